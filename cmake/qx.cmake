@@ -1,0 +1,20 @@
+# qx_library(<area> SOURCES ... DEPS ...): one static library per area, target qx_<area>, alias qx::<area>.
+function(qx_library area)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(qx_${area} STATIC ${ARG_SOURCES})
+  add_library(qx::${area} ALIAS qx_${area})
+  target_include_directories(qx_${area} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
+  target_link_libraries(qx_${area} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+endfunction()
+
+# qx_tests(<area> SOURCES ... DEPS ...): one GoogleTest binary per area, each test registered with ctest.
+function(qx_tests area)
+  if(NOT QX_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(qx_${area}_tests ${ARG_SOURCES})
+  target_link_libraries(qx_${area}_tests PRIVATE qx::${area} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(qx_${area}_tests PRIVATE QX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
+  gtest_discover_tests(qx_${area}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+endfunction()

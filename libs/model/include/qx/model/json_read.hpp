@@ -1,0 +1,244 @@
+#pragma once
+// JSON readers: a streaming text reader with exact messages and positions, scalar,
+// optional, list, map and enumeration readers from text and from parsed values.
+//
+// Position rules (they decide the " at line L column C" the user sees):
+//  - `error` reports the position of the last byte consumed (column 0 when none);
+//  - `peek_error` reports the position of the next byte (or the end of the text);
+//  - an error made without a position (a reader of a parsed value, a record's own
+//    message) is given one by `fix` at the enclosing value, after that value's
+//    closing bracket has been looked at.
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "qx/model/json_value.hpp"
+
+namespace qx::json {
+
+struct ReadError {
+  std::string message;
+  std::uint32_t line = 0;    // 0: no position
+  std::uint32_t column = 0;
+
+  bool has_position() const { return line != 0; }
+  // "message" or "message at line L column C".
+  std::string text() const;
+  static ReadError plain(std::string m) { return ReadError{std::move(m), 0, 0}; }
+};
+
+template <class T>
+using ReadResult = tl::expected<T, ReadError>;
+using ReadStatus = tl::expected<void, ReadError>;
+
+inline tl::unexpected<ReadError> fail(std::string message) { return tl::unexpected(ReadError::plain(std::move(message))); }
+inline tl::unexpected<ReadError> fail(ReadError e) { return tl::unexpected(std::move(e)); }
+
+// ---- error texts ------------------------------------------------------------
+
+// What was found, as the type and value errors describe it.
+struct Unexpected {
+  std::string text;  // "null", "boolean `true`", "integer `5`", "floating point `1.0`", "string \"x\"", "sequence", "map"
+  static Unexpected null() { return {"null"}; }
+  static Unexpected boolean(bool b);
+  static Unexpected unsigned_int(std::uint64_t u);
+  static Unexpected signed_int(std::int64_t i);
+  static Unexpected floating(double d);
+  static Unexpected string(std::string_view s);
+  static Unexpected sequence() { return {"sequence"}; }
+  static Unexpected map() { return {"map"}; }
+  static Unexpected unit_value() { return {"unit value"}; }
+  static Unexpected of(const JsonValue& v);
+};
+
+std::string invalid_type(const Unexpected& found, std::string_view expected);
+std::string invalid_value(const Unexpected& found, std::string_view expected);
+std::string invalid_length(std::size_t n, std::string_view expected);
+std::string missing_field(std::string_view key);
+std::string duplicate_field(std::string_view key);
+std::string unknown_field(std::string_view key, std::span<const std::string_view> expected);
+std::string unknown_variant(std::string_view name, std::span<const std::string_view> expected);
+// "`A`", "`A` or `B`", "one of `A`, `B`, `C`".
+std::string one_of(std::span<const std::string_view> names);
+// "struct Name with N elements" ("with 1 element" for one field).
+std::string struct_with_elements(std::string_view name, std::size_t n);
+
+// ---- the text reader --------------------------------------------------------
+
+class TextReader {
+ public:
+  static constexpr int kNestingBudget = 128;
+
+  explicit TextReader(std::string_view text) : text_(text) {}
+
+  std::string_view text() const { return text_; }
+  std::size_t index() const { return pos_; }
+  bool at_end() const { return pos_ >= text_.size(); }
+  // The next byte, or -1 at the end of the text.
+  int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
+  void eat() { ++pos_; }
+  // Skips space, tab, line feed and carriage return; returns the next byte or -1.
+  int skip_ws();
+
+  ReadError error(std::string message) const;       // at the last byte consumed
+  ReadError peek_error(std::string message) const;  // at the next byte
+  // Gives a position-less error the position of the last byte consumed.
+  ReadError fix(ReadError e) const;
+  tl::unexpected<ReadError> fail_here(std::string message) const { return tl::unexpected(error(std::move(message))); }
+  tl::unexpected<ReadError> fail_peek(std::string message) const { return tl::unexpected(peek_error(std::move(message))); }
+
+  // Nesting: entering an array or object takes a unit; the 128th level fails with
+  // "recursion limit exceeded" at the opening bracket. Call before eating the bracket.
+  ReadStatus enter();
+  void leave() { ++depth_budget_; }
+
+  // Literals after their first byte was eaten: "EOF while parsing a value" / "expected ident".
+  ReadStatus parse_ident(std::string_view rest);
+  // A string after its opening quote was eaten; escapes resolved, UTF-8 checked.
+  ReadResult<std::string> parse_string_body();
+  // Reads one number whose first byte ('-' or a digit) is next.
+  ReadResult<JsonValue> parse_number();
+
+  // The error for a value of the wrong kind: reads that value (string, number,
+  // literal; only the bracket of an array or object) and describes it. Already fixed.
+  ReadError peek_invalid_type(std::string_view expected);
+
+  // After a whole document: only white space may follow ("trailing characters").
+  ReadStatus end();
+
+  // Iteratively skips one well-formed value (nesting still limited).
+  ReadStatus skip_value();
+
+  std::uint32_t depth_budget() const { return static_cast<std::uint32_t>(depth_budget_); }
+
+ private:
+  void position_of(std::size_t i, std::uint32_t& line, std::uint32_t& column) const;
+
+  std::string_view text_;
+  std::size_t pos_ = 0;
+  int depth_budget_ = kNestingBudget;
+};
+
+// Element and member walking inside an array or object whose bracket was eaten.
+class SeqAccess {
+ public:
+  // True when an element follows (after its comma); false at "]" (not eaten).
+  ReadResult<bool> has_next(TextReader& r);
+
+ private:
+  bool first_ = true;
+};
+// The closing "]" of an array whose reader took all it wanted.
+ReadStatus end_seq(TextReader& r);
+
+class MapAccess {
+ public:
+  // The next key (its quote and text eaten), or nullopt at "}" (not eaten).
+  ReadResult<std::optional<std::string>> next_key(TextReader& r);
+  // The ":" after a key.
+  static ReadStatus colon(TextReader& r);
+
+ private:
+  bool first_ = true;
+};
+ReadStatus end_map(TextReader& r);
+
+// ---- documents and values from text -------------------------------------------
+
+// One value into a tree (duplicate keys: the last one wins).
+ReadResult<JsonValue> read_value_json(TextReader& r);
+// A whole document: one value, then only white space.
+ReadResult<JsonValue> parse_json(std::string_view text);
+
+// ---- scalar readers from text ---------------------------------------------------
+
+ReadResult<bool> read_bool_json(TextReader& r);
+ReadResult<std::string> read_string_json(TextReader& r);
+ReadResult<std::uint8_t> read_u8_json(TextReader& r);
+ReadResult<std::uint16_t> read_u16_json(TextReader& r);
+ReadResult<std::uint32_t> read_u32_json(TextReader& r);
+ReadResult<std::uint64_t> read_u64_json(TextReader& r);
+ReadResult<std::uint64_t> read_usize_json(TextReader& r);
+ReadResult<std::int32_t> read_i32_json(TextReader& r);
+ReadResult<std::int64_t> read_i64_json(TextReader& r);
+ReadResult<double> read_f64_json(TextReader& r);
+ReadResult<float> read_f32_json(TextReader& r);
+
+ReadResult<std::optional<std::string>> read_opt_string_json(TextReader& r);
+ReadResult<std::optional<bool>> read_opt_bool_json(TextReader& r);
+ReadResult<std::optional<double>> read_opt_f64_json(TextReader& r);
+ReadResult<std::optional<float>> read_opt_f32_json(TextReader& r);
+ReadResult<std::optional<std::int64_t>> read_opt_i64_json(TextReader& r);
+ReadResult<std::optional<std::uint64_t>> read_opt_u64_json(TextReader& r);
+
+// True (and "null" consumed) when the next value is null.
+ReadResult<bool> read_null_if_present(TextReader& r);
+
+ReadResult<std::vector<float>> read_f32_list_json(TextReader& r);
+ReadResult<std::optional<std::vector<float>>> read_opt_f32_list_json(TextReader& r);
+ReadResult<std::vector<float>> collect_f32_list_json(TextReader& r);
+ReadResult<std::vector<std::string>> collect_string_list_json(TextReader& r);
+// The key of a member whose opening quote is next.
+ReadResult<std::string> read_map_key_string_json(TextReader& r);
+// The null of an enumeration's one-key object form (expected text "unit").
+ReadStatus read_unit_variant_value_json(TextReader& r);
+
+// Next-element readers for the array form of records: nullopt at "]".
+ReadResult<std::optional<std::string>> read_next_element_string_json(TextReader& r, SeqAccess& seq);
+ReadResult<std::optional<bool>> read_next_element_bool_json(TextReader& r, SeqAccess& seq);
+ReadResult<std::optional<double>> read_next_element_f64_json(TextReader& r, SeqAccess& seq);
+ReadResult<std::optional<float>> read_next_element_f32_json(TextReader& r, SeqAccess& seq);
+ReadResult<std::optional<std::int64_t>> read_next_element_i64_json(TextReader& r, SeqAccess& seq);
+ReadResult<std::optional<std::uint64_t>> read_next_element_u64_json(TextReader& r, SeqAccess& seq);
+ReadResult<std::optional<std::optional<std::string>>> read_next_element_opt_string_json(TextReader& r, SeqAccess& seq);
+ReadResult<std::optional<std::optional<bool>>> read_next_element_opt_bool_json(TextReader& r, SeqAccess& seq);
+ReadResult<std::optional<std::optional<double>>> read_next_element_opt_f64_json(TextReader& r, SeqAccess& seq);
+ReadResult<std::optional<std::optional<float>>> read_next_element_opt_f32_json(TextReader& r, SeqAccess& seq);
+ReadResult<std::optional<std::optional<std::uint64_t>>> read_next_element_opt_u64_json(TextReader& r, SeqAccess& seq);
+ReadResult<std::optional<std::optional<std::vector<float>>>> read_next_element_opt_f32_list_json(TextReader& r,
+                                                                                                  SeqAccess& seq);
+
+// ---- enumeration names from text and values -------------------------------------
+
+// A unit enumeration's name: a string, or a one-key object {"NAME":null}. Returns the
+// index of the name in `names`; unknown names give the unknown-variant error.
+ReadResult<std::size_t> read_enum_json(TextReader& r, std::span<const std::string_view> names);
+ReadResult<std::size_t> read_enum_value(const JsonValue& v, std::span<const std::string_view> names);
+
+// ---- scalar readers from parsed values (errors carry no position) ---------------
+
+ReadResult<bool> read_bool_value(const JsonValue& v);
+ReadResult<std::string> read_string_value(const JsonValue& v);
+ReadResult<std::uint64_t> read_unsigned_value(const JsonValue& v, std::uint64_t max, std::string_view expected);
+ReadResult<std::uint8_t> read_u8_value(const JsonValue& v);
+ReadResult<std::uint16_t> read_u16_value(const JsonValue& v);
+ReadResult<std::uint32_t> read_u32_value(const JsonValue& v);
+ReadResult<std::uint64_t> read_u64_value(const JsonValue& v);
+ReadResult<std::uint64_t> read_usize_value(const JsonValue& v);
+ReadResult<std::int32_t> read_i32_value(const JsonValue& v);
+ReadResult<std::int64_t> read_i64_value(const JsonValue& v);
+ReadResult<double> read_f64_value(const JsonValue& v);
+ReadResult<float> read_f32_value(const JsonValue& v);
+
+ReadResult<std::optional<std::string>> read_opt_string_value_ref(const JsonValue& v);
+ReadResult<std::optional<double>> read_opt_f64_value_ref(const JsonValue& v);
+ReadResult<std::optional<float>> read_opt_f32_value_ref(const JsonValue& v);
+ReadResult<std::optional<std::uint64_t>> read_opt_u64_value_ref(const JsonValue& v);
+ReadResult<std::int64_t> read_map_value_i64(const JsonValue& v);
+ReadResult<std::uint64_t> read_map_value_u64(const JsonValue& v);
+ReadResult<std::optional<std::int64_t>> read_map_value_opt_i64(const JsonValue& v);
+ReadResult<std::optional<std::uint64_t>> read_map_value_opt_u64(const JsonValue& v);
+ReadResult<std::vector<std::string>> collect_string_list_value(const JsonArray& elements);
+
+// Nearest 32-bit float; beyond the 32-bit range an infinity of the same sign.
+float narrow_to_f32(double d);
+
+}  // namespace qx::json

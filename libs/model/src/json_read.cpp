@@ -1,0 +1,1216 @@
+#include "qx/model/json_read.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "qx/model/json_write.hpp"
+
+namespace qx::json {
+
+// ---- error texts ----------------------------------------------------------------
+
+std::string ReadError::text() const {
+  if (!has_position()) return message;
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+Unexpected Unexpected::boolean(bool b) { return {b ? "boolean `true`" : "boolean `false`"}; }
+Unexpected Unexpected::unsigned_int(std::uint64_t u) { return {"integer `" + std::to_string(u) + "`"}; }
+Unexpected Unexpected::signed_int(std::int64_t i) { return {"integer `" + std::to_string(i) + "`"}; }
+Unexpected Unexpected::floating(double d) { return {"floating point `" + format_f64(d) + "`"}; }
+
+Unexpected Unexpected::string(std::string_view s) {
+  // Quoted with quotes, backslashes and control characters escaped by a backslash.
+  std::string t = "string \"";
+  static constexpr char hex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"': t += "\\\""; break;
+      case '\\': t += "\\\\"; break;
+      case '\n': t += "\\n"; break;
+      case '\r': t += "\\r"; break;
+      case '\t': t += "\\t"; break;
+      case 0: t += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          t += "\\u{";
+          if (c >= 16) t += hex[c >> 4];
+          t += hex[c & 15];
+          t += "}";
+        } else if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(s[i + 1]) <= 0x9F) {
+          // C1 control characters U+0080..U+009F.
+          unsigned char d = static_cast<unsigned char>(s[i + 1]);
+          t += "\\u{";
+          t += hex[d >> 4];
+          t += hex[d & 15];
+          t += "}";
+          ++i;
+        } else {
+          t += static_cast<char>(c);
+        }
+    }
+  }
+  t += "\"";
+  return {std::move(t)};
+}
+
+Unexpected Unexpected::of(const JsonValue& v) {
+  switch (v.kind()) {
+    case JsonKind::Null: return null();
+    case JsonKind::Bool: return boolean(v.as_bool());
+    case JsonKind::Unsigned: return unsigned_int(v.as_u64());
+    case JsonKind::Negative: return signed_int(v.as_i64());
+    case JsonKind::Float: return floating(v.as_float());
+    case JsonKind::String: return string(v.as_string());
+    case JsonKind::Array: return sequence();
+    case JsonKind::Object: return map();
+  }
+  return null();
+}
+
+std::string invalid_type(const Unexpected& found, std::string_view expected) {
+  return "invalid type: " + found.text + ", expected " + std::string(expected);
+}
+std::string invalid_value(const Unexpected& found, std::string_view expected) {
+  return "invalid value: " + found.text + ", expected " + std::string(expected);
+}
+std::string invalid_length(std::size_t n, std::string_view expected) {
+  return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
+}
+std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
+std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+
+std::string one_of(std::span<const std::string_view> names) {
+  std::string s;
+  if (names.size() == 1) return "`" + std::string(names[0]) + "`";
+  if (names.size() == 2) return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+  s = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i) s += ", ";
+    s += "`";
+    s += names[i];
+    s += "`";
+  }
+  return s;
+}
+
+std::string unknown_field(std::string_view key, std::span<const std::string_view> expected) {
+  if (expected.empty()) return "unknown field `" + std::string(key) + "`, there are no fields";
+  return "unknown field `" + std::string(key) + "`, expected " + one_of(expected);
+}
+
+std::string unknown_variant(std::string_view name, std::span<const std::string_view> expected) {
+  if (expected.empty()) return "unknown variant `" + std::string(name) + "`, there are no variants";
+  return "unknown variant `" + std::string(name) + "`, expected " + one_of(expected);
+}
+
+std::string struct_with_elements(std::string_view name, std::size_t n) {
+  return "struct " + std::string(name) + " with " + std::to_string(n) + (n == 1 ? " element" : " elements");
+}
+
+// ---- the text reader -------------------------------------------------------------------
+
+int TextReader::skip_ws() {
+  while (pos_ < text_.size()) {
+    char c = text_[pos_];
+    if (c == ' ' || c == '\n' || c == '\t' || c == '\r') ++pos_;
+    else return static_cast<unsigned char>(c);
+  }
+  return -1;
+}
+
+void TextReader::position_of(std::size_t i, std::uint32_t& line, std::uint32_t& column) const {
+  if (i > text_.size()) i = text_.size();
+  std::size_t start_of_line = 0;
+  std::uint32_t lines = 1;
+  const char* base = text_.data();
+  const char* p = base;
+  const char* end = base + i;
+  while (true) {
+    const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
+    if (!nl) break;
+    ++lines;
+    p = static_cast<const char*>(nl) + 1;
+    start_of_line = static_cast<std::size_t>(p - base);
+  }
+  line = lines;
+  column = static_cast<std::uint32_t>(i - start_of_line);
+}
+
+ReadError TextReader::error(std::string message) const {
+  ReadError e{std::move(message), 0, 0};
+  position_of(pos_, e.line, e.column);
+  return e;
+}
+
+ReadError TextReader::peek_error(std::string message) const {
+  ReadError e{std::move(message), 0, 0};
+  position_of(pos_ + 1 < text_.size() ? pos_ + 1 : text_.size(), e.line, e.column);
+  return e;
+}
+
+ReadError TextReader::fix(ReadError e) const {
+  if (e.has_position()) return e;
+  position_of(pos_, e.line, e.column);
+  return e;
+}
+
+ReadStatus TextReader::enter() {
+  --depth_budget_;
+  if (depth_budget_ <= 0) {
+    ++depth_budget_;
+    return fail_peek("recursion limit exceeded");
+  }
+  return {};
+}
+
+ReadStatus TextReader::parse_ident(std::string_view rest) {
+  for (char expected : rest) {
+    if (pos_ >= text_.size()) return fail_here("EOF while parsing a value");
+    char c = text_[pos_++];
+    if (c != expected) return fail_here("expected ident");
+  }
+  return {};
+}
+
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void push_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Length of a well-formed UTF-8 sequence starting at p (lead byte >= 0x80), or 0 when
+// the bytes are not valid UTF-8 (overlong forms, surrogates, beyond U+10FFFF, cut off).
+std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  unsigned char c = p[0];
+  auto cont = [&](std::size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c == 0xE0) return (p + 1 < end && p[1] >= 0xA0 && p[1] <= 0xBF && cont(2)) ? 3 : 0;
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return (cont(1) && cont(2)) ? 3 : 0;
+  if (c == 0xED) return (p + 1 < end && p[1] >= 0x80 && p[1] <= 0x9F && cont(2)) ? 3 : 0;
+  if (c == 0xF0) return (p + 1 < end && p[1] >= 0x90 && p[1] <= 0xBF && cont(2) && cont(3)) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return (cont(1) && cont(2) && cont(3)) ? 4 : 0;
+  if (c == 0xF4) return (p + 1 < end && p[1] >= 0x80 && p[1] <= 0x8F && cont(2) && cont(3)) ? 4 : 0;
+  return 0;
+}
+
+// Eight bytes at a time: does any byte need a closer look (quote, backslash, control, non-ASCII)?
+inline bool has_special(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t high = 0x8080808080808080ull;
+  std::uint64_t quote = w ^ (ones * '"');
+  std::uint64_t bslash = w ^ (ones * '\\');
+  std::uint64_t t = ((quote - ones) & ~quote) | ((bslash - ones) & ~bslash) | (w - ones * 0x20) | w;
+  return (t & high) != 0;
+}
+
+}  // namespace
+
+ReadResult<std::string> TextReader::parse_string_body() {
+  std::string out;
+  const char* base = text_.data();
+  const std::size_t n = text_.size();
+  std::size_t run = pos_;
+  for (;;) {
+    // Fast scan over plain ASCII.
+    while (pos_ + 8 <= n) {
+      std::uint64_t w;
+      std::memcpy(&w, base + pos_, 8);
+      if (has_special(w)) break;
+      pos_ += 8;
+    }
+    if (pos_ >= n) {
+      pos_ = n;
+      return fail_here("EOF while parsing a string");
+    }
+    unsigned char c = static_cast<unsigned char>(base[pos_]);
+    if (c == '"') {
+      out.append(base + run, pos_ - run);
+      ++pos_;
+      return out;
+    }
+    if (c == '\\') {
+      out.append(base + run, pos_ - run);
+      ++pos_;
+      if (pos_ >= n) return fail_here("EOF while parsing a string");
+      char e = base[pos_++];
+      switch (e) {
+        case '"': out.push_back('"'); break;
+        case '\\': out.push_back('\\'); break;
+        case '/': out.push_back('/'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'u': {
+          auto hex4 = [&]() -> ReadResult<std::uint32_t> {
+            if (n - pos_ < 4) {
+              pos_ = n;
+              return fail_here("EOF while parsing a string");
+            }
+            int a = hex_digit(base[pos_]), b = hex_digit(base[pos_ + 1]), c2 = hex_digit(base[pos_ + 2]),
+                d = hex_digit(base[pos_ + 3]);
+            pos_ += 4;
+            if (a < 0 || b < 0 || c2 < 0 || d < 0) return fail_here("invalid escape");
+            return static_cast<std::uint32_t>((a << 12) | (b << 8) | (c2 << 4) | d);
+          };
+          auto u = hex4();
+          if (!u) return fail(std::move(u.error()));
+          std::uint32_t cp = *u;
+          if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+          if (cp >= 0xD800 && cp <= 0xDBFF) {
+            if (pos_ >= n) return fail_here("EOF while parsing a string");
+            if (base[pos_] != '\\') {
+              ++pos_;
+              return fail_here("unexpected end of hex escape");
+            }
+            ++pos_;
+            if (pos_ >= n) return fail_here("EOF while parsing a string");
+            if (base[pos_] != 'u') {
+              ++pos_;
+              return fail_here("unexpected end of hex escape");
+            }
+            ++pos_;
+            auto lo = hex4();
+            if (!lo) return fail(std::move(lo.error()));
+            if (*lo < 0xDC00 || *lo > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
+            cp = (((cp - 0xD800) << 10) | (*lo - 0xDC00)) + 0x10000;
+          }
+          push_utf8(out, cp);
+          break;
+        }
+        default: return fail_here("invalid escape");
+      }
+      run = pos_;
+      continue;
+    }
+    if (c < 0x20) {
+      ++pos_;
+      return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+    }
+    if (c >= 0x80) {
+      auto len = utf8_sequence(reinterpret_cast<const unsigned char*>(base + pos_),
+                               reinterpret_cast<const unsigned char*>(base + n));
+      if (len == 0) {
+        ++pos_;
+        return fail_here("invalid unicode code point");
+      }
+      pos_ += len;
+      continue;
+    }
+    ++pos_;
+  }
+}
+
+namespace {
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+}  // namespace
+
+ReadResult<JsonValue> TextReader::parse_number() {
+  const char* base = text_.data();
+  const std::size_t n = text_.size();
+  const std::size_t start = pos_;
+  bool negative = false;
+  if (base[pos_] == '-') {
+    negative = true;
+    ++pos_;
+  }
+  if (pos_ >= n) return fail_here("EOF while parsing a value");
+  char first = base[pos_++];
+  std::uint64_t mant = 0;
+  bool overflow = false;
+  int significant = 0;  // digits accumulated into mant
+  if (first == '0') {
+    if (pos_ < n && base[pos_] >= '0' && base[pos_] <= '9') return fail_peek("invalid number");
+  } else if (first >= '1' && first <= '9') {
+    mant = static_cast<std::uint64_t>(first - '0');
+    significant = 1;
+    while (pos_ < n && base[pos_] >= '0' && base[pos_] <= '9') {
+      unsigned d = static_cast<unsigned>(base[pos_] - '0');
+      if (!overflow) {
+        if (mant > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
+        else {
+          mant = mant * 10 + d;
+          ++significant;
+        }
+      }
+      ++pos_;
+    }
+  } else {
+    return fail_here("invalid number");
+  }
+  const std::size_t int_end = pos_;
+  bool is_float = false;
+  int frac_digits = 0;
+  if (pos_ < n && base[pos_] == '.') {
+    is_float = true;
+    ++pos_;
+    if (pos_ >= n) return fail_peek("EOF while parsing a value");
+    if (!(base[pos_] >= '0' && base[pos_] <= '9')) return fail_peek("invalid number");
+    while (pos_ < n && base[pos_] >= '0' && base[pos_] <= '9') {
+      if (!overflow) {
+        unsigned d = static_cast<unsigned>(base[pos_] - '0');
+        if (mant > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
+        else {
+          mant = mant * 10 + d;
+          ++frac_digits;
+        }
+      }
+      ++pos_;
+    }
+  }
+  long long exp10 = 0;
+  if (pos_ < n && (base[pos_] == 'e' || base[pos_] == 'E')) {
+    is_float = true;
+    ++pos_;
+    bool exp_neg = false;
+    if (pos_ < n && (base[pos_] == '+' || base[pos_] == '-')) {
+      exp_neg = base[pos_] == '-';
+      ++pos_;
+    }
+    if (pos_ >= n) return fail_here("EOF while parsing a value");
+    char e = base[pos_++];
+    if (!(e >= '0' && e <= '9')) return fail_here("invalid number");
+    long long ev = e - '0';
+    while (pos_ < n && base[pos_] >= '0' && base[pos_] <= '9') {
+      if (ev < 100000000) ev = ev * 10 + (base[pos_] - '0');
+      ++pos_;
+    }
+    exp10 = exp_neg ? -ev : ev;
+  }
+
+  if (!is_float && !overflow) {
+    if (!negative) return JsonValue::from_u64(mant);
+    if (mant == 0) return JsonValue::from_f64(-0.0);
+    if (mant <= 9223372036854775808ull) {
+      std::int64_t v = mant == 9223372036854775808ull ? std::numeric_limits<std::int64_t>::min()
+                                                      : -static_cast<std::int64_t>(mant);
+      return JsonValue::from_i64(v);
+    }
+    double d = -static_cast<double>(mant);
+    return JsonValue::from_f64(d);
+  }
+  (void)int_end;
+
+  // Exact fast path: both the digits and the power of ten are exact doubles.
+  if (!overflow && mant <= (1ull << 53)) {
+    long long e = exp10 - frac_digits;
+    if (e >= -22 && e <= 22) {
+      double d = static_cast<double>(mant);
+      d = e < 0 ? d / kPow10[-e] : d * kPow10[e];
+      return JsonValue::from_f64(negative ? -d : d);
+    }
+  }
+  double d = 0;
+  auto r = std::from_chars(base + start, base + pos_, d);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Tell overflow from underflow by the decimal exponent of the first non-zero digit.
+    long long lead = 0;
+    bool found = false;
+    std::size_t i = negative ? start + 1 : start;
+    long long int_digits = 0;
+    for (; i < pos_ && base[i] != '.' && base[i] != 'e' && base[i] != 'E'; ++i) {
+      ++int_digits;
+      if (!found && base[i] != '0') {
+        found = true;
+        lead = int_digits;  // digits before the point, counting this one
+      }
+    }
+    if (found) {
+      lead = int_digits;
+    } else if (i < pos_ && base[i] == '.') {
+      ++i;
+      long long k = 0;
+      for (; i < pos_ && base[i] >= '0' && base[i] <= '9'; ++i) {
+        ++k;
+        if (base[i] != '0') {
+          found = true;
+          lead = 1 - k;
+          break;
+        }
+      }
+    }
+    if (found && lead + exp10 > 0) return fail_here("number out of range");
+    return JsonValue::from_f64(negative ? -0.0 : 0.0);
+  }
+  if (r.ec != std::errc() || !std::isfinite(d)) return fail_here("number out of range");
+  return JsonValue::from_f64(d);
+}
+
+ReadError TextReader::peek_invalid_type(std::string_view expected) {
+  int c = peek();
+  ReadError err;
+  switch (c) {
+    case 'n':
+      eat();
+      if (auto e = parse_ident("ull"); !e) return e.error();
+      err = ReadError::plain(invalid_type(Unexpected::null(), expected));
+      break;
+    case 't':
+      eat();
+      if (auto e = parse_ident("rue"); !e) return e.error();
+      err = ReadError::plain(invalid_type(Unexpected::boolean(true), expected));
+      break;
+    case 'f':
+      eat();
+      if (auto e = parse_ident("alse"); !e) return e.error();
+      err = ReadError::plain(invalid_type(Unexpected::boolean(false), expected));
+      break;
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': {
+      auto num = parse_number();
+      if (!num) return num.error();
+      err = ReadError::plain(invalid_type(Unexpected::of(*num), expected));
+      break;
+    }
+    case '"': {
+      eat();
+      auto s = parse_string_body();
+      if (!s) return s.error();
+      err = ReadError::plain(invalid_type(Unexpected::string(*s), expected));
+      break;
+    }
+    case '[': err = ReadError::plain(invalid_type(Unexpected::sequence(), expected)); break;
+    case '{': err = ReadError::plain(invalid_type(Unexpected::map(), expected)); break;
+    default: return peek_error("expected value");
+  }
+  return fix(std::move(err));
+}
+
+ReadStatus TextReader::end() {
+  if (skip_ws() >= 0) return fail_peek("trailing characters");
+  return {};
+}
+
+ReadStatus TextReader::skip_value() {
+  // Containers opened by this skip, innermost last; bounded by the nesting budget.
+  std::string stack;
+  auto unwind = [&](ReadError e) -> ReadStatus {
+    depth_budget_ += static_cast<int>(stack.size());
+    return fail(std::move(e));
+  };
+  for (;;) {
+    // A value is due.
+    int c = skip_ws();
+    if (c < 0) return unwind(peek_error("EOF while parsing a value"));
+    bool closed_container = false;
+    switch (c) {
+      case 'n': eat(); if (auto e = parse_ident("ull"); !e) return unwind(e.error()); break;
+      case 't': eat(); if (auto e = parse_ident("rue"); !e) return unwind(e.error()); break;
+      case 'f': eat(); if (auto e = parse_ident("alse"); !e) return unwind(e.error()); break;
+      case '"': {
+        eat();
+        auto s = parse_string_body();
+        if (!s) return unwind(s.error());
+        break;
+      }
+      case '[': {
+        if (auto e = enter(); !e) return unwind(e.error());
+        eat();
+        stack.push_back('[');
+        int d = skip_ws();
+        if (d == ']') {
+          eat();
+          stack.pop_back();
+          leave();
+          closed_container = true;
+          break;
+        }
+        if (d < 0) return unwind(peek_error("EOF while parsing a list"));
+        continue;  // first element is due
+      }
+      case '{': {
+        if (auto e = enter(); !e) return unwind(e.error());
+        eat();
+        stack.push_back('{');
+        int d = skip_ws();
+        if (d == '}') {
+          eat();
+          stack.pop_back();
+          leave();
+          closed_container = true;
+          break;
+        }
+        if (d < 0) return unwind(peek_error("EOF while parsing an object"));
+        if (d != '"') return unwind(peek_error("key must be a string"));
+        eat();
+        if (auto k = parse_string_body(); !k) return unwind(k.error());
+        if (auto col = MapAccess::colon(*this); !col) return unwind(col.error());
+        continue;
+      }
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          auto num = parse_number();
+          if (!num) return unwind(num.error());
+          break;
+        }
+        return unwind(peek_error("expected value"));
+    }
+    (void)closed_container;
+    // A value ended: close containers or move to the next element or member.
+    for (;;) {
+      if (stack.empty()) return {};
+      int d = skip_ws();
+      if (stack.back() == '[') {
+        if (d == ',') {
+          eat();
+          int e = skip_ws();
+          if (e == ']') return unwind(peek_error("trailing comma"));
+          if (e < 0) return unwind(peek_error("EOF while parsing a value"));
+          break;  // next element
+        }
+        if (d == ']') {
+          eat();
+          stack.pop_back();
+          leave();
+          continue;
+        }
+        if (d < 0) return unwind(peek_error("EOF while parsing a list"));
+        return unwind(peek_error("expected `,` or `]`"));
+      }
+      if (d == ',') {
+        eat();
+        int e = skip_ws();
+        if (e == '"') {
+          eat();
+          if (auto k = parse_string_body(); !k) return unwind(k.error());
+          if (auto col = MapAccess::colon(*this); !col) return unwind(col.error());
+          break;  // member value
+        }
+        if (e == '}') return unwind(peek_error("trailing comma"));
+        if (e < 0) return unwind(peek_error("EOF while parsing a value"));
+        return unwind(peek_error("key must be a string"));
+      }
+      if (d == '}') {
+        eat();
+        stack.pop_back();
+        leave();
+        continue;
+      }
+      if (d < 0) return unwind(peek_error("EOF while parsing an object"));
+      return unwind(peek_error("expected `,` or `}`"));
+    }
+  }
+}
+
+// ---- arrays and objects ---------------------------------------------------------------
+
+ReadResult<bool> SeqAccess::has_next(TextReader& r) {
+  int c = r.skip_ws();
+  if (c == ']') return false;
+  if (c == ',' && !first_) {
+    r.eat();
+    c = r.skip_ws();
+  } else if (c >= 0) {
+    if (first_) first_ = false;
+    else return r.fail_peek("expected `,` or `]`");
+  } else {
+    return r.fail_peek("EOF while parsing a list");
+  }
+  if (c == ']') return r.fail_peek("trailing comma");
+  if (c < 0) return r.fail_peek("EOF while parsing a value");
+  return true;
+}
+
+ReadStatus end_seq(TextReader& r) {
+  int c = r.skip_ws();
+  if (c == ']') {
+    r.eat();
+    return {};
+  }
+  if (c == ',') {
+    r.eat();
+    if (r.skip_ws() == ']') return r.fail_peek("trailing comma");
+    return r.fail_peek("trailing characters");
+  }
+  if (c >= 0) return r.fail_peek("trailing characters");
+  return r.fail_peek("EOF while parsing a list");
+}
+
+ReadResult<std::optional<std::string>> MapAccess::next_key(TextReader& r) {
+  int c = r.skip_ws();
+  if (c == '}') return std::optional<std::string>{};
+  if (c == ',' && !first_) {
+    r.eat();
+    c = r.skip_ws();
+  } else if (c >= 0) {
+    if (first_) first_ = false;
+    else return r.fail_peek("expected `,` or `}`");
+  } else {
+    return r.fail_peek("EOF while parsing an object");
+  }
+  if (c == '"') {
+    r.eat();
+    auto s = r.parse_string_body();
+    if (!s) return fail(std::move(s.error()));
+    return std::optional<std::string>(std::move(*s));
+  }
+  if (c == '}') return r.fail_peek("trailing comma");
+  if (c < 0) return r.fail_peek("EOF while parsing a value");
+  return r.fail_peek("key must be a string");
+}
+
+ReadStatus MapAccess::colon(TextReader& r) {
+  int c = r.skip_ws();
+  if (c == ':') {
+    r.eat();
+    return {};
+  }
+  if (c >= 0) return r.fail_peek("expected `:`");
+  return r.fail_peek("EOF while parsing an object");
+}
+
+ReadStatus end_map(TextReader& r) {
+  int c = r.skip_ws();
+  if (c == '}') {
+    r.eat();
+    return {};
+  }
+  if (c == ',') return r.fail_peek("trailing comma");
+  if (c >= 0) return r.fail_peek("trailing characters");
+  return r.fail_peek("EOF while parsing an object");
+}
+
+// ---- values from text ------------------------------------------------------------------
+
+namespace {
+
+// Builds trees with shared scratch stacks, so that each array and object is allocated
+// once at its final size.
+class TreeParser {
+ public:
+  explicit TreeParser(TextReader& r) : r_(r) {}
+
+  ReadResult<JsonValue> value() {
+    int c = r_.skip_ws();
+    if (c < 0) return r_.fail_peek("EOF while parsing a value");
+    switch (c) {
+      case 'n':
+        r_.eat();
+        if (auto e = r_.parse_ident("ull"); !e) return fail(std::move(e.error()));
+        return JsonValue();
+      case 't':
+        r_.eat();
+        if (auto e = r_.parse_ident("rue"); !e) return fail(std::move(e.error()));
+        return JsonValue(true);
+      case 'f':
+        r_.eat();
+        if (auto e = r_.parse_ident("alse"); !e) return fail(std::move(e.error()));
+        return JsonValue(false);
+      case '"': {
+        r_.eat();
+        auto s = r_.parse_string_body();
+        if (!s) return fail(std::move(s.error()));
+        return JsonValue(std::move(*s));
+      }
+      case '[': return array();
+      case '{': return object();
+      default:
+        if (c == '-' || (c >= '0' && c <= '9')) return r_.parse_number();
+        return r_.fail_peek("expected value");
+    }
+  }
+
+ private:
+  ReadResult<JsonValue> array() {
+    if (auto e = r_.enter(); !e) return fail(std::move(e.error()));
+    r_.eat();
+    const std::size_t base = values_.size();
+    SeqAccess seq;
+    ReadStatus ret;
+    for (;;) {
+      auto more = seq.has_next(r_);
+      if (!more) { ret = fail(std::move(more.error())); break; }
+      if (!*more) break;
+      auto v = value();
+      if (!v) { ret = fail(std::move(v.error())); break; }
+      values_.push_back(std::move(*v));
+    }
+    r_.leave();
+    if (!ret) {
+      values_.resize(base);
+      return fail(std::move(ret.error()));
+    }
+    if (auto end = end_seq(r_); !end) {
+      values_.resize(base);
+      return fail(std::move(end.error()));
+    }
+    JsonArray a(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(base)),
+                std::make_move_iterator(values_.end()));
+    values_.resize(base);
+    return JsonValue(std::move(a));
+  }
+
+  ReadResult<JsonValue> object() {
+    if (auto e = r_.enter(); !e) return fail(std::move(e.error()));
+    r_.eat();
+    const std::size_t base = members_.size();
+    MapAccess map;
+    ReadStatus ret;
+    for (;;) {
+      auto key = map.next_key(r_);
+      if (!key) { ret = fail(std::move(key.error())); break; }
+      if (!*key) break;
+      if (auto c = MapAccess::colon(r_); !c) { ret = c; break; }
+      auto v = value();
+      if (!v) { ret = fail(std::move(v.error())); break; }
+      members_.emplace_back(std::move(**key), std::move(*v));
+    }
+    r_.leave();
+    if (!ret) {
+      members_.resize(base);
+      return fail(std::move(ret.error()));
+    }
+    if (auto end = end_map(r_); !end) {
+      members_.resize(base);
+      return fail(std::move(end.error()));
+    }
+    std::vector<JsonObject::Member> m(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
+                                      std::make_move_iterator(members_.end()));
+    members_.resize(base);
+    return JsonValue(JsonObject::from_members(std::move(m)));
+  }
+
+  TextReader& r_;
+  std::vector<JsonValue> values_;
+  std::vector<JsonObject::Member> members_;
+};
+
+}  // namespace
+
+ReadResult<JsonValue> read_value_json(TextReader& r) {
+  TreeParser p(r);
+  return p.value();
+}
+
+ReadResult<JsonValue> parse_json(std::string_view text) {
+  TextReader r(text);
+  auto v = read_value_json(r);
+  if (!v) return v;
+  if (auto e = r.end(); !e) return fail(std::move(e.error()));
+  return v;
+}
+
+// ---- scalar readers from text ------------------------------------------------------------
+
+namespace {
+
+// Reads a number for an integer or float target; `visit` turns the parsed number into
+// the result or a position-less error, which gets the position after the number.
+template <class T, class Visit>
+ReadResult<T> read_number_json(TextReader& r, std::string_view expected, Visit&& visit) {
+  int c = r.skip_ws();
+  if (c < 0) return r.fail_peek("EOF while parsing a value");
+  if (c == '-' || (c >= '0' && c <= '9')) {
+    auto num = r.parse_number();
+    if (!num) return fail(std::move(num.error()));
+    ReadResult<T> v = visit(*num);
+    if (!v) return fail(r.fix(std::move(v.error())));
+    return v;
+  }
+  return fail(r.peek_invalid_type(expected));
+}
+
+template <class T>
+ReadResult<T> visit_unsigned(const JsonValue& n, std::uint64_t max, std::string_view expected) {
+  switch (n.kind()) {
+    case JsonKind::Unsigned:
+      if (n.as_u64() <= max) return static_cast<T>(n.as_u64());
+      return fail(invalid_value(Unexpected::unsigned_int(n.as_u64()), expected));
+    case JsonKind::Negative: return fail(invalid_value(Unexpected::signed_int(n.as_i64()), expected));
+    default: return fail(invalid_type(Unexpected::of(n), expected));
+  }
+}
+
+template <class T>
+ReadResult<T> visit_signed(const JsonValue& n, std::int64_t min, std::int64_t max, std::string_view expected) {
+  switch (n.kind()) {
+    case JsonKind::Unsigned:
+      if (n.as_u64() <= static_cast<std::uint64_t>(max)) return static_cast<T>(n.as_u64());
+      return fail(invalid_value(Unexpected::unsigned_int(n.as_u64()), expected));
+    case JsonKind::Negative:
+      if (n.as_i64() >= min) return static_cast<T>(n.as_i64());
+      return fail(invalid_value(Unexpected::signed_int(n.as_i64()), expected));
+    default: return fail(invalid_type(Unexpected::of(n), expected));
+  }
+}
+
+}  // namespace
+
+float narrow_to_f32(double d) {
+  // Halfway between FLT_MAX and 2^128 and beyond rounds to infinity.
+  constexpr double limit = 340282356779733661637539395458142568448.0;  // 2^128 - 2^103
+  if (std::isnan(d)) return std::numeric_limits<float>::quiet_NaN();
+  if (d >= limit) return std::numeric_limits<float>::infinity();
+  if (d <= -limit) return -std::numeric_limits<float>::infinity();
+  return static_cast<float>(d);
+}
+
+ReadResult<bool> read_bool_json(TextReader& r) {
+  int c = r.skip_ws();
+  if (c < 0) return r.fail_peek("EOF while parsing a value");
+  if (c == 't') {
+    r.eat();
+    if (auto e = r.parse_ident("rue"); !e) return fail(std::move(e.error()));
+    return true;
+  }
+  if (c == 'f') {
+    r.eat();
+    if (auto e = r.parse_ident("alse"); !e) return fail(std::move(e.error()));
+    return false;
+  }
+  return fail(r.peek_invalid_type("a boolean"));
+}
+
+ReadResult<std::string> read_string_json(TextReader& r) {
+  int c = r.skip_ws();
+  if (c < 0) return r.fail_peek("EOF while parsing a value");
+  if (c == '"') {
+    r.eat();
+    return r.parse_string_body();
+  }
+  return fail(r.peek_invalid_type("a string"));
+}
+
+ReadResult<std::uint8_t> read_u8_json(TextReader& r) {
+  return read_number_json<std::uint8_t>(r, "u8", [](const JsonValue& n) { return visit_unsigned<std::uint8_t>(n, 255, "u8"); });
+}
+ReadResult<std::uint16_t> read_u16_json(TextReader& r) {
+  return read_number_json<std::uint16_t>(r, "u16", [](const JsonValue& n) { return visit_unsigned<std::uint16_t>(n, 65535, "u16"); });
+}
+ReadResult<std::uint32_t> read_u32_json(TextReader& r) {
+  return read_number_json<std::uint32_t>(r, "u32", [](const JsonValue& n) {
+    return visit_unsigned<std::uint32_t>(n, 4294967295ull, "u32");
+  });
+}
+ReadResult<std::uint64_t> read_u64_json(TextReader& r) {
+  return read_number_json<std::uint64_t>(r, "u64", [](const JsonValue& n) {
+    return visit_unsigned<std::uint64_t>(n, std::numeric_limits<std::uint64_t>::max(), "u64");
+  });
+}
+ReadResult<std::uint64_t> read_usize_json(TextReader& r) {
+  return read_number_json<std::uint64_t>(r, "usize", [](const JsonValue& n) {
+    return visit_unsigned<std::uint64_t>(n, std::numeric_limits<std::uint64_t>::max(), "usize");
+  });
+}
+ReadResult<std::int32_t> read_i32_json(TextReader& r) {
+  return read_number_json<std::int32_t>(r, "i32", [](const JsonValue& n) {
+    return visit_signed<std::int32_t>(n, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), "i32");
+  });
+}
+ReadResult<std::int64_t> read_i64_json(TextReader& r) {
+  return read_number_json<std::int64_t>(r, "i64", [](const JsonValue& n) {
+    return visit_signed<std::int64_t>(n, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64");
+  });
+}
+ReadResult<double> read_f64_json(TextReader& r) {
+  return read_number_json<double>(r, "f64", [](const JsonValue& n) -> ReadResult<double> { return n.number_as_f64(); });
+}
+ReadResult<float> read_f32_json(TextReader& r) {
+  return read_number_json<float>(r, "f32", [](const JsonValue& n) -> ReadResult<float> { return narrow_to_f32(n.number_as_f64()); });
+}
+
+ReadResult<bool> read_null_if_present(TextReader& r) {
+  if (r.skip_ws() != 'n') return false;
+  r.eat();
+  if (auto e = r.parse_ident("ull"); !e) return fail(std::move(e.error()));
+  return true;
+}
+
+namespace {
+template <class T, class F>
+ReadResult<std::optional<T>> read_opt(TextReader& r, F&& f) {
+  auto is_null = read_null_if_present(r);
+  if (!is_null) return fail(std::move(is_null.error()));
+  if (*is_null) return std::optional<T>{};
+  auto v = f(r);
+  if (!v) return fail(std::move(v.error()));
+  return std::optional<T>(std::move(*v));
+}
+}  // namespace
+
+ReadResult<std::optional<std::string>> read_opt_string_json(TextReader& r) { return read_opt<std::string>(r, read_string_json); }
+ReadResult<std::optional<bool>> read_opt_bool_json(TextReader& r) { return read_opt<bool>(r, read_bool_json); }
+ReadResult<std::optional<double>> read_opt_f64_json(TextReader& r) { return read_opt<double>(r, read_f64_json); }
+ReadResult<std::optional<float>> read_opt_f32_json(TextReader& r) { return read_opt<float>(r, read_f32_json); }
+ReadResult<std::optional<std::int64_t>> read_opt_i64_json(TextReader& r) { return read_opt<std::int64_t>(r, read_i64_json); }
+ReadResult<std::optional<std::uint64_t>> read_opt_u64_json(TextReader& r) { return read_opt<std::uint64_t>(r, read_usize_json); }
+
+namespace {
+template <class T, class F>
+ReadResult<std::vector<T>> collect_list(TextReader& r, F&& elem) {
+  std::vector<T> out;
+  SeqAccess seq;
+  for (;;) {
+    auto more = seq.has_next(r);
+    if (!more) return fail(std::move(more.error()));
+    if (!*more) return out;
+    auto v = elem(r);
+    if (!v) return fail(std::move(v.error()));
+    out.push_back(std::move(*v));
+  }
+}
+}  // namespace
+
+ReadResult<std::vector<float>> collect_f32_list_json(TextReader& r) { return collect_list<float>(r, read_f32_json); }
+ReadResult<std::vector<std::string>> collect_string_list_json(TextReader& r) {
+  return collect_list<std::string>(r, read_string_json);
+}
+
+ReadResult<std::vector<float>> read_f32_list_json(TextReader& r) {
+  int c = r.skip_ws();
+  if (c < 0) return r.fail_peek("EOF while parsing a value");
+  if (c != '[') return fail(r.peek_invalid_type("a sequence"));
+  if (auto e = r.enter(); !e) return fail(std::move(e.error()));
+  r.eat();
+  auto ret = collect_f32_list_json(r);
+  r.leave();
+  auto end = end_seq(r);
+  if (!ret) return fail(r.fix(std::move(ret.error())));
+  if (!end) return fail(std::move(end.error()));
+  return ret;
+}
+
+ReadResult<std::optional<std::vector<float>>> read_opt_f32_list_json(TextReader& r) {
+  return read_opt<std::vector<float>>(r, read_f32_list_json);
+}
+
+ReadResult<std::string> read_map_key_string_json(TextReader& r) {
+  if (r.peek() != '"') return r.fail_peek("key must be a string");
+  r.eat();
+  return r.parse_string_body();
+}
+
+ReadStatus read_unit_variant_value_json(TextReader& r) {
+  int c = r.skip_ws();
+  if (c < 0) return r.fail_peek("EOF while parsing a value");
+  if (c == 'n') {
+    r.eat();
+    return r.parse_ident("ull");
+  }
+  return fail(r.peek_invalid_type("unit"));
+}
+
+namespace {
+template <class T, class F>
+ReadResult<std::optional<T>> next_element(TextReader& r, SeqAccess& seq, F&& f) {
+  auto more = seq.has_next(r);
+  if (!more) return fail(std::move(more.error()));
+  if (!*more) return std::optional<T>{};
+  auto v = f(r);
+  if (!v) return fail(std::move(v.error()));
+  return std::optional<T>(std::move(*v));
+}
+}  // namespace
+
+ReadResult<std::optional<std::string>> read_next_element_string_json(TextReader& r, SeqAccess& s) {
+  return next_element<std::string>(r, s, read_string_json);
+}
+ReadResult<std::optional<bool>> read_next_element_bool_json(TextReader& r, SeqAccess& s) {
+  return next_element<bool>(r, s, read_bool_json);
+}
+ReadResult<std::optional<double>> read_next_element_f64_json(TextReader& r, SeqAccess& s) {
+  return next_element<double>(r, s, read_f64_json);
+}
+ReadResult<std::optional<float>> read_next_element_f32_json(TextReader& r, SeqAccess& s) {
+  return next_element<float>(r, s, read_f32_json);
+}
+ReadResult<std::optional<std::int64_t>> read_next_element_i64_json(TextReader& r, SeqAccess& s) {
+  return next_element<std::int64_t>(r, s, read_i64_json);
+}
+ReadResult<std::optional<std::uint64_t>> read_next_element_u64_json(TextReader& r, SeqAccess& s) {
+  return next_element<std::uint64_t>(r, s, read_u64_json);
+}
+ReadResult<std::optional<std::optional<std::string>>> read_next_element_opt_string_json(TextReader& r, SeqAccess& s) {
+  return next_element<std::optional<std::string>>(r, s, read_opt_string_json);
+}
+ReadResult<std::optional<std::optional<bool>>> read_next_element_opt_bool_json(TextReader& r, SeqAccess& s) {
+  return next_element<std::optional<bool>>(r, s, read_opt_bool_json);
+}
+ReadResult<std::optional<std::optional<double>>> read_next_element_opt_f64_json(TextReader& r, SeqAccess& s) {
+  return next_element<std::optional<double>>(r, s, read_opt_f64_json);
+}
+ReadResult<std::optional<std::optional<float>>> read_next_element_opt_f32_json(TextReader& r, SeqAccess& s) {
+  return next_element<std::optional<float>>(r, s, read_opt_f32_json);
+}
+ReadResult<std::optional<std::optional<std::uint64_t>>> read_next_element_opt_u64_json(TextReader& r, SeqAccess& s) {
+  return next_element<std::optional<std::uint64_t>>(r, s, read_opt_u64_json);
+}
+ReadResult<std::optional<std::optional<std::vector<float>>>> read_next_element_opt_f32_list_json(TextReader& r,
+                                                                                                  SeqAccess& s) {
+  return next_element<std::optional<std::vector<float>>>(r, s, read_opt_f32_list_json);
+}
+
+// ---- enumerations -------------------------------------------------------------------------
+
+namespace {
+ReadResult<std::size_t> match_name(std::string_view name, std::span<const std::string_view> names) {
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return i;
+  return fail(unknown_variant(name, names));
+}
+
+// The variant name of the one-key object form, read as an identifier.
+ReadResult<std::size_t> read_variant_identifier(TextReader& r, std::span<const std::string_view> names) {
+  int c = r.skip_ws();
+  if (c < 0) return r.fail_peek("EOF while parsing a value");
+  if (c != '"') return fail(r.peek_invalid_type("variant identifier"));
+  r.eat();
+  auto s = r.parse_string_body();
+  if (!s) return fail(std::move(s.error()));
+  auto i = match_name(*s, names);
+  if (!i) return fail(r.fix(std::move(i.error())));
+  return i;
+}
+}  // namespace
+
+ReadResult<std::size_t> read_enum_json(TextReader& r, std::span<const std::string_view> names) {
+  int c = r.skip_ws();
+  if (c == '{') {
+    if (auto e = r.enter(); !e) return fail(std::move(e.error()));
+    r.eat();
+    auto idx = read_variant_identifier(r, names);
+    if (!idx) return idx;
+    if (auto col = MapAccess::colon(r); !col) return fail(std::move(col.error()));
+    if (auto u = read_unit_variant_value_json(r); !u) return fail(std::move(u.error()));
+    r.leave();
+    int d = r.skip_ws();
+    if (d == '}') {
+      r.eat();
+      return idx;
+    }
+    if (d >= 0) return r.fail_here("expected value");
+    return r.fail_here("EOF while parsing an object");
+  }
+  if (c == '"') return read_variant_identifier(r, names);
+  if (c >= 0) return r.fail_peek("expected value");
+  return r.fail_peek("EOF while parsing a value");
+}
+
+ReadResult<std::size_t> read_enum_value(const JsonValue& v, std::span<const std::string_view> names) {
+  if (v.is_string()) return match_name(v.as_string(), names);
+  if (v.is_object()) {
+    const auto& o = v.as_object();
+    if (o.size() != 1) return fail(invalid_value(Unexpected::map(), "map with a single key"));
+    const auto& [key, val] = *o.begin();
+    auto i = match_name(key, names);
+    if (!i) return i;
+    if (!val.is_null()) return fail(invalid_type(Unexpected::of(val), "unit"));
+    return i;
+  }
+  return fail(invalid_type(Unexpected::of(v), "string or map"));
+}
+
+// ---- scalar readers from parsed values -----------------------------------------------------
+
+ReadResult<bool> read_bool_value(const JsonValue& v) {
+  if (v.is_bool()) return v.as_bool();
+  return fail(invalid_type(Unexpected::of(v), "a boolean"));
+}
+
+ReadResult<std::string> read_string_value(const JsonValue& v) {
+  if (v.is_string()) return v.as_string();
+  return fail(invalid_type(Unexpected::of(v), "a string"));
+}
+
+ReadResult<std::uint64_t> read_unsigned_value(const JsonValue& v, std::uint64_t max, std::string_view expected) {
+  return visit_unsigned<std::uint64_t>(v, max, expected);
+}
+ReadResult<std::uint8_t> read_u8_value(const JsonValue& v) { return visit_unsigned<std::uint8_t>(v, 255, "u8"); }
+ReadResult<std::uint16_t> read_u16_value(const JsonValue& v) { return visit_unsigned<std::uint16_t>(v, 65535, "u16"); }
+ReadResult<std::uint32_t> read_u32_value(const JsonValue& v) { return visit_unsigned<std::uint32_t>(v, 4294967295ull, "u32"); }
+ReadResult<std::uint64_t> read_u64_value(const JsonValue& v) {
+  return visit_unsigned<std::uint64_t>(v, std::numeric_limits<std::uint64_t>::max(), "u64");
+}
+ReadResult<std::uint64_t> read_usize_value(const JsonValue& v) {
+  return visit_unsigned<std::uint64_t>(v, std::numeric_limits<std::uint64_t>::max(), "usize");
+}
+ReadResult<std::int32_t> read_i32_value(const JsonValue& v) {
+  return visit_signed<std::int32_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), "i32");
+}
+ReadResult<std::int64_t> read_i64_value(const JsonValue& v) {
+  return visit_signed<std::int64_t>(v, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "i64");
+}
+ReadResult<double> read_f64_value(const JsonValue& v) {
+  if (v.is_number()) return v.number_as_f64();
+  return fail(invalid_type(Unexpected::of(v), "f64"));
+}
+ReadResult<float> read_f32_value(const JsonValue& v) {
+  if (v.is_number()) return narrow_to_f32(v.number_as_f64());
+  return fail(invalid_type(Unexpected::of(v), "f32"));
+}
+
+ReadResult<std::optional<std::string>> read_opt_string_value_ref(const JsonValue& v) {
+  if (v.is_null()) return std::optional<std::string>{};
+  auto s = read_string_value(v);
+  if (!s) return fail(std::move(s.error()));
+  return std::optional<std::string>(std::move(*s));
+}
+ReadResult<std::optional<double>> read_opt_f64_value_ref(const JsonValue& v) {
+  if (v.is_null()) return std::optional<double>{};
+  auto s = read_f64_value(v);
+  if (!s) return fail(std::move(s.error()));
+  return std::optional<double>(*s);
+}
+ReadResult<std::optional<float>> read_opt_f32_value_ref(const JsonValue& v) {
+  if (v.is_null()) return std::optional<float>{};
+  auto s = read_f32_value(v);
+  if (!s) return fail(std::move(s.error()));
+  return std::optional<float>(*s);
+}
+ReadResult<std::optional<std::uint64_t>> read_opt_u64_value_ref(const JsonValue& v) {
+  if (v.is_null()) return std::optional<std::uint64_t>{};
+  auto s = read_usize_value(v);
+  if (!s) return fail(std::move(s.error()));
+  return std::optional<std::uint64_t>(*s);
+}
+ReadResult<std::int64_t> read_map_value_i64(const JsonValue& v) { return read_i64_value(v); }
+ReadResult<std::uint64_t> read_map_value_u64(const JsonValue& v) { return read_u64_value(v); }
+ReadResult<std::optional<std::int64_t>> read_map_value_opt_i64(const JsonValue& v) {
+  if (v.is_null()) return std::optional<std::int64_t>{};
+  auto s = read_i64_value(v);
+  if (!s) return fail(std::move(s.error()));
+  return std::optional<std::int64_t>(*s);
+}
+ReadResult<std::optional<std::uint64_t>> read_map_value_opt_u64(const JsonValue& v) { return read_opt_u64_value_ref(v); }
+
+ReadResult<std::vector<std::string>> collect_string_list_value(const JsonArray& elements) {
+  std::vector<std::string> out;
+  out.reserve(elements.size());
+  for (const auto& e : elements) {
+    auto s = read_string_value(e);
+    if (!s) return fail(std::move(s.error()));
+    out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+}  // namespace qx::json

@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include "qx/model/command_args.hpp"
+#include "qx/model/json_codec.hpp"
+
+namespace qx::json {
+namespace {
+
+// Small records that exercise every rule of the generic reader and writer.
+struct Rule {
+  std::string kind;
+  std::uint32_t start = 0;
+  std::uint32_t end = 0;
+};
+
+struct Group {
+  std::string id;
+  std::string name;
+  std::vector<std::string> symbols;
+  std::optional<double> weight;
+  std::optional<std::string> note;
+  double qty = 1.0;
+  bool pinned = false;
+};
+
+struct Strict {
+  std::string id;
+  std::optional<double> price;
+};
+
+struct Counter {
+  std::uint64_t next = 0;
+};
+
+}  // namespace
+
+template <>
+struct RecordTraits<Rule> {
+  static constexpr std::string_view name = "SessionRule";
+  static constexpr auto fields =
+      std::make_tuple(field("kind", &Rule::kind), field("start", &Rule::start), field("end", &Rule::end));
+};
+
+template <>
+struct RecordTraits<Group> {
+  static constexpr std::string_view name = "WatchlistGroup";
+  static constexpr auto fields = std::make_tuple(
+      field("id", &Group::id), field("name", &Group::name), field("symbols", &Group::symbols),
+      field("weight", &Group::weight), field("note", &Group::note).omit_if_absent(),
+      field("qty", &Group::qty).or_default([] { return 1.0; }), field("pinned", &Group::pinned).or_default());
+};
+
+template <>
+struct RecordTraits<Strict> {
+  static constexpr std::string_view name = "PlanAccount";
+  static constexpr bool deny_unknown = true;
+  static constexpr auto fields = std::make_tuple(field("id", &Strict::id), field("price", &Strict::price));
+};
+
+template <>
+struct RecordTraits<Counter> {
+  static constexpr std::string_view name = "SequenceProgress";
+  static constexpr auto fields = std::make_tuple(field("next", &Counter::next).codec<UsizeCodec>());
+};
+
+namespace {
+
+template <class T>
+std::string read_text(std::string_view text) {
+  auto v = from_json<T>(text);
+  return v ? to_json(*v) : v.error().text();
+}
+
+template <class T>
+std::string read_val(std::string_view text) {
+  auto parsed = parse_json(text);
+  if (!parsed) return "unparsable: " + parsed.error().text();
+  auto v = from_value<T>(*parsed);
+  return v ? to_json(*v) : v.error().text();
+}
+
+TEST(JsonRecord, WritesKeysInDeclarationOrder) {
+  Group g{"g1", "Main", {"CRYPTO:BINANCE:BTCUSDT"}, std::nullopt, std::nullopt, 2.0, true};
+  EXPECT_EQ(to_json(g), R"({"id":"g1","name":"Main","symbols":["CRYPTO:BINANCE:BTCUSDT"],"weight":null,"qty":2.0,"pinned":true})");
+  g.note = "x";
+  EXPECT_EQ(to_json(to_value(g)),
+            R"({"id":"g1","name":"Main","note":"x","pinned":true,"qty":2.0,"symbols":["CRYPTO:BINANCE:BTCUSDT"],"weight":null})");
+}
+
+TEST(JsonRecord, ReadsObjectsAndArraysFromText) {
+  struct Case {
+    const char* text;
+    const char* result;
+  } cases[] = {
+      {R"({"end":900,"kind":"REGULAR","start":570})", R"({"kind":"REGULAR","start":570,"end":900})"},
+      {R"(["REGULAR",570,900])", R"({"kind":"REGULAR","start":570,"end":900})"},
+      {R"({"kind":"REGULAR","start":570,"end":900,"extra":{"deep":[1,2]}})", R"({"kind":"REGULAR","start":570,"end":900})"},
+      {R"({})", "missing field `kind` at line 1 column 2"},
+      {R"({"kind":"R","end":1})", "missing field `start` at line 1 column 20"},
+      {R"({"kind":"R","kind":"S"})", "duplicate field `kind` at line 1 column 18"},
+      {R"(["R",1])", "invalid length 2, expected struct SessionRule with 3 elements at line 1 column 7"},
+      {R"([])", "invalid length 0, expected struct SessionRule with 3 elements at line 1 column 2"},
+      {R"(["R",1,2,3])", "trailing characters at line 1 column 10"},
+      {R"(["R",1,2,])", "trailing comma at line 1 column 10"},
+      {R"("R")", "invalid type: string \"R\", expected struct SessionRule at line 1 column 3"},
+      {R"({"kind":"R","start":-1,"end":2})", "invalid value: integer `-1`, expected u32 at line 1 column 22"},
+      {R"({"kind":"R","start":1.5,"end":2})", "invalid type: floating point `1.5`, expected u32 at line 1 column 23"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_text<Rule>(c.text), c.result) << c.text;
+}
+
+TEST(JsonRecord, DefaultsAndOptionalsInBothForms) {
+  EXPECT_EQ(read_text<Group>(R"({"id":"a","name":"n","symbols":[]})"),
+            R"({"id":"a","name":"n","symbols":[],"weight":null,"qty":1.0,"pinned":false})");
+  // An optional without a default needs its element in the array form...
+  EXPECT_EQ(read_text<Group>(R"(["a","n",[]])"),
+            "invalid length 3, expected struct WatchlistGroup with 7 elements at line 1 column 12");
+  // ...while defaulted fields may be left off the end.
+  EXPECT_EQ(read_text<Group>(R"(["a","n",[],null,"x"])"),
+            R"({"id":"a","name":"n","symbols":[],"weight":null,"note":"x","qty":1.0,"pinned":false})");
+  EXPECT_EQ(read_val<Group>(R"(["a","n",[],5,null,3])"),
+            R"({"id":"a","name":"n","symbols":[],"weight":5.0,"qty":3.0,"pinned":false})");
+  EXPECT_EQ(read_val<Group>(R"([])"), "invalid length 0, expected struct WatchlistGroup with 7 elements");
+  EXPECT_EQ(read_val<Group>(R"(["a","n",[],5,null,3,true,1])"), "invalid length 8, expected fewer elements in array");
+  EXPECT_EQ(read_text<Group>(R"({"id":"a","name":"n","symbols":"x"})"),
+            "invalid type: string \"x\", expected a sequence at line 1 column 34");
+}
+
+TEST(JsonRecord, ParsedValuesMeetKeysInByteOrder) {
+  // Both values are bad; the key that sorts first is reported.
+  EXPECT_EQ(read_val<Rule>(R"({"start":"x","end":"y","kind":"R"})"), "invalid type: string \"y\", expected u32");
+  // A key twice in parsed text keeps the second value.
+  EXPECT_EQ(read_val<Rule>(R"({"kind":"A","kind":"B","start":1,"end":2})"), R"({"kind":"B","start":1,"end":2})");
+  EXPECT_EQ(read_val<Rule>("5"), "invalid type: integer `5`, expected struct SessionRule");
+  EXPECT_EQ(read_val<Rule>(R"({"kind":"A","start":1})"), "missing field `end`");
+}
+
+TEST(JsonRecord, StrictRecordsRefuseUnknownKeys) {
+  EXPECT_EQ(read_text<Strict>(R"({"id":"a","foo":1})"), "unknown field `foo`, expected `id` or `price` at line 1 column 15");
+  EXPECT_EQ(read_val<Strict>(R"({"id":"a","foo":1})"), "unknown field `foo`, expected `id` or `price`");
+  EXPECT_EQ(read_text<Strict>(R"({"id":"a"})"), R"({"id":"a","price":null})");
+}
+
+TEST(JsonRecord, UsizeCodecNamesItsExpectation) {
+  EXPECT_EQ(read_text<Counter>(R"({"next":-1})"), "invalid value: integer `-1`, expected usize at line 1 column 10");
+  EXPECT_EQ(read_text<Counter>(R"([3])"), R"({"next":3})");
+  EXPECT_EQ(read_text<Counter>(R"([])"), "invalid length 0, expected struct SequenceProgress with 1 element at line 1 column 2");
+}
+
+TEST(JsonRecord, RecordsNestInsideTheNestingBudget) {
+  std::string deep = std::string(126, '[') + R"({"kind":"R","start":1,"end":2})" + std::string(126, ']');
+  TextReader r(deep);
+  for (int i = 0; i < 126; ++i) {
+    ASSERT_TRUE(r.enter());
+    r.eat();
+  }
+  EXPECT_TRUE(read_record_json<Rule>(r));
+  std::string deeper = std::string(127, '[') + R"({"kind":"R","start":1,"end":2})";
+  TextReader r2(deeper);
+  for (int i = 0; i < 127; ++i) {
+    ASSERT_TRUE(r2.enter());
+    r2.eat();
+  }
+  EXPECT_EQ(read_record_json<Rule>(r2).error().text(), "recursion limit exceeded at line 1 column 128");
+}
+
+TEST(JsonRecord, MapsPairsAndSets) {
+  auto m = from_json<std::map<std::string, double>>(R"({"b":1,"a":2.5,"b":3})");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(to_json(*m), R"({"a":2.5,"b":3.0})");
+  auto p = from_json<std::vector<std::pair<std::int64_t, double>>>("[[1,2],[3,null]]");
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().text(), "invalid type: null, expected f64 at line 1 column 14");
+  auto p2 = from_json<std::pair<std::int64_t, double>>("[1]");
+  EXPECT_EQ(p2.error().text(), "invalid length 1, expected a tuple of size 2 at line 1 column 3");
+  auto s = from_json<std::set<std::string>>(R"(["b","a","b"])");
+  ASSERT_TRUE(s);
+  EXPECT_EQ(to_json(*s), R"(["a","b"])");
+}
+
+TEST(CommandArgs, LookupAndInvalidArgsTexts) {
+  auto args = parse_json(R"({"ids":"abc","group":{"id":"g"}})");
+  ASSERT_TRUE(args);
+  CommandPayload payload(*args);
+  EXPECT_EQ(read_string_list_arg("reorder_watchlist_groups", "ids", payload).error(),
+            "invalid args `ids` for command `reorder_watchlist_groups`: invalid type: string \"abc\", expected a sequence");
+  EXPECT_EQ(read_command_arg<Group>("save_watchlist_group", "group", payload).error(),
+            "invalid args `group` for command `save_watchlist_group`: missing field `name`");
+  EXPECT_EQ(read_command_arg<Group>("save_watchlist_group", "other", payload).error(),
+            "invalid args `other` for command `save_watchlist_group`: command save_watchlist_group missing required key other");
+  EXPECT_EQ(read_command_arg<Group>("save_watchlist_group", "group", CommandPayload::raw("xyz")).error(),
+            "invalid args `group` for command `save_watchlist_group`: command save_watchlist_group expected a value for key "
+            "group but the IPC call used a bytes payload");
+  EXPECT_EQ(command_argument_lookup("cmd", "", payload).error(), "command cmd has an argument with no name with a non-optional value");
+  auto ok = parse_json(R"({"ids":["a","b"]})");
+  EXPECT_EQ(*read_string_list_arg("x", "ids", CommandPayload(*ok)), (std::vector<std::string>{"a", "b"}));
+}
+
+}  // namespace
+}  // namespace qx::json

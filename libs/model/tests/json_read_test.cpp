@@ -1,0 +1,284 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include "qx/model/json_codec.hpp"
+#include "qx/model/json_read.hpp"
+
+namespace qx::json {
+namespace {
+
+// Reads a whole document with one reader and renders the result or the error text.
+template <class T, class F>
+std::string doc(std::string_view text, F&& reader, std::function<std::string(const T&)> show) {
+  TextReader r(text);
+  auto v = reader(r);
+  if (!v) return v.error().text();
+  if (auto e = r.end(); !e) return e.error().text();
+  return show(*v);
+}
+
+std::string show_u64(const std::uint64_t& v) { return std::to_string(v); }
+std::string show_f64(const double& v) { return format_f64(v); }
+
+TEST(JsonRead, ScalarsFromTextWithPositions) {
+  auto b = [](const bool& v) { return std::string(v ? "true" : "false"); };
+  EXPECT_EQ(doc<bool>(" true ", read_bool_json, b), "true");
+  EXPECT_EQ(doc<bool>("true x", read_bool_json, b), "trailing characters at line 1 column 6");
+  EXPECT_EQ(doc<bool>("tru", read_bool_json, b), "EOF while parsing a value at line 1 column 3");
+  EXPECT_EQ(doc<bool>("trux", read_bool_json, b), "expected ident at line 1 column 4");
+  EXPECT_EQ(doc<bool>("", read_bool_json, b), "EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(doc<bool>("[true]", read_bool_json, b), "invalid type: sequence, expected a boolean at line 1 column 0");
+
+  auto u8 = [](const std::uint8_t& v) { return std::to_string(v); };
+  EXPECT_EQ(doc<std::uint8_t>("255", read_u8_json, u8), "255");
+  EXPECT_EQ(doc<std::uint8_t>("256", read_u8_json, u8), "invalid value: integer `256`, expected u8 at line 1 column 3");
+  EXPECT_EQ(doc<std::uint8_t>("-1", read_u8_json, u8), "invalid value: integer `-1`, expected u8 at line 1 column 2");
+
+  auto i64 = [](const std::int64_t& v) { return std::to_string(v); };
+  EXPECT_EQ(doc<std::int64_t>("1.0", read_i64_json, i64),
+            "invalid type: floating point `1.0`, expected i64 at line 1 column 3");
+  EXPECT_EQ(doc<std::int64_t>("-0", read_i64_json, i64),
+            "invalid type: floating point `-0.0`, expected i64 at line 1 column 2");
+  EXPECT_EQ(doc<std::int64_t>("-9223372036854775808", read_i64_json, i64), "-9223372036854775808");
+  EXPECT_EQ(doc<std::int64_t>("9223372036854775808", read_i64_json, i64),
+            "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 19");
+
+  EXPECT_EQ(doc<double>("5", read_f64_json, show_f64), "5.0");
+  EXPECT_EQ(doc<double>("\"5\"", read_f64_json, show_f64), "invalid type: string \"5\", expected f64 at line 1 column 3");
+  EXPECT_EQ(doc<std::uint64_t>("18446744073709551615", read_u64_json, show_u64), "18446744073709551615");
+  EXPECT_EQ(doc<std::uint64_t>("18446744073709551616", read_u64_json, show_u64),
+            "invalid type: floating point `1.8446744073709552e+19`, expected u64 at line 1 column 20");
+  EXPECT_EQ(doc<double>("1e400", read_f64_json, show_f64), "number out of range at line 1 column 5");
+  EXPECT_EQ(doc<double>("-1e400", read_f64_json, show_f64), "number out of range at line 1 column 6");
+  EXPECT_EQ(doc<double>("1e-400", read_f64_json, show_f64), "0.0");
+  EXPECT_EQ(doc<double>("-1e-400", read_f64_json, show_f64), "-0.0");
+  EXPECT_EQ(doc<double>("0.000000000000000000000000000001e-300", read_f64_json, show_f64), "0.0");
+  EXPECT_EQ(doc<double>("01", read_f64_json, show_f64), "invalid number at line 1 column 2");
+  EXPECT_EQ(doc<double>("+1", read_f64_json, show_f64), "expected value at line 1 column 1");
+  EXPECT_EQ(doc<double>(".5", read_f64_json, show_f64), "expected value at line 1 column 1");
+  EXPECT_EQ(doc<double>("1.", read_f64_json, show_f64), "EOF while parsing a value at line 1 column 2");
+  EXPECT_EQ(doc<double>("1.x", read_f64_json, show_f64), "invalid number at line 1 column 3");
+  EXPECT_EQ(doc<double>("1e", read_f64_json, show_f64), "EOF while parsing a value at line 1 column 2");
+  EXPECT_EQ(doc<double>("1ex", read_f64_json, show_f64), "invalid number at line 1 column 3");
+  EXPECT_EQ(doc<double>("-", read_f64_json, show_f64), "EOF while parsing a value at line 1 column 1");
+  EXPECT_EQ(doc<double>("-a", read_f64_json, show_f64), "invalid number at line 1 column 2");
+  EXPECT_EQ(doc<double>("43123.45", read_f64_json, show_f64), "43123.45");
+  EXPECT_EQ(doc<double>("1E3", read_f64_json, show_f64), "1000.0");
+  EXPECT_EQ(doc<double>("2.2250738585072014e-308", read_f64_json, show_f64), "2.2250738585072014e-308");
+  EXPECT_EQ(doc<double>("123456789012345678901234567890", read_f64_json, show_f64), "1.2345678901234568e+29");
+
+  auto s = [](const std::string& v) { return v; };
+  EXPECT_EQ(doc<std::string>("null", read_string_json, s), "invalid type: null, expected a string at line 1 column 4");
+  EXPECT_EQ(doc<std::string>("\n\n  5", read_string_json, s), "invalid type: integer `5`, expected a string at line 3 column 3");
+}
+
+TEST(JsonRead, FloatsNarrowToF32) {
+  TextReader r("3.4028235677973366e38");
+  auto v = read_f32_json(r);
+  ASSERT_TRUE(v);
+  EXPECT_TRUE(std::isinf(*v));
+  TextReader r2("0.1");
+  EXPECT_EQ(*read_f32_json(r2), 0.1f);
+}
+
+TEST(JsonRead, OptionalsAndLists) {
+  TextReader r("null");
+  EXPECT_EQ(*read_opt_string_json(r), std::nullopt);
+  TextReader r2(" nul");
+  EXPECT_EQ(read_opt_string_json(r2).error().text(), "EOF while parsing a value at line 1 column 4");
+
+  auto list = [](std::string_view text) {
+    TextReader r(text);
+    auto v = read_f32_list_json(r);
+    if (!v) return v.error().text();
+    std::string s;
+    for (float f : *v) s += std::to_string(f) + ";";
+    return s;
+  };
+  EXPECT_EQ(list("[1,2,]"), "trailing comma at line 1 column 6");
+  EXPECT_EQ(list("[1 2]"), "expected `,` or `]` at line 1 column 4");
+  EXPECT_EQ(list("[1,2"), "EOF while parsing a list at line 1 column 4");
+  EXPECT_EQ(list("[1,"), "EOF while parsing a value at line 1 column 3");
+  EXPECT_EQ(list("{}"), "invalid type: map, expected a sequence at line 1 column 0");
+  EXPECT_EQ(list("[]"), "");
+  EXPECT_EQ(list("[true]"), "invalid type: boolean `true`, expected f32 at line 1 column 5");
+}
+
+TEST(JsonRead, StringEscapesAndSurrogates) {
+  auto str = [](std::string_view text) {
+    TextReader r(text);
+    auto v = read_string_json(r);
+    return v ? *v : v.error().text();
+  };
+  EXPECT_EQ(str(R"("\ud83d\ude00")"), "\xF0\x9F\x98\x80");
+  EXPECT_EQ(str(R"("\ude00")"), "lone leading surrogate in hex escape at line 1 column 7");
+  EXPECT_EQ(str(R"("\ud83dx")"), "unexpected end of hex escape at line 1 column 8");
+  EXPECT_EQ(str(R"("\ud83d\n")"), "unexpected end of hex escape at line 1 column 9");
+  EXPECT_EQ(str(R"("\ud83d\u0041")"), "lone leading surrogate in hex escape at line 1 column 13");
+  EXPECT_EQ(str("\"a\tb\""), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3");
+  EXPECT_EQ(str(R"("\x")"), "invalid escape at line 1 column 3");
+  EXPECT_EQ(str(R"("\u00zz")"), "invalid escape at line 1 column 7");
+  EXPECT_EQ(str(R"("\u00)"), "EOF while parsing a string at line 1 column 5");
+  EXPECT_EQ(str(R"("abc)"), "EOF while parsing a string at line 1 column 4");
+  EXPECT_EQ(str(R"("\/\b\f\n\r\t\"\\\u00e9")"), "/\b\f\n\r\t\"\\\xC3\xA9");
+  EXPECT_EQ(str("\"\xE8\xB4\xB5\""), "\xE8\xB4\xB5");
+}
+
+TEST(JsonRead, InvalidUtf8IsRefusedWithItsPosition) {
+  const char* bad[] = {"\"a\xFF\"", "\"a\xC0\xAF\"", "\"a\xED\xA0\x80\"", "\"a\xF4\x90\x80\x80\"", "\"a\xE8\xB4\""};
+  for (const char* t : bad) {
+    TextReader r(t);
+    auto v = read_string_json(r);
+    ASSERT_FALSE(v) << t;
+    EXPECT_EQ(v.error().text(), "invalid unicode code point at line 1 column 3") << t;
+  }
+}
+
+TEST(JsonRead, NestingLimit) {
+  std::string ok = std::string(127, '[') + std::string(127, ']');
+  EXPECT_TRUE(parse_json(ok));
+  std::string deep = std::string(128, '[') + std::string(128, ']');
+  EXPECT_EQ(parse_json(deep).error().text(), "recursion limit exceeded at line 1 column 128");
+  std::string objs;
+  for (int i = 0; i < 128; ++i) objs += "{\"a\":";
+  EXPECT_EQ(parse_json(objs).error().message, "recursion limit exceeded");
+}
+
+TEST(JsonRead, TreesFromText) {
+  auto v = parse_json(R"({"b":1,"a":[1.0,-2,null,true,"x"],"b":2})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(to_json_text(*v), R"({"a":[1.0,-2,null,true,"x"],"b":2})");
+  struct Case {
+    const char* text;
+    const char* error;
+  } cases[] = {
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"{\"a\":1 \"b\":2}", "expected `,` or `}` at line 1 column 8"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"x", "expected value at line 1 column 1"},
+      {"[1] 2", "trailing characters at line 1 column 5"},
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"{\"a\":1}\n\n x", "trailing characters at line 3 column 2"},
+  };
+  for (const auto& c : cases) {
+    auto r = parse_json(c.text);
+    ASSERT_FALSE(r) << c.text;
+    EXPECT_EQ(r.error().text(), c.error) << c.text;
+  }
+}
+
+TEST(JsonRead, SkippingIsIterativeAndChecksSyntax) {
+  // Deeper than the stack would take recursively: refused by the nesting budget, not a crash.
+  std::string deep = "{\"unknown\":" + std::string(200000, '[') + std::string(200000, ']') + "}";
+  TextReader r(deep);
+  ASSERT_EQ(r.skip_ws(), '{');
+  r.eat();
+  MapAccess m;
+  ASSERT_TRUE(m.next_key(r));
+  ASSERT_TRUE(MapAccess::colon(r));
+  auto s = r.skip_value();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "recursion limit exceeded");
+
+  struct Case {
+    const char* text;
+    const char* error;  // nullptr: skipped cleanly
+  } cases[] = {
+      {R"({"a":[1,{"b":null}],"c":"\u00e9"})", nullptr},
+      {"[[],{}]", nullptr},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":}", "expected value at line 1 column 6"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"[tru]", "expected ident at line 1 column 5"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+  };
+  for (const auto& c : cases) {
+    TextReader t(c.text);
+    auto st = t.skip_value();
+    if (!c.error) {
+      EXPECT_TRUE(st) << c.text;
+      EXPECT_TRUE(t.end()) << c.text;
+      EXPECT_EQ(t.depth_budget(), 128u);
+    } else {
+      ASSERT_FALSE(st) << c.text;
+      EXPECT_EQ(st.error().text(), c.error) << c.text;
+    }
+  }
+}
+
+enum class Adjustment { NONE, QFQ, HFQ };
+}  // namespace
+
+template <>
+struct EnumTraits<Adjustment> {
+  static constexpr std::array<std::string_view, 3> names{"NONE", "QFQ", "HFQ"};
+};
+
+namespace {
+
+TEST(JsonRead, EnumerationForms) {
+  auto text = [](std::string_view t) {
+    auto v = from_json<Adjustment>(t);
+    return v ? std::string(enum_name(*v)) : v.error().text();
+  };
+  EXPECT_EQ(text(R"("QFQ")"), "QFQ");
+  EXPECT_EQ(text(R"({"QFQ":null})"), "QFQ");
+  EXPECT_EQ(text(R"({ "HFQ" : null })"), "HFQ");
+  EXPECT_EQ(text(R"({"QFQ":1})"), "invalid type: integer `1`, expected unit at line 1 column 8");
+  EXPECT_EQ(text(R"("XYZ")"), "unknown variant `XYZ`, expected one of `NONE`, `QFQ`, `HFQ` at line 1 column 5");
+  EXPECT_EQ(text(R"("qfq")"), "unknown variant `qfq`, expected one of `NONE`, `QFQ`, `HFQ` at line 1 column 5");
+  EXPECT_EQ(text("5"), "expected value at line 1 column 1");
+  EXPECT_EQ(text(R"({"QFQ":null,"HFQ":null})"), "expected value at line 1 column 11");
+  EXPECT_EQ(text(R"({5:null})"), "invalid type: integer `5`, expected variant identifier at line 1 column 2");
+
+  auto value = [](const JsonValue& v) {
+    auto r = from_value<Adjustment>(v);
+    return r ? std::string(enum_name(*r)) : r.error().text();
+  };
+  JsonObject one;
+  one.insert_or_assign("QFQ", JsonValue());
+  EXPECT_EQ(value(JsonValue(one)), "QFQ");
+  EXPECT_EQ(value(JsonValue(JsonObject{})), "invalid value: map, expected map with a single key");
+  JsonObject two = one;
+  two.insert_or_assign("HFQ", JsonValue());
+  EXPECT_EQ(value(JsonValue(two)), "invalid value: map, expected map with a single key");
+  EXPECT_EQ(value(JsonValue::from_u64(5)), "invalid type: integer `5`, expected string or map");
+  EXPECT_EQ(value(JsonValue("XYZ")), "unknown variant `XYZ`, expected one of `NONE`, `QFQ`, `HFQ`");
+  JsonObject bad;
+  bad.insert_or_assign("QFQ", JsonValue(true));
+  EXPECT_EQ(value(JsonValue(bad)), "invalid type: boolean `true`, expected unit");
+}
+
+TEST(JsonRead, NameListsUseOrAndOneOf) {
+  std::string_view a[] = {"A"};
+  std::string_view ab[] = {"A", "B"};
+  EXPECT_EQ(unknown_variant("x", a), "unknown variant `x`, expected `A`");
+  EXPECT_EQ(unknown_variant("x", ab), "unknown variant `x`, expected `A` or `B`");
+  EXPECT_EQ(unknown_variant("x", {}), "unknown variant `x`, there are no variants");
+  EXPECT_EQ(unknown_field("x", {}), "unknown field `x`, there are no fields");
+}
+
+TEST(JsonRead, ScalarsFromParsedValues) {
+  EXPECT_EQ(read_string_value(JsonValue()).error().text(), "invalid type: null, expected a string");
+  EXPECT_EQ(read_u8_value(JsonValue::from_u64(256)).error().text(), "invalid value: integer `256`, expected u8");
+  EXPECT_EQ(read_u64_value(JsonValue::from_i64(-1)).error().text(), "invalid value: integer `-1`, expected u64");
+  EXPECT_EQ(read_i64_value(JsonValue::from_f64(5.0)).error().text(), "invalid type: floating point `5.0`, expected i64");
+  EXPECT_EQ(*read_f64_value(JsonValue::from_i64(-3)), -3.0);
+  EXPECT_EQ(*read_f32_value(JsonValue::from_f64(0.1)), 0.1f);
+  EXPECT_EQ(read_f64_value(JsonValue("5")).error().text(), "invalid type: string \"5\", expected f64");
+  EXPECT_EQ(*read_opt_f64_value_ref(JsonValue()), std::nullopt);
+  EXPECT_EQ(read_opt_u64_value_ref(JsonValue::from_i64(-1)).error().text(), "invalid value: integer `-1`, expected usize");
+  EXPECT_EQ(read_bool_value(JsonValue(JsonArray{})).error().text(), "invalid type: sequence, expected a boolean");
+  EXPECT_EQ(read_bool_value(JsonValue(JsonObject{})).error().text(), "invalid type: map, expected a boolean");
+  EXPECT_EQ(Unexpected::string("a\"b\\c\n\x01").text, "string \"a\\\"b\\\\c\\n\\u{1}\"");
+}
+
+}  // namespace
+}  // namespace qx::json
