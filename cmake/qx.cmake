@@ -1,20 +1,30 @@
-# qx_library(<area> SOURCES ... DEPS ...): one static library per area, target qx_<area>, alias qx::<area>.
-function(qx_library area)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(qx_${area} STATIC ${ARG_SOURCES})
-  add_library(qx::${area} ALIAS qx_${area})
-  target_include_directories(qx_${area} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include)
-  target_link_libraries(qx_${area} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-endfunction()
-
-# qx_tests(<area> SOURCES ... DEPS ...): one GoogleTest binary per area, each test registered with ctest.
-function(qx_tests area)
-  if(NOT QX_BUILD_TESTS)
-    return()
+# qx_area(<area> DEPS ... PRIVATE_DEPS ... TEST_DEPS ...):
+# one static library per area (target qx_<area>, alias qx::<area>) from libs/<area>/src/*.cpp,
+# and one GoogleTest binary from libs/<area>/tests/*.cpp with every test registered in ctest.
+# Files are globbed so that adding a source or a test needs no edit here.
+function(qx_area area)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(srcs)
+    add_library(qx_${area} STATIC ${srcs})
+    target_include_directories(qx_${area} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
+                                          PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(qx_${area} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  else()
+    add_library(qx_${area} INTERFACE)
+    target_include_directories(qx_${area} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
+    target_link_libraries(qx_${area} INTERFACE ${ARG_DEPS})
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
-  add_executable(qx_${area}_tests ${ARG_SOURCES})
-  target_link_libraries(qx_${area}_tests PRIVATE qx::${area} ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(qx_${area}_tests PRIVATE QX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
-  gtest_discover_tests(qx_${area}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  add_library(qx::${area} ALIAS qx_${area})
+
+  file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
+  if(QX_BUILD_TESTS AND tests)
+    add_executable(qx_${area}_tests ${tests})
+    target_include_directories(qx_${area}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_link_libraries(qx_${area}_tests PRIVATE qx::${area} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}
+                          GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(qx_${area}_tests PRIVATE QX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
+    gtest_discover_tests(qx_${area}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                         PROPERTIES TIMEOUT 600)
+  endif()
 endfunction()
