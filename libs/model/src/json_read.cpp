@@ -233,6 +233,11 @@ inline bool has_special(std::uint64_t w) {
 
 ReadResult<std::string> TextReader::parse_string_body() {
   std::string out;
+  if (auto st = parse_string_into(out); !st) return fail(std::move(st.error()));
+  return out;
+}
+
+ReadStatus TextReader::parse_string_into(std::string& out) {
   const char* base = text_.data();
   const std::size_t n = text_.size();
   std::size_t run = pos_;
@@ -252,7 +257,7 @@ ReadResult<std::string> TextReader::parse_string_body() {
     if (c == '"') {
       out.append(base + run, pos_ - run);
       ++pos_;
-      return out;
+      return {};
     }
     if (c == '\\') {
       out.append(base + run, pos_ - run);
@@ -707,41 +712,48 @@ namespace {
 // once at its final size.
 class TreeParser {
  public:
-  explicit TreeParser(TextReader& r) : r_(r) {}
+  explicit TreeParser(TextReader& r) : r_(r) {
+    values_.reserve(64);
+    members_.reserve(64);
+  }
 
-  ReadResult<JsonValue> value() {
+  // Parses one value into `out` (which holds null on entry).
+  ReadStatus value(JsonValue& out) {
     int c = r_.skip_ws();
     if (c < 0) return r_.fail_peek("EOF while parsing a value");
     switch (c) {
       case 'n':
         r_.eat();
-        if (auto e = r_.parse_ident("ull"); !e) return fail(std::move(e.error()));
-        return JsonValue();
+        return r_.parse_ident("ull");
       case 't':
         r_.eat();
-        if (auto e = r_.parse_ident("rue"); !e) return fail(std::move(e.error()));
-        return JsonValue(true);
+        out = JsonValue(true);
+        return r_.parse_ident("rue");
       case 'f':
         r_.eat();
-        if (auto e = r_.parse_ident("alse"); !e) return fail(std::move(e.error()));
-        return JsonValue(false);
+        out = JsonValue(false);
+        return r_.parse_ident("alse");
       case '"': {
         r_.eat();
-        auto s = r_.parse_string_body();
-        if (!s) return fail(std::move(s.error()));
-        return JsonValue(std::move(*s));
+        out = JsonValue(std::string());
+        return r_.parse_string_into(out.as_string());
       }
-      case '[': return array();
-      case '{': return object();
+      case '[': return array(out);
+      case '{': return object(out);
       default:
-        if (c == '-' || (c >= '0' && c <= '9')) return r_.parse_number();
+        if (c == '-' || (c >= '0' && c <= '9')) {
+          auto n = r_.parse_number();
+          if (!n) return fail(std::move(n.error()));
+          out = std::move(*n);
+          return {};
+        }
         return r_.fail_peek("expected value");
     }
   }
 
  private:
-  ReadResult<JsonValue> array() {
-    if (auto e = r_.enter(); !e) return fail(std::move(e.error()));
+  ReadStatus array(JsonValue& out) {
+    if (auto e = r_.enter(); !e) return e;
     r_.eat();
     const std::size_t base = values_.size();
     SeqAccess seq;
@@ -750,27 +762,25 @@ class TreeParser {
       auto more = seq.has_next(r_);
       if (!more) { ret = fail(std::move(more.error())); break; }
       if (!*more) break;
-      auto v = value();
-      if (!v) { ret = fail(std::move(v.error())); break; }
-      values_.push_back(std::move(*v));
+      JsonValue v;
+      if (ret = value(v); !ret) break;
+      values_.push_back(std::move(v));
     }
     r_.leave();
+    if (ret) ret = end_seq(r_);
     if (!ret) {
       values_.resize(base);
-      return fail(std::move(ret.error()));
-    }
-    if (auto end = end_seq(r_); !end) {
-      values_.resize(base);
-      return fail(std::move(end.error()));
+      return ret;
     }
     JsonArray a(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(base)),
                 std::make_move_iterator(values_.end()));
     values_.resize(base);
-    return JsonValue(std::move(a));
+    out = JsonValue(std::move(a));
+    return {};
   }
 
-  ReadResult<JsonValue> object() {
-    if (auto e = r_.enter(); !e) return fail(std::move(e.error()));
+  ReadStatus object(JsonValue& out) {
+    if (auto e = r_.enter(); !e) return e;
     r_.eat();
     const std::size_t base = members_.size();
     MapAccess map;
@@ -779,24 +789,21 @@ class TreeParser {
       auto key = map.next_key(r_);
       if (!key) { ret = fail(std::move(key.error())); break; }
       if (!*key) break;
-      if (auto c = MapAccess::colon(r_); !c) { ret = c; break; }
-      auto v = value();
-      if (!v) { ret = fail(std::move(v.error())); break; }
-      members_.emplace_back(std::move(**key), std::move(*v));
+      if (ret = MapAccess::colon(r_); !ret) break;
+      JsonValue v;
+      if (ret = value(v); !ret) break;
+      members_.emplace_back(std::move(**key), std::move(v));
     }
     r_.leave();
+    if (ret) ret = end_map(r_);
     if (!ret) {
       members_.resize(base);
-      return fail(std::move(ret.error()));
+      return ret;
     }
-    if (auto end = end_map(r_); !end) {
-      members_.resize(base);
-      return fail(std::move(end.error()));
-    }
-    std::vector<JsonObject::Member> m(std::make_move_iterator(members_.begin() + static_cast<std::ptrdiff_t>(base)),
-                                      std::make_move_iterator(members_.end()));
+    JsonObject obj = JsonObject::from_range(members_.data() + base, members_.size() - base);
     members_.resize(base);
-    return JsonValue(JsonObject::from_members(std::move(m)));
+    out = JsonValue(std::move(obj));
+    return {};
   }
 
   TextReader& r_;
@@ -808,7 +815,9 @@ class TreeParser {
 
 ReadResult<JsonValue> read_value_json(TextReader& r) {
   TreeParser p(r);
-  return p.value();
+  JsonValue v;
+  if (auto st = p.value(v); !st) return fail(std::move(st.error()));
+  return v;
 }
 
 ReadResult<JsonValue> parse_json(std::string_view text) {

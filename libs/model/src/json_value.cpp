@@ -33,6 +33,51 @@ JsonObject JsonObject::from_members(std::vector<Member> members) {
   return o;
 }
 
+JsonObject JsonObject::from_range(Member* first, std::size_t n) {
+  JsonObject o;
+  o.members_.reserve(n);
+  bool sorted = true;
+  for (std::size_t i = 1; i < n; ++i) {
+    if (!(first[i - 1].first < first[i].first)) {
+      sorted = false;
+      break;
+    }
+  }
+  if (sorted) {
+    for (std::size_t i = 0; i < n; ++i) o.members_.push_back(std::move(first[i]));
+    return o;
+  }
+  // Sort positions rather than members, so each member moves once; stable, so that
+  // among equal keys the last one ends up last and wins.
+  std::uint32_t small[64];
+  std::vector<std::uint32_t> big;
+  std::uint32_t* idx = small;
+  if (n > 64) {
+    big.resize(n);
+    idx = big.data();
+  }
+  for (std::size_t i = 0; i < n; ++i) idx[i] = static_cast<std::uint32_t>(i);
+  if (n <= 64) {
+    for (std::size_t i = 1; i < n; ++i) {
+      std::uint32_t v = idx[i];
+      std::size_t j = i;
+      while (j > 0 && first[v].first < first[idx[j - 1]].first) {
+        idx[j] = idx[j - 1];
+        --j;
+      }
+      idx[j] = v;
+    }
+  } else {
+    std::stable_sort(idx, idx + n, [&](std::uint32_t a, std::uint32_t b) { return first[a].first < first[b].first; });
+  }
+  for (std::size_t i = 0; i < n; ++i) {
+    Member& m = first[idx[i]];
+    if (!o.members_.empty() && o.members_.back().first == m.first) o.members_.back().second = std::move(m.second);
+    else o.members_.push_back(std::move(m));
+  }
+  return o;
+}
+
 const JsonValue* JsonObject::find(std::string_view key) const {
   auto it = std::lower_bound(members_.begin(), members_.end(), key,
                              [](const Member& m, std::string_view k) { return std::string_view(m.first) < k; });

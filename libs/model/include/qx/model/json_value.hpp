@@ -23,6 +23,8 @@ class JsonObject {
   JsonObject() = default;
   // Takes members in any order; of equal keys the last one wins.
   static JsonObject from_members(std::vector<Member> members);
+  // Moves `n` members out of `first` (any order, last of equal keys wins).
+  static JsonObject from_range(Member* first, std::size_t n);
 
   const JsonValue* find(std::string_view key) const;
   JsonValue* find(std::string_view key);
