@@ -1,0 +1,76 @@
+#pragma once
+// Running coroutines: tasks whose handle cancels them when dropped, timers, and the
+// blocking pool where work that would stall a runtime worker goes.
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "qx/runtime/task.hpp"
+
+namespace qx::rt {
+
+using Executor = boost::asio::any_io_executor;
+
+namespace detail {
+struct TaskControl;
+}
+
+// Owns a spawned task: destroying or cancelling the handle cancels the task at its
+// current suspension point. `detach` lets the task run on unowned.
+class TaskHandle {
+ public:
+  TaskHandle() = default;
+  explicit TaskHandle(std::shared_ptr<detail::TaskControl> c) : c_(std::move(c)) {}
+  TaskHandle(TaskHandle&&) noexcept = default;
+  TaskHandle& operator=(TaskHandle&& o) noexcept {
+    cancel();
+    c_ = std::move(o.c_);
+    return *this;
+  }
+  ~TaskHandle() { cancel(); }
+
+  void cancel();
+  void detach() { c_.reset(); }
+  bool finished() const;
+
+ private:
+  std::shared_ptr<detail::TaskControl> c_;
+};
+
+// Starts `task` on its own strand of `ex`.
+TaskHandle spawn(Executor ex, Task<void> task);
+
+// Suspends the running coroutine for `d` (cancellable).
+Task<void> sleep_for(std::chrono::steady_clock::duration d);
+
+// A fixed set of threads for blocking work; each call runs one closure there and
+// resumes the awaiting coroutine on its own executor with the result.
+class BlockingPool {
+ public:
+  explicit BlockingPool(std::size_t threads) : pool_(threads) {}
+  ~BlockingPool() { pool_.join(); }
+  BlockingPool(const BlockingPool&) = delete;
+  BlockingPool& operator=(const BlockingPool&) = delete;
+
+  template <class F>
+  Task<std::invoke_result_t<F>> run(F f) {
+    using R = std::invoke_result_t<F>;
+    co_return co_await boost::asio::co_spawn(
+        pool_.get_executor(), [f = std::move(f)]() mutable -> Task<R> { co_return f(); }, boost::asio::use_awaitable);
+  }
+
+  Executor executor() { return pool_.get_executor(); }
+
+ private:
+  boost::asio::thread_pool pool_;
+};
+
+}  // namespace qx::rt

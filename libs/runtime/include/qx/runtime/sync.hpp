@@ -1,0 +1,368 @@
+#pragma once
+// Coordination primitives for coroutines: notify, async semaphore with RAII
+// permits, one-shot, watch and a broadcast channel that reports lag. Every wait is
+// cancellable (the coroutine's cancellation slot) and leaves nothing behind.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <tl/expected.hpp>
+
+#include "qx/runtime/task.hpp"
+#include "qx/runtime/wait_queue.hpp"
+
+namespace qx::rt {
+
+// Wakes coroutines waiting on `notified`. `notify_one` with nobody waiting stores a
+// single permit that the next `notified` consumes at once.
+class Notify {
+ public:
+  void notify_one();
+  void notify_waiters();
+  Task<void> notified();
+
+ private:
+  std::mutex m_;
+  WaitQueue q_;
+  bool permit_ = false;
+};
+
+class Semaphore;
+
+// One permit of a `Semaphore`, given back when destroyed.
+class Permit {
+ public:
+  Permit() = default;
+  Permit(Permit&& o) noexcept : state_(std::move(o.state_)) {}
+  Permit& operator=(Permit&& o) noexcept {
+    release();
+    state_ = std::move(o.state_);
+    return *this;
+  }
+  ~Permit() { release(); }
+  bool held() const { return state_ != nullptr; }
+  void release();
+
+ private:
+  friend class Semaphore;
+  struct State;
+  explicit Permit(std::shared_ptr<State> s) : state_(std::move(s)) {}
+  std::shared_ptr<State> state_;
+};
+
+// Counting semaphore. `acquire` answers nullopt once the semaphore is closed.
+class Semaphore {
+ public:
+  explicit Semaphore(std::size_t permits);
+  Task<std::optional<Permit>> acquire();
+  std::optional<Permit> try_acquire();
+  void add_permits(std::size_t n);
+  std::size_t available() const;
+  void close();
+
+ private:
+  std::shared_ptr<Permit::State> state_;
+};
+
+// ---- one-shot ---------------------------------------------------------------
+
+namespace detail {
+template <class T>
+struct OneshotState {
+  std::mutex m;
+  WaitQueue q;
+  std::optional<T> value;
+  bool sender_gone = false;
+  bool receiver_gone = false;
+};
+}  // namespace detail
+
+template <class T>
+class OneshotSender {
+ public:
+  explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> s) : s_(std::move(s)) {}
+  OneshotSender(OneshotSender&&) noexcept = default;
+  OneshotSender& operator=(OneshotSender&& o) noexcept {
+    drop();
+    s_ = std::move(o.s_);
+    return *this;
+  }
+  ~OneshotSender() { drop(); }
+
+  // False (value dropped) when the receiver is gone or a value was already sent.
+  bool send(T value) {
+    if (!s_) return false;
+    std::lock_guard lock(s_->m);
+    if (s_->receiver_gone || s_->value) return false;
+    s_->value.emplace(std::move(value));
+    s_->q.wake_all();
+    return true;
+  }
+  bool receiver_gone() const {
+    std::lock_guard lock(s_->m);
+    return s_->receiver_gone;
+  }
+
+ private:
+  void drop() {
+    if (!s_) return;
+    std::lock_guard lock(s_->m);
+    s_->sender_gone = true;
+    s_->q.wake_all();
+  }
+  std::shared_ptr<detail::OneshotState<T>> s_;
+};
+
+template <class T>
+class OneshotReceiver {
+ public:
+  explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> s) : s_(std::move(s)) {}
+  OneshotReceiver(OneshotReceiver&&) noexcept = default;
+  OneshotReceiver& operator=(OneshotReceiver&&) noexcept = default;
+  ~OneshotReceiver() {
+    if (!s_) return;
+    std::lock_guard lock(s_->m);
+    s_->receiver_gone = true;
+  }
+
+  // The value, or nullopt when the sender went away without sending.
+  Task<std::optional<T>> recv() {
+    auto s = s_;
+    co_await s->q.wait(s->m, [&] { return s->value.has_value() || s->sender_gone; });
+    std::lock_guard lock(s->m);
+    if (!s->value) co_return std::nullopt;
+    std::optional<T> out = std::move(s->value);
+    s->value.reset();
+    s->sender_gone = true;  // a one-shot yields once
+    co_return out;
+  }
+
+ private:
+  std::shared_ptr<detail::OneshotState<T>> s_;
+};
+
+template <class T>
+std::pair<OneshotSender<T>, OneshotReceiver<T>> oneshot() {
+  auto s = std::make_shared<detail::OneshotState<T>>();
+  return {OneshotSender<T>(s), OneshotReceiver<T>(s)};
+}
+
+// ---- watch --------------------------------------------------------------------
+
+namespace detail {
+template <class T>
+struct WatchState {
+  explicit WatchState(T v) : value(std::move(v)) {}
+  mutable std::mutex m;
+  WaitQueue q;
+  T value;
+  std::uint64_t version = 0;
+  bool closed = false;
+};
+}  // namespace detail
+
+template <class T>
+class WatchReceiver {
+ public:
+  explicit WatchReceiver(std::shared_ptr<detail::WatchState<T>> s, std::uint64_t seen)
+      : s_(std::move(s)), seen_(seen) {}
+
+  // A copy of the current value; marks it seen.
+  T borrow_and_update() {
+    std::lock_guard lock(s_->m);
+    seen_ = s_->version;
+    return s_->value;
+  }
+  T borrow() const {
+    std::lock_guard lock(s_->m);
+    return s_->value;
+  }
+  // Waits for a value newer than the last one seen; false when the sender is gone.
+  Task<bool> changed() {
+    auto s = s_;
+    co_await s->q.wait(s->m, [&] { return s->version != seen_ || s->closed; });
+    std::lock_guard lock(s->m);
+    if (s->version != seen_) {
+      seen_ = s->version;
+      co_return true;
+    }
+    co_return false;
+  }
+
+ private:
+  std::shared_ptr<detail::WatchState<T>> s_;
+  std::uint64_t seen_;
+};
+
+template <class T>
+class WatchSender {
+ public:
+  explicit WatchSender(T initial) : s_(std::make_shared<detail::WatchState<T>>(std::move(initial))) {}
+  WatchSender(WatchSender&&) noexcept = default;
+  WatchSender& operator=(WatchSender&&) noexcept = default;
+  ~WatchSender() {
+    if (!s_) return;
+    std::lock_guard lock(s_->m);
+    s_->closed = true;
+    s_->q.wake_all();
+  }
+
+  void send(T value) {
+    std::lock_guard lock(s_->m);
+    s_->value = std::move(value);
+    ++s_->version;
+    s_->q.wake_all();
+  }
+  T borrow() const {
+    std::lock_guard lock(s_->m);
+    return s_->value;
+  }
+  // A receiver that has seen the current value.
+  WatchReceiver<T> subscribe() const {
+    std::lock_guard lock(s_->m);
+    return WatchReceiver<T>(s_, s_->version);
+  }
+
+ private:
+  std::shared_ptr<detail::WatchState<T>> s_;
+};
+
+// ---- broadcast ------------------------------------------------------------------
+
+struct RecvError {
+  enum class Kind : std::uint8_t { Closed, Lagged };
+  Kind kind;
+  std::uint64_t skipped = 0;  // messages lost to a slow receiver (Lagged)
+  bool operator==(const RecvError&) const = default;
+};
+
+namespace detail {
+template <class T>
+struct BroadcastState {
+  explicit BroadcastState(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
+  std::mutex m;
+  WaitQueue q;
+  std::size_t capacity;
+  std::deque<T> ring;            // the newest `capacity` messages
+  std::uint64_t next_seq = 0;    // sequence number of the next message sent
+  std::size_t senders = 0;
+  std::size_t receivers = 0;
+  std::uint64_t oldest() const { return next_seq - ring.size(); }
+};
+}  // namespace detail
+
+template <class T>
+class BroadcastReceiver {
+ public:
+  BroadcastReceiver(std::shared_ptr<detail::BroadcastState<T>> s, std::uint64_t next) : s_(std::move(s)), next_(next) {
+    std::lock_guard lock(s_->m);
+    ++s_->receivers;
+  }
+  BroadcastReceiver(const BroadcastReceiver& o) : BroadcastReceiver(o.s_, o.next_) {}
+  BroadcastReceiver(BroadcastReceiver&& o) noexcept : s_(std::move(o.s_)), next_(o.next_) {}
+  BroadcastReceiver& operator=(BroadcastReceiver&& o) noexcept {
+    drop();
+    s_ = std::move(o.s_);
+    next_ = o.next_;
+    return *this;
+  }
+  ~BroadcastReceiver() { drop(); }
+
+  // The next message; Lagged (with the count lost) when the ring overwrote messages
+  // this receiver had not read, after which reading resumes at the oldest kept one;
+  // Closed when every sender is gone and everything was read.
+  Task<tl::expected<T, RecvError>> recv() {
+    auto s = s_;
+    co_await s->q.wait(s->m, [&] { return next_ < s->next_seq || s->senders == 0; });
+    std::lock_guard lock(s->m);
+    co_return take_locked();
+  }
+  tl::expected<T, RecvError> try_recv() {
+    std::lock_guard lock(s_->m);
+    if (next_ >= s_->next_seq && s_->senders != 0) return tl::unexpected(RecvError{RecvError::Kind::Closed, 0});
+    return take_locked();
+  }
+
+ private:
+  tl::expected<T, RecvError> take_locked() {
+    if (next_ < s_->oldest()) {
+      std::uint64_t lost = s_->oldest() - next_;
+      next_ = s_->oldest();
+      return tl::unexpected(RecvError{RecvError::Kind::Lagged, lost});
+    }
+    if (next_ < s_->next_seq) {
+      T v = s_->ring[static_cast<std::size_t>(next_ - s_->oldest())];
+      ++next_;
+      return v;
+    }
+    return tl::unexpected(RecvError{RecvError::Kind::Closed, 0});
+  }
+  void drop() {
+    if (!s_) return;
+    std::lock_guard lock(s_->m);
+    --s_->receivers;
+    s_.reset();
+  }
+  std::shared_ptr<detail::BroadcastState<T>> s_;
+  std::uint64_t next_;
+};
+
+template <class T>
+class BroadcastSender {
+ public:
+  explicit BroadcastSender(std::size_t capacity) : s_(std::make_shared<detail::BroadcastState<T>>(capacity)) {
+    s_->senders = 1;
+  }
+  BroadcastSender(const BroadcastSender& o) : s_(o.s_) {
+    std::lock_guard lock(s_->m);
+    ++s_->senders;
+  }
+  BroadcastSender(BroadcastSender&& o) noexcept : s_(std::move(o.s_)) {}
+  BroadcastSender& operator=(BroadcastSender&& o) noexcept {
+    drop();
+    s_ = std::move(o.s_);
+    return *this;
+  }
+  ~BroadcastSender() { drop(); }
+
+  // The number of receivers that will see the message; 0 means nobody listens and
+  // the message is discarded.
+  std::size_t send(T value) {
+    std::lock_guard lock(s_->m);
+    if (s_->receivers == 0) return 0;
+    s_->ring.push_back(std::move(value));
+    if (s_->ring.size() > s_->capacity) s_->ring.pop_front();
+    ++s_->next_seq;
+    s_->q.wake_all();
+    return s_->receivers;
+  }
+  // A receiver that sees messages sent from now on.
+  BroadcastReceiver<T> subscribe() const {
+    std::uint64_t next;
+    {
+      std::lock_guard lock(s_->m);
+      next = s_->next_seq;
+    }
+    return BroadcastReceiver<T>(s_, next);
+  }
+  std::size_t receiver_count() const {
+    std::lock_guard lock(s_->m);
+    return s_->receivers;
+  }
+
+ private:
+  void drop() {
+    if (!s_) return;
+    std::lock_guard lock(s_->m);
+    if (--s_->senders == 0) s_->q.wake_all();
+    s_.reset();
+  }
+  std::shared_ptr<detail::BroadcastState<T>> s_;
+};
+
+}  // namespace qx::rt

@@ -1,0 +1,39 @@
+#pragma once
+// The suspension point under every primitive of this library: a list of parked
+// coroutines guarded by the owning primitive's mutex. A waiter checks its condition
+// and parks in one step under that mutex, so a wake-up can never slip in between.
+// Cancelling the awaiting coroutine (for example the losing side of `||`) takes the
+// waiter out of the list and resumes it with `operation_aborted`.
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "qx/runtime/task.hpp"
+
+namespace qx::rt {
+
+class WaitQueue {
+ public:
+  WaitQueue();
+  ~WaitQueue();
+  WaitQueue(const WaitQueue&) = delete;
+  WaitQueue& operator=(const WaitQueue&) = delete;
+
+  // Locks `m`, and unless `ready()` holds, parks until woken. `ready` runs under `m`.
+  // Throws boost::system::system_error(operation_aborted) when cancelled.
+  Task<void> wait(std::mutex& m, std::function<bool()> ready);
+
+  // The caller holds the owning mutex. Wakes the oldest waiter; false when none.
+  bool wake_one();
+  void wake_all();
+  std::size_t size() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace qx::rt

@@ -1,0 +1,203 @@
+#include "qx/runtime/sync.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "qx/runtime/spawn.hpp"
+
+namespace qx::rt {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+
+// Runs `body` to completion on a fresh single-threaded context.
+template <class F>
+void run(F body) {
+  asio::io_context io;
+  std::exception_ptr failure;
+  asio::co_spawn(io, body(), [&](std::exception_ptr e) { failure = e; });
+  io.run();
+  if (failure) std::rethrow_exception(failure);
+}
+
+Task<void> yield_a_few() {
+  for (int i = 0; i < 5; ++i) co_await sleep_for(0ms);
+}
+
+TEST(Notify, StoresOnePermitAndWakesWaiters) {
+  run([]() -> Task<void> {
+    Notify n;
+    n.notify_one();
+    n.notify_one();  // permits do not add up
+    co_await n.notified();
+    // Nothing stored any more: the wait loses against a short timer.
+    asio::steady_timer t(co_await asio::this_coro::executor, 20ms);
+    auto r = co_await (n.notified() || t.async_wait(asio::use_awaitable));
+    EXPECT_EQ(r.index(), 1u);
+
+    int woken = 0;
+    auto ex = co_await asio::this_coro::executor;
+    // Coroutine lambdas take what they use as parameters: captures would dangle.
+    auto waiter = [](Notify& n, int& woken) -> Task<void> {
+      co_await n.notified();
+      ++woken;
+    };
+    auto h1 = spawn(ex, waiter(n, woken));
+    auto h2 = spawn(ex, waiter(n, woken));
+    co_await yield_a_few();
+    n.notify_waiters();
+    co_await yield_a_few();
+    EXPECT_EQ(woken, 2);
+  });
+}
+
+TEST(Semaphore, PermitsReturnOnDropAndCancelledWaitersTakeNothing) {
+  run([]() -> Task<void> {
+    Semaphore sem(1);
+    auto p = co_await sem.acquire();
+    EXPECT_TRUE(p && p->held());
+    EXPECT_EQ(sem.available(), 0u);
+    EXPECT_FALSE(sem.try_acquire());
+
+    // A waiter cancelled by a timeout takes no permit.
+    asio::steady_timer t(co_await asio::this_coro::executor, 10ms);
+    auto r = co_await (sem.acquire() || t.async_wait(asio::use_awaitable));
+    EXPECT_EQ(r.index(), 1u);
+
+    auto ex = co_await asio::this_coro::executor;
+    bool second = false;
+    auto h = spawn(ex, [](Semaphore& sem, bool& second) -> Task<void> {
+      auto q = co_await sem.acquire();
+      second = q.has_value();
+    }(sem, second));
+    co_await yield_a_few();
+    EXPECT_FALSE(second);
+    p.reset();  // give the permit back
+    co_await yield_a_few();
+    EXPECT_TRUE(second);
+    EXPECT_EQ(sem.available(), 1u);  // the second holder dropped its permit too
+
+    sem.close();
+    EXPECT_FALSE(co_await sem.acquire());
+  });
+}
+
+TEST(Oneshot, DeliversOnceOrReportsSenderGone) {
+  run([]() -> Task<void> {
+    auto [tx, rx] = oneshot<std::string>();
+    EXPECT_TRUE(tx.send("x"));
+    EXPECT_FALSE(tx.send("y"));
+    EXPECT_EQ(co_await rx.recv(), std::optional<std::string>("x"));
+
+    auto [tx2, rx2] = oneshot<int>();
+    { auto gone = std::move(tx2); }
+    EXPECT_EQ(co_await rx2.recv(), std::nullopt);
+
+    auto [tx3, rx3] = oneshot<int>();
+    { auto gone = std::move(rx3); }
+    EXPECT_TRUE(tx3.receiver_gone());
+    EXPECT_FALSE(tx3.send(1));
+  });
+}
+
+TEST(Oneshot, CrossesThreadsFromTheBlockingPool) {
+  BlockingPool pool(2);
+  run([&]() -> Task<void> {
+    int v = co_await pool.run([] { return 41 + 1; });
+    EXPECT_EQ(v, 42);
+    auto [tx, rx] = oneshot<int>();
+    std::thread th([tx = std::move(tx)]() mutable {
+      std::this_thread::sleep_for(20ms);
+      tx.send(7);
+    });
+    EXPECT_EQ(co_await rx.recv(), std::optional<int>(7));
+    th.join();
+  });
+}
+
+TEST(Watch, ReceiversSeeTheLatestValueAndTheClose) {
+  run([]() -> Task<void> {
+    auto tx = std::make_unique<WatchSender<int>>(0);
+    auto rx = tx->subscribe();
+    tx->send(1);
+    tx->send(2);  // intermediate values are skipped, not queued
+    EXPECT_TRUE(co_await rx.changed());
+    EXPECT_EQ(rx.borrow(), 2);
+    asio::steady_timer t(co_await asio::this_coro::executor, 10ms);
+    auto r = co_await (rx.changed() || t.async_wait(asio::use_awaitable));
+    EXPECT_EQ(r.index(), 1u);  // nothing newer
+    tx.reset();
+    EXPECT_FALSE(co_await rx.changed());
+    EXPECT_EQ(rx.borrow(), 2);
+  });
+}
+
+TEST(Broadcast, SlowReceiverLagsThenResumesAtOldestKept) {
+  run([]() -> Task<void> {
+    auto tx = std::make_unique<BroadcastSender<int>>(3);
+    EXPECT_EQ(tx->send(0), 0u);  // nobody listens
+    auto fast = tx->subscribe();
+    auto slow = tx->subscribe();
+    EXPECT_EQ(tx->send(1), 2u);
+    EXPECT_EQ(*co_await fast.recv(), 1);
+    for (int i = 2; i <= 6; ++i) tx->send(i);
+    // The ring holds 4, 5, 6; the slow receiver missed 1, 2 and 3.
+    auto lag = co_await slow.recv();
+    EXPECT_FALSE(lag);
+    EXPECT_EQ(lag.error(), (RecvError{RecvError::Kind::Lagged, 3}));
+    std::vector<int> got;
+    for (int i = 0; i < 3; ++i) got.push_back(*co_await slow.recv());
+    EXPECT_EQ(got, (std::vector<int>{4, 5, 6}));
+    tx.reset();
+    auto end = co_await slow.recv();
+    EXPECT_FALSE(end);
+    EXPECT_EQ(end.error().kind, RecvError::Kind::Closed);
+    // The fast one still drains what it has not read before seeing the close.
+    auto lag2 = co_await fast.recv();
+    EXPECT_EQ(lag2.error(), (RecvError{RecvError::Kind::Lagged, 2}));  // it had read 1; 2 and 3 are gone
+    EXPECT_EQ(*co_await fast.recv(), 4);
+  });
+}
+
+TEST(TaskHandle, DroppingTheHandleCancelsTheTask) {
+  run([]() -> Task<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto ticks = std::make_shared<std::atomic<int>>(0);
+    auto finished = std::make_shared<std::atomic<bool>>(false);
+    {
+      auto h = spawn(ex, [](auto ticks, auto finished) -> Task<void> {
+        for (int i = 0; i < 1000; ++i) {
+          co_await sleep_for(1ms);
+          ++*ticks;
+        }
+        *finished = true;
+      }(ticks, finished));
+      co_await sleep_for(20ms);
+    }
+    int seen = ticks->load();
+    co_await sleep_for(30ms);
+    EXPECT_LE(ticks->load(), seen + 1);
+    EXPECT_FALSE(finished->load());
+
+    auto done = spawn(ex, []() -> Task<void> { co_return; }());
+    co_await yield_a_few();
+    EXPECT_TRUE(done.finished());
+  });
+}
+
+}  // namespace
+}  // namespace qx::rt
