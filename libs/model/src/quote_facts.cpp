@@ -1,0 +1,42 @@
+#include "qx/model/quote_facts.hpp"
+
+#include <cmath>
+
+namespace qx {
+
+namespace {
+constexpr std::int64_t kDayMs = 86400000;
+
+// Floor toward the past, so times before 1970 land on their own day's midnight.
+std::int64_t floor_to_day(std::int64_t t) {
+  std::int64_t q = t / kDayMs;
+  if (t % kDayMs < 0) --q;
+  return q * kDayMs;
+}
+}  // namespace
+
+QuoteFacts QuoteFacts::crypto(std::optional<double> rolling_price, std::optional<std::int64_t> rolling_time,
+                              std::optional<double> utc_day_price, std::optional<std::int64_t> ticker_time) {
+  QuoteFacts f;
+  f.session = SessionKind::CONTINUOUS;
+  f.marketClosed = false;
+  if (utc_day_price && ticker_time && std::isfinite(*utc_day_price) && *utc_day_price > 0.0)
+    f.dayBase = PricePoint{*utc_day_price, floor_to_day(*ticker_time)};
+  f.rollingBase = PricePoint::checked(rolling_price, rolling_time);
+  return f;
+}
+
+}  // namespace qx
+
+namespace qx::json {
+
+void write_volume24h_json(std::string& out, const Volume24h& v) { JsonCodec<Volume24h>::write(out, v); }
+void write_quote_facts_json(std::string& out, const QuoteFacts& v) { JsonCodec<QuoteFacts>::write(out, v); }
+void write_json_field_opt_volume_24h(ObjectWriter& w, std::string_view key, const std::optional<Volume24h>& v) {
+  JsonCodec<std::optional<Volume24h>>::write(w.member(key), v);
+}
+void write_json_field_quote_facts(ObjectWriter& w, std::string_view key, const QuoteFacts& v) {
+  JsonCodec<QuoteFacts>::write(w.member(key), v);
+}
+
+}  // namespace qx::json

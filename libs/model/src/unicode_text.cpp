@@ -1,0 +1,67 @@
+#include "unicode_text.hpp"
+
+#include <climits>
+#include <cstdint>
+
+#include <unicode/casemap.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+namespace qx::unicode {
+
+namespace {
+
+bool is_white_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+}  // namespace
+
+std::string_view trim_white_space(std::string_view s) {
+  if (s.size() > static_cast<std::size_t>(INT32_MAX)) return s;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  const auto len = static_cast<std::int32_t>(s.size());
+  std::int32_t begin = 0;
+  while (begin < len) {
+    std::int32_t i = begin;
+    UChar32 c;
+    U8_NEXT(p, i, len, c);
+    if (!is_white_space(c)) break;
+    begin = i;
+  }
+  std::int32_t end = len;
+  while (end > begin) {
+    std::int32_t i = end;
+    UChar32 c;
+    U8_PREV(p, begin, i, c);
+    if (!is_white_space(c)) break;
+    end = i;
+  }
+  return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+std::string to_upper(std::string_view s) {
+  if (s.empty()) return {};
+  if (s.size() > static_cast<std::size_t>(INT32_MAX / 3)) return ascii_upper(s);
+  // Full upper-casing grows text by at most three times (one code point can map to three).
+  std::string out(s.size() * 3 + 4, '\0');
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t n = icu::CaseMap::utf8ToUpper("", 0, s.data(), static_cast<std::int32_t>(s.size()), out.data(),
+                                             static_cast<std::int32_t>(out.size()), nullptr, status);
+  if (status == U_BUFFER_OVERFLOW_ERROR && n > 0) {
+    out.assign(static_cast<std::size_t>(n), '\0');
+    status = U_ZERO_ERROR;
+    n = icu::CaseMap::utf8ToUpper("", 0, s.data(), static_cast<std::int32_t>(s.size()), out.data(),
+                                  static_cast<std::int32_t>(out.size()), nullptr, status);
+  }
+  if (U_FAILURE(status) || n < 0) return ascii_upper(s);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+}  // namespace qx::unicode
