@@ -1,0 +1,145 @@
+#include "qx/math/indicator_engine.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+
+#include <date/tz.h>
+
+#include "indicators/day_clock.hpp"
+
+namespace qx {
+
+namespace indicators_detail {
+namespace {
+
+const date::time_zone* load_zone(const char* name) {
+  try {
+    return date::locate_zone(name);
+  } catch (const std::exception&) {
+    std::fprintf(stderr, "[Orvex] time zone %s unavailable; exchange days fall back to UTC\n", name);
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+const date::time_zone* zone_for(ExchangeZone zone) {
+  switch (zone) {
+    case ExchangeZone::Utc: return nullptr;
+    case ExchangeZone::AsiaShanghai: {
+      static const date::time_zone* z = load_zone("Asia/Shanghai");
+      return z;
+    }
+    case ExchangeZone::AmericaNewYork: {
+      static const date::time_zone* z = load_zone("America/New_York");
+      return z;
+    }
+  }
+  return nullptr;
+}
+
+void DayClock::refresh(std::int64_t time) const {
+  using namespace std::chrono;
+  const sys_seconds at{seconds{floor_div(time, 1000)}};
+  const date::sys_info info = zone_->get_info(at);
+  offset_ = static_cast<std::int64_t>(info.offset.count()) * 1000;
+  // Interval ends far away (first and last transitions) are clipped to the zoned range.
+  const auto to_ms = [](sys_seconds s, std::int64_t fallback) {
+    const auto c = s.time_since_epoch().count();
+    if (c <= kMinZonedMs / 1000 || c >= kMaxZonedMs / 1000) return fallback;
+    return static_cast<std::int64_t>(c) * 1000;
+  };
+  begin_ = to_ms(info.begin, kMinZonedMs);
+  end_ = to_ms(info.end, kMaxZonedMs);
+  if (time < begin_ || time >= end_) {
+    // Never trust an interval that does not contain the instant: use it once.
+    begin_ = time;
+    end_ = time + 1;
+  }
+}
+
+}  // namespace indicators_detail
+
+ExchangeZone exchange_zone(Market market) {
+  switch (market) {
+    case Market::CN: return ExchangeZone::AsiaShanghai;
+    case Market::US: return ExchangeZone::AmericaNewYork;
+    case Market::CRYPTO: return ExchangeZone::Utc;
+  }
+  return ExchangeZone::Utc;
+}
+
+std::int64_t exchange_day(ExchangeZone zone, std::int64_t time) {
+  return indicators_detail::DayClock(zone).day(time);
+}
+
+std::vector<IndicatorValues> PlaceholderEngine::compute(std::span<const Bar> bars) {
+  std::vector<IndicatorValues> out;
+  out.reserve(bars.size());
+  for (const Bar& b : bars) out.push_back(IndicatorValues::empty(b.time, 0));
+  return out;
+}
+
+// ---- streams ---------------------------------------------------------------------------
+
+std::optional<IndicatorValues> IndicatorStream::push_closed(const Bar& bar) {
+  if (last_closed_time && bar.time <= *last_closed_time) return std::nullopt;
+  if (pending_bar) {
+    if (bar.time < pending_bar->time) return std::nullopt;
+    const Bar pending = *pending_bar;
+    pending_bar.reset();
+    if (pending.time < bar.time) {
+      engine->push(pending);
+      last_closed_time = pending.time;
+    }
+  }
+  IndicatorValues v = engine->push(bar);
+  last_closed_time = bar.time;
+  return v;
+}
+
+std::optional<IndicatorValues> IndicatorStream::update_live(const Bar& bar) {
+  if (last_closed_time && bar.time <= *last_closed_time) return std::nullopt;
+  if (pending_bar) {
+    if (pending_bar->time > bar.time) return std::nullopt;
+    if (pending_bar->time < bar.time) {
+      engine->push(*pending_bar);
+      last_closed_time = pending_bar->time;
+    }
+  }
+  pending_bar = bar;
+  return engine->preview(bar);
+}
+
+std::vector<IndicatorValues> IndicatorStream::compute_history(std::span<const Bar> bars, bool last_is_finished) {
+  engine->reset();
+  last_closed_time.reset();
+  pending_bar.reset();
+  if (bars.empty()) return {};
+  if (last_is_finished) {
+    std::vector<IndicatorValues> out = engine->compute(bars);
+    last_closed_time = bars.back().time;
+    return out;
+  }
+  std::vector<IndicatorValues> out;
+  out.reserve(bars.size());
+  if (bars.size() >= 2) {
+    // Engines compute into their own list; the records are then moved behind ours.
+    std::vector<IndicatorValues> head = engine->compute(bars.first(bars.size() - 1));
+    out.insert(out.end(), head.begin(), head.end());
+    last_closed_time = bars[bars.size() - 2].time;
+  }
+  out.push_back(engine->preview(bars.back()));
+  pending_bar = bars.back();
+  return out;
+}
+
+std::unique_ptr<IndicatorEngine> IndicatorStream::fresh_engine() const {
+  std::unique_ptr<IndicatorEngine> copy = engine->clone_box();
+  copy->reset();
+  return copy;
+}
+
+}  // namespace qx
