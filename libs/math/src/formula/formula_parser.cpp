@@ -1,0 +1,837 @@
+// Expression and statement parsing, style modifiers and colours.
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "formula_ast.hpp"
+
+namespace qx::formula::detail {
+
+// ---- small text helpers --------------------------------------------------------
+
+std::string upper_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  return out;
+}
+
+bool eq_word(std::string_view ident, std::string_view upper_word) {
+  if (ident.size() != upper_word.size()) return false;
+  for (std::size_t i = 0; i < ident.size(); ++i) {
+    char c = ident[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c != upper_word[i]) return false;
+  }
+  return true;
+}
+
+std::string trim_unicode(std::string_view s) {
+  const std::u32string cs = decode_utf8(s);
+  std::size_t b = 0, e = cs.size();
+  while (b < e && is_unicode_white_space(cs[b])) ++b;
+  while (e > b && is_unicode_white_space(cs[e - 1])) --e;
+  std::string out;
+  for (std::size_t i = b; i < e; ++i) append_utf8(out, cs[i]);
+  return out;
+}
+
+std::string first_chars(std::string_view s, std::size_t n) {
+  const std::u32string cs = decode_utf8(s);
+  if (cs.size() <= n) return std::string(s);
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) append_utf8(out, cs[i]);
+  return out;
+}
+
+std::string plain_number(double v) {
+  char buf[400];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  if (r.ec != std::errc()) return std::to_string(v);
+  return std::string(buf, r.ptr);
+}
+
+double round_half_away(double v) { return std::round(v); }
+
+std::int64_t saturate_i64(double v) {
+  if (std::isnan(v)) return 0;
+  // 2^63 is exactly representable; anything at or beyond it saturates.
+  if (v >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+  if (v < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(v);
+}
+
+bool truthy(double v) { return std::isfinite(v) && v != 0.0; }
+
+// ---- expressions -----------------------------------------------------------------
+
+namespace {
+
+struct LevelOp {
+  bool match;
+  BinaryOp op;
+};
+
+LevelOp binary_operator(int level, const Token& t) {
+  switch (level) {
+    case 1:
+      if (t.kind == TokenKind::OrOr || (t.kind == TokenKind::Ident && eq_word(t.text, "OR"))) return {true, BinaryOp::Or};
+      break;
+    case 2:
+      if (t.kind == TokenKind::AndAnd || (t.kind == TokenKind::Ident && eq_word(t.text, "AND")))
+        return {true, BinaryOp::And};
+      break;
+    case 3:
+      if (t.kind == TokenKind::Eq || t.kind == TokenKind::EqEq) return {true, BinaryOp::Eq};
+      if (t.kind == TokenKind::NotEq) return {true, BinaryOp::Ne};
+      break;
+    case 4:
+      if (t.kind == TokenKind::Lt) return {true, BinaryOp::Lt};
+      if (t.kind == TokenKind::Le) return {true, BinaryOp::Le};
+      if (t.kind == TokenKind::Gt) return {true, BinaryOp::Gt};
+      if (t.kind == TokenKind::Ge) return {true, BinaryOp::Ge};
+      break;
+    case 5:
+      if (t.kind == TokenKind::Plus) return {true, BinaryOp::Add};
+      if (t.kind == TokenKind::Minus) return {true, BinaryOp::Sub};
+      break;
+    case 6:
+      if (t.kind == TokenKind::Star) return {true, BinaryOp::Mul};
+      if (t.kind == TokenKind::Slash) return {true, BinaryOp::Div};
+      if (t.kind == TokenKind::Percent) return {true, BinaryOp::Mod};
+      break;
+    default:
+      break;
+  }
+  return {false, BinaryOp::Add};
+}
+
+}  // namespace
+
+Result<NodeId> Parser::parse_expression() {
+  if (nesting_ >= kMaxNesting) {
+    return fail_at("Expression nesting exceeds maximum depth (" + std::to_string(kMaxNesting) + ")", cur().line,
+                   cur().column);
+  }
+  ++nesting_;
+  auto r = parse_binary_level(1);
+  --nesting_;
+  return r;
+}
+
+Result<NodeId> Parser::parse_binary_level(int level) {
+  if (level > 6) return parse_unary();
+  auto left = parse_binary_level(level + 1);
+  if (!left) return left;
+  NodeId acc = *left;
+  for (;;) {
+    const Token& t = cur();
+    const LevelOp lo = binary_operator(level, t);
+    if (!lo.match) break;
+    const std::uint32_t line = t.line, column = t.column;
+    advance();
+    skip_newlines();
+    auto right = parse_binary_level(level + 1);
+    if (!right) return right;
+    Node n;
+    n.kind = NodeKind::Binary;
+    n.op = static_cast<std::uint8_t>(lo.op);
+    n.line = line;
+    n.column = column;
+    n.lhs = acc;
+    n.rhs = *right;
+    acc = arena_.add(std::move(n));
+  }
+  return acc;
+}
+
+// prefix* primary ('^' prefix* primary)*, built right to left so that neither long
+// prefix chains nor long power chains recurse.
+Result<NodeId> Parser::parse_unary() {
+  struct Prefix {
+    UnaryOp op;
+    std::uint32_t line, column;
+  };
+  struct Segment {
+    std::vector<Prefix> prefixes;
+    NodeId primary = 0;
+    std::uint32_t caret_line = 0, caret_column = 0;  // of the '^' after this primary
+  };
+  std::vector<Segment> segs;
+  for (;;) {
+    Segment seg;
+    for (;;) {
+      const Token& t = cur();
+      if (t.kind == TokenKind::Plus) {
+        advance();
+        continue;
+      }
+      if (t.kind == TokenKind::Minus) {
+        seg.prefixes.push_back({UnaryOp::Neg, t.line, t.column});
+        advance();
+        continue;
+      }
+      if (t.kind == TokenKind::Not || (t.kind == TokenKind::Ident && eq_word(t.text, "NOT"))) {
+        seg.prefixes.push_back({UnaryOp::Not, t.line, t.column});
+        advance();
+        continue;
+      }
+      break;
+    }
+    auto p = parse_primary();
+    if (!p) return p;
+    seg.primary = *p;
+    const bool caret = cur().kind == TokenKind::Caret;
+    if (caret) {
+      seg.caret_line = cur().line;
+      seg.caret_column = cur().column;
+      advance();
+    }
+    segs.push_back(std::move(seg));
+    if (!caret) break;
+  }
+  NodeId acc = 0;
+  for (std::size_t k = segs.size(); k-- > 0;) {
+    Segment& s = segs[k];
+    NodeId v = s.primary;
+    if (k + 1 < segs.size()) {
+      Node n;
+      n.kind = NodeKind::Binary;
+      n.op = static_cast<std::uint8_t>(BinaryOp::Pow);
+      n.line = s.caret_line;
+      n.column = s.caret_column;
+      n.lhs = v;
+      n.rhs = acc;
+      v = arena_.add(std::move(n));
+    }
+    for (std::size_t j = s.prefixes.size(); j-- > 0;) {
+      Node n;
+      n.kind = NodeKind::Unary;
+      n.op = static_cast<std::uint8_t>(s.prefixes[j].op);
+      n.line = s.prefixes[j].line;
+      n.column = s.prefixes[j].column;
+      n.lhs = v;
+      v = arena_.add(std::move(n));
+    }
+    acc = v;
+  }
+  return acc;
+}
+
+Result<NodeId> Parser::parse_primary() {
+  const Token t = cur();
+  Node n;
+  n.line = t.line;
+  n.column = t.column;
+  switch (t.kind) {
+    case TokenKind::Number:
+      n.kind = NodeKind::Number;
+      n.number = t.number;
+      advance();
+      return arena_.add(std::move(n));
+    case TokenKind::Str:
+      n.kind = NodeKind::Str;
+      n.text = t.text;
+      advance();
+      return arena_.add(std::move(n));
+    case TokenKind::Color:
+      n.kind = NodeKind::Color;
+      n.text = t.text;
+      advance();
+      return arena_.add(std::move(n));
+    case TokenKind::Ident: {
+      advance();
+      n.text = t.text;
+      if (cur().kind == TokenKind::LParen) {
+        const std::uint32_t pl = cur().line;
+        advance();
+        auto args = parse_call_arguments(pl);
+        if (!args) return tl::unexpected(args.error());
+        n.kind = NodeKind::Call;
+        n.args = std::move(*args);
+      } else {
+        n.kind = NodeKind::Ident;
+      }
+      return arena_.add(std::move(n));
+    }
+    case TokenKind::LParen: {
+      const std::uint32_t pl = t.line;
+      advance();
+      skip_newlines();
+      auto e = parse_expression();
+      if (!e) return e;
+      if (auto st = expect_close_paren(pl); !st) return tl::unexpected(st.error());
+      return e;
+    }
+    default:
+      return fail_at("Unexpected token in expression", t.line, t.column);
+  }
+}
+
+Result<std::vector<NodeId>> Parser::parse_call_arguments(std::uint32_t paren_line) {
+  std::vector<NodeId> args;
+  skip_newlines();
+  if (cur().kind == TokenKind::RParen) {
+    advance();
+    return args;
+  }
+  for (;;) {
+    skip_newlines();
+    auto e = parse_expression();
+    if (!e) return tl::unexpected(e.error());
+    args.push_back(*e);
+    skip_newlines();
+    if (cur().kind == TokenKind::Comma) {
+      advance();
+      continue;
+    }
+    if (auto st = expect_close_paren(paren_line); !st) return tl::unexpected(st.error());
+    return args;
+  }
+}
+
+Status Parser::expect_close_paren(std::uint32_t paren_line) {
+  skip_newlines();
+  if (cur().kind == TokenKind::RParen) {
+    advance();
+    return {};
+  }
+  return fail_at("Expected ')' to match '(' at line " + std::to_string(paren_line), cur().line, cur().column);
+}
+
+Result<OutputStyle> Parser::parse_style_modifiers() {
+  OutputStyle style;
+  while (cur().kind == TokenKind::Comma) {
+    advance();
+    skip_newlines();
+    auto e = parse_expression();
+    if (!e) return tl::unexpected(e.error());
+    if (auto st = apply_style_modifier(arena_, *e, style); !st) return tl::unexpected(st.error());
+  }
+  return style;
+}
+
+// ---- statements ---------------------------------------------------------------------
+
+Result<std::vector<Statement>> Parser::parse_program() {
+  std::vector<Statement> out;
+  for (;;) {
+    while (cur().kind == TokenKind::Semicolon || cur().kind == TokenKind::Newline) advance();
+    if (cur().kind == TokenKind::Eof) break;
+    if (out.size() >= kMaxStatements) {
+      return fail_at("Too many statements (max " + std::to_string(kMaxStatements) + ")", cur().line, cur().column);
+    }
+    auto s = parse_statement();
+    if (!s) return tl::unexpected(s.error());
+    out.push_back(std::move(*s));
+    const TokenKind k = cur().kind;
+    if (k != TokenKind::Semicolon && k != TokenKind::Newline && k != TokenKind::Eof) {
+      return fail_at("Expected ';' or newline after statement", cur().line, cur().column);
+    }
+  }
+  return out;
+}
+
+Result<Statement> Parser::parse_statement() {
+  const Token t0 = cur();
+  const TokenKind k1 = at(1).kind;
+  if (t0.kind == TokenKind::Ident && k1 == TokenKind::Assign) {
+    advance();
+    advance();
+    skip_newlines();
+    if (cur().kind == TokenKind::Ident && (eq_word(cur().text, "INPUT") || eq_word(cur().text, "PARAM")) &&
+        at(1).kind == TokenKind::LParen) {
+      return parse_input_declaration(t0);
+    }
+    auto e = parse_expression();
+    if (!e) return tl::unexpected(e.error());
+    Statement s;
+    s.kind = StmtKind::Assign;
+    s.line = t0.line;
+    s.column = t0.column;
+    s.name = t0.text;
+    s.expr = *e;
+    return s;
+  }
+  if (t0.kind == TokenKind::Ident && k1 == TokenKind::Colon) {
+    advance();
+    advance();
+    skip_newlines();
+    auto e = parse_expression();
+    if (!e) return tl::unexpected(e.error());
+    auto style = parse_style_modifiers();
+    if (!style) return tl::unexpected(style.error());
+    Statement s;
+    s.kind = StmtKind::Output;
+    s.line = t0.line;
+    s.column = t0.column;
+    s.name = t0.text;
+    s.expr = *e;
+    s.style = std::move(*style);
+    return s;
+  }
+  if (t0.kind == TokenKind::Ident && k1 == TokenKind::LParen) {
+    const std::string& w = t0.text;
+    if (eq_word(w, "PLOT")) return parse_plot_statement(false, t0.line, t0.column);
+    if (eq_word(w, "HIST") || eq_word(w, "HISTOGRAM")) return parse_plot_statement(true, t0.line, t0.column);
+    if (eq_word(w, "FILL") || eq_word(w, "BAND")) return parse_fill(t0.line, t0.column);
+    if (eq_word(w, "DRAWICON")) return parse_marker(true, t0.line, t0.column);
+    if (eq_word(w, "DRAWTEXT")) return parse_marker(false, t0.line, t0.column);
+    if (eq_word(w, "HLINE") || eq_word(w, "REF_LINE")) return parse_ref_line(t0.line, t0.column);
+  }
+  auto e = parse_expression();
+  if (!e) return tl::unexpected(e.error());
+  auto style = parse_style_modifiers();
+  if (!style) return tl::unexpected(style.error());
+  Statement s;
+  s.kind = StmtKind::Output;
+  s.line = t0.line;
+  s.column = t0.column;
+  s.expr = *e;
+  s.style = std::move(*style);
+  return s;
+}
+
+namespace {
+bool integral(double x) { return std::fabs(x - std::round(x)) < 1e-9; }
+}  // namespace
+
+Result<Statement> Parser::parse_input_declaration(const Token& name_tok) {
+  const std::uint32_t pl = at(1).line;
+  advance();  // INPUT
+  advance();  // (
+  auto args = parse_call_arguments(pl);
+  if (!args) return tl::unexpected(args.error());
+  const auto& a = *args;
+  if (a.empty() || a.size() > 5) {
+    return fail_at("INPUT expects 1 to 5 arguments: INPUT(default [, min, max, step, \"label\"])", name_tok.line,
+                   name_tok.column);
+  }
+  auto def = eval_constant_expression(arena_, a[0]);
+  if (!def) return tl::unexpected(def.error());
+  const bool whole = *def >= 1 && integral(*def);
+  double mn = whole ? 1 : -1000000;
+  double mx = whole ? 2000 : 1000000;
+  if (a.size() >= 2) {
+    auto v = eval_constant_expression(arena_, a[1]);
+    if (!v) return tl::unexpected(v.error());
+    mn = *v;
+  }
+  if (a.size() >= 3) {
+    auto v = eval_constant_expression(arena_, a[2]);
+    if (!v) return tl::unexpected(v.error());
+    mx = *v;
+  }
+  if (mn > mx) {
+    return fail_at("INPUT min (" + plain_number(mn) + ") cannot exceed max (" + plain_number(mx) + ")", name_tok.line,
+                   name_tok.column);
+  }
+  double step = integral(*def) ? 1 : 0.1;
+  const bool arg4_str = a.size() >= 4 && arena_[a[3]].kind == NodeKind::Str;
+  if (a.size() >= 4 && !arg4_str) {
+    auto v = eval_constant_expression(arena_, a[3]);
+    if (!v) return tl::unexpected(v.error());
+    step = *v;
+  }
+  if (!std::isfinite(step) || !(step > 0)) step = 1;
+  Statement s;
+  s.kind = StmtKind::Input;
+  s.line = name_tok.line;
+  s.column = name_tok.column;
+  s.name = name_tok.text;
+  if (a.size() == 4 && arg4_str) s.label = arena_[a[3]].text;
+  if (a.size() == 5) {
+    const Node& n5 = arena_[a[4]];
+    if (n5.kind != NodeKind::Str) return fail_at("INPUT 5th argument (label) must be a string", n5.line, n5.column);
+    s.label = n5.text;
+  }
+  s.def = std::clamp(*def, mn, mx);
+  s.min = mn;
+  s.max = mx;
+  s.step = step;
+  return s;
+}
+
+Result<Statement> Parser::parse_plot_statement(bool histogram, std::uint32_t line, std::uint32_t column) {
+  const std::uint32_t pl = at(1).line;
+  advance();
+  advance();
+  auto args = parse_call_arguments(pl);
+  if (!args) return tl::unexpected(args.error());
+  if (args->empty()) return fail_at("PLOT/HIST requires at least 1 expression argument", line, column);
+  OutputStyle style;
+  if (histogram) style.plot_type = model::PlotType::Histogram;
+  for (std::size_t i = 1; i < args->size(); ++i)
+    if (auto st = apply_style_modifier(arena_, (*args)[i], style); !st) return tl::unexpected(st.error());
+  auto trailing = parse_style_modifiers();
+  if (!trailing) return tl::unexpected(trailing.error());
+  if (trailing->color) style.color = trailing->color;
+  if (trailing->dash) style.dash = trailing->dash;
+  if (trailing->label) style.label = trailing->label;
+  if (trailing->width) style.width = trailing->width;
+  if (trailing->plot_type) style.plot_type = trailing->plot_type;
+  Statement s;
+  s.kind = StmtKind::Output;
+  s.line = line;
+  s.column = column;
+  s.expr = (*args)[0];
+  if (style.label) s.name = *style.label;
+  s.style = std::move(style);
+  return s;
+}
+
+namespace {
+
+constexpr std::string_view kBelowWords[] = {"UP", "BUY", "LONG", "BELOW", "BOTTOM"};
+constexpr std::string_view kAboveWords[] = {"TOP", "DOWN", "SELL", "SHORT", "ABOVE"};
+
+}  // namespace
+
+Result<Statement> Parser::parse_marker(bool icon, std::uint32_t line, std::uint32_t column) {
+  const std::uint32_t pl = at(1).line;
+  advance();
+  advance();
+  auto args = parse_call_arguments(pl);
+  if (!args) return tl::unexpected(args.error());
+  const auto& a = *args;
+  if (a.size() < 3 || a.size() > 5) {
+    return fail_at("DRAWICON/DRAWTEXT expects 3 to 5 arguments: (cond, price, \"label\" [, color, \"ABOVE\"|\"BELOW\"])",
+                   line, column);
+  }
+  Statement s;
+  s.kind = StmtKind::Marker;
+  s.line = line;
+  s.column = column;
+  s.expr = a[0];
+  s.price = a[1];
+  std::optional<std::string> color;
+  std::optional<bool> above;
+  const Node& n3 = arena_[a[2]];
+  if (n3.kind == NodeKind::Str) {
+    std::string label = first_chars(trim_unicode(n3.text), 16);
+    if (label.empty()) label = icon ? "\u25B2" : "SIG";
+    s.label = label;
+  } else if (n3.kind == NodeKind::Number && icon) {
+    const std::int64_t k = saturate_i64(round_half_away(n3.number));
+    if (k == 1 || k == 11 || k == 23) {
+      s.label = "\u4E70";
+      color = "#26a69a";
+      above = false;
+    } else if (k == 2 || k == 12 || k == 24) {
+      s.label = "\u5356";
+      color = "#ef5350";
+      above = true;
+    } else {
+      s.label = "#" + std::to_string(k);
+    }
+  } else {
+    return fail_at("DRAWICON/DRAWTEXT 3rd argument must be a label string (or icon number)", n3.line, n3.column);
+  }
+  for (std::size_t i = 3; i < a.size(); ++i) {
+    if (auto c = parse_color(arena_, a[i])) {
+      color = *c;
+      continue;
+    }
+    const Node& n = arena_[a[i]];
+    bool matched = false;
+    if (n.kind == NodeKind::Str || n.kind == NodeKind::Ident) {
+      const std::string w = upper_ascii(trim_unicode(n.text));
+      for (auto b : kBelowWords)
+        if (w == b) above = false, matched = true;
+      for (auto t : kAboveWords)
+        if (w == t) above = true, matched = true;
+    }
+    if (!matched) {
+      return fail_at("Expected color (e.g. COLORGREEN / \"#26a69a\") or position (\"ABOVE\" / \"BELOW\")", n.line,
+                     n.column);
+    }
+  }
+  auto trailing = parse_style_modifiers();
+  if (!trailing) return tl::unexpected(trailing.error());
+  if (trailing->color) color = trailing->color;
+  if (!above) above = marker_direction(arena_, s.price, *s.label);
+  s.above = *above;
+  s.color = color ? *color : marker_default_color(s.above);
+  return s;
+}
+
+Result<Statement> Parser::parse_fill(std::uint32_t line, std::uint32_t column) {
+  const std::uint32_t pl = at(1).line;
+  advance();
+  advance();
+  auto args = parse_call_arguments(pl);
+  if (!args) return tl::unexpected(args.error());
+  const auto& a = *args;
+  if (a.size() < 2 || a.size() > 3) {
+    return fail_at("FILL/BAND expects 2 or 3 arguments: FILL(upperVar, lowerVar [, color])", line, column);
+  }
+  const Node& n1 = arena_[a[0]];
+  if (n1.kind != NodeKind::Ident) return fail_at("FILL 1st argument must be a variable name", n1.line, n1.column);
+  const Node& n2 = arena_[a[1]];
+  if (n2.kind != NodeKind::Ident) return fail_at("FILL 2nd argument must be a variable name", n2.line, n2.column);
+  Statement s;
+  s.kind = StmtKind::Fill;
+  s.line = line;
+  s.column = column;
+  s.upper = n1.text;
+  s.lower = n2.text;
+  s.color = "rgba(56, 189, 248, 0.08)";
+  if (a.size() == 3) {
+    auto c = parse_color(arena_, a[2]);
+    if (!c) {
+      const Node& n3 = arena_[a[2]];
+      return fail_at("FILL 3rd argument must be a valid color (e.g. \"rgba(56,189,248,0.12)\" or COLORBLUE)", n3.line,
+                     n3.column);
+    }
+    s.color = (!c->empty() && (*c)[0] == '#') ? band_color(*c) : *c;
+  }
+  return s;
+}
+
+Result<Statement> Parser::parse_ref_line(std::uint32_t line, std::uint32_t column) {
+  const std::uint32_t pl = at(1).line;
+  advance();
+  advance();
+  auto args = parse_call_arguments(pl);
+  if (!args) return tl::unexpected(args.error());
+  const auto& a = *args;
+  if (a.empty() || a.size() > 3) {
+    return fail_at("HLINE expects 1 to 3 arguments: HLINE(value [, color, dashed])", line, column);
+  }
+  auto v = eval_constant_expression(arena_, a[0]);
+  if (!v) return tl::unexpected(v.error());
+  Statement s;
+  s.kind = StmtKind::RefLine;
+  s.line = line;
+  s.column = column;
+  s.value = *v;
+  s.color = "rgba(148, 163, 184, 0.4)";
+  s.dashed = true;
+  for (std::size_t i = 1; i < a.size(); ++i) {
+    if (auto c = parse_color(arena_, a[i])) {
+      s.color = *c;
+      continue;
+    }
+    const Node& n = arena_[a[i]];
+    if (n.kind == NodeKind::Number) {
+      s.dashed = n.number != 0;
+    } else if (n.kind == NodeKind::Ident) {
+      if (eq_word(n.text, "TRUE") || eq_word(n.text, "DASHED") || eq_word(n.text, "DOTLINE")) s.dashed = true;
+      else if (eq_word(n.text, "FALSE") || eq_word(n.text, "SOLID")) s.dashed = false;
+      else return fail_at("Unknown HLINE modifier '" + n.text + "'", n.line, n.column);
+    } else {
+      return fail_at("Invalid HLINE modifier argument", n.line, n.column);
+    }
+  }
+  return s;
+}
+
+// ---- styles and colours --------------------------------------------------------------
+
+Status apply_style_modifier(const Arena& arena, NodeId expr, OutputStyle& style) {
+  if (auto c = parse_color(arena, expr)) {
+    style.color = *c;
+    return {};
+  }
+  const Node& n = arena[expr];
+  switch (n.kind) {
+    case NodeKind::Str: {
+      const std::string t = trim_unicode(n.text);
+      if (!t.empty()) style.label = first_chars(t, 24);
+      return {};
+    }
+    case NodeKind::Ident: {
+      const std::string w = upper_ascii(n.text);
+      using P = model::PlotType;
+      if (w == "STICK" || w == "HISTOGRAM" || w == "COLORSTICK") style.plot_type = P::Histogram;
+      else if (w == "VOLSTICK") style.plot_type = P::VolumeBar;
+      else if (w == "DOT" || w == "CROSSDOT" || w == "POINTDOT" || w == "CIRCLEDOT") style.plot_type = P::Dot;
+      else if (w == "NODRAW" || w == "HIDDEN") style.plot_type = P::Hidden;
+      else if (w == "DASHED") style.dash = std::vector<float>{5, 3};
+      else if (w == "DOTLINE") style.dash = std::vector<float>{2, 3};
+      else if (w == "LINETHICK1") style.width = 1.0f;
+      else if (w == "LINETHICK2") style.width = 1.6f;
+      else if (w == "LINETHICK3") style.width = 2.2f;
+      else if (w == "LINETHICK4") style.width = 2.8f;
+      else if (w == "LINETHICK5") style.width = 3.5f;
+      else return fail_at("Unknown style modifier '" + n.text + "'", n.line, n.column);
+      return {};
+    }
+    case NodeKind::Call: {
+      if (n.args.size() == 1 && eq_word(n.text, "LABEL")) {
+        const Node& arg = arena[n.args[0]];
+        if (arg.kind != NodeKind::Str) return fail_at("LABEL(...) expects a string", n.line, n.column);
+        style.label = first_chars(trim_unicode(arg.text), 24);
+        return {};
+      }
+      if (n.args.size() == 1 && eq_word(n.text, "WIDTH")) {
+        auto v = eval_constant_expression(arena, n.args[0]);
+        if (!v) return tl::unexpected(v.error());
+        // Clamp in double first: a huge constant must not be narrowed to float unchecked.
+        style.width = static_cast<float>(std::clamp(*v, 0.5, 6.0));
+        return {};
+      }
+      return fail_at("Unknown style modifier '" + n.text + "(...)'", n.line, n.column);
+    }
+    default:
+      return fail_at("Invalid plot style modifier", n.line, n.column);
+  }
+}
+
+namespace {
+
+bool all_hex(std::string_view s) {
+  for (char c : s)
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> parse_color(const Arena& arena, NodeId expr) {
+  // COLOR(COLOR(...)) chains are bounded by the nesting limit, but walk them in a loop anyway.
+  NodeId id = expr;
+  for (;;) {
+    const Node& n = arena[id];
+    switch (n.kind) {
+      case NodeKind::Str: {
+        const std::string t = trim_unicode(n.text);
+        const std::size_t chars = decode_utf8(t).size();
+        if (!t.empty() && t[0] == '#' && (chars == 4 || chars == 7 || chars == 9) &&
+            all_hex(std::string_view(t).substr(1)) && t.size() == chars) {
+          return lower_ascii(t);
+        }
+        if ((chars > 3 && t.rfind("rgb(", 0) == 0) || (chars > 4 && t.rfind("rgba(", 0) == 0)) return t;
+        return color_name(t);
+      }
+      case NodeKind::Color:
+        return lower_ascii(n.text);
+      case NodeKind::Ident:
+        return color_name(n.text);
+      case NodeKind::Call:
+        if (n.args.size() == 1 && eq_word(n.text, "COLOR")) {
+          id = n.args[0];
+          continue;
+        }
+        return std::nullopt;
+      default:
+        return std::nullopt;
+    }
+  }
+}
+
+bool marker_direction(const Arena& arena, NodeId price, std::string_view label) {
+  const Node& p = arena[price];
+  if (p.kind == NodeKind::Ident) {
+    if (eq_word(p.text, "H") || eq_word(p.text, "HIGH")) return true;
+    if (eq_word(p.text, "L") || eq_word(p.text, "LOW")) return false;
+  }
+  const std::string u = upper_ascii(label);
+  auto has = [&](std::string_view s) { return label.find(s) != std::string_view::npos; };
+  auto uhas = [&](std::string_view s) { return u.find(s) != std::string::npos; };
+  if (has("\u5356") || has("\u7A7A") || has("\u9876")) return true;
+  if (u == "S") return true;
+  if (uhas("SELL") || uhas("SHORT")) return true;
+  if (has("\u4E70") || has("\u591A") || has("\u5E95")) return false;
+  if (u == "B") return false;
+  if (uhas("BUY") || uhas("LONG")) return false;
+  return false;
+}
+
+std::string marker_default_color(bool above) { return above ? "#ef5350" : "#26a69a"; }
+
+}  // namespace qx::formula::detail
+
+namespace qx::formula {
+
+using detail::upper_ascii;
+
+std::optional<std::string> color_name(std::string_view text) {
+  const std::string t = upper_ascii(detail::trim_unicode(text));
+  if (t.size() < 5 || t.rfind("COLOR", 0) != 0) return std::nullopt;
+  std::size_t i = 5;
+  while (i < t.size() && t[i] == '_') ++i;
+  const std::string r = t.substr(i);
+  if (r.empty()) return std::nullopt;
+  auto lower = [](std::string s) {
+    for (char& c : s)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return s;
+  };
+  auto hex = [](std::string_view s) {
+    for (char c : s)
+      if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+    return true;
+  };
+  if (r[0] == '#' && (r.size() == 4 || r.size() == 7) && hex(std::string_view(r).substr(1))) return lower(r);
+  if (r.size() == 6 && hex(r)) return "#" + lower(r);
+  static const std::pair<std::string_view, std::string_view> table[] = {
+      {"RED", "#ef5350"},    {"GREEN", "#26a69a"},  {"BLUE", "#38bdf8"},   {"CYAN", "#22d3ee"},
+      {"GRAY", "#94a3b8"},   {"GREY", "#94a3b8"},   {"PINK", "#f472b6"},   {"GOLD", "#f59e0b"},
+      {"LIME", "#4ade80"},   {"WHITE", "#f8fafc"},  {"LIRED", "#fb7185"},  {"YELLOW", "#facc15"},
+      {"ORANGE", "#fb923c"}, {"PURPLE", "#a78bfa"}, {"LIBLUE", "#60a5fa"}, {"MAGENTA", "#ec4899"},
+      {"LIGREEN", "#ec4899"},
+  };
+  for (const auto& [name, color] : table)
+    if (r == name) return std::string(color);
+  return std::nullopt;
+}
+
+std::string band_color(std::string_view color) {
+  std::size_t i = 0;
+  while (i < color.size() && color[i] == '#') ++i;
+  const std::string_view h = color.substr(i);
+  auto hexv = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  int rgb[3] = {-1, -1, -1};
+  if (h.size() == 3) {
+    for (int k = 0; k < 3; ++k) {
+      const int v = hexv(h[k]);
+      rgb[k] = v < 0 ? -1 : v * 17;
+    }
+  } else if (h.size() == 6) {
+    for (int k = 0; k < 3; ++k) {
+      const int hi = hexv(h[2 * k]), lo = hexv(h[2 * k + 1]);
+      rgb[k] = (hi < 0 || lo < 0) ? -1 : hi * 16 + lo;
+    }
+  }
+  if (rgb[0] < 0 || rgb[1] < 0 || rgb[2] < 0) return "rgba(56, 189, 248, 0.08)";
+  return "rgba(" + std::to_string(rgb[0]) + ", " + std::to_string(rgb[1]) + ", " + std::to_string(rgb[2]) + ", 0.10)";
+}
+
+std::string make_output_key(std::string_view name, std::size_t ordinal) {
+  std::string key;
+  for (char c : name) {
+    if (c >= 'A' && c <= 'Z') key.push_back(static_cast<char>(c + 32));
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) key.push_back(c);
+    else if ((c == '_' || c == '-') && !key.empty() && key.back() != '_') key.push_back('_');
+  }
+  std::size_t b = 0, e = key.size();
+  while (b < e && key[b] == '_') ++b;
+  while (e > b && key[e - 1] == '_') --e;
+  key = key.substr(b, std::min<std::size_t>(e - b, 24));
+  if (key.empty()) key = "out_" + std::to_string(ordinal);
+  return key;
+}
+
+std::string unique_key(const std::string& key, std::map<std::string, std::uint32_t>& counts) {
+  const std::uint32_t k = ++counts[key];
+  if (k == 1) return key;
+  return key + "_" + std::to_string(k);
+}
+
+}  // namespace qx::formula
