@@ -1,17 +1,21 @@
 #include "qx/model/quote_facts.hpp"
 
 #include <cmath>
+#include <limits>
 
 namespace qx {
 
 namespace {
 constexpr std::int64_t kDayMs = 86400000;
 
-// Floor toward the past, so times before 1970 land on their own day's midnight.
+// Floor toward the past, so times before 1970 land on their own day's midnight; the
+// earliest representable day has no midnight in range and saturates at the minimum.
 std::int64_t floor_to_day(std::int64_t t) {
   std::int64_t q = t / kDayMs;
   if (t % kDayMs < 0) --q;
-  return q * kDayMs;
+  std::int64_t out = 0;
+  if (__builtin_mul_overflow(q, kDayMs, &out)) return std::numeric_limits<std::int64_t>::min();
+  return out;
 }
 }  // namespace
 
