@@ -1,0 +1,164 @@
+#pragma once
+// The one database file and the store that owns its only connection. Every storage
+// operation is an operation of this store; the five interfaces are views of it, handed
+// to the parts of the application that need them.
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "qx/storage/error.hpp"
+#include "qx/storage/drawing_asset_store.hpp"
+#include "qx/storage/drawing_store.hpp"
+#include "qx/storage/layout_store.hpp"
+#include "qx/storage/market_cache.hpp"
+#include "qx/storage/watchlist_store.hpp"
+
+namespace qx::storage {
+
+namespace sql {
+class Connection;
+}
+
+// The file name of the database inside the application data directory.
+inline constexpr const char* kDatabaseFileName = "orvex.sqlite";
+
+class Store final : public MarketCache,
+                    public DrawingStore,
+                    public DrawingAssetStore,
+                    public WatchlistStore,
+                    public LayoutStore {
+ public:
+  // Creates the folder (mode 0700) and the file (mode 0600) when missing, opens the
+  // connection and migrates the schema. On failure no store exists.
+  static StorageResult<std::shared_ptr<Store>> open(const std::filesystem::path& path);
+  ~Store() override;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // ---- MarketCache ----------------------------------------------------------------
+  StorageResult<std::vector<Bar>> latest_bars(std::string_view provider_id, const SymbolId& symbol,
+                                              const Timeframe& timeframe, std::uint64_t limit) override;
+  StorageResult<std::vector<BarRow>> bar_rows_before(std::string_view provider_id, const SymbolId& symbol,
+                                                     const Timeframe& timeframe, std::int64_t before_ms,
+                                                     std::uint64_t limit) override;
+  StorageResult<std::vector<Bar>> bars_before(std::string_view provider_id, const SymbolId& symbol,
+                                              const Timeframe& timeframe, std::int64_t before_ms,
+                                              std::uint64_t limit) override;
+  StorageResult<std::vector<Bar>> bars_since(std::string_view provider_id, const SymbolId& symbol,
+                                             const Timeframe& timeframe, std::int64_t from_ms) override;
+  StorageResult<std::optional<std::int64_t>> latest_bar_time(std::string_view provider_id, const SymbolId& symbol,
+                                                             const Timeframe& timeframe) override;
+  StorageResult<std::vector<Bar>> closed_bars_between(std::string_view provider_id, const SymbolId& symbol,
+                                                      const Timeframe& timeframe, std::int64_t from_ms,
+                                                      std::int64_t to_ms) override;
+  StorageResult<std::uint64_t> store_bars(std::string_view provider_id, const SymbolId& symbol,
+                                          const Timeframe& timeframe, std::span<const Bar> bars) override;
+  StorageResult<std::uint64_t> store_bars_closed_before(std::string_view provider_id, const SymbolId& symbol,
+                                                        const Timeframe& timeframe, std::span<const Bar> bars,
+                                                        std::int64_t closed_before_ms) override;
+  StorageResult<std::uint64_t> store_bars_with_next_opens(std::string_view provider_id, const SymbolId& symbol,
+                                                          const Timeframe& timeframe, std::span<const Bar> bars,
+                                                          std::int64_t closed_before_ms,
+                                                          std::span<const NextOpen> next_opens) override;
+  StorageResult<std::vector<BarUpsertOutcome>> store_bars_detailed(
+      std::string_view provider_id, const SymbolId& symbol, const Timeframe& timeframe, std::span<const Bar> bars,
+      std::int64_t closed_before_ms, std::span<const NextOpen> next_opens, const ClosedFlags& closed_flags,
+      std::int64_t observed_at_ms) override;
+  StorageResult<std::optional<std::int64_t>> actions_checked_at(std::string_view provider_id,
+                                                                const SymbolId& symbol) override;
+  StorageStatus replace_actions(std::string_view provider_id, const SymbolId& symbol,
+                                std::span<const CorporateAction> actions, std::int64_t checked_at_ms) override;
+  StorageResult<std::optional<std::string>> latest_vintage(std::string_view prefix, const SymbolId& symbol,
+                                                           const Timeframe& timeframe) override;
+  StorageResult<std::optional<DrawingBasisHistory>> load_drawing_history(std::string_view provider_id,
+                                                                         const SymbolId& symbol) override;
+  StorageStatus save_drawing_history(std::string_view provider_id, const SymbolId& symbol,
+                                     const DrawingBasisHistory& history) override;
+  StorageResult<SessionWindows> merge_sessions(std::string_view provider_id, const SymbolId& symbol,
+                                               std::int64_t from_ms, std::int64_t to_ms,
+                                               const SessionWindows& sessions) override;
+  StorageResult<std::vector<CorporateAction>> load_actions(std::string_view provider_id,
+                                                           const SymbolId& symbol) override;
+  StorageResult<std::uint64_t> store_actions(std::string_view provider_id, const SymbolId& symbol,
+                                             std::span<const CorporateAction> actions) override;
+  StorageStatus replace_daily_history(std::string_view provider_id, const SymbolId& symbol,
+                                      std::span<const Bar> bars, std::span<const CorporateAction> actions) override;
+  StorageStatus replace_daily_history_flagged(std::string_view provider_id, const SymbolId& symbol,
+                                              const std::optional<DailyHistory>& previous, std::span<const Bar> bars,
+                                              std::span<const CorporateAction> actions) override;
+  StorageResult<std::vector<ProviderSettings>> load_provider_configs() override;
+  StorageResult<std::vector<ChartSourcePreference>> load_chart_source_preferences() override;
+  StorageStatus save_chart_source_preference(Market market, std::span<const std::string> exchanges,
+                                             std::string_view provider_id) override;
+  StorageResult<std::vector<SavedEndpoint>> list_saved_endpoints() override;
+  StorageResult<std::optional<std::string>> saved_endpoint_key(std::string_view provider_id,
+                                                                std::string_view endpoint_url) override;
+  StorageStatus forget_saved_endpoint(std::string_view provider_id, std::string_view endpoint_url) override;
+  StorageResult<std::optional<CachedSymbolCatalog>> load_symbol_catalog(std::string_view source,
+                                                                        std::string_view query) override;
+  StorageStatus save_symbol_catalog(std::string_view source, std::string_view query, std::int64_t updated_at_ms,
+                                    const std::vector<SymbolInfo>& symbols) override;
+  StorageStatus save_provider_config(const ProviderSettings& settings) override;
+  StorageResult<std::vector<IndicatorTemplateRecord>> list_indicator_templates() override;
+  StorageStatus save_indicator_template(const IndicatorTemplateRecord& record) override;
+  StorageStatus delete_indicator_template(std::string_view id) override;
+
+  // ---- DrawingStore ---------------------------------------------------------------
+  StorageResult<std::vector<DrawingObject>> list_drawings(const SymbolId& symbol) override;
+  StorageStatus upsert_drawing(const DrawingObject& drawing) override;
+  StorageStatus upsert_drawing_checked(const DrawingObject& drawing, std::optional<std::uint64_t> expected_revision,
+                                       bool restore) override;
+  StorageResult<std::uint64_t> upsert_drawings(std::span<const DrawingObject> drawings) override;
+  StorageStatus reorder_drawings(const SymbolId& symbol, std::span<const std::string> ordered_ids) override;
+  StorageStatus delete_drawing(std::string_view id, std::optional<std::uint64_t> expected_revision) override;
+  StorageResult<std::uint64_t> clear_symbol_drawings(const SymbolId& symbol,
+                                                     const std::optional<DrawingRevisions>& expected) override;
+  StorageResult<std::optional<SymbolId>> drawing_symbol(std::string_view id) override;
+
+  // ---- DrawingAssetStore ----------------------------------------------------------
+  StorageResult<std::vector<DrawingTemplateRecord>> list_drawing_templates() override;
+  StorageStatus save_drawing_template(std::string_view kind, std::string_view name,
+                                      std::string_view payload_json) override;
+  StorageStatus delete_drawing_template(std::string_view kind, std::string_view name) override;
+  StorageStatus save_drawing_image(std::string_view asset_key, std::string_view mime_type,
+                                   std::span<const std::uint8_t> data) override;
+  StorageResult<std::optional<DrawingImage>> load_drawing_image(std::string_view asset_key) override;
+  StorageResult<std::uint64_t> collect_drawing_images(std::int64_t min_age_ms) override;
+
+  // ---- WatchlistStore -------------------------------------------------------------
+  StorageResult<std::vector<WatchlistGroup>> list_watchlist_groups() override;
+  StorageStatus save_watchlist_group(const WatchlistGroup& group) override;
+  StorageStatus rename_watchlist_group(std::string_view id, std::string_view name) override;
+  StorageStatus delete_watchlist_group(std::string_view id) override;
+  StorageStatus reorder_watchlist_groups(std::span<const std::string> ids) override;
+  StorageStatus set_watchlist_group_symbols(std::string_view id, std::span<const SymbolId> symbols) override;
+
+  // ---- LayoutStore ----------------------------------------------------------------
+  StorageResult<std::vector<WorkspaceLayoutRecord>> list_workspace_layouts() override;
+  StorageStatus save_workspace_layout(const WorkspaceLayoutRecord& layout) override;
+  StorageStatus set_active_workspace_layout(std::string_view id) override;
+  StorageStatus delete_workspace_layout(std::string_view id) override;
+
+ private:
+  friend struct StoreInternals;
+  explicit Store(std::unique_ptr<sql::Connection> conn);
+
+  // Runs `work` on the connection while holding the store's lock; refuses at once when
+  // an earlier operation ended abnormally while holding it. Defined in store_lock.hpp.
+  template <class F>
+  auto locked(F&& work);
+
+  std::mutex mutex_;
+  bool poisoned_ = false;  // guarded by mutex_; once set, never cleared
+  std::unique_ptr<sql::Connection> conn_;
+};
+
+// Opens "orvex.sqlite" in the application data directory. A failure is the text that
+// set-up keeps for the front end: the file's full path, " — " and the error's message.
+tl::expected<std::shared_ptr<Store>, std::string> open_store_in(const std::filesystem::path& data_dir);
+
+}  // namespace qx::storage
