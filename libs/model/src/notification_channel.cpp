@@ -1,0 +1,14 @@
+#include "qx/model/notification_channel.hpp"
+
+namespace qx {
+
+json::ReadResult<ChannelConfig> read_channel_config_json(std::string_view text) {
+  return json::from_json<ChannelConfig>(text);
+}
+
+tl::expected<NotificationChannelRecord, std::string> read_notification_channel_arg(std::string_view command,
+                                                                                  const CommandPayload& payload) {
+  return read_command_arg<NotificationChannelRecord>(command, "channel", payload);
+}
+
+}  // namespace qx

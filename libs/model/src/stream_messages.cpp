@@ -1,0 +1,138 @@
+#include "qx/model/stream_messages.hpp"
+
+namespace qx {
+
+namespace {
+using json::ObjectWriter;
+
+void symbol_field(ObjectWriter& w, std::string_view key, const SymbolId& s) {
+  json::write_json_field_string(w, key, s.to_string());
+}
+void timeframe_field(ObjectWriter& w, std::string_view key, const Timeframe& tf) {
+  json::write_json_field_string(w, key, tf.code());
+}
+void link_group_field(ObjectWriter& w, std::string_view key, LinkGroup g) {
+  write_link_group_json(w.member(key), g);
+}
+}  // namespace
+
+std::string_view link_group_name(LinkGroup g) {
+  switch (g) {
+    case LinkGroup::RED: return "RED";
+    case LinkGroup::BLUE: return "BLUE";
+    case LinkGroup::GREEN: return "GREEN";
+    case LinkGroup::YELLOW: return "YELLOW";
+    case LinkGroup::PURPLE: return "PURPLE";
+    default: return "NONE";
+  }
+}
+
+void write_link_group_json(std::string& out, LinkGroup g) { json::write_string(out, link_group_name(g)); }
+
+void write_stream_event_json(std::string& out, const StreamEvent& e) {
+  out.push_back('{');
+  ObjectWriter w(out);
+  std::visit(
+      [&](const auto& ev) {
+        using T = std::decay_t<decltype(ev)>;
+        if constexpr (std::is_same_v<T, StreamInterrupted>) {
+          json::write_json_field_str(w, "type", "StreamInterrupted");
+        } else if constexpr (std::is_same_v<T, QuoteSnap>) {
+          json::write_json_field_str(w, "type", "QuoteSnap");
+          symbol_field(w, "symbol", ev.symbol);
+          json::write_json_field_f64(w, "last", ev.last);
+          json::write_json_field_f64(w, "changePct", ev.changePct);
+          json::write_json_field_f64(w, "volume", ev.volume);
+          json::write_json_field_i64(w, "ts", ev.ts);
+        } else {
+          json::write_json_field_str(w, "type", std::is_same_v<T, BarUpdated> ? "BarUpdated" : "BarClosed");
+          symbol_field(w, "symbol", ev.symbol);
+          timeframe_field(w, "timeframe", ev.timeframe);
+          write_json_field_bar(w, "bar", ev.bar);
+        }
+      },
+      e);
+  out.push_back('}');
+}
+
+std::string encode_stream_event_json(const StreamEvent& e) {
+  std::string out = json::new_sink();
+  write_stream_event_json(out, e);
+  return out;
+}
+
+const std::string& sync_message_source(const SyncMessage& m) {
+  return std::visit([](const auto& v) -> const std::string& { return v.sourceWindowId; }, m);
+}
+
+void write_sync_message_json(std::string& out, const SyncMessage& m) {
+  out.push_back('{');
+  ObjectWriter w(out);
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, CrosshairMoved>) {
+          json::write_json_field_str(w, "type", "CrosshairMoved");
+          json::write_json_field_string(w, "sourceWindowId", v.sourceWindowId);
+          json::write_json_field_string(w, "sourcePaneId", v.sourcePaneId);
+          link_group_field(w, "linkGroup", v.linkGroup);
+          json::write_json_field_opt_i64(w, "utcMs", v.utcMs);
+          json::write_json_field_bool(w, "visible", v.visible);
+          json::write_json_field_i64(w, "sentAtMs", v.sentAtMs);
+        } else if constexpr (std::is_same_v<T, ViewportCenterMoved>) {
+          json::write_json_field_str(w, "type", "ViewportCenterMoved");
+          json::write_json_field_string(w, "sourceWindowId", v.sourceWindowId);
+          json::write_json_field_string(w, "sourcePaneId", v.sourcePaneId);
+          link_group_field(w, "linkGroup", v.linkGroup);
+          json::write_json_field_i64(w, "centerUtcMs", v.centerUtcMs);
+          json::write_json_field_i64(w, "sentAtMs", v.sentAtMs);
+        } else if constexpr (std::is_same_v<T, LinkGroupChanged>) {
+          json::write_json_field_str(w, "type", "LinkGroupChanged");
+          json::write_json_field_string(w, "sourceWindowId", v.sourceWindowId);
+          json::write_json_field_string(w, "sourcePaneId", v.sourcePaneId);
+          link_group_field(w, "linkGroup", v.linkGroup);
+          if (v.symbolId) symbol_field(w, "symbolId", *v.symbolId);
+          if (v.timeframe) timeframe_field(w, "timeframe", *v.timeframe);
+        } else if constexpr (std::is_same_v<T, DrawingPreview>) {
+          json::write_json_field_str(w, "type", "DrawingPreview");
+          json::write_json_field_string(w, "sourceWindowId", v.sourceWindowId);
+          json::write_json_field_string(w, "sourcePaneId", v.sourcePaneId);
+          symbol_field(w, "symbolId", v.symbolId);
+          write_json_field_drawing(w, "drawing", v.drawing);
+          json::write_json_field_i64(w, "sentAtMs", v.sentAtMs);
+        } else if constexpr (std::is_same_v<T, DrawingPreviewCleared>) {
+          json::write_json_field_str(w, "type", "DrawingPreviewCleared");
+          json::write_json_field_string(w, "sourceWindowId", v.sourceWindowId);
+          json::write_json_field_string(w, "sourcePaneId", v.sourcePaneId);
+          symbol_field(w, "symbolId", v.symbolId);
+          json::write_json_field_string(w, "drawingId", v.drawingId);
+        } else if constexpr (std::is_same_v<T, DrawingCommitted>) {
+          json::write_json_field_str(w, "type", "DrawingCommitted");
+          json::write_json_field_string(w, "sourceWindowId", v.sourceWindowId);
+          symbol_field(w, "symbolId", v.symbolId);
+          write_json_field_drawing_action(w, "action", v.action);
+          json::write_json_field_i64(w, "sentAtMs", v.sentAtMs);
+        } else {
+          json::write_json_field_str(w, "type", "WatchlistUpdated");
+          json::write_json_field_string(w, "sourceWindowId", v.sourceWindowId);
+        }
+      },
+      m);
+  out.push_back('}');
+}
+
+std::string encode_sync_message_json(const SyncMessage& m) {
+  std::string out = json::new_sink();
+  write_sync_message_json(out, m);
+  return out;
+}
+
+void write_window_info_json(std::string& out, const WindowInfo& w) { json::write_record(out, w); }
+std::string encode_window_info_json(const WindowInfo& w) { return json::to_json(w); }
+std::string encode_window_info_list_json(const std::vector<WindowInfo>& windows) { return json::to_json(windows); }
+
+tl::expected<LinkGroup, std::string> read_link_group_arg(std::string_view command, const CommandPayload& payload) {
+  return read_command_arg<LinkGroup>(command, "linkGroup", payload);
+}
+
+}  // namespace qx
