@@ -1,18 +1,3 @@
 #pragma once
-// Unicode text helpers of the model (ICU behind them): identifiers from outside are
-// trimmed of White_Space and upper-cased by full case mapping.
-
-#include <string>
-#include <string_view>
-
-namespace qx::unicode {
-
-// Without leading and trailing White_Space code points. Bytes that are not well-formed
-// UTF-8 count as non-space.
-std::string_view trim_white_space(std::string_view s);
-
-// Full upper-case mapping, locale-independent ("ß" becomes "SS"). Text that is not
-// well-formed UTF-8 keeps its ill-formed bytes and has its ASCII letters upper-cased.
-std::string to_upper(std::string_view s);
-
-}  // namespace qx::unicode
+// The helpers are public (storage trims identifiers with the same rule).
+#include "qx/model/unicode_text.hpp"
