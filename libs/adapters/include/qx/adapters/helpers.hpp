@@ -1,0 +1,53 @@
+#pragma once
+// Small helpers that every adapter shares: symbol ids, market metadata, the built-in
+// instrument tables, repeated-bar removal and trailing-character trimming.
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "qx/model/bar.hpp"
+#include "qx/model/session.hpp"
+#include "qx/model/symbol.hpp"
+#include "qx/model/symbol_info.hpp"
+
+namespace qx::adapters {
+
+// The text without its trailing copies of `c` (a code point; multi-byte characters
+// are compared whole).
+std::string_view trim_trailing_char(std::string_view text, char32_t c);
+
+// Symbol ids are built with `SymbolId::create` (trimmed, upper-cased, checked).
+
+MarketMeta us_market_meta();
+MarketMeta crypto_market_meta(std::uint8_t price_precision, double tick_size);
+
+// Drops every bar whose time equals the one kept just before it.
+void dedup_bars_by_time(std::vector<Bar>& bars);
+
+struct PairRow {
+  std::string_view code;
+  std::string_view display_name;
+  std::string_view base;
+  std::string_view quote;
+  std::uint8_t precision;
+  double tick_size;
+};
+struct ListingRow {
+  std::string_view exchange;
+  std::string_view code;
+  std::string_view name;
+};
+
+std::span<const PairRow> binance_default_pairs();
+std::span<const ListingRow> us_default_symbols();
+std::span<const ListingRow> cn_default_symbols();
+
+std::vector<SymbolInfo> symbol_infos_from_pairs(std::span<const PairRow> rows);
+std::vector<SymbolInfo> symbol_infos_from_listings(std::span<const ListingRow> rows, Market market,
+                                                   std::string_view quote_asset, const MarketMeta& meta);
+
+}  // namespace qx::adapters
