@@ -168,6 +168,23 @@ template <class A>
 class SlidingWindow {
  public:
   SlidingWindow() = default;
+  // Copies keep the full reservation, so a cloned engine does not allocate either.
+  SlidingWindow(const SlidingWindow& o) : length_(o.length_) {
+    reserve();
+    front_ = o.front_;
+    back_ = o.back_;
+  }
+  SlidingWindow& operator=(const SlidingWindow& o) {
+    if (this != &o) {
+      length_ = o.length_;
+      reserve();
+      front_ = o.front_;
+      back_ = o.back_;
+    }
+    return *this;
+  }
+  SlidingWindow(SlidingWindow&&) noexcept = default;
+  SlidingWindow& operator=(SlidingWindow&&) noexcept = default;
 
   // An empty window of `length` elements with both stacks reserved (one spare entry for
   // the moment of overflow before the oldest leaves), so that a window
@@ -175,8 +192,7 @@ class SlidingWindow {
   static SlidingWindow with_capacity(std::uint64_t length) {
     SlidingWindow w;
     w.length_ = length;
-    w.front_.reserve(static_cast<std::size_t>(length) + 1);
-    w.back_.reserve(static_cast<std::size_t>(length) + 1);
+    w.reserve();
     return w;
   }
 
@@ -209,6 +225,11 @@ class SlidingWindow {
   std::size_t size() const { return front_.size() + back_.size(); }
 
  private:
+  void reserve() {
+    front_.reserve(static_cast<std::size_t>(length_) + 1);
+    back_.reserve(static_cast<std::size_t>(length_) + 1);
+  }
+
   struct Entry {
     A element;
     A acc;
