@@ -39,6 +39,8 @@ struct FormulaOp {
   double number = 0.0;
   std::uint64_t period = 0;
   double extra = 0.0;
+
+  bool operator==(const FormulaOp&) const = default;
 };
 
 // How many operand slots (a, b, c in that order) an operation of this kind reads.
