@@ -1,0 +1,93 @@
+#pragma once
+// Storage tests work on a real database file in a temporary folder, and look at it
+// through a second, plain connection.
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qx/storage/store.hpp"
+#include "sqlite.hpp"
+
+namespace qx::storage::testing {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "orvex-storage-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+inline std::unique_ptr<sql::Connection> raw_connection(const fs::path& file) {
+  auto c = sql::Connection::open(file.string());
+  EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().message());
+  if (c) (void)(*c)->execute_batch("PRAGMA busy_timeout = 5000;");
+  return c ? std::move(*c) : nullptr;
+}
+
+inline void exec(sql::Connection& c, const std::string& sql) {
+  auto st = c.execute_batch(sql);
+  ASSERT_TRUE(st.has_value()) << st.error().message() << "\nin: " << sql;
+}
+
+// Every row of a query, each value as text: NULL as "NULL", numbers as SQLite prints them.
+inline std::vector<std::vector<std::string>> rows(sql::Connection& c, const std::string& query) {
+  std::vector<std::vector<std::string>> out;
+  auto stmt = c.prepare(query);
+  EXPECT_TRUE(stmt.has_value()) << (stmt ? "" : stmt.error().message()) << "\nin: " << query;
+  if (!stmt) return out;
+  for (;;) {
+    auto row = stmt->step();
+    EXPECT_TRUE(row.has_value()) << (row ? "" : row.error().message());
+    if (!row || !*row) break;
+    std::vector<std::string> values;
+    int n = sqlite3_column_count(stmt->raw());
+    for (int i = 0; i < n; ++i) {
+      if (sqlite3_column_type(stmt->raw(), i) == SQLITE_NULL) {
+        values.push_back("NULL");
+      } else {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(stmt->raw(), i));
+        values.emplace_back(t ? t : "");
+      }
+    }
+    out.push_back(std::move(values));
+  }
+  return out;
+}
+
+inline std::vector<std::string> column(sql::Connection& c, const std::string& query) {
+  std::vector<std::string> out;
+  for (auto& r : rows(c, query)) out.push_back(r.empty() ? "" : r[0]);
+  return out;
+}
+
+inline std::string scalar(sql::Connection& c, const std::string& query) {
+  auto r = rows(c, query);
+  return r.empty() || r[0].empty() ? "<no row>" : r[0][0];
+}
+
+inline std::shared_ptr<Store> open_store(const fs::path& file) {
+  auto s = Store::open(file);
+  EXPECT_TRUE(s.has_value()) << (s ? "" : s.error().message());
+  return s ? *s : nullptr;
+}
+
+inline SymbolId sym(std::string_view text) { return *SymbolId::parse(text); }
+
+}  // namespace qx::storage::testing
