@@ -9,7 +9,10 @@
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/append.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -60,11 +63,22 @@ class BlockingPool {
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
+  // `F` must return a value (not void).
   template <class F>
   Task<std::invoke_result_t<F>> run(F f) {
     using R = std::invoke_result_t<F>;
-    co_return co_await boost::asio::co_spawn(
-        pool_.get_executor(), [f = std::move(f)]() mutable -> Task<R> { co_return f(); }, boost::asio::use_awaitable);
+    // Plain handlers rather than a coroutine taking the closure as a parameter: GCC 12
+    // mishandles closure-typed coroutine parameters (the copy is destroyed twice).
+    return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(R)>(
+        [this](auto handler, F fn) {
+          auto work = boost::asio::make_work_guard(handler);
+          boost::asio::post(pool_, [handler = std::move(handler), work = std::move(work), fn = std::move(fn)]() mutable {
+            R result = fn();
+            boost::asio::post(boost::asio::append(std::move(handler), std::move(result)));
+            work.reset();
+          });
+        },
+        boost::asio::use_awaitable, std::move(f));
   }
 
   Executor executor() { return pool_.get_executor(); }
