@@ -392,6 +392,23 @@ TEST(DrawingStyle, InfiniteWidthIsWrittenAsNullButRefusedByTheCheckedWriter) {
   EXPECT_EQ(check_drawing_style_writable(bad_band).error(), "drawing style VWAP band has a multiplier that is not finite");
 }
 
+TEST(DrawingStyle, KeyMatchersAreExact) {
+  struct Case {
+    std::optional<std::size_t> got;
+    std::optional<std::size_t> want;
+  } cases[] = {
+      {match_drawing_style_field("study"), 0},      {match_drawing_style_field("lineWidth"), 10},
+      {match_drawing_style_field("text"), 13},      {match_drawing_style_field("LineWidth"), std::nullopt},
+      {match_drawing_style_field("line_width"), std::nullopt},
+      {match_profile_style_field("opacity"), 0},    {match_profile_style_field("size"), 23},
+      {match_profile_style_field("boundaries"), 30}, {match_profile_style_field("Boundaries"), std::nullopt},
+      {match_annotation_style_field("assetKey"), 3}, {match_annotation_style_field("y"), 9},
+      {match_measurement_style_field("dateBadge"), 8}, {match_position_style_field("fx"), 8},
+      {match_position_style_field(""), std::nullopt},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].got, cases[i].want) << i;
+}
+
 TEST(DrawingStyle, NestingLimitCountsEveryLevel) {
   // The style (1), "fib" (2), "levels" (3), a level (4): well inside the limit here, but
   // the reader must give the units back so a long list does not exhaust them.

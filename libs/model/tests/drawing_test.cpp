@@ -93,6 +93,12 @@ TEST(DrawingKinds, TableOfNamesAndMinimumAnchors) {
     total += drawing_min_anchors[i];
   }
   EXPECT_EQ(total, 219);
+  EXPECT_EQ(match_drawing_object_field("revision"), 12u);
+  EXPECT_EQ(match_drawing_object_field("nativeBasis"), 7u);
+  EXPECT_EQ(match_drawing_object_field("Kind"), std::nullopt);
+  std::string kind_text;
+  write_drawing_kind_json(DrawingKind::TradingIdea, kind_text);
+  EXPECT_EQ(kind_text, R"("TradingIdea")");
   auto unknown = match_drawing_kind_name("trendline");
   ASSERT_FALSE(unknown);
   const std::string msg = unknown.error().text();

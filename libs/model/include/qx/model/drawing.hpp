@@ -297,3 +297,20 @@ struct RecordTraits<qx::TargetedDrawingBasisHistory> {
 };
 
 }  // namespace qx::json
+
+namespace qx {
+
+// The kind's name as a JSON string; reading takes the string or the one-key object form.
+inline void write_drawing_kind_json(DrawingKind kind, std::string& out) { json::JsonCodec<DrawingKind>::write(out, kind); }
+inline json::JsonValue write_drawing_kind_json_value(DrawingKind kind) {
+  return json::JsonCodec<DrawingKind>::to_value(kind);
+}
+inline json::ReadResult<DrawingKind> read_drawing_kind_json(json::TextReader& r) {
+  return json::JsonCodec<DrawingKind>::read(r);
+}
+// Field number 0-12 of a drawing key; none for a key to be skipped.
+inline std::optional<std::size_t> match_drawing_object_field(std::string_view key) {
+  return match_style_field<DrawingObject>(key);
+}
+
+}  // namespace qx

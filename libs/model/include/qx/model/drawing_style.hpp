@@ -394,3 +394,47 @@ struct RecordTraits<qx::DrawingStyle> {
 };
 
 }  // namespace qx::json
+
+namespace qx {
+
+// Entry points of the style's forms, for callers that hold a style alone (templates).
+inline void write_drawing_style_json(const DrawingStyle& style, std::string& out) { json::write_record(out, style); }
+inline void write_json_field_drawing_style(json::ObjectWriter& w, std::string_view key, const DrawingStyle& style) {
+  json::write_record(w.member(key), style);
+}
+inline json::JsonValue write_drawing_style_json_value(const DrawingStyle& style) { return json::record_to_value(style); }
+inline void write_json_value_field_drawing_style(json::ObjectBuilder& b, std::string_view key,
+                                                 const DrawingStyle& style) {
+  b.set(key, json::record_to_value(style));
+}
+inline json::ReadResult<DrawingStyle> read_drawing_style_json(json::TextReader& r) {
+  return json::read_record_json<DrawingStyle>(r);
+}
+inline json::ReadResult<DrawingStyle> read_drawing_style_value(const json::JsonValue& v) {
+  return json::read_record_value<DrawingStyle>(v);
+}
+
+// The field number of a key in declaration order; none for a key to be ignored. Exact,
+// case-sensitive comparison.
+template <json::Record T>
+std::optional<std::size_t> match_style_field(std::string_view key) {
+  const int i = json::detail::find_field<T>(key);
+  return i < 0 ? std::nullopt : std::optional<std::size_t>(static_cast<std::size_t>(i));
+}
+inline std::optional<std::size_t> match_drawing_style_field(std::string_view key) {
+  return match_style_field<DrawingStyle>(key);
+}
+inline std::optional<std::size_t> match_profile_style_field(std::string_view key) {
+  return match_style_field<ProfileStyle>(key);
+}
+inline std::optional<std::size_t> match_annotation_style_field(std::string_view key) {
+  return match_style_field<AnnotationStyle>(key);
+}
+inline std::optional<std::size_t> match_measurement_style_field(std::string_view key) {
+  return match_style_field<MeasurementStyle>(key);
+}
+inline std::optional<std::size_t> match_position_style_field(std::string_view key) {
+  return match_style_field<PositionStyle>(key);
+}
+
+}  // namespace qx
