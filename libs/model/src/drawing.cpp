@@ -96,6 +96,11 @@ tl::expected<void, std::string> check_drawing_writable(const DrawingObject& d) {
   return check_drawing_style_writable(d.style);
 }
 
+tl::expected<std::string, std::string> encode_drawing_object_json_checked(const DrawingObject& d) {
+  if (auto ok = check_drawing_writable(d); !ok) return tl::unexpected(std::move(ok.error()));
+  return json::to_json(d);
+}
+
 // ---- drawing readers and writers ------------------------------------------------------
 
 json::ReadResult<DrawingObject> read_drawing_object_value(const json::JsonValue& value) {

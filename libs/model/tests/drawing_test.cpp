@@ -259,12 +259,13 @@ TEST(DrawingObjectJson, NonFiniteNumbersBecomeNull) {
   EXPECT_FALSE(back->anchors[0].hfq_price);
   EXPECT_FALSE(back->adj_baseline);
   EXPECT_TRUE(check_drawing_writable(*d));
+  EXPECT_EQ(encode_drawing_object_json_checked(*d), text);
   // A price or basis that is not finite would not read back; the check says so first.
   d->native_basis = DrawingPriceBasis{NaN, 0};
   EXPECT_EQ(check_drawing_writable(*d).error(), "invalid drawing price basis");
   d->native_basis.reset();
   d->style.line_width = static_cast<float>(Inf);
-  EXPECT_EQ(check_drawing_writable(*d).error(), "drawing style lineWidth is not finite");
+  EXPECT_EQ(encode_drawing_object_json_checked(*d).error(), "drawing style lineWidth is not finite");
   d->anchors[0].price = Inf;
   EXPECT_EQ(check_drawing_writable(*d).error(), "drawing anchor price must be finite");
 }

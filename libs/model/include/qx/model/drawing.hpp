@@ -132,6 +132,8 @@ tl::expected<void, std::string> validate_drawing_for_store(const DrawingObject& 
 // the price basis, the style's width or dash) and so would not read back. Paths that
 // write drawings without the store's rules (relayed previews) check with this.
 tl::expected<void, std::string> check_drawing_writable(const DrawingObject& drawing);
+// Compact text, refused when `check_drawing_writable` fails.
+tl::expected<std::string, std::string> encode_drawing_object_json_checked(const DrawingObject& drawing);
 
 // ---- drawing readers and writers ------------------------------------------------------
 
