@@ -162,8 +162,12 @@ std::strong_ordering SymbolId::operator<=>(const SymbolId& other) const {
     int a = next(*this, ia, ja);
     int b = next(other, ib, jb);
     if (a != b) return a < b ? std::strong_ordering::less : std::strong_ordering::greater;
-    if (a < 0) return std::strong_ordering::equal;
+    if (a < 0) break;
   }
+  // Equal texts from different parts only happen for hand-built identifiers that hold a
+  // ":"; keep the order consistent with equality anyway.
+  if (auto c = exchange <=> other.exchange; c != 0) return c;
+  return code <=> other.code;
 }
 
 // ---- timeframes ---------------------------------------------------------------------

@@ -71,6 +71,10 @@ TEST(SymbolId, EqualityAndOrderFollowTheText) {
   for (const auto& [k, v] : m) order += k.to_string() + ";";
   EXPECT_EQ(order, "CRYPTO:ZZ:Y;US:AB1:X;US:AB:X;");
   EXPECT_EQ(std::hash<SymbolId>()(a), std::hash<SymbolId>()(*SymbolId::parse("US:ab:x")));
+  // Hand-built identifiers with the same text stay distinct keys.
+  SymbolId odd1{"A:B", "C", Market::US}, odd2{"A", "B:C", Market::US};
+  EXPECT_NE(odd1, odd2);
+  EXPECT_NE(odd1 <=> odd2, std::strong_ordering::equal);
 }
 
 TEST(Market, ParsesExactNamesOnly) {
