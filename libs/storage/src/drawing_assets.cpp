@@ -1,0 +1,128 @@
+// Drawing templates and the images that image annotations show.
+#include "qx/model/json_read.hpp"
+#include "qx/model/unicode_text.hpp"
+#include "store_lock.hpp"
+
+namespace qx::storage {
+
+using sql::Connection;
+
+namespace {
+
+constexpr std::size_t kMaxImageBytes = 16 * 1024 * 1024;
+
+bool valid_asset_key(std::string_view key) {
+  if (key.empty() || key.size() > 128) return false;
+  for (char ch : key) {
+    bool ok = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+StorageResult<std::vector<DrawingTemplateRecord>> Store::list_drawing_templates() {
+  return locked([&](Connection& c) -> StorageResult<std::vector<DrawingTemplateRecord>> {
+    QX_TRY(auto stmt, c.prepare("SELECT kind, name, payload_json, updated_at_ms\n"
+                                "             FROM drawing_templates\n"
+                                "             ORDER BY kind ASC, name ASC"));
+    std::vector<DrawingTemplateRecord> out;
+    for (;;) {
+      QX_TRY(bool row, stmt.step());
+      if (!row) break;
+      DrawingTemplateRecord t;
+      QX_TRY(t.kind, stmt.text(0));
+      QX_TRY(t.name, stmt.text(1));
+      QX_TRY(t.payloadJson, stmt.text(2));
+      QX_TRY(t.updatedAtMs, stmt.int64(3));
+      out.push_back(std::move(t));
+    }
+    return out;
+  });
+}
+
+StorageStatus Store::save_drawing_template(std::string_view kind, std::string_view name, std::string_view payload_json) {
+  std::string trimmed(unicode::trim_white_space(kind));
+  if (trimmed.empty()) return tl::unexpected(StorageError::invalid_input("drawing template kind must not be empty"));
+  if (auto doc = json::parse_json(payload_json); !doc)
+    return tl::unexpected(StorageError::serialization(doc.error().text()));
+  return locked([&](Connection& c) -> StorageStatus {
+    QX_TRY(auto stmt, c.prepare("INSERT INTO drawing_templates (kind, name, payload_json, updated_at_ms)\n"
+                                "             VALUES (?1, ?2, ?3, ?4)\n"
+                                "             ON CONFLICT(kind, name) DO UPDATE SET\n"
+                                "               payload_json = excluded.payload_json,\n"
+                                "               updated_at_ms = excluded.updated_at_ms"));
+    QX_CHECK(stmt.bind_all(trimmed, name, payload_json, now_epoch_ms()));
+    QX_CHECK(stmt.execute());
+    return {};
+  });
+}
+
+StorageStatus Store::delete_drawing_template(std::string_view kind, std::string_view name) {
+  std::string trimmed(unicode::trim_white_space(kind));
+  return locked([&](Connection& c) -> StorageStatus {
+    QX_TRY(auto stmt, c.prepare("DELETE FROM drawing_templates WHERE kind = ?1 AND name = ?2"));
+    QX_CHECK(stmt.bind_all(trimmed, name));
+    QX_CHECK(stmt.execute());
+    return {};
+  });
+}
+
+StorageStatus Store::save_drawing_image(std::string_view asset_key, std::string_view mime_type,
+                                        std::span<const std::uint8_t> data) {
+  std::string key(unicode::trim_white_space(asset_key));
+  if (!valid_asset_key(key)) return tl::unexpected(StorageError::invalid_input("invalid drawing image asset key"));
+  if (mime_type != "image/png" && mime_type != "image/jpeg" && mime_type != "image/webp")
+    return tl::unexpected(StorageError::invalid_input("unsupported drawing image MIME type"));
+  if (data.empty() || data.size() > kMaxImageBytes)
+    return tl::unexpected(StorageError::invalid_input("drawing image exceeds allowed size"));
+  return locked([&](Connection& c) -> StorageStatus {
+    QX_TRY(auto stmt, c.prepare("INSERT INTO drawing_images (asset_key, mime_type, data, updated_at_ms)\n"
+                                "             VALUES (?1, ?2, ?3, ?4)\n"
+                                "             ON CONFLICT(asset_key) DO UPDATE SET\n"
+                                "               mime_type = excluded.mime_type,\n"
+                                "               data = excluded.data,\n"
+                                "               updated_at_ms = excluded.updated_at_ms"));
+    QX_CHECK(stmt.bind(1, key));
+    QX_CHECK(stmt.bind(2, mime_type));
+    QX_CHECK(stmt.bind_blob(3, data.data(), data.size()));
+    QX_CHECK(stmt.bind(4, now_epoch_ms()));
+    QX_CHECK(stmt.execute());
+    return {};
+  });
+}
+
+StorageResult<std::optional<DrawingImage>> Store::load_drawing_image(std::string_view asset_key) {
+  std::string key(unicode::trim_white_space(asset_key));
+  return locked([&](Connection& c) -> StorageResult<std::optional<DrawingImage>> {
+    QX_TRY(auto stmt, c.prepare("SELECT mime_type, data FROM drawing_images WHERE asset_key = ?1"));
+    QX_CHECK(stmt.bind_all(key));
+    QX_TRY(bool row, stmt.step());
+    if (!row) return std::optional<DrawingImage>{};
+    DrawingImage image;
+    QX_TRY(image.mime_type, stmt.text(0));
+    QX_TRY(image.data, stmt.blob(1));
+    return std::optional<DrawingImage>(std::move(image));
+  });
+}
+
+StorageResult<std::uint64_t> Store::collect_drawing_images(std::int64_t min_age_ms) {
+  std::int64_t age = min_age_ms < 0 ? 0 : min_age_ms;
+  std::int64_t now = now_epoch_ms();
+  std::int64_t cutoff = now - age;  // both non-negative: no overflow
+  return locked([&](Connection& c) -> StorageResult<std::uint64_t> {
+    QX_TRY(auto stmt, c.prepare("DELETE FROM drawing_images\n"
+                                "             WHERE updated_at_ms <= ?1\n"
+                                "               AND NOT EXISTS (\n"
+                                "                   SELECT 1 FROM drawings\n"
+                                "                   WHERE json_extract(payload_json, '$.style.annotation.assetKey') = "
+                                "drawing_images.asset_key\n"
+                                "               )"));
+    QX_CHECK(stmt.bind_all(cutoff));
+    QX_TRY(std::int64_t deleted, stmt.execute());
+    return static_cast<std::uint64_t>(deleted);
+  });
+}
+
+}  // namespace qx::storage
