@@ -10,7 +10,7 @@ namespace {
 struct Maker {
   ExchangeZone zone;
   const VwapAnchor& anchor;
-  std::optional<IndicatorBenchmark>& benchmark;
+  IndicatorBenchmark* benchmark;  // null: none
   const IndicatorSpec& spec;
 
   using Ptr = std::unique_ptr<IndicatorEngine>;
@@ -39,24 +39,27 @@ struct Maker {
   Ptr operator()(const CustomSpec&) const { return std::make_unique<PlaceholderEngine>(spec); }
 };
 
+std::unique_ptr<IndicatorEngine> create(const IndicatorSpec& spec, Market market, const VwapAnchor& anchor,
+                                        IndicatorBenchmark* benchmark) {
+  return std::visit(Maker{exchange_zone(market), anchor, benchmark, spec}, spec.params);
+}
+
 }  // namespace
 
 std::unique_ptr<IndicatorEngine> create_indicator_engine(const IndicatorSpec& spec, Market market,
                                                          const VwapAnchor& anchor,
                                                          std::optional<IndicatorBenchmark> benchmark) {
-  auto engine = std::visit(Maker{exchange_zone(market), anchor, benchmark, spec}, spec.params);
-  // Engines of other kinds hand the benchmark handles back at once.
-  benchmark.reset();
-  return engine;
+  // Engines of other kinds hand the benchmark handles back when `benchmark` goes.
+  return create(spec, market, anchor, benchmark ? &*benchmark : nullptr);
 }
 
 std::unique_ptr<IndicatorEngine> create_indicator_engine_plain(const IndicatorSpec& spec, Market market,
                                                                const VwapAnchor& anchor) {
-  return create_indicator_engine(spec, market, anchor, std::nullopt);
+  return create(spec, market, anchor, nullptr);
 }
 
 std::unique_ptr<IndicatorEngine> create_indicator_engine_continuous(const IndicatorSpec& spec) {
-  return create_indicator_engine(spec, Market::CRYPTO, VwapAnchor{}, std::nullopt);
+  return create(spec, Market::CRYPTO, VwapAnchor{}, nullptr);
 }
 
 IndicatorResult<ResolvedIndicator> resolve_indicator_ref(const ValueRef& value_ref, Market market,
@@ -65,7 +68,7 @@ IndicatorResult<ResolvedIndicator> resolve_indicator_ref(const ValueRef& value_r
   auto spec = IndicatorSpec::parse_hash(value_ref.spec_hash());
   if (!spec) return tl::unexpected(std::move(spec.error()));
   const bool lacks_benchmark = spec->get<RsSpec>() != nullptr && !benchmark;
-  auto engine = create_indicator_engine(*spec, market, VwapAnchor{}, std::move(benchmark));
+  auto engine = create(*spec, market, VwapAnchor{}, benchmark ? &*benchmark : nullptr);
   const auto keys = engine->output_keys();
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (keys[i] == value_ref.output_key()) {

@@ -95,9 +95,7 @@ class RelativeStrengthEngine final : public EngineBase<RelativeStrengthEngine, 2
  private:
   std::optional<double> benchmark_price(std::int64_t t) const {
     const auto& pts = series_->points;
-    auto it = std::upper_bound(pts.begin(), pts.end(), t,
-                               [](std::int64_t time, const BenchmarkPoint& p) { return time < p.time; });
-    const BenchmarkPoint* candidate = it == pts.begin() ? nullptr : &*(it - 1);
+    const BenchmarkPoint* candidate = last_at_or_before(t);
     if (pts.empty() && !quote_) return std::nullopt;
     if (quote_ && (pts.empty() || t >= pts.back().time)) {
       if (auto q = quote_->get(); q && q->time <= t && std::isfinite(q->price) && q->price > 0.0) {
@@ -107,6 +105,23 @@ class RelativeStrengthEngine final : public EngineBase<RelativeStrengthEngine, 2
     if (candidate) return candidate->price;
     return std::nullopt;
   }
+  // The last point at or before t. Bars mostly arrive in time order, so the point found
+  // last time, or the one after it, is tried before a binary search.
+  const BenchmarkPoint* last_at_or_before(std::int64_t t) const {
+    const auto& pts = series_->points;
+    const std::size_t n = pts.size();
+    auto fits = [&](std::size_t i) { return pts[i].time <= t && (i + 1 == n || pts[i + 1].time > t); };
+    if (hint_ < n) {
+      if (fits(hint_)) return &pts[hint_];
+      if (hint_ + 1 < n && fits(hint_ + 1)) return &pts[++hint_];
+    }
+    auto it = std::upper_bound(pts.begin(), pts.end(), t,
+                               [](std::int64_t time, const BenchmarkPoint& p) { return time < p.time; });
+    if (it == pts.begin()) return nullptr;
+    hint_ = static_cast<std::size_t>(it - pts.begin()) - 1;
+    return &pts[hint_];
+  }
+
   void fill(IndicatorValues& r, const Bar& bar) const {
     const double x = source_price(bar, source_);
     if (!finite(x)) return;
@@ -125,6 +140,8 @@ class RelativeStrengthEngine final : public EngineBase<RelativeStrengthEngine, 2
   SumWindow window_;
   std::shared_ptr<const BenchmarkSeries> series_;
   std::shared_ptr<BenchmarkQuote> quote_;
+  // A lookup cache only; it never changes a result.
+  mutable std::size_t hint_ = 0;
 };
 
 class SessionLevelsEngine final : public EngineBase<SessionLevelsEngine, 3> {

@@ -169,7 +169,7 @@ class SlidingWindow {
  public:
   SlidingWindow() = default;
   // Copies keep the full reservation, so a cloned engine does not allocate either.
-  SlidingWindow(const SlidingWindow& o) : length_(o.length_) {
+  SlidingWindow(const SlidingWindow& o) : length_(o.length_), back_acc_(o.back_acc_) {
     reserve();
     front_ = o.front_;
     back_ = o.back_;
@@ -177,6 +177,7 @@ class SlidingWindow {
   SlidingWindow& operator=(const SlidingWindow& o) {
     if (this != &o) {
       length_ = o.length_;
+      back_acc_ = o.back_acc_;
       reserve();
       front_ = o.front_;
       back_ = o.back_;
@@ -187,8 +188,8 @@ class SlidingWindow {
   SlidingWindow& operator=(SlidingWindow&&) noexcept = default;
 
   // An empty window of `length` elements with both stacks reserved (one spare entry for
-  // the moment of overflow before the oldest leaves), so that a window
-  // in steady use never allocates. Length 0 gives an inert window.
+  // the moment of overflow before the oldest leaves), so that a window in steady use
+  // never allocates. Length 0 gives an inert window.
   static SlidingWindow with_capacity(std::uint64_t length) {
     SlidingWindow w;
     w.length_ = length;
@@ -198,22 +199,24 @@ class SlidingWindow {
 
   void push(const A& e) {
     if (length_ == 0) return;
-    back_.push_back(Entry{e, back_.empty() ? e : A::combine(back_.back().acc, e)});
+    back_acc_ = back_.empty() ? e : A::combine(back_acc_, e);
+    back_.push_back(e);
     if (front_.size() + back_.size() <= length_) return;
     if (front_.empty()) {
-      while (!back_.empty()) {
-        const A x = back_.back().element;
-        back_.pop_back();
-        front_.push_back(Entry{x, front_.empty() ? x : A::combine(x, front_.back().acc)});
+      // Newest first, so the last front entry ends up holding the oldest element.
+      for (std::size_t i = back_.size(); i-- > 0;) {
+        const A& x = back_[i];
+        front_.push_back(front_.empty() ? x : A::combine(x, front_.back()));
       }
+      back_.clear();
     }
     front_.pop_back();
   }
 
   A aggregate() const {
-    if (front_.empty()) return back_.empty() ? A::empty() : back_.back().acc;
-    if (back_.empty()) return front_.back().acc;
-    return A::combine(front_.back().acc, back_.back().acc);
+    if (front_.empty()) return back_.empty() ? A::empty() : back_acc_;
+    if (back_.empty()) return front_.back();
+    return A::combine(front_.back(), back_acc_);
   }
 
   void clear() {
@@ -230,13 +233,12 @@ class SlidingWindow {
     back_.reserve(static_cast<std::size_t>(length_) + 1);
   }
 
-  struct Entry {
-    A element;
-    A acc;
-  };
-  std::vector<Entry> front_;
-  std::vector<Entry> back_;
+  // Only the newest accumulated value of `back` is ever read, and only the accumulated
+  // values of `front` are: each stack keeps just what is read.
+  std::vector<A> front_;  // accumulated aggregates; the last covers the whole front
+  std::vector<A> back_;   // elements in push order
   std::uint64_t length_ = 0;
+  A back_acc_{};          // the aggregate of all of `back`, when it is not empty
 };
 
 using SumWindow = SlidingWindow<SumAgg>;
