@@ -16,6 +16,11 @@
 #include "qx/storage/layout_store.hpp"
 #include "qx/storage/market_cache.hpp"
 #include "qx/storage/watchlist_store.hpp"
+#include "qx/storage/user_records.hpp"
+#include "qx/model/custom_indicator.hpp"
+#include "qx/model/journal.hpp"
+#include "qx/model/notification_channel.hpp"
+#include "qx/model/workspace_backup.hpp"
 
 namespace qx::storage {
 
@@ -142,6 +147,58 @@ class Store final : public MarketCache,
   StorageStatus save_workspace_layout(const WorkspaceLayoutRecord& layout) override;
   StorageStatus set_active_workspace_layout(std::string_view id) override;
   StorageStatus delete_workspace_layout(std::string_view id) override;
+
+  // ---- Trade plans and their run bookkeeping ----------------------------------------
+  // Every stored plan, newest revision first. A row that does not read is skipped with
+  // a warning so that one damaged plan cannot stop every other plan.
+  StorageResult<std::vector<StoredTradePlan>> load_trade_plans();
+  // Creates or replaces a plan under the revision the caller read; returns the new revision.
+  StorageResult<std::int64_t> save_trade_plan(const TradePlan& plan, std::optional<std::int64_t> expected_revision,
+                                              bool restart);
+  StorageStatus delete_trade_plan(std::string_view id, std::int64_t revision);
+  // The new state with its signals, if `progress` still matches; absent otherwise.
+  StorageResult<std::optional<std::vector<PlanSignalRecord>>> apply_plan_progress(
+      const StoredTradePlan& plan, const PlanState& state, const std::vector<Signal>& signals,
+      std::optional<EvaluationMarks> marks);
+  StorageStatus advance_plan_evaluation(const std::map<std::int64_t, EvaluationMarks>& marks);
+  StorageStatus record_plan_heartbeat(std::int64_t revision, std::string_view feed_phase, std::int64_t at_ms);
+  StorageStatus record_incomplete_coverage(std::int64_t revision, std::int64_t since_ms, std::int64_t at_ms);
+  StorageStatus record_indeterminate_coverage(const StoredTradePlan& plan, std::int64_t since_ms, std::int64_t at_ms);
+  StorageResult<std::vector<PlanCoverageEntry>> list_plan_coverage(std::string_view plan_id);
+
+  // ---- Plan signals -------------------------------------------------------------------
+  StorageResult<std::vector<PlanSignalRecord>> list_plan_signals(const std::optional<std::string>& plan_id,
+                                                                 std::optional<std::int64_t> before,
+                                                                 std::uint64_t limit);
+  StorageResult<std::vector<PlanSignalRecord>> list_all_plan_signals(std::optional<std::int64_t> before,
+                                                                     std::uint64_t limit);
+  StorageStatus mark_signal_notified(std::int64_t id, const NotificationOutcome& outcome);
+
+  // ---- Settings, custom indicators, channels, journal ------------------------------------
+  StorageResult<std::optional<std::string>> get_setting(std::string_view key);
+  StorageStatus set_setting(std::string_view key, const std::optional<std::string>& value);
+
+  StorageResult<std::vector<model::CustomIndicatorRecord>> list_custom_indicators();
+  StorageResult<std::optional<model::CustomIndicatorRecord>> get_custom_indicator(std::string_view id);
+  StorageResult<model::CustomIndicatorRecord> save_custom_indicator(const model::CustomIndicatorRecord& record);
+  StorageStatus delete_custom_indicator(std::string_view id);
+
+  // The full records, settings text included: for the push sender. Callers that answer
+  // the front end decide what of the settings to show.
+  StorageResult<std::vector<NotificationChannelRecord>> list_notification_channels();
+  StorageResult<NotificationChannelRecord> save_notification_channel(const NotificationChannelRecord& channel);
+  StorageStatus delete_notification_channel(std::string_view id);
+
+  StorageResult<std::vector<JournalEntryRecord>> list_journal_entries(std::uint64_t limit);
+  StorageResult<std::optional<JournalEntryRecord>> open_journal_entry_for_plan(std::string_view plan_id);
+  // Answers the entry as stored, read back under the same lock.
+  StorageResult<JournalEntryRecord> upsert_journal_entry(const JournalEntryRecord& entry);
+  StorageStatus delete_journal_entry(std::string_view id);
+
+  // ---- Workspace backup ------------------------------------------------------------------
+  StorageResult<std::vector<DrawingObject>> all_drawings();
+  StorageResult<WorkspaceBackupPayload> export_backup(bool include_snapshots);
+  StorageResult<BackupImportSummary> import_backup(const WorkspaceBackupPayload& payload);
 
  private:
   friend struct StoreInternals;
