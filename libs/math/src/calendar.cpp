@@ -71,13 +71,41 @@ const date::time_zone* exchange_zone(Market market) {
   return market == Market::CN ? shanghai : new_york_zone();
 }
 
+namespace {
+
+// The last offset interval a thread looked up, per zone. Bars arrive in time order, so
+// nearly every conversion falls into the interval of the one before and skips the
+// zone's transition search.
+struct OffsetInterval {
+  const date::time_zone* zone = nullptr;
+  std::int64_t begin_s = 0;  // UTC seconds, inclusive
+  std::int64_t end_s = 0;    // UTC seconds, exclusive
+  std::int64_t offset_s = 0;
+};
+
+OffsetInterval& cached_interval(const date::time_zone* zone) {
+  thread_local OffsetInterval slots[2];
+  return slots[0].zone == zone || slots[0].zone == nullptr ? slots[0] : slots[1];
+}
+
+std::int64_t offset_seconds_at(const date::time_zone* zone, std::int64_t utc_s) {
+  OffsetInterval& c = cached_interval(zone);
+  if (c.zone == zone && utc_s >= c.begin_s && utc_s < c.end_s) return c.offset_s;
+  const date::sys_info info = zone->get_info(date::sys_seconds{std::chrono::seconds{utc_s}});
+  c = OffsetInterval{zone, info.begin.time_since_epoch().count(), info.end.time_since_epoch().count(),
+                     info.offset.count()};
+  return c.offset_s;
+}
+
+// Offsets of one zone differ by far less than this, so a wall time whose instant lies
+// this deep inside a cached interval cannot also belong to a neighbouring one.
+constexpr std::int64_t kUniqueMarginS = 2 * 86400;
+
+}  // namespace
+
 std::optional<std::int64_t> to_local_ms(const date::time_zone* zone, std::int64_t utc_ms) {
   if (!has_calendar_date(utc_ms)) return std::nullopt;
-  std::int64_t offset_ms = 0;
-  if (zone != nullptr) {
-    const date::sys_seconds st{std::chrono::seconds{floor_div(utc_ms, 1000)}};
-    offset_ms = zone->get_info(st).offset.count() * 1000;
-  }
+  const std::int64_t offset_ms = zone == nullptr ? 0 : offset_seconds_at(zone, floor_div(utc_ms, 1000)) * 1000;
   const std::int64_t local = utc_ms + offset_ms;
   if (!has_calendar_date(local)) return std::nullopt;
   return local;
@@ -86,8 +114,17 @@ std::optional<std::int64_t> to_local_ms(const date::time_zone* zone, std::int64_
 std::optional<std::int64_t> local_to_utc_ms(const date::time_zone* zone, std::int64_t local_ms) {
   if (!has_calendar_date(local_ms)) return std::nullopt;
   if (zone == nullptr) return local_ms;
-  const date::local_seconds lt{std::chrono::seconds{floor_div(local_ms, 1000)}};
-  const date::local_info info = zone->get_info(lt);
+  const std::int64_t local_s = floor_div(local_ms, 1000);
+  const OffsetInterval& c = cached_interval(zone);
+  if (c.zone == zone) {
+    const std::int64_t utc_s = local_s - c.offset_s;
+    if (utc_s >= sat_add(c.begin_s, kUniqueMarginS) && utc_s < sat_sub(c.end_s, kUniqueMarginS)) {
+      const std::int64_t utc = local_ms - c.offset_s * 1000;
+      if (has_calendar_date(utc)) return utc;
+      return std::nullopt;
+    }
+  }
+  const date::local_info info = zone->get_info(date::local_seconds{std::chrono::seconds{local_s}});
   if (info.result == date::local_info::nonexistent) return std::nullopt;
   // For a repeated wall time `first` is the interval before the change: the earlier instant.
   const std::int64_t utc = local_ms - info.first.offset.count() * 1000;

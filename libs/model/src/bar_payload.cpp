@@ -27,14 +27,6 @@ void put_u64(std::uint8_t* p, std::uint64_t v) {
 
 void put_f64(std::uint8_t* p, double v) { put_u64(p, std::bit_cast<std::uint64_t>(v)); }
 
-template <double Bar::*Field>
-void put_column(std::uint8_t* p, std::span<const Bar> bars) {
-  for (const Bar& b : bars) {
-    put_f64(p, b.*Field);
-    p += 8;
-  }
-}
-
 tl::expected<PayloadBytes, PayloadError> encode_bars(std::span<const Bar> bars, std::uint32_t flags) {
   const std::size_t n = bars.size();
   if (n > kU32Max) return tl::unexpected(PayloadError::TooManyBars);
@@ -45,15 +37,23 @@ tl::expected<PayloadBytes, PayloadError> encode_bars(std::span<const Bar> bars, 
   put_u32(p + 8, static_cast<std::uint32_t>(n));
   put_u32(p + 12, flags);
   p += kBarsHeader;
-  for (const Bar& b : bars) {
-    put_f64(p, static_cast<double>(b.time));
-    p += 8;
+  // One pass over the bars feeding six column streams.
+  std::uint8_t* t = p;
+  std::uint8_t* o = p + 8 * n;
+  std::uint8_t* h = p + 16 * n;
+  std::uint8_t* l = p + 24 * n;
+  std::uint8_t* c = p + 32 * n;
+  std::uint8_t* v = p + 40 * n;
+  for (std::size_t i = 0; i < n; ++i) {
+    const Bar& b = bars[i];
+    const std::size_t at = 8 * i;
+    put_f64(t + at, static_cast<double>(b.time));
+    put_f64(o + at, b.open);
+    put_f64(h + at, b.high);
+    put_f64(l + at, b.low);
+    put_f64(c + at, b.close);
+    put_f64(v + at, b.volume);
   }
-  put_column<&Bar::open>(p, bars);
-  put_column<&Bar::high>(p + 8 * n, bars);
-  put_column<&Bar::low>(p + 16 * n, bars);
-  put_column<&Bar::close>(p + 24 * n, bars);
-  put_column<&Bar::volume>(p + 32 * n, bars);
   return out;
 }
 
