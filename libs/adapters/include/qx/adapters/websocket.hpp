@@ -1,0 +1,78 @@
+#pragma once
+// WebSocket connections of the core, opened directly or through an HTTP CONNECT
+// tunnel of the user's proxy. Beast and OpenSSL stay inside the source file; callers
+// see a connection with message-level reads, writes, pings and close.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "qx/adapters/http.hpp"
+#include "qx/runtime/task.hpp"
+
+namespace qx::adapters {
+
+enum class WsErrorKind : std::uint8_t {
+  Io,        // the route and tunnel stage, and socket failures
+  Tls,       // the TLS handshake
+  Protocol,  // the WebSocket handshake or framing
+  Closed,    // the peer closed the connection
+};
+
+enum class IoErrorKind : std::uint8_t { InvalidInput, UnexpectedEof, Other, System };
+
+struct WsError {
+  WsErrorKind kind = WsErrorKind::Io;
+  IoErrorKind io_kind = IoErrorKind::Other;  // Io only
+  std::string message;
+
+  // "IO error: <message>" for the Io kind; the message itself otherwise.
+  std::string display() const;
+  bool operator==(const WsError&) const = default;
+};
+
+// The longest proxy reply head read before the tunnel is refused.
+inline constexpr std::size_t kMaxConnectReply = 8192;
+
+class WsConnection {
+ public:
+  WsConnection();  // an empty connection, only to be assigned to
+  WsConnection(WsConnection&&) noexcept;
+  WsConnection& operator=(WsConnection&&) noexcept;
+  ~WsConnection();
+
+  // The next data message (text or binary).
+  rt::Task<tl::expected<std::string, WsError>> read();
+  rt::Task<tl::expected<void, WsError>> write_text(std::string text);
+  // Sends a ping and waits for the matching pong (data messages read meanwhile are
+  // dropped); a connection that ends first fails with "WebSocket closed before pong".
+  rt::Task<tl::expected<void, WsError>> ping_and_wait_pong(std::string payload);
+  rt::Task<void> close();
+
+  // The server's handshake answer.
+  std::uint16_t handshake_status() const;
+  const std::vector<HttpHeader>& handshake_headers() const;
+
+  struct Impl;
+  explicit WsConnection(std::unique_ptr<Impl> impl);
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Opens `url` (ws:// or wss://): direct when no proxy is set or the host is a
+// loopback name, else through a CONNECT tunnel of the proxy. Sets no time limit;
+// callers put theirs around it.
+rt::Task<tl::expected<WsConnection, WsError>> connect_websocket_via_proxy(std::string url);
+
+// The exact CONNECT request for a target authority, with Basic credentials when the
+// proxy address carries a user name or a password (as written, percent-encoded).
+std::string build_connect_request(std::string_view target_host, std::uint16_t target_port,
+                                  std::optional<std::pair<std::string, std::string>> credentials);
+
+}  // namespace qx::adapters

@@ -1,0 +1,326 @@
+#include "qx/adapters/websocket.hpp"
+
+#include <variant>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/asio/experimental/as_tuple.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "qx/adapters/proxy.hpp"
+#include "qx/adapters/url.hpp"
+
+namespace qx::adapters {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace ssl = asio::ssl;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr auto tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitable);
+
+using PlainWs = websocket::stream<beast::tcp_stream>;
+using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+WsError io_error(IoErrorKind kind, std::string message) { return WsError{WsErrorKind::Io, kind, std::move(message)}; }
+WsError system_error(const error_code& ec) {
+  if (ec == asio::error::eof) return io_error(IoErrorKind::UnexpectedEof, ec.message());
+  return io_error(IoErrorKind::System, ec.message());
+}
+
+ssl::context& tls_context() {
+  static ssl::context* ctx = [] {
+    auto* c = new ssl::context(ssl::context::tls_client);
+    c->set_default_verify_paths();
+    c->set_verify_mode(ssl::verify_peer);
+    return c;
+  }();
+  return *ctx;
+}
+
+std::string unbracket(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return std::string(host.substr(1, host.size() - 2));
+  return std::string(host);
+}
+
+// Decodes bytes as UTF-8, replacing every malformed sequence with U+FFFD.
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool ok = n != 0 && i + n <= s.size();
+    for (std::size_t k = 1; ok && k < n; ++k) ok = (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
+    if (ok && n == 2 && c < 0xC2) ok = false;
+    if (ok) {
+      out.append(s.substr(i, n));
+      i += n;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+// TCP to a host (IP literal or name) and port: every resolved address in turn, the
+// last failure reported.
+rt::Task<tl::expected<tcp::socket, WsError>> connect_tcp(std::string host, std::uint16_t port) {
+  auto ex = co_await asio::this_coro::executor;
+  std::vector<tcp::endpoint> endpoints;
+  error_code ec;
+  auto ip = asio::ip::make_address(host, ec);
+  if (!ec) {
+    endpoints.emplace_back(ip, port);
+  } else {
+    tcp::resolver resolver(ex);
+    auto [rec, results] = co_await resolver.async_resolve(host, std::to_string(port), tuple_awaitable);
+    if (rec) co_return tl::unexpected(system_error(rec));
+    for (const auto& r : results) endpoints.push_back(r.endpoint());
+    if (endpoints.empty()) co_return tl::unexpected(io_error(IoErrorKind::InvalidInput, "could not resolve to any address"));
+  }
+  error_code last;
+  for (const auto& ep : endpoints) {
+    tcp::socket sock(ex);
+    auto [cec] = co_await sock.async_connect(ep, tuple_awaitable);
+    if (!cec) co_return std::move(sock);
+    last = cec;
+  }
+  co_return tl::unexpected(system_error(last));
+}
+
+std::string host_header(const ParsedUrl& url) {
+  std::string h = url.host.value_or("");
+  if (url.port) h += ":" + std::to_string(*url.port);
+  return h;
+}
+
+std::string request_target(const ParsedUrl& url) {
+  std::string t = url.path.empty() ? "/" : url.path;
+  if (url.query) t += "?" + *url.query;
+  return t;
+}
+
+}  // namespace
+
+std::string WsError::display() const { return kind == WsErrorKind::Io ? "IO error: " + message : message; }
+
+struct WsConnection::Impl {
+  std::variant<std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> ws;
+  std::uint16_t status = 0;
+  std::vector<HttpHeader> headers;
+
+  template <class F>
+  auto visit(F&& f) {
+    return std::visit([&](auto& p) { return f(*p); }, ws);
+  }
+};
+
+WsConnection::WsConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+WsConnection::WsConnection() = default;
+WsConnection::WsConnection(WsConnection&&) noexcept = default;
+WsConnection& WsConnection::operator=(WsConnection&&) noexcept = default;
+WsConnection::~WsConnection() = default;
+
+std::uint16_t WsConnection::handshake_status() const { return impl_->status; }
+const std::vector<HttpHeader>& WsConnection::handshake_headers() const { return impl_->headers; }
+
+namespace {
+
+WsError ws_error(const error_code& ec) {
+  if (ec == websocket::error::closed) return WsError{WsErrorKind::Closed, IoErrorKind::Other, ec.message()};
+  if (ec.category() == asio::error::get_ssl_category()) return WsError{WsErrorKind::Tls, IoErrorKind::Other, ec.message()};
+  if (ec.category() == asio::error::get_system_category() || ec == asio::error::eof)
+    return system_error(ec);
+  return WsError{WsErrorKind::Protocol, IoErrorKind::Other, ec.message()};
+}
+
+template <class Ws>
+rt::Task<tl::expected<std::string, WsError>> read_message(Ws& ws) {
+  beast::flat_buffer buffer;
+  auto [ec, n] = co_await ws.async_read(buffer, tuple_awaitable);
+  if (ec) co_return tl::unexpected(ws_error(ec));
+  co_return beast::buffers_to_string(buffer.data());
+}
+
+template <class Ws>
+rt::Task<tl::expected<void, WsError>> write_message(Ws& ws, std::string text) {
+  ws.text(true);
+  auto [ec, n] = co_await ws.async_write(asio::buffer(text), tuple_awaitable);
+  if (ec) co_return tl::unexpected(ws_error(ec));
+  co_return tl::expected<void, WsError>{};
+}
+
+template <class Ws>
+rt::Task<tl::expected<void, WsError>> ping_pong(Ws& ws, std::string payload) {
+  bool got_pong = false;
+  ws.control_callback([&](websocket::frame_type kind, beast::string_view data) {
+    if (kind == websocket::frame_type::pong && data == payload) got_pong = true;
+  });
+  auto [pec] = co_await ws.async_ping(websocket::ping_data(payload.substr(0, 125)), tuple_awaitable);
+  if (pec) {
+    ws.control_callback();
+    co_return tl::unexpected(ws_error(pec));
+  }
+  while (!got_pong) {
+    beast::flat_buffer buffer;
+    auto [ec, n] = co_await ws.async_read(buffer, tuple_awaitable);
+    if (got_pong) break;
+    if (ec) {
+      ws.control_callback();
+      co_return tl::unexpected(WsError{WsErrorKind::Closed, IoErrorKind::Other, "WebSocket closed before pong"});
+    }
+  }
+  ws.control_callback();
+  co_return tl::expected<void, WsError>{};
+}
+
+template <class Ws>
+rt::Task<void> close_ws(Ws& ws) {
+  auto [ec] = co_await ws.async_close(websocket::close_code::normal, tuple_awaitable);
+  (void)ec;
+}
+
+template <class Ws>
+tl::expected<std::unique_ptr<WsConnection::Impl>, WsError> finish(std::unique_ptr<Ws> ws,
+                                                                   const websocket::response_type& res) {
+  auto impl = std::make_unique<WsConnection::Impl>();
+  impl->status = static_cast<std::uint16_t>(res.result_int());
+  for (const auto& f : res) impl->headers.push_back(HttpHeader{std::string(f.name_string()), std::string(f.value())});
+  impl->ws = std::move(ws);
+  return impl;
+}
+
+// TLS (for wss) and the opening handshake over an open connection.
+rt::Task<tl::expected<std::unique_ptr<WsConnection::Impl>, WsError>> handshake(tcp::socket sock, ParsedUrl url) {
+  const std::string host = host_header(url);
+  const std::string target = request_target(url);
+  websocket::response_type res;
+  if (url.scheme == "wss") {
+    auto ws = std::make_unique<TlsWs>(beast::tcp_stream(std::move(sock)), tls_context());
+    const std::string sni = unbracket(url.host.value_or(""));
+    auto& tls = ws->next_layer();
+    if (!SSL_set_tlsext_host_name(tls.native_handle(), sni.c_str()))
+      co_return tl::unexpected(WsError{WsErrorKind::Tls, IoErrorKind::Other, "cannot set the TLS server name"});
+    tls.set_verify_callback(ssl::host_name_verification(sni));
+    auto [tec] = co_await tls.async_handshake(ssl::stream_base::client, tuple_awaitable);
+    if (tec) co_return tl::unexpected(WsError{WsErrorKind::Tls, IoErrorKind::Other, tec.message()});
+    auto [hec] = co_await ws->async_handshake(res, host, target, tuple_awaitable);
+    if (hec) co_return tl::unexpected(ws_error(hec));
+    co_return finish(std::move(ws), res);
+  }
+  auto ws = std::make_unique<PlainWs>(beast::tcp_stream(std::move(sock)));
+  auto [hec] = co_await ws->async_handshake(res, host, target, tuple_awaitable);
+  if (hec) co_return tl::unexpected(ws_error(hec));
+  co_return finish(std::move(ws), res);
+}
+
+std::uint16_t target_port(const ParsedUrl& url) {
+  if (url.port) return *url.port;
+  return url.scheme == "wss" ? 443 : 80;
+}
+
+}  // namespace
+
+rt::Task<tl::expected<std::string, WsError>> WsConnection::read() {
+  co_return co_await std::visit([](auto& p) { return read_message(*p); }, impl_->ws);
+}
+rt::Task<tl::expected<void, WsError>> WsConnection::write_text(std::string text) {
+  co_return co_await std::visit([&](auto& p) { return write_message(*p, std::move(text)); }, impl_->ws);
+}
+rt::Task<tl::expected<void, WsError>> WsConnection::ping_and_wait_pong(std::string payload) {
+  co_return co_await std::visit([&](auto& p) { return ping_pong(*p, std::move(payload)); }, impl_->ws);
+}
+rt::Task<void> WsConnection::close() {
+  co_await std::visit([](auto& p) { return close_ws(*p); }, impl_->ws);
+}
+
+std::string build_connect_request(std::string_view target_host, std::uint16_t target_port,
+                                  std::optional<std::pair<std::string, std::string>> credentials) {
+  const std::string authority = std::string(target_host) + ":" + std::to_string(target_port);
+  std::string req = "CONNECT " + authority + " HTTP/1.1\r\nHost: " + authority + "\r\n";
+  if (credentials)
+    req += "Proxy-Authorization: Basic " + base64_encode(credentials->first + ":" + credentials->second) + "\r\n";
+  req += "\r\n";
+  return req;
+}
+
+rt::Task<tl::expected<WsConnection, WsError>> connect_websocket_via_proxy(std::string url_text) {
+  auto url = parse_url(url_text);
+  if (!url) co_return tl::unexpected(io_error(IoErrorKind::InvalidInput, "invalid websocket url: " + url.error()));
+  const std::string target_host = url->host.value_or("");
+  const std::uint16_t port = target_port(*url);
+
+  std::optional<std::string> proxy_text = current_proxy_url();
+  if (!proxy_text || is_proxy_exempt_host(target_host)) {
+    auto sock = co_await connect_tcp(unbracket(target_host), port);
+    if (!sock) co_return tl::unexpected(sock.error());
+    auto impl = co_await handshake(std::move(*sock), *url);
+    if (!impl) co_return tl::unexpected(impl.error());
+    co_return WsConnection(std::move(*impl));
+  }
+
+  auto proxy = parse_url(*proxy_text);
+  if (!proxy) co_return tl::unexpected(io_error(IoErrorKind::InvalidInput, "invalid proxy url: " + proxy.error()));
+  if (!proxy->host || proxy->host->empty()) co_return tl::unexpected(io_error(IoErrorKind::InvalidInput, "proxy missing host"));
+  const std::uint16_t proxy_port = proxy->port_or_default().value_or(8080);
+  std::optional<std::pair<std::string, std::string>> credentials;
+  if (!proxy->username.empty() || (proxy->password && !proxy->password->empty()))
+    credentials.emplace(proxy->username, proxy->password.value_or(""));
+  // The tunnel request travels unencrypted; credentials meant for a TLS proxy must
+  // not go out that way.
+  if (credentials && proxy->scheme == "https")
+    co_return tl::unexpected(io_error(IoErrorKind::InvalidInput,
+                                      "refusing to send https proxy credentials over an unencrypted tunnel request"));
+
+  auto sock = co_await connect_tcp(unbracket(*proxy->host), proxy_port);
+  if (!sock) co_return tl::unexpected(sock.error());
+
+  const std::string request = build_connect_request(target_host, port, credentials);
+  auto [wec, written] = co_await asio::async_write(*sock, asio::buffer(request), tuple_awaitable);
+  if (wec) co_return tl::unexpected(system_error(wec));
+
+  // One byte per read, so nothing after the blank line is taken from the stream
+  // that TLS or the WebSocket handshake reads next.
+  std::string reply;
+  reply.reserve(512);
+  for (;;) {
+    if (reply.size() >= 4 && reply.compare(reply.size() - 4, 4, "\r\n\r\n") == 0) break;
+    if (reply.size() >= kMaxConnectReply)
+      co_return tl::unexpected(io_error(IoErrorKind::Other, "proxy CONNECT response exceeds " +
+                                                                std::to_string(kMaxConnectReply) + " bytes"));
+    char byte;
+    auto [rec, n] = co_await sock->async_read_some(asio::buffer(&byte, 1), tuple_awaitable);
+    if (rec == asio::error::eof || (!rec && n == 0))
+      co_return tl::unexpected(io_error(IoErrorKind::UnexpectedEof, "proxy closed connection before CONNECT response"));
+    if (rec) co_return tl::unexpected(system_error(rec));
+    reply.push_back(byte);
+  }
+  std::string text = lossy_utf8(reply);
+  std::string status_line = text.substr(0, text.find('\n'));
+  if (!status_line.empty() && status_line.back() == '\r') status_line.pop_back();
+  if (!(status_line.rfind("HTTP/1.1 200", 0) == 0 || status_line.rfind("HTTP/1.0 200", 0) == 0))
+    co_return tl::unexpected(io_error(IoErrorKind::Other, "proxy CONNECT failed: " + status_line));
+
+  auto impl = co_await handshake(std::move(*sock), *url);
+  if (!impl) co_return tl::unexpected(impl.error());
+  co_return WsConnection(std::move(*impl));
+}
+
+}  // namespace qx::adapters

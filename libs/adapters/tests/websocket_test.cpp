@@ -1,0 +1,166 @@
+#include "qx/adapters/websocket.hpp"
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/websocket.hpp>
+#include <gtest/gtest.h>
+
+#include "block_on.hpp"
+#include "loopback_server.hpp"
+#include "qx/adapters/proxy.hpp"
+
+namespace qx::adapters {
+namespace {
+
+using test::block_on;
+namespace beast = boost::beast;
+
+// Echoes one message on an accepted WebSocket over `s`.
+void serve_echo(test::tcp::socket& s) {
+  beast::websocket::stream<test::tcp::socket&> ws(s);
+  ws.accept();
+  beast::flat_buffer buf;
+  ws.read(buf);
+  ws.text(true);
+  ws.write(boost::asio::buffer("echo:" + beast::buffers_to_string(buf.data())));
+  buf.consume(buf.size());
+  boost::system::error_code ec;
+  ws.read(buf, ec);  // until the client closes
+}
+
+// A proxy that records the CONNECT head, answers `reply`, and when `then_ws` is set
+// becomes the WebSocket server at the far end of the tunnel.
+std::unique_ptr<test::LoopbackServer> fake_proxy(std::string reply, bool then_ws) {
+  auto holder = std::make_shared<test::LoopbackServer*>(nullptr);
+  auto server = std::make_unique<test::LoopbackServer>([holder, reply, then_ws](test::tcp::socket& s) {
+    (*holder)->record(test::parse_head(test::read_head(s)));
+    boost::asio::write(s, boost::asio::buffer(reply));
+    if (then_ws) serve_echo(s);
+    boost::system::error_code ec;
+    s.shutdown(test::tcp::socket::shutdown_both, ec);
+  });
+  *holder = server.get();
+  return server;
+}
+
+struct ProxyScope {
+  explicit ProxyScope(const std::string& url) { EXPECT_TRUE(set_proxy_url(url)); }
+  ~ProxyScope() { (void)set_proxy_url(std::nullopt); }
+};
+
+// Connects, sends `text` and answers the reply, all on one context (a connection
+// lives on the context that opened it).
+rt::Task<tl::expected<std::string, WsError>> echo_round(std::string target, std::string text) {
+  auto c = co_await connect_websocket_via_proxy(std::move(target));
+  if (!c) co_return tl::unexpected(c.error());
+  EXPECT_EQ(c->handshake_status(), 101);
+  auto w = co_await c->write_text(std::move(text));
+  if (!w) co_return tl::unexpected(w.error());
+  auto r = co_await c->read();
+  co_await c->close();
+  co_return r;
+}
+
+std::string connect_error(const std::string& target) {
+  auto r = block_on(connect_websocket_via_proxy(target));
+  return r ? std::string("connected") : r.error().display();
+}
+
+TEST(WebSocketTunnel, SendsTheExactConnectRequest) {
+  struct Case {
+    std::string target;
+    std::string proxy_userinfo;  // "" or "user:pass@"
+    std::string expected;
+  };
+  const std::string kRefused = "IO error: proxy CONNECT failed: HTTP/1.1 407 Proxy Authentication Required";
+  const Case cases[] = {
+      {"ws://example.test/feed", "", "CONNECT example.test:80 HTTP/1.1\r\nHost: example.test:80\r\n\r\n"},
+      {"wss://example.test/x", "", "CONNECT example.test:443 HTTP/1.1\r\nHost: example.test:443\r\n\r\n"},
+      {"wss://Example.TEST:443/x", "", "CONNECT example.test:443 HTTP/1.1\r\nHost: example.test:443\r\n\r\n"},
+      {"ws://example.test:8080/", "", "CONNECT example.test:8080 HTTP/1.1\r\nHost: example.test:8080\r\n\r\n"},
+      {"ws://[2001:db8::1]:9/", "", "CONNECT [2001:db8::1]:9 HTTP/1.1\r\nHost: [2001:db8::1]:9\r\n\r\n"},
+      {"ws://example.test/", "user:pa%20ss@",
+       "CONNECT example.test:80 HTTP/1.1\r\nHost: example.test:80\r\nProxy-Authorization: Basic " +
+           base64_encode("user:pa%20ss") + "\r\n\r\n"},
+      {"ws://example.test/", "user@",
+       "CONNECT example.test:80 HTTP/1.1\r\nHost: example.test:80\r\nProxy-Authorization: Basic dXNlcjo=\r\n\r\n"},
+      {"ws://example.test/", ":pw@",
+       "CONNECT example.test:80 HTTP/1.1\r\nHost: example.test:80\r\nProxy-Authorization: Basic OnB3\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    auto proxy = fake_proxy("HTTP/1.1 407 Proxy Authentication Required\r\n\r\n", false);
+    ProxyScope scope("http://" + c.proxy_userinfo + "127.0.0.1:" + std::to_string(proxy->port()));
+    EXPECT_EQ(connect_error(c.target), kRefused) << c.target;
+    ASSERT_EQ(proxy->requests().size(), 1u) << c.target;
+    EXPECT_EQ(proxy->requests()[0].head, c.expected) << c.target;
+  }
+}
+
+TEST(WebSocketTunnel, JudgesTheProxyReply) {
+  struct Case {
+    std::string reply;
+    bool then_ws;
+    std::string outcome;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 Connection established\r\n\r\n", true, "connected"},
+      {"HTTP/1.1 200\r\n\r\n", true, "connected"},
+      {"HTTP/1.0 200 OK\r\nProxy-Agent: t\r\n\r\n", true, "connected"},
+      {"HTTP/1.1 204 No Content\r\n\r\n", false, "IO error: proxy CONNECT failed: HTTP/1.1 204 No Content"},
+      {"HTTP/2 200\r\n\r\n", false, "IO error: proxy CONNECT failed: HTTP/2 200"},
+      {"http/1.1 200 OK\r\n\r\n", false, "IO error: proxy CONNECT failed: http/1.1 200 OK"},
+      {"\r\n\r\n", false, "IO error: proxy CONNECT failed: "},
+      {"HTTP/1.1 4\xff\xfe Bad\r\n\r\n", false, "IO error: proxy CONNECT failed: HTTP/1.1 4\xEF\xBF\xBD\xEF\xBF\xBD Bad"},
+      {"HTTP/1.1 200 OK\r\n", false, "IO error: proxy closed connection before CONNECT response"},
+      {"HTTP/1.1 200 OK\n\n", false, "IO error: proxy closed connection before CONNECT response"},
+      {"HTTP/1.1 200 OK\r\nX: " + std::string(9000, 'a') + "\r\n\r\n", false,
+       "IO error: proxy CONNECT response exceeds 8192 bytes"},
+  };
+  for (const auto& c : cases) {
+    auto proxy = fake_proxy(c.reply, c.then_ws);
+    ProxyScope scope("http://127.0.0.1:" + std::to_string(proxy->port()));
+    auto r = block_on(echo_round("ws://example.test/stream", "hi"));
+    if (c.outcome == "connected") {
+      ASSERT_TRUE(r) << r.error().display();
+      EXPECT_EQ(*r, "echo:hi");
+    } else {
+      ASSERT_FALSE(r) << c.reply;
+      EXPECT_EQ(r.error().display(), c.outcome);
+    }
+  }
+}
+
+TEST(WebSocketTunnel, LoopbackTargetsGoDirectWhateverTheProxy) {
+  auto server = std::make_unique<test::LoopbackServer>(serve_echo);
+  const std::string port = std::to_string(server->port());
+  for (std::string proxy : {std::string(), std::string("http://127.0.0.1:1")}) {
+    std::optional<ProxyScope> scope;
+    if (!proxy.empty()) scope.emplace(proxy);
+    for (std::string host : {"127.0.0.1", "LOCALHOST"}) {
+      auto r = block_on(echo_round("ws://" + host + ":" + port + "/", "x"));
+      ASSERT_TRUE(r) << host << " " << r.error().display();
+      EXPECT_EQ(*r, "echo:x");
+    }
+  }
+}
+
+TEST(WebSocketTunnel, RefusesBadAddressesAndClearCredentialsForTlsProxies) {
+  EXPECT_EQ(connect_error("not a url"), "IO error: invalid websocket url: relative URL without a base");
+  auto proxy = fake_proxy("HTTP/1.1 407 No\r\n\r\n", false);
+  {
+    ProxyScope scope("https://user:secret@127.0.0.1:" + std::to_string(proxy->port()));
+    std::string e = connect_error("wss://example.test/");
+    EXPECT_EQ(e.find("secret"), std::string::npos);
+    EXPECT_NE(e.find("refusing"), std::string::npos) << e;
+  }
+  EXPECT_TRUE(proxy->requests().empty());
+  {
+    // Without credentials an https proxy is spoken to like an http one.
+    ProxyScope scope("https://127.0.0.1:" + std::to_string(proxy->port()));
+    EXPECT_EQ(connect_error("wss://example.test/"), "IO error: proxy CONNECT failed: HTTP/1.1 407 No");
+  }
+  EXPECT_EQ(proxy->requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace qx::adapters
