@@ -5,6 +5,8 @@
 #include <limits>
 #include <optional>
 
+#include <date/tz.h>
+
 #include "calendar.hpp"
 
 namespace qx::math {
@@ -155,12 +157,29 @@ TEST(MarketClock, BucketCloseTimes) {
 TEST(MarketClock, LocalTimesInDstGapsAndRepeats) {
   const auto* ny = detail::new_york_zone();
   ASSERT_NE(ny, nullptr);
+  (void)detail::to_local_ms(ny, 1720000000000);  // a summer instant: the daylight interval is now cached
   const std::int64_t mar10 = detail::days_from_civil(2024, 3, 10) * kMsPerDay;
   const std::int64_t nov3 = detail::days_from_civil(2024, 11, 3) * kMsPerDay;
   EXPECT_EQ(detail::local_to_utc_ms(ny, mar10 + 2 * 3600000 + 30 * 60000), std::nullopt);
   EXPECT_EQ(detail::local_to_utc_ms(ny, mar10 + 3 * 3600000), 1710054000000);  // 03:00 EDT
   EXPECT_EQ(detail::local_to_utc_ms(ny, nov3 + 90 * 60000), 1730611800000);    // 01:30 EDT, not EST
   EXPECT_EQ(detail::to_local_ms(ny, 1730615400000), nov3 + 90 * 60000);       // 01:30 EST reads back
+}
+
+// Conversions remember the last offset interval; walking across both changes in time
+// order must agree with the zone rules at every step, in both directions.
+TEST(MarketClock, CachedOffsetsAgreeWithZoneRulesAcrossChanges) {
+  const auto* ny = detail::new_york_zone();
+  ASSERT_NE(ny, nullptr);
+  for (std::int64_t start : {std::int64_t{1709856000000} /* 2024-03-08 */, std::int64_t{1730332800000} /* 2024-10-31 */}) {
+    for (std::int64_t t = start; t < start + 5 * 86400000LL; t += 15 * 60000) {
+      const auto info = ny->get_info(date::sys_seconds{std::chrono::seconds{t / 1000}});
+      const std::int64_t want_local = t + info.offset.count() * 1000;
+      ASSERT_EQ(detail::to_local_ms(ny, t), want_local) << t;
+      const auto li = ny->get_info(date::local_seconds{std::chrono::seconds{want_local / 1000}});
+      ASSERT_EQ(detail::local_to_utc_ms(ny, want_local), want_local - li.first.offset.count() * 1000) << t;
+    }
+  }
 }
 
 }  // namespace
