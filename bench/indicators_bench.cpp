@@ -15,6 +15,7 @@
 
 #include "qx/math/indicator_engine.hpp"
 #include "qx/math/indicator_factory.hpp"
+#include "qx/math/sliding_window.hpp"
 
 // ---- allocation counter ------------------------------------------------------------------
 
@@ -96,6 +97,23 @@ void BM_RecordFloor(benchmark::State& state) {
       out.push_back(r);
     }
     benchmark::DoNotOptimize(out.data());
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * b.size()));
+}
+
+// The window primitive alone: aggregate then push, as the engines use it.
+template <class W, class A>
+void BM_Window(benchmark::State& state) {
+  const auto& b = bars();
+  W w = W::with_capacity(static_cast<std::uint64_t>(state.range(0)));
+  for (auto _ : state) {
+    w.clear();
+    double sink = 0;
+    for (const Bar& bar : b) {
+      sink += static_cast<double>(w.aggregate().count);
+      w.push(A::of(bar.close));
+    }
+    benchmark::DoNotOptimize(sink);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * b.size()));
 }
@@ -307,6 +325,14 @@ void BM_VsReference(benchmark::State& state, IndicatorSpec spec, RefLoop loop, s
 
 const int registered = [] {
   benchmark::RegisterBenchmark("BM_RecordFloor", BM_RecordFloor)->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_Window/Sum", BM_Window<SumWindow, SumAgg>)
+      ->Arg(19)
+      ->Arg(1999)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_Window/Moments", BM_Window<MomentsWindow, MomentsAgg>)
+      ->Arg(19)
+      ->Arg(1999)
+      ->Unit(benchmark::kMillisecond);
   for (std::size_t i = 0; i < kBuiltinKindCount; ++i) {
     const auto k = static_cast<BuiltinKind>(i);
     const std::string code(builtin_kind_code(k));

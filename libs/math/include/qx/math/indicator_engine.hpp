@@ -25,14 +25,19 @@ inline constexpr std::size_t kMaxIndicatorOutputs = 12;
 // The outputs of one bar: values[i] is output i in the engine's key order; every slot at
 // or beyond `count`, and every output without a value, is NaN.
 struct IndicatorValues {
-  std::array<double, kMaxIndicatorOutputs> values;
+  static constexpr std::array<double, kMaxIndicatorOutputs> kNoValues = [] {
+    std::array<double, kMaxIndicatorOutputs> a{};
+    a.fill(std::numeric_limits<double>::quiet_NaN());
+    return a;
+  }();
+
+  std::array<double, kMaxIndicatorOutputs> values = kNoValues;
   std::int64_t time = 0;
   std::uint8_t count = 0;
 
   // All twelve values NaN.
   static IndicatorValues empty(std::int64_t time, std::uint8_t count) {
     IndicatorValues v;
-    v.values.fill(std::numeric_limits<double>::quiet_NaN());
     v.time = time;
     v.count = count;
     return v;

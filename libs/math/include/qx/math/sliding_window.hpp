@@ -168,77 +168,62 @@ template <class A>
 class SlidingWindow {
  public:
   SlidingWindow() = default;
-  // Copies keep the full reservation, so a cloned engine does not allocate either.
-  SlidingWindow(const SlidingWindow& o) : length_(o.length_), back_acc_(o.back_acc_) {
-    reserve();
-    front_ = o.front_;
-    back_ = o.back_;
-  }
-  SlidingWindow& operator=(const SlidingWindow& o) {
-    if (this != &o) {
-      length_ = o.length_;
-      back_acc_ = o.back_acc_;
-      reserve();
-      front_ = o.front_;
-      back_ = o.back_;
-    }
-    return *this;
-  }
-  SlidingWindow(SlidingWindow&&) noexcept = default;
-  SlidingWindow& operator=(SlidingWindow&&) noexcept = default;
 
-  // An empty window of `length` elements with both stacks reserved (one spare entry for
-  // the moment of overflow before the oldest leaves), so that a window in steady use
-  // never allocates. Length 0 gives an inert window.
+  // An empty window of `length` elements. Both stacks get their full room here (one
+  // spare entry for the moment of overflow before the oldest leaves), so a window in
+  // steady use - and a copy of it - never allocates. Length 0 gives an inert window.
   static SlidingWindow with_capacity(std::uint64_t length) {
     SlidingWindow w;
     w.length_ = length;
-    w.reserve();
+    if (length > 0) {
+      w.front_.resize(static_cast<std::size_t>(length) + 1);
+      w.back_.resize(static_cast<std::size_t>(length) + 1);
+    }
     return w;
   }
 
   void push(const A& e) {
     if (length_ == 0) return;
-    back_acc_ = back_.empty() ? e : A::combine(back_acc_, e);
-    back_.push_back(e);
-    if (front_.size() + back_.size() <= length_) return;
-    if (front_.empty()) {
+    back_acc_ = back_n_ == 0 ? e : A::combine(back_acc_, e);
+    back_[back_n_++] = e;
+    if (front_n_ + back_n_ <= length_) return;
+    if (front_n_ == 0) {
       // Newest first, so the last front entry ends up holding the oldest element.
-      for (std::size_t i = back_.size(); i-- > 0;) {
-        const A& x = back_[i];
-        front_.push_back(front_.empty() ? x : A::combine(x, front_.back()));
+      std::size_t i = back_n_ - 1;
+      front_[0] = back_[i];
+      for (std::size_t f = 1; f < back_n_; ++f) {
+        --i;
+        front_[f] = A::combine(back_[i], front_[f - 1]);
       }
-      back_.clear();
+      front_n_ = back_n_;
+      back_n_ = 0;
     }
-    front_.pop_back();
+    --front_n_;
   }
 
   A aggregate() const {
-    if (front_.empty()) return back_.empty() ? A::empty() : back_acc_;
-    if (back_.empty()) return front_.back();
-    return A::combine(front_.back(), back_acc_);
+    if (front_n_ == 0) return back_n_ == 0 ? A::empty() : back_acc_;
+    if (back_n_ == 0) return front_[front_n_ - 1];
+    return A::combine(front_[front_n_ - 1], back_acc_);
   }
 
   void clear() {
-    front_.clear();
-    back_.clear();
+    front_n_ = 0;
+    back_n_ = 0;
   }
 
   std::uint64_t length() const { return length_; }
-  std::size_t size() const { return front_.size() + back_.size(); }
+  std::size_t size() const { return front_n_ + back_n_; }
 
  private:
-  void reserve() {
-    front_.reserve(static_cast<std::size_t>(length_) + 1);
-    back_.reserve(static_cast<std::size_t>(length_) + 1);
-  }
-
   // Only the newest accumulated value of `back` is ever read, and only the accumulated
   // values of `front` are: each stack keeps just what is read.
-  std::vector<A> front_;  // accumulated aggregates; the last covers the whole front
+  std::vector<A> front_;  // accumulated aggregates; entry front_n_ - 1 covers the whole front
   std::vector<A> back_;   // elements in push order
+  std::size_t front_n_ = 0;
+  std::size_t back_n_ = 0;
   std::uint64_t length_ = 0;
-  A back_acc_{};          // the aggregate of all of `back`, when it is not empty
+  A back_acc_{};  // the aggregate of all of `back`, when it is not empty
 };
 
 using SumWindow = SlidingWindow<SumAgg>;
