@@ -408,6 +408,72 @@ TEST(FairValueGaps, PreviewShowsTheNewZoneAndLeavesTheState) {
   EXPECT_TRUE(std::isnan(invalid.values[0])) << "no zone from a bar without a close";
 }
 
+// A plain reading of the zone rules, scanning every zone on every bar.
+std::vector<std::pair<double, double>> naive_fvg(const std::vector<Bar>& bars, FvgMitigation mode, double min_gap) {
+  struct Zone {
+    double bottom, top;
+  };
+  std::vector<Zone> bull, bear;
+  std::vector<std::pair<double, double>> out;
+  auto mid = [](const Zone& z) { return (z.bottom + z.top) / 2; };
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const Bar& b = bars[i];
+    if (std::isfinite(b.high) && std::isfinite(b.low) && std::isfinite(b.close)) {
+      std::erase_if(bull, [&](const Zone& z) {
+        return mode == FvgMitigation::Fill ? b.low <= z.bottom
+               : mode == FvgMitigation::Close ? b.close <= z.bottom
+                                              : b.low <= z.top;
+      });
+      std::erase_if(bear, [&](const Zone& z) {
+        return mode == FvgMitigation::Fill ? b.high >= z.top
+               : mode == FvgMitigation::Close ? b.close >= z.top
+                                              : b.high >= z.bottom;
+      });
+      if (i >= 2 && std::isfinite(bars[i - 2].high) && std::isfinite(bars[i - 2].low)) {
+        const Bar& p2 = bars[i - 2];
+        auto wide = [&](const Zone& z) { return mid(z) > 0 && (z.top - z.bottom) / mid(z) * 100 >= min_gap; };
+        if (b.low > p2.high) {
+          if (wide({p2.high, b.low})) bull.push_back({p2.high, b.low});
+        } else if (b.high < p2.low) {
+          if (wide({b.high, p2.low})) bear.push_back({b.high, p2.low});
+        }
+        if (bull.size() > 256) bull.erase(bull.begin());
+        if (bear.size() > 256) bear.erase(bear.begin());
+      }
+    }
+    out.emplace_back(bull.empty() ? NaN : mid(bull.back()), bear.empty() ? NaN : mid(bear.back()));
+  }
+  return out;
+}
+
+TEST(FairValueGaps, MatchAPlainScanOfEveryZone) {
+  std::mt19937_64 rng(5);
+  std::normal_distribution<double> step(0, 1.5);
+  std::vector<Bar> bars;
+  double p = 100;
+  for (int i = 0; i < 3000; ++i) {
+    p = std::max(5.0, p + step(rng));
+    Bar b = hlc(i, p + std::fabs(step(rng)), p - std::fabs(step(rng)), p);
+    if (i % 97 == 0) b.close = NaN;
+    bars.push_back(b);
+  }
+  for (FvgMitigation mode : {FvgMitigation::Fill, FvgMitigation::Close, FvgMitigation::Touch}) {
+    for (double gap : {0.0, 1.0}) {
+      const auto want = naive_fvg(bars, mode, gap);
+      const auto got = engine(FvgSpec{gap, mode})->compute(bars);
+      std::size_t zones = 0;
+      for (std::size_t i = 0; i < bars.size(); ++i) {
+        ASSERT_EQ(std::isnan(got[i].values[0]), std::isnan(want[i].first)) << i;
+        ASSERT_EQ(std::isnan(got[i].values[1]), std::isnan(want[i].second)) << i;
+        if (!std::isnan(want[i].first)) ASSERT_EQ(got[i].values[0], want[i].first) << i;
+        if (!std::isnan(want[i].second)) ASSERT_EQ(got[i].values[1], want[i].second) << i;
+        zones += !std::isnan(want[i].first);
+      }
+      EXPECT_GT(zones, 100u);
+    }
+  }
+}
+
 TEST(SmartMoney, ConfirmsSwingsAfterSwingLengthBars) {
   auto highs = [](std::initializer_list<double> hs) {
     std::vector<Bar> out;

@@ -33,7 +33,9 @@ class FairValueGapEngine final : public EngineBase<FairValueGapEngine, 2> {
         min_gap_pct_(o.min_gap_pct_),
         mitigation_(o.mitigation_),
         before_previous_(o.before_previous_),
-        previous_(o.previous_) {
+        previous_(o.previous_),
+        bull_edge_(o.bull_edge_),
+        bear_edge_(o.bear_edge_) {
     bull_.reserve(kMaxFvgZones + 1);
     bear_.reserve(kMaxFvgZones + 1);
     bull_ = o.bull_;
@@ -45,6 +47,8 @@ class FairValueGapEngine final : public EngineBase<FairValueGapEngine, 2> {
     previous_.reset();
     bull_.clear();
     bear_.clear();
+    bull_edge_ = -std::numeric_limits<double>::infinity();
+    bear_edge_ = std::numeric_limits<double>::infinity();
   }
 
   IndicatorValues preview(const Bar& bar) const override {
@@ -79,11 +83,26 @@ class FairValueGapEngine final : public EngineBase<FairValueGapEngine, 2> {
   IndicatorValues push(const Bar& bar) override {
     IndicatorValues r = record(bar.time);
     if (valid(bar)) {
-      std::erase_if(bull_, [&](const FvgZone& z) { return mitigates_bull(bar, z); });
-      std::erase_if(bear_, [&](const FvgZone& z) { return mitigates_bear(bar, z); });
+      // A bar that reaches no zone's edge removes nothing, so most bars skip the scan.
+      if (!bull_.empty() && mitigates_bull(bar, FvgZone{bull_edge_, bull_edge_, 0})) {
+        std::erase_if(bull_, [&](const FvgZone& z) { return mitigates_bull(bar, z); });
+        bull_edge_ = -std::numeric_limits<double>::infinity();
+        for (const FvgZone& z : bull_) bull_edge_ = std::max(bull_edge_, bull_edge(z));
+      }
+      if (!bear_.empty() && mitigates_bear(bar, FvgZone{bear_edge_, bear_edge_, 0})) {
+        std::erase_if(bear_, [&](const FvgZone& z) { return mitigates_bear(bar, z); });
+        bear_edge_ = std::numeric_limits<double>::infinity();
+        for (const FvgZone& z : bear_) bear_edge_ = std::min(bear_edge_, bear_edge(z));
+      }
       const Gap gap = detect(bar);
-      if (gap.bull) add(bull_, *gap.bull);
-      if (gap.bear) add(bear_, *gap.bear);
+      if (gap.bull) {
+        add(bull_, *gap.bull);
+        bull_edge_ = bull_.size() == 1 ? bull_edge(*gap.bull) : std::max(bull_edge_, bull_edge(*gap.bull));
+      }
+      if (gap.bear) {
+        add(bear_, *gap.bear);
+        bear_edge_ = bear_.size() == 1 ? bear_edge(*gap.bear) : std::min(bear_edge_, bear_edge(*gap.bear));
+      }
     }
     before_previous_ = previous_;
     previous_ = bar;
@@ -109,6 +128,12 @@ class FairValueGapEngine final : public EngineBase<FairValueGapEngine, 2> {
     zones.push_back(z);
     if (zones.size() > kMaxFvgZones) zones.erase(zones.begin(), zones.begin() + (zones.size() - kMaxFvgZones));
   }
+
+  // The edge of a zone that the mitigation rule compares with. Kept as the highest
+  // bull edge and the lowest bear edge over all zones (after the cap drops old zones it
+  // may be stale, which only costs an extra scan).
+  double bull_edge(const FvgZone& z) const { return mitigation_ == FvgMitigation::Touch ? z.top : z.bottom; }
+  double bear_edge(const FvgZone& z) const { return mitigation_ == FvgMitigation::Touch ? z.bottom : z.top; }
 
   bool mitigates_bull(const Bar& b, const FvgZone& z) const {
     switch (mitigation_) {
@@ -149,6 +174,8 @@ class FairValueGapEngine final : public EngineBase<FairValueGapEngine, 2> {
   std::optional<Bar> previous_;
   std::vector<FvgZone> bull_;
   std::vector<FvgZone> bear_;
+  double bull_edge_ = -std::numeric_limits<double>::infinity();
+  double bear_edge_ = std::numeric_limits<double>::infinity();
 };
 
 class SmartMoneyEngine final : public EngineBase<SmartMoneyEngine, 2> {
