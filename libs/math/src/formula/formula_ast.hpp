@@ -15,6 +15,7 @@
 #include "qx/math/formula_compiler.hpp"
 #include "qx/math/formula_lexer.hpp"
 #include "qx/math/formula_program.hpp"
+#include "formula_arith.hpp"
 
 namespace qx::formula::detail {
 
@@ -170,8 +171,5 @@ Result<std::uint64_t> resolve_period_argument(const CompileContext& ctx, std::ui
 Status check_arity(std::string_view name, std::size_t given, std::size_t expected, std::uint32_t line,
                    std::uint32_t column);
 Result<double> eval_constant_expression(const Arena& arena, NodeId expr);
-double fold_binary(BinaryOp op, double a, double b);
-double fold_math(MathCode code, double x);
-bool truthy(double v);
 
 }  // namespace qx::formula::detail

@@ -89,7 +89,6 @@ std::int64_t saturate_i64(double v) {
   return static_cast<std::int64_t>(v);
 }
 
-bool truthy(double v) { return std::isfinite(v) && v != 0.0; }
 
 // ---- expressions -----------------------------------------------------------------
 

@@ -157,8 +157,10 @@ OpState OpState::initial(const FormulaOp& op) {
   return s;
 }
 
-double formula_interpreter(const FormulaOp& op, const OpState& s, const double* v, const Bar& bar,
-                           std::uint64_t i) {
+namespace {
+
+[[gnu::always_inline]] inline double eval_op(const FormulaOp& op, const OpState& s, const double* v, const Bar& bar,
+                                             std::uint64_t i) {
   const std::uint64_t n = op.period;
   const double nf = static_cast<double>(n);
   switch (op.kind) {
@@ -259,8 +261,21 @@ double formula_interpreter(const FormulaOp& op, const OpState& s, const double* 
       const double x = v[op.a];
       const auto* w = win<MomentsWindow>(s);
       if (!w) return kNaN;
-      const MomentsAgg m =
-          MomentsAgg::combine(w->aggregate(), fin(x) ? MomentsAgg::of(x) : MomentsAgg{0, 0.0, 0.0});
+      // The window merged with the current input, written out for the one-element case
+      // with exactly the arithmetic of MomentsAgg::combine.
+      MomentsAgg m = w->aggregate();
+      if (fin(x)) {
+        if (m.count == 0) {
+          m = MomentsAgg::of(x);
+        } else {
+          const double ac = static_cast<double>(m.count);
+          const double total = static_cast<double>(m.count + 1);
+          const double d = x - m.mean;
+          m.mean = m.mean + d * (1.0 / total);
+          m.m2 = (m.m2 + 0.0) + d * d * (ac * 1.0 / total);
+          m.count += 1;
+        }
+      }
       if (m.count != n) return kNaN;
       if (op.kind == OpKind::Var) return n > 1 ? std::max(0.0, m.m2 / (nf - 1.0)) : kNaN;
       const double d = static_cast<StdMode>(op.code) == StdMode::Sample ? nf - 1.0 : nf;
@@ -372,14 +387,22 @@ double formula_interpreter(const FormulaOp& op, const OpState& s, const double* 
   return kNaN;
 }
 
+}  // namespace
+
+double formula_interpreter(const FormulaOp& op, const OpState& s, const double* v, const Bar& bar,
+                           std::uint64_t i) {
+  return eval_op(op, s, v, bar, i);
+}
+
 namespace {
 
 // Takes the finished bar into the operation's state; `x` and `y` are its operands and
 // `v` its own value on that bar.
-void update_state(const FormulaOp& op, OpState& s, const double* vals, double v, const Bar& bar,
-                  std::uint64_t i) {
+[[gnu::always_inline]] inline void update_state(const FormulaOp& op, OpState& s, const double* vals, double v,
+                                                const Bar& bar, std::uint64_t i) {
   const std::uint64_t n = op.period;
-  const double x = operand_count(op.kind) >= 1 ? vals[op.a] : kNaN;
+  // Slot a is 0 for kinds without operands; reading it is harmless and saves a lookup.
+  const double x = vals[op.a];
   switch (op.kind) {
     case OpKind::TrueRange:
       s.prev_close = bar.close;
@@ -581,6 +604,14 @@ FormulaEngine::FormulaEngine(IndicatorSpec spec, std::shared_ptr<const CompiledF
     : spec_(std::move(spec)), program_(std::move(program)) {
   output_keys_.reserve(program_->outputs.size());
   for (const auto& o : program_->outputs) output_keys_.push_back(o.key);
+  // A constant's value never changes, so it is written once into the value lists and
+  // skipped on every bar; a third of a typical program is constants.
+  const auto& ops = program_->ops;
+  const_values_.assign(ops.size(), kNaN);
+  for (std::size_t k = 0; k < ops.size(); ++k) {
+    if (ops[k].kind == OpKind::Const) const_values_[k] = ops[k].number;
+    else active_.push_back(static_cast<std::uint16_t>(k));
+  }
   reset();
 }
 
@@ -591,7 +622,7 @@ void FormulaEngine::reset() {
   states_.clear();
   states_.reserve(ops.size());
   for (const auto& op : ops) states_.push_back(OpState::initial(op));
-  values_.assign(ops.size(), kNaN);
+  values_ = const_values_;
   bars_seen_ = 0;
 }
 
@@ -603,13 +634,14 @@ IndicatorValues FormulaEngine::collect(const double* values, std::int64_t time) 
 }
 
 IndicatorValues FormulaEngine::push(const Bar& bar) {
-  const auto& ops = program_->ops;
-  values_.resize(ops.size(), kNaN);
   double* vals = values_.data();
-  for (std::size_t k = 0; k < ops.size(); ++k) {
-    const double v = formula_interpreter(ops[k], states_[k], vals, bar, bars_seen_);
+  const FormulaOp* op = program_->ops.data();
+  OpState* st = states_.data();
+  const std::uint64_t i = bars_seen_;
+  for (const std::uint16_t k : active_) {
+    const double v = eval_op(op[k], st[k], vals, bar, i);
     vals[k] = v;
-    update_state(ops[k], states_[k], vals, v, bar, bars_seen_);
+    update_state(op[k], st[k], vals, v, bar, i);
   }
   ++bars_seen_;
   return collect(vals, bar.time);
@@ -621,12 +653,12 @@ IndicatorValues FormulaEngine::preview(const Bar& bar) const {
   std::vector<double> large;
   double* scratch = small.data();
   if (ops.size() > small.size()) {
-    large.assign(ops.size(), kNaN);
+    large = const_values_;
     scratch = large.data();
   } else {
-    small.fill(kNaN);
+    std::copy(const_values_.begin(), const_values_.end(), small.begin());
   }
-  for (std::size_t k = 0; k < ops.size(); ++k) scratch[k] = formula_interpreter(ops[k], states_[k], scratch, bar, bars_seen_);
+  for (const std::uint16_t k : active_) scratch[k] = eval_op(ops[k], states_[k], scratch, bar, bars_seen_);
   return collect(scratch, bar.time);
 }
 

@@ -92,6 +92,8 @@ class FormulaEngine final : public IndicatorEngine {
   IndicatorValues collect(const double* values, std::int64_t time) const;
 
   std::vector<std::string> output_keys_;
+  std::vector<std::uint16_t> active_;  // every operation but the constants, in order
+  std::vector<double> const_values_;   // constants in place, NaN elsewhere
   std::vector<OpState> states_;
   std::vector<double> values_;
   IndicatorSpec spec_;
