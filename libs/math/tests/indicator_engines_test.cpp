@@ -253,6 +253,10 @@ TEST(VolumeEngines, OnBalanceVolume) {
   const std::vector<Bar> bars = {bar(1, 0, 0, 0, 10, 5), bar(2, 0, 0, 0, 11, 7), bar(3, 0, 0, 0, 11, 3),
                                  bar(4, 0, 0, 0, 9, 2),  bar(5, 0, 0, 0, NaN, 4), bar(6, 0, 0, 0, 10, 1)};
   expect_column(engine(ObvSpec{})->compute(bars), 0, {0, 7, 7, 5, NaN, 6}, "OBV");
+  // A total beyond the float range gives no value and keeps the last total.
+  const std::vector<Bar> huge = {bar(1, 0, 0, 0, 1, 1), bar(2, 0, 0, 0, 2, 1.7e308), bar(3, 0, 0, 0, 3, 1.7e308),
+                                 bar(4, 0, 0, 0, 2, 1)};
+  expect_column(engine(ObvSpec{})->compute(huge), 0, {0, 1.7e308, NaN, 1.7e308}, "OBV overflow");
 }
 
 TEST(VolumeEngines, VwapRestartsAtTheExchangeDay) {

@@ -43,7 +43,16 @@ const date::time_zone* zone_for(ExchangeZone zone) {
 void DayClock::refresh(std::int64_t time) const {
   using namespace std::chrono;
   const sys_seconds at{seconds{floor_div(time, 1000)}};
-  const date::sys_info info = zone_->get_info(at);
+  date::sys_info info;
+  try {
+    info = zone_->get_info(at);
+  } catch (const std::exception&) {
+    // No zone data for this instant: UTC for this one bar.
+    offset_ = 0;
+    begin_ = time;
+    end_ = time + 1;
+    return;
+  }
   offset_ = static_cast<std::int64_t>(info.offset.count()) * 1000;
   // Interval ends far away (first and last transitions) are clipped to the zoned range.
   const auto to_ms = [](sys_seconds s, std::int64_t fallback) {

@@ -70,7 +70,6 @@ class ObvEngine final : public EngineBase<ObvEngine, 1> {
     IndicatorValues r = record(bar.time);
     const double v = value(bar);
     r.values[0] = v;
-    // A total that overflows is no value and leaves the state as it was.
     if (finite(v)) {
       has_prev_close_ = true;
       prev_close_ = bar.close;
@@ -84,9 +83,11 @@ class ObvEngine final : public EngineBase<ObvEngine, 1> {
     if (!finite(b.close) || !finite(b.volume)) return kNaN;
     if (!has_prev_close_) return 0.0;
     const double v = clamped_volume(b.volume);
-    if (b.close > prev_close_) return obv_ + v;
-    if (b.close < prev_close_) return obv_ - v;
-    return obv_;
+    double total = obv_;
+    if (b.close > prev_close_) total = obv_ + v;
+    else if (b.close < prev_close_) total = obv_ - v;
+    // A total beyond the float range is no value.
+    return finite(total) ? total : kNaN;
   }
 
   bool has_prev_close_ = false;
