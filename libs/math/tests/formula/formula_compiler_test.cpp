@@ -2,6 +2,7 @@
 #include <pthread.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,16 @@ TEST(FormulaStatements, DeclaresInputParameters) {
     EXPECT_EQ(q.param_type, c.type) << c.decl;
     EXPECT_EQ(q.label, c.label.value_or("K")) << c.decl;
   }
+}
+
+TEST(FormulaStatements, SaturatesWholeDefaultsBeyondTheIntegerRange) {
+  const auto f = ok("K := INPUT(1e20, 1, 1e30); Q := INPUT(-1e20, -1e30, 0); X : K + Q");
+  ASSERT_EQ(f.params.size(), 2u);
+  EXPECT_EQ(f.params[0].param_type, model::ParamType::Int);
+  EXPECT_EQ(f.params[0].default_value, json::JsonValue::from_i64(std::numeric_limits<std::int64_t>::max()));
+  EXPECT_EQ(f.params[1].default_value, json::JsonValue::from_i64(std::numeric_limits<std::int64_t>::min()));
+  // The program itself keeps the exact value.
+  EXPECT_EQ(f.ops[0].number, 1e20);
 }
 
 TEST(FormulaStatements, TakesSuppliedParameterValues) {
