@@ -152,6 +152,7 @@ TEST(Broadcast, SlowReceiverLagsThenResumesAtOldestKept) {
     EXPECT_EQ(tx->send(0), 0u);  // nobody listens
     auto fast = tx->subscribe();
     auto slow = tx->subscribe();
+    EXPECT_EQ(fast.try_recv().error().kind, RecvError::Kind::Empty);
     EXPECT_EQ(tx->send(1), 2u);
     EXPECT_EQ(*co_await fast.recv(), 1);
     for (int i = 2; i <= 6; ++i) tx->send(i);

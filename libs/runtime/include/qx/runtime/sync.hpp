@@ -235,7 +235,7 @@ class WatchSender {
 // ---- broadcast ------------------------------------------------------------------
 
 struct RecvError {
-  enum class Kind : std::uint8_t { Closed, Lagged };
+  enum class Kind : std::uint8_t { Closed, Lagged, Empty };  // Empty: try_recv only
   Kind kind;
   std::uint64_t skipped = 0;  // messages lost to a slow receiver (Lagged)
   bool operator==(const RecvError&) const = default;
@@ -284,7 +284,7 @@ class BroadcastReceiver {
   }
   tl::expected<T, RecvError> try_recv() {
     std::lock_guard lock(s_->m);
-    if (next_ >= s_->next_seq && s_->senders != 0) return tl::unexpected(RecvError{RecvError::Kind::Closed, 0});
+    if (next_ >= s_->next_seq && s_->senders != 0) return tl::unexpected(RecvError{RecvError::Kind::Empty, 0});
     return take_locked();
   }
 

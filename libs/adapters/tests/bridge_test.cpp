@@ -1,0 +1,247 @@
+#include "qx/adapters/bridge.hpp"
+
+#include <gtest/gtest.h>
+
+#include "block_on.hpp"
+#include "loopback_server.hpp"
+
+namespace qx::adapters {
+namespace {
+
+using test::block_on;
+using test::http_reply;
+using test::http_server;
+
+const test::NoProxyEnvironment no_proxy_env;
+
+struct Bridge {
+  std::unique_ptr<test::LoopbackServer> server;
+  std::shared_ptr<BridgeAdapter> adapter;
+};
+
+// A bridge for `market` (none: the base instance) on a server that answers `reply`.
+Bridge bridge(std::optional<Market> market, std::string reply, std::optional<std::string_view> key = std::nullopt) {
+  auto server = http_server([reply](const test::RecordedRequest&) { return reply; });
+  auto a = market ? BridgeAdapter::create(*market) : BridgeAdapter::localhost();
+  EXPECT_TRUE(a->update_settings(key, server->base()));
+  return Bridge{std::move(server), a};
+}
+
+HistoryRequest req(std::optional<std::int64_t> start = {}, std::optional<std::int64_t> end = {}) {
+  return HistoryRequest{*SymbolId::parse("US:NASDAQ:NVDA"), Timeframe::M1, 3, start, end};
+}
+
+std::string bar_json(std::int64_t t, double close, double volume = 1) {
+  return "{\"time\":" + std::to_string(t) + ",\"open\":" + std::to_string(close) + ",\"high\":" +
+         std::to_string(close + 1) + ",\"low\":" + std::to_string(close - 1) + ",\"close\":" + std::to_string(close) +
+         ",\"volume\":" + std::to_string(volume) + "}";
+}
+
+std::string symbol_json(const std::string& id) {
+  return "{\"id\":\"" + id +
+         "\",\"displayName\":\"x\",\"meta\":{\"market\":\"US\",\"timezone\":\"UTC\",\"pricePrecision\":2,"
+         "\"tickSize\":0.01,\"sessions\":[],\"supportsAdjustment\":false}}";
+}
+
+TEST(BridgeProtocol, BuildsRequestsWithQueryPairsAndKey) {
+  auto b = bridge(Market::US, http_reply(200, "[]"), " secret ");
+  ASSERT_TRUE(block_on(b.adapter->fetch_bars(req(-5, 10), RequestPriority::High)));
+  ASSERT_TRUE(block_on(b.adapter->fetch_bars(req(), RequestPriority::High)));
+  ASSERT_TRUE(block_on(b.adapter->search_symbols(" \t ", std::nullopt, RequestPriority::High)));
+  ASSERT_TRUE(block_on(b.adapter->fetch_corporate_actions(*SymbolId::parse("US:NASDAQ:NVDA"), RequestPriority::High)));
+  auto r = b.server->requests();
+  ASSERT_EQ(r.size(), 4u);
+  EXPECT_EQ(r[0].target, "/bars?symbol=US%3ANASDAQ%3ANVDA&timeframe=1m&limit=3&start_time=-5&end_time=10");
+  EXPECT_EQ(r[1].target, "/bars?symbol=US%3ANASDAQ%3ANVDA&timeframe=1m&limit=3");
+  EXPECT_EQ(r[2].target, "/symbols?q=&market=US");
+  EXPECT_EQ(r[3].target, "/actions?symbol=US%3ANASDAQ%3ANVDA");
+  for (const auto& x : r) {
+    EXPECT_EQ(x.header("Authorization"), "Bearer secret");
+    EXPECT_EQ(x.header("User-Agent"), "Orvex-Bridge/0.1");
+  }
+  auto nokey = bridge(Market::US, http_reply(200, "[]"), "");
+  ASSERT_TRUE(block_on(nokey.adapter->fetch_bars(req(), RequestPriority::High)));
+  EXPECT_EQ(nokey.server->requests()[0].header("Authorization"), std::nullopt);
+}
+
+TEST(BridgeProtocol, BarsAreCheckedSortedAndDeduplicated) {
+  struct Case {
+    std::string body;
+    std::vector<std::int64_t> times;  // on success
+    std::string error;                // display text on failure
+  };
+  const Case cases[] = {
+      {"[]", {}, ""},
+      {" [" + bar_json(3, 5) + "," + bar_json(1, 5) + "," + bar_json(3, 5) + "] ", {1, 3}, ""},
+      {"[[2,1,2,0,1,1]]", {2}, ""},
+      {"[" + bar_json(1, 5) + "," + bar_json(1, 5, 2) + "]", {},
+       "upstream parse error: conflicting bridge candles at the same timestamp"},
+      {"[" + bar_json(1, 5) + ",{\"time\":7,\"open\":1,\"high\":1,\"low\":1,\"close\":2,\"volume\":1}," +
+           "{\"time\":1,\"open\":1,\"high\":0,\"low\":1,\"close\":1,\"volume\":1}]",
+       {}, "upstream parse error: invalid bridge OHLCV at 7"},
+      {"{\"bars\":[]}", {}, "parse"},
+      {"[] x", {}, "parse"},
+      {"[{\"time\":1.5,\"open\":1,\"high\":1,\"low\":1,\"close\":1,\"volume\":1}]", {}, "parse"},
+  };
+  for (const auto& c : cases) {
+    auto b = bridge(Market::US, http_reply(200, c.body));
+    auto r = block_on(b.adapter->fetch_bars(req(), RequestPriority::High));
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << c.body << ": " << r.error().message();
+      std::vector<std::int64_t> times;
+      for (const auto& x : *r) times.push_back(x.time);
+      EXPECT_EQ(times, c.times) << c.body;
+    } else if (c.error == "parse") {
+      ASSERT_FALSE(r) << c.body;
+      EXPECT_EQ(r.error().kind, HubErrorKind::Parse) << c.body;
+    } else {
+      ASSERT_FALSE(r) << c.body;
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
+}
+
+TEST(BridgeProtocol, SearchKeepsTheMarketsExchanges) {
+  const std::string body = "[" + symbol_json("US:NASDAQ:A") + "," + symbol_json("US:OTC:B") + "," +
+                           symbol_json("US:BRIDGE:C") + "," + symbol_json("CN:BRIDGE:D") + "," +
+                           symbol_json("CN:SSE:E") + "," + symbol_json("US:AMEX:F") + "]";
+  auto ids = [](const std::vector<SymbolInfo>& v) {
+    std::vector<std::string> out;
+    for (const auto& s : v) out.push_back(s.id.to_string());
+    return out;
+  };
+  auto us = bridge(Market::US, http_reply(200, body));
+  EXPECT_EQ(ids(*block_on(us.adapter->search_symbols("nv", std::nullopt, RequestPriority::High))),
+            (std::vector<std::string>{"US:NASDAQ:A", "US:BRIDGE:C", "US:AMEX:F"}));
+  auto base = bridge(std::nullopt, http_reply(200, body));
+  EXPECT_EQ(ids(*block_on(base.adapter->search_symbols("x", std::nullopt, RequestPriority::High))),
+            (std::vector<std::string>{"US:BRIDGE:C", "CN:BRIDGE:D"}));
+  EXPECT_EQ(ids(*block_on(base.adapter->search_symbols("x", Market::CN, RequestPriority::High))),
+            (std::vector<std::string>{"CN:BRIDGE:D"}));
+  EXPECT_EQ(base.server->requests()[0].target, "/symbols?q=x");
+  EXPECT_EQ(base.server->requests()[1].target, "/symbols?q=x&market=CN");
+}
+
+TEST(BridgeProtocol, FailedStatusesMapLikeEveryOtherSource) {
+  struct Case {
+    std::string reply;
+    std::string error;
+  };
+  const Case cases[] = {
+      {http_reply(429, ""), "rate limited by provider 'bridge-us'"},
+      {http_reply(404, ""), "upstream network error: Bridge HTTP 404 Not Found"},
+      {http_reply(302, "[]", {"Location: /x"}), "upstream network error: Bridge HTTP 302 Found"},
+      {http_reply(503, ""), "upstream network error: Bridge HTTP 503 Service Unavailable"},
+  };
+  const SymbolId nvda = *SymbolId::parse("US:NASDAQ:NVDA");
+  // A fresh bridge per request: a 429 blocks the next request of the same bridge.
+  for (const auto& c : cases) {
+    auto b1 = bridge(Market::US, c.reply);
+    EXPECT_EQ(block_on(b1.adapter->fetch_bars(req(), RequestPriority::High)).error().message(), c.error);
+    auto b2 = bridge(Market::US, c.reply);
+    EXPECT_EQ(block_on(b2.adapter->search_symbols("", std::nullopt, RequestPriority::High)).error().message(), c.error);
+    auto b3 = bridge(Market::US, c.reply);
+    EXPECT_EQ(block_on(b3.adapter->fetch_corporate_actions(nvda, RequestPriority::High)).error().message(), c.error);
+    EXPECT_EQ(b3.adapter->rate_limit_wait().has_value(), c.reply.rfind("HTTP/1.1 429", 0) == 0);
+  }
+}
+
+TEST(BridgeProtocol, ActionsMustAllBelongToTheSymbolAndBeSane) {
+  auto action = [](const std::string& id, double div, double num, double den) {
+    return "{\"symbolId\":\"" + id + "\",\"exDateUtcMs\":5,\"dividendPerShare\":" + std::to_string(div) +
+           ",\"splitNumerator\":" + std::to_string(num) + ",\"splitDenominator\":" + std::to_string(den) + "}";
+  };
+  const SymbolId nvda = *SymbolId::parse("US:NASDAQ:NVDA");
+  const std::string bad = "upstream parse error: Invalid corporate action in Bridge response";
+  struct Case {
+    std::string body;
+    std::size_t count;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"[" + action("US:NASDAQ:NVDA", -0.5, 1, 1) + "," + action("US:NASDAQ:NVDA", 0, 4, 1) + "]", 2, ""},
+      {"[" + action("US:NASDAQ:NVDA", 0, 1, 1) + "," + action("US:NASDAQ:AAPL", 0, 1, 1) + "]", 0, bad},
+      {"[" + action("US:NASDAQ:NVDA", 0, 0, 1) + "]", 0, bad},
+      {"[" + action("US:NASDAQ:NVDA", 0, 1, -1) + "]", 0, bad},
+  };
+  for (const auto& c : cases) {
+    auto b = bridge(Market::US, http_reply(200, c.body));
+    auto r = block_on(b.adapter->fetch_corporate_actions(nvda, RequestPriority::High));
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->size(), c.count);
+      EXPECT_EQ((*r)[0].dividendPerShare, -0.5);
+    } else {
+      EXPECT_EQ(r.error().message(), c.error);
+    }
+  }
+}
+
+TEST(BridgeAdapter, SettingsAndRebuilds) {
+  auto a = BridgeAdapter::create(Market::US);
+  EXPECT_TRUE(a->update_settings(" key ", " http://127.0.0.1:9000/ "));
+  EXPECT_EQ(a->read_bridge_settings().endpoint, "http://127.0.0.1:9000");
+  EXPECT_EQ(a->read_bridge_settings().api_key, "key");
+  EXPECT_TRUE(a->update_settings(" k2 ", "  "));  // blank endpoint keeps the stored one
+  EXPECT_EQ(a->read_bridge_settings().endpoint, "http://127.0.0.1:9000");
+  EXPECT_EQ(a->read_bridge_settings().api_key, "k2");
+  EXPECT_TRUE(a->update_settings(std::nullopt, "http://localhost:1"));
+  EXPECT_EQ(a->read_bridge_settings().api_key, std::nullopt);
+  auto refused = a->update_settings("zzz", "http://10.0.0.1");
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(a->read_bridge_settings().endpoint, "http://localhost:1");
+  EXPECT_EQ(a->read_bridge_settings().api_key, std::nullopt);
+  EXPECT_FALSE(a->update_settings(std::nullopt, "http://127.0.0.1:1/?x"));
+
+  auto rebuilt = a->with_settings(std::nullopt, std::nullopt);
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ((*rebuilt)->source_key(), "bridge-us@http://127.0.0.1:8787");
+  EXPECT_EQ((*rebuilt)->rate_limiter(), a->rate_limiter());
+  EXPECT_EQ(a->source_key(), "bridge-us");
+  EXPECT_FALSE(a->with_settings(std::nullopt, "http://example.com"));
+}
+
+TEST(BridgeAdapter, Descriptors) {
+  auto base = BridgeAdapter::localhost()->descriptor();
+  EXPECT_EQ(base.id, "localhost-bridge");
+  EXPECT_EQ(base.markets, (std::vector<Market>{Market::CN, Market::US, Market::CRYPTO}));
+  EXPECT_EQ(base.preset_endpoint, "http://127.0.0.1:8787");
+  for (Market m : {Market::CRYPTO, Market::US, Market::CN}) {
+    auto a = BridgeAdapter::create(m);
+    auto d = a->descriptor();
+    EXPECT_EQ(d.markets, std::vector<Market>{m});
+    EXPECT_EQ(d.preset_endpoint, std::nullopt);
+    EXPECT_EQ(d.display_name, "Localhost Bridge (Python / AkShare / Custom)");
+    EXPECT_EQ(d.max_bars_per_request, 10000u);
+    EXPECT_EQ(d.rate_capacity, 30.0);
+    EXPECT_EQ(d.rate_per_second, 15.0);
+    EXPECT_FALSE(d.supports_websocket);
+    EXPECT_TRUE(d.supports_endpoint_config);
+    EXPECT_EQ(a->catalog_mode(), CatalogMode::Live);
+    EXPECT_FALSE(a->uses_utc_day());
+    EXPECT_FALSE(a->supports_websocket());
+    EXPECT_EQ(a->upstream_key(), a->id());
+  }
+  EXPECT_EQ(BridgeAdapter::create(Market::CRYPTO)->id(), "bridge-crypto");
+  EXPECT_EQ(BridgeAdapter::create(Market::CN)->id(), "bridge-cn");
+}
+
+TEST(BridgeAdapter, LiveBarsGoThroughThePollingDriverOnACopy) {
+  std::shared_ptr<const MarketAdapter> seen;
+  Duration interval{};
+  auto a = BridgeAdapter::create(Market::US, [&](std::shared_ptr<const MarketAdapter> ad, StreamRequest, EventSink,
+                                                 Duration d) -> HubResult<StreamHandle> {
+    seen = std::move(ad);
+    interval = d;
+    return StreamHandle{};
+  });
+  EventSink sink(16);
+  ASSERT_TRUE(block_on(a->stream_bars(StreamRequest{*SymbolId::parse("US:BRIDGE:X"), Timeframe::M1}, std::move(sink))));
+  ASSERT_TRUE(seen);
+  EXPECT_NE(seen.get(), a.get());
+  EXPECT_EQ(seen->rate_limiter(), a->rate_limiter());
+  EXPECT_EQ(interval, std::chrono::seconds(2));
+}
+
+}  // namespace
+}  // namespace qx::adapters

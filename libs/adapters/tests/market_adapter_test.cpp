@@ -1,0 +1,105 @@
+#include "qx/adapters/market_adapter.hpp"
+
+#include <gtest/gtest.h>
+
+#include "block_on.hpp"
+
+namespace qx::adapters {
+namespace {
+
+using test::block_on;
+
+// An adapter that only has what the interface cannot default.
+class FakeAdapter final : public MarketAdapter {
+ public:
+  std::vector<Bar> bars;
+  std::uint64_t max_bars = 0;
+  std::optional<HubError> search_error;
+  mutable std::vector<std::pair<std::string, std::optional<Market>>> searches;
+
+  std::string_view id() const override { return "fake"; }
+  ProviderDescriptor descriptor() const override {
+    ProviderDescriptor d;
+    d.id = "fake";
+    d.max_bars_per_request = max_bars;
+    return d;
+  }
+  std::string_view source_key() const override { return "fake"; }
+  std::optional<Duration> rate_limit_wait() const override { return std::nullopt; }
+  HubResult<std::shared_ptr<MarketAdapter>> with_settings(std::optional<std::string_view>,
+                                                          std::optional<std::string_view>) const override {
+    return tl::unexpected(HubError::invalid_config("no"));
+  }
+  AsyncHubResult<std::vector<SymbolInfo>> search_symbols(std::string q, std::optional<Market> m,
+                                                         RequestPriority) const override {
+    searches.emplace_back(q, m);
+    if (search_error) co_return tl::unexpected(*search_error);
+    co_return std::vector<SymbolInfo>{};
+  }
+  AsyncHubResult<std::vector<Bar>> fetch_bars(HistoryRequest, RequestPriority) const override { co_return bars; }
+  AsyncHubResult<StreamHandle> stream_bars(StreamRequest, EventSink) const override { co_return StreamHandle{}; }
+};
+
+Bar bar(std::int64_t t) { return Bar{t, 1, 1, 1, 1, 0}; }
+
+TEST(MarketAdapterDefaults, PagesReportTheLargestTimeAndNoClosedFlags) {
+  auto a = std::make_shared<FakeAdapter>();
+  a->bars = {bar(5), bar(9), bar(7)};
+  auto page = block_on(a->fetch_bar_page(HistoryRequest{}));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->newest_time, 9);
+  EXPECT_EQ(page->bars.size(), 3u);
+  EXPECT_EQ(page->bars[2].time, 7);  // order unchanged
+  auto history = block_on(a->fetch_history(HistoryRequest{}));
+  EXPECT_EQ(history->newest_time, 9);
+  EXPECT_TRUE(history->bar_closed.empty());
+  a->bars.clear();
+  EXPECT_EQ(block_on(a->fetch_bar_page(HistoryRequest{}))->newest_time, std::nullopt);
+}
+
+TEST(MarketAdapterDefaults, DirectoryIsOneEmptySearchAndProbeReportsItsError) {
+  auto a = std::make_shared<FakeAdapter>();
+  EXPECT_TRUE(block_on(a->load_symbol_directory()));
+  ASSERT_EQ(a->searches.size(), 1u);
+  EXPECT_EQ(a->searches[0], (std::pair<std::string, std::optional<Market>>{"", std::nullopt}));
+  EXPECT_TRUE(block_on(a->probe_rest()));
+  a->search_error = HubError::parse("empty query");
+  auto probe = block_on(a->probe_rest());
+  EXPECT_EQ(probe.error(), HubError::parse("empty query"));
+  auto ws = block_on(a->probe_websocket());
+  EXPECT_EQ(ws.error().message(), "invalid provider configuration: No WebSocket health endpoint");
+}
+
+TEST(MarketAdapterDefaults, SynchronousDefaults) {
+  FakeAdapter a;
+  EXPECT_EQ(a.max_bars_per_request(Timeframe::M1), 1u);
+  a.max_bars = 500;
+  EXPECT_EQ(a.max_bars_per_request(Timeframe::D1), 500u);
+  EXPECT_EQ(a.search_timeout(), std::chrono::milliseconds(2500));
+  EXPECT_EQ(a.catalog_mode(), CatalogMode::SearchCache);
+  EXPECT_EQ(a.upstream_key(), "fake");
+  EXPECT_EQ(a.history_fetch_limit(Timeframe::M1, 0), 0u);
+  EXPECT_TRUE(a.check_timeframe(Timeframe::custom(999, TimeUnit::Second)));
+  EXPECT_EQ(a.session_kind_at(*SymbolId::parse("CRYPTO:BINANCE:BTCUSDT"), 0), SessionKind::CONTINUOUS);
+  EXPECT_EQ(a.stream_timeframe(Timeframe::H1, Timeframe::M1), Timeframe::M1);
+  EXPECT_TRUE(a.supports_websocket());
+  EXPECT_TRUE(a.uses_utc_day());
+  EXPECT_TRUE(a.update_settings("k", "e"));
+  EXPECT_EQ(a.rate_limiter(), nullptr);
+}
+
+TEST(MarketAdapterDefaults, QuoteStreamIsUnsupportedAndReleasesTheSink) {
+  FakeAdapter a;
+  QuoteSink sink(256);
+  auto rx = sink.subscribe();
+  auto start = a.stream_quotes({}, std::move(sink));
+  EXPECT_FALSE(start.started());
+  auto r = rx.try_recv();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, rt::RecvError::Kind::Closed);
+  EXPECT_TRUE(block_on(a.fetch_quotes({}))->empty());
+  EXPECT_TRUE(block_on(a.fetch_corporate_actions(SymbolId{}))->empty());
+}
+
+}  // namespace
+}  // namespace qx::adapters
