@@ -469,8 +469,12 @@ TEST(FairValueGaps, MatchAPlainScanOfEveryZone) {
       for (std::size_t i = 0; i < bars.size(); ++i) {
         ASSERT_EQ(std::isnan(got[i].values[0]), std::isnan(want[i].first)) << i;
         ASSERT_EQ(std::isnan(got[i].values[1]), std::isnan(want[i].second)) << i;
-        if (!std::isnan(want[i].first)) ASSERT_EQ(got[i].values[0], want[i].first) << i;
-        if (!std::isnan(want[i].second)) ASSERT_EQ(got[i].values[1], want[i].second) << i;
+        if (!std::isnan(want[i].first)) {
+          ASSERT_EQ(got[i].values[0], want[i].first) << i;
+        }
+        if (!std::isnan(want[i].second)) {
+          ASSERT_EQ(got[i].values[1], want[i].second) << i;
+        }
         zones += !std::isnan(want[i].first);
       }
       EXPECT_GT(zones, 100u);
