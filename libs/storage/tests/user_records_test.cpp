@@ -330,6 +330,14 @@ TEST_F(UserRecords, BackupRoundTripIntoAFreshDatabase) {
   ASSERT_TRUE(store->save_indicator_template({"t", "T", "[]", 2}));
   ASSERT_TRUE(store->set_setting("network_proxy_url", std::string("http://user:secret@127.0.0.1:1")));
   ASSERT_TRUE(store->save_notification_channel({"c", "WEBHOOK", "hook", true, "{\"secret\":\"tok\"}", 0}));
+  DrawingObject d;
+  d.id = "d1";
+  d.symbol_id = *SymbolId::parse("US:NASDAQ:NVDA");
+  d.anchors = {{1000, 10.0, std::nullopt}, {2000, 12.0, std::nullopt}};
+  d.style.color = "#fff";
+  d.style.line_width = 1.0f;
+  d.revision = 1;
+  ASSERT_TRUE(store->upsert_drawing(d));
 
   auto doc = store->export_backup(false);
   ASSERT_TRUE(doc) << doc.error().message();
@@ -346,12 +354,18 @@ TEST_F(UserRecords, BackupRoundTripIntoAFreshDatabase) {
   auto summary = fresh->import_backup(*back);
   ASSERT_TRUE(summary) << summary.error().message();
   EXPECT_EQ(encode_backup_import_summary_json(*summary),
-            R"({"watchlists":1,"drawings":0,"plans":1,"journalEntries":1,"indicatorTemplates":1,"customIndicators":1,)"
+            R"({"watchlists":1,"drawings":1,"plans":1,"journalEntries":1,"indicatorTemplates":1,"customIndicators":1,)"
             R"("drawingTemplates":1,"workspaceLayouts":1})");
   EXPECT_EQ(fresh->list_watchlist_groups()->front().symbols.size(), 1u);
   EXPECT_EQ(fresh->load_trade_plans()->front().plan, make_plan());
   EXPECT_FALSE(fresh->get_setting("network_proxy_url")->has_value());
   EXPECT_TRUE(fresh->list_notification_channels()->empty());
+  EXPECT_EQ(fresh->list_drawings(d.symbol_id)->front(), d);
+  EXPECT_EQ(fresh->list_journal_entries(10)->front().id, "j");
+  EXPECT_EQ(fresh->list_custom_indicators()->front().id, "ci");
+  EXPECT_EQ(fresh->list_workspace_layouts()->front().id, "l");
+  EXPECT_EQ(fresh->list_drawing_templates()->front().kind, "Rect");
+  EXPECT_EQ(fresh->list_indicator_templates()->front().id, "t");
 
   back->version = 2;
   EXPECT_EQ(message(fresh->import_backup(*back)), "invalid storage input: unsupported backup version 2");
