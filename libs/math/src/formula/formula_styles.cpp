@@ -7,7 +7,6 @@
 
 namespace qx::formula::detail {
 
-
 Status apply_style_modifier(const Arena& arena, NodeId expr, OutputStyle& style) {
   if (auto c = parse_color(arena, expr)) {
     style.color = *c;
