@@ -47,6 +47,13 @@ constexpr const char* kBarRowsBefore =
     "ORDER BY time_utc_ms DESC\n"
     "LIMIT ?5";
 
+constexpr const char* kBarsBefore =
+    "SELECT time_utc_ms, open, high, low, close, volume\n"
+    "FROM raw_provider_bars\n"
+    "WHERE provider_id = ?1 AND symbol_id = ?2 AND timeframe = ?3 AND time_utc_ms < ?4\n"
+    "ORDER BY time_utc_ms DESC\n"
+    "LIMIT ?5";
+
 constexpr const char* kBarsSince =
     "SELECT time_utc_ms, open, high, low, close, volume\n"
     "FROM raw_provider_bars\n"
@@ -76,8 +83,9 @@ sql::Result<Bar> read_bar(const sql::Statement& s) {
   return b;
 }
 
-sql::Result<std::vector<Bar>> collect_bars(sql::Statement& s) {
+sql::Result<std::vector<Bar>> collect_bars(sql::Statement& s, std::uint64_t expected = 0) {
   std::vector<Bar> out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(expected, 1u << 16)));
   for (;;) {
     QX_TRY(bool row, s.step());
     if (!row) break;
@@ -93,6 +101,7 @@ sql::Result<std::vector<BarRow>> read_bar_rows_before(Connection& c, std::string
   QX_TRY(auto stmt, c.prepare_cached(kBarRowsBefore));
   QX_CHECK(stmt->bind_all(provider_id, symbol, timeframe, before_ms, sql::saturating_limit(limit)));
   std::vector<BarRow> out;
+  out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(limit, 1u << 16)));
   for (;;) {
     QX_TRY(bool row, stmt->step());
     if (!row) break;
@@ -173,7 +182,7 @@ StorageResult<std::vector<Bar>> Store::latest_bars(std::string_view provider_id,
   return locked([&](Connection& c) -> StorageResult<std::vector<Bar>> {
     QX_TRY(auto stmt, c.prepare_cached(kLatestBars));
     QX_CHECK(stmt->bind_all(provider_id, symbol.to_string(), timeframe.code(), sql::saturating_limit(limit)));
-    QX_TRY(auto bars, collect_bars(*stmt));
+    QX_TRY(auto bars, collect_bars(*stmt, limit));
     std::reverse(bars.begin(), bars.end());
     return bars;
   });
@@ -187,13 +196,16 @@ StorageResult<std::vector<BarRow>> Store::bar_rows_before(std::string_view provi
   });
 }
 
+// The rows of bar_rows_before without their state; the same filter, order and limit,
+// reading only the columns a bar needs.
 StorageResult<std::vector<Bar>> Store::bars_before(std::string_view provider_id, const SymbolId& symbol,
                                                    const Timeframe& timeframe, std::int64_t before_ms,
                                                    std::uint64_t limit) {
-  return bar_rows_before(provider_id, symbol, timeframe, before_ms, limit).map([](std::vector<BarRow> rows) {
-    std::vector<Bar> bars;
-    bars.reserve(rows.size());
-    for (const auto& r : rows) bars.push_back(r.bar);
+  return locked([&](Connection& c) -> StorageResult<std::vector<Bar>> {
+    QX_TRY(auto stmt, c.prepare_cached(kBarsBefore));
+    QX_CHECK(stmt->bind_all(provider_id, symbol.to_string(), timeframe.code(), before_ms, sql::saturating_limit(limit)));
+    QX_TRY(auto bars, collect_bars(*stmt, limit));
+    std::reverse(bars.begin(), bars.end());
     return bars;
   });
 }

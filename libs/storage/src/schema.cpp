@@ -105,13 +105,16 @@ END;
 INSERT OR IGNORE INTO schema_migrations VALUES (6, strftime('%s','now') * 1000);
 )sql";
 
+// The version condition sits inside the id list: once version 7 is recorded the list is
+// empty and an open visits none of the (possibly millions of) cached bars of these ids.
 constexpr const char* kM7 = R"sql(
 BEGIN IMMEDIATE;
 UPDATE raw_provider_bars SET provider_id='archive-v6/' || provider_id
-WHERE provider_id IN ('yahoo-us','eastmoney-cn','binance','localhost-bridge')
-AND NOT EXISTS (SELECT 1 FROM schema_migrations WHERE version=7);
-UPDATE provider_actions SET provider_id='archive-v6/' || provider_id WHERE provider_id='yahoo-us'
-AND NOT EXISTS (SELECT 1 FROM schema_migrations WHERE version=7);
+WHERE provider_id IN (
+SELECT column1 FROM (VALUES ('yahoo-us'),('eastmoney-cn'),('binance'),('localhost-bridge'))
+WHERE NOT EXISTS (SELECT 1 FROM schema_migrations WHERE version=7));
+UPDATE provider_actions SET provider_id='archive-v6/' || provider_id
+WHERE provider_id IN (SELECT 'yahoo-us' WHERE NOT EXISTS (SELECT 1 FROM schema_migrations WHERE version=7));
 INSERT OR IGNORE INTO schema_migrations VALUES(7, strftime('%s','now') * 1000);
 COMMIT;
 )sql";
@@ -348,10 +351,18 @@ source TEXT NOT NULL, description TEXT NOT NULL DEFAULT '', updated_at_ms INTEGE
 INSERT INTO schema_migrations VALUES(27,strftime('%s','now')*1000);
 )sql";
 
+// The provider ids are found by stepping through the key from one id to the next, so an
+// open costs a look-up per provider instead of a scan of every cached bar.
 constexpr const char* kDatedIdCleanup = R"sql(
-WITH vintages AS (
-SELECT DISTINCT provider_id, symbol_id, timeframe FROM raw_provider_bars
-WHERE provider_id GLOB '*|????-??-??' AND substr(provider_id,-10) < date('now','-1 day')
+WITH RECURSIVE providers(id) AS (
+SELECT (SELECT min(provider_id) FROM raw_provider_bars)
+UNION ALL
+SELECT (SELECT min(provider_id) FROM raw_provider_bars WHERE provider_id > providers.id)
+FROM providers WHERE providers.id IS NOT NULL
+), vintages AS (
+SELECT DISTINCT b.provider_id, b.symbol_id, b.timeframe FROM providers
+JOIN raw_provider_bars AS b ON b.provider_id = providers.id
+WHERE providers.id GLOB '*|????-??-??' AND substr(providers.id,-10) < date('now','-1 day')
 ), ranked AS (
 SELECT provider_id, symbol_id, timeframe, ROW_NUMBER() OVER (
 PARTITION BY substr(provider_id,1,length(provider_id)-10),symbol_id,timeframe ORDER BY provider_id DESC

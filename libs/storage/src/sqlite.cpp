@@ -107,19 +107,6 @@ StorageError Statement::type_error(int col, int actual) const {
 
 bool Statement::is_null(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
-Result<std::int64_t> Statement::int64(int col) const {
-  int t = sqlite3_column_type(stmt_, col);
-  if (t != SQLITE_INTEGER) return tl::unexpected(type_error(col, t));
-  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, col));
-}
-
-Result<double> Statement::real(int col) const {
-  int t = sqlite3_column_type(stmt_, col);
-  if (t == SQLITE_FLOAT) return sqlite3_column_double(stmt_, col);
-  if (t == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(stmt_, col));
-  return tl::unexpected(type_error(col, t));
-}
-
 Result<std::string> Statement::text(int col) const {
   int t = sqlite3_column_type(stmt_, col);
   if (t != SQLITE_TEXT) return tl::unexpected(type_error(col, t));

@@ -90,8 +90,19 @@ class Statement {
   Result<std::int64_t> execute();
 
   // Typed column reads of the current row.
-  Result<std::int64_t> int64(int col) const;
-  Result<double> real(int col) const;  // INTEGER or REAL
+  // The common case stays inline: reads run once per column of every row.
+  Result<std::int64_t> int64(int col) const {
+    int t = sqlite3_column_type(stmt_, col);
+    if (t == SQLITE_INTEGER) return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, col));
+    return tl::unexpected(type_error(col, t));
+  }
+  // INTEGER or REAL.
+  Result<double> real(int col) const {
+    int t = sqlite3_column_type(stmt_, col);
+    if (t == SQLITE_FLOAT) return sqlite3_column_double(stmt_, col);
+    if (t == SQLITE_INTEGER) return static_cast<double>(sqlite3_column_int64(stmt_, col));
+    return tl::unexpected(type_error(col, t));
+  }
   Result<std::string> text(int col) const;
   Result<std::vector<std::uint8_t>> blob(int col) const;
   Result<bool> boolean(int col) const { return int64(col).map([](std::int64_t v) { return v != 0; }); }

@@ -111,6 +111,27 @@ TEST_F(Migration, KeepsAnExistingZOrderAndRecordsVersion3) {
   EXPECT_EQ(scalar(c, "SELECT count(*) FROM schema_migrations WHERE version=3"), "1");
 }
 
+TEST_F(Migration, MovesFirstGenerationRowsAsideOnce) {
+  exec(old(), kVersion11);
+  exec(old(),
+       "DELETE FROM schema_migrations WHERE version=7;"
+       "INSERT INTO raw_provider_bars VALUES ('binance','CRYPTO:BINANCE:BTCUSDT','1m',0,1,1,1,1,1),"
+       " ('yahoo-us','US:NASDAQ:A','1d',0,1,1,1,1,1),('okx','CRYPTO:OKX:BTCUSDT','1m',0,1,1,1,1,1);"
+       "INSERT INTO provider_actions VALUES ('yahoo-us','US:NASDAQ:A',0,1,1,1),('binance','US:NASDAQ:A',0,1,1,1);");
+  auto& c = migrate();
+  EXPECT_EQ(column(c, "SELECT provider_id FROM raw_provider_bars ORDER BY 1"),
+            (std::vector<std::string>{"archive-v6/binance", "archive-v6/yahoo-us", "okx"}));
+  EXPECT_EQ(column(c, "SELECT provider_id FROM provider_actions ORDER BY 1"),
+            (std::vector<std::string>{"archive-v6/yahoo-us", "binance"}));
+  // Later bars of the same ids are the new sources' own and stay where they are.
+  exec(c, "INSERT INTO raw_provider_bars (provider_id,symbol_id,timeframe,time_utc_ms,open,high,low,close,volume)"
+          " VALUES ('binance','CRYPTO:BINANCE:BTCUSDT','1m',1,1,1,1,1,1)");
+  after_.reset();
+  store_.reset();
+  auto& again = migrate();
+  EXPECT_EQ(scalar(again, "SELECT count(*) FROM raw_provider_bars WHERE provider_id='binance'"), "1");
+}
+
 TEST_F(Migration, SplitsTheGenericBridgeOnceAndKeepsExistingPerMarketOnes) {
   exec(old(), kVersion11);
   exec(old(),
