@@ -575,6 +575,11 @@ TEST(IndicatorEngineContract, PushEqualsComputeAndPreviewNeverChangesState) {
         defined += !std::isnan(got.values[0]);
       }
       EXPECT_GT(defined, 0u) << "the series must produce values";
+      // A stream rebuilt with an unfinished last bar gives the same records.
+      IndicatorStream stream(engine_with_benchmark(spec, m));
+      const auto hist = stream.compute_history(bars, false);
+      ASSERT_EQ(hist.size(), want.size());
+      for (std::size_t i = 0; i < hist.size(); ++i) ASSERT_TRUE(same_record(hist[i], want[i])) << "bar " << i;
       // compute continues with push, and a clone continues independently
       auto clone = batch->clone_box();
       const Bar next{bars.back().time + kHour, 100, 101, 99, 100.5, 10};

@@ -132,12 +132,12 @@ std::vector<IndicatorValues> IndicatorStream::compute_history(std::span<const Ba
     last_closed_time = bars.back().time;
     return out;
   }
+  // All slots first; the finished bars are pushed one by one (what compute does after
+  // its reset) straight into them, so the list is never built twice.
   std::vector<IndicatorValues> out;
   out.reserve(bars.size());
   if (bars.size() >= 2) {
-    // Engines compute into their own list; the records are then moved behind ours.
-    std::vector<IndicatorValues> head = engine->compute(bars.first(bars.size() - 1));
-    out.insert(out.end(), head.begin(), head.end());
+    for (const Bar& b : bars.first(bars.size() - 1)) out.push_back(engine->push(b));
     last_closed_time = bars[bars.size() - 2].time;
   }
   out.push_back(engine->preview(bars.back()));
