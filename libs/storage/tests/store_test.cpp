@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <stdexcept>
 
@@ -133,6 +135,31 @@ TEST(StoreLock, AnErrorInsideATransactionLeavesNothingApplied) {
   auto read = store->latest_bars("p", sym("US:NASDAQ:NVDA"), Timeframe::M1, 10);
   ASSERT_TRUE(read.has_value());
   EXPECT_TRUE(read->empty());
+}
+
+TEST(StoreLock, ASecondOperationWaitsAndSeesAllOfTheFirst) {
+  TempDir dir;
+  auto store = open_store(dir.path() / "orvex.sqlite");
+  ASSERT_TRUE(store);
+  const auto symbol = sym("US:NASDAQ:NVDA");
+  std::promise<void> inside;
+  std::future<StorageResult<std::vector<Bar>>> reader;
+  auto writer = StoreInternals::locked(*store, [&](sql::Connection& c) -> StorageStatus {
+    auto tx = sql::Transaction::begin(c);
+    if (!tx) return tl::unexpected(tx.error());
+    (void)c.execute_batch("INSERT INTO raw_provider_bars (provider_id,symbol_id,timeframe,time_utc_ms,open,high,"
+                          "low,close,volume) VALUES ('p','US:NASDAQ:NVDA','1m',1,1,1,1,1,1)");
+    // The reader starts now, while this transaction is half done, and must wait.
+    reader = std::async(std::launch::async, [&] { return store->latest_bars("p", symbol, Timeframe::M1, 10); });
+    EXPECT_EQ(reader.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    (void)c.execute_batch("INSERT INTO raw_provider_bars (provider_id,symbol_id,timeframe,time_utc_ms,open,high,"
+                          "low,close,volume) VALUES ('p','US:NASDAQ:NVDA','1m',2,1,1,1,1,1)");
+    return tx->commit();
+  });
+  ASSERT_TRUE(writer.has_value());
+  auto seen = reader.get();
+  ASSERT_TRUE(seen.has_value());
+  EXPECT_EQ(seen->size(), 2u);
 }
 
 // A writer process killed in the middle of its work loses nothing it committed and
