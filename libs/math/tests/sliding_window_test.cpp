@@ -131,6 +131,25 @@ TEST(SlidingWindow, MinMaxCountsAndValidSumsMatchABruteForceScan) {
   }
 }
 
+// Lengths past the eagerly reserved room grow with the elements; a huge length is
+// no allocation failure up front.
+TEST(SlidingWindow, LongWindowsGrowAsElementsArrive) {
+  SumWindow huge = SumWindow::with_capacity(std::numeric_limits<std::uint64_t>::max());
+  for (int i = 0; i < 10; ++i) huge.push(SumAgg::of(1));
+  EXPECT_EQ(huge.aggregate().count, 10u);
+
+  const std::uint64_t len = SumWindow::kEagerRoom * 2 + 3;
+  SumWindow w = SumWindow::with_capacity(len);
+  for (std::uint64_t i = 1; i <= 3 * len; ++i) {
+    w.push(SumAgg::of(static_cast<double>(i)));
+    if (i % 997 == 0 || i >= 3 * len - 2) {
+      const std::uint64_t n = std::min(i, len);
+      EXPECT_EQ(w.aggregate().count, n);
+      EXPECT_EQ(w.aggregate().sum, static_cast<double>(n) * static_cast<double>(2 * i - n + 1) / 2) << i;
+    }
+  }
+}
+
 TEST(SlidingWindow, ClearKeepsTheLength) {
   SumWindow w = SumWindow::with_capacity(3);
   for (int i = 0; i < 4; ++i) w.push(SumAgg::of(i));
