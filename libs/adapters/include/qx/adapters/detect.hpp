@@ -1,0 +1,49 @@
+#pragma once
+// Finding out which known request format answers at a market API address that the
+// user enters: every candidate provider's fixed probe is sent and its reply shape
+// checked; the answer is the first matching provider id or one outcome code.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <tl/expected.hpp>
+
+#include "qx/adapters/market_http.hpp"
+#include "qx/model/json_value.hpp"
+#include "qx/model/symbol.hpp"
+#include "qx/runtime/task.hpp"
+
+namespace qx::adapters {
+
+inline constexpr std::string_view kDetectInvalidAddress = "invalid-address";
+inline constexpr std::string_view kDetectUnreachable = "unreachable";
+inline constexpr std::string_view kDetectAccessDenied = "access-denied";
+inline constexpr std::string_view kDetectRateLimited = "rate-limited";
+inline constexpr std::string_view kDetectUnsupportedFormat = "unsupported-format";
+
+struct DetectOptions {
+  std::chrono::milliseconds probe_timeout{6000};
+  // The whole detection gives up after this, answering "unreachable": a slow or
+  // rate-limiting server cannot hold the command open without end.
+  std::chrono::milliseconds deadline{60000};
+};
+
+// A provider id (value) or an outcome code (error).
+using DetectResult = tl::expected<std::string, std::string>;
+
+rt::Task<DetectResult> detect_market_api(Market market, std::string address, std::optional<std::string> api_key,
+                                         std::optional<std::string> hint, DetectOptions options = {});
+
+// One probe through the detection context: the parsed reply or an outcome code.
+rt::Task<tl::expected<json::JsonValue, std::string>> probe_user_endpoint(const MarketHttp& context, std::string path,
+                                                                          std::chrono::milliseconds timeout);
+
+// True when `value` is an array holding a symbol of `market` on the exchange "BRIDGE".
+bool json_has_bridge_symbol(const json::JsonValue& value, Market market);
+
+// RFC 6901 lookup; null when absent.
+const json::JsonValue* json_pointer(const json::JsonValue& value, std::string_view pointer);
+
+}  // namespace qx::adapters
