@@ -183,6 +183,7 @@ struct HttpClient::Impl {
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
     if (proxy) {
       // An https proxy is reached over TLS, so its credentials never cross in clear.
       curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());

@@ -139,6 +139,19 @@ TEST(HttpClient, ProxySettingRoutesPublicHostsThroughTheProxyAndLoopbackDirect) 
   ASSERT_TRUE(set_proxy_url(std::nullopt));
 }
 
+TEST(HttpClient, ProxyPasswordNeverShowsInErrors) {
+  std::string dead;
+  {
+    auto s = http_server([](const test::RecordedRequest&) { return std::string(); });
+    dead = "127.0.0.1:" + std::to_string(s->port());
+  }
+  ASSERT_TRUE(set_proxy_url("http://user:s3cr3t@" + dead));
+  auto r = get(client(), HttpRequest("GET", "http://market.example/x"));
+  ASSERT_TRUE(set_proxy_url(std::nullopt));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message.find("s3cr3t"), std::string::npos) << r.error().message;
+}
+
 TEST(HttpClient, StatusReasons) {
   EXPECT_EQ(status_with_reason(404), "404 Not Found");
   EXPECT_EQ(status_with_reason(418), "418 I'm a teapot");

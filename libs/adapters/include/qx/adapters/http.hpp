@@ -92,6 +92,9 @@ struct HttpClientOptions {
   // without it the client talks direct and ignores proxy variables.
   bool use_proxy_setting = true;
   std::size_t max_body_bytes = kDefaultMaxBodyBytes;
+  // A PEM file of certificates to trust instead of the system's (servers with a
+  // private CA, such as test servers); empty for the system's store.
+  std::string ca_file;
 };
 
 class HttpClient {
