@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 #include <random>
+#include <stdexcept>
 
 #include "qx/math/sliding_window.hpp"
 
@@ -131,23 +132,13 @@ TEST(SlidingWindow, MinMaxCountsAndValidSumsMatchABruteForceScan) {
   }
 }
 
-// Lengths past the eagerly reserved room grow with the elements; a huge length is
-// no allocation failure up front.
-TEST(SlidingWindow, LongWindowsGrowAsElementsArrive) {
-  SumWindow huge = SumWindow::with_capacity(std::numeric_limits<std::uint64_t>::max());
-  for (int i = 0; i < 10; ++i) huge.push(SumAgg::of(1));
-  EXPECT_EQ(huge.aggregate().count, 10u);
-
-  const std::uint64_t len = SumWindow::kEagerRoom * 2 + 3;
-  SumWindow w = SumWindow::with_capacity(len);
-  for (std::uint64_t i = 1; i <= 3 * len; ++i) {
-    w.push(SumAgg::of(static_cast<double>(i)));
-    if (i % 997 == 0 || i >= 3 * len - 2) {
-      const std::uint64_t n = std::min(i, len);
-      EXPECT_EQ(w.aggregate().count, n);
-      EXPECT_EQ(w.aggregate().sum, static_cast<double>(n) * static_cast<double>(2 * i - n + 1) / 2) << i;
-    }
-  }
+// A length whose room cannot be represented is refused, never a window that writes
+// past its storage.
+TEST(SlidingWindow, RefusesALengthWithoutRoom) {
+  EXPECT_THROW(SumWindow::with_capacity(std::numeric_limits<std::uint64_t>::max()), std::length_error);
+  SumWindow w = SumWindow::with_capacity(5000);
+  for (int i = 1; i <= 12000; ++i) w.push(SumAgg::of(1));
+  EXPECT_EQ(w.aggregate(), (SumAgg{5000, 5000}));
 }
 
 TEST(SlidingWindow, ClearKeepsTheLength) {

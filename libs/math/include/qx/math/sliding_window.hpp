@@ -11,10 +11,10 @@
 // side's weights by the older side's count, and the moments merge differs in its last
 // bits with the order. Engines and the formula interpreter rely on bit-equal results.
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <stdexcept>
 #include <vector>
 
 namespace qx {
@@ -172,18 +172,15 @@ class SlidingWindow {
 
   // An empty window of `length` elements. Both stacks get their full room here (one
   // spare entry for the moment of overflow before the oldest leaves), so a window in
-  // steady use - and a copy of it - never allocates. Beyond kEagerRoom entries the room
-  // grows with the elements instead, so an absurd length costs memory only as elements
-  // arrive. Length 0 gives an inert window.
-  static constexpr std::size_t kEagerRoom = 4096;
-
+  // steady use - and a copy of it - never allocates. Length 0 gives an inert window.
+  // A length whose room cannot exist throws std::length_error (or std::bad_alloc).
   static SlidingWindow with_capacity(std::uint64_t length) {
     SlidingWindow w;
     w.length_ = length;
+    if (length >= w.back_.max_size()) throw std::length_error("sliding window length");
     if (length > 0) {
-      const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(length, kEagerRoom - 1)) + 1;
-      w.front_.resize(room);
-      w.back_.resize(room);
+      w.front_.resize(static_cast<std::size_t>(length) + 1);
+      w.back_.resize(static_cast<std::size_t>(length) + 1);
     }
     return w;
   }
@@ -191,11 +188,9 @@ class SlidingWindow {
   void push(const A& e) {
     if (length_ == 0) return;
     back_acc_ = back_n_ == 0 ? e : A::combine(back_acc_, e);
-    if (back_n_ == back_.size()) back_.resize(back_.size() * 2);
     back_[back_n_++] = e;
     if (front_n_ + back_n_ <= length_) return;
     if (front_n_ == 0) {
-      if (front_.size() < back_n_) front_.resize(back_n_);
       // Newest first, so the last front entry ends up holding the oldest element.
       std::size_t i = back_n_ - 1;
       front_[0] = back_[i];
