@@ -18,6 +18,8 @@
 
 namespace qx {
 
+inline void PrintTo(const ValueRef& r, std::ostream* os) { *os << r.to_string(); }
+
 inline void PrintTo(const Signal& s, std::ostream* os) {
   std::string out;
   json::write_signal_json(out, s);
