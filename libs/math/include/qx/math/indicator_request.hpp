@@ -1,0 +1,24 @@
+#pragma once
+// Reading the indicator requests of the front end: a kind text and a free object of
+// parameter values, alone or as the `specs` list of the chart indicator commands.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "qx/math/indicator_spec.hpp"
+#include "qx/model/command_args.hpp"
+
+namespace qx {
+
+// The kind of a kind text: must be a JSON string, then as IndicatorKind::parse.
+json::ReadResult<IndicatorKind> read_indicator_kind_value(const json::JsonValue& v);
+// Object form {kind, params} or array form [kind, params?].
+json::ReadResult<IndicatorSpecRequest> read_indicator_spec_request_value(const json::JsonValue& v);
+// The argument `specs` of compute_chart_indicators and indicator_warmup_bars.
+tl::expected<std::vector<IndicatorSpecRequest>, std::string> read_indicator_spec_list_arg(
+    std::string_view command, const CommandPayload& payload);
+
+}  // namespace qx
