@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
 
 #include "qx/math/drawing_geometry.hpp"
 #include "qx/math/indicator_factory.hpp"
+#include "qx/rules/condition_eval.hpp"
+#include "qx/rules/plan_step.hpp"
 #include "qx/rules/series/plan_series.hpp"
 #include "rules_fixtures.hpp"
 
@@ -176,13 +179,24 @@ TEST(PlanSeries, BuildFailuresAndReferencesWithoutValue) {
                       history, drawings);
   EXPECT_TRUE(s.indicator_entries.empty());
   EXPECT_EQ(s.drawing_levels.size(), 1u);
+  std::vector<ValueRef> unserved = {vr(rs), vr("drawing:v:main"), vr("drawing:gone:main")};
+  std::sort(unserved.begin(), unserved.end());
+  EXPECT_EQ(s.unserved_refs, unserved);
+
+  // A plan reading the relative strength is stepped without effect: the value is missing.
+  TradePlan plan = base_plan();
+  plan.logic = cmp(Comparison::GT, ref(rs.c_str()), num(0));
+  PlanState state;
   for (int i = 0; i < 3; ++i) {
     auto u = s.update(bar(kT0 + (3 + i) * kH, 100, 101, 99, 100), true);
     ASSERT_TRUE(u);
     EXPECT_EQ(u->values.size(), 2u);
     EXPECT_EQ(u->values.get(vr("drawing:h:main")), 105);
     EXPECT_FALSE(u->values.contains(vr(rs)));
+    EXPECT_FALSE(inputs_ready(plan.logic, *u, u->prev_tick_values));
+    EXPECT_TRUE(plan_step(state, plan, *u, kT0).empty());
   }
+  EXPECT_EQ(state, PlanState{});
 }
 
 TEST(PlanSeries, DrawingAnchorsAndAdjustmentRatio) {

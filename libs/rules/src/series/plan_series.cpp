@@ -96,7 +96,10 @@ tl::expected<PlanSeries, std::string> PlanSeries::build(const std::unordered_set
       // Relative strength needs benchmark prices, which only chart sessions hold; here
       // it could never produce a value, so its references simply stay without one
       // (validation refuses such plans before they are stored).
-      if (resolved.error().kind == IndicatorErrorKind::BenchmarkUnavailable) continue;
+      if (resolved.error().kind == IndicatorErrorKind::BenchmarkUnavailable) {
+        series.unserved_refs.push_back(r);
+        continue;
+      }
       return tl::unexpected(resolved.error().message());
     }
     std::unique_ptr<IndicatorEngine> engine = std::move(resolved->engine);
@@ -120,6 +123,9 @@ tl::expected<PlanSeries, std::string> PlanSeries::build(const std::unordered_set
     series.drawing_levels.push_back(std::move(levels));
     by_drawing.erase(group);
   }
+  for (const auto& [id, group] : by_drawing)
+    for (const auto& target : group) series.unserved_refs.push_back(target.first);
+  std::sort(series.unserved_refs.begin(), series.unserved_refs.end());
 
   const std::size_t n = history.size();
   const std::size_t warm = n >= kSeriesLiveTail ? n - kSeriesLiveTail : 0;

@@ -78,6 +78,10 @@ class PlanSeries {
   ValueMap current_values;
   ValueMap prev_bar_values;
   bool fresh = false;
+  // The references accepted by the build that can never have a value here (relative
+  // strength, missing drawings, drawings without price lines), in reference order, so
+  // that the caller can report plans that would otherwise silently never fire.
+  std::vector<ValueRef> unserved_refs;
 
  private:
   void store_drawing_values(ValueMap::Map& out, std::int64_t bar_time);
