@@ -43,14 +43,21 @@ WsError system_error(const error_code& ec) {
   return io_error(IoErrorKind::System, ec.message());
 }
 
-ssl::context& tls_context() {
-  static ssl::context* ctx = [] {
-    auto* c = new ssl::context(ssl::context::tls_client);
+std::shared_ptr<ssl::context> tls_context(const WsOptions& options) {
+  // One context for the system's store, shared by every connection; a private
+  // trust file gets a context of its own.
+  static std::shared_ptr<ssl::context> system = [] {
+    auto c = std::make_shared<ssl::context>(ssl::context::tls_client);
     c->set_default_verify_paths();
     c->set_verify_mode(ssl::verify_peer);
     return c;
   }();
-  return *ctx;
+  if (options.ca_file.empty()) return system;
+  auto c = std::make_shared<ssl::context>(ssl::context::tls_client);
+  error_code ec;
+  c->load_verify_file(options.ca_file, ec);
+  c->set_verify_mode(ssl::verify_peer);
+  return c;
 }
 
 std::string unbracket(std::string_view host) {
@@ -122,6 +129,7 @@ std::string request_target(const ParsedUrl& url) {
 std::string WsError::display() const { return kind == WsErrorKind::Io ? "IO error: " + message : message; }
 
 struct WsConnection::Impl {
+  std::shared_ptr<ssl::context> tls;  // outlives the stream that uses it
   std::variant<std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> ws;
   std::uint16_t status = 0;
   std::vector<HttpHeader> headers;
@@ -208,12 +216,14 @@ tl::expected<std::unique_ptr<WsConnection::Impl>, WsError> finish(std::unique_pt
 }
 
 // TLS (for wss) and the opening handshake over an open connection.
-rt::Task<tl::expected<std::unique_ptr<WsConnection::Impl>, WsError>> handshake(tcp::socket sock, ParsedUrl url) {
+rt::Task<tl::expected<std::unique_ptr<WsConnection::Impl>, WsError>> handshake(tcp::socket sock, ParsedUrl url,
+                                                                              WsOptions options) {
   const std::string host = host_header(url);
   const std::string target = request_target(url);
   websocket::response_type res;
   if (url.scheme == "wss") {
-    auto ws = std::make_unique<TlsWs>(beast::tcp_stream(std::move(sock)), tls_context());
+    auto ctx = tls_context(options);
+    auto ws = std::make_unique<TlsWs>(beast::tcp_stream(std::move(sock)), *ctx);
     const std::string sni = unbracket(url.host.value_or(""));
     auto& tls = ws->next_layer();
     if (!SSL_set_tlsext_host_name(tls.native_handle(), sni.c_str()))
@@ -223,7 +233,9 @@ rt::Task<tl::expected<std::unique_ptr<WsConnection::Impl>, WsError>> handshake(t
     if (tec) co_return tl::unexpected(WsError{WsErrorKind::Tls, IoErrorKind::Other, tec.message()});
     auto [hec] = co_await ws->async_handshake(res, host, target, tuple_awaitable);
     if (hec) co_return tl::unexpected(ws_error(hec));
-    co_return finish(std::move(ws), res);
+    auto impl = finish(std::move(ws), res);
+    if (impl) (*impl)->tls = std::move(ctx);
+    co_return impl;
   }
   auto ws = std::make_unique<PlainWs>(beast::tcp_stream(std::move(sock)));
   auto [hec] = co_await ws->async_handshake(res, host, target, tuple_awaitable);
@@ -261,7 +273,7 @@ std::string build_connect_request(std::string_view target_host, std::uint16_t ta
   return req;
 }
 
-rt::Task<tl::expected<WsConnection, WsError>> connect_websocket_via_proxy(std::string url_text) {
+rt::Task<tl::expected<WsConnection, WsError>> connect_websocket_via_proxy(std::string url_text, WsOptions options) {
   auto url = parse_url(url_text);
   if (!url) co_return tl::unexpected(io_error(IoErrorKind::InvalidInput, "invalid websocket url: " + url.error()));
   const std::string target_host = url->host.value_or("");
@@ -271,7 +283,7 @@ rt::Task<tl::expected<WsConnection, WsError>> connect_websocket_via_proxy(std::s
   if (!proxy_text || is_proxy_exempt_host(target_host)) {
     auto sock = co_await connect_tcp(unbracket(target_host), port);
     if (!sock) co_return tl::unexpected(sock.error());
-    auto impl = co_await handshake(std::move(*sock), *url);
+    auto impl = co_await handshake(std::move(*sock), *url, options);
     if (!impl) co_return tl::unexpected(impl.error());
     co_return WsConnection(std::move(*impl));
   }
@@ -318,7 +330,7 @@ rt::Task<tl::expected<WsConnection, WsError>> connect_websocket_via_proxy(std::s
   if (!(status_line.rfind("HTTP/1.1 200", 0) == 0 || status_line.rfind("HTTP/1.0 200", 0) == 0))
     co_return tl::unexpected(io_error(IoErrorKind::Other, "proxy CONNECT failed: " + status_line));
 
-  auto impl = co_await handshake(std::move(*sock), *url);
+  auto impl = co_await handshake(std::move(*sock), *url, options);
   if (!impl) co_return tl::unexpected(impl.error());
   co_return WsConnection(std::move(*impl));
 }

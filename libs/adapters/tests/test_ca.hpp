@@ -1,6 +1,6 @@
 #pragma once
-// A certificate authority made at test time, and a server certificate for 127.0.0.1
-// and localhost signed by it, written as PEM files into a temporary folder.
+// A certificate authority made at test time, and a server certificate for 127.0.0.1,
+// localhost and market.test signed by it, written as PEM files into a temporary folder.
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -49,7 +49,7 @@ inline X509* make_cert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* is
     add_ext(cert, ext_issuer, NID_subject_key_identifier, "hash");
   } else {
     add_ext(cert, ext_issuer, NID_basic_constraints, "critical,CA:FALSE");
-    add_ext(cert, ext_issuer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+    add_ext(cert, ext_issuer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost,DNS:market.test");
     add_ext(cert, ext_issuer, NID_ext_key_usage, "serverAuth");
     add_ext(cert, ext_issuer, NID_authority_key_identifier, "keyid:always");
   }

@@ -8,6 +8,10 @@
 #include "block_on.hpp"
 #include "loopback_server.hpp"
 #include "qx/adapters/proxy.hpp"
+#include "test_ca.hpp"
+
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/websocket/ssl.hpp>
 
 namespace qx::adapters {
 namespace {
@@ -50,8 +54,8 @@ struct ProxyScope {
 
 // Connects, sends `text` and answers the reply, all on one context (a connection
 // lives on the context that opened it).
-rt::Task<tl::expected<std::string, WsError>> echo_round(std::string target, std::string text) {
-  auto c = co_await connect_websocket_via_proxy(std::move(target));
+rt::Task<tl::expected<std::string, WsError>> echo_round(std::string target, std::string text, WsOptions o = {}) {
+  auto c = co_await connect_websocket_via_proxy(std::move(target), o);
   if (!c) co_return tl::unexpected(c.error());
   EXPECT_EQ(c->handshake_status(), 101);
   auto w = co_await c->write_text(std::move(text));
@@ -160,6 +164,55 @@ TEST(WebSocketTunnel, RefusesBadAddressesAndClearCredentialsForTlsProxies) {
     EXPECT_EQ(connect_error("wss://example.test/"), "IO error: proxy CONNECT failed: HTTP/1.1 407 No");
   }
   EXPECT_EQ(proxy->requests().size(), 1u);
+}
+
+// TLS and the WebSocket handshake on `s`, then one echo.
+void serve_tls_echo(test::tcp::socket& s, boost::asio::ssl::context& ctx) {
+  beast::websocket::stream<boost::asio::ssl::stream<test::tcp::socket&>> ws(s, ctx);
+  boost::system::error_code ec;
+  ws.next_layer().handshake(boost::asio::ssl::stream_base::server, ec);
+  if (ec) return;
+  ws.accept(ec);
+  if (ec) return;
+  beast::flat_buffer buf;
+  ws.read(buf, ec);
+  ws.text(true);
+  ws.write(boost::asio::buffer("tls:" + beast::buffers_to_string(buf.data())), ec);
+  buf.consume(buf.size());
+  ws.read(buf, ec);
+}
+
+TEST(WebSocketTunnel, RunsTlsInsideTheTunnelAndDirect) {
+  auto ca = test::make_test_ca();
+  boost::asio::ssl::context server_ctx(boost::asio::ssl::context::tls_server);
+  server_ctx.use_certificate_chain_file(ca.cert_file);
+  server_ctx.use_private_key_file(ca.key_file, boost::asio::ssl::context::pem);
+  WsOptions trust{ca.ca_file};
+
+  // Direct: a wss server on the loopback address.
+  auto direct = std::make_unique<test::LoopbackServer>([&](test::tcp::socket& s) { serve_tls_echo(s, server_ctx); });
+  auto r = block_on(echo_round("wss://127.0.0.1:" + std::to_string(direct->port()) + "/", "a", trust));
+  ASSERT_TRUE(r) << r.error().display();
+  EXPECT_EQ(*r, "tls:a");
+  // Without the test CA the server is not trusted.
+  auto untrusted = block_on(echo_round("wss://127.0.0.1:" + std::to_string(direct->port()) + "/", "a"));
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error().kind, WsErrorKind::Tls);
+
+  // Through the tunnel: the proxy answers 200 and then plays the far end, which
+  // presents the certificate of market.test; TLS runs inside the tunnel.
+  auto proxy = std::make_unique<test::LoopbackServer>([&](test::tcp::socket& s) {
+    (void)test::read_head(s);
+    boost::asio::write(s, boost::asio::buffer(std::string("HTTP/1.1 200 OK\r\n\r\n")));
+    serve_tls_echo(s, server_ctx);
+  });
+  ProxyScope scope("http://127.0.0.1:" + std::to_string(proxy->port()));
+  auto tunneled = block_on(echo_round("wss://market.test/feed", "b", trust));
+  ASSERT_TRUE(tunneled) << tunneled.error().display();
+  EXPECT_EQ(*tunneled, "tls:b");
+  auto wrong_name = block_on(echo_round("wss://other.test/feed", "c", trust));
+  ASSERT_FALSE(wrong_name);
+  EXPECT_EQ(wrong_name.error().kind, WsErrorKind::Tls);
 }
 
 }  // namespace

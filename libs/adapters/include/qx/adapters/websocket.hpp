@@ -68,7 +68,13 @@ class WsConnection {
 // Opens `url` (ws:// or wss://): direct when no proxy is set or the host is a
 // loopback name, else through a CONNECT tunnel of the proxy. Sets no time limit;
 // callers put theirs around it.
-rt::Task<tl::expected<WsConnection, WsError>> connect_websocket_via_proxy(std::string url);
+struct WsOptions {
+  // A PEM file of certificates to trust instead of the system's (servers with a
+  // private CA, such as test servers); empty for the system's store.
+  std::string ca_file;
+};
+
+rt::Task<tl::expected<WsConnection, WsError>> connect_websocket_via_proxy(std::string url, WsOptions options = {});
 
 // The exact CONNECT request for a target authority, with Basic credentials when the
 // proxy address carries a user name or a password (as written, percent-encoded).
