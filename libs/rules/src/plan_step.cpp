@@ -1,6 +1,8 @@
 #include "qx/rules/plan_step.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <limits>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -22,6 +24,13 @@ double round_places(double x, double scale) {
 }
 
 bool positive_qty(double q) { return q > kQtyEpsilon; }
+
+// A key that orders doubles by their IEEE total order (-0 before +0), so that the
+// ordering of targets is strict and the same on every machine.
+std::int64_t total_order_key(double v) {
+  const auto bits = std::bit_cast<std::int64_t>(v);
+  return bits < 0 ? bits ^ std::numeric_limits<std::int64_t>::max() : bits;
+}
 
 // Finite prices, a volume that is NaN or a finite value not below zero, and a range that
 // holds the open and the close.
@@ -317,7 +326,9 @@ class Step {
     std::vector<TakeProfitHit> hits = take_profits_reached(plan_, s_, u_);
     // Nearest target first; equal levels keep plan order.
     std::stable_sort(hits.begin(), hits.end(), [&](const TakeProfitHit& a, const TakeProfitHit& b) {
-      return is_long_ ? a.level < b.level : a.level > b.level;
+      const std::int64_t ka = total_order_key(a.level);
+      const std::int64_t kb = total_order_key(b.level);
+      return is_long_ ? ka < kb : ka > kb;
     });
     const bool touch = plan_.exitMode == ExitMode::TOUCH;
 

@@ -315,6 +315,21 @@ TEST(PlanStep, TakeProfitLadderFillsNearestTargetFirst) {
   EXPECT_EQ(sh[1].legId, "t90");
   EXPECT_EQ(sh[0].realizedPnlDelta, 10.5);  // (89.5 - 100) x -1 x 1 at the close
   EXPECT_EQ(s2.fills[1].price, 89.5);
+
+  // Equal levels keep plan order; -0 sorts before +0 (reference levels may be either).
+  TradePlan zeros = base_plan();
+  zeros.takeProfits = {target("pos", ref("indicator:sma_5_close:value"), TakeProfitSizeMode::SHARES, 1),
+                       target("eq1", num(1), TakeProfitSizeMode::SHARES, 1),
+                       target("neg", ref("indicator:sma_9_close:value"), TakeProfitSizeMode::SHARES, 1),
+                       target("eq2", num(1), TakeProfitSizeMode::SHARES, 1)};
+  PlanState s3 = holding(1, 10);
+  auto z = plan_step(
+      s3, zeros,
+      tick(bar(kT2, 1, 1, 1, 1), values({{"indicator:sma_5_close:value", 0.0}, {"indicator:sma_9_close:value", -0.0}})),
+      kNow);
+  std::vector<std::string> order;
+  for (const auto& sig : z) order.push_back(*sig.legId);
+  EXPECT_EQ(order, (std::vector<std::string>{"neg", "pos", "eq1", "eq2"}));
 }
 
 TEST(PlanStep, TargetsOfHalfThePositionFinishIt) {
