@@ -398,6 +398,13 @@ void write_json_field_timeframe_list(ObjectWriter& w, std::string_view key, cons
 void write_json_field_market(ObjectWriter& w, std::string_view key, Market v) {
   JsonCodec<Market>::write(w.member(key), v);
 }
+void write_symbol_id_text_map_json(const std::unordered_map<SymbolId, std::string>& map, std::string& out) {
+  out.push_back('{');
+  ObjectWriter w(out);
+  for (const auto& [symbol, text] : map) write_json_field_string(w, symbol.to_string(), text);
+  out.push_back('}');
+}
+
 void write_json_field_market_list(ObjectWriter& w, std::string_view key, const std::vector<Market>& v) {
   JsonCodec<std::vector<Market>>::write(w.member(key), v);
 }

@@ -170,3 +170,20 @@ TEST(JsonWrite, NumberMapInIterationOrder) {
 
 }  // namespace
 }  // namespace qx::json
+
+#include "qx/model/symbol.hpp"
+
+namespace qx::json {
+namespace {
+
+TEST(JsonWrite, SymbolTextMapUsesSymbolTexts) {
+  std::string out;
+  write_symbol_id_text_map_json({}, out);
+  EXPECT_EQ(out, "{}");
+  out.clear();
+  write_symbol_id_text_map_json({{*SymbolId::parse("US:NASDAQ:NVDA"), "stale \"quote\""}}, out);
+  EXPECT_EQ(out, R"({"US:NASDAQ:NVDA":"stale \"quote\""})");
+}
+
+}  // namespace
+}  // namespace qx::json

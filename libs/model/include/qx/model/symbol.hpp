@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -219,6 +220,9 @@ void write_json_field_opt_timeframe(ObjectWriter& w, std::string_view key, const
 void write_json_field_timeframe_list(ObjectWriter& w, std::string_view key, const std::vector<Timeframe>& v);
 void write_json_field_market(ObjectWriter& w, std::string_view key, Market v);
 void write_json_field_market_list(ObjectWriter& w, std::string_view key, const std::vector<Market>& v);
+// An object of symbol texts to texts, in the map's own iteration order (per-symbol
+// quote problems).
+void write_symbol_id_text_map_json(const std::unordered_map<SymbolId, std::string>& map, std::string& out);
 void write_json_value_field_symbol_id(ObjectBuilder& b, std::string_view key, const SymbolId& v);
 void write_json_value_field_timeframe(ObjectBuilder& b, std::string_view key, const Timeframe& v);
 void write_json_value_field_timeframe_list(ObjectBuilder& b, std::string_view key, const std::vector<Timeframe>& v);
