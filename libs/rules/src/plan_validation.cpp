@@ -87,17 +87,21 @@ std::optional<OperandUnit> indicator_unit(const ValueRef& r) {
   return std::nullopt;
 }
 
-// "mid", "main", "upper", "lower", "fib_<finite number>", "slot_<0..23>".
+bool finite_number_text(std::string_view rest) {
+  if (rest.empty()) return false;
+  double v = 0;
+  auto r = std::from_chars(rest.data(), rest.data() + rest.size(), v);
+  // A leading '+' is not part of the decimal form from_chars takes.
+  return r.ec == std::errc() && r.ptr == rest.data() + rest.size() && std::isfinite(v);
+}
+
+// The price lines drawings produce: "mid", "main", "upper", "lower"; the position tools'
+// "entry", "tp", "sl"; the range tools' "start", "end"; Fibonacci retracement and
+// extension levels "fib_<finite number>", "ext_<finite number>"; "slot_<0..23>".
 bool drawing_line_is_price(std::string_view line) {
-  if (line == "mid" || line == "main" || line == "upper" || line == "lower") return true;
-  if (line.starts_with("fib_")) {
-    std::string_view rest = line.substr(4);
-    if (rest.empty()) return false;
-    double v = 0;
-    auto r = std::from_chars(rest.data(), rest.data() + rest.size(), v);
-    // A leading '+' is not part of the decimal form from_chars takes.
-    return r.ec == std::errc() && r.ptr == rest.data() + rest.size() && std::isfinite(v);
-  }
+  for (std::string_view name : {"mid", "main", "upper", "lower", "entry", "tp", "sl", "start", "end"})
+    if (line == name) return true;
+  if (line.starts_with("fib_") || line.starts_with("ext_")) return finite_number_text(line.substr(4));
   if (line.starts_with("slot_")) {
     std::string_view rest = line.substr(5);
     if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);

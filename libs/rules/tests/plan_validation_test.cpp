@@ -130,6 +130,16 @@ TEST(PlanValidation, OperandUnits) {
       {"drawing:d:slot_-1", std::nullopt},
       {"drawing:d:slot_+", std::nullopt},
       {"drawing:d:upper", OperandUnit::Price},
+      // The lines of position, range and extension tools are prices as well.
+      {"drawing:d:tp", OperandUnit::Price},
+      {"drawing:d:sl", OperandUnit::Price},
+      {"drawing:d:entry", OperandUnit::Price},
+      {"drawing:d:start", OperandUnit::Price},
+      {"drawing:d:end", OperandUnit::Price},
+      {"drawing:d:ext_1.618", OperandUnit::Price},
+      {"drawing:d:ext_", std::nullopt},
+      {"drawing:d:ext_nan", std::nullopt},
+      {"drawing:d:TP", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(operand_unit(ref(c.ref)), c.unit) << c.ref;
   EXPECT_TRUE(units_consistent(test_of(
