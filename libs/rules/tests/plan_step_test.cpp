@@ -515,6 +515,40 @@ TEST(PlanStep, ScaleInsFireInListOrderOnTheUpdatedAverage) {
   EXPECT_EQ(state.stage, PlanStage::COMPLETED);
 }
 
+TEST(PlanStep, ExitsWatchEveryUpdateWhileScaleInsWaitForTheGate) {
+  TradePlan plan = base_plan();
+  plan.evaluationMode = EvaluationMode::ON_BAR_CLOSE;
+  plan.stopLoss = num(90);
+  plan.scaleIns = {ScaleInLeg{"s", group(Logic::SEQUENCE, {cmp(Comparison::LT, ref("bar:close"), num(99)),
+                                                           cmp(Comparison::LT, ref("bar:close"), num(98))}),
+                              1, {}, {}}};
+  PlanState state = holding(100, 1);
+
+  // A forming bar: the extremes move, the scale-in is not evaluated.
+  const Bar forming = bar(kT2, 99, 99, 97, 97.5);
+  SeriesUpdate u = tick(forming, values({{"bar:close", 97.5}}));
+  EXPECT_TRUE(plan_step(state, plan, u, kNow).empty());
+  EXPECT_EQ(state.holdingLow, 97);
+  EXPECT_TRUE(state.steps.empty());
+  EXPECT_FALSE(state.checkpoint);
+
+  // The closed bar advances the sequence: no signal, but the checkpoint moves.
+  const Bar closed = bar(kT2, 99, 99, 97, 97.6);
+  u = tick(closed, values({{"bar:close", 97.6}}));
+  u.closed = true;
+  EXPECT_TRUE(plan_step(state, plan, u, kNow).empty());
+  EXPECT_EQ(state.steps.at("add.0"), (SequenceProgress{1, {vr("bar:close")}}));
+  EXPECT_EQ(state.checkpoint, (PlanCheckpoint{closed, true}));
+
+  // A forming bar through the stop exits at once, without waiting for the close.
+  const Bar crash = bar(kT3, 97, 97, 89, 89.5);
+  auto signals = plan_step(state, plan, tick(crash, values({{"bar:close", 89.5}})), kNow);
+  ASSERT_EQ(signals.size(), 1u);
+  EXPECT_EQ(signals[0].kind, SignalKind::STOP_LOSS);
+  EXPECT_EQ(state.stage, PlanStage::COMPLETED);
+  EXPECT_EQ(state.steps.at("add.0").next, 1u);  // scale-ins were not looked at
+}
+
 TEST(PlanStep, StoppedOutPlanRearmsAndKeepsItsEntryBar) {
   TradePlan plan = base_plan();
   plan.triggerPolicy = TriggerPolicy::once_per_bar();
