@@ -19,6 +19,7 @@ using namespace fixtures;
 
 constexpr std::int64_t kH = 3600000;
 constexpr std::int64_t kT0 = 1700000000000;
+constexpr std::int64_t kDay = 1700006400000;  // a UTC midnight
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 std::string ind(const IndicatorSpec& spec, const char* output) {
@@ -151,6 +152,22 @@ TEST(PlanSeries, IndicatorEnginesAreSharedPerSpecKey) {
   EXPECT_EQ(s.indicator_entries.at(IndicatorSpec(MacdSpec{}).hash()).targets.size(), 2u);
   EXPECT_EQ(s.current_values.get(vr("indicator:ema_20:value")), s.current_values.get(vr("indicator:ema_20_close:value")));
   EXPECT_TRUE(s.current_values.finite(vr(dif)));
+}
+
+TEST(PlanSeries, VwapTakesTheCallersAnchor) {
+  const std::string vwap = ind(VwapSpec{}, "value");
+  // Four hours of one UTC day, after earlier trades of that day: 1000 units at 50.
+  std::vector<Bar> history;
+  for (const Bar& b : hourly(4)) history.push_back(Bar{b.time - kT0 + kDay, b.open, b.high, b.low, b.close, b.volume});
+  const VwapAnchor anchor{true, history[0].time, 50.0 * 1000, 1000};
+  auto with = PlanSeries::build({vr(vwap)}, {}, Timeframe::H1, std::nullopt, history, {}, Market::CRYPTO, anchor);
+  auto without =
+      PlanSeries::build({vr(vwap)}, {}, Timeframe::H1, std::nullopt, history, {}, Market::CRYPTO, VwapAnchor{});
+  ASSERT_TRUE(with && without);
+  auto engine = create_indicator_engine_plain(IndicatorSpec(VwapSpec{}), Market::CRYPTO, anchor);
+  const double expected_value = engine->compute(history).back().values[0];
+  EXPECT_EQ(with->current_values.get(vr(vwap)), expected_value);
+  EXPECT_LT(*with->current_values.get(vr(vwap)), *without->current_values.get(vr(vwap)) - 1);
 }
 
 TEST(PlanSeries, BuildFailuresAndReferencesWithoutValue) {
