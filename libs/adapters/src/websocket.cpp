@@ -36,6 +36,45 @@ constexpr auto tuple_awaitable = asio::experimental::as_tuple(asio::use_awaitabl
 
 using PlainWs = websocket::stream<beast::tcp_stream>;
 using TlsWs = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+// The TLS connection to an https proxy, shaped as a next layer for a second TLS
+// stream (the target's, inside the tunnel).
+class ProxyTls {
+ public:
+  using executor_type = beast::tcp_stream::executor_type;
+  using lowest_layer_type = beast::tcp_stream::socket_type;
+
+  explicit ProxyTls(beast::ssl_stream<beast::tcp_stream> inner) : inner_(std::move(inner)) {}
+  executor_type get_executor() { return inner_.get_executor(); }
+  lowest_layer_type& lowest_layer() { return inner_.next_layer().socket(); }
+  const lowest_layer_type& lowest_layer() const { return inner_.next_layer().socket(); }
+  template <class Buffers, class Token>
+  auto async_read_some(const Buffers& b, Token&& token) {
+    return inner_.async_read_some(b, std::forward<Token>(token));
+  }
+  template <class Buffers, class Token>
+  auto async_write_some(const Buffers& b, Token&& token) {
+    return inner_.async_write_some(b, std::forward<Token>(token));
+  }
+
+  beast::ssl_stream<beast::tcp_stream>& inner() { return inner_; }
+
+ private:
+  beast::ssl_stream<beast::tcp_stream> inner_;
+};
+
+// Closing and tearing down pass to the TLS connection underneath (found by ADL).
+void beast_close_socket(ProxyTls& s) { beast::close_socket(beast::get_lowest_layer(s.inner())); }
+template <class Handler>
+void async_teardown(beast::role_type role, ProxyTls& s, Handler&& handler) {
+  using websocket::async_teardown;
+  async_teardown(role, s.inner(), std::forward<Handler>(handler));
+}
+void teardown(beast::role_type role, ProxyTls& s, error_code& ec) {
+  using websocket::teardown;
+  teardown(role, s.inner(), ec);
+}
+// A wss target inside a tunnel that is itself TLS to an https proxy.
+using DoubleTlsWs = websocket::stream<ssl::stream<ProxyTls>>;
 
 WsError io_error(IoErrorKind kind, std::string message) { return WsError{WsErrorKind::Io, kind, std::move(message)}; }
 WsError system_error(const error_code& ec) {
@@ -129,8 +168,8 @@ std::string request_target(const ParsedUrl& url) {
 std::string WsError::display() const { return kind == WsErrorKind::Io ? "IO error: " + message : message; }
 
 struct WsConnection::Impl {
-  std::shared_ptr<ssl::context> tls;  // outlives the stream that uses it
-  std::variant<std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>> ws;
+  std::vector<std::shared_ptr<ssl::context>> tls;  // outlive the streams that use them
+  std::variant<std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>, std::unique_ptr<DoubleTlsWs>> ws;
   std::uint16_t status = 0;
   std::vector<HttpHeader> headers;
 
@@ -234,13 +273,82 @@ rt::Task<tl::expected<std::unique_ptr<WsConnection::Impl>, WsError>> handshake(t
     auto [hec] = co_await ws->async_handshake(res, host, target, tuple_awaitable);
     if (hec) co_return tl::unexpected(ws_error(hec));
     auto impl = finish(std::move(ws), res);
-    if (impl) (*impl)->tls = std::move(ctx);
+    if (impl) (*impl)->tls.push_back(std::move(ctx));
     co_return impl;
   }
   auto ws = std::make_unique<PlainWs>(beast::tcp_stream(std::move(sock)));
   auto [hec] = co_await ws->async_handshake(res, host, target, tuple_awaitable);
   if (hec) co_return tl::unexpected(ws_error(hec));
   co_return finish(std::move(ws), res);
+}
+
+// Client TLS on `stream` for `host`, checked against the trust store of `ctx`.
+template <class Tls>
+rt::Task<tl::expected<void, WsError>> client_tls(Tls& tls, const std::string& host) {
+  error_code ec;
+  asio::ip::make_address(host, ec);
+  if (ec && !SSL_set_tlsext_host_name(tls.native_handle(), host.c_str()))
+    co_return tl::unexpected(WsError{WsErrorKind::Tls, IoErrorKind::Other, "cannot set the TLS server name"});
+  tls.set_verify_callback(ssl::host_name_verification(host));
+  auto [tec] = co_await tls.async_handshake(ssl::stream_base::client, tuple_awaitable);
+  if (tec) co_return tl::unexpected(WsError{WsErrorKind::Tls, IoErrorKind::Other, tec.message()});
+  co_return tl::expected<void, WsError>{};
+}
+
+// Writes the CONNECT request and judges the reply head. One byte per read, so
+// nothing after the blank line is taken from the stream that TLS or the WebSocket
+// handshake reads next; a head longer than the limit fails rather than leaking
+// into that exchange.
+template <class Stream>
+rt::Task<tl::expected<void, WsError>> run_tunnel(Stream& s, std::string request) {
+  auto [wec, written] = co_await asio::async_write(s, asio::buffer(request), tuple_awaitable);
+  if (wec) co_return tl::unexpected(system_error(wec));
+  std::string reply;
+  reply.reserve(512);
+  for (;;) {
+    if (reply.size() >= 4 && reply.compare(reply.size() - 4, 4, "\r\n\r\n") == 0) break;
+    if (reply.size() >= kMaxConnectReply)
+      co_return tl::unexpected(io_error(IoErrorKind::Other, "proxy CONNECT response exceeds " +
+                                                                std::to_string(kMaxConnectReply) + " bytes"));
+    char byte;
+    auto [rec, n] = co_await s.async_read_some(asio::buffer(&byte, 1), tuple_awaitable);
+    if (rec == asio::error::eof || rec == ssl::error::stream_truncated || (!rec && n == 0))
+      co_return tl::unexpected(io_error(IoErrorKind::UnexpectedEof, "proxy closed connection before CONNECT response"));
+    if (rec) co_return tl::unexpected(system_error(rec));
+    reply.push_back(byte);
+  }
+  std::string text = lossy_utf8(reply);
+  std::string status_line = text.substr(0, text.find('\n'));
+  if (!status_line.empty() && status_line.back() == '\r') status_line.pop_back();
+  if (!(status_line.rfind("HTTP/1.1 200", 0) == 0 || status_line.rfind("HTTP/1.0 200", 0) == 0))
+    co_return tl::unexpected(io_error(IoErrorKind::Other, "proxy CONNECT failed: " + status_line));
+  co_return tl::expected<void, WsError>{};
+}
+
+// The WebSocket (and for wss a second TLS) inside a tunnel that is TLS to the proxy.
+rt::Task<tl::expected<std::unique_ptr<WsConnection::Impl>, WsError>> handshake_in_tls_tunnel(
+    beast::ssl_stream<beast::tcp_stream> tunnel, std::shared_ptr<ssl::context> proxy_ctx, ParsedUrl url,
+    WsOptions options) {
+  const std::string host = host_header(url);
+  const std::string target = request_target(url);
+  websocket::response_type res;
+  if (url.scheme == "wss") {
+    auto ctx = tls_context(options);
+    auto ws = std::make_unique<DoubleTlsWs>(ProxyTls(std::move(tunnel)), *ctx);
+    auto t = co_await client_tls(ws->next_layer(), unbracket(url.host.value_or("")));
+    if (!t) co_return tl::unexpected(t.error());
+    auto [hec] = co_await ws->async_handshake(res, host, target, tuple_awaitable);
+    if (hec) co_return tl::unexpected(ws_error(hec));
+    auto impl = finish(std::move(ws), res);
+    (*impl)->tls = {std::move(proxy_ctx), std::move(ctx)};
+    co_return impl;
+  }
+  auto ws = std::make_unique<TlsWs>(std::move(tunnel));
+  auto [hec] = co_await ws->async_handshake(res, host, target, tuple_awaitable);
+  if (hec) co_return tl::unexpected(ws_error(hec));
+  auto impl = finish(std::move(ws), res);
+  (*impl)->tls = {std::move(proxy_ctx)};
+  co_return impl;
 }
 
 std::uint16_t target_port(const ParsedUrl& url) {
@@ -295,41 +403,25 @@ rt::Task<tl::expected<WsConnection, WsError>> connect_websocket_via_proxy(std::s
   std::optional<std::pair<std::string, std::string>> credentials;
   if (!proxy->username.empty() || (proxy->password && !proxy->password->empty()))
     credentials.emplace(proxy->username, proxy->password.value_or(""));
-  // The tunnel request travels unencrypted; credentials meant for a TLS proxy must
-  // not go out that way.
-  if (credentials && proxy->scheme == "https")
-    co_return tl::unexpected(io_error(IoErrorKind::InvalidInput,
-                                      "refusing to send https proxy credentials over an unencrypted tunnel request"));
-
   auto sock = co_await connect_tcp(unbracket(*proxy->host), proxy_port);
   if (!sock) co_return tl::unexpected(sock.error());
-
   const std::string request = build_connect_request(target_host, port, credentials);
-  auto [wec, written] = co_await asio::async_write(*sock, asio::buffer(request), tuple_awaitable);
-  if (wec) co_return tl::unexpected(system_error(wec));
 
-  // One byte per read, so nothing after the blank line is taken from the stream
-  // that TLS or the WebSocket handshake reads next.
-  std::string reply;
-  reply.reserve(512);
-  for (;;) {
-    if (reply.size() >= 4 && reply.compare(reply.size() - 4, 4, "\r\n\r\n") == 0) break;
-    if (reply.size() >= kMaxConnectReply)
-      co_return tl::unexpected(io_error(IoErrorKind::Other, "proxy CONNECT response exceeds " +
-                                                                std::to_string(kMaxConnectReply) + " bytes"));
-    char byte;
-    auto [rec, n] = co_await sock->async_read_some(asio::buffer(&byte, 1), tuple_awaitable);
-    if (rec == asio::error::eof || (!rec && n == 0))
-      co_return tl::unexpected(io_error(IoErrorKind::UnexpectedEof, "proxy closed connection before CONNECT response"));
-    if (rec) co_return tl::unexpected(system_error(rec));
-    reply.push_back(byte);
+  if (proxy->scheme == "https") {
+    // An https proxy is spoken to over TLS, so its credentials never cross in clear.
+    auto proxy_ctx = tls_context(options);
+    beast::ssl_stream<beast::tcp_stream> tunnel(beast::tcp_stream(std::move(*sock)), *proxy_ctx);
+    auto t = co_await client_tls(tunnel, unbracket(*proxy->host));
+    if (!t) co_return tl::unexpected(t.error());
+    auto ok = co_await run_tunnel(tunnel, request);
+    if (!ok) co_return tl::unexpected(ok.error());
+    auto impl = co_await handshake_in_tls_tunnel(std::move(tunnel), std::move(proxy_ctx), *url, options);
+    if (!impl) co_return tl::unexpected(impl.error());
+    co_return WsConnection(std::move(*impl));
   }
-  std::string text = lossy_utf8(reply);
-  std::string status_line = text.substr(0, text.find('\n'));
-  if (!status_line.empty() && status_line.back() == '\r') status_line.pop_back();
-  if (!(status_line.rfind("HTTP/1.1 200", 0) == 0 || status_line.rfind("HTTP/1.0 200", 0) == 0))
-    co_return tl::unexpected(io_error(IoErrorKind::Other, "proxy CONNECT failed: " + status_line));
 
+  auto ok = co_await run_tunnel(*sock, request);
+  if (!ok) co_return tl::unexpected(ok.error());
   auto impl = co_await handshake(std::move(*sock), *url, options);
   if (!impl) co_return tl::unexpected(impl.error());
   co_return WsConnection(std::move(*impl));

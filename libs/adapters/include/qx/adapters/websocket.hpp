@@ -66,7 +66,8 @@ class WsConnection {
 };
 
 // Opens `url` (ws:// or wss://): direct when no proxy is set or the host is a
-// loopback name, else through a CONNECT tunnel of the proxy. Sets no time limit;
+// loopback name, else through a CONNECT tunnel of the proxy (an https proxy is
+// reached over TLS, so its credentials never cross in clear). Sets no time limit;
 // callers put theirs around it.
 struct WsOptions {
   // A PEM file of certificates to trust instead of the system's (servers with a
