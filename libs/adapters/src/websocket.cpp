@@ -69,10 +69,7 @@ void async_teardown(beast::role_type role, ProxyTls& s, Handler&& handler) {
   using websocket::async_teardown;
   async_teardown(role, s.inner(), std::forward<Handler>(handler));
 }
-void teardown(beast::role_type role, ProxyTls& s, error_code& ec) {
-  using websocket::teardown;
-  teardown(role, s.inner(), ec);
-}
+
 // A wss target inside a tunnel that is itself TLS to an https proxy.
 using DoubleTlsWs = websocket::stream<ssl::stream<ProxyTls>>;
 
