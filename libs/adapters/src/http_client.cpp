@@ -2,12 +2,22 @@
 
 #include <curl/curl.h>
 
+#include <atomic>
 #include <mutex>
+
+#include <boost/asio/append.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "qx/adapters/proxy.hpp"
 #include "qx/runtime/spawn.hpp"
 
 namespace qx::adapters {
+
+namespace asio = boost::asio;
 
 namespace {
 
@@ -75,6 +85,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
   t->response.headers.push_back(HttpHeader{std::string(line.substr(0, colon)), std::string(value)});
   return size * n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
 }
 
 HttpErrorKind kind_of(CURLcode rc) {
@@ -145,7 +159,7 @@ struct HttpClient::Impl {
     return text;
   }
 
-  tl::expected<HttpResponse, HttpError> perform(const HttpRequest& req) const {
+  tl::expected<HttpResponse, HttpError> perform(const HttpRequest& req, const std::atomic<bool>* abort) const {
     for (const auto& h : req.headers()) {
       if (has_forbidden_byte(h.name) || has_forbidden_byte(h.value) || h.name.empty() ||
           h.name.find_first_of(" :\t") != std::string::npos)
@@ -184,6 +198,10 @@ struct HttpClient::Impl {
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
     if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
+    // A cancelled request stops at the next progress tick instead of running on.
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(abort));
     if (proxy) {
       // An https proxy is reached over TLS, so its credentials never cross in clear.
       curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
@@ -254,7 +272,22 @@ tl::expected<HttpClient, std::string> HttpClient::build(HttpClientOptions option
 }
 
 rt::Task<tl::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest request) const {
-  return transfer_pool().run([impl = impl_, request = std::move(request)]() { return impl->perform(request); });
+  using Result = tl::expected<HttpResponse, HttpError>;
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(Result)>(
+      [](auto handler, std::shared_ptr<const Impl> impl, HttpRequest req) {
+        // Cancelling the awaiting coroutine aborts the transfer on the pool thread.
+        auto abort = std::make_shared<std::atomic<bool>>(false);
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        if (slot.is_connected()) slot.assign([abort](asio::cancellation_type) { abort->store(true); });
+        auto work = asio::make_work_guard(handler);
+        asio::post(transfer_pool().executor(), [handler = std::move(handler), work = std::move(work),
+                                                impl = std::move(impl), req = std::move(req), abort]() mutable {
+          Result r = impl->perform(req, abort.get());
+          asio::post(asio::append(std::move(handler), std::move(r)));
+          work.reset();
+        });
+      },
+      asio::use_awaitable, impl_, std::move(request));
 }
 
 const std::optional<std::string>& HttpClient::proxy() const { return impl_->proxy; }

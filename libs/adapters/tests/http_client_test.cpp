@@ -2,6 +2,13 @@
 
 #include <zlib.h>
 
+#include <atomic>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <chrono>
 #include <thread>
 
@@ -150,6 +157,27 @@ TEST(HttpClient, ProxyPasswordNeverShowsInErrors) {
   ASSERT_TRUE(set_proxy_url(std::nullopt));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message.find("s3cr3t"), std::string::npos) << r.error().message;
+}
+
+TEST(HttpClient, CancellingTheAwaitingTaskAbortsTheTransfer) {
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  auto server = std::make_unique<test::LoopbackServer>([gone](test::tcp::socket& s) {
+    (void)test::read_head(s);
+    char c;
+    boost::system::error_code ec;
+    s.read_some(boost::asio::buffer(&c, 1), ec);  // returns when the client hangs up
+    *gone = true;
+  });
+  auto c = client(20s);
+  using namespace boost::asio::experimental::awaitable_operators;
+  block_on([](const HttpClient& c, std::string url) -> rt::Task<void> {
+    boost::asio::steady_timer t(co_await boost::asio::this_coro::executor, 100ms);
+    auto which = co_await (c.send(HttpRequest("GET", url)) || t.async_wait(boost::asio::use_awaitable));
+    EXPECT_EQ(which.index(), 1u);
+  }(c, server->base() + "/hang"));
+  // The client time-out is 20 s; the hang-up comes from the cancellation.
+  for (int i = 0; i < 100 && !*gone; ++i) std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(*gone);
 }
 
 TEST(HttpClient, StatusReasons) {
