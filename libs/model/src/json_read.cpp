@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "qx/model/json_write.hpp"
+#include "qx/model/unicode_text.hpp"
 
 namespace qx::json {
 
@@ -186,24 +187,6 @@ int hex_digit(char c) {
   return -1;
 }
 
-void push_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
 // Length of a well-formed UTF-8 sequence starting at p (lead byte >= 0x80), or 0 when
 // the bytes are not valid UTF-8 (overlong forms, surrogates, beyond U+10FFFF, cut off).
 std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
@@ -307,7 +290,7 @@ ReadStatus TextReader::parse_string_into(std::string& out) {
             if (*lo < 0xDC00 || *lo > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
             cp = (((cp - 0xD800) << 10) | (*lo - 0xDC00)) + 0x10000;
           }
-          push_utf8(out, cp);
+          unicode::append_utf8(out, static_cast<char32_t>(cp));
           break;
         }
         default: return fail_here("invalid escape");

@@ -12,6 +12,8 @@
 #include "qx/math/formula_program.hpp"
 #include "qx/model/custom_indicator.hpp"
 
+#include "qx/model/unicode_text.hpp"
+
 namespace qx::formula {
 
 using FormulaError = model::FormulaError;
@@ -33,7 +35,7 @@ FormulaError formula_error(std::string message, std::uint64_t line, std::uint64_
 
 // The text as code points; a byte that does not start a valid UTF-8 sequence becomes U+FFFD.
 std::u32string decode_utf8(std::string_view text);
-void append_utf8(std::string& out, char32_t c);
+using unicode::append_utf8;
 
 // Empty (after trimming Unicode white space) or longer than the byte limit.
 tl::expected<void, FormulaError> check_formula_source(std::string_view source);

@@ -15,4 +15,7 @@ std::string_view trim_white_space(std::string_view s);
 // well-formed UTF-8 keeps its ill-formed bytes and has its ASCII letters upper-cased.
 std::string to_upper(std::string_view s);
 
+// Appends the UTF-8 form of a code point (callers pass scalar values only).
+void append_utf8(std::string& out, char32_t c);
+
 }  // namespace qx::unicode
