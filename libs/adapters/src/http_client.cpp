@@ -197,7 +197,10 @@ struct HttpClient::Impl {
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
     if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    if (!options.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
+    if (!options.ca_file.empty()) {
+      curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
+      curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, options.ca_file.c_str());
+    }
     // A cancelled request stops at the next progress tick instead of running on.
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);

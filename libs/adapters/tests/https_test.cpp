@@ -4,6 +4,7 @@
 #include "block_on.hpp"
 #include "loopback_server.hpp"
 #include "qx/adapters/http.hpp"
+#include "qx/adapters/proxy.hpp"
 #include "test_ca.hpp"
 
 namespace qx::adapters {
@@ -30,6 +31,7 @@ struct TlsServer {
       if (ec) return;
       boost::asio::streambuf buf;
       boost::asio::read_until(tls, buf, "\r\n\r\n", ec);
+      server->record(test::parse_head(std::string(boost::asio::buffers_begin(buf.data()), boost::asio::buffers_end(buf.data()))));
       const std::string reply = test::http_reply(200, "{\"secure\":true}");
       boost::asio::write(tls, boost::asio::buffer(reply), ec);
       tls.shutdown(ec);
@@ -53,6 +55,22 @@ TEST(Https, VerifiesTheServerAgainstTheTrustedCertificates) {
   auto refused = block_on(HttpClient::build(system)->send(HttpRequest("GET", tls.base() + "/x")));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, HttpErrorKind::Connect);
+}
+
+TEST(Https, HttpsProxyCredentialsTravelInsideTls) {
+  TlsServer proxy;  // answers every request it is handed over TLS
+  ASSERT_TRUE(set_proxy_url("https://user:secret@127.0.0.1:" + std::to_string(proxy.server->port())));
+  HttpClientOptions o;
+  o.user_agent = "Orvex/0.1";
+  o.ca_file = proxy.ca.ca_file;
+  auto c = HttpClient::build(o);
+  ASSERT_TRUE(set_proxy_url(std::nullopt));
+  auto r = block_on(c->send(HttpRequest("GET", "http://market.test/v1/x")));
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->body, "{\"secure\":true}");
+  ASSERT_EQ(proxy.server->requests().size(), 1u);
+  EXPECT_EQ(proxy.server->requests()[0].target, "http://market.test/v1/x");
+  EXPECT_EQ(proxy.server->requests()[0].header("Proxy-Authorization"), "Basic " + base64_encode("user:secret"));
 }
 
 }  // namespace
