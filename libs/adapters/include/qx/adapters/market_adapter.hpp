@@ -27,7 +27,7 @@
 #include "qx/model/stream_messages.hpp"
 #include "qx/model/symbol.hpp"
 #include "qx/model/symbol_info.hpp"
-#include "qx/runtime/spawn.hpp"
+#include "qx/runtime/task_handle.hpp"
 #include "qx/runtime/sync.hpp"
 #include "qx/runtime/task.hpp"
 

@@ -17,36 +17,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "qx/runtime/task.hpp"
+#include "qx/runtime/task_handle.hpp"
 
 namespace qx::rt {
 
 using Executor = boost::asio::any_io_executor;
-
-namespace detail {
-struct TaskControl;
-}
-
-// Owns a spawned task: destroying or cancelling the handle cancels the task at its
-// current suspension point. `detach` lets the task run on unowned.
-class TaskHandle {
- public:
-  TaskHandle() = default;
-  explicit TaskHandle(std::shared_ptr<detail::TaskControl> c) : c_(std::move(c)) {}
-  TaskHandle(TaskHandle&&) noexcept = default;
-  TaskHandle& operator=(TaskHandle&& o) noexcept {
-    cancel();
-    c_ = std::move(o.c_);
-    return *this;
-  }
-  ~TaskHandle() { cancel(); }
-
-  void cancel();
-  void detach() { c_.reset(); }
-  bool finished() const;
-
- private:
-  std::shared_ptr<detail::TaskControl> c_;
-};
 
 // Starts `task` on its own strand of `ex`.
 TaskHandle spawn(Executor ex, Task<void> task);
