@@ -235,7 +235,7 @@ TEST(BridgeAdapter, LiveBarsGoThroughThePollingDriverOnACopy) {
     interval = d;
     return StreamHandle{};
   });
-  EventSink sink(16);
+  auto [sink, events] = rt::channel<StreamEvent>(16);
   ASSERT_TRUE(block_on(a->stream_bars(StreamRequest{*SymbolId::parse("US:BRIDGE:X"), Timeframe::M1}, std::move(sink))));
   ASSERT_TRUE(seen);
   EXPECT_NE(seen.get(), a.get());

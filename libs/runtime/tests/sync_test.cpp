@@ -174,6 +174,35 @@ TEST(Broadcast, SlowReceiverLagsThenResumesAtOldestKept) {
   });
 }
 
+TEST(Channel, BoundedInOrderAndClosesWithItsEnds) {
+  run([]() -> Task<void> {
+    auto [tx, rx] = channel<int>(2);
+    EXPECT_TRUE(co_await tx.send(1));
+    EXPECT_TRUE(tx.try_send(2));
+    EXPECT_FALSE(tx.try_send(3));  // full
+    // A sender waits for room, then delivers in order.
+    auto ex = co_await asio::this_coro::executor;
+    bool third = false;
+    auto h = spawn(ex, [](ChannelSender<int> tx, bool& third) -> Task<void> {
+      third = co_await tx.send(3);
+    }(tx, third));
+    co_await yield_a_few();
+    EXPECT_FALSE(third);
+    EXPECT_EQ(co_await rx.recv(), std::optional<int>(1));
+    co_await yield_a_few();
+    EXPECT_TRUE(third);
+    EXPECT_EQ(co_await rx.recv(), std::optional<int>(2));
+    EXPECT_EQ(co_await rx.recv(), std::optional<int>(3));
+    { auto gone = std::move(tx); }
+    EXPECT_EQ(co_await rx.recv(), std::nullopt);  // every sender gone
+
+    auto [tx2, rx2] = channel<int>(1);
+    { auto gone = std::move(rx2); }
+    EXPECT_TRUE(tx2.receiver_gone());
+    EXPECT_FALSE(co_await tx2.send(5));
+  });
+}
+
 TEST(TaskHandle, DroppingTheHandleCancelsTheTask) {
   run([]() -> Task<void> {
     auto ex = co_await asio::this_coro::executor;

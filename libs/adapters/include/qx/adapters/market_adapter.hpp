@@ -99,8 +99,8 @@ struct StreamRequest {
 using QuotePtr = std::shared_ptr<const QuoteSnapshot>;
 // The hub's sender for one chunk of live quotes (room for 256 messages).
 using QuoteSink = rt::BroadcastSender<QuotePtr>;
-// The hub's sender for the messages of one live bar stream.
-using EventSink = rt::BroadcastSender<StreamEvent>;
+// The sending end of the bounded channel of one live bar stream.
+using EventSink = rt::ChannelSender<StreamEvent>;
 
 // Started with the handle of the running quote stream, or not supported (no handle).
 struct QuoteStreamStart {

@@ -365,4 +365,121 @@ class BroadcastSender {
   std::shared_ptr<detail::BroadcastState<T>> s_;
 };
 
+// ---- bounded channel ------------------------------------------------------------
+
+namespace detail {
+template <class T>
+struct ChannelState {
+  explicit ChannelState(std::size_t cap) : capacity(cap == 0 ? 1 : cap) {}
+  std::mutex m;
+  WaitQueue senders_q;   // waiting for room
+  WaitQueue receiver_q;  // waiting for a message
+  std::size_t capacity;
+  std::deque<T> queue;
+  std::size_t senders = 0;
+  bool receiver_gone = false;
+};
+}  // namespace detail
+
+// The sending end of a bounded many-to-one channel; copies share the channel.
+template <class T>
+class ChannelSender {
+ public:
+  explicit ChannelSender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {
+    std::lock_guard lock(s_->m);
+    ++s_->senders;
+  }
+  ChannelSender(const ChannelSender& o) : ChannelSender(o.s_) {}
+  ChannelSender(ChannelSender&& o) noexcept : s_(std::move(o.s_)) {}
+  ChannelSender& operator=(ChannelSender&& o) noexcept {
+    drop();
+    s_ = std::move(o.s_);
+    return *this;
+  }
+  ~ChannelSender() { drop(); }
+
+  // Waits for room; false (message dropped) once the receiver is gone.
+  Task<bool> send(T value) {
+    auto s = s_;
+    for (;;) {
+      bool sent = false;
+      bool gone = false;
+      // The check and the push happen together under the lock; a waiter woken by
+      // someone else loops and checks again.
+      co_await s->senders_q.wait(s->m, [&] {
+        if (s->receiver_gone) return gone = true;
+        if (s->queue.size() >= s->capacity) return false;
+        s->queue.push_back(std::move(value));
+        s->receiver_q.wake_all();
+        return sent = true;
+      });
+      if (gone) co_return false;
+      if (sent) co_return true;
+    }
+  }
+  // False when the channel is full or the receiver is gone.
+  bool try_send(T value) {
+    std::lock_guard lock(s_->m);
+    if (s_->receiver_gone || s_->queue.size() >= s_->capacity) return false;
+    s_->queue.push_back(std::move(value));
+    s_->receiver_q.wake_all();
+    return true;
+  }
+  bool receiver_gone() const {
+    std::lock_guard lock(s_->m);
+    return s_->receiver_gone;
+  }
+
+ private:
+  void drop() {
+    if (!s_) return;
+    std::lock_guard lock(s_->m);
+    if (--s_->senders == 0) s_->receiver_q.wake_all();
+    s_.reset();
+  }
+  std::shared_ptr<detail::ChannelState<T>> s_;
+};
+
+template <class T>
+class ChannelReceiver {
+ public:
+  explicit ChannelReceiver(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
+  ChannelReceiver(ChannelReceiver&&) noexcept = default;
+  ChannelReceiver& operator=(ChannelReceiver&& o) noexcept {
+    drop();
+    s_ = std::move(o.s_);
+    return *this;
+  }
+  ~ChannelReceiver() { drop(); }
+
+  // The next message in order; nullopt once every sender is gone and all was read.
+  Task<std::optional<T>> recv() {
+    auto s = s_;
+    co_await s->receiver_q.wait(s->m, [&] { return !s->queue.empty() || s->senders == 0; });
+    std::lock_guard lock(s->m);
+    if (s->queue.empty()) co_return std::nullopt;
+    T v = std::move(s->queue.front());
+    s->queue.pop_front();
+    s->senders_q.wake_all();
+    co_return std::optional<T>(std::move(v));
+  }
+
+ private:
+  void drop() {
+    if (!s_) return;
+    std::lock_guard lock(s_->m);
+    s_->receiver_gone = true;
+    s_->queue.clear();
+    s_->senders_q.wake_all();
+    s_.reset();
+  }
+  std::shared_ptr<detail::ChannelState<T>> s_;
+};
+
+template <class T>
+std::pair<ChannelSender<T>, ChannelReceiver<T>> channel(std::size_t capacity) {
+  auto s = std::make_shared<detail::ChannelState<T>>(capacity);
+  return {ChannelSender<T>(s), ChannelReceiver<T>(s)};
+}
+
 }  // namespace qx::rt
