@@ -1,4 +1,5 @@
 #include "qx/adapters/http.hpp"
+#include "qx/runtime/handoff.hpp"
 
 #include <curl/curl.h>
 
@@ -282,12 +283,10 @@ rt::Task<tl::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest req
         auto abort = std::make_shared<std::atomic<bool>>(false);
         auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected()) slot.assign([abort](asio::cancellation_type) { abort->store(true); });
-        auto work = asio::make_work_guard(handler);
-        asio::post(transfer_pool().executor(), [handler = std::move(handler), work = std::move(work),
-                                                impl = std::move(impl), req = std::move(req), abort]() mutable {
+        asio::post(transfer_pool().executor(), [done = rt::Handoff(std::move(handler)), impl = std::move(impl),
+                                                req = std::move(req), abort]() mutable {
           Result r = impl->perform(req, abort.get());
-          asio::post(asio::append(std::move(handler), std::move(r)));
-          work.reset();
+          done.complete(std::move(r));
         });
       },
       asio::use_awaitable, impl_, std::move(request));

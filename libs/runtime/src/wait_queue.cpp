@@ -1,5 +1,7 @@
 #include "qx/runtime/wait_queue.hpp"
 
+#include "qx/runtime/handoff.hpp"
+
 #include <boost/asio/append.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
@@ -22,15 +24,11 @@ struct Completer {
 
 template <class H>
 struct CompleterOf final : Completer {
-  explicit CompleterOf(H h) : handler(std::move(h)), work(asio::make_work_guard(handler)) {}
-  void complete(error_code ec) override {
-    asio::post(asio::append(std::move(handler), ec));
-    work.reset();
-  }
-  H handler;
-  // Keeps the waiter's context running while nothing else is queued on it, so a
-  // wake-up from another thread finds it alive.
-  decltype(asio::make_work_guard(std::declval<H&>())) work;
+  // The handoff keeps the waiter's context running while nothing else is queued on
+  // it, so a wake-up from another thread finds it alive.
+  explicit CompleterOf(H h) : done(std::move(h)) {}
+  void complete(error_code ec) override { done.complete(ec); }
+  rt::Handoff<H> done;
 };
 
 }  // namespace

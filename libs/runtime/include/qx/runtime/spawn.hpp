@@ -16,6 +16,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "qx/runtime/handoff.hpp"
 #include "qx/runtime/task.hpp"
 #include "qx/runtime/task_handle.hpp"
 
@@ -46,11 +47,9 @@ class BlockingPool {
     // mishandles closure-typed coroutine parameters (the copy is destroyed twice).
     return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(R)>(
         [this](auto handler, F fn) {
-          auto work = boost::asio::make_work_guard(handler);
-          boost::asio::post(pool_, [handler = std::move(handler), work = std::move(work), fn = std::move(fn)]() mutable {
+          boost::asio::post(pool_, [done = Handoff(std::move(handler)), fn = std::move(fn)]() mutable {
             R result = fn();
-            boost::asio::post(boost::asio::append(std::move(handler), std::move(result)));
-            work.reset();
+            done.complete(std::move(result));
           });
         },
         boost::asio::use_awaitable, std::move(f));
