@@ -1,5 +1,6 @@
 #include "qx/model/json_read.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -202,14 +203,16 @@ std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
   return 0;
 }
 
-// Eight bytes at a time: does any byte need a closer look (quote, backslash, control, non-ASCII)?
-inline bool has_special(std::uint64_t w) {
+// Eight bytes at a time: a flag in the high bit of every byte that needs a closer look
+// (quote, backslash, control, non-ASCII). The lowest flag is always exact, so its
+// position is the first such byte.
+static_assert(std::endian::native == std::endian::little, "the byte scan reads words little-endian");
+inline std::uint64_t special_bytes(std::uint64_t w) {
   constexpr std::uint64_t ones = 0x0101010101010101ull;
   constexpr std::uint64_t high = 0x8080808080808080ull;
   std::uint64_t quote = w ^ (ones * '"');
   std::uint64_t bslash = w ^ (ones * '\\');
-  std::uint64_t t = ((quote - ones) & ~quote) | ((bslash - ones) & ~bslash) | (w - ones * 0x20) | w;
-  return (t & high) != 0;
+  return (((quote - ones) & ~quote) | ((bslash - ones) & ~bslash) | ((w - ones * 0x20) & ~w) | w) & high;
 }
 
 }  // namespace
@@ -225,11 +228,14 @@ ReadStatus TextReader::parse_string_into(std::string& out) {
   const std::size_t n = text_.size();
   std::size_t run = pos_;
   for (;;) {
-    // Fast scan over plain ASCII.
+    // Fast scan over plain ASCII, straight to the first byte that needs a look.
     while (pos_ + 8 <= n) {
       std::uint64_t w;
       std::memcpy(&w, base + pos_, 8);
-      if (has_special(w)) break;
+      if (std::uint64_t special = special_bytes(w)) {
+        pos_ += static_cast<std::size_t>(__builtin_ctzll(special) >> 3);
+        break;
+      }
       pos_ += 8;
     }
     if (pos_ >= n) {
@@ -321,7 +327,7 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 }  // namespace
 
-ReadResult<JsonValue> TextReader::parse_number() {
+ReadStatus TextReader::parse_number_into(JsonValue& out) {
   const char* base = text_.data();
   const std::size_t n = text_.size();
   const std::size_t start = pos_;
@@ -395,15 +401,22 @@ ReadResult<JsonValue> TextReader::parse_number() {
   }
 
   if (!is_float && !overflow) {
-    if (!negative) return JsonValue::from_u64(mant);
-    if (mant == 0) return JsonValue::from_f64(-0.0);
+    if (!negative) {
+      out = JsonValue::from_u64(mant);
+      return {};
+    }
+    if (mant == 0) {
+      out = JsonValue::from_f64(-0.0);
+      return {};
+    }
     if (mant <= 9223372036854775808ull) {
       std::int64_t v = mant == 9223372036854775808ull ? std::numeric_limits<std::int64_t>::min()
                                                       : -static_cast<std::int64_t>(mant);
-      return JsonValue::from_i64(v);
+      out = JsonValue::from_i64(v);
+      return {};
     }
-    double d = -static_cast<double>(mant);
-    return JsonValue::from_f64(d);
+    out = JsonValue::from_f64(-static_cast<double>(mant));
+    return {};
   }
   (void)int_end;
 
@@ -413,7 +426,8 @@ ReadResult<JsonValue> TextReader::parse_number() {
     if (e >= -22 && e <= 22) {
       double d = static_cast<double>(mant);
       d = e < 0 ? d / kPow10[-e] : d * kPow10[e];
-      return JsonValue::from_f64(negative ? -d : d);
+      out = JsonValue::from_f64(negative ? -d : d);
+      return {};
     }
   }
   double d = 0;
@@ -446,10 +460,18 @@ ReadResult<JsonValue> TextReader::parse_number() {
       }
     }
     if (found && lead + exp10 > 0) return fail_here("number out of range");
-    return JsonValue::from_f64(negative ? -0.0 : 0.0);
+    out = JsonValue::from_f64(negative ? -0.0 : 0.0);
+    return {};
   }
   if (r.ec != std::errc() || !std::isfinite(d)) return fail_here("number out of range");
-  return JsonValue::from_f64(d);
+  out = JsonValue::from_f64(d);
+  return {};
+}
+
+ReadResult<JsonValue> TextReader::parse_number() {
+  JsonValue v;
+  if (auto st = parse_number_into(v); !st) return fail(std::move(st.error()));
+  return v;
 }
 
 ReadError TextReader::peek_invalid_type(std::string_view expected) {
@@ -643,6 +665,28 @@ ReadStatus end_seq(TextReader& r) {
   return r.fail_peek("EOF while parsing a list");
 }
 
+ReadResult<bool> MapAccess::next_key_into(TextReader& r, std::string& key) {
+  int c = r.skip_ws();
+  if (c == '}') return false;
+  if (c == ',' && !first_) {
+    r.eat();
+    c = r.skip_ws();
+  } else if (c >= 0) {
+    if (first_) first_ = false;
+    else return r.fail_peek("expected `,` or `}`");
+  } else {
+    return r.fail_peek("EOF while parsing an object");
+  }
+  if (c == '"') {
+    r.eat();
+    if (auto st = r.parse_string_into(key); !st) return fail(std::move(st.error()));
+    return true;
+  }
+  if (c == '}') return r.fail_peek("trailing comma");
+  if (c < 0) return r.fail_peek("EOF while parsing a value");
+  return r.fail_peek("key must be a string");
+}
+
 ReadResult<std::optional<std::string>> MapAccess::next_key(TextReader& r) {
   int c = r.skip_ws();
   if (c == '}') return std::optional<std::string>{};
@@ -724,12 +768,7 @@ class TreeParser {
       case '[': return array(out);
       case '{': return object(out);
       default:
-        if (c == '-' || (c >= '0' && c <= '9')) {
-          auto n = r_.parse_number();
-          if (!n) return fail(std::move(n.error()));
-          out = std::move(*n);
-          return {};
-        }
+        if (c == '-' || (c >= '0' && c <= '9')) return r_.parse_number_into(out);
         return r_.fail_peek("expected value");
     }
   }
@@ -769,13 +808,14 @@ class TreeParser {
     MapAccess map;
     ReadStatus ret;
     for (;;) {
-      auto key = map.next_key(r_);
-      if (!key) { ret = fail(std::move(key.error())); break; }
-      if (!*key) break;
+      std::string key;
+      auto more = map.next_key_into(r_, key);
+      if (!more) { ret = fail(std::move(more.error())); break; }
+      if (!*more) break;
       if (ret = MapAccess::colon(r_); !ret) break;
       JsonValue v;
       if (ret = value(v); !ret) break;
-      members_.emplace_back(std::move(**key), std::move(v));
+      members_.emplace_back(std::move(key), std::move(v));
     }
     r_.leave();
     if (ret) ret = end_map(r_);
@@ -783,15 +823,46 @@ class TreeParser {
       members_.resize(base);
       return ret;
     }
-    JsonObject obj = JsonObject::from_range(members_.data() + base, members_.size() - base);
+    JsonObject::Member* first = members_.data() + base;
+    const std::size_t n = members_.size() - base;
+    // Directories repeat a few key sequences object after object: reuse their order.
+    const std::vector<std::uint32_t>* order = nullptr;
+    for (const KeyOrder& k : orders_) {
+      if (k.keys.size() != n) continue;
+      bool same = true;
+      for (std::size_t i = 0; same && i < n; ++i) same = first[i].first == k.keys[i];
+      if (same) {
+        order = &k.order;
+        break;
+      }
+    }
+    if (!order) {
+      // An order with repeated keys is not kept: it depends on which keys repeat.
+      if (JsonObject::key_order(first, n, scratch_order_) && n > 1) {
+        if (orders_.size() < kKeyOrders) orders_.emplace_back();
+        KeyOrder& k = orders_[next_order_++ % orders_.size()];
+        k.keys.clear();
+        for (std::size_t i = 0; i < n; ++i) k.keys.push_back(first[i].first);
+        k.order = scratch_order_;
+      }
+      order = &scratch_order_;
+    }
+    out = JsonValue(JsonObject::from_order(first, *order));
     members_.resize(base);
-    out = JsonValue(std::move(obj));
     return {};
   }
 
   TextReader& r_;
   std::vector<JsonValue> values_;
   std::vector<JsonObject::Member> members_;
+  struct KeyOrder {
+    std::vector<std::string> keys;  // a key sequence as met in the text
+    std::vector<std::uint32_t> order;
+  };
+  static constexpr std::size_t kKeyOrders = 8;
+  std::vector<KeyOrder> orders_;
+  std::size_t next_order_ = 0;
+  std::vector<std::uint32_t> scratch_order_;
 };
 
 }  // namespace

@@ -33,49 +33,45 @@ JsonObject JsonObject::from_members(std::vector<Member> members) {
   return o;
 }
 
-JsonObject JsonObject::from_range(Member* first, std::size_t n) {
-  JsonObject o;
-  o.members_.reserve(n);
-  bool sorted = true;
-  for (std::size_t i = 1; i < n; ++i) {
-    if (!(first[i - 1].first < first[i].first)) {
-      sorted = false;
-      break;
-    }
-  }
-  if (sorted) {
-    for (std::size_t i = 0; i < n; ++i) o.members_.push_back(std::move(first[i]));
-    return o;
-  }
-  // Sort positions rather than members, so each member moves once; stable, so that
-  // among equal keys the last one ends up last and wins.
-  std::uint32_t small[64];
-  std::vector<std::uint32_t> big;
-  std::uint32_t* idx = small;
-  if (n > 64) {
-    big.resize(n);
-    idx = big.data();
-  }
-  for (std::size_t i = 0; i < n; ++i) idx[i] = static_cast<std::uint32_t>(i);
+bool JsonObject::key_order(const Member* first, std::size_t n, std::vector<std::uint32_t>& order) {
+  order.resize(n);
+  for (std::size_t i = 0; i < n; ++i) order[i] = static_cast<std::uint32_t>(i);
+  auto less = [first](std::uint32_t a, std::uint32_t b) {
+    return std::string_view(first[a].first) < std::string_view(first[b].first);
+  };
   if (n <= 64) {
     for (std::size_t i = 1; i < n; ++i) {
-      std::uint32_t v = idx[i];
+      std::uint32_t v = order[i];
       std::size_t j = i;
-      while (j > 0 && first[v].first < first[idx[j - 1]].first) {
-        idx[j] = idx[j - 1];
+      while (j > 0 && less(v, order[j - 1])) {
+        order[j] = order[j - 1];
         --j;
       }
-      idx[j] = v;
+      order[j] = v;
     }
   } else {
-    std::stable_sort(idx, idx + n, [&](std::uint32_t a, std::uint32_t b) { return first[a].first < first[b].first; });
+    std::stable_sort(order.begin(), order.end(), less);
   }
-  for (std::size_t i = 0; i < n; ++i) {
-    Member& m = first[idx[i]];
+  for (std::size_t i = 1; i < n; ++i)
+    if (first[order[i - 1]].first == first[order[i]].first) return false;
+  return true;
+}
+
+JsonObject JsonObject::from_order(Member* first, const std::vector<std::uint32_t>& order) {
+  JsonObject o;
+  o.members_.reserve(order.size());
+  for (std::uint32_t i : order) {
+    Member& m = first[i];
     if (!o.members_.empty() && o.members_.back().first == m.first) o.members_.back().second = std::move(m.second);
     else o.members_.push_back(std::move(m));
   }
   return o;
+}
+
+JsonObject JsonObject::from_range(Member* first, std::size_t n) {
+  std::vector<std::uint32_t> order;
+  key_order(first, n, order);
+  return from_order(first, order);
 }
 
 const JsonValue* JsonObject::find(std::string_view key) const {

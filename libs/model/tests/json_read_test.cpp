@@ -174,6 +174,27 @@ TEST(JsonRead, TreesFromText) {
   }
 }
 
+TEST(JsonRead, ObjectsOfRepeatedShapesKeepTheirOwnKeys) {
+  // Key orders are reused between objects of one shape; they must never leak into an
+  // object whose keys differ, repeat, or come in another order.
+  auto v = parse_json(R"([{"b":1,"a":2},{"b":3,"a":4},{"b":5,"c":6},{"b":7,"b":8},{"a":9,"b":10},{"b":11,"a":12},{"x":1}])");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(to_json_text(*v),
+            R"([{"a":2,"b":1},{"a":4,"b":3},{"b":5,"c":6},{"b":8},{"a":9,"b":10},{"a":12,"b":11},{"x":1}])");
+  std::string many = "[";
+  for (int i = 0; i < 20; ++i) many += (i ? "," : "") + std::string("{\"k") + std::to_string(i % 11) + "\":1,\"a\":" + std::to_string(i) + "}";
+  many += "]";
+  auto w = parse_json(many);
+  ASSERT_TRUE(w);
+  for (std::size_t i = 0; i < w->as_array().size(); ++i) {
+    const auto& o = w->as_array()[i].as_object();
+    ASSERT_EQ(o.size(), 2u);
+    EXPECT_EQ(o.begin()->first, "a");
+    EXPECT_EQ(o.begin()->second, JsonValue::from_u64(i));
+    EXPECT_EQ((o.begin() + 1)->first, "k" + std::to_string(i % 11));
+  }
+}
+
 TEST(JsonRead, SkippingIsIterativeAndChecksSyntax) {
   // Deeper than the stack would take recursively: refused by the nesting budget, not a crash.
   std::string deep = "{\"unknown\":" + std::string(200000, '[') + std::string(200000, ']') + "}";

@@ -107,6 +107,7 @@ class TextReader {
   ReadStatus parse_string_into(std::string& out);
   // Reads one number whose first byte ('-' or a digit) is next.
   ReadResult<JsonValue> parse_number();
+  ReadStatus parse_number_into(JsonValue& out);
 
   // The error for a value of the wrong kind: reads that value (string, number,
   // literal; only the bracket of an array or object) and describes it. Already fixed.
@@ -144,6 +145,8 @@ class MapAccess {
  public:
   // The next key (its quote and text eaten), or nullopt at "}" (not eaten).
   ReadResult<std::optional<std::string>> next_key(TextReader& r);
+  // The same into `key`: true when a key was read, false at "}".
+  ReadResult<bool> next_key_into(TextReader& r, std::string& key);
   // The ":" after a key.
   static ReadStatus colon(TextReader& r);
 

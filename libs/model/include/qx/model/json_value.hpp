@@ -25,6 +25,11 @@ class JsonObject {
   static JsonObject from_members(std::vector<Member> members);
   // Moves `n` members out of `first` (any order, last of equal keys wins).
   static JsonObject from_range(Member* first, std::size_t n);
+  // The positions of `n` members in ascending key order (stable: equal keys keep their
+  // order); true when no key repeats.
+  static bool key_order(const Member* first, std::size_t n, std::vector<std::uint32_t>& order);
+  // Moves the members out in the given order, keeping the last of equal keys.
+  static JsonObject from_order(Member* first, const std::vector<std::uint32_t>& order);
 
   const JsonValue* find(std::string_view key) const;
   JsonValue* find(std::string_view key);
