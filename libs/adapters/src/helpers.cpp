@@ -1,30 +1,12 @@
 #include "qx/adapters/helpers.hpp"
 
+#include "qx/model/unicode_text.hpp"
+
 #include <array>
 
 namespace qx::adapters {
 
 namespace {
-
-std::string encode_utf8(char32_t c) {
-  std::string out;
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-  return out;
-}
 
 constexpr PairRow kPairs[] = {
     {"BTCUSDT", "BTC / USDT", "BTC", "USDT", 2, 0.01},       {"ETHUSDT", "ETH / USDT", "ETH", "USDT", 2, 0.01},
@@ -95,7 +77,8 @@ constexpr ListingRow kCn[] = {
 }  // namespace
 
 std::string_view trim_trailing_char(std::string_view text, char32_t c) {
-  const std::string enc = encode_utf8(c);
+  std::string enc;
+  unicode::append_utf8(enc, c);
   while (text.size() >= enc.size() && text.substr(text.size() - enc.size()) == enc) text.remove_suffix(enc.size());
   return text;
 }
