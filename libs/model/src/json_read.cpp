@@ -762,8 +762,7 @@ class TreeParser {
         return r_.parse_ident("alse");
       case '"': {
         r_.eat();
-        out = JsonValue(std::string());
-        return r_.parse_string_into(out.as_string());
+        return r_.parse_string_into(out.emplace_string());
       }
       case '[': return array(out);
       case '{': return object(out);
@@ -797,7 +796,7 @@ class TreeParser {
     JsonArray a(std::make_move_iterator(values_.begin() + static_cast<std::ptrdiff_t>(base)),
                 std::make_move_iterator(values_.end()));
     values_.resize(base);
-    out = JsonValue(std::move(a));
+    out.emplace_array(std::move(a));
     return {};
   }
 
@@ -847,7 +846,7 @@ class TreeParser {
       }
       order = &scratch_order_;
     }
-    out = JsonValue(JsonObject::from_order(first, *order));
+    out.emplace_object(JsonObject::from_order(first, *order));
     members_.resize(base);
     return {};
   }

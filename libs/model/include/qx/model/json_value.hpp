@@ -89,6 +89,11 @@ class JsonValue {
   const JsonObject& as_object() const { return std::get<JsonObject>(v_); }
   JsonObject& as_object() { return std::get<JsonObject>(v_); }
 
+  // Replace the value in place (the parser fills values where they will live).
+  std::string& emplace_string() { return v_.emplace<std::string>(); }
+  JsonArray& emplace_array(JsonArray a) { return v_.emplace<JsonArray>(std::move(a)); }
+  JsonObject& emplace_object(JsonObject o) { return v_.emplace<JsonObject>(std::move(o)); }
+
   // Member of an object, or nullptr when this is not an object or has no such key.
   const JsonValue* get(std::string_view key) const;
 
