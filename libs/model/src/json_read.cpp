@@ -688,26 +688,11 @@ ReadResult<bool> MapAccess::next_key_into(TextReader& r, std::string& key) {
 }
 
 ReadResult<std::optional<std::string>> MapAccess::next_key(TextReader& r) {
-  int c = r.skip_ws();
-  if (c == '}') return std::optional<std::string>{};
-  if (c == ',' && !first_) {
-    r.eat();
-    c = r.skip_ws();
-  } else if (c >= 0) {
-    if (first_) first_ = false;
-    else return r.fail_peek("expected `,` or `}`");
-  } else {
-    return r.fail_peek("EOF while parsing an object");
-  }
-  if (c == '"') {
-    r.eat();
-    auto s = r.parse_string_body();
-    if (!s) return fail(std::move(s.error()));
-    return std::optional<std::string>(std::move(*s));
-  }
-  if (c == '}') return r.fail_peek("trailing comma");
-  if (c < 0) return r.fail_peek("EOF while parsing a value");
-  return r.fail_peek("key must be a string");
+  std::string key;
+  auto more = next_key_into(r, key);
+  if (!more) return fail(std::move(more.error()));
+  if (!*more) return std::optional<std::string>{};
+  return std::optional<std::string>(std::move(key));
 }
 
 ReadStatus MapAccess::colon(TextReader& r) {
