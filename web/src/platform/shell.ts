@@ -2,6 +2,7 @@
 // any bundle runs, and the one bridge per page built from it.
 
 import { Bridge, type PageHooks, type Transport, type TransportEvents } from './bridge';
+import { ownPageAddress } from './url';
 
 export interface ShellInternals {
   /** This window's label: "main" or "qx-win-N". */
@@ -58,20 +59,13 @@ function webSocketTransport(url: string, events: TransportEvents): Transport {
 
 const pageHooks: PageHooks = {
   openWindow(label, url) {
-    // The core only ever opens our own pages; anything else is not followed.
-    let target: URL;
-    try {
-      target = new URL(url, window.location.href);
-    } catch {
-      console.warn('[Orvex] refused to open a window with an unreadable address');
-      return;
-    }
-    if (target.origin !== window.location.origin) {
-      console.warn('[Orvex] refused to open a window on another origin');
+    const target = ownPageAddress(url, window.location.href);
+    if (!target) {
+      console.warn('[Orvex] refused to open a window outside our own pages');
       return;
     }
     // Named by its label, so asking again for the same window reuses its tab.
-    window.open(target.href, label);
+    window.open(target, label);
   },
   closeWindow() {
     window.close();

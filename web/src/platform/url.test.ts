@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { isOpenableUrl } from './url';
+import { isOpenableUrl, ownPageAddress } from './url';
 
 describe('isOpenableUrl', () => {
   it.each([
@@ -23,5 +23,22 @@ describe('isOpenableUrl', () => {
     [null, false],
   ])('%j → %s', (url, expected) => {
     expect(isOpenableUrl(url)).toBe(expected);
+  });
+});
+
+describe('ownPageAddress', () => {
+  const page = 'http://127.0.0.1:4123/?window=main';
+  it.each([
+    ['/?window=qx-win-1&symbol=CRYPTO%3ABINANCE%3ABTCUSDT', 'http://127.0.0.1:4123/?window=qx-win-1&symbol=CRYPTO%3ABINANCE%3ABTCUSDT'],
+    ['http://127.0.0.1:4123/index.html?window=qx-win-2', 'http://127.0.0.1:4123/index.html?window=qx-win-2'],
+    ['?page=push-guide', 'http://127.0.0.1:4123/?page=push-guide'],
+    ['http://127.0.0.1:4124/', null],
+    ['http://localhost:4123/', null],
+    ['https://127.0.0.1:4123/', null],
+    ['//evil.example/', null],
+    ['javascript:alert(1)', null],
+    ['http://[::1', null],
+  ])('%s → %s', (url, expected) => {
+    expect(ownPageAddress(url, page)).toBe(expected);
   });
 });

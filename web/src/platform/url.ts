@@ -19,3 +19,20 @@ export function isOpenableUrl(url: unknown): url is string {
   }
   return https ? parsed.hostname.length > 0 : parsed.pathname.length > 0;
 }
+
+/**
+ * The absolute address of a window the core asks the page to open, or null when it is
+ * not on the page's own origin: the core only ever opens our own pages, so anything
+ * else is refused rather than followed.
+ */
+export function ownPageAddress(url: string, pageHref: string): string | null {
+  let base: URL;
+  let target: URL;
+  try {
+    base = new URL(pageHref);
+    target = new URL(url, base);
+  } catch {
+    return null;
+  }
+  return target.origin === base.origin ? target.href : null;
+}
