@@ -5,6 +5,7 @@
 // where. Anything accepted here yields exactly the careful parser's value: numbers are
 // finished and UTF-8 is checked by the same code.
 
+#include <algorithm>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -58,8 +59,8 @@ class FastParser {
   bool parse(std::string_view text, std::size_t& pos, int depth_budget, JsonValue& out) {
     p_ = text.data() + pos;
     end_ = text.data() + text.size();
-    budget_ = depth_budget;
-    values_.clear();
+    // Never deeper than the hints reach; a larger budget only sends text to the careful parser.
+    budget_ = std::min(depth_budget, TextReader::kNestingBudget);
     members_.clear();
     bool ok = root(out);
     if (ok) pos = static_cast<std::size_t>(p_ - text.data());
@@ -270,26 +271,28 @@ class FastParser {
     return true;
   }
 
-  // One array element or member value (the next byte is not white space), appended to
-  // the element stack. Containers are built aside: the stack may move while they fill.
-  bool element(int depth) {
+  // One array element (the next byte is not white space), appended to `out`. Nested
+  // containers are built aside and moved in whole.
+  bool element(JsonArray& out, int depth) {
     switch (*p_) {
       case '[': {
         JsonArray a;
         if (!array(a, depth)) return false;
-        values_.emplace_back(std::move(a));
+        out.emplace_back(std::move(a));
         return true;
       }
       case '{': {
         JsonObject o;
         if (!object(o, depth)) return false;
-        values_.emplace_back(std::move(o));
+        out.emplace_back(std::move(o));
         return true;
       }
-      default: return scalar(values_.emplace_back());
+      default: return scalar(out.emplace_back());
     }
   }
 
+  // Elements go straight into the array. Sibling arrays tend to have one length (a
+  // row of candles after another), so the last length at this depth sizes the next.
   bool array(JsonArray& out, int depth) {
     if (++depth >= budget_) return false;
     ++p_;
@@ -298,9 +301,10 @@ class FastParser {
       ++p_;
       return true;
     }
-    const std::size_t base = values_.size();
+    std::uint32_t& hint = length_hint_[static_cast<std::size_t>(depth)];
+    out.reserve(hint ? std::min<std::size_t>(hint, kMaxHint) : kFirstGuess);
     for (;;) {
-      if (!element(depth)) return false;
+      if (!element(out, depth)) return false;
       if (!skip_ws()) return false;
       char c = *p_++;
       if (c == ',') {
@@ -310,10 +314,7 @@ class FastParser {
       if (c == ']') break;
       return false;
     }
-    auto first = values_.begin() + static_cast<std::ptrdiff_t>(base);
-    out.reserve(values_.size() - base);
-    out.insert(out.end(), std::make_move_iterator(first), std::make_move_iterator(values_.end()));
-    values_.erase(first, values_.end());
+    hint = static_cast<std::uint32_t>(std::min<std::size_t>(out.size(), kMaxHint));
     return true;
   }
 
@@ -395,23 +396,25 @@ class FastParser {
     return JsonObject::from_unique_order(first, order_);
   }
 
-  // The scratch outlives one document so that small messages allocate nothing for it,
-  // but a huge document's scratch is not kept.
+  // The member scratch outlives one document so that small messages allocate nothing
+  // for it, but a huge document's scratch is not kept.
   void release_scratch() {
-    values_.clear();
     members_.clear();
-    if (values_.capacity() > kKeptScratch) std::vector<JsonValue>().swap(values_);
     if (members_.capacity() > kKeptScratch) std::vector<JsonObject::Member>().swap(members_);
   }
 
   static constexpr std::size_t kKeptScratch = 1024;
+  static constexpr std::size_t kMaxHint = 64;
+  static constexpr std::size_t kFirstGuess = 4;
   static constexpr std::size_t kShapes = 8;
   static constexpr std::size_t kShapeKeys = 64;
 
   const char* p_ = nullptr;
   const char* end_ = nullptr;
   int budget_ = 0;
-  std::vector<JsonValue> values_;
+  // Array lengths last seen at each depth, capped: an unusual sibling wastes at most
+  // kMaxHint slots.
+  std::uint32_t length_hint_[TextReader::kNestingBudget + 1] = {};
   std::vector<JsonObject::Member> members_;
   struct Shape {
     std::uint64_t hash = 0;

@@ -266,19 +266,28 @@ class TextSink {
     p_ += n;
   }
 
-  void string(std::string_view s) {
+  // Short plain strings (most keys and values) are copied inline as a few overlapping
+  // words; the rest goes the long way.
+  [[gnu::always_inline]] void string(std::string_view s) {
     const std::size_t n = s.size();
-    if (n <= kShortString) {
-      // Short strings (most keys and values) without a call: a few overlapping words
-      // are checked and copied whole; only a string that needs escapes (or is tiny)
-      // goes byte by byte.
-      char* p = room(n * 6 + 2);
-      *p++ = '"';
-      if (n >= 4 && copy_plain(p, s.data(), n)) {
-        p[n] = '"';
-        p_ = p + n + 1;
+    if (n >= 4 && n <= kShortString && static_cast<std::size_t>(end_ - p_) >= n + 2) {
+      char* p = p_;
+      if (copy_plain(p + 1, s.data(), n)) {
+        p[0] = '"';
+        p[n + 1] = '"';
+        p_ = p + n + 2;
         return;
       }
+    }
+    string_slow(s);
+  }
+
+  [[gnu::noinline]] void string_slow(std::string_view s) {
+    const std::size_t n = s.size();
+    if (n <= kShortString) {
+      // Byte by byte: tiny strings and short ones with escapes.
+      char* p = room(n * 6 + 2);
+      *p++ = '"';
       for (std::size_t i = 0; i < n; ++i) {
         const auto c = static_cast<unsigned char>(s[i]);
         if (kEscape[c]) p = put_escape(p, c);
@@ -411,7 +420,7 @@ void write_json_value_text(const JsonValue& value, std::string& out) {
 }
 
 std::string to_json_text(const JsonValue& value) {
-  std::string out = new_sink();
+  std::string out;  // sized once by the writer
   write_json_value_text(value, out);
   return out;
 }
