@@ -32,7 +32,12 @@ class Engine final : public CurlMulti {
 
   tl::expected<void, std::string> open() {
     multi_ = curl_multi_init();
-    if (!multi_) return tl::unexpected(std::string("could not create the transfer engine"));
+    share_ = curl_share_init();
+    if (!multi_ || !share_) return tl::unexpected(std::string("could not create the transfer engine"));
+    // Connections and name lookups are shared through the multi handle already; TLS
+    // sessions are kept per easy handle unless shared, and every transfer gets a fresh
+    // handle. Only the engine thread touches the share, so it needs no lock.
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &Engine::on_socket);
     curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
     curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &Engine::on_timer);
@@ -55,13 +60,14 @@ class Engine final : public CurlMulti {
       thread_.join();
     }
     if (multi_) curl_multi_cleanup(multi_);
+    if (share_) curl_share_cleanup(share_);
   }
 
-  std::uint64_t start(std::unique_ptr<Transfer> t) override {
-    const std::uint64_t id = next_id_.fetch_add(1, std::memory_order_relaxed);
+  std::uint64_t next_id() override { return next_id_.fetch_add(1, std::memory_order_relaxed); }
+
+  void start(std::uint64_t id, std::unique_ptr<Transfer> t) override {
     t->id_ = id;
     asio::post(io_, [this, t = std::move(t)]() mutable { add(std::move(t)); });
-    return id;
   }
 
   void cancel(std::uint64_t id) override {
@@ -86,6 +92,7 @@ class Engine final : public CurlMulti {
     curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Engine::on_close);
     curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+    curl_easy_setopt(easy, CURLOPT_SHARE, share_);
     if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
       t->finish(TransferEnd::Done, CURLE_OUT_OF_MEMORY);
       return;
@@ -228,6 +235,7 @@ class Engine final : public CurlMulti {
   asio::executor_work_guard<asio::io_context::executor_type> work_;
   std::thread thread_;
   CURLM* multi_ = nullptr;
+  CURLSH* share_ = nullptr;  // outlives every easy handle attached to it
   std::atomic<std::uint64_t> next_id_{1};
   std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> running_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;

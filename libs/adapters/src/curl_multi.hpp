@@ -53,8 +53,10 @@ class CurlMulti {
 
   virtual ~CurlMulti() = default;
 
-  // Hands the transfer to the engine thread and answers its id. Any thread.
-  virtual std::uint64_t start(std::unique_ptr<Transfer> transfer) = 0;
+  // A fresh transfer id. Any thread.
+  virtual std::uint64_t next_id() = 0;
+  // Hands the transfer to the engine thread under an id from `next_id`. Any thread.
+  virtual void start(std::uint64_t id, std::unique_ptr<Transfer> transfer) = 0;
   // Takes the transfer out of the multi handle (its connection is closed) and
   // finishes it as Cancelled, unless it has already ended. Any thread.
   virtual void cancel(std::uint64_t id) = 0;

@@ -268,16 +268,17 @@ rt::Task<tl::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest req
           asio::post(asio::append(std::move(handler), Result(tl::unexpected(std::move(*refused)))));
           return;
         }
-        auto slot = asio::get_associated_cancellation_slot(handler);
-        const std::uint64_t id = impl->engine->start(
-            std::make_unique<AwaitedTransfer<Handler>>(easy, req, impl->options, impl->proxy, std::move(handler)));
         // Cancelling the awaiting coroutine takes the transfer out of the engine, which
         // closes its connection and resumes the coroutine with an error. The engine may
         // be gone by then (or the transfer long finished): both are fine.
+        const std::uint64_t id = impl->engine->next_id();
+        auto slot = asio::get_associated_cancellation_slot(handler);
         if (slot.is_connected())
           slot.assign([engine = std::weak_ptr<detail::CurlMulti>(impl->engine), id](asio::cancellation_type) {
             if (auto e = engine.lock()) e->cancel(id);
           });
+        impl->engine->start(id, std::make_unique<AwaitedTransfer<Handler>>(easy, req, impl->options, impl->proxy,
+                                                                           std::move(handler)));
       },
       asio::use_awaitable, impl_, std::move(request));
 }
