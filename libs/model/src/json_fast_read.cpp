@@ -120,12 +120,12 @@ class FastParser {
     }
   }
 
-  // The string after its opening quote.
+  // The string after its opening quote, into the empty `out`.
   bool string(std::string& out) {
     const char* q = find_special(p_, end_);
     if (q == end_) return false;
     if (*q == '"') {
-      out.assign(p_, static_cast<std::size_t>(q - p_));
+      out.append(p_, static_cast<std::size_t>(q - p_));
       p_ = q + 1;
       return true;
     }
