@@ -1,0 +1,292 @@
+#pragma once
+// The data hub: the one shared object through which commands, chart sessions and the
+// plan monitor reach market data. Set-up registers the built-in adapters and builds
+// the hub once:
+//
+//   SourceRegistry registry;
+//   registry.register_adapter(adapter, routes);             // every built-in, in order
+//   std::shared_ptr<DataHub> hub = DataHub::create(std::move(registry), store);
+//
+// `create` applies the stored provider settings (every source starts switched off;
+// only a stored configuration switches one on), gives every provider a rate limiter
+// and reads the chart-source preferences. It never fails and starts no task; a failed
+// read leaves the defaults. Tests pass a `HubEnvironment` with their own clocks and
+// shortened waits.
+//
+// Lock order where hub locks nest: registry before provider_settings; a single-flight
+// table before a flight's own state; the daily-reference table is released before a
+// reference's own lock is taken. No hub lock is held across a wait or an upstream call.
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "qx/adapters/hub_error.hpp"
+#include "qx/adapters/market_adapter.hpp"
+#include "qx/adapters/rate_limiter.hpp"
+#include "qx/datahub/clock.hpp"
+#include "qx/datahub/daily_reference.hpp"
+#include "qx/datahub/registry.hpp"
+#include "qx/datahub/sessions.hpp"
+#include "qx/datahub/stream_activity.hpp"
+#include "qx/datahub/weak_table.hpp"
+#include "qx/model/bar.hpp"
+#include "qx/model/history_request.hpp"
+#include "qx/model/session.hpp"
+#include "qx/model/stream_messages.hpp"
+#include "qx/model/symbol.hpp"
+#include "qx/runtime/sync.hpp"
+#include "qx/runtime/task_handle.hpp"
+#include "qx/storage/market_cache.hpp"
+
+namespace qx {
+
+using storage::ProviderSettings;
+
+// Last success and last error of one upstream source (keyed by source key).
+struct ProviderActivity {
+  std::optional<std::int64_t> last_sync_ms;
+  std::optional<std::string> last_error;
+  bool operator==(const ProviderActivity&) const = default;
+};
+
+// One history fetch's identity; the bar limit is not part of it.
+struct HistoryFlightKey {
+  std::string source_key;
+  SymbolId symbol;
+  Timeframe timeframe;
+  std::optional<std::int64_t> start;
+  std::optional<std::int64_t> end;
+  bool operator==(const HistoryFlightKey&) const = default;
+};
+struct HistoryFlightKeyHash {
+  std::size_t operator()(const HistoryFlightKey& k) const noexcept;
+};
+
+// One shared history fetch. The caller that gets the gate's permit runs the fetch and
+// writes the result once, which closes the gate; every other caller then finds the
+// gate closed and reads the result.
+class HistoryFlight {
+ public:
+  HistoryFlight(std::uint64_t limit, std::uint8_t priority) : limit_(limit), priority_(priority) {}
+
+  rt::Semaphore& gate() { return gate_; }
+
+  // Join rules of `DataHub::history_request_lock`, and the start of the fetch.
+  std::uint64_t limit() const;
+  std::uint8_t priority() const;
+  bool started() const;
+  // Marks the fetch begun; answers (limit, priority) to fetch with.
+  std::pair<std::uint64_t, std::uint8_t> start();
+
+  // First write wins; closes the gate.
+  void set_result(adapters::HubResult<std::vector<Bar>> result);
+  std::optional<adapters::HubResult<std::vector<Bar>>> result() const;
+
+ private:
+  friend class DataHub;
+  rt::Semaphore gate_{1};
+  mutable std::mutex m_;
+  std::uint64_t limit_;
+  std::uint8_t priority_;
+  bool started_ = false;
+  std::optional<adapters::HubResult<std::vector<Bar>>> result_;
+};
+
+// The key of a live upstream stream and of its connect lock: the streaming adapter's
+// source key, the symbol and the timeframe the adapter streams for the request.
+struct LiveConnectKey {
+  std::string source_key;
+  SymbolId symbol;
+  Timeframe timeframe;
+  bool operator==(const LiveConnectKey&) const = default;
+};
+struct LiveConnectKeyHash {
+  std::size_t operator()(const LiveConnectKey& k) const noexcept;
+};
+
+// A record of the live upstream stream table; defined by the live-stream code.
+struct LiveStreamEntry;
+
+// A message of the hub's bar refresh broadcast: (source key, event).
+using SourceStreamEvent = std::pair<std::string, StreamEvent>;
+
+// What the hub is built with besides its registry and store.
+struct HubEnvironment {
+  std::shared_ptr<const HubClock> clock = system_hub_clock();
+  HubTimings timings{};
+};
+
+inline constexpr std::size_t kStreamEventsCapacity = 4096;
+inline constexpr std::size_t kWatchlistQuotesCapacity = 2048;
+inline constexpr std::size_t kConnectionProbePermits = 3;
+
+class DataHub : public std::enable_shared_from_this<DataHub> {
+  struct Token {};
+
+ public:
+  static std::shared_ptr<DataHub> create(SourceRegistry registry, std::shared_ptr<storage::MarketCache> market_cache,
+                                         HubEnvironment env = {});
+  DataHub(Token, SourceRegistry registry, std::shared_ptr<storage::MarketCache> market_cache, HubEnvironment env);
+  ~DataHub();
+  DataHub(const DataHub&) = delete;
+  DataHub& operator=(const DataHub&) = delete;
+
+  // ---- environment ----------------------------------------------------------------
+  const std::shared_ptr<storage::MarketCache>& market_cache() const { return market_cache_; }
+  const HubClock& clock() const { return *clock_; }
+  const std::shared_ptr<const HubClock>& clock_ptr() const { return clock_; }
+  const HubTimings& timings() const { return timings_; }
+
+  // Runs `f(const SourceRegistry&)` under the registry's read lock.
+  template <class F>
+  decltype(auto) read_registry(F&& f) const {
+    std::shared_lock lock(registry_mutex_);
+    return f(static_cast<const SourceRegistry&>(registry_));
+  }
+  // Runs `f(SourceRegistry&)` under the registry's write lock.
+  template <class F>
+  decltype(auto) write_registry(F&& f) {
+    std::unique_lock lock(registry_mutex_);
+    return f(registry_);
+  }
+
+  // ---- routing --------------------------------------------------------------------
+  // The route's adapter; ProviderDisabled when its provider is switched off.
+  HubResult<AdapterPtr> resolve_adapter(const SymbolId& symbol) const;
+  // True when the id has no settings.
+  bool provider_enabled(std::string_view provider_id) const;
+  // The resolved adapter, or its variant serving prices adjusted for the mode.
+  HubResult<ConstAdapterPtr> history_adapter(const SymbolId& symbol, AdjustmentMode adjustment) const;
+  HubResult<std::string> source_key(const SymbolId& symbol) const;
+  HubResult<std::string> history_source_key(const SymbolId& symbol, AdjustmentMode adjustment) const;
+  // Switched-on providers matching the filters, in registration order. The caller holds
+  // the registry's read lock and passes the registry.
+  std::vector<AdapterPtr> directory_adapters(const SourceRegistry& registry, std::optional<std::string_view> provider_id,
+                                             std::optional<Market> market) const;
+
+  // Capability queries: the resolved adapter's answer, the default when unresolved.
+  bool provides_adjusted_prices(const SymbolId& symbol, AdjustmentMode adjustment) const;
+  bool supports_websocket(const SymbolId& symbol) const;
+  bool supports_extended_hours(const SymbolId& symbol) const;
+  bool has_session_calendar(const SymbolId& symbol) const;
+  // Asked only for 1m.
+  bool extended_volume_incomplete(const SymbolId& symbol, const Timeframe& tf) const;
+  std::optional<std::string> history_edge_notice(const SymbolId& symbol, const Timeframe& tf, std::int64_t time,
+                                                 AdjustmentMode adjustment) const;
+
+  // ---- provider settings and activity ----------------------------------------------
+  std::optional<ProviderSettings> provider_settings(std::string_view provider_id) const;
+  std::map<std::string, ProviderSettings> provider_settings_snapshot() const;
+
+  void record_provider_success(std::string_view source_key);
+  void record_provider_error(std::string_view source_key, std::string_view message);
+  std::map<std::string, ProviderActivity> provider_activity_snapshot() const;
+  // provider id -> (tokens, capacity), refilling each bucket to now.
+  std::map<std::string, std::pair<double, double>> rate_limit_snapshot() const;
+  std::shared_ptr<adapters::RateLimiter> rate_limiter(std::string_view provider_id) const;
+
+  // ---- single flights and gates ------------------------------------------------------
+  // Joins the live flight of the request's key unless it started with a smaller limit
+  // than this request's; else a new flight that the table names from now on.
+  std::shared_ptr<HistoryFlight> history_request_lock(const MarketAdapter& adapter, const HistoryRequest& request,
+                                                      std::uint8_t priority);
+  // One-permit gates, shared by the callers of one key while any of them holds it.
+  std::shared_ptr<rt::Semaphore> live_connect_lock(const LiveConnectKey& key);
+  std::shared_ptr<rt::Semaphore> action_gate(std::string_view source_key, const SymbolId& symbol);
+  std::shared_ptr<rt::Semaphore> drawing_history_gate(std::string_view source_key, const SymbolId& symbol);
+  rt::Semaphore& connection_permits() { return *connection_permits_; }
+
+  // ---- live streams ------------------------------------------------------------------
+  std::size_t active_upstream_streams() const;
+  std::uint64_t take_stream_id() { return next_stream_id_.fetch_add(1); }
+  std::uint64_t take_subscriber_id() { return next_subscriber_id_.fetch_add(1); }
+  // The plan-bar refresh publishes here; each live stream task subscribes.
+  rt::BroadcastReceiver<SourceStreamEvent> subscribe_stream_events() const { return stream_events_.subscribe(); }
+  std::size_t publish_stream_event(std::string source_key, StreamEvent event) {
+    return stream_events_.send(SourceStreamEvent{std::move(source_key), std::move(event)});
+  }
+  rt::BroadcastReceiver<adapters::QuotePtr> subscribe_watchlist_quotes() const { return watchlist_quotes_.subscribe(); }
+
+  // ---- sessions ----------------------------------------------------------------------
+  // None for crypto, daily-or-longer timeframes and unresolved symbols.
+  std::optional<SessionKind> session_kind_at(const SymbolId& symbol, const Timeframe& tf, std::int64_t time) const;
+  // No wanted kind: true. Daily or longer: wanted is REGULAR.
+  bool bar_in_session(const SymbolId& symbol, const Timeframe& tf, std::int64_t bar_time,
+                      std::optional<SessionKind> wanted) const;
+  std::vector<SessionKind> session_kinds_for(const SymbolId& symbol, const Timeframe& tf) const;
+  std::optional<SessionCalendar> sessions_between(const SymbolId& symbol, std::int64_t from, std::int64_t to) const;
+  std::vector<SessionBand> session_bands(const SymbolId& symbol, const Timeframe& tf, std::span<const Bar> bars) const;
+  std::int64_t next_bar_open(const SymbolId& symbol, const Timeframe& tf, std::int64_t bar_time) const;
+  // The adapter's calendar merged into the store and read back (the adapter's own when
+  // the store fails).
+  SessionCalendar merge_calendar(const MarketAdapter& adapter, const SymbolId& symbol, std::int64_t from,
+                                 std::int64_t to, const SessionCalendar& calendar) const;
+
+  // ---- daily references and cached bars ----------------------------------------------
+  // None when the adapter does not adjust through daily references or nothing is cached.
+  HubResult<std::shared_ptr<const math::DailyReference>> daily_reference_for(const MarketAdapter& adapter,
+                                                                            const SymbolId& symbol);
+  std::shared_ptr<const math::DailyReference> daily_reference(const SymbolId& symbol);
+  std::vector<CorporateAction> cached_corporate_actions(const SymbolId& symbol) const;
+  // Daily references kept at most (least recently used ones are dropped and rebuilt on
+  // demand).
+  std::size_t daily_reference_capacity() const { return daily_references_.capacity(); }
+  std::size_t daily_reference_count() const { return daily_references_.size(); }
+
+ private:
+  std::shared_ptr<const HubClock> clock_;
+  HubTimings timings_;
+
+  mutable std::shared_mutex registry_mutex_;
+  SourceRegistry registry_;
+  std::shared_ptr<storage::MarketCache> market_cache_;
+
+  mutable std::shared_mutex rate_limiters_mutex_;
+  std::unordered_map<std::string, std::shared_ptr<adapters::RateLimiter>> rate_limiters_;
+  mutable std::shared_mutex provider_settings_mutex_;
+  std::unordered_map<std::string, ProviderSettings> provider_settings_;
+
+  DailyReferenceCache daily_references_;
+  WeakTable<SourceSymbol, rt::Semaphore, SourceSymbolHash> drawing_history_gates_;
+
+  mutable std::mutex provider_activity_mutex_;
+  std::unordered_map<std::string, ProviderActivity> provider_activity_;
+
+  std::shared_ptr<rt::Semaphore> connection_permits_;
+
+  mutable std::mutex upstream_streams_mutex_;
+  std::unordered_map<LiveConnectKey, std::shared_ptr<LiveStreamEntry>, LiveConnectKeyHash> upstream_streams_;
+  WeakTable<LiveConnectKey, rt::Semaphore, LiveConnectKeyHash> live_connect_locks_;
+
+  mutable std::mutex failed_action_fetches_mutex_;
+  std::set<SourceSymbol> failed_action_fetches_;
+  WeakTable<SourceSymbol, rt::Semaphore, SourceSymbolHash> action_gates_;
+  WeakTable<HistoryFlightKey, HistoryFlight, HistoryFlightKeyHash> history_flights_;
+
+  rt::BroadcastSender<SourceStreamEvent> stream_events_{kStreamEventsCapacity};
+  rt::BroadcastSender<adapters::QuotePtr> watchlist_quotes_{kWatchlistQuotesCapacity};
+  rt::Notify refresh_wakeup_;
+  rt::WatchSender<std::monostate> viewport_changed_{std::monostate{}};
+  mutable std::mutex viewports_mutex_;
+  std::unordered_map<std::string, std::vector<SymbolId>> viewports_;
+
+  std::atomic<std::uint64_t> next_stream_id_{1};
+  std::atomic<std::uint64_t> next_subscriber_id_{1};
+  std::atomic<bool> watchlist_started_{false};
+};
+
+}  // namespace qx

@@ -1,0 +1,221 @@
+// One page's connection to the core: a single socket carrying every call, reply, event
+// and channel message of this page, in order. The socket itself is behind `Transport`,
+// so this file is the same in the page and in unit tests.
+
+import {
+  decodeBinaryReply,
+  encodeDrop,
+  encodeInvoke,
+  parseServerFrame,
+  type CallBody,
+  type OutgoingFrame,
+} from './frames';
+
+export interface Transport {
+  send(frame: OutgoingFrame): void;
+  close(): void;
+}
+
+export interface TransportEvents {
+  open(): void;
+  text(data: string): void;
+  binary(data: ArrayBuffer): void;
+  /** The socket is gone, whether it ever opened or not. Called once. */
+  closed(): void;
+}
+
+export type TransportFactory = (url: string, events: TransportEvents) => Transport;
+
+/** What the core may ask of the page itself rather than of a caller. */
+export interface PageHooks {
+  openWindow(label: string, url: string): void;
+  closeWindow(): void;
+  warn(message: string): void;
+}
+
+export interface ShellEvent<T = unknown> {
+  name: string;
+  payload: T;
+}
+
+export type EventHandler<T = unknown> = (event: ShellEvent<T>) => void;
+
+export interface InvokeOptions {
+  headers?: Record<string, string>;
+}
+
+/** Rejection of calls that were in flight (or queued) when the socket went away. */
+export const CONNECTION_CLOSED = 'the connection to the core closed';
+
+interface Pending {
+  resolve(value: unknown): void;
+  reject(error: unknown): void;
+}
+
+export class Bridge {
+  private transport: Transport | null = null;
+  private isOpen = false;
+  private queue: OutgoingFrame[] = [];
+  private nextCallId = 1;
+  private nextChannelId = 1;
+  private readonly pending = new Map<number, Pending>();
+  private readonly listeners = new Map<string, Set<EventHandler>>();
+  private readonly channels = new Map<number, (msg: unknown) => void>();
+
+  constructor(
+    private readonly url: string,
+    private readonly createTransport: TransportFactory,
+    private readonly hooks: PageHooks,
+  ) {}
+
+  invoke(cmd: string, body?: CallBody, options?: InvokeOptions): Promise<unknown> {
+    return new Promise((resolve, reject) => {
+      const id = this.nextCallId++;
+      const built = encodeInvoke(id, cmd, body, options?.headers);
+      if ('error' in built) {
+        reject(built.error);
+        return;
+      }
+      this.pending.set(id, { resolve, reject });
+      for (const f of built.frames) this.send(f);
+    });
+  }
+
+  /** Registers an event handler; the returned function removes it (more calls do nothing). */
+  listen(name: string, handler: EventHandler): () => void {
+    this.connect();
+    let set = this.listeners.get(name);
+    if (!set) {
+      set = new Set();
+      this.listeners.set(name, set);
+    }
+    // A wrapper per registration, so the same function listened twice is two listeners
+    // and each unlisten removes exactly its own.
+    const entry: EventHandler = (e) => handler(e);
+    set.add(entry);
+    return () => {
+      const s = this.listeners.get(name);
+      if (s && s.delete(entry) && s.size === 0) this.listeners.delete(name);
+    };
+  }
+
+  /** Gives a channel its id; `deliver` gets its messages in the order the core sent them. */
+  openChannel(deliver: (msg: unknown) => void): number {
+    const id = this.nextChannelId++;
+    this.channels.set(id, deliver);
+    return id;
+  }
+
+  /** Forgets a channel and tells the core, whose next send on it then fails. */
+  dropChannel(id: number): void {
+    if (!this.channels.delete(id)) return;
+    // With no socket there is nothing to tell: the core already treats the channels of a
+    // vanished socket as dropped.
+    if (this.transport) this.send(encodeDrop(id));
+  }
+
+  /** Opens the socket unless one is open or opening. */
+  connect(): void {
+    if (this.transport) return;
+    let current: Transport | null = null;
+    const events: TransportEvents = {
+      open: () => {
+        if (this.transport !== current) return;
+        this.isOpen = true;
+        const q = this.queue;
+        this.queue = [];
+        for (const f of q) current!.send(f);
+      },
+      text: (data) => {
+        if (this.transport === current) this.onText(data);
+      },
+      binary: (data) => {
+        if (this.transport === current) this.onBinary(data);
+      },
+      closed: () => {
+        if (this.transport === current) this.onClosed();
+      },
+    };
+    current = this.createTransport(this.url, events);
+    this.transport = current;
+  }
+
+  private send(frame: OutgoingFrame): void {
+    this.connect();
+    // Calls made before the socket opens wait here, in order, and go out on open.
+    if (this.isOpen) this.transport!.send(frame);
+    else this.queue.push(frame);
+  }
+
+  private onText(data: string): void {
+    const f = parseServerFrame(data);
+    if (!f) {
+      this.hooks.warn(`[Orvex] ignored a malformed frame from the core (${data.length} characters)`);
+      return;
+    }
+    switch (f.t) {
+      case 'ok':
+        this.settle(f.id)?.resolve(f.value);
+        break;
+      case 'err':
+        this.settle(f.id)?.reject(f.error);
+        break;
+      case 'event':
+        this.dispatchEvent(f.name, f.payload);
+        break;
+      case 'chan':
+        // A message may still arrive for a channel dropped a moment ago: it has no taker.
+        this.channels.get(f.ch)?.(f.msg);
+        break;
+      case 'open':
+        this.hooks.openWindow(f.label, f.url);
+        break;
+      case 'close':
+        this.hooks.closeWindow();
+        break;
+    }
+  }
+
+  private onBinary(data: ArrayBuffer): void {
+    const r = decodeBinaryReply(data);
+    if (!r) {
+      this.hooks.warn(`[Orvex] ignored a binary frame of ${data.byteLength} bytes without a call id`);
+      return;
+    }
+    this.settle(r.id)?.resolve(r.payload);
+  }
+
+  private settle(id: number): Pending | undefined {
+    const p = this.pending.get(id);
+    if (!p) {
+      this.hooks.warn(`[Orvex] reply for unknown call ${id}`);
+      return undefined;
+    }
+    this.pending.delete(id);
+    return p;
+  }
+
+  private dispatchEvent(name: string, payload: unknown): void {
+    const set = this.listeners.get(name);
+    if (!set) return;
+    // A copy, so a handler that unlistens (itself or another) does not disturb this round.
+    for (const h of [...set]) {
+      try {
+        h({ name, payload });
+      } catch (e) {
+        this.hooks.warn(`[Orvex] handler of event ${name} failed: ${e instanceof Error ? e.message : String(e)}`);
+      }
+    }
+  }
+
+  private onClosed(): void {
+    this.transport = null;
+    this.isOpen = false;
+    this.queue = [];
+    const pending = [...this.pending.values()];
+    this.pending.clear();
+    for (const p of pending) p.reject(CONNECTION_CLOSED);
+    // Channels stay registered: their owners drop them as usual. The core has already
+    // ended its side, so they simply receive nothing more. The next call reconnects.
+  }
+}

@@ -1,0 +1,44 @@
+// The page's only way to the core. Everything above talks to the shell through these
+// functions: named commands with JSON arguments or a raw body, application-wide events,
+// per-call channels and the URL opener.
+
+import type { EventHandler, InvokeOptions } from './bridge';
+import type { CallBody } from './frames';
+import { currentBridge, NOT_IN_SHELL } from './shell';
+import { isOpenableUrl } from './url';
+
+export { Channel } from './channel';
+export { isDesktopShell, NOT_IN_SHELL } from './shell';
+export { CONNECTION_CLOSED } from './bridge';
+export type { ShellEvent, EventHandler, InvokeOptions } from './bridge';
+export { isOpenableUrl } from './url';
+
+/** The shell's URL-opener command; not one of the application's commands. */
+export const OPEN_URL_COMMAND = 'open_url';
+
+export const URL_NOT_ALLOWED = 'only https:// and mailto: addresses can be opened';
+
+/**
+ * Calls a command. `body` is an object of named arguments, or the raw bytes of the
+ * request (then `options.headers` go with it). Resolves with the command's JSON value,
+ * or an ArrayBuffer for a binary answer; rejects with the command's error value as it
+ * came (a string or an ApiError object), never wrapped in Error.
+ */
+export function invoke<T = unknown>(cmd: string, body?: CallBody, options?: InvokeOptions): Promise<T> {
+  const bridge = currentBridge();
+  if (!bridge) return Promise.reject(NOT_IN_SHELL);
+  return bridge.invoke(cmd, body, options) as Promise<T>;
+}
+
+/** Listens to an application-wide event; resolves to the function that stops it. */
+export function listen<T = unknown>(name: string, handler: EventHandler<T>): Promise<() => void> {
+  const bridge = currentBridge();
+  if (!bridge) return Promise.reject(NOT_IN_SHELL);
+  return Promise.resolve(bridge.listen(name, handler as EventHandler));
+}
+
+/** Opens an https:// or mailto: address in the system's default handler. */
+export function openUrl(url: string): Promise<void> {
+  if (!isOpenableUrl(url)) return Promise.reject(URL_NOT_ALLOWED);
+  return invoke<void>(OPEN_URL_COMMAND, { url });
+}

@@ -1,0 +1,87 @@
+// Where the page meets the shell: the internals object that /shell.js defines before
+// any bundle runs, and the one bridge per page built from it.
+
+import { Bridge, type PageHooks, type Transport, type TransportEvents } from './bridge';
+import { ownPageAddress } from './url';
+
+export interface ShellInternals {
+  /** This window's label: "main" or "qx-win-N". */
+  readonly label: string;
+  /** The page's bridge socket address, ws://127.0.0.1:PORT/ipc?window=LABEL. */
+  readonly ipcUrl: string;
+}
+
+declare global {
+  interface Window {
+    __ORVEX_SHELL__?: ShellInternals;
+  }
+}
+
+export function shellInternals(): ShellInternals | null {
+  if (typeof window === 'undefined') return null;
+  const s = window.__ORVEX_SHELL__;
+  if (typeof s !== 'object' || s === null) return null;
+  if (typeof s.label !== 'string' || typeof s.ipcUrl !== 'string') return null;
+  return s;
+}
+
+/** True when the page runs inside the desktop shell (window or browser mode). */
+export function isDesktopShell(): boolean {
+  return shellInternals() !== null;
+}
+
+/** Rejection of every call made outside the desktop shell. */
+export const NOT_IN_SHELL = 'not running inside the desktop shell';
+
+function webSocketTransport(url: string, events: TransportEvents): Transport {
+  let ws: WebSocket;
+  try {
+    ws = new WebSocket(url);
+  } catch {
+    // The bridge expects the close to come after the factory returns, as a real
+    // socket's would.
+    queueMicrotask(() => events.closed());
+    return { send() {}, close() {} };
+  }
+  ws.binaryType = 'arraybuffer';
+  ws.onopen = () => events.open();
+  ws.onmessage = (e: MessageEvent) => {
+    if (typeof e.data === 'string') events.text(e.data);
+    else if (e.data instanceof ArrayBuffer) events.binary(e.data);
+  };
+  // An error is always followed by close; close alone ends the connection.
+  ws.onclose = () => events.closed();
+  return {
+    send: (f) => ws.send(f),
+    close: () => ws.close(),
+  };
+}
+
+const pageHooks: PageHooks = {
+  openWindow(label, url) {
+    const target = ownPageAddress(url, window.location.href);
+    if (!target) {
+      console.warn('[Orvex] refused to open a window outside our own pages');
+      return;
+    }
+    // Named by its label, so asking again for the same window reuses its tab.
+    window.open(target, label);
+  },
+  closeWindow() {
+    window.close();
+  },
+  warn(message) {
+    console.warn(message);
+  },
+};
+
+let bridge: Bridge | null = null;
+
+/** The page's bridge, created on first use; null outside the desktop shell. */
+export function currentBridge(): Bridge | null {
+  if (bridge) return bridge;
+  const s = shellInternals();
+  if (!s) return null;
+  bridge = new Bridge(s.ipcUrl, webSocketTransport, pageHooks);
+  return bridge;
+}
