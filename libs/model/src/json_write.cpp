@@ -182,9 +182,29 @@ const char* find_escape(const char* p, const char* end) {
   return end;
 }
 
-// Copies 4..32 bytes that need no escape with overlapping whole words, reading only
+// Bytes that need an escape inside a JSON string: quote, backslash and controls.
+constexpr auto kEscape = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+  t['"'] = t['\\'] = true;
+  return t;
+}();
+
+// Copies up to 32 bytes that need no escape with overlapping whole words, reading only
 // the string's own bytes; false (nothing copied) when any byte needs an escape.
-inline bool copy_plain(char* out, const char* s, std::size_t n) {
+[[gnu::always_inline]] inline bool copy_plain(char* out, const char* s, std::size_t n) {
+  if (n < 4) {
+    // First, middle and last byte cover up to three.
+    if (n == 0) return true;
+    const char a = s[0], b = s[n / 2], c = s[n - 1];
+    if (kEscape[static_cast<unsigned char>(a)] | kEscape[static_cast<unsigned char>(b)] |
+        kEscape[static_cast<unsigned char>(c)])
+      return false;
+    out[0] = a;
+    out[n / 2] = b;
+    out[n - 1] = c;
+    return true;
+  }
   if (n < 8) {
     const std::uint32_t a = load32(s), b = load32(s + n - 4);
     if (escape_flags(a | static_cast<std::uint64_t>(b) << 32)) return false;
@@ -208,13 +228,6 @@ inline bool copy_plain(char* out, const char* s, std::size_t n) {
   return true;
 }
 
-// Bytes that need an escape inside a JSON string: quote, backslash and controls.
-constexpr auto kEscape = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
-  t['"'] = t['\\'] = true;
-  return t;
-}();
 
 // The expected length of a tree's text, to size the string once: growing it step by
 // step copies and clears it each time. Numbers count at a typical length. Long arrays
@@ -276,7 +289,7 @@ class TextSink {
   // words; the rest goes the long way.
   [[gnu::always_inline]] void string(std::string_view s) {
     const std::size_t n = s.size();
-    if (n >= 4 && n <= kShortString && static_cast<std::size_t>(end_ - p_) >= n + 2) {
+    if (n <= kShortString && static_cast<std::size_t>(end_ - p_) >= n + 2) {
       char* p = p_;
       if (copy_plain(p + 1, s.data(), n)) {
         p[0] = '"';
@@ -291,7 +304,7 @@ class TextSink {
   [[gnu::noinline]] void string_slow(std::string_view s) {
     const std::size_t n = s.size();
     if (n <= kShortString) {
-      // Byte by byte: tiny strings and short ones with escapes.
+      // Byte by byte: short strings with escapes.
       char* p = room(n * 6 + 2);
       *p++ = '"';
       for (std::size_t i = 0; i < n; ++i) {
