@@ -1,8 +1,11 @@
-// Parse and write throughput of a representative exchange instrument directory
-// (about 5 MB: an array of objects with strings and numbers), against Boost.JSON in
-// the same run.
+// Parse and write throughput against Boost.JSON in the same run, on three documents:
+//  - an exchange instrument directory (about 5 MB: an array of objects with strings
+//    and numbers),
+//  - a kline reply (arrays of arrays of short strings, as exchanges send candles),
+//  - a command's arguments (about 200 bytes), so that small messages are not slowed.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <cstdio>
 #include <random>
@@ -45,19 +48,64 @@ const std::string& instrument_directory() {
   return doc;
 }
 
+// Candles as exchanges send them: every field a short string.
+const std::string& kline_reply() {
+  static const std::string doc = [] {
+    std::mt19937_64 rng(7);
+    std::string s = "{\"code\":\"0\",\"msg\":\"\",\"data\":[";
+    double close = 37000.0;
+    char buf[512];
+    for (int i = 0; i < 1500; ++i) {
+      const double open = close;
+      close = open * (1.0 + (static_cast<double>(rng() % 2001) - 1000.0) / 100000.0);
+      const double high = std::max(open, close) * 1.001, low = std::min(open, close) * 0.999;
+      const double volume = static_cast<double>(rng() % 10000000) / 1000.0;
+      std::snprintf(buf, sizeof buf, "%s[\"%lld\",\"%.1f\",\"%.1f\",\"%.1f\",\"%.1f\",\"%.8f\",\"%.4f\",\"%.4f\",\"1\"]",
+                    i ? "," : "", 1700000000000ll + 60000ll * i, open, high, low, close, volume, volume * close,
+                    volume * close);
+      s += buf;
+    }
+    s += "]}";
+    return s;
+  }();
+  return doc;
+}
+
+// A chart command's arguments.
+const std::string& command_args() {
+  static const std::string doc =
+      "{\"chartId\":\"c7f3a9e2-41d8-4b6e-9c1a-3e5f7d2b8a60\",\"symbol\":{\"exchange\":\"binance\","
+      "\"market\":\"spot\",\"code\":\"BTCUSDT\"},\"interval\":\"1h\",\"from\":1700000000000,"
+      "\"to\":1765600000000,\"limit\":1500,\"adjust\":\"none\",\"studies\":[{\"id\":\"EMA\",\"period\":21}]}";
+  return doc;
+}
+
+const std::string& document(int which) {
+  switch (which) {
+    case 0: return instrument_directory();
+    case 1: return kline_reply();
+    default: return command_args();
+  }
+}
+
+void label(benchmark::State& state) {
+  static const char* names[] = {"instruments", "klines", "command"};
+  state.SetLabel(names[state.range(0)]);
+}
+
 void BM_ParseOrvex(benchmark::State& state) {
-  const auto& doc = instrument_directory();
+  const auto& doc = document(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     auto v = qx::json::parse_json(doc);
     if (!v) state.SkipWithError(v.error().text().c_str());
     benchmark::DoNotOptimize(v);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
+  label(state);
 }
-BENCHMARK(BM_ParseOrvex)->Unit(benchmark::kMillisecond);
 
 void BM_ParseBoostJson(benchmark::State& state) {
-  const auto& doc = instrument_directory();
+  const auto& doc = document(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     boost::json::error_code ec;
     auto v = boost::json::parse(doc, ec);
@@ -65,11 +113,11 @@ void BM_ParseBoostJson(benchmark::State& state) {
     benchmark::DoNotOptimize(v);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
+  label(state);
 }
-BENCHMARK(BM_ParseBoostJson)->Unit(benchmark::kMillisecond);
 
 void BM_WriteOrvex(benchmark::State& state) {
-  const auto v = *qx::json::parse_json(instrument_directory());
+  const auto v = *qx::json::parse_json(document(static_cast<int>(state.range(0))));
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::string out = qx::json::to_json_text(v);
@@ -77,11 +125,11 @@ void BM_WriteOrvex(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+  label(state);
 }
-BENCHMARK(BM_WriteOrvex)->Unit(benchmark::kMillisecond);
 
 void BM_WriteBoostJson(benchmark::State& state) {
-  const auto v = boost::json::parse(instrument_directory());
+  const auto v = boost::json::parse(document(static_cast<int>(state.range(0))));
   std::size_t bytes = 0;
   for (auto _ : state) {
     std::string out = boost::json::serialize(v);
@@ -89,8 +137,14 @@ void BM_WriteBoostJson(benchmark::State& state) {
     benchmark::DoNotOptimize(out);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+  label(state);
 }
-BENCHMARK(BM_WriteBoostJson)->Unit(benchmark::kMillisecond);
+
+// Each document's pair sits together in the output: 0 instruments, 1 klines, 2 command.
+BENCHMARK(BM_ParseOrvex)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ParseBoostJson)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteOrvex)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteBoostJson)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -5,11 +5,16 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "json_scan.hpp"
 #include "qx/model/json_codec.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto v = qx::json::parse_json(text);
+  // The fast parser must be invisible: the careful one gives the same value or error.
+  auto careful = qx::json::scan::parse_json_careful(text);
+  if (bool(v) != bool(careful)) std::abort();
+  if (v ? !(*v == *careful) : v.error().text() != careful.error().text()) std::abort();
   if (v) {
     std::string out = qx::json::to_json_text(*v);
     auto again = qx::json::parse_json(out);

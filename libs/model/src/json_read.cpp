@@ -8,6 +8,7 @@
 
 #include "qx/model/json_write.hpp"
 #include "qx/model/unicode_text.hpp"
+#include "json_scan.hpp"
 
 namespace qx::json {
 
@@ -181,39 +182,10 @@ ReadStatus TextReader::parse_ident(std::string_view rest) {
 
 namespace {
 
-int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using scan::hex_digit;
+using scan::utf8_sequence;
 
-// Length of a well-formed UTF-8 sequence starting at p (lead byte >= 0x80), or 0 when
-// the bytes are not valid UTF-8 (overlong forms, surrogates, beyond U+10FFFF, cut off).
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  unsigned char c = p[0];
-  auto cont = [&](std::size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c == 0xE0) return (p + 1 < end && p[1] >= 0xA0 && p[1] <= 0xBF && cont(2)) ? 3 : 0;
-  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return (cont(1) && cont(2)) ? 3 : 0;
-  if (c == 0xED) return (p + 1 < end && p[1] >= 0x80 && p[1] <= 0x9F && cont(2)) ? 3 : 0;
-  if (c == 0xF0) return (p + 1 < end && p[1] >= 0x90 && p[1] <= 0xBF && cont(2) && cont(3)) ? 4 : 0;
-  if (c >= 0xF1 && c <= 0xF3) return (cont(1) && cont(2) && cont(3)) ? 4 : 0;
-  if (c == 0xF4) return (p + 1 < end && p[1] >= 0x80 && p[1] <= 0x8F && cont(2) && cont(3)) ? 4 : 0;
-  return 0;
-}
-
-// Eight bytes at a time: a flag in the high bit of every byte that needs a closer look
-// (quote, backslash, control, non-ASCII). The lowest flag is always exact, so its
-// position is the first such byte.
-static_assert(std::endian::native == std::endian::little, "the byte scan reads words little-endian");
-inline std::uint64_t special_bytes(std::uint64_t w) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull;
-  constexpr std::uint64_t high = 0x8080808080808080ull;
-  std::uint64_t quote = w ^ (ones * '"');
-  std::uint64_t bslash = w ^ (ones * '\\');
-  return (((quote - ones) & ~quote) | ((bslash - ones) & ~bslash) | ((w - ones * 0x20) & ~w) | w) & high;
-}
+using scan::special_bytes;
 
 }  // namespace
 
@@ -230,10 +202,8 @@ ReadStatus TextReader::parse_string_into(std::string& out) {
   for (;;) {
     // Fast scan over plain ASCII, straight to the first byte that needs a look.
     while (pos_ + 8 <= n) {
-      std::uint64_t w;
-      std::memcpy(&w, base + pos_, 8);
-      if (std::uint64_t special = special_bytes(w)) {
-        pos_ += static_cast<std::size_t>(__builtin_ctzll(special) >> 3);
+      if (std::uint64_t special = special_bytes(scan::load_le64(base + pos_))) {
+        pos_ += scan::first_flagged(special);
         break;
       }
       pos_ += 8;
@@ -360,7 +330,6 @@ ReadStatus TextReader::parse_number_into(JsonValue& out) {
   } else {
     return fail_here("invalid number");
   }
-  const std::size_t int_end = pos_;
   bool is_float = false;
   int frac_digits = 0;
   if (pos_ < n && base[pos_] == '.') {
@@ -400,45 +369,65 @@ ReadStatus TextReader::parse_number_into(JsonValue& out) {
     exp10 = exp_neg ? -ev : ev;
   }
 
-  if (!is_float && !overflow) {
+  scan::NumberParts parts;
+  parts.start = base + start;
+  parts.end = base + pos_;
+  parts.mant = mant;
+  parts.negative = negative;
+  parts.overflow = overflow;
+  parts.is_float = is_float;
+  parts.frac_digits = frac_digits;
+  parts.exp10 = exp10;
+  if (!scan::number_value(parts, out)) return fail_here("number out of range");
+  return {};
+}
+
+namespace scan {
+
+bool number_value(const NumberParts& n, JsonValue& out) {
+  const bool negative = n.negative;
+  const std::uint64_t mant = n.mant;
+  if (!n.is_float && !n.overflow) {
     if (!negative) {
-      out = JsonValue::from_u64(mant);
-      return {};
+      out.set_u64(mant);
+      return true;
     }
     if (mant == 0) {
-      out = JsonValue::from_f64(-0.0);
-      return {};
+      out.set_f64(-0.0);
+      return true;
     }
     if (mant <= 9223372036854775808ull) {
       std::int64_t v = mant == 9223372036854775808ull ? std::numeric_limits<std::int64_t>::min()
                                                       : -static_cast<std::int64_t>(mant);
-      out = JsonValue::from_i64(v);
-      return {};
+      out.set_i64(v);
+      return true;
     }
-    out = JsonValue::from_f64(-static_cast<double>(mant));
-    return {};
+    out.set_f64(-static_cast<double>(mant));
+    return true;
   }
-  (void)int_end;
 
   // Exact fast path: both the digits and the power of ten are exact doubles.
-  if (!overflow && mant <= (1ull << 53)) {
-    long long e = exp10 - frac_digits;
+  if (!n.overflow && mant <= (1ull << 53)) {
+    long long e = n.exp10 - n.frac_digits;
     if (e >= -22 && e <= 22) {
       double d = static_cast<double>(mant);
       d = e < 0 ? d / kPow10[-e] : d * kPow10[e];
-      out = JsonValue::from_f64(negative ? -d : d);
-      return {};
+      out.set_f64(negative ? -d : d);
+      return true;
     }
   }
+  const char* base = n.start;
+  const std::size_t start = 0;
+  const std::size_t pos = static_cast<std::size_t>(n.end - n.start);
   double d = 0;
-  auto r = std::from_chars(base + start, base + pos_, d);
+  auto r = std::from_chars(base, n.end, d);
   if (r.ec == std::errc::result_out_of_range) {
     // Tell overflow from underflow by the decimal exponent of the first non-zero digit.
     long long lead = 0;
     bool found = false;
     std::size_t i = negative ? start + 1 : start;
     long long int_digits = 0;
-    for (; i < pos_ && base[i] != '.' && base[i] != 'e' && base[i] != 'E'; ++i) {
+    for (; i < pos && base[i] != '.' && base[i] != 'e' && base[i] != 'E'; ++i) {
       ++int_digits;
       if (!found && base[i] != '0') {
         found = true;
@@ -447,10 +436,10 @@ ReadStatus TextReader::parse_number_into(JsonValue& out) {
     }
     if (found) {
       lead = int_digits;
-    } else if (i < pos_ && base[i] == '.') {
+    } else if (i < pos && base[i] == '.') {
       ++i;
       long long k = 0;
-      for (; i < pos_ && base[i] >= '0' && base[i] <= '9'; ++i) {
+      for (; i < pos && base[i] >= '0' && base[i] <= '9'; ++i) {
         ++k;
         if (base[i] != '0') {
           found = true;
@@ -459,14 +448,16 @@ ReadStatus TextReader::parse_number_into(JsonValue& out) {
         }
       }
     }
-    if (found && lead + exp10 > 0) return fail_here("number out of range");
-    out = JsonValue::from_f64(negative ? -0.0 : 0.0);
-    return {};
+    if (found && lead + n.exp10 > 0) return false;
+    out.set_f64(negative ? -0.0 : 0.0);
+    return true;
   }
-  if (r.ec != std::errc() || !std::isfinite(d)) return fail_here("number out of range");
-  out = JsonValue::from_f64(d);
-  return {};
+  if (r.ec != std::errc() || !std::isfinite(d)) return false;
+  out.set_f64(d);
+  return true;
 }
+
+}  // namespace scan
 
 ReadResult<JsonValue> TextReader::parse_number() {
   JsonValue v;
@@ -720,8 +711,8 @@ ReadStatus end_map(TextReader& r) {
 
 namespace {
 
-// Builds trees with shared scratch stacks, so that each array and object is allocated
-// once at its final size.
+// The careful tree parser, for text the fast one refused: every error with its message
+// and position. Shared scratch stacks still allocate each array and object only once.
 class TreeParser {
  public:
   explicit TreeParser(TextReader& r) : r_(r) {
@@ -807,31 +798,7 @@ class TreeParser {
       members_.resize(base);
       return ret;
     }
-    JsonObject::Member* first = members_.data() + base;
-    const std::size_t n = members_.size() - base;
-    // Directories repeat a few key sequences object after object: reuse their order.
-    const std::vector<std::uint32_t>* order = nullptr;
-    for (const KeyOrder& k : orders_) {
-      if (k.keys.size() != n) continue;
-      bool same = true;
-      for (std::size_t i = 0; same && i < n; ++i) same = first[i].first == k.keys[i];
-      if (same) {
-        order = &k.order;
-        break;
-      }
-    }
-    if (!order) {
-      // An order with repeated keys is not kept: it depends on which keys repeat.
-      if (JsonObject::key_order(first, n, scratch_order_) && n > 1) {
-        if (orders_.size() < kKeyOrders) orders_.emplace_back();
-        KeyOrder& k = orders_[next_order_++ % orders_.size()];
-        k.keys.clear();
-        for (std::size_t i = 0; i < n; ++i) k.keys.push_back(first[i].first);
-        k.order = scratch_order_;
-      }
-      order = &scratch_order_;
-    }
-    out.emplace_object(JsonObject::from_order(first, *order));
+    out.emplace_object(JsonObject::from_range(members_.data() + base, members_.size() - base));
     members_.resize(base);
     return {};
   }
@@ -839,31 +806,45 @@ class TreeParser {
   TextReader& r_;
   std::vector<JsonValue> values_;
   std::vector<JsonObject::Member> members_;
-  struct KeyOrder {
-    std::vector<std::string> keys;  // a key sequence as met in the text
-    std::vector<std::uint32_t> order;
-  };
-  static constexpr std::size_t kKeyOrders = 8;
-  std::vector<KeyOrder> orders_;
-  std::size_t next_order_ = 0;
-  std::vector<std::uint32_t> scratch_order_;
 };
 
-}  // namespace
-
-ReadResult<JsonValue> read_value_json(TextReader& r) {
+ReadResult<JsonValue> read_value_careful(TextReader& r) {
   TreeParser p(r);
   JsonValue v;
   if (auto st = p.value(v); !st) return fail(std::move(st.error()));
   return v;
 }
+}  // namespace
 
-ReadResult<JsonValue> parse_json(std::string_view text) {
+ReadResult<JsonValue> scan::parse_json_careful(std::string_view text) {
   TextReader r(text);
-  auto v = read_value_json(r);
+  auto v = read_value_careful(r);
   if (!v) return v;
   if (auto e = r.end(); !e) return fail(std::move(e.error()));
   return v;
+}
+
+// Both try the fast parser first; only text it refuses is read again carefully, which
+// either gives the same value or the error with its position.
+ReadResult<JsonValue> read_value_json(TextReader& r) {
+  std::size_t pos = r.index();
+  JsonValue v;
+  if (scan::fast_value(r.text(), pos, static_cast<int>(r.depth_budget()), v)) {
+    r.seek(pos);
+    return v;
+  }
+  return read_value_careful(r);
+}
+
+ReadResult<JsonValue> parse_json(std::string_view text) {
+  std::size_t pos = 0;
+  JsonValue v;
+  if (scan::fast_value(text, pos, TextReader::kNestingBudget, v)) {
+    TextReader r(text);
+    r.seek(pos);
+    if (r.skip_ws() < 0) return v;
+  }
+  return scan::parse_json_careful(text);
 }
 
 // ---- scalar readers from text ------------------------------------------------------------

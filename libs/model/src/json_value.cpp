@@ -68,6 +68,13 @@ JsonObject JsonObject::from_order(Member* first, const std::vector<std::uint32_t
   return o;
 }
 
+JsonObject JsonObject::from_unique_order(Member* first, const std::vector<std::uint32_t>& order) {
+  JsonObject o;
+  o.members_.reserve(order.size());
+  for (std::uint32_t i : order) o.members_.push_back(std::move(first[i]));
+  return o;
+}
+
 JsonObject JsonObject::from_range(Member* first, std::size_t n) {
   std::vector<std::uint32_t> order;
   key_order(first, n, order);

@@ -97,6 +97,54 @@ TEST(JsonWrite, StringEscapes) {
   }
 }
 
+TEST(JsonWrite, EscapesAtEveryPositionAndLength) {
+  // Strings are copied a word or sixteen bytes at a time; an escape must be found
+  // wherever it falls, in the string writer and in the tree writer alike.
+  auto reference = [](const std::string& s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+      if (c == '"') out += "\\\"";
+      else if (c == '\\') out += "\\\\";
+      else if (c == '\n') out += "\\n";
+      else if (c == 0x01) out += "\\u0001";
+      else out += static_cast<char>(c);
+    }
+    return out + "\"";
+  };
+  for (std::size_t n = 0; n <= 70; ++n) {
+    std::string plain;
+    // Letters between non-ASCII bytes, which are copied as they are.
+    for (std::size_t i = 0; i < n; ++i) plain += i % 2 ? static_cast<char>('a' + i % 26) : '\xC3';
+    for (std::size_t at = 0; at <= n; ++at) {
+      for (char special : {'"', '\\', '\n', '\x01', 'z'}) {
+        std::string s = plain;
+        if (at < n) s[at] = special;
+        std::string direct;
+        write_string(direct, s);
+        ASSERT_EQ(direct, reference(s)) << n << " " << at;
+        ASSERT_EQ(to_json_text(JsonValue(s)), direct) << n << " " << at;
+        JsonObject o;
+        o.insert_or_assign(s, JsonValue(s));
+        ASSERT_EQ(to_json_text(JsonValue(std::move(o))), "{" + direct + ":" + direct + "}");
+      }
+    }
+  }
+}
+
+TEST(JsonWrite, TreeTextAppendsAndOutgrowsItsFirstGuess) {
+  // Escapes can make the text longer than the size the writer planned for.
+  std::string out = "prefix:";
+  JsonArray a;
+  for (int i = 0; i < 2000; ++i) a.push_back(JsonValue(std::string(40, '\x01')));
+  write_json_value_text(JsonValue(std::move(a)), out);
+  std::string element = "\"";
+  for (int i = 0; i < 40; ++i) element += "\\u0001";
+  element += "\"";
+  std::string expected = "prefix:[";
+  for (int i = 0; i < 2000; ++i) expected += (i ? "," : "") + element;
+  EXPECT_EQ(out, expected + "]");
+}
+
 TEST(JsonWrite, MemberWritersWriteNullForAbsentAndNonFinite) {
   std::string out = "{";
   ObjectWriter w(out);

@@ -85,6 +85,8 @@ class TextReader {
   // The next byte, or -1 at the end of the text.
   int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
   void eat() { ++pos_; }
+  // Moves to byte `i` (after a parser that read ahead on its own).
+  void seek(std::size_t i) { pos_ = i; }
   // Skips space, tab, line feed and carriage return; returns the next byte or -1.
   int skip_ws();
 

@@ -30,6 +30,8 @@ class JsonObject {
   static bool key_order(const Member* first, std::size_t n, std::vector<std::uint32_t>& order);
   // Moves the members out in the given order, keeping the last of equal keys.
   static JsonObject from_order(Member* first, const std::vector<std::uint32_t>& order);
+  // As from_order for an order known to hold no equal keys (key_order returned true).
+  static JsonObject from_unique_order(Member* first, const std::vector<std::uint32_t>& order);
 
   const JsonValue* find(std::string_view key) const;
   JsonValue* find(std::string_view key);
@@ -90,6 +92,17 @@ class JsonValue {
   JsonObject& as_object() { return std::get<JsonObject>(v_); }
 
   // Replace the value in place (the parser fills values where they will live).
+  void set_bool(bool b) { v_.emplace<bool>(b); }
+  void set_u64(std::uint64_t u) { v_.emplace<std::uint64_t>(u); }
+  // As from_i64 and from_f64.
+  void set_i64(std::int64_t i) {
+    if (i >= 0) v_.emplace<std::uint64_t>(static_cast<std::uint64_t>(i));
+    else v_.emplace<std::int64_t>(i);
+  }
+  void set_f64(double d) {
+    if (d - d == 0.0) v_.emplace<double>(d);  // finite
+    else v_.emplace<std::monostate>();
+  }
   std::string& emplace_string() { return v_.emplace<std::string>(); }
   JsonArray& emplace_array(JsonArray a) { return v_.emplace<JsonArray>(std::move(a)); }
   JsonObject& emplace_object(JsonObject o) { return v_.emplace<JsonObject>(std::move(o)); }

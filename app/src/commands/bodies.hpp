@@ -1,0 +1,26 @@
+#pragma once
+// The command bodies that exist so far; the table attaches them by name.
+
+#include "commands/context.hpp"
+#include "platform/bridge.hpp"
+#include "qx/runtime/task.hpp"
+
+namespace qx::app::bodies {
+
+platform::Reply startup_storage_error(CommandContext& ctx);
+platform::Reply validate_custom_indicator(CommandContext& ctx);
+platform::Reply evaluate_drawing_prices(CommandContext& ctx);
+platform::Reply get_app_version(CommandContext& ctx);
+platform::Reply plan_sessions(CommandContext& ctx);
+platform::Reply get_network_proxy(CommandContext& ctx);
+platform::Reply set_network_proxy(CommandContext& ctx);
+
+// Diagnostic commands of the page tests.
+platform::Reply test_echo(CommandContext& ctx);
+platform::Reply test_binary(CommandContext& ctx);
+platform::Reply test_raw(CommandContext& ctx);
+platform::Reply test_error(CommandContext& ctx);
+platform::Reply test_emit(CommandContext& ctx);
+rt::Task<platform::Reply> test_channel(CommandContext& ctx);
+
+}  // namespace qx::app::bodies

@@ -1,0 +1,67 @@
+#pragma once
+// What a command body receives: the call, the shared objects it declared and typed
+// access to its arguments. The dispatcher has already read every argument once, in
+// table order, so the typed readers here only convert values known to be valid.
+
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "commands/command_table.hpp"
+#include "platform/bridge.hpp"
+#include "qx/model/json_codec.hpp"
+#include "shell/app.hpp"
+#include "shell/app_state.hpp"
+#include "shell/setup.hpp"
+
+namespace qx::app {
+
+class CommandContext {
+ public:
+  CommandContext(App& app, const CommandSpec& spec, platform::IncomingCall call)
+      : app(app), spec(spec), call(std::move(call)) {}
+
+  App& app;
+  const CommandSpec& spec;
+  platform::IncomingCall call;
+  std::shared_ptr<AppState> state;
+  std::shared_ptr<storage::Store> store;
+  std::shared_ptr<DownloadRegistry> registry;
+  std::shared_ptr<StartupStorageError> startup;
+
+  const std::string& window_label() const { return call.page->label(); }
+
+  const json::JsonValue* value(std::string_view key) const {
+    const json::JsonValue* args = call.payload.json();
+    const json::JsonValue* v = args ? args->get(key) : nullptr;
+    return v && !v->is_null() ? v : nullptr;
+  }
+
+  template <class T, class C = json::JsonCodec<T>>
+  T arg(std::string_view key) const {
+    const json::JsonValue* v = value(key);
+    if (!v) std::abort();  // read by the dispatcher before the body runs
+    auto r = C::read(*v);
+    if (!r) std::abort();
+    return std::move(*r);
+  }
+
+  template <class T, class C = json::JsonCodec<T>>
+  std::optional<T> opt_arg(std::string_view key) const {
+    const json::JsonValue* v = value(key);
+    if (!v) return std::nullopt;
+    auto r = C::read(*v);
+    if (!r) return std::nullopt;
+    return std::move(*r);
+  }
+
+  // The channel the page passed under `key`, bound to the calling page.
+  platform::Channel channel(std::string_view key) const {
+    const json::JsonValue* v = value(key);
+    return platform::Channel(call.page, v ? v->get("__channel")->as_u64() : 0);
+  }
+};
+
+}  // namespace qx::app

@@ -1,0 +1,143 @@
+#include "commands/dispatcher.hpp"
+
+#include <cstdio>
+#include <exception>
+
+#include "commands/context.hpp"
+#include "qx/model/command_args.hpp"
+#include "shell/runtime.hpp"
+
+namespace qx::app {
+
+namespace {
+
+// An asynchronous command: reads its arguments and runs inside its own task. The spec
+// is a pointer into a static table; the call is owned by the task.
+rt::Task<void> run_async_command(Dispatcher* dispatcher, App* app, const CommandSpec* spec,
+                                 platform::IncomingCall call) {
+  CommandContext ctx(*app, *spec, std::move(call));
+  const auto id = ctx.call.id;
+  platform::Reply reply;
+  if (auto failure = dispatcher->prepare(ctx)) {
+    reply = platform::Reply::error(*failure);
+  } else if (!spec->async_body) {
+    reply = platform::Reply::error(not_available_text(spec->name));
+  } else {
+    std::optional<std::string> crashed;
+    try {
+      reply = co_await spec->async_body(ctx);
+    } catch (const std::exception& e) {
+      crashed = e.what();
+    }
+    if (crashed) {
+      std::fprintf(stderr, "[Orvex] ERROR: command %.*s failed unexpectedly\n", static_cast<int>(spec->name.size()),
+                   spec->name.data());
+      reply = platform::Reply::error("command " + std::string(spec->name) + " failed: " + *crashed);
+    }
+  }
+  ctx.call.page->reply(id, std::move(reply));
+}
+
+}  // namespace
+
+std::string not_available_text(std::string_view command) {
+  return "command " + std::string(command) + " is not available yet";
+}
+
+std::string missing_object_text(std::string_view param, std::string_view command) {
+  return "command " + std::string(command) + " cannot run: `" + std::string(param) +
+         "` is not available (the database did not open at start-up)";
+}
+
+Dispatcher::Dispatcher(App& app) : app_(app), test_hooks_(app.options().test_hooks) {}
+
+const CommandSpec* Dispatcher::find(std::string_view name) const {
+  for (const auto& c : command_table())
+    if (c.name == name) return &c;
+  if (test_hooks_)
+    for (const auto& c : test_hook_table())
+      if (c.name == name) return &c;
+  return nullptr;
+}
+
+std::optional<std::string> Dispatcher::prepare(CommandContext& ctx) const {
+  const auto& spec = ctx.spec;
+  auto& objects = app_.objects();
+  for (Inject i : spec.injected) {
+    switch (i) {
+      case Inject::App:
+      case Inject::Window:
+        break;  // every call comes from a page, and the application always exists
+      case Inject::State:
+        if (!(ctx.state = objects.get<AppState>())) return missing_object_text("state", spec.name);
+        break;
+      case Inject::StartupState:
+        if (!(ctx.startup = objects.get<StartupStorageError>())) return missing_object_text("state", spec.name);
+        break;
+      case Inject::Store:
+        if (!(ctx.store = objects.get<storage::Store>())) return missing_object_text("store", spec.name);
+        break;
+      case Inject::Registry:
+        if (!(ctx.registry = objects.get<DownloadRegistry>())) return missing_object_text("registry", spec.name);
+        break;
+      case Inject::Monitor:
+      case Inject::Focus:
+        // The plan monitor registers these; until it is built they exist in no start,
+        // and a full start says so rather than blaming the database.
+        if (!objects.get<AppState>()) return missing_object_text(inject_name(i), spec.name);
+        return not_available_text(spec.name);
+    }
+  }
+  const auto& payload = ctx.call.payload;
+  for (const auto& a : spec.args) {
+    if (payload.is_raw())
+      return invalid_args_message(a.key, spec.name,
+                                  "command " + std::string(spec.name) + " expected a value for key " +
+                                      std::string(a.key) + " but the IPC call used a bytes payload");
+    const json::JsonValue* args = payload.json();
+    const json::JsonValue* v = args ? args->get(a.key) : nullptr;
+    if (!v) {
+      if (a.optional) continue;
+      return invalid_args_message(a.key, spec.name,
+                                  "command " + std::string(spec.name) + " missing required key " + std::string(a.key));
+    }
+    if (v->is_null() && a.optional) continue;
+    if (auto why = a.type->check(*v)) return invalid_args_message(a.key, spec.name, *why);
+  }
+  return std::nullopt;
+}
+
+bool Dispatcher::dispatch_command(platform::IncomingCall call) {
+  const CommandSpec* spec = find(call.cmd);
+  if (!spec) return false;
+  if (spec->mode == Mode::Async) {
+    app_.runtime().spawn_detached(run_async_command(this, &app_, spec, std::move(call)));
+    return true;
+  }
+  CommandContext ctx(app_, *spec, std::move(call));
+  platform::Reply reply;
+  if (auto failure = prepare(ctx)) {
+    reply = platform::Reply::error(*failure);
+  } else if (!spec->sync_body) {
+    reply = platform::Reply::error(not_available_text(spec->name));
+  } else {
+    try {
+      reply = spec->sync_body(ctx);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "[Orvex] ERROR: command %.*s failed unexpectedly\n", static_cast<int>(spec->name.size()),
+                   spec->name.data());
+      reply = platform::Reply::error("command " + std::string(spec->name) + " failed: " + e.what());
+    }
+  }
+  ctx.call.page->reply(ctx.call.id, std::move(reply));
+  return true;
+}
+
+void Dispatcher::handle(platform::IncomingCall call) {
+  auto page = call.page;
+  const auto id = call.id;
+  std::string name = call.cmd;
+  if (!dispatch_command(std::move(call))) page->reply(id, platform::Reply::error("Command " + name + " not found"));
+}
+
+}  // namespace qx::app

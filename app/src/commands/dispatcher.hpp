@@ -1,0 +1,43 @@
+#pragma once
+// The command dispatcher: matches a call's name byte for byte against the command
+// table, reads the shared objects and then the keyed arguments the command declares,
+// and runs it: synchronous commands on the calling thread before returning,
+// asynchronous ones as a task on the runtime. Every known call is answered once.
+
+#include <string>
+#include <string_view>
+
+#include "commands/command_table.hpp"
+#include "platform/bridge.hpp"
+#include "shell/app.hpp"
+
+namespace qx::app {
+
+class CommandContext;
+
+// "command {} is not available yet": the answer of a command whose body belongs to a
+// part of the program that is not built yet.
+std::string not_available_text(std::string_view command);
+// The shell's text for a shared object that set-up never registered.
+std::string missing_object_text(std::string_view param, std::string_view command);
+
+class Dispatcher {
+ public:
+  explicit Dispatcher(App& app);
+
+  const CommandSpec* find(std::string_view name) const;
+
+  // False for an unknown name; the call is then released unanswered.
+  bool dispatch_command(platform::IncomingCall call);
+  // dispatch_command, answering an unknown name with "Command {} not found".
+  void handle(platform::IncomingCall call);
+
+  // Reads the shared objects and arguments into `ctx`: none, or the error text.
+  std::optional<std::string> prepare(CommandContext& ctx) const;
+
+ private:
+  App& app_;
+  bool test_hooks_;
+};
+
+}  // namespace qx::app

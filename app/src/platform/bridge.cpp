@@ -1,0 +1,50 @@
+#include "platform/bridge.hpp"
+
+#include "qx/model/json_write.hpp"
+
+namespace qx::platform {
+
+Reply Reply::error(std::string_view message) {
+  std::string s;
+  json::write_string(s, message);
+  return {Kind::Error, std::move(s)};
+}
+
+std::string ok_frame(std::uint64_t id, std::string_view value_json) {
+  std::string s = "{\"t\":\"ok\",\"id\":" + std::to_string(id) + ",\"value\":";
+  s += value_json;
+  s += '}';
+  return s;
+}
+
+std::string err_frame(std::uint64_t id, std::string_view error_json) {
+  std::string s = "{\"t\":\"err\",\"id\":" + std::to_string(id) + ",\"error\":";
+  s += error_json;
+  s += '}';
+  return s;
+}
+
+std::string binary_frame(std::uint64_t id, std::string_view payload) {
+  std::string s(8, '\0');
+  for (int i = 0; i < 8; ++i) s[i] = static_cast<char>((id >> (8 * i)) & 0xff);
+  s += payload;
+  return s;
+}
+
+std::string event_frame(std::string_view name, std::string_view payload_json) {
+  std::string s = "{\"t\":\"event\",\"name\":";
+  json::write_string(s, name);
+  s += ",\"payload\":";
+  s += payload_json;
+  s += '}';
+  return s;
+}
+
+std::string chan_frame(std::uint64_t channel, std::string_view msg_json) {
+  std::string s = "{\"t\":\"chan\",\"ch\":" + std::to_string(channel) + ",\"msg\":";
+  s += msg_json;
+  s += '}';
+  return s;
+}
+
+}  // namespace qx::platform

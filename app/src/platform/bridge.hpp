@@ -1,0 +1,93 @@
+#pragma once
+// The shell's side of the page bridge, without any networking type: what one call
+// carries, how it is answered, and the page it came from. The server (bridge_server)
+// produces these; the command dispatcher consumes them.
+//
+// Frames on the page's one WebSocket (JSON text unless stated):
+//   call   {"t":"call","id":N,"cmd":"name","args":{...}}
+//          {"t":"call","id":N,"cmd":"name","raw":true,"headers":{...}} + one binary frame
+//   reply  {"t":"ok","id":N,"value":<json>}  |  binary frame: u64 LE id, then the payload
+//          {"t":"err","id":N,"error":<json>}
+//   event  {"t":"event","name":"…","payload":<json>}
+//   chan   {"t":"chan","ch":ID,"msg":<json>}; the page drops one with {"t":"drop","ch":ID}
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qx/model/command_args.hpp"
+
+namespace qx::platform {
+
+// The answer to one call.
+struct Reply {
+  enum class Kind { Json, Binary, Error };
+  Kind kind = Kind::Json;
+  std::string body;  // JSON text (Json, Error) or raw bytes (Binary)
+
+  static Reply json(std::string text) { return {Kind::Json, std::move(text)}; }
+  static Reply null() { return {Kind::Json, "null"}; }
+  static Reply binary(std::string bytes) { return {Kind::Binary, std::move(bytes)}; }
+  // An error whose value is a JSON string holding `message`.
+  static Reply error(std::string_view message);
+  // An error whose value is already JSON (the ApiError object).
+  static Reply error_value(std::string json) { return {Kind::Error, std::move(json)}; }
+};
+
+// One connected page (one WebSocket), as the shell sees it.
+class Page {
+ public:
+  virtual ~Page() = default;
+  virtual const std::string& label() const = 0;
+  virtual void reply(std::uint64_t call_id, Reply reply) = 0;
+  // False once the page dropped the channel or its socket is gone: the sign that ends
+  // forwarding tasks.
+  virtual bool send_channel(std::uint64_t channel, std::string_view msg_json) = 0;
+  virtual bool is_open() const = 0;
+};
+
+// A channel the page created for one call; cheap to copy.
+class Channel {
+ public:
+  Channel() = default;
+  Channel(std::weak_ptr<Page> page, std::uint64_t id) : page_(std::move(page)), id_(id) {}
+  std::uint64_t id() const { return id_; }
+  bool send(std::string_view msg_json) const {
+    auto p = page_.lock();
+    return p && p->send_channel(id_, msg_json);
+  }
+
+ private:
+  std::weak_ptr<Page> page_;
+  std::uint64_t id_ = 0;
+};
+
+struct IncomingCall {
+  std::uint64_t id = 0;
+  std::string cmd;
+  CommandPayload payload;
+  // Raw-body calls only; names in lower case. A value that is not plain text (bytes
+  // other than tab and 0x20-0x7E) is left out.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::shared_ptr<Page> page;
+};
+
+// Application-wide events, to every page or to "main" pages only.
+class EventSink {
+ public:
+  virtual ~EventSink() = default;
+  virtual void emit(std::string_view name, std::string_view payload_json, bool main_only) = 0;
+};
+
+// Frame texts, shared by the server and the tests.
+std::string ok_frame(std::uint64_t id, std::string_view value_json);
+std::string err_frame(std::uint64_t id, std::string_view error_json);
+std::string binary_frame(std::uint64_t id, std::string_view payload);
+std::string event_frame(std::string_view name, std::string_view payload_json);
+std::string chan_frame(std::uint64_t channel, std::string_view msg_json);
+
+}  // namespace qx::platform

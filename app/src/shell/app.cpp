@@ -1,0 +1,45 @@
+#include "shell/app.hpp"
+
+#include <cstdlib>
+
+#include "shell/runtime.hpp"
+
+namespace qx::app {
+
+App::App(AppOptions options)
+    : options_(std::move(options)), runtime_(std::make_unique<Runtime>(options_.workers, options_.blocking_threads)) {}
+
+App::~App() { shutdown(); }
+
+void App::set_event_sink(platform::EventSink* sink) { sink_.store(sink); }
+
+void App::emit(std::string_view name, std::string_view payload_json, bool main_only) {
+  if (auto* s = sink_.load()) s->emit(name, payload_json, main_only);
+}
+
+void App::note(std::string text) {
+  std::lock_guard lock(notes_mutex_);
+  notes_.push_back(std::move(text));
+}
+
+std::vector<std::string> App::notes() const {
+  std::lock_guard lock(notes_mutex_);
+  return notes_;
+}
+
+void App::shutdown() {
+  sink_.store(nullptr);
+  if (runtime_) runtime_->shutdown();
+}
+
+DataDirResolution resolve_data_dir() {
+  constexpr const char* kIdentifier = "com.orvex.terminal";
+  if (const char* dir = std::getenv("ORVEX_DATA_DIR"); dir && *dir) return {std::filesystem::path(dir), {}};
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && xdg[0] == '/')
+    return {std::filesystem::path(xdg) / kIdentifier, {}};
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return {std::filesystem::path(home) / ".local" / "share" / kIdentifier, {}};
+  return {std::nullopt, "the application data folder cannot be resolved: neither XDG_DATA_HOME nor HOME is set"};
+}
+
+}  // namespace qx::app

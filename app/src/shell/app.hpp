@@ -1,0 +1,71 @@
+#pragma once
+// The application handle: the shared-object registry, the runtime, application-wide
+// events and the platform's paths. Commands receive it as `app`.
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/bridge.hpp"
+#include "shell/shared_objects.hpp"
+
+namespace qx::app {
+
+class Runtime;
+
+struct AppOptions {
+  std::size_t workers = 4;
+  std::size_t blocking_threads = 8;
+  // The diagnostic commands (qx_test_*) exist only when this is set at start.
+  bool test_hooks = false;
+  // Where the database lives; none when it cannot be resolved (set-up records why).
+  std::optional<std::filesystem::path> data_dir;
+  std::string data_dir_error;
+};
+
+class App {
+ public:
+  explicit App(AppOptions options);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  SharedObjects& objects() { return objects_; }
+  Runtime& runtime() { return *runtime_; }
+  const AppOptions& options() const { return options_; }
+
+  // Events go to the platform's sink once one is attached; before that they are dropped
+  // (no page can be listening yet).
+  void set_event_sink(platform::EventSink* sink);
+  void emit(std::string_view name, std::string_view payload_json, bool main_only = false);
+
+  // Start-up findings that do not stop the program, kept for diagnostics.
+  void note(std::string text);
+  std::vector<std::string> notes() const;
+
+  // Stops the runtime; called once at exit, before the objects go.
+  void shutdown();
+
+ private:
+  AppOptions options_;
+  SharedObjects objects_;
+  std::unique_ptr<Runtime> runtime_;
+  std::atomic<platform::EventSink*> sink_{nullptr};
+  mutable std::mutex notes_mutex_;
+  std::vector<std::string> notes_;
+};
+
+// The data folder: ORVEX_DATA_DIR when set (tests), else $XDG_DATA_HOME or
+// ~/.local/share, joined with "com.orvex.terminal". The error says why none exists.
+struct DataDirResolution {
+  std::optional<std::filesystem::path> dir;
+  std::string error;
+};
+DataDirResolution resolve_data_dir();
+
+}  // namespace qx::app

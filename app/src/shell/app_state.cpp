@@ -1,0 +1,27 @@
+#include "shell/app_state.hpp"
+
+#include "qx/datahub/hub.hpp"
+#include "qx/runtime/sync.hpp"
+#include "shell/adapter_registration.hpp"
+
+namespace qx::app {
+
+std::shared_ptr<AppState> AppState::create(std::shared_ptr<storage::Store> store) {
+  auto s = std::make_shared<AppState>();
+  // Every interface is a view of the one store, sharing its ownership.
+  s->market_cache = store;
+  s->drawing_store = store;
+  s->drawing_asset_store = store;
+  s->watchlist_store = store;
+  s->layout_store = store;
+  s->store = std::move(store);
+  s->drawing_write_lock = std::make_shared<rt::Semaphore>(1);
+  // The registry is complete before the hub takes it over; building the hub starts no
+  // task.
+  SourceRegistry registry;
+  register_builtin_adapters(registry);
+  s->hub = DataHub::create(std::move(registry), s->market_cache);
+  return s;
+}
+
+}  // namespace qx::app

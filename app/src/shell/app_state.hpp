@@ -1,0 +1,46 @@
+#pragma once
+// The application state that most commands receive as `state`: the data hub, the
+// store's interfaces, the id counters and the locks that commands share. Built once at set-up, after the
+// database opened; never rebuilt.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "qx/storage/store.hpp"
+
+namespace qx {
+class DataHub;
+}
+namespace qx::rt {
+class Semaphore;
+}
+
+namespace qx::app {
+
+struct AppState {
+  // Every built-in market adapter behind one hub; also held by background tasks.
+  std::shared_ptr<DataHub> hub;
+  std::shared_ptr<storage::MarketCache> market_cache;
+  std::shared_ptr<storage::DrawingStore> drawing_store;
+  std::shared_ptr<storage::DrawingAssetStore> drawing_asset_store;
+  std::shared_ptr<storage::WatchlistStore> watchlist_store;
+  std::shared_ptr<storage::LayoutStore> layout_store;
+  // Lets the indicator catalog and computation read stored custom indicators.
+  std::shared_ptr<storage::Store> store;
+  // Drawing writes run one at a time; a waiting writer does not block a worker.
+  std::shared_ptr<rt::Semaphore> drawing_write_lock;
+
+  // Subscription and live-stream owner ids: the first is 1.
+  std::atomic<std::uint64_t> next_id{1};
+  // Detached chart windows are "qx-win-1", "qx-win-2", …
+  std::atomic<std::uint64_t> next_window_number{1};
+
+  static std::shared_ptr<AppState> create(std::shared_ptr<storage::Store> store);
+
+  std::uint64_t take_id() { return next_id.fetch_add(1); }
+  std::string take_window_label() { return "qx-win-" + std::to_string(next_window_number.fetch_add(1)); }
+};
+
+}  // namespace qx::app

@@ -1,0 +1,147 @@
+#include "shell/run.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "commands/dispatcher.hpp"
+#include "platform/assets.hpp"
+#include "platform/bridge_server.hpp"
+#include "shell/app.hpp"
+#include "shell/runtime.hpp"
+#include "shell/setup.hpp"
+
+namespace qx::app {
+
+namespace {
+
+enum class ShellMode { Browser, Window };
+
+bool env_is(const char* name, std::string_view value) {
+  const char* v = std::getenv(name);
+  return v && value == v;
+}
+
+ShellMode choose_mode() {
+  if (env_is("ORVEX_BROWSER", "1")) return ShellMode::Browser;
+  const char* x = std::getenv("DISPLAY");
+  const char* w = std::getenv("WAYLAND_DISPLAY");
+  if ((x && *x) || (w && *w)) return ShellMode::Window;
+  return ShellMode::Browser;
+}
+
+// The application's configuration, built on a thread of its own with an 8 MiB stack.
+struct Context {
+  AppOptions options;
+  std::string error;
+};
+
+void* build_context(void* arg) {
+  auto* ctx = static_cast<Context*>(arg);
+  ctx->options.test_hooks = env_is("ORVEX_TEST_HOOKS", "1");
+  auto dir = resolve_data_dir();
+  ctx->options.data_dir = dir.dir;
+  ctx->options.data_dir_error = dir.error;
+  if (!platform::find_asset("/index.html")) ctx->error = "the embedded front end has no index.html";
+  return nullptr;
+}
+
+bool run_context_thread(Context& ctx) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u << 20);
+  pthread_t thread;
+  const int rc = pthread_create(&thread, &attr, build_context, &ctx);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return false;
+  pthread_join(thread, nullptr);
+  return true;
+}
+
+std::optional<std::uint16_t> port_from_env(std::string& error) {
+  const char* p = std::getenv("ORVEX_PORT");
+  if (!p || !*p) return std::uint16_t{0};
+  unsigned v = 0;
+  auto [end, ec] = std::from_chars(p, p + std::strlen(p), v);
+  if (ec != std::errc() || *end != '\0' || v > 65535) {
+    error = "ORVEX_PORT must be a port number from 0 to 65535";
+    return std::nullopt;
+  }
+  return static_cast<std::uint16_t>(v);
+}
+
+}  // namespace
+
+int run() {
+  // Signals are taken by sigwait on this thread only; every thread started from here
+  // on inherits the mask.
+  sigset_t quit_signals;
+  sigemptyset(&quit_signals);
+  sigaddset(&quit_signals, SIGTERM);
+  sigaddset(&quit_signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &quit_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  Context ctx;
+  if (!run_context_thread(ctx)) {
+    std::fprintf(stderr, "[Orvex] FATAL: unable to create thread with 8MiB stack\n");
+    return 101;
+  }
+  if (!ctx.error.empty()) {
+    std::fprintf(stderr, "[Orvex] FATAL: creating the application context failed: %s\n", ctx.error.c_str());
+    return 101;
+  }
+  if (choose_mode() == ShellMode::Window)
+    std::fprintf(stderr, "[Orvex] window mode is not built yet; serving the front end in browser mode\n");
+
+  std::string port_error;
+  auto port = port_from_env(port_error);
+  if (!port) {
+    std::fprintf(stderr, "[Orvex] FATAL: %s\n", port_error.c_str());
+    return 1;
+  }
+
+  App app(ctx.options);
+  Dispatcher dispatcher(app);
+  if (auto st = setup_app(app); !st) {
+    std::fprintf(stderr, "[Orvex] FATAL: set-up failed: %s\n", st.error().c_str());
+    return 1;
+  }
+
+  platform::ServerOptions server_options;
+  server_options.port = *port;
+  // Synchronous commands run one at a time on the shell strand; the dispatcher moves
+  // asynchronous ones onto the runtime from there.
+  server_options.on_call = [&app, &dispatcher](platform::IncomingCall call) {
+    auto shared = std::make_shared<platform::IncomingCall>(std::move(call));
+    app.runtime().post_shell([&dispatcher, shared] { dispatcher.handle(std::move(*shared)); });
+  };
+  auto server = platform::BridgeServer::start(std::move(server_options));
+  if (!server) {
+    std::fprintf(stderr, "[Orvex] FATAL: %s\n", server.error().c_str());
+    return 1;
+  }
+  app.set_event_sink(server->get());
+
+  const std::string line = "[Orvex] open " + (*server)->launch_address() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  std::fprintf(stderr, "[Orvex] serving on 127.0.0.1:%u\n", static_cast<unsigned>((*server)->port()));
+
+  int sig = 0;
+  while (sigwait(&quit_signals, &sig) != 0) {
+  }
+  std::fprintf(stderr, "[Orvex] quitting on signal %d\n", sig);
+  app.set_event_sink(nullptr);
+  (*server)->stop();
+  app.shutdown();
+  return 0;
+}
+
+}  // namespace qx::app

@@ -1,0 +1,62 @@
+#include "shell/setup.hpp"
+
+#include <cstdio>
+
+#include "qx/adapters/proxy.hpp"
+#include "shell/app_state.hpp"
+
+namespace qx::app {
+
+namespace {
+
+void warn(const std::string& text) { std::fprintf(stderr, "[Orvex] WARN: %s\n", text.c_str()); }
+
+}  // namespace
+
+tl::expected<std::shared_ptr<storage::Store>, std::string> open_store_in(const std::filesystem::path& dir) {
+  return storage::open_store_in(dir);
+}
+
+tl::expected<void, std::string> setup_app(App& app) {
+  auto& objects = app.objects();
+  objects.manage(std::make_shared<DownloadRegistry>());
+
+  const auto& dir = app.options().data_dir;
+  if (!dir) {
+    warn("storage unavailable: " + app.options().data_dir_error);
+    objects.manage(std::make_shared<StartupStorageError>(StartupStorageError{app.options().data_dir_error}));
+    return {};
+  }
+  auto store = open_store_in(*dir);
+  if (!store) {
+    warn("storage unavailable: " + store.error());
+    objects.manage(std::make_shared<StartupStorageError>(StartupStorageError{store.error()}));
+    return {};
+  }
+  objects.manage(std::make_shared<StartupStorageError>());
+
+  // A saved proxy that the transport refuses leaves the program without a proxy.
+  if (auto proxy = (*store)->get_setting("network_proxy_url")) {
+    if (auto applied = adapters::set_proxy_url(*proxy ? std::optional<std::string_view>(**proxy) : std::nullopt);
+        !applied)
+      warn("the saved network proxy was refused; running without a proxy");
+  }
+
+  auto state = AppState::create(*store);
+
+  // The plan monitor takes these plans over when it lands. Until then the plans are
+  // read once so that a store that cannot list them is known at start; that is a
+  // finding, not a reason to end the program: every other part still works, and the
+  // damaged rows themselves are skipped by the store.
+  if (auto plans = (*store)->load_trade_plans(); !plans) {
+    std::string why = "trade plans could not be loaded at start: " + plans.error().message();
+    warn(why);
+    app.note(std::move(why));
+  }
+
+  objects.manage(state);
+  objects.manage(*store);
+  return {};
+}
+
+}  // namespace qx::app

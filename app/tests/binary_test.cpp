@@ -1,0 +1,186 @@
+// The real orvex binary in browser mode: the printed address, a start whose database
+// cannot be opened, a clean exit on SIGTERM, and no secret in its diagnostics.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bridge_client.hpp"
+#include "harness.hpp"
+
+extern char** environ;
+
+namespace qx::test {
+namespace {
+
+struct Process {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+  std::string stdout_text;
+  std::string stderr_text;
+
+  // Reads stdout until one whole line arrived (or 30 s passed).
+  std::string first_line() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (stdout_text.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{out, POLLIN, 0};
+      if (::poll(&p, 1, 200) <= 0) continue;
+      char buf[4096];
+      const auto n = ::read(out, buf, sizeof buf);
+      if (n <= 0) break;
+      stdout_text.append(buf, static_cast<std::size_t>(n));
+    }
+    return stdout_text.substr(0, stdout_text.find('\n'));
+  }
+
+  // Sends `sig`, collects the rest of both streams and answers the exit status.
+  int stop(int sig) {
+    ::kill(pid, sig);
+    auto drain = [](int fd, std::string& into) {
+      char buf[4096];
+      for (;;) {
+        const auto n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        into.append(buf, static_cast<std::size_t>(n));
+      }
+    };
+    drain(out, stdout_text);
+    drain(err, stderr_text);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(out);
+    ::close(err);
+    return status;
+  }
+};
+
+Process launch(const std::vector<std::string>& extra_env) {
+  int out[2], err[2];
+  EXPECT_EQ(::pipe(out), 0);
+  EXPECT_EQ(::pipe(err), 0);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+  posix_spawn_file_actions_addclose(&fa, out[0]);
+  posix_spawn_file_actions_addclose(&fa, err[0]);
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    std::string s(*e);
+    if (s.rfind("ORVEX_", 0) == 0 || s.rfind("DISPLAY=", 0) == 0) continue;
+    env.push_back(s);
+  }
+  env.push_back("ORVEX_BROWSER=1");
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  std::vector<char*> envp;
+  for (auto& s : env) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::string bin = QX_ORVEX_BINARY;
+  char* argv[] = {bin.data(), nullptr};
+  Process p;
+  EXPECT_EQ(posix_spawn(&p.pid, bin.c_str(), &fa, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  ::close(out[1]);
+  ::close(err[1]);
+  p.out = out[0];
+  p.err = err[0];
+  return p;
+}
+
+struct Address {
+  std::uint16_t port = 0;
+  std::string code;
+};
+
+Address parse_address(const std::string& line) {
+  static const std::regex re(R"(^\[Orvex\] open http://127\.0\.0\.1:(\d+)/\?code=([0-9a-f]+)$)");
+  std::smatch m;
+  if (!std::regex_match(line, m, re)) return {};
+  return {static_cast<std::uint16_t>(std::stoi(m[1])), m[2]};
+}
+
+std::string call(WsClient& ws, int id, const std::string& cmd, const std::string& args = "{}") {
+  ws.send_text("{\"t\":\"call\",\"id\":" + std::to_string(id) + ",\"cmd\":\"" + cmd + "\",\"args\":" + args + "}");
+  auto m = ws.read();
+  return m ? m->data : "<no reply>";
+}
+
+TEST(OrvexBinary, StartsWithoutStorageReportsWhyAndQuitsCleanly) {
+  TempDir dir;
+  const auto blocker = dir.path() / "file";
+  { std::FILE* f = std::fopen(blocker.c_str(), "w"); std::fputs("x", f); std::fclose(f); }
+  auto p = launch({"ORVEX_DATA_DIR=" + (blocker / "data").string()});
+  const auto line = p.first_line();
+  const auto addr = parse_address(line);
+  ASSERT_NE(addr.port, 0) << line;
+
+  const std::string cookie = login(addr.port, "/?code=" + addr.code);
+  ASSERT_FALSE(cookie.empty());
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(addr.port, cookie));
+  const std::string db = (blocker / "data" / "orvex.sqlite").string();
+  const auto reason = call(ws, 1, "startup_storage_error");
+  EXPECT_EQ(reason.rfind("{\"t\":\"ok\",\"id\":1,\"value\":\"" + db + " — ", 0), 0u) << reason;
+  EXPECT_NE(call(ws, 2, "list_drawings", R"({"symbolId":"CRYPTO:BINANCE:BTCUSDT"})")
+                .find("`state` is not available (the database did not open at start-up)"),
+            std::string::npos);
+  EXPECT_NE(call(ws, 3, "get_app_version").find("\"version\":\"0.2.1\""), std::string::npos);
+  // The diagnostic commands exist only when asked for at start.
+  EXPECT_EQ(call(ws, 4, "qx_test_echo"), R"({"t":"err","id":4,"error":"Command qx_test_echo not found"})");
+  ws.close();
+
+  const int status = p.stop(SIGTERM);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(p.stderr_text.find("[Orvex] WARN: storage unavailable: "), std::string::npos) << p.stderr_text;
+  // Exactly one line on stdout; neither the code nor the cookie anywhere else.
+  EXPECT_EQ(p.stdout_text, line + "\n");
+  EXPECT_EQ(p.stderr_text.find(addr.code), std::string::npos);
+  EXPECT_EQ(p.stderr_text.find(cookie.substr(cookie.find('=') + 1)), std::string::npos);
+  for (const auto& l : {p.stderr_text}) {
+    std::size_t start = 0;
+    while (start < l.size()) {
+      auto end = l.find('\n', start);
+      EXPECT_EQ(l.compare(start, 8, "[Orvex] "), 0) << l.substr(start, end - start);
+      start = end == std::string::npos ? l.size() : end + 1;
+    }
+  }
+}
+
+TEST(OrvexBinary, FullStartOnAFixedPortWithTestHooksAndSigint) {
+  TempDir dir;
+  // An ephemeral port that is free right now, fixed through ORVEX_PORT.
+  std::uint16_t port = 0;
+  {
+    asio::io_context io;
+    tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    port = a.local_endpoint().port();
+  }
+  auto p = launch({"ORVEX_DATA_DIR=" + dir.path().string(), "ORVEX_PORT=" + std::to_string(port), "ORVEX_TEST_HOOKS=1"});
+  const auto addr = parse_address(p.first_line());
+  ASSERT_EQ(addr.port, port);
+  const std::string cookie = login(addr.port, "/?code=" + addr.code);
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(addr.port, cookie));
+  EXPECT_EQ(call(ws, 1, "startup_storage_error"), R"({"t":"ok","id":1,"value":null})");
+  EXPECT_EQ(call(ws, 2, "qx_test_echo", R"({"value":[1,"two"]})"), R"({"t":"ok","id":2,"value":[1,"two"]})");
+  EXPECT_TRUE(std::filesystem::exists(dir.path() / "orvex.sqlite"));
+  ws.close();
+  const int status = p.stop(SIGINT);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace qx::test

@@ -1,0 +1,247 @@
+// The bridge over a real loopback WebSocket: the server, the dispatcher and the test
+// hooks in one process, driven by a Beast client the way the page drives it.
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bridge_client.hpp"
+#include "harness.hpp"
+#include "platform/access.hpp"
+#include "platform/bridge_server.hpp"
+#include "qx/model/json_read.hpp"
+#include "shell/runtime.hpp"
+
+namespace qx::test {
+namespace {
+
+class Bridge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    platform::ServerOptions o;
+    o.on_call = [this](platform::IncomingCall call) {
+      auto shared = std::make_shared<platform::IncomingCall>(std::move(call));
+      h.app.runtime().post_shell([this, shared] { h.dispatcher.handle(std::move(*shared)); });
+    };
+    auto s = platform::BridgeServer::start(std::move(o));
+    ASSERT_TRUE(s.has_value()) << s.error();
+    server = std::move(*s);
+    h.app.set_event_sink(server.get());
+    port = server->port();
+    target = server->launch_address().substr(("http://127.0.0.1:" + std::to_string(port)).size());
+  }
+  void TearDown() override {
+    h.app.set_event_sink(nullptr);
+    if (server) server->stop();
+    h.app.shutdown();
+  }
+
+  std::string connected_cookie() { return login(port, target); }
+
+  TempDir dir;
+  AppHarness h{dir.path(), /*test_hooks=*/true};
+  std::unique_ptr<platform::BridgeServer> server;
+  std::uint16_t port = 0;
+  std::string target;  // "/?code=…"
+};
+
+json::JsonValue parse(const std::string& s) {
+  auto v = json::parse_json(s);
+  EXPECT_TRUE(v.has_value()) << s;
+  return v ? *v : json::JsonValue();
+}
+
+std::string text_of(const json::JsonValue& v) {
+  std::string s;
+  json::write_json_value_text(v, s);
+  return s;
+}
+
+TEST_F(Bridge, AnswersJsonBinaryRawErrorAndEventFramesOnOneSocket) {
+  const auto cookie = connected_cookie();
+  ASSERT_FALSE(cookie.empty());
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port, cookie));
+  ws.send_text(R"({"t":"call","id":1,"cmd":"qx_test_echo","args":{"value":{"a":[1,2.5,"x"],"b":null}}})");
+  ws.send_text(R"({"t":"call","id":2,"cmd":"qx_test_binary","args":{"size":300}})");
+  ws.send_text(R"({"t":"call","id":3,"cmd":"qx_test_raw","raw":true,"headers":{"X-Asset-Key":"k1","x-bad":"caf\u00e9"}})");
+  ws.send_binary("hello");
+  ws.send_text(R"({"t":"call","id":4,"cmd":"qx_test_error","args":{"message":"boom"}})");
+  ws.send_text(R"({"t":"call","id":5,"cmd":"qx_test_emit","args":{"name":"plans-changed","payload":{"n":1}}})");
+  ws.send_text(R"({"t":"call","id":6,"cmd":"Startup_storage_error","args":{}})");
+  ws.send_text(R"({"t":"call","id":7,"cmd":"startup_storage_error"})");
+
+  std::map<std::uint64_t, std::string> text_replies;
+  std::string binary;
+  std::vector<std::string> events;
+  bool event_before_reply5 = false;
+  while (text_replies.size() < 6 || binary.empty()) {
+    auto m = ws.read();
+    ASSERT_TRUE(m.has_value());
+    if (!m->text) {
+      binary = m->data;
+      continue;
+    }
+    auto v = parse(m->data);
+    if (v.get("t")->as_string() == "event") {
+      events.push_back(m->data);
+      event_before_reply5 = !text_replies.count(5);
+      continue;
+    }
+    text_replies[v.get("id")->as_u64()] = m->data;
+  }
+  EXPECT_EQ(text_replies[1], R"({"t":"ok","id":1,"value":{"a":[1,2.5,"x"],"b":null}})");
+  ASSERT_EQ(binary.size(), 308u);
+  EXPECT_EQ(binary.substr(0, 8), std::string("\x02\0\0\0\0\0\0\0", 8));
+  EXPECT_EQ(static_cast<unsigned char>(binary[8 + 299]), 299 % 256);
+  // FNV-1a of "hello"; only the plain-text header survives, its name in lower case.
+  EXPECT_EQ(text_replies[3], R"({"t":"ok","id":3,"value":{"bytes":5,"fnv1a":"4f9f2cab","headers":{"x-asset-key":"k1"}}})");
+  EXPECT_EQ(text_replies[4], R"({"t":"err","id":4,"error":"boom"})");
+  EXPECT_EQ(text_replies[5], R"({"t":"ok","id":5,"value":null})");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0], R"({"t":"event","name":"plans-changed","payload":{"n":1}})");
+  EXPECT_TRUE(event_before_reply5);
+  EXPECT_EQ(text_replies[6], R"({"t":"err","id":6,"error":"Command Startup_storage_error not found"})");
+  EXPECT_EQ(text_replies[7], R"({"t":"ok","id":7,"value":null})");
+}
+
+TEST_F(Bridge, ChannelMessagesArriveInOrderAndSendsFailOnceDropped) {
+  const auto cookie = connected_cookie();
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port, cookie));
+  ws.send_text(R"({"t":"call","id":1,"cmd":"qx_test_channel","args":{"count":500,"onMessage":{"__channel":9}}})");
+  std::uint64_t expected = 0;
+  std::string done;
+  while (done.empty()) {
+    auto m = ws.read();
+    ASSERT_TRUE(m.has_value());
+    auto v = parse(m->data);
+    if (v.get("t")->as_string() == "chan") {
+      ASSERT_EQ(v.get("ch")->as_u64(), 9u);
+      ASSERT_EQ(v.get("msg")->get("seq")->as_u64(), expected) << "out of order";
+      ++expected;
+    } else {
+      done = m->data;
+    }
+  }
+  EXPECT_EQ(expected, 500u);
+  EXPECT_EQ(done, R"({"t":"ok","id":1,"value":{"sent":500,"failedAt":null}})");
+
+  // A slow stream: drop it after three messages; the core's next send fails and the
+  // forwarding ends.
+  ws.send_text(R"({"t":"call","id":2,"cmd":"qx_test_channel","args":{"count":100000,"intervalMs":5,"onMessage":{"__channel":10}}})");
+  int seen = 0;
+  json::JsonValue reply;
+  for (;;) {
+    auto m = ws.read();
+    ASSERT_TRUE(m.has_value());
+    auto v = parse(m->data);
+    if (v.get("t")->as_string() == "chan") {
+      if (++seen == 3) ws.send_text(R"({"t":"drop","ch":10})");
+      continue;
+    }
+    reply = v;
+    break;
+  }
+  const auto* value = reply.get("value");
+  ASSERT_NE(value, nullptr) << text_of(reply);
+  ASSERT_EQ(value->get("failedAt")->kind(), json::JsonKind::Unsigned) << text_of(reply);
+  EXPECT_GE(value->get("failedAt")->as_u64(), 3u);
+  EXPECT_EQ(value->get("failedAt")->as_u64(), value->get("sent")->as_u64());
+  EXPECT_LT(value->get("sent")->as_u64(), 100000u);
+}
+
+TEST_F(Bridge, RefusesConnectionsWithoutTheSecretOrFromElsewhere) {
+  const auto cookie = connected_cookie();
+  const std::string own_origin = "http://127.0.0.1:" + std::to_string(port);
+  struct Case {
+    const char* what;
+    std::string cookie;
+    RequestOptions opts;
+    std::string label;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"valid", cookie, {}, "main", true},
+      {"detached window", cookie, {}, "qx-win-3", true},
+      {"no cookie", "", {}, "main", false},
+      {"wrong secret", cookie.substr(0, cookie.find('=') + 1) + std::string(64, '0'), {}, "main", false},
+      {"host by name", cookie, {.host = "localhost:" + std::to_string(port)}, "main", false},
+      {"rebinding host", cookie, {.host = "evil.example"}, "main", false},
+      {"foreign origin", cookie, {.origin = "http://evil.example"}, "main", false},
+      {"other port origin", cookie, {.origin = "http://127.0.0.1:1"}, "main", false},
+      {"unknown label", cookie, {}, "evil", false},
+  };
+  for (const auto& c : cases) {
+    WsClient ws;
+    int status = 0;
+    EXPECT_EQ(ws.connect(port, c.cookie, c.label, c.opts, &status), c.allowed) << c.what;
+    if (!c.allowed) EXPECT_EQ(status, 403) << c.what;
+  }
+
+  // Plain requests: no page and no script without the secret or from elsewhere.
+  EXPECT_EQ(http_get(port, "/", {}).status, 403);
+  EXPECT_EQ(http_get(port, "/shell.js", {}).status, 403);
+  EXPECT_EQ(http_get(port, "/", {.host = "evil.example", .cookie = cookie}).status, 403);
+  EXPECT_EQ(http_get(port, "/", {.cookie = cookie, .origin = "http://evil.example"}).status, 403);
+  EXPECT_EQ(http_get(port, "/", {.cookie = cookie}).status, 200);
+  // The code works once: a second use gets no cookie.
+  auto again = http_get(port, target);
+  EXPECT_EQ(again.status, 403);
+  EXPECT_TRUE(again.header("set-cookie").empty());
+}
+
+TEST_F(Bridge, TheCodeIsTradedForAStrictCookieAndARedirectWithoutIt) {
+  auto r = http_get(port, "/?window=qx-win-2&" + target.substr(2));
+  EXPECT_EQ(r.status, 303);
+  EXPECT_EQ(r.header("location"), "/?window=qx-win-2");
+  const auto set = r.header("set-cookie");
+  EXPECT_NE(set.find("HttpOnly"), std::string::npos);
+  EXPECT_NE(set.find("SameSite=Strict"), std::string::npos);
+  EXPECT_EQ(set.find(target.substr(7)), std::string::npos) << "the cookie must not be the code";
+}
+
+TEST_F(Bridge, ServesThePageUnderItsPolicyAndTheShellScript) {
+  const auto cookie = connected_cookie();
+  auto page = http_get(port, "/", {.cookie = cookie});
+  ASSERT_EQ(page.status, 200);
+  const auto csp = page.header("content-security-policy");
+  EXPECT_NE(csp.find("default-src 'self'"), std::string::npos);
+  EXPECT_NE(csp.find("script-src 'self';"), std::string::npos);
+  EXPECT_NE(csp.find("connect-src ws://127.0.0.1:" + std::to_string(port) + ";"), std::string::npos);
+  EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
+  EXPECT_NE(page.body.find("/shell.js"), std::string::npos);
+  EXPECT_TRUE(page.header("content-encoding").empty());
+
+  auto br = http_get(port, "/index.html", {.cookie = cookie, .accept_encoding = "gzip, deflate, br"});
+  EXPECT_EQ(br.header("content-encoding"), "br");
+  EXPECT_NE(br.body, page.body);
+
+  auto script = http_get(port, "/shell.js", {.cookie = cookie});
+  EXPECT_EQ(script.status, 200);
+  EXPECT_NE(script.header("content-type").find("javascript"), std::string::npos);
+  EXPECT_NE(script.body.find("window.__ORVEX_SHELL__=Object.freeze("), std::string::npos);
+  EXPECT_NE(script.body.find("\"/ipc?window=\"+encodeURIComponent(label)"), std::string::npos);
+
+  EXPECT_EQ(http_get(port, "/no/such/file.js", {.cookie = cookie}).status, 404);
+}
+
+TEST(AccessGate, ChecksHostOriginCookieAndSpendsTheCodeOnce) {
+  platform::AccessGate gate(4321, "c0de", "5ecret");
+  EXPECT_TRUE(gate.host_ok("127.0.0.1:4321"));
+  EXPECT_FALSE(gate.host_ok("127.0.0.1:43210"));
+  EXPECT_FALSE(gate.host_ok("localhost:4321"));
+  EXPECT_TRUE(gate.origin_ok("http://127.0.0.1:4321"));
+  EXPECT_FALSE(gate.origin_ok("null"));
+  EXPECT_TRUE(gate.cookie_ok("a=b; qx_session_4321=5ecret"));
+  EXPECT_FALSE(gate.cookie_ok("qx_session_4321=5ecre"));
+  EXPECT_FALSE(gate.cookie_ok("qx_session_1234=5ecret"));
+  EXPECT_EQ(gate.redeem("/?code=wrong"), std::nullopt);
+  EXPECT_EQ(gate.redeem("/?page=notices&code=c0de"), std::optional<std::string>("/?page=notices"));
+  EXPECT_EQ(gate.redeem("/?code=c0de"), std::nullopt);
+  EXPECT_EQ(gate.launch_address(), "http://127.0.0.1:4321/?code=c0de");
+}
+
+}  // namespace
+}  // namespace qx::test

@@ -1,0 +1,237 @@
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands/command_table.hpp"
+#include "harness.hpp"
+#include "qx/model/json_read.hpp"
+#include "qx/model/json_write.hpp"
+#include "shell/app_state.hpp"
+
+namespace qx::app {
+namespace {
+
+using test::AppHarness;
+using test::RecordingPage;
+using test::TempDir;
+
+platform::IncomingCall make_call(std::uint64_t id, std::string cmd, std::string args_json,
+                                 std::shared_ptr<platform::Page> page) {
+  platform::IncomingCall c;
+  c.id = id;
+  c.cmd = std::move(cmd);
+  auto v = json::parse_json(args_json);
+  EXPECT_TRUE(v.has_value()) << args_json;
+  c.payload = CommandPayload(v ? std::move(*v) : json::JsonValue(json::JsonObject{}));
+  c.page = std::move(page);
+  return c;
+}
+
+// The text a call is answered with: the JSON text of a value or of an error value.
+std::string answer(RecordingPage& page, std::uint64_t id) { return page.wait(id).body; }
+
+std::string quoted(const std::string& s) {
+  std::string out;
+  json::write_string(out, s);
+  return out;
+}
+
+TEST(CommandTable, HoldsEveryCommandOnceWithItsMode) {
+  auto table = command_table();
+  ASSERT_EQ(table.size(), 99u);
+  int sync = 0, inline_ = 0, async = 0;
+  std::set<std::string_view> names;
+  for (const auto& c : table) {
+    names.insert(c.name);
+    if (c.mode == Mode::Async) ++async;
+    else if (c.mode == Mode::Inline) ++inline_;
+    else ++sync;
+  }
+  EXPECT_EQ(names.size(), 99u);
+  EXPECT_EQ(sync + inline_, 30);
+  EXPECT_EQ(inline_, 5);
+  EXPECT_EQ(async, 69);
+  int api = 0;
+  for (const auto& c : table) api += c.api_error;
+  EXPECT_EQ(api, 3);
+}
+
+class FullStart : public ::testing::Test {
+ protected:
+  TempDir dir;
+  AppHarness h{dir.path()};
+  std::shared_ptr<RecordingPage> page = std::make_shared<RecordingPage>();
+
+  std::string call(const std::string& cmd, const std::string& args = "{}") {
+    const auto id = next_++;
+    h.dispatcher.handle(make_call(id, cmd, args, page));
+    return answer(*page, id);
+  }
+
+ private:
+  std::uint64_t next_ = 1;
+};
+
+TEST_F(FullStart, UnknownNamesAreAnsweredNotFound) {
+  for (std::string name : {"Startup_storage_error", " startup_storage_error", "startup_storage_error ",
+                           "startup_storage_erro", "qx_test_echo", ""}) {
+    EXPECT_EQ(call(name), quoted("Command " + name + " not found")) << name;
+    EXPECT_EQ(h.dispatcher.find(name), nullptr);
+  }
+}
+
+TEST_F(FullStart, ArgumentErrorsNameKeyCommandAndReason) {
+  struct Case {
+    std::string cmd, args, expected;
+  };
+  const std::vector<Case> cases = {
+      // the first argument read is the one reported
+      {"fetch_bars_binary", "{}", "invalid args `symbolId` for command `fetch_bars_binary`: command fetch_bars_binary missing required key symbolId"},
+      {"fetch_bars_binary", R"({"symbolId":"CRYPTO:BINANCE:BTCUSDT","timeframe":"1m","limit":-5})",
+       "invalid args `limit` for command `fetch_bars_binary`: invalid value: integer `-5`, expected usize"},
+      {"fetch_bars_binary", R"({"symbolId":"CRYPTO:BINANCE:BTCUSDT","timeframe":"1m","limit":10.5})",
+       "invalid args `limit` for command `fetch_bars_binary`: invalid type: floating point `10.5`, expected usize"},
+      {"fetch_bars_binary", R"({"symbolId":"CRYPTO:BINANCE:BTCUSDT","timeframe":"1m","limit":5,"regularHours":"true"})",
+       "invalid args `regularHours` for command `fetch_bars_binary`: invalid type: string \"true\", expected a boolean"},
+      {"fetch_bars_binary", R"({"symbolId":null})",
+       "invalid args `symbolId` for command `fetch_bars_binary`: invalid type: null, expected a string"},
+      {"prefer_chart_source", R"({"market":"cn","providerId":"x"})",
+       "invalid args `market` for command `prefer_chart_source`: unknown variant `cn`, expected one of `CN`, `US`, `CRYPTO`"},
+      {"publish_viewport_sync",
+       R"({"sourceWindowId":"main","sourcePaneId":"p","linkGroup":"RED","centerUtcMs":3.0})",
+       "invalid args `centerUtcMs` for command `publish_viewport_sync`: invalid type: floating point `3.0`, expected i64"},
+      {"publish_viewport_sync",
+       R"({"sourceWindowId":"main","sourcePaneId":"p","linkGroup":"RED","centerUtcMs":9223372036854775808})",
+       "invalid args `centerUtcMs` for command `publish_viewport_sync`: invalid value: integer `9223372036854775808`, expected i64"},
+      {"unsubscribe_live_bars", R"({"subKey":"k","subId":-1})",
+       "invalid args `subId` for command `unsubscribe_live_bars`: invalid value: integer `-1`, expected u64"},
+      {"quote_issues", R"({"symbols":"CRYPTO:BINANCE:BTCUSDT"})",
+       "invalid args `symbols` for command `quote_issues`: invalid type: string \"CRYPTO:BINANCE:BTCUSDT\", expected a sequence"},
+      {"subscribe_sync_bus", R"({"windowId":"main","onEvent":7})",
+       "invalid args `onEvent` for command `subscribe_sync_bus`: expected a channel handle {\"__channel\":ID}"},
+      {"validate_custom_indicator", R"({"source":42})",
+       "invalid args `source` for command `validate_custom_indicator`: invalid type: integer `42`, expected a string"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.cmd, c.args), quoted(c.expected)) << c.cmd << " " << c.args;
+}
+
+TEST_F(FullStart, AcceptedArgumentsReachTheBodyOrItsNotAvailableAnswer) {
+  // A whole number is accepted for f64; keys the command does not declare are ignored.
+  EXPECT_EQ(call("evaluate_drawing_prices_cmd", R"({"drawing":1,"targetIndex":3,"anchorIndices":[],"adjRatio":1})")
+                .find("invalid args `drawing`"),
+            1u);
+  EXPECT_EQ(call("validate_custom_indicator", R"({"source":"x:=1;","extra":true})").find("\"valid\":"), 1u);
+  // Optional null and absent behave alike; limit 0 is accepted.
+  const std::string na = quoted(not_available_text("unsubscribe_sync_bus"));
+  EXPECT_EQ(call("unsubscribe_sync_bus", R"({"windowId":"main"})"), na);
+  EXPECT_EQ(call("unsubscribe_sync_bus", R"({"windowId":"main","subId":null})"), na);
+  EXPECT_EQ(call("fetch_bars_binary", R"({"symbolId":"x","timeframe":"1m","limit":0})"),
+            quoted(not_available_text("fetch_bars_binary")));
+  EXPECT_EQ(call("startup_storage_error"), "null");
+}
+
+TEST_F(FullStart, RawBodyFailsKeyedArgumentsOnly) {
+  auto raw_call = [&](std::uint64_t id, std::string cmd) {
+    platform::IncomingCall c;
+    c.id = id;
+    c.cmd = std::move(cmd);
+    c.payload = CommandPayload::raw("bytes");
+    c.page = page;
+    h.dispatcher.handle(std::move(c));
+    return answer(*page, id);
+  };
+  EXPECT_EQ(raw_call(100, "list_drawings"),
+            quoted("invalid args `symbolId` for command `list_drawings`: command list_drawings expected a value for "
+                   "key symbolId but the IPC call used a bytes payload"));
+  // No keyed argument: a raw body changes nothing.
+  EXPECT_EQ(raw_call(101, "list_watchlist_groups"), quoted(not_available_text("list_watchlist_groups")));
+  EXPECT_EQ(raw_call(102, "get_app_version").find("\"version\":\"0.2.1\""), 1u);
+}
+
+TEST_F(FullStart, SyncCommandsAnswerBeforeDispatchReturnsAsyncOnesLater) {
+  EXPECT_TRUE(h.dispatcher.dispatch_command(make_call(200, "startup_storage_error", "{}", page)));
+  EXPECT_TRUE(page->has(200));
+  // An asynchronous command whose arguments are refused is still accepted.
+  EXPECT_TRUE(h.dispatcher.dispatch_command(make_call(201, "list_drawings", "{}", page)));
+  EXPECT_EQ(answer(*page, 201),
+            quoted("invalid args `symbolId` for command `list_drawings`: command list_drawings missing required key symbolId"));
+  EXPECT_FALSE(h.dispatcher.dispatch_command(make_call(202, "no_such_command", "{}", page)));
+  EXPECT_EQ(page->times_answered(200), 1);
+  EXPECT_EQ(page->times_answered(201), 1);
+  EXPECT_EQ(page->times_answered(202), 0);
+}
+
+TEST_F(FullStart, PlanSessionsOfACryptoSymbolAreEmpty) {
+  EXPECT_EQ(call("plan_sessions", R"({"symbol":"CRYPTO:BRIDGE:BTCUSDT","timeframe":"1m"})"), "[]");
+  EXPECT_NE(call("plan_sessions", R"({"symbol":"nonsense","timeframe":"1m"})").find("invalid args `symbol` for command `plan_sessions`: "),
+            std::string::npos);
+}
+
+TEST_F(FullStart, PlanCommandsSayTheyAreNotAvailableYet) {
+  EXPECT_EQ(call("list_trade_plans"), quoted(not_available_text("list_trade_plans")));
+  EXPECT_EQ(call("take_plan_focus"), quoted(not_available_text("take_plan_focus")));
+}
+
+TEST_F(FullStart, NetworkProxyIsNormalisedStoredAndCleared) {
+  EXPECT_EQ(call("get_network_proxy"), "null");
+  EXPECT_EQ(call("set_network_proxy", R"({"proxyUrl":"  HTTP://Proxy.Local:7890/ "})"), "\"http://proxy.local:7890\"");
+  EXPECT_EQ(call("get_network_proxy"), "\"http://proxy.local:7890\"");
+  auto stored = h.app.objects().get<storage::Store>()->get_setting("network_proxy_url");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(*stored, std::optional<std::string>("http://proxy.local:7890"));
+  // A refused address changes nothing.
+  EXPECT_EQ(call("set_network_proxy", R"({"proxyUrl":"socks5://127.0.0.1:1080"})").find("\"invalid provider configuration: "), 0u);
+  EXPECT_EQ(call("get_network_proxy"), "\"http://proxy.local:7890\"");
+  EXPECT_EQ(call("set_network_proxy", R"({"proxyUrl":"   "})"), "null");
+  EXPECT_EQ(call("get_network_proxy"), "null");
+  stored = h.app.objects().get<storage::Store>()->get_setting("network_proxy_url");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_FALSE(stored->has_value());
+}
+
+TEST(NoStorage, CommandsNeedingTheDatabaseFailWhileTheRestWork) {
+  TempDir dir;
+  // A regular file where the data folder should be: the folder cannot be created.
+  const auto blocker = dir.path() / "not-a-folder";
+  { std::FILE* f = std::fopen(blocker.c_str(), "w"); std::fputs("x", f); std::fclose(f); }
+  AppHarness h(blocker / "data");
+  auto page = std::make_shared<RecordingPage>();
+  std::uint64_t id = 1;
+  auto call = [&](const std::string& cmd, const std::string& args) {
+    h.dispatcher.handle(make_call(id, cmd, args, page));
+    return answer(*page, id++);
+  };
+  const std::string reason = call("startup_storage_error", "{}");
+  const std::string db = (blocker / "data" / "orvex.sqlite").string();
+  EXPECT_EQ(reason.rfind("\"" + db + " — ", 0), 0u) << reason;
+  for (std::string cmd : {"list_drawings", "get_core_runtime_stats", "list_custom_indicators", "get_network_proxy"}) {
+    const std::string got = call(cmd, R"({"symbolId":"x"})");
+    EXPECT_NE(got.find("is not available (the database did not open at start-up)"), std::string::npos) << cmd << got;
+  }
+  EXPECT_EQ(call("list_trade_plans", "{}"), quoted(missing_object_text("monitor", "list_trade_plans")));
+  EXPECT_EQ(call("get_app_version", "{}").find("\"version\":\"0.2.1\""), 1u);
+  EXPECT_EQ(call("validate_custom_indicator", R"({"source":"("})").find("{\"valid\":false"), 0u);
+  EXPECT_EQ(h.app.objects().get<app::AppState>(), nullptr);
+}
+
+TEST(SharedObjects, SecondRegistrationKeepsTheFirst) {
+  SharedObjects objects;
+  auto first = std::make_shared<StartupStorageError>(StartupStorageError{"first"});
+  EXPECT_TRUE(objects.manage(first));
+  EXPECT_FALSE(objects.manage(std::make_shared<StartupStorageError>(StartupStorageError{"second"})));
+  EXPECT_EQ(objects.get<StartupStorageError>()->reason, std::optional<std::string>("first"));
+  EXPECT_EQ(objects.get<DownloadRegistry>(), nullptr);
+}
+
+TEST(AppStateCounters, HandOutIdsAndWindowLabelsFromOne) {
+  AppState s;
+  EXPECT_EQ(s.take_id(), 1u);
+  EXPECT_EQ(s.take_id(), 2u);
+  EXPECT_EQ(s.take_window_label(), "qx-win-1");
+  EXPECT_EQ(s.take_window_label(), "qx-win-2");
+}
+
+}  // namespace
+}  // namespace qx::app

@@ -1,0 +1,98 @@
+#pragma once
+// Shared pieces of the app tests: a temporary data folder, an application after
+// set-up, and a page that records what it is sent.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands/dispatcher.hpp"
+#include "platform/bridge.hpp"
+#include "shell/app.hpp"
+#include "shell/setup.hpp"
+
+namespace qx::test {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "orvex-app-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class RecordingPage final : public platform::Page {
+ public:
+  explicit RecordingPage(std::string label = "main") : label_(std::move(label)) {}
+  const std::string& label() const override { return label_; }
+  void reply(std::uint64_t id, platform::Reply r) override {
+    std::lock_guard lock(m_);
+    replies_.emplace(id, std::move(r));
+    ++count_[id];
+    cv_.notify_all();
+  }
+  bool send_channel(std::uint64_t, std::string_view) override { return false; }
+  bool is_open() const override { return true; }
+
+  bool has(std::uint64_t id) {
+    std::lock_guard lock(m_);
+    return replies_.count(id) > 0;
+  }
+  platform::Reply wait(std::uint64_t id) {
+    std::unique_lock lock(m_);
+    const bool got = cv_.wait_for(lock, std::chrono::seconds(20), [&] { return replies_.count(id) > 0; });
+    if (!got) return platform::Reply::error("<no reply>");
+    return replies_.at(id);
+  }
+  int times_answered(std::uint64_t id) {
+    std::lock_guard lock(m_);
+    return count_[id];
+  }
+
+ private:
+  std::string label_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::map<std::uint64_t, platform::Reply> replies_;
+  std::map<std::uint64_t, int> count_;
+};
+
+// An application after set-up over `data_dir`.
+struct AppHarness {
+  explicit AppHarness(std::filesystem::path data_dir, bool test_hooks = false)
+      : app(make_options(std::move(data_dir), test_hooks)), dispatcher(app) {
+    auto st = app::setup_app(app);
+    EXPECT_TRUE(st.has_value());
+  }
+  static app::AppOptions make_options(std::filesystem::path dir, bool hooks) {
+    app::AppOptions o;
+    o.workers = 2;
+    o.blocking_threads = 2;
+    o.test_hooks = hooks;
+    o.data_dir = std::move(dir);
+    return o;
+  }
+
+  app::App app;
+  app::Dispatcher dispatcher;
+};
+
+}  // namespace qx::test

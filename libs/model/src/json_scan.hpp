@@ -1,0 +1,91 @@
+#pragma once
+// Pieces shared by the two JSON tree parsers of this library: the fast one, which
+// assumes well-formed text and only says whether it managed, and the careful one, which
+// knows every error message and position. Whatever the fast one accepts, it must turn
+// into exactly the value the careful one would, so both finish numbers and check UTF-8
+// with the code below.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "qx/model/json_read.hpp"
+#include "qx/model/json_value.hpp"
+
+namespace qx::json::scan {
+
+// Length of a well-formed UTF-8 sequence starting at p (lead byte >= 0x80), or 0 when
+// the bytes are not valid UTF-8 (overlong forms, surrogates, beyond U+10FFFF, cut off).
+inline std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  unsigned char c = p[0];
+  auto cont = [&](std::size_t i) { return p + i < end && (p[i] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c == 0xE0) return (p + 1 < end && p[1] >= 0xA0 && p[1] <= 0xBF && cont(2)) ? 3 : 0;
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return (cont(1) && cont(2)) ? 3 : 0;
+  if (c == 0xED) return (p + 1 < end && p[1] >= 0x80 && p[1] <= 0x9F && cont(2)) ? 3 : 0;
+  if (c == 0xF0) return (p + 1 < end && p[1] >= 0x90 && p[1] <= 0xBF && cont(2) && cont(3)) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return (cont(1) && cont(2) && cont(3)) ? 4 : 0;
+  if (c == 0xF4) return (p + 1 < end && p[1] >= 0x80 && p[1] <= 0x8F && cont(2) && cont(3)) ? 4 : 0;
+  return 0;
+}
+
+// Eight bytes as one word whose lowest byte is the first, on any processor: the word
+// scans below rely on that order.
+inline std::uint64_t load_le64(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+  return w;
+}
+
+// The index of the first flagged byte of a word read by load_le64.
+inline std::size_t first_flagged(std::uint64_t flags) { return static_cast<std::size_t>(__builtin_ctzll(flags) >> 3); }
+
+// Eight bytes at a time: a flag in the high bit of every byte that needs a closer look
+// inside a string (quote, backslash, control, non-ASCII). The lowest flag is always
+// exact, so its position is the first such byte.
+inline std::uint64_t special_bytes(std::uint64_t w) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull;
+  constexpr std::uint64_t high = 0x8080808080808080ull;
+  std::uint64_t quote = w ^ (ones * '"');
+  std::uint64_t bslash = w ^ (ones * '\\');
+  return (((quote - ones) & ~quote) | ((bslash - ones) & ~bslash) | ((w - ones * 0x20) & ~w) | w) & high;
+}
+
+inline int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// A number's digits as read: the decimal mantissa (all digits before and after the
+// point, as long as it does not overflow 64 bits), how many of them came after the
+// point, and the written exponent.
+struct NumberParts {
+  const char* start = nullptr;  // first byte (the '-' when negative)
+  const char* end = nullptr;    // one past the last byte
+  std::uint64_t mant = 0;
+  bool negative = false;
+  bool overflow = false;  // a digit did not fit into mant; later digits were dropped
+  bool is_float = false;  // a point or an exponent was written
+  int frac_digits = 0;    // digits after the point that went into mant
+  long long exp10 = 0;
+};
+
+// The value of a well-formed number into `out`; false when its magnitude is beyond the
+// 64-bit float range ("number out of range").
+bool number_value(const NumberParts& n, JsonValue& out);
+
+// The careful parser alone, which the fast one falls back to for its messages. Tests
+// compare the two.
+ReadResult<JsonValue> parse_json_careful(std::string_view text);
+
+// The fast parser: one value starting at `pos` (white space first is allowed), with
+// at most `depth_budget - 1` nested containers. On success `pos` is one past the value.
+// False for anything it does not accept: then nothing is known about `out` and `pos`.
+bool fast_value(std::string_view text, std::size_t& pos, int depth_budget, JsonValue& out);
+
+}  // namespace qx::json::scan
