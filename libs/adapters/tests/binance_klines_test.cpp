@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -324,6 +326,29 @@ TEST(BinanceKlineBatch, AnswersInWindowOrderWhateverTheArrivalOrder) {
 
   auto empty = block_on(fetch_binance_klines_batch(v.adapter->transport(), "BTCUSDT", "1m", {}, RequestPriority::High));
   EXPECT_TRUE(empty.empty());
+}
+
+TEST(BinanceKlineBatch, KeepsEveryPageOfTheBatchInFlightTogether) {
+  // The venue holds each reply until all five requests are in; pages sent one after
+  // another would each give up waiting and see fewer than five in flight.
+  std::mutex m;
+  std::condition_variable cv;
+  int arrived = 0;
+  int most_seen = 0;
+  auto v = binance_venue([&](const test::RecordedRequest& r) {
+    std::unique_lock lock(m);
+    ++arrived;
+    cv.notify_all();
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return arrived >= 5; });
+    most_seen = std::max(most_seen, arrived);
+    return http_reply(200, "[]");
+  });
+  std::vector<KlineWindow> windows(5, KlineWindow{10, std::nullopt, 1});
+  auto results = block_on(fetch_binance_klines_batch(v.adapter->transport(), "BTCUSDT", "1m", windows,
+                                                     RequestPriority::High));
+  ASSERT_EQ(results.size(), 5u);
+  for (const auto& r : results) EXPECT_TRUE(r);
+  EXPECT_EQ(most_seen, 5);
 }
 
 }  // namespace

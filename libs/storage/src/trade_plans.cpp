@@ -176,24 +176,24 @@ StorageResult<std::optional<std::vector<PlanSignalRecord>>> Store::apply_plan_pr
   }
   return locked([&](Connection& c) -> StorageResult<std::optional<std::vector<PlanSignalRecord>>> {
     QX_TRY(auto tx, sql::Transaction::begin(c));
-    QX_TRY(auto update, c.prepare("UPDATE trade_plans SET state_json=?1, progress=progress+1,\n"
+    QX_TRY(auto update, c.prepare_cached("UPDATE trade_plans SET state_json=?1, progress=progress+1,\n"
                                   "                evaluated_ms=coalesce(max(coalesce(evaluated_ms,?4),?4),evaluated_ms),\n"
                                   "                evaluated_bar=coalesce(max(coalesce(evaluated_bar,?5),?5),evaluated_bar)\n"
                                   "                WHERE revision=?2 AND progress=?3"));
-    StorageStatus st = update.bind(1, state_json);
-    if (st) st = update.bind(2, plan.revision);
-    if (st) st = update.bind(3, plan.progress);
-    bind_opt(update, 4, marks ? std::optional<std::int64_t>(marks->first) : std::nullopt, st);
-    bind_opt(update, 5, marks ? std::optional<std::int64_t>(marks->second) : std::nullopt, st);
+    StorageStatus st = update->bind(1, state_json);
+    if (st) st = update->bind(2, plan.revision);
+    if (st) st = update->bind(3, plan.progress);
+    bind_opt(*update, 4, marks ? std::optional<std::int64_t>(marks->first) : std::nullopt, st);
+    bind_opt(*update, 5, marks ? std::optional<std::int64_t>(marks->second) : std::nullopt, st);
     QX_CHECK(st);
-    QX_TRY(std::int64_t changed, update.execute());
+    QX_TRY(std::int64_t changed, update->execute());
     if (changed == 0) return std::optional<std::vector<PlanSignalRecord>>{};  // rolled back on scope exit
     std::vector<PlanSignalRecord> records;
-    QX_TRY(auto insert, c.prepare("INSERT INTO plan_signals(signal_json) VALUES (?1)"));
+    QX_TRY(auto insert, c.prepare_cached("INSERT INTO plan_signals(signal_json) VALUES (?1)"));
     for (std::size_t i = 0; i < signals.size(); ++i) {
-      insert.reset();
-      QX_CHECK(insert.bind_all(signal_texts[i]));
-      QX_CHECK(insert.execute());
+      insert->reset();
+      QX_CHECK(insert->bind_all(signal_texts[i]));
+      QX_CHECK(insert->execute());
       records.push_back(PlanSignalRecord{sqlite3_last_insert_rowid(c.raw()), signals[i], std::nullopt});
     }
     QX_CHECK(tx.commit());

@@ -271,6 +271,33 @@ TEST_F(StoredTextRules, EveryTextSaveRefusesTextThatIsNotUtf8) {
   EXPECT_EQ(store->list_watchlist_groups()->front().name, "Main");
 }
 
+// A template payload is opaque to the core, but it is kept only when it reads back: a
+// number beyond the 64-bit range (which would come back as infinity, and be written as
+// null) or a non-number literal is refused like any malformed text.
+TEST_F(StoredTextRules, DrawingTemplatePayloadsThatWouldNotReadBackAreRefused) {
+  struct Case {
+    const char* payload;
+    const char* refusal_start;  // nullptr: stored
+  } cases[] = {
+      {R"({"color":"#fff","lineWidth":1.5})", nullptr},
+      {R"({"lineWidth":1e999})", "serialization error: number out of range"},
+      {R"({"lineWidth":-1e400})", "serialization error: number out of range"},
+      {R"({"lineWidth":NaN})", "serialization error: expected value"},
+      {R"({"lineWidth":Infinity})", "serialization error: expected value"},
+  };
+  for (const auto& c : cases) {
+    std::string got = message(store->save_drawing_template("TrendLine", "t", c.payload));
+    if (!c.refusal_start) {
+      EXPECT_EQ(got, "ok") << c.payload;
+    } else {
+      EXPECT_EQ(got.rfind(c.refusal_start, 0), 0u) << c.payload << ": " << got;
+    }
+  }
+  auto list = store->list_drawing_templates();
+  ASSERT_EQ(list->size(), 1u);
+  EXPECT_EQ(list->front().payloadJson, R"({"color":"#fff","lineWidth":1.5})");
+}
+
 // ---- statements that run all the time ----------------------------------------------------------
 
 // How often the connection ran the statement with this text, as SQLite counts runs of
@@ -287,7 +314,7 @@ std::int64_t runs_of(Store& store, std::string_view needle) {
   return n.value_or(-1);
 }
 
-TEST_F(StoredTextRules, HeartbeatsAndPlanSavesReuseTheirPreparedStatements) {
+TEST_F(StoredTextRules, HeartbeatsPlanSavesAndProgressReuseTheirPreparedStatements) {
   for (int i = 0; i < 4; ++i) {
     auto plans = store->load_trade_plans();
     std::optional<std::int64_t> revision;
@@ -299,7 +326,16 @@ TEST_F(StoredTextRules, HeartbeatsAndPlanSavesReuseTheirPreparedStatements) {
   EXPECT_EQ(runs_of(*store, "SELECT revision,plan_json,state_json FROM trade_plans WHERE id=?1"), 4);
   EXPECT_EQ(runs_of(*store, "INSERT INTO trade_plans(id,plan_json,state_json"), 4);
 
-  const std::int64_t revision = store->load_trade_plans()->front().revision;
+  auto stored = store->load_trade_plans()->front();
+  for (int i = 0; i < 3; ++i) {
+    auto applied = store->apply_plan_progress(stored, PlanState{}, {make_signal(stored.plan, i)}, std::nullopt);
+    ASSERT_TRUE(applied && applied->has_value());
+    stored.progress += 1;
+  }
+  EXPECT_EQ(runs_of(*store, "UPDATE trade_plans SET state_json=?1"), 3);
+  EXPECT_EQ(runs_of(*store, "INSERT INTO plan_signals(signal_json)"), 3);
+
+  const std::int64_t revision = stored.revision;
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(store->record_plan_heartbeat(revision, "LIVE", 1000 + i));
   EXPECT_EQ(runs_of(*store, "SELECT id,heartbeat_ms,feed_phase"), 5);
   EXPECT_EQ(runs_of(*store, "UPDATE trade_plans SET heartbeat_ms=?2"), 5);
