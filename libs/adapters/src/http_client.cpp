@@ -3,11 +3,17 @@
 #include <curl/curl.h>
 
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -195,19 +201,116 @@ class HttpTransfer : public detail::Transfer {
   bool overflow_ = false;
 };
 
-// The transfer together with the awaiting coroutine's handler, which the handoff
-// resumes on the coroutine's own executor.
+// The awaiting coroutine's handler, shared between the engine, which completes it, and
+// the coroutine's execution context, which abandons it when the context is destroyed
+// first (a runtime shut down with requests in flight). Completing happens under the
+// lock, so a context can never be torn down between taking the handler and posting it.
+class Pending {
+ public:
+  Pending(std::weak_ptr<detail::CurlMulti> engine, std::uint64_t id) : engine_(std::move(engine)), id_(id) {}
+  virtual ~Pending() = default;
+  virtual void complete(Result r) = 0;
+  // Destroys the handler unresumed, on the calling thread, and takes the transfer out
+  // of the engine so that its connection closes now.
+  void abandon() {
+    if (auto e = engine_.lock()) e->cancel(id_);
+    drop();
+  }
+
+ protected:
+  virtual void drop() = 0;
+  std::mutex m_;
+
+ private:
+  std::weak_ptr<detail::CurlMulti> engine_;
+  std::uint64_t id_;
+};
+
 template <class H>
+class PendingHandler final : public Pending {
+ public:
+  PendingHandler(std::weak_ptr<detail::CurlMulti> engine, std::uint64_t id, H handler)
+      : Pending(std::move(engine), id), done_(std::in_place, std::move(handler)) {}
+  void complete(Result r) override {
+    std::lock_guard lock(m_);
+    if (!done_) return;
+    done_->complete(std::move(r));
+    done_.reset();
+  }
+
+ private:
+  void drop() override {
+    std::optional<rt::Handoff<H>> gone;
+    {
+      std::lock_guard lock(m_);
+      if (!done_) return;
+      gone.emplace(std::move(*done_));
+      done_.reset();
+    }
+    // `gone` dies here, outside the lock: destroying the coroutine may run anything.
+  }
+  std::optional<rt::Handoff<H>> done_;
+};
+
+// Per execution context that awaits transfers: the ones still pending, abandoned when
+// the context shuts down. Asio shuts services down newest first, so this runs while
+// the context's scheduler and strands still stand.
+class AwaitingContext final : public asio::execution_context::service {
+ public:
+  using key_type = AwaitingContext;
+  static inline asio::execution_context::id id;
+
+  struct Registry {
+    std::mutex m;
+    bool closed = false;
+    std::unordered_map<Pending*, std::shared_ptr<Pending>> pending;
+
+    bool add(const std::shared_ptr<Pending>& p) {
+      std::lock_guard lock(m);
+      if (closed) return false;
+      pending.emplace(p.get(), p);
+      return true;
+    }
+    void remove(Pending* p) {
+      std::lock_guard lock(m);
+      pending.erase(p);
+    }
+  };
+
+  explicit AwaitingContext(asio::execution_context& ctx)
+      : asio::execution_context::service(ctx), registry_(std::make_shared<Registry>()) {}
+  const std::shared_ptr<Registry>& registry() const { return registry_; }
+
+ private:
+  void shutdown() override {
+    std::unordered_map<Pending*, std::shared_ptr<Pending>> all;
+    {
+      std::lock_guard lock(registry_->m);
+      registry_->closed = true;
+      all.swap(registry_->pending);
+    }
+    for (auto& [raw, p] : all) p->abandon();
+  }
+
+  std::shared_ptr<Registry> registry_;
+};
+
+// The transfer and the handler waiting for it.
 class AwaitedTransfer final : public HttpTransfer {
  public:
   AwaitedTransfer(CURL* easy, const HttpRequest& req, const HttpClientOptions& options,
-                  const std::optional<std::string>& proxy, H handler)
-      : HttpTransfer(easy, req, options, proxy), done_(std::move(handler)) {}
+                  const std::optional<std::string>& proxy, std::shared_ptr<Pending> pending,
+                  std::shared_ptr<AwaitingContext::Registry> registry)
+      : HttpTransfer(easy, req, options, proxy), pending_(std::move(pending)), registry_(std::move(registry)) {}
 
-  void finish(detail::TransferEnd end, CURLcode rc) override { done_.complete(outcome(end, rc)); }
+  void finish(detail::TransferEnd end, CURLcode rc) override {
+    pending_->complete(outcome(end, rc));
+    registry_->remove(pending_.get());
+  }
 
  private:
-  rt::Handoff<H> done_;
+  std::shared_ptr<Pending> pending_;
+  std::shared_ptr<AwaitingContext::Registry> registry_;
 };
 
 }  // namespace
@@ -277,8 +380,12 @@ rt::Task<tl::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest req
           slot.assign([engine = std::weak_ptr<detail::CurlMulti>(impl->engine), id](asio::cancellation_type) {
             if (auto e = engine.lock()) e->cancel(id);
           });
-        impl->engine->start(id, std::make_unique<AwaitedTransfer<Handler>>(easy, req, impl->options, impl->proxy,
-                                                                           std::move(handler)));
+        auto& context = asio::query(asio::get_associated_executor(handler), asio::execution::context);
+        auto registry = asio::use_service<AwaitingContext>(context).registry();
+        auto pending = std::make_shared<PendingHandler<Handler>>(impl->engine, id, std::move(handler));
+        registry->add(pending);
+        impl->engine->start(id, std::make_unique<AwaitedTransfer>(easy, req, impl->options, impl->proxy,
+                                                                  std::move(pending), std::move(registry)));
       },
       asio::use_awaitable, impl_, std::move(request));
 }

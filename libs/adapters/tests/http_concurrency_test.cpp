@@ -221,6 +221,34 @@ TEST(HttpConcurrency, DroppedTasksCloseTheirConnectionsAndTheClientCarriesOn) {
   EXPECT_EQ((*after.result)->body, "/after");
 }
 
+TEST(HttpConcurrency, DestroyingTheAwaitingContextAbandonsItsTransfers) {
+  // A runtime shut down with requests in flight: its io_context goes first, the client
+  // lives on. The coroutines must be destroyed with their context (never resumed into
+  // freed memory later) and their transfers taken out of the engine.
+  constexpr int kHeld = 8;
+  GatedServer server(0);
+  const auto c = client(30s);
+  int finished = 0;
+  std::vector<Outcome> held(kHeld);
+  {
+    asio::io_context io;
+    for (int i = 0; i < kHeld; ++i)
+      asio::co_spawn(io, fetch(&c, HttpRequest("GET", server.base() + "/hold/" + std::to_string(i)), &held[i], &finished),
+                     asio::detached);
+    io.poll();  // starts every request
+    EXPECT_TRUE(eventually([&] { return server.held() == kHeld; }));
+  }
+  EXPECT_EQ(finished, 0);
+  EXPECT_TRUE(eventually([&] { return server.hung_up() == kHeld; }));
+
+  asio::io_context io;
+  Outcome after;
+  asio::co_spawn(io, fetch(&c, HttpRequest("GET", server.base() + "/after"), &after, &finished), asio::detached);
+  io.run();
+  ASSERT_TRUE(after.result && *after.result);
+  EXPECT_EQ((*after.result)->body, "/after");
+}
+
 TEST(HttpConcurrency, DroppingTheLastClientEndsItsTransfers) {
   GatedServer server(0);
   std::optional<HttpClient> c = client(30s);

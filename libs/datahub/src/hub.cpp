@@ -58,6 +58,15 @@ std::size_t LiveConnectKeyHash::operator()(const LiveConnectKey& k) const noexce
   return hash_combine(h, std::hash<Timeframe>{}(k.timeframe));
 }
 
+std::size_t GapRepairKeyHash::operator()(const GapRepairKey& k) const noexcept {
+  std::size_t h = std::hash<std::string>{}(k.source_key);
+  h = hash_combine(h, std::hash<SymbolId>{}(k.symbol));
+  h = hash_combine(h, std::hash<Timeframe>{}(k.timeframe));
+  h = hash_combine(h, std::hash<std::int64_t>{}(k.start));
+  h = hash_combine(h, std::hash<std::int64_t>{}(k.end));
+  return hash_combine(h, k.accept_open_start ? 1 : 0);
+}
+
 std::uint64_t HistoryFlight::limit() const {
   std::lock_guard lock(m_);
   return limit_;
@@ -326,6 +335,10 @@ std::shared_ptr<rt::Semaphore> DataHub::action_gate(std::string_view source_key,
 std::shared_ptr<rt::Semaphore> DataHub::drawing_history_gate(std::string_view source_key, const SymbolId& symbol) {
   return drawing_history_gates_.get_or_insert(SourceSymbol{std::string(source_key), symbol},
                                               [] { return std::make_shared<rt::Semaphore>(1); });
+}
+
+std::shared_ptr<GapRepairFlight> DataHub::gap_repair_flight(const GapRepairKey& key) {
+  return gap_repair_flights_.get_or_insert(key, [] { return std::make_shared<GapRepairFlight>(); });
 }
 
 std::size_t DataHub::active_upstream_streams() const {

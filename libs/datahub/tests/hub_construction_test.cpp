@@ -304,6 +304,31 @@ TEST(HubGates, OneGatePerKeyWhileHeld) {
   EXPECT_EQ(hub->take_subscriber_id(), 1u);
 }
 
+TEST(HubGates, GapRepairsOfOneKeyShareOneResult) {
+  HubFixture f;
+  auto hub = f.build();
+  GapRepairKey key{"us", sym(Market::US, "NASDAQ", "NVDA"), Timeframe::M5, 1000, 2000, false};
+  auto first = hub->gap_repair_flight(key);
+  auto joined = hub->gap_repair_flight(key);
+  ASSERT_EQ(first, joined);
+  GapRepairKey open_start = key;
+  open_start.accept_open_start = true;
+  EXPECT_NE(hub->gap_repair_flight(open_start), first);
+
+  auto permit = first->gate().try_acquire();  // the first repair works
+  ASSERT_TRUE(permit);
+  EXPECT_FALSE(joined->gate().try_acquire());  // the other waits
+  first->set_result(tl::unexpected(HubError::incomplete_history("Missing candles during gap repair")));
+  permit->release();
+  EXPECT_EQ(hubtest::block_on(joined->gate().acquire()), std::nullopt);
+  EXPECT_EQ(joined->result()->error().message(), "incomplete candle history: Missing candles during gap repair");
+
+  // Once every repair of the key has let go, a later one starts afresh.
+  first.reset();
+  joined.reset();
+  EXPECT_FALSE(hub->gap_repair_flight(key)->result().has_value());
+}
+
 TEST(HubChannels, StreamEventsReachSubscribersOnly) {
   HubFixture f;
   auto hub = f.build();

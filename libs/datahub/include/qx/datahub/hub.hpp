@@ -118,6 +118,47 @@ struct LiveConnectKeyHash {
   std::size_t operator()(const LiveConnectKey& k) const noexcept;
 };
 
+// One shared piece of work whose result every waiting caller copies: the caller that
+// gets the gate's permit does the work and writes the result, which closes the gate.
+template <class T>
+class SharedFlight {
+ public:
+  rt::Semaphore& gate() { return gate_; }
+  // First write wins; closes the gate.
+  void set_result(adapters::HubResult<T> result) {
+    {
+      std::lock_guard lock(m_);
+      if (result_) return;
+      result_ = std::move(result);
+    }
+    gate_.close();
+  }
+  std::optional<adapters::HubResult<T>> result() const {
+    std::lock_guard lock(m_);
+    return result_;
+  }
+
+ private:
+  rt::Semaphore gate_{1};
+  mutable std::mutex m_;
+  std::optional<adapters::HubResult<T>> result_;
+};
+
+// The identity of one live gap repair.
+struct GapRepairKey {
+  std::string source_key;
+  SymbolId symbol;
+  Timeframe timeframe;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  bool accept_open_start = false;
+  bool operator==(const GapRepairKey&) const = default;
+};
+struct GapRepairKeyHash {
+  std::size_t operator()(const GapRepairKey& k) const noexcept;
+};
+using GapRepairFlight = SharedFlight<std::vector<Bar>>;
+
 // A record of the live upstream stream table; defined by the live-stream code.
 struct LiveStreamEntry;
 
@@ -210,6 +251,8 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   std::shared_ptr<rt::Semaphore> live_connect_lock(const LiveConnectKey& key);
   std::shared_ptr<rt::Semaphore> action_gate(std::string_view source_key, const SymbolId& symbol);
   std::shared_ptr<rt::Semaphore> drawing_history_gate(std::string_view source_key, const SymbolId& symbol);
+  // The repair of the key that is under way, or a new one.
+  std::shared_ptr<GapRepairFlight> gap_repair_flight(const GapRepairKey& key);
   rt::Semaphore& connection_permits() { return *connection_permits_; }
 
   // ---- live streams ------------------------------------------------------------------
@@ -278,6 +321,7 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   std::set<SourceSymbol> failed_action_fetches_;
   WeakTable<SourceSymbol, rt::Semaphore, SourceSymbolHash> action_gates_;
   WeakTable<HistoryFlightKey, HistoryFlight, HistoryFlightKeyHash> history_flights_;
+  WeakTable<GapRepairKey, GapRepairFlight, GapRepairKeyHash> gap_repair_flights_;
 
   rt::BroadcastSender<SourceStreamEvent> stream_events_{kStreamEventsCapacity};
   rt::BroadcastSender<adapters::QuotePtr> watchlist_quotes_{kWatchlistQuotesCapacity};
