@@ -301,6 +301,11 @@ rt::Task<tl::expected<JsonValue, std::string>> probe_user_endpoint(const MarketH
 }
 
 rt::Task<DetectResult> detect_market_api(Market market, std::string address, std::optional<std::string> api_key,
+                                         std::optional<std::string> hint) {
+  return detect_market_api(market, std::move(address), std::move(api_key), std::move(hint), DetectOptions());
+}
+
+rt::Task<DetectResult> detect_market_api(Market market, std::string address, std::optional<std::string> api_key,
                                          std::optional<std::string> hint, DetectOptions options) {
   using namespace asio::experimental::awaitable_operators;
   asio::steady_timer deadline(co_await asio::this_coro::executor, options.deadline);

@@ -1,26 +1,27 @@
 #include "qx/adapters/http.hpp"
-#include "qx/runtime/handoff.hpp"
 
 #include <curl/curl.h>
 
-#include <atomic>
-#include <mutex>
+#include <memory>
+#include <utility>
 
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "curl_multi.hpp"
 #include "qx/adapters/proxy.hpp"
-#include "qx/runtime/spawn.hpp"
+#include "qx/runtime/handoff.hpp"
 
 namespace qx::adapters {
 
 namespace asio = boost::asio;
 
 namespace {
+
+using Result = tl::expected<HttpResponse, HttpError>;
 
 bool has_forbidden_byte(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
 
@@ -40,56 +41,21 @@ void replace_all(std::string& s, std::string_view what, std::string_view with) {
   for (std::size_t pos = 0; (pos = s.find(what, pos)) != std::string::npos; pos += with.size()) s.replace(pos, what.size(), with);
 }
 
-// Blocking transfers run here, one closure per request; the awaiting coroutine
-// resumes on its own executor. Never destroyed: transfers may outlive static
-// destruction order at exit.
-rt::BlockingPool& transfer_pool() {
-  static auto* pool = new rt::BlockingPool(32);
-  return *pool;
-}
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-struct Transfer {
-  HttpResponse response;
-  std::size_t max_body = 0;
-  bool overflow = false;
-};
-
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::size_t len = size * n;
-  if (t->response.body.size() + len > t->max_body) {
-    t->overflow = true;
-    return 0;  // aborts the transfer
+// What a person may read about a failure: the request address, the proxy address and
+// its password removed.
+std::string scrub(std::string text, const std::string& url, const std::optional<std::string>& proxy) {
+  replace_all(text, url, "<request>");
+  if (proxy) {
+    replace_all(text, *proxy, "<proxy>");
+    std::size_t scheme = proxy->find("://");
+    std::size_t at = proxy->rfind('@');
+    if (scheme != std::string::npos && at != std::string::npos && at > scheme) {
+      std::string userinfo = proxy->substr(scheme + 3, at - scheme - 3);
+      std::size_t colon = userinfo.find(':');
+      if (colon != std::string::npos) replace_all(text, userinfo.substr(colon + 1), "***");
+    }
   }
-  t->response.body.append(data, len);
-  return len;
-}
-
-std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  std::string_view line(data, size * n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.substr(0, 5) == "HTTP/") {
-    // A new head (after a proxy's CONNECT reply or an interim 1xx): start over.
-    t->response.headers.clear();
-    return size * n;
-  }
-  std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return size * n;
-  std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-  t->response.headers.push_back(HttpHeader{std::string(line.substr(0, colon)), std::string(value)});
-  return size * n;
-}
-
-int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const std::atomic<bool>*>(user)->load() ? 1 : 0;
+  return text;
 }
 
 HttpErrorKind kind_of(CURLcode rc) {
@@ -108,134 +74,148 @@ HttpErrorKind kind_of(CURLcode rc) {
   }
 }
 
+// The checks a request must pass before anything goes out.
+std::optional<HttpError> refusal(const HttpRequest& req) {
+  for (const auto& h : req.headers()) {
+    if (has_forbidden_byte(h.name) || has_forbidden_byte(h.value) || h.name.empty() ||
+        h.name.find_first_of(" :\t") != std::string::npos)
+      return HttpError{HttpErrorKind::Builder, "refused a header containing CR, LF, NUL or an invalid name"};
+  }
+  if (req.url().find_first_of(std::string_view("\r\n\0 \t", 5)) != std::string::npos)
+    return HttpError{HttpErrorKind::Builder, "invalid request address"};
+  return std::nullopt;
+}
+
+// One request on the transfer engine: the easy handle's settings, the reply as it
+// arrives, and how the outcome reads. Its callbacks run on the engine thread only.
+class HttpTransfer : public detail::Transfer {
+ public:
+  HttpTransfer(CURL* easy, const HttpRequest& req, const HttpClientOptions& options, const std::optional<std::string>& proxy)
+      : Transfer(easy), url_(req.url()), proxy_(proxy), max_body_(options.max_body_bytes) {
+    for (const auto& hd : req.headers()) {
+      // "Name;" is how libcurl sends a header with an empty value.
+      std::string line = hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value;
+      headers_ = curl_slist_append(headers_, line.c_str());
+    }
+    const auto timeout = req.timeout().value_or(options.timeout);
+
+    curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
+    if (req.method() == "GET") curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    else curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method().c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // Counted by libcurl from the moment the engine takes the transfer, which is at once.
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, options.user_agent.c_str());
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errbuf_);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpTransfer::on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpTransfer::on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
+    if (headers_) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers_);
+    if (!options.ca_file.empty()) {
+      curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file.c_str());
+      curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, options.ca_file.c_str());
+    }
+    if (proxy_) {
+      // An https proxy is reached over TLS, so its credentials never cross in clear.
+      curl_easy_setopt(easy, CURLOPT_PROXY, proxy_->c_str());
+      curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+    } else if (!options.use_proxy_setting) {
+      curl_easy_setopt(easy, CURLOPT_PROXY, "");  // direct, whatever the environment says
+    }
+    // Otherwise libcurl picks proxies from the environment (http_proxy, NO_PROXY, ...).
+  }
+  ~HttpTransfer() override { curl_slist_free_all(headers_); }
+
+ protected:
+  Result outcome(detail::TransferEnd end, CURLcode rc) {
+    switch (end) {
+      case detail::TransferEnd::Cancelled: return tl::unexpected(HttpError{HttpErrorKind::Request, "request cancelled"});
+      case detail::TransferEnd::ShutDown:
+        return tl::unexpected(HttpError{HttpErrorKind::Request, "the HTTP client was shut down"});
+      case detail::TransferEnd::Done: break;
+    }
+    long status = 0;
+    curl_easy_getinfo(easy(), CURLINFO_RESPONSE_CODE, &status);
+    if (rc == CURLE_WRITE_ERROR && overflow_) {
+      response_.status = static_cast<std::uint16_t>(status);
+      response_.body.clear();
+      response_.body_error =
+          HttpError{HttpErrorKind::Body, "response body exceeds " + std::to_string(max_body_) + " bytes"};
+      return std::move(response_);
+    }
+    if (rc != CURLE_OK) {
+      std::string msg = std::string("error sending request: ") + curl_easy_strerror(rc);
+      if (errbuf_[0]) msg += std::string(" (") + errbuf_ + ")";
+      return tl::unexpected(HttpError{kind_of(rc), scrub(std::move(msg), url_, proxy_)});
+    }
+    response_.status = static_cast<std::uint16_t>(status);
+    return std::move(response_);
+  }
+
+ private:
+  static std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* t = static_cast<HttpTransfer*>(user);
+    std::size_t len = size * n;
+    if (t->response_.body.size() + len > t->max_body_) {
+      t->overflow_ = true;
+      return 0;  // aborts the transfer
+    }
+    t->response_.body.append(data, len);
+    return len;
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+    auto* t = static_cast<HttpTransfer*>(user);
+    std::string_view line(data, size * n);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.substr(0, 5) == "HTTP/") {
+      // A new head (after a proxy's CONNECT reply or an interim 1xx): start over.
+      t->response_.headers.clear();
+      return size * n;
+    }
+    std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return size * n;
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    t->response_.headers.push_back(HttpHeader{std::string(line.substr(0, colon)), std::string(value)});
+    return size * n;
+  }
+
+  std::string url_;
+  std::optional<std::string> proxy_;
+  std::size_t max_body_;
+  curl_slist* headers_ = nullptr;
+  char errbuf_[CURL_ERROR_SIZE] = {0};
+  HttpResponse response_;
+  bool overflow_ = false;
+};
+
+// The transfer together with the awaiting coroutine's handler, which the handoff
+// resumes on the coroutine's own executor.
+template <class H>
+class AwaitedTransfer final : public HttpTransfer {
+ public:
+  AwaitedTransfer(CURL* easy, const HttpRequest& req, const HttpClientOptions& options,
+                  const std::optional<std::string>& proxy, H handler)
+      : HttpTransfer(easy, req, options, proxy), done_(std::move(handler)) {}
+
+  void finish(detail::TransferEnd end, CURLcode rc) override { done_.complete(outcome(end, rc)); }
+
+ private:
+  rt::Handoff<H> done_;
+};
+
 }  // namespace
 
 struct HttpClient::Impl {
   HttpClientOptions options;
   std::optional<std::string> proxy;
-
-  // Idle easy handles: reusing one keeps its connections alive for the next request.
-  mutable std::mutex idle_mutex;
-  mutable std::vector<CURL*> idle;
-
-  ~Impl() {
-    for (CURL* h : idle) curl_easy_cleanup(h);
-  }
-
-  CURL* take_handle() const {
-    {
-      std::lock_guard lock(idle_mutex);
-      if (!idle.empty()) {
-        CURL* h = idle.back();
-        idle.pop_back();
-        curl_easy_reset(h);
-        return h;
-      }
-    }
-    return curl_easy_init();
-  }
-  void give_back(CURL* h) const {
-    std::lock_guard lock(idle_mutex);
-    if (idle.size() < 16) {
-      idle.push_back(h);
-      return;
-    }
-    curl_easy_cleanup(h);
-  }
-
-  // What a person may read about a failure: the request address, the proxy address
-  // and its password removed.
-  std::string scrub(std::string text, const std::string& url) const {
-    replace_all(text, url, "<request>");
-    if (proxy) {
-      replace_all(text, *proxy, "<proxy>");
-      std::size_t scheme = proxy->find("://");
-      std::size_t at = proxy->rfind('@');
-      if (scheme != std::string::npos && at != std::string::npos && at > scheme) {
-        std::string userinfo = proxy->substr(scheme + 3, at - scheme - 3);
-        std::size_t colon = userinfo.find(':');
-        if (colon != std::string::npos) replace_all(text, userinfo.substr(colon + 1), "***");
-      }
-    }
-    return text;
-  }
-
-  tl::expected<HttpResponse, HttpError> perform(const HttpRequest& req, const std::atomic<bool>* abort) const {
-    for (const auto& h : req.headers()) {
-      if (has_forbidden_byte(h.name) || has_forbidden_byte(h.value) || h.name.empty() ||
-          h.name.find_first_of(" :\t") != std::string::npos)
-        return tl::unexpected(HttpError{HttpErrorKind::Builder, "refused a header containing CR, LF, NUL or an invalid name"});
-    }
-    const std::string& url = req.url();
-    if (url.find_first_of(std::string_view("\r\n\0 \t", 5)) != std::string::npos)
-      return tl::unexpected(HttpError{HttpErrorKind::Builder, "invalid request address"});
-
-    CURL* h = take_handle();
-    if (!h) return tl::unexpected(HttpError{HttpErrorKind::Builder, "could not create a transfer"});
-    Transfer t;
-    t.max_body = options.max_body_bytes;
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_slist* headers = nullptr;
-    for (const auto& hd : req.headers()) {
-      // "Name;" is how libcurl sends a header with an empty value.
-      std::string line = hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value;
-      headers = curl_slist_append(headers, line.c_str());
-    }
-    const auto timeout = req.timeout().value_or(options.timeout);
-
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    if (req.method() == "GET") curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    else curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method().c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    curl_easy_setopt(h, CURLOPT_USERAGENT, options.user_agent.c_str());
-    curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-    if (!options.ca_file.empty()) {
-      curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
-      curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, options.ca_file.c_str());
-    }
-    // A cancelled request stops at the next progress tick instead of running on.
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(abort));
-    if (proxy) {
-      // An https proxy is reached over TLS, so its credentials never cross in clear.
-      curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str());
-      curl_easy_setopt(h, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-    } else if (!options.use_proxy_setting) {
-      curl_easy_setopt(h, CURLOPT_PROXY, "");  // direct, whatever the environment says
-    }
-    // Otherwise libcurl picks proxies from the environment (http_proxy, NO_PROXY, ...).
-
-    CURLcode rc = curl_easy_perform(h);
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    give_back(h);
-
-    if (rc == CURLE_WRITE_ERROR && t.overflow) {
-      t.response.status = static_cast<std::uint16_t>(status);
-      t.response.body.clear();
-      t.response.body_error = HttpError{HttpErrorKind::Body, "response body exceeds " +
-                                                                  std::to_string(options.max_body_bytes) + " bytes"};
-      return std::move(t.response);
-    }
-    if (rc != CURLE_OK) {
-      std::string msg = std::string("error sending request: ") + curl_easy_strerror(rc);
-      if (errbuf[0]) msg += std::string(" (") + errbuf + ")";
-      return tl::unexpected(HttpError{kind_of(rc), scrub(std::move(msg), url)});
-    }
-    t.response.status = static_cast<std::uint16_t>(status);
-    return std::move(t.response);
-  }
+  std::shared_ptr<detail::CurlMulti> engine;
 };
 
 HttpRequest& HttpRequest::header(std::string name, std::string value) {
@@ -268,26 +248,37 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
 }
 
 tl::expected<HttpClient, std::string> HttpClient::build(HttpClientOptions options) {
-  global_init();
+  auto engine = detail::CurlMulti::shared();
+  if (!engine) return tl::unexpected(std::move(engine.error()));
   auto impl = std::make_shared<Impl>();
   if (options.use_proxy_setting) impl->proxy = current_proxy_url();
   impl->options = std::move(options);
+  impl->engine = std::move(*engine);
   return HttpClient(std::move(impl));
 }
 
 rt::Task<tl::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest request) const {
-  using Result = tl::expected<HttpResponse, HttpError>;
   return asio::async_initiate<const asio::use_awaitable_t<>&, void(Result)>(
       [](auto handler, std::shared_ptr<const Impl> impl, HttpRequest req) {
-        // Cancelling the awaiting coroutine aborts the transfer on the pool thread.
-        auto abort = std::make_shared<std::atomic<bool>>(false);
+        using Handler = decltype(handler);
+        std::optional<HttpError> refused = refusal(req);
+        CURL* easy = refused ? nullptr : curl_easy_init();
+        if (!easy) {
+          if (!refused) refused = HttpError{HttpErrorKind::Builder, "could not create a transfer"};
+          asio::post(asio::append(std::move(handler), Result(tl::unexpected(std::move(*refused)))));
+          return;
+        }
+        // Cancelling the awaiting coroutine takes the transfer out of the engine, which
+        // closes its connection and resumes the coroutine with an error. The engine may
+        // be gone by then (or the transfer long finished): both are fine.
+        const std::uint64_t id = impl->engine->next_id();
         auto slot = asio::get_associated_cancellation_slot(handler);
-        if (slot.is_connected()) slot.assign([abort](asio::cancellation_type) { abort->store(true); });
-        asio::post(transfer_pool().executor(), [done = rt::Handoff(std::move(handler)), impl = std::move(impl),
-                                                req = std::move(req), abort]() mutable {
-          Result r = impl->perform(req, abort.get());
-          done.complete(std::move(r));
-        });
+        if (slot.is_connected())
+          slot.assign([engine = std::weak_ptr<detail::CurlMulti>(impl->engine), id](asio::cancellation_type) {
+            if (auto e = engine.lock()) e->cancel(id);
+          });
+        impl->engine->start(id, std::make_unique<AwaitedTransfer<Handler>>(easy, req, impl->options, impl->proxy,
+                                                                           std::move(handler)));
       },
       asio::use_awaitable, impl_, std::move(request));
 }

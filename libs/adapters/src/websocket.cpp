@@ -378,6 +378,10 @@ std::string build_connect_request(std::string_view target_host, std::uint16_t ta
   return req;
 }
 
+rt::Task<tl::expected<WsConnection, WsError>> connect_websocket_via_proxy(std::string url) {
+  return connect_websocket_via_proxy(std::move(url), WsOptions());
+}
+
 rt::Task<tl::expected<WsConnection, WsError>> connect_websocket_via_proxy(std::string url_text, WsOptions options) {
   auto url = parse_url(url_text);
   if (!url) co_return tl::unexpected(io_error(IoErrorKind::InvalidInput, "invalid websocket url: " + url.error()));

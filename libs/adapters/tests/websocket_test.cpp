@@ -53,21 +53,35 @@ struct ProxyScope {
   ~ProxyScope() { (void)set_proxy_url(std::nullopt); }
 };
 
-// Connects, sends `text` and answers the reply, all on one context (a connection
-// lives on the context that opened it).
-rt::Task<tl::expected<std::string, WsError>> echo_round(std::string target, std::string text, WsOptions o = {}) {
-  auto c = co_await connect_websocket_via_proxy(std::move(target), o);
-  if (!c) co_return tl::unexpected(c.error());
-  EXPECT_EQ(c->handshake_status(), 101);
-  auto w = co_await c->write_text(std::move(text));
+// Sends `text` on an open connection and answers the reply.
+rt::Task<tl::expected<std::string, WsError>> talk(WsConnection& c, std::string text) {
+  EXPECT_EQ(c.handshake_status(), 101);
+  auto w = co_await c.write_text(std::move(text));
   if (!w) co_return tl::unexpected(w.error());
-  auto r = co_await c->read();
-  co_await c->close();
+  auto r = co_await c.read();
+  co_await c.close();
   co_return r;
 }
 
-std::string connect_error(const std::string& target) {
-  auto r = block_on(connect_websocket_via_proxy(target));
+// Connects and exchanges one message, all on one context (a connection lives on the
+// context that opened it). The connection is opened from inside a coroutine exactly
+// as the adapters open theirs: the plain one-argument call, or options braced in
+// place. Both once freed memory that was never allocated on every path.
+rt::Task<tl::expected<std::string, WsError>> echo_round(std::string target, std::string text) {
+  auto c = co_await connect_websocket_via_proxy(std::move(target));
+  if (!c) co_return tl::unexpected(c.error());
+  co_return co_await talk(*c, std::move(text));
+}
+rt::Task<tl::expected<std::string, WsError>> echo_round(std::string target, std::string text, std::string ca_file) {
+  auto c = co_await connect_websocket_via_proxy(std::move(target), WsOptions{std::move(ca_file)});
+  if (!c) co_return tl::unexpected(c.error());
+  co_return co_await talk(*c, std::move(text));
+}
+
+std::string connect_error(std::string target) {
+  auto r = block_on([](std::string target) -> rt::Task<tl::expected<WsConnection, WsError>> {
+    co_return co_await connect_websocket_via_proxy(std::move(target));
+  }(std::move(target)));
   return r ? std::string("connected") : r.error().display();
 }
 
@@ -178,7 +192,7 @@ TEST(WebSocketTunnel, RunsTlsInsideTheTunnelAndDirect) {
   boost::asio::ssl::context server_ctx(boost::asio::ssl::context::tls_server);
   server_ctx.use_certificate_chain_file(ca.cert_file);
   server_ctx.use_private_key_file(ca.key_file, boost::asio::ssl::context::pem);
-  WsOptions trust{ca.ca_file};
+  const std::string trust = ca.ca_file;
 
   // Direct: a wss server on the loopback address.
   auto direct = std::make_unique<test::LoopbackServer>([&](test::tcp::socket& s) { serve_tls_echo(s, server_ctx); });
@@ -212,7 +226,7 @@ TEST(WebSocketTunnel, HttpsProxiesAreSpokenToOverTls) {
   ssl::context server_ctx(ssl::context::tls_server);
   server_ctx.use_certificate_chain_file(ca.cert_file);
   server_ctx.use_private_key_file(ca.key_file, ssl::context::pem);
-  WsOptions trust{ca.ca_file};
+  const std::string trust = ca.ca_file;
 
   // The proxy: TLS first, then the CONNECT exchange inside it, then the far end:
   // a plain WebSocket for ws targets, one more TLS layer for wss targets.

@@ -100,6 +100,7 @@ DataHub::DataHub(Token, SourceRegistry registry, std::shared_ptr<storage::Market
     : clock_(env.clock ? std::move(env.clock) : system_hub_clock()),
       timings_(env.timings),
       market_cache_(std::move(market_cache)),
+      daily_references_(env.daily_reference_capacity),
       connection_permits_(std::make_shared<rt::Semaphore>(kConnectionProbePermits)) {
   const std::int64_t now = clock_->wall_ms();
 

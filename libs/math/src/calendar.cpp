@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 namespace qx::math::detail {
@@ -48,28 +49,70 @@ constexpr std::int64_t kMaxYear = 32767;
 const std::int64_t kMinCalendarMs = days_from_civil(kMinYear, 1, 1) * kMsPerDay;
 const std::int64_t kMaxCalendarMs = days_from_civil(kMaxYear + 1, 1, 1) * kMsPerDay - 1;
 
-const date::time_zone* locate(const char* name) {
+constexpr const char* kNewYork = "America/New_York";
+constexpr const char* kShanghai = "Asia/Shanghai";
+
+// The zone, or null when the system database lacks it (or cannot be read at all).
+const date::time_zone* find_zone(const char* name) {
   try {
     return date::locate_zone(name);
   } catch (const std::exception&) {
-    std::fprintf(stderr, "[Orvex] time zone %s is missing from the system database; using UTC\n", name);
     return nullptr;
   }
 }
 
 }  // namespace
 
+// An equity bucket computed in UTC instead of exchange time is wrong by hours and
+// would be stored and traded on as if right, so a missing zone stops the process here
+// instead. The start-up check names the zone to the user before any clock runs.
+const date::time_zone* required_zone(const char* name) {
+  const date::time_zone* zone = find_zone(name);
+  if (zone == nullptr) {
+    std::fprintf(stderr, "[Orvex] FATAL: %s\n", MarketTimeZoneError{name}.message().c_str());
+    std::abort();
+  }
+  return zone;
+}
+
 bool has_calendar_date(std::int64_t ms) { return ms >= kMinCalendarMs && ms <= kMaxCalendarMs; }
 
+tl::expected<void, MarketTimeZoneError> check_time_zones(std::span<const char* const> names) {
+  for (const char* name : names)
+    if (find_zone(name) == nullptr) return tl::unexpected(MarketTimeZoneError{name});
+  return {};
+}
+
 const date::time_zone* new_york_zone() {
-  static const date::time_zone* zone = locate("America/New_York");
+  static const date::time_zone* zone = required_zone(kNewYork);
+  return zone;
+}
+
+const date::time_zone* shanghai_zone() {
+  static const date::time_zone* zone = required_zone(kShanghai);
   return zone;
 }
 
 const date::time_zone* exchange_zone(Market market) {
-  static const date::time_zone* shanghai = locate("Asia/Shanghai");
-  return market == Market::CN ? shanghai : new_york_zone();
+  return market == Market::CN ? shanghai_zone() : new_york_zone();
 }
+
+}  // namespace qx::math::detail
+
+namespace qx::math {
+
+std::string MarketTimeZoneError::message() const {
+  return "time zone " + zone + " is missing from the system time-zone database";
+}
+
+tl::expected<void, MarketTimeZoneError> check_market_time_zones() {
+  static constexpr const char* kZones[] = {detail::kNewYork, detail::kShanghai};
+  return detail::check_time_zones(kZones);
+}
+
+}  // namespace qx::math
+
+namespace qx::math::detail {
 
 namespace {
 

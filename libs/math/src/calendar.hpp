@@ -5,6 +5,11 @@
 #include <cstdint>
 #include <optional>
 
+#include <span>
+
+#include <tl/expected.hpp>
+
+#include "qx/math/market_clock.hpp"
 #include "qx/math/time_arith.hpp"
 #include "qx/model/symbol.hpp"
 
@@ -32,9 +37,18 @@ unsigned last_day_of_month(std::int64_t y, unsigned m);
 bool has_calendar_date(std::int64_t ms);
 
 // The exchange zone of a market: Asia/Shanghai for CN, America/New_York otherwise.
-// Null when the system time-zone database lacks the zone; conversions then use UTC.
+// Never null: when the system time-zone database lacks the zone the process stops with
+// a diagnostic naming it, rather than compute exchange times in UTC.
 const date::time_zone* exchange_zone(Market market);
 const date::time_zone* new_york_zone();
+const date::time_zone* shanghai_zone();
+
+// The named zone; stops the process with a diagnostic naming it when the system
+// database lacks it.
+const date::time_zone* required_zone(const char* name);
+
+// The first of the named zones that the system database lacks.
+tl::expected<void, MarketTimeZoneError> check_time_zones(std::span<const char* const> names);
 
 // UTC instant to local wall-clock milliseconds; none without a calendar date.
 std::optional<std::int64_t> to_local_ms(const date::time_zone* zone, std::int64_t utc_ms);

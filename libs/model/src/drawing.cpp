@@ -185,6 +185,27 @@ DrawingBasisHistory TargetedDrawingBasisHistory::history() const {
 
 std::string encode_drawing_basis_history_json(const DrawingBasisHistory& history) { return json::to_json(history); }
 
+tl::expected<std::string, std::string> encode_drawing_basis_history_json_checked(const DrawingBasisHistory& h) {
+  auto not_finite = [](const std::string& where) {
+    return refuse("drawing basis history `" + where + "` is not a finite number");
+  };
+  for (std::size_t i = 0; i < h.raw.size(); ++i) {
+    if (!std::isfinite(h.raw[i].basis.scale)) return not_finite("raw[" + std::to_string(i) + "].scale");
+    if (!std::isfinite(h.raw[i].basis.offset)) return not_finite("raw[" + std::to_string(i) + "].offset");
+  }
+  if (!std::isfinite(h.forward.scale)) return not_finite("forward.scale");
+  if (!std::isfinite(h.forward.offset)) return not_finite("forward.offset");
+  for (std::size_t i = 0; i < h.forward_quotes.size(); ++i) {
+    const auto& pairs = h.forward_quotes[i].second;
+    for (std::size_t j = 0; j < pairs.size(); ++j)
+      for (std::size_t k = 0; k < 2; ++k)
+        if (!std::isfinite(pairs[j][k]))
+          return not_finite("forwardQuotes[" + std::to_string(i) + "][1][" + std::to_string(j) + "][" +
+                            std::to_string(k) + "]");
+  }
+  return json::to_json(h);
+}
+
 json::ReadResult<DrawingBasisHistory> parse_drawing_basis_history_json(std::string_view text) {
   return json::from_json<DrawingBasisHistory>(text);
 }

@@ -1,5 +1,7 @@
 #include "qx/model/journal.hpp"
 
+#include "qx/model/utf8_check.hpp"
+
 #include <cmath>
 
 namespace qx {
@@ -54,6 +56,10 @@ tl::expected<void, std::string> check_journal_entry_storable(const JournalEntryR
     if (!std::isfinite(leg.actualQty))
       return tl::unexpected("journal execution leg '" + leg.id + "' has a quantity that is not a finite number");
   }
+  // Every text of the entry, its plan snapshot's included, is stored in JSON or shown
+  // through it: one that is not UTF-8 would come back as a lost snapshot or list.
+  if (auto text = json::to_json_utf8_checked(entry); !text)
+    return tl::unexpected("journal entry text `" + text.error() + "` is not valid UTF-8");
   return {};
 }
 

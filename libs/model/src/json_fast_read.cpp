@@ -120,12 +120,12 @@ class FastParser {
     }
   }
 
-  // The string after its opening quote.
+  // The string after its opening quote, into the empty `out`.
   bool string(std::string& out) {
     const char* q = find_special(p_, end_);
     if (q == end_) return false;
     if (*q == '"') {
-      out.assign(p_, static_cast<std::size_t>(q - p_));
+      out.append(p_, static_cast<std::size_t>(q - p_));
       p_ = q + 1;
       return true;
     }
@@ -332,13 +332,16 @@ class FastParser {
       if (*p_ != '"') return false;
       ++p_;
       const std::size_t at = members_.size();
-      std::string& key = members_.emplace_back().first;
-      if (!string(key)) return false;
-      // A cheap fingerprint of the key sequence to find its sorted order again.
-      std::uint64_t k = key.size();
-      if (!key.empty())
-        k = k << 16 | static_cast<std::uint64_t>(static_cast<unsigned char>(key[0])) << 8 |
-            static_cast<unsigned char>(key.back());
+      const char* raw = p_;
+      if (!string(members_.emplace_back().first)) return false;
+      // A cheap fingerprint of the key sequence to find its sorted order again, from
+      // the key's text as written (length, first and last byte): equal keys written
+      // alike match, and every match is checked key by key anyway.
+      const auto len = static_cast<std::uint64_t>(p_ - 1 - raw);
+      std::uint64_t k = len;
+      if (len)
+        k = k << 16 | static_cast<std::uint64_t>(static_cast<unsigned char>(raw[0])) << 8 |
+            static_cast<unsigned char>(p_[-2]);
       shape = (shape ^ k) * kHashMul;
       if (!skip_ws() || *p_ != ':') return false;
       ++p_;

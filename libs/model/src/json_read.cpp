@@ -511,12 +511,18 @@ ReadStatus TextReader::end() {
   return {};
 }
 
-ReadStatus TextReader::skip_value() {
-  // Containers opened by this skip, innermost last; bounded by the nesting budget.
+ReadStatus TextReader::skip_value(bool count_nesting) {
+  // Containers opened by this skip, innermost last; bounded by the nesting budget when
+  // it is counted, by the text's length otherwise.
   std::string stack;
+  const int budget_before = depth_budget_;
   auto unwind = [&](ReadError e) -> ReadStatus {
-    depth_budget_ += static_cast<int>(stack.size());
+    depth_budget_ = budget_before;
     return fail(std::move(e));
+  };
+  auto enter = [&]() -> ReadStatus { return count_nesting ? this->enter() : ReadStatus{}; };
+  auto leave = [&] {
+    if (count_nesting) this->leave();
   };
   for (;;) {
     // A value is due.

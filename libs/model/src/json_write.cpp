@@ -182,9 +182,29 @@ const char* find_escape(const char* p, const char* end) {
   return end;
 }
 
-// Copies 4..32 bytes that need no escape with overlapping whole words, reading only
+// Bytes that need an escape inside a JSON string: quote, backslash and controls.
+constexpr auto kEscape = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
+  t['"'] = t['\\'] = true;
+  return t;
+}();
+
+// Copies up to 32 bytes that need no escape with overlapping whole words, reading only
 // the string's own bytes; false (nothing copied) when any byte needs an escape.
-inline bool copy_plain(char* out, const char* s, std::size_t n) {
+[[gnu::always_inline]] inline bool copy_plain(char* out, const char* s, std::size_t n) {
+  if (n < 4) {
+    // First, middle and last byte cover up to three.
+    if (n == 0) return true;
+    const char a = s[0], b = s[n / 2], c = s[n - 1];
+    if (kEscape[static_cast<unsigned char>(a)] | kEscape[static_cast<unsigned char>(b)] |
+        kEscape[static_cast<unsigned char>(c)])
+      return false;
+    out[0] = a;
+    out[n / 2] = b;
+    out[n - 1] = c;
+    return true;
+  }
   if (n < 8) {
     const std::uint32_t a = load32(s), b = load32(s + n - 4);
     if (escape_flags(a | static_cast<std::uint64_t>(b) << 32)) return false;
@@ -208,32 +228,31 @@ inline bool copy_plain(char* out, const char* s, std::size_t n) {
   return true;
 }
 
-// Bytes that need an escape inside a JSON string: quote, backslash and controls.
-constexpr auto kEscape = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
-  t['"'] = t['\\'] = true;
-  return t;
-}();
 
-// An upper bound of a tree's text (unless strings need escapes): sizing the string
-// once costs far less than growing it step by step, copying and clearing each time.
-std::size_t text_bound(const JsonValue& v) {
+// The expected length of a tree's text, to size the string once: growing it step by
+// step copies and clears it each time. Numbers count at a typical length. Long arrays
+// are judged by their first elements (rows of a reply are alike), so that a big tree is
+// not walked twice; should the guess fall short, the string still grows by doubling.
+std::size_t text_estimate(const JsonValue& v) {
+  constexpr std::size_t kSample = 16;
   switch (v.kind()) {
     case JsonKind::Null:
     case JsonKind::Bool: return 5;
     case JsonKind::Unsigned:
-    case JsonKind::Negative: return 20;
-    case JsonKind::Float: return 24;
+    case JsonKind::Negative: return 14;  // a time in milliseconds
+    case JsonKind::Float: return 18;
     case JsonKind::String: return v.as_string().size() + 2;
     case JsonKind::Array: {
-      std::size_t n = 2;
-      for (const JsonValue& e : v.as_array()) n += text_bound(e) + 1;
-      return n;
+      const JsonArray& a = v.as_array();
+      const std::size_t k = std::min(a.size(), kSample);
+      std::size_t n = 0;
+      for (std::size_t i = 0; i < k; ++i) n += text_estimate(a[i]) + 1;
+      if (a.size() > k) n += n / k * (a.size() - k);
+      return n + 2;
     }
     case JsonKind::Object: {
       std::size_t n = 2;
-      for (const auto& [k, m] : v.as_object()) n += k.size() + 4 + text_bound(m);
+      for (const auto& [k, m] : v.as_object()) n += k.size() + 4 + text_estimate(m);
       return n;
     }
   }
@@ -242,10 +261,10 @@ std::size_t text_bound(const JsonValue& v) {
 
 // Writes a whole value tree straight into the string: one bounds check per piece
 // instead of one per byte, and no copy through a buffer. The string is sized for the
-// whole tree up front and still grows by doubling should escapes need more.
+// expected text up front and grows by doubling should that not do.
 class TextSink {
  public:
-  TextSink(std::string& out, std::size_t expected) : out_(out) {
+  TextSink(std::string& out, std::size_t expected) : out_(out), first_capacity_(out.capacity()) {
     const std::size_t at = out.size();
     out.resize(std::max(out.capacity(), at + expected + kSlack));
     p_ = out.data() + at;
@@ -270,7 +289,7 @@ class TextSink {
   // words; the rest goes the long way.
   [[gnu::always_inline]] void string(std::string_view s) {
     const std::size_t n = s.size();
-    if (n >= 4 && n <= kShortString && static_cast<std::size_t>(end_ - p_) >= n + 2) {
+    if (n <= kShortString && static_cast<std::size_t>(end_ - p_) >= n + 2) {
       char* p = p_;
       if (copy_plain(p + 1, s.data(), n)) {
         p[0] = '"';
@@ -285,7 +304,7 @@ class TextSink {
   [[gnu::noinline]] void string_slow(std::string_view s) {
     const std::size_t n = s.size();
     if (n <= kShortString) {
-      // Byte by byte: tiny strings and short ones with escapes.
+      // Byte by byte: short strings with escapes.
       char* p = room(n * 6 + 2);
       *p++ = '"';
       for (std::size_t i = 0; i < n; ++i) {
@@ -310,8 +329,12 @@ class TextSink {
     put('"');
   }
 
-  // Cuts the string to what was written.
-  void finish() { out_.resize(static_cast<std::size_t>(p_ - out_.data())); }
+  // Cuts the string to what was written, and gives back room a poor guess left over.
+  void finish() {
+    out_.resize(static_cast<std::size_t>(p_ - out_.data()));
+    if (out_.capacity() > first_capacity_ && out_.capacity() - out_.size() > std::max(out_.size(), kKeptSpare))
+      out_.shrink_to_fit();
+  }
 
   void value(const JsonValue& v) {
     switch (v.kind()) {
@@ -362,7 +385,9 @@ class TextSink {
   // escaped) rarely asks for more.
   static constexpr std::size_t kSlack = 256;
   static constexpr std::size_t kShortString = 32;
+  static constexpr std::size_t kKeptSpare = 4096;
   std::string& out_;
+  const std::size_t first_capacity_;
   char* p_ = nullptr;
   char* end_ = nullptr;
 };
@@ -414,7 +439,7 @@ std::string format_f64(double v) {
 void write_bool(std::string& out, bool v) { out.append(v ? "true" : "false"); }
 
 void write_json_value_text(const JsonValue& value, std::string& out) {
-  TextSink sink(out, text_bound(value));
+  TextSink sink(out, text_estimate(value));
   sink.value(value);
   sink.finish();
 }

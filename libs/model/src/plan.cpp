@@ -1,5 +1,7 @@
 #include "qx/model/plan.hpp"
 
+#include "qx/model/utf8_check.hpp"
+
 namespace qx::json {
 
 void write_trade_plan_json(std::string& out, const TradePlan& v) { write_record(out, v); }
@@ -21,6 +23,12 @@ void write_json_field_trade_plan_list(ObjectWriter& w, std::string_view key, con
 }
 void write_json_value_field_scope(ObjectBuilder& b, std::string_view key, const Scope& v) {
   b.set(key, record_to_value(v));
+}
+
+tl::expected<std::string, PlanWriteError> write_trade_plan_json_checked(const TradePlan& v) {
+  auto text = to_json_utf8_checked(v);
+  if (!text) return tl::unexpected(PlanWriteError{"trade plan", std::move(text.error()), PlanWriteError::Problem::NotUtf8});
+  return std::move(*text);
 }
 
 std::string encode_plan_account_json(const PlanAccount& v) { return to_json(v); }

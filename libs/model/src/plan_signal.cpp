@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "qx/model/utf8_check.hpp"
+
 namespace qx::json {
 
 void SignalValuesCodec::write(std::string& out, const std::map<std::string, double>& m) {
@@ -37,7 +39,9 @@ tl::expected<std::string, PlanWriteError> write_signal_json_checked(const Signal
   std::string where;
   if (v.condition && !condition_is_finite(*v.condition, &where))
     return tl::unexpected(PlanWriteError{"signal", "condition." + where});
-  return to_json(v);
+  auto text = to_json_utf8_checked(v);
+  if (!text) return tl::unexpected(PlanWriteError{"signal", std::move(text.error()), PlanWriteError::Problem::NotUtf8});
+  return std::move(*text);
 }
 
 ReadResult<Signal> read_signal_json(std::string_view text) { return from_json<Signal>(text); }

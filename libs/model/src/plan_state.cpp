@@ -2,10 +2,13 @@
 
 #include <cmath>
 
+#include "qx/model/utf8_check.hpp"
+
 namespace qx {
 
 std::string PlanWriteError::message() const {
-  return "cannot write " + record + ": `" + field + "` is not a finite number";
+  const char* why = problem == Problem::NotUtf8 ? "` is not valid UTF-8" : "` is not a finite number";
+  return "cannot write " + record + ": `" + field + why;
 }
 
 }  // namespace qx
@@ -43,7 +46,9 @@ void write_json_field_plan_state(ObjectWriter& w, std::string_view key, const Pl
 
 tl::expected<std::string, PlanWriteError> write_plan_state_json_checked(const PlanState& v) {
   if (auto bad = first_non_finite(v)) return tl::unexpected(PlanWriteError{"plan state", std::move(*bad)});
-  return to_json(v);
+  auto text = to_json_utf8_checked(v);
+  if (!text) return tl::unexpected(PlanWriteError{"plan state", std::move(text.error()), PlanWriteError::Problem::NotUtf8});
+  return std::move(*text);
 }
 
 ReadResult<PlanState> read_plan_state_json(std::string_view text) { return from_json<PlanState>(text); }

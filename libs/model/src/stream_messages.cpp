@@ -1,5 +1,7 @@
 #include "qx/model/stream_messages.hpp"
 
+#include "qx/model/unicode_text.hpp"
+
 namespace qx {
 
 namespace {
@@ -124,6 +126,26 @@ void write_sync_message_json(std::string& out, const SyncMessage& m) {
 std::string encode_sync_message_json(const SyncMessage& m) {
   std::string out = json::new_sink();
   write_sync_message_json(out, m);
+  return out;
+}
+
+tl::expected<std::string, std::string> encode_sync_message_json_checked(const SyncMessage& m) {
+  tl::expected<void, std::string> ok;
+  if (const auto* preview = std::get_if<DrawingPreview>(&m)) {
+    ok = check_drawing_writable(preview->drawing);
+  } else if (const auto* committed = std::get_if<DrawingCommitted>(&m)) {
+    if (const auto* one = std::get_if<DrawingUpsert>(&committed->action)) {
+      ok = check_drawing_writable(one->drawing);
+    } else if (const auto* batch = std::get_if<DrawingBatchUpsert>(&committed->action)) {
+      for (const auto& d : batch->drawings) {
+        ok = check_drawing_writable(d);
+        if (!ok) break;
+      }
+    }
+  }
+  if (!ok) return tl::unexpected(std::move(ok.error()));
+  std::string out = encode_sync_message_json(m);
+  if (!unicode::is_well_formed_utf8(out)) return tl::unexpected(std::string("sync message text is not valid UTF-8"));
   return out;
 }
 

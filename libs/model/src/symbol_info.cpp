@@ -1,10 +1,23 @@
 #include "qx/model/symbol_info.hpp"
 
+#include <cmath>
+
+#include "qx/model/utf8_check.hpp"
+
 namespace qx::json {
 
 void write_symbol_info_json(const SymbolInfo& v, std::string& out) { JsonCodec<SymbolInfo>::write(out, v); }
 std::string encode_symbol_info_json(const SymbolInfo& v) { return to_json(v); }
 std::string encode_symbol_info_list_json(const std::vector<SymbolInfo>& v) { return to_json(v); }
+tl::expected<std::string, std::string> encode_symbol_info_list_json_checked(const std::vector<SymbolInfo>& v) {
+  for (std::size_t i = 0; i < v.size(); ++i)
+    if (!std::isfinite(v[i].meta.tickSize))
+      return tl::unexpected("symbol catalog `[" + std::to_string(i) + "].meta.tickSize` is not a finite number");
+  auto text = to_json_utf8_checked(v);
+  if (!text) return tl::unexpected("symbol catalog text `" + text.error() + "` is not valid UTF-8");
+  return std::move(*text);
+}
+
 ReadResult<SymbolInfo> read_symbol_info_json(TextReader& r) { return JsonCodec<SymbolInfo>::read(r); }
 ReadResult<std::vector<SymbolInfo>> read_symbol_info_list_json(TextReader& r) {
   return JsonCodec<std::vector<SymbolInfo>>::read(r);

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstring>
 
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
@@ -62,6 +63,36 @@ std::string to_upper(std::string_view s) {
   if (U_FAILURE(status) || n < 0) return ascii_upper(s);
   out.resize(static_cast<std::size_t>(n));
   return out;
+}
+
+bool is_well_formed_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  auto cont = [&](const unsigned char* q) { return q < end && (*q & 0xC0) == 0x80; };
+  auto within = [&](const unsigned char* q, unsigned char lo, unsigned char hi) { return q < end && *q >= lo && *q <= hi; };
+  while (p < end) {
+    // Runs of ASCII are the common case: eight bytes at a time.
+    while (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if (w & 0x8080808080808080ull) break;
+      p += 8;
+    }
+    if (p == end) break;
+    const unsigned char c = *p;
+    std::size_t n = 0;
+    if (c < 0x80) n = 1;
+    else if (c >= 0xC2 && c <= 0xDF) n = cont(p + 1) ? 2 : 0;
+    else if (c == 0xE0) n = within(p + 1, 0xA0, 0xBF) && cont(p + 2) ? 3 : 0;
+    else if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) n = cont(p + 1) && cont(p + 2) ? 3 : 0;
+    else if (c == 0xED) n = within(p + 1, 0x80, 0x9F) && cont(p + 2) ? 3 : 0;
+    else if (c == 0xF0) n = within(p + 1, 0x90, 0xBF) && cont(p + 2) && cont(p + 3) ? 4 : 0;
+    else if (c >= 0xF1 && c <= 0xF3) n = cont(p + 1) && cont(p + 2) && cont(p + 3) ? 4 : 0;
+    else if (c == 0xF4) n = within(p + 1, 0x80, 0x8F) && cont(p + 2) && cont(p + 3) ? 4 : 0;
+    if (n == 0) return false;
+    p += n;
+  }
+  return true;
 }
 
 void append_utf8(std::string& out, char32_t c) {

@@ -143,6 +143,18 @@ TEST(JsonWrite, TreeTextAppendsAndOutgrowsItsFirstGuess) {
   std::string expected = "prefix:[";
   for (int i = 0; i < 2000; ++i) expected += (i ? "," : "") + element;
   EXPECT_EQ(out, expected + "]");
+
+  // Long arrays are sized by their first elements; rows unlike those still come out whole.
+  for (bool long_first : {false, true}) {
+    JsonArray rows;
+    std::string text = "[";
+    for (int i = 0; i < 1000; ++i) {
+      std::string s((i < 16) == long_first ? 300 : 1, 'x');
+      text += (i ? ",\"" : "\"") + s + "\"";
+      rows.push_back(JsonValue(std::move(s)));
+    }
+    EXPECT_EQ(to_json_text(JsonValue(std::move(rows))), text + "]");
+  }
 }
 
 TEST(JsonWrite, MemberWritersWriteNullForAbsentAndNonFinite) {

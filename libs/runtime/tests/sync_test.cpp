@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -200,6 +203,96 @@ TEST(Channel, BoundedInOrderAndClosesWithItsEnds) {
     { auto gone = std::move(rx2); }
     EXPECT_TRUE(tx2.receiver_gone());
     EXPECT_FALSE(co_await tx2.send(5));
+  });
+}
+
+// Each end keeps the shared state, mutex included, alive; whichever end goes last
+// frees it. That end must let go of the state only after its lock is released:
+// unlocking inside freed memory happens in libc, out of AddressSanitizer's sight, so
+// the ThreadSanitizer run (scripts/test-tsan) is what fails if this regresses.
+TEST(Ends, TheLastEndToGoFreesTheStateAfterItsLock) {
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+  };
+  const Case cases[] = {
+      {"oneshot, sender last", [] { auto [tx, rx] = oneshot<std::string>(); { auto gone = std::move(rx); } }},
+      {"oneshot, receiver last", [] { auto [tx, rx] = oneshot<std::string>(); { auto gone = std::move(tx); } }},
+      {"watch, sender last", [] {
+         auto tx = std::make_unique<WatchSender<int>>(0);
+         { auto rx = tx->subscribe(); }
+       }},
+      {"broadcast, sender last", [] {
+         BroadcastSender<std::string> tx(4);
+         { auto rx = tx.subscribe(); }
+       }},
+      {"broadcast, receiver last", [] {
+         std::optional<BroadcastReceiver<std::string>> rx;
+         {
+           BroadcastSender<std::string> tx(4);
+           rx.emplace(tx.subscribe());
+           tx.send("unread");
+         }
+       }},
+      {"broadcast, receiver replaced last", [] {
+         BroadcastSender<int> a(1), b(1);
+         auto rx = a.subscribe();
+         { BroadcastSender<int> gone = std::move(a); }
+         rx = b.subscribe();  // the old state dies in the assignment
+       }},
+      {"channel, sender last", [] {
+         auto [tx, rx] = channel<std::string>(2);
+         { auto gone = std::move(rx); }
+       }},
+      {"channel, receiver last with unread messages", [] {
+         auto [tx, rx] = channel<std::string>(2);
+         tx.try_send("a");
+         tx.try_send("b");
+         { auto gone = std::move(tx); }
+       }},
+      {"channel, sender replaced last", [] {
+         auto [a, ra] = channel<int>(1);
+         auto [b, rb] = channel<int>(1);
+         { auto gone = std::move(ra); }
+         a = std::move(b);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.run();
+  }
+}
+
+// The last ends drop on threads of their own while the other side is busy with the
+// same state, so the sanitizer run sees the hand-over between threads as well.
+TEST(Ends, LastEndsDropAcrossThreads) {
+  for (int round = 0; round < 50; ++round) {
+    auto [tx, rx] = channel<std::string>(4);
+    auto btx = std::make_unique<BroadcastSender<int>>(4);
+    auto brx = btx->subscribe();
+    std::thread a([tx = std::move(tx), btx = std::move(btx)]() mutable {
+      tx.try_send("x");
+      btx->send(1);
+    });
+    std::thread b([rx = std::move(rx), brx = std::move(brx)]() mutable { (void)brx.try_recv(); });
+    a.join();
+    b.join();
+  }
+}
+
+TEST(Ends, AssigningOverAnEndLetsTheOtherSideKnow) {
+  run([]() -> Task<void> {
+    auto [tx, rx] = oneshot<int>();
+    auto [tx2, rx2] = oneshot<int>();
+    rx = std::move(rx2);
+    EXPECT_TRUE(tx.receiver_gone());
+    EXPECT_FALSE(tx.send(1));
+
+    WatchSender<int> w(0);
+    auto old = w.subscribe();
+    w = WatchSender<int>(5);
+    EXPECT_FALSE(co_await old.changed());  // its sender is gone
+    EXPECT_EQ(w.subscribe().borrow(), 5);
   });
 }
 

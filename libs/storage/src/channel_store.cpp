@@ -2,6 +2,7 @@
 // returned unchanged, never logged.
 #include "qx/model/unicode_text.hpp"
 #include "store_lock.hpp"
+#include "text_rules.hpp"
 
 namespace qx::storage {
 
@@ -36,6 +37,12 @@ StorageResult<NotificationChannelRecord> Store::save_notification_channel(const 
   std::string_view kind = unicode::trim_white_space(channel.kind);
   if (out.id.empty() || out.name.empty() || kind.empty())
     return tl::unexpected(StorageError::invalid_input("channel id, kind and name are required"));
+  QX_CHECK(require_utf8("channel id", out.id));
+  QX_CHECK(require_utf8("channel kind", kind));
+  QX_CHECK(require_utf8("channel name", out.name));
+  // The settings text is read as JSON by the push sender; only its encoding is checked
+  // here, and the refusal never shows it (it holds credentials).
+  QX_CHECK(require_utf8("channel settings", channel.configJson));
   out.updatedAtMs = now_epoch_ms();
   out.kind = unicode::to_upper(kind);
   out.enabled = channel.enabled;

@@ -2,6 +2,7 @@
 // checks the record's texts.
 #include "qx/model/unicode_text.hpp"
 #include "store_lock.hpp"
+#include "text_rules.hpp"
 
 namespace qx::storage {
 
@@ -92,6 +93,10 @@ StorageResult<CustomIndicatorRecord> Store::save_custom_indicator(const CustomIn
     return tl::unexpected(StorageError::invalid_input("invalid custom indicator id '" + out.id + "'"));
   out.name = std::string(unicode::trim_white_space(record.name));
   if (out.name.empty()) return tl::unexpected(StorageError::invalid_input("custom indicator name cannot be empty"));
+  QX_CHECK(require_utf8("custom indicator name", out.name));
+  QX_CHECK(require_utf8("custom indicator short name", record.short_name));
+  QX_CHECK(require_utf8("custom indicator source", record.source));
+  QX_CHECK(require_utf8("custom indicator description", record.description));
   std::string_view short_name = unicode::trim_white_space(record.short_name);
   out.short_name = short_name.empty() ? first_chars(out.name, 12) : first_chars(short_name, 20);
   out.placement = is_sub_pane(record.placement) ? "SUB_PANE" : "MAIN";

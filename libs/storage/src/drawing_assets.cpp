@@ -2,6 +2,7 @@
 #include "qx/model/json_read.hpp"
 #include "qx/model/unicode_text.hpp"
 #include "store_lock.hpp"
+#include "text_rules.hpp"
 
 namespace qx::storage {
 
@@ -45,6 +46,10 @@ StorageResult<std::vector<DrawingTemplateRecord>> Store::list_drawing_templates(
 StorageStatus Store::save_drawing_template(std::string_view kind, std::string_view name, std::string_view payload_json) {
   std::string trimmed(unicode::trim_white_space(kind));
   if (trimmed.empty()) return tl::unexpected(StorageError::invalid_input("drawing template kind must not be empty"));
+  QX_CHECK(require_utf8("drawing template kind", trimmed));
+  QX_CHECK(require_utf8("drawing template name", name));
+  // The payload is opaque to the core, but it must read back: the JSON reader refuses
+  // malformed text, text that is not UTF-8 and numbers beyond the 64-bit range.
   if (auto doc = json::parse_json(payload_json); !doc)
     return tl::unexpected(StorageError::serialization(doc.error().text()));
   return locked([&](Connection& c) -> StorageStatus {
@@ -112,11 +117,14 @@ StorageResult<std::uint64_t> Store::collect_drawing_images(std::int64_t min_age_
   std::int64_t now = now_epoch_ms();
   std::int64_t cutoff = now - age;  // both non-negative: no overflow
   return locked([&](Connection& c) -> StorageResult<std::uint64_t> {
+    // A drawing whose payload does not parse names no image; it must not stop every
+    // clean-up (json_extract fails the whole statement on one malformed text).
     QX_TRY(auto stmt, c.prepare("DELETE FROM drawing_images\n"
                                 "             WHERE updated_at_ms <= ?1\n"
                                 "               AND NOT EXISTS (\n"
                                 "                   SELECT 1 FROM drawings\n"
-                                "                   WHERE json_extract(payload_json, '$.style.annotation.assetKey') = "
+                                "                   WHERE (CASE WHEN json_valid(payload_json) THEN "
+                                "json_extract(payload_json, '$.style.annotation.assetKey') END) = "
                                 "drawing_images.asset_key\n"
                                 "               )"));
     QX_CHECK(stmt.bind_all(cutoff));

@@ -22,7 +22,9 @@ StorageResult<std::optional<DrawingBasisHistory>> Store::load_drawing_history(st
 
 StorageStatus Store::save_drawing_history(std::string_view provider_id, const SymbolId& symbol,
                                           const DrawingBasisHistory& history) {
-  const std::string payload = encode_drawing_basis_history_json(history);
+  // A history that would not read back is refused before any database work.
+  auto payload = encode_drawing_basis_history_json_checked(history);
+  if (!payload) return tl::unexpected(StorageError::serialization(std::move(payload.error())));
   return locked([&](Connection& c) -> StorageStatus {
     // A history never moves back: one that reaches less far than the stored one is dropped.
     QX_TRY(auto stmt, c.prepare("INSERT INTO provider_drawing_histories VALUES (?1,?2,?3) "
@@ -30,7 +32,7 @@ StorageStatus Store::save_drawing_history(std::string_view provider_id, const Sy
                                 "DO UPDATE SET payload=excluded.payload WHERE\n"
                                 "json_extract(excluded.payload,'$.through') >= "
                                 "json_extract(provider_drawing_histories.payload,'$.through')"));
-    QX_CHECK(stmt.bind_all(provider_id, symbol.to_string(), payload));
+    QX_CHECK(stmt.bind_all(provider_id, symbol.to_string(), *payload));
     QX_CHECK(stmt.execute());
     return {};
   });

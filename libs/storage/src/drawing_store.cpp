@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 
+#include "qx/model/utf8_check.hpp"
 #include "store_lock.hpp"
 
 namespace qx::storage {
@@ -80,6 +81,11 @@ StorageResult<std::optional<StoredRow>> read_stored(Connection& c, const std::st
 StorageStatus write_row(Connection& c, const DrawingObject& d, const std::string& symbol, const JsonValue& payload,
                         std::optional<std::int64_t> z_order) {
   std::string text = json::to_json_text(payload);
+  // The payload holds the drawing's texts as given; one that is not UTF-8 would make
+  // the row unreadable, and the drawing would vanish from its chart.
+  if (!unicode::is_well_formed_utf8(text))
+    return tl::unexpected(StorageError::invalid_input(
+        "drawing text `" + json::first_ill_formed_text(payload).value_or(std::string()) + "` is not valid UTF-8"));
   QX_TRY(auto stmt,
          c.prepare_cached(
              "INSERT INTO drawings (id,symbol_id,payload_json,revision,updated_at_ms,z_order)\n"

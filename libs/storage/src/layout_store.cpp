@@ -2,6 +2,7 @@
 #include "qx/model/json_read.hpp"
 #include "qx/model/unicode_text.hpp"
 #include "store_lock.hpp"
+#include "text_rules.hpp"
 
 namespace qx::storage {
 
@@ -33,6 +34,8 @@ StorageStatus Store::save_workspace_layout(const WorkspaceLayoutRecord& layout) 
   std::string name(unicode::trim_white_space(layout.name));
   if (id.empty() || name.empty())
     return tl::unexpected(StorageError::invalid_input("workspace layout id and name must be non-empty"));
+  QX_CHECK(require_utf8("workspace layout id", id));
+  QX_CHECK(require_utf8("workspace layout name", name));
   auto doc = json::parse_json(layout.payloadJson);
   if (!doc) return tl::unexpected(StorageError::serialization(doc.error().text()));
   if (!doc->is_object())

@@ -1,6 +1,7 @@
 // Cached symbol catalogs per source and query, and indicator templates.
 #include "market_internal.hpp"
 #include "store_lock.hpp"
+#include "text_rules.hpp"
 
 namespace qx::storage {
 
@@ -37,12 +38,14 @@ StorageResult<std::optional<CachedSymbolCatalog>> Store::load_symbol_catalog(std
 
 StorageStatus Store::save_symbol_catalog(std::string_view source, std::string_view query, std::int64_t updated_at_ms,
                                          const std::vector<SymbolInfo>& symbols) {
-  // Serialised before the lock so the lock covers only the database work.
-  const std::string text = json::encode_symbol_info_list_json(symbols);
+  // Serialised before the lock so the lock covers only the database work; a catalog
+  // that would not read back is refused before any of it.
+  auto text = json::encode_symbol_info_list_json_checked(symbols);
+  if (!text) return tl::unexpected(StorageError::serialization(std::move(text.error())));
   return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto tx, sql::Transaction::begin(c));
     QX_TRY(auto write, c.prepare("INSERT OR REPLACE INTO provider_symbol_catalogs VALUES(?1,?2,?3,?4)"));
-    QX_CHECK(write.bind_all(source, query, updated_at_ms, text));
+    QX_CHECK(write.bind_all(source, query, updated_at_ms, *text));
     QX_CHECK(write.execute());
     if (!query.empty()) {
       QX_TRY(auto prune, c.prepare(kPruneCatalogs));
@@ -74,6 +77,9 @@ StorageResult<std::vector<IndicatorTemplateRecord>> Store::list_indicator_templa
 }
 
 StorageStatus Store::save_indicator_template(const IndicatorTemplateRecord& record) {
+  QX_CHECK(require_utf8("indicator template id", record.id));
+  QX_CHECK(require_utf8("indicator template name", record.name));
+  QX_CHECK(require_utf8("indicator template payload", record.payloadJson));
   return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto stmt, c.prepare("INSERT INTO indicator_templates (id, name, payload_json, updated_at_ms)\n"
                                 "VALUES (?1, ?2, ?3, ?4)\n"

@@ -1,6 +1,7 @@
 // Application settings: opaque key and value texts.
 #include "qx/model/unicode_text.hpp"
 #include "store_lock.hpp"
+#include "text_rules.hpp"
 
 namespace qx::storage {
 
@@ -21,6 +22,8 @@ StorageStatus Store::set_setting(std::string_view key, const std::optional<std::
   std::string k(unicode::trim_white_space(key));
   if (k.empty()) return tl::unexpected(StorageError::invalid_input("setting key is required"));
   std::string v = value ? std::string(unicode::trim_white_space(*value)) : std::string();
+  QX_CHECK(require_utf8("setting key", k));
+  QX_CHECK(require_utf8("setting value", v));
   return locked([&](Connection& c) -> StorageStatus {
     if (!v.empty()) {
       QX_TRY(auto stmt, c.prepare("INSERT INTO app_settings (key, value, updated_at_ms)\n"

@@ -22,10 +22,12 @@ StorageResult<std::string> state_text(const PlanState& state) {
   return std::move(*text);
 }
 
-std::string plan_text(const TradePlan& plan) {
-  std::string out = json::new_sink();
-  json::write_trade_plan_json(out, plan);
-  return out;
+// A plan whose text would not read back (a text that is not UTF-8) is refused: it
+// would be skipped by every later load and so vanish.
+StorageResult<std::string> plan_text(const TradePlan& plan) {
+  auto text = json::write_trade_plan_json_checked(plan);
+  if (!text) return tl::unexpected(StorageError::serialization(text.error().message()));
+  return std::move(*text);
 }
 
 // The presentation fields: changing only these keeps a running plan where it is.
@@ -81,17 +83,18 @@ StorageResult<std::vector<StoredTradePlan>> Store::load_trade_plans() {
 StorageResult<std::int64_t> Store::save_trade_plan(const TradePlan& plan, std::optional<std::int64_t> expected_revision,
                                                    bool restart) {
   if (auto message = rules::validate_plan(plan)) return invalid(*message);
+  QX_TRY(const std::string plan_json, plan_text(plan));
   return locked([&](Connection& c) -> StorageResult<std::int64_t> {
     QX_TRY(auto tx, sql::Transaction::begin(c));
-    QX_TRY(auto read, c.prepare("SELECT revision,plan_json,state_json FROM trade_plans WHERE id=?1"));
-    QX_CHECK(read.bind_all(plan.id));
-    QX_TRY(bool stored, read.step());
+    QX_TRY(auto read, c.prepare_cached("SELECT revision,plan_json,state_json FROM trade_plans WHERE id=?1"));
+    QX_CHECK(read->bind_all(plan.id));
+    QX_TRY(bool stored, read->step());
     std::int64_t stored_revision = 0;
     std::string stored_plan, stored_state;
     if (stored) {
-      QX_TRY(stored_revision, read.int64(0));
-      QX_TRY(stored_plan, read.text(1));
-      QX_TRY(stored_state, read.text(2));
+      QX_TRY(stored_revision, read->int64(0));
+      QX_TRY(stored_plan, read->text(1));
+      QX_TRY(stored_state, read->text(2));
     }
     if (stored ? (!expected_revision || *expected_revision != stored_revision) : expected_revision.has_value())
       return invalid(kPlanChangedElsewhere);
@@ -110,38 +113,38 @@ StorageResult<std::int64_t> Store::save_trade_plan(const TradePlan& plan, std::o
       } else if (!restart) {
         if (with_presentation_of(*old_plan, plan) == plan) {
           state = std::move(*old_state);
-          QX_TRY(auto marks, c.prepare("SELECT evaluated_ms,evaluated_bar,heartbeat_ms,feed_phase FROM trade_plans "
-                                       "WHERE revision=?1"));
-          QX_CHECK(marks.bind_all(stored_revision));
-          QX_TRY(bool row, marks.step());
+          QX_TRY(auto marks, c.prepare_cached("SELECT evaluated_ms,evaluated_bar,heartbeat_ms,feed_phase FROM "
+                                              "trade_plans WHERE revision=?1"));
+          QX_CHECK(marks->bind_all(stored_revision));
+          QX_TRY(bool row, marks->step());
           if (row) {
-            QX_TRY(evaluated_ms, marks.opt_int64(0));
+            QX_TRY(evaluated_ms, marks->opt_int64(0));
             if (old_plan->enabled == plan.enabled) {
-              QX_TRY(evaluated_bar, marks.opt_int64(1));
-              QX_TRY(heartbeat_ms, marks.opt_int64(2));
-              QX_TRY(feed_phase, marks.opt_text(3));
+              QX_TRY(evaluated_bar, marks->opt_int64(1));
+              QX_TRY(heartbeat_ms, marks->opt_int64(2));
+              QX_TRY(feed_phase, marks->opt_text(3));
             }
           }
         } else if (old_state->stage == PlanStage::MANAGING) {
           return invalid("An entry has fired. Rearm the plan explicitly to replace its active SL/TP groups.");
         }
       }
-      QX_TRY(auto del, c.prepare("DELETE FROM trade_plans WHERE revision=?1"));
-      QX_CHECK(del.bind_all(stored_revision));
-      QX_CHECK(del.execute());
+      QX_TRY(auto del, c.prepare_cached("DELETE FROM trade_plans WHERE revision=?1"));
+      QX_CHECK(del->bind_all(stored_revision));
+      QX_CHECK(del->execute());
     }
     QX_TRY(std::string state_json, state_text(state));
-    QX_TRY(auto insert, c.prepare("INSERT INTO trade_plans(id,plan_json,state_json,evaluated_ms,evaluated_bar,"
-                                  "heartbeat_ms,feed_phase) VALUES (?1,?2,?3,?4,?5,?6,?7)"));
-    StorageStatus st = insert.bind(1, plan.id);
-    if (st) st = insert.bind(2, plan_text(plan));
-    if (st) st = insert.bind(3, state_json);
-    bind_opt(insert, 4, evaluated_ms, st);
-    bind_opt(insert, 5, evaluated_bar, st);
-    bind_opt(insert, 6, heartbeat_ms, st);
-    if (st) st = insert.bind(7, feed_phase);
+    QX_TRY(auto insert, c.prepare_cached("INSERT INTO trade_plans(id,plan_json,state_json,evaluated_ms,evaluated_bar,"
+                                         "heartbeat_ms,feed_phase) VALUES (?1,?2,?3,?4,?5,?6,?7)"));
+    StorageStatus st = insert->bind(1, plan.id);
+    if (st) st = insert->bind(2, plan_json);
+    if (st) st = insert->bind(3, state_json);
+    bind_opt(*insert, 4, evaluated_ms, st);
+    bind_opt(*insert, 5, evaluated_bar, st);
+    bind_opt(*insert, 6, heartbeat_ms, st);
+    if (st) st = insert->bind(7, feed_phase);
     QX_CHECK(st);
-    QX_CHECK(insert.execute());
+    QX_CHECK(insert->execute());
     std::int64_t revision = sqlite3_last_insert_rowid(c.raw());
     QX_CHECK(tx.commit());
     return revision;
@@ -173,24 +176,24 @@ StorageResult<std::optional<std::vector<PlanSignalRecord>>> Store::apply_plan_pr
   }
   return locked([&](Connection& c) -> StorageResult<std::optional<std::vector<PlanSignalRecord>>> {
     QX_TRY(auto tx, sql::Transaction::begin(c));
-    QX_TRY(auto update, c.prepare("UPDATE trade_plans SET state_json=?1, progress=progress+1,\n"
+    QX_TRY(auto update, c.prepare_cached("UPDATE trade_plans SET state_json=?1, progress=progress+1,\n"
                                   "                evaluated_ms=coalesce(max(coalesce(evaluated_ms,?4),?4),evaluated_ms),\n"
                                   "                evaluated_bar=coalesce(max(coalesce(evaluated_bar,?5),?5),evaluated_bar)\n"
                                   "                WHERE revision=?2 AND progress=?3"));
-    StorageStatus st = update.bind(1, state_json);
-    if (st) st = update.bind(2, plan.revision);
-    if (st) st = update.bind(3, plan.progress);
-    bind_opt(update, 4, marks ? std::optional<std::int64_t>(marks->first) : std::nullopt, st);
-    bind_opt(update, 5, marks ? std::optional<std::int64_t>(marks->second) : std::nullopt, st);
+    StorageStatus st = update->bind(1, state_json);
+    if (st) st = update->bind(2, plan.revision);
+    if (st) st = update->bind(3, plan.progress);
+    bind_opt(*update, 4, marks ? std::optional<std::int64_t>(marks->first) : std::nullopt, st);
+    bind_opt(*update, 5, marks ? std::optional<std::int64_t>(marks->second) : std::nullopt, st);
     QX_CHECK(st);
-    QX_TRY(std::int64_t changed, update.execute());
+    QX_TRY(std::int64_t changed, update->execute());
     if (changed == 0) return std::optional<std::vector<PlanSignalRecord>>{};  // rolled back on scope exit
     std::vector<PlanSignalRecord> records;
-    QX_TRY(auto insert, c.prepare("INSERT INTO plan_signals(signal_json) VALUES (?1)"));
+    QX_TRY(auto insert, c.prepare_cached("INSERT INTO plan_signals(signal_json) VALUES (?1)"));
     for (std::size_t i = 0; i < signals.size(); ++i) {
-      insert.reset();
-      QX_CHECK(insert.bind_all(signal_texts[i]));
-      QX_CHECK(insert.execute());
+      insert->reset();
+      QX_CHECK(insert->bind_all(signal_texts[i]));
+      QX_CHECK(insert->execute());
       records.push_back(PlanSignalRecord{sqlite3_last_insert_rowid(c.raw()), signals[i], std::nullopt});
     }
     QX_CHECK(tx.commit());
@@ -216,22 +219,24 @@ StorageStatus Store::advance_plan_evaluation(const std::map<std::int64_t, Evalua
 StorageStatus Store::record_plan_heartbeat(std::int64_t revision, std::string_view feed_phase, std::int64_t at_ms) {
   return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto tx, sql::Transaction::begin(c));
-    QX_TRY(auto read, c.prepare("SELECT id,heartbeat_ms,feed_phase,\n"
-                                "                (json_extract(plan_json,'$.evaluationMode')='ON_TICK' OR "
-                                "json_extract(state_json,'$.stage')='MANAGING') FROM trade_plans WHERE revision=?1 AND "
-                                "json_extract(state_json,'$.stage')!='COMPLETED' "));
-    QX_CHECK(read.bind_all(revision));
-    QX_TRY(bool row, read.step());
+    // Every statement here comes from the connection's cache: heartbeats arrive for
+    // every running plan every few seconds.
+    QX_TRY(auto read, c.prepare_cached("SELECT id,heartbeat_ms,feed_phase,\n"
+                                       "                (json_extract(plan_json,'$.evaluationMode')='ON_TICK' OR "
+                                       "json_extract(state_json,'$.stage')='MANAGING') FROM trade_plans WHERE "
+                                       "revision=?1 AND json_extract(state_json,'$.stage')!='COMPLETED' "));
+    QX_CHECK(read->bind_all(revision));
+    QX_TRY(bool row, read->step());
     if (!row) return {};
-    QX_TRY(std::string plan_id, read.text(0));
-    QX_TRY(std::optional<std::int64_t> last, read.opt_int64(1));
-    QX_TRY(std::optional<std::string> last_phase, read.opt_text(2));
-    QX_TRY(bool live, read.boolean(3));
+    QX_TRY(std::string plan_id, read->text(0));
+    QX_TRY(std::optional<std::int64_t> last, read->opt_int64(1));
+    QX_TRY(std::optional<std::string> last_phase, read->opt_text(2));
+    QX_TRY(bool live, read->boolean(3));
 
     auto insert = [&](std::string_view sql, auto... args) -> StorageStatus {
-      QX_TRY(auto s, c.prepare(sql));
-      QX_CHECK(s.bind_all(args...));
-      QX_CHECK(s.execute());
+      QX_TRY(auto s, c.prepare_cached(sql));
+      QX_CHECK(s->bind_all(args...));
+      QX_CHECK(s->execute());
       return {};
     };
     if (last) {
@@ -254,13 +259,13 @@ StorageStatus Store::record_plan_heartbeat(std::int64_t revision, std::string_vi
       phase_row = std::string(feed_phase);
     } else if (*last_phase != feed_phase) {
       if (feed_phase == "LIVE" && (*last_phase == "STALE" || *last_phase == "WAITING")) {
-        QX_TRY(auto seen, c.prepare("SELECT EXISTS(SELECT 1 FROM plan_coverage WHERE plan_id=?1 AND phase IN "
-                                    "('LIVE','CLOSED','RECOVERED'))"));
-        QX_CHECK(seen.bind_all(plan_id));
-        QX_TRY(bool any, seen.step());
+        QX_TRY(auto seen, c.prepare_cached("SELECT EXISTS(SELECT 1 FROM plan_coverage WHERE plan_id=?1 AND phase IN "
+                                           "('LIVE','CLOSED','RECOVERED'))"));
+        QX_CHECK(seen->bind_all(plan_id));
+        QX_TRY(bool any, seen->step());
         bool recovered = false;
         if (any) {
-          QX_TRY(recovered, seen.boolean(0));
+          QX_TRY(recovered, seen->boolean(0));
         }
         phase_row = recovered ? "RECOVERED" : "LIVE";
       } else if (feed_phase == "WAITING" && (*last_phase == "LIVE" || *last_phase == "CLOSED")) {
@@ -324,15 +329,17 @@ StorageResult<std::vector<PlanSignalRecord>> Store::list_plan_signals(const std:
                                                                       std::optional<std::int64_t> before,
                                                                       std::uint64_t limit) {
   std::int64_t bound = before.value_or(std::numeric_limits<std::int64_t>::max());
-  std::int64_t page = limit == 0 ? 1 : (limit > 200 ? 200 : static_cast<std::int64_t>(limit));
+  std::size_t page = limit == 0 ? 1 : (limit > 200 ? 200 : static_cast<std::size_t>(limit));
   return locked([&](Connection& c) -> StorageResult<std::vector<PlanSignalRecord>> {
-    QX_TRY(auto stmt, c.prepare("SELECT id,signal_json,notification FROM plan_signals WHERE id < ?1 AND (?3 IS NULL OR "
-                                "json_extract(signal_json,'$.planId')=?3) ORDER BY id DESC LIMIT ?2"));
+    // No LIMIT: rows are stepped newest first until the page holds `page` readable
+    // signals, so skipped rows never end a page early while older signals exist. (The
+    // plan index on json_extract keeps text that is not JSON out of the table.)
+    QX_TRY(auto stmt, c.prepare("SELECT id,signal_json,notification FROM plan_signals WHERE id < ?1 AND (?2 IS NULL OR "
+                                "json_extract(signal_json,'$.planId')=?2) ORDER BY id DESC"));
     QX_CHECK(stmt.bind(1, bound));
-    QX_CHECK(stmt.bind(2, page));
-    QX_CHECK(stmt.bind(3, plan_id));
+    QX_CHECK(stmt.bind(2, plan_id));
     std::vector<PlanSignalRecord> out;
-    for (;;) {
+    while (out.size() < page) {
       QX_TRY(bool row, stmt.step());
       if (!row) break;
       PlanSignalRecord r;

@@ -3,6 +3,7 @@
 
 #include "qx/model/unicode_text.hpp"
 #include "store_lock.hpp"
+#include "text_rules.hpp"
 
 namespace qx::storage {
 
@@ -76,6 +77,8 @@ StorageStatus Store::save_watchlist_group(const WatchlistGroup& group) {
   std::string name(unicode::trim_white_space(group.name));
   if (id.empty() || name.empty())
     return tl::unexpected(StorageError::invalid_input("watchlist group id and name must be non-empty"));
+  QX_CHECK(require_utf8("watchlist group id", id));
+  QX_CHECK(require_utf8("watchlist group name", name));
   return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto tx, sql::Transaction::begin(c));
     std::int64_t stamp = group.updatedAtMs > 0 ? group.updatedAtMs : now_epoch_ms();
@@ -98,6 +101,7 @@ StorageStatus Store::save_watchlist_group(const WatchlistGroup& group) {
 StorageStatus Store::rename_watchlist_group(std::string_view id, std::string_view name) {
   std::string trimmed(unicode::trim_white_space(name));
   if (trimmed.empty()) return tl::unexpected(StorageError::invalid_input("empty watchlist name"));
+  QX_CHECK(require_utf8("watchlist group name", trimmed));
   return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto stmt, c.prepare("UPDATE watchlist_groups SET name=?1, updated_at_ms=?2 WHERE id=?3"));
     QX_CHECK(stmt.bind_all(trimmed, now_epoch_ms(), id));

@@ -26,7 +26,9 @@ export function orvexBinary() {
  * stop() }; stop() sends SIGTERM and resolves to the exit code.
  */
 export async function startOrvex(extraEnv = {}) {
-  const dataDir = await mkdtemp(join(tmpdir(), 'orvex-web-'));
+  // A data folder of the caller's stays theirs; one made here is removed on stop.
+  const ownDir = extraEnv.ORVEX_DATA_DIR ? null : await mkdtemp(join(tmpdir(), 'orvex-web-'));
+  const dataDir = extraEnv.ORVEX_DATA_DIR ?? ownDir;
   const env = { ...process.env, ORVEX_BROWSER: '1', ORVEX_TEST_HOOKS: '1', ORVEX_DATA_DIR: dataDir, ...extraEnv };
   delete env.ORVEX_PORT;
   const proc = spawn(orvexBinary(), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
@@ -68,7 +70,7 @@ export async function startOrvex(extraEnv = {}) {
           const kill = setTimeout(() => proc.kill('SIGKILL'), 20_000);
           const code = await exited;
           clearTimeout(kill);
-          await rm(dataDir, { recursive: true, force: true });
+          if (ownDir) await rm(ownDir, { recursive: true, force: true });
           return code;
         })();
       }

@@ -7,35 +7,20 @@
 
 #include <date/tz.h>
 
+#include "calendar.hpp"
 #include "indicators/day_clock.hpp"
 
 namespace qx {
 
 namespace indicators_detail {
-namespace {
 
-const date::time_zone* load_zone(const char* name) {
-  try {
-    return date::locate_zone(name);
-  } catch (const std::exception&) {
-    std::fprintf(stderr, "[Orvex] time zone %s unavailable; exchange days fall back to UTC\n", name);
-    return nullptr;
-  }
-}
-
-}  // namespace
-
+// The exchange zones are the market clocks' own: a missing one stops the process
+// there rather than give exchange days in UTC.
 const date::time_zone* zone_for(ExchangeZone zone) {
   switch (zone) {
     case ExchangeZone::Utc: return nullptr;
-    case ExchangeZone::AsiaShanghai: {
-      static const date::time_zone* z = load_zone("Asia/Shanghai");
-      return z;
-    }
-    case ExchangeZone::AmericaNewYork: {
-      static const date::time_zone* z = load_zone("America/New_York");
-      return z;
-    }
+    case ExchangeZone::AsiaShanghai: return math::detail::shanghai_zone();
+    case ExchangeZone::AmericaNewYork: return math::detail::new_york_zone();
   }
   return nullptr;
 }

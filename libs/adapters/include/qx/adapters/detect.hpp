@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include <tl/expected.hpp>
 
@@ -23,18 +24,27 @@ inline constexpr std::string_view kDetectAccessDenied = "access-denied";
 inline constexpr std::string_view kDetectRateLimited = "rate-limited";
 inline constexpr std::string_view kDetectUnsupportedFormat = "unsupported-format";
 
+// Not an aggregate, so that a braced temporary in a co_await expression is safe (see
+// the compiler note in qx/runtime/task.hpp).
 struct DetectOptions {
+  DetectOptions() {}
+
   std::chrono::milliseconds probe_timeout{6000};
   // The whole detection gives up after this, answering "unreachable": a slow or
   // rate-limiting server cannot hold the command open without end.
   std::chrono::milliseconds deadline{60000};
 };
+static_assert(!std::is_aggregate_v<DetectOptions>, "braced temporaries of an aggregate break in co_await");
 
 // A provider id (value) or an outcome code (error).
 using DetectResult = tl::expected<std::string, std::string>;
 
+// The short form uses the default options (an overload rather than a defaulted
+// argument, for the same compiler note).
 rt::Task<DetectResult> detect_market_api(Market market, std::string address, std::optional<std::string> api_key,
-                                         std::optional<std::string> hint, DetectOptions options = {});
+                                         std::optional<std::string> hint);
+rt::Task<DetectResult> detect_market_api(Market market, std::string address, std::optional<std::string> api_key,
+                                         std::optional<std::string> hint, DetectOptions options);
 
 // One probe through the detection context: the parsed reply or an outcome code.
 rt::Task<tl::expected<json::JsonValue, std::string>> probe_user_endpoint(const MarketHttp& context, std::string path,

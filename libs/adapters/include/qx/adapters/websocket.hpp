@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -65,17 +67,26 @@ class WsConnection {
   std::unique_ptr<Impl> impl_;
 };
 
-// Opens `url` (ws:// or wss://): direct when no proxy is set or the host is a
-// loopback name, else through a CONNECT tunnel of the proxy (an https proxy is
-// reached over TLS, so its credentials never cross in clear). Sets no time limit;
-// callers put theirs around it.
+// How a WebSocket connection is opened. Not an aggregate, so that
+// `co_await connect_websocket_via_proxy(url, WsOptions{file})` is safe (see the
+// compiler note in qx/runtime/task.hpp).
 struct WsOptions {
+  WsOptions() {}
+  explicit WsOptions(std::string ca_file) : ca_file(std::move(ca_file)) {}
+
   // A PEM file of certificates to trust instead of the system's (servers with a
   // private CA, such as test servers); empty for the system's store.
   std::string ca_file;
 };
+static_assert(!std::is_aggregate_v<WsOptions>, "braced temporaries of an aggregate break in co_await");
 
-rt::Task<tl::expected<WsConnection, WsError>> connect_websocket_via_proxy(std::string url, WsOptions options = {});
+// Opens `url` (ws:// or wss://): direct when no proxy is set or the host is a
+// loopback name, else through a CONNECT tunnel of the proxy (an https proxy is
+// reached over TLS, so its credentials never cross in clear). Sets no time limit;
+// callers put theirs around it. The one-argument form uses the default options (an
+// overload rather than a defaulted argument, for the same compiler note).
+rt::Task<tl::expected<WsConnection, WsError>> connect_websocket_via_proxy(std::string url);
+rt::Task<tl::expected<WsConnection, WsError>> connect_websocket_via_proxy(std::string url, WsOptions options);
 
 // The exact CONNECT request for a target authority, with Basic credentials when the
 // proxy address carries a user name or a password (as written, percent-encoded).

@@ -128,6 +128,8 @@ using SourceStreamEvent = std::pair<std::string, StreamEvent>;
 struct HubEnvironment {
   std::shared_ptr<const HubClock> clock = system_hub_clock();
   HubTimings timings{};
+  // Daily references kept in memory at most.
+  std::size_t daily_reference_capacity = DailyReferenceCache::kDefaultCapacity;
 };
 
 inline constexpr std::size_t kStreamEventsCapacity = 4096;

@@ -15,10 +15,26 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
 
 #include "qx/model/symbol.hpp"
 
 namespace qx::math {
+
+// The exchange clocks need America/New_York and Asia/Shanghai from the system
+// time-zone database (Debian package tzdata). Without them no equity time can be
+// computed: a clock asked for one stops the process rather than answer in UTC.
+struct MarketTimeZoneError {
+  std::string zone;
+  // "time zone Asia/Shanghai is missing from the system time-zone database"
+  std::string message() const;
+};
+
+// The start-up check: fails with the first zone the database lacks. Call it before any
+// clock runs and refuse to start on failure, showing the message.
+tl::expected<void, MarketTimeZoneError> check_market_time_zones();
 
 // Start of the UTC bucket containing `time`.
 std::int64_t floor_to_timeframe_utc(std::int64_t time, const Timeframe& tf);

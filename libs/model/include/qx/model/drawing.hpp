@@ -217,6 +217,10 @@ struct TargetedDrawingBasisHistory {
 
 // Stored text of a history (keys through, raw, forward, forwardQuotes, precision).
 std::string encode_drawing_basis_history_json(const DrawingBasisHistory& history);
+// The same text, refused when a number of the history (a basis's scale or offset, a
+// quoted price) is not finite: it would be written as null, which the reader refuses,
+// and every later load of the history would fail.
+tl::expected<std::string, std::string> encode_drawing_basis_history_json_checked(const DrawingBasisHistory& history);
 json::ReadResult<DrawingBasisHistory> parse_drawing_basis_history_json(std::string_view text);
 void write_targeted_drawing_basis_history_json(const TargetedDrawingBasisHistory& history, std::string& out);
 void write_json_field_dated_drawing_basis_list(json::ObjectWriter& w, std::string_view key,

@@ -238,6 +238,7 @@ template <>
 struct RecordTraits<qx::VisibilityRange> {
   using T = qx::VisibilityRange;
   static constexpr std::string_view name = "VisibilityRange";
+  static constexpr bool free_skip = true;
   static constexpr auto fields = std::make_tuple(field("unit", &T::unit), field("min", &T::min), field("max", &T::max));
 };
 
@@ -245,6 +246,7 @@ template <>
 struct RecordTraits<qx::RectangleStyle> {
   using T = qx::RectangleStyle;
   static constexpr std::string_view name = "RectangleStyle";
+  static constexpr bool free_skip = true;
   static constexpr auto fields = std::make_tuple(
       drawing_style_detail::opt("opacity", &T::opacity), drawing_style_detail::opt("extend", &T::extend),
       drawing_style_detail::opt("background", &T::background), drawing_style_detail::opt("middleLine", &T::middle_line),
@@ -260,6 +262,7 @@ template <>
 struct RecordTraits<qx::FibLevel> {
   using T = qx::FibLevel;
   static constexpr std::string_view name = "FibLevel";
+  static constexpr bool free_skip = true;
   static constexpr auto fields =
       std::make_tuple(field("key", &T::key), field("ratio", &T::ratio), field("enabled", &T::enabled),
                       drawing_style_detail::opt("color", &T::color), drawing_style_detail::opt("text", &T::text));
@@ -269,6 +272,7 @@ template <>
 struct RecordTraits<qx::FibStyle> {
   using T = qx::FibStyle;
   static constexpr std::string_view name = "FibStyle";
+  static constexpr bool free_skip = true;
   static constexpr auto fields = std::make_tuple(
       drawing_style_detail::opt("levelLabels", &T::level_labels), drawing_style_detail::opt("levelText", &T::level_text),
       drawing_style_detail::opt("labelAlign", &T::label_align),
@@ -289,6 +293,7 @@ template <>
 struct RecordTraits<qx::VwapBand> {
   using T = qx::VwapBand;
   static constexpr std::string_view name = "VwapBand";
+  static constexpr bool free_skip = true;
   static constexpr auto fields = std::make_tuple(
       drawing_style_detail::opt("upperColor", &T::upper_color), drawing_style_detail::opt("lowerColor", &T::lower_color),
       drawing_style_detail::opt("upperWidth", &T::upper_width), drawing_style_detail::opt("lowerWidth", &T::lower_width),
@@ -302,6 +307,7 @@ template <>
 struct RecordTraits<qx::VwapStyle> {
   using T = qx::VwapStyle;
   static constexpr std::string_view name = "VwapStyle";
+  static constexpr bool free_skip = true;
   static constexpr auto fields = std::make_tuple(
       drawing_style_detail::opt("source", &T::source), drawing_style_detail::opt("mode", &T::mode),
       drawing_style_detail::opt("bands", &T::bands), drawing_style_detail::opt("label", &T::label),
@@ -312,6 +318,7 @@ template <>
 struct RecordTraits<qx::ProfileStyle> {
   using T = qx::ProfileStyle;
   static constexpr std::string_view name = "ProfileStyle";
+  static constexpr bool free_skip = true;
   static constexpr auto fields = std::make_tuple(
       drawing_style_detail::opt("opacity", &T::opacity),
       drawing_style_detail::opt("backgroundColor", &T::background_color),
@@ -338,6 +345,7 @@ template <>
 struct RecordTraits<qx::AnnotationStyle> {
   using T = qx::AnnotationStyle;
   static constexpr std::string_view name = "AnnotationStyle";
+  static constexpr bool free_skip = true;
   static constexpr auto fields = std::make_tuple(
       drawing_style_detail::opt("bold", &T::bold), drawing_style_detail::opt("italic", &T::italic),
       drawing_style_detail::opt("align", &T::align), drawing_style_detail::opt("assetKey", &T::asset_key),
@@ -350,6 +358,7 @@ template <>
 struct RecordTraits<qx::MeasurementStyle> {
   using T = qx::MeasurementStyle;
   static constexpr std::string_view name = "MeasurementStyle";
+  static constexpr bool free_skip = true;
   static constexpr auto fields = std::make_tuple(
       drawing_style_detail::opt("price", &T::price), drawing_style_detail::opt("percent", &T::percent),
       drawing_style_detail::opt("ticks", &T::ticks), drawing_style_detail::opt("bars", &T::bars),
@@ -362,6 +371,7 @@ template <>
 struct RecordTraits<qx::PositionStyle> {
   using T = qx::PositionStyle;
   static constexpr std::string_view name = "PositionStyle";
+  static constexpr bool free_skip = true;
   static constexpr auto fields = std::make_tuple(
       drawing_style_detail::opt("account", &T::account), drawing_style_detail::opt("currency", &T::currency),
       drawing_style_detail::opt("risk", &T::risk), drawing_style_detail::opt("percent", &T::percent),
@@ -374,6 +384,7 @@ template <>
 struct RecordTraits<qx::StudyStyle> {
   using T = qx::StudyStyle;
   static constexpr std::string_view name = "StudyStyle";
+  static constexpr bool free_skip = true;
   static constexpr auto fields = std::make_tuple(field("upper", &T::upper), field("lower", &T::lower),
                                                  field("flip", &T::flip), field("mirror", &T::mirror));
 };
@@ -382,6 +393,7 @@ template <>
 struct RecordTraits<qx::DrawingStyle> {
   using T = qx::DrawingStyle;
   static constexpr std::string_view name = "DrawingStyle";
+  static constexpr bool free_skip = true;
   static constexpr auto fields = std::make_tuple(
       drawing_style_detail::opt("study", &T::study), drawing_style_detail::opt("position", &T::position),
       drawing_style_detail::opt("measurement", &T::measurement),

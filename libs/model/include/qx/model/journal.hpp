@@ -79,7 +79,8 @@ json::ReadResult<JournalExecutionLeg> read_journal_execution_leg_json(json::Text
 json::ReadResult<std::vector<JournalExecutionLeg>> read_journal_execution_legs_column(std::string_view text);
 
 // Whether an entry can be stored so that it reads back: a leg quantity that is not a
-// finite number would be written as null and lost. Returns the refusal text.
+// finite number would be written as null and lost, and a text that is not well-formed
+// UTF-8 would not read back. Returns the refusal text.
 tl::expected<void, std::string> check_journal_entry_storable(const JournalEntryRecord& entry);
 
 tl::expected<JournalEntryRecord, std::string> read_journal_entry_arg(std::string_view command,

@@ -8,6 +8,7 @@
 //   template <> struct qx::json::RecordTraits<SessionRule> {
 //     static constexpr std::string_view name = "SessionRule";
 //     static constexpr bool deny_unknown = false;        // optional, default false
+//     static constexpr bool free_skip = false;           // optional, default false
 //     static constexpr auto fields = std::make_tuple(
 //         field("kind", &SessionRule::kind),
 //         field("start", &SessionRule::start),
@@ -20,6 +21,9 @@
 //   .omit_if_absent()      an empty optional leaves the key out instead of null
 //   .omit_if(pred)         pred(member) true leaves the key out
 //   .codec<C>()            read and write the member with codec C instead of JsonCodec<M>
+//
+// `free_skip`: the value of an ignored key is skipped without taking any of the nesting
+// budget, whatever its depth (the skip is iterative, so this costs no stack).
 //
 // A `std::optional` member without a default is absent when its key is missing from an
 // object, but needs its element (null or a value) in the array form.
@@ -531,6 +535,12 @@ constexpr bool deny_unknown() {
 }
 
 template <class T>
+constexpr bool free_skip() {
+  if constexpr (requires { RecordTraits<T>::free_skip; }) return RecordTraits<T>::free_skip;
+  else return false;
+}
+
+template <class T>
 constexpr std::size_t field_count() {
   return std::tuple_size_v<std::decay_t<decltype(RecordTraits<T>::fields)>>;
 }
@@ -612,7 +622,7 @@ ReadStatus read_record_members_json(TextReader& r, T& out) {
         else return fail(unknown_field(**key, std::span<const std::string_view>(keys.data(), keys.size())));
       }
       if (auto c = MapAccess::colon(r); !c) return c;
-      if (auto s = r.skip_value(); !s) return s;
+      if (auto s = r.skip_value(!detail::free_skip<T>()); !s) return s;
       continue;
     }
     if (seen[idx]) return fail(duplicate_field(**key));

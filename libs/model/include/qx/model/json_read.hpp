@@ -118,8 +118,10 @@ class TextReader {
   // After a whole document: only white space may follow ("trailing characters").
   ReadStatus end();
 
-  // Iteratively skips one well-formed value (nesting still limited).
-  ReadStatus skip_value();
+  // Iteratively skips one well-formed value. With `count_nesting` false its arrays and
+  // objects take nothing of the nesting budget (records whose ignored keys may hold
+  // values of any depth); the skip stays iterative either way.
+  ReadStatus skip_value(bool count_nesting = true);
 
   std::uint32_t depth_budget() const { return static_cast<std::uint32_t>(depth_budget_); }
 

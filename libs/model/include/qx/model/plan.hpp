@@ -13,6 +13,7 @@
 #include "qx/model/json_codec.hpp"
 #include "qx/model/plan_condition.hpp"
 #include "qx/model/plan_enums.hpp"
+#include "qx/model/plan_state.hpp"
 #include "qx/model/session.hpp"
 #include "qx/model/symbol.hpp"
 
@@ -86,6 +87,7 @@ namespace qx::json {
 template <>
 struct RecordTraits<Scope> {
   static constexpr std::string_view name = "Scope";
+  static constexpr bool free_skip = true;
   static constexpr auto fields =
       std::make_tuple(field("symbol", &Scope::symbol), field("timeframe", &Scope::timeframe),
                       field("adjustment", &Scope::adjustment), field("session", &Scope::session).or_default().omit_if_absent());
@@ -153,6 +155,11 @@ void write_json_field_trade_plan(ObjectWriter& w, std::string_view key, const Tr
 void write_json_field_opt_trade_plan(ObjectWriter& w, std::string_view key, const std::optional<TradePlan>& v);
 void write_json_field_trade_plan_list(ObjectWriter& w, std::string_view key, const std::vector<TradePlan>& v);
 void write_json_value_field_scope(ObjectBuilder& b, std::string_view key, const Scope& v);
+
+// The form storage writes (plan_json, a journal entry's plan snapshot): the same text,
+// refused when a text of the plan is not well-formed UTF-8, which the reader would
+// refuse and so lose the plan on the next load.
+tl::expected<std::string, PlanWriteError> write_trade_plan_json_checked(const TradePlan& v);
 
 // The reply of the account-profile commands.
 std::string encode_plan_account_json(const PlanAccount& v);

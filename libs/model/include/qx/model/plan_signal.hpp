@@ -63,6 +63,7 @@ struct SignalValuesCodec : MapCodec<double> {
 template <>
 struct RecordTraits<Signal> {
   static constexpr std::string_view name = "Signal";
+  static constexpr bool free_skip = true;
   static constexpr auto fields = std::make_tuple(
       field("planId", &Signal::planId), field("name", &Signal::name), field("scope", &Signal::scope),
       field("side", &Signal::side), field("kind", &Signal::kind), field("legId", &Signal::legId),

@@ -63,12 +63,16 @@ struct PlanState {
 };
 
 // A record that cannot be stored because its text would not read back: a number the
-// reader requires is not finite.
+// reader requires is not finite, or a text is not well-formed UTF-8.
 struct PlanWriteError {
-  std::string record;  // "plan state", "signal"
-  std::string field;   // the key, with its place in lists ("fills[2].price")
+  enum class Problem { NotFinite, NotUtf8 };
 
-  // "cannot write plan state: `openQty` is not a finite number"
+  std::string record;  // "trade plan", "plan state", "signal"
+  std::string field;   // the key, with its place in lists ("fills[2].price")
+  Problem problem = Problem::NotFinite;
+
+  // "cannot write plan state: `openQty` is not a finite number",
+  // "cannot write trade plan: `name` is not valid UTF-8"
   std::string message() const;
   bool operator==(const PlanWriteError&) const = default;
 };
@@ -80,6 +84,7 @@ namespace qx::json {
 template <>
 struct RecordTraits<PlanPositionFill> {
   static constexpr std::string_view name = "PlanPositionFill";
+  static constexpr bool free_skip = true;
   static constexpr auto fields = std::make_tuple(
       field("legId", &PlanPositionFill::legId), field("kind", &PlanPositionFill::kind),
       field("price", &PlanPositionFill::price), field("qty", &PlanPositionFill::qty),
@@ -89,6 +94,7 @@ struct RecordTraits<PlanPositionFill> {
 template <>
 struct RecordTraits<SequenceProgress> {
   static constexpr std::string_view name = "SequenceProgress";
+  static constexpr bool free_skip = true;
   static constexpr auto fields = std::make_tuple(field("next", &SequenceProgress::next).codec<UsizeCodec>(),
                                                  field("refs", &SequenceProgress::refs));
 };
@@ -98,6 +104,7 @@ struct RecordTraits<SequenceProgress> {
 template <>
 struct RecordTraits<PlanState> {
   static constexpr std::string_view name = "PlanState";
+  static constexpr bool free_skip = true;
   static constexpr auto fields = std::make_tuple(
       field("stage", &PlanState::stage), field("triggeredScaleIns", &PlanState::triggeredScaleIns).or_default(),
       field("resolvedTakeProfits", &PlanState::resolvedTakeProfits).or_default(),
@@ -118,7 +125,8 @@ void write_json_field_plan_state(ObjectWriter& w, std::string_view key, const Pl
 
 // The form storage writes: the same text, refused when a number that the reader
 // requires (the quantities, the realized result, fill prices and quantities, the
-// checkpoint's bar) is not finite, since null would make the stored state unreadable.
+// checkpoint's bar) is not finite, since null would make the stored state unreadable,
+// and when a text (a leg id, a step key) is not well-formed UTF-8.
 tl::expected<std::string, PlanWriteError> write_plan_state_json_checked(const PlanState& v);
 
 // A whole stored state_json text: one state, then only white space.

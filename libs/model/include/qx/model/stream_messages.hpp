@@ -104,6 +104,11 @@ void write_stream_event_json(std::string& out, const StreamEvent& e);
 std::string encode_stream_event_json(const StreamEvent& e);
 void write_sync_message_json(std::string& out, const SyncMessage& m);
 std::string encode_sync_message_json(const SyncMessage& m);
+// The form the sync bus relays: the same text, refused when a drawing it carries (a
+// preview's drawing, the drawings of a committed upsert) fails `check_drawing_writable`,
+// since the receiving window would read a null where a number is required, or when a
+// text is not well-formed UTF-8. The refusal is the check's own message.
+tl::expected<std::string, std::string> encode_sync_message_json_checked(const SyncMessage& m);
 void write_window_info_json(std::string& out, const WindowInfo& w);
 std::string encode_window_info_json(const WindowInfo& w);
 std::string encode_window_info_list_json(const std::vector<WindowInfo>& windows);

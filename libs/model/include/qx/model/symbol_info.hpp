@@ -39,6 +39,10 @@ struct RecordTraits<SymbolInfo> {
 void write_symbol_info_json(const SymbolInfo& v, std::string& out);
 std::string encode_symbol_info_json(const SymbolInfo& v);
 std::string encode_symbol_info_list_json(const std::vector<SymbolInfo>& v);
+// The text a symbol catalog is stored as, refused when it would not read back: a tick
+// size that is not finite (written as null, which the reader refuses) or a text that is
+// not well-formed UTF-8. The refusal names the symbol and the field.
+tl::expected<std::string, std::string> encode_symbol_info_list_json_checked(const std::vector<SymbolInfo>& v);
 ReadResult<SymbolInfo> read_symbol_info_json(TextReader& r);
 ReadResult<std::vector<SymbolInfo>> read_symbol_info_list_json(TextReader& r);
 ReadResult<SymbolInfo> read_symbol_info_value(const JsonValue& v);

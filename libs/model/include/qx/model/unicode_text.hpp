@@ -15,6 +15,11 @@ std::string_view trim_white_space(std::string_view s);
 // well-formed UTF-8 keeps its ill-formed bytes and has its ASCII letters upper-cased.
 std::string to_upper(std::string_view s);
 
+// Whether the text is well-formed UTF-8: no overlong forms, no surrogates, nothing
+// beyond U+10FFFF, no cut-off sequence. The JSON reader refuses a string that is not,
+// so a writer that copies text into stored JSON checks with this first.
+bool is_well_formed_utf8(std::string_view s);
+
 // Appends the UTF-8 form of a code point (callers pass scalar values only).
 void append_utf8(std::string& out, char32_t c);
 

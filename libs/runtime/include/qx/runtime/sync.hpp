@@ -18,6 +18,18 @@
 
 namespace qx::rt {
 
+namespace detail {
+// Takes an end's reference to its shared state for a last locked update. The state
+// keeps its mutex inside, and this may be the last reference: the caller declares the
+// returned pointer before its lock guard, so the lock is gone before the state can
+// die with the pointer. Resetting the member under the lock instead would destroy a
+// locked mutex and then unlock freed memory.
+template <class S>
+std::shared_ptr<S> release_state(std::shared_ptr<S>& s) {
+  return std::move(s);
+}
+}  // namespace detail
+
 // Wakes coroutines waiting on `notified`. `notify_one` with nobody waiting stores a
 // single permit that the next `notified` consumes at once.
 class Notify {
@@ -110,10 +122,11 @@ class OneshotSender {
 
  private:
   void drop() {
-    if (!s_) return;
-    std::lock_guard lock(s_->m);
-    s_->sender_gone = true;
-    s_->q.wake_all();
+    auto s = detail::release_state(s_);
+    if (!s) return;
+    std::lock_guard lock(s->m);
+    s->sender_gone = true;
+    s->q.wake_all();
   }
   std::shared_ptr<detail::OneshotState<T>> s_;
 };
@@ -123,12 +136,12 @@ class OneshotReceiver {
  public:
   explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> s) : s_(std::move(s)) {}
   OneshotReceiver(OneshotReceiver&&) noexcept = default;
-  OneshotReceiver& operator=(OneshotReceiver&&) noexcept = default;
-  ~OneshotReceiver() {
-    if (!s_) return;
-    std::lock_guard lock(s_->m);
-    s_->receiver_gone = true;
+  OneshotReceiver& operator=(OneshotReceiver&& o) noexcept {
+    drop();
+    s_ = std::move(o.s_);
+    return *this;
   }
+  ~OneshotReceiver() { drop(); }
 
   // The value, or nullopt when the sender went away without sending.
   Task<std::optional<T>> recv() {
@@ -143,6 +156,12 @@ class OneshotReceiver {
   }
 
  private:
+  void drop() {
+    auto s = detail::release_state(s_);
+    if (!s) return;
+    std::lock_guard lock(s->m);
+    s->receiver_gone = true;
+  }
   std::shared_ptr<detail::OneshotState<T>> s_;
 };
 
@@ -204,13 +223,12 @@ class WatchSender {
  public:
   explicit WatchSender(T initial) : s_(std::make_shared<detail::WatchState<T>>(std::move(initial))) {}
   WatchSender(WatchSender&&) noexcept = default;
-  WatchSender& operator=(WatchSender&&) noexcept = default;
-  ~WatchSender() {
-    if (!s_) return;
-    std::lock_guard lock(s_->m);
-    s_->closed = true;
-    s_->q.wake_all();
+  WatchSender& operator=(WatchSender&& o) noexcept {
+    drop();
+    s_ = std::move(o.s_);
+    return *this;
   }
+  ~WatchSender() { drop(); }
 
   void send(T value) {
     std::lock_guard lock(s_->m);
@@ -229,6 +247,13 @@ class WatchSender {
   }
 
  private:
+  void drop() {
+    auto s = detail::release_state(s_);
+    if (!s) return;
+    std::lock_guard lock(s->m);
+    s->closed = true;
+    s->q.wake_all();
+  }
   std::shared_ptr<detail::WatchState<T>> s_;
 };
 
@@ -303,10 +328,10 @@ class BroadcastReceiver {
     return tl::unexpected(RecvError{RecvError::Kind::Closed, 0});
   }
   void drop() {
-    if (!s_) return;
-    std::lock_guard lock(s_->m);
-    --s_->receivers;
-    s_.reset();
+    auto s = detail::release_state(s_);
+    if (!s) return;
+    std::lock_guard lock(s->m);
+    --s->receivers;
   }
   std::shared_ptr<detail::BroadcastState<T>> s_;
   std::uint64_t next_;
@@ -357,10 +382,10 @@ class BroadcastSender {
 
  private:
   void drop() {
-    if (!s_) return;
-    std::lock_guard lock(s_->m);
-    if (--s_->senders == 0) s_->q.wake_all();
-    s_.reset();
+    auto s = detail::release_state(s_);
+    if (!s) return;
+    std::lock_guard lock(s->m);
+    if (--s->senders == 0) s->q.wake_all();
   }
   std::shared_ptr<detail::BroadcastState<T>> s_;
 };
@@ -432,10 +457,10 @@ class ChannelSender {
 
  private:
   void drop() {
-    if (!s_) return;
-    std::lock_guard lock(s_->m);
-    if (--s_->senders == 0) s_->receiver_q.wake_all();
-    s_.reset();
+    auto s = detail::release_state(s_);
+    if (!s) return;
+    std::lock_guard lock(s->m);
+    if (--s->senders == 0) s->receiver_q.wake_all();
   }
   std::shared_ptr<detail::ChannelState<T>> s_;
 };
@@ -466,12 +491,13 @@ class ChannelReceiver {
 
  private:
   void drop() {
-    if (!s_) return;
-    std::lock_guard lock(s_->m);
-    s_->receiver_gone = true;
-    s_->queue.clear();
-    s_->senders_q.wake_all();
-    s_.reset();
+    auto s = detail::release_state(s_);
+    if (!s) return;
+    std::deque<T> unread;  // dropped after the lock: a message's destructor may take locks of its own
+    std::lock_guard lock(s->m);
+    s->receiver_gone = true;
+    unread.swap(s->queue);
+    s->senders_q.wake_all();
   }
   std::shared_ptr<detail::ChannelState<T>> s_;
 };
