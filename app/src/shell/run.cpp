@@ -13,6 +13,7 @@
 #include "commands/dispatcher.hpp"
 #include "platform/assets.hpp"
 #include "platform/bridge_server.hpp"
+#include "qx/math/market_clock.hpp"
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
 #include "shell/setup.hpp"
@@ -96,6 +97,12 @@ int run() {
   if (!ctx.error.empty()) {
     std::fprintf(stderr, "[Orvex] FATAL: creating the application context failed: %s\n", ctx.error.c_str());
     return 101;
+  }
+  // Equity clocks cannot run without their zones; refuse to start rather than show
+  // wrong session times.
+  if (auto zones = math::check_market_time_zones(); !zones) {
+    std::fprintf(stderr, "[Orvex] FATAL: %s\n", zones.error().message().c_str());
+    return 1;
   }
   if (choose_mode() == ShellMode::Window)
     std::fprintf(stderr, "[Orvex] window mode is not built yet; serving the front end in browser mode\n");

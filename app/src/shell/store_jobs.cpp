@@ -1,0 +1,32 @@
+#include "shell/store_jobs.hpp"
+
+namespace qx::app {
+
+tl::expected<std::optional<SymbolId>, std::string> delete_drawing_job(storage::DrawingStore& drawings,
+                                                                      storage::DrawingAssetStore& assets,
+                                                                      const std::string& drawing_id,
+                                                                      std::optional<std::uint64_t> expected_revision) {
+  auto symbol = drawings.drawing_symbol(drawing_id);
+  if (!symbol) return tl::unexpected(symbol.error().message());
+  if (auto st = drawings.delete_drawing(drawing_id, expected_revision); !st) return tl::unexpected(st.error().message());
+  (void)assets.collect_drawing_images(kDrawingImageCollectAgeMs);
+  return std::move(*symbol);
+}
+
+storage::StorageResult<std::uint64_t> clear_symbol_drawings_job(
+    storage::DrawingStore& drawings, storage::DrawingAssetStore& assets, const SymbolId& symbol,
+    const std::optional<storage::DrawingRevisions>& expected) {
+  auto cleared = drawings.clear_symbol_drawings(symbol, expected);
+  if (cleared) (void)assets.collect_drawing_images(kDrawingImageCollectAgeMs);
+  return cleared;
+}
+
+tl::expected<PlanRunLogRows, std::string> plan_run_log_job(storage::Store& store, const std::string& plan_id) {
+  auto coverage = store.list_plan_coverage(plan_id);
+  if (!coverage) return tl::unexpected(coverage.error().message());
+  auto signals = store.list_plan_signals(plan_id, std::nullopt, kRunLogSignalLimit);
+  if (!signals) return tl::unexpected(signals.error().message());
+  return PlanRunLogRows{std::move(*coverage), std::move(*signals)};
+}
+
+}  // namespace qx::app
