@@ -209,9 +209,15 @@ TEST(BinanceHistory, WindowBatchFoldsCustomTimeframes) {
   EXPECT_EQ(limit_by_end.rbegin()->first - limit_by_end.begin()->first, 300000000);
   // 1202 five-minute bars fold into 601 ten-minute ones; the newest 600 are kept.
   ASSERT_EQ(bars->size(), 600u);
-  for (const Bar& b : *bars) {
+  for (std::size_t i = 0; i < bars->size(); ++i) {
+    const Bar& b = (*bars)[i];
     EXPECT_EQ(b.time % (10 * kMinute), 0);
-    EXPECT_EQ(b.volume, 2);  // two five-minute bars in each bucket
+    if (i + 1 < bars->size()) {
+      EXPECT_EQ(b.volume, 2);  // two five-minute bars in each closed bucket
+    } else {
+      // The newest bucket is still forming when "now" lies in its first five minutes.
+      EXPECT_TRUE(b.volume == 1 || b.volume == 2) << b.volume;
+    }
   }
 }
 
