@@ -345,7 +345,7 @@ function evalPosition(d: DrawingObject, inp: Inputs, out: DrawingLinePrices): vo
     hi = Math.max(hi, v);
   }
   if (!within(inp.x, lo, hi)) return;
-  const dir = d.kind === 'LongPosition' ? 1 : -1;
+  const dir = positionDirection(d.kind);
   const [entry, target, stop] = inp.p;
   if (Number.isFinite(entry)) put(out, 'entry', entry);
   // A target or stop on the wrong side of the entry is not reported.
@@ -439,6 +439,11 @@ export function drawingPricesAt(
 
 // ---- position sizing ---------------------------------------------------------------
 
+// +1 for a long position tool, -1 for every other kind.
+export function positionDirection(kind: string): 1 | -1 {
+  return kind === 'LongPosition' ? 1 : -1;
+}
+
 export interface PositionSizing {
   quantity: number;
   // The account after the target, and after the stop.
@@ -455,7 +460,7 @@ export function positionSizing(drawing: DrawingObject, ratio = 1): PositionSizin
   if (drawing.kind !== 'LongPosition' && drawing.kind !== 'ShortPosition') return undefined;
   const style = drawing.style?.position;
   if (!style || drawing.anchors.length < 3) return undefined;
-  const sign = drawing.kind === 'LongPosition' ? 1 : -1;
+  const sign = positionDirection(drawing.kind);
   const [entry, target, stop] = drawing.anchors.slice(0, 3).map((a) => a.price * ratio);
   const account = numberOr(style.account, 10000);
   const leverage = numberOr(style.leverage, 1);

@@ -19,6 +19,7 @@ import {
   levelEditorStartingLevels,
   measurementFlagLabel,
   measurementFlags,
+  newDrawingDefaults,
   newDrawingId,
   patternGuidePairs,
   patternLabels,
@@ -174,6 +175,38 @@ describe('defaultDrawingStyle', () => {
     a.lineDash?.push(9);
     a.color = '#000000';
     expect(defaultDrawingStyle('VLine')).toEqual({ color: '#a855f7', lineWidth: 1.2, lineDash: [4, 4] });
+  });
+});
+
+describe('newDrawingDefaults', () => {
+  it('starts from the table row on every timeframe without a template', () => {
+    expect(newDrawingDefaults('Text', null, 'LOG')).toEqual({
+      style: defaultDrawingStyle('Text'),
+      visibleTimeframes: [],
+      scaleMode: 'LOG',
+    });
+    expect(newDrawingDefaults('Rect', undefined, 'PERCENTAGE')?.scaleMode).toBe('LINEAR');
+    expect(newDrawingDefaults('Nope', null, 'LINEAR')).toBeUndefined();
+  });
+
+  it('deep-copies a template, keeping the row text unless the template has its own', () => {
+    const template = {
+      style: { color: '#010203', lineWidth: 3, fib: { levels: [{ key: 'a', ratio: 0.5, enabled: true }] } },
+      visibleTimeframes: ['1h'],
+    };
+    const made = newDrawingDefaults('Table', template, 'LINEAR');
+    expect(made).toEqual({
+      style: { ...template.style, text: 'A\tB\n1\t2' },
+      visibleTimeframes: ['1h'],
+      scaleMode: 'LINEAR',
+    });
+    made?.style.fib?.levels?.push({ key: 'b', ratio: 1, enabled: true });
+    made?.visibleTimeframes.push('4h');
+    expect(template.style.fib.levels).toHaveLength(1);
+    expect(template.visibleTimeframes).toEqual(['1h']);
+    const own = newDrawingDefaults('Text', { style: { color: '#fff', lineWidth: 1, text: 'Mine' } }, 'LINEAR');
+    expect(own?.style.text).toBe('Mine');
+    expect(newDrawingDefaults('TrendLine', template, 'LINEAR')?.style.text).toBeUndefined();
   });
 });
 

@@ -13,6 +13,7 @@ import type {
   DrawingStyle,
   FibLevel,
   MeasurementFlag,
+  PriceScaleMode,
   VwapBand,
 } from './types';
 
@@ -222,6 +223,39 @@ export function defaultDrawingStyle(kind: string): DrawingStyle | undefined {
   if (row.fillColor !== undefined) style.fillColor = row.fillColor;
   if (row.text !== undefined) style.text = row.text;
   return style;
+}
+
+export interface DrawingTemplatePayload {
+  style: DrawingStyle;
+  visibleTimeframes?: string[];
+}
+
+export interface NewDrawingDefaults {
+  style: DrawingStyle;
+  visibleTimeframes: string[];
+  scaleMode: PriceScaleMode;
+}
+
+// What a new drawing starts with: the kind's default template when there is one (its
+// style deep-copied, the table's text kept in front unless the template has its own),
+// else the table's row shown on every timeframe. A percentage price scale counts as
+// linear.
+export function newDrawingDefaults(
+  kind: string,
+  template: DrawingTemplatePayload | null | undefined,
+  paneScaleMode: PriceScaleMode | string,
+): NewDrawingDefaults | undefined {
+  const row = defaultDrawingStyle(kind);
+  if (!row) return undefined;
+  const scaleMode: PriceScaleMode = paneScaleMode === 'LOG' ? 'LOG' : 'LINEAR';
+  if (!template || typeof template.style !== 'object' || template.style === null) {
+    return { style: row, visibleTimeframes: [], scaleMode };
+  }
+  const copy = structuredClone(template.style) as DrawingStyle;
+  const style: DrawingStyle = row.text !== undefined ? { text: row.text, ...copy } : copy;
+  if (copy.text === undefined && row.text !== undefined) style.text = row.text;
+  const visibleTimeframes = Array.isArray(template.visibleTimeframes) ? [...template.visibleTimeframes] : [];
+  return { style, visibleTimeframes, scaleMode };
 }
 
 // ---- capabilities and measurement flags ----------------------------------------------
