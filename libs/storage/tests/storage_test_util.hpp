@@ -12,26 +12,15 @@
 #include <vector>
 
 #include "qx/storage/store.hpp"
+#include "qx/testing/temp_dir.hpp"
 #include "sqlite.hpp"
 
 namespace qx::storage::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "orvex-storage-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+struct TempDir : qx::test::TempDir {
+  TempDir() : qx::test::TempDir("orvex-storage") {}
 };
 
 inline std::unique_ptr<sql::Connection> raw_connection(const fs::path& file) {
