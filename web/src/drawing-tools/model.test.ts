@@ -143,31 +143,59 @@ describe('kinds and families', () => {
 });
 
 describe('defaultDrawingStyle', () => {
-  it('gives every kind its row, family rows included', () => {
-    const cases: Array<[string, DrawingStyle]> = [
-      ['Note', { color: '#dce8fa', lineWidth: 1, fillColor: '#202d41', text: '' }],
-      ['Table', { color: '#dce8fa', lineWidth: 1, fillColor: '#202d41', text: 'A\tB\n1\t2' }],
-      ['Regression', { color: '#5295df', lineWidth: 1 }],
-      ['ABCD', { color: '#a78bfa', lineWidth: 1.5 }],
-      ['GannFan', { color: '#e8a63e', lineWidth: 1 }],
-      ['Path', { color: '#38bdf8', lineWidth: 1.5 }],
-      ['Ray', { color: '#60a5fa', lineWidth: 1.5 }],
-      ['VLine', { color: '#a855f7', lineWidth: 1.2, lineDash: [4, 4] }],
-      ['CrossLine', { color: '#94a3b8', lineWidth: 1.2, lineDash: [4, 4] }],
-      ['FibTimeZone', { color: '#f59e0b', lineWidth: 1.1, lineDash: [3, 3] }],
-      ['Pitchfork', { color: '#38bdf8', lineWidth: 1.3, fillColor: 'rgba(56, 189, 248, 0.08)' }],
-      ['Rect', { color: '#26a69a', lineWidth: 1.5, fillColor: 'rgba(38, 166, 154, 0.14)' }],
-      ['XABCD', { color: '#a855f7', lineWidth: 1.4, fillColor: 'rgba(168, 85, 247, 0.14)' }],
-      ['AnchoredVP', { color: '#ff8c00', lineWidth: 1.5 }],
-      ['Highlighter', { color: '#facc15', lineWidth: 12 }],
-      ['Text', { color: '#f8fafc', lineWidth: 1, fillColor: 'rgba(19, 25, 38, 0.92)', text: 'Annotation' }],
-    ];
-    for (const [kind, style] of cases) expect([kind, defaultDrawingStyle(kind)]).toEqual([kind, style]);
+  // color | lineWidth | lineDash | fillColor | text, per family and per core kind.
+  const ROWS: Record<string, string> = {
+    annotation: '#dce8fa|1||#202d41|',
+    advancedLine: '#5295df|1|||',
+    pattern: '#a78bfa|1.5|||',
+    fibGann: '#e8a63e|1|||',
+    shape: '#38bdf8|1.5|||',
+    TrendLine: '#38bdf8|1.5|||',
+    Ray: '#60a5fa|1.5|||',
+    ExtendedLine: '#38bdf8|1.5|||',
+    InfoLine: '#f59e0b|1.5|||',
+    HLine: '#f59e0b|1.5|||',
+    HRay: '#ff8c00|1.5|||',
+    VLine: '#a855f7|1.2|4,4||',
+    CrossLine: '#94a3b8|1.2|4,4||',
+    Channel: '#38bdf8|1.5||rgba(56, 189, 248, 0.12)|',
+    Pitchfork: '#38bdf8|1.3||rgba(56, 189, 248, 0.08)|',
+    Rect: '#26a69a|1.5||rgba(38, 166, 154, 0.14)|',
+    Ellipse: '#38bdf8|1.5||rgba(56, 189, 248, 0.14)|',
+    Triangle: '#a855f7|1.5||rgba(168, 85, 247, 0.14)|',
+    Fib: '#f59e0b|1.2|||',
+    FibExtension: '#f59e0b|1.2|||',
+    FibTimeZone: '#f59e0b|1.1|3,3||',
+    LongPosition: '#26a69a|1.2|||',
+    ShortPosition: '#ef5350|1.2|||',
+    AnchoredVWAP: '#ff8c00|1.8|||',
+    FixedRangeVP: '#ff8c00|1.5|||',
+    AnchoredVP: '#ff8c00|1.5|||',
+    Measure: '#38bdf8|1.2|||',
+    PriceRange: '#26a69a|1.3|||',
+    DateRange: '#38bdf8|1.3|||',
+    Brush: '#ff8c00|2|||',
+    Highlighter: '#facc15|12|||',
+    ArrowLine: '#38bdf8|1.8|||',
+    XABCD: '#a855f7|1.4||rgba(168, 85, 247, 0.14)|',
+    ElliottImpulse: '#38bdf8|1.5|||',
+    ElliottCorrection: '#f59e0b|1.5|||',
+    Text: '#f8fafc|1||rgba(19, 25, 38, 0.92)|Annotation',
+  };
+
+  it('gives all 92 kinds their row, with the Table and Text texts', () => {
+    const rowOf = (s: DrawingStyle) =>
+      [s.color, s.lineWidth, s.lineDash?.join(',') ?? '', s.fillColor ?? '', s.text ?? ''].join('|');
     for (const kind of DRAWING_KINDS) {
-      const style = defaultDrawingStyle(kind);
-      expect(style?.color, kind).toMatch(/^#[0-9a-f]{6}$/);
-      expect(style?.lineWidth, kind).toBeGreaterThan(0);
+      const family = drawingFamilyOf(kind) as string;
+      let want = ROWS[family === 'core' ? kind : family];
+      if (kind === 'Table') want = want.replace(/\|$/, '|A\tB\n1\t2');
+      expect([kind, rowOf(defaultDrawingStyle(kind) as DrawingStyle)]).toEqual([kind, want]);
     }
+    expect(defaultDrawingStyle('Note')?.text).toBe('');
+    expect(defaultDrawingStyle('Table')?.text).toBe('A\tB\n1\t2');
+    expect(defaultDrawingStyle('TrendLine')).not.toHaveProperty('text');
+    expect(defaultDrawingStyle('TrendLine')).not.toHaveProperty('fillColor');
   });
 
   it('hands out a fresh copy each time', () => {
