@@ -178,7 +178,7 @@ const effectiveRatio = (ratio: number | undefined): number =>
 // The handle's median ray and the two prong rays, parallel to it. The prong whose line
 // runs higher is "upper", whichever anchor it is.
 export function pitchforkRays(drawing: DrawingObject, anchorIndices: ArrayLike<number>, ratio = 1): PitchforkRays | undefined {
-  if (anchorIndices.length < 3 || drawing.anchors.length < 3) return undefined;
+  if (anchorIndices.length < 3 || (drawing.anchors ?? []).length < 3) return undefined;
   const c = effectiveRatio(ratio);
   const [r, l, cc] = [anchorIndices[0], anchorIndices[1], anchorIndices[2]];
   const prices = drawing.anchors.slice(0, 3).map((a) => a.price * c);
@@ -459,9 +459,10 @@ const numberOr = (v: unknown, fallback: number): number => (typeof v === 'number
 export function positionSizing(drawing: DrawingObject, ratio = 1): PositionSizing | undefined {
   if (drawing.kind !== 'LongPosition' && drawing.kind !== 'ShortPosition') return undefined;
   const style = drawing.style?.position;
-  if (!style || drawing.anchors.length < 3) return undefined;
+  const anchors = drawing.anchors ?? [];
+  if (!style || anchors.length < 3) return undefined;
   const sign = positionDirection(drawing.kind);
-  const [entry, target, stop] = drawing.anchors.slice(0, 3).map((a) => a.price * ratio);
+  const [entry, target, stop] = anchors.slice(0, 3).map((a) => a.price * ratio);
   const account = numberOr(style.account, 10000);
   const leverage = numberOr(style.leverage, 1);
   const unitValue = numberOr(style.pointValue, 1) * numberOr(style.lot, 1) * numberOr(style.fx, 1);
