@@ -1,4 +1,4 @@
-// The named drawing prices and bar indexes that the front end's geometry must give
+// The named drawing prices, bar indexes and rebased anchors that the front end's geometry must give
 // too: both sides read drawing_price_fixtures.json. The expected values in the file are
 // the core's own; after a deliberate change to the evaluator, regenerate them with
 //   QX_WRITE_DRAWING_PRICE_FIXTURES=<path> qx_math_tests --gtest_filter='DrawingPriceFixtures.*'
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qx/math/drawing_geometry.hpp"
+#include "qx/math/rebase.hpp"
 #include "qx/model/drawing.hpp"
 #include "qx/model/json_read.hpp"
 #include "qx/model/json_write.hpp"
@@ -82,6 +83,34 @@ std::optional<double> bar_index_of(const json::JsonValue& c) {
                            static_cast<std::int64_t>(c.get("intervalMs")->number_as_f64()));
 }
 
+// One anchor rebased through a history as chart loading does: the history's members,
+// with `basis` (null or absent: none) as the chart's target basis.
+LogicalAnchor rebased_anchor(const json::JsonValue& c) {
+  json::JsonObject h = c.get("history")->as_object();
+  std::optional<DrawingPriceBasis> basis;
+  if (const auto* b = h.find("basis"); b != nullptr && !b->is_null()) {
+    auto read = json::from_value<DrawingPriceBasis>(*b);
+    EXPECT_TRUE(read.has_value());
+    if (read) basis = *read;
+  }
+  h.erase("basis");
+  auto history = json::from_value<DrawingBasisHistory>(json::JsonValue(std::move(h)));
+  EXPECT_TRUE(history.has_value()) << (history ? "" : history.error().text());
+  auto anchor = json::from_value<LogicalAnchor>(*c.get("anchor"));
+  EXPECT_TRUE(anchor.has_value()) << (anchor ? "" : anchor.error().text());
+  if (!history || !anchor) return {};
+  DrawingObject d;
+  d.id = "d1";
+  d.anchors = {*anchor};
+  if (const auto* n = c.get("nativeBasis"); n != nullptr && !n->is_null()) {
+    auto read = json::from_value<DrawingPriceBasis>(*n);
+    EXPECT_TRUE(read.has_value());
+    if (read) d.native_basis = *read;
+  }
+  math::rebase_anchors(d, TargetedDrawingBasisHistory::of(*history, basis));
+  return d.anchors.front();
+}
+
 json::JsonValue prices_value(const DrawingLinePrices& lines) {
   json::JsonObject o;
   for (const auto& [k, v] : lines) o.insert_or_assign(k, json::JsonValue::from_f64(v));
@@ -115,7 +144,8 @@ void write_fixtures(const std::string& path) {
         const auto v = bar_index_of(c);
         return v ? json::JsonValue::from_f64(*v) : json::JsonValue();
       },
-      true);
+      false);
+  section("rebase", [](const json::JsonValue& c) { return json::to_value(rebased_anchor(c)); }, true);
   out += "}\n";
   std::ofstream(path, std::ios::binary) << out;
 }
@@ -147,6 +177,17 @@ TEST(DrawingPriceFixtures, CoreGivesTheSharedBarIndexes) {
       ASSERT_TRUE(got.has_value());
       EXPECT_EQ(*got, want->number_as_f64());
     }
+  }
+}
+
+TEST(DrawingPriceFixtures, CoreGivesTheSharedRebasedAnchors) {
+  const auto& cases = fixtures().get("rebase")->as_array();
+  ASSERT_GT(cases.size(), 10u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.get("what")->as_string());
+    const auto* want = c.get("expected");
+    ASSERT_NE(want, nullptr);
+    EXPECT_EQ(json::to_json_text(json::to_value(rebased_anchor(c))), json::to_json_text(*want));
   }
 }
 

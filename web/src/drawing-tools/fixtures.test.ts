@@ -1,10 +1,10 @@
 /// <reference types="node" />
-// The core's named drawing prices and bar indexes, shared with its own tests: trade
+// The core's named drawing prices, bar indexes and rebased anchors, shared with its own tests: trade
 // plans are judged by the core's prices, so the chart must draw the very same lines.
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import { barIndexAtTime, drawingPricesAt } from './geometry';
-import type { DrawingObject } from './types';
+import { barIndexAtTime, drawingPricesAt, rebaseAnchor } from './geometry';
+import type { DrawingBasisHistory, DrawingObject, DrawingPriceBasis, LogicalAnchor } from './types';
 
 interface PriceCase {
   what: string;
@@ -24,10 +24,19 @@ interface BarIndexCase {
   expected: number | null;
 }
 
+interface RebaseCase {
+  what: string;
+  anchor: LogicalAnchor;
+  nativeBasis?: DrawingPriceBasis;
+  history: DrawingBasisHistory;
+  expected: LogicalAnchor;
+}
+
 interface Fixtures {
   baseDrawing: DrawingObject;
   prices: PriceCase[];
   barIndex: BarIndexCase[];
+  rebase: RebaseCase[];
 }
 
 const fixtures: Fixtures = JSON.parse(
@@ -59,6 +68,7 @@ describe('shared drawing price cases', () => {
   it('holds enough cases to mean something', () => {
     expect(fixtures.prices.length).toBeGreaterThan(40);
     expect(fixtures.barIndex.length).toBeGreaterThan(10);
+    expect(fixtures.rebase.length).toBeGreaterThan(10);
   });
 
   it.each(fixtures.prices.map((c) => [c.what, c] as const))('%s', (_what, c) => {
@@ -73,6 +83,10 @@ describe('shared drawing price cases', () => {
         expect(got[key], key).toBe(want);
       }
     }
+  });
+
+  it.each(fixtures.rebase.map((c) => [c.what, c] as const))('rebase: %s', (_what, c) => {
+    expect(rebaseAnchor(c.anchor, c.nativeBasis, c.history)).toStrictEqual(c.expected);
   });
 
   it.each(fixtures.barIndex.map((c) => [c.what, c] as const))('bar index: %s', (_what, c) => {
