@@ -1,6 +1,7 @@
-// The named drawing prices, bar indexes and rebased anchors that the front end's geometry must give
-// too: both sides read drawing_price_fixtures.json. The expected values in the file are
-// the core's own; after a deliberate change to the evaluator, regenerate them with
+// The named drawing prices, bar indexes and rebased anchors that the front end must
+// give too: both sides read drawing_price_fixtures.json. The expected values in the
+// file are the core's own; after a deliberate change to the evaluator or the rebasing,
+// regenerate them with
 //   QX_WRITE_DRAWING_PRICE_FIXTURES=<path> qx_math_tests --gtest_filter='DrawingPriceFixtures.*'
 // and review the difference before checking the file in.
 
@@ -137,7 +138,8 @@ void write_fixtures(const std::string& path) {
     }
     out += last ? "  ]\n" : "  ],\n";
   };
-  section("prices", [](const json::JsonValue& c) { return prices_value(evaluate(c)); }, false);
+  section(
+      "prices", [](const json::JsonValue& c) { return prices_value(evaluate(c)); }, false);
   section(
       "barIndex",
       [](const json::JsonValue& c) {
@@ -145,7 +147,8 @@ void write_fixtures(const std::string& path) {
         return v ? json::JsonValue::from_f64(*v) : json::JsonValue();
       },
       false);
-  section("rebase", [](const json::JsonValue& c) { return json::to_value(rebased_anchor(c)); }, true);
+  section(
+      "rebase", [](const json::JsonValue& c) { return json::to_value(rebased_anchor(c)); }, true);
   out += "}\n";
   std::ofstream(path, std::ios::binary) << out;
 }
