@@ -12,7 +12,7 @@ import {
   timeAtBarIndex,
   toScaleSpace,
 } from './geometry';
-import { anchorCountOf, DRAWING_KINDS } from './model';
+import { anchorCountOf, DRAWING_KINDS, drawingReferences } from './model';
 import type { DrawingBasisHistory, DrawingObject, DrawingStyle, PositionStyle, PriceScaleMode } from './types';
 
 function drawing(
@@ -247,6 +247,28 @@ describe('drawingPricesAt', () => {
         expect([kind, mode, Object.keys(lines).length > 0]).toEqual([kind, mode, withLines.has(kind)]);
         for (const v of Object.values(lines)) expect(Number.isFinite(v)).toBe(true);
       }
+    }
+  });
+});
+
+describe('references and prices agree', () => {
+  it('every reference a drawing offers names a price inside its span, and no price goes unnamed', () => {
+    const levels = [
+      { key: 'b', ratio: 0.9, enabled: true },
+      { key: 'a', ratio: 0.1, enabled: true },
+      { key: 'off', ratio: 0.5, enabled: false },
+    ];
+    const cases: DrawingObject[] = [
+      ...DRAWING_KINDS.map((k) => drawing(k, [100, 130, 90, 120, 110, 105, 95].slice(0, Math.max(anchorCountOf(k) as number, 3)))),
+      drawing('Fib', [100, 130], { fib: { levels } }),
+      drawing('FibExtension', [100, 130, 90], { fib: { levels } }),
+    ];
+    for (const d of cases) {
+      const indices = [0, 10, 6, 12, 14, 16, 18].slice(0, d.anchors.length);
+      // Inside every span, from anchor 2 on for the extension, past both prongs of a fork.
+      const lines = drawingPricesAt(d, d.kind === 'Pitchfork' ? 12 : 8, indices);
+      const keys = drawingReferences(d).map((r) => r.slice(r.lastIndexOf(':') + 1));
+      expect([d.kind, Object.keys(lines).sort()]).toEqual([d.kind, [...keys].sort()]);
     }
   });
 });
