@@ -262,7 +262,7 @@ describe('references and prices agree', () => {
       ...DRAWING_KINDS.map((k) => drawing(k, [100, 130, 90, 120, 110, 105, 95].slice(0, Math.max(anchorCountOf(k) as number, 3)))),
       drawing('Fib', [100, 130], { fib: { levels } }),
       drawing('FibExtension', [100, 130, 90], { fib: { levels } }),
-    ];
+    ].map((d) => (d.kind === 'ShortPosition' ? drawing('ShortPosition', [100, 90, 130]) : d));
     for (const d of cases) {
       const indices = [0, 10, 6, 12, 14, 16, 18].slice(0, d.anchors.length);
       // Inside every span, from anchor 2 on for the extension, past both prongs of a fork.
