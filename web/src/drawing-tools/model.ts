@@ -275,16 +275,16 @@ export interface ToolCapabilities {
   planParts: PlanParts;
 }
 
-export interface MeasurementFlagSpec {
+export interface MeasurementFlagEntry {
   flag: MeasurementFlag;
   // The value an absent flag takes.
   defaultOn: boolean;
 }
 
-const flags = (...list: Array<[MeasurementFlag, boolean]>): MeasurementFlagSpec[] =>
+const flags = (...list: Array<[MeasurementFlag, boolean]>): MeasurementFlagEntry[] =>
   list.map(([flag, defaultOn]) => ({ flag, defaultOn }));
 
-const MEASUREMENT_FLAGS: Readonly<Record<string, readonly MeasurementFlagSpec[]>> = {
+const MEASUREMENT_FLAGS: Readonly<Record<string, readonly MeasurementFlagEntry[]>> = {
   PriceRange: flags(['price', true], ['percent', true], ['ticks', false]),
   DateRange: flags(['bars', true], ['duration', true], ['volume', false]),
   Measure: flags(['price', true], ['percent', true], ['ticks', false], ['bars', true], ['duration', true], ['volume', false]),
@@ -296,7 +296,7 @@ const MEASUREMENT_FLAGS: Readonly<Record<string, readonly MeasurementFlagSpec[]>
 };
 
 // The measurement flags the kind offers, in display order; undefined when none.
-export function measurementFlags(kind: string): MeasurementFlagSpec[] | undefined {
+export function measurementFlags(kind: string): MeasurementFlagEntry[] | undefined {
   const list = MEASUREMENT_FLAGS[kind];
   return list ? list.map((f) => ({ ...f })) : undefined;
 }
