@@ -9,10 +9,17 @@ export interface FrameHost {
   cancelAnimationFrame(id: number): void;
 }
 
-const browserFrames: FrameHost = {
-  requestAnimationFrame: (cb) => globalThis.requestAnimationFrame(cb),
-  cancelAnimationFrame: (id) => globalThis.cancelAnimationFrame(id),
-};
+// Outside a page (unit tests, workers) there is no animation frame; a timer stands in.
+const browserFrames: FrameHost =
+  typeof globalThis.requestAnimationFrame === 'function'
+    ? {
+        requestAnimationFrame: (cb) => globalThis.requestAnimationFrame(cb),
+        cancelAnimationFrame: (id) => globalThis.cancelAnimationFrame(id),
+      }
+    : {
+        requestAnimationFrame: (cb) => setTimeout(() => cb(performance.now()), 16) as unknown as number,
+        cancelAnimationFrame: (id) => clearTimeout(id),
+      };
 
 export class FrameScheduler {
   private pendingFlags: RenderLayerFlags = RenderLayer.NONE;
