@@ -255,13 +255,24 @@ function fibKinds(b: Builder): boolean {
     const at = d.kind === 'Fib' ? (idx[0]! + idx[1]!) / 2 : idx[pts.length > 2 ? 2 : 1]!;
     const prices = drawingPricesAt(d, at, idx, pr.adjRatio);
     const ext = d.style.fib?.extend ?? 'none';
-    const xs = d.kind === 'Fib' ? [pts[0]!.x, pts[1]!.x] : [pts[Math.min(2, pts.length - 1)]!.x, pts[Math.min(2, pts.length - 1)]!.x + Math.abs(pts[1]!.x - pts[0]!.x)];
-    let left = Math.min(...xs);
-    let right = Math.max(...xs);
-    if (ext === 'left' || ext === 'both') left = Math.min(left, b.plotLeft - EXTEND);
-    if (ext === 'right' || ext === 'both') right = Math.max(right, b.plotRight + EXTEND);
-    if (d.kind === 'FibExtension') b.stroke([pts[0]!, pts[1]!, ...(pts[2] ? [pts[2]] : [])], b.color, DASH_GUIDE);
-    else b.stroke(seg(pts[0]!, pts[1]!), b.color, DASH_MID);
+    let left: number;
+    let right: number;
+    if (d.kind === 'Fib') {
+      left = Math.min(pts[0]!.x, pts[1]!.x);
+      right = Math.max(pts[0]!.x, pts[1]!.x);
+      const ext = d.style.fib?.extend ?? 'none';
+      if (ext === 'left' || ext === 'both') left = Math.min(left, b.plotLeft - EXTEND);
+      if (ext === 'right' || ext === 'both') right = Math.max(right, b.plotRight + EXTEND);
+      b.stroke(seg(pts[0]!, pts[1]!), b.color, DASH_MID);
+    } else {
+      // The projection runs from the third anchor to the right edge of the plot.
+      const from = pts[pts.length > 2 ? 2 : 1]!.x;
+      left = Math.max(b.plotLeft, from);
+      right = b.plotRight;
+      b.stroke(pts.length > 2 ? seg(pts[1]!, pts[2]!) : seg(pts[0]!, pts[1]!), withAlpha(b.color, 0.65), DASH_GUIDE, 1);
+      if (pts.length > 2) b.stroke(seg(pts[0]!, pts[1]!), withAlpha(b.color, 0.65), DASH_GUIDE, 1);
+      if (left > right) return true;
+    }
     levels.forEach((lv, i) => {
       const p = prices[lv.key];
       if (p === undefined) return;
@@ -588,7 +599,11 @@ function study(b: Builder): void {
         b.stroke(seg(p0, p1));
         return;
       }
-      for (let x = Math.max(b.plotLeft - EXTEND, p0.x - w * 50); x <= b.plotRight + EXTEND; x += 2) {
+      // About two dozen samples per half wave, and never more than a few thousand.
+      const from = Math.max(b.plotLeft - EXTEND, p0.x - w * 50);
+      const to = Math.min(b.plotRight + EXTEND, p0.x + w * 200);
+      const step = Math.max(2, w / 24, (to - from) / 4000);
+      for (let x = from; x <= to; x += step) {
         out.push({ x, y: p0.y + amp - amp * Math.cos((Math.PI * (x - p0.x)) / w) });
       }
       b.stroke(out);
