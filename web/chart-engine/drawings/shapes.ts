@@ -252,9 +252,8 @@ function fibKinds(b: Builder): boolean {
     if (pts.length < 2) return true;
     const levels = activeFibLevels(d);
     const idx = pr.anchorIndices;
-    const at = d.kind === 'Fib' ? (idx[0]! + idx[1]!) / 2 : idx[pts.length > 2 ? 2 : 1]!;
+    const at = d.kind === 'Fib' ? (idx[0]! + idx[1]!) / 2 : idx[pts.length > 2 ? 2 : 1]! + 1;
     const prices = drawingPricesAt(d, at, idx, pr.adjRatio);
-    const ext = d.style.fib?.extend ?? 'none';
     let left: number;
     let right: number;
     if (d.kind === 'Fib') {
