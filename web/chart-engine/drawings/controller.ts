@@ -760,6 +760,11 @@ export class DrawingController {
     return this.env.renderContext(this);
   }
 
+  /** The main pane's render context as drawings see it now. */
+  getRenderContext(): DrawingRenderContext {
+    return this.ctx();
+  }
+
 
   buildAnchorFromCrosshair(
     ch: CrosshairState,
