@@ -160,7 +160,7 @@ const FAMILIES = [
       ['SineLine', [[0.7, 0.5], [0.76, 0.35]]],
       ['TrendAngle', [[0.8, 0.7], [0.9, 0.5]]],
     ],
-    drag: ['Regression', 1, -60, 0],
+    drag: ['TrendAngle', 1, -40, 30],
   },
   {
     name: 'annotations',
