@@ -362,3 +362,66 @@ describe('dragging', () => {
     expect(ctl.getSelectedDrawing()?.id).toBe('a');
   });
 });
+
+describe('hover, erase and menus', () => {
+  it.each([
+    ['a trend line body', 'TrendLine', [[10, 100], [30, 100]], [20, 100], false, 'grab'],
+    ['an HLine', 'HLine', [[10, 100]], [60, 100], false, 'ns-resize'],
+    ['a VLine', 'VLine', [[40, 100]], [40, 120], false, 'ew-resize'],
+    ['a handle', 'TrendLine', [[10, 100], [30, 100]], [30, 100], false, 'pointer'],
+    ['a locked drawing', 'TrendLine', [[10, 100], [30, 100]], [20, 100], true, 'pointer'],
+    ['empty space', 'TrendLine', [[10, 100], [30, 100]], [20, 150], false, undefined],
+  ] as const)('shows the cursor over %s', (_w, kind, anchors, where, locked, cursor) => {
+    const { ctl, at } = setup();
+    ctl.loadDrawings([drawing(kind, anchors.map((a) => [...a] as [number, number]), { id: 'a', locked })]);
+    const p = at(where[0], where[1]);
+    expect(ctl.handlePointerMove(p.x, p.y, false).cursor).toBe(cursor);
+  });
+
+  it('erases a clicked drawing but respects its own lock', () => {
+    const { ctl, click } = setup();
+    ctl.loadDrawings([drawing('HLine', [[1, 100]], { id: 'a', locked: true }), drawing('HLine', [[1, 120]], { id: 'b' })]);
+    ctl.eraseMode = true;
+    click(50, 100);
+    click(50, 120);
+    expect(ctl.getDrawings().map((d) => d.id)).toEqual(['a']);
+  });
+
+  it('opens the editor on double click and the menu on right click of a drawing', () => {
+    const { ctl, at, edits } = setup();
+    const menus: Array<{ clientX: number; drawing: DrawingObject }> = [];
+    ctl.setCallbacks({ ...ctl.callbacks, onContextMenu: (m) => menus.push(m) });
+    ctl.loadDrawings([drawing('HLine', [[1, 100]], { id: 'a' })]);
+    const p = at(50, 100);
+    expect(ctl.handleDoubleClick(p.x, p.y)).toBe(true);
+    expect(edits.map((d) => d.id)).toEqual(['a']);
+    expect(ctl.handleContextMenu(p.x, p.y, 77, 88)).toBe(true);
+    expect(menus[0]).toMatchObject({ clientX: 77, drawing: { id: 'a' } });
+    expect(ctl.handleContextMenu(p.x, p.y + 500, 0, 0)).toBe(false);
+  });
+
+  it('lets nothing through while drawings are hidden or the price basis is unknown', () => {
+    const { ctl, at } = setup();
+    ctl.loadDrawings([drawing('HLine', [[1, 100]], { id: 'a' })]);
+    const p = at(50, 100);
+    ctl.setHideAll(true);
+    expect(ctl.handlePointerDown(p.x, p.y, false, true).consumed).toBe(false);
+    expect(ctl.getRenderState().hideAll).toBe(true);
+    ctl.setHideAll(false);
+    ctl.setPriceBasisReady(false);
+    expect(ctl.getRenderState().hideAll).toBe(true);
+    ctl.setActiveTool('TrendLine');
+    expect(ctl.getActiveTool()).toBeNull();
+    expect(ctl.handlePointerDown(p.x, p.y, false, true)).toMatchObject({ consumed: false, cursor: 'default' });
+  });
+
+  it('keeps the tool after a finished drawing when asked to', () => {
+    const { ctl, click } = setup();
+    ctl.keepDrawing = true;
+    ctl.setActiveTool('HLine');
+    click(10, 100);
+    click(10, 120);
+    expect(ctl.getDrawings()).toHaveLength(2);
+    expect(ctl.getActiveTool()).toBe('HLine');
+  });
+});
