@@ -204,3 +204,49 @@ describe('readout, layout and sync', () => {
     expect(e.isPaneAutoScale('nope')).toBe(true);
   });
 });
+
+describe('indicator hits and replay picking', () => {
+  function withLine(kind: string) {
+    const e = engine();
+    const ind = indicator('osc', 'ref', 'osc');
+    ind.kind = kind;
+    e.setIndicators([ind]);
+    e.setColumnarBars(bars(200));
+    e.applyColumnarIndicators(payload('ref', Array.from({ length: 200 }, (_, i) => 40 + (i % 2) * 20)));
+    const m = e.getLayout().panes[1]!;
+    const scale = e.paneManager.getById('osc')!.priceScale;
+    const x = m.plotRect.x + e.timeScale.indexToCoordinate(150);
+    return { e, x, y: (v: number) => m.plotRect.y + scale.priceToCoordinate(v) };
+  }
+
+  it('finds a line within 7 px and names its reference for alertable kinds', () => {
+    const { e, x, y } = withLine('RSI');
+    expect(e.hitTestIndicatorAt(x, y(40))).toEqual({ instanceId: 'osc', ref: 'ref' });
+    expect(e.hitTestIndicatorAt(x, y(40) + 12)).toBeNull();
+    const rs = withLine('RS');
+    expect(rs.e.hitTestIndicatorAt(rs.x, rs.y(40))).toEqual({ instanceId: 'osc' });
+  });
+
+  it('reports double clicks and context menus only to hosts that listen', () => {
+    const { e, x, y } = withLine('RSI');
+    const got: unknown[] = [];
+    e.interaction.handleContextMenu({ clientX: x, clientY: y(40) });
+    e.onIndicatorDoubleClick = (id) => got.push(id);
+    e.onIndicatorContextMenu = (hit, cx) => got.push([hit.instanceId, cx]);
+    e.interaction.handleDoubleClick({ clientX: x, clientY: y(40) });
+    e.interaction.handleContextMenu({ clientX: x, clientY: y(40) });
+    expect(got).toEqual(['osc', ['osc', x]]);
+  });
+
+  it('picks the bar under a press in replay-pick mode instead of panning', () => {
+    const e = engine();
+    e.setColumnarBars(bars(100));
+    const picked: number[] = [];
+    e.onReplayBarPicked = (t) => picked.push(t);
+    e.setReplayPickMode(true);
+    const x = e.timeScale.indexToCoordinate(42);
+    e.interaction.handlePointerDown({ clientX: x, clientY: 100, button: 0, pointerId: 1 });
+    expect(picked).toEqual([42 * 60_000]);
+    expect(e.interaction.dragMode).toBe('IDLE');
+  });
+});

@@ -75,6 +75,14 @@ export interface IndicatorPoint {
   value: number | null;
 }
 
+export interface IndicatorHit {
+  instanceId: string;
+  ref?: string;
+}
+
+// Kinds whose outputs may be named as alert references from a hit.
+const REF_KINDS = new Set(['RSI', 'MACD', 'EMA', 'SMA', 'WMA', 'VWAP', 'BOLL', 'SUPERTREND', 'EMA_RIBBON', 'SESSION_HL', 'DONCHIAN', 'VOL', 'KDJ', 'ATR', 'OBV', 'ADX']);
+
 export interface BarSnapshotTracker {
   stop(): void;
   replay(): void;
@@ -191,6 +199,12 @@ export class ChartEngine {
   private readonly viewportCenterListeners = new Set<Listener<[number]>>();
   private readonly barSnapshotListeners = new Set<Listener<[Bar, number | undefined, string | undefined, number | undefined]>>();
   private remoteCrosshairUtcMs: number | null = null;
+  private replayPickMode = false;
+  /** Host callbacks; unset ones are skipped. */
+  onReplayBarPicked: ((utcMs: number) => void) | null = null;
+  onIndicatorDoubleClick: ((instanceId: string) => void) | null = null;
+  onIndicatorContextMenu: ((hit: IndicatorHit, clientX: number, clientY: number) => void) | null = null;
+  onPriceAxisContextMenu: ((pane: { paneId: string; isMain: boolean }, clientX: number, clientY: number) => void) | null = null;
   private lastEmittedCenterUtcMs: number | null = null;
 
   private seriesByValueRef = new Map<string, ChartIndicatorSeries[]>();
@@ -818,16 +832,96 @@ export class ChartEngine {
         this.paneManager.resetHeights();
         this.recomputeLayoutAndNotify();
       },
-      onDrawingPointerDown: (x, y, shift, inMain) => this.drawings.handlePointerDown(x, y, shift, inMain),
+      onDrawingPointerDown: (x, y, shift, inMain) => {
+        if (this.replayPickMode && inMain && this.buffer.length > 0) {
+          const plot = this.layout.plotRect;
+          const i = Math.max(0, Math.min(this.buffer.length - 1, Math.round(this.timeScale.coordinateToFloatIndex(x - plot.x))));
+          const t = this.buffer.timestamps[i]!;
+          if (Number.isFinite(t)) this.onReplayBarPicked?.(t);
+          return { consumed: true, startDrag: false, cursor: 'col-resize', dirty: RenderLayer.OVERLAY };
+        }
+        return this.drawings.handlePointerDown(x, y, shift, inMain);
+      },
       onDrawingPointerMove: (x, y, shift, inMain) => this.drawings.handlePointerMove(x, y, shift, inMain),
       onDrawingPointerUp: () => this.drawings.handlePointerUp(),
       onDrawingPointerLeave: () => this.drawings.handlePointerLeave(),
       onDrawingDoubleClick: (x, y) => this.drawings.handleDoubleClick(x, y),
-      onDrawingContextMenu: (x, y, cx, cy) => this.drawings.handleContextMenu(x, y, cx, cy),
+      onDrawingContextMenu: (x, y, cx, cy) => {
+        if (this.drawings.handleContextMenu(x, y, cx, cy)) return true;
+        const hit = this.onIndicatorContextMenu ? this.hitTestIndicatorAt(x, y) : null;
+        if (!hit) return false;
+        this.onIndicatorContextMenu!(hit, cx, cy);
+        return true;
+      },
+      onIndicatorDoubleClick: (x, y) => {
+        const hit = this.onIndicatorDoubleClick ? this.hitTestIndicatorAt(x, y) : null;
+        if (hit) this.onIndicatorDoubleClick!(hit.instanceId);
+      },
+      onPriceAxisContextMenu: (paneId, isMain, cx, cy) => {
+        if (!this.onPriceAxisContextMenu) return false;
+        this.onPriceAxisContextMenu({ paneId, isMain }, cx, cy);
+        return true;
+      },
       cancelDrawingDrag: () => {
         if (this.drawings.cancelDraftOrTool()) this.scheduler.invalidate(RenderLayer.DRAWINGS);
       },
     };
+  }
+
+  setReplayPickMode(on: boolean): void {
+    if (on === this.replayPickMode) return;
+    this.replayPickMode = on;
+    if (this.container) this.container.style.cursor = on ? 'col-resize' : 'default';
+    this.scheduler.invalidate(RenderLayer.OVERLAY);
+  }
+
+  /** The indicator plot nearest to a point within 7 px, in the pane under it. */
+  hitTestIndicatorAt(x: number, y: number): IndicatorHit | null {
+    const m = this.layout.panes.find(
+      (p) => !p.hiddenByMaximize && !p.collapsed && p.plotRect.height > 0 && y >= p.plotRect.y && y < p.plotRect.y + p.plotRect.height,
+    );
+    const paneScale = m ? this.paneScale(m.id) : undefined;
+    if (!m || !paneScale) return null;
+    const f = this.timeScale.coordinateToFloatIndex(x - m.plotRect.x);
+    const d = Math.floor(f);
+    const py = y - m.plotRect.y;
+    const spacing = this.timeScale.barSpacing;
+    let best = 7;
+    let hit: IndicatorHit | null = null;
+    for (const ind of this.indicators) {
+      if (!ind.visible || ind.paneId !== m.id) continue;
+      const scale = ind.scaleBinding === 'OWN_SCALE' && ind.ownPriceScale ? ind.ownPriceScale : paneScale;
+      for (const s of ind.series) {
+        if (s.plotType === 'STRUCTURE' || s.plotType === 'HIDDEN' || d < 0 || d >= s.length) continue;
+        const k = Math.max(0, Math.min(s.length - 1, Math.round(f)));
+        let dist: number;
+        let limit = best;
+        if (s.plotType === 'DOT' || s.plotType === 'MARKER_ABOVE' || s.plotType === 'MARKER_BELOW') {
+          const v = s.values[k]!;
+          if (!Number.isFinite(v)) continue;
+          const shift = s.plotType === 'MARKER_ABOVE' ? -10 : s.plotType === 'MARKER_BELOW' ? 10 : 0;
+          dist = Math.hypot(Math.abs(f - k) * spacing, py - (scale.priceToCoordinate(v) + shift));
+          limit = best + 4;
+        } else {
+          const v = s.values[d]!;
+          if (!Number.isFinite(v)) continue;
+          if (s.plotType === 'HISTOGRAM' || s.plotType === 'VOLUME_BAR') {
+            const zero = scale.priceToCoordinate(0);
+            const top = scale.priceToCoordinate(s.values[k]!);
+            const lo = Math.min(zero, top);
+            const hi = Math.max(zero, top);
+            dist = 4 + (py < lo ? lo - py : py > hi ? py - hi : 0);
+          } else {
+            const next = d + 1 < s.length && Number.isFinite(s.values[d + 1]!) ? s.values[d + 1]! : v;
+            dist = Math.abs(py - scale.priceToCoordinate(v + (next - v) * (f - d)));
+          }
+        }
+        if (!(dist <= limit)) continue;
+        best = Math.min(best, dist);
+        hit = REF_KINDS.has(ind.kind) ? { instanceId: ind.instanceId, ref: s.valueRef } : { instanceId: ind.instanceId };
+      }
+    }
+    return hit;
   }
 
   // ---- data feed ----------------------------------------------------------------------
@@ -1335,6 +1429,22 @@ export class ChartEngine {
     return null;
   }
 
+  private drawReplayVeil(ctx: CanvasRenderingContext2D): void {
+    const all = this.layout.allPanesRect;
+    const x = Math.max(all.x, Math.min(all.x + all.width, this.crosshair.x));
+    ctx.save();
+    ctx.fillStyle = 'rgba(0, 0, 0, 0.42)';
+    ctx.fillRect(x, all.y, all.x + all.width - x, all.height);
+    ctx.strokeStyle = '#f59e0b';
+    ctx.lineWidth = 2;
+    ctx.setLineDash([5, 4]);
+    ctx.beginPath();
+    ctx.moveTo(x, all.y);
+    ctx.lineTo(x, all.y + all.height);
+    ctx.stroke();
+    ctx.restore();
+  }
+
   private renderFrame(pending: RenderLayerFlags, ts: number): boolean {
     const ctxs = this.contexts;
     if (!ctxs) return false;
@@ -1457,6 +1567,7 @@ export class ChartEngine {
         showHud: this.showHud, perf: this.perf.getSnapshot(t3), timezone: this.timezone, panes, indicators: this.indicators,
         clear: !this.compactSurfaces || this.separateOverlay, latestQuotePrice: this.latestQuotePrice,
       });
+      if (this.replayPickMode && this.crosshair.visible) this.drawReplayVeil(contexts[3]!);
       l3 = this.now() - t3;
     }
     this.perf.recordFrame(ts, soFar + Math.max(0, l3), l0, l1, l2, l3, visibleBars, n);
