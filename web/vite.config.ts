@@ -16,11 +16,11 @@ export default defineConfig({
       // fixed address, so the browser tests can import the very module instance that
       // the page uses (same socket) and drive the shim as the front end does. The entry
       // only re-exports from the hashed chunk the page loads.
-      input: { index: 'index.html', platform: 'src/platform/index.ts', chart: 'chart-engine/drawings/harness.ts' },
+      input: { index: 'index.html', platform: 'src/platform/index.ts' },
       preserveEntrySignatures: 'exports-only',
       output: {
         entryFileNames: (chunk) =>
-          chunk.name === 'platform' ? 'assets/orvex-platform.js' : chunk.name === 'chart' ? 'assets/orvex-chart.js' : 'assets/[name]-[hash].js',
+          chunk.name === 'platform' ? 'assets/orvex-platform.js' : 'assets/[name]-[hash].js',
       },
     },
   },

@@ -15,6 +15,7 @@ import {
   newDrawingId,
   positionDirection,
   timeAtBarIndex,
+  type DrawingBasisHistory,
   type DrawingObject,
   type DrawingStyle,
   type LogicalAnchor,
@@ -24,7 +25,7 @@ import { UndoStack } from '../history';
 import type { CrosshairState, DrawingDownResult, DrawingMoveResult, DrawingUpResult } from '../interaction';
 import type { ChartLayout } from '../panes';
 import { RenderLayer, type ChartTheme, type RenderLayerFlags } from '../theme';
-import { cloneDrawing, drawingsEqual, isBasisHistory, type DrawingAdjustment } from './clone';
+import { cloneDrawing, drawingsEqual, type DrawingAdjustment } from '../drawing_snapshot';
 import { drawingHitTest } from './hit_test';
 import { drawDrawingsPass, type DrawingRenderState } from './layer_pass';
 import { constrainDrawingPoint, projectDrawing, type DrawingRenderContext, type Point } from './primitives';
@@ -100,6 +101,9 @@ interface UpdateCommand extends LabelledCommand {
 }
 
 const COALESCE_MS = 450;
+
+const isBasisHistory = (a: DrawingAdjustment): a is DrawingBasisHistory =>
+  typeof a === 'object' && a !== null && Array.isArray((a as DrawingBasisHistory).raw);
 const BAR_DEPENDENT = new Set(['AnchoredVWAP', 'AnchoredVP', 'FixedRangeVP']);
 const NO_EDITOR = new Set(['FlagMark', 'PriceLabel']);
 const EQ = 1e-12;

@@ -1,42 +1,46 @@
-// Drawings on a real chart engine in the page the core serves: for each family of tools a
-// person picks the tool, clicks the anchors with the mouse, grabs a handle and drags it,
-// then undoes and redoes the edit. The store sees each step under a rising revision,
-// and a screenshot of every family is kept for a person to look at.
+// Drawings on a real chart engine in Debian's Chromium: for each family of tools a person
+// picks the tool, clicks the anchors with the mouse, grabs a handle and drags it, then
+// undoes and redoes the edit. The host sees each step under a rising revision, and a
+// screenshot of every family is kept for a person to look at. Chart sessions cannot
+// serve bars yet, so the harness page is served by a loopback static server.
 
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchChromium, startOrvex } from './harness.mjs';
+import { build } from 'vite';
+import { launchChromium } from './harness.mjs';
+import { startStaticServer, WEB_DIR } from './chart_static.mjs';
 
-const CHART_MODULE = '/assets/orvex-chart.js';
+const HARNESS_OUT = join(WEB_DIR, '..', 'build', 'drawings-harness');
+const SHOTS = process.env.ORVEX_SCREENSHOTS ?? join(WEB_DIR, '..', 'build', 'screenshots');
 
-let orvex;
+let server;
 let browser;
 let page;
+const pageErrors = [];
 
 before(async () => {
-  orvex = await startOrvex();
+  await build({
+    configFile: false,
+    root: join(WEB_DIR, 'chart-engine', 'drawings', 'harness'),
+    base: '/',
+    logLevel: 'warn',
+    build: { outDir: HARNESS_OUT, emptyOutDir: true, assetsInlineLimit: 0 },
+  });
+  server = await startStaticServer({ '/': HARNESS_OUT });
   browser = await launchChromium();
   page = await browser.newPage({ viewport: { width: 1200, height: 720 } });
-  await page.goto(orvex.address);
-  await page.evaluate(async (mod) => {
-    const { mountDrawingHarness } = await import(mod);
-    const shell = document.createElement('div');
-    shell.style.cssText = 'position:fixed;left:0;top:0;width:1200px;height:720px;z-index:2147483647';
-    const host = document.createElement('div');
-    host.style.cssText = 'width:100%;height:100%';
-    shell.appendChild(host);
-    document.body.appendChild(shell);
-    window.__drawings = mountDrawingHarness(host, 160);
-  }, CHART_MODULE);
+  page.on('pageerror', (e) => pageErrors.push(String(e)));
+  await page.goto(`${server.origin}/`);
+  await page.waitForFunction(() => window.__drawings !== undefined);
   // Two frames: one lays the chart out, the next has drawn it.
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
 });
 
 after(async () => {
   await browser?.close();
-  await orvex?.stop();
+  await server?.close();
 });
 
 /** The main plot's rectangle in page pixels. */
@@ -94,10 +98,8 @@ async function dragHandle(id, handleIndex, dx, dy) {
 
 async function shot(name) {
   await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
-  const dir = process.env.ORVEX_SCREENSHOTS;
-  if (!dir) return;
-  await mkdir(dir, { recursive: true });
-  await page.screenshot({ path: join(dir, `drawings-${name}.png`) });
+  await mkdir(SHOTS, { recursive: true });
+  await page.screenshot({ path: join(SHOTS, `drawings-${name}.png`) });
 }
 
 // Each family: the kinds drawn (anchors as plot fractions), the kind whose handle is
@@ -233,6 +235,7 @@ describe('drawing families', () => {
       const again = redone.drawings.find((d) => d.id === target.id);
       assert.equal(again.revision, 4);
       assert.deepEqual(again.anchors, moved.anchors, 'redo replays the drag');
+      assert.deepEqual(pageErrors, []);
     });
   }
 });

@@ -1,13 +1,13 @@
-// A chart engine with its drawing controller on a bare element, for the browser tests:
-// they import this module from its fixed address inside the page the core serves, draw
-// with the real pointer and read back what the controller stored.
+// A page with one chart engine and its drawing controller over a fixed wave of bars, for
+// the browser tests: they draw on it with the real pointer and read back what the
+// controller handed to its host. Built by the test itself; never shipped.
 
-import { ChartEngine } from '../engine';
-import type { Bar } from '../bar_buffer';
-import { attachDrawingController } from './attach';
-import type { DrawingController, DrawingPersistAction } from './controller';
-import { drawingHandles, type HandlePoint } from './hit_test';
-import { projectDrawing } from './primitives';
+import { ChartEngine } from '../../engine';
+import type { Bar } from '../../bar_buffer';
+import { attachDrawingController } from '../attach';
+import type { DrawingController, DrawingPersistAction } from '../controller';
+import { drawingHandles, type HandlePoint } from '../hit_test';
+import { projectDrawing } from '../primitives';
 
 export interface DrawingHarness {
   engine: ChartEngine;
@@ -50,3 +50,5 @@ export function mountDrawingHarness(container: HTMLElement, barCount = 160): Dra
   };
   return { engine, controller, persisted, handles };
 }
+
+(window as unknown as { __drawings: DrawingHarness }).__drawings = mountDrawingHarness(document.getElementById('chart')!, 160);
