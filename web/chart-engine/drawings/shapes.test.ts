@@ -90,6 +90,21 @@ describe('every kind has a picture', () => {
     expect(shape.badges).toEqual([{ y: yOf(123.45), text: '123.45', bg: '#f59e0b' }]);
   });
 
+  it.each([
+    ['an HRay starts at its anchor', 'HRay', -50, 100, {}, xOf(-50), 1],
+    ['an HRay right of the plot draws nothing', 'HRay', 10, 100, {}, undefined, 0],
+    ['an HRay left of the plot starts at the plot edge', 'HRay', -150, 100, {}, 0, 1],
+    ['a price badge can be turned off', 'HLine', 10, 100, { priceBadge: false }, -24, 0],
+    ['a cross line above the plot shows no horizontal line or badge', 'CrossLine', 10, 2000, {}, undefined, 0],
+  ])('%s', (_w, kind, bar, price, measurement, startX, badges) => {
+    const ctx = testContext({ plot: { x: 0, y: 0, width: 800, height: 100_000 } });
+    const d = drawing(kind, [[bar, price]], { style: { color: '#f59e0b', lineWidth: 1.5, measurement } });
+    const shape = drawingShape(d, projectDrawing(d, ctx)!, ctx);
+    const horizontal = shape.strokes.find((st) => st.pts[0]!.y === st.pts[1]!.y);
+    expect(horizontal?.pts[0]!.x).toBe(startX);
+    expect(shape.badges).toHaveLength(badges);
+  });
+
   it('places fib time zones at the Fibonacci multiples of the anchor spacing', () => {
     const ctx = testContext();
     const d = drawing('FibTimeZone', [[10, 100], [12, 100]]);

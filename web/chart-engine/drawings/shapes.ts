@@ -134,21 +134,23 @@ function lineKinds(b: Builder): boolean {
   const [p0, p1] = [pts[0]!, pts[1] ?? pts[0]!];
   switch (d.kind) {
     case 'HLine':
-      b.stroke([{ x: b.plotLeft - EXTEND, y: p0.y }, { x: b.plotRight + EXTEND, y: p0.y }]);
-      b.shape.badges.push({ y: p0.y, text: b.fmt(d.anchors[0]!.price * b.pr.adjRatio), bg: b.color });
-      return true;
     case 'HRay':
-      b.stroke([p0, { x: Math.max(p0.x, b.plotRight + EXTEND), y: p0.y }]);
+    case 'CrossLine': {
+      const price = d.anchors[0]!.price * b.pr.adjRatio;
+      const inY = p0.y >= b.plotTop - 2 && p0.y <= b.plotBottom + 2;
+      const start = d.kind === 'HRay' ? Math.max(b.plotLeft, p0.x) : b.plotLeft - EXTEND;
+      const horizontal = inY && start <= b.plotRight;
+      if (horizontal) b.stroke([{ x: start, y: p0.y }, { x: b.plotRight + EXTEND, y: p0.y }]);
+      if (d.kind === 'CrossLine') b.stroke([{ x: p0.x, y: b.plotTop - EXTEND }, { x: p0.x, y: b.plotBottom + EXTEND }]);
+      if (horizontal && d.style.measurement?.priceBadge !== false) b.shape.badges.push({ y: p0.y, text: b.fmt(price), bg: b.color });
+      if (horizontal && d.name && d.kind !== 'CrossLine') b.label(d.kind === 'HRay' ? start + 8 : b.plotLeft + 10, p0.y - 10, d.name, b.color, '#0b0e14');
       return true;
+    }
     case 'VLine': {
       const r = b.ctx.allPanesRect;
       b.stroke([{ x: p0.x, y: r.y }, { x: p0.x, y: r.y + r.height }]);
       return true;
     }
-    case 'CrossLine':
-      b.stroke([{ x: b.plotLeft - EXTEND, y: p0.y }, { x: b.plotRight + EXTEND, y: p0.y }]);
-      b.stroke([{ x: p0.x, y: b.plotTop - EXTEND }, { x: p0.x, y: b.plotBottom + EXTEND }]);
-      return true;
     case 'TrendLine':
     case 'InfoLine':
     case 'ArrowLine':
