@@ -73,6 +73,19 @@ async function reset() {
 
 async function draw(kind, points) {
   await page.evaluate((k) => window.__drawings.controller.setActiveTool(k), kind);
+  if (kind === 'Brush' || kind === 'Highlighter') {
+    // A freehand stroke: one press, a path of moves, one release.
+    const [first, ...rest] = points;
+    const p0 = await at(...first);
+    await page.mouse.move(p0.x, p0.y);
+    await page.mouse.down();
+    for (const q of rest) {
+      const p = await at(...q);
+      await page.mouse.move(p.x, p.y, { steps: 8 });
+    }
+    await page.mouse.up();
+    points = [];
+  }
   for (const [fx, fy] of points) {
     const p = await at(fx, fy);
     await page.mouse.move(p.x, p.y, { steps: 2 });
@@ -142,6 +155,8 @@ const FAMILIES = [
       ['Ellipse', [[0.3, 0.3], [0.45, 0.55]]],
       ['Triangle', [[0.5, 0.6], [0.6, 0.3], [0.7, 0.6]]],
       ['Circle', [[0.82, 0.45], [0.88, 0.4]]],
+      ['Brush', [[0.1, 0.8], [0.2, 0.7], [0.3, 0.85], [0.4, 0.75]]],
+      ['Highlighter', [[0.55, 0.85], [0.75, 0.8]]],
     ],
     drag: ['Rect', 5, 50, 0],
   },
