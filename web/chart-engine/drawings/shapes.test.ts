@@ -4,7 +4,7 @@
 // core's own shared cases.
 import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import { isFanKind, isPatternKind, isShapeKind, isStudyKind, DRAWING_KINDS, type DrawingObject } from '../../src/drawing-tools';
+import { drawingPricesAt, isFanKind, isPatternKind, isShapeKind, isStudyKind, DRAWING_KINDS, type DrawingObject } from '../../src/drawing-tools';
 import { polylineDistance } from './hit_test';
 import { projectDrawing } from './primitives';
 import { drawingShape } from './shapes';
@@ -110,6 +110,21 @@ describe('every kind has a picture', () => {
     const d = drawing('FibTimeZone', [[10, 100], [12, 100]]);
     const xs = drawingShape(d, projectDrawing(d, ctx)!, ctx).strokes.map((s) => s.pts[0]!.x);
     expect(xs).toEqual([0, 1, 2, 3, 5, 8, 13, 21, 34, 55].map((r) => xOf(10 + 2 * r)));
+  });
+
+  it.each(['Channel', 'Pitchfork'])('samples a log-made %s on a linear pane through the shared prices', (kind) => {
+    // A plot whose right edge puts the pitchfork's samples one bar apart.
+    const ctx = testContext({ plot: { x: 0, y: 0, width: 1396, height: 100_000 } });
+    const d = drawing(kind, [[10, 100], [30, 400], [30, 150]], { scaleMode: 'LOG' });
+    const pr = projectDrawing(d, ctx)!;
+    const shape = drawingShape(d, pr, ctx);
+    const at = 20;
+    const prices = drawingPricesAt(d, at, pr.anchorIndices, 1);
+    expect(Object.keys(prices).length).toBeGreaterThan(0);
+    for (const p of Object.values(prices)) {
+      const best = Math.min(...shape.strokes.map((s) => polylineDistance({ x: xOf(at), y: yOf(p) }, s.pts)));
+      expect(best).toBeLessThan(1e-6);
+    }
   });
 
   it('samples a log-made trend line along its own scale on a linear pane', () => {

@@ -206,8 +206,34 @@ function arrowHead(b: Builder, from: Point, to: Point, size = 10): void {
   b.stroke([l, to, r]);
 }
 
+// Channels and pitchforks made on the other kind of price scale: each named line is
+// sampled from the drawing's own prices along its bar range, so it keeps its shape.
+function sampledLines(b: Builder, from: number, to: number, keys: readonly string[], dash: Record<string, number[] | undefined> = {}): boolean {
+  if (!(to > from)) return false;
+  const lines = new Map<string, Point[]>(keys.map((k) => [k, []]));
+  const steps = 32;
+  for (let k = 0; k <= steps; k++) {
+    const index = from + ((to - from) * k) / steps;
+    const prices = drawingPricesAt(b.d, index, b.pr.anchorIndices, b.pr.adjRatio);
+    for (const key of keys) {
+      const p = prices[key];
+      if (p === undefined || !Number.isFinite(p)) continue;
+      // Far samples of a steep log curve are held a little beyond the plot, not at infinity.
+      const q = b.at(index, p);
+      q.y = Math.max(b.plotTop - 4000, Math.min(b.plotBottom + 4000, q.y));
+      if (Number.isFinite(q.x) && Number.isFinite(q.y)) lines.get(key)!.push(q);
+    }
+  }
+  for (const key of keys) b.stroke(lines.get(key), b.color, dash[key]);
+  return true;
+}
+
 function channel(b: Builder): void {
   const { pts } = b;
+  if (pts.length >= 3 && b.pr.crossScale) {
+    const [i0, i1] = [b.pr.anchorIndices[0]!, b.pr.anchorIndices[1]!];
+    if (sampledLines(b, Math.min(i0, i1), Math.max(i0, i1), ['upper', 'lower', 'mid'], { mid: DASH_MID })) return;
+  }
   if (pts.length < 2) return;
   const [p0, p1] = [pts[0]!, pts[1]!];
   if (pts.length < 3) {
@@ -234,6 +260,13 @@ function pitchfork(b: Builder, d: DrawingObject): void {
   const rays = pitchforkRays(d, b.pr.anchorIndices, b.pr.adjRatio);
   b.stroke(seg(pts[1]!, pts[2]!), b.color, DASH_CONNECTOR);
   if (!rays || Math.abs(rays.dx) < 1e-12) return;
+  if (b.pr.crossScale) {
+    const right = b.ctx.timeScale.coordinateToFloatIndex(b.ctx.plotRect.width + EXTEND);
+    const start = Math.min(...rays.rays.map((r) => r.index));
+    const far = rays.dx > 0 ? Math.max(right, start + 1) : start;
+    const near = rays.dx > 0 ? start : b.ctx.timeScale.coordinateToFloatIndex(-EXTEND);
+    if (sampledLines(b, near, far, ['mid', 'upper', 'lower'])) return;
+  }
   const ends: Point[][] = [];
   for (const r of rays.rays) {
     const a = fromScaleSpace(r.origin, d.scaleMode);
