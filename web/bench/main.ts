@@ -318,4 +318,24 @@ function concatBars(a: ColumnarBars, b: ColumnarBars): ColumnarBars {
 }
 
 (window as unknown as { runBench: typeof run }).runBench = run;
+// Where the engine's load time goes; used when tuning, not by the report.
+(window as unknown as { probeLoad: () => Promise<unknown> }).probeLoad = async () => {
+  const el = document.getElementById('chart')!;
+  const payload = makePayload(100_000, 20_000);
+  const t0 = performance.now();
+  const engine = new ChartEngine({ showHud: false });
+  engine.mount(el);
+  const t1 = performance.now();
+  const bars = decodeBarsPayload(payload);
+  const t2 = performance.now();
+  engine.setColumnarBars(bars);
+  const t3 = performance.now();
+  await nextFrame();
+  const t4 = performance.now();
+  await nextFrame();
+  const t5 = performance.now();
+  const snap = engine.getPerformanceSnapshot();
+  engine.destroy();
+  return { mount: t1 - t0, decode: t2 - t1, set: t3 - t2, frame1: t4 - t3, frame2: t5 - t4, snap };
+};
 (window as unknown as { benchReady: boolean }).benchReady = true;
