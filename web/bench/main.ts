@@ -246,10 +246,12 @@ async function run(lib: string): Promise<ScenarioResult> {
   result.pan = stats(await measureFrames(300, (k) => pointer('move', px + (k < 150 ? k : 300 - k) * 4, py, 1)));
   pointer('up', px, py, 0);
   console.log(`${lib}: panned`);
+  result.panMonitorP99Ms = c.ownP99();
   await nextFrame();
 
   result.wheelZoom = stats(await measureFrames(300, (k) => wheel(W * 0.45, H * 0.4, k % 60 < 30 ? -40 : 40)));
   console.log(`${lib}: zoomed`);
+  result.wheelMonitorP99Ms = c.ownP99();
 
   // At 10 per second every update opens a bar; faster feeds mostly rewrite the newest
   // bar and open a new one every 20 updates, as a live market does.
