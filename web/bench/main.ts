@@ -246,10 +246,12 @@ async function run(lib: string): Promise<ScenarioResult> {
   result.pan = stats(await measureFrames(300, (k) => pointer('move', px + (k < 150 ? k : 300 - k) * 4, py, 1)));
   pointer('up', px, py, 0);
   console.log(`${lib}: panned`);
+  result.panMonitorP99Ms = c.ownP99();
   await nextFrame();
 
   result.wheelZoom = stats(await measureFrames(300, (k) => wheel(W * 0.45, H * 0.4, k % 60 < 30 ? -40 : 40)));
   console.log(`${lib}: zoomed`);
+  result.wheelMonitorP99Ms = c.ownP99();
 
   // At 10 per second every update opens a bar; faster feeds mostly rewrite the newest
   // bar and open a new one every 20 updates, as a live market does.
@@ -318,4 +320,24 @@ function concatBars(a: ColumnarBars, b: ColumnarBars): ColumnarBars {
 }
 
 (window as unknown as { runBench: typeof run }).runBench = run;
+// Where the engine's load time goes; used when tuning, not by the report.
+(window as unknown as { probeLoad: () => Promise<unknown> }).probeLoad = async () => {
+  const el = document.getElementById('chart')!;
+  const payload = makePayload(100_000, 20_000);
+  const t0 = performance.now();
+  const engine = new ChartEngine({ showHud: false });
+  engine.mount(el);
+  const t1 = performance.now();
+  const bars = decodeBarsPayload(payload);
+  const t2 = performance.now();
+  engine.setColumnarBars(bars);
+  const t3 = performance.now();
+  await nextFrame();
+  const t4 = performance.now();
+  await nextFrame();
+  const t5 = performance.now();
+  const snap = engine.getPerformanceSnapshot();
+  engine.destroy();
+  return { mount: t1 - t0, decode: t2 - t1, set: t3 - t2, frame1: t4 - t3, frame2: t5 - t4, snap };
+};
 (window as unknown as { benchReady: boolean }).benchReady = true;

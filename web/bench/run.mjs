@@ -58,7 +58,10 @@ for (const dpr of RATIOS) {
   for (const s of FRAME_SCENARIOS) {
     lines.push(`| ${s} p99 (mean) | ${LIBS.map((l) => { const v = results[`${l}@${dpr}`][s]; return `${f(v.p99)} (${f(v.mean)})${v.frames < (s === 'prepend5000' ? 5 : s === 'steadyRedraw' || s.startsWith('live') ? 120 : 300) ? ` [${v.frames} frames]` : ''}`; }).join(' | ')} |`);
   }
-  lines.push(`| engine monitor p99 (ms) | ${LIBS.map((l) => f(results[`${l}@${dpr}`].ownMonitorP99Ms)).join(' | ')} |`, '');
+  for (const [key, label] of [['panMonitorP99Ms', 'after pan'], ['wheelMonitorP99Ms', 'after wheel zoom'], ['ownMonitorP99Ms', 'at the end']]) {
+    lines.push(`| engine's own monitor p99, ${label} (ms) | ${LIBS.map((l) => f(results[`${l}@${dpr}`][key])).join(' | ')} |`);
+  }
+  lines.push('');
 }
 await mkdir(REPORT, { recursive: true });
 await writeFile(join(REPORT, 'report.json'), JSON.stringify(results, null, 2));
