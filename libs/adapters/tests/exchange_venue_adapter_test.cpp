@@ -276,9 +276,7 @@ TEST(ExchangeRequest, TransportFailureAndKeyHeader) {
   EXPECT_EQ(dropped.error().kind, HubErrorKind::Network);
   EXPECT_EQ(dropped.error().text.find("127.0.0.1"), std::string::npos);  // never the address
 
-  std::optional<std::string> authorization;
-  auto k = exchange_stand_in(ExchangeVenue::OkxSpot, [&](const test::RecordedRequest& r) {
-    authorization = r.header("Authorization");
+  auto k = exchange_stand_in(ExchangeVenue::OkxSpot, [](const test::RecordedRequest&) {
     return http_reply(200, envelope("[]"));
   });
   auto keyed = s.adapter->with_settings("secret", k.server->base());
@@ -286,7 +284,8 @@ TEST(ExchangeRequest, TransportFailureAndKeyHeader) {
   auto ok = block_on(static_cast<const ExchangeAdapter&>(**keyed)
                          .get_exchange_json<std::vector<json::JsonValue>>("/x", {}, RequestPriority::High));
   ASSERT_TRUE(ok) << ok.error().message();
-  EXPECT_EQ(authorization, "Bearer secret");
+  ASSERT_EQ(k.server->requests().size(), 1u);
+  EXPECT_EQ(k.server->requests()[0].header("Authorization"), "Bearer secret");
 }
 
 // ---- reply records ---------------------------------------------------------------------------

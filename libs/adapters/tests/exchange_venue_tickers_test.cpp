@@ -199,32 +199,35 @@ TEST(ExchangeFuturesTickers, VolumesByVenueAndTheTickerItself) {
 }
 
 TEST(ExchangeFuturesTickers, AnswersInInputOrderWhateverTheReplyOrder) {
-  // The first symbol's reply waits until the other three have been written.
+  // The first symbol's reply waits until the other three have been answered.
   std::mutex m;
   std::condition_variable cv;
-  int written = 0;
+  int answered = 0;
   auto server = std::make_unique<test::LoopbackServer>([&](test::tcp::socket& sock) {
     auto req = test::parse_head(test::read_head(sock));
     const std::string code = requested_symbol(req);
-    if (code == "AUSDT") {
+    {
       std::unique_lock lock(m);
-      cv.wait_for(lock, std::chrono::seconds(10), [&] { return written >= 3; });
+      if (code == "AUSDT") {
+        cv.wait_for(lock, std::chrono::seconds(10), [&] { return answered >= 3; });
+      } else {
+        ++answered;
+        cv.notify_all();
+      }
     }
     boost::asio::write(sock, boost::asio::buffer(http_reply(200, futures_ticker(code))));
     boost::system::error_code ec;
     sock.shutdown(test::tcp::socket::shutdown_both, ec);
-    if (code != "AUSDT") {
-      std::lock_guard lock(m);
-      ++written;
-      cv.notify_all();
-    }
   });
   auto adapter = ExchangeAdapter::create(ExchangeVenue::BinanceUsdm, {}, server->base());
   std::vector<SymbolId> asked{symbol("BINANCE-USDM", "AUSDT"), symbol("BINANCE-USDM", "BUSDT"),
                               symbol("BINANCE-USDM", "CUSDT"), symbol("BINANCE-USDM", "BUSDT")};
   auto quotes = block_on(adapter->fetch_quotes(asked, RequestPriority::High));
   ASSERT_TRUE(quotes) << quotes.error().message();
-  EXPECT_EQ(written, 3);  // the repeated symbol is asked twice
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(answered, 3);  // the repeated symbol is asked twice
+  }
   EXPECT_EQ(codes_of(*quotes), (std::vector<std::string>{"AUSDT", "BUSDT", "CUSDT", "BUSDT"}));
 }
 
