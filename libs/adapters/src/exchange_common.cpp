@@ -138,6 +138,18 @@ std::string refused_status_text(std::uint16_t status) {
 
 std::string body_decode_text(const json::ReadError& e) { return "error decoding response body: " + e.text(); }
 
+Volume24h split_volume_24h(const StreamVenue& venue, const SymbolId& symbol, std::optional<double> raw_base,
+                           std::optional<double> raw_quote) {
+  const auto usable = [](std::optional<double> v) -> std::optional<double> {
+    if (!v || !std::isfinite(*v) || *v < 0) return std::nullopt;
+    return *v + 0.0;  // a negative zero counts as zero
+  };
+  const bool contracts = venue.kind == StreamVenue::Kind::BinanceCoin ||
+                         (venue.kind == StreamVenue::Kind::Okx && symbol.exchange != "OKX");
+  if (contracts) return Volume24h{usable(raw_quote), std::nullopt, usable(raw_base)};
+  return Volume24h{usable(raw_base), usable(raw_quote), std::nullopt};
+}
+
 void prune_expired_entries(ExpiryMap& map, std::int64_t now) {
   std::erase_if(map, [now](const auto& entry) { return entry.second <= now; });
 }

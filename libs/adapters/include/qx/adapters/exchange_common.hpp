@@ -16,7 +16,9 @@
 #include <tl/expected.hpp>
 
 #include "qx/adapters/hub_error.hpp"
+#include "qx/adapters/venues.hpp"
 #include "qx/model/json_read.hpp"
+#include "qx/model/quote_facts.hpp"
 
 namespace qx::adapters {
 
@@ -51,6 +53,13 @@ std::optional<std::int64_t> parse_i64_text(std::string_view text);
 std::string refused_status_text(std::uint16_t status);
 // The text of a reply body that does not decode: "error decoding response body: ..."
 std::string body_decode_text(const json::ReadError& e);
+
+// The 24-hour volumes of a ticker from its two raw volume fields, each kept only when
+// finite and not negative. Contract venues (OKX swaps and futures, Binance COIN-M)
+// count their first field in contracts, so there the second field is the base volume;
+// everywhere else the first is the base and the second the quote volume.
+Volume24h split_volume_24h(const StreamVenue& venue, const SymbolId& symbol, std::optional<double> raw_base,
+                           std::optional<double> raw_quote);
 
 // Codes a venue rejected, each with its expiry (Unix ms).
 using ExpiryMap = std::unordered_map<std::string, std::int64_t>;

@@ -50,9 +50,65 @@ struct BinanceExchangeInfo {
   bool operator==(const BinanceExchangeInfo&) const = default;
 };
 
+// The envelope of every OKX and Bitget reply: the venue's result code and message as
+// text, and the payload, which a successful reply may still leave out (absent or null).
+template <class T>
+struct Response {
+  std::string code;
+  std::string msg;
+  std::optional<T> data;
+  bool operator==(const Response&) const = default;
+};
+
+// The payloads the envelope carries: candle rows (every element a text), ticker rows
+// and instrument rows (one value of any kind each).
+using TextRows = std::vector<std::vector<std::string>>;
+
+// The Binance futures exchange information reply; each contract stays a value tree
+// for the instrument reader.
+struct ExchangeInfo {
+  std::vector<json::JsonValue> symbols;
+  bool operator==(const ExchangeInfo&) const = default;
+};
+
+// One row of an OKX or Bitget ticker reply. The two venues name six of the seven
+// fields differently; each field answers to both names (the first is Bitget's), and
+// a row giving both names of one field is refused as a duplicate of the first name.
+struct Ticker {
+  std::optional<std::string> sodUtc0;      // "openUtc"
+  std::string symbol;                      // "instId"
+  std::string lastPr;                      // "last"
+  std::string open;                        // "open24h"
+  std::optional<std::string> baseVolume;   // "vol24h"
+  std::optional<std::string> quoteVolume;  // "volCcy24h"
+  std::string ts;
+  bool operator==(const Ticker&) const = default;
+};
+
 }  // namespace qx::adapters
 
 namespace qx::json {
+
+template <class T>
+struct RecordTraits<adapters::Response<T>> {
+  using R = adapters::Response<T>;
+  static constexpr std::string_view name = "Response";
+  static constexpr auto fields =
+      std::make_tuple(field("code", &R::code), field("msg", &R::msg), field("data", &R::data));
+};
+
+template <>
+struct RecordTraits<adapters::ExchangeInfo> {
+  using T = adapters::ExchangeInfo;
+  static constexpr std::string_view name = "ExchangeInfo";
+  static constexpr auto fields = std::make_tuple(field("symbols", &T::symbols));
+};
+
+// Hand-written: the record reader knows one key per field, and a ticker field has two.
+template <>
+struct JsonCodec<adapters::Ticker> {
+  static ReadResult<adapters::Ticker> read(TextReader& r);
+};
 
 template <>
 struct RecordTraits<adapters::BinanceTicker24h> {
@@ -101,5 +157,18 @@ json::ReadResult<BinanceExchangeInfo> read_binance_exchange_info_json(json::Text
 // Whole reply bodies: one value, then only white space.
 json::ReadResult<std::vector<BinanceTicker24h>> decode_binance_tickers(std::string_view body);
 json::ReadResult<BinanceExchangeInfo> decode_binance_exchange_info(std::string_view body);
+
+json::ReadResult<Ticker> read_exchange_ticker_json(json::TextReader& r);
+
+// A whole OKX or Bitget reply body with its payload kind.
+template <class T>
+json::ReadResult<Response<T>> read_exchange_response_json(std::string_view body) {
+  return json::from_json<Response<T>>(body);
+}
+json::ReadResult<ExchangeInfo> read_exchange_info_json(std::string_view body);
+
+// The text of a reply whose code is neither success nor a rate limit:
+// "OKX-SWAP 51001: Instrument ID does not exist".
+std::string envelope_rejection_text(std::string_view market_code, std::string_view code, std::string_view msg);
 
 }  // namespace qx::adapters
