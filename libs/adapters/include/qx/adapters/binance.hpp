@@ -126,8 +126,6 @@ std::optional<QuoteSnapshot> quote_from_binance_ticker(const BinanceTicker24h& t
 
 // ---- the adapter ------------------------------------------------------------------------------
 
-// Ranks directory entries against a query, best first (the hub's ranking).
-using SymbolRanker = std::function<std::vector<SymbolInfo>(std::span<const SymbolInfo> entries, std::string_view query)>;
 // Starts the venue's WebSocket kline stream for one symbol and native interval.
 using CandleStreamStarter = std::function<StreamHandle(StreamRequest request, EventSink sink)>;
 // Starts the venue's WebSocket ticker stream for the symbols.

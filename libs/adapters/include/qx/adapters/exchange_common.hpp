@@ -8,10 +8,13 @@
 // anything else is refused with the reader's own message, which reaches the user.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <tl/expected.hpp>
 
@@ -19,8 +22,13 @@
 #include "qx/adapters/venues.hpp"
 #include "qx/model/json_read.hpp"
 #include "qx/model/quote_facts.hpp"
+#include "qx/model/symbol_info.hpp"
 
 namespace qx::adapters {
+
+// Ranks directory entries against a query, best first (the hub's ranking); every
+// exchange adapter searches its directory through it.
+using SymbolRanker = std::function<std::vector<SymbolInfo>(std::span<const SymbolInfo> entries, std::string_view query)>;
 
 // True for a non-empty text of letters and digits only, of any script ("BTCUSDT",
 // "ÄBC1"); "-", "/", "_", "." and blanks fail it.

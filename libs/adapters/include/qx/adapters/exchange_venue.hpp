@@ -97,8 +97,6 @@ HubResult<std::string> exchange_checked_body(const MarketHttp& http, HttpRespons
 
 // ---- the adapter -----------------------------------------------------------------------
 
-// Ranks directory entries against a query, best first (the hub's ranking).
-using SymbolRanker = std::function<std::vector<SymbolInfo>(std::span<const SymbolInfo> entries, std::string_view query)>;
 
 struct ExchangeServices {
   SymbolRanker rank_symbols;  // required by search_symbols
