@@ -32,8 +32,13 @@ try {
       page.on('console', (m) => process.stderr.write(`[Orvex] bench-web: ${m.text()}\n`));
       await page.goto(`${server.origin}/`);
       await page.waitForFunction(() => window.benchReady === true);
-      const r = await page.evaluate((name) => window.runBench(name), lib);
-      results[`${lib}@${dpr}`] = { ...r, errors };
+      try {
+        const r = await page.evaluate((name) => window.runBench(name), lib);
+        results[`${lib}@${dpr}`] = { ...r, errors };
+      } catch (e) {
+        // A page that crashes (out of memory on a busy machine) costs its column, not the run.
+        results[`${lib}@${dpr}`] = { failed: String(e).split('\n')[0], errors };
+      }
       process.stderr.write(`[Orvex] bench-web: ${lib} at pixel ratio ${dpr} done\n`);
       await context.close();
     }
@@ -44,6 +49,7 @@ try {
 }
 
 const f = (x) => (typeof x === 'number' ? x.toFixed(2) : '—');
+const cell = (v) => (v && typeof v === 'object' ? v : { p99: undefined, mean: undefined, frames: Infinity });
 const lines = [
   '# Chart engine benchmark',
   '',
@@ -54,9 +60,11 @@ const lines = [
 ];
 for (const dpr of RATIOS) {
   lines.push(`## Pixel ratio ${dpr}`, '', `| scenario | ${LIBS.join(' | ')} |`, `|---|${LIBS.map(() => '---').join('|')}|`);
+  const failed = LIBS.filter((l) => results[`${l}@${dpr}`].failed);
+  for (const l of failed) lines.push(`${l} did not finish: ${results[`${l}@${dpr}`].failed}`, '');
   lines.push(`| load to first frame (ms) | ${LIBS.map((l) => f(results[`${l}@${dpr}`].loadToFirstFrameMs)).join(' | ')} |`);
   for (const s of FRAME_SCENARIOS) {
-    lines.push(`| ${s} p99 (mean) | ${LIBS.map((l) => { const v = results[`${l}@${dpr}`][s]; return `${f(v.p99)} (${f(v.mean)})${v.frames < (s === 'prepend5000' ? 5 : s === 'steadyRedraw' || s.startsWith('live') ? 120 : 300) ? ` [${v.frames} frames]` : ''}`; }).join(' | ')} |`);
+    lines.push(`| ${s} p99 (mean) | ${LIBS.map((l) => { const v = cell(results[`${l}@${dpr}`][s]); return `${f(v.p99)} (${f(v.mean)})${v.frames < (s === 'prepend5000' ? 5 : s === 'steadyRedraw' || s.startsWith('live') ? 120 : 300) ? ` [${v.frames} frames]` : ''}`; }).join(' | ')} |`);
   }
   for (const [key, label] of [['panMonitorP99Ms', 'after pan'], ['wheelMonitorP99Ms', 'after wheel zoom'], ['ownMonitorP99Ms', 'at the end']]) {
     lines.push(`| engine's own monitor p99, ${label} (ms) | ${LIBS.map((l) => f(results[`${l}@${dpr}`][key])).join(' | ')} |`);
