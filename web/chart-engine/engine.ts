@@ -32,7 +32,7 @@ import { drawOverlayLayer } from './render_overlay';
 import { drawCompareSeries, drawDataPass, drawGridPass, type CandleStyle, type DataPassInput } from './render_series';
 import { RenderLayer, resolveTheme, type ChartTheme, type RenderLayerFlags } from './theme';
 import { DEFAULT_BAR_SPACING, DEFAULT_RIGHT_OFFSET, TimeScale, type TimeTick, type VisibleRange } from './time_scale';
-import { barIndexToTime, timeToBarIndex } from './time_index';
+import { barIndexAtTime, timeAtBarIndex } from '../src/drawing-tools';
 
 export interface ChartEngineOptions {
   theme?: Partial<ChartTheme>;
@@ -764,8 +764,8 @@ export class ChartEngine {
     const n = this.buffer.length;
     if (n === 0) return null;
     const f = this.timeScale.coordinateToFloatIndex(this.timeScale.viewportWidth / 2);
-    const t = barIndexToTime(this.buffer.timestamps, n, f, this.barDurationMs());
-    return t === null ? null : Math.round(t);
+    const t = timeAtBarIndex(this.buffer.timestamps, n, f, this.barDurationMs());
+    return t === undefined ? null : Math.round(t);
   }
 
   private emitLocalViewportCenter(): void {
@@ -780,8 +780,8 @@ export class ChartEngine {
   setExternalViewportCenter(utcMs: number): void {
     if (!Number.isFinite(utcMs) || this.buffer.length === 0 || this.interaction.isDragging) return;
     this.interaction.cancelInertia();
-    const f = timeToBarIndex(this.buffer.timestamps, this.buffer.length, utcMs, this.barDurationMs());
-    if (f === null || !Number.isFinite(f)) return;
+    const f = barIndexAtTime(this.buffer.timestamps, this.buffer.length, utcMs, this.barDurationMs());
+    if (f === undefined || !Number.isFinite(f)) return;
     this.lastEmittedCenterUtcMs = Math.round(utcMs);
     if (this.timeScale.centerIndexOnViewport(f)) this.scheduler.invalidate(VIEW_LAYERS);
   }
