@@ -56,12 +56,18 @@ std::filesystem::path screenshot_dir() {
 
 // What the screen shows, as a person would see it: the X server's picture of the
 // screen, cut to the window's size (no window manager places windows elsewhere).
+// Taken again until the page has painted its text: a flat background compresses to a
+// few hundred bytes, a page with its heading and status to several thousand.
 std::filesystem::path screenshot(const std::string& name, int width, int height) {
   const auto path = screenshot_dir() / name;
-  std::filesystem::remove(path);
   const std::string cmd = "import -window root -crop " + std::to_string(width) + "x" + std::to_string(height) +
                           "+0+0 +repage '" + path.string() + "'";
-  EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+  for (int attempt = 0; attempt < 90; ++attempt) {
+    std::filesystem::remove(path);
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    if (std::filesystem::exists(path) && std::filesystem::file_size(path) > 2000) break;
+    settle(std::chrono::milliseconds(1000));
+  }
   return path;
 }
 
@@ -116,13 +122,12 @@ TEST(WindowMode, OpensMainAndADetachedWindowAndGivesBackWhatAClosedOneHeld) {
             R"({"label":"qx-win-1","title":"Orvex — BTCUSDT 1h","isMain":false}])");
 
   // One window on screen at a time, so each picture shows that window alone.
-  settle(std::chrono::milliseconds(1500));
   ASSERT_TRUE(host->hide("qx-win-1"));
   settle(std::chrono::milliseconds(500));
   const auto main_png = screenshot("window-mode-main.png", 1440, 900);
   ASSERT_TRUE(host->show("qx-win-1"));
   ASSERT_TRUE(host->hide("main"));
-  settle(std::chrono::milliseconds(1500));
+  settle(std::chrono::milliseconds(500));
   const auto detached_png = screenshot("window-mode-detached.png", 1160, 760);
   ASSERT_TRUE(host->show("main"));
   for (const auto& p : {main_png, detached_png}) {

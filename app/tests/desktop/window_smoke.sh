@@ -27,9 +27,19 @@ if grep -q "open http" "$work/stdout"; then
   echo "window mode printed a browser address" >&2
   exit 1
 fi
-# Time for the page to load and paint before the picture is taken.
-sleep 6
-import -window root -crop 1440x900+0+0 +repage "$out/window-mode-binary.png"
+# The picture is taken again until the page has painted its text: a flat background
+# compresses to a few hundred bytes, the page with its heading to several thousand.
+shot="$out/window-mode-binary.png"
+for _ in $(seq 1 90); do
+  import -window root -crop 1440x900+0+0 +repage "$shot"
+  if [ "$(stat -c %s "$shot")" -gt 2000 ]; then break; fi
+  sleep 1
+done
+if [ "$(stat -c %s "$shot")" -le 2000 ]; then
+  echo "the main window never showed the page" >&2
+  kill -TERM "$pid" 2>/dev/null || true
+  exit 1
+fi
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
@@ -38,4 +48,3 @@ if [ "$status" -ne 0 ]; then
   cat "$work/stderr" >&2
   exit 1
 fi
-test -s "$out/window-mode-binary.png"
