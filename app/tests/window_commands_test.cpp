@@ -399,6 +399,28 @@ TEST_F(WindowEventsTest, ADestroyedWindowGivesBackOnlyWhatItHeld) {
             (std::set<std::string>{"qx-win-1", "qx-win-2", "qx-win-3"}));
 }
 
+TEST_F(WindowEventsTest, TrayMenuShowsMainOrQuitsWithZero) {
+  std::vector<int> quits;
+  auto quit = [&](int code) { quits.push_back(code); };
+  host->wins["main"].hidden = true;
+  host->wins["main"].minimized = true;
+  for (std::string_view id : {"tray-Show", "tray-show ", "other"}) platform::on_tray_menu_event(*host, id, quit);
+  EXPECT_TRUE(host->wins["main"].hidden);
+  EXPECT_TRUE(quits.empty());
+  platform::on_tray_menu_event(*host, "tray-show", quit);
+  EXPECT_FALSE(host->wins["main"].hidden);
+  EXPECT_FALSE(host->wins["main"].minimized);
+  EXPECT_TRUE(host->wins["main"].focused);
+  // Quitting ignores active plans and asks no window to close.
+  state->active_plans = 3;
+  platform::on_tray_menu_event(*host, "tray-quit", quit);
+  EXPECT_EQ(quits, std::vector<int>{0});
+  EXPECT_TRUE(host->closed.empty());
+  // Without a main window, "tray-show" has nothing to do.
+  host->wins.erase("main");
+  platform::on_tray_menu_event(*host, "tray-show", quit);
+}
+
 TEST(WindowEventsWithoutStorage, MainClosesAndNothingIsReleased) {
   TempDir dir;
   const auto blocker = dir.path() / "file";

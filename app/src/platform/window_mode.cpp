@@ -355,10 +355,8 @@ tl::expected<void, std::string> WindowMode::start(std::uint16_t port,
 
   // The tray exists only after a full start: without plans there is nothing to watch.
   if (impl.app.objects().get<app::AppState>()) {
-    impl.tray = Tray::build([this](std::string_view id) {
-      if (id == kTrayShowId) show_main_window(*impl_->host);
-      else if (id == kTrayQuitId) quit(0);
-    });
+    impl.tray = Tray::build(
+        [this](std::string_view id) { on_tray_menu_event(*impl_->host, id, [this](int code) { quit(code); }); });
     impl.host->set_tray(impl.tray.get());
     if (!impl.tray) std::fprintf(stderr, "[Orvex] WARN: the tray icon could not be built\n");
   }

@@ -34,6 +34,11 @@ void show_main_window(WindowHost& host) {
   (void)host.set_focus(kMainLabel);
 }
 
+void on_tray_menu_event(WindowHost& host, std::string_view item_id, const std::function<void(int)>& quit) {
+  if (item_id == "tray-show") show_main_window(host);
+  else if (item_id == "tray-quit") quit(0);
+}
+
 namespace {
 
 // The notice goes out on the blocking pool: the notification service may be slow, and

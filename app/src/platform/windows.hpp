@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -99,6 +100,11 @@ class WindowEvents {
 // Brings "main" back: show, un-minimise, focus; each failure is ignored and the next
 // step still tried. Does nothing without a main window.
 void show_main_window(WindowHost& host);
+
+// A click on a tray menu item: "tray-show" brings "main" back, "tray-quit" ends the
+// program with status 0 without asking any window to close first (so closing "main"
+// cannot turn it down); any other item does nothing.
+void on_tray_menu_event(WindowHost& host, std::string_view item_id, const std::function<void(int)>& quit);
 
 // The text of the tray notice, shown the first time "main" goes to the tray.
 inline constexpr std::string_view kTrayNoticeTitle = "Orvex";
