@@ -1,0 +1,97 @@
+import { describe, expect, it } from 'vitest';
+import type { DrawingObject } from '../../src/drawing-tools';
+import type { ChartLayout } from '../panes';
+import { resolveTheme } from '../theme';
+import { contrastTextColor, drawDrawingsPass, type DrawingRenderState } from './layer_pass';
+import { drawing, testContext, xOf, yOf } from './test_context';
+
+// A canvas context that remembers what was stroked and filled, in which colour and width.
+function recordingCanvas() {
+  const strokes: Array<{ color: string; width: number; path: number[][] }> = [];
+  const fills: Array<{ color: string; rect?: number[] }> = [];
+  let path: number[][] = [];
+  const state: Record<string, unknown> = {};
+  const api: Record<string, unknown> = {
+    save() {}, restore() {}, clip() {}, rect() {}, setLineDash() {}, closePath() {}, fillText() {}, clearRect() {},
+    beginPath() { path = []; },
+    moveTo(x: number, y: number) { path.push([x, y]); },
+    lineTo(x: number, y: number) { path.push([x, y]); },
+    arc(x: number, y: number) { path.push([x, y]); },
+    stroke() { strokes.push({ color: String(state.strokeStyle), width: Number(state.lineWidth), path }); },
+    fill() { fills.push({ color: String(state.fillStyle) }); },
+    fillRect(x: number, y: number, w: number, h: number) { fills.push({ color: String(state.fillStyle), rect: [x, y, w, h] }); },
+    strokeRect() {},
+    measureText(t: string) { return { width: t.length * 6 }; },
+  };
+  const c = new Proxy(api, {
+    get: (t, k: string) => (k in t ? t[k] : state[k]),
+    set: (_t, k: string, v) => { state[k] = v; return true; },
+  }) as unknown as CanvasRenderingContext2D;
+  return { c, strokes, fills };
+}
+
+const plot = { x: 0, y: 0, width: 3000, height: 100_000 };
+const layout: ChartLayout = {
+  totalWidth: 3080, totalHeight: 100_228, dpr: 1, plotRect: plot,
+  priceAxisRect: { x: 3000, y: 0, width: 80, height: 100_000 },
+  allPanesRect: { x: 0, y: 0, width: 3000, height: 100_200 },
+  timeAxisRect: { x: 0, y: 100_200, width: 3000, height: 28 },
+  panes: [],
+};
+const theme = resolveTheme();
+
+function pass(drawings: DrawingObject[], extra: Partial<DrawingRenderState> = {}, opts: { alerts?: string[]; highlighted?: string[] } = {}) {
+  const rec = recordingCanvas();
+  drawDrawingsPass(rec.c, {
+    layout, theme, ctx: testContext({ plot }),
+    state: { drawings, draft: null, selectedId: null, hoveredId: null, hoveredHandle: -1, hideAll: false, ...extra },
+    clear: false, alertDrawingIds: new Set(opts.alerts ?? []), highlightedIds: new Set(opts.highlighted ?? []),
+  });
+  return rec;
+}
+
+describe('drawings layer pass', () => {
+  it.each([
+    ['#000000', '#f8fafc'], ['#ffffff', '#0b0e14'], ['#26a69a', '#f8fafc'], ['#facc15', '#0b0e14'],
+    ['#fff', '#0b0e14'], ['#12345', '#0b0e14'], ['rgb(0,0,0)', '#0b0e14'],
+  ])('writes on %s in %s', (bg, want) => {
+    expect(contrastTextColor(bg)).toBe(want);
+  });
+
+  it('still draws a flashed drawing while all are hidden, in the magnet colour and 2 px wider', () => {
+    const d = drawing('TrendLine', [[10, 100], [20, 110]]);
+    expect(pass([d], { hideAll: true }).strokes).toHaveLength(0);
+    const { strokes } = pass([d], { hideAll: true }, { highlighted: [d.id] });
+    expect(strokes[0]).toMatchObject({ color: theme.magnetColor, width: 3.5 });
+  });
+
+  it.each([
+    ['just off the plot by less than its width', -1.5 / 10 - 100, true],
+    ['10 px off the plot', -1 - 100, false],
+  ])('draws a vertical line %s: %s', (_w, bar, drawn) => {
+    const v = drawing('VLine', [[bar, 100]], { style: { color: '#a855f7', lineWidth: 2 } });
+    const { strokes } = pass([v]);
+    const full = strokes.filter((s) => s.color === '#a855f7' && s.path.length === 2 && s.path[1]![1] === layout.allPanesRect.height);
+    expect(full.length).toBe(drawn ? 1 : 0);
+  });
+
+  it('keeps an alert bell 16 px inside the right edge', () => {
+    const d = drawing('HLine', [[298, 100]]);
+    const { strokes } = pass([d], {}, { alerts: [d.id] });
+    const bell = strokes.find((s) => s.color === theme.magnetColor)!;
+    expect(bell.path[0]).toEqual([plot.width - 16 - 5, yOf(100) - 6]);
+  });
+
+  it('pushes a date badge near the right edge back inside the panes', () => {
+    const v = drawing('VLine', [[199.9, 100]], { style: { color: '#a855f7', lineWidth: 1 } });
+    const { fills } = pass([v], { selectedId: v.id });
+    const badge = fills.find((f) => f.rect && f.rect[1] === layout.timeAxisRect.y + 2)!;
+    expect(badge.rect![0] + badge.rect![2]).toBeLessThanOrEqual(layout.allPanesRect.width - 2 + 0.5);
+    expect(xOf(199.9)).toBeGreaterThan(badge.rect![0]);
+  });
+
+  it('puts an HLine price on the price axis', () => {
+    const { fills } = pass([drawing('HLine', [[10, 100]], { style: { color: '#f59e0b', lineWidth: 1 } })]);
+    expect(fills.some((f) => f.color === '#f59e0b' && f.rect?.[0] === layout.priceAxisRect.x + 1)).toBe(true);
+  });
+});

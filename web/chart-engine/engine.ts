@@ -1,0 +1,1576 @@
+// The one object a chart pane holds. It owns the bar buffer, the scales, the panes, the
+// frame scheduler, the interaction controller and four stacked canvases, takes bars,
+// pages, live updates and indicator values from its host, and draws only in animation
+// frames, only the layers that were invalidated. It never fetches anything itself.
+
+import { BarBuffer, type Bar, type MinMaxScan } from './bar_buffer';
+import type { ColumnarBars, IndicatorSeriesPayload } from './decoders';
+import { timeframeToMs } from './domain';
+import { FrameScheduler, PerfMonitor, type FrameHost, type PerfSnapshot } from './frame_scheduler';
+import { HistoryPrefetch } from './history';
+import type {
+  AlertMarker,
+  ChartIndicator,
+  ChartIndicatorSeries,
+  CompareSeries,
+  PlanLine,
+  SessionBand,
+} from './indicator_types';
+import {
+  InteractionController,
+  newCrosshair,
+  type CrosshairState,
+  type DrawingDownResult,
+  type DrawingMoveResult,
+  type DrawingUpResult,
+  type InteractionHost,
+  type MagnetMode,
+} from './interaction';
+import { MAIN_PANE_ID, PaneManager, type ChartLayout, type ChartPane, type PaneMetrics } from './panes';
+import { PriceScale, type PriceScaleMode, type PriceTick } from './price_scale';
+import { drawOverlayLayer } from './render_overlay';
+import { drawCompareSeries, drawDataPass, drawGridPass, type CandleStyle, type DataPassInput } from './render_series';
+import { RenderLayer, resolveTheme, type ChartTheme, type RenderLayerFlags } from './theme';
+import { DEFAULT_BAR_SPACING, DEFAULT_RIGHT_OFFSET, TimeScale, type TimeTick, type VisibleRange } from './time_scale';
+import { barIndexToTime, timeToBarIndex } from './time_index';
+
+export interface ChartEngineOptions {
+  theme?: Partial<ChartTheme>;
+  priceAxisWidth?: number;
+  timeAxisHeight?: number;
+  candleStyle?: CandleStyle;
+  magnetMode?: MagnetMode;
+  scalePriceOnly?: boolean;
+  showVolume?: boolean;
+  showOverlayLabels?: boolean;
+  showHud?: boolean;
+  priceScaleMode?: PriceScaleMode;
+  pricePrecision?: number;
+}
+
+/** Platform pieces the engine needs beyond the DOM; tests replace them. */
+export interface EngineDeps {
+  frames?: FrameHost;
+  now?: () => number;
+}
+
+export interface ChartReadout {
+  barIndex: number;
+  sessionKind: string;
+  time: number;
+  open: number;
+  high: number;
+  low: number;
+  close: number;
+  volume: number;
+  reportedVolume: number;
+  volumeCompressed: boolean;
+  change: number;
+  changePct: number;
+  isUp: boolean;
+}
+
+export interface IndicatorPoint {
+  valueRef: string;
+  value: number | null;
+}
+
+export interface IndicatorHit {
+  instanceId: string;
+  ref?: string;
+}
+
+// Kinds whose outputs may be named as alert references from a hit.
+const REF_KINDS = new Set(['RSI', 'MACD', 'EMA', 'SMA', 'WMA', 'VWAP', 'BOLL', 'SUPERTREND', 'EMA_RIBBON', 'SESSION_HL', 'DONCHIAN', 'VOL', 'KDJ', 'ATR', 'OBV', 'ADX']);
+
+export interface BarSnapshotTracker {
+  stop(): void;
+  replay(): void;
+}
+
+/** Where the drawing layer plugs in: the drawing controller implements these; without
+ *  one the engine has no drawings and every pointer goes to panning and the crosshair. */
+export interface DrawingLayerHooks {
+  hasVisibleContent(): boolean;
+  hasInteractiveSession(): boolean;
+  isDragging(): boolean;
+  handlePointerDown(x: number, y: number, shift: boolean, inMainPane: boolean): DrawingDownResult;
+  handlePointerMove(x: number, y: number, shift: boolean, inMainPane: boolean): DrawingMoveResult;
+  handlePointerUp(): DrawingUpResult;
+  handlePointerLeave(): RenderLayerFlags;
+  handleDoubleClick(x: number, y: number): boolean;
+  handleContextMenu(x: number, y: number, clientX: number, clientY: number): boolean;
+  cancelDraftOrTool(): boolean;
+  shiftActiveDrag(bars: number): void;
+  render(ctx: CanvasRenderingContext2D, engine: ChartEngine): void;
+}
+
+const noDrawings: DrawingLayerHooks = {
+  hasVisibleContent: () => false,
+  hasInteractiveSession: () => false,
+  isDragging: () => false,
+  handlePointerDown: () => ({ consumed: false, startDrag: false, dirty: RenderLayer.NONE }),
+  handlePointerMove: () => ({ consumed: false, dirty: RenderLayer.NONE }),
+  handlePointerUp: () => ({ wasDragging: false, dirty: RenderLayer.NONE }),
+  handlePointerLeave: () => RenderLayer.NONE,
+  handleDoubleClick: () => false,
+  handleContextMenu: () => false,
+  cancelDraftOrTool: () => false,
+  shiftActiveDrag: () => {},
+  render: () => {},
+};
+
+const VIEW_LAYERS = RenderLayer.GRID | RenderLayer.DATA | RenderLayer.DRAWINGS | RenderLayer.OVERLAY;
+const BAR_REV_MOD = 2 ** 30;
+const POINT_REV_MOD = 2 ** 32;
+
+type Listener<A extends unknown[]> = (...args: A) => void;
+
+function addListener<A extends unknown[]>(set: Set<Listener<A>>, fn: Listener<A>): () => void {
+  set.add(fn);
+  return () => {
+    set.delete(fn);
+  };
+}
+
+/** Whether the live points of an update carrying `revision` are newer than the applied
+ *  indicator snapshot (32-bit revisions compared modulo 2^32). */
+export function livePointsAreNewer(revision: number | undefined | null, applied: number | null): boolean {
+  if (revision === undefined || revision === null || applied === null) return true;
+  const d = (((revision - applied) % POINT_REV_MOD) + POINT_REV_MOD) % POINT_REV_MOD;
+  return d > 0 && d < 2 ** 31;
+}
+
+/** Whether a live bar with `revision` is newer than the bar snapshot (30-bit revisions). */
+export function barRevisionIsNewer(revision: number | undefined | null, snapshot: number | undefined): boolean {
+  if (snapshot === undefined || revision === undefined || revision === null) return true;
+  const g = (((revision - snapshot) % BAR_REV_MOD) + BAR_REV_MOD) % BAR_REV_MOD;
+  return g !== 0 && g < 2 ** 29;
+}
+
+export class ChartEngine {
+  readonly buffer = new BarBuffer(4096);
+  readonly timeScale = new TimeScale();
+  readonly priceScale = new PriceScale();
+  readonly paneManager: PaneManager;
+  readonly perf = new PerfMonitor();
+  readonly historyPrefetch = new HistoryPrefetch();
+  readonly scheduler: FrameScheduler;
+  readonly interaction: InteractionController;
+  drawings: DrawingLayerHooks = noDrawings;
+  theme: ChartTheme;
+
+  private container: HTMLElement | null = null;
+  private resizeObserver: ResizeObserver | null = null;
+  private canvases: HTMLCanvasElement[] | null = null;
+  private contexts: CanvasRenderingContext2D[] | null = null;
+  private layout: ChartLayout;
+  private compactSurfaces = false;
+  private separateDrawings = false;
+  private separateOverlay = false;
+
+  private priceAxisWidth: number;
+  private timeAxisHeight: number;
+  private candleStyle: CandleStyle;
+  private magnetMode: MagnetMode;
+  private scalePriceOnly: boolean;
+  private showVolume: boolean;
+  private showOverlayLabels: boolean;
+  private showHud: boolean;
+  private volumeScaleKnee = 0;
+  private latestQuotePrice: number | null = null;
+  private watermarkText = '';
+  private timezone = 'UTC';
+  private timeframe = '1m';
+
+  private sessionBands: SessionBand[] = [];
+  private indicators: ChartIndicator[] = [];
+  private compareSeries: CompareSeries[] = [];
+  private alertMarkers: AlertMarker[] = [];
+  private planLines: PlanLine[] = [];
+  private highlightedReferences = new Set<string>();
+  readonly crosshair: CrosshairState = newCrosshair();
+
+  private readonly readoutListeners = new Set<Listener<[ChartReadout | null]>>();
+  private readonly paneLayoutListeners = new Set<Listener<[PaneMetrics[]]>>();
+  private readonly scaleStateListeners = new Set<Listener<[]>>();
+  private readonly historyNeedListeners = new Set<Listener<[number]>>();
+  private readonly crosshairMoveListeners = new Set<Listener<[{ visible: boolean; utcMs: number | null; barIndex: number }]>>();
+  private readonly viewportCenterListeners = new Set<Listener<[number]>>();
+  private readonly barSnapshotListeners = new Set<Listener<[Bar, number | undefined, string | undefined, number | undefined]>>();
+  private remoteCrosshairUtcMs: number | null = null;
+  private replayPickMode = false;
+  /** Host callbacks; unset ones are skipped. */
+  onReplayBarPicked: ((utcMs: number) => void) | null = null;
+  onIndicatorDoubleClick: ((instanceId: string) => void) | null = null;
+  onIndicatorContextMenu: ((hit: IndicatorHit, clientX: number, clientY: number) => void) | null = null;
+  onPriceAxisContextMenu: ((pane: { paneId: string; isMain: boolean }, clientX: number, clientY: number) => void) | null = null;
+  private lastEmittedCenterUtcMs: number | null = null;
+
+  private seriesByValueRef = new Map<string, ChartIndicatorSeries[]>();
+  private seriesByInstanceKey = new Map<string, ChartIndicatorSeries>();
+  private barSnapshotRevision: number | undefined = undefined;
+  private appliedSnapshotRevision: number | null = null;
+  private snapshotUpdates: Map<number, { revision: number; points: IndicatorPoint[] }> | null = null;
+
+  private readonly visibleMinMax: MinMaxScan = { minPrice: 0, maxPrice: 100, maxVolume: 0, firstClose: 100, valid: false };
+  private cachedPriceTicks: PriceTick[] = [];
+  private cachedTimeTicks: TimeTick[] = [];
+  private l2DirtyCleared = true;
+  private readonly now: () => number;
+  private destroyed = false;
+
+  constructor(options: ChartEngineOptions = {}, deps: EngineDeps = {}) {
+    this.now = deps.now ?? (() => performance.now());
+    this.theme = resolveTheme(options.theme);
+    this.priceAxisWidth = options.priceAxisWidth ?? 86;
+    this.timeAxisHeight = options.timeAxisHeight ?? 28;
+    this.candleStyle = options.candleStyle ?? 'SOLID';
+    this.magnetMode = options.magnetMode ?? 'WEAK';
+    this.scalePriceOnly = options.scalePriceOnly ?? true;
+    this.showVolume = options.showVolume ?? true;
+    this.showOverlayLabels = options.showOverlayLabels ?? true;
+    this.showHud = options.showHud ?? true;
+    if (options.priceScaleMode) this.priceScale.setMode(options.priceScaleMode);
+    if (options.pricePrecision !== undefined) this.priceScale.setPrecision(options.pricePrecision);
+    this.paneManager = new PaneManager(this.priceScale);
+    this.layout = this.paneManager.computeLayout(800, 500, this.priceAxisWidth, this.timeAxisHeight, 1);
+    this.timeScale.setViewportWidth(this.layout.plotRect.width);
+    this.scheduler = new FrameScheduler((flags, ts) => this.renderFrame(flags, ts), deps.frames);
+    this.interaction = new InteractionController(this.makeInteractionHost(), this.now);
+  }
+
+  // ---- lifecycle and surfaces ---------------------------------------------------------
+
+  mount(container: HTMLElement): void {
+    this.unmount();
+    this.container = container;
+    const st = container.style;
+    st.position = 'relative';
+    st.overflow = 'hidden';
+    st.userSelect = 'none';
+    st.touchAction = 'none';
+    st.background = this.theme.background;
+    const canvases: HTMLCanvasElement[] = [];
+    for (let i = 0; i < 4; i++) {
+      const c = document.createElement('canvas');
+      const cs = c.style;
+      cs.position = 'absolute';
+      cs.inset = '0';
+      cs.zIndex = String(i);
+      cs.pointerEvents = 'none';
+      cs.userSelect = 'none';
+      container.appendChild(c);
+      canvases.push(c);
+    }
+    this.canvases = canvases;
+    this.resizeToContainer();
+    this.interaction.attach(container);
+    if (typeof ResizeObserver === 'function') {
+      this.resizeObserver = new ResizeObserver(() => this.resizeToContainer());
+      this.resizeObserver.observe(container);
+    }
+    this.scheduler.invalidate(RenderLayer.ALL);
+  }
+
+  unmount(): void {
+    this.interaction.detach();
+    this.resizeObserver?.disconnect();
+    this.resizeObserver = null;
+    for (const c of this.canvases ?? []) {
+      c.width = 1;
+      c.height = 1;
+      c.remove();
+    }
+    this.canvases = null;
+    this.contexts = null;
+    this.container = null;
+  }
+
+  destroy(): void {
+    this.destroyed = true;
+    this.scheduler.destroy();
+    this.unmount();
+    this.drawings = noDrawings;
+    this.readoutListeners.clear();
+    this.paneLayoutListeners.clear();
+    this.scaleStateListeners.clear();
+    this.historyNeedListeners.clear();
+    this.crosshairMoveListeners.clear();
+    this.viewportCenterListeners.clear();
+    this.timeScale.constrainPanToLoadedHistory = false;
+  }
+
+  get isDestroyed(): boolean {
+    return this.destroyed;
+  }
+
+  setCompactSurfaces(on: boolean): void {
+    if (on === this.compactSurfaces) return;
+    this.compactSurfaces = on;
+    this.prepareSurfaces();
+    this.scheduler.invalidate(RenderLayer.ALL);
+  }
+
+  getLayout(): ChartLayout {
+    return this.layout;
+  }
+
+  private prepareSurfaces(): void {
+    const canvases = this.canvases;
+    if (!canvases) return;
+    const { totalWidth: w, totalHeight: h, dpr } = this.layout;
+    const size = (c: HTMLCanvasElement, opaque: boolean) => {
+      c.style.display = '';
+      c.width = Math.max(1, Math.round(w * dpr));
+      c.height = Math.max(1, Math.round(h * dpr));
+      c.style.width = `${w}px`;
+      c.style.height = `${h}px`;
+      const ctx = c.getContext('2d', { alpha: !opaque });
+      if (!ctx) throw new Error('Failed to acquire 2D canvas context');
+      ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+      return ctx;
+    };
+    const base = size(canvases[0]!, true);
+    const shown = [true, !this.compactSurfaces, !this.compactSurfaces || this.separateDrawings, !this.compactSurfaces || this.separateOverlay];
+    const contexts = [base];
+    for (let i = 1; i < 4; i++) {
+      const c = canvases[i]!;
+      if (shown[i]) contexts.push(size(c, false));
+      else {
+        c.style.display = 'none';
+        c.width = 1;
+        c.height = 1;
+        contexts.push(base);
+      }
+    }
+    this.contexts = contexts;
+  }
+
+  resizeToContainer(): void {
+    const container = this.container;
+    if (!container || !this.canvases) return;
+    const box = container.getBoundingClientRect();
+    if (box.width < 10 || box.height < 10) return;
+    const w = Math.max(140, Math.floor(box.width));
+    const h = Math.max(90, Math.floor(box.height));
+    const dpr = Math.max(1, (typeof window !== 'undefined' && window.devicePixelRatio) || 1);
+    this.layout = this.paneManager.computeLayout(w, h, this.priceAxisWidth, this.timeAxisHeight, dpr);
+    this.timeScale.setViewportWidth(this.layout.plotRect.width);
+    this.prepareSurfaces();
+    this.emitPaneLayout();
+    this.scheduler.invalidate(RenderLayer.ALL);
+  }
+
+  private recomputeLayoutAndNotify(): void {
+    const l = this.layout;
+    this.layout = this.paneManager.computeLayout(l.totalWidth, l.totalHeight, this.priceAxisWidth, this.timeAxisHeight, l.dpr);
+    this.timeScale.setViewportWidth(this.layout.plotRect.width);
+    this.emitPaneLayout();
+  }
+
+  /** PNG data URL of the chart as shown, with an optional caption; null on any failure. */
+  captureSnapshot(caption?: string): string | null {
+    if (!this.canvases || typeof document === 'undefined') return null;
+    const { totalWidth: w, totalHeight: h, dpr } = this.layout;
+    if (w <= 0 || h <= 0) return null;
+    try {
+      const out = document.createElement('canvas');
+      out.width = Math.round(w * dpr);
+      out.height = Math.round(h * dpr);
+      const ctx = out.getContext('2d');
+      if (!ctx) return null;
+      ctx.fillStyle = this.theme.background;
+      ctx.fillRect(0, 0, out.width, out.height);
+      for (const c of this.canvases) {
+        if (c.style.display === 'none' || c.width <= 1 || c.height <= 1) continue;
+        ctx.drawImage(c, 0, 0, out.width, out.height);
+      }
+      if (caption) {
+        ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+        ctx.font = `600 11.5px ${this.theme.fontFamily}`;
+        const bw = ctx.measureText(caption).width + 18;
+        const bx = this.layout.plotRect.x + 10;
+        const by = this.layout.plotRect.y + 8;
+        ctx.fillStyle = this.theme.hudBg || 'rgba(11, 14, 20, 0.84)';
+        ctx.beginPath();
+        if (typeof ctx.roundRect === 'function') ctx.roundRect(bx, by, bw, 24, 5);
+        else ctx.rect(bx, by, bw, 24);
+        ctx.fill();
+        ctx.strokeStyle = this.theme.borderColor;
+        ctx.lineWidth = 1;
+        ctx.stroke();
+        ctx.fillStyle = this.theme.textHighlight;
+        ctx.textBaseline = 'middle';
+        ctx.textAlign = 'left';
+        ctx.fillText(caption, bx + 9, by + 24 * 0.52);
+      }
+      return out.toDataURL('image/png');
+    } catch {
+      return null;
+    }
+  }
+
+  // ---- events -----------------------------------------------------------------------
+
+  private emitPaneLayout(): void {
+    if (this.layout.panes.length === 0 || this.paneLayoutListeners.size === 0) return;
+    for (const fn of this.paneLayoutListeners) fn(this.layout.panes);
+  }
+
+  private emitScaleState(): void {
+    for (const fn of this.scaleStateListeners) fn();
+  }
+
+  private emitReadout(): void {
+    if (this.readoutListeners.size === 0) return;
+    const r = this.getCurrentReadout();
+    for (const fn of this.readoutListeners) fn(r);
+  }
+
+  private syncLayoutAutoScaleFlags(): void {
+    this.layout.panes.forEach((m) => {
+      const p = this.paneManager.getById(m.id);
+      if (p) m.isAutoScale = p.priceScale.isAutoScale;
+    });
+    this.emitPaneLayout();
+  }
+
+  onPaneLayoutChange(fn: (panes: PaneMetrics[]) => void): () => void {
+    const remove = addListener(this.paneLayoutListeners, fn);
+    if (this.layout.panes.length > 0) fn(this.layout.panes);
+    return remove;
+  }
+
+  onScaleStateChange(fn: () => void): () => void {
+    return addListener(this.scaleStateListeners, fn);
+  }
+
+  onReadoutChange(fn: (r: ChartReadout | null) => void): () => void {
+    const remove = addListener(this.readoutListeners, fn);
+    fn(this.getCurrentReadout());
+    return remove;
+  }
+
+  onCrosshairMove(fn: (e: { visible: boolean; utcMs: number | null; barIndex: number }) => void): () => void {
+    return addListener(this.crosshairMoveListeners, fn);
+  }
+
+  onViewportCenterChange(fn: (utcMs: number) => void): () => void {
+    return addListener(this.viewportCenterListeners, fn);
+  }
+
+  onNeedMoreHistory(fn: (oldestUtcMs: number) => void): () => void {
+    this.historyNeedListeners.add(fn);
+    this.timeScale.constrainPanToLoadedHistory = true;
+    return () => {
+      this.historyNeedListeners.delete(fn);
+      if (this.historyNeedListeners.size === 0) this.timeScale.constrainPanToLoadedHistory = false;
+    };
+  }
+
+  invalidate(flags: RenderLayerFlags): void {
+    this.scheduler.invalidate(flags);
+  }
+
+  // ---- panes and scales -----------------------------------------------------------------
+
+  private paneScale(id: string): PriceScale | undefined {
+    return this.paneManager.getById(id)?.priceScale;
+  }
+
+  setScalePriceOnly(on: boolean): void {
+    if (on === this.scalePriceOnly) return;
+    this.scalePriceOnly = on;
+    this.emitScaleState();
+    this.scheduler.invalidate(VIEW_LAYERS);
+  }
+
+  getScalePriceOnly(): boolean {
+    return this.scalePriceOnly;
+  }
+
+  setPaneAutoScale(id: string, on: boolean): void {
+    const s = this.paneScale(id);
+    if (!s || !s.setAutoScale(on, this.now())) return;
+    this.syncLayoutAutoScaleFlags();
+    this.emitScaleState();
+    this.scheduler.invalidate(VIEW_LAYERS);
+  }
+
+  togglePaneAutoScale(id: string): boolean {
+    const s = this.paneScale(id);
+    if (!s) return true;
+    this.setPaneAutoScale(id, !s.isAutoScale);
+    return s.isAutoScale;
+  }
+
+  isPaneAutoScale(id: string): boolean {
+    return this.paneScale(id)?.isAutoScale ?? true;
+  }
+
+  resetPaneScale(id: string): void {
+    const s = this.paneScale(id);
+    if (!s) return;
+    s.animateResetToAuto(this.now());
+    this.syncLayoutAutoScaleFlags();
+    this.emitScaleState();
+    this.scheduler.invalidate(VIEW_LAYERS);
+  }
+
+  private afterPaneChange(): void {
+    this.interaction.cancelActiveDrag();
+    this.recomputeLayoutAndNotify();
+    this.emitScaleState();
+    this.scheduler.invalidate(RenderLayer.ALL);
+  }
+
+  setPaneCollapsed(id: string, collapsed: boolean): void {
+    if (this.paneManager.setCollapsed(id, collapsed)) this.afterPaneChange();
+  }
+
+  togglePaneCollapsed(id: string): boolean {
+    const before = this.paneManager.isCollapsed(id);
+    const after = this.paneManager.toggleCollapsed(id);
+    if (after !== before) this.afterPaneChange();
+    return after;
+  }
+
+  togglePaneMaximized(id: string): string | null {
+    const before = this.paneManager.getMaximizedPaneId();
+    const after = this.paneManager.toggleMaximized(id);
+    if (after !== before) this.afterPaneChange();
+    return after;
+  }
+
+  getMaximizedPaneId(): string | null {
+    return this.paneManager.getMaximizedPaneId();
+  }
+
+  resetPaneHeights(): void {
+    this.paneManager.resetHeights();
+    this.recomputeLayoutAndNotify();
+    this.emitScaleState();
+    this.scheduler.invalidate(RenderLayer.ALL);
+  }
+
+  private resetScalesAnimated(): void {
+    const now = this.now();
+    for (const p of this.paneManager.list()) p.priceScale.animateResetToAuto(now);
+    this.syncLayoutAutoScaleFlags();
+    this.emitScaleState();
+    this.scheduler.invalidate(RenderLayer.ALL);
+  }
+
+  resetView(): void {
+    this.interaction.cancelInertia();
+    this.timeScale.setBarSpacing(DEFAULT_BAR_SPACING);
+    this.timeScale.scrollToRealtime(DEFAULT_RIGHT_OFFSET);
+    this.resetScalesAnimated();
+  }
+
+  fitContent(): void {
+    this.interaction.cancelInertia();
+    this.timeScale.fitContent(8);
+    this.resetScalesAnimated();
+  }
+
+  // ---- display settings ---------------------------------------------------------------
+
+  setWatermark(text: string): void {
+    this.watermarkText = text;
+    this.scheduler.invalidate(RenderLayer.GRID);
+  }
+
+  setTimezone(zone: string): void {
+    const z = zone || 'UTC';
+    if (z === this.timezone) return;
+    this.timezone = z;
+    this.scheduler.invalidate(VIEW_LAYERS);
+  }
+
+  /** The chart's timeframe code; sets the bar duration used by linked crosshairs. */
+  setTimeframe(code: string): void {
+    this.timeframe = code;
+  }
+
+  setSessionBands(bands: readonly SessionBand[]): void {
+    this.sessionBands = bands.map((b) => ({ ...b }));
+    this.emitReadout();
+    this.scheduler.invalidate(RenderLayer.GRID);
+  }
+
+  setPricePrecision(digits: number): void {
+    this.priceScale.setPrecision(digits);
+    const width = digits >= 6 ? 102 : 86;
+    if (width !== this.priceAxisWidth) {
+      this.priceAxisWidth = width;
+      if (this.canvases) this.resizeToContainer();
+      else this.recomputeLayoutAndNotify();
+    } else this.scheduler.invalidate(VIEW_LAYERS);
+    this.emitReadout();
+  }
+
+  setPriceScaleMode(mode: PriceScaleMode): void {
+    this.priceScale.setMode(mode);
+    this.emitReadout();
+    this.scheduler.invalidate(RenderLayer.ALL);
+  }
+
+  setCandleStyle(style: CandleStyle): void {
+    this.candleStyle = style;
+    this.scheduler.invalidate(RenderLayer.DATA);
+  }
+
+  setMagnetMode(mode: MagnetMode): void {
+    this.magnetMode = mode;
+    this.interaction.recomputeCrosshairFromLastRaw();
+    this.scheduler.invalidate(RenderLayer.OVERLAY);
+  }
+
+  setShowVolume(on: boolean): void {
+    this.showVolume = on;
+    this.syncMainBottomMargin();
+    this.scheduler.invalidate(VIEW_LAYERS);
+  }
+
+  setShowOverlayLabels(on: boolean): void {
+    if (on === this.showOverlayLabels) return;
+    this.showOverlayLabels = on;
+    this.scheduler.invalidate(RenderLayer.DATA | RenderLayer.DRAWINGS);
+  }
+
+  setLatestQuotePrice(price: number | null): void {
+    const p = price !== null && Number.isFinite(price) ? price : null;
+    if (p === this.latestQuotePrice) return;
+    this.latestQuotePrice = p;
+    this.scheduler.invalidate(RenderLayer.OVERLAY);
+  }
+
+  setShowHud(on: boolean): void {
+    this.showHud = on;
+    this.scheduler.invalidate(RenderLayer.OVERLAY);
+  }
+
+  setTheme(partial: Partial<ChartTheme>): void {
+    this.theme = resolveTheme(partial);
+    if (this.container) this.container.style.background = this.theme.background;
+    this.scheduler.invalidate(RenderLayer.ALL);
+  }
+
+  getTheme(): ChartTheme {
+    return this.theme;
+  }
+
+  setCompareSeries(list: readonly CompareSeries[]): void {
+    this.compareSeries = [...list];
+    this.scheduler.invalidate(RenderLayer.DATA | RenderLayer.OVERLAY);
+  }
+
+  setAlertAnnotations(markers: readonly AlertMarker[]): void {
+    this.alertMarkers = [...markers];
+    this.scheduler.invalidate(RenderLayer.DRAWINGS);
+  }
+
+  setPlanLines(lines: readonly PlanLine[]): void {
+    this.planLines = [...lines];
+    this.scheduler.invalidate(RenderLayer.DRAWINGS);
+  }
+
+  highlightAlertReferences(refs: readonly string[]): void {
+    this.highlightedReferences = new Set(refs);
+    for (const ind of this.indicators) for (const s of ind.series) s.alertHighlighted = this.highlightedReferences.has(s.valueRef);
+    this.scheduler.invalidate(RenderLayer.DRAWINGS | RenderLayer.DATA);
+  }
+
+  private hasVisibleSubPaneVolume(): boolean {
+    return this.indicators.some((i) => i.visible && i.kind === 'VOL' && i.paneId !== MAIN_PANE_ID);
+  }
+
+  private volumeOverlayOn(): boolean {
+    return this.showVolume && !this.hasVisibleSubPaneVolume();
+  }
+
+  private syncMainBottomMargin(): void {
+    if (this.volumeOverlayOn()) this.priceScale.setMargins(0.08, 0.2);
+    else this.priceScale.setMargins(0.08, 0.08);
+  }
+
+  // ---- cross-pane sync ----------------------------------------------------------------
+
+  private barDurationMs(): number {
+    return timeframeToMs(this.timeframe);
+  }
+
+  setExternalCrosshair(utcMs: number | null, options: { forceTakeover?: boolean } = {}): void {
+    this.remoteCrosshairUtcMs = utcMs !== null && Number.isFinite(utcMs) ? utcMs : null;
+    const c = this.crosshair;
+    let takenOver = false;
+    if (c.visible && !c.isRemote) {
+      if (!options.forceTakeover) return;
+      c.visible = false;
+      c.isRemote = false;
+      c.magnetSnapped = false;
+      c.magnetField = undefined;
+      takenOver = true;
+    }
+    if (this.applyRemoteCrosshairProjection() || takenOver) {
+      this.emitReadout();
+      this.scheduler.invalidate(RenderLayer.OVERLAY);
+    }
+  }
+
+  private applyRemoteCrosshairProjection(): boolean {
+    const c = this.crosshair;
+    const t = this.remoteCrosshairUtcMs;
+    const n = this.buffer.length;
+    const hide = () => {
+      if (c.visible && c.isRemote) {
+        c.visible = false;
+        return true;
+      }
+      return false;
+    };
+    if (t === null || n === 0) return hide();
+    // last bar whose time <= t
+    let lo = 0;
+    let hi = n - 1;
+    let p = -1;
+    while (lo <= hi) {
+      const mid = (lo + hi) >>> 1;
+      if (this.buffer.timestamps[mid]! <= t) {
+        p = mid;
+        lo = mid + 1;
+      } else hi = mid - 1;
+    }
+    const plot = this.layout.plotRect;
+    if (p < 0 || (p === n - 1 && t - this.buffer.timestamps[p]! > this.barDurationMs())) return hide();
+    const x = plot.x + this.timeScale.indexToCoordinate(p);
+    if (x < plot.x - 1 || x > plot.x + plot.width + 1) return hide();
+    const changed = !(c.visible && c.isRemote) || c.barIndex !== p || Math.abs(c.x - x) > 0.25;
+    c.visible = true;
+    c.isRemote = true;
+    c.barIndex = p;
+    c.x = x;
+    c.y = -1;
+    c.utcMs = this.buffer.timestamps[p]!;
+    c.magnetSnapped = false;
+    c.magnetField = undefined;
+    c.activePaneId = MAIN_PANE_ID;
+    return changed;
+  }
+
+  getViewportCenterUtcMs(): number | null {
+    const n = this.buffer.length;
+    if (n === 0) return null;
+    const f = this.timeScale.coordinateToFloatIndex(this.timeScale.viewportWidth / 2);
+    const t = barIndexToTime(this.buffer.timestamps, n, f, this.barDurationMs());
+    return t === null ? null : Math.round(t);
+  }
+
+  private emitLocalViewportCenter(): void {
+    if (this.viewportCenterListeners.size === 0 || this.buffer.length === 0) return;
+    const t = this.getViewportCenterUtcMs();
+    if (t === null) return;
+    if (this.lastEmittedCenterUtcMs !== null && Math.abs(t - this.lastEmittedCenterUtcMs) < 1) return;
+    this.lastEmittedCenterUtcMs = t;
+    for (const fn of this.viewportCenterListeners) fn(t);
+  }
+
+  setExternalViewportCenter(utcMs: number): void {
+    if (!Number.isFinite(utcMs) || this.buffer.length === 0 || this.interaction.isDragging) return;
+    this.interaction.cancelInertia();
+    const f = timeToBarIndex(this.buffer.timestamps, this.buffer.length, utcMs, this.barDurationMs());
+    if (f === null || !Number.isFinite(f)) return;
+    this.lastEmittedCenterUtcMs = Math.round(utcMs);
+    if (this.timeScale.centerIndexOnViewport(f)) this.scheduler.invalidate(VIEW_LAYERS);
+  }
+
+  // ---- the interaction host -----------------------------------------------------------
+
+  private usableHeight(): number {
+    return Math.max(80, this.layout.totalHeight - this.timeAxisHeight);
+  }
+
+  private makeInteractionHost(): InteractionHost {
+    return {
+      getLayout: () => this.layout,
+      getTimeScale: () => this.timeScale,
+      getPriceScale: () => this.priceScale,
+      getBuffer: () => this.buffer,
+      getMagnetMode: () => this.magnetMode,
+      getCrosshair: () => this.crosshair,
+      getPanePriceScale: (index) => this.paneManager.getAt(index)?.priceScale,
+      getPanePriceScaleById: (id) => this.paneScale(id),
+      setCursor: (cursor) => {
+        if (this.container) this.container.style.cursor = cursor;
+      },
+      invalidate: (flags) => this.scheduler.invalidate(flags),
+      notifyHoverChanged: () => this.emitReadout(),
+      notifyScaleStateChanged: () => {
+        this.syncLayoutAutoScaleFlags();
+        this.emitScaleState();
+      },
+      notifyLocalCrosshairChange: (visible, utcMs, barIndex) => {
+        if (visible) this.remoteCrosshairUtcMs = null;
+        for (const fn of this.crosshairMoveListeners) fn({ visible, utcMs, barIndex });
+      },
+      notifyLocalViewportPan: () => this.emitLocalViewportCenter(),
+      beginPaneSeparatorDrag: (index) => this.paneManager.beginSeparatorDrag(index, this.usableHeight()),
+      dragPaneSeparatorTo: (dy) => {
+        const changed = this.paneManager.dragSeparatorTo(dy, this.usableHeight());
+        if (changed) this.recomputeLayoutAndNotify();
+        return changed;
+      },
+      resizePaneSeparator: (index, dy) => {
+        const changed = this.paneManager.resizeSeparator(index, dy, this.usableHeight());
+        if (changed) this.recomputeLayoutAndNotify();
+        return changed;
+      },
+      endPaneSeparatorDrag: () => this.paneManager.endSeparatorDrag(),
+      resetPaneHeights: () => {
+        this.paneManager.resetHeights();
+        this.recomputeLayoutAndNotify();
+      },
+      onDrawingPointerDown: (x, y, shift, inMain) => {
+        if (this.replayPickMode && inMain && this.buffer.length > 0) {
+          const plot = this.layout.plotRect;
+          const i = Math.max(0, Math.min(this.buffer.length - 1, Math.round(this.timeScale.coordinateToFloatIndex(x - plot.x))));
+          const t = this.buffer.timestamps[i]!;
+          if (Number.isFinite(t)) this.onReplayBarPicked?.(t);
+          return { consumed: true, startDrag: false, cursor: 'col-resize', dirty: RenderLayer.OVERLAY };
+        }
+        return this.drawings.handlePointerDown(x, y, shift, inMain);
+      },
+      onDrawingPointerMove: (x, y, shift, inMain) => this.drawings.handlePointerMove(x, y, shift, inMain),
+      onDrawingPointerUp: () => this.drawings.handlePointerUp(),
+      onDrawingPointerLeave: () => this.drawings.handlePointerLeave(),
+      onDrawingDoubleClick: (x, y) => this.drawings.handleDoubleClick(x, y),
+      onDrawingContextMenu: (x, y, cx, cy) => {
+        if (this.drawings.handleContextMenu(x, y, cx, cy)) return true;
+        const hit = this.onIndicatorContextMenu ? this.hitTestIndicatorAt(x, y) : null;
+        if (!hit) return false;
+        this.onIndicatorContextMenu!(hit, cx, cy);
+        return true;
+      },
+      onIndicatorDoubleClick: (x, y) => {
+        const hit = this.onIndicatorDoubleClick ? this.hitTestIndicatorAt(x, y) : null;
+        if (hit) this.onIndicatorDoubleClick!(hit.instanceId);
+      },
+      onPriceAxisContextMenu: (paneId, isMain, cx, cy) => {
+        if (!this.onPriceAxisContextMenu) return false;
+        this.onPriceAxisContextMenu({ paneId, isMain }, cx, cy);
+        return true;
+      },
+      cancelDrawingDrag: () => {
+        if (this.drawings.cancelDraftOrTool()) this.scheduler.invalidate(RenderLayer.DRAWINGS);
+      },
+    };
+  }
+
+  setReplayPickMode(on: boolean): void {
+    if (on === this.replayPickMode) return;
+    this.replayPickMode = on;
+    if (this.container) this.container.style.cursor = on ? 'col-resize' : 'default';
+    this.scheduler.invalidate(RenderLayer.OVERLAY);
+  }
+
+  /** The indicator plot nearest to a point within 7 px, in the pane under it. */
+  hitTestIndicatorAt(x: number, y: number): IndicatorHit | null {
+    const m = this.layout.panes.find(
+      (p) => !p.hiddenByMaximize && !p.collapsed && p.plotRect.height > 0 && y >= p.plotRect.y && y < p.plotRect.y + p.plotRect.height,
+    );
+    const paneScale = m ? this.paneScale(m.id) : undefined;
+    if (!m || !paneScale) return null;
+    const f = this.timeScale.coordinateToFloatIndex(x - m.plotRect.x);
+    const d = Math.floor(f);
+    const py = y - m.plotRect.y;
+    const spacing = this.timeScale.barSpacing;
+    let best = 7;
+    let hit: IndicatorHit | null = null;
+    for (const ind of this.indicators) {
+      if (!ind.visible || ind.paneId !== m.id) continue;
+      const scale = ind.scaleBinding === 'OWN_SCALE' && ind.ownPriceScale ? ind.ownPriceScale : paneScale;
+      for (const s of ind.series) {
+        if (s.plotType === 'STRUCTURE' || s.plotType === 'HIDDEN' || d < 0 || d >= s.length) continue;
+        const k = Math.max(0, Math.min(s.length - 1, Math.round(f)));
+        let dist: number;
+        let limit = best;
+        if (s.plotType === 'DOT' || s.plotType === 'MARKER_ABOVE' || s.plotType === 'MARKER_BELOW') {
+          const v = s.values[k]!;
+          if (!Number.isFinite(v)) continue;
+          const shift = s.plotType === 'MARKER_ABOVE' ? -10 : s.plotType === 'MARKER_BELOW' ? 10 : 0;
+          dist = Math.hypot(Math.abs(f - k) * spacing, py - (scale.priceToCoordinate(v) + shift));
+          limit = best + 4;
+        } else {
+          const v = s.values[d]!;
+          if (!Number.isFinite(v)) continue;
+          if (s.plotType === 'HISTOGRAM' || s.plotType === 'VOLUME_BAR') {
+            const zero = scale.priceToCoordinate(0);
+            const top = scale.priceToCoordinate(s.values[k]!);
+            const lo = Math.min(zero, top);
+            const hi = Math.max(zero, top);
+            dist = 4 + (py < lo ? lo - py : py > hi ? py - hi : 0);
+          } else {
+            const next = d + 1 < s.length && Number.isFinite(s.values[d + 1]!) ? s.values[d + 1]! : v;
+            dist = Math.abs(py - scale.priceToCoordinate(v + (next - v) * (f - d)));
+          }
+        }
+        if (!(dist <= limit)) continue;
+        best = Math.min(best, dist);
+        hit = REF_KINDS.has(ind.kind) ? { instanceId: ind.instanceId, ref: s.valueRef } : { instanceId: ind.instanceId };
+      }
+    }
+    return hit;
+  }
+
+  // ---- data feed ----------------------------------------------------------------------
+
+  private clearIndicatorValues(): void {
+    for (const ind of this.indicators) {
+      for (const s of ind.series) {
+        s.values.fill(NaN);
+        s.length = 0;
+      }
+    }
+  }
+
+  setColumnarBars(bars: ColumnarBars, options: { resetView?: boolean; ipcMs?: number } = {}): void {
+    this.replaceBars(() => this.buffer.loadColumnar(bars), bars.marketRevision, options.resetView !== false, true, options.ipcMs);
+  }
+
+  setBars(bars: readonly Bar[], options: { resetView?: boolean } = {}): void {
+    this.replaceBars(() => this.buffer.loadBars(bars), undefined, options.resetView !== false, false);
+  }
+
+  private replaceBars(load: () => void, revision: number | undefined, resetView: boolean, columnar: boolean, ipcMs?: number): void {
+    if (resetView) this.historyPrefetch.reset();
+    this.appliedSnapshotRevision = null;
+    this.snapshotUpdates = null;
+    this.barSnapshotRevision = revision;
+    this.interaction.cancelInertia();
+    if (columnar && this.drawings.isDragging()) this.interaction.cancelActiveDrag();
+    this.clearIndicatorValues();
+    load();
+    this.timeScale.setBarCount(this.buffer.length);
+    if (columnar && ipcMs !== undefined) this.perf.recordIpcLatency(ipcMs);
+    if (resetView) {
+      this.remoteCrosshairUtcMs = null;
+      if (this.crosshair.isRemote) this.crosshair.visible = false;
+      this.timeScale.setBarSpacing(DEFAULT_BAR_SPACING);
+      this.timeScale.scrollToRealtime(DEFAULT_RIGHT_OFFSET);
+      this.updateAutoRanges();
+      for (const p of this.paneManager.list()) p.priceScale.snapToAutoScale();
+      this.syncLayoutAutoScaleFlags();
+      this.emitScaleState();
+    }
+    this.emitReadout();
+    this.scheduler.invalidate(RenderLayer.ALL);
+  }
+
+  prependColumnarBars(page: ColumnarBars, options: { ipcMs?: number; prefixOnly?: boolean } = {}): { prependedCount: number; appendedTailCount: number } {
+    if (page.count === 0) return { prependedCount: 0, appendedTailCount: 0 };
+    if (!options.prefixOnly) this.barSnapshotRevision = page.marketRevision;
+    const old = this.buffer.length;
+    if (old === 0) {
+      const rev = this.barSnapshotRevision;
+      this.setColumnarBars(page, { resetView: false, ipcMs: options.ipcMs });
+      this.barSnapshotRevision = options.prefixOnly ? rev : page.marketRevision;
+      return { prependedCount: page.count, appendedTailCount: 0 };
+    }
+    const firstTime = this.buffer.timestamps[0]!;
+    let lo = 0;
+    let hi = page.count;
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1;
+      if (page.timestamps[mid]! < firstTime) lo = mid + 1;
+      else hi = mid;
+    }
+    const p = lo;
+    const m = options.prefixOnly ? old + page.count : page.count;
+    const growth = m - old;
+    const tail = growth - p;
+    const offsetBefore = this.timeScale.rightOffset;
+    if (options.prefixOnly) this.buffer.prependColumnar(page);
+    else this.buffer.loadColumnar(page); // a full page holds the whole series
+    this.timeScale.setBarCount(this.buffer.length);
+    if (tail !== 0) this.timeScale.setRightOffset(offsetBefore - tail);
+    if (p > 0) {
+      if (this.crosshair.visible) this.crosshair.barIndex += p;
+      this.drawings.shiftActiveDrag(p);
+      const cap = this.buffer.capacity;
+      for (const ind of this.indicators) {
+        for (const s of ind.series) {
+          if (s.length === 0) continue;
+          const needed = Math.max(Math.max(m + 64, cap), s.length + p);
+          if (s.values.length < needed) {
+            const a = new Float64Array(needed).fill(NaN);
+            a.set(s.values.subarray(0, s.length), p);
+            s.values = a;
+          } else {
+            s.values.copyWithin(p, 0, s.length);
+            s.values.fill(NaN, 0, p);
+            s.values.fill(NaN, s.length + p);
+          }
+          s.length = Math.min(m, s.length + p);
+        }
+      }
+    }
+    if (options.ipcMs !== undefined) this.perf.recordIpcLatency(options.ipcMs);
+    this.emitReadout();
+    this.scheduler.invalidate(RenderLayer.ALL);
+    return { prependedCount: p, appendedTailCount: Math.max(0, tail) };
+  }
+
+  upsertBar(bar: Bar): void {
+    this.upsertBarWithIndicators(bar);
+  }
+
+  upsertBarWithIndicators(bar: Bar, points?: readonly IndicatorPoint[], revision?: number, sessionKind?: string, reportedVolume?: number | null): void {
+    for (const fn of this.barSnapshotListeners) fn(bar, revision, sessionKind, reportedVolume ?? undefined);
+    this.applyBarWithIndicators(bar, points, revision, sessionKind, reportedVolume);
+  }
+
+  private applyBarWithIndicators(bar: Bar, points: readonly IndicatorPoint[] | undefined, revision: number | undefined, sessionKind: string | undefined, reportedVolume: number | null | undefined): void {
+    if (!barRevisionIsNewer(revision, this.barSnapshotRevision)) return;
+    const r = this.buffer.upsertBar(bar);
+    this.perf.recordTick(this.now());
+    if (!r.applied) return;
+    this.buffer.recordReportedVolume(bar.time, reportedVolume);
+    if (points && points.length > 0) {
+      if (livePointsAreNewer(revision, this.appliedSnapshotRevision)) this.applyLivePoints(r.index, points);
+      if (this.snapshotUpdates && revision !== undefined) {
+        this.snapshotUpdates.delete(bar.time);
+        this.snapshotUpdates.set(bar.time, { revision, points: [...points] });
+      }
+    }
+    if (r.isNewBar) {
+      if (sessionKind === 'PRE' || sessionKind === 'POST' || sessionKind === 'OVERNIGHT') {
+        const last = this.sessionBands[this.sessionBands.length - 1];
+        if (last && last.kind === sessionKind && last.endIndex === r.index - 1) last.endIndex = r.index;
+        else if (!last || last.endIndex < r.index) this.sessionBands.push({ startIndex: r.index, endIndex: r.index, kind: sessionKind });
+      }
+      this.timeScale.setBarCount(this.buffer.length, true);
+    }
+    const c = this.crosshair;
+    if (!c.visible || c.barIndex === this.buffer.length - 1 || c.barIndex === r.index) this.emitReadout();
+    this.scheduler.invalidate(
+      r.isNewBar ? VIEW_LAYERS : RenderLayer.DATA | RenderLayer.OVERLAY | (this.drawings.hasVisibleContent() ? RenderLayer.DRAWINGS : 0),
+    );
+  }
+
+  private applyLivePoints(index: number, points: readonly IndicatorPoint[]): void {
+    for (const pt of points) {
+      const list = this.seriesByValueRef.get(pt.valueRef);
+      if (!list) continue;
+      for (const s of list) {
+        if (index >= s.values.length) {
+          const a = new Float64Array(Math.max(2 * s.values.length, index + 64, 256)).fill(NaN);
+          a.set(s.values.subarray(0, s.length));
+          s.values = a;
+        }
+        if (index > s.length) s.values.fill(NaN, s.length, index);
+        s.values[index] = pt.value === null ? NaN : pt.value;
+        s.length = Math.max(s.length, index + 1);
+      }
+    }
+  }
+
+  setReportedVolumes(entries: readonly (readonly [number, number])[]): void {
+    this.buffer.setReportedVolumes(entries);
+    this.emitReadout();
+  }
+
+  setIndicators(list: readonly ChartIndicator[], options: { preserveValues?: boolean } = {}): void {
+    const preserve = options.preserveValues !== false;
+    const remembered = new Map<string, { values: Float64Array; length: number }>();
+    if (preserve) {
+      for (const [ref, series] of this.seriesByValueRef) {
+        const first = series[0];
+        if (first && first.length > 0) remembered.set(ref, { values: first.values, length: first.length });
+      }
+    }
+    this.indicators = [...list];
+    this.seriesByValueRef = new Map();
+    this.seriesByInstanceKey = new Map();
+    for (const ind of this.indicators) {
+      for (const s of ind.series) {
+        s.alertHighlighted = this.highlightedReferences.has(s.valueRef);
+        const r = remembered.get(s.valueRef);
+        if (preserve && s.length === 0 && r) {
+          s.values = r.values.slice();
+          s.length = r.length;
+        }
+        const l = this.seriesByValueRef.get(s.valueRef);
+        if (l) l.push(s);
+        else this.seriesByValueRef.set(s.valueRef, [s]);
+        this.seriesByInstanceKey.set(`${ind.instanceId}:${s.outputKey}`, s);
+      }
+    }
+    const changed = this.paneManager.syncSubPanes(this.indicators.filter((i) => i.paneId !== MAIN_PANE_ID).map((i) => i.paneId));
+    this.syncMainBottomMargin();
+    for (const ind of this.indicators) {
+      if (ind.paneId === MAIN_PANE_ID) continue;
+      const scale = this.paneScale(ind.paneId);
+      if (!scale) continue;
+      const hint = ind.scaleHint;
+      scale.setFormatMode(hint?.compactAxis ? 'COMPACT' : 'PRICE');
+      scale.setPrecision(hint?.precision ?? 2);
+      if (hint?.pinBottomZero) scale.setMargins(0.14, 0);
+      else scale.setMargins(0.12, 0.12);
+    }
+    if (changed) {
+      this.interaction.cancelActiveDrag();
+      this.recomputeLayoutAndNotify();
+    } else this.emitPaneLayout();
+    this.emitScaleState();
+    this.emitReadout();
+    this.scheduler.invalidate(RenderLayer.ALL);
+  }
+
+  getIndicators(): readonly ChartIndicator[] {
+    return this.indicators;
+  }
+
+  setIndicatorVisibility(instanceId: string, visible: boolean): void {
+    const ind = this.indicators.find((i) => i.instanceId === instanceId);
+    if (!ind) return;
+    ind.visible = visible;
+    this.syncMainBottomMargin();
+    this.scheduler.invalidate(VIEW_LAYERS);
+  }
+
+  getIndicatorValueAt(instanceId: string, outputKey: string, barIndex: number): number {
+    const s = this.seriesByInstanceKey.get(`${instanceId}:${outputKey}`);
+    if (!s || barIndex < 0 || barIndex >= s.length) return NaN;
+    return s.values[barIndex]!;
+  }
+
+  beginIndicatorSnapshot(): void {
+    this.snapshotUpdates = new Map();
+  }
+
+  cancelIndicatorSnapshot(): void {
+    this.snapshotUpdates = null;
+  }
+
+  applyColumnarIndicators(payload: IndicatorSeriesPayload, merge = false, finalize = true): void {
+    const n = payload.barCount;
+    const size = Math.max(256, n + 64, this.buffer.capacity);
+    for (const ps of payload.series) {
+      const list = this.seriesByValueRef.get(ps.valueRef);
+      if (!list) continue;
+      for (const s of list) {
+        if (s.values.length < size) {
+          const a = new Float64Array(size).fill(NaN);
+          if (merge) a.set(s.values.subarray(0, Math.min(s.values.length, size)));
+          s.values = a;
+        }
+        if (!merge) s.values.fill(NaN, n);
+        s.values.set(ps.values.subarray(0, n), 0);
+        s.length = merge ? Math.max(s.length, n) : n;
+      }
+    }
+    if (!finalize) return;
+    if (!merge) this.appliedSnapshotRevision = payload.marketRevision ?? null;
+    const pending = this.snapshotUpdates;
+    this.snapshotUpdates = null;
+    if (pending) {
+      for (const [time, u] of pending) {
+        if (!livePointsAreNewer(u.revision, this.appliedSnapshotRevision)) continue;
+        const i = this.exactIndexOf(time);
+        if (i >= 0) this.applyLivePoints(i, u.points);
+      }
+    }
+    this.updateAutoRanges();
+    for (const p of this.paneManager.list()) if (!p.isMain && p.priceScale.isAutoScale) p.priceScale.snapToAutoScale();
+    this.emitReadout();
+    this.scheduler.invalidate(VIEW_LAYERS);
+  }
+
+  private exactIndexOf(time: number): number {
+    const i = this.buffer.findNearestIndexByTime(time);
+    return i >= 0 && this.buffer.timestamps[i] === time ? i : -1;
+  }
+
+  trackBarSnapshot(): BarSnapshotTracker {
+    const kept = new Map<number, { bar: Bar; revision?: number; sessionKind?: string; reportedVolume?: number }>();
+    const fn = (bar: Bar, revision?: number, sessionKind?: string, reportedVolume?: number) => {
+      kept.set(bar.time, { bar, revision, sessionKind, reportedVolume });
+    };
+    this.barSnapshotListeners.add(fn);
+    const stop = () => {
+      this.barSnapshotListeners.delete(fn);
+    };
+    return {
+      stop,
+      replay: () => {
+        stop();
+        for (const u of kept.values()) this.applyBarWithIndicators(u.bar, undefined, u.revision, u.sessionKind, u.reportedVolume);
+      },
+    };
+  }
+
+  getLeftEdgeTriggerBars(now: number = this.now()): number {
+    return this.historyPrefetch.threshold(this.timeScale.viewportWidth / Math.max(0.5, this.timeScale.barSpacing), now);
+  }
+
+  needsMoreHistory(trigger?: number): boolean {
+    if (this.buffer.length === 0) return false;
+    return this.timeScale.getVisibleRange().fromFloat <= (trigger ?? this.getLeftEdgeTriggerBars());
+  }
+
+  historyRequestSize(): number {
+    const visible = Math.ceil(this.timeScale.viewportWidth / this.timeScale.barSpacing);
+    const start = this.buffer.length > 0 ? this.timeScale.getVisibleRange().fromFloat : -visible;
+    return Math.min(5000, Math.max(500, Math.ceil(this.getLeftEdgeTriggerBars() - start) + visible));
+  }
+
+  exportColumnarBars(): { count: number; timestamps: Float64Array; opens: Float64Array; highs: Float64Array; lows: Float64Array; closes: Float64Array; volumes: Float64Array } {
+    const n = this.buffer.length;
+    const b = this.buffer;
+    return {
+      count: n,
+      timestamps: b.timestamps.slice(0, n),
+      opens: b.opens.slice(0, n),
+      highs: b.highs.slice(0, n),
+      lows: b.lows.slice(0, n),
+      closes: b.closes.slice(0, n),
+      volumes: b.volumes.slice(0, n),
+    };
+  }
+
+  exportIndicatorValues(): Map<string, Float64Array> {
+    const out = new Map<string, Float64Array>();
+    for (const [key, s] of this.seriesByInstanceKey) out.set(key, s.values.slice(0, s.length));
+    return out;
+  }
+
+  applyReplaySlice(bars: ColumnarBars, values: ReadonlyMap<string, ArrayLike<number>>, options: { resetView?: boolean } = {}): void {
+    this.buffer.loadColumnar(bars);
+    this.timeScale.setBarCount(this.buffer.length);
+    const n = this.buffer.length;
+    for (const [key, s] of this.seriesByInstanceKey) {
+      const v = values.get(key);
+      if (v && n > 0) {
+        const a = new Float64Array(n).fill(NaN);
+        const k = Math.min(n, v.length);
+        for (let i = 0; i < k; i++) a[i] = v[i]!;
+        s.values = a;
+        s.length = n;
+      } else {
+        s.values = new Float64Array(0);
+        s.length = 0;
+      }
+    }
+    if (options.resetView) this.timeScale.scrollToRealtime(DEFAULT_RIGHT_OFFSET);
+    this.emitReadout();
+    this.scheduler.invalidate(RenderLayer.ALL);
+  }
+
+  getCurrentReadout(): ChartReadout | null {
+    const n = this.buffer.length;
+    if (n === 0) return null;
+    const c = this.crosshair;
+    const onBar = c.visible && c.barIndex >= 0 && c.barIndex < n;
+    const i = onBar ? c.barIndex : n - 1;
+    const B = this.buffer;
+    let sessionKind = 'REGULAR';
+    let lo = 0;
+    let hi = this.sessionBands.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >>> 1;
+      if (this.sessionBands[mid]!.endIndex >= i) hi = mid;
+      else lo = mid + 1;
+    }
+    const band = this.sessionBands[lo];
+    if (band && band.startIndex <= i) sessionKind = band.kind;
+    const close = B.closes[i]!;
+    const prev = i > 0 ? B.closes[i - 1]! : B.opens[i]!;
+    const change = close - prev;
+    const volume = B.displayVolume(i);
+    return {
+      barIndex: i,
+      sessionKind,
+      time: B.timestamps[i]!,
+      open: B.opens[i]!,
+      high: B.highs[i]!,
+      low: B.lows[i]!,
+      close,
+      volume,
+      reportedVolume: B.reportedVolume(i),
+      volumeCompressed: this.showVolume && onBar && this.volumeScaleKnee > 0 && volume > this.volumeScaleKnee,
+      change,
+      changePct: Math.abs(prev) <= 1e-12 ? 0 : (change / prev) * 100,
+      isUp: close >= B.opens[i]!,
+    };
+  }
+
+  getPerformanceSnapshot(): PerfSnapshot {
+    return this.perf.getSnapshot(this.now());
+  }
+
+  // ---- the frame ----------------------------------------------------------------------
+
+  /** Auto ranges of every pane for the visible bars; answers whether the main range moved. */
+  private updateAutoRanges(): { mainChanged: boolean; anyChanged: boolean } {
+    const range = this.timeScale.getVisibleRange();
+    const ps = this.priceScale;
+    const [min0, max0] = ps.getInternalBounds();
+    const base0 = ps.basePrice;
+    const mm = this.visibleMinMax;
+    this.buffer.scanMinMax(range.startIndex, range.endIndex, mm);
+    const mainPlotH = this.layout.plotRect.height;
+    if (mm.valid) {
+      let lo = mm.minPrice;
+      let hi = mm.maxPrice;
+      if (!this.scalePriceOnly && this.indicators.length > 0) {
+        const r = this.indicatorRange(MAIN_PANE_ID, range, ps.mode === 'LOG');
+        if (r) {
+          lo = Math.min(lo, r[0]);
+          hi = Math.max(hi, r[1]);
+        }
+      }
+      ps.updateAutoRange(lo, hi, mm.firstClose);
+    }
+    if (this.indicators.length > 0 && mainPlotH > 0) {
+      for (const ind of this.indicators) {
+        if (!ind.visible || ind.paneId !== MAIN_PANE_ID || ind.scaleBinding !== 'OWN_SCALE') continue;
+        if (!ind.ownPriceScale) {
+          ind.ownPriceScale = new PriceScale();
+          ind.ownPriceScale.setMargins(0.1, 0.1);
+        }
+        ind.ownPriceScale.setViewportHeight(mainPlotH);
+        let lo = Infinity;
+        let hi = -Infinity;
+        for (const s of ind.series) {
+          if (s.plotType === 'STRUCTURE' || s.plotType === 'MARKER_ABOVE' || s.plotType === 'MARKER_BELOW' || s.plotType === 'HIDDEN') continue;
+          const to = Math.min(range.endIndex, s.length - 1);
+          for (let i = Math.max(0, range.startIndex); i <= to; i++) {
+            const v = s.values[i]!;
+            if (v < lo) lo = v;
+            if (v > hi) hi = v;
+          }
+        }
+        if (lo <= hi) ind.ownPriceScale.updateAutoRange(lo, hi, 1);
+      }
+    }
+    const [min1, max1] = ps.getInternalBounds();
+    const mainChanged = Math.abs(min1 - min0) > 1e-12 || Math.abs(max1 - max0) > 1e-12 || (ps.mode === 'PERCENTAGE' && ps.basePrice !== base0);
+    let anyChanged = mainChanged;
+    const panes = this.paneManager.list();
+    for (let k = 1; k < panes.length; k++) {
+      const pane = panes[k]!;
+      const r = this.indicatorRange(pane.id, range, pane.priceScale.mode === 'LOG');
+      pane.rangeValid = r !== null;
+      const [a0, b0] = pane.priceScale.getInternalBounds();
+      if (r) {
+        pane.minValue = r[0];
+        pane.maxValue = r[1];
+        pane.priceScale.updateAutoRange(r[0], r[1], 1);
+      }
+      const [a1, b1] = pane.priceScale.getInternalBounds();
+      if (Math.abs(a1 - a0) > 1e-12 || Math.abs(b1 - b0) > 1e-12) {
+        anyChanged = true;
+        (pane as ChartPane & { ticksStale?: boolean }).ticksStale = true;
+      }
+    }
+    return { mainChanged, anyChanged };
+  }
+
+  /** Value range of a pane's indicators that follow its scale, with scale hints. */
+  private indicatorRange(paneId: string, range: VisibleRange, log: boolean): [number, number] | null {
+    let lo = Infinity;
+    let hi = -Infinity;
+    let found = false;
+    let fbLo = Infinity;
+    let fbHi = -Infinity;
+    let fallback = false;
+    for (const ind of this.indicators) {
+      if (!ind.visible || ind.paneId !== paneId) continue;
+      if (ind.scaleBinding === 'NO_SCALE' || ind.scaleBinding === 'OWN_SCALE') continue;
+      for (const s of ind.series) {
+        if (s.plotType === 'STRUCTURE' || s.plotType === 'MARKER_ABOVE' || s.plotType === 'MARKER_BELOW' || s.plotType === 'HIDDEN') continue;
+        const to = Math.min(range.endIndex, s.length - 1);
+        for (let i = Math.max(0, range.startIndex); i <= to; i++) {
+          const v = s.values[i]!;
+          if (!Number.isFinite(v) || (log && v <= 1e-12)) continue;
+          if (v < lo) lo = v;
+          if (v > hi) hi = v;
+          found = true;
+        }
+      }
+      const h = ind.scaleHint;
+      if (!h) continue;
+      if (found) {
+        if (h.pinBottomZero) {
+          if (lo > 0) lo = 0;
+        } else if (h.includeZero) {
+          if (lo > 0) lo = 0;
+          if (hi < 0) hi = 0;
+        }
+        if (h.softMin !== undefined && h.softMin < lo) lo = h.softMin;
+        if (h.softMax !== undefined && h.softMax > hi) hi = h.softMax;
+      } else {
+        let a: number | null = null;
+        let b: number | null = null;
+        if (h.softMin !== undefined && h.softMax !== undefined) [a, b] = [h.softMin, h.softMax];
+        else if (h.pinBottomZero) [a, b] = [0, 1];
+        else if (h.includeZero) [a, b] = [-1, 1];
+        if (a !== null && b !== null) {
+          fbLo = Math.min(fbLo, a);
+          fbHi = Math.max(fbHi, b);
+          fallback = true;
+        }
+      }
+    }
+    if (found) return [lo, hi];
+    if (fallback) return [fbLo, fbHi];
+    return null;
+  }
+
+  private drawReplayVeil(ctx: CanvasRenderingContext2D): void {
+    const all = this.layout.allPanesRect;
+    const x = Math.max(all.x, Math.min(all.x + all.width, this.crosshair.x));
+    ctx.save();
+    ctx.fillStyle = 'rgba(0, 0, 0, 0.42)';
+    ctx.fillRect(x, all.y, all.x + all.width - x, all.height);
+    ctx.strokeStyle = '#f59e0b';
+    ctx.lineWidth = 2;
+    ctx.setLineDash([5, 4]);
+    ctx.beginPath();
+    ctx.moveTo(x, all.y);
+    ctx.lineTo(x, all.y + all.height);
+    ctx.stroke();
+    ctx.restore();
+  }
+
+  private renderFrame(pending: RenderLayerFlags, ts: number): boolean {
+    const ctxs = this.contexts;
+    if (!ctxs) return false;
+    const start = this.now();
+    let flags = pending;
+    let animating = false;
+    const physics = this.interaction.stepPhysics(ts);
+    const anim = this.paneManager.stepAnimations(ts);
+    if (physics || anim) {
+      flags |= VIEW_LAYERS;
+      animating = true;
+    }
+    let range = this.timeScale.getVisibleRange();
+    const dataDirty = (flags & (RenderLayer.GRID | RenderLayer.DATA)) !== 0;
+    const n = this.buffer.length;
+
+    if (dataDirty && this.historyNeedListeners.size > 0 && n > 0) {
+      this.historyPrefetch.observe(range.fromFloat - n, ts);
+      const first = this.buffer.timestamps[0]!;
+      if (range.fromFloat <= this.getLeftEdgeTriggerBars(ts) && Number.isFinite(first)) {
+        for (const fn of this.historyNeedListeners) fn(first);
+      }
+      range = this.timeScale.getVisibleRange();
+    }
+
+    if (dataDirty) {
+      const { mainChanged, anyChanged } = this.updateAutoRanges();
+      const panes = this.paneManager.list();
+      for (let k = 1; k < panes.length; k++) {
+        const pane = panes[k] as ChartPane & { ticksStale?: boolean };
+        if (pane.ticksStale || (flags & RenderLayer.GRID) !== 0 || pane.cachedPriceTicks.length === 0) {
+          const h = this.layout.panes[k]?.plotRect.height ?? 120;
+          pane.cachedPriceTicks = pane.priceScale.computePriceTicks(Math.max(24, Math.min(40, Math.floor(h / 3.5))));
+          pane.ticksStale = false;
+        }
+      }
+      if (anyChanged || (flags & RenderLayer.GRID) !== 0 || this.paneManager.getMain().cachedPriceTicks.length === 0) {
+        const h = this.layout.plotRect.height;
+        this.cachedPriceTicks = this.priceScale.computePriceTicks(Math.max(32, Math.min(46, Math.floor(h / 5))));
+        this.paneManager.getMain().cachedPriceTicks = this.cachedPriceTicks;
+        this.cachedTimeTicks = this.timeScale.computeTimeTicks(this.buffer.timestamps, 92, this.timezone);
+        if (anyChanged) flags |= RenderLayer.GRID;
+        if (mainChanged) flags |= RenderLayer.DRAWINGS;
+      }
+    }
+
+    if ((dataDirty || animating) && (this.crosshair.visible || this.remoteCrosshairUtcMs !== null)) {
+      if (this.crosshair.visible && !this.crosshair.isRemote) {
+        this.interaction.recomputeCrosshairFromLastRaw();
+        flags |= RenderLayer.OVERLAY;
+      } else if (this.applyRemoteCrosshairProjection()) {
+        this.emitReadout();
+        flags |= RenderLayer.OVERLAY;
+      }
+    }
+
+    if (this.compactSurfaces) {
+      const wantOverlay = this.crosshair.visible || this.showHud;
+      const wantDrawings = this.drawings.hasInteractiveSession();
+      if (wantOverlay !== this.separateOverlay || wantDrawings !== this.separateDrawings) {
+        this.separateOverlay = wantOverlay;
+        this.separateDrawings = wantDrawings;
+        this.prepareSurfaces();
+        flags |= RenderLayer.ALL;
+      }
+      const sharedL2 = !this.separateDrawings;
+      const sharedL3 = !this.separateOverlay;
+      if ((flags & (RenderLayer.GRID | RenderLayer.DATA)) !== 0 || (sharedL2 && flags & RenderLayer.DRAWINGS) || (sharedL3 && flags & RenderLayer.OVERLAY)) {
+        flags |= RenderLayer.GRID | RenderLayer.DATA | (sharedL2 ? RenderLayer.DRAWINGS : 0) | (sharedL3 ? RenderLayer.OVERLAY : 0);
+      }
+    }
+    const contexts = this.contexts!;
+
+    let l0 = -1, l1 = -1, l2 = -1, l3 = -1;
+    const panes = this.paneManager.list();
+    if (flags & RenderLayer.GRID) {
+      const t0 = this.now();
+      const ctx = contexts[0]!;
+      if (this.compactSurfaces) ctx.save();
+      drawGridPass(ctx, {
+        layout: this.layout, theme: this.theme, mainTicks: this.cachedPriceTicks, timeTicks: this.cachedTimeTicks,
+        watermark: this.watermarkText, sessionBands: this.sessionBands, timeScale: this.timeScale, panes,
+      });
+      if (this.compactSurfaces) ctx.restore();
+      l0 = this.now() - t0;
+    }
+    const main = this.layout.panes[0];
+    const mainVisible = this.layout.plotRect.height > 0 && !(main?.hiddenByMaximize ?? false);
+    if (flags & RenderLayer.DATA) {
+      const t1 = this.now();
+      const input: DataPassInput = {
+        layout: this.layout, theme: this.theme, buffer: this.buffer, timeScale: this.timeScale, mainScale: this.priceScale,
+        range, visibleMinMax: this.visibleMinMax, mainTicks: this.cachedPriceTicks, timeTicks: this.cachedTimeTicks,
+        candleStyle: this.candleStyle, volumeOverlay: this.volumeOverlayOn(), panes, indicators: this.indicators,
+        clear: !this.compactSurfaces, showLabels: this.showOverlayLabels,
+      };
+      const knee = drawDataPass(contexts[1]!, input);
+      if (mainVisible && this.compareSeries.length > 0) drawCompareSeries(contexts[1]!, input, this.compareSeries);
+      if (knee !== this.volumeScaleKnee) {
+        this.volumeScaleKnee = knee;
+        if (this.crosshair.visible) this.emitReadout();
+      }
+      l1 = this.now() - t1;
+    }
+    const content = this.drawings.hasVisibleContent() || this.alertMarkers.length > 0 || this.planLines.length > 0;
+    if ((flags & RenderLayer.DRAWINGS) && (content || !this.l2DirtyCleared)) {
+      const t2 = this.now();
+      const ctx = contexts[2]!;
+      if (!this.compactSurfaces || this.separateDrawings) ctx.clearRect(0, 0, this.layout.totalWidth, this.layout.totalHeight);
+      this.drawings.render(ctx, this);
+      this.l2DirtyCleared = !content;
+      l2 = this.now() - t2;
+    }
+    const visibleBars = range.endIndex >= range.startIndex ? range.endIndex - range.startIndex + 1 : 0;
+    const soFar = this.now() - start;
+    if ((flags & RenderLayer.OVERLAY) || this.showHud) {
+      const t3 = this.now();
+      drawOverlayLayer(contexts[3]!, {
+        layout: this.layout, theme: this.theme, buffer: this.buffer, mainScale: this.priceScale, crosshair: this.crosshair,
+        showHud: this.showHud, perf: this.perf.getSnapshot(t3), timezone: this.timezone, panes, indicators: this.indicators,
+        clear: !this.compactSurfaces || this.separateOverlay, latestQuotePrice: this.latestQuotePrice,
+      });
+      if (this.replayPickMode && this.crosshair.visible) this.drawReplayVeil(contexts[3]!);
+      l3 = this.now() - t3;
+    }
+    this.perf.recordFrame(ts, soFar + Math.max(0, l3), l0, l1, l2, l3, visibleBars, n);
+    return animating || this.interaction.isPhysicsActive || this.paneManager.hasActiveAnimation();
+  }
+}

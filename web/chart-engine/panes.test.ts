@@ -1,0 +1,103 @@
+import { describe, expect, it } from 'vitest';
+import { PaneManager } from './panes';
+import { PriceScale } from './price_scale';
+import { chartThemeFor, darkChartTheme, resolveTheme } from './theme';
+
+const manager = (...subs: string[]) => {
+  const m = new PaneManager(new PriceScale());
+  m.syncSubPanes(subs);
+  return m;
+};
+const weights = (m: PaneManager) => m.list().map((p) => Number(p.heightWeight.toFixed(4)));
+const heights = (m: PaneManager, total = 528) => m.computeLayout(800, total, 86, 28, 1).panes.map((p) => p.plotRect.height);
+
+describe('PaneManager stack', () => {
+  it('weights new panes by how many arrive together', () => {
+    const m = manager('a', 'b');
+    expect(weights(m)).toEqual([1, 0.28, 0.28]);
+    expect(m.syncSubPanes(['a', 'b', 'c'])).toBe(true);
+    expect(weights(m)).toEqual([1, 0.28, 0.28, 0.3432]);
+    expect(m.syncSubPanes(['a', 'b', 'c', 'main', '', 'a'])).toBe(false);
+    expect(weights(manager('a', 'b', 'c'))).toEqual([1, 0.2267, 0.2267, 0.2267]);
+    expect(weights(manager('a', 'b', 'c', 'd', 'e'))).toEqual([1, 0.14, 0.14, 0.14, 0.14, 0.14]);
+    expect(m.syncSubPanes(['c', 'a'])).toBe(true);
+    expect(m.list().map((p) => p.id)).toEqual(['main', 'c', 'a']);
+  });
+
+  it('gives minimum heights and scales them down when they do not fit', () => {
+    // usable 500, one sub: main min 120, sub min 62; the default weights already exceed both.
+    expect(heights(manager('a'))).toEqual([391, 109]);
+    // usable 100: mins 40 and 62 exceed 100 and are scaled by 100/102.
+    expect(heights(manager('a'), 128)).toEqual([39, 61]);
+  });
+
+  it('keeps integer heights adding up to the usable height', () => {
+    for (const total of [97, 128, 333, 527, 1001]) {
+      const h = heights(manager('a', 'b', 'c'), total);
+      expect(h.reduce((a, b) => a + b, 0)).toBe(Math.max(80, total - 28));
+      expect(Math.min(...h)).toBeGreaterThanOrEqual(1);
+    }
+  });
+
+  it('collapses sub panes only, and maximise interacts with collapse', () => {
+    const m = manager('a', 'b');
+    expect(m.setCollapsed('main', true)).toBe(false);
+    expect(m.setCollapsed('zz', true)).toBe(false);
+    expect(m.setCollapsed('a', true)).toBe(true);
+    expect(heights(m)[1]).toBe(26);
+    expect(heights(m, 128)[1]).toBe(20);
+    expect(m.toggleMaximized('a')).toBe('a');
+    expect(m.isCollapsed('a')).toBe(false);
+    const layout = m.computeLayout(800, 528, 86, 28, 1);
+    expect(layout.panes.map((p) => [p.plotRect.height, p.hiddenByMaximize, p.separatorY])).toEqual([
+      [0, true, null], [500, false, null], [0, true, null],
+    ]);
+    expect(m.setCollapsed('a', true)).toBe(true);
+    expect(m.getMaximizedPaneId()).toBeNull();
+    expect(m.toggleMaximized('b')).toBe('b');
+    m.syncSubPanes(['a']);
+    expect(m.getMaximizedPaneId()).toBeNull();
+    expect(manager().setMaximized('main')).toBe(false);
+  });
+
+  it('drags a separator by total movement and stops at the minimum', () => {
+    const m = manager('a', 'b');
+    const before = heights(m);
+    m.beginSeparatorDrag(1, 500);
+    expect(m.dragSeparatorTo(-40, 500)).toBe(true);
+    expect(m.dragSeparatorTo(-40, 500)).toBe(false); // same total movement
+    const mid = heights(m);
+    expect(mid[0]).toBe(before[0]! - 40);
+    expect(mid[1]).toBe(before[1]! + 40);
+    expect(mid[2]).toBe(before[2]);
+    m.dragSeparatorTo(-10_000, 500);
+    const top = heights(m);
+    expect(top[0]).toBe(120);
+    m.endSeparatorDrag();
+    expect(m.dragSeparatorTo(5, 500)).toBe(false);
+    expect(weights(m).reduce((a, b) => a + b, 0)).toBeCloseTo(1.56, 9);
+    m.setCollapsed('b', true);
+    m.beginSeparatorDrag(2, 500);
+    expect(m.dragSeparatorTo(10, 500)).toBe(false);
+    expect(m.resizeSeparator(1, 0.00001, 500)).toBe(false);
+    m.resetHeights();
+    expect(weights(m)).toEqual([1, 0.28, 0.28]);
+    expect(m.isCollapsed('b')).toBe(false);
+  });
+
+  it('lays out small canvases at the minimum plot size', () => {
+    const l = manager().computeLayout(100, 50, 86, 28, 1);
+    expect([l.plotRect.width, l.allPanesRect.height, l.timeAxisRect.y]).toEqual([60, 80, 80]);
+  });
+});
+
+describe('themes', () => {
+  it('lays a partial theme over the dark palette and swaps colours for red-up', () => {
+    const t = resolveTheme({ background: '#123456' });
+    expect(t.background).toBe('#123456');
+    expect(t.upColor).toBe(darkChartTheme.upColor);
+    const red = chartThemeFor('light', 'redUp');
+    expect([red.upColor, red.downColor, red.lastPriceUpBg]).toEqual(['#f23645', '#089981', '#f23645']);
+    expect(red.background).toBe('#ffffff');
+  });
+});

@@ -1,0 +1,150 @@
+// The chart engine in Debian's Chromium: a harness page built from chart-engine/harness
+// draws the golden payloads the core wrote, and real pointer and wheel input drives it.
+// Chart sessions cannot serve bars yet, so the page is served by a loopback static
+// server instead of orvex.
+
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+import { build } from 'vite';
+import { launchChromium } from './harness.mjs';
+import { FIXTURES_DIR, startStaticServer, WEB_DIR } from './chart_static.mjs';
+
+const HARNESS_OUT = join(WEB_DIR, '..', 'build', 'chart-harness');
+const SHOTS = process.env.ORVEX_SCREENSHOTS ?? join(WEB_DIR, '..', 'build', 'screenshots');
+
+let server;
+let browser;
+
+before(async () => {
+  await build({ configFile: join(WEB_DIR, 'vite.harness.config.ts') });
+  server = await startStaticServer({ '/': HARNESS_OUT, '/fixtures/': FIXTURES_DIR });
+  browser = await launchChromium();
+  await mkdir(SHOTS, { recursive: true });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.close();
+});
+
+async function openChart({ hud = false, dpr = 1 } = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 720 }, deviceScaleFactor: dpr });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  await page.goto(`${server.origin}/?hud=${hud ? 1 : 0}`);
+  await page.waitForFunction(() => window.chartHarness?.ready || window.chartHarness?.error);
+  const failure = await page.evaluate(() => window.chartHarness.error ?? null);
+  assert.equal(failure, null);
+  // two frames: the load and the auto ranges it settles
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  return { page, context, errors };
+}
+
+const state = (page) =>
+  page.evaluate(() => {
+    const e = window.chartHarness.engine;
+    const l = e.getLayout();
+    return {
+      panes: l.panes.map((p) => ({ id: p.id, top: p.plotRect.y, height: p.plotRect.height })),
+      plot: l.plotRect,
+      axis: l.priceAxisRect,
+      timeAxis: l.timeAxisRect,
+      mainAuto: e.isPaneAutoScale('main'),
+      spacing: e.timeScale.barSpacing,
+      offset: e.timeScale.rightOffset,
+      crosshair: { ...e.crosshair },
+      readout: e.getCurrentReadout(),
+      perf: e.getPerformanceSnapshot(),
+    };
+  });
+
+/** How many pixels of the data layer carry exactly this colour. */
+const colourCount = (page, rgb) =>
+  page.evaluate(([r, g, b]) => {
+    const c = document.querySelectorAll('#chart canvas')[1];
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    let n = 0;
+    for (let i = 0; i < d.length; i += 4) if (d[i] === r && d[i + 1] === g && d[i + 2] === b && d[i + 3] === 255) n++;
+    return n;
+  }, rgb);
+
+test('draws candles, volume and two indicators in two panes', async () => {
+  const { page, context, errors } = await openChart({ hud: true });
+  const s = await state(page);
+  assert.deepEqual(s.panes.map((p) => p.id), ['main', 'rsi-1']);
+  assert.equal(s.readout.barIndex, 299);
+  assert.ok((await colourCount(page, [0x26, 0xa6, 0x9a])) > 500, 'up candles drawn');
+  assert.ok((await colourCount(page, [0xef, 0x53, 0x50])) > 500, 'down candles drawn');
+  assert.ok((await colourCount(page, [0xf5, 0x9e, 0x0b])) > 50, 'SMA line drawn');
+  assert.ok((await colourCount(page, [0xa8, 0x55, 0xf7])) > 50, 'RSI line drawn');
+  await page.mouse.move(s.plot.width * 0.6, s.panes[0].height * 0.4);
+  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await page.screenshot({ path: join(SHOTS, 'chart_candles_volume_indicators.png') });
+  const after = await state(page);
+  assert.equal(after.crosshair.visible, true);
+  assert.ok(after.readout.barIndex < 299, 'the readout follows the crosshair');
+  assert.ok(after.perf.fps > 0);
+  assert.deepEqual(errors, []);
+  await context.close();
+});
+
+test('dragging the price axis switches to manual; a double click returns to auto', async () => {
+  const { page, context } = await openChart();
+  const s = await state(page);
+  const x = s.axis.x + s.axis.width / 2;
+  const y = s.panes[0].height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x, y + 40, { steps: 4 });
+  await page.mouse.up();
+  assert.equal((await state(page)).mainAuto, false);
+  await page.screenshot({ path: join(SHOTS, 'chart_price_axis_manual.png') });
+  await page.mouse.dblclick(x, y);
+  await page.waitForFunction(() => window.chartHarness.engine.isPaneAutoScale('main'));
+  await page.waitForFunction(() => !window.chartHarness.engine.priceScale.isAnimating);
+  assert.equal((await state(page)).mainAuto, true);
+  await context.close();
+});
+
+test('the wheel zooms about the pointer, dragging pans, and a time-axis double click resets', async () => {
+  const { page, context } = await openChart();
+  const s = await state(page);
+  await page.mouse.move(s.plot.width / 2, s.panes[0].height / 2);
+  await page.mouse.wheel(0, -200);
+  await page.waitForFunction((old) => window.chartHarness.engine.timeScale.barSpacing > old, s.spacing);
+  const zoomed = await state(page);
+  assert.ok(zoomed.spacing > 9.5);
+  await page.mouse.down();
+  await page.mouse.move(s.plot.width / 2 + 200, s.panes[0].height / 2, { steps: 5 });
+  await page.mouse.up();
+  const panned = await state(page);
+  assert.ok(panned.offset < zoomed.offset - 5, `dragging right reveals older bars (${zoomed.offset} → ${panned.offset})`);
+  await page.mouse.dblclick(s.plot.width / 2, s.timeAxis.y + s.timeAxis.height / 2);
+  await page.waitForFunction(() => window.chartHarness.engine.timeScale.barSpacing === 9.5);
+  const reset = await state(page);
+  assert.equal(reset.spacing, 9.5);
+  assert.equal(reset.offset, 8);
+  await context.close();
+});
+
+test('draws crisply at pixel ratio 2 and resizes the separator between panes', async () => {
+  const { page, context } = await openChart({ dpr: 2 });
+  const s = await state(page);
+  const size = await page.evaluate(() => {
+    const c = document.querySelectorAll('#chart canvas')[1];
+    return [c.width, c.height];
+  });
+  assert.deepEqual(size, [2560, 1440]);
+  const sepY = s.panes[1].top;
+  await page.mouse.move(200, sepY);
+  await page.mouse.down();
+  await page.mouse.move(200, sepY - 60, { steps: 4 });
+  await page.mouse.up();
+  const moved = await state(page);
+  assert.ok(Math.abs(moved.panes[1].top - (sepY - 60)) <= 1, `separator follows the pointer (${sepY} → ${moved.panes[1].top})`);
+  await page.screenshot({ path: join(SHOTS, 'chart_dpr2_resized_panes.png') });
+  await context.close();
+});
