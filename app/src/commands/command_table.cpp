@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "commands/bodies.hpp"
+#include "commands/window_commands.hpp"
 
 namespace qx::app {
 
@@ -123,6 +124,11 @@ std::vector<CommandSpec> build_table() {
       {"plan_sessions", bodies::plan_sessions, nullptr},
       {"get_network_proxy", bodies::get_network_proxy, nullptr},
       {"set_network_proxy", bodies::set_network_proxy, nullptr},
+      {"list_open_windows", bodies::list_open_windows, nullptr},
+      {"focus_window", bodies::focus_window, nullptr},
+      {"set_window_title", bodies::set_window_title, nullptr},
+      {"close_detached_window", bodies::close_detached_window, nullptr},
+      {"open_detached_window", nullptr, bodies::open_detached_window},
   };
   for (const auto& a : attached)
     for (auto& c : t)
@@ -137,6 +143,13 @@ std::vector<CommandSpec> build_table() {
 
 std::span<const CommandSpec> command_table() {
   static const std::vector<CommandSpec> table = build_table();
+  return table;
+}
+
+std::span<const CommandSpec> shell_command_table() {
+  static const std::vector<CommandSpec> table = {
+      {"open_url", Mode::Sync, {Inject::App}, {{"url", &kText, false}}, false, bodies::open_url, nullptr},
+  };
   return table;
 }
 

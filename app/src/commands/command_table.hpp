@@ -52,6 +52,8 @@ struct CommandSpec {
 
 // The front end's command set, with the bodies that exist so far attached.
 std::span<const CommandSpec> command_table();
+// The shell's own commands besides the application's (the URL opener).
+std::span<const CommandSpec> shell_command_table();
 // Diagnostic commands for the page tests; the dispatcher offers them only when the
 // test hooks were switched on at start.
 std::span<const CommandSpec> test_hook_table();

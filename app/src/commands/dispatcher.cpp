@@ -54,6 +54,8 @@ Dispatcher::Dispatcher(App& app) : app_(app), test_hooks_(app.options().test_hoo
 const CommandSpec* Dispatcher::find(std::string_view name) const {
   for (const auto& c : command_table())
     if (c.name == name) return &c;
+  for (const auto& c : shell_command_table())
+    if (c.name == name) return &c;
   if (test_hooks_)
     for (const auto& c : test_hook_table())
       if (c.name == name) return &c;

@@ -48,6 +48,12 @@ class Page {
   // forwarding tasks.
   virtual bool send_channel(std::uint64_t channel, std::string_view msg_json) = 0;
   virtual bool is_open() const = 0;
+  // A frame for the page shim itself ({"t":"open",…}, {"t":"close"}); false when the
+  // page cannot take it.
+  virtual bool send_frame(std::string_view frame_json) {
+    (void)frame_json;
+    return false;
+  }
 };
 
 // A channel the page created for one call; cheap to copy.

@@ -35,7 +35,8 @@ namespace {
 constexpr std::size_t kMaxMessage = 100u << 20;  // 100 MiB: a 64 MiB download as base64
 
 constexpr std::string_view kShellScript =
-    "(function(){var q=new URLSearchParams(location.search);var label=q.get(\"window\")||\"main\";"
+    "(function(){if(window.__ORVEX_SHELL__)return;var q=new URLSearchParams(location.search);"
+    "var label=q.get(\"window\")||q.get(\"windowId\")||\"main\";"
     "window.__ORVEX_SHELL__=Object.freeze({label:label,ipcUrl:\"ws://\"+location.host+\"/ipc?window=\"+"
     "encodeURIComponent(label)});})();\n";
 
@@ -102,6 +103,7 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
   asio::awaitable<void> serve(tcp::socket socket);
   http::response<http::string_body> respond(const http::request<http::string_body>& req);
   void add_page(const std::shared_ptr<PageSession>& p);
+  bool window_key_ok(std::string_view label, const std::optional<std::string>& key) const;
   std::vector<std::shared_ptr<PageSession>> live_pages(bool include_unopened = false) const;
 };
 
@@ -135,6 +137,8 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
 
   void send_event(const std::string& frame) { enqueue({true, frame}); }
 
+  bool send_frame(std::string_view frame_json) override { return enqueue({true, std::string(frame_json)}); }
+
   asio::awaitable<void> run(http::request<http::string_body> req) {
     auto self = shared_from_this();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
@@ -155,6 +159,14 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
       std::lock_guard lock(mutex_);
       accepted_ = true;
     }
+    if (server_->options.on_page) server_->options.on_page(self, true);
+    struct Closed {
+      PageSession* page;
+      ~Closed() {
+        page->mark_closed();
+        if (page->server_->options.on_page) page->server_->options.on_page(page->shared_from_this(), false);
+      }
+    } closed_notice{this};
     beast::flat_buffer buf;
     struct PendingRaw {
       std::uint64_t id;
@@ -323,6 +335,15 @@ void BridgeServer::Impl::add_page(const std::shared_ptr<PageSession>& p) {
   pages.push_back(p);
 }
 
+bool BridgeServer::Impl::window_key_ok(std::string_view label, const std::optional<std::string>& key) const {
+  if (!options.window_key) return true;
+  const auto expected = options.window_key(label);
+  if (!expected || !key || key->size() != expected->size()) return false;
+  unsigned char diff = 0;  // compared in full, so timing tells nothing about the key
+  for (std::size_t i = 0; i < key->size(); ++i) diff |= static_cast<unsigned char>((*key)[i] ^ (*expected)[i]);
+  return diff == 0;
+}
+
 std::vector<std::shared_ptr<PageSession>> BridgeServer::Impl::live_pages(bool include_unopened) const {
   std::vector<std::shared_ptr<PageSession>> out;
   std::lock_guard lock(pages_mutex);
@@ -450,7 +471,8 @@ asio::awaitable<void> BridgeServer::Impl::serve(tcp::socket socket) {
       auto label = query_param(target, "window").value_or("main");
       const bool allowed = target_path(target) == "/ipc" && gate->host_ok(req[http::field::host]) &&
                            gate->origin_ok(req[http::field::origin]) && gate->cookie_ok(req[http::field::cookie]) &&
-                           valid_label(label);
+                           valid_label(label) &&
+                           window_key_ok(label, query_param(target, "key"));
       if (!allowed) {
         http::response<http::string_body> res{http::status::forbidden, req.version()};
         res.set(http::field::content_type, "text/plain; charset=utf-8");

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,13 @@ struct ServerOptions {
   std::uint16_t port = 0;  // 0: an ephemeral port
   // Called on the server's threads for every call frame; must not block.
   std::function<void(IncomingCall)> on_call;
+  // Told when a page's socket opened (true) and when it closed (false), on the
+  // server's threads.
+  std::function<void(const std::shared_ptr<Page>&, bool open)> on_page;
+  // Window mode: every page must also present its window's own key (`key=` in the
+  // socket address), so no page can speak for another window. Answers the key of a
+  // label, none for a label that has no window.
+  std::function<std::optional<std::string>(std::string_view label)> window_key;
   std::size_t threads = 2;
   // A page's outgoing queue; a page that lets more pile up is closed.
   std::size_t max_queued_bytes = 256u << 20;

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "qx/storage/store.hpp"
+#include "shell/window_sessions.hpp"
 
 namespace qx {
 class DataHub;
@@ -36,6 +38,16 @@ struct AppState {
   std::atomic<std::uint64_t> next_id{1};
   // Detached chart windows are "qx-win-1", "qx-win-2", …
   std::atomic<std::uint64_t> next_window_number{1};
+
+  // What each window holds, given back when the window is destroyed.
+  std::shared_ptr<WindowSessions> window_sessions = std::make_shared<WindowSessions>();
+  // The plan monitor's count of active plans (enabled, not finished), read without a
+  // lock when "main" is closed; negative while no plan monitor runs.
+  std::atomic<std::int64_t> active_plans{-1};
+  std::optional<std::size_t> active_plan_count() const {
+    const auto n = active_plans.load();
+    return n < 0 ? std::nullopt : std::optional<std::size_t>(static_cast<std::size_t>(n));
+  }
 
   static std::shared_ptr<AppState> create(std::shared_ptr<storage::Store> store);
 

@@ -10,9 +10,16 @@
 #include <memory>
 #include <string>
 
+#include <atomic>
+#include <thread>
+
 #include "commands/dispatcher.hpp"
 #include "platform/assets.hpp"
 #include "platform/bridge_server.hpp"
+#include "platform/browser_windows.hpp"
+#include "platform/notifications.hpp"
+#include "platform/opener.hpp"
+#include "platform/window_mode.hpp"
 #include "qx/math/market_clock.hpp"
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
@@ -77,6 +84,30 @@ std::optional<std::uint16_t> port_from_env(std::string& error) {
   return static_cast<std::uint16_t>(v);
 }
 
+// Window mode until "tray-quit", a quit signal or the last window closed.
+int run_windowed(App& app, platform::WindowMode& mode, std::uint16_t port, const sigset_t& quit_signals) {
+  if (auto st = mode.start(port, [&app] { return setup_app(app); }); !st) {
+    std::fprintf(stderr, "[Orvex] FATAL: set-up failed: %s\n", st.error().c_str());
+    app.shutdown();
+    return 1;
+  }
+  std::atomic<bool> ended{false};
+  std::thread signals([&mode, &ended, quit_signals] {
+    int sig = 0;
+    while (sigwait(&quit_signals, &sig) != 0) {
+    }
+    if (ended.load()) return;
+    std::fprintf(stderr, "[Orvex] quitting on signal %d\n", sig);
+    mode.quit(0);
+  });
+  const int rc = mode.run();
+  ended = true;
+  pthread_kill(signals.native_handle(), SIGTERM);
+  signals.join();
+  app.shutdown();
+  return rc;
+}
+
 }  // namespace
 
 int run() {
@@ -104,9 +135,6 @@ int run() {
     std::fprintf(stderr, "[Orvex] FATAL: %s\n", zones.error().message().c_str());
     return 1;
   }
-  if (choose_mode() == ShellMode::Window)
-    std::fprintf(stderr, "[Orvex] window mode is not built yet; serving the front end in browser mode\n");
-
   std::string port_error;
   auto port = port_from_env(port_error);
   if (!port) {
@@ -116,6 +144,19 @@ int run() {
 
   App app(ctx.options);
   Dispatcher dispatcher(app);
+  app.objects().manage(std::make_shared<platform::UrlOpener>());
+  app.objects().manage(platform::make_desktop_notifier());
+  if (choose_mode() == ShellMode::Window) {
+    platform::WindowMode mode(app, dispatcher);
+    if (mode.open_display()) return run_windowed(app, mode, *port, quit_signals);
+    std::fprintf(stderr, "[Orvex] WARN: the display cannot be opened; serving the front end in browser mode\n");
+  }
+
+  // Browser tabs stand in for windows; window events run on the shell strand.
+  platform::WindowEvents window_events(app);
+  auto windows = platform::BrowserWindowHost::create(
+      window_events, [&app](std::function<void()> fn) { app.runtime().post_shell(std::move(fn)); });
+  app.objects().manage<platform::WindowHost>(windows);
   if (auto st = setup_app(app); !st) {
     std::fprintf(stderr, "[Orvex] FATAL: set-up failed: %s\n", st.error().c_str());
     return 1;
@@ -128,6 +169,10 @@ int run() {
   server_options.on_call = [&app, &dispatcher](platform::IncomingCall call) {
     auto shared = std::make_shared<platform::IncomingCall>(std::move(call));
     app.runtime().post_shell([&dispatcher, shared] { dispatcher.handle(std::move(*shared)); });
+  };
+  server_options.on_page = [windows](const std::shared_ptr<platform::Page>& page, bool open) {
+    if (open) windows->page_opened(page);
+    else windows->page_closed(page);
   };
   auto server = platform::BridgeServer::start(std::move(server_options));
   if (!server) {
@@ -147,6 +192,7 @@ int run() {
   std::fprintf(stderr, "[Orvex] quitting on signal %d\n", sig);
   app.set_event_sink(nullptr);
   (*server)->stop();
+  windows->stop();
   app.shutdown();
   return 0;
 }

@@ -1,0 +1,118 @@
+// The window commands: list the open windows, focus one, retitle one, close a detached
+// one, open a detached chart window; and the shell's URL opener. Every window request
+// goes to the registered `WindowHost`; without one (a start that has no windows yet)
+// no window exists.
+#include <algorithm>
+
+#include "commands/window_commands.hpp"
+#include "platform/opener.hpp"
+#include "platform/windows.hpp"
+#include "qx/model/session.hpp"
+#include "qx/model/stream_messages.hpp"
+#include "qx/model/symbol.hpp"
+
+namespace qx::app::bodies {
+
+namespace {
+
+constexpr std::string_view kCannotCloseMain = "cannot close main window via close_detached_window";
+
+std::string not_found_text(std::string_view label) { return "window '" + std::string(label) + "' not found"; }
+
+platform::Reply from(const platform::WindowResult& r) {
+  return r ? platform::Reply::null() : platform::Reply::error(r.error());
+}
+
+std::shared_ptr<platform::WindowHost> host_of(CommandContext& ctx) {
+  return ctx.app.objects().get<platform::WindowHost>();
+}
+
+bool valid_magnet(std::string_view m) { return m == "OFF" || m == "WEAK" || m == "STRONG"; }
+
+}  // namespace
+
+std::vector<WindowInfo> open_windows(platform::WindowHost* host) {
+  std::vector<WindowInfo> out;
+  if (!host) return out;
+  for (auto& label : host->labels()) {
+    auto title = host->title(label);
+    const bool is_main = label == platform::kMainLabel;
+    out.push_back(WindowInfo{label, title ? std::move(*title) : label, is_main});
+  }
+  // The main window first, then the others by label in byte order; std::string's
+  // ordering compares bytes as unsigned, so a shorter prefix sorts first.
+  std::stable_sort(out.begin(), out.end(), [](const WindowInfo& a, const WindowInfo& b) {
+    if (a.isMain != b.isMain) return a.isMain;
+    return a.label < b.label;
+  });
+  return out;
+}
+
+platform::Reply list_open_windows(CommandContext& ctx) {
+  auto host = host_of(ctx);
+  return platform::Reply::json(encode_window_info_list_json(open_windows(host.get())));
+}
+
+platform::Reply focus_window(CommandContext& ctx) {
+  const auto label = ctx.arg<std::string>("label");
+  auto host = host_of(ctx);
+  if (!host || !host->exists(label)) return platform::Reply::error(not_found_text(label));
+  (void)host->unminimize(label);
+  // A hidden window stays hidden: only the tray brings "main" back.
+  return from(host->set_focus(label));
+}
+
+platform::Reply set_window_title(CommandContext& ctx) {
+  const auto label = ctx.arg<std::string>("label");
+  const auto title = ctx.arg<std::string>("title");
+  auto host = host_of(ctx);
+  if (!host || !host->exists(label)) return platform::Reply::null();
+  return from(host->set_title(label, title));
+}
+
+platform::Reply close_detached_window(CommandContext& ctx) {
+  const auto label = ctx.arg<std::string>("label");
+  if (label == platform::kMainLabel) return platform::Reply::error(kCannotCloseMain);
+  auto host = host_of(ctx);
+  if (!host || !host->exists(label)) return platform::Reply::null();
+  // What the window held is given back when it is destroyed, not here.
+  return from(host->close(label));
+}
+
+rt::Task<platform::Reply> open_detached_window(CommandContext& ctx) {
+  auto symbol = SymbolId::parse(ctx.arg<std::string>("symbolId"));
+  if (!symbol) co_return platform::Reply::error(symbol.error().message());
+  const auto timeframe = ctx.arg<Timeframe>("timeframe");
+  const auto link = ctx.arg<LinkGroup>("linkGroup");
+  const auto adjustment = ctx.opt_arg<AdjustmentMode>("adjustment").value_or(AdjustmentMode::NONE);
+  const auto scale = ctx.opt_arg<PriceScaleMode>("scaleMode").value_or(PriceScaleMode::LINEAR);
+  const bool regular_hours = ctx.opt_arg<bool>("regularHours").value_or(false);
+  const auto magnet = ctx.opt_arg<std::string>("magnetMode").value_or("OFF");
+  if (!valid_magnet(magnet))
+    co_return platform::Reply::error("unknown magnet mode `" + magnet + "`, expected one of `OFF`, `WEAK`, `STRONG`");
+  auto host = host_of(ctx);
+  if (!host) co_return platform::Reply::error("this start has no windows to open a chart in");
+
+  using platform::percent_encode;
+  platform::DetachedWindow w;
+  w.label = ctx.state->take_window_label();
+  w.title = "Orvex — " + symbol->code + " " + timeframe.code();
+  w.address = "/index.html?windowId=" + percent_encode(w.label) + "&detached=1&symbol=" +
+              percent_encode(symbol->to_string()) + "&tf=" + percent_encode(timeframe.code()) +
+              "&linkGroup=" + percent_encode(link_group_name(link)) +
+              "&adj=" + percent_encode(adjustment_mode_name(adjustment)) +
+              "&scale=" + percent_encode(price_scale_mode_name(scale)) +
+              "&regularHours=" + (regular_hours ? "true" : "false") + "&magnet=" + percent_encode(magnet);
+  if (auto made = host->create(w, ctx.call.page); !made) co_return platform::Reply::error(made.error());
+  co_return platform::Reply::json(encode_window_info_json(WindowInfo{w.label, w.title, false}));
+}
+
+platform::Reply open_url(CommandContext& ctx) {
+  const auto url = ctx.arg<std::string>("url");
+  auto opener = ctx.app.objects().get<platform::UrlOpener>();
+  if (!opener) return platform::Reply::error("this start cannot open addresses");
+  if (auto st = opener->open(url); !st) return platform::Reply::error(st.error());
+  return platform::Reply::null();
+}
+
+}  // namespace qx::app::bodies

@@ -1,0 +1,160 @@
+#include "platform/browser_windows.hpp"
+
+#include <algorithm>
+
+#include "platform/bridge.hpp"
+#include "qx/model/json_write.hpp"
+
+namespace qx::platform {
+
+std::shared_ptr<BrowserWindowHost> BrowserWindowHost::create(WindowEvents& events, Post post,
+                                                             std::chrono::milliseconds grace) {
+  std::shared_ptr<BrowserWindowHost> host(new BrowserWindowHost(events, std::move(post), grace));
+  host->thread_ = std::thread([raw = host.get()] { raw->reaper(); });
+  return host;
+}
+
+BrowserWindowHost::BrowserWindowHost(WindowEvents& events, Post post, std::chrono::milliseconds grace)
+    : events_(events), post_(std::move(post)), grace_(grace) {
+  // The main window is there from the start, waiting for the browser to open it.
+  windows_.emplace(std::string(kMainLabel), Win{"Orvex", {}, std::nullopt});
+}
+
+BrowserWindowHost::~BrowserWindowHost() { stop(); }
+
+void BrowserWindowHost::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void BrowserWindowHost::page_opened(const std::shared_ptr<Page>& page) {
+  std::lock_guard lock(mutex_);
+  auto [it, fresh] = windows_.try_emplace(page->label());
+  auto& w = it->second;
+  // A page of a window that already went (a tab restored, a reload after the grace
+  // period) brings its window back.
+  if (fresh) w.title = page->label() == kMainLabel ? "Orvex" : page->label();
+  std::erase_if(w.pages, [](const auto& p) { return p.expired(); });
+  w.pages.push_back(page);
+  w.deadline.reset();
+}
+
+void BrowserWindowHost::page_closed(const std::shared_ptr<Page>& page) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(page->label());
+    if (it == windows_.end()) return;
+    auto& w = it->second;
+    std::erase_if(w.pages, [&](const auto& p) {
+      auto locked = p.lock();
+      return !locked || locked == page || !locked->is_open();
+    });
+    if (!w.pages.empty()) return;
+    w.deadline = Clock::now() + grace_;
+  }
+  cv_.notify_all();
+}
+
+void BrowserWindowHost::reaper() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    std::optional<Clock::time_point> next;
+    std::vector<std::string> gone;
+    const auto now = Clock::now();
+    for (auto it = windows_.begin(); it != windows_.end();) {
+      const auto& d = it->second.deadline;
+      if (d && *d <= now) {
+        gone.push_back(it->first);
+        it = windows_.erase(it);
+        continue;
+      }
+      if (d && (!next || *d < *next)) next = *d;
+      ++it;
+    }
+    if (!gone.empty()) {
+      lock.unlock();
+      // A host on its way out has no one left to tell.
+      if (auto self = weak_from_this().lock())
+        for (auto& label : gone) post_([self, label] { self->events_.on_destroyed(*self, label); });
+      lock.lock();
+      continue;
+    }
+    if (next) cv_.wait_until(lock, *next);
+    else cv_.wait(lock);
+  }
+}
+
+WindowResult BrowserWindowHost::known(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  if (windows_.find(label) == windows_.end()) return tl::unexpected("window '" + std::string(label) + "' not found");
+  return {};
+}
+
+std::vector<std::string> BrowserWindowHost::labels() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::string> out;
+  for (const auto& [label, w] : windows_) out.push_back(label);
+  return out;
+}
+
+bool BrowserWindowHost::exists(std::string_view label) const { return known(label).has_value(); }
+
+std::optional<std::string> BrowserWindowHost::title(std::string_view label) const {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return std::nullopt;
+  return it->second.title;
+}
+
+// A tab cannot be shown, hidden, minimised or focused from outside the browser.
+WindowResult BrowserWindowHost::show(std::string_view label) { return known(label); }
+WindowResult BrowserWindowHost::hide(std::string_view label) { return known(label); }
+WindowResult BrowserWindowHost::minimize(std::string_view label) { return known(label); }
+WindowResult BrowserWindowHost::unminimize(std::string_view label) { return known(label); }
+WindowResult BrowserWindowHost::set_focus(std::string_view label) { return known(label); }
+
+WindowResult BrowserWindowHost::set_title(std::string_view label, std::string_view title) {
+  std::lock_guard lock(mutex_);
+  auto it = windows_.find(label);
+  if (it == windows_.end()) return tl::unexpected("window '" + std::string(label) + "' not found");
+  it->second.title = std::string(title);
+  return {};
+}
+
+WindowResult BrowserWindowHost::close(std::string_view label) {
+  std::vector<std::shared_ptr<Page>> pages;
+  {
+    std::lock_guard lock(mutex_);
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return tl::unexpected("window '" + std::string(label) + "' not found");
+    for (auto& p : it->second.pages)
+      if (auto locked = p.lock(); locked && locked->is_open()) pages.push_back(std::move(locked));
+    // A window whose page never came (or already left) is gone at once.
+    if (pages.empty()) it->second.deadline = Clock::now();
+  }
+  cv_.notify_all();
+  for (auto& p : pages) p->send_frame(R"({"t":"close"})");
+  return {};
+}
+
+WindowResult BrowserWindowHost::create(const DetachedWindow& window, const std::shared_ptr<Page>& caller) {
+  {
+    std::lock_guard lock(mutex_);
+    // The page gets the grace period to open its tab; a blocked pop-up leaves nothing.
+    windows_[window.label] = Win{window.title, {}, Clock::now() + grace_};
+  }
+  cv_.notify_all();
+  std::string frame = R"({"t":"open","label":)";
+  json::write_string(frame, window.label);
+  frame += R"(,"url":)";
+  json::write_string(frame, window.address);
+  frame += '}';
+  if (caller) caller->send_frame(frame);
+  return {};
+}
+
+}  // namespace qx::platform

@@ -1,0 +1,71 @@
+#include "platform/opener.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace qx::platform {
+
+namespace {
+
+bool starts_with_nocase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+tl::expected<void, std::string> check_openable_url(std::string_view url) {
+  // Control characters and spaces have no place in an address handed to another
+  // program; a well-formed address escapes them.
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7f) return tl::unexpected(std::string(kUrlNotAllowed));
+  if (starts_with_nocase(url, "https://")) {
+    const auto rest = url.substr(8);
+    const auto host_end = rest.find_first_of("/?#");
+    const auto authority = rest.substr(0, host_end);
+    // A host is required; user information ("user@") is how addresses disguise where
+    // they lead, so it is refused.
+    if (authority.empty() || authority.find('@') != std::string_view::npos || authority.front() == ':')
+      return tl::unexpected(std::string(kUrlNotAllowed));
+    return {};
+  }
+  if (starts_with_nocase(url, "mailto:") && url.size() > 7) return {};
+  return tl::unexpected(std::string(kUrlNotAllowed));
+}
+
+tl::expected<void, std::string> spawn_program(const std::vector<std::string>& argv) {
+  if (argv.empty()) return tl::unexpected(std::string("no program to start"));
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
+  if (rc != 0) return tl::unexpected("cannot start " + argv[0] + ": " + std::strerror(rc));
+  // The handler may live long (a browser it started); nobody waits for it, but its
+  // exit status is collected so it does not linger as a zombie.
+  std::thread([pid] {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
+  return {};
+}
+
+tl::expected<void, std::string> UrlOpener::open(std::string_view url) const {
+  if (auto ok = check_openable_url(url); !ok) return ok;
+  return launch_({"xdg-open", std::string(url)});
+}
+
+}  // namespace qx::platform

@@ -1,0 +1,114 @@
+#pragma once
+// The application's windows as the core sees them: a host that owns the real windows
+// (GTK windows in window mode, browser tabs in browser mode) and answers requests by
+// label, and the window-event handling that every host feeds: closing "main" while
+// trade plans are active keeps the program in the tray, a destroyed window gives back
+// what it held, and the end of "main" closes every other window.
+//
+// Hosts are registered with the shell as the shared object `WindowHost`; the window
+// commands find them there. Every request names the window by its label, compared byte
+// for byte; a failing request answers the host's error text.
+//
+//   auto host = app.objects().get<platform::WindowHost>();
+//   if (host && host->exists("main")) host->show("main");
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+namespace qx::app {
+class App;
+}
+
+namespace qx::platform {
+
+class Page;
+
+using WindowResult = tl::expected<void, std::string>;
+
+// The window a detached chart opens in: its label, title and page address on our
+// origin ("/index.html?windowId=…").
+struct DetachedWindow {
+  std::string label;
+  std::string title;
+  std::string address;
+};
+
+class WindowHost {
+ public:
+  virtual ~WindowHost() = default;
+
+  // Every open window, in no particular order.
+  virtual std::vector<std::string> labels() const = 0;
+  virtual bool exists(std::string_view label) const = 0;
+  // None when the host cannot report the title.
+  virtual std::optional<std::string> title(std::string_view label) const = 0;
+
+  virtual WindowResult show(std::string_view label) = 0;
+  virtual WindowResult hide(std::string_view label) = 0;
+  virtual WindowResult minimize(std::string_view label) = 0;
+  virtual WindowResult unminimize(std::string_view label) = 0;
+  virtual WindowResult set_focus(std::string_view label) = 0;
+  virtual WindowResult set_title(std::string_view label, std::string_view title) = 0;
+  // Asks the window to close: a close request that the window-event handling may turn
+  // down (closing "main" while plans are active).
+  virtual WindowResult close(std::string_view label) = 0;
+
+  // Creates a detached window. `caller` is the page that asked (browser mode opens the
+  // tab from there).
+  virtual WindowResult create(const DetachedWindow& window, const std::shared_ptr<Page>& caller) = 0;
+
+  // Whether a tray can bring a hidden window back; without one, closing "main" while
+  // plans are active minimises it instead.
+  virtual bool tray_available() const { return false; }
+};
+
+// The byte-exact label of the main window.
+inline constexpr std::string_view kMainLabel = "main";
+
+// Encodes a text as one value of a URL query: unreserved ASCII (letters, digits,
+// "-", ".", "_", "~") stays, every other byte becomes "%XX" in upper-case hex.
+std::string percent_encode(std::string_view text);
+
+// The window-event handling shared by every host. Hosts call it on the thread on which
+// they run window events (the shell strand).
+class WindowEvents {
+ public:
+  explicit WindowEvents(app::App& app) : app_(app) {}
+
+  // A close request on `label`: true when the close is refused (the window has been
+  // hidden, or minimised, instead).
+  bool on_close_requested(WindowHost& host, std::string_view label);
+  // `label` was destroyed: releases its runtime state; for "main", asks every other
+  // window to close.
+  void on_destroyed(WindowHost& host, std::string_view label);
+
+  bool tray_notice_shown() const { return tray_notice_shown_.load(); }
+
+ private:
+  app::App& app_;
+  std::atomic<bool> tray_notice_shown_{false};
+};
+
+// Brings "main" back: show, un-minimise, focus; each failure is ignored and the next
+// step still tried. Does nothing without a main window.
+void show_main_window(WindowHost& host);
+
+// A click on a tray menu item: "tray-show" brings "main" back, "tray-quit" ends the
+// program with status 0 without asking any window to close first (so closing "main"
+// cannot turn it down); any other item does nothing.
+void on_tray_menu_event(WindowHost& host, std::string_view item_id, const std::function<void(int)>& quit);
+
+// The text of the tray notice, shown the first time "main" goes to the tray.
+inline constexpr std::string_view kTrayNoticeTitle = "Orvex";
+inline constexpr std::string_view kTrayNoticeBody =
+    "活跃交易计划仍在后台托盘监控中 · Active trade plans remain monitored in the system tray";
+
+}  // namespace qx::platform

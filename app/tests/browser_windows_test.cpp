@@ -1,0 +1,165 @@
+// Windows in browser mode over the real bridge: tabs connect their sockets by label,
+// a detached window is opened by the calling page, closing asks the tab to close
+// itself, and a window whose socket stays away past the grace period is destroyed
+// and gives back what it held.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "bridge_client.hpp"
+#include "harness.hpp"
+#include "platform/bridge_server.hpp"
+#include "platform/browser_windows.hpp"
+#include "shell/app_state.hpp"
+#include "shell/runtime.hpp"
+
+namespace qx::test {
+namespace {
+
+class BrowserWindows : public ::testing::Test {
+ protected:
+  void start(std::chrono::milliseconds grace) {
+    host = platform::BrowserWindowHost::create(
+        events, [this](std::function<void()> fn) { h.app.runtime().post_shell(std::move(fn)); }, grace);
+    h.app.objects().manage<platform::WindowHost>(host);
+    platform::ServerOptions o;
+    o.on_call = [this](platform::IncomingCall call) {
+      auto shared = std::make_shared<platform::IncomingCall>(std::move(call));
+      h.app.runtime().post_shell([this, shared] { h.dispatcher.handle(std::move(*shared)); });
+    };
+    o.on_page = [this](const std::shared_ptr<platform::Page>& p, bool open) {
+      if (open) host->page_opened(p);
+      else host->page_closed(p);
+    };
+    auto s = platform::BridgeServer::start(std::move(o));
+    ASSERT_TRUE(s.has_value()) << s.error();
+    server = std::move(*s);
+    port = server->port();
+    cookie = login(port, server->launch_address().substr(("http://127.0.0.1:" + std::to_string(port)).size()));
+  }
+  void TearDown() override {
+    if (server) server->stop();
+    if (host) host->stop();
+    h.app.shutdown();
+  }
+
+  // Sends a call and answers the frames up to its reply, the reply last.
+  std::vector<std::string> call(WsClient& ws, int id, const std::string& cmd, const std::string& args = "{}") {
+    ws.send_text(R"({"t":"call","id":)" + std::to_string(id) + R"(,"cmd":")" + cmd + R"(","args":)" + args + "}");
+    std::vector<std::string> frames;
+    const std::string tail = R"("id":)" + std::to_string(id) + ",";
+    while (auto m = ws.read()) {
+      frames.push_back(m->data);
+      if (m->data.find(tail) != std::string::npos) break;
+    }
+    return frames;
+  }
+
+  bool wait_for(const std::function<bool()>& done) {
+    for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  }
+
+  TempDir dir;
+  AppHarness h{dir.path()};
+  platform::WindowEvents events{h.app};
+  std::shared_ptr<platform::BrowserWindowHost> host;
+  std::unique_ptr<platform::BridgeServer> server;
+  std::uint16_t port = 0;
+  std::string cookie;
+};
+
+TEST_F(BrowserWindows, DetachedTabIsOpenedByTheCallerAndGoesWhenItsSocketStaysAway) {
+  start(std::chrono::milliseconds(300));
+  WsClient main;
+  ASSERT_TRUE(main.connect(port, cookie, "main"));
+  auto frames = call(main, 1, "open_detached_window",
+                     R"({"symbolId":"CRYPTO:BINANCE:ETHUSDT","timeframe":"15m","linkGroup":"GREEN"})");
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0],
+            R"({"t":"open","label":"qx-win-1","url":"/index.html?windowId=qx-win-1&detached=1&symbol=CRYPTO%3ABINANCE%3AETHUSDT)"
+            R"(&tf=15m&linkGroup=GREEN&adj=NONE&scale=LINEAR&regularHours=false&magnet=OFF"})");
+  EXPECT_EQ(frames[1], R"({"t":"ok","id":1,"value":{"label":"qx-win-1","title":"Orvex — ETHUSDT 15m","isMain":false}})");
+
+  WsClient detached;
+  ASSERT_TRUE(detached.connect(port, cookie, "qx-win-1"));
+  EXPECT_EQ(call(main, 2, "list_open_windows").back(),
+            R"({"t":"ok","id":2,"value":[{"label":"main","title":"Orvex","isMain":true},)"
+            R"({"label":"qx-win-1","title":"Orvex — ETHUSDT 15m","isMain":false}]})");
+  // Focus and hide have no meaning for a tab; they succeed without effect.
+  EXPECT_EQ(call(main, 3, "focus_window", R"({"label":"qx-win-1"})").back(), R"({"t":"ok","id":3,"value":null})");
+
+  auto state = h.app.objects().get<app::AppState>();
+  const auto before = state->window_sessions->count("sync-bus");
+  int released = 0;
+  state->window_sessions->add("qx-win-1", "sync-bus", [&] { ++released; });
+  state->window_sessions->add("main", "sync-bus", [&] { ++released; });
+
+  EXPECT_EQ(call(main, 4, "close_detached_window", R"({"label":"qx-win-1"})").back(),
+            R"({"t":"ok","id":4,"value":null})");
+  auto asked = detached.read();
+  ASSERT_TRUE(asked.has_value());
+  EXPECT_EQ(asked->data, R"({"t":"close"})");
+  detached.close();
+  ASSERT_TRUE(wait_for([&] { return !host->exists("qx-win-1"); }));
+  ASSERT_TRUE(wait_for([&] { return released == 1; }));
+  EXPECT_EQ(state->window_sessions->count("sync-bus"), before + 1);
+  EXPECT_EQ(call(main, 5, "list_open_windows").back(),
+            R"({"t":"ok","id":5,"value":[{"label":"main","title":"Orvex","isMain":true}]})");
+}
+
+TEST_F(BrowserWindows, AReloadDestroysNothingAndATabThatNeverOpensIsForgotten) {
+  start(std::chrono::seconds(30));
+  auto state = h.app.objects().get<app::AppState>();
+  int released = 0;
+  state->window_sessions->add("main", "chart-session", [&] { ++released; });
+  {
+    WsClient first;
+    ASSERT_TRUE(first.connect(port, cookie, "main"));
+    first.close();
+  }
+  WsClient again;
+  ASSERT_TRUE(again.connect(port, cookie, "main"));
+  ASSERT_TRUE(wait_for([&] { return server->open_pages() == 1; }));
+  EXPECT_TRUE(host->exists("main"));
+  EXPECT_EQ(released, 0);
+
+  // A detached window whose tab never came is closed at once when asked.
+  auto frames = call(again, 1, "open_detached_window",
+                     R"({"symbolId":"CRYPTO:BINANCE:BTCUSDT","timeframe":"1h","linkGroup":"NONE"})");
+  ASSERT_TRUE(host->exists("qx-win-1"));
+  EXPECT_EQ(call(again, 2, "close_detached_window", R"({"label":"qx-win-1"})").back(),
+            R"({"t":"ok","id":2,"value":null})");
+  ASSERT_TRUE(wait_for([&] { return !host->exists("qx-win-1"); }));
+  EXPECT_TRUE(host->exists("main"));
+}
+
+TEST_F(BrowserWindows, APageCannotSpeakForAWindowWithoutItsKey) {
+  // Window mode hands each window a key; a socket without it, or with another
+  // window's, is refused.
+  platform::ServerOptions o;
+  o.window_key = [](std::string_view label) -> std::optional<std::string> {
+    if (label == "main") return std::string("k-main");
+    return std::nullopt;
+  };
+  auto s = platform::BridgeServer::start(std::move(o));
+  ASSERT_TRUE(s.has_value());
+  const auto p = (*s)->port();
+  const auto c = login(p, (*s)->launch_address().substr(("http://127.0.0.1:" + std::to_string(p)).size()));
+  struct Case {
+    std::string label;
+    bool accepted;
+  } cases[] = {{"main&key=k-main", true}, {"main", false}, {"main&key=k-mai", false}, {"main&key=k-main0", false},
+               {"qx-win-1&key=k-main", false}};
+  for (const auto& cse : cases) {
+    WsClient ws;
+    int status = 0;
+    EXPECT_EQ(ws.connect(p, c, cse.label, {}, &status), cse.accepted) << cse.label << " " << status;
+  }
+  (*s)->stop();
+}
+
+}  // namespace
+}  // namespace qx::test

@@ -1,0 +1,168 @@
+// Window mode on a real X display (the test runs under xvfb-run and dbus-run-session):
+// the main window and a detached chart window as GTK windows with WebKit views that
+// load the front end from the bridge server, screenshots of both, and the window
+// events of closing them.
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "commands/dispatcher.hpp"
+#include "harness.hpp"
+#include "platform/bridge_server.hpp"
+#include "platform/opener.hpp"
+#include "platform/window_mode.hpp"
+#include "platform/windows.hpp"
+#include "qx/model/json_read.hpp"
+#include "shell/app_state.hpp"
+
+namespace qx::app {
+namespace {
+
+using test::RecordingPage;
+using test::TempDir;
+
+// Turns the GTK loop on this thread until `done` holds; false when it never does.
+bool pump_until(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(90)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(2000);
+  }
+  return true;
+}
+
+// Lets the pages paint: the loop turns for a while with nothing to wait for.
+void settle(std::chrono::milliseconds span) {
+  const auto until = std::chrono::steady_clock::now() + span;
+  while (std::chrono::steady_clock::now() < until) {
+    g_main_context_iteration(nullptr, FALSE);
+    g_usleep(2000);
+  }
+}
+
+std::filesystem::path screenshot_dir() {
+  const char* d = std::getenv("QX_SCREENSHOT_DIR");
+  std::filesystem::path dir = d && *d ? d : std::filesystem::temp_directory_path() / "orvex-screenshots";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+// What the screen shows, as a person would see it: the X server's picture of the
+// screen, cut to the window's size (no window manager places windows elsewhere).
+// Taken again until the page has painted its text: a flat background compresses to a
+// few hundred bytes, a page with its heading and status to several thousand.
+std::filesystem::path screenshot(const std::string& name, int width, int height) {
+  const auto path = screenshot_dir() / name;
+  const std::string cmd = "import -window root -crop " + std::to_string(width) + "x" + std::to_string(height) +
+                          "+0+0 +repage '" + path.string() + "'";
+  for (int attempt = 0; attempt < 90; ++attempt) {
+    std::filesystem::remove(path);
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    if (std::filesystem::exists(path) && std::filesystem::file_size(path) > 2000) break;
+    settle(std::chrono::milliseconds(1000));
+  }
+  return path;
+}
+
+platform::IncomingCall make_call(std::uint64_t id, std::string cmd, const std::string& args_json,
+                                 std::shared_ptr<platform::Page> page) {
+  platform::IncomingCall c;
+  c.id = id;
+  c.cmd = std::move(cmd);
+  auto v = json::parse_json(args_json);
+  c.payload = CommandPayload(v ? std::move(*v) : json::JsonValue(json::JsonObject{}));
+  c.page = std::move(page);
+  return c;
+}
+
+TEST(WindowMode, OpensMainAndADetachedWindowAndGivesBackWhatAClosedOneHeld) {
+  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  TempDir dir;
+  AppOptions options;
+  options.workers = 2;
+  options.blocking_threads = 2;
+  options.data_dir = dir.path();
+  App app(options);
+  Dispatcher dispatcher(app);
+  std::vector<std::string> opened;
+  app.objects().manage(std::make_shared<platform::UrlOpener>(
+      [&](const std::vector<std::string>& argv) -> tl::expected<void, std::string> {
+        opened.push_back(argv.at(1));
+        return {};
+      }));
+
+  platform::WindowMode mode(app, dispatcher);
+  ASSERT_TRUE(mode.open_display());
+  auto started = mode.start(0, [&] { return setup_app(app); });
+  ASSERT_TRUE(started.has_value()) << started.error();
+  auto host = mode.host();
+  auto state = app.objects().get<AppState>();
+  ASSERT_TRUE(host && state);
+
+  // The main window's page proves its key and connects.
+  ASSERT_TRUE(pump_until([&] { return mode.server()->open_pages() == 1; })) << "the main page never connected";
+
+  auto page = std::make_shared<RecordingPage>("main");
+  dispatcher.handle(make_call(1, "open_detached_window",
+                              R"({"symbolId":"CRYPTO:BINANCE:BTCUSDT","timeframe":"1h","linkGroup":"BLUE"})", page));
+  ASSERT_TRUE(pump_until([&] { return page->has(1); }));
+  EXPECT_EQ(page->wait(1).body, R"({"label":"qx-win-1","title":"Orvex — BTCUSDT 1h","isMain":false})");
+  ASSERT_TRUE(pump_until([&] { return mode.server()->open_pages() == 2; })) << "the detached page never connected";
+
+  dispatcher.handle(make_call(2, "list_open_windows", "{}", page));
+  EXPECT_EQ(page->wait(2).body,
+            R"([{"label":"main","title":"Orvex","isMain":true},)"
+            R"({"label":"qx-win-1","title":"Orvex — BTCUSDT 1h","isMain":false}])");
+
+  // One window on screen at a time, so each picture shows that window alone.
+  ASSERT_TRUE(host->hide("qx-win-1"));
+  settle(std::chrono::milliseconds(500));
+  const auto main_png = screenshot("window-mode-main.png", 1440, 900);
+  ASSERT_TRUE(host->show("qx-win-1"));
+  ASSERT_TRUE(host->hide("main"));
+  settle(std::chrono::milliseconds(500));
+  const auto detached_png = screenshot("window-mode-detached.png", 1160, 760);
+  ASSERT_TRUE(host->show("main"));
+  for (const auto& p : {main_png, detached_png}) {
+    ASSERT_TRUE(std::filesystem::exists(p)) << p;
+    EXPECT_GT(std::filesystem::file_size(p), 2000u) << p;
+  }
+
+  // What the detached window held goes with it; the main window's stays.
+  const auto held_before = state->window_sessions->count("chart-session");
+  int released = 0;
+  state->window_sessions->add("qx-win-1", "chart-session", [&] { ++released; });
+  state->window_sessions->add("main", "chart-session", [&] { ++released; });
+  dispatcher.handle(make_call(3, "close_detached_window", R"({"label":"qx-win-1"})", page));
+  EXPECT_EQ(page->wait(3).body, "null");
+  ASSERT_TRUE(pump_until([&] { return !host->exists("qx-win-1"); }));
+  EXPECT_EQ(released, 1);
+  EXPECT_EQ(state->window_sessions->count("chart-session"), held_before + 1);
+  ASSERT_TRUE(pump_until([&] { return mode.server()->open_pages() == 1; }));
+
+  // With an active plan, closing "main" keeps it (no tray host here: minimised).
+  state->active_plans = 1;
+  ASSERT_TRUE(host->close("main"));
+  settle(std::chrono::milliseconds(200));
+  EXPECT_TRUE(host->exists("main"));
+  EXPECT_EQ(released, 1);
+
+  // Without one, it closes, gives back its state and the program ends with 0.
+  state->active_plans = 0;
+  ASSERT_TRUE(host->close("main"));
+  ASSERT_TRUE(pump_until([&] { return !host->exists("main"); }));
+  EXPECT_EQ(released, 2);
+  EXPECT_EQ(mode.run(), 0);
+  EXPECT_TRUE(opened.empty());
+  app.shutdown();
+}
+
+}  // namespace
+}  // namespace qx::app

@@ -1,0 +1,440 @@
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "harness.hpp"
+#include "platform/notifications.hpp"
+#include "platform/opener.hpp"
+#include "platform/windows.hpp"
+#include "qx/model/json_read.hpp"
+#include "qx/model/json_write.hpp"
+#include "shell/app_state.hpp"
+
+namespace qx::app {
+namespace {
+
+using test::AppHarness;
+using test::RecordingPage;
+using test::TempDir;
+
+// Windows kept in memory: the state a desktop would keep, with switches for the
+// failures a desktop can report.
+class MemoryHost final : public platform::WindowHost {
+ public:
+  struct Win {
+    std::optional<std::string> title;
+    bool hidden = false;
+    bool minimized = false;
+    bool focused = false;
+  };
+  std::map<std::string, Win> wins;
+  std::vector<std::string> closed;  // close requests, in order
+  std::set<std::string> refuse_focus;
+  bool refuse_hide = false;
+  bool tray = true;
+  std::vector<platform::DetachedWindow> created;
+
+  std::vector<std::string> labels() const override {
+    std::vector<std::string> out;
+    // Reverse order, so that the command's sorting is what puts them in order.
+    for (auto it = wins.rbegin(); it != wins.rend(); ++it) out.push_back(it->first);
+    return out;
+  }
+  bool exists(std::string_view l) const override { return wins.count(std::string(l)) > 0; }
+  std::optional<std::string> title(std::string_view l) const override { return wins.at(std::string(l)).title; }
+  platform::WindowResult show(std::string_view l) override { return set(l, [](Win& w) { w.hidden = false; }); }
+  platform::WindowResult hide(std::string_view l) override {
+    if (refuse_hide) return tl::unexpected(std::string("hiding is not supported"));
+    return set(l, [](Win& w) { w.hidden = true; });
+  }
+  platform::WindowResult minimize(std::string_view l) override { return set(l, [](Win& w) { w.minimized = true; }); }
+  platform::WindowResult unminimize(std::string_view l) override {
+    return set(l, [](Win& w) { w.minimized = false; });
+  }
+  platform::WindowResult set_focus(std::string_view l) override {
+    if (refuse_focus.count(std::string(l))) return tl::unexpected(std::string("the window cannot take the focus"));
+    return set(l, [](Win& w) { w.focused = true; });
+  }
+  platform::WindowResult set_title(std::string_view l, std::string_view t) override {
+    return set(l, [&](Win& w) { w.title = std::string(t); });
+  }
+  platform::WindowResult close(std::string_view l) override {
+    closed.emplace_back(l);
+    return {};
+  }
+  platform::WindowResult create(const platform::DetachedWindow& w, const std::shared_ptr<platform::Page>&) override {
+    created.push_back(w);
+    wins[w.label] = Win{w.title};
+    return {};
+  }
+  bool tray_available() const override { return tray; }
+
+ private:
+  template <class F>
+  platform::WindowResult set(std::string_view l, F f) {
+    auto it = wins.find(std::string(l));
+    if (it == wins.end()) return tl::unexpected(std::string("no such window"));
+    f(it->second);
+    return {};
+  }
+};
+
+// Stands in for the desktop's notification service; the real one is tested over D-Bus.
+class CountingNotifier final : public platform::Notifier {
+ public:
+  tl::expected<void, std::string> show(const platform::Notification& n) override {
+    std::lock_guard lock(m);
+    shown.push_back(n);
+    cv.notify_all();
+    return {};
+  }
+  void on_action(std::string, platform::NotificationActionHandler) override {}
+  std::size_t wait_count(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, limit, [&] { return shown.size() >= n; });
+    return shown.size();
+  }
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<platform::Notification> shown;
+};
+
+platform::IncomingCall make_call(std::uint64_t id, std::string cmd, const std::string& args_json,
+                                 std::shared_ptr<platform::Page> page) {
+  platform::IncomingCall c;
+  c.id = id;
+  c.cmd = std::move(cmd);
+  auto v = json::parse_json(args_json);
+  EXPECT_TRUE(v.has_value()) << args_json;
+  c.payload = CommandPayload(v ? std::move(*v) : json::JsonValue(json::JsonObject{}));
+  c.page = std::move(page);
+  return c;
+}
+
+std::string jstr(std::string_view s) {
+  std::string out;
+  json::write_string(out, s);
+  return out;
+}
+
+class WindowCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    host->wins["main"] = {"Orvex"};
+    h.app.objects().manage<platform::WindowHost>(host);
+  }
+  std::string call(const std::string& cmd, const std::string& args = "{}") {
+    const auto id = next_++;
+    h.dispatcher.handle(make_call(id, cmd, args, page));
+    return page->wait(id).body;
+  }
+
+  TempDir dir;
+  AppHarness h{dir.path()};
+  std::shared_ptr<MemoryHost> host = std::make_shared<MemoryHost>();
+  std::shared_ptr<RecordingPage> page = std::make_shared<RecordingPage>();
+
+ private:
+  std::uint64_t next_ = 1;
+};
+
+TEST_F(WindowCommands, ListsMainFirstThenLabelsInByteOrder) {
+  host->wins["qx-win-b"] = {"B"};
+  host->wins["qx-win-a"] = {std::nullopt};  // its title cannot be read
+  host->wins["qx-win-1"] = {"one"};
+  host->wins["qx-win-10"] = {"ten"};
+  host->wins["Main"] = {"impostor"};
+  EXPECT_EQ(call("list_open_windows"),
+            R"([{"label":"main","title":"Orvex","isMain":true},)"
+            R"({"label":"Main","title":"impostor","isMain":false},)"
+            R"({"label":"qx-win-1","title":"one","isMain":false},)"
+            R"({"label":"qx-win-10","title":"ten","isMain":false},)"
+            R"({"label":"qx-win-a","title":"qx-win-a","isMain":false},)"
+            R"({"label":"qx-win-b","title":"B","isMain":false}])");
+}
+
+TEST_F(WindowCommands, AnswersAndRefusalsByLabel) {
+  host->wins["qx-win-1"] = {"chart"};
+  host->refuse_focus.insert("qx-win-1");
+  struct Case {
+    std::string cmd, args, expected;
+  } cases[] = {
+      {"focus_window", R"({"label":"nope"})", jstr("window 'nope' not found")},
+      {"focus_window", R"({"label":"MAIN"})", jstr("window 'MAIN' not found")},
+      {"focus_window", R"({"label":"qx-win-1"})", jstr("the window cannot take the focus")},
+      {"focus_window", R"({"label":"main"})", "null"},
+      {"set_window_title", R"({"label":"nope","title":"x"})", "null"},
+      {"close_detached_window", R"({"label":"nope"})", "null"},
+      {"close_detached_window", R"({"label":"MAIN"})", "null"},
+      {"close_detached_window", R"({"label":"main"})", jstr("cannot close main window via close_detached_window")},
+      {"close_detached_window", R"({"label":" main"})", "null"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.cmd, c.args), c.expected) << c.cmd << " " << c.args;
+  EXPECT_TRUE(host->closed.empty()) << "no request may reach a window that is not there, or main";
+}
+
+TEST_F(WindowCommands, CloseRefusalComesBeforeTheLookUp) {
+  host->wins.clear();
+  EXPECT_EQ(call("close_detached_window", R"({"label":"main"})"),
+            jstr("cannot close main window via close_detached_window"));
+  EXPECT_EQ(call("list_open_windows"), "[]");
+}
+
+TEST_F(WindowCommands, FocusRestoresAMinimisedWindowButNeverShowsAHiddenOne) {
+  host->wins["qx-win-1"] = {"chart"};
+  host->wins["qx-win-1"].minimized = true;
+  host->wins["main"].hidden = true;
+  EXPECT_EQ(call("focus_window", R"({"label":"qx-win-1"})"), "null");
+  EXPECT_FALSE(host->wins["qx-win-1"].minimized);
+  EXPECT_TRUE(host->wins["qx-win-1"].focused);
+  EXPECT_EQ(call("focus_window", R"({"label":"main"})"), "null");
+  EXPECT_TRUE(host->wins["main"].hidden);
+}
+
+TEST_F(WindowCommands, TitlesAreSetAsGivenAndClosingIsARequest) {
+  host->wins["qx-win-2"] = {"chart"};
+  EXPECT_EQ(call("set_window_title", R"({"label":"qx-win-2","title":""})"), "null");
+  EXPECT_EQ(host->wins["qx-win-2"].title, "");
+  EXPECT_EQ(call("set_window_title", R"({"label":"main","title":" Orvex — BTC ✓ "})"), "null");
+  EXPECT_EQ(host->wins["main"].title, " Orvex — BTC ✓ ");
+  EXPECT_EQ(call("close_detached_window", R"({"label":"qx-win-2"})"), "null");
+  EXPECT_EQ(host->closed, std::vector<std::string>{"qx-win-2"});
+}
+
+TEST_F(WindowCommands, ArgumentsAreReadBeforeAnyWindowIsTouched) {
+  EXPECT_EQ(call("set_window_title", R"({"label":"main"})"),
+            jstr("invalid args `title` for command `set_window_title`: command set_window_title missing required key "
+                   "title"));
+  EXPECT_EQ(host->wins["main"].title, "Orvex");
+}
+
+TEST_F(WindowCommands, DetachedWindowsAreNumberedTitledAndAddressed) {
+  EXPECT_EQ(call("open_detached_window",
+                 R"({"symbolId":"CRYPTO:BINANCE:BTCUSDT","timeframe":"1h","linkGroup":"RED","magnetMode":"WEAK"})"),
+            R"({"label":"qx-win-1","title":"Orvex — BTCUSDT 1h","isMain":false})");
+  EXPECT_EQ(call("open_detached_window",
+                 R"({"symbolId":"US:NASDAQ:AAPL","timeframe":"1d","linkGroup":"NONE","adjustment":"QFQ",)"
+                 R"("scaleMode":"LOG","regularHours":true})"),
+            R"({"label":"qx-win-2","title":"Orvex — AAPL 1d","isMain":false})");
+  ASSERT_EQ(host->created.size(), 2u);
+  EXPECT_EQ(host->created[0].address,
+            "/index.html?windowId=qx-win-1&detached=1&symbol=CRYPTO%3ABINANCE%3ABTCUSDT&tf=1h&linkGroup=RED"
+            "&adj=NONE&scale=LINEAR&regularHours=false&magnet=WEAK");
+  EXPECT_EQ(host->created[1].address,
+            "/index.html?windowId=qx-win-2&detached=1&symbol=US%3ANASDAQ%3AAAPL&tf=1d&linkGroup=NONE"
+            "&adj=QFQ&scale=LOG&regularHours=true&magnet=OFF");
+  EXPECT_EQ(call("list_open_windows"),
+            R"([{"label":"main","title":"Orvex","isMain":true},)"
+            R"({"label":"qx-win-1","title":"Orvex — BTCUSDT 1h","isMain":false},)"
+            R"({"label":"qx-win-2","title":"Orvex — AAPL 1d","isMain":false}])");
+}
+
+TEST_F(WindowCommands, DetachedWindowRefusalsOpenNothing) {
+  const auto bad_symbol = call("open_detached_window", R"({"symbolId":"nonsense","timeframe":"1h","linkGroup":"RED"})");
+  EXPECT_EQ(bad_symbol, jstr(SymbolId::parse("nonsense").error().message()));
+  EXPECT_EQ(call("open_detached_window",
+                 R"({"symbolId":"CRYPTO:BINANCE:BTCUSDT","timeframe":"1h","linkGroup":"RED","magnetMode":"weak"})"),
+            jstr("unknown magnet mode `weak`, expected one of `OFF`, `WEAK`, `STRONG`"));
+  EXPECT_TRUE(host->created.empty());
+}
+
+TEST(PercentEncode, EncodesEveryByteButTheUnreservedOnes) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"CRYPTO:BINANCE:BTCUSDT", "CRYPTO%3ABINANCE%3ABTCUSDT"},
+      {"a-b.c_d~e", "a-b.c_d~e"},
+      {"1 h", "1%20h"},
+      {"a/b", "a%2Fb"},
+      {"é", "%C3%A9"},
+      {"", ""},
+      {"%&=+?#", "%25%26%3D%2B%3F%23"},
+      {std::string("\x00\xff", 2), "%00%FF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(platform::percent_encode(c.in), c.out) << c.in;
+}
+
+TEST(UrlOpener, OnlyTlsWebPagesAndMailAddressesLeaveTheProgram) {
+  struct Case {
+    std::string url;
+    bool allowed;
+  } cases[] = {
+      {"https://example.com/releases", true},
+      {"HTTPS://example.com", true},
+      {"mailto:support@example.com", true},
+      {"http://example.com", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"https://", false},
+      {"https:///path", false},
+      {"https://user@evil.example", false},
+      {"https://example.com/a b", false},
+      {"https://example.com/\n--new-window", false},
+      {"mailto:", false},
+      {"-https://example.com", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::vector<std::string>> launched;
+    platform::UrlOpener opener([&](const std::vector<std::string>& argv) -> tl::expected<void, std::string> {
+      launched.push_back(argv);
+      return {};
+    });
+    auto r = opener.open(c.url);
+    EXPECT_EQ(r.has_value(), c.allowed) << c.url;
+    if (c.allowed) {
+      ASSERT_EQ(launched.size(), 1u);
+      EXPECT_EQ(launched[0], (std::vector<std::string>{"xdg-open", c.url}));
+    } else {
+      EXPECT_EQ(r.error(), platform::kUrlNotAllowed);
+      EXPECT_TRUE(launched.empty()) << c.url;
+    }
+  }
+}
+
+TEST(UrlOpener, AMissingProgramIsAClearError) {
+  auto r = platform::spawn_program({"orvex-no-such-program-xyz", "https://example.com"});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().rfind("cannot start orvex-no-such-program-xyz: ", 0), 0u) << r.error();
+}
+
+TEST_F(WindowCommands, OpenUrlIsTheShellsOwnCommand) {
+  std::vector<std::string> opened;
+  h.app.objects().manage(std::make_shared<platform::UrlOpener>(
+      [&](const std::vector<std::string>& argv) -> tl::expected<void, std::string> {
+        opened.push_back(argv.at(1));
+        return {};
+      }));
+  EXPECT_EQ(call("open_url", R"({"url":"https://example.com/x"})"), "null");
+  EXPECT_EQ(call("open_url", R"({"url":"file:///etc/passwd"})"), jstr(platform::kUrlNotAllowed));
+  EXPECT_EQ(opened, std::vector<std::string>{"https://example.com/x"});
+}
+
+// Closing and destroying windows, as every host reports them.
+class WindowEventsTest : public WindowCommands {
+ protected:
+  void SetUp() override {
+    WindowCommands::SetUp();
+    h.app.objects().manage<platform::Notifier>(notifier);
+    state = h.app.objects().get<AppState>();
+    ASSERT_TRUE(state);
+  }
+  std::shared_ptr<CountingNotifier> notifier = std::make_shared<CountingNotifier>();
+  std::shared_ptr<AppState> state;
+  platform::WindowEvents events{h.app};
+};
+
+TEST_F(WindowEventsTest, MainClosesWhenNoPlanIsWatched) {
+  // No plan monitor, then one with no active plan: the window closes either way.
+  EXPECT_FALSE(events.on_close_requested(*host, "main"));
+  state->active_plans = 0;
+  EXPECT_FALSE(events.on_close_requested(*host, "main"));
+  EXPECT_FALSE(host->wins["main"].hidden);
+  EXPECT_FALSE(events.tray_notice_shown());
+}
+
+TEST_F(WindowEventsTest, ActivePlansKeepMainInTheTrayWithOneNotice) {
+  state->active_plans = 1;
+  host->wins["qx-win-1"] = {"chart"};
+  EXPECT_FALSE(events.on_close_requested(*host, "qx-win-1")) << "detached windows always close";
+  EXPECT_TRUE(events.on_close_requested(*host, "main"));
+  EXPECT_TRUE(host->wins["main"].hidden);
+  EXPECT_EQ(notifier->wait_count(1), 1u);
+  EXPECT_EQ(notifier->shown[0].title, "Orvex");
+  EXPECT_EQ(notifier->shown[0].body, platform::kTrayNoticeBody);
+
+  platform::show_main_window(*host);
+  EXPECT_FALSE(host->wins["main"].hidden);
+  EXPECT_TRUE(host->wins["main"].focused);
+  EXPECT_TRUE(events.on_close_requested(*host, "main"));
+  EXPECT_TRUE(host->wins["main"].hidden);
+  EXPECT_TRUE(host->closed.empty()) << "the detached window keeps running";
+  // The notice is offered once per process: a second one never comes.
+  EXPECT_TRUE(events.tray_notice_shown());
+  EXPECT_EQ(notifier->wait_count(2, std::chrono::milliseconds(300)), 1u);
+}
+
+TEST_F(WindowEventsTest, WithoutATrayMainIsMinimisedSoItCanComeBack) {
+  state->active_plans = 2;
+  for (bool refuse_hide : {false, true}) {
+    host->tray = !refuse_hide ? false : true;
+    host->refuse_hide = refuse_hide;
+    host->wins["main"] = {"Orvex"};
+    EXPECT_TRUE(events.on_close_requested(*host, "main"));
+    EXPECT_FALSE(host->wins["main"].hidden);
+    EXPECT_TRUE(host->wins["main"].minimized);
+  }
+}
+
+TEST_F(WindowEventsTest, ADestroyedWindowGivesBackOnlyWhatItHeld) {
+  auto& sessions = *state->window_sessions;
+  const auto before_sessions = sessions.count("chart-session");
+  const auto before_bus = sessions.count("sync-bus");
+  int released = 0;
+  sessions.add("main", "chart-session", [&] { ++released; });
+  sessions.add("qx-win-1", "chart-session", [&] { ++released; });
+  sessions.add("qx-win-1", "chart-session", [&] { ++released; });
+  sessions.add("qx-win-1", "sync-bus", [&] { ++released; });
+  const auto gone_by_itself = sessions.add("qx-win-1", "sync-bus", [&] { ADD_FAILURE() << "already ended"; });
+  EXPECT_TRUE(sessions.remove(gone_by_itself));
+
+  host->wins["qx-win-1"] = {"chart"};
+  events.on_destroyed(*host, "qx-win-1");
+  EXPECT_EQ(released, 3);
+  EXPECT_EQ(sessions.count("chart-session"), before_sessions + 1);
+  EXPECT_EQ(sessions.count("sync-bus"), before_bus);
+  EXPECT_EQ(sessions.count_for("main"), 1u);
+  EXPECT_TRUE(host->closed.empty()) << "a detached window's end closes nothing else";
+
+  host->wins["qx-win-2"] = {"x"};
+  host->wins["qx-win-3"] = {"y"};
+  events.on_destroyed(*host, "main");
+  EXPECT_EQ(released, 4);
+  EXPECT_EQ(sessions.count("chart-session"), before_sessions);
+  EXPECT_EQ(std::set<std::string>(host->closed.begin(), host->closed.end()),
+            (std::set<std::string>{"qx-win-1", "qx-win-2", "qx-win-3"}));
+}
+
+TEST_F(WindowEventsTest, TrayMenuShowsMainOrQuitsWithZero) {
+  std::vector<int> quits;
+  auto quit = [&](int code) { quits.push_back(code); };
+  host->wins["main"].hidden = true;
+  host->wins["main"].minimized = true;
+  for (std::string_view id : {"tray-Show", "tray-show ", "other"}) platform::on_tray_menu_event(*host, id, quit);
+  EXPECT_TRUE(host->wins["main"].hidden);
+  EXPECT_TRUE(quits.empty());
+  platform::on_tray_menu_event(*host, "tray-show", quit);
+  EXPECT_FALSE(host->wins["main"].hidden);
+  EXPECT_FALSE(host->wins["main"].minimized);
+  EXPECT_TRUE(host->wins["main"].focused);
+  // Quitting ignores active plans and asks no window to close.
+  state->active_plans = 3;
+  platform::on_tray_menu_event(*host, "tray-quit", quit);
+  EXPECT_EQ(quits, std::vector<int>{0});
+  EXPECT_TRUE(host->closed.empty());
+  // Without a main window, "tray-show" has nothing to do.
+  host->wins.erase("main");
+  platform::on_tray_menu_event(*host, "tray-show", quit);
+}
+
+TEST(WindowEventsWithoutStorage, MainClosesAndNothingIsReleased) {
+  TempDir dir;
+  const auto blocker = dir.path() / "file";
+  { std::ofstream(blocker) << "x"; }
+  AppHarness h(blocker / "data");
+  ASSERT_FALSE(h.app.objects().get<AppState>());
+  MemoryHost host;
+  host.wins["main"] = {"Orvex"};
+  host.wins["qx-win-1"] = {"chart"};
+  platform::WindowEvents events(h.app);
+  EXPECT_FALSE(events.on_close_requested(host, "main"));
+  events.on_destroyed(host, "main");
+  EXPECT_EQ(host.closed, std::vector<std::string>{"qx-win-1"});
+}
+
+}  // namespace
+}  // namespace qx::app
