@@ -20,7 +20,8 @@ function(qx_area area)
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(QX_BUILD_TESTS AND tests)
     add_executable(qx_${area}_tests ${tests})
-    target_include_directories(qx_${area}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_include_directories(qx_${area}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src
+                               ${QX_TEST_SUPPORT_DIR})
     target_link_libraries(qx_${area}_tests PRIVATE qx::${area} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(qx_${area}_tests PRIVATE QX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")

@@ -20,24 +20,9 @@
 #include "platform/bridge.hpp"
 #include "shell/app.hpp"
 #include "shell/setup.hpp"
+#include "qx/testing/temp_dir.hpp"
 
 namespace qx::test {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orvex-app-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 class RecordingPage final : public platform::Page {
  public:

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "block_on.hpp"
+#include "qx/testing/block_on.hpp"
 #include "loopback_server.hpp"
 #include "qx/adapters/binance.hpp"
 

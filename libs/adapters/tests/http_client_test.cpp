@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include "block_on.hpp"
+#include "qx/testing/block_on.hpp"
 #include "loopback_server.hpp"
 #include "qx/adapters/proxy.hpp"
 

@@ -1,7 +1,7 @@
 #include <boost/asio/ssl.hpp>
 #include <gtest/gtest.h>
 
-#include "block_on.hpp"
+#include "qx/testing/block_on.hpp"
 #include "loopback_server.hpp"
 #include "qx/adapters/http.hpp"
 #include "qx/adapters/proxy.hpp"

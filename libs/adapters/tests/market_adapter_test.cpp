@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "block_on.hpp"
+#include "qx/testing/block_on.hpp"
 
 namespace qx::adapters {
 namespace {

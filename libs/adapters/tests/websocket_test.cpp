@@ -5,7 +5,7 @@
 #include <boost/beast/websocket.hpp>
 #include <gtest/gtest.h>
 
-#include "block_on.hpp"
+#include "qx/testing/block_on.hpp"
 #include "loopback_server.hpp"
 #include "qx/adapters/proxy.hpp"
 #include "test_ca.hpp"

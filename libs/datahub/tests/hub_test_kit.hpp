@@ -19,8 +19,6 @@
 #include <stdlib.h>
 
 #include <atomic>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <deque>
 #include <exception>
 #include <filesystem>
@@ -40,6 +38,8 @@
 #include "qx/model/chart_answer.hpp"
 #include "qx/runtime/sync.hpp"
 #include "qx/storage/store.hpp"
+#include "qx/testing/block_on.hpp"
+#include "qx/testing/temp_dir.hpp"
 
 namespace qx::hubtest {
 
@@ -60,27 +60,7 @@ using adapters::StreamRequest;
 
 // ---- running coroutines -------------------------------------------------------------
 
-template <class T>
-T block_on(rt::Task<T> task) {
-  boost::asio::io_context io;
-  std::optional<T> out;
-  std::exception_ptr failure;
-  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e, T v) {
-    failure = e;
-    if (!e) out.emplace(std::move(v));
-  });
-  io.run();
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*out);
-}
-
-inline void block_on(rt::Task<void> task) {
-  boost::asio::io_context io;
-  std::exception_ptr failure;
-  boost::asio::co_spawn(io, std::move(task), [&](std::exception_ptr e) { failure = e; });
-  io.run();
-  if (failure) std::rethrow_exception(failure);
-}
+using qx::test::block_on;
 
 // ---- clocks ---------------------------------------------------------------------------
 
@@ -440,20 +420,8 @@ class FakeAdapter : public MarketAdapter {
 
 // ---- store -------------------------------------------------------------------------------
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "orvex-hub-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
+struct TempDir : qx::test::TempDir {
+  TempDir() : qx::test::TempDir("orvex-hub") {}
 };
 
 // The real store with chosen operations failing ("sqlite error: injected <op>") and a

@@ -8,22 +8,13 @@
 #include "qx/model/release_info.hpp"
 #include "qx/model/workspace_records.hpp"
 
+#include "round_trip.hpp"
+
 namespace qx {
 namespace {
 
-template <class T>
-std::string from_text(std::string_view text) {
-  auto v = json::from_json<T>(text);
-  return v ? json::to_json(*v) : v.error().text();
-}
-
-template <class T>
-std::string from_value(std::string_view text) {
-  auto parsed = json::parse_json(text);
-  if (!parsed) return "unparsable: " + parsed.error().text();
-  auto v = json::from_value<T>(*parsed);
-  return v ? json::to_json(*v) : v.error().text();
-}
+using test::from_text;
+using test::from_value;
 
 TEST(ProviderStatusRecord, WritesEveryKeyInOrderWithNulls) {
   ProviderStatus p;

@@ -4,22 +4,13 @@
 
 #include "qx/model/session.hpp"
 
+#include "round_trip.hpp"
+
 namespace qx {
 namespace {
 
-template <class T>
-std::string from_text(std::string_view text) {
-  auto v = json::from_json<T>(text);
-  return v ? json::to_json(*v) : v.error().text();
-}
-
-template <class T>
-std::string from_parsed(std::string_view text) {
-  auto parsed = json::parse_json(text);
-  if (!parsed) return "unparsable: " + parsed.error().text();
-  auto v = json::from_value<T>(*parsed);
-  return v ? json::to_json(*v) : v.error().text();
-}
+using test::from_text;
+using test::from_value;
 
 constexpr std::string_view kRegular = R"({"kind":"REGULAR","startMinute":570,"endMinute":960})";
 
@@ -28,7 +19,7 @@ TEST(SessionRuleJson, ReadsEitherFormAndWritesTheObject) {
                               std::string_view(R"({"endMinute":960,"kind":{"REGULAR":null},"startMinute":570,"note":"x"})"),
                               std::string_view(R"( { "kind" : "REGULAR" , "startMinute" : 570 , "endMinute" : 960 } )")}) {
     EXPECT_EQ(from_text<SessionRule>(in), kRegular) << in;
-    EXPECT_EQ(from_parsed<SessionRule>(in), kRegular) << in;
+    EXPECT_EQ(from_value<SessionRule>(in), kRegular) << in;
   }
   std::string out;
   json::write_session_rule_json(out, SessionRule{SessionKind::REGULAR, 570, 960});
@@ -77,11 +68,11 @@ TEST(SessionRuleJson, ErrorTexts) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(from_text<SessionRule>(c.in), c.text) << c.in;
-    EXPECT_EQ(from_parsed<SessionRule>(c.in), c.parsed) << c.in;
+    EXPECT_EQ(from_value<SessionRule>(c.in), c.parsed) << c.in;
   }
   // From a parsed value the keys are met in ascending order: of two bad values the
   // one whose key sorts first is reported, before any missing key.
-  EXPECT_EQ(from_parsed<SessionRule>(R"({"startMinute":-1,"endMinute":"x"})"),
+  EXPECT_EQ(from_value<SessionRule>(R"({"startMinute":-1,"endMinute":"x"})"),
             "invalid type: string \"x\", expected u16");
 }
 
@@ -129,7 +120,7 @@ TEST(MarketMetaJson, RoundTripsAndErrors) {
       {R"(["CN","x",2,1,[],true,0])", "invalid length 7, expected fewer elements in array"},
       {R"(null)", "invalid type: null, expected struct MarketMeta"},
   };
-  for (const auto& c : cases) EXPECT_EQ(from_parsed<MarketMeta>(c.in), c.error) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(from_value<MarketMeta>(c.in), c.error) << c.in;
 }
 
 TEST(SessionEnums, NamedReadersAndFieldWriters) {

@@ -12,26 +12,15 @@
 #include <vector>
 
 #include "qx/storage/store.hpp"
+#include "qx/testing/temp_dir.hpp"
 #include "sqlite.hpp"
 
 namespace qx::storage::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "orvex-storage-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
+struct TempDir : qx::test::TempDir {
+  TempDir() : qx::test::TempDir("orvex-storage") {}
 };
 
 inline std::unique_ptr<sql::Connection> raw_connection(const fs::path& file) {
@@ -89,5 +78,27 @@ inline std::shared_ptr<Store> open_store(const fs::path& file) {
 }
 
 inline SymbolId sym(std::string_view text) { return *SymbolId::parse(text); }
+
+// A small valid plan and one signal of it, for the plan and journal tables.
+inline TradePlan make_plan(std::string id = "p1") {
+  auto p = json::read_trade_plan_json(
+      R"({"id":"ID","name":"Breakout","enabled":true,"scope":{"symbol":"CRYPTO:BINANCE:BTCUSDT","timeframe":"1h",)"
+      R"("adjustment":"NONE"},"side":"LONG","evaluationMode":"ON_TICK","triggerPolicy":{"repeat":"ONCE"},)"
+      R"("logic":{"type":"GT","left":{"ref":"bar:close"},"right":{"value":100}},"stopLoss":{"value":90}})");
+  EXPECT_TRUE(p) << p.error().text();
+  p->id = std::move(id);
+  return *p;
+}
+
+inline Signal make_signal(const TradePlan& plan, std::int64_t at) {
+  Signal s;
+  s.planId = plan.id;
+  s.name = plan.name;
+  s.scope = plan.scope;
+  s.price = 101.5;
+  s.barTime = at;
+  s.atMs = at;
+  return s;
+}
 
 }  // namespace qx::storage::testing

@@ -10,26 +10,6 @@ namespace {
 using testing::TempDir;
 using Rows = std::vector<std::vector<std::string>>;
 
-TradePlan make_plan(std::string id = "p1") {
-  auto p = json::read_trade_plan_json(
-      R"({"id":"ID","name":"Breakout","enabled":true,"scope":{"symbol":"CRYPTO:BINANCE:BTCUSDT","timeframe":"1h",)"
-      R"("adjustment":"NONE"},"side":"LONG","evaluationMode":"ON_TICK","triggerPolicy":{"repeat":"ONCE"},)"
-      R"("logic":{"type":"GT","left":{"ref":"bar:close"},"right":{"value":100}},"stopLoss":{"value":90}})");
-  EXPECT_TRUE(p) << p.error().text();
-  p->id = std::move(id);
-  return *p;
-}
-
-Signal make_signal(const TradePlan& plan, std::int64_t at) {
-  Signal s;
-  s.planId = plan.id;
-  s.name = plan.name;
-  s.scope = plan.scope;
-  s.price = 101.5;
-  s.barTime = at;
-  s.atMs = at;
-  return s;
-}
 
 class UserRecords : public ::testing::Test {
  protected:
