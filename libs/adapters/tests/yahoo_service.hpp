@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "block_on.hpp"
+#include "qx/testing/block_on.hpp"
 #include "loopback_server.hpp"
 #include "qx/adapters/yahoo.hpp"
 
