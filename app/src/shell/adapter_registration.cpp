@@ -4,6 +4,7 @@
 
 #include "qx/adapters/bridge.hpp"
 #include "qx/adapters/providers.hpp"
+#include "qx/adapters/yahoo.hpp"
 #include "qx/datahub/registry.hpp"
 
 namespace qx::app {
@@ -12,6 +13,7 @@ BuiltinAdapterFactory default_adapter_factory() {
   return [](std::string_view id) -> std::shared_ptr<adapters::MarketAdapter> {
     for (Market m : {Market::CRYPTO, Market::US, Market::CN})
       if (id == adapters::bridge_provider_id(m)) return adapters::BridgeAdapter::create(m);
+    if (id == adapters::kYahooProviderId) return adapters::YahooAdapter::create();
     return nullptr;
   };
 }

@@ -143,4 +143,8 @@ std::vector<SymbolInfo> symbol_infos_from_listings(std::span<const ListingRow> r
   return out;
 }
 
+std::vector<SymbolInfo> default_us_symbols() {
+  return symbol_infos_from_listings(kUs, Market::US, "USD", us_market_meta());
+}
+
 }  // namespace qx::adapters

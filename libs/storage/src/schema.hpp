@@ -1,6 +1,7 @@
 #pragma once
 // Bringing a freshly opened connection up to the current schema.
 
+#include "qx/model/preset_endpoints.hpp"
 #include "sqlite.hpp"
 
 namespace qx::storage {
@@ -12,9 +13,5 @@ inline constexpr int kSchemaVersion = 27;
 // A file recorded at a newer version than kSchemaVersion is refused before anything
 // is written to it.
 sql::Status migrate_schema(sql::Connection& conn);
-
-// The base address of the US equities source's preset public chart service, as it
-// appears after "us-equities@" in provider ids of the bar cache.
-inline constexpr const char* kUsEquitiesPresetEndpoint = "https://query1.finance.yahoo.com";
 
 }  // namespace qx::storage

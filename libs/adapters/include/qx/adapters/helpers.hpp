@@ -50,4 +50,8 @@ std::vector<SymbolInfo> symbol_infos_from_pairs(std::span<const PairRow> rows);
 std::vector<SymbolInfo> symbol_infos_from_listings(std::span<const ListingRow> rows, Market market,
                                                    std::string_view quote_asset, const MarketMeta& meta);
 
+// The 36 well-known US listings every US adapter starts from, in table order: market
+// US, base asset the code, quote asset "USD", `us_market_meta`. A new list per call.
+std::vector<SymbolInfo> default_us_symbols();
+
 }  // namespace qx::adapters

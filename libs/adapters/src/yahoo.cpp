@@ -1,0 +1,124 @@
+#include "qx/adapters/yahoo.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "qx/adapters/helpers.hpp"
+
+namespace qx::adapters {
+
+namespace {
+
+// What the operations that this adapter does not serve yet answer: a clear refusal
+// rather than an empty success that a caller would take for "no data".
+HubError not_yet(std::string_view what) {
+  return HubError::invalid_config("US equities " + std::string(what) + " is not available yet");
+}
+
+}  // namespace
+
+YahooAdapter::YahooAdapter(MarketHttp transport, std::shared_ptr<const YahooConfig> config,
+                           std::vector<SymbolInfo> default_symbols)
+    : transport_(std::move(transport)),
+      config_(std::move(config)),
+      default_symbols_(std::move(default_symbols)),
+      trading_periods_(std::make_shared<LearnedTradingPeriods>()),
+      overnight_bars_(std::make_shared<LearnedOvernightBars>()),
+      quote_pause_(std::make_shared<std::atomic<std::int64_t>>(0)) {}
+
+std::shared_ptr<YahooAdapter> YahooAdapter::create(YahooConfig config) {
+  auto transport = MarketHttp::create(std::string(kYahooProviderId), kYahooRateCapacity, kYahooRatePerSecond);
+  return std::make_shared<YahooAdapter>(std::move(transport),
+                                        std::make_shared<const YahooConfig>(std::move(config)),
+                                        default_us_symbols());
+}
+
+std::shared_ptr<YahooAdapter> YahooAdapter::create_public(YahooConfig config) {
+  auto adapter = create(std::move(config));
+  auto transport = adapter->transport_.configure(std::nullopt, adapter->config_->chart_base);
+  if (!transport) {
+    // The built-in address always passes; failing here is a defect of this build.
+    std::fprintf(stderr, "[Orvex] fatal: Yahoo public endpoint %s\n", transport.error().debug().c_str());
+    std::abort();
+  }
+  adapter->transport_ = std::move(*transport);
+  return adapter;
+}
+
+HubResult<std::shared_ptr<MarketAdapter>> YahooAdapter::with_settings(std::optional<std::string_view> api_key,
+                                                                      std::optional<std::string_view> endpoint) const {
+  const std::string_view address = endpoint ? *endpoint : std::string_view(config_->chart_base);
+  auto transport = transport_.configure(api_key, address);
+  if (!transport) return tl::unexpected(std::move(transport.error()));
+  // Learned periods describe what one address answered; a new instance learns afresh.
+  return std::make_shared<YahooAdapter>(std::move(*transport), config_, default_symbols_);
+}
+
+bool YahooAdapter::uses_public_endpoint() const {
+  return transport_.base_url() && *transport_.base_url() == config_->chart_base && !transport_.api_key();
+}
+
+ProviderDescriptor YahooAdapter::descriptor() const {
+  ProviderDescriptor d;
+  d.id = std::string(kYahooProviderId);
+  d.display_name = std::string(kYahooDisplayName);
+  d.markets = {Market::US};
+  d.preset_endpoint = config_->chart_base;
+  d.max_bars_per_request = kYahooMaxBars;
+  d.rate_capacity = kYahooRateCapacity;
+  d.rate_per_second = kYahooRatePerSecond;
+  d.supports_websocket = uses_public_endpoint();
+  d.requires_api_key = false;
+  d.supports_endpoint_config = true;
+  return d;
+}
+
+HubResult<void> YahooAdapter::check_timeframe(const Timeframe& tf) const {
+  auto interval = yahoo_interval(tf);
+  if (!interval) return tl::unexpected(std::move(interval.error()));
+  return {};
+}
+
+// ---- operations served by later work ----------------------------------------------------
+
+AsyncHubResult<std::vector<SymbolInfo>> YahooAdapter::load_symbol_directory(RequestPriority) const {
+  co_return tl::unexpected(not_yet("symbol directory"));
+}
+
+AsyncHubResult<std::vector<SymbolInfo>> YahooAdapter::search_symbols(std::string, std::optional<Market>,
+                                                                     RequestPriority) const {
+  co_return tl::unexpected(not_yet("symbol search"));
+}
+
+AsyncHubResult<Duration> YahooAdapter::probe_websocket() const {
+  co_return tl::unexpected(not_yet("streamer health check"));
+}
+
+AsyncHubResult<Duration> YahooAdapter::probe_rest(RequestPriority) const {
+  co_return tl::unexpected(not_yet("health check"));
+}
+
+AsyncHubResult<std::vector<Bar>> YahooAdapter::fetch_bars(HistoryRequest request, RequestPriority) const {
+  if (auto ok = check_timeframe(request.timeframe); !ok) co_return tl::unexpected(std::move(ok.error()));
+  co_return tl::unexpected(not_yet("history"));
+}
+
+AsyncHubResult<BarPage> YahooAdapter::fetch_bar_page(HistoryRequest request, RequestPriority) const {
+  if (auto ok = check_timeframe(request.timeframe); !ok) co_return tl::unexpected(std::move(ok.error()));
+  co_return tl::unexpected(not_yet("history"));
+}
+
+AsyncHubResult<std::vector<CorporateAction>> YahooAdapter::fetch_corporate_actions(SymbolId, RequestPriority) const {
+  co_return tl::unexpected(not_yet("corporate actions"));
+}
+
+AsyncHubResult<std::vector<QuotePtr>> YahooAdapter::fetch_quotes(std::vector<SymbolId>, RequestPriority) const {
+  co_return tl::unexpected(not_yet("quotes"));
+}
+
+AsyncHubResult<StreamHandle> YahooAdapter::stream_bars(StreamRequest request, EventSink) const {
+  if (auto ok = check_timeframe(request.timeframe); !ok) co_return tl::unexpected(std::move(ok.error()));
+  co_return tl::unexpected(not_yet("live bars"));
+}
+
+}  // namespace qx::adapters
