@@ -112,6 +112,11 @@ rt::Task<HubResult<std::uint64_t>> run_tail_refresh(DataHub& hub, ConstAdapterPt
         auto seam = require_regular_session_candles(*adapter, symbol, tf, *latest, bars.front().time, cutoff);
         if (!seam) co_return tl::unexpected(seam.error());
         breaks.insert(breaks.end(), seam->begin(), seam->end());
+        // The step into the first new bar passed the check: the cached bar's next open
+        // is that bar, so later cached runs step over the night.
+        if (seam->empty() && math::add_timeframe(since, tf) != bars.front().time) {
+          breaks.emplace_back(since, bars.front().time);
+        }
       }
     }
   }

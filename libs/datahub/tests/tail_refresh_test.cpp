@@ -52,7 +52,9 @@ TEST(TailRefresh, PagesBackToSinceAndPublishesEveryChangedBar) {
     auto events = hub->subscribe_stream_events();
     auto published = refresh(hub, kBtc, Timeframe::M1, since);
     ASSERT_TRUE(published) << published.error().message();
-    EXPECT_EQ(*published, 181u) << per_request;
+    // The cached row at `since` was observed later than this refresh's clock says, so the
+    // store keeps it: 180 changed rows.
+    EXPECT_EQ(*published, 180u) << per_request;
 
     const auto& asked = f.crypto->script->history_requests;
     ASSERT_EQ(asked.size(), per_request == 1000 ? 1u : 2u);
@@ -67,8 +69,8 @@ TEST(TailRefresh, PagesBackToSinceAndPublishesEveryChangedBar) {
     EXPECT_EQ(stored.size(), 190u);
     EXPECT_EQ(stored.back().time, f.minute_now);
     std::size_t closed = 0;
-    EXPECT_EQ(drain(events, &closed), 181u);
-    EXPECT_EQ(closed, 180u);  // the newest minute is still forming
+    EXPECT_EQ(drain(events, &closed), 180u);
+    EXPECT_EQ(closed, 179u);  // the newest minute is still forming
     EXPECT_TRUE(hub->provider_activity_snapshot()["binance"].last_sync_ms);
   }
 }
