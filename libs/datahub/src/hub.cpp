@@ -5,6 +5,8 @@
 #include <cctype>
 #include <chrono>
 
+#include "qx/runtime/spawn.hpp"
+
 namespace qx {
 
 namespace {
@@ -67,6 +69,13 @@ std::size_t GapRepairKeyHash::operator()(const GapRepairKey& k) const noexcept {
   return hash_combine(h, k.accept_open_start ? 1 : 0);
 }
 
+std::size_t PlanBarFlightKeyHash::operator()(const PlanBarFlightKey& k) const noexcept {
+  std::size_t h = std::hash<std::string>{}(k.source_key);
+  h = hash_combine(h, std::hash<SymbolId>{}(k.symbol));
+  h = hash_combine(h, std::hash<Timeframe>{}(k.timeframe));
+  return hash_combine(h, std::hash<std::int64_t>{}(k.since));
+}
+
 std::uint64_t HistoryFlight::limit() const {
   std::lock_guard lock(m_);
   return limit_;
@@ -111,6 +120,10 @@ DataHub::DataHub(Token, SourceRegistry registry, std::shared_ptr<storage::Market
       market_cache_(std::move(market_cache)),
       daily_references_(env.daily_reference_capacity),
       connection_permits_(std::make_shared<rt::Semaphore>(kConnectionProbePermits)) {
+  // Store work of the history paths must not stall runtime workers.
+  blocking_ = env.blocking ? std::move(env.blocking) : std::make_shared<rt::BlockingPool>(2);
+  tail_refresh_cooldown_ = env.tail_refresh_cooldown;
+
   const std::int64_t now = clock_->wall_ms();
 
   // Defaults: every provider switched off on its preset address.
@@ -339,6 +352,10 @@ std::shared_ptr<rt::Semaphore> DataHub::drawing_history_gate(std::string_view so
 
 std::shared_ptr<GapRepairFlight> DataHub::gap_repair_flight(const GapRepairKey& key) {
   return gap_repair_flights_.get_or_insert(key, [] { return std::make_shared<GapRepairFlight>(); });
+}
+
+std::shared_ptr<PlanBarFlight> DataHub::plan_bar_flight(const PlanBarFlightKey& key) {
+  return plan_bar_flights_.get_or_insert(key, [] { return std::make_shared<PlanBarFlight>(); });
 }
 
 std::size_t DataHub::active_upstream_streams() const {

@@ -147,6 +147,8 @@ struct FakeScript {
   // The record: operation names in call order, and the arguments that matter.
   std::vector<std::string> calls;
   std::vector<HistoryRequest> history_requests;
+  std::vector<RequestPriority> history_priorities;  // the class of each fetch_history call
+  std::vector<RequestPriority> action_priorities;   // the class of each fetch_corporate_actions call
   std::vector<std::vector<SymbolId>> quote_requests;
   std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> settings_requests;
   std::vector<StreamRequest> stream_requests;
@@ -195,6 +197,7 @@ class FakeAdapter : public MarketAdapter {
   bool websocket = true;
   bool extended_hours = false;
   bool ext_volume_incomplete = false;
+  bool marks_ext_volume_incomplete = false;
   std::map<AdjustmentMode, ConstAdapterPtr> variants;
   std::optional<std::string> edge_notice;
   CatalogMode catalog = CatalogMode::SearchCache;
@@ -282,6 +285,10 @@ class FakeAdapter : public MarketAdapter {
   AsyncHubResult<HistoryPage> fetch_history(HistoryRequest request, RequestPriority p) const override {
     auto s = script;
     record_history(request);
+    {
+      std::lock_guard lock(s->m);
+      s->history_priorities.push_back(p);
+    }
     if (auto e = enter("fetch_history")) co_return tl::unexpected(*e);
     co_await hold(s, "fetch_history");
     std::lock_guard lock(s->m);
@@ -314,6 +321,10 @@ class FakeAdapter : public MarketAdapter {
   AsyncHubResult<std::vector<CorporateAction>> fetch_corporate_actions(SymbolId symbol,
                                                                        RequestPriority p) const override {
     auto s = script;
+    {
+      std::lock_guard lock(s->m);
+      s->action_priorities.push_back(p);
+    }
     if (auto e = enter("fetch_corporate_actions")) co_return tl::unexpected(*e);
     co_await hold(s, "fetch_corporate_actions");
     std::lock_guard lock(s->m);
@@ -334,6 +345,7 @@ class FakeAdapter : public MarketAdapter {
     note("extended_volume_incomplete");
     return ext_volume_incomplete;
   }
+  bool marks_extended_volume_incomplete() const override { return marks_ext_volume_incomplete; }
   bool supports_websocket() const override { return websocket; }
 
   QuoteStreamStart stream_quotes(std::vector<SymbolId> symbols, QuoteSink sink) const override {
@@ -386,6 +398,7 @@ class FakeAdapter : public MarketAdapter {
     websocket = o.websocket;
     extended_hours = o.extended_hours;
     ext_volume_incomplete = o.ext_volume_incomplete;
+    marks_ext_volume_incomplete = o.marks_ext_volume_incomplete;
     variants = o.variants;
     edge_notice = o.edge_notice;
     catalog = o.catalog;

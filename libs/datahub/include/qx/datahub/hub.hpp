@@ -18,6 +18,7 @@
 // reference's own lock is taken. No hub lock is held across a wait or an upstream call.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -52,9 +53,21 @@
 #include "qx/runtime/task_handle.hpp"
 #include "qx/storage/market_cache.hpp"
 
+namespace qx::rt {
+class BlockingPool;
+}
+
 namespace qx {
 
 using storage::ProviderSettings;
+
+// The history paths' records (history.hpp, corporate_actions.hpp, adjusted_history.hpp).
+struct HistoryAnswer;
+struct LoadedHistory;
+struct CorporateActionsAnswer;
+struct AdjustedHistoryAnswer;
+struct BackfillAnswer;
+enum class HistoryLoadMode : std::uint8_t;
 
 // Last success and last error of one upstream source (keyed by source key).
 struct ProviderActivity {
@@ -159,6 +172,20 @@ struct GapRepairKeyHash {
 };
 using GapRepairFlight = SharedFlight<std::vector<Bar>>;
 
+// The identity of one tail refresh: the series and the time it refreshes from.
+struct PlanBarFlightKey {
+  std::string source_key;
+  SymbolId symbol;
+  Timeframe timeframe;
+  std::int64_t since = 0;
+  bool operator==(const PlanBarFlightKey&) const = default;
+};
+struct PlanBarFlightKeyHash {
+  std::size_t operator()(const PlanBarFlightKey& k) const noexcept;
+};
+// Its result: the number of bar events published.
+using PlanBarFlight = SharedFlight<std::uint64_t>;
+
 // A record of the live upstream stream table; defined by the live-stream code.
 struct LiveStreamEntry;
 
@@ -171,6 +198,10 @@ struct HubEnvironment {
   HubTimings timings{};
   // Daily references kept in memory at most.
   std::size_t daily_reference_capacity = DailyReferenceCache::kDefaultCapacity;
+  // Where store work of the history paths runs; none: the hub keeps a small pool.
+  std::shared_ptr<rt::BlockingPool> blocking;
+  // How long a series' tail refresh rests after a failure.
+  std::chrono::milliseconds tail_refresh_cooldown{30000};
 };
 
 inline constexpr std::size_t kStreamEventsCapacity = 4096;
@@ -254,6 +285,54 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   // The repair of the key that is under way, or a new one.
   std::shared_ptr<GapRepairFlight> gap_repair_flight(const GapRepairKey& key);
   rt::Semaphore& connection_permits() { return *connection_permits_; }
+  // The refresh of the key that is under way, or a new one.
+  std::shared_ptr<PlanBarFlight> plan_bar_flight(const PlanBarFlightKey& key);
+
+  // ---- history (gate.hpp, history.hpp, corporate_actions.hpp, volume.hpp,
+  //      adjusted_history.hpp) -----------------------------------------------------------
+  rt::BlockingPool& blocking_pool() const { return *blocking_; }
+  // One upstream request behind the provider's token bucket. The request was built with
+  // `priority`; an adapter with its own limiter charges each of its HTTP requests at that
+  // class, any other takes one hub token first. The request's result passes unchanged.
+  template <class T>
+  rt::Task<adapters::HubResult<T>> call_adapter_gated(ConstAdapterPtr adapter, rt::Task<adapters::HubResult<T>> request,
+                                                      adapters::RequestPriority priority);
+  // One token of the provider's bucket; at once when the provider has no limiter.
+  rt::Task<void> acquire_upstream_permit(std::string provider_id, adapters::RequestPriority priority);
+
+  rt::Task<HubResult<HistoryAnswer>> history(SymbolId symbol, Timeframe timeframe, std::int64_t before,
+                                             std::uint64_t limit, AdjustmentMode adjustment,
+                                             adapters::RequestPriority priority);
+  rt::Task<HubResult<LoadedHistory>> load_history(ConstAdapterPtr adapter, SymbolId symbol, Timeframe timeframe,
+                                                  std::int64_t before, std::uint64_t limit,
+                                                  adapters::RequestPriority priority);
+  rt::Task<HubResult<std::vector<Bar>>> contiguous_cached_bars(Timeframe timeframe, std::string source_key,
+                                                               SymbolId symbol, std::int64_t before,
+                                                               std::uint64_t limit);
+  rt::Task<HubResult<std::vector<Bar>>> fetch_provider_history(HistoryRequest request, ConstAdapterPtr adapter,
+                                                               std::shared_ptr<HistoryFlight> flight);
+  rt::Task<std::vector<HubResult<LoadedHistory>>> prefetch_history(SymbolId symbol, Timeframe timeframe,
+                                                                   std::int64_t before, std::uint64_t count,
+                                                                   std::uint32_t pages, AdjustmentMode adjustment);
+  // Repairs 1m volumes in place against the provider's 5m bars (volume.hpp).
+  rt::Task<void> reported_volumes(ConstAdapterPtr adapter, SymbolId symbol, Timeframe timeframe,
+                                  std::vector<Bar>& bars, bool fetch_missing);
+  std::vector<Bar> cached_bucket_minutes(const SymbolId& symbol, const Timeframe& timeframe,
+                                         std::string_view source_key, std::int64_t t, std::span<const Bar> page);
+  rt::Task<HubResult<CorporateActionsAnswer>> refresh_corporate_actions(ConstAdapterPtr adapter, SymbolId symbol,
+                                                                        bool force);
+  rt::Task<HubResult<std::uint64_t>> refresh_plan_tail(SymbolId symbol, Timeframe timeframe, std::int64_t since,
+                                                       AdjustmentMode adjustment);
+  rt::Task<HubResult<AdjustedHistoryAnswer>> adjusted_history(SymbolId symbol, Timeframe timeframe,
+                                                              std::uint64_t limit, AdjustmentMode adjustment,
+                                                              HistoryLoadMode mode, bool force_refresh,
+                                                              adapters::RequestPriority priority);
+  HubResult<AdjustedHistoryAnswer> cached_history(const SymbolId& symbol, const Timeframe& timeframe,
+                                                  std::uint64_t limit, AdjustmentMode adjustment);
+  rt::Task<HubResult<AdjustedHistoryAnswer>> plan_bars(SymbolId symbol, Timeframe timeframe,
+                                                       AdjustmentMode adjustment, bool backfill);
+  rt::Task<HubResult<BackfillAnswer>> history_backfill(SymbolId symbol, Timeframe timeframe, std::int64_t before,
+                                                       std::uint64_t count, AdjustmentMode adjustment);
 
   // ---- live streams ------------------------------------------------------------------
   std::size_t active_upstream_streams() const;
@@ -322,6 +401,12 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   WeakTable<SourceSymbol, rt::Semaphore, SourceSymbolHash> action_gates_;
   WeakTable<HistoryFlightKey, HistoryFlight, HistoryFlightKeyHash> history_flights_;
   WeakTable<GapRepairKey, GapRepairFlight, GapRepairKeyHash> gap_repair_flights_;
+  WeakTable<PlanBarFlightKey, PlanBarFlight, PlanBarFlightKeyHash> plan_bar_flights_;
+  std::shared_ptr<rt::BlockingPool> blocking_;
+  std::chrono::milliseconds tail_refresh_cooldown_{30000};
+  // Series whose last tail refresh failed: until when they rest, and the error they answer.
+  mutable std::mutex tail_failures_mutex_;
+  std::unordered_map<std::string, std::pair<adapters::Instant, HubError>> tail_failures_;
 
   rt::BroadcastSender<SourceStreamEvent> stream_events_{kStreamEventsCapacity};
   rt::BroadcastSender<adapters::QuotePtr> watchlist_quotes_{kWatchlistQuotesCapacity};

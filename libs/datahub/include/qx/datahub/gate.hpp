@@ -1,0 +1,47 @@
+#pragma once
+// The one gate every upstream request of the hub passes: the provider's token bucket at
+// the caller's request class.
+//
+//   auto page = co_await hub->call_adapter_gated<HistoryPage>(
+//       adapter, adapter->fetch_history(request, priority), priority);
+//
+// The class travels explicitly: the request is built with it (so an adapter with its
+// own limiter charges each of its HTTP requests at that class) and the gate is told it
+// (so an adapter without one takes exactly one hub token for the whole request). Never
+// both: an adapter with its own limiter already charges the bucket that the hub keeps
+// for it, and a hub token on top would count every request twice.
+//
+// Requests are lazy coroutines: building one sends nothing, so a request handed to the
+// gate starts only once the gate lets it through. The gate adds no error and no time
+// limit; dropping the gated call drops a pending token wait without taking a token.
+
+#include <utility>
+
+#include "qx/adapters/market_adapter.hpp"
+#include "qx/adapters/rate_limiter.hpp"
+#include "qx/datahub/hub.hpp"
+#include "qx/runtime/task.hpp"
+
+namespace qx {
+
+using adapters::RequestPriority;
+
+// Builds the operation at the class and runs it: `make(priority)` answers the task.
+// The class reaches every request the operation sends because each takes it as an
+// argument; there is no ambient class to forget to restore.
+template <class MakeOperation>
+auto with_request_priority(RequestPriority priority, MakeOperation&& make) {
+  return std::forward<MakeOperation>(make)(priority);
+}
+
+template <class T>
+rt::Task<adapters::HubResult<T>> DataHub::call_adapter_gated(ConstAdapterPtr adapter,
+                                                             rt::Task<adapters::HubResult<T>> request,
+                                                             RequestPriority priority) {
+  // Only the presence of the adapter's own limiter matters here.
+  const bool own_limiter = adapter->rate_limiter() != nullptr;
+  if (!own_limiter) co_await acquire_upstream_permit(std::string(adapter->id()), priority);
+  co_return co_await std::move(request);
+}
+
+}  // namespace qx

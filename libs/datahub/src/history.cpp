@@ -1,0 +1,299 @@
+#include "qx/datahub/history.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <iterator>
+#include <string>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "qx/datahub/gate.hpp"
+#include "qx/datahub/sessions.hpp"
+#include "qx/math/aggregator.hpp"
+#include "qx/math/market_clock.hpp"
+#include "qx/math/time_arith.hpp"
+#include "qx/runtime/spawn.hpp"
+
+namespace qx {
+
+namespace {
+
+HubError storage_error(const storage::StorageError& e) { return HubError::storage(e.message()); }
+
+// Lets near-simultaneous callers of one page join (and raise its limit) before the
+// fetch reads the limit.
+constexpr auto kJoinWindow = std::chrono::milliseconds(2);
+
+std::string missing_candles_after(std::int64_t t) { return "Missing regular-session candles after " + std::to_string(t); }
+
+// One provider fetch of a page for everybody on its flight: fetch through the gate,
+// normalise, check completeness, write back; the answer is what the cache now holds.
+rt::Task<HubResult<std::vector<Bar>>> fetch_and_store(DataHub& hub, HistoryRequest request, ConstAdapterPtr adapter,
+                                                      RequestPriority priority) {
+  const std::string key(adapter->source_key());
+  const SymbolId symbol = request.symbol;
+  const Timeframe tf = request.timeframe;
+  const std::int64_t now = hub.clock().wall_ms();
+
+  auto page = co_await hub.call_adapter_gated<adapters::HistoryPage>(adapter, adapter->fetch_history(request, priority),
+                                                                     priority);
+  if (!page) {
+    hub.record_provider_error(key, page.error().message());
+    co_return tl::unexpected(page.error());
+  }
+  hub.record_provider_success(key);
+
+  if (tf == Timeframe::D1) {
+    auto reference = co_await hub.blocking_pool().run([&] { return hub.daily_reference_for(*adapter, symbol); });
+    if (!reference) co_return tl::unexpected(reference.error());
+    // The reference is the daily truth of this provider; the page is not stored.
+    if (*reference) co_return math::aggregate_bars_in_window((*reference)->daily_bars(), request);
+  }
+
+  std::vector<Bar> bars = normalize_provider_bars(std::move(page->bars), request.end, request.limit, key, symbol, tf);
+
+  std::optional<std::int64_t> observed;
+  if (request.end && symbol.market != Market::CRYPTO) {
+    auto cache = hub.market_cache();
+    auto latest = co_await hub.blocking_pool().run([&] { return cache->latest_bars(key, symbol, tf, 1); });
+    if (!latest) co_return tl::unexpected(storage_error(latest.error()));
+    std::optional<std::int64_t> cached;
+    if (!latest->empty()) cached = latest->back().time;
+    if (page->newest_time && (!cached || *cached < *page->newest_time)) {
+      observed = page->newest_time;
+    } else {
+      observed = cached;
+    }
+  }
+  std::optional<Bar> newest;
+  if (!bars.empty()) newest = bars.back();
+  const CloseState close = last_bar_close_state(*adapter, symbol, tf, newest, observed, now);
+
+  std::optional<std::int64_t> tail;
+  if (request.end) tail = math::sat_add(*request.end, 1);
+  auto scan = find_regular_session_gap(*adapter, symbol, tf, bars, tail, close.closed_before);
+  std::vector<storage::NextOpen> breaks(scan.breaks.begin(), scan.breaks.end());
+  if (scan.gap_after) {
+    adapter->forget_symbol_state(symbol, tf);
+    const std::size_t at = *scan.gap_after;
+    if (at + 1 >= bars.size() || tf == Timeframe::D1) {
+      co_return tl::unexpected(HubError::incomplete_history(missing_candles_after(bars[at].time)));
+    }
+    if (symbol.market == Market::CRYPTO) {
+      // Both sides of every hole came in this one page: the exchange has nothing in
+      // between (a halt, a delisting pause). Refusing the page would refuse it again on
+      // every retry, so the holes are stored as breaks that the cached run steps over.
+      for (const auto& step : uneven_steps(bars, tf)) breaks.push_back(step);
+    } else {
+      bars.erase(bars.begin(), bars.begin() + static_cast<std::ptrdiff_t>(at + 1));
+    }
+  }
+
+  storage::ClosedFlags flags;
+  for (const auto& [t, closed] : page->bar_closed) flags[t] = closed != 0;
+  auto cache = hub.market_cache();
+  const std::int64_t cutoff = close.closed_before;
+  auto stored = co_await hub.blocking_pool().run([&] {
+    return cache->store_bars_detailed(key, symbol, tf, bars, cutoff, breaks, flags, now);
+  });
+  if (!stored) co_return tl::unexpected(storage_error(stored.error()));
+  std::vector<Bar> out;
+  out.reserve(stored->size());
+  for (auto& outcome : *stored) out.push_back(outcome.bar);
+  co_return out;
+}
+
+}  // namespace
+
+std::vector<Bar> normalize_provider_bars(std::vector<Bar> bars, std::optional<std::int64_t> end, std::uint64_t limit,
+                                         std::string_view source_key, const SymbolId& symbol, const Timeframe& tf) {
+  std::stable_sort(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.time < b.time; });
+  bars.erase(std::unique(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.time == b.time; }),
+             bars.end());
+  if (end) {
+    bars.erase(std::upper_bound(bars.begin(), bars.end(), *end, [](std::int64_t t, const Bar& b) { return t < b.time; }),
+               bars.end());
+  }
+  // One bad candle must not make the store refuse the whole page: it would be refused
+  // again on every retry and the chart could never load.
+  const auto invalid = [](const Bar& b) { return !b.is_valid(); };
+  if (auto first_bad = std::find_if(bars.begin(), bars.end(), invalid); first_bad != bars.end()) {
+    const std::int64_t first_time = first_bad->time;
+    const auto valid_end = std::remove_if(first_bad, bars.end(), invalid);
+    const auto dropped = static_cast<std::size_t>(std::distance(valid_end, bars.end()));
+    std::fprintf(stderr, "[Orvex] WARN: dropped %zu invalid bar(s) of %s %s from %.*s, first at %lld\n", dropped,
+                 symbol.to_string().c_str(), tf.code().c_str(), static_cast<int>(source_key.size()), source_key.data(),
+                 static_cast<long long>(first_time));
+    bars.erase(valid_end, bars.end());
+  }
+  if (bars.size() > limit) bars.erase(bars.begin(), bars.end() - static_cast<std::ptrdiff_t>(limit));
+  return bars;
+}
+
+std::vector<Bar> cut_contiguous_run(std::span<const storage::BarRow> rows, const SymbolId& symbol, const Timeframe& tf,
+                                    std::int64_t before) {
+  std::int64_t cursor = before;
+  std::size_t first = rows.size();
+  for (std::size_t i = rows.size(); i-- > 0;) {
+    const auto& row = rows[i];
+    if (!row.is_closed) break;
+    const bool joins = math::add_timeframe(row.bar.time, tf) == cursor ||
+                       (row.next_open_ms && *row.next_open_ms == cursor) ||
+                       (tf == Timeframe::D1 && symbol.market != Market::CRYPTO &&
+                        trading_days_adjacent(symbol.market, row.bar.time, cursor));
+    if (!joins) break;
+    cursor = row.bar.time;
+    first = i;
+  }
+  std::vector<Bar> out;
+  out.reserve(rows.size() - first);
+  for (std::size_t i = first; i < rows.size(); ++i) out.push_back(rows[i].bar);
+  return out;
+}
+
+std::vector<std::pair<std::int64_t, std::int64_t>> uneven_steps(std::span<const Bar> bars, const Timeframe& tf) {
+  std::vector<std::pair<std::int64_t, std::int64_t>> out;
+  for (std::size_t i = 1; i < bars.size(); ++i) {
+    if (math::add_timeframe(bars[i - 1].time, tf) != bars[i].time) out.emplace_back(bars[i - 1].time, bars[i].time);
+  }
+  return out;
+}
+
+rt::Task<void> DataHub::acquire_upstream_permit(std::string provider_id, RequestPriority priority) {
+  auto limiter = rate_limiter(provider_id);
+  if (!limiter) co_return;
+  co_await limiter->acquire(priority);
+}
+
+rt::Task<HubResult<HistoryAnswer>> DataHub::history(SymbolId symbol, Timeframe timeframe, std::int64_t before,
+                                                    std::uint64_t limit, AdjustmentMode adjustment,
+                                                    RequestPriority priority) {
+  auto adapter = history_adapter(symbol, adjustment);
+  if (!adapter) co_return tl::unexpected(adapter.error());
+  if (auto ok = (*adapter)->check_timeframe(timeframe); !ok) co_return tl::unexpected(ok.error());
+  limit = std::clamp<std::uint64_t>(limit, 1, kMaxHistoryPage);
+  auto loaded = co_await load_history(*adapter, symbol, timeframe, before, limit, priority);
+  if (!loaded) co_return tl::unexpected(loaded.error());
+  co_await reported_volumes(*adapter, symbol, timeframe, loaded->bars, true);
+  HistoryAnswer answer;
+  answer.bars = std::move(loaded->bars);
+  answer.from_cache = loaded->from_cache;
+  answer.source_key = std::string((*adapter)->source_key());
+  co_return answer;
+}
+
+rt::Task<HubResult<LoadedHistory>> DataHub::load_history(ConstAdapterPtr adapter, SymbolId symbol, Timeframe timeframe,
+                                                         std::int64_t before, std::uint64_t limit,
+                                                         RequestPriority priority) {
+  const std::string key(adapter->source_key());
+  HistoryRequest request;
+  request.symbol = symbol;
+  request.timeframe = timeframe;
+  request.limit = limit;
+  request.end = math::sat_sub(before, 1);
+
+  if (!is_intraday(timeframe)) {
+    auto reference = co_await blocking_pool().run([&] { return daily_reference_for(*adapter, symbol); });
+    if (!reference) co_return tl::unexpected(reference.error());
+    if (*reference) {
+      const auto& daily = (*reference)->daily_bars();
+      auto fold = math::aggregate_bars_in_window(daily, request);
+      if (!fold.empty() &&
+          ((!daily.empty() && daily.back().time >= before) || math::add_timeframe(fold.back().time, timeframe) >= before)) {
+        LoadedHistory out;
+        out.bars = std::move(fold);
+        out.from_cache = true;
+        co_return out;
+      }
+    }
+  }
+
+  request.limit = std::min(limit, adapter->max_bars_per_request(timeframe));
+  auto flight = history_request_lock(*adapter, request, static_cast<std::uint8_t>(priority));
+
+  auto run = co_await contiguous_cached_bars(timeframe, key, symbol, before, limit);
+  if (!run) co_return tl::unexpected(run.error());
+  LoadedHistory out;
+  if (!run->empty()) {
+    out.bars = std::move(*run);
+    out.from_cache = true;
+    co_return out;
+  }
+  auto fetched = co_await fetch_provider_history(request, adapter, flight);
+  if (!fetched) co_return tl::unexpected(fetched.error());
+  out.bars = std::move(*fetched);
+  co_return out;
+}
+
+rt::Task<HubResult<std::vector<Bar>>> DataHub::contiguous_cached_bars(Timeframe timeframe, std::string source_key,
+                                                                      SymbolId symbol, std::int64_t before,
+                                                                      std::uint64_t limit) {
+  auto cache = market_cache_;
+  auto run = co_await blocking_pool().run([&]() -> storage::StorageResult<std::vector<Bar>> {
+    auto rows = cache->bar_rows_before(source_key, symbol, timeframe, before, limit);
+    if (!rows) return tl::unexpected(rows.error());
+    return cut_contiguous_run(*rows, symbol, timeframe, before);
+  });
+  if (!run) co_return tl::unexpected(storage_error(run.error()));
+  co_return std::move(*run);
+}
+
+rt::Task<HubResult<std::vector<Bar>>> DataHub::fetch_provider_history(HistoryRequest request, ConstAdapterPtr adapter,
+                                                                      std::shared_ptr<HistoryFlight> flight) {
+  const std::uint64_t own_limit = request.limit;
+  if (!flight->result()) {
+    // A closed gate means the result is in; a caller cancelled while fetching gives its
+    // permit back and the next waiter fetches instead.
+    auto permit = co_await flight->gate().acquire();
+    if (permit && !flight->result()) {
+      co_await rt::sleep_for(kJoinWindow);
+      auto [limit, priority] = flight->start();
+      request.limit = limit;
+      auto result = co_await fetch_and_store(*this, request, adapter, adapters::request_priority_from_byte(priority));
+      flight->set_result(std::move(result));
+    }
+  }
+  auto slot = flight->result();
+  if (!slot) co_return tl::unexpected(HubError::network("history fetch ended without a result"));
+  if (!*slot) co_return tl::unexpected(slot->error());
+  const auto& bars = **slot;
+  const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(own_limit, bars.size()));
+  co_return std::vector<Bar>(bars.end() - static_cast<std::ptrdiff_t>(take), bars.end());
+}
+
+rt::Task<std::vector<HubResult<LoadedHistory>>> DataHub::prefetch_history(SymbolId symbol, Timeframe timeframe,
+                                                                          std::int64_t before, std::uint64_t count,
+                                                                          std::uint32_t pages_requested,
+                                                                          AdjustmentMode adjustment) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  std::vector<HubResult<LoadedHistory>> out;
+  auto adapter = history_adapter(symbol, adjustment);
+  if (!adapter) co_return out;
+  const std::uint64_t limit = std::max<std::uint64_t>(1, std::min(count, (*adapter)->max_bars_per_request(timeframe)));
+  std::uint32_t pages = 1;
+  if (symbol.market == Market::CRYPTO && is_intraday(timeframe)) {
+    pages = pages_requested == 0 ? 1 : std::min(pages_requested, kMaxPrefetchPages);
+  }
+  const std::int64_t page_span = math::sat_mul(static_cast<std::int64_t>(limit), timeframe.duration_ms());
+  auto cursor = [&](std::uint32_t i) { return math::sat_sub(before, math::sat_mul(i, page_span)); };
+  const auto low = RequestPriority::Low;
+  if (pages == 1) {
+    out.push_back(co_await load_history(*adapter, symbol, timeframe, cursor(0), limit, low));
+  } else if (pages == 2) {
+    auto [a, b] = co_await (load_history(*adapter, symbol, timeframe, cursor(0), limit, low) &&
+                            load_history(*adapter, symbol, timeframe, cursor(1), limit, low));
+    out.push_back(std::move(a));
+    out.push_back(std::move(b));
+  } else {
+    auto [a, b, c] = co_await (load_history(*adapter, symbol, timeframe, cursor(0), limit, low) &&
+                               load_history(*adapter, symbol, timeframe, cursor(1), limit, low) &&
+                               load_history(*adapter, symbol, timeframe, cursor(2), limit, low));
+    out.push_back(std::move(a));
+    out.push_back(std::move(b));
+    out.push_back(std::move(c));
+  }
+  co_return out;
+}
+
+}  // namespace qx

@@ -1,0 +1,191 @@
+#include "qx/datahub/tail_refresh.hpp"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "qx/datahub/gate.hpp"
+#include "qx/datahub/history.hpp"
+#include "qx/datahub/sessions.hpp"
+#include "qx/math/market_clock.hpp"
+#include "qx/runtime/spawn.hpp"
+
+namespace qx {
+
+namespace {
+
+HubError storage_error(const storage::StorageError& e) { return HubError::storage(e.message()); }
+
+std::string series_key(std::string_view source_key, const SymbolId& symbol, const Timeframe& tf) {
+  std::string key(source_key);
+  key += '\x1f';
+  key += symbol.to_string();
+  key += '\x1f';
+  key += tf.code();
+  return key;
+}
+
+rt::Task<HubResult<std::uint64_t>> run_tail_refresh(DataHub& hub, ConstAdapterPtr adapter, SymbolId symbol,
+                                                    Timeframe tf, std::int64_t since) {
+  const std::string key(adapter->source_key());
+  const std::uint64_t page_limit = std::clamp<std::uint64_t>(adapter->descriptor().max_bars_per_request, 1,
+                                                             kMaxTailPageBars);
+  const std::int64_t now = hub.clock().wall_ms();
+  std::int64_t cursor = now;
+  std::vector<std::vector<Bar>> pages;  // newest first
+  std::optional<std::int64_t> reported;
+  storage::ClosedFlags flags;
+  std::size_t fetched_pages = 0;
+  std::size_t kept_bars = 0;
+  bool capped = false;
+  const auto priority = RequestPriority::Low;
+
+  while (cursor >= since) {
+    if (fetched_pages >= kMaxTailPages || kept_bars >= kMaxTailBars) {
+      capped = true;
+      break;
+    }
+    HistoryRequest request;
+    request.symbol = symbol;
+    request.timeframe = tf;
+    request.limit = page_limit;
+    request.end = cursor;
+    auto page = co_await hub.call_adapter_gated<adapters::HistoryPage>(
+        adapter, adapter->fetch_history(request, priority), priority);
+    ++fetched_pages;
+    if (!page) {
+      hub.record_provider_error(key, page.error().message());
+      co_return tl::unexpected(page.error());
+    }
+    hub.record_provider_success(key);
+    if (page->newest_time && (!reported || *page->newest_time > *reported)) reported = page->newest_time;
+    for (const auto& [t, closed] : page->bar_closed) flags[t] = closed != 0;
+
+    auto bars = normalize_provider_bars(std::move(page->bars), cursor, std::numeric_limits<std::uint64_t>::max(), key,
+                                        symbol, tf);
+    if (bars.empty()) break;
+    const std::int64_t oldest = bars.front().time;
+    bars.erase(bars.begin(), std::lower_bound(bars.begin(), bars.end(), since,
+                                              [](const Bar& b, std::int64_t t) { return b.time < t; }));
+    if (!bars.empty()) {
+      kept_bars += bars.size();
+      pages.push_back(std::move(bars));
+    }
+    if (oldest <= since) break;
+    cursor = oldest - 1;
+  }
+
+  auto reference = co_await hub.blocking_pool().run([&] { return hub.daily_reference_for(*adapter, symbol); });
+  if (!reference) co_return tl::unexpected(reference.error());
+
+  std::optional<Bar> newest;
+  if (!pages.empty()) newest = pages.front().back();
+  const CloseState close = last_bar_close_state(*adapter, symbol, tf, newest, reported, now);
+  const std::int64_t cutoff = close.closed_before;
+
+  std::vector<Bar> bars;
+  bars.reserve(kept_bars);
+  for (auto it = pages.rbegin(); it != pages.rend(); ++it) bars.insert(bars.end(), it->begin(), it->end());
+
+  const bool crypto = symbol.market == Market::CRYPTO;
+  std::vector<storage::NextOpen> breaks;
+  if (crypto) {
+    // Every page was asked down to the bar before it, so a hole in what came back is
+    // a hole at the exchange: recorded as a break, not refused forever.
+    for (const auto& step : uneven_steps(bars, tf)) breaks.push_back(step);
+  } else {
+    auto checked = require_regular_session_candles(*adapter, symbol, tf, bars, std::nullopt, cutoff);
+    if (!checked) co_return tl::unexpected(checked.error());
+    breaks.assign(checked->begin(), checked->end());
+  }
+
+  // The seam with the cache: a capped refresh does not reach `since` by design.
+  if (!capped && !bars.empty() && bars.front().time > since) {
+    auto cache = hub.market_cache();
+    auto latest = co_await hub.blocking_pool().run([&] { return cache->latest_bars(key, symbol, tf, 1); });
+    if (!latest) co_return tl::unexpected(storage_error(latest.error()));
+    if (!latest->empty() && latest->back().time == since) {
+      if (crypto) {
+        if (math::add_timeframe(since, tf) != bars.front().time) breaks.emplace_back(since, bars.front().time);
+      } else {
+        auto seam = require_regular_session_candles(*adapter, symbol, tf, *latest, bars.front().time, cutoff);
+        if (!seam) co_return tl::unexpected(seam.error());
+        breaks.insert(breaks.end(), seam->begin(), seam->end());
+        // The step into the first new bar passed the check: the cached bar's next open
+        // is that bar, so later cached runs step over the night.
+        if (seam->empty() && math::add_timeframe(since, tf) != bars.front().time) {
+          breaks.emplace_back(since, bars.front().time);
+        }
+      }
+    }
+  }
+
+  std::vector<storage::BarUpsertOutcome> outcomes;
+  if (tf == Timeframe::D1 && *reference) {
+    // The daily reference is this provider's daily truth; nothing is written.
+    for (const auto& b : bars) outcomes.push_back(storage::BarUpsertOutcome{b, b.time < cutoff, true});
+  } else if (!bars.empty()) {
+    auto cache = hub.market_cache();
+    auto stored = co_await hub.blocking_pool().run(
+        [&] { return cache->store_bars_detailed(key, symbol, tf, bars, cutoff, breaks, flags, now); });
+    if (!stored) co_return tl::unexpected(storage_error(stored.error()));
+    outcomes = std::move(*stored);
+  }
+
+  std::uint64_t published = 0;
+  for (const auto& outcome : outcomes) {
+    if (!outcome.changed) continue;
+    StreamEvent event;
+    if (outcome.is_closed) {
+      event = BarClosed{symbol, tf, outcome.bar};
+    } else {
+      event = BarUpdated{symbol, tf, outcome.bar};
+    }
+    hub.publish_stream_event(key, std::move(event));
+    ++published;
+  }
+  co_return published;
+}
+
+}  // namespace
+
+rt::Task<HubResult<std::uint64_t>> DataHub::refresh_plan_tail(SymbolId symbol, Timeframe timeframe, std::int64_t since,
+                                                              AdjustmentMode adjustment) {
+  auto adapter = history_adapter(symbol, adjustment);
+  if (!adapter) co_return tl::unexpected(adapter.error());
+  if (auto ok = (*adapter)->check_timeframe(timeframe); !ok) co_return tl::unexpected(ok.error());
+  const std::string key(std::string((*adapter)->source_key()));
+  const std::string series = series_key(key, symbol, timeframe);
+  {
+    std::lock_guard lock(tail_failures_mutex_);
+    auto it = tail_failures_.find(series);
+    if (it != tail_failures_.end()) {
+      if (clock_->steady() < it->second.first) co_return tl::unexpected(it->second.second);
+      tail_failures_.erase(it);
+    }
+  }
+
+  PlanBarFlightKey flight_key;
+  flight_key.source_key = key;
+  flight_key.symbol = symbol;
+  flight_key.timeframe = timeframe;
+  flight_key.since = since;
+  auto flight = plan_bar_flight(flight_key);
+  if (!flight->result()) {
+    auto permit = co_await flight->gate().acquire();
+    if (permit && !flight->result()) {
+      auto result = co_await run_tail_refresh(*this, *adapter, symbol, timeframe, since);
+      if (!result) {
+        std::lock_guard lock(tail_failures_mutex_);
+        tail_failures_.insert_or_assign(series, std::make_pair(clock_->steady() + tail_refresh_cooldown_, result.error()));
+      }
+      flight->set_result(std::move(result));
+    }
+  }
+  auto slot = flight->result();
+  if (!slot) co_return tl::unexpected(HubError::network("tail refresh ended without a result"));
+  co_return *slot;
+}
+
+}  // namespace qx

@@ -1,0 +1,145 @@
+#include "qx/datahub/corporate_actions.hpp"
+
+#include <gtest/gtest.h>
+
+#include "history_fixture.hpp"
+#include "qx/datahub/adjusted_history.hpp"
+#include "qx/datahub/gate.hpp"
+
+namespace qx {
+namespace {
+
+using namespace hubtest;
+
+CorporateAction split_at(std::int64_t t) {
+  CorporateAction a;
+  a.symbolId = kNvda;
+  a.exDateUtcMs = t;
+  a.splitNumerator = 2;
+  a.splitDenominator = 1;
+  return a;
+}
+
+rt::Task<HubResult<CorporateActionsAnswer>> refresh(std::shared_ptr<DataHub> hub, SymbolId symbol, bool force) {
+  auto adapter = hub->history_adapter(symbol, AdjustmentMode::NONE);
+  if (!adapter) co_return tl::unexpected(adapter.error());
+  co_return co_await hub->refresh_corporate_actions(*adapter, symbol, force);
+}
+
+rt::Task<void> into(std::shared_ptr<DataHub> hub, HubResult<CorporateActionsAnswer>* out) {
+  *out = co_await refresh(hub, kNvda, false);
+}
+
+TEST(SameMarketDay, BoundaryIsMidnightInTheExchangeZone) {
+  EXPECT_FALSE(same_market_day(Market::US, ny(2023, 11, 13, 23, 50), ny(2023, 11, 14, 0, 10)));
+  EXPECT_TRUE(same_market_day(Market::US, ny(2023, 11, 14, 0, 10), ny(2023, 11, 14, 23, 50)));
+  EXPECT_FALSE(same_market_day(Market::CN, sh(2023, 11, 13, 23, 50), sh(2023, 11, 14, 0, 10)));
+  // 23:50 New York is already the next day in Shanghai.
+  EXPECT_FALSE(same_market_day(Market::CN, ny(2023, 11, 13, 10, 0), ny(2023, 11, 13, 23, 50)));
+}
+
+TEST(CorporateActions, AskedOncePerMarketDayUnlessForcedOrTheClockWentBack) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> checked;
+    std::int64_t now;
+    bool force;
+    bool fetches;
+  };
+  const Case cases[] = {
+      {"checked late yesterday", ny(2023, 11, 13, 23, 50), ny(2023, 11, 14, 0, 10), false, true},
+      {"checked early today", ny(2023, 11, 14, 0, 10), ny(2023, 11, 14, 23, 50), false, false},
+      {"forced today", ny(2023, 11, 14, 0, 10), ny(2023, 11, 14, 12, 0), true, true},
+      {"forced, check in the future", ny(2023, 11, 15, 9, 0), ny(2023, 11, 14, 12, 0), true, false},
+      {"never checked", std::nullopt, ny(2023, 11, 14, 12, 0), false, true},
+  };
+  for (const auto& c : cases) {
+    HistoryFixture f;
+    f.clock->set_wall_ms(c.now);
+    if (c.checked) {
+      ASSERT_TRUE(f.store->inner().replace_actions("us-equities", kNvda, {}, *c.checked));
+    }
+    const std::vector<CorporateAction> fresh = {split_at(ny(2023, 6, 1, 9, 30))};
+    f.equities->script->actions.fallback = fresh;
+    auto hub = f.build();
+    auto answer = block_on(refresh(hub, kNvda, c.force));
+    ASSERT_TRUE(answer) << c.name;
+    EXPECT_EQ(f.equities->script->count("fetch_corporate_actions"), c.fetches ? 1u : 0u) << c.name;
+    EXPECT_EQ(answer->actions, c.fetches ? fresh : std::vector<CorporateAction>{}) << c.name;
+    EXPECT_FALSE(answer->notice) << c.name;
+    if (c.fetches) {
+      EXPECT_EQ(f.equities->script->action_priorities, std::vector<RequestPriority>{RequestPriority::Normal});
+      EXPECT_EQ(*f.store->inner().actions_checked_at("us-equities", kNvda), c.now) << c.name;
+    }
+  }
+}
+
+TEST(CorporateActions, NothingToRefreshForCryptoDailyReferencesOrProviderAdjustedPrices) {
+  HistoryFixture f;
+  f.equities->variants[AdjustmentMode::QFQ] = FakeAdapter::make("us-equities|qfq", {Market::US});
+  auto hub = f.build();
+  auto crypto = block_on(refresh(hub, kBtc, true));
+  auto adjusted = block_on(refresh(hub, kNvda, true));
+  ASSERT_TRUE(crypto && adjusted);
+  EXPECT_TRUE(crypto->actions.empty() && !crypto->notice);
+  EXPECT_TRUE(adjusted->actions.empty() && !adjusted->notice);
+  EXPECT_EQ(f.store->calls("actions_checked_at"), 0u);
+  EXPECT_EQ(f.equities->script->count("fetch_corporate_actions"), 0u);
+}
+
+TEST(CorporateActions, FailedFetchAnswersTheCacheWithANoticeAndRetriesNextCall) {
+  HistoryFixture f;
+  const std::int64_t checked = ny(2023, 11, 14, 9, 0);
+  const std::vector<CorporateAction> stored = {split_at(ny(2023, 6, 1, 9, 30))};
+  ASSERT_TRUE(f.store->inner().replace_actions("us-equities", kNvda, stored, checked));
+  f.clock->set_wall_ms(ny(2023, 11, 15, 10, 0));
+  f.equities->script->errors["fetch_corporate_actions"] = HubError::request_timed_out();
+  auto hub = f.build();
+
+  auto first = block_on(refresh(hub, kNvda, false));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->actions, stored);
+  EXPECT_EQ(first->notice, "actions:" + std::to_string(checked));
+  EXPECT_EQ(hub->provider_activity_snapshot()["us-equities"].last_error, "upstream request timed out");
+
+  // Same day, but the last fetch failed: asked again, and a success clears the mark.
+  f.equities->script->errors.clear();
+  f.equities->script->actions.fallback = std::vector<CorporateAction>{};
+  auto second = block_on(refresh(hub, kNvda, false));
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(second->notice);
+  auto third = block_on(refresh(hub, kNvda, false));
+  ASSERT_TRUE(third);
+  EXPECT_EQ(f.equities->script->count("fetch_corporate_actions"), 2u);
+}
+
+TEST(CorporateActions, NeverObtainedRefusesAdjustmentButServesUnadjusted) {
+  HistoryFixture f;
+  f.equities->script->errors["fetch_corporate_actions"] = HubError::network("down");
+  auto hub = f.build();
+  auto qfq = block_on(hub->adjusted_history(kNvda, Timeframe::D1, 100, AdjustmentMode::QFQ, HistoryLoadMode::FULL,
+                                            false, RequestPriority::High));
+  ASSERT_FALSE(qfq);
+  EXPECT_EQ(qfq.error().message(), "incomplete candle history: Corporate actions unavailable for adjusted history");
+  auto none = block_on(hub->adjusted_history(kNvda, Timeframe::D1, 100, AdjustmentMode::NONE, HistoryLoadMode::FULL,
+                                             false, RequestPriority::High));
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_EQ(none->cache_notice, "actions:0");
+}
+
+TEST(CorporateActions, ConcurrentCallsForOneSymbolFetchOnce) {
+  HistoryFixture f;
+  f.equities->script->actions.fallback = std::vector<CorporateAction>{split_at(ny(2023, 6, 1, 9, 30))};
+  auto hub = f.build();
+  HubResult<CorporateActionsAnswer> a, b;
+  Runner run;
+  run.spawn(into(hub, &a));
+  run.spawn(into(hub, &b));
+  run.finish();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->actions, b->actions);
+  EXPECT_EQ(f.equities->script->count("fetch_corporate_actions"), 1u);
+}
+
+}  // namespace
+}  // namespace qx

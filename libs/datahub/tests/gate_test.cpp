@@ -1,0 +1,76 @@
+#include "qx/datahub/gate.hpp"
+
+#include <gtest/gtest.h>
+
+#include "history_fixture.hpp"
+
+namespace qx {
+namespace {
+
+using namespace hubtest;
+
+HistoryRequest newest_page() {
+  HistoryRequest r;
+  r.symbol = kBtc;
+  r.timeframe = Timeframe::M1;
+  r.limit = 10;
+  return r;
+}
+
+rt::Task<adapters::HubResult<adapters::HistoryPage>> gated(std::shared_ptr<DataHub> hub, ConstAdapterPtr adapter,
+                                                           RequestPriority priority) {
+  const HistoryRequest request = newest_page();
+  co_return co_await with_request_priority(priority, [&](RequestPriority p) {
+    return hub->call_adapter_gated<adapters::HistoryPage>(adapter, adapter->fetch_history(request, p), p);
+  });
+}
+
+double hub_tokens(DataHub& hub, const std::string& id) { return hub.rate_limit_snapshot()[id].first; }
+
+TEST(Gate, AdapterWithoutItsOwnLimiterTakesOneHubTokenPerCall) {
+  HistoryFixture f;
+  f.crypto->desc.rate_capacity = 20;
+  f.crypto->desc.rate_per_second = 0;  // refills at the floor of one token a second
+  auto hub = f.build();
+  auto adapter = hub->history_adapter(kBtc, AdjustmentMode::NONE);
+  ASSERT_TRUE(adapter);
+  ASSERT_TRUE(block_on(gated(hub, *adapter, RequestPriority::Low)));
+  EXPECT_LT(hub_tokens(*hub, "binance"), 19.5);
+  EXPECT_EQ(f.crypto->script->history_priorities, std::vector<RequestPriority>{RequestPriority::Low});
+}
+
+TEST(Gate, AdapterWithItsOwnLimiterIsChargedOnlyByItsRequestsAtTheCallersClass) {
+  HistoryFixture f;
+  f.crypto->limiter = adapters::RateLimiter::create(20, 0.1);
+  auto hub = f.build();
+  auto adapter = hub->history_adapter(kBtc, AdjustmentMode::NONE);
+  ASSERT_TRUE(adapter);
+  for (auto p : {RequestPriority::Low, RequestPriority::Normal, RequestPriority::High}) {
+    ASSERT_TRUE(block_on(gated(hub, *adapter, p)));
+  }
+  // The fake's requests take no token, so only a hub token could have emptied the bucket.
+  EXPECT_GT(f.crypto->limiter->tokens_at(adapters::SteadyClock::now()), 19.5);
+  EXPECT_EQ(f.crypto->script->history_priorities,
+            (std::vector<RequestPriority>{RequestPriority::Low, RequestPriority::Normal, RequestPriority::High}));
+}
+
+TEST(Gate, ErrorsPassUnchangedAndLeaveTheProviderStatusAlone) {
+  HistoryFixture f;
+  f.crypto->script->errors["fetch_history"] = HubError::rate_limited("binance");
+  auto hub = f.build();
+  auto adapter = hub->history_adapter(kBtc, AdjustmentMode::NONE);
+  auto result = block_on(gated(hub, *adapter, RequestPriority::High));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), HubError::rate_limited("binance"));
+  EXPECT_TRUE(hub->provider_activity_snapshot().empty());
+}
+
+TEST(Gate, ProviderWithoutALimiterIsNotHeldUp) {
+  HistoryFixture f;
+  auto hub = f.build();
+  block_on(hub->acquire_upstream_permit("no-such-provider", RequestPriority::Low));
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace qx
