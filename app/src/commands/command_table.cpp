@@ -123,6 +123,11 @@ std::vector<CommandSpec> build_table() {
       {"plan_sessions", bodies::plan_sessions, nullptr},
       {"get_network_proxy", bodies::get_network_proxy, nullptr},
       {"set_network_proxy", bodies::set_network_proxy, nullptr},
+      {"list_indicators", bodies::list_indicators, nullptr},
+      {"reveal_saved_file", bodies::reveal_saved_file, nullptr},
+      {"check_for_updates", nullptr, bodies::check_for_updates},
+      {"save_text_download", nullptr, bodies::save_text_download},
+      {"save_base64_download", nullptr, bodies::save_base64_download},
   };
   for (const auto& a : attached)
     for (auto& c : t)
