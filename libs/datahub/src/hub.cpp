@@ -110,7 +110,9 @@ DataHub::DataHub(Token, SourceRegistry registry, std::shared_ptr<storage::Market
       timings_(env.timings),
       market_cache_(std::move(market_cache)),
       daily_references_(env.daily_reference_capacity),
-      connection_permits_(std::make_shared<rt::Semaphore>(kConnectionProbePermits)) {
+      connection_permits_(std::make_shared<rt::Semaphore>(kConnectionProbePermits)),
+      spawn_(std::move(env.spawn)),
+      connection_timings_(env.connection_timings) {
   const std::int64_t now = clock_->wall_ms();
 
   // Defaults: every provider switched off on its preset address.
