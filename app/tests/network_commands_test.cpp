@@ -10,6 +10,9 @@
 
 #include "command_calls.hpp"
 #include "qx/adapters/proxy.hpp"
+#include "qx/datahub/hub.hpp"
+#include "qx/datahub/registry.hpp"
+#include "shell/app_state.hpp"
 #include "qx/storage/store.hpp"
 
 namespace qx::app {
@@ -127,6 +130,76 @@ TEST_F(NetworkProxy, AStoreFailureTakesTheNewProxyBack) {
     EXPECT_TRUE(events.take().empty());
   }
   EXPECT_EQ(stored(), "http://127.0.0.1:7890");
+}
+
+// The sources behind a market. Only the local bridge adapters are registered in a
+// test start, so a route with two candidates is added for the tests that need one.
+class DataSources : public test::CommandFixture {
+ protected:
+  std::shared_ptr<DataHub> hub() { return h.app.objects().get<AppState>()->hub; }
+  void add_shared_route() {
+    hub()->write_registry([](SourceRegistry& r) {
+      r.add_route(Market::CRYPTO, {"TESTX"}, "bridge-us");
+      r.add_route(Market::CRYPTO, {"TESTX"}, "bridge-crypto");
+    });
+  }
+  // The bridges start switched off until an address is given.
+  void enable(const std::string& id) {
+    ASSERT_TRUE(hub()->apply_provider_settings(id, true, std::nullopt, false, std::string("http://127.0.0.1:9")));
+  }
+  std::string serving(const std::string& symbol) {
+    auto adapter = hub()->resolve_adapter(*SymbolId::parse(symbol));
+    return adapter ? std::string((*adapter)->id()) : adapter.error().message();
+  }
+};
+
+TEST_F(DataSources, PreferChartSourceRefusesWithTheHubsTexts) {
+  EXPECT_EQ(call("prefer_chart_source", R"({"market":"CRYPTO","providerId":"nope"})"),
+            quoted("adapter not found for id 'nope'"));
+  enable("bridge-crypto");
+  EXPECT_EQ(call("prefer_chart_source", R"({"market":"CRYPTO","providerId":"bridge-crypto"})"),
+            quoted("no adapter registered for market CRYPTO"));
+  add_shared_route();
+  EXPECT_EQ(call("prefer_chart_source", R"({"market":"US","providerId":"bridge-crypto"})"),
+            quoted("no adapter registered for market US"));
+  ASSERT_TRUE(hub()->apply_provider_settings("bridge-us", false, std::nullopt, false, std::nullopt).has_value());
+  EXPECT_EQ(call("prefer_chart_source", R"({"market":"CRYPTO","providerId":"bridge-us"})"),
+            quoted("provider 'bridge-us' is disabled in settings"));
+  EXPECT_TRUE(events.take().empty());
+}
+
+TEST_F(DataSources, PreferChartSourceMovesTheRouteAndTellsTheWindows) {
+  enable("bridge-us");
+  enable("bridge-crypto");
+  add_shared_route();
+  EXPECT_EQ(serving("CRYPTO:TESTX:ABC"), "bridge-us");
+  EXPECT_EQ(call("prefer_chart_source", R"({"market":"CRYPTO","providerId":"bridge-crypto"})"), "null");
+  EXPECT_EQ(serving("CRYPTO:TESTX:ABC"), "bridge-crypto");
+  const auto got = events.take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].first, "market-provider-changed");
+  EXPECT_EQ(got[0].second, "\"bridge-crypto\"");
+}
+
+TEST_F(DataSources, ForgetSavedEndpointKeepsTheEndpointInUse) {
+  ASSERT_TRUE(hub()->apply_provider_settings("bridge-crypto", true, std::nullopt, false,
+                                             std::string("http://127.0.0.1:9")).has_value());
+  const std::string current = R"({"providerId":"bridge-crypto","endpointUrl":"http://127.0.0.1:9"})";
+  EXPECT_EQ(call("forget_saved_endpoint", current),
+            quoted("invalid provider configuration: Disable the source before removing it."));
+  EXPECT_EQ(hub()->provider_settings("bridge-crypto")->endpoint_url, "http://127.0.0.1:9");
+  // An address the provider no longer uses just goes.
+  EXPECT_EQ(call("forget_saved_endpoint", R"({"providerId":"bridge-crypto","endpointUrl":"http://127.0.0.1:8"})"),
+            "null");
+  // Once the source is off, its own address can go too; it stays off.
+  ASSERT_TRUE(hub()->apply_provider_settings("bridge-crypto", false, std::nullopt, false,
+                                             std::string("http://127.0.0.1:9")).has_value());
+  EXPECT_EQ(call("forget_saved_endpoint", current), "null");
+  const auto settings = hub()->provider_settings("bridge-crypto");
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_FALSE(settings->enabled);
+  EXPECT_NE(settings->endpoint_url, std::optional<std::string>("http://127.0.0.1:9"));
+  EXPECT_TRUE(events.take().empty());
 }
 
 }  // namespace

@@ -42,8 +42,33 @@ platform::Reply set_network_proxy(CommandContext& ctx) {
     (void)adapters::set_proxy_url(previous ? std::optional<std::string_view>(*previous) : std::nullopt);
     return platform::Reply::error(st.error().message());
   }
+  // Every source's health is measured anew, through the new way out.
+  ctx.state->hub->reset_connection_checks();
   ctx.app.emit(kProviderChanged, "\"network-proxy\"");
   return optional_text(*applied);
+}
+
+// The preferred chart source of a market: every route of the market on which the
+// provider is one of several candidates serves charts from it from now on.
+platform::Reply prefer_chart_source(CommandContext& ctx) {
+  const auto market = ctx.arg<Market>("market");
+  const auto provider = ctx.arg<std::string>("providerId");
+  if (auto st = ctx.state->hub->prefer_chart_source(market, provider); !st)
+    return platform::Reply::error(st.error().message());
+  std::string payload;
+  json::write_string(payload, provider);
+  ctx.app.emit(kProviderChanged, payload);
+  // Plan feeds would be reconnected through the new source here; no plan monitor runs
+  // yet, so there are no feeds to move.
+  return platform::Reply::null();
+}
+
+platform::Reply forget_saved_endpoint(CommandContext& ctx) {
+  const auto provider = ctx.arg<std::string>("providerId");
+  const auto endpoint = ctx.arg<std::string>("endpointUrl");
+  if (auto st = ctx.state->hub->forget_saved_endpoint(provider, endpoint); !st)
+    return platform::Reply::error(st.error().message());
+  return platform::Reply::null();
 }
 
 }  // namespace qx::app::bodies

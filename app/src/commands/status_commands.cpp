@@ -9,6 +9,7 @@
 #include "qx/math/indicator_catalog.hpp"
 #include "qx/model/custom_indicator.hpp"
 #include "qx/model/json_write.hpp"
+#include "qx/model/provider_status.hpp"
 
 namespace qx::app::bodies {
 
@@ -63,6 +64,36 @@ platform::Reply plan_sessions(CommandContext& ctx) {
   const auto symbol = ctx.arg<SymbolId>("symbol");
   const auto timeframe = ctx.arg<Timeframe>("timeframe");
   return platform::Reply::json(json::to_json(ctx.state->hub->session_kinds_for(symbol, timeframe)));
+}
+
+// Counters for the status bar, read one after another rather than as one snapshot.
+// Chart sessions and the cross-window sync bus have no tables in this build, so none
+// of either exists to be counted.
+platform::Reply get_core_runtime_stats(CommandContext& ctx) {
+  RuntimeStats stats;
+  stats.activeUpstreamStreams = ctx.state->hub->active_upstream_streams();
+  stats.activeChartSessions = 0;
+  stats.activeWatchlistSymbols = ctx.state->hub->active_watchlist_symbols();
+  stats.syncBusReceivers = 0;
+  return platform::Reply::json(encode_runtime_stats_json(stats));
+}
+
+// Why quotes of these symbols cannot be shown, keyed by symbol; healthy symbols have no
+// key. Nothing is requested upstream.
+platform::Reply quote_issues(CommandContext& ctx) {
+  const auto symbols = ctx.arg<std::vector<SymbolId>>("symbols");
+  const auto issues = ctx.state->hub->quote_issues(symbols);
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [symbol, text] : issues) {
+    if (!first) out += ',';
+    first = false;
+    json::write_string(out, symbol.to_string());
+    out += ':';
+    json::write_string(out, text);
+  }
+  out += '}';
+  return platform::Reply::json(std::move(out));
 }
 
 // Built-in indicators in catalog order, then the user's formula indicators.
