@@ -129,6 +129,15 @@ std::vector<CommandSpec> build_table() {
       {"set_window_title", bodies::set_window_title, nullptr},
       {"close_detached_window", bodies::close_detached_window, nullptr},
       {"open_detached_window", nullptr, bodies::open_detached_window},
+      {"list_indicators", bodies::list_indicators, nullptr},
+      {"prefer_chart_source", bodies::prefer_chart_source, nullptr},
+      {"forget_saved_endpoint", bodies::forget_saved_endpoint, nullptr},
+      {"get_core_runtime_stats", bodies::get_core_runtime_stats, nullptr},
+      {"quote_issues", bodies::quote_issues, nullptr},
+      {"reveal_saved_file", bodies::reveal_saved_file, nullptr},
+      {"check_for_updates", nullptr, bodies::check_for_updates},
+      {"save_text_download", nullptr, bodies::save_text_download},
+      {"save_base64_download", nullptr, bodies::save_base64_download},
   };
   for (const auto& a : attached)
     for (auto& c : t)

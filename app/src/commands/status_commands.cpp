@@ -1,36 +1,44 @@
 // Synchronous bodies of the shell: the start-up storage report, formula validation,
-// drawing price evaluation, the version record and the network proxy.
+// drawing price evaluation, session kinds and the indicator list.
 #include "commands/bodies.hpp"
 
-#include "qx/adapters/proxy.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/math/drawing_geometry.hpp"
+#include "qx/math/formula_compiler.hpp"
 #include "qx/math/formula_service.hpp"
+#include "qx/math/indicator_catalog.hpp"
 #include "qx/model/custom_indicator.hpp"
 #include "qx/model/json_write.hpp"
-#include "qx/model/release_info.hpp"
+#include "qx/model/provider_status.hpp"
 
 namespace qx::app::bodies {
 
 namespace {
-
-// Build identity of this program and the repository whose releases it checks.
-constexpr std::string_view kVersion = "0.2.1";
-constexpr std::string_view kRepositoryPage = "https://github.com/orvex-terminal/orvex";
-#if defined(__aarch64__)
-constexpr std::string_view kArch = "aarch64";
-#else
-constexpr std::string_view kArch = "x86_64";
-#endif
-constexpr std::string_view kOs = "linux";
-
-constexpr std::string_view kProxySetting = "network_proxy_url";
 
 platform::Reply optional_text(const std::optional<std::string>& text) {
   if (!text) return platform::Reply::null();
   std::string s;
   json::write_string(s, *text);
   return platform::Reply::json(std::move(s));
+}
+
+// One catalog entry per stored formula indicator that still compiles, in the store's
+// order. A formula that no longer compiles (the language changed, or the row was edited
+// by hand) is left out rather than failing the whole list, and a store that cannot be
+// read leaves the custom part empty: the built-in indicators must always be offered.
+std::vector<model::IndicatorDefinition> custom_catalog_entries(storage::Store& store) {
+  std::vector<model::IndicatorDefinition> out;
+  auto records = store.list_custom_indicators();
+  if (!records) return out;
+  for (const auto& r : *records) {
+    auto program = formula::compile_formula(r.source);
+    if (!program) continue;
+    const auto placement = r.placement == "SUB_PANE" ? model::PanePlacement::SubPane : model::PanePlacement::Main;
+    const std::optional<std::string> description =
+        r.description.empty() ? std::nullopt : std::optional<std::string>(r.description);
+    out.push_back(formula::custom_indicator_meta(r.id, r.name, r.short_name, placement, description, *program));
+  }
+  return out;
 }
 
 }  // namespace
@@ -58,32 +66,44 @@ platform::Reply plan_sessions(CommandContext& ctx) {
   return platform::Reply::json(json::to_json(ctx.state->hub->session_kinds_for(symbol, timeframe)));
 }
 
-platform::Reply get_app_version(CommandContext&) {
-  AppVersionInfo info;
-  info.version = kVersion;
-  info.os = kOs;
-  info.arch = kArch;
-  info.repositoryUrl = kRepositoryPage;
-  info.releasesUrl = std::string(kRepositoryPage) + "/releases";
-  return platform::Reply::json(encode_app_version_info_json(info));
+// Counters for the status bar, read one after another rather than as one snapshot.
+// Chart sessions and the cross-window sync bus have no tables in this build, so none
+// of either exists to be counted.
+platform::Reply get_core_runtime_stats(CommandContext& ctx) {
+  RuntimeStats stats;
+  stats.activeUpstreamStreams = ctx.state->hub->active_upstream_streams();
+  stats.activeChartSessions = 0;
+  stats.activeWatchlistSymbols = ctx.state->hub->active_watchlist_symbols();
+  stats.syncBusReceivers = 0;
+  return platform::Reply::json(encode_runtime_stats_json(stats));
 }
 
-platform::Reply get_network_proxy(CommandContext& ctx) {
-  if (auto current = adapters::current_proxy_url()) return optional_text(current);
-  auto stored = ctx.store->get_setting(kProxySetting);
-  if (!stored) return platform::Reply::error(stored.error().message());
-  return optional_text(*stored);
+// Why quotes of these symbols cannot be shown, keyed by symbol; healthy symbols have no
+// key. Nothing is requested upstream.
+platform::Reply quote_issues(CommandContext& ctx) {
+  const auto symbols = ctx.arg<std::vector<SymbolId>>("symbols");
+  const auto issues = ctx.state->hub->quote_issues(symbols);
+  std::string out = "{";
+  bool first = true;
+  for (const auto& [symbol, text] : issues) {
+    if (!first) out += ',';
+    first = false;
+    json::write_string(out, symbol.to_string());
+    out += ':';
+    json::write_string(out, text);
+  }
+  out += '}';
+  return platform::Reply::json(std::move(out));
 }
 
-platform::Reply set_network_proxy(CommandContext& ctx) {
-  const auto requested = ctx.opt_arg<std::string>("proxyUrl");
-  auto applied = adapters::set_proxy_url(requested ? std::optional<std::string_view>(*requested) : std::nullopt);
-  if (!applied) return platform::Reply::error(applied.error().message());
-  // The new proxy is in force for this run even when storing it fails; the old stored
-  // value then comes back at the next start.
-  if (auto st = ctx.store->set_setting(kProxySetting, *applied); !st) return platform::Reply::error(st.error().message());
-  ctx.app.emit("market-provider-changed", "\"network-proxy\"");
-  return optional_text(*applied);
+// Built-in indicators in catalog order, then the user's formula indicators.
+platform::Reply list_indicators(CommandContext& ctx) {
+  auto list = builtin_indicator_catalog();
+  if (ctx.state->store) {
+    auto custom = custom_catalog_entries(*ctx.state->store);
+    list.insert(list.end(), std::make_move_iterator(custom.begin()), std::make_move_iterator(custom.end()));
+  }
+  return platform::Reply::json(model::encode_indicator_catalog_json(list));
 }
 
 }  // namespace qx::app::bodies

@@ -109,6 +109,12 @@ double RateLimiter::tokens_at(Instant now) {
   return tokens_;
 }
 
+void RateLimiter::clear_backoff() {
+  std::lock_guard lock(m_);
+  blocked_until_.reset();
+  penalty_ = Duration::zero();
+}
+
 Duration RateLimiter::penalty() const {
   std::lock_guard lock(m_);
   return penalty_;

@@ -119,7 +119,9 @@ DataHub::DataHub(Token, SourceRegistry registry, std::shared_ptr<storage::Market
       timings_(env.timings),
       market_cache_(std::move(market_cache)),
       daily_references_(env.daily_reference_capacity),
-      connection_permits_(std::make_shared<rt::Semaphore>(kConnectionProbePermits)) {
+      connection_permits_(std::make_shared<rt::Semaphore>(kConnectionProbePermits)),
+      spawn_(std::move(env.spawn)),
+      connection_timings_(env.connection_timings) {
   // Store work of the history paths must not stall runtime workers.
   blocking_ = env.blocking ? std::move(env.blocking) : std::make_shared<rt::BlockingPool>(2);
   tail_refresh_cooldown_ = env.tail_refresh_cooldown;

@@ -553,6 +553,8 @@ struct HubFixture {
   std::shared_ptr<FaultyStore> store;
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
   SourceRegistry registry;
+  // Changes the environment before the hub is built (a runtime, shorter waits).
+  std::function<void(HubEnvironment&)> tune;
 
   HubFixture() {
     auto opened = storage::Store::open(dir.path() / "orvex.sqlite");
@@ -577,6 +579,7 @@ struct HubFixture {
     HubEnvironment env;
     env.clock = clock;
     env.timings = fast_timings();
+    if (tune) tune(env);
     return DataHub::create(std::move(registry), store, env);
   }
 };

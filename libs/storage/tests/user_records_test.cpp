@@ -7,6 +7,8 @@
 namespace qx::storage {
 namespace {
 
+using testing::make_plan;
+using testing::make_signal;
 using testing::TempDir;
 using Rows = std::vector<std::vector<std::string>>;
 

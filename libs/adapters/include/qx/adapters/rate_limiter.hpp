@@ -65,6 +65,8 @@ class RateLimiter {
   // Tokens in the bucket after refilling to `now` (for diagnostics and tests).
   double tokens_at(Instant now);
   Duration penalty() const;
+  // Ends the back-off: no block, and the next refusal starts again at the first penalty.
+  void clear_backoff();
 
  private:
   void refill_locked(Instant now);

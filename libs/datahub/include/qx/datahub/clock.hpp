@@ -33,6 +33,10 @@ struct HubTimings {
   std::chrono::milliseconds watchlist_pass{5000};
   // A quote that a live stream delivered this recently is not asked for again.
   std::chrono::milliseconds quote_stream_recent{15000};
+  // The background quote refresh rests this long between passes while anybody
+  // watches, and checks this often while nobody does.
+  std::chrono::milliseconds quote_refresh_rest{2000};
+  std::chrono::milliseconds quote_refresh_idle{5000};
 };
 
 }  // namespace qx

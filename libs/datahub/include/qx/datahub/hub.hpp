@@ -31,6 +31,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -38,14 +39,20 @@
 #include "qx/adapters/hub_error.hpp"
 #include "qx/adapters/market_adapter.hpp"
 #include "qx/adapters/rate_limiter.hpp"
+#include "qx/datahub/catalog.hpp"
 #include "qx/datahub/clock.hpp"
+#include "qx/datahub/connection.hpp"
 #include "qx/datahub/daily_reference.hpp"
+#include "qx/datahub/quote_cache.hpp"
 #include "qx/datahub/registry.hpp"
 #include "qx/datahub/sessions.hpp"
 #include "qx/datahub/stream_activity.hpp"
+#include "qx/datahub/watchlist_streams.hpp"
 #include "qx/datahub/weak_table.hpp"
 #include "qx/model/bar.hpp"
 #include "qx/model/history_request.hpp"
+#include "qx/model/provider_status.hpp"
+#include "qx/model/workspace_records.hpp"
 #include "qx/model/session.hpp"
 #include "qx/model/stream_messages.hpp"
 #include "qx/model/symbol.hpp"
@@ -125,6 +132,9 @@ struct LiveConnectKey {
   std::string source_key;
   SymbolId symbol;
   Timeframe timeframe;
+  // The streaming adapter's id: configuration changes find a provider's streams by it
+  // (a source key may carry an endpoint or a variant suffix).
+  std::string provider_id;
   bool operator==(const LiveConnectKey&) const = default;
 };
 struct LiveConnectKeyHash {
@@ -202,6 +212,10 @@ struct HubEnvironment {
   std::shared_ptr<rt::BlockingPool> blocking;
   // How long a series' tail refresh rests after a failure.
   std::chrono::milliseconds tail_refresh_cooldown{30000};
+  // Starts a task on the application's runtime. Without one the hub starts no
+  // background task (no watchlist loops, no connection checks).
+  std::function<rt::TaskHandle(rt::Task<void>)> spawn;
+  ConnectionTimings connection_timings{};
 };
 
 inline constexpr std::size_t kStreamEventsCapacity = 4096;
@@ -343,7 +357,8 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   std::size_t publish_stream_event(std::string source_key, StreamEvent event) {
     return stream_events_.send(SourceStreamEvent{std::move(source_key), std::move(event)});
   }
-  rt::BroadcastReceiver<adapters::QuotePtr> subscribe_watchlist_quotes() const { return watchlist_quotes_.subscribe(); }
+  // Starts the watchlist loops when needed and subscribes to every stored quote change.
+  rt::BroadcastReceiver<adapters::QuotePtr> subscribe_watchlist_quotes();
 
   // ---- sessions ----------------------------------------------------------------------
   // None for crypto, daily-or-longer timeframes and unresolved symbols.
@@ -371,7 +386,100 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   std::size_t daily_reference_capacity() const { return daily_references_.capacity(); }
   std::size_t daily_reference_count() const { return daily_references_.size(); }
 
+  // ---- provider configuration (provider_config.cpp) --------------------------------------
+  // Changes are serialised: the store and the registry end with the same change.
+  HubResult<ProviderStatus> update_provider_config(std::string_view provider_id, bool enabled,
+                                                   std::optional<std::string> api_key, bool clear_api_key,
+                                                   std::optional<std::string> endpoint);
+  HubResult<void> apply_provider_settings(std::string_view provider_id, bool enabled,
+                                          std::optional<std::string> api_key, bool clear_api_key,
+                                          std::optional<std::string> endpoint);
+  HubResult<void> forget_saved_endpoint(std::string_view provider_id, std::string_view endpoint);
+  HubResult<void> prefer_chart_source(Market market, std::string_view provider_id);
+  // Every registered provider, in registration order. Never fails.
+  std::vector<ProviderStatus> provider_statuses() const;
+  // How long the symbol's provider still refuses requests; none when it does not.
+  std::optional<adapters::Duration> retry_after(const SymbolId& symbol) const;
+  // Forgets the quotes and live streams of the routes and wakes the watchlist loops.
+  void invalidate_routes(const std::vector<RouteKey>& routes);
+
+  // ---- connection health (connection.cpp) -------------------------------------------------
+  // Starts the connection checks that are due; never waits for one.
+  void connection_statuses();
+  // Drops every check (aborting the running ones) and starts fresh ones.
+  void reset_connection_checks();
+  // upstream key -> health of the held check.
+  std::map<std::string, ConnectionHealth> provider_health_snapshot() const;
+
+  // ---- quote cache (quote_cache.cpp) ------------------------------------------------------
+  const std::shared_ptr<QuoteCache>& quote_cache() const { return quote_cache_; }
+  // The provider's watchlist stream delivered the symbol less than 15 s ago.
+  bool quote_streamed_recently(std::string_view provider_id, const SymbolId& symbol) const;
+  // The cached quote of each symbol, or one built from stored bars; never asks upstream.
+  std::vector<QuoteSnapshot> cached_quotes(const std::vector<SymbolId>& symbols);
+  // symbol -> its quote problem ("DISABLED", a routing error, the provider's last error).
+  std::map<SymbolId, std::string> quote_issues(const std::vector<SymbolId>& symbols) const;
+  // The newest bar of a live stream as a quote: stored and broadcast unless older.
+  void ingest_live_quote(const SymbolId& symbol, const Bar& bar, std::string_view provider_id);
+  // Sends a stored quote change to the watchlist subscribers.
+  void broadcast_quote(const QuoteSnapshot& quote);
+
+  // ---- watchlist streams (watchlist_streams.cpp) ------------------------------------------
+  // Records the watcher's visible symbols; answers the kept ones (at most 60 distinct).
+  std::vector<SymbolId> set_watchlist_viewport(std::string watcher_id, std::vector<SymbolId> symbols);
+  void remove_watcher(std::string_view watcher_id);
+  bool watcher_wants_symbol(std::string_view watcher_id, const SymbolId& symbol) const;
+  std::size_t active_watchlist_symbols() const;
+  std::size_t watchlist_stream_count(std::string_view provider_id) const;
+  // The distinct symbols over all viewports.
+  std::vector<SymbolId> watchlist_symbol_union() const;
+  // Starts the select loop and the background quote refresh once (needs a runtime).
+  void ensure_watchlist_started();
+  // One reconciliation of the running quote streams with the viewports.
+  void rebalance_watchlist_streams();
+  std::size_t watchlist_subscribers() const { return watchlist_quotes_.receiver_count(); }
+
+  // ---- quote facts and rounds (quote_facts.cpp, quote_round.cpp) ------------------------
+  // Completes the regular, day and extended bases of a US quote from the daily reference.
+  void quote_facts_for(const MarketAdapter& adapter, QuoteSnapshot& quote);
+  // One provider's batch: quotes in chunks of 20, completed, merged, broadcast.
+  rt::Task<std::vector<QuoteSnapshot>> refresh_quote_facts(std::string provider_id, ConstAdapterPtr adapter,
+                                                           std::vector<SymbolId> symbols);
+  // Fills a crypto quote's UTC-day base from the cache, the stored daily bar or the
+  // provider.
+  rt::Task<void> ensure_crypto_day_base(ConstAdapterPtr adapter, QuoteSnapshot& quote);
+  // One refresh of the symbols' quotes; never fails.
+  rt::Task<std::vector<QuoteSnapshot>> quote_round(std::vector<SymbolId> symbols);
+
+  // ---- symbol catalog (catalog.cpp) --------------------------------------------------------
+  SymbolCatalog& symbol_catalogs() { return symbol_catalogs_; }
+  // Switched-on providers matching the filters, in registration order.
+  std::vector<AdapterPtr> catalog_sources(std::optional<std::string_view> provider_id,
+                                          std::optional<Market> market) const;
+  // One source's share of a symbol search, answered with the caller's index.
+  rt::Task<std::pair<std::uint64_t, HubResult<std::vector<SymbolInfo>>>> search_source(
+      ConstAdapterPtr adapter, std::string query, std::optional<Market> market, std::uint64_t index);
+  // What every source of the market answers without its provider.
+  std::vector<SymbolInfo> local_symbol_catalog(std::string_view query, std::optional<Market> market);
+  // Reloads the directories of every catalog source (or one provider's); never fails.
+  rt::Task<void> refresh_symbol_catalogs(std::optional<std::string> provider_id);
+
+  // ---- indicator templates (indicator_templates.cpp) --------------------------------------
+  HubResult<std::vector<IndicatorTemplateRecord>> list_indicator_templates() const;
+  HubResult<IndicatorTemplateRecord> save_indicator_template(std::string_view id, std::string_view name,
+                                                             std::string payload_json);
+  HubResult<void> delete_indicator_template(std::string_view id);
+
  private:
+  friend struct WatchlistTasks;
+  HubResult<void> apply_provider_settings_locked(std::string_view provider_id, bool enabled,
+                                                 std::optional<std::string> api_key, bool clear_api_key,
+                                                 std::optional<std::string> endpoint);
+  void drop_provider_streams(std::string_view provider_id);
+  std::unordered_set<SymbolId> watched_symbols() const;
+  rt::Task<void> acquire_quote_permit(const MarketAdapter& adapter, std::string_view provider_id);
+  void store_refreshed_quote(QuoteSnapshot quote, std::vector<QuoteSnapshot>& answer);
+
   std::shared_ptr<const HubClock> clock_;
   HubTimings timings_;
 
@@ -410,7 +518,8 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
 
   rt::BroadcastSender<SourceStreamEvent> stream_events_{kStreamEventsCapacity};
   rt::BroadcastSender<adapters::QuotePtr> watchlist_quotes_{kWatchlistQuotesCapacity};
-  rt::Notify refresh_wakeup_;
+  // Shared with the refresh task, which must not keep the hub alive while it waits.
+  std::shared_ptr<rt::Notify> refresh_wakeup_ = std::make_shared<rt::Notify>();
   rt::WatchSender<std::monostate> viewport_changed_{std::monostate{}};
   mutable std::mutex viewports_mutex_;
   std::unordered_map<std::string, std::vector<SymbolId>> viewports_;
@@ -418,6 +527,17 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   std::atomic<std::uint64_t> next_stream_id_{1};
   std::atomic<std::uint64_t> next_subscriber_id_{1};
   std::atomic<bool> watchlist_started_{false};
+
+  std::function<rt::TaskHandle(rt::Task<void>)> spawn_;
+  ConnectionTimings connection_timings_;
+  // Serialises configuration changes (apply, forget, prefer).
+  std::mutex provider_config_mutex_;
+  std::shared_ptr<QuoteCache> quote_cache_ = std::make_shared<QuoteCache>();
+  mutable std::mutex quote_streams_mutex_;
+  std::unordered_map<std::string, ProviderQuoteStreams> quote_streams_;
+  mutable std::mutex connection_checks_mutex_;
+  std::unordered_map<std::string, ConnectionSlot> connection_checks_;
+  SymbolCatalog symbol_catalogs_;
 };
 
 }  // namespace qx

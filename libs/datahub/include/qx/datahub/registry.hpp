@@ -26,6 +26,7 @@
 
 #include "qx/adapters/hub_error.hpp"
 #include "qx/adapters/market_adapter.hpp"
+#include "qx/model/provider_status.hpp"
 #include "qx/model/symbol.hpp"
 
 namespace qx {
@@ -41,13 +42,8 @@ using ConstAdapterPtr = std::shared_ptr<const MarketAdapter>;
 // (market, exchange): the key of a route and of a chart-source preference.
 using RouteKey = std::pair<Market, std::string>;
 
-// Every count from `min` to `max` with the unit (one of "s", "m", "h", "d", "w", "M").
-struct TimeframeRange {
-  std::string unit;
-  std::uint32_t min = 0;
-  std::uint32_t max = 0;
-  bool operator==(const TimeframeRange&) const = default;
-};
+// `TimeframeRange` (every count from `min` to `max` of one unit) is the provider
+// status record's own.
 
 // Asks the adapter about every count 1..999 of every unit, in canonical form ("60s" is
 // asked as 1m), and folds the accepted counts into ranges ordered by unit and count.
@@ -83,6 +79,8 @@ class SourceRegistry {
   std::vector<AdapterPtr> market_adapters(std::optional<Market> market) const;
 
   const std::vector<std::string>& order() const { return order_; }
+  // Every route with its candidates.
+  const std::map<RouteKey, std::vector<std::string>>& routes() const { return routes_; }
   // The candidates of a route, empty when the route does not exist.
   std::vector<std::string> candidates(Market market, std::string_view exchange) const;
   std::vector<TimeframeRange> timeframe_ranges(std::string_view provider_id) const;

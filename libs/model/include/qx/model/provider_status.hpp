@@ -24,6 +24,7 @@ struct TimeframeRange {
   std::string unit;  // a timeframe unit letter: s m h d w M
   std::uint32_t min = 0;
   std::uint32_t max = 0;
+  bool operator==(const TimeframeRange&) const = default;
 };
 
 struct SavedEndpoint {

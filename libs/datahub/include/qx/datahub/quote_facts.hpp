@@ -1,0 +1,31 @@
+#pragma once
+// The rules by which a quote's facts are completed and carried from one quote of a
+// symbol to the next. The hub's operations that use them (quote_facts_for,
+// refresh_quote_facts, ensure_crypto_day_base, quote_round) are members of DataHub.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "qx/model/chart_answer.hpp"
+
+namespace qx {
+
+// Symbols per upstream quote request of a batch refresh.
+inline constexpr std::size_t kQuoteBatchChunk = 20;
+
+// The UTC midnight at or before the time.
+std::int64_t utc_day_start(std::int64_t ms);
+
+// True when b is not after a, or at most 7 days after it with no US regular open
+// (09:30 New York, Monday to Friday) after a and at or before b. Holidays are ignored.
+bool same_us_trading_day(std::int64_t a, std::int64_t b);
+
+// Whether a regular-session quote that supersedes a cached extended-hours one is merged
+// into it instead (US only).
+bool prefer_cached_extended_quote(const QuoteSnapshot& fresh, const QuoteSnapshot& cached);
+
+// Copies to a quote about to replace a cached one what the cached one knew about the
+// same trading day.
+void carry_quote_day_base(QuoteSnapshot& fresh, const QuoteSnapshot& cached);
+
+}  // namespace qx

@@ -1,0 +1,85 @@
+#include "qx/datahub/indicator_templates.hpp"
+
+#include "qx/datahub/hub.hpp"
+#include "qx/datahub/provider_config.hpp"
+#include "qx/math/indicator_spec.hpp"
+#include "qx/model/json_read.hpp"
+#include "qx/model/json_value.hpp"
+#include "qx/model/unicode_text.hpp"
+
+namespace qx {
+
+namespace {
+
+constexpr std::string_view kBlankIdentity = "indicator template id and name must be non-empty";
+constexpr std::string_view kNotArray = "indicator template payload must be a JSON array";
+
+tl::unexpected<HubError> refuse(std::string text) { return tl::unexpected(HubError::invalid_config(std::move(text))); }
+
+}  // namespace
+
+adapters::HubResult<void> check_indicator_template_payload(std::string_view payload) {
+  auto parsed = json::parse_json(payload);
+  if (!parsed) return refuse("invalid template payload json: " + parsed.error().text());
+  if (!parsed->is_array()) return refuse(std::string(kNotArray));
+  std::size_t index = 0;
+  for (const auto& item : parsed->as_array()) {
+    const std::string at = "template item #" + std::to_string(index);
+    if (!item.is_object()) return refuse(at + " must be an object");
+    const auto& object = item.as_object();
+    const json::JsonValue* kind = object.find("kind");
+    if (!kind) return refuse(at + " missing 'kind'");
+    if (!kind->is_string()) {
+      return refuse(at + " invalid kind: " + json::invalid_type(json::Unexpected::of(*kind), "a string"));
+    }
+    if (auto parsed_kind = IndicatorKind::parse(kind->as_string()); !parsed_kind) {
+      return refuse(at + " invalid kind: " + parsed_kind.error());
+    }
+    const json::JsonValue* params = object.find("params");
+    if (params && !params->is_object()) return refuse(at + " 'params' must be an object");
+    ++index;
+  }
+  return {};
+}
+
+HubResult<std::vector<IndicatorTemplateRecord>> DataHub::list_indicator_templates() const {
+  if (!market_cache_) return std::vector<IndicatorTemplateRecord>{};
+  auto rows = market_cache_->list_indicator_templates();
+  if (!rows) return tl::unexpected(hub_storage_error(rows.error()));
+  // Newest first, whatever order the store keeps.
+  std::stable_sort(rows->begin(), rows->end(), [](const IndicatorTemplateRecord& a, const IndicatorTemplateRecord& b) {
+    return a.updatedAtMs > b.updatedAtMs;
+  });
+  return std::move(*rows);
+}
+
+HubResult<IndicatorTemplateRecord> DataHub::save_indicator_template(std::string_view id, std::string_view name,
+                                                                    std::string payload_json) {
+  const std::string_view trimmed_id = unicode::trim_white_space(id);
+  const std::string_view trimmed_name = unicode::trim_white_space(name);
+  if (trimmed_id.empty() || trimmed_name.empty()) return refuse(std::string(kBlankIdentity));
+  if (auto checked = check_indicator_template_payload(payload_json); !checked) {
+    return tl::unexpected(checked.error());
+  }
+  IndicatorTemplateRecord record;
+  record.id = std::string(trimmed_id);
+  record.name = std::string(trimmed_name);
+  record.payloadJson = std::move(payload_json);
+  record.updatedAtMs = clock_->wall_ms();
+  if (market_cache_) {
+    if (auto saved = market_cache_->save_indicator_template(record); !saved) {
+      return tl::unexpected(hub_storage_error(saved.error()));
+    }
+  }
+  return record;
+}
+
+HubResult<void> DataHub::delete_indicator_template(std::string_view id) {
+  if (!market_cache_) return {};
+  if (auto done = market_cache_->delete_indicator_template(id); !done) {
+    return tl::unexpected(hub_storage_error(done.error()));
+  }
+  return {};
+}
+
+}  // namespace qx

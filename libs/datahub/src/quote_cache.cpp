@@ -1,0 +1,256 @@
+#include "qx/datahub/quote_cache.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "qx/datahub/hub.hpp"
+#include "qx/datahub/quote_facts.hpp"
+#include "qx/math/adjustment.hpp"
+#include "qx/math/daily_reference.hpp"
+
+namespace qx {
+
+namespace {
+
+constexpr std::int64_t kDayMs = 86'400'000;
+
+// A quote time more than a day ahead of the clock is a provider's mistake; counting it
+// would let that quote outrank every later one for good.
+std::optional<std::int64_t> plausible_ts(const QuoteSnapshot& q, std::int64_t now_ms) {
+  if (!q.ts) return std::nullopt;
+  if (now_ms < INT64_MAX - kDayMs && *q.ts > now_ms + kDayMs) return std::nullopt;
+  return q.ts;
+}
+
+std::int64_t saturating_inc(std::int64_t v) { return v == INT64_MAX ? v : v + 1; }
+
+}  // namespace
+
+bool prices_relatively_equal(double a, double b) {
+  return std::fabs(a - b) / std::max(std::max(std::fabs(a), std::fabs(b)), 1e-9) < 1e-4;
+}
+
+bool extended_session(const std::optional<SessionKind>& s) {
+  return s && (*s == SessionKind::OVERNIGHT || *s == SessionKind::PRE || *s == SessionKind::POST);
+}
+
+std::optional<double> quote_change_pct(const QuoteSnapshot& q) {
+  double price = q.last;
+  if (extended_session(q.facts.session)) {
+    if (!q.facts.regular) return std::nullopt;
+    price = q.facts.regular->price;
+  }
+  if (!q.facts.dayBase || !(q.facts.dayBase->price > 0)) return std::nullopt;
+  return (price / q.facts.dayBase->price - 1.0) * 100.0;
+}
+
+bool quote_snapshot_supersedes(const QuoteSnapshot* cached, const QuoteSnapshot& candidate, std::int64_t now_ms) {
+  if (!cached) return true;
+  if (candidate.source == QuoteSource::Cache && cached->source != QuoteSource::Cache) return false;
+  auto a = plausible_ts(*cached, now_ms);
+  auto b = plausible_ts(candidate, now_ms);
+  if (a && b && *a != *b) return *b > *a;
+  return candidate.receivedAt >= cached->receivedAt;
+}
+
+bool merge_quote_facts(QuoteSnapshot& t, const QuoteSnapshot& s, std::int64_t now_ms) {
+  if (t.symbol.market != Market::US) return false;
+  bool changed = false;
+  if (!t.facts.dayBase && s.facts.dayBase) {
+    t.facts.dayBase = s.facts.dayBase;
+    changed = true;
+  }
+  if (extended_session(t.facts.session)) {
+    auto& reg = t.facts.regular;
+    if (!reg && s.facts.regular) {
+      reg = s.facts.regular;
+      changed = true;
+    } else if (reg && s.facts.regular && s.facts.regular->time && !reg->time &&
+               prices_relatively_equal(reg->price, s.facts.regular->price)) {
+      reg = s.facts.regular;
+      changed = true;
+    }
+    auto& ext = t.facts.extendedBase;
+    if (!ext) {
+      if (reg) {
+        ext = reg;
+        changed = true;
+      } else if (s.facts.extendedBase) {
+        ext = s.facts.extendedBase;
+        changed = true;
+      }
+    } else if (!ext->time && reg && reg->time && prices_relatively_equal(ext->price, reg->price)) {
+      ext = reg;
+      changed = true;
+    }
+  }
+  if (!t.facts.requestMs && s.facts.requestMs) t.facts.requestMs = s.facts.requestMs;
+  if (!changed) return false;
+  const bool extended = extended_session(t.facts.session);
+  if (!(extended && !t.facts.regular)) {
+    const double price = extended ? t.facts.regular->price : t.last;
+    if (t.facts.dayBase && t.facts.dayBase->price > 0) t.changePct = (price / t.facts.dayBase->price - 1.0) * 100.0;
+  }
+  t.receivedAt = std::max(now_ms, saturating_inc(t.receivedAt));
+  return true;
+}
+
+void prune_quote_cache(QuoteMap& cache, const std::unordered_set<SymbolId>& watched) {
+  if (cache.size() < kQuoteCacheBound) return;
+  std::erase_if(cache, [&](const auto& entry) { return watched.find(entry.first) == watched.end(); });
+  if (cache.size() >= kQuoteCacheBound) cache.clear();
+}
+
+// ---- the hub's cache ---------------------------------------------------------------------------
+
+std::unordered_set<SymbolId> DataHub::watched_symbols() const {
+  std::unordered_set<SymbolId> out;
+  std::lock_guard lock(viewports_mutex_);
+  for (const auto& [_, symbols] : viewports_) out.insert(symbols.begin(), symbols.end());
+  return out;
+}
+
+void DataHub::broadcast_quote(const QuoteSnapshot& quote) {
+  watchlist_quotes_.send(std::make_shared<const QuoteSnapshot>(quote));
+}
+
+bool DataHub::quote_streamed_recently(std::string_view provider_id, const SymbolId& symbol) const {
+  const auto now = clock_->steady();
+  std::lock_guard lock(quote_streams_mutex_);
+  auto it = quote_streams_.find(std::string(provider_id));
+  if (it == quote_streams_.end() || !it->second.last_streamed) return false;
+  std::lock_guard inner(it->second.last_streamed->m);
+  auto at = it->second.last_streamed->at.find(symbol);
+  if (at == it->second.last_streamed->at.end()) return false;
+  return now - at->second < timings_.quote_stream_recent;
+}
+
+std::vector<QuoteSnapshot> DataHub::cached_quotes(const std::vector<SymbolId>& symbols) {
+  std::vector<QuoteSnapshot> hits;
+  std::vector<std::pair<SymbolId, AdapterPtr>> misses;
+  {
+    std::shared_lock registry(registry_mutex_);
+    std::lock_guard cache(quote_cache_->m);
+    for (const auto& symbol : symbols) {
+      auto adapter = registry_.resolve_route_adapter(symbol);
+      if (!adapter || !provider_enabled((*adapter)->id())) continue;
+      auto it = quote_cache_->map.find(symbol);
+      if (it != quote_cache_->map.end()) {
+        hits.push_back(it->second);
+      } else {
+        misses.emplace_back(symbol, *adapter);
+      }
+    }
+  }
+  for (const auto& [symbol, adapter] : misses) {
+    const std::string source_key(adapter->source_key());
+    std::vector<Bar> daily, minute;
+    if (market_cache_) {
+      if (auto r = market_cache_->latest_bars(source_key, symbol, Timeframe::D1, 2)) daily = std::move(*r);
+      if (auto r = market_cache_->latest_bars(source_key, symbol, Timeframe::M1, 1)) minute = std::move(*r);
+    }
+    if (daily.empty() && minute.empty()) continue;
+    Bar newest;
+    if (!minute.empty() && (daily.empty() || minute.back().time >= daily.back().time)) {
+      newest = minute.back();
+    } else {
+      newest = daily.back();
+    }
+    const bool daily_close = !daily.empty() && newest.time == daily.back().time;
+    std::optional<double> previous_close;
+    if (symbol.market != Market::CRYPTO && daily_close && daily.size() == 2 && daily.front().close > 0) {
+      auto reference = daily_reference_for(*adapter, symbol);
+      if (reference && *reference) {
+        const auto& bars = (*reference)->daily_bars();
+        auto at = std::find_if(bars.begin(), bars.end(), [&](const Bar& b) { return b.time == newest.time; });
+        if (at != bars.end() && at != bars.begin() && std::prev(at)->time == daily.front().time) {
+          std::vector<Bar> pair{*std::prev(at), *at};
+          auto adjusted = (*reference)->adjust_bars(pair, Timeframe::D1, symbol.market, AdjustmentMode::QFQ);
+          if (!adjusted.empty() && adjusted.front().close > 0) previous_close = adjusted.front().close;
+        }
+      }
+    }
+    QuoteSnapshot q;
+    q.symbol = symbol;
+    q.facts.provider = std::string(adapter->id());
+    q.facts.session = daily_close ? SessionKind::REGULAR : adapter->session_kind_at(symbol, newest.time);
+    q.facts.marketClosed = adapter->session_kind_at(symbol, clock_->wall_ms()) == SessionKind::LUNCH_BREAK;
+    if (previous_close) q.facts.dayBase = PricePoint{*previous_close, std::nullopt};
+    q.last = newest.close;
+    if (previous_close) q.changePct = (q.last / *previous_close - 1.0) * 100.0;
+    if (daily_close) q.volume = newest.volume;
+    q.ts = newest.time;
+    q.receivedAt = clock_->wall_ms();
+    q.source = QuoteSource::Cache;
+    quote_facts_for(*adapter, q);
+
+    std::shared_lock registry(registry_mutex_);
+    auto again = registry_.resolve_route_adapter(symbol);
+    if (!again || (*again)->source_key() != source_key || !provider_enabled(adapter->id())) continue;
+    auto watched = watched_symbols();
+    std::lock_guard cache(quote_cache_->m);
+    auto it = quote_cache_->map.find(symbol);
+    if (it == quote_cache_->map.end()) {
+      prune_quote_cache(quote_cache_->map, watched);
+      it = quote_cache_->map.emplace(symbol, std::move(q)).first;
+    }
+    hits.push_back(it->second);
+  }
+  return hits;
+}
+
+std::map<SymbolId, std::string> DataHub::quote_issues(const std::vector<SymbolId>& symbols) const {
+  std::map<SymbolId, std::string> out;
+  for (const auto& symbol : symbols) {
+    auto adapter = resolve_adapter(symbol);
+    if (!adapter) {
+      out[symbol] = adapter.error().kind == adapters::HubErrorKind::ProviderDisabled ? std::string("DISABLED")
+                                                                                      : adapter.error().message();
+      continue;
+    }
+    std::lock_guard lock(provider_activity_mutex_);
+    auto it = provider_activity_.find(std::string((*adapter)->source_key()));
+    if (it != provider_activity_.end() && it->second.last_error) {
+      out[symbol] = *it->second.last_error;
+    } else {
+      out.erase(symbol);
+    }
+  }
+  return out;
+}
+
+void DataHub::ingest_live_quote(const SymbolId& symbol, const Bar& bar, std::string_view provider_id) {
+  if (!std::isfinite(bar.close) || !std::isfinite(bar.volume)) return;
+  QuoteSnapshot q;
+  q.symbol = symbol;
+  q.facts.provider = std::string(provider_id);
+  q.facts.session = math::market_phase_at(symbol.market, bar.time);
+  q.facts.marketClosed = false;
+  q.last = bar.close;
+  q.ts = bar.time;
+  q.receivedAt = clock_->wall_ms();
+  q.source = QuoteSource::Candle;
+  // The volume of a bar is the bucket's, not the day's: keep what the cache knows.
+  {
+    std::lock_guard lock(quote_cache_->m);
+    auto it = quote_cache_->map.find(symbol);
+    if (it != quote_cache_->map.end()) q.volume = it->second.volume;
+  }
+  auto watched = watched_symbols();
+  {
+    std::lock_guard lock(quote_cache_->m);
+    auto it = quote_cache_->map.find(symbol);
+    if (it != quote_cache_->map.end()) {
+      if (!quote_snapshot_supersedes(&it->second, q, q.receivedAt)) return;
+      it->second = q;
+    } else {
+      // Dropping only the unwatched symbols, not the whole cache, keeps the watchlists'
+      // quotes when a chart streams a symbol nobody watches.
+      prune_quote_cache(quote_cache_->map, watched);
+      quote_cache_->map.emplace(symbol, q);
+    }
+  }
+  broadcast_quote(q);
+}
+
+}  // namespace qx

@@ -1,0 +1,252 @@
+#include "qx/datahub/quote_facts.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "qx/datahub/hub.hpp"
+#include "qx/math/adjustment.hpp"
+#include "qx/math/daily_reference.hpp"
+#include "qx/math/market_clock.hpp"
+#include "qx/math/time_arith.hpp"
+
+namespace qx {
+
+namespace {
+
+constexpr std::int64_t kHalfDayMs = 43'200'000;
+constexpr std::int64_t kWeekMs = 7 * math::kMsPerDay;
+
+bool is_weekday(std::int64_t utc_ms) {
+  const std::int64_t wd = math::floor_mod(math::floor_div(utc_ms, math::kMsPerDay) + 4, 7);  // 0 = Sunday
+  return wd >= 1 && wd <= 5;
+}
+
+std::int64_t us_day(std::int64_t t) { return math::floor_to_session_bucket(t, Timeframe::D1, Market::US); }
+
+}  // namespace
+
+std::int64_t utc_day_start(std::int64_t ms) { return math::floor_to_step(ms, math::kMsPerDay); }
+
+bool same_us_trading_day(std::int64_t a, std::int64_t b) {
+  if (a >= b) return true;
+  if (b - a > kWeekMs) return false;
+  // Half-day steps visit every local day, also across the short and long days of a
+  // daylight-saving change.
+  for (std::int64_t t = a;; t += kHalfDayMs) {
+    const std::int64_t probe = std::min(t, b);
+    const std::int64_t open = us_day(probe);
+    if (open > a && open <= b && is_weekday(open)) return false;
+    if (t >= b) break;
+  }
+  return true;
+}
+
+bool prefer_cached_extended_quote(const QuoteSnapshot& n, const QuoteSnapshot& e) {
+  if (n.symbol.market != Market::US) return false;
+  if (n.facts.session != SessionKind::REGULAR || !extended_session(e.facts.session)) return false;
+  const bool n_in_regular = n.ts && math::market_phase_at(Market::US, *n.ts) == SessionKind::REGULAR;
+  const bool e_before_open =
+      e.facts.session == SessionKind::PRE || !e.ts || (n.ts && !same_us_trading_day(*e.ts, *n.ts));
+  return !(n_in_regular && e_before_open);
+}
+
+void carry_quote_day_base(QuoteSnapshot& n, const QuoteSnapshot& e) {
+  if (n.symbol.market != Market::US) {
+    if (!n.facts.dayBase && n.ts && e.facts.dayBase && e.facts.dayBase->time &&
+        *e.facts.dayBase->time == utc_day_start(*n.ts)) {
+      n.facts.dayBase = e.facts.dayBase;
+    }
+    return;
+  }
+  if (extended_session(e.facts.session) && n.facts.session == SessionKind::REGULAR) return;
+  if (n.ts && e.ts && !same_us_trading_day(*e.ts, *n.ts)) return;
+  if (!n.facts.dayBase) n.facts.dayBase = e.facts.dayBase;
+  if (extended_session(n.facts.session)) {
+    auto& reg = n.facts.regular;
+    if (!reg) {
+      reg = e.facts.regular;
+    } else if (e.facts.regular && e.facts.regular->time && !reg->time &&
+               prices_relatively_equal(reg->price, e.facts.regular->price)) {
+      reg = e.facts.regular;
+    }
+    auto& ext = n.facts.extendedBase;
+    if (!ext) {
+      ext = reg ? reg : e.facts.extendedBase;
+    } else if (!ext->time && reg && reg->time && prices_relatively_equal(ext->price, reg->price)) {
+      ext = reg;
+    }
+  }
+  if (!n.facts.requestMs && !(e.facts.session == SessionKind::REGULAR && extended_session(n.facts.session))) {
+    n.facts.requestMs = e.facts.requestMs;
+  }
+  if (!n.changePct) n.changePct = quote_change_pct(n);
+}
+
+// ---- the hub's side -------------------------------------------------------------------------------
+
+void DataHub::quote_facts_for(const MarketAdapter& adapter, QuoteSnapshot& q) {
+  if (q.symbol.market != Market::US || !adapter.uses_daily_reference() || !q.ts) return;
+  auto reference = daily_reference_for(adapter, q.symbol);
+  if (!reference || !*reference) return;
+  const auto& bars = (*reference)->daily_bars();
+  const std::int64_t day = us_day(*q.ts);
+  const std::size_t d = static_cast<std::size_t>(
+      std::lower_bound(bars.begin(), bars.end(), day, [](const Bar& b, std::int64_t t) { return b.time < t; }) -
+      bars.begin());
+  if (d == 0) return;
+  const Bar& prev = bars[d - 1];
+  const Bar* today = d < bars.size() && bars[d].time == day ? &bars[d] : nullptr;
+
+  auto base = [&](std::size_t i) -> std::optional<PricePoint> {
+    std::vector<Bar> one{bars[i]};
+    auto adjusted = (*reference)->adjust_bars(one, Timeframe::D1, q.symbol.market, AdjustmentMode::QFQ);
+    if (adjusted.empty()) return std::nullopt;
+    return PricePoint::checked(adjusted.front().close, adapter.next_bar_open(q.symbol, Timeframe::D1, bars[i].time));
+  };
+  auto regular_from = [&](const Bar& b) {
+    return PricePoint{b.close, adapter.next_bar_open(q.symbol, Timeframe::D1, b.time)};
+  };
+
+  bool matches = true;
+  if (q.facts.regular) {
+    if (q.facts.regular->time) {
+      matches = us_day(*q.facts.regular->time) == prev.time;
+    } else {
+      matches = std::fabs(prev.close - q.facts.regular->price) <= 0.002 * q.facts.regular->price + 0.02;
+    }
+  }
+  const auto s = q.facts.session;
+  if (s == SessionKind::PRE) {
+    if (today) {
+      if (auto b = base(d - 1)) q.facts.extendedBase = b;
+    }
+    if (matches) {
+      if (!q.facts.regular) q.facts.regular = regular_from(prev);
+      if (d >= 2) q.facts.dayBase = base(d - 2);
+    }
+  } else if (today) {
+    q.facts.dayBase = base(d - 1);
+    if (s == SessionKind::OVERNIGHT || s == SessionKind::LUNCH_BREAK || s == SessionKind::POST) {
+      if (!q.facts.regular) q.facts.regular = regular_from(*today);
+      if (s == SessionKind::OVERNIGHT || s == SessionKind::POST) q.facts.extendedBase = q.facts.regular;
+    }
+  } else if ((s == SessionKind::OVERNIGHT || s == SessionKind::LUNCH_BREAK) && matches) {
+    if (!q.facts.regular) q.facts.regular = regular_from(prev);
+    if (s == SessionKind::OVERNIGHT && !q.facts.extendedBase) q.facts.extendedBase = q.facts.regular;
+    if (d >= 2) q.facts.dayBase = base(d - 2);
+  }
+  if (!q.changePct) q.changePct = quote_change_pct(q);
+}
+
+rt::Task<void> DataHub::acquire_quote_permit(const MarketAdapter& adapter, std::string_view provider_id) {
+  // An adapter with its own limiter draws on it with the request's class; otherwise
+  // the hub's bucket for the provider is drawn on first.
+  if (adapter.rate_limiter()) co_return;
+  if (auto limiter = rate_limiter(provider_id)) co_await limiter->acquire(adapters::RequestPriority::Normal);
+}
+
+void DataHub::store_refreshed_quote(QuoteSnapshot n, std::vector<QuoteSnapshot>& answer) {
+  auto watched = watched_symbols();
+  std::optional<QuoteSnapshot> send;
+  {
+    std::lock_guard lock(quote_cache_->m);
+    auto it = quote_cache_->map.find(n.symbol);
+    bool insert = true;
+    if (it != quote_cache_->map.end()) {
+      if (!quote_snapshot_supersedes(&it->second, n, clock_->wall_ms()) || prefer_cached_extended_quote(n, it->second)) {
+        insert = false;
+        if (merge_quote_facts(it->second, n, clock_->wall_ms())) send = it->second;
+      } else {
+        carry_quote_day_base(n, it->second);
+      }
+    }
+    if (insert) {
+      if (it == quote_cache_->map.end()) {
+        prune_quote_cache(quote_cache_->map, watched);
+        quote_cache_->map.emplace(n.symbol, n);
+      } else {
+        it->second = n;
+      }
+      send = std::move(n);
+    }
+  }
+  if (send) {
+    answer.push_back(*send);
+    broadcast_quote(*send);
+  }
+}
+
+rt::Task<std::vector<QuoteSnapshot>> DataHub::refresh_quote_facts(std::string provider_id, ConstAdapterPtr adapter,
+                                                                  std::vector<SymbolId> symbols) {
+  auto self = shared_from_this();
+  std::vector<QuoteSnapshot> answer;
+  if (auto limiter = rate_limiter(provider_id); limiter && limiter->remaining_at(clock_->steady())) co_return answer;
+  const std::string source_key(adapter->source_key());
+  for (std::size_t start = 0; start < symbols.size(); start += kQuoteBatchChunk) {
+    std::vector<SymbolId> chunk(symbols.begin() + static_cast<std::ptrdiff_t>(start),
+                                symbols.begin() + static_cast<std::ptrdiff_t>(
+                                                      std::min(symbols.size(), start + kQuoteBatchChunk)));
+    co_await acquire_quote_permit(*adapter, provider_id);
+    const auto began = clock_->steady();
+    auto fetched = co_await adapter->fetch_quotes(chunk, adapters::RequestPriority::Normal);
+    const auto request_ms = static_cast<std::uint64_t>(
+        std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(clock_->steady() - began).count()));
+    std::vector<QuoteSnapshot> quotes;
+    if (fetched) {
+      for (const auto& p : *fetched) {
+        if (!p) continue;
+        QuoteSnapshot q = *p;
+        quote_facts_for(*adapter, q);
+        co_await ensure_crypto_day_base(adapter, q);
+        quotes.push_back(std::move(q));
+      }
+    }
+    bool current = false;
+    {
+      std::shared_lock lock(registry_mutex_);
+      auto found = registry_.adapter_by_id(provider_id);
+      current = !registry_.is_disabled(provider_id) && found && found->get() == adapter.get();
+    }
+    if (!current) continue;
+    if (fetched) {
+      record_provider_success(source_key);
+      for (auto& q : quotes) {
+        if (std::find(chunk.begin(), chunk.end(), q.symbol) == chunk.end()) continue;
+        q.facts.provider = provider_id;
+        q.facts.requestMs = request_ms;
+        if (adapter->session_kind_at(q.symbol, clock_->wall_ms()) == SessionKind::LUNCH_BREAK) q.facts.marketClosed = true;
+        if (!std::isfinite(q.last)) continue;
+        if (q.changePct && !std::isfinite(*q.changePct)) continue;
+        if (q.volume && !std::isfinite(*q.volume)) continue;
+        store_refreshed_quote(std::move(q), answer);
+      }
+      continue;
+    }
+    const HubError error = fetched.error();
+    {
+      std::lock_guard lock(quote_cache_->m);
+      for (const auto& symbol : chunk) {
+        auto it = quote_cache_->map.find(symbol);
+        if (it == quote_cache_->map.end()) continue;
+        it->second.facts.error = error.message();
+        broadcast_quote(it->second);
+      }
+    }
+    if (error.kind == adapters::HubErrorKind::RateLimited) {
+      auto limiter = rate_limiter(provider_id);
+      if (!adapter->rate_limiter() && limiter) limiter->note_rate_limited_at(std::nullopt, clock_->steady());
+      std::int64_t seconds = 2;
+      if (limiter) {
+        if (auto left = limiter->remaining_at(clock_->steady())) {
+          seconds = std::max<std::int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(*left).count());
+        }
+      }
+      record_provider_error(source_key, "rate limited (backing off " + std::to_string(seconds) + "s)");
+      break;
+    }
+    record_provider_error(source_key, error.message());
+  }
+  co_return answer;
+}
+
+}  // namespace qx

@@ -1,0 +1,162 @@
+// One refresh of a list of quotes: symbols a watchlist stream delivered lately are
+// answered from the cache, the rest go to their providers in one batch per provider,
+// all providers at once.
+
+#include <algorithm>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "qx/datahub/hub.hpp"
+#include "qx/datahub/quote_facts.hpp"
+#include "qx/runtime/spawn.hpp"
+
+namespace qx {
+
+namespace {
+
+constexpr std::string_view kBridgeExchange = "BRIDGE";
+
+// What only a provider quote supplies for a US quote: the request's facts.
+bool us_quote_needs_provider(const QuoteSnapshot& c) {
+  if (c.facts.requestMs) return false;
+  if (!c.facts.dayBase) return true;
+  if (extended_session(c.facts.session)) {
+    return !c.facts.regular || !c.facts.regular->time || !c.facts.extendedBase;
+  }
+  return false;
+}
+
+}  // namespace
+
+rt::Task<void> DataHub::ensure_crypto_day_base(ConstAdapterPtr adapter, QuoteSnapshot& q) {
+  if (q.symbol.market != Market::CRYPTO || q.facts.dayBase || !adapter->uses_utc_day() ||
+      q.symbol.exchange == kBridgeExchange || !q.ts) {
+    co_return;
+  }
+  auto self = shared_from_this();
+  const std::int64_t day = utc_day_start(*q.ts);
+  {
+    std::lock_guard lock(quote_cache_->m);
+    auto it = quote_cache_->map.find(q.symbol);
+    if (it != quote_cache_->map.end() && it->second.facts.dayBase && it->second.facts.dayBase->time == day) {
+      q.facts.dayBase = PricePoint{it->second.facts.dayBase->price, day};
+      co_return;
+    }
+  }
+  const std::string source_key(adapter->source_key());
+  std::optional<double> open;
+  if (market_cache_) {
+    if (auto stored = market_cache_->latest_bars(source_key, q.symbol, Timeframe::D1, 1);
+        stored && !stored->empty() && stored->back().time == day) {
+      open = stored->back().open;
+    }
+  }
+  if (!open) {
+    HistoryRequest request;
+    request.symbol = q.symbol;
+    request.timeframe = Timeframe::D1;
+    request.limit = 1;
+    request.start = day;
+    request.end = *q.ts;
+    co_await acquire_quote_permit(*adapter, adapter->id());
+    auto bars = co_await adapter->fetch_bars(request, adapters::RequestPriority::Normal);
+    if (!bars) co_return;
+    auto it = std::find_if(bars->begin(), bars->end(), [&](const Bar& b) { return b.time == day && b.is_valid(); });
+    if (it == bars->end()) co_return;
+    if (market_cache_) {
+      // Stored as the running day's bar: not closed.
+      (void)market_cache_->store_bars_closed_before(source_key, q.symbol, Timeframe::D1, std::span<const Bar>(&*it, 1),
+                                                    day);
+    }
+    open = it->open;
+  }
+  q.facts.dayBase = PricePoint::checked(open, day);
+}
+
+rt::Task<std::vector<QuoteSnapshot>> DataHub::quote_round(std::vector<SymbolId> symbols) {
+  auto self = shared_from_this();
+  std::vector<QuoteSnapshot> results;
+  std::vector<std::string> order;  // provider ids in the order their groups were formed
+  std::unordered_map<std::string, std::pair<ConstAdapterPtr, std::vector<SymbolId>>> groups;
+  auto join = [&](const std::string& id, const AdapterPtr& a, const SymbolId& s) {
+    auto [it, fresh] = groups.try_emplace(id, a, std::vector<SymbolId>{});
+    if (fresh) order.push_back(id);
+    it->second.second.push_back(s);
+  };
+
+  for (const auto& symbol : symbols) {
+    auto adapter = resolve_adapter(symbol);
+    if (!adapter) continue;
+    const std::string id((*adapter)->id());
+    if (!quote_streamed_recently(id, symbol)) {
+      join(id, *adapter, symbol);
+      continue;
+    }
+    std::optional<QuoteSnapshot> copy;
+    {
+      std::lock_guard lock(quote_cache_->m);
+      auto it = quote_cache_->map.find(symbol);
+      if (it != quote_cache_->map.end()) copy = it->second;
+    }
+    if (!copy) {
+      join(id, *adapter, symbol);
+      continue;
+    }
+    quote_facts_for(**adapter, *copy);
+    co_await ensure_crypto_day_base(*adapter, *copy);
+
+    bool needs_provider = false;
+    {
+      std::shared_lock registry(registry_mutex_);
+      auto found = registry_.adapter_by_id(id);
+      if (!provider_enabled(id) || !found || found->get() != adapter->get()) continue;
+      std::optional<QuoteSnapshot> send;
+      {
+        std::lock_guard lock(quote_cache_->m);
+        auto it = quote_cache_->map.find(symbol);
+        if (it == quote_cache_->map.end()) continue;
+        QuoteSnapshot& c = it->second;
+        if (symbol.market == Market::US) {
+          if (merge_quote_facts(c, *copy, clock_->wall_ms())) send = c;
+          needs_provider = us_quote_needs_provider(c);
+          if (!needs_provider) results.push_back(c);
+        } else {
+          if (!c.facts.dayBase && c.ts && copy->facts.dayBase && copy->facts.dayBase->time &&
+              *copy->facts.dayBase->time == utc_day_start(*c.ts)) {
+            c.facts.dayBase = copy->facts.dayBase;
+            send = c;
+          }
+          results.push_back(c);
+        }
+      }
+      if (send) broadcast_quote(*send);
+    }
+    if (needs_provider) join(id, *adapter, symbol);
+  }
+  if (groups.empty()) co_return results;
+
+  // Every provider's batch at once; each waits only on its own provider's limiter.
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto outputs = std::make_shared<std::vector<std::vector<QuoteSnapshot>>>(order.size());
+  auto done = std::make_shared<rt::Semaphore>(0);
+  std::vector<rt::TaskHandle> running;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    auto& [adapter, group] = groups[order[i]];
+    running.push_back(rt::spawn(
+        ex, [](std::shared_ptr<DataHub> hub, std::string id, ConstAdapterPtr a, std::vector<SymbolId> batch,
+               std::shared_ptr<std::vector<std::vector<QuoteSnapshot>>> out, std::size_t slot,
+               std::shared_ptr<rt::Semaphore> finished) -> rt::Task<void> {
+          (*out)[slot] = co_await hub->refresh_quote_facts(std::move(id), std::move(a), std::move(batch));
+          finished->add_permits(1);
+        }(self, order[i], adapter, group, outputs, i, done)));
+  }
+  std::vector<rt::Permit> finished;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    auto permit = co_await done->acquire();
+    if (permit) finished.push_back(std::move(*permit));
+  }
+  for (auto& out : *outputs) results.insert(results.end(), out.begin(), out.end());
+  co_return results;
+}
+
+}  // namespace qx

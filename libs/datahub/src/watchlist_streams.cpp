@@ -1,0 +1,284 @@
+#include "qx/datahub/watchlist_streams.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "qx/datahub/hub.hpp"
+#include "qx/datahub/quote_facts.hpp"
+#include "qx/runtime/spawn.hpp"
+
+namespace qx {
+
+namespace {
+using namespace boost::asio::experimental::awaitable_operators;
+}  // namespace
+
+ProviderQuoteStreams::~ProviderQuoteStreams() {
+  for (auto& h : handles) h.cancel();
+}
+
+std::vector<SymbolId> viewport_symbols(std::vector<SymbolId> symbols) {
+  std::vector<SymbolId> kept;
+  for (auto& s : symbols) {
+    if (kept.size() >= kViewportLimit) break;
+    if (std::find(kept.begin(), kept.end(), s) != kept.end()) continue;
+    kept.push_back(std::move(s));
+  }
+  return kept;
+}
+
+void sort_by_code(std::vector<SymbolId>& symbols) {
+  std::sort(symbols.begin(), symbols.end(), [](const SymbolId& a, const SymbolId& b) { return a.code < b.code; });
+}
+
+// The hub's long-lived watchlist tasks; they hold the hub only weakly between passes.
+struct WatchlistTasks {
+  static rt::Task<void> select_loop(std::weak_ptr<DataHub> weak, rt::WatchReceiver<std::monostate> changes,
+                                    HubTimings timings);
+  static rt::Task<void> refresh_task(std::weak_ptr<DataHub> weak, std::shared_ptr<rt::Notify> wakeup,
+                                     HubTimings timings);
+  static rt::Task<void> stream_task(std::weak_ptr<DataHub> weak, rt::BroadcastReceiver<adapters::QuotePtr> sink,
+                                    std::shared_ptr<const MarketAdapter> adapter,
+                                    std::shared_ptr<LastStreamed> last_streamed);
+  static void handle_streamed_quote(DataHub& hub, const MarketAdapter& adapter, LastStreamed& last_streamed,
+                                    QuoteSnapshot q, bool& stop);
+};
+
+// ---- viewports -------------------------------------------------------------------------------
+
+std::vector<SymbolId> DataHub::set_watchlist_viewport(std::string watcher_id, std::vector<SymbolId> symbols) {
+  auto kept = viewport_symbols(std::move(symbols));
+  {
+    std::lock_guard lock(viewports_mutex_);
+    if (kept.empty()) {
+      viewports_.erase(watcher_id);
+    } else {
+      viewports_[watcher_id] = kept;
+    }
+  }
+  if (!kept.empty()) {
+    ensure_watchlist_started();
+    refresh_wakeup_->notify_one();
+  }
+  viewport_changed_.send(std::monostate{});
+  return kept;
+}
+
+rt::BroadcastReceiver<adapters::QuotePtr> DataHub::subscribe_watchlist_quotes() {
+  ensure_watchlist_started();
+  refresh_wakeup_->notify_one();
+  auto rx = watchlist_quotes_.subscribe();
+  viewport_changed_.send(std::monostate{});
+  return rx;
+}
+
+void DataHub::remove_watcher(std::string_view watcher_id) {
+  {
+    std::lock_guard lock(viewports_mutex_);
+    viewports_.erase(std::string(watcher_id));
+  }
+  refresh_wakeup_->notify_one();
+  viewport_changed_.send(std::monostate{});
+}
+
+bool DataHub::watcher_wants_symbol(std::string_view watcher_id, const SymbolId& symbol) const {
+  std::lock_guard lock(viewports_mutex_);
+  auto it = viewports_.find(std::string(watcher_id));
+  if (it == viewports_.end()) return false;
+  return std::find(it->second.begin(), it->second.end(), symbol) != it->second.end();
+}
+
+std::vector<SymbolId> DataHub::watchlist_symbol_union() const {
+  std::vector<SymbolId> out;
+  std::unordered_set<SymbolId> seen;
+  std::lock_guard lock(viewports_mutex_);
+  for (const auto& [_, symbols] : viewports_) {
+    for (const auto& s : symbols) {
+      if (seen.insert(s).second) out.push_back(s);
+    }
+  }
+  return out;
+}
+
+std::size_t DataHub::active_watchlist_symbols() const { return watchlist_symbol_union().size(); }
+
+std::size_t DataHub::watchlist_stream_count(std::string_view provider_id) const {
+  std::lock_guard lock(quote_streams_mutex_);
+  auto it = quote_streams_.find(std::string(provider_id));
+  return it == quote_streams_.end() ? 0 : it->second.handles.size();
+}
+
+void DataHub::ensure_watchlist_started() {
+  if (watchlist_started_.load()) return;
+  // Without a runtime nothing can run; a later call on a hub that has one starts them.
+  if (!spawn_) return;
+  bool expected = false;
+  if (!watchlist_started_.compare_exchange_strong(expected, true)) return;
+  std::weak_ptr<DataHub> weak = weak_from_this();
+  spawn_(WatchlistTasks::select_loop(weak, viewport_changed_.subscribe(), timings_)).detach();
+  spawn_(WatchlistTasks::refresh_task(weak, refresh_wakeup_, timings_)).detach();
+}
+
+// ---- reconciling -----------------------------------------------------------------------------
+
+void DataHub::rebalance_watchlist_streams() {
+  std::shared_lock registry(registry_mutex_);
+  std::unordered_map<std::string, std::vector<SymbolId>> groups;
+  if (watchlist_quotes_.receiver_count() > 0) {
+    for (auto& symbol : watchlist_symbol_union()) {
+      auto adapter = registry_.resolve_route_adapter(symbol);
+      if (!adapter) continue;
+      if (!provider_enabled((*adapter)->id()) || !(*adapter)->descriptor().supports_websocket) continue;
+      groups[std::string((*adapter)->id())].push_back(std::move(symbol));
+    }
+  }
+  std::vector<ProviderQuoteStreams> stopped;  // dropped after the lock
+  std::lock_guard lock(quote_streams_mutex_);
+  for (auto it = quote_streams_.begin(); it != quote_streams_.end();) {
+    if (groups.find(it->first) == groups.end()) {
+      stopped.push_back(std::move(it->second));
+      it = quote_streams_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  for (auto& [id, symbols] : groups) {
+    auto adapter = registry_.adapter_by_id(id);
+    if (!adapter) continue;
+    sort_by_code(symbols);
+    auto existing = quote_streams_.find(id);
+    if (existing != quote_streams_.end() && existing->second.symbols == symbols &&
+        existing->second.adapter.get() == adapter->get()) {
+      continue;
+    }
+    if (existing != quote_streams_.end()) {
+      // The old streams stop before new ones start.
+      ProviderQuoteStreams old = std::move(existing->second);
+      quote_streams_.erase(existing);
+    }
+    ProviderQuoteStreams fresh;
+    fresh.adapter = *adapter;
+    fresh.last_streamed = std::make_shared<LastStreamed>();
+    for (std::size_t start = 0; start < symbols.size(); start += kQuoteStreamChunk) {
+      const std::size_t end = std::min(symbols.size(), start + kQuoteStreamChunk);
+      std::vector<SymbolId> chunk(symbols.begin() + static_cast<std::ptrdiff_t>(start),
+                                  symbols.begin() + static_cast<std::ptrdiff_t>(end));
+      adapters::QuoteSink sink(kQuoteSinkCapacity);
+      auto rx = sink.subscribe();
+      auto started = (*adapter)->stream_quotes(std::move(chunk), std::move(sink));
+      if (!started.handle) break;
+      fresh.handles.push_back(std::move(*started.handle));
+      if (spawn_) {
+        spawn_(WatchlistTasks::stream_task(weak_from_this(), std::move(rx), *adapter, fresh.last_streamed)).detach();
+      }
+    }
+    fresh.symbols = symbols;
+    quote_streams_.emplace(id, std::move(fresh));
+  }
+}
+
+// ---- tasks --------------------------------------------------------------------------------------
+
+rt::Task<void> WatchlistTasks::select_loop(std::weak_ptr<DataHub> weak, rt::WatchReceiver<std::monostate> changes,
+                                           HubTimings timings) {
+  for (;;) {
+    // Settle: act once a burst of changes has been quiet for the settling time.
+    for (;;) {
+      auto settled = co_await (changes.changed() || rt::sleep_for(timings.watchlist_settle));
+      if (settled.index() == 1) break;
+      if (!std::get<0>(settled)) co_return;  // the hub is gone
+    }
+    {
+      auto hub = weak.lock();
+      if (!hub) co_return;
+      hub->rebalance_watchlist_streams();
+    }
+    auto next = co_await (changes.changed() || rt::sleep_for(timings.watchlist_pass));
+    if (next.index() == 0 && !std::get<0>(next)) co_return;
+  }
+}
+
+rt::Task<void> WatchlistTasks::refresh_task(std::weak_ptr<DataHub> weak, std::shared_ptr<rt::Notify> wakeup,
+                                            HubTimings timings) {
+  for (;;) {
+    bool active = false;
+    {
+      auto hub = weak.lock();
+      if (!hub) co_return;
+      active = !hub->watchlist_symbol_union().empty() && hub->watchlist_subscribers() > 0;
+    }
+    if (!active) {
+      co_await (wakeup->notified() || rt::sleep_for(timings.quote_refresh_idle));
+      continue;
+    }
+    // Settle: a burst of wake-ups is acted on once it has been quiet.
+    for (;;) {
+      auto settled = co_await (wakeup->notified() || rt::sleep_for(timings.watchlist_settle));
+      if (settled.index() == 1) break;
+    }
+    {
+      auto hub = weak.lock();
+      if (!hub) co_return;
+      (void)co_await hub->quote_round(hub->watchlist_symbol_union());
+    }
+    co_await (wakeup->notified() || rt::sleep_for(timings.quote_refresh_rest));
+  }
+}
+
+rt::Task<void> WatchlistTasks::stream_task(std::weak_ptr<DataHub> weak, rt::BroadcastReceiver<adapters::QuotePtr> sink,
+                                           std::shared_ptr<const MarketAdapter> adapter,
+                                           std::shared_ptr<LastStreamed> last_streamed) {
+  for (;;) {
+    auto next = co_await sink.recv();
+    if (!next) {
+      if (next.error().kind == rt::RecvError::Kind::Closed) co_return;
+      continue;  // lagged: go on with the oldest kept quote
+    }
+    if (!*next) continue;
+    auto hub = weak.lock();
+    if (!hub) co_return;
+    bool stop = false;
+    handle_streamed_quote(*hub, *adapter, *last_streamed, **next, stop);
+    if (stop) co_return;
+  }
+}
+
+void WatchlistTasks::handle_streamed_quote(DataHub& hub, const MarketAdapter& adapter, LastStreamed& last_streamed,
+                                           QuoteSnapshot q, bool& stop) {
+  q.facts.provider = std::string(adapter.id());
+  std::shared_lock registry(hub.registry_mutex_);
+  auto current = hub.registry_.adapter_by_id(adapter.id());
+  if (!current || current->get() != &adapter || !hub.provider_enabled(adapter.id())) {
+    stop = true;
+    return;
+  }
+  auto watched = hub.watched_symbols();
+  if (watched.find(q.symbol) == watched.end()) return;
+  if (!std::isfinite(q.last) || !(q.last > 0)) return;
+  if (q.changePct && !std::isfinite(*q.changePct)) return;
+  if (q.volume && (!std::isfinite(*q.volume) || *q.volume < 0)) return;
+  {
+    std::lock_guard lock(last_streamed.m);
+    last_streamed.at[q.symbol] = hub.clock_->steady();
+  }
+  hub.quote_facts_for(adapter, q);
+  {
+    std::lock_guard lock(hub.quote_cache_->m);
+    auto it = hub.quote_cache_->map.find(q.symbol);
+    if (it != hub.quote_cache_->map.end()) {
+      if (!quote_snapshot_supersedes(&it->second, q, hub.clock_->wall_ms())) return;
+      if (prefer_cached_extended_quote(q, it->second)) return;
+      carry_quote_day_base(q, it->second);
+      it->second = q;
+    } else {
+      prune_quote_cache(hub.quote_cache_->map, watched);
+      hub.quote_cache_->map.emplace(q.symbol, q);
+    }
+  }
+  hub.record_provider_success(adapter.source_key());
+  hub.broadcast_quote(q);
+}
+
+}  // namespace qx

@@ -1,0 +1,90 @@
+#include "qx/datahub/indicator_templates.hpp"
+
+#include <gtest/gtest.h>
+
+#include "hub_test_kit.hpp"
+#include "qx/datahub/hub.hpp"
+
+namespace qx {
+namespace {
+
+using hubtest::HubFixture;
+
+TEST(IndicatorTemplates, RefusesMalformedTemplatesWithTheirReason) {
+  struct Case {
+    std::string id;
+    std::string name;
+    std::string payload;
+    std::string reason;
+  };
+  const std::string long_id(65, 'a');
+  const std::string long_payload = "[{\"kind\":\"CUSTOM:" + long_id + "\"}]";
+  const Case cases[] = {
+      {"  ", "n", "not json at all", "indicator template id and name must be non-empty"},
+      {"t", " \t", "[]", "indicator template id and name must be non-empty"},
+      {"t", "n", "{\"kind\":\"SMA\"}", "indicator template payload must be a JSON array"},
+      {"t", "n", "[{\"kind\":\"SMA\"}, 5]", "template item #1 must be an object"},
+      {"t", "n", "[{}]", "template item #0 missing 'kind'"},
+      {"t", "n", "[{\"kind\":\"sma\"}]", "template item #0 invalid kind: unknown indicator kind 'sma'"},
+      {"t", "n", "[{\"kind\":\" NOPE \"}]", "template item #0 invalid kind: unknown indicator kind 'NOPE'"},
+      {"t", "n", "[{\"kind\":\"CUSTOM:\"}]", "template item #0 invalid kind: invalid custom indicator id ''"},
+      {"t", "n", "[{\"kind\":\"CUSTOM:a b\"}]", "template item #0 invalid kind: invalid custom indicator id 'a b'"},
+      {"t", "n", long_payload, "template item #0 invalid kind: invalid custom indicator id '" + long_id + "'"},
+      {"t", "n", "[{\"kind\":\"RSI\",\"params\":[14]}]", "template item #0 'params' must be an object"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload);
+    HubFixture f;
+    auto hub = f.build();
+    auto r = hub->save_indicator_template(c.id, c.name, c.payload);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "invalid provider configuration: " + c.reason);
+    EXPECT_TRUE(hub->list_indicator_templates()->empty());
+  }
+}
+
+TEST(IndicatorTemplates, NonJsonPayloadCarriesTheReadersMessage) {
+  HubFixture f;
+  auto hub = f.build();
+  auto r = hub->save_indicator_template("t", "n", "[1,");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message().rfind("invalid provider configuration: invalid template payload json: ", 0), 0u);
+  auto kind = hub->save_indicator_template("t", "n", "[{\"kind\":5}]");
+  ASSERT_FALSE(kind);
+  EXPECT_EQ(kind.error().message().rfind("invalid provider configuration: template item #0 invalid kind: invalid type", 0),
+            0u)
+      << kind.error().message();
+}
+
+TEST(IndicatorTemplates, SavesTrimmedIdentityAndPayloadAsSent) {
+  HubFixture f;
+  auto hub = f.build();
+  const std::string payload = "[ {\"kind\":\" EMA \", \"params\":{\"period\":20}, \"color\":\"#fff\"},{\"kind\":\"CUSTOM:my-ind_2\"} ]";
+  auto saved = hub->save_indicator_template("  trend ", " Trend set ", payload);
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ(saved->id, "trend");
+  EXPECT_EQ(saved->name, "Trend set");
+  EXPECT_EQ(saved->payloadJson, payload);
+  EXPECT_EQ(saved->updatedAtMs, f.clock->wall_ms());
+  ASSERT_TRUE(hub->save_indicator_template("empty", "Nothing", "[]"));
+
+  f.clock->advance_ms(1000);
+  ASSERT_TRUE(hub->save_indicator_template("later", "Later", "[]"));
+  auto list = hub->list_indicator_templates();
+  ASSERT_TRUE(list);
+  ASSERT_EQ(list->size(), 3u);
+  EXPECT_EQ(list->front().id, "later");
+  EXPECT_EQ((*list)[1].payloadJson == payload || (*list)[2].payloadJson == payload, true);
+
+  EXPECT_TRUE(hub->delete_indicator_template("no-such-template"));
+  EXPECT_TRUE(hub->delete_indicator_template("trend"));
+  EXPECT_EQ(hub->list_indicator_templates()->size(), 2u);
+
+  f.store->fail("list_indicator_templates");
+  auto failed = hub->list_indicator_templates();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "local storage error: sqlite error: injected list_indicator_templates");
+}
+
+}  // namespace
+}  // namespace qx

@@ -1,0 +1,273 @@
+#include "qx/datahub/quote_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "hub_test_kit.hpp"
+#include "qx/datahub/hub.hpp"
+
+namespace qx {
+namespace {
+
+using hubtest::FakeAdapter;
+using hubtest::HubFixture;
+using hubtest::sym;
+
+constexpr std::int64_t kNow = 1'700'000'000'000;
+
+QuoteSnapshot q(std::optional<std::int64_t> ts, std::int64_t received, QuoteSource source = QuoteSource::Ticker,
+                SymbolId s = sym(Market::CRYPTO, "BINANCE", "BTCUSDT")) {
+  QuoteSnapshot out;
+  out.symbol = std::move(s);
+  out.last = 100;
+  out.ts = ts;
+  out.receivedAt = received;
+  out.source = source;
+  return out;
+}
+
+TEST(QuoteCacheRules, Supersedes) {
+  struct Case {
+    const char* name;
+    std::optional<QuoteSnapshot> cached;
+    QuoteSnapshot candidate;
+    bool want;
+  };
+  const Case cases[] = {
+      {"nothing cached", std::nullopt, q(1, 1, QuoteSource::Cache), true},
+      {"stored bars never replace a ticker", q(1, 1), q(5000, 9000, QuoteSource::Cache), false},
+      {"stored bars never replace a candle", q(1, 1, QuoteSource::Candle), q(5000, 9000, QuoteSource::Cache), false},
+      {"stored bars replace older stored bars", q(1, 1, QuoteSource::Cache), q(2, 2, QuoteSource::Cache), true},
+      {"earlier exchange time loses despite later arrival", q(1000, 1), q(999, 5000), false},
+      {"later exchange time wins", q(1000, 5000), q(1001, 1), true},
+      {"equal times, equal arrival", q(1000, 7), q(1000, 7), true},
+      {"equal times, earlier arrival", q(1000, 7), q(1000, 6), false},
+      {"no time: arrival decides", q(std::nullopt, 7), q(1000, 8), true},
+      {"no time: earlier arrival loses", q(1000, 7), q(std::nullopt, 6), false},
+      // A bogus time a week ahead must not freeze the entry.
+      {"time far ahead counts as none", q(kNow + 7 * 86'400'000LL, 10), q(kNow, 11), true},
+      {"time just ahead still counts", q(kNow + 3'600'000, 10), q(kNow, 11), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(quote_snapshot_supersedes(c.cached ? &*c.cached : nullptr, c.candidate, kNow), c.want);
+  }
+}
+
+QuoteSnapshot us_post(std::optional<PricePoint> regular) {
+  QuoteSnapshot t = q(kNow, 100, QuoteSource::Ticker, sym(Market::US, "NASDAQ", "AAPL"));
+  t.last = 101;
+  t.facts.session = SessionKind::POST;
+  t.facts.regular = regular;
+  t.facts.dayBase = PricePoint{50, std::nullopt};
+  return t;
+}
+
+TEST(QuoteCacheRules, MergeOnlyTouchesUsQuotes) {
+  for (Market m : {Market::CRYPTO, Market::CN}) {
+    QuoteSnapshot t = q(1, 1, QuoteSource::Ticker, sym(m, "X", "Y"));
+    QuoteSnapshot s = t;
+    s.facts.dayBase = PricePoint{10, 1};
+    const QuoteSnapshot before = t;
+    EXPECT_FALSE(merge_quote_facts(t, s, kNow));
+    EXPECT_EQ(t.facts, before.facts);
+  }
+}
+
+TEST(QuoteCacheRules, MergeAdoptsATimedRegularPriceThatIsRelativelyEqual) {
+  struct Case {
+    double source_price;
+    bool adopted;
+  };
+  for (const auto& c : {Case{100.005, true}, Case{100.02, false}}) {
+    SCOPED_TRACE(c.source_price);
+    QuoteSnapshot t = us_post(PricePoint{100.0, std::nullopt});
+    t.facts.extendedBase = PricePoint{100.0, std::nullopt};
+    QuoteSnapshot s = us_post(PricePoint{c.source_price, 77});
+    const bool changed = merge_quote_facts(t, s, kNow);
+    EXPECT_EQ(changed, c.adopted);
+    if (c.adopted) {
+      EXPECT_EQ(t.facts.regular, (PricePoint{100.005, 77}));
+      // The extended base follows the now timed regular point.
+      EXPECT_EQ(t.facts.extendedBase, (PricePoint{100.005, 77}));
+      EXPECT_NEAR(*t.changePct, (100.005 / 50 - 1) * 100, 1e-9);
+      EXPECT_GE(t.receivedAt, 101);
+    } else {
+      EXPECT_EQ(t.facts.regular, (PricePoint{100.0, std::nullopt}));
+    }
+  }
+}
+
+TEST(QuoteCacheRules, MergeFillingOnlyRequestTimeIsNoChange) {
+  QuoteSnapshot t = us_post(PricePoint{100, 5});
+  t.facts.extendedBase = PricePoint{100, 5};
+  t.receivedAt = kNow + 500;
+  QuoteSnapshot s = t;
+  s.facts.requestMs = 42;
+  EXPECT_FALSE(merge_quote_facts(t, s, kNow));
+  EXPECT_EQ(t.facts.requestMs, 42u);
+  EXPECT_EQ(t.receivedAt, kNow + 500);
+
+  // A change moves the arrival past the old one even when the clock is behind it.
+  t.facts.dayBase.reset();
+  s.facts.dayBase = PricePoint{80, std::nullopt};
+  EXPECT_TRUE(merge_quote_facts(t, s, kNow));
+  EXPECT_EQ(t.receivedAt, kNow + 501);
+  EXPECT_NEAR(*t.changePct, 25.0, 1e-9);
+}
+
+SymbolId nth(int i) { return sym(Market::CRYPTO, "BINANCE", "S" + std::to_string(i)); }
+
+TEST(QuoteCacheRules, PruneKeepsWatchedSymbols) {
+  struct Case {
+    const char* name;
+    int entries;
+    int watched;
+    std::size_t left;
+  };
+  const Case cases[] = {
+      {"below the bound nothing goes", 1999, 0, 1999},
+      {"at the bound, nobody watching: everything goes", 2000, 0, 0},
+      {"at the bound, ten watched stay", 2000, 10, 10},
+      {"watched alone reach the bound: everything goes", 2000, 2000, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuoteMap map;
+    std::unordered_set<SymbolId> watched;
+    for (int i = 0; i < c.entries; ++i) map[nth(i)] = q(1, 1, QuoteSource::Ticker, nth(i));
+    for (int i = 0; i < c.watched; ++i) watched.insert(nth(i));
+    prune_quote_cache(map, watched);
+    EXPECT_EQ(map.size(), c.left);
+  }
+}
+
+struct QuoteHub {
+  HubFixture f;
+  std::shared_ptr<FakeAdapter> binance = FakeAdapter::make("binance");
+  std::shared_ptr<DataHub> hub;
+  QuoteHub() {
+    f.registry.register_adapter(binance, {{Market::CRYPTO, "BINANCE"}});
+    f.registry.register_adapter(FakeAdapter::make("okx"), {{Market::CRYPTO, "OKX"}});
+    f.enable("binance");
+    hub = f.build();
+  }
+  std::size_t size() {
+    std::lock_guard lock(hub->quote_cache()->m);
+    return hub->quote_cache()->map.size();
+  }
+  std::optional<QuoteSnapshot> entry(const SymbolId& s) {
+    std::lock_guard lock(hub->quote_cache()->m);
+    auto it = hub->quote_cache()->map.find(s);
+    if (it == hub->quote_cache()->map.end()) return std::nullopt;
+    return it->second;
+  }
+  void put(const QuoteSnapshot& s) {
+    std::lock_guard lock(hub->quote_cache()->m);
+    hub->quote_cache()->map[s.symbol] = s;
+  }
+};
+
+TEST(LiveQuoteIngest, InsertionAtTheBoundKeepsWatchedSymbols) {
+  QuoteHub h;
+  for (int i = 0; i < 2000; ++i) h.put(q(1, 1, QuoteSource::Ticker, nth(i)));
+  std::vector<SymbolId> shown;
+  for (int i = 0; i < 10; ++i) shown.push_back(nth(i));
+  h.hub->set_watchlist_viewport("panel", shown);
+  h.hub->ingest_live_quote(nth(5000), Bar{kNow, 1, 1, 1, 1, 1}, "binance");
+  EXPECT_EQ(h.size(), 11u);
+  EXPECT_TRUE(h.entry(nth(3)));
+  EXPECT_TRUE(h.entry(nth(5000)));
+
+  h.hub->remove_watcher("panel");
+  for (int i = 0; i < 2000; ++i) h.put(q(1, 1, QuoteSource::Ticker, nth(i)));
+  h.hub->ingest_live_quote(nth(6000), Bar{kNow, 1, 1, 1, 1, 1}, "binance");
+  EXPECT_EQ(h.size(), 1u);
+}
+
+TEST(LiveQuoteIngest, StoresAndBroadcastsOnlyValidNewerBars) {
+  QuoteHub h;
+  auto rx = h.hub->subscribe_watchlist_quotes();
+  const auto btc = sym(Market::CRYPTO, "BINANCE", "BTCUSDT");
+  QuoteSnapshot cached = q(kNow, kNow, QuoteSource::Ticker, btc);
+  cached.volume = 12345;
+  h.put(cached);
+
+  const double nan = std::nan("");
+  h.hub->ingest_live_quote(btc, Bar{kNow + 60'000, 1, 1, 1, 1, nan}, "binance");
+  h.hub->ingest_live_quote(btc, Bar{kNow + 60'000, 1, 1, 1, nan, 1}, "binance");
+  h.hub->ingest_live_quote(btc, Bar{kNow - 60'000, 1, 1, 1, 2, 1}, "binance");  // older
+  EXPECT_FALSE(rx.try_recv());
+  EXPECT_EQ(h.entry(btc)->source, QuoteSource::Ticker);
+
+  h.hub->ingest_live_quote(btc, Bar{kNow + 60'000, 1, 3, 1, 2.5, 7}, "binance");
+  auto sent = rx.try_recv();
+  ASSERT_TRUE(sent);
+  EXPECT_EQ((*sent)->last, 2.5);
+  EXPECT_EQ((*sent)->volume, 12345);  // the bar's own volume is not the day's
+  EXPECT_EQ((*sent)->source, QuoteSource::Candle);
+  EXPECT_EQ((*sent)->facts.session, SessionKind::CONTINUOUS);
+  EXPECT_EQ((*sent)->facts.provider, "binance");
+  EXPECT_EQ(h.entry(btc)->last, 2.5);
+}
+
+TEST(CachedQuotes, BuildsMissesFromStoredBarsWithoutBroadcasting) {
+  QuoteHub h;
+  auto rx = h.hub->subscribe_watchlist_quotes();
+  const auto btc = sym(Market::CRYPTO, "BINANCE", "BTCUSDT");
+  const auto eth = sym(Market::CRYPTO, "BINANCE", "ETHUSDT");
+  const auto sol = sym(Market::CRYPTO, "BINANCE", "SOLUSDT");
+  const auto off = sym(Market::CRYPTO, "OKX", "BTCUSDT");
+  auto& store = h.f.store->inner();
+  const std::int64_t day = 1'699'920'000'000;  // a UTC midnight
+  // btc: a minute bar newer than its daily bar.
+  std::vector<Bar> daily{hubtest::bar_at(day - 86'400'000, 90), hubtest::bar_at(day, 95, 500)};
+  ASSERT_TRUE(store.store_bars("binance", btc, Timeframe::D1, daily));
+  std::vector<Bar> minute{hubtest::bar_at(day + 3'600'000, 96, 3)};
+  ASSERT_TRUE(store.store_bars("binance", btc, Timeframe::M1, minute));
+  // eth: only daily bars.
+  ASSERT_TRUE(store.store_bars("binance", eth, Timeframe::D1, daily));
+  // sol: cached already.
+  h.put(q(5, 5, QuoteSource::Ticker, sol));
+
+  auto got = h.hub->cached_quotes({btc, off, eth, sol});
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].symbol, sol);  // hits first
+  EXPECT_EQ(got[1].symbol, btc);
+  EXPECT_EQ(got[1].last, 96);
+  EXPECT_EQ(got[1].ts, day + 3'600'000);
+  EXPECT_EQ(got[1].volume, std::nullopt);
+  EXPECT_EQ(got[1].changePct, std::nullopt);
+  EXPECT_EQ(got[1].source, QuoteSource::Cache);
+  EXPECT_EQ(got[1].facts.session, SessionKind::CONTINUOUS);
+  EXPECT_EQ(got[2].symbol, eth);
+  EXPECT_EQ(got[2].facts.session, SessionKind::REGULAR);  // a daily close
+  EXPECT_EQ(got[2].volume, 500);
+  EXPECT_TRUE(h.entry(btc));  // stored
+  EXPECT_FALSE(rx.try_recv());  // but not sent
+
+  // A store that cannot be read leaves the miss out.
+  const auto xrp = sym(Market::CRYPTO, "BINANCE", "XRPUSDT");
+  h.f.store->fail("latest_bars");
+  EXPECT_TRUE(h.hub->cached_quotes({xrp}).empty());
+}
+
+TEST(CachedQuotes, IssuesOfSymbols) {
+  QuoteHub h;
+  const auto btc = sym(Market::CRYPTO, "BINANCE", "BTCUSDT");
+  const auto eth = sym(Market::CRYPTO, "BINANCE", "ETHUSDT");
+  const auto off = sym(Market::CRYPTO, "OKX", "BTCUSDT");
+  const auto lost = sym(Market::US, "NYSE", "IBM");
+  auto issues = h.hub->quote_issues({btc, off, lost});
+  EXPECT_EQ(issues.count(btc), 0u);
+  EXPECT_EQ(issues[off], "DISABLED");
+  EXPECT_EQ(issues[lost], "adapter not found for id 'US:NYSE:IBM'");
+  h.hub->record_provider_error("binance", "upstream network error: reset");
+  issues = h.hub->quote_issues({btc, eth});
+  EXPECT_EQ(issues[btc], "upstream network error: reset");
+  EXPECT_EQ(issues[eth], "upstream network error: reset");
+}
+
+}  // namespace
+}  // namespace qx

@@ -1,0 +1,278 @@
+#include "qx/datahub/quote_facts.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "hub_test_kit.hpp"
+#include "qx/datahub/hub.hpp"
+
+namespace qx {
+namespace {
+
+using hubtest::block_on;
+using hubtest::FakeAdapter;
+using hubtest::HubFixture;
+using hubtest::sym;
+
+constexpr std::int64_t kHour = 3'600'000;
+constexpr std::int64_t kDay = 86'400'000;
+// New York, November 2023 (UTC-5).
+constexpr std::int64_t kThuOpen = 1'700'145'000'000;  // Thu 16th 09:30
+constexpr std::int64_t kFriOpen = kThuOpen + kDay;    // Fri 17th 09:30
+constexpr std::int64_t kFri1700 = 1'700'258'400'000;  // Fri 17th 17:00
+constexpr std::int64_t kMonOpen = 1'700'490'600'000;  // Mon 20th 09:30
+
+TEST(QuoteFactRules, SameUsTradingDay) {
+  struct Case {
+    const char* name;
+    std::int64_t a, b;
+    bool want;
+  };
+  const Case cases[] = {
+      {"over the weekend, before the open", kFri1700, kMonOpen - 30 * 60'000, true},
+      {"the Monday open itself", kFri1700, kMonOpen, false},
+      {"b not after a", kMonOpen, kFri1700, true},
+      {"eight days apart", kFri1700, kFri1700 + 8 * kDay, false},
+      {"within the same session", kMonOpen + kHour, kMonOpen + 5 * kHour, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(same_us_trading_day(c.a, c.b), c.want);
+  }
+}
+
+QuoteSnapshot us(std::int64_t ts, SessionKind session, double last = 100) {
+  QuoteSnapshot q;
+  q.symbol = sym(Market::US, "NASDAQ", "AAPL");
+  q.last = last;
+  q.ts = ts;
+  q.receivedAt = ts;
+  q.facts.session = session;
+  return q;
+}
+
+TEST(QuoteFactRules, RegularQuoteAfterAnExtendedOne) {
+  const auto post_friday = us(kFri1700, SessionKind::POST);
+  // 09:31 Monday: a new trading day, the regular quote replaces the POST one.
+  EXPECT_FALSE(prefer_cached_extended_quote(us(kMonOpen + 60'000, SessionKind::REGULAR), post_friday));
+  // 09:25 Monday, labelled regular but timed before the open: merged instead.
+  EXPECT_TRUE(prefer_cached_extended_quote(us(kMonOpen - 5 * 60'000, SessionKind::REGULAR), post_friday));
+  // Same evening: merged.
+  EXPECT_TRUE(prefer_cached_extended_quote(us(kFri1700 + kHour, SessionKind::REGULAR), post_friday));
+  // After a PRE quote, once the regular session has begun: replaced.
+  EXPECT_FALSE(prefer_cached_extended_quote(us(kMonOpen + 60'000, SessionKind::REGULAR),
+                                            us(kMonOpen - kHour, SessionKind::PRE)));
+  // Not US: never.
+  auto crypto = us(kMonOpen, SessionKind::REGULAR);
+  crypto.symbol.market = Market::CRYPTO;
+  EXPECT_FALSE(prefer_cached_extended_quote(crypto, post_friday));
+}
+
+struct UsHub {
+  HubFixture f;
+  std::shared_ptr<FakeAdapter> a = FakeAdapter::make("us-equities", {Market::US});
+  std::shared_ptr<DataHub> hub;
+  UsHub(std::vector<Bar> daily) {
+    a->daily_reference_user = true;
+    a->own_daily_bars = std::make_shared<const std::vector<Bar>>(std::move(daily));
+    a->next_open = [](const SymbolId&, const Timeframe&, std::int64_t t) { return std::optional<std::int64_t>(t + kDay); };
+    f.registry.register_adapter(a, {{Market::US, "NASDAQ"}});
+    f.enable("us-equities");
+    hub = f.build();
+  }
+};
+
+TEST(QuoteFactsFor, CompletesUsBasesBySession) {
+  const Bar thu = hubtest::bar_at(kThuOpen, 98);
+  const Bar fri = hubtest::bar_at(kFriOpen, 100);
+  const Bar mon = hubtest::bar_at(kMonOpen, 103);
+  // Pre-market Monday 08:00, daily bars up to Friday.
+  {
+    UsHub h({thu, fri});
+    auto q = us(kMonOpen - 90 * 60'000, SessionKind::PRE, 101);
+    h.hub->quote_facts_for(*h.a, q);
+    EXPECT_EQ(q.facts.regular, (PricePoint{100, kFriOpen + kDay}));
+    EXPECT_EQ(q.facts.dayBase, (PricePoint{98, kThuOpen + kDay}));
+    EXPECT_EQ(q.facts.extendedBase, std::nullopt);
+    EXPECT_NEAR(*q.changePct, (100.0 / 98 - 1) * 100, 1e-9);
+  }
+  // After hours Monday with Monday's bar.
+  {
+    UsHub h({thu, fri, mon});
+    auto q = us(kMonOpen + 8 * kHour, SessionKind::POST, 104);
+    h.hub->quote_facts_for(*h.a, q);
+    EXPECT_EQ(q.facts.regular, (PricePoint{103, kMonOpen + kDay}));
+    EXPECT_EQ(q.facts.extendedBase, q.facts.regular);
+    EXPECT_EQ(q.facts.dayBase, (PricePoint{100, kFriOpen + kDay}));
+    EXPECT_NEAR(*q.changePct, 3.0, 1e-9);
+  }
+  // Regular session with today's bar: only the day base.
+  {
+    UsHub h({thu, fri, mon});
+    auto q = us(kMonOpen + kHour, SessionKind::REGULAR, 105);
+    h.hub->quote_facts_for(*h.a, q);
+    EXPECT_EQ(q.facts.dayBase, (PricePoint{100, kFriOpen + kDay}));
+    EXPECT_EQ(q.facts.regular, std::nullopt);
+    EXPECT_EQ(q.facts.extendedBase, std::nullopt);
+    EXPECT_NEAR(*q.changePct, 5.0, 1e-9);
+  }
+}
+
+// ---- the batch refresh --------------------------------------------------------------------------
+
+constexpr std::int64_t kMidnight = 1'699'920'000'000;  // a UTC midnight
+
+struct BatchHub {
+  HubFixture f;
+  std::shared_ptr<FakeAdapter> a = FakeAdapter::make("binance");
+  std::shared_ptr<DataHub> hub;
+  BatchHub() {
+    f.registry.register_adapter(a, {{Market::CRYPTO, "BINANCE"}, {Market::CRYPTO, "BRIDGE"}});
+    f.enable("binance");
+    f.clock->set_wall_ms(kMidnight + 10 * 60'000);
+    hub = f.build();
+  }
+  std::vector<QuoteSnapshot> refresh(std::vector<SymbolId> symbols) {
+    return block_on(hub->refresh_quote_facts("binance", a, std::move(symbols)));
+  }
+  void put(const QuoteSnapshot& q) {
+    std::lock_guard lock(hub->quote_cache()->m);
+    hub->quote_cache()->map[q.symbol] = q;
+  }
+};
+
+SymbolId coin(int i) { return sym(Market::CRYPTO, "BINANCE", "C" + std::to_string(i)); }
+
+adapters::QuotePtr ticker(const SymbolId& s, double last, std::optional<double> change = std::nullopt,
+                          std::optional<std::int64_t> ts = kMidnight + 5 * 60'000) {
+  auto q = std::make_shared<QuoteSnapshot>();
+  q->symbol = s;
+  q->last = last;
+  q->changePct = change;
+  q->ts = ts;
+  q->receivedAt = kMidnight + 5 * 60'000;
+  q->facts.dayBase = PricePoint{1, kMidnight};  // as crypto adapters fill it
+  return q;
+}
+
+TEST(QuoteBatch, AsksInChunksOfTwenty) {
+  BatchHub h;
+  std::vector<SymbolId> symbols;
+  for (int i = 0; i < 45; ++i) symbols.push_back(coin(i));
+  h.refresh(symbols);
+  std::lock_guard lock(h.a->script->m);
+  const auto& reqs = h.a->script->quote_requests;
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0], std::vector<SymbolId>(symbols.begin(), symbols.begin() + 20));
+  EXPECT_EQ(reqs[1], std::vector<SymbolId>(symbols.begin() + 20, symbols.begin() + 40));
+  EXPECT_EQ(reqs[2], std::vector<SymbolId>(symbols.begin() + 40, symbols.end()));
+}
+
+TEST(QuoteBatch, KeepsOnlyValidQuotesOfAskedSymbols) {
+  BatchHub h;
+  auto rx = h.hub->subscribe_watchlist_quotes();
+  h.a->script->quotes.queue.push_back(std::vector<adapters::QuotePtr>{
+      ticker(coin(1), 10), ticker(coin(2), 11, std::nan("")), ticker(coin(99), 12), ticker(coin(3), INFINITY),
+      ticker(coin(4), 13, 2.5)});
+  auto got = h.refresh({coin(1), coin(2), coin(3), coin(4)});
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].symbol, coin(1));
+  EXPECT_EQ(got[0].facts.provider, "binance");
+  EXPECT_TRUE(got[0].facts.requestMs.has_value());
+  EXPECT_EQ(got[1].symbol, coin(4));
+  std::lock_guard lock(h.hub->quote_cache()->m);
+  EXPECT_EQ(h.hub->quote_cache()->map.size(), 2u);
+  EXPECT_TRUE(h.hub->provider_activity_snapshot()["binance"].last_sync_ms.has_value());
+}
+
+TEST(QuoteBatch, RateLimitEndsTheBatch) {
+  BatchHub h;
+  auto rx = h.hub->subscribe_watchlist_quotes();
+  QuoteSnapshot cached = *ticker(coin(0), 5);
+  h.put(cached);
+  h.a->script->errors["fetch_quotes"] = HubError::rate_limited("binance");
+  std::vector<SymbolId> symbols;
+  for (int i = 0; i < 45; ++i) symbols.push_back(coin(i));
+  EXPECT_TRUE(h.refresh(symbols).empty());
+  EXPECT_EQ(h.a->script->count("fetch_quotes"), 1u);
+  EXPECT_EQ(h.hub->provider_activity_snapshot()["binance"].last_error, "rate limited (backing off 2s)");
+  auto marked = rx.try_recv();
+  ASSERT_TRUE(marked);
+  EXPECT_EQ((*marked)->facts.error, "rate limited by provider 'binance'");
+  // The provider is now backing off: the next batch asks nothing and records nothing.
+  h.hub->record_provider_success("binance");
+  EXPECT_TRUE(h.refresh(symbols).empty());
+  EXPECT_EQ(h.a->script->count("fetch_quotes"), 1u);
+  EXPECT_EQ(h.hub->provider_activity_snapshot()["binance"].last_error, std::nullopt);
+}
+
+TEST(QuoteBatch, OtherErrorsMarkTheChunkAndGoOn) {
+  BatchHub h;
+  h.put(*ticker(coin(0), 5));
+  h.a->script->quotes.queue.push_back(tl::unexpected(HubError::network("reset")));
+  h.a->script->quotes.queue.push_back(std::vector<adapters::QuotePtr>{ticker(coin(25), 10)});
+  std::vector<SymbolId> symbols;
+  for (int i = 0; i < 30; ++i) symbols.push_back(coin(i));
+  auto got = h.refresh(symbols);
+  EXPECT_EQ(h.a->script->count("fetch_quotes"), 2u);
+  ASSERT_EQ(got.size(), 1u);
+  std::lock_guard lock(h.hub->quote_cache()->m);
+  EXPECT_EQ(h.hub->quote_cache()->map.at(coin(0)).facts.error, "upstream network error: reset");
+}
+
+TEST(QuoteBatch, CryptoDayBaseFromOneDailyBarThenFromTheCache) {
+  BatchHub h;
+  auto bare = [](const SymbolId& s) {
+    auto q = std::make_shared<QuoteSnapshot>(*ticker(s, 10));
+    q->facts.dayBase.reset();
+    return adapters::QuotePtr(q);
+  };
+  const auto btc = coin(1);
+  h.a->script->bars.queue.push_back(std::vector<Bar>{Bar{kMidnight, 9.5, 10, 9, 9.8, 3}});
+  h.a->script->quotes.queue.push_back(std::vector<adapters::QuotePtr>{bare(btc)});
+  auto got = h.refresh({btc});
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].facts.dayBase, (PricePoint{9.5, kMidnight}));
+  {
+    std::lock_guard lock(h.a->script->m);
+    ASSERT_EQ(h.a->script->history_requests.size(), 1u);
+    const auto& r = h.a->script->history_requests[0];
+    EXPECT_EQ(r.timeframe, Timeframe::D1);
+    EXPECT_EQ(r.limit, 1u);
+    EXPECT_EQ(r.start, kMidnight);
+    EXPECT_EQ(r.end, kMidnight + 5 * 60'000);
+  }
+  auto stored = h.f.store->inner().latest_bars("binance", btc, Timeframe::D1, 1);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 1u);
+
+  // The next refresh of the day takes the base from the cached quote.
+  h.a->script->quotes.queue.push_back(std::vector<adapters::QuotePtr>{bare(btc)});
+  h.refresh({btc});
+  EXPECT_EQ(h.a->script->count("fetch_bars"), 1u);
+
+  // A symbol of the local bridge never gets one.
+  const auto bridged = sym(Market::CRYPTO, "BRIDGE", "X");
+  h.a->script->quotes.queue.push_back(std::vector<adapters::QuotePtr>{bare(bridged)});
+  auto again = h.refresh({bridged});
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_EQ(again[0].facts.dayBase, std::nullopt);
+  EXPECT_EQ(h.a->script->count("fetch_bars"), 1u);
+}
+
+TEST(QuoteRound, RoutesGroupsAndSkips) {
+  BatchHub h;
+  EXPECT_TRUE(block_on(h.hub->quote_round({})).empty());
+  EXPECT_EQ(h.a->script->count("fetch_quotes"), 0u);
+  h.a->script->quotes.fallback = std::vector<adapters::QuotePtr>{ticker(coin(1), 10), ticker(coin(2), 11)};
+  const auto nowhere = sym(Market::US, "NYSE", "IBM");
+  auto got = block_on(h.hub->quote_round({coin(1), nowhere, coin(2)}));
+  EXPECT_EQ(got.size(), 2u);
+  std::lock_guard lock(h.a->script->m);
+  ASSERT_EQ(h.a->script->quote_requests.size(), 1u);
+  EXPECT_EQ(h.a->script->quote_requests[0], (std::vector<SymbolId>{coin(1), coin(2)}));
+}
+
+}  // namespace
+}  // namespace qx

@@ -1,0 +1,203 @@
+#include "qx/datahub/watchlist_streams.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "hub_test_kit.hpp"
+#include "qx/datahub/hub.hpp"
+#include "runtime_thread.hpp"
+
+namespace qx {
+namespace {
+
+using hubtest::eventually;
+using hubtest::FakeAdapter;
+using hubtest::HubFixture;
+using hubtest::RuntimeThread;
+using hubtest::sym;
+
+SymbolId coin(int i) {
+  // Codes that do not sort in the order they are made.
+  return sym(Market::CRYPTO, "BINANCE", "C" + std::to_string((i * 37) % 1000 + 1000));
+}
+
+std::vector<SymbolId> coins(int from, int to) {
+  std::vector<SymbolId> out;
+  for (int i = from; i < to; ++i) out.push_back(coin(i));
+  return out;
+}
+
+TEST(WatchlistViewports, KeepSixtyDistinctSymbolsInOrder) {
+  HubFixture f;
+  auto hub = f.build();
+  auto seventy = coins(0, 70);
+  auto kept = hub->set_watchlist_viewport("w", seventy);
+  EXPECT_EQ(kept, std::vector<SymbolId>(seventy.begin(), seventy.begin() + 60));
+
+  std::vector<SymbolId> with_duplicates;
+  for (int i = 0; i < 60; ++i) {
+    with_duplicates.push_back(coin(i));
+    if (i < 20) with_duplicates.push_back(coin(i));
+  }
+  ASSERT_EQ(with_duplicates.size(), 80u);
+  EXPECT_EQ(hub->set_watchlist_viewport("w", with_duplicates), coins(0, 60));
+  EXPECT_TRUE(hub->watcher_wants_symbol("w", coin(59)));
+  EXPECT_FALSE(hub->watcher_wants_symbol("w", coin(60)));
+  EXPECT_FALSE(hub->watcher_wants_symbol("other", coin(1)));
+
+  hub->set_watchlist_viewport("v", coins(50, 65));
+  EXPECT_EQ(hub->active_watchlist_symbols(), 65u);
+  EXPECT_TRUE(hub->set_watchlist_viewport("w", {}).empty());
+  EXPECT_FALSE(hub->watcher_wants_symbol("w", coin(1)));
+  EXPECT_EQ(hub->active_watchlist_symbols(), 15u);
+  hub->remove_watcher("v");
+  EXPECT_EQ(hub->active_watchlist_symbols(), 0u);
+}
+
+struct StreamHub {
+  HubFixture f;
+  std::shared_ptr<FakeAdapter> binance = FakeAdapter::make("binance");
+  std::shared_ptr<DataHub> hub;
+  explicit StreamHub(RuntimeThread* runtime = nullptr, bool streaming = true) {
+    binance->desc.supports_websocket = true;
+    binance->quote_streaming = streaming;
+    f.registry.register_adapter(binance, {{Market::CRYPTO, "BINANCE"}});
+    f.enable("binance");
+    if (runtime) f.tune = [runtime](HubEnvironment& env) { env.spawn = runtime->spawner(); };
+    hub = f.build();
+  }
+  std::vector<std::vector<SymbolId>> requests() {
+    std::lock_guard lock(binance->script->m);
+    return binance->script->quote_requests;
+  }
+};
+
+TEST(WatchlistStreams, ChunksOfFortySortedByCode) {
+  StreamHub h;
+  h.hub->set_watchlist_viewport("a", coins(0, 60));
+  h.hub->set_watchlist_viewport("b", coins(60, 95));
+  auto rx = h.hub->subscribe_watchlist_quotes();
+  h.hub->rebalance_watchlist_streams();
+  auto reqs = h.requests();
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].size(), 40u);
+  EXPECT_EQ(reqs[1].size(), 40u);
+  EXPECT_EQ(reqs[2].size(), 15u);
+  std::vector<std::string> all;
+  for (const auto& r : reqs) {
+    for (const auto& s : r) all.push_back(s.code);
+  }
+  EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
+  EXPECT_EQ(h.hub->watchlist_stream_count("binance"), 3u);
+
+  // The same set in another order, spread differently over the watchers: nothing restarts.
+  auto everything = coins(0, 95);
+  std::reverse(everything.begin(), everything.end());
+  h.hub->set_watchlist_viewport("a", std::vector<SymbolId>(everything.begin(), everything.begin() + 50));
+  h.hub->set_watchlist_viewport("b", std::vector<SymbolId>(everything.begin() + 45, everything.end()));
+  h.hub->rebalance_watchlist_streams();
+  EXPECT_EQ(h.requests().size(), 3u);
+
+  // A new adapter instance restarts the streams though the list is the same.
+  ASSERT_TRUE(h.hub->apply_provider_settings("binance", true, std::nullopt, false, std::nullopt));
+  h.hub->rebalance_watchlist_streams();
+  EXPECT_EQ(h.requests().size(), 6u);
+
+  // Without a subscriber every stream stops.
+  { auto gone = std::move(rx); }
+  h.hub->rebalance_watchlist_streams();
+  EXPECT_EQ(h.hub->watchlist_stream_count("binance"), 0u);
+  EXPECT_EQ(h.hub->provider_statuses().front().activeUpstreamStreams, 0u);
+}
+
+TEST(WatchlistStreams, ProviderThatStartsNoStreamIsNotRetried) {
+  StreamHub h(nullptr, false);
+  h.hub->set_watchlist_viewport("a", coins(0, 50));
+  auto rx = h.hub->subscribe_watchlist_quotes();
+  h.hub->rebalance_watchlist_streams();
+  EXPECT_EQ(h.requests().size(), 1u);  // the second chunk is not tried
+  EXPECT_EQ(h.hub->watchlist_stream_count("binance"), 0u);
+  h.hub->rebalance_watchlist_streams();
+  EXPECT_EQ(h.requests().size(), 1u);
+}
+
+TEST(WatchlistStreams, SwitchedOffOrNotStreamingProvidersGetNoStream) {
+  StreamHub h;
+  auto rx = h.hub->subscribe_watchlist_quotes();
+  h.hub->set_watchlist_viewport("a", coins(0, 5));
+  ASSERT_TRUE(h.hub->apply_provider_settings("binance", false, std::nullopt, false, std::nullopt));
+  h.hub->rebalance_watchlist_streams();
+  EXPECT_TRUE(h.requests().empty());
+}
+
+QuoteSnapshot streamed(const SymbolId& s, double last, std::optional<double> volume = std::nullopt,
+                       std::optional<double> change = std::nullopt) {
+  QuoteSnapshot q;
+  q.symbol = s;
+  q.last = last;
+  q.volume = volume;
+  q.changePct = change;
+  q.ts = 1'700'000'000'000;
+  q.receivedAt = 1'700'000'000'000;
+  return q;
+}
+
+TEST(WatchlistStreams, StreamedQuotesAreCheckedCachedAndBroadcast) {
+  RuntimeThread runtime;
+  StreamHub h(&runtime);
+  auto rx = h.hub->subscribe_watchlist_quotes();
+  h.hub->set_watchlist_viewport("a", coins(0, 3));
+  ASSERT_TRUE(eventually([&] { return h.hub->watchlist_stream_count("binance") == 1; }));
+  adapters::QuoteSink sink = [&] {
+    std::lock_guard lock(h.binance->script->m);
+    return h.binance->script->quote_sinks.front();
+  }();
+  const double nan = std::nan("");
+  const double inf = INFINITY;
+  for (const auto& bad : {streamed(coin(0), 0), streamed(coin(0), nan), streamed(coin(0), inf),
+                          streamed(coin(0), 5, -1.0), streamed(coin(0), 5, nan), streamed(coin(0), 5, std::nullopt, nan),
+                          streamed(coin(7), 5)}) {
+    sink.send(std::make_shared<const QuoteSnapshot>(bad));
+  }
+  auto good = streamed(coin(1), 5, -0.0);  // a volume of -0 passes
+  sink.send(std::make_shared<const QuoteSnapshot>(good));
+  sink.send(std::make_shared<const QuoteSnapshot>(streamed(coin(2), 6)));
+
+  std::vector<adapters::QuotePtr> got;
+  ASSERT_TRUE(eventually([&] {
+    while (auto m = rx.try_recv()) got.push_back(*m);
+    return got.size() >= 2;
+  }));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0]->symbol, coin(1));
+  EXPECT_EQ(got[0]->facts.provider, "binance");
+  EXPECT_EQ(got[1]->symbol, coin(2));
+  EXPECT_TRUE(h.hub->quote_streamed_recently("binance", coin(1)));
+  EXPECT_FALSE(h.hub->quote_streamed_recently("binance", coin(0)));
+  EXPECT_FALSE(h.hub->quote_streamed_recently("binance", coin(7)));
+  EXPECT_EQ(h.hub->provider_activity_snapshot()["binance"].last_error, std::nullopt);
+  EXPECT_TRUE(h.hub->provider_activity_snapshot()["binance"].last_sync_ms.has_value());
+
+  h.f.clock->advance_ms(14'900);
+  EXPECT_TRUE(h.hub->quote_streamed_recently("binance", coin(1)));
+  h.f.clock->advance_ms(100);
+  EXPECT_FALSE(h.hub->quote_streamed_recently("binance", coin(1)));
+
+  // A quote built from stored bars does not replace the streamed one.
+  auto from_cache = streamed(coin(1), 9);
+  from_cache.source = QuoteSource::Cache;
+  from_cache.receivedAt += 10'000;
+  sink.send(std::make_shared<const QuoteSnapshot>(from_cache));
+  sink.send(std::make_shared<const QuoteSnapshot>(streamed(coin(2), 7)));  // a marker after it
+  ASSERT_TRUE(eventually([&] {
+    while (auto m = rx.try_recv()) got.push_back(*m);
+    return got.size() >= 3;
+  }));
+  EXPECT_EQ(got[2]->symbol, coin(2));
+  std::lock_guard lock(h.hub->quote_cache()->m);
+  EXPECT_EQ(h.hub->quote_cache()->map.at(coin(1)).last, 5);
+}
+
+}  // namespace
+}  // namespace qx
