@@ -195,8 +195,20 @@ TEST(WatchlistStreams, StreamedQuotesAreCheckedCachedAndBroadcast) {
     return got.size() >= 3;
   }));
   EXPECT_EQ(got[2]->symbol, coin(2));
-  std::lock_guard lock(h.hub->quote_cache()->m);
-  EXPECT_EQ(h.hub->quote_cache()->map.at(coin(1)).last, 5);
+  {
+    std::lock_guard lock(h.hub->quote_cache()->m);
+    EXPECT_EQ(h.hub->quote_cache()->map.at(coin(1)).last, 5);
+  }
+  // The fake keeps every sink; a real adapter drops it when its stream stops. Dropping
+  // them here closes the sinks, so the stream task ends instead of waiting forever.
+  sink = adapters::QuoteSink(1);
+  {
+    std::lock_guard lock(h.binance->script->m);
+    h.binance->script->quote_sinks.clear();
+  }
+  h.hub->remove_watcher("a");
+  ASSERT_TRUE(eventually([&] { return h.hub.use_count() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 }  // namespace
