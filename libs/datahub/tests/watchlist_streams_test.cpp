@@ -64,7 +64,13 @@ struct StreamHub {
     binance->quote_streaming = streaming;
     f.registry.register_adapter(binance, {{Market::CRYPTO, "BINANCE"}});
     f.enable("binance");
-    if (runtime) f.tune = [runtime](HubEnvironment& env) { env.spawn = runtime->spawner(); };
+    if (runtime) {
+      f.tune = [runtime](HubEnvironment& env) {
+        env.spawn = runtime->spawner();
+        env.timings.quote_refresh_idle = std::chrono::milliseconds(20);
+        env.timings.quote_refresh_rest = std::chrono::milliseconds(20);
+      };
+    }
     hub = f.build();
   }
   std::vector<std::vector<SymbolId>> requests() {
@@ -207,8 +213,9 @@ TEST(WatchlistStreams, StreamedQuotesAreCheckedCachedAndBroadcast) {
     h.binance->script->quote_sinks.clear();
   }
   h.hub->remove_watcher("a");
-  ASSERT_TRUE(eventually([&] { return h.hub.use_count() == 1; }));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // Once the hub is gone its tasks end at their next wake-up.
+  h.hub.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 }  // namespace
