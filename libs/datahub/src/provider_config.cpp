@@ -40,9 +40,13 @@ bool route_matches(const std::vector<RouteKey>& routes, const SymbolId& s) {
 
 std::optional<std::string> normalise_endpoint(std::string_view endpoint) {
   std::string_view t = unicode::trim_white_space(endpoint);
-  while (!t.empty() && t.back() == '/') t.remove_suffix(1);
-  // Slashes may hide blanks behind them ("  / "): trim again.
-  t = unicode::trim_white_space(t);
+  // Slashes and blanks may alternate at the end ("x/ /"): strip until neither is left.
+  for (;;) {
+    const std::size_t before = t.size();
+    while (!t.empty() && t.back() == '/') t.remove_suffix(1);
+    t = unicode::trim_white_space(t);
+    if (t.size() == before) break;
+  }
   if (t.empty()) return std::nullopt;
   return std::string(t);
 }

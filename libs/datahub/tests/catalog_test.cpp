@@ -69,7 +69,8 @@ TEST(SymbolRanking, EmptyQueryListsTwentyFourByTiers) {
     auto got = rank_symbol_matches(dir, query);
     ASSERT_EQ(got.size(), 24u);
     EXPECT_EQ(got[0].id.code, "INDEX");  // no base: exact for the empty query
-    EXPECT_EQ(std::vector<std::string>(codes(got).begin() + 1, codes(got).begin() + 8),
+    const auto listed = codes(got);
+    EXPECT_EQ(std::vector<std::string>(listed.begin() + 1, listed.begin() + 8),
               (std::vector<std::string>{"BTC-USDT", "BTCUSDT-SWAP", "ETH-USDT", "SOL-USDT", "ADA-USDT", "ETHW-USDT",
                                         "BTC-USDC"}));
   }

@@ -134,7 +134,9 @@ struct BatchHub {
     hub = f.build();
   }
   std::vector<QuoteSnapshot> refresh(std::vector<SymbolId> symbols) {
-    return block_on(hub->refresh_quote_facts("binance", a, std::move(symbols)));
+    // The hub runs the instance it rebuilt from the stored settings.
+    auto current = hub->read_registry([](const SourceRegistry& r) { return *r.adapter_by_id("binance"); });
+    return block_on(hub->refresh_quote_facts("binance", current, std::move(symbols)));
   }
   void put(const QuoteSnapshot& q) {
     std::lock_guard lock(hub->quote_cache()->m);

@@ -64,7 +64,13 @@ struct StreamHub {
     binance->quote_streaming = streaming;
     f.registry.register_adapter(binance, {{Market::CRYPTO, "BINANCE"}});
     f.enable("binance");
-    if (runtime) f.tune = [runtime](HubEnvironment& env) { env.spawn = runtime->spawner(); };
+    if (runtime) {
+      f.tune = [runtime](HubEnvironment& env) {
+        env.spawn = runtime->spawner();
+        env.timings.quote_refresh_idle = std::chrono::milliseconds(20);
+        env.timings.quote_refresh_rest = std::chrono::milliseconds(20);
+      };
+    }
     hub = f.build();
   }
   std::vector<std::vector<SymbolId>> requests() {
@@ -195,8 +201,21 @@ TEST(WatchlistStreams, StreamedQuotesAreCheckedCachedAndBroadcast) {
     return got.size() >= 3;
   }));
   EXPECT_EQ(got[2]->symbol, coin(2));
-  std::lock_guard lock(h.hub->quote_cache()->m);
-  EXPECT_EQ(h.hub->quote_cache()->map.at(coin(1)).last, 5);
+  {
+    std::lock_guard lock(h.hub->quote_cache()->m);
+    EXPECT_EQ(h.hub->quote_cache()->map.at(coin(1)).last, 5);
+  }
+  // The fake keeps every sink; a real adapter drops it when its stream stops. Dropping
+  // them here closes the sinks, so the stream task ends instead of waiting forever.
+  sink = adapters::QuoteSink(1);
+  {
+    std::lock_guard lock(h.binance->script->m);
+    h.binance->script->quote_sinks.clear();
+  }
+  h.hub->remove_watcher("a");
+  // Once the hub is gone its tasks end at their next wake-up.
+  h.hub.reset();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 }  // namespace
