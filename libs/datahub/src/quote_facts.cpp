@@ -139,10 +139,10 @@ void DataHub::quote_facts_for(const MarketAdapter& adapter, QuoteSnapshot& q) {
 }
 
 rt::Task<void> DataHub::acquire_quote_permit(const MarketAdapter& adapter, std::string_view provider_id) {
-  // An adapter with its own limiter draws on it with the request's class; otherwise
-  // the hub's bucket for the provider is drawn on first.
+  // The gate's rule: an adapter with its own limiter draws on it with the request's
+  // class; otherwise the hub's bucket for the provider is drawn on first.
   if (adapter.rate_limiter()) co_return;
-  if (auto limiter = rate_limiter(provider_id)) co_await limiter->acquire(adapters::RequestPriority::Normal);
+  co_await acquire_upstream_permit(std::string(provider_id), adapters::RequestPriority::Normal);
 }
 
 void DataHub::store_refreshed_quote(QuoteSnapshot n, std::vector<QuoteSnapshot>& answer) {
