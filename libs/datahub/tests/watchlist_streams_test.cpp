@@ -213,9 +213,11 @@ TEST(WatchlistStreams, StreamedQuotesAreCheckedCachedAndBroadcast) {
     h.binance->script->quote_sinks.clear();
   }
   h.hub->remove_watcher("a");
-  // Once the hub is gone its tasks end at their next wake-up.
+  // Once the hub is gone its tasks end at their next wake-up; the runtime stops only
+  // after the last of them let go of it.
+  std::weak_ptr<DataHub> gone = h.hub;
   h.hub.reset();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(eventually([&] { return gone.expired(); }));
 }
 
 }  // namespace
