@@ -21,20 +21,13 @@
 #include "qx/model/json_read.hpp"
 #include "qx/model/json_write.hpp"
 
+#include "fixture_file.hpp"
+
 namespace qx {
 namespace {
 
-json::JsonValue load_fixtures() {
-  std::ifstream in(std::string(QX_TEST_DATA_DIR) + "/drawing_price_fixtures.json", std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto v = json::parse_json(ss.str());
-  EXPECT_TRUE(v.has_value()) << (v ? "" : v.error().text());
-  return v ? *v : json::JsonValue();
-}
-
 const json::JsonValue& fixtures() {
-  static const json::JsonValue v = load_fixtures();
+  static const json::JsonValue v = test::load_json_fixture("drawing_price_fixtures.json");
   return v;
 }
 
