@@ -14,20 +14,9 @@ namespace qx::app {
 namespace {
 
 using test::AppHarness;
+using test::make_call;
 using test::RecordingPage;
 using test::TempDir;
-
-platform::IncomingCall make_call(std::uint64_t id, std::string cmd, std::string args_json,
-                                 std::shared_ptr<platform::Page> page) {
-  platform::IncomingCall c;
-  c.id = id;
-  c.cmd = std::move(cmd);
-  auto v = json::parse_json(args_json);
-  EXPECT_TRUE(v.has_value()) << args_json;
-  c.payload = CommandPayload(v ? std::move(*v) : json::JsonValue(json::JsonObject{}));
-  c.page = std::move(page);
-  return c;
-}
 
 // The text a call is answered with: the JSON text of a value or of an error value.
 std::string answer(RecordingPage& page, std::uint64_t id) { return page.wait(id).body; }

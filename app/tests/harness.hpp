@@ -24,6 +24,19 @@
 
 namespace qx::test {
 
+// A call as the bridge hands it to the dispatcher, its arguments given as JSON text.
+inline platform::IncomingCall make_call(std::uint64_t id, std::string cmd, const std::string& args_json,
+                                        std::shared_ptr<platform::Page> page) {
+  platform::IncomingCall c;
+  c.id = id;
+  c.cmd = std::move(cmd);
+  auto v = json::parse_json(args_json);
+  EXPECT_TRUE(v.has_value()) << args_json;
+  c.payload = CommandPayload(v ? std::move(*v) : json::JsonValue(json::JsonObject{}));
+  c.page = std::move(page);
+  return c;
+}
+
 class RecordingPage final : public platform::Page {
  public:
   explicit RecordingPage(std::string label = "main") : label_(std::move(label)) {}

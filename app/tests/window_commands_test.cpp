@@ -18,6 +18,7 @@ namespace qx::app {
 namespace {
 
 using test::AppHarness;
+using test::make_call;
 using test::RecordingPage;
 using test::TempDir;
 
@@ -102,18 +103,6 @@ class CountingNotifier final : public platform::Notifier {
   std::condition_variable cv;
   std::vector<platform::Notification> shown;
 };
-
-platform::IncomingCall make_call(std::uint64_t id, std::string cmd, const std::string& args_json,
-                                 std::shared_ptr<platform::Page> page) {
-  platform::IncomingCall c;
-  c.id = id;
-  c.cmd = std::move(cmd);
-  auto v = json::parse_json(args_json);
-  EXPECT_TRUE(v.has_value()) << args_json;
-  c.payload = CommandPayload(v ? std::move(*v) : json::JsonValue(json::JsonObject{}));
-  c.page = std::move(page);
-  return c;
-}
 
 std::string jstr(std::string_view s) {
   std::string out;

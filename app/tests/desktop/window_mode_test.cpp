@@ -24,6 +24,7 @@
 namespace qx::app {
 namespace {
 
+using test::make_call;
 using test::RecordingPage;
 using test::TempDir;
 
@@ -69,17 +70,6 @@ std::filesystem::path screenshot(const std::string& name, int width, int height)
     settle(std::chrono::milliseconds(1000));
   }
   return path;
-}
-
-platform::IncomingCall make_call(std::uint64_t id, std::string cmd, const std::string& args_json,
-                                 std::shared_ptr<platform::Page> page) {
-  platform::IncomingCall c;
-  c.id = id;
-  c.cmd = std::move(cmd);
-  auto v = json::parse_json(args_json);
-  c.payload = CommandPayload(v ? std::move(*v) : json::JsonValue(json::JsonObject{}));
-  c.page = std::move(page);
-  return c;
 }
 
 TEST(WindowMode, OpensMainAndADetachedWindowAndGivesBackWhatAClosedOneHeld) {
