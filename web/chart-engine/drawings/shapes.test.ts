@@ -2,27 +2,13 @@
 // The lines each renderer strokes must lie exactly on the prices the core computes for
 // the same drawing (trade plans and alerts are judged by those prices), checked on the
 // core's own shared cases.
-import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { drawingPricesAt, isFanKind, isPatternKind, isShapeKind, isStudyKind, DRAWING_KINDS, type DrawingObject } from '../../src/drawing-tools';
+import { fixtures, type PriceCase } from '../../src/drawing-tools/shared_fixtures';
 import { polylineDistance } from './hit_test';
 import { projectDrawing } from './primitives';
 import { drawingShape } from './shapes';
 import { BAR_MS, drawing, testContext, xOf, yOf } from './test_context';
-
-interface PriceCase {
-  what: string;
-  drawing: Partial<DrawingObject>;
-  prices: number[];
-  anchorIndices: Array<number | null>;
-  targetIndex: number;
-  adjRatio: number;
-  expected: Record<string, number>;
-}
-
-const fixtures: { baseDrawing: DrawingObject; prices: PriceCase[] } = JSON.parse(
-  readFileSync(new URL('../../../libs/math/tests/drawing_price_fixtures.json', import.meta.url), 'utf8'),
-);
 
 // Kinds whose named prices are stroked lines (the measurement boxes and the ellipse name
 // prices that are edges of a fill, not lines).

@@ -1,47 +1,10 @@
 /// <reference types="node" />
 // The core's named drawing prices, bar indexes and rebased anchors, shared with its own tests: trade
 // plans are judged by the core's prices, so the chart must draw the very same lines.
-import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { barIndexAtTime, drawingPricesAt, rebaseAnchor } from './geometry';
-import type { DrawingBasisHistory, DrawingObject, DrawingPriceBasis, LogicalAnchor } from './types';
-
-interface PriceCase {
-  what: string;
-  drawing: Partial<DrawingObject>;
-  prices: number[];
-  anchorIndices: Array<number | null>;
-  targetIndex: number;
-  adjRatio: number;
-  expected: Record<string, number>;
-}
-
-interface BarIndexCase {
-  what: string;
-  times: number[];
-  target: number;
-  intervalMs: number;
-  expected: number | null;
-}
-
-interface RebaseCase {
-  what: string;
-  anchor: LogicalAnchor;
-  nativeBasis?: DrawingPriceBasis;
-  history: DrawingBasisHistory;
-  expected: LogicalAnchor;
-}
-
-interface Fixtures {
-  baseDrawing: DrawingObject;
-  prices: PriceCase[];
-  barIndex: BarIndexCase[];
-  rebase: RebaseCase[];
-}
-
-const fixtures: Fixtures = JSON.parse(
-  readFileSync(new URL('../../../libs/math/tests/drawing_price_fixtures.json', import.meta.url), 'utf8'),
-);
+import { fixtures, type PriceCase } from './shared_fixtures';
+import type { DrawingObject } from './types';
 
 // The base drawing with the case's members over it, its style members over the base
 // style, and one anchor at time 0 per listed price.
