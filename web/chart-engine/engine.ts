@@ -1090,6 +1090,15 @@ export class ChartEngine {
     return r;
   }
 
+  /** Where Image drawings find their loaded pictures; takes effect at the next redraw. */
+  setDrawingImageLookup(lookup: ((assetKey: string) => CanvasImageSource | null | undefined) | undefined): void {
+    this.scratchDrawingCtx.drawingImage = lookup;
+  }
+
+  refreshDrawingImages(): void {
+    this.scheduler.invalidate(RenderLayer.DRAWINGS);
+  }
+
   setTickSize(size: number | undefined): void {
     this.scratchDrawingCtx.tickSize = size;
     this.scheduler.invalidate(RenderLayer.DRAWINGS);

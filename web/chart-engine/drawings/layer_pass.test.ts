@@ -69,4 +69,23 @@ describe('drawings layer pass', () => {
     const { fills } = pass([drawing('HLine', [[10, 100]], { style: { color: '#f59e0b', lineWidth: 1 } })]);
     expect(fills.some((f) => f.color === '#f59e0b' && f.rect?.[0] === layout.priceAxisRect.x + 1)).toBe(true);
   });
+
+  it('shows an Image drawing as its picture once loaded, as a plain box before', () => {
+    const img = drawing('Image', [[10, 100]], { style: { color: '#fff', lineWidth: 1, annotation: { assetKey: 'a1', width: 120, aspect: 2 } } });
+    const render = (lookup?: (k: string) => CanvasImageSource | undefined) => {
+      const rec = recordingCanvas();
+      drawDrawingsPass(rec.c, {
+        layout, theme, ctx: { ...testContext({ plot }), drawingImage: lookup },
+        state: { drawings: [img], draft: null, selectedId: null, hoveredId: null, hoveredHandle: -1, hideAll: false }, clear: false,
+      });
+      return rec;
+    };
+    const before = render(() => undefined);
+    expect(before.images).toEqual([]);
+    expect(before.fills.some((f) => f.rect?.[2] === 120)).toBe(true);
+    const picture = {} as CanvasImageSource;
+    const after = render((k) => (k === 'a1' ? picture : undefined));
+    expect(after.images).toEqual([[picture, xOf(10), yOf(100) - 60, 120, 60]]);
+    expect(after.fills).toEqual([]);
+  });
 });

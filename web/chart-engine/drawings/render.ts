@@ -169,6 +169,12 @@ function renderAnnotation(
   const xs = [box.x, box.x + box.width, box.origin.x];
   const ys = [box.y, box.y + box.height, box.origin.y];
   if (Math.max(...xs) < plot.x - m || Math.min(...xs) > right || Math.max(...ys) < top || Math.min(...ys) > plot.y + plot.height + m) return;
+  const key = d.style.annotation?.assetKey;
+  const image = d.kind === 'Image' && key ? ctx.drawingImage?.(key) : undefined;
+  if (image) {
+    c.drawImage(image, box.x, box.y, box.width, box.height);
+    return;
+  }
   if (box.hasLeader) strokePolyline(c, [box.origin, box.point], d.style.color, width, dash);
   c.fillStyle = d.style.fillColor ?? theme.panelBackground;
   c.fillRect(box.x, box.y, box.width, box.height);

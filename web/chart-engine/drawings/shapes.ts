@@ -210,7 +210,17 @@ function pitchfork(b: Builder, d: DrawingObject): void {
   }
   const rays = pitchforkRays(d, b.pr.anchorIndices, b.pr.adjRatio);
   const tines = new Map<string, Point[]>();
-  if (rays && Math.abs(rays.dx) >= 1e-12) {
+  if (rays && Math.abs(rays.dx) < 1e-12) {
+    // A median straight up or down the screen: three vertical rays, none when flat.
+    if (rays.dy !== 0) {
+      const dir = { x: 0, y: rays.dy > 0 ? -1 : 1 };
+      rays.rays.forEach((r, k) => {
+        const p = pts[k]!;
+        const ray = clipped(p, { x: p.x, y: p.y + dir.y }, b.ctx, 'ray');
+        if (ray) tines.set(r.part, ray);
+      });
+    }
+  } else if (rays) {
     if (b.pr.crossScale) {
       const right = b.ctx.timeScale.coordinateToFloatIndex(b.ctx.plotRect.width + EXTEND);
       const start = Math.min(...rays.rays.map((r) => r.index));

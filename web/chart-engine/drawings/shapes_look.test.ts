@@ -74,6 +74,41 @@ describe('shape geometry', () => {
   });
 });
 
+describe('straight lines', () => {
+  it.each<[string, Array<[number, number]>, 'up' | 'down' | 'none']>([
+    ['a ray on one bar runs up towards its second anchor', [[10, 100], [10, 110]], 'up'],
+    ['a ray on one bar runs down towards its second anchor', [[10, 100], [10, 90]], 'down'],
+    ['a ray whose anchors coincide draws nothing', [[10, 100], [10, 100]], 'none'],
+  ])('%s', (_w, anchors, way) => {
+    const s = shapeOf(drawing('Ray', anchors));
+    if (way === 'none') {
+      expect(s.strokes).toEqual([]);
+      return;
+    }
+    const [a, z] = s.strokes[0]!.pts;
+    expect(a!.x).toBe(z!.x);
+    expect(way === 'up' ? z!.y < a!.y : z!.y > a!.y).toBe(true);
+  });
+
+  it('shows a pitchfork with a vertical median as three vertical rays', () => {
+    const s = shapeOf(drawing('Pitchfork', [[20, 100], [10, 110], [30, 120]]));
+    const rays = s.strokes.filter((st) => !st.dash);
+    expect(rays).toHaveLength(3);
+    for (const r of rays) {
+      expect(r.pts[0]!.x).toBe(r.pts[1]!.x);
+      expect(r.pts[1]!.y).toBeLessThan(r.pts[0]!.y);
+    }
+  });
+
+  it('keeps the horizontal line and badge of a cross line whose point is left of the plot', () => {
+    const d = drawing('CrossLine', [[-150, 100]]);
+    const s = shapeOf(d);
+    expect(s.strokes).toHaveLength(1);
+    expect(s.strokes[0]!.pts[0]!.y).toBe(s.strokes[0]!.pts[1]!.y);
+    expect(s.badges).toHaveLength(1);
+  });
+});
+
 describe('labels', () => {
   it.each<[number, boolean, string]>([[0.618, false, '0.618'], [1, false, '1'], [0.236, true, '23.6%'], [1.618, true, '161.8%']])('writes ratio %d (percent %s) as %s', (r, pct, want) => {
     expect(ratioText(r, pct)).toBe(want);

@@ -92,6 +92,7 @@ export function recordingCanvas() {
   const strokes: Array<{ color: string; width: number; path: number[][]; dash: number[]; alpha: number }> = [];
   const fills: Array<{ color: string; rect?: number[]; path?: number[][] }> = [];
   const texts: Array<{ text: string; x: number; y: number; color: string; font: string }> = [];
+  const images: unknown[][] = [];
   let path: number[][] = [];
   let dash: number[] = [];
   const state: Record<string, unknown> = { globalAlpha: 1 };
@@ -110,10 +111,11 @@ export function recordingCanvas() {
     fillRect(x: number, y: number, w: number, h: number) { fills.push({ color: String(state.fillStyle), rect: [x, y, w, h] }); },
     fillText(text: string, x: number, y: number) { texts.push({ text, x, y, color: String(state.fillStyle), font: String(state.font) }); },
     measureText(t: string) { return { width: t.length * 6 }; },
+    drawImage(...args: unknown[]) { images.push(args); },
   };
   const c = new Proxy(api, {
     get: (t, k: string) => (k in t ? t[k] : state[k]),
     set: (_t, k: string, v) => { state[k] = v; return true; },
   }) as unknown as CanvasRenderingContext2D;
-  return { c, strokes, fills, texts };
+  return { c, strokes, fills, texts, images };
 }
