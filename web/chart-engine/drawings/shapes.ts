@@ -14,7 +14,6 @@ import {
   patternGuidePairs,
   patternLabels,
   pitchforkRays,
-  toScaleSpace,
   type DrawingObject,
 } from '../../src/drawing-tools';
 import { formatAdaptivePrice, measureDrawing, measurementLabels, type DrawingProjection, type DrawingRenderContext, type Point } from './primitives';
@@ -70,7 +69,7 @@ function lineKinds(b: Builder): boolean {
     case 'TrendLine':
     case 'InfoLine':
     case 'ArrowLine': {
-      const path = pts.length > 1 ? crossScalePath(b, 0, 1, 0, 1) ?? clipped(p0, p1, b.ctx, 'segment') : undefined;
+      const path = pts.length > 1 ? (sampled(b) ? crossScalePath(b) : clipped(p0, p1, b.ctx, 'segment')) : undefined;
       b.stroke(path);
       if (d.kind === 'ArrowLine' && pts.length > 1) arrowHead(b, p0, p1, Math.max(9, 4.5 * b.width));
       if (d.kind === 'InfoLine' && pts.length > 1) infoLabel(b, p0, p1);
@@ -78,13 +77,13 @@ function lineKinds(b: Builder): boolean {
       return true;
     }
     case 'Ray': {
-      const path = pts.length > 1 ? crossScalePath(b, 0, 1, 0, 40) ?? clipped(p0, p1, b.ctx, 'ray') : undefined;
+      const path = pts.length > 1 ? (sampled(b) ? crossScalePath(b) : clipped(p0, p1, b.ctx, 'ray')) : undefined;
       b.stroke(path);
       namePill(b, path);
       return true;
     }
     case 'ExtendedLine': {
-      const path = pts.length > 1 ? crossScalePath(b, 0, 1, -40, 40) ?? clipped(p0, p1, b.ctx, 'line') : undefined;
+      const path = pts.length > 1 ? (sampled(b) ? crossScalePath(b) : clipped(p0, p1, b.ctx, 'line')) : undefined;
       b.stroke(path);
       namePill(b, path);
       return true;
@@ -112,24 +111,24 @@ function infoLabel(b: Builder, p0: Point, p1: Point): void {
 }
 
 // A straight drawing made on the other kind of price scale keeps its shape in its own
-// price space, so it is sampled along that space instead of joined by one segment.
-function crossScalePath(b: Builder, a: number, c: number, t0: number, t1: number): Point[] | undefined {
-  if (!b.pr.crossScale) return undefined;
-  const [i0, i1] = [b.pr.anchorIndices[a]!, b.pr.anchorIndices[c]!];
-  const mode = b.d.scaleMode;
-  const q0 = toScaleSpace(b.d.anchors[a]!.price * b.pr.adjRatio, mode);
-  const q1 = toScaleSpace(b.d.anchors[c]!.price * b.pr.adjRatio, mode);
-  const out: Point[] = [];
-  const steps = 48;
-  for (let k = 0; k <= steps; k++) {
-    const t = t0 + ((t1 - t0) * k) / steps;
-    const p = fromScaleSpace(q0 + (q1 - q0) * t, mode);
-    if (p === undefined) continue;
-    const q = b.at(i0 + (i1 - i0) * t, p);
-    q.y = Math.max(b.plotTop - 4000, Math.min(b.plotBottom + 4000, q.y));
-    if (Number.isFinite(q.x) && Number.isFinite(q.y)) out.push(q);
-  }
-  return out.length >= 2 ? out : undefined;
+// price space, so it is sampled through its own prices instead of joined by one segment,
+// over the bars in view only: a ray must not be sampled across thousands of bars.
+// Lines on one bar are vertical in any price space and are never sampled.
+const sampled = (b: Builder) => b.pr.crossScale && Math.abs(b.pr.anchorIndices[1]! - b.pr.anchorIndices[0]!) >= 1e-12;
+
+function crossScalePath(b: Builder): Point[] | undefined {
+  const [i0, i1] = [b.pr.anchorIndices[0]!, b.pr.anchorIndices[1]!];
+  const range = b.ctx.timeScale.getVisibleRange();
+  const margin = Math.max(2, Math.ceil(24 / Math.max(0.1, b.ctx.timeScale.barSpacing)));
+  const ws = range.fromFloat - margin;
+  const we = range.toFloat + margin;
+  let from: number;
+  let to: number;
+  if (b.d.kind === 'ExtendedLine') [from, to] = [ws, we];
+  else if (b.d.kind === 'Ray') [from, to] = i1 > i0 ? [Math.max(i0, ws), we] : [ws, Math.min(i0, we)];
+  else [from, to] = [Math.max(Math.min(i0, i1), ws), Math.min(Math.max(i0, i1), we)];
+  if (!(to > from)) return undefined;
+  return sampledLines(b, from, to, ['main'])?.get('main');
 }
 
 /** A filled arrowhead at `to`, its sides 0.42 rad off the line from `from`. */
