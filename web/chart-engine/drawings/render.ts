@@ -68,7 +68,7 @@ export function renderDrawing(
   if (isAnnotationKind(d.kind)) renderAnnotation(c, d, pr, ctx, theme, flags.selected, width, dash);
   else if (d.kind === 'Text') renderText(c, d, pr, ctx, fonts, flags);
   else {
-    const shape = drawingShape(d, pr, ctx, flags.selected || flags.hovered || flags.draft);
+    const shape = drawingShape(d, pr, ctx, flags.selected || flags.hovered || flags.draft, flags.selected);
     for (const f of shape.fills) {
       c.globalAlpha = base * (f.alpha ?? 1);
       c.fillStyle = themeColour(theme, f.color);

@@ -135,7 +135,13 @@ export function dashOf(name: string | undefined, dotted: number[], other: number
 export class Builder {
   readonly shape: DrawingShape = { strokes: [], fills: [], labels: [], badges: [] };
   // `active`: selected, hovered or being placed; some kinds then show more.
-  constructor(readonly d: DrawingObject, readonly pr: DrawingProjection, readonly ctx: DrawingRenderContext, readonly active = false) {}
+  constructor(
+    readonly d: DrawingObject,
+    readonly pr: DrawingProjection,
+    readonly ctx: DrawingRenderContext,
+    readonly active = false,
+    readonly selected = false,
+  ) {}
   get color() { return this.d.style.color; }
   get width() { return this.d.style.lineWidth; }
   get pts() { return this.pr.anchorScreen; }

@@ -542,8 +542,8 @@ function pattern(b: Builder): void {
 
 // ---- entry ------------------------------------------------------------------------------
 
-export function drawingShape(d: DrawingObject, pr: DrawingProjection, ctx: DrawingRenderContext, active = false): DrawingShape {
-  const b = new Builder(d, pr, ctx, active);
+export function drawingShape(d: DrawingObject, pr: DrawingProjection, ctx: DrawingRenderContext, active = false, selected = false): DrawingShape {
+  const b = new Builder(d, pr, ctx, active, selected);
   const k = d.kind;
   if (isAnnotationKind(k) || k === 'Text') return b.shape; // boxes: drawn and hit by their own rules
   if (isStudyKind(k)) study(b);

@@ -83,7 +83,7 @@ function fib(b: Builder): void {
     const y = ys[k]!;
     if (!Number.isFinite(y) || y < b.plotTop - 2 || y > b.plotBottom + 2) return;
     const colour = fibLevelColor(d, lv, k, levels.length);
-    b.stroke([{ x: B, y }, { x: B + span, y }], colour, undefined, Math.max(1, 0.8 * b.width));
+    b.stroke([{ x: B, y }, { x: B + span, y }], colour, undefined, b.selected ? Math.max(1.5, 0.85 * Math.max(2, b.width + 0.5)) : Math.max(1, 0.8 * b.width));
     if (span < 46) return;
     const parts: string[] = [];
     if (st.levelLabels !== false) parts.push(ratioText(lv.ratio, st.percentages === true));

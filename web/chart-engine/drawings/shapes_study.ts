@@ -351,7 +351,7 @@ export function measures(b: Builder): void {
   if (d.kind === 'Measure') {
     const colour = rising ? THEME_UP : THEME_DOWN;
     b.fill(box, colour, 5.5, 0.16);
-    b.stroke([...box, box[0]!], colour, [], b.active ? 1.5 : 1);
+    b.stroke([...box, box[0]!], colour, [], b.selected ? 1.5 : 1);
     if (R - L > 10 && my >= b.plotTop && my <= b.plotBottom) b.stroke([{ x: L, y: my }, { x: R, y: my }], colour, [], 1);
     if (Bt - T > 10 && mx >= b.plotLeft && mx <= b.plotRight) b.stroke([{ x: mx, y: T }, { x: mx, y: Bt }], colour, [], 1);
     if (l.price === '' && l.time === '') return;
