@@ -51,11 +51,11 @@ class RefreshLock {
   std::shared_ptr<rt::Semaphore> semaphore_;
 };
 
-void store_entry(YahooDailyReferences& refs, const SymbolId& symbol, DailyReferenceEntry entry) {
+void store_entry(YahooDailyReferences& refs, std::size_t cap, const SymbolId& symbol, DailyReferenceEntry entry) {
   std::lock_guard lock(refs.m);
   entry.last_used = ++refs.tick;
   refs.entries.insert_or_assign(symbol, std::move(entry));
-  if (refs.entries.size() <= kYahooDailyReferenceCap) return;
+  if (refs.entries.size() <= std::max<std::size_t>(cap, 1)) return;
   auto oldest = std::min_element(refs.entries.begin(), refs.entries.end(), [](const auto& a, const auto& b) {
     return a.second.last_used < b.second.last_used;
   });
@@ -200,7 +200,7 @@ AsyncHubResult<SharedDailyReference> fetch_yahoo_daily_reference(const YahooAdap
           merged.insert(merged.end(), r.daily_bars().begin(), r.daily_bars().end());
           answer = std::make_shared<const math::DailyReference>(math::DailyReference::build(std::move(merged), ca));
         }
-        store_entry(*refs, symbol, DailyReferenceEntry{mono, now_minute, answer, 0});
+        store_entry(*refs, adapter.config().daily_reference_cap, symbol, DailyReferenceEntry{mono, now_minute, answer, 0});
         co_return answer;
       }
     }
@@ -210,7 +210,7 @@ AsyncHubResult<SharedDailyReference> fetch_yahoo_daily_reference(const YahooAdap
       adapter, symbol, "interval=1d&period1=0&period2=" + std::to_string(now) + "&events=div%2Csplits", priority);
   if (!whole) co_return tl::unexpected(std::move(whole.error()));
   if ((*whole)->daily_bars().empty()) co_return tl::unexpected(HubError::parse("empty Yahoo daily reference"));
-  store_entry(*refs, symbol, DailyReferenceEntry{mono, now_minute, *whole, 0});
+  store_entry(*refs, adapter.config().daily_reference_cap, symbol, DailyReferenceEntry{mono, now_minute, *whole, 0});
   co_return *whole;
 }
 

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -56,6 +57,7 @@ struct YahooConfig {
   std::int64_t (*mono_ms)() = &steady_now_ms;    // ages of cached references and logged windows
   std::chrono::milliseconds chart_timeout{25000};
   std::chrono::milliseconds whole_history_timeout{90000};  // "period1=0&" queries
+  std::size_t daily_reference_cap = 256;  // symbols whose daily reference stays cached
 };
 
 struct YahooDailyReferences;

@@ -21,9 +21,6 @@
 
 namespace qx::adapters {
 
-// References kept at once; the least recently used symbol leaves first.
-inline constexpr std::size_t kYahooDailyReferenceCap = 256;
-
 struct DailyReferenceEntry {
   std::int64_t fetched_at_ms = 0;   // monotonic clock
   std::int64_t fetched_minute = 0;  // Unix minute
@@ -33,6 +30,8 @@ struct DailyReferenceEntry {
 
 // The adapter's cache and the per-symbol refresh locks, each map behind its own
 // mutex, never held together nor across a request.
+// At most `YahooConfig::daily_reference_cap` references are kept; the least recently
+// used symbol leaves first.
 struct YahooDailyReferences {
   std::mutex m;
   std::map<SymbolId, DailyReferenceEntry> entries;
