@@ -90,27 +90,6 @@ HubResult<void> YahooAdapter::check_timeframe(const Timeframe& tf) const {
 
 // ---- operations served by later work ----------------------------------------------------
 
-AsyncHubResult<std::vector<SymbolInfo>> YahooAdapter::load_symbol_directory(RequestPriority) const {
-  co_return tl::unexpected(not_yet("symbol directory"));
-}
-
-AsyncHubResult<std::vector<SymbolInfo>> YahooAdapter::search_symbols(std::string, std::optional<Market>,
-                                                                     RequestPriority) const {
-  co_return tl::unexpected(not_yet("symbol search"));
-}
-
-AsyncHubResult<Duration> YahooAdapter::probe_websocket() const {
-  co_return tl::unexpected(not_yet("streamer health check"));
-}
-
-AsyncHubResult<Duration> YahooAdapter::probe_rest(RequestPriority) const {
-  co_return tl::unexpected(not_yet("health check"));
-}
-
-AsyncHubResult<std::vector<QuotePtr>> YahooAdapter::fetch_quotes(std::vector<SymbolId>, RequestPriority) const {
-  co_return tl::unexpected(not_yet("quotes"));
-}
-
 AsyncHubResult<StreamHandle> YahooAdapter::stream_bars(StreamRequest request, EventSink) const {
   if (auto ok = check_timeframe(request.timeframe); !ok) co_return tl::unexpected(std::move(ok.error()));
   co_return tl::unexpected(not_yet("live bars"));

@@ -158,11 +158,6 @@ TEST(YahooAdapter, OperationsNotServedYetRefuseWithoutSendingAnything) {
   request.timeframe = Timeframe::M5;
   request.limit = 10;
 
-  EXPECT_FALSE(block_on(a->fetch_quotes({aapl}, RequestPriority::High)));
-  EXPECT_FALSE(block_on(a->search_symbols("apple", Market::US, RequestPriority::High)));
-  EXPECT_FALSE(block_on(a->load_symbol_directory(RequestPriority::High)));
-  EXPECT_FALSE(block_on(a->probe_rest(RequestPriority::High)));
-  EXPECT_FALSE(block_on(a->probe_websocket()));
   EXPECT_FALSE(a->stream_quotes({aapl}, QuoteSink(4)).started());
   EXPECT_EQ(a->daily_bars_for(aapl), nullptr);
 

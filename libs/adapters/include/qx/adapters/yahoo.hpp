@@ -87,7 +87,7 @@ class YahooAdapter final : public MarketAdapter {
   std::string_view upstream_key() const override { return kYahooProviderId; }
   std::string_view source_key() const override { return transport_.source_key(); }
 
-  // Symbol catalog and health. The directory, search and probes are not built yet.
+  // Symbol catalog and health (see yahoo_search.hpp and yahoo_probes.hpp).
   AsyncHubResult<std::vector<SymbolInfo>> load_symbol_directory(RequestPriority p) const override;
   AsyncHubResult<std::vector<SymbolInfo>> search_symbols(std::string query, std::optional<Market> market,
                                                          RequestPriority p) const override;
@@ -138,7 +138,7 @@ class YahooAdapter final : public MarketAdapter {
   bool extended_volume_incomplete() const override { return true; }
   bool marks_extended_volume_incomplete() const override { return uses_public_endpoint(); }
 
-  // Live data (not built yet).
+  // Live data. Quotes: see yahoo_quotes.hpp; live bars are not built yet.
   Timeframe stream_timeframe(const Timeframe& requested, const Timeframe&) const override { return requested; }
   AsyncHubResult<std::vector<QuotePtr>> fetch_quotes(std::vector<SymbolId> symbols, RequestPriority p) const override;
   AsyncHubResult<StreamHandle> stream_bars(StreamRequest request, EventSink sink) const override;
