@@ -26,26 +26,6 @@ std::int64_t param(const std::string& target, const std::string& name) {
   return std::stoll(test::query_param(target, name).value_or("0"));
 }
 
-// Regular sessions (09:30-16:00 New York summer time) of every weekday the window
-// touches, with one bar per step inside the window, from `first_s` on.
-ChartSpec intraday(std::int64_t period1, std::int64_t period2, std::int64_t step_s, std::string granularity,
-                   std::int64_t first_s = 0) {
-  ChartSpec s;
-  s.granularity = std::move(granularity);
-  const std::int64_t first_day = (period1 - 4 * 3600) / kDay;
-  const std::int64_t last_day = (period2 - 4 * 3600) / kDay;
-  for (std::int64_t day = first_day; day <= last_day; ++day) {
-    const int weekday = static_cast<int>((day + 4) % 7);  // 0 Sunday
-    if (weekday == 0 || weekday == 6) continue;
-    const std::int64_t open = day * kDay + 13 * 3600 + 1800;
-    const std::int64_t close = open + 23400;
-    s.regular.push_back(ChartSession{open, close});
-    for (std::int64_t t = open; t < close; t += step_s)
-      if (t >= period1 && t < period2 && t >= first_s) s.bars.push_back(ChartBar{t, 100, 101, 99, 100.5, 10});
-  }
-  return s;
-}
-
 ChartSpec daily_chart(std::vector<unsigned> days) {
   ChartSpec s;
   s.granularity = "1d";
@@ -80,7 +60,7 @@ struct YahooHistory : ::testing::Test {
       const std::int64_t p1 = param(r.target, "period1");
       const std::int64_t p2 = param(r.target, "period2");
       const std::int64_t step = interval == "1m" ? 60 : interval == "5m" ? 300 : interval == "15m" ? 900 : 3600;
-      return test::chart_reply(intraday(p1, p2, step, interval, interval == "1m" ? minute_floor.load() : 0));
+      return test::chart_reply(test::intraday_chart(p1, p2, step, interval, interval == "1m" ? minute_floor.load() : 0));
     });
   }
   HubResult<BarPage> page(const Timeframe& tf, std::uint64_t limit, std::optional<std::int64_t> start_s = {},
