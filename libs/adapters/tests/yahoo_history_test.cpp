@@ -283,6 +283,39 @@ TEST_F(YahooHistory, DeepMinuteWindowsAreLoggedAndReused) {
   EXPECT_EQ(std::find(entries.begin(), entries.end(), oldest), entries.end());
 }
 
+TEST_F(YahooHistory, ASplitWidensTheWindowAndAdjustedDaysComeBackAsTraded) {
+  // A 2-for-1 split took effect on Tuesday the 16th; the service sends Monday's minutes
+  // halved, as it does.
+  ChartSpec daily = daily_chart({10, 11, 12, 15, 16});
+  daily.splits = {{edt_s(2026, 6, 16, 9, 30), {2, 1}}};
+  serve([&](const std::string& target) -> std::optional<std::string> {
+    if (test::query_param(target, "interval") == "1d") return test::chart_reply(daily);
+    return std::nullopt;
+  });
+  const std::int64_t monday_noon = edt_s(2026, 6, 15, 12, 0);
+  auto p = page(Timeframe::M5, 20, monday_noon);
+  ASSERT_TRUE(p) << p.error().debug();
+  EXPECT_EQ(param(chart_targets("5m").back(), "period1"), edt_s(2026, 6, 15, 9, 30));  // the whole session
+  ASSERT_EQ(p->bars.size(), 20u);
+  EXPECT_EQ(p->bars.front(), (Bar{monday_noon * 1000, 200, 202, 198, 201, 5}));
+
+  // The deep route answers the checked days too, not the window as the service sent it.
+  auto deep = page(Timeframe::M1, 390, std::nullopt, edt_s(2026, 6, 16, 12, 0));
+  ASSERT_TRUE(deep) << deep.error().debug();
+  ASSERT_EQ(deep->bars.size(), 390u);
+  EXPECT_EQ(deep->bars.front().time, edt_s(2026, 6, 15, 12, 1) * 1000);
+  EXPECT_EQ(deep->bars.front().close, 201);
+  EXPECT_EQ(deep->bars.front().volume, 5);
+  EXPECT_EQ(deep->bars.back().close, 100.5);
+
+  // A dividend does not widen the window.
+  daily.splits.clear();
+  daily.dividends = {{edt_s(2026, 6, 16, 9, 30), 0.5}};
+  adapter = make(service.config(&TestClocks::wall, &TestClocks::mono));
+  ASSERT_TRUE(page(Timeframe::M5, 20, monday_noon));
+  EXPECT_EQ(param(chart_targets("5m").back(), "period1"), monday_noon);
+}
+
 TEST_F(YahooHistory, EdgeNoticesNameTheListingStartAndTheRetention) {
   // The listing's first day is 2 January 2020.
   ChartSpec listing = daily_chart({10, 11, 12, 15, 16});
