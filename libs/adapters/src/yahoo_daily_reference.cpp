@@ -182,7 +182,8 @@ AsyncHubResult<SharedDailyReference> fetch_yahoo_daily_reference(const YahooAdap
   }
 
   if (!full) {
-    auto recent = co_await daily_answer(adapter, symbol, std::string(kRecentQuery), priority);
+    std::string query(kRecentQuery);
+    auto recent = co_await daily_answer(adapter, symbol, std::move(query), priority);
     if (!recent) co_return tl::unexpected(std::move(recent.error()));
     const math::DailyReference& r = **recent;
     const math::DailyReference& c = *cached->reference;
@@ -206,8 +207,8 @@ AsyncHubResult<SharedDailyReference> fetch_yahoo_daily_reference(const YahooAdap
     }
   }
 
-  auto whole = co_await daily_answer(
-      adapter, symbol, "interval=1d&period1=0&period2=" + std::to_string(now) + "&events=div%2Csplits", priority);
+  std::string query = "interval=1d&period1=0&period2=" + std::to_string(now) + "&events=div%2Csplits";
+  auto whole = co_await daily_answer(adapter, symbol, std::move(query), priority);
   if (!whole) co_return tl::unexpected(std::move(whole.error()));
   if ((*whole)->daily_bars().empty()) co_return tl::unexpected(HubError::parse("empty Yahoo daily reference"));
   store_entry(*refs, adapter.config().daily_reference_cap, symbol, DailyReferenceEntry{mono, now_minute, *whole, 0});

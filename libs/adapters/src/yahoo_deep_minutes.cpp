@@ -109,11 +109,9 @@ AsyncHubResult<BarPage> fetch_yahoo_deep_minutes(const YahooAdapter& adapter, Hi
   // usually answers from the cache without a request.
   auto reference = co_await fetch_yahoo_daily_reference(adapter, request.symbol, false, priority);
   if (!reference) co_return tl::unexpected(std::move(reference.error()));
-  auto answer = co_await send_yahoo_chart(adapter, request.symbol.code,
-                                          "interval=1m&period1=" + std::to_string(period1) +
-                                              "&period2=" + std::to_string(period2) +
-                                              "&includePrePost=true&events=div%2Csplits",
-                                          priority);
+  std::string query = "interval=1m&period1=" + std::to_string(period1) + "&period2=" + std::to_string(period2) +
+                      "&includePrePost=true&events=div%2Csplits";
+  auto answer = co_await send_yahoo_chart(adapter, request.symbol.code, std::move(query), priority);
   if (!answer) co_return tl::unexpected(std::move(answer.error()));
   auto parsed = parse_yahoo_chart_result(*answer, "1m");
   if (!parsed) co_return tl::unexpected(std::move(parsed.error()));

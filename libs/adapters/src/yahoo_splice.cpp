@@ -37,9 +37,10 @@ AsyncHubResult<BarPage> fetch_yahoo_hourly_splice(const YahooAdapter& adapter, s
 
   if (period2 <= cutoff) co_return co_await build_yahoo_chart_request(adapter, whole, request, reference, priority);
 
-  auto recent = co_await build_yahoo_chart_request(
-      adapter, YahooChartWindow{std::max(window_start, cutoff), period2, "15m", requested_start, true}, request,
-      reference, priority);
+  // Windows are named: GCC 12 destroys a class temporary inside a co_await twice.
+  const YahooChartWindow recent_window{std::max(window_start, cutoff), period2, "15m", requested_start, true};
+  const YahooChartWindow older_window{window_start, cutoff, "60m", requested_start, hour_flag};
+  auto recent = co_await build_yahoo_chart_request(adapter, recent_window, request, reference, priority);
   if (!recent) {
     if (refused_fifteen_minutes(recent.error()))
       co_return co_await build_yahoo_chart_request(adapter, whole, request, reference, priority);
@@ -48,9 +49,7 @@ AsyncHubResult<BarPage> fetch_yahoo_hourly_splice(const YahooAdapter& adapter, s
   if (window_start >= cutoff) co_return std::move(*recent);
   if (!request.start && recent->bars.size() >= request.limit) co_return std::move(*recent);
 
-  auto older = co_await build_yahoo_chart_request(
-      adapter, YahooChartWindow{window_start, cutoff, "60m", requested_start, hour_flag}, request, reference,
-      priority);
+  auto older = co_await build_yahoo_chart_request(adapter, older_window, request, reference, priority);
   if (!older) {
     // An open-ended page with recent bars is still a good page without the older part.
     if (!recent->bars.empty() && !request.start) co_return std::move(*recent);

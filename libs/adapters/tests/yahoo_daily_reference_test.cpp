@@ -1,3 +1,7 @@
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
 #include "qx/adapters/helpers.hpp"
@@ -306,6 +310,30 @@ TEST_F(YahooDailyCache, TheCacheKeepsTheMostRecentlyUsedSymbolsAndNoIdleLocks) {
   const std::size_t before = service.requests().size();
   ASSERT_TRUE(fetch(false, msft));
   EXPECT_EQ(service.requests().size(), before + 1);
+  std::lock_guard lock(adapter->daily_references()->locks_m);
+  EXPECT_TRUE(adapter->daily_references()->locks.empty());
+}
+
+TEST_F(YahooDailyCache, ConcurrentCallersShareOneRefresh) {
+  service.handle([this](const test::RecordedRequest&) -> std::optional<std::string> {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::lock_guard lock(script.m);
+    return test::chart_reply(script.whole);
+  });
+  boost::asio::io_context io;
+  std::vector<SharedDailyReference> answers;
+  for (int i = 0; i < 3; ++i)
+    boost::asio::co_spawn(io, fetch_yahoo_daily_reference(*adapter, kAapl, false, RequestPriority::High),
+                          [&](std::exception_ptr e, HubResult<SharedDailyReference> r) {
+                            ASSERT_FALSE(e);
+                            ASSERT_TRUE(r);
+                            answers.push_back(*r);
+                          });
+  io.run();
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(answers[1], answers[0]);
+  EXPECT_EQ(answers[2], answers[0]);
+  EXPECT_EQ(service.requests().size(), 1u);
   std::lock_guard lock(adapter->daily_references()->locks_m);
   EXPECT_TRUE(adapter->daily_references()->locks.empty());
 }

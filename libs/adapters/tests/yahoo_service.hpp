@@ -189,6 +189,26 @@ inline std::string chart_body(const ChartSpec& s) {
   return R"({"chart":{"result":[)" + result + "],\"error\":null}}";
 }
 
+// Regular sessions (09:30-16:00 New York summer time) of every weekday the window
+// touches, with one bar per step inside the window, from `first_s` on.
+inline ChartSpec intraday_chart(std::int64_t period1, std::int64_t period2, std::int64_t step_s, std::string granularity,
+                   std::int64_t first_s = 0) {
+  ChartSpec s;
+  s.granularity = std::move(granularity);
+  const std::int64_t first_day = (period1 - 4 * 3600) / 86400;
+  const std::int64_t last_day = (period2 - 4 * 3600) / 86400;
+  for (std::int64_t day = first_day; day <= last_day; ++day) {
+    const int weekday = static_cast<int>((day + 4) % 7);  // 0 Sunday
+    if (weekday == 0 || weekday == 6) continue;
+    const std::int64_t open = day * 86400 + 13 * 3600 + 1800;
+    const std::int64_t close = open + 23400;
+    s.regular.push_back(ChartSession{open, close});
+    for (std::int64_t t = open; t < close; t += step_s)
+      if (t >= period1 && t < period2 && t >= first_s) s.bars.push_back(ChartBar{t, 100, 101, 99, 100.5, 10});
+  }
+  return s;
+}
+
 inline std::string chart_reply(const ChartSpec& s) { return http_reply(200, chart_body(s)); }
 
 // The value of one query parameter of a recorded target, or nullopt.
