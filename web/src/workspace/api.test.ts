@@ -421,3 +421,74 @@ describe('serial queue', () => {
     await expect(runSerialByKey('R', () => Promise.reject('nope'))).resolves.toBeUndefined();
   });
 });
+
+describe('chart pages and indicator values', () => {
+  const u32 = (n: number) => [n & 255, (n >>> 8) & 255, (n >>> 16) & 255, (n >>> 24) & 255];
+  const ascii = (s: string) => [...new TextEncoder().encode(s)];
+  const f64 = (x: number) => [...new Uint8Array(new Float64Array([x]).buffer)];
+  // One series of `values` named s0/v, as the core writes an indicator payload.
+  function qxi1(values: number[]): Uint8Array {
+    const m = ascii(JSON.stringify([{ specHash: 's0', outputKey: 'v', valueRef: 'indicator:s0:v' }]));
+    const pad = (8 - ((24 + m.length) % 8)) % 8;
+    return new Uint8Array([
+      ...ascii('QXI1'), ...u32(1), ...u32(values.length), ...u32(1), ...u32(m.length), ...u32(9),
+      ...m, ...Array(pad).fill(0), ...values.flatMap(f64),
+    ]);
+  }
+  function qxc1(part: Uint8Array): Uint8Array {
+    return new Uint8Array([...ascii('QXC1'), ...u32(1), ...u32(part.length), ...u32(0), ...part]);
+  }
+  function qxp1(bars: ArrayBuffer, ind: Uint8Array, meta: string, flags: number, reason = 0): ArrayBuffer {
+    const m = ascii(meta);
+    const b = [...new Uint8Array(bars)];
+    return new Uint8Array([
+      ...ascii('QXP1'), ...u32(b.length), ...u32(ind.length), ...u32(flags), ...u32(1_000), ...u32(0), ...u32(m.length), ...u32(reason),
+      ...b, ...ind, ...m,
+    ]).buffer;
+  }
+
+  it('inflates a compressed indicator page and decodes it', async () => {
+    const { deflateSync } = await import('node:zlib');
+    const packed = new Uint8Array(deflateSync(qxc1(qxi1([1.5, 2.5]))));
+    const page = qxp1(barsPayload([1, 2]), packed, '{"fromCache":true}', 3);
+    fake.answers.set('fetch_earlier_chart_page', () => page);
+    const r = await api.fetchEarlierChartPage('CRYPTO:BINANCE:BTCUSDT', '1m', 10, 'NONE', 'main:p');
+    expect(fake.calls[0].args).toEqual({
+      symbolId: 'CRYPTO:BINANCE:BTCUSDT', timeframe: '1m', limit: 10, adjustment: 'NONE', sessionKey: 'main:p',
+      background: false, lookahead: 0, acceptCompression: true,
+    });
+    expect(r.bars.count).toBe(2);
+    expect(r.meta).toEqual({ fromCache: true });
+    expect(r.byteLength).toBe(page.byteLength);
+    expect(r.page.prefix).toBe(true);
+    expect(r.page.before).toBe(1_000);
+    expect(r.page.indicators).toHaveLength(1);
+    expect([...r.page.indicators[0].series[0].values]).toEqual([1.5, 2.5]);
+  });
+
+  it('an empty page answers its reason and no indicators', async () => {
+    fake.answers.set('fetch_earlier_chart_page', () => qxp1(barsPayload([]), new Uint8Array(), '', 0, 5));
+    const r = await api.fetchEarlierChartPage('CRYPTO:BINANCE:BTCUSDT', '1m');
+    expect(r.page).toEqual({ indicators: [], prefix: false, before: 1_000, reason: 5 });
+    expect(r.meta).toBeNull();
+  });
+
+  it('normalises a failed page load', async () => {
+    fake.answers.set('fetch_earlier_chart_page', () => {
+      throw { message: 'net down', code: 'NETWORK', retryAfterMs: 30000 };
+    });
+    const e = await api.fetchEarlierChartPage('CRYPTO:BINANCE:BTCUSDT', '1m').catch((x) => x);
+    expect(e).toBeInstanceOf(ApiError);
+    expect(e.code).toBe('NETWORK');
+  });
+
+  it('decodes computed indicator values', async () => {
+    fake.answers.set('compute_chart_indicators', () => qxi1([7, 8, 9]));
+    const specs = [{ kind: 'SMA', params: { period: 3 } }];
+    const r = await api.computeChartIndicators('main:p', specs);
+    expect(fake.calls[0].args).toEqual({ sessionKey: 'main:p', specs });
+    expect(r.data.barCount).toBe(3);
+    expect(r.data.series[0].valueRef).toBe('indicator:s0:v');
+    expect(r.data.marketRevision).toBe(9);
+  });
+});

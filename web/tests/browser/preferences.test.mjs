@@ -57,6 +57,9 @@ describe('preferences across windows', () => {
     // The main window asks the core once whether its database opened, and nothing about
     // preferences: they never leave the page.
     assert.deepEqual(main.commands.names(), ['startup_storage_error']);
+    // Nothing is polled: a minute on the page clock sends no further command.
+    await main.page.clock.runFor(60_000);
+    assert.deepEqual(main.commands.names(), ['startup_storage_error']);
     assert.equal(await main.page.locator('.qx-shell').getAttribute('data-window-id'), 'main');
     await screenshot(main.page, 'web-fresh-profile');
   });
