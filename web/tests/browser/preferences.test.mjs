@@ -158,6 +158,23 @@ describe('windows of their own', () => {
   });
 });
 
+describe('start-up pages', () => {
+  it('a guide page opens at its section without asking the core anything', async () => {
+    for (const [query, section] of [
+      ['page=push-guide&section=telegram', 'TELEGRAM'],
+      ['page=us-key-guide&section=nowhere', 'OVERVIEW'],
+    ]) {
+      const guide = await kit.openPage({ query });
+      const article = guide.page.locator('.qx-pg-page');
+      await article.waitFor({ timeout: 30_000 });
+      assert.equal(await article.getAttribute('data-section'), section);
+      assert.deepEqual(guide.commands.names(), []);
+      assert.equal(await guide.page.locator('.qx-shell').count(), 0);
+      await guide.page.close();
+    }
+  });
+});
+
 describe('the scripted local bridge', () => {
   it('is switched on through the core with its loopback address and serves symbols', async (t) => {
     try {
