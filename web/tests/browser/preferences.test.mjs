@@ -142,7 +142,8 @@ describe('windows of their own', () => {
     const detached = await kit.openPage({ query: 'detached=1' });
     const sockets = [];
     detached.page.on('websocket', (ws) => sockets.push(ws.url()));
-    await detached.page.waitForFunction(() => document.querySelector('.qx-shell, [role=alert]') !== null, null, { timeout: 30_000 });
+    // The core accepts the page's own id, so it starts like any other window.
+    await detached.page.locator('.qx-shell').waitFor({ timeout: 30_000 });
     const own = detached.commands.calls.map((c) => new URL(c.socket).searchParams.get('window'));
     const ids = new Set([...own, ...sockets.map((u) => new URL(u).searchParams.get('window'))]);
     for (const id of ids) {
