@@ -15,23 +15,26 @@ namespace {
 
 constexpr std::int64_t kFiveMinutesMs = 300000;
 
-std::string quote_path(const std::vector<std::string>& requests) {
+// The encoded symbols joined by plain commas.
+std::string symbol_list(const std::vector<std::string>& requests) {
   std::string list;
   for (const auto& s : requests) {
     if (!list.empty()) list.push_back(',');
     list += s;
   }
-  return "/v7/finance/quote?symbols=" + list;
+  return list;
+}
+
+std::string quote_path(const std::vector<std::string>& requests) {
+  return "/v7/finance/quote?symbols=" + symbol_list(requests);
 }
 
 std::string spark8_path(const std::vector<std::string>& requests) {
-  std::string path = quote_path(requests);
-  return "/v8/finance/spark?symbols=" + path.substr(path.find('=') + 1) + "&range=1d&interval=5m&includePrePost=true";
+  return "/v8/finance/spark?symbols=" + symbol_list(requests) + "&range=1d&interval=5m&includePrePost=true";
 }
 
 std::string spark7_path(const std::vector<std::string>& requests) {
-  std::string path = quote_path(requests);
-  return "/v7/finance/spark?symbols=" + path.substr(path.find('=') + 1) + "&range=1d&interval=1m&includePrePost=true";
+  return "/v7/finance/spark?symbols=" + symbol_list(requests) + "&range=1d&interval=1m&includePrePost=true";
 }
 
 std::int64_t unix_seconds(std::int64_t now_ms) { return now_ms < 0 ? 0 : now_ms / 1000; }
@@ -87,13 +90,9 @@ AsyncHubResult<std::string> send_yahoo_get(const YahooAdapter& adapter, std::str
   auto request = adapter.transport().authorized_get(path);
   if (!request) co_return tl::unexpected(std::move(request.error()));
   auto response = co_await adapter.transport().send(std::move(*request), priority);
-  if (!response) co_return tl::unexpected(http_error_to_hub_error(response.error()));
-  const std::uint16_t status = response->status;
-  if (status == 429) co_return tl::unexpected(HubError::rate_limited(adapter.transport().provider()));
-  if (status < 200 || status > 299)
-    co_return tl::unexpected(HubError::network("Market API returned HTTP " + std::to_string(status)));
-  if (response->body_error) co_return tl::unexpected(http_error_to_hub_error(*response->body_error));
-  co_return std::move(response->body);
+  auto body = adapter.transport().checked_body(std::move(response));
+  if (!body) co_return tl::unexpected(std::move(body.error()));
+  co_return std::move(*body);
 }
 
 std::optional<QuoteSnapshot> yahoo_quote_row_snapshot(const YahooQuote& row, const SymbolId& symbol,

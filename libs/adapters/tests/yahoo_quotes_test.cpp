@@ -193,7 +193,7 @@ TEST_F(YahooQuotes, AnErrorInALaterBatchDiscardsTheEarlierSnapshots) {
   for (int i = 0; i < 25; ++i) symbols.push_back(nasdaq("S" + std::to_string(i)));
   auto r = block_on(fetch_yahoo_quotes(*mirror_adapter(service), symbols, RequestPriority::High));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "upstream network error: Market API returned HTTP 500");
+  EXPECT_EQ(r.error().message(), "upstream network error: Market API returned HTTP 500 Internal Server Error");
   EXPECT_EQ(service.targets().size(), 3u);  // quote (answered), quote (500), spark (500)
 
   // On the public route the same: the second batch's spark failure ends the call.

@@ -118,7 +118,7 @@ TEST(YahooSearch, FailuresOfTheServiceFailSearchAndDirectory) {
   auto a = public_adapter(service);
   auto search = block_on(search_yahoo_symbols(*a, "aapl", Market::US, RequestPriority::High));
   ASSERT_FALSE(search);
-  EXPECT_EQ(search.error().message(), "upstream network error: Market API returned HTTP 500");
+  EXPECT_EQ(search.error().message(), "upstream network error: Market API returned HTTP 500 Internal Server Error");
   auto directory = block_on(a->load_symbol_directory(RequestPriority::High));
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error(), search.error());

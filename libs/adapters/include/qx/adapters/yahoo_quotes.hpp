@@ -8,9 +8,10 @@
 //   auto quotes = co_await fetch_yahoo_quotes(adapter, {aapl, spx}, RequestPriority::High);
 //   // snapshots in batch order; symbols nobody priced are simply absent
 //
-// Every request maps its outcome the same way: transport failures through
+// Every request maps its outcome as the chart call does: transport failures through
 // `http_error_to_hub_error`, 429 as RateLimited, other failed statuses as Network
-// "Market API returned HTTP {}", unreadable bodies as Parse "Invalid market data (...)".
+// "Market API returned HTTP 503 Service Unavailable", unreadable bodies as Parse
+// "Invalid market data (...)".
 
 #include <cstddef>
 #include <cstdint>
