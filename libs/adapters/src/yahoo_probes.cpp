@@ -34,7 +34,8 @@ AsyncHubResult<Duration> probe_yahoo_rest(const YahooAdapter& adapter, RequestPr
 }
 
 AsyncHubResult<Duration> probe_yahoo_ws(const YahooAdapter& adapter) {
-  if (!adapter.uses_public_endpoint()) co_return tl::unexpected(HubError::invalid_config(std::string(kNoWebSocketHealth)));
+  if (!adapter.uses_public_endpoint())
+    co_return tl::unexpected(HubError::invalid_config(std::string(kNoWebSocketHealth)));
   const auto start = SteadyClock::now();
   auto connection = co_await connect_websocket_via_proxy(adapter.config().streamer);
   if (!connection) co_return tl::unexpected(HubError::network("Yahoo WS: " + connection.error().display()));

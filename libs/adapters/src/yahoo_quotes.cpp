@@ -60,8 +60,7 @@ std::optional<PricePoint> day_regular_close(const YahooAdapter& adapter, const Y
   return found;
 }
 
-AsyncHubResult<YahooQuotes> fetch_quote_rows(const YahooAdapter& adapter, std::string path,
-                                             RequestPriority priority) {
+AsyncHubResult<YahooQuotes> fetch_quote_rows(const YahooAdapter& adapter, std::string path, RequestPriority priority) {
   auto body = co_await send_yahoo_get(adapter, std::move(path), priority);
   if (!body) co_return tl::unexpected(std::move(body.error()));
   auto rows = read_yahoo_quotes_json(*body);

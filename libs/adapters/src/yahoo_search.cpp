@@ -27,7 +27,8 @@ std::optional<SymbolInfo> listing_of(const YahooSearchQuote& hit, const std::vec
   // Futures (ES=F) and currency pairs (BTC:USD) share the search with stocks.
   const std::string code = yahoo_symbol(hit.symbol);
   if (code.empty() || code.find_first_of(":=") != std::string::npos) return std::nullopt;
-  if (std::any_of(list.begin(), list.end(), [&](const SymbolInfo& s) { return s.id.code == code; })) return std::nullopt;
+  if (std::any_of(list.begin(), list.end(), [&](const SymbolInfo& s) { return s.id.code == code; }))
+    return std::nullopt;
   auto id = SymbolId::create(Market::US, *exchange, code);
   if (!id) return std::nullopt;
   SymbolInfo info;
@@ -43,10 +44,10 @@ std::optional<SymbolInfo> listing_of(const YahooSearchQuote& hit, const std::vec
 
 std::optional<std::string_view> yahoo_exchange_for_code(std::string_view code) {
   static constexpr std::pair<std::string_view, std::string_view> kCodes[] = {
-      {"NASDAQ", "NASDAQ"}, {"NMS", "NASDAQ"}, {"NGM", "NASDAQ"}, {"NCM", "NASDAQ"}, {"NAS", "NASDAQ"},
-      {"NYSE", "NYSE"},     {"NYQ", "NYSE"},   {"SNP", "NYSE"},   {"DJI", "NYSE"},   {"NIM", "NYSE"},
-      {"ARCA", "ARCA"},     {"BATS", "ARCA"},  {"PCX", "ARCA"},   {"BTS", "ARCA"},   {"AMEX", "AMEX"},
-      {"ASE", "AMEX"},
+      {"NASDAQ", "NASDAQ"}, {"NMS", "NASDAQ"}, {"NGM", "NASDAQ"}, {"NCM", "NASDAQ"},
+      {"NAS", "NASDAQ"},    {"NYSE", "NYSE"},  {"NYQ", "NYSE"},   {"SNP", "NYSE"},
+      {"DJI", "NYSE"},      {"NIM", "NYSE"},   {"ARCA", "ARCA"},  {"BATS", "ARCA"},
+      {"PCX", "ARCA"},      {"BTS", "ARCA"},   {"AMEX", "AMEX"},  {"ASE", "AMEX"},
   };
   const std::string key = yahoo_symbol(code);
   for (const auto& [yahoo, listing] : kCodes)
@@ -71,10 +72,9 @@ AsyncHubResult<std::vector<SymbolInfo>> search_yahoo_symbols(const YahooAdapter&
   if (trimmed.empty()) co_return std::vector<SymbolInfo>(defaults.begin(), defaults.end());
 
   std::vector<SymbolInfo> list = match_default_symbols(defaults, unicode::to_upper(trimmed));
-  auto body = co_await send_yahoo_get(adapter,
-                                      "/v1/finance/search?q=" + percent_encode(trimmed) +
-                                          "&quotesCount=25&newsCount=0&enableFuzzyQuery=false",
-                                      priority);
+  auto body = co_await send_yahoo_get(
+      adapter, "/v1/finance/search?q=" + percent_encode(trimmed) + "&quotesCount=25&newsCount=0&enableFuzzyQuery=false",
+      priority);
   if (!body) co_return tl::unexpected(std::move(body.error()));
   auto answer = read_yahoo_search_response_json(*body);
   if (!answer) co_return tl::unexpected(market_parse_error(answer.error()));

@@ -24,7 +24,9 @@ std::string ascii_upper(std::string_view s) {
   return out;
 }
 
-bool ascii_iequal(std::string_view a, std::string_view b) { return a.size() == b.size() && ascii_upper(a) == ascii_upper(b); }
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_upper(a) == ascii_upper(b);
+}
 
 std::optional<double> at(const std::vector<std::optional<double>>& v, std::size_t i) {
   return i < v.size() ? v[i] : std::nullopt;
@@ -56,9 +58,12 @@ std::optional<QuoteSnapshot> yahoo_spark_series_snapshot(const YahooSparkSeries&
   const YahooChartResult& chart = series.response.front();
   const YahooChartMeta& meta = chart.meta;
   std::int64_t interval = 0;
-  if (meta.dataGranularity == "1m") interval = kMinuteMs;
-  else if (meta.dataGranularity == "5m") interval = kFiveMinutesMs;
-  else return std::nullopt;
+  if (meta.dataGranularity == "1m")
+    interval = kMinuteMs;
+  else if (meta.dataGranularity == "5m")
+    interval = kFiveMinutesMs;
+  else
+    return std::nullopt;
   if (!meta.symbol || !ascii_iequal(*meta.symbol, symbol)) return std::nullopt;
   if (!chart.timestamp || chart.indicators.quote.empty()) return std::nullopt;
 
@@ -139,7 +144,9 @@ std::optional<QuoteSnapshot> yahoo_spark_series_snapshot(const YahooSparkSeries&
         q.facts.extendedBase = accepted ? accepted : prev;
       }
       break;
-    case SessionKind::PRE: q.facts.extendedBase = accepted ? accepted : prev; break;
+    case SessionKind::PRE:
+      q.facts.extendedBase = accepted ? accepted : prev;
+      break;
     case SessionKind::REGULAR:
       q.facts.dayBase = prev;
       q.changePct = change_pct(q.last, prev);
@@ -149,7 +156,8 @@ std::optional<QuoteSnapshot> yahoo_spark_series_snapshot(const YahooSparkSeries&
       q.facts.dayBase = prev;
       if (accepted) q.changePct = change_pct(accepted->price, prev);
       break;
-    default: break;
+    default:
+      break;
   }
   q.receivedAt = now_ms;
   return q;

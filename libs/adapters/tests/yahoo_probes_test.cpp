@@ -2,9 +2,9 @@
 
 #include <atomic>
 
+#include <gtest/gtest.h>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
-#include <gtest/gtest.h>
 
 #include "qx/adapters/yahoo.hpp"
 #include "yahoo_service.hpp"
@@ -112,8 +112,8 @@ TEST(YahooProbes, WebSocketConnectFailuresAreNetworkErrors) {
   }
   // An HTTP server that answers the upgrade with a plain 404.
   auto refusing = test::http_server([](const test::RecordedRequest&) { return test::http_reply(404, "no"); });
-  const std::string urls[] = {"ws://127.0.0.1:" + std::to_string(port) + "/", "ws://127.0.0.1:" +
-                                                                                   std::to_string(refusing->port()) + "/"};
+  const std::string urls[] = {"ws://127.0.0.1:" + std::to_string(port) + "/",
+                              "ws://127.0.0.1:" + std::to_string(refusing->port()) + "/"};
   for (const auto& url : urls) {
     auto probe = block_on(adapter_for(service, url)->probe_websocket());
     ASSERT_FALSE(probe) << url;

@@ -76,16 +76,14 @@ TEST_F(YahooQuotes, RoutesByEndpointWithExactTargets) {
   service.on("/v7/finance/quote", quotes_reply(R"({"symbol":"AAPL","regularMarketPrice":190.5,"regularMarketTime":)" +
                                                std::to_string(at_s(11, 59)) + "}"));
   // Version-8 entries come back in the answer's order, not sorted.
-  service.on("/v8/finance/spark",
-             http_reply(200, R"({"^GSPC":{"timestamp":[)" + std::to_string(at_s(11, 55)) +
-                                 R"(],"close":[5000.5]},"BRK-B":{"timestamp":[)" + std::to_string(at_s(11, 55)) +
-                                 R"(],"close":[410.0]}})"));
+  service.on("/v8/finance/spark", http_reply(200, R"({"^GSPC":{"timestamp":[)" + std::to_string(at_s(11, 55)) +
+                                                      R"(],"close":[5000.5]},"BRK-B":{"timestamp":[)" +
+                                                      std::to_string(at_s(11, 55)) + R"(],"close":[410.0]}})"));
   service.on("/v7/finance/spark", kNoSpark);
   const std::vector<SymbolId> symbols = {nasdaq("AAPL"), us("NYSE", "^GSPC"), us("NYSE", "BRK-B")};
   const std::string quote = "/v7/finance/quote?symbols=AAPL,%5EGSPC,BRK-B";
   const std::string spark8 = "/v8/finance/spark?symbols=%5EGSPC,BRK-B&range=1d&interval=5m&includePrePost=true";
-  const std::string spark7 =
-      "/v7/finance/spark?symbols=AAPL,%5EGSPC,BRK-B&range=1d&interval=1m&includePrePost=true";
+  const std::string spark7 = "/v7/finance/spark?symbols=AAPL,%5EGSPC,BRK-B&range=1d&interval=1m&includePrePost=true";
 
   auto mirrored = fetch(*mirror_adapter(service), symbols);
   EXPECT_EQ(service.targets(), (std::vector<std::string>{quote, spark8}));
@@ -144,8 +142,8 @@ TEST_F(YahooQuotes, SendsACodeOnceAndAnswersTheFirstListing) {
 
 TEST_F(YahooQuotes, AFailingQuoteServiceIsLeftAloneForFiveMinutes) {
   service.on("/v7/finance/quote", http_reply(500, "{}"));
-  service.on("/v8/finance/spark", http_reply(200, R"({"AAPL":{"timestamp":[)" + std::to_string(at_s(11, 55)) +
-                                                      R"(],"close":[190.25]}})"));
+  service.on("/v8/finance/spark",
+             http_reply(200, R"({"AAPL":{"timestamp":[)" + std::to_string(at_s(11, 55)) + R"(],"close":[190.25]}})"));
   auto a = mirror_adapter(service);
   const std::string quote = "/v7/finance/quote?symbols=AAPL";
   const std::string spark = "/v8/finance/spark?symbols=AAPL&range=1d&interval=5m&includePrePost=true";
@@ -183,8 +181,8 @@ TEST_F(YahooQuotes, RateLimitingFailsTheCallWithoutSpark) {
 
 TEST_F(YahooQuotes, AnErrorInALaterBatchDiscardsTheEarlierSnapshots) {
   std::string rows;
-  for (int i = 0; i < 20; ++i) rows += std::string(i ? "," : "") + R"({"symbol":"S)" + std::to_string(i) +
-                                       R"(","regularMarketPrice":10})";
+  for (int i = 0; i < 20; ++i)
+    rows += std::string(i ? "," : "") + R"({"symbol":"S)" + std::to_string(i) + R"(","regularMarketPrice":10})";
   service.handle([&](const test::RecordedRequest& r) -> std::optional<std::string> {
     if (r.target.find("symbols=S0,") != std::string::npos) return quotes_reply(rows);
     return http_reply(500, "{}");
@@ -222,9 +220,8 @@ TEST_F(YahooQuotes, QuoteRowsChooseTheNewestSession) {
     {"symbol":"post","regularMarketPrice":1},
     {"symbol":"OTHER","regularMarketPrice":1})"));
   service.on("/v8/finance/spark", http_reply(200, "{}"));
-  auto quotes = fetch(*mirror_adapter(service),
-                      {nasdaq("PRE"), nasdaq("UNTIMED"), nasdaq("ZERO"), nasdaq("LOWER"), nasdaq("UPPER"),
-                       nasdaq("POST")});
+  auto quotes = fetch(*mirror_adapter(service), {nasdaq("PRE"), nasdaq("UNTIMED"), nasdaq("ZERO"), nasdaq("LOWER"),
+                                                 nasdaq("UPPER"), nasdaq("POST")});
   // Rows for symbols not asked (as sent: no case folding) are ignored.
   EXPECT_EQ(codes(quotes), (std::vector<std::string>{"PRE", "UNTIMED", "LOWER", "UPPER", "POST"}));
   // The price 0 is no price: the symbol goes to the spark service.
@@ -269,13 +266,14 @@ TEST_F(YahooQuotes, SparkItemsTakeTheLastValidCloseAndTheDaysRegularClose) {
   service.on("/v8/finance/spark", http_reply(200, R"({
     "p1":{"timestamp":[)" + ts(9, 30) + R"(],"close":[100,101.5,0,null]},
     "PRE":{"timestamp":[)" + ts(8, 0) + R"(],"close":[20],"previousClose":10},
-    "POST":{"timestamp":[)" + ts(15, 50) + "," + ts(15, 55) + "," + ts(16, 0) + "," + ts(17, 0) +
-                                                 R"(],"close":[49,50,null,51],"chartPreviousClose":40},
+    "POST":{"timestamp":[)" + ts(15, 50) + "," + ts(15, 55) +
+                                                      "," + ts(16, 0) + "," + ts(17, 0) +
+                                                      R"(],"close":[49,50,null,51],"chartPreviousClose":40},
     "NOBASE":{"timestamp":[)" + ts(11, 0) + R"(],"close":[10],"chartPreviousClose":0,"previousClose":99},
     "ZZZ":{"close":[1]},
     "NONE":{"close":[null,0]}})"));
-  auto quotes = fetch(*mirror_adapter(service),
-                      {nasdaq("P1"), nasdaq("POST"), nasdaq("PRE"), nasdaq("NOBASE"), nasdaq("NONE")});
+  auto quotes =
+      fetch(*mirror_adapter(service), {nasdaq("P1"), nasdaq("POST"), nasdaq("PRE"), nasdaq("NOBASE"), nasdaq("NONE")});
   EXPECT_EQ(codes(quotes), (std::vector<std::string>{"P1", "PRE", "POST", "NOBASE"}));
 
   const QuoteSnapshot& p1 = *find(quotes, "P1");

@@ -22,7 +22,9 @@ std::shared_ptr<YahooAdapter> public_adapter(const test::YahooService& s) {
   return made ? std::dynamic_pointer_cast<YahooAdapter>(*made) : nullptr;
 }
 
-std::string search_reply(const std::string& hits) { return http_reply(200, R"({"count":1,"quotes":[)" + hits + R"(],"news":[]})"); }
+std::string search_reply(const std::string& hits) {
+  return http_reply(200, R"({"count":1,"quotes":[)" + hits + R"(],"news":[]})");
+}
 
 std::vector<std::string> ids(const std::vector<SymbolInfo>& list) {
   std::vector<std::string> out;
@@ -159,9 +161,9 @@ TEST(YahooSearch, TheDirectoryIsTheBuiltInListThenNewListings) {
 
 TEST(YahooSearch, MapsTheServicesExchangeCodes) {
   const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
-      {"NASDAQ", "NASDAQ"}, {"NMS", "NASDAQ"}, {"NGM", "NASDAQ"}, {"NCM", "NASDAQ"}, {"NAS", "NASDAQ"},
-      {"NYSE", "NYSE"},     {"NYQ", "NYSE"},   {"SNP", "NYSE"},   {"DJI", "NYSE"},   {"NIM", "NYSE"},
-      {"ARCA", "ARCA"},     {"BATS", "ARCA"},  {"PCX", "ARCA"},   {"BTS", "ARCA"},   {"AMEX", "AMEX"},
+      {"NASDAQ", "NASDAQ"}, {"NMS", "NASDAQ"}, {"NGM", "NASDAQ"},     {"NCM", "NASDAQ"},  {"NAS", "NASDAQ"},
+      {"NYSE", "NYSE"},     {"NYQ", "NYSE"},   {"SNP", "NYSE"},       {"DJI", "NYSE"},    {"NIM", "NYSE"},
+      {"ARCA", "ARCA"},     {"BATS", "ARCA"},  {"PCX", "ARCA"},       {"BTS", "ARCA"},    {"AMEX", "AMEX"},
       {"ASE", "AMEX"},      {" nyq ", "NYSE"}, {"PNK", std::nullopt}, {"", std::nullopt}, {"NY Q", std::nullopt},
   };
   for (const auto& [code, listing] : cases) EXPECT_EQ(yahoo_exchange_for_code(code), listing) << code;

@@ -41,14 +41,16 @@ std::string result_json(const ChartSpec& spec, const std::string& extra_meta = "
   const std::string head = R"({"chart":{"result":[)";
   const std::string tail = R"(],"error":null}})";
   std::string result = body.substr(head.size(), body.size() - head.size() - tail.size());
-  if (!extra_meta.empty()) result.replace(result.find(R"("currency":"USD",)"), 17, R"("currency":"USD",)" + extra_meta + ",");
+  if (!extra_meta.empty())
+    result.replace(result.find(R"("currency":"USD",)"), 17, R"("currency":"USD",)" + extra_meta + ",");
   return result;
 }
 
 std::string spark_body(const std::vector<std::pair<std::string, std::string>>& series) {
   std::string out = R"({"spark":{"result":[)";
   for (std::size_t i = 0; i < series.size(); ++i)
-    out += std::string(i ? "," : "") + R"({"symbol":")" + series[i].first + R"(","response":[)" + series[i].second + "]}";
+    out +=
+        std::string(i ? "," : "") + R"({"symbol":")" + series[i].first + R"(","response":[)" + series[i].second + "]}";
   return out + R"(],"error":null}})";
 }
 
@@ -197,8 +199,8 @@ TEST(YahooSpark, UnusableSeriesGiveNoSnapshot) {
   EXPECT_FALSE(convert(result_json(good), tue(11, 2), "MSFT")) << "symbol not asked";
 
   // One bad series costs only its own snapshot.
-  auto answer = read_yahoo_spark_response_json(spark_body({{"AAPL", result_json(two_minutes)},
-                                                           {"MSFT", result_json(other_listing)}}));
+  auto answer = read_yahoo_spark_response_json(
+      spark_body({{"AAPL", result_json(two_minutes)}, {"MSFT", result_json(other_listing)}}));
   ASSERT_TRUE(answer);
   std::vector<QuoteSnapshot> out;
   const SymbolId msft = *SymbolId::create(Market::US, "NASDAQ", "MSFT");
@@ -218,8 +220,8 @@ TEST(YahooSpark, PublicEndpointQuotesComeFromTheSparkSeries) {
   auto made = YahooAdapter::create(service.config(&test::TestClocks::wall))->with_settings(std::nullopt, std::nullopt);
   ASSERT_TRUE(made);
   const auto& adapter = dynamic_cast<const YahooAdapter&>(**made);
-  auto quotes = test::block_on(fetch_yahoo_quotes(
-      adapter, {*SymbolId::create(Market::US, "NASDAQ", "MSFT"), kAapl}, RequestPriority::High));
+  auto quotes = test::block_on(
+      fetch_yahoo_quotes(adapter, {*SymbolId::create(Market::US, "NASDAQ", "MSFT"), kAapl}, RequestPriority::High));
   ASSERT_TRUE(quotes) << quotes.error().debug();
   ASSERT_EQ(quotes->size(), 1u);
   EXPECT_EQ((*quotes)[0].symbol, kAapl);
