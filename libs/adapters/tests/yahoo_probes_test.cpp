@@ -81,6 +81,24 @@ TEST(YahooProbes, WebSocketMeasuresTheHandshakeWithTheStreamer) {
   EXPECT_TRUE(service.requests().empty());
 }
 
+TEST(YahooProbes, AStreamerThatNeverAnswersTheCloseDoesNotHoldTheProbe) {
+  test::YahooService service;
+  std::atomic<int> handshakes{0};
+  // Reads the raw socket after the handshake, so the client's close frame is never answered.
+  test::LoopbackServer mute([&](test::tcp::socket& s) {
+    boost::beast::websocket::stream<test::tcp::socket&> ws(s);
+    boost::system::error_code ec;
+    ws.accept(ec);
+    if (ec) return;
+    ++handshakes;
+    char buf[256];
+    while (!ec) s.read_some(boost::asio::buffer(buf), ec);
+  });
+  auto probe = block_on(adapter_for(service, "ws://127.0.0.1:" + std::to_string(mute.port()) + "/")->probe_websocket());
+  ASSERT_TRUE(probe) << probe.error().debug();
+  EXPECT_EQ(handshakes.load(), 1);
+}
+
 TEST(YahooProbes, WebSocketNeedsTheYahooEndpoint) {
   test::YahooService service;
   SilentStreamer streamer;
