@@ -89,6 +89,7 @@ TEST_F(Journal, TradesEndWithTheirFiguresAndOutcome) {
     std::optional<double> entry, exit, pnl, ret, r;
     std::string outcome;
   };
+  // clang-format off
   const std::vector<Row> rows = {
       {"partial take-profit stays open", "", true, Side::LONG, {{E, 100, 2, 2}, {TP, 110, 1, 1}}, 100, 110, 10, none, 1, "OPEN"},
       {"then a stop closes it as a win", "", true, Side::LONG, {{E, 100, 2, 2}, {TP, 110, 1, 1}, {SL, 95, 1, 0}},
@@ -108,6 +109,7 @@ TEST_F(Journal, TradesEndWithTheirFiguresAndOutcome) {
       {"scale-in moves the average", "", true, Side::LONG, {{E, 100, 1, 1}, {ADD, 110, 1, 2}, {TP, 120, 2, 0}},
        105, 120, 30, none, 3, "WIN"},
   };
+  // clang-format on
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& row = rows[i];
     SCOPED_TRACE(row.name);

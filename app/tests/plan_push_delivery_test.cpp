@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/ssl.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/ssl.hpp>
 
 #include "../../libs/adapters/tests/loopback_server.hpp"
 #include "../../libs/adapters/tests/test_ca.hpp"
@@ -73,7 +73,9 @@ class Platform {
     server_.reset();
   }
 
-  std::string base() const { return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(server_->port()); }
+  std::string base() const {
+    return (tls_ ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(server_->port());
+  }
   const std::string& ca_file() const { return ca_.ca_file; }
   std::vector<Received> received() {
     std::lock_guard lock(m_);
@@ -138,7 +140,8 @@ HistoryItem sample_record() {
   return r;
 }
 
-tl::expected<void, std::string> send(const NotificationChannelRecord& c, std::optional<HistoryItem> record = std::nullopt,
+tl::expected<void, std::string> send(const NotificationChannelRecord& c,
+                                     std::optional<HistoryItem> record = std::nullopt,
                                      PushOptions options = PushOptions()) {
   return test::block_on(send_push_alert(c, "做多首仓 · Long entry · BTC 突破监控", "BTCUSDT · BINANCE · 15m @ 95200",
                                         std::move(record), std::move(options)));
@@ -159,6 +162,7 @@ TEST(PushAlert, EveryKindSendsItsOwnRequest) {
     bool with_record = false;
   };
   const std::string hook = plain.base() + "/robot/send?access_token=t0k";
+  // clang-format off
   const std::vector<Row> rows = {
       {"TELEGRAM", {{"botToken", " 123:AAE-x_y "}, {"chatId", " 42 "}}, true, "/bot123:AAE-x_y/sendMessage",
        R"({"chat_id":"42","text":)" + kText + "}", std::nullopt, false},
@@ -186,14 +190,15 @@ TEST(PushAlert, EveryKindSendsItsOwnRequest) {
        R"({"body":"BTCUSDT · BINANCE · 15m @ 95200","signal":null,"source":"Orvex","title":"做多首仓 · Long entry · BTC 突破监控"})",
        std::nullopt, false},
   };
+  // clang-format on
   PushOptions options;
   options.telegram_base = tls.base();
   options.ca_file = tls.ca_file();
   std::size_t plain_seen = 0, tls_seen = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.kind + " " + row.path);
-    auto sent = send(channel(row.kind, config_json(row.config)), row.with_record ? std::optional(sample_record()) : std::nullopt,
-                     options);
+    auto sent = send(channel(row.kind, config_json(row.config)),
+                     row.with_record ? std::optional(sample_record()) : std::nullopt, options);
     ASSERT_TRUE(sent.has_value()) << sent.error();
     auto got = row.over_tls ? tls.received() : plain.received();
     ASSERT_EQ(got.size(), (row.over_tls ? ++tls_seen : ++plain_seen));
@@ -215,9 +220,10 @@ TEST(PushAlert, TheTestMessageGoesOutByteForByte) {
       send_push_alert(c, std::string(kPushTestTitle), std::string(kPushTestBody), std::move(none), PushOptions()));
   ASSERT_TRUE(sent.has_value()) << sent.error();
   ASSERT_EQ(plain.received().size(), 1u) << "a disabled channel can still be tested";
-  EXPECT_EQ(plain.received()[0].body,
-            "{\"content\":\"[Orvex] Orvex 推送测试 · Push Test\\n你的交易计划推送通道已连接成功 / Your trade plan alert "
-            "channel is connected.\"}");
+  EXPECT_EQ(
+      plain.received()[0].body,
+      "{\"content\":\"[Orvex] Orvex 推送测试 · Push Test\\n你的交易计划推送通道已连接成功 / Your trade plan alert "
+      "channel is connected.\"}");
 }
 
 TEST(PushAlert, FailuresAreCheckedInOrder) {
@@ -227,6 +233,7 @@ TEST(PushAlert, FailuresAreCheckedInOrder) {
     std::string expected;
     bool prefix = false;
   };
+  // clang-format off
   const std::vector<Row> rows = {
       {"NOPE", "{not json", "Invalid channel config: ", true},
       {"telegram", config_json({{"botToken", "1:a"}, {"chatId", "1"}}), "Unsupported notification channel kind: telegram"},
@@ -239,11 +246,14 @@ TEST(PushAlert, FailuresAreCheckedInOrder) {
       {"FEISHU", config_json({{"url", "http:///"}}), "Push URL missing host"},
       {"BARK", config_json({{"url", " HTTPS:// "}}), "Push URL missing host"},
   };
+  // clang-format on
   for (const auto& row : rows) {
     auto sent = send(channel(row.kind, row.config));
     ASSERT_FALSE(sent.has_value()) << row.kind << " " << row.config;
-    if (row.prefix) EXPECT_EQ(sent.error().rfind(row.expected, 0), 0u) << sent.error();
-    else EXPECT_EQ(sent.error(), row.expected);
+    if (row.prefix)
+      EXPECT_EQ(sent.error().rfind(row.expected, 0), 0u) << sent.error();
+    else
+      EXPECT_EQ(sent.error(), row.expected);
   }
 }
 
@@ -254,6 +264,7 @@ TEST(PushAlert, RepliesDecideByStatusAndPlatformErrors) {
     std::optional<std::string> failure;
   };
   const std::string long_msg(300, 'm');
+  // clang-format off
   const std::vector<Row> rows = {
       {"DISCORD", test::http_reply(204, ""), std::nullopt},
       {"DISCORD", test::http_reply(400, R"({"message":"Cannot send an empty message"})"), "HTTP 400"},
@@ -276,6 +287,7 @@ TEST(PushAlert, RepliesDecideByStatusAndPlatformErrors) {
       {"DINGTALK", test::http_reply(200, "not json"), std::nullopt},
       {"DINGTALK", test::http_reply(200, std::string(70 * 1024, ' ') + R"({"errcode":1})"), std::nullopt},
   };
+  // clang-format on
   for (const auto& row : rows) {
     Platform p(row.reply);
     auto sent = send(channel(row.kind, config_json({{"url", p.base() + "/h?key=s3cr3t"}})));
@@ -293,7 +305,8 @@ TEST(PushAlert, TransportFailuresNeverNameTheAddress) {
   Platform silent("");  // takes the request and never answers
   PushOptions quick;
   quick.timeout = std::chrono::milliseconds(300);
-  auto timed_out = send(channel("WEBHOOK", config_json({{"url", silent.base() + "/h?key=s3cr3t"}})), std::nullopt, quick);
+  auto timed_out =
+      send(channel("WEBHOOK", config_json({{"url", silent.base() + "/h?key=s3cr3t"}})), std::nullopt, quick);
   ASSERT_FALSE(timed_out.has_value());
   EXPECT_NE(timed_out.error().find("timed out"), std::string::npos) << timed_out.error();
 
@@ -336,11 +349,14 @@ void run_on(App& app, rt::Task<void> task) {
 class PushDelivery : public test::CommandFixture {};
 
 TEST_F(PushDelivery, EveryEnabledChannelGetsTheSignalAndAFailureIsOneLine) {
-  Platform first(test::http_reply(200, "{}")), second(test::http_reply(500, "down")), third(test::http_reply(200, "{}"));
+  Platform first(test::http_reply(200, "{}")), second(test::http_reply(500, "down")),
+      third(test::http_reply(200, "{}"));
   Platform disabled(test::http_reply(200, "{}"));
   auto store = h.app.objects().get<storage::Store>();
-  ASSERT_TRUE(store->save_notification_channel(channel("DISCORD", config_json({{"url", first.base() + "/1"}}), "first")));
-  ASSERT_TRUE(store->save_notification_channel(channel("WECOM", config_json({{"url", second.base() + "/2?key=s3cr3t"}}), "second")));
+  ASSERT_TRUE(
+      store->save_notification_channel(channel("DISCORD", config_json({{"url", first.base() + "/1"}}), "first")));
+  ASSERT_TRUE(store->save_notification_channel(
+      channel("WECOM", config_json({{"url", second.base() + "/2?key=s3cr3t"}}), "second")));
   ASSERT_TRUE(store->save_notification_channel(channel("BARK", config_json({{"url", third.base() + "/3"}}), "third")));
   ASSERT_TRUE(store->save_notification_channel(
       channel("DISCORD", config_json({{"url", disabled.base() + "/4"}}), "muted", /*enabled=*/false)));
@@ -362,13 +378,14 @@ TEST_F(PushDelivery, TestNotificationChannelAnswersNullOrTheFailureText) {
     return R"({"channel":{"id":"x","kind":")" + c.kind + R"(","name":"n","enabled":false,"configJson":)" +
            quoted(c.configJson) + R"(,"updatedAtMs":0}})";
   };
-  EXPECT_EQ(call("test_notification_channel", args(channel("DISCORD", config_json({{"url", ok.base() + "/"}})))), "null");
+  EXPECT_EQ(call("test_notification_channel", args(channel("DISCORD", config_json({{"url", ok.base() + "/"}})))),
+            "null");
   EXPECT_EQ(call("test_notification_channel", args(channel("DISCORD", config_json({{"url", bad.base() + "/"}})))),
             quoted("HTTP 403"));
   EXPECT_EQ(call("test_notification_channel", args(channel("telegram", "{}"))),
             quoted("Unsupported notification channel kind: telegram"));
-  EXPECT_EQ(call("test_notification_channel", R"({"channel":{"id":"x"}})").rfind(
-                "\"invalid args `channel` for command `test_notification_channel`: ", 0),
+  EXPECT_EQ(call("test_notification_channel", R"({"channel":{"id":"x"}})")
+                .rfind("\"invalid args `channel` for command `test_notification_channel`: ", 0),
             0u);
 }
 

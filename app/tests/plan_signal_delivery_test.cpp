@@ -42,6 +42,7 @@ TEST(PlanSignalTexts, TitleBodyAndSoundFollowTheSignal) {
     std::string title, body;
     std::optional<std::string> sound;
   };
+  // clang-format off
   const std::vector<Row> rows = {
       {"long entry",
        [](Signal& s) { s.qty = 1, s.positionQtyAfter = 1, s.avgEntryAfter = 95200; },
@@ -70,6 +71,7 @@ TEST(PlanSignalTexts, TitleBodyAndSoundFollowTheSignal) {
        [](Signal& s) { s.kind = SignalKind::EXIT_INDETERMINATE, s.qty = 1, s.positionQtyAfter = 0, s.realizedPnlDelta = 4; },
        "退出顺序不明 · Exit order unknown · BTC 突破监控", "BTCUSDT · BINANCE · 15m @ 95200", "default"},
   };
+  // clang-format on
   for (const auto& row : rows) {
     Signal s = base_signal();
     row.edit(s);
@@ -84,7 +86,12 @@ TEST(PlanSignalTexts, TitleBodyAndSoundFollowTheSignal) {
 
 TEST(PlanSignalTexts, IdentifierAndDesktopSound) {
   const std::vector<std::pair<std::int64_t, std::uint32_t>> ids = {
-      {0, 1}, {-7, 1}, {1, 1}, {5, 5}, {2147483647, 2147483647}, {2147483648LL, 2147483647},
+      {0, 1},
+      {-7, 1},
+      {1, 1},
+      {5, 5},
+      {2147483647, 2147483647},
+      {2147483648LL, 2147483647},
       {std::numeric_limits<std::int64_t>::max(), 2147483647}};
   for (const auto& [id, expected] : ids) EXPECT_EQ(notification_identifier(id), expected) << id;
   EXPECT_EQ(desktop_sound_hint("default"), "message-new-instant");
@@ -231,7 +238,8 @@ TEST(DeliveryBridge, ThePageSeesSignalJournalAndRecoveredInOrder) {
   ASSERT_TRUE(server.has_value()) << server.error();
   h.app.set_event_sink(server->get());
   const auto port = (*server)->port();
-  const auto cookie = test::login(port, (*server)->launch_address().substr(("http://127.0.0.1:" + std::to_string(port)).size()));
+  const auto cookie =
+      test::login(port, (*server)->launch_address().substr(("http://127.0.0.1:" + std::to_string(port)).size()));
   test::WsClient ws;
   ASSERT_TRUE(ws.connect(port, cookie));
   // A call answered proves the socket is registered before the events go out.

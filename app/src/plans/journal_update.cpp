@@ -54,9 +54,11 @@ Derived derive(const HistoryItem& record, const std::optional<TradePlan>& plan) 
   for (const auto& tp : plan->takeProfits) {
     const auto* n = tp.level.as_number();
     if (!n || !std::isfinite(n->value)) continue;
-    if (!d.planned_target) d.planned_target = n->value;
-    else d.planned_target = plan->side == Side::SHORT ? std::min(*d.planned_target, n->value)
-                                                      : std::max(*d.planned_target, n->value);
+    if (!d.planned_target)
+      d.planned_target = n->value;
+    else
+      d.planned_target =
+          plan->side == Side::SHORT ? std::min(*d.planned_target, n->value) : std::max(*d.planned_target, n->value);
   }
   if (plan->account) {
     d.account_size = plan->account->equity;
@@ -68,11 +70,15 @@ Derived derive(const HistoryItem& record, const std::optional<TradePlan>& plan) 
 
 std::string_view role_of(SignalKind kind) {
   switch (kind) {
-    case SignalKind::ENTRY: return "ENTRY";
-    case SignalKind::SCALE_IN: return "SCALE_IN";
-    case SignalKind::TAKE_PROFIT: return "TAKE_PROFIT";
+    case SignalKind::ENTRY:
+      return "ENTRY";
+    case SignalKind::SCALE_IN:
+      return "SCALE_IN";
+    case SignalKind::TAKE_PROFIT:
+      return "TAKE_PROFIT";
     case SignalKind::STOP_LOSS:
-    case SignalKind::EXIT_INDETERMINATE: return "STOP_LOSS";
+    case SignalKind::EXIT_INDETERMINATE:
+      return "STOP_LOSS";
   }
   return "STOP_LOSS";
 }
@@ -81,14 +87,16 @@ JournalExecutionLeg auto_leg(const HistoryItem& record, const Derived& d, const 
   const Signal& s = record.signal;
   const std::string_view role = role_of(s.kind);
   double qty = 1.0;
-  if (s.qty) qty = *s.qty;
-  else if (s.kind == SignalKind::ENTRY && plan) qty = plan->initialQty;
+  if (s.qty)
+    qty = *s.qty;
+  else if (s.kind == SignalKind::ENTRY && plan)
+    qty = plan->initialQty;
   JournalExecutionLeg leg;
   leg.id = d.leg_id;
-  leg.legId = s.legId ? *s.legId
-                      : s.kind == SignalKind::ENTRY      ? std::string("E1")
-                        : s.kind == SignalKind::SCALE_IN ? std::string("ADD")
-                                                         : std::string(role);
+  leg.legId = s.legId                          ? *s.legId
+              : s.kind == SignalKind::ENTRY    ? std::string("E1")
+              : s.kind == SignalKind::SCALE_IN ? std::string("ADD")
+                                               : std::string(role);
   leg.role = std::string(role);
   leg.status = "AUTO_FILLED";
   leg.plannedPrice = d.fill;
@@ -124,16 +132,20 @@ JournalEntryRecord new_entry(const HistoryItem& record, const Derived& d, const 
 // A NaN from the signal never replaces a value the entry has.
 void widen_holding_range(JournalEntryRecord& e, const Signal& s) {
   if (s.holdingHigh && !std::isnan(*s.holdingHigh))
-    e.holdingHigh = e.holdingHigh && !std::isnan(*e.holdingHigh) ? std::max(*e.holdingHigh, *s.holdingHigh) : *s.holdingHigh;
+    e.holdingHigh =
+        e.holdingHigh && !std::isnan(*e.holdingHigh) ? std::max(*e.holdingHigh, *s.holdingHigh) : *s.holdingHigh;
   if (s.holdingLow && !std::isnan(*s.holdingLow))
     e.holdingLow = e.holdingLow && !std::isnan(*e.holdingLow) ? std::min(*e.holdingLow, *s.holdingLow) : *s.holdingLow;
 }
 
 std::string outcome_by_kind(SignalKind kind) {
   switch (kind) {
-    case SignalKind::STOP_LOSS: return "LOSS";
-    case SignalKind::TAKE_PROFIT: return "WIN";
-    default: return "BREAKEVEN";
+    case SignalKind::STOP_LOSS:
+      return "LOSS";
+    case SignalKind::TAKE_PROFIT:
+      return "WIN";
+    default:
+      return "BREAKEVEN";
   }
 }
 
@@ -265,7 +277,8 @@ void update_journal_for_signal(storage::Store& store, const HistoryItem& record)
     return;
   }
 
-  const bool closes = !s.positionQtyAfter || s.kind != SignalKind::TAKE_PROFIT || *s.positionQtyAfter <= kRemainingEpsilon;
+  const bool closes =
+      !s.positionQtyAfter || s.kind != SignalKind::TAKE_PROFIT || *s.positionQtyAfter <= kRemainingEpsilon;
   if (open) {
     open->executions.push_back(auto_leg(record, d, plan));
     widen_holding_range(*open, s);

@@ -46,7 +46,9 @@ std::string trimmed(const std::optional<std::string>& s) {
 
 JsonValue str(std::string_view s) { return JsonValue(std::string(s)); }
 
-JsonValue object(std::vector<JsonObject::Member> members) { return JsonValue(JsonObject::from_members(std::move(members))); }
+JsonValue object(std::vector<JsonObject::Member> members) {
+  return JsonValue(JsonObject::from_members(std::move(members)));
+}
 
 // The bot token sits in the request path: every byte that could end or redirect the
 // path ("/", "?", "#", "%", blanks) is percent-encoded, so a token can only ever name
@@ -109,9 +111,14 @@ std::optional<std::string> platform_error(PushKind kind, std::string_view reply)
   std::vector<Keys> keys;
   switch (kind) {
     case PushKind::DingTalk:
-    case PushKind::WeCom: keys = {{"errcode", "errmsg"}}; break;
-    case PushKind::Feishu: keys = {{"code", "msg"}, {"StatusCode", "StatusMessage"}}; break;
-    default: return std::nullopt;
+    case PushKind::WeCom:
+      keys = {{"errcode", "errmsg"}};
+      break;
+    case PushKind::Feishu:
+      keys = {{"code", "msg"}, {"StatusCode", "StatusMessage"}};
+      break;
+    default:
+      return std::nullopt;
   }
   auto v = json::parse_json(reply);
   if (!v || !v->is_object()) return std::nullopt;
@@ -139,7 +146,8 @@ std::string without_address(std::string text, std::string_view address) {
   text = without(std::move(text), address);
   const auto authority = address.find("://");
   const auto path = authority == std::string_view::npos ? authority : address.find('/', authority + 3);
-  if (path != std::string_view::npos && address.size() - path > 1) text = without(std::move(text), address.substr(path));
+  if (path != std::string_view::npos && address.size() - path > 1)
+    text = without(std::move(text), address.substr(path));
   return text;
 }
 
@@ -167,7 +175,8 @@ tl::expected<std::string, std::string> validate_push_url(std::string_view text) 
     if (parsed.error() == "empty host") {
       const auto colon = trimmed_text.find(':');
       const std::string scheme = colon == std::string::npos ? "" : ascii_lower(trimmed_text.substr(0, colon));
-      if (scheme != "http" && scheme != "https") return tl::unexpected(std::string("Push URL must use https:// or http://"));
+      if (scheme != "http" && scheme != "https")
+        return tl::unexpected(std::string("Push URL must use https:// or http://"));
       return tl::unexpected(std::string("Push URL missing host"));
     }
     return tl::unexpected("Invalid push URL: " + parsed.error());
@@ -227,15 +236,21 @@ rt::Task<tl::expected<void, std::string>> send_push_alert(NotificationChannelRec
       case PushKind::Feishu:
         payload = object({{"content", object({{"text", str(text)}})}, {"msg_type", str("text")}});
         break;
-      case PushKind::Discord: payload = object({{"content", str(text)}}); break;
-      case PushKind::Bark: payload = object({{"body", str(body)}, {"group", str("Orvex")}, {"title", str(title)}}); break;
+      case PushKind::Discord:
+        payload = object({{"content", str(text)}});
+        break;
+      case PushKind::Bark:
+        payload = object({{"body", str(body)}, {"group", str("Orvex")}, {"title", str(title)}});
+        break;
       case PushKind::Webhook: {
         JsonValue signal = record ? json::write_plan_signal_record_json_value(*record) : JsonValue();
-        payload = object({{"body", str(body)}, {"signal", std::move(signal)}, {"source", str("Orvex")}, {"title", str(title)}});
+        payload = object(
+            {{"body", str(body)}, {"signal", std::move(signal)}, {"source", str("Orvex")}, {"title", str(title)}});
         if (const std::string secret = trimmed(config->secret); !secret.empty()) bearer = "Bearer " + secret;
         break;
       }
-      case PushKind::Telegram: break;
+      case PushKind::Telegram:
+        break;
     }
   }
 
@@ -245,7 +260,8 @@ rt::Task<tl::expected<void, std::string>> send_push_alert(NotificationChannelRec
   request.body(json::to_json_text(payload));
   auto reply = co_await client->send(std::move(request));
   if (!reply) co_return Result(tl::unexpected(without_address(reply.error().message, address)));
-  if (reply->status < 200 || reply->status > 299) co_return Result(tl::unexpected("HTTP " + std::to_string(reply->status)));
+  if (reply->status < 200 || reply->status > 299)
+    co_return Result(tl::unexpected("HTTP " + std::to_string(reply->status)));
   if (!reply->body_error)
     if (auto refused = platform_error(*kind, reply->body)) co_return Result(tl::unexpected(std::move(*refused)));
   co_return Result();

@@ -36,7 +36,8 @@ inline constexpr std::string_view kTelegramApiBase = "https://api.telegram.org";
 inline constexpr std::size_t kPushReplyLimit = 64 * 1024;
 
 inline constexpr std::string_view kPushTestTitle = "Orvex 推送测试 · Push Test";
-inline constexpr std::string_view kPushTestBody = "你的交易计划推送通道已连接成功 / Your trade plan alert channel is connected.";
+inline constexpr std::string_view kPushTestBody =
+    "你的交易计划推送通道已连接成功 / Your trade plan alert channel is connected.";
 
 // How alerts are sent. Registered as a shared object it replaces the defaults for the
 // whole application (tests point Telegram at a loopback server and trust a test CA).

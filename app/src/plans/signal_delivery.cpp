@@ -33,9 +33,8 @@ std::string fixed2_signed(double v) {
 
 std::shared_ptr<JournalQueue> journal_queue(App& app) {
   if (auto q = app.objects().get<JournalQueue>()) return q;
-  app.objects().manage(std::make_shared<JournalQueue>([&app](std::function<void()> fn) {
-    boost::asio::post(app.runtime().blocking().executor(), std::move(fn));
-  }));
+  app.objects().manage(std::make_shared<JournalQueue>(
+      [&app](std::function<void()> fn) { boost::asio::post(app.runtime().blocking().executor(), std::move(fn)); }));
   return app.objects().get<JournalQueue>();  // the first one registered, if two raced
 }
 
@@ -61,11 +60,16 @@ void finish_post_signal_job(const HistoryItem& record, App& app, const std::stri
 
 std::string_view signal_kind_label(const Signal& s) {
   switch (s.kind) {
-    case SignalKind::ENTRY: return s.side == Side::SHORT ? "做空首仓 · Short entry" : "做多首仓 · Long entry";
-    case SignalKind::SCALE_IN: return "分批加仓 · Scale-in";
-    case SignalKind::STOP_LOSS: return "止损 · SL";
-    case SignalKind::TAKE_PROFIT: return "止盈 · TP";
-    case SignalKind::EXIT_INDETERMINATE: return "退出顺序不明 · Exit order unknown";
+    case SignalKind::ENTRY:
+      return s.side == Side::SHORT ? "做空首仓 · Short entry" : "做多首仓 · Long entry";
+    case SignalKind::SCALE_IN:
+      return "分批加仓 · Scale-in";
+    case SignalKind::STOP_LOSS:
+      return "止损 · SL";
+    case SignalKind::TAKE_PROFIT:
+      return "止盈 · TP";
+    case SignalKind::EXIT_INDETERMINATE:
+      return "退出顺序不明 · Exit order unknown";
   }
   return "";
 }
@@ -105,11 +109,16 @@ SignalTexts plan_signal_texts(const Signal& s) {
 
 std::optional<std::string> plan_signal_sound_name(const Sound& sound) {
   switch (sound.kind()) {
-    case Sound::Kind::Silent: return std::nullopt;
-    case Sound::Kind::Default: return std::string("default");
-    case Sound::Kind::Bell: return std::string("Ping");
-    case Sound::Kind::Glass: return std::string("Glass");
-    case Sound::Kind::Custom: return sound.custom_name();
+    case Sound::Kind::Silent:
+      return std::nullopt;
+    case Sound::Kind::Default:
+      return std::string("default");
+    case Sound::Kind::Bell:
+      return std::string("Ping");
+    case Sound::Kind::Glass:
+      return std::string("Glass");
+    case Sound::Kind::Custom:
+      return sound.custom_name();
   }
   return std::nullopt;
 }
@@ -182,7 +191,8 @@ void install_plan_signal_delivery(App& app) {
   (void)journal_queue(app);
   if (auto notifier = app.objects().get<platform::Notifier>())
     notifier->on_action(std::string(kPlanSignalActionType), [&app](std::string_view action, std::string_view data) {
-      if (auto activation = decode_notification_data(std::string(action), data)) on_plan_signal_action(app, *activation);
+      if (auto activation = decode_notification_data(std::string(action), data))
+        on_plan_signal_action(app, *activation);
     });
 }
 

@@ -95,8 +95,8 @@ class NotificationsPlanSignals : public ::testing::Test {
   void start(std::optional<std::string> bus) {
     h.app.objects().manage(platform::make_desktop_notifier(std::move(bus)));
     install_plan_signal_delivery(h.app);
-    host = platform::BrowserWindowHost::create(window_events,
-                                               [this](std::function<void()> fn) { h.app.runtime().post_shell(std::move(fn)); });
+    host = platform::BrowserWindowHost::create(
+        window_events, [this](std::function<void()> fn) { h.app.runtime().post_shell(std::move(fn)); });
     h.app.objects().manage<platform::WindowHost>(host);
     host->page_opened(main_page);
     h.app.set_event_sink(&events);
@@ -174,7 +174,8 @@ TEST_F(NotificationsPlanSignals, WithoutABusTheReceiptSaysWhy) {
   deliver_plan_signal(h.app, store, record);
   ASSERT_TRUE(eventually([&] { return receipt(*store, record.id).has_value(); }));
   const auto text = *receipt(*store, record.id);
-  EXPECT_EQ(text.rfind("FAILED desktop notifications are unavailable: cannot connect to the session bus", 0), 0u) << text;
+  EXPECT_EQ(text.rfind("FAILED desktop notifications are unavailable: cannot connect to the session bus", 0), 0u)
+      << text;
   ASSERT_TRUE(eventually([&] { return events.saw("plan-history-recovered"); }));
   EXPECT_TRUE(events.saw("journal-changed"));
 }
