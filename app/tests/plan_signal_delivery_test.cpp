@@ -15,6 +15,7 @@
 #include "plans/plan_focus.hpp"
 #include "plans/signal_delivery.hpp"
 #include "platform/bridge_server.hpp"
+#include "platform/browser_windows.hpp"
 #include "qx/model/json_read.hpp"
 #include "qx/storage/store.hpp"
 #include "shell/runtime.hpp"
@@ -222,6 +223,55 @@ TEST_F(Delivery, TakePlanFocusAnswersTheLastClickOnceAndOnlyToMain) {
   json::write_plan_signal_record_json(expected, second);
   EXPECT_EQ(call("take_plan_focus"), expected);
   EXPECT_EQ(call("take_plan_focus"), "null");
+}
+
+TEST_F(Delivery, OnlyAReadableTapWhileMainExistsIsKept) {
+  auto focus = h.app.objects().get<PendingPlanFocus>();
+  const HistoryItem record{5, base_signal(), std::nullopt};
+  const std::string entry = json::to_json_text(json::write_plan_signal_record_json_value(record));
+  auto activation = [](std::string action, const std::string& extra) {
+    return NotificationActivation{std::move(action), *json::parse_json(extra)};
+  };
+
+  // No windows yet: the click is dropped.
+  on_plan_signal_action(h.app, activation("tap", R"({"tradePlanSignal":)" + entry + "}"));
+  EXPECT_FALSE(focus->item.has_value());
+
+  platform::WindowEvents window_events(h.app);
+  auto host = platform::BrowserWindowHost::create(
+      window_events, [this](std::function<void()> fn) { h.app.runtime().post_shell(std::move(fn)); });
+  h.app.objects().manage<platform::WindowHost>(host);  // with its "main" tab
+  const std::vector<std::pair<std::string, std::string>> dropped = {
+      {"dismiss", R"({"tradePlanSignal":)" + entry + "}"},
+      {"tap", R"({"otherEntry":)" + entry + "}"},
+      {"tap", R"({"tradePlanSignal":{"signal":{}}})"},
+      {"tap", R"({"tradePlanSignal":"p1"})"},
+  };
+  for (const auto& [action, extra] : dropped) {
+    on_plan_signal_action(h.app, activation(action, extra));
+    EXPECT_FALSE(focus->item.has_value()) << action << " " << extra;
+  }
+  EXPECT_TRUE(wait_events("plan-focus", 0).empty());
+
+  on_plan_signal_action(h.app, activation("tap", R"({"tradePlanSignal":)" + entry + "}"));
+  EXPECT_EQ(focus->item, record);
+  auto got = wait_events("plan-focus", 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].second, "null");
+  host->stop();
+}
+
+// The data a notification carries comes back whole with its click.
+TEST(PlanNotificationData, RoundTripsTheExtraEntries) {
+  const auto extra = *json::parse_json(R"({"tradePlanSignal":{"id":9,"note":"价格 <b>"}})");
+  const auto text = encode_notification_data(2147483647u, extra);
+  EXPECT_EQ(text, R"({"extra":{"tradePlanSignal":{"id":9,"note":"价格 <b>"}},"identifier":2147483647})");
+  auto back = decode_notification_data("tap", text);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->action, "tap");
+  EXPECT_EQ(back->extra, extra);
+  EXPECT_FALSE(decode_notification_data("tap", R"({"planId":"p-1","signalId":7})").has_value());
+  EXPECT_FALSE(decode_notification_data("tap", "not json").has_value());
 }
 
 // The same delivery seen by a page over the real bridge socket.

@@ -106,6 +106,11 @@ class NotificationsPlanSignals : public ::testing::Test {
     if (host) host->stop();
     h.app.shutdown();
   }
+  int count(const std::string& name) {
+    int n = 0;
+    for (const auto& e : events.all()) n += std::get<0>(e) == name;
+    return n;
+  }
   std::string call(const std::shared_ptr<test::RecordingPage>& page, const std::string& cmd) {
     const auto id = next_id++;
     h.dispatcher.handle(test::make_call(id, cmd, "{}", page));
@@ -140,8 +145,16 @@ TEST_F(NotificationsPlanSignals, AClickBringsThePlanToTheMainWindowOnce) {
   ASSERT_TRUE(eventually([&] { return receipt(*store, record.id).has_value(); }));
   EXPECT_EQ(receipt(*store, record.id), "SUBMITTED");
 
+  // Two notifications clicked before the main window asks: the later click wins.
+  const auto later = stored_signal(*store, Sound::silent());
+  deliver_plan_signal(h.app, store, later);
+  shown = service->wait_for(2);
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[1].sound, "") << "a silent plan's notification has no sound";
   service->click(shown[0].id, "default");
-  ASSERT_TRUE(eventually([&] { return events.saw("plan-focus"); }));
+  ASSERT_TRUE(eventually([&] { return count("plan-focus") == 1; }));
+  service->click(shown[1].id, "default");
+  ASSERT_TRUE(eventually([&] { return count("plan-focus") == 2; }));
   for (const auto& [name, payload, main_only] : events.all())
     if (name == "plan-focus") {
       EXPECT_EQ(payload, "null");
@@ -150,20 +163,15 @@ TEST_F(NotificationsPlanSignals, AClickBringsThePlanToTheMainWindowOnce) {
 
   auto detached = std::make_shared<test::RecordingPage>("qx-win-1");
   EXPECT_EQ(call(detached, "take_plan_focus"), "null");
-  HistoryItem expected = record;
   std::string text;
-  json::write_plan_signal_record_json(text, expected);
+  json::write_plan_signal_record_json(text, later);
   EXPECT_EQ(call(main_page, "take_plan_focus"), text);
   EXPECT_EQ(call(main_page, "take_plan_focus"), "null");
 
   // The receipt is written once: a second delivery that cannot show keeps the first.
   service.reset();
   deliver_plan_signal(h.app, store, record);
-  ASSERT_TRUE(eventually([&] {
-    int recovered = 0;
-    for (const auto& e : events.all()) recovered += std::get<0>(e) == "plan-history-recovered";
-    return recovered == 2;
-  }));
+  ASSERT_TRUE(eventually([&] { return count("plan-history-recovered") == 3; }));
   EXPECT_EQ(receipt(*store, record.id), "SUBMITTED");
 }
 
