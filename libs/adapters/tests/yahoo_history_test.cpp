@@ -316,6 +316,29 @@ TEST_F(YahooHistory, ASplitWidensTheWindowAndAdjustedDaysComeBackAsTraded) {
   EXPECT_EQ(param(chart_targets("5m").back(), "period1"), monday_noon);
 }
 
+TEST_F(YahooHistory, ALoggedWindowThatNoLongerChecksOutIsFetchedAgain) {
+  // The split of the 16th needs Monday's daily bar, which the reference lacks.
+  ChartSpec daily = daily_chart({10, 11, 12, 16});
+  daily.splits = {{edt_s(2026, 6, 16, 9, 30), {2, 1}}};
+  serve([&](const std::string& target) -> std::optional<std::string> {
+    if (test::query_param(target, "interval") == "1d") return test::chart_reply(daily);
+    return std::nullopt;
+  });
+  // Tuesday alone needs no check: it trades after the split.
+  auto tuesday = page(Timeframe::M1, 390, std::nullopt, edt_s(2026, 6, 16, 15, 59));
+  ASSERT_TRUE(tuesday) << tuesday.error().debug();
+  EXPECT_EQ(tuesday->bars.front().time, edt_s(2026, 6, 16, 9, 30) * 1000);
+  EXPECT_EQ(logged(), 1u);
+  // Reaching into Monday fails on the logged window: it is dropped and fetched anew,
+  // and the fresh window's failure is the answer.
+  TestClocks::mono_ms += 10000;
+  auto monday = page(Timeframe::M1, 390, std::nullopt, edt_s(2026, 6, 16, 12, 0));
+  ASSERT_FALSE(monday);
+  EXPECT_EQ(monday.error(), HubError::parse("missing Yahoo daily split reference"));
+  EXPECT_EQ(chart_targets("1m").size(), 2u);
+  EXPECT_EQ(logged(), 0u);
+}
+
 TEST_F(YahooHistory, EdgeNoticesNameTheListingStartAndTheRetention) {
   // The listing's first day is 2 January 2020.
   ChartSpec listing = daily_chart({10, 11, 12, 15, 16});

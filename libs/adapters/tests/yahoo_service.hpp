@@ -76,10 +76,11 @@ class YahooService {
   }
 
  private:
-  std::unique_ptr<LoopbackServer> server_;
   mutable std::mutex m_;
   std::map<std::string, std::string> replies_;
   Handler handler_;
+  // Last, so it goes first: its threads are joined while the replies still exist.
+  std::unique_ptr<LoopbackServer> server_;
 };
 
 // Clocks the tests set by hand.
