@@ -127,7 +127,7 @@ rt::Task<tl::expected<std::string, std::string>> load_chart_bars(std::shared_ptr
     const auto before = math::sat_add(history.raw_bars.back().time, 1);
     auto cache = state->market_cache;
     auto rows = co_await hub.blocking_pool().run(
-        [cache, source_id, symbol, timeframe, before] { return cache->bar_rows_before(source_id, symbol, timeframe, before, 2); });
+        [&] { return cache->bar_rows_before(source_id, symbol, timeframe, before, 2); });
     if (!rows) co_return tl::unexpected(rows.error().message());
     for (const auto& r : *rows)
       if (r.is_closed && (!last_closed || r.bar.time > *last_closed)) last_closed = r.bar.time;
@@ -339,7 +339,7 @@ rt::Task<platform::Reply> fetch_bars_adjusted_cached(CommandContext& ctx) {
   const auto limit = ctx.arg<std::uint64_t>("limit");
   const auto adjustment = ctx.arg<AdjustmentMode>("adjustment");
   const SymbolId sym = *symbol;
-  auto answer = co_await hub->blocking_pool().run([hub, sym, tf, limit, adjustment] {
+  auto answer = co_await hub->blocking_pool().run([&] {
     return hub->cached_history(sym, tf, limit, adjustment);
   });
   if (!answer) co_return platform::Reply::error(answer.error().message());

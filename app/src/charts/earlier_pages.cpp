@@ -354,7 +354,7 @@ rt::Task<tl::expected<std::string, std::string>> load_chart_page(std::shared_ptr
 
   std::vector<CorporateAction> actions;
   if (req.adjustment != AdjustmentMode::NONE && symbol.market != Market::CRYPTO)
-    actions = co_await hub->blocking_pool().run([hub, symbol] { return hub->cached_corporate_actions(symbol); });
+    actions = co_await hub->blocking_pool().run([&] { return hub->cached_corporate_actions(symbol); });
   auto reference = hub->daily_reference(symbol);
 
   std::optional<VwapSeed> seed;
@@ -408,7 +408,7 @@ rt::Task<tl::expected<std::string, std::string>> load_chart_page(std::shared_ptr
   in.page = req.page;
   in.adjustment = req.adjustment;
   in.market = symbol.market;
-  auto merged = co_await hub->blocking_pool().run([in = std::move(in)]() mutable {
+  auto merged = co_await hub->blocking_pool().run([&] {
     return merge_chart_page_blocking(std::move(in));
   });
   if (!merged) co_return tl::unexpected(merged.error());
@@ -417,7 +417,7 @@ rt::Task<tl::expected<std::string, std::string>> load_chart_page(std::shared_ptr
   const bool accept = req.accept_compression;
   const Timeframe tf = req.timeframe;
   auto payload = co_await hub->blocking_pool().run(
-      [m, accept, hub, symbol, tf] { return chart_page_payload_blocking(*m, accept, *hub, symbol, tf); });
+      [&] { return chart_page_payload_blocking(*m, accept, *hub, symbol, tf); });
   if (!payload) co_return tl::unexpected(payload.error());
 
   auto last = get_chart_session(*state->chart_sessions, req.session_key);

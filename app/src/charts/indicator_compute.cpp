@@ -318,7 +318,7 @@ rt::Task<std::optional<BenchmarkSeries>> request_chart_history(std::shared_ptr<A
     BenchmarkSeries s;
     if (adjustment != AdjustmentMode::NONE && benchmark.market != Market::CRYPTO) {
       auto hub_ptr = state->hub;
-      s.corporate_actions = co_await hub.blocking_pool().run([hub_ptr, benchmark] {
+      s.corporate_actions = co_await hub.blocking_pool().run([&] {
         return hub_ptr->cached_corporate_actions(benchmark);
       });
     }
@@ -470,7 +470,7 @@ rt::Task<platform::Reply> compute_chart_indicators(CommandContext& ctx) {
   auto registry = state->chart_sessions;
   auto specs = std::make_shared<ResolvedSpecs>(std::move(*resolved));
   auto result = co_await state->hub->blocking_pool().run(
-      [snap = std::move(snap), specs, seed, benchmarks = std::move(benchmarks), registry, key, market]() mutable {
+      [&] {
         return compute_blocking(std::move(snap), *specs, seed, benchmarks, registry, key, market);
       });
   if (!result) co_return platform::Reply::error(result.error());
