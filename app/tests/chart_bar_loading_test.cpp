@@ -22,7 +22,7 @@ TEST_F(ChartFixture, LoadAnswersTheBarsAndStoresTheMeta) {
 
   EXPECT_EQ(call("fetch_last_bar_meta", R"({"sessionKey":"w1:p1","symbolId":"CRYPTO:fakex:btcusdt","timeframe":"1m"})"),
             R"({"extendedVolumeIncomplete":false,"reportedVolumes":[],"sessionBands":[],"supportsExtendedHours":false,)"
-            R"("fromCache":false,"deltaPending":false,"cacheNotice":null,"providerId":"fakex","supportsWebsocket":true})");
+            R"("fromCache":false,"deltaPending":false,"cacheNotice":null,"providerId":"fakex","supportsWebsocket":false})");
   // Another timeframe, another pane, an unparsable id: null, never an error.
   for (const char* args : {R"({"sessionKey":"w1:p1","symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"5m"})",
                            R"({"sessionKey":"w1:p2","symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m"})",
