@@ -77,6 +77,16 @@ void LiveStreamRegistry::close(const std::string& key, std::uint64_t fresh_id) {
   }
 }
 
+void LiveStreamRegistry::set_connector(LiveConnector c) {
+  std::lock_guard lock(mutex_);
+  connector_ = std::move(c);
+}
+
+LiveConnector LiveStreamRegistry::connector() const {
+  std::lock_guard lock(mutex_);
+  return connector_;
+}
+
 std::optional<std::uint64_t> LiveStreamRegistry::owner(const std::string& key) const {
   std::lock_guard lock(mutex_);
   auto it = owners_.find(key);
