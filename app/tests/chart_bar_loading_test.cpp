@@ -147,6 +147,20 @@ TEST_F(ChartFixture, CloseForgetsThePaneAndItsSubscriptionEntries) {
   EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":0)"), std::string::npos);
 }
 
+TEST_F(ChartFixture, ADestroyedWindowTakesItsPanesAlong) {
+  script_bars(minutes(kT0, 10));
+  load("w9:p1");
+  load("w9:p2");
+  load("w8:p1");
+  EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":3)"), std::string::npos);
+  app::release_window_sessions(*state(), "w9");
+  EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":1)"), std::string::npos);
+  // A window that comes back registers its clean-up again.
+  load("w9:p1");
+  app::release_window_sessions(*state(), "w9");
+  EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":1)"), std::string::npos);
+}
+
 TEST_F(ChartFixture, ANewerLoadSupersedesAnOlderOne) {
   script_bars(minutes(kT0, 10));
   auto latch = std::make_shared<hubtest::Latch>();

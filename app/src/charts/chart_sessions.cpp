@@ -4,6 +4,7 @@
 
 #include "qx/datahub/hub.hpp"
 #include "qx/datahub/sessions.hpp"
+#include "charts/live_chart_stream.hpp"
 #include "shell/app_state.hpp"
 
 namespace qx::app::charts {
@@ -216,11 +217,46 @@ std::size_t ChartSessionRegistry::size() const {
   return sessions_.size();
 }
 
+bool ChartSessionRegistry::mark_window(const std::string& window) {
+  std::lock_guard lock(mutex_);
+  return windows_.emplace(window, true).second;
+}
+
+void ChartSessionRegistry::forget_window(const std::string& window) {
+  std::lock_guard lock(mutex_);
+  windows_.erase(window);
+}
+
+namespace {
+
+// A destroyed window takes its panes' sessions and live streams with it.
+void register_window_cleanup(AppState& state, const std::string& key) {
+  const auto colon = key.find(':');
+  if (colon == std::string::npos || !state.window_sessions || !state.live_streams) return;
+  std::string window = key.substr(0, colon);
+  if (!state.chart_sessions->mark_window(window)) return;
+  std::weak_ptr<ChartSessionRegistry> sessions = state.chart_sessions;
+  std::weak_ptr<LiveStreamRegistry> live = state.live_streams;
+  state.window_sessions->add(window, "chart-session", [sessions, live, window] {
+    auto reg = sessions.lock();
+    if (!reg) return;
+    reg->forget_window(window);
+    auto streams = live.lock();
+    for (const auto& k : reg->keys_of_window(window)) {
+      if (streams) streams->close(k, 0);
+      reg->remove(k);
+    }
+  });
+}
+
+}  // namespace
+
 tl::expected<std::uint64_t, std::string> reset_chart_session(AppState& state, const std::string& key) {
   auto s = std::make_shared<ChartSession>();
   s->load_generation = state.take_id();
   const auto gen = s->load_generation;
   state.chart_sessions->insert(key, std::move(s));
+  register_window_cleanup(state, key);
   return gen;
 }
 

@@ -183,10 +183,15 @@ class ChartSessionRegistry {
   // Every key whose window part (before the first ":") is `window`.
   std::vector<std::string> keys_of_window(std::string_view window) const;
   std::size_t size() const;
+  // True the first time a window shows up (until `forget_window`): the caller then
+  // registers the window's clean-up once.
+  bool mark_window(const std::string& window);
+  void forget_window(const std::string& window);
 
  private:
   mutable std::mutex mutex_;
   std::unordered_map<std::string, SessionPtr> sessions_;
+  std::unordered_map<std::string, bool> windows_;
 };
 
 tl::expected<std::uint64_t, std::string> reset_chart_session(AppState& state, const std::string& key);
