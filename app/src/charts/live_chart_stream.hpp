@@ -47,6 +47,9 @@ using LiveConnector = std::function<rt::Task<tl::expected<LiveConnection, adapte
 
 inline constexpr std::size_t kLiveChannelCapacity = 256;
 
+// The connector to the data hub's live streams; empty where this build has none.
+LiveConnector hub_live_connector();
+
 // The status text of a live chart: the label ("waiting", "receiving", "stale", "quiet")
 // and the text to send (the label, or "gap:<from>:<to>" while a gap is repaired).
 std::pair<std::string, std::string> market_stream_status_label(const DataHub& hub, const SymbolId& symbol,

@@ -21,6 +21,7 @@ std::shared_ptr<AppState> AppState::create(std::shared_ptr<storage::Store> store
   s->drawing_write_lock = std::make_shared<rt::Semaphore>(1);
   s->chart_sessions = std::make_shared<charts::ChartSessionRegistry>();
   s->live_streams = std::make_shared<charts::LiveStreamRegistry>();
+  s->live_streams->set_connector(charts::hub_live_connector());
   // The registry is complete before the hub takes it over; building the hub starts no
   // task.
   SourceRegistry registry;
