@@ -8,6 +8,7 @@
 #include "charts/live_chart_stream.hpp"
 #include "commands/bodies.hpp"
 #include "commands/window_commands.hpp"
+#include "plans/plan_commands.hpp"
 
 namespace qx::app {
 
@@ -155,6 +156,9 @@ std::vector<CommandSpec> build_table() {
       {"indicator_warmup_bars", bodies::indicator_warmup_bars, nullptr},
       {"subscribe_live_chart_stream", nullptr, bodies::subscribe_live_chart_stream},
       {"subscribe_live_bars", nullptr, bodies::subscribe_live_bars},
+      {"take_plan_focus", bodies::take_plan_focus, nullptr},
+      {"test_plan_notification", nullptr, bodies::test_plan_notification},
+      {"test_notification_channel", nullptr, bodies::test_notification_channel},
   };
   for (const auto& a : attached)
     for (auto& c : t)
