@@ -117,7 +117,8 @@ TEST_F(FullStart, AcceptedArgumentsReachTheBodyOrItsNotAvailableAnswer) {
   EXPECT_EQ(call("unsubscribe_sync_bus", R"({"windowId":"main"})"), na);
   EXPECT_EQ(call("unsubscribe_sync_bus", R"({"windowId":"main","subId":null})"), na);
   EXPECT_EQ(call("fetch_bars_binary", R"({"symbolId":"x","timeframe":"1m","limit":0})"),
-            quoted(not_available_text("fetch_bars_binary")));
+            R"({"code":"LOAD","message":"invalid canonical SymbolId 'x', expected MARKET:EXCHANGE:CODE",)"
+            R"("retryAfterMs":null})");
   EXPECT_EQ(call("startup_storage_error"), "null");
 }
 

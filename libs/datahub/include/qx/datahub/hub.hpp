@@ -357,6 +357,15 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   std::size_t publish_stream_event(std::string source_key, StreamEvent event) {
     return stream_events_.send(SourceStreamEvent{std::move(source_key), std::move(event)});
   }
+  // Runs `f(table)` on the live upstream stream table under its mutex (live_connection.hpp
+  // defines the entries). Never wait inside.
+  template <class F>
+  decltype(auto) with_live_streams(F&& f) {
+    std::lock_guard lock(upstream_streams_mutex_);
+    return f(upstream_streams_);
+  }
+  // The application's spawner; empty where the hub runs no tasks.
+  const std::function<rt::TaskHandle(rt::Task<void>)>& spawner() const { return spawn_; }
   // Starts the watchlist loops when needed and subscribes to every stored quote change.
   rt::BroadcastReceiver<adapters::QuotePtr> subscribe_watchlist_quotes();
 

@@ -1,0 +1,141 @@
+#include "qx/datahub/live_relay.hpp"
+
+#include <cmath>
+#include <limits>
+#include <span>
+
+#include "qx/datahub/live_connection.hpp"
+#include "qx/datahub/quote_cache.hpp"
+#include "qx/runtime/spawn.hpp"
+#include "qx/math/adjustment.hpp"
+
+namespace qx {
+
+namespace {
+
+bool same_values(const Bar& a, const Bar& b) {
+  return a.time == b.time && a.open == b.open && a.high == b.high && a.low == b.low && a.close == b.close &&
+         a.volume == b.volume;
+}
+
+struct RelayState {
+  std::optional<Bar> last_closed;
+  std::optional<Bar> last_bar;
+  bool last_was_closed = false;
+};
+
+// Whether a valid bar counts as new data for the activity record.
+bool counts_as_data(const RelayState& s, const Bar& bar, bool closed) {
+  if (!s.last_bar) return true;
+  if (bar.time > s.last_bar->time) return true;
+  if (bar.time < s.last_bar->time) return false;
+  if (!same_values(bar, *s.last_bar)) return true;
+  return closed && !s.last_was_closed;
+}
+
+// The quote of a stream's quote event, stored when it supersedes the cached one.
+// False: the quote lost and the event is to be dropped.
+bool relay_quote(DataHub& hub, const LiveRelayContext& c, const QuoteSnap& q) {
+  if (!std::isfinite(q.last) || !std::isfinite(q.changePct) || !std::isfinite(q.volume)) return true;
+  QuoteSnapshot snap;
+  snap.facts.provider = c.provider_id;
+  snap.facts.session = math::market_phase_at(q.symbol.market, q.ts);
+  snap.facts.marketClosed = false;
+  snap.symbol = q.symbol;
+  snap.last = q.last;
+  snap.changePct = q.changePct;
+  snap.volume = q.volume;
+  snap.ts = q.ts;
+  snap.receivedAt = hub.clock().wall_ms();
+  snap.source = QuoteSource::Ticker;
+  {
+    auto& cache = *hub.quote_cache();
+    std::lock_guard lock(cache.m);
+    auto it = cache.map.find(q.symbol);
+    if (it != cache.map.end()) {
+      if (!quote_snapshot_supersedes(&it->second, snap, snap.receivedAt)) return false;
+      it->second = snap;
+    } else {
+      cache.map.emplace(q.symbol, snap);
+    }
+  }
+  hub.broadcast_quote(snap);
+  return true;
+}
+
+void persist_closed(DataHub& hub, const LiveRelayContext& c, const BarClosed& closed) {
+  if (c.daily_hook) {
+    // The daily reference is rebuilt from the source's own daily bars; its result is
+    // of no use here.
+    (void)hub.daily_reference_for(*c.daily_hook, c.symbol);
+    return;
+  }
+  if (!hub.market_cache()) return;
+  const Bar bars[] = {closed.bar};
+  // A failed write costs only this bar's cache row; the stream goes on.
+  (void)hub.market_cache()->store_bars_closed_before(c.source_key, c.symbol, closed.timeframe, bars,
+                                                     std::numeric_limits<std::int64_t>::max());
+}
+
+}  // namespace
+
+rt::Task<void> live_event_relay_task(std::unique_ptr<LiveRelayContext> context) {
+  auto& c = *context;
+  RelayState state;
+  for (;;) {
+    auto next = co_await c.events.recv();
+    if (!next) break;
+    StreamEvent& event = *next;
+    auto hub = c.hub.lock();
+
+    const Bar* bar = nullptr;
+    bool closed = false;
+    if (auto* u = std::get_if<BarUpdated>(&event)) {
+      bar = &u->bar;
+      if (state.last_closed && u->bar.time <= state.last_closed->time) continue;  // stale
+    } else if (auto* cl = std::get_if<BarClosed>(&event)) {
+      bar = &cl->bar;
+      closed = true;
+    }
+    if (bar || std::holds_alternative<QuoteSnap>(event)) c.activity->touch();
+    if (bar && bar->is_valid() && counts_as_data(state, *bar, closed)) {
+      c.activity->record_data(hub ? hub->clock().wall_ms() : 0);
+      state.last_bar = *bar;
+      state.last_was_closed = closed;
+    }
+
+    if (auto* u = std::get_if<BarUpdated>(&event)) {
+      if (c.candle_quotes && hub) hub->ingest_live_quote(c.symbol, u->bar, c.provider_id);
+    } else if (auto* cl = std::get_if<BarClosed>(&event)) {
+      if (!(state.last_closed && same_values(*state.last_closed, cl->bar))) {
+        state.last_closed = cl->bar;
+        if (hub) {
+          // The store is SQLite: off the runtime's workers.
+          const BarClosed copy = *cl;
+          co_await hub->blocking_pool().run([&] {
+            persist_closed(*hub, c, copy);
+            return true;
+          });
+        }
+      }
+    } else if (auto* q = std::get_if<QuoteSnap>(&event)) {
+      if (hub && !relay_quote(*hub, c, *q)) continue;
+    }
+
+    hub.reset();
+    if (c.stream_sender.send(std::move(event)) == 0) break;  // nobody listens any more
+  }
+
+  if (auto hub = c.hub.lock()) {
+    std::shared_ptr<LiveStreamEntry> removed;  // dropped after the lock
+    hub->with_live_streams([&](auto& table) {
+      auto it = table.find(c.key);
+      if (it != table.end() && it->second->connection_id == c.connection_id) {
+        removed = std::move(it->second);
+        table.erase(it);
+      }
+    });
+  }
+}
+
+}  // namespace qx

@@ -1,0 +1,184 @@
+#include "qx/datahub/live_connection.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "live_test_kit.hpp"
+
+namespace qx::hubtest {
+namespace {
+
+const SymbolId kPair = sym(Market::CRYPTO, "BINANCE", "BTCUSDT");
+constexpr std::int64_t kT0 = 1'700'000'100'000 / 60000 * 60000;
+
+// A hub on a live runtime with one fake crypto source; subscribers read through logs.
+struct LiveFixture {
+  RuntimeThread rt;
+  HubFixture f;
+  std::shared_ptr<FakeAdapter> adapter = FakeAdapter::make("binance");
+  std::shared_ptr<DataHub> hub;
+  std::vector<std::shared_ptr<EventLog<StreamEvent>>> logs;
+
+  explicit LiveFixture(std::function<void(FakeAdapter&)> setup = nullptr) {
+    if (setup) setup(*adapter);
+    f.registry.register_adapter(adapter, {{Market::CRYPTO, "BINANCE"}});
+    f.enable("binance");
+    f.tune = [this](HubEnvironment& env) { env.spawn = rt.spawner(); };
+    hub = f.build();
+  }
+  ~LiveFixture() {
+    // Everything ends before the runtime: the adapter's senders go, the relays and the
+    // subscribers end, the logs see their channels close.
+    {
+      std::lock_guard lock(adapter->script->m);
+      adapter->script->bar_sinks.clear();
+    }
+    eventually([&] { return hub->active_upstream_streams() == 0; });
+    for (auto& log : logs) log->wait_closed();
+  }
+
+  std::pair<adapters::HubResult<LiveSubscription>, std::shared_ptr<EventLog<StreamEvent>>> connect(
+      Timeframe tf = Timeframe::M1, std::optional<Bar> seed = std::nullopt, SymbolId symbol = kPair) {
+    auto [tx, rx] = rt::channel<StreamEvent>(kLiveSinkCapacity);
+    auto sub = block_on(connect_live_stream(hub, symbol, tf, AdjustmentMode::NONE, LiveEventSink::chart(std::move(tx)),
+                                            seed));
+    auto log = std::make_shared<EventLog<StreamEvent>>(rt, std::move(rx));
+    logs.push_back(log);
+    return {std::move(sub), log};
+  }
+  // Writes an event as the adapter's stream driver would (stream `i` of the fake).
+  void push(StreamEvent event, std::size_t i = 0) {
+    adapters::EventSink sink = [&] {
+      std::lock_guard lock(adapter->script->m);
+      return adapter->script->bar_sinks.at(i);
+    }();
+    block_on(sink.send(std::move(event)));
+  }
+  std::size_t stream_calls() { return adapter->script->count("stream_bars"); }
+};
+
+TEST(LiveConnection, UpstreamTimeframeByMarket) {
+  struct Case {
+    Timeframe requested;
+    Market market;
+    Timeframe base;
+  };
+  const Case cases[] = {
+      {Timeframe::S1, Market::CRYPTO, Timeframe::S1},
+      {Timeframe::W1, Market::CRYPTO, Timeframe::W1},
+      {Timeframe::Mo1, Market::CRYPTO, Timeframe::Mo1},
+      {Timeframe::M15, Market::CRYPTO, Timeframe::M1},
+      {Timeframe::D1, Market::CRYPTO, Timeframe::M1},
+      {Timeframe::custom(10, TimeUnit::Second), Market::CRYPTO, Timeframe::S1},
+      {Timeframe::custom(90, TimeUnit::Minute), Market::CRYPTO, Timeframe::M1},
+      {Timeframe::custom(2, TimeUnit::Day), Market::CRYPTO, Timeframe::M1},
+      {Timeframe::custom(3, TimeUnit::Day), Market::CRYPTO, Timeframe::custom(3, TimeUnit::Day)},
+      {Timeframe::custom(2, TimeUnit::Week), Market::CRYPTO, Timeframe::W1},
+      {Timeframe::custom(2, TimeUnit::Month), Market::CRYPTO, Timeframe::Mo1},
+      {Timeframe::H4, Market::US, Timeframe::M1},
+      {Timeframe::D1, Market::US, Timeframe::D1},
+      {Timeframe::D1, Market::CN, Timeframe::D1},
+      {Timeframe::custom(2, TimeUnit::Day), Market::US, Timeframe::custom(2, TimeUnit::Day)},
+      {Timeframe::custom(90, TimeUnit::Minute), Market::US, Timeframe::M1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.requested.code() + " " + std::string(market_text(c.market)));
+    EXPECT_EQ(live_base_timeframe(c.requested, c.market), c.base);
+  }
+}
+
+TEST(LiveConnection, SubscribersShareOneUpstreamStreamUntilTheLastLeaves) {
+  LiveFixture x;
+  auto [first, log1] = x.connect(Timeframe::M5);
+  auto [second, log2] = x.connect(Timeframe::M15);  // both fed by the 1m stream
+  ASSERT_TRUE(first.has_value());
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(x.stream_calls(), 1u);
+  EXPECT_EQ(x.hub->active_upstream_streams(), 1u);
+  EXPECT_EQ(first->activity, second->activity);
+  EXPECT_EQ(x.adapter->script->stream_requests.at(0).timeframe, Timeframe::M1);
+
+  // Fan-out: one upstream bar reaches both subscribers, each in its own timeframe.
+  const std::int64_t bucket = kT0 / 900000 * 900000;
+  x.hub->with_live_streams([](auto&) {});
+  x.push(BarUpdated{kPair, Timeframe::M1, bar_at(bucket, 10)});
+  ASSERT_TRUE(eventually([&] { return log1->size() == 1 && log2->size() == 1; }));
+  EXPECT_EQ(std::get<BarUpdated>(log1->items()[0]).timeframe, Timeframe::M5);
+  EXPECT_EQ(std::get<BarUpdated>(log2->items()[0]).timeframe, Timeframe::M15);
+  EXPECT_TRUE(first->in_sync.borrow());
+
+  first->cancel.reset();  // dropping the sender ends the subscriber
+  ASSERT_TRUE(eventually([&] { return log1->closed(); }));
+  EXPECT_EQ(x.hub->active_upstream_streams(), 1u);
+  second->cancel->send(std::monostate{});
+  ASSERT_TRUE(eventually([&] { return x.hub->active_upstream_streams() == 0; }));
+
+  // A later connection opens the stream again, under a new connection.
+  auto [third, log3] = x.connect(Timeframe::M1);
+  ASSERT_TRUE(third.has_value());
+  EXPECT_EQ(x.stream_calls(), 2u);
+  EXPECT_EQ(x.hub->active_upstream_streams(), 1u);
+}
+
+TEST(LiveConnection, ConnectionErrorsRegisterNothing) {
+  LiveFixture x([](FakeAdapter& a) {
+    a.timeframe_check = [](const Timeframe& tf) -> adapters::HubResult<void> {
+      if (tf == Timeframe::S1) return tl::unexpected(HubError::unsupported_timeframe("binance", tf));
+      return {};
+    };
+  });
+  auto [refused, log1] = x.connect(Timeframe::S1);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().kind, adapters::HubErrorKind::UnsupportedTimeframe);
+  x.adapter->script->errors.emplace("stream_bars", HubError::network("refused"));
+  auto [failed, log2] = x.connect();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error(), HubError::network("refused"));
+  auto [unrouted, log3] = x.connect(Timeframe::M1, std::nullopt, sym(Market::CRYPTO, "OKX", "BTCUSDT"));
+  EXPECT_EQ(unrouted.error().kind, adapters::HubErrorKind::AdapterNotFound);
+  EXPECT_EQ(x.hub->active_upstream_streams(), 0u);
+}
+
+TEST(LiveConnection, RelayStoresClosedBarsAndDropsStaleEvents) {
+  LiveFixture x;
+  auto [sub, log] = x.connect(Timeframe::M1);
+  ASSERT_TRUE(sub.has_value());
+  x.push(BarClosed{kPair, Timeframe::M1, bar_at(kT0, 10)});
+  x.push(BarUpdated{kPair, Timeframe::M1, bar_at(kT0, 11)});  // at the closed bar's time: stale
+  x.push(BarClosed{kPair, Timeframe::M1, bar_at(kT0, 10)});   // a repeat: forwarded, stored once
+  x.push(BarUpdated{kPair, Timeframe::M1, bar_at(kT0 + 60000, 12)});
+  ASSERT_TRUE(eventually([&] { return log->size() >= 2; }));
+  // The subscriber merges repeats away; the stale update never reached it.
+  EXPECT_EQ(log->texts(), (std::vector<std::string>{"closed " + std::to_string(kT0) + " 10",
+                                                    "updated " + std::to_string(kT0 + 60000) + " 12"}));
+  auto stored = x.f.store->inner().closed_bars_between("binance", kPair, Timeframe::M1, kT0, kT0 + 1);
+  ASSERT_TRUE(stored.has_value());
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_EQ(stored->front().close, 10);
+  EXPECT_EQ(x.f.store->calls("store_bars_closed_before"), 1u);
+  auto [last_message, last_data] = sub->activity->timestamps();
+  EXPECT_TRUE(last_data.has_value());
+}
+
+TEST(LiveConnection, RelayKeepsTheNewerQuote) {
+  LiveFixture x;
+  auto [sub, log] = x.connect(Timeframe::M1);
+  ASSERT_TRUE(sub.has_value());
+  x.push(QuoteSnap{kPair, 100.0, 1.0, 5.0, kT0 + 2000});
+  x.push(QuoteSnap{kPair, 90.0, 1.0, 5.0, kT0 + 1000});  // older exchange time: dropped
+  x.push(QuoteSnap{kPair, 95.0, std::nan(""), 5.0, kT0 + 3000});  // not finite: cache untouched
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(x.hub->quote_cache()->m);
+    return x.hub->quote_cache()->map.count(kPair) == 1;
+  }));
+  // A later bar proves the relay has passed the quotes.
+  x.push(BarUpdated{kPair, Timeframe::M1, bar_at(kT0, 1)});
+  ASSERT_TRUE(eventually([&] { return log->size() == 1; }));
+  std::lock_guard lock(x.hub->quote_cache()->m);
+  EXPECT_EQ(x.hub->quote_cache()->map.at(kPair).last, 100.0);
+  EXPECT_EQ(x.hub->quote_cache()->map.at(kPair).facts.provider, "binance");
+}
+
+}  // namespace
+}  // namespace qx::hubtest
