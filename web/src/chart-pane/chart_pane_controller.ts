@@ -409,9 +409,6 @@ export class ChartPaneController {
           if (typeof meta.timezone === 'string') engine.setTimezone(meta.timezone);
         }
       }
-      if (prev.replayActive && !next.replayActive) {
-        // Live messages apply again from the next one on.
-      }
     }
     this.maybeStartLoad();
     if (prev.config.indicators !== next.config.indicators || prev.indicatorCatalog !== next.indicatorCatalog) this.indicatorsChanged();
