@@ -1,0 +1,243 @@
+// Live subscriptions of the panes: the chart stream with indicator points and status,
+// and the plain stream of the hub's messages.
+
+#include "charts/live_chart_stream.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+#include "charts/bar_loading.hpp"
+#include "charts/earlier_pages.hpp"
+#include "qx/datahub/hub.hpp"
+#include "qx/model/chart_answer.hpp"
+#include "qx/runtime/spawn.hpp"
+#include "shell/app_state.hpp"
+#include "shell/runtime.hpp"
+
+namespace qx::app::charts {
+
+namespace {
+
+constexpr auto kStatusPeriod = std::chrono::seconds(15);
+constexpr std::int64_t kQuoteRefreshEveryMs = 5000;
+
+std::optional<std::int64_t> bar_time(const StreamEvent& e) {
+  if (auto* u = std::get_if<BarUpdated>(&e)) return u->bar.time;
+  if (auto* c = std::get_if<BarClosed>(&e)) return c->bar.time;
+  return std::nullopt;
+}
+
+rt::Task<void> refresh_stream_quote_facts(std::shared_ptr<DataHub> hub, std::vector<SymbolId> symbols) {
+  (void)co_await hub->quote_round(std::move(symbols));
+}
+
+struct ForwarderState {
+  std::shared_ptr<AppState> state;
+  std::string key;
+  std::uint64_t id = 0;
+  SymbolId symbol;
+  Timeframe timeframe;
+  AdjustmentMode adjustment = AdjustmentMode::NONE;
+  std::string source_key;
+  std::uint64_t generation = 0;
+  SessionFilterMode filter;
+  bool uses_daily_reference = false;
+  platform::Channel on_event;
+  std::function<void(rt::Task<void>)> spawn;
+};
+
+// One message applied to the pane; none when the forwarder must end.
+std::optional<std::optional<LiveChartEvent>> apply_message(ForwarderState& f, StreamEvent message,
+                                                           std::vector<SymbolId>& refresh) {
+  auto& hub = *f.state->hub;
+  const auto key = hub.source_key(f.symbol);
+  if (!key || *key != f.source_key) return std::nullopt;
+  const auto t = bar_time(message);
+  if (t && !f.filter.is_all()) {
+    const auto filter = make_session_filter(hub, f.filter, f.symbol, f.timeframe, std::pair(*t, *t));
+    if (!session_filter_accepts(filter, *t)) return std::optional<LiveChartEvent>{};
+  }
+  std::shared_ptr<const math::DailyReference> reference;
+  if (f.uses_daily_reference) reference = hub.daily_reference(f.symbol);
+  auto found = get_chart_session(*f.state->chart_sessions, f.key);
+  if (!found) return std::nullopt;
+  auto& s = **found;
+  std::lock_guard lock(s.mutex);
+  if (s.load_generation != f.generation) return std::nullopt;
+  bool readjusted = false;
+  if (reference) {
+    if (s.daily_reference && s.daily_reference != reference &&
+        !(s.daily_reference->day_times() == reference->day_times() &&
+          s.daily_reference->price_factors() == reference->price_factors() &&
+          s.daily_reference->volume_factors() == reference->volume_factors())) {
+      s.bars = reference->adjust_bars(s.raw_bars, f.timeframe, f.symbol.market, f.adjustment);
+      ++s.bars_revision;
+      for (auto& stream : s.indicator_streams) stream.compute_history(s.bars, false);
+      readjusted = true;
+    }
+    s.daily_reference = reference;
+  }
+  if (t && !s.benchmark_points.empty()) {
+    for (auto& [cell_key, cell] : s.benchmark_points) {
+      if (cell_key.symbol == f.symbol) continue;
+      if (std::find(refresh.begin(), refresh.end(), cell_key.symbol) == refresh.end()) refresh.push_back(cell_key.symbol);
+      std::int64_t latest = std::numeric_limits<std::int64_t>::min();
+      if (auto it = s.benchmark_bars.find(cell_key.symbol); it != s.benchmark_bars.end() && !it->second.bars.empty())
+        latest = it->second.bars.back().time;
+      for (const auto& q : hub.cached_quotes({cell_key.symbol}))
+        if (std::isfinite(q.last) && q.last > 0 && (!q.ts || *q.ts >= latest)) cell->set(*t, q.last);
+    }
+  }
+  auto [points, resync] = compute_indicator_points(s, message);
+  ++s.market_revision;
+  LiveChartEvent event;
+  if (std::holds_alternative<BarClosed>(message) && t) {
+    auto pairs = collect_reported_volumes(hub, s, *t, *t);
+    std::optional<std::pair<std::int64_t, double>> got;
+    if (!pairs.empty()) got = pairs.front();
+    if (got) event.reportedVolume = got->second;
+    if (s.meta) {
+      auto& list = s.meta->meta.reportedVolumes;
+      auto it = std::lower_bound(list.begin(), list.end(), *t, [](const auto& p, std::int64_t x) { return p.first < x; });
+      if (it != list.end() && it->first == *t) {
+        if (got) *it = *got;
+        else list.erase(it);
+      } else if (got) {
+        list.insert(it, *got);
+      }
+    }
+  }
+  event.requiresResync = resync || readjusted;
+  event.marketRevision = s.market_revision;
+  event.indicatorPoints = std::move(points);
+  event.event = std::move(message);
+  if (t) event.sessionKind = hub.session_kind_at(f.symbol, f.timeframe, *t);
+  return std::optional<LiveChartEvent>(std::move(event));
+}
+
+rt::Task<void> chart_stream_forwarder(ForwarderState f, rt::ChannelReceiver<StreamEvent> rx) {
+  std::vector<SymbolId> refresh;
+  std::optional<std::int64_t> last_refresh;
+  for (;;) {
+    auto message = co_await rx.recv();
+    if (!message) break;
+    auto applied = apply_message(f, std::move(*message), refresh);
+    if (!applied) break;
+    if (!*applied) continue;
+    const auto now = f.state->hub->clock().wall_ms();
+    if (!refresh.empty() && (!last_refresh || now - *last_refresh >= kQuoteRefreshEveryMs)) {
+      last_refresh = now;
+      f.spawn(refresh_stream_quote_facts(f.state->hub, refresh));
+    }
+    if (!f.on_event.send(encode_live_chart_event_json(**applied))) break;
+  }
+  f.state->live_streams->forwarder_ended(f.key, f.id);
+}
+
+rt::Task<void> live_bars_forwarder(std::shared_ptr<AppState> state, std::string key, std::uint64_t id,
+                                   rt::ChannelReceiver<StreamEvent> rx, platform::Channel on_event) {
+  for (;;) {
+    auto message = co_await rx.recv();
+    if (!message) break;
+    if (!on_event.send(encode_stream_event_json(*message))) break;
+  }
+  state->live_streams->forwarder_ended(key, id);
+}
+
+}  // namespace
+}  // namespace qx::app::charts
+
+namespace qx::app::bodies {
+
+using namespace qx::app::charts;
+
+rt::Task<platform::Reply> subscribe_live_chart_stream(CommandContext& ctx) {
+  auto state = ctx.state;
+  auto hub = state->hub;
+  const std::string key = ctx.arg<std::string>("subKey");
+  const auto parsed = SymbolId::parse(ctx.arg<std::string>("symbolId"));
+  if (!parsed) co_return platform::Reply::error(parsed.error().message());
+  const SymbolId symbol = *parsed;
+  const auto tf = ctx.arg<Timeframe>("timeframe");
+  const auto adjustment = ctx.opt_arg<AdjustmentMode>("adjustment").value_or(AdjustmentMode::NONE);
+  const auto history_key = hub->history_source_key(symbol, adjustment);
+  if (!history_key) co_return platform::Reply::error(history_key.error().message());
+  const auto stream_key = hub->source_key(symbol);
+  if (!stream_key) co_return platform::Reply::error(stream_key.error().message());
+
+  std::optional<Bar> last_raw;
+  std::uint64_t generation = 0;
+  SessionFilterMode filter;
+  {
+    auto session = get_chart_session(*state->chart_sessions, key);
+    if (!session) co_return platform::Reply::error(session.error());
+    auto& s = **session;
+    std::lock_guard lock(s.mutex);
+    if (!s.symbol || *s.symbol != symbol || !s.timeframe || *s.timeframe != tf)
+      co_return platform::Reply::error(kSessionChanged);
+    if (s.meta && s.meta->source_key != *history_key) co_return platform::Reply::error(kSourceChanged);
+    if (!s.raw_bars.empty()) last_raw = s.raw_bars.back();
+    generation = s.load_generation;
+    filter = s.session_filter;
+  }
+  const auto id = state->take_id();
+  state->live_streams->register_owner(key, id);
+  auto [tx, rx] = rt::channel<StreamEvent>(kLiveChannelCapacity);
+  const bool uses_reference = hub->daily_reference(symbol) != nullptr;
+  const auto upstream_adjustment = uses_reference ? AdjustmentMode::NONE : adjustment;
+  auto connect = state->live_streams->connector();
+  if (!connect) co_return platform::Reply::error(adapters::HubError::network("live streams are not available").message());
+  auto connection = co_await connect(hub, symbol, tf, upstream_adjustment, std::move(tx), last_raw);
+  if (!connection) co_return platform::Reply::error(connection.error().message());
+  App* app = &ctx.app;
+  auto spawn = [app](rt::Task<void> t) { app->runtime().spawn_detached(std::move(t)); };
+  if (connection->receiving && connection->activity) {
+    auto gap = connection->gap ? std::move(*connection->gap) : rt::WatchSender<StreamGap>(StreamGap{}).subscribe();
+    spawn(market_status_monitor(hub, symbol, tf, filter, connection->activity, std::move(*connection->receiving),
+                                std::move(gap), ctx.channel("onStatus"),
+                                std::chrono::duration_cast<std::chrono::milliseconds>(kStatusPeriod)));
+  }
+  if (state->live_streams->store(key, id, std::move(connection->keep))) {
+    ForwarderState f;
+    f.state = state;
+    f.key = key;
+    f.id = id;
+    f.symbol = symbol;
+    f.timeframe = tf;
+    f.adjustment = adjustment;
+    f.source_key = *stream_key;
+    f.generation = generation;
+    f.filter = filter;
+    f.uses_daily_reference = uses_reference;
+    f.on_event = ctx.channel("onEvent");
+    f.spawn = spawn;
+    spawn(chart_stream_forwarder(std::move(f), std::move(rx)));
+  }
+  std::string out;
+  json::write_u64(out, id);
+  co_return platform::Reply::json(std::move(out));
+}
+
+rt::Task<platform::Reply> subscribe_live_bars(CommandContext& ctx) {
+  auto state = ctx.state;
+  auto hub = state->hub;
+  const std::string key = ctx.arg<std::string>("subKey");
+  const auto parsed = SymbolId::parse(ctx.arg<std::string>("symbolId"));
+  if (!parsed) co_return platform::Reply::error(parsed.error().message());
+  const SymbolId symbol = *parsed;
+  const auto tf = ctx.arg<Timeframe>("timeframe");
+  const auto adjustment = ctx.opt_arg<AdjustmentMode>("adjustment").value_or(AdjustmentMode::NONE);
+  const auto id = state->take_id();
+  state->live_streams->register_owner(key, id);
+  auto [tx, rx] = rt::channel<StreamEvent>(kLiveChannelCapacity);
+  auto connect = state->live_streams->connector();
+  if (!connect) co_return platform::Reply::error(adapters::HubError::network("live streams are not available").message());
+  const std::optional<Bar> no_bar;
+  auto connection = co_await connect(hub, symbol, tf, adjustment, std::move(tx), no_bar);
+  if (!connection) co_return platform::Reply::error(connection.error().message());
+  if (state->live_streams->store(key, id, std::move(connection->keep)))
+    ctx.app.runtime().spawn_detached(live_bars_forwarder(state, key, id, std::move(rx), ctx.channel("onEvent")));
+  co_return platform::Reply::null();
+}
+
+}  // namespace qx::app::bodies

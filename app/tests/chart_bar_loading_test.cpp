@@ -1,0 +1,235 @@
+// Bar loading and the session commands, through the dispatcher as the bridge calls them,
+// against a scripted source behind the crypto exchange "FAKEX".
+
+#include <gtest/gtest.h>
+
+#include "chart_test_kit.hpp"
+#include "charts/chart_sessions.hpp"
+#include "charts/live_chart_stream.hpp"
+
+namespace qx::test {
+namespace {
+
+using Kind = platform::Reply::Kind;
+
+TEST_F(ChartFixture, LoadAnswersTheBarsAndStoresTheMeta) {
+  script_bars(minutes(kT0, 30));
+  const auto bars = read_bars(load("w1:p1"));
+  ASSERT_EQ(bars.count, 30u);
+  EXPECT_EQ(bars.flags, 1u);
+  EXPECT_EQ(bars.times.front(), static_cast<double>(kT0));
+  EXPECT_EQ(bars.closes.back(), 129.0);
+
+  EXPECT_EQ(call("fetch_last_bar_meta", R"({"sessionKey":"w1:p1","symbolId":"CRYPTO:fakex:btcusdt","timeframe":"1m"})"),
+            R"({"extendedVolumeIncomplete":false,"reportedVolumes":[],"sessionBands":[],"supportsExtendedHours":false,)"
+            R"("fromCache":false,"deltaPending":false,"cacheNotice":null,"providerId":"fakex","supportsWebsocket":false})");
+  // Another timeframe, another pane, an unparsable id: null, never an error.
+  for (const char* args : {R"({"sessionKey":"w1:p1","symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"5m"})",
+                           R"({"sessionKey":"w1:p2","symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m"})",
+                           R"({"sessionKey":"w1:p1","symbolId":"FAKEX:BTCUSDT","timeframe":"1m"})"})
+    EXPECT_EQ(call("fetch_last_bar_meta", args), "null") << args;
+  EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":1)"), std::string::npos);
+
+  // The snapshot answers the session's bars with its market revision (0) in the flags.
+  auto snap = reply("snapshot_session_bars", R"({"sessionKey":"w1:p1"})");
+  ASSERT_EQ(snap.kind, Kind::Binary);
+  const auto again = read_bars(snap.body);
+  EXPECT_EQ(again.count, 30u);
+  EXPECT_EQ(again.flags, 3u);
+}
+
+TEST_F(ChartFixture, LoadErrorsAreApiErrorObjects) {
+  struct Case {
+    const char* what;
+    std::string args;
+    std::string error;
+  };
+  const std::string ok_rest = R"(,"timeframe":"1m","limit":10})";
+  const Case cases[] = {
+      {"two-part id", R"({"symbolId":"FAKEX:BTCUSDT")" + ok_rest,
+       R"({"code":"LOAD","message":"invalid canonical SymbolId 'FAKEX:BTCUSDT', expected MARKET:EXCHANGE:CODE","retryAfterMs":null})"},
+      {"unknown market", R"({"symbolId":"MOON:FAKEX:BTCUSDT")" + ok_rest,
+       R"({"code":"LOAD","message":"unsupported market 'MOON'","retryAfterMs":null})"},
+  };
+  for (const auto& c : cases) {
+    auto r = reply("fetch_bars_binary", c.args);
+    EXPECT_EQ(r.kind, Kind::Error) << c.what;
+    EXPECT_EQ(r.body, c.error) << c.what;
+  }
+  // The pane's session was reset before the id was read: it exists, empty.
+  EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":1)"), std::string::npos);
+  EXPECT_EQ(read_bars(reply("snapshot_session_bars").body).count, 0u);
+
+  // Argument errors come from the dispatcher before the body runs.
+  auto missing = reply("fetch_bars_binary", R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m"})");
+  EXPECT_EQ(missing.kind, Kind::Error);
+  EXPECT_NE(missing.body.find("missing required key limit"), std::string::npos) << missing.body;
+  auto negative = reply("fetch_earlier_chart_page", R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m","limit":-1})");
+  EXPECT_EQ(negative.kind, Kind::Error);
+  EXPECT_NE(negative.body.find("limit"), std::string::npos) << negative.body;
+}
+
+TEST_F(ChartFixture, HubErrorsKeepTheirCodes) {
+  {
+    std::lock_guard lock(fake->script->m);
+    fake->script->errors["fetch_history"] = adapters::HubError::network("connection refused");
+    fake->script->errors["fetch_bar_page"] = adapters::HubError::network("connection refused");
+  }
+  auto r = reply("fetch_bars_binary", R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m","limit":10})");
+  ASSERT_EQ(r.kind, Kind::Error);
+  EXPECT_NE(r.body.find(R"("code":"NETWORK")"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find(R"("retryAfterMs":30000})"), std::string::npos) << r.body;
+
+  ASSERT_TRUE(state()->hub->apply_provider_settings("fakex", false, std::nullopt, false, std::nullopt));
+  r = reply("fetch_bars_binary", R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m","limit":10})");
+  ASSERT_EQ(r.kind, Kind::Error);
+  EXPECT_EQ(r.body.rfind(R"({"code":"SOURCE_DISABLED","message":")", 0), 0u) << r.body;
+  EXPECT_NE(r.body.find(R"("retryAfterMs":null})"), std::string::npos) << r.body;
+
+  // The cache-only load answers plain text, never an object.
+  r = reply("fetch_bars_adjusted_cached",
+            R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m","limit":10,"adjustment":"NONE"})");
+  ASSERT_EQ(r.kind, Kind::Error);
+  EXPECT_EQ(r.body.front(), '"') << r.body;
+}
+
+TEST_F(ChartFixture, UnknownSessionKeysAnswerQuietly) {
+  const auto snap = reply("snapshot_session_bars", R"({"sessionKey":"nowhere"})");
+  ASSERT_EQ(snap.kind, Kind::Binary);
+  EXPECT_EQ(snap.body.size(), 16u);
+  EXPECT_EQ(read_bars(snap.body).flags, 3u);  // revision 0
+
+  const auto page = reply("fetch_earlier_chart_page",
+                          R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m","limit":100,"sessionKey":"nowhere"})");
+  ASSERT_EQ(page.kind, Kind::Binary);
+  ASSERT_EQ(page.body.size(), 48u);
+  const auto p = read_page(page.body);
+  EXPECT_EQ(p.reason, 4u);
+  EXPECT_EQ(p.flags, 1u);
+  EXPECT_EQ(p.before, 0);
+  EXPECT_TRUE(p.indicators.empty());
+  EXPECT_TRUE(p.meta.empty());
+
+  const auto bars = reply("fetch_earlier_bars_binary",
+                          R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m","limit":100,"sessionKey":"nowhere"})");
+  ASSERT_EQ(bars.kind, Kind::Binary);
+  EXPECT_EQ(bars.body.size(), 16u);
+
+  EXPECT_EQ(call("close_chart_session", R"({"sessionKey":"nowhere"})"), "null");
+  EXPECT_EQ(call("unsubscribe_live_bars", R"({"subKey":"nowhere","subId":5})"), "null");
+  EXPECT_EQ(call("compute_chart_indicators", R"({"sessionKey":"nowhere","specs":[]})"),
+            quoted("chart session closed"));
+
+  // A bad symbol id of the page command is a LOAD error; the loader's are HISTORY.
+  auto bad = reply("fetch_earlier_chart_page", R"({"symbolId":"BINANCE:BTCUSDT","timeframe":"1m","limit":0})");
+  EXPECT_EQ(bad.body, R"({"code":"LOAD","message":"invalid canonical SymbolId 'BINANCE:BTCUSDT', expected MARKET:EXCHANGE:CODE","retryAfterMs":null})");
+  auto plain = reply("fetch_earlier_bars_binary", R"({"symbolId":"BINANCE:BTCUSDT","timeframe":"1m","limit":0})");
+  EXPECT_EQ(plain.body, quoted("invalid canonical SymbolId 'BINANCE:BTCUSDT', expected MARKET:EXCHANGE:CODE"));
+}
+
+TEST_F(ChartFixture, CloseForgetsThePaneAndItsSubscriptionEntries) {
+  script_bars(minutes(kT0, 10));
+  load("w1:p1");
+  auto& live = *state()->live_streams;
+  live.register_owner("w1:p1", 77);
+  EXPECT_FALSE(live.store("w1:p1", 76, std::make_shared<int>(1)));  // not the owner
+  EXPECT_TRUE(live.store("w1:p1", 77, std::make_shared<int>(2)));
+  EXPECT_EQ(call("unsubscribe_live_bars", R"({"subKey":"w1:p1","subId":5})"), "null");  // stale id
+  EXPECT_TRUE(live.has_stream("w1:p1"));
+
+  EXPECT_EQ(call("close_chart_session", R"({"sessionKey":"w1:p1"})"), "null");
+  EXPECT_FALSE(live.has_stream("w1:p1"));
+  EXPECT_FALSE(live.owner("w1:p1").has_value());
+  // A subscription still connecting for the closed pane cannot store its stream.
+  EXPECT_FALSE(live.store("w1:p1", 77, std::make_shared<int>(3)));
+  EXPECT_EQ(call("fetch_last_bar_meta", R"({"sessionKey":"w1:p1","symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m"})"),
+            "null");
+  EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":0)"), std::string::npos);
+}
+
+TEST_F(ChartFixture, ADestroyedWindowTakesItsPanesAlong) {
+  script_bars(minutes(kT0, 10));
+  load("w9:p1");
+  load("w9:p2");
+  load("w8:p1");
+  EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":3)"), std::string::npos);
+  app::release_window_sessions(*state(), "w9");
+  EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":1)"), std::string::npos);
+  // A window that comes back registers its clean-up again.
+  load("w9:p1");
+  app::release_window_sessions(*state(), "w9");
+  EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":1)"), std::string::npos);
+}
+
+TEST_F(ChartFixture, ANewerLoadSupersedesAnOlderOne) {
+  script_bars(minutes(kT0, 10));
+  auto latch = std::make_shared<hubtest::Latch>();
+  {
+    std::lock_guard lock(fake->script->m);
+    fake->script->holds["fetch_history"] = latch;
+    fake->script->holds["fetch_bar_page"] = latch;
+  }
+  const std::string args = R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m","limit":10,"sessionKey":"w1:p1"})";
+  h.dispatcher.handle(make_call(1, "fetch_bars_binary", args, page));
+  // Wait until the first load is inside the provider, then start a second one.
+  for (int i = 0; i < 2000 && latch->arrived() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_GT(latch->arrived(), 0u);
+  {
+    std::lock_guard lock(fake->script->m);
+    fake->script->holds.clear();
+  }
+  const auto second = reply("fetch_bars_binary", R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"5m","limit":10,"sessionKey":"w1:p1"})");
+  latch->open();
+  const auto first = page->wait(1);
+  EXPECT_EQ(first.body, R"({"code":"LOAD","message":"chart load superseded","retryAfterMs":null})");
+  EXPECT_EQ(second.kind, Kind::Binary);
+  EXPECT_NE(call("fetch_last_bar_meta", R"({"sessionKey":"w1:p1","symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"5m"})"),
+            "null");
+}
+
+// ---- the registry's small helpers ---------------------------------------------------------
+
+TEST(ChartSessionHelpers, UpsertKeepsBarsSortedAndReportsWhere) {
+  struct Case {
+    std::int64_t t;
+    std::uint8_t result;
+    std::vector<std::int64_t> after;
+  };
+  const Case cases[] = {
+      {20, 0, {10, 20}}, {30, 1, {10, 20, 30}}, {15, 2, {10, 15, 20}}, {10, 2, {10, 20}}, {5, 2, {5, 10, 20}},
+  };
+  for (const auto& c : cases) {
+    std::vector<Bar> bars{bar_t(10, 1), bar_t(20, 2)};
+    EXPECT_EQ(app::charts::upsert_bar_sorted(bars, bar_t(c.t, 9)), c.result) << c.t;
+    std::vector<std::int64_t> times;
+    for (const auto& b : bars) times.push_back(b.time);
+    EXPECT_EQ(times, c.after) << c.t;
+  }
+  std::vector<Bar> empty;
+  EXPECT_EQ(app::charts::upsert_bar_sorted(empty, bar_t(1, 1)), 1);
+}
+
+TEST(ChartSessionHelpers, ExtendedFilterTakesOvernightOnlyFromAReportedCalendar) {
+  using app::charts::SessionFilter;
+  using app::charts::SessionFilterMode;
+  SessionFilter f;
+  f.mode = SessionFilterMode::extended();
+  f.spans.emplace();
+  (*f.spans)[100] = {200, SessionKind::OVERNIGHT};
+  (*f.spans)[200] = {300, SessionKind::PRE};
+  f.source_calendar = false;
+  EXPECT_FALSE(app::charts::session_filter_accepts(f, 150));
+  EXPECT_TRUE(app::charts::session_filter_accepts(f, 250));
+  f.source_calendar = true;
+  EXPECT_TRUE(app::charts::session_filter_accepts(f, 150));
+  // Outside every span and without a hub to ask: rejected.
+  EXPECT_FALSE(app::charts::session_filter_accepts(f, 350));
+  f.mode = SessionFilterMode::all();
+  EXPECT_TRUE(app::charts::session_filter_accepts(f, 350));
+  f.mode = SessionFilterMode::only_kind(SessionKind::PRE);
+  EXPECT_TRUE(app::charts::session_filter_accepts(f, 250));
+  EXPECT_FALSE(app::charts::session_filter_accepts(f, 150));
+}
+
+}  // namespace
+}  // namespace qx::test

@@ -1,0 +1,220 @@
+// Live chart streams and their status texts, through the dispatcher, with the data
+// hub's stream stood in for by a connector the test drives.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include "chart_test_kit.hpp"
+#include "charts/live_chart_stream.hpp"
+#include "qx/datahub/hub.hpp"
+
+namespace qx::test {
+namespace {
+
+using Kind = platform::Reply::Kind;
+using app::charts::StreamGap;
+
+// A page that records its replies and every channel message.
+class ChannelPage final : public platform::Page {
+ public:
+  const std::string& label() const override { return label_; }
+  void reply(std::uint64_t id, platform::Reply r) override {
+    std::lock_guard lock(m_);
+    replies_.emplace(id, std::move(r));
+    cv_.notify_all();
+  }
+  bool send_channel(std::uint64_t channel, std::string_view msg) override {
+    std::lock_guard lock(m_);
+    messages_[channel].emplace_back(msg);
+    cv_.notify_all();
+    return true;
+  }
+  bool is_open() const override { return true; }
+
+  platform::Reply wait(std::uint64_t id) {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, std::chrono::seconds(20), [&] { return replies_.count(id) > 0; });
+    return replies_.count(id) ? replies_.at(id) : platform::Reply::error("<no reply>");
+  }
+  // Waits until channel `ch` holds `n` messages; answers them all.
+  std::vector<std::string> wait_messages(std::uint64_t ch, std::size_t n) {
+    std::unique_lock lock(m_);
+    cv_.wait_for(lock, std::chrono::seconds(20), [&] { return messages_[ch].size() >= n; });
+    return messages_[ch];
+  }
+
+ private:
+  std::string label_ = "main";
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::map<std::uint64_t, platform::Reply> replies_;
+  std::map<std::uint64_t, std::vector<std::string>> messages_;
+};
+
+// What the stand-in for the hub's stream holds for one subscriber.
+struct FakeStream {
+  std::optional<rt::ChannelSender<StreamEvent>> sink;
+  rt::WatchSender<bool> receiving{false};
+  rt::WatchSender<StreamGap> gap{StreamGap{}};
+  std::shared_ptr<StreamActivity> activity;
+};
+
+class LiveChartFixture : public ChartFixture {
+ protected:
+  LiveChartFixture() {
+    clock = std::make_shared<hubtest::FakeClock>(kT0 + 100 * kMin);
+    state()->live_streams->set_connector([this](std::shared_ptr<DataHub>, SymbolId, Timeframe, AdjustmentMode,
+                                                rt::ChannelSender<StreamEvent> sink, std::optional<Bar>)
+                                             -> rt::Task<tl::expected<app::charts::LiveConnection, adapters::HubError>> {
+      auto s = std::make_shared<FakeStream>();
+      s->sink.emplace(std::move(sink));
+      s->activity = std::make_shared<StreamActivity>(clock);
+      {
+        std::lock_guard lock(m);
+        streams.push_back(s);
+      }
+      app::charts::LiveConnection c;
+      c.activity = s->activity;
+      c.receiving = s->receiving.subscribe();
+      c.gap = s->gap.subscribe();
+      // Releasing the subscription ends the stream: its senders go with it.
+      c.keep = std::shared_ptr<void>(nullptr, [this, s](void*) {
+        std::lock_guard lock(m);
+        std::erase(streams, s);
+      });
+      co_return c;
+    });
+  }
+
+  platform::Reply send(const std::string& cmd, const std::string& args) {
+    const auto id = next++;
+    h.dispatcher.handle(make_call(id, cmd, args, chan));
+    return chan->wait(id);
+  }
+
+  std::shared_ptr<FakeStream> stream(std::size_t i = 0) {
+    std::lock_guard lock(m);
+    return i < streams.size() ? streams[i] : nullptr;
+  }
+
+  std::shared_ptr<hubtest::FakeClock> clock;
+  std::shared_ptr<ChannelPage> chan = std::make_shared<ChannelPage>();
+  std::mutex m;
+  std::vector<std::shared_ptr<FakeStream>> streams;
+  std::uint64_t next = 500000;
+};
+
+const std::string kSub =
+    R"("symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m","onEvent":{"__channel":1},"onStatus":{"__channel":2})";
+
+TEST_F(LiveChartFixture, SubscriptionNeedsThePanesLoad) {
+  EXPECT_EQ(send("subscribe_live_chart_stream", R"({"subKey":"w1:p1",)" + kSub + "}").body,
+            quoted("chart session closed"));
+  script_bars(minutes(kT0, 10));
+  load("w1:p1", 50, "5m");
+  EXPECT_EQ(send("subscribe_live_chart_stream", R"({"subKey":"w1:p1",)" + kSub + "}").body,
+            quoted("chart session changed"));
+  EXPECT_EQ(send("subscribe_live_chart_stream", R"({"subKey":"w1:p1","symbolId":"FAKEX:BTC","timeframe":"1m",)"
+                                                R"("onEvent":{"__channel":1},"onStatus":{"__channel":2}})")
+                .body,
+            quoted("invalid canonical SymbolId 'FAKEX:BTC', expected MARKET:EXCHANGE:CODE"));
+}
+
+TEST_F(LiveChartFixture, BarsArriveWithIndicatorPointsAndStatusFollowsTheStream) {
+  script_bars(minutes(kT0, 10));
+  load("w1:p1");
+  ASSERT_EQ(reply("compute_chart_indicators", R"({"sessionKey":"w1:p1","specs":[{"kind":"SMA","params":{"period":2}}]})")
+                .kind,
+            Kind::Binary);
+  const auto sub = send("subscribe_live_chart_stream", R"({"subKey":"w1:p1",)" + kSub + "}");
+  ASSERT_EQ(sub.kind, Kind::Json) << sub.body;
+  EXPECT_EQ(chan->wait_messages(2, 1).front(), R"("waiting")");
+
+  auto s = stream();
+  ASSERT_TRUE(s);
+  const SymbolId sym = *SymbolId::parse("CRYPTO:FAKEX:BTCUSDT");
+  ASSERT_TRUE(s->sink->try_send(BarClosed{sym, Timeframe::M1, bar_t(kT0 + 10 * kMin, 120.0)}));
+  const auto events = chan->wait_messages(1, 1);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_NE(events[0].find(R"("type":"BarClosed")"), std::string::npos) << events[0];
+  EXPECT_NE(events[0].find(R"("indicatorPoints":[{"specHash":"sma_2_close","outputKey":"value","valueRef":"indicator:sma_2_close:value","value":114.5}])"),
+            std::string::npos)
+      << events[0];
+  EXPECT_NE(events[0].find(R"("marketRevision":1)"), std::string::npos) << events[0];
+  EXPECT_NE(events[0].find(R"("requiresResync":false)"), std::string::npos) << events[0];
+  // The pane's session took the bar in.
+  EXPECT_EQ(read_bars(reply("snapshot_session_bars", R"({"sessionKey":"w1:p1"})").body).count, 11u);
+
+  s->receiving.send(true);
+  EXPECT_EQ(chan->wait_messages(2, 2).back(), R"("receiving")");
+  s->gap.send(StreamGap{std::pair<std::int64_t, std::int64_t>{1000, 2000}});
+  EXPECT_EQ(chan->wait_messages(2, 3).back(), R"("gap:1000:2000")");
+
+  // Closing the pane releases the stream; the monitor says so once and ends.
+  s.reset();
+  EXPECT_EQ(call("close_chart_session", R"({"sessionKey":"w1:p1"})"), "null");
+  EXPECT_EQ(chan->wait_messages(2, 4).back(), R"("disconnected")");
+}
+
+TEST_F(LiveChartFixture, ANewSubscriptionReplacesTheKeysStream) {
+  script_bars(minutes(kT0, 10));
+  load("w1:p1");
+  ASSERT_EQ(send("subscribe_live_chart_stream", R"({"subKey":"w1:p1",)" + kSub + "}").kind, Kind::Json);
+  const auto second = send("subscribe_live_bars", R"({"subKey":"w1:p1","symbolId":"CRYPTO:FAKEX:BTCUSDT",)"
+                                                  R"("timeframe":"1m","onEvent":{"__channel":3}})");
+  EXPECT_EQ(second.body, "null");
+  // The first stream was released at the second registration: only one is left.
+  for (int i = 0; i < 400; ++i) {
+    {
+      std::lock_guard lock(m);
+      if (streams.size() == 1) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto s = stream();
+  ASSERT_TRUE(s);
+  {
+    std::lock_guard lock(m);
+    EXPECT_EQ(streams.size(), 1u);
+  }
+  const SymbolId sym = *SymbolId::parse("CRYPTO:FAKEX:BTCUSDT");
+  ASSERT_TRUE(s->sink->try_send(QuoteSnap{sym, 101.5, 0.5, 10.0, kT0}));
+  const auto got = chan->wait_messages(3, 1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_NE(got[0].find(R"("type":"QuoteSnap")"), std::string::npos) << got[0];
+  EXPECT_EQ(call("unsubscribe_live_bars", R"({"subKey":"w1:p1"})"), "null");
+  EXPECT_FALSE(state()->live_streams->has_stream("w1:p1"));
+}
+
+TEST(StreamStatusLabel, FollowsActivitySessionAndGap) {
+  hubtest::HubFixture f;
+  auto hub = f.build();
+  auto clock = std::make_shared<hubtest::FakeClock>(1'700'000'000'000);
+  StreamActivity activity(clock);
+  const SymbolId btc = *SymbolId::parse("CRYPTO:BINANCE:BTCUSDT");
+  const auto mode = app::charts::SessionFilterMode::all();
+  auto label = [&](bool receiving, StreamGap gap = std::nullopt) {
+    return app::charts::market_stream_status_label(*hub, btc, Timeframe::M1, mode, activity, receiving, gap,
+                                                   clock->wall_ms());
+  };
+  EXPECT_EQ(label(false).second, "waiting");
+  EXPECT_EQ(label(true).second, "receiving");  // no data yet: never stale
+  for (int i = 0; i < 10; ++i) {
+    clock->advance_ms(1000);
+    activity.touch();
+    activity.record_data(clock->wall_ms());
+  }
+  EXPECT_EQ(label(true).second, "receiving");
+  clock->advance_ms(89000);
+  EXPECT_EQ(label(true).second, "receiving");
+  clock->advance_ms(1000);
+  EXPECT_EQ(label(true).first, "stale");  // crypto is always in session
+  EXPECT_EQ(label(true, std::pair<std::int64_t, std::int64_t>{1000, 2000}).second, "gap:1000:2000");
+  EXPECT_EQ(label(true, std::pair<std::int64_t, std::int64_t>{1000, 2000}).first, "stale");
+  activity.record_data(clock->wall_ms());
+  EXPECT_EQ(label(true).second, "receiving");
+}
+
+}  // namespace
+}  // namespace qx::test
