@@ -45,7 +45,7 @@ class FakeEngine {
       'setShowOverlayLabels', 'setShowHud', 'setTickSize', 'setPricePrecision', 'setTimezone', 'setWatermark', 'setSessionBands',
       'setReportedVolumes', 'setIndicators', 'applyColumnarIndicators', 'beginIndicatorSnapshot', 'cancelIndicatorSnapshot',
       'setDrawingContext', 'setDrawingBasisReady', 'setAdjustmentScale', 'loadDrawings', 'resetView', 'cancelDrawingInteraction',
-      'upsertBarWithIndicators', 'destroy',
+      'upsertBarWithIndicators', 'destroy', 'setExternalCrosshair',
     ]) (this as unknown as Record<string, unknown>)[name] = record(name);
   }
   setBars(bars: unknown[]) {
@@ -499,6 +499,39 @@ describe('live stream and feed status', () => {
     await settle();
     expect(controller.isSourceDisabled).toBe(false);
     expect(core.count('fetch_bars_binary')).toBe(2);
+  });
+
+  it('an A-share pane streams before its drawing basis and waits again on a new trading day', async () => {
+    const core = new FakeCore();
+    const lastBar = Date.UTC(2026, 0, 14, 7, 0); // 15:00 in Shanghai
+    core.barsFor = async () => ({ bars: columns(range(lastBar - 99 * 3_600_000, 100, 3_600_000)), ipcMs: 1, byteLength: 0, meta: null });
+    const basis = [deferred<unknown>(), deferred<unknown>()];
+    let asked = 0;
+    const commands = core.commands();
+    commands.getAdjustmentScale = ((...args: unknown[]) => {
+      core.sent.push({ cmd: 'get_adjustment_scale', args });
+      return basis[asked++]!.promise;
+    }) as never;
+    const engine = new FakeEngine();
+    const controller = new ChartPaneController(inputs({}, { symbolId: 'CN:SSE:600000', timeframe: '1h', adjustment: 'QFQ' }), { commands, host, t: en });
+    controller.attach(engine as unknown as PaneEngine);
+    await settle();
+    // The chart loaded and streams while the basis is still out.
+    expect(core.count('subscribe_live_chart_stream')).toBe(1);
+    expect(engine.named('setDrawingBasisReady').map((c) => c[1])).toEqual([false]);
+    basis[0]!.resolve({ through: lastBar });
+    await settle();
+    expect(engine.named('loadDrawings')).toHaveLength(1);
+    expect(engine.named('setDrawingBasisReady').map((c) => c[1])).toEqual([false, true]);
+    const nextDay = Date.UTC(2026, 0, 14, 17, 0); // after 16:00 UTC: the next China trading day
+    core.streams[0]!.onEvent({ event: { type: 'BarUpdated', bar: { time: nextDay, open: 1, high: 1, low: 1, close: 1, volume: 1 } } } as never);
+    expect(engine.named('setDrawingBasisReady').map((c) => c[1])).toEqual([false, true, false]);
+    expect(core.sent.filter((s) => s.cmd === 'get_adjustment_scale').at(-1)!.args[4]).toBe(nextDay);
+    // A failed basis keeps the chart, shows the waiting text and reloads later.
+    basis[1]!.reject(new Error('reference unavailable'));
+    await settle();
+    expect(controller.feedSnapshot.errorMsg).toBe('Checking the adjustment for drawings. Market prices continue to update.');
+    expect(controller.isChartReady()).toBe(true);
   });
 
   it('teardown ends the stream, leaves the crosshair group and closes the session', async () => {

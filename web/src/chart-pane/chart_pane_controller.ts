@@ -48,7 +48,7 @@ export type PaneEngine = Pick<
   | 'needsMoreHistory' | 'historyRequestSize' | 'historyPrefetch' | 'onNeedMoreHistory' | 'onScaleStateChange'
   | 'onCrosshairMove' | 'onViewportCenterChange' | 'isPaneAutoScale' | 'setDrawingContext' | 'setDrawingBasisReady'
   | 'setAdjustmentScale' | 'drawings' | 'loadDrawings' | 'priceScale' | 'resetView' | 'cancelDrawingInteraction'
-  | 'buffer' | 'upsertBarWithIndicators' | 'destroy'
+  | 'buffer' | 'upsertBarWithIndicators' | 'destroy' | 'setExternalCrosshair'
 >;
 
 export type PaneCommands = Pick<
@@ -121,6 +121,7 @@ export interface PaneSyncBinding {
 export interface SyncCoordinator {
   registerPane(binding: PaneSyncBinding): () => void;
   clearCrosshairForGroup(paneId: string, linkGroup: string): void;
+  syncPaneToGroupCrosshair?(paneId: string, linkGroup: string): void;
   dispatchLocalCrosshair(paneId: string, linkGroup: string, utcMs: number | null, visible: boolean): void;
   dispatchLocalViewportCenter(paneId: string, linkGroup: string, centerUtcMs: number): void;
 }
@@ -401,6 +402,19 @@ export class ChartPaneController {
       if (a.showVolume !== b.showVolume) engine.setShowVolume(b.showVolume);
       if (a.showOverlayLabels !== b.showOverlayLabels) engine.setShowOverlayLabels(b.showOverlayLabels);
       if (prev.showHud !== next.showHud) engine.setShowHud(next.showHud);
+      const coordinator = this.coordinator;
+      if (coordinator && a.linkGroup !== b.linkGroup) {
+        coordinator.clearCrosshairForGroup(b.paneId, a.linkGroup);
+        coordinator.syncPaneToGroupCrosshair?.(b.paneId, b.linkGroup);
+      }
+      if (coordinator && (a.syncCrosshair !== false) !== (b.syncCrosshair !== false)) {
+        if (b.syncCrosshair !== false) {
+          coordinator.syncPaneToGroupCrosshair?.(b.paneId, b.linkGroup);
+        } else {
+          coordinator.clearCrosshairForGroup(b.paneId, b.linkGroup);
+          engine.setExternalCrosshair(null);
+        }
+      }
       if (prev.symbols !== next.symbols || a.symbolId !== b.symbolId) {
         const meta = this.symbolInfo()?.meta;
         if (meta) {
