@@ -27,6 +27,9 @@ export function ChartPane({ inputs, onOpenDataSources }: ChartPaneProps) {
   const latest = useRef(full);
   latest.current = full;
   const controllerRef = useRef<ChartPaneController | null>(null);
+  // Texts made after a language switch follow the new language.
+  const tRef = useRef(t);
+  tRef.current = t;
 
   useEffect(() => {
     const host = hostRef.current;
@@ -34,7 +37,7 @@ export function ChartPane({ inputs, onOpenDataSources }: ChartPaneProps) {
     const now = latest.current;
     const controller = new ChartPaneController(now, {
       host: browserPaneHost(() => hostRef.current),
-      t,
+      t: (key, vars) => tRef.current(key, vars),
       callbacks: {
         onFeedSnapshotChange: (_paneId, snapshot) => setFeed(snapshot),
         onSourceDisabledChange: (_paneId, on) => setSourceDisabled(on),
