@@ -6,6 +6,7 @@ import { Icon } from '../icons';
 import { usePreferences } from '../i18n/preferences';
 import { ToolbarPopover } from '../toolbar_popover';
 import { readWindowParams } from '../window_params';
+import { WindowChartPane } from '../../chart-pane/WindowChartPane';
 
 export function AppShell({ firstRun }: { firstRun: boolean }) {
   const [params] = useState(readWindowParams);
@@ -45,9 +46,14 @@ export function AppShell({ firstRun }: { firstRun: boolean }) {
         </ToolbarPopover>
       </header>
       <main className="qx-workspace">
-        <div className="qx-workspace-empty">
-          <Icon name="candles" size={28} />
-        </div>
+        {params.initialPane.symbolId ? (
+          // A window whose address names a pane shows that pane.
+          <WindowChartPane windowId={params.windowId} pane={{ ...params.initialPane, symbolId: params.initialPane.symbolId }} />
+        ) : (
+          <div className="qx-workspace-empty">
+            <Icon name="candles" size={28} />
+          </div>
+        )}
       </main>
     </div>
   );

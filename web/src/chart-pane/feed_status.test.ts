@@ -1,0 +1,84 @@
+import { describe, expect, it } from 'vitest';
+import { ApiError } from '../workspace/api_error';
+import { translate } from '../workspace/i18n/translate';
+import {
+  cacheNoticeOf,
+  classifyLoadFailure,
+  earlierPageBackoffMs,
+  gapRepairText,
+  localTimeText,
+  streamStatusUpdate,
+} from './feed_status';
+
+const en = (key: string, vars?: Record<string, unknown>) => translate('en', key, vars);
+const zh = (key: string, vars?: Record<string, unknown>) => translate('zh', key, vars);
+
+describe('stream status mapping', () => {
+  const plain = { streamMode: 'LIVE' as const, noticeText: null, basisText: null };
+  it.each([
+    { status: 'receiving', ctx: plain, want: { status: 'LIVE', errorMsg: null } },
+    { status: 'receiving', ctx: { ...plain, streamMode: 'POLL' as const }, want: { status: 'POLL', errorMsg: null } },
+    { status: 'CHART_SOURCE_CHANGED', ctx: plain, want: { status: 'LIVE', errorMsg: null } },
+    { status: 'waiting', ctx: plain, want: { status: 'LOADING', errorMsg: null } },
+    { status: 'quiet', ctx: plain, want: { status: 'QUIET', errorMsg: null } },
+    { status: 'stale', ctx: plain, want: { status: 'STALE', errorMsg: null } },
+    { status: 'disconnected', ctx: plain, want: { status: 'ERROR', errorMsg: 'Market subscription disconnected' } },
+    { status: 'receiving', ctx: { ...plain, noticeText: 'N' }, want: { status: 'STALE', errorMsg: 'N' } },
+    { status: 'quiet', ctx: { ...plain, noticeText: 'N', basisText: 'B' }, want: { status: 'STALE', errorMsg: 'N' } },
+    { status: 'disconnected', ctx: { ...plain, noticeText: 'N' }, want: { status: 'ERROR', errorMsg: 'Market subscription disconnected' } },
+    { status: 'receiving', ctx: { ...plain, basisText: 'B' }, want: { status: 'LIVE', errorMsg: 'B' } },
+  ])('$status with $ctx', ({ status, ctx, want }) => {
+    expect(streamStatusUpdate(status, ctx, en)).toEqual(want);
+  });
+
+  it('writes the repair text with both times in local time, and ignores other texts', () => {
+    const from = Date.UTC(2024, 0, 2, 3, 4);
+    const to = Date.UTC(2024, 0, 2, 5, 6);
+    expect(gapRepairText(`gap:${from}:${to}`, en)).toBe(
+      `Repairing candles from ${new Date(from).toLocaleString()} to ${new Date(to).toLocaleString()}. Indicators paused.`,
+    );
+    expect(gapRepairText('receiving', en)).toBeNull();
+  });
+});
+
+describe('cache notices', () => {
+  it.each([
+    { notice: 'cache:0', lang: en, kind: 'cache', text: 'Cached prices through —' },
+    { notice: 'cache:0', lang: zh, kind: 'cache', text: '离线行情，截至 —' },
+    { notice: `cache:${Date.UTC(2024, 5, 1)}`, lang: en, kind: 'cache', text: `Cached prices through ${localTimeText(Date.UTC(2024, 5, 1))}` },
+    { notice: 'actions:1700000000000', lang: en, kind: 'actions', text: `Corporate actions pending confirmation. Last verified ${new Date(1700000000000).toLocaleString()}` },
+    { notice: 'actions:junk', lang: en, kind: 'actions', text: 'Corporate actions pending confirmation. Last verified —' },
+  ])('$notice', ({ notice, lang, kind, text }) => {
+    expect(cacheNoticeOf(notice, lang)).toEqual({ kind, text });
+  });
+});
+
+describe('load failures', () => {
+  it.each([
+    { name: 'rate limit with hint', error: new ApiError('Too many requests', 'RATE_LIMITED', 1200), retryMs: 1200, text: 'Too many requests' },
+    { name: 'network', error: new ApiError('upstream network error: reset', 'NETWORK', 30000), retryMs: 30000, text: 'upstream network error: reset' },
+    { name: 'incomplete history', error: new ApiError('incomplete candle history for X', 'MARKET_DATA', null), retryMs: 30000, text: 'incomplete candle history for X' },
+    { name: 'A-share wait', error: new Error('Waiting for an updated A-share reference'), retryMs: 30000, text: 'Waiting for an updated A-share reference' },
+    { name: 'other market data', error: new ApiError('symbol not listed', 'MARKET_DATA', null), retryMs: null, text: 'symbol not listed' },
+    { name: 'plain text', error: 'boom', retryMs: null, text: 'boom' },
+    { name: 'preview', error: new Error('DESKTOP_MARKET_API_REQUIRED'), retryMs: null, text: 'Open the desktop app to configure and connect these sources.' },
+  ])('$name', ({ error, retryMs, text }) => {
+    const f = classifyLoadFailure(error, en);
+    expect(f.retryMs).toBe(retryMs);
+    expect(f.errorMsg).toBe(text);
+    expect(f.sourceDisabled).toBe(false);
+  });
+
+  it('a disabled source shows the connect text', () => {
+    const f = classifyLoadFailure(new ApiError('Source Binance is disabled', 'SOURCE_DISABLED', null), en);
+    expect(f).toEqual({
+      errorMsg: 'Market data is disconnected for this symbol. Connect it in Settings under Data Sources.',
+      retryMs: null,
+      sourceDisabled: true,
+    });
+  });
+});
+
+it('earlier pages back off 1 s doubling to 30 s', () => {
+  expect([0, 1, 2, 3, 4, 5, 6, 40].map(earlierPageBackoffMs)).toEqual([1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000]);
+});

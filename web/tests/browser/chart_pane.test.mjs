@@ -1,0 +1,239 @@
+// The chart pane against the real orvex in Chromium: what it asks the core for (counted
+// from the bridge frames), on the page clock, with the local bridge standing in for the
+// market source. A window whose address names a symbol shows that pane.
+
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { after, before, describe, it } from 'node:test';
+import { createServer as createViteServer } from 'vite';
+import { BRIDGE_SYMBOLS, inPage, scriptedBars, screenshot, startUiKit } from './ui_kit.mjs';
+import { WEB_DIR } from './chart_static.mjs';
+
+const AAPL = BRIDGE_SYMBOLS[0].id;
+const IBM = BRIDGE_SYMBOLS[1].id;
+
+let kit;
+let skipReason = null;
+
+/** The core lacks what these tests drive (provider settings or chart sessions). */
+function unavailable(e) {
+  return /is not available yet/.test(String(e?.message ?? e));
+}
+
+before(async () => {
+  kit = await startUiKit();
+  const probe = await kit.openPage();
+  try {
+    await kit.enableBridge(probe.page);
+    await inPage(probe.page, (p) => p.invoke('close_chart_session', { sessionKey: 'probe' }));
+  } catch (e) {
+    if (!unavailable(e)) throw e;
+    skipReason = `the core has no ${/update_provider_config/.test(String(e?.message ?? e)) ? 'provider' : 'chart session'} commands yet`;
+  }
+  await probe.page.close();
+});
+
+after(async () => {
+  await kit?.close();
+});
+
+async function openPane(t, query) {
+  if (skipReason) {
+    t.skip(skipReason);
+    return null;
+  }
+  const opened = await kit.openPage({ query, clock: true });
+  await opened.page.locator('.qx-chart-pane').waitFor({ timeout: 30_000 });
+  return opened;
+}
+
+async function waitForStatus(page, status, timeout = 30_000) {
+  await page.locator(`.qx-chart-pane[data-feed-status="${status}"]`).waitFor({ timeout });
+}
+
+async function paneError(page) {
+  const error = page.locator('.qx-chart-pane-error');
+  return (await error.count()) > 0 ? error.innerText() : null;
+}
+
+describe('indicator catalog', () => {
+  it('the front end copy equals the core built-in catalog in kinds, parameter and output keys', async (t) => {
+    const opened = await kit.openPage();
+    let core;
+    try {
+      core = await inPage(opened.page, (p) => p.invoke('list_indicators'));
+    } catch (e) {
+      if (unavailable(e)) return t.skip('the core has no indicator catalog command yet');
+      throw e;
+    } finally {
+      await opened.page.close();
+    }
+    const vite = await createViteServer({ configFile: false, root: WEB_DIR, logLevel: 'warn', server: { middlewareMode: true }, appType: 'custom' });
+    try {
+      const { defaultIndicatorCatalog } = await vite.ssrLoadModule('/src/chart-pane/indicator_catalog.ts');
+      const shape = (list) =>
+        list.map((e) => ({ kind: e.kind, params: e.params.map((p) => p.key), outputs: e.outputs.map((o) => o.key) }));
+      const builtIn = core.filter((e) => !String(e.kind).startsWith('CUSTOM:'));
+      assert.deepEqual(shape(builtIn), shape(defaultIndicatorCatalog));
+    } finally {
+      await vite.close();
+    }
+  });
+});
+
+describe('loading', () => {
+  it('sends nothing before the provider statuses are read and loads once they are', async (t) => {
+    const opened = await openPane(t, `symbol=${AAPL}&tf=1d`);
+    if (!opened) return;
+    const { page, commands } = opened;
+    await waitForStatus(page, 'LIVE').catch(() => waitForStatus(page, 'POLL'));
+    const names = commands.names();
+    const firstFetch = names.indexOf('fetch_bars_binary');
+    assert.ok(firstFetch > names.indexOf('list_provider_statuses'), names.join(','));
+    assert.equal(commands.count('fetch_bars_binary'), 1);
+    assert.ok(commands.count('compute_chart_indicators') >= 1);
+    await screenshot(page, 'chart-pane-loaded');
+    await page.close();
+  });
+
+  it('display settings never refetch bars', async (t) => {
+    const opened = await openPane(t, `symbol=${AAPL}&tf=1d`);
+    if (!opened) return;
+    const { page, commands } = opened;
+    await page.waitForFunction(() => document.querySelector('.qx-chart-pane')?.getAttribute('data-feed-status') !== 'LOADING');
+    // Theme and price colours are display settings of the whole window.
+    await page.getByRole('button', { name: /settings|设置/i }).first().click();
+    await page.getByRole('button', { name: /light|浅色/i }).first().click();
+    await page.clock.runFor(5_000);
+    assert.equal(commands.count('fetch_bars_binary'), 1);
+    await page.close();
+  });
+
+  it('earlier pages while dragging left stop at the start of the history', async (t) => {
+    const opened = await openPane(t, `symbol=${IBM}&tf=1m`);
+    if (!opened) return;
+    const { page, commands } = opened;
+    await page.waitForFunction(() => document.querySelector('.qx-chart-pane')?.getAttribute('data-feed-status') !== 'LOADING');
+    const canvas = page.locator('.qx-chart-pane-canvas');
+    const box = await canvas.boundingBox();
+    for (let i = 0; i < 6; i++) {
+      await page.mouse.move(box.x + 200, box.y + box.height / 2);
+      await page.mouse.down();
+      await page.mouse.move(box.x + box.width - 100, box.y + box.height / 2, { steps: 8 });
+      await page.mouse.up();
+      await page.clock.runFor(1_000);
+    }
+    const pages = commands.count('fetch_earlier_chart_page');
+    assert.ok(pages >= 1, 'dragging left asks for earlier history');
+    // The scripted bridge holds 2,000 bars at most: once the core answers that the
+    // history ends, no further page is asked for however far the user drags.
+    await page.clock.runFor(120_000);
+    const settled = commands.count('fetch_earlier_chart_page');
+    await page.mouse.move(box.x + 200, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width - 100, box.y + box.height / 2, { steps: 8 });
+    await page.mouse.up();
+    await page.clock.runFor(60_000);
+    assert.ok(commands.count('fetch_earlier_chart_page') <= settled + 1);
+    await page.close();
+  });
+
+  it('a change of data sources reloads the pane under a new session key', async (t) => {
+    const opened = await openPane(t, `symbol=${AAPL}&tf=1h`);
+    if (!opened) return;
+    const { page, commands } = opened;
+    await page.waitForFunction(() => document.querySelector('.qx-chart-pane')?.getAttribute('data-feed-status') !== 'LOADING');
+    await kit.enableBridge(page);
+    await page.clock.runFor(2_000);
+    const fetches = commands.calls.filter((c) => c.cmd === 'fetch_bars_binary');
+    assert.equal(fetches.length, 2);
+    assert.notEqual(fetches[0].args.sessionKey, fetches[1].args.sessionKey);
+    assert.ok(commands.calls.some((c) => c.cmd === 'close_chart_session' && c.args.sessionKey === fetches[0].args.sessionKey));
+    await page.close();
+  });
+});
+
+/**
+ * A bridge of its own for one case: `reply(route, query, n)` answers the nth request of a
+ * route with [status, body, headers]. Loopback only.
+ */
+async function startCaseBridge(reply) {
+  const counts = new Map();
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const n = (counts.get(url.pathname) ?? 0) + 1;
+    counts.set(url.pathname, n);
+    const [status, body, headers = {}] = reply(url.pathname, Object.fromEntries(url.searchParams), n);
+    res.writeHead(status, { 'content-type': 'application/json', ...headers });
+    res.end(JSON.stringify(body));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return {
+    url: `http://127.0.0.1:${server.address().port}`,
+    count: (path) => counts.get(path) ?? 0,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+const symbolsReply = () => [200, BRIDGE_SYMBOLS.map((s) => ({ id: s.id, displayName: s.displayName, meta: { market: s.market, timezone: s.timezone, pricePrecision: s.precision } }))];
+
+async function withCaseBridge(t, reply, fn) {
+  if (skipReason) return t.skip(skipReason);
+  const bridge = await startCaseBridge((path, q, n) => (path === '/symbols' ? symbolsReply() : path === '/actions' ? [200, []] : reply(q, n)));
+  try {
+    const opened = await kit.openPage({ clock: true });
+    await inPage(opened.page, (p, url) => p.invoke('update_provider_config', { providerId: 'localhost-bridge', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }), bridge.url);
+    await opened.page.close();
+    const pane = await openPane(t, `symbol=${AAPL}&tf=1d`);
+    await fn(pane, bridge);
+    await pane.page.close();
+  } finally {
+    await bridge.close();
+  }
+}
+
+describe('feed status and retries', () => {
+  const bars = (q) => [200, scriptedBars(q.symbol, q.timeframe, Number(q.limit ?? 500))];
+
+  it('a rate-limited source is retried after the core hint', async (t) => {
+    await withCaseBridge(t, (q, n) => (n === 1 ? [429, { error: 'slow down' }, { 'retry-after': '2' }] : bars(q)), async ({ page, commands }) => {
+      await waitForStatus(page, 'ERROR');
+      assert.equal(commands.count('fetch_bars_binary'), 1);
+      await page.clock.runFor(2_100);
+      await page.waitForFunction(() => document.querySelector('.qx-chart-pane')?.getAttribute('data-feed-status') !== 'ERROR');
+      assert.equal(commands.count('fetch_bars_binary'), 2);
+    });
+  });
+
+  it('a network failure is retried after 30 s and other market-data errors are not', async (t) => {
+    await withCaseBridge(t, (q, n) => (n === 1 ? [503, { error: 'unavailable' }] : bars(q)), async ({ page, commands }) => {
+      await waitForStatus(page, 'ERROR');
+      await page.clock.runFor(29_000);
+      assert.equal(commands.count('fetch_bars_binary'), 1);
+      await page.clock.runFor(1_500);
+      await page.waitForFunction(() => document.querySelector('.qx-chart-pane')?.getAttribute('data-feed-status') !== 'ERROR');
+      assert.equal(commands.count('fetch_bars_binary'), 2);
+    });
+    await withCaseBridge(t, () => [400, { error: 'unknown symbol' }], async ({ page, commands }) => {
+      await waitForStatus(page, 'ERROR');
+      assert.ok(await paneError(page));
+      await page.clock.runFor(120_000);
+      assert.equal(commands.count('fetch_bars_binary'), 1);
+    });
+  });
+
+  it('a disabled source shows its text and the connect button', async (t) => {
+    if (skipReason) return t.skip(skipReason);
+    const opened = await kit.openPage({ clock: true, locale: 'en-US' });
+    await inPage(opened.page, (p) => p.invoke('update_provider_config', { providerId: 'localhost-bridge', enabled: false, apiKey: null, clearApiKey: false }));
+    await opened.page.close();
+    const pane = await openPane(t, `symbol=${AAPL}&tf=1d`);
+    await waitForStatus(pane.page, 'ERROR');
+    assert.match(await paneError(pane.page), /数据源|Data Sources/);
+    assert.equal(await pane.page.getByRole('button', { name: /立即连接数据源|Connect data source/ }).count(), 1);
+    await pane.page.close();
+    const back = await kit.openPage();
+    await kit.enableBridge(back.page);
+    await back.page.close();
+  });
+});
