@@ -143,6 +143,7 @@ std::vector<CommandSpec> build_table() {
       {"take_plan_focus", bodies::take_plan_focus, nullptr},
       {"test_plan_notification", nullptr, bodies::test_plan_notification},
       {"test_notification_channel", nullptr, bodies::test_notification_channel},
+      {"list_drawings", nullptr, bodies::list_drawings},
       {"list_workspace_layouts", nullptr, bodies::list_workspace_layouts},
       {"save_workspace_layout", nullptr, bodies::save_workspace_layout},
       {"set_active_workspace_layout", nullptr, bodies::set_active_workspace_layout},

@@ -25,6 +25,8 @@ std::string normalize_placement(std::string_view placement);
 
 namespace qx::app::bodies {
 
+rt::Task<platform::Reply> list_drawings(CommandContext& ctx);
+
 rt::Task<platform::Reply> list_workspace_layouts(CommandContext& ctx);
 rt::Task<platform::Reply> save_workspace_layout(CommandContext& ctx);
 rt::Task<platform::Reply> set_active_workspace_layout(CommandContext& ctx);
