@@ -9,6 +9,7 @@
 #include "commands/bodies.hpp"
 #include "commands/window_commands.hpp"
 #include "plans/plan_commands.hpp"
+#include "workspace/workspace_commands.hpp"
 
 namespace qx::app {
 
@@ -159,6 +160,23 @@ std::vector<CommandSpec> build_table() {
       {"take_plan_focus", bodies::take_plan_focus, nullptr},
       {"test_plan_notification", nullptr, bodies::test_plan_notification},
       {"test_notification_channel", nullptr, bodies::test_notification_channel},
+      {"list_drawings", nullptr, bodies::list_drawings},
+      {"list_workspace_layouts", nullptr, bodies::list_workspace_layouts},
+      {"save_workspace_layout", nullptr, bodies::save_workspace_layout},
+      {"set_active_workspace_layout", nullptr, bodies::set_active_workspace_layout},
+      {"delete_workspace_layout", nullptr, bodies::delete_workspace_layout},
+      {"list_drawing_templates", nullptr, bodies::list_drawing_templates},
+      {"save_drawing_template", nullptr, bodies::save_drawing_template},
+      {"delete_drawing_template", nullptr, bodies::delete_drawing_template},
+      {"save_drawing_image", nullptr, bodies::save_drawing_image},
+      {"load_drawing_image", nullptr, bodies::load_drawing_image},
+      {"list_indicator_templates", nullptr, bodies::list_indicator_templates},
+      {"save_indicator_template", nullptr, bodies::save_indicator_template},
+      {"delete_indicator_template", nullptr, bodies::delete_indicator_template},
+      {"list_custom_indicators", nullptr, bodies::list_custom_indicators},
+      {"save_custom_indicator", nullptr, bodies::save_custom_indicator},
+      {"delete_custom_indicator", nullptr, bodies::delete_custom_indicator},
+      {"export_workspace_backup", nullptr, bodies::export_workspace_backup},
   };
   for (const auto& a : attached)
     for (auto& c : t)

@@ -1,0 +1,109 @@
+// Custom indicators: user formulas, compiled before they are stored so that every
+// stored indicator compiles, and announced to every window after each change.
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qx/adapters/url.hpp"
+#include "qx/math/formula_compiler.hpp"
+#include "qx/math/formula_service.hpp"
+#include "qx/model/custom_indicator.hpp"
+#include "qx/model/symbol.hpp"
+#include "shell/jobs.hpp"
+#include "shell/runtime.hpp"
+#include "workspace/workspace_commands.hpp"
+
+namespace qx::app {
+
+namespace {
+constexpr std::string_view kIndicatorsChanged = "custom-indicators-changed";
+constexpr std::size_t kSlugMax = 18;
+
+bool equals_ascii_nocase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+}  // namespace
+
+std::string custom_indicator_id(std::string_view name, std::int64_t now_ms) {
+  std::string slug;
+  // Bytes outside ASCII are skipped one by one, so a letter of any script adds nothing.
+  for (char c : name) {
+    if (slug.size() >= kSlugMax) break;
+    if (c >= 'A' && c <= 'Z') slug += static_cast<char>(c - 'A' + 'a');
+    else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) slug += c;
+    else if ((c == ' ' || c == '-' || c == '_') && !slug.empty() && slug.back() != '_') slug += '_';
+  }
+  while (!slug.empty() && slug.back() == '_') slug.pop_back();
+  while (!slug.empty() && slug.front() == '_') slug.erase(slug.begin());
+  const auto t = static_cast<std::uint64_t>(now_ms < 0 ? 0 : now_ms);
+  char hex[24];
+  if (slug.empty()) {
+    std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(t));
+    return "cf_" + std::string(hex);
+  }
+  std::snprintf(hex, sizeof hex, "%llx", static_cast<unsigned long long>(t & 0xFFFFFFFFull));
+  return "cf_" + slug + "_" + hex;
+}
+
+std::string normalize_placement(std::string_view placement) {
+  return equals_ascii_nocase(placement, "sub_pane") ? "SUB_PANE" : "MAIN";
+}
+
+}  // namespace qx::app
+
+namespace qx::app::bodies {
+
+rt::Task<platform::Reply> list_custom_indicators(CommandContext& ctx) {
+  auto store = ctx.store;
+  auto job = [store] { return store->list_custom_indicators(); };
+  auto listed = co_await run_job(ctx.app.runtime().blocking(), std::move(job));
+  if (!listed) co_return platform::Reply::error(listed.error());
+  if (!*listed) co_return platform::Reply::error(listed->error().message());
+  co_return platform::Reply::json(json::to_json(**listed));
+}
+
+rt::Task<platform::Reply> save_custom_indicator(CommandContext& ctx) {
+  auto record = ctx.arg<model::CustomIndicatorRecord>("record");
+  auto program = formula::compile_formula(record.source);
+  if (!program) co_return platform::Reply::error(program.error().display());
+  if (adapters::trim_unicode_ws(record.id).empty()) record.id = custom_indicator_id(record.name, now_epoch_ms());
+  record.placement = normalize_placement(record.placement);
+  record.updated_at_ms = 0;  // the store stamps the time of the save
+  auto store = ctx.store;
+  auto job = [store, record = std::move(record)] { return store->save_custom_indicator(record); };
+  auto saved = co_await run_job(ctx.app.runtime().blocking(), std::move(job));
+  if (!saved) co_return platform::Reply::error(saved.error());
+  if (!*saved) co_return platform::Reply::error(saved->error().message());
+  model::SavedCustomIndicator reply;
+  reply.record = std::move(**saved);
+  const auto& r = reply.record;
+  const auto placement =
+      equals_ascii_nocase(r.placement, "SUB_PANE") ? model::PanePlacement::SubPane : model::PanePlacement::Main;
+  std::optional<std::string> description;
+  if (!adapters::trim_unicode_ws(r.description).empty()) description = r.description;
+  reply.metadata = formula::custom_indicator_meta(r.id, r.name, r.short_name, placement, description, *program);
+  ctx.app.emit(kIndicatorsChanged, "null");
+  co_return platform::Reply::json(json::to_json(reply));
+}
+
+rt::Task<platform::Reply> delete_custom_indicator(CommandContext& ctx) {
+  auto id = ctx.arg<std::string>("id");
+  auto store = ctx.store;
+  auto job = [store, id = std::move(id)] { return store->delete_custom_indicator(id); };
+  auto done = co_await run_job(ctx.app.runtime().blocking(), std::move(job));
+  if (!done) co_return platform::Reply::error(done.error());
+  if (!*done) co_return platform::Reply::error(done->error().message());
+  ctx.app.emit(kIndicatorsChanged, "null");
+  co_return platform::Reply::null();
+}
+
+}  // namespace qx::app::bodies

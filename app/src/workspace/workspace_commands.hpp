@@ -1,0 +1,52 @@
+#pragma once
+// The commands of the user's stored workspace objects: layouts, drawing templates,
+// drawing pictures, indicator templates, custom indicators and the backup export.
+// Each hands one store operation to the blocking pool and turns its outcome into a
+// reply or an error text.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "commands/context.hpp"
+#include "platform/bridge.hpp"
+#include "qx/runtime/task.hpp"
+
+namespace qx::app {
+
+// The id of a new custom indicator: "cf_" + a slug of the name + "_" + the low 32 bits
+// of `now_ms` in hexadecimal, or "cf_" + the whole time when the name gives no slug.
+std::string custom_indicator_id(std::string_view name, std::int64_t now_ms);
+
+// "SUB_PANE" for "sub_pane" in any letter case and nothing around it, else "MAIN".
+std::string normalize_placement(std::string_view placement);
+
+}  // namespace qx::app
+
+namespace qx::app::bodies {
+
+rt::Task<platform::Reply> list_drawings(CommandContext& ctx);
+
+rt::Task<platform::Reply> list_workspace_layouts(CommandContext& ctx);
+rt::Task<platform::Reply> save_workspace_layout(CommandContext& ctx);
+rt::Task<platform::Reply> set_active_workspace_layout(CommandContext& ctx);
+rt::Task<platform::Reply> delete_workspace_layout(CommandContext& ctx);
+
+rt::Task<platform::Reply> list_drawing_templates(CommandContext& ctx);
+rt::Task<platform::Reply> save_drawing_template(CommandContext& ctx);
+rt::Task<platform::Reply> delete_drawing_template(CommandContext& ctx);
+
+rt::Task<platform::Reply> save_drawing_image(CommandContext& ctx);
+rt::Task<platform::Reply> load_drawing_image(CommandContext& ctx);
+
+rt::Task<platform::Reply> list_indicator_templates(CommandContext& ctx);
+rt::Task<platform::Reply> save_indicator_template(CommandContext& ctx);
+rt::Task<platform::Reply> delete_indicator_template(CommandContext& ctx);
+
+rt::Task<platform::Reply> list_custom_indicators(CommandContext& ctx);
+rt::Task<platform::Reply> save_custom_indicator(CommandContext& ctx);
+rt::Task<platform::Reply> delete_custom_indicator(CommandContext& ctx);
+
+rt::Task<platform::Reply> export_workspace_backup(CommandContext& ctx);
+
+}  // namespace qx::app::bodies

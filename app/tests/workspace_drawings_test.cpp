@@ -1,0 +1,49 @@
+// Reading a symbol's drawings through the dispatcher on a real database file: stored
+// order, other symbols left out, an empty list, and the model's text for a bad id.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "command_calls.hpp"
+#include "qx/model/drawing.hpp"
+#include "shell/app_state.hpp"
+
+namespace qx::app {
+namespace {
+
+using test::quoted;
+
+DrawingObject line(std::string id, const std::string& symbol) {
+  DrawingObject d;
+  d.id = std::move(id);
+  d.symbol_id = *SymbolId::parse(symbol);
+  d.kind = DrawingKind::TrendLine;
+  d.anchors = {{1000, 10.0, std::nullopt}, {2000, 12.0, std::nullopt}};
+  d.style.color = "#ffffff";
+  d.style.line_width = 1.0f;
+  d.revision = 1;
+  return d;
+}
+
+class ListDrawings : public test::CommandFixture {};
+
+TEST_F(ListDrawings, AnswersTheSymbolsDrawingsInStoredOrder) {
+  auto store = h.app.objects().get<AppState>()->drawing_store;
+  const auto a = line("a", "CRYPTO:BINANCE:BTCUSDT");
+  const auto b = line("b", "CRYPTO:BINANCE:BTCUSDT");
+  ASSERT_TRUE(store->upsert_drawing(a));
+  ASSERT_TRUE(store->upsert_drawing(b));
+  ASSERT_TRUE(store->upsert_drawing(line("other", "US:NASDAQ:AAPL")));
+  const std::vector<std::string> order = {"b", "a"};
+  ASSERT_TRUE(store->reorder_drawings(a.symbol_id, order));
+
+  EXPECT_EQ(call("list_drawings", R"({"symbolId":"CRYPTO:BINANCE:BTCUSDT"})"),
+            "[" + encode_drawing_object_json(b) + "," + encode_drawing_object_json(a) + "]");
+  EXPECT_EQ(call("list_drawings", R"({"symbolId":"CRYPTO:BINANCE:ETHUSDT"})"), "[]");
+  const auto bad = call("list_drawings", R"({"symbolId":"not a symbol"})");
+  EXPECT_EQ(bad, quoted(SymbolId::parse("not a symbol").error().message()));
+  EXPECT_NE(bad, "[]");
+}
+
+}  // namespace
+}  // namespace qx::app
