@@ -307,10 +307,15 @@ HubResult<EmKlineAnswer> parse_em_cn_kline_body(std::string_view body, std::uint
   return answer;
 }
 
-AsyncHubResult<EmKlineAnswer> request_em_cn_klines(EmCnKlineQuery query, RequestPriority priority) {
+HubResult<PreparedRequest> em_cn_kline_request(const EmCnKlineQuery& query) {
   auto request = query.http.authorized_get(em_cn_kline_path(query));
+  if (request && query.limit >= kEmCnLongRequestRows) request->timeout(kEmCnLongRequestTimeout);
+  return request;
+}
+
+AsyncHubResult<EmKlineAnswer> request_em_cn_klines(EmCnKlineQuery query, RequestPriority priority) {
+  auto request = em_cn_kline_request(query);
   if (!request) co_return tl::unexpected(std::move(request.error()));
-  if (query.limit >= kEmCnLongRequestRows) request->timeout(kEmCnLongRequestTimeout);
   auto body = query.http.checked_body(co_await query.http.send(std::move(*request), priority));
   if (!body) co_return tl::unexpected(std::move(body.error()));
   co_return parse_em_cn_kline_body(*body, query.klt);

@@ -102,6 +102,8 @@ struct EmKlineAnswer {
 
 // "/api/qt/stock/kline/get?secid=...&fields1=...&fields2=...&klt=...&fqt=...&end=...&lmt=...".
 std::string em_cn_kline_path(const EmCnKlineQuery& q);
+// The GET of that path on the query's context; 1000 rows or more get a 60 s time-out.
+HubResult<PreparedRequest> em_cn_kline_request(const EmCnKlineQuery& query);
 AsyncHubResult<EmKlineAnswer> request_em_cn_klines(EmCnKlineQuery query, RequestPriority priority);
 // The reply rows as bars in ascending time (first of equal times kept); the first bad row
 // fails them all with Parse "invalid EastMoney OHLCV row: <row>".
