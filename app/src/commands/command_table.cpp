@@ -4,6 +4,7 @@
 
 #include "commands/bodies.hpp"
 #include "commands/window_commands.hpp"
+#include "sources/sources.hpp"
 
 namespace qx::app {
 
@@ -138,6 +139,14 @@ std::vector<CommandSpec> build_table() {
       {"check_for_updates", nullptr, bodies::check_for_updates},
       {"save_text_download", nullptr, bodies::save_text_download},
       {"save_base64_download", nullptr, bodies::save_base64_download},
+      {"list_symbols", nullptr, bodies::list_symbols},
+      {"search_local_symbols", nullptr, bodies::search_local_symbols},
+      {"verify_symbol_source", nullptr, bodies::verify_symbol_source},
+      {"bridge_listing", nullptr, bodies::bridge_listing},
+      {"list_provider_statuses", nullptr, bodies::list_provider_statuses},
+      {"update_provider_config", nullptr, bodies::update_provider_config},
+      {"add_market_api", nullptr, bodies::add_market_api},
+      {"fetch_bridge_studies", nullptr, bodies::fetch_bridge_studies},
   };
   for (const auto& a : attached)
     for (auto& c : t)
