@@ -5,6 +5,7 @@
 #include "commands/bodies.hpp"
 #include "commands/window_commands.hpp"
 #include "sources/sources.hpp"
+#include "plans/plan_commands.hpp"
 
 namespace qx::app {
 
@@ -147,6 +148,9 @@ std::vector<CommandSpec> build_table() {
       {"update_provider_config", nullptr, bodies::update_provider_config},
       {"add_market_api", nullptr, bodies::add_market_api},
       {"fetch_bridge_studies", nullptr, bodies::fetch_bridge_studies},
+      {"take_plan_focus", bodies::take_plan_focus, nullptr},
+      {"test_plan_notification", nullptr, bodies::test_plan_notification},
+      {"test_notification_channel", nullptr, bodies::test_notification_channel},
   };
   for (const auto& a : attached)
     for (auto& c : t)
