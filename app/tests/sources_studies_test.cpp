@@ -97,6 +97,15 @@ TEST_F(BridgeStudiesCommand, AnswersEachKindOfReply) {
   }
 }
 
+TEST_F(BridgeStudiesCommand, ABodyPastTheCapIsRefusedUnread) {
+  auto server = test::http_server([](const test::RecordedRequest&) {
+    return test::http_reply(200, std::string(kMaxStudiesBody + 1, ' '));
+  });
+  save_row("bridge-us", true, server->base());
+  timings->studies_timeout = std::chrono::seconds(30);  // 64 MiB through the sanitizers
+  EXPECT_EQ(fetch("US:NASDAQ:AAPL"), quoted("Invalid /studies JSON: response body exceeds 67108864 bytes"));
+}
+
 TEST_F(BridgeStudiesCommand, ABridgeThatIsNotThereOrNotLocal) {
   auto server = test::http_server([](const test::RecordedRequest&) { return test::http_reply(200, "{}"); });
   const auto closed = server->base();
