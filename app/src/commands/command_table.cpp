@@ -8,6 +8,7 @@
 #include "charts/live_chart_stream.hpp"
 #include "commands/bodies.hpp"
 #include "commands/window_commands.hpp"
+#include "sources/sources.hpp"
 #include "plans/plan_commands.hpp"
 #include "workspace/workspace_commands.hpp"
 
@@ -157,6 +158,14 @@ std::vector<CommandSpec> build_table() {
       {"indicator_warmup_bars", bodies::indicator_warmup_bars, nullptr},
       {"subscribe_live_chart_stream", nullptr, bodies::subscribe_live_chart_stream},
       {"subscribe_live_bars", nullptr, bodies::subscribe_live_bars},
+      {"list_symbols", nullptr, bodies::list_symbols},
+      {"search_local_symbols", nullptr, bodies::search_local_symbols},
+      {"verify_symbol_source", nullptr, bodies::verify_symbol_source},
+      {"bridge_listing", nullptr, bodies::bridge_listing},
+      {"list_provider_statuses", nullptr, bodies::list_provider_statuses},
+      {"update_provider_config", nullptr, bodies::update_provider_config},
+      {"add_market_api", nullptr, bodies::add_market_api},
+      {"fetch_bridge_studies", nullptr, bodies::fetch_bridge_studies},
       {"take_plan_focus", bodies::take_plan_focus, nullptr},
       {"test_plan_notification", nullptr, bodies::test_plan_notification},
       {"test_notification_channel", nullptr, bodies::test_notification_channel},

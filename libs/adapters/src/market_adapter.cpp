@@ -44,8 +44,9 @@ std::uint64_t MarketAdapter::max_bars_per_request(const Timeframe&) const {
   return std::max<std::uint64_t>(descriptor().max_bars_per_request, 1);
 }
 
-AsyncHubResult<void> MarketAdapter::verify_native_price_history(SymbolId, RequestPriority) const {
-  co_return HubResult<void>{};
+AsyncHubResult<std::optional<DrawingBasisHistory>> MarketAdapter::verify_native_price_history(SymbolId,
+                                                                                             RequestPriority) const {
+  co_return std::optional<DrawingBasisHistory>{};
 }
 
 AsyncHubResult<std::vector<CorporateAction>> MarketAdapter::fetch_corporate_actions(SymbolId, RequestPriority) const {

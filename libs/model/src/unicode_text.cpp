@@ -21,6 +21,13 @@ std::string ascii_upper(std::string_view s) {
   return out;
 }
 
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 }  // namespace
 
 std::string_view trim_white_space(std::string_view s) {
@@ -61,6 +68,24 @@ std::string to_upper(std::string_view s) {
                                   static_cast<std::int32_t>(out.size()), nullptr, status);
   }
   if (U_FAILURE(status) || n < 0) return ascii_upper(s);
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::string to_lower(std::string_view s) {
+  if (s.empty()) return {};
+  if (s.size() > static_cast<std::size_t>(INT32_MAX / 3)) return ascii_lower(s);
+  std::string out(s.size() * 3 + 4, '\0');
+  UErrorCode status = U_ZERO_ERROR;
+  std::int32_t n = icu::CaseMap::utf8ToLower("", 0, s.data(), static_cast<std::int32_t>(s.size()), out.data(),
+                                             static_cast<std::int32_t>(out.size()), nullptr, status);
+  if (status == U_BUFFER_OVERFLOW_ERROR && n > 0) {
+    out.assign(static_cast<std::size_t>(n), '\0');
+    status = U_ZERO_ERROR;
+    n = icu::CaseMap::utf8ToLower("", 0, s.data(), static_cast<std::int32_t>(s.size()), out.data(),
+                                  static_cast<std::int32_t>(out.size()), nullptr, status);
+  }
+  if (U_FAILURE(status) || n < 0) return ascii_lower(s);
   out.resize(static_cast<std::size_t>(n));
   return out;
 }

@@ -190,9 +190,9 @@ describe('the scripted local bridge', () => {
     assert.equal(sent.args.endpointUrl, kit.bridge.url);
     assert.match(kit.bridge.url, /^http:\/\/127\.0\.0\.1:\d+$/);
     const statuses = await inPage(main.page, (p) => p.invoke('list_provider_statuses'));
-    const bridge = statuses.find((s) => s.id === 'localhost-bridge');
+    const bridge = statuses.find((s) => s.id === 'bridge-us');
     assert.equal(bridge?.enabled, true);
-    const hits = await inPage(main.page, (p) => p.invoke('list_symbols', { query: 'AAPL', market: 'US', providerId: 'localhost-bridge' }));
+    const hits = await inPage(main.page, (p) => p.invoke('list_symbols', { query: 'AAPL', market: 'US', providerId: 'bridge-us' }));
     assert.ok(hits.some((h) => h.id === BRIDGE_SYMBOLS[0].id || h.symbol === BRIDGE_SYMBOLS[0].id), JSON.stringify(hits).slice(0, 300));
     assert.ok(kit.bridge.requests.some((r) => r.path === '/symbols'));
   });

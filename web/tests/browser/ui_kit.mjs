@@ -15,6 +15,9 @@ export const BRIDGE_SYMBOLS = [
   { id: 'CN:SSE:600000', displayName: '浦发银行', market: 'CN', timezone: 'Asia/Shanghai', precision: 2 },
 ];
 
+/** The core's local bridge sources, one per market. */
+export const BRIDGE_PROVIDERS = ['bridge-crypto', 'bridge-us', 'bridge-cn'];
+
 const TIMEFRAME_MS = { s: 1_000, m: 60_000, h: 3_600_000, d: 86_400_000, w: 604_800_000, M: 2_592_000_000 };
 
 /** Fixed "now" of the scripted bars, so every run draws the same chart. */
@@ -198,14 +201,24 @@ export async function startUiKit({ env = {}, bridge = true } = {}) {
       }
       return { page, commands, problems };
     },
-    /** Points the core's local bridge at the scripted server and switches it on. */
+    /**
+     * Points the core's local bridges (one per market: the registered sources are
+     * 'bridge-crypto', 'bridge-us' and 'bridge-cn') at the scripted server and switches
+     * them on; answers their statuses in that order.
+     */
     async enableBridge(page) {
       if (!scripted) throw new Error('the kit was started without a bridge');
-      return inPage(
-        page,
-        (p, url) => p.invoke('update_provider_config', { providerId: 'localhost-bridge', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }),
-        scripted.url,
-      );
+      const statuses = [];
+      for (const providerId of BRIDGE_PROVIDERS) {
+        statuses.push(
+          await inPage(
+            page,
+            (p, [id, url]) => p.invoke('update_provider_config', { providerId: id, enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }),
+            [providerId, scripted.url],
+          ),
+        );
+      }
+      return statuses;
     },
     async close() {
       await browser.close();

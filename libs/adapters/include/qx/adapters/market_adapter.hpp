@@ -22,6 +22,7 @@
 #include "qx/adapters/hub_error.hpp"
 #include "qx/adapters/rate_limiter.hpp"
 #include "qx/model/bar.hpp"
+#include "qx/model/drawing.hpp"
 #include "qx/model/history_request.hpp"
 #include "qx/model/session.hpp"
 #include "qx/model/stream_messages.hpp"
@@ -168,8 +169,9 @@ class MarketAdapter : public std::enable_shared_from_this<MarketAdapter> {
   // Price adjustment and daily reference.
   virtual std::shared_ptr<const MarketAdapter> adjusted_variant(AdjustmentMode) const { return nullptr; }
   virtual bool adjusted_variant_current() const { return true; }
-  virtual AsyncHubResult<void> verify_native_price_history(SymbolId symbol,
-                                                           RequestPriority p = RequestPriority::High) const;
+  // Default: no history, at once.
+  virtual AsyncHubResult<std::optional<DrawingBasisHistory>> verify_native_price_history(
+      SymbolId symbol, RequestPriority p = RequestPriority::High) const;
   virtual bool uses_daily_reference() const { return false; }
   virtual std::shared_ptr<const std::vector<Bar>> daily_bars_for(const SymbolId&) const { return nullptr; }
   virtual bool trading_days_adjacent(const SymbolId&, std::int64_t, std::int64_t) const { return false; }

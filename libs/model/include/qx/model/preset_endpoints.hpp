@@ -8,4 +8,8 @@ namespace qx {
 // and the address after "us-equities@" in the source keys of cached bars.
 inline constexpr const char* kUsEquitiesPresetEndpoint = "https://query1.finance.yahoo.com";
 
+// The A-share source's kline history service: the adapter's default history address and
+// the address after "cn-equities@" in the source keys of cached A-share bars.
+inline constexpr const char* kCnEquitiesPresetEndpoint = "https://push2his.eastmoney.com";
+
 }  // namespace qx

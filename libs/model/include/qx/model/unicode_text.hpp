@@ -14,6 +14,8 @@ std::string_view trim_white_space(std::string_view s);
 // Full upper-case mapping, locale-independent ("ß" becomes "SS"). Text that is not
 // well-formed UTF-8 keeps its ill-formed bytes and has its ASCII letters upper-cased.
 std::string to_upper(std::string_view s);
+// Full lower-case mapping, locale-independent; ill-formed text as for `to_upper`.
+std::string to_lower(std::string_view s);
 
 // Whether the text is well-formed UTF-8: no overlong forms, no surrogates, nothing
 // beyond U+10FFFF, no cut-off sequence. The JSON reader refuses a string that is not,

@@ -1,0 +1,146 @@
+// Studies from the user's local bridge: the "/studies" request for one chart, and the
+// cleaning that keeps the answer bounded and well-formed whatever the bridge sends.
+#include <algorithm>
+#include <cmath>
+
+#include "qx/adapters/address_rules.hpp"
+#include "qx/adapters/bridge.hpp"
+#include "qx/adapters/http.hpp"
+#include "qx/adapters/url.hpp"
+#include "qx/storage/store.hpp"
+#include "shell/jobs.hpp"
+#include "shell/runtime.hpp"
+#include "sources/sources.hpp"
+
+namespace qx::app {
+
+namespace {
+
+constexpr std::string_view kUserAgent = "Orvex-Bridge-Studies/0.1";
+
+bool blank(std::string_view s) { return adapters::trim_unicode_ws(s).empty(); }
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// A dash pattern the canvas can draw: a few finite, non-negative lengths. Anything else
+// draws the line solid rather than passing an unbounded or poisoned list on.
+std::optional<std::vector<float>> clean_dash(std::optional<std::vector<float>> dash) {
+  if (!dash || dash->size() > kMaxStudyDashes) return std::nullopt;
+  for (float d : *dash)
+    if (!std::isfinite(d) || d < 0) return std::nullopt;
+  return dash;
+}
+
+BridgeStudies empty_answer(bool enabled, std::optional<std::string> endpoint) {
+  BridgeStudies s;
+  s.enabled = enabled;
+  s.endpoint = std::move(endpoint);
+  return s;
+}
+
+platform::Reply studies_reply(const BridgeStudies& s) { return platform::Reply::json(encode_bridge_studies_json(s)); }
+
+}  // namespace
+
+BridgeStudies sanitize_bridge_studies(RawBridgeStudiesPayload payload) {
+  BridgeStudies out;
+  const std::size_t overlays = std::min(payload.studies.size(), kMaxStudyOverlays);
+  for (std::size_t i = 0; i < overlays; ++i) {
+    auto& o = payload.studies[i];
+    if (blank(o.id) || blank(o.name)) continue;
+    BridgeStudyOverlay kept;
+    kept.id = std::move(o.id);
+    kept.name = std::move(o.name);
+    kept.placement = ascii_iequals(o.placement, "sub_pane") ? "SUB_PANE" : "MAIN";
+    const std::size_t series = std::min(o.series.size(), kMaxStudySeries);
+    for (std::size_t k = 0; k < series; ++k) {
+      auto& s = o.series[k];
+      if (blank(s.key)) continue;
+      s.lineWidth = std::isfinite(s.lineWidth) ? std::clamp(s.lineWidth, 0.5f, 6.0f) : 1.5f;
+      s.lineDash = clean_dash(std::move(s.lineDash));
+      std::erase_if(s.points, [](const auto& p) { return !std::isfinite(p.first) || !std::isfinite(p.second); });
+      if (s.points.size() > kMaxStudyPoints)
+        s.points.erase(s.points.begin(), s.points.end() - static_cast<std::ptrdiff_t>(kMaxStudyPoints));
+      kept.series.push_back(std::move(s));
+    }
+    if (!kept.series.empty()) out.studies.push_back(std::move(kept));
+  }
+  for (auto& m : payload.markers) {
+    if (out.markers.size() >= kMaxStudyMarkers) break;
+    if (!std::isfinite(m.price) || blank(m.label)) continue;
+    out.markers.push_back(std::move(m));
+  }
+  return out;
+}
+
+namespace bodies {
+
+rt::Task<platform::Reply> fetch_bridge_studies(CommandContext& ctx) {
+  const std::string symbol_text = ctx.arg<std::string>("symbol");
+  const std::string timeframe(adapters::trim_unicode_ws(ctx.arg<std::string>("timeframe")));
+  auto symbol = SymbolId::parse(adapters::trim_unicode_ws(symbol_text));
+  if (!symbol) co_return platform::Reply::error("invalid symbol: " + symbol.error().message());
+  const std::string provider(adapters::bridge_provider_id(symbol->market));
+
+  auto store = ctx.store;
+  // Named locals, not temporaries of the co_await (see apply_provider_change).
+  auto read_rows = [store] { return store->load_provider_configs(); };
+  auto pending = run_job(ctx.app.runtime().blocking(), std::move(read_rows));
+  auto rows = co_await std::move(pending);
+  if (!rows) co_return platform::Reply::error(rows.error());
+  if (!*rows) co_return platform::Reply::error(rows->error().message());
+  const storage::ProviderSettings* row = nullptr;
+  for (const auto& r : **rows)
+    if (r.provider_id == provider && r.enabled) {
+      row = &r;
+      break;
+    }
+  if (!row) co_return studies_reply(empty_answer(false, std::nullopt));
+
+  const std::string typed = row->endpoint_url && !blank(*row->endpoint_url) ? *row->endpoint_url
+                                                                          : std::string(adapters::kBridgeDefaultEndpoint);
+  // Studies come only from a bridge on this machine, whatever was stored.
+  auto endpoint = adapters::validate_bridge_url(typed);
+  if (!endpoint) co_return platform::Reply::error(endpoint.error().message());
+
+  adapters::HttpClientOptions options;
+  options.timeout = source_timings(ctx.app).studies_timeout;
+  options.user_agent = std::string(kUserAgent);
+  options.use_proxy_setting = false;  // the bridge is local; a proxy would only leak the key
+  options.max_body_bytes = kMaxStudiesBody;
+  auto client = adapters::HttpClient::build(std::move(options));
+  if (!client) co_return platform::Reply::error(client.error());
+
+  adapters::HttpRequest request("GET", *endpoint + "/studies");
+  request.query("symbol", symbol->to_string());
+  request.query("timeframe", timeframe);
+  if (row->api_key) {
+    auto key = adapters::trim_unicode_ws(*row->api_key);
+    if (!key.empty()) request.header("Authorization", "Bearer " + std::string(key));
+  }
+  auto response = co_await client->send(std::move(request));
+  // A bridge that is not running, or has no studies, simply draws nothing.
+  if (!response) co_return studies_reply(empty_answer(true, *endpoint));
+  const auto status = response->status;
+  if (status == 404 || status == 405) co_return studies_reply(empty_answer(true, *endpoint));
+  if (status < 200 || status > 299)
+    co_return platform::Reply::error("Bridge /studies HTTP " + adapters::status_with_reason(status));
+  if (response->body_error) co_return platform::Reply::error("Invalid /studies JSON: " + response->body_error->message);
+  auto payload = read_raw_bridge_studies_payload_json(response->body);
+  if (!payload) co_return platform::Reply::error("Invalid /studies JSON: " + payload.error().text());
+  BridgeStudies answer = sanitize_bridge_studies(std::move(*payload));
+  answer.enabled = true;
+  answer.endpoint = *endpoint;
+  co_return studies_reply(answer);
+}
+
+}  // namespace bodies
+
+}  // namespace qx::app

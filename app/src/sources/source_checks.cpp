@@ -1,0 +1,94 @@
+// Checks of one instrument against the source that serves it: its latest five-minute
+// candle as a quote, and whether the user's local bridge lists it.
+#include <chrono>
+
+#include "qx/datahub/gate.hpp"
+#include "qx/datahub/hub.hpp"
+#include "qx/model/chart_answer.hpp"
+#include "sources/sources.hpp"
+
+namespace qx::app::bodies {
+
+namespace {
+
+using adapters::HubError;
+using adapters::RequestPriority;
+
+constexpr std::string_view kNoValidBars = "No valid bars for this symbol";
+constexpr std::string_view kSourceChanged = "Source changed";
+
+platform::Reply hub_error(const HubError& e) { return platform::Reply::error(e.message()); }
+
+}  // namespace
+
+rt::Task<platform::Reply> verify_symbol_source(CommandContext& ctx) {
+  auto hub = ctx.state->hub;
+  const auto symbol = ctx.arg<SymbolId>("symbol");
+  auto resolved = hub->resolve_adapter(symbol);
+  if (!resolved) co_return hub_error(resolved.error());
+  AdapterPtr adapter = *resolved;
+  const auto started = std::chrono::steady_clock::now();
+
+  HistoryRequest request;
+  request.symbol = symbol;
+  request.timeframe = Timeframe::M5;
+  request.limit = 2;
+  auto bars = co_await hub->call_adapter_gated<std::vector<Bar>>(
+      adapter, adapter->fetch_bars(request, RequestPriority::High), RequestPriority::High);
+  if (!bars) co_return hub_error(bars.error());
+  // Only the newest candle counts: an older sound one says nothing about the source now.
+  if (bars->empty() || !bars->back().is_valid() || bars->back().time <= 0)
+    co_return hub_error(HubError::invalid_config(std::string(kNoValidBars)));
+  const Bar last = bars->back();
+  const std::int64_t now = hub->clock().wall_ms();
+
+  QuoteSnapshot q;
+  q.symbol = symbol;
+  q.last = last.close;
+  q.ts = last.time;
+  q.receivedAt = now;
+  q.source = QuoteSource::Candle;
+  q.facts.provider = std::string(adapter->id());
+  q.facts.session = adapter->session_kind_at(symbol, last.time);
+  q.facts.marketClosed = adapter->session_kind_at(symbol, now) == SessionKind::LUNCH_BREAK;
+  q.facts.requestMs = static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
+  q.facts.delayMinutes = 0;
+  hub->quote_facts_for(*adapter, q);
+
+  // A candle of a source that was switched off or re-routed meanwhile must not become
+  // the symbol's quote.
+  const bool current = hub->read_registry([&](const SourceRegistry& registry) {
+    if (!hub->provider_enabled(adapter->id())) return false;
+    auto routed = registry.resolve_route_adapter(symbol);
+    if (!routed || routed->get() != adapter.get()) return false;
+    auto& cache = *hub->quote_cache();
+    std::unique_lock lock(cache.m);
+    auto it = cache.map.find(symbol);
+    if (quote_snapshot_supersedes(it == cache.map.end() ? nullptr : &it->second, q, now)) {
+      cache.map.insert_or_assign(symbol, q);
+      hub->broadcast_quote(q);
+    }
+    return true;
+  });
+  if (!current) co_return hub_error(HubError::invalid_config(std::string(kSourceChanged)));
+  co_return platform::Reply::json(encode_quote_snapshot_json(q));
+}
+
+rt::Task<platform::Reply> bridge_listing(CommandContext& ctx) {
+  auto hub = ctx.state->hub;
+  const auto symbol = ctx.arg<SymbolId>("symbol");
+  auto bridge_id = SymbolId::create(symbol.market, "BRIDGE", symbol.code);
+  if (!bridge_id) co_return hub_error(HubError::invalid_config(bridge_id.error().message()));
+  auto resolved = hub->resolve_adapter(*bridge_id);
+  if (!resolved) co_return hub_error(resolved.error());
+  AdapterPtr adapter = *resolved;
+  auto found = co_await hub->call_adapter_gated<std::vector<SymbolInfo>>(
+      adapter, adapter->search_symbols(symbol.code, symbol.market, RequestPriority::High), RequestPriority::High);
+  if (!found) co_return hub_error(found.error());
+  for (const auto& s : *found)
+    if (s.id == *bridge_id) co_return platform::Reply::json(json::encode_symbol_info_json(s));
+  co_return hub_error(HubError::invalid_config("Unsupported symbol: " + symbol.code));
+}
+
+}  // namespace qx::app::bodies

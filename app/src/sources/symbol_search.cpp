@@ -1,0 +1,177 @@
+// Symbol search: the sources asked live (one by id, or every enabled source of a market
+// at once, merged), and the local search over the built-in lists and what the hub holds.
+#include <algorithm>
+#include <unordered_set>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "qx/adapters/eastmoney_cn.hpp"
+#include "qx/adapters/helpers.hpp"
+#include "qx/datahub/hub.hpp"
+#include "qx/model/unicode_text.hpp"
+#include "qx/runtime/spawn.hpp"
+#include "qx/runtime/sync.hpp"
+#include "shell/jobs.hpp"
+#include "shell/runtime.hpp"
+#include "sources/sources.hpp"
+
+namespace qx::app {
+
+namespace {
+
+using adapters::HubError;
+using SearchResult = tl::expected<std::vector<SymbolInfo>, std::string>;
+
+constexpr std::string_view kSourceChanged = "Source changed during search";
+
+struct Alias {
+  std::string_view word;
+  std::string_view ticker;
+};
+// Whole-query names of four tickers that users type in Chinese.
+constexpr Alias kAliases[] = {
+    {"比特币", "btc"},  {"比特幣", "btc"},  {"英伟达", "nvda"}, {"輝達", "nvda"},
+    {"苹果", "aapl"},   {"蘋果", "aapl"},   {"微软", "msft"},   {"微軟", "msft"},
+};
+
+std::vector<SymbolInfo> builtin_candidates() {
+  std::vector<SymbolInfo> all = adapters::default_us_symbols();
+  auto pairs = adapters::symbol_infos_from_pairs(adapters::binance_default_pairs());
+  auto cn = adapters::cn_default_symbol_infos();
+  all.insert(all.end(), std::make_move_iterator(pairs.begin()), std::make_move_iterator(pairs.end()));
+  all.insert(all.end(), std::make_move_iterator(cn.begin()), std::make_move_iterator(cn.end()));
+  return all;
+}
+
+platform::Reply symbols_reply(const std::vector<SymbolInfo>& list) {
+  return platform::Reply::json(json::encode_symbol_info_list_json(list));
+}
+
+}  // namespace
+
+std::vector<SymbolInfo> search_builtin_symbols(std::string_view query, std::optional<Market> market) {
+  std::string q = unicode::to_lower(unicode::trim_white_space(query));
+  for (const auto& a : kAliases)
+    if (q == a.word) {
+      q = std::string(a.ticker);
+      break;
+    }
+  std::vector<SymbolInfo> out;
+  for (auto& s : builtin_candidates()) {
+    if (market && s.id.market != *market) continue;
+    const bool hit = unicode::to_lower(s.id.code).find(q) != std::string::npos ||
+                     unicode::to_lower(s.displayName).find(q) != std::string::npos ||
+                     unicode::to_lower(s.id.exchange).find(q) != std::string::npos;
+    if (hit) out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::vector<SymbolInfo> search_local_symbols_blocking(DataHub& hub, std::string_view query,
+                                                      std::optional<Market> market) {
+  std::vector<SymbolInfo> out = search_builtin_symbols(query, market);
+  std::unordered_set<std::string> seen;
+  for (const auto& s : out) seen.insert(s.id.to_string());
+  for (auto& s : hub.local_symbol_catalog(query, market))
+    if (seen.insert(s.id.to_string()).second) out.push_back(std::move(s));
+  return out;
+}
+
+rt::Task<SearchResult> source_search(std::shared_ptr<DataHub> hub, std::string provider_id, std::string query,
+                                     std::optional<Market> market, std::optional<std::chrono::milliseconds> limit) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto found = hub->read_registry([&](const SourceRegistry& r) { return r.adapter_by_id(provider_id); });
+  if (!found) co_return tl::unexpected(HubError::adapter_not_found(provider_id).message());
+  AdapterPtr adapter = *found;
+  if (!hub->provider_enabled(provider_id)) co_return tl::unexpected(HubError::provider_disabled(provider_id).message());
+  if (market) {
+    const auto markets = adapter->descriptor().markets;
+    if (std::find(markets.begin(), markets.end(), *market) == markets.end())
+      co_return tl::unexpected(HubError::market_unsupported(*market).message());
+  }
+  const auto deadline = limit ? std::chrono::duration_cast<adapters::Duration>(*limit) : adapter->search_timeout();
+  auto search = hub->symbol_catalogs().search(hub->market_cache(), adapter, query, market, hub->clock().wall_ms());
+  auto raced = co_await (std::move(search) || rt::sleep_for(deadline));
+  if (raced.index() == 1) co_return tl::unexpected(HubError::request_timed_out().message());
+  auto result = std::move(std::get<0>(raced));
+  if (!result) co_return tl::unexpected(result.error().message());
+  // A settings change registers a rebuilt adapter: what the old one found may belong to
+  // an address or key the user has just left.
+  bool same = hub->provider_enabled(provider_id);
+  if (same) {
+    same = hub->read_registry([&](const SourceRegistry& r) {
+      auto now = r.adapter_by_id(provider_id);
+      return now && now->get() == adapter.get();
+    });
+  }
+  if (!same) co_return tl::unexpected(HubError::invalid_config(std::string(kSourceChanged)).message());
+  co_return std::move(*result);
+}
+
+namespace bodies {
+
+rt::Task<platform::Reply> list_symbols(CommandContext& ctx) {
+  auto hub = ctx.state->hub;
+  const std::string query = ctx.opt_arg<std::string>("query").value_or("");
+  const auto market = ctx.opt_arg<Market>("market");
+  const auto provider = ctx.opt_arg<std::string>("providerId");
+  const auto timings = source_timings(ctx.app);
+  if (provider) {
+    auto r = co_await source_search(hub, *provider, query, market, timings.search_limit);
+    if (!r) co_return platform::Reply::error(r.error());
+    co_return symbols_reply(*r);
+  }
+
+  auto sources = hub->catalog_sources(std::nullopt, market);
+  // Every source at once; the answers are kept in source order, whatever order they
+  // arrive in.
+  auto ex = co_await boost::asio::this_coro::executor;
+  std::vector<rt::OneshotReceiver<SearchResult>> answers;
+  std::vector<rt::TaskHandle> running;
+  for (const auto& adapter : sources) {
+    auto [tx, rx] = rt::oneshot<SearchResult>();
+    answers.push_back(std::move(rx));
+    running.push_back(rt::spawn(ex, [](std::shared_ptr<DataHub> hub, AdapterPtr adapter, std::string query,
+                                       std::optional<Market> market, std::optional<std::chrono::milliseconds> limit,
+                                       rt::OneshotSender<SearchResult> tx) -> rt::Task<void> {
+      // What the hub holds answers first; only a source with nothing at hand is asked.
+      if (auto local = hub->symbol_catalogs().search_source_catalog(hub->market_cache().get(), *adapter, query)) {
+        tx.send(std::move(*local));
+        co_return;
+      }
+      tx.send(co_await source_search(hub, std::string(adapter->id()), query, market, limit));
+    }(hub, adapter, query, market, timings.search_limit, std::move(tx))));
+  }
+  std::vector<SymbolInfo> merged;
+  std::unordered_set<std::string> seen;
+  std::optional<std::string> failure;
+  for (auto& rx : answers) {
+    auto got = co_await rx.recv();
+    if (!got) continue;
+    if (!*got) {
+      failure = got->error();
+      continue;
+    }
+    for (auto& s : **got)
+      if (seen.insert(s.id.to_string()).second) merged.push_back(std::move(s));
+  }
+  if (merged.empty() && failure) co_return platform::Reply::error(*failure);
+  co_return symbols_reply(merged);
+}
+
+rt::Task<platform::Reply> search_local_symbols(CommandContext& ctx) {
+  auto hub = ctx.state->hub;
+  std::string query = ctx.arg<std::string>("query");
+  const auto market = ctx.opt_arg<Market>("market");
+  // Named locals, not temporaries of the co_await (see apply_provider_change).
+  auto search = [hub, query = std::move(query), market] { return search_local_symbols_blocking(*hub, query, market); };
+  auto pending = run_job(ctx.app.runtime().blocking(), std::move(search));
+  auto r = co_await std::move(pending);
+  if (!r) co_return platform::Reply::error(r.error());
+  co_return symbols_reply(*r);
+}
+
+}  // namespace bodies
+
+}  // namespace qx::app

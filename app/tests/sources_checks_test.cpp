@@ -1,0 +1,90 @@
+// Checks of one instrument: the latest five-minute candle of its source as a quote,
+// with the cache rules, and the local bridge's own listing of it.
+#include "../../libs/adapters/tests/loopback_server.hpp"
+#include "sources_kit.hpp"
+
+namespace qx::app {
+namespace {
+
+using test::quoted;
+
+const test::NoProxyEnvironment kNoProxy;
+
+Bar bar(std::int64_t t, double close) { return Bar{t, close, close + 1, close - 1, close, 10}; }
+
+class SymbolChecks : public test::SourcesFixture {
+ protected:
+  std::shared_ptr<hubtest::FakeAdapter> routed() {
+    return add_fake("fake-us", {Market::US}, {RouteKey(Market::US, "FAKEX")});
+  }
+};
+
+TEST_F(SymbolChecks, TheLastCandleBecomesTheQuote) {
+  auto fake = routed();
+  const std::int64_t t = 1'700'000'000'000;
+  fake->script->bars.fallback = std::vector<Bar>{bar(t - 300'000, 9), bar(t, 10.5)};
+  auto answer = json::parse_json(call("verify_symbol_source", R"({"symbol":"US:FAKEX:ABC"})"));
+  ASSERT_TRUE(answer && answer->is_object());
+  EXPECT_EQ(answer->get("source")->as_string(), "candle");
+  EXPECT_EQ(answer->get("last")->number_as_f64(), 10.5);
+  EXPECT_EQ(answer->get("ts")->number_as_f64(), static_cast<double>(t));
+  EXPECT_TRUE(answer->get("changePct")->is_null());
+  EXPECT_TRUE(answer->get("volume")->is_null());
+  EXPECT_EQ(answer->get("facts")->get("provider")->as_string(), "fake-us");
+  EXPECT_EQ(answer->get("facts")->get("delayMinutes")->number_as_f64(), 0);
+  ASSERT_EQ(fake->script->history_requests.size(), 1u);
+  EXPECT_EQ(fake->script->history_requests[0].timeframe, Timeframe::M5);
+  EXPECT_EQ(fake->script->history_requests[0].limit, 2u);
+  const auto id = *SymbolId::parse("US:FAKEX:ABC");
+  {
+    auto& cache = *hub()->quote_cache();
+    std::lock_guard lock(cache.m);
+    ASSERT_TRUE(cache.map.count(id));
+    EXPECT_EQ(cache.map.at(id).last, 10.5);
+  }
+  // An older candle is answered but does not replace the cached quote.
+  fake->script->bars.fallback = std::vector<Bar>{bar(t - 600'000, 7)};
+  auto older = json::parse_json(call("verify_symbol_source", R"({"symbol":"US:FAKEX:ABC"})"));
+  ASSERT_TRUE(older && older->is_object());
+  EXPECT_EQ(older->get("last")->number_as_f64(), 7);
+  auto& cache = *hub()->quote_cache();
+  std::lock_guard lock(cache.m);
+  EXPECT_EQ(cache.map.at(id).last, 10.5);
+}
+
+TEST_F(SymbolChecks, RefusesWhatIsNoSoundCandleOrNoSource) {
+  auto fake = routed();
+  const std::string none = quoted("invalid provider configuration: No valid bars for this symbol");
+  Bar broken = bar(1'700'000'000'000, 10);
+  broken.close = std::numeric_limits<double>::quiet_NaN();
+  for (const auto& bars : std::vector<std::vector<Bar>>{{}, {bar(1'700'000'000'000, 10), bar(0, 10)}, {bar(1'700'000'000'000, 10), broken}}) {
+    fake->script->bars.fallback = bars;
+    EXPECT_EQ(call("verify_symbol_source", R"({"symbol":"US:FAKEX:ABC"})"), none);
+  }
+  fake->script->errors.emplace("fetch_bars", HubError::network("down"));
+  EXPECT_EQ(call("verify_symbol_source", R"({"symbol":"US:FAKEX:ABC"})"), quoted("upstream network error: down"));
+  EXPECT_EQ(call("verify_symbol_source", R"({"symbol":"US:NOWHERE:ABC"})"),
+            quoted("adapter not found for id 'US:NOWHERE:ABC'"));
+  EXPECT_EQ(call("verify_symbol_source", R"({"symbol":"nonsense"})").rfind("\"invalid args `symbol` for command `verify_symbol_source`: ", 0), 0u);
+}
+
+TEST_F(SymbolChecks, BridgeListingAsksTheBridgeForItsBridgeId) {
+  auto server = test::http_server([](const test::RecordedRequest&) {
+    return test::http_reply(200, R"([{"id":"CN:SSE:600519","displayName":"real","meta":{"market":"CN","timezone":"Asia/Shanghai","pricePrecision":2,"tickSize":0.01,"sessions":[],"supportsAdjustment":true}},{"id":"CN:BRIDGE:600519","displayName":"bridged","meta":{"market":"CN","timezone":"Asia/Shanghai","pricePrecision":2,"tickSize":0.01,"sessions":[],"supportsAdjustment":true}}])");
+  });
+  EXPECT_EQ(call("bridge_listing", R"({"symbol":"CN:SSE:600519"})"), quoted("provider 'bridge-cn' is disabled in settings"));
+  ASSERT_NE(call("update_provider_config", R"({"providerId":"bridge-cn","enabled":true,"endpointUrl":")" + server->base() + "\"}")
+                .find("\"enabled\":true"),
+            std::string::npos);
+  auto answer = json::parse_json(call("bridge_listing", R"({"symbol":"CN:SSE:600519"})"));
+  ASSERT_TRUE(answer && answer->is_object());
+  EXPECT_EQ(answer->get("id")->as_string(), "CN:BRIDGE:600519");
+  EXPECT_EQ(answer->get("displayName")->as_string(), "bridged");
+  ASSERT_FALSE(server->requests().empty());
+  EXPECT_EQ(server->requests().back().target, "/symbols?q=600519&market=CN");
+  EXPECT_EQ(call("bridge_listing", R"({"symbol":"CN:SSE:600000"})"),
+            quoted("invalid provider configuration: Unsupported symbol: 600000"));
+}
+
+}  // namespace
+}  // namespace qx::app

@@ -1,0 +1,373 @@
+// A-share klines: codes, secid, the Shanghai calendar, the request, the row reader and
+// the session fold.
+
+#include "qx/adapters/eastmoney_cn_klines.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+
+#include <date/date.h>
+#include <date/tz.h>
+
+#include "qx/adapters/eastmoney_cn_records.hpp"
+#include "qx/adapters/helpers.hpp"
+#include "qx/adapters/upstream_request.hpp"
+#include "qx/math/aggregator.hpp"
+#include "qx/math/market_clock.hpp"
+#include "qx/math/time_arith.hpp"
+#include "qx/model/unicode_text.hpp"
+
+namespace qx::adapters {
+
+namespace {
+
+using math::floor_div;
+using math::kMsPerDay;
+using math::sat_add;
+using math::sat_mul;
+using math::sat_sub;
+using Ms = std::chrono::milliseconds;
+
+constexpr std::int64_t kMinuteMs = 60000;
+constexpr std::int64_t kOpenMs = 570 * kMinuteMs;  // 09:30 of the local day
+// Years 1 to 9999: inside what the zone rules and the date arithmetic represent.
+constexpr std::int64_t kFirstCalendarMs = -62135596800000;
+constexpr std::int64_t kLastCalendarMs = 253402300799999;
+
+const date::time_zone* shanghai() {
+  static const date::time_zone* zone = [] {
+    try {
+      return date::locate_zone("Asia/Shanghai");
+    } catch (const std::exception&) {
+      // Without the zone no A-share time can be computed; answering in UTC would shift
+      // every bar by eight hours, so stop instead.
+      std::fprintf(stderr, "[Orvex] fatal: time zone Asia/Shanghai is missing from the system time-zone database\n");
+      std::abort();
+    }
+  }();
+  return zone;
+}
+
+bool has_calendar_date(std::int64_t ms) { return ms >= kFirstCalendarMs && ms <= kLastCalendarMs; }
+
+std::optional<std::int64_t> to_shanghai_local(std::int64_t utc_ms) {
+  if (!has_calendar_date(utc_ms)) return std::nullopt;
+  const auto info = shanghai()->get_info(date::sys_time<Ms>{Ms{utc_ms}});
+  return utc_ms + info.offset.count() * 1000;
+}
+
+std::optional<std::int64_t> from_shanghai_local(std::int64_t local_ms) {
+  if (!has_calendar_date(local_ms)) return std::nullopt;
+  const auto info = shanghai()->get_info(date::local_time<Ms>{Ms{local_ms}});
+  if (info.result == date::local_info::nonexistent) return std::nullopt;
+  return local_ms - info.first.offset.count() * 1000;
+}
+
+// Reads 1 to `max_digits` digits at `pos`.
+bool read_digits(std::string_view s, std::size_t& pos, std::size_t max_digits, std::int64_t& out) {
+  std::size_t n = 0;
+  std::int64_t v = 0;
+  while (pos < s.size() && n < max_digits && s[pos] >= '0' && s[pos] <= '9') {
+    v = v * 10 + (s[pos] - '0');
+    ++pos;
+    ++n;
+  }
+  out = v;
+  return n > 0;
+}
+
+bool expect(std::string_view s, std::size_t& pos, char c) {
+  if (pos >= s.size() || s[pos] != c) return false;
+  ++pos;
+  return true;
+}
+
+// "%Y-%m-%d" (and " %H:%M" when `with_time`), the whole text, as a Shanghai instant.
+std::optional<std::int64_t> parse_row_time(std::string_view text, bool with_time) {
+  std::size_t pos = 0;
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+  std::int64_t y = 0, m = 0, d = 0, hh = 9, mm = 30;
+  if (!read_digits(text, pos, 6, y) || !expect(text, pos, '-') || !read_digits(text, pos, 2, m) ||
+      !expect(text, pos, '-') || !read_digits(text, pos, 2, d))
+    return std::nullopt;
+  if (with_time) {
+    if (!expect(text, pos, ' ') || !read_digits(text, pos, 2, hh) || !expect(text, pos, ':') ||
+        !read_digits(text, pos, 2, mm))
+      return std::nullopt;
+  }
+  if (pos != text.size()) return std::nullopt;
+  if (negative) y = -y;
+  if (hh > 23 || mm > 59) return std::nullopt;
+  const date::year_month_day ymd{date::year{static_cast<int>(y)}, date::month{static_cast<unsigned>(m)},
+                                 date::day{static_cast<unsigned>(d)}};
+  if (!ymd.ok() || y < 1 || y > 9999) return std::nullopt;
+  return shanghai_local_to_utc(static_cast<std::int32_t>(y), static_cast<std::uint32_t>(m),
+                               static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(hh),
+                               static_cast<std::uint32_t>(mm));
+}
+
+std::optional<double> parse_number(std::string_view s) {
+  if (!s.empty() && s.front() == '+' && (s.size() == 1 || s[1] != '-')) s.remove_prefix(1);
+  double v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
+  return v;
+}
+
+HubError row_error(std::string_view row) { return HubError::parse("invalid EastMoney OHLCV row: " + std::string(row)); }
+
+void append_u64(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, end);
+}
+
+}  // namespace
+
+// ---- codes ------------------------------------------------------------------------------
+
+HubResult<EmKlineCode> em_cn_kline_code(const Timeframe& tf) {
+  using K = Timeframe::Kind;
+  switch (tf.kind) {
+    case K::S1: break;
+    case K::M1: return EmKlineCode{1, false};
+    case K::M3: return EmKlineCode{1, true};
+    case K::M5: return EmKlineCode{5, false};
+    case K::M15: return EmKlineCode{15, false};
+    case K::M30: return EmKlineCode{30, false};
+    case K::H1: return EmKlineCode{60, false};
+    case K::H2:
+    case K::H4: return EmKlineCode{60, true};
+    case K::D1: return EmKlineCode{101, false};
+    case K::W1: return EmKlineCode{102, false};
+    case K::Mo1: return EmKlineCode{103, false};
+    case K::Custom:
+      switch (tf.unit) {
+        case TimeUnit::Second: break;
+        case TimeUnit::Minute: {
+          const std::uint32_t n = tf.count;
+          const std::uint32_t klt = n % 30 == 0 ? 30 : n % 15 == 0 ? 15 : n % 5 == 0 ? 5 : 1;
+          return EmKlineCode{klt, true};
+        }
+        case TimeUnit::Hour: return EmKlineCode{60, true};
+        case TimeUnit::Day: return EmKlineCode{101, true};
+        case TimeUnit::Week: return EmKlineCode{102, true};
+        case TimeUnit::Month: return EmKlineCode{103, true};
+      }
+      break;
+  }
+  return tl::unexpected(HubError::unsupported_timeframe(std::string(kEmCnProviderId), tf));
+}
+
+std::int64_t em_cn_native_bar_ms(std::uint32_t klt) {
+  if (klt < 100) return static_cast<std::int64_t>(klt) * kMinuteMs;
+  if (klt == 101) return kMsPerDay;
+  if (klt == 102) return 7 * kMsPerDay;
+  return 30 * kMsPerDay;
+}
+
+std::string em_cn_secid(const SymbolId& symbol) {
+  const std::string exchange = unicode::to_upper(symbol.exchange);
+  const std::string_view code = unicode::trim_white_space(symbol.code);
+  std::string_view prefix;
+  if (exchange == "SSE" || exchange == "SH") prefix = "1";
+  else if (exchange == "SZSE" || exchange == "SZ" || exchange == "BSE" || exchange == "BJ") prefix = "0";
+  else prefix = (!code.empty() && (code[0] == '5' || code[0] == '6' || code[0] == '9')) ? "1" : "0";
+  std::string out(prefix);
+  out += '.';
+  out += code;
+  return out;
+}
+
+std::string em_percent_encode(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size() * 3);
+  for (const char ch : value) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// ---- the Shanghai calendar -------------------------------------------------------------
+
+std::optional<ShanghaiDate> shanghai_date_of(std::int64_t utc_ms) {
+  const auto local = to_shanghai_local(utc_ms);
+  if (!local) return std::nullopt;
+  const date::year_month_day ymd{date::sys_days{date::days{floor_div(*local, kMsPerDay)}}};
+  return ShanghaiDate{static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()),
+                      static_cast<unsigned>(ymd.day())};
+}
+
+std::optional<std::int64_t> shanghai_day_start_ms(std::int64_t utc_ms) {
+  const auto local = to_shanghai_local(utc_ms);
+  if (!local) return std::nullopt;
+  return from_shanghai_local(floor_div(*local, kMsPerDay) * kMsPerDay);
+}
+
+std::optional<std::int64_t> shanghai_local_to_utc(std::int32_t year, std::uint32_t month, std::uint32_t day,
+                                                  std::uint32_t hour, std::uint32_t minute) {
+  const date::year_month_day ymd{date::year{year}, date::month{month}, date::day{day}};
+  if (!ymd.ok()) return std::nullopt;
+  const std::int64_t days = date::sys_days{ymd}.time_since_epoch().count();
+  return from_shanghai_local(days * kMsPerDay + static_cast<std::int64_t>(hour) * 3600000 +
+                             static_cast<std::int64_t>(minute) * kMinuteMs);
+}
+
+std::string em_cn_request_date(std::int64_t utc_ms, std::int64_t now_ms) {
+  auto d = shanghai_date_of(utc_ms);
+  if (!d) d = shanghai_date_of(now_ms);
+  if (!d) d = ShanghaiDate{};
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d%02u%02u", static_cast<int>(d->year), d->month, d->day);
+  return buf;
+}
+
+std::string shanghai_date_text(const ShanghaiDate& d) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year), d.month, d.day);
+  return buf;
+}
+
+// ---- the request ------------------------------------------------------------------------
+
+std::string em_cn_kline_path(const EmCnKlineQuery& q) {
+  const std::uint64_t lmt = q.limit == 0 ? 1 : std::min(q.limit, kEmCnMaxRows);
+  std::string path = "/api/qt/stock/kline/get?secid=";
+  path += em_percent_encode(q.secid);
+  path += "&fields1=f1,f2,f3,f4,f5,f6&fields2=f51,f52,f53,f54,f55,f56,f57&klt=";
+  append_u64(path, q.klt);
+  path += "&fqt=";
+  append_u64(path, q.fqt);
+  path += "&end=";
+  path += em_percent_encode(q.end_date);
+  path += "&lmt=";
+  append_u64(path, lmt);
+  return path;
+}
+
+HubResult<std::vector<Bar>> parse_em_cn_kline_rows(std::span<const std::string> rows, std::uint32_t klt) {
+  std::vector<Bar> bars;
+  bars.reserve(rows.size());
+  std::vector<std::string_view> fields;
+  for (const std::string& row : rows) {
+    fields.clear();
+    std::string_view rest = row;
+    for (;;) {
+      const std::size_t comma = rest.find(',');
+      fields.push_back(rest.substr(0, comma));
+      if (comma == std::string_view::npos) break;
+      rest.remove_prefix(comma + 1);
+    }
+    if (fields.size() < 6) return tl::unexpected(row_error(row));
+    const std::string_view when = unicode::trim_white_space(fields[0]);
+    auto time = parse_row_time(when, when.size() > 10);
+    if (!time) return tl::unexpected(row_error(row));
+    std::int64_t t = *time;
+    if (klt < 100) t = sat_sub(t, static_cast<std::int64_t>(klt) * kMinuteMs);
+    else if (klt == 102) t = math::floor_to_session_bucket(t, Timeframe::W1, Market::CN);
+    else if (klt == 103) t = math::floor_to_session_bucket(t, Timeframe::Mo1, Market::CN);
+    double v[5];
+    for (std::size_t i = 0; i < 5; ++i) {
+      auto n = parse_number(fields[i + 1]);
+      if (!n) return tl::unexpected(row_error(row));
+      v[i] = *n;
+    }
+    const Bar bar{t, v[0], v[2], v[3], v[1], v[4]};
+    if (!bar.is_valid()) return tl::unexpected(row_error(row));
+    bars.push_back(bar);
+  }
+  std::stable_sort(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.time < b.time; });
+  dedup_bars_by_time(bars);
+  return bars;
+}
+
+HubResult<EmKlineAnswer> parse_em_cn_kline_body(std::string_view body, std::uint32_t klt) {
+  auto reply = read_em_kline_response_json(body);
+  if (!reply) return tl::unexpected(market_parse_error(reply.error()));
+  EmKlineAnswer answer;
+  if (!reply->data) return answer;
+  auto bars = parse_em_cn_kline_rows(reply->data->klines, klt);
+  if (!bars) return tl::unexpected(std::move(bars.error()));
+  answer.bars = std::move(*bars);
+  answer.decimals = std::min<std::uint32_t>(reply->data->decimal.value_or(2), 8);
+  return answer;
+}
+
+HubResult<PreparedRequest> em_cn_kline_request(const EmCnKlineQuery& query) {
+  auto request = query.http.authorized_get(em_cn_kline_path(query));
+  if (request && query.limit >= kEmCnLongRequestRows) request->timeout(kEmCnLongRequestTimeout);
+  return request;
+}
+
+AsyncHubResult<EmKlineAnswer> request_em_cn_klines(EmCnKlineQuery query, RequestPriority priority) {
+  auto request = em_cn_kline_request(query);
+  if (!request) co_return tl::unexpected(std::move(request.error()));
+  auto body = query.http.checked_body(co_await query.http.send(std::move(*request), priority));
+  if (!body) co_return tl::unexpected(std::move(body.error()));
+  co_return parse_em_cn_kline_body(*body, query.klt);
+}
+
+// ---- folding ----------------------------------------------------------------------------
+
+std::vector<Bar> resample_intraday_session_bars(std::span<const Bar> bars, std::uint32_t native_minutes,
+                                                const Timeframe& tf, Market market,
+                                                std::optional<std::int64_t> newest) {
+  const bool cn = market == Market::CN;
+  const std::int64_t span = cn ? 19800000 : 23400000;
+  const std::int64_t trading = cn ? 14400000 : 23400000;
+  const std::int64_t step = sat_mul(static_cast<std::int64_t>(native_minutes), kMinuteMs);
+  const auto offset = [cn](std::int64_t t, std::int64_t d) {
+    std::int64_t x = sat_sub(t, d);
+    if (cn) x -= std::min<std::int64_t>(std::max<std::int64_t>(sat_sub(x, 7200000), 0), 5400000);
+    return x;
+  };
+  const auto bucket = [&](const Bar& b) { return math::floor_to_session_bucket(b.time, tf, market); };
+
+  std::vector<Bar> out;
+  std::size_t i = 0;
+  while (i < bars.size()) {
+    const std::int64_t k = bucket(bars[i]);
+    // The run: bars whose bucket is k, found by bisection over the monotone buckets.
+    const auto run_end = std::partition_point(bars.begin() + static_cast<std::ptrdiff_t>(i), bars.end(),
+                                              [&](const Bar& b) { return bucket(b) <= k; });
+    const std::size_t j = static_cast<std::size_t>(run_end - bars.begin());
+    const std::size_t c = std::max<std::size_t>(j - i, 1);
+    const std::span<const Bar> run = bars.subspan(i, c);
+    i += c;
+
+    const std::int64_t d = math::floor_to_session_bucket(k, Timeframe::D1, market);
+    const std::int64_t close = sat_add(d, span);
+    const std::int64_t t0 = offset(k, d);
+    const std::int64_t end = std::min(sat_add(t0, tf.duration_ms()), trading);
+    bool contiguous = true;
+    for (std::size_t n = 0; n < run.size(); ++n) {
+      if (offset(run[n].time, d) != sat_add(t0, sat_mul(static_cast<std::int64_t>(n), step)) ||
+          run[n].time >= close) {
+        contiguous = false;
+        break;
+      }
+    }
+    if (!contiguous) continue;
+    const bool complete = sat_add(t0, sat_mul(static_cast<std::int64_t>(c), step)) >= end;
+    bool emit = complete;
+    if (newest && k <= *newest && *newest < close && offset(*newest, d) < end) emit = true;
+    if (emit) out.push_back(math::fold_bar_run(k, run));
+  }
+  return out;
+}
+
+}  // namespace qx::adapters

@@ -1,0 +1,104 @@
+#pragma once
+// A loopback stand-in for Eastmoney's kline, quote-list and suggestion services: the test
+// writes the handler, every request is recorded, and the adapter built on it uses the
+// stand-in's address for all three hosts and a clock the test sets.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <date/date.h>
+
+#include "binance_venue.hpp"
+#include "loopback_server.hpp"
+#include "qx/adapters/eastmoney_cn.hpp"
+#include "qx/testing/block_on.hpp"
+
+namespace qx::test {
+
+// UTC milliseconds of a wall-clock time in Shanghai (UTC+8 all year).
+inline std::int64_t sh_ms(int y, unsigned m, unsigned d, unsigned hh = 0, unsigned mm = 0) {
+  const auto days = date::sys_days{date::year{y} / date::month{m} / date::day{d}}.time_since_epoch().count();
+  return static_cast<std::int64_t>(days) * 86400000 + (static_cast<std::int64_t>(hh) - 8) * 3600000 +
+         static_cast<std::int64_t>(mm) * 60000;
+}
+
+// One kline row as the service writes it: time text, open, close, high, low, volume, amount.
+inline std::string em_row(const std::string& when, double open, double close, double high, double low,
+                          double volume = 100) {
+  auto num = [](double v) {
+    std::string s = std::to_string(v);
+    while (s.size() > 1 && s.back() == '0') s.pop_back();
+    if (!s.empty() && s.back() == '.') s.pop_back();
+    return s;
+  };
+  return when + "," + num(open) + "," + num(close) + "," + num(high) + "," + num(low) + "," + num(volume) + ",1.0";
+}
+
+inline std::string em_klines(const std::vector<std::string>& rows, int decimal = 2) {
+  std::string body = R"({"rc":0,"data":{"code":"600519","decimal":)" + std::to_string(decimal) + R"(,"klines":[)";
+  for (std::size_t i = 0; i < rows.size(); ++i) body += (i ? ",\"" : "\"") + rows[i] + "\"";
+  return body + "]}}";
+}
+
+inline std::string ok(const std::string& body) { return http_reply(200, body, {"Content-Type: application/json"}); }
+
+class EastmoneyService {
+ public:
+  using Handler = std::function<std::string(const RecordedRequest&)>;
+
+  EastmoneyService() {
+    server_ = http_server([this](const RecordedRequest& req) {
+      Handler h;
+      {
+        std::lock_guard lock(m_);
+        h = handler_;
+      }
+      return h ? h(req) : http_reply(404, "{}");
+    });
+    now_ = std::make_shared<std::atomic<std::int64_t>>(sh_ms(2024, 3, 5, 20, 0));
+  }
+
+  void on(Handler h) {
+    std::lock_guard lock(m_);
+    handler_ = std::move(h);
+  }
+  void set_now(std::int64_t ms) { now_->store(ms); }
+
+  std::string base() const { return server_->base(); }
+  std::vector<RecordedRequest> requests() const { return server_->requests(); }
+  std::vector<std::string> targets() const {
+    std::vector<std::string> out;
+    for (const auto& r : server_->requests()) out.push_back(r.target);
+    return out;
+  }
+
+  adapters::EastmoneyCnConfig config() const {
+    adapters::EastmoneyCnConfig c;
+    c.history_base = base();
+    c.quote_base = base();
+    c.search_base = base();
+    c.now_ms = [now = now_] { return now->load(); };
+    return c;
+  }
+
+  // A working instance on the stand-in (the registry instance rebuilt without settings).
+  std::shared_ptr<const adapters::EastmoneyCnAdapter> adapter(adapters::EastmoneyCnConfig c) const {
+    auto registered = adapters::EastmoneyCnAdapter::create(std::move(c));
+    auto working = registered->with_settings(std::nullopt, std::nullopt);
+    return std::dynamic_pointer_cast<const adapters::EastmoneyCnAdapter>(*working);
+  }
+  std::shared_ptr<const adapters::EastmoneyCnAdapter> adapter() const { return adapter(config()); }
+
+ private:
+  std::unique_ptr<LoopbackServer> server_;
+  std::shared_ptr<std::atomic<std::int64_t>> now_;
+  mutable std::mutex m_;
+  Handler handler_;
+};
+
+}  // namespace qx::test
