@@ -83,6 +83,7 @@ TEST(EmCnAdapter, SettingsChooseTheThreeAddresses) {
   const Case cases[] = {
       {std::nullopt, std::nullopt, h, s, q, std::nullopt},
       {std::nullopt, "https://push2his.eastmoney.com/", h, s, q, std::nullopt},
+      {std::nullopt, "  ", h, s, q, std::nullopt},
       {"secret", std::nullopt, h, s, q, "secret"},
       {"secret", "https://mirror.example.com/", custom, custom, custom, "secret"},
       {std::nullopt, "http://127.0.0.1:9000", "http://127.0.0.1:9000", "http://127.0.0.1:9000",
