@@ -171,7 +171,11 @@ TEST_F(Bridge, RefusesConnectionsWithoutTheSecretOrFromElsewhere) {
       {"rebinding host", cookie, {.host = "evil.example"}, "main", false},
       {"foreign origin", cookie, {.origin = "http://evil.example"}, "main", false},
       {"other port origin", cookie, {.origin = "http://127.0.0.1:1"}, "main", false},
+      {"unnamed detached page", cookie, {}, "page-0123456789abcdef", true},
       {"unknown label", cookie, {}, "evil", false},
+      {"page id too short", cookie, {}, "page-0123", false},
+      {"page id not hex", cookie, {}, "page-0123456789abcdeg", false},
+      {"window number not digits", cookie, {}, "qx-win-1a", false},
   };
   for (const auto& c : cases) {
     WsClient ws;

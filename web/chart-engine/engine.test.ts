@@ -250,3 +250,90 @@ describe('indicator hits and replay picking', () => {
     expect(e.interaction.dragMode).toBe('IDLE');
   });
 });
+
+describe('drawings and plan lines', () => {
+  const planLine = (leg: 'ENTRY' | 'STOP_LOSS', price: number, draggable: boolean) => ({
+    planId: 'p1', leg, price, label: 'Plan', color: '#f59e0b', dashed: true, draggable,
+  });
+
+  function chart() {
+    const e = engine();
+    e.setColumnarBars(bars(100));
+    const plot = e.getLayout().plotRect;
+    const yOf = (p: number) => plot.y + e.priceScale.priceToCoordinate(p);
+    const x = plot.x + 200;
+    const commits: unknown[] = [];
+    const clicks: string[] = [];
+    e.onPlanLineDragCommit = (id, leg, price) => commits.push([id, leg, price]);
+    e.onPlanLineClick = (id) => clicks.push(id);
+    const press = (y: number, path: number[]) => {
+      e.interaction.handlePointerDown({ clientX: x, clientY: y, button: 0, pointerId: 1 });
+      for (const py of path) e.interaction.handlePointerMove({ clientX: x, clientY: py, button: 0, pointerId: 1 });
+      e.interaction.handlePointerUp({ clientX: x, clientY: path.at(-1) ?? y, button: 0, pointerId: 1 });
+    };
+    return { e, yOf, x, press, commits, clicks };
+  }
+
+  it('owns one drawing controller and forwards edits to it', () => {
+    const { e } = chart();
+    const persisted: string[] = [];
+    e.setDrawingCallbacks({ onPersist: (a) => persisted.push(a.type) });
+    e.setDrawingContext('CRYPTO:BINANCE:BTCUSDT', '1m');
+    e.addDrawing({
+      id: 'h', symbolId: 'CRYPTO:BINANCE:BTCUSDT', kind: 'HLine', anchors: [{ utcMs: 60_000, price: 150 }], scaleMode: 'LINEAR',
+      visibleTimeframes: [], style: { color: '#fff', lineWidth: 1 }, locked: false, hidden: false, revision: 1,
+    });
+    expect(e.getDrawings().map((d) => d.id)).toEqual(['h']);
+    expect(e.undoDrawing()).toBe(true);
+    expect(e.redoDrawing()).toBe(true);
+    expect(e.cancelDrawingInteraction()).toBe(true); // drops the selection
+    expect(e.cancelDrawingInteraction()).toBe(false);
+    expect(persisted).toEqual(['UPSERT', 'DELETE', 'UPSERT']);
+    expect(e.getDrawingScreenContext().barDurationMs).toBe(60_000);
+    e.destroy();
+    expect(e.drawings.callbacks).toEqual({});
+  });
+
+  it('drags a draggable plan line to a new price and commits it once', () => {
+    const { e, yOf, press, commits, clicks } = chart();
+    e.setPlanLines([planLine('ENTRY', 150, true)]);
+    const y = yOf(150);
+    press(y, [y + 1, y - 40]);
+    expect(commits).toHaveLength(1);
+    const [id, leg, price] = commits[0] as [string, string, number];
+    expect([id, leg]).toEqual(['p1', 'ENTRY']);
+    expect(price).toBeCloseTo(e.priceScale.coordinateToPrice(y - 40 - e.getLayout().plotRect.y), 2);
+    expect(clicks).toEqual([]);
+    expect(e.interaction.dragMode).toBe('IDLE');
+  });
+
+  it('reports a press without a 3 px move, and any press on a fixed line, as a click', () => {
+    const { e, yOf, press, commits, clicks } = chart();
+    e.setPlanLines([planLine('ENTRY', 150, true), planLine('STOP_LOSS', 120, false)]);
+    press(yOf(150), [yOf(150) + 2]);
+    press(yOf(120), [yOf(120) - 30]);
+    expect(commits).toEqual([]);
+    expect(clicks).toEqual(['p1', 'p1']);
+  });
+
+  it('leaves plan lines alone while a drawing tool is active', () => {
+    const { e, yOf, press, commits, clicks } = chart();
+    e.setPlanLines([planLine('ENTRY', 150, true)]);
+    e.setActiveDrawingTool('HLine');
+    press(yOf(150), []);
+    expect(commits).toEqual([]);
+    expect(clicks).toEqual([]);
+    expect(e.getDrawings().map((d) => d.kind)).toEqual(['HLine']);
+  });
+
+  it('drops a drag whose line vanished, so nothing is committed for it', () => {
+    const { e, yOf, x, commits, clicks } = chart();
+    e.setPlanLines([planLine('ENTRY', 150, true)]);
+    e.interaction.handlePointerDown({ clientX: x, clientY: yOf(150), button: 0, pointerId: 1 });
+    e.interaction.handlePointerMove({ clientX: x, clientY: yOf(150) - 30, button: 0, pointerId: 1 });
+    e.setPlanLines([]);
+    e.interaction.handlePointerUp({ clientX: x, clientY: yOf(150) - 30, button: 0, pointerId: 1 });
+    expect(commits).toEqual([]);
+    expect(clicks).toEqual([]);
+  });
+});

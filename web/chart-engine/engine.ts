@@ -16,23 +16,20 @@ import type {
   PlanLine,
   SessionBand,
 } from './indicator_types';
-import {
-  InteractionController,
-  newCrosshair,
-  type CrosshairState,
-  type DrawingDownResult,
-  type DrawingMoveResult,
-  type DrawingUpResult,
-  type InteractionHost,
-  type MagnetMode,
-} from './interaction';
+import { InteractionController, newCrosshair, type CrosshairState, type InteractionHost, type MagnetMode } from './interaction';
 import { MAIN_PANE_ID, PaneManager, type ChartLayout, type ChartPane, type PaneMetrics } from './panes';
 import { PriceScale, type PriceScaleMode, type PriceTick } from './price_scale';
 import { drawOverlayLayer } from './render_overlay';
 import { drawCompareSeries, drawDataPass, drawGridPass, type CandleStyle, type DataPassInput } from './render_series';
 import { RenderLayer, resolveTheme, type ChartTheme, type RenderLayerFlags } from './theme';
 import { DEFAULT_BAR_SPACING, DEFAULT_RIGHT_OFFSET, TimeScale, type TimeTick, type VisibleRange } from './time_scale';
-import { barIndexAtTime, timeAtBarIndex } from '../src/drawing-tools';
+import { barIndexAtTime, timeAtBarIndex, type DrawingObject } from '../src/drawing-tools';
+import type { DrawingAdjustment } from './drawing_snapshot';
+import { DrawingController, type DrawingAction, type DrawingCallbacks, type DrawingPatch } from './drawings/controller';
+import { drawDrawingsPass } from './drawings/layer_pass';
+import { estimateTextWidth, type DrawingRenderContext } from './drawings/primitives';
+import { computeStructureOverlay } from './drawings/structure';
+import { drawAlertMarkers, drawPlanLines, hitTestPlanLine, type PlanLineDrag, type PlanMarksInput } from './render_marks';
 
 export interface ChartEngineOptions {
   theme?: Partial<ChartTheme>;
@@ -88,43 +85,35 @@ export interface BarSnapshotTracker {
   replay(): void;
 }
 
-/** Where the drawing layer plugs in: the drawing controller implements these; without
- *  one the engine has no drawings and every pointer goes to panning and the crosshair. */
-export interface DrawingLayerHooks {
-  hasVisibleContent(): boolean;
-  hasInteractiveSession(): boolean;
-  isDragging(): boolean;
-  handlePointerDown(x: number, y: number, shift: boolean, inMainPane: boolean): DrawingDownResult;
-  handlePointerMove(x: number, y: number, shift: boolean, inMainPane: boolean): DrawingMoveResult;
-  handlePointerUp(): DrawingUpResult;
-  handlePointerLeave(): RenderLayerFlags;
-  handleDoubleClick(x: number, y: number): boolean;
-  handleContextMenu(x: number, y: number, clientX: number, clientY: number): boolean;
-  cancelDraftOrTool(): boolean;
-  shiftActiveDrag(bars: number): void;
-  render(ctx: CanvasRenderingContext2D, engine: ChartEngine): void;
-}
+// One map of measured text widths for the whole window, shared by every engine: drawing
+// labels are measured on every pointer move by the hit test, and measuring text is the
+// slow part of that. Emptied whole when full, which is cheaper than tracking age.
+const textWidthCache = new Map<string, number>();
+const TEXT_WIDTH_CACHE_SIZE = 512;
 
-const noDrawings: DrawingLayerHooks = {
-  hasVisibleContent: () => false,
-  hasInteractiveSession: () => false,
-  isDragging: () => false,
-  handlePointerDown: () => ({ consumed: false, startDrag: false, dirty: RenderLayer.NONE }),
-  handlePointerMove: () => ({ consumed: false, dirty: RenderLayer.NONE }),
-  handlePointerUp: () => ({ wasDragging: false, dirty: RenderLayer.NONE }),
-  handlePointerLeave: () => RenderLayer.NONE,
-  handleDoubleClick: () => false,
-  handleContextMenu: () => false,
-  cancelDraftOrTool: () => false,
-  shiftActiveDrag: () => {},
-  render: () => {},
-};
+function measureTextCached(c: CanvasRenderingContext2D | null, text: string, font: string): number {
+  if (!c) return estimateTextWidth(text);
+  const key = `${font}\u0000${text}`;
+  let w = textWidthCache.get(key);
+  if (w === undefined) {
+    c.font = font;
+    w = c.measureText(text).width;
+    if (textWidthCache.size >= TEXT_WIDTH_CACHE_SIZE) textWidthCache.clear();
+    textWidthCache.set(key, w);
+  }
+  return w;
+}
 
 const VIEW_LAYERS = RenderLayer.GRID | RenderLayer.DATA | RenderLayer.DRAWINGS | RenderLayer.OVERLAY;
 const BAR_REV_MOD = 2 ** 30;
 const POINT_REV_MOD = 2 ** 32;
 
 type Listener<A extends unknown[]> = (...args: A) => void;
+
+/** Equal keys; NaN equals NaN, so a chart without bars keeps a stable key. */
+function sameKey(a: readonly unknown[], b: readonly unknown[]): boolean {
+  return a.length === b.length && a.every((v, i) => Object.is(v, b[i]) || v === b[i]);
+}
 
 function addListener<A extends unknown[]>(set: Set<Listener<A>>, fn: Listener<A>): () => void {
   set.add(fn);
@@ -157,7 +146,8 @@ export class ChartEngine {
   readonly historyPrefetch = new HistoryPrefetch();
   readonly scheduler: FrameScheduler;
   readonly interaction: InteractionController;
-  drawings: DrawingLayerHooks = noDrawings;
+  /** The drawings of this chart; created with the engine and living as long as it. */
+  readonly drawings: DrawingController;
   theme: ChartTheme;
 
   private container: HTMLElement | null = null;
@@ -181,14 +171,17 @@ export class ChartEngine {
   private latestQuotePrice: number | null = null;
   private watermarkText = '';
   private timezone = 'UTC';
-  private timeframe = '1m';
 
   private sessionBands: SessionBand[] = [];
   private indicators: ChartIndicator[] = [];
   private compareSeries: CompareSeries[] = [];
   private alertMarkers: AlertMarker[] = [];
+  private alertDrawingIds = new Set<string>();
   private planLines: PlanLine[] = [];
+  private draggedPlanLine: PlanLineDrag | null = null;
   private highlightedReferences = new Set<string>();
+  private highlightedDrawings = new Set<string>();
+  private structureOverlayDirty = true;
   readonly crosshair: CrosshairState = newCrosshair();
 
   private readonly readoutListeners = new Set<Listener<[ChartReadout | null]>>();
@@ -205,6 +198,8 @@ export class ChartEngine {
   onIndicatorDoubleClick: ((instanceId: string) => void) | null = null;
   onIndicatorContextMenu: ((hit: IndicatorHit, clientX: number, clientY: number) => void) | null = null;
   onPriceAxisContextMenu: ((pane: { paneId: string; isMain: boolean }, clientX: number, clientY: number) => void) | null = null;
+  onPlanLineClick: ((planId: string) => void) | null = null;
+  onPlanLineDragCommit: ((planId: string, leg: PlanLine['leg'], price: number) => void) | null = null;
   private lastEmittedCenterUtcMs: number | null = null;
 
   private seriesByValueRef = new Map<string, ChartIndicatorSeries[]>();
@@ -217,6 +212,9 @@ export class ChartEngine {
   private cachedPriceTicks: PriceTick[] = [];
   private cachedTimeTicks: TimeTick[] = [];
   private l2DirtyCleared = true;
+  private l2Key: unknown[] = [];
+  private readonly scratchDrawingCtx: DrawingRenderContext;
+  private drawingTextFont: string;
   private readonly now: () => number;
   private destroyed = false;
 
@@ -238,6 +236,30 @@ export class ChartEngine {
     this.timeScale.setViewportWidth(this.layout.plotRect.width);
     this.scheduler = new FrameScheduler((flags, ts) => this.renderFrame(flags, ts), deps.frames);
     this.interaction = new InteractionController(this.makeInteractionHost(), this.now);
+    this.drawingTextFont = `500 12px ${this.theme.fontFamily}`;
+    this.scratchDrawingCtx = {
+      plotRect: this.layout.plotRect,
+      allPanesRect: this.layout.allPanesRect,
+      priceAxisRect: this.layout.priceAxisRect,
+      timeAxisRect: this.layout.timeAxisRect,
+      timeScale: this.timeScale,
+      priceScale: this.priceScale,
+      buffer: this.buffer,
+      barDurationMs: 60_000,
+      timeframe: '1m',
+      adjCurrent: null,
+      dpr: this.layout.dpr,
+      timezone: this.timezone,
+      measureText: (text) => measureTextCached(this.contexts?.[2] ?? null, text, this.drawingTextFont),
+      measureFont: (text, font) => measureTextCached(this.contexts?.[2] ?? null, text, font),
+    };
+    this.drawings = new DrawingController({
+      renderContext: () => this.refreshDrawingContext(),
+      crosshair: () => this.crosshair,
+      layout: () => this.layout,
+      theme: () => this.theme,
+      now: () => this.now(),
+    });
   }
 
   // ---- lifecycle and surfaces ---------------------------------------------------------
@@ -291,7 +313,7 @@ export class ChartEngine {
     this.destroyed = true;
     this.scheduler.destroy();
     this.unmount();
-    this.drawings = noDrawings;
+    this.drawings.setCallbacks({});
     this.readoutListeners.clear();
     this.paneLayoutListeners.clear();
     this.scaleStateListeners.clear();
@@ -589,11 +611,6 @@ export class ChartEngine {
     this.scheduler.invalidate(VIEW_LAYERS);
   }
 
-  /** The chart's timeframe code; sets the bar duration used by linked crosshairs. */
-  setTimeframe(code: string): void {
-    this.timeframe = code;
-  }
-
   setSessionBands(bands: readonly SessionBand[]): void {
     this.sessionBands = bands.map((b) => ({ ...b }));
     this.emitReadout();
@@ -667,18 +684,33 @@ export class ChartEngine {
     this.scheduler.invalidate(RenderLayer.DATA | RenderLayer.OVERLAY);
   }
 
-  setAlertAnnotations(markers: readonly AlertMarker[]): void {
+  /** Drawings that carry an alert (they get a bell) and the markers of plan signals. */
+  setAlertAnnotations(drawingIds: Iterable<string>, markers: readonly AlertMarker[]): void {
+    this.alertDrawingIds = new Set(drawingIds);
     this.alertMarkers = [...markers];
     this.scheduler.invalidate(RenderLayer.DRAWINGS);
   }
 
   setPlanLines(lines: readonly PlanLine[]): void {
     this.planLines = [...lines];
+    const drag = this.draggedPlanLine;
+    // A line that vanished under the pointer (plan finished or edited elsewhere) ends
+    // its drag; committing a price for it now would rewrite a plan nobody is looking at.
+    if (drag && !this.planLines.some((l) => l.planId === drag.line.planId && l.leg === drag.line.leg)) this.draggedPlanLine = null;
     this.scheduler.invalidate(RenderLayer.DRAWINGS);
+  }
+
+  getPlanLines(): readonly PlanLine[] {
+    return this.planLines;
   }
 
   highlightAlertReferences(refs: readonly string[]): void {
     this.highlightedReferences = new Set(refs);
+    this.highlightedDrawings = new Set();
+    for (const r of refs) {
+      const f = r.split(':');
+      if (f[0] === 'drawing' && f[1]) this.highlightedDrawings.add(f[1]);
+    }
     for (const ind of this.indicators) for (const s of ind.series) s.alertHighlighted = this.highlightedReferences.has(s.valueRef);
     this.scheduler.invalidate(RenderLayer.DRAWINGS | RenderLayer.DATA);
   }
@@ -699,7 +731,7 @@ export class ChartEngine {
   // ---- cross-pane sync ----------------------------------------------------------------
 
   private barDurationMs(): number {
-    return timeframeToMs(this.timeframe);
+    return timeframeToMs(this.drawings.timeframe);
   }
 
   setExternalCrosshair(utcMs: number | null, options: { forceTakeover?: boolean } = {}): void {
@@ -840,10 +872,48 @@ export class ChartEngine {
           if (Number.isFinite(t)) this.onReplayBarPicked?.(t);
           return { consumed: true, startDrag: false, cursor: 'col-resize', dirty: RenderLayer.OVERLAY };
         }
+        if (inMain && this.drawings.getActiveTool() === null) {
+          const line = this.planLineAt(x, y);
+          if (line) {
+            this.draggedPlanLine = { line, previewPrice: line.price, startY: y, moved: false };
+            return { consumed: true, startDrag: true, cursor: line.draggable ? 'ns-resize' : 'pointer', dirty: RenderLayer.DRAWINGS };
+          }
+        }
         return this.drawings.handlePointerDown(x, y, shift, inMain);
       },
-      onDrawingPointerMove: (x, y, shift, inMain) => this.drawings.handlePointerMove(x, y, shift, inMain),
-      onDrawingPointerUp: () => this.drawings.handlePointerUp(),
+      onDrawingPointerMove: (x, y, shift, inMain) => {
+        const drag = this.draggedPlanLine;
+        if (drag) {
+          if (drag.line.draggable && Math.abs(y - drag.startY) >= 3) drag.moved = true;
+          if (drag.moved) {
+            // A pointer above or below every price keeps the last good preview: a plan
+            // must never be rewritten to a price of zero or less.
+            const p = this.priceScale.coordinateToPrice(y - this.layout.plotRect.y);
+            if (Number.isFinite(p) && p > 0) {
+              const k = 10 ** this.priceScale.precision;
+              const r = Math.round(p * k) / k;
+              if (r > 0) drag.previewPrice = r;
+            }
+          }
+          return { consumed: true, cursor: drag.line.draggable ? 'ns-resize' : 'pointer', dirty: RenderLayer.DRAWINGS };
+        }
+        const r = this.drawings.handlePointerMove(x, y, shift, inMain);
+        if (!r.consumed && r.cursor === undefined && inMain && this.drawings.getActiveTool() === null) {
+          const line = this.planLineAt(x, y);
+          if (line) return { ...r, cursor: line.draggable ? 'ns-resize' : 'pointer' };
+        }
+        return r;
+      },
+      onDrawingPointerUp: () => {
+        const drag = this.draggedPlanLine;
+        if (drag) {
+          this.draggedPlanLine = null;
+          if (drag.line.draggable && drag.moved) this.onPlanLineDragCommit?.(drag.line.planId, drag.line.leg, drag.previewPrice);
+          else this.onPlanLineClick?.(drag.line.planId);
+          return { wasDragging: true, dirty: RenderLayer.DRAWINGS };
+        }
+        return this.drawings.handlePointerUp();
+      },
       onDrawingPointerLeave: () => this.drawings.handlePointerLeave(),
       onDrawingDoubleClick: (x, y) => this.drawings.handleDoubleClick(x, y),
       onDrawingContextMenu: (x, y, cx, cy) => {
@@ -863,9 +933,175 @@ export class ChartEngine {
         return true;
       },
       cancelDrawingDrag: () => {
-        if (this.drawings.cancelDraftOrTool()) this.scheduler.invalidate(RenderLayer.DRAWINGS);
+        if (this.draggedPlanLine) {
+          this.draggedPlanLine = null;
+          this.scheduler.invalidate(RenderLayer.DRAWINGS);
+        } else if (this.drawings.cancelDraftOrTool()) this.scheduler.invalidate(RenderLayer.DRAWINGS);
       },
     };
+  }
+
+  private planLineAt(x: number, y: number) {
+    return hitTestPlanLine(this.planLines, this.buffer.length, this.layout.plotRect, this.priceScale, x, y);
+  }
+
+  // ---- drawings -----------------------------------------------------------------------
+
+  /** Refreshes the one render context that the controller and the renderers share. */
+  private refreshDrawingContext(): DrawingRenderContext {
+    const s = this.scratchDrawingCtx;
+    const l = this.layout;
+    const ctl = this.drawings;
+    const ms = timeframeToMs(ctl.timeframe);
+    s.plotRect = l.plotRect;
+    s.allPanesRect = l.allPanesRect.height > 0 ? l.allPanesRect : l.plotRect;
+    s.priceAxisRect = l.priceAxisRect;
+    s.timeAxisRect = l.timeAxisRect;
+    s.barDurationMs = Number.isFinite(ms) && ms > 0 ? ms : 60_000;
+    s.timeframe = ctl.timeframe;
+    s.adjCurrent = ctl.adjCurrent;
+    s.dpr = l.dpr;
+    s.timezone = this.timezone;
+    return s;
+  }
+
+  getDrawingScreenContext(): DrawingRenderContext {
+    return this.refreshDrawingContext();
+  }
+
+  /** Ends a drawing drag the pointer still holds, before an operation pulls the drawing away. */
+  private cancelDrawingDragFirst(): void {
+    if (this.drawings.isDragging()) this.interaction.cancelActiveDrag();
+  }
+
+  private drawn<T>(result: T): T {
+    if (result) this.scheduler.invalidate(RenderLayer.DRAWINGS);
+    return result;
+  }
+
+  setDrawingCallbacks(callbacks: DrawingCallbacks): void {
+    this.drawings.setCallbacks(callbacks);
+  }
+
+  setDrawingContext(symbolId: string, timeframe: string, adjustment: number | DrawingAdjustment | null = null): void {
+    this.cancelDrawingDragFirst();
+    this.drawings.setContext(symbolId, timeframe, adjustment);
+    this.scheduler.invalidate(RenderLayer.DRAWINGS);
+  }
+
+  setDrawingBasisReady(ready: boolean): void {
+    if (!ready) this.cancelDrawingDragFirst();
+    this.drawings.setPriceBasisReady(ready);
+    this.scheduler.invalidate(RenderLayer.DRAWINGS);
+  }
+
+  setAdjustmentScale(scale: number | DrawingAdjustment | null): void {
+    this.drawings.setAdjustmentScale(scale);
+    this.scheduler.invalidate(RenderLayer.DRAWINGS);
+  }
+
+  loadDrawings(list: readonly DrawingObject[]): void {
+    this.cancelDrawingDragFirst();
+    this.drawings.loadDrawings(list);
+    this.scheduler.invalidate(RenderLayer.DRAWINGS);
+  }
+
+  getDrawings(): readonly DrawingObject[] {
+    return this.drawings.getDrawings();
+  }
+
+  setActiveDrawingTool(kind: string | null): void {
+    this.cancelDrawingDragFirst();
+    this.drawings.setActiveTool(kind);
+    if (this.container) this.container.style.cursor = kind !== null ? 'crosshair' : 'default';
+    this.scheduler.invalidate(RenderLayer.DRAWINGS);
+  }
+
+  getActiveDrawingTool(): string | null {
+    return this.drawings.getActiveTool();
+  }
+
+  setHideAllDrawings(on: boolean): void {
+    this.drawings.setHideAll(on);
+    this.scheduler.invalidate(RenderLayer.DRAWINGS);
+  }
+
+  selectDrawing(id: string | null): void {
+    this.drawings.selectDrawing(id);
+    this.scheduler.invalidate(RenderLayer.DRAWINGS);
+  }
+
+  addDrawing(drawing: DrawingObject): void {
+    this.drawings.addDrawing(drawing);
+    this.scheduler.invalidate(RenderLayer.DRAWINGS);
+  }
+
+  updateDrawing(id: string, patch: DrawingPatch, options: { expectedRevision?: number; coalesceKey?: string } = {}): boolean {
+    return this.drawn(this.drawings.updateDrawing(id, patch, options));
+  }
+
+  deleteDrawing(id: string, options: { respectLock?: boolean } = {}): boolean {
+    return this.drawn(this.drawings.deleteDrawing(id, options));
+  }
+
+  reorderDrawing(id: string, where: 'FRONT' | 'BACK'): boolean {
+    return this.drawn(this.drawings.reorderDrawing(id, where));
+  }
+
+  clearAllDrawings(): boolean {
+    return this.drawn(this.drawings.clearAllDrawings());
+  }
+
+  undoDrawing(): boolean {
+    return this.drawn(this.drawings.undo());
+  }
+
+  redoDrawing(): boolean {
+    return this.drawn(this.drawings.redo());
+  }
+
+  cancelDrawingInteraction(): boolean {
+    if (this.drawings.isDragging()) {
+      this.interaction.cancelActiveDrag();
+      this.scheduler.invalidate(RenderLayer.DRAWINGS);
+      return true;
+    }
+    return this.drawn(this.drawings.finishPath() || this.drawings.cancelDraftOrTool());
+  }
+
+  setDrawingSettingsPreview(preview: DrawingObject | null): void {
+    this.drawings.setSettingsPreview(preview);
+    this.scheduler.invalidate(RenderLayer.DRAWINGS);
+  }
+
+  applyRemoteDrawingPreview(message: DrawingObject): boolean {
+    return this.drawn(this.drawings.applyRemotePreview(message));
+  }
+
+  clearRemoteDrawingPreview(symbolId: string, drawingId: string): boolean {
+    return this.drawn(this.drawings.clearRemotePreview(symbolId, drawingId));
+  }
+
+  applyRemoteDrawingCommit(symbolId: string, action: DrawingAction): { changed: boolean; cancelActiveDrag: boolean } {
+    const r = this.drawings.applyRemoteCommit(symbolId, action);
+    // The controller has already dropped its drag; only the pointer's side is ended.
+    if (r.cancelActiveDrag) this.interaction.cancelActiveDrag(true);
+    if (r.changed || r.cancelActiveDrag) this.scheduler.invalidate(RenderLayer.DRAWINGS);
+    return r;
+  }
+
+  /** Where Image drawings find their loaded pictures; takes effect at the next redraw. */
+  setDrawingImageLookup(lookup: ((assetKey: string) => CanvasImageSource | null | undefined) | undefined): void {
+    this.scratchDrawingCtx.drawingImage = lookup;
+  }
+
+  refreshDrawingImages(): void {
+    this.scheduler.invalidate(RenderLayer.DRAWINGS);
+  }
+
+  setTickSize(size: number | undefined): void {
+    this.scratchDrawingCtx.tickSize = size;
+    this.scheduler.invalidate(RenderLayer.DRAWINGS);
   }
 
   setReplayPickMode(on: boolean): void {
@@ -950,6 +1186,7 @@ export class ChartEngine {
     this.barSnapshotRevision = revision;
     this.interaction.cancelInertia();
     if (columnar && this.drawings.isDragging()) this.interaction.cancelActiveDrag();
+    this.structureOverlayDirty = true;
     this.clearIndicatorValues();
     load();
     this.timeScale.setBarCount(this.buffer.length);
@@ -997,7 +1234,7 @@ export class ChartEngine {
     if (tail !== 0) this.timeScale.setRightOffset(offsetBefore - tail);
     if (p > 0) {
       if (this.crosshair.visible) this.crosshair.barIndex += p;
-      this.drawings.shiftActiveDrag(p);
+      this.drawings.shiftActiveDragIndices(p);
       const cap = this.buffer.capacity;
       for (const ind of this.indicators) {
         for (const s of ind.series) {
@@ -1017,6 +1254,7 @@ export class ChartEngine {
       }
     }
     if (options.ipcMs !== undefined) this.perf.recordIpcLatency(options.ipcMs);
+    this.structureOverlayDirty = true;
     this.emitReadout();
     this.scheduler.invalidate(RenderLayer.ALL);
     return { prependedCount: p, appendedTailCount: Math.max(0, tail) };
@@ -1036,6 +1274,7 @@ export class ChartEngine {
     const r = this.buffer.upsertBar(bar);
     this.perf.recordTick(this.now());
     if (!r.applied) return;
+    this.structureOverlayDirty = true;
     this.buffer.recordReportedVolume(bar.time, reportedVolume);
     if (points && points.length > 0) {
       if (livePointsAreNewer(revision, this.appliedSnapshotRevision)) this.applyLivePoints(r.index, points);
@@ -1055,7 +1294,7 @@ export class ChartEngine {
     const c = this.crosshair;
     if (!c.visible || c.barIndex === this.buffer.length - 1 || c.barIndex === r.index) this.emitReadout();
     this.scheduler.invalidate(
-      r.isNewBar ? VIEW_LAYERS : RenderLayer.DATA | RenderLayer.OVERLAY | (this.drawings.hasVisibleContent() ? RenderLayer.DRAWINGS : 0),
+      r.isNewBar ? VIEW_LAYERS : RenderLayer.DATA | RenderLayer.OVERLAY | (this.drawings.hasBarDependentDrawings() ? RenderLayer.DRAWINGS : 0),
     );
   }
 
@@ -1107,6 +1346,7 @@ export class ChartEngine {
         this.seriesByInstanceKey.set(`${ind.instanceId}:${s.outputKey}`, s);
       }
     }
+    this.structureOverlayDirty = true;
     const changed = this.paneManager.syncSubPanes(this.indicators.filter((i) => i.paneId !== MAIN_PANE_ID).map((i) => i.paneId));
     this.syncMainBottomMargin();
     for (const ind of this.indicators) {
@@ -1135,6 +1375,7 @@ export class ChartEngine {
   setIndicatorVisibility(instanceId: string, visible: boolean): void {
     const ind = this.indicators.find((i) => i.instanceId === instanceId);
     if (!ind) return;
+    if (visible && !ind.visible && (ind.kind === 'FVG' || ind.kind === 'SMC')) this.structureOverlayDirty = true;
     ind.visible = visible;
     this.syncMainBottomMargin();
     this.scheduler.invalidate(VIEW_LAYERS);
@@ -1248,6 +1489,7 @@ export class ChartEngine {
 
   applyReplaySlice(bars: ColumnarBars, values: ReadonlyMap<string, ArrayLike<number>>, options: { resetView?: boolean } = {}): void {
     this.buffer.loadColumnar(bars);
+    this.structureOverlayDirty = true;
     this.timeScale.setBarCount(this.buffer.length);
     const n = this.buffer.length;
     for (const [key, s] of this.seriesByInstanceKey) {
@@ -1429,6 +1671,26 @@ export class ChartEngine {
     return null;
   }
 
+  /** What the drawings layer depends on besides its own inputs; a change redraws it. */
+  private drawingsLayerKey(): unknown[] {
+    const ts = this.timeScale;
+    const ps = this.priceScale;
+    const [min, max] = ps.getInternalBounds();
+    const p = this.layout.plotRect;
+    const n = this.buffer.length;
+    return [ts.barSpacing, ts.rightOffset, n, n > 0 ? this.buffer.timestamps[0]! : NaN, min, max, ps.basePrice, ps.mode, p.width, p.height, this.drawings.adjCurrent];
+  }
+
+  /** Recomputes the FVG and SMC shapes over the whole buffer after bars or indicators changed. */
+  private refreshStructureOverlaysIfNeeded(): void {
+    if (!this.structureOverlayDirty) return;
+    this.structureOverlayDirty = false;
+    for (const ind of this.indicators) {
+      if (ind.kind !== 'FVG' && ind.kind !== 'SMC') continue;
+      ind.structureOverlay = ind.visible ? computeStructureOverlay(ind.kind, this.buffer, ind.params ?? {}) : undefined;
+    }
+  }
+
   private drawReplayVeil(ctx: CanvasRenderingContext2D): void {
     const all = this.layout.allPanesRect;
     const x = Math.max(all.x, Math.min(all.x + all.width, this.crosshair.x));
@@ -1503,7 +1765,7 @@ export class ChartEngine {
 
     if (this.compactSurfaces) {
       const wantOverlay = this.crosshair.visible || this.showHud;
-      const wantDrawings = this.drawings.hasInteractiveSession();
+      const wantDrawings = this.drawings.isInteractiveSessionActive();
       if (wantOverlay !== this.separateOverlay || wantDrawings !== this.separateDrawings) {
         this.separateOverlay = wantOverlay;
         this.separateDrawings = wantDrawings;
@@ -1535,6 +1797,7 @@ export class ChartEngine {
     const mainVisible = this.layout.plotRect.height > 0 && !(main?.hiddenByMaximize ?? false);
     if (flags & RenderLayer.DATA) {
       const t1 = this.now();
+      this.refreshStructureOverlaysIfNeeded();
       const input: DataPassInput = {
         layout: this.layout, theme: this.theme, buffer: this.buffer, timeScale: this.timeScale, mainScale: this.priceScale,
         range, visibleMinMax: this.visibleMinMax, mainTicks: this.cachedPriceTicks, timeTicks: this.cachedTimeTicks,
@@ -1549,13 +1812,25 @@ export class ChartEngine {
       }
       l1 = this.now() - t1;
     }
-    const content = this.drawings.hasVisibleContent() || this.alertMarkers.length > 0 || this.planLines.length > 0;
+    const content =
+      this.drawings.hasVisibleRenderContent() || this.alertMarkers.length > 0 || this.planLines.length > 0 || this.highlightedDrawings.size > 0;
+    const key = this.drawingsLayerKey();
+    if (content && !(flags & RenderLayer.DRAWINGS) && !sameKey(key, this.l2Key)) flags |= RenderLayer.DRAWINGS;
     if ((flags & RenderLayer.DRAWINGS) && (content || !this.l2DirtyCleared)) {
       const t2 = this.now();
       const ctx = contexts[2]!;
-      if (!this.compactSurfaces || this.separateDrawings) ctx.clearRect(0, 0, this.layout.totalWidth, this.layout.totalHeight);
-      this.drawings.render(ctx, this);
+      drawDrawingsPass(ctx, {
+        layout: this.layout, theme: this.theme, ctx: this.refreshDrawingContext(), state: this.drawings.getRenderState(),
+        clear: !this.compactSurfaces || this.separateDrawings, alertDrawingIds: this.alertDrawingIds,
+        highlightedIds: this.highlightedDrawings, showLabels: this.showOverlayLabels,
+      });
+      if (mainVisible) {
+        const marks: PlanMarksInput = { plot: this.layout.plotRect, priceAxis: this.layout.priceAxisRect, theme: this.theme, scale: this.priceScale, dpr: this.layout.dpr };
+        drawPlanLines(ctx, marks, this.planLines, this.draggedPlanLine);
+        drawAlertMarkers(ctx, marks, this.alertMarkers, this.buffer, this.timeScale);
+      }
       this.l2DirtyCleared = !content;
+      this.l2Key = key;
       l2 = this.now() - t2;
     }
     const visibleBars = range.endIndex >= range.startIndex ? range.endIndex - range.startIndex + 1 : 0;

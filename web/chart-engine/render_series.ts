@@ -5,6 +5,7 @@
 // per pixel column, so the work follows the plot width rather than the bar count.
 
 import type { BarBuffer, MinMaxScan } from './bar_buffer';
+import { drawStructureSegments, drawStructureZones } from './drawings/structure';
 import type { ChartIndicator, ChartIndicatorSeries, CompareSeries, SessionBand } from './indicator_types';
 import type { ChartLayout, ChartPane, PaneMetrics, Rect } from './panes';
 import { alignEdge, alignStroke, roundedRectPath, type Ctx } from './pixel';
@@ -151,6 +152,11 @@ export function drawDataPass(ctx: Ctx, d: DataPassInput): number {
     ctx.rect(plot.x, plot.y, plot.width, plot.height);
     ctx.clip();
     if (d.volumeOverlay && d.visibleMinMax.valid && d.visibleMinMax.maxVolume > 0) knee = drawVolumeOverlay(ctx, d, plot);
+    // Gaps and order blocks sit behind the candles, as zones of price, not as marks on them.
+    if (d.indicators.length > 0) {
+      const main = d.indicators.filter((i) => i.paneId === 'main');
+      if (main.length > 0) drawStructureZones(ctx, plot, theme, d.timeScale, d.mainScale, main, layout.dpr, d.showLabels);
+    }
     if (d.candleStyle === 'LINE' || d.candleStyle === 'AREA') drawLineCandles(ctx, d, plot);
     else if (d.candleStyle === 'HEIKIN_ASHI') drawHeikinAshi(ctx, d, plot);
     else if (d.timeScale.barSpacing < 1.5) drawDenseCandles(ctx, d, plot);
@@ -541,6 +547,7 @@ function drawPanePlots(ctx: Ctx, d: DataPassInput, paneId: string, plot: Rect, p
     for (const s of ind.series) {
       if (s.plotType === 'MARKER_ABOVE' || s.plotType === 'MARKER_BELOW') drawMarkers(ctx, d, plot, scale, s, labels);
     }
+    if (ind.structureOverlay) drawStructureSegments(ctx, plot, d.theme, d.timeScale, scale, d.range, ind, d.layout.dpr, d.showLabels);
   }
 }
 

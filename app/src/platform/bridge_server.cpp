@@ -41,13 +41,25 @@ constexpr std::string_view kShellScript =
     "encodeURIComponent(label)});})();\n";
 
 // "main" or "qx-win-N": labels the shell hands out; anything else is refused.
+bool all_of_chars(std::string_view s, bool (*ok)(char)) {
+  for (char c : s)
+    if (!ok(c)) return false;
+  return true;
+}
+
+// "main", a detached window's "qx-win-N", or the id a page opened as detached without
+// a window of its own gives itself ("page-" and 16 hex digits), so it cannot pass for
+// the main window and take over its subscriptions.
 bool valid_label(std::string_view l) {
   if (l == "main") return true;
-  constexpr std::string_view p = "qx-win-";
-  if (l.size() <= p.size() || l.substr(0, p.size()) != p || l.size() > p.size() + 19) return false;
-  for (char c : l.substr(p.size()))
-    if (c < '0' || c > '9') return false;
-  return true;
+  constexpr std::string_view win = "qx-win-";
+  if (l.size() > win.size() && l.size() <= win.size() + 19 && l.substr(0, win.size()) == win)
+    return all_of_chars(l.substr(win.size()), [](char c) { return c >= '0' && c <= '9'; });
+  constexpr std::string_view page = "page-";
+  if (l.size() == page.size() + 16 && l.substr(0, page.size()) == page)
+    return all_of_chars(l.substr(page.size()),
+                        [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+  return false;
 }
 
 bool text_header_value(std::string_view v) {

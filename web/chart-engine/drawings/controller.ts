@@ -27,7 +27,7 @@ import type { ChartLayout } from '../panes';
 import { RenderLayer, type ChartTheme, type RenderLayerFlags } from '../theme';
 import { cloneDrawing, drawingsEqual, type DrawingAdjustment } from '../drawing_snapshot';
 import { drawingHitTest } from './hit_test';
-import { drawDrawingsPass, type DrawingRenderState } from './layer_pass';
+import type { DrawingRenderState } from './layer_pass';
 import { constrainDrawingPoint, projectDrawing, type DrawingRenderContext, type Point } from './primitives';
 
 export type DrawingPersistAction =
@@ -134,8 +134,6 @@ export class DrawingController {
   maxRevisionById = new Map<string, number>();
   callbacks: DrawingCallbacks = {};
   settingsPreview: DrawingObject | null = null;
-  alertDrawingIds: ReadonlySet<string> = new Set();
-  highlightedIds: ReadonlySet<string> = new Set();
 
   constructor(private readonly env: DrawingEnvironment) {}
 
@@ -1238,23 +1236,5 @@ export class DrawingController {
     const d = this.drawings.find((q) => q.id === hit.drawingId);
     if (d) this.callbacks.onContextMenu?.({ clientX, clientY, drawing: this.copy(d) });
     return true;
-  }
-
-  // ---- engine hooks -------------------------------------------------------------------------
-
-  hasVisibleContent(): boolean { return this.hasVisibleRenderContent(); }
-  hasInteractiveSession(): boolean { return this.isInteractiveSessionActive(); }
-  shiftActiveDrag(bars: number): void { this.shiftActiveDragIndices(bars); }
-
-  render(c: CanvasRenderingContext2D): void {
-    drawDrawingsPass(c, {
-      layout: this.env.layout(),
-      theme: this.env.theme(),
-      ctx: this.ctx(),
-      state: this.getRenderState(),
-      clear: false,
-      alertDrawingIds: this.alertDrawingIds,
-      highlightedIds: this.highlightedIds,
-    });
   }
 }

@@ -176,14 +176,14 @@ export function drawingDistance(
   // Every other kind: the lines it strokes, and the fills it paints as a weak hit.
   const shape = drawingShape(d, pr, ctx);
   let best = Infinity;
-  for (const s of shape.strokes) best = Math.min(best, polylineDistance(p, s.pts));
+  for (const s of shape.strokes) if (!s.noHit) best = Math.min(best, polylineDistance(p, s.pts));
   if (best > BODY_TOLERANCE) {
     for (const f of shape.fills) {
       if (f.hitDistance !== undefined && Number.isFinite(f.hitDistance) && pointInPolygon(p, f.pts)) best = Math.min(best, f.hitDistance);
     }
   }
   for (const l of shape.labels) {
-    if (k === 'TrendAngle' || isPatternKind(k)) continue;
+    if (l.noHit || l.box || k === 'TrendAngle' || isPatternKind(k)) continue;
     const w = measure(l.text);
     const left = l.align === 'center' ? l.x - w / 2 : l.x;
     if (boxDistance(p, left - 4, l.y - 7.5, left + w + 4, l.y + 7.5) === 0) best = Math.min(best, STRONG_BODY - 0.5);

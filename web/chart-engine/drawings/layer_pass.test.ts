@@ -3,32 +3,7 @@ import type { DrawingObject } from '../../src/drawing-tools';
 import type { ChartLayout } from '../panes';
 import { resolveTheme } from '../theme';
 import { contrastTextColor, drawDrawingsPass, type DrawingRenderState } from './layer_pass';
-import { drawing, testContext, xOf, yOf } from './test_context';
-
-// A canvas context that remembers what was stroked and filled, in which colour and width.
-function recordingCanvas() {
-  const strokes: Array<{ color: string; width: number; path: number[][] }> = [];
-  const fills: Array<{ color: string; rect?: number[] }> = [];
-  let path: number[][] = [];
-  const state: Record<string, unknown> = {};
-  const api: Record<string, unknown> = {
-    save() {}, restore() {}, clip() {}, rect() {}, setLineDash() {}, closePath() {}, fillText() {}, clearRect() {},
-    beginPath() { path = []; },
-    moveTo(x: number, y: number) { path.push([x, y]); },
-    lineTo(x: number, y: number) { path.push([x, y]); },
-    arc(x: number, y: number) { path.push([x, y]); },
-    stroke() { strokes.push({ color: String(state.strokeStyle), width: Number(state.lineWidth), path }); },
-    fill() { fills.push({ color: String(state.fillStyle) }); },
-    fillRect(x: number, y: number, w: number, h: number) { fills.push({ color: String(state.fillStyle), rect: [x, y, w, h] }); },
-    strokeRect() {},
-    measureText(t: string) { return { width: t.length * 6 }; },
-  };
-  const c = new Proxy(api, {
-    get: (t, k: string) => (k in t ? t[k] : state[k]),
-    set: (_t, k: string, v) => { state[k] = v; return true; },
-  }) as unknown as CanvasRenderingContext2D;
-  return { c, strokes, fills };
-}
+import { drawing, recordingCanvas, testContext, xOf, yOf } from './test_context';
 
 const plot = { x: 0, y: 0, width: 3000, height: 100_000 };
 const layout: ChartLayout = {
@@ -93,5 +68,24 @@ describe('drawings layer pass', () => {
   it('puts an HLine price on the price axis', () => {
     const { fills } = pass([drawing('HLine', [[10, 100]], { style: { color: '#f59e0b', lineWidth: 1 } })]);
     expect(fills.some((f) => f.color === '#f59e0b' && f.rect?.[0] === layout.priceAxisRect.x + 1)).toBe(true);
+  });
+
+  it('shows an Image drawing as its picture once loaded, as a plain box before', () => {
+    const img = drawing('Image', [[10, 100]], { style: { color: '#fff', lineWidth: 1, annotation: { assetKey: 'a1', width: 120, aspect: 2 } } });
+    const render = (lookup?: (k: string) => CanvasImageSource | undefined) => {
+      const rec = recordingCanvas();
+      drawDrawingsPass(rec.c, {
+        layout, theme, ctx: { ...testContext({ plot }), drawingImage: lookup },
+        state: { drawings: [img], draft: null, selectedId: null, hoveredId: null, hoveredHandle: -1, hideAll: false }, clear: false,
+      });
+      return rec;
+    };
+    const before = render(() => undefined);
+    expect(before.images).toEqual([]);
+    expect(before.fills.some((f) => f.rect?.[2] === 120)).toBe(true);
+    const picture = {} as CanvasImageSource;
+    const after = render((k) => (k === 'a1' ? picture : undefined));
+    expect(after.images).toEqual([[picture, xOf(10), yOf(100) - 60, 120, 60]]);
+    expect(after.fills).toEqual([]);
   });
 });

@@ -109,7 +109,7 @@ export function drawDrawingsPass(c: CanvasRenderingContext2D, input: DrawingsPas
     }
     const shown = flash ? { ...d, style: { ...d.style, color: theme.magnetColor, lineWidth: d.style.lineWidth + 2 } } : d;
     renderDrawing(c, shown, pr, ctx, theme, fonts, { selected, hovered, draft: isDraft }, (b) => priceBadges.push(b), input.showLabels ?? true);
-    if (active) drawDrawingHandles(c, d, pr, ctx, theme, hovered ? state.hoveredHandle : -1);
+    if (active) drawDrawingHandles(c, d, pr, ctx, theme, hovered ? state.hoveredHandle : -1, { selected, draft: isDraft });
   };
   for (const d of state.drawings) visit(d, false);
   if (state.draft) visit(state.draft, true);
@@ -133,7 +133,7 @@ export function drawDrawingsPass(c: CanvasRenderingContext2D, input: DrawingsPas
       c.stroke();
       c.setLineDash([]);
       if (d.name) drawLabelPill(c, x + 5, plot.y + 18, d.name, d.style.color, fonts.label, theme.background);
-      if (v.selected || v.hovered || v.isDraft) drawDrawingHandles(c, d, v.projection, ctx, theme, v.hovered ? state.hoveredHandle : -1);
+      if (v.selected || v.hovered || v.isDraft) drawDrawingHandles(c, d, v.projection, ctx, theme, v.hovered ? state.hoveredHandle : -1, { selected: v.selected, draft: v.isDraft });
     }
     c.restore();
   }

@@ -36,6 +36,8 @@ export interface DrawingRenderContext {
   measureText?: (text: string) => number;
   measureFont?: (text: string, font: string) => number;
   tickSize?: number;
+  // The loaded picture of an Image drawing's asset, or nothing while it loads.
+  drawingImage?: (assetKey: string) => CanvasImageSource | null | undefined;
 }
 
 export interface DrawingProjection {

@@ -1,5 +1,5 @@
-// Paints one drawing from its geometry: strokes, fills and labels of `drawingShape`,
-// the boxes of text and annotation drawings, and the selection handles.
+// Paints one drawing from its geometry: the fills, strokes and labels of `drawingShape`,
+// the boxes of annotation and text drawings, and the selection handles.
 
 import { isAnnotationKind, type DrawingObject } from '../../src/drawing-tools';
 import type { ChartTheme } from '../theme';
@@ -14,6 +14,7 @@ import {
   type DrawingProjection,
   type DrawingRenderContext,
 } from './primitives';
+import { THEME_BACKGROUND, THEME_DOWN, THEME_PANEL, THEME_TEXT, THEME_UP, type Label } from './shape_builder';
 import { drawingShape } from './shapes';
 
 export interface RenderFlags {
@@ -34,6 +35,20 @@ export function strokeWidthOf(d: DrawingObject, selected: boolean): number {
   return selected ? Math.max(2, w + 0.5) : w;
 }
 
+function themeColour(theme: ChartTheme, colour: string): string {
+  switch (colour) {
+    case THEME_BACKGROUND: return theme.background;
+    case THEME_PANEL: return theme.panelBackground;
+    case THEME_UP: return theme.upColor;
+    case THEME_DOWN: return theme.downColor;
+    case THEME_TEXT: return theme.textPrimary;
+    default: return colour;
+  }
+}
+
+// Kinds whose annotation box carries a border.
+const BORDERED = new Set(['Note', 'AnchoredNote', 'Callout', 'Comment', 'PriceNote', 'Signpost']);
+
 export function renderDrawing(
   c: CanvasRenderingContext2D,
   d: DrawingObject,
@@ -47,14 +62,16 @@ export function renderDrawing(
 ): void {
   c.save();
   if (flags.draft) c.globalAlpha = 0.82;
+  const base = c.globalAlpha;
   const width = strokeWidthOf(d, flags.selected);
   const dash = d.style.lineDash && d.style.lineDash.length > 0 ? d.style.lineDash : [];
-  if (isAnnotationKind(d.kind)) renderAnnotation(c, d, pr, ctx, flags.selected);
-  else if (d.kind === 'Text') renderText(c, d, pr, ctx);
+  if (isAnnotationKind(d.kind)) renderAnnotation(c, d, pr, ctx, theme, flags.selected, width, dash);
+  else if (d.kind === 'Text') renderText(c, d, pr, ctx, fonts, flags);
   else {
-    const shape = drawingShape(d, pr, ctx);
+    const shape = drawingShape(d, pr, ctx, flags.selected || flags.hovered || flags.draft, flags.selected);
     for (const f of shape.fills) {
-      c.fillStyle = f.color;
+      c.globalAlpha = base * (f.alpha ?? 1);
+      c.fillStyle = themeColour(theme, f.color);
       c.beginPath();
       c.moveTo(f.pts[0]!.x, f.pts[0]!.y);
       for (let i = 1; i < f.pts.length; i++) c.lineTo(f.pts[i]!.x, f.pts[i]!.y);
@@ -62,62 +79,146 @@ export function renderDrawing(
       c.fill();
     }
     for (const s of shape.strokes) {
-      const w = d.kind === 'Highlighter' ? d.style.lineWidth : s.width ?? width;
-      if (d.kind === 'Brush' || d.kind === 'Highlighter') {
-        c.lineCap = 'round';
-        c.lineJoin = 'round';
-      }
-      strokePolyline(c, s.pts, s.color, w, s.dash ?? dash);
+      c.globalAlpha = base * (s.alpha ?? 1);
+      c.lineCap = s.round ? 'round' : 'butt';
+      c.lineJoin = s.round ? 'round' : 'bevel';
+      strokePolyline(c, s.pts, themeColour(theme, s.color), s.width ?? width, s.dash ?? dash);
     }
-    if (showLabels) {
-      for (const l of shape.labels) {
-        if (l.background) drawLabelPill(c, l.align === 'center' ? l.x - c.measureText(l.text).width / 2 : l.x, l.y, l.text, l.color, fonts.label, l.background);
-        else {
-          c.font = fonts.label;
-          c.fillStyle = l.color;
-          c.textAlign = l.align ?? 'left';
-          c.textBaseline = 'middle';
-          c.fillText(l.text, l.x, l.y);
-        }
-      }
-    }
+    c.globalAlpha = base;
+    c.lineCap = 'butt';
+    c.lineJoin = 'bevel';
+    for (const l of shape.labels) if (showLabels || !l.optional) paintLabel(c, l, ctx, theme, fonts);
     if (badges) for (const b of shape.badges) badges(b);
   }
   c.restore();
-  void theme;
 }
 
-function renderAnnotation(c: CanvasRenderingContext2D, d: DrawingObject, pr: DrawingProjection, ctx: DrawingRenderContext, expanded: boolean): void {
+function paintLabel(c: CanvasRenderingContext2D, l: Label, ctx: DrawingRenderContext, theme: ChartTheme, fonts: RenderFonts): void {
+  const font = l.font ?? (l.fontSize ? `${l.fontSize}px ${theme.monoFontFamily}` : fonts.label);
+  const colour = themeColour(theme, l.color);
+  if (l.box) {
+    const bx = l.box;
+    c.font = font;
+    const texts = bx.lines ? bx.lines.map((x) => x.text) : [l.text];
+    const w = Math.ceil(Math.max(...texts.map((t) => c.measureText(t).width)) + 2 * bx.pad);
+    const plot = ctx.plotRect;
+    const left = Math.max(plot.x + bx.keepInside, Math.min(plot.x + plot.width - bx.keepInside - w, l.x - w / 2));
+    const top = l.y - bx.height / 2;
+    c.fillStyle = themeColour(theme, bx.fill);
+    c.fillRect(Math.round(left), Math.round(top), w, bx.height);
+    if (bx.border) {
+      c.strokeStyle = themeColour(theme, bx.border);
+      c.lineWidth = 1;
+      c.setLineDash([]);
+      c.strokeRect(Math.round(left) + 0.5, Math.round(top) + 0.5, w - 1, bx.height - 1);
+    }
+    c.textAlign = 'center';
+    c.textBaseline = 'middle';
+    const cx = left + w / 2;
+    if (bx.lines) {
+      for (const line of bx.lines) {
+        if (line.text === '') continue;
+        c.fillStyle = themeColour(theme, line.color);
+        c.fillText(line.text, cx, top + line.dy);
+      }
+    } else {
+      c.fillStyle = colour;
+      c.fillText(l.text, cx, top + bx.height / 2 + 0.5);
+    }
+    return;
+  }
+  if (l.background) {
+    c.font = font;
+    const left = l.align === 'center' ? l.x - c.measureText(l.text).width / 2 : l.align === 'right' ? l.x - c.measureText(l.text).width : l.x;
+    drawLabelPill(c, left, l.y, l.text, colour, font, themeColour(theme, l.background));
+    return;
+  }
+  if (l.clip) {
+    c.save();
+    c.beginPath();
+    c.rect(l.clip.x, l.clip.y, l.clip.width, l.clip.height);
+    c.clip();
+  }
+  c.font = font;
+  c.fillStyle = colour;
+  c.textAlign = l.align ?? 'left';
+  c.textBaseline = l.baseline ?? 'middle';
+  c.fillText(l.text, l.x, l.y);
+  if (l.clip) c.restore();
+}
+
+function renderAnnotation(
+  c: CanvasRenderingContext2D,
+  d: DrawingObject,
+  pr: DrawingProjection,
+  ctx: DrawingRenderContext,
+  theme: ChartTheme,
+  expanded: boolean,
+  width: number,
+  dash: number[],
+): void {
+  const plot = ctx.plotRect;
+  const m = Math.max(24, width + 8);
+  const last = pr.anchorScreen[pr.anchorScreen.length - 1]!;
+  const first = pr.anchorScreen[0]!;
+  const right = plot.x + plot.width + m;
+  const top = plot.y - m;
+  if (last.x > right && first.x > right) return;
+  if (last.y < top && first.y < top) return;
   const box = annotationBox(d.kind, d, pr, ctx, expanded);
-  if (box.hasLeader) strokePolyline(c, [box.origin, box.point], d.style.color, 1);
-  c.fillStyle = d.style.fillColor ?? '#202d41';
+  const xs = [box.x, box.x + box.width, box.origin.x];
+  const ys = [box.y, box.y + box.height, box.origin.y];
+  if (Math.max(...xs) < plot.x - m || Math.min(...xs) > right || Math.max(...ys) < top || Math.min(...ys) > plot.y + plot.height + m) return;
+  const key = d.style.annotation?.assetKey;
+  const image = d.kind === 'Image' && key ? ctx.drawingImage?.(key) : undefined;
+  if (image) {
+    c.drawImage(image, box.x, box.y, box.width, box.height);
+    return;
+  }
+  if (box.hasLeader) strokePolyline(c, [box.origin, box.point], d.style.color, width, dash);
+  c.fillStyle = d.style.fillColor ?? theme.panelBackground;
   c.fillRect(box.x, box.y, box.width, box.height);
-  c.strokeStyle = withAlpha(d.style.color, 0.6);
-  c.lineWidth = 1;
-  c.strokeRect(box.x + 0.5, box.y + 0.5, box.width - 1, box.height - 1);
+  c.setLineDash([]);
+  c.strokeStyle = d.style.color;
+  c.lineWidth = width;
+  if (BORDERED.has(d.kind)) c.strokeRect(box.x, box.y, box.width, box.height);
   c.font = annotationFont(d);
   c.fillStyle = d.style.color;
-  c.textAlign = 'left';
   c.textBaseline = 'middle';
+  const align = d.style.annotation?.align ?? 'left';
   box.cells.forEach((row, r) => {
-    let x = box.x + 6;
+    let x = box.x;
+    const y = box.y + r * box.lineHeight + 2;
     row.forEach((cell, col) => {
-      c.fillText(cell, x, box.y + 2 + r * box.lineHeight + box.lineHeight / 2);
-      x += box.columnWidths[col] ?? 0;
+      const cw = box.columnWidths[col] ?? 0;
+      if (d.kind === 'Table') c.strokeRect(x, y, cw, box.lineHeight);
+      c.textAlign = align === 'right' ? 'right' : align === 'center' ? 'center' : 'left';
+      c.fillText(cell, align === 'right' ? x + cw - 5 : align === 'center' ? x + cw / 2 : x + 5, y + box.lineHeight / 2);
+      x += cw;
     });
   });
 }
 
-function renderText(c: CanvasRenderingContext2D, d: DrawingObject, pr: DrawingProjection, ctx: DrawingRenderContext): void {
-  const font = annotationFont(d, 12);
+function renderText(c: CanvasRenderingContext2D, d: DrawingObject, pr: DrawingProjection, ctx: DrawingRenderContext, fonts: RenderFonts, flags: RenderFlags): void {
+  const font = d.style.annotation ? annotationFont(d, 12) : fonts.text;
   c.font = font;
   const box = textBox(d, pr.anchorScreen[0]!, (s) => (ctx.measureFont ? ctx.measureFont(s, font) : c.measureText(s).width));
-  c.fillStyle = d.style.fillColor ?? 'rgba(19, 25, 38, 0.92)';
-  c.fillRect(box.x, box.y, box.width, box.height);
+  const plot = ctx.plotRect;
+  if (box.x > plot.x + plot.width || box.x + box.width < plot.x || box.y > plot.y + plot.height || box.y + box.height < plot.y) return;
+  const [x, y, w, h] = [Math.round(box.x), Math.round(box.y), Math.round(box.width), Math.round(box.height)];
+  c.fillStyle = d.style.fillColor ?? 'rgba(19, 25, 38, 0.88)';
+  c.fillRect(x, y, w, h);
+  c.setLineDash([]);
+  c.strokeStyle = flags.selected || flags.hovered ? '#38bdf8' : withAlpha(d.style.color, 0.55);
+  c.lineWidth = flags.selected ? 1.5 : 1;
+  c.strokeRect(x + 0.5, y + 0.5, w - 1, h - 1);
   c.fillStyle = d.style.color;
-  c.textAlign = 'left';
-  c.textBaseline = 'middle';
-  box.lines.forEach((line, i) => c.fillText(line, box.x + 8, box.y + 5 + i * box.lineHeight + box.lineHeight / 2));
+  c.fillRect(x, y, 2.5, h);
+  const align = d.style.annotation?.align ?? 'left';
+  c.textAlign = align === 'right' ? 'right' : align === 'center' ? 'center' : 'left';
+  c.textBaseline = 'top';
+  const tx = align === 'right' ? box.x + box.width - 8 : align === 'center' ? box.x + box.width / 2 : box.x + 8;
+  box.lines.forEach((line, i) => c.fillText(line, tx, box.y + 5 + i * box.lineHeight));
 }
 
 export function drawDrawingHandles(
@@ -127,19 +228,28 @@ export function drawDrawingHandles(
   ctx: DrawingRenderContext,
   theme: ChartTheme,
   hoveredHandle: number,
+  flags: { selected?: boolean; draft?: boolean } = {},
 ): void {
   c.save();
   c.setLineDash([]);
+  c.globalAlpha = 1;
+  const area = d.kind === 'VLine' ? ctx.allPanesRect : ctx.plotRect;
+  const outline = d.locked ? '#94a3b8' : flags.draft ? d.style.color : '#38bdf8';
+  let first: { x: number; y: number } | undefined;
   for (const h of drawingHandles(d, pr, ctx)) {
+    if (h.x < area.x - 12 || h.x > area.x + area.width + 12 || h.y < area.y - 12 || h.y > area.y + area.height + 12) continue;
+    first ??= h;
     const hot = h.handleIndex === hoveredHandle;
-    c.fillStyle = hot ? d.style.color : theme.background;
-    c.strokeStyle = d.style.color;
-    c.lineWidth = 1.5;
+    const r = hot ? 5.5 : 4.2;
+    c.fillStyle = hot ? '#38bdf8' : theme.background;
+    c.strokeStyle = outline;
+    c.lineWidth = 2;
     c.beginPath();
-    if (d.kind === 'Rect' && h.handleIndex >= 4) c.rect(h.x - 4, h.y - 4, 8, 8);
-    else c.arc(h.x, h.y, hot ? 5.5 : 4.5, 0, Math.PI * 2);
+    if (d.kind === 'Rect' && h.handleIndex >= 4) c.rect(h.x - r, h.y - r, 2 * r, 2 * r);
+    else c.arc(h.x, h.y, r, 0, Math.PI * 2);
     c.fill();
     c.stroke();
   }
+  if (first && d.locked && flags.selected) drawLabelPill(c, first.x + 10, first.y - 10, 'LOCKED', '#94a3b8', `700 9.5px ${theme.monoFontFamily}`, theme.background);
   c.restore();
 }

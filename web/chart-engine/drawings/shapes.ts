@@ -1,12 +1,10 @@
-// What each drawing kind looks like on screen, as plain geometry: the polylines it
-// strokes, the polygons it fills and the labels it writes. The renderer paints this and
-// the hit test measures against the same lists, so what you see is what you can grab.
+// What each drawing kind looks like on screen, as plain geometry (see shape_builder):
+// here the straight lines, channels and pitchforks, the shapes, freehand strokes and
+// patterns, and the dispatch by kind. Fibonacci and Gann drawings are in shapes_fib,
+// studies, positions, measurements and profiles in shapes_study.
 
 import {
-  activeFibLevels,
   drawingPricesAt,
-  familyRatios,
-  fibLevelColor,
   fromScaleSpace,
   isAnnotationKind,
   isFanKind,
@@ -16,118 +14,34 @@ import {
   patternGuidePairs,
   patternLabels,
   pitchforkRays,
-  toScaleSpace,
   type DrawingObject,
 } from '../../src/drawing-tools';
-import { anchoredVwapSeries, volumeProfile } from './vwap_profile';
+import { formatAdaptivePrice, measureDrawing, measurementLabels, type DrawingProjection, type DrawingRenderContext, type Point } from './primitives';
 import {
-  clipRay,
-  clipSegment,
-  formatAdaptivePrice,
-  measureDrawing,
-  measurementLabels,
-  withAlpha,
-  type DrawingProjection,
-  type DrawingRenderContext,
-  type Point,
-} from './primitives';
+  arcPoints,
+  Builder,
+  clipped,
+  clipTo,
+  dashOf,
+  DASH_CONNECTOR,
+  DASH_GUIDE,
+  DASH_MID,
+  EXTEND,
+  grown,
+  seg,
+  type DrawingShape,
+} from './shape_builder';
+import { fanKinds, fibKinds } from './shapes_fib';
+import { measures, positions, profile, study, vwap } from './shapes_study';
 
-export interface Stroke {
-  pts: Point[];
-  color: string;
-  width?: number;
-  dash?: number[];
-}
-
-export interface Fill {
-  pts: Point[];
-  color: string;
-  // Distance reported for a pointer inside this fill: a weak hit so that lines win.
-  hitDistance?: number;
-}
-
-export interface Label {
-  x: number;
-  y: number;
-  text: string;
-  color: string;
-  background?: string;
-  align?: CanvasTextAlign;
-}
-
-export interface DrawingShape {
-  strokes: Stroke[];
-  fills: Fill[];
-  labels: Label[];
-  // Price-axis badges a drawing asks for.
-  badges: Array<{ y: number; text: string; bg: string }>;
-}
-
-const EXTEND = 24;
-const DASH_GUIDE = [4, 3];
-const DASH_CONNECTOR = [3, 3];
-const DASH_MID = [4, 4];
-
-function far(ctx: DrawingRenderContext) {
-  const p = ctx.plotRect;
-  return { left: p.x - EXTEND, top: p.y - EXTEND, right: p.x + p.width + EXTEND, bottom: p.y + p.height + EXTEND };
-}
-
-function seg(a: Point, b: Point): Point[] {
-  return [a, b];
-}
-
-function clipped(a: Point, b: Point, ctx: DrawingRenderContext, mode: 'segment' | 'ray' | 'line'): Point[] | undefined {
-  const r = far(ctx);
-  if (mode === 'segment') {
-    const c = clipSegment(a.x, a.y, b.x, b.y, r.left, r.top, r.right, r.bottom);
-    return c ? [{ x: c[0], y: c[1] }, { x: c[2], y: c[3] }] : undefined;
-  }
-  const dx = b.x - a.x;
-  const dy = b.y - a.y;
-  if (Math.hypot(dx, dy) < 1e-9) return [a, b];
-  const fwd = clipRay(a.x, a.y, dx, dy, r.left, r.top, r.right, r.bottom);
-  if (mode === 'ray') return fwd ? [{ x: fwd[0], y: fwd[1] }, { x: fwd[2], y: fwd[3] }] : undefined;
-  const back = clipRay(a.x, a.y, -dx, -dy, r.left, r.top, r.right, r.bottom);
-  if (!fwd && !back) return undefined;
-  const p0 = back ? { x: back[2], y: back[3] } : a;
-  const p1 = fwd ? { x: fwd[2], y: fwd[3] } : a;
-  return [p0, p1];
-}
-
-class Builder {
-  readonly shape: DrawingShape = { strokes: [], fills: [], labels: [], badges: [] };
-  constructor(readonly d: DrawingObject, readonly pr: DrawingProjection, readonly ctx: DrawingRenderContext) {}
-  get color() { return this.d.style.color; }
-  get pts() { return this.pr.anchorScreen; }
-  stroke(pts: Point[] | undefined, color = this.color, dash?: number[], width?: number) {
-    if (pts && pts.length >= 2) this.shape.strokes.push({ pts, color, dash, width });
-  }
-  fill(pts: Point[], color: string | undefined, hitDistance = 6) {
-    if (color && pts.length >= 3) this.shape.fills.push({ pts, color, hitDistance });
-  }
-  label(x: number, y: number, text: string, color = this.color, background?: string, align: CanvasTextAlign = 'left') {
-    if (text !== '') this.shape.labels.push({ x, y, text, color, background, align });
-  }
-  // Screen point of a bar index and a displayed price.
-  at(index: number, price: number): Point {
-    const p = this.ctx.plotRect;
-    return { x: p.x + this.ctx.timeScale.indexToCoordinate(index), y: p.y + this.ctx.priceScale.priceToCoordinate(price) };
-  }
-  xAt(index: number): number {
-    return this.ctx.plotRect.x + this.ctx.timeScale.indexToCoordinate(index);
-  }
-  yAt(price: number): number {
-    return this.ctx.plotRect.y + this.ctx.priceScale.priceToCoordinate(price);
-  }
-  get plotLeft() { return this.ctx.plotRect.x; }
-  get plotRight() { return this.ctx.plotRect.x + this.ctx.plotRect.width; }
-  get plotTop() { return this.ctx.plotRect.y; }
-  get plotBottom() { return this.ctx.plotRect.y + this.ctx.plotRect.height; }
-  fmt(price: number) { return this.ctx.priceScale.formatPrice(price); }
-}
+export type { DrawingShape, Fill, Label, Stroke } from './shape_builder';
 
 // ---- line kinds -------------------------------------------------------------------------
+
+function namePill(b: Builder, path: Point[] | undefined): void {
+  const first = path?.[0];
+  if (first) b.pill(first.x + 6, first.y - 12, b.d.name);
+}
 
 function lineKinds(b: Builder): boolean {
   const { d, pts } = b;
@@ -137,13 +51,14 @@ function lineKinds(b: Builder): boolean {
     case 'HRay':
     case 'CrossLine': {
       const price = d.anchors[0]!.price * b.pr.adjRatio;
-      const inY = p0.y >= b.plotTop - 2 && p0.y <= b.plotBottom + 2;
+      const slack = d.kind === 'CrossLine' ? 2 : Math.max(2, b.width);
+      const inY = p0.y >= b.plotTop - slack && p0.y <= b.plotBottom + slack;
       const start = d.kind === 'HRay' ? Math.max(b.plotLeft, p0.x) : b.plotLeft - EXTEND;
       const horizontal = inY && start <= b.plotRight;
       if (horizontal) b.stroke([{ x: start, y: p0.y }, { x: b.plotRight + EXTEND, y: p0.y }]);
-      if (d.kind === 'CrossLine') b.stroke([{ x: p0.x, y: b.plotTop - EXTEND }, { x: p0.x, y: b.plotBottom + EXTEND }]);
+      if (d.kind === 'CrossLine' && p0.x >= b.plotLeft - 2 && p0.x <= b.plotRight + 2) b.stroke([{ x: p0.x, y: b.plotTop - EXTEND }, { x: p0.x, y: b.plotBottom + EXTEND }]);
       if (horizontal && d.style.measurement?.priceBadge !== false) b.shape.badges.push({ y: p0.y, text: b.fmt(price), bg: b.color });
-      if (horizontal && d.name && d.kind !== 'CrossLine') b.label(d.kind === 'HRay' ? start + 8 : b.plotLeft + 10, p0.y - 10, d.name, b.color, '#0b0e14');
+      if (horizontal && d.kind !== 'CrossLine') b.pill(d.kind === 'HRay' ? start + 8 : b.plotLeft + 10, p0.y - 10, d.name);
       return true;
     }
     case 'VLine': {
@@ -153,22 +68,26 @@ function lineKinds(b: Builder): boolean {
     }
     case 'TrendLine':
     case 'InfoLine':
-    case 'ArrowLine':
-      b.stroke(pts.length > 1 ? crossScalePath(b, 0, 1, 0, 1) ?? clipped(p0, p1, b.ctx, 'segment') : undefined);
-      if (d.kind === 'ArrowLine') arrowHead(b, p0, p1);
-      if (d.kind === 'InfoLine' && pts.length > 1) {
-        const m = measureDrawing(d, b.pr, b.ctx);
-        const l = measurementLabels(d, m, b.ctx, m.isPositive ? '+' : '-');
-        b.label(p1.x + 8, p1.y - 8, l.price, b.color, '#131926');
-        b.label(p1.x + 8, p1.y + 8, l.time, b.color, '#131926');
-      }
+    case 'ArrowLine': {
+      const path = pts.length > 1 ? (sampled(b) ? crossScalePath(b) : clipped(p0, p1, b.ctx, 'segment')) : undefined;
+      b.stroke(path);
+      if (d.kind === 'ArrowLine' && pts.length > 1) arrowHead(b, p0, p1, Math.max(9, 4.5 * b.width));
+      if (d.kind === 'InfoLine' && pts.length > 1) infoLabel(b, p0, p1);
+      namePill(b, path);
       return true;
-    case 'Ray':
-      b.stroke(pts.length > 1 ? crossScalePath(b, 0, 1, 0, 40) ?? clipped(p0, p1, b.ctx, 'ray') : undefined);
+    }
+    case 'Ray': {
+      const path = pts.length > 1 ? (sampled(b) ? crossScalePath(b) : clipped(p0, p1, b.ctx, 'ray')) : undefined;
+      b.stroke(path);
+      namePill(b, path);
       return true;
-    case 'ExtendedLine':
-      b.stroke(pts.length > 1 ? crossScalePath(b, 0, 1, -40, 40) ?? clipped(p0, p1, b.ctx, 'line') : undefined);
+    }
+    case 'ExtendedLine': {
+      const path = pts.length > 1 ? (sampled(b) ? crossScalePath(b) : clipped(p0, p1, b.ctx, 'line')) : undefined;
+      b.stroke(path);
+      namePill(b, path);
       return true;
+    }
     case 'Channel':
       channel(b);
       return true;
@@ -180,36 +99,50 @@ function lineKinds(b: Builder): boolean {
   }
 }
 
-// A straight drawing made on the other kind of price scale keeps its shape in its own
-// price space, so it is sampled along that space instead of joined by one segment.
-function crossScalePath(b: Builder, a: number, c: number, t0: number, t1: number): Point[] | undefined {
-  if (!b.pr.crossScale) return undefined;
-  const [i0, i1] = [b.pr.anchorIndices[a]!, b.pr.anchorIndices[c]!];
-  const mode = b.d.scaleMode;
-  const q0 = toScaleSpace(b.d.anchors[a]!.price * b.pr.adjRatio, mode);
-  const q1 = toScaleSpace(b.d.anchors[c]!.price * b.pr.adjRatio, mode);
-  const out: Point[] = [];
-  const steps = 48;
-  for (let k = 0; k <= steps; k++) {
-    const t = t0 + ((t1 - t0) * k) / steps;
-    const p = fromScaleSpace(q0 + (q1 - q0) * t, mode);
-    if (p === undefined) continue;
-    out.push(b.at(i0 + (i1 - i0) * t, p));
-  }
-  return out.length >= 2 ? out : undefined;
+// The move between the two anchors in one pill over the line's middle: price change,
+// bars (and time when asked), and the angle as the eye sees it.
+function infoLabel(b: Builder, p0: Point, p1: Point): void {
+  const { d } = b;
+  const m = measureDrawing(d, b.pr, b.ctx, d.style.measurement?.volume === true);
+  const l = measurementLabels(d, m, b.ctx, m.isPositive ? '+' : '-');
+  const parts = [l.price, l.time];
+  if (d.style.measurement?.angle !== false) parts.push(`${((-Math.atan2(p1.y - p0.y, p1.x - p0.x) * 180) / Math.PI).toFixed(1)}°`);
+  b.pill((p0.x + p1.x) / 2, (p0.y + p1.y) / 2 - 12, parts.filter((t) => t !== '').join(' · '));
 }
 
-function arrowHead(b: Builder, from: Point, to: Point, size = 10): void {
+// A straight drawing made on the other kind of price scale keeps its shape in its own
+// price space, so it is sampled through its own prices instead of joined by one segment,
+// over the bars in view only: a ray must not be sampled across thousands of bars.
+// Lines on one bar are vertical in any price space and are never sampled.
+const sampled = (b: Builder) => b.pr.crossScale && Math.abs(b.pr.anchorIndices[1]! - b.pr.anchorIndices[0]!) >= 1e-12;
+
+function crossScalePath(b: Builder): Point[] | undefined {
+  const [i0, i1] = [b.pr.anchorIndices[0]!, b.pr.anchorIndices[1]!];
+  const range = b.ctx.timeScale.getVisibleRange();
+  const margin = Math.max(2, Math.ceil(24 / Math.max(0.1, b.ctx.timeScale.barSpacing)));
+  const ws = range.fromFloat - margin;
+  const we = range.toFloat + margin;
+  let from: number;
+  let to: number;
+  if (b.d.kind === 'ExtendedLine') [from, to] = [ws, we];
+  else if (b.d.kind === 'Ray') [from, to] = i1 > i0 ? [Math.max(i0, ws), we] : [ws, Math.min(i0, we)];
+  else [from, to] = [Math.max(Math.min(i0, i1), ws), Math.min(Math.max(i0, i1), we)];
+  if (!(to > from)) return undefined;
+  return sampledLines(b, from, to, ['main'])?.get('main');
+}
+
+/** A filled arrowhead at `to`, its sides 0.42 rad off the line from `from`. */
+function arrowHead(b: Builder, from: Point, to: Point, size: number): void {
   const ang = Math.atan2(to.y - from.y, to.x - from.x);
-  const l = { x: to.x - size * Math.cos(ang - 0.45), y: to.y - size * Math.sin(ang - 0.45) };
-  const r = { x: to.x - size * Math.cos(ang + 0.45), y: to.y - size * Math.sin(ang + 0.45) };
-  b.stroke([l, to, r]);
+  const l = { x: to.x - size * Math.cos(ang - 0.42), y: to.y - size * Math.sin(ang - 0.42) };
+  const r = { x: to.x - size * Math.cos(ang + 0.42), y: to.y - size * Math.sin(ang + 0.42) };
+  b.fill([to, l, r], b.color, Infinity);
 }
 
 // Channels and pitchforks made on the other kind of price scale: each named line is
 // sampled from the drawing's own prices along its bar range, so it keeps its shape.
-function sampledLines(b: Builder, from: number, to: number, keys: readonly string[], dash: Record<string, number[] | undefined> = {}): boolean {
-  if (!(to > from)) return false;
+function sampledLines(b: Builder, from: number, to: number, keys: readonly string[]): Map<string, Point[]> | undefined {
+  if (!(to > from)) return undefined;
   const lines = new Map<string, Point[]>(keys.map((k) => [k, []]));
   const steps = 32;
   for (let k = 0; k <= steps; k++) {
@@ -224,205 +157,97 @@ function sampledLines(b: Builder, from: number, to: number, keys: readonly strin
       if (Number.isFinite(q.x) && Number.isFinite(q.y)) lines.get(key)!.push(q);
     }
   }
-  for (const key of keys) b.stroke(lines.get(key), b.color, dash[key]);
-  return true;
+  return lines;
+}
+
+function channelLines(b: Builder, upper: Point[] | undefined, lower: Point[] | undefined, mid: Point[] | undefined): void {
+  b.stroke(upper);
+  b.stroke(lower);
+  b.stroke(mid, b.color, DASH_MID, Math.max(1, 0.8 * b.width), { alpha: 0.6 });
+  namePill(b, upper ?? lower ?? mid);
 }
 
 function channel(b: Builder): void {
-  const { pts } = b;
-  if (pts.length >= 3 && b.pr.crossScale) {
-    const [i0, i1] = [b.pr.anchorIndices[0]!, b.pr.anchorIndices[1]!];
-    if (sampledLines(b, Math.min(i0, i1), Math.max(i0, i1), ['upper', 'lower', 'mid'], { mid: DASH_MID })) return;
-  }
+  const { pts, d } = b;
   if (pts.length < 2) return;
   const [p0, p1] = [pts[0]!, pts[1]!];
   if (pts.length < 3) {
-    b.stroke(seg(p0, p1));
+    b.stroke(clipped(p0, p1, b.ctx, 'segment', 16));
+    return;
+  }
+  const fill = d.style.fillColor ?? b.color;
+  const fillAlpha = d.style.fillColor ? undefined : 0.12;
+  const [i0, i1] = [b.pr.anchorIndices[0]!, b.pr.anchorIndices[1]!];
+  if (Math.abs(i1 - i0) < 1e-12) return;
+  if (b.pr.crossScale) {
+    const lines = sampledLines(b, Math.min(i0, i1), Math.max(i0, i1), ['upper', 'lower', 'mid']);
+    if (!lines) return;
+    const up = lines.get('upper')!;
+    const lo = lines.get('lower')!;
+    if (up.length >= 2 && lo.length >= 2) b.fill([...up, ...lo.slice().reverse()], fill, 6, fillAlpha);
+    channelLines(b, up, lo, lines.get('mid'));
     return;
   }
   const p2 = pts[2]!;
   const dx = p1.x - p0.x;
-  const off = Math.abs(dx) < 1e-9 ? 0 : p2.y - (p0.y + ((p1.y - p0.y) * (p2.x - p0.x)) / dx);
-  const q0 = { x: p0.x, y: p0.y + off };
-  const q1 = { x: p1.x, y: p1.y + off };
-  b.fill([p0, p1, q1, q0], b.d.style.fillColor);
-  b.stroke(seg(p0, p1));
-  b.stroke(seg(q0, q1));
-  b.stroke(seg({ x: p0.x, y: p0.y + off / 2 }, { x: p1.x, y: p1.y + off / 2 }), b.color, DASH_MID);
+  const off = p2.y - (p0.y + ((p1.y - p0.y) * (p2.x - p0.x)) / dx);
+  if (!Number.isFinite(off)) return;
+  const shifted = (by: number) => clipped({ x: p0.x, y: p0.y + by }, { x: p1.x, y: p1.y + by }, b.ctx, 'segment');
+  if (Math.abs(off) >= 1e-6) {
+    const lo = Math.min(0, off);
+    const hi = Math.max(0, off);
+    b.fill([{ x: p0.x, y: p0.y + lo }, { x: p1.x, y: p1.y + lo }, { x: p1.x, y: p1.y + hi }, { x: p0.x, y: p0.y + hi }], fill, 6, fillAlpha);
+  }
+  channelLines(b, shifted(Math.min(0, off)), shifted(Math.max(0, off)), shifted(off / 2));
 }
 
 function pitchfork(b: Builder, d: DrawingObject): void {
   const { pts } = b;
   if (pts.length < 3) {
-    if (pts.length === 2) b.stroke(seg(pts[0]!, pts[1]!));
+    if (pts.length === 2) b.stroke(seg(pts[0]!, pts[1]!), b.color, DASH_GUIDE);
     return;
   }
   const rays = pitchforkRays(d, b.pr.anchorIndices, b.pr.adjRatio);
-  b.stroke(seg(pts[1]!, pts[2]!), b.color, DASH_CONNECTOR);
-  if (!rays || Math.abs(rays.dx) < 1e-12) return;
-  if (b.pr.crossScale) {
-    const right = b.ctx.timeScale.coordinateToFloatIndex(b.ctx.plotRect.width + EXTEND);
-    const start = Math.min(...rays.rays.map((r) => r.index));
-    const far = rays.dx > 0 ? Math.max(right, start + 1) : start;
-    const near = rays.dx > 0 ? start : b.ctx.timeScale.coordinateToFloatIndex(-EXTEND);
-    if (sampledLines(b, near, far, ['mid', 'upper', 'lower'])) return;
-  }
-  const ends: Point[][] = [];
-  for (const r of rays.rays) {
-    const a = fromScaleSpace(r.origin, d.scaleMode);
-    const z = fromScaleSpace(r.origin + rays.dy * 3, d.scaleMode);
-    if (a === undefined || z === undefined) continue;
-    const p = clipped(b.at(r.index, a), b.at(r.index + rays.dx * 3, z), b.ctx, 'ray');
-    if (p) ends.push(p);
-    b.stroke(p, b.color, r.part === 'mid' ? undefined : undefined);
-  }
-  if (ends.length === 3) b.fill([ends[1]![0]!, ends[1]![1]!, ends[2]![1]!, ends[2]![0]!], d.style.fillColor);
-}
-
-// ---- Fibonacci and Gann ------------------------------------------------------------------
-
-function fibKinds(b: Builder): boolean {
-  const { d, pr, pts } = b;
-  if (d.kind === 'Fib' || d.kind === 'FibExtension') {
-    if (pts.length < 2) return true;
-    const levels = activeFibLevels(d);
-    const idx = pr.anchorIndices;
-    const at = d.kind === 'Fib' ? (idx[0]! + idx[1]!) / 2 : idx[pts.length > 2 ? 2 : 1]! + 1;
-    const prices = drawingPricesAt(d, at, idx, pr.adjRatio);
-    let left: number;
-    let right: number;
-    if (d.kind === 'Fib') {
-      left = Math.min(pts[0]!.x, pts[1]!.x);
-      right = Math.max(pts[0]!.x, pts[1]!.x);
-      const ext = d.style.fib?.extend ?? 'none';
-      if (ext === 'left' || ext === 'both') left = Math.min(left, b.plotLeft - EXTEND);
-      if (ext === 'right' || ext === 'both') right = Math.max(right, b.plotRight + EXTEND);
-      b.stroke(seg(pts[0]!, pts[1]!), b.color, DASH_MID);
+  const tines = new Map<string, Point[]>();
+  if (rays && Math.abs(rays.dx) < 1e-12) {
+    // A median straight up or down the screen: three vertical rays, none when flat.
+    if (rays.dy !== 0) {
+      const dir = { x: 0, y: rays.dy > 0 ? -1 : 1 };
+      rays.rays.forEach((r, k) => {
+        const p = pts[k]!;
+        const ray = clipped(p, { x: p.x, y: p.y + dir.y }, b.ctx, 'ray');
+        if (ray) tines.set(r.part, ray);
+      });
+    }
+  } else if (rays) {
+    if (b.pr.crossScale) {
+      const right = b.ctx.timeScale.coordinateToFloatIndex(b.ctx.plotRect.width + EXTEND);
+      const start = Math.min(...rays.rays.map((r) => r.index));
+      const far = rays.dx > 0 ? Math.max(right, start + 1) : start;
+      const near = rays.dx > 0 ? start : b.ctx.timeScale.coordinateToFloatIndex(-EXTEND);
+      const lines = sampledLines(b, near, far, ['mid', 'upper', 'lower']);
+      for (const [k, v] of lines ?? []) if (v.length >= 2) tines.set(k, v);
     } else {
-      // The projection runs from the third anchor to the right edge of the plot.
-      const from = pts[pts.length > 2 ? 2 : 1]!.x;
-      left = Math.max(b.plotLeft, from);
-      right = b.plotRight;
-      b.stroke(pts.length > 2 ? seg(pts[1]!, pts[2]!) : seg(pts[0]!, pts[1]!), withAlpha(b.color, 0.65), DASH_GUIDE, 1);
-      if (pts.length > 2) b.stroke(seg(pts[0]!, pts[1]!), withAlpha(b.color, 0.65), DASH_GUIDE, 1);
-      if (left > right) return true;
-    }
-    levels.forEach((lv, i) => {
-      const p = prices[lv.key];
-      if (p === undefined) return;
-      const y = b.yAt(p);
-      const c = fibLevelColor(d, lv, i, levels.length);
-      b.stroke([{ x: left, y }, { x: right, y }], c);
-      b.label(left + 4, y - 7, `${lv.ratio} (${b.fmt(p)})`, c);
-    });
-    return true;
-  }
-  if (d.kind === 'FibTimeZone') {
-    if (pts.length < 2) return true;
-    const [i0, i1] = [pr.anchorIndices[0]!, pr.anchorIndices[1]!];
-    activeFibLevels(d).forEach((lv, i) => {
-      const x = b.xAt(i0 + (i1 - i0) * lv.ratio);
-      b.stroke([{ x, y: b.plotTop - EXTEND }, { x, y: b.plotBottom + EXTEND }], b.color, i === 0 ? undefined : DASH_CONNECTOR);
-    });
-    return true;
-  }
-  return false;
-}
-
-function fan(b: Builder): void {
-  const { d, pts } = b;
-  const ratios = (d.style.fib?.levels ? activeFibLevels(d).map((l) => l.ratio) : familyRatios(d.kind)) ?? [];
-  const colorOf = (i: number) => fibLevelColor(d, { key: String(i), ratio: ratios[i]!, enabled: true }, i, ratios.length);
-  if (pts.length < 2) return;
-  const [p0, p1] = [pts[0]!, pts[1]!];
-  const dx = p1.x - p0.x;
-  const dy = p1.y - p0.y;
-  switch (d.kind) {
-    case 'FibSpeedFan':
-    case 'GannFan':
-    case 'Pitchfan': {
-      const origin = d.kind === 'Pitchfan' && pts[2] ? p0 : p0;
-      const target = d.kind === 'Pitchfan' && pts[2] ? { x: (p1.x + pts[2].x) / 2, y: (p1.y + pts[2].y) / 2 } : p1;
-      const tdx = target.x - origin.x;
-      const tdy = target.y - origin.y;
-      ratios.forEach((r, i) => {
-        const end = d.kind === 'GannFan' ? { x: origin.x + tdx, y: origin.y + tdy * r } : { x: origin.x + tdx, y: origin.y + tdy * (1 - r) };
-        b.stroke(clipped(origin, end, b.ctx, 'ray'), colorOf(i));
-      });
-      if (d.kind === 'Pitchfan' && pts[2]) b.stroke(seg(p1, pts[2]), b.color, DASH_CONNECTOR);
-      return;
-    }
-    case 'FibCircles':
-    case 'FibSpeedArcs':
-    case 'FibSpiral': {
-      const radius = Math.hypot(dx, dy);
-      ratios.forEach((r, i) => {
-        if (r <= 0) return;
-        const pts2: Point[] = [];
-        const n = 64;
-        const full = d.kind === 'FibCircles';
-        for (let k = 0; k <= n; k++) {
-          const a = full ? (2 * Math.PI * k) / n : Math.PI + (Math.PI * k) / n;
-          pts2.push({ x: (full ? (p0.x + p1.x) / 2 : p1.x) + Math.cos(a) * radius * r * (full ? 0.5 : 1), y: (full ? (p0.y + p1.y) / 2 : p1.y) + Math.sin(a) * radius * r * (full ? 0.5 : 1) * (dy > 0 ? -1 : 1) });
-        }
-        b.stroke(pts2, colorOf(i));
-      });
-      b.stroke(seg(p0, p1), b.color, DASH_GUIDE);
-      return;
-    }
-    case 'FibTrendTime':
-    case 'FibChannel':
-    case 'FibWedge': {
-      const p2 = pts[2] ?? p1;
-      b.stroke(pts.slice(0, 3), b.color, DASH_GUIDE);
-      ratios.forEach((r, i) => {
-        if (d.kind === 'FibTrendTime') {
-          const x = p2.x + dx * r;
-          b.stroke([{ x, y: b.plotTop - EXTEND }, { x, y: b.plotBottom + EXTEND }], colorOf(i));
-        } else if (d.kind === 'FibChannel') {
-          const off = (p2.y - p0.y) * r;
-          b.stroke(clipped({ x: p0.x, y: p0.y + off }, { x: p1.x, y: p1.y + off }, b.ctx, 'segment'), colorOf(i));
-        } else {
-          const e = { x: p1.x + (p2.x - p1.x) * r, y: p1.y + (p2.y - p1.y) * r };
-          b.stroke(seg(p0, e), colorOf(i));
-        }
-      });
-      return;
-    }
-    default: {
-      // The Gann boxes and squares: a grid of the ratios across the box of the anchors.
-      const l = Math.min(p0.x, p1.x);
-      const r = Math.max(p0.x, p1.x);
-      const t = Math.min(p0.y, p1.y);
-      const bt = Math.max(p0.y, p1.y);
-      const side = d.kind === 'GannBox' ? 0 : Math.max(r - l, bt - t);
-      const R = d.kind === 'GannBox' ? r : l + side;
-      const B = d.kind === 'GannBox' ? bt : t + side;
-      ratios.forEach((q, i) => {
-        b.stroke([{ x: l + (R - l) * q, y: t }, { x: l + (R - l) * q, y: B }], colorOf(i));
-        b.stroke([{ x: l, y: t + (B - t) * q }, { x: R, y: t + (B - t) * q }], colorOf(i));
-      });
-      if (d.kind !== 'GannBox') {
-        b.stroke([{ x: l, y: B }, { x: R, y: t }], b.color, DASH_GUIDE);
-        b.stroke([{ x: l, y: t }, { x: R, y: B }], b.color, DASH_GUIDE);
+      for (const r of rays.rays) {
+        const a = fromScaleSpace(r.origin, d.scaleMode);
+        const z = fromScaleSpace(r.origin + rays.dy * 3, d.scaleMode);
+        if (a === undefined || z === undefined) continue;
+        const p = clipped(b.at(r.index, a), b.at(r.index + rays.dx * 3, z), b.ctx, 'ray');
+        if (p) tines.set(r.part, p);
       }
-      b.fill([{ x: l, y: t }, { x: R, y: t }, { x: R, y: B }, { x: l, y: B }], withAlpha(b.color, 0.06));
     }
   }
+  // The area between the two outer tines, behind everything: a picture, not a handle.
+  const t1 = rays?.rays[1] && tines.get(rays.rays[1].part);
+  const t2 = rays?.rays[2] && tines.get(rays.rays[2].part);
+  if (t1 && t2) b.fill([...t1, ...t2.slice().reverse()], d.style.fillColor ?? b.color, Infinity, d.style.fillColor ? undefined : 0.08);
+  b.stroke(seg(pts[1]!, pts[2]!), b.color, DASH_CONNECTOR, 1, { alpha: 0.65 });
+  for (const part of ['mid', 'upper', 'lower']) b.stroke(tines.get(part));
 }
 
 // ---- shapes, freehand and patterns -------------------------------------------------------
 
-function ellipsePoints(cx: number, cy: number, rx: number, ry: number, from = 0, to = 2 * Math.PI, n = 64): Point[] {
-  const out: Point[] = [];
-  for (let k = 0; k <= n; k++) {
-    const a = from + ((to - from) * k) / n;
-    out.push({ x: cx + Math.cos(a) * rx, y: cy + Math.sin(a) * ry });
-  }
-  return out;
-}
-
-function quad(a: Point, c: Point, z: Point, n = 32): Point[] {
+function quadPoints(a: Point, c: Point, z: Point, n = 64): Point[] {
   const out: Point[] = [];
   for (let k = 0; k <= n; k++) {
     const t = k / n;
@@ -432,346 +257,298 @@ function quad(a: Point, c: Point, z: Point, n = 32): Point[] {
   return out;
 }
 
+function cubicPoints(a: Point, c1: Point, c2: Point, z: Point, n = 64): Point[] {
+  const out: Point[] = [];
+  for (let k = 0; k <= n; k++) {
+    const t = k / n;
+    const u = 1 - t;
+    const w0 = u * u * u;
+    const w1 = 3 * u * u * t;
+    const w2 = 3 * u * t * t;
+    const w3 = t * t * t;
+    out.push({ x: w0 * a.x + w1 * c1.x + w2 * c2.x + w3 * z.x, y: w0 * a.y + w1 * c1.y + w2 * c2.y + w3 * z.y });
+  }
+  return out;
+}
+
+/** The arc from p0 to p1 that passes through p2, or undefined when the three are in line. */
+export function arcThrough(p0: Point, p1: Point, p2: Point, chords = 96): Point[] | undefined {
+  const s = { x: p1.x - p0.x, y: p1.y - p0.y };
+  const t = { x: p2.x - p0.x, y: p2.y - p0.y };
+  const e = 2 * (s.x * t.y - s.y * t.x);
+  if (Math.abs(e) < 1e-6) return undefined;
+  const ss = s.x * s.x + s.y * s.y;
+  const tt = t.x * t.x + t.y * t.y;
+  const c = { x: p0.x + (ss * t.y - tt * s.y) / e, y: p0.y + (s.x * tt - t.x * ss) / e };
+  const r = Math.hypot(p0.x - c.x, p0.y - c.y);
+  const a0 = Math.atan2(p0.y - c.y, p0.x - c.x);
+  const rel = (p: Point) => {
+    const a = Math.atan2(p.y - c.y, p.x - c.x) - a0;
+    return ((a % (2 * Math.PI)) + 2 * Math.PI) % (2 * Math.PI);
+  };
+  let sweep = rel(p1);
+  if (rel(p2) > sweep) sweep -= 2 * Math.PI;
+  return arcPoints(c, r, r, a0, sweep, chords);
+}
+
+/** The outline of a block arrow whose tip is at `tip`, pointing along v. */
+export function blockArrow(tip: Point, v: Point): Point[] {
+  const l = Math.max(1, Math.hypot(v.x, v.y));
+  const w = Math.min(18, Math.max(4, l / 4));
+  const h = Math.min(0.6 * l, 1.5 * w);
+  const outline: Array<[number, number]> = [[0, 0], [h, w], [h, w / 3], [l, w / 3], [l, -w / 3], [h, -w / 3], [h, -w]];
+  return outline.map(([a, c]) => ({ x: tip.x - (a * v.x + c * v.y) / l, y: tip.y + (c * v.x - a * v.y) / l }));
+}
+
+function boxOutside(b: Builder, xs: number[], ys: number[], margin: number): boolean {
+  return Math.max(...xs) < b.plotLeft - margin || Math.min(...xs) > b.plotRight + margin || Math.max(...ys) < b.plotTop - margin || Math.min(...ys) > b.plotBottom + margin;
+}
+
+// A colour written with its own alpha, made opaque so that a separate opacity can apply.
+function opaque(colour: string): string {
+  const m = /^rgba\(\s*([^,]+),\s*([^,]+),\s*([^,]+),\s*[^)]+\)$/i.exec(colour.trim());
+  return m ? `rgb(${m[1]}, ${m[2]}, ${m[3]})` : colour;
+}
+
+function rect(b: Builder): void {
+  const { d, pts } = b;
+  if (pts.length < 2) return;
+  const [p0, p1] = [pts[0]!, pts[1]!];
+  const st = d.style.rectangle ?? {};
+  const ext = st.extend ?? 'none';
+  let l = Math.min(p0.x, p1.x);
+  let r = Math.max(p0.x, p1.x);
+  if (ext === 'left' || ext === 'both') l = Math.min(l, b.plotLeft - EXTEND);
+  if (ext === 'right' || ext === 'both') r = Math.max(r, b.plotRight + EXTEND);
+  const t = Math.min(p0.y, p1.y);
+  const bt = Math.max(p0.y, p1.y);
+  if (boxOutside(b, [l, r], [t, bt], 2)) return;
+  const box = [{ x: l, y: t }, { x: r, y: t }, { x: r, y: bt }, { x: l, y: bt }];
+  if (st.background !== false) {
+    if (st.opacity !== undefined && Number.isFinite(st.opacity)) b.fill(box, opaque(d.style.fillColor ?? b.color), 6, st.opacity / 100);
+    else if (d.style.fillColor) b.fill(box, d.style.fillColor);
+    else b.fill(box, b.color, 6, 0.14);
+  }
+  b.stroke([...box, box[0]!]);
+  if (st.middleLine) {
+    const mid = drawingPricesAt(d, b.pr.anchorIndices[0]!, b.pr.anchorIndices, b.pr.adjRatio).mid;
+    if (mid !== undefined && Number.isFinite(mid)) {
+      const y = b.yAt(mid);
+      b.stroke([{ x: l, y }, { x: r, y }], st.middleColor ?? b.color, dashOf(st.middleDash, [2, 3], [6, 4]), st.middleWidth ?? 1);
+    }
+  }
+  // The box as drawn: its text and name stay inside the plot even when the box does not.
+  const dl = Math.max(l, b.plotLeft - 2);
+  const dr = Math.min(r, b.plotRight + 2);
+  const dt = Math.max(t, b.plotTop - 2);
+  const db = Math.min(bt, b.plotBottom + 2);
+  const text = d.style.text;
+  if (text) {
+    const size = st.fontSize ?? 14;
+    const font = `${st.italic ? 'italic ' : ''}${st.bold ? 'bold ' : ''}${size}px sans-serif`;
+    const lines = text.split(/\r?\n/);
+    const block = lines.length * size;
+    const align = st.align === 'left' || st.align === 'right' ? st.align : 'center';
+    const x = align === 'left' ? dl + 3 : align === 'right' ? dr - 3 : (dl + dr) / 2;
+    const top = st.valign === 'top' ? dt + 3 : st.valign === 'bottom' ? db - block - 3 : (dt + db) / 2 - block / 2;
+    const clip = { x: dl, y: dt, width: Math.max(1, dr - dl), height: Math.max(1, db - dt) };
+    lines.forEach((line, k) => b.label(x, top + (k + 0.5) * size, line, st.textColor ?? b.color, undefined, align, { font, clip, noHit: true }));
+  }
+  b.pill(dl + 6, dt + 14, d.name);
+}
+
 function shapeKinds(b: Builder): boolean {
   const { d, pts } = b;
-  const fillColor = d.style.fillColor ?? (isShapeKind(d.kind) ? withAlpha(b.color, 0.14) : undefined);
+  const fillColor = d.style.fillColor ?? b.color;
+  const fillAlpha = d.style.fillColor ? undefined : 0.14;
   const [p0, p1] = [pts[0]!, pts[1] ?? pts[0]!];
   switch (d.kind) {
-    case 'Rect': {
-      const ext = d.style.rectangle?.extend ?? 'none';
-      let l = Math.min(p0.x, p1.x);
-      let r = Math.max(p0.x, p1.x);
-      if (ext === 'left' || ext === 'both') l = Math.min(l, b.plotLeft - EXTEND);
-      if (ext === 'right' || ext === 'both') r = Math.max(r, b.plotRight + EXTEND);
-      const t = Math.min(p0.y, p1.y);
-      const bt = Math.max(p0.y, p1.y);
-      const box = [{ x: l, y: t }, { x: r, y: t }, { x: r, y: bt }, { x: l, y: bt }];
-      if (d.style.rectangle?.background !== false) b.fill(box, fillColor);
-      b.stroke([...box, box[0]!]);
-      if (d.style.rectangle?.middleLine) b.stroke([{ x: l, y: (t + bt) / 2 }, { x: r, y: (t + bt) / 2 }], d.style.rectangle.middleColor ?? b.color, [6, 4]);
+    case 'Rect':
+      rect(b);
       return true;
-    }
-    case 'Ellipse':
-    case 'Circle': {
-      const rx = d.kind === 'Circle' ? Math.hypot(p1.x - p0.x, p1.y - p0.y) : Math.abs(p1.x - p0.x) / 2;
-      const ry = d.kind === 'Circle' ? rx : Math.abs(p1.y - p0.y) / 2;
-      const c = d.kind === 'Circle' ? p0 : { x: (p0.x + p1.x) / 2, y: (p0.y + p1.y) / 2 };
-      const ring = ellipsePoints(c.x, c.y, rx, ry);
-      b.fill(ring, fillColor);
+    case 'Ellipse': {
+      if (pts.length < 2) return true;
+      const rx = Math.max(1, Math.abs(p1.x - p0.x) / 2);
+      const ry = Math.max(1, Math.abs(p1.y - p0.y) / 2);
+      const c = { x: (p0.x + p1.x) / 2, y: (p0.y + p1.y) / 2 };
+      if (boxOutside(b, [c.x - rx, c.x + rx], [c.y - ry, c.y + ry], 2)) return true;
+      const ring = arcPoints(c, rx, ry, 0, 2 * Math.PI, 96);
+      b.fill(ring, fillColor, 6, fillAlpha);
       b.stroke(ring);
       return true;
     }
-    case 'Triangle':
-    case 'RotatedRect': {
-      let poly = pts.slice(0, 3);
-      if (d.kind === 'RotatedRect' && pts.length >= 3) {
-        const ux = p1.x - p0.x;
-        const uy = p1.y - p0.y;
-        const len = Math.hypot(ux, uy) || 1;
-        const nx = -uy / len;
-        const ny = ux / len;
-        const h = (pts[2]!.x - p0.x) * nx + (pts[2]!.y - p0.y) * ny;
-        poly = [p0, p1, { x: p1.x + nx * h, y: p1.y + ny * h }, { x: p0.x + nx * h, y: p0.y + ny * h }];
+    case 'Triangle': {
+      if (pts.length < 3) {
+        b.stroke(pts.length > 1 ? seg(p0, p1) : undefined);
+        return true;
       }
-      b.fill(poly, fillColor);
-      b.stroke([...poly, poly[0]!]);
+      const tri = pts.slice(0, 3);
+      b.fill(tri, fillColor, 6, fillAlpha);
+      b.stroke([...tri, tri[0]!]);
       return true;
     }
     case 'Brush':
+      b.stroke(pts.length > 1 ? pts.slice() : undefined, b.color, [], undefined, { round: true });
+      return true;
     case 'Highlighter':
-    case 'Path':
-    case 'Polyline':
-      b.stroke(pts.length === 1 ? [p0, p0] : pts.slice(), d.kind === 'Highlighter' ? withAlpha(b.color, 0.4) : b.color);
-      if (d.kind === 'Path' && pts.length > 1) arrowHead(b, pts[pts.length - 2]!, pts[pts.length - 1]!);
+      b.stroke(pts.length > 1 ? pts.slice() : undefined, b.color, [], Math.max(10, b.width), { round: true, alpha: 0.34 });
       return true;
-    case 'ArrowMarker':
-      b.stroke(seg(p0, p1));
-      arrowHead(b, p0, p1, 14);
-      return true;
-    case 'ArrowMarkUp':
-    case 'ArrowMarkDown': {
-      const s = d.kind === 'ArrowMarkUp' ? 1 : -1;
-      const tri = [p0, { x: p0.x - 8, y: p0.y + 14 * s }, { x: p0.x + 8, y: p0.y + 14 * s }];
-      b.fill(tri, b.color);
-      b.stroke([...tri, p0]);
-      return true;
-    }
-    case 'Arc':
-    case 'Curve': {
-      if (pts.length < 3) {
-        b.stroke(seg(p0, p1));
-        return true;
-      }
-      // The third anchor is the point the curve passes through halfway.
-      const c = { x: 2 * pts[2]!.x - (p0.x + p1.x) / 2, y: 2 * pts[2]!.y - (p0.y + p1.y) / 2 };
-      const curve = quad(p0, c, p1);
-      if (d.kind === 'Arc') b.fill(curve, fillColor);
-      b.stroke(curve);
-      return true;
-    }
-    case 'DoubleCurve': {
-      if (pts.length < 4) {
-        b.stroke(pts.slice());
-        return true;
-      }
-      b.stroke([...quad(p0, pts[1]!, pts[2]!), ...quad(pts[2]!, { x: 2 * pts[2]!.x - pts[1]!.x, y: 2 * pts[2]!.y - pts[1]!.y }, pts[3]!)]);
-      return true;
-    }
     case 'XABCD':
+      xabcd(b);
+      return true;
     case 'ElliottImpulse':
     case 'ElliottCorrection': {
-      const labels = d.kind === 'XABCD' ? ['X', 'A', 'B', 'C', 'D'] : d.kind === 'ElliottImpulse' ? ['0', '1', '2', '3', '4', '5'] : ['0', 'A', 'B', 'C'];
-      if (d.kind === 'XABCD') {
-        if (pts.length >= 3) b.fill(pts.slice(0, 3), d.style.fillColor);
-        if (pts.length >= 5) b.fill(pts.slice(2, 5), d.style.fillColor);
-        if (pts.length >= 3) b.stroke(seg(pts[0]!, pts[2]!), b.color, DASH_CONNECTOR);
-        if (pts.length >= 5) b.stroke(seg(pts[2]!, pts[4]!), b.color, DASH_CONNECTOR);
-      }
+      if (pts.length < 2) return true;
+      const names = d.kind === 'ElliottImpulse' ? ['(0)', '(1)', '(2)', '(3)', '(4)', '(5)'] : ['(0)', '(A)', '(B)', '(C)'];
       b.stroke(pts.slice());
-      pts.forEach((p, i) => b.label(p.x, p.y - 10, labels[i] ?? '', b.color, undefined, 'center'));
+      pts.forEach((p, i) => {
+        const above = i === 0 || p.y <= pts[i - 1]!.y;
+        b.pill(p.x - 8, above ? p.y - 13 : p.y + 13, names[i]);
+      });
       return true;
     }
     default:
-      return false;
+      return isShapeKind(d.kind) ? (shapeFamily(b), true) : false;
   }
+}
+
+// The harmonic pattern with its retracement ratios written on the dashed connectors.
+function xabcd(b: Builder): void {
+  const { d, pts } = b;
+  if (pts.length < 2) return;
+  const fill = d.style.fillColor ?? b.color;
+  const alpha = d.style.fillColor ? undefined : 0.14;
+  if (pts.length >= 3) b.fill(pts.slice(0, 3), fill, 6, alpha);
+  if (pts.length >= 5) b.fill(pts.slice(2, 5), fill, 6, alpha);
+  b.stroke(pts.slice(), b.color, []);
+  const leg = (i: number, j: number) => Math.abs(d.anchors[j]!.price - d.anchors[i]!.price);
+  // X–B: |AB|/|XA|, A–C: |BC|/|AB|, B–D: |CD|/|BC|, and X–D: |AD|/|XA| for the whole pattern.
+  const connectors: Array<[number, number, [number, number], [number, number]]> = [
+    [0, 2, [1, 2], [0, 1]], [1, 3, [2, 3], [1, 2]], [2, 4, [3, 4], [2, 3]],
+  ];
+  if (pts.length >= 5) connectors.push([0, 4, [1, 4], [0, 1]]);
+  for (const [from, to, num, den] of connectors) {
+    if (!pts[to]) continue;
+    b.stroke(seg(pts[from]!, pts[to]!), b.color, DASH_CONNECTOR, 1, { alpha: 0.65 });
+    const q = leg(...den);
+    if (q > 1e-12) b.pill((pts[from]!.x + pts[to]!.x) / 2, (pts[from]!.y + pts[to]!.y) / 2, (leg(...num) / q).toFixed(3));
+  }
+  ['X', 'A', 'B', 'C', 'D'].forEach((name, i) => {
+    const p = pts[i];
+    if (p) b.pill(p.x + 5, p.y - 12, name);
+  });
+}
+
+function shapeFamily(b: Builder): void {
+  const { d, pts } = b;
+  const fillColor = d.style.fillColor ?? b.color;
+  const fillAlpha = d.style.fillColor ? undefined : 0.18;
+  const margin = Math.max(24, b.width + 8);
+  const [p0, p1] = [pts[0]!, pts[1] ?? pts[0]!];
+  if (boxOutside(b, pts.map((p) => p.x), pts.map((p) => p.y), margin)) return;
+  const closedShape = (poly: Point[], filled = true) => {
+    if (filled) b.fill(poly, fillColor, 6, fillAlpha);
+    b.stroke([...poly, poly[0]!]);
+  };
+  const optionalFill = (curve: Point[]) => {
+    if (d.style.fillColor) b.fill(curve, d.style.fillColor);
+    b.stroke(curve);
+  };
+  switch (d.kind) {
+    case 'ArrowMarkUp':
+    case 'ArrowMarkDown':
+      closedShape(blockArrow(p0, { x: 0, y: d.kind === 'ArrowMarkUp' ? -18 : 18 }));
+      return;
+    case 'ArrowMarker':
+      if (pts.length > 1) closedShape(blockArrow(p1, { x: p1.x - p0.x, y: p1.y - p0.y }));
+      return;
+    case 'Path':
+      b.stroke(pts.length > 1 ? pts.slice() : undefined);
+      return;
+    case 'Polyline': {
+      const a = d.anchors;
+      const ring = a.length > 2 && a[0]!.utcMs === a[a.length - 1]!.utcMs && a[0]!.price === a[a.length - 1]!.price;
+      if (ring) closedShape(pts.slice(0, -1));
+      else b.stroke(pts.length > 1 ? pts.slice() : undefined);
+      return;
+    }
+    case 'Circle': {
+      if (pts.length < 2) return;
+      const r = Math.hypot(p1.x - p0.x, p1.y - p0.y);
+      if (!Number.isFinite(r) || boxOutside(b, [p0.x - r, p0.x + r], [p0.y - r, p0.y + r], margin)) return;
+      const k = Math.max(36, Math.min(512, Math.ceil(Math.PI * Math.sqrt(r))));
+      const ring = arcPoints(p0, r, r, 0, 2 * Math.PI, k);
+      if (r <= 50_000) closedShape(ring.slice(0, -1));
+      else chords(b, ring);
+      return;
+    }
+    case 'RotatedRect': {
+      if (pts.length < 3) {
+        b.stroke(pts.length > 1 ? seg(p0, p1) : undefined);
+        return;
+      }
+      const s = { x: p1.x - p0.x, y: p1.y - p0.y };
+      const p2 = pts[2]!;
+      const m = ((p2.y - p0.y) * s.x - (p2.x - p0.x) * s.y) / Math.max(1e-12, s.x * s.x + s.y * s.y);
+      const n = { x: -s.y * m, y: s.x * m };
+      closedShape([p0, p1, { x: p1.x + n.x, y: p1.y + n.y }, { x: p0.x + n.x, y: p0.y + n.y }]);
+      return;
+    }
+    case 'Arc': {
+      if (pts.length < 3) {
+        b.stroke(pts.length > 1 ? seg(p0, p1) : undefined);
+        return;
+      }
+      const arc = arcThrough(p0, p1, pts[2]!);
+      if (!arc) b.stroke(seg(p0, p1));
+      else if (Math.hypot(arc[0]!.x - arc[48]!.x, arc[0]!.y - arc[48]!.y) > 100_000) chords(b, arc);
+      else optionalFill(arc);
+      return;
+    }
+    case 'Curve':
+      if (pts.length < 3) b.stroke(pts.length > 1 ? seg(p0, p1) : undefined);
+      else optionalFill(quadPoints(p0, pts[2]!, p1));
+      return;
+    case 'DoubleCurve':
+      if (pts.length < 3) b.stroke(pts.length > 1 ? seg(p0, p1) : undefined);
+      else if (pts.length < 4) optionalFill(quadPoints(p0, pts[2]!, p1));
+      else optionalFill(cubicPoints(p0, pts[2]!, pts[3]!, p1));
+      return;
+    default:
+      b.stroke(pts.length > 1 ? pts.slice() : undefined);
+  }
+}
+
+// A circle too large for the canvas arc (zoomed far in) is drawn as chords clipped to the
+// plot, and only those that show.
+function chords(b: Builder, ring: Point[]): void {
+  const r = grown(b.ctx, 4);
+  for (let i = 1; i < ring.length; i++) b.stroke(clipTo(ring[i - 1]!, ring[i]!, r));
 }
 
 function pattern(b: Builder): void {
   const { d, pts } = b;
+  if (pts.length === 0 || boxOutside(b, pts.map((p) => p.x), pts.map((p) => p.y), 32)) return;
   const labels = patternLabels(d.kind) ?? [];
   b.stroke(pts.slice());
   for (const [i, j] of patternGuidePairs(d.kind)) {
     if (pts[i] && pts[j]) b.stroke(seg(pts[i]!, pts[j]!), b.color, DASH_CONNECTOR);
   }
-  pts.forEach((p, i) => b.label(p.x, p.y - 10, labels[i] ?? '', b.color, undefined, 'center'));
-}
-
-// ---- studies -----------------------------------------------------------------------------
-
-function regression(b: Builder): void {
-  const { ctx, pr } = b;
-  const [a, z] = [Math.round(Math.min(pr.anchorIndices[0]!, pr.anchorIndices[1]!)), Math.round(Math.max(pr.anchorIndices[0]!, pr.anchorIndices[1]!))];
-  const from = Math.max(0, a);
-  const to = Math.min(ctx.buffer.length - 1, z);
-  let n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0;
-  for (let i = from; i <= to; i++) {
-    const c = ctx.buffer.closes[i]!;
-    if (!Number.isFinite(c)) continue;
-    n++; sx += i; sy += c; sxx += i * i; sxy += i * c;
-  }
-  if (n < 2) {
-    b.stroke(seg(b.pts[0]!, b.pts[1]!));
-    return;
-  }
-  const slope = (n * sxy - sx * sy) / (n * sxx - sx * sx || 1);
-  const icpt = (sy - slope * sx) / n;
-  let dev = 0;
-  for (let i = from; i <= to; i++) dev = Math.max(dev, Math.abs(ctx.buffer.closes[i]! - (icpt + slope * i)));
-  for (const off of [0, dev, -dev]) {
-    b.stroke(seg(b.at(from, icpt + slope * from + off), b.at(to, icpt + slope * to + off)), b.color, off === 0 ? undefined : DASH_MID);
-  }
-}
-
-function study(b: Builder): void {
-  const { d, pts, pr } = b;
-  if (pts.length < 2) return;
-  const [p0, p1] = [pts[0]!, pts[1]!];
-  const p2 = pts[2];
-  switch (d.kind) {
-    case 'TrendAngle': {
-      b.stroke(seg(p0, p1));
-      const deg = (Math.atan2(p0.y - p1.y, p1.x - p0.x) * 180) / Math.PI;
-      b.stroke([p0, { x: p0.x + 40, y: p0.y }], b.color, DASH_GUIDE);
-      b.label(p0.x + 44, p0.y - 6, `${deg.toFixed(1)}°`);
-      return;
-    }
-    case 'Regression':
-      regression(b);
-      return;
-    case 'FlatChannel':
-    case 'DisjointChannel': {
-      b.stroke(seg(p0, p1));
-      if (!p2) return;
-      const q = d.kind === 'FlatChannel' ? [{ x: p0.x, y: p2.y }, { x: p1.x, y: p2.y }] : [{ x: p0.x, y: p2.y }, { x: p1.x, y: p2.y + (p0.y - p1.y) }];
-      b.stroke(q);
-      b.fill([p0, p1, q[1]!, q[0]!], withAlpha(b.color, 0.1));
-      return;
-    }
-    case 'Schiff':
-    case 'ModifiedSchiff':
-    case 'InsideFork': {
-      if (!p2) {
-        b.stroke(seg(p0, p1));
-        return;
-      }
-      const base = d.kind === 'Schiff' ? { x: p0.x, y: (p0.y + p1.y) / 2 } : d.kind === 'ModifiedSchiff' ? { x: (p0.x + p1.x) / 2, y: (p0.y + p1.y) / 2 } : p0;
-      const mid = { x: (p1.x + p2.x) / 2, y: (p1.y + p2.y) / 2 };
-      const dx = mid.x - base.x;
-      const dy = mid.y - base.y;
-      b.stroke(seg(p1, p2), b.color, DASH_CONNECTOR);
-      for (const o of [base, p1, p2]) b.stroke(clipped(o === base ? base : o, { x: (o === base ? base : o).x + dx, y: (o === base ? base : o).y + dy }, b.ctx, 'ray'));
-      return;
-    }
-    case 'CyclicLines':
-    case 'TimeCycles': {
-      const w = p1.x - p0.x;
-      if (Math.abs(w) < 2) {
-        b.stroke(seg(p0, p1));
-        return;
-      }
-      for (let k = 0, x = p0.x; k < 200 && x <= b.plotRight + EXTEND && x >= b.plotLeft - EXTEND - Math.abs(w) * 200; k++, x += Math.abs(w)) {
-        if (d.kind === 'CyclicLines') b.stroke([{ x, y: b.plotTop }, { x, y: b.plotBottom }]);
-        else b.stroke(ellipsePoints(x + Math.abs(w) / 2, p0.y, Math.abs(w) / 2, Math.abs(w) / 2, Math.PI, 2 * Math.PI, 24));
-      }
-      return;
-    }
-    case 'SineLine': {
-      const w = Math.abs(p1.x - p0.x);
-      const amp = (p1.y - p0.y) / 2;
-      const out: Point[] = [];
-      if (w < 2) {
-        b.stroke(seg(p0, p1));
-        return;
-      }
-      // About two dozen samples per half wave, and never more than a few thousand.
-      const from = Math.max(b.plotLeft - EXTEND, p0.x - w * 50);
-      const to = Math.min(b.plotRight + EXTEND, p0.x + w * 200);
-      const step = Math.max(2, w / 24, (to - from) / 4000);
-      for (let x = from; x <= to; x += step) {
-        out.push({ x, y: p0.y + amp - amp * Math.cos((Math.PI * (x - p0.x)) / w) });
-      }
-      b.stroke(out);
-      return;
-    }
-    case 'PositionForecast': {
-      b.stroke(seg(p0, p1), b.color, DASH_GUIDE);
-      arrowHead(b, p0, p1);
-      const d0 = d.anchors[0]!.price;
-      const pct = d0 !== 0 ? ((d.anchors[1]!.price - d0) / d0) * 100 : 0;
-      b.label(p1.x + 6, p1.y, `${pct >= 0 ? '+' : ''}${pct.toFixed(2)}%`);
-      return;
-    }
-    case 'BarsPattern':
-    case 'GhostFeed': {
-      if (d.kind === 'GhostFeed') {
-        b.stroke(pts.slice(), withAlpha(b.color, 0.7), DASH_GUIDE);
-        return;
-      }
-      // The bars between the first two anchors, copied to start at the third.
-      const [i0, i1] = [Math.round(pr.anchorIndices[0]!), Math.round(pr.anchorIndices[1]!)];
-      const from = Math.max(0, Math.min(i0, i1));
-      const to = Math.min(b.ctx.buffer.length - 1, Math.max(i0, i1));
-      const target = p2 ?? p1;
-      const shiftIdx = (pr.anchorIndices[2] ?? pr.anchorIndices[1]!) - from;
-      const base = b.ctx.buffer.closes[from]!;
-      const targetPrice = (d.anchors[2] ?? d.anchors[1]!).price * pr.adjRatio;
-      const out: Point[] = [];
-      for (let i = from; i <= to; i++) out.push(b.at(i + shiftIdx, targetPrice + (b.ctx.buffer.closes[i]! - base)));
-      b.stroke(out.length >= 2 ? out : seg(p0, target));
-      return;
-    }
-    case 'Sector': {
-      if (!p2) {
-        b.stroke(seg(p0, p1));
-        return;
-      }
-      const r = Math.hypot(p1.x - p0.x, p1.y - p0.y);
-      const a0 = Math.atan2(p1.y - p0.y, p1.x - p0.x);
-      let a1 = Math.atan2(p2.y - p0.y, p2.x - p0.x);
-      if (a1 < a0) a1 += 2 * Math.PI;
-      const arc = ellipsePoints(p0.x, p0.y, r, r, a0, a1, 32);
-      const poly = [p0, ...arc, p0];
-      b.fill(poly, withAlpha(b.color, 0.12));
-      b.stroke(poly);
-      return;
-    }
-    default:
-      b.stroke(pts.slice());
-  }
-}
-
-// ---- positions, measurements, VWAP and profiles -----------------------------------------
-
-function positions(b: Builder): void {
-  const { d, pts } = b;
-  if (pts.length < 3) return;
-  const [e, t, s] = [pts[0]!, pts[1]!, pts[2]!];
-  const l = Math.min(e.x, t.x, s.x);
-  const r = Math.max(e.x, t.x, s.x);
-  const box = (y0: number, y1: number): Point[] => [{ x: l, y: y0 }, { x: r, y: y0 }, { x: r, y: y1 }, { x: l, y: y1 }];
-  b.fill(box(e.y, t.y), 'rgba(38, 166, 154, 0.18)', 5.5);
-  b.fill(box(e.y, s.y), 'rgba(239, 83, 80, 0.18)', 5.5);
-  for (const p of [t, s]) b.stroke([{ x: l, y: p.y }, { x: r, y: p.y }], p === t ? '#26a69a' : '#ef5350');
-  b.stroke([{ x: l, y: e.y }, { x: r, y: e.y }]);
-  const entry = d.anchors[0]!.price * b.pr.adjRatio;
-  const target = d.anchors[1]!.price * b.pr.adjRatio;
-  const stop = d.anchors[2]!.price * b.pr.adjRatio;
-  const rr = Math.abs(entry - stop) > 1e-12 ? Math.abs(target - entry) / Math.abs(entry - stop) : 0;
-  b.label(l + 4, t.y + (t.y < e.y ? 10 : -10), `Target ${b.fmt(target)}`, '#f8fafc', '#26a69a');
-  b.label(l + 4, s.y + (s.y < e.y ? 10 : -10), `Stop ${b.fmt(stop)}`, '#f8fafc', '#ef5350');
-  b.label(l + 4, e.y + (t.y < e.y ? 10 : -10), `Entry ${b.fmt(entry)}  R:R ${rr.toFixed(2)}`, '#f8fafc', '#131926');
-}
-
-function measures(b: Builder): void {
-  const { d, pts } = b;
-  if (pts.length < 2) return;
-  const [p0, p1] = [pts[0]!, pts[1]!];
-  const box = [p0, { x: p1.x, y: p0.y }, p1, { x: p0.x, y: p1.y }];
-  const m = measureDrawing(d, b.pr, b.ctx, d.style.measurement?.volume === true);
-  const col = d.kind === 'Measure' ? (m.isPositive ? '#26a69a' : '#ef5350') : b.color;
-  b.fill(box, withAlpha(col, 0.14), 5.5);
-  const mx = (p0.x + p1.x) / 2;
-  const my = (p0.y + p1.y) / 2;
-  if (d.kind !== 'DateRange') b.stroke(seg({ x: mx, y: p0.y }, { x: mx, y: p1.y }), col);
-  if (d.kind !== 'PriceRange') b.stroke(seg({ x: p0.x, y: my }, { x: p1.x, y: my }), col);
-  const l = measurementLabels(d, m, b.ctx, m.isPositive ? '+' : '-');
-  const text = d.kind === 'PriceRange' ? l.price : d.kind === 'DateRange' ? l.time : `${l.price}  ${l.time}`;
-  b.label(mx, Math.max(p0.y, p1.y) + 12, text, '#f8fafc', withAlpha(col, 0.9), 'center');
-}
-
-function vwap(b: Builder): void {
-  const series = anchoredVwapSeries(b.d, b.pr, b.ctx);
-  if (!series) return;
-  b.stroke(series.main.map((p) => b.at(p.index, p.value)));
-  for (const band of series.bands) {
-    if (band.upper.length > 1) b.stroke(band.upper.map((p) => b.at(p.index, p.value)), band.color, DASH_GUIDE);
-    if (band.lower.length > 1) b.stroke(band.lower.map((p) => b.at(p.index, p.value)), band.color, DASH_GUIDE);
-  }
-  if (b.d.style.vwap?.label !== false && series.main.length > 0) {
-    const last = series.main[series.main.length - 1]!;
-    b.label(b.xAt(last.index) + 6, b.yAt(last.value), `VWAP ${b.fmt(last.value)}`);
-  }
-}
-
-function profile(b: Builder): void {
-  const { d, pts } = b;
-  const prof = volumeProfile(d, b.pr, b.ctx);
-  if (!prof) return;
-  const left = prof.leftX;
-  const width = Math.max(20, Math.min(160, (prof.rightX - prof.leftX) * 0.5));
-  for (const row of prof.rows) {
-    const y0 = b.yAt(row.high);
-    const y1 = b.yAt(row.low);
-    const w = prof.maxVolume > 0 ? (row.volume / prof.maxVolume) * width : 0;
-    if (w <= 0) continue;
-    const inValue = row.inValueArea;
-    b.shape.fills.push({ pts: [{ x: left, y: y0 }, { x: left + w, y: y0 }, { x: left + w, y: y1 }, { x: left, y: y1 }], color: withAlpha(b.color, inValue ? 0.45 : 0.2), hitDistance: Infinity });
-  }
-  const poc = b.yAt(prof.poc);
-  b.stroke([{ x: left, y: poc }, { x: Math.max(left + width, prof.rightX), y: poc }], '#ef5350');
-  b.stroke([{ x: prof.leftX, y: b.plotTop }, { x: prof.leftX, y: b.plotBottom }], withAlpha(b.color, 0.5), DASH_GUIDE);
-  if (d.kind === 'FixedRangeVP' && pts.length > 1) b.stroke([{ x: prof.rightX, y: b.plotTop }, { x: prof.rightX, y: b.plotBottom }], withAlpha(b.color, 0.5), DASH_GUIDE);
+  pts.forEach((p, i) => {
+    const below = i > 0 && pts[i - 1]!.y < p.y;
+    b.label(p.x, below ? p.y + 12 : p.y - 12, labels[i] ?? '', b.color, undefined, 'center');
+  });
 }
 
 // ---- entry ------------------------------------------------------------------------------
 
-export function drawingShape(d: DrawingObject, pr: DrawingProjection, ctx: DrawingRenderContext): DrawingShape {
-  const b = new Builder(d, pr, ctx);
+export function drawingShape(d: DrawingObject, pr: DrawingProjection, ctx: DrawingRenderContext, active = false, selected = false): DrawingShape {
+  const b = new Builder(d, pr, ctx, active, selected);
   const k = d.kind;
   if (isAnnotationKind(k) || k === 'Text') return b.shape; // boxes: drawn and hit by their own rules
   if (isStudyKind(k)) study(b);
   else if (isPatternKind(k)) pattern(b);
-  else if (isFanKind(k)) fan(b);
+  else if (isFanKind(k)) fanKinds(b);
   else if (lineKinds(b) || fibKinds(b) || shapeKinds(b)) {
     // drawn above
   } else if (k === 'LongPosition' || k === 'ShortPosition') positions(b);

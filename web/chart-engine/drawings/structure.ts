@@ -266,7 +266,7 @@ export function drawStructureZones(
   const right = plot.x + plot.width;
   const bottomEdge = plot.y + plot.height;
   for (const ind of indicators) {
-    const ov = ind.structureOverlay as StructureOverlay | undefined;
+    const ov = ind.structureOverlay;
     if (!ind.visible || !ov || ov.zones.length === 0) continue;
     const labels = showLabels && ind.showLabels !== false;
     for (const z of ov.zones) {
@@ -338,7 +338,7 @@ export function drawStructureSegments(
   dpr: number,
   showLabels: boolean,
 ): void {
-  const ov = ind.structureOverlay as StructureOverlay | undefined;
+  const ov = ind.structureOverlay;
   if (!ov) return;
   const right = plot.x + plot.width;
   const bottom = plot.y + plot.height;

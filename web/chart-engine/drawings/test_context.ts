@@ -85,3 +85,37 @@ export function drawing(kind: string, anchors: Array<[number, number]>, extra: P
     ...extra,
   };
 }
+
+/** A canvas context that remembers what was stroked, filled and written, in which colour
+ *  and width, and the dash in force. */
+export function recordingCanvas() {
+  const strokes: Array<{ color: string; width: number; path: number[][]; dash: number[]; alpha: number }> = [];
+  const fills: Array<{ color: string; rect?: number[]; path?: number[][] }> = [];
+  const texts: Array<{ text: string; x: number; y: number; color: string; font: string }> = [];
+  const images: unknown[][] = [];
+  let path: number[][] = [];
+  let dash: number[] = [];
+  const state: Record<string, unknown> = { globalAlpha: 1 };
+  const api: Record<string, unknown> = {
+    save() {}, restore() {}, clip() {}, rect() {}, closePath() {}, clearRect() {}, strokeRect() {}, setTransform() {},
+    setLineDash(d: number[]) { dash = [...d]; },
+    beginPath() { path = []; },
+    moveTo(x: number, y: number) { path.push([x, y]); },
+    lineTo(x: number, y: number) { path.push([x, y]); },
+    quadraticCurveTo(_cx: number, _cy: number, x: number, y: number) { path.push([x, y]); },
+    bezierCurveTo(_a: number, _b: number, _c: number, _d: number, x: number, y: number) { path.push([x, y]); },
+    arc(x: number, y: number) { path.push([x, y]); },
+    ellipse(x: number, y: number) { path.push([x, y]); },
+    stroke() { strokes.push({ color: String(state.strokeStyle), width: Number(state.lineWidth), path, dash, alpha: Number(state.globalAlpha) }); },
+    fill() { fills.push({ color: String(state.fillStyle), path }); },
+    fillRect(x: number, y: number, w: number, h: number) { fills.push({ color: String(state.fillStyle), rect: [x, y, w, h] }); },
+    fillText(text: string, x: number, y: number) { texts.push({ text, x, y, color: String(state.fillStyle), font: String(state.font) }); },
+    measureText(t: string) { return { width: t.length * 6 }; },
+    drawImage(...args: unknown[]) { images.push(args); },
+  };
+  const c = new Proxy(api, {
+    get: (t, k: string) => (k in t ? t[k] : state[k]),
+    set: (_t, k: string, v) => { state[k] = v; return true; },
+  }) as unknown as CanvasRenderingContext2D;
+  return { c, strokes, fills, texts, images };
+}

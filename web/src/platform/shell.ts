@@ -3,6 +3,7 @@
 
 import { Bridge, type PageHooks, type Transport, type TransportEvents } from './bridge';
 import { ownPageAddress } from './url';
+import { ipcUrlForWindow, MAIN_WINDOW_ID, windowIdFromQuery } from './window_identity';
 
 export interface ShellInternals {
   /** This window's label: "main" or "qx-win-N". */
@@ -82,6 +83,9 @@ export function currentBridge(): Bridge | null {
   if (bridge) return bridge;
   const s = shellInternals();
   if (!s) return null;
-  bridge = new Bridge(s.ipcUrl, webSocketTransport, pageHooks);
+  // The shell script names an unnamed detached page "main"; it must connect as itself.
+  const own = windowIdFromQuery(window.location.search);
+  const url = s.label === MAIN_WINDOW_ID && own !== MAIN_WINDOW_ID ? ipcUrlForWindow(s.ipcUrl, own) : s.ipcUrl;
+  bridge = new Bridge(url, webSocketTransport, pageHooks);
   return bridge;
 }

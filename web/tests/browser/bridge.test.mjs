@@ -67,8 +67,8 @@ describe('access to the page', () => {
     assert.equal(url.origin, orvex.origin);
     assert.equal(url.searchParams.has('code'), false, 'the code must not stay in the address');
     // A real command through the shim: a fresh data folder opens, so no storage error.
-    await page.getByText('Database ready.').waitFor({ timeout: 30_000 });
-    assert.equal(await page.locator('h1').textContent(), 'Orvex');
+    await page.locator('.qx-shell').waitFor({ timeout: 30_000 });
+    assert.equal(await page.locator('.qx-brand-name').textContent(), 'Orvex');
     assert.deepEqual(await page.evaluate(() => window.__ORVEX_SHELL__.label), 'main');
     const dir = process.env.ORVEX_SCREENSHOTS;
     if (dir) {

@@ -1,8 +1,10 @@
 // Drawings on a real chart engine in Debian's Chromium: for each family of tools a person
 // picks the tool, clicks the anchors with the mouse, grabs a handle and drags it, then
 // undoes and redoes the edit. The host sees each step under a rising revision, and a
-// screenshot of every family is kept for a person to look at. Chart sessions cannot
-// serve bars yet, so the harness page is served by a loopback static server.
+// screenshot of every family is kept for a person to look at. The engine's own marks are
+// shown too: market-structure overlays, trade-plan lines dragged with the mouse and
+// signal markers. Chart sessions cannot serve bars yet, so the harness page is served by
+// a loopback static server.
 
 import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
@@ -72,7 +74,7 @@ async function reset() {
 }
 
 async function draw(kind, points) {
-  await page.evaluate((k) => window.__drawings.controller.setActiveTool(k), kind);
+  await page.evaluate((k) => window.__drawings.engine.setActiveDrawingTool(k), kind);
   if (kind === 'Brush' || kind === 'Highlighter') {
     // A freehand stroke: one press, a path of moves, one release.
     const [first, ...rest] = points;
@@ -134,7 +136,7 @@ const FAMILIES = [
     name: 'channels',
     kinds: [
       ['Channel', [[0.1, 0.6], [0.4, 0.4], [0.4, 0.6]]],
-      ['Pitchfork', [[0.5, 0.5], [0.7, 0.3], [0.75, 0.7]]],
+      ['Pitchfork', [[0.5, 0.65], [0.7, 0.3], [0.75, 0.6]]],
     ],
     drag: ['Channel', 2, 0, 40],
   },
@@ -210,6 +212,11 @@ const FAMILIES = [
 ];
 
 describe('drawing families', () => {
+  it('uses the drawing controller the engine created, with no attaching by the host', async () => {
+    const owned = await page.evaluate(() => window.__drawings.engine.drawings === window.__drawings.controller);
+    assert.equal(owned, true);
+  });
+
   for (const family of FAMILIES) {
     it(`${family.name}: draws, selects, drags a handle, undoes and redoes`, async () => {
       await reset();
@@ -238,14 +245,14 @@ describe('drawing families', () => {
       assert.deepEqual(dragged.persisted.at(-1), { type: 'UPSERT', id: target.id, revision: 2, expected: 1, restore: undefined });
       await shot(`${family.name}-dragged`);
 
-      assert.equal(await page.evaluate(() => window.__drawings.controller.undo()), true);
+      assert.equal(await page.evaluate(() => window.__drawings.engine.undoDrawing()), true);
       const undone = await state();
       const back = undone.drawings.find((d) => d.id === target.id);
       assert.equal(back.revision, 3);
       assert.deepEqual(back.anchors, target.anchors, 'undo restores the anchors');
       assert.deepEqual(undone.persisted.at(-1), { type: 'UPSERT', id: target.id, revision: 3, expected: 2, restore: undefined });
 
-      assert.equal(await page.evaluate(() => window.__drawings.controller.redo()), true);
+      assert.equal(await page.evaluate(() => window.__drawings.engine.redoDrawing()), true);
       const redone = await state();
       const again = redone.drawings.find((d) => d.id === target.id);
       assert.equal(again.revision, 4);
@@ -253,4 +260,111 @@ describe('drawing families', () => {
       assert.deepEqual(pageErrors, []);
     });
   }
+});
+
+/** Minute bars that trend in steps with a jump every 17 bars, so that gaps, swings and
+ *  breaks of structure all occur. */
+function steppedBars() {
+  const t0 = Date.UTC(2026, 0, 5, 9, 0);
+  const out = [];
+  let mid = 100;
+  for (let i = 0; i < 160; i++) {
+    mid += Math.sin(i / 7) * 0.9 + (i % 17 === 0 ? (i % 34 === 0 ? 3.5 : -3.5) : 0);
+    const open = mid - Math.cos(i / 2) * 0.6;
+    const close = mid + Math.cos(i / 2) * 0.6;
+    out.push({ time: t0 + i * 60_000, open, high: Math.max(open, close) + 0.4, low: Math.min(open, close) - 0.4, close, volume: 100 + (i % 5) * 20 });
+  }
+  return out;
+}
+
+describe("the engine's own marks", () => {
+  it('computes and draws fair value gaps and market structure from the bars', async () => {
+    await reset();
+    const counts = await page.evaluate((bars) => {
+      const e = window.__drawings.engine;
+      e.setBars(bars, { resetView: true });
+      const series = (key, color) => ({ valueRef: `indicator:x:${key}`, specHash: 'x', outputKey: key, label: key, plotType: 'STRUCTURE', color, lineWidth: 1.2, values: new Float64Array(0), length: 0 });
+      e.setIndicators([
+        { instanceId: 'fvg', kind: 'FVG', specHash: 'fvg', title: 'FVG', paneId: 'main', visible: true, params: { maxZones: 6 }, series: [series('bull', '#26a69a'), series('bear', '#ef5350')] },
+        { instanceId: 'smc', kind: 'SMC', specHash: 'smc', title: 'SMC', paneId: 'main', visible: true, params: { swingLength: 3 }, series: [series('bull', '#38bdf8'), series('bear', '#f59e0b')] },
+      ]);
+      return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => {
+        const [fvg, smc] = e.getIndicators();
+        r({ gaps: fvg.structureOverlay?.zones.length ?? -1, breaks: smc.structureOverlay?.segments.length ?? -1, swings: smc.structureOverlay?.markers.length ?? -1 });
+      })));
+    }, steppedBars());
+    assert.ok(counts.gaps > 0, `gaps: ${counts.gaps}`);
+    assert.ok(counts.breaks > 0, `breaks: ${counts.breaks}`);
+    assert.ok(counts.swings > 0, `swings: ${counts.swings}`);
+    await shot('structure-overlays');
+
+    // Hiding an indicator drops its overlay at the next data pass.
+    const hidden = await page.evaluate(() => {
+      const e = window.__drawings.engine;
+      e.setIndicatorVisibility('fvg', false);
+      e.setIndicators(e.getIndicators());
+      return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(e.getIndicators()[0].structureOverlay === undefined))));
+    });
+    assert.equal(hidden, true);
+    await page.evaluate(() => window.__drawings.engine.setIndicators([]));
+    assert.deepEqual(pageErrors, []);
+  });
+
+  it('draws plan lines and signal markers, and drags a plan line to a new price', async () => {
+    await reset();
+    const setup = await page.evaluate(() => {
+      const e = window.__drawings.engine;
+      const n = e.buffer.length;
+      const close = e.buffer.closes[n - 1];
+      window.__planEvents = [];
+      e.onPlanLineClick = (id) => window.__planEvents.push(['click', id]);
+      e.onPlanLineDragCommit = (id, leg, price) => window.__planEvents.push(['commit', id, leg, price]);
+      e.setPlanLines([
+        { planId: 'p1', leg: 'ENTRY', price: close - 1, label: 'Breakout', color: '#f59e0b', dashed: true, draggable: true },
+        { planId: 'p1', leg: 'STOP_LOSS', price: close - 4, label: 'Breakout', color: '#ef5350', dashed: true, draggable: true },
+        { planId: 'p1', leg: 'TAKE_PROFIT', price: close + 5, label: 'Breakout', color: '#26a69a', dashed: true, draggable: false },
+      ]);
+      const t = (i) => e.buffer.timestamps[i];
+      e.setAlertAnnotations([], [
+        { time: t(n - 40), price: e.buffer.lows[n - 40] - 0.3, label: 'BUY', up: true },
+        { time: t(n - 15), price: e.buffer.highs[n - 15] + 0.3, label: 'SELL', up: false },
+      ]);
+      return { entry: close - 1 };
+    });
+    await shot('plan-lines');
+
+    const plotRect = await plot();
+    const yOf = (price) => page.evaluate((p) => {
+      const e = window.__drawings.engine;
+      return e.getLayout().plotRect.y + e.priceScale.priceToCoordinate(p);
+    }, price);
+    const x = Math.round(plotRect.x + plotRect.width * 0.4);
+    const y = await yOf(setup.entry);
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    await page.mouse.move(x, y - 20, { steps: 4 });
+    await page.mouse.move(x, y - 60, { steps: 4 });
+    await shot('plan-line-dragging');
+    await page.mouse.up();
+    // A plain click on the fixed take-profit line is reported as a click.
+    const tp = await yOf(setup.entry + 6);
+    await page.mouse.move(x, tp);
+    await page.mouse.down();
+    await page.mouse.up();
+
+    const events = await page.evaluate(() => window.__planEvents);
+    assert.equal(events.length, 2);
+    const [kind, id, leg, price] = events[0];
+    assert.deepEqual([kind, id, leg], ['commit', 'p1', 'ENTRY']);
+    assert.ok(price > setup.entry, `moved up to ${price}`);
+    assert.deepEqual(events[1], ['click', 'p1']);
+    // No drawing was made or selected by the plan-line drag.
+    assert.deepEqual((await state()).drawings, []);
+    await page.evaluate(() => {
+      const e = window.__drawings.engine;
+      e.setPlanLines([]);
+      e.setAlertAnnotations([], []);
+    });
+    assert.deepEqual(pageErrors, []);
+  });
 });

@@ -4,7 +4,6 @@
 
 import { ChartEngine } from '../../engine';
 import type { Bar } from '../../bar_buffer';
-import { attachDrawingController } from '../attach';
 import type { DrawingController, DrawingPersistAction } from '../controller';
 import { drawingHandles, type HandlePoint } from '../hit_test';
 import { projectDrawing } from '../primitives';
@@ -34,17 +33,14 @@ export function mountDrawingHarness(container: HTMLElement, barCount = 160): Dra
   const engine = new ChartEngine({ showHud: false });
   engine.mount(container);
   engine.setBars(waveBars(barCount), { resetView: true });
-  const controller = attachDrawingController(engine);
+  const controller = engine.drawings;
   const persisted: DrawingPersistAction[] = [];
-  controller.setCallbacks({
-    onPersist: (a) => persisted.push(a),
-    onDrawingsListChange: () => engine.invalidate(4),
-  });
+  engine.setDrawingCallbacks({ onPersist: (a) => persisted.push(a) });
   engine.setMagnetMode('OFF');
   const handles = (id: string): HandlePoint[] => {
     const d = controller.getDrawings().find((x) => x.id === id);
     if (!d) return [];
-    const ctx = controller.getRenderContext();
+    const ctx = engine.getDrawingScreenContext();
     const pr = projectDrawing(d, ctx);
     return pr ? drawingHandles(d, pr, ctx) : [];
   };

@@ -1,0 +1,88 @@
+import { describe, expect, it } from 'vitest';
+import { recordingCanvas } from './drawings/test_context';
+import type { PlanLine } from './indicator_types';
+import { drawAlertMarkers, drawPlanLines, hitTestPlanLine, planLineLabel, type PlanLineDrag, type PlanMarksInput } from './render_marks';
+import { resolveTheme } from './theme';
+
+// Price p sits at y = 500 - p inside a plot from (0, 0) to (800, 500).
+const plot = { x: 0, y: 0, width: 800, height: 500 };
+const scale = { priceToCoordinate: (p: number) => 500 - p, formatPrice: (p: number) => p.toFixed(2) };
+const theme = resolveTheme();
+const input: PlanMarksInput = { plot, priceAxis: { x: 800, y: 0, width: 86, height: 500 }, theme, scale, dpr: 1 };
+
+const line = (planId: string, price: number, extra: Partial<PlanLine> = {}): PlanLine => ({
+  planId, leg: 'ENTRY', price, label: planId, color: '#f59e0b', dashed: true, draggable: true, ...extra,
+});
+
+describe('plan-line hit test', () => {
+  const lines = [line('a', 300), line('b', 296), line('c', 100)];
+  it.each<[string, number, number, string | null]>([
+    ['on a line', 100, 200, 'a'],
+    ['nearest of two in the middle of the plot', 100, 201, 'a'],
+    ['the later of two at equal distance', 100, 202, 'b'],
+    ['beyond 7 px in the middle of the plot', 100, 212, null],
+    ['the later of two within 10 px in the label zone', 700, 200, 'b'],
+    ['within 10 px in the label zone', 700, 391, 'c'],
+    ['outside the plot horizontally', 801, 200, null],
+  ])('%s', (_, x, y, want) => {
+    expect(hitTestPlanLine(lines, 10, plot, scale, x, y)?.planId ?? null).toBe(want);
+  });
+
+  it('finds nothing without bars, and skips lines far outside the plot', () => {
+    expect(hitTestPlanLine(lines, 0, plot, scale, 100, 200)).toBeNull();
+    expect(hitTestPlanLine([line('high', 520)], 10, plot, scale, 100, -12)).toBeNull();
+    expect(hitTestPlanLine([line('edge', 505)], 10, plot, scale, 100, -3)?.planId).toBe('edge');
+  });
+});
+
+describe('plan lines', () => {
+  it.each<[string, PlanLine, PlanLineDrag | null, string]>([
+    ['a fixed line shows its label', line('TP', 1, { draggable: false }), null, 'TP'],
+    ['a draggable line shows the handle mark', line('Entry', 1), null, 'Entry ↕'],
+    ['a pressed but unmoved line', line('Entry', 1), { line: line('Entry', 1), previewPrice: 1, startY: 0, moved: false }, 'Entry ↕'],
+    ['a moved line shows its preview price', line('Entry', 1), { line: line('Entry', 1), previewPrice: 12.5, startY: 0, moved: true }, 'Entry · 12.50 ↕'],
+  ])('%s', (_, l, drag, want) => {
+    expect(planLineLabel(l, drag, (p) => p.toFixed(2))).toBe(want);
+  });
+
+  it('draws the dragged line at its preview price, bolder, with the price in label and tag', () => {
+    const rec = recordingCanvas();
+    const entry = line('Plan', 200);
+    const stop = line('Plan', 150, { leg: 'STOP_LOSS', color: '#ef5350', dashed: false, draggable: false });
+    drawPlanLines(rec.c, input, [entry, stop], { line: entry, previewPrice: 250, startY: 300, moved: true });
+    const [dragged, fixed] = rec.strokes.filter((s) => s.path.length === 2 && s.path[0]![0] === 0 && s.path[1]![0] === 800);
+    expect(dragged).toMatchObject({ color: '#f59e0b', width: 1.75, dash: [5, 4], alpha: 1, path: [[0, 250.5], [800, 250.5]] });
+    expect(fixed).toMatchObject({ color: '#ef5350', width: 1.15, dash: [], alpha: 0.82, path: [[0, 350.5], [800, 350.5]] });
+    const texts = rec.texts.map((t) => t.text);
+    expect(texts).toEqual(['Plan · 250.00 ↕', '250.00', 'Plan', '150.00']);
+    // The axis tag of the dragged line is written in dark text on the line's colour.
+    expect(rec.texts[1]).toMatchObject({ x: 807, color: '#0b0e14' });
+  });
+
+  it('skips a line whose price lies outside the plot, and pins labels inside it', () => {
+    const rec = recordingCanvas();
+    drawPlanLines(rec.c, input, [line('off', 600), line('low', 1)], null);
+    expect(rec.texts.map((t) => t.text)).toEqual(['low ↕', '1.00']);
+    // 18 px label box whose top is clamped to plot bottom - 20.
+    expect(rec.texts[0]!.y).toBeCloseTo(480 + 18 * 0.52);
+  });
+});
+
+describe('alert markers', () => {
+  const buffer = { timestamps: Float64Array.from([0, 60_000, 120_000]), findNearestIndexByTime: (t: number) => Math.max(0, Math.min(2, Math.round(t / 60_000))) };
+  const time = { indexToCoordinate: (i: number) => 100 + i * 10 };
+
+  it('stands on the bar of exactly its time, pointing up or down with its label beyond the base', () => {
+    const rec = recordingCanvas();
+    drawAlertMarkers(rec.c, input, [
+      { time: 60_000, price: 200, label: 'L', up: true },
+      { time: 120_000, price: 300, label: 'S', up: false },
+      { time: 90_000, price: 200, label: 'between', up: true },
+    ], buffer, time);
+    expect(rec.fills.map((f) => [f.color, f.path])).toEqual([
+      [theme.upColor, [[110, 300], [115, 308], [105, 308]]],
+      [theme.downColor, [[120, 200], [125, 192], [115, 192]]],
+    ]);
+    expect(rec.texts.map((t) => [t.text, t.x, t.y])).toEqual([['L', 110, 319], ['S', 120, 189]]);
+  });
+});

@@ -1,0 +1,159 @@
+// The engine's own marks on the drawings layer, painted over the user's drawings: the
+// lines of trade plans with their labels and price-axis tags, and the markers of plan
+// signals. Also the plan-line hit test, since what is grabbed must be what is drawn.
+
+import type { BarBuffer } from './bar_buffer';
+import type { AlertMarker, PlanLine } from './indicator_types';
+import type { Rect } from './panes';
+import { alignStroke, roundedRectPath, type Ctx } from './pixel';
+import type { PriceScale } from './price_scale';
+import type { ChartTheme } from './theme';
+import type { TimeScale } from './time_scale';
+
+/** A plan line held by the pointer: the price it would move to, and whether it has moved. */
+export interface PlanLineDrag {
+  line: PlanLine;
+  previewPrice: number;
+  startY: number;
+  moved: boolean;
+}
+
+export interface PlanMarksInput {
+  plot: Rect;
+  priceAxis: Rect;
+  theme: ChartTheme;
+  scale: Pick<PriceScale, 'priceToCoordinate' | 'formatPrice'>;
+  dpr: number;
+}
+
+const isDragged = (line: PlanLine, drag: PlanLineDrag | null): boolean =>
+  drag !== null && drag.line.planId === line.planId && drag.line.leg === line.leg;
+
+/** The text of a plan line's label: the preview price shows while the line is moved. */
+export function planLineLabel(line: PlanLine, drag: PlanLineDrag | null, formatPrice: (p: number) => string): string {
+  if (isDragged(line, drag) && drag!.moved) return `${line.label} · ${formatPrice(drag!.previewPrice)} ↕`;
+  return line.draggable ? `${line.label} ↕` : line.label;
+}
+
+/**
+ * The plan line under the pointer: the nearest within 7 px, but in the label zone at the
+ * plot's right a line within 10 px is taken too, so a label can be grabbed anywhere on
+ * it. Of equal candidates the later line in the list wins, as it is painted on top.
+ */
+export function hitTestPlanLine(lines: readonly PlanLine[], barCount: number, plot: Rect, scale: Pick<PriceScale, 'priceToCoordinate'>, x: number, y: number): PlanLine | null {
+  if (lines.length === 0 || barCount <= 0 || x < plot.x || x > plot.x + plot.width) return null;
+  const right = plot.x + plot.width;
+  let best = 7;
+  let hit: PlanLine | null = null;
+  for (const line of lines) {
+    const ly = plot.y + scale.priceToCoordinate(line.price);
+    if (!Number.isFinite(ly) || ly < plot.y - 8 || ly > plot.y + plot.height + 8) continue;
+    const d = Math.abs(y - ly);
+    if (d <= best || (d <= 10 && x >= right - 210)) {
+      best = d;
+      hit = line;
+    }
+  }
+  return hit;
+}
+
+export function drawPlanLines(c: Ctx, input: PlanMarksInput, lines: readonly PlanLine[], drag: PlanLineDrag | null): void {
+  const { plot, priceAxis: axis, theme, scale, dpr } = input;
+  const bottom = plot.y + plot.height;
+  for (const line of lines) {
+    const dragged = isDragged(line, drag) && drag!.moved;
+    const price = isDragged(line, drag) ? drag!.previewPrice : line.price;
+    const rawY = plot.y + scale.priceToCoordinate(price);
+    if (!Number.isFinite(rawY) || rawY < plot.y || rawY > bottom) continue;
+    const y = alignStroke(rawY, dpr);
+
+    c.save();
+    c.beginPath();
+    c.rect(plot.x, plot.y, plot.width, plot.height);
+    c.clip();
+    c.globalAlpha = dragged ? 1 : 0.82;
+    c.strokeStyle = line.color;
+    c.lineWidth = dragged ? 1.75 : 1.15;
+    c.setLineDash(line.dashed === false ? [] : [5, 4]);
+    c.beginPath();
+    c.moveTo(plot.x, y);
+    c.lineTo(plot.x + plot.width, y);
+    c.stroke();
+    c.setLineDash([]);
+    c.globalAlpha = 1;
+
+    c.font = `600 10.5px ${theme.fontFamily}`;
+    const text = planLineLabel(line, drag, (p) => scale.formatPrice(p));
+    const w = Math.min(plot.width - 12, c.measureText(text).width + 14);
+    const bx = plot.x + plot.width - 6 - w;
+    const by = Math.max(plot.y + 2, Math.min(bottom - 20, Math.round(rawY - 9)));
+    c.fillStyle = theme.panelBackground;
+    c.strokeStyle = line.color;
+    c.lineWidth = dragged ? 1.5 : 1;
+    roundedRectPath(c, bx, by, w, 18, 3);
+    c.fill();
+    c.stroke();
+    c.fillStyle = line.color;
+    c.textAlign = 'left';
+    c.textBaseline = 'middle';
+    c.fillText(text, bx + 7, by + 18 * 0.52);
+    c.restore();
+
+    c.save();
+    c.beginPath();
+    c.rect(axis.x, axis.y, axis.width, axis.height);
+    c.clip();
+    const ty = Math.max(axis.y, Math.min(axis.y + axis.height - 18, Math.round(rawY - 9)));
+    c.fillStyle = line.color;
+    roundedRectPath(c, axis.x + 1, ty, axis.width - 2, 18, 3);
+    c.fill();
+    c.fillStyle = '#0b0e14';
+    c.font = `600 10.5px ${theme.monoFontFamily}`;
+    c.textAlign = 'left';
+    c.textBaseline = 'middle';
+    c.fillText(scale.formatPrice(price), axis.x + 7, ty + 9);
+    c.restore();
+  }
+}
+
+/**
+ * Plan-signal markers. A marker stands on the bar of exactly its time: one that falls
+ * between bars belongs to no bar shown here (another timeframe) and is left out rather
+ * than pinned to a neighbour.
+ */
+export function drawAlertMarkers(
+  c: Ctx,
+  input: PlanMarksInput,
+  markers: readonly AlertMarker[],
+  buffer: Pick<BarBuffer, 'findNearestIndexByTime' | 'timestamps'>,
+  time: Pick<TimeScale, 'indexToCoordinate'>,
+): void {
+  const { plot, theme, scale } = input;
+  if (markers.length === 0) return;
+  c.save();
+  c.beginPath();
+  c.rect(plot.x, plot.y, plot.width, plot.height);
+  c.clip();
+  c.font = `bold 10px ${theme.monoFontFamily}`;
+  c.textAlign = 'center';
+  c.textBaseline = 'middle';
+  for (const m of markers) {
+    const i = buffer.findNearestIndexByTime(m.time);
+    if (i < 0 || buffer.timestamps[i] !== m.time) continue;
+    const x = plot.x + time.indexToCoordinate(i);
+    if (x < plot.x - 8 || x > plot.x + plot.width + 8) continue;
+    const y = plot.y + scale.priceToCoordinate(m.price);
+    if (!Number.isFinite(y)) continue;
+    const colour = m.up ? theme.upColor : theme.downColor;
+    const base = m.up ? y + 8 : y - 8;
+    c.fillStyle = colour;
+    c.beginPath();
+    c.moveTo(x, y);
+    c.lineTo(x + 5, base);
+    c.lineTo(x - 5, base);
+    c.closePath();
+    c.fill();
+    c.fillText(m.label, x, m.up ? y + 19 : y - 11);
+  }
+  c.restore();
+}

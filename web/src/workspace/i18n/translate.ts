@@ -1,0 +1,36 @@
+// The translation function behind `t`: a key's text in the current language, with its
+// placeholders filled. Pure, so the preference context only binds it to the locale.
+
+import { enDictionary } from './en';
+import { zhDictionary } from './zh';
+
+export type TranslateVars = Readonly<Record<string, unknown>>;
+export type Translate = (key: string, vars?: TranslateVars) => string;
+
+const zh: Readonly<Record<string, string>> = zhDictionary;
+const en: Readonly<Record<string, string>> = enDictionary;
+
+function lookup(dictionary: Readonly<Record<string, string>>, key: string): string | undefined {
+  return Object.hasOwn(dictionary, key) ? dictionary[key] : undefined;
+}
+
+/**
+ * Fills `{name}` placeholders from `vars` in one pass over the text. Values are inserted
+ * literally: no "$&" patterns, no markup, and a value that itself contains "{n}" (a
+ * user's group name, say) is never filled in again. Placeholders without a value stay.
+ */
+export function fillPlaceholders(text: string, vars?: TranslateVars): string {
+  if (!vars) return text;
+  return text.replace(/\{(\w+)\}/g, (whole, name: string) =>
+    Object.hasOwn(vars, name) ? String(vars[name]) : whole,
+  );
+}
+
+/** `locale` "en" reads English, anything else Chinese; a missing text falls back to Chinese, then the key. */
+export function translate(locale: string, key: string, vars?: TranslateVars): string {
+  const text = (locale === 'en' ? lookup(en, key) : undefined) ?? lookup(zh, key) ?? key;
+  return fillPlaceholders(text, vars);
+}
+
+/** The `t` of a component rendered outside any preference provider. */
+export const defaultTranslate: Translate = (key) => lookup(zh, key) ?? '';

@@ -1,0 +1,46 @@
+// What runs when the page loads, in every window: pick a standalone guide page, else
+// ask whether the core opened its database and show the storage-error page when it did
+// not, else mount the application inside its error boundary, preferences and legal gate.
+
+import { StrictMode } from 'react';
+import type { Root } from 'react-dom/client';
+import { invoke, isDesktopShell } from '../../platform';
+import { PreferencesProvider } from '../i18n/preferences';
+import { startPageFromQuery } from '../window_params';
+import { AppShell } from './AppShell';
+import { PushChannelGuide, UsKeyGuide } from './GuidePages';
+import { LegalGate } from './LegalGate';
+import { startupStorageFailure } from './storage_check';
+import { StorageErrorPage } from './StorageErrorPage';
+import { UiErrorBoundary } from './UiErrorBoundary';
+
+export async function bootstrap(root: Root, search: string): Promise<void> {
+  const start = startPageFromQuery(search);
+  if (start.kind !== 'app') {
+    const Guide = start.kind === 'push-guide' ? PushChannelGuide : UsKeyGuide;
+    root.render(
+      <StrictMode>
+        <UiErrorBoundary>
+          <PreferencesProvider>
+            <Guide standalone initialSection={start.section} />
+          </PreferencesProvider>
+        </UiErrorBoundary>
+      </StrictMode>,
+    );
+    return;
+  }
+  const failure = await startupStorageFailure(isDesktopShell(), (cmd) => invoke(cmd));
+  if (failure) {
+    root.render(<StorageErrorPage text={failure} />);
+    return;
+  }
+  root.render(
+    <StrictMode>
+      <UiErrorBoundary>
+        <PreferencesProvider>
+          <LegalGate>{(firstRun) => <AppShell firstRun={firstRun} />}</LegalGate>
+        </PreferencesProvider>
+      </UiErrorBoundary>
+    </StrictMode>,
+  );
+}

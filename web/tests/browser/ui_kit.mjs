@@ -1,0 +1,218 @@
+// The UI test kit: one orvex in browser mode on a temporary data folder, a scripted
+// local bridge on 127.0.0.1 standing in for every market source, and Debian's Chromium.
+// Pages are counted by the commands they send over their bridge socket, their timers run
+// on the page clock, and screenshots are kept as artefacts. Nothing leaves loopback.
+
+import { createServer } from 'node:http';
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { launchChromium, PLATFORM_MODULE, startOrvex } from './harness.mjs';
+
+/** The symbols the scripted bridge lists, in order. */
+export const BRIDGE_SYMBOLS = [
+  { id: 'US:NASDAQ:AAPL', displayName: 'Apple Inc.', market: 'US', timezone: 'America/New_York', precision: 2 },
+  { id: 'US:NYSE:IBM', displayName: 'International Business Machines', market: 'US', timezone: 'America/New_York', precision: 2 },
+  { id: 'CN:SSE:600000', displayName: '浦发银行', market: 'CN', timezone: 'Asia/Shanghai', precision: 2 },
+];
+
+const TIMEFRAME_MS = { s: 1_000, m: 60_000, h: 3_600_000, d: 86_400_000, w: 604_800_000, M: 2_592_000_000 };
+
+/** Fixed "now" of the scripted bars, so every run draws the same chart. */
+export const BRIDGE_NOW_MS = Date.UTC(2026, 0, 15, 20, 0, 0);
+
+function timeframeMs(code) {
+  const m = /^(\d+)([smhdwM])$/.exec(code ?? '');
+  return m ? Number(m[1]) * TIMEFRAME_MS[m[2]] : 60_000;
+}
+
+function seedOf(text) {
+  let h = 2166136261;
+  for (const c of text) h = Math.imul(h ^ c.codePointAt(0), 16777619) >>> 0;
+  return h;
+}
+
+/**
+ * Deterministic bars of a symbol: the same symbol, timeframe and window give the same
+ * candles on every run. Times are aligned to the timeframe and end at `end` (inclusive).
+ */
+export function scriptedBars(symbol, timeframe, limit, end = BRIDGE_NOW_MS) {
+  const step = timeframeMs(timeframe);
+  const last = Math.floor(end / step) * step;
+  const count = Math.max(0, Math.min(limit, 2000));
+  const base = 50 + (seedOf(symbol) % 200);
+  const bars = [];
+  for (let i = count - 1; i >= 0; i--) {
+    const time = last - i * step;
+    const k = time / step;
+    const close = +(base + 10 * Math.sin(k / 17) + 3 * Math.sin(k / 5)).toFixed(2);
+    const open = +(close - 1.5 * Math.sin(k / 3)).toFixed(2);
+    const high = +(Math.max(open, close) + 0.75).toFixed(2);
+    const low = +(Math.min(open, close) - 0.75).toFixed(2);
+    bars.push({ time, open, high, low, close, volume: 1000 + (seedOf(`${symbol}${k}`) % 9000) });
+  }
+  return bars;
+}
+
+function symbolRecord(s) {
+  return {
+    id: s.id,
+    displayName: s.displayName,
+    meta: { market: s.market, timezone: s.timezone, pricePrecision: s.precision, tickSize: 0.01, sessions: [], supportsAdjustment: false },
+  };
+}
+
+/**
+ * A local bridge on 127.0.0.1 speaking the routes the core's bridge adapter asks for:
+ * GET /bars?symbol&timeframe&limit[&start_time&end_time], GET /symbols?q[&market],
+ * GET /actions?symbol. Every request is recorded.
+ */
+export async function startScriptedBridge() {
+  const requests = [];
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    requests.push({ path: url.pathname, query: Object.fromEntries(url.searchParams) });
+    const reply = (status, body) => {
+      res.writeHead(status, { 'content-type': 'application/json' });
+      res.end(JSON.stringify(body));
+    };
+    if (req.method !== 'GET') return reply(405, { error: 'GET only' });
+    const q = url.searchParams;
+    switch (url.pathname) {
+      case '/symbols': {
+        const text = (q.get('q') ?? '').trim().toUpperCase();
+        const market = q.get('market');
+        const hits = BRIDGE_SYMBOLS.filter(
+          (s) => (!market || s.market === market) && (!text || s.id.includes(text) || s.displayName.toUpperCase().includes(text)),
+        );
+        return reply(200, hits.map(symbolRecord));
+      }
+      case '/bars': {
+        const symbol = q.get('symbol') ?? '';
+        if (!BRIDGE_SYMBOLS.some((s) => s.id === symbol)) return reply(200, []);
+        const end = q.has('end_time') ? Math.min(Number(q.get('end_time')), BRIDGE_NOW_MS) : BRIDGE_NOW_MS;
+        const bars = scriptedBars(symbol, q.get('timeframe'), Number(q.get('limit') ?? 500), end);
+        const start = q.has('start_time') ? Number(q.get('start_time')) : -Infinity;
+        return reply(200, bars.filter((b) => b.time >= start));
+      }
+      case '/actions':
+        return reply(200, []);
+      default:
+        return reply(404, { error: 'no such route' });
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    url: `http://127.0.0.1:${port}`,
+    requests,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+/** Records the commands a page sends over its bridge socket, in order. */
+export function recordCommands(page) {
+  const calls = [];
+  page.on('websocket', (ws) => {
+    if (!new URL(ws.url()).pathname.endsWith('/ipc')) return;
+    ws.on('framesent', ({ payload }) => {
+      if (typeof payload !== 'string') return;
+      try {
+        const f = JSON.parse(payload);
+        if (f && f.t === 'call') calls.push({ cmd: f.cmd, args: f.args ?? null, socket: ws.url() });
+      } catch {
+        // Binary bodies of raw calls are not commands of their own.
+      }
+    });
+  });
+  return {
+    calls,
+    names: () => calls.map((c) => c.cmd),
+    count: (cmd) => calls.filter((c) => c.cmd === cmd).length,
+  };
+}
+
+/** Runs `fn(platform, arg)` inside the page with the page's own platform module. */
+export function inPage(page, fn, arg) {
+  // One expression evaluated by the driver: the page's policy forbids eval.
+  const expr = `(async () => (${fn.toString()})(await import(${JSON.stringify(PLATFORM_MODULE)}), ${JSON.stringify(arg ?? null)}))()`;
+  return page.evaluate(expr);
+}
+
+/** Saves a screenshot under ORVEX_SCREENSHOTS (when set) and returns its path. */
+export async function screenshot(page, name) {
+  const dir = process.env.ORVEX_SCREENSHOTS;
+  if (!dir) return null;
+  await mkdir(dir, { recursive: true });
+  const path = join(dir, `${name}.png`);
+  await page.screenshot({ path });
+  return path;
+}
+
+/**
+ * Starts the kit: orvex (on its own temporary data folder unless `env.ORVEX_DATA_DIR`
+ * names one), the scripted bridge (unless `bridge` is false) and Chromium. One kit per
+ * test file; `close()` ends all three.
+ */
+export async function startUiKit({ env = {}, bridge = true } = {}) {
+  const scripted = bridge ? await startScriptedBridge() : null;
+  let orvex = null;
+  let browser = null;
+  try {
+    orvex = await startOrvex(env);
+    browser = await launchChromium();
+  } catch (e) {
+    await browser?.close();
+    await orvex?.stop();
+    await scripted?.close();
+    throw e;
+  }
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  // The printed code opens the door once; the cookie it leaves lets in the kit's other
+  // pages, also those of contexts with another browser language.
+  let cookies = null;
+
+  const kit = {
+    orvex,
+    browser,
+    context,
+    bridge: scripted,
+    /**
+     * Opens a page of the application. `query` is added to the address; `clock` installs
+     * the page clock before any script runs; `locale` opens the page in a context of its
+     * own with that browser language.
+     */
+    async openPage({ query = '', clock = false, locale } = {}) {
+      const ctx = locale ? await browser.newContext({ viewport: { width: 1280, height: 800 }, locale }) : context;
+      if (cookies && ctx !== context) await ctx.addCookies(cookies);
+      const page = await ctx.newPage();
+      const problems = [];
+      page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
+      const commands = recordCommands(page);
+      if (clock) await page.clock.install({ time: BRIDGE_NOW_MS });
+      const base = cookies ? `${orvex.origin}/` : orvex.address;
+      const sep = base.includes('?') ? '&' : '?';
+      await page.goto(query ? `${base}${sep}${query}` : base);
+      if (!cookies) {
+        cookies = await ctx.cookies();
+        if (ctx !== context) await context.addCookies(cookies);
+      }
+      return { page, commands, problems };
+    },
+    /** Points the core's local bridge at the scripted server and switches it on. */
+    async enableBridge(page) {
+      if (!scripted) throw new Error('the kit was started without a bridge');
+      return inPage(
+        page,
+        (p, url) => p.invoke('update_provider_config', { providerId: 'localhost-bridge', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }),
+        scripted.url,
+      );
+    },
+    async close() {
+      await browser.close();
+      const code = await orvex.stop();
+      await scripted?.close();
+      return code;
+    },
+  };
+  return kit;
+}
