@@ -1,12 +1,15 @@
 // The chart-answer reader on arbitrary bytes: never crash, refuse with one of the
 // three failure classes, and whatever reads turns into trading periods whose every
-// period ends after it starts.
+// period ends after it starts, into valid bars with ascending unique times, and into
+// daily references whose bars ascend.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
 #include "qx/adapters/upstream_request.hpp"
+#include "qx/adapters/yahoo_chart.hpp"
+#include "qx/adapters/yahoo_daily_reference.hpp"
 #include "qx/adapters/yahoo_records.hpp"
 #include "qx/adapters/yahoo_sessions.hpp"
 
@@ -14,6 +17,13 @@ namespace {
 
 void check(bool ok) {
   if (!ok) std::abort();
+}
+
+void check_ascending(const std::vector<qx::Bar>& bars, bool valid) {
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    if (valid) check(bars[i].is_valid());
+    if (i > 0) check(bars[i - 1].time < bars[i].time);
+  }
 }
 
 }  // namespace
@@ -31,5 +41,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const auto& [start, period] : qx::adapters::trading_periods_from_meta(result.meta)) check(start < period.end_ms);
     for (const auto& series : result.indicators.quote) check(series.open.size() < size + 1);
   }
+  const qx::SymbolId symbol{"NASDAQ", "AAPL", qx::Market::US};
+  for (std::string_view interval : {"5m", "60m", "1d"}) {
+    auto bars = qx::adapters::parse_yahoo_chart_result(chart->chart.result, interval);
+    if (!bars) continue;
+    check_ascending(*bars, true);
+    const auto periods = qx::adapters::trading_periods_from_meta(chart->chart.result->front().meta);
+    (void)qx::adapters::aggregate_by_trading_period(*bars, periods, 300000, qx::Timeframe::M15, 0, 0);
+  }
+  if (auto reference = qx::adapters::parse_yahoo_chart_events(chart->chart.result, symbol))
+    check_ascending((*reference)->daily_bars(), false);
   return 0;
 }

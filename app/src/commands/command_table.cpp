@@ -4,6 +4,7 @@
 
 #include "commands/bodies.hpp"
 #include "commands/window_commands.hpp"
+#include "plans/plan_commands.hpp"
 
 namespace qx::app {
 
@@ -138,6 +139,9 @@ std::vector<CommandSpec> build_table() {
       {"check_for_updates", nullptr, bodies::check_for_updates},
       {"save_text_download", nullptr, bodies::save_text_download},
       {"save_base64_download", nullptr, bodies::save_base64_download},
+      {"take_plan_focus", bodies::take_plan_focus, nullptr},
+      {"test_plan_notification", nullptr, bodies::test_plan_notification},
+      {"test_notification_channel", nullptr, bodies::test_notification_channel},
   };
   for (const auto& a : attached)
     for (auto& c : t)

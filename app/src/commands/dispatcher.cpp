@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "commands/context.hpp"
+#include "plans/plan_focus.hpp"
 #include "qx/model/command_args.hpp"
 #include "shell/runtime.hpp"
 
@@ -82,8 +83,11 @@ std::optional<std::string> Dispatcher::prepare(CommandContext& ctx) const {
       case Inject::Registry:
         if (!(ctx.registry = objects.get<DownloadRegistry>())) return missing_object_text("registry", spec.name);
         break;
-      case Inject::Monitor:
       case Inject::Focus:
+        // Registered by the plan signal delivery; the body takes it from the registry.
+        if (objects.get<PendingPlanFocus>()) break;
+        [[fallthrough]];
+      case Inject::Monitor:
         // The plan monitor registers these; until it is built they exist in no start,
         // and a full start says so rather than blaming the database.
         if (!objects.get<AppState>()) return missing_object_text(inject_name(i), spec.name);

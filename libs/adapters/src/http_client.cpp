@@ -97,7 +97,7 @@ std::optional<HttpError> refusal(const HttpRequest& req) {
 class HttpTransfer : public detail::Transfer {
  public:
   HttpTransfer(CURL* easy, const HttpRequest& req, const HttpClientOptions& options, const std::optional<std::string>& proxy)
-      : Transfer(easy), url_(req.url()), proxy_(proxy), max_body_(options.max_body_bytes) {
+      : Transfer(easy), url_(req.url()), proxy_(proxy), max_body_(options.max_body_bytes), body_(req.body()) {
     for (const auto& hd : req.headers()) {
       // "Name;" is how libcurl sends a header with an empty value.
       std::string line = hd.value.empty() ? hd.name + ";" : hd.name + ": " + hd.value;
@@ -108,6 +108,11 @@ class HttpTransfer : public detail::Transfer {
     curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
     if (req.method() == "GET") curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     else curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, req.method().c_str());
+    if (body_) {
+      // The transfer owns its copy, so the bytes outlive the request object.
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_->data());
+      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_->size()));
+    }
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -195,6 +200,7 @@ class HttpTransfer : public detail::Transfer {
   std::string url_;
   std::optional<std::string> proxy_;
   std::size_t max_body_;
+  std::optional<std::string> body_;
   curl_slist* headers_ = nullptr;
   char errbuf_[CURL_ERROR_SIZE] = {0};
   HttpResponse response_;

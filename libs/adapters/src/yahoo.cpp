@@ -4,6 +4,8 @@
 #include <cstdlib>
 
 #include "qx/adapters/helpers.hpp"
+#include "qx/adapters/yahoo_daily_reference.hpp"
+#include "qx/adapters/yahoo_history.hpp"
 
 namespace qx::adapters {
 
@@ -17,6 +19,11 @@ HubError not_yet(std::string_view what) {
 
 }  // namespace
 
+std::int64_t steady_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 YahooAdapter::YahooAdapter(MarketHttp transport, std::shared_ptr<const YahooConfig> config,
                            std::vector<SymbolInfo> default_symbols)
     : transport_(std::move(transport)),
@@ -24,7 +31,9 @@ YahooAdapter::YahooAdapter(MarketHttp transport, std::shared_ptr<const YahooConf
       default_symbols_(std::move(default_symbols)),
       trading_periods_(std::make_shared<LearnedTradingPeriods>()),
       overnight_bars_(std::make_shared<LearnedOvernightBars>()),
-      quote_pause_(std::make_shared<std::atomic<std::int64_t>>(0)) {}
+      quote_pause_(std::make_shared<std::atomic<std::int64_t>>(0)),
+      daily_references_(std::make_shared<YahooDailyReferences>()),
+      request_log_(std::make_shared<YahooRequestLog>()) {}
 
 std::shared_ptr<YahooAdapter> YahooAdapter::create(YahooConfig config) {
   auto transport = MarketHttp::create(std::string(kYahooProviderId), kYahooRateCapacity, kYahooRatePerSecond);
@@ -96,20 +105,6 @@ AsyncHubResult<Duration> YahooAdapter::probe_websocket() const {
 
 AsyncHubResult<Duration> YahooAdapter::probe_rest(RequestPriority) const {
   co_return tl::unexpected(not_yet("health check"));
-}
-
-AsyncHubResult<std::vector<Bar>> YahooAdapter::fetch_bars(HistoryRequest request, RequestPriority) const {
-  if (auto ok = check_timeframe(request.timeframe); !ok) co_return tl::unexpected(std::move(ok.error()));
-  co_return tl::unexpected(not_yet("history"));
-}
-
-AsyncHubResult<BarPage> YahooAdapter::fetch_bar_page(HistoryRequest request, RequestPriority) const {
-  if (auto ok = check_timeframe(request.timeframe); !ok) co_return tl::unexpected(std::move(ok.error()));
-  co_return tl::unexpected(not_yet("history"));
-}
-
-AsyncHubResult<std::vector<CorporateAction>> YahooAdapter::fetch_corporate_actions(SymbolId, RequestPriority) const {
-  co_return tl::unexpected(not_yet("corporate actions"));
 }
 
 AsyncHubResult<std::vector<QuotePtr>> YahooAdapter::fetch_quotes(std::vector<SymbolId>, RequestPriority) const {

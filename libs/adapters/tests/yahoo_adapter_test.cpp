@@ -158,20 +158,13 @@ TEST(YahooAdapter, OperationsNotServedYetRefuseWithoutSendingAnything) {
   request.timeframe = Timeframe::M5;
   request.limit = 10;
 
-  auto bars = block_on(a->fetch_bars(request, RequestPriority::High));
-  ASSERT_FALSE(bars);
-  EXPECT_EQ(bars.error(), HubError::invalid_config("US equities history is not available yet"));
-  EXPECT_FALSE(block_on(a->fetch_bar_page(request, RequestPriority::High)));
-  EXPECT_FALSE(block_on(a->fetch_history(request, RequestPriority::High)));
   EXPECT_FALSE(block_on(a->fetch_quotes({aapl}, RequestPriority::High)));
-  EXPECT_FALSE(block_on(a->fetch_corporate_actions(aapl, RequestPriority::High)));
   EXPECT_FALSE(block_on(a->search_symbols("apple", Market::US, RequestPriority::High)));
   EXPECT_FALSE(block_on(a->load_symbol_directory(RequestPriority::High)));
   EXPECT_FALSE(block_on(a->probe_rest(RequestPriority::High)));
   EXPECT_FALSE(block_on(a->probe_websocket()));
   EXPECT_FALSE(a->stream_quotes({aapl}, QuoteSink(4)).started());
   EXPECT_EQ(a->daily_bars_for(aapl), nullptr);
-  EXPECT_FALSE(a->history_edge_notice(aapl, Timeframe::M1, 0));
 
   // A seconds timeframe is refused as such before anything else.
   request.timeframe = Timeframe::S1;

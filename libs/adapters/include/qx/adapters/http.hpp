@@ -52,6 +52,12 @@ class HttpRequest {
   HttpRequest& header(std::string name, std::string value);
   // Appends one query pair in the form encoding (space as "+", ":" as "%3A").
   HttpRequest& query(std::string_view key, std::string_view value);
+  // The bytes sent as the request body, as they are; the caller names their content
+  // type with a header.
+  HttpRequest& body(std::string bytes) {
+    body_ = std::move(bytes);
+    return *this;
+  }
   // Replaces the client's total time-out for this request.
   HttpRequest& timeout(std::chrono::milliseconds t) {
     timeout_ = t;
@@ -62,6 +68,7 @@ class HttpRequest {
   const std::string& url() const { return url_; }
   const std::vector<HttpHeader>& headers() const { return headers_; }
   std::optional<std::chrono::milliseconds> timeout() const { return timeout_; }
+  const std::optional<std::string>& body() const { return body_; }
   // The value of the first header of that name (case-insensitive).
   std::optional<std::string> find_header(std::string_view name) const;
 
@@ -70,6 +77,7 @@ class HttpRequest {
   std::string url_;
   std::vector<HttpHeader> headers_;
   std::optional<std::chrono::milliseconds> timeout_;
+  std::optional<std::string> body_;
   bool has_query_ = false;
 };
 

@@ -12,6 +12,8 @@
 // address to decide whether it runs on the public endpoint.
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -29,6 +31,10 @@
 #include "qx/adapters/yahoo_sessions.hpp"
 #include "qx/model/preset_endpoints.hpp"
 
+namespace qx::math {
+class DailyReference;
+}
+
 namespace qx::adapters {
 
 inline constexpr std::string_view kYahooProviderId = "us-equities";
@@ -39,13 +45,23 @@ inline constexpr double kYahooRateCapacity = 15;
 inline constexpr double kYahooRatePerSecond = 5;
 inline constexpr std::uint64_t kYahooMaxBars = 5000;
 
-// The outside services and the wall clock an adapter works with. Tests put loopback
-// servers and a fixed clock here; everything else takes the defaults.
+// Milliseconds of the steady clock: ages of cached answers.
+std::int64_t steady_now_ms();
+
+// The outside services and the clocks an adapter works with. Tests put loopback
+// servers and fixed clocks here; everything else takes the defaults.
 struct YahooConfig {
   std::string chart_base = std::string(kYahooPublicBase);  // chart, quote, spark and search
   std::string streamer = std::string(kYahooStreamerUrl);
-  std::int64_t (*now_ms)() = &now_epoch_ms;  // decides which learned periods are old
+  std::int64_t (*now_ms)() = &now_epoch_ms;      // wall clock: windows, dates, learned periods
+  std::int64_t (*mono_ms)() = &steady_now_ms;    // ages of cached references and logged windows
+  std::chrono::milliseconds chart_timeout{25000};
+  std::chrono::milliseconds whole_history_timeout{90000};  // "period1=0&" queries
+  std::size_t daily_reference_cap = 256;  // symbols whose daily reference stays cached
 };
+
+struct YahooDailyReferences;
+struct YahooRequestLog;
 
 // Per-symbol learned state behind its own mutex, held for one lookup, insert or scan.
 struct LearnedTradingPeriods {
@@ -86,7 +102,7 @@ class YahooAdapter final : public MarketAdapter {
   HubResult<std::shared_ptr<MarketAdapter>> with_settings(std::optional<std::string_view> api_key,
                                                           std::optional<std::string_view> endpoint) const override;
 
-  // History (not built yet: the chart request and paging).
+  // History: one chart window per page (see yahoo_history.hpp).
   AsyncHubResult<std::vector<Bar>> fetch_bars(HistoryRequest request, RequestPriority p) const override;
   AsyncHubResult<BarPage> fetch_bar_page(HistoryRequest request, RequestPriority p) const override;
   std::uint64_t max_bars_per_request(const Timeframe& tf) const override { return yahoo_max_bars_per_request(tf); }
@@ -94,9 +110,18 @@ class YahooAdapter final : public MarketAdapter {
     return yahoo_history_fetch_limit(tf, count);
   }
   HubResult<void> check_timeframe(const Timeframe& tf) const override;
+  // "start" before the listing's first daily bar, "retention" beyond what the chart
+  // service keeps of the timeframe's interval.
+  std::optional<std::string_view> history_edge_notice(const SymbolId& symbol, const Timeframe& tf,
+                                                      std::int64_t time) const override;
+  // 1m: drops the symbol's logged minute windows; other timeframes keep nothing.
+  void forget_symbol_state(const SymbolId& symbol, const Timeframe& tf) const override;
 
-  // Daily reference and corporate actions (not built yet).
+  // Daily reference and corporate actions.
   bool uses_daily_reference() const override { return true; }
+  // The cached reference's daily bars (no request, age not checked); the pointer is
+  // the same while the reference is.
+  std::shared_ptr<const std::vector<Bar>> daily_bars_for(const SymbolId& symbol) const override;
   AsyncHubResult<std::vector<CorporateAction>> fetch_corporate_actions(SymbolId symbol,
                                                                        RequestPriority p) const override;
 
@@ -142,6 +167,11 @@ class YahooAdapter final : public MarketAdapter {
   TradingPeriodMap learned_periods(const SymbolId& symbol) const;
   std::map<std::int64_t, Bar> overnight_bars(const SymbolId& symbol) const;
 
+  // The cached daily reference of the symbol, none before the first fetch.
+  std::shared_ptr<const math::DailyReference> cached_daily_reference(const SymbolId& symbol) const;
+  const std::shared_ptr<YahooDailyReferences>& daily_references() const { return daily_references_; }
+  const std::shared_ptr<YahooRequestLog>& request_log() const { return request_log_; }
+
   const MarketHttp& transport() const { return transport_; }
   const YahooConfig& config() const { return *config_; }
   std::span<const SymbolInfo> default_symbols() const { return default_symbols_; }
@@ -158,6 +188,8 @@ class YahooAdapter final : public MarketAdapter {
   std::shared_ptr<LearnedTradingPeriods> trading_periods_;
   std::shared_ptr<LearnedOvernightBars> overnight_bars_;
   std::shared_ptr<std::atomic<std::int64_t>> quote_pause_;
+  std::shared_ptr<YahooDailyReferences> daily_references_;
+  std::shared_ptr<YahooRequestLog> request_log_;
 };
 
 }  // namespace qx::adapters

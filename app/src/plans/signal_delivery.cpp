@@ -1,0 +1,243 @@
+#include "plans/signal_delivery.hpp"
+
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include <boost/asio/post.hpp>
+
+#include "plans/journal_update.hpp"
+#include "plans/plan_focus.hpp"
+#include "plans/push_delivery.hpp"
+#include "platform/notifications.hpp"
+#include "platform/windows.hpp"
+#include "qx/model/json_read.hpp"
+#include "qx/model/json_write.hpp"
+#include "qx/storage/store.hpp"
+#include "shell/app.hpp"
+#include "shell/runtime.hpp"
+
+namespace qx::app {
+
+namespace {
+
+std::string fixed2_signed(double v) {
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 2);
+  std::string out(buf, ec == std::errc() ? end : buf);
+  if (!out.empty() && out[0] != '-') out.insert(out.begin(), '+');
+  return out;
+}
+
+std::shared_ptr<JournalQueue> journal_queue(App& app) {
+  if (auto q = app.objects().get<JournalQueue>()) return q;
+  app.objects().manage(std::make_shared<JournalQueue>(
+      [&app](std::function<void()> fn) { boost::asio::post(app.runtime().blocking().executor(), std::move(fn)); }));
+  return app.objects().get<JournalQueue>();  // the first one registered, if two raced
+}
+
+void post_blocking(App& app, std::function<void()> fn) {
+  boost::asio::post(app.runtime().blocking().executor(), std::move(fn));
+}
+
+// G after the journal step: the announcements, the notification and its receipt.
+void finish_post_signal_job(const HistoryItem& record, App& app, const std::string& title, const std::string& body,
+                            const std::optional<std::string>& sound, storage::Store& store) {
+  app.emit("journal-changed", "null");
+  auto shown = show_plan_signal_notification(app, title, body, sound, record);
+  const auto outcome =
+      shown ? storage::NotificationOutcome::success() : storage::NotificationOutcome::failed(shown.error());
+  if (auto st = store.mark_signal_notified(record.id, outcome); !st) {
+    const std::string line = "[Orvex] notification receipt: " + st.error().message() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  app.emit("plan-history-recovered", "null");
+}
+
+}  // namespace
+
+std::string_view signal_kind_label(const Signal& s) {
+  switch (s.kind) {
+    case SignalKind::ENTRY:
+      return s.side == Side::SHORT ? "做空首仓 · Short entry" : "做多首仓 · Long entry";
+    case SignalKind::SCALE_IN:
+      return "分批加仓 · Scale-in";
+    case SignalKind::STOP_LOSS:
+      return "止损 · SL";
+    case SignalKind::TAKE_PROFIT:
+      return "止盈 · TP";
+    case SignalKind::EXIT_INDETERMINATE:
+      return "退出顺序不明 · Exit order unknown";
+  }
+  return "";
+}
+
+std::string plain_number(double v) {
+  // Fixed notation without a precision is the shortest form that reads back.
+  char buf[400];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  return ec == std::errc() ? std::string(buf, end) : std::string();
+}
+
+SignalTexts plan_signal_texts(const Signal& s) {
+  SignalTexts t;
+  t.title = std::string(signal_kind_label(s)) + " · " + s.name;
+  const bool adds = s.kind == SignalKind::ENTRY || s.kind == SignalKind::SCALE_IN;
+  std::string price;
+  if (s.exitMode == ExitMode::TOUCH && s.exitThreshold)
+    price = "@ " + plain_number(*s.exitThreshold) + " (采样 " + plain_number(s.price) + ")";
+  else if (adds && s.exitThreshold)
+    price = "@ " + plain_number(*s.exitThreshold);
+  else
+    price = "@ " + plain_number(s.price);
+  std::string qty;
+  if (s.qty && s.positionQtyAfter) {
+    if (adds && s.avgEntryAfter) {
+      qty = " · +" + plain_number(*s.qty) + " 股 → 持仓 " + plain_number(*s.positionQtyAfter) + " 股 (均价 " +
+            plain_number(*s.avgEntryAfter) + ")";
+    } else if (s.kind == SignalKind::STOP_LOSS || s.kind == SignalKind::TAKE_PROFIT) {
+      qty = " · 平 " + plain_number(*s.qty) + " 股 (余 " + plain_number(*s.positionQtyAfter) + ")";
+      if (s.realizedPnlDelta) qty += " · " + fixed2_signed(*s.realizedPnlDelta);
+    }
+  }
+  t.body = s.scope.symbol.code + " · " + s.scope.symbol.exchange + " · " + s.scope.timeframe.code() + " " + price + qty;
+  t.sound = plan_signal_sound_name(s.sound);
+  return t;
+}
+
+std::optional<std::string> plan_signal_sound_name(const Sound& sound) {
+  switch (sound.kind()) {
+    case Sound::Kind::Silent:
+      return std::nullopt;
+    case Sound::Kind::Default:
+      return std::string("default");
+    case Sound::Kind::Bell:
+      return std::string("Ping");
+    case Sound::Kind::Glass:
+      return std::string("Glass");
+    case Sound::Kind::Custom:
+      return sound.custom_name();
+  }
+  return std::nullopt;
+}
+
+std::string desktop_sound_hint(std::string_view name) {
+  if (name == "default") return "message-new-instant";
+  if (name == "Ping") return "bell";
+  if (name == "Glass") return "complete";
+  return std::string(name);
+}
+
+std::uint32_t notification_identifier(std::int64_t id) {
+  if (id < 1) return 1;
+  if (id > 2147483647) return 2147483647;
+  return static_cast<std::uint32_t>(id);
+}
+
+std::string encode_notification_data(std::optional<std::uint32_t> identifier, const json::JsonValue& extra) {
+  // Our identifier travels beside the service's own id rather than as replaces_id: a
+  // new signal must never replace an earlier notification that is still on screen.
+  json::JsonValue data(json::JsonObject::from_members(
+      {{"extra", extra}, {"identifier", identifier ? json::JsonValue::from_u64(*identifier) : json::JsonValue()}}));
+  return json::to_json_text(data);
+}
+
+std::optional<NotificationActivation> decode_notification_data(std::string action, std::string_view data) {
+  auto v = json::parse_json(data);
+  if (!v || !v->is_object()) return std::nullopt;
+  const json::JsonValue* extra = v->get("extra");
+  if (!extra || !extra->is_object()) return std::nullopt;
+  return NotificationActivation{std::move(action), *extra};
+}
+
+tl::expected<void, std::string> show_plan_signal_notification(App& app, const std::string& title,
+                                                              const std::string& body,
+                                                              const std::optional<std::string>& sound,
+                                                              const std::optional<HistoryItem>& record) {
+  auto notifier = app.objects().get<platform::Notifier>();
+  if (!notifier) return tl::unexpected(std::string("desktop notifications are unavailable: no notification service"));
+  platform::Notification n;
+  n.title = title;
+  n.body = body;
+  if (sound) n.sound = desktop_sound_hint(*sound);
+  if (record) {
+    n.action_type = std::string(kPlanSignalActionType);
+    json::JsonValue extra(json::JsonObject::from_members(
+        {{std::string(kPlanSignalEntry), json::write_plan_signal_record_json_value(*record)}}));
+    n.extra = encode_notification_data(notification_identifier(record->id), extra);
+  }
+  return notifier->show(n);
+}
+
+void on_plan_signal_action(App& app, const NotificationActivation& activation) {
+  if (activation.action != "tap" || !activation.extra.is_object()) return;
+  const json::JsonValue* entry = activation.extra.get(kPlanSignalEntry);
+  if (!entry) return;
+  auto record = json::read_plan_signal_row_value(*entry);
+  if (!record) return;
+  auto host = app.objects().get<platform::WindowHost>();
+  if (!host || !host->exists(platform::kMainLabel)) return;
+  auto focus = app.objects().get<PendingPlanFocus>();
+  if (!focus) return;
+  put_plan_focus(*focus, std::move(*record));
+  platform::show_main_window(*host);
+  app.emit("plan-focus", "null", /*main_only=*/true);
+}
+
+void install_plan_signal_delivery(App& app) {
+  app.objects().manage(std::make_shared<PendingPlanFocus>());
+  (void)journal_queue(app);
+  if (auto notifier = app.objects().get<platform::Notifier>())
+    notifier->on_action(std::string(kPlanSignalActionType), [&app](std::string_view action, std::string_view data) {
+      if (auto activation = decode_notification_data(std::string(action), data))
+        on_plan_signal_action(app, *activation);
+    });
+}
+
+void deliver_plan_signal_blocking(const HistoryItem& record, App& app, const std::string& title,
+                                  const std::string& body, const std::optional<std::string>& sound,
+                                  storage::Store& store) {
+  update_journal_for_signal(store, record);
+  finish_post_signal_job(record, app, title, body, sound, store);
+}
+
+void deliver_plan_signal(App& app, std::shared_ptr<storage::Store> store, HistoryItem record) {
+  std::string payload;
+  json::write_plan_signal_record_json(payload, record);
+  app.emit("plan-signal", payload);
+
+  auto texts = std::make_shared<const SignalTexts>(plan_signal_texts(record.signal));
+  app.runtime().spawn_detached(push_plan_signal_task(app, store, record, texts->title, texts->body));
+
+  // The journal step runs in the plan's queue; the rest of the job follows it on the
+  // pool, so a slow notification never holds up the journal of the plan's next signal.
+  auto shared = std::make_shared<const HistoryItem>(std::move(record));
+  journal_queue(app)->submit(shared->signal.planId, [&app, store, shared, texts] {
+    update_journal_for_signal(*store, *shared);
+    post_blocking(app, [&app, store, shared, texts] {
+      finish_post_signal_job(*shared, app, texts->title, texts->body, texts->sound, *store);
+    });
+  });
+}
+
+void emit_plan_history_recovered(App& app, std::shared_ptr<storage::Store> store, std::vector<HistoryItem> records) {
+  if (records.empty()) {
+    app.emit("plan-history-recovered", "null");
+    return;
+  }
+  auto remaining = std::make_shared<std::atomic<std::size_t>>(records.size());
+  auto queue = journal_queue(app);
+  for (auto& r : records) {
+    auto shared = std::make_shared<const HistoryItem>(std::move(r));
+    queue->submit(shared->signal.planId, [&app, store, shared, remaining] {
+      update_journal_for_signal(*store, *shared);
+      if (remaining->fetch_sub(1) != 1) return;
+      app.emit("journal-changed", "null");
+      app.emit("plan-history-recovered", "null");
+    });
+  }
+}
+
+}  // namespace qx::app

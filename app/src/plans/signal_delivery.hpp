@@ -1,0 +1,103 @@
+#pragma once
+// Delivery of stored plan signals. Each signal is announced at once as "plan-signal";
+// then, without holding up the market loop, a push task sends it to the enabled push
+// channels and a post-signal job on the blocking pool updates the journal, announces
+// "journal-changed", shows the desktop notification, stores its receipt and announces
+// "plan-history-recovered". A click on the notification brings the plan up in "main".
+//
+//   install_plan_signal_delivery(app);              // at start, before the monitor runs
+//   deliver_plan_signal(app, store, stored_record);  // per stored signal; returns at once
+//
+// Journal updates of one plan run one at a time in delivery order, so that an exit can
+// never overtake the entry it closes.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "qx/model/json_value.hpp"
+#include "qx/model/plan_run.hpp"
+
+namespace qx::storage {
+class Store;
+}
+
+namespace qx::app {
+
+class App;
+
+// The extra entry of a plan signal notification, and the action type its clicks use.
+inline constexpr std::string_view kPlanSignalEntry = "tradePlanSignal";
+inline constexpr std::string_view kPlanSignalActionType = "plan-signal";
+
+inline constexpr std::string_view kTestNotificationTitle = "Orvex";
+inline constexpr std::string_view kTestNotificationBody = "测试通知 · Test notification";
+
+// What the notification and the push messages of one signal say.
+struct SignalTexts {
+  std::string title;
+  std::string body;
+  std::optional<std::string> sound;  // none: silent
+};
+
+// "做多首仓 · Long entry", "止损 · SL", …
+std::string_view signal_kind_label(const Signal& signal);
+SignalTexts plan_signal_texts(const Signal& signal);
+// Shortest digits that read back, never an exponent, whole values without a fraction
+// (95200, 0.5, 0.0000001).
+std::string plain_number(double value);
+// The plan's sound as the notification names it: none, "default", "Ping", "Glass" or
+// the custom name.
+std::optional<std::string> plan_signal_sound_name(const Sound& sound);
+// The sound theme name the desktop plays for a sound name ("default" ->
+// "message-new-instant", "Ping" -> "bell", "Glass" -> "complete", others unchanged).
+std::string desktop_sound_hint(std::string_view sound_name);
+// The record id limited to 1..2147483647.
+std::uint32_t notification_identifier(std::int64_t record_id);
+
+// A click (or other action) on a notification, with the notification's extra entries.
+struct NotificationActivation {
+  std::string action;
+  json::JsonValue extra;  // an object: entry name -> value
+};
+
+// The notification's data handed back with a click: the identifier and the extra entries.
+std::string encode_notification_data(std::optional<std::uint32_t> identifier, const json::JsonValue& extra);
+// None when the text is not notification data of ours.
+std::optional<NotificationActivation> decode_notification_data(std::string action, std::string_view data);
+
+// Blocks until the desktop notification service answered; the error is its text.
+tl::expected<void, std::string> show_plan_signal_notification(App& app, const std::string& title,
+                                                              const std::string& body,
+                                                              const std::optional<std::string>& sound,
+                                                              const std::optional<HistoryItem>& record);
+
+// A click on a plan notification: keeps the record for "main", brings "main" forward
+// and sends it "plan-focus". Anything else, or no main window, is dropped.
+void on_plan_signal_action(App& app, const NotificationActivation& activation);
+
+// Registers the pending plan focus, the journal queue and the click handler. Safe to
+// call more than once.
+void install_plan_signal_delivery(App& app);
+
+// Announces the signal and starts its push task and its post-signal job; never blocks,
+// never fails.
+void deliver_plan_signal(App& app, std::shared_ptr<storage::Store> store, HistoryItem record);
+
+// The post-signal job itself (blocking): journal, "journal-changed", notification,
+// receipt, "plan-history-recovered".
+void deliver_plan_signal_blocking(const HistoryItem& record, App& app, const std::string& title,
+                                  const std::string& body, const std::optional<std::string>& sound,
+                                  storage::Store& store);
+
+// Signals recorded afterwards from history: each updates the journal, in order, then
+// "journal-changed" and "plan-history-recovered" go out once. No notification, push
+// or receipt. Never blocks.
+void emit_plan_history_recovered(App& app, std::shared_ptr<storage::Store> store, std::vector<HistoryItem> records);
+
+}  // namespace qx::app
