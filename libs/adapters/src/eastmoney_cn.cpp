@@ -5,6 +5,7 @@
 
 #include "qx/adapters/helpers.hpp"
 #include "qx/math/market_clock.hpp"
+#include "qx/model/unicode_text.hpp"
 
 namespace qx::adapters {
 
@@ -68,7 +69,9 @@ std::string_view EastmoneyCnAdapter::source_key() const {
 
 HubResult<std::shared_ptr<MarketAdapter>> EastmoneyCnAdapter::with_settings(
     std::optional<std::string_view> api_key, std::optional<std::string_view> endpoint) const {
-  const std::string_view address = endpoint ? *endpoint : std::string_view(config_->history_base);
+  // A blank stored endpoint is no endpoint: the user cleared the field.
+  const bool given = endpoint && !unicode::trim_white_space(*endpoint).empty();
+  const std::string_view address = given ? *endpoint : std::string_view(config_->history_base);
   auto history = history_api_.configure(api_key, address);
   if (!history) return tl::unexpected(std::move(history.error()));
   // The three Eastmoney hosts serve the default address; a custom address serves the

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <exception>
 #include <limits>
 
@@ -121,6 +122,24 @@ std::optional<double> parse_number(std::string_view s) {
 
 HubError row_error(std::string_view row) { return HubError::parse("invalid EastMoney OHLCV row: " + std::string(row)); }
 
+// Year, month and day with at least four, two and two digits, joined by `sep`.
+std::string date_digits(const ShanghaiDate& d, std::string_view sep) {
+  const auto padded = [](std::string& out, std::int64_t v, std::size_t width) {
+    if (v < 0) out += '-';
+    char buf[24];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v < 0 ? -v : v);
+    out.append(width > static_cast<std::size_t>(end - buf) ? width - static_cast<std::size_t>(end - buf) : 0, '0');
+    out.append(buf, end);
+  };
+  std::string out;
+  padded(out, d.year, 4);
+  out += sep;
+  padded(out, d.month, 2);
+  out += sep;
+  padded(out, d.day, 2);
+  return out;
+}
+
 void append_u64(std::string& out, std::uint64_t v) {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
@@ -231,16 +250,10 @@ std::string em_cn_request_date(std::int64_t utc_ms, std::int64_t now_ms) {
   auto d = shanghai_date_of(utc_ms);
   if (!d) d = shanghai_date_of(now_ms);
   if (!d) d = ShanghaiDate{};
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d%02u%02u", static_cast<int>(d->year), d->month, d->day);
-  return buf;
+  return date_digits(*d, "");
 }
 
-std::string shanghai_date_text(const ShanghaiDate& d) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02u", static_cast<int>(d.year), d.month, d.day);
-  return buf;
-}
+std::string shanghai_date_text(const ShanghaiDate& d) { return date_digits(d, "-"); }
 
 // ---- the request ------------------------------------------------------------------------
 

@@ -18,7 +18,7 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 
 // The class or the board admits a hit; the market number must be exactly "1" or "0".
 std::optional<std::string_view> admitted_exchange(const EmSuggestItem& hit) {
-  const std::string_view classify = hit.Classify.value_or("");
+  const std::string_view classify = hit.Classify ? std::string_view(*hit.Classify) : "";
   const std::string_view board = hit.SecurityTypeName ? std::string_view(*hit.SecurityTypeName) : "";
   const bool known_class = classify == "AStock" || classify == "Index" || classify == "Fund";
   const bool known_board = contains(board, "沪") || contains(board, "深") || contains(board, "京") ||
