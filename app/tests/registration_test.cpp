@@ -8,6 +8,10 @@
 #include "harness.hpp"
 #include "shell/adapter_registration.hpp"
 #include "shell/app_state.hpp"
+#include "shell/runtime.hpp"
+#include "qx/runtime/spawn.hpp"
+#include "qx/runtime/sync.hpp"
+#include "qx/testing/block_on.hpp"
 
 namespace qx::app {
 namespace {
@@ -17,8 +21,15 @@ using Ids = std::vector<std::string>;
 TEST(BuiltinAdapters, RegisterInTheFixedOrderWithTheirRoutes) {
   SourceRegistry reg;
   register_builtin_adapters(reg);
-  // The sources of this build: US equities, then the three local bridges.
-  EXPECT_EQ(reg.order(), (Ids{"us-equities", "bridge-crypto", "bridge-us", "bridge-cn"}));
+  // The sources of this build: Binance spot, the exchange venues, US equities, then the
+  // three local bridges.
+  EXPECT_EQ(reg.order(), (Ids{"binance", "binance-usdm", "binance-coinm", "okx", "okx-swap", "okx-futures", "bitget",
+                              "bitget-usdt", "bitget-usdc", "bitget-coin", "us-equities", "bridge-crypto", "bridge-us",
+                              "bridge-cn"}));
+  EXPECT_EQ(reg.candidates(Market::CRYPTO, "BINANCE"), Ids{"binance"});
+  EXPECT_EQ(reg.candidates(Market::CRYPTO, "OKX-SWAP"), Ids{"okx-swap"});
+  EXPECT_EQ(reg.candidates(Market::CRYPTO, "BITGET-USDT-FUTURES"), Ids{"bitget-usdt"});
+  EXPECT_EQ(reg.candidates(Market::CRYPTO, "BINANCE-COINM"), Ids{"binance-coinm"});
   EXPECT_EQ(reg.candidates(Market::CRYPTO, "BRIDGE"), Ids{"bridge-crypto"});
   EXPECT_EQ(reg.candidates(Market::US, "BRIDGE"), Ids{"bridge-us"});
   EXPECT_EQ(reg.candidates(Market::CN, "BRIDGE"), Ids{"bridge-cn"});
@@ -36,8 +47,30 @@ TEST(BuiltinAdapters, TheStateHoldsTheHubOverTheStore) {
   auto state = AppState::create(*store);
   ASSERT_NE(state->hub, nullptr);
   EXPECT_EQ(state->hub->market_cache(), state->market_cache);
-  EXPECT_EQ(state->hub->read_registry([](const SourceRegistry& r) { return r.order().size(); }), 4u);
+  EXPECT_EQ(state->hub->read_registry([](const SourceRegistry& r) { return r.order().size(); }), 14u);
   EXPECT_EQ(state->store.get(), store->get());
+}
+
+TEST(BuiltinAdapters, TheHubRunsItsTasksOnTheApplicationRuntime) {
+  test::TempDir dir;
+  auto store = storage::Store::open(dir.path() / "orvex.sqlite");
+  ASSERT_TRUE(store.has_value());
+  Runtime runtime(2, 1);
+  auto state = AppState::create(*store, [&runtime](rt::Task<void> task) {
+    return rt::spawn(runtime.executor(), std::move(task));
+  });
+  ASSERT_TRUE(static_cast<bool>(state->hub->spawner()));
+  auto [done_tx, done_rx] = rt::oneshot<int>();
+  auto ran = [](rt::OneshotSender<int> done) -> rt::Task<void> {
+    done.send(7);
+    co_return;
+  };
+  state->hub->spawner()(ran(std::move(done_tx))).detach();
+  auto got = test::block_on([](rt::OneshotReceiver<int> rx) -> rt::Task<std::optional<int>> {
+    co_return co_await rx.recv();
+  }(std::move(done_rx)));
+  EXPECT_EQ(got, std::optional<int>(7));
+  runtime.shutdown();
 }
 
 }  // namespace

@@ -2,18 +2,40 @@
 
 #include <map>
 
+#include "qx/adapters/binance.hpp"
 #include "qx/adapters/bridge.hpp"
+#include "qx/adapters/exchange_venue.hpp"
 #include "qx/adapters/providers.hpp"
+#include "qx/adapters/venues.hpp"
 #include "qx/adapters/yahoo.hpp"
+#include "qx/datahub/catalog.hpp"
 #include "qx/datahub/registry.hpp"
+#include "qx/datahub/stream_driver.hpp"
 
 namespace qx::app {
 
-BuiltinAdapterFactory default_adapter_factory() {
-  return [](std::string_view id) -> std::shared_ptr<adapters::MarketAdapter> {
+BuiltinAdapterFactory default_adapter_factory(std::function<rt::TaskHandle(rt::Task<void>)> spawn) {
+  adapters::StreamDriver driver;
+  if (spawn) driver = polling_stream_driver(std::move(spawn));
+  adapters::SymbolRanker rank = [](std::span<const SymbolInfo> entries, std::string_view query) {
+    return rank_symbol_matches(entries, query);
+  };
+  return [driver, rank](std::string_view id) -> std::shared_ptr<adapters::MarketAdapter> {
     for (Market m : {Market::CRYPTO, Market::US, Market::CN})
-      if (id == adapters::bridge_provider_id(m)) return adapters::BridgeAdapter::create(m);
+      if (id == adapters::bridge_provider_id(m)) return adapters::BridgeAdapter::create(m, driver);
     if (id == adapters::kYahooProviderId) return adapters::YahooAdapter::create();
+    if (id == adapters::kBinanceProviderId) {
+      adapters::BinanceServices services;
+      services.rank_symbols = rank;
+      services.poll_stream = driver;
+      return adapters::BinanceAdapter::create(std::move(services));
+    }
+    if (auto venue = adapters::venue_from_provider_id(id)) {
+      adapters::ExchangeServices services;
+      services.rank_symbols = rank;
+      services.poll_stream = driver;
+      return adapters::ExchangeAdapter::create(*venue, std::move(services));
+    }
     return nullptr;
   };
 }

@@ -7,6 +7,9 @@
 #include <memory>
 #include <string_view>
 
+#include "qx/runtime/task.hpp"
+#include "qx/runtime/task_handle.hpp"
+
 namespace qx {
 class SourceRegistry;
 }  // namespace qx
@@ -20,7 +23,9 @@ namespace qx::app {
 // Builds the adapter of a built-in provider id with its defaults; null when this build
 // has no such adapter yet.
 using BuiltinAdapterFactory = std::function<std::shared_ptr<adapters::MarketAdapter>(std::string_view provider_id)>;
-BuiltinAdapterFactory default_adapter_factory();
+// `spawn` runs the hub's polling driver for adapters without a push feed; without one
+// their live streams are refused.
+BuiltinAdapterFactory default_adapter_factory(std::function<rt::TaskHandle(rt::Task<void>)> spawn = {});
 
 void register_builtin_adapters(SourceRegistry& registry, const BuiltinAdapterFactory& make = default_adapter_factory());
 

@@ -9,7 +9,8 @@
 
 namespace qx::app {
 
-std::shared_ptr<AppState> AppState::create(std::shared_ptr<storage::Store> store) {
+std::shared_ptr<AppState> AppState::create(std::shared_ptr<storage::Store> store,
+                                           std::function<rt::TaskHandle(rt::Task<void>)> spawn) {
   auto s = std::make_shared<AppState>();
   // Every interface is a view of the one store, sharing its ownership.
   s->market_cache = store;
@@ -25,8 +26,10 @@ std::shared_ptr<AppState> AppState::create(std::shared_ptr<storage::Store> store
   // The registry is complete before the hub takes it over; building the hub starts no
   // task.
   SourceRegistry registry;
-  register_builtin_adapters(registry);
-  s->hub = DataHub::create(std::move(registry), s->market_cache);
+  register_builtin_adapters(registry, default_adapter_factory(spawn));
+  HubEnvironment env;
+  env.spawn = std::move(spawn);
+  s->hub = DataHub::create(std::move(registry), s->market_cache, std::move(env));
   return s;
 }
 

@@ -4,11 +4,14 @@
 // database opened; never rebuilt.
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "qx/runtime/task.hpp"
+#include "qx/runtime/task_handle.hpp"
 #include "qx/storage/store.hpp"
 #include "shell/window_sessions.hpp"
 
@@ -58,7 +61,10 @@ struct AppState {
     return n < 0 ? std::nullopt : std::optional<std::size_t>(static_cast<std::size_t>(n));
   }
 
-  static std::shared_ptr<AppState> create(std::shared_ptr<storage::Store> store);
+  // `spawn` starts the hub's background tasks (watchlist loops, connection checks, live
+  // streams) on the application runtime; without one the hub starts none.
+  static std::shared_ptr<AppState> create(std::shared_ptr<storage::Store> store,
+                                          std::function<rt::TaskHandle(rt::Task<void>)> spawn = {});
 
   std::uint64_t take_id() { return next_id.fetch_add(1); }
   std::string take_window_label() { return "qx-win-" + std::to_string(next_window_number.fetch_add(1)); }

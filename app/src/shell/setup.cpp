@@ -4,6 +4,7 @@
 
 #include "qx/adapters/proxy.hpp"
 #include "shell/app_state.hpp"
+#include "shell/runtime.hpp"
 
 namespace qx::app {
 
@@ -42,7 +43,10 @@ tl::expected<void, std::string> setup_app(App& app) {
       warn("the saved network proxy was refused; running without a proxy");
   }
 
-  auto state = AppState::create(*store);
+  // The hub's background tasks run on the application runtime.
+  auto state = AppState::create(*store, [runtime = &app.runtime()](rt::Task<void> task) {
+    return rt::spawn(runtime->executor(), std::move(task));
+  });
 
   // The plan monitor takes these plans over when it lands. Until then the plans are
   // read once so that a store that cannot list them is known at start; that is a

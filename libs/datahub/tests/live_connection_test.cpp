@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "live_test_kit.hpp"
 
@@ -36,6 +37,7 @@ struct LiveFixture {
     }
     eventually([&] { return hub->active_upstream_streams() == 0; });
     for (auto& log : logs) log->wait_closed();
+    for (auto& log : plan_logs) log->wait_closed();
   }
 
   std::pair<adapters::HubResult<LiveSubscription>, std::shared_ptr<EventLog<StreamEvent>>> connect(
@@ -47,6 +49,16 @@ struct LiveFixture {
     logs.push_back(log);
     return {std::move(sub), log};
   }
+  std::pair<adapters::HubResult<LiveSubscription>, std::shared_ptr<EventLog<PlanFeedMessage>>> connect_plan(
+      Timeframe tf = Timeframe::M1) {
+    auto [tx, rx] = rt::channel<PlanFeedMessage>(kLiveSinkCapacity);
+    auto sub = block_on(connect_live_stream(hub, kPair, tf, AdjustmentMode::NONE,
+                                            LiveEventSink::plan_feed(std::move(tx)), std::nullopt));
+    auto log = std::make_shared<EventLog<PlanFeedMessage>>(rt, std::move(rx));
+    plan_logs.push_back(log);
+    return {std::move(sub), log};
+  }
+  std::vector<std::shared_ptr<EventLog<PlanFeedMessage>>> plan_logs;
   // Writes an event as the adapter's stream driver would (stream `i` of the fake).
   void push(StreamEvent event, std::size_t i = 0) {
     adapters::EventSink sink = [&] {
@@ -178,6 +190,54 @@ TEST(LiveConnection, RelayKeepsTheNewerQuote) {
   std::lock_guard lock(x.hub->quote_cache()->m);
   EXPECT_EQ(x.hub->quote_cache()->map.at(kPair).last, 100.0);
   EXPECT_EQ(x.hub->quote_cache()->map.at(kPair).facts.provider, "binance");
+}
+
+TEST(LiveStreamTask, UnfillableHolePublishesTheGapAndTheStreamGoesOn) {
+  LiveFixture x;
+  auto [sub, log] = x.connect_plan(Timeframe::M1);
+  ASSERT_TRUE(sub.has_value());
+  x.push(BarClosed{kPair, Timeframe::M1, bar_at(kT0, 10)});
+  ASSERT_TRUE(eventually([&] { return log->size() == 1; }));
+  EXPECT_TRUE(sub->in_sync.borrow());
+  x.push(StreamInterrupted{});
+  ASSERT_TRUE(eventually([&] { return !sub->in_sync.borrow(); }));
+  // Three minutes later: the provider has no bars for the hole (the fake answers empty
+  // pages), so the hole is published and the live bar still arrives, flagged as not
+  // from uninterrupted live data.
+  x.push(BarUpdated{kPair, Timeframe::M1, bar_at(kT0 + 180000, 13)});
+  ASSERT_TRUE(eventually([&] { return log->size() == 3; }));
+  auto items = log->items();
+  const auto& first = std::get<PlanFeedBar>(items[0]);
+  EXPECT_TRUE(std::holds_alternative<BarClosed>(first.event));
+  EXPECT_EQ(first.delivery, 0);
+  const auto& gap = std::get<PlanFeedGap>(items[1]);
+  EXPECT_EQ(gap.from, kT0);
+  EXPECT_EQ(gap.to, kT0 + 180000);
+  const auto& live = std::get<PlanFeedBar>(items[2]);
+  EXPECT_EQ(std::get<BarUpdated>(live.event).bar.time, kT0 + 180000);
+  EXPECT_EQ(live.delivery, 1);
+  EXPECT_EQ(sub->gap.borrow(), LiveGap(std::pair(kT0, kT0 + 180000)));
+  EXPECT_TRUE(sub->in_sync.borrow());
+  // The repair asked for the minutes after the closed bar.
+  std::lock_guard lock(x.adapter->script->m);
+  ASSERT_FALSE(x.adapter->script->history_requests.empty());
+  EXPECT_EQ(x.adapter->script->history_requests.back().start, std::optional<std::int64_t>(kT0 + 60000));
+}
+
+TEST(LiveStreamTask, FifteenMinuteSubscriberFillsItsBucketFromTheCache) {
+  LiveFixture x;
+  const std::int64_t bucket = kT0 / 900000 * 900000 + 900000;
+  std::vector<Bar> early;
+  for (int i = 0; i < 3; ++i) early.push_back(Bar{bucket + i * 60000, 1, 5, 1, 2, 1});
+  ASSERT_TRUE(x.f.store->inner().store_bars_closed_before("binance", kPair, Timeframe::M1, early,
+                                                            std::numeric_limits<std::int64_t>::max()));
+  auto [sub, log] = x.connect(Timeframe::M15);
+  ASSERT_TRUE(sub.has_value());
+  x.push(BarUpdated{kPair, Timeframe::M1, Bar{bucket + 180000, 2, 3, 0.5, 2.5, 4}});
+  ASSERT_TRUE(eventually([&] { return log->size() == 1; }));
+  const auto items = log->items();
+  EXPECT_EQ(std::get<BarUpdated>(items[0]).bar, (Bar{bucket, 1, 5, 0.5, 2.5, 7}));
+  EXPECT_EQ(x.adapter->script->count("fetch_history"), 0u);  // the cache had every minute
 }
 
 }  // namespace
