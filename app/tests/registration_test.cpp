@@ -21,11 +21,11 @@ using Ids = std::vector<std::string>;
 TEST(BuiltinAdapters, RegisterInTheFixedOrderWithTheirRoutes) {
   SourceRegistry reg;
   register_builtin_adapters(reg);
-  // The sources of this build: Binance spot, the exchange venues, US equities, then the
-  // three local bridges.
+  // The sources of this build: Binance spot, the exchange venues, US equities, A shares,
+  // then the three local bridges.
   EXPECT_EQ(reg.order(), (Ids{"binance", "binance-usdm", "binance-coinm", "okx", "okx-swap", "okx-futures", "bitget",
-                              "bitget-usdt", "bitget-usdc", "bitget-coin", "us-equities", "bridge-crypto", "bridge-us",
-                              "bridge-cn"}));
+                              "bitget-usdt", "bitget-usdc", "bitget-coin", "us-equities", "cn-equities",
+                              "bridge-crypto", "bridge-us", "bridge-cn"}));
   EXPECT_EQ(reg.candidates(Market::CRYPTO, "BINANCE"), Ids{"binance"});
   EXPECT_EQ(reg.candidates(Market::CRYPTO, "OKX-SWAP"), Ids{"okx-swap"});
   EXPECT_EQ(reg.candidates(Market::CRYPTO, "BITGET-USDT-FUTURES"), Ids{"bitget-usdt"});
@@ -35,7 +35,8 @@ TEST(BuiltinAdapters, RegisterInTheFixedOrderWithTheirRoutes) {
   EXPECT_EQ(reg.candidates(Market::CN, "BRIDGE"), Ids{"bridge-cn"});
   for (const char* ex : {"NASDAQ", "NYSE", "ARCA", "AMEX"})
     EXPECT_EQ(reg.candidates(Market::US, ex), (Ids{"us-equities", "bridge-us"})) << ex;
-  for (const char* ex : {"SSE", "SZSE", "BSE"}) EXPECT_EQ(reg.candidates(Market::CN, ex), Ids{"bridge-cn"}) << ex;
+  for (const char* ex : {"SSE", "SZSE", "BSE"})
+    EXPECT_EQ(reg.candidates(Market::CN, ex), (Ids{"cn-equities", "bridge-cn"})) << ex;
   // A crypto exchange that no route names has no candidates.
   EXPECT_TRUE(reg.candidates(Market::CRYPTO, "NOWHERE").empty());
 }
@@ -47,7 +48,7 @@ TEST(BuiltinAdapters, TheStateHoldsTheHubOverTheStore) {
   auto state = AppState::create(*store);
   ASSERT_NE(state->hub, nullptr);
   EXPECT_EQ(state->hub->market_cache(), state->market_cache);
-  EXPECT_EQ(state->hub->read_registry([](const SourceRegistry& r) { return r.order().size(); }), 14u);
+  EXPECT_EQ(state->hub->read_registry([](const SourceRegistry& r) { return r.order().size(); }), 15u);
   EXPECT_EQ(state->store.get(), store->get());
 }
 

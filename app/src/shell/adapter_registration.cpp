@@ -4,6 +4,7 @@
 
 #include "qx/adapters/binance.hpp"
 #include "qx/adapters/bridge.hpp"
+#include "qx/adapters/eastmoney_cn.hpp"
 #include "qx/adapters/exchange_venue.hpp"
 #include "qx/adapters/providers.hpp"
 #include "qx/adapters/venues.hpp"
@@ -29,6 +30,11 @@ BuiltinAdapterFactory default_adapter_factory(std::function<rt::TaskHandle(rt::T
       services.rank_symbols = rank;
       services.poll_stream = driver;
       return adapters::BinanceAdapter::create(std::move(services));
+    }
+    if (id == adapters::kEmCnProviderId) {
+      adapters::EastmoneyCnConfig config;
+      config.poll_stream = driver;
+      return adapters::EastmoneyCnAdapter::create(std::move(config));
     }
     if (auto venue = adapters::venue_from_provider_id(id)) {
       adapters::ExchangeServices services;
