@@ -2,6 +2,10 @@
 
 #include <unordered_map>
 
+#include "charts/bar_loading.hpp"
+#include "charts/earlier_pages.hpp"
+#include "charts/indicator_compute.hpp"
+#include "charts/live_chart_stream.hpp"
 #include "commands/bodies.hpp"
 #include "commands/window_commands.hpp"
 
@@ -138,6 +142,19 @@ std::vector<CommandSpec> build_table() {
       {"check_for_updates", nullptr, bodies::check_for_updates},
       {"save_text_download", nullptr, bodies::save_text_download},
       {"save_base64_download", nullptr, bodies::save_base64_download},
+      {"fetch_bars_binary", nullptr, bodies::fetch_bars_binary},
+      {"fetch_plan_chart_bars", nullptr, bodies::fetch_plan_chart_bars},
+      {"fetch_bars_adjusted_cached", nullptr, bodies::fetch_bars_adjusted_cached},
+      {"fetch_last_bar_meta", bodies::fetch_last_bar_meta, nullptr},
+      {"snapshot_session_bars", bodies::snapshot_session_bars, nullptr},
+      {"close_chart_session", bodies::close_chart_session, nullptr},
+      {"unsubscribe_live_bars", bodies::unsubscribe_live_bars, nullptr},
+      {"fetch_earlier_bars_binary", nullptr, bodies::fetch_earlier_bars_binary},
+      {"fetch_earlier_chart_page", nullptr, bodies::fetch_earlier_chart_page},
+      {"compute_chart_indicators", nullptr, bodies::compute_chart_indicators},
+      {"indicator_warmup_bars", bodies::indicator_warmup_bars, nullptr},
+      {"subscribe_live_chart_stream", nullptr, bodies::subscribe_live_chart_stream},
+      {"subscribe_live_bars", nullptr, bodies::subscribe_live_bars},
   };
   for (const auto& a : attached)
     for (auto& c : t)

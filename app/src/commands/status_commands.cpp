@@ -1,5 +1,6 @@
 // Synchronous bodies of the shell: the start-up storage report, formula validation,
 // drawing price evaluation, session kinds and the indicator list.
+#include "charts/chart_sessions.hpp"
 #include "commands/bodies.hpp"
 
 #include "qx/datahub/hub.hpp"
@@ -72,7 +73,7 @@ platform::Reply plan_sessions(CommandContext& ctx) {
 platform::Reply get_core_runtime_stats(CommandContext& ctx) {
   RuntimeStats stats;
   stats.activeUpstreamStreams = ctx.state->hub->active_upstream_streams();
-  stats.activeChartSessions = 0;
+  stats.activeChartSessions = ctx.state->chart_sessions ? ctx.state->chart_sessions->size() : 0;
   stats.activeWatchlistSymbols = ctx.state->hub->active_watchlist_symbols();
   stats.syncBusReceivers = 0;
   return platform::Reply::json(encode_runtime_stats_json(stats));

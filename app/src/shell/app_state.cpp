@@ -1,5 +1,8 @@
 #include "shell/app_state.hpp"
 
+#include "charts/chart_sessions.hpp"
+#include "charts/live_chart_stream.hpp"
+
 #include "qx/datahub/hub.hpp"
 #include "qx/runtime/sync.hpp"
 #include "shell/adapter_registration.hpp"
@@ -16,6 +19,8 @@ std::shared_ptr<AppState> AppState::create(std::shared_ptr<storage::Store> store
   s->layout_store = store;
   s->store = std::move(store);
   s->drawing_write_lock = std::make_shared<rt::Semaphore>(1);
+  s->chart_sessions = std::make_shared<charts::ChartSessionRegistry>();
+  s->live_streams = std::make_shared<charts::LiveStreamRegistry>();
   // The registry is complete before the hub takes it over; building the hub starts no
   // task.
   SourceRegistry registry;

@@ -19,6 +19,11 @@ namespace qx::rt {
 class Semaphore;
 }
 
+namespace qx::app::charts {
+class ChartSessionRegistry;
+class LiveStreamRegistry;
+}
+
 namespace qx::app {
 
 struct AppState {
@@ -34,7 +39,11 @@ struct AppState {
   // Drawing writes run one at a time; a waiting writer does not block a worker.
   std::shared_ptr<rt::Semaphore> drawing_write_lock;
 
-  // Subscription and live-stream owner ids: the first is 1.
+  // The chart state of every pane, by session key, and the panes' live subscriptions.
+  std::shared_ptr<charts::ChartSessionRegistry> chart_sessions;
+  std::shared_ptr<charts::LiveStreamRegistry> live_streams;
+
+  // Subscription and live-stream owner ids (and chart load generations): the first is 1.
   std::atomic<std::uint64_t> next_id{1};
   // Detached chart windows are "qx-win-1", "qx-win-2", …
   std::atomic<std::uint64_t> next_window_number{1};

@@ -1,0 +1,352 @@
+#include "charts/bar_loading.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "qx/datahub/hub.hpp"
+#include "qx/runtime/spawn.hpp"
+#include "qx/datahub/history.hpp"
+#include "qx/math/adjustment.hpp"
+#include "qx/math/time_arith.hpp"
+#include "qx/model/bar_payload.hpp"
+#include "qx/model/json_write.hpp"
+#include "shell/app_state.hpp"
+
+namespace qx::app::charts {
+
+using adapters::HubError;
+using adapters::HubErrorKind;
+using adapters::RequestPriority;
+
+namespace {
+
+// A session filter that throws every bar of the newest pages away would otherwise walk
+// back page after page to the start of the provider's history; a pane asking for
+// regular hours of a symbol that had none for this many pages shows the last answer.
+constexpr int kMaxWalkBackPages = 20;
+
+double sane_factor(double f) { return std::isfinite(f) && f > 0.0 ? f : 1.0; }
+
+void filter_history(const DataHub& hub, const SymbolId& symbol, const Timeframe& tf, SessionFilterMode mode,
+                    ChartHistory& h) {
+  if (mode.is_all()) return;
+  std::optional<std::pair<std::int64_t, std::int64_t>> range;
+  if (!h.raw_bars.empty()) range = std::pair(h.raw_bars.front().time, h.raw_bars.back().time);
+  const auto f = make_session_filter(hub, mode, symbol, tf, range);
+  std::vector<bool> keep(h.raw_bars.size());
+  for (std::size_t i = 0; i < h.raw_bars.size(); ++i) keep[i] = session_filter_accepts(f, h.raw_bars[i].time);
+  std::vector<Bar> raw, shown;
+  for (std::size_t i = 0; i < h.raw_bars.size(); ++i)
+    if (keep[i]) raw.push_back(h.raw_bars[i]);
+  // The shown bars carry the same times as the raw ones.
+  for (std::size_t i = 0; i < h.bars.size(); ++i)
+    if (i < keep.size() ? keep[i] : session_filter_accepts(f, h.bars[i].time)) shown.push_back(h.bars[i]);
+  h.raw_bars = std::move(raw);
+  h.bars = std::move(shown);
+  h.session_bands = hub.session_bands(symbol, tf, h.raw_bars);
+}
+
+bool any_extended_kind(const std::vector<SessionBand>& bands) {
+  return std::any_of(bands.begin(), bands.end(), [](const SessionBand& b) {
+    return b.kind == SessionKind::OVERNIGHT || b.kind == SessionKind::PRE || b.kind == SessionKind::POST;
+  });
+}
+
+}  // namespace
+
+std::string bytes_of(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+std::string history_source_id(const ChartHistory& h) { return h.cache_key.empty() ? h.source_key : h.cache_key; }
+
+std::string provider_of(std::string_view source_id) {
+  return std::string(source_id.substr(0, source_id.find('@')));
+}
+
+ApiError load_error(std::string message) { return ApiError{"LOAD", std::move(message), std::nullopt}; }
+
+platform::Reply api_error_reply(const ApiError& e) {
+  return platform::Reply::error_value(json::to_json_text(write_api_error_json_value(e)));
+}
+
+ApiError chart_api_error(const DataHub& hub, const SymbolId& symbol, const HubError& error) {
+  ApiError e;
+  e.message = error.message();
+  switch (error.kind) {
+    case HubErrorKind::ProviderDisabled: e.code = "SOURCE_DISABLED"; break;
+    case HubErrorKind::RequestTimedOut:
+    case HubErrorKind::Network:
+      e.code = "NETWORK";
+      e.retryAfterMs = 30000;
+      break;
+    case HubErrorKind::RateLimited: {
+      e.code = "RATE_LIMITED";
+      const auto wait = hub.retry_after(symbol);
+      if (!wait) {
+        e.retryAfterMs = 2000;
+      } else {
+        const auto ns = wait->count();
+        // Whole milliseconds, at least 1 so the pane never retries at once.
+        std::uint64_t ms = ns <= 0 ? 0 : static_cast<std::uint64_t>(ns) / 1000000u;
+        e.retryAfterMs = std::max<std::uint64_t>(ms, 1);
+      }
+      break;
+    }
+    default: e.code = "MARKET_DATA"; break;
+  }
+  return e;
+}
+
+rt::Task<tl::expected<std::string, std::string>> load_chart_bars(std::shared_ptr<AppState> state, std::string key,
+                                                                 std::uint64_t generation, SymbolId symbol,
+                                                                 Timeframe timeframe, AdjustmentMode adjustment,
+                                                                 ChartHistory history, SessionFilterMode mode,
+                                                                 bool extended_hours) {
+  auto& hub = *state->hub;
+  // 1. The pane's source must still be the one that answered.
+  const auto current = hub.history_source_key(symbol, adjustment);
+  if (!current || *current != history.source_key) co_return tl::unexpected(std::string(kSourceChanged));
+
+  // 2. Corporate actions for backward adjustment.
+  std::vector<CorporateAction> actions;
+  if (adjustment != AdjustmentMode::NONE && symbol.market != Market::CRYPTO && !history.daily_reference)
+    actions = hub.cached_corporate_actions(symbol);
+
+  // 3. Factors of the newest bar.
+  std::pair<double, double> factors{1.0, 1.0};
+  if (adjustment == AdjustmentMode::HFQ && !actions.empty())
+    factors = math::latest_hfq_factors(history.raw_bars, actions, adjustment);
+
+  // 4. Session filter.
+  filter_history(hub, symbol, timeframe, mode, history);
+
+  // 5. Newest closed bar, from the market cache.
+  const std::string source_id = history_source_id(history);
+  std::optional<std::int64_t> last_closed;
+  if (!history.raw_bars.empty()) {
+    const auto before = math::sat_add(history.raw_bars.back().time, 1);
+    auto cache = state->market_cache;
+    auto rows = co_await hub.blocking_pool().run(
+        [cache, source_id, symbol, timeframe, before] { return cache->bar_rows_before(source_id, symbol, timeframe, before, 2); });
+    if (!rows) co_return tl::unexpected(rows.error().message());
+    for (const auto& r : *rows)
+      if (r.is_closed && (!last_closed || r.bar.time > *last_closed)) last_closed = r.bar.time;
+  }
+
+  // 6. The payload, before any lock.
+  auto payload = encode_bars_payload(history.bars);
+  if (!payload) co_return tl::unexpected(std::string(payload_error_message(payload.error())));
+
+  // 7.-8. Store under the session lock, only for our own generation.
+  auto session = get_chart_session(*state->chart_sessions, key);
+  if (!session) co_return tl::unexpected(session.error());
+  {
+    auto& s = **session;
+    std::lock_guard lock(s.mutex);
+    if (s.load_generation != generation) co_return tl::unexpected(std::string(kLoadSuperseded));
+    ++s.bars_revision;
+    s.symbol = symbol;
+    s.timeframe = timeframe;
+    s.bars = std::move(history.bars);
+    s.raw_bars = std::move(history.raw_bars);
+    s.benchmark_bars.clear();
+    s.benchmark_points.clear();
+    s.load_price_factor = s.price_factor = sane_factor(factors.first);
+    s.load_volume_factor = s.volume_factor = sane_factor(factors.second);
+    for (auto& stream : s.indicator_streams) stream.compute_history(s.bars, false);
+    s.last_closed_bar_ms = last_closed;
+    s.corporate_actions = std::move(actions);
+    s.daily_reference = history.daily_reference;
+    s.adjustment = adjustment;
+    s.session_filter = mode;
+    SessionMeta m;
+    m.source_id = source_id;
+    m.source_key = history.source_key;
+    m.meta.sessionBands = std::move(history.session_bands);
+    m.meta.providerId = provider_of(source_id);
+    m.meta.cacheNotice = history.cache_notice;
+    m.meta.extendedVolumeIncomplete = history.extended_volume_incomplete;
+    m.meta.fromCache = history.from_cache;
+    m.meta.deltaPending = history.delta_pending;
+    m.meta.supportsWebsocket = history.supports_websocket;
+    m.meta.supportsExtendedHours = extended_hours;
+    s.meta = std::move(m);
+    s.meta->meta.reportedVolumes = collect_reported_volumes(hub, s, math::kTimeMin, math::kTimeMax);
+  }
+
+  // 9. The key must still name the session we wrote.
+  auto again = get_chart_session(*state->chart_sessions, key);
+  if (!again) co_return tl::unexpected(again.error());
+  if (again->get() != session->get()) co_return tl::unexpected(std::string(kLoadSuperseded));
+  co_return bytes_of(*payload);
+}
+
+}  // namespace qx::app::charts
+
+// ---- commands -------------------------------------------------------------------------------
+
+namespace qx::app::bodies {
+
+using namespace qx::app::charts;
+using adapters::RequestPriority;
+
+namespace {
+
+platform::Reply bars_reply(tl::expected<std::string, std::string> r) {
+  if (!r) return api_error_reply(load_error(std::move(r.error())));
+  return platform::Reply::binary(std::move(*r));
+}
+
+// Re-reads the generation between pages of a walk back, so a superseded load stops.
+std::optional<std::string> generation_check(AppState& state, const std::string& key, std::uint64_t generation) {
+  auto s = get_chart_session(*state.chart_sessions, key);
+  if (!s) return s.error();
+  std::lock_guard lock((*s)->mutex);
+  if ((*s)->load_generation != generation) return std::string(kLoadSuperseded);
+  return std::nullopt;
+}
+
+}  // namespace
+
+rt::Task<platform::Reply> fetch_bars_binary(CommandContext& ctx) {
+  auto state = ctx.state;
+  auto& hub = *state->hub;
+  const std::string key = ctx.opt_arg<std::string>("sessionKey").value_or(std::string(kMainPane));
+  const auto gen = reset_chart_session(*state, key);
+  if (!gen) co_return api_error_reply(load_error(gen.error()));
+  const auto symbol = SymbolId::parse(ctx.arg<std::string>("symbolId"));
+  if (!symbol) co_return api_error_reply(load_error(symbol.error().message()));
+  const auto tf = ctx.arg<Timeframe>("timeframe");
+  const auto limit = ctx.arg<std::uint64_t>("limit");
+  const auto adjustment = ctx.opt_arg<AdjustmentMode>("adjustment").value_or(AdjustmentMode::NONE);
+  const bool force = ctx.opt_arg<bool>("forceRefresh").value_or(false);
+  const bool progressive = ctx.opt_arg<bool>("progressive").value_or(false);
+  const auto regular_hours = ctx.opt_arg<bool>("regularHours");
+  const bool background = ctx.opt_arg<bool>("background").value_or(false);
+
+  auto answer = co_await hub.adjusted_history(*symbol, tf, limit, adjustment,
+                                              progressive ? HistoryLoadMode::PROGRESSIVE : HistoryLoadMode::FULL,
+                                              force, background ? RequestPriority::Normal : RequestPriority::High);
+  if (!answer) co_return api_error_reply(chart_api_error(hub, *symbol, answer.error()));
+
+  bool extended = false;
+  if (symbol->market == Market::US && hub.supports_websocket(*symbol) && intraday(tf)) {
+    extended = any_extended_kind(answer->session_bands);
+    if (!extended) {
+      for (auto k : hub.session_kinds_for(*symbol, tf))
+        if (k == SessionKind::OVERNIGHT || k == SessionKind::PRE || k == SessionKind::POST) extended = true;
+    }
+  }
+  SessionFilterMode mode;
+  if (extended && regular_hours) mode = *regular_hours ? SessionFilterMode::regular_only() : SessionFilterMode::extended();
+
+  // Walk back while the filter would leave the pane empty.
+  for (int page = 0; !mode.is_all() && !answer->raw_bars.empty() && page < kMaxWalkBackPages; ++page) {
+    const auto f = make_session_filter(hub, mode, *symbol, tf,
+                                       std::pair(answer->raw_bars.front().time, answer->raw_bars.back().time));
+    const bool any = std::any_of(answer->raw_bars.begin(), answer->raw_bars.end(),
+                                 [&](const Bar& b) { return session_filter_accepts(f, b.time); });
+    if (any) break;
+    auto adapter = hub.history_adapter(*symbol, adjustment);
+    if (!adapter) co_return api_error_reply(chart_api_error(hub, *symbol, adapter.error()));
+    if (auto ok = (*adapter)->check_timeframe(tf); !ok) co_return api_error_reply(chart_api_error(hub, *symbol, ok.error()));
+    const auto first = answer->raw_bars.front().time;
+    const std::uint64_t want = std::max<std::uint64_t>(1, std::min<std::uint64_t>(limit, kMaxHistoryPage));
+    auto loaded = co_await hub.load_history(*adapter, *symbol, tf, first, want, RequestPriority::Normal);
+    if (!loaded) co_return api_error_reply(chart_api_error(hub, *symbol, loaded.error()));
+    if (loaded->bars.empty() || loaded->bars.front().time >= first) break;
+    {
+      // Loads the source's 5-minute bars of the page into the cache for the reported
+      // volumes; the repaired copy itself is not used.
+      auto probe = loaded->bars;
+      co_await hub.reported_volumes(*adapter, *symbol, tf, probe, true);
+    }
+    std::vector<Bar> adjusted;
+    if (answer->daily_reference && adjustment != AdjustmentMode::NONE) {
+      adjusted = answer->daily_reference->adjust_bars(loaded->bars, tf, symbol->market, adjustment);
+    } else if (adjustment != AdjustmentMode::NONE && symbol->market != Market::CRYPTO) {
+      adjusted = math::adjust_bars(loaded->bars, hub.cached_corporate_actions(*symbol), adjustment);
+    } else {
+      adjusted = loaded->bars;
+    }
+    answer->raw_bars = std::move(loaded->bars);
+    answer->bars = std::move(adjusted);
+    answer->from_cache = answer->from_cache && loaded->from_cache;
+    if (auto stop = generation_check(*state, key, *gen)) co_return api_error_reply(load_error(*stop));
+  }
+
+  co_return bars_reply(co_await load_chart_bars(state, key, *gen, *symbol, tf, adjustment, std::move(*answer), mode,
+                                                extended));
+}
+
+rt::Task<platform::Reply> fetch_plan_chart_bars(CommandContext& ctx) {
+  auto state = ctx.state;
+  auto& hub = *state->hub;
+  const std::string key = ctx.arg<std::string>("sessionKey");
+  const auto gen = reset_chart_session(*state, key);
+  if (!gen) co_return api_error_reply(load_error(gen.error()));
+  const auto symbol = ctx.arg<SymbolId>("symbolId");
+  const auto tf = ctx.arg<Timeframe>("timeframe");
+  const auto adjustment = ctx.arg<AdjustmentMode>("adjustment");
+  const auto filter = ctx.opt_arg<SessionKind>("filter");
+
+  auto answer = co_await hub.adjusted_history(symbol, tf, kPlanBars, adjustment, HistoryLoadMode::FULL_NO_REFRESH,
+                                              false, RequestPriority::High);
+  if (!answer) co_return api_error_reply(chart_api_error(hub, symbol, answer.error()));
+  if (!answer->raw_bars.empty() && answer->delta_pending) {
+    auto refreshed = co_await hub.plan_bars(symbol, tf, adjustment, false);
+    if (!refreshed) co_return api_error_reply(chart_api_error(hub, symbol, refreshed.error()));
+    auto cached = hub.cached_history(symbol, tf, kPlanBars, adjustment);
+    if (!cached) co_return api_error_reply(chart_api_error(hub, symbol, cached.error()));
+    answer = std::move(cached);
+  }
+  if (answer->from_cache && !answer->raw_bars.empty() && answer->raw_bars.size() < kPlanBars) {
+    auto adapter = hub.history_adapter(symbol, adjustment);
+    if (adapter && (*adapter)->check_timeframe(tf)) {
+      std::uint64_t missing = kPlanBars - answer->raw_bars.size();
+      std::int64_t before = answer->raw_bars.front().time;
+      std::vector<Bar> collected;
+      while (missing > 0) {
+        auto page = co_await hub.load_history(*adapter, symbol, tf, before,
+                                              std::min<std::uint64_t>(missing, kMaxHistoryPage), RequestPriority::Normal);
+        if (!page || page->bars.empty() || page->bars.front().time >= before) break;
+        missing -= std::min<std::uint64_t>(missing, page->bars.size());
+        before = page->bars.front().time;
+        collected.insert(collected.begin(), page->bars.begin(), page->bars.end());
+      }
+      if (!collected.empty()) {
+        co_await hub.reported_volumes(*adapter, symbol, tf, collected, true);
+        auto cached = hub.cached_history(symbol, tf, kPlanBars, adjustment);
+        if (!cached) co_return api_error_reply(chart_api_error(hub, symbol, cached.error()));
+        answer = std::move(cached);
+      }
+    }
+  }
+  const auto mode = filter ? SessionFilterMode::only_kind(*filter) : SessionFilterMode::all();
+  co_return bars_reply(co_await load_chart_bars(state, key, *gen, symbol, tf, adjustment, std::move(*answer), mode,
+                                                false));
+}
+
+rt::Task<platform::Reply> fetch_bars_adjusted_cached(CommandContext& ctx) {
+  auto state = ctx.state;
+  auto hub = state->hub;
+  const std::string key = ctx.opt_arg<std::string>("sessionKey").value_or(std::string(kMainPane));
+  const auto gen = reset_chart_session(*state, key);
+  if (!gen) co_return platform::Reply::error(gen.error());
+  const auto symbol = SymbolId::parse(ctx.arg<std::string>("symbolId"));
+  if (!symbol) co_return platform::Reply::error(symbol.error().message());
+  const auto tf = ctx.arg<Timeframe>("timeframe");
+  const auto limit = ctx.arg<std::uint64_t>("limit");
+  const auto adjustment = ctx.arg<AdjustmentMode>("adjustment");
+  const SymbolId sym = *symbol;
+  auto answer = co_await hub->blocking_pool().run([hub, sym, tf, limit, adjustment] {
+    return hub->cached_history(sym, tf, limit, adjustment);
+  });
+  if (!answer) co_return platform::Reply::error(answer.error().message());
+  auto r = co_await load_chart_bars(state, key, *gen, sym, tf, adjustment, std::move(*answer), SessionFilterMode::all(),
+                                    false);
+  if (!r) co_return platform::Reply::error(r.error());
+  co_return platform::Reply::binary(std::move(*r));
+}
+
+}  // namespace qx::app::bodies

@@ -1,0 +1,66 @@
+#pragma once
+// Loading a pane's bars: the step every bar-loading command ends in, and the error
+// object those commands answer with.
+//
+//   auto gen = reset_chart_session(*state, key);
+//   auto answer = co_await hub->adjusted_history(...);
+//   auto bytes = co_await load_chart_bars(state, key, *gen, symbol, tf, adj, std::move(*answer),
+//                                         SessionFilterMode::all(), false);
+//
+// The load is stored only when the pane's session still carries the load's generation,
+// before and after the store; otherwise it fails with "chart load superseded".
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "charts/chart_sessions.hpp"
+#include "commands/context.hpp"
+#include "qx/adapters/hub_error.hpp"
+#include "qx/datahub/adjusted_history.hpp"
+#include "qx/model/chart_answer.hpp"
+#include "qx/runtime/task.hpp"
+
+namespace qx::app::charts {
+
+using ChartHistory = AdjustedHistoryAnswer;
+
+// The cache key the answer's bars live under: the provider id, "@" and a custom
+// endpoint when the user set one.
+std::string history_source_id(const ChartHistory& h);
+// The part of a source id before its first "@".
+std::string provider_of(std::string_view source_id);
+
+ApiError chart_api_error(const DataHub& hub, const SymbolId& symbol, const adapters::HubError& error);
+ApiError load_error(std::string message);
+platform::Reply api_error_reply(const ApiError& e);
+
+// Bars payload bytes, or an error text.
+rt::Task<tl::expected<std::string, std::string>> load_chart_bars(std::shared_ptr<AppState> state, std::string key,
+                                                                 std::uint64_t generation, SymbolId symbol,
+                                                                 Timeframe timeframe, AdjustmentMode adjustment,
+                                                                 ChartHistory history, SessionFilterMode mode,
+                                                                 bool extended_hours);
+
+// Pairs (time, volume) where the market cache's closed 1m bars report another volume
+// than the session holds, in the chart's adjustment; [from, to] inclusive.
+std::vector<std::pair<std::int64_t, double>> collect_reported_volumes(const DataHub& hub, const ChartSession& session,
+                                                                      std::int64_t from, std::int64_t to);
+
+std::string bytes_of(const std::vector<std::uint8_t>& v);
+
+}  // namespace qx::app::charts
+
+namespace qx::app::bodies {
+rt::Task<platform::Reply> fetch_bars_binary(CommandContext& ctx);
+rt::Task<platform::Reply> fetch_plan_chart_bars(CommandContext& ctx);
+rt::Task<platform::Reply> fetch_bars_adjusted_cached(CommandContext& ctx);
+platform::Reply fetch_last_bar_meta(CommandContext& ctx);
+platform::Reply snapshot_session_bars(CommandContext& ctx);
+platform::Reply close_chart_session(CommandContext& ctx);
+platform::Reply unsubscribe_live_bars(CommandContext& ctx);
+}  // namespace qx::app::bodies

@@ -1,0 +1,59 @@
+#pragma once
+// Growing a pane's history towards the past, one page per request.
+//
+//   auto bytes = co_await load_chart_page(state, request, spawn);
+//
+// A page is fetched (from the market cache alone when the pane was served from it),
+// filtered to the pane's sessions, merged in front of a copy of the session with its
+// indicators recomputed, and committed only when the session did not move meanwhile.
+// A session that cannot grow answers an empty page whose reason tells the pane why.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "charts/chart_sessions.hpp"
+#include "commands/context.hpp"
+#include "qx/model/chart_answer.hpp"
+#include "qx/runtime/task.hpp"
+
+namespace qx::app::charts {
+
+struct PageRequest {
+  std::string symbol_id;
+  Timeframe timeframe;
+  std::uint64_t limit = 0;
+  AdjustmentMode adjustment = AdjustmentMode::NONE;
+  std::string session_key = std::string(kMainPane);
+  bool background = false;
+  std::uint64_t lookahead = 0;
+  bool page = true;
+  bool accept_compression = false;
+};
+
+using Spawn = std::function<void(rt::Task<void>)>;
+
+rt::Task<tl::expected<std::string, std::string>> load_chart_page(std::shared_ptr<AppState> state, PageRequest request,
+                                                                 Spawn spawn);
+
+// Puts `older` in front of the session copy and recomputes every stream over the grown
+// history; the number of bars merged (0: nothing, the copy is unchanged).
+std::size_t compute_session_indicators(ChartSession& session, std::vector<Bar> older, Market market,
+                                       AdjustmentMode adjustment, const std::vector<CorporateAction>& actions);
+
+// Applies one live bar message to a session (locked, or a private copy): the indicator
+// points of the bar and whether the pane must resynchronise. The message's bar becomes
+// the bar as the chart stores it.
+std::pair<std::vector<IndicatorPoint>, bool> compute_indicator_points(ChartSession& session, StreamEvent& message);
+
+}  // namespace qx::app::charts
+
+namespace qx::app::bodies {
+rt::Task<platform::Reply> fetch_earlier_chart_page(CommandContext& ctx);
+rt::Task<platform::Reply> fetch_earlier_bars_binary(CommandContext& ctx);
+}  // namespace qx::app::bodies

@@ -1,0 +1,80 @@
+#pragma once
+// A pane's indicators: resolving the requested specs, the engines in the context of a
+// chart session, the computation on the blocking pool with publication under the
+// session's generations, and the history that VWAP and RS need beyond the chart's bars.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "charts/chart_sessions.hpp"
+#include "commands/context.hpp"
+#include "qx/math/indicator_spec.hpp"
+#include "qx/runtime/task.hpp"
+
+namespace qx::storage {
+class Store;
+}
+
+namespace qx::app::charts {
+
+// A request's specs in order, without duplicate hashes, with the prepared engines of
+// custom specs by hash.
+struct ResolvedSpecs {
+  std::vector<IndicatorSpec> specs;
+  std::map<std::string, std::shared_ptr<const IndicatorEngine>> custom_engines;
+};
+tl::expected<ResolvedSpecs, std::string> resolve_indicator_specs(const AppState& state,
+                                                                 const std::vector<IndicatorSpecRequest>& requests);
+
+// Error text; nothing (no stored indicator); or the custom spec with its engine.
+struct CustomEngine {
+  IndicatorSpec spec;
+  std::unique_ptr<IndicatorEngine> engine;
+};
+tl::expected<std::optional<CustomEngine>, std::string> load_custom_indicator_engine(
+    storage::Store& store, const std::string& id, const std::map<std::string, json::JsonValue, std::less<>>& params);
+
+std::unique_ptr<IndicatorEngine> build_chart_indicator_engine(const IndicatorSpec& spec, Market market,
+                                                              const std::optional<VwapSeed>& seed,
+                                                              const std::optional<SymbolId>& own_symbol,
+                                                              std::span<const Bar> own_bars,
+                                                              const BenchmarkTable& benchmarks, BenchmarkCells& cells);
+
+// One column per output of each stream, from one record per bar.
+void append_columns(const IndicatorStream& stream, const std::vector<IndicatorValues>& records,
+                    std::vector<IndicatorColumn>& out);
+
+// The sums of the first bar's exchange day before it (steps shared by the indicator
+// request and the earlier pages); none for daily and longer timeframes or a first bar
+// at local midnight. A history gap makes the price-volume sum NaN.
+rt::Task<std::optional<VwapSeed>> gather_vwap_seed(std::shared_ptr<DataHub> hub, SymbolId symbol, Timeframe tf,
+                                                   AdjustmentMode adjustment, SessionFilterMode filter, Bar first,
+                                                   Bar first_raw, std::uint8_t priority);
+
+rt::Task<std::optional<BenchmarkSeries>> request_chart_history(std::shared_ptr<AppState> state, SymbolId benchmark,
+                                                               Timeframe tf, AdjustmentMode adjustment,
+                                                               std::int64_t from, std::int64_t to, std::uint64_t limit,
+                                                               std::optional<BenchmarkSeries> held);
+rt::Task<void> extend_benchmark_history(std::shared_ptr<AppState> state, SymbolId benchmark, BenchmarkSeries& series,
+                                        std::int64_t target);
+
+// The local midnight (UTC ms) of the exchange day holding `t`; none when it cannot be
+// resolved.
+std::optional<std::int64_t> exchange_midnight(Market market, std::int64_t t);
+
+// Warm-up bars of one built-in spec.
+std::uint64_t warmup_bars(const IndicatorSpec& spec);
+
+}  // namespace qx::app::charts
+
+namespace qx::app::bodies {
+rt::Task<platform::Reply> compute_chart_indicators(CommandContext& ctx);
+platform::Reply indicator_warmup_bars(CommandContext& ctx);
+}  // namespace qx::app::bodies

@@ -1,0 +1,178 @@
+// One live bar applied to a chart session, with the indicator values of that bar.
+
+#include <algorithm>
+#include <cmath>
+
+#include "charts/earlier_pages.hpp"
+#include "charts/indicator_compute.hpp"
+#include "qx/math/adjustment.hpp"
+
+namespace qx::app::charts {
+
+namespace {
+
+bool counts_as_one(double f) { return std::fabs(f - 1.0) < 1e-12; }
+
+bool differs(double a, double b) { return !(a == b); }  // NaN differs from everything
+
+bool bar_differs(const Bar& a, const Bar& b) {
+  return differs(a.open, b.open) || differs(a.high, b.high) || differs(a.low, b.low) || differs(a.close, b.close) ||
+         differs(a.volume, b.volume);
+}
+
+Bar scaled(Bar b, double price, double volume) {
+  b.open *= price;
+  b.high *= price;
+  b.low *= price;
+  b.close *= price;
+  b.volume *= volume;
+  return b;
+}
+
+double source_price(const Bar& b, PriceSource s) {
+  switch (s) {
+    case PriceSource::Close: return b.close;
+    case PriceSource::Open: return b.open;
+    case PriceSource::High: return b.high;
+    case PriceSource::Low: return b.low;
+    case PriceSource::Hl2: return (b.high + b.low) / 2.0;
+    case PriceSource::Hlc3: return (b.high + b.low + b.close) / 3.0;
+    case PriceSource::Ohlc4: return (b.open + b.high + b.low + b.close) / 4.0;
+  }
+  return b.close;
+}
+
+}  // namespace
+
+std::pair<std::vector<IndicatorPoint>, bool> compute_indicator_points(ChartSession& s, StreamEvent& message) {
+  Bar* bar = nullptr;
+  bool closed = false;
+  if (auto* u = std::get_if<BarUpdated>(&message)) {
+    bar = &u->bar;
+  } else if (auto* c = std::get_if<BarClosed>(&message)) {
+    bar = &c->bar;
+    closed = true;
+  } else {
+    return {{}, false};
+  }
+  if (!closed && s.last_closed_bar_ms && *s.last_closed_bar_ms >= bar->time) {
+    auto it = std::lower_bound(s.bars.begin(), s.bars.end(), bar->time,
+                               [](const Bar& b, std::int64_t t) { return b.time < t; });
+    if (it != s.bars.end() && it->time == bar->time) {
+      *bar = *it;
+      return {{}, false};
+    }
+  }
+  if (s.changes) {
+    if (s.changes->send(message) == 0) s.changes.reset();
+  }
+  if (closed) s.last_closed_bar_ms = s.last_closed_bar_ms ? std::max(*s.last_closed_bar_ms, bar->time) : bar->time;
+  const bool same_bar = !s.bars.empty() && s.bars.back().time == bar->time;
+  const Bar previous_last = same_bar ? s.bars.back() : Bar{};
+  bool resync = false;
+  bool readjusted = false;
+  Bar stored = *bar;
+  const Market market = s.symbol ? s.symbol->market : Market::CRYPTO;
+  if (s.timeframe && s.symbol && s.daily_reference) {
+    const auto& ref = *s.daily_reference;
+    const bool had_raw = !s.raw_bars.empty();
+    std::pair<double, double> p{1.0, 1.0};
+    if (had_raw) p = ref.factors_at(s.raw_bars.back().time, *s.timeframe, market, s.adjustment);
+    upsert_bar_sorted(s.raw_bars, *bar);
+    if (s.adjustment != AdjustmentMode::NONE) {
+      const auto ref_time = s.adjustment == AdjustmentMode::HFQ ? s.raw_bars.front().time : s.raw_bars.back().time;
+      const auto f = ref.factors_at(ref_time, *s.timeframe, market, s.adjustment);
+      stored = ref.adjust_bar(*bar, *s.timeframe, market, f.first, f.second);
+      if (had_raw && s.adjustment == AdjustmentMode::QFQ && (differs(f.first, p.first) || differs(f.second, p.second))) {
+        s.bars = ref.adjust_bars(s.raw_bars, *s.timeframe, market, s.adjustment);
+        ++s.bars_revision;
+        resync = readjusted = true;
+      }
+    }
+  } else {
+    Bar raw = *bar;
+    const double ip = 1.0 / s.load_price_factor, iv = 1.0 / s.load_volume_factor;
+    if (!(counts_as_one(ip) && counts_as_one(iv))) raw = scaled(raw, ip, iv);
+    const bool had_raw = !s.raw_bars.empty();
+    const auto prev_last_raw = had_raw ? s.raw_bars.back().time : 0;
+    const auto r = upsert_bar_sorted(s.raw_bars, raw);
+    bool action_between = false;
+    if (had_raw)
+      for (const auto& a : s.corporate_actions)
+        if (prev_last_raw < a.exDateUtcMs && a.exDateUtcMs <= bar->time) action_between = true;
+    if (s.adjustment != AdjustmentMode::NONE && !s.corporate_actions.empty() && (r == 2 || action_between)) {
+      s.bars = math::adjust_bars(s.raw_bars, s.corporate_actions, s.adjustment);
+      const auto f = math::latest_hfq_factors(s.raw_bars, s.corporate_actions, s.adjustment);
+      s.price_factor = f.first;
+      s.volume_factor = f.second;
+      ++s.bars_revision;
+      auto it = std::lower_bound(s.raw_bars.begin(), s.raw_bars.end(), bar->time,
+                                 [](const Bar& b, std::int64_t t) { return b.time < t; });
+      const auto idx = static_cast<std::size_t>(it - s.raw_bars.begin());
+      if (idx < s.bars.size()) stored = s.bars[idx];
+      resync = readjusted = true;
+    } else {
+      stored = raw;
+      if (!(counts_as_one(s.price_factor) && counts_as_one(s.volume_factor)))
+        stored = scaled(raw, s.price_factor, s.volume_factor);
+    }
+  }
+  if (!readjusted) {
+    if (upsert_bar_sorted(s.bars, stored) == 2) {
+      resync = true;
+      ++s.bars_revision;
+    }
+  }
+  *bar = stored;
+  if (s.symbol)
+    for (auto& [key, cell] : s.benchmark_points)
+      if (key.symbol == *s.symbol) {
+        const double p = source_price(stored, key.source);
+        if (std::isfinite(p) && p > 0.0) cell->set(stored.time, p);
+      }
+  if (same_bar && bar_differs(stored, previous_last)) {
+    const bool taken = std::any_of(s.indicator_streams.begin(), s.indicator_streams.end(), [&](const IndicatorStream& st) {
+      return st.last_closed_time && *st.last_closed_time >= stored.time;
+    });
+    if (taken) {
+      ++s.bars_revision;
+      resync = true;
+    }
+  }
+  if (resync) {
+    for (auto& stream : s.indicator_streams) {
+      if (const auto* rs = stream.spec().get<RsSpec>(); rs && s.symbol && rs->benchmark == *s.symbol)
+        stream.replace_engine(build_chart_indicator_engine(stream.spec(), market, s.vwap_seed, s.symbol, s.bars,
+                                                           s.benchmark_bars, s.benchmark_points));
+      stream.compute_history(s.bars, false);
+    }
+    return {{}, true};
+  }
+  std::vector<IndicatorPoint> points;
+  for (auto& stream : s.indicator_streams) {
+    auto rec = closed ? stream.push_closed(stored) : stream.update_live(stored);
+    if (!rec) continue;
+    const auto hash = stream.spec_hash();
+    for (std::size_t i = 0; i < std::min(stream.output_count(), kMaxIndicatorOutputs); ++i) {
+      const std::string key(stream.output_key(i));
+      const double v = rec->values[i];
+      for (auto& col : s.indicator_columns) {
+        if (col.spec_hash != hash || col.output_key != key) continue;
+        if (col.values.size() + 1 == s.bars.size()) {
+          col.values.push_back(v);
+        } else if (col.values.size() == s.bars.size() && !col.values.empty()) {
+          col.values.back() = v;
+        }
+        break;
+      }
+      IndicatorPoint p;
+      p.specHash = hash;
+      p.outputKey = key;
+      if (std::isfinite(v)) p.value = v;
+      points.push_back(std::move(p));
+    }
+  }
+  return {std::move(points), false};
+}
+
+}  // namespace qx::app::charts

@@ -1,0 +1,83 @@
+// The commands that inspect or release a pane's chart state without loading anything.
+
+#include "charts/bar_loading.hpp"
+#include "charts/live_chart_stream.hpp"
+#include "qx/datahub/hub.hpp"
+#include "qx/model/bar_payload.hpp"
+#include "qx/model/json_write.hpp"
+#include "shell/app_state.hpp"
+
+namespace qx::app::bodies {
+
+using namespace qx::app::charts;
+
+platform::Reply fetch_last_bar_meta(CommandContext& ctx) {
+  const std::string key = ctx.opt_arg<std::string>("sessionKey").value_or(std::string(kMainPane));
+  const auto symbol = SymbolId::parse(ctx.arg<std::string>("symbolId"));
+  if (!symbol) return platform::Reply::null();
+  const auto tf = ctx.arg<Timeframe>("timeframe");
+  auto session = get_chart_session(*ctx.state->chart_sessions, key);
+  if (!session) return platform::Reply::null();
+  std::optional<ChartMeta> meta;
+  {
+    std::lock_guard lock((*session)->mutex);
+    const auto& s = **session;
+    if (s.symbol && *s.symbol == *symbol && s.timeframe && *s.timeframe == tf && s.meta) meta = s.meta->meta;
+  }
+  if (!meta) return platform::Reply::null();
+  std::string out;
+  json::write_chart_meta_json(out, *meta);
+  return platform::Reply::json(std::move(out));
+}
+
+platform::Reply snapshot_session_bars(CommandContext& ctx) {
+  const std::string key = ctx.opt_arg<std::string>("sessionKey").value_or(std::string(kMainPane));
+  auto& hub = *ctx.state->hub;
+  auto session = get_chart_session(*ctx.state->chart_sessions, key);
+  std::vector<Bar> bars;
+  std::uint32_t revision = 0;
+  std::uint64_t generation = 0;
+  std::optional<SymbolId> symbol;
+  std::optional<Timeframe> tf;
+  if (session) {
+    std::lock_guard lock((*session)->mutex);
+    const auto& s = **session;
+    bars = s.bars;
+    revision = s.market_revision;
+    generation = s.load_generation;
+    symbol = s.symbol;
+    tf = s.timeframe;
+  }
+  if (session && symbol && tf && symbol->market != Market::CRYPTO && intraday(*tf)) {
+    // The bands are computed without the lock; a session that moved on meanwhile keeps its own.
+    auto bands = hub.session_bands(*symbol, *tf, bars);
+    if (auto again = get_chart_session(*ctx.state->chart_sessions, key)) {
+      std::lock_guard lock((*again)->mutex);
+      auto& s = **again;
+      if (s.load_generation == generation && s.market_revision == revision && s.meta)
+        s.meta->meta.sessionBands = std::move(bands);
+    }
+  }
+  auto payload = encode_bars_payload_with_revision(bars, revision);
+  if (!payload) return platform::Reply::error(payload_error_message(payload.error()));
+  return platform::Reply::binary(bytes_of(*payload));
+}
+
+platform::Reply close_chart_session(CommandContext& ctx) {
+  auto& state = *ctx.state;
+  const std::string key = ctx.arg<std::string>("sessionKey");
+  const auto fresh = state.take_id();
+  state.live_streams->close(key, fresh);
+  // Loads still in flight for the pane now fail with "chart session closed".
+  auto removed = state.chart_sessions->remove(key);
+  removed.reset();
+  return platform::Reply::null();
+}
+
+platform::Reply unsubscribe_live_bars(CommandContext& ctx) {
+  const std::string key = ctx.arg<std::string>("subKey");
+  ctx.state->live_streams->unsubscribe(key, ctx.opt_arg<std::uint64_t>("subId"));
+  return platform::Reply::null();
+}
+
+}  // namespace qx::app::bodies
