@@ -120,13 +120,17 @@ TEST_F(WatchlistQuotes, EachStreamCarriesOnlyItsWatchersViewportAsItIsNow) {
   hub->broadcast_quote(quote(coin(1), 1));
   hub->broadcast_quote(quote(coin(2), 2));
   hub->broadcast_quote(quote(coin(3), 3));
+  hub->broadcast_quote(quote(coin(1), 11));
+  // w1 has read past the quotes of the other symbols once its second one arrived.
+  ASSERT_TRUE(cp->wait_messages(1, 2));
   ASSERT_TRUE(cp->wait_messages(2, 1));
   // w1 follows its new viewport without subscribing again.
   ASSERT_EQ(viewport("w1", texts({coin(2)})), "[]");
   hub->broadcast_quote(quote(coin(2), 22));
-  ASSERT_TRUE(cp->wait_messages(1, 2));
+  ASSERT_TRUE(cp->wait_messages(1, 3));
   ASSERT_TRUE(cp->wait_messages(2, 2));
   EXPECT_EQ(cp->messages(1), (std::vector<std::string>{encode_quote_snapshot_json(quote(coin(1), 1)),
+                                                        encode_quote_snapshot_json(quote(coin(1), 11)),
                                                         encode_quote_snapshot_json(quote(coin(2), 22))}));
   EXPECT_EQ(cp->messages(2), (std::vector<std::string>{encode_quote_snapshot_json(quote(coin(2), 2)),
                                                         encode_quote_snapshot_json(quote(coin(2), 22))}));

@@ -26,8 +26,10 @@ tl::expected<std::pair<std::uint64_t, StopReceiver>, std::string> register_sync_
 
 namespace {
 
+// The table is held weakly: it holds this task's stop signal, and a strong reference
+// back would keep both alive once the application lets go of them.
 rt::Task<void> sync_bus_forwarder(std::string window_id, std::uint64_t id, rt::BroadcastReceiver<SyncMessage> rx,
-                                  platform::Channel channel, std::shared_ptr<SubscriberTable> subscribers,
+                                  platform::Channel channel, std::weak_ptr<SubscriberTable> weak_subscribers,
                                   StopReceiver stop) {
   for (;;) {
     auto next = co_await (stop.recv() || rx.recv());
@@ -42,7 +44,7 @@ rt::Task<void> sync_bus_forwarder(std::string window_id, std::uint64_t id, rt::B
     auto text = encode_sync_message_json_checked(*got);
     if (!text || !channel.send(*text)) break;
   }
-  subscribers->remove_owned(window_id, id);
+  if (auto subscribers = weak_subscribers.lock()) subscribers->remove_owned(window_id, id);
 }
 
 }  // namespace
@@ -61,7 +63,7 @@ rt::Task<platform::Reply> subscribe_sync_bus(CommandContext& ctx) {
   // Opened after the entry is in place: the window hears only what comes from now on.
   auto rx = state->sync_bus->subscribe();
   ctx.app.runtime().spawn_detached(sync::sync_bus_forwarder(std::move(window_id), id, std::move(rx), channel,
-                                                            state->sync_bus_subscribers,
+                                                            std::weak_ptr<sync::SubscriberTable>(state->sync_bus_subscribers),
                                                             std::move(registered->second)));
   co_return platform::Reply::json(std::to_string(id));
 }

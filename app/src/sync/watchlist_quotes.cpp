@@ -46,10 +46,13 @@ std::string quotes_json(const std::vector<QuoteSnapshot>& quotes) {
   return out;
 }
 
+// The task holds the hub and the tables weakly: it waits inside the hub's broadcast and
+// on a stop signal that the watcher table holds, and strong references back from there
+// would keep them all alive for ever.
 rt::Task<void> quote_watcher_forwarder(std::string watcher_id, rt::BroadcastReceiver<adapters::QuotePtr> rx,
-                                       std::shared_ptr<DataHub> hub, platform::Channel channel,
-                                       std::shared_ptr<SubscriberTable> watchers,
-                                       std::shared_ptr<WatcherViewports> viewports, StopReceiver stop,
+                                       std::weak_ptr<DataHub> weak_hub, platform::Channel channel,
+                                       std::weak_ptr<SubscriberTable> weak_watchers,
+                                       std::weak_ptr<WatcherViewports> weak_viewports, StopReceiver stop,
                                        std::uint64_t id) {
   bool refused = false;
   for (;;) {
@@ -62,16 +65,23 @@ rt::Task<void> quote_watcher_forwarder(std::string watcher_id, rt::BroadcastRece
       break;
     }
     const adapters::QuotePtr& quote = *got;
+    auto hub = weak_hub.lock();
+    if (!hub) break;
     if (!quote || !hub->watcher_wants_symbol(watcher_id, quote->symbol)) continue;
     if (!channel.send(encode_quote_snapshot_json(*quote))) {
       refused = true;
       break;
     }
   }
-  const bool owned = watchers->remove_owned(watcher_id, id);
+  auto watchers = weak_watchers.lock();
+  const bool owned = watchers && watchers->remove_owned(watcher_id, id);
   // The page that watched is gone and nobody replaced its stream: its viewport would
   // keep the hub streaming for nobody, and every page load brings new watcher ids.
-  if (refused && owned) clear_viewport(*viewports, *hub, watcher_id);
+  if (refused && owned) {
+    auto hub = weak_hub.lock();
+    auto viewports = weak_viewports.lock();
+    if (hub && viewports) clear_viewport(*viewports, *hub, watcher_id);
+  }
 }
 
 }  // namespace
@@ -146,9 +156,11 @@ rt::Task<platform::Reply> subscribe_watchlist_quotes(CommandContext& ctx) {
   if (!registered) co_return platform::Reply::error(registered.error());
   const auto id = registered->first;
   auto rx = state->hub->subscribe_watchlist_quotes();
-  ctx.app.runtime().spawn_detached(sync::quote_watcher_forwarder(std::move(watcher_id), std::move(rx), state->hub,
-                                                                 channel, state->quote_watchers,
-                                                                 state->watcher_viewports,
+  ctx.app.runtime().spawn_detached(sync::quote_watcher_forwarder(std::move(watcher_id), std::move(rx),
+                                                                 std::weak_ptr<DataHub>(state->hub),
+                                                                 channel,
+                                                                 std::weak_ptr<sync::SubscriberTable>(state->quote_watchers),
+                                                                 std::weak_ptr<sync::WatcherViewports>(state->watcher_viewports),
                                                                  std::move(registered->second), id));
   co_return platform::Reply::json(std::to_string(id));
 }
