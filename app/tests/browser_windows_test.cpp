@@ -2,6 +2,7 @@
 // a detached window is opened by the calling page, closing asks the tab to close
 // itself, and a window whose socket stays away past the grace period is destroyed
 // and gives back what it held.
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -80,14 +81,14 @@ TEST_F(BrowserWindows, DetachedTabIsOpenedByTheCallerAndGoesWhenItsSocketStaysAw
   ASSERT_EQ(frames.size(), 2u);
   EXPECT_EQ(frames[0],
             R"({"t":"open","label":"qx-win-1","url":"/index.html?windowId=qx-win-1&detached=1&symbol=CRYPTO%3ABINANCE%3AETHUSDT)"
-            R"(&tf=15m&linkGroup=GREEN&adj=NONE&scale=LINEAR&regularHours=false&magnet=OFF"})");
-  EXPECT_EQ(frames[1], R"({"t":"ok","id":1,"value":{"label":"qx-win-1","title":"Orvex — ETHUSDT 15m","isMain":false}})");
+            R"(&tf=15m&linkGroup=GREEN&adj=QFQ&scale=LINEAR&regularHours=0&magnet=WEAK"})");
+  EXPECT_EQ(frames[1], R"j({"t":"ok","id":1,"value":{"label":"qx-win-1","title":"Orvex — ETHUSDT (15m)","isMain":false}})j");
 
   WsClient detached;
   ASSERT_TRUE(detached.connect(port, cookie, "qx-win-1"));
   EXPECT_EQ(call(main, 2, "list_open_windows").back(),
             R"({"t":"ok","id":2,"value":[{"label":"main","title":"Orvex","isMain":true},)"
-            R"({"label":"qx-win-1","title":"Orvex — ETHUSDT 15m","isMain":false}]})");
+            R"j({"label":"qx-win-1","title":"Orvex — ETHUSDT (15m)","isMain":false}]})j");
   // Focus and hide have no meaning for a tab; they succeed without effect.
   EXPECT_EQ(call(main, 3, "focus_window", R"({"label":"qx-win-1"})").back(), R"({"t":"ok","id":3,"value":null})");
 
@@ -113,18 +114,21 @@ TEST_F(BrowserWindows, DetachedTabIsOpenedByTheCallerAndGoesWhenItsSocketStaysAw
 TEST_F(BrowserWindows, AReloadDestroysNothingAndATabThatNeverOpensIsForgotten) {
   start(std::chrono::seconds(30));
   auto state = h.app.objects().get<app::AppState>();
-  int released = 0;
-  state->window_sessions->add("main", "chart-session", [&] { ++released; });
+  std::atomic<int> released = 0;
   {
     WsClient first;
     ASSERT_TRUE(first.connect(port, cookie, "main"));
+    ASSERT_TRUE(wait_for([&] { return server->open_pages() == 1; }));
+    state->window_sessions->add("main", "chart-session", [&] { ++released; });
     first.close();
   }
+  ASSERT_TRUE(wait_for([&] { return server->open_pages() == 0; }));
   WsClient again;
   ASSERT_TRUE(again.connect(port, cookie, "main"));
   ASSERT_TRUE(wait_for([&] { return server->open_pages() == 1; }));
   EXPECT_TRUE(host->exists("main"));
-  EXPECT_EQ(released, 0);
+  // The window lives on; what the page before the reload held is given back.
+  ASSERT_TRUE(wait_for([&] { return released == 1; }));
 
   // A detached window whose tab never came is closed at once when asked.
   auto frames = call(again, 1, "open_detached_window",

@@ -113,9 +113,9 @@ TEST_F(FullStart, AcceptedArgumentsReachTheBodyOrItsNotAvailableAnswer) {
             1u);
   EXPECT_EQ(call("validate_custom_indicator", R"({"source":"x:=1;","extra":true})").find("\"valid\":"), 1u);
   // Optional null and absent behave alike; limit 0 is accepted.
-  const std::string na = quoted(not_available_text("unsubscribe_sync_bus"));
-  EXPECT_EQ(call("unsubscribe_sync_bus", R"({"windowId":"main"})"), na);
-  EXPECT_EQ(call("unsubscribe_sync_bus", R"({"windowId":"main","subId":null})"), na);
+  const std::string na = quoted(not_available_text("delete_drawing"));
+  EXPECT_EQ(call("delete_drawing", R"({"drawingId":"d"})"), na);
+  EXPECT_EQ(call("delete_drawing", R"({"drawingId":"d","expectedRevision":null})"), na);
   EXPECT_EQ(call("fetch_bars_binary", R"({"symbolId":"x","timeframe":"1m","limit":0})"),
             R"({"code":"LOAD","message":"invalid canonical SymbolId 'x', expected MARKET:EXCHANGE:CODE",)"
             R"("retryAfterMs":null})");
@@ -136,7 +136,7 @@ TEST_F(FullStart, RawBodyFailsKeyedArgumentsOnly) {
             quoted("invalid args `symbolId` for command `list_drawings`: command list_drawings expected a value for "
                    "key symbolId but the IPC call used a bytes payload"));
   // No keyed argument: a raw body changes nothing.
-  EXPECT_EQ(raw_call(101, "list_watchlist_groups"), quoted(not_available_text("list_watchlist_groups")));
+  EXPECT_EQ(raw_call(101, "list_workspace_layouts"), quoted(not_available_text("list_workspace_layouts")));
   EXPECT_EQ(raw_call(102, "get_app_version").find("\"version\":\"0.2.1\""), 1u);
 }
 

@@ -6,6 +6,7 @@
 #include "qx/model/bar_payload.hpp"
 #include "qx/model/json_write.hpp"
 #include "shell/app_state.hpp"
+#include "sync/sync_commands.hpp"
 
 namespace qx::app::bodies {
 
@@ -71,6 +72,8 @@ platform::Reply close_chart_session(CommandContext& ctx) {
   // Loads still in flight for the pane now fail with "chart session closed".
   auto removed = state.chart_sessions->remove(key);
   removed.reset();
+  // The other windows hide the pane's crosshair and drop its unsaved previews.
+  sync::release_pane_sync(state, key);
   return platform::Reply::null();
 }
 

@@ -11,6 +11,7 @@
 #include "sources/sources.hpp"
 #include "plans/plan_commands.hpp"
 #include "workspace/workspace_commands.hpp"
+#include "sync/sync_commands.hpp"
 
 namespace qx::app {
 
@@ -186,6 +187,23 @@ std::vector<CommandSpec> build_table() {
       {"save_custom_indicator", nullptr, bodies::save_custom_indicator},
       {"delete_custom_indicator", nullptr, bodies::delete_custom_indicator},
       {"export_workspace_backup", nullptr, bodies::export_workspace_backup},
+      {"subscribe_sync_bus", nullptr, bodies::subscribe_sync_bus},
+      {"unsubscribe_sync_bus", bodies::unsubscribe_sync_bus, nullptr},
+      {"publish_crosshair_sync", bodies::publish_crosshair_sync, nullptr},
+      {"publish_viewport_sync", bodies::publish_viewport_sync, nullptr},
+      {"publish_link_group_sync", bodies::publish_link_group_sync, nullptr},
+      {"publish_drawing_preview", bodies::publish_drawing_preview, nullptr},
+      {"publish_drawing_preview_cleared", bodies::publish_drawing_preview_cleared, nullptr},
+      {"list_watchlist_groups", nullptr, bodies::list_watchlist_groups},
+      {"save_watchlist_group", nullptr, bodies::save_watchlist_group},
+      {"rename_watchlist_group", nullptr, bodies::rename_watchlist_group},
+      {"delete_watchlist_group", nullptr, bodies::delete_watchlist_group},
+      {"reorder_watchlist_groups", nullptr, bodies::reorder_watchlist_groups},
+      {"set_watchlist_group_symbols", nullptr, bodies::set_watchlist_group_symbols},
+      {"set_watchlist_viewport", nullptr, bodies::set_watchlist_viewport},
+      {"subscribe_watchlist_quotes", nullptr, bodies::subscribe_watchlist_quotes},
+      {"unsubscribe_watchlist_quotes", bodies::unsubscribe_watchlist_quotes, nullptr},
+      {"fetch_quote_round", nullptr, bodies::fetch_quote_round},
   };
   for (const auto& a : attached)
     for (auto& c : t)

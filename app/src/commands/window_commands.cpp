@@ -10,6 +10,7 @@
 #include "qx/model/session.hpp"
 #include "qx/model/stream_messages.hpp"
 #include "qx/model/symbol.hpp"
+#include "sync/sync_commands.hpp"
 
 namespace qx::app::bodies {
 
@@ -26,8 +27,6 @@ platform::Reply from(const platform::WindowResult& r) {
 std::shared_ptr<platform::WindowHost> host_of(CommandContext& ctx) {
   return ctx.app.objects().get<platform::WindowHost>();
 }
-
-bool valid_magnet(std::string_view m) { return m == "OFF" || m == "WEAK" || m == "STRONG"; }
 
 }  // namespace
 
@@ -80,29 +79,25 @@ platform::Reply close_detached_window(CommandContext& ctx) {
 }
 
 rt::Task<platform::Reply> open_detached_window(CommandContext& ctx) {
+  // A symbol that does not read opens nothing and uses up no window number.
   auto symbol = SymbolId::parse(ctx.arg<std::string>("symbolId"));
   if (!symbol) co_return platform::Reply::error(symbol.error().message());
   const auto timeframe = ctx.arg<Timeframe>("timeframe");
   const auto link = ctx.arg<LinkGroup>("linkGroup");
-  const auto adjustment = ctx.opt_arg<AdjustmentMode>("adjustment").value_or(AdjustmentMode::NONE);
-  const auto scale = ctx.opt_arg<PriceScaleMode>("scaleMode").value_or(PriceScaleMode::LINEAR);
-  const bool regular_hours = ctx.opt_arg<bool>("regularHours").value_or(false);
-  const auto magnet = ctx.opt_arg<std::string>("magnetMode").value_or("OFF");
-  if (!valid_magnet(magnet))
-    co_return platform::Reply::error("unknown magnet mode `" + magnet + "`, expected one of `OFF`, `WEAK`, `STRONG`");
-  auto host = host_of(ctx);
-  if (!host) co_return platform::Reply::error("this start has no windows to open a chart in");
+  sync::DetachedOptions options;
+  if (auto a = ctx.opt_arg<AdjustmentMode>("adjustment")) options.adjustment = std::string(adjustment_mode_name(*a));
+  if (auto m = ctx.opt_arg<PriceScaleMode>("scaleMode")) options.scale = std::string(price_scale_mode_name(*m));
+  options.regular_hours = ctx.opt_arg<bool>("regularHours");
+  options.magnet = ctx.opt_arg<std::string>("magnetMode");
 
-  using platform::percent_encode;
   platform::DetachedWindow w;
   w.label = ctx.state->take_window_label();
-  w.title = "Orvex — " + symbol->code + " " + timeframe.code();
-  w.address = "/index.html?windowId=" + percent_encode(w.label) + "&detached=1&symbol=" +
-              percent_encode(symbol->to_string()) + "&tf=" + percent_encode(timeframe.code()) +
-              "&linkGroup=" + percent_encode(link_group_name(link)) +
-              "&adj=" + percent_encode(adjustment_mode_name(adjustment)) +
-              "&scale=" + percent_encode(price_scale_mode_name(scale)) +
-              "&regularHours=" + (regular_hours ? "true" : "false") + "&magnet=" + percent_encode(magnet);
+  auto page = sync::detached_page(w.label, *symbol, timeframe.code(), link_group_name(link), options);
+  w.title = std::move(page.title);
+  w.address = "/" + page.address;
+  // A window that cannot be made keeps its number: labels are never reused in a run.
+  auto host = host_of(ctx);
+  if (!host) co_return platform::Reply::error("this start has no windows to open a chart in");
   if (auto made = host->create(w, ctx.call.page); !made) co_return platform::Reply::error(made.error());
   co_return platform::Reply::json(encode_window_info_json(WindowInfo{w.label, w.title, false}));
 }

@@ -32,15 +32,30 @@ void BrowserWindowHost::stop() {
 }
 
 void BrowserWindowHost::page_opened(const std::shared_ptr<Page>& page) {
-  std::lock_guard lock(mutex_);
-  auto [it, fresh] = windows_.try_emplace(page->label());
-  auto& w = it->second;
-  // A page of a window that already went (a tab restored, a reload after the grace
-  // period) brings its window back.
-  if (fresh) w.title = page->label() == kMainLabel ? "Orvex" : page->label();
-  std::erase_if(w.pages, [](const auto& p) { return p.expired(); });
-  w.pages.push_back(page);
-  w.deadline.reset();
+  bool reloaded = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto [it, fresh] = windows_.try_emplace(page->label());
+    auto& w = it->second;
+    // A page of a window that already went (a tab restored, a reload after the grace
+    // period) brings its window back.
+    if (fresh) w.title = page->label() == kMainLabel ? "Orvex" : page->label();
+    std::erase_if(w.pages, [](const auto& p) {
+      auto locked = p.lock();
+      return !locked || !locked->is_open();
+    });
+    // A page that arrives after its window's previous page has gone is a reload: the
+    // window lives on, but the old page's sessions, streams and subscriptions have
+    // nobody left to serve.
+    reloaded = w.had_page && w.pages.empty();
+    w.pages.push_back(page);
+    w.had_page = true;
+    w.deadline.reset();
+  }
+  // Posted before any call of the new page, which goes the same way.
+  if (reloaded)
+    if (auto self = weak_from_this().lock())
+      post_([self, label = page->label()] { self->events_.on_page_replaced(label); });
 }
 
 void BrowserWindowHost::page_closed(const std::shared_ptr<Page>& page) {

@@ -4,7 +4,8 @@
 // hide and minimise do nothing; a new detached window is opened by the calling page
 // (a {"t":"open"} frame), and closing one asks its page to close itself. A window
 // counts as destroyed once no socket of its label has been open for the grace period,
-// so a reload (the socket drops and comes back) destroys nothing.
+// so a reload (the socket drops and comes back) destroys nothing; it only gives back
+// what the page before it held.
 
 #include <chrono>
 #include <condition_variable>
@@ -53,6 +54,7 @@ class BrowserWindowHost final : public WindowHost, public std::enable_shared_fro
     std::string title;
     std::vector<std::weak_ptr<Page>> pages;  // open sockets of this label
     std::optional<Clock::time_point> deadline;
+    bool had_page = false;  // a page of this label has connected
   };
   void reaper();
   WindowResult known(std::string_view label) const;

@@ -74,4 +74,9 @@ void WindowEvents::on_destroyed(WindowHost& host, std::string_view label) {
     if (other != kMainLabel) (void)host.close(other);
 }
 
+void WindowEvents::on_page_replaced(std::string_view label) {
+  const std::string copy(label);
+  if (auto state = app_.objects().get<app::AppState>()) app::release_window_sessions(*state, copy);
+}
+
 }  // namespace qx::platform

@@ -89,6 +89,9 @@ class WindowEvents {
   // `label` was destroyed: releases its runtime state; for "main", asks every other
   // window to close.
   void on_destroyed(WindowHost& host, std::string_view label);
+  // A new page replaced the closed page of a window that lives on (a reload): releases
+  // what the old page held under the label.
+  void on_page_replaced(std::string_view label);
 
   bool tray_notice_shown() const { return tray_notice_shown_.load(); }
 

@@ -9,7 +9,13 @@ namespace qx::app {
 App::App(AppOptions options)
     : options_(std::move(options)), runtime_(std::make_unique<Runtime>(options_.workers, options_.blocking_threads)) {}
 
-App::~App() { shutdown(); }
+// The objects go before the runtime does: tasks parked on their channels and
+// broadcasts are woken as those close, and the wake-up must find the runtime's context
+// still there (stopped, so nothing runs, but able to take and drop the work).
+App::~App() {
+  shutdown();
+  objects_.clear();
+}
 
 void App::set_event_sink(platform::EventSink* sink) { sink_.store(sink); }
 

@@ -27,6 +27,14 @@ class ChartSessionRegistry;
 class LiveStreamRegistry;
 }
 
+namespace qx::app::sync {
+class SyncBus;
+class SubscriberTable;
+class CrosshairOwners;
+class DrawingPreviews;
+class WatcherViewports;
+}  // namespace qx::app::sync
+
 namespace qx::app {
 
 struct AppState {
@@ -45,6 +53,16 @@ struct AppState {
   // The chart state of every pane, by session key, and the panes' live subscriptions.
   std::shared_ptr<charts::ChartSessionRegistry> chart_sessions;
   std::shared_ptr<charts::LiveStreamRegistry> live_streams;
+
+  // The windows kept in step: the bus, each window's subscription to it, the crosshairs
+  // and unsaved drawing previews it shows the others; the quote watchers' streams and
+  // the generation of each watcher's viewport.
+  std::shared_ptr<sync::SyncBus> sync_bus;
+  std::shared_ptr<sync::SubscriberTable> sync_bus_subscribers;
+  std::shared_ptr<sync::CrosshairOwners> crosshair_owners;
+  std::shared_ptr<sync::DrawingPreviews> drawing_previews;
+  std::shared_ptr<sync::SubscriberTable> quote_watchers;
+  std::shared_ptr<sync::WatcherViewports> watcher_viewports;
 
   // Subscription and live-stream owner ids (and chart load generations): the first is 1.
   std::atomic<std::uint64_t> next_id{1};

@@ -19,6 +19,13 @@ class SharedObjects {
     return objects_.try_emplace(std::type_index(typeid(T)), std::static_pointer_cast<void>(std::move(obj))).second;
   }
 
+  // Lets every object go (those no one else holds are destroyed), outside the lock.
+  void clear() {
+    std::unordered_map<std::type_index, std::shared_ptr<void>> gone;
+    std::lock_guard lock(mutex_);
+    gone.swap(objects_);
+  }
+
   template <class T>
   std::shared_ptr<T> get() const {
     std::lock_guard lock(mutex_);

@@ -2,7 +2,10 @@
 
 #include <vector>
 
+#include "charts/chart_sessions.hpp"
+#include "charts/live_chart_stream.hpp"
 #include "shell/app_state.hpp"
+#include "sync/sync_commands.hpp"
 
 namespace qx::app {
 
@@ -50,7 +53,18 @@ void WindowSessions::release(std::string_view label) {
 }
 
 void release_window_sessions(AppState& state, std::string_view label) {
+  const std::string window(label);
+  // One id nobody holds takes over every live key of the window, so a subscription
+  // still connecting for one of them discards its stream.
+  const auto fresh = state.take_id();
+  if (state.chart_sessions) {
+    const auto keys = state.chart_sessions->keys_of_window(window);
+    if (state.live_streams)
+      for (const auto& key : keys) state.live_streams->close(key, fresh);
+    for (const auto& key : keys) state.chart_sessions->remove(key);
+  }
   if (state.window_sessions) state.window_sessions->release(label);
+  sync::release_window_sync(state, label);
 }
 
 }  // namespace qx::app

@@ -1,0 +1,82 @@
+// Detached chart windows: the title and start-up page of a new one, and the sync part
+// of the clean-up when any window is destroyed.
+#include "platform/windows.hpp"
+#include "sync/sync_commands.hpp"
+
+namespace qx::app::sync {
+
+namespace {
+
+bool is_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+}  // namespace
+
+std::string normalise_magnet(std::optional<std::string_view> magnet) {
+  if (!magnet) return "WEAK";
+  std::string_view t = *magnet;
+  while (!t.empty() && is_space(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+  while (!t.empty() && is_space(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+  std::string upper(t);
+  for (auto& c : upper)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  // The chart knows three modes; anything else gets the gentle one.
+  if (upper == "OFF" || upper == "STRONG") return upper;
+  return "WEAK";
+}
+
+DetachedPage detached_page(const std::string& label, const SymbolId& symbol, std::string_view timeframe,
+                           std::string_view link_group, const DetachedOptions& options) {
+  using platform::percent_encode;
+  DetachedPage page;
+  page.title = "Orvex — " + symbol.code + " (" + std::string(timeframe) + ")";
+  page.address = "index.html?windowId=" + percent_encode(label) + "&detached=1&symbol=" +
+                 percent_encode(symbol.to_string()) + "&tf=" + percent_encode(timeframe) +
+                 "&linkGroup=" + percent_encode(link_group) +
+                 "&adj=" + percent_encode(options.adjustment.value_or("QFQ")) +
+                 "&scale=" + percent_encode(options.scale.value_or("LINEAR")) +
+                 "&regularHours=" + (options.regular_hours.value_or(false) ? "1" : "0") +
+                 "&magnet=" + percent_encode(normalise_magnet(options.magnet));
+  return page;
+}
+
+void release_window_sync(AppState& state, std::string_view label) {
+  const std::string window(label);
+  clear_watcher_viewport(state, window);
+  for (const auto& watcher : state.quote_watchers->keys_of_window(window))
+    remove_quote_watcher(state, watcher, std::nullopt);
+
+  (void)state.sync_bus_subscribers->remove(window, std::nullopt);
+
+  state.crosshair_owners->with([&](auto& table) {
+    auto it = table.find(window);
+    if (it == table.end()) return;
+    // One reading of the clock for every pane: they all went at the same moment.
+    const auto now = now_epoch_ms();
+    for (const auto& [pane, group] : it->second) {
+      CrosshairMoved hidden;
+      hidden.sourceWindowId = window;
+      hidden.sourcePaneId = pane;
+      hidden.linkGroup = group;
+      hidden.visible = false;
+      hidden.sentAtMs = now;
+      state.sync_bus->publish(std::move(hidden));
+    }
+    table.erase(it);
+  });
+
+  state.drawing_previews->with([&](auto& table) {
+    auto it = table.find(window);
+    if (it == table.end()) return;
+    for (const auto& [key, symbol] : it->second) {
+      DrawingPreviewCleared cleared;
+      cleared.sourceWindowId = window;
+      cleared.sourcePaneId = key.first;
+      cleared.symbolId = symbol;
+      cleared.drawingId = key.second;
+      state.sync_bus->publish(std::move(cleared));
+    }
+    table.erase(it);
+  });
+}
+
+}  // namespace qx::app::sync

@@ -1,0 +1,149 @@
+// The sync bus through the real bridge: windows "main", "qx-win-1" and "qx-win-10" as
+// WebSocket pages, each subscribed on a channel of its own.
+#include <gtest/gtest.h>
+
+#include "commands/context.hpp"
+#include "sync/sync_state.hpp"
+#include "sync_test_kit.hpp"
+
+namespace qx::test {
+namespace {
+
+constexpr std::uint64_t kCh = 7;
+
+std::string subscribe_args(const std::string& window, std::uint64_t ch) {
+  return R"({"windowId":")" + window + R"(","onEvent":{"__channel":)" + std::to_string(ch) + "}}";
+}
+
+std::string crosshair_args(const std::string& window, const std::string& pane, std::int64_t utc) {
+  return R"({"sourceWindowId":")" + window + R"(","sourcePaneId":")" + pane +
+         R"(","linkGroup":"RED","utcMs":)" + std::to_string(utc) + R"(,"visible":true})";
+}
+
+// The utcMs of a CrosshairMoved text.
+std::string utc_of(const std::string& msg) {
+  const auto at = msg.find("\"utcMs\":");
+  return msg.substr(at + 8, msg.find(',', at) - at - 8);
+}
+
+using SyncBus = SyncBridge;
+
+TEST_F(SyncBus, NoWindowHearsItselfAndAnUnnamedSourceReachesEveryone) {
+  auto main = window("main");
+  auto w1 = window("qx-win-1");
+  auto w10 = window("qx-win-10");
+  ASSERT_TRUE(main->call("subscribe_sync_bus", subscribe_args("main", kCh)).ok);
+  ASSERT_TRUE(w1->call("subscribe_sync_bus", subscribe_args("qx-win-1", kCh)).ok);
+  ASSERT_TRUE(w10->call("subscribe_sync_bus", subscribe_args("qx-win-10", kCh)).ok);
+
+  EXPECT_EQ(main->call("publish_crosshair_sync", crosshair_args("main", "p", 11)).value, "null");
+  // A change that names no window: every window hears it, its maker included.
+  EXPECT_EQ(main->call("delete_watchlist_group", R"({"groupId":"none"})").value, "null");
+  // qx-win-1 speaks: a prefix of qx-win-10 is not qx-win-10.
+  EXPECT_EQ(w1->call("publish_crosshair_sync", crosshair_args("qx-win-1", "p", 22)).value, "null");
+
+  const std::string unnamed = R"({"type":"WatchlistUpdated","sourceWindowId":""})";
+  auto m1 = w1->next(kCh), m2 = w1->next(kCh);
+  ASSERT_TRUE(m1 && m2);
+  EXPECT_EQ(utc_of(*m1), "11");
+  EXPECT_EQ(*m2, unnamed);
+  auto a = w10->next(kCh), b = w10->next(kCh), c = w10->next(kCh);
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(utc_of(*a), "11");
+  EXPECT_EQ(*b, unnamed);
+  EXPECT_EQ(utc_of(*c), "22");
+  // main's first message is the unnamed change: its own crosshair never came back.
+  auto x = main->next(kCh), y = main->next(kCh);
+  ASSERT_TRUE(x && y);
+  EXPECT_EQ(*x, unnamed);
+  EXPECT_EQ(utc_of(*y), "22");
+  // qx-win-1's own crosshair did not come back either: a marker from main comes next.
+  ASSERT_TRUE(main->call("publish_crosshair_sync", crosshair_args("main", "p", 33)).ok);
+  auto z = w1->next(kCh);
+  ASSERT_TRUE(z);
+  EXPECT_EQ(utc_of(*z), "33");
+}
+
+TEST_F(SyncBus, ASecondSubscribeEndsTheFirstAndAnOldIdChangesNothing) {
+  auto main = window("main");
+  auto w1 = window("qx-win-1");
+  // Published before anyone listens: delivered to nobody, ever.
+  ASSERT_TRUE(w1->call("publish_crosshair_sync", crosshair_args("qx-win-1", "p", 1)).ok);
+  auto first = main->call("subscribe_sync_bus", subscribe_args("main", 1));
+  auto second = main->call("subscribe_sync_bus", subscribe_args("main", 2));
+  ASSERT_TRUE(first.ok && second.ok);
+  EXPECT_NE(first.value, second.value);
+  EXPECT_EQ(main->call("unsubscribe_sync_bus", R"({"windowId":"main","subId":)" + first.value + "}").value, "null");
+  EXPECT_EQ(state().sync_bus_subscribers->id_of("main"), std::stoull(second.value));
+
+  ASSERT_TRUE(w1->call("publish_crosshair_sync", crosshair_args("qx-win-1", "p", 2)).ok);
+  auto got = main->next(2);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(utc_of(*got), "2");
+  EXPECT_EQ(main->waiting(1), 0u);
+
+  // Refused arguments are the dispatcher's.
+  EXPECT_EQ(main->call("unsubscribe_sync_bus", R"({"windowId":"main","subId":-1})").ok, false);
+  EXPECT_EQ(main->call("unsubscribe_sync_bus", R"({"windowId":"main","subId":1.5})").ok, false);
+  EXPECT_EQ(state().sync_bus_subscribers->id_of("main"), std::stoull(second.value));
+
+  // Without an id: whatever the window has goes; a window without one changes nothing.
+  EXPECT_EQ(main->call("unsubscribe_sync_bus", R"({"windowId":"main"})").value, "null");
+  EXPECT_EQ(main->call("unsubscribe_sync_bus", R"({"windowId":"qx-win-7","subId":null})").value, "null");
+  EXPECT_EQ(state().sync_bus_subscribers->id_of("main"), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return state().sync_bus->receiver_count() == 0; }));
+}
+
+TEST_F(SyncBus, AChannelThePageDroppedRemovesOnlyItsOwnEntry) {
+  auto main = window("main");
+  auto w1 = window("qx-win-1");
+  auto sub = main->call("subscribe_sync_bus", subscribe_args("main", 3));
+  ASSERT_TRUE(sub.ok);
+  main->drop(3);
+  ASSERT_TRUE(w1->call("publish_crosshair_sync", crosshair_args("qx-win-1", "p", 1)).ok);
+  ASSERT_TRUE(eventually([&] { return !state().sync_bus_subscribers->id_of("main"); }));
+
+  // A failing task whose entry a newer subscription has taken leaves that entry alone.
+  auto again = main->call("subscribe_sync_bus", subscribe_args("main", 4));
+  ASSERT_TRUE(again.ok);
+  main->drop(4);
+  state().sync_bus_subscribers->with([](auto& table) { table.at("main").id = 424242; });
+  ASSERT_TRUE(w1->call("publish_crosshair_sync", crosshair_args("qx-win-1", "p", 2)).ok);
+  ASSERT_TRUE(eventually([&] { return state().sync_bus->receiver_count() == 0; }));
+  EXPECT_EQ(state().sync_bus_subscribers->id_of("main"), 424242u);
+}
+
+TEST(SyncBusLag, ASubscriberFarBehindGetsTheNewest2048AndGoesOn) {
+  TempDir dir;
+  AppHarness h{dir.path()};
+  auto page = std::make_shared<ChannelPage>("qx-win-1");
+  auto state = h.app.objects().get<app::AppState>();
+  ASSERT_EQ(call_from(h.dispatcher, page, 1, "subscribe_sync_bus", subscribe_args("qx-win-1", 5)).body, "1");
+  auto message = [](std::int64_t i) {
+    CrosshairMoved m;
+    m.sourceWindowId = "main";
+    m.sourcePaneId = "p";
+    m.linkGroup = LinkGroup::RED;
+    m.utcMs = i;
+    m.visible = true;
+    return SyncMessage(std::move(m));
+  };
+  // The window stops reading at its first message; 2,100 more arrive meanwhile.
+  page->hold(true);
+  state->sync_bus->publish(message(0));
+  ASSERT_TRUE(page->wait_attempts(1));
+  for (std::int64_t i = 1; i <= 2100; ++i) state->sync_bus->publish(message(i));
+  page->hold(false);
+  ASSERT_TRUE(page->wait_messages(5, 1 + 2048));
+  state->sync_bus->publish(message(9999));
+  ASSERT_TRUE(page->wait_messages(5, 1 + 2048 + 1));
+  const auto got = page->messages(5);
+  EXPECT_EQ(utc_of(got[0]), "0");
+  EXPECT_EQ(utc_of(got[1]), "53");  // 2100 - 2048 + 1: the oldest one still held
+  EXPECT_EQ(utc_of(got[2048]), "2100");
+  EXPECT_EQ(utc_of(got[2049]), "9999");
+  h.app.shutdown();
+}
+
+}  // namespace
+}  // namespace qx::test
