@@ -136,7 +136,7 @@ TEST_F(FullStart, RawBodyFailsKeyedArgumentsOnly) {
             quoted("invalid args `symbolId` for command `list_drawings`: command list_drawings expected a value for "
                    "key symbolId but the IPC call used a bytes payload"));
   // No keyed argument: a raw body changes nothing.
-  EXPECT_EQ(raw_call(101, "list_workspace_layouts"), quoted(not_available_text("list_workspace_layouts")));
+  EXPECT_EQ(raw_call(101, "list_workspace_layouts"), "[]");
   EXPECT_EQ(raw_call(102, "get_app_version").find("\"version\":\"0.2.1\""), 1u);
 }
 

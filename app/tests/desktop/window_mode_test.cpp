@@ -103,13 +103,13 @@ TEST(WindowMode, OpensMainAndADetachedWindowAndGivesBackWhatAClosedOneHeld) {
   dispatcher.handle(make_call(1, "open_detached_window",
                               R"({"symbolId":"CRYPTO:BINANCE:BTCUSDT","timeframe":"1h","linkGroup":"BLUE"})", page));
   ASSERT_TRUE(pump_until([&] { return page->has(1); }));
-  EXPECT_EQ(page->wait(1).body, R"({"label":"qx-win-1","title":"Orvex — BTCUSDT 1h","isMain":false})");
+  EXPECT_EQ(page->wait(1).body, R"x({"label":"qx-win-1","title":"Orvex — BTCUSDT (1h)","isMain":false})x");
   ASSERT_TRUE(pump_until([&] { return mode.server()->open_pages() == 2; })) << "the detached page never connected";
 
   dispatcher.handle(make_call(2, "list_open_windows", "{}", page));
   EXPECT_EQ(page->wait(2).body,
             R"([{"label":"main","title":"Orvex","isMain":true},)"
-            R"({"label":"qx-win-1","title":"Orvex — BTCUSDT 1h","isMain":false}])");
+            R"x({"label":"qx-win-1","title":"Orvex — BTCUSDT (1h)","isMain":false}])x");
 
   // One window on screen at a time, so each picture shows that window alone.
   ASSERT_TRUE(host->hide("qx-win-1"));
@@ -126,7 +126,8 @@ TEST(WindowMode, OpensMainAndADetachedWindowAndGivesBackWhatAClosedOneHeld) {
   }
 
   // What the detached window held goes with it; the main window's stays.
-  const auto held_before = state->window_sessions->count("chart-session");
+  // The detached page holds sessions of its own (its chart pane), so count per window.
+  const auto main_before = state->window_sessions->count_for("main");
   int released = 0;
   state->window_sessions->add("qx-win-1", "chart-session", [&] { ++released; });
   state->window_sessions->add("main", "chart-session", [&] { ++released; });
@@ -134,7 +135,8 @@ TEST(WindowMode, OpensMainAndADetachedWindowAndGivesBackWhatAClosedOneHeld) {
   EXPECT_EQ(page->wait(3).body, "null");
   ASSERT_TRUE(pump_until([&] { return !host->exists("qx-win-1"); }));
   EXPECT_EQ(released, 1);
-  EXPECT_EQ(state->window_sessions->count("chart-session"), held_before + 1);
+  EXPECT_EQ(state->window_sessions->count_for("qx-win-1"), 0u);
+  EXPECT_EQ(state->window_sessions->count_for("main"), main_before + 1);
   ASSERT_TRUE(pump_until([&] { return mode.server()->open_pages() == 1; }));
 
   // With an active plan, closing "main" keeps it (no tray host here: minimised).

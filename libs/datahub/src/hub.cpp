@@ -180,7 +180,11 @@ DataHub::DataHub(Token, SourceRegistry registry, std::shared_ptr<storage::Market
   registry_ = std::move(registry);
 }
 
-DataHub::~DataHub() = default;
+DataHub::~DataHub() {
+  // The quote refresh task holds the hub weakly and sleeps on this wake-up; waking it
+  // lets it see the hub gone and end, instead of staying parked until the process exits.
+  if (refresh_wakeup_) refresh_wakeup_->notify_one();
+}
 
 // ---- routing ------------------------------------------------------------------------
 
