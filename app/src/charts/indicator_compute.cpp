@@ -28,19 +28,6 @@ namespace {
 // keep a blocking thread busy forever while the pane is being scrolled.
 constexpr int kMaxIndicatorPasses = 8;
 
-double source_price(const Bar& b, PriceSource s) {
-  switch (s) {
-    case PriceSource::Close: return b.close;
-    case PriceSource::Open: return b.open;
-    case PriceSource::High: return b.high;
-    case PriceSource::Low: return b.low;
-    case PriceSource::Hl2: return (b.high + b.low) / 2.0;
-    case PriceSource::Hlc3: return (b.high + b.low + b.close) / 3.0;
-    case PriceSource::Ohlc4: return (b.open + b.high + b.low + b.close) / 4.0;
-  }
-  return b.close;
-}
-
 std::optional<BenchmarkSeries> copy_of(const BenchmarkTable& t, const SymbolId& s) {
   auto it = t.find(s);
   if (it == t.end()) return std::nullopt;
@@ -149,6 +136,19 @@ tl::expected<std::string, std::string> compute_blocking(Snapshot snap, const Res
 }
 
 }  // namespace
+
+double source_price(const Bar& b, PriceSource s) {
+  switch (s) {
+    case PriceSource::Close: return b.close;
+    case PriceSource::Open: return b.open;
+    case PriceSource::High: return b.high;
+    case PriceSource::Low: return b.low;
+    case PriceSource::Hl2: return (b.high + b.low) / 2.0;
+    case PriceSource::Hlc3: return (b.high + b.low + b.close) / 3.0;
+    case PriceSource::Ohlc4: return (b.open + b.high + b.low + b.close) / 4.0;
+  }
+  return b.close;
+}
 
 void append_columns(const IndicatorStream& stream, const std::vector<IndicatorValues>& records,
                     std::vector<IndicatorColumn>& out) {

@@ -24,6 +24,9 @@ class Store;
 
 namespace qx::app::charts {
 
+// The price a spec reads from a bar (close, open, high, low or one of the averages).
+double source_price(const Bar& b, PriceSource s);
+
 // A request's specs in order, without duplicate hashes, with the prepared engines of
 // custom specs by hash.
 struct ResolvedSpecs {

@@ -29,19 +29,6 @@ Bar scaled(Bar b, double price, double volume) {
   return b;
 }
 
-double source_price(const Bar& b, PriceSource s) {
-  switch (s) {
-    case PriceSource::Close: return b.close;
-    case PriceSource::Open: return b.open;
-    case PriceSource::High: return b.high;
-    case PriceSource::Low: return b.low;
-    case PriceSource::Hl2: return (b.high + b.low) / 2.0;
-    case PriceSource::Hlc3: return (b.high + b.low + b.close) / 3.0;
-    case PriceSource::Ohlc4: return (b.open + b.high + b.low + b.close) / 4.0;
-  }
-  return b.close;
-}
-
 }  // namespace
 
 std::pair<std::vector<IndicatorPoint>, bool> compute_indicator_points(ChartSession& s, StreamEvent& message) {
