@@ -47,7 +47,7 @@ using LiveConnector = std::function<rt::Task<tl::expected<LiveConnection, adapte
 
 inline constexpr std::size_t kLiveChannelCapacity = 256;
 
-// The connector to the data hub's live streams; empty where this build has none.
+// The connector to the data hub's live streams.
 LiveConnector hub_live_connector();
 
 // The status text of a live chart: the label ("waiting", "receiving", "stale", "quiet")

@@ -1,17 +1,10 @@
-// The panes' way into the data hub's live streams. The hub's live connection is built
-// alongside this code; where a build has none yet, panes answer that live streams are
-// not available and everything else works.
+// The panes' way into the data hub's live streams.
 
 #include "charts/live_chart_stream.hpp"
 
-#if __has_include("qx/datahub/live_connection.hpp")
 #include "qx/datahub/live_connection.hpp"
-#define QX_HAS_LIVE_CONNECTION 1
-#endif
 
 namespace qx::app::charts {
-
-#ifdef QX_HAS_LIVE_CONNECTION
 
 namespace {
 
@@ -34,11 +27,5 @@ rt::Task<tl::expected<LiveConnection, adapters::HubError>> connect_through_hub(
 }  // namespace
 
 LiveConnector hub_live_connector() { return connect_through_hub; }
-
-#else
-
-LiveConnector hub_live_connector() { return {}; }
-
-#endif
 
 }  // namespace qx::app::charts
