@@ -151,15 +151,39 @@ namespace qx::app::bodies {
 
 using namespace qx::app::charts;
 
+namespace {
+
+// The arguments both live subscriptions take: which pane key, symbol, timeframe and
+// adjustment.
+struct LiveArgs {
+  std::string key;
+  SymbolId symbol;
+  Timeframe timeframe;
+  AdjustmentMode adjustment = AdjustmentMode::NONE;
+};
+
+tl::expected<LiveArgs, std::string> read_live_args(CommandContext& ctx) {
+  LiveArgs a;
+  a.key = ctx.arg<std::string>("subKey");
+  auto parsed = SymbolId::parse(ctx.arg<std::string>("symbolId"));
+  if (!parsed) return tl::unexpected(parsed.error().message());
+  a.symbol = std::move(*parsed);
+  a.timeframe = ctx.arg<Timeframe>("timeframe");
+  a.adjustment = ctx.opt_arg<AdjustmentMode>("adjustment").value_or(AdjustmentMode::NONE);
+  return a;
+}
+
+}  // namespace
+
 rt::Task<platform::Reply> subscribe_live_chart_stream(CommandContext& ctx) {
   auto state = ctx.state;
   auto hub = state->hub;
-  const std::string key = ctx.arg<std::string>("subKey");
-  const auto parsed = SymbolId::parse(ctx.arg<std::string>("symbolId"));
-  if (!parsed) co_return platform::Reply::error(parsed.error().message());
-  const SymbolId symbol = *parsed;
-  const auto tf = ctx.arg<Timeframe>("timeframe");
-  const auto adjustment = ctx.opt_arg<AdjustmentMode>("adjustment").value_or(AdjustmentMode::NONE);
+  auto args = read_live_args(ctx);
+  if (!args) co_return platform::Reply::error(args.error());
+  const std::string key = std::move(args->key);
+  const SymbolId symbol = std::move(args->symbol);
+  const auto tf = args->timeframe;
+  const auto adjustment = args->adjustment;
   const auto history_key = hub->history_source_key(symbol, adjustment);
   if (!history_key) co_return platform::Reply::error(history_key.error().message());
   const auto stream_key = hub->source_key(symbol);
@@ -221,12 +245,12 @@ rt::Task<platform::Reply> subscribe_live_chart_stream(CommandContext& ctx) {
 rt::Task<platform::Reply> subscribe_live_bars(CommandContext& ctx) {
   auto state = ctx.state;
   auto hub = state->hub;
-  const std::string key = ctx.arg<std::string>("subKey");
-  const auto parsed = SymbolId::parse(ctx.arg<std::string>("symbolId"));
-  if (!parsed) co_return platform::Reply::error(parsed.error().message());
-  const SymbolId symbol = *parsed;
-  const auto tf = ctx.arg<Timeframe>("timeframe");
-  const auto adjustment = ctx.opt_arg<AdjustmentMode>("adjustment").value_or(AdjustmentMode::NONE);
+  auto args = read_live_args(ctx);
+  if (!args) co_return platform::Reply::error(args.error());
+  const std::string key = std::move(args->key);
+  const SymbolId symbol = std::move(args->symbol);
+  const auto tf = args->timeframe;
+  const auto adjustment = args->adjustment;
   const auto id = state->take_id();
   state->live_streams->register_owner(key, id);
   auto [tx, rx] = rt::channel<StreamEvent>(kLiveChannelCapacity);
