@@ -16,9 +16,11 @@ const DOT_COLOR: Readonly<Record<string, string>> = { live: '#26a69a', quiet: '#
 export interface ChartPaneProps {
   inputs: PaneInputs;
   onOpenDataSources?: (market?: string) => void;
+  /** The shell's status pill follows the active pane's feed through this. */
+  onFeedSnapshotChange?: (paneId: string, snapshot: PaneFeedSnapshot) => void;
 }
 
-export function ChartPane({ inputs, onOpenDataSources }: ChartPaneProps) {
+export function ChartPane({ inputs, onOpenDataSources, onFeedSnapshotChange }: ChartPaneProps) {
   const { t, locale, themeMode, priceColors } = usePreferences();
   const hostRef = useRef<HTMLDivElement | null>(null);
   const [feed, setFeed] = useState<PaneFeedSnapshot>(INITIAL_FEED_SNAPSHOT);
@@ -30,6 +32,8 @@ export function ChartPane({ inputs, onOpenDataSources }: ChartPaneProps) {
   // Texts made after a language switch follow the new language.
   const tRef = useRef(t);
   tRef.current = t;
+  const feedRef = useRef(onFeedSnapshotChange);
+  feedRef.current = onFeedSnapshotChange;
 
   useEffect(() => {
     const host = hostRef.current;
@@ -39,7 +43,10 @@ export function ChartPane({ inputs, onOpenDataSources }: ChartPaneProps) {
       host: browserPaneHost(() => hostRef.current),
       t: (key, vars) => tRef.current(key, vars),
       callbacks: {
-        onFeedSnapshotChange: (_paneId, snapshot) => setFeed(snapshot),
+        onFeedSnapshotChange: (paneId, snapshot) => {
+          setFeed(snapshot);
+          feedRef.current?.(paneId, snapshot);
+        },
         onSourceDisabledChange: (_paneId, on) => setSourceDisabled(on),
       },
     });

@@ -1,0 +1,975 @@
+// The window: its tabs and their tiled chart panes, the lists it loads from the core,
+// the top bar, the side rail and every dialog. All changes to a workspace go through the
+// shell's operations; children only call back. The pure transitions live in
+// workspace_ops / workspace_model; this component performs their side effects (core
+// commands, broadcasts, toasts, closing dialogs that point at something gone).
+
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { invoke, isDesktopShell, listen } from '../platform';
+import { ChartPane } from '../chart-pane/ChartPane';
+import type { PaneInputs, SymbolInfo } from '../chart-pane/chart_pane_controller';
+import { INITIAL_FEED_SNAPSHOT, type PaneFeedSnapshot } from '../chart-pane/feed_status';
+import { defaultIndicatorCatalog, readIndicatorCatalog, type IndicatorMeta } from '../chart-pane/indicator_catalog';
+import * as api from '../workspace/api';
+import { Icon } from '../workspace/icons';
+import { usePreferences } from '../workspace/i18n/preferences';
+import { setTimeframeRoutes, nearestSupportedTimeframe } from '../workspace/timeframe_support';
+import { ToolbarPopover } from '../workspace/toolbar_popover';
+import type { LinkGroup, ProviderStatus, WindowInfo } from '../workspace/types';
+import { readWindowParams } from '../workspace/window_params';
+import { NewTabPage } from './NewTabPage';
+import {
+  ComparePopover,
+  DataSourceManager,
+  LayoutPopover,
+  OnboardingDialog,
+  PendingDialog,
+  PendingSidePanel,
+  PlanSidePanel,
+  PushChannelManager,
+  type SourceMarket,
+} from './placeholders';
+import { TabBar, symbolCode } from './TabBar';
+import { TilingView } from './TilingView';
+import {
+  activeTabOf,
+  addTab,
+  applyPresetToActiveTab,
+  applyRemoteLinkChange,
+  changeLinkGroup,
+  chooseSymbol,
+  chooseTimeframe,
+  closeTab,
+  compareClear,
+  compareRemove,
+  duplicatePreviousTab,
+  forgetDeletedLayout,
+  loadLayoutIntoActiveTab,
+  markActiveTabLayout,
+  moveTab,
+  newLayoutRecord,
+  noticeText,
+  patchPane,
+  removeIndicator,
+  renameTab,
+  selectTab,
+  setActivePane,
+  startFromPreset,
+  toggleIndicatorVisibility,
+  toggleSyncFlag,
+  updateActiveTab,
+  updateActiveWorkspace,
+  moveIndicator,
+  INVALID_LAYOUT_NOTICE,
+  type CustomIndicatorRecord,
+  type LinkBroadcast,
+  type ShellNotice,
+  type SyncFlag,
+} from './workspace_ops';
+import {
+  leafPaneIds,
+  removePane,
+  serializeWorkspace,
+  setSplitRatio,
+  splitPane,
+  toggleMaximizedPane,
+  type GridPresetId,
+  type PaneConfig,
+  type SplitDirection,
+  type Workspace,
+} from './workspace_model';
+import {
+  loadWorkspaceTabs,
+  planSessionRestore,
+  readWorkspaceLayouts,
+  userLayouts,
+  WorkspacePersistence,
+  type TabsState,
+  type WorkspaceLayoutRecord,
+} from './workspace_storage';
+
+/** A toast stays this long; a newer one replaces it and gets its own full time. */
+export const TOAST_MS = 1800;
+const ONBOARDING_DISMISSED_KEY = 'orvex.onboarding.dismissed.v1';
+const DEFAULT_GROUP_ID = 'wl-crypto-core';
+
+type SidePanel = 'watchlist' | 'plans' | 'objects' | null;
+type SearchMode = 'SWITCH_PANE' | 'ADD_WATCHLIST' | 'ADD_COMPARE';
+interface SearchRequest {
+  open: boolean;
+  mode: SearchMode;
+  targetPaneId: string;
+  initialQuery: string;
+}
+interface WatchlistGroup {
+  id: string;
+  name: string;
+  sortOrder: number;
+  symbols: string[];
+  updatedAtMs: number;
+}
+
+function readGroups(answer: unknown): WatchlistGroup[] | null {
+  if (!Array.isArray(answer)) return null;
+  return answer.filter(
+    (g): g is WatchlistGroup => typeof g === 'object' && g !== null && typeof g.id === 'string' && Array.isArray(g.symbols),
+  );
+}
+
+function onboardingDismissed(): boolean {
+  try {
+    return window.localStorage.getItem(ONBOARDING_DISMISSED_KEY) === '1';
+  } catch {
+    return false;
+  }
+}
+
+/** Every pane of every tab on a timeframe its route serves; the same state when none moves. */
+function normaliseTimeframes(state: TabsState): TabsState {
+  let changed = false;
+  const tabs = state.tabs.map((tab) => {
+    let panes: Record<string, PaneConfig> | null = null;
+    for (const [id, pane] of Object.entries(tab.workspace.panes)) {
+      const tf = nearestSupportedTimeframe(pane.symbolId, pane.timeframe);
+      if (tf === pane.timeframe) continue;
+      panes ??= { ...tab.workspace.panes };
+      panes[id] = { ...pane, timeframe: tf };
+    }
+    if (!panes) return tab;
+    changed = true;
+    return { ...tab, workspace: { ...tab.workspace, panes } };
+  });
+  return changed ? { ...state, tabs } : state;
+}
+
+const STATUS_LABEL: Readonly<Record<string, string>> = {
+  LOADING: 'topbar.syncing',
+  QUIET: 'topbar.quiet',
+  STALE: 'topbar.stale',
+  ERROR: 'topbar.error',
+  SIM: 'topbar.sim',
+};
+const STATUS_DOT: Readonly<Record<string, string>> = { LIVE: 'live', POLL: 'live', QUIET: 'quiet', SIM: 'sim', STALE: 'sim', ERROR: 'err' };
+
+export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
+  const { t, locale, themeMode, setThemeMode, priceColors, setPriceColors, setLocale } = usePreferences();
+  const [params] = useState(readWindowParams);
+  const { windowId, isDetached } = params;
+  const [loaded] = useState(() => loadWorkspaceTabs(isDetached, params.initialPane));
+  const [tabsState, setTabsState] = useState<TabsState>(() => ({ tabs: loaded.tabs, activeTabId: loaded.activeTabId }));
+
+  // ---- Lists loaded from the core -------------------------------------------------------
+  const [savedLayouts, setSavedLayouts] = useState<WorkspaceLayoutRecord[]>([]);
+  const [openWindows, setOpenWindows] = useState<WindowInfo[]>([]);
+  const [symbols, setSymbols] = useState<readonly SymbolInfo[]>([]);
+  const [indicatorCatalog, setIndicatorCatalog] = useState<readonly IndicatorMeta[]>(defaultIndicatorCatalog);
+  const [customIndicators, setCustomIndicators] = useState<readonly CustomIndicatorRecord[]>([]);
+  const [groups, setGroups] = useState<WatchlistGroup[]>([]);
+  const [activeGroupId, setActiveGroupId] = useState(DEFAULT_GROUP_ID);
+  const [providerStatuses, setProviderStatuses] = useState<ProviderStatus[]>([]);
+  const [providerRevision, setProviderRevision] = useState(0);
+  const [appVersion, setAppVersion] = useState<{ version?: string } | null>(null);
+
+  // ---- What is open ---------------------------------------------------------------------
+  const [sidePanel, setSidePanel] = useState<SidePanel>(isDetached ? null : 'watchlist');
+  const [showHud] = useState(false);
+  const [layoutPopoverOpen, setLayoutPopoverOpen] = useState(false);
+  const [comparePopoverOpen, setComparePopoverOpen] = useState(false);
+  const [searchRequest, setSearchRequest] = useState<SearchRequest>(() => ({
+    open: false,
+    mode: 'SWITCH_PANE',
+    targetPaneId: loaded.tabs.find((x) => x.id === loaded.activeTabId)?.workspace.activePaneId ?? '',
+    initialQuery: '',
+  }));
+  const [dataSources, setDataSources] = useState<{ open: boolean; market: SourceMarket }>({ open: false, market: 'ALL' });
+  const [pushChannelsOpen, setPushChannelsOpen] = useState(false);
+  const [backupOpen, setBackupOpen] = useState(false);
+  const [updatesOpen, setUpdatesOpen] = useState(false);
+  const [onboardingOpen, setOnboardingOpen] = useState(false);
+  const [indicatorsModalPane, setIndicatorsModalPane] = useState<string | null>(null);
+  const [indicatorSettings, setIndicatorSettings] = useState<{ paneId: string; instanceId: string } | null>(null);
+  const [feed, setFeed] = useState<PaneFeedSnapshot>(INITIAL_FEED_SNAPSHOT);
+  // Keyboard, drawing tools, plans and replay add their state here as they arrive; the
+  // hooks below keep the places they plug into.
+  const [toast, setToast] = useState<string | null>(null);
+
+  // ---- Derived --------------------------------------------------------------------------
+  const activeTab = activeTabOf(tabsState) ?? tabsState.tabs[0];
+  const showNewTabPage = !isDetached && activeTab.isNewTab === true;
+  const workspace = activeTab.workspace;
+  const leaves = useMemo(() => leafPaneIds(workspace.root), [workspace.root]);
+  const multiPane = leaves.length > 1;
+  const activePane: PaneConfig | undefined = workspace.panes[workspace.activePaneId] ?? workspace.panes[leaves[0] ?? ''];
+  const activeLayoutId = activeTab.activeLayoutId ?? null;
+
+  // Callbacks made once read the newest values through these.
+  const mirror = useRef({ tabsState, workspace, activePane, groups, activeGroupId, locale });
+  mirror.current = { tabsState, workspace, activePane, groups, activeGroupId, locale };
+  const alive = useRef(true);
+
+  // ---- Toast ----------------------------------------------------------------------------
+  const toastTimer = useRef<number | null>(null);
+  const showToast = useCallback((text: string) => {
+    setToast(text);
+    if (toastTimer.current !== null) window.clearTimeout(toastTimer.current);
+    toastTimer.current = window.setTimeout(() => {
+      toastTimer.current = null;
+      setToast(null);
+    }, TOAST_MS);
+  }, []);
+  const notify = useCallback((notice: ShellNotice) => showToast(noticeText(notice, mirror.current.locale)), [showToast]);
+
+  // ---- Persistence (tabs document and session autosave) ----------------------------------
+  const persistence = useMemo(
+    () => new WorkspacePersistence({ isDetached, saveLayout: (record) => api.saveWorkspaceLayout(record) }),
+    [isDetached],
+  );
+  useEffect(() => () => persistence.dispose(), [persistence]);
+  useEffect(() => {
+    persistence.tabsChanged(tabsState);
+  }, [persistence, tabsState]);
+  useEffect(() => {
+    persistence.workspaceChanged(workspace, activeTab.isNewTab === true);
+  }, [persistence, workspace, activeTab.isNewTab]);
+
+  // ---- Lists ----------------------------------------------------------------------------
+  const reloadLayouts = useCallback(() => {
+    api
+      .listWorkspaceLayouts()
+      .then((answer) => {
+        if (alive.current) setSavedLayouts(userLayouts(readWorkspaceLayouts(answer)));
+      })
+      .catch(() => undefined);
+  }, []);
+  const reloadWindows = useCallback(() => {
+    api
+      .listOpenWindows()
+      .then((list) => {
+        if (alive.current && Array.isArray(list)) setOpenWindows(list);
+      })
+      .catch(() => undefined);
+  }, []);
+  const reloadSymbols = useCallback(() => {
+    api
+      .listSymbols('', null)
+      .then((list) => {
+        if (alive.current && Array.isArray(list)) setSymbols(list as SymbolInfo[]);
+      })
+      .catch(() => undefined);
+  }, []);
+  const reloadGroups = useCallback(() => {
+    api
+      .listWatchlistGroups()
+      .then((answer) => {
+        const list = readGroups(answer);
+        if (!alive.current || !list) return;
+        setGroups(list);
+        setActiveGroupId((id) => (list.some((g) => g.id === id) ? id : list[0]?.id ?? DEFAULT_GROUP_ID));
+      })
+      .catch(() => undefined);
+  }, []);
+  const reloadIndicators = useCallback(() => {
+    api
+      .listIndicators()
+      .then((answer) => {
+        const list = readIndicatorCatalog(answer);
+        // An empty answer keeps the built-in kinds.
+        if (alive.current && list && list.length > 0) setIndicatorCatalog(list);
+      })
+      .catch(() => undefined);
+    api
+      .listCustomIndicators()
+      .then((list) => {
+        if (alive.current && Array.isArray(list)) setCustomIndicators(list as CustomIndicatorRecord[]);
+      })
+      .catch(() => undefined);
+  }, []);
+
+  // ---- Provider statuses ----------------------------------------------------------------
+  const providerSeq = useRef(0);
+  const onboardingDecided = useRef(false);
+  const loadProviders = useCallback(() => {
+    const seq = ++providerSeq.current;
+    api
+      .listProviderStatuses()
+      .then(
+        (statuses) => {
+          if (!alive.current || seq !== providerSeq.current) return;
+          const list = Array.isArray(statuses) ? statuses : [];
+          setProviderStatuses(list);
+          setTimeframeRoutes(list);
+          if (!onboardingDecided.current) {
+            onboardingDecided.current = true;
+            if (!isDetached && isDesktopShell() && !list.some((p) => p.enabled === true)) {
+              if (firstRun || !onboardingDismissed()) setOnboardingOpen(true);
+            }
+          }
+          setTabsState((s) => normaliseTimeframes(s));
+        },
+        () => undefined,
+      )
+      .then(() => {
+        // Answered or not, the panes may load now and show their own errors.
+        if (alive.current && seq === providerSeq.current) setProviderRevision((r) => r + 1);
+      });
+  }, [firstRun, isDetached]);
+
+  // ---- Start-up -------------------------------------------------------------------------
+  useEffect(() => {
+    alive.current = true;
+    const offs: Promise<() => void>[] = [];
+    offs.push(
+      listen('market-provider-changed', () => loadProviders())
+        .catch(() => () => undefined)
+        .then((off) => {
+          loadProviders();
+          return off;
+        }),
+    );
+    reloadSymbols();
+    reloadGroups();
+    reloadWindows();
+    reloadIndicators();
+    offs.push(listen('custom-indicators-changed', () => reloadIndicators()).catch(() => () => undefined));
+    // The session restore: the first listing decides the starting workspace once.
+    api
+      .listWorkspaceLayouts()
+      .then(
+        (answer) => {
+          if (!alive.current) return;
+          const listed = readWorkspaceLayouts(answer);
+          const current = activeTabOf(mirror.current.tabsState)?.workspace ?? mirror.current.workspace;
+          const plan = planSessionRestore(listed, { isDetached, restoredFromTabsStorage: loaded.restoredFromTabsStorage, current });
+          setSavedLayouts(plan.savedLayouts);
+          persistence.settle(plan.lastAutosavedPayload);
+          const restored = plan.restored;
+          if (restored) {
+            setTabsState((s) =>
+              updateActiveTab(s, (tab) => ({ ...tab, workspace: restored.workspace, activeLayoutId: restored.activeLayoutId ?? tab.activeLayoutId })),
+            );
+          }
+        },
+        () => {
+          if (!alive.current) return;
+          const current = activeTabOf(mirror.current.tabsState)?.workspace ?? mirror.current.workspace;
+          persistence.settle(serializeWorkspace(current));
+        },
+      );
+    // Cross-window messages: linked choices of other windows and their watchlist changes.
+    const bus = api
+      .subscribeSyncBus(windowId, (message) => {
+        if (!alive.current || message['sourceWindowId'] === windowId) return;
+        if (message['type'] === 'LinkGroupChanged') {
+          const group = message['linkGroup'] as LinkGroup;
+          const symbolId = typeof message['symbolId'] === 'string' ? message['symbolId'] : null;
+          const timeframe = typeof message['timeframe'] === 'string' ? message['timeframe'] : null;
+          setTabsState((s) => updateActiveWorkspace(s, (ws) => applyRemoteLinkChange(ws, group, symbolId, timeframe)));
+        } else if (message['type'] === 'WatchlistUpdated') {
+          reloadGroups();
+        }
+      })
+      .then(
+        (close) => {
+          // A subscription that answers after the shell has gone is closed at once.
+          if (!alive.current) close();
+          return close;
+        },
+        () => () => undefined,
+      );
+    invoke<{ version?: string }>('get_app_version')
+      .then((v) => {
+        if (alive.current) setAppVersion(v);
+      })
+      .catch(() => undefined);
+    return () => {
+      alive.current = false;
+      for (const off of offs) void off.then((fn) => fn());
+      void bus.then((close) => close());
+      if (toastTimer.current !== null) window.clearTimeout(toastTimer.current);
+    };
+    // Start-up runs once per shell.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // ---- Feed snapshot of the active pane ---------------------------------------------------
+  const feedByPane = useRef(new Map<string, PaneFeedSnapshot>());
+  const activePaneId = activePane?.paneId ?? null;
+  const activeKey = `${activeTab.id}:${activePaneId ?? ''}`;
+  const activeKeyRef = useRef(activeKey);
+  activeKeyRef.current = activeKey;
+  useEffect(() => {
+    setFeed(feedByPane.current.get(activeKey) ?? INITIAL_FEED_SNAPSHOT);
+  }, [activeKey]);
+  const onPaneFeed = useCallback((key: string, snapshot: PaneFeedSnapshot) => {
+    feedByPane.current.set(key, snapshot);
+    if (key === activeKeyRef.current) setFeed(snapshot);
+  }, []);
+
+  // ---- Dialog targets that no longer exist close themselves ------------------------------
+  useEffect(() => {
+    if (indicatorsModalPane && !workspace.panes[indicatorsModalPane]) setIndicatorsModalPane(null);
+    if (indicatorSettings) {
+      const pane = workspace.panes[indicatorSettings.paneId];
+      if (!pane || !pane.indicators.some((i) => i.instanceId === indicatorSettings.instanceId)) setIndicatorSettings(null);
+    }
+    if (comparePopoverOpen && (activePane?.compareSymbols.length ?? 0) === 0) setComparePopoverOpen(false);
+  }, [workspace, indicatorsModalPane, indicatorSettings, comparePopoverOpen, activePane]);
+
+  // ---- Operations -----------------------------------------------------------------------
+  const updateWorkspace = useCallback((fn: (ws: Workspace) => Workspace) => setTabsState((s) => updateActiveWorkspace(s, fn)), []);
+  const broadcast = useCallback(
+    (b: LinkBroadcast | null) => {
+      if (b) api.publishLinkGroupSync(windowId, b.paneId, b.linkGroup, b.symbolId, b.timeframe);
+    },
+    [windowId],
+  );
+  const closePaneDialogs = useCallback(() => {
+    setIndicatorsModalPane(null);
+    setIndicatorSettings(null);
+  }, []);
+
+  const onSelectTab = useCallback(
+    (id: string) => {
+      closePaneDialogs();
+      setTabsState((s) => selectTab(s, id));
+    },
+    [closePaneDialogs],
+  );
+  const onAddTab = useCallback(() => {
+    closePaneDialogs();
+    setLayoutPopoverOpen(false);
+    setComparePopoverOpen(false);
+    reloadLayouts();
+    setTabsState((s) => addTab(s));
+  }, [closePaneDialogs, reloadLayouts]);
+  const onCloseTab = useCallback(
+    (id: string) => {
+      closePaneDialogs();
+      setTabsState((s) => closeTab(s, id));
+    },
+    [closePaneDialogs],
+  );
+  const onRenameTab = useCallback((id: string, title: string | undefined) => setTabsState((s) => renameTab(s, id, title)), []);
+  const onReorderTabs = useCallback((id: string, target: string) => setTabsState((s) => moveTab(s, id, target)), []);
+
+  const onStartPreset = useCallback((preset: GridPresetId) => setTabsState((s) => startFromPreset(s, preset)), []);
+  const onApplyPreset = useCallback((preset: GridPresetId) => setTabsState((s) => applyPresetToActiveTab(s, preset)), []);
+  const onDuplicatePrevious = useCallback(() => setTabsState((s) => duplicatePreviousTab(s)), []);
+
+  const onLoadLayout = useCallback(
+    (record: WorkspaceLayoutRecord) => {
+      const result = loadLayoutIntoActiveTab(mirror.current.tabsState, record);
+      if (!result) {
+        notify(INVALID_LAYOUT_NOTICE);
+        return;
+      }
+      closePaneDialogs();
+      if (!isDetached) persistence.setLastAutosavedPayload(serializeWorkspace(result.workspace));
+      setTabsState((s) => loadLayoutIntoActiveTab(s, record)?.state ?? s);
+      if (!isDetached) {
+        api
+          .setActiveWorkspaceLayout(record.id)
+          .catch(() => undefined)
+          .then(() => reloadLayouts());
+      } else {
+        reloadLayouts();
+      }
+      showToast(t('toast.workspaceLoaded', { name: record.name }));
+    },
+    [closePaneDialogs, isDetached, notify, persistence, reloadLayouts, showToast, t],
+  );
+  const onDeleteLayout = useCallback(
+    (id: string) => {
+      api
+        .deleteWorkspaceLayout(id)
+        .then(() => {
+          if (!alive.current) return;
+          setTabsState((s) => forgetDeletedLayout(s, id));
+          reloadLayouts();
+        })
+        .catch(() => undefined);
+    },
+    [reloadLayouts],
+  );
+  const onSaveWorkspace = useCallback(
+    (name: string) => {
+      const record = newLayoutRecord(mirror.current.workspace, name, isDetached);
+      api
+        .saveWorkspaceLayout(record)
+        .then(() => {
+          if (!alive.current) return;
+          if (!isDetached) persistence.setLastAutosavedPayload(record.payloadJson);
+          setTabsState((s) => markActiveTabLayout(s, record.id));
+          reloadLayouts();
+          showToast(t('toast.workspaceSaved', { name }));
+        })
+        .catch((e: unknown) => showToast(t('toast.saveFailed', { err: e instanceof Error ? e.message : String(e) })));
+    },
+    [isDetached, persistence, reloadLayouts, showToast, t],
+  );
+
+  const onChooseSymbol = useCallback(
+    (paneId: string, symbolId: string) => {
+      const change = chooseSymbol(mirror.current.workspace, paneId, symbolId);
+      setTabsState((s) => updateActiveWorkspace(s, (ws) => chooseSymbol(ws, paneId, symbolId).workspace));
+      broadcast(change.broadcast);
+    },
+    [broadcast],
+  );
+  const onChooseTimeframe = useCallback(
+    (paneId: string, timeframe: string) => {
+      const change = chooseTimeframe(mirror.current.workspace, paneId, timeframe);
+      setTabsState((s) => updateActiveWorkspace(s, (ws) => chooseTimeframe(ws, paneId, timeframe).workspace));
+      broadcast(change.broadcast);
+    },
+    [broadcast],
+  );
+  const onFocusPane = useCallback((paneId: string) => updateWorkspace((ws) => setActivePane(ws, paneId)), [updateWorkspace]);
+  const onResizeSplit = useCallback(
+    (splitId: string, ratio: number) =>
+      updateWorkspace((ws) => {
+        const root = setSplitRatio(ws.root, splitId, ratio);
+        return root === ws.root ? ws : { ...ws, root };
+      }),
+    [updateWorkspace],
+  );
+  const onSplit = useCallback((paneId: string, dir: SplitDirection) => updateWorkspace((ws) => splitPane(ws, paneId, dir)), [updateWorkspace]);
+  const onToggleMaximize = useCallback((paneId: string) => updateWorkspace((ws) => toggleMaximizedPane(ws, paneId)), [updateWorkspace]);
+  const onClosePane = useCallback(
+    (paneId: string) => {
+      setIndicatorsModalPane((p) => (p === paneId ? null : p));
+      setIndicatorSettings((s) => (s?.paneId === paneId ? null : s));
+      updateWorkspace((ws) => removePane(ws, paneId));
+    },
+    [updateWorkspace],
+  );
+  const onDetachWindow = useCallback(
+    (paneId: string) => {
+      const pane = mirror.current.workspace.panes[paneId];
+      if (!pane) return;
+      api
+        .openDetachedWindow({
+          symbolId: pane.symbolId,
+          timeframe: pane.timeframe,
+          linkGroup: pane.linkGroup,
+          adjustment: pane.adjustment ?? 'QFQ',
+          regularHours: pane.regularHours ?? false,
+          scaleMode: pane.scaleMode ?? 'LINEAR',
+          magnetMode: pane.magnetMode ?? 'WEAK',
+        })
+        .then((info) => {
+          showToast(t('toast.detachedOpened', { title: info.title }));
+          reloadWindows();
+        })
+        .catch((e: unknown) => showToast(t('toast.detachFailed', { err: e instanceof Error ? e.message : String(e) })));
+    },
+    [reloadWindows, showToast, t],
+  );
+  const onLinkGroup = useCallback((paneId: string, group: LinkGroup) => updateWorkspace((ws) => changeLinkGroup(ws, paneId, group)), [updateWorkspace]);
+  const onToggleSync = useCallback((paneId: string, flag: SyncFlag) => updateWorkspace((ws) => toggleSyncFlag(ws, paneId, flag)), [updateWorkspace]);
+  const onPatchPane = useCallback(
+    (paneId: string, fields: Parameters<typeof patchPane>[2]) => updateWorkspace((ws) => patchPane(ws, paneId, fields)),
+    [updateWorkspace],
+  );
+
+  const openSearch = useCallback((mode: SearchMode, targetPaneId: string, initialQuery = '') => {
+    setSearchRequest({ open: true, mode, targetPaneId, initialQuery });
+  }, []);
+  const openDataSources = useCallback((market?: string) => {
+    setDataSources((d) => ({ open: true, market: (market as SourceMarket | undefined) ?? d.market }));
+  }, []);
+
+  // ---- Panes ----------------------------------------------------------------------------
+  const renderPane = (paneId: string) => {
+    const config = workspace.panes[paneId];
+    if (!config) return null;
+    const key = `${activeTab.id}:${paneId}`;
+    return (
+      <ShellPane
+        key={key}
+        paneKey={key}
+        windowId={windowId}
+        tabId={activeTab.id}
+        config={config}
+        isActive={paneId === workspace.activePaneId}
+        isMultiPane={multiPane}
+        isMaximized={workspace.maximizedPaneId === paneId}
+        showHud={showHud && (!multiPane || workspace.maximizedPaneId === paneId)}
+        themeMode={themeMode}
+        symbols={symbols}
+        providerRevision={providerRevision}
+        indicatorCatalog={indicatorCatalog}
+        onFocus={onFocusPane}
+        onFeed={onPaneFeed}
+        onOpenDataSources={openDataSources}
+        onOpenSymbolSearch={(id) => openSearch('SWITCH_PANE', id)}
+        onChangeTimeframe={onChooseTimeframe}
+        onChangeLinkGroup={onLinkGroup}
+        onToggleSync={onToggleSync}
+        onPatch={onPatchPane}
+        onOpenIndicators={setIndicatorsModalPane}
+        onRemoveCompare={(id, s) => updateWorkspace((ws) => compareRemove(ws, id, s))}
+        onClearCompares={(id) => updateWorkspace((ws) => compareClear(ws, id))}
+        onToggleIndicatorVisibility={(id, inst) => updateWorkspace((ws) => toggleIndicatorVisibility(ws, id, inst))}
+        onEditIndicator={(id, inst) => setIndicatorSettings({ paneId: id, instanceId: inst })}
+        onRemoveIndicator={(id, inst) => {
+          setIndicatorSettings((x) => (x?.instanceId === inst ? null : x));
+          updateWorkspace((ws) => removeIndicator(ws, id, inst));
+        }}
+        onMoveIndicator={(id, inst, step) => updateWorkspace((ws) => moveIndicator(ws, id, inst, step, indicatorCatalog))}
+        onSplit={onSplit}
+        onToggleMaximize={onToggleMaximize}
+        onClosePane={onClosePane}
+        onDetachWindow={onDetachWindow}
+        onToast={showToast}
+      />
+    );
+  };
+
+  // ---- Top bar --------------------------------------------------------------------------
+  const statusLabel = t(STATUS_LABEL[feed.status] ?? 'topbar.connected');
+  let statusTitle = feed.status === 'QUIET' ? t('topbar.quietTooltip') : feed.status === 'STALE' ? feed.errorMsg || t('topbar.staleTooltip') : statusLabel;
+  if (typeof feed.latencyMs === 'number' && Number.isFinite(feed.latencyMs)) {
+    statusTitle += ` · ${t('topbar.snapshotTime', { ms: feed.latencyMs.toFixed(1) })}`;
+  }
+  const compareCount = activePane?.compareSymbols.length ?? 0;
+  const indicatorCount = activePane?.indicators.length ?? 0;
+  const marketOf = (id: string) => id.split(':')[0] ?? '';
+  const option = (pressed: boolean, label: string, onSelect: () => void, swatch?: [string, string]) => (
+    <button type="button" aria-pressed={pressed} onClick={onSelect}>
+      <span style={{ width: 13, display: 'inline-flex' }}>{pressed && <Icon name="check" size={13} />}</span>
+      {label}
+      {swatch && (
+        <span className="qx-mono" aria-hidden="true">
+          <span style={{ color: swatch[0] }}>▲</span>
+          <span style={{ color: swatch[1] }}>▼</span>
+        </span>
+      )}
+    </button>
+  );
+
+  const topBar = (
+    <header className="qx-topbar">
+      <div className="qx-group qx-topbar-left">
+        <div className="qx-brand" title={t(isDetached ? 'brand.detachedTitle' : 'brand.title')}>
+          <img className="qx-brand-mark" src="/orvex-icon.png" alt="Orvex" />
+          <span className="qx-brand-name">Orvex</span>
+          {isDetached && <span className="qx-brand-badge">{t('topbar.detachedBadge')}</span>}
+        </div>
+        {activePane && (
+          <>
+            <span className="qx-divider" />
+            <button
+              type="button"
+              className="qx-symbol-trigger"
+              title={t('topbar.searchTooltip')}
+              onClick={() => openSearch('SWITCH_PANE', activePane.paneId)}>
+              <span className={`qx-tag qx-tag-${marketOf(activePane.symbolId).toLowerCase()}`}>
+                {marketOf(activePane.symbolId) === 'CRYPTO' ? activePane.symbolId.split(':')[1] ?? '' : marketOf(activePane.symbolId)}
+              </span>
+              <span className="qx-symbol-code">{symbolCode(activePane.symbolId)}</span>
+              <span className="qx-kbd">⌘K</span>
+            </button>
+            <span className="qx-divider" />
+            <span className="qx-compare-trigger-wrap">
+              <button
+                type="button"
+                className={`qx-topbar-pill${comparePopoverOpen || compareCount > 0 ? ' active' : ''}`}
+                aria-label={locale === 'en' ? 'Compare symbol' : '对比标的'}
+                title={
+                  compareCount > 0
+                    ? locale === 'en'
+                      ? 'Manage or remove compared symbols'
+                      : '管理或移除已叠加的对比标的'
+                    : locale === 'en'
+                      ? 'Compare / Overlay symbol (%)'
+                      : '同图叠加对比标的（归一化 %）'
+                }
+                onPointerDown={(e) => e.stopPropagation()}
+                onClick={() => {
+                  setLayoutPopoverOpen(false);
+                  if (compareCount === 0) {
+                    setComparePopoverOpen(false);
+                    openSearch('ADD_COMPARE', activePane.paneId);
+                  } else {
+                    setComparePopoverOpen((o) => !o);
+                  }
+                }}>
+                {`⊕ ${locale === 'en' ? 'Compare' : '对比'}`}
+                {compareCount > 0 && <span className="qx-pill-count">{compareCount}</span>}
+              </button>
+            </span>
+            <button
+              type="button"
+              className={`qx-topbar-pill${indicatorsModalPane || indicatorCount > 0 ? ' active' : ''}`}
+              title={t('topbar.indicatorsTooltip')}
+              aria-label={t('topbar.indicatorsLabel')}
+              onClick={() => setIndicatorsModalPane(activePane.paneId)}>
+              {t('topbar.indicatorsLabel')}
+              {indicatorCount > 0 && <span className="qx-pill-count">{indicatorCount}</span>}
+            </button>
+          </>
+        )}
+      </div>
+      <span className="qx-topbar-spacer" />
+      <div className="qx-group qx-topbar-right">
+        <span
+          className={`qx-latency-pill${feed.status === 'ERROR' ? ' err' : feed.status === 'STALE' ? ' warn' : ''}`}
+          title={statusTitle}
+          data-status={feed.status}>
+          <span className={`qx-dot${STATUS_DOT[feed.status] ? ` ${STATUS_DOT[feed.status]}` : ''}`} />
+          <span className="qx-latency-val">{statusLabel}</span>
+        </span>
+        <span className="qx-divider" />
+        <button
+          type="button"
+          className={`qx-topbar-pill qx-layout-pill${layoutPopoverOpen || multiPane ? ' active' : ''}`}
+          title={t('topbar.layout')}
+          aria-label={t('topbar.layout')}
+          onPointerDown={(e) => e.stopPropagation()}
+          onClick={() => {
+            reloadWindows();
+            reloadLayouts();
+            setLayoutPopoverOpen((o) => !o);
+          }}>
+          {t('topbar.layout')}
+          {multiPane && <span className="qx-pill-count">{leaves.length}P</span>}
+        </button>
+        <span className="qx-divider" />
+        {/* The display preferences until the full settings popover arrives. */}
+        <ToolbarPopover label={t('topbar.settings')} icon={<Icon name="settings" />} closeOnSelect={false}>
+          <div className="qx-toolbar-menu-label">{t('settings.appearance')}</div>
+          {option(themeMode === 'dark', t('settings.themeDark'), () => setThemeMode('dark'))}
+          {option(themeMode === 'light', t('settings.themeLight'), () => setThemeMode('light'))}
+          <div className="qx-toolbar-menu-label">{t('settings.priceColors')}</div>
+          {option(priceColors === 'greenUp', t('settings.greenUp'), () => setPriceColors('greenUp'), ['var(--orvex-up)', 'var(--orvex-down)'])}
+          {option(priceColors === 'redUp', t('settings.redUp'), () => setPriceColors('redUp'), ['var(--orvex-down)', 'var(--orvex-up)'])}
+          <div className="qx-toolbar-menu-label">{t('settings.language')}</div>
+          {option(locale === 'zh', t('settings.langZh'), () => setLocale('zh'))}
+          {option(locale === 'en', t('settings.langEn'), () => setLocale('en'))}
+        </ToolbarPopover>
+      </div>
+    </header>
+  );
+
+  const toastEl = toast !== null && (
+    <div className="qx-toast" role="status">
+      {toast}
+    </div>
+  );
+
+  const railButton = (panel: Exclude<SidePanel, null>, icon: string, label: string) => (
+    <button
+      type="button"
+      className="qx-icon-button"
+      aria-pressed={sidePanel === panel}
+      title={label}
+      aria-label={label}
+      onClick={() => setSidePanel((p) => (p === panel ? null : panel))}>
+      <Icon name={icon} />
+    </button>
+  );
+
+  const searchPlaceholder =
+    searchRequest.mode === 'ADD_WATCHLIST'
+      ? t('search.placeholderWl')
+      : searchRequest.mode === 'ADD_COMPARE'
+        ? locale === 'en'
+          ? 'Search symbol to overlay & compare…'
+          : '搜索要叠加对比的标的…'
+        : t('search.placeholderPane');
+  const closeSearch = useCallback(() => setSearchRequest((r) => ({ ...r, open: false, initialQuery: '' })), []);
+
+  return (
+    <div className="qx-shell" data-window-id={windowId} data-first-run={firstRun ? 'true' : 'false'}>
+      {!isDetached && (
+        <TabBar
+          tabs={tabsState.tabs}
+          activeTabId={activeTab.id}
+          onSelectTab={onSelectTab}
+          onAddTab={onAddTab}
+          onCloseTab={onCloseTab}
+          onRenameTab={onRenameTab}
+          onReorderTabs={onReorderTabs}
+        />
+      )}
+      {showNewTabPage ? (
+        <div className="qx-newtab-stage">
+          <NewTabPage
+            layouts={savedLayouts}
+            hasPreviousTab={tabsState.tabs.some((x) => x.id !== activeTab.id && x.isNewTab !== true)}
+            onSelectWorkspace={onLoadLayout}
+            onDeleteWorkspace={onDeleteLayout}
+            onStartPreset={onStartPreset}
+            onDuplicatePrevious={onDuplicatePrevious}
+            onOpenSymbolSearch={() => openSearch('SWITCH_PANE', workspace.activePaneId)}
+          />
+          {toastEl}
+        </div>
+      ) : (
+        <>
+          {topBar}
+          <div className="qx-workspace">
+            <main className="qx-chart-stage">
+              <TilingView node={workspace.root} maximizedPaneId={workspace.maximizedPaneId} onResizeSplit={onResizeSplit} renderPane={renderPane} />
+              {toastEl}
+            </main>
+            {activePane && sidePanel === 'watchlist' && (
+              <PendingSidePanel name="watchlist" title={t('wl.title')} onCollapse={() => setSidePanel(null)} />
+            )}
+            {activePane && sidePanel === 'plans' && (
+              <PlanSidePanel
+                activeSymbol={activePane.symbolId}
+                activeTimeframe={activePane.timeframe}
+                onNew={() => undefined}
+                onOpenPushChannels={() => setPushChannelsOpen(true)}
+                onJumpToChart={(symbolId, timeframe) => {
+                  onChooseSymbol(activePane.paneId, symbolId);
+                  onChooseTimeframe(activePane.paneId, timeframe);
+                }}
+              />
+            )}
+            {activePane && sidePanel === 'objects' && (
+              <PendingSidePanel name="objects" title={t('draw.listTitle')} onCollapse={() => setSidePanel(null)} />
+            )}
+            <nav className="qx-side-rail" aria-label={locale === 'en' ? 'Sidebar' : '侧栏'}>
+              {railButton('watchlist', 'watchlist', t('wl.title'))}
+              {railButton('plans', 'plans', t('topbar.alert'))}
+              {railButton('objects', 'layers', t('draw.listTitle'))}
+            </nav>
+          </div>
+        </>
+      )}
+
+      <LayoutPopover
+        open={layoutPopoverOpen}
+        activePane={activePane}
+        paneCount={leaves.length}
+        layouts={savedLayouts}
+        activeLayoutId={activeLayoutId}
+        openWindows={openWindows}
+        onClose={() => setLayoutPopoverOpen(false)}
+        onChangeLinkGroup={(group) => activePane && onLinkGroup(activePane.paneId, group)}
+        onToggleSyncFlag={(flag) => activePane && onToggleSync(activePane.paneId, flag)}
+        onApplyPreset={onApplyPreset}
+        onSaveWorkspace={onSaveWorkspace}
+        onLoadWorkspace={onLoadLayout}
+        onDeleteWorkspace={onDeleteLayout}
+        onOpenDetachedWindow={() => onDetachWindow(workspace.activePaneId)}
+        onFocusWindow={(label) => void api.focusWindow(label).catch(() => undefined)}
+        onCloseDetachedWindow={(label) =>
+          void api
+            .closeDetachedWindow(label)
+            .then(() => reloadWindows())
+            .catch(() => undefined)
+        }
+      />
+      <ComparePopover
+        open={comparePopoverOpen}
+        symbols={activePane?.compareSymbols ?? []}
+        onClose={() => setComparePopoverOpen(false)}
+        onAddMore={() => activePane && openSearch('ADD_COMPARE', activePane.paneId)}
+        onRemove={(s) => activePane && updateWorkspace((ws) => compareRemove(ws, activePane.paneId, s))}
+        onClearAll={() => activePane && updateWorkspace((ws) => compareClear(ws, activePane.paneId))}
+      />
+      <PendingDialog open={searchRequest.open} name="symbol-search" title={searchPlaceholder} onClose={closeSearch} />
+      <DataSourceManager
+        open={dataSources.open}
+        initialMarket={dataSources.market}
+        onClose={() => setDataSources((d) => ({ ...d, open: false }))}
+        onChanged={reloadSymbols}
+      />
+      <PushChannelManager open={pushChannelsOpen} onClose={() => setPushChannelsOpen(false)} />
+      <PendingDialog open={backupOpen} name="backup" title="Backup" onClose={() => setBackupOpen(false)} />
+      <PendingDialog open={updatesOpen} name="updates" title={appVersion?.version ?? ''} onClose={() => setUpdatesOpen(false)} />
+      <OnboardingDialog
+        open={onboardingOpen}
+        providers={providerStatuses}
+        onCompleted={(symbolId) => {
+          setOnboardingOpen(false);
+          reloadSymbols();
+          const pane = mirror.current.activePane;
+          if (symbolId && pane) onChooseSymbol(pane.paneId, symbolId);
+          showToast(locale === 'en' ? 'Market feeds connected — loading live charts…' : '数据源已连接，正在加载实时行情…');
+        }}
+        onDismiss={() => setOnboardingOpen(false)}
+        onOpenAdvancedSources={() => {
+          setOnboardingOpen(false);
+          openDataSources('ALL');
+        }}
+      />
+      <PendingDialog
+        open={indicatorsModalPane !== null && workspace.panes[indicatorsModalPane] !== undefined}
+        name="indicators"
+        title={t('topbar.indicatorsLabel')}
+        onClose={() => setIndicatorsModalPane(null)}
+      />
+    </div>
+  );
+}
+
+interface ShellPaneProps {
+  paneKey: string;
+  windowId: string;
+  tabId: string;
+  config: PaneConfig;
+  isActive: boolean;
+  isMultiPane: boolean;
+  isMaximized: boolean;
+  showHud: boolean;
+  themeMode: 'light' | 'dark';
+  symbols: readonly SymbolInfo[];
+  providerRevision: number;
+  indicatorCatalog: readonly IndicatorMeta[];
+  onFocus: (paneId: string) => void;
+  onFeed: (key: string, snapshot: PaneFeedSnapshot) => void;
+  onOpenDataSources: (market?: string) => void;
+  // What the pane header calls back with (symbol, timeframe, links, layout, indicators).
+  onOpenSymbolSearch: (paneId: string) => void;
+  onChangeTimeframe: (paneId: string, timeframe: string) => void;
+  onChangeLinkGroup: (paneId: string, group: LinkGroup) => void;
+  onToggleSync: (paneId: string, flag: SyncFlag) => void;
+  onPatch: (paneId: string, fields: Parameters<typeof patchPane>[2]) => void;
+  onOpenIndicators: (paneId: string) => void;
+  onRemoveCompare: (paneId: string, symbolId: string) => void;
+  onClearCompares: (paneId: string) => void;
+  onToggleIndicatorVisibility: (paneId: string, instanceId: string) => void;
+  onEditIndicator: (paneId: string, instanceId: string) => void;
+  onRemoveIndicator: (paneId: string, instanceId: string) => void;
+  onMoveIndicator: (paneId: string, instanceId: string, step: number) => void;
+  onSplit: (paneId: string, direction: SplitDirection) => void;
+  onToggleMaximize: (paneId: string) => void;
+  onClosePane: (paneId: string) => void;
+  onDetachWindow: (paneId: string) => void;
+  onToast: (text: string) => void;
+}
+
+/** One tile's chart pane: a press anywhere in it makes it the active pane. */
+function ShellPane(p: ShellPaneProps) {
+  const inputs: PaneInputs = useMemo(
+    () => ({
+      windowId: p.windowId,
+      tabId: p.tabId,
+      config: p.config,
+      isActive: p.isActive,
+      isMultiPane: p.isMultiPane,
+      showHud: p.showHud,
+      themeMode: p.themeMode,
+      symbols: p.symbols,
+      providerRevision: p.providerRevision,
+      indicatorCatalog: p.indicatorCatalog,
+    }),
+    [p.windowId, p.tabId, p.config, p.isActive, p.isMultiPane, p.showHud, p.themeMode, p.symbols, p.providerRevision, p.indicatorCatalog],
+  );
+  const { paneKey, onFeed, onFocus } = p;
+  const paneId = p.config.paneId;
+  const onFeedSnapshotChange = useCallback((_id: string, snapshot: PaneFeedSnapshot) => onFeed(paneKey, snapshot), [onFeed, paneKey]);
+  return (
+    <div
+      className={`qx-tile-pane${p.isActive && p.isMultiPane ? ' active' : ''}`}
+      data-active={p.isActive ? 'true' : 'false'}
+      onPointerDownCapture={() => onFocus(paneId)}>
+      <ChartPane inputs={inputs} onOpenDataSources={p.onOpenDataSources} onFeedSnapshotChange={onFeedSnapshotChange} />
+    </div>
+  );
+}

@@ -1,0 +1,178 @@
+// Stand-ins for the dialogs, popovers and panels that the shell mounts but that other
+// screens will supply: each takes the real component's properties, shows itself while
+// open and closes through its close callback, so the shell's wiring is already the one
+// the real screens will find.
+
+import { useEffect, type ReactNode } from 'react';
+import { usePreferences } from '../workspace/i18n/preferences';
+import type { LinkGroup, ProviderStatus, WindowInfo } from '../workspace/types';
+import type { SyncFlag } from './workspace_ops';
+import type { GridPresetId, PaneConfig } from './workspace_model';
+import type { WorkspaceLayoutRecord } from './workspace_storage';
+
+function PendingFrame({ name, title, onClose, children }: { name: string; title: string; onClose: () => void; children?: ReactNode }) {
+  const { locale } = usePreferences();
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || e.defaultPrevented) return;
+      e.preventDefault();
+      e.stopPropagation();
+      onClose();
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [onClose]);
+  return (
+    <div className="qx-modal-backdrop" onPointerDown={onClose}>
+      <div
+        className="qx-pending-dialog"
+        role="dialog"
+        aria-label={title}
+        data-placeholder={name}
+        onPointerDown={(e) => e.stopPropagation()}>
+        <div className="qx-pending-head">
+          <strong>{title}</strong>
+          <button type="button" className="qx-btn" aria-label={locale === 'en' ? 'Close' : '关闭'} onClick={onClose}>
+            ×
+          </button>
+        </div>
+        {children}
+      </div>
+    </div>
+  );
+}
+
+export type SourceMarket = 'ALL' | 'CRYPTO' | 'US' | 'CN' | 'BRIDGE';
+
+export interface DataSourceManagerProps {
+  open: boolean;
+  initialMarket: SourceMarket;
+  onClose: () => void;
+  onChanged: () => void;
+}
+
+export function DataSourceManager({ open, initialMarket, onClose }: DataSourceManagerProps) {
+  const { locale } = usePreferences();
+  if (!open) return null;
+  return (
+    <PendingFrame name="data-sources" title={locale === 'en' ? 'Data Sources' : '数据源'} onClose={onClose}>
+      <div className="qx-pending-body" data-market={initialMarket} />
+    </PendingFrame>
+  );
+}
+
+export interface PushChannelManagerProps {
+  open: boolean;
+  onClose: () => void;
+}
+
+export function PushChannelManager({ open, onClose }: PushChannelManagerProps) {
+  const { locale } = usePreferences();
+  if (!open) return null;
+  return <PendingFrame name="push-channels" title={locale === 'en' ? 'Push Channels' : '推送通道'} onClose={onClose} />;
+}
+
+export interface OnboardingDialogProps {
+  open: boolean;
+  providers: readonly ProviderStatus[];
+  onCompleted: (symbolId: string | null) => void;
+  onDismiss: () => void;
+  onOpenAdvancedSources: () => void;
+}
+
+export function OnboardingDialog({ open, onDismiss }: OnboardingDialogProps) {
+  const { locale } = usePreferences();
+  if (!open) return null;
+  return <PendingFrame name="onboarding" title={locale === 'en' ? 'Connect market data' : '连接行情数据'} onClose={onDismiss} />;
+}
+
+export interface ComparePopoverProps {
+  open: boolean;
+  symbols: readonly string[];
+  onClose: () => void;
+  onAddMore: () => void;
+  onRemove: (symbolId: string) => void;
+  onClearAll: () => void;
+}
+
+export function ComparePopover({ open, symbols, onClose, onRemove }: ComparePopoverProps) {
+  const { locale } = usePreferences();
+  if (!open) return null;
+  return (
+    <PendingFrame name="compare" title={locale === 'en' ? 'Compare' : '对比'} onClose={onClose}>
+      <ul className="qx-pending-list">
+        {symbols.map((s) => (
+          <li key={s}>
+            <span className="qx-mono">{s}</span>
+            <button type="button" className="qx-btn" onClick={() => onRemove(s)}>
+              ×
+            </button>
+          </li>
+        ))}
+      </ul>
+    </PendingFrame>
+  );
+}
+
+export interface PlanSidePanelProps {
+  activeSymbol: string;
+  activeTimeframe: string;
+  onNew: () => void;
+  onOpenPushChannels: () => void;
+  onJumpToChart: (symbolId: string, timeframe: string) => void;
+}
+
+export function PlanSidePanel(_props: PlanSidePanelProps) {
+  const { t } = usePreferences();
+  return (
+    <aside className="qx-side-panel" data-panel="plans" aria-label={t('topbar.alert')}>
+      <div className="qx-side-panel-head">{t('topbar.alert')}</div>
+    </aside>
+  );
+}
+
+/** A side panel still to come (watchlist, object tree): its title and a close button. */
+export function PendingSidePanel({ name, title, onCollapse }: { name: string; title: string; onCollapse: () => void }) {
+  const { locale } = usePreferences();
+  return (
+    <aside className="qx-side-panel" data-panel={name} aria-label={title}>
+      <div className="qx-side-panel-head">
+        <span>{title}</span>
+        <button type="button" className="qx-btn" aria-label={locale === 'en' ? 'Collapse' : '收起'} onClick={onCollapse}>
+          ×
+        </button>
+      </div>
+    </aside>
+  );
+}
+
+export interface LayoutPopoverProps {
+  open: boolean;
+  activePane: PaneConfig | undefined;
+  paneCount: number;
+  layouts: readonly WorkspaceLayoutRecord[];
+  activeLayoutId: string | null;
+  openWindows: readonly WindowInfo[];
+  onClose: () => void;
+  onChangeLinkGroup: (group: LinkGroup) => void;
+  onToggleSyncFlag: (flag: SyncFlag) => void;
+  onApplyPreset: (preset: GridPresetId) => void;
+  onSaveWorkspace: (name: string) => void;
+  onLoadWorkspace: (layout: WorkspaceLayoutRecord) => void;
+  onDeleteWorkspace: (id: string) => void;
+  onOpenDetachedWindow: () => void;
+  onFocusWindow: (label: string) => void;
+  onCloseDetachedWindow: (label: string) => void;
+}
+
+export function LayoutPopover({ open, onClose }: LayoutPopoverProps) {
+  const { t } = usePreferences();
+  if (!open) return null;
+  return <PendingFrame name="layout" title={t('topbar.layout')} onClose={onClose} />;
+}
+
+/** Any other dialog still to come: shown while open, closed by its close callback. */
+export function PendingDialog({ open, name, title, onClose }: { open: boolean; name: string; title: string; onClose: () => void }) {
+  if (!open) return null;
+  return <PendingFrame name={name} title={title} onClose={onClose} />;
+}
