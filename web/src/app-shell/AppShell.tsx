@@ -21,6 +21,7 @@ import { NewTabPage } from './NewTabPage';
 import {
   ComparePopover,
   DataSourceManager,
+  IndicatorsModal,
   LayoutPopover,
   OnboardingDialog,
   PendingDialog,
@@ -33,6 +34,7 @@ import { TabBar, symbolCode } from './TabBar';
 import { TilingView } from './TilingView';
 import {
   activeTabOf,
+  addIndicator,
   addTab,
   applyPresetToActiveTab,
   applyRemoteLinkChange,
@@ -898,11 +900,15 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
           openDataSources('ALL');
         }}
       />
-      <PendingDialog
+      <IndicatorsModal
         open={indicatorsModalPane !== null && workspace.panes[indicatorsModalPane] !== undefined}
-        name="indicators"
-        title={t('topbar.indicatorsLabel')}
         onClose={() => setIndicatorsModalPane(null)}
+        catalog={indicatorCatalog}
+        customIndicators={customIndicators}
+        activeIndicators={indicatorsModalPane ? workspace.panes[indicatorsModalPane]?.indicators ?? [] : []}
+        onAddIndicator={(entry) => indicatorsModalPane && updateWorkspace((ws) => addIndicator(ws, indicatorsModalPane, entry))}
+        onToggleIndicatorVisibility={(id) => indicatorsModalPane && updateWorkspace((ws) => toggleIndicatorVisibility(ws, indicatorsModalPane, id))}
+        onRemoveIndicator={(id) => indicatorsModalPane && updateWorkspace((ws) => removeIndicator(ws, indicatorsModalPane, id))}
       />
     </div>
   );

@@ -5,8 +5,9 @@
 
 import { useEffect, type ReactNode } from 'react';
 import { usePreferences } from '../workspace/i18n/preferences';
-import type { LinkGroup, ProviderStatus, WindowInfo } from '../workspace/types';
-import type { SyncFlag } from './workspace_ops';
+import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
+import type { IndicatorInstance, LinkGroup, ProviderStatus, WindowInfo } from '../workspace/types';
+import type { CustomIndicatorRecord, SyncFlag } from './workspace_ops';
 import type { GridPresetId, PaneConfig } from './workspace_model';
 import type { WorkspaceLayoutRecord } from './workspace_storage';
 
@@ -175,4 +176,21 @@ export function LayoutPopover({ open, onClose }: LayoutPopoverProps) {
 export function PendingDialog({ open, name, title, onClose }: { open: boolean; name: string; title: string; onClose: () => void }) {
   if (!open) return null;
   return <PendingFrame name={name} title={title} onClose={onClose} />;
+}
+
+export interface IndicatorsModalProps {
+  open: boolean;
+  onClose: () => void;
+  catalog: readonly IndicatorMeta[];
+  customIndicators: readonly CustomIndicatorRecord[];
+  activeIndicators: readonly IndicatorInstance[];
+  onAddIndicator: (entry: IndicatorMeta) => void;
+  onToggleIndicatorVisibility: (instanceId: string) => void;
+  onRemoveIndicator: (instanceId: string) => void;
+}
+
+export function IndicatorsModal({ open, onClose }: IndicatorsModalProps) {
+  const { t } = usePreferences();
+  if (!open) return null;
+  return <PendingFrame name="indicators" title={t('topbar.indicatorsLabel')} onClose={onClose} />;
 }

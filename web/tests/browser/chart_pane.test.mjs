@@ -42,7 +42,9 @@ async function openPane(t, query) {
     t.skip(skipReason);
     return null;
   }
-  const opened = await kit.openPage({ query, clock: true });
+  // A window whose address names a pane is a detached chart window: it shows that one
+  // pane, whatever tabs the main window keeps.
+  const opened = await kit.openPage({ query: `detached=1&${query}`, clock: true });
   await opened.page.locator('.qx-chart-pane').waitFor({ timeout: 30_000 });
   return opened;
 }
