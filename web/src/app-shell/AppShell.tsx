@@ -191,8 +191,10 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   const [indicatorsModalPane, setIndicatorsModalPane] = useState<string | null>(null);
   const [indicatorSettings, setIndicatorSettings] = useState<{ paneId: string; instanceId: string } | null>(null);
   const [feed, setFeed] = useState<PaneFeedSnapshot>(INITIAL_FEED_SNAPSHOT);
-  // Keyboard, drawing tools, plans and replay add their state here as they arrive; the
-  // hooks below keep the places they plug into.
+  const [legalOpen, setLegalOpen] = useState(false);
+  const [shortcutsOpen, setShortcutsOpen] = useState(false);
+  // The window keys, drawing tools, plans and replay add their state next to these as
+  // they arrive; the toast is already theirs to raise.
   const [toast, setToast] = useState<string | null>(null);
 
   // ---- Derived --------------------------------------------------------------------------
@@ -881,6 +883,8 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         onClose={() => setDataSources((d) => ({ ...d, open: false }))}
         onChanged={reloadSymbols}
       />
+      <PendingDialog open={legalOpen} name="legal" title="Orvex" onClose={() => setLegalOpen(false)} />
+      <PendingDialog open={shortcutsOpen} name="shortcuts" title="⌘" onClose={() => setShortcutsOpen(false)} />
       <PushChannelManager open={pushChannelsOpen} onClose={() => setPushChannelsOpen(false)} />
       <PendingDialog open={backupOpen} name="backup" title="Backup" onClose={() => setBackupOpen(false)} />
       <PendingDialog open={updatesOpen} name="updates" title={appVersion?.version ?? ''} onClose={() => setUpdatesOpen(false)} />

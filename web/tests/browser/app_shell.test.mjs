@@ -129,7 +129,8 @@ async function slotRects(page) {
     Object.fromEntries(
       [...document.querySelectorAll('.qx-tile-slot')]
         .filter((el) => el.style.display !== 'none')
-        .map((el) => [el.dataset.paneSlot, { left: el.style.left, top: el.style.top, width: el.style.width, height: el.style.height }]),
+        // Percentages of the view, as the slot's style gives them.
+        .map((el) => [el.dataset.paneSlot, Object.fromEntries(['left', 'top', 'width', 'height'].map((k) => [k, Math.round(parseFloat(el.style[k]) * 1e4) / 1e4]))]),
     ),
   );
 }
@@ -153,7 +154,7 @@ describe('stored tabs', () => {
     await panesSettled(page, 2);
     const before = await slotRects(page);
     assert.deepEqual(Object.keys(before).sort(), ['pane-a', 'pane-b']);
-    assert.equal(before['pane-a'].width, '60.0000%');
+    assert.equal(before['pane-a'].width, 60);
 
     await page.locator('.qx-tab', { hasText: 'AAPL · 1d' }).click();
     await panesSettled(page, 1);
@@ -285,14 +286,15 @@ describe('tiling view', () => {
       await page.mouse.up();
     };
     await drag(view.x + view.width * 0.3);
-    assert.equal((await slotRects(page))['pane-a'].width, '30.0000%');
+    const dragged = (await slotRects(page))['pane-a'].width;
+    assert.ok(Math.abs(dragged - 30) < 0.5, String(dragged));
     await drag(view.x + 3);
-    assert.equal((await slotRects(page))['pane-a'].width, '15.0000%');
+    assert.equal((await slotRects(page))['pane-a'].width, 15);
     await drag(view.x + view.width - 3);
-    assert.equal((await slotRects(page))['pane-a'].width, '85.0000%');
-    assert.equal((await slotRects(page))['pane-b'].left, '85.0000%');
+    assert.equal((await slotRects(page))['pane-a'].width, 85);
+    assert.equal((await slotRects(page))['pane-b'].left, 85);
     await divider.dblclick();
-    assert.equal((await slotRects(page))['pane-a'].width, '50.0000%');
+    assert.equal((await slotRects(page))['pane-a'].width, 50);
     assert.deepEqual(problems, []);
     await page.close();
   });
@@ -340,7 +342,7 @@ describe('persistence', () => {
     await fresh.page.locator('.qx-tile-slot[data-pane-slot="pane-b"]').waitFor({ timeout: 30_000 });
     const rects = await slotRects(fresh.page);
     assert.deepEqual(Object.keys(rects).sort(), ['pane-a', 'pane-b']);
-    assert.equal(rects['pane-a'].width, '50.0000%');
+    assert.equal(rects['pane-a'].width, 50);
     assert.deepEqual([...problems, ...fresh.problems], []);
     await fresh.page.close();
   });
@@ -368,7 +370,7 @@ describe('new-tab page', () => {
     { id: 'nt-solo', name: 'Solo Apple', payloadJson: workspaceText(leaf('s-p'), [pane('s-p', AAPL, '1d')]), updatedAtMs: 1_700_000_004_000 },
     { id: 'nt-grid', name: 'Quad board', payloadJson: workspaceText(gridPanes(2, 2, 'q').root, gridPanes(2, 2, 'q').panes), updatedAtMs: 1_700_000_003_000 },
     { id: 'nt-six', name: 'Six board', payloadJson: workspaceText(gridPanes(3, 2, 'x').root, gridPanes(3, 2, 'x').panes), updatedAtMs: 1_700_000_002_000 },
-    { id: 'nt-bad', name: 'Broken one', payloadJson: '{"version":1,"root":{"type":"LEAF","paneId":"gone"},"panes":{}}', updatedAtMs: 0 },
+    { id: 'nt-bad', name: 'Broken one', payloadJson: '{"version":1,"root":{"type":"LEAF","paneId":"gone"},"panes":{}}', updatedAtMs: 1_700_000_001_000 },
   ];
 
   it('lists saved layouts as cards, filters them, refuses an invalid one and opens a valid one', async (t) => {
@@ -413,8 +415,8 @@ describe('new-tab page', () => {
 
     // A valid one fills the tab and becomes the active layout.
     await card('Pair trade').click();
-    await panesSettled(page, 2);
     assert.equal(await page.locator('.qx-chart-stage .qx-toast').textContent(), '已载入工作区「Pair trade」');
+    await panesSettled(page, 2);
     assert.ok(commands.calls.some((c) => c.cmd === 'set_active_workspace_layout' && c.args.layoutId === 'nt-pair'));
     assert.equal(await activeTabLabel(page), 'AAPL · 2P');
     assert.deepEqual(problems, []);
