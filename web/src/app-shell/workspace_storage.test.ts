@@ -62,7 +62,7 @@ describe('loading the tabs', () => {
     expect(loaded.tabs[1]!.workspace.panes['pane-1']!.symbolId).toBe('US:NASDAQ:NVDA');
   });
 
-  it('drops damaged tabs and falls back to the first kept tab when the active one went', () => {
+  it('drops damaged and repeated tabs and falls back to the first kept tab when the active one went', () => {
     const storage = storageWith({
       activeTabId: 'bad',
       tabs: [
@@ -71,10 +71,12 @@ describe('loading the tabs', () => {
         null,
         { id: 3, payloadJson: payload('US:NASDAQ:NVDA') },
         { id: 'ok', payloadJson: payload('US:NASDAQ:AAPL') },
+        { id: 'ok', payloadJson: payload('US:NASDAQ:NVDA') },
       ],
     });
     const loaded = loadWorkspaceTabs(false, {}, storage);
     expect(loaded.tabs.map((t) => t.id)).toEqual(['ok']);
+    expect(loaded.tabs[0]!.workspace.panes['pane-1']!.symbolId).toBe('US:NASDAQ:AAPL');
     expect(loaded.activeTabId).toBe('ok');
   });
 
