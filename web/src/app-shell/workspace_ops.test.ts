@@ -19,6 +19,7 @@ import {
 import {
   addIndicator,
   addTab,
+  applySearchSelection,
   applyIndicatorTemplate,
   applyPresetToActiveTab,
   applyRemoteLinkChange,
@@ -347,6 +348,34 @@ describe('compared symbols', () => {
     expect(t.activeLayoutId).toBeNull();
     expect(t.workspace.panes['a']).toMatchObject({ symbolId: 'US:NASDAQ:NVDA', compareSymbols: [], scaleMode: 'LINEAR' });
     expect(t.workspace.panes['b']).toBe(ws.panes['b']);
+  });
+});
+
+describe('search selection', () => {
+  const linked = () => tabsOf([tab('t', { workspace: panes({ linkGroup: 'RED' }, { linkGroup: 'RED' }) })]);
+
+  it('switches linked panes on a normal tab and says what to broadcast', () => {
+    const r = applySearchSelection(linked(), 'SWITCH_PANE', 'b', 'US:NASDAQ:NVDA', false);
+    const ws = r.state.tabs[0]!.workspace;
+    expect([ws.panes['a']!.symbolId, ws.panes['b']!.symbolId]).toEqual(['US:NASDAQ:NVDA', 'US:NASDAQ:NVDA']);
+    expect(r.broadcast).toEqual({ paneId: 'b', linkGroup: 'RED', symbolId: 'US:NASDAQ:NVDA', timeframe: null });
+  });
+
+  it('on the new-tab page switches the target pane alone', () => {
+    const s = linked();
+    s.tabs[0]!.isNewTab = true;
+    const r = applySearchSelection(s, 'SWITCH_PANE', 'b', 'US:NASDAQ:NVDA', true);
+    const ws = r.state.tabs[0]!.workspace;
+    expect([ws.panes['a']!.symbolId, ws.panes['b']!.symbolId]).toEqual(['CRYPTO:BINANCE:BTCUSDT', 'US:NASDAQ:NVDA']);
+    expect(r.state.tabs[0]).not.toHaveProperty('isNewTab');
+    expect(r.broadcast).toBeNull();
+  });
+
+  it('adds a compared symbol, and leaves the tabs alone for the watchlist', () => {
+    const s = linked();
+    const r = applySearchSelection(s, 'ADD_COMPARE', 'a', 'US:NASDAQ:NVDA', false);
+    expect(r.state.tabs[0]!.workspace.panes['a']).toMatchObject({ compareSymbols: ['US:NASDAQ:NVDA'], scaleMode: 'PERCENTAGE' });
+    expect(applySearchSelection(s, 'ADD_WATCHLIST', 'a', 'US:NASDAQ:NVDA', false).state).toBe(s);
   });
 });
 
