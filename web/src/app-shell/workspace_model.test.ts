@@ -187,6 +187,11 @@ describe('grid presets', () => {
     if (preset === '2V') expect(tfs).toEqual(['1h', '15m']);
   });
 
+  it('ignores an id that names no preset', () => {
+    const ws = createWorkspace();
+    for (const id of ['3', 'constructor', '']) expect(applyGridPreset(ws, id as '1')).toBe(ws);
+  });
+
   it('always answers a new workspace, never maximised, with unique ids', () => {
     const src = toggleMaximizedPane(grown(1), 'pane-1');
     const ws = applyGridPreset(src, '8');

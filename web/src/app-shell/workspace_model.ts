@@ -336,7 +336,9 @@ function chain(nodes: LayoutNode[], direction: SplitDirection, taken: Set<string
 }
 
 export function applyGridPreset(workspace: Workspace, presetId: GridPresetId): Workspace {
-  const preset = GRID_PRESETS[presetId] ?? GRID_PRESETS['1'];
+  // Preset ids also arrive from key maps; an id that names no preset changes nothing.
+  if (!isGridPresetId(presetId)) return workspace;
+  const preset = GRID_PRESETS[presetId];
   const n = preset.columns * preset.rows;
   const leaves = leafPaneIds(workspace.root).filter((id) => hasOwn(workspace.panes, id));
   const activeExists = leaves.includes(workspace.activePaneId);

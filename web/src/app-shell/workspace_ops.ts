@@ -372,6 +372,32 @@ export function switchPaneOnNewTab(state: TabsState, paneId: string, symbolId: S
   });
 }
 
+export type SearchSelectionMode = 'SWITCH_PANE' | 'ADD_COMPARE' | 'ADD_WATCHLIST';
+
+/**
+ * The tabs side of a symbol picked in the search: a compare addition or a symbol switch
+ * of the target pane (linked on a normal tab, direct on the new-tab page). Additions to
+ * the watchlist touch only the groups (`addFromSearch`).
+ */
+export function applySearchSelection(
+  state: TabsState,
+  mode: SearchSelectionMode,
+  paneId: string,
+  symbolId: SymbolId,
+  newTabPageShown: boolean,
+): { state: TabsState; broadcast: LinkBroadcast | null } {
+  if (mode === 'ADD_WATCHLIST') return { state, broadcast: null };
+  if (mode === 'ADD_COMPARE') return { state: updateActiveWorkspace(state, (ws) => compareAdd(ws, paneId, symbolId)), broadcast: null };
+  if (newTabPageShown) return { state: switchPaneOnNewTab(state, paneId, symbolId), broadcast: null };
+  let broadcast: LinkBroadcast | null = null;
+  const next = updateActiveWorkspace(state, (ws) => {
+    const routed = chooseSymbol(ws, paneId, symbolId);
+    broadcast = routed.broadcast;
+    return routed.workspace;
+  });
+  return { state: next, broadcast };
+}
+
 /** The symbol catalog with a chosen symbol added when no entry has its id. */
 export function withCatalogSymbol<T extends { id: string }>(catalog: readonly T[], symbol: T): readonly T[] {
   return catalog.some((s) => s.id === symbol.id) ? catalog : [...catalog, symbol];

@@ -90,6 +90,9 @@ export function readTabsDocument(text: string | null): TabsState | null {
   const tabs: WorkspaceTab[] = [];
   for (const entry of data['tabs'] as unknown[]) {
     if (!isObject(entry) || typeof entry['id'] !== 'string' || typeof entry['payloadJson'] !== 'string') continue;
+    // Tab ids address tabs for select, close and move; a repeated id would make two tabs
+    // answer as one, so only its first appearance is kept.
+    if (tabs.some((t) => t.id === entry['id'])) continue;
     const workspace = parseWorkspace(entry['payloadJson']);
     if (workspace === null) continue;
     const tab: WorkspaceTab = {
