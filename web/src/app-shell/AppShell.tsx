@@ -26,8 +26,10 @@ import {
   OnboardingDialog,
   PendingDialog,
   PendingSidePanel,
+  WatchlistPanel,
   PlanSidePanel,
   PushChannelManager,
+  SymbolSearchModal,
   type SourceMarket,
 } from './placeholders';
 import { TabBar, symbolCode } from './TabBar';
@@ -37,6 +39,8 @@ import {
   addIndicator,
   addTab,
   applyPresetToActiveTab,
+  applySearchSelection,
+  withCatalogSymbol,
   applyRemoteLinkChange,
   changeLinkGroup,
   chooseSymbol,
@@ -81,6 +85,22 @@ import {
   type Workspace,
 } from './workspace_model';
 import {
+  addFromSearch,
+  createGroup,
+  deleteGroup,
+  FALLBACK_GROUP_ID,
+  importSymbols,
+  readWatchlistGroups,
+  reloadedGroups,
+  removeGroupSymbol,
+  renameGroup,
+  setGroupSymbols,
+  targetGroup,
+  toggleFromSearch,
+  type WatchlistChange,
+  type WatchlistState,
+} from './watchlist_ops';
+import {
   loadWorkspaceTabs,
   planSessionRestore,
   readWorkspaceLayouts,
@@ -93,7 +113,6 @@ import {
 /** A toast stays this long; a newer one replaces it and gets its own full time. */
 export const TOAST_MS = 1800;
 const ONBOARDING_DISMISSED_KEY = 'orvex.onboarding.dismissed.v1';
-const DEFAULT_GROUP_ID = 'wl-crypto-core';
 
 type SidePanel = 'watchlist' | 'plans' | 'objects' | null;
 type SearchMode = 'SWITCH_PANE' | 'ADD_WATCHLIST' | 'ADD_COMPARE';
@@ -103,21 +122,6 @@ interface SearchRequest {
   targetPaneId: string;
   initialQuery: string;
 }
-interface WatchlistGroup {
-  id: string;
-  name: string;
-  sortOrder: number;
-  symbols: string[];
-  updatedAtMs: number;
-}
-
-function readGroups(answer: unknown): WatchlistGroup[] | null {
-  if (!Array.isArray(answer)) return null;
-  return answer.filter(
-    (g): g is WatchlistGroup => typeof g === 'object' && g !== null && typeof g.id === 'string' && Array.isArray(g.symbols),
-  );
-}
-
 function onboardingDismissed(): boolean {
   try {
     return window.localStorage.getItem(ONBOARDING_DISMISSED_KEY) === '1';
@@ -166,8 +170,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   const [symbols, setSymbols] = useState<readonly SymbolInfo[]>([]);
   const [indicatorCatalog, setIndicatorCatalog] = useState<readonly IndicatorMeta[]>(defaultIndicatorCatalog);
   const [customIndicators, setCustomIndicators] = useState<readonly CustomIndicatorRecord[]>([]);
-  const [groups, setGroups] = useState<WatchlistGroup[]>([]);
-  const [activeGroupId, setActiveGroupId] = useState(DEFAULT_GROUP_ID);
+  const [watchlist, setWatchlist] = useState<WatchlistState>({ groups: [], activeGroupId: FALLBACK_GROUP_ID });
   const [providerStatuses, setProviderStatuses] = useState<ProviderStatus[]>([]);
   const [providerRevision, setProviderRevision] = useState(0);
   const [appVersion, setAppVersion] = useState<{ version?: string } | null>(null);
@@ -207,8 +210,8 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   const activeLayoutId = activeTab.activeLayoutId ?? null;
 
   // Callbacks made once read the newest values through these.
-  const mirror = useRef({ tabsState, workspace, activePane, groups, activeGroupId, locale });
-  mirror.current = { tabsState, workspace, activePane, groups, activeGroupId, locale };
+  const mirror = useRef({ tabsState, workspace, activePane, watchlist, locale });
+  mirror.current = { tabsState, workspace, activePane, watchlist, locale };
   const alive = useRef(true);
 
   // ---- Toast ----------------------------------------------------------------------------
@@ -265,13 +268,26 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     api
       .listWatchlistGroups()
       .then((answer) => {
-        const list = readGroups(answer);
-        if (!alive.current || !list) return;
-        setGroups(list);
-        setActiveGroupId((id) => (list.some((g) => g.id === id) ? id : list[0]?.id ?? DEFAULT_GROUP_ID));
+        if (alive.current) setWatchlist((w) => reloadedGroups(w, readWatchlistGroups(answer)));
       })
       .catch(() => undefined);
   }, []);
+  // Every group change is applied here at once and sent to the core without waiting;
+  // the other windows learn of it through the sync bus.
+  const applyWatchlist = useCallback(
+    (change: WatchlistChange) => {
+      mirror.current.watchlist = change.state;
+      setWatchlist(change.state);
+      if (change.notice) notify(change.notice);
+      const w = change.write;
+      if (!w) return;
+      if (w.kind === 'save') void api.saveWatchlistGroup(w.group, windowId).catch(() => undefined);
+      else if (w.kind === 'rename') void api.renameWatchlistGroup(w.groupId, w.name, windowId).catch(() => reloadGroups());
+      else if (w.kind === 'delete') void api.deleteWatchlistGroup(w.groupId, windowId).catch(() => undefined);
+      else void api.setWatchlistGroupSymbols(w.groupId, w.symbols, windowId).catch(() => undefined);
+    },
+    [notify, reloadGroups, windowId],
+  );
   const reloadIndicators = useCallback(() => {
     api
       .listIndicators()
@@ -782,6 +798,20 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
           ? 'Search symbol to overlay & compare…'
           : '搜索要叠加对比的标的…'
         : t('search.placeholderPane');
+  const searchTarget = workspace.panes[searchRequest.targetPaneId] ?? activePane;
+  const activeGroup = targetGroup(watchlist);
+  const watchlistSymbols = useMemo(() => new Set(activeGroup?.symbols ?? []), [activeGroup]);
+  const onSearchSelect = (symbol: SymbolInfo) => {
+    setSymbols((c) => withCatalogSymbol(c, symbol));
+    const { mode, targetPaneId } = searchRequest;
+    if (mode === 'ADD_WATCHLIST') {
+      applyWatchlist(addFromSearch(mirror.current.watchlist, symbol.id));
+      return;
+    }
+    const newTabShown = showNewTabPage;
+    broadcast(applySearchSelection(mirror.current.tabsState, mode, targetPaneId, symbol.id, newTabShown).broadcast);
+    setTabsState((s) => applySearchSelection(s, mode, targetPaneId, symbol.id, newTabShown).state);
+  };
   const closeSearch = useCallback(() => setSearchRequest((r) => ({ ...r, open: false, initialQuery: '' })), []);
 
   return (
@@ -819,7 +849,28 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
               {toastEl}
             </main>
             {activePane && sidePanel === 'watchlist' && (
-              <PendingSidePanel name="watchlist" title={t('wl.title')} onCollapse={() => setSidePanel(null)} />
+              <WatchlistPanel
+                providerRevision={providerRevision}
+                watcherId={windowId}
+                groups={watchlist.groups}
+                activeGroupId={watchlist.activeGroupId}
+                activeSymbolId={activePane.symbolId}
+                symbolsCatalog={symbols}
+                onSelectGroup={(id) => setWatchlist((w) => ({ ...w, activeGroupId: id }))}
+                onSelectSymbol={(symbolId) => onChooseSymbol(activePane.paneId, symbolId)}
+                onOpenAddSymbol={() => openSearch('ADD_WATCHLIST', activePane.paneId)}
+                onCreateGroup={(name) => applyWatchlist(createGroup(mirror.current.watchlist, name))}
+                onRenameGroup={(id, name) => applyWatchlist(renameGroup(mirror.current.watchlist, id, name))}
+                onDeleteGroup={(id) => applyWatchlist(deleteGroup(mirror.current.watchlist, id))}
+                onReorderSymbols={(id, list) => applyWatchlist(setGroupSymbols(mirror.current.watchlist, id, list))}
+                onRemoveSymbol={(id, symbolId) => applyWatchlist(removeGroupSymbol(mirror.current.watchlist, id, symbolId))}
+                onImportSymbols={(request) => {
+                  const change = importSymbols(mirror.current.watchlist, request);
+                  applyWatchlist(change);
+                  return change.groupId;
+                }}
+                onCollapse={() => setSidePanel(null)}
+              />
             )}
             {activePane && sidePanel === 'plans' && (
               <PlanSidePanel
@@ -876,7 +927,32 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         onRemove={(s) => activePane && updateWorkspace((ws) => compareRemove(ws, activePane.paneId, s))}
         onClearAll={() => activePane && updateWorkspace((ws) => compareClear(ws, activePane.paneId))}
       />
-      <PendingDialog open={searchRequest.open} name="symbol-search" title={searchPlaceholder} onClose={closeSearch} />
+      <SymbolSearchModal
+        open={searchRequest.open}
+        forChart={searchRequest.mode === 'SWITCH_PANE'}
+        compareMode={searchRequest.mode === 'ADD_COMPARE'}
+        providerRevision={providerRevision}
+        initialQuery={searchRequest.initialQuery}
+        mainSymbolId={searchTarget?.symbolId ?? ''}
+        watchlistSymbols={watchlistSymbols}
+        watchlistGroupName={activeGroup?.name ?? ''}
+        onToggleWatchlist={
+          activeGroup
+            ? (symbol) => {
+                setSymbols((c) => withCatalogSymbol(c, symbol));
+                applyWatchlist(toggleFromSearch(mirror.current.watchlist, symbol.id));
+              }
+            : undefined
+        }
+        activeCompareSymbols={searchRequest.mode === 'ADD_COMPARE' ? searchTarget?.compareSymbols ?? [] : undefined}
+        onRemoveCompare={
+          searchRequest.mode === 'ADD_COMPARE' ? (s) => updateWorkspace((ws) => compareRemove(ws, searchRequest.targetPaneId, s)) : undefined
+        }
+        onClearCompares={searchRequest.mode === 'ADD_COMPARE' ? () => updateWorkspace((ws) => compareClear(ws, searchRequest.targetPaneId)) : undefined}
+        placeholder={searchPlaceholder}
+        onClose={closeSearch}
+        onSelect={onSearchSelect}
+      />
       <DataSourceManager
         open={dataSources.open}
         initialMarket={dataSources.market}
