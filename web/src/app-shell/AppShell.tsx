@@ -32,7 +32,8 @@ import {
   SymbolSearchModal,
   type SourceMarket,
 } from './placeholders';
-import { TabBar, symbolCode } from './TabBar';
+import { symbolCode } from './compare_symbols';
+import { TabBar } from './TabBar';
 import { TilingView } from './TilingView';
 import {
   activeTabOf,

@@ -3,7 +3,8 @@
 
 import { useMemo, useState } from 'react';
 import { usePreferences } from '../workspace/i18n/preferences';
-import { symbolCode } from './TabBar';
+import { symbolCode } from './compare_symbols';
+import { formatSavedAt, workspaceSummary } from './tab_titles';
 import {
   computeTileLayout,
   GRID_PRESETS,
@@ -12,14 +13,7 @@ import {
   type GridPresetId,
   type Workspace,
 } from './workspace_model';
-
-export interface WorkspaceLayoutRecord {
-  id: string;
-  name: string;
-  isActive: boolean;
-  payloadJson: string;
-  updatedAtMs: number;
-}
+import type { WorkspaceLayoutRecord } from './workspace_storage';
 
 export interface NewTabPageProps {
   layouts: readonly WorkspaceLayoutRecord[];
@@ -43,31 +37,6 @@ interface CardModel {
   workspace: Workspace | null;
   paneCount: number;
   summary: string;
-}
-
-/** "BTCUSDT 15m · ETHUSDT 1h · NVDA 5m · +1" for a readable workspace. */
-export function workspaceSummary(workspace: Workspace): string {
-  const ids = leafPaneIds(workspace.root);
-  const parts = ids.slice(0, 3).map((id) => {
-    const pane = workspace.panes[id];
-    return `${symbolCode(pane.symbolId)} ${pane.timeframe}`;
-  });
-  const rest = ids.length - 3;
-  return rest > 0 ? `${parts.join(' · ')} · +${rest}` : parts.join(' · ');
-}
-
-export function formatSavedAt(ms: number, locale: string): string {
-  if (typeof ms !== 'number' || !Number.isFinite(ms) || ms <= 0) return '';
-  try {
-    return new Intl.DateTimeFormat(locale === 'en' ? 'en-US' : 'zh-CN', {
-      month: 'short',
-      day: 'numeric',
-      hour: '2-digit',
-      minute: '2-digit',
-    }).format(new Date(ms));
-  } catch {
-    return '';
-  }
 }
 
 function WorkspacePreview({ workspace }: { workspace: Workspace | null }) {

@@ -3,8 +3,8 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { usePreferences } from '../workspace/i18n/preferences';
-import type { Translate } from '../workspace/i18n/translate';
-import { DEFAULT_SYMBOL_ID, leafPaneIds, type PaneConfig, type WorkspaceTab } from './workspace_model';
+import { defaultTabTitle, shownTabTitle, tabMarket } from './tab_titles';
+import type { WorkspaceTab } from './workspace_model';
 
 export interface TabBarProps {
   tabs: readonly WorkspaceTab[];
@@ -21,34 +21,6 @@ const DRAG_START_PX = 5;
 /** The dragged tab's centre must pass these shares of a neighbour before they swap. */
 const PASS_PREVIOUS = 0.52;
 const PASS_NEXT = 0.48;
-
-export function symbolCode(symbolId: string): string {
-  const parts = symbolId.split(':');
-  return parts.length >= 3 && parts[2] ? parts[2] : symbolId;
-}
-
-/** The pane a tab is named after: its active pane, else the first leaf's. */
-export function titlePane(tab: WorkspaceTab): PaneConfig | undefined {
-  const ws = tab.workspace;
-  return ws.panes[ws.activePaneId] ?? ws.panes[leafPaneIds(ws.root)[0] ?? ''];
-}
-
-export function defaultTabTitle(tab: WorkspaceTab, t: Translate): string {
-  if (tab.isNewTab) return t('tabs.newTabTitle');
-  const pane = titlePane(tab);
-  const code = symbolCode(pane?.symbolId ?? DEFAULT_SYMBOL_ID);
-  const count = leafPaneIds(tab.workspace.root).length;
-  return count > 1 ? `${code} · ${count}P` : `${code} · ${pane?.timeframe || '15m'}`;
-}
-
-export function shownTabTitle(tab: WorkspaceTab, t: Translate): string {
-  return typeof tab.customTitle === 'string' && tab.customTitle.length > 0 ? tab.customTitle : defaultTabTitle(tab, t);
-}
-
-function marketDotClass(tab: WorkspaceTab): string {
-  const market = (titlePane(tab)?.symbolId ?? DEFAULT_SYMBOL_ID).split(':')[0].toLowerCase();
-  return `qx-tab-dot qx-tab-dot-${market}`;
-}
 
 interface DragState {
   id: string;
@@ -213,7 +185,7 @@ export function TabBar({ tabs, activeTabId, onSelectTab, onAddTab, onCloseTab, o
                   </svg>
                 </span>
               ) : (
-                <span className={marketDotClass(tab)} aria-hidden="true" />
+                <span className={`qx-tab-dot qx-tab-dot-${tabMarket(tab)}`} aria-hidden="true" />
               )}
               {editingId === tab.id ? (
                 <input
