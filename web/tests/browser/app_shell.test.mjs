@@ -353,7 +353,19 @@ describe('persistence', () => {
     const { page, commands, problems } = opened;
     await panesSettled(page, 1);
     assert.equal(await page.locator('.qx-tabbar').count(), 0);
-    await page.locator('.qx-chart-pane').click();
+    // A real change of the workspace: the pane switches to a symbol of the first
+    // watchlist group, which the test puts there first.
+    const groups = await inPage(page, (p) => p.invoke('list_watchlist_groups'));
+    if (groups.length === 0) {
+      await inPage(page, (p, sym) => p.invoke('save_watchlist_group', { group: { id: 'wl-shell-test', name: 'Shell', sortOrder: 0, symbols: [sym], updatedAtMs: 1 }, sourceWindowId: 'test' }), IBM);
+    } else {
+      await inPage(page, (p, [id, sym]) => p.invoke('set_watchlist_group_symbols', { groupId: id, symbols: [sym], sourceWindowId: 'test' }), [groups[0].id, IBM]);
+    }
+    await page.reload();
+    await panesSettled(page, 1);
+    await page.getByRole('button', { name: '自选列表' }).click();
+    await page.locator('.qx-side-panel[data-panel="watchlist"] button', { hasText: IBM }).click();
+    await page.locator(`.qx-chart-pane .qx-mono`, { hasText: IBM }).first().waitFor();
     await page.clock.runFor(5_000);
     await page.waitForTimeout(300);
     assert.equal(await storedTabs(page), null);
@@ -451,6 +463,9 @@ describe('new-tab page', () => {
       await solo.waitFor({ state: 'detached' });
       assert.ok(commands.calls.some((c) => c.cmd === 'delete_workspace_layout' && c.args.layoutId === 'nt-solo'));
       assert.equal(await page.locator('.qx-newtab-page').count(), 1);
+      // Four layouts or fewer need no filter.
+      const cards = await page.locator('.qx-nt-card').count();
+      assert.equal(await page.locator('.qx-newtab-filter').count(), cards > 4 ? 1 : 0);
     }
     assert.deepEqual(problems, []);
     await page.close();

@@ -34,6 +34,22 @@ const rootState = (page) =>
     };
   });
 
+/**
+ * With no market source switched on, a first start offers the onboarding in every main
+ * window; these cases are about the display preferences, so it is dismissed the way any
+ * dialog is.
+ */
+async function dismissOnboarding(page) {
+  const dialog = page.getByRole('dialog');
+  try {
+    await dialog.waitFor({ timeout: 10_000 });
+  } catch {
+    return;
+  }
+  await page.keyboard.press('Escape');
+  await dialog.waitFor({ state: 'detached' });
+}
+
 async function choose(page, label) {
   const trigger = page.locator('.qx-topbar .qx-icon-button');
   if ((await trigger.getAttribute('aria-expanded')) !== 'true') await trigger.click();
@@ -63,6 +79,7 @@ describe('preferences across windows', () => {
     assert.deepEqual(aboutPreferences(main.commands.names()), []);
     assert.equal(await main.page.locator('.qx-shell').getAttribute('data-window-id'), 'main');
     await screenshot(main.page, 'web-fresh-profile');
+    await dismissOnboarding(main.page);
   });
 
   it('the settings popover opens below its trigger and Escape closes it onto the trigger', async () => {
@@ -83,6 +100,7 @@ describe('preferences across windows', () => {
   it('a theme change in one window reaches the other without a reload', async () => {
     second = await kit.openPage();
     await second.page.locator('.qx-shell').waitFor({ timeout: 30_000 });
+    await dismissOnboarding(second.page);
     const navigations = [];
     second.page.on('framenavigated', (f) => navigations.push(f.url()));
     await choose(main.page, '白天模式');
