@@ -228,17 +228,15 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   const notify = useCallback((notice: ShellNotice) => showToast(noticeText(notice, mirror.current.locale)), [showToast]);
 
   // ---- Persistence (tabs document and session autosave) ----------------------------------
-  const persistence = useMemo(
-    () => new WorkspacePersistence({ isDetached, saveLayout: (record) => api.saveWorkspaceLayout(record) }),
-    [isDetached],
-  );
-  useEffect(() => () => persistence.dispose(), [persistence]);
+  // Made by the start-up effect and disposed with it, so a re-run of the effects (as in
+  // development's strict mode) starts with live timers again.
+  const persistenceRef = useRef<WorkspacePersistence | null>(null);
   useEffect(() => {
-    persistence.tabsChanged(tabsState);
-  }, [persistence, tabsState]);
+    persistenceRef.current?.tabsChanged(tabsState);
+  }, [tabsState]);
   useEffect(() => {
-    persistence.workspaceChanged(workspace, activeTab.isNewTab === true);
-  }, [persistence, workspace, activeTab.isNewTab]);
+    persistenceRef.current?.workspaceChanged(workspace, activeTab.isNewTab === true);
+  }, [workspace, activeTab.isNewTab]);
 
   // ---- Lists ----------------------------------------------------------------------------
   const reloadLayouts = useCallback(() => {
@@ -338,6 +336,8 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   // ---- Start-up -------------------------------------------------------------------------
   useEffect(() => {
     alive.current = true;
+    const persistence = new WorkspacePersistence({ isDetached, saveLayout: (record) => api.saveWorkspaceLayout(record) });
+    persistenceRef.current = persistence;
     const offs: Promise<() => void>[] = [];
     offs.push(
       listen('market-provider-changed', () => loadProviders())
@@ -407,6 +407,8 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       for (const off of offs) void off.then((fn) => fn());
       void bus.then((close) => close());
       if (toastTimer.current !== null) window.clearTimeout(toastTimer.current);
+      persistence.dispose();
+      if (persistenceRef.current === persistence) persistenceRef.current = null;
     };
     // Start-up runs once per shell.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -485,7 +487,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         return;
       }
       closePaneDialogs();
-      if (!isDetached) persistence.setLastAutosavedPayload(serializeWorkspace(result.workspace));
+      if (!isDetached) persistenceRef.current?.setLastAutosavedPayload(serializeWorkspace(result.workspace));
       setTabsState((s) => loadLayoutIntoActiveTab(s, record)?.state ?? s);
       if (!isDetached) {
         api
@@ -497,7 +499,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       }
       showToast(t('toast.workspaceLoaded', { name: record.name }));
     },
-    [closePaneDialogs, isDetached, notify, persistence, reloadLayouts, showToast, t],
+    [closePaneDialogs, isDetached, notify, reloadLayouts, showToast, t],
   );
   const onDeleteLayout = useCallback(
     (id: string) => {
@@ -519,14 +521,14 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         .saveWorkspaceLayout(record)
         .then(() => {
           if (!alive.current) return;
-          if (!isDetached) persistence.setLastAutosavedPayload(record.payloadJson);
+          if (!isDetached) persistenceRef.current?.setLastAutosavedPayload(record.payloadJson);
           setTabsState((s) => markActiveTabLayout(s, record.id));
           reloadLayouts();
           showToast(t('toast.workspaceSaved', { name }));
         })
         .catch((e: unknown) => showToast(t('toast.saveFailed', { err: e instanceof Error ? e.message : String(e) })));
     },
-    [isDetached, persistence, reloadLayouts, showToast, t],
+    [isDetached, reloadLayouts, showToast, t],
   );
 
   const onChooseSymbol = useCallback(

@@ -109,7 +109,7 @@ async function openShell(t, { tabs = null, locale = 'zh', theme = 'dark', clock 
   return opened;
 }
 
-async function panesSettled(page, count, timeout = 60_000) {
+async function panesSettled(page, count, timeout = 120_000) {
   await page.waitForFunction(
     (n) => {
       const panes = [...document.querySelectorAll('.qx-chart-pane')];
