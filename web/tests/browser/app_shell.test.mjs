@@ -110,14 +110,22 @@ async function openShell(t, { tabs = null, locale = 'zh', theme = 'dark', clock 
 }
 
 async function panesSettled(page, count, timeout = 120_000) {
-  await page.waitForFunction(
-    (n) => {
-      const panes = [...document.querySelectorAll('.qx-chart-pane')];
-      return panes.length === n && panes.every((p) => p.getAttribute('data-feed-status') !== 'LOADING');
-    },
-    count,
-    { timeout },
-  );
+  try {
+    await page.waitForFunction(
+      (n) => {
+        const panes = [...document.querySelectorAll('.qx-chart-pane')];
+        return panes.length === n && panes.every((p) => p.getAttribute('data-feed-status') !== 'LOADING');
+      },
+      count,
+      { timeout },
+    );
+  } catch (e) {
+    // Say which pane was still loading, and what it showed.
+    const seen = await page.evaluate(() =>
+      [...document.querySelectorAll('.qx-chart-pane')].map((p) => `${p.dataset.paneId}:${p.dataset.feedStatus}:${p.innerText.replace(/\s+/g, ' ')}`),
+    );
+    throw new Error(`${e.message}\n${seen.join('\n')}`);
+  }
 }
 
 const tabLabels = (page) => page.locator('.qx-tab .qx-tab-label').allTextContents();
