@@ -5,6 +5,7 @@
 #include "qx/adapters/binance.hpp"
 #include "qx/adapters/bridge.hpp"
 #include "qx/adapters/eastmoney_cn.hpp"
+#include "qx/adapters/eastmoney_us.hpp"
 #include "qx/adapters/exchange_venue.hpp"
 #include "qx/adapters/providers.hpp"
 #include "qx/adapters/venues.hpp"
@@ -35,6 +36,11 @@ BuiltinAdapterFactory default_adapter_factory(std::function<rt::TaskHandle(rt::T
       adapters::EastmoneyCnConfig config;
       config.poll_stream = driver;
       return adapters::EastmoneyCnAdapter::create(std::move(config));
+    }
+    if (id == adapters::kEmUsProviderId) {
+      adapters::EastmoneyUsConfig config;
+      config.poll_stream = driver;
+      return adapters::EastmoneyUsAdapter::create(std::move(config));
     }
     if (auto venue = adapters::venue_from_provider_id(id)) {
       adapters::ExchangeServices services;

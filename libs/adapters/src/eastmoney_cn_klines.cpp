@@ -15,6 +15,7 @@
 #include <date/tz.h>
 
 #include "qx/adapters/eastmoney_cn_records.hpp"
+#include "qx/adapters/eastmoney_common.hpp"
 #include "qx/adapters/helpers.hpp"
 #include "qx/adapters/upstream_request.hpp"
 #include "qx/math/aggregator.hpp"
@@ -67,60 +68,6 @@ std::optional<std::int64_t> from_shanghai_local(std::int64_t local_ms) {
   if (info.result == date::local_info::nonexistent) return std::nullopt;
   return local_ms - info.first.offset.count() * 1000;
 }
-
-// Reads 1 to `max_digits` digits at `pos`.
-bool read_digits(std::string_view s, std::size_t& pos, std::size_t max_digits, std::int64_t& out) {
-  std::size_t n = 0;
-  std::int64_t v = 0;
-  while (pos < s.size() && n < max_digits && s[pos] >= '0' && s[pos] <= '9') {
-    v = v * 10 + (s[pos] - '0');
-    ++pos;
-    ++n;
-  }
-  out = v;
-  return n > 0;
-}
-
-bool expect(std::string_view s, std::size_t& pos, char c) {
-  if (pos >= s.size() || s[pos] != c) return false;
-  ++pos;
-  return true;
-}
-
-// "%Y-%m-%d" (and " %H:%M" when `with_time`), the whole text, as a Shanghai instant.
-std::optional<std::int64_t> parse_row_time(std::string_view text, bool with_time) {
-  std::size_t pos = 0;
-  bool negative = false;
-  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
-  std::int64_t y = 0, m = 0, d = 0, hh = 9, mm = 30;
-  if (!read_digits(text, pos, 6, y) || !expect(text, pos, '-') || !read_digits(text, pos, 2, m) ||
-      !expect(text, pos, '-') || !read_digits(text, pos, 2, d))
-    return std::nullopt;
-  if (with_time) {
-    if (!expect(text, pos, ' ') || !read_digits(text, pos, 2, hh) || !expect(text, pos, ':') ||
-        !read_digits(text, pos, 2, mm))
-      return std::nullopt;
-  }
-  if (pos != text.size()) return std::nullopt;
-  if (negative) y = -y;
-  if (hh > 23 || mm > 59) return std::nullopt;
-  const date::year_month_day ymd{date::year{static_cast<int>(y)}, date::month{static_cast<unsigned>(m)},
-                                 date::day{static_cast<unsigned>(d)}};
-  if (!ymd.ok() || y < 1 || y > 9999) return std::nullopt;
-  return shanghai_local_to_utc(static_cast<std::int32_t>(y), static_cast<std::uint32_t>(m),
-                               static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(hh),
-                               static_cast<std::uint32_t>(mm));
-}
-
-std::optional<double> parse_number(std::string_view s) {
-  if (!s.empty() && s.front() == '+' && (s.size() == 1 || s[1] != '-')) s.remove_prefix(1);
-  double v = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || end != s.data() + s.size() || s.empty()) return std::nullopt;
-  return v;
-}
-
-HubError row_error(std::string_view row) { return HubError::parse("invalid EastMoney OHLCV row: " + std::string(row)); }
 
 // Year, month and day with at least four, two and two digits, joined by `sep`.
 std::string date_digits(const ShanghaiDate& d, std::string_view sep) {
@@ -273,39 +220,7 @@ std::string em_cn_kline_path(const EmCnKlineQuery& q) {
 }
 
 HubResult<std::vector<Bar>> parse_em_cn_kline_rows(std::span<const std::string> rows, std::uint32_t klt) {
-  std::vector<Bar> bars;
-  bars.reserve(rows.size());
-  std::vector<std::string_view> fields;
-  for (const std::string& row : rows) {
-    fields.clear();
-    std::string_view rest = row;
-    for (;;) {
-      const std::size_t comma = rest.find(',');
-      fields.push_back(rest.substr(0, comma));
-      if (comma == std::string_view::npos) break;
-      rest.remove_prefix(comma + 1);
-    }
-    if (fields.size() < 6) return tl::unexpected(row_error(row));
-    const std::string_view when = unicode::trim_white_space(fields[0]);
-    auto time = parse_row_time(when, when.size() > 10);
-    if (!time) return tl::unexpected(row_error(row));
-    std::int64_t t = *time;
-    if (klt < 100) t = sat_sub(t, static_cast<std::int64_t>(klt) * kMinuteMs);
-    else if (klt == 102) t = math::floor_to_session_bucket(t, Timeframe::W1, Market::CN);
-    else if (klt == 103) t = math::floor_to_session_bucket(t, Timeframe::Mo1, Market::CN);
-    double v[5];
-    for (std::size_t i = 0; i < 5; ++i) {
-      auto n = parse_number(fields[i + 1]);
-      if (!n) return tl::unexpected(row_error(row));
-      v[i] = *n;
-    }
-    const Bar bar{t, v[0], v[2], v[3], v[1], v[4]};
-    if (!bar.is_valid()) return tl::unexpected(row_error(row));
-    bars.push_back(bar);
-  }
-  std::stable_sort(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.time < b.time; });
-  dedup_bars_by_time(bars);
-  return bars;
+  return parse_em_kline_rows(rows, klt, EmRowRules{Market::CN, "invalid EastMoney OHLCV row: ", false});
 }
 
 HubResult<EmKlineAnswer> parse_em_cn_kline_body(std::string_view body, std::uint32_t klt) {
