@@ -6,15 +6,13 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { invoke, isDesktopShell, listen } from '../platform';
-import { ChartPane } from '../chart-pane/ChartPane';
-import type { PaneInputs, SymbolInfo } from '../chart-pane/chart_pane_controller';
+import type { SymbolInfo } from '../chart-pane/chart_pane_controller';
 import { INITIAL_FEED_SNAPSHOT, type PaneFeedSnapshot } from '../chart-pane/feed_status';
 import { defaultIndicatorCatalog, readIndicatorCatalog, type IndicatorMeta } from '../chart-pane/indicator_catalog';
 import * as api from '../workspace/api';
 import { Icon } from '../workspace/icons';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { setTimeframeRoutes, nearestSupportedTimeframe } from '../workspace/timeframe_support';
-import { ToolbarPopover } from '../workspace/toolbar_popover';
 import type { LinkGroup, ProviderStatus, WindowInfo } from '../workspace/types';
 import { readWindowParams } from '../workspace/window_params';
 import { NewTabPage } from './NewTabPage';
@@ -32,8 +30,9 @@ import {
   SymbolSearchModal,
   type SourceMarket,
 } from './placeholders';
-import { symbolCode } from './compare_symbols';
+import { ShellPane } from './ShellPane';
 import { TabBar } from './TabBar';
+import { TopBar } from './TopBar';
 import { TilingView } from './TilingView';
 import {
   activeTabOf,
@@ -70,6 +69,7 @@ import {
   INVALID_LAYOUT_NOTICE,
   type CustomIndicatorRecord,
   type LinkBroadcast,
+  type PanePatch,
   type ShellNotice,
   type SyncFlag,
 } from './workspace_ops';
@@ -149,17 +149,8 @@ function normaliseTimeframes(state: TabsState): TabsState {
   return changed ? { ...state, tabs } : state;
 }
 
-const STATUS_LABEL: Readonly<Record<string, string>> = {
-  LOADING: 'topbar.syncing',
-  QUIET: 'topbar.quiet',
-  STALE: 'topbar.stale',
-  ERROR: 'topbar.error',
-  SIM: 'topbar.sim',
-};
-const STATUS_DOT: Readonly<Record<string, string>> = { LIVE: 'live', POLL: 'live', QUIET: 'quiet', SIM: 'sim', STALE: 'sim', ERROR: 'err' };
-
 export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
-  const { t, locale, themeMode, setThemeMode, priceColors, setPriceColors, setLocale } = usePreferences();
+  const { t, locale, themeMode } = usePreferences();
   const [params] = useState(readWindowParams);
   const { windowId, isDetached } = params;
   const [loaded] = useState(() => loadWorkspaceTabs(isDetached, params.initialPane));
@@ -591,7 +582,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   const onLinkGroup = useCallback((paneId: string, group: LinkGroup) => updateWorkspace((ws) => changeLinkGroup(ws, paneId, group)), [updateWorkspace]);
   const onToggleSync = useCallback((paneId: string, flag: SyncFlag) => updateWorkspace((ws) => toggleSyncFlag(ws, paneId, flag)), [updateWorkspace]);
   const onPatchPane = useCallback(
-    (paneId: string, fields: Parameters<typeof patchPane>[2]) => updateWorkspace((ws) => patchPane(ws, paneId, fields)),
+    (paneId: string, fields: PanePatch) => updateWorkspace((ws) => patchPane(ws, paneId, fields)),
     [updateWorkspace],
   );
 
@@ -649,130 +640,34 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     );
   };
 
-  // ---- Top bar --------------------------------------------------------------------------
-  const statusLabel = t(STATUS_LABEL[feed.status] ?? 'topbar.connected');
-  let statusTitle = feed.status === 'QUIET' ? t('topbar.quietTooltip') : feed.status === 'STALE' ? feed.errorMsg || t('topbar.staleTooltip') : statusLabel;
-  if (typeof feed.latencyMs === 'number' && Number.isFinite(feed.latencyMs)) {
-    statusTitle += ` · ${t('topbar.snapshotTime', { ms: feed.latencyMs.toFixed(1) })}`;
-  }
-  const compareCount = activePane?.compareSymbols.length ?? 0;
-  const indicatorCount = activePane?.indicators.length ?? 0;
-  const marketOf = (id: string) => id.split(':')[0] ?? '';
-  const option = (pressed: boolean, label: string, onSelect: () => void, swatch?: [string, string]) => (
-    <button type="button" aria-pressed={pressed} onClick={onSelect}>
-      <span style={{ width: 13, display: 'inline-flex' }}>{pressed && <Icon name="check" size={13} />}</span>
-      {label}
-      {swatch && (
-        <span className="qx-mono" aria-hidden="true">
-          <span style={{ color: swatch[0] }}>▲</span>
-          <span style={{ color: swatch[1] }}>▼</span>
-        </span>
-      )}
-    </button>
-  );
-
+  const onComparePill = () => {
+    if (!activePane) return;
+    setLayoutPopoverOpen(false);
+    if (activePane.compareSymbols.length === 0) {
+      setComparePopoverOpen(false);
+      openSearch('ADD_COMPARE', activePane.paneId);
+    } else {
+      setComparePopoverOpen((o) => !o);
+    }
+  };
   const topBar = (
-    <header className="qx-topbar">
-      <div className="qx-group qx-topbar-left">
-        <div className="qx-brand" title={t(isDetached ? 'brand.detachedTitle' : 'brand.title')}>
-          <img className="qx-brand-mark" src="/orvex-icon.png" alt="Orvex" />
-          <span className="qx-brand-name">Orvex</span>
-          {isDetached && <span className="qx-brand-badge">{t('topbar.detachedBadge')}</span>}
-        </div>
-        {activePane && (
-          <>
-            <span className="qx-divider" />
-            <button
-              type="button"
-              className="qx-symbol-trigger"
-              title={t('topbar.searchTooltip')}
-              onClick={() => openSearch('SWITCH_PANE', activePane.paneId)}>
-              <span className={`qx-tag qx-tag-${marketOf(activePane.symbolId).toLowerCase()}`}>
-                {marketOf(activePane.symbolId) === 'CRYPTO' ? activePane.symbolId.split(':')[1] ?? '' : marketOf(activePane.symbolId)}
-              </span>
-              <span className="qx-symbol-code">{symbolCode(activePane.symbolId)}</span>
-              <span className="qx-kbd">⌘K</span>
-            </button>
-            <span className="qx-divider" />
-            <span className="qx-compare-trigger-wrap">
-              <button
-                type="button"
-                className={`qx-topbar-pill${comparePopoverOpen || compareCount > 0 ? ' active' : ''}`}
-                aria-label={locale === 'en' ? 'Compare symbol' : '对比标的'}
-                title={
-                  compareCount > 0
-                    ? locale === 'en'
-                      ? 'Manage or remove compared symbols'
-                      : '管理或移除已叠加的对比标的'
-                    : locale === 'en'
-                      ? 'Compare / Overlay symbol (%)'
-                      : '同图叠加对比标的（归一化 %）'
-                }
-                onPointerDown={(e) => e.stopPropagation()}
-                onClick={() => {
-                  setLayoutPopoverOpen(false);
-                  if (compareCount === 0) {
-                    setComparePopoverOpen(false);
-                    openSearch('ADD_COMPARE', activePane.paneId);
-                  } else {
-                    setComparePopoverOpen((o) => !o);
-                  }
-                }}>
-                {`⊕ ${locale === 'en' ? 'Compare' : '对比'}`}
-                {compareCount > 0 && <span className="qx-pill-count">{compareCount}</span>}
-              </button>
-            </span>
-            <button
-              type="button"
-              className={`qx-topbar-pill${indicatorsModalPane || indicatorCount > 0 ? ' active' : ''}`}
-              title={t('topbar.indicatorsTooltip')}
-              aria-label={t('topbar.indicatorsLabel')}
-              onClick={() => setIndicatorsModalPane(activePane.paneId)}>
-              {t('topbar.indicatorsLabel')}
-              {indicatorCount > 0 && <span className="qx-pill-count">{indicatorCount}</span>}
-            </button>
-          </>
-        )}
-      </div>
-      <span className="qx-topbar-spacer" />
-      <div className="qx-group qx-topbar-right">
-        <span
-          className={`qx-latency-pill${feed.status === 'ERROR' ? ' err' : feed.status === 'STALE' ? ' warn' : ''}`}
-          title={statusTitle}
-          data-status={feed.status}>
-          <span className={`qx-dot${STATUS_DOT[feed.status] ? ` ${STATUS_DOT[feed.status]}` : ''}`} />
-          <span className="qx-latency-val">{statusLabel}</span>
-        </span>
-        <span className="qx-divider" />
-        <button
-          type="button"
-          className={`qx-topbar-pill qx-layout-pill${layoutPopoverOpen || multiPane ? ' active' : ''}`}
-          title={t('topbar.layout')}
-          aria-label={t('topbar.layout')}
-          onPointerDown={(e) => e.stopPropagation()}
-          onClick={() => {
-            reloadWindows();
-            reloadLayouts();
-            setLayoutPopoverOpen((o) => !o);
-          }}>
-          {t('topbar.layout')}
-          {multiPane && <span className="qx-pill-count">{leaves.length}P</span>}
-        </button>
-        <span className="qx-divider" />
-        {/* The display preferences until the full settings popover arrives. */}
-        <ToolbarPopover label={t('topbar.settings')} icon={<Icon name="settings" />} closeOnSelect={false}>
-          <div className="qx-toolbar-menu-label">{t('settings.appearance')}</div>
-          {option(themeMode === 'dark', t('settings.themeDark'), () => setThemeMode('dark'))}
-          {option(themeMode === 'light', t('settings.themeLight'), () => setThemeMode('light'))}
-          <div className="qx-toolbar-menu-label">{t('settings.priceColors')}</div>
-          {option(priceColors === 'greenUp', t('settings.greenUp'), () => setPriceColors('greenUp'), ['var(--orvex-up)', 'var(--orvex-down)'])}
-          {option(priceColors === 'redUp', t('settings.redUp'), () => setPriceColors('redUp'), ['var(--orvex-down)', 'var(--orvex-up)'])}
-          <div className="qx-toolbar-menu-label">{t('settings.language')}</div>
-          {option(locale === 'zh', t('settings.langZh'), () => setLocale('zh'))}
-          {option(locale === 'en', t('settings.langEn'), () => setLocale('en'))}
-        </ToolbarPopover>
-      </div>
-    </header>
+    <TopBar
+      isDetached={isDetached}
+      activePane={activePane}
+      feed={feed}
+      paneCount={leaves.length}
+      comparePopoverOpen={comparePopoverOpen}
+      indicatorsModalOpen={indicatorsModalPane !== null}
+      layoutPopoverOpen={layoutPopoverOpen}
+      onOpenSymbolSearch={() => activePane && openSearch('SWITCH_PANE', activePane.paneId)}
+      onComparePill={onComparePill}
+      onOpenIndicators={() => activePane && setIndicatorsModalPane(activePane.paneId)}
+      onLayoutPill={() => {
+        reloadWindows();
+        reloadLayouts();
+        setLayoutPopoverOpen((o) => !o);
+      }}
+    />
   );
 
   const toastEl = toast !== null && (
@@ -993,72 +888,6 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         onToggleIndicatorVisibility={(id) => indicatorsModalPane && updateWorkspace((ws) => toggleIndicatorVisibility(ws, indicatorsModalPane, id))}
         onRemoveIndicator={(id) => indicatorsModalPane && updateWorkspace((ws) => removeIndicator(ws, indicatorsModalPane, id))}
       />
-    </div>
-  );
-}
-
-interface ShellPaneProps {
-  paneKey: string;
-  windowId: string;
-  tabId: string;
-  config: PaneConfig;
-  isActive: boolean;
-  isMultiPane: boolean;
-  isMaximized: boolean;
-  showHud: boolean;
-  themeMode: 'light' | 'dark';
-  symbols: readonly SymbolInfo[];
-  providerRevision: number;
-  indicatorCatalog: readonly IndicatorMeta[];
-  onFocus: (paneId: string) => void;
-  onFeed: (key: string, snapshot: PaneFeedSnapshot) => void;
-  onOpenDataSources: (market?: string) => void;
-  // What the pane header calls back with (symbol, timeframe, links, layout, indicators).
-  onOpenSymbolSearch: (paneId: string) => void;
-  onChangeTimeframe: (paneId: string, timeframe: string) => void;
-  onChangeLinkGroup: (paneId: string, group: LinkGroup) => void;
-  onToggleSync: (paneId: string, flag: SyncFlag) => void;
-  onPatch: (paneId: string, fields: Parameters<typeof patchPane>[2]) => void;
-  onOpenIndicators: (paneId: string) => void;
-  onRemoveCompare: (paneId: string, symbolId: string) => void;
-  onClearCompares: (paneId: string) => void;
-  onToggleIndicatorVisibility: (paneId: string, instanceId: string) => void;
-  onEditIndicator: (paneId: string, instanceId: string) => void;
-  onRemoveIndicator: (paneId: string, instanceId: string) => void;
-  onMoveIndicator: (paneId: string, instanceId: string, step: number) => void;
-  onSplit: (paneId: string, direction: SplitDirection) => void;
-  onToggleMaximize: (paneId: string) => void;
-  onClosePane: (paneId: string) => void;
-  onDetachWindow: (paneId: string) => void;
-  onToast: (text: string) => void;
-}
-
-/** One tile's chart pane: a press anywhere in it makes it the active pane. */
-function ShellPane(p: ShellPaneProps) {
-  const inputs: PaneInputs = useMemo(
-    () => ({
-      windowId: p.windowId,
-      tabId: p.tabId,
-      config: p.config,
-      isActive: p.isActive,
-      isMultiPane: p.isMultiPane,
-      showHud: p.showHud,
-      themeMode: p.themeMode,
-      symbols: p.symbols,
-      providerRevision: p.providerRevision,
-      indicatorCatalog: p.indicatorCatalog,
-    }),
-    [p.windowId, p.tabId, p.config, p.isActive, p.isMultiPane, p.showHud, p.themeMode, p.symbols, p.providerRevision, p.indicatorCatalog],
-  );
-  const { paneKey, onFeed, onFocus } = p;
-  const paneId = p.config.paneId;
-  const onFeedSnapshotChange = useCallback((_id: string, snapshot: PaneFeedSnapshot) => onFeed(paneKey, snapshot), [onFeed, paneKey]);
-  return (
-    <div
-      className={`qx-tile-pane${p.isActive && p.isMultiPane ? ' active' : ''}`}
-      data-active={p.isActive ? 'true' : 'false'}
-      onPointerDownCapture={() => onFocus(paneId)}>
-      <ChartPane inputs={inputs} onOpenDataSources={p.onOpenDataSources} onFeedSnapshotChange={onFeedSnapshotChange} />
     </div>
   );
 }

@@ -1,0 +1,77 @@
+// One tile of the chart stage: the chart pane with the inputs the shell gives it, and
+// the callbacks a pane header calls back with. A press anywhere in it makes it active.
+
+import { useCallback, useMemo } from 'react';
+import { ChartPane } from '../chart-pane/ChartPane';
+import type { PaneInputs, SymbolInfo } from '../chart-pane/chart_pane_controller';
+import type { PaneFeedSnapshot } from '../chart-pane/feed_status';
+import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
+import type { LinkGroup } from '../workspace/types';
+import type { PanePatch, SyncFlag } from './workspace_ops';
+import type { PaneConfig, SplitDirection } from './workspace_model';
+
+export interface ShellPaneProps {
+  paneKey: string;
+  windowId: string;
+  tabId: string;
+  config: PaneConfig;
+  isActive: boolean;
+  isMultiPane: boolean;
+  isMaximized: boolean;
+  showHud: boolean;
+  themeMode: 'light' | 'dark';
+  symbols: readonly SymbolInfo[];
+  providerRevision: number;
+  indicatorCatalog: readonly IndicatorMeta[];
+  onFocus: (paneId: string) => void;
+  onFeed: (key: string, snapshot: PaneFeedSnapshot) => void;
+  onOpenDataSources: (market?: string) => void;
+  // What the pane header calls back with (symbol, timeframe, links, layout, indicators).
+  onOpenSymbolSearch: (paneId: string) => void;
+  onChangeTimeframe: (paneId: string, timeframe: string) => void;
+  onChangeLinkGroup: (paneId: string, group: LinkGroup) => void;
+  onToggleSync: (paneId: string, flag: SyncFlag) => void;
+  onPatch: (paneId: string, fields: PanePatch) => void;
+  onOpenIndicators: (paneId: string) => void;
+  onRemoveCompare: (paneId: string, symbolId: string) => void;
+  onClearCompares: (paneId: string) => void;
+  onToggleIndicatorVisibility: (paneId: string, instanceId: string) => void;
+  onEditIndicator: (paneId: string, instanceId: string) => void;
+  onRemoveIndicator: (paneId: string, instanceId: string) => void;
+  onMoveIndicator: (paneId: string, instanceId: string, step: number) => void;
+  onSplit: (paneId: string, direction: SplitDirection) => void;
+  onToggleMaximize: (paneId: string) => void;
+  onClosePane: (paneId: string) => void;
+  onDetachWindow: (paneId: string) => void;
+  onToast: (text: string) => void;
+}
+
+/** One tile's chart pane: a press anywhere in it makes it the active pane. */
+export function ShellPane(p: ShellPaneProps) {
+  const inputs: PaneInputs = useMemo(
+    () => ({
+      windowId: p.windowId,
+      tabId: p.tabId,
+      config: p.config,
+      isActive: p.isActive,
+      isMultiPane: p.isMultiPane,
+      showHud: p.showHud,
+      themeMode: p.themeMode,
+      symbols: p.symbols,
+      providerRevision: p.providerRevision,
+      indicatorCatalog: p.indicatorCatalog,
+    }),
+    [p.windowId, p.tabId, p.config, p.isActive, p.isMultiPane, p.showHud, p.themeMode, p.symbols, p.providerRevision, p.indicatorCatalog],
+  );
+  const { paneKey, onFeed, onFocus } = p;
+  const paneId = p.config.paneId;
+  const onFeedSnapshotChange = useCallback((_id: string, snapshot: PaneFeedSnapshot) => onFeed(paneKey, snapshot), [onFeed, paneKey]);
+  return (
+    <div
+      className={`qx-tile-pane${p.isActive && p.isMultiPane ? ' active' : ''}`}
+      data-active={p.isActive ? 'true' : 'false'}
+      onPointerDownCapture={() => onFocus(paneId)}>
+      <ChartPane inputs={inputs} onOpenDataSources={p.onOpenDataSources} onFeedSnapshotChange={onFeedSnapshotChange} />
+    </div>
+  );
+}

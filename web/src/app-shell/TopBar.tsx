@@ -1,0 +1,162 @@
+// The window's top bar: brand, the active pane's symbol, the compare and indicators
+// pills, the feed status, the layout pill and the display settings. It shows what the
+// shell hands it and calls back; the shell decides what each press does.
+
+import { Icon } from '../workspace/icons';
+import { usePreferences } from '../workspace/i18n/preferences';
+import { ToolbarPopover } from '../workspace/toolbar_popover';
+import type { PaneFeedSnapshot } from '../chart-pane/feed_status';
+import { symbolCode } from './compare_symbols';
+import type { PaneConfig } from './workspace_model';
+
+const STATUS_LABEL: Readonly<Record<string, string>> = {
+  LOADING: 'topbar.syncing',
+  QUIET: 'topbar.quiet',
+  STALE: 'topbar.stale',
+  ERROR: 'topbar.error',
+  SIM: 'topbar.sim',
+};
+const STATUS_DOT: Readonly<Record<string, string>> = { LIVE: 'live', POLL: 'live', QUIET: 'quiet', SIM: 'sim', STALE: 'sim', ERROR: 'err' };
+
+export interface TopBarProps {
+  isDetached: boolean;
+  activePane: PaneConfig | undefined;
+  feed: PaneFeedSnapshot;
+  paneCount: number;
+  comparePopoverOpen: boolean;
+  indicatorsModalOpen: boolean;
+  layoutPopoverOpen: boolean;
+  onOpenSymbolSearch: () => void;
+  onComparePill: () => void;
+  onOpenIndicators: () => void;
+  onLayoutPill: () => void;
+}
+
+export function TopBar({
+  isDetached,
+  activePane,
+  feed,
+  paneCount,
+  comparePopoverOpen,
+  indicatorsModalOpen,
+  layoutPopoverOpen,
+  onOpenSymbolSearch,
+  onComparePill,
+  onOpenIndicators,
+  onLayoutPill,
+}: TopBarProps) {
+  const { t, locale, themeMode, setThemeMode, priceColors, setPriceColors, setLocale } = usePreferences();
+  const multiPane = paneCount > 1;
+  const statusLabel = t(STATUS_LABEL[feed.status] ?? 'topbar.connected');
+  let statusTitle = feed.status === 'QUIET' ? t('topbar.quietTooltip') : feed.status === 'STALE' ? feed.errorMsg || t('topbar.staleTooltip') : statusLabel;
+  if (typeof feed.latencyMs === 'number' && Number.isFinite(feed.latencyMs)) {
+    statusTitle += ` · ${t('topbar.snapshotTime', { ms: feed.latencyMs.toFixed(1) })}`;
+  }
+  const compareCount = activePane?.compareSymbols.length ?? 0;
+  const indicatorCount = activePane?.indicators.length ?? 0;
+  const marketOf = (id: string) => id.split(':')[0] ?? '';
+  const option = (pressed: boolean, label: string, onSelect: () => void, swatch?: [string, string]) => (
+    <button type="button" aria-pressed={pressed} onClick={onSelect}>
+      <span style={{ width: 13, display: 'inline-flex' }}>{pressed && <Icon name="check" size={13} />}</span>
+      {label}
+      {swatch && (
+        <span className="qx-mono" aria-hidden="true">
+          <span style={{ color: swatch[0] }}>▲</span>
+          <span style={{ color: swatch[1] }}>▼</span>
+        </span>
+      )}
+    </button>
+  );
+
+  return (
+    <header className="qx-topbar">
+      <div className="qx-group qx-topbar-left">
+        <div className="qx-brand" title={t(isDetached ? 'brand.detachedTitle' : 'brand.title')}>
+          <img className="qx-brand-mark" src="/orvex-icon.png" alt="Orvex" />
+          <span className="qx-brand-name">Orvex</span>
+          {isDetached && <span className="qx-brand-badge">{t('topbar.detachedBadge')}</span>}
+        </div>
+        {activePane && (
+          <>
+            <span className="qx-divider" />
+            <button
+              type="button"
+              className="qx-symbol-trigger"
+              title={t('topbar.searchTooltip')}
+              onClick={onOpenSymbolSearch}>
+              <span className={`qx-tag qx-tag-${marketOf(activePane.symbolId).toLowerCase()}`}>
+                {marketOf(activePane.symbolId) === 'CRYPTO' ? activePane.symbolId.split(':')[1] ?? '' : marketOf(activePane.symbolId)}
+              </span>
+              <span className="qx-symbol-code">{symbolCode(activePane.symbolId)}</span>
+              <span className="qx-kbd">⌘K</span>
+            </button>
+            <span className="qx-divider" />
+            <span className="qx-compare-trigger-wrap">
+              <button
+                type="button"
+                className={`qx-topbar-pill${comparePopoverOpen || compareCount > 0 ? ' active' : ''}`}
+                aria-label={locale === 'en' ? 'Compare symbol' : '对比标的'}
+                title={
+                  compareCount > 0
+                    ? locale === 'en'
+                      ? 'Manage or remove compared symbols'
+                      : '管理或移除已叠加的对比标的'
+                    : locale === 'en'
+                      ? 'Compare / Overlay symbol (%)'
+                      : '同图叠加对比标的（归一化 %）'
+                }
+                onPointerDown={(e) => e.stopPropagation()}
+                onClick={onComparePill}>
+                {`⊕ ${locale === 'en' ? 'Compare' : '对比'}`}
+                {compareCount > 0 && <span className="qx-pill-count">{compareCount}</span>}
+              </button>
+            </span>
+            <button
+              type="button"
+              className={`qx-topbar-pill${indicatorsModalOpen || indicatorCount > 0 ? ' active' : ''}`}
+              title={t('topbar.indicatorsTooltip')}
+              aria-label={t('topbar.indicatorsLabel')}
+              onClick={onOpenIndicators}>
+              {t('topbar.indicatorsLabel')}
+              {indicatorCount > 0 && <span className="qx-pill-count">{indicatorCount}</span>}
+            </button>
+          </>
+        )}
+      </div>
+      <span className="qx-topbar-spacer" />
+      <div className="qx-group qx-topbar-right">
+        <span
+          className={`qx-latency-pill${feed.status === 'ERROR' ? ' err' : feed.status === 'STALE' ? ' warn' : ''}`}
+          title={statusTitle}
+          data-status={feed.status}>
+          <span className={`qx-dot${STATUS_DOT[feed.status] ? ` ${STATUS_DOT[feed.status]}` : ''}`} />
+          <span className="qx-latency-val">{statusLabel}</span>
+        </span>
+        <span className="qx-divider" />
+        <button
+          type="button"
+          className={`qx-topbar-pill qx-layout-pill${layoutPopoverOpen || multiPane ? ' active' : ''}`}
+          title={t('topbar.layout')}
+          aria-label={t('topbar.layout')}
+          onPointerDown={(e) => e.stopPropagation()}
+          onClick={onLayoutPill}>
+          {t('topbar.layout')}
+          {multiPane && <span className="qx-pill-count">{paneCount}P</span>}
+        </button>
+        <span className="qx-divider" />
+        {/* The display preferences until the full settings popover arrives. */}
+        <ToolbarPopover label={t('topbar.settings')} icon={<Icon name="settings" />} closeOnSelect={false}>
+          <div className="qx-toolbar-menu-label">{t('settings.appearance')}</div>
+          {option(themeMode === 'dark', t('settings.themeDark'), () => setThemeMode('dark'))}
+          {option(themeMode === 'light', t('settings.themeLight'), () => setThemeMode('light'))}
+          <div className="qx-toolbar-menu-label">{t('settings.priceColors')}</div>
+          {option(priceColors === 'greenUp', t('settings.greenUp'), () => setPriceColors('greenUp'), ['var(--orvex-up)', 'var(--orvex-down)'])}
+          {option(priceColors === 'redUp', t('settings.redUp'), () => setPriceColors('redUp'), ['var(--orvex-down)', 'var(--orvex-up)'])}
+          <div className="qx-toolbar-menu-label">{t('settings.language')}</div>
+          {option(locale === 'zh', t('settings.langZh'), () => setLocale('zh'))}
+          {option(locale === 'en', t('settings.langEn'), () => setLocale('en'))}
+        </ToolbarPopover>
+      </div>
+    </header>
+  );
+}
