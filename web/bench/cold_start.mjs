@@ -109,7 +109,8 @@ try {
     const t0 = performance.now();
     const orvex = await startOrvex({ ORVEX_DATA_DIR: dataDir, ORVEX_TEST_HOOKS: '0' });
     const tAddress = performance.now();
-    await page.goto(`${orvex.address}&symbol=${encodeURIComponent(SYMBOL)}&tf=${TIMEFRAME}`);
+    // A detached window shows exactly the pane its address names.
+    await page.goto(`${orvex.address}&detached=1&symbol=${encodeURIComponent(SYMBOL)}&tf=${TIMEFRAME}`);
     await waitForPaintedChart(page);
     const tPainted = performance.now();
     runs.push({ toAddressMs: tAddress - t0, toPaintedMs: tPainted - t0 });
