@@ -12,6 +12,7 @@
 #include "platform/windows.hpp"
 #include "qx/model/json_read.hpp"
 #include "qx/model/json_write.hpp"
+#include "qx/model/percent_encoding.hpp"
 #include "shell/app_state.hpp"
 
 namespace qx::app {
@@ -241,7 +242,7 @@ TEST(PercentEncode, EncodesEveryByteButTheUnreservedOnes) {
       {"%&=+?#", "%25%26%3D%2B%3F%23"},
       {std::string("\x00\xff", 2), "%00%FF"},
   };
-  for (const auto& c : cases) EXPECT_EQ(platform::percent_encode(c.in), c.out) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(percent_encode(c.in), c.out) << c.in;
 }
 
 TEST(UrlOpener, OnlyTlsWebPagesAndMailAddressesLeaveTheProgram) {

@@ -8,6 +8,7 @@
 #include "qx/adapters/url.hpp"
 #include "qx/model/json_read.hpp"
 #include "qx/model/json_write.hpp"
+#include "qx/model/percent_encoding.hpp"
 #include "qx/storage/store.hpp"
 #include "shell/app.hpp"
 #include "shell/jobs.hpp"
@@ -53,22 +54,7 @@ JsonValue object(std::vector<JsonObject::Member> members) {
 // The bot token sits in the request path: every byte that could end or redirect the
 // path ("/", "?", "#", "%", blanks) is percent-encoded, so a token can only ever name
 // itself. Real tokens ("123456:AAE-x_y") pass unchanged.
-std::string encode_path_segment(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~' || c == ':';
-    if (plain) {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
+std::string encode_path_segment(std::string_view s) { return percent_encode(s, ":"); }
 
 // A text from a platform, fit for one line: control characters dropped, at most 200
 // characters (whole UTF-8 sequences).

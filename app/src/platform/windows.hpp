@@ -73,10 +73,6 @@ class WindowHost {
 // The byte-exact label of the main window.
 inline constexpr std::string_view kMainLabel = "main";
 
-// Encodes a text as one value of a URL query: unreserved ASCII (letters, digits,
-// "-", ".", "_", "~") stays, every other byte becomes "%XX" in upper-case hex.
-std::string percent_encode(std::string_view text);
-
 // The window-event handling shared by every host. Hosts call it on the thread on which
 // they run window events (the shell strand).
 class WindowEvents {

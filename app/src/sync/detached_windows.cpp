@@ -1,6 +1,7 @@
 // Detached chart windows: the title and start-up page of a new one, and the sync part
 // of the clean-up when any window is destroyed.
 #include "platform/windows.hpp"
+#include "qx/model/percent_encoding.hpp"
 #include "sync/sync_commands.hpp"
 
 namespace qx::app::sync {
@@ -26,7 +27,6 @@ std::string normalise_magnet(std::optional<std::string_view> magnet) {
 
 DetachedPage detached_page(const std::string& label, const SymbolId& symbol, std::string_view timeframe,
                            std::string_view link_group, const DetachedOptions& options) {
-  using platform::percent_encode;
   DetachedPage page;
   page.title = "Orvex — " + symbol.code + " (" + std::string(timeframe) + ")";
   page.address = "index.html?windowId=" + percent_encode(label) + "&detached=1&symbol=" +

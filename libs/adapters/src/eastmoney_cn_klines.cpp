@@ -21,6 +21,7 @@
 #include "qx/math/aggregator.hpp"
 #include "qx/math/market_clock.hpp"
 #include "qx/math/time_arith.hpp"
+#include "qx/model/percent_encoding.hpp"
 #include "qx/model/unicode_text.hpp"
 
 namespace qx::adapters {
@@ -150,24 +151,6 @@ std::string em_cn_secid(const SymbolId& symbol) {
   return out;
 }
 
-std::string em_percent_encode(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size() * 3);
-  for (const char ch : value) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
 // ---- the Shanghai calendar -------------------------------------------------------------
 
 std::optional<ShanghaiDate> shanghai_date_of(std::int64_t utc_ms) {
@@ -207,13 +190,13 @@ std::string shanghai_date_text(const ShanghaiDate& d) { return date_digits(d, "-
 std::string em_cn_kline_path(const EmCnKlineQuery& q) {
   const std::uint64_t lmt = q.limit == 0 ? 1 : std::min(q.limit, kEmCnMaxRows);
   std::string path = "/api/qt/stock/kline/get?secid=";
-  path += em_percent_encode(q.secid);
+  path += percent_encode(q.secid);
   path += "&fields1=f1,f2,f3,f4,f5,f6&fields2=f51,f52,f53,f54,f55,f56,f57&klt=";
   append_u64(path, q.klt);
   path += "&fqt=";
   append_u64(path, q.fqt);
   path += "&end=";
-  path += em_percent_encode(q.end_date);
+  path += percent_encode(q.end_date);
   path += "&lmt=";
   append_u64(path, lmt);
   return path;

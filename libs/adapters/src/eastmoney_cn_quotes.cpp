@@ -8,6 +8,7 @@
 #include "qx/adapters/eastmoney_cn_records.hpp"
 #include "qx/adapters/upstream_request.hpp"
 #include "qx/model/chart_answer.hpp"
+#include "qx/model/percent_encoding.hpp"
 
 namespace qx::adapters {
 
@@ -70,7 +71,7 @@ AsyncHubResult<std::vector<QuotePtr>> fetch_em_cn_quotes(const EastmoneyCnAdapte
     std::string path = "/api/qt/ulist.np/get?fltt=2&secids=";
     for (std::size_t i = 0; i < secids.size(); ++i) {
       if (i) path += ',';
-      path += em_percent_encode(secids[i]);
+      path += percent_encode(secids[i]);
     }
     path += "&fields=f12,f14,f2,f3,f5,f13,f124,f18";
     auto request = http.authorized_get(path);

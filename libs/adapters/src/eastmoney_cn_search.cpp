@@ -6,6 +6,7 @@
 #include "qx/adapters/eastmoney_cn.hpp"
 #include "qx/adapters/eastmoney_cn_records.hpp"
 #include "qx/adapters/upstream_request.hpp"
+#include "qx/model/percent_encoding.hpp"
 #include "qx/model/unicode_text.hpp"
 
 namespace qx::adapters {
@@ -45,7 +46,7 @@ AsyncHubResult<std::vector<SymbolInfo>> search_em_cn_symbols(const EastmoneyCnAd
     if (contains(s.id.code, upper) || contains(unicode::to_upper(s.displayName), upper)) out.push_back(s);
 
   const MarketHttp& http = adapter.search_api();
-  auto request = http.authorized_get("/api/suggest/get?input=" + em_percent_encode(trimmed) + "&type=14&count=25");
+  auto request = http.authorized_get("/api/suggest/get?input=" + percent_encode(trimmed) + "&type=14&count=25");
   if (!request) co_return tl::unexpected(std::move(request.error()));
   auto body = http.checked_body(co_await http.send(std::move(*request), p));
   if (!body) co_return tl::unexpected(std::move(body.error()));

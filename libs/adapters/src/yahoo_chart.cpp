@@ -10,6 +10,7 @@
 #include "qx/adapters/yahoo_daily_reference.hpp"
 #include "qx/math/aggregator.hpp"
 #include "qx/math/time_arith.hpp"
+#include "qx/model/percent_encoding.hpp"
 
 namespace qx::adapters {
 
@@ -138,25 +139,6 @@ rt::Task<void> fill_missing_extended_bars(const YahooAdapter& adapter, std::stri
 }
 
 }  // namespace
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                      c == '.' || c == '_' || c == '~';
-    if (keep) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xF]);
-    }
-  }
-  return out;
-}
 
 std::string yahoo_symbol(std::string_view code) {
   std::string s(trim_unicode_ws(code));

@@ -8,6 +8,7 @@
 #include "qx/adapters/yahoo_chart.hpp"
 #include "qx/adapters/yahoo_sessions.hpp"
 #include "qx/math/time_arith.hpp"
+#include "qx/model/percent_encoding.hpp"
 
 namespace qx::adapters {
 

@@ -8,6 +8,7 @@
 #include "qx/adapters/yahoo.hpp"
 #include "qx/adapters/yahoo_chart.hpp"
 #include "qx/adapters/yahoo_quotes.hpp"
+#include "qx/model/percent_encoding.hpp"
 #include "qx/model/unicode_text.hpp"
 
 namespace qx::adapters {

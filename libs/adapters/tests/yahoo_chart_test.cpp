@@ -2,6 +2,7 @@
 
 #include "qx/adapters/helpers.hpp"
 #include "qx/adapters/yahoo_chart.hpp"
+#include "qx/model/percent_encoding.hpp"
 #include "yahoo_service.hpp"
 
 namespace qx::adapters {

@@ -47,9 +47,6 @@ std::int64_t em_cn_native_bar_ms(std::uint32_t klt);
 // "1.600519": the exchange's market number (SSE/SH 1; SZSE/SZ/BSE/BJ 0; otherwise 1 for
 // codes starting with 5, 6 or 9), a full stop and the trimmed code.
 std::string em_cn_secid(const SymbolId& symbol);
-// A query value with everything but letters, digits and "-._~" percent-encoded, so a
-// code can never add or cut query parameters.
-std::string em_percent_encode(std::string_view value);
 
 // ---- the Shanghai calendar -------------------------------------------------------------
 

@@ -35,9 +35,6 @@ struct YahooConfig;
 using YahooChartResults = std::optional<std::vector<YahooChartResult>>;
 using SharedDailyReference = std::shared_ptr<const math::DailyReference>;
 
-// Every byte but A-Z a-z 0-9 - . _ ~ as %XX (upper-case hex).
-std::string percent_encode(std::string_view text);
-
 // The symbol the service knows a code by: trimmed and upper-cased.
 std::string yahoo_symbol(std::string_view code);
 
