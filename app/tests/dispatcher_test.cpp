@@ -113,9 +113,9 @@ TEST_F(FullStart, AcceptedArgumentsReachTheBodyOrItsNotAvailableAnswer) {
             1u);
   EXPECT_EQ(call("validate_custom_indicator", R"({"source":"x:=1;","extra":true})").find("\"valid\":"), 1u);
   // Optional null and absent behave alike; limit 0 is accepted.
-  const std::string na = quoted(not_available_text("delete_drawing"));
-  EXPECT_EQ(call("delete_drawing", R"({"drawingId":"d"})"), na);
-  EXPECT_EQ(call("delete_drawing", R"({"drawingId":"d","expectedRevision":null})"), na);
+  // (Deleting an unknown drawing without a revision is no error.)
+  EXPECT_EQ(call("delete_drawing", R"({"drawingId":"d"})"), "null");
+  EXPECT_EQ(call("delete_drawing", R"({"drawingId":"d","expectedRevision":null})"), "null");
   EXPECT_EQ(call("fetch_bars_binary", R"({"symbolId":"x","timeframe":"1m","limit":0})"),
             R"({"code":"LOAD","message":"invalid canonical SymbolId 'x', expected MARKET:EXCHANGE:CODE",)"
             R"("retryAfterMs":null})");

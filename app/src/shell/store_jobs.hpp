@@ -18,8 +18,8 @@ namespace qx::app {
 // so an image uploaded for a drawing that is not stored yet survives.
 inline constexpr std::int64_t kDrawingImageCollectAgeMs = 600000;
 
-// Looks up the drawing's symbol, deletes it (under the expected revision when given),
-// then collects unreferenced images, whose outcome is dropped. Answers the symbol the
+// Looks up the drawing's symbol, renews the stamp of the images it shows, deletes it
+// (under the expected revision when given), then collects unreferenced images, whose outcome is dropped. Answers the symbol the
 // drawing had (none for an unknown id), or the failure's text; a failed deletion
 // collects nothing.
 tl::expected<std::optional<SymbolId>, std::string> delete_drawing_job(storage::DrawingStore& drawings,
@@ -27,7 +27,8 @@ tl::expected<std::optional<SymbolId>, std::string> delete_drawing_job(storage::D
                                                                       const std::string& drawing_id,
                                                                       std::optional<std::uint64_t> expected_revision);
 
-// Clears the symbol's drawings; only on success collects unreferenced images. Answers the
+// Renews the stamp of the images the symbol's drawings show, clears the drawings; only on
+// success collects unreferenced images. Answers the
 // clearing's own result.
 storage::StorageResult<std::uint64_t> clear_symbol_drawings_job(
     storage::DrawingStore& drawings, storage::DrawingAssetStore& assets, const SymbolId& symbol,

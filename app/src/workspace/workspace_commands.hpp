@@ -26,6 +26,11 @@ std::string normalize_placement(std::string_view placement);
 namespace qx::app::bodies {
 
 rt::Task<platform::Reply> list_drawings(CommandContext& ctx);
+rt::Task<platform::Reply> upsert_drawing(CommandContext& ctx);
+rt::Task<platform::Reply> upsert_drawings_batch(CommandContext& ctx);
+rt::Task<platform::Reply> reorder_drawings(CommandContext& ctx);
+rt::Task<platform::Reply> delete_drawing(CommandContext& ctx);
+rt::Task<platform::Reply> clear_symbol_drawings(CommandContext& ctx);
 
 rt::Task<platform::Reply> list_workspace_layouts(CommandContext& ctx);
 rt::Task<platform::Reply> save_workspace_layout(CommandContext& ctx);

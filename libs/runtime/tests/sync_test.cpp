@@ -99,6 +99,35 @@ TEST(Semaphore, PermitsReturnOnDropAndCancelledWaitersTakeNothing) {
   });
 }
 
+// One permit used as a lock (the drawing writers' order): a holder that is dropped
+// while it waits on something else gives the lock to the next waiter.
+TEST(Semaphore, ATaskDroppedWhileHoldingThePermitGivesItBack) {
+  run([]() -> Task<void> {
+    Semaphore sem(1);
+    Notify never;
+    auto ex = co_await asio::this_coro::executor;
+    bool holding = false;
+    auto holder = spawn(ex, [](Semaphore& sem, Notify& never, bool& holding) -> Task<void> {
+      auto p = co_await sem.acquire();
+      holding = p.has_value();
+      co_await never.notified();
+    }(sem, never, holding));
+    bool second = false;
+    co_await yield_a_few();
+    auto waiter = spawn(ex, [](Semaphore& sem, bool& second) -> Task<void> {
+      auto q = co_await sem.acquire();
+      second = q.has_value();
+    }(sem, second));
+    co_await yield_a_few();
+    EXPECT_TRUE(holding);
+    EXPECT_FALSE(second);
+    holder.cancel();
+    co_await yield_a_few();
+    EXPECT_TRUE(second);
+    EXPECT_EQ(sem.available(), 1u);
+  });
+}
+
 TEST(Oneshot, DeliversOnceOrReportsSenderGone) {
   run([]() -> Task<void> {
     auto [tx, rx] = oneshot<std::string>();

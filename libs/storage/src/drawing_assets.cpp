@@ -21,6 +21,22 @@ bool valid_asset_key(std::string_view key) {
   return true;
 }
 
+// Stamps `now` on the images named by the drawings that `where` (a condition on the
+// drawings table with one parameter, ?2) selects. Never moves a stamp backwards, so a
+// clock that stepped back cannot shorten a grace already granted.
+StorageResult<std::uint64_t> renew_images_of(Connection& c, std::string_view where, std::string_view key) {
+  const std::string sql =
+      "UPDATE drawing_images SET updated_at_ms = MAX(updated_at_ms, ?1)\n"
+      "             WHERE asset_key IN (\n"
+      "                 SELECT json_extract(payload_json, '$.style.annotation.assetKey') FROM drawings\n"
+      "                 WHERE json_valid(payload_json) AND " +
+      std::string(where) + ")";
+  QX_TRY(auto stmt, c.prepare(sql));
+  QX_CHECK(stmt.bind_all(now_epoch_ms(), key));
+  QX_TRY(std::int64_t renewed, stmt.execute());
+  return static_cast<std::uint64_t>(renewed);
+}
+
 }  // namespace
 
 StorageResult<std::vector<DrawingTemplateRecord>> Store::list_drawing_templates() {
@@ -131,6 +147,15 @@ StorageResult<std::uint64_t> Store::collect_drawing_images(std::int64_t min_age_
     QX_TRY(std::int64_t deleted, stmt.execute());
     return static_cast<std::uint64_t>(deleted);
   });
+}
+
+StorageResult<std::uint64_t> Store::renew_drawing_images(std::string_view drawing_id) {
+  return locked([&](Connection& c) { return renew_images_of(c, "id = ?2", drawing_id); });
+}
+
+StorageResult<std::uint64_t> Store::renew_symbol_drawing_images(const SymbolId& symbol) {
+  const std::string text = symbol.to_string();
+  return locked([&](Connection& c) { return renew_images_of(c, "symbol_id = ?2", text); });
 }
 
 }  // namespace qx::storage

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qx/model/symbol.hpp"
 #include "qx/model/workspace_records.hpp"
 #include "qx/storage/error.hpp"
 
@@ -36,6 +37,12 @@ class DrawingAssetStore {
   virtual StorageResult<std::optional<DrawingImage>> load_drawing_image(std::string_view asset_key) = 0;
   // 5: deletes images no drawing names and not saved within `min_age_ms`; the number deleted.
   virtual StorageResult<std::uint64_t> collect_drawing_images(std::int64_t min_age_ms) = 0;
+  // 6, 7: stamps the current time on the images that the drawing with this id, or every
+  // drawing of the symbol, shows; the number stamped. Called just before those drawings
+  // are deleted, so that their images keep the clean-up's full grace from the deletion
+  // on and an undo finds them still there.
+  virtual StorageResult<std::uint64_t> renew_drawing_images(std::string_view drawing_id) = 0;
+  virtual StorageResult<std::uint64_t> renew_symbol_drawing_images(const SymbolId& symbol) = 0;
 };
 
 }  // namespace qx::storage

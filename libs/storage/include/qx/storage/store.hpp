@@ -133,6 +133,8 @@ class Store final : public MarketCache,
                                    std::span<const std::uint8_t> data) override;
   StorageResult<std::optional<DrawingImage>> load_drawing_image(std::string_view asset_key) override;
   StorageResult<std::uint64_t> collect_drawing_images(std::int64_t min_age_ms) override;
+  StorageResult<std::uint64_t> renew_drawing_images(std::string_view drawing_id) override;
+  StorageResult<std::uint64_t> renew_symbol_drawing_images(const SymbolId& symbol) override;
 
   // ---- WatchlistStore -------------------------------------------------------------
   StorageResult<std::vector<WatchlistGroup>> list_watchlist_groups() override;
