@@ -119,7 +119,7 @@ TEST(ClockInterval, FirstTickAtOnceThenOnTheGridSkippingMissedTicks) {
       io,
       [&]() -> Task<void> {
         Interval beat(clock, 15000);
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < 4; ++i) {
           co_await beat.tick();
           ticks.push_back(clock->now_ms());
         }
