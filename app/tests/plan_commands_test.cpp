@@ -99,6 +99,17 @@ class PlanCommands : public test::CommandFixture {
     EXPECT_EQ(sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
     sqlite3_close(db);
   }
+  std::int64_t count(const std::string& query) {
+    sqlite3* db = nullptr;
+    EXPECT_EQ(sqlite3_open((dir.path() / "data" / "orvex.sqlite").c_str(), &db), SQLITE_OK);
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db, query.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    std::int64_t n = -1;
+    if (stmt && sqlite3_step(stmt) == SQLITE_ROW) n = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return n;
+  }
   PlanEvents plan_events{h.app};
 };
 
@@ -257,6 +268,22 @@ TEST_F(PlanCommands, SignalsPageByHundredsAndAnUnknownRunLogIsEmpty) {
   auto log = parse(call("plan_run_log", R"({"id":"p1"})"));
   EXPECT_EQ(log.get("signals")->as_array().size(), 100u);
   EXPECT_EQ(call("list_plan_signals", R"({"before":"x"})").rfind("\"invalid args `before`", 0), 0u);
+}
+
+TEST_F(PlanCommands, CoverageKeepsTheNewestThousandRowsOfAPlanAndTheRunLogShowsTwoHundred) {
+  // Disabled, so that no feed writes heartbeats of its own meanwhile.
+  std::string off = plan_text("p1");
+  off.replace(off.find(R"("enabled":true)"), 14, R"("enabled":false)");
+  const auto rev = save(off);
+  const std::int64_t start = 1'700'000'000'000;
+  for (int i = 0; i < 1100; ++i)
+    ASSERT_TRUE(store()->record_plan_heartbeat(rev, i % 2 ? "CLOSED" : "LIVE", start + i * 1000));
+  EXPECT_EQ(count("SELECT count(*) FROM plan_coverage WHERE plan_id='p1'"), 1000);
+  auto log = parse(call("plan_run_log", R"({"id":"p1"})"));
+  const auto& rows = log.get("coverage")->as_array();
+  ASSERT_EQ(rows.size(), 200u);
+  EXPECT_EQ(whole(rows[0].get("at")), start + 1099 * 1000) << "newest first";
+  EXPECT_EQ(whole(rows[199].get("at")), start + 900 * 1000);
 }
 
 TEST_F(PlanCommands, ChannelsAreStoredTrimmedWithTheKindUpperCased) {
