@@ -159,9 +159,9 @@ TEST_F(FullStart, PlanSessionsOfACryptoSymbolAreEmpty) {
             std::string::npos);
 }
 
-TEST_F(FullStart, PlanCommandsSayTheyAreNotAvailableYet) {
-  EXPECT_EQ(call("list_trade_plans"), quoted(not_available_text("list_trade_plans")));
-  EXPECT_EQ(call("take_plan_focus"), quoted(not_available_text("take_plan_focus")));
+TEST_F(FullStart, PlanCommandsRunOnTheStartedMonitor) {
+  EXPECT_EQ(call("list_trade_plans"), "[]");
+  EXPECT_EQ(call("take_plan_focus"), "null");
 }
 
 TEST_F(FullStart, NetworkProxyIsNormalisedStoredAndCleared) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
+#include "plans/plan_monitor.hpp"
 #include "shell/app_state.hpp"
 #include "shell/store_jobs.hpp"
 
@@ -92,6 +93,10 @@ TEST(Setup, PlansThatCannotBeLoadedDoNotStopTheStart) {
   auto notes = h.app.notes();
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].rfind("trade plans could not be loaded at start: sqlite error: ", 0), 0u) << notes[0];
+  // The plan monitor runs without feeds, so the plan commands answer rather than vanish.
+  auto monitor = h.app.objects().get<PlanMonitor>();
+  ASSERT_NE(monitor, nullptr);
+  EXPECT_TRUE(monitor->feeds().empty());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "commands/window_commands.hpp"
 #include "sources/sources.hpp"
 #include "plans/plan_commands.hpp"
+#include "plans/plan_service_commands.hpp"
 #include "workspace/workspace_commands.hpp"
 #include "sync/sync_commands.hpp"
 
@@ -192,6 +193,20 @@ std::vector<CommandSpec> build_table() {
       {"save_custom_indicator", nullptr, bodies::save_custom_indicator},
       {"delete_custom_indicator", nullptr, bodies::delete_custom_indicator},
       {"export_workspace_backup", nullptr, bodies::export_workspace_backup},
+      {"import_workspace_backup", nullptr, bodies::import_workspace_backup},
+      {"list_trade_plans", nullptr, bodies::list_trade_plans},
+      {"save_trade_plan", nullptr, bodies::save_trade_plan},
+      {"delete_trade_plan", nullptr, bodies::delete_trade_plan},
+      {"list_plan_signals", nullptr, bodies::list_plan_signals},
+      {"plan_run_log", nullptr, bodies::plan_run_log},
+      {"get_plan_account_profile", nullptr, bodies::get_plan_account_profile},
+      {"save_plan_account_profile", nullptr, bodies::save_plan_account_profile},
+      {"list_journal_entries", nullptr, bodies::list_journal_entries},
+      {"upsert_journal_entry", nullptr, bodies::upsert_journal_entry},
+      {"delete_journal_entry", nullptr, bodies::delete_journal_entry},
+      {"list_notification_channels", nullptr, bodies::list_notification_channels},
+      {"save_notification_channel", nullptr, bodies::save_notification_channel},
+      {"delete_notification_channel", nullptr, bodies::delete_notification_channel},
       {"subscribe_sync_bus", nullptr, bodies::subscribe_sync_bus},
       {"unsubscribe_sync_bus", bodies::unsubscribe_sync_bus, nullptr},
       {"publish_crosshair_sync", bodies::publish_crosshair_sync, nullptr},

@@ -5,6 +5,7 @@
 
 #include "commands/context.hpp"
 #include "plans/plan_focus.hpp"
+#include "plans/plan_monitor.hpp"
 #include "qx/model/command_args.hpp"
 #include "shell/runtime.hpp"
 
@@ -85,13 +86,12 @@ std::optional<std::string> Dispatcher::prepare(CommandContext& ctx) const {
         break;
       case Inject::Focus:
         // Registered by the plan signal delivery; the body takes it from the registry.
-        if (objects.get<PendingPlanFocus>()) break;
-        [[fallthrough]];
+        if (!objects.get<PendingPlanFocus>()) return missing_object_text(inject_name(i), spec.name);
+        break;
       case Inject::Monitor:
-        // The plan monitor registers these; until it is built they exist in no start,
-        // and a full start says so rather than blaming the database.
-        if (!objects.get<AppState>()) return missing_object_text(inject_name(i), spec.name);
-        return not_available_text(spec.name);
+        // Started with the database; without one no plan command can run.
+        if (!objects.get<PlanMonitor>()) return missing_object_text(inject_name(i), spec.name);
+        break;
     }
   }
   const auto& payload = ctx.call.payload;

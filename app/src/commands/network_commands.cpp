@@ -5,6 +5,7 @@
 #include "qx/adapters/proxy.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/model/json_write.hpp"
+#include "sources/sources.hpp"
 
 namespace qx::app::bodies {
 
@@ -58,8 +59,8 @@ platform::Reply prefer_chart_source(CommandContext& ctx) {
   std::string payload;
   json::write_string(payload, provider);
   ctx.app.emit(kProviderChanged, payload);
-  // Plan feeds would be reconnected through the new source here; no plan monitor runs
-  // yet, so there are no feeds to move.
+  // The plan feeds of the market stream through the new source from now on.
+  if (auto reset = plan_monitor_hook(ctx.app)->reset(); !reset) return platform::Reply::error(reset.error());
   return platform::Reply::null();
 }
 

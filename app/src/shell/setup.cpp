@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "plans/plan_monitor.hpp"
 #include "qx/adapters/proxy.hpp"
 #include "shell/app_state.hpp"
 #include "shell/runtime.hpp"
@@ -48,15 +49,9 @@ tl::expected<void, std::string> setup_app(App& app) {
     return rt::spawn(runtime->executor(), std::move(task));
   });
 
-  // The plan monitor takes these plans over when it lands. Until then the plans are
-  // read once so that a store that cannot list them is known at start; that is a
-  // finding, not a reason to end the program: every other part still works, and the
-  // damaged rows themselves are skipped by the store.
-  if (auto plans = (*store)->load_trade_plans(); !plans) {
-    std::string why = "trade plans could not be loaded at start: " + plans.error().message();
-    warn(why);
-    app.note(std::move(why));
-  }
+  // The plan monitor loads the stored plans and starts their feeds; a store that cannot
+  // list them is reported and retried later rather than ending the program.
+  start_plan_monitor(app, state, *store);
 
   objects.manage(state);
   objects.manage(*store);

@@ -1,5 +1,6 @@
 // Provider settings: the list the data-source manager shows, and the one step every
 // settings change goes through, from the manager or from a recognised market address.
+#include "plans/plan_monitor.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/model/json_write.hpp"
 #include "shell/jobs.hpp"
@@ -12,7 +13,7 @@ namespace {
 
 constexpr std::string_view kProviderChanged = "market-provider-changed";
 
-// No plan service yet: there are no plan feeds to rebuild.
+// No plan monitor (the database did not open): there are no plan feeds to rebuild.
 class NoPlanFeeds final : public PlanMonitorHook {
  public:
   tl::expected<void, std::string> reset() override { return {}; }
@@ -27,6 +28,7 @@ SourceTimings source_timings(App& app) {
 
 std::shared_ptr<PlanMonitorHook> plan_monitor_hook(App& app) {
   if (auto hook = app.objects().get<PlanMonitorHook>()) return hook;
+  if (auto monitor = app.objects().get<PlanMonitor>()) return monitor;
   return std::make_shared<NoPlanFeeds>();
 }
 

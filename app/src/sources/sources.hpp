@@ -45,15 +45,16 @@ struct SourceTimings {
 SourceTimings source_timings(App& app);
 
 // The plan monitor as the settings commands see it: a change of any source rebuilds the
-// plan feeds. Until the plan service exists the registered stand-in has no feeds, and
-// its reset has nothing to do; the plan service registers the real one in its place.
+// plan feeds. The plan monitor is one; a hook registered under this type comes first
+// (tests count resets with one).
 class PlanMonitorHook {
  public:
   virtual ~PlanMonitorHook() = default;
   // Clears the feeds and reloads the plans; an error text when that fails.
   virtual tl::expected<void, std::string> reset() = 0;
 };
-// The registered hook, or a stand-in that does nothing when none is registered.
+// The registered hook, else the plan monitor, else (no database) a stand-in that does
+// nothing.
 std::shared_ptr<PlanMonitorHook> plan_monitor_hook(App& app);
 
 // ---- symbol search ----------------------------------------------------------------------

@@ -1,9 +1,13 @@
-// The workspace backup export: the whole workspace as one document, built by the store
-// and handed to the front end, which saves it as a file.
+// The workspace backup: the whole workspace as one document, built by the store and
+// handed to the front end, which saves it as a file; and the import of such a document,
+// after which the plan monitor watches the restored plans and every window is told.
 
 #include <memory>
 
+#include "plans/plan_monitor.hpp"
+#include "plans/plan_service_commands.hpp"
 #include "qx/model/workspace_backup.hpp"
+#include "qx/storage/store.hpp"
 #include "shell/jobs.hpp"
 #include "shell/runtime.hpp"
 #include "workspace/workspace_commands.hpp"
@@ -19,6 +23,27 @@ rt::Task<platform::Reply> export_workspace_backup(CommandContext& ctx) {
   if (!exported) co_return platform::Reply::error(exported.error());
   if (!*exported) co_return platform::Reply::error(exported->error().message());
   co_return platform::Reply::json(json::to_json(**exported));
+}
+
+rt::Task<platform::Reply> import_workspace_backup(CommandContext& ctx) {
+  auto payload = ctx.arg<WorkspaceBackupPayload>("payload");
+  auto store = ctx.store;
+  auto monitor = command_monitor(ctx);
+  auto job = [store, monitor, payload = std::move(payload)]() -> storage::StorageResult<BackupImportSummary> {
+    auto imported = store->import_backup(payload);
+    // The records are written whatever the monitor makes of them; a monitor that
+    // cannot reload now catches up at the next save or reconciliation.
+    if (imported) (void)reload_plan_monitor(*monitor);
+    return imported;
+  };
+  auto pending = run_job(ctx.app.runtime().blocking(), std::move(job));
+  auto imported = co_await std::move(pending);
+  if (!imported) co_return platform::Reply::error(imported.error());
+  if (!*imported) co_return platform::Reply::error(imported->error().message());
+  ctx.app.emit("plans-changed", "null");
+  ctx.app.emit("journal-changed", "null");
+  ctx.app.emit("custom-indicators-changed", "null");
+  co_return platform::Reply::json(json::to_json(**imported));
 }
 
 }  // namespace qx::app::bodies

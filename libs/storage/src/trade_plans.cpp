@@ -12,6 +12,9 @@ using sql::Connection;
 
 namespace {
 
+// Coverage rows kept per plan; the run log shows the newest 200 of them.
+constexpr std::int64_t kCoverageRowsKept = 1000;
+
 tl::unexpected<StorageError> invalid(std::string text) {
   return tl::unexpected(StorageError::invalid_input(std::move(text)));
 }
@@ -278,6 +281,12 @@ StorageStatus Store::record_plan_heartbeat(std::int64_t revision, std::string_vi
       QX_CHECK(insert("INSERT INTO plan_coverage(plan_id,at_ms,phase) VALUES(?1,?2,?3)", plan_id, at_ms, *phase_row));
     QX_CHECK(insert("UPDATE trade_plans SET heartbeat_ms=?2,feed_phase=?3 WHERE revision=?1", revision, at_ms,
                     std::string(feed_phase)));
+    // A plan watched for months would grow its coverage without end, and the run log
+    // reads only the newest rows: keep a bounded tail per plan.
+    if (phase_row || !last || static_cast<__int128>(at_ms) - *last > 60000)
+      QX_CHECK(insert("DELETE FROM plan_coverage WHERE plan_id=?1 AND id<=(SELECT id FROM plan_coverage WHERE "
+                      "plan_id=?1 ORDER BY id DESC LIMIT 1 OFFSET ?2)",
+                      plan_id, kCoverageRowsKept));
     return tx.commit();
   });
 }
