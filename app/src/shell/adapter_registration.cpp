@@ -7,6 +7,7 @@
 #include "qx/adapters/eastmoney_cn.hpp"
 #include "qx/adapters/eastmoney_us.hpp"
 #include "qx/adapters/exchange_venue.hpp"
+#include "qx/adapters/exchange_streams.hpp"
 #include "qx/adapters/providers.hpp"
 #include "qx/adapters/venues.hpp"
 #include "qx/adapters/yahoo.hpp"
@@ -18,11 +19,14 @@ namespace qx::app {
 
 BuiltinAdapterFactory default_adapter_factory(std::function<rt::TaskHandle(rt::Task<void>)> spawn) {
   adapters::StreamDriver driver;
+  // One context for every exchange WebSocket stream; it also names the probes' endpoints.
+  auto streams = std::make_shared<adapters::ExchangeStreamContext>();
+  streams->spawn = spawn;
   if (spawn) driver = polling_stream_driver(std::move(spawn));
   adapters::SymbolRanker rank = [](std::span<const SymbolInfo> entries, std::string_view query) {
     return rank_symbol_matches(entries, query);
   };
-  return [driver, rank](std::string_view id) -> std::shared_ptr<adapters::MarketAdapter> {
+  return [driver, rank, streams](std::string_view id) -> std::shared_ptr<adapters::MarketAdapter> {
     for (Market m : {Market::CRYPTO, Market::US, Market::CN})
       if (id == adapters::bridge_provider_id(m)) return adapters::BridgeAdapter::create(m, driver);
     if (id == adapters::kYahooProviderId) return adapters::YahooAdapter::create();
@@ -30,6 +34,11 @@ BuiltinAdapterFactory default_adapter_factory(std::function<rt::TaskHandle(rt::T
       adapters::BinanceServices services;
       services.rank_symbols = rank;
       services.poll_stream = driver;
+      services.streams = streams;
+      if (streams->spawn) {
+        services.candle_stream = adapters::binance_candle_starter(streams);
+        services.quote_stream = adapters::binance_ticker_starter(streams);
+      }
       return adapters::BinanceAdapter::create(std::move(services));
     }
     if (id == adapters::kEmCnProviderId) {
@@ -46,6 +55,7 @@ BuiltinAdapterFactory default_adapter_factory(std::function<rt::TaskHandle(rt::T
       adapters::ExchangeServices services;
       services.rank_symbols = rank;
       services.poll_stream = driver;
+      services.streams = streams;
       return adapters::ExchangeAdapter::create(*venue, std::move(services));
     }
     return nullptr;

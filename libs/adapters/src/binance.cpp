@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "qx/adapters/address_rules.hpp"
+#include "qx/adapters/exchange_probes.hpp"
 #include "qx/adapters/helpers.hpp"
 #include "qx/adapters/upstream_request.hpp"
 #include "qx/adapters/url.hpp"
@@ -189,6 +190,10 @@ AsyncHubResult<Duration> BinanceAdapter::probe_rest(RequestPriority p) const {
   if (!reply) co_return tl::unexpected(std::move(reply.error()));
   if (!usable_server_time(*reply)) co_return tl::unexpected(HubError::parse("Invalid market API time response"));
   co_return std::chrono::duration_cast<Duration>(SteadyClock::now() - start);
+}
+
+AsyncHubResult<Duration> BinanceAdapter::probe_websocket() const {
+  return probe_exchange_ws(StreamVenue{StreamVenue::Kind::BinanceSpot, ""}, services_->streams);
 }
 
 // ---- live data -------------------------------------------------------------------------------

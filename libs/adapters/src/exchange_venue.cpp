@@ -4,6 +4,8 @@
 
 #include "qx/adapters/exchange_venue.hpp"
 
+#include "qx/adapters/exchange_probes.hpp"
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -217,13 +219,27 @@ Timeframe ExchangeAdapter::stream_timeframe(const Timeframe& requested, const Ti
 }
 
 AsyncHubResult<StreamHandle> ExchangeAdapter::stream_bars(StreamRequest request, EventSink sink) const {
-  if (auto interval = exchange_interval(venue_, request.timeframe); !interval)
-    co_return tl::unexpected(std::move(interval.error()));
+  auto interval = exchange_interval(venue_, request.timeframe);
+  if (!interval) co_return tl::unexpected(std::move(interval.error()));
+  const auto& streams = services_->streams;
+  if (official() && interval->native == request.timeframe && streams && streams->spawn)
+    co_return start_candle_stream(streams, stream_venue_for(venue_), std::move(request.symbol), request.timeframe,
+                                  std::move(sink));
   if (!services_->poll_stream)
     co_return tl::unexpected(
         HubError::invalid_config("live bars of " + std::string(venue_display_name(venue_)) + " are not available"));
   auto copy = std::make_shared<ExchangeAdapter>(*this);  // shares limiter and client
   co_return services_->poll_stream(std::move(copy), std::move(request), std::move(sink), kExchangePollInterval);
+}
+
+QuoteStreamStart ExchangeAdapter::stream_quotes(std::vector<SymbolId> symbols, QuoteSink sink) const {
+  const auto& streams = services_->streams;
+  if (!official() || !streams || !streams->spawn) return {};  // the sink goes with this frame
+  return QuoteStreamStart{start_ticker_stream(streams, stream_venue_for(venue_), std::move(symbols), std::move(sink))};
+}
+
+AsyncHubResult<Duration> ExchangeAdapter::probe_websocket() const {
+  return probe_exchange_ws(stream_venue_for(venue_), services_->streams);
 }
 
 // ---- the request step ---------------------------------------------------------------------

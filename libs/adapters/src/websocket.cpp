@@ -1,12 +1,16 @@
 #include "qx/adapters/websocket.hpp"
 
+#include <deque>
+#include <limits>
 #include <variant>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -164,9 +168,62 @@ std::string request_target(const ParsedUrl& url) {
 
 std::string WsError::display() const { return kind == WsErrorKind::Io ? "IO error: " + message : message; }
 
+namespace {
+
+// Frames read for `read_frame`. The read itself is a plain completion handler rather
+// than part of the awaiting coroutine, so a caller that gives up waiting (a keep-alive
+// tick won the race) leaves the read running instead of tearing the stream down.
+// Everything here runs on the connection's strand.
+struct FrameInbox {
+  std::deque<WsFrame> frames;
+  std::optional<WsError> error;
+  bool ended = false;
+  bool reading = false;
+  bool watching = false;  // the control callback is installed
+  bool owner_gone = false;
+  bool woken = false;
+  beast::flat_buffer buffer;
+  // The stream (and its TLS contexts) of a connection dropped while its read was in
+  // flight: the read still uses them, so they live until it has completed.
+  std::shared_ptr<void> parked;
+  std::unique_ptr<asio::steady_timer> waiter;
+
+  void wake() {
+    woken = true;
+    if (waiter) waiter->cancel();
+  }
+};
+
+tcp::socket& socket_of(PlainWs& ws) { return beast::get_lowest_layer(ws).socket(); }
+tcp::socket& socket_of(TlsWs& ws) { return beast::get_lowest_layer(ws).socket(); }
+tcp::socket& socket_of(DoubleTlsWs& ws) { return ws.next_layer().lowest_layer(); }
+
+}  // namespace
+
 struct WsConnection::Impl {
+  using Streams = std::variant<std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>, std::unique_ptr<DoubleTlsWs>>;
+  struct Parked {
+    std::vector<std::shared_ptr<ssl::context>> tls;
+    Streams ws;
+  };
+
+  ~Impl() {
+    if (!inbox) return;
+    inbox->owner_gone = true;
+    if (!inbox->reading) return;
+    // Shut the socket so that the read completes, and let it hold the stream till then.
+    auto parked = std::make_shared<Parked>(Parked{std::move(tls), std::move(ws)});
+    std::visit(
+        [](auto& p) {
+          error_code ec;
+          socket_of(*p).close(ec);
+        },
+        parked->ws);
+    inbox->parked = std::move(parked);
+  }
+  std::shared_ptr<FrameInbox> inbox;
   std::vector<std::shared_ptr<ssl::context>> tls;  // outlive the streams that use them
-  std::variant<std::unique_ptr<PlainWs>, std::unique_ptr<TlsWs>, std::unique_ptr<DoubleTlsWs>> ws;
+  Streams ws;
   std::uint16_t status = 0;
   std::vector<HttpHeader> headers;
 
@@ -242,6 +299,83 @@ rt::Task<void> close_ws(Ws& ws) {
 }
 
 template <class Ws>
+rt::Task<void> close_bare(Ws& ws) {
+  auto [ec] = co_await ws.async_close(websocket::close_reason(), tuple_awaitable);
+  (void)ec;
+}
+
+template <class Ws>
+rt::Task<tl::expected<void, WsError>> ping_only(Ws& ws, std::string payload) {
+  if (payload.size() > 125) payload.resize(125);
+  auto [ec] = co_await ws.async_ping(websocket::ping_data(payload), tuple_awaitable);
+  if (ec) co_return tl::unexpected(ws_error(ec));
+  co_return tl::expected<void, WsError>{};
+}
+
+template <class Ws>
+void start_frame_read(Ws& ws, const std::shared_ptr<FrameInbox>& box) {
+  box->reading = true;
+  box->buffer.clear();
+  ws.async_read(box->buffer, [&ws, box](error_code ec, std::size_t) {
+    box->reading = false;
+    if (box->owner_gone) {
+      // Released after this handler has returned, out of the read's own frames.
+      if (box->parked) asio::post(ws.get_executor(), [parked = std::move(box->parked)] {});
+      return;
+    }
+    if (ec == websocket::error::closed) {
+      box->ended = true;
+    } else if (ec) {
+      box->error = ws_error(ec);
+    } else {
+      box->frames.push_back(WsFrame{ws.got_text() ? WsFrameKind::Text : WsFrameKind::Binary,
+                                    beast::buffers_to_string(box->buffer.data())});
+    }
+    box->wake();
+  });
+}
+
+template <class Ws>
+rt::Task<tl::expected<std::optional<WsFrame>, WsError>> next_frame(Ws& ws, std::shared_ptr<FrameInbox> box) {
+  if (!box->watching) {
+    box->watching = true;
+    std::weak_ptr<FrameInbox> weak = box;
+    ws.control_callback([weak](websocket::frame_type kind, beast::string_view payload) {
+      auto b = weak.lock();
+      if (!b || b->owner_gone) return;
+      const WsFrameKind k = kind == websocket::frame_type::ping   ? WsFrameKind::Ping
+                            : kind == websocket::frame_type::pong ? WsFrameKind::Pong
+                                                                  : WsFrameKind::Close;
+      b->frames.push_back(WsFrame{k, std::string(payload)});
+      b->wake();
+    });
+  }
+  for (;;) {
+    if (!box->frames.empty()) {
+      WsFrame f = std::move(box->frames.front());
+      box->frames.pop_front();
+      co_return std::optional<WsFrame>(std::move(f));
+    }
+    if (box->error) co_return tl::unexpected(*box->error);
+    if (box->ended) co_return std::optional<WsFrame>();
+    if (!box->reading) start_frame_read(ws, box);
+    if (!box->waiter) box->waiter = std::make_unique<asio::steady_timer>(co_await asio::this_coro::executor);
+    box->woken = false;
+    box->waiter->expires_at(asio::steady_timer::time_point::max());
+    auto [ec] = co_await box->waiter->async_wait(tuple_awaitable);
+    (void)ec;
+    // Not woken by the inbox: the caller's wait was cancelled. The read stays in flight.
+    if (!box->woken) co_return tl::unexpected(WsError{WsErrorKind::Io, IoErrorKind::Other, "operation cancelled"});
+  }
+}
+
+WsError handshake_error(const error_code& ec, const websocket::response_type& res) {
+  WsError e = ws_error(ec);
+  if (ec == websocket::error::upgrade_declined) e.http_status = static_cast<std::uint16_t>(res.result_int());
+  return e;
+}
+
+template <class Ws>
 tl::expected<std::unique_ptr<WsConnection::Impl>, WsError> finish(std::unique_ptr<Ws> ws,
                                                                    const websocket::response_type& res) {
   auto impl = std::make_unique<WsConnection::Impl>();
@@ -268,14 +402,14 @@ rt::Task<tl::expected<std::unique_ptr<WsConnection::Impl>, WsError>> handshake(t
     auto [tec] = co_await tls.async_handshake(ssl::stream_base::client, tuple_awaitable);
     if (tec) co_return tl::unexpected(WsError{WsErrorKind::Tls, IoErrorKind::Other, tec.message()});
     auto [hec] = co_await ws->async_handshake(res, host, target, tuple_awaitable);
-    if (hec) co_return tl::unexpected(ws_error(hec));
+    if (hec) co_return tl::unexpected(handshake_error(hec, res));
     auto impl = finish(std::move(ws), res);
     if (impl) (*impl)->tls.push_back(std::move(ctx));
     co_return impl;
   }
   auto ws = std::make_unique<PlainWs>(beast::tcp_stream(std::move(sock)));
   auto [hec] = co_await ws->async_handshake(res, host, target, tuple_awaitable);
-  if (hec) co_return tl::unexpected(ws_error(hec));
+  if (hec) co_return tl::unexpected(handshake_error(hec, res));
   co_return finish(std::move(ws), res);
 }
 
@@ -335,14 +469,14 @@ rt::Task<tl::expected<std::unique_ptr<WsConnection::Impl>, WsError>> handshake_i
     auto t = co_await client_tls(ws->next_layer(), unbracket(url.host.value_or("")));
     if (!t) co_return tl::unexpected(t.error());
     auto [hec] = co_await ws->async_handshake(res, host, target, tuple_awaitable);
-    if (hec) co_return tl::unexpected(ws_error(hec));
+    if (hec) co_return tl::unexpected(handshake_error(hec, res));
     auto impl = finish(std::move(ws), res);
     (*impl)->tls = {std::move(proxy_ctx), std::move(ctx)};
     co_return impl;
   }
   auto ws = std::make_unique<TlsWs>(std::move(tunnel));
   auto [hec] = co_await ws->async_handshake(res, host, target, tuple_awaitable);
-  if (hec) co_return tl::unexpected(ws_error(hec));
+  if (hec) co_return tl::unexpected(handshake_error(hec, res));
   auto impl = finish(std::move(ws), res);
   (*impl)->tls = {std::move(proxy_ctx)};
   co_return impl;
@@ -366,6 +500,16 @@ rt::Task<tl::expected<void, WsError>> WsConnection::ping_and_wait_pong(std::stri
 }
 rt::Task<void> WsConnection::close() {
   co_await std::visit([](auto& p) { return close_ws(*p); }, impl_->ws);
+}
+rt::Task<void> WsConnection::close_without_status() {
+  co_await std::visit([](auto& p) { return close_bare(*p); }, impl_->ws);
+}
+rt::Task<tl::expected<void, WsError>> WsConnection::send_ping(std::string payload) {
+  co_return co_await std::visit([&](auto& p) { return ping_only(*p, std::move(payload)); }, impl_->ws);
+}
+rt::Task<tl::expected<std::optional<WsFrame>, WsError>> WsConnection::read_frame() {
+  if (!impl_->inbox) impl_->inbox = std::make_shared<FrameInbox>();
+  co_return co_await std::visit([&](auto& p) { return next_frame(*p, impl_->inbox); }, impl_->ws);
 }
 
 std::string build_connect_request(std::string_view target_host, std::uint16_t target_port,

@@ -28,6 +28,7 @@
 #include "qx/adapters/bridge.hpp"
 #include "qx/adapters/exchange_common.hpp"
 #include "qx/adapters/exchange_records.hpp"
+#include "qx/adapters/exchange_streams.hpp"
 #include "qx/adapters/market_adapter.hpp"
 #include "qx/adapters/market_http.hpp"
 #include "qx/model/chart_answer.hpp"
@@ -136,6 +137,8 @@ struct BinanceServices {
   StreamDriver poll_stream;           // live bars elsewhere than the public WebSocket
   CandleStreamStarter candle_stream;  // live bars of native intervals on the public address
   QuoteStreamStarter quote_stream;    // live quotes on the public address
+  // Where the WebSocket health probe connects (the public spot stream when absent).
+  std::shared_ptr<const ExchangeStreamContext> streams;
 };
 
 class BinanceAdapter final : public MarketAdapter {
@@ -156,6 +159,8 @@ class BinanceAdapter final : public MarketAdapter {
   AsyncHubResult<std::vector<SymbolInfo>> search_symbols(std::string query, std::optional<Market> market,
                                                          RequestPriority p) const override;
   AsyncHubResult<Duration> probe_rest(RequestPriority p) const override;
+  // The public spot stream answers a ping, whatever address or key the REST side uses.
+  AsyncHubResult<Duration> probe_websocket() const override;
 
   std::shared_ptr<RateLimiter> rate_limiter() const override { return transport_.limiter(); }
   std::optional<Duration> rate_limit_wait() const override { return transport_.limiter()->remaining(); }

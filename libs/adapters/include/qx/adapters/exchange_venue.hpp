@@ -30,6 +30,7 @@
 #include "qx/adapters/bridge.hpp"
 #include "qx/adapters/exchange_common.hpp"
 #include "qx/adapters/exchange_records.hpp"
+#include "qx/adapters/exchange_streams.hpp"
 #include "qx/adapters/market_adapter.hpp"
 #include "qx/adapters/market_http.hpp"
 #include "qx/adapters/venues.hpp"
@@ -101,6 +102,8 @@ HubResult<std::string> exchange_checked_body(const MarketHttp& http, HttpRespons
 struct ExchangeServices {
   SymbolRanker rank_symbols;  // required by search_symbols
   StreamDriver poll_stream;   // live bars by polling the history
+  // The venue WebSocket streams and probes; without a spawner there, live bars are polled.
+  std::shared_ptr<const ExchangeStreamContext> streams;
 };
 
 class ExchangeAdapter final : public MarketAdapter {
@@ -124,6 +127,8 @@ class ExchangeAdapter final : public MarketAdapter {
                                                          RequestPriority p) const override;
   Duration search_timeout() const override { return kExchangeSearchTimeout; }
   AsyncHubResult<Duration> probe_rest(RequestPriority p) const override;
+  // The venue's public stream endpoint answers a ping; the REST address and key play no part.
+  AsyncHubResult<Duration> probe_websocket() const override;
 
   std::shared_ptr<RateLimiter> rate_limiter() const override { return transport_.limiter(); }
   std::optional<Duration> rate_limit_wait() const override { return transport_.limiter()->remaining(); }
@@ -138,8 +143,10 @@ class ExchangeAdapter final : public MarketAdapter {
   Timeframe stream_timeframe(const Timeframe& requested, const Timeframe& base) const override;
 
   AsyncHubResult<std::vector<QuotePtr>> fetch_quotes(std::vector<SymbolId> symbols, RequestPriority p) const override;
-  // Live bars by polling the history every 2 s; the venue WebSocket streams are not
-  // wired yet, so quotes are not streamed either.
+  // Live quotes from the venue's ticker stream, on the official address only.
+  QuoteStreamStart stream_quotes(std::vector<SymbolId> symbols, QuoteSink sink) const override;
+  // Live bars from the venue's candle stream when on the official address and the
+  // timeframe is native; otherwise by polling the history every 2 s.
   AsyncHubResult<StreamHandle> stream_bars(StreamRequest request, EventSink sink) const override;
 
   // One GET of the venue: the path may carry its own query; the pairs are appended in

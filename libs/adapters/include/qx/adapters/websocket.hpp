@@ -32,6 +32,9 @@ struct WsError {
   WsErrorKind kind = WsErrorKind::Io;
   IoErrorKind io_kind = IoErrorKind::Other;  // Io only
   std::string message;
+  // The HTTP status of a refused opening handshake (the server answered without
+  // upgrading); 0 for every other failure.
+  std::uint16_t http_status = 0;
 
   // "IO error: <message>" for the Io kind; the message itself otherwise.
   std::string display() const;
@@ -40,6 +43,15 @@ struct WsError {
 
 // The longest proxy reply head read before the tunnel is refused.
 inline constexpr std::size_t kMaxConnectReply = 8192;
+
+// One frame as the reading side sees it: data messages whole, control frames as they
+// arrive (a Ping has already been answered by the time it is seen).
+enum class WsFrameKind : std::uint8_t { Text, Binary, Ping, Pong, Close };
+struct WsFrame {
+  WsFrameKind kind = WsFrameKind::Text;
+  std::string data;  // the message, or the control frame's payload
+  bool operator==(const WsFrame&) const = default;
+};
 
 class WsConnection {
  public:
@@ -55,6 +67,18 @@ class WsConnection {
   // dropped); a connection that ends first fails with "WebSocket closed before pong".
   rt::Task<tl::expected<void, WsError>> ping_and_wait_pong(std::string payload);
   rt::Task<void> close();
+
+  // Frame-level reading for callers that watch control frames too. The next frame,
+  // or nothing once the stream has ended after the peer's Close. A read in flight
+  // survives the cancellation of the awaiting call (which fails with "operation
+  // cancelled"), so a caller may race it against a timer and call again. Do not mix
+  // with `read` on one connection.
+  rt::Task<tl::expected<std::optional<WsFrame>, WsError>> read_frame();
+  // A Ping control frame carrying `payload` (at most 125 bytes), written out.
+  rt::Task<tl::expected<void, WsError>> send_ping(std::string payload);
+  // A Close frame with no status code and no reason; waits for the peer's answer
+  // like `close`, so callers bound it.
+  rt::Task<void> close_without_status();
 
   // The server's handshake answer.
   std::uint16_t handshake_status() const;
