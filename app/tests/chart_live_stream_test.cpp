@@ -1,10 +1,12 @@
-// Live chart streams and their status texts, through the dispatcher, with the data
-// hub's stream stood in for by a connector the test drives.
+// Live chart streams and their status texts, through the dispatcher: with the data
+// hub's stream stood in for by a connector the test drives, and once through the hub's
+// own connection to a local bridge on 127.0.0.1 that the hub polls for live bars.
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 
+#include "../../libs/adapters/tests/loopback_server.hpp"
 #include "chart_test_kit.hpp"
 #include "charts/live_chart_stream.hpp"
 #include "qx/datahub/hub.hpp"
@@ -185,6 +187,80 @@ TEST_F(LiveChartFixture, ANewSubscriptionReplacesTheKeysStream) {
   EXPECT_NE(got[0].find(R"("type":"QuoteSnap")"), std::string::npos) << got[0];
   EXPECT_EQ(call("unsubscribe_live_bars", R"({"subKey":"w1:p1"})"), "null");
   EXPECT_FALSE(state()->live_streams->has_stream("w1:p1"));
+}
+
+const NoProxyEnvironment kNoProxy;
+
+// The pane's live stream through the hub's real connection: the bridge source polled
+// for its newest bars, the hub's relay, the chart session and the pane's channels.
+TEST(HubLiveChart, BridgeBarsReachThePaneThroughTheHub) {
+  std::atomic<double> last_close{100.0};
+  auto server = http_server([&](const RecordedRequest& r) {
+    if (r.target.rfind("/bars", 0) != 0) return http_reply(200, "[]");
+    // Ten closed minutes and the current one, whose close the test moves.
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const std::int64_t minute = now / kMin * kMin;
+    std::string body = "[";
+    for (int i = 10; i >= 0; --i) {
+      const double c = i == 0 ? last_close.load() : 100.0 + i;
+      body += (i == 10 ? "" : ",");
+      body += R"({"time":)" + std::to_string(minute - i * kMin) + R"(,"open":)" + std::to_string(c) +
+              R"(,"high":)" + std::to_string(c + 1) + R"(,"low":)" + std::to_string(c - 1) + R"(,"close":)" +
+              std::to_string(c) + R"(,"volume":5})";
+    }
+    return http_reply(200, body + "]");
+  });
+
+  TempDir dir;
+  AppHarness h{dir.path() / "data"};
+  auto state = h.app.objects().get<app::AppState>();
+  ASSERT_TRUE(state->hub
+                  ->apply_provider_settings("bridge-crypto", true, std::nullopt, false, server->base())
+                  .has_value());
+  auto page = std::make_shared<ChannelPage>();
+  auto send = [&](std::uint64_t id, const std::string& cmd, const std::string& args) {
+    h.dispatcher.handle(make_call(id, cmd, args, page));
+    return page->wait(id);
+  };
+  const std::string symbol = R"("symbolId":"CRYPTO:BRIDGE:BTCUSDT","timeframe":"1m")";
+  const auto loaded = send(1, "fetch_bars_binary", "{" + symbol + R"(,"limit":50,"sessionKey":"w1:p1"})");
+  ASSERT_EQ(loaded.kind, Kind::Binary) << loaded.body;
+  EXPECT_EQ(read_bars(loaded.body).count, 11u);
+
+  const auto sub = send(2, "subscribe_live_chart_stream",
+                        R"({"subKey":"w1:p1",)" + symbol + R"(,"onEvent":{"__channel":1},"onStatus":{"__channel":2}})");
+  ASSERT_EQ(sub.kind, Kind::Json) << sub.body;
+  EXPECT_EQ(page->wait_messages(2, 1).front(), R"("waiting")");
+
+  // The bridge's current minute moves; the next poll carries it to the pane.
+  last_close.store(777.0);
+  std::string seen;
+  for (int i = 0; i < 40 && seen.empty(); ++i) {
+    for (const auto& m : page->wait_messages(1, 1))
+      if (m.find(R"("close":777.0)") != std::string::npos) seen = m;
+    if (seen.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  ASSERT_FALSE(seen.empty()) << "no live bar reached the pane";
+  EXPECT_NE(seen.find(R"("type":"BarUpdated")"), std::string::npos) << seen;
+  EXPECT_NE(seen.find(R"("symbol":"CRYPTO:BRIDGE:BTCUSDT")"), std::string::npos) << seen;
+  // The pane's session took the bar in.
+  const auto snap = send(3, "snapshot_session_bars", R"({"sessionKey":"w1:p1"})");
+  const auto bars = read_bars(snap.body);
+  ASSERT_FALSE(bars.closes.empty());
+  EXPECT_EQ(bars.closes.back(), 777.0);
+
+  // Closing the pane ends the stream; its monitor says so.
+  EXPECT_EQ(send(4, "close_chart_session", R"({"sessionKey":"w1:p1"})").body, "null");
+  for (int i = 0; i < 80; ++i) {
+    const auto statuses = page->wait_messages(2, 1);
+    if (statuses.back() == R"("disconnected")") break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  EXPECT_EQ(page->wait_messages(2, 1).back(), R"("disconnected")");
+  EXPECT_FALSE(state->live_streams->has_stream("w1:p1"));
+  h.app.shutdown();
 }
 
 TEST(StreamStatusLabel, FollowsActivitySessionAndGap) {

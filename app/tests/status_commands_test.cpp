@@ -24,7 +24,10 @@ TEST_F(ListIndicators, BuiltInCatalogThenCompilingCustomFormulas) {
   // Saved oldest first; the list shows the most recently updated first.
   for (const auto& [id, source] : std::vector<std::pair<std::string, std::string>>{
            {"older", "N := INPUT(5)\nX : C * N"}, {"broken", "X : ("}, {"newer", "Y : C, DASHED"}}) {
-    model::CustomIndicatorRecord r{id, "Name " + id, "", id == "newer" ? "SUB_PANE" : "MAIN", source, "", 0};
+    // Placement is read ignoring ASCII case; a description of only (Unicode) white space
+    // is no description.
+    model::CustomIndicatorRecord r{id, "Name " + id, "", id == "newer" ? "sub_pane" : "MAIN", source,
+                                   id == "newer" ? " \u3000\t" : "Scaled close", 0};
     ASSERT_TRUE(store->save_custom_indicator(r).has_value()) << id;
   }
   const std::string got = call("list_indicators");
@@ -37,6 +40,10 @@ TEST_F(ListIndicators, BuiltInCatalogThenCompilingCustomFormulas) {
   EXPECT_EQ(list[builtin_count].get("kind")->as_string(), "CUSTOM:newer");
   EXPECT_EQ(list[builtin_count + 1].get("kind")->as_string(), "CUSTOM:older");
   EXPECT_EQ(list[builtin_count].get("placement")->as_string(), "SUB_PANE");
+  EXPECT_EQ(list[builtin_count + 1].get("placement")->as_string(), "MAIN");
+  EXPECT_EQ(list[builtin_count].get("description"), nullptr) << got;
+  ASSERT_NE(list[builtin_count + 1].get("description"), nullptr) << got;
+  EXPECT_EQ(list[builtin_count + 1].get("description")->as_string(), "Scaled close");
   EXPECT_EQ(got.find("CUSTOM:broken"), std::string::npos);
 }
 

@@ -63,4 +63,5 @@ platform::Reply fetch_last_bar_meta(CommandContext& ctx);
 platform::Reply snapshot_session_bars(CommandContext& ctx);
 platform::Reply close_chart_session(CommandContext& ctx);
 platform::Reply unsubscribe_live_bars(CommandContext& ctx);
+rt::Task<platform::Reply> get_adjustment_scale(CommandContext& ctx);
 }  // namespace qx::app::bodies

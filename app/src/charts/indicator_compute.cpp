@@ -10,11 +10,15 @@
 #include "qx/datahub/hub.hpp"
 #include "qx/runtime/spawn.hpp"
 #include "qx/math/adjustment.hpp"
+#include "qx/math/formula_compiler.hpp"
+#include "qx/math/formula_lexer.hpp"
 #include "qx/math/formula_service.hpp"
 #include "qx/math/indicator_payload.hpp"
 #include "qx/math/indicator_request.hpp"
 #include "qx/math/time_arith.hpp"
+#include "qx/model/custom_indicator.hpp"
 #include "qx/model/json_write.hpp"
+#include "qx/storage/store.hpp"
 #include "shell/app_state.hpp"
 
 namespace qx::app::charts {
@@ -406,6 +410,41 @@ std::uint64_t warmup_bars(const IndicatorSpec& spec) {
           return p.warmup_bars;  // CustomSpec
       },
       spec.params);
+}
+
+namespace {
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+bool blank_text(std::string_view text) {
+  const auto points = formula::decode_utf8(text);
+  return std::all_of(points.begin(), points.end(), [](char32_t c) { return formula::is_unicode_white_space(c); });
+}
+
+}  // namespace
+
+// A formula that no longer compiles (the language changed, or the row was edited by
+// hand) is left out rather than failing the whole list, and a store that cannot be read
+// leaves the custom part empty: the built-in indicators must always be offered.
+std::vector<model::IndicatorDefinition> custom_indicator_catalog_entries(storage::Store& store) {
+  std::vector<model::IndicatorDefinition> out;
+  auto records = store.list_custom_indicators();
+  if (!records) return out;
+  for (const auto& r : *records) {
+    auto program = formula::compile_formula(r.source);
+    if (!program) continue;
+    const auto placement =
+        ascii_iequals(r.placement, "SUB_PANE") ? model::PanePlacement::SubPane : model::PanePlacement::Main;
+    const std::optional<std::string> description =
+        blank_text(r.description) ? std::nullopt : std::optional<std::string>(r.description);
+    out.push_back(formula::custom_indicator_meta(r.id, r.name, r.short_name, placement, description, *program));
+  }
+  return out;
 }
 
 }  // namespace qx::app::charts

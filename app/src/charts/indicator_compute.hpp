@@ -16,6 +16,7 @@
 #include "charts/chart_sessions.hpp"
 #include "commands/context.hpp"
 #include "qx/math/indicator_spec.hpp"
+#include "qx/model/indicator_catalog.hpp"
 #include "qx/runtime/task.hpp"
 
 namespace qx::storage {
@@ -71,6 +72,10 @@ rt::Task<void> extend_benchmark_history(std::shared_ptr<AppState> state, SymbolI
 // The local midnight (UTC ms) of the exchange day holding `t`; none when it cannot be
 // resolved.
 std::optional<std::int64_t> exchange_midnight(Market market, std::int64_t t);
+
+// Catalog entries of the stored formula indicators that still compile, in the store's
+// order. Never fails: a store that cannot be read gives no entries.
+std::vector<model::IndicatorDefinition> custom_indicator_catalog_entries(storage::Store& store);
 
 // Warm-up bars of one built-in spec.
 std::uint64_t warmup_bars(const IndicatorSpec& spec);

@@ -160,6 +160,7 @@ std::vector<CommandSpec> build_table() {
       {"indicator_warmup_bars", bodies::indicator_warmup_bars, nullptr},
       {"subscribe_live_chart_stream", nullptr, bodies::subscribe_live_chart_stream},
       {"subscribe_live_bars", nullptr, bodies::subscribe_live_bars},
+      {"get_adjustment_scale", nullptr, bodies::get_adjustment_scale},
       {"list_symbols", nullptr, bodies::list_symbols},
       {"search_local_symbols", nullptr, bodies::search_local_symbols},
       {"verify_symbol_source", nullptr, bodies::verify_symbol_source},

@@ -1,6 +1,7 @@
 // Synchronous bodies of the shell: the start-up storage report, formula validation,
 // drawing price evaluation, session kinds and the indicator list.
 #include "charts/chart_sessions.hpp"
+#include "charts/indicator_compute.hpp"
 #include "commands/bodies.hpp"
 #include "sync/sync_state.hpp"
 
@@ -22,25 +23,6 @@ platform::Reply optional_text(const std::optional<std::string>& text) {
   std::string s;
   json::write_string(s, *text);
   return platform::Reply::json(std::move(s));
-}
-
-// One catalog entry per stored formula indicator that still compiles, in the store's
-// order. A formula that no longer compiles (the language changed, or the row was edited
-// by hand) is left out rather than failing the whole list, and a store that cannot be
-// read leaves the custom part empty: the built-in indicators must always be offered.
-std::vector<model::IndicatorDefinition> custom_catalog_entries(storage::Store& store) {
-  std::vector<model::IndicatorDefinition> out;
-  auto records = store.list_custom_indicators();
-  if (!records) return out;
-  for (const auto& r : *records) {
-    auto program = formula::compile_formula(r.source);
-    if (!program) continue;
-    const auto placement = r.placement == "SUB_PANE" ? model::PanePlacement::SubPane : model::PanePlacement::Main;
-    const std::optional<std::string> description =
-        r.description.empty() ? std::nullopt : std::optional<std::string>(r.description);
-    out.push_back(formula::custom_indicator_meta(r.id, r.name, r.short_name, placement, description, *program));
-  }
-  return out;
 }
 
 }  // namespace
@@ -102,7 +84,7 @@ platform::Reply quote_issues(CommandContext& ctx) {
 platform::Reply list_indicators(CommandContext& ctx) {
   auto list = builtin_indicator_catalog();
   if (ctx.state->store) {
-    auto custom = custom_catalog_entries(*ctx.state->store);
+    auto custom = charts::custom_indicator_catalog_entries(*ctx.state->store);
     list.insert(list.end(), std::make_move_iterator(custom.begin()), std::make_move_iterator(custom.end()));
   }
   return platform::Reply::json(model::encode_indicator_catalog_json(list));

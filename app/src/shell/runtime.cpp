@@ -2,6 +2,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "qx/runtime/wait_queue.hpp"
+
 namespace qx::app {
 
 Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
@@ -23,6 +25,10 @@ void Runtime::shutdown() {
   for (auto& t : threads_)
     if (t.joinable()) t.join();
   threads_.clear();
+  // Tasks still parked on a channel (a quote forwarder, a refresh loop) are owned by
+  // that channel, which their own frames may keep alive: drop them so the context's
+  // destruction frees them.
+  rt::WaitQueue::drop_parked(io_);
 }
 
 }  // namespace qx::app

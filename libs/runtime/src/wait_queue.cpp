@@ -2,7 +2,12 @@
 
 #include "qx/runtime/handoff.hpp"
 
+#include <unordered_set>
+#include <vector>
+
 #include <boost/asio/append.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
@@ -31,24 +36,84 @@ struct CompleterOf final : Completer {
   rt::Handoff<H> done;
 };
 
+// The context a parked handler resumes on, to find the waiters of a stopping runtime.
+template <class H>
+const asio::execution_context* context_of(const H& handler) {
+  auto ex = asio::get_associated_executor(handler);
+  if (auto io = detail::plain_executor<asio::io_context::executor_type>(ex)) return &io->context();
+  if (auto pool = detail::plain_executor<asio::thread_pool::executor_type>(ex)) return &pool->context();
+  return nullptr;
+}
+
+// Every live queue. Leaked on purpose: queues owned by static objects may outlive it.
+struct Registry {
+  std::mutex m;
+  std::unordered_set<void*> queues;
+};
+Registry& registry() {
+  static Registry* r = new Registry;
+  return *r;
+}
+
 }  // namespace
 
+// `entries` is guarded by the owner's mutex for the wait protocol, and also by `m` so
+// that a stopping runtime can take its waiters out without knowing the owner.
 struct WaitQueue::Impl {
   struct Entry {
-    std::uint64_t id;
+    std::uint64_t id = 0;
     std::unique_ptr<Completer> handler;
+    const asio::execution_context* context = nullptr;
   };
+  std::mutex m;
   std::deque<Entry> entries;
   std::uint64_t next_id = 1;
 
   static void complete(Entry e, error_code ec) { e.handler->complete(ec); }
 };
 
-WaitQueue::WaitQueue() : impl_(std::make_unique<Impl>()) {}
+WaitQueue::WaitQueue() : impl_(std::make_unique<Impl>()) {
+  auto& r = registry();
+  std::lock_guard lock(r.m);
+  r.queues.insert(impl_.get());
+}
 
 WaitQueue::~WaitQueue() {
-  auto entries = std::move(impl_->entries);
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.m);
+    r.queues.erase(impl_.get());
+  }
+  std::deque<Impl::Entry> entries;
+  {
+    std::lock_guard lock(impl_->m);
+    entries = std::move(impl_->entries);
+  }
   for (auto& e : entries) Impl::complete(std::move(e), asio::error::operation_aborted);
+}
+
+std::size_t WaitQueue::drop_parked(const asio::execution_context& context) {
+  std::vector<std::unique_ptr<Completer>> dropped;
+  {
+    auto& r = registry();
+    std::lock_guard lock(r.m);
+    for (void* q : r.queues) {
+      auto* impl = static_cast<Impl*>(q);
+      std::lock_guard entries_lock(impl->m);
+      for (auto it = impl->entries.begin(); it != impl->entries.end();) {
+        if (it->context != &context) {
+          ++it;
+          continue;
+        }
+        dropped.push_back(std::move(it->handler));
+        it = impl->entries.erase(it);
+      }
+    }
+  }
+  // Outside every lock: a dropped frame may own queues, whose destructors register.
+  const std::size_t n = dropped.size();
+  dropped.clear();
+  return n;
 }
 
 Task<void> WaitQueue::wait(std::mutex& m, std::function<bool()> ready) {
@@ -66,10 +131,12 @@ Task<void> WaitQueue::wait(std::mutex& m, std::function<bool()> ready) {
         if (slot.is_connected()) {
           slot.assign([impl, &m, id](asio::cancellation_type) {
             std::unique_lock lock(m);
+            std::unique_lock entries_lock(impl->m);
             for (auto it = impl->entries.begin(); it != impl->entries.end(); ++it) {
               if (it->id != id) continue;
               Impl::Entry e = std::move(*it);
               impl->entries.erase(it);
+              entries_lock.unlock();
               lock.unlock();
               Impl::complete(std::move(e), asio::error::operation_aborted);
               return;
@@ -77,25 +144,38 @@ Task<void> WaitQueue::wait(std::mutex& m, std::function<bool()> ready) {
           });
         }
         using H = std::decay_t<decltype(handler)>;
-        impl->entries.push_back(Impl::Entry{id, std::make_unique<CompleterOf<H>>(std::move(handler))});
+        const auto* context = context_of(handler);
+        std::lock_guard entries_lock(impl->m);
+        impl->entries.push_back(Impl::Entry{id, std::make_unique<CompleterOf<H>>(std::move(handler)), context});
       },
       asio::use_awaitable);
 }
 
 bool WaitQueue::wake_one() {
-  if (impl_->entries.empty()) return false;
-  Impl::Entry e = std::move(impl_->entries.front());
-  impl_->entries.pop_front();
+  Impl::Entry e;
+  {
+    std::lock_guard lock(impl_->m);
+    if (impl_->entries.empty()) return false;
+    e = std::move(impl_->entries.front());
+    impl_->entries.pop_front();
+  }
   Impl::complete(std::move(e), error_code{});
   return true;
 }
 
 void WaitQueue::wake_all() {
-  auto entries = std::move(impl_->entries);
-  impl_->entries.clear();
+  std::deque<Impl::Entry> entries;
+  {
+    std::lock_guard lock(impl_->m);
+    entries = std::move(impl_->entries);
+    impl_->entries.clear();
+  }
   for (auto& e : entries) Impl::complete(std::move(e), error_code{});
 }
 
-std::size_t WaitQueue::size() const { return impl_->entries.size(); }
+std::size_t WaitQueue::size() const {
+  std::lock_guard lock(impl_->m);
+  return impl_->entries.size();
+}
 
 }  // namespace qx::rt

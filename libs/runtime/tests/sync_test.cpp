@@ -351,5 +351,41 @@ TEST(TaskHandle, DroppingTheHandleCancelsTheTask) {
   });
 }
 
+Task<void> park_holding(std::optional<ChannelSender<int>> own_sender, ChannelReceiver<int> rx,
+                        std::shared_ptr<int> held) {
+  (void)co_await rx.recv();
+  (void)own_sender;
+  (void)held;
+}
+
+// A task parked on a channel that its own frame keeps open (it holds the sender) is in
+// a cycle with that channel; a stopping runtime drops it, and the context's destruction
+// frees its frame and what it holds. Waiters of another context are left alone.
+TEST(WaitQueue, StoppingRuntimeDropsTasksParkedOnItsContext) {
+  auto held = std::make_shared<int>(1);
+  auto other_held = std::make_shared<int>(2);
+  const std::weak_ptr<int> watch = held, other_watch = other_held;
+  asio::io_context other;
+  auto [other_tx, other_rx] = channel<int>(4);
+  spawn(other.get_executor(), park_holding(std::nullopt, std::move(other_rx), std::move(other_held))).detach();
+  other.run_for(20ms);
+  {
+    asio::io_context io;
+    auto [tx, rx] = channel<int>(4);
+    spawn(io.get_executor(), park_holding(std::move(tx), std::move(rx), std::move(held))).detach();
+    io.run_for(20ms);
+    io.stop();
+    EXPECT_EQ(WaitQueue::drop_parked(io), 1u);
+    EXPECT_EQ(WaitQueue::drop_parked(io), 0u);
+  }
+  EXPECT_TRUE(watch.expired());
+  // The other context's task still waits and finishes normally.
+  EXPECT_FALSE(other_watch.expired());
+  ASSERT_TRUE(other_tx.try_send(5));
+  other.restart();
+  other.run_for(50ms);
+  EXPECT_TRUE(other_watch.expired());
+}
+
 }  // namespace
 }  // namespace qx::rt

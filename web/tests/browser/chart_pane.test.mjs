@@ -53,6 +53,13 @@ async function waitForStatus(page, status, timeout = 30_000) {
   await page.locator(`.qx-chart-pane[data-feed-status="${status}"]`).waitFor({ timeout });
 }
 
+/** Waits (in real time: bridge round trips do not run on the page clock) for `n` calls. */
+async function waitForCount(commands, cmd, n, timeout = 20_000) {
+  const end = Date.now() + timeout;
+  while (commands.count(cmd) < n && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+  assert.ok(commands.count(cmd) >= n, `${cmd} sent ${commands.count(cmd)} times, expected ${n}: ${commands.names().join(',')}`);
+}
+
 async function paneError(page) {
   const error = page.locator('.qx-chart-pane-error');
   return (await error.count()) > 0 ? error.innerText() : null;
@@ -140,13 +147,17 @@ describe('loading', () => {
     await page.close();
   });
 
-  it('a change of data sources reloads the pane under a new session key', { skip: 'open: the pane does not yet see this case through the core (history served from the cache, one settings change not reloading)' }, async (t) => {
+  it('a change of data sources reloads the pane under a new session key', async (t) => {
     const opened = await openPane(t, `symbol=${AAPL}&tf=1h`);
     if (!opened) return;
     const { page, commands } = opened;
     await page.waitForFunction(() => document.querySelector('.qx-chart-pane')?.getAttribute('data-feed-status') !== 'LOADING');
     // One change of settings: the US bridge pointed at the same server again.
     await inPage(page, (p, url) => p.invoke('update_provider_config', { providerId: 'bridge-us', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }), kit.bridge.url);
+    // The change reaches the page as an event over the bridge; the pane reloads once the
+    // window has read the statuses again, which takes real round trips, not timers.
+    await page.clock.runFor(2_000);
+    await waitForCount(commands, 'fetch_bars_binary', 2);
     await page.clock.runFor(2_000);
     const fetches = commands.calls.filter((c) => c.cmd === 'fetch_bars_binary');
     assert.equal(fetches.length, 2);
@@ -180,14 +191,19 @@ async function startCaseBridge(reply) {
 
 const symbolsReply = () => [200, BRIDGE_SYMBOLS.map((s) => ({ id: s.id, displayName: s.displayName, meta: { market: s.market, timezone: s.timezone, pricePrecision: s.precision } }))];
 
-async function withCaseBridge(t, reply, fn) {
+/**
+ * Runs `fn` on a pane of AAPL at `timeframe` whose US source is a bridge of the case's
+ * own. Each case takes a timeframe no other case loads: bars the core already cached
+ * would be served without asking the source, and the scripted failure would never show.
+ */
+async function withCaseBridge(t, timeframe, reply, fn) {
   if (skipReason) return t.skip(skipReason);
   const bridge = await startCaseBridge((path, q, n) => (path === '/symbols' ? symbolsReply() : path === '/actions' ? [200, []] : reply(q, n)));
   try {
     const opened = await kit.openPage({ clock: true });
     await inPage(opened.page, (p, url) => p.invoke('update_provider_config', { providerId: 'bridge-us', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }), bridge.url);
     await opened.page.close();
-    const pane = await openPane(t, `symbol=${AAPL}&tf=1d`);
+    const pane = await openPane(t, `symbol=${AAPL}&tf=${timeframe}`);
     await fn(pane, bridge);
     await pane.page.close();
   } finally {
@@ -198,18 +214,21 @@ async function withCaseBridge(t, reply, fn) {
 describe('feed status and retries', () => {
   const bars = (q) => [200, scriptedBars(q.symbol, q.timeframe, Number(q.limit ?? 500))];
 
-  it('a rate-limited source is retried after the core hint', { skip: 'open: the pane does not yet see this case through the core (history served from the cache, one settings change not reloading)' }, async (t) => {
-    await withCaseBridge(t, (q, n) => (n === 1 ? [429, { error: 'slow down' }, { 'retry-after': '2' }] : bars(q)), async ({ page, commands }) => {
+  it('a rate-limited source is retried after the core hint', async (t) => {
+    await withCaseBridge(t, '4h', (q, n) => (n === 1 ? [429, { error: 'slow down' }, { 'retry-after': '2' }] : bars(q)), async ({ page, commands }) => {
       await waitForStatus(page, 'ERROR');
       assert.equal(commands.count('fetch_bars_binary'), 1);
-      await page.clock.runFor(2_100);
+      // The source asked for 2 s: not retried at once, and not on the 30 s network delay.
+      await page.clock.runFor(1_000);
+      assert.equal(commands.count('fetch_bars_binary'), 1);
+      await page.clock.runFor(1_100);
       await page.waitForFunction(() => document.querySelector('.qx-chart-pane')?.getAttribute('data-feed-status') !== 'ERROR');
       assert.equal(commands.count('fetch_bars_binary'), 2);
     });
   });
 
-  it('a network failure is retried after 30 s and other market-data errors are not', { skip: 'open: the pane does not yet see this case through the core (history served from the cache, one settings change not reloading)' }, async (t) => {
-    await withCaseBridge(t, (q, n) => (n === 1 ? [503, { error: 'unavailable' }] : bars(q)), async ({ page, commands }) => {
+  it('a network failure is retried after 30 s and other market-data errors are not', async (t) => {
+    await withCaseBridge(t, '2h', (q, n) => (n === 1 ? [503, { error: 'unavailable' }] : bars(q)), async ({ page, commands }) => {
       await waitForStatus(page, 'ERROR');
       await page.clock.runFor(29_000);
       assert.equal(commands.count('fetch_bars_binary'), 1);
@@ -217,7 +236,9 @@ describe('feed status and retries', () => {
       await page.waitForFunction(() => document.querySelector('.qx-chart-pane')?.getAttribute('data-feed-status') !== 'ERROR');
       assert.equal(commands.count('fetch_bars_binary'), 2);
     });
-    await withCaseBridge(t, () => [400, { error: 'unknown symbol' }], async ({ page, commands }) => {
+    // A reply the source cannot read is a market-data error: shown, never retried. (Any
+    // status outside 2xx is a network failure of the source, retried like the 503.)
+    await withCaseBridge(t, '30m', () => [200, { error: 'unknown symbol' }], async ({ page, commands }) => {
       await waitForStatus(page, 'ERROR');
       assert.ok(await paneError(page));
       await page.clock.runFor(120_000);

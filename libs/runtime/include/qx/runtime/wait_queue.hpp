@@ -13,6 +13,10 @@
 
 #include "qx/runtime/task.hpp"
 
+namespace boost::asio {
+class execution_context;
+}
+
 namespace qx::rt {
 
 class WaitQueue {
@@ -30,6 +34,13 @@ class WaitQueue {
   bool wake_one();
   void wake_all();
   std::size_t size() const;
+
+  // Destroys, without resuming, every coroutine parked in any queue whose executor runs
+  // on `context`; answers how many. Call once the context's threads have stopped: a
+  // task parked on a primitive that its own frame keeps alive (a forwarder holding the
+  // receiver it waits on) would otherwise never be freed. The frames' unwinding is
+  // posted to their executors and done when the context is destroyed.
+  static std::size_t drop_parked(const boost::asio::execution_context& context);
 
  private:
   struct Impl;

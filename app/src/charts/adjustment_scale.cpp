@@ -1,0 +1,197 @@
+// The price mapping that drawings need to keep meaning native price levels on an
+// adjusted pane: the symbol's native price-basis history where the provider keeps one
+// (A-shares with a forward-adjusted companion), else one factor from corporate actions.
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "charts/bar_loading.hpp"
+#include "qx/datahub/hub.hpp"
+#include "qx/runtime/spawn.hpp"
+#include "qx/math/adjustment.hpp"
+#include "qx/math/market_clock.hpp"
+#include "qx/model/adjustment_scale.hpp"
+#include "qx/storage/market_cache.hpp"
+#include "shell/app_state.hpp"
+
+namespace qx::app::charts {
+
+using adapters::HubError;
+
+namespace {
+
+// The factor path reads at most this many bars per series from the market cache.
+constexpr std::uint64_t kScaleBars = 10000;
+// Daily bars loaded to fill the cache when it holds none.
+constexpr std::uint64_t kFillDailyBars = 5000;
+constexpr const char* kWaitingHistory = "Waiting for the current A-share drawing price history";
+constexpr const char* kMissingHistory = "Missing native drawing price history";
+
+double sane_scale(double f) { return std::isfinite(f) && f > 1e-12 ? f : 1.0; }
+
+platform::Reply scale_reply(const std::optional<AdjustmentScale>& scale) {
+  if (!scale) return platform::Reply::null();
+  std::string out;
+  json::write_adjustment_scale_json(out, *scale);
+  return platform::Reply::json(std::move(out));
+}
+
+// The pane's session under `key` when it shows this symbol and timeframe; a missing
+// session is no error, it only leaves the caller without pane data.
+SessionPtr matching_session(const AppState& state, const std::string& key, const SymbolId& symbol,
+                            const Timeframe& tf) {
+  if (!state.chart_sessions) return nullptr;
+  auto session = get_chart_session(*state.chart_sessions, key);
+  if (!session) return nullptr;
+  std::lock_guard lock((*session)->mutex);
+  if ((*session)->symbol != symbol || (*session)->timeframe != tf) return nullptr;
+  return *session;
+}
+
+std::optional<std::int64_t> session_last_raw_time(const SessionPtr& session) {
+  if (!session) return std::nullopt;
+  std::lock_guard lock(session->mutex);
+  if (session->raw_bars.empty()) return std::nullopt;
+  return session->raw_bars.back().time;
+}
+
+std::optional<std::vector<Bar>> session_raw_bars(const SessionPtr& session) {
+  if (!session) return std::nullopt;
+  std::lock_guard lock(session->mutex);
+  return session->raw_bars;
+}
+
+std::vector<Bar> cached_bars_or_empty(storage::MarketCache& cache, const std::string& key, const SymbolId& symbol,
+                                      const Timeframe& tf, std::uint64_t limit) {
+  auto r = cache.latest_bars(key, symbol, tf, limit);
+  return r ? std::move(*r) : std::vector<Bar>{};
+}
+
+// Forward scale at the first daily bar (the first chart bar when no daily bar is
+// cached); backward-adjusted panes divide it by the forward factor of the first chart
+// bar. Both are sanitised to 1 so a broken action can never collapse the drawings.
+std::optional<double> adjustment_factor_blocking(storage::MarketCache& cache, const std::string& key,
+                                                 const SymbolId& symbol, const Timeframe& tf,
+                                                 std::optional<std::vector<Bar>> pane_bars,
+                                                 const std::vector<CorporateAction>& actions,
+                                                 AdjustmentMode adjustment) {
+  if (adjustment == AdjustmentMode::NONE) return std::nullopt;
+  const auto daily = cached_bars_or_empty(cache, key, symbol, Timeframe::D1, kScaleBars);
+  const auto bars = pane_bars ? std::move(*pane_bars) : cached_bars_or_empty(cache, key, symbol, tf, kScaleBars);
+  const double m = sane_scale(math::adjustment_scale_at_first_bar(daily.empty() ? bars : daily, actions));
+  if (adjustment == AdjustmentMode::QFQ) return m;
+  return m / sane_scale(math::first_qfq_factor(bars, actions));
+}
+
+struct ScaleRequest {
+  std::shared_ptr<AppState> state;
+  SymbolId symbol;
+  Timeframe timeframe;
+  AdjustmentMode adjustment = AdjustmentMode::NONE;
+  std::string session_key;
+  std::optional<std::int64_t> as_of;
+};
+
+rt::Task<tl::expected<std::optional<AdjustmentScale>, std::string>> factor_path(ScaleRequest req) {
+  auto hub = req.state->hub;
+  const auto& symbol = req.symbol;
+  if (symbol.market == Market::CRYPTO || req.adjustment == AdjustmentMode::NONE) co_return std::nullopt;
+  if (req.adjustment == AdjustmentMode::HFQ) {
+    // The hub already adjusts this provider's prices itself: drawings need no scaling.
+    auto reference = co_await hub->blocking_pool().run([&] { return hub->daily_reference(symbol); });
+    if (reference) co_return AdjustmentScale::factor(1.0);
+  }
+  auto pane_bars = session_raw_bars(matching_session(*req.state, req.session_key, symbol, req.timeframe));
+  auto actions = co_await hub->blocking_pool().run([&] { return hub->cached_corporate_actions(symbol); });
+  if (actions.empty()) co_return AdjustmentScale::factor(1.0);
+  auto key = hub->source_key(symbol);
+  if (!key) co_return tl::unexpected(key.error().message());
+  auto cache = hub->market_cache();
+  const bool has_daily = co_await hub->blocking_pool().run([&] {
+    auto r = cache->latest_bars(*key, symbol, Timeframe::D1, 2);
+    return r.has_value() && !r->empty();
+  });
+  if (!has_daily) {
+    // Only to fill the cache: whatever it answers, the factor is computed from what the
+    // cache holds afterwards.
+    (void)co_await hub->adjusted_history(symbol, Timeframe::D1, kFillDailyBars, AdjustmentMode::NONE,
+                                         HistoryLoadMode::FULL, false, adapters::RequestPriority::Normal);
+  }
+  auto factor = co_await hub->blocking_pool().run([&] {
+    return adjustment_factor_blocking(*cache, *key, symbol, req.timeframe, std::move(pane_bars), actions,
+                                      req.adjustment);
+  });
+  if (!factor) co_return std::nullopt;
+  co_return AdjustmentScale::factor(*factor);
+}
+
+// The verified native history of the symbol, stored once per source and symbol; none
+// when the provider keeps none (the caller then falls back to the factor).
+rt::Task<tl::expected<std::optional<DrawingBasisHistory>, std::string>> native_history(
+    std::shared_ptr<DataHub> hub, ConstAdapterPtr companion, SymbolId symbol,
+    std::optional<std::int64_t> needed_day) {
+  const std::string key(companion->source_key());
+  // Several panes and the plan monitor ask at once; one of them verifies with the
+  // provider and the others find the stored history behind the gate.
+  auto gate = hub->drawing_history_gate(key, symbol);
+  auto permit = co_await gate->acquire();
+  if (!permit) co_return tl::unexpected(HubError::network("drawing price history request cancelled").message());
+  auto cache = hub->market_cache();
+  auto stored = co_await hub->blocking_pool().run([&] { return cache->load_drawing_history(key, symbol); });
+  if (!stored) co_return tl::unexpected(HubError::storage(stored.error().message()).message());
+  if (*stored && (!needed_day || (*stored)->through >= *needed_day)) co_return std::move(*stored);
+
+  auto verified = co_await companion->verify_native_price_history(symbol, adapters::RequestPriority::High);
+  if (!verified) co_return tl::unexpected(verified.error().message());
+  if (!*verified) co_return std::nullopt;
+  if (needed_day && (*verified)->through < *needed_day)
+    co_return tl::unexpected(HubError::parse(kWaitingHistory).message());
+  const DrawingBasisHistory history = **verified;
+  auto saved = co_await hub->blocking_pool().run([&] { return cache->save_drawing_history(key, symbol, history); });
+  if (!saved) co_return tl::unexpected(HubError::storage(saved.error().message()).message());
+  co_return std::move(*verified);
+}
+
+rt::Task<tl::expected<std::optional<AdjustmentScale>, std::string>> adjustment_scale(ScaleRequest req) {
+  if (req.symbol.market != Market::CN) co_return co_await factor_path(std::move(req));
+  auto hub = req.state->hub;
+  std::optional<std::int64_t> as_of = req.as_of;
+  if (!as_of)
+    as_of = session_last_raw_time(matching_session(*req.state, req.session_key, req.symbol, req.timeframe));
+  auto adapter = hub->resolve_adapter(req.symbol);
+  if (!adapter) co_return tl::unexpected(adapter.error().message());
+  // The forward-adjusted companion holds the native history whatever the pane shows.
+  auto companion = (*adapter)->adjusted_variant(AdjustmentMode::QFQ);
+  if (!companion) co_return co_await factor_path(std::move(req));
+  std::optional<std::int64_t> needed_day;
+  if (as_of) needed_day = math::floor_to_session_bucket(*as_of, Timeframe::D1, req.symbol.market);
+  auto history = co_await native_history(hub, companion, req.symbol, needed_day);
+  if (!history) co_return tl::unexpected(history.error());
+  if (!*history) co_return co_await factor_path(std::move(req));
+  if ((*history)->raw.empty()) co_return tl::unexpected(HubError::parse(kMissingHistory).message());
+  co_return AdjustmentScale::history(TargetedDrawingBasisHistory::of(**history, req.adjustment));
+}
+
+}  // namespace
+
+}  // namespace qx::app::charts
+
+namespace qx::app::bodies {
+
+rt::Task<platform::Reply> get_adjustment_scale(CommandContext& ctx) {
+  auto symbol = SymbolId::parse(ctx.arg<std::string>("symbolId"));
+  if (!symbol) co_return platform::Reply::error(symbol.error().message());
+  charts::ScaleRequest req;
+  req.state = ctx.state;
+  req.symbol = *symbol;
+  req.timeframe = ctx.arg<Timeframe>("timeframe");
+  req.adjustment = ctx.arg<AdjustmentMode>("adjustment");
+  req.session_key = ctx.opt_arg<std::string>("sessionKey").value_or(std::string(charts::kMainPane));
+  req.as_of = ctx.opt_arg<std::int64_t>("asOfUtcMs");
+  auto scale = co_await charts::adjustment_scale(std::move(req));
+  if (!scale) co_return platform::Reply::error(scale.error());
+  co_return charts::scale_reply(*scale);
+}
+
+}  // namespace qx::app::bodies
