@@ -4,6 +4,7 @@
 // see a connection with message-level reads, writes, pings and close.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,14 @@ struct WsError {
   bool operator==(const WsError&) const = default;
 };
 
+// A data message with its frame type.
+struct WsMessage {
+  std::string data;
+  bool text = true;
+};
+
+enum class WsControlKind : std::uint8_t { Ping, Pong };
+
 // The longest proxy reply head read before the tunnel is refused.
 inline constexpr std::size_t kMaxConnectReply = 8192;
 
@@ -55,6 +64,14 @@ class WsConnection {
   // dropped); a connection that ends first fails with "WebSocket closed before pong".
   rt::Task<tl::expected<void, WsError>> ping_and_wait_pong(std::string payload);
   rt::Task<void> close();
+
+  // The next data message with its type. Pings are answered with their own payload
+  // while reading; control frames reach only the callback below.
+  rt::Task<tl::expected<WsMessage, WsError>> next_message();
+  // Sends a ping without waiting for its pong (payload cut to 125 bytes).
+  rt::Task<tl::expected<void, WsError>> ping(std::string payload);
+  // Called during reads for every ping and pong that arrives; an empty function stops it.
+  void on_control(std::function<void(WsControlKind, std::string_view)> callback);
 
   // The server's handshake answer.
   std::uint16_t handshake_status() const;
