@@ -22,14 +22,19 @@ BuiltinAdapterFactory default_adapter_factory(std::function<rt::TaskHandle(rt::T
   // One context for every exchange WebSocket stream; it also names the probes' endpoints.
   auto streams = std::make_shared<adapters::ExchangeStreamContext>();
   streams->spawn = spawn;
-  if (spawn) driver = polling_stream_driver(std::move(spawn));
+  if (spawn) driver = polling_stream_driver(spawn);
   adapters::SymbolRanker rank = [](std::span<const SymbolInfo> entries, std::string_view query) {
     return rank_symbol_matches(entries, query);
   };
-  return [driver, rank, streams](std::string_view id) -> std::shared_ptr<adapters::MarketAdapter> {
+  return [driver, rank, streams, spawn](std::string_view id) -> std::shared_ptr<adapters::MarketAdapter> {
     for (Market m : {Market::CRYPTO, Market::US, Market::CN})
       if (id == adapters::bridge_provider_id(m)) return adapters::BridgeAdapter::create(m, driver);
-    if (id == adapters::kYahooProviderId) return adapters::YahooAdapter::create();
+    if (id == adapters::kYahooProviderId) {
+      adapters::YahooConfig config;
+      config.poll_stream = driver;
+      config.spawn = spawn;
+      return adapters::YahooAdapter::create(std::move(config));
+    }
     if (id == adapters::kBinanceProviderId) {
       adapters::BinanceServices services;
       services.rank_symbols = rank;

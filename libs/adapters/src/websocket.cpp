@@ -293,6 +293,17 @@ rt::Task<tl::expected<void, WsError>> ping_pong(Ws& ws, std::string payload) {
 }
 
 template <class Ws>
+rt::Task<tl::expected<WsMessage, WsError>> read_typed(Ws& ws) {
+  beast::flat_buffer buffer;
+  auto [ec, n] = co_await ws.async_read(buffer, tuple_awaitable);
+  if (ec) co_return tl::unexpected(ws_error(ec));
+  WsMessage message;
+  message.data = beast::buffers_to_string(buffer.data());
+  message.text = ws.got_text();
+  co_return message;
+}
+
+template <class Ws>
 rt::Task<void> close_ws(Ws& ws) {
   auto [ec] = co_await ws.async_close(websocket::close_code::normal, tuple_awaitable);
   (void)ec;
@@ -497,6 +508,23 @@ rt::Task<tl::expected<void, WsError>> WsConnection::write_text(std::string text)
 }
 rt::Task<tl::expected<void, WsError>> WsConnection::ping_and_wait_pong(std::string payload) {
   co_return co_await std::visit([&](auto& p) { return ping_pong(*p, std::move(payload)); }, impl_->ws);
+}
+rt::Task<tl::expected<WsMessage, WsError>> WsConnection::next_message() {
+  co_return co_await std::visit([](auto& p) { return read_typed(*p); }, impl_->ws);
+}
+void WsConnection::on_control(std::function<void(WsControlKind, std::string_view)> callback) {
+  std::visit(
+      [&](auto& p) {
+        if (!callback) {
+          p->control_callback();
+          return;
+        }
+        p->control_callback([cb = std::move(callback)](websocket::frame_type kind, beast::string_view data) {
+          if (kind == websocket::frame_type::ping) cb(WsControlKind::Ping, std::string_view(data.data(), data.size()));
+          if (kind == websocket::frame_type::pong) cb(WsControlKind::Pong, std::string_view(data.data(), data.size()));
+        });
+      },
+      impl_->ws);
 }
 rt::Task<void> WsConnection::close() {
   co_await std::visit([](auto& p) { return close_ws(*p); }, impl_->ws);

@@ -9,16 +9,6 @@
 
 namespace qx::adapters {
 
-namespace {
-
-// What the operations that this adapter does not serve yet answer: a clear refusal
-// rather than an empty success that a caller would take for "no data".
-HubError not_yet(std::string_view what) {
-  return HubError::invalid_config("US equities " + std::string(what) + " is not available yet");
-}
-
-}  // namespace
-
 std::int64_t steady_now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -86,13 +76,6 @@ HubResult<void> YahooAdapter::check_timeframe(const Timeframe& tf) const {
   auto interval = yahoo_interval(tf);
   if (!interval) return tl::unexpected(std::move(interval.error()));
   return {};
-}
-
-// ---- operations served by later work ----------------------------------------------------
-
-AsyncHubResult<StreamHandle> YahooAdapter::stream_bars(StreamRequest request, EventSink) const {
-  if (auto ok = check_timeframe(request.timeframe); !ok) co_return tl::unexpected(std::move(ok.error()));
-  co_return tl::unexpected(not_yet("live bars"));
 }
 
 }  // namespace qx::adapters

@@ -4,6 +4,7 @@
 // see a connection with message-level reads, writes, pings and close.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +41,14 @@ struct WsError {
   std::string display() const;
   bool operator==(const WsError&) const = default;
 };
+
+// A data message with its frame type.
+struct WsMessage {
+  std::string data;
+  bool text = true;
+};
+
+enum class WsControlKind : std::uint8_t { Ping, Pong };
 
 // The longest proxy reply head read before the tunnel is refused.
 inline constexpr std::size_t kMaxConnectReply = 8192;
@@ -79,6 +88,11 @@ class WsConnection {
   // A Close frame with no status code and no reason; waits for the peer's answer
   // like `close`, so callers bound it.
   rt::Task<void> close_without_status();
+  // The next data message with its type. Pings are answered with their own payload
+  // while reading; control frames reach only the callback below.
+  rt::Task<tl::expected<WsMessage, WsError>> next_message();
+  // Called during reads for every ping and pong that arrives; an empty function stops it.
+  void on_control(std::function<void(WsControlKind, std::string_view)> callback);
 
   // The server's handshake answer.
   std::uint16_t handshake_status() const;

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "qx/adapters/bridge.hpp"
 #include "qx/adapters/market_adapter.hpp"
 #include "qx/adapters/market_http.hpp"
 #include "qx/adapters/yahoo_intervals.hpp"
@@ -36,6 +37,8 @@ class DailyReference;
 }
 
 namespace qx::adapters {
+
+struct StreamerOptions;
 
 inline constexpr std::string_view kYahooProviderId = "us-equities";
 inline constexpr std::string_view kYahooDisplayName = "US equities · Yahoo Finance";
@@ -58,6 +61,14 @@ struct YahooConfig {
   std::chrono::milliseconds chart_timeout{25000};
   std::chrono::milliseconds whole_history_timeout{90000};  // "period1=0&" queries
   std::size_t daily_reference_cap = 256;  // symbols whose daily reference stays cached
+
+  // Live data. Bars on any other address than the public one come from the hub's
+  // polling driver; the streamer tasks run on `spawn` (without it, on the runtime of
+  // the caller of `stream_bars`, and quotes are not streamed). `streamer_options`
+  // replaces the session's defaults (its address is `streamer` when left empty).
+  StreamDriver poll_stream;
+  std::function<rt::TaskHandle(rt::Task<void>)> spawn;
+  std::shared_ptr<const StreamerOptions> streamer_options;
 };
 
 struct YahooDailyReferences;
@@ -138,10 +149,11 @@ class YahooAdapter final : public MarketAdapter {
   bool extended_volume_incomplete() const override { return true; }
   bool marks_extended_volume_incomplete() const override { return uses_public_endpoint(); }
 
-  // Live data. Quotes: see yahoo_quotes.hpp; live bars are not built yet.
+  // Live data. Quotes: see yahoo_quotes.hpp; streamed bars and quotes: yahoo_live.hpp.
   Timeframe stream_timeframe(const Timeframe& requested, const Timeframe&) const override { return requested; }
   AsyncHubResult<std::vector<QuotePtr>> fetch_quotes(std::vector<SymbolId> symbols, RequestPriority p) const override;
   AsyncHubResult<StreamHandle> stream_bars(StreamRequest request, EventSink sink) const override;
+  QuoteStreamStart stream_quotes(std::vector<SymbolId> symbols, QuoteSink sink) const override;
 
   // ---- the adapter's own operations -------------------------------------------------
 

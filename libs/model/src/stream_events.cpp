@@ -1,4 +1,4 @@
-#include "qx/datahub/stream_events.hpp"
+#include "qx/model/stream_events.hpp"
 
 namespace qx {
 

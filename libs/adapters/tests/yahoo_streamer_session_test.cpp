@@ -1,0 +1,234 @@
+#include "qx/adapters/yahoo_streamer.hpp"
+
+#include <bit>
+#include <condition_variable>
+
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <gtest/gtest.h>
+
+#include "loopback_server.hpp"
+#include "streamer_server.hpp"
+#include "qx/adapters/proxy.hpp"
+#include "streamer_test_kit.hpp"
+#include "test_ca.hpp"
+
+namespace qx::adapters {
+namespace {
+
+using namespace std::chrono_literals;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using test::ConnLog;
+using test::StreamerServer;
+using test::push_text;
+namespace ssl = boost::asio::ssl;
+
+// A port nothing listens on.
+std::string refused_url() {
+  boost::asio::io_context io;
+  test::tcp::acceptor a(io, test::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+  const auto port = a.local_endpoint().port();
+  a.close();
+  return "ws://127.0.0.1:" + std::to_string(port);
+}
+
+const SymbolId kAaplNasdaq{"NASDAQ", "aapl", Market::US};
+const SymbolId kAaplSpaced{"NYSE", "AAPL ", Market::US};
+const SymbolId kMsft{"NASDAQ", "MSFT", Market::US};
+
+struct SessionRig {
+  std::shared_ptr<test::ManualClock> clock;
+  test::RuntimeThread rt;
+  std::optional<rt::ChannelReceiver<QuoteSnapshot>> quotes;
+  std::optional<StreamerStop> stop;
+
+  explicit SessionRig(bool auto_clock = false) : clock(std::make_shared<test::ManualClock>(auto_clock)) {}
+  ~SessionRig() {
+    // The session ends before the runtime does: its channel closes when it has.
+    stop.reset();
+    if (quotes)
+      while (rt.run(quotes->recv())) {
+      }
+  }
+
+  void start(std::string url, std::vector<SymbolId> symbols, std::string ca_file = {}) {
+    auto options = std::make_shared<StreamerOptions>(std::move(url));
+    options->clock = clock->clock();
+    options->ws = WsOptions(std::move(ca_file));
+    auto [tx, rx] = rt::channel<QuoteSnapshot>(8);
+    quotes.emplace(std::move(rx));
+    stop.emplace(start_yahoo_quote_stream(symbols, std::move(tx), options, rt.spawner()));
+  }
+  std::optional<QuoteSnapshot> next() { return rt.run(quotes->recv()); }
+  void advance(std::chrono::milliseconds d) {
+    ASSERT_TRUE(test::eventually([&] { return clock->pending() > 0; }));
+    clock->advance(d);
+  }
+};
+
+TEST(StreamerSession, SubscribesEachCodeOnceAndDeliversItsQuotes) {
+  StreamerServer server([](StreamerServer::Ws& ws, ConnLog& log, StreamerServer& s) {
+    ws.text(true);
+    ws.write(boost::asio::buffer(push_text("TSLA", 200)));  // not subscribed
+    ws.write(boost::asio::buffer(std::string("not base64 !")));
+    ws.write(boost::asio::buffer(push_text("AAPL", 189.5f)));
+    StreamerServer::read_until_gone(ws, log, s);
+  });
+  SessionRig rig;
+  rig.start(server.url(), {kAaplNasdaq, kMsft, kAaplSpaced});
+  auto q = rig.next();
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->symbol, kAaplSpaced);  // the later instrument of the same code
+  EXPECT_EQ(q->last, 189.5);
+  EXPECT_EQ(q->source, QuoteSource::Ticker);
+  EXPECT_EQ(server.log(0).subscription, R"({"subscribe":["AAPL","MSFT"]})");
+  rig.stop.reset();
+  EXPECT_FALSE(rig.next());  // the session ended and let go of the channel
+  EXPECT_TRUE(test::eventually([&] { return server.log(0).close_seen; }));
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(StreamerSession, PingsEveryTwentySecondsAndAnswersPingsWithTheirPayload) {
+  StreamerServer server([](StreamerServer::Ws& ws, ConnLog& log, StreamerServer& s) {
+    ws.ping(websocket::ping_data("hb-7"));
+    StreamerServer::read_until_gone(ws, log, s);
+  });
+  SessionRig rig;
+  rig.start(server.url(), {kMsft});
+  ASSERT_TRUE(test::eventually([&] { return server.connections() == 1 && !server.log(0).subscription.empty(); }));
+  ASSERT_TRUE(test::eventually([&] { return server.log(0).pongs == std::vector<std::string>{"hb-7"}; }));
+  rig.advance(19'999ms);
+  rig.advance(1ms);
+  ASSERT_TRUE(test::eventually([&] { return server.log(0).pings.size() == 1; }));
+  EXPECT_EQ(server.log(0).pings[0], "");
+  // Pongs keep an otherwise quiet connection alive past the silence limit.
+  for (int i = 0; i < 4; ++i) {
+    rig.advance(20s);
+    ASSERT_TRUE(test::eventually([&] { return server.log(0).pings.size() == static_cast<std::size_t>(i + 2); }));
+    std::this_thread::sleep_for(50ms);  // the pong travels back
+  }
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(StreamerSession, ReconnectsAfterMoreThanFiftyFourSilentSeconds) {
+  // The server reads nothing after the subscription, so pings go unanswered.
+  StreamerServer server([](StreamerServer::Ws&, ConnLog&, StreamerServer& s) { s.wait_released(); });
+  SessionRig rig;
+  rig.start(server.url(), {kMsft});
+  ASSERT_TRUE(test::eventually([&] { return server.logs().size() == 1 && !server.log(0).subscription.empty(); }));
+  rig.advance(20s);
+  rig.advance(20s);
+  rig.advance(14'999ms);  // 54.999 s: still "54 whole seconds"
+  EXPECT_EQ(server.connections(), 1);
+  rig.advance(1ms);
+  rig.advance(20s);  // the tick at 60 s finds 60 silent seconds
+  ASSERT_TRUE(test::eventually([&] { return rig.clock->waits_ms().back() == 1000; }));
+  rig.advance(1s);  // the back-off
+  EXPECT_TRUE(test::eventually([&] { return server.connections() == 2; }));
+  rig.stop.reset();
+  server.release();
+}
+
+TEST(StreamerSession, BacksOffUpToThirtySecondsWhileConnectsFail) {
+  SessionRig rig(true);
+  rig.start(refused_url(), {kMsft});
+  ASSERT_TRUE(test::eventually([&] { return rig.clock->waits_ms().size() >= 8; }));
+  rig.stop.reset();
+  EXPECT_FALSE(rig.next());
+  const auto waits = rig.clock->waits_ms();
+  const std::vector<std::int64_t> expected{1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000};
+  EXPECT_EQ(std::vector<std::int64_t>(waits.begin(), waits.begin() + 8), expected);
+}
+
+TEST(StreamerSession, AServerThatDropsEveryConnectionIsNotHammered) {
+  StreamerServer server([](StreamerServer::Ws& ws, ConnLog&, StreamerServer&) { ws.next_layer().close(); });
+  SessionRig rig;
+  rig.start(server.url(), {kMsft});
+  // Each connection subscribes and is dropped at once; the waits still grow.
+  int connections = 1;
+  for (std::int64_t backoff : {1000, 2000, 4000, 8000}) {
+    SCOPED_TRACE(backoff);
+    ASSERT_TRUE(test::eventually([&] {
+      const auto w = rig.clock->waits_ms();
+      return server.connections() == connections && !w.empty() && w.back() == backoff && rig.clock->pending() > 0;
+    }));
+    rig.clock->advance(std::chrono::milliseconds(backoff));
+    ++connections;
+  }
+  EXPECT_TRUE(test::eventually([&] { return server.connections() == 5; }));
+}
+
+TEST(StreamerSession, StopDuringABackOffEndsWithoutAnotherConnect) {
+  StreamerServer server([](StreamerServer::Ws& ws, ConnLog&, StreamerServer&) { ws.next_layer().close(); });
+  SessionRig rig;
+  rig.start(server.url(), {kMsft});
+  ASSERT_TRUE(test::eventually([&] {
+    const auto w = rig.clock->waits_ms();
+    return std::find(w.begin(), w.end(), 1000) != w.end();
+  }));
+  rig.stop.reset();
+  EXPECT_FALSE(rig.next());
+  rig.clock->advance(60s);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(StreamerSession, ClosesAtTheNextPushOnceNobodyReadsQuotes) {
+  StreamerServer server([](StreamerServer::Ws& ws, ConnLog& log, StreamerServer& s) {
+    s.wait_signal(1);
+    ws.text(true);
+    ws.write(boost::asio::buffer(push_text("MSFT", 400)));
+    StreamerServer::read_until_gone(ws, log, s);
+  });
+  SessionRig rig;
+  rig.start(server.url(), {kMsft});
+  ASSERT_TRUE(test::eventually([&] { return server.logs().size() == 1 && !server.log(0).subscription.empty(); }));
+  rig.quotes.reset();
+  server.signal();
+  EXPECT_TRUE(test::eventually([&] { return server.log(0).close_seen; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(StreamerSession, EmptyListNeverConnects) {
+  StreamerServer server;
+  SessionRig rig;
+  rig.start(server.url(), {});
+  EXPECT_FALSE(rig.next());
+  EXPECT_EQ(server.connections(), 0);
+}
+
+TEST(StreamerSession, ReachesATlsStreamer) {
+  const auto ca = test::make_test_ca();
+  ssl::context server_ctx(ssl::context::tls_server);
+  server_ctx.use_certificate_chain_file(ca.cert_file);
+  server_ctx.use_private_key_file(ca.key_file, ssl::context::pem);
+  test::LoopbackServer server([&](test::tcp::socket& s) {
+    websocket::stream<ssl::stream<test::tcp::socket&>> ws(s, server_ctx);
+    beast::error_code ec;
+    ws.next_layer().handshake(ssl::stream_base::server, ec);
+    if (ec) return;
+    ws.accept(ec);
+    if (ec) return;
+    beast::flat_buffer buf;
+    ws.read(buf, ec);
+    ws.text(true);
+    ws.write(boost::asio::buffer(push_text("MSFT", 401)), ec);
+    buf.consume(buf.size());
+    ws.read(buf, ec);  // until the client goes
+  });
+  SessionRig rig;
+  rig.start("wss://127.0.0.1:" + std::to_string(server.port()), {kMsft}, ca.ca_file);
+  auto q = rig.next();
+  ASSERT_TRUE(q);
+  EXPECT_EQ(q->last, 401);
+  rig.stop.reset();
+  EXPECT_FALSE(rig.next());
+}
+
+}  // namespace
+}  // namespace qx::adapters
