@@ -24,6 +24,9 @@ namespace detail {
 // returned pointer before its lock guard, so the lock is gone before the state can
 // die with the pointer. Resetting the member under the lock instead would destroy a
 // locked mutex and then unlock freed memory.
+// A dropped end wakes its peers after unlocking: when the peer's runtime has shut down,
+// the wake destroys the parked coroutine on the spot, and the ends it owns lock the same
+// state on their way out.
 template <class S>
 std::shared_ptr<S> release_state(std::shared_ptr<S>& s) {
   return std::move(s);
@@ -124,8 +127,10 @@ class OneshotSender {
   void drop() {
     auto s = detail::release_state(s_);
     if (!s) return;
-    std::lock_guard lock(s->m);
-    s->sender_gone = true;
+    {
+      std::lock_guard lock(s->m);
+      s->sender_gone = true;
+    }
     s->q.wake_all();
   }
   std::shared_ptr<detail::OneshotState<T>> s_;
@@ -250,8 +255,10 @@ class WatchSender {
   void drop() {
     auto s = detail::release_state(s_);
     if (!s) return;
-    std::lock_guard lock(s->m);
-    s->closed = true;
+    {
+      std::lock_guard lock(s->m);
+      s->closed = true;
+    }
     s->q.wake_all();
   }
   std::shared_ptr<detail::WatchState<T>> s_;
@@ -384,8 +391,12 @@ class BroadcastSender {
   void drop() {
     auto s = detail::release_state(s_);
     if (!s) return;
-    std::lock_guard lock(s->m);
-    if (--s->senders == 0) s->q.wake_all();
+    bool last = false;
+    {
+      std::lock_guard lock(s->m);
+      last = --s->senders == 0;
+    }
+    if (last) s->q.wake_all();
   }
   std::shared_ptr<detail::BroadcastState<T>> s_;
 };
@@ -459,8 +470,12 @@ class ChannelSender {
   void drop() {
     auto s = detail::release_state(s_);
     if (!s) return;
-    std::lock_guard lock(s->m);
-    if (--s->senders == 0) s->receiver_q.wake_all();
+    bool last = false;
+    {
+      std::lock_guard lock(s->m);
+      last = --s->senders == 0;
+    }
+    if (last) s->receiver_q.wake_all();
   }
   std::shared_ptr<detail::ChannelState<T>> s_;
 };
@@ -494,9 +509,11 @@ class ChannelReceiver {
     auto s = detail::release_state(s_);
     if (!s) return;
     std::deque<T> unread;  // dropped after the lock: a message's destructor may take locks of its own
-    std::lock_guard lock(s->m);
-    s->receiver_gone = true;
-    unread.swap(s->queue);
+    {
+      std::lock_guard lock(s->m);
+      s->receiver_gone = true;
+      unread.swap(s->queue);
+    }
     s->senders_q.wake_all();
   }
   std::shared_ptr<detail::ChannelState<T>> s_;
