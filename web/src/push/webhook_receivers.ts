@@ -95,7 +95,9 @@ createServer((req, res) => {
     } catch {
       payload = null;
     }
-    if (payload === null || typeof payload !== 'object') return send(res, 400, 'text/plain; charset=utf-8', 'invalid json');
+    if (payload === null || typeof payload !== 'object' || Array.isArray(payload)) {
+      return send(res, 400, 'text/plain; charset=utf-8', 'invalid json');
+    }
     console.log('[Orvex Alert]', payload.title);
     console.log('[Orvex Alert]', payload.body);
     const record = payload.signal;
