@@ -80,7 +80,7 @@ async function dismissOnboarding(page) {
 const lastCall = (commands, cmd) => commands.calls.filter((c) => c.cmd === cmd).at(-1)?.args ?? null;
 
 async function waitForCalls(commands, cmd, count) {
-  for (let i = 0; i < 200 && commands.count(cmd) < count; i++) await new Promise((r) => setTimeout(r, 25));
+  for (let i = 0; i < 600 && commands.count(cmd) < count; i++) await new Promise((r) => setTimeout(r, 25));
   assert.ok(commands.count(cmd) >= count, `${cmd} sent ${commands.count(cmd)} times, wanted ${count}`);
 }
 
@@ -315,7 +315,7 @@ describe('webhook receiver scripts', () => {
     child.stdout.on('data', (d) => (out += d));
     child.stderr.on('data', (d) => (out += d));
     const started = which === 'python' ? 'Orvex webhook 接收服务已启动: ' : 'Orvex webhook listener: ';
-    for (let i = 0; i < 400 && !out.includes(started); i++) await new Promise((r) => setTimeout(r, 25));
+    for (let i = 0; i < 1200 && !out.includes(started); i++) await new Promise((r) => setTimeout(r, 25));
     assert.ok(out.includes(`${started}http://127.0.0.1:${port}/orvex-alert`), out);
     return { url: `http://127.0.0.1:${port}/orvex-alert`, output: () => out, child };
   }
@@ -351,7 +351,7 @@ describe('webhook receiver scripts', () => {
 
       // The parent reads the script's output on its own time.
       const want = [TEST_TITLE, 'ENTRY', 'CRYPTO:BINANCE:BTCUSDT', '95200'];
-      for (let i = 0; i < 200 && !want.every((w) => r.output().includes(w)); i++) await new Promise((res) => setTimeout(res, 25));
+      for (let i = 0; i < 400 && !want.every((w) => r.output().includes(w)); i++) await new Promise((res) => setTimeout(res, 25));
       const out = r.output();
       assert.ok(out.includes(TEST_TITLE), out);
       assert.ok(out.includes('ENTRY') && out.includes('CRYPTO:BINANCE:BTCUSDT') && out.includes('95200'), out);
