@@ -46,8 +46,8 @@ function fakeWrites(failOn: (n: number) => string | null) {
   };
   const cmds: DrawingWriteCommands = {
     upsertDrawing: (d, w, rev) => write(`upsert ${(d as DrawingObject).id}@${rev} from ${w}`),
-    deleteDrawing: (s, id) => write(`delete ${id}`),
-    reorderDrawings: (s, ids) => write(`reorder ${ids.join(',')}`),
+    deleteDrawing: (_s, id) => write(`delete ${id}`),
+    reorderDrawings: (_s, ids) => write(`reorder ${ids.join(',')}`),
     clearSymbolDrawings: () => write('clear'),
     upsertDrawingsBatch: async (list) => {
       await write(`batch ${list.length}`);
