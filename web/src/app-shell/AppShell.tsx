@@ -662,6 +662,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       onOpenSymbolSearch={() => activePane && openSearch('SWITCH_PANE', activePane.paneId)}
       onComparePill={onComparePill}
       onOpenIndicators={() => activePane && setIndicatorsModalPane(activePane.paneId)}
+      onSelectTimeframe={(tf) => activePane && onChooseTimeframe(activePane.paneId, tf)}
       onLayoutPill={() => {
         reloadWindows();
         reloadLayouts();
