@@ -2,9 +2,10 @@
 // pane's feed status and error line. The controller does the work; this component only
 // creates the engine, hands the controller the latest inputs and shows its snapshot.
 
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useContext, useEffect, useMemo, useRef, useState } from 'react';
 import { ChartEngine } from '../../chart-engine/engine';
 import { chartThemeFor } from '../../chart-engine/theme';
+import { SyncCoordinatorContext } from '../app-shell/sync_context';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { browserPaneHost, ChartPaneController, type PaneInputs } from './chart_pane_controller';
 import { dataSourceMarket, INITIAL_FEED_SNAPSHOT, type PaneFeedSnapshot } from './feed_status';
@@ -34,6 +35,10 @@ export function ChartPane({ inputs, onOpenDataSources, onFeedSnapshotChange }: C
   tRef.current = t;
   const feedRef = useRef(onFeedSnapshotChange);
   feedRef.current = onFeedSnapshotChange;
+  // The window's coordinator keeps linked panes in step, here and in other windows.
+  const syncCoordinator = useContext(SyncCoordinatorContext);
+  const syncRef = useRef(syncCoordinator);
+  syncRef.current = syncCoordinator;
 
   useEffect(() => {
     const host = hostRef.current;
@@ -42,6 +47,7 @@ export function ChartPane({ inputs, onOpenDataSources, onFeedSnapshotChange }: C
     const controller = new ChartPaneController(now, {
       host: browserPaneHost(() => hostRef.current),
       t: (key, vars) => tRef.current(key, vars),
+      syncCoordinator: syncRef.current,
       callbacks: {
         onFeedSnapshotChange: (paneId, snapshot) => {
           setFeed(snapshot);
