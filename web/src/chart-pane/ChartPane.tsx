@@ -4,10 +4,11 @@
 // engine, hands the controller the latest inputs and shows what it reports. Values that
 // follow the crosshair are written into their elements by the parts that show them.
 
-import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
 import { ChartEngine } from '../../chart-engine/engine';
 import { chartThemeFor } from '../../chart-engine/theme';
 import type { LinkGroup } from '../../chart-engine/domain';
+import { SyncCoordinatorContext } from '../app-shell/sync_context';
 import type { DrawingObject } from '../drawing-tools/types';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { browserPaneHost, ChartPaneController, type PaneInputs, type SyncCoordinator } from './chart_pane_controller';
@@ -94,6 +95,10 @@ export function ChartPane(props: ChartPaneProps) {
   tRef.current = t;
   const handlers = useRef<ChartPaneProps>(props);
   handlers.current = props;
+  // The window's coordinator keeps linked panes in step, here and in other windows.
+  const windowSync = useContext(SyncCoordinatorContext);
+  const syncRef = useRef(windowSync);
+  syncRef.current = windowSync;
 
   useEffect(() => {
     const host = hostRef.current;
@@ -102,7 +107,7 @@ export function ChartPane(props: ChartPaneProps) {
     const now = latest.current;
     const paneHost = browserPaneHost(() => hostRef.current);
     const h = () => handlers.current;
-    const coordinator = h().syncCoordinator ?? null;
+    const coordinator = h().syncCoordinator ?? syncRef.current ?? null;
     const controller = new ChartPaneController(now, {
       host: paneHost,
       t: (key, vars) => tRef.current(key, vars),
