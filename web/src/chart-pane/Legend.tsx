@@ -71,7 +71,7 @@ export function Legend(p: LegendProps) {
     if (!engine || !root) return undefined;
     const writeValues = (r: ChartReadout | null) => {
       for (const cell of root.querySelectorAll<HTMLElement>('[data-value-of]')) {
-        const [instanceId = '', outputKey = ''] = (cell.dataset['valueOf'] ?? '').split('\u0000');
+        const [instanceId = '', outputKey = ''] = (cell.dataset['valueOf'] ?? '').split('|');
         const row = rows.find((x) => x.instanceId === instanceId);
         const meta = row ? metaOf.get(row.kind) : undefined;
         if (!r || !row) {
@@ -190,7 +190,7 @@ export function Legend(p: LegendProps) {
         {series.map((s) => (
           <span key={s.outputKey} className="qx-legend-value" style={{ color: s.color }} onContextMenu={contextMenu(row, s.outputKey)}>
             {series.length > 1 && <span className="qx-legend-value-label">{s.label} </span>}
-            <span data-value-of={`${row.instanceId}\u0000${s.outputKey}`}>--</span>
+            <span data-value-of={`${row.instanceId}|${s.outputKey}`}>--</span>
           </span>
         ))}
         <span className="qx-legend-actions">
