@@ -59,6 +59,9 @@ export function Legend(p: LegendProps) {
   const [collapsed, setCollapsed] = useState(false);
   const [states, setStates] = useState<Record<string, PaneState>>({});
   const rootRef = useRef<HTMLDivElement>(null);
+  const signatureRef = useRef('');
+  const tRef = useRef(t);
+  tRef.current = t;
   const rows: ChartIndicator[] = useMemo(() => buildEngineIndicators(p.indicators, p.catalog), [p.indicators, p.catalog]);
   const metaOf = useMemo(() => new Map(p.catalog.map((m) => [m.kind, m])), [p.catalog]);
   const mainRows = rows.filter((r) => r.paneId === 'main');
@@ -80,7 +83,7 @@ export function Legend(p: LegendProps) {
         }
         const v = engine.getIndicatorValueAt(instanceId, outputKey, r.barIndex);
         if (row.kind === 'VWAP' && !Number.isFinite(v)) {
-          cell.textContent = t('pane.indicatorWarming');
+          cell.textContent = tRef.current('pane.indicatorWarming');
           continue;
         }
         const hint = meta?.scaleHint as { compactAxis?: boolean; precision?: number } | undefined;
@@ -89,7 +92,6 @@ export function Legend(p: LegendProps) {
         );
       }
     };
-    let signature = '';
     const place = (panes: readonly PaneMetrics[]) => {
       const reserve = p.showHud ? 76 : 8;
       const main = panes.find((x) => x.id === 'main');
@@ -127,8 +129,8 @@ export function Legend(p: LegendProps) {
         }
       }
       const sig = paneSignature(panes, engine);
-      if (sig !== signature) {
-        signature = sig;
+      if (sig !== signatureRef.current) {
+        signatureRef.current = sig;
         const next: Record<string, PaneState> = {};
         for (const x of panes) next[x.id] = { isAutoScale: engine.isPaneAutoScale(x.id), collapsed: x.collapsed, maximized: x.maximized, hiddenByMaximize: x.hiddenByMaximize };
         setStates(next);
@@ -144,7 +146,7 @@ export function Legend(p: LegendProps) {
       offLayout();
       offScale();
     };
-  }, [engine, rows, metaOf, p.compareItems.length, p.showHud, collapsed, t]);
+  }, [engine, rows, metaOf, p.compareItems.length, p.showHud, collapsed]);
 
   const defaultOutput = (row: ChartIndicator) => (row.kind === 'MACD' ? 'dif' : (row.series[0]?.outputKey ?? 'value'));
   const contextMenu = (row: ChartIndicator, outputKey: string | null) => (e: ReactMouseEvent) => {
