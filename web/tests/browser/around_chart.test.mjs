@@ -431,7 +431,7 @@ describe('pictures and templates from an older front end', () => {
     const key = createHash('sha256').update(png).digest('hex');
     const seed = await kit.openPage();
     const picture = {
-      ...hline('img-1', 100),
+      ...hline('img-1', scriptedBars(AAPL, '1d', 1)[0].close),
       kind: 'Image',
       style: { color: '#ffffff', lineWidth: 1, annotation: { assetKey: key, aspect: 1 } },
     };
