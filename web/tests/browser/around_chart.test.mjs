@@ -208,7 +208,7 @@ describe('the quote header', () => {
     const quote = page.locator('.qx-chart-quote');
     await quote.waitFor({ timeout: 60_000 });
     if ((await quote.getAttribute('data-last')) !== null) {
-      assert.match(await quote.innerText(), /^Last \d/);
+      assert.match(await quote.innerText(), /^Last\s+\d/);
     }
     await screenshot(page, 'around-quote-header');
     await inPage(page, (p) => p.invoke('update_provider_config', { providerId: 'bridge-cn', enabled: false, apiKey: null, clearApiKey: false, endpointUrl: null }));
@@ -349,6 +349,7 @@ describe('drawing writes', () => {
     await panesReady(page, 1);
     const at = await magentaLine(page, 'd1');
     // Three quick drags of the line, each one an upsert.
+    await page.mouse.click(at.x, at.y);
     for (let i = 0; i < 3; i++) {
       const y = at.y + i * 12;
       await page.mouse.move(at.x, y);
@@ -394,6 +395,7 @@ describe('drawing commits in one window', () => {
     await panesReady(page, 2);
     const a0 = await magentaLine(page, 'ca');
     const b0 = await magentaLine(page, 'cb');
+    await page.mouse.click(a0.x, a0.y);
     await page.mouse.move(a0.x, a0.y);
     await page.mouse.down();
     await page.mouse.move(a0.x, a0.y + 20, { steps: 3 });
