@@ -366,9 +366,11 @@ describe('drawing writes', () => {
     assert.ok(coreError, 'the core refused the second write');
     assert.equal(await toast.innerText(), `Drawing save failed: ${coreError}`);
     // Never two at once; the third never left; the stored list was read back after the failure.
-    assert.deepEqual(events.slice(0, 4), ['send 1', 'ok 1', 'send 2', 'err 2']);
+    // (The pane's own load read the list before the edits.)
+    const writes = events.slice(events.indexOf('send 1'));
+    assert.deepEqual(writes.slice(0, 4), ['send 1', 'ok 1', 'send 2', 'err 2']);
     assert.equal(upserts.length, 2, JSON.stringify(events));
-    assert.ok(events.slice(4).includes('list'), JSON.stringify(events));
+    assert.ok(writes.slice(4).includes('list'), JSON.stringify(events));
     // The pane shows the stored line again, where the first drag left it.
     const listed = await inPage(page, (p) => p.invoke('list_drawings', { symbolId: 'US:NASDAQ:AAPL' }));
     assert.equal(listed.length, 1);
