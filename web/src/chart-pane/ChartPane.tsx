@@ -213,6 +213,7 @@ export function ChartPane(props: ChartPaneProps) {
     <section
       className={`qx-chart-pane qx-pane-frame${full.isActive ? ' active' : ''}${full.isMultiPane ? ' multi' : ''}`}
       data-pane-id={paneId}
+      data-symbol={config.symbolId}
       data-feed-status={feed.status}
       onPointerDownCapture={() => {
         if (!full.isActive) p.onFocus?.(paneId);
