@@ -12,15 +12,20 @@ import { defaultIndicatorCatalog, readIndicatorCatalog, type IndicatorMeta } fro
 import * as api from '../workspace/api';
 import { Icon } from '../workspace/icons';
 import { usePreferences } from '../workspace/i18n/preferences';
-import { setTimeframeRoutes, nearestSupportedTimeframe } from '../workspace/timeframe_support';
+import { isTimeframeSupported, setTimeframeRoutes, nearestSupportedTimeframe } from '../workspace/timeframe_support';
 import type { LinkGroup, ProviderStatus, WindowInfo } from '../workspace/types';
-import { readWindowParams } from '../workspace/window_params';
+import { isTextEntry, readWindowParams } from '../workspace/window_params';
+import { handleWindowKey, type KeyEngine, type KeyHandlerContext } from './key_handler';
+import { LayoutPopover } from './LayoutPopover';
+import { QuickTimeframeHud } from './QuickTimeframeHud';
+import { ShortcutsDialog } from './ShortcutsDialog';
+import { SyncCoordinatorContext } from './sync_context';
+import { SyncCoordinator } from './sync_coordinator';
 import { NewTabPage } from './NewTabPage';
 import {
   ComparePopover,
   DataSourceManager,
   IndicatorsModal,
-  LayoutPopover,
   OnboardingDialog,
   PendingDialog,
   PendingSidePanel,
@@ -113,6 +118,11 @@ import {
 
 /** A toast stays this long; a newer one replaces it and gets its own full time. */
 export const TOAST_MS = 1800;
+/** Quick-timeframe typing is forgotten this long after its last key. */
+export const QUICK_TF_MS = 2800;
+/** The notice that closes every pane's link popover but the sender's. */
+const CLOSE_LINK_POPOVERS = 'qx-close-link-popovers';
+const NO_PANE = '__none__';
 const ONBOARDING_DISMISSED_KEY = 'orvex.onboarding.dismissed.v1';
 
 type SidePanel = 'watchlist' | 'plans' | 'objects' | null;
@@ -191,6 +201,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   // The window keys, drawing tools, plans and replay add their state next to these as
   // they arrive; the toast is already theirs to raise.
   const [toast, setToast] = useState<string | null>(null);
+  const [quickTf, setQuickTf] = useState('');
 
   // ---- Derived --------------------------------------------------------------------------
   const activeTab = activeTabOf(tabsState) ?? tabsState.tabs[0];
@@ -206,6 +217,11 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   mirror.current = { tabsState, workspace, activePane, watchlist, locale };
   const alive = useRef(true);
 
+  // ---- Cross-window sync ------------------------------------------------------------------
+  // One coordinator per window; panes find it through the context below.
+  const [sync] = useState(() => new SyncCoordinator(windowId));
+  useEffect(() => () => sync.destroy(), [sync]);
+
   // ---- Toast ----------------------------------------------------------------------------
   const toastTimer = useRef<number | null>(null);
   const showToast = useCallback((text: string) => {
@@ -216,6 +232,25 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       setToast(null);
     }, TOAST_MS);
   }, []);
+  // ---- Quick-timeframe buffer --------------------------------------------------------------
+  // Mirrored in a reference so that keys typed faster than a render see the newest text.
+  const quickTfRef = useRef('');
+  const quickTfTimer = useRef<number | null>(null);
+  const clearQuickTf = useCallback(() => {
+    quickTfRef.current = '';
+    setQuickTf('');
+    if (quickTfTimer.current !== null) window.clearTimeout(quickTfTimer.current);
+    quickTfTimer.current = null;
+  }, []);
+  const setQuickTfBuffer = useCallback(
+    (text: string) => {
+      quickTfRef.current = text;
+      setQuickTf(text);
+      if (quickTfTimer.current !== null) window.clearTimeout(quickTfTimer.current);
+      quickTfTimer.current = window.setTimeout(clearQuickTf, QUICK_TF_MS);
+    },
+    [clearQuickTf],
+  );
   const notify = useCallback((notice: ShellNotice) => showToast(noticeText(notice, mirror.current.locale)), [showToast]);
 
   // ---- Persistence (tabs document and session autosave) ----------------------------------
@@ -368,17 +403,14 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         },
       );
     // Cross-window messages: linked choices of other windows and their watchlist changes.
+    sync.setShellHandlers({
+      onLinkGroupRemoteChange: (group, symbolId, timeframe) =>
+        setTabsState((s) => updateActiveWorkspace(s, (ws) => applyRemoteLinkChange(ws, group, symbolId, timeframe))),
+      onWatchlistRemoteChange: () => reloadGroups(),
+    });
     const bus = api
       .subscribeSyncBus(windowId, (message) => {
-        if (!alive.current || message['sourceWindowId'] === windowId) return;
-        if (message['type'] === 'LinkGroupChanged') {
-          const group = message['linkGroup'] as LinkGroup;
-          const symbolId = typeof message['symbolId'] === 'string' ? message['symbolId'] : null;
-          const timeframe = typeof message['timeframe'] === 'string' ? message['timeframe'] : null;
-          setTabsState((s) => updateActiveWorkspace(s, (ws) => applyRemoteLinkChange(ws, group, symbolId, timeframe)));
-        } else if (message['type'] === 'WatchlistUpdated') {
-          reloadGroups();
-        }
+        if (alive.current) sync.handleRemoteBusEvent(message);
       })
       .then(
         (close) => {
@@ -398,6 +430,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       for (const off of offs) void off.then((fn) => fn());
       void bus.then((close) => close());
       if (toastTimer.current !== null) window.clearTimeout(toastTimer.current);
+      if (quickTfTimer.current !== null) window.clearTimeout(quickTfTimer.current);
       persistence.dispose();
       if (persistenceRef.current === persistence) persistenceRef.current = null;
     };
@@ -433,9 +466,9 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   const updateWorkspace = useCallback((fn: (ws: Workspace) => Workspace) => setTabsState((s) => updateActiveWorkspace(s, fn)), []);
   const broadcast = useCallback(
     (b: LinkBroadcast | null) => {
-      if (b) api.publishLinkGroupSync(windowId, b.paneId, b.linkGroup, b.symbolId, b.timeframe);
+      if (b) sync.broadcastLinkGroupChange(b.paneId, b.linkGroup, b.symbolId, b.timeframe);
     },
-    [windowId],
+    [sync],
   );
   const closePaneDialogs = useCallback(() => {
     setIndicatorsModalPane(null);
@@ -593,6 +626,151 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     setDataSources((d) => ({ open: true, market: (market as SourceMarket | undefined) ?? d.market }));
   }, []);
 
+  // ---- Popovers, keyboard and window title -------------------------------------------------
+  const closePopovers = useCallback(() => {
+    setLayoutPopoverOpen(false);
+    setComparePopoverOpen(false);
+    window.dispatchEvent(new CustomEvent(CLOSE_LINK_POPOVERS, { detail: NO_PANE }));
+  }, []);
+  // A pane's link popover opening closes ours; ours opening closes every pane's.
+  useEffect(() => {
+    if (!layoutPopoverOpen) return undefined;
+    window.dispatchEvent(new CustomEvent(CLOSE_LINK_POPOVERS, { detail: NO_PANE }));
+    const onNotice = (e: Event) => {
+      if ((e as CustomEvent).detail !== NO_PANE) setLayoutPopoverOpen(false);
+    };
+    window.addEventListener(CLOSE_LINK_POPOVERS, onNotice);
+    return () => window.removeEventListener(CLOSE_LINK_POPOVERS, onNotice);
+  }, [layoutPopoverOpen]);
+
+  const tRef = useRef(t);
+  tRef.current = t;
+  const keyView = useRef({ workspace, activePane, showNewTabPage, sidePanel, layoutPopoverOpen, shortcutsOpen, modalOpen: false, legalOpen });
+  keyView.current = {
+    workspace,
+    activePane,
+    showNewTabPage,
+    sidePanel,
+    layoutPopoverOpen,
+    shortcutsOpen,
+    legalOpen,
+    modalOpen:
+      searchRequest.open ||
+      dataSources.open ||
+      onboardingOpen ||
+      pushChannelsOpen ||
+      backupOpen ||
+      updatesOpen ||
+      indicatorsModalPane !== null ||
+      indicatorSettings !== null,
+  };
+  const keyContext = useMemo<KeyHandlerContext>(() => {
+    const active = () => keyView.current.activePane;
+    const activeEngine = () => {
+      const pane = active();
+      return pane ? ((sync.getEngine(pane.paneId) as KeyEngine | null) ?? null) : null;
+    };
+    return {
+      state: () => {
+        const v = keyView.current;
+        const ws = v.workspace;
+        const pane = v.activePane;
+        return {
+          isDetached,
+          exclusiveDialogOpen: v.legalOpen,
+          newTabShown: v.showNewTabPage,
+          modalOpen: v.modalOpen,
+          focusInTextEntry: isTextEntry(document.activeElement),
+          shortcutsOpen: v.shortcutsOpen,
+          quickTfBuffer: quickTfRef.current,
+          leaves: leafPaneIds(ws.root),
+          activePaneId: pane?.paneId ?? null,
+          activeSymbolId: pane?.symbolId ?? null,
+          maximizedPaneId: ws.maximizedPaneId ?? null,
+          watchlistSymbols: targetGroup(mirror.current.watchlist)?.symbols ?? [],
+          drawingContextMenuOpen: false,
+          objectsPanelOpen: v.sidePanel === 'objects',
+          layoutPopoverOpen: v.layoutPopoverOpen,
+          settingsPopoverOpen: false,
+          replayActive: false,
+          replayPickingStart: false,
+        };
+      },
+      activeEngine,
+      setQuickTfBuffer,
+      clearQuickTfBuffer: clearQuickTf,
+      closePopovers,
+      addTab: onAddTab,
+      toggleSymbolSearch: () => {
+        setDataSources((d) => ({ ...d, open: false }));
+        setIndicatorsModalPane(null);
+        setIndicatorSettings(null);
+        setShortcutsOpen(false);
+        const paneId = keyView.current.workspace.activePaneId;
+        setSearchRequest((r) => ({ open: !r.open, mode: 'SWITCH_PANE', targetPaneId: paneId, initialQuery: '' }));
+      },
+      openSymbolSearch: (query) => {
+        const pane = active();
+        if (pane) setSearchRequest({ open: true, mode: 'SWITCH_PANE', targetPaneId: pane.paneId, initialQuery: query });
+      },
+      toggleWatchlistPanel: () => setSidePanel((p) => (p === 'watchlist' ? null : 'watchlist')),
+      closeShortcuts: () => setShortcutsOpen(false),
+      openShortcuts: () => setShortcutsOpen(true),
+      chooseTimeframe: (timeframe) => {
+        const pane = active();
+        if (!pane || !isTimeframeSupported(pane.symbolId, timeframe)) return false;
+        onChooseTimeframe(pane.paneId, timeframe);
+        return true;
+      },
+      toast: (key, vars) => showToast(tRef.current(`toast.${key}`, vars)),
+      toggleMaximize: () => {
+        const pane = active();
+        if (pane) onToggleMaximize(pane.paneId);
+      },
+      restoreMaximized: () => updateWorkspace((ws) => (ws.maximizedPaneId == null ? ws : { ...ws, maximizedPaneId: null })),
+      applyPreset: onApplyPreset,
+      setActivePane: (paneId, maximize) =>
+        updateWorkspace((ws) => {
+          const next = setActivePane(ws, paneId);
+          return maximize && next.maximizedPaneId !== paneId ? { ...next, maximizedPaneId: paneId } : next;
+        }),
+      chooseSymbol: (symbolId) => {
+        const pane = active();
+        if (pane) onChooseSymbol(pane.paneId, symbolId);
+      },
+      // The drawing context menu, the settings popover, replay and snapshots answer
+      // here once they exist.
+      closeDrawingContextMenu: () => undefined,
+      closeObjectsPanel: () => setSidePanel(null),
+      closeLayoutPopover: () => setLayoutPopoverOpen(false),
+      closeSettingsPopover: () => undefined,
+      deleteDrawing: (id) => {
+        const engine = activeEngine() as (KeyEngine & { deleteDrawing?(id: string, o: { respectLock: boolean }): boolean }) | null;
+        engine?.deleteDrawing?.(id, { respectLock: true });
+      },
+      replayStep: () => undefined,
+      takeSnapshot: () => undefined,
+    };
+  }, [sync, isDetached, setQuickTfBuffer, clearQuickTf, closePopovers, onAddTab, onChooseTimeframe, showToast, onToggleMaximize, updateWorkspace, onApplyPreset, onChooseSymbol]);
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => void handleWindowKey(e, keyContext);
+    window.addEventListener('keydown', onKey);
+    return () => window.removeEventListener('keydown', onKey);
+  }, [keyContext]);
+
+  const activeSymbolId = activePane?.symbolId;
+  const activeTimeframe = activePane?.timeframe;
+  useEffect(() => {
+    let title: string;
+    if (showNewTabPage) title = `Orvex · ${t('tabs.newTabTitle')}`;
+    else if (activeSymbolId !== undefined && activeTimeframe !== undefined) {
+      const code = activeSymbolId.split(':')[2] ?? activeSymbolId;
+      title = isDetached ? `Orvex — ${code} (${activeTimeframe})` : `Orvex · ${code} ${activeTimeframe}`;
+    } else return;
+    document.title = title;
+    void api.setWindowTitle(windowId, title).catch(() => undefined);
+  }, [showNewTabPage, activeSymbolId, activeTimeframe, isDetached, windowId, t]);
+
   // ---- Panes ----------------------------------------------------------------------------
   const renderPane = (paneId: string) => {
     const config = workspace.panes[paneId];
@@ -662,6 +840,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       onOpenSymbolSearch={() => activePane && openSearch('SWITCH_PANE', activePane.paneId)}
       onComparePill={onComparePill}
       onOpenIndicators={() => activePane && setIndicatorsModalPane(activePane.paneId)}
+      onSelectTimeframe={(tf) => activePane && onChooseTimeframe(activePane.paneId, tf)}
       onLayoutPill={() => {
         reloadWindows();
         reloadLayouts();
@@ -743,7 +922,10 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
           {topBar}
           <div className="qx-workspace">
             <main className="qx-chart-stage">
-              <TilingView node={workspace.root} maximizedPaneId={workspace.maximizedPaneId} onResizeSplit={onResizeSplit} renderPane={renderPane} />
+              <SyncCoordinatorContext.Provider value={sync}>
+                <TilingView node={workspace.root} maximizedPaneId={workspace.maximizedPaneId} onResizeSplit={onResizeSplit} renderPane={renderPane} />
+              </SyncCoordinatorContext.Provider>
+              <QuickTimeframeHud buffer={quickTf} />
               {toastEl}
             </main>
             {activePane && sidePanel === 'watchlist' && (
@@ -858,7 +1040,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         onChanged={reloadSymbols}
       />
       <PendingDialog open={legalOpen} name="legal" title="Orvex" onClose={() => setLegalOpen(false)} />
-      <PendingDialog open={shortcutsOpen} name="shortcuts" title="⌘" onClose={() => setShortcutsOpen(false)} />
+      <ShortcutsDialog open={shortcutsOpen} onClose={() => setShortcutsOpen(false)} />
       <PushChannelManager open={pushChannelsOpen} onClose={() => setPushChannelsOpen(false)} />
       <PendingDialog open={backupOpen} name="backup" title="Backup" onClose={() => setBackupOpen(false)} />
       <PendingDialog open={updatesOpen} name="updates" title={appVersion?.version ?? ''} onClose={() => setUpdatesOpen(false)} />

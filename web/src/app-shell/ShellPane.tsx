@@ -71,7 +71,31 @@ export function ShellPane(p: ShellPaneProps) {
       className={`qx-tile-pane${p.isActive && p.isMultiPane ? ' active' : ''}`}
       data-active={p.isActive ? 'true' : 'false'}
       onPointerDownCapture={() => onFocus(paneId)}>
-      <ChartPane inputs={inputs} onOpenDataSources={p.onOpenDataSources} onFeedSnapshotChange={onFeedSnapshotChange} />
+      <ChartPane
+        inputs={inputs}
+        isMaximized={p.isMaximized}
+        onOpenDataSources={p.onOpenDataSources}
+        onFeedSnapshotChange={onFeedSnapshotChange}
+        onOpenSymbolSearch={p.onOpenSymbolSearch}
+        onChangeTimeframe={p.onChangeTimeframe}
+        onChangeLinkGroup={p.onChangeLinkGroup}
+        onToggleSync={p.onToggleSync}
+        onChangeScaleMode={(id, scaleMode) => p.onPatch(id, { scaleMode })}
+        onChangeScalePriceOnly={(id, scalePriceOnly) => p.onPatch(id, { scalePriceOnly })}
+        onChangeHours={(id, regularHours) => p.onPatch(id, { regularHours })}
+        onToggleMaximize={p.onToggleMaximize}
+        onOpenIndicators={p.onOpenIndicators}
+        onSplit={p.onSplit}
+        onDetachWindow={p.onDetachWindow}
+        onClosePane={p.onClosePane}
+        onToggleIndicatorVisibility={p.onToggleIndicatorVisibility}
+        onEditIndicator={p.onEditIndicator}
+        onRemoveIndicator={p.onRemoveIndicator}
+        onMoveIndicator={p.onMoveIndicator}
+        onRemoveCompare={p.onRemoveCompare}
+        onClearCompares={p.onClearCompares}
+        onToast={p.onToast}
+      />
     </div>
   );
 }

@@ -6,6 +6,8 @@ import { Icon } from '../workspace/icons';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { ToolbarPopover } from '../workspace/toolbar_popover';
 import type { PaneFeedSnapshot } from '../chart-pane/feed_status';
+import { TimeframeStrip } from '../chart-pane/TimeframeStrip';
+import { isTimeframeSupported } from '../workspace/timeframe_support';
 import { symbolCode } from './compare_symbols';
 import type { PaneConfig } from './workspace_model';
 
@@ -30,6 +32,7 @@ export interface TopBarProps {
   onComparePill: () => void;
   onOpenIndicators: () => void;
   onLayoutPill: () => void;
+  onSelectTimeframe?: (timeframe: string) => void;
 }
 
 export function TopBar({
@@ -44,6 +47,7 @@ export function TopBar({
   onComparePill,
   onOpenIndicators,
   onLayoutPill,
+  onSelectTimeframe,
 }: TopBarProps) {
   const { t, locale, themeMode, setThemeMode, priceColors, setPriceColors, setLocale } = usePreferences();
   const multiPane = paneCount > 1;
@@ -90,6 +94,12 @@ export function TopBar({
               <span className="qx-symbol-code">{symbolCode(activePane.symbolId)}</span>
               <span className="qx-kbd">⌘K</span>
             </button>
+            <span className="qx-divider" />
+            <TimeframeStrip
+              activeTimeframe={activePane.timeframe}
+              allowed={(tf) => isTimeframeSupported(activePane.symbolId, tf)}
+              onSelect={(tf) => onSelectTimeframe?.(tf)}
+            />
             <span className="qx-divider" />
             <span className="qx-compare-trigger-wrap">
               <button

@@ -6,12 +6,10 @@
 import { useEffect, type ReactNode } from 'react';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
-import type { IndicatorInstance, LinkGroup, ProviderStatus, WindowInfo } from '../workspace/types';
+import type { IndicatorInstance, ProviderStatus } from '../workspace/types';
 import type { SymbolInfo } from '../chart-pane/chart_pane_controller';
 import type { WatchlistGroup, WatchlistImport } from './watchlist_ops';
-import type { CustomIndicatorRecord, SyncFlag } from './workspace_ops';
-import type { GridPresetId, PaneConfig } from './workspace_model';
-import type { WorkspaceLayoutRecord } from './workspace_storage';
+import type { CustomIndicatorRecord } from './workspace_ops';
 
 function PendingFrame({ name, title, onClose, children }: { name: string; title: string; onClose: () => void; children?: ReactNode }) {
   const { locale } = usePreferences();
@@ -143,31 +141,6 @@ export function PendingSidePanel({ name, title, onCollapse }: { name: string; ti
       </div>
     </aside>
   );
-}
-
-export interface LayoutPopoverProps {
-  open: boolean;
-  activePane: PaneConfig | undefined;
-  paneCount: number;
-  layouts: readonly WorkspaceLayoutRecord[];
-  activeLayoutId: string | null;
-  openWindows: readonly WindowInfo[];
-  onClose: () => void;
-  onChangeLinkGroup: (group: LinkGroup) => void;
-  onToggleSyncFlag: (flag: SyncFlag) => void;
-  onApplyPreset: (preset: GridPresetId) => void;
-  onSaveWorkspace: (name: string) => void;
-  onLoadWorkspace: (layout: WorkspaceLayoutRecord) => void;
-  onDeleteWorkspace: (id: string) => void;
-  onOpenDetachedWindow: () => void;
-  onFocusWindow: (label: string) => void;
-  onCloseDetachedWindow: (label: string) => void;
-}
-
-export function LayoutPopover({ open, onClose }: LayoutPopoverProps) {
-  const { t } = usePreferences();
-  if (!open) return null;
-  return <PendingFrame name="layout" title={t('topbar.layout')} onClose={onClose} />;
 }
 
 /** Any other dialog still to come: shown while open, closed by its close callback. */

@@ -1,57 +1,157 @@
-// A chart pane on the page: the canvas host, the engine and its controller, with the
-// pane's feed status and error line. The controller does the work; this component only
-// creates the engine, hands the controller the latest inputs and shows its snapshot.
+// A chart pane on the page: its frame, header, readout bar, legend and canvas stage,
+// around the engine and the two halves of its controller (the bars, and the user's
+// objects and overlays). The controller does the work; this component creates the
+// engine, hands the controller the latest inputs and shows what it reports. Values that
+// follow the crosshair are written into their elements by the parts that show them.
 
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useCallback, useContext, useEffect, useMemo, useRef, useState } from 'react';
 import { ChartEngine } from '../../chart-engine/engine';
 import { chartThemeFor } from '../../chart-engine/theme';
+import type { LinkGroup } from '../../chart-engine/domain';
+import { SyncCoordinatorContext } from '../app-shell/sync_context';
+import type { DrawingObject } from '../drawing-tools/types';
 import { usePreferences } from '../workspace/i18n/preferences';
-import { browserPaneHost, ChartPaneController, type PaneInputs } from './chart_pane_controller';
+import { browserPaneHost, ChartPaneController, type PaneInputs, type SyncCoordinator } from './chart_pane_controller';
+import { ensureDrawingTemplates } from './drawing_templates';
 import { dataSourceMarket, INITIAL_FEED_SNAPSHOT, type PaneFeedSnapshot } from './feed_status';
+import { Legend } from './Legend';
+import { isUsIntraday } from './pane_format';
+import type { PaneDrawingSnapshot } from './pane_drawings';
+import { PaneObjects, type DrawingSyncCoordinator, type PlanInputs } from './pane_objects';
+import type { CompareItem } from './pane_overlays';
+import { CornerButtons, PlanChartTitle, PriceAxisMenu, ReadoutBar, type AxisMenuRequest } from './PaneChrome';
+import { LinkPicker, PaneHeader } from './PaneHeader';
+import { ChartQuoteHeader, PlanPriceButton } from './QuoteHeader';
+import './chart_pane.css';
 
-const DOT_CLASS: Readonly<Record<string, string>> = { LIVE: 'live', POLL: 'live', QUIET: 'quiet', STALE: 'err', ERROR: 'err', SIM: 'sim' };
+type ScaleMode = 'LINEAR' | 'LOG' | 'PERCENTAGE';
+type SyncFlag = 'syncSymbol' | 'syncCrosshair' | 'syncTimeframe' | 'syncViewport';
 
-const DOT_COLOR: Readonly<Record<string, string>> = { live: '#26a69a', quiet: '#f59e0b', err: '#ef5350', sim: '#a78bfa' };
+/** What the shell does for a pane; every one is optional so a lone pane needs none. */
+export interface ChartPaneHandlers {
+  onOpenSymbolSearch?: (paneId: string) => void;
+  onChangeTimeframe?: (paneId: string, timeframe: string) => void;
+  onChangeLinkGroup?: (paneId: string, group: LinkGroup) => void;
+  onToggleSync?: (paneId: string, flag: SyncFlag) => void;
+  onChangeScaleMode?: (paneId: string, mode: ScaleMode) => void;
+  onChangeScalePriceOnly?: (paneId: string, on: boolean) => void;
+  onChangeHours?: (paneId: string, regularHours: boolean) => void;
+  onToggleMaximize?: (paneId: string) => void;
+  onOpenIndicators?: (paneId: string) => void;
+  onSplit?: (paneId: string, direction: 'HORIZONTAL' | 'VERTICAL') => void;
+  onDetachWindow?: (paneId: string) => void;
+  onClosePane?: (paneId: string) => void;
+  onToggleIndicatorVisibility?: (paneId: string, instanceId: string) => void;
+  onEditIndicator?: (paneId: string, instanceId: string) => void;
+  onRemoveIndicator?: (paneId: string, instanceId: string) => void;
+  onMoveIndicator?: (paneId: string, instanceId: string, step: -1 | 1) => void;
+  onRemoveCompare?: (paneId: string, symbolId: string) => void;
+  onClearCompares?: (paneId: string) => void;
+  onIndicatorContextMenu?: (paneId: string, instanceId: string, ref: string | null, x: number, y: number) => void;
+  onDrawingSnapshotChange?: (paneId: string, snapshot: PaneDrawingSnapshot) => void;
+  onDrawingContextMenu?: (paneId: string, event: { clientX: number; clientY: number; drawing: DrawingObject }) => void;
+  onRequestEditDrawing?: (paneId: string, drawing: DrawingObject) => void;
+  onPricePlan?: (paneId: string, price: number) => void;
+  onEditPlan?: (planId: string) => void;
+  onDragPlanLevel?: (planId: string, leg: string, price: number) => void;
+  onClosePlanChart?: () => void;
+  onFocus?: (paneId: string) => void;
+  onToast?: (text: string) => void;
+}
 
-export interface ChartPaneProps {
-  inputs: PaneInputs;
+export interface ChartPaneProps extends ChartPaneHandlers {
+  inputs: PaneInputs & PlanInputs;
+  isMaximized?: boolean;
+  syncCoordinator?: (SyncCoordinator & DrawingSyncCoordinator) | null;
   onOpenDataSources?: (market?: string) => void;
   /** The shell's status pill follows the active pane's feed through this. */
   onFeedSnapshotChange?: (paneId: string, snapshot: PaneFeedSnapshot) => void;
 }
 
-export function ChartPane({ inputs, onOpenDataSources, onFeedSnapshotChange }: ChartPaneProps) {
+export function ChartPane(props: ChartPaneProps) {
+  const { inputs, onOpenDataSources } = props;
   const { t, locale, themeMode, priceColors } = usePreferences();
   const hostRef = useRef<HTMLDivElement | null>(null);
   const [feed, setFeed] = useState<PaneFeedSnapshot>(INITIAL_FEED_SNAPSHOT);
   const [sourceDisabled, setSourceDisabled] = useState(false);
-  const full: PaneInputs = useMemo(() => ({ ...inputs, themeMode, priceColors }), [inputs, themeMode, priceColors]);
+  const [engine, setEngine] = useState<ChartEngine | null>(null);
+  const [chartState, setChartState] = useState(0);
+  const [mainAutoScale, setMainAutoScale] = useState(true);
+  const [compareItems, setCompareItems] = useState<CompareItem[]>([]);
+  const [bridgeCount, setBridgeCount] = useState(0);
+  const [bridgeRefresh, setBridgeRefresh] = useState(0);
+  const [axisMenu, setAxisMenu] = useState<AxisMenuRequest | null>(null);
+  const zh = locale !== 'en';
+  const full = useMemo(
+    () => ({ ...inputs, themeMode, priceColors, zh, bridgeRefresh }),
+    [inputs, themeMode, priceColors, zh, bridgeRefresh],
+  );
   const latest = useRef(full);
   latest.current = full;
   const controllerRef = useRef<ChartPaneController | null>(null);
+  const objectsRef = useRef<PaneObjects | null>(null);
   // Texts made after a language switch follow the new language.
   const tRef = useRef(t);
   tRef.current = t;
-  const feedRef = useRef(onFeedSnapshotChange);
-  feedRef.current = onFeedSnapshotChange;
+  const handlers = useRef<ChartPaneProps>(props);
+  handlers.current = props;
+  // The window's coordinator keeps linked panes in step, here and in other windows.
+  const windowSync = useContext(SyncCoordinatorContext);
+  const syncRef = useRef(windowSync);
+  syncRef.current = windowSync;
 
   useEffect(() => {
     const host = hostRef.current;
     if (!host) return undefined;
+    void ensureDrawingTemplates().catch(() => undefined);
     const now = latest.current;
+    const paneHost = browserPaneHost(() => hostRef.current);
+    const h = () => handlers.current;
+    const coordinator = h().syncCoordinator ?? syncRef.current ?? null;
     const controller = new ChartPaneController(now, {
-      host: browserPaneHost(() => hostRef.current),
+      host: paneHost,
       t: (key, vars) => tRef.current(key, vars),
+      syncCoordinator: coordinator,
       callbacks: {
         onFeedSnapshotChange: (paneId, snapshot) => {
           setFeed(snapshot);
-          feedRef.current?.(paneId, snapshot);
+          h().onFeedSnapshotChange?.(paneId, snapshot);
         },
         onSourceDisabledChange: (_paneId, on) => setSourceDisabled(on),
+        onStateChange: () => setMainAutoScale(controller.isMainAutoScale),
+        onChartStateChange: () => {
+          objectsRef.current?.refresh();
+          setChartState((n) => n + 1);
+        },
+      },
+    });
+    const objects = new PaneObjects(now, {
+      host: paneHost,
+      t: (key, vars) => tRef.current(key, vars),
+      coordinator,
+      load: {
+        sessionKey: () => controller.currentSessionKey,
+        isChartReady: () => controller.isChartReady(),
+        chartKey: () => controller.chartKey(),
+        adjustment: () => controller.adjustmentInEffect,
+        planFilter: () => controller.planSessionFilter(),
+      },
+      callbacks: {
+        onDrawingSnapshotChange: (id, s) => h().onDrawingSnapshotChange?.(id, s),
+        onDrawingContextMenu: (id, e) => h().onDrawingContextMenu?.(id, e),
+        onRequestEditDrawing: (id, d) => h().onRequestEditDrawing?.(id, d),
+        onToast: (text) => h().onToast?.(text),
+        onIndicatorContextMenu: (id, inst, ref, x, y) => h().onIndicatorContextMenu?.(id, inst, ref, x, y),
+        onEditIndicator: (id, inst) => h().onEditIndicator?.(id, inst),
+        onEditPlan: (planId) => h().onEditPlan?.(planId),
+        onDragPlanLevel: (planId, leg, price) => h().onDragPlanLevel?.(planId, leg, price),
+        onPriceAxisMenu: (req) => setAxisMenu(req),
+        onCompareItems: (items) => setCompareItems(items),
+        onBridgeCount: (n) => setBridgeCount(n),
       },
     });
     const c = now.config;
-    const engine = new ChartEngine({
+    const created = new ChartEngine({
       theme: chartThemeFor(now.themeMode, now.priceColors ?? 'greenUp'),
       candleStyle: c.candleStyle as never,
       priceScaleMode: c.scaleMode,
@@ -61,15 +161,21 @@ export function ChartPane({ inputs, onOpenDataSources, onFeedSnapshotChange }: C
       showOverlayLabels: c.showOverlayLabels,
       showHud: now.showHud,
     });
-    engine.mount(host);
-    controller.attach(engine);
+    created.mount(host);
+    controller.attach(created);
+    objects.attach(created);
     controllerRef.current = controller;
+    objectsRef.current = objects;
+    setEngine(created);
     const onVisibility = () => controller.visibilityChanged();
     document.addEventListener('visibilitychange', onVisibility);
     return () => {
       document.removeEventListener('visibilitychange', onVisibility);
       controllerRef.current = null;
+      objectsRef.current = null;
+      objects.detach();
       controller.dispose();
+      setEngine(null);
     };
     // The engine lives as long as the pane's identity in the window.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -77,34 +183,130 @@ export function ChartPane({ inputs, onOpenDataSources, onFeedSnapshotChange }: C
 
   useEffect(() => {
     controllerRef.current?.update(full);
+    objectsRef.current?.update(full);
   }, [full]);
 
-  const market = dataSourceMarket(full.config.symbolId);
+  const closeAxisMenu = useCallback(() => setAxisMenu(null), []);
+  const config = full.config;
+  const paneId = config.paneId;
+  const controller = controllerRef.current;
+  const chartReady = controller?.isChartReady() === true && chartState >= 0;
+  const market = dataSourceMarket(config.symbolId);
+  const usIntraday = isUsIntraday(config.symbolId, config.timeframe);
+  const symbolMeta = full.symbols.find((s) => s.id === config.symbolId)?.meta;
+  const withheld = config.adjustment === 'HFQ' && (market === 'US' || market === 'CN');
+  const p = props;
+  const linkProps = {
+    paneId,
+    group: config.linkGroup,
+    syncSymbol: config.syncSymbol,
+    syncCrosshair: config.syncCrosshair,
+    syncTimeframe: config.syncTimeframe,
+    syncViewport: config.syncViewport,
+    onChangeLinkGroup: (id: string, g: LinkGroup) => p.onChangeLinkGroup?.(id, g),
+    onToggleSync: (id: string, f: SyncFlag) => p.onToggleSync?.(id, f),
+  };
+  const planView = full.planView as ({ scope: { session?: string | null } } & object) | null | undefined;
+  const code = config.symbolId.split(':')[2] ?? config.symbolId;
+
   return (
     <section
-      className="qx-chart-pane"
-      style={{ flex: 1, alignSelf: 'stretch', display: 'flex', flexDirection: 'column', minWidth: 0, minHeight: 0 }}
-      data-pane-id={full.config.paneId} data-feed-status={feed.status}>
-      <div className="qx-chart-pane-status" style={{ display: 'flex', gap: 8, alignItems: 'center', padding: '2px 8px', minHeight: 22 }}>
-        <span
-          className={`qx-feed-dot ${DOT_CLASS[feed.status] ?? ''}`}
-          data-testid="feed-dot"
-          style={{ width: 7, height: 7, borderRadius: 4, background: DOT_COLOR[DOT_CLASS[feed.status] ?? ''] ?? 'var(--orvex-text-dim)' }}
+      className={`qx-chart-pane qx-pane-frame${full.isActive ? ' active' : ''}${full.isMultiPane ? ' multi' : ''}`}
+      data-pane-id={paneId}
+      data-symbol={config.symbolId}
+      data-feed-status={feed.status}
+      onPointerDownCapture={() => {
+        if (!full.isActive) p.onFocus?.(paneId);
+      }}>
+      {full.isMultiPane && (
+        <PaneHeader
+          {...linkProps}
+          symbolId={config.symbolId}
+          timeframe={config.timeframe}
+          status={feed.status}
+          maximized={p.isMaximized === true}
+          onOpenSymbolSearch={(id) => p.onOpenSymbolSearch?.(id)}
+          onChangeTimeframe={(id, tf) => p.onChangeTimeframe?.(id, tf)}
+          onToggleMaximize={(id) => p.onToggleMaximize?.(id)}
+          onOpenIndicators={(id) => p.onOpenIndicators?.(id)}
+          onSplit={(id, d) => p.onSplit?.(id, d)}
+          onDetachWindow={(id) => p.onDetachWindow?.(id)}
+          onClosePane={(id) => p.onClosePane?.(id)}
         />
-        <span className="qx-mono">{full.config.symbolId}</span>
-        {feed.latencyMs !== null && <span className="qx-mono">{Math.round(feed.latencyMs)} ms</span>}
-        {feed.errorMsg && (
-          <span className="qx-chart-pane-error" role="status">
-            {feed.errorMsg}
-          </span>
+      )}
+      {planView && <PlanChartTitle session={planView.scope.session} onClose={() => p.onClosePlanChart?.()} />}
+      <ReadoutBar
+        engine={engine}
+        symbolLabel={`${code} · ${config.timeframe}`}
+        usIntraday={usIntraday}
+        extendedVolumeIncomplete={controller?.extendedVolumeIsIncomplete === true}
+        leading={full.isMultiPane ? null : <LinkPicker {...linkProps} compact />}
+        quote={
+          <ChartQuoteHeader
+            key={`${config.symbolId}|${full.providerRevision}`}
+            symbol={config.symbolId}
+            zh={zh}
+            owner={full.windowId}
+            engine={withheld ? null : engine}
+            precision={symbolMeta?.pricePrecision}
+            regularHoursOnly={usIntraday && config.regularHours}
+          />
+        }
+        bridgeCount={bridgeCount}
+        onRefreshBridge={() => setBridgeRefresh((n) => n + 1)}
+      />
+      <div className="qx-pane-stage">
+        <Legend
+          engine={engine}
+          indicators={config.indicators}
+          catalog={full.indicatorCatalog}
+          compareItems={compareItems}
+          showHud={full.showHud}
+          isMultiPane={full.isMultiPane}
+          onToggleVisibility={(inst) => p.onToggleIndicatorVisibility?.(paneId, inst)}
+          onEditSettings={(inst) => p.onEditIndicator?.(paneId, inst)}
+          onRemove={(inst) => p.onRemoveIndicator?.(paneId, inst)}
+          onMoveIndicator={p.onMoveIndicator ? (inst, step) => p.onMoveIndicator?.(paneId, inst, step) : undefined}
+          onRemoveCompare={(s) => p.onRemoveCompare?.(paneId, s)}
+          onClearCompares={() => p.onClearCompares?.(paneId)}
+          onIndicatorContextMenu={(inst, ref, x, y) => p.onIndicatorContextMenu?.(paneId, inst, ref, x, y)}
+        />
+        <div className="qx-chart-pane-canvas" ref={hostRef} />
+        {engine && chartReady && (
+          <PlanPriceButton engine={engine} label={zh ? '以此价格新建计划' : 'Create plan at price'} onPrice={(price) => p.onPricePlan?.(paneId, price)} />
         )}
-        {sourceDisabled && (
-          <button type="button" className="qx-btn" onClick={() => onOpenDataSources?.(market)}>
-            {locale === 'en' ? 'Connect data source' : '立即连接数据源'}
-          </button>
+        <CornerButtons
+          engine={engine}
+          scaleMode={config.scaleMode}
+          mainAutoScale={mainAutoScale}
+          sessionMenu={controller?.extendedHoursSupported === true && chartReady && !planView}
+          regularHours={config.regularHours}
+          onChangeHours={(v) => p.onChangeHours?.(paneId, v)}
+          onChangeScaleMode={(m) => p.onChangeScaleMode?.(paneId, m)}
+        />
+        {feed.errorMsg && (
+          <div className="qx-pane-error-banner" role="status">
+            {`${t('pane.feedError')}: `}
+            <span className="qx-chart-pane-error">{feed.errorMsg}</span>
+            {sourceDisabled && onOpenDataSources && (
+              <button type="button" className="qx-btn" onClick={() => onOpenDataSources(market)}>
+                {zh ? '立即连接数据源' : 'Connect data source'}
+              </button>
+            )}
+          </div>
         )}
       </div>
-      <div className="qx-chart-pane-canvas" ref={hostRef} style={{ flex: 1, position: 'relative', minHeight: 0 }} />
+      {axisMenu && engine && (
+        <PriceAxisMenu
+          engine={engine}
+          request={axisMenu}
+          scaleMode={config.scaleMode}
+          scalePriceOnly={config.scalePriceOnly}
+          onChangeScaleMode={(m) => p.onChangeScaleMode?.(paneId, m)}
+          onChangeScalePriceOnly={(on) => p.onChangeScalePriceOnly?.(paneId, on)}
+          onClose={closeAxisMenu}
+        />
+      )}
     </section>
   );
 }

@@ -138,6 +138,8 @@ export interface PaneCallbacks {
   onFeedSnapshotChange?(paneId: string, snapshot: PaneFeedSnapshot): void;
   onSourceDisabledChange?(paneId: string, disabled: boolean): void;
   onStateChange?(paneId: string): void;
+  /** The chart became ready or a new load began (overlays and the readout follow it). */
+  onChartStateChange?(paneId: string): void;
 }
 
 /** Timers, clock and frames: the page's by default, the test's clock in tests. */
@@ -264,7 +266,7 @@ export class ChartPaneController {
     return [this.inputs.windowId, this.inputs.tabId ?? DEFAULT_TAB_ID, this.inputs.config.paneId].join(':');
   }
 
-  private planSessionFilter(): string | null {
+  planSessionFilter(): string | null {
     const view = this.inputs.planView;
     const c = this.inputs.config;
     if (!view || view.scope.symbol !== c.symbolId || view.scope.timeframe !== c.timeframe || view.scope.adjustment !== c.adjustment) return null;
@@ -303,6 +305,9 @@ export class ChartPaneController {
   }
   get extendedVolumeIsIncomplete(): boolean {
     return this.extendedVolumeIncomplete;
+  }
+  get adjustmentInEffect(): string {
+    return this.effectiveAdjustment;
   }
 
   private symbolInfo(): SymbolInfo | undefined {
@@ -568,6 +573,7 @@ export class ChartPaneController {
     if (market === 'CN') engine.setDrawingBasisReady(false);
     const limit = adjustmentOnly ? Math.max(MIN_ADJUSTMENT_RELOAD_BARS, engine.buffer.length) : engine.historyRequestSize();
     this.refreshRegistration();
+    this.callbacks.onChartStateChange?.(c.paneId);
 
     try {
       const result = await this.commands.fetchBars(
@@ -595,6 +601,7 @@ export class ChartPaneController {
       this.chartLoaded = true;
       this.chartReadyKey = this.chartKey();
       this.refreshRegistration();
+      this.callbacks.onChartStateChange?.(this.inputs.config.paneId);
       if (m && m['fromCache'] === false) engine.historyPrefetch.recordNetworkPage(result.ipcMs);
       if (engine.needsMoreHistory()) this.runEarlierPages();
 

@@ -373,7 +373,7 @@ describe('persistence', () => {
     await panesSettled(page, 1);
     await page.getByRole('button', { name: '自选列表' }).click();
     await page.locator('.qx-side-panel[data-panel="watchlist"] button', { hasText: IBM }).click();
-    await page.locator(`.qx-chart-pane .qx-mono`, { hasText: IBM }).first().waitFor();
+    await page.locator(`.qx-chart-pane[data-symbol="${IBM}"]`).first().waitFor();
     await page.clock.runFor(5_000);
     await page.waitForTimeout(300);
     assert.equal(await storedTabs(page), null);

@@ -67,7 +67,7 @@ function symbolRecord(s) {
 /**
  * A local bridge on 127.0.0.1 speaking the routes the core's bridge adapter asks for:
  * GET /bars?symbol&timeframe&limit[&start_time&end_time], GET /symbols?q[&market],
- * GET /actions?symbol. Every request is recorded.
+ * GET /actions?symbol, GET /studies?symbol&timeframe. Every request is recorded.
  */
 export async function startScriptedBridge() {
   const requests = [];
@@ -99,6 +99,24 @@ export async function startScriptedBridge() {
       }
       case '/actions':
         return reply(200, []);
+      case '/studies': {
+        // One line study over the last bars and one trade marker, for any listed symbol.
+        const symbol = q.get('symbol') ?? '';
+        if (!BRIDGE_SYMBOLS.some((s) => s.id === symbol)) return reply(200, { studies: [], markers: [] });
+        const bars = scriptedBars(symbol, q.get('timeframe'), 60);
+        const last = bars[bars.length - 1];
+        return reply(200, {
+          studies: [
+            {
+              id: 'kit-mid',
+              name: 'Kit midline',
+              placement: 'MAIN',
+              series: [{ key: 'mid', label: 'Mid', color: '#22d3ee', points: bars.map((b) => [b.time, (b.high + b.low) / 2]) }],
+            },
+          ],
+          markers: last ? [{ time: last.time, price: last.close, label: 'KIT', side: 'LONG' }] : [],
+        });
+      }
       default:
         return reply(404, { error: 'no such route' });
     }

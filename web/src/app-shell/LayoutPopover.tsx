@@ -1,0 +1,215 @@
+// The layout popover of the top bar: grid presets, the active pane's link group and
+// sync flags, the open windows, and the saved workspaces. It holds no state but the name
+// being typed; everything else is the shell's, reached through the callbacks.
+
+import { useEffect, useRef, useState } from 'react';
+import { LINK_GROUPS, linkGroupStyles } from '../../chart-engine/domain';
+import { usePreferences } from '../workspace/i18n/preferences';
+import type { LinkGroup, WindowInfo } from '../workspace/types';
+import { LAYOUT_PRESET_LIST } from './key_maps';
+import type { GridPresetId, PaneConfig } from './workspace_model';
+import type { SyncFlag } from './workspace_ops';
+import type { WorkspaceLayoutRecord } from './workspace_storage';
+import './keyboard.css';
+
+export interface LayoutPopoverProps {
+  open: boolean;
+  activePane: PaneConfig | undefined;
+  paneCount: number;
+  layouts: readonly WorkspaceLayoutRecord[];
+  activeLayoutId: string | null;
+  openWindows: readonly WindowInfo[];
+  onClose: () => void;
+  onChangeLinkGroup: (group: LinkGroup) => void;
+  onToggleSyncFlag: (flag: SyncFlag) => void;
+  onApplyPreset: (preset: GridPresetId) => void;
+  onSaveWorkspace: (name: string) => void;
+  onLoadWorkspace: (layout: WorkspaceLayoutRecord) => void;
+  onDeleteWorkspace: (id: string) => void;
+  onOpenDetachedWindow: () => void;
+  onFocusWindow: (label: string) => void;
+  onCloseDetachedWindow: (label: string) => void;
+}
+
+const FLAGS: readonly { flag: SyncFlag; labelKey: string }[] = [
+  { flag: 'syncSymbol', labelKey: 'settings.syncSymbol' },
+  { flag: 'syncCrosshair', labelKey: 'settings.syncCrosshair' },
+  { flag: 'syncTimeframe', labelKey: 'settings.syncTimeframe' },
+  { flag: 'syncViewport', labelKey: 'settings.syncViewport' },
+];
+
+function LinkIcon({ group }: { group: LinkGroup }) {
+  const color = linkGroupStyles[group].color;
+  return (
+    <svg width="14" height="14" viewBox="0 0 18 18" fill="none" stroke={color} strokeWidth="1.6" strokeLinecap="round" aria-hidden="true">
+      {group === 'NONE' ? (
+        <path d="M7.5 5.5l1-1a3 3 0 0 1 4.2 4.2l-1 1M10.5 12.5l-1 1a3 3 0 0 1-4.2-4.2l1-1M4 4l10 10" />
+      ) : (
+        <path d="M7.8 10.2a3 3 0 0 0 4.2 0l2-2a3 3 0 0 0-4.2-4.2l-.8.8M10.2 7.8a3 3 0 0 0-4.2 0l-2 2a3 3 0 0 0 4.2 4.2l.8-.8" />
+      )}
+    </svg>
+  );
+}
+
+export function LayoutPopover(p: LayoutPopoverProps) {
+  const { t } = usePreferences();
+  const [name, setName] = useState('');
+  const box = useRef<HTMLDivElement | null>(null);
+  const { open, onClose } = p;
+
+  // A press anywhere else closes it; the layout pill toggles it itself.
+  useEffect(() => {
+    if (!open) return undefined;
+    const onDown = (e: PointerEvent) => {
+      const target = e.target as Element | null;
+      if (!target || box.current?.contains(target) || target.closest?.('.qx-layout-pill')) return;
+      onClose();
+    };
+    window.addEventListener('pointerdown', onDown, true);
+    return () => window.removeEventListener('pointerdown', onDown, true);
+  }, [open, onClose]);
+
+  if (!open) return null;
+  const pane = p.activePane;
+  const save = () => {
+    const trimmed = name.trim();
+    if (trimmed === '') return;
+    p.onSaveWorkspace(trimmed);
+    setName('');
+  };
+
+  return (
+    <div ref={box} className="qx-layout-popover" role="dialog" aria-label={t('topbar.layout')}>
+      <section className="qx-layout-section" data-section="presets">
+        <div className="qx-layout-head">
+          <span>{t('settings.gridPresets')}</span>
+          <span className="qx-layout-hint">{t('settings.paneCount', { n: String(p.paneCount) })}</span>
+        </div>
+        <div className="qx-layout-presets">
+          {LAYOUT_PRESET_LIST.map((preset) => (
+            <button
+              key={preset.id}
+              type="button"
+              className="qx-layout-item"
+              data-preset={preset.id}
+              onClick={() => {
+                p.onApplyPreset(preset.id);
+                onClose();
+              }}>
+              <span>{t(preset.labelKey)}</span>
+              <kbd className="qx-kbd">{preset.hint}</kbd>
+            </button>
+          ))}
+        </div>
+      </section>
+
+      {pane && (
+        <section className="qx-layout-section" data-section="link">
+          <div className="qx-layout-head">{t('settings.activeLinkGroup')}</div>
+          <div className="qx-layout-links">
+            {LINK_GROUPS.map((group) => (
+              <button
+                key={group}
+                type="button"
+                className="qx-layout-item qx-layout-link"
+                data-link-group={group}
+                aria-pressed={pane.linkGroup === group}
+                onClick={() => p.onChangeLinkGroup(group)}>
+                <LinkIcon group={group} />
+                <span>{t(`link.${group}`)}</span>
+              </button>
+            ))}
+          </div>
+          {pane.linkGroup !== 'NONE' && (
+            <div className="qx-layout-flags">
+              {FLAGS.map(({ flag, labelKey }) => (
+                <label key={flag}>
+                  <input type="checkbox" data-flag={flag} checked={pane[flag] === true} onChange={() => p.onToggleSyncFlag(flag)} />
+                  {t(labelKey)}
+                </label>
+              ))}
+            </div>
+          )}
+        </section>
+      )}
+
+      <section className="qx-layout-section" data-section="windows">
+        <div className="qx-layout-head">{t('settings.multiScreen')}</div>
+        <button
+          type="button"
+          className="qx-layout-item qx-layout-detach"
+          onClick={() => {
+            p.onOpenDetachedWindow();
+            onClose();
+          }}>
+          {t('settings.detachWindow')}
+        </button>
+        <div className="qx-layout-windows">
+          {p.openWindows.map((w) => (
+            <div key={w.label} className="qx-layout-row" data-window={w.label}>
+              <button type="button" className="qx-layout-item" onClick={() => p.onFocusWindow(w.label)}>
+                <span className="qx-tag">{t(w.isMain ? 'settings.windowMain' : 'settings.windowExt')}</span>
+                <span className="qx-layout-row-title">{w.title}</span>
+              </button>
+              {!w.isMain && (
+                <button
+                  type="button"
+                  className="qx-layout-x qx-layout-close-window"
+                  title={t('settings.closeDetached')}
+                  aria-label={t('settings.closeDetached')}
+                  onClick={() => p.onCloseDetachedWindow(w.label)}>
+                  ×
+                </button>
+              )}
+            </div>
+          ))}
+        </div>
+      </section>
+
+      <section className="qx-layout-section" data-section="workspaces">
+        <div className="qx-layout-head">{t('settings.savedWorkspaces')}</div>
+        <div className="qx-layout-save">
+          <input
+            value={name}
+            placeholder={t('settings.savePlaceholder')}
+            onChange={(e) => setName(e.target.value)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter' && !e.nativeEvent.isComposing && e.keyCode !== 229) save();
+            }}
+          />
+          <button type="button" className="qx-layout-item qx-layout-save-button" style={{ width: 'auto' }} onClick={save}>
+            {t('settings.save')}
+          </button>
+        </div>
+        {p.layouts.length === 0 ? (
+          <div className="qx-layout-empty">{t('settings.noWorkspaces')}</div>
+        ) : (
+          <div className="qx-layout-windows">
+            {p.layouts.map((layout) => (
+              <div key={layout.id} className="qx-layout-row" data-layout={layout.id}>
+                <button
+                  type="button"
+                  className="qx-layout-item"
+                  onClick={() => {
+                    p.onLoadWorkspace(layout);
+                    onClose();
+                  }}>
+                  <span className="qx-layout-row-title">{layout.name}</span>
+                  {layout.id === p.activeLayoutId && <span className="qx-tag">{t('settings.current')}</span>}
+                </button>
+                <button
+                  type="button"
+                  className="qx-layout-x"
+                  title={t('settings.deleteWorkspace')}
+                  aria-label={t('settings.deleteWorkspace')}
+                  onClick={() => p.onDeleteWorkspace(layout.id)}>
+                  ×
+                </button>
+              </div>
+            ))}
+          </div>
+        )}
+      </section>
+    </div>
+  );
+}

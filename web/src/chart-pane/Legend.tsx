@@ -1,0 +1,339 @@
+// The legend layer over a pane's canvas: compared symbols, a row per indicator on the
+// price pane, a row and a toolbar at the top of each sub-pane. Values follow the
+// crosshair by being written straight into their cells from the engine's readout; the
+// placement follows the pane layout the same way. React renders only when the list of
+// rows or a pane's scale/collapse/maximise state really changes.
+
+import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
+import type { ChartEngine, ChartReadout } from '../../chart-engine/engine';
+import type { ChartIndicator } from '../../chart-engine/indicator_types';
+import type { PaneMetrics } from '../../chart-engine/panes';
+import { usePreferences } from '../workspace/i18n/preferences';
+import { isReferenceableIndicatorKind } from '../workspace/quote_format';
+import type { IndicatorInstance } from '../workspace/types';
+import { buildEngineIndicators, type IndicatorMeta } from './indicator_catalog';
+import type { CompareItem } from './pane_overlays';
+import { formatIndicatorValue } from './pane_format';
+
+export type LegendEngine = Pick<
+  ChartEngine,
+  | 'onReadoutChange' | 'getCurrentReadout' | 'onPaneLayoutChange' | 'getLayout' | 'onScaleStateChange' | 'isPaneAutoScale'
+  | 'togglePaneAutoScale' | 'togglePaneCollapsed' | 'togglePaneMaximized' | 'getIndicatorValueAt' | 'priceScale'
+>;
+
+export interface LegendProps {
+  engine: LegendEngine | null;
+  indicators: readonly IndicatorInstance[];
+  catalog: readonly IndicatorMeta[];
+  compareItems: readonly CompareItem[];
+  showHud: boolean;
+  isMultiPane: boolean;
+  onToggleVisibility: (instanceId: string) => void;
+  onEditSettings: (instanceId: string) => void;
+  onRemove: (instanceId: string) => void;
+  onMoveIndicator?: (instanceId: string, step: -1 | 1) => void;
+  onRemoveCompare?: (symbolId: string) => void;
+  onClearCompares?: () => void;
+  onIndicatorContextMenu: (instanceId: string, ref: string | null, x: number, y: number) => void;
+}
+
+interface PaneState {
+  isAutoScale: boolean;
+  collapsed: boolean;
+  maximized: boolean;
+  hiddenByMaximize: boolean;
+}
+const FRESH: PaneState = { isAutoScale: true, collapsed: false, maximized: false, hiddenByMaximize: false };
+
+const stop = (e: { stopPropagation(): void }) => e.stopPropagation();
+
+function paneSignature(panes: readonly PaneMetrics[], engine: LegendEngine): string {
+  const b = (v: boolean) => (v ? '1' : '0');
+  return panes.map((p) => `${p.id}:${b(engine.isPaneAutoScale(p.id))}${b(p.collapsed)}${b(p.maximized)}${b(p.hiddenByMaximize)}|`).join('');
+}
+
+export function Legend(p: LegendProps) {
+  const { t, locale } = usePreferences();
+  const en = locale === 'en';
+  const { engine } = p;
+  const [collapsed, setCollapsed] = useState(false);
+  const [states, setStates] = useState<Record<string, PaneState>>({});
+  const rootRef = useRef<HTMLDivElement>(null);
+  const signatureRef = useRef('');
+  const tRef = useRef(t);
+  tRef.current = t;
+  const rows: ChartIndicator[] = useMemo(() => buildEngineIndicators(p.indicators, p.catalog), [p.indicators, p.catalog]);
+  const metaOf = useMemo(() => new Map(p.catalog.map((m) => [m.kind, m])), [p.catalog]);
+  const mainRows = rows.filter((r) => r.paneId === 'main');
+  const subRows = rows.filter((r) => r.paneId !== 'main');
+  const stateOf = (id: string) => states[id] ?? FRESH;
+
+  // Values and placement: written into the elements, never through React state.
+  useEffect(() => {
+    const root = rootRef.current;
+    if (!engine || !root) return undefined;
+    const writeValues = (r: ChartReadout | null) => {
+      for (const cell of root.querySelectorAll<HTMLElement>('[data-value-of]')) {
+        const [instanceId = '', outputKey = ''] = (cell.dataset['valueOf'] ?? '').split('|');
+        const row = rows.find((x) => x.instanceId === instanceId);
+        const meta = row ? metaOf.get(row.kind) : undefined;
+        if (!r || !row) {
+          cell.textContent = '--';
+          continue;
+        }
+        const v = engine.getIndicatorValueAt(instanceId, outputKey, r.barIndex);
+        if (row.kind === 'VWAP' && !Number.isFinite(v)) {
+          cell.textContent = tRef.current('pane.indicatorWarming');
+          continue;
+        }
+        const hint = meta?.scaleHint as { compactAxis?: boolean; precision?: number } | undefined;
+        cell.textContent = formatIndicatorValue(v, row.paneId === 'main', hint?.compactAxis === true, hint?.precision ?? 2, (x) =>
+          engine.priceScale.formatPrice(x),
+        );
+      }
+    };
+    const place = (panes: readonly PaneMetrics[]) => {
+      const reserve = p.showHud ? 76 : 8;
+      const main = panes.find((x) => x.id === 'main');
+      const axisW = engine.getLayout().priceAxisRect.width;
+      const block = root.querySelector<HTMLElement>('.qx-legend-main');
+      if (block) {
+        const h = main && !main.hiddenByMaximize && main.plotRect.height > 0 ? Math.max(0, Math.floor(main.plotRect.height - reserve - 4)) : 0;
+        block.style.maxHeight = `${h}px`;
+        block.style.display = h >= 18 ? '' : 'none';
+      }
+      const mainBar = root.querySelector<HTMLElement>('.qx-legend-main-toolbar');
+      if (mainBar) {
+        const hidden = !main || main.hiddenByMaximize || main.plotRect.height < 28 || panes.length <= 1;
+        mainBar.style.display = hidden ? 'none' : '';
+        if (main) {
+          mainBar.style.top = `${Math.round(main.plotRect.y + 6)}px`;
+          mainBar.style.right = `${Math.round(axisW + 6)}px`;
+        }
+      }
+      for (const pane of panes) {
+        if (pane.id === 'main') continue;
+        const row = root.querySelector<HTMLElement>(`[data-sub-row="${CSS.escape(pane.id)}"]`);
+        const bar = root.querySelector<HTMLElement>(`[data-sub-toolbar="${CSS.escape(pane.id)}"]`);
+        const top = Math.round(pane.plotRect.y + (pane.collapsed ? 3 : 4));
+        if (row) {
+          const h = pane.plotRect.height;
+          row.style.display = pane.hiddenByMaximize || !(h >= 20) ? 'none' : '';
+          row.style.top = `${top}px`;
+          row.style.maxHeight = `${Math.max(0, Math.floor(h - 4))}px`;
+        }
+        if (bar) {
+          bar.style.display = pane.hiddenByMaximize || pane.plotRect.height < 20 ? 'none' : '';
+          bar.style.top = `${top}px`;
+          bar.style.right = `${Math.round(axisW + 6)}px`;
+        }
+      }
+      const sig = paneSignature(panes, engine);
+      if (sig !== signatureRef.current) {
+        signatureRef.current = sig;
+        const next: Record<string, PaneState> = {};
+        for (const x of panes) next[x.id] = { isAutoScale: engine.isPaneAutoScale(x.id), collapsed: x.collapsed, maximized: x.maximized, hiddenByMaximize: x.hiddenByMaximize };
+        setStates(next);
+      }
+    };
+    const offReadout = engine.onReadoutChange(writeValues);
+    const offLayout = engine.onPaneLayoutChange(place);
+    const offScale = engine.onScaleStateChange(() => place(engine.getLayout().panes));
+    writeValues(engine.getCurrentReadout());
+    place(engine.getLayout().panes);
+    return () => {
+      offReadout();
+      offLayout();
+      offScale();
+    };
+  }, [engine, rows, metaOf, p.compareItems.length, p.showHud, collapsed]);
+
+  const defaultOutput = (row: ChartIndicator) => (row.kind === 'MACD' ? 'dif' : (row.series[0]?.outputKey ?? 'value'));
+  const contextMenu = (row: ChartIndicator, outputKey: string | null) => (e: ReactMouseEvent) => {
+    e.preventDefault();
+    e.stopPropagation();
+    const referable = row.visible && isReferenceableIndicatorKind(row.kind);
+    const ref = referable ? `indicator:${row.specHash}:${outputKey ?? defaultOutput(row)}` : null;
+    p.onIndicatorContextMenu(row.instanceId, ref, e.clientX, e.clientY);
+  };
+
+  const indicatorRow = (row: ChartIndicator) => {
+    const series = row.series.filter((s) => !(row.kind === 'RS' && s.outputKey === 'ma' && !(Number(row.params?.['maPeriod'] ?? 20) > 0)));
+    const scaleTag = row.scaleBinding === 'OWN_SCALE'
+      ? { text: en ? 'Own' : '独立轴', title: en ? 'Scaled on its own independent Y-axis' : '该指标使用独立纵轴缩放' }
+      : row.scaleBinding === 'NO_SCALE'
+        ? { text: en ? 'NoScale' : '不缩放', title: en ? 'Excluded from main Y-axis auto-scaling' : '该指标不参与主图纵轴自动缩放' }
+        : null;
+    return (
+      <div
+        className={`qx-legend-row${row.visible ? '' : ' dimmed'}`}
+        data-instance={row.instanceId}
+        onDoubleClick={(e) => {
+          e.stopPropagation();
+          p.onEditSettings(row.instanceId);
+        }}
+        onContextMenu={contextMenu(row, null)}>
+        <span className="qx-legend-swatch" style={{ background: row.series[0]?.color ?? '#94a3b8' }} />
+        <button
+          type="button"
+          className="qx-legend-title"
+          title={en ? 'Click or double-click to edit parameters & style' : '点击或双击编辑参数与样式'}
+          onClick={(e) => {
+            e.stopPropagation();
+            p.onEditSettings(row.instanceId);
+          }}>
+          {row.title}
+        </button>
+        {scaleTag && (
+          <span className="qx-legend-tag" title={scaleTag.title}>
+            {scaleTag.text}
+          </span>
+        )}
+        {series.map((s) => (
+          <span key={s.outputKey} className="qx-legend-value" style={{ color: s.color }} onContextMenu={contextMenu(row, s.outputKey)}>
+            {series.length > 1 && <span className="qx-legend-value-label">{s.label} </span>}
+            <span data-value-of={`${row.instanceId}|${s.outputKey}`}>--</span>
+          </span>
+        ))}
+        <span className="qx-legend-actions">
+          <button type="button" title={t(row.visible ? 'legend.hide' : 'legend.show')} aria-label={t(row.visible ? 'legend.hide' : 'legend.show')} onClick={(e) => (stop(e), p.onToggleVisibility(row.instanceId))}>
+            {row.visible ? '◉' : '○'}
+          </button>
+          <button type="button" title={t('legend.settings')} aria-label={t('legend.settings')} onClick={(e) => (stop(e), p.onEditSettings(row.instanceId))}>
+            ⚙
+          </button>
+          <button type="button" title={t('legend.remove')} aria-label={t('legend.remove')} onClick={(e) => (stop(e), p.onRemove(row.instanceId))}>
+            ×
+          </button>
+        </span>
+      </div>
+    );
+  };
+
+  const showMain = p.compareItems.length > 0 || mainRows.length > 0;
+  const pillNeeded = mainRows.length >= (p.isMultiPane ? 1 : 2);
+  const mainState = stateOf('main');
+  return (
+    <div className="qx-legend-layer" ref={rootRef}>
+      {showMain && (
+        <div className={`qx-legend-main${p.showHud ? ' with-hud' : ''}`}>
+          {p.compareItems.map((c) => (
+            <div
+              key={c.symbolId}
+              className={`qx-legend-compare ${c.status}`}
+              data-symbol={c.symbolId}
+              title={c.status === 'error' ? (en ? `Failed to load ${c.symbolId} (click × to remove)` : `${c.symbolId} 行情加载失败（点击 × 移除）`) : c.symbolId}
+              onPointerDown={stop}>
+              <span className="qx-legend-compare-line" style={{ background: c.color }} />
+              <span className="qx-legend-tag">{en ? 'CMP' : '对比'}</span>
+              <span style={{ color: c.color }}>{c.label}</span>
+              {c.status === 'loading' && <span className="qx-legend-note">{en ? 'Loading…' : '加载中…'}</span>}
+              {c.status === 'error' && <span className="qx-legend-note">{en ? 'No data' : '无数据'}</span>}
+              <button
+                type="button"
+                title={en ? `Remove comparison ${c.label}` : `移除对比 ${c.label}`}
+                aria-label={en ? `Remove comparison ${c.label}` : `移除对比 ${c.label}`}
+                onPointerDown={stop}
+                onClick={(e) => (stop(e), p.onRemoveCompare?.(c.symbolId))}>
+                ×
+              </button>
+            </div>
+          ))}
+          {p.compareItems.length > 1 && (
+            <button type="button" className="qx-legend-pill qx-legend-clear" title={en ? 'Clear all comparisons' : '移除全部对比标的'} onPointerDown={stop} onClick={(e) => (stop(e), p.onClearCompares?.())}>
+              {en ? 'Clear all' : '清空对比'}
+            </button>
+          )}
+          {collapsed ? (
+            mainRows.length > 0 && (
+              <button type="button" className="qx-legend-pill qx-legend-expand" title={t('legend.expand')} onClick={(e) => (stop(e), setCollapsed(false))}>
+                {t('legend.count', { n: mainRows.length })}
+              </button>
+            )
+          ) : (
+            <>
+              {mainRows.map((r) => (
+                <div key={r.instanceId}>{indicatorRow(r)}</div>
+              ))}
+              {pillNeeded && (
+                <button type="button" className="qx-legend-pill qx-legend-collapse" title={t('legend.collapse')} onClick={(e) => (stop(e), setCollapsed(true))}>
+                  ‹
+                </button>
+              )}
+            </>
+          )}
+        </div>
+      )}
+      {engine && subRows.length > 0 && (
+        <div className="qx-legend-toolbar qx-legend-main-toolbar" onPointerDown={stop}>
+          <button
+            type="button"
+            className={mainState.maximized ? 'active' : ''}
+            title={mainState.maximized ? (en ? 'Restore main & sub-panes' : '还原主图与副图') : en ? 'Maximize main chart' : '最大化主图（临时隐藏副图）'}
+            aria-label={en ? 'Maximize / Restore main chart' : '最大化 / 还原主图'}
+            onClick={(e) => (stop(e), engine.togglePaneMaximized('main'))}>
+            ⤢
+          </button>
+        </div>
+      )}
+      {subRows.map((row, i) => {
+        const st = stateOf(row.instanceId);
+        return (
+          <div key={row.instanceId}>
+            <div className="qx-legend-sub" data-sub-row={row.instanceId}>
+              {indicatorRow(row)}
+            </div>
+            {engine && (
+              <div className="qx-legend-toolbar" data-sub-toolbar={row.instanceId} onPointerDown={stop}>
+                <button
+                  type="button"
+                  className={st.isAutoScale ? 'active' : ''}
+                  aria-pressed={st.isAutoScale}
+                  title={
+                    st.isAutoScale
+                      ? en ? 'Sub-pane Auto-Scale: ON (click to unlock vertical drag, or scroll/drag its right Y-axis)' : '此副图自动缩放：开启（点击关闭可单独上下拖动，或滚动/拖动右侧纵轴单独缩放）'
+                      : en ? 'Sub-pane Manual Scale (click to reset to Auto)' : '此副图手动缩放中（点击恢复自动缩放）'
+                  }
+                  onClick={(e) => (stop(e), engine.togglePaneAutoScale(row.instanceId))}>
+                  A
+                </button>
+                {p.onMoveIndicator && subRows.length >= 2 && (
+                  <>
+                    <button type="button" title={en ? 'Move pane up' : '上移副图'} aria-label={en ? 'Move pane up' : '上移副图'} disabled={i === 0} onClick={(e) => (stop(e), p.onMoveIndicator?.(row.instanceId, -1))}>
+                      ↑
+                    </button>
+                    <button
+                      type="button"
+                      title={en ? 'Move pane down' : '下移副图'}
+                      aria-label={en ? 'Move pane down' : '下移副图'}
+                      disabled={i === subRows.length - 1}
+                      onClick={(e) => (stop(e), p.onMoveIndicator?.(row.instanceId, 1))}>
+                      ↓
+                    </button>
+                  </>
+                )}
+                <button
+                  type="button"
+                  title={st.collapsed ? (en ? 'Expand pane' : '展开副图') : en ? 'Collapse pane' : '折叠副图'}
+                  aria-label={st.collapsed ? (en ? 'Expand pane' : '展开副图') : en ? 'Collapse pane' : '折叠副图'}
+                  onClick={(e) => (stop(e), engine.togglePaneCollapsed(row.instanceId))}>
+                  {st.collapsed ? '▸' : '▾'}
+                </button>
+                <button
+                  type="button"
+                  title={st.maximized ? (en ? 'Restore pane' : '还原副图') : en ? 'Maximize sub-pane' : '最大化此副图'}
+                  aria-label={st.maximized ? (en ? 'Restore pane' : '还原副图') : en ? 'Maximize sub-pane' : '最大化此副图'}
+                  onClick={(e) => (stop(e), engine.togglePaneMaximized(row.instanceId))}>
+                  ⤢
+                </button>
+                <button type="button" title={t('legend.remove')} aria-label={t('legend.remove')} onClick={(e) => (stop(e), p.onRemove(row.instanceId))}>
+                  ×
+                </button>
+              </div>
+            )}
+          </div>
+        );
+      })}
+    </div>
+  );
+}

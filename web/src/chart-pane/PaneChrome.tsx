@@ -1,0 +1,265 @@
+// The readout bar (the bar under the crosshair, the live quote, the bridge-study chip),
+// the corner scale buttons, the price-axis menu and the error banner of a chart pane.
+// Readout values are written into their cells from the engine's callback, so a
+// crosshair move never renders the pane.
+
+import { useEffect, useRef, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
+import type { ChartEngine, ChartReadout } from '../../chart-engine/engine';
+import { Icon } from '../workspace/icons';
+import { usePreferences } from '../workspace/i18n/preferences';
+import type { Translate } from '../workspace/i18n/translate';
+import { ToolbarPopover } from '../workspace/toolbar_popover';
+import { changeText, menuPosition, readoutSessionLabel, readoutVolume } from './pane_format';
+
+export type ReadoutEngine = Pick<ChartEngine, 'onReadoutChange' | 'getCurrentReadout' | 'priceScale'>;
+
+export interface ReadoutBarProps {
+  engine: ReadoutEngine | null;
+  symbolLabel: string;
+  usIntraday: boolean;
+  extendedVolumeIncomplete: boolean;
+  leading?: ReactNode;
+  quote?: ReactNode;
+  bridgeCount: number;
+  onRefreshBridge: () => void;
+}
+
+const CELLS = ['o', 'h', 'l', 'c', 'v'] as const;
+
+export function writeReadout(root: HTMLElement, r: ChartReadout | null, engine: ReadoutEngine, ctx: { usIntraday: boolean; extendedVolumeIncomplete: boolean }, t: Translate): void {
+  const cell = (k: string) => root.querySelector<HTMLElement>(`[data-cell="${k}"]`);
+  const session = cell('session');
+  const volume = cell('v');
+  if (!r) {
+    if (session) session.textContent = '';
+    volume?.removeAttribute('title');
+    for (const k of [...CELLS, 'chg']) {
+      const c = cell(k);
+      if (c) c.textContent = '--';
+    }
+    return;
+  }
+  if (session) session.textContent = readoutSessionLabel(ctx.usIntraday, r.sessionKind, r.time, t);
+  const cls = `qx-ohlc-val ${r.isUp ? 'up' : 'down'}`;
+  const prices: [string, number][] = [['o', r.open], ['h', r.high], ['l', r.low], ['c', r.close]];
+  for (const [k, v] of prices) {
+    const c = cell(k);
+    if (!c) continue;
+    c.textContent = engine.priceScale.formatPrice(v);
+    c.className = cls;
+  }
+  if (volume) {
+    const v = readoutVolume(r, ctx.extendedVolumeIncomplete, ctx.usIntraday, t);
+    volume.textContent = v.text;
+    volume.title = v.title;
+  }
+  const chg = cell('chg');
+  if (chg) {
+    chg.textContent = changeText(r.changePct);
+    chg.className = `qx-ohlc-val ${r.change >= 0 ? 'up' : 'down'}`;
+  }
+}
+
+export function ReadoutBar(p: ReadoutBarProps) {
+  const { t, locale } = usePreferences();
+  const en = locale === 'en';
+  const root = useRef<HTMLDivElement>(null);
+  const ctx = useRef({ usIntraday: p.usIntraday, extendedVolumeIncomplete: p.extendedVolumeIncomplete });
+  ctx.current = { usIntraday: p.usIntraday, extendedVolumeIncomplete: p.extendedVolumeIncomplete };
+  const tRef = useRef(t);
+  tRef.current = t;
+  const { engine } = p;
+  useEffect(() => {
+    const el = root.current;
+    if (!engine || !el) return undefined;
+    const write = (r: ChartReadout | null) => writeReadout(el, r, engine, ctx.current, tRef.current);
+    write(engine.getCurrentReadout());
+    return engine.onReadoutChange(write);
+  }, [engine]);
+  const labels = en ? ['O', 'H', 'L', 'C', 'V'] : ['开', '高', '低', '收', '量'];
+  return (
+    <div className="qx-ohlc-bar" ref={root}>
+      {p.leading}
+      <span className="qx-ohlc-symbol">{p.symbolLabel}</span>
+      <span className="qx-ohlc-session" data-cell="session" />
+      {CELLS.map((k, i) => (
+        <span key={k} className="qx-ohlc-item">
+          <span className="qx-ohlc-label">{labels[i]}</span>
+          <span className="qx-ohlc-val" data-cell={k}>
+            --
+          </span>
+        </span>
+      ))}
+      <span className="qx-ohlc-item" title={en ? 'Selected candle change' : '当前 K 线涨跌'}>
+        <small>{en ? 'Bar' : 'K线'}</small>
+        <span className="qx-ohlc-val" data-cell="chg">
+          --
+        </span>
+      </span>
+      {p.quote}
+      {p.bridgeCount > 0 && (
+        <button type="button" className="qx-bridge-chip" title={en ? 'Refresh Python Bridge studies' : '点击刷新 Python Bridge 自定义指标'} onClick={p.onRefreshBridge}>
+          {`🐍 Py (${p.bridgeCount}) ↻`}
+        </button>
+      )}
+    </div>
+  );
+}
+
+export type CornerEngine = Pick<ChartEngine, 'togglePaneAutoScale' | 'resetView'>;
+
+export interface CornerButtonsProps {
+  engine: CornerEngine | null;
+  scaleMode: 'LINEAR' | 'LOG' | 'PERCENTAGE';
+  mainAutoScale: boolean;
+  sessionMenu: boolean;
+  regularHours: boolean;
+  onChangeHours: (regular: boolean) => void;
+  onChangeScaleMode: (mode: 'LINEAR' | 'LOG' | 'PERCENTAGE') => void;
+}
+
+export function CornerButtons(p: CornerButtonsProps) {
+  const { t, locale } = usePreferences();
+  const en = locale === 'en';
+  const option = (regular: boolean, label: string) => (
+    <button type="button" aria-pressed={p.regularHours === regular} onClick={() => p.onChangeHours(regular)}>
+      <span style={{ width: 13, display: 'inline-flex' }}>{p.regularHours === regular && <Icon name="check" size={13} />}</span>
+      {label}
+    </button>
+  );
+  return (
+    <div className="qx-corner-btns" role="group" aria-label={t('pane.cornerAria')} onPointerDown={(e) => e.stopPropagation()}>
+      {p.sessionMenu && (
+        <ToolbarPopover label={en ? 'Chart trading session' : '图表交易时段'} icon={<span>{p.regularHours ? 'RTH' : 'ETH'}</span>} className="qx-corner-btn qx-session-btn">
+          {option(true, en ? 'Regular hours' : '常规时段')}
+          {option(false, en ? 'Extended hours' : '含盘前盘后')}
+        </ToolbarPopover>
+      )}
+      <button type="button" className={`qx-corner-btn${p.scaleMode === 'LOG' ? ' active' : ''}`} title={t('pane.cornerLog')} onClick={() => p.onChangeScaleMode(p.scaleMode === 'LOG' ? 'LINEAR' : 'LOG')}>
+        LOG
+      </button>
+      <button
+        type="button"
+        className={`qx-corner-btn${p.scaleMode === 'PERCENTAGE' ? ' active' : ''}`}
+        title={t('pane.cornerPct')}
+        onClick={() => p.onChangeScaleMode(p.scaleMode === 'PERCENTAGE' ? 'LINEAR' : 'PERCENTAGE')}>
+        %
+      </button>
+      <button
+        type="button"
+        className={`qx-corner-btn${p.mainAutoScale ? ' active' : ''}`}
+        aria-pressed={p.mainAutoScale}
+        title={
+          p.mainAutoScale
+            ? en ? 'Auto-Scale: ON (click to unlock free vertical drag; scroll/drag right axis to scale Y)' : '主图自动纵轴缩放：开启（点击关闭即可自由上下拖动主屏，滚轮停在纵轴可单独缩放）'
+            : en ? 'Manual Scale / Free Drag (click to re-enable Auto-Scale)' : '主图自由拖动模式（点击恢复自动纵轴缩放）'
+        }
+        onClick={() => p.engine?.togglePaneAutoScale('main')}>
+        A
+      </button>
+      <button type="button" className="qx-corner-btn" title={t('pane.cornerAuto')} aria-label={t('pane.cornerAuto')} onClick={() => p.engine?.resetView()}>
+        ↺
+      </button>
+    </div>
+  );
+}
+
+export type AxisMenuEngine = Pick<
+  ChartEngine,
+  'isPaneAutoScale' | 'togglePaneAutoScale' | 'resetPaneScale' | 'resetView' | 'resetPaneHeights' | 'togglePaneCollapsed' | 'togglePaneMaximized' | 'getMaximizedPaneId' | 'paneManager'
+>;
+
+export interface AxisMenuRequest {
+  paneId: string;
+  isMain: boolean;
+  x: number;
+  y: number;
+}
+
+export interface PriceAxisMenuProps {
+  engine: AxisMenuEngine;
+  request: AxisMenuRequest;
+  scaleMode: 'LINEAR' | 'LOG' | 'PERCENTAGE';
+  scalePriceOnly: boolean;
+  onChangeScaleMode: (mode: 'LINEAR' | 'LOG' | 'PERCENTAGE') => void;
+  onChangeScalePriceOnly: (on: boolean) => void;
+  onClose: () => void;
+}
+
+export function PriceAxisMenu({ engine, request, scaleMode, scalePriceOnly, onChangeScaleMode, onChangeScalePriceOnly, onClose }: PriceAxisMenuProps) {
+  const { locale } = usePreferences();
+  const en = locale === 'en';
+  const menu = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    const onPointer = (e: PointerEvent) => {
+      if (!(e.target instanceof Node) || !menu.current?.contains(e.target)) onClose();
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      onClose();
+    };
+    document.addEventListener('pointerdown', onPointer, true);
+    window.addEventListener('keydown', onKey, true);
+    return () => {
+      document.removeEventListener('pointerdown', onPointer, true);
+      window.removeEventListener('keydown', onKey, true);
+    };
+  }, [onClose]);
+  const at = menuPosition(request.x, request.y, window.innerWidth, window.innerHeight);
+  const item = (label: string, action: () => void, checked?: boolean) => (
+    <button type="button" role="menuitemcheckbox" aria-checked={checked === true} className={checked ? 'checked' : ''} onClick={() => (action(), onClose())}>
+      <span className="qx-ctx-check">{checked ? '✓' : ''}</span>
+      {label}
+    </button>
+  );
+  const id = request.paneId;
+  const multi = engine.paneManager.count() > 1;
+  const sep = (k: string) => <div key={k} className="qx-ctx-sep" role="separator" />;
+  const collapsed = !request.isMain && engine.paneManager.isCollapsed(id);
+  return createPortal(
+    <div ref={menu} className="qx-ctx-menu qx-axis-ctx-menu" role="menu" style={{ position: 'fixed', left: at.left, top: at.top }} onPointerDown={(e) => e.stopPropagation()}>
+      {request.isMain ? (
+        <>
+          {item(en ? 'Auto scale (fits data)' : '自动缩放纵轴 (Auto)', () => engine.togglePaneAutoScale('main'), engine.isPaneAutoScale('main'))}
+          {item(en ? 'Scale price chart only' : '仅缩放价格图表 (K 线优先)', () => onChangeScalePriceOnly(!scalePriceOnly), scalePriceOnly)}
+          {sep('a')}
+          {item(en ? 'Regular scale' : '常规坐标', () => onChangeScaleMode('LINEAR'), scaleMode === 'LINEAR')}
+          {item(en ? 'Logarithmic (LOG)' : '对数坐标 (LOG)', () => onChangeScaleMode('LOG'), scaleMode === 'LOG')}
+          {item(en ? 'Percentage (%)' : '百分比坐标 (%)', () => onChangeScaleMode('PERCENTAGE'), scaleMode === 'PERCENTAGE')}
+          {sep('b')}
+          {item(en ? 'Reset price scale' : '重置主图纵轴', () => engine.resetPaneScale('main'))}
+          {item(en ? 'Reset chart view' : '重置全部坐标与视口', () => engine.resetView())}
+          {multi && item(en ? 'Reset pane heights' : '重置所有窗格高度', () => engine.resetPaneHeights())}
+        </>
+      ) : (
+        <>
+          {item(en ? 'Auto scale this pane' : '自动缩放此副图 (Auto)', () => engine.togglePaneAutoScale(id), engine.isPaneAutoScale(id))}
+          {item(en ? 'Reset this pane scale' : '重置此副图纵轴', () => engine.resetPaneScale(id))}
+          {sep('c')}
+          {item(collapsed ? (en ? 'Expand pane' : '展开此副图') : en ? 'Collapse pane' : '折叠此副图', () => engine.togglePaneCollapsed(id))}
+          {item(engine.getMaximizedPaneId() === id ? (en ? 'Restore pane' : '还原此副图') : en ? 'Maximize pane' : '最大化此副图', () => engine.togglePaneMaximized(id))}
+          {item(en ? 'Reset pane heights' : '重置所有窗格高度', () => engine.resetPaneHeights())}
+        </>
+      )}
+    </div>,
+    document.body,
+  );
+}
+
+export function PlanChartTitle({ session, onClose }: { session: string | null | undefined; onClose: () => void }) {
+  const { locale } = usePreferences();
+  const en = locale === 'en';
+  const labels: Record<string, [string, string]> = {
+    REGULAR: ['仅常规时段', 'Regular hours only'],
+    PRE: ['仅盘前', 'Pre-market only'],
+    POST: ['仅盘后', 'After hours only'],
+  };
+  const label = (session && labels[session]) || ['来源全部时段', 'All source sessions'];
+  return (
+    <button type="button" className="qx-plan-chart-title" onClick={onClose}>
+      {`${en ? 'Rule chart' : '规则图表'} · ${en ? label[1] : label[0]} ×`}
+    </button>
+  );
+}

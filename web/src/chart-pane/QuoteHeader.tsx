@@ -1,0 +1,181 @@
+// The live quote in a pane's readout bar, and the round plan button that follows the
+// pointer on the price axis.
+//
+// The quote header watches one symbol under a watcher of its own. Stale quotes (a late
+// cache answer, an older tick) never replace a newer one, so the price does not jump
+// back; until the first quote it asks every few seconds what keeps the source quiet.
+
+import { useEffect, useRef, useState } from 'react';
+import type { ChartEngine } from '../../chart-engine/engine';
+import { quoteIssues, setWatchlistViewport, subscribeWatchlistQuotes } from '../workspace/api';
+import { Icon } from '../workspace/icons';
+import { changeModesLine, formatPrice, isOlderQuote, quoteDetailsTooltip, sessionStatusLine } from '../workspace/quote_format';
+import type { QuoteSnapshot } from '../workspace/types';
+import { offeredPlanPrice, planButtonPlacement } from './pane_format';
+
+export const ISSUE_POLL_MS = 5_000;
+
+type QuoteEngine = Pick<ChartEngine, 'setLatestQuotePrice'>;
+
+export interface ChartQuoteHeaderProps {
+  symbol: string;
+  zh: boolean;
+  owner: string;
+  engine: QuoteEngine | null;
+  precision?: number;
+  regularHoursOnly?: boolean;
+}
+
+const EXTENDED = new Set(['PRE', 'POST', 'OVERNIGHT']);
+
+export function ChartQuoteHeader({ symbol, zh, owner, engine, precision, regularHoursOnly = false }: ChartQuoteHeaderProps) {
+  const [quote, setQuote] = useState<QuoteSnapshot | null>(null);
+  const [issue, setIssue] = useState('');
+  const hasQuote = quote !== null;
+
+  useEffect(() => {
+    let gone = false;
+    let off: (() => void) | null = null;
+    const watcher = `${owner}:quote:${crypto.randomUUID()}`;
+    const take = (q: QuoteSnapshot) => {
+      if (gone || !q || q.symbol !== symbol || !Number.isFinite(q.last)) return;
+      setQuote((current) => (current && isOlderQuote(q, current) ? current : q));
+    };
+    subscribeWatchlistQuotes(watcher, take)
+      .then(async (unsubscribe) => {
+        if (gone) {
+          unsubscribe();
+          return;
+        }
+        off = unsubscribe;
+        const first = await setWatchlistViewport(watcher, [symbol]);
+        if (Array.isArray(first)) first.forEach(take);
+      })
+      .catch(() => undefined);
+    return () => {
+      gone = true;
+      off?.();
+    };
+  }, [symbol, owner]);
+
+  useEffect(() => {
+    if (hasQuote) return undefined;
+    let alive = true;
+    const ask = () =>
+      quoteIssues([symbol])
+        .then((answer) => {
+          if (alive) setIssue(typeof answer?.[symbol] === 'string' ? answer[symbol]! : '');
+        })
+        .catch(() => undefined);
+    void ask();
+    const timer = window.setInterval(() => void ask(), ISSUE_POLL_MS);
+    return () => {
+      alive = false;
+      window.clearInterval(timer);
+    };
+  }, [symbol, hasQuote]);
+
+  const session = quote?.facts?.session;
+  const shown = quote && Number.isFinite(quote.last) && !(regularHoursOnly && typeof session === 'string' && EXTENDED.has(session)) ? quote.last : null;
+  const lastGiven = useRef<number | null | undefined>(undefined);
+  useEffect(() => {
+    if (!engine) return;
+    if (lastGiven.current !== shown) engine.setLatestQuotePrice(shown);
+    lastGiven.current = shown;
+  }, [engine, shown]);
+  useEffect(
+    () => () => {
+      lastGiven.current = undefined;
+      engine?.setLatestQuotePrice(null);
+    },
+    [engine],
+  );
+
+  if (!quote) {
+    if (!issue) return null;
+    const text = issue === 'DISABLED' ? (zh ? '来源未启用' : 'Source disabled') : zh ? '来源连接异常' : 'Source connection error';
+    return (
+      <span className="qx-chart-quote" title={issue === 'DISABLED' ? undefined : issue} data-issue={issue}>
+        {`${zh ? '最新价' : 'Last'} — · ${text}`}
+      </span>
+    );
+  }
+  const facts = sessionStatusLine(quote, zh);
+  return (
+    <span className="qx-chart-quote" tabIndex={0} title={quoteDetailsTooltip(quote, zh)} data-last={quote.last}>
+      <b>{zh ? '最新价' : 'Last'}</b> <span className="qx-chart-quote-price">{formatPrice(quote.last, { symbol, precision })}</span>
+      <span className="qx-chart-quote-change">{changeModesLine(quote, zh)}</span>
+      {facts && <span className="qx-chart-quote-facts">{facts}</span>}
+    </span>
+  );
+}
+
+type PlanEngine = Pick<ChartEngine, 'getLayout' | 'priceScale' | 'buffer'>;
+
+/** Moved by writing its style on pointer moves; the pane does not render for it. */
+export function PlanPriceButton({ engine, label, onPrice }: { engine: PlanEngine; label: string; onPrice: (price: number) => void }) {
+  const button = useRef<HTMLButtonElement>(null);
+  const price = useRef<number | null>(null);
+
+  useEffect(() => {
+    const b = button.current;
+    const stage = b?.parentElement;
+    if (!b || !stage) return undefined;
+    const hide = () => {
+      b.dataset['visible'] = 'false';
+    };
+    const place = (y: number) => {
+      const axis = engine.getLayout().priceAxisRect;
+      const at = planButtonPlacement(axis, y);
+      if (!at) return hide();
+      const p = offeredPlanPrice(engine.priceScale.coordinateToPrice(y - axis.y), engine.priceScale.precision);
+      price.current = p;
+      b.style.left = `${at.left}px`;
+      b.style.top = `${at.top}px`;
+      const text = p === null ? label : `${label} · ${p}`;
+      b.title = text;
+      b.setAttribute('aria-label', text);
+      b.dataset['visible'] = p !== null && engine.buffer.length > 0 ? 'true' : 'false';
+    };
+    const onMove = (e: PointerEvent) => {
+      if (e.target === b) return;
+      const box = stage.getBoundingClientRect();
+      const x = e.clientX - box.left;
+      const y = e.clientY - box.top;
+      const a = engine.getLayout().priceAxisRect;
+      if (e.buttons === 0 && x >= a.x && x <= a.x + a.width && y >= a.y && y <= a.y + a.height) place(y);
+      else hide();
+    };
+    const onFocus = () => {
+      if (price.current === null) {
+        const a = engine.getLayout().priceAxisRect;
+        place(a.y + a.height / 2);
+      }
+    };
+    stage.addEventListener('pointermove', onMove);
+    stage.addEventListener('pointerleave', hide);
+    b.addEventListener('focus', onFocus);
+    b.addEventListener('blur', hide);
+    return () => {
+      stage.removeEventListener('pointermove', onMove);
+      stage.removeEventListener('pointerleave', hide);
+      b.removeEventListener('focus', onFocus);
+      b.removeEventListener('blur', hide);
+    };
+  }, [engine, label]);
+
+  return (
+    <button
+      ref={button}
+      type="button"
+      className="qx-plan-price-btn"
+      data-visible="false"
+      aria-label={label}
+      onPointerDown={(e) => e.stopPropagation()}
+      onClick={() => {
+        if (price.current !== null) onPrice(price.current);
+      }}>
+      <Icon name="plus" size={13} />
+    </button>
+  );
+}

@@ -1,0 +1,553 @@
+// Around the chart, against the real orvex in Chromium: the header of a multi-pane tab
+// and its link picker, the readout and legend following the crosshair, compared symbols
+// and their chart sessions, the price-axis menu, the bridge-study chip, the live quote,
+// drawing writes in order with their recovery after a conflict, drawing pictures and
+// templates moved over from an older front end, and the minute-profile session.
+
+import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
+import { after, before, describe, it } from 'node:test';
+import { BRIDGE_SYMBOLS, inPage, screenshot, scriptedBars, startUiKit } from './ui_kit.mjs';
+
+const AAPL = BRIDGE_SYMBOLS[0].id;
+const IBM = BRIDGE_SYMBOLS[1].id;
+const PUFA = BRIDGE_SYMBOLS[2].id;
+const CRYPTO = 'CRYPTO:BRIDGE:BTCUSDT';
+const CN_OTHER = 'CN:BRIDGE:000001';
+const TABS_KEY = 'orvex.workspace.tabs.v1';
+
+let kit;
+let skipReason = null;
+
+before(async () => {
+  kit = await startUiKit();
+  const probe = await kit.openPage();
+  try {
+    await kit.enableBridge(probe.page);
+    await inPage(probe.page, (p) => p.invoke('list_drawing_templates', {}));
+  } catch (e) {
+    if (!/is not available yet/.test(String(e?.message ?? e))) throw e;
+    skipReason = 'the core lacks the commands these cases drive';
+  }
+  await probe.page.close();
+});
+
+after(async () => {
+  await kit?.close();
+});
+
+const leaf = (paneId) => ({ type: 'LEAF', paneId });
+const pane = (paneId, symbolId, timeframe, extra = {}) => ({ paneId, symbolId, timeframe, linkGroup: 'NONE', indicators: [], ...extra });
+const instance = (instanceId, kind, params = {}) => ({ instanceId, kind, visible: true, params });
+
+function tabsDoc(root, panes) {
+  const payloadJson = JSON.stringify({ version: 1, root, panes: Object.fromEntries(panes.map((p) => [p.paneId, p])), activePaneId: panes[0].paneId });
+  return { version: 1, activeTabId: 't1', tabs: [{ id: 't1', activeLayoutId: null, payloadJson }] };
+}
+
+/** The main window in a profile of its own, with tabs and local-storage entries seeded first. */
+async function openShell(t, { tabs = null, storage = {}, locale = 'en' } = {}) {
+  if (skipReason) {
+    t.skip(skipReason);
+    return null;
+  }
+  const opened = await kit.openPage({ locale: locale === 'en' ? 'en-US' : 'zh-CN' });
+  const { page } = opened;
+  await page.context().addInitScript(
+    ([doc, entries, key]) => {
+      if (sessionStorage.getItem('qx-test-seeded')) return;
+      sessionStorage.setItem('qx-test-seeded', '1');
+      localStorage.clear();
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+      if (doc) localStorage.setItem(key, JSON.stringify(doc));
+    },
+    [tabs, { 'orvex.locale.v1': locale, ...storage }, TABS_KEY],
+  );
+  await page.reload();
+  await page.locator('.qx-shell').waitFor({ timeout: 30_000 });
+  return opened;
+}
+
+async function panesReady(page, count) {
+  await page.waitForFunction(
+    (n) => {
+      const panes = [...document.querySelectorAll('.qx-chart-pane')];
+      return panes.length === n && panes.every((p) => !['LOADING', 'ERROR'].includes(p.getAttribute('data-feed-status')));
+    },
+    count,
+    { timeout: 120_000 },
+  );
+}
+
+/** Waits for something the test itself records (commands seen on the socket). */
+async function until(predicate, what, timeout = 15_000) {
+  const end = Date.now() + timeout;
+  while (!predicate()) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+const paneLocator = (page, paneId) => page.locator(`.qx-chart-pane[data-pane-id="${paneId}"]`);
+
+describe('a multi-pane tab', () => {
+  it('shows headers, one link popover at a time, readout and legend values, compare series and the axis menu', async (t) => {
+    const compareSettings = [IBM, PUFA, AAPL, CN_OTHER, CRYPTO];
+    const tabs = tabsDoc({ type: 'SPLIT', id: 's1', direction: 'HORIZONTAL', ratio: 0.6, first: leaf('pa'), second: leaf('pb') }, [
+      pane('pa', AAPL, '1d', {
+        adjustment: 'QFQ',
+        compareSymbols: compareSettings,
+        scaleMode: 'PERCENTAGE',
+        indicators: [instance('sma', 'SMA', { period: 20 }), instance('rsi', 'RSI', { period: 14 }), instance('macd', 'MACD')],
+      }),
+      pane('pb', IBM, '1h', { linkGroup: 'RED', syncSymbol: true, syncCrosshair: true, syncTimeframe: false, syncViewport: false }),
+    ]);
+    const opened = await openShell(t, { tabs });
+    if (!opened) return;
+    const { page, commands } = opened;
+    await panesReady(page, 2);
+
+    // Headers: symbol, interval, status dot.
+    assert.equal(await page.locator('.qx-pane-header').count(), 2);
+    const a = paneLocator(page, 'pa');
+    const b = paneLocator(page, 'pb');
+    assert.equal(await a.locator('.qx-pane-symbol-code').innerText(), 'AAPL');
+    assert.equal(await a.locator('.qx-pane-interval').inputValue(), '1d');
+    assert.equal(await b.locator('.qx-link-badge').getAttribute('title'), 'Chain Link: Red (Symbol · Crosshair)');
+
+    // One link popover at a time; Escape closes it.
+    await a.locator('.qx-link-badge').click();
+    assert.equal(await page.locator('.qx-link-popover').count(), 1);
+    await b.locator('.qx-link-badge').click();
+    assert.equal(await page.locator('.qx-link-popover').count(), 1);
+    assert.equal(await b.locator('.qx-link-popover').count(), 1);
+    assert.equal(await b.locator('.qx-link-flag').count(), 4);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('.qx-link-popover').count(), 0);
+
+    // Compared symbols: four of the five settings, each under a session of its own, the
+    // crypto one without adjustment.
+    await a.locator('.qx-legend-compare:not(.loading)').nth(3).waitFor({ timeout: 60_000 });
+    assert.deepEqual(
+      await a.locator('.qx-legend-compare').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-symbol'))),
+      [IBM, PUFA, CN_OTHER, CRYPTO],
+    );
+    const compareCalls = commands.calls.filter((c) => c.cmd === 'fetch_bars_binary' && String(c.args?.sessionKey).includes(':cmp:'));
+    const bySymbol = Object.fromEntries(compareCalls.map((c) => [c.args.symbolId, c.args]));
+    assert.deepEqual(Object.keys(bySymbol).sort(), [CN_OTHER, CRYPTO, IBM, PUFA].sort());
+    assert.equal(bySymbol[CRYPTO].adjustment, 'NONE');
+    assert.equal(bySymbol[IBM].limit, 1500);
+    assert.equal(bySymbol[IBM].background, true);
+    assert.match(bySymbol[IBM].sessionKey, /:pa:cmp:US:NYSE:IBM$/);
+    assert.equal(await a.locator(`.qx-legend-compare[data-symbol="${IBM}"].ready`).count(), 1);
+    assert.equal(await a.locator(`.qx-legend-compare[data-symbol="${CRYPTO}"].error`).count(), 1);
+
+    // Legend: one main row with its collapse pill (multi-pane), two sub-pane rows with toolbars.
+    assert.equal(await a.locator('.qx-legend-main .qx-legend-row').count(), 1);
+    assert.equal(await a.locator('.qx-legend-collapse').count(), 1);
+    assert.equal(await a.locator('[data-sub-row]').count(), 2);
+    assert.equal(await a.locator('[data-sub-toolbar="rsi"] button[aria-label="Move pane up"]').isDisabled(), true);
+    assert.equal(await a.locator('[data-sub-toolbar="macd"] button[aria-label="Move pane down"]').isDisabled(), true);
+
+    // Readout and legend values follow the crosshair.
+    const canvas = a.locator('.qx-chart-pane-canvas');
+    const box = await canvas.boundingBox();
+    await page.mouse.move(box.x + box.width * 0.3, box.y + box.height * 0.3);
+    await page.waitForFunction((id) => document.querySelector(`[data-pane-id="${id}"] [data-cell="o"]`)?.textContent !== '--', 'pa');
+    const first = await a.locator('[data-cell="o"]').innerText();
+    const firstSma = await a.locator('[data-value-of^="sma"]').innerText();
+    await page.mouse.move(box.x + box.width * 0.55, box.y + box.height * 0.3);
+    await page.waitForFunction(([id, before]) => document.querySelector(`[data-pane-id="${id}"] [data-cell="o"]`)?.textContent !== before, ['pa', first]);
+    assert.notEqual(await a.locator('[data-value-of^="sma"]').innerText(), firstSma);
+    assert.match(await a.locator('[data-cell="v"]').getAttribute('title'), /^Reported volume /);
+
+    // The bridge's studies give the chip its count (one study and the markers).
+    await a.locator('.qx-bridge-chip').waitFor({ timeout: 30_000 });
+    assert.equal(await a.locator('.qx-bridge-chip').innerText(), '🐍 Py (2) ↻');
+
+    await screenshot(page, 'around-multi-pane');
+
+    // The sub-pane toolbar moves a pane: the stored order follows.
+    await a.locator('[data-sub-toolbar="rsi"] button[aria-label="Move pane down"]').click();
+    await page.waitForFunction(() => {
+      const rows = [...document.querySelectorAll('[data-pane-id="pa"] [data-sub-row]')].map((r) => r.getAttribute('data-sub-row'));
+      return rows.join(',') === 'macd,rsi';
+    });
+
+    // The price-axis menu opened at the bottom-right stays inside the window.
+    await page.mouse.click(box.x + box.width - 25, box.y + box.height - 45, { button: 'right' });
+    const menu = page.locator('.qx-axis-ctx-menu');
+    await menu.waitFor({ timeout: 5_000 });
+    const m = await menu.boundingBox();
+    const vp = page.viewportSize();
+    assert.ok(m.x + m.width <= vp.width && m.y + m.height <= vp.height, JSON.stringify(m));
+    await page.keyboard.press('Escape');
+    assert.equal(await menu.count(), 0);
+
+    // Removing a compared symbol closes its chart session; the others keep theirs.
+    const closesBefore = commands.calls.filter((c) => c.cmd === 'close_chart_session').length;
+    await a.locator(`.qx-legend-compare[data-symbol="${PUFA}"] button`).click();
+    await page.waitForFunction(() => document.querySelectorAll('[data-pane-id="pa"] .qx-legend-compare').length === 3);
+    const closed = () => commands.calls.filter((c) => c.cmd === 'close_chart_session').slice(closesBefore).map((c) => c.args.sessionKey);
+    await until(() => closed().some((k) => k.endsWith(`:cmp:${PUFA}`)), 'the compare session to close');
+    assert.ok(closed().some((k) => k.endsWith(`:pa:cmp:${PUFA}`)), JSON.stringify(closed()));
+    assert.ok(!closed().some((k) => k.includes(`:cmp:${IBM}`)), JSON.stringify(closed()));
+    await page.close();
+  });
+});
+
+describe('the quote header', () => {
+  it('shows the live quote, and "Source disabled" while the source is off', async (t) => {
+    const opened = await openShell(t, { tabs: tabsDoc(leaf('q1'), [pane('q1', PUFA, '1d')]) });
+    if (!opened) return;
+    const { page } = opened;
+    await panesReady(page, 1);
+    // Single-pane tab: the link picker sits in the readout bar.
+    assert.equal(await page.locator('.qx-pane-header').count(), 0);
+    assert.equal(await page.locator('.qx-ohlc-bar .qx-link-picker.compact').count(), 1);
+    const quote = page.locator('.qx-chart-quote');
+    await quote.waitFor({ timeout: 60_000 });
+    if ((await quote.getAttribute('data-last')) !== null) {
+      assert.match(await quote.innerText(), /^Last\s+\d/);
+    }
+    await screenshot(page, 'around-quote-header');
+    await inPage(page, (p) => p.invoke('update_provider_config', { providerId: 'bridge-cn', enabled: false, apiKey: null, clearApiKey: false, endpointUrl: null }));
+    await page.close();
+    try {
+      const off = await openShell(t, { tabs: tabsDoc(leaf('q2'), [pane('q2', PUFA, '1d')]) });
+      const box = off.page.locator('.qx-chart-quote[data-issue="DISABLED"]');
+      await box.waitFor({ timeout: 60_000 });
+      assert.equal(await box.innerText(), 'Last — · Source disabled');
+      assert.equal(await box.getAttribute('title'), null);
+      await screenshot(off.page, 'around-quote-disabled');
+      await off.page.close();
+    } finally {
+      const back = await kit.openPage();
+      await kit.enableBridge(back.page);
+      await back.page.close();
+    }
+  });
+});
+
+/** A horizontal line drawn in pure magenta, easy to find on the canvas. */
+function hline(id, price, revision = 0) {
+  return {
+    id,
+    symbolId: AAPL,
+    kind: 'HLine',
+    anchors: [{ utcMs: scriptedBars(AAPL, '1d', 1)[0].time, price }],
+    scaleMode: 'LINEAR',
+    visibleTimeframes: [],
+    style: { color: '#ff00ff', lineWidth: 3 },
+    locked: false,
+    revision,
+  };
+}
+
+/** Where the pane's canvases show the magenta line (page coordinates), once drawn. */
+async function magentaLine(page, paneId) {
+  const handle = await page.waitForFunction(
+    (id) => {
+      const host = document.querySelector(`[data-pane-id="${id}"] .qx-chart-pane-canvas`);
+      if (!host) return null;
+      for (const c of host.querySelectorAll('canvas')) {
+        const ctx = c.getContext('2d');
+        if (!ctx || c.width === 0 || c.height === 0) continue;
+        const x = Math.floor(c.width * 0.4);
+        const col = ctx.getImageData(x, 0, 1, c.height).data;
+        for (let y = 0; y < c.height; y++) {
+          if (col[y * 4] > 230 && col[y * 4 + 1] < 40 && col[y * 4 + 2] > 230) {
+            const box = c.getBoundingClientRect();
+            return { x: box.left + (x / c.width) * box.width, y: box.top + ((y + 1) / c.height) * box.height };
+          }
+        }
+      }
+      return null;
+    },
+    paneId,
+    { timeout: 20_000 },
+  );
+  return handle.jsonValue();
+}
+
+describe('drawing writes', () => {
+  it('sends quick edits in order; after a conflict the rest is skipped, the stored drawings return and the toast names the failure', async (t) => {
+    if (skipReason) return t.skip(skipReason);
+    const price = scriptedBars(AAPL, '1d', 1)[0].close;
+    const seed = await kit.openPage();
+    const stored = await inPage(seed.page, (p, d) => p.invoke('upsert_drawing', { drawing: d, sourceWindowId: 'seed', restore: false }), hline('h-1', price));
+    await seed.page.close();
+    assert.ok(stored);
+
+    if (skipReason) return t.skip(skipReason);
+    const opened = await kit.openPage({ locale: 'en-US' });
+    const { page } = opened;
+    // The second upsert goes out with a revision the core cannot hold: a real conflict.
+    const upserts = [];
+    const events = [];
+    let coreError = null;
+    let releaseFirst = () => undefined;
+    const firstHeld = new Promise((resolve) => (releaseFirst = resolve));
+    await page.routeWebSocket(/\/ipc/, (ws) => {
+      const server = ws.connectToServer();
+      const pending = new Map();
+      ws.onMessage((msg) => {
+        if (typeof msg === 'string') {
+          try {
+            const f = JSON.parse(msg);
+            if (f.t === 'call' && f.cmd === 'upsert_drawing') {
+              upserts.push(f.args);
+              events.push(`send ${upserts.length}`);
+              pending.set(f.id, upserts.length);
+              if (upserts.length === 2) {
+                f.args.expectedRevision = 999_999;
+                server.send(JSON.stringify(f));
+                return;
+              }
+            }
+            if (f.t === 'call' && f.cmd === 'list_drawings') events.push('list');
+          } catch {
+            // Not a frame of ours to look at.
+          }
+        }
+        server.send(msg);
+      });
+      server.onMessage((msg) => {
+        if (typeof msg === 'string') {
+          try {
+            const f = JSON.parse(msg);
+            const n = pending.get(f.id);
+            if (n !== undefined) {
+              pending.delete(f.id);
+              if (f.t === 'err') coreError = typeof f.error === 'string' ? f.error : (f.error?.message ?? JSON.stringify(f.error));
+              // The first answer is held until all three edits are made, so the later
+              // ones are queued while it is outstanding.
+              void (n === 1 ? firstHeld : Promise.resolve()).then(() => {
+                events.push(`${f.t} ${n}`);
+                ws.send(msg);
+              });
+              return;
+            }
+          } catch {
+            // Binary or unrelated frames pass untouched.
+          }
+        }
+        ws.send(msg);
+      });
+    });
+    await page.context().addInitScript(
+      ([doc]) => {
+        if (sessionStorage.getItem('qx-test-seeded')) return;
+        sessionStorage.setItem('qx-test-seeded', '1');
+        localStorage.clear();
+        localStorage.setItem('orvex.locale.v1', 'en');
+        localStorage.setItem('orvex.workspace.tabs.v1', JSON.stringify(doc));
+      },
+      [tabsDoc(leaf('d1'), [pane('d1', AAPL, '1d')])],
+    );
+    await page.reload();
+    await panesReady(page, 1);
+    const at = await magentaLine(page, 'd1');
+    // Three quick drags of the line, each one an upsert.
+    await page.mouse.click(at.x, at.y);
+    for (let i = 0; i < 3; i++) {
+      const y = at.y + i * 12;
+      await page.mouse.move(at.x, y);
+      await page.mouse.down();
+      await page.mouse.move(at.x, y + 6, { steps: 2 });
+      await page.mouse.move(at.x, y + 12, { steps: 2 });
+      await page.mouse.up();
+    }
+    await until(() => upserts.length >= 1, 'the first write');
+    assert.equal(upserts.length, 1, 'later edits wait for the first write');
+    releaseFirst();
+    const toast = page.locator('.qx-toast');
+    await toast.waitFor({ timeout: 20_000 });
+    assert.ok(coreError, 'the core refused the second write');
+    assert.equal(await toast.innerText(), `Drawing save failed: ${coreError}`);
+    // Never two at once; the third never left; the stored list was read back after the failure.
+    // (The pane's own load read the list before the edits.)
+    const writes = events.slice(events.indexOf('send 1'));
+    assert.deepEqual(writes.slice(0, 4), ['send 1', 'ok 1', 'send 2', 'err 2']);
+    assert.equal(upserts.length, 2, JSON.stringify(events));
+    assert.ok(writes.slice(4).includes('list'), JSON.stringify(events));
+    // The pane shows the stored line again, where the first drag left it.
+    const listed = await inPage(page, (p) => p.invoke('list_drawings', { symbolId: 'US:NASDAQ:AAPL' }));
+    assert.equal(listed.length, 1);
+    await page.close();
+  });
+});
+
+describe('drawing commits in one window', () => {
+  it('reach the other pane of the same symbol without a second write', async (t) => {
+    if (skipReason) return t.skip(skipReason);
+    const price = scriptedBars(AAPL, '1d', 1)[0].close;
+    const seed = await kit.openPage();
+    // The symbol's stored drawings: just this line (earlier cases leave theirs on AAPL).
+    const old = await inPage(seed.page, (p, s) => p.invoke('list_drawings', { symbolId: s }), AAPL);
+    for (const d of old) await inPage(seed.page, (p, x) => p.invoke('delete_drawing', { symbolId: x.symbolId, drawingId: x.id, sourceWindowId: 'seed' }), d);
+    await inPage(seed.page, (p, d) => p.invoke('upsert_drawing', { drawing: d, sourceWindowId: 'seed', restore: false }), hline('h-2', price));
+    await seed.page.close();
+    const tabs = tabsDoc({ type: 'SPLIT', id: 's2', direction: 'HORIZONTAL', ratio: 0.5, first: leaf('ca'), second: leaf('cb') }, [
+      pane('ca', AAPL, '1d'),
+      pane('cb', AAPL, '1d'),
+    ]);
+    const opened = await openShell(t, { tabs });
+    const { page, commands } = opened;
+    await panesReady(page, 2);
+    const a0 = await magentaLine(page, 'ca');
+    const b0 = await magentaLine(page, 'cb');
+    await page.mouse.click(a0.x, a0.y);
+    await page.mouse.move(a0.x, a0.y);
+    await page.mouse.down();
+    await page.mouse.move(a0.x, a0.y + 20, { steps: 3 });
+    await page.mouse.move(a0.x, a0.y + 40, { steps: 3 });
+    await page.mouse.up();
+    await until(() => commands.count('upsert_drawing') === 1, 'the write of the drag');
+    await page.waitForFunction(
+      ([y]) => {
+        const host = document.querySelector('[data-pane-id="cb"] .qx-chart-pane-canvas');
+        for (const c of host?.querySelectorAll('canvas') ?? []) {
+          const ctx = c.getContext('2d');
+          if (!ctx || c.width === 0) continue;
+          const col = ctx.getImageData(Math.floor(c.width * 0.4), 0, 1, c.height).data;
+          const box = c.getBoundingClientRect();
+          for (let py = 0; py < c.height; py++) {
+            if (col[py * 4] > 230 && col[py * 4 + 1] < 40 && col[py * 4 + 2] > 230) return box.top + ((py + 1) / c.height) * box.height > y + 10;
+          }
+        }
+        return false;
+      },
+      [b0.y],
+      { timeout: 10_000 },
+    );
+    assert.equal(commands.count('upsert_drawing'), 1);
+    await screenshot(page, 'around-drawing-commit');
+    await page.close();
+  });
+});
+
+describe('pictures and templates from an older front end', () => {
+  it('moves a legacy picture into the core under its SHA-256 key and legacy templates into the core for every window', async (t) => {
+    if (skipReason) return t.skip(skipReason);
+    // A 1x1 PNG.
+    const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
+    const key = createHash('sha256').update(png).digest('hex');
+    const seed = await kit.openPage();
+    const picture = {
+      ...hline('img-1', scriptedBars(AAPL, '1d', 1)[0].close),
+      kind: 'Image',
+      style: { color: '#ffffff', lineWidth: 1, annotation: { assetKey: key, aspect: 1 } },
+    };
+    await inPage(seed.page, (p, d) => p.invoke('upsert_drawing', { drawing: d, sourceWindowId: 'seed', restore: false }), picture);
+    await seed.page.close();
+
+    const legacyTemplate = JSON.stringify({ style: { color: '#d4af37', lineWidth: 2 }, visibleTimeframes: [] });
+    const opened = await kit.openPage({ locale: 'en-US' });
+    const { page, commands } = opened;
+    await page.context().addInitScript(
+      ([doc, b64, k, tpl]) => {
+        if (sessionStorage.getItem('qx-test-seeded')) return;
+        sessionStorage.setItem('qx-test-seeded', '1');
+        localStorage.clear();
+        localStorage.setItem('orvex.locale.v1', 'en');
+        localStorage.setItem('orvex.workspace.tabs.v1', JSON.stringify(doc));
+        localStorage.setItem('orvex.drawingTemplate.v1.Fib.named.Gold', tpl);
+        localStorage.setItem('orvex.drawingTemplate.v1.Fib.default', tpl);
+        localStorage.setItem('orvex.drawingTemplate.v1.Ray.default', 'not a payload');
+        const bytes = Uint8Array.from(atob(b64), (c) => c.charCodeAt(0));
+        const req = indexedDB.open('orvex-drawing-images', 1);
+        req.onupgradeneeded = () => req.result.createObjectStore('images');
+        req.onsuccess = () => {
+          const tx = req.result.transaction('images', 'readwrite');
+          tx.objectStore('images').put(new Blob([bytes], { type: 'image/png' }), k);
+          tx.oncomplete = () => {
+            req.result.close();
+            sessionStorage.setItem('qx-idb-seeded', '1');
+          };
+        };
+      },
+      [tabsDoc(leaf('i1'), [pane('i1', AAPL, '1d')]), png.toString('base64'), key, legacyTemplate],
+    );
+    await page.reload();
+    await page.waitForFunction(() => sessionStorage.getItem('qx-idb-seeded') === '1');
+    // The seeding raced the first load: load once more so the pane finds the legacy picture.
+    await page.reload();
+    await panesReady(page, 1);
+    await page.waitForFunction(() => localStorage.getItem('orvex.drawingTemplate.v1.Fib.default') === null, null, { timeout: 30_000 });
+    assert.equal(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('orvex.drawingTemplate.')).length), 0);
+    const saved = commands.calls.filter((c) => c.cmd === 'save_drawing_template').map((c) => `${c.args.kind}/${c.args.name}`);
+    assert.deepEqual(saved.sort(), ['Fib/', 'Fib/Gold']);
+
+    // The picture: asked of the core, found only in the legacy database, moved over.
+    const imageCall = () => commands.calls.find((c) => c.cmd === 'save_drawing_image');
+    await until(imageCall, 'the legacy picture to be saved');
+    assert.ok(commands.calls.some((c) => c.cmd === 'load_drawing_image' && c.args?.assetKey === key));
+    const stored = await inPage(page, async (p, k) => {
+      const answer = await p.invoke('load_drawing_image', { assetKey: k });
+      const bytes = new Uint8Array(answer);
+      return { first: bytes[0], length: bytes.length };
+    }, key);
+    assert.deepEqual(stored, { first: 0, length: png.length + 1 });
+    await page.waitForFunction(
+      (k) =>
+        new Promise((resolve) => {
+          const req = indexedDB.open('orvex-drawing-images', 1);
+          req.onsuccess = () => {
+            const get = req.result.transaction('images').objectStore('images').getKey(k);
+            get.onsuccess = () => resolve(get.result === undefined);
+            get.onerror = () => resolve(false);
+          };
+          req.onerror = () => resolve(false);
+        }),
+      key,
+      { timeout: 10_000 },
+    );
+
+    // Another window lists what this one moved.
+    const other = await kit.openPage();
+    const listed = await inPage(other.page, (p) => p.invoke('list_drawing_templates', {}));
+    assert.ok(listed.some((r) => r.kind === 'Fib' && r.name === 'Gold'));
+    await other.page.close();
+    await page.close();
+  });
+});
+
+describe('minute profile', () => {
+  it('opens a one-minute session for a minute-based volume profile and closes it on the one-minute timeframe', async (t) => {
+    if (skipReason) return t.skip(skipReason);
+    const bars = scriptedBars(IBM, '1h', 40);
+    const seed = await kit.openPage();
+    await inPage(
+      seed.page,
+      (p, d) => p.invoke('upsert_drawing', { drawing: d, sourceWindowId: 'seed', restore: false }),
+      {
+        id: 'vp-1',
+        symbolId: IBM,
+        kind: 'AnchoredVP',
+        anchors: [{ utcMs: bars[5].time, price: bars[5].close }],
+        scaleMode: 'LINEAR',
+        visibleTimeframes: [],
+        style: { color: '#ff8c00', lineWidth: 1.5, profile: { source: 'minute' } },
+        locked: false,
+        revision: 0,
+      },
+    );
+    await seed.page.close();
+    const opened = await openShell(t, { tabs: tabsDoc(leaf('v1'), [pane('v1', IBM, '1h')]) });
+    const { page, commands } = opened;
+    await panesReady(page, 1);
+    const vpKey = () => commands.calls.find((c) => c.cmd === 'fetch_bars_binary' && /-vp-/.test(String(c.args?.sessionKey)))?.args;
+    await until(vpKey, 'the minute feed');
+    const args = vpKey();
+    assert.ok(args, 'the minute feed started');
+    assert.equal(args.timeframe, '1m');
+    assert.equal(args.limit, 5000);
+    // Switching the pane to one minute ends the feed and closes its session.
+    await page.locator('.qx-tf-btn', { hasText: /^1m$/ }).click();
+    const closed = () => commands.calls.some((c) => c.cmd === 'close_chart_session' && c.args?.sessionKey === args.sessionKey);
+    await until(closed, 'the minute session to close');
+    assert.ok(closed(), 'the minute session was closed');
+    await page.close();
+  });
+});
