@@ -1,0 +1,113 @@
+import { describe, expect, it } from 'vitest';
+import type { QuoteSnapshot } from '../workspace/types';
+import { QuoteBoard, type CellLike, type RowCells } from './quote_board';
+
+class FakeCell implements CellLike {
+  textContent: string | null = '—';
+  title = '';
+  classes = new Set<string>();
+  classList = {
+    add: (...c: string[]) => c.forEach((x) => this.classes.add(x)),
+    remove: (...c: string[]) => c.forEach((x) => this.classes.delete(x)),
+    toggle: (c: string, force?: boolean) => {
+      const on = force ?? !this.classes.has(c);
+      if (on) this.classes.add(c);
+      else this.classes.delete(c);
+      return on;
+    },
+  };
+}
+
+function cells(): RowCells & Record<string, FakeCell> {
+  return { row: new FakeCell(), price: new FakeCell(), priceSub: new FakeCell(), change: new FakeCell(), changeSub: new FakeCell(), volume: new FakeCell() };
+}
+
+function board() {
+  const frames: (() => void)[] = [];
+  const b = new QuoteBoard({ request: (cb) => frames.push(cb), cancel: (h) => (frames[h - 1] = () => undefined) });
+  const flush = () => frames.splice(0).forEach((f) => f());
+  return { b, frames, flush };
+}
+
+let t = 0;
+const quote = (symbol: string, last: number, over: Partial<QuoteSnapshot> = {}): QuoteSnapshot => ({
+  symbol,
+  last,
+  ts: ++t,
+  receivedAt: t,
+  source: 'ticker',
+  facts: { dayBase: { price: 1.2, time: 0 }, volume24h: { base: 1500, quote: null, contracts: null } } as never,
+  ...over,
+});
+
+describe('QuoteBoard', () => {
+  it('paints live quotes once per frame and alternates the flash classes', () => {
+    const { b, frames, flush } = board();
+    b.zh = false;
+    b.catalog.set('A', { precision: 3, baseAsset: 'A' });
+    b.setListed(['A']);
+    const c = cells();
+    b.register('A', c);
+    expect(c.price.textContent).toBe('—');
+    b.live(quote('A', 1.234));
+    b.live(quote('A', 1.234));
+    expect(frames).toHaveLength(1);
+    flush();
+    expect(c.price.textContent).toBe('1.234');
+    expect(c.row.classes.size).toBe(0); // the first price does not flash
+    expect(c.volume.textContent).toBe('24h 1.5K A');
+    expect(c.change.classes.has('qx-up')).toBe(true);
+    b.live(quote('A', 1.235));
+    flush();
+    expect([...c.row.classes]).toEqual(['qx-wl-flash-up-a']);
+    b.live(quote('A', 1.236));
+    flush();
+    expect([...c.row.classes]).toEqual(['qx-wl-flash-up-b']);
+    b.live(quote('A', 1.1));
+    flush();
+    expect([...c.row.classes]).toEqual(['qx-wl-flash-down-a']);
+    expect(c.change.classes.has('qx-down')).toBe(true);
+  });
+
+  it('ignores unlisted symbols and drops the cache of symbols that leave the list', () => {
+    const { b, frames } = board();
+    b.setListed(['A', 'B']);
+    b.quiet([quote('A', 1), quote('B', 2)]);
+    b.setListed(['A']);
+    expect([...b.cache.keys()]).toEqual(['A']);
+    b.live(quote('B', 3));
+    expect(frames).toHaveLength(0);
+  });
+
+  it('shows the issue or the sorted placeholder on rows without a quote, and resets on a provider change', () => {
+    const { b } = board();
+    b.zh = false;
+    b.setListed(['A', 'B']);
+    const a = cells();
+    const bb = cells();
+    b.register('A', a);
+    b.register('B', bb);
+    b.quiet([quote('A', 5)]);
+    expect(b.unquotedRendered()).toEqual(['B']);
+    b.setIssues({ B: 'DISABLED' }, ['B']);
+    expect(bb.row.title).toBe('Source disabled');
+    b.setIssues({ B: 'TIMEOUT' }, ['B']);
+    expect(bb.row.title).toBe('Source connection error');
+    b.setIssues({}, ['B']);
+    b.sorted = true;
+    b.repaintAll();
+    expect(bb.row.title).toBe('No quote');
+    b.reset();
+    expect(a.price.textContent).toBe('—');
+    expect(a.volume.textContent).toBe('');
+    expect(b.cache.size).toBe(0);
+  });
+
+  it('drops live quotes after closing', () => {
+    const { b, frames } = board();
+    b.setListed(['A']);
+    b.close();
+    b.live(quote('A', 1));
+    expect(frames).toHaveLength(0);
+  });
+});

@@ -1,0 +1,205 @@
+// The watchlist's quote side outside React: the latest accepted quote of every listed
+// symbol, the cells of the rendered rows, and the painting of quotes straight into those
+// cells. Live quotes are coalesced into one paint per animation frame, so a burst of
+// ticks never re-renders the list.
+
+import {
+  changeModesLine,
+  formatChangePct,
+  formatVolumeLabel,
+  quoteChangeSummary,
+  quoteDetailsTooltip,
+  quoteIssueLabel,
+  type ChangeMode,
+} from '../workspace/quote_format';
+import type { QuoteSnapshot } from '../workspace/types';
+import { acceptQuote, formatRowPrice, symbolDecimals } from './watchlist_logic';
+
+/** The parts of an element the board writes; real rows pass their elements. */
+export interface CellLike {
+  textContent: string | null;
+  title: string;
+  classList: { add(...c: string[]): void; remove(...c: string[]): void; toggle(c: string, force?: boolean): boolean };
+}
+
+export interface RowCells {
+  row: CellLike;
+  price: CellLike;
+  priceSub: CellLike;
+  change: CellLike;
+  changeSub: CellLike;
+  volume: CellLike;
+}
+
+export interface CatalogFacts {
+  precision?: number | null;
+  baseAsset?: string;
+}
+
+export interface FrameScheduler {
+  request(cb: () => void): number;
+  cancel(handle: number): void;
+}
+
+const FLASH_CLASSES = ['qx-wl-flash-up-a', 'qx-wl-flash-up-b', 'qx-wl-flash-down-a', 'qx-wl-flash-down-b'];
+const DASH = '—';
+
+function setColour(cell: CellLike, value: number | undefined): void {
+  cell.classList.toggle('qx-up', value !== undefined && value >= 0);
+  cell.classList.toggle('qx-down', value !== undefined && value < 0);
+}
+
+export class QuoteBoard {
+  readonly cache = new Map<string, QuoteSnapshot>();
+  private issues = new Map<string, string>();
+  private rows = new Map<string, RowCells>();
+  private parity = new Map<string, boolean>();
+  private pending = new Set<string>();
+  private frame: number | null = null;
+  private listed = new Set<string>();
+  private closed = false;
+
+  changeMode: ChangeMode = 'day';
+  zh = true;
+  sorted = false;
+  catalog = new Map<string, CatalogFacts>();
+
+  constructor(private readonly frames: FrameScheduler) {}
+
+  /** The filtered list changed: quotes of symbols that left it are dropped. */
+  setListed(symbols: readonly string[]): void {
+    this.listed = new Set(symbols);
+    for (const id of [...this.cache.keys()]) if (!this.listed.has(id)) this.cache.delete(id);
+  }
+
+  register(symbol: string, cells: RowCells): void {
+    this.rows.set(symbol, cells);
+    this.paint(symbol, false);
+  }
+
+  unregister(symbol: string, cells: RowCells): void {
+    if (this.rows.get(symbol) === cells) this.rows.delete(symbol);
+  }
+
+  renderedSymbols(): string[] {
+    return [...this.rows.keys()];
+  }
+
+  /** A live quote: painted with flash in the next animation frame when accepted. */
+  live(quote: QuoteSnapshot): void {
+    if (this.closed || !this.accept(quote)) return;
+    this.pending.add(quote.symbol);
+    if (this.frame !== null) return;
+    this.frame = this.frames.request(() => {
+      this.frame = null;
+      const symbols = [...this.pending];
+      this.pending.clear();
+      for (const s of symbols) this.paint(s, true);
+    });
+  }
+
+  /** Quotes of a viewport call or a sorted round: painted at once, without flash. */
+  quiet(quotes: readonly QuoteSnapshot[]): void {
+    if (this.closed || !Array.isArray(quotes)) return;
+    for (const q of quotes) if (this.accept(q)) this.paint(q.symbol, false);
+  }
+
+  setIssues(answer: Readonly<Record<string, string>>, asked: readonly string[]): void {
+    this.issues = new Map(Object.entries(answer ?? {}).filter((e): e is [string, string] => typeof e[1] === 'string'));
+    for (const s of asked) this.paint(s, false);
+  }
+
+  /** Rendered symbols still without a quote: the ones whose issue is worth asking for. */
+  unquotedRendered(): string[] {
+    return this.renderedSymbols().filter((s) => !this.cache.has(s));
+  }
+
+  /** Another provider set: every quote may be stale, so all rows read "—" until new quotes come. */
+  reset(): void {
+    this.cache.clear();
+    this.pending.clear();
+    this.parity.clear();
+    if (this.frame !== null) this.frames.cancel(this.frame);
+    this.frame = null;
+    for (const cells of this.rows.values()) {
+      cells.row.classList.remove(...FLASH_CLASSES);
+      this.blank(cells, '');
+    }
+  }
+
+  repaintAll(): void {
+    for (const s of this.rows.keys()) this.paint(s, false);
+  }
+
+  close(): void {
+    this.closed = true;
+    if (this.frame !== null) this.frames.cancel(this.frame);
+    this.frame = null;
+    this.pending.clear();
+  }
+
+  private accept(quote: QuoteSnapshot): boolean {
+    if (!quote || typeof quote !== 'object') return false;
+    if (!acceptQuote(quote, this.listed, this.cache.get(quote.symbol))) return false;
+    this.cache.set(quote.symbol, quote);
+    return true;
+  }
+
+  private blank(cells: RowCells, title: string): void {
+    cells.price.textContent = DASH;
+    cells.priceSub.textContent = '';
+    cells.change.textContent = DASH;
+    cells.changeSub.textContent = '';
+    cells.volume.textContent = '';
+    setColour(cells.change, undefined);
+    setColour(cells.changeSub, undefined);
+    cells.row.title = title;
+  }
+
+  paint(symbol: string, flash: boolean): void {
+    const cells = this.rows.get(symbol);
+    if (!cells) return;
+    const quote = this.cache.get(symbol);
+    const zh = this.zh;
+    if (!quote) {
+      const issue = quoteIssueLabel(this.issues.get(symbol), zh);
+      this.blank(cells, issue || (this.sorted ? (zh ? '待报价' : 'No quote') : ''));
+      return;
+    }
+    const facts = this.catalog.get(symbol);
+    const decimals = symbolDecimals(symbol, facts?.precision);
+    const before = cells.price.textContent ?? DASH;
+    const text = formatRowPrice(quote.last, decimals);
+    cells.price.textContent = text;
+
+    const summary = quoteChangeSummary(quote, this.changeMode, zh);
+    cells.priceSub.textContent =
+      summary.regularClosePrice !== null ? `${zh ? '收' : 'Cls'} ${formatRowPrice(summary.regularClosePrice, decimals)}` : '';
+    cells.change.textContent = summary.primaryPct !== undefined ? formatChangePct(summary.primaryPct) : DASH;
+    setColour(cells.change, summary.primaryPct);
+    if (summary.secondaryLabel && summary.secondaryPct !== undefined) {
+      cells.changeSub.textContent = `${summary.secondaryLabel} ${formatChangePct(summary.secondaryPct)}`;
+      setColour(cells.changeSub, summary.secondaryPct);
+    } else {
+      cells.changeSub.textContent = '';
+      setColour(cells.changeSub, undefined);
+    }
+    const volume = formatVolumeLabel(quote, zh, facts?.baseAsset);
+    cells.volume.textContent = volume === DASH ? '' : volume;
+    cells.row.title = [changeModesLine(quote, zh), quoteDetailsTooltip(quote, zh)].filter((s) => s).join('\n');
+
+    if (flash) this.flash(symbol, cells, before, text);
+  }
+
+  private flash(symbol: string, cells: RowCells, before: string, after: string): void {
+    const prev = Number(before);
+    const next = Number(after);
+    // A first price (the row read "—") is news, not a move.
+    if (before === DASH || before === '' || !Number.isFinite(prev) || !Number.isFinite(next) || prev === next) return;
+    const odd = !this.parity.get(symbol);
+    this.parity.set(symbol, odd);
+    cells.row.classList.remove(...FLASH_CLASSES);
+    // Two classes per direction: switching class restarts the animation on every change.
+    cells.row.classList.add(`qx-wl-flash-${next > prev ? 'up' : 'down'}-${odd ? 'a' : 'b'}`);
+  }
+}
