@@ -7,8 +7,6 @@ import { useEffect, type ReactNode } from 'react';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
 import type { IndicatorInstance, ProviderStatus } from '../workspace/types';
-import type { SymbolInfo } from '../chart-pane/chart_pane_controller';
-import type { WatchlistGroup, WatchlistImport } from './watchlist_ops';
 import type { CustomIndicatorRecord } from './workspace_ops';
 
 function PendingFrame({ name, title, onClose, children }: { name: string; title: string; onClose: () => void; children?: ReactNode }) {
@@ -166,69 +164,5 @@ export function IndicatorsModal({ open, onClose }: IndicatorsModalProps) {
   return <PendingFrame name="indicators" title={t('topbar.indicatorsLabel')} onClose={onClose} />;
 }
 
-export interface WatchlistPanelProps {
-  providerRevision: number;
-  watcherId: string;
-  groups: readonly WatchlistGroup[];
-  activeGroupId: string;
-  activeSymbolId: string;
-  symbolsCatalog: readonly SymbolInfo[];
-  onSelectGroup: (groupId: string) => void;
-  onSelectSymbol: (symbolId: string) => void;
-  onOpenAddSymbol: () => void;
-  onCreateGroup: (name: string) => void;
-  onRenameGroup: (groupId: string, name: string) => void;
-  onDeleteGroup: (groupId: string) => void;
-  onReorderSymbols: (groupId: string, symbols: string[]) => void;
-  onRemoveSymbol: (groupId: string, symbolId: string) => void;
-  onImportSymbols: (request: WatchlistImport) => string | null;
-  onCollapse: () => void;
-}
-
-/** The watchlist until its panel arrives: the active group's symbols, each a symbol choice. */
-export function WatchlistPanel({ groups, activeGroupId, activeSymbolId, onSelectSymbol, onCollapse }: WatchlistPanelProps) {
-  const { t, locale } = usePreferences();
-  const group = groups.find((g) => g.id === activeGroupId) ?? groups[0];
-  return (
-    <aside className="qx-side-panel" data-panel="watchlist" aria-label={t('wl.title')}>
-      <div className="qx-side-panel-head">
-        <span>{group ? `${t('wl.title')} · ${group.name}` : t('wl.title')}</span>
-        <button type="button" className="qx-btn" aria-label={locale === 'en' ? 'Collapse' : '收起'} onClick={onCollapse}>
-          ×
-        </button>
-      </div>
-      <ul className="qx-pending-list">
-        {(group?.symbols ?? []).map((s) => (
-          <li key={s}>
-            <button type="button" className="qx-btn" aria-pressed={s === activeSymbolId} onClick={() => onSelectSymbol(s)}>
-              {s}
-            </button>
-          </li>
-        ))}
-      </ul>
-    </aside>
-  );
-}
-
-export interface SymbolSearchModalProps {
-  open: boolean;
-  forChart: boolean;
-  compareMode: boolean;
-  providerRevision: number;
-  initialQuery: string;
-  mainSymbolId: string;
-  watchlistSymbols: ReadonlySet<string>;
-  watchlistGroupName: string;
-  onToggleWatchlist?: (symbol: SymbolInfo) => void;
-  activeCompareSymbols?: readonly string[];
-  onRemoveCompare?: (symbolId: string) => void;
-  onClearCompares?: () => void;
-  placeholder: string;
-  onClose: () => void;
-  onSelect: (symbol: SymbolInfo) => void;
-}
-
-export function SymbolSearchModal({ open, placeholder, onClose }: SymbolSearchModalProps) {
-  if (!open) return null;
-  return <PendingFrame name="symbol-search" title={placeholder} onClose={onClose} />;
-}
+export { WatchlistPanel, type WatchlistPanelProps } from '../watchlist/WatchlistPanel';
+export { SymbolSearchModal, type SymbolSearchModalProps } from '../watchlist/SymbolSearchModal';

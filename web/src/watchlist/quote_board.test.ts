@@ -18,7 +18,7 @@ class FakeCell implements CellLike {
   };
 }
 
-function cells(): RowCells & Record<string, FakeCell> {
+function cells(): { [K in keyof RowCells]: FakeCell } {
   return { row: new FakeCell(), price: new FakeCell(), priceSub: new FakeCell(), change: new FakeCell(), changeSub: new FakeCell(), volume: new FakeCell() };
 }
 
