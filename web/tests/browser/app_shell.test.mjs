@@ -372,7 +372,7 @@ describe('persistence', () => {
     await page.reload();
     await panesSettled(page, 1);
     await page.getByRole('button', { name: '自选列表' }).click();
-    await page.locator('.qx-side-panel[data-panel="watchlist"] button', { hasText: IBM }).click();
+    await page.locator(`.qx-wl-row[data-symbol="${IBM}"]`).click();
     await page.locator(`.qx-chart-pane[data-symbol="${IBM}"]`).first().waitFor();
     await page.clock.runFor(5_000);
     await page.waitForTimeout(300);
