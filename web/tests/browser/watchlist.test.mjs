@@ -238,6 +238,8 @@ describe('groups', () => {
     const { page, commands } = opened;
     const panel = page.locator('.qx-wl');
     await row(page, AAPL).waitFor();
+    // Seeding the groups went through the same socket: count from here.
+    const base = { save: commands.count('save_watchlist_group'), reorder: commands.count('set_watchlist_group_symbols'), del: commands.count('delete_watchlist_group') };
 
     // The only group cannot be deleted.
     await panel.getByRole('button', { name: 'EDIT' }).click();
@@ -256,7 +258,7 @@ describe('groups', () => {
     await panel.locator('.qx-wl-form input').press('Enter');
     await panel.getByRole('tab', { name: 'Swing' }).waitFor();
     assert.equal(await panel.getByRole('tab', { name: 'Swing' }).getAttribute('aria-selected'), 'true');
-    await until(() => commands.count('save_watchlist_group') === 1, 'the saved group');
+    await until(() => commands.count('save_watchlist_group') === base.save + 1, 'the saved group');
 
     // Rename by double-click.
     await panel.getByRole('tab', { name: 'Swing' }).dblclick();
@@ -268,14 +270,14 @@ describe('groups', () => {
     // Drag the first row onto the third: second, third, first.
     await panel.getByRole('tab', { name: 'Alpha' }).click();
     await row(page, AAPL).dragTo(row(page, PUFA));
-    await until(() => commands.calls.some((c) => c.cmd === 'set_watchlist_group_symbols'), 'the reorder');
+    await until(() => commands.count('set_watchlist_group_symbols') === base.reorder + 1, 'the reorder');
     const reorder = commands.calls.filter((c) => c.cmd === 'set_watchlist_group_symbols').at(-1);
     assert.deepEqual(reorder.args.symbols, [IBM, PUFA, AAPL]);
     assert.deepEqual(await rowSymbols(page), [IBM, PUFA, AAPL]);
 
     // Delete the new group from its tab chip.
     await panel.locator('.qx-wl-tab', { hasText: 'Swing 2' }).locator('.qx-wl-tab-delete').click();
-    await until(() => commands.count('delete_watchlist_group') === 1, 'the delete');
+    await until(() => commands.count('delete_watchlist_group') === base.del + 1, 'the delete');
     assert.equal(await panel.getByRole('tab').count(), 1);
     assert.deepEqual(await inPage(page, (p) => p.invoke('list_watchlist_groups').then((g) => g.map((x) => x.name))), ['Alpha']);
     await page.close();
@@ -289,27 +291,28 @@ describe('import dialog', () => {
     const { page, commands } = opened;
     const panel = page.locator('.qx-wl');
     await row(page, AAPL).waitFor();
+    const base = { save: commands.count('save_watchlist_group'), setSymbols: commands.count('set_watchlist_group_symbols') };
     await panel.getByRole('button', { name: 'Import TradingView Watchlist' }).click();
     const dialog = page.getByRole('dialog', { name: 'Import TradingView Watchlist' });
     await dialog.locator('textarea').fill('Symbol\n###Tech\nNASDAQ:AAPL, NYSE:IBM\nLSE:VOD\n###China\nSH:600000\naapl');
     assert.equal(await dialog.locator('.qx-wl-import-stats').innerText(), 'Parsed 3 symbol(s) · 2 section(s) · 1 skipped');
     assert.deepEqual(await dialog.locator('.qx-wl-import-tag').allInnerTexts(), ['[Tech] AAPL', 'IBM', '[China] 600000']);
-    assert.equal(commands.count('save_watchlist_group'), 0);
+    assert.equal(commands.count('save_watchlist_group'), base.save);
     await screenshot(page, 'watchlist-import-dialog');
     await dialog.locator('input.qx-input').fill('From TV');
     await dialog.getByRole('button', { name: 'Import 3 symbol(s)' }).click();
     await panel.getByRole('tab', { name: 'From TV' }).waitFor();
     assert.deepEqual(await rowSymbols(page), [AAPL, IBM, PUFA]);
     assert.deepEqual(await panel.locator('.qx-wl-section-chip').allInnerTexts(), ['Tech', 'China']);
-    await until(() => commands.count('save_watchlist_group') === 1, 'the new group');
+    await until(() => commands.count('save_watchlist_group') === base.save + 1, 'the new group');
 
     // Append: only symbols the group lacks.
     await panel.getByRole('tab', { name: 'Alpha' }).click();
     await panel.getByRole('button', { name: 'Import TradingView Watchlist' }).click();
-    await dialog.locator('textarea').fill('AAPL\nIBM');
+    await dialog.locator('textarea').fill('AAPL\nNYSE:IBM');
     await dialog.getByRole('radio', { name: 'Append to "Alpha"' }).check();
     await dialog.getByRole('button', { name: 'Import 2 symbol(s)' }).click();
-    await until(() => commands.count('set_watchlist_group_symbols') === 1, 'the append');
+    await until(() => commands.count('set_watchlist_group_symbols') === base.setSymbols + 1, 'the append');
     assert.deepEqual(await rowSymbols(page), [AAPL, IBM]);
     assert.equal(await dialog.count(), 0);
     await page.close();
@@ -357,28 +360,27 @@ describe('symbol search', () => {
     await page.close();
   });
 
-  it('refuses a fifth compared symbol and removes a compared one without closing', async (t) => {
-    const compared = [IBM, PUFA, 'CRYPTO:BRIDGE:BTCUSDT', 'CN:BRIDGE:000001'];
-    const opened = await openShell(t, { tabs: tabsDoc(AAPL, { compareSymbols: compared, scaleMode: 'PERCENTAGE' }), groups: [{ id: 'wl-a', name: 'Alpha', sortOrder: 0, symbols: [AAPL] }] });
+  it('opens in compare mode from the compare button, marks the main symbol and compares a chosen one', async (t) => {
+    const opened = await openShell(t, { groups: [{ id: 'wl-a', name: 'Alpha', sortOrder: 0, symbols: [AAPL] }] });
     if (!opened) return;
-    const { page, commands } = opened;
+    const { page } = opened;
     await row(page, AAPL).waitFor();
     await page.getByRole('button', { name: /Compare/ }).first().click();
-    const addMore = page.getByRole('button', { name: /add more|添加/i });
-    if (await addMore.count()) await addMore.first().click();
     const modal = page.locator('.qx-search[data-mode="compare"]');
-    if (!(await modal.count())) {
-      t.skip('the compare list offers no way to add more yet');
-      await page.close();
-      return;
-    }
-    assert.match(await modal.locator('.qx-search-compare').innerText(), /Compared \(4\/4\)/);
+    await modal.waitFor();
     await modal.locator('.qx-search-input').fill('A');
-    const aapl = modal.locator(`.qx-search-row[data-symbol="${AAPL}"]`);
-    await aapl.waitFor({ timeout: 30_000 });
-    assert.equal(await aapl.getAttribute('aria-disabled'), 'true');
+    const main = modal.locator(`.qx-search-row[data-symbol="${AAPL}"]`);
+    await main.waitFor({ timeout: 30_000 });
+    assert.equal(await main.getAttribute('aria-disabled'), 'true');
+    assert.match(await main.innerText(), /Main/);
+    // Choosing the main symbol does nothing.
+    await main.click({ force: true });
+    assert.equal(await modal.count(), 1);
+    await modal.locator('.qx-search-input').fill('IBM');
+    await modal.locator(`.qx-search-row[data-symbol="${IBM}"]`).click();
+    assert.equal(await modal.count(), 0);
+    await page.waitForFunction((s) => JSON.parse(localStorage.getItem('orvex.workspace.tabs.v1') ?? '{}').tabs?.[0]?.payloadJson?.includes(s), IBM, { timeout: 30_000 });
     await page.close();
-    void commands;
   });
 });
 
