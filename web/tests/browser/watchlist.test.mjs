@@ -242,18 +242,18 @@ describe('groups', () => {
     const base = { save: commands.count('save_watchlist_group'), reorder: commands.count('set_watchlist_group_symbols'), del: commands.count('delete_watchlist_group') };
 
     // The only group cannot be deleted.
-    await panel.getByRole('button', { name: 'EDIT' }).click();
+    await panel.getByRole('button', { name: 'Edit' }).click();
     const del = panel.locator('.qx-wl-delete-group');
     assert.equal(await del.isDisabled(), true);
     assert.equal(await del.getAttribute('title'), 'Keep at least one group');
     assert.equal(await panel.locator('.qx-wl-tab-delete').count(), 0);
 
     // A blank name creates nothing; a real one creates and selects the group.
-    await panel.getByRole('button', { name: 'New group' }).click();
+    await panel.getByRole('button', { name: 'New Watchlist group' }).click();
     await panel.locator('.qx-wl-form input').fill('   ');
     await panel.locator('.qx-wl-form input').press('Enter');
     assert.equal(await panel.getByRole('tab').count(), 1);
-    await panel.getByRole('button', { name: 'New group' }).click();
+    await panel.getByRole('button', { name: 'New Watchlist group' }).click();
     await panel.locator('.qx-wl-form input').fill('Swing');
     await panel.locator('.qx-wl-form input').press('Enter');
     await panel.getByRole('tab', { name: 'Swing' }).waitFor();
@@ -326,7 +326,7 @@ describe('symbol search', () => {
     const { page, commands } = opened;
     const panel = page.locator('.qx-wl');
     await row(page, AAPL).waitFor();
-    await panel.getByRole('button', { name: 'Add symbol' }).click();
+    await panel.getByRole('button', { name: 'Add symbol to active group' }).click();
     const modal = page.locator('.qx-search');
     await modal.waitFor();
     const input = modal.locator('.qx-search-input');
@@ -403,7 +403,7 @@ describe('two windows', () => {
     await page.waitForFunction((s) => document.querySelector(`.qx-wl-row[data-symbol="${s}"] .qx-wl-flag`)?.getAttribute('data-flag') === 'RED', IBM);
 
     // A group made in one window appears in the other.
-    await page.locator('.qx-wl').getByRole('button', { name: 'New group' }).click();
+    await page.locator('.qx-wl').getByRole('button', { name: 'New Watchlist group' }).click();
     await page.locator('.qx-wl-form input').fill('Shared');
     await page.locator('.qx-wl-form input').press('Enter');
     await other.locator('.qx-wl').getByRole('tab', { name: 'Shared' }).waitFor({ timeout: 30_000 });
