@@ -62,16 +62,7 @@ export function DataSourceManager({ open, initialMarket, onClose }: DataSourceMa
   );
 }
 
-export interface PushChannelManagerProps {
-  open: boolean;
-  onClose: () => void;
-}
-
-export function PushChannelManager({ open, onClose }: PushChannelManagerProps) {
-  const { locale } = usePreferences();
-  if (!open) return null;
-  return <PendingFrame name="push-channels" title={locale === 'en' ? 'Push Channels' : '推送通道'} onClose={onClose} />;
-}
+export { PushChannelManager, type PushChannelManagerProps } from '../push/PushChannelManager';
 
 export interface OnboardingDialogProps {
   open: boolean;
@@ -123,11 +114,16 @@ export interface PlanSidePanelProps {
   onJumpToChart: (symbolId: string, timeframe: string) => void;
 }
 
-export function PlanSidePanel(_props: PlanSidePanelProps) {
-  const { t } = usePreferences();
+export function PlanSidePanel({ onOpenPushChannels }: PlanSidePanelProps) {
+  const { t, locale } = usePreferences();
   return (
     <aside className="qx-side-panel" data-panel="plans" aria-label={t('topbar.alert')}>
       <div className="qx-side-panel-head">{t('topbar.alert')}</div>
+      <div className="qx-side-footer-actions">
+        <button type="button" className="qx-btn qx-side-test" onClick={onOpenPushChannels}>
+          {locale === 'zh' ? '手机 / Webhook 推送' : 'Push / Webhooks'}
+        </button>
+      </div>
     </aside>
   );
 }

@@ -1,0 +1,310 @@
+// The page frame both setup guides share: a top bar, a side bar of sections, a scrolling
+// article with a pager, and the small pieces the articles are made of (callouts, code
+// blocks, copy buttons). Shown over the whole window from a dialog, or as a standalone
+// page with its own theme and language switches.
+
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { createPortal } from 'react-dom';
+import { usePreferences } from '../workspace/i18n/preferences';
+import './guides.css';
+
+export interface Txt {
+  zh: string;
+  en: string;
+}
+
+export const tx = (zh: string, en: string): Txt => ({ zh, en });
+
+/** The text of a pair in the current language ("zh" Chinese, anything else English). */
+export function useTx(): (t: Txt) => string {
+  const { locale } = usePreferences();
+  return (t) => (locale === 'zh' ? t.zh : t.en);
+}
+
+export type CalloutTone = 'tip' | 'info' | 'warn';
+
+export interface Callout {
+  tone: CalloutTone;
+  title: Txt;
+  body: Txt;
+}
+
+export interface CodeSnippet {
+  label: Txt;
+  content: string;
+}
+
+export interface NavItem {
+  id: string;
+  label: Txt;
+  badge?: string;
+}
+
+export interface NavGroup {
+  label: Txt;
+  items: readonly NavItem[];
+}
+
+async function writeClipboard(text: string): Promise<boolean> {
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch {
+    // Without clipboard permission the selection route still works in most browsers.
+    const area = document.createElement('textarea');
+    area.value = text;
+    area.setAttribute('readonly', '');
+    area.style.position = 'fixed';
+    area.style.opacity = '0';
+    document.body.appendChild(area);
+    area.select();
+    let ok = false;
+    try {
+      ok = document.execCommand('copy');
+    } catch {
+      ok = false;
+    }
+    area.remove();
+    return ok;
+  }
+}
+
+export const COPIED_MS = 1800;
+
+export function CopyButton({ text, label, className = '' }: { text: string; label?: Txt; className?: string }) {
+  const pick = useTx();
+  const [copied, setCopied] = useState(false);
+  const timer = useRef<number | null>(null);
+  useEffect(
+    () => () => {
+      if (timer.current !== null) window.clearTimeout(timer.current);
+    },
+    [],
+  );
+  const copy = async () => {
+    if (!(await writeClipboard(text))) return;
+    if (timer.current !== null) window.clearTimeout(timer.current);
+    setCopied(true);
+    timer.current = window.setTimeout(() => {
+      timer.current = null;
+      setCopied(false);
+    }, COPIED_MS);
+  };
+  return (
+    <button type="button" className={`qx-pg-copy ${className}`.trim()} data-copied={copied || undefined} onClick={() => void copy()}>
+      {copied ? pick(tx('✓ 已复制', '✓ Copied')) : pick(label ?? tx('复制', 'Copy'))}
+    </button>
+  );
+}
+
+const TONE_BADGE: Record<CalloutTone, Txt> = {
+  warn: tx('重要提示', 'Important'),
+  tip: tx('实用建议', 'Tip'),
+  info: tx('说明', 'Note'),
+};
+
+export function CalloutCard({ callout }: { callout: Callout }) {
+  const pick = useTx();
+  const tone = callout.tone;
+  return (
+    <div className={`qx-pg-callout qx-pg-callout-${tone}`}>
+      <span className="qx-pg-callout-badge">{pick(TONE_BADGE[tone] ?? TONE_BADGE.info)}</span>
+      <h4>{pick(callout.title)}</h4>
+      <p>{pick(callout.body)}</p>
+    </div>
+  );
+}
+
+export function CodeCard({ label, content, copyLabel }: { label: string; content: string; copyLabel?: Txt }) {
+  return (
+    <div className="qx-pg-code-card">
+      <div className="qx-pg-code-head">
+        <span>{label}</span>
+        <CopyButton text={content} label={copyLabel} />
+      </div>
+      <pre className="qx-pg-code">{content}</pre>
+    </div>
+  );
+}
+
+export function Badges({ items }: { items: readonly Txt[] }) {
+  const pick = useTx();
+  return (
+    <div className="qx-pg-badges">
+      {items.map((b) => (
+        <span key={b.en} className="qx-pg-badge">
+          {pick(b)}
+        </span>
+      ))}
+    </div>
+  );
+}
+
+/** A table row that opens a section on a click, Enter or Space. */
+export function rowOpener(open: () => void) {
+  return {
+    tabIndex: 0,
+    role: 'button' as const,
+    onClick: open,
+    onKeyDown: (e: React.KeyboardEvent) => {
+      if (e.key === 'Enter' || e.key === ' ') {
+        e.preventDefault();
+        open();
+      }
+    },
+  };
+}
+
+export interface GuideFrameProps {
+  standalone: boolean;
+  onClose?: () => void;
+  /** The guide's data-guide name ("push-guide", "us-key-guide"). */
+  name: string;
+  pageLabel: Txt;
+  heading: Txt;
+  backLabel: Txt;
+  groups: readonly NavGroup[];
+  /** Every section in page order with its pager title. */
+  order: readonly { id: string; title: Txt }[];
+  current: string;
+  onSelect: (id: string) => void;
+  children: ReactNode;
+}
+
+export function GuideFrame(props: GuideFrameProps) {
+  const { standalone, onClose, current, onSelect } = props;
+  const { themeMode, setThemeMode, locale, setLocale } = usePreferences();
+  const pick = useTx();
+  const rootRef = useRef<HTMLDivElement>(null);
+  const articleRef = useRef<HTMLDivElement>(null);
+  const closable = !standalone && onClose !== undefined;
+
+  useEffect(() => {
+    rootRef.current?.focus();
+  }, []);
+
+  // Escape belongs to the guide while it is open: taken on the way down, before any
+  // dialog underneath or the window's shortcuts see it.
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape' || standalone || !closeRef.current) return;
+      e.preventDefault();
+      e.stopImmediatePropagation();
+      closeRef.current();
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [standalone]);
+
+  useEffect(() => {
+    if (articleRef.current) articleRef.current.scrollTop = 0;
+  }, [current]);
+
+  const at = props.order.findIndex((s) => s.id === current);
+  const prev = at > 0 ? props.order[at - 1] : null;
+  const next = at >= 0 && at < props.order.length - 1 ? props.order[at + 1] : null;
+  const stop = (e: React.SyntheticEvent) => e.stopPropagation();
+
+  const page = (
+    <div
+      ref={rootRef}
+      className="qx-pg-page"
+      data-guide={props.name}
+      data-section={current}
+      tabIndex={-1}
+      role={standalone ? 'application' : 'dialog'}
+      aria-modal={standalone ? undefined : true}
+      aria-label={pick(props.pageLabel)}
+      onPointerDown={stop}
+      onMouseDown={stop}
+      onClick={stop}
+      onKeyDown={stop}>
+      <header className="qx-pg-topbar">
+        <div className="qx-pg-topbar-left">
+          {closable ? (
+            <button type="button" className="qx-pg-back" onClick={onClose}>
+              ← {pick(props.backLabel)}
+            </button>
+          ) : (
+            <span className="qx-pg-brand">Orvex · Docs</span>
+          )}
+          <span className="qx-pg-sep" aria-hidden="true" />
+          <h1 className="qx-pg-heading">{pick(props.heading)}</h1>
+        </div>
+        <div className="qx-pg-topbar-right">
+          {standalone && (
+            <>
+              <div className="qx-pg-switch" role="group" aria-label={pick(tx('外观主题', 'Theme'))}>
+                <button type="button" aria-pressed={themeMode === 'dark'} onClick={() => setThemeMode('dark')}>
+                  {pick(tx('深色', 'Dark'))}
+                </button>
+                <button type="button" aria-pressed={themeMode === 'light'} onClick={() => setThemeMode('light')}>
+                  {pick(tx('浅色', 'Light'))}
+                </button>
+              </div>
+              <div className="qx-pg-switch" role="group" aria-label={pick(tx('教程语言', 'Language'))}>
+                <button type="button" aria-pressed={locale === 'zh'} onClick={() => setLocale('zh')}>
+                  中文
+                </button>
+                <button type="button" aria-pressed={locale === 'en'} onClick={() => setLocale('en')}>
+                  EN
+                </button>
+              </div>
+            </>
+          )}
+          {closable && (
+            <button type="button" className="qx-pg-esc" onClick={onClose}>
+              ESC
+            </button>
+          )}
+        </div>
+      </header>
+      <div className="qx-pg-body">
+        <nav className="qx-pg-side" aria-label={pick(tx('教程目录', 'Guide navigation'))}>
+          {props.groups.map((g) => (
+            <div key={g.label.en} className="qx-pg-side-group">
+              <div className="qx-pg-side-label">{pick(g.label)}</div>
+              {g.items.map((item) => (
+                <button
+                  key={item.id}
+                  type="button"
+                  className="qx-pg-side-item"
+                  data-section={item.id}
+                  aria-current={item.id === current ? 'page' : undefined}
+                  onClick={() => onSelect(item.id)}>
+                  <span>{pick(item.label)}</span>
+                  {item.badge && <code className="qx-pg-side-badge">{item.badge}</code>}
+                </button>
+              ))}
+            </div>
+          ))}
+        </nav>
+        <div ref={articleRef} className="qx-pg-main" tabIndex={-1}>
+          <article className="qx-pg-article">
+            {props.children}
+            <nav className="qx-pg-pager" aria-label={pick(tx('章节翻页', 'Section pagination'))}>
+              {prev ? (
+                <button type="button" className="qx-pg-pager-prev" onClick={() => onSelect(prev.id)}>
+                  <span>{pick(tx('← 上一节', '← Previous'))}</span>
+                  <strong>{pick(prev.title)}</strong>
+                </button>
+              ) : (
+                <span />
+              )}
+              {next && (
+                <button type="button" className="qx-pg-pager-next" onClick={() => onSelect(next.id)}>
+                  <span>{pick(tx('下一节 →', 'Next →'))}</span>
+                  <strong>{pick(next.title)}</strong>
+                </button>
+              )}
+            </nav>
+          </article>
+        </div>
+      </div>
+    </div>
+  );
+  // Over a dialog the guide covers the whole window, whatever box the dialog draws in.
+  return standalone ? page : createPortal(page, document.body);
+}
