@@ -411,16 +411,19 @@ describe('detached windows', () => {
       assert.equal(await activePaneId(main), paneId);
       await main.locator('.qx-layout-pill').click();
       const [popup] = await Promise.all([context.waitForEvent('page'), main.locator('.qx-layout-detach').click()]);
+      const received = [];
+      popup.on('websocket', (ws) => ws.on('framereceived', ({ payload }) => typeof payload === 'string' && /"t":"(close|err)"/.test(payload) && received.push(payload)));
+      // The toast lasts less than the new page takes to load its chart.
+      await toast(main).filter({ hasText: 'Opened detached window: Orvex — AAPL (1d)' }).waitFor();
       const popupProblems = [];
       popup.on('pageerror', (e) => popupProblems.push(e.message));
       await popup.locator('.qx-shell').waitFor({ timeout: 30_000 });
       await panesSettled(popup, 1);
-      return { popup, popupProblems };
+      return { popup, popupProblems, received };
     }
 
     const { popup: red, popupProblems: redProblems } = await detach('red');
-    await toast(main).filter({ hasText: 'Opened detached window: Orvex — AAPL (1d)' }).waitFor();
-    const { popup: solo, popupProblems: soloProblems } = await detach('solo');
+    const { popup: solo, popupProblems: soloProblems, received: soloFrames } = await detach('solo');
 
     // The detached page: no tab bar, the badge, its title and the pane from its address.
     assert.equal(await red.locator('.qx-tabbar').count(), 0);
@@ -451,8 +454,9 @@ describe('detached windows', () => {
 
     // The detached pane's crosshair shows in the main window until its page goes.
     const mainQuiet = await overlayInk(main, 'red');
-    await red.bringToFront();
-    await hoverPane(red, 'pane-1', 0.5);
+    // Near the latest bars: the wider detached chart reaches further back than the main pane.
+    await hoverPane(red, 'pane-1', 0.85);
+    await main.bringToFront();
     await waitInk(main, 'red', (n) => n > mainQuiet + 100, 'the main RED pane shows the detached crosshair');
     await red.close();
     await waitInk(main, 'red', (n) => n <= mainQuiet + 20, 'the crosshair of the closed window is hidden');
@@ -462,9 +466,15 @@ describe('detached windows', () => {
     await main.locator('.qx-layout-pill').click();
     const row = main.locator('.qx-layout-row', { hasText: 'Orvex — AAPL (1d)' });
     await row.locator('.qx-layout-close-window').click();
-    await solo.waitForEvent('close', { timeout: 15_000 });
-    assert.ok(commands.calls.some((c) => c.cmd === 'close_detached_window' && /^qx-win-/.test(c.args.label)));
+    const soloLabel = new URL(solo.url()).searchParams.get('windowId');
+    // The core tells that page to close itself; whether the browser lets a script close
+    // its window is the browser's affair, so the test waits for the core's message.
+    const deadline = Date.now() + 15_000;
+    while (!soloFrames.some((f) => f.includes('"t":"close"')) && Date.now() < deadline) await main.waitForTimeout(100);
+    assert.ok(soloFrames.some((f) => f.includes('"t":"close"')), `no close message reached ${soloLabel}`);
+    assert.ok(commands.calls.some((c) => c.cmd === 'close_detached_window' && c.args.label === soloLabel));
     assert.deepEqual([...problems, ...redProblems, ...soloProblems], []);
+    if (!solo.isClosed()) await solo.close();
     await main.close();
   });
 });
