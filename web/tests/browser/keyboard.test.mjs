@@ -127,6 +127,19 @@ async function waitInk(page, paneId, predicate, what) {
   return last;
 }
 
+/** Both windows in one picture, as a person with two screens would see them. */
+async function screenshotSideBySide(context, pages, name) {
+  if (!process.env.ORVEX_SCREENSHOTS) return;
+  const shots = await Promise.all(pages.map((p) => p.screenshot()));
+  const board = await context.newPage();
+  await board.setViewportSize({ width: 1280 * pages.length + 8 * (pages.length - 1), height: 800 });
+  const imgs = shots.map((b) => `<img src="data:image/png;base64,${b.toString('base64')}">`).join('');
+  await board.setContent(`<body style="margin:0;display:flex;gap:8px;background:#333">${imgs}</body>`);
+  await board.locator('img').last().evaluate((img) => img.decode());
+  await screenshot(board, name);
+  await board.close();
+}
+
 async function hoverPane(page, paneId, fx = 0.5) {
   const box = await page.locator(`.qx-chart-pane[data-pane-id="${paneId}"] .qx-chart-pane-canvas`).boundingBox();
   await page.mouse.move(box.x + box.width * fx - 20, box.y + box.height / 2);
@@ -442,7 +455,7 @@ describe('detached windows', () => {
     await main.waitForTimeout(300);
     assert.equal(await overlayInk(solo), soloQuiet);
     assert.ok(commands.calls.some((c) => c.cmd === 'publish_crosshair_sync' && c.args.linkGroup === 'RED' && c.args.visible === true));
-    await Promise.all([screenshot(main, 'keyboard-two-windows-main'), screenshot(red, 'keyboard-two-windows-detached')]);
+    await screenshotSideBySide(context, [main, red], 'keyboard-two-windows');
     await main.mouse.move(2, 2);
 
     // A symbol chosen in the main RED pane travels to the detached RED pane.
