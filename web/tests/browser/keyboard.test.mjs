@@ -1,0 +1,493 @@
+// The window's keys, the shortcuts dialog and the layout popover in Chromium against the
+// real orvex, and linked panes across two windows: a detached page opened through the
+// real bridge follows the crosshair and symbol of its link group in the main window.
+// Each case opens its own browser profile; the watchlist groups live in the shared core.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { BRIDGE_SYMBOLS, inPage, screenshot, startUiKit } from './ui_kit.mjs';
+
+const AAPL = BRIDGE_SYMBOLS[0].id;
+const IBM = BRIDGE_SYMBOLS[1].id;
+const PUFA = BRIDGE_SYMBOLS[2].id;
+const TABS_KEY = 'orvex.workspace.tabs.v1';
+
+let kit;
+let skipReason = null;
+
+before(async () => {
+  kit = await startUiKit();
+  const probe = await kit.openPage();
+  try {
+    await kit.enableBridge(probe.page);
+    // Space walks the first watchlist group: give it the three bridge symbols.
+    const groups = await inPage(probe.page, (p) => p.invoke('list_watchlist_groups'));
+    const symbols = [AAPL, IBM, PUFA];
+    if (groups.length === 0) {
+      await inPage(probe.page, (p, s) => p.invoke('save_watchlist_group', { group: { id: 'wl-kbd', name: 'Keys', sortOrder: 0, symbols: s, updatedAtMs: 1 }, sourceWindowId: 'test' }), symbols);
+    } else {
+      await inPage(probe.page, (p, [id, s]) => p.invoke('set_watchlist_group_symbols', { groupId: id, symbols: s, sourceWindowId: 'test' }), [groups[0].id, symbols]);
+    }
+  } catch (e) {
+    if (!/is not available yet/.test(String(e?.message ?? e))) throw e;
+    skipReason = 'the core lacks the provider or watchlist commands these cases drive';
+  }
+  await probe.page.close();
+});
+
+after(async () => {
+  await kit?.close();
+});
+
+// ---- Stored workspaces and pages ---------------------------------------------------------
+
+const pane = (paneId, symbolId, timeframe, extra = {}) => ({ paneId, symbolId, timeframe, linkGroup: 'NONE', indicators: [], ...extra });
+const leaf = (paneId) => ({ type: 'LEAF', paneId });
+const split = (id, direction, ratio, first, second) => ({ type: 'SPLIT', id, direction, ratio, first, second });
+
+function tabsDoc(root, panes, activePaneId = panes[0].paneId) {
+  const payloadJson = JSON.stringify({ version: 1, root, panes: Object.fromEntries(panes.map((p) => [p.paneId, p])), activePaneId });
+  return { activeTabId: 'tab-k', tabs: [{ id: 'tab-k', activeLayoutId: null, payloadJson }] };
+}
+
+const onePane = (symbolId = AAPL, timeframe = '1d') => tabsDoc(leaf('p1'), [pane('p1', symbolId, timeframe)]);
+const threePanes = () =>
+  tabsDoc(split('s1', 'HORIZONTAL', 1 / 3, leaf('p1'), split('s2', 'HORIZONTAL', 0.5, leaf('p2'), leaf('p3'))), [
+    pane('p1', AAPL, '1d'),
+    pane('p2', IBM, '1d'),
+    pane('p3', PUFA, '1d'),
+  ]);
+
+/** The main window in a profile of its own, with `tabs` and the language stored first. */
+async function openShell(t, { tabs, locale = 'zh' }) {
+  if (skipReason) {
+    t.skip(skipReason);
+    return null;
+  }
+  const opened = await kit.openPage({ locale: locale === 'en' ? 'en-US' : 'zh-CN' });
+  const { page } = opened;
+  await page.context().addInitScript(
+    ([doc, prefs, key]) => {
+      if (sessionStorage.getItem('qx-test-seeded')) return;
+      sessionStorage.setItem('qx-test-seeded', '1');
+      localStorage.clear();
+      for (const [k, v] of Object.entries(prefs)) localStorage.setItem(k, v);
+      localStorage.setItem(key, JSON.stringify(doc));
+    },
+    [tabs, { 'orvex.locale.v1': locale, 'orvex.theme.v1': 'dark' }, TABS_KEY],
+  );
+  await page.reload();
+  await page.locator('.qx-shell').waitFor({ timeout: 30_000 });
+  return opened;
+}
+
+async function panesSettled(page, count, timeout = 120_000) {
+  await page.waitForFunction(
+    (n) => {
+      const panes = [...document.querySelectorAll('.qx-chart-pane')].filter((p) => p.offsetParent !== null);
+      return panes.length === n && panes.every((p) => p.getAttribute('data-feed-status') !== 'LOADING');
+    },
+    count,
+    { timeout },
+  );
+}
+
+const activePaneId = (page) => page.locator('.qx-tile-pane[data-active="true"] .qx-chart-pane').getAttribute('data-pane-id');
+const visibleSlots = (page) =>
+  page.evaluate(() => [...document.querySelectorAll('.qx-tile-slot')].filter((el) => el.style.display !== 'none').map((el) => el.dataset.paneSlot));
+const paneSymbol = (page, paneId) => page.locator(`.qx-chart-pane[data-pane-id="${paneId}"] .qx-chart-pane-status .qx-mono`).first().textContent();
+const toast = (page) => page.locator('.qx-toast');
+const searchDialog = (page) => page.locator('[data-placeholder="symbol-search"], .qx-search-modal').first();
+
+/**
+ * Painted pixels of a pane's top canvas (crosshair, labels): a shown crosshair adds a
+ * line across the whole plot. `paneId` names the pane; the page's only pane otherwise.
+ */
+function overlayInk(page, paneId = null) {
+  return page.evaluate((id) => {
+    const host = id ? document.querySelector(`.qx-chart-pane[data-pane-id="${id}"] .qx-chart-pane-canvas`) : document.querySelector('.qx-chart-pane-canvas');
+    const canvases = host ? host.querySelectorAll('canvas') : [];
+    const top = canvases[canvases.length - 1];
+    if (!top || top.width === 0) return -1;
+    const data = top.getContext('2d').getImageData(0, 0, top.width, top.height).data;
+    let n = 0;
+    for (let i = 3; i < data.length; i += 4) if (data[i] > 0) n++;
+    return n;
+  }, paneId);
+}
+
+async function waitInk(page, paneId, predicate, what) {
+  const deadline = Date.now() + 15_000;
+  let last = await overlayInk(page, paneId);
+  while (!predicate(last)) {
+    if (Date.now() > deadline) throw new Error(`${what}: overlay ink stayed at ${last}`);
+    await page.waitForTimeout(100);
+    last = await overlayInk(page, paneId);
+  }
+  return last;
+}
+
+/** Both windows in one picture, as a person with two screens would see them. */
+async function screenshotSideBySide(context, pages, name) {
+  if (!process.env.ORVEX_SCREENSHOTS) return;
+  const shots = await Promise.all(pages.map((p) => p.screenshot()));
+  const board = await context.newPage();
+  await board.setViewportSize({ width: 1280 * pages.length + 8 * (pages.length - 1), height: 800 });
+  const imgs = shots.map((b) => `<img src="data:image/png;base64,${b.toString('base64')}">`).join('');
+  await board.setContent(`<body style="margin:0;display:flex;gap:8px;background:#333">${imgs}</body>`);
+  await board.locator('img').last().evaluate((img) => img.decode());
+  await screenshot(board, name);
+  await board.close();
+}
+
+async function hoverPane(page, paneId, fx = 0.5) {
+  const box = await page.locator(`.qx-chart-pane[data-pane-id="${paneId}"] .qx-chart-pane-canvas`).boundingBox();
+  await page.mouse.move(box.x + box.width * fx - 20, box.y + box.height / 2);
+  await page.mouse.move(box.x + box.width * fx, box.y + box.height / 2, { steps: 4 });
+}
+
+// ---- Keys --------------------------------------------------------------------------------
+
+describe('quick timeframe and blind typing', () => {
+  it('typed timeframes switch the pane with a toast and a new title; the rest is refused or swallowed', async (t) => {
+    const opened = await openShell(t, { tabs: onePane() });
+    if (!opened) return;
+    const { page, problems } = opened;
+    await panesSettled(page, 1);
+    assert.equal(await page.title(), 'Orvex · AAPL 1d');
+
+    await page.keyboard.press('1');
+    await page.keyboard.press('5');
+    const hud = page.locator('.qx-quick-tf');
+    assert.equal(await hud.locator('.qx-quick-tf-buffer').textContent(), '15');
+    assert.equal(await hud.locator('.qx-quick-tf-preview').textContent(), '→ 15m  ↵');
+    await screenshot(page, 'keyboard-quick-timeframe');
+    await page.keyboard.press('Enter');
+    await toast(page).filter({ hasText: '周期已切换 → 15m' }).waitFor();
+    assert.equal(await hud.count(), 0);
+    await page.waitForFunction(() => document.title === 'Orvex · AAPL 15m');
+
+    // A buffer that parses to nothing: the unsupported toast, and the pane stays.
+    await page.keyboard.press('0');
+    assert.equal(await hud.locator('.qx-quick-tf-preview').textContent(), '输入周期');
+    await page.keyboard.press('Enter');
+    await toast(page).filter({ hasText: '不支持的时间周期' }).waitFor();
+    assert.equal(await page.title(), 'Orvex · AAPL 15m');
+
+    // The sixth character is swallowed without starting anything else.
+    for (const k of '123456') await page.keyboard.press(k);
+    assert.equal(await hud.locator('.qx-quick-tf-buffer').textContent(), '12345');
+    assert.equal(await searchDialog(page).count(), 0);
+    await page.keyboard.press('Escape');
+    assert.equal(await hud.count(), 0);
+
+    // A letter that is no unit ends the buffer and opens the search with that letter.
+    await page.keyboard.press('1');
+    await page.keyboard.press('k');
+    assert.equal(await hud.count(), 0);
+    await searchDialog(page).waitFor();
+    const query = await page.evaluate(() => {
+      const input = document.querySelector('[role="dialog"] input');
+      return input ? input.value : document.querySelector('[data-placeholder="symbol-search"]')?.closest('[data-initial-query]')?.getAttribute('data-initial-query') ?? null;
+    });
+    assert.ok(query === null || query === 'K', `search opened with ${query}`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe('panes and Escape', () => {
+  it('Tab cycles the active pane, wrapping, and a maximised pane moves along', async (t) => {
+    const opened = await openShell(t, { tabs: threePanes() });
+    if (!opened) return;
+    const { page, problems } = opened;
+    await panesSettled(page, 3);
+    assert.equal(await activePaneId(page), 'p1');
+    await page.keyboard.press('Tab');
+    assert.equal(await activePaneId(page), 'p2');
+    await page.keyboard.press('Tab');
+    await page.keyboard.press('Tab');
+    assert.equal(await activePaneId(page), 'p1');
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await activePaneId(page), 'p3');
+
+    await page.keyboard.press('Alt+Enter');
+    assert.deepEqual(await visibleSlots(page), ['p3']);
+    await page.keyboard.press('Tab');
+    assert.deepEqual(await visibleSlots(page), ['p1']);
+    assert.equal(await activePaneId(page), 'p1');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('Escape closes the popover first, then cancels the drawing tool, then restores the maximised pane', async (t) => {
+    const opened = await openShell(t, { tabs: threePanes() });
+    if (!opened) return;
+    const { page, problems } = opened;
+    await panesSettled(page, 3);
+    await page.keyboard.press('Alt+Enter');
+    assert.deepEqual(await visibleSlots(page), ['p1']);
+
+    await page.locator('.qx-layout-pill').click();
+    await page.locator('.qx-layout-popover').waitFor();
+    await page.keyboard.press('Escape');
+    assert.equal(await page.locator('.qx-layout-popover').count(), 0);
+    assert.deepEqual(await visibleSlots(page), ['p1']);
+
+    // Alt+T picks the trend line by key position; Escape drops it before anything else.
+    const host = page.locator('.qx-chart-pane[data-pane-id="p1"] .qx-chart-pane-canvas');
+    await page.keyboard.press('Alt+KeyT');
+    assert.equal(await host.evaluate((el) => el.style.cursor), 'crosshair');
+    // The engine reports the tool dropped, so the maximised pane stays.
+    await page.keyboard.press('Escape');
+    assert.deepEqual(await visibleSlots(page), ['p1']);
+
+    await page.keyboard.press('Escape');
+    assert.deepEqual((await visibleSlots(page)).sort(), ['p1', 'p2', 'p3']);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('Space walks the watchlist group forwards and back, wrapping', async (t) => {
+    const opened = await openShell(t, { tabs: onePane(IBM) });
+    if (!opened) return;
+    const { page, problems } = opened;
+    await panesSettled(page, 1);
+    await page.keyboard.press('Space');
+    await page.waitForFunction(() => document.title === 'Orvex · 600000 1d');
+    await page.keyboard.press('Space');
+    await page.waitForFunction(() => document.title === 'Orvex · AAPL 1d');
+    await page.keyboard.press('Shift+Space');
+    await page.waitForFunction(() => document.title === 'Orvex · 600000 1d');
+    assert.equal(await paneSymbol(page, 'p1'), PUFA);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('a text field keeps its keys, except Mod+T, Mod+K and Mod+B', async (t) => {
+    const opened = await openShell(t, { tabs: onePane() });
+    if (!opened) return;
+    const { page, problems } = opened;
+    await panesSettled(page, 1);
+    await page.locator('.qx-layout-pill').click();
+    const input = page.locator('.qx-layout-save input');
+    await input.click();
+    await page.keyboard.type('a1 ?');
+    assert.equal(await input.inputValue(), 'a1 ?');
+    assert.equal(await searchDialog(page).count(), 0);
+    assert.equal(await page.locator('.qx-quick-tf').count(), 0);
+    assert.equal(await page.locator('.qx-shortcuts').count(), 0);
+
+    const panelOpen = () => page.locator('.qx-side-rail button[aria-pressed="true"]').count();
+    const before = await panelOpen();
+    await page.keyboard.press('Control+b');
+    assert.notEqual(await panelOpen(), before);
+
+    await input.click();
+    await page.keyboard.press('Control+k');
+    await searchDialog(page).waitFor();
+    await page.keyboard.press('Control+k');
+    await searchDialog(page).waitFor({ state: 'detached' });
+
+    await page.locator('.qx-layout-pill').click();
+    await page.locator('.qx-layout-save input').click();
+    await page.keyboard.press('Control+t');
+    await page.locator('.qx-tab').nth(1).waitFor();
+    assert.equal(await page.locator('.qx-tab').count(), 2);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('the shortcuts dialog opens on ? and closes on Escape or ?', async (t) => {
+    const opened = await openShell(t, { tabs: onePane(), locale: 'en' });
+    if (!opened) return;
+    const { page, problems } = opened;
+    await panesSettled(page, 1);
+    await page.keyboard.press('?');
+    const dialog = page.getByRole('dialog', { name: 'Keyboard shortcuts' });
+    await dialog.waitFor();
+    assert.deepEqual(await dialog.locator('h3').allTextContents(), ['Navigation', 'Drawing', 'Layout']);
+    assert.equal(await dialog.locator('.qx-shortcut-row').count(), 16);
+    assert.equal(await dialog.locator('.qx-shortcut-row').first().textContent(), 'A–ZBlind-type symbol search');
+    await screenshot(page, 'keyboard-shortcuts-dialog');
+    // Keys do nothing else while it is open.
+    await page.keyboard.press('a');
+    assert.equal(await searchDialog(page).count(), 0);
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    await page.keyboard.press('?');
+    await dialog.waitFor();
+    await page.keyboard.press('?');
+    await dialog.waitFor({ state: 'detached' });
+    await page.keyboard.press('?');
+    await dialog.getByRole('button', { name: 'ESC' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe('layout popover', () => {
+  it('applies presets, sets link groups and sync flags, and a pane joining a group takes its flags', async (t) => {
+    const opened = await openShell(t, { tabs: onePane(), locale: 'en' });
+    if (!opened) return;
+    const { page, problems } = opened;
+    await panesSettled(page, 1);
+    const popover = page.locator('.qx-layout-popover');
+    await page.locator('.qx-layout-pill').click();
+    assert.equal(await popover.locator('[data-section="presets"] .qx-layout-hint').textContent(), '1 Panes');
+    await popover.locator('[data-preset="2H"]').click();
+    assert.equal(await popover.count(), 0);
+    await panesSettled(page, 2);
+
+    // Mod+Shift+2 by key position, with its toast.
+    await page.keyboard.press('Control+Shift+Digit2');
+    await toast(page).filter({ hasText: 'Layout preset: 2V' }).waitFor();
+
+    await page.locator('.qx-layout-pill').click();
+    const flags = () => popover.locator('input[type="checkbox"]').evaluateAll((els) => Object.fromEntries(els.map((e) => [e.dataset.flag, e.checked])));
+    assert.equal(await popover.locator('input[type="checkbox"]').count(), 0);
+    await popover.locator('[data-link-group="RED"]').click();
+    assert.equal(await popover.locator('[data-link-group="RED"]').getAttribute('aria-pressed'), 'true');
+    await screenshot(page, 'keyboard-layout-popover');
+    const first = await flags();
+    assert.equal(first.syncTimeframe, false);
+    await popover.locator('[data-flag="syncTimeframe"]').click();
+    await popover.locator('[data-flag="syncViewport"]').click();
+    const chosen = await flags();
+    assert.equal(chosen.syncTimeframe, true);
+    assert.equal(chosen.syncViewport, true);
+    // Changing the group or a flag leaves the popover open.
+    assert.equal(await popover.count(), 1);
+
+    // The other pane joins RED and takes the group's flags. A press outside closes the
+    // popover (Escape would stay with the focused check box).
+    await page.locator('.qx-chart-pane[data-pane-id]').nth(1).locator('.qx-chart-pane-status').click({ position: { x: 4, y: 4 } });
+    assert.equal(await popover.count(), 0);
+    await page.locator('.qx-layout-pill').click();
+    await popover.locator('[data-link-group="RED"]').click();
+    assert.deepEqual(await flags(), chosen);
+
+    // A blank name saves nothing.
+    await popover.locator('.qx-layout-save input').fill('   ');
+    await popover.locator('.qx-layout-save-button').click();
+    assert.equal(await popover.locator('.qx-layout-save input').inputValue(), '   ');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('a pane link popover and the layout popover close one another', async (t) => {
+    const opened = await openShell(t, { tabs: onePane(), locale: 'en' });
+    if (!opened) return;
+    const { page, problems } = opened;
+    await panesSettled(page, 1);
+    // A pane's link popover announces itself with its pane id; the shell's closes.
+    await page.locator('.qx-layout-pill').click();
+    await page.locator('.qx-layout-popover').waitFor();
+    const heard = await page.evaluate(() => {
+      const seen = [];
+      window.addEventListener('qx-close-link-popovers', (e) => seen.push(e.detail));
+      window.dispatchEvent(new CustomEvent('qx-close-link-popovers', { detail: 'p1' }));
+      return seen;
+    });
+    assert.deepEqual(heard, ['p1']);
+    await page.locator('.qx-layout-popover').waitFor({ state: 'detached' });
+    // Opening the layout popover tells every pane's link popover to close.
+    await page.evaluate(() => {
+      window.__kbdNotices = [];
+      window.addEventListener('qx-close-link-popovers', (e) => window.__kbdNotices.push(e.detail));
+    });
+    await page.locator('.qx-layout-pill').click();
+    await page.locator('.qx-layout-popover').waitFor();
+    assert.deepEqual(await page.evaluate(() => window.__kbdNotices), ['__none__']);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+// ---- Two windows ---------------------------------------------------------------------------
+
+describe('detached windows', () => {
+  it('a detached pane follows its link group across windows, and closes from the popover', async (t) => {
+    const doc = tabsDoc(split('s1', 'HORIZONTAL', 0.5, leaf('red'), leaf('solo')), [
+      pane('red', AAPL, '1d', { linkGroup: 'RED', syncSymbol: true, syncCrosshair: true, syncTimeframe: false, syncViewport: false }),
+      pane('solo', AAPL, '1d'),
+    ]);
+    const opened = await openShell(t, { tabs: doc, locale: 'en' });
+    if (!opened) return;
+    const { page: main, commands, problems } = opened;
+    await panesSettled(main, 2);
+    const context = main.context();
+
+    async function detach(paneId) {
+      await main.locator(`.qx-tile-pane:has(.qx-chart-pane[data-pane-id="${paneId}"])`).click({ position: { x: 40, y: 8 } });
+      assert.equal(await activePaneId(main), paneId);
+      await main.locator('.qx-layout-pill').click();
+      const [popup] = await Promise.all([context.waitForEvent('page'), main.locator('.qx-layout-detach').click()]);
+      const received = [];
+      popup.on('websocket', (ws) => ws.on('framereceived', ({ payload }) => typeof payload === 'string' && /"t":"(close|err)"/.test(payload) && received.push(payload)));
+      // The toast lasts less than the new page takes to load its chart.
+      await toast(main).filter({ hasText: 'Opened detached window: Orvex — AAPL (1d)' }).waitFor();
+      const popupProblems = [];
+      popup.on('pageerror', (e) => popupProblems.push(e.message));
+      await popup.locator('.qx-shell').waitFor({ timeout: 30_000 });
+      await panesSettled(popup, 1);
+      return { popup, popupProblems, received };
+    }
+
+    const { popup: red, popupProblems: redProblems } = await detach('red');
+    const { popup: solo, popupProblems: soloProblems, received: soloFrames } = await detach('solo');
+
+    // The detached page: no tab bar, the badge, its title and the pane from its address.
+    assert.equal(await red.locator('.qx-tabbar').count(), 0);
+    assert.equal(await red.locator('.qx-brand-badge').textContent(), 'EXT');
+    assert.equal(await red.title(), 'Orvex — AAPL (1d)');
+    assert.match(red.url(), /windowId=qx-win-\d+&detached=1&symbol=US(%3A|:)NASDAQ(%3A|:)AAPL&tf=1d&linkGroup=RED/);
+    assert.match(solo.url(), /linkGroup=NONE/);
+    assert.equal(await paneSymbol(red, 'pane-1'), AAPL);
+
+    // The main window's RED crosshair shows in the RED detached pane only.
+    const redQuiet = await overlayInk(red);
+    const soloQuiet = await overlayInk(solo);
+    await main.bringToFront();
+    await hoverPane(main, 'red', 0.6);
+    await waitInk(red, null, (n) => n > redQuiet + 100, 'the RED detached pane shows the crosshair');
+    await main.waitForTimeout(300);
+    assert.equal(await overlayInk(solo), soloQuiet);
+    assert.ok(commands.calls.some((c) => c.cmd === 'publish_crosshair_sync' && c.args.linkGroup === 'RED' && c.args.visible === true));
+    await screenshotSideBySide(context, [main, red], 'keyboard-two-windows');
+    await main.mouse.move(2, 2);
+
+    // A symbol chosen in the main RED pane travels to the detached RED pane.
+    await main.locator('.qx-tile-pane:has(.qx-chart-pane[data-pane-id="red"])').click({ position: { x: 40, y: 8 } });
+    await main.keyboard.press('Space');
+    await main.waitForFunction(() => document.title === 'Orvex · IBM 1d');
+    await red.waitForFunction(() => document.title === 'Orvex — IBM (1d)');
+    assert.equal(await paneSymbol(solo, 'pane-1'), AAPL);
+
+    // The detached pane's crosshair shows in the main window until its page goes.
+    const mainQuiet = await overlayInk(main, 'red');
+    // Near the latest bars: the wider detached chart reaches further back than the main pane.
+    await hoverPane(red, 'pane-1', 0.85);
+    await main.bringToFront();
+    await waitInk(main, 'red', (n) => n > mainQuiet + 100, 'the main RED pane shows the detached crosshair');
+    await red.close();
+    await waitInk(main, 'red', (n) => n <= mainQuiet + 20, 'the crosshair of the closed window is hidden');
+
+    // The unlinked window closes from the layout popover.
+    await main.bringToFront();
+    await main.locator('.qx-layout-pill').click();
+    const row = main.locator('.qx-layout-row', { hasText: 'Orvex — AAPL (1d)' });
+    await row.locator('.qx-layout-close-window').click();
+    const soloLabel = new URL(solo.url()).searchParams.get('windowId');
+    // The core tells that page to close itself; whether the browser lets a script close
+    // its window is the browser's affair, so the test waits for the core's message.
+    const deadline = Date.now() + 15_000;
+    while (!soloFrames.some((f) => f.includes('"t":"close"')) && Date.now() < deadline) await main.waitForTimeout(100);
+    assert.ok(soloFrames.some((f) => f.includes('"t":"close"')), `no close message reached ${soloLabel}`);
+    assert.ok(commands.calls.some((c) => c.cmd === 'close_detached_window' && c.args.label === soloLabel));
+    assert.deepEqual([...problems, ...redProblems, ...soloProblems], []);
+    if (!solo.isClosed()) await solo.close();
+    await main.close();
+  });
+});
