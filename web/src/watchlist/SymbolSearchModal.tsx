@@ -182,7 +182,7 @@ export function SymbolSearchModal(props: SymbolSearchModalProps) {
       onMouseDown={(e) => {
         if (e.target === e.currentTarget) onClose();
       }}>
-      <div className="qx-search" role="dialog" aria-modal="true" aria-label={props.placeholder} data-mode={compareMode ? 'compare' : forChart ? 'pane' : 'watchlist'}>
+      <div className="qx-search qx-search-modal" role="dialog" aria-modal="true" aria-label={props.placeholder} data-mode={compareMode ? 'compare' : forChart ? 'pane' : 'watchlist'}>
         <div className="qx-search-head">
           <input
             ref={input}
