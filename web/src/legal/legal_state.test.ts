@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { filterComponents } from './notices';
 import { acknowledgeLegal, isLegalAcknowledged, LEGAL_ACK_KEY, legalLinkAction, legalPageFromHref, parseAcknowledgement } from './legal_state';
 
 describe('legalPageFromHref', () => {
@@ -73,5 +74,24 @@ describe('the acknowledgement', () => {
     expect(acknowledgeLegal(unreadable, 0)).toBe(false);
     expect(acknowledgeLegal(null, 0)).toBe(false);
     expect(isLegalAcknowledged(unreadable)).toBe(false);
+  });
+});
+
+describe('the notices filter', () => {
+  const components = [
+    { ecosystem: 'npm', name: 'react', version: '19', license: 'MIT', source: '', files: [] },
+    { ecosystem: 'npm', name: 'unified', version: '11', license: 'MIT OR Apache-2.0', source: '', files: [] },
+    { ecosystem: 'npm', name: 'mitt-like', version: '1', license: 'ISC', source: '', files: [] },
+    { ecosystem: 'npm', name: 'zlib', version: '1', license: 'Zlib', source: '', files: [] },
+  ];
+  it.each([
+    ['', ['react', 'unified', 'mitt-like', 'zlib']],
+    ['mit', ['react', 'unified', 'mitt-like']],
+    ['APACHE', ['unified']],
+    ['react mit', ['react']],
+    ['  zlib ', ['zlib']],
+    ['gpl', []],
+  ])('%j', (query, names) => {
+    expect(filterComponents(components, query).map((c) => c.name)).toEqual(names);
   });
 });
