@@ -607,11 +607,10 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   }, [runUpdateCheck, updateResult]);
   const onSettingsPill = useCallback(() => {
     setLayoutPopoverOpen(false);
-    setSettingsOpen((open) => {
-      if (!open) window.dispatchEvent(new CustomEvent('qx-close-link-popovers', { detail: '__none__' }));
-      return !open;
-    });
-  }, []);
+    // Opening closes any pane's link popover, and none of the shell's own.
+    if (!settingsOpen) window.dispatchEvent(new CustomEvent('qx-close-link-popovers', { detail: '__none__' }));
+    setSettingsOpen(!settingsOpen);
+  }, [settingsOpen]);
   useEffect(() => {
     // A pane opening its link popover closes the shell's own popovers.
     const onLinkPopover = (e: Event) => {

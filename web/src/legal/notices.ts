@@ -18,6 +18,7 @@ export interface NoticesInventory {
 export const NOTICES_URL = '/assets/third-party-notices.js';
 
 let loaded: Promise<NoticesInventory> | null = null;
+let failures = 0;
 
 function isInventory(v: unknown): v is NoticesInventory {
   if (typeof v !== 'object' || v === null) return false;
@@ -28,12 +29,16 @@ function isInventory(v: unknown): v is NoticesInventory {
 /** A failed load is forgotten, so the next call (the retry) asks again. */
 export function loadNotices(): Promise<NoticesInventory> {
   if (!loaded) {
-    const attempt = import(/* @vite-ignore */ new URL(NOTICES_URL, window.location.href).href).then((m: { default?: unknown }) => {
+    // A module whose load failed stays failed under its address in the page's module
+    // map, so a retry asks under a new one.
+    const address = new URL(failures === 0 ? NOTICES_URL : `${NOTICES_URL}?retry=${failures}`, window.location.href).href;
+    const attempt = import(/* @vite-ignore */ address).then((m: { default?: unknown }) => {
       if (!isInventory(m.default)) throw new Error('the licence notices are damaged');
       return m.default;
     });
     loaded = attempt;
     attempt.catch(() => {
+      failures += 1;
       if (loaded === attempt) loaded = null;
     });
   }
