@@ -419,6 +419,9 @@ describe('the backup dialog', () => {
     await page.locator('.qx-tab-add').click();
     await page.clock.runFor(2_000);
     assert.equal(await page.evaluate(() => localStorage.getItem('orvex.workspace.tabs.v1')), JSON.stringify(restoredTabs));
+    // Back to the chart tab, whose top bar the next cases use.
+    await page.locator('.qx-tab').first().click();
+    await page.locator('.qx-settings-btn').waitFor();
   });
 
   it('the restored tabs apply at the next start', async () => {
