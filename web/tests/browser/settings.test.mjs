@@ -118,7 +118,7 @@ describe('the settings popover', () => {
     });
     main = await openShell({ clock: true });
     // Hold the clock: from here on the page's time moves only when the test says so.
-    await main.page.clock.pauseAt((await main.page.evaluate(() => Date.now())) + 50);
+    await main.page.clock.pauseAt((await main.page.evaluate(() => Date.now())) + 1_000);
     await until(main.page, () => 'get_app_version' in window.__qxSentAt);
     const started = await main.page.evaluate(() => window.__qxSentAt.get_app_version);
     const paused = await main.page.evaluate(() => Date.now());
