@@ -263,8 +263,9 @@ AsyncHubResult<Duration> FinnhubAdapter::probe_websocket() const {
   auto url = finnhub_ws_url(*this);
   if (!url) co_return tl::unexpected(std::move(url.error()));
   const auto start = SteadyClock::now();
-  const auto& trade = config_->trade_options;
-  auto conn = co_await connect_websocket_via_proxy(*url, trade ? trade->ws : WsOptions());
+  WsOptions ws;
+  if (config_->trade_options) ws = config_->trade_options->ws;
+  auto conn = co_await connect_websocket_via_proxy(*url, ws);
   if (!conn) co_return tl::unexpected(HubError::network("Finnhub WS: " + without_queries(conn.error().display(), usable_key())));
   const auto elapsed = std::chrono::duration_cast<Duration>(SteadyClock::now() - start);
   co_await (conn->close_without_status() || rt::sleep_for(std::chrono::seconds(2)));

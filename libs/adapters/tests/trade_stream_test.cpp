@@ -18,7 +18,7 @@ using test::WsStreamServer;
 constexpr std::int64_t kTue1000 = 1'699'974'000'000;      // 10:00 REGULAR
 constexpr std::int64_t kTue2130 = 1'700'015'400'000;      // 21:30 OVERNIGHT
 constexpr std::int64_t kTue1700 = 1'699'999'200'000;      // 17:00 POST
-constexpr std::int64_t kSat1200 = 1'700'240'400'000;      // Saturday 18 Nov 12:00
+constexpr std::int64_t kSat1200 = 1'700'326'800'000;      // Saturday 18 Nov 12:00
 
 const SymbolId kAapl{"NASDAQ", " aapl", Market::US};
 const SymbolId kMsft{"NASDAQ", "MSFT", Market::US};
