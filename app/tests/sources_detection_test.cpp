@@ -207,7 +207,7 @@ TEST_F(Detection, AlpacaIsRecognisedAfterFinnhubFailed) {
   auto server = scripted({{kFinnhub, {401, ""}}, {kAlpaca, {200, R"({"trade":{"p":187.5}})"}}});
   EXPECT_EQ(add("US", server->base(), R"(,"apiKey":"id:secret")"), quoted("adapter not found for id 'us-alpaca'"));
   server = scripted({{kFinnhub, {200, R"({"c":187.5})"}}, {kAlpaca, {200, R"({"trade":{"p":187.5}})"}}});
-  EXPECT_EQ(add("US", server->base(), R"(,"apiKey":"id:secret")"), quoted("adapter not found for id 'us-finnhub'"));
+  EXPECT_NE(add("US", server->base(), R"(,"apiKey":"id:secret")").find(R"("id":"us-finnhub")"), std::string::npos);
   EXPECT_EQ(targets(*server).back(), kAlpaca);  // both keyed probes ran
   server = scripted({{kAlpaca, {200, R"({"trade":{"p":187.5}})"}}});
   EXPECT_EQ(add("US", server->base(), R"(,"apiKey":"id:secret","providerHint":"us-finnhub")"),
