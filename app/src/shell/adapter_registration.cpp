@@ -9,6 +9,7 @@
 #include "qx/adapters/eastmoney_us.hpp"
 #include "qx/adapters/exchange_venue.hpp"
 #include "qx/adapters/exchange_streams.hpp"
+#include "qx/adapters/finnhub.hpp"
 #include "qx/adapters/providers.hpp"
 #include "qx/adapters/venues.hpp"
 #include "qx/adapters/yahoo.hpp"
@@ -35,6 +36,12 @@ BuiltinAdapterFactory default_adapter_factory(std::function<rt::TaskHandle(rt::T
       config.poll_stream = driver;
       config.spawn = spawn;
       return adapters::YahooAdapter::create(std::move(config));
+    }
+    if (id == adapters::kFinnhubProviderId) {
+      adapters::FinnhubConfig config;
+      config.poll_stream = driver;
+      config.spawn = spawn;
+      return adapters::FinnhubAdapter::create(std::move(config));
     }
     if (id == adapters::kBinanceProviderId) {
       adapters::BinanceServices services;
