@@ -56,19 +56,16 @@ bool made_up_code(std::string_view q) {
 // ---- the adapter ------------------------------------------------------------------------
 
 AlpacaAdapter::AlpacaAdapter(MarketHttp rest_api, std::shared_ptr<const AlpacaConfig> config,
-                             std::vector<SymbolInfo> default_symbols, std::shared_ptr<AlpacaPriceMap> prev_close,
-                             std::shared_ptr<AlpacaPriceMap> regular_price)
+                             std::vector<SymbolInfo> default_symbols, TradePriceTables prices)
     : rest_api_(std::move(rest_api)),
       config_(std::move(config)),
       default_symbols_(std::move(default_symbols)),
-      prev_close_(std::move(prev_close)),
-      regular_price_(std::move(regular_price)) {}
+      prices_(std::move(prices)) {}
 
 std::shared_ptr<AlpacaAdapter> AlpacaAdapter::create(AlpacaConfig config) {
   return std::make_shared<AlpacaAdapter>(
       MarketHttp::create(std::string(kAlpacaProviderId), kAlpacaRateCapacity, kAlpacaRatePerSecond),
-      std::make_shared<const AlpacaConfig>(std::move(config)), default_us_symbols(),
-      std::make_shared<AlpacaPriceMap>(), std::make_shared<AlpacaPriceMap>());
+      std::make_shared<const AlpacaConfig>(std::move(config)), default_us_symbols(), TradePriceTables());
 }
 
 std::optional<std::pair<std::string, std::string>> AlpacaAdapter::credentials() const {
@@ -97,7 +94,7 @@ HubResult<std::shared_ptr<MarketAdapter>> AlpacaAdapter::with_settings(std::opti
   const bool given = endpoint && !trim_unicode_ws(*endpoint).empty();
   auto http = rest_api_.configure(api_key, given ? *endpoint : std::string_view(config_->rest_base));
   if (!http) return tl::unexpected(std::move(http.error()));
-  return std::make_shared<AlpacaAdapter>(std::move(*http), config_, default_symbols_, prev_close_, regular_price_);
+  return std::make_shared<AlpacaAdapter>(std::move(*http), config_, default_symbols_, prices_);
 }
 
 HubResult<void> AlpacaAdapter::check_timeframe(const Timeframe& tf) const {

@@ -1,6 +1,7 @@
 // Alpaca's trade WebSocket: its address, the messages the client sends, the reader of
 // trade messages and the authentication probe.
 
+#include <algorithm>
 #include <cmath>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -97,8 +98,8 @@ std::string alpaca_subscribe_message(const std::vector<std::string>& codes) {
   return out;
 }
 
-std::vector<AlpacaTrade> parse_alpaca_ws_message(const json::JsonValue& message) {
-  std::vector<AlpacaTrade> out;
+std::vector<StreamTrade> parse_alpaca_ws_message(const json::JsonValue& message) {
+  std::vector<StreamTrade> out;
   if (!message.is_array()) return out;
   for (const json::JsonValue& e : message.as_array()) {
     const json::JsonValue* type = e.get("T");
@@ -107,7 +108,7 @@ std::vector<AlpacaTrade> parse_alpaca_ws_message(const json::JsonValue& message)
     const json::JsonValue* price = e.get("p");
     const json::JsonValue* time = e.get("t");
     if (!code || !code->is_string() || !price || !price->is_number() || !time || !time->is_string()) continue;
-    AlpacaTrade trade;
+    StreamTrade trade;
     trade.code = alpaca_request_code(code->as_string());
     trade.price = price->number_as_f64();
     if (!std::isfinite(trade.price) || !(trade.price > 0)) continue;
@@ -116,11 +117,37 @@ std::vector<AlpacaTrade> parse_alpaca_ws_message(const json::JsonValue& message)
     trade.time = *ms;
     if (const json::JsonValue* size = e.get("s"); size && size->is_number()) {
       const double s = size->number_as_f64();
-      trade.size = std::isfinite(s) && s > 0 ? s : 0;
+      trade.volume = std::isfinite(s) && s > 0 ? s : 0;
     }
     out.push_back(std::move(trade));
   }
   return out;
+}
+
+TradeProtocol alpaca_trade_protocol(std::string url, std::string key_id, std::string secret,
+                                    const std::vector<SymbolId>& symbols) {
+  // The stream hands over its codes as a set; the subscription lists them in the order
+  // the symbols were asked for.
+  std::vector<std::string> order;
+  for (const SymbolId& s : symbols) {
+    std::string code = alpaca_request_code(s.code);
+    if (std::find(order.begin(), order.end(), code) == order.end()) order.push_back(std::move(code));
+  }
+  TradeProtocol p;
+  p.url = std::move(url);
+  // The service's reply to the authentication is not awaited: a refused key shows as
+  // silence or a closed connection, which the stream's back-off handles.
+  p.hello = [key_id = std::move(key_id), secret = std::move(secret),
+             order = std::move(order)](const std::vector<std::string>& codes) {
+    std::vector<std::string> listed;
+    for (const std::string& c : order)
+      if (std::find(codes.begin(), codes.end(), c) != codes.end()) listed.push_back(c);
+    for (const std::string& c : codes)
+      if (std::find(listed.begin(), listed.end(), c) == listed.end()) listed.push_back(c);
+    return std::vector<std::string>{alpaca_auth_message(key_id, secret), alpaca_subscribe_message(listed)};
+  };
+  p.parse = &parse_alpaca_ws_message;
+  return p;
 }
 
 AsyncHubResult<Duration> probe_alpaca_ws(const AlpacaAdapter& adapter) {
@@ -129,7 +156,8 @@ AsyncHubResult<Duration> probe_alpaca_ws(const AlpacaAdapter& adapter) {
   const AlpacaConfig& config = adapter.config();
   std::string url = alpaca_ws_url(adapter);
   const Instant start = SteadyClock::now();
-  auto opened = co_await connect_websocket_via_proxy(std::move(url), config.ws);
+  WsOptions ws_options = config.trade_options ? config.trade_options->ws : WsOptions();
+  auto opened = co_await connect_websocket_via_proxy(std::move(url), std::move(ws_options));
   if (!opened) co_return tl::unexpected(HubError::network("Alpaca WS: " + opened.error().display()));
   WsConnection ws = std::move(*opened);
   if (auto sent = co_await ws.write_text(alpaca_auth_message(keys->first, keys->second)); !sent)

@@ -39,7 +39,7 @@ TEST(AlpacaWs, ClientMessages) {
 
 TEST(AlpacaWs, ReadsTradeElements) {
   const std::int64_t t = alpaca_utc(2024, 1, 10, 15, 51) + 123;
-  using V = std::vector<AlpacaTrade>;
+  using V = std::vector<StreamTrade>;
   struct Case {
     std::string message;
     V trades;
@@ -49,11 +49,11 @@ TEST(AlpacaWs, ReadsTradeElements) {
       {R"([{"T":"success","msg":"authenticated"},
            {"T":"t","S":" aapl ","p":187.5,"s":100,"t":"2024-01-10T15:51:00.123456Z"},
            {"T":"t","S":"aapl","p":187.25,"t":"2024-01-10T10:51:00.123-05:00"}])",
-       V{{"AAPL", 187.5, 100, t}, {"AAPL", 187.25, 0, t}}},
+       V{{"AAPL", 187.5, t, 100}, {"AAPL", 187.25, t, 0}}},
       {R"([{"T":"t","S":"A","p":1,"s":-3,"t":"2024-01-10T15:51:00.123Z"},
            {"T":"t","S":"B","p":1,"s":"7","t":"2024-01-10T15:51:00.123Z"},
            {"T":"t","S":"C","p":1,"s":null,"t":"2024-01-10T15:51:00.123Z"}])",
-       V{{"A", 1, 0, t}, {"B", 1, 0, t}, {"C", 1, 0, t}}},
+       V{{"A", 1, t, 0}, {"B", 1, t, 0}, {"C", 1, t, 0}}},
       {R"([{"T":"t","S":"A","p":-1,"t":"2024-01-10T15:51:00.123Z"},
            {"T":"t","S":"A","p":0,"t":"2024-01-10T15:51:00.123Z"},
            {"T":"t","S":"A","p":"1","t":"2024-01-10T15:51:00.123Z"},

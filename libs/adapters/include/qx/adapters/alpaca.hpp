@@ -19,9 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -33,6 +31,7 @@
 #include "qx/adapters/bridge.hpp"
 #include "qx/adapters/market_adapter.hpp"
 #include "qx/adapters/market_http.hpp"
+#include "qx/adapters/trade_stream.hpp"
 #include "qx/adapters/yahoo_streamer.hpp"
 #include "qx/model/json_value.hpp"
 
@@ -67,31 +66,14 @@ struct AlpacaConfig {
   std::string rest_base = std::string(kAlpacaRestBase);    // the preset endpoint
   std::string stream_url = std::string(kAlpacaStreamUrl);  // the default IEX trade stream
   std::function<std::int64_t()> now_ms = &now_epoch_ms;    // request windows, quote stamps
-  StreamDriver poll_stream;  // live bars without credentials; without it they are refused
-  StreamerSpawner spawn;     // live tasks; without it, on the runtime of the caller
-  WsOptions ws;              // certificates of the stream's TLS (test servers)
+  // Live bars without a key pair come from this polling driver; trade streams and bar
+  // feeds run on `spawn` (without it, on the caller's runtime; quotes not streamed).
+  StreamDriver poll_stream;
+  StreamerSpawner spawn;
+  // The trade stream's connection, clocks and back-off (the defaults when empty); its
+  // WebSocket options serve the authentication probe too.
+  std::shared_ptr<const TradeStreamOptions> trade_options;
   Duration probe_read_wait = kAlpacaProbeReadWait;
-  StreamerClock clock;       // waits of the trade stream and its bar feed
-};
-
-// A map from request code to a price, shared by every copy of an adapter and its
-// streams; one lock per single read or write.
-class AlpacaPriceMap {
- public:
-  void set(const std::string& code, double price) {
-    std::lock_guard lock(m_);
-    prices_.insert_or_assign(code, price);
-  }
-  std::optional<double> get(const std::string& code) const {
-    std::lock_guard lock(m_);
-    const auto it = prices_.find(code);
-    if (it == prices_.end()) return std::nullopt;
-    return it->second;
-  }
-
- private:
-  mutable std::mutex m_;
-  std::map<std::string, double> prices_;
 };
 
 class AlpacaAdapter final : public MarketAdapter {
@@ -134,22 +116,22 @@ class AlpacaAdapter final : public MarketAdapter {
   const AlpacaConfig& config() const { return *config_; }
   std::int64_t now_ms() const { return config_->now_ms(); }
   std::span<const SymbolInfo> default_symbols() const { return default_symbols_; }
-  // Request code -> the last previous daily close, and -> the last regular-session price.
-  const std::shared_ptr<AlpacaPriceMap>& prev_close_by_code() const { return prev_close_; }
-  const std::shared_ptr<AlpacaPriceMap>& regular_price_by_code() const { return regular_price_; }
+  // Request code -> the last previous daily close, and -> the last regular-session price;
+  // shared by every copy and every trade stream of the adapter.
+  const TradePriceTables& prices() const { return prices_; }
+  const std::shared_ptr<PriceTable>& prev_close_by_code() const { return prices_.prev_close; }
+  const std::shared_ptr<PriceTable>& regular_price_by_code() const { return prices_.regular_price; }
   // The key pair of the stored credential text, if it holds one.
   std::optional<std::pair<std::string, std::string>> credentials() const;
 
   AlpacaAdapter(MarketHttp rest_api, std::shared_ptr<const AlpacaConfig> config,
-                std::vector<SymbolInfo> default_symbols, std::shared_ptr<AlpacaPriceMap> prev_close,
-                std::shared_ptr<AlpacaPriceMap> regular_price);
+                std::vector<SymbolInfo> default_symbols, TradePriceTables prices);
 
  private:
   MarketHttp rest_api_;
   std::shared_ptr<const AlpacaConfig> config_;
   std::vector<SymbolInfo> default_symbols_;
-  std::shared_ptr<AlpacaPriceMap> prev_close_;
-  std::shared_ptr<AlpacaPriceMap> regular_price_;
+  TradePriceTables prices_;
 };
 
 // GET base address + path with "APCA-API-KEY-ID" and "APCA-API-SECRET-KEY"; InvalidConfig
@@ -208,16 +190,13 @@ std::string alpaca_ws_url(const AlpacaAdapter& adapter);
 std::string alpaca_auth_message(std::string_view key_id, std::string_view secret);
 std::string alpaca_subscribe_message(const std::vector<std::string>& codes);
 
-struct AlpacaTrade {
-  std::string code;  // trimmed, ASCII upper case
-  double price = 0;
-  double size = 0;   // never negative
-  std::int64_t time = 0;
-  bool operator==(const AlpacaTrade&) const = default;
-};
-
-// The trade elements ("T":"t") of one message, in message order; anything else is skipped.
-std::vector<AlpacaTrade> parse_alpaca_ws_message(const json::JsonValue& message);
+// The trade elements ("T":"t") of one message, in message order and not merged;
+// anything else is skipped.
+std::vector<StreamTrade> parse_alpaca_ws_message(const json::JsonValue& message);
+// The stream's messages: the authentication, then one subscription for every code, in
+// the order of `symbols`.
+TradeProtocol alpaca_trade_protocol(std::string url, std::string key_id, std::string secret,
+                                    const std::vector<SymbolId>& symbols);
 
 // The service's verdict on the key pair: its elapsed time, or why it failed.
 AsyncHubResult<Duration> probe_alpaca_ws(const AlpacaAdapter& adapter);
