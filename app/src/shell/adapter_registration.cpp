@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "qx/adapters/alpaca.hpp"
 #include "qx/adapters/binance.hpp"
 #include "qx/adapters/bridge.hpp"
 #include "qx/adapters/eastmoney_cn.hpp"
@@ -57,6 +58,12 @@ BuiltinAdapterFactory default_adapter_factory(std::function<rt::TaskHandle(rt::T
       adapters::EastmoneyCnConfig config;
       config.poll_stream = driver;
       return adapters::EastmoneyCnAdapter::create(std::move(config));
+    }
+    if (id == adapters::kAlpacaProviderId) {
+      adapters::AlpacaConfig config;
+      config.poll_stream = driver;
+      config.spawn = spawn;
+      return adapters::AlpacaAdapter::create(std::move(config));
     }
     if (id == adapters::kEmUsProviderId) {
       adapters::EastmoneyUsConfig config;
