@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "command_calls.hpp"
+#include "plan_test_kit.hpp"
 #include "plans/plan_monitor.hpp"
 #include "plans/plan_service_commands.hpp"
 #include "platform/windows.hpp"
@@ -81,7 +82,10 @@ class PlanEvents final : public platform::EventSink {
 
 class PlanCommands : public test::CommandFixture {
  protected:
-  PlanCommands() { h.app.set_event_sink(&plan_events); }
+  PlanCommands() {
+    call("update_provider_config", silent.provider_args("binance"));
+    h.app.set_event_sink(&plan_events);
+  }
   ~PlanCommands() override { h.app.set_event_sink(nullptr); }
   std::shared_ptr<storage::Store> store() { return h.app.objects().get<storage::Store>(); }
   std::shared_ptr<PlanMonitor> monitor() { return h.app.objects().get<PlanMonitor>(); }
@@ -111,6 +115,7 @@ class PlanCommands : public test::CommandFixture {
     return n;
   }
   PlanEvents plan_events{h.app};
+  test::SilentListener silent;
 };
 
 TEST_F(PlanCommands, SavesAndDeletesByRevisionAndAnnounceOnlyAfterTheFeedsFollow) {
@@ -498,6 +503,9 @@ TEST_F(PlanCommands, ABackupImportedIntoAFreshDatabaseRestoresEveryKind) {
     fresh.dispatcher.handle(test::make_call(id, cmd, args, page));
     return page->wait(id).body;
   };
+
+  call_fresh("update_provider_config", silent.provider_args("binance"));
+  fresh_events.take();
 
   // A document of another version writes nothing and announces nothing.
   std::string v2 = doc;

@@ -22,9 +22,10 @@ TEST(BuiltinAdapters, RegisterInTheFixedOrderWithTheirRoutes) {
   SourceRegistry reg;
   register_builtin_adapters(reg);
   // The sources of this build: Binance spot, the exchange venues, US equities (Yahoo, then
-  // Eastmoney behind it), A shares, then the three local bridges.
+  // Finnhub, Alpaca and Eastmoney behind it), A shares, then the three local bridges.
   EXPECT_EQ(reg.order(), (Ids{"binance", "binance-usdm", "binance-coinm", "okx", "okx-swap", "okx-futures", "bitget",
-                              "bitget-usdt", "bitget-usdc", "bitget-coin", "us-equities", "us-eastmoney", "cn-equities",
+                              "bitget-usdt", "bitget-usdc", "bitget-coin", "us-equities", "us-finnhub", "us-alpaca",
+                              "us-eastmoney", "cn-equities",
                               "bridge-crypto", "bridge-us", "bridge-cn"}));
   EXPECT_EQ(reg.candidates(Market::CRYPTO, "BINANCE"), Ids{"binance"});
   EXPECT_EQ(reg.candidates(Market::CRYPTO, "OKX-SWAP"), Ids{"okx-swap"});
@@ -34,7 +35,9 @@ TEST(BuiltinAdapters, RegisterInTheFixedOrderWithTheirRoutes) {
   EXPECT_EQ(reg.candidates(Market::US, "BRIDGE"), Ids{"bridge-us"});
   EXPECT_EQ(reg.candidates(Market::CN, "BRIDGE"), Ids{"bridge-cn"});
   for (const char* ex : {"NASDAQ", "NYSE", "ARCA", "AMEX"})
-    EXPECT_EQ(reg.candidates(Market::US, ex), (Ids{"us-equities", "us-eastmoney", "bridge-us"})) << ex;
+    EXPECT_EQ(reg.candidates(Market::US, ex),
+              (Ids{"us-equities", "us-finnhub", "us-alpaca", "us-eastmoney", "bridge-us"}))
+        << ex;
   for (const char* ex : {"SSE", "SZSE", "BSE"})
     EXPECT_EQ(reg.candidates(Market::CN, ex), (Ids{"cn-equities", "bridge-cn"})) << ex;
   // A crypto exchange that no route names has no candidates.
@@ -48,7 +51,7 @@ TEST(BuiltinAdapters, TheStateHoldsTheHubOverTheStore) {
   auto state = AppState::create(*store);
   ASSERT_NE(state->hub, nullptr);
   EXPECT_EQ(state->hub->market_cache(), state->market_cache);
-  EXPECT_EQ(state->hub->read_registry([](const SourceRegistry& r) { return r.order().size(); }), 16u);
+  EXPECT_EQ(state->hub->read_registry([](const SourceRegistry& r) { return r.order().size(); }), 18u);
   EXPECT_EQ(state->store.get(), store->get());
 }
 

@@ -202,12 +202,21 @@ TEST_F(Detection, TheRecognisedProviderIsSwitchedOnWithTheCheckedAddress) {
 }
 
 TEST_F(Detection, AlpacaIsRecognisedAfterFinnhubFailed) {
-  // The Alpaca source is not one this build registers, so the apply step answers that;
-  // what matters here is which provider the probes recognised.
   auto server = scripted({{kFinnhub, {401, ""}}, {kAlpaca, {200, R"({"trade":{"p":187.5}})"}}});
-  EXPECT_EQ(add("US", server->base(), R"(,"apiKey":"id:secret")"), quoted("adapter not found for id 'us-alpaca'"));
+  auto answer = json::parse_json(add("US", server->base(), R"(,"apiKey":"id:secret")"));
+  ASSERT_TRUE(answer && answer->is_object());
+  EXPECT_EQ(answer->get("id")->as_string(), "us-alpaca");
+  EXPECT_TRUE(answer->get("enabled")->as_bool());
+  EXPECT_EQ(answer->get("endpointUrl")->as_string(), server->base());
+  EXPECT_TRUE(answer->get("hasApiKey")->as_bool());
+  auto got = events.take();
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0], std::make_pair(std::string("market-provider-changed"), quoted("us-alpaca")));
+  // With both answering, Finnhub is the one recognised.
   server = scripted({{kFinnhub, {200, R"({"c":187.5})"}}, {kAlpaca, {200, R"({"trade":{"p":187.5}})"}}});
-  EXPECT_EQ(add("US", server->base(), R"(,"apiKey":"id:secret")"), quoted("adapter not found for id 'us-finnhub'"));
+  answer = json::parse_json(add("US", server->base(), R"(,"apiKey":"id:secret")"));
+  ASSERT_TRUE(answer && answer->is_object());
+  EXPECT_EQ(answer->get("id")->as_string(), "us-finnhub");
   EXPECT_EQ(targets(*server).back(), kAlpaca);  // both keyed probes ran
   server = scripted({{kAlpaca, {200, R"({"trade":{"p":187.5}})"}}});
   EXPECT_EQ(add("US", server->base(), R"(,"apiKey":"id:secret","providerHint":"us-finnhub")"),

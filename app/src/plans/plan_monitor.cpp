@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "plans/plan_feed.hpp"
+#include "plans/plan_market_loop.hpp"
 #include "plans/signal_delivery.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/datahub/stream_activity.hpp"
@@ -303,7 +304,7 @@ void start_plan_monitor(App& app, const std::shared_ptr<AppState>& state, std::s
   parts.executor = app.runtime().executor();
   parts.pool = &app.runtime().blocking();
   parts.clock = rt::system_clock();
-  parts.market_loop = waiting_market_loop();
+  parts.market_loop = plan_market_loop();
   parts.on_active_count = [weak = std::weak_ptr<AppState>(state)](std::size_t n) {
     if (auto s = weak.lock()) s->active_plans.store(static_cast<std::int64_t>(n));
   };

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -50,6 +51,7 @@ namespace qx::app {
 class App;
 struct AppState;
 class PlanMonitor;
+struct MarketHistory;
 
 using StoredPlan = storage::StoredTradePlan;
 using PlanList = std::vector<StoredPlan>;
@@ -78,6 +80,8 @@ struct FeedState {
   std::mutex mutex;
   std::string status{kFeedConnecting};          // guarded by mutex
   std::shared_ptr<StreamActivity> activity;     // guarded by mutex; the stream's, once attached
+  // Stream items the market loop has finished with, over every run: how far the feed got.
+  std::atomic<std::uint64_t> items_handled{0};
 };
 
 // A feed's working memory, owned by its supervision loop and lent to each market loop
@@ -85,7 +89,19 @@ struct FeedState {
 // loop keeps between its own iterations.
 struct FeedMemory {
   std::unordered_map<std::int64_t, std::int64_t> since;  // revision -> UTC ms
-  void clear() { since.clear(); }
+  // Open time of the last closed bar fed to the series.
+  std::optional<std::int64_t> last_closed_bar;
+  // The scope's bars, from the first history load on; kept across failed runs so that a
+  // restarted run catches up from it instead of loading it again.
+  std::shared_ptr<MarketHistory> history;
+  // Evaluations that changed nothing, waiting to be written: revision -> marks.
+  std::map<std::int64_t, storage::EvaluationMarks> pending_marks;
+  void clear() {
+    since.clear();
+    last_closed_bar.reset();
+    history.reset();
+    pending_marks.clear();
+  }
 };
 
 // One run of a feed's market loop: streams the scope and evaluates the feed's plans
@@ -146,6 +162,8 @@ class PlanMonitor final : public PlanMonitorHook, public std::enable_shared_from
   // What the feeds work with.
   const std::shared_ptr<storage::Store>& store() const { return parts_.store; }
   const std::shared_ptr<DataHub>& hub() const { return parts_.hub; }
+  // The application's sync bus (a `sync::SyncBus`); empty where none runs.
+  const std::shared_ptr<void>& sync_bus() const { return parts_.sync_bus; }
   const PlanSessionView& sessions() const { return *parts_.sessions; }
   rt::Clock& clock() const { return *parts_.clock; }
   const std::shared_ptr<rt::Clock>& shared_clock() const { return parts_.clock; }

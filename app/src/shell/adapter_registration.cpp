@@ -2,12 +2,14 @@
 
 #include <map>
 
+#include "qx/adapters/alpaca.hpp"
 #include "qx/adapters/binance.hpp"
 #include "qx/adapters/bridge.hpp"
 #include "qx/adapters/eastmoney_cn.hpp"
 #include "qx/adapters/eastmoney_us.hpp"
 #include "qx/adapters/exchange_venue.hpp"
 #include "qx/adapters/exchange_streams.hpp"
+#include "qx/adapters/finnhub.hpp"
 #include "qx/adapters/providers.hpp"
 #include "qx/adapters/venues.hpp"
 #include "qx/adapters/yahoo.hpp"
@@ -35,6 +37,12 @@ BuiltinAdapterFactory default_adapter_factory(std::function<rt::TaskHandle(rt::T
       config.spawn = spawn;
       return adapters::YahooAdapter::create(std::move(config));
     }
+    if (id == adapters::kFinnhubProviderId) {
+      adapters::FinnhubConfig config;
+      config.poll_stream = driver;
+      config.spawn = spawn;
+      return adapters::FinnhubAdapter::create(std::move(config));
+    }
     if (id == adapters::kBinanceProviderId) {
       adapters::BinanceServices services;
       services.rank_symbols = rank;
@@ -50,6 +58,12 @@ BuiltinAdapterFactory default_adapter_factory(std::function<rt::TaskHandle(rt::T
       adapters::EastmoneyCnConfig config;
       config.poll_stream = driver;
       return adapters::EastmoneyCnAdapter::create(std::move(config));
+    }
+    if (id == adapters::kAlpacaProviderId) {
+      adapters::AlpacaConfig config;
+      config.poll_stream = driver;
+      config.spawn = spawn;
+      return adapters::AlpacaAdapter::create(std::move(config));
     }
     if (id == adapters::kEmUsProviderId) {
       adapters::EastmoneyUsConfig config;

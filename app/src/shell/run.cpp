@@ -24,6 +24,7 @@
 #include "shell/app.hpp"
 #include "shell/runtime.hpp"
 #include "shell/setup.hpp"
+#include "shell/test_stand_ins.hpp"
 
 namespace qx::app {
 
@@ -144,6 +145,7 @@ int run() {
 
   App app(ctx.options);
   Dispatcher dispatcher(app);
+  if (ctx.options.test_hooks) register_test_stand_ins(app);
   app.objects().manage(std::make_shared<platform::UrlOpener>());
   app.objects().manage(platform::make_desktop_notifier());
   if (choose_mode() == ShellMode::Window) {

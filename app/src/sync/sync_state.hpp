@@ -113,8 +113,16 @@ class SyncBus {
   rt::BroadcastReceiver<SyncMessage> subscribe() const { return tx_.subscribe(); }
   std::size_t receiver_count() const { return tx_.receiver_count(); }
 
+  // The symbol whose stored drawings just changed, for the plan feeds that read lines
+  // of them. Like `publish`, dropped when nobody listens; a receiver that falls more
+  // than kSymbolCapacity behind is told it lagged and rebuilds as for its own symbol.
+  static constexpr std::size_t kSymbolCapacity = 32;
+  void publish_symbol(SymbolId symbol) { symbols_.send(std::move(symbol)); }
+  rt::BroadcastReceiver<SymbolId> subscribe_symbols() const { return symbols_.subscribe(); }
+
  private:
   rt::BroadcastSender<SyncMessage> tx_;
+  rt::BroadcastSender<SymbolId> symbols_{kSymbolCapacity};
 };
 
 // True when `key` is the window's own label or one of its "label:…" keys; bytes are

@@ -2,13 +2,17 @@
 // handed to the front end, which saves it as a file; and the import of such a document,
 // after which the plan monitor watches the restored plans and every window is told.
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "plans/plan_monitor.hpp"
 #include "plans/plan_service_commands.hpp"
 #include "qx/model/workspace_backup.hpp"
 #include "qx/storage/store.hpp"
+#include "shell/app_state.hpp"
 #include "shell/jobs.hpp"
+#include "sync/sync_state.hpp"
 #include "shell/runtime.hpp"
 #include "workspace/workspace_commands.hpp"
 
@@ -27,6 +31,9 @@ rt::Task<platform::Reply> export_workspace_backup(CommandContext& ctx) {
 
 rt::Task<platform::Reply> import_workspace_backup(CommandContext& ctx) {
   auto payload = ctx.arg<WorkspaceBackupPayload>("payload");
+  std::vector<SymbolId> drawn;
+  for (const auto& d : payload.drawings)
+    if (std::find(drawn.begin(), drawn.end(), d.symbol_id) == drawn.end()) drawn.push_back(d.symbol_id);
   auto store = ctx.store;
   auto monitor = command_monitor(ctx);
   auto job = [store, monitor, payload = std::move(payload)]() -> storage::StorageResult<BackupImportSummary> {
@@ -40,6 +47,9 @@ rt::Task<platform::Reply> import_workspace_backup(CommandContext& ctx) {
   auto imported = co_await std::move(pending);
   if (!imported) co_return platform::Reply::error(imported.error());
   if (!*imported) co_return platform::Reply::error(imported->error().message());
+  // The plan feeds of every symbol with restored drawings read them again.
+  if (auto state = ctx.app.objects().get<AppState>(); state && state->sync_bus)
+    for (auto& symbol : drawn) state->sync_bus->publish_symbol(std::move(symbol));
   ctx.app.emit("plans-changed", "null");
   ctx.app.emit("journal-changed", "null");
   ctx.app.emit("custom-indicators-changed", "null");

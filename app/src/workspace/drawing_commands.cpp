@@ -53,6 +53,8 @@ std::vector<DrawingObject> drawings_arg(const CommandContext& ctx, std::string_v
 
 void announce(AppState& state, const std::string& source, SymbolId symbol, DrawingAction action,
               std::int64_t sent_at_ms) {
+  // Plan feeds re-read the symbol's drawings: a plan must not keep using a line the user moved.
+  state.sync_bus->publish_symbol(symbol);
   DrawingCommitted m;
   m.sourceWindowId = source;
   m.symbolId = std::move(symbol);

@@ -1,12 +1,12 @@
 #include "qx/adapters/yahoo_streamer.hpp"
 
 #include <algorithm>
-#include <random>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "qx/adapters/proxy.hpp"
+#include "qx/adapters/reconnect_backoff.hpp"
 #include "qx/adapters/yahoo.hpp"
 #include "qx/model/unicode_text.hpp"
 #include "qx/runtime/spawn.hpp"
@@ -144,20 +144,23 @@ rt::Task<LiveEnd> live(WsConnection& conn, Session& s) {
   co_return LiveEnd::Reconnect;
 }
 
+Instant mono_instant(const StreamerClock& clock) { return Instant(std::chrono::milliseconds(clock.mono_now())); }
+
+BackoffPolicy streamer_backoff_policy(const StreamerOptions& o) {
+  BackoffPolicy p;
+  p.initial = o.first_backoff;
+  p.cap = o.max_backoff;
+  p.stable_after = o.stable_after;
+  p.jitter = o.clock.jitter ? o.clock.jitter : std::function<Duration(Duration)>(&random_jitter);
+  return p;
+}
+
 // Waits out the back-off; false when the stop came first.
-rt::Task<bool> back_off(Session& s, Duration& backoff) {
+rt::Task<bool> back_off(Session& s, ReconnectBackoff& backoff) {
   const StreamerOptions& o = *s.options;
-  Duration wait = backoff;
-  if (o.clock.jitter) wait += o.clock.jitter(backoff);
-  else {
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    const auto spread = std::chrono::duration_cast<std::chrono::milliseconds>(backoff).count() / 4;
-    if (spread > 0) wait += std::chrono::milliseconds(std::uniform_int_distribution<std::int64_t>(0, spread)(rng));
-  }
+  const Duration wait = backoff.next(mono_instant(o.clock), false);
   auto waited = co_await (s.stop.recv() || o.clock.wait(wait));
-  if (waited.index() == 0) co_return false;
-  backoff = std::min(backoff * 2, o.max_backoff);
-  co_return true;
+  co_return waited.index() != 0;
 }
 
 rt::Task<void> stream_session(std::unique_ptr<Session> session) {
@@ -165,7 +168,7 @@ rt::Task<void> stream_session(std::unique_ptr<Session> session) {
   if (s.code_list.empty()) co_return;
   const StreamerOptions& o = *s.options;
   const std::string subscription = streamer_subscription(s.code_list);
-  Duration backoff = o.first_backoff;
+  ReconnectBackoff backoff(streamer_backoff_policy(o));
   for (;;) {
     auto attempt = co_await (s.stop.recv() || connect_websocket_via_proxy(o.url, o.ws) ||
                              rt::sleep_for(o.connect_timeout));
@@ -175,13 +178,12 @@ rt::Task<void> stream_session(std::unique_ptr<Session> session) {
       continue;
     }
     WsConnection conn = std::move(*std::get<1>(attempt));
-    const std::int64_t connected_at = o.clock.mono_now();
+    backoff.connected(mono_instant(o.clock));
     LiveEnd end = LiveEnd::Reconnect;
     if (co_await conn.write_text(subscription)) end = co_await live(conn, s);
     if (end != LiveEnd::Reconnect) co_return;
-    // Only a connection that held for a while earns a fresh start of the back-off.
-    if (o.clock.mono_now() - connected_at >= std::chrono::duration_cast<std::chrono::milliseconds>(o.stable_after).count())
-      backoff = o.first_backoff;
+    // A failed subscription waits like a dropped connection; only a connection that
+    // held for a while earns a fresh start of the back-off.
     if (!co_await back_off(s, backoff)) co_return;
   }
 }

@@ -11,7 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "../../datahub/tests/runtime_thread.hpp"
+#include "qx/testing/runtime_thread.hpp"
 #include "qx/adapters/binance.hpp"
 #include "qx/adapters/exchange_venue.hpp"
 #include "qx/adapters/proxy.hpp"
@@ -22,8 +22,8 @@ namespace qx::adapters {
 namespace {
 
 using namespace std::chrono_literals;
-using hubtest::eventually;
-using hubtest::RuntimeThread;
+using test::eventually;
+using test::RuntimeThread;
 using test::block_on;
 using test::WsPeer;
 using test::WsStreamServer;

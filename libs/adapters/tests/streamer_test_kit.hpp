@@ -1,25 +1,21 @@
 #pragma once
 // What the quote-streamer and bar-feed tests share: a manual clock that the tasks wait
-// on, an adapter whose history answers are handed in one poll at a time, and a small
-// runtime thread.
+// on, an adapter whose history answers are handed in one poll at a time, and the
+// shared runtime thread.
 
 #include <chrono>
 #include <deque>
 #include <functional>
-#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include "qx/adapters/market_adapter.hpp"
 #include "qx/adapters/yahoo_streamer.hpp"
 #include "qx/runtime/spawn.hpp"
 #include "qx/runtime/sync.hpp"
+#include "qx/testing/runtime_thread.hpp"
 
 namespace qx::test {
 
@@ -102,44 +98,6 @@ class ManualClock : public std::enable_shared_from_this<ManualClock> {
   std::vector<std::int64_t> waits_;
   std::vector<std::pair<std::int64_t, std::shared_ptr<rt::Notify>>> waiters_;
 };
-
-class RuntimeThread {
- public:
-  RuntimeThread() : guard_(io_.get_executor()), thread_([this] { io_.run(); }) {}
-  ~RuntimeThread() {
-    guard_.reset();
-    io_.stop();
-    thread_.join();
-  }
-  adapters::StreamerSpawner spawner() {
-    return [this](rt::Task<void> task) { return rt::spawn(io_.get_executor(), std::move(task)); };
-  }
-  // Runs `task` on the loop and waits for it (for channel reads from the test thread).
-  template <class T>
-  T run(rt::Task<T> task) {
-    std::promise<T> done;
-    auto fut = done.get_future();
-    spawner()([](rt::Task<T> t, std::promise<T>* p) -> rt::Task<void> { p->set_value(co_await std::move(t)); }(
-                  std::move(task), &done))
-        .detach();
-    return fut.get();
-  }
-
- private:
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
-  std::thread thread_;
-};
-
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return condition();
-}
 
 // An adapter whose history pages the test hands over one poll at a time; everything
 // else it answers from fields the test sets.

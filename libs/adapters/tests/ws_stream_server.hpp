@@ -34,6 +34,7 @@ struct WsSeen {
   std::vector<std::string> texts;    // text messages received
   std::vector<std::string> pings;    // payloads of Ping frames received
   std::vector<std::string> pongs;    // payloads of Pong frames received
+  bool close_frame = false;          // the client sent a Close frame
 };
 
 class WsPeer {
@@ -76,6 +77,10 @@ class PeerOf : public WsPeer {
     wsbeast::flat_buffer buf;
     boost::system::error_code ec;
     ws_.read(buf, ec);
+    if (ec == wsbeast::websocket::error::closed) {
+      std::lock_guard lock(m_);
+      seen_.close_frame = true;
+    }
     if (ec) return std::nullopt;
     std::string text = wsbeast::buffers_to_string(buf.data());
     if (ws_.got_text()) {
@@ -193,7 +198,7 @@ class WsStreamServer {
     {
       std::lock_guard lock(m_);
       index = seen_.size();
-      seen_.push_back(WsSeen{std::string(req.target()), {}, {}, {}});
+      seen_.push_back(WsSeen{std::string(req.target()), {}, {}, {}, false});
     }
     count_.fetch_add(1);
     WsSeen* mine;

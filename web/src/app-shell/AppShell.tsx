@@ -5,7 +5,7 @@
 // commands, broadcasts, toasts, closing dialogs that point at something gone).
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { invoke, isDesktopShell, listen } from '../platform';
+import { isDesktopShell, listen } from '../platform';
 import type { SymbolInfo } from '../chart-pane/chart_pane_controller';
 import { INITIAL_FEED_SNAPSHOT, type PaneFeedSnapshot } from '../chart-pane/feed_status';
 import { defaultIndicatorCatalog, readIndicatorCatalog, type IndicatorMeta } from '../chart-pane/indicator_catalog';
@@ -21,13 +21,19 @@ import { QuickTimeframeHud } from './QuickTimeframeHud';
 import { ShortcutsDialog } from './ShortcutsDialog';
 import { SyncCoordinatorContext } from './sync_context';
 import { SyncCoordinator } from './sync_coordinator';
+import { LegalDialog } from '../legal/LegalDialog';
+import { BackupDialog } from '../settings/BackupDialog';
+import { FRONTEND_PREFS_RESTORED_EVENT, WATCHLIST_FLAGS_KEY, WATCHLIST_SECTIONS_KEY, WORKSPACE_TABS_KEY } from '../settings/backup';
+import { CandleSettingsPopover } from '../settings/CandleSettingsPopover';
+import { SettingsPopover, SettingsTrigger } from '../settings/SettingsPopover';
+import { UpdatesDialog } from '../settings/UpdatesDialog';
+import { useUpdateCheck } from '../settings/use_update_check';
 import { NewTabPage } from './NewTabPage';
 import {
   ComparePopover,
   DataSourceManager,
   IndicatorsModal,
   OnboardingDialog,
-  PendingDialog,
   PendingSidePanel,
   WatchlistPanel,
   PlanSidePanel,
@@ -175,11 +181,15 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   const [watchlist, setWatchlist] = useState<WatchlistState>({ groups: [], activeGroupId: FALLBACK_GROUP_ID });
   const [providerStatuses, setProviderStatuses] = useState<ProviderStatus[]>([]);
   const [providerRevision, setProviderRevision] = useState(0);
-  const [appVersion, setAppVersion] = useState<{ version?: string } | null>(null);
+  const updates = useUpdateCheck(isDetached);
+  // Raised when a restore rewrote the watchlist's stored flags or sections: the panel
+  // is mounted afresh and reads them again.
+  const [watchlistStoreRevision, setWatchlistStoreRevision] = useState(0);
 
   // ---- What is open ---------------------------------------------------------------------
   const [sidePanel, setSidePanel] = useState<SidePanel>(isDetached ? null : 'watchlist');
-  const [showHud] = useState(false);
+  const [showHud, setShowHud] = useState(false);
+  const [settingsOpen, setSettingsOpen] = useState(false);
   const [layoutPopoverOpen, setLayoutPopoverOpen] = useState(false);
   const [comparePopoverOpen, setComparePopoverOpen] = useState(false);
   const [searchRequest, setSearchRequest] = useState<SearchRequest>(() => ({
@@ -420,11 +430,6 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         },
         () => () => undefined,
       );
-    invoke<{ version?: string }>('get_app_version')
-      .then((v) => {
-        if (alive.current) setAppVersion(v);
-      })
-      .catch(() => undefined);
     return () => {
       alive.current = false;
       for (const off of offs) void off.then((fn) => fn());
@@ -630,6 +635,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   const closePopovers = useCallback(() => {
     setLayoutPopoverOpen(false);
     setComparePopoverOpen(false);
+    setSettingsOpen(false);
     window.dispatchEvent(new CustomEvent(CLOSE_LINK_POPOVERS, { detail: NO_PANE }));
   }, []);
   // A pane's link popover opening closes ours; ours opening closes every pane's.
@@ -645,13 +651,14 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
 
   const tRef = useRef(t);
   tRef.current = t;
-  const keyView = useRef({ workspace, activePane, showNewTabPage, sidePanel, layoutPopoverOpen, shortcutsOpen, modalOpen: false, legalOpen });
+  const keyView = useRef({ workspace, activePane, showNewTabPage, sidePanel, layoutPopoverOpen, settingsOpen, shortcutsOpen, modalOpen: false, legalOpen });
   keyView.current = {
     workspace,
     activePane,
     showNewTabPage,
     sidePanel,
     layoutPopoverOpen,
+    settingsOpen,
     shortcutsOpen,
     legalOpen,
     modalOpen:
@@ -691,7 +698,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
           drawingContextMenuOpen: false,
           objectsPanelOpen: v.sidePanel === 'objects',
           layoutPopoverOpen: v.layoutPopoverOpen,
-          settingsPopoverOpen: false,
+          settingsPopoverOpen: v.settingsOpen,
           replayActive: false,
           replayPickingStart: false,
         };
@@ -738,12 +745,12 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         const pane = active();
         if (pane) onChooseSymbol(pane.paneId, symbolId);
       },
-      // The drawing context menu, the settings popover, replay and snapshots answer
+      // The drawing context menu, replay and snapshots answer
       // here once they exist.
       closeDrawingContextMenu: () => undefined,
       closeObjectsPanel: () => setSidePanel(null),
       closeLayoutPopover: () => setLayoutPopoverOpen(false),
-      closeSettingsPopover: () => undefined,
+      closeSettingsPopover: () => setSettingsOpen(false),
       deleteDrawing: (id) => {
         const engine = activeEngine() as (KeyEngine & { deleteDrawing?(id: string, o: { respectLock: boolean }): boolean }) | null;
         engine?.deleteDrawing?.(id, { respectLock: true });
@@ -770,6 +777,52 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     document.title = title;
     void api.setWindowTitle(windowId, title).catch(() => undefined);
   }, [showNewTabPage, activeSymbolId, activeTimeframe, isDetached, windowId, t]);
+
+  // ---- Settings, updates, backups and legal documents --------------------------------------
+  const { runUpdateCheck, result: updateResult } = updates;
+  const openUpdates = useCallback(() => {
+    setUpdatesOpen(true);
+    if (!updateResult) runUpdateCheck(true);
+  }, [runUpdateCheck, updateResult]);
+  const onSettingsPill = useCallback(() => {
+    setLayoutPopoverOpen(false);
+    // Opening closes any pane's link popover, and none of the shell's own.
+    if (!settingsOpen) window.dispatchEvent(new CustomEvent(CLOSE_LINK_POPOVERS, { detail: NO_PANE }));
+    setSettingsOpen(!settingsOpen);
+  }, [settingsOpen]);
+  useEffect(() => {
+    // A pane opening its link popover closes the shell's own popovers.
+    const onLinkPopover = (e: Event) => {
+      if ((e as CustomEvent<unknown>).detail === NO_PANE) return;
+      setSettingsOpen(false);
+      setLayoutPopoverOpen(false);
+    };
+    window.addEventListener(CLOSE_LINK_POPOVERS, onLinkPopover);
+    return () => window.removeEventListener(CLOSE_LINK_POPOVERS, onLinkPopover);
+  }, []);
+  useEffect(() => {
+    const onRestoredPrefs = (e: Event) => {
+      const keys = (e as CustomEvent<unknown>).detail;
+      if (!Array.isArray(keys)) return;
+      // The restored tabs apply at the next start; this page must not write over them.
+      if (keys.includes(WORKSPACE_TABS_KEY)) persistenceRef.current?.freezeTabs();
+      if (keys.includes(WATCHLIST_FLAGS_KEY) || keys.includes(WATCHLIST_SECTIONS_KEY)) setWatchlistStoreRevision((r) => r + 1);
+    };
+    window.addEventListener(FRONTEND_PREFS_RESTORED_EVENT, onRestoredPrefs);
+    return () => window.removeEventListener(FRONTEND_PREFS_RESTORED_EVENT, onRestoredPrefs);
+  }, []);
+  const onBackupRestored = useCallback(() => {
+    reloadGroups();
+    reloadLayouts();
+    reloadIndicators();
+    setProviderRevision((r) => r + 1);
+    showToast(mirror.current.locale === 'en' ? 'Workspace backup restored & merged' : '本地备份已成功恢复合并');
+    // The trade plans refresh themselves on the core's "plans-changed" after the import.
+  }, [reloadGroups, reloadIndicators, reloadLayouts, showToast]);
+  const closeLegal = useCallback(() => {
+    setLegalOpen(false);
+    window.requestAnimationFrame(() => document.querySelector<HTMLElement>('.qx-settings-btn')?.focus());
+  }, []);
 
   // ---- Panes ----------------------------------------------------------------------------
   const renderPane = (paneId: string) => {
@@ -844,8 +897,28 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       onLayoutPill={() => {
         reloadWindows();
         reloadLayouts();
+        setSettingsOpen(false);
         setLayoutPopoverOpen((o) => !o);
       }}
+      candleSettings={activePane && <CandleSettingsPopover pane={activePane} onChange={(patch) => onPatchPane(activePane.paneId, patch)} />}
+      settings={
+        <SettingsTrigger open={settingsOpen} updateVersion={updates.availableVersion} onToggle={onSettingsPill}>
+          <SettingsPopover
+            open={settingsOpen}
+            showHud={showHud}
+            appVersion={updates.versionInfo?.version}
+            updateAvailableVersion={updates.availableVersion ?? undefined}
+            onClose={() => setSettingsOpen(false)}
+            onToggleHud={() => setShowHud((on) => !on)}
+            onOpenDataSources={() => openDataSources('ALL')}
+            onOpenPushChannels={() => setPushChannelsOpen(true)}
+            onOpenBackup={() => setBackupOpen(true)}
+            onOpenUpdates={openUpdates}
+            onOpenShortcuts={() => setShortcutsOpen(true)}
+            onOpenLegal={() => setLegalOpen(true)}
+          />
+        </SettingsTrigger>
+      }
     />
   );
 
@@ -930,6 +1003,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
             </main>
             {activePane && sidePanel === 'watchlist' && (
               <WatchlistPanel
+                key={watchlistStoreRevision}
                 providerRevision={providerRevision}
                 watcherId={windowId}
                 groups={watchlist.groups}
@@ -1039,11 +1113,23 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         onClose={() => setDataSources((d) => ({ ...d, open: false }))}
         onChanged={reloadSymbols}
       />
-      <PendingDialog open={legalOpen} name="legal" title="Orvex" onClose={() => setLegalOpen(false)} />
+      {legalOpen && <LegalDialog onClose={closeLegal} />}
       <ShortcutsDialog open={shortcutsOpen} onClose={() => setShortcutsOpen(false)} />
       <PushChannelManager open={pushChannelsOpen} onClose={() => setPushChannelsOpen(false)} />
-      <PendingDialog open={backupOpen} name="backup" title="Backup" onClose={() => setBackupOpen(false)} />
-      <PendingDialog open={updatesOpen} name="updates" title={appVersion?.version ?? ''} onClose={() => setUpdatesOpen(false)} />
+      <BackupDialog open={backupOpen} onClose={() => setBackupOpen(false)} onRestored={onBackupRestored} />
+      <UpdatesDialog
+        open={updatesOpen}
+        versionInfo={updates.versionInfo}
+        result={updates.result}
+        checking={updates.checking}
+        error={updates.error}
+        prefs={updates.prefs}
+        onClose={() => setUpdatesOpen(false)}
+        onCheckNow={() => runUpdateCheck(true)}
+        onToggleAutoCheck={updates.setAutoCheck}
+        onSkipVersion={updates.setSkippedVersion}
+        onOpenDataSources={() => openDataSources('ALL')}
+      />
       <OnboardingDialog
         open={onboardingOpen}
         providers={providerStatuses}

@@ -2,9 +2,8 @@
 // pills, the feed status, the layout pill and the display settings. It shows what the
 // shell hands it and calls back; the shell decides what each press does.
 
-import { Icon } from '../workspace/icons';
+import type { ReactNode } from 'react';
 import { usePreferences } from '../workspace/i18n/preferences';
-import { ToolbarPopover } from '../workspace/toolbar_popover';
 import type { PaneFeedSnapshot } from '../chart-pane/feed_status';
 import { TimeframeStrip } from '../chart-pane/TimeframeStrip';
 import { isTimeframeSupported } from '../workspace/timeframe_support';
@@ -33,6 +32,10 @@ export interface TopBarProps {
   onOpenIndicators: () => void;
   onLayoutPill: () => void;
   onSelectTimeframe?: (timeframe: string) => void;
+  /** The active pane's candle settings, after the pane's pills. */
+  candleSettings?: ReactNode;
+  /** The settings trigger with its popover, at the right end. */
+  settings?: ReactNode;
 }
 
 export function TopBar({
@@ -48,8 +51,10 @@ export function TopBar({
   onOpenIndicators,
   onLayoutPill,
   onSelectTimeframe,
+  candleSettings,
+  settings,
 }: TopBarProps) {
-  const { t, locale, themeMode, setThemeMode, priceColors, setPriceColors, setLocale } = usePreferences();
+  const { t, locale } = usePreferences();
   const multiPane = paneCount > 1;
   const statusLabel = t(STATUS_LABEL[feed.status] ?? 'topbar.connected');
   let statusTitle = feed.status === 'QUIET' ? t('topbar.quietTooltip') : feed.status === 'STALE' ? feed.errorMsg || t('topbar.staleTooltip') : statusLabel;
@@ -59,19 +64,6 @@ export function TopBar({
   const compareCount = activePane?.compareSymbols.length ?? 0;
   const indicatorCount = activePane?.indicators.length ?? 0;
   const marketOf = (id: string) => id.split(':')[0] ?? '';
-  const option = (pressed: boolean, label: string, onSelect: () => void, swatch?: [string, string]) => (
-    <button type="button" aria-pressed={pressed} onClick={onSelect}>
-      <span style={{ width: 13, display: 'inline-flex' }}>{pressed && <Icon name="check" size={13} />}</span>
-      {label}
-      {swatch && (
-        <span className="qx-mono" aria-hidden="true">
-          <span style={{ color: swatch[0] }}>▲</span>
-          <span style={{ color: swatch[1] }}>▼</span>
-        </span>
-      )}
-    </button>
-  );
-
   return (
     <header className="qx-topbar">
       <div className="qx-group qx-topbar-left">
@@ -130,6 +122,7 @@ export function TopBar({
               {t('topbar.indicatorsLabel')}
               {indicatorCount > 0 && <span className="qx-pill-count">{indicatorCount}</span>}
             </button>
+            {candleSettings}
           </>
         )}
       </div>
@@ -154,18 +147,7 @@ export function TopBar({
           {multiPane && <span className="qx-pill-count">{paneCount}P</span>}
         </button>
         <span className="qx-divider" />
-        {/* The display preferences until the full settings popover arrives. */}
-        <ToolbarPopover label={t('topbar.settings')} icon={<Icon name="settings" />} closeOnSelect={false}>
-          <div className="qx-toolbar-menu-label">{t('settings.appearance')}</div>
-          {option(themeMode === 'dark', t('settings.themeDark'), () => setThemeMode('dark'))}
-          {option(themeMode === 'light', t('settings.themeLight'), () => setThemeMode('light'))}
-          <div className="qx-toolbar-menu-label">{t('settings.priceColors')}</div>
-          {option(priceColors === 'greenUp', t('settings.greenUp'), () => setPriceColors('greenUp'), ['var(--orvex-up)', 'var(--orvex-down)'])}
-          {option(priceColors === 'redUp', t('settings.redUp'), () => setPriceColors('redUp'), ['var(--orvex-down)', 'var(--orvex-up)'])}
-          <div className="qx-toolbar-menu-label">{t('settings.language')}</div>
-          {option(locale === 'zh', t('settings.langZh'), () => setLocale('zh'))}
-          {option(locale === 'en', t('settings.langEn'), () => setLocale('en'))}
-        </ToolbarPopover>
+        {settings}
       </div>
     </header>
   );

@@ -311,6 +311,18 @@ describe('write timers', () => {
     expect(saved).toHaveLength(0);
   });
 
+  it('after a restore froze the tabs document it is never written again, while the autosave goes on', async () => {
+    const p = new WorkspacePersistence({ isDetached: false, saveLayout, storage });
+    p.settle('');
+    p.tabsChanged(tabsOf(wsOn('US:NASDAQ:AAPL')));
+    p.freezeTabs();
+    p.tabsChanged(tabsOf(wsOn('US:NASDAQ:NVDA')));
+    p.workspaceChanged(wsOn('US:NASDAQ:NVDA'), false);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(storage.writes).toBe(0);
+    expect(saved).toHaveLength(1);
+  });
+
   it('never autosaves a tab showing the new-tab page, and disposal cancels pending writes', async () => {
     const p = new WorkspacePersistence({ isDetached: false, saveLayout, storage });
     p.settle('');

@@ -259,6 +259,7 @@ export class WorkspacePersistence {
   private readonly storage: KeyValueStorage | null;
   private settled = false;
   private disposed = false;
+  private tabsFrozen = false;
   private lastAutosaved: string | null = null;
   private tabsTimer: unknown = null;
   private autosaveTimer: unknown = null;
@@ -289,7 +290,7 @@ export class WorkspacePersistence {
 
   /** The tabs or the active tab changed. */
   tabsChanged(state: TabsState): void {
-    if (!this.writes()) return;
+    if (!this.writes() || this.tabsFrozen) return;
     this.cancel('tabs');
     this.tabsTimer = this.timers.setTimeout(() => {
       this.tabsTimer = null;
@@ -321,6 +322,15 @@ export class WorkspacePersistence {
         },
       );
     }, AUTOSAVE_DELAY_MS);
+  }
+
+  /**
+   * A backup restore wrote the tabs document for the next start; a write of this page's
+   * tabs would replace it, so none follows for the rest of the page's life.
+   */
+  freezeTabs(): void {
+    this.tabsFrozen = true;
+    this.cancel('tabs');
   }
 
   dispose(): void {

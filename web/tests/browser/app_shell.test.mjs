@@ -7,6 +7,7 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { BRIDGE_SYMBOLS, inPage, screenshot, startUiKit } from './ui_kit.mjs';
+import { LEGAL_VERSION } from './harness.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
@@ -102,7 +103,16 @@ async function openShell(t, { tabs = null, locale = 'zh', theme = 'dark', clock 
       for (const [k, v] of Object.entries(prefs)) localStorage.setItem(k, v);
       if (doc) localStorage.setItem(key, JSON.stringify(doc));
     },
-    [tabs, { 'orvex.locale.v1': locale, 'orvex.theme.v1': theme }, TABS_KEY],
+    [
+      tabs,
+      {
+        'orvex.locale.v1': locale,
+        'orvex.theme.v1': theme,
+        // The storage is cleared above; the legal documents stay accepted.
+        'orvex.legal.acknowledgement': JSON.stringify({ version: LEGAL_VERSION, acknowledgedAt: '2026-01-01T00:00:00.000Z' }),
+      },
+      TABS_KEY,
+    ],
   );
   await page.reload();
   await page.locator('.qx-shell').waitFor({ timeout: 30_000 });

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { launchChromium, PLATFORM_MODULE, startOrvex } from './harness.mjs';
+import { acceptLegalDocuments, launchChromium, PLATFORM_MODULE, startOrvex } from './harness.mjs';
 
 let orvex;
 let browser;
@@ -54,6 +54,7 @@ describe('access to the page', () => {
 
   it('opens with the printed code, drops it from the address and shows the core’s answer', async () => {
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+    await acceptLegalDocuments(context);
     page = await context.newPage();
     page.on('pageerror', (e) => pageProblems.push(`page error: ${e.message}`));
     page.on('console', (m) => {

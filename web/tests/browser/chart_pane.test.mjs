@@ -111,7 +111,7 @@ describe('loading', () => {
     const { page, commands } = opened;
     await page.waitForFunction(() => document.querySelector('.qx-chart-pane')?.getAttribute('data-feed-status') !== 'LOADING');
     // Theme and price colours are display settings of the whole window.
-    await page.getByRole('button', { name: /settings|设置/i }).first().click();
+    await page.getByRole('button', { name: /^(settings|设置)$/i }).first().click();
     await page.getByRole('button', { name: /^(light|白天模式)$/i }).first().click();
     await page.clock.runFor(5_000);
     assert.equal(commands.count('fetch_bars_binary'), 1);

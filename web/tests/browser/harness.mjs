@@ -29,7 +29,18 @@ export async function startOrvex(extraEnv = {}) {
   // A data folder of the caller's stays theirs; one made here is removed on stop.
   const ownDir = extraEnv.ORVEX_DATA_DIR ? null : await mkdtemp(join(tmpdir(), 'orvex-web-'));
   const dataDir = extraEnv.ORVEX_DATA_DIR ?? ownDir;
-  const env = { ...process.env, ORVEX_BROWSER: '1', ORVEX_TEST_HOOKS: '1', ORVEX_DATA_DIR: dataDir, ...extraEnv };
+  const env = {
+    ...process.env,
+    ORVEX_BROWSER: '1',
+    ORVEX_TEST_HOOKS: '1',
+    ORVEX_DATA_DIR: dataDir,
+    // The silent update check of a main window must never reach the real service: by
+    // default it goes to a loopback port where nothing listens, and fails quietly.
+    ORVEX_TEST_RELEASE_API: 'http://127.0.0.1:9',
+    // Addresses the page asks the system to open are written down, never opened.
+    ORVEX_TEST_OPENED_URLS: join(dataDir, 'opened-urls.txt'),
+    ...extraEnv,
+  };
   delete env.ORVEX_PORT;
   const proc = spawn(orvexBinary(), [], { env, stdio: ['ignore', 'pipe', 'pipe'] });
   let stderrText = '';
@@ -98,3 +109,21 @@ export async function launchChromium() {
 
 /** The page's own platform module: the same instance and socket the page uses. */
 export const PLATFORM_MODULE = '/assets/orvex-platform.js';
+
+/** The version of the legal documents that the application asks to be accepted. */
+export const LEGAL_VERSION = '2026-12-03.1';
+
+/**
+ * Accepts the legal documents in every page of `context` before its scripts run, so a
+ * test about something else is not stopped by the first-start gate.
+ */
+export async function acceptLegalDocuments(context) {
+  await context.addInitScript((version) => {
+    try {
+      if (!localStorage.getItem('orvex.legal.acknowledgement'))
+        localStorage.setItem('orvex.legal.acknowledgement', JSON.stringify({ version, acknowledgedAt: '2026-01-01T00:00:00.000Z' }));
+    } catch {
+      // A page without storage shows the gate, as it would for a user.
+    }
+  }, LEGAL_VERSION);
+}

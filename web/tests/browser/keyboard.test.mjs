@@ -95,7 +95,7 @@ async function panesSettled(page, count, timeout = 120_000) {
 const activePaneId = (page) => page.locator('.qx-tile-pane[data-active="true"] .qx-chart-pane').getAttribute('data-pane-id');
 const visibleSlots = (page) =>
   page.evaluate(() => [...document.querySelectorAll('.qx-tile-slot')].filter((el) => el.style.display !== 'none').map((el) => el.dataset.paneSlot));
-const paneSymbol = (page, paneId) => page.locator(`.qx-chart-pane[data-pane-id="${paneId}"] .qx-chart-pane-status .qx-mono`).first().textContent();
+const paneSymbol = (page, paneId) => page.locator(`.qx-chart-pane[data-pane-id="${paneId}"]`).first().getAttribute('data-symbol');
 const toast = (page) => page.locator('.qx-toast');
 const searchDialog = (page) => page.locator('[data-placeholder="symbol-search"], .qx-search-modal').first();
 
@@ -362,7 +362,7 @@ describe('layout popover', () => {
 
     // The other pane joins RED and takes the group's flags. A press outside closes the
     // popover (Escape would stay with the focused check box).
-    await page.locator('.qx-chart-pane[data-pane-id]').nth(1).locator('.qx-chart-pane-status').click({ position: { x: 4, y: 4 } });
+    await page.locator('.qx-chart-pane[data-pane-id]').nth(1).locator('.qx-pane-header').click({ position: { x: 2, y: 13 } });
     assert.equal(await popover.count(), 0);
     await page.locator('.qx-layout-pill').click();
     await popover.locator('[data-link-group="RED"]').click();
@@ -420,7 +420,7 @@ describe('detached windows', () => {
     const context = main.context();
 
     async function detach(paneId) {
-      await main.locator(`.qx-tile-pane:has(.qx-chart-pane[data-pane-id="${paneId}"])`).click({ position: { x: 40, y: 8 } });
+      await main.locator(`.qx-chart-pane[data-pane-id="${paneId}"] .qx-pane-header`).click({ position: { x: 2, y: 13 } });
       assert.equal(await activePaneId(main), paneId);
       await main.locator('.qx-layout-pill').click();
       const [popup] = await Promise.all([context.waitForEvent('page'), main.locator('.qx-layout-detach').click()]);
@@ -459,7 +459,7 @@ describe('detached windows', () => {
     await main.mouse.move(2, 2);
 
     // A symbol chosen in the main RED pane travels to the detached RED pane.
-    await main.locator('.qx-tile-pane:has(.qx-chart-pane[data-pane-id="red"])').click({ position: { x: 40, y: 8 } });
+    await main.locator('.qx-chart-pane[data-pane-id="red"] .qx-pane-header').click({ position: { x: 2, y: 13 } });
     await main.keyboard.press('Space');
     await main.waitForFunction(() => document.title === 'Orvex · IBM 1d');
     await red.waitForFunction(() => document.title === 'Orvex — IBM (1d)');

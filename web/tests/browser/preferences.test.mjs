@@ -50,10 +50,13 @@ async function dismissOnboarding(page) {
   await dialog.waitFor({ state: 'detached' });
 }
 
+/** Theme and language are in the settings popover's quick bar; price colours with the candle settings. */
 async function choose(page, label) {
-  const trigger = page.locator('.qx-topbar .qx-icon-button');
+  const candles = /green down|green up/.test(label);
+  const trigger = page.locator(candles ? '.qx-topbar .qx-candle-settings-btn' : '.qx-topbar .qx-settings-btn');
   if ((await trigger.getAttribute('aria-expanded')) !== 'true') await trigger.click();
-  await page.locator('.qx-toolbar-menu button', { hasText: label }).click();
+  const panel = candles ? '.qx-toolbar-menu' : '.qx-settings-popover .qx-sp-quick';
+  await page.locator(`${panel} button`, { hasText: label }).click();
 }
 
 describe('preferences across windows', () => {
@@ -69,7 +72,7 @@ describe('preferences across windows', () => {
       priceUp: '#26a69a',
       priceDown: '#ef5350',
     });
-    assert.equal(await main.page.locator('.qx-topbar .qx-icon-button').getAttribute('aria-label'), '设置');
+    assert.equal(await main.page.locator('.qx-topbar .qx-settings-btn').getAttribute('aria-label'), '设置');
     // The main window asks the core first whether its database opened, and never about
     // preferences: they never leave the page (the shell's own start-up lists follow).
     const aboutPreferences = (names) => names.filter((n) => /pref|locale|theme|colou?r/i.test(n));
@@ -84,9 +87,9 @@ describe('preferences across windows', () => {
 
   it('the settings popover opens below its trigger and Escape closes it onto the trigger', async () => {
     const { page } = main;
-    const trigger = page.locator('.qx-topbar .qx-icon-button');
+    const trigger = page.locator('.qx-topbar .qx-settings-btn');
     await trigger.click();
-    const menu = page.getByRole('group', { name: '设置' });
+    const menu = page.getByRole('dialog', { name: '终端设置' });
     await menu.waitFor();
     const [t, m] = [await trigger.boundingBox(), await menu.boundingBox()];
     assert.ok(m.y >= t.y + t.height, 'below the trigger');
@@ -117,12 +120,12 @@ describe('preferences across windows', () => {
   });
 
   it('a language change re-renders the other window', async () => {
-    await choose(main.page, 'English');
+    await choose(main.page, 'EN');
     await second.page.waitForFunction(() => document.documentElement.lang === 'en');
-    assert.equal(await second.page.locator('.qx-topbar .qx-icon-button').getAttribute('aria-label'), 'Settings');
-    await second.page.locator('.qx-topbar .qx-icon-button').click();
-    const labels = await second.page.locator('.qx-toolbar-menu button').allTextContents();
-    assert.deepEqual(labels.slice(0, 2), ['Dark', 'Light']);
+    assert.equal(await second.page.locator('.qx-topbar .qx-settings-btn').getAttribute('aria-label'), 'Settings');
+    await second.page.locator('.qx-topbar .qx-settings-btn').click();
+    const labels = await second.page.locator('.qx-sp-quick-seg[aria-label="Theme"] button').allTextContents();
+    assert.deepEqual(labels, ['Dark', 'Light']);
     await screenshot(second.page, 'web-language-en-second-window');
     await second.page.keyboard.press('Escape');
     await main.page.keyboard.press('Escape');

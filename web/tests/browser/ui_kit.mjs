@@ -4,9 +4,10 @@
 // on the page clock, and screenshots are kept as artefacts. Nothing leaves loopback.
 
 import { createServer } from 'node:http';
-import { mkdir } from 'node:fs/promises';
+import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { launchChromium, PLATFORM_MODULE, startOrvex } from './harness.mjs';
+import { acceptLegalDocuments, launchChromium, PLATFORM_MODULE, startOrvex } from './harness.mjs';
 
 /** The symbols the scripted bridge lists, in order. */
 export const BRIDGE_SYMBOLS = [
@@ -130,6 +131,45 @@ export async function startScriptedBridge() {
   };
 }
 
+/**
+ * A release service on 127.0.0.1 standing in for the code-hosting service's API: GET
+ * /repos/OWNER/REPO/releases/latest answers `reply` ({ status, body, delayMs }; 404, which the
+ * core reads as "no releases", until a test sets one). Every request is recorded.
+ */
+export async function startReleaseServer() {
+  const requests = [];
+  const state = { reply: { status: 404, body: { message: 'Not Found' } } };
+  const server = createServer((req, res) => {
+    requests.push({ method: req.method, path: new URL(req.url, 'http://127.0.0.1').pathname });
+    const { status, body, delayMs = 0 } = state.reply;
+    setTimeout(() => {
+      res.writeHead(status, { 'content-type': 'application/json' });
+      res.end(typeof body === 'string' ? body : JSON.stringify(body));
+    }, delayMs);
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const { port } = server.address();
+  return {
+    url: `http://127.0.0.1:${port}`,
+    requests,
+    set reply(r) {
+      state.reply = r;
+    },
+    get reply() {
+      return state.reply;
+    },
+    close: () => new Promise((resolve) => server.close(resolve)),
+  };
+}
+
+async function readLines(path) {
+  try {
+    return (await readFile(path, 'utf8')).split('\n').filter((l) => l !== '');
+  } catch {
+    return [];
+  }
+}
+
 /** Records the commands a page sends over its bridge socket, in order. */
 export function recordCommands(page) {
   const calls = [];
@@ -174,20 +214,29 @@ export async function screenshot(page, name) {
  * names one), the scripted bridge (unless `bridge` is false) and Chromium. One kit per
  * test file; `close()` ends all three.
  */
-export async function startUiKit({ env = {}, bridge = true } = {}) {
+export async function startUiKit({ env = {}, bridge = true, acceptLegal = true } = {}) {
   const scripted = bridge ? await startScriptedBridge() : null;
+  const release = await startReleaseServer();
+  // Revealing a saved file runs this recorder in place of the desktop's file manager.
+  const tools = await mkdtemp(join(tmpdir(), 'orvex-kit-'));
+  const revealLog = join(tools, 'revealed.txt');
+  const revealer = join(tools, 'reveal.sh');
+  await writeFile(revealer, `#!/bin/sh\nfor a in "$@"; do printf '%s\\n' "$a" >> '${revealLog}'; done\n`);
+  await chmod(revealer, 0o755);
   let orvex = null;
   let browser = null;
   try {
-    orvex = await startOrvex(env);
+    orvex = await startOrvex({ ORVEX_TEST_RELEASE_API: release.url, ORVEX_TEST_REVEAL_PROGRAM: revealer, ...env });
     browser = await launchChromium();
   } catch (e) {
     await browser?.close();
     await orvex?.stop();
     await scripted?.close();
+    await release.close();
     throw e;
   }
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  if (acceptLegal) await acceptLegalDocuments(context);
   // The printed code opens the door once; the cookie it leaves lets in the kit's other
   // pages, also those of contexts with another browser language.
   let cookies = null;
@@ -197,14 +246,25 @@ export async function startUiKit({ env = {}, bridge = true } = {}) {
     browser,
     context,
     bridge: scripted,
+    release,
+    /** Addresses the pages asked the system to open, in order. */
+    openedUrls: () => readLines(join(orvex.dataDir, 'opened-urls.txt')),
+    /** The arguments the file-manager stand-in was started with, one a line. */
+    revealed: () => readLines(revealLog),
     /**
      * Opens a page of the application. `query` is added to the address; `clock` installs
      * the page clock before any script runs; `locale` opens the page in a context of its
-     * own with that browser language.
+     * own with that browser language; `acceptLegal: false` opens it in a fresh context
+     * whose pages have not accepted the legal documents; `context` reuses the context of
+     * an earlier page (answered as `context`).
      */
-    async openPage({ query = '', clock = false, locale } = {}) {
-      const ctx = locale ? await browser.newContext({ viewport: { width: 1280, height: 800 }, locale }) : context;
-      if (cookies && ctx !== context) await ctx.addCookies(cookies);
+    async openPage({ query = '', clock = false, locale, acceptLegal: accept = true, context: given } = {}) {
+      let ctx = given ?? context;
+      if (!given && (locale || !accept)) {
+        ctx = await browser.newContext({ viewport: { width: 1280, height: 800 }, ...(locale ? { locale } : {}) });
+        if (accept) await acceptLegalDocuments(ctx);
+      }
+      if (cookies && ctx !== context && !given) await ctx.addCookies(cookies);
       const page = await ctx.newPage();
       const problems = [];
       page.on('pageerror', (e) => problems.push(`page error: ${e.message}`));
@@ -217,7 +277,7 @@ export async function startUiKit({ env = {}, bridge = true } = {}) {
         cookies = await ctx.cookies();
         if (ctx !== context) await context.addCookies(cookies);
       }
-      return { page, commands, problems };
+      return { page, commands, problems, context: ctx };
     },
     /**
      * Points the core's local bridges (one per market: the registered sources are
@@ -242,6 +302,8 @@ export async function startUiKit({ env = {}, bridge = true } = {}) {
       await browser.close();
       const code = await orvex.stop();
       await scripted?.close();
+      await release.close();
+      await rm(tools, { recursive: true, force: true });
       return code;
     },
   };

@@ -29,46 +29,11 @@
 
 #include "qx/adapters/exchange_stream_messages.hpp"
 #include "qx/adapters/market_adapter.hpp"
+#include "qx/adapters/reconnect_backoff.hpp"
 #include "qx/adapters/websocket.hpp"
 #include "qx/runtime/task_handle.hpp"
 
 namespace qx::adapters {
-
-// ---- reconnect back-off -------------------------------------------------------------
-
-struct BackoffPolicy {
-  BackoffPolicy() {}
-  Duration initial = std::chrono::milliseconds(500);
-  Duration cap = std::chrono::seconds(30);
-  // A connection that stayed up this long resets the wait to `initial`.
-  Duration stable_after = std::chrono::seconds(30);
-  // The least wait after the venue said "too many requests".
-  Duration rate_limit_floor = std::chrono::seconds(5);
-  // Extra wait added to a step; none adds nothing (tests). `random_jitter` is the default.
-  std::function<Duration(Duration step)> jitter;
-};
-
-// Up to a quarter of the step, uniformly at random.
-Duration random_jitter(Duration step);
-// The policy used outside tests: the defaults above with random jitter.
-BackoffPolicy default_backoff_policy();
-
-// The wait before each reconnection of one stream.
-class ReconnectBackoff {
- public:
-  explicit ReconnectBackoff(BackoffPolicy policy);
-  // A connection is up (subscribed) from `at`.
-  void connected(Instant at);
-  // The connection (or the attempt) ended at `now`: the wait before the next attempt.
-  Duration next(Instant now, bool rate_limited);
-  // The step the next wait starts from (without jitter).
-  Duration step() const { return step_; }
-
- private:
-  BackoffPolicy policy_;
-  Duration step_;
-  std::optional<Instant> connected_at_;
-};
 
 // ---- streams ----------------------------------------------------------------------------
 

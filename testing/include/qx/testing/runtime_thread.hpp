@@ -1,0 +1,67 @@
+#pragma once
+// A small runtime for tests whose code starts tasks of its own: one thread running an
+// io_context, a spawner to hand to the code under test, and `eventually` to wait for
+// what those tasks do.
+//
+//   RuntimeThread rt;
+//   f.tune = [&](HubEnvironment& env) { env.spawn = rt.spawner(); };
+//   ASSERT_TRUE(eventually([&] { return ...; }));
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "qx/runtime/spawn.hpp"
+
+namespace qx::test {
+
+class RuntimeThread {
+ public:
+  RuntimeThread() : guard_(io_.get_executor()), thread_([this] { io_.run(); }) {}
+  ~RuntimeThread() { stop(); }
+
+  std::function<rt::TaskHandle(rt::Task<void>)> spawner() {
+    return [this](rt::Task<void> task) { return rt::spawn(io_.get_executor(), std::move(task)); };
+  }
+  rt::Executor executor() { return io_.get_executor(); }
+  // Stops the loop; tasks still waiting are dropped with the context.
+  void stop() {
+    if (!thread_.joinable()) return;
+    guard_.reset();
+    io_.stop();
+    thread_.join();
+  }
+  // Runs `task` on the loop and waits for it (for channel reads from the test thread).
+  template <class T>
+  T run(rt::Task<T> task) {
+    std::promise<T> done;
+    auto fut = done.get_future();
+    spawner()([](rt::Task<T> t, std::promise<T>* p) -> rt::Task<void> { p->set_value(co_await std::move(t)); }(
+                  std::move(task), &done))
+        .detach();
+    return fut.get();
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+  std::thread thread_;
+};
+
+// Polls the condition until it holds, for at most a generous bound; a failure to
+// reach it is a fault, never a question of speed.
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+  const auto until = std::chrono::steady_clock::now() + bound;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return condition();
+}
+
+}  // namespace qx::test

@@ -1,0 +1,251 @@
+// The backup dialog: the core packs the user's research into one JSON file (never keys
+// or push settings), the front end adds its three local entries, saves the file into
+// Downloads and can show it in the file manager. A chosen file is checked before it
+// goes anywhere, previewed, and merged only on confirmation.
+
+import { useCallback, useEffect, useRef, useState, type ChangeEvent } from 'react';
+import * as api from '../workspace/api';
+import { normaliseCommandError } from '../workspace/api_error';
+import { usePreferences } from '../workspace/i18n/preferences';
+import {
+  applyFrontendPrefs,
+  backupFileName,
+  collectFrontendPrefs,
+  exportSummary,
+  FRONTEND_PREFS_RESTORED_EVENT,
+  listLength,
+  parseBackupFile,
+  restoreStatus,
+  savedStatus,
+  type BackupPayload,
+} from './backup';
+import './settings.css';
+
+export interface BackupDialogProps {
+  open: boolean;
+  onClose: () => void;
+  onRestored: () => void;
+}
+
+function pageStorage(): Storage | null {
+  try {
+    return window.localStorage;
+  } catch {
+    return null;
+  }
+}
+
+const messageOf = (e: unknown) => normaliseCommandError(e).message;
+
+export function BackupDialog({ open, onClose, onRestored }: BackupDialogProps) {
+  const { locale } = usePreferences();
+  const zh = locale === 'zh';
+  // Kept while the shell stays mounted, across openings of the dialog.
+  const [includeSnapshots, setIncludeSnapshots] = useState(true);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const [status, setStatus] = useState<string | null>(null);
+  const [savedPath, setSavedPath] = useState<string | null>(null);
+  const [pending, setPending] = useState<{ payload: BackupPayload; name: string } | null>(null);
+  const fileInput = useRef<HTMLInputElement>(null);
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
+  const localeRef = useRef(locale);
+  localeRef.current = locale;
+
+  useEffect(() => {
+    if (open) return;
+    setError(null);
+    setStatus(null);
+    setSavedPath(null);
+    setPending(null);
+  }, [open]);
+
+  useEffect(() => {
+    if (!open) return;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      e.stopPropagation();
+      closeRef.current();
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [open]);
+
+  const onExport = useCallback(async () => {
+    setBusy(true);
+    setError(null);
+    setStatus(null);
+    setSavedPath(null);
+    try {
+      const payload = await api.exportWorkspaceBackup(includeSnapshots);
+      const file = { ...payload, frontendPrefs: collectFrontendPrefs(pageStorage()) };
+      const saved = await api.saveTextDownload(backupFileName(Date.now()), JSON.stringify(file, null, 2));
+      const path = typeof saved['path'] === 'string' ? saved['path'] : '';
+      setSavedPath(path);
+      setStatus(savedStatus(path, exportSummary(payload, localeRef.current), localeRef.current));
+    } catch (e) {
+      setError(messageOf(e));
+    } finally {
+      setBusy(false);
+    }
+  }, [includeSnapshots]);
+
+  const onChoose = (e: ChangeEvent<HTMLInputElement>) => {
+    const input = e.currentTarget;
+    const file = input.files?.[0];
+    // Reset at once, so choosing the same file again is a change again.
+    input.value = '';
+    if (!file) return;
+    setError(null);
+    setStatus(null);
+    file.text().then(
+      (text) => {
+        const parsed = parseBackupFile(text, localeRef.current);
+        if (parsed.ok) {
+          setPending({ payload: parsed.payload, name: file.name });
+        } else {
+          setPending(null);
+          setError(parsed.error);
+        }
+      },
+      (err: unknown) => {
+        setPending(null);
+        setError(messageOf(err));
+      },
+    );
+  };
+
+  const onConfirm = useCallback(async () => {
+    if (!pending) return;
+    setBusy(true);
+    setError(null);
+    setStatus(null);
+    try {
+      const summary = await api.importWorkspaceBackup(pending.payload);
+      // Only a merge the core accepted may touch local storage.
+      const written = applyFrontendPrefs(pageStorage(), pending.payload['frontendPrefs']);
+      if (written.length > 0) window.dispatchEvent(new CustomEvent(FRONTEND_PREFS_RESTORED_EVENT, { detail: written }));
+      setPending(null);
+      setStatus(restoreStatus(summary, localeRef.current));
+      onRestored();
+    } catch (e) {
+      setError(messageOf(e));
+    } finally {
+      setBusy(false);
+    }
+  }, [pending, onRestored]);
+
+  const onReveal = () => {
+    if (!savedPath) return;
+    api.revealSavedFile(savedPath).catch((e: unknown) => setError(messageOf(e)));
+  };
+
+  if (!open) return null;
+  const counts: [string, string][] = [
+    [zh ? '自选组' : 'Watchlists', 'watchlists'],
+    [zh ? '画线' : 'Drawings', 'drawings'],
+    [zh ? '计划' : 'Plans', 'plans'],
+    [zh ? '复盘' : 'Journal', 'journalEntries'],
+    [zh ? '布局' : 'Layouts', 'workspaceLayouts'],
+  ];
+
+  return (
+    <div className="qx-modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
+      <div
+        className="qx-modal qx-backup-modal"
+        role="dialog"
+        aria-modal="true"
+        aria-label={zh ? '本地备份与恢复' : 'Local Backup & Restore'}
+        onMouseDown={(e) => e.stopPropagation()}
+        onPointerDown={(e) => e.stopPropagation()}
+        onKeyDown={(e) => e.stopPropagation()}>
+        <header className="qx-modal-head">
+          <div>
+            <h2>{zh ? '本地备份与恢复' : 'Local Backup & Restore'}</h2>
+            <div className="qx-modal-sub">
+              {zh
+                ? '100% 本地 JSON 文件，支持跨设备迁移自选股、画线、交易计划、复盘日志、指标模板与多图布局。'
+                : 'Portable local JSON backup for watchlists, drawings, trade plans, journal entries, templates, and layouts.'}
+            </div>
+          </div>
+          <button type="button" className="qx-btn qx-modal-esc" aria-label={zh ? '关闭' : 'Close'} onClick={onClose}>
+            ✕
+          </button>
+        </header>
+        <div className="qx-modal-body">
+          <div className="qx-backup-security-note">
+            <span aria-hidden="true">🔒</span>{' '}
+            {zh
+              ? '隐私保护：备份文件自动排除所有数据源 API Key 与 Webhook 推送 Token，可安全存放于 iCloud / Dropbox / Git 私有库。'
+              : 'Privacy safe: API keys and push webhook tokens are always excluded from backup files.'}
+          </div>
+          <div className="qx-backup-grid">
+            <section className="qx-backup-card" data-card="export">
+              <h3>{zh ? '导出备份 (Export)' : 'Export Backup'}</h3>
+              <p className="qx-source-help">
+                {zh ? '打包当前本地 SQLite 中的全部用户研究资产为单个 JSON 文件。' : 'Bundle all local SQLite user research assets into one portable JSON file.'}
+              </p>
+              <label className="qx-backup-check">
+                <input type="checkbox" checked={includeSnapshots} onChange={(e) => setIncludeSnapshots(e.target.checked)} />
+                {zh ? '包含复盘日志中的图表截图（文件会略大）' : 'Include embedded journal chart snapshots'}
+              </label>
+              <div className="qx-backup-actions">
+                <button type="button" className="qx-btn qx-btn-primary" disabled={busy} onClick={() => void onExport()}>
+                  {busy ? (zh ? '处理中…' : 'Working…') : zh ? '下载本地备份 (.json)' : 'Download Backup (.json)'}
+                </button>
+              </div>
+            </section>
+            <section className="qx-backup-card" data-card="import">
+              <h3>{zh ? '导入恢复 (Import)' : 'Import & Merge'}</h3>
+              <p className="qx-source-help">
+                {zh ? '采用安全合并策略恢复备份，不会覆盖您的 API 密钥或推送通道配置。' : 'Safely merges backup contents without touching your API keys or push channels.'}
+              </p>
+              <input ref={fileInput} type="file" accept=".json,application/json" hidden onChange={onChoose} data-role="backup-file" />
+              {pending ? (
+                <div className="qx-backup-preview">
+                  <div className="qx-backup-file qx-mono">{pending.name}</div>
+                  <div className="qx-backup-counts">
+                    {counts.map(([label, key]) => (
+                      <span key={key} data-count={key}>{`${label}: ${listLength(pending.payload, key)}`}</span>
+                    ))}
+                  </div>
+                  <div className="qx-backup-actions">
+                    <button type="button" className="qx-btn qx-btn-primary" disabled={busy} onClick={() => void onConfirm()}>
+                      {zh ? '确认恢复合并' : 'Confirm Restore'}
+                    </button>
+                    <button type="button" className="qx-btn" disabled={busy} onClick={() => setPending(null)}>
+                      {zh ? '取消' : 'Cancel'}
+                    </button>
+                  </div>
+                </div>
+              ) : (
+                <div className="qx-backup-actions">
+                  <button type="button" className="qx-btn" disabled={busy} onClick={() => fileInput.current?.click()}>
+                    {zh ? '选择备份文件 (.json)' : 'Choose Backup File (.json)'}
+                  </button>
+                </div>
+              )}
+            </section>
+          </div>
+          {error !== null && (
+            <div className="qx-source-err" role="alert">
+              {error}
+            </div>
+          )}
+          {status !== null && (
+            <div className="qx-backup-status qx-backup-status-row" role="status">
+              <span>{status}</span>
+              {savedPath && (
+                <button type="button" className="qx-btn" onClick={onReveal}>
+                  {zh ? '在文件夹中显示' : 'Show in Folder'}
+                </button>
+              )}
+            </div>
+          )}
+        </div>
+      </div>
+    </div>
+  );
+}

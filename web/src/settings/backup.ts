@@ -1,0 +1,115 @@
+// The front end's part of a workspace backup: the three local-storage entries that
+// travel in the file, the file's name, the check a chosen file passes before it reaches
+// the core, and the texts that tell the user what was exported or restored.
+
+import type { StorageLike } from '../workspace/i18n/preference_store';
+
+export const WATCHLIST_FLAGS_KEY = 'orvex.watchlist.flags.v1';
+export const WATCHLIST_SECTIONS_KEY = 'orvex.watchlist.sections.v1';
+export const WORKSPACE_TABS_KEY = 'orvex.workspace.tabs.v1';
+
+/** Exactly these travel, in this order; every other entry stays on this machine. */
+export const FRONTEND_PREF_KEYS = [WATCHLIST_FLAGS_KEY, WATCHLIST_SECTIONS_KEY, WORKSPACE_TABS_KEY] as const;
+
+/**
+ * Sent on the window after a restore wrote entries to local storage, with the written
+ * keys as detail. The watchlist reads its flags and sections again; the shell stops
+ * writing its tabs document so the restored tabs survive until the next start.
+ */
+export const FRONTEND_PREFS_RESTORED_EVENT = 'qx-frontend-prefs-restored';
+
+export type FrontendPrefs = Record<string, unknown>;
+
+export function collectFrontendPrefs(storage: StorageLike | null): FrontendPrefs {
+  const out: FrontendPrefs = {};
+  for (const key of FRONTEND_PREF_KEYS) {
+    try {
+      const text = storage?.getItem(key);
+      if (!text) continue;
+      out[key] = JSON.parse(text);
+    } catch {
+      // An unreadable or damaged entry is left out; the others still travel.
+    }
+  }
+  return out;
+}
+
+/** Writes the known keys the file holds with a value; answers the keys written. */
+export function applyFrontendPrefs(storage: StorageLike | null, prefs: unknown): string[] {
+  const written: string[] = [];
+  if (!storage || typeof prefs !== 'object' || prefs === null || Array.isArray(prefs)) return written;
+  const given = prefs as Record<string, unknown>;
+  for (const key of FRONTEND_PREF_KEYS) {
+    if (!Object.prototype.hasOwnProperty.call(given, key) || given[key] === undefined) continue;
+    try {
+      storage.setItem(key, JSON.stringify(given[key]));
+      written.push(key);
+    } catch {
+      // A refused write skips that key only.
+    }
+  }
+  return written;
+}
+
+/** "orvex-backup-" + the UTC year, month, day, hour and minute + ".json". */
+export function backupFileName(nowMs: number): string {
+  const stamp = new Date(nowMs).toISOString().replace(/[:T]/g, '-').slice(0, 16);
+  return `orvex-backup-${stamp}.json`;
+}
+
+export const INVALID_BACKUP = { zh: '无效的 Orvex 备份文件（版本号不匹配）', en: 'Invalid Orvex backup file (unsupported version)' } as const;
+
+export type BackupPayload = Record<string, unknown> & { version: 1 };
+
+export type ParsedBackup = { ok: true; payload: BackupPayload } | { ok: false; error: string };
+
+/**
+ * A chosen file is data: it must be JSON, an object, and of version 1 exactly (the
+ * number, not the text "1"). Nothing else ever reaches the core.
+ */
+export function parseBackupFile(text: string, locale: string): ParsedBackup {
+  let value: unknown;
+  try {
+    value = JSON.parse(text);
+  } catch (e) {
+    return { ok: false, error: e instanceof Error ? e.message : String(e) };
+  }
+  if (typeof value !== 'object' || value === null || Array.isArray(value) || (value as Record<string, unknown>)['version'] !== 1) {
+    return { ok: false, error: locale === 'zh' ? INVALID_BACKUP.zh : INVALID_BACKUP.en };
+  }
+  return { ok: true, payload: value as BackupPayload };
+}
+
+/** The length of a list field, 0 when it is missing or not a list. */
+export function listLength(record: unknown, key: string): number {
+  if (typeof record !== 'object' || record === null) return 0;
+  const v = (record as Record<string, unknown>)[key];
+  return Array.isArray(v) ? v.length : 0;
+}
+
+function count(record: unknown, key: string): number {
+  if (typeof record !== 'object' || record === null) return 0;
+  const v = (record as Record<string, unknown>)[key];
+  return typeof v === 'number' && Number.isFinite(v) ? v : 0;
+}
+
+export function exportSummary(payload: unknown, locale: string): string {
+  const n = (k: string) => listLength(payload, k);
+  const [w, d, p, j, c, l] = [n('watchlists'), n('drawings'), n('plans'), n('journalEntries'), n('customIndicators'), n('workspaceLayouts')];
+  return locale === 'zh'
+    ? `自选 ${w} 组 · 画线 ${d} 条 · 计划 ${p} 个 · 复盘 ${j} 条 · 自编指标 ${c} 个 · 布局 ${l} 个`
+    : `${w} watchlists · ${d} drawings · ${p} plans · ${j} journal · ${c} custom formulas · ${l} layouts`;
+}
+
+export function savedStatus(path: string, summary: string, locale: string): string {
+  return locale === 'zh' ? `已保存至 ${path}（${summary}）` : `Saved to ${path} (${summary})`;
+}
+
+export function restoreStatus(summary: unknown, locale: string): string {
+  const n = (k: string) => count(summary, k);
+  const templates = n('indicatorTemplates') + n('drawingTemplates');
+  const [w, d, p, j, c, l] = [n('watchlists'), n('drawings'), n('plans'), n('journalEntries'), n('customIndicators'), n('workspaceLayouts')];
+  return locale === 'zh'
+    ? `恢复完成：自选 ${w} 组 · 画线 ${d} 条 · 计划 ${p} 个 · 复盘 ${j} 条 · 自编指标 ${c} 个 · 模板 ${templates} 个 · 布局 ${l} 个`
+    : `Restored: ${w} watchlists · ${d} drawings · ${p} plans · ${j} journal · ${c} custom formulas · ${templates} templates · ${l} layouts`;
+}
