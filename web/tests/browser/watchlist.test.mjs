@@ -4,6 +4,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
+import { LEGAL_VERSION } from './harness.mjs';
 import { BRIDGE_SYMBOLS, inPage, screenshot, startUiKit } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
@@ -72,7 +73,16 @@ async function openShell(t, { locale = 'en', storage = {}, clock = false, groups
         for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
         localStorage.setItem(key, JSON.stringify(doc));
       },
-      [tabs, { 'orvex.locale.v1': locale, ...storage }, TABS_KEY],
+      [
+        tabs,
+        {
+          'orvex.locale.v1': locale,
+          // The storage is cleared above; the legal documents stay accepted.
+          'orvex.legal.acknowledgement': JSON.stringify({ version: LEGAL_VERSION, acknowledgedAt: '2026-01-01T00:00:00.000Z' }),
+          ...storage,
+        },
+        TABS_KEY,
+      ],
     );
   }
   await page.reload();
