@@ -131,6 +131,11 @@ export class QuoteBoard {
     for (const s of this.rows.keys()) this.paint(s, false);
   }
 
+  /** Takes quotes again after a close (a remount in development runs clean-ups twice). */
+  open(): void {
+    this.closed = false;
+  }
+
   close(): void {
     this.closed = true;
     if (this.frame !== null) this.frames.cancel(this.frame);

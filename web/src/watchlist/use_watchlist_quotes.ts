@@ -53,7 +53,10 @@ export function useWatchlistQuotes(
   const latest = useRef(inputs);
   latest.current = inputs;
 
-  useEffect(() => () => board.close(), [board]);
+  useEffect(() => {
+    board.open();
+    return () => board.close();
+  }, [board]);
 
   // Pruning comes first so that a quote arriving next is judged against the new list.
   useEffect(() => {
