@@ -24,6 +24,7 @@ function(qx_area area)
                                ${QX_TEST_SUPPORT_DIR})
     target_link_libraries(qx_${area}_tests PRIVATE qx::${area} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_options(qx_${area}_tests PRIVATE ${QX_TEST_LINK_OPTIONS})
     target_compile_definitions(qx_${area}_tests PRIVATE QX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
     gtest_discover_tests(qx_${area}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                          PROPERTIES TIMEOUT 600)

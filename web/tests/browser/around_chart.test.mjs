@@ -57,7 +57,10 @@ async function openShell(t, { tabs = null, storage = {}, locale = 'en' } = {}) {
     ([doc, entries, key]) => {
       if (sessionStorage.getItem('qx-test-seeded')) return;
       sessionStorage.setItem('qx-test-seeded', '1');
+      // The legal documents stay accepted: this test is about something else.
+      const legal = localStorage.getItem('orvex.legal.acknowledgement');
       localStorage.clear();
+      if (legal) localStorage.setItem('orvex.legal.acknowledgement', legal);
       for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
       if (doc) localStorage.setItem(key, JSON.stringify(doc));
     },
@@ -339,7 +342,10 @@ describe('drawing writes', () => {
       ([doc]) => {
         if (sessionStorage.getItem('qx-test-seeded')) return;
         sessionStorage.setItem('qx-test-seeded', '1');
+        // The legal documents stay accepted: this test is about something else.
+        const legal = localStorage.getItem('orvex.legal.acknowledgement');
         localStorage.clear();
+        if (legal) localStorage.setItem('orvex.legal.acknowledgement', legal);
         localStorage.setItem('orvex.locale.v1', 'en');
         localStorage.setItem('orvex.workspace.tabs.v1', JSON.stringify(doc));
       },
@@ -449,7 +455,10 @@ describe('pictures and templates from an older front end', () => {
       ([doc, b64, k, tpl]) => {
         if (sessionStorage.getItem('qx-test-seeded')) return;
         sessionStorage.setItem('qx-test-seeded', '1');
+        // The legal documents stay accepted: this test is about something else.
+        const legal = localStorage.getItem('orvex.legal.acknowledgement');
         localStorage.clear();
+        if (legal) localStorage.setItem('orvex.legal.acknowledgement', legal);
         localStorage.setItem('orvex.locale.v1', 'en');
         localStorage.setItem('orvex.workspace.tabs.v1', JSON.stringify(doc));
         localStorage.setItem('orvex.drawingTemplate.v1.Fib.named.Gold', tpl);

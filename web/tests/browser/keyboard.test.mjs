@@ -70,7 +70,10 @@ async function openShell(t, { tabs, locale = 'zh' }) {
     ([doc, prefs, key]) => {
       if (sessionStorage.getItem('qx-test-seeded')) return;
       sessionStorage.setItem('qx-test-seeded', '1');
+      // The legal documents stay accepted: this test is about something else.
+      const legal = localStorage.getItem('orvex.legal.acknowledgement');
       localStorage.clear();
+      if (legal) localStorage.setItem('orvex.legal.acknowledgement', legal);
       for (const [k, v] of Object.entries(prefs)) localStorage.setItem(k, v);
       localStorage.setItem(key, JSON.stringify(doc));
     },
