@@ -56,7 +56,7 @@ before(async () => {
   scratch = await mkdtemp(join(tmpdir(), 'orvex-push-'));
   targets = await startTargets();
   // An empty PATH leaves the core without xdg-open: opening a link fails, visibly.
-  kit = await startUiKit({ bridge: false, env: { PATH: scratch } });
+  kit = await startUiKit({ bridge: false, env: { PATH: scratch, ORVEX_TEST_OPENED_URLS: '' } });
 });
 
 after(async () => {

@@ -183,8 +183,8 @@ describe('the settings popover', () => {
     await page.keyboard.press('Escape');
     for (const [entry, selector] of [
       ['data-sources', '[data-placeholder="data-sources"]'],
-      ['push', '[data-placeholder="push-channels"]'],
-      ['shortcuts', '[data-placeholder="shortcuts"]'],
+      ['push', '.qx-push-modal'],
+      ['shortcuts', '.qx-shortcuts'],
       ['backup', '.qx-backup-modal'],
     ]) {
       await settingsEntry(page, entry);
