@@ -177,6 +177,14 @@ rt::Task<tl::expected<PlanList, Failure>> load_feed_plans(Run& run) {
   co_return std::move(*done);
 }
 
+rt::Task<Step> rebuild_series(Run& run) {
+  auto building = evaluate_plan_over_history(run.drawings, run.plans, run.history(), *run.pool);
+  auto series = co_await std::move(building);
+  if (!series) co_return tl::unexpected(series.error());
+  run.series = std::move(*series);
+  co_return true;
+}
+
 // Drawings (re-expressed for the scope when that applies) and the series, anew.
 rt::Task<Step> rebuild_drawings_and_series(Run& run, std::optional<std::int64_t> newest) {
   auto monitor = run.weak.lock();
@@ -185,19 +193,8 @@ rt::Task<Step> rebuild_drawings_and_series(Run& run, std::optional<std::int64_t>
   auto drawings = co_await std::move(waiting);
   if (!drawings) co_return tl::unexpected(drawings.error());
   run.drawings = std::move(*drawings);
-  auto building = evaluate_plan_over_history(run.drawings, run.plans, run.history(), *run.pool);
-  auto series = co_await std::move(building);
-  if (!series) co_return tl::unexpected(series.error());
-  run.series = std::move(*series);
-  co_return true;
-}
-
-rt::Task<Step> rebuild_series(Run& run) {
-  auto building = evaluate_plan_over_history(run.drawings, run.plans, run.history(), *run.pool);
-  auto series = co_await std::move(building);
-  if (!series) co_return tl::unexpected(series.error());
-  run.series = std::move(*series);
-  co_return true;
+  auto rebuilding = rebuild_series(run);
+  co_return co_await std::move(rebuilding);
 }
 
 rt::Task<Step> reload_plans(Run& run) {
