@@ -3,6 +3,8 @@
 // the order they are checked, platform errors inside 2xx replies, and the push
 // delivery of one signal over a stored channel list.
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <future>
 #include <string>
 #include <thread>
@@ -210,6 +212,50 @@ TEST(PushAlert, EveryKindSendsItsOwnRequest) {
     EXPECT_EQ(r.head.header("Authorization"), row.authorization);
     EXPECT_EQ(r.body, row.body);
   }
+}
+
+// The push guide shows sample requests (web/src/push/push_samples.json); they must be what
+// this sender really writes, so a change on either side fails here.
+TEST(PushAlert, TheGuideSamplesAreWhatTheSenderWrites) {
+  std::ifstream in(std::string(QX_SOURCE_DIR) + "/web/src/push/push_samples.json", std::ios::binary);
+  ASSERT_TRUE(in) << "the push guide's samples are missing";
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto samples = json::parse_json(text);
+  ASSERT_TRUE(samples && samples->is_object());
+  const auto* requests = samples->get("requests");
+  ASSERT_NE(requests, nullptr);
+
+  Platform plain(test::http_reply(200, R"({"ok":true})"));
+  Platform tls(test::http_reply(200, R"({"ok":true})"), /*tls=*/true);
+  PushOptions options;
+  options.telegram_base = tls.base();
+  options.ca_file = tls.ca_file();
+
+  const auto* telegram = requests->get("TELEGRAM");
+  ASSERT_NE(telegram, nullptr);
+  auto tg = send(channel("TELEGRAM", config_json({{"botToken", "123456789:AAExampleBotTokenFromBotFather"},
+                                                  {"chatId", "-1001234567890"}})),
+                 std::nullopt, options);
+  ASSERT_TRUE(tg.has_value()) << tg.error();
+  ASSERT_EQ(tls.received().size(), 1u);
+  EXPECT_EQ(options.telegram_base + tls.received()[0].head.target,
+            tls.base() + std::string(telegram->get("target")->as_string()).substr(std::string(kTelegramApiBase).size()));
+  EXPECT_EQ(tls.received()[0].body, telegram->get("body")->as_string());
+
+  // The webhook sample carries a whole signal record: read back, it must be written as shown.
+  const auto* webhook = requests->get("WEBHOOK");
+  ASSERT_NE(webhook, nullptr);
+  const std::string body(webhook->get("body")->as_string());
+  auto shown = json::parse_json(body);
+  ASSERT_TRUE(shown && shown->is_object());
+  auto record = json::read_plan_signal_row_value(*shown->get("signal"));
+  ASSERT_TRUE(record.has_value());
+  auto wh = send(channel("WEBHOOK", config_json({{"url", plain.base() + "/orvex-alert"}, {"secret", "s3"}})), *record,
+                 options);
+  ASSERT_TRUE(wh.has_value()) << wh.error();
+  ASSERT_EQ(plain.received().size(), 1u);
+  EXPECT_EQ(plain.received()[0].body, body);
+  EXPECT_EQ(plain.received()[0].head.header("Authorization"), std::optional<std::string>("Bearer s3"));
 }
 
 TEST(PushAlert, TheTestMessageGoesOutByteForByte) {
