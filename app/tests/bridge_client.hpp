@@ -18,6 +18,10 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "harness.hpp"
+#include "platform/bridge_server.hpp"
+#include "shell/runtime.hpp"
+
 namespace qx::test {
 
 namespace asio = boost::asio;
@@ -138,5 +142,16 @@ class WsClient {
   asio::io_context io_;
   websocket::stream<tcp::socket> ws_;
 };
+
+// Bridge server options whose calls reach the harness's dispatcher on the shell thread,
+// as the application hands them over.
+inline platform::ServerOptions dispatching_server_options(AppHarness& h) {
+  platform::ServerOptions o;
+  o.on_call = [&h](platform::IncomingCall call) {
+    auto shared = std::make_shared<platform::IncomingCall>(std::move(call));
+    h.app.runtime().post_shell([&h, shared] { h.dispatcher.handle(std::move(*shared)); });
+  };
+  return o;
+}
 
 }  // namespace qx::test

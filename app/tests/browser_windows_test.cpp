@@ -25,11 +25,7 @@ class BrowserWindows : public ::testing::Test {
     host = platform::BrowserWindowHost::create(
         events, [this](std::function<void()> fn) { h.app.runtime().post_shell(std::move(fn)); }, grace);
     h.app.objects().manage<platform::WindowHost>(host);
-    platform::ServerOptions o;
-    o.on_call = [this](platform::IncomingCall call) {
-      auto shared = std::make_shared<platform::IncomingCall>(std::move(call));
-      h.app.runtime().post_shell([this, shared] { h.dispatcher.handle(std::move(*shared)); });
-    };
+    auto o = test::dispatching_server_options(h);
     o.on_page = [this](const std::shared_ptr<platform::Page>& p, bool open) {
       if (open) host->page_opened(p);
       else host->page_closed(p);

@@ -72,11 +72,7 @@ struct Event {
 class PlanBridge : public ::testing::Test {
  protected:
   void SetUp() override {
-    platform::ServerOptions o;
-    o.on_call = [this](platform::IncomingCall call) {
-      auto shared = std::make_shared<platform::IncomingCall>(std::move(call));
-      h.app.runtime().post_shell([this, shared] { h.dispatcher.handle(std::move(*shared)); });
-    };
+    auto o = test::dispatching_server_options(h);
     auto s = platform::BridgeServer::start(std::move(o));
     ASSERT_TRUE(s.has_value()) << s.error();
     server = std::move(*s);

@@ -279,11 +279,7 @@ TEST(DeliveryBridge, ThePageSeesSignalJournalAndRecoveredInOrder) {
   test::TempDir dir;
   test::AppHarness h{dir.path()};
   install_plan_signal_delivery(h.app);
-  platform::ServerOptions o;
-  o.on_call = [&h](platform::IncomingCall call) {
-    auto shared = std::make_shared<platform::IncomingCall>(std::move(call));
-    h.app.runtime().post_shell([&h, shared] { h.dispatcher.handle(std::move(*shared)); });
-  };
+  auto o = test::dispatching_server_options(h);
   auto server = platform::BridgeServer::start(std::move(o));
   ASSERT_TRUE(server.has_value()) << server.error();
   h.app.set_event_sink(server->get());
