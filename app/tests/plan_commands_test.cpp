@@ -439,26 +439,7 @@ TEST_F(PlanCommands, JournalListsWithinItsLimitsAndAnswersTheStoredRow) {
 }
 
 TEST_F(PlanCommands, ClosingMainHidesItOnlyWhilePlansAreActive) {
-  struct Host final : platform::WindowHost {
-    std::vector<std::string> labels() const override { return {"main"}; }
-    bool exists(std::string_view) const override { return true; }
-    std::optional<std::string> title(std::string_view) const override { return std::nullopt; }
-    platform::WindowResult show(std::string_view) override { return {}; }
-    platform::WindowResult hide(std::string_view) override {
-      hidden = true;
-      return {};
-    }
-    platform::WindowResult minimize(std::string_view) override { return {}; }
-    platform::WindowResult unminimize(std::string_view) override { return {}; }
-    platform::WindowResult set_focus(std::string_view) override { return {}; }
-    platform::WindowResult set_title(std::string_view, std::string_view) override { return {}; }
-    platform::WindowResult close(std::string_view) override { return {}; }
-    platform::WindowResult create(const platform::DetachedWindow&, const std::shared_ptr<platform::Page>&) override {
-      return {};
-    }
-    bool tray_available() const override { return true; }
-    bool hidden = false;
-  } host;
+  test::HidingMainWindow host;
   platform::WindowEvents events(h.app);
   EXPECT_FALSE(events.on_close_requested(host, "main")) << "no plan: main closes";
   const auto rev = save(plan_text("p1"));

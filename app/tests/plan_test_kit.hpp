@@ -10,7 +10,13 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/windows.hpp"
 
 namespace qx::test {
 
@@ -43,6 +49,28 @@ class SilentListener {
  private:
   int fd_ = -1;
   std::uint16_t port_ = 0;
+};
+
+// The main window alone, noting whether a close hid it instead.
+struct HidingMainWindow final : platform::WindowHost {
+  std::vector<std::string> labels() const override { return {"main"}; }
+  bool exists(std::string_view) const override { return true; }
+  std::optional<std::string> title(std::string_view) const override { return std::nullopt; }
+  platform::WindowResult show(std::string_view) override { return {}; }
+  platform::WindowResult hide(std::string_view) override {
+    hidden = true;
+    return {};
+  }
+  platform::WindowResult minimize(std::string_view) override { return {}; }
+  platform::WindowResult unminimize(std::string_view) override { return {}; }
+  platform::WindowResult set_focus(std::string_view) override { return {}; }
+  platform::WindowResult set_title(std::string_view, std::string_view) override { return {}; }
+  platform::WindowResult close(std::string_view) override { return {}; }
+  platform::WindowResult create(const platform::DetachedWindow&, const std::shared_ptr<platform::Page>&) override {
+    return {};
+  }
+  bool tray_available() const override { return true; }
+  bool hidden = false;
 };
 
 }  // namespace qx::test
