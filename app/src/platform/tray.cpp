@@ -69,6 +69,14 @@ std::unique_ptr<Tray> Tray::build(MenuHandler on_menu) {
     gtk_menu_shell_append(GTK_MENU_SHELL(impl->menu), item);
   }
   const std::string folder = icon_folder();
+  // Without a tray host the indicator falls back to a status icon and looks for our folder
+  // in the default icon theme's search path; the library's search runs past the end of that
+  // list when the folder is missing (a crash a few seconds after start), so it is put there
+  // first.
+  if (!folder.empty()) {
+    GtkIconTheme* theme = gtk_icon_theme_get_default();
+    if (theme) gtk_icon_theme_append_search_path(theme, folder.c_str());
+  }
   const std::string id(kTrayId);
   impl->indicator = folder.empty()
                         ? app_indicator_new(id.c_str(), "orvex", APP_INDICATOR_CATEGORY_APPLICATION_STATUS)

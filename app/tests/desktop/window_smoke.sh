@@ -36,7 +36,8 @@ for _ in $(seq 1 90); do
   sleep 1
 done
 if [ "$(stat -c %s "$shot")" -le 2000 ]; then
-  echo "the main window never showed the page" >&2
+  echo "the main window never showed the page:" >&2
+  cat "$work/stderr" >&2
   kill -TERM "$pid" 2>/dev/null || true
   exit 1
 fi
