@@ -29,6 +29,11 @@ import { SettingsPopover, SettingsTrigger } from '../settings/SettingsPopover';
 import { UpdatesDialog } from '../settings/UpdatesDialog';
 import { useUpdateCheck } from '../settings/use_update_check';
 import { NewTabPage } from './NewTabPage';
+import { FormulaEditorDialog } from '../indicators/FormulaEditorDialog';
+import { IndicatorSettingsDialog } from '../indicators/IndicatorSettingsDialog';
+import { ReplayBar } from '../replay/ReplayBar';
+import { ReplayPill } from '../replay/ReplayPill';
+import { asReplayEngine, useReplay } from '../replay/use_replay';
 import {
   ComparePopover,
   DataSourceManager,
@@ -49,6 +54,13 @@ import {
   activeTabOf,
   addIndicator,
   addTab,
+  applyIndicatorTemplate,
+  duplicateCustomFormulaRecord,
+  mergeSavedCustomFormula,
+  removeDeletedCustomFormula,
+  replaceIndicator,
+  savedFormulaNotice,
+  DELETED_FORMULA_NOTICE,
   applyPresetToActiveTab,
   applySearchSelection,
   withCatalogSymbol,
@@ -80,6 +92,7 @@ import {
   INVALID_LAYOUT_NOTICE,
   type CustomIndicatorRecord,
   type LinkBroadcast,
+  type SavedCustomFormula,
   type PanePatch,
   type ShellNotice,
   type SyncFlag,
@@ -205,6 +218,11 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   const [onboardingOpen, setOnboardingOpen] = useState(false);
   const [indicatorsModalPane, setIndicatorsModalPane] = useState<string | null>(null);
   const [indicatorSettings, setIndicatorSettings] = useState<{ paneId: string; instanceId: string } | null>(null);
+  const [formulaEditor, setFormulaEditor] = useState<{ open: boolean; paneId: string | null; record: CustomIndicatorRecord | null }>({
+    open: false,
+    paneId: null,
+    record: null,
+  });
   const [feed, setFeed] = useState<PaneFeedSnapshot>(INITIAL_FEED_SNAPSHOT);
   const [legalOpen, setLegalOpen] = useState(false);
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
@@ -231,6 +249,23 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   // One coordinator per window; panes find it through the context below.
   const [sync] = useState(() => new SyncCoordinator(windowId));
   useEffect(() => () => sync.destroy(), [sync]);
+
+  // ---- Bar replay -------------------------------------------------------------------------
+  const replay = useReplay({
+    panes: () => {
+      const ws = mirror.current.workspace;
+      return leafPaneIds(ws.root).flatMap((id) => {
+        const pane = ws.panes[id];
+        return pane ? [{ paneId: id, symbolId: pane.symbolId, timeframe: pane.timeframe }] : [];
+      });
+    },
+    activePaneId: () => mirror.current.activePane?.paneId ?? null,
+    engine: (paneId) => asReplayEngine(sync.getEngine(paneId)),
+    toast: (zh, en) => showToastRef.current(mirror.current.locale === 'en' ? en : zh),
+  });
+  const replayRef = useRef(replay);
+  replayRef.current = replay;
+  const showToastRef = useRef<(text: string) => void>(() => undefined);
 
   // ---- Toast ----------------------------------------------------------------------------
   const toastTimer = useRef<number | null>(null);
@@ -261,6 +296,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     },
     [clearQuickTf],
   );
+  showToastRef.current = showToast;
   const notify = useCallback((notice: ShellNotice) => showToast(noticeText(notice, mirror.current.locale)), [showToast]);
 
   // ---- Persistence (tabs document and session autosave) ----------------------------------
@@ -669,7 +705,8 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       backupOpen ||
       updatesOpen ||
       indicatorsModalPane !== null ||
-      indicatorSettings !== null,
+      indicatorSettings !== null ||
+      formulaEditor.open,
   };
   const keyContext = useMemo<KeyHandlerContext>(() => {
     const active = () => keyView.current.activePane;
@@ -699,8 +736,8 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
           objectsPanelOpen: v.sidePanel === 'objects',
           layoutPopoverOpen: v.layoutPopoverOpen,
           settingsPopoverOpen: v.settingsOpen,
-          replayActive: false,
-          replayPickingStart: false,
+          replayActive: replayRef.current.state.active,
+          replayPickingStart: replayRef.current.state.pickingStart,
         };
       },
       activeEngine,
@@ -755,7 +792,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         const engine = activeEngine() as (KeyEngine & { deleteDrawing?(id: string, o: { respectLock: boolean }): boolean }) | null;
         engine?.deleteDrawing?.(id, { respectLock: true });
       },
-      replayStep: () => undefined,
+      replayStep: (direction) => replayRef.current.step(direction),
       takeSnapshot: () => undefined,
     };
   }, [sync, isDetached, setQuickTfBuffer, clearQuickTf, closePopovers, onAddTab, onChooseTimeframe, showToast, onToggleMaximize, updateWorkspace, onApplyPreset, onChooseSymbol]);
@@ -824,6 +861,60 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     window.requestAnimationFrame(() => document.querySelector<HTMLElement>('.qx-settings-btn')?.focus());
   }, []);
 
+  // ---- Indicator dialogs and custom formulas -----------------------------------------------
+  const closeIndicatorsModal = useCallback(() => setIndicatorsModalPane(null), []);
+  const closeIndicatorSettings = useCallback(() => setIndicatorSettings(null), []);
+  const closeFormulaEditor = useCallback(() => setFormulaEditor((f) => ({ ...f, open: false })), []);
+  const openFormulaEditor = useCallback(
+    (record: CustomIndicatorRecord | null, paneId: string | null = null) => {
+      setIndicatorsModalPane(null);
+      const target = paneId ?? indicatorsModalPane ?? mirror.current.activePane?.paneId ?? null;
+      setFormulaEditor({ open: true, paneId: target, record });
+    },
+    [indicatorsModalPane],
+  );
+  const settingsPane = indicatorSettings ? workspace.panes[indicatorSettings.paneId] : undefined;
+  const settingsInstance = settingsPane?.indicators.find((i) => i.instanceId === indicatorSettings?.instanceId) ?? null;
+  const settingsMeta = settingsInstance ? indicatorCatalog.find((e) => e.kind === settingsInstance.kind) ?? null : null;
+  const formulaTargetPane = formulaEditor.paneId ? workspace.panes[formulaEditor.paneId] : undefined;
+  const formulaTargetHasIndicator =
+    !!formulaEditor.record?.id && !!formulaTargetPane?.indicators.some((i) => i.kind === `CUSTOM:${formulaEditor.record!.id}`);
+  const formulaState = useRef({ customIndicators, indicatorCatalog });
+  formulaState.current = { customIndicators, indicatorCatalog };
+  const onFormulaSaved = useCallback(
+    (saved: SavedCustomFormula, apply: boolean) => {
+      const target = formulaEditor.paneId;
+      const merge = (tabs: TabsState) =>
+        mergeSavedCustomFormula(
+          { customIndicators: formulaState.current.customIndicators, catalog: formulaState.current.indicatorCatalog, tabs },
+          saved,
+          apply,
+          target,
+        );
+      const merged = merge(mirror.current.tabsState);
+      setCustomIndicators(merged.customIndicators);
+      setIndicatorCatalog(merged.catalog);
+      setTabsState((s) => merge(s).tabs);
+      setFormulaEditor((f) => ({ ...f, record: saved.record }));
+      notify(savedFormulaNotice(saved.record.name));
+    },
+    [formulaEditor.paneId, notify],
+  );
+  const onDeleteCustomFormula = useCallback(
+    async (id: string) => {
+      await api.deleteCustomIndicator(id);
+      if (!alive.current) return;
+      const strip = (tabs: TabsState) =>
+        removeDeletedCustomFormula({ customIndicators: formulaState.current.customIndicators, catalog: formulaState.current.indicatorCatalog, tabs }, id);
+      const next = strip(mirror.current.tabsState);
+      setCustomIndicators(next.customIndicators);
+      setIndicatorCatalog(next.catalog);
+      setTabsState((s) => strip(s).tabs);
+      notify(DELETED_FORMULA_NOTICE);
+    },
+    [notify],
+  );
+
   // ---- Panes ----------------------------------------------------------------------------
   const renderPane = (paneId: string) => {
     const config = workspace.panes[paneId];
@@ -844,6 +935,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         symbols={symbols}
         providerRevision={providerRevision}
         indicatorCatalog={indicatorCatalog}
+        replayActive={replay.state.active}
         onFocus={onFocusPane}
         onFeed={onPaneFeed}
         onOpenDataSources={openDataSources}
@@ -901,6 +993,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         setLayoutPopoverOpen((o) => !o);
       }}
       candleSettings={activePane && <CandleSettingsPopover pane={activePane} onChange={(patch) => onPatchPane(activePane.paneId, patch)} />}
+      replay={<ReplayPill active={replay.state.active} onToggle={replay.toggleReplay} />}
       settings={
         <SettingsTrigger open={settingsOpen} updateVersion={updates.availableVersion} onToggle={onSettingsPill}>
           <SettingsPopover
@@ -999,6 +1092,28 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
                 <TilingView node={workspace.root} maximizedPaneId={workspace.maximizedPaneId} onResizeSplit={onResizeSplit} renderPane={renderPane} />
               </SyncCoordinatorContext.Provider>
               <QuickTimeframeHud buffer={quickTf} />
+              {replay.state.active && (
+                <ReplayBar
+                  pickingStart={replay.state.pickingStart}
+                  playing={replay.state.playing}
+                  speed={replay.state.speed}
+                  syncAllPanes={replay.state.syncAllPanes}
+                  currentTimeMs={replay.state.cutoffMs}
+                  currentIndex={replay.state.currentIndex}
+                  totalBars={replay.state.totalBars}
+                  lastPrice={replay.state.lastPrice}
+                  paperAccount={replay.state.paper}
+                  onTogglePick={replay.togglePick}
+                  onStepBack={() => replay.step(-1)}
+                  onTogglePlay={replay.togglePlay}
+                  onStepForward={() => replay.step(1)}
+                  onChangeSpeed={replay.setSpeed}
+                  onToggleSyncAll={replay.toggleSync}
+                  onPaperAction={replay.paperAction}
+                  onResetPaper={replay.resetPaper}
+                  onExit={replay.exitReplay}
+                />
+              )}
               {toastEl}
             </main>
             {activePane && sidePanel === 'watchlist' && (
@@ -1148,13 +1263,53 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       />
       <IndicatorsModal
         open={indicatorsModalPane !== null && workspace.panes[indicatorsModalPane] !== undefined}
-        onClose={() => setIndicatorsModalPane(null)}
+        onClose={closeIndicatorsModal}
         catalog={indicatorCatalog}
         customIndicators={customIndicators}
         activeIndicators={indicatorsModalPane ? workspace.panes[indicatorsModalPane]?.indicators ?? [] : []}
         onAddIndicator={(entry) => indicatorsModalPane && updateWorkspace((ws) => addIndicator(ws, indicatorsModalPane, entry))}
+        onApplyTemplate={(items) => {
+          if (!indicatorsModalPane) return;
+          setIndicatorSettings(null);
+          updateWorkspace((ws) => applyIndicatorTemplate(ws, indicatorsModalPane, items));
+        }}
+        onEditIndicator={(id) => indicatorsModalPane && setIndicatorSettings({ paneId: indicatorsModalPane, instanceId: id })}
         onToggleIndicatorVisibility={(id) => indicatorsModalPane && updateWorkspace((ws) => toggleIndicatorVisibility(ws, indicatorsModalPane, id))}
-        onRemoveIndicator={(id) => indicatorsModalPane && updateWorkspace((ws) => removeIndicator(ws, indicatorsModalPane, id))}
+        onRemoveIndicator={(id) => {
+          if (!indicatorsModalPane) return;
+          setIndicatorSettings((x) => (x?.instanceId === id ? null : x));
+          updateWorkspace((ws) => removeIndicator(ws, indicatorsModalPane, id));
+        }}
+        onCreateCustomFormula={() => openFormulaEditor(null)}
+        onEditCustomFormula={(record) => openFormulaEditor(record)}
+        onDuplicateCustomFormula={(record) => openFormulaEditor(duplicateCustomFormulaRecord(record, locale))}
+        onDeleteCustomFormula={onDeleteCustomFormula}
+        onOpenPythonBridge={() => openDataSources('BRIDGE')}
+      />
+      <IndicatorSettingsDialog
+        instance={settingsInstance}
+        meta={settingsMeta}
+        chartSymbol={settingsPane?.symbolId ?? ''}
+        providerRevision={providerRevision}
+        onClose={closeIndicatorSettings}
+        onChange={(instance) => indicatorSettings && updateWorkspace((ws) => replaceIndicator(ws, indicatorSettings.paneId, instance))}
+        onRemove={(id) => {
+          if (!indicatorSettings) return;
+          const paneId = indicatorSettings.paneId;
+          setIndicatorSettings(null);
+          updateWorkspace((ws) => removeIndicator(ws, paneId, id));
+        }}
+        onEditFormula={(formulaId) => {
+          const record = customIndicators.find((r) => r.id === formulaId);
+          if (record) openFormulaEditor(record, indicatorSettings?.paneId ?? null);
+        }}
+      />
+      <FormulaEditorDialog
+        open={formulaEditor.open}
+        initialRecord={formulaEditor.record}
+        targetPaneHasIndicator={formulaTargetHasIndicator}
+        onClose={closeFormulaEditor}
+        onSaved={onFormulaSaved}
       />
     </div>
   );

@@ -23,6 +23,7 @@ export interface ShellPaneProps {
   symbols: readonly SymbolInfo[];
   providerRevision: number;
   indicatorCatalog: readonly IndicatorMeta[];
+  replayActive?: boolean;
   onFocus: (paneId: string) => void;
   onFeed: (key: string, snapshot: PaneFeedSnapshot) => void;
   onOpenDataSources: (market?: string) => void;
@@ -60,8 +61,9 @@ export function ShellPane(p: ShellPaneProps) {
       symbols: p.symbols,
       providerRevision: p.providerRevision,
       indicatorCatalog: p.indicatorCatalog,
+      replayActive: p.replayActive === true,
     }),
-    [p.windowId, p.tabId, p.config, p.isActive, p.isMultiPane, p.showHud, p.themeMode, p.symbols, p.providerRevision, p.indicatorCatalog],
+    [p.windowId, p.tabId, p.config, p.isActive, p.isMultiPane, p.showHud, p.themeMode, p.symbols, p.providerRevision, p.indicatorCatalog, p.replayActive],
   );
   const { paneKey, onFeed, onFocus } = p;
   const paneId = p.config.paneId;

@@ -36,6 +36,8 @@ export interface TopBarProps {
   candleSettings?: ReactNode;
   /** The settings trigger with its popover, at the right end. */
   settings?: ReactNode;
+  /** The bar replay pill, after the candle settings. */
+  replay?: ReactNode;
 }
 
 export function TopBar({
@@ -53,6 +55,7 @@ export function TopBar({
   onSelectTimeframe,
   candleSettings,
   settings,
+  replay,
 }: TopBarProps) {
   const { t, locale } = usePreferences();
   const multiPane = paneCount > 1;
@@ -123,6 +126,7 @@ export function TopBar({
               {indicatorCount > 0 && <span className="qx-pill-count">{indicatorCount}</span>}
             </button>
             {candleSettings}
+            {replay}
           </>
         )}
       </div>

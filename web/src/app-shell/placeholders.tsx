@@ -5,9 +5,7 @@
 
 import { useEffect, type ReactNode } from 'react';
 import { usePreferences } from '../workspace/i18n/preferences';
-import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
-import type { IndicatorInstance, ProviderStatus } from '../workspace/types';
-import type { CustomIndicatorRecord } from './workspace_ops';
+import type { ProviderStatus } from '../workspace/types';
 
 function PendingFrame({ name, title, onClose, children }: { name: string; title: string; onClose: () => void; children?: ReactNode }) {
   const { locale } = usePreferences();
@@ -147,22 +145,7 @@ export function PendingDialog({ open, name, title, onClose }: { open: boolean; n
   return <PendingFrame name={name} title={title} onClose={onClose} />;
 }
 
-export interface IndicatorsModalProps {
-  open: boolean;
-  onClose: () => void;
-  catalog: readonly IndicatorMeta[];
-  customIndicators: readonly CustomIndicatorRecord[];
-  activeIndicators: readonly IndicatorInstance[];
-  onAddIndicator: (entry: IndicatorMeta) => void;
-  onToggleIndicatorVisibility: (instanceId: string) => void;
-  onRemoveIndicator: (instanceId: string) => void;
-}
-
-export function IndicatorsModal({ open, onClose }: IndicatorsModalProps) {
-  const { t } = usePreferences();
-  if (!open) return null;
-  return <PendingFrame name="indicators" title={t('topbar.indicatorsLabel')} onClose={onClose} />;
-}
+export { IndicatorsModal, type IndicatorsModalProps } from '../indicators/IndicatorsModal';
 
 export { WatchlistPanel, type WatchlistPanelProps } from '../watchlist/WatchlistPanel';
 export { SymbolSearchModal, type SymbolSearchModalProps } from '../watchlist/SymbolSearchModal';
