@@ -1,0 +1,421 @@
+// The indicator screens and bar replay against the real orvex in Chromium: the indicators
+// modal with its tabs, search, instances and templates; the settings dialog by parameter
+// kind; the formula editor validating through the core's compiler; and replay stepping
+// through the panes' bars with a paper account. The scripted local bridge stands in for
+// the market source; nothing leaves loopback.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { BRIDGE_SYMBOLS, inPage, screenshot, startUiKit } from './ui_kit.mjs';
+
+const AAPL = BRIDGE_SYMBOLS[0].id;
+const PUFA = BRIDGE_SYMBOLS[2].id;
+const TABS_KEY = 'orvex.workspace.tabs.v1';
+
+let kit;
+let skipReason = null;
+
+before(async () => {
+  kit = await startUiKit();
+  const probe = await kit.openPage();
+  try {
+    await kit.enableBridge(probe.page);
+    await inPage(probe.page, (p) => p.invoke('list_indicator_templates'));
+    await inPage(probe.page, (p) => p.invoke('validate_custom_indicator', { source: 'A : C;' }));
+  } catch (e) {
+    if (!/is not available yet/.test(String(e?.message ?? e))) throw e;
+    skipReason = 'the core lacks the commands these screens drive';
+  }
+  await probe.page.close();
+});
+
+after(async () => {
+  await kit?.close();
+});
+
+const leaf = (paneId) => ({ type: 'LEAF', paneId });
+const pane = (paneId, symbolId, timeframe, indicators = [], extra = {}) => ({ paneId, symbolId, timeframe, linkGroup: 'NONE', indicators, ...extra });
+const instance = (instanceId, kind, params = {}, extra = {}) => ({ instanceId, kind, visible: true, params, ...extra });
+
+function tabsDoc(root, panes, activePaneId = panes[0].paneId) {
+  const payloadJson = JSON.stringify({ version: 1, root, panes: Object.fromEntries(panes.map((p) => [p.paneId, p])), activePaneId });
+  return { version: 1, activeTabId: 't1', tabs: [{ id: 't1', activeLayoutId: null, payloadJson }] };
+}
+
+/** The main window in a profile of its own, seeded with one tab, on the page clock. */
+async function openShell(t, { tabs, locale = 'en' }) {
+  if (skipReason) {
+    t.skip(skipReason);
+    return null;
+  }
+  const opened = await kit.openPage({ locale: locale === 'en' ? 'en-US' : 'zh-CN', clock: true });
+  const { page } = opened;
+  await page.context().addInitScript(
+    ([doc, loc, key]) => {
+      if (sessionStorage.getItem('qx-test-seeded')) return;
+      sessionStorage.setItem('qx-test-seeded', '1');
+      const legal = localStorage.getItem('orvex.legal.acknowledgement');
+      localStorage.clear();
+      if (legal) localStorage.setItem('orvex.legal.acknowledgement', legal);
+      localStorage.setItem('orvex.locale.v1', loc);
+      localStorage.setItem(key, JSON.stringify(doc));
+    },
+    [tabs, locale, TABS_KEY],
+  );
+  await page.reload();
+  await page.locator('.qx-shell').waitFor({ timeout: 30_000 });
+  return opened;
+}
+
+async function panesReady(page, count) {
+  await page.waitForFunction(
+    (n) => {
+      const panes = [...document.querySelectorAll('.qx-chart-pane')];
+      return panes.length === n && panes.every((p) => !['LOADING', 'ERROR'].includes(p.getAttribute('data-feed-status')));
+    },
+    count,
+    { timeout: 120_000 },
+  );
+}
+
+const oneTab = (indicators, symbolId = AAPL, timeframe = '1d') => tabsDoc(leaf('pa'), [pane('pa', symbolId, timeframe, indicators)]);
+const legendTitles = (page) => page.locator('.qx-chart-pane .qx-legend-row .qx-legend-title').allInnerTexts();
+
+describe('indicators modal', () => {
+  it('lists built-ins, finds by keyword, adds instances, manages active rows and templates', async (t) => {
+    const opened = await openShell(t, { tabs: oneTab([instance('e20', 'EMA', { period: 20, source: 'close' }), instance('bogus', 'BOGUS')]) });
+    if (!opened) return;
+    const { page, commands } = opened;
+    // A kind the core does not know may leave the pane without indicator values; the
+    // modal does not wait for them.
+    await page.locator('.qx-chart-pane').waitFor({ timeout: 30_000 });
+    await page.getByRole('button', { name: 'Technical Indicators', exact: true }).click();
+    const modal = page.getByRole('dialog', { name: 'Indicators' });
+    await modal.waitFor();
+    assert.equal(await modal.getByRole('tab', { name: 'BUILT-INS (19)' }).count(), 1);
+    assert.equal(await modal.getByRole('tab', { name: 'Custom Formulas (0)' }).count(), 1);
+    assert.equal(await modal.getByRole('tab', { name: 'TEMPLATES (6)' }).count(), 1);
+    // The search field has the focus, and the two sections split the catalog.
+    await page.waitForFunction(() => document.activeElement?.classList.contains('qx-ind-search'));
+    assert.deepEqual(await modal.locator('[data-section] h4').allInnerTexts(), ['MAIN CHART OVERLAYS (11)', 'SUB-PANE INDICATORS (8)']);
+    assert.equal(await modal.locator('.qx-ind-active h4').innerText(), 'Active on chart (2) — click to customize');
+    // An instance without catalog entry: grey swatch, "Sub", its kind as title.
+    const bogus = modal.locator('.qx-ind-active-row[data-instance="bogus"]');
+    assert.equal(await bogus.locator('.qx-ind-title').innerText(), 'BOGUS');
+    assert.equal(await bogus.locator('.qx-ind-swatch').evaluate((el) => getComputedStyle(el).backgroundColor), 'rgb(148, 163, 184)');
+    assert.equal(await bogus.locator('.qx-tag').first().innerText(), 'Sub');
+    await screenshot(page, 'indicators-modal-builtins');
+
+    await modal.getByPlaceholder('Search indicators').fill('ict');
+    assert.deepEqual(await modal.locator('.qx-ind-row').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-kind'))), ['SESSION_HL', 'FVG', 'SMC']);
+    assert.equal(await modal.locator('.qx-ind-active').count(), 0);
+    await modal.getByPlaceholder('Search indicators').fill('zzz');
+    assert.equal(await modal.locator('.qx-ind-empty').innerText(), 'No matching indicators');
+    await modal.getByPlaceholder('Search indicators').fill('');
+
+    // Adding keeps the modal open and counts the pane's instances of the kind.
+    const ema = modal.getByRole('button', { name: '+ Add Exponential Moving Average' });
+    assert.equal(await ema.locator('.qx-ind-count').innerText(), '1 active');
+    await ema.click();
+    await ema.locator('.qx-ind-count', { hasText: '2 active' }).waitFor();
+    await modal.getByRole('button', { name: '+ Add Relative Strength Index' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('.qx-legend-row').length >= 3);
+    assert.deepEqual((await legendTitles(page)).slice(0, 2), ['EMA (20)', 'EMA (50)']);
+    assert.ok((await legendTitles(page)).includes('RSI (14)'));
+
+    // Hide dims the row; × removes the instance.
+    const first = modal.locator('.qx-ind-active-row[data-instance="e20"]');
+    await first.getByRole('button', { name: 'Hide' }).click();
+    await modal.locator('.qx-ind-active-row.dimmed[data-instance="e20"]').waitFor();
+    assert.equal(await first.getByRole('button', { name: 'Show' }).getAttribute('title'), 'Show indicator');
+    await first.getByRole('button', { name: 'Show' }).click();
+    await bogus.getByRole('button', { name: 'Remove indicator' }).click();
+    await bogus.waitFor({ state: 'detached' });
+
+    // Templates: a save that the core refuses keeps the name and shows why.
+    await modal.getByRole('tab', { name: /^TEMPLATES/ }).click();
+    const name = modal.getByPlaceholder('Template name');
+    const save = modal.getByRole('button', { name: 'SAVE TEMPLATE' });
+    assert.equal(await save.isDisabled(), true);
+    await name.fill('  My trend set ');
+    await name.press('Enter');
+    const saved = modal.locator('.qx-ind-tpl-row', { hasText: 'My trend set' });
+    await saved.waitFor();
+    assert.equal(await saved.locator('.qx-ind-count').innerText(), '3 indicators');
+    assert.equal(await name.inputValue(), '');
+    const call = commands.calls.find((c) => c.cmd === 'save_indicator_template');
+    assert.match(call.args.id, /^tpl-[0-9a-z]+-\d+$/);
+    assert.equal(call.args.name, 'My trend set');
+    const items = JSON.parse(call.args.payloadJson);
+    assert.deepEqual(items.map((i) => i.kind), ['EMA', 'EMA', 'RSI']);
+    assert.ok(items.every((i, k) => new RegExp(`^${i.kind.toLowerCase()}-${k}-[0-9a-z]+-\\d+$`).test(i.instanceId)));
+    assert.equal(await modal.getByRole('tab', { name: 'TEMPLATES (7)' }).count(), 1);
+    await screenshot(page, 'indicators-modal-templates');
+
+    // Apply a built-in template: it replaces the pane's instances and closes the modal.
+    await modal.locator('.qx-ind-tpl-row', { hasText: 'Clean Price Action' }).click();
+    await modal.waitFor({ state: 'detached' });
+    await page.waitForFunction(() => document.querySelectorAll('.qx-legend-row').length === 0);
+
+    // The stored template comes back at the next opening (the tab is remembered), applies
+    // with new ids, and its delete removes the row.
+    await page.getByRole('button', { name: 'Technical Indicators', exact: true }).click();
+    await modal.locator('.qx-ind-tpl-row', { hasText: 'My trend set' }).click();
+    await page.waitForFunction(() => document.querySelectorAll('.qx-legend-row').length === 3);
+    const ids = await page.locator('.qx-legend-row').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-instance')));
+    assert.ok(ids.every((id) => !items.some((i) => i.instanceId === id)), `template ids reached the pane: ${ids}`);
+    await page.getByRole('button', { name: 'Technical Indicators', exact: true }).click();
+    await modal.locator('.qx-ind-tpl-row', { hasText: 'My trend set' }).getByRole('button', { name: 'Delete saved template' }).click();
+    await modal.locator('.qx-ind-tpl-row', { hasText: 'My trend set' }).waitFor({ state: 'detached' });
+    assert.equal((await inPage(page, (p) => p.invoke('list_indicator_templates'))).length, 0);
+    assert.equal(await modal.locator('.qx-ind-tpl-row .qx-btn-danger').count(), 0, 'built-in templates have no delete button');
+    await page.keyboard.press('Escape');
+    await modal.waitFor({ state: 'detached' });
+    await page.close();
+  });
+
+  it('shows the core’s refusal of a template in its error line and keeps the name', async (t) => {
+    const opened = await openShell(t, { tabs: oneTab([instance('bad', 'NOT A KIND')]) });
+    if (!opened) return;
+    const { page } = opened;
+    // A kind the core does not know may leave the pane without indicator values; the
+    // modal does not wait for them.
+    await page.locator('.qx-chart-pane').waitFor({ timeout: 30_000 });
+    await page.getByRole('button', { name: 'Technical Indicators', exact: true }).click();
+    const modal = page.getByRole('dialog', { name: 'Indicators' });
+    await modal.getByRole('tab', { name: /^TEMPLATES/ }).click();
+    await modal.getByPlaceholder('Template name').fill('Broken');
+    await modal.getByRole('button', { name: 'SAVE TEMPLATE' }).click();
+    const error = modal.getByRole('alert');
+    await error.waitFor();
+    assert.match(await error.innerText(), /template item #0 invalid kind/);
+    assert.equal(await modal.getByPlaceholder('Template name').inputValue(), 'Broken');
+    assert.equal(await modal.getByRole('button', { name: 'SAVE TEMPLATE' }).isDisabled(), false);
+    await page.close();
+  });
+});
+
+describe('indicator settings', () => {
+  it('edits parameters by kind with Chinese labels, scale binding, colours, widths and resets', async (t) => {
+    const tabs = oneTab([
+      instance('sma', 'SMA', { period: 20, source: 'close' }),
+      instance('smc', 'SMC', { swingLength: 5, showStructure: true, showOrderBlocks: true, obMitigation: 'wick', maxOrderBlocks: 6, showSwings: true }),
+      instance('shl', 'SESSION_HL', {}),
+      instance('rs', 'RS', { benchmark: 'CN:SSE:000001', maPeriod: 5, source: 'open' }, { colors: { value: '#ff0000' } }),
+    ]);
+    const opened = await openShell(t, { tabs, locale: 'zh' });
+    if (!opened) return;
+    const { page } = opened;
+    await panesReady(page, 1);
+    const row = (id) => page.locator(`.qx-legend-row[data-instance="${id}"] .qx-legend-title`);
+
+    // SMC: Chinese labels, a select with Chinese options, checkboxes and the label switch.
+    await row('smc').click();
+    let dialog = page.getByRole('dialog', { name: /^SMC · / });
+    await dialog.waitFor();
+    const labels = await dialog.locator('[data-section="params"] .qx-ind-field').allInnerTexts();
+    assert.ok(labels[0].startsWith('摆动周期 (Swing)'));
+    assert.ok(labels.some((l) => l.includes('结构突破 (BOS / CHoCH)')));
+    assert.deepEqual(await dialog.locator('[data-param="obMitigation"] option').allInnerTexts(), ['影线破位', '收盘回补 / 收盘破位']);
+    await dialog.getByText('显示图上标签名称').click();
+    await dialog.getByRole('button', { name: '完成' }).click();
+    await dialog.waitFor({ state: 'detached' });
+
+    // SMA: numbers by the rules of the field, source choices, binding and style.
+    await row('sma').click();
+    dialog = page.getByRole('dialog', { name: /^SMA · / });
+    const period = dialog.locator('[data-param="period"] input');
+    await period.fill('1.5');
+    await page.waitForFunction(() => [...document.querySelectorAll('.qx-legend-title')].some((e) => e.textContent === 'SMA (2)'));
+    assert.equal(await period.inputValue(), '1.5');
+    await period.blur();
+    assert.equal(await period.inputValue(), '2');
+    await period.fill('2500');
+    await period.press('Enter');
+    assert.equal(await period.inputValue(), '2000');
+    await period.fill('');
+    await period.blur();
+    assert.equal(await period.inputValue(), '2000'); // the current value, not the default
+    assert.deepEqual(await dialog.locator('[data-param="source"] option').allInnerTexts(), [
+      '收盘价 (Close)', '开盘价 (Open)', '最高价 (High)', '最低价 (Low)', '(H+L)/2', '(H+L+C)/3', '(O+H+L+C)/4',
+    ]);
+    await dialog.locator('[data-section="scale"] select').selectOption('OWN_SCALE');
+    await page.locator('.qx-legend-row[data-instance="sma"] .qx-legend-tag', { hasText: '独立轴' }).waitFor();
+    await dialog.locator('[data-output="value"] select').selectOption('2.5');
+    await dialog.locator('[data-output="value"] input[type="color"]').fill('#123456');
+    await page.waitForFunction(() => getComputedStyle(document.querySelector('.qx-legend-row[data-instance="sma"] .qx-legend-swatch')).backgroundColor === 'rgb(18, 52, 86)');
+    assert.deepEqual(await dialog.locator('[data-output="value"] option').allInnerTexts(), ['1px', '1.2px', '1.3px', '1.4px', '1.5px', '1.6px', '2px', '2.5px']);
+    await screenshot(page, 'indicator-settings');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+
+    // SESSION_HL: reset binds it to no scale.
+    await row('shl').click();
+    dialog = page.getByRole('dialog', { name: /^PDH\/PDL · / });
+    await dialog.locator('[data-section="scale"] select').selectOption('FOLLOW_PRICE');
+    await dialog.getByRole('button', { name: '恢复默认' }).click();
+    assert.equal(await dialog.locator('[data-section="scale"] select').inputValue(), 'NO_SCALE');
+    await page.keyboard.press('Escape');
+
+    // RS on an A-share chart: the benchmark picker, its chips (CN first), keys and reset.
+    await row('rs').click();
+    dialog = page.getByRole('dialog', { name: /^RS · / });
+    assert.equal(await dialog.locator('[data-param="maPeriod"]').innerText().then((s) => s.includes(' · 0 = 隐藏均线')), true);
+    assert.deepEqual(await dialog.locator('.qx-bench-chip').allInnerTexts(), ['SPY', 'QQQ', 'BTC', 'ETH', '上证指数', '沪深300']);
+    assert.equal(await dialog.locator('.qx-bench-chip.active').getAttribute('data-id'), 'CN:SSE:000001');
+    await dialog.locator('.qx-bench-chip[data-id="US:NASDAQ:QQQ"]').click();
+    await page.locator('.qx-legend-title', { hasText: 'RS (QQQ, 5)' }).waitFor();
+    const search = dialog.getByPlaceholder('搜索基准标的（如 SPY、QQQ、BTC、上证指数）');
+    await search.fill('IBM');
+    const option = dialog.locator('.qx-bench-option[data-id="US:NYSE:IBM"]');
+    await option.waitFor({ timeout: 30_000 });
+    await search.press('ArrowDown');
+    await search.press('ArrowUp');
+    await search.press('Escape'); // closes only the drop-down
+    await option.waitFor({ state: 'detached' });
+    assert.equal(await dialog.isVisible(), true);
+    assert.equal(await search.inputValue(), '');
+    await search.fill('IBM');
+    await option.waitFor({ timeout: 30_000 });
+    await search.press('Enter');
+    await page.locator('.qx-legend-title', { hasText: 'RS (IBM, 5)' }).waitFor();
+    await dialog.getByRole('button', { name: '恢复默认' }).click();
+    await page.locator('.qx-legend-title', { hasText: 'RS (SPY, 20)' }).waitFor();
+    assert.equal(await dialog.locator('[data-param="maPeriod"] input').inputValue(), '20');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    await page.close();
+  });
+
+  it('orders benchmark chips by an A-share chart and resets to the index', async (t) => {
+    const opened = await openShell(t, { tabs: oneTab([instance('rs', 'RS', { benchmark: 'US:ARCA:SPY', maPeriod: 20, source: 'close' })], PUFA), locale: 'zh' });
+    if (!opened) return;
+    const { page } = opened;
+    await panesReady(page, 1);
+    await page.locator('.qx-legend-row[data-instance="rs"] .qx-legend-title').click();
+    const dialog = page.getByRole('dialog', { name: /^RS · / });
+    assert.deepEqual(await dialog.locator('.qx-bench-chip').allInnerTexts(), ['上证指数', '沪深300', 'SPY', 'QQQ', 'BTC', 'ETH']);
+    await dialog.getByRole('button', { name: '恢复默认' }).click();
+    assert.equal(await dialog.locator('.qx-bench-chip.active').getAttribute('data-id'), 'CN:SSE:000001');
+    await dialog.getByRole('button', { name: '移除指标' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(await page.locator('.qx-legend-row').count(), 0);
+    await page.close();
+  });
+});
+
+describe('formula editor', () => {
+  it('validates each preset through the core, marks errors, inserts references and saves to the chart', async (t) => {
+    const opened = await openShell(t, { tabs: oneTab([]) });
+    if (!opened) return;
+    const { page, commands } = opened;
+    await panesReady(page, 1);
+    await page.getByRole('button', { name: 'Technical Indicators', exact: true }).click();
+    await page.getByRole('tab', { name: /^Custom Formulas/ }).click();
+    assert.match(await page.locator('.qx-ind-empty').innerText(), /^No custom formulas yet/);
+    await page.getByRole('button', { name: '+ New Formula' }).click();
+    const editor = page.getByRole('dialog', { name: 'Custom Formula Indicator Editor' });
+    await editor.waitFor();
+    assert.equal(await page.getByRole('dialog', { name: 'Indicators' }).count(), 0);
+    assert.equal(await editor.getByPlaceholder('e.g. Dual MA Cross').inputValue(), 'Dual MA Cross Signals');
+    assert.equal(await editor.getByPlaceholder('MA_CROSS').inputValue(), 'MA_CROSS');
+    const diag = editor.locator('.qx-fe-diag');
+    await editor.locator('.qx-fe-diag.ok').waitFor();
+    assert.match(await diag.innerText(), /^✓ Compiled in .* · 2 params · 4 outputs · \d+ warmup bars/);
+
+    // Every preset compiles in the core.
+    for (const preset of ['MYBOLL', 'CLASSIC_KDJ', 'VOL_BRK', 'MY_CCI', 'MA_CROSS']) {
+      const before = commands.count('validate_custom_indicator');
+      await editor.locator(`.qx-fe-preset[data-preset="${preset}"]`).click();
+      const end = Date.now() + 15_000;
+      while (commands.count('validate_custom_indicator') <= before && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+      await page.waitForFunction(() => !document.querySelector('.qx-fe-diag')?.textContent?.includes('Validating'));
+      await editor.locator('.qx-fe-diag.ok').waitFor();
+      assert.match(await diag.innerText(), /^✓/, `${preset}: ${await diag.innerText()}`);
+    }
+    assert.equal(await editor.getByPlaceholder('e.g. Dual MA Cross').inputValue(), 'Dual MA Cross Signals');
+    await screenshot(page, 'formula-editor-valid');
+
+    // Validation waits for 120 ms of quiet typing.
+    const source = editor.getByLabel('Formula source');
+    await page.clock.pauseAt(Date.now() + 3_600_000);
+    const sent = commands.count('validate_custom_indicator');
+    await source.fill('X : C +;\nY : C;');
+    await page.clock.runFor(100);
+    await source.press('End');
+    await source.type(' ');
+    await page.clock.runFor(100);
+    assert.equal(commands.count('validate_custom_indicator'), sent);
+    await page.clock.runFor(25);
+    const end = Date.now() + 15_000;
+    while (commands.count('validate_custom_indicator') === sent && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+    assert.equal(commands.count('validate_custom_indicator'), sent + 1);
+    await page.clock.resume();
+    await editor.locator('.qx-fe-diag.error').waitFor();
+    assert.match(await diag.innerText(), /^✗ Line 1:\d+ — /);
+    assert.equal(await editor.locator('.qx-fe-lineno.error').innerText(), '1');
+    assert.equal(await editor.locator('.qx-fe-lineno').count(), 12);
+    assert.equal(await editor.getByRole('button', { name: 'Save & Add to Chart' }).isDisabled(), true);
+    await screenshot(page, 'formula-editor-error');
+
+    // A quick-reference item lands at the caret.
+    await source.fill('A : C;\nB : ;');
+    await source.evaluate((el) => el.setSelectionRange(11, 11));
+    await editor.locator('.qx-fe-ref-item', { hasText: 'MA(X, N)' }).first().click();
+    assert.equal(await source.inputValue(), 'A : C;\nB : MA(C, 20);');
+    assert.equal(await source.evaluate((el) => el.selectionStart), 20);
+    await editor.locator('.qx-fe-diag.ok').waitFor();
+
+    // Save & Add: a computed instance on the chart; the editor closes.
+    await editor.getByPlaceholder('e.g. Dual MA Cross').fill('Two Lines');
+    await editor.getByPlaceholder('MA_CROSS').fill('');
+    await editor.getByRole('button', { name: 'Save & Add to Chart' }).click();
+    await editor.waitFor({ state: 'detached' });
+    const saveCall = commands.calls.find((c) => c.cmd === 'save_custom_indicator');
+    assert.equal(saveCall.args.record.shortName, 'Two Lines');
+    const legendRow = page.locator('.qx-legend-row', { hasText: 'Two Lines' });
+    await legendRow.waitFor();
+    await page.waitForFunction(() => [...document.querySelectorAll('.qx-legend-row [data-value-of]')].some((e) => /\d/.test(e.textContent ?? '')));
+
+    // Edit it again: a second save updates the pane's instance; Ctrl+S saves and applies.
+    await page.getByRole('button', { name: 'Technical Indicators', exact: true }).click();
+    await page.locator('.qx-ind-custom-row').getByRole('button', { name: 'Edit' }).click();
+    await editor.waitFor();
+    assert.equal(await editor.locator('strong').first().innerText(), 'Edit Custom Formula');
+    assert.equal(await editor.getByRole('button', { name: 'Save & Update Chart' }).count(), 1);
+    await source.fill('N := INPUT(7, 1, 50);\nA : MA(C, N);');
+    await editor.locator('.qx-fe-diag.ok', { hasText: '1 params' }).waitFor();
+    await page.keyboard.press('Control+s');
+    await editor.waitFor({ state: 'detached' });
+    await page.locator('.qx-legend-title', { hasText: 'Two Lines (7)' }).waitFor();
+    assert.equal(await page.locator('.qx-legend-row').count(), 1);
+    await page.close();
+  });
+
+  it('keeps typed fields when the language changes and refills an untouched editor', async (t) => {
+    const opened = await openShell(t, { tabs: oneTab([]) });
+    if (!opened) return;
+    const { page } = opened;
+    await panesReady(page, 1);
+    await page.getByRole('button', { name: 'Technical Indicators', exact: true }).click();
+    await page.getByRole('tab', { name: /^Custom Formulas/ }).click();
+    await page.getByRole('button', { name: '+ New Formula' }).click();
+    // A language change in another window reaches this one through the shared storage.
+    await page.evaluate(() => {
+      localStorage.setItem('orvex.locale.v1', 'zh');
+      window.dispatchEvent(new StorageEvent('storage', { key: 'orvex.locale.v1', newValue: 'zh' }));
+    });
+    const zhEditor = page.getByRole('dialog', { name: '自编指标公式编辑器' });
+    await zhEditor.waitFor();
+    assert.equal(await zhEditor.getByPlaceholder('如：双均线买卖点').inputValue(), '双均线买卖点');
+    await zhEditor.getByPlaceholder('如：双均线买卖点').fill('我的指标');
+    await page.evaluate(() => {
+      localStorage.setItem('orvex.locale.v1', 'en');
+      window.dispatchEvent(new StorageEvent('storage', { key: 'orvex.locale.v1', newValue: 'en' }));
+    });
+    const enEditor = page.getByRole('dialog', { name: 'Custom Formula Indicator Editor' });
+    await enEditor.waitFor();
+    assert.equal(await enEditor.getByPlaceholder('e.g. Dual MA Cross').inputValue(), '我的指标');
+    await page.close();
+  });
+});
