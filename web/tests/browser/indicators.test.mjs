@@ -419,3 +419,110 @@ describe('formula editor', () => {
     await page.close();
   });
 });
+
+describe('bar replay', () => {
+  const readout = (page, paneId) =>
+    page.locator(`.qx-chart-pane[data-pane-id="${paneId}"] .qx-ohlc-val[data-cell="c"]`).first().innerText();
+  const clockText = (page) => page.locator('.qx-replay-clock').innerText();
+  const indexOf = async (page) => Number(/ · (\d+)\/\d+$/.exec(await clockText(page))[1]);
+
+  it('is refused under five bars, then picks, steps, plays, syncs a coarser pane, trades on paper and exits', async (t) => {
+    const tabs = tabsDoc(
+      { type: 'SPLIT', id: 's1', direction: 'HORIZONTAL', ratio: 0.5, first: leaf('pa'), second: { type: 'SPLIT', id: 's2', direction: 'VERTICAL', ratio: 0.5, first: leaf('pb'), second: leaf('pz') } },
+      [pane('pa', AAPL, '1h'), pane('pb', AAPL, '4h'), pane('pz', 'US:NYSE:NOPE', '1d')],
+      'pz',
+    );
+    const opened = await openShell(t, { tabs });
+    if (!opened) return;
+    const { page, commands } = opened;
+    await page.waitForFunction(() => document.querySelectorAll('.qx-chart-pane').length === 3);
+    await page.waitForFunction(
+      () => ['pa', 'pb'].every((id) => /\d/.test(document.querySelector(`.qx-chart-pane[data-pane-id="${id}"] .qx-ohlc-val[data-cell="c"]`)?.textContent ?? '')),
+      null,
+      { timeout: 120_000 },
+    );
+    const pill = page.getByRole('button', { name: 'Bar Replay' });
+
+    // The active pane has no bars: a toast, no replay.
+    await pill.click();
+    await page.locator('.qx-toast', { hasText: 'Load at least 5 bars to start Bar Replay' }).waitFor();
+    assert.equal(await page.locator('.qx-replay-bar').count(), 0);
+
+    // The hourly pane drives; entering waits for a pick and cuts nothing back yet.
+    const lastClose = await readout(page, 'pa');
+    const pa = page.locator('.qx-chart-pane[data-pane-id="pa"]');
+    const box = await pa.boundingBox();
+    await page.mouse.click(box.x + box.width * 0.5, box.y + 8);
+    await pill.click();
+    const bar = page.getByRole('region', { name: 'Bar Replay controls' });
+    await bar.waitFor();
+    await page.locator('.qx-toast', { hasText: 'Click any candle on the chart to pick replay start' }).waitFor();
+    assert.equal(await bar.getByRole('button', { name: '✂ Click chart bar…' }).count(), 1);
+    assert.equal(await bar.getByRole('button', { name: 'Play / Pause' }).isDisabled(), true);
+    assert.equal(await pill.getAttribute('class').then((c) => c.includes('active')), true);
+
+    await page.mouse.click(box.x + box.width * 0.25, box.y + box.height * 0.45);
+    await bar.locator('.qx-replay-clock').waitFor();
+    const start = await indexOf(page);
+    assert.ok(start > 1, `picked index ${start}`);
+    await page.mouse.move(box.x + box.width * 0.5, box.y + box.height + 200);
+
+    // Steps by button and arrow keys; a synced 4h pane shows its forming bar, built from
+    // the hourly bars, so its close is the hourly close of the replay moment.
+    await bar.getByRole('button', { name: 'Step forward 1 bar (→)' }).click();
+    assert.equal(await indexOf(page), start + 1);
+    await page.keyboard.press('ArrowLeft');
+    await page.keyboard.press('ArrowLeft');
+    assert.equal(await indexOf(page), start - 1);
+    let forming = 0;
+    for (let i = 0; i < 4; i++) {
+      await page.keyboard.press('ArrowRight');
+      if ((await readout(page, 'pb')) === (await readout(page, 'pa'))) forming += 1;
+    }
+    assert.ok(forming >= 2, `the 4h pane followed the hourly close ${forming} times of 4`);
+    assert.notEqual(await readout(page, 'pa'), lastClose);
+
+    // Playback on the page clock: 700 ms a bar at 1x, 80 ms at 10x; pause stops it.
+    await page.clock.pauseAt(Date.now() + 3_600_000);
+    const before = await indexOf(page);
+    await bar.getByRole('button', { name: 'Play / Pause' }).click();
+    await page.clock.runFor(690);
+    assert.equal(await indexOf(page), before);
+    await page.clock.runFor(20);
+    await page.waitForFunction((n) => document.querySelector('.qx-replay-clock')?.textContent?.includes(` · ${n}/`), before + 1);
+    await bar.getByLabel('Replay speed').selectOption('10');
+    await page.clock.runFor(240);
+    await page.waitForFunction((n) => document.querySelector('.qx-replay-clock')?.textContent?.includes(` · ${n}/`), before + 4);
+    await bar.getByRole('button', { name: 'Play / Pause' }).click();
+    await page.clock.runFor(1000);
+    assert.equal(await indexOf(page), before + 4);
+    await page.clock.resume();
+
+    // Paper trades at the driver's close.
+    const price = () => readout(page, 'pa').then((s) => Number(s.replace(/,/g, '')));
+    const entry = await price();
+    await bar.getByRole('button', { name: 'Buy', exact: true }).click();
+    assert.equal(await bar.locator('.qx-replay-buy.active').count(), 1);
+    assert.equal(await bar.getByRole('button', { name: 'Flat' }).count(), 1);
+    await page.keyboard.press('ArrowRight');
+    await page.keyboard.press('ArrowRight');
+    const exit = await price();
+    await bar.getByRole('button', { name: 'Sell', exact: true }).click();
+    const pnl = ((exit - entry) / entry) * 100;
+    const chip = bar.locator('.qx-replay-pnl');
+    assert.equal(await chip.innerText(), `${pnl >= 0 ? '+' : ''}${pnl.toFixed(2)}% (${pnl > 0 ? 100 : 0}%/1)`);
+    assert.equal(await chip.getAttribute('class'), `qx-replay-pnl ${pnl >= 0 ? 'up' : 'down'}`);
+    assert.equal(await bar.locator('.qx-replay-sell.active').count(), 1);
+    await screenshot(page, 'replay-paper-trade');
+
+    // Exit: every pane shows its whole history again and asks the core for its bars.
+    const resyncs = commands.count('snapshot_session_bars');
+    await bar.getByRole('button', { name: 'Exit', exact: true }).click();
+    await bar.waitFor({ state: 'detached' });
+    const end = Date.now() + 15_000;
+    while (commands.count('snapshot_session_bars') < resyncs + 2 && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+    assert.ok(commands.count('snapshot_session_bars') >= resyncs + 2, 'both captured panes resynchronised');
+    await page.waitForFunction((c) => document.querySelector('.qx-chart-pane[data-pane-id="pa"] .qx-ohlc-val[data-cell="c"]')?.textContent === c, lastClose);
+    await page.close();
+  });
+});
