@@ -31,6 +31,7 @@ import { useUpdateCheck } from '../settings/use_update_check';
 import { NewTabPage } from './NewTabPage';
 import { FormulaEditorDialog } from '../indicators/FormulaEditorDialog';
 import { IndicatorSettingsDialog } from '../indicators/IndicatorSettingsDialog';
+import { IndicatorContextMenu } from '../indicators/IndicatorContextMenu';
 import { ReplayBar } from '../replay/ReplayBar';
 import { ReplayPill } from '../replay/ReplayPill';
 import { asReplayEngine, useReplay } from '../replay/use_replay';
@@ -218,6 +219,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   const [onboardingOpen, setOnboardingOpen] = useState(false);
   const [indicatorsModalPane, setIndicatorsModalPane] = useState<string | null>(null);
   const [indicatorSettings, setIndicatorSettings] = useState<{ paneId: string; instanceId: string } | null>(null);
+  const [indicatorMenu, setIndicatorMenu] = useState<{ paneId: string; instanceId: string; ref: string | null; x: number; y: number } | null>(null);
   const [formulaEditor, setFormulaEditor] = useState<{ open: boolean; paneId: string | null; record: CustomIndicatorRecord | null }>({
     open: false,
     paneId: null,
@@ -501,7 +503,8 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       if (!pane || !pane.indicators.some((i) => i.instanceId === indicatorSettings.instanceId)) setIndicatorSettings(null);
     }
     if (comparePopoverOpen && (activePane?.compareSymbols.length ?? 0) === 0) setComparePopoverOpen(false);
-  }, [workspace, indicatorsModalPane, indicatorSettings, comparePopoverOpen, activePane]);
+    if (indicatorMenu && indicatorMenu.paneId !== workspace.activePaneId) setIndicatorMenu(null);
+  }, [workspace, indicatorsModalPane, indicatorSettings, comparePopoverOpen, activePane, indicatorMenu]);
 
   // ---- Operations -----------------------------------------------------------------------
   const updateWorkspace = useCallback((fn: (ws: Workspace) => Workspace) => setTabsState((s) => updateActiveWorkspace(s, fn)), []);
@@ -514,6 +517,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   const closePaneDialogs = useCallback(() => {
     setIndicatorsModalPane(null);
     setIndicatorSettings(null);
+    setIndicatorMenu(null);
   }, []);
 
   const onSelectTab = useCallback(
@@ -864,6 +868,8 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   // ---- Indicator dialogs and custom formulas -----------------------------------------------
   const closeIndicatorsModal = useCallback(() => setIndicatorsModalPane(null), []);
   const closeIndicatorSettings = useCallback(() => setIndicatorSettings(null), []);
+  const closeIndicatorMenu = useCallback(() => setIndicatorMenu(null), []);
+  const menuInstance = indicatorMenu ? workspace.panes[indicatorMenu.paneId]?.indicators.find((i) => i.instanceId === indicatorMenu.instanceId) ?? null : null;
   const closeFormulaEditor = useCallback(() => setFormulaEditor((f) => ({ ...f, open: false })), []);
   const openFormulaEditor = useCallback(
     (record: CustomIndicatorRecord | null, paneId: string | null = null) => {
@@ -954,6 +960,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
           updateWorkspace((ws) => removeIndicator(ws, id, inst));
         }}
         onMoveIndicator={(id, inst, step) => updateWorkspace((ws) => moveIndicator(ws, id, inst, step, indicatorCatalog))}
+        onIndicatorContextMenu={(id, inst, ref, x, y) => setIndicatorMenu({ paneId: id, instanceId: inst, ref, x, y })}
         onSplit={onSplit}
         onToggleMaximize={onToggleMaximize}
         onClosePane={onClosePane}
@@ -1271,6 +1278,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         onApplyTemplate={(items) => {
           if (!indicatorsModalPane) return;
           setIndicatorSettings(null);
+          setIndicatorMenu(null);
           updateWorkspace((ws) => applyIndicatorTemplate(ws, indicatorsModalPane, items));
         }}
         onEditIndicator={(id) => indicatorsModalPane && setIndicatorSettings({ paneId: indicatorsModalPane, instanceId: id })}
@@ -1304,6 +1312,23 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
           if (record) openFormulaEditor(record, indicatorSettings?.paneId ?? null);
         }}
       />
+      {menuInstance && indicatorMenu && (
+        <IndicatorContextMenu
+          instance={menuInstance}
+          meta={indicatorCatalog.find((e) => e.kind === menuInstance.kind) ?? null}
+          x={indicatorMenu.x}
+          y={indicatorMenu.y}
+          valueRef={indicatorMenu.ref}
+          onClose={closeIndicatorMenu}
+          onOpenSettings={(id) => setIndicatorSettings({ paneId: indicatorMenu.paneId, instanceId: id })}
+          onToggleVisibility={(id) => updateWorkspace((ws) => toggleIndicatorVisibility(ws, indicatorMenu.paneId, id))}
+          onReplace={(instance) => updateWorkspace((ws) => replaceIndicator(ws, indicatorMenu.paneId, instance))}
+          onRemove={(id) => {
+            setIndicatorSettings((x) => (x?.instanceId === id ? null : x));
+            updateWorkspace((ws) => removeIndicator(ws, indicatorMenu.paneId, id));
+          }}
+        />
+      )}
       <FormulaEditorDialog
         open={formulaEditor.open}
         initialRecord={formulaEditor.record}

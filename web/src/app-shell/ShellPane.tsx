@@ -40,6 +40,7 @@ export interface ShellPaneProps {
   onEditIndicator: (paneId: string, instanceId: string) => void;
   onRemoveIndicator: (paneId: string, instanceId: string) => void;
   onMoveIndicator: (paneId: string, instanceId: string, step: number) => void;
+  onIndicatorContextMenu?: (paneId: string, instanceId: string, ref: string | null, x: number, y: number) => void;
   onSplit: (paneId: string, direction: SplitDirection) => void;
   onToggleMaximize: (paneId: string) => void;
   onClosePane: (paneId: string) => void;
@@ -94,6 +95,7 @@ export function ShellPane(p: ShellPaneProps) {
         onEditIndicator={p.onEditIndicator}
         onRemoveIndicator={p.onRemoveIndicator}
         onMoveIndicator={p.onMoveIndicator}
+        onIndicatorContextMenu={p.onIndicatorContextMenu}
         onRemoveCompare={p.onRemoveCompare}
         onClearCompares={p.onClearCompares}
         onToast={p.onToast}

@@ -3,6 +3,7 @@ import { defaultIndicatorCatalog, type IndicatorMeta, type IndicatorParamMeta } 
 import type { IndicatorInstance } from '../workspace/types';
 import {
   committedNumericValue,
+  contextMenuPosition,
   customEntryFor,
   isCustomKind,
   orderedBenchmarkPresets,
@@ -160,5 +161,15 @@ describe('instance edits', () => {
     expect(a.items[0]!['colors']).not.toBe(rs['colors']);
     expect(a.items[0]!['colors']).toEqual(rs['colors']);
     expect(templateDraft([], 1).items).toEqual([]);
+  });
+});
+
+describe('contextMenuPosition', () => {
+  it.each([
+    [1900, 100, 2000, 1000, 1780, 100],
+    [50, 950, 2000, 1000, 50, 810],
+    [10, 10, 1280, 800, 10, 10],
+  ])('(%i, %i) in %ix%i opens at (%i, %i)', (x, y, w, h, left, top) => {
+    expect(contextMenuPosition(x, y, w, h)).toEqual({ left, top });
   });
 });

@@ -195,3 +195,13 @@ export function orderedBenchmarkPresets(chartSymbol: string | null | undefined):
   const market = (chartSymbol ?? '').split(':')[0] ?? '';
   return [...BENCHMARK_PRESETS.filter((p) => p.market === market), ...BENCHMARK_PRESETS.filter((p) => p.market !== market)];
 }
+
+// ---- Indicator context menu ----------------------------------------------------------
+
+export const CONTEXT_MENU_WIDTH = 220;
+export const CONTEXT_MENU_HEIGHT = 190;
+
+/** Keeps the menu inside the window: its left edge at most 220 px and its top 190 px from the far edges. */
+export function contextMenuPosition(x: number, y: number, width: number, height: number): { left: number; top: number } {
+  return { left: Math.min(x, width - CONTEXT_MENU_WIDTH), top: Math.min(y, height - CONTEXT_MENU_HEIGHT) };
+}

@@ -304,6 +304,47 @@ describe('indicator settings', () => {
   });
 });
 
+describe('indicator context menu', () => {
+  it('opens from a legend row with settings, visibility, labels and removal', async (t) => {
+    const tabs = oneTab([instance('fvg', 'FVG', { minGapPct: 0, mitigation: 'fill', showMitigated: false, showMidline: true, maxZones: 12 }), instance('ema', 'EMA', { period: 20, source: 'close' })]);
+    const opened = await openShell(t, { tabs });
+    if (!opened) return;
+    const { page } = opened;
+    await panesReady(page, 1);
+    const menu = page.locator('.qx-ctx-menu');
+    const openMenu = async (id) => {
+      await page.locator(`.qx-legend-row[data-instance="${id}"] .qx-legend-title`).click({ button: 'right' });
+      await menu.waitFor();
+    };
+    await openMenu('fvg');
+    assert.deepEqual(await menu.locator('.qx-ctx-item').allInnerTexts(), ['Indicator settings…', 'Hide indicator', 'Hide chart labels', 'Remove indicator']);
+    await menu.getByText('Hide chart labels').click();
+    await menu.waitFor({ state: 'detached' });
+    await openMenu('fvg');
+    assert.equal(await menu.getByText('Show chart labels').count(), 1);
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+
+    await openMenu('ema');
+    assert.deepEqual(await menu.locator('.qx-ctx-item').allInnerTexts(), ['Indicator settings…', 'Hide indicator', 'Remove indicator']);
+    await menu.getByText('Hide indicator').click();
+    await page.locator('.qx-legend-row.dimmed[data-instance="ema"]').waitFor();
+    await openMenu('ema');
+    await menu.getByText('Indicator settings…').click();
+    const dialog = page.getByRole('dialog', { name: /^EMA · / });
+    await dialog.waitFor();
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    await openMenu('ema');
+    await page.mouse.click(5, 400);
+    await menu.waitFor({ state: 'detached' });
+    await openMenu('ema');
+    await menu.getByText('Remove indicator').click();
+    await page.locator('.qx-legend-row[data-instance="ema"]').waitFor({ state: 'detached' });
+    await page.close();
+  });
+});
+
 describe('formula editor', () => {
   it('validates each preset through the core, marks errors, inserts references and saves to the chart', async (t) => {
     const opened = await openShell(t, { tabs: oneTab([]) });
