@@ -9,6 +9,7 @@ import { after, before, describe, it } from 'node:test';
 import { BRIDGE_SYMBOLS, inPage, screenshot, startUiKit } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
+const IBM = BRIDGE_SYMBOLS[1].id;
 const PUFA = BRIDGE_SYMBOLS[2].id;
 const TABS_KEY = 'orvex.workspace.tabs.v1';
 
@@ -555,6 +556,28 @@ describe('bar replay', () => {
     assert.equal(await chip.getAttribute('class'), `qx-replay-pnl ${pnl >= 0 ? 'up' : 'down'}`);
     assert.equal(await bar.locator('.qx-replay-sell.active').count(), 1);
     await screenshot(page, 'replay-paper-trade');
+
+    // A pane that loads another symbol meanwhile is left alone by later seeks: its
+    // captured bars belong to a chart it no longer shows.
+    const pb = page.locator('.qx-chart-pane[data-pane-id="pb"]');
+    const pbBox = await pb.boundingBox();
+    await page.mouse.click(pbBox.x + pbBox.width * 0.5, pbBox.y + 8);
+    await page.keyboard.press('Control+k');
+    await page.locator('.qx-search-row').first().waitFor();
+    await page.keyboard.type('IBM');
+    await page.locator(`.qx-search-row[data-symbol="${IBM}"]`).click();
+    await page.locator(`.qx-chart-pane[data-pane-id="pb"][data-symbol="${IBM}"]`).waitFor();
+    await page.waitForFunction(
+      () => document.querySelector('.qx-chart-pane[data-pane-id="pb"]')?.getAttribute('data-feed-status') !== 'LOADING',
+      null,
+      { timeout: 60_000 },
+    );
+    await page.mouse.move(5, 5);
+    const ibmClose = await readout(page, 'pb');
+    const driverBefore = await readout(page, 'pa');
+    await bar.getByRole('button', { name: 'Step back 1 bar (←)' }).click();
+    await page.waitForFunction((c) => document.querySelector('.qx-chart-pane[data-pane-id="pa"] .qx-ohlc-val[data-cell="c"]')?.textContent !== c, driverBefore);
+    assert.equal(await readout(page, 'pb'), ibmClose);
 
     // Exit: every pane shows its whole history again and asks the core for its bars.
     const resyncs = commands.count('snapshot_session_bars');
