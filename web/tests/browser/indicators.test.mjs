@@ -5,8 +5,9 @@
 // the market source; nothing leaves loopback.
 
 import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, inPage, screenshot, startUiKit } from './ui_kit.mjs';
+import { BRIDGE_NOW_MS, BRIDGE_SYMBOLS, inPage, screenshot, scriptedBars, startUiKit } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
@@ -462,7 +463,44 @@ describe('formula editor', () => {
   });
 });
 
+/**
+ * The US source for the replay case: the scripted bars, but only up to `end`, which the
+ * case moves on while replay runs so that bars close meanwhile (the core polls the bridge).
+ */
+async function startMovingBridge() {
+  const state = { end: BRIDGE_NOW_MS - 3 * 3_600_000 };
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const q = url.searchParams;
+    let body = [];
+    if (url.pathname === '/symbols') {
+      const text = (q.get('q') ?? '').trim().toUpperCase();
+      body = BRIDGE_SYMBOLS.filter((s) => s.market === 'US' && (!text || s.id.includes(text))).map((s) => ({
+        id: s.id,
+        displayName: s.displayName,
+        meta: { market: s.market, timezone: s.timezone, pricePrecision: s.precision, tickSize: 0.01, sessions: [], supportsAdjustment: false },
+      }));
+    } else if (url.pathname === '/bars' && BRIDGE_SYMBOLS.some((s) => s.id === q.get('symbol'))) {
+      const end = q.has('end_time') ? Math.min(Number(q.get('end_time')), state.end) : state.end;
+      const start = q.has('start_time') ? Number(q.get('start_time')) : -Infinity;
+      body = scriptedBars(q.get('symbol'), q.get('timeframe'), Number(q.get('limit') ?? 500), end).filter((b) => b.time >= start);
+    } else if (url.pathname === '/studies') {
+      body = { studies: [], markers: [] };
+    }
+    res.writeHead(200, { 'content-type': 'application/json' });
+    res.end(JSON.stringify(body));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, state, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
 describe('bar replay', () => {
+  let moving = null;
+  const useBridge = (page, url) =>
+    inPage(page, (p, u) => p.invoke('update_provider_config', { providerId: 'bridge-us', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: u }), url);
+  after(async () => {
+    await moving?.close();
+  });
   const readout = (page, paneId) =>
     page.locator(`.qx-chart-pane[data-pane-id="${paneId}"] .qx-ohlc-val[data-cell="c"]`).first().innerText();
   const clockText = (page) => page.locator('.qx-replay-clock').innerText();
@@ -474,6 +512,11 @@ describe('bar replay', () => {
       [pane('pa', AAPL, '1h'), pane('pb', AAPL, '4h'), pane('pz', 'US:NYSE:NOPE', '1d')],
       'pz',
     );
+    if (skipReason) return t.skip(skipReason);
+    moving = await startMovingBridge();
+    const setup = await kit.openPage();
+    await useBridge(setup.page, moving.url);
+    await setup.page.close();
     const opened = await openShell(t, { tabs });
     if (!opened) return;
     const { page, commands } = opened;
@@ -579,14 +622,27 @@ describe('bar replay', () => {
     await page.waitForFunction((c) => document.querySelector('.qx-chart-pane[data-pane-id="pa"] .qx-ohlc-val[data-cell="c"]')?.textContent !== c, driverBefore);
     assert.equal(await readout(page, 'pb'), ibmClose);
 
-    // Exit: every pane shows its whole history again and asks the core for its bars.
+    // Bars close while replay runs: the panes keep showing the replay moment.
+    moving.state.end = BRIDGE_NOW_MS;
+    const newest = scriptedBars(AAPL, '1h', 1, BRIDGE_NOW_MS)[0].close.toFixed(2);
+    await new Promise((r) => setTimeout(r, 5_000)); // the core polls the bridge every 2 s
+    assert.notEqual(await readout(page, 'pa'), newest);
+
+    // Exit: every pane shows its whole history again and asks the core for its bars, so
+    // the bars that closed during the replay are there.
     const resyncs = commands.count('snapshot_session_bars');
     await bar.getByRole('button', { name: 'Exit', exact: true }).click();
     await bar.waitFor({ state: 'detached' });
     const end = Date.now() + 15_000;
     while (commands.count('snapshot_session_bars') < resyncs + 2 && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
     assert.ok(commands.count('snapshot_session_bars') >= resyncs + 2, 'both captured panes resynchronised');
-    await page.waitForFunction((c) => document.querySelector('.qx-chart-pane[data-pane-id="pa"] .qx-ohlc-val[data-cell="c"]')?.textContent === c, lastClose);
+    await page.waitForFunction(
+      (c) => document.querySelector('.qx-chart-pane[data-pane-id="pa"] .qx-ohlc-val[data-cell="c"]')?.textContent === c,
+      newest,
+      { timeout: 30_000 },
+    );
+    await screenshot(page, 'replay-after-exit');
+    await useBridge(page, kit.bridge.url);
     await page.close();
   });
 });
