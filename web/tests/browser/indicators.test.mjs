@@ -468,7 +468,7 @@ describe('formula editor', () => {
  * case moves on while replay runs so that bars close meanwhile (the core polls the bridge).
  */
 async function startMovingBridge() {
-  const state = { end: BRIDGE_NOW_MS - 3 * 3_600_000 };
+  const state = { end: BRIDGE_NOW_MS - 3 * 3_600_000, barRequests: 0 };
   const server = createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     const q = url.searchParams;
@@ -481,6 +481,7 @@ async function startMovingBridge() {
         meta: { market: s.market, timezone: s.timezone, pricePrecision: s.precision, tickSize: 0.01, sessions: [], supportsAdjustment: false },
       }));
     } else if (url.pathname === '/bars' && BRIDGE_SYMBOLS.some((s) => s.id === q.get('symbol'))) {
+      state.barRequests += 1;
       const end = q.has('end_time') ? Math.min(Number(q.get('end_time')), state.end) : state.end;
       const start = q.has('start_time') ? Number(q.get('start_time')) : -Infinity;
       body = scriptedBars(q.get('symbol'), q.get('timeframe'), Number(q.get('limit') ?? 500), end).filter((b) => b.time >= start);
@@ -625,7 +626,11 @@ describe('bar replay', () => {
     // Bars close while replay runs: the panes keep showing the replay moment.
     moving.state.end = BRIDGE_NOW_MS;
     const newest = scriptedBars(AAPL, '1h', 1, BRIDGE_NOW_MS)[0].close.toFixed(2);
-    await new Promise((r) => setTimeout(r, 5_000)); // the core polls the bridge every 2 s
+    // The core polls the bridge every 2 s per stream: wait until each pane's stream has
+    // asked again twice, so the closed bars have reached (and been kept from) the page.
+    const polled = moving.state.barRequests;
+    const pollEnd = Date.now() + 30_000;
+    while (moving.state.barRequests < polled + 6 && Date.now() < pollEnd) await new Promise((r) => setTimeout(r, 100));
     assert.notEqual(await readout(page, 'pa'), newest);
 
     // Exit: every pane shows its whole history again and asks the core for its bars, so
