@@ -422,6 +422,8 @@ describe('formula editor', () => {
 
     // Edit it again: a second save updates the pane's instance; Ctrl+S saves and applies.
     await page.getByRole('button', { name: 'Technical Indicators', exact: true }).click();
+    await page.locator('.qx-ind-custom-row .qx-ind-count', { hasText: '1 active' }).waitFor();
+    await screenshot(page, 'indicators-modal-custom');
     await page.locator('.qx-ind-custom-row').getByRole('button', { name: 'Edit' }).click();
     await editor.waitFor();
     assert.equal(await editor.locator('strong').first().innerText(), 'Edit Custom Formula');
