@@ -434,6 +434,14 @@ describe('formula editor', () => {
     await editor.waitFor({ state: 'detached' });
     await page.locator('.qx-legend-title', { hasText: 'Two Lines (7)' }).waitFor();
     assert.equal(await page.locator('.qx-legend-row').count(), 1);
+
+    // Deleting the formula takes it from the list and from the pane.
+    await page.getByRole('button', { name: 'Technical Indicators', exact: true }).click();
+    await page.getByRole('button', { name: 'Delete custom formula', exact: true }).click();
+    await page.locator('.qx-ind-custom-row').waitFor({ state: 'detached' });
+    await page.locator('.qx-toast', { hasText: 'Deleted custom formula' }).waitFor();
+    assert.equal(await page.locator('.qx-legend-row').count(), 0);
+    assert.deepEqual(await inPage(page, (p) => p.invoke('list_custom_indicators')), []);
     await page.close();
   });
 
