@@ -100,7 +100,7 @@ export function endpointRows(statuses: readonly SourceStatus[], market: Market):
   for (const p of statuses) {
     if (!Array.isArray(p.markets) || !p.markets.includes(market)) continue;
     const isBridge = isBridgeProvider(p.id);
-    const routes = (p.chartRoutes ?? []).filter((r) => r.market === market && r.selectable === true);
+    const routes = ((p.chartRoutes ?? []) as SourceChartRoute[]).filter((r) => r.market === market && r.selectable === true);
     const isDefault = p.enabled && routes.some((r) => r.selected === true);
     const canBecomeDefault = p.enabled && routes.some((r) => r.selected !== true);
 
