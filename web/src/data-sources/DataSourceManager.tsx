@@ -14,14 +14,15 @@ import { EndpointRow, HealthDot, type KeyRequest } from './EndpointRow';
 import { runGuarded, StatusPoller } from './source_actions';
 import {
   cryptoVenueGroups,
-  DEFAULT_PROVIDER,
   errorMessage,
   initialTab,
   MARKETS,
+  marketBadge,
   marketLabelKey,
   productLabel,
   providerLabel,
   PROXY_PRESETS,
+  quickEnableTarget,
   rowKey,
   sourceViews,
   summaryText,
@@ -204,17 +205,16 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
 
   const quickEnable = (market: Market) => {
     if (!statuses) return;
-    const p = statuses.find((s) => s.id === DEFAULT_PROVIDER[market]);
-    const url = p ? p.endpointUrl || p.presetEndpoint || null : null;
-    if (!p || !url) {
+    const target = quickEnableTarget(statuses, market);
+    if (!target) {
       switchTab(market);
       return;
     }
     void run(
       `quick:${market}`,
       async () => {
-        await api.updateProviderConfig({ providerId: p.id, enabled: true, endpointUrl: url });
-        return pick(`已快速启用 ${label(p.id)}`, `Enabled ${label(p.id)}`);
+        await api.updateProviderConfig({ providerId: target.providerId, enabled: true, endpointUrl: target.url });
+        return pick(`已快速启用 ${label(target.providerId)}`, `Enabled ${label(target.providerId)}`);
       },
       true,
     );
@@ -492,12 +492,6 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
     </button>
   );
 
-  const marketBadge = (m: Market): string | null => {
-    if (!views) return null;
-    const s = views.summaries[m];
-    if (m === 'CRYPTO') return `${s.activeCount}/${s.totalPresetCount || 10}`;
-    return s.activeCount > 0 ? pick('已连', 'On') : '0';
-  };
 
   return (
     <div
@@ -534,7 +528,7 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
           <nav className="qx-ds-nav" role="tablist" aria-label={t('sources.title')}>
             {navItem('ALL', pick('全部概览', 'Overview'), overallTone, views ? String(views.overall.activeCount) : null, (views?.overall.activeCount ?? 0) > 0)}
             <div className="qx-ds-nav-heading">{pick('行情市场', 'Markets')}</div>
-            {MARKETS.map((m) => navItem(m, t(marketLabelKey(m)), views?.summaries[m].tone ?? 'disabled', marketBadge(m), (views?.summaries[m].activeCount ?? 0) > 0))}
+            {MARKETS.map((m) => navItem(m, t(marketLabelKey(m)), views?.summaries[m].tone ?? 'disabled', views ? marketBadge(views.summaries[m], locale) : null, (views?.summaries[m].activeCount ?? 0) > 0))}
             <div className="qx-ds-nav-heading">{pick('自定义扩展', 'Developer')}</div>
             {navItem(
               'BRIDGE',

@@ -14,6 +14,9 @@ Run it:
 
 Then add http://127.0.0.1:8787 in Orvex -> Data Sources for Crypto / US / CN.
 
+Replies: /symbols and /bars answer JSON arrays (symbols as id, displayName and meta;
+bars as time in ms, open, high, low, close, volume); /studies answers an object.
+
 Tip: swap generate_demo_bars() for your own data source (CSV, database, broker API,
 Pandas / AkShare / TA-Lib pipeline) and keep the JSON shapes below.
 """
@@ -39,37 +42,26 @@ TIMEFRAME_MS = {
 }
 DEFAULT_STEP_MS = 3_600_000
 
+# Each symbol as Orvex reads it: id, display name and the chart metadata.
+def _symbol(symbol_id, name, market, timezone):
+    return {
+        "id": symbol_id,
+        "displayName": name,
+        "meta": {
+            "market": market,
+            "timezone": timezone,
+            "pricePrecision": 2,
+            "tickSize": 0.01,
+            "sessions": [],
+            "supportsAdjustment": False,
+        },
+    }
+
+
 SYMBOLS = [
-    {
-        "id": "CRYPTO:BRIDGE:PYBTC",
-        "name": "Python Demo BTC",
-        "market": "CRYPTO",
-        "exchange": "BRIDGE",
-        "code": "PYBTC",
-        "currency": "USD",
-        "tickSize": 0.01,
-        "providerId": "bridge-crypto",
-    },
-    {
-        "id": "US:BRIDGE:PYSPY",
-        "name": "Python Demo SPY",
-        "market": "US",
-        "exchange": "BRIDGE",
-        "code": "PYSPY",
-        "currency": "USD",
-        "tickSize": 0.01,
-        "providerId": "bridge-us",
-    },
-    {
-        "id": "CN:BRIDGE:000001",
-        "name": "Python Demo 上证指数",
-        "market": "CN",
-        "exchange": "BRIDGE",
-        "code": "000001",
-        "currency": "CNY",
-        "tickSize": 0.01,
-        "providerId": "bridge-cn",
-    },
+    _symbol("CRYPTO:BRIDGE:PYBTC", "Python Demo BTC", "CRYPTO", "UTC"),
+    _symbol("US:BRIDGE:PYSPY", "Python Demo SPY", "US", "America/New_York"),
+    _symbol("CN:BRIDGE:000001", "Python Demo 上证指数", "CN", "Asia/Shanghai"),
 ]
 
 
@@ -196,8 +188,8 @@ class BridgeHandler(BaseHTTPRequestHandler):
             return self._send(200, {"ok": True, "bridge": "orvex-python-starter"})
         if url.path == "/symbols":
             q = param("q", "").upper()
-            hits = [s for s in SYMBOLS if not q or q in s["id"] or q in s["name"].upper()]
-            return self._send(200, {"symbols": hits})
+            hits = [s for s in SYMBOLS if not q or q in s["id"] or q in s["displayName"].upper()]
+            return self._send(200, hits)
         if url.path == "/bars":
             symbol = param("symbol", "CRYPTO:BRIDGE:PYBTC")
             timeframe = param("timeframe", "1h")
@@ -206,7 +198,7 @@ class BridgeHandler(BaseHTTPRequestHandler):
             except ValueError:
                 limit = 300
             limit = max(10, min(2000, limit))
-            return self._send(200, {"bars": generate_demo_bars(symbol, timeframe, limit)})
+            return self._send(200, generate_demo_bars(symbol, timeframe, limit))
         if url.path == "/studies":
             symbol = param("symbol", "CRYPTO:BRIDGE:PYBTC")
             timeframe = param("timeframe", "1h")

@@ -9,6 +9,8 @@ import {
   endpointRows,
   healthLabel,
   initialTab,
+  marketBadge,
+  quickEnableTarget,
   providerLabel,
   rowAlert,
   sourceTone,
@@ -204,5 +206,27 @@ describe('labels, tabs and failures', () => {
     expect(actionErrorText(new Error('unreachable'), en)).toBe('The API is unavailable. Check its address and try again.');
     expect(actionErrorText({ message: 'access-denied', code: 'x' }, en)).toBe('Access denied. Check the token and access permissions.');
     expect(actionErrorText('Disable the source before removing it.', zh)).toBe('Disable the source before removing it.');
+  });
+});
+
+describe('quick enable and tab badges', () => {
+  it('enables the market default at its endpoint or preset, and sends the user to the tab when it is missing', () => {
+    const list = [
+      status('binance', { presetEndpoint: 'https://api.binance.com' }),
+      status('us-equities', { markets: ['US'], endpointUrl: 'https://q.example.com', presetEndpoint: 'https://query1.finance.yahoo.com' }),
+      status('cn-equities', { markets: ['CN'] }),
+    ];
+    expect(quickEnableTarget(list, 'CRYPTO')).toEqual({ providerId: 'binance', url: 'https://api.binance.com' });
+    expect(quickEnableTarget(list, 'US')).toEqual({ providerId: 'us-equities', url: 'https://q.example.com' });
+    expect(quickEnableTarget(list, 'CN')).toBeNull();
+    expect(quickEnableTarget([], 'US')).toBeNull();
+  });
+
+  it('reads 0/10 for crypto without presets and On or 0 for the other markets', () => {
+    const views = sourceViews([status('us-equities', { enabled: true, markets: ['US'], endpointUrl: 'https://q.example.com' })]);
+    expect(marketBadge(views.summaries.CRYPTO, 'zh')).toBe('0/10');
+    expect(marketBadge(views.summaries.US, 'zh')).toBe('已连');
+    expect(marketBadge(views.summaries.US, 'en')).toBe('On');
+    expect(marketBadge(views.summaries.CN, 'en')).toBe('0');
   });
 });

@@ -389,3 +389,17 @@ export const rowAlert = (row: EndpointRow): boolean => {
   const tone = rowTone(row);
   return tone === 'error' || tone === 'degraded' || Boolean(row.provider.lastError);
 };
+
+/** The source and address a tile's "Quick enable" switches on, or null to send the user to the market's tab. */
+export function quickEnableTarget(statuses: readonly SourceStatus[], market: Market): { providerId: string; url: string } | null {
+  const p = statuses.find((s) => s.id === DEFAULT_PROVIDER[market]);
+  const url = p ? p.endpointUrl || p.presetEndpoint || null : null;
+  return p && url ? { providerId: p.id, url } : null;
+}
+
+/** The badge of a market's tab: crypto counts products (ten when the core names no preset), the others say whether any source runs. */
+export function marketBadge(summary: MarketSummary, locale: Locale): string {
+  if (summary.market === 'CRYPTO') return `${summary.activeCount}/${summary.totalPresetCount || 10}`;
+  if (summary.activeCount > 0) return locale === 'zh' ? '已连' : 'On';
+  return '0';
+}
