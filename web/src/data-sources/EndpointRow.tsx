@@ -59,6 +59,7 @@ export function EndpointRow(props: EndpointRowProps) {
   const [copied, copy] = useCopied(URL_COPIED_MS);
   const lastNonce = useRef<number | null>(null);
   const tokenField = useRef<HTMLInputElement>(null);
+  const wantFocus = useRef(false);
 
   const busy = busyKey === rowKey(row);
   const health = healthLabel(p, row.active, t);
@@ -79,9 +80,17 @@ export function EndpointRow(props: EndpointRowProps) {
     } else {
       setPromptOpen(true);
     }
-    const frame = requestAnimationFrame(() => tokenField.current?.focus());
-    return () => cancelAnimationFrame(frame);
+    wantFocus.current = true;
   }, [pendingKeyRequest, p.id, row.active]);
+
+  // The token field exists only after the render that opened it: focus it on the frame after.
+  useEffect(() => {
+    if (!wantFocus.current || !tokenField.current) return;
+    wantFocus.current = false;
+    const field = tokenField.current;
+    const frame = requestAnimationFrame(() => field.focus());
+    return () => cancelAnimationFrame(frame);
+  });
 
   const reset = () => {
     setToken('');
