@@ -83,14 +83,24 @@ export function EndpointRow(props: EndpointRowProps) {
     wantFocus.current = true;
   }, [pendingKeyRequest, p.id, row.active]);
 
-  // The token field exists only after the render that opened it: focus it on the frame after.
+  // The token field exists only after the render that opened it: focus it on the frame
+  // after. A re-render in between (the poll) must not drop that frame; unmounting does.
+  const focusFrame = useRef<number | null>(null);
   useEffect(() => {
     if (!wantFocus.current || !tokenField.current) return;
     wantFocus.current = false;
     const field = tokenField.current;
-    const frame = requestAnimationFrame(() => field.focus());
-    return () => cancelAnimationFrame(frame);
+    focusFrame.current = requestAnimationFrame(() => {
+      focusFrame.current = null;
+      field.focus();
+    });
   });
+  useEffect(
+    () => () => {
+      if (focusFrame.current !== null) cancelAnimationFrame(focusFrame.current);
+    },
+    [],
+  );
 
   const reset = () => {
     setToken('');

@@ -231,6 +231,15 @@ describe('data sources', () => {
     assert.equal(await tab('ALL').locator('.qx-ds-badge').textContent(), '5');
     await manager.locator('.qx-ds-summary-pill').filter({ hasText: /5 已启用 · \d+ 异常/ }).waitFor();
     await screenshot(page, 'web-sources-overview');
+
+    // Quick enable turns the market default on at its preset, here through the trap too.
+    const usPreset = statuses.find((s) => s.id === 'us-equities').presetEndpoint;
+    await manager.locator('.qx-ds-tile[data-market=US]').getByRole('button', { name: '一键启用' }).click();
+    await ok().filter({ hasText: '已快速启用' }).waitFor();
+    assert.equal(await ok().textContent(), '已快速启用 Yahoo Finance（实时 WS + 盘前盘后）');
+    const quick = callsOf(main.commands, 'update_provider_config').at(-1);
+    assert.deepEqual([quick.providerId, quick.enabled, quick.endpointUrl], ['us-equities', true, usPreset]);
+    await manager.locator('.qx-ds-tile[data-market=US].connected').waitFor();
   });
 
   it('asks for the key of Finnhub and Alpaca instead of enabling, opens the guide over the dialog and takes a key from it once', async () => {
