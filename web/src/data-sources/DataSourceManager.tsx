@@ -74,6 +74,7 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
   const [storedProxy, setStoredProxy] = useState<string | null>(null);
   const [proxyInput, setProxyInput] = useState('');
   const [proxyBusy, setProxyBusy] = useState(false);
+  const proxyLocked = proxyBusy || !desktop;
   const [guide, setGuide] = useState<string | null>(null);
   const [keyRequest, setKeyRequest] = useState<KeyRequest | null>(null);
 
@@ -82,6 +83,12 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
   const pollerRef = useRef<StatusPoller | null>(null);
 
   useEffect(() => {
+    // Outside the desktop shell nothing is sent: the panes show no sources and every
+    // changing control stays off under the desktop-only banner.
+    if (!isDesktopShell()) {
+      setStatuses([]);
+      return;
+    }
     const poller = new StatusPoller({
       fetch: () => api.listProviderStatuses() as Promise<SourceStatus[]>,
       onStatuses: setStatuses,
@@ -296,7 +303,7 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
           className="qx-ds-proxy-form"
           onSubmit={(e) => {
             e.preventDefault();
-            if (proxyBusy || trimmed === (storedProxy ?? '')) return;
+            if (proxyLocked || trimmed === (storedProxy ?? '')) return;
             void applyProxy(trimmed === '' ? null : trimmed);
           }}>
           <input
@@ -304,16 +311,16 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
             type="text"
             autoCapitalize="off"
             spellCheck={false}
-            disabled={proxyBusy}
+            disabled={proxyLocked}
             value={proxyInput}
             placeholder="http://127.0.0.1:7890"
             onChange={(e) => setProxyInput(e.target.value)}
           />
-          <button type="submit" className="qx-btn qx-ds-primary" disabled={proxyBusy || trimmed === (storedProxy ?? '')}>
+          <button type="submit" className="qx-btn qx-ds-primary" disabled={proxyLocked || trimmed === (storedProxy ?? '')}>
             {proxyBusy ? pick('应用中…', 'Applying…') : pick('保存并重测', 'Apply & Test')}
           </button>
           {storedProxy && (
-            <button type="button" className="qx-btn" disabled={proxyBusy} onClick={() => void applyProxy(null)}>
+            <button type="button" className="qx-btn" disabled={proxyLocked} onClick={() => void applyProxy(null)}>
               {pick('清除直连', 'Direct')}
             </button>
           )}
@@ -321,7 +328,7 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
         <div className="qx-ds-chips">
           <span>{pick('常用端口：', 'Presets:')}</span>
           {PROXY_PRESETS.map((p) => (
-            <button key={p.url} type="button" className={trimmed === p.url ? 'qx-ds-chip active' : 'qx-ds-chip'} disabled={proxyBusy} onClick={() => setProxyInput(p.url)}>
+            <button key={p.url} type="button" className={trimmed === p.url ? 'qx-ds-chip active' : 'qx-ds-chip'} disabled={proxyLocked} onClick={() => setProxyInput(p.url)}>
               {p.label}
             </button>
           ))}

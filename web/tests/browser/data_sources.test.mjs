@@ -349,6 +349,10 @@ describe('data sources', () => {
     assert.equal(z.series[0].points[0][0], ema.series[0].points[20][0]);
     assert.ok(studies.markers.length <= 25);
 
+    await manager.getByRole('button', { name: '在文件夹中显示' }).click();
+    for (let i = 0; i < 200 && !(await kit.revealed()).join('\n').includes(path); i++) await new Promise((r) => setTimeout(r, 25));
+    assert.ok((await kit.revealed()).join('\n').includes(path), 'the saved script was shown in its folder');
+
     const form = manager.locator('.qx-ds-bridge-form');
     await form.getByRole('button', { name: '美股' }).click();
     await form.locator('input[name=bridgeUrl]').fill(base);
