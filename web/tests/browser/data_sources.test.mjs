@@ -284,6 +284,27 @@ describe('data sources', () => {
     assert.deepEqual([saved.providerId, saved.enabled, saved.apiKey], ['us-finnhub', true, 'stub-token']);
   });
 
+  it('shows a source whose stream is refused as degraded, and its keyed preset as a token to clear', async () => {
+    const quotes = await listen((req, res) => {
+      const path = new URL(req.url, 'http://127.0.0.1').pathname;
+      const found = path.endsWith('/quote');
+      res.writeHead(found ? 200 : 404, { 'content-type': 'application/json' });
+      res.end(found ? JSON.stringify({ c: 190.5, pc: 189.5, dp: 0.53, t: Math.floor(Date.now() / 1000) }) : '{}');
+    });
+    // The stream check asks for an upgrade on the same address; this feed has no stream.
+    quotes.server.on('upgrade', (req, socket) => socket.end('HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\n\r\n'));
+    await inPage(page, (p, url) => p.invoke('update_provider_config', { providerId: 'us-finnhub', enabled: true, apiKey: 'stub-token', clearApiKey: false, endpointUrl: url }), quotes.url);
+    await tab('US').click();
+    const active = manager.locator(`li[data-provider="us-finnhub"][data-url="${quotes.url}"]`);
+    const health = active.locator('.qx-ds-health-degraded');
+    await health.waitFor({ timeout: 30_000 });
+    assert.match(await health.textContent(), /^HTTP 已连接，WS 暂不可用 · \d+ ms$/);
+    assert.equal(await active.locator('.qx-ds-callout').count(), 1);
+    assert.equal(await active.getAttribute('class'), 'qx-ds-row is-active is-alert');
+    const preset = manager.locator('li[data-provider="us-finnhub"]:not(.is-active)');
+    assert.equal(await preset.locator('.qx-ds-link.danger').textContent(), '清除密钥');
+  });
+
   it('maps the detection codes of a custom API: a rate-limited address reads the limit text', async () => {
     const limited = await listen((req, res) => {
       res.writeHead(429, { 'content-type': 'application/json' });
