@@ -69,7 +69,10 @@ before(async () => {
 after(async () => {
   for (const c of children) c.kill();
   await kit?.close();
-  for (const s of servers) await new Promise((resolve) => s.close(resolve));
+  for (const s of servers) {
+    s.closeAllConnections();
+    await new Promise((resolve) => s.close(resolve));
+  }
   if (home) await rm(home, { recursive: true, force: true });
 });
 
@@ -205,6 +208,10 @@ describe('data sources', () => {
   it('groups the crypto venues Binance, OKX, Bitget, then the bridge with its loopback pill and measured health', async () => {
     const feed = await startSlowFeed();
     await inPage(page, (p, url) => p.invoke('update_provider_config', { providerId: 'bridge-crypto', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }), feed.url);
+    // A bridge that never answers: its check runs out of time twice while the other cases
+    // run, and the last case reads the outcome.
+    const hole = await listen(() => undefined);
+    await inPage(page, (p, url) => p.invoke('update_provider_config', { providerId: 'bridge-cn', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }), hole.url);
     const statuses = await inPage(page, (p) => p.invoke('list_provider_statuses'));
     const presets = new Set(statuses.filter((s) => s.markets.includes('CRYPTO') && s.presetEndpoint).map((s) => s.id)).size;
 
@@ -228,8 +235,8 @@ describe('data sources', () => {
     assert.equal(await manager.locator('.qx-ds-venue[data-venue="OKX"] li').count(), 1);
 
     await tab('ALL').click();
-    assert.equal(await tab('ALL').locator('.qx-ds-badge').textContent(), '5');
-    await manager.locator('.qx-ds-summary-pill').filter({ hasText: /5 已启用 · \d+ 异常/ }).waitFor();
+    assert.equal(await tab('ALL').locator('.qx-ds-badge').textContent(), '6');
+    await manager.locator('.qx-ds-summary-pill').filter({ hasText: /6 已启用 · \d+ 异常/ }).waitFor();
     await screenshot(page, 'web-sources-overview');
 
     // Quick enable turns the market default on at its preset, here through the trap too.
@@ -383,7 +390,10 @@ describe('data sources', () => {
     assert.deepEqual(callsOf(main.commands, 'add_market_api').at(-1), { market: 'US', endpointUrl: base, apiKey: null, providerHint: null });
     assert.equal(await form.locator('input[name=bridgeUrl]').inputValue(), base, 'the quick-connect form keeps its fields');
     await manager.locator('li[data-provider="bridge-us"].is-active').waitFor();
-    assert.equal(await tab('BRIDGE').locator('.qx-ds-badge').textContent(), '2');
+    assert.equal(await tab('BRIDGE').locator('.qx-ds-badge').textContent(), '3');
+    const timedOut = manager.locator('li[data-provider="bridge-cn"].is-active .qx-ds-health-error');
+    await timedOut.filter({ hasText: '检测超时' }).waitFor({ timeout: 60_000 });
+    assert.equal(await timedOut.textContent(), '无连接 · 检测超时');
     await screenshot(page, 'web-sources-bridge');
     await closeManager();
     assert.deepEqual(main.problems, []);
