@@ -139,11 +139,15 @@ describe('data sources', () => {
     const input = card.locator('input[name=proxyUrl]');
     const apply = card.locator('button[type=submit]');
 
-    const refused = await inPage(page, (p) => p.invoke('set_network_proxy', { proxyUrl: 'ftp://127.0.0.1:1' }).then(() => null, (e) => (typeof e === 'string' ? e : e.message)));
-    assert.ok(refused, 'the core refuses an ftp proxy');
-    await input.fill('ftp://127.0.0.1:1');
-    await apply.click();
-    assert.equal(await banner().textContent(), refused);
+    for (const address of ['ftp://127.0.0.1:1', 'http://127.0.0.1:1/?via=x']) {
+      const refused = await inPage(page, (p, a) => p.invoke('set_network_proxy', { proxyUrl: a }).then(() => null, (e) => (typeof e === 'string' ? e : e.message)), address);
+      assert.ok(refused, `the core refuses ${address}`);
+      await input.fill(address);
+      await apply.click();
+      await banner().filter({ hasText: refused }).waitFor();
+      assert.equal(await banner().textContent(), refused);
+      assert.equal(await input.inputValue(), address, 'a refused proxy stays in the field');
+    }
 
     await input.fill(`  ${trap.url}  `);
     await apply.click();
