@@ -331,6 +331,22 @@ describe('data sources', () => {
     assert.equal(await banner().textContent(), '接口已限流，请稍后重试。');
     assert.deepEqual(callsOf(main.commands, 'add_market_api').at(-1), { market: 'CN', endpointUrl: limited.url, apiKey: null, providerHint: null });
     assert.equal(await drawer.locator('input[name=endpointUrl]').inputValue(), '');
+
+    // The crypto drawer names its product: the hint goes along and narrows the detection.
+    await tab('CRYPTO').click();
+    assert.equal(await drawer.count(), 0, 'a tab switch closes the drawer');
+    await manager.getByRole('button', { name: '+ 添加自定义 API' }).click();
+    const crypto = manager.locator('.qx-ds-custom-drawer[data-market=CRYPTO]');
+    const options = await crypto.locator('select option').allTextContents();
+    assert.equal(options.length, 11);
+    assert.deepEqual(options.slice(0, 2), ['自动识别', 'Binance · 现货']);
+    await crypto.locator('select').selectOption('okx-swap');
+    await crypto.locator('input[name=endpointUrl]').fill(limited.url);
+    await crypto.getByRole('button', { name: '保存并启用' }).click();
+    await waitForCalls(main.commands, 'add_market_api', 2);
+    assert.deepEqual(callsOf(main.commands, 'add_market_api').at(-1), { market: 'CRYPTO', endpointUrl: limited.url, apiKey: null, providerHint: 'okx-swap' });
+    await banner().filter({ hasText: '接口已限流' }).waitFor({ timeout: 30_000 });
+    assert.equal(await crypto.locator('select').inputValue(), '', 'the drawer is cleared after the attempt');
   });
 
   it('saves the starter script, which python3 serves on loopback and the bridge tab connects as a local bridge', async () => {
