@@ -76,33 +76,7 @@ export function OnboardingDialog({ open, onDismiss }: OnboardingDialogProps) {
   return <PendingFrame name="onboarding" title={locale === 'en' ? 'Connect market data' : '连接行情数据'} onClose={onDismiss} />;
 }
 
-export interface ComparePopoverProps {
-  open: boolean;
-  symbols: readonly string[];
-  onClose: () => void;
-  onAddMore: () => void;
-  onRemove: (symbolId: string) => void;
-  onClearAll: () => void;
-}
-
-export function ComparePopover({ open, symbols, onClose, onRemove }: ComparePopoverProps) {
-  const { locale } = usePreferences();
-  if (!open) return null;
-  return (
-    <PendingFrame name="compare" title={locale === 'en' ? 'Compare' : '对比'} onClose={onClose}>
-      <ul className="qx-pending-list">
-        {symbols.map((s) => (
-          <li key={s}>
-            <span className="qx-mono">{s}</span>
-            <button type="button" className="qx-btn" onClick={() => onRemove(s)}>
-              ×
-            </button>
-          </li>
-        ))}
-      </ul>
-    </PendingFrame>
-  );
-}
+export { ComparePopover, type ComparePopoverProps } from './ComparePopover';
 
 export interface PlanSidePanelProps {
   activeSymbol: string;

@@ -421,3 +421,110 @@ describe('two windows', () => {
     await page.close();
   });
 });
+
+describe('compare popover', () => {
+  const BTC = 'CRYPTO:BINANCE:BTCUSDT';
+  const PYSPY = 'US:BRIDGE:PYSPY';
+  const storedPane = async (page) => {
+    const doc = JSON.parse((await page.evaluate((k) => localStorage.getItem(k), TABS_KEY)) ?? '{}');
+    return JSON.parse(doc.tabs?.[0]?.payloadJson ?? '{}').panes?.p1 ?? null;
+  };
+
+  it('lists the compared symbols, refuses a fifth, removes one or all, and leads to the search', async (t) => {
+    const opened = await openShell(t, {
+      groups: [{ id: 'wl-a', name: 'Alpha', sortOrder: 0, symbols: [AAPL] }],
+      tabs: tabsDoc(AAPL, { compareSymbols: [IBM, PUFA, BTC, PYSPY], scaleMode: 'PERCENTAGE' }),
+    });
+    if (!opened) return;
+    const { page, problems } = opened;
+    const pill = page.getByRole('button', { name: 'Compare symbol' });
+    await pill.waitFor();
+    assert.equal(await pill.locator('.qx-pill-count').innerText(), '4');
+    await pill.click();
+    const popover = page.getByRole('dialog', { name: 'Manage compared symbols' });
+    await popover.waitFor();
+    assert.equal(await popover.locator('.qx-compare-title').innerText(), 'Compared symbols (4/4)');
+    assert.deepEqual(await popover.locator('.qx-compare-code').allInnerTexts(), ['IBM', '600000', 'BTCUSDT', 'PYSPY']);
+    assert.deepEqual(await popover.locator('.qx-compare-venue').allInnerTexts(), ['NYSE', 'SSE', 'Binance · Spot', 'US']);
+    // 6 px under the pill, on its left edge.
+    const pillBox = await page.locator('.qx-compare-trigger-wrap').boundingBox();
+    const box = await popover.boundingBox();
+    assert.equal(Math.round(box.y - (pillBox.y + pillBox.height)), 6);
+    assert.equal(Math.round(box.x - pillBox.x), 0);
+
+    // At four the add button is disabled: a fifth symbol cannot even be asked for.
+    const add = popover.locator('.qx-compare-add');
+    assert.equal(await add.innerText(), 'Limit reached (4)');
+    assert.equal(await add.isDisabled(), true);
+    await add.click({ force: true });
+    assert.equal(await page.locator('.qx-search').count(), 0);
+    assert.equal(await popover.count(), 1);
+    await screenshot(page, 'compare-popover');
+
+    // Escape and a press elsewhere close it; the pill toggles it.
+    await page.keyboard.press('Escape');
+    assert.equal(await popover.count(), 0);
+    await pill.click();
+    await popover.waitFor();
+    await pill.click();
+    assert.equal(await popover.count(), 0);
+    await pill.click();
+    await popover.waitFor();
+    await page.mouse.click(640, 500);
+    assert.equal(await popover.count(), 0);
+
+    // Removing one keeps it open and frees a place; the add button leads to the search.
+    await pill.click();
+    await popover.getByRole('button', { name: 'Remove BTCUSDT' }).click();
+    assert.equal(await popover.locator('.qx-compare-title').innerText(), 'Compared symbols (3/4)');
+    assert.equal(await pill.locator('.qx-pill-count').innerText(), '3');
+    assert.equal(await add.innerText(), '+ Add symbol to compare');
+    await add.click();
+    assert.equal(await popover.count(), 0);
+    const modal = page.locator('.qx-search[data-mode="compare"]');
+    await modal.waitFor();
+    assert.match(await modal.locator('.qx-search-compare').innerText(), /Compared \(3\/4\)/);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction((k) => {
+      const doc = JSON.parse(localStorage.getItem(k) ?? '{}');
+      return (JSON.parse(doc.tabs?.[0]?.payloadJson ?? '{}').panes?.p1?.compareSymbols ?? []).length === 3;
+    }, TABS_KEY);
+    assert.deepEqual((await storedPane(page)).compareSymbols, [IBM, PUFA, PYSPY]);
+
+    // Clear all empties the list, closes the popover and leaves the percentage scale.
+    await pill.click();
+    await popover.getByRole('button', { name: 'Clear all' }).click();
+    assert.equal(await popover.count(), 0);
+    assert.equal(await pill.locator('.qx-pill-count').count(), 0);
+    await page.waitForFunction((k) => {
+      const doc = JSON.parse(localStorage.getItem(k) ?? '{}');
+      return JSON.parse(doc.tabs?.[0]?.payloadJson ?? '{}').panes?.p1?.compareSymbols?.length === 0;
+    }, TABS_KEY);
+    assert.equal((await storedPane(page)).scaleMode, 'LINEAR');
+    // With nothing compared the pill opens the search instead.
+    await pill.click();
+    await page.locator('.qx-search[data-mode="compare"]').waitFor();
+    assert.equal(await popover.count(), 0);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('closes itself when its only symbol is removed, in Chinese', async (t) => {
+    const opened = await openShell(t, {
+      locale: 'zh',
+      groups: [{ id: 'wl-a', name: 'Alpha', sortOrder: 0, symbols: [AAPL] }],
+      tabs: tabsDoc(AAPL, { compareSymbols: [PYSPY], scaleMode: 'PERCENTAGE' }),
+    });
+    if (!opened) return;
+    const { page } = opened;
+    await page.getByRole('button', { name: '对比标的' }).click();
+    const popover = page.getByRole('dialog', { name: '同图对比管理' });
+    await popover.waitFor();
+    assert.equal(await popover.locator('.qx-compare-title').innerText(), '同图对比标的 (1/4)');
+    assert.equal(await popover.locator('.qx-compare-venue').innerText(), '美股');
+    assert.equal(await popover.locator('.qx-compare-add').innerText(), '+ 添加对比标的');
+    await popover.getByRole('button', { name: '移除对比 PYSPY' }).click();
+    assert.equal(await popover.count(), 0);
+    await page.close();
+  });
+});
