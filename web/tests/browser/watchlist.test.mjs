@@ -3,6 +3,7 @@
 // the import dialog, the search modal, and two windows sharing groups and flags.
 
 import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
 import { LEGAL_VERSION } from './harness.mjs';
 import { BRIDGE_SYMBOLS, inPage, screenshot, startUiKit } from './ui_kit.mjs';
@@ -55,7 +56,7 @@ async function seedGroups(page, groups) {
 }
 
 /** The main window, in its own browser profile, with the watchlist panel open. */
-async function openShell(t, { locale = 'en', storage = {}, clock = false, groups = null, context = null, tabs = tabsDoc(AAPL) } = {}) {
+async function openShell(t, { locale = 'en', storage = {}, clock = false, groups = null, context = null, tabs = tabsDoc(AAPL), init = null } = {}) {
   if (skipReason) {
     t.skip(skipReason);
     return null;
@@ -84,6 +85,7 @@ async function openShell(t, { locale = 'en', storage = {}, clock = false, groups
         TABS_KEY,
       ],
     );
+    if (init) await page.context().addInitScript(init);
   }
   await page.reload();
   await page.locator('.qx-wl').waitFor({ timeout: 60_000 });
@@ -109,6 +111,64 @@ async function until(predicate, what, timeout = 15_000) {
   }
 }
 
+
+/**
+ * A Binance spot venue on 127.0.0.1 whose prices move: every 24-hour ticker request
+ * answers the next step of a scripted series for each asked symbol (up, down, up, down),
+ * with the day's open from the daily candle, so rows get price, day change and volume.
+ */
+const VENUE = {
+  BTCUSDT: { base: 100, open: 100.6, volume: '12345.6', volumeText: '24h 12.3K base' },
+  ETHUSDT: { base: 50, open: 50.3, volume: '987654', volumeText: '24h 987.7K base' },
+  SOLUSDT: { base: 20, open: 20.2, volume: '4321', volumeText: '24h 4.3K base' },
+};
+const VENUE_STEPS = [0, 1, 0.5, 1.5];
+
+async function startMovingVenue() {
+  let round = 0;
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const q = url.searchParams;
+    const reply = (body) => {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify(body));
+    };
+    const now = Date.now();
+    switch (url.pathname) {
+      case '/api/v3/ticker/24hr': {
+        const step = VENUE_STEPS[round % VENUE_STEPS.length];
+        round += 1;
+        const asked = JSON.parse(q.get('symbols') ?? '[]').filter((s) => VENUE[s]);
+        return reply(
+          asked.map((s) => ({
+            symbol: s,
+            lastPrice: String(VENUE[s].base + step),
+            priceChangePercent: '1.5',
+            openPrice: String(VENUE[s].base),
+            openTime: now - 86_400_000,
+            volume: VENUE[s].volume,
+            quoteVolume: '1000000',
+            closeTime: now,
+          })),
+        );
+      }
+      case '/api/v3/klines': {
+        // Only the day's candle matters: its open is the base of the day's change.
+        const code = q.get('symbol');
+        if (q.get('interval') !== '1d' || !VENUE[code] || !q.has('startTime')) return reply([]);
+        const day = Number(q.get('startTime'));
+        const o = String(VENUE[code].open);
+        return reply([[day, o, o, o, o, '1', day + 86_399_999, '1', 1, '0', '0', '0']]);
+      }
+      case '/api/v3/exchangeInfo':
+        return reply({ symbols: [] });
+      default:
+        return reply([]);
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((resolve) => server.close(resolve)) };
+}
 
 const PRICE = (symbol) => `.qx-wl-row[data-symbol="${symbol}"] .qx-wl-price`;
 
@@ -163,6 +223,84 @@ describe('watchlist rows', () => {
       const back = await kit.openPage();
       await kit.enableBridge(back.page);
       await back.page.close();
+    }
+  });
+});
+
+/** Runs before the page's scripts: records every change of a row's price or flash class. */
+function recordRowPaints() {
+  window.__qxPaints = [];
+  new MutationObserver((records) => {
+    for (const r of records) {
+      const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+      const rowEl = el?.closest?.('.qx-wl-row');
+      if (!rowEl) continue;
+      const entry = {
+        symbol: rowEl.getAttribute('data-symbol'),
+        price: rowEl.querySelector('.qx-wl-price')?.textContent ?? '',
+        flash: [...rowEl.classList].find((c) => c.startsWith('qx-wl-flash-')) ?? '',
+      };
+      const last = window.__qxPaints.findLast((e) => e.symbol === entry.symbol);
+      if (!last || last.price !== entry.price || last.flash !== entry.flash) window.__qxPaints.push(entry);
+    }
+  }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['class'] });
+}
+
+describe('live quotes', () => {
+  const SYMBOLS = Object.keys(VENUE).map((code) => `CRYPTO:BINANCE:${code}`);
+
+  it('paints price, day change and volume of moving quotes and flashes up and down with alternating classes', async (t) => {
+    if (skipReason) return t.skip(skipReason);
+    const venue = await startMovingVenue();
+    const probe = await kit.openPage();
+    await inPage(probe.page, (p, url) => p.invoke('update_provider_config', { providerId: 'binance', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }), venue.url);
+    await probe.page.close();
+    try {
+      const opened = await openShell(t, { groups: [{ id: 'wl-live', name: 'Live', sortOrder: 0, symbols: SYMBOLS }], init: recordRowPaints });
+      const { page, problems } = opened;
+      const paints = () => page.evaluate(() => window.__qxPaints.filter((e) => e.price !== '—' && e.price !== ''));
+      // A first price and then at least two moves for every symbol.
+      await until(async () => {
+        const seen = await paints();
+        return SYMBOLS.every((s) => seen.filter((e) => e.symbol === s).length >= 3);
+      }, 'two price moves on every row', 40_000);
+
+      const directions = new Set();
+      for (const s of SYMBOLS) {
+        const mine = (await paints()).filter((e) => e.symbol === s);
+        assert.equal(mine[0].flash, '', `${s}: the first price is news, not a move`);
+        for (let i = 1; i < mine.length; i += 1) {
+          const dir = Number(mine[i].price) > Number(mine[i - 1].price) ? 'up' : 'down';
+          directions.add(dir);
+          // Each move switches between the two classes, so the animation restarts.
+          assert.equal(mine[i].flash, `qx-wl-flash-${dir}-${i % 2 === 1 ? 'a' : 'b'}`, `${s}: move ${i}`);
+        }
+      }
+      assert.deepEqual([...directions].sort(), ['down', 'up']);
+
+      for (const s of SYMBOLS) {
+        const code = s.split(':')[2];
+        const cells = await row(page, s).evaluate((r) => ({
+          price: r.querySelector('.qx-wl-price').textContent,
+          change: r.querySelector('.qx-wl-change').textContent,
+          up: r.querySelector('.qx-wl-change').classList.contains('qx-up'),
+          down: r.querySelector('.qx-wl-change').classList.contains('qx-down'),
+          volume: r.querySelector('.qx-wl-volume').textContent,
+        }));
+        // The day's change is measured from the daily candle's open.
+        const pct = (Number(cells.price) / VENUE[code].open - 1) * 100;
+        assert.equal(cells.change, `${pct < 0 ? '\u2212' : '+'}${Math.abs(pct).toFixed(2)}%`, s);
+        assert.deepEqual([cells.up, cells.down], [pct >= 0, pct < 0], s);
+        assert.equal(cells.volume, VENUE[code].volumeText, s);
+      }
+      await screenshot(page, 'watchlist-live-quotes');
+      assert.deepEqual(problems, []);
+      await page.close();
+    } finally {
+      const back = await kit.openPage();
+      await inPage(back.page, (p) => p.invoke('update_provider_config', { providerId: 'binance', enabled: false, apiKey: null, clearApiKey: false, endpointUrl: null }));
+      await back.page.close();
+      await venue.close();
     }
   });
 });
