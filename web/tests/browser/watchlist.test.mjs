@@ -56,7 +56,7 @@ async function seedGroups(page, groups) {
 }
 
 /** The main window, in its own browser profile, with the watchlist panel open. */
-async function openShell(t, { locale = 'en', storage = {}, clock = false, groups = null, context = null, tabs = tabsDoc(AAPL), init = null } = {}) {
+async function openShell(t, { locale = 'en', storage = {}, clock = false, groups = null, context = null, tabs = tabsDoc(AAPL), init = null, prepare = null } = {}) {
   if (skipReason) {
     t.skip(skipReason);
     return null;
@@ -64,6 +64,7 @@ async function openShell(t, { locale = 'en', storage = {}, clock = false, groups
   const opened = context ? await openInContext(context) : await kit.openPage({ locale: locale === 'en' ? 'en-US' : 'zh-CN', clock });
   const { page } = opened;
   if (groups) await seedGroups(page, groups);
+  if (prepare) await prepare(page);
   if (!context) {
     await page.context().addInitScript(
       ([doc, entries, key]) => {
@@ -227,84 +228,6 @@ describe('watchlist rows', () => {
   });
 });
 
-/** Runs before the page's scripts: records every change of a row's price or flash class. */
-function recordRowPaints() {
-  window.__qxPaints = [];
-  new MutationObserver((records) => {
-    for (const r of records) {
-      const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
-      const rowEl = el?.closest?.('.qx-wl-row');
-      if (!rowEl) continue;
-      const entry = {
-        symbol: rowEl.getAttribute('data-symbol'),
-        price: rowEl.querySelector('.qx-wl-price')?.textContent ?? '',
-        flash: [...rowEl.classList].find((c) => c.startsWith('qx-wl-flash-')) ?? '',
-      };
-      const last = window.__qxPaints.findLast((e) => e.symbol === entry.symbol);
-      if (!last || last.price !== entry.price || last.flash !== entry.flash) window.__qxPaints.push(entry);
-    }
-  }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['class'] });
-}
-
-describe('live quotes', () => {
-  const SYMBOLS = Object.keys(VENUE).map((code) => `CRYPTO:BINANCE:${code}`);
-
-  it('paints price, day change and volume of moving quotes and flashes up and down with alternating classes', async (t) => {
-    if (skipReason) return t.skip(skipReason);
-    const venue = await startMovingVenue();
-    const probe = await kit.openPage();
-    await inPage(probe.page, (p, url) => p.invoke('update_provider_config', { providerId: 'binance', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }), venue.url);
-    await probe.page.close();
-    try {
-      const opened = await openShell(t, { groups: [{ id: 'wl-live', name: 'Live', sortOrder: 0, symbols: SYMBOLS }], init: recordRowPaints });
-      const { page, problems } = opened;
-      const paints = () => page.evaluate(() => window.__qxPaints.filter((e) => e.price !== '—' && e.price !== ''));
-      // A first price and then at least two moves for every symbol.
-      await until(async () => {
-        const seen = await paints();
-        return SYMBOLS.every((s) => seen.filter((e) => e.symbol === s).length >= 3);
-      }, 'two price moves on every row', 40_000);
-
-      const directions = new Set();
-      for (const s of SYMBOLS) {
-        const mine = (await paints()).filter((e) => e.symbol === s);
-        assert.equal(mine[0].flash, '', `${s}: the first price is news, not a move`);
-        for (let i = 1; i < mine.length; i += 1) {
-          const dir = Number(mine[i].price) > Number(mine[i - 1].price) ? 'up' : 'down';
-          directions.add(dir);
-          // Each move switches between the two classes, so the animation restarts.
-          assert.equal(mine[i].flash, `qx-wl-flash-${dir}-${i % 2 === 1 ? 'a' : 'b'}`, `${s}: move ${i}`);
-        }
-      }
-      assert.deepEqual([...directions].sort(), ['down', 'up']);
-
-      for (const s of SYMBOLS) {
-        const code = s.split(':')[2];
-        const cells = await row(page, s).evaluate((r) => ({
-          price: r.querySelector('.qx-wl-price').textContent,
-          change: r.querySelector('.qx-wl-change').textContent,
-          up: r.querySelector('.qx-wl-change').classList.contains('qx-up'),
-          down: r.querySelector('.qx-wl-change').classList.contains('qx-down'),
-          volume: r.querySelector('.qx-wl-volume').textContent,
-        }));
-        // The day's change is measured from the daily candle's open.
-        const pct = (Number(cells.price) / VENUE[code].open - 1) * 100;
-        assert.equal(cells.change, `${pct < 0 ? '\u2212' : '+'}${Math.abs(pct).toFixed(2)}%`, s);
-        assert.deepEqual([cells.up, cells.down], [pct >= 0, pct < 0], s);
-        assert.equal(cells.volume, VENUE[code].volumeText, s);
-      }
-      await screenshot(page, 'watchlist-live-quotes');
-      assert.deepEqual(problems, []);
-      await page.close();
-    } finally {
-      const back = await kit.openPage();
-      await inPage(back.page, (p) => p.invoke('update_provider_config', { providerId: 'binance', enabled: false, apiKey: null, clearApiKey: false, endpointUrl: null }));
-      await back.page.close();
-      await venue.close();
-    }
-  });
-});
-
 describe('viewport calls', () => {
   it('sends one call per burst of scrolling and one at once on a group change', async (t) => {
     const many = Array.from({ length: 200 }, (_, i) => `CN:SSE:${600000 + i}`);
@@ -428,6 +351,49 @@ describe('groups', () => {
     await until(() => commands.count('delete_watchlist_group') === base.del + 1, 'the delete');
     assert.equal(await panel.getByRole('tab').count(), 1);
     assert.deepEqual(await inPage(page, (p) => p.invoke('list_watchlist_groups').then((g) => g.map((x) => x.name))), ['Alpha']);
+    await page.close();
+  });
+});
+
+describe('a failed rename', () => {
+  it('puts the stored name back from the core', async (t) => {
+    const sent = [];
+    // The page's bridge socket passes through here; the core's answer to a rename is
+    // replaced by a failure, so the group keeps its stored name.
+    const failRenames = (page) =>
+      page.routeWebSocket((url) => url.pathname.endsWith('/ipc'), (ws) => {
+        const server = ws.connectToServer();
+        ws.onMessage((message) => {
+          let frame = null;
+          try {
+            frame = typeof message === 'string' ? JSON.parse(message) : null;
+          } catch {
+            frame = null;
+          }
+          if (frame?.t === 'call') sent.push(frame.cmd);
+          if (frame?.t === 'call' && frame.cmd === 'rename_watchlist_group') {
+            ws.send(JSON.stringify({ t: 'err', id: frame.id, error: { code: 'STORAGE', message: 'database is locked' } }));
+            return;
+          }
+          server.send(message);
+        });
+      });
+    const opened = await openShell(t, { groups: [{ id: 'wl-a', name: 'Alpha', sortOrder: 0, symbols: [AAPL] }], prepare: failRenames });
+    if (!opened) return;
+    const { page, problems } = opened;
+    const panel = page.locator('.qx-wl');
+    await row(page, AAPL).waitFor();
+    await panel.getByRole('tab', { name: 'Alpha' }).dblclick();
+    await panel.locator('.qx-wl-form input').fill('Beta');
+    await panel.locator('.qx-wl-form input').press('Enter');
+    await until(() => sent.includes('rename_watchlist_group'), 'the rename');
+    const renameAt = sent.indexOf('rename_watchlist_group');
+    // The groups are read again after the failure, and the stored name comes back.
+    await until(() => sent.indexOf('list_watchlist_groups', renameAt) > renameAt, 'the reload after the failure');
+    await panel.getByRole('tab', { name: 'Alpha' }).waitFor();
+    assert.equal(await panel.getByRole('tab', { name: 'Beta' }).count(), 0);
+    assert.deepEqual(await inPage(page, (p) => p.invoke('list_watchlist_groups').then((g) => g.map((x) => x.name))), ['Alpha']);
+    assert.deepEqual(problems, []);
     await page.close();
   });
 });
@@ -664,5 +630,85 @@ describe('compare popover', () => {
     await popover.getByRole('button', { name: '移除对比 PYSPY' }).click();
     assert.equal(await popover.count(), 0);
     await page.close();
+  });
+});
+
+/** Runs before the page's scripts: records every change of a row's price or flash class. */
+function recordRowPaints() {
+  window.__qxPaints = [];
+  new MutationObserver((records) => {
+    for (const r of records) {
+      const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+      const rowEl = el?.closest?.('.qx-wl-row');
+      if (!rowEl) continue;
+      const entry = {
+        symbol: rowEl.getAttribute('data-symbol'),
+        price: rowEl.querySelector('.qx-wl-price')?.textContent ?? '',
+        flash: [...rowEl.classList].find((c) => c.startsWith('qx-wl-flash-')) ?? '',
+      };
+      const last = window.__qxPaints.findLast((e) => e.symbol === entry.symbol);
+      if (!last || last.price !== entry.price || last.flash !== entry.flash) window.__qxPaints.push(entry);
+    }
+  }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['class'] });
+}
+
+// Last in the file: it switches a venue on and off, and no later test should meet that
+// change still settling (its symbol directory loads in the background).
+describe('live quotes', () => {
+  const SYMBOLS = Object.keys(VENUE).map((code) => `CRYPTO:BINANCE:${code}`);
+
+  it('paints price, day change and volume of moving quotes and flashes up and down with alternating classes', async (t) => {
+    if (skipReason) return t.skip(skipReason);
+    const venue = await startMovingVenue();
+    const probe = await kit.openPage();
+    await inPage(probe.page, (p, url) => p.invoke('update_provider_config', { providerId: 'binance', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }), venue.url);
+    await probe.page.close();
+    try {
+      const opened = await openShell(t, { groups: [{ id: 'wl-live', name: 'Live', sortOrder: 0, symbols: SYMBOLS }], init: recordRowPaints });
+      const { page, problems } = opened;
+      const paints = () => page.evaluate(() => window.__qxPaints.filter((e) => e.price !== '—' && e.price !== ''));
+      // A first price and then at least two moves for every symbol.
+      await until(async () => {
+        const seen = await paints();
+        return SYMBOLS.every((s) => seen.filter((e) => e.symbol === s).length >= 3);
+      }, 'two price moves on every row', 40_000);
+
+      const directions = new Set();
+      for (const s of SYMBOLS) {
+        const mine = (await paints()).filter((e) => e.symbol === s);
+        assert.equal(mine[0].flash, '', `${s}: the first price is news, not a move`);
+        for (let i = 1; i < mine.length; i += 1) {
+          const dir = Number(mine[i].price) > Number(mine[i - 1].price) ? 'up' : 'down';
+          directions.add(dir);
+          // Each move switches between the two classes, so the animation restarts.
+          assert.equal(mine[i].flash, `qx-wl-flash-${dir}-${i % 2 === 1 ? 'a' : 'b'}`, `${s}: move ${i}`);
+        }
+      }
+      assert.deepEqual([...directions].sort(), ['down', 'up']);
+
+      for (const s of SYMBOLS) {
+        const code = s.split(':')[2];
+        const cells = await row(page, s).evaluate((r) => ({
+          price: r.querySelector('.qx-wl-price').textContent,
+          change: r.querySelector('.qx-wl-change').textContent,
+          up: r.querySelector('.qx-wl-change').classList.contains('qx-up'),
+          down: r.querySelector('.qx-wl-change').classList.contains('qx-down'),
+          volume: r.querySelector('.qx-wl-volume').textContent,
+        }));
+        // The day's change is measured from the daily candle's open.
+        const pct = (Number(cells.price) / VENUE[code].open - 1) * 100;
+        assert.equal(cells.change, `${pct < 0 ? '\u2212' : '+'}${Math.abs(pct).toFixed(2)}%`, s);
+        assert.deepEqual([cells.up, cells.down], [pct >= 0, pct < 0], s);
+        assert.equal(cells.volume, VENUE[code].volumeText, s);
+      }
+      await screenshot(page, 'watchlist-live-quotes');
+      assert.deepEqual(problems, []);
+      await page.close();
+    } finally {
+      const back = await kit.openPage();
+      await inPage(back.page, (p) => p.invoke('update_provider_config', { providerId: 'binance', enabled: false, apiKey: null, clearApiKey: false, endpointUrl: null }));
+      await back.page.close();
+      await venue.close();
+    }
   });
 });
