@@ -498,6 +498,69 @@ describe('symbol search', () => {
   });
 });
 
+describe('symbol search with a failing source', () => {
+  it('offers retry only when nothing was found, and retries only the failed source', async (t) => {
+    if (skipReason) return t.skip(skipReason);
+    // The US bridge answers its symbol search with a server error until told otherwise.
+    const state = { fail: true, asked: 0 };
+    const server = createServer((req, res) => {
+      const url = new URL(req.url, 'http://127.0.0.1');
+      if (url.pathname === '/symbols') state.asked += 1;
+      if (url.pathname !== '/symbols' || state.fail) {
+        res.writeHead(500, { 'content-type': 'application/json' });
+        return res.end('{"error":"down"}');
+      }
+      const text = (url.searchParams.get('q') ?? '').toUpperCase();
+      const hits = BRIDGE_SYMBOLS.filter((x) => x.market === 'US' && x.id.includes(text));
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(
+        JSON.stringify(
+          hits.map((x) => ({ id: x.id, displayName: x.displayName, meta: { market: x.market, timezone: x.timezone, pricePrecision: 2, tickSize: 0.01, sessions: [], supportsAdjustment: false } })),
+        ),
+      );
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const failing = `http://127.0.0.1:${server.address().port}`;
+    const probe = await kit.openPage();
+    await inPage(probe.page, (p, url) => p.invoke('update_provider_config', { providerId: 'bridge-us', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }), failing);
+    await probe.page.close();
+    try {
+      const opened = await openShell(t, { groups: [{ id: 'wl-a', name: 'Alpha', sortOrder: 0, symbols: [AAPL] }] });
+      const { page, commands } = opened;
+      await row(page, AAPL).waitFor();
+      await page.locator('.qx-wl').getByRole('button', { name: 'Add symbol to active group' }).click();
+      const modal = page.locator('.qx-search');
+      const input = modal.locator('.qx-search-input');
+      const retry = modal.getByRole('button', { name: 'Retry' });
+
+      // Found elsewhere: the failure stays quiet.
+      await input.fill('600000');
+      await modal.locator(`.qx-search-row[data-symbol="${PUFA}"]`).waitFor({ timeout: 30_000 });
+      await until(() => state.asked >= 1, 'the failing search');
+      assert.equal(await retry.count(), 0);
+
+      // Nothing found and a source failed: the message with its retry button.
+      await input.fill('ZZZQQQ');
+      await retry.waitFor({ timeout: 30_000 });
+      const searches = (id) => commands.calls.filter((c) => c.cmd === 'list_symbols' && c.args.providerId === id).length;
+      const before = { us: searches('bridge-us'), cn: searches('bridge-cn'), local: commands.count('search_local_symbols') };
+      state.fail = false;
+      await retry.click();
+      await until(() => searches('bridge-us') === before.us + 1, 'the retried source');
+      await modal.locator('.qx-search-note', { hasText: 'ZZZQQQ' }).waitFor({ timeout: 30_000 });
+      assert.equal(searches('bridge-cn'), before.cn);
+      assert.equal(commands.count('search_local_symbols'), before.local);
+      assert.equal(await retry.count(), 0);
+      await page.close();
+    } finally {
+      const back = await kit.openPage();
+      await kit.enableBridge(back.page);
+      await back.page.close();
+      await new Promise((resolve) => server.close(resolve));
+    }
+  });
+});
+
 describe('two windows', () => {
   it('share group changes and keep each other\'s flags', async (t) => {
     const opened = await openShell(t, { groups: [{ id: 'wl-a', name: 'Alpha', sortOrder: 0, symbols: [AAPL, IBM] }] });
