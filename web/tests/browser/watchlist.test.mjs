@@ -240,11 +240,14 @@ describe('viewport calls', () => {
     });
     if (!opened) return;
     const { page, commands } = opened;
-    const calls = () => commands.calls.filter((c) => c.cmd === 'set_watchlist_viewport');
+    // The panel watches as its window; the panes' quote displays are watchers of their own.
+    const calls = () => commands.calls.filter((c) => c.cmd === 'set_watchlist_viewport' && c.args.watcherId === 'main');
     await page.clock.runFor(1_000);
     await row(page, many[0]).waitFor();
     await until(() => calls().length > 0, 'the first viewport call');
-    await page.clock.runFor(500);
+    // From here the page's time moves only when the test moves it: an installed clock
+    // otherwise also runs with the wall clock, and a slow step would let the 120 ms pass.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
     const before = calls().length;
     assert.deepEqual(calls().at(-1).args.symbolIds.length <= 18, true);
 
