@@ -1,6 +1,8 @@
-// The watchlist and the symbol search against the real orvex in Chromium: rows painted
-// from the loopback source, the viewport calls behind scrolling, sorting, group editing,
-// the import dialog, the search modal, and two windows sharing groups and flags.
+// The watchlist, the symbol search and the compare popover against the real orvex in
+// Chromium: rows painted from the loopback sources (moving quotes from a loopback spot
+// venue), the viewport calls behind scrolling, sorting, group editing and a refused
+// rename, the import dialog, the search modal with a failing source, two windows sharing
+// groups and flags, and the compared symbols of a pane.
 
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
