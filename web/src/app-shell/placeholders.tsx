@@ -49,33 +49,7 @@ export { PushChannelManager, type PushChannelManagerProps } from '../push/PushCh
 
 export { OnboardingDialog, type OnboardingDialogProps } from '../data-sources/OnboardingDialog';
 
-export interface ComparePopoverProps {
-  open: boolean;
-  symbols: readonly string[];
-  onClose: () => void;
-  onAddMore: () => void;
-  onRemove: (symbolId: string) => void;
-  onClearAll: () => void;
-}
-
-export function ComparePopover({ open, symbols, onClose, onRemove }: ComparePopoverProps) {
-  const { locale } = usePreferences();
-  if (!open) return null;
-  return (
-    <PendingFrame name="compare" title={locale === 'en' ? 'Compare' : '对比'} onClose={onClose}>
-      <ul className="qx-pending-list">
-        {symbols.map((s) => (
-          <li key={s}>
-            <span className="qx-mono">{s}</span>
-            <button type="button" className="qx-btn" onClick={() => onRemove(s)}>
-              ×
-            </button>
-          </li>
-        ))}
-      </ul>
-    </PendingFrame>
-  );
-}
+export { ComparePopover, type ComparePopoverProps } from './ComparePopover';
 
 export interface PlanSidePanelProps {
   activeSymbol: string;
