@@ -36,6 +36,8 @@ export interface TopBarProps {
   candleSettings?: ReactNode;
   /** The settings trigger with its popover, at the right end. */
   settings?: ReactNode;
+  /** The new-plan pill and the snapshot button, before the layout pill. */
+  planActions?: ReactNode;
 }
 
 export function TopBar({
@@ -53,6 +55,7 @@ export function TopBar({
   onSelectTimeframe,
   candleSettings,
   settings,
+  planActions,
 }: TopBarProps) {
   const { t, locale } = usePreferences();
   const multiPane = paneCount > 1;
@@ -136,6 +139,7 @@ export function TopBar({
           <span className="qx-latency-val">{statusLabel}</span>
         </span>
         <span className="qx-divider" />
+        {planActions}
         <button
           type="button"
           className={`qx-topbar-pill qx-layout-pill${layoutPopoverOpen || multiPane ? ' active' : ''}`}
