@@ -944,7 +944,10 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
             title={locale === 'en' ? 'Copy clean chart snapshot (⌘⇧S)' : '一键复制高清图表快照 (⌘⇧S)'}
             aria-label={locale === 'en' ? 'Chart snapshot' : '图表快照'}
             onClick={() => void drawingSide.takeSnapshot()}>
-            📷
+            <svg width="16" height="16" viewBox="0 0 18 18" fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinejoin="round" aria-hidden="true">
+              <path d="M2.5 6h3l1.5-2h4l1.5 2h3v8.5h-13z" />
+              <circle cx="9" cy="10" r="2.6" />
+            </svg>
           </button>
           <span className="qx-divider" />
         </>

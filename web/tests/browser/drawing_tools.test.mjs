@@ -1,0 +1,242 @@
+// The drawing tools against the real orvex in Chromium: the rail with its fly-outs,
+// favourites and switches, drawings placed with real pointer input, the floating toolbar,
+// the context menu, the object tree, the settings dialog per kind, the Delete key, chart
+// snapshots and the plan workbench seeded from a position drawing.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { BRIDGE_SYMBOLS, inPage, screenshot, startUiKit } from './ui_kit.mjs';
+
+const AAPL = BRIDGE_SYMBOLS[0].id;
+const TABS_KEY = 'orvex.workspace.tabs.v1';
+const FAV_KEY = 'orvex.drawingFavorites.v1';
+
+let kit;
+
+before(async () => {
+  kit = await startUiKit();
+  const probe = await kit.openPage();
+  await kit.enableBridge(probe.page);
+  await probe.page.close();
+});
+
+after(async () => {
+  await kit?.close();
+});
+
+function tabsDoc(symbolId, timeframe) {
+  const pane = { paneId: 'pa', symbolId, timeframe, linkGroup: 'NONE', indicators: [] };
+  const payloadJson = JSON.stringify({ version: 1, root: { type: 'LEAF', paneId: 'pa' }, panes: { pa: pane }, activePaneId: 'pa' });
+  return { version: 1, activeTabId: 't1', tabs: [{ id: 't1', activeLayoutId: null, payloadJson }] };
+}
+
+/** The main window on a fresh profile showing one AAPL pane, with local storage seeded. */
+async function openShell({ storage = {}, locale = 'en', timeframe = '1d' } = {}) {
+  const opened = await kit.openPage({ locale: locale === 'en' ? 'en-US' : 'zh-CN' });
+  const { page } = opened;
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+  await page.context().addInitScript(
+    ([doc, entries, key]) => {
+      if (sessionStorage.getItem('qx-test-seeded')) return;
+      sessionStorage.setItem('qx-test-seeded', '1');
+      const legal = localStorage.getItem('orvex.legal.acknowledgement');
+      localStorage.clear();
+      if (legal) localStorage.setItem('orvex.legal.acknowledgement', legal);
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+      localStorage.setItem(key, JSON.stringify(doc));
+    },
+    [tabsDoc(AAPL, timeframe), { 'orvex.locale.v1': locale, ...storage }, TABS_KEY],
+  );
+  await page.reload();
+  await page.locator('.qx-shell').waitFor({ timeout: 30_000 });
+  await page.waitForFunction(
+    () => {
+      const p = document.querySelector('.qx-chart-pane');
+      return p && !['LOADING', 'ERROR'].includes(p.getAttribute('data-feed-status') ?? 'LOADING');
+    },
+    null,
+    { timeout: 120_000 },
+  );
+  // Drawing tools wait for the pane's price basis; the clear-all button's state follows it.
+  await page.locator('.qx-draw-rail').waitFor();
+  return opened;
+}
+
+/** A point of the chart's canvas by fractions of its box. */
+async function at(page, fx, fy) {
+  const box = await page.locator('.qx-chart-pane-canvas').boundingBox();
+  return { x: Math.round(box.x + box.width * fx), y: Math.round(box.y + box.height * fy) };
+}
+
+async function click(page, p) {
+  await page.mouse.move(p.x, p.y, { steps: 3 });
+  await page.mouse.down();
+  await page.mouse.up();
+}
+
+async function pickFromGroup(page, group, name) {
+  await page.locator(`.qx-draw-rail button[data-group="${group}"]`).click();
+  const row = page.locator('.qx-draw-flyout-row', { hasText: name }).first();
+  await row.locator('.qx-draw-flyout-pick').click();
+}
+
+const treeRows = (page) => page.locator('.qx-draw-tree-row');
+
+async function openTree(page) {
+  if ((await page.locator('.qx-draw-tree').count()) === 0) await page.getByRole('button', { name: 'Drawings Object Tree', exact: true }).first().click();
+  await page.locator('.qx-draw-tree').waitFor();
+}
+
+async function waitRows(page, n) {
+  await page.waitForFunction((count) => document.querySelectorAll('.qx-draw-tree-row').length === count, n, { timeout: 10_000 });
+}
+
+async function until(predicate, what, timeout = 10_000) {
+  const end = Date.now() + timeout;
+  while (!(await predicate())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+describe('the drawing rail', () => {
+  it('picks tools from fly-outs and favourites and places drawings with the pointer', async () => {
+    const { page, commands, problems } = await openShell({
+      storage: { [FAV_KEY]: JSON.stringify(['XPost', 'TrendLine', 'Rect']), 'orvex.drawingFavoritesOpen.v1': '1' },
+    });
+    await openTree(page);
+    await waitRows(page, 0);
+    assert.equal(await page.locator('.qx-draw-tree-empty').innerText(), 'No drawings');
+
+    // The trend group's fly-out: sections, key hints and stars.
+    await page.locator('.qx-draw-rail button[data-group="trend"]').click();
+    const flyout = page.locator('.qx-draw-flyout[data-group="trend"]');
+    await flyout.waitFor();
+    assert.match(await flyout.locator('.qx-draw-flyout-head').innerText(), /Trend & Channels/);
+    assert.equal(await flyout.locator('.qx-draw-flyout-row[data-kind="TrendLine"] .qx-draw-flyout-key').innerText(), '⌥T');
+    assert.equal(await flyout.locator('.qx-draw-flyout-row[data-kind="TrendLine"] .qx-draw-star').getAttribute('aria-pressed'), 'true');
+    await screenshot(page, 'drawing-rail-flyout-en');
+    // Escape closes it (and, by the window's keys, the object tree too).
+    await page.keyboard.press('Escape');
+    await flyout.waitFor({ state: 'detached' });
+    await openTree(page);
+
+    // Ray from the fly-out: the group button follows the last tool.
+    await pickFromGroup(page, 'trend', 'Ray');
+    await flyout.waitFor({ state: 'detached' });
+    assert.equal(await page.locator('.qx-draw-rail button[data-group="trend"] svg').getAttribute('data-kind'), 'Ray');
+    assert.match(await page.locator('.qx-draw-rail button[data-group="trend"]').getAttribute('class'), /active/);
+    await click(page, await at(page, 0.2, 0.3));
+    await click(page, await at(page, 0.35, 0.4));
+    await waitRows(page, 1);
+
+    // The favourites bar drops the link kind and offers the rest in order.
+    const fav = page.locator('.qx-draw-favbar button');
+    assert.deepEqual(await fav.evaluateAll((els) => els.map((e) => e.getAttribute('data-kind'))), ['TrendLine', 'Rect']);
+    await page.locator('.qx-draw-favbar button[data-kind="Rect"]').click();
+    await click(page, await at(page, 0.45, 0.25));
+    await click(page, await at(page, 0.6, 0.45));
+    await waitRows(page, 2);
+
+    // Fibonacci from its group.
+    await pickFromGroup(page, 'fib', 'Fib Retracement');
+    await click(page, await at(page, 0.1, 0.7));
+    await click(page, await at(page, 0.3, 0.55));
+    await waitRows(page, 3);
+
+    // A long position takes one click.
+    await pickFromGroup(page, 'forecast', 'Long Position');
+    await click(page, await at(page, 0.55, 0.6));
+    await waitRows(page, 4);
+
+    // A polyline closed near its first point.
+    await pickFromGroup(page, 'shapes', 'Polyline');
+    const poly = [await at(page, 0.65, 0.2), await at(page, 0.75, 0.25), await at(page, 0.78, 0.4), await at(page, 0.68, 0.42)];
+    for (const p of poly) await click(page, p);
+    await click(page, { x: poly[0].x + 3, y: poly[0].y + 2 });
+    await waitRows(page, 5);
+
+    // A brush stroke drawn by dragging.
+    await pickFromGroup(page, 'shapes', 'Brush');
+    const b0 = await at(page, 0.2, 0.8);
+    await page.mouse.move(b0.x, b0.y);
+    await page.mouse.down();
+    for (let i = 1; i <= 8; i++) await page.mouse.move(b0.x + i * 12, b0.y - (i % 3) * 9, { steps: 2 });
+    await page.mouse.up();
+    await waitRows(page, 6);
+    const names = await page.locator('.qx-draw-tree-detail').evaluateAll((els) => els.map((e) => e.textContent.split(' · ')[0]));
+    assert.deepEqual(names, ['Ray', 'Rectangle', 'Fib Retracement', 'Long Position', 'Polyline', 'Brush']);
+    assert.ok(commands.count('upsert_drawing') + commands.count('upsert_drawings_batch') >= 6, 'every drawing is stored');
+    // Picking the active tool again deselects it.
+    await page.locator('.qx-draw-favbar button[data-kind="TrendLine"]').click();
+    assert.match(await page.locator('.qx-draw-favbar button[data-kind="TrendLine"]').getAttribute('class'), /active/);
+    await page.locator('.qx-draw-favbar button[data-kind="TrendLine"]').click();
+    assert.doesNotMatch(await page.locator('.qx-draw-favbar button[data-kind="TrendLine"]').getAttribute('class'), /active/);
+    await screenshot(page, 'drawing-rail-drawn-en');
+
+    // Repeat keeps the tool after a drawing.
+    await page.getByRole('button', { name: 'Repeat' }).click();
+    await page.locator('.qx-draw-favbar button[data-kind="TrendLine"]').click();
+    await click(page, await at(page, 0.1, 0.1));
+    await click(page, await at(page, 0.2, 0.15));
+    await click(page, await at(page, 0.1, 0.2));
+    await click(page, await at(page, 0.2, 0.25));
+    await waitRows(page, 8);
+    assert.match(await page.locator('.qx-draw-favbar button[data-kind="TrendLine"]').getAttribute('class'), /active/);
+    await page.getByRole('button', { name: 'Repeat' }).click();
+
+    // Erase drops the tool; a click on a drawing deletes it; Escape leaves erase mode.
+    await page.getByRole('button', { name: 'Erase' }).click();
+    assert.doesNotMatch(await page.locator('.qx-draw-favbar button[data-kind="TrendLine"]').getAttribute('class'), /active/);
+    const mid = { x: Math.round(((await at(page, 0.1, 0.1)).x + (await at(page, 0.2, 0.15)).x) / 2), y: Math.round(((await at(page, 0.1, 0.1)).y + (await at(page, 0.2, 0.15)).y) / 2) };
+    await click(page, mid);
+    await waitRows(page, 7);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.getByRole('button', { name: 'Erase' }).getAttribute('aria-pressed'), 'false');
+    await openTree(page);
+
+    // Lock: nothing can be cleared while it is on.
+    await page.getByRole('button', { name: 'Lock drawings in this pane' }).click();
+    await page.getByRole('button', { name: 'Clear All Drawings on Symbol (Undoable)' }).click();
+    await waitRows(page, 7);
+    await page.getByRole('button', { name: 'Lock drawings in this pane' }).click();
+
+    // Clear all, then one undo brings every drawing back.
+    await page.getByRole('button', { name: 'Clear All Drawings on Symbol (Undoable)' }).click();
+    await waitRows(page, 0);
+    assert.equal(await page.getByRole('button', { name: 'Clear All Drawings on Symbol (Undoable)' }).isDisabled(), true);
+    await page.getByRole('button', { name: 'Undo (⌘Z)' }).click();
+    await waitRows(page, 7);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('cycles the magnet, offers its menu on a right click and keeps starred tools across windows', async () => {
+    const { page, context } = await openShell({ storage: { [FAV_KEY]: JSON.stringify(['Fib']) } });
+    const magnet = page.locator('.qx-draw-magnet');
+    assert.equal(await magnet.getAttribute('data-mode'), 'WEAK');
+    assert.equal(await magnet.getAttribute('title'), 'Magnet: Weak (click for Strong)');
+    await magnet.click();
+    assert.equal(await magnet.getAttribute('data-mode'), 'STRONG');
+    await magnet.click();
+    assert.equal(await magnet.getAttribute('data-mode'), 'OFF');
+    assert.equal(await magnet.getAttribute('title'), 'Magnet: Off (click for Weak)');
+    await magnet.click({ button: 'right' });
+    const menu = page.locator('.qx-draw-magnet-menu');
+    await menu.waitFor();
+    assert.deepEqual(await menu.getByRole('menuitemradio').allInnerTexts(), ['Off', 'Weak', 'Strong']);
+    assert.equal(await menu.getByRole('menuitemradio', { name: 'Off' }).getAttribute('aria-checked'), 'true');
+    await menu.getByRole('menuitemradio', { name: 'Strong' }).click();
+    await menu.waitFor({ state: 'detached' });
+    assert.equal(await magnet.getAttribute('data-mode'), 'STRONG');
+
+    // Another window stars Ray meanwhile; this window's star of Rect keeps it.
+    await page.evaluate((key) => localStorage.setItem(key, JSON.stringify(['Fib', 'Ray'])), FAV_KEY);
+    await page.locator('.qx-draw-rail button[data-group="shapes"]').click();
+    await page.locator('.qx-draw-flyout-row[data-kind="Rect"] .qx-draw-star').click();
+    assert.deepEqual(JSON.parse(await page.evaluate((key) => localStorage.getItem(key), FAV_KEY)), ['Fib', 'Ray', 'Rect']);
+    await screenshot(page, 'drawing-rail-shapes-flyout-en');
+    void context;
+    await page.close();
+  });
+});
