@@ -240,3 +240,138 @@ describe('the drawing rail', () => {
     await page.close();
   });
 });
+
+/** The drawing of the last upsert the page sent for an id. */
+function lastStored(commands, id) {
+  const calls = commands.calls.filter((c) => c.cmd === 'upsert_drawing' && c.args?.drawing?.id === id);
+  return calls.at(-1)?.args.drawing;
+}
+
+async function magnetOff(page) {
+  const magnet = page.locator('.qx-draw-magnet');
+  while ((await magnet.getAttribute('data-mode')) !== 'OFF') await magnet.click();
+}
+
+async function drawRect(page, a, b) {
+  await pickFromGroup(page, 'shapes', 'Rectangle');
+  await click(page, await at(page, a[0], a[1]));
+  await click(page, await at(page, b[0], b[1]));
+}
+
+describe('acting on drawings', () => {
+  it('recolours a rectangle with its fill as one undo step, and offers the menu, the tree and the locked delete', async () => {
+    const { page, commands, problems } = await openShell();
+    await magnetOff(page);
+    await openTree(page);
+    await drawRect(page, [0.3, 0.3], [0.5, 0.5]);
+    await waitRows(page, 1);
+    const id = await treeRows(page).first().getAttribute('data-drawing-id');
+
+    // The new drawing is selected: the floating toolbar shows it.
+    const bar = page.locator('.qx-draw-toolbar');
+    await bar.waitFor();
+    assert.equal(await bar.locator('.qx-draw-toolbar-tag').innerText(), 'Rectangle');
+    const line = bar.getByLabel('Stroke / Text Color');
+    const fill = bar.getByLabel('Fill Background');
+    assert.equal(await line.inputValue(), '#26a69a');
+    assert.equal(await fill.inputValue(), '#26a69a');
+    assert.deepEqual(await bar.getByLabel('Line Width').locator('option').allInnerTexts(), ['1px', '1.5px', '2px', '3px']);
+    await screenshot(page, 'drawing-toolbar-en');
+
+    // A new line colour: the fill that followed the line keeps following, translucent.
+    await line.fill('#ff0000');
+    await until(() => lastStored(commands, id)?.style?.color === '#ff0000', 'the stored colour');
+    assert.equal(lastStored(commands, id).style.fillColor, 'rgba(255, 0, 0, 0.14)');
+    assert.equal(await fill.inputValue(), '#ff0000');
+    // One undo takes both back.
+    await page.getByRole('button', { name: 'Undo (⌘Z)' }).click();
+    await until(async () => (await line.inputValue()) === '#26a69a', 'the undone colour');
+    assert.equal(await fill.inputValue(), '#26a69a');
+    await until(() => lastStored(commands, id)?.style?.fillColor === 'rgba(38, 166, 154, 0.14)', 'the stored fill after undo');
+
+    // Width and dash.
+    await bar.getByLabel('Line Width').selectOption('3');
+    await until(() => lastStored(commands, id)?.style?.lineWidth === 3, 'the stored width');
+    await bar.getByLabel('Line Style').selectOption('dot');
+    await until(() => JSON.stringify(lastStored(commands, id)?.style?.lineDash) === '[2,3]', 'the stored dash');
+
+    // The context menu on the rectangle's top edge.
+    const edge = await at(page, 0.4, 0.3);
+    await page.mouse.click(edge.x, edge.y, { button: 'right' });
+    const menu = page.locator('.qx-draw-menu');
+    await menu.waitFor();
+    assert.deepEqual(await menu.getByRole('menuitem').allInnerTexts(), [
+      'Rename / Properties...',
+      'Add to trade plan',
+      'Lock Drawing',
+      'Hide Drawing',
+      'Bring to Front',
+      'Send to Back',
+      'Delete Drawing',
+    ]);
+    const box = await menu.boundingBox();
+    assert.deepEqual([Math.round(box.x), Math.round(box.y), Math.round(box.width)], [edge.x, edge.y, 214]);
+    await screenshot(page, 'drawing-context-menu-en');
+    await menu.getByRole('menuitem', { name: 'Lock Drawing' }).click();
+    await menu.waitFor({ state: 'detached' });
+    await until(async () => /LOCKED/.test(await treeRows(page).first().innerText()), 'the locked row');
+    assert.equal(await bar.getByLabel('Delete Drawing').isDisabled(), true);
+    assert.equal(await bar.getByLabel('Delete Drawing').getAttribute('title'), 'Unlock before deleting');
+
+    // The Delete key refuses a locked drawing with a toast.
+    await page.locator('.qx-chart-pane-canvas').hover();
+    await page.keyboard.press('Delete');
+    await until(async () => (await page.locator('.qx-toast').count()) > 0, 'the toast');
+    assert.equal(await page.locator('.qx-toast').innerText(), 'Drawing is locked — unlock to delete');
+    assert.equal(await treeRows(page).count(), 1);
+
+    // Near the bottom-right corner the menu is pulled inside the window.
+    await page.mouse.click(edge.x, edge.y, { button: 'right' });
+    await menu.waitFor();
+    assert.equal(await menu.getByRole('menuitem', { name: 'Delete (Locked)' }).isDisabled(), true);
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+
+    // The tree unlocks; the Delete key then deletes through the stored command.
+    await openTree(page);
+    await treeRows(page).first().getByRole('button', { name: 'Unlock Drawing' }).click();
+    await treeRows(page).first().getByRole('button', { name: 'Rectangle' }).click().catch(() => undefined);
+    await page.locator('.qx-chart-pane-canvas').hover();
+    await page.keyboard.press('Delete');
+    await waitRows(page, 0);
+    await until(() => commands.count('delete_drawing') >= 1, 'the delete command');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('shows the timeframe suffix of a drawing hidden on this timeframe, and places the menu inside the window', async () => {
+    const { page } = await openShell();
+    await magnetOff(page);
+    await openTree(page);
+    await drawRect(page, [0.6, 0.55], [0.8, 0.8]);
+    await waitRows(page, 1);
+
+    // A right click low in the window: the menu is pulled up to end 324 px above the bottom.
+    const low = await at(page, 0.7, 0.8);
+    await page.mouse.click(low.x, low.y, { button: 'right' });
+    const menu = page.locator('.qx-draw-menu');
+    await menu.waitFor();
+    const box = await menu.boundingBox();
+    assert.deepEqual([Math.round(box.x), Math.round(box.y)], [low.x, 800 - 324]);
+    await page.mouse.click(20, 790);
+    await menu.waitFor({ state: 'detached' });
+    await openTree(page);
+
+    await treeRows(page).first().getByRole('button', { name: 'Rename / Properties...' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Rectangle' });
+    await dialog.waitFor();
+    await dialog.getByRole('button', { name: 'Visibility' }).click();
+    await dialog.getByRole('button', { name: '1h', exact: true }).click();
+    await dialog.getByRole('button', { name: 'DONE' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await until(async () => /TF\(1h\)/.test(await treeRows(page).first().innerText()), 'the TF suffix');
+    assert.match(await treeRows(page).first().locator('.qx-draw-tree-detail').innerText(), /^Rectangle · LINEAR · TF\(1h\)$/);
+    await screenshot(page, 'drawing-object-tree-en');
+    await page.close();
+  });
+});
