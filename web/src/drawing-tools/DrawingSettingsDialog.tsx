@@ -145,12 +145,19 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
     onClose();
   };
 
-  const onKeyDown = (e: React.KeyboardEvent) => {
-    if (e.key !== 'Escape') return;
-    e.stopPropagation();
-    if (menuOpen) setMenuOpen(false);
-    else onClose();
-  };
+  // Escape belongs to the dialog wherever the focus is: the template menu first, then the dialog.
+  const menuOpenRef = useRef(menuOpen);
+  menuOpenRef.current = menuOpen;
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.stopPropagation();
+      if (menuOpenRef.current) setMenuOpen(false);
+      else onClose();
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [onClose]);
   useEffect(() => {
     if (renaming) nameRef.current?.focus();
   }, [renaming]);
@@ -435,7 +442,7 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
   );
 
   return (
-    <div className="qx-modal-backdrop qx-ds-backdrop" onPointerDown={(e) => e.target === e.currentTarget && onClose()} onKeyDown={onKeyDown}>
+    <div className="qx-modal-backdrop qx-ds-backdrop" onPointerDown={(e) => e.target === e.currentTarget && onClose()}>
       <form className="qx-ds-dialog" role="dialog" aria-modal="true" aria-label={kindName} onSubmit={commit}>
         <header className="qx-ds-head">
           {renaming ? (

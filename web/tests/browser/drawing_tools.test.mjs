@@ -24,6 +24,12 @@ after(async () => {
   await kit?.close();
 });
 
+// Drawings are stored per symbol in the one core of this file, so each case draws on a
+// symbol of its own.
+const IBM = BRIDGE_SYMBOLS[1].id;
+const PUFA = BRIDGE_SYMBOLS[2].id;
+const BTC = 'CRYPTO:BRIDGE:BTCUSDT';
+
 function tabsDoc(symbolId, timeframe) {
   const pane = { paneId: 'pa', symbolId, timeframe, linkGroup: 'NONE', indicators: [] };
   const payloadJson = JSON.stringify({ version: 1, root: { type: 'LEAF', paneId: 'pa' }, panes: { pa: pane }, activePaneId: 'pa' });
@@ -31,7 +37,7 @@ function tabsDoc(symbolId, timeframe) {
 }
 
 /** The main window on a fresh profile showing one AAPL pane, with local storage seeded. */
-async function openShell({ storage = {}, locale = 'en', timeframe = '1d' } = {}) {
+async function openShell({ storage = {}, locale = 'en', timeframe = '1d', symbol = AAPL } = {}) {
   const opened = await kit.openPage({ locale: locale === 'en' ? 'en-US' : 'zh-CN' });
   const { page } = opened;
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
@@ -45,7 +51,7 @@ async function openShell({ storage = {}, locale = 'en', timeframe = '1d' } = {})
       for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
       localStorage.setItem(key, JSON.stringify(doc));
     },
-    [tabsDoc(AAPL, timeframe), { 'orvex.locale.v1': locale, ...storage }, TABS_KEY],
+    [tabsDoc(symbol, timeframe), { 'orvex.locale.v1': locale, ...storage }, TABS_KEY],
   );
   await page.reload();
   await page.locator('.qx-shell').waitFor({ timeout: 30_000 });
@@ -83,7 +89,7 @@ async function pickFromGroup(page, group, name) {
 const treeRows = (page) => page.locator('.qx-draw-tree-row');
 
 async function openTree(page) {
-  if ((await page.locator('.qx-draw-tree').count()) === 0) await page.getByRole('button', { name: 'Drawings Object Tree', exact: true }).first().click();
+  if ((await page.locator('.qx-draw-tree').count()) === 0) await page.getByRole('button', { name: /^(Drawings Object Tree|画线对象树)$/ }).first().click();
   await page.locator('.qx-draw-tree').waitFor();
 }
 
@@ -212,7 +218,7 @@ describe('the drawing rail', () => {
   });
 
   it('cycles the magnet, offers its menu on a right click and keeps starred tools across windows', async () => {
-    const { page, context } = await openShell({ storage: { [FAV_KEY]: JSON.stringify(['Fib']) } });
+    const { page } = await openShell({ symbol: IBM, storage: { [FAV_KEY]: JSON.stringify(['Fib']) } });
     const magnet = page.locator('.qx-draw-magnet');
     assert.equal(await magnet.getAttribute('data-mode'), 'WEAK');
     assert.equal(await magnet.getAttribute('title'), 'Magnet: Weak (click for Strong)');
@@ -236,7 +242,6 @@ describe('the drawing rail', () => {
     await page.locator('.qx-draw-flyout-row[data-kind="Rect"] .qx-draw-star').click();
     assert.deepEqual(JSON.parse(await page.evaluate((key) => localStorage.getItem(key), FAV_KEY)), ['Fib', 'Ray', 'Rect']);
     await screenshot(page, 'drawing-rail-shapes-flyout-en');
-    void context;
     await page.close();
   });
 });
@@ -260,7 +265,7 @@ async function drawRect(page, a, b) {
 
 describe('acting on drawings', () => {
   it('recolours a rectangle with its fill as one undo step, and offers the menu, the tree and the locked delete', async () => {
-    const { page, commands, problems } = await openShell();
+    const { page, commands, problems } = await openShell({ symbol: PUFA });
     await magnetOff(page);
     await openTree(page);
     await drawRect(page, [0.3, 0.3], [0.5, 0.5]);
@@ -345,7 +350,7 @@ describe('acting on drawings', () => {
   });
 
   it('shows the timeframe suffix of a drawing hidden on this timeframe, and places the menu inside the window', async () => {
-    const { page } = await openShell();
+    const { page } = await openShell({ symbol: BTC });
     await magnetOff(page);
     await openTree(page);
     await drawRect(page, [0.6, 0.55], [0.8, 0.8]);
@@ -372,6 +377,184 @@ describe('acting on drawings', () => {
     await until(async () => /TF\(1h\)/.test(await treeRows(page).first().innerText()), 'the TF suffix');
     assert.match(await treeRows(page).first().locator('.qx-draw-tree-detail').innerText(), /^Rectangle · LINEAR · TF\(1h\)$/);
     await screenshot(page, 'drawing-object-tree-en');
+    await page.close();
+  });
+});
+
+const PNG_1X1 = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
+const GIF_1X1 = Buffer.from('R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7', 'base64');
+
+async function openSettingsOfRow(page, index) {
+  await openTree(page);
+  await treeRows(page).nth(index).getByRole('button', { name: /Rename \/ Properties|重命名与属性设置/ }).click();
+  const dialog = page.locator('.qx-ds-dialog');
+  await dialog.waitFor();
+  return dialog;
+}
+
+const tabNames = (dialog) => dialog.locator('.qx-ds-tab').allInnerTexts();
+
+describe('the drawing settings dialog', () => {
+  it('shows the tabs and inputs of each kind with a live preview, refuses bad commits and goes stale when the drawing changes elsewhere', async () => {
+    const { page, commands, problems } = await openShell({ symbol: IBM });
+    await magnetOff(page);
+    await openTree(page);
+
+    // Fib: 24 level rows, 7 of them on.
+    await pickFromGroup(page, 'fib', 'Fib Retracement');
+    await click(page, await at(page, 0.15, 0.7));
+    await click(page, await at(page, 0.35, 0.3));
+    await waitRows(page, 1);
+    let dialog = await openSettingsOfRow(page, 0);
+    assert.equal(await dialog.getAttribute('aria-label'), 'Fib Retracement');
+    assert.deepEqual(await tabNames(dialog), ['Style', 'Coordinates', 'Visibility']);
+    assert.equal(await dialog.locator('.qx-ds-level').count(), 24);
+    assert.equal(await dialog.locator('.qx-ds-level input[type=checkbox]:checked').count(), 7);
+    await screenshot(page, 'drawing-settings-fib-en');
+    // Another window changes the drawing: the dialog goes stale.
+    const fibId = await treeRows(page).first().getAttribute('data-drawing-id');
+    const stored = lastStored(commands, fibId);
+    await inPage(page, (p, d) => p.invoke('upsert_drawing', { drawing: { ...d, name: 'Elsewhere', revision: d.revision + 1 }, sourceWindowId: 'other-window', restore: false }), stored);
+    await dialog.getByRole('alert').waitFor();
+    assert.equal(await dialog.getByRole('alert').innerText(), 'Drawing changed. Close and reopen settings.');
+    assert.equal(await dialog.getByRole('button', { name: 'DONE' }).isDisabled(), true);
+    assert.equal(await dialog.getByRole('button', { name: 'DELETE DRAWING' }).first().isDisabled(), true);
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'detached' });
+
+    // Rect: its tabs, and the chart previews an edit before it is committed.
+    await drawRect(page, [0.45, 0.3], [0.65, 0.55]);
+    await waitRows(page, 2);
+    dialog = await openSettingsOfRow(page, 1);
+    assert.deepEqual(await tabNames(dialog), ['Style', 'Text', 'Coordinates', 'Visibility']);
+    const chart = await page.locator('.qx-chart-pane-canvas').boundingBox();
+    const before = await page.screenshot({ clip: chart });
+    await dialog.getByRole('button', { name: 'Border', exact: true }).click();
+    await dialog.getByLabel('Color', { exact: true }).fill('#ff00ff');
+    const during = await page.screenshot({ clip: chart });
+    assert.notDeepEqual(during, before, 'the chart shows the edit while the dialog is open');
+    const upsertsBefore = commands.count('upsert_drawing');
+    await screenshot(page, 'drawing-settings-rect-en');
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(commands.count('upsert_drawing'), upsertsBefore, 'a cancelled dialog stores nothing');
+
+    // A long position starts on its inputs; a target moved below the entry is refused.
+    await pickFromGroup(page, 'forecast', 'Long Position');
+    await click(page, await at(page, 0.5, 0.6));
+    await waitRows(page, 3);
+    dialog = await openSettingsOfRow(page, 2);
+    assert.deepEqual(await tabNames(dialog), ['Inputs', 'Style', 'Coordinates', 'Visibility']);
+    assert.equal(await dialog.locator('.qx-ds-tab.active').innerText(), 'Inputs');
+    await dialog.getByLabel('Account size').waitFor();
+    await screenshot(page, 'drawing-settings-position-en');
+    await dialog.getByRole('button', { name: 'Coordinates' }).click();
+    const entry = Number(await dialog.locator('[data-anchor="1"] input[type=number]').inputValue());
+    await dialog.locator('[data-anchor="2"] input[type=number]').fill(String(entry - 5));
+    await dialog.getByRole('button', { name: 'DONE' }).click();
+    assert.equal(await dialog.getByRole('alert').innerText(), 'Check entry, target and stop prices');
+    await dialog.getByRole('button', { name: 'CLOSE' }).click();
+    await dialog.waitFor({ state: 'detached' });
+
+    // A volume profile: its inputs, then its style.
+    await pickFromGroup(page, 'forecast', 'Anchored Volume Profile');
+    await click(page, await at(page, 0.3, 0.5));
+    await waitRows(page, 4);
+    dialog = await openSettingsOfRow(page, 3);
+    assert.deepEqual(await tabNames(dialog), ['Inputs', 'Style', 'Coordinates', 'Visibility']);
+    await dialog.getByLabel('Rows layout').waitFor();
+    await screenshot(page, 'drawing-settings-volume-profile-en');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+
+    // An Image opens its settings on placing; a PNG is taken, a GIF refused.
+    await pickFromGroup(page, 'annotations', 'Image');
+    await click(page, await at(page, 0.7, 0.3));
+    dialog = page.locator('.qx-ds-dialog');
+    await dialog.waitFor();
+    assert.equal(await dialog.locator('.qx-ds-tab.active').innerText(), 'Text');
+    const file = dialog.locator('input[type=file]');
+    assert.equal(await file.getAttribute('accept'), 'image/png,image/jpeg,image/webp');
+    await file.setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer: PNG_1X1 });
+    await until(async () => !(await file.isDisabled()), 'the stored picture');
+    assert.equal(await dialog.getByRole('alert').count(), 0);
+    await file.setInputFiles({ name: 'dot.gif', mimeType: 'image/gif', buffer: GIF_1X1 });
+    await dialog.getByRole('alert').waitFor();
+    assert.equal(await dialog.getByRole('alert').innerText(), 'Image could not be read or saved');
+    await dialog.getByRole('button', { name: 'DONE' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    const imageId = await treeRows(page).nth(4).getAttribute('data-drawing-id');
+    await until(() => typeof lastStored(commands, imageId)?.style?.annotation?.assetKey === 'string', 'the stored picture key');
+    assert.deepEqual(problems, []);
+    await page.close();
+
+    // The same dialogs in Chinese, for the record.
+    const zh = await openShell({ symbol: IBM, locale: 'zh' });
+    const zpage = zh.page;
+    await openTree(zpage);
+    await waitRows(zpage, 5);
+    for (const [row, name] of [[0, 'fib'], [1, 'rect'], [2, 'position'], [3, 'volume-profile']]) {
+      const d = await openSettingsOfRow(zpage, row);
+      await screenshot(zpage, `drawing-settings-${name}-zh`);
+      await d.getByRole('button', { name: '取消' }).click();
+      await d.waitFor({ state: 'detached' });
+    }
+    await zpage.locator('.qx-draw-rail button[data-group="fib"]').click();
+    await screenshot(zpage, 'drawing-rail-flyout-zh');
+    await zpage.keyboard.press('Escape');
+    await treeRows(zpage).nth(1).getByRole('button', { name: /矩形/ }).click();
+    await zpage.locator('.qx-draw-toolbar').waitFor();
+    await screenshot(zpage, 'drawing-toolbar-zh');
+    await zpage.close();
+  });
+});
+
+describe('snapshots and plans', () => {
+  it('copies a snapshot, saves it when the clipboard refuses, and seeds the workbench from a position', async () => {
+    const { page, commands } = await openShell({ symbol: AAPL });
+    await magnetOff(page);
+    const snap = page.getByRole('button', { name: 'Chart snapshot' });
+    await snap.click();
+    await until(async () => (await page.locator('.qx-toast').count()) > 0, 'the snapshot toast');
+    const copied = await page.locator('.qx-toast').innerText();
+    assert.ok(
+      copied === 'Chart snapshot copied to clipboard' || /^Saved chart snapshot: Orvex_AAPL_1d_\d+\.png$/.test(copied),
+      copied,
+    );
+
+    // A clipboard that refuses images: the picture is saved under its file name.
+    await page.evaluate(() => {
+      navigator.clipboard.write = () => Promise.reject(new Error('refused'));
+    });
+    await page.keyboard.press('Control+Shift+S');
+    await until(() => commands.count('save_base64_download') >= 1, 'the saved snapshot');
+    const args = commands.calls.filter((c) => c.cmd === 'save_base64_download').at(-1).args;
+    assert.match(args.filename, /^Orvex_AAPL_1d_\d{13}\.png$/);
+    assert.match(args.base64Data, /^data:image\/png;base64,/);
+    await until(async () => /^Saved chart snapshot: /.test(await page.locator('.qx-toast').innerText().catch(() => '')), 'the saved toast');
+
+    // A long position seeds the workbench with its levels.
+    await pickFromGroup(page, 'forecast', 'Long Position');
+    await click(page, await at(page, 0.5, 0.5));
+    const bar = page.locator('.qx-draw-toolbar');
+    await bar.waitFor();
+    await bar.getByRole('button', { name: '⚡ Create plan from position' }).click();
+    const bench = page.locator('[data-panel="plan-workbench"]');
+    await bench.waitFor();
+    const levels = (await bench.locator('[data-seed="position"]').innerText()).split(/[ /]+/);
+    assert.equal(levels[0], 'LONG');
+    const [entry, stop, target] = levels.slice(1).map(Number);
+    assert.ok(stop < entry && entry < target, levels.join(' '));
+    await bench.getByRole('button', { name: 'Close' }).click();
+
+    // A hidden position cannot seed it: the reader's toast.
+    await bar.getByRole('button', { name: 'Hide Drawing' }).click();
+    await bar.getByRole('button', { name: '⚡ Create plan from position' }).click();
+    await until(
+      async () => (await page.locator('.qx-toast').innerText().catch(() => '')) === 'Cannot read the position levels in this pane. Check the drawing and adjustment data.',
+      'the unreadable toast',
+    );
+    assert.equal(await bench.count(), 0);
     await page.close();
   });
 });
