@@ -502,7 +502,8 @@ describe('the drawing settings dialog', () => {
     await zpage.locator('.qx-draw-rail button[data-group="fib"]').click();
     await screenshot(zpage, 'drawing-rail-flyout-zh');
     await zpage.keyboard.press('Escape');
-    await treeRows(zpage).nth(1).getByRole('button', { name: /矩形/ }).click();
+    await openTree(zpage);
+    await treeRows(zpage).nth(1).locator('.qx-draw-tree-info').click();
     await zpage.locator('.qx-draw-toolbar').waitFor();
     await screenshot(zpage, 'drawing-toolbar-zh');
     await zpage.close();
