@@ -28,7 +28,6 @@ after(async () => {
 // symbol of its own.
 const IBM = BRIDGE_SYMBOLS[1].id;
 const PUFA = BRIDGE_SYMBOLS[2].id;
-const BTC = 'CRYPTO:BRIDGE:BTCUSDT';
 
 function tabsDoc(symbolId, timeframe) {
   const pane = { paneId: 'pa', symbolId, timeframe, linkGroup: 'NONE', indicators: [] };
@@ -350,7 +349,7 @@ describe('acting on drawings', () => {
   });
 
   it('shows the timeframe suffix of a drawing hidden on this timeframe, and places the menu inside the window', async () => {
-    const { page } = await openShell({ symbol: BTC });
+    const { page } = await openShell({ symbol: IBM });
     await magnetOff(page);
     await openTree(page);
     await drawRect(page, [0.6, 0.55], [0.8, 0.8]);
@@ -377,6 +376,9 @@ describe('acting on drawings', () => {
     await until(async () => /TF\(1h\)/.test(await treeRows(page).first().innerText()), 'the TF suffix');
     assert.match(await treeRows(page).first().locator('.qx-draw-tree-detail').innerText(), /^Rectangle · LINEAR · TF\(1h\)$/);
     await screenshot(page, 'drawing-object-tree-en');
+    // The tree's delete leaves the symbol empty for the cases after this one.
+    await treeRows(page).first().getByRole('button', { name: 'Del' }).click();
+    await waitRows(page, 0);
     await page.close();
   });
 });
