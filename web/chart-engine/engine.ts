@@ -1021,6 +1021,16 @@ export class ChartEngine {
     return this.drawings.getActiveTool();
   }
 
+  /** A copy of the selected drawing, for the toolbars that act on it; null when none. */
+  getSelectedDrawing(): DrawingObject | null {
+    return this.drawings.getSelectedDrawing();
+  }
+
+  /** The pane's drawing controller, whose repeat, erase and lock switches the drawing rail flips. */
+  getDrawingManager(): DrawingController {
+    return this.drawings;
+  }
+
   setHideAllDrawings(on: boolean): void {
     this.drawings.setHideAll(on);
     this.scheduler.invalidate(RenderLayer.DRAWINGS);

@@ -40,14 +40,15 @@ import {
   DataSourceManager,
   IndicatorsModal,
   OnboardingDialog,
-  PendingSidePanel,
   WatchlistPanel,
   PlanSidePanel,
+  PlanWorkbench,
   PushChannelManager,
   SymbolSearchModal,
   type SourceMarket,
 } from './placeholders';
 import { ShellPane } from './ShellPane';
+import { useDrawingSide, type DrawingEngine } from './drawing_side';
 import { TabBar } from './TabBar';
 import { TopBar } from './TopBar';
 import { TilingView } from './TilingView';
@@ -518,6 +519,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     setIndicatorsModalPane(null);
     setIndicatorSettings(null);
     setIndicatorMenu(null);
+    drawingSideRef.current.closeDrawingDialogs();
   }, []);
 
   const onSelectTab = useCallback(
@@ -659,6 +661,23 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   );
   const onLinkGroup = useCallback((paneId: string, group: LinkGroup) => updateWorkspace((ws) => changeLinkGroup(ws, paneId, group)), [updateWorkspace]);
   const onToggleSync = useCallback((paneId: string, flag: SyncFlag) => updateWorkspace((ws) => toggleSyncFlag(ws, paneId, flag)), [updateWorkspace]);
+  const drawingSide = useDrawingSide({
+    workspace,
+    activePane,
+    engineOf: (paneId) => (sync.getEngine(paneId) as DrawingEngine | null) ?? null,
+    chinese: locale !== 'en',
+    t,
+    showToast,
+    updateWorkspace,
+    focusPane: onFocusPane,
+    closeSidePanel: () => setSidePanel(null),
+    beforeOpenWorkbench: () => {
+      setLayoutPopoverOpen(false);
+      setSettingsOpen(false);
+    },
+  });
+  const drawingSideRef = useRef(drawingSide);
+  drawingSideRef.current = drawingSide;
   const onPatchPane = useCallback(
     (paneId: string, fields: PanePatch) => updateWorkspace((ws) => patchPane(ws, paneId, fields)),
     [updateWorkspace],
@@ -673,6 +692,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
 
   // ---- Popovers, keyboard and window title -------------------------------------------------
   const closePopovers = useCallback(() => {
+    drawingSideRef.current.closeWorkbench();
     setLayoutPopoverOpen(false);
     setComparePopoverOpen(false);
     setSettingsOpen(false);
@@ -710,7 +730,8 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       updatesOpen ||
       indicatorsModalPane !== null ||
       indicatorSettings !== null ||
-      formulaEditor.open,
+      formulaEditor.open ||
+      drawingSide.settingsOpen,
   };
   const keyContext = useMemo<KeyHandlerContext>(() => {
     const active = () => keyView.current.activePane;
@@ -736,7 +757,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
           activeSymbolId: pane?.symbolId ?? null,
           maximizedPaneId: ws.maximizedPaneId ?? null,
           watchlistSymbols: targetGroup(mirror.current.watchlist)?.symbols ?? [],
-          drawingContextMenuOpen: false,
+          drawingContextMenuOpen: drawingSideRef.current.contextMenuOpen,
           objectsPanelOpen: v.sidePanel === 'objects',
           layoutPopoverOpen: v.layoutPopoverOpen,
           settingsPopoverOpen: v.settingsOpen,
@@ -788,16 +809,13 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       },
       // The drawing context menu, replay and snapshots answer
       // here once they exist.
-      closeDrawingContextMenu: () => undefined,
+      closeDrawingContextMenu: () => drawingSideRef.current.closeDrawingContextMenu(),
       closeObjectsPanel: () => setSidePanel(null),
       closeLayoutPopover: () => setLayoutPopoverOpen(false),
       closeSettingsPopover: () => setSettingsOpen(false),
-      deleteDrawing: (id) => {
-        const engine = activeEngine() as (KeyEngine & { deleteDrawing?(id: string, o: { respectLock: boolean }): boolean }) | null;
-        engine?.deleteDrawing?.(id, { respectLock: true });
-      },
+      deleteDrawing: (id) => drawingSideRef.current.deleteDrawing(id),
       replayStep: (direction) => replayRef.current.step(direction),
-      takeSnapshot: () => undefined,
+      takeSnapshot: () => void drawingSideRef.current.takeSnapshot(),
     };
   }, [sync, isDetached, setQuickTfBuffer, clearQuickTf, closePopovers, onAddTab, onChooseTimeframe, showToast, onToggleMaximize, updateWorkspace, onApplyPreset, onChooseSymbol]);
   useEffect(() => {
@@ -966,6 +984,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         onClosePane={onClosePane}
         onDetachWindow={onDetachWindow}
         onToast={showToast}
+        drawingHandlers={drawingSide.paneHandlers}
       />
     );
   };
@@ -994,11 +1013,44 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       onOpenIndicators={() => activePane && setIndicatorsModalPane(activePane.paneId)}
       onSelectTimeframe={(tf) => activePane && onChooseTimeframe(activePane.paneId, tf)}
       onLayoutPill={() => {
+        drawingSide.closeWorkbench();
         reloadWindows();
         reloadLayouts();
         setSettingsOpen(false);
         setLayoutPopoverOpen((o) => !o);
       }}
+      planActions={
+        <>
+          <span className="qx-alert-trigger-wrap">
+            <button
+              type="button"
+              className={`qx-topbar-pill qx-alert-pill${drawingSide.seed ? ' active' : ''}`}
+              title={t('topbar.alertTooltip')}
+              aria-label={t('topbar.newPlan')}
+              onPointerDown={(e) => e.stopPropagation()}
+              onClick={() => {
+                setSettingsOpen(false);
+                setLayoutPopoverOpen(false);
+                if (activePane) drawingSide.openPlanWorkbench(activePane.paneId);
+              }}>
+              <Icon name="plans" />
+              {t('topbar.newPlan')}
+            </button>
+          </span>
+          <button
+            type="button"
+            className="qx-topbar-pill qx-snapshot-pill"
+            title={locale === 'en' ? 'Copy clean chart snapshot (⌘⇧S)' : '一键复制高清图表快照 (⌘⇧S)'}
+            aria-label={locale === 'en' ? 'Chart snapshot' : '图表快照'}
+            onClick={() => void drawingSide.takeSnapshot()}>
+            <svg width="16" height="16" viewBox="0 0 18 18" fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinejoin="round" aria-hidden="true">
+              <path d="M2.5 6h3l1.5-2h4l1.5 2h3v8.5h-13z" />
+              <circle cx="9" cy="10" r="2.6" />
+            </svg>
+          </button>
+          <span className="qx-divider" />
+        </>
+      }
       candleSettings={activePane && <CandleSettingsPopover pane={activePane} onChange={(patch) => onPatchPane(activePane.paneId, patch)} />}
       replay={<ReplayPill active={replay.state.active} onToggle={replay.toggleReplay} />}
       settings={
@@ -1094,6 +1146,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         <>
           {topBar}
           <div className="qx-workspace">
+            {drawingSide.rail}
             <main className="qx-chart-stage">
               <SyncCoordinatorContext.Provider value={sync}>
                 <TilingView node={workspace.root} maximizedPaneId={workspace.maximizedPaneId} onResizeSplit={onResizeSplit} renderPane={renderPane} />
@@ -1121,6 +1174,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
                   onExit={replay.exitReplay}
                 />
               )}
+              {drawingSide.toolbar}
               {toastEl}
             </main>
             {activePane && sidePanel === 'watchlist' && (
@@ -1160,9 +1214,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
                 }}
               />
             )}
-            {activePane && sidePanel === 'objects' && (
-              <PendingSidePanel name="objects" title={t('draw.listTitle')} onCollapse={() => setSidePanel(null)} />
-            )}
+            {activePane && sidePanel === 'objects' && drawingSide.objectTree}
             <nav className="qx-side-rail" aria-label={locale === 'en' ? 'Sidebar' : '侧栏'}>
               {railButton('watchlist', 'watchlist', t('wl.title'))}
               {railButton('plans', 'plans', t('topbar.alert'))}
@@ -1172,6 +1224,11 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         </>
       )}
 
+      {drawingSide.contextMenu}
+      {drawingSide.settingsDialog}
+      {drawingSide.seed && (
+        <PlanWorkbench key={drawingSide.seed.record ? String((drawingSide.seed.record as { plan?: { id?: string } }).plan?.id) : 'new'} seed={drawingSide.seed} onClose={drawingSide.closeWorkbench} />
+      )}
       <LayoutPopover
         open={layoutPopoverOpen}
         activePane={activePane}

@@ -2,7 +2,7 @@
 // the callbacks a pane header calls back with. A press anywhere in it makes it active.
 
 import { useCallback, useMemo } from 'react';
-import { ChartPane } from '../chart-pane/ChartPane';
+import { ChartPane, type ChartPaneHandlers } from '../chart-pane/ChartPane';
 import type { PaneInputs, SymbolInfo } from '../chart-pane/chart_pane_controller';
 import type { PaneFeedSnapshot } from '../chart-pane/feed_status';
 import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
@@ -46,6 +46,8 @@ export interface ShellPaneProps {
   onClosePane: (paneId: string) => void;
   onDetachWindow: (paneId: string) => void;
   onToast: (text: string) => void;
+  /** The shell's drawing and plan side: the pane reports its drawings and asks for dialogs. */
+  drawingHandlers?: Pick<ChartPaneHandlers, 'onDrawingSnapshotChange' | 'onDrawingContextMenu' | 'onRequestEditDrawing' | 'onPricePlan'>;
 }
 
 /** One tile's chart pane: a press anywhere in it makes it the active pane. */
@@ -99,6 +101,7 @@ export function ShellPane(p: ShellPaneProps) {
         onRemoveCompare={p.onRemoveCompare}
         onClearCompares={p.onClearCompares}
         onToast={p.onToast}
+        {...p.drawingHandlers}
       />
     </div>
   );

@@ -38,6 +38,8 @@ export interface TopBarProps {
   settings?: ReactNode;
   /** The bar replay pill, after the candle settings. */
   replay?: ReactNode;
+  /** The new-plan pill and the snapshot button, before the layout pill. */
+  planActions?: ReactNode;
 }
 
 export function TopBar({
@@ -56,6 +58,7 @@ export function TopBar({
   candleSettings,
   settings,
   replay,
+  planActions,
 }: TopBarProps) {
   const { t, locale } = usePreferences();
   const multiPane = paneCount > 1;
@@ -140,6 +143,7 @@ export function TopBar({
           <span className="qx-latency-val">{statusLabel}</span>
         </span>
         <span className="qx-divider" />
+        {planActions}
         <button
           type="button"
           className={`qx-topbar-pill qx-layout-pill${layoutPopoverOpen || multiPane ? ' active' : ''}`}
