@@ -5,7 +5,7 @@ import type { IndicatorInstance } from '../workspace/types';
 import {
   applyPlanLineDrag, defaultConditionFor, describeCondition, describeOperand, hasSelfComparison, indicatorsForReferences,
   levelsFromPositionDrawing, lineEntryLevel, newScaleInLeg, newTakeProfitLeg, planChartLines, planReferences,
-  planRuleDigest, replaceLineEntryLevel, validateCopiedLevels, validateLevels,
+  newTradePlan, planFromPosition, planRuleDigest, quickCondition, quickLevelOf, replaceLineEntryLevel, validateCopiedLevels, validateLevels,
 } from './plan_helpers';
 import { num, plan, ref, touch, tp } from './plan_fixture';
 import type { Condition, PlanRecord, PlanState, TradePlan } from './types';
@@ -222,5 +222,37 @@ describe('indicatorsForReferences', () => {
       ['RSI', true, expect.objectContaining({ period: 14, source: 'high' })],
       ['SESSION_HL', true, expect.any(Object)],
     ]);
+  });
+});
+
+describe('plan factories', () => {
+  const scope = { symbol: 'CN:SSE:600000', timeframe: '1d', adjustment: 'QFQ' };
+  const profile = { equity: 50000, currency: '', maxRiskPct: 0 };
+
+  it('starts oscillator plans on bar close and others on tick', () => {
+    const rsi = newTradePlan(scope, 'indicator:rsi_14_close:value', null, profile);
+    expect(rsi).toMatchObject({
+      name: '600000 · 1d', evaluationMode: 'ON_BAR_CLOSE', triggerPolicy: { repeat: 'ONCE_PER_BAR' },
+      logic: { type: 'CROSS_UP', left: ref('indicator:rsi_14_close:value'), right: num(30) },
+      account: { equity: 50000, currency: 'CNY', maxRiskPct: 2 }, initialQty: 1, exitMode: 'TOUCH', sound: 'default',
+    });
+    const priced = newTradePlan(scope, 'indicator:rsi_14_close:value', 10.5, profile);
+    expect(priced.logic).toEqual({ type: 'CROSS_UP', left: ref('price:last'), right: num(10.5) });
+    expect(newTradePlan(scope, 'drawing:d1:main', null, profile)).toMatchObject({ evaluationMode: 'ON_TICK', triggerPolicy: { repeat: 'ONCE' } });
+    expect(newTradePlan(scope, null, null, profile).id).not.toBe(newTradePlan(scope, null, null, profile).id);
+  });
+
+  it('builds a plan from position levels that passes the copied-level check', () => {
+    const p = planFromPosition(scope, { side: 'SHORT', entry: 10, stopLoss: 11, takeProfit: 8 }, profile);
+    expect(p).toMatchObject({ side: 'SHORT', logic: touch(10), stopLoss: num(11), takeProfits: [{ id: 'TP1', label: 'TP1', level: num(8), sizeMode: 'REMAINING', sizeValue: 100 }] });
+    expect(validateCopiedLevels(p)).toBeNull();
+  });
+
+  it('reads a quick level only from a single price test', () => {
+    expect(quickLevelOf({ op: 'AND', conditions: [{ type: 'GT', left: ref('bar:close'), right: num(5) }] })).toEqual({ op: 'GT', price: 5 });
+    expect(quickLevelOf(nested)).toBeNull();
+    expect(quickLevelOf({ type: 'BETWEEN', left: ref('price:last'), right: num(1), upper: num(2) })).toBeNull();
+    expect(quickLevelOf({ type: 'GT', left: ref('bar:high'), right: num(5) })).toBeNull();
+    expect(quickCondition('BETWEEN', 7)).toEqual(touch(7));
   });
 });

@@ -12,11 +12,37 @@ import { readPositionLevels, type PositionContext, type PositionLevels } from '.
 import { createIndicatorInstance, type IndicatorMeta } from '../chart-pane/indicator_catalog';
 import type { DrawingObject } from '../drawing-tools/types';
 import type { IndicatorInstance } from '../workspace/types';
+import { cachedAccountProfile } from './account_profile';
 import { fixedEntryLevel } from './plan_risk';
 import { isGroup, isNum, isRef } from './types';
-import type { Condition, ConditionTest, Operand, PlanRecord, PlanSide, ScaleInLeg, TakeProfitLeg, TradePlan } from './types';
+import type { AccountProfile, Condition, ConditionTest, Operand, PlanRecord, PlanScope, PlanSide, ScaleInLeg, TakeProfitLeg, TestType, TradePlan } from './types';
 
 export type { PositionLevels } from '../app-shell/plan_side';
+export { signalLabel as signalKindLabel } from '../app-shell/plan_side';
+
+/** Review tags offered on plans and journal entries; Chinese in both locales. */
+export const REVIEW_TAGS: readonly string[] = Object.freeze(['突破回踩', '顺势趋势', '分批低吸', '多周期共振', '假突破', '止损纪律', '情绪追单', '犹豫未加仓']);
+
+const PLAN_OUTPUTS: Readonly<Record<string, readonly string[]>> = {
+  SMA: ['value'], EMA: ['value'], WMA: ['value'], VWAP: ['value'], RSI: ['value'], ATR: ['value'], OBV: ['value'],
+  MACD: ['dif', 'dea', 'hist'],
+  BOLL: ['upper', 'middle', 'lower'],
+  DONCHIAN: ['upper', 'middle', 'lower'],
+  SUPERTREND: ['value', 'up', 'down'],
+  EMA_RIBBON: ['e1', 'e2', 'e3', 'e4'],
+  SESSION_HL: ['pdh', 'pdl', 'dopen'],
+  FVG: ['bull', 'bear'],
+  SMC: ['bull', 'bear'],
+  VOL: ['volume', 'ma'],
+  KDJ: ['k', 'd', 'j'],
+  ADX: ['adx', 'plus_di', 'minus_di'],
+};
+
+/** Whether plan conditions may reference an indicator of this kind. */
+export const isPlanIndicatorKind = (kind: string): boolean => Object.hasOwn(PLAN_OUTPUTS, kind);
+
+/** The outputs of a kind that plans may reference. */
+export const planIndicatorOutputs = (kind: string): readonly string[] => PLAN_OUTPUTS[kind] ?? [];
 
 const pick = (zh: boolean, zhText: string, enText: string): string => (zh ? zhText : enText);
 const EMPTY_NUMBER = (): Operand => ({ value: Number.NaN });
@@ -103,6 +129,23 @@ export function defaultConditionFor(reference?: string | null): Condition {
   if (reference === 'bar:volume') return { type: 'GT', left: { ref: 'bar:volume' }, right: EMPTY_NUMBER() };
   if (reference.startsWith('indicator:vol_')) return { type: 'GT', left: { ref: 'bar:volume' }, right: { ref: reference } };
   return { type: 'CROSS_UP', left: { ref: 'price:last' }, right: { ref: reference } };
+}
+
+/** The level of a plan that is one price test of the last price or close against a number. */
+export function quickLevelOf(condition: Condition): { op: TestType; price: number } | null {
+  let test: Condition = condition;
+  if (isGroup(test)) {
+    if (test.conditions.length !== 1) return null;
+    test = test.conditions[0]!;
+    if (isGroup(test)) return null;
+  }
+  if (test.type === 'BETWEEN' || !isRef(test.left) || !isNum(test.right)) return null;
+  if (test.left.ref !== 'price:last' && test.left.ref !== 'bar:close') return null;
+  return { op: test.type, price: test.right.value };
+}
+
+export function quickCondition(op: TestType, price: number): Condition {
+  return { type: op === 'BETWEEN' ? 'TOUCH' : op, left: { ref: 'price:last' }, right: { value: price } };
 }
 
 export function currencyForSymbol(symbol: string, fallback = 'USD'): string {
@@ -218,6 +261,50 @@ export function planRuleDigest(plan: TradePlan, zh: boolean): string {
 }
 
 // ---- factories ------------------------------------------------------------------
+
+/** A new, unsaved plan for a chart scope, sized from the account profile. */
+export function newTradePlan(scope: PlanScope, reference?: string | null, price?: number | null, profile?: AccountProfile | null): TradePlan {
+  const account = profile ?? cachedAccountProfile();
+  const barClose = !!reference && (reference.startsWith('indicator:rsi_') || reference.startsWith('indicator:macd_'));
+  const logic: Condition =
+    typeof price === 'number'
+      ? { type: 'CROSS_UP', left: { ref: 'price:last' }, right: { value: price } }
+      : defaultConditionFor(reference);
+  return {
+    id: crypto.randomUUID(),
+    name: `${scope.symbol.split(':')[2] ?? scope.symbol} · ${scope.timeframe}`,
+    enabled: true,
+    scope: { ...scope },
+    side: 'LONG',
+    evaluationMode: barClose ? 'ON_BAR_CLOSE' : 'ON_TICK',
+    exitMode: 'TOUCH',
+    triggerPolicy: { repeat: barClose ? 'ONCE_PER_BAR' : 'ONCE' },
+    logic,
+    initialQty: 1,
+    account: {
+      equity: account.equity,
+      currency: account.currency || currencyForSymbol(scope.symbol),
+      maxRiskPct: account.maxRiskPct || 2,
+    },
+    scaleIns: [],
+    stopLoss: null,
+    takeProfits: [],
+    thesis: '',
+    tags: [],
+    sound: 'default',
+  };
+}
+
+/** A plan that buys (or sells) at a position drawing's entry with its stop and one target. */
+export function planFromPosition(scope: PlanScope, levels: PositionLevels, profile?: AccountProfile | null): TradePlan {
+  return {
+    ...newTradePlan(scope, null, levels.entry, profile),
+    side: levels.side,
+    logic: touchLast(levels.entry),
+    stopLoss: { value: levels.stopLoss },
+    takeProfits: [{ id: 'TP1', label: 'TP1', level: { value: levels.takeProfit }, sizeMode: 'REMAINING', sizeValue: 100 }],
+  };
+}
 
 const touchLast = (price: number): Condition => ({ type: 'TOUCH', left: { ref: 'price:last' }, right: { value: price } });
 
