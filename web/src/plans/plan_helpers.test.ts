@@ -204,6 +204,7 @@ describe('planChartLines', () => {
     expect(planChartLines([record(aapl)], { symbol: 'US:NASDAQ:AAPL', adjustment: 'NONE' }, true)).toEqual([]);
     expect(planChartLines([record(aapl)], { symbol: 'US:NASDAQ:AAPL', adjustment: 'QFQ' }, true)).toHaveLength(2);
     expect(planChartLines([record({ ...p, enabled: false }), record(p, state({ stage: 'COMPLETED' })), record(aapl)], chart, true)).toEqual([]);
+    expect(planChartLines([null, 'x', { plan: {} , state: {} }, { plan: p }], chart, true)).toEqual([]);
   });
 });
 

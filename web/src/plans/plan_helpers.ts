@@ -44,6 +44,9 @@ export const isPlanIndicatorKind = (kind: string): boolean => Object.hasOwn(PLAN
 /** The outputs of a kind that plans may reference. */
 export const planIndicatorOutputs = (kind: string): readonly string[] => PLAN_OUTPUTS[kind] ?? [];
 
+/** The text of a Chinese / English pair for a locale: "zh" reads Chinese, anything else English. */
+export const localePicker = (locale: string) => (zhText: string, enText: string): string => (locale === 'zh' ? zhText : enText);
+
 const pick = (zh: boolean, zhText: string, enText: string): string => (zh ? zhText : enText);
 const EMPTY_NUMBER = (): Operand => ({ value: Number.NaN });
 
@@ -376,13 +379,23 @@ export function levelsFromPositionDrawing(drawing: DrawingObject, geometry: Posi
 
 // ---- plan lines -----------------------------------------------------------------
 
+function isPlanRecord(value: unknown): value is PlanRecord {
+  if (typeof value !== 'object' || value === null) return false;
+  const { plan, state } = value as Partial<PlanRecord>;
+  return typeof plan === 'object' && plan !== null && typeof state === 'object' && state !== null
+    && typeof plan.scope === 'object' && plan.scope !== null && Array.isArray(plan.scaleIns) && Array.isArray(plan.takeProfits);
+}
+
 const cutName = (name: string): string => (Array.from(name).length > 16 ? `${Array.from(name).slice(0, 15).join('')}…` : name);
 const finiteNumber = (o: Operand | null | undefined): number | null => (isNum(o) && Number.isFinite(o.value) ? o.value : null);
 
 /** The horizontal lines of the plans that belong on a chart of this symbol and adjustment. */
-export function planChartLines(records: readonly PlanRecord[], chart: { symbol: string; adjustment: string }, zh: boolean): PlanLine[] {
+export function planChartLines(records: readonly unknown[], chart: { symbol: string; adjustment: string }, zh: boolean): PlanLine[] {
   const lines: PlanLine[] = [];
-  for (const { plan, state } of records) {
+  for (const record of records) {
+    // The pane hands over whatever the plan list holds; a malformed entry draws nothing.
+    if (!isPlanRecord(record)) continue;
+    const { plan, state } = record;
     if (!plan.enabled || state.stage === 'COMPLETED' || plan.scope.symbol !== chart.symbol) continue;
     // Crypto has no corporate actions, so its prices read the same under every adjustment.
     if (!chart.symbol.startsWith('CRYPTO:') && plan.scope.adjustment !== chart.adjustment) continue;
