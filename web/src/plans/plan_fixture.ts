@@ -1,10 +1,10 @@
 // A small long plan that the plan tests change field by field.
 
-import type { Condition, Operand, TakeProfitLeg, TradePlan } from './types';
+import type { ConditionTest, Operand, TakeProfitLeg, TradePlan } from './types';
 
 export const num = (value: number): Operand => ({ value });
 export const ref = (r: string): Operand => ({ ref: r });
-export const touch = (price: number): Condition => ({ type: 'TOUCH', left: ref('price:last'), right: num(price) });
+export const touch = (price: number): ConditionTest => ({ type: 'TOUCH', left: ref('price:last'), right: num(price) });
 
 export function tp(id: string, level: number, sizeMode: TakeProfitLeg['sizeMode'] = 'REMAINING', sizeValue = 100): TakeProfitLeg {
   return { id, label: id, level: num(level), sizeMode, sizeValue };
