@@ -93,6 +93,24 @@ async function until(predicate, what, timeout = 15_000) {
 
 const paneLocator = (page, paneId) => page.locator(`.qx-chart-pane[data-pane-id="${paneId}"]`);
 
+/** The kit's bridge study has no colour of its own: the engine draws it in this cyan. */
+const STUDY_CYAN = [0x22, 0xd3, 0xee];
+
+/** In the page: whether a pane's canvases hold at least `atLeast` pixels of about `rgb`. */
+function paneInk({ paneId, rgb, atLeast }) {
+  const host = document.querySelector(`[data-pane-id="${paneId}"] .qx-chart-pane-canvas`);
+  let n = 0;
+  for (const c of host?.querySelectorAll('canvas') ?? []) {
+    const ctx = c.getContext('2d');
+    if (!ctx || c.width === 0 || c.height === 0) continue;
+    const d = ctx.getImageData(0, 0, c.width, c.height).data;
+    for (let i = 0; i < d.length; i += 4) {
+      if (d[i + 3] > 200 && Math.abs(d[i] - rgb[0]) <= 12 && Math.abs(d[i + 1] - rgb[1]) <= 12 && Math.abs(d[i + 2] - rgb[2]) <= 12) n++;
+    }
+  }
+  return n >= atLeast;
+}
+
 describe('a multi-pane tab', () => {
   it('shows headers, one link popover at a time, readout and legend values, compare series and the axis menu', async (t) => {
     const compareSettings = [IBM, PUFA, AAPL, CN_OTHER, CRYPTO];
@@ -164,9 +182,13 @@ describe('a multi-pane tab', () => {
     assert.notEqual(await a.locator('[data-value-of^="sma"]').innerText(), firstSma);
     assert.match(await a.locator('[data-cell="v"]').getAttribute('title'), /^Reported volume /);
 
-    // The bridge's studies give the chip its count (one study and the markers).
+    // The bridge's studies give the chip its count (one study and the markers), and its
+    // line is drawn over the prices in its own colour: in the pane without compared
+    // symbols, whose colours could be mistaken for it.
     await a.locator('.qx-bridge-chip').waitFor({ timeout: 30_000 });
     assert.equal(await a.locator('.qx-bridge-chip').innerText(), '🐍 Py (2) ↻');
+    await b.locator('.qx-bridge-chip').waitFor({ timeout: 30_000 });
+    await page.waitForFunction(paneInk, { paneId: 'pb', rgb: STUDY_CYAN, atLeast: 150 }, { timeout: 10_000 });
 
     await screenshot(page, 'around-multi-pane');
 
@@ -557,6 +579,38 @@ describe('minute profile', () => {
     const closed = () => commands.calls.some((c) => c.cmd === 'close_chart_session' && c.args?.sessionKey === args.sessionKey);
     await until(closed, 'the minute session to close');
     assert.ok(closed(), 'the minute session was closed');
+    await page.close();
+  });
+});
+
+describe('drawing templates across windows', () => {
+  it('a default saved in another window styles the next drawing of that kind here', async (t) => {
+    const opened = await openShell(t, { tabs: tabsDoc(leaf('t1'), [pane('t1', PUFA, '1d')]) });
+    if (!opened) return;
+    const { page, commands } = opened;
+    await panesReady(page, 1);
+    await until(() => commands.count('list_drawing_templates') >= 1, 'the templates to load');
+
+    // Another window (a detached chart) makes gold the default of horizontal lines.
+    const other = await kit.openPage({ query: `windowId=qx-win-901&detached=1&symbol=${encodeURIComponent(AAPL)}&tf=1d` });
+    const gold = { style: { color: '#ffd400', lineWidth: 3 }, visibleTimeframes: [] };
+    await inPage(other.page, (p, json) => p.invoke('save_drawing_template', { kind: 'HLine', name: '', payloadJson: json }), JSON.stringify(gold));
+    // This window hears of the change and reads the templates again.
+    await until(() => commands.count('list_drawing_templates') >= 2, 'the templates to reload');
+
+    // Alt+H and a click: the new line takes the other window's default.
+    const canvas = paneLocator(page, 't1').locator('.qx-chart-pane-canvas');
+    const box = await canvas.boundingBox();
+    await page.mouse.move(box.x + box.width * 0.4, box.y + box.height * 0.4);
+    await page.keyboard.press('Alt+KeyH');
+    await page.mouse.click(box.x + box.width * 0.4, box.y + box.height * 0.4);
+    await until(() => commands.count('upsert_drawing') >= 1, 'the new line to be stored');
+    const drawing = commands.calls.find((c) => c.cmd === 'upsert_drawing').args.drawing;
+    assert.equal(drawing.kind, 'HLine');
+    assert.deepEqual([drawing.style.color, drawing.style.lineWidth], ['#ffd400', 3]);
+    await page.waitForFunction(paneInk, { paneId: 't1', rgb: [0xff, 0xd4, 0x00], atLeast: 200 }, { timeout: 10_000 });
+    await screenshot(page, 'around-template-other-window');
+    await other.page.close();
     await page.close();
   });
 });
