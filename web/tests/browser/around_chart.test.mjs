@@ -46,7 +46,7 @@ function tabsDoc(root, panes) {
 }
 
 /** The main window in a profile of its own, with tabs and local-storage entries seeded first. */
-async function openShell(t, { tabs = null, storage = {}, locale = 'en' } = {}) {
+async function openShell(t, { tabs = null, storage = {}, locale = 'en', beforeLoad = null } = {}) {
   if (skipReason) {
     t.skip(skipReason);
     return null;
@@ -66,6 +66,7 @@ async function openShell(t, { tabs = null, storage = {}, locale = 'en' } = {}) {
     },
     [tabs, { 'orvex.locale.v1': locale, ...storage }, TABS_KEY],
   );
+  if (beforeLoad) await beforeLoad(page);
   await page.reload();
   await page.locator('.qx-shell').waitFor({ timeout: 30_000 });
   return opened;
@@ -611,6 +612,46 @@ describe('drawing templates across windows', () => {
     await page.waitForFunction(paneInk, { paneId: 't1', rgb: [0xff, 0xd4, 0x00], atLeast: 200 }, { timeout: 10_000 });
     await screenshot(page, 'around-template-other-window');
     await other.page.close();
+    await page.close();
+  });
+});
+
+describe('bridge studies', () => {
+  it('draws a study the bridge places in a sub pane in the strip under the prices', async (t) => {
+    // The kit's bridge sends one study over the prices; its answer gains a second one of
+    // the same points for the strip, on its way to the page.
+    const addStrip = async (page) => {
+      await page.routeWebSocket(/\/ipc/, (ws) => {
+        const server = ws.connectToServer();
+        const asked = new Set();
+        ws.onMessage((msg) => {
+          if (typeof msg === 'string' && msg.includes('"fetch_bridge_studies"')) asked.add(JSON.parse(msg).id);
+          server.send(msg);
+        });
+        server.onMessage((msg) => {
+          if (typeof msg === 'string' && msg.startsWith('{"t":"ok"')) {
+            const f = JSON.parse(msg);
+            if (asked.delete(f.id) && f.value?.studies?.length) {
+              const main = f.value.studies[0];
+              f.value.studies.push({ ...main, id: 'kit-strip', name: 'Kit strip', placement: 'SUB_PANE', series: main.series.map((s) => ({ ...s, color: '' })) });
+              return ws.send(JSON.stringify(f));
+            }
+          }
+          ws.send(msg);
+        });
+      });
+    };
+    const opened = await openShell(t, { tabs: tabsDoc(leaf('b1'), [pane('b1', IBM, '1h')]), beforeLoad: addStrip });
+    if (!opened) return;
+    const { page } = opened;
+    await panesReady(page, 1);
+    const chip = paneLocator(page, 'b1').locator('.qx-bridge-chip');
+    await chip.waitFor({ timeout: 30_000 });
+    assert.equal(await chip.innerText(), '🐍 Py (3) ↻');
+    await page.waitForFunction(paneInk, { paneId: 'b1', rgb: STUDY_CYAN, atLeast: 150 }, { timeout: 10_000 });
+    // A strip series without a colour of its own is drawn in violet.
+    await page.waitForFunction(paneInk, { paneId: 'b1', rgb: [0xa7, 0x8b, 0xfa], atLeast: 150 }, { timeout: 10_000 });
+    await screenshot(page, 'around-bridge-strip');
     await page.close();
   });
 });
