@@ -590,14 +590,16 @@ describe('drawing templates across windows', () => {
     if (!opened) return;
     const { page, commands } = opened;
     await panesReady(page, 1);
-    await until(() => commands.count('list_drawing_templates') >= 1, 'the templates to load');
+    // (The page's first load, before the reload that seeded it, read them as well.)
+    const reads = commands.count('list_drawing_templates');
+    assert.ok(reads >= 1);
 
     // Another window (a detached chart) makes gold the default of horizontal lines.
     const other = await kit.openPage({ query: `windowId=qx-win-901&detached=1&symbol=${encodeURIComponent(AAPL)}&tf=1d` });
     const gold = { style: { color: '#ffd400', lineWidth: 3 }, visibleTimeframes: [] };
     await inPage(other.page, (p, json) => p.invoke('save_drawing_template', { kind: 'HLine', name: '', payloadJson: json }), JSON.stringify(gold));
     // This window hears of the change and reads the templates again.
-    await until(() => commands.count('list_drawing_templates') >= 2, 'the templates to reload');
+    await until(() => commands.count('list_drawing_templates') > reads, 'the templates to reload');
 
     // Alt+H and a click: the new line takes the other window's default.
     const canvas = paneLocator(page, 't1').locator('.qx-chart-pane-canvas');
