@@ -584,6 +584,133 @@ describe('minute profile', () => {
   });
 });
 
+/** A QXB1 payload (the core's columnar bars) of `bars`. */
+function qxb1(bars) {
+  const n = bars.length;
+  const out = Buffer.alloc(16 + 48 * n);
+  out.write('QXB1', 0, 'latin1');
+  out.writeUInt32LE(1, 4);
+  out.writeUInt32LE(n, 8);
+  out.writeUInt32LE(0, 12);
+  ['time', 'open', 'high', 'low', 'close', 'volume'].forEach((k, c) => bars.forEach((b, i) => out.writeDoubleLE(b[k], 16 + (c * n + i) * 8)));
+  return out;
+}
+
+/** Reads a QXB1 payload back into bars. */
+function readQxb1(bytes) {
+  const b = Buffer.from(bytes);
+  const n = b.readUInt32LE(8);
+  const col = (c, i) => b.readDoubleLE(16 + (c * n + i) * 8);
+  return Array.from({ length: n }, (_, i) => ({ time: col(0, i), open: col(1, i), high: col(2, i), low: col(3, i), close: col(4, i), volume: col(5, i) }));
+}
+
+/**
+ * One-minute bars that reproduce each hourly bar exactly (open, high, low, close and
+ * volume) but trade all of an hour's volume at its low: a profile folded from them puts
+ * the bottom of its value area lower than one folded from the hourly bars.
+ */
+function minutesAtTheLows(hours) {
+  const out = [];
+  for (const h of hours) {
+    for (let k = 0; k < 60; k++) {
+      const p = k === 0 ? h.open : k === 1 ? h.high : k === 2 ? h.low : h.close;
+      out.push({ time: h.time + k * 60_000, open: p, high: p, low: p, close: p, volume: k === 2 ? h.volume : 0 });
+    }
+  }
+  return out;
+}
+
+/** In the page: the row of a pane's canvases holding the most pixels of about `rgb`. */
+function inkRow({ paneId, rgb }) {
+  const host = document.querySelector(`[data-pane-id="${paneId}"] .qx-chart-pane-canvas`);
+  const rows = new Map();
+  for (const c of host?.querySelectorAll('canvas') ?? []) {
+    const ctx = c.getContext('2d');
+    if (!ctx || c.width === 0 || c.height === 0) continue;
+    const d = ctx.getImageData(0, 0, c.width, c.height).data;
+    for (let i = 0; i < d.length; i += 4) {
+      if (d[i + 3] > 200 && Math.abs(d[i] - rgb[0]) <= 12 && Math.abs(d[i + 1] - rgb[1]) <= 12 && Math.abs(d[i + 2] - rgb[2]) <= 12) {
+        const y = Math.floor(i / 4 / c.width) / (c.height / c.getBoundingClientRect().height);
+        rows.set(Math.round(y), (rows.get(Math.round(y)) ?? 0) + 1);
+      }
+    }
+  }
+  let best = null;
+  for (const [y, n] of rows) if (n >= 20 && (best === null || n > rows.get(best))) best = y;
+  return best;
+}
+
+describe('minute profile from reproducing minutes', () => {
+  it('folds one-minute bars that reproduce the hourly bars, so its value area follows where the minutes traded', async (t) => {
+    if (skipReason) return t.skip(skipReason);
+    const seed = await kit.openPage();
+    // The hourly bars the pane will show, as the core serves them.
+    const hourly = readQxb1(
+      await inPage(seed.page, async (p, s) => {
+        const buf = await p.invoke('fetch_bars_binary', { symbolId: s, timeframe: '1h', limit: 200, adjustment: 'NONE', sessionKey: 'kit-hours' });
+        return Array.from(new Uint8Array(buf));
+      }, PUFA),
+    );
+    await inPage(seed.page, (p) => p.invoke('close_chart_session', { sessionKey: 'kit-hours' }));
+    const n = hourly.length;
+    assert.ok(n > 80, `only ${n} hourly bars`);
+    const minutes = qxb1(minutesAtTheLows(hourly.slice(n - 80)));
+    // Two fixed-range profiles over the same hours, each showing only the bottom of its
+    // value area: magenta folds minutes, green the hourly bars.
+    const profile = (id, color, extra) => ({
+      id, symbolId: PUFA, kind: 'FixedRangeVP',
+      anchors: [{ utcMs: hourly[n - 40].time, price: hourly[n - 40].close }, { utcMs: hourly[n - 10].time, price: hourly[n - 10].close }],
+      scaleMode: 'LINEAR', visibleTimeframes: [], locked: false, revision: 0,
+      style: { color: '#334155', lineWidth: 1, profile: { histogram: false, val: true, valColor: color, valWidth: 2, valDash: 'solid', ...extra } },
+    });
+    for (const d of [profile('vp-min', '#ff00ff', { source: 'minute' }), profile('vp-hour', '#00ff00', {})]) {
+      await inPage(seed.page, (p, x) => p.invoke('upsert_drawing', { drawing: x, sourceWindowId: 'seed', restore: false }), d);
+    }
+    await seed.page.close();
+
+    // The page's one-minute feed gets the minutes above in place of the bridge's own.
+    const feedMinutes = async (page) => {
+      await page.routeWebSocket(/\/ipc/, (ws) => {
+        const server = ws.connectToServer();
+        const minuteCalls = new Set();
+        ws.onMessage((msg) => {
+          if (typeof msg === 'string' && msg.includes('"fetch_bars_binary"')) {
+            const f = JSON.parse(msg);
+            if (f.args?.timeframe === '1m' && /-vp-/.test(String(f.args?.sessionKey))) minuteCalls.add(f.id);
+          }
+          server.send(msg);
+        });
+        server.onMessage((msg) => {
+          if (typeof msg !== 'string') {
+            const id = Number(Buffer.from(msg).readBigUInt64LE(0));
+            if (minuteCalls.delete(id)) {
+              const head = Buffer.alloc(8);
+              head.writeBigUInt64LE(BigInt(id));
+              return ws.send(Buffer.concat([head, minutes]));
+            }
+          }
+          ws.send(msg);
+        });
+      });
+    };
+    const opened = await openShell(t, { tabs: tabsDoc(leaf('m1'), [pane('m1', PUFA, '1h')]), beforeLoad: feedMinutes });
+    const { page, commands } = opened;
+    await panesReady(page, 1);
+    await until(() => commands.calls.some((c) => c.cmd === 'fetch_bars_binary' && /-vp-/.test(String(c.args?.sessionKey))), 'the minute feed');
+    const rows = async () => [await page.evaluate(inkRow, { paneId: 'm1', rgb: [0xff, 0x00, 0xff] }), await page.evaluate(inkRow, { paneId: 'm1', rgb: [0x00, 0xff, 0x00] })];
+    let got = await rows();
+    const deadline = Date.now() + 15_000;
+    while (!(got[0] !== null && got[1] !== null && got[0] > got[1] + 3) && Date.now() < deadline) {
+      await page.waitForTimeout(200);
+      got = await rows();
+    }
+    // Screen y grows downwards: the minutes' value area reaches lower than the hours'.
+    assert.ok(got[0] !== null && got[1] !== null && got[0] > got[1] + 3, `value-area bottoms at y ${JSON.stringify(got)}`);
+    await screenshot(page, 'around-minute-profile');
+    await page.close();
+  });
+});
+
 describe('drawing templates across windows', () => {
   it('a default saved in another window styles the next drawing of that kind here', async (t) => {
     const opened = await openShell(t, { tabs: tabsDoc(leaf('t1'), [pane('t1', PUFA, '1d')]) });
