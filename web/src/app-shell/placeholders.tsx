@@ -6,7 +6,7 @@
 import { useEffect, type ReactNode } from 'react';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
-import type { IndicatorInstance, ProviderStatus } from '../workspace/types';
+import type { IndicatorInstance } from '../workspace/types';
 import type { CustomIndicatorRecord } from './workspace_ops';
 
 function PendingFrame({ name, title, onClose, children }: { name: string; title: string; onClose: () => void; children?: ReactNode }) {
@@ -43,66 +43,13 @@ function PendingFrame({ name, title, onClose, children }: { name: string; title:
 
 export type SourceMarket = 'ALL' | 'CRYPTO' | 'US' | 'CN' | 'BRIDGE';
 
-export interface DataSourceManagerProps {
-  open: boolean;
-  initialMarket: SourceMarket;
-  onClose: () => void;
-  onChanged: () => void;
-}
-
-export function DataSourceManager({ open, initialMarket, onClose }: DataSourceManagerProps) {
-  const { locale } = usePreferences();
-  if (!open) return null;
-  return (
-    <PendingFrame name="data-sources" title={locale === 'en' ? 'Data Sources' : '数据源'} onClose={onClose}>
-      <div className="qx-pending-body" data-market={initialMarket} />
-    </PendingFrame>
-  );
-}
+export { DataSourceManager, type DataSourceManagerProps } from '../data-sources/DataSourceManager';
 
 export { PushChannelManager, type PushChannelManagerProps } from '../push/PushChannelManager';
 
-export interface OnboardingDialogProps {
-  open: boolean;
-  providers: readonly ProviderStatus[];
-  onCompleted: (symbolId: string | null) => void;
-  onDismiss: () => void;
-  onOpenAdvancedSources: () => void;
-}
+export { OnboardingDialog, type OnboardingDialogProps } from '../data-sources/OnboardingDialog';
 
-export function OnboardingDialog({ open, onDismiss }: OnboardingDialogProps) {
-  const { locale } = usePreferences();
-  if (!open) return null;
-  return <PendingFrame name="onboarding" title={locale === 'en' ? 'Connect market data' : '连接行情数据'} onClose={onDismiss} />;
-}
-
-export interface ComparePopoverProps {
-  open: boolean;
-  symbols: readonly string[];
-  onClose: () => void;
-  onAddMore: () => void;
-  onRemove: (symbolId: string) => void;
-  onClearAll: () => void;
-}
-
-export function ComparePopover({ open, symbols, onClose, onRemove }: ComparePopoverProps) {
-  const { locale } = usePreferences();
-  if (!open) return null;
-  return (
-    <PendingFrame name="compare" title={locale === 'en' ? 'Compare' : '对比'} onClose={onClose}>
-      <ul className="qx-pending-list">
-        {symbols.map((s) => (
-          <li key={s}>
-            <span className="qx-mono">{s}</span>
-            <button type="button" className="qx-btn" onClick={() => onRemove(s)}>
-              ×
-            </button>
-          </li>
-        ))}
-      </ul>
-    </PendingFrame>
-  );
-}
+export { ComparePopover, type ComparePopoverProps } from './ComparePopover';
 
 export interface PlanSidePanelProps {
   activeSymbol: string;

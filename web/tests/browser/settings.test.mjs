@@ -50,7 +50,7 @@ after(async () => {
 
 /** A fresh profile offers the onboarding; these cases are about other dialogs. */
 async function dismissOnboarding(page) {
-  const onboarding = page.locator('[data-placeholder="onboarding"]');
+  const onboarding = page.locator('.qx-onboarding-modal');
   try {
     await onboarding.waitFor({ timeout: 10_000 });
   } catch {
@@ -179,10 +179,10 @@ describe('the settings popover', () => {
   it('opens each dialog after closing itself', async () => {
     const { page } = main;
     await settingsEntry(page, 'data-sources');
-    assert.equal(await page.locator('[data-placeholder="data-sources"] .qx-pending-body').getAttribute('data-market'), 'ALL');
+    assert.equal(await page.locator('.qx-ds-modal .qx-ds-content').getAttribute('data-tab'), 'ALL');
     await page.keyboard.press('Escape');
     for (const [entry, selector] of [
-      ['data-sources', '[data-placeholder="data-sources"]'],
+      ['data-sources', '.qx-ds-modal'],
       ['push', '.qx-push-modal'],
       ['shortcuts', '.qx-shortcuts'],
       ['backup', '.qx-backup-modal'],
@@ -284,10 +284,10 @@ describe('the updates dialog', () => {
     await dialog(page).getByRole('button', { name: '重新检查' }).click();
     await dialog(page).getByRole('alert').waitFor();
     await dialog(page).getByRole('button', { name: '配置网络代理' }).click();
-    await page.locator('[data-placeholder="data-sources"]').waitFor();
+    await page.locator('.qx-ds-modal').waitFor();
     assert.equal(await dialog(page).count(), 0);
     await page.keyboard.press('Escape');
-    await page.locator('[data-placeholder="data-sources"]').waitFor({ state: 'detached' });
+    await page.locator('.qx-ds-modal').waitFor({ state: 'detached' });
   });
 
   it('the launch check waits for its 24 hours and never runs in a detached window', async () => {
