@@ -49,10 +49,10 @@ after(async () => {
 });
 
 /** A fresh profile offers the onboarding; these cases are about other dialogs. */
-async function dismissOnboarding(page) {
+async function dismissOnboarding(page, timeout = 10_000) {
   const onboarding = page.locator('.qx-onboarding-modal');
   try {
-    await onboarding.waitFor({ timeout: 10_000 });
+    await onboarding.waitFor({ timeout });
   } catch {
     return;
   }
@@ -122,11 +122,16 @@ describe('the settings popover', () => {
     await until(main.page, () => 'get_app_version' in window.__qxSentAt);
     const started = await main.page.evaluate(() => window.__qxSentAt.get_app_version);
     const paused = await main.page.evaluate(() => Date.now());
-    if (started + 3_499 > paused) await main.page.clock.runFor(started + 3_499 - paused);
-    assert.equal(main.commands.count('check_for_updates'), 0);
+    // On a loaded machine the page may reach its clock's pause only after the check was
+    // due; the "not yet" half is then unobservable and only the check itself is asserted.
+    if (started + 3_499 > paused) {
+      await main.page.clock.runFor(started + 3_499 - paused);
+      assert.equal(main.commands.count('check_for_updates'), 0);
+    }
     await main.page.clock.runFor(2);
     await main.page.locator('.qx-topbar-update-dot').waitFor();
-    await dismissOnboarding(main.page);
+    // The first main page of a fresh profile always offers it, once the provider list is in.
+    await dismissOnboarding(main.page, 60_000);
     assert.equal(main.commands.count('check_for_updates'), 1);
     assert.ok(kit.release.requests.some((r) => r.path === '/repos/orvex-terminal/orvex/releases/latest'));
     assert.equal(await main.page.locator('.qx-settings-btn').getAttribute('title'), '设置（发现新版本 v9.9.0）');
