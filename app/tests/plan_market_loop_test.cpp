@@ -238,7 +238,10 @@ TEST_F(PlanLoop, KeepsUnknownAndNegativeZeroVolumesAndDropsNegativeOrInfiniteOne
     double close, volume;
     std::size_t signals;
   };
-  const Case cases[] = {{"zero", "100", 101, -0.0, 1}, {"negative", "120", 121, -1.0, 0}, {"infinite", "130", 131, kInf, 0}};
+  const Case cases[] = {{"zero", "100", 101, -0.0, 1},
+                        {"unknown", "110", 111, kNaN, 1},
+                        {"negative", "120", 121, -1.0, 0},
+                        {"infinite", "130", 131, kInf, 0}};
   for (const auto& c : cases) save(plan_of(c.plan, "ON_BAR_CLOSE", c.threshold));
   start();
   std::int64_t t = T0;
@@ -247,8 +250,17 @@ TEST_F(PlanLoop, KeepsUnknownAndNegativeZeroVolumesAndDropsNegativeOrInfiniteOne
     t += kMinute;
     EXPECT_EQ(signals(c.plan).size(), c.signals) << c.plan;
   }
-  EXPECT_EQ(delivered_count(), 1u);
+  EXPECT_EQ(delivered_count(), 2u);
   EXPECT_EQ(stand_in->seeds.front()->time, T0 - kMinute) << "the stream starts from the last history bar";
+  // The plan that fired on the unknown volume was stored and reads back; more bars at
+  // its price without volumes change nothing stored and leave the run going.
+  EXPECT_EQ(row("unknown").state.stage, PlanStage::MANAGING);
+  const auto progress = row("unknown").progress;
+  closed(bar(t, 111, kNaN));
+  updated(bar(t + kMinute, 111, kNaN));
+  updated(bar(t + kMinute, 111, kNaN));
+  EXPECT_EQ(row("unknown").progress, progress);
+  EXPECT_EQ(status(), "LIVE");
 }
 
 TEST_F(PlanLoop, EvaluatesAClosedBarOnceAndRebuildsWhenItChanges) {

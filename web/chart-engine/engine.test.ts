@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { BarBuffer } from './bar_buffer';
 import type { ColumnarBars, IndicatorSeriesPayload } from './decoders';
 import { barRevisionIsNewer, ChartEngine, livePointsAreNewer } from './engine';
 import type { FrameHost } from './frame_scheduler';
@@ -335,5 +336,30 @@ describe('drawings and plan lines', () => {
     e.interaction.handlePointerUp({ clientX: x, clientY: yOf(150) - 30, button: 0, pointerId: 1 });
     expect(commits).toEqual([]);
     expect(clicks).toEqual([]);
+  });
+});
+
+describe('overlays from elsewhere', () => {
+  it('takes the bridge studies as sent and clears them with empty lists', () => {
+    const e = engine();
+    e.setBridgeStudies([{ name: 'Mid', placement: 'MAIN', series: [{ points: [[0, 1]], color: '#fff' }] }, 'junk'], [{ time: 0, price: 1, label: 'B', side: 'SHORT' }]);
+    const got = e.getBridgeStudies();
+    expect(got.studies.map((s) => s.name)).toEqual(['Mid']);
+    expect(got.markers.map((m) => m.label)).toEqual(['B']);
+    e.setBridgeStudies([], []);
+    expect(e.getBridgeStudies()).toEqual({ studies: [], markers: [] });
+  });
+
+  it('hands one-minute bars to the drawings until they are cleared; an empty buffer counts as none', () => {
+    const e = engine();
+    const minutes = new BarBuffer(16);
+    minutes.loadColumnar(bars(5));
+    e.setProfileMinutes(minutes);
+    expect(e.getDrawingScreenContext().profileMinutes).toBe(minutes);
+    e.setProfileMinutes(new BarBuffer(16));
+    expect(e.getDrawingScreenContext().profileMinutes).toBeUndefined();
+    e.setProfileMinutes(minutes);
+    e.setProfileMinutes();
+    expect(e.getDrawingScreenContext().profileMinutes).toBeUndefined();
   });
 });

@@ -30,6 +30,7 @@ import { drawDrawingsPass } from './drawings/layer_pass';
 import { estimateTextWidth, type DrawingRenderContext } from './drawings/primitives';
 import { computeStructureOverlay } from './drawings/structure';
 import { drawAlertMarkers, drawPlanLines, hitTestPlanLine, type PlanLineDrag, type PlanMarksInput } from './render_marks';
+import { drawBridgeMarkers, drawBridgeStudies, readBridgeMarkers, readBridgeStudies, type BridgePassInput, type BridgeStudyMarker, type BridgeStudyOverlay } from './render_bridge';
 
 export interface ChartEngineOptions {
   theme?: Partial<ChartTheme>;
@@ -175,6 +176,8 @@ export class ChartEngine {
   private sessionBands: SessionBand[] = [];
   private indicators: ChartIndicator[] = [];
   private compareSeries: CompareSeries[] = [];
+  private bridgeStudies: BridgeStudyOverlay[] = [];
+  private bridgeMarkers: BridgeStudyMarker[] = [];
   private alertMarkers: AlertMarker[] = [];
   private alertDrawingIds = new Set<string>();
   private planLines: PlanLine[] = [];
@@ -684,6 +687,23 @@ export class ChartEngine {
     this.scheduler.invalidate(RenderLayer.DATA | RenderLayer.OVERLAY);
   }
 
+  /** The local bridge's studies and markers, as it sent them; empty lists clear both. */
+  setBridgeStudies(studies: readonly unknown[], markers: readonly unknown[]): void {
+    this.bridgeStudies = readBridgeStudies(studies);
+    this.bridgeMarkers = readBridgeMarkers(markers);
+    this.scheduler.invalidate(RenderLayer.DATA | RenderLayer.DRAWINGS | RenderLayer.OVERLAY);
+  }
+
+  getBridgeStudies(): { studies: readonly BridgeStudyOverlay[]; markers: readonly BridgeStudyMarker[] } {
+    return { studies: this.bridgeStudies, markers: this.bridgeMarkers };
+  }
+
+  /** One-minute bars for volume profiles that ask for minute data; nothing clears them. */
+  setProfileMinutes(buffer?: BarBuffer): void {
+    this.scratchDrawingCtx.profileMinutes = buffer && buffer.length > 0 ? buffer : undefined;
+    this.scheduler.invalidate(RenderLayer.DRAWINGS);
+  }
+
   /** Drawings that carry an alert (they get a bell) and the markers of plan signals. */
   setAlertAnnotations(drawingIds: Iterable<string>, markers: readonly AlertMarker[]): void {
     this.alertDrawingIds = new Set(drawingIds);
@@ -1019,6 +1039,16 @@ export class ChartEngine {
 
   getActiveDrawingTool(): string | null {
     return this.drawings.getActiveTool();
+  }
+
+  /** A copy of the selected drawing, for the toolbars that act on it; null when none. */
+  getSelectedDrawing(): DrawingObject | null {
+    return this.drawings.getSelectedDrawing();
+  }
+
+  /** The pane's drawing controller, whose repeat, erase and lock switches the drawing rail flips. */
+  getDrawingManager(): DrawingController {
+    return this.drawings;
   }
 
   setHideAllDrawings(on: boolean): void {
@@ -1672,6 +1702,13 @@ export class ChartEngine {
   }
 
   /** What the drawings layer depends on besides its own inputs; a change redraws it. */
+  private bridgePassInput(range: VisibleRange): BridgePassInput {
+    return {
+      plot: this.layout.plotRect, theme: this.theme, timestamps: this.buffer.timestamps, length: this.buffer.length, range,
+      timeScale: this.timeScale, priceScale: this.priceScale,
+    };
+  }
+
   private drawingsLayerKey(): unknown[] {
     const ts = this.timeScale;
     const ps = this.priceScale;
@@ -1806,6 +1843,7 @@ export class ChartEngine {
       };
       const knee = drawDataPass(contexts[1]!, input);
       if (mainVisible && this.compareSeries.length > 0) drawCompareSeries(contexts[1]!, input, this.compareSeries);
+      if (mainVisible && this.bridgeStudies.length > 0) drawBridgeStudies(contexts[1]!, this.bridgePassInput(range), this.bridgeStudies);
       if (knee !== this.volumeScaleKnee) {
         this.volumeScaleKnee = knee;
         if (this.crosshair.visible) this.emitReadout();
@@ -1813,7 +1851,8 @@ export class ChartEngine {
       l1 = this.now() - t1;
     }
     const content =
-      this.drawings.hasVisibleRenderContent() || this.alertMarkers.length > 0 || this.planLines.length > 0 || this.highlightedDrawings.size > 0;
+      this.drawings.hasVisibleRenderContent() || this.alertMarkers.length > 0 || this.planLines.length > 0 || this.highlightedDrawings.size > 0 ||
+      this.bridgeMarkers.length > 0;
     const key = this.drawingsLayerKey();
     if (content && !(flags & RenderLayer.DRAWINGS) && !sameKey(key, this.l2Key)) flags |= RenderLayer.DRAWINGS;
     if ((flags & RenderLayer.DRAWINGS) && (content || !this.l2DirtyCleared)) {
@@ -1828,6 +1867,7 @@ export class ChartEngine {
         const marks: PlanMarksInput = { plot: this.layout.plotRect, priceAxis: this.layout.priceAxisRect, theme: this.theme, scale: this.priceScale, dpr: this.layout.dpr };
         drawPlanLines(ctx, marks, this.planLines, this.draggedPlanLine);
         drawAlertMarkers(ctx, marks, this.alertMarkers, this.buffer, this.timeScale);
+        drawBridgeMarkers(ctx, this.bridgePassInput(range), this.bridgeMarkers);
       }
       this.l2DirtyCleared = !content;
       this.l2Key = key;

@@ -8,8 +8,10 @@
 #include "qx/datahub/history.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/math/adjustment.hpp"
+#include "qx/math/indicator_engine.hpp"
 #include "qx/math/market_clock.hpp"
 #include "qx/math/rebase.hpp"
+#include "qx/math/time_arith.hpp"
 #include "qx/rules/condition_eval.hpp"
 #include "qx/storage/store.hpp"
 #include "shell/jobs.hpp"
@@ -35,6 +37,27 @@ bool same_bar(const Bar& a, const Bar& b) {
 double usable(double v) { return std::isfinite(v) && v > 1e-12 ? v : 1.0; }
 
 bool is_daily_or_longer(const Timeframe& tf) { return tf.duration_ms() >= 86'400'000; }
+
+// The first instant of the market's local calendar day that holds `time`: the daily
+// VWAP starts there, at local midnight, not at the session's open (the daily bucket).
+// The earlier instant when midnight occurs twice; the day's first instant when it
+// does not occur at all.
+std::int64_t local_day_start(Market market, std::int64_t time) {
+  const auto zone = exchange_zone(market);
+  const std::int64_t day = exchange_day(zone, time);
+  // No zone is more than 15 hours off UTC, so `lo` lies in an earlier local day.
+  std::int64_t lo = math::sat_sub(math::sat_mul(day, std::int64_t{86'400'000}), std::int64_t{15 * 3'600'000});
+  std::int64_t hi = time;
+  if (lo >= hi || exchange_day(zone, lo) >= day) return time;
+  while (lo + 1 < hi) {
+    const std::int64_t mid = lo + (hi - lo) / 2;
+    if (exchange_day(zone, mid) >= day)
+      hi = mid;
+    else
+      lo = mid;
+  }
+  return hi;
+}
 
 }  // namespace
 
@@ -80,8 +103,7 @@ rt::Task<VwapAnchor> vwap_day_seed(const MarketHistory& history, Bar first, Bar 
   VwapAnchor none;
   if (is_daily_or_longer(history.timeframe)) co_return none;
   const Market market = history.symbol.market;
-  // The start of the bar's local day: the market's daily bucket is its local calendar day.
-  const std::int64_t day_start = math::floor_to_session_bucket(first.time, Timeframe::D1, market);
+  const std::int64_t day_start = local_day_start(market, first.time);
   if (day_start >= first.time) co_return none;
 
   const double price_factor = raw.close == 0.0 ? 1.0 : first.close / raw.close;
@@ -307,13 +329,17 @@ rt::Task<tl::expected<std::vector<DrawingObject>, std::string>> wait_for_drawing
   if (!*loaded) co_return tl::unexpected(adapters::HubError::storage(loaded->error().message()).message());
 
   std::optional<DrawingBasisHistory> in_use = std::move(**loaded);
-  if (!in_use || (required && in_use->through < *required)) {
+  // A history without bases is as good as none: ask the source again rather than keep
+  // the feed on "missing" until the next trading day.
+  if (!in_use || in_use->is_empty() || (required && in_use->through < *required)) {
     auto verifying = companion->verify_native_price_history(scope.symbol, adapters::RequestPriority::High);
     auto verified = co_await std::move(verifying);
     if (!verified) co_return tl::unexpected(verified.error().message());
     if (!*verified) co_return Out(std::move(drawings));
     if (required && (*verified)->through < *required)
       co_return tl::unexpected(adapters::HubError::parse(std::string(kWaitingForDrawingHistory)).message());
+    if ((*verified)->is_empty())
+      co_return tl::unexpected(adapters::HubError::parse(std::string(kMissingDrawingHistory)).message());
     auto save = [cache, source_key, symbol = scope.symbol, h = **verified] {
       return cache->save_drawing_history(source_key, symbol, h);
     };

@@ -38,6 +38,8 @@ export interface DrawingRenderContext {
   tickSize?: number;
   // The loaded picture of an Image drawing's asset, or nothing while it loads.
   drawingImage?: (assetKey: string) => CanvasImageSource | null | undefined;
+  // One-minute bars for volume profiles whose source is "minute", when the pane has them.
+  profileMinutes?: Pick<BarBuffer, 'timestamps' | 'opens' | 'highs' | 'lows' | 'closes' | 'volumes' | 'length' | 'revision'>;
 }
 
 export interface DrawingProjection {

@@ -203,6 +203,100 @@ export function volumeProfileRange(lo: number, hi: number, buffer: Bars, rowsWan
   return { rows, maxVolume, poc: L + (poc + 0.5) * height, vah: Math.min(H, L + (top + 1) * height), val: L + bottom * height, startIdx: a, endIdx: z };
 }
 
+// ---- one-minute bars under a coarser chart --------------------------------------------
+
+interface MinuteMap {
+  minute: Bars;
+  chartRevision: number;
+  minuteRevision: number;
+  barMs: number;
+  length: number;
+  /** Per chart bar: its first and last minute bar (-1 when it covers none). */
+  offsets: Int32Array;
+  ends: Int32Array;
+  /** Prefix counts: chart bars the minutes do not reproduce, and bars whose minutes do
+   *  not follow straight on from the previous bar's. */
+  failures: Int32Array;
+  gaps: Int32Array;
+}
+
+const minuteMaps = new WeakMap<object, MinuteMap>();
+
+const differs = (chart: number, minute: number) => !(Math.abs(chart - minute) <= Math.max(1e-9, 1e-7 * Math.abs(chart)));
+
+function buildMinuteMap(chart: Bars, minute: Bars, barMs: number): MinuteMap {
+  const n = chart.length;
+  const m = minute.length;
+  const offsets = new Int32Array(n).fill(-1);
+  const ends = new Int32Array(n).fill(-1);
+  const failures = new Int32Array(n + 1);
+  const gaps = new Int32Array(n + 1);
+  let j = 0;
+  for (let k = 0; k < n; k++) {
+    const t0 = chart.timestamps[k]!;
+    const t1 = Math.min(t0 + barMs, k + 1 < n ? chart.timestamps[k + 1]! : Infinity);
+    while (j < m && minute.timestamps[j]! < t0) j++;
+    const first = j;
+    let hi = -Infinity;
+    let lo = Infinity;
+    let vol = 0;
+    while (j < m && minute.timestamps[j]! < t1) {
+      hi = Math.max(hi, minute.highs[j]!);
+      lo = Math.min(lo, minute.lows[j]!);
+      vol += minute.volumes[j]!;
+      j++;
+    }
+    const last = j - 1;
+    let failed = last < first;
+    if (!failed) {
+      offsets[k] = first;
+      ends[k] = last;
+      failed =
+        differs(chart.opens[k]!, minute.opens[first]!) || differs(chart.closes[k]!, minute.closes[last]!) ||
+        differs(chart.highs[k]!, hi) || differs(chart.lows[k]!, lo) || differs(chart.volumes[k]!, vol);
+    }
+    const gap = k > 0 && (offsets[k] < 0 || ends[k - 1]! < 0 || offsets[k] !== ends[k - 1]! + 1);
+    failures[k + 1] = failures[k]! + (failed ? 1 : 0);
+    gaps[k + 1] = gaps[k]! + (gap ? 1 : 0);
+  }
+  return { minute, chartRevision: chart.revision, minuteRevision: minute.revision, barMs, length: n, offsets, ends, failures, gaps };
+}
+
+export interface ProfileRange {
+  start: number;
+  end: number;
+  buffer: Bars;
+  minute: boolean;
+}
+
+/**
+ * The bars a volume profile folds: the chart's own, or, for a profile that asks for
+ * minute data on a chart coarser than a minute, the one-minute bars of the same span.
+ * Minute bars are used only when they reproduce every chart bar of the range without a
+ * hole between them; otherwise the profile would describe different trading than the
+ * candles under it, and the chart's own bars are the honest answer.
+ */
+export function profileMinuteRange(start: number, end: number, ctx: DrawingRenderContext, source: unknown): ProfileRange {
+  const chart = ctx.buffer;
+  const unchanged: ProfileRange = { start, end, buffer: chart, minute: false };
+  const minute = ctx.profileMinutes;
+  if (source !== 'minute' || !minute || minute.length === 0 || chart.length === 0 || !(ctx.barDurationMs > 60_000)) return unchanged;
+  const lo = Math.round(Math.min(start, end));
+  const hi = Math.round(Math.max(start, end));
+  if (!(lo >= 0 && hi < chart.length)) return unchanged;
+  let map = minuteMaps.get(chart);
+  if (
+    !map || map.minute !== minute || map.chartRevision !== chart.revision || map.minuteRevision !== minute.revision ||
+    map.barMs !== ctx.barDurationMs || map.length !== chart.length
+  ) {
+    map = buildMinuteMap(chart, minute, ctx.barDurationMs);
+    minuteMaps.set(chart, map);
+  }
+  if (map.failures[hi + 1]! - map.failures[lo]! > 0) return unchanged;
+  if (map.gaps[hi + 1]! - map.gaps[lo + 1]! > 0) return unchanged;
+  return { start: map.offsets[lo]!, end: map.ends[hi]!, buffer: minute, minute: true };
+}
+
 export function volumeProfile(d: DrawingObject, pr: DrawingProjection, ctx: DrawingRenderContext): VolumeProfile | undefined {
   const n = ctx.buffer.length;
   const i0 = pr.anchorIndices[0]!;
@@ -210,7 +304,8 @@ export function volumeProfile(d: DrawingObject, pr: DrawingProjection, ctx: Draw
   const i1 = extendRight ? n - 1 : pr.anchorIndices[1]!;
   const size = Number(d.style.profile?.size);
   const va = Number(d.style.profile?.valueArea);
-  const p = volumeProfileRange(i0, i1, ctx.buffer, Number.isFinite(size) && size > 0 ? size : 36, Number.isFinite(va) && va > 0 ? va : 70);
+  const r = profileMinuteRange(i0, i1, ctx, d.style.profile?.source);
+  const p = volumeProfileRange(r.start, r.end, r.buffer, Number.isFinite(size) && size > 0 ? size : 36, Number.isFinite(va) && va > 0 ? va : 70);
   if (!p) return undefined;
   const x0 = pr.anchorScreen[0]!.x;
   const x1 = extendRight ? ctx.plotRect.x + ctx.timeScale.indexToCoordinate(n - 1) : pr.anchorScreen[1]!.x;

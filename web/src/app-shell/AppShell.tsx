@@ -29,19 +29,26 @@ import { SettingsPopover, SettingsTrigger } from '../settings/SettingsPopover';
 import { UpdatesDialog } from '../settings/UpdatesDialog';
 import { useUpdateCheck } from '../settings/use_update_check';
 import { NewTabPage } from './NewTabPage';
+import { FormulaEditorDialog } from '../indicators/FormulaEditorDialog';
+import { IndicatorSettingsDialog } from '../indicators/IndicatorSettingsDialog';
+import { IndicatorContextMenu } from '../indicators/IndicatorContextMenu';
+import { ReplayBar } from '../replay/ReplayBar';
+import { ReplayPill } from '../replay/ReplayPill';
+import { asReplayEngine, useReplay } from '../replay/use_replay';
 import {
   ComparePopover,
   DataSourceManager,
   IndicatorsModal,
   OnboardingDialog,
-  PendingSidePanel,
   WatchlistPanel,
   PlanSidePanel,
+  PlanWorkbench,
   PushChannelManager,
   SymbolSearchModal,
   type SourceMarket,
 } from './placeholders';
 import { ShellPane } from './ShellPane';
+import { useDrawingSide, type DrawingEngine } from './drawing_side';
 import { TabBar } from './TabBar';
 import { TopBar } from './TopBar';
 import { TilingView } from './TilingView';
@@ -49,6 +56,13 @@ import {
   activeTabOf,
   addIndicator,
   addTab,
+  applyIndicatorTemplate,
+  duplicateCustomFormulaRecord,
+  mergeSavedCustomFormula,
+  removeDeletedCustomFormula,
+  replaceIndicator,
+  savedFormulaNotice,
+  DELETED_FORMULA_NOTICE,
   applyPresetToActiveTab,
   applySearchSelection,
   withCatalogSymbol,
@@ -80,6 +94,7 @@ import {
   INVALID_LAYOUT_NOTICE,
   type CustomIndicatorRecord,
   type LinkBroadcast,
+  type SavedCustomFormula,
   type PanePatch,
   type ShellNotice,
   type SyncFlag,
@@ -205,6 +220,12 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   const [onboardingOpen, setOnboardingOpen] = useState(false);
   const [indicatorsModalPane, setIndicatorsModalPane] = useState<string | null>(null);
   const [indicatorSettings, setIndicatorSettings] = useState<{ paneId: string; instanceId: string } | null>(null);
+  const [indicatorMenu, setIndicatorMenu] = useState<{ paneId: string; instanceId: string; ref: string | null; x: number; y: number } | null>(null);
+  const [formulaEditor, setFormulaEditor] = useState<{ open: boolean; paneId: string | null; record: CustomIndicatorRecord | null }>({
+    open: false,
+    paneId: null,
+    record: null,
+  });
   const [feed, setFeed] = useState<PaneFeedSnapshot>(INITIAL_FEED_SNAPSHOT);
   const [legalOpen, setLegalOpen] = useState(false);
   const [shortcutsOpen, setShortcutsOpen] = useState(false);
@@ -231,6 +252,23 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   // One coordinator per window; panes find it through the context below.
   const [sync] = useState(() => new SyncCoordinator(windowId));
   useEffect(() => () => sync.destroy(), [sync]);
+
+  // ---- Bar replay -------------------------------------------------------------------------
+  const replay = useReplay({
+    panes: () => {
+      const ws = mirror.current.workspace;
+      return leafPaneIds(ws.root).flatMap((id) => {
+        const pane = ws.panes[id];
+        return pane ? [{ paneId: id, symbolId: pane.symbolId, timeframe: pane.timeframe }] : [];
+      });
+    },
+    activePaneId: () => mirror.current.activePane?.paneId ?? null,
+    engine: (paneId) => asReplayEngine(sync.getEngine(paneId)),
+    toast: (zh, en) => showToastRef.current(mirror.current.locale === 'en' ? en : zh),
+  });
+  const replayRef = useRef(replay);
+  replayRef.current = replay;
+  const showToastRef = useRef<(text: string) => void>(() => undefined);
 
   // ---- Toast ----------------------------------------------------------------------------
   const toastTimer = useRef<number | null>(null);
@@ -261,6 +299,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     },
     [clearQuickTf],
   );
+  showToastRef.current = showToast;
   const notify = useCallback((notice: ShellNotice) => showToast(noticeText(notice, mirror.current.locale)), [showToast]);
 
   // ---- Persistence (tabs document and session autosave) ----------------------------------
@@ -465,7 +504,8 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       if (!pane || !pane.indicators.some((i) => i.instanceId === indicatorSettings.instanceId)) setIndicatorSettings(null);
     }
     if (comparePopoverOpen && (activePane?.compareSymbols.length ?? 0) === 0) setComparePopoverOpen(false);
-  }, [workspace, indicatorsModalPane, indicatorSettings, comparePopoverOpen, activePane]);
+    if (indicatorMenu && indicatorMenu.paneId !== workspace.activePaneId) setIndicatorMenu(null);
+  }, [workspace, indicatorsModalPane, indicatorSettings, comparePopoverOpen, activePane, indicatorMenu]);
 
   // ---- Operations -----------------------------------------------------------------------
   const updateWorkspace = useCallback((fn: (ws: Workspace) => Workspace) => setTabsState((s) => updateActiveWorkspace(s, fn)), []);
@@ -478,6 +518,8 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   const closePaneDialogs = useCallback(() => {
     setIndicatorsModalPane(null);
     setIndicatorSettings(null);
+    setIndicatorMenu(null);
+    drawingSideRef.current.closeDrawingDialogs();
   }, []);
 
   const onSelectTab = useCallback(
@@ -619,6 +661,23 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   );
   const onLinkGroup = useCallback((paneId: string, group: LinkGroup) => updateWorkspace((ws) => changeLinkGroup(ws, paneId, group)), [updateWorkspace]);
   const onToggleSync = useCallback((paneId: string, flag: SyncFlag) => updateWorkspace((ws) => toggleSyncFlag(ws, paneId, flag)), [updateWorkspace]);
+  const drawingSide = useDrawingSide({
+    workspace,
+    activePane,
+    engineOf: (paneId) => (sync.getEngine(paneId) as DrawingEngine | null) ?? null,
+    chinese: locale !== 'en',
+    t,
+    showToast,
+    updateWorkspace,
+    focusPane: onFocusPane,
+    closeSidePanel: () => setSidePanel(null),
+    beforeOpenWorkbench: () => {
+      setLayoutPopoverOpen(false);
+      setSettingsOpen(false);
+    },
+  });
+  const drawingSideRef = useRef(drawingSide);
+  drawingSideRef.current = drawingSide;
   const onPatchPane = useCallback(
     (paneId: string, fields: PanePatch) => updateWorkspace((ws) => patchPane(ws, paneId, fields)),
     [updateWorkspace],
@@ -633,6 +692,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
 
   // ---- Popovers, keyboard and window title -------------------------------------------------
   const closePopovers = useCallback(() => {
+    drawingSideRef.current.closeWorkbench();
     setLayoutPopoverOpen(false);
     setComparePopoverOpen(false);
     setSettingsOpen(false);
@@ -669,7 +729,9 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       backupOpen ||
       updatesOpen ||
       indicatorsModalPane !== null ||
-      indicatorSettings !== null,
+      indicatorSettings !== null ||
+      formulaEditor.open ||
+      drawingSide.settingsOpen,
   };
   const keyContext = useMemo<KeyHandlerContext>(() => {
     const active = () => keyView.current.activePane;
@@ -695,12 +757,12 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
           activeSymbolId: pane?.symbolId ?? null,
           maximizedPaneId: ws.maximizedPaneId ?? null,
           watchlistSymbols: targetGroup(mirror.current.watchlist)?.symbols ?? [],
-          drawingContextMenuOpen: false,
+          drawingContextMenuOpen: drawingSideRef.current.contextMenuOpen,
           objectsPanelOpen: v.sidePanel === 'objects',
           layoutPopoverOpen: v.layoutPopoverOpen,
           settingsPopoverOpen: v.settingsOpen,
-          replayActive: false,
-          replayPickingStart: false,
+          replayActive: replayRef.current.state.active,
+          replayPickingStart: replayRef.current.state.pickingStart,
         };
       },
       activeEngine,
@@ -747,16 +809,13 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       },
       // The drawing context menu, replay and snapshots answer
       // here once they exist.
-      closeDrawingContextMenu: () => undefined,
+      closeDrawingContextMenu: () => drawingSideRef.current.closeDrawingContextMenu(),
       closeObjectsPanel: () => setSidePanel(null),
       closeLayoutPopover: () => setLayoutPopoverOpen(false),
       closeSettingsPopover: () => setSettingsOpen(false),
-      deleteDrawing: (id) => {
-        const engine = activeEngine() as (KeyEngine & { deleteDrawing?(id: string, o: { respectLock: boolean }): boolean }) | null;
-        engine?.deleteDrawing?.(id, { respectLock: true });
-      },
-      replayStep: () => undefined,
-      takeSnapshot: () => undefined,
+      deleteDrawing: (id) => drawingSideRef.current.deleteDrawing(id),
+      replayStep: (direction) => replayRef.current.step(direction),
+      takeSnapshot: () => void drawingSideRef.current.takeSnapshot(),
     };
   }, [sync, isDetached, setQuickTfBuffer, clearQuickTf, closePopovers, onAddTab, onChooseTimeframe, showToast, onToggleMaximize, updateWorkspace, onApplyPreset, onChooseSymbol]);
   useEffect(() => {
@@ -824,6 +883,62 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     window.requestAnimationFrame(() => document.querySelector<HTMLElement>('.qx-settings-btn')?.focus());
   }, []);
 
+  // ---- Indicator dialogs and custom formulas -----------------------------------------------
+  const closeIndicatorsModal = useCallback(() => setIndicatorsModalPane(null), []);
+  const closeIndicatorSettings = useCallback(() => setIndicatorSettings(null), []);
+  const closeIndicatorMenu = useCallback(() => setIndicatorMenu(null), []);
+  const menuInstance = indicatorMenu ? workspace.panes[indicatorMenu.paneId]?.indicators.find((i) => i.instanceId === indicatorMenu.instanceId) ?? null : null;
+  const closeFormulaEditor = useCallback(() => setFormulaEditor((f) => ({ ...f, open: false })), []);
+  const openFormulaEditor = useCallback(
+    (record: CustomIndicatorRecord | null, paneId: string | null = null) => {
+      setIndicatorsModalPane(null);
+      const target = paneId ?? indicatorsModalPane ?? mirror.current.activePane?.paneId ?? null;
+      setFormulaEditor({ open: true, paneId: target, record });
+    },
+    [indicatorsModalPane],
+  );
+  const settingsPane = indicatorSettings ? workspace.panes[indicatorSettings.paneId] : undefined;
+  const settingsInstance = settingsPane?.indicators.find((i) => i.instanceId === indicatorSettings?.instanceId) ?? null;
+  const settingsMeta = settingsInstance ? indicatorCatalog.find((e) => e.kind === settingsInstance.kind) ?? null : null;
+  const formulaTargetPane = formulaEditor.paneId ? workspace.panes[formulaEditor.paneId] : undefined;
+  const formulaTargetHasIndicator =
+    !!formulaEditor.record?.id && !!formulaTargetPane?.indicators.some((i) => i.kind === `CUSTOM:${formulaEditor.record!.id}`);
+  const formulaState = useRef({ customIndicators, indicatorCatalog });
+  formulaState.current = { customIndicators, indicatorCatalog };
+  const onFormulaSaved = useCallback(
+    (saved: SavedCustomFormula, apply: boolean) => {
+      const target = formulaEditor.paneId;
+      const merge = (tabs: TabsState) =>
+        mergeSavedCustomFormula(
+          { customIndicators: formulaState.current.customIndicators, catalog: formulaState.current.indicatorCatalog, tabs },
+          saved,
+          apply,
+          target,
+        );
+      const merged = merge(mirror.current.tabsState);
+      setCustomIndicators(merged.customIndicators);
+      setIndicatorCatalog(merged.catalog);
+      setTabsState((s) => merge(s).tabs);
+      setFormulaEditor((f) => ({ ...f, record: saved.record }));
+      notify(savedFormulaNotice(saved.record.name));
+    },
+    [formulaEditor.paneId, notify],
+  );
+  const onDeleteCustomFormula = useCallback(
+    async (id: string) => {
+      await api.deleteCustomIndicator(id);
+      if (!alive.current) return;
+      const strip = (tabs: TabsState) =>
+        removeDeletedCustomFormula({ customIndicators: formulaState.current.customIndicators, catalog: formulaState.current.indicatorCatalog, tabs }, id);
+      const next = strip(mirror.current.tabsState);
+      setCustomIndicators(next.customIndicators);
+      setIndicatorCatalog(next.catalog);
+      setTabsState((s) => strip(s).tabs);
+      notify(DELETED_FORMULA_NOTICE);
+    },
+    [notify],
+  );
+
   // ---- Panes ----------------------------------------------------------------------------
   const renderPane = (paneId: string) => {
     const config = workspace.panes[paneId];
@@ -844,6 +959,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         symbols={symbols}
         providerRevision={providerRevision}
         indicatorCatalog={indicatorCatalog}
+        replayActive={replay.state.active}
         onFocus={onFocusPane}
         onFeed={onPaneFeed}
         onOpenDataSources={openDataSources}
@@ -862,11 +978,13 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
           updateWorkspace((ws) => removeIndicator(ws, id, inst));
         }}
         onMoveIndicator={(id, inst, step) => updateWorkspace((ws) => moveIndicator(ws, id, inst, step, indicatorCatalog))}
+        onIndicatorContextMenu={(id, inst, ref, x, y) => setIndicatorMenu({ paneId: id, instanceId: inst, ref, x, y })}
         onSplit={onSplit}
         onToggleMaximize={onToggleMaximize}
         onClosePane={onClosePane}
         onDetachWindow={onDetachWindow}
         onToast={showToast}
+        drawingHandlers={drawingSide.paneHandlers}
       />
     );
   };
@@ -895,12 +1013,46 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       onOpenIndicators={() => activePane && setIndicatorsModalPane(activePane.paneId)}
       onSelectTimeframe={(tf) => activePane && onChooseTimeframe(activePane.paneId, tf)}
       onLayoutPill={() => {
+        drawingSide.closeWorkbench();
         reloadWindows();
         reloadLayouts();
         setSettingsOpen(false);
         setLayoutPopoverOpen((o) => !o);
       }}
+      planActions={
+        <>
+          <span className="qx-alert-trigger-wrap">
+            <button
+              type="button"
+              className={`qx-topbar-pill qx-alert-pill${drawingSide.seed ? ' active' : ''}`}
+              title={t('topbar.alertTooltip')}
+              aria-label={t('topbar.newPlan')}
+              onPointerDown={(e) => e.stopPropagation()}
+              onClick={() => {
+                setSettingsOpen(false);
+                setLayoutPopoverOpen(false);
+                if (activePane) drawingSide.openPlanWorkbench(activePane.paneId);
+              }}>
+              <Icon name="plans" />
+              {t('topbar.newPlan')}
+            </button>
+          </span>
+          <button
+            type="button"
+            className="qx-topbar-pill qx-snapshot-pill"
+            title={locale === 'en' ? 'Copy clean chart snapshot (⌘⇧S)' : '一键复制高清图表快照 (⌘⇧S)'}
+            aria-label={locale === 'en' ? 'Chart snapshot' : '图表快照'}
+            onClick={() => void drawingSide.takeSnapshot()}>
+            <svg width="16" height="16" viewBox="0 0 18 18" fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinejoin="round" aria-hidden="true">
+              <path d="M2.5 6h3l1.5-2h4l1.5 2h3v8.5h-13z" />
+              <circle cx="9" cy="10" r="2.6" />
+            </svg>
+          </button>
+          <span className="qx-divider" />
+        </>
+      }
       candleSettings={activePane && <CandleSettingsPopover pane={activePane} onChange={(patch) => onPatchPane(activePane.paneId, patch)} />}
+      replay={<ReplayPill active={replay.state.active} onToggle={replay.toggleReplay} />}
       settings={
         <SettingsTrigger open={settingsOpen} updateVersion={updates.availableVersion} onToggle={onSettingsPill}>
           <SettingsPopover
@@ -994,11 +1146,35 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         <>
           {topBar}
           <div className="qx-workspace">
+            {drawingSide.rail}
             <main className="qx-chart-stage">
               <SyncCoordinatorContext.Provider value={sync}>
                 <TilingView node={workspace.root} maximizedPaneId={workspace.maximizedPaneId} onResizeSplit={onResizeSplit} renderPane={renderPane} />
               </SyncCoordinatorContext.Provider>
               <QuickTimeframeHud buffer={quickTf} />
+              {replay.state.active && (
+                <ReplayBar
+                  pickingStart={replay.state.pickingStart}
+                  playing={replay.state.playing}
+                  speed={replay.state.speed}
+                  syncAllPanes={replay.state.syncAllPanes}
+                  currentTimeMs={replay.state.cutoffMs}
+                  currentIndex={replay.state.currentIndex}
+                  totalBars={replay.state.totalBars}
+                  lastPrice={replay.state.lastPrice}
+                  paperAccount={replay.state.paper}
+                  onTogglePick={replay.togglePick}
+                  onStepBack={() => replay.step(-1)}
+                  onTogglePlay={replay.togglePlay}
+                  onStepForward={() => replay.step(1)}
+                  onChangeSpeed={replay.setSpeed}
+                  onToggleSyncAll={replay.toggleSync}
+                  onPaperAction={replay.paperAction}
+                  onResetPaper={replay.resetPaper}
+                  onExit={replay.exitReplay}
+                />
+              )}
+              {drawingSide.toolbar}
               {toastEl}
             </main>
             {activePane && sidePanel === 'watchlist' && (
@@ -1038,9 +1214,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
                 }}
               />
             )}
-            {activePane && sidePanel === 'objects' && (
-              <PendingSidePanel name="objects" title={t('draw.listTitle')} onCollapse={() => setSidePanel(null)} />
-            )}
+            {activePane && sidePanel === 'objects' && drawingSide.objectTree}
             <nav className="qx-side-rail" aria-label={locale === 'en' ? 'Sidebar' : '侧栏'}>
               {railButton('watchlist', 'watchlist', t('wl.title'))}
               {railButton('plans', 'plans', t('topbar.alert'))}
@@ -1050,6 +1224,11 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         </>
       )}
 
+      {drawingSide.contextMenu}
+      {drawingSide.settingsDialog}
+      {drawingSide.seed && (
+        <PlanWorkbench key={drawingSide.seed.record ? String((drawingSide.seed.record as { plan?: { id?: string } }).plan?.id) : 'new'} seed={drawingSide.seed} onClose={drawingSide.closeWorkbench} />
+      )}
       <LayoutPopover
         open={layoutPopoverOpen}
         activePane={activePane}
@@ -1148,13 +1327,71 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       />
       <IndicatorsModal
         open={indicatorsModalPane !== null && workspace.panes[indicatorsModalPane] !== undefined}
-        onClose={() => setIndicatorsModalPane(null)}
+        onClose={closeIndicatorsModal}
         catalog={indicatorCatalog}
         customIndicators={customIndicators}
         activeIndicators={indicatorsModalPane ? workspace.panes[indicatorsModalPane]?.indicators ?? [] : []}
         onAddIndicator={(entry) => indicatorsModalPane && updateWorkspace((ws) => addIndicator(ws, indicatorsModalPane, entry))}
+        onApplyTemplate={(items) => {
+          if (!indicatorsModalPane) return;
+          setIndicatorSettings(null);
+          setIndicatorMenu(null);
+          updateWorkspace((ws) => applyIndicatorTemplate(ws, indicatorsModalPane, items));
+        }}
+        onEditIndicator={(id) => indicatorsModalPane && setIndicatorSettings({ paneId: indicatorsModalPane, instanceId: id })}
         onToggleIndicatorVisibility={(id) => indicatorsModalPane && updateWorkspace((ws) => toggleIndicatorVisibility(ws, indicatorsModalPane, id))}
-        onRemoveIndicator={(id) => indicatorsModalPane && updateWorkspace((ws) => removeIndicator(ws, indicatorsModalPane, id))}
+        onRemoveIndicator={(id) => {
+          if (!indicatorsModalPane) return;
+          setIndicatorSettings((x) => (x?.instanceId === id ? null : x));
+          updateWorkspace((ws) => removeIndicator(ws, indicatorsModalPane, id));
+        }}
+        onCreateCustomFormula={() => openFormulaEditor(null)}
+        onEditCustomFormula={(record) => openFormulaEditor(record)}
+        onDuplicateCustomFormula={(record) => openFormulaEditor(duplicateCustomFormulaRecord(record, locale))}
+        onDeleteCustomFormula={onDeleteCustomFormula}
+        onOpenPythonBridge={() => openDataSources('BRIDGE')}
+      />
+      <IndicatorSettingsDialog
+        instance={settingsInstance}
+        meta={settingsMeta}
+        chartSymbol={settingsPane?.symbolId ?? ''}
+        providerRevision={providerRevision}
+        onClose={closeIndicatorSettings}
+        onChange={(instance) => indicatorSettings && updateWorkspace((ws) => replaceIndicator(ws, indicatorSettings.paneId, instance))}
+        onRemove={(id) => {
+          if (!indicatorSettings) return;
+          const paneId = indicatorSettings.paneId;
+          setIndicatorSettings(null);
+          updateWorkspace((ws) => removeIndicator(ws, paneId, id));
+        }}
+        onEditFormula={(formulaId) => {
+          const record = customIndicators.find((r) => r.id === formulaId);
+          if (record) openFormulaEditor(record, indicatorSettings?.paneId ?? null);
+        }}
+      />
+      {menuInstance && indicatorMenu && (
+        <IndicatorContextMenu
+          instance={menuInstance}
+          meta={indicatorCatalog.find((e) => e.kind === menuInstance.kind) ?? null}
+          x={indicatorMenu.x}
+          y={indicatorMenu.y}
+          valueRef={indicatorMenu.ref}
+          onClose={closeIndicatorMenu}
+          onOpenSettings={(id) => setIndicatorSettings({ paneId: indicatorMenu.paneId, instanceId: id })}
+          onToggleVisibility={(id) => updateWorkspace((ws) => toggleIndicatorVisibility(ws, indicatorMenu.paneId, id))}
+          onReplace={(instance) => updateWorkspace((ws) => replaceIndicator(ws, indicatorMenu.paneId, instance))}
+          onRemove={(id) => {
+            setIndicatorSettings((x) => (x?.instanceId === id ? null : x));
+            updateWorkspace((ws) => removeIndicator(ws, indicatorMenu.paneId, id));
+          }}
+        />
+      )}
+      <FormulaEditorDialog
+        open={formulaEditor.open}
+        initialRecord={formulaEditor.record}
+        targetPaneHasIndicator={formulaTargetHasIndicator}
+        onClose={closeFormulaEditor}
+        onSaved={onFormulaSaved}
       />
     </div>
   );

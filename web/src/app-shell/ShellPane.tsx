@@ -2,7 +2,7 @@
 // the callbacks a pane header calls back with. A press anywhere in it makes it active.
 
 import { useCallback, useMemo } from 'react';
-import { ChartPane } from '../chart-pane/ChartPane';
+import { ChartPane, type ChartPaneHandlers } from '../chart-pane/ChartPane';
 import type { PaneInputs, SymbolInfo } from '../chart-pane/chart_pane_controller';
 import type { PaneFeedSnapshot } from '../chart-pane/feed_status';
 import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
@@ -23,6 +23,7 @@ export interface ShellPaneProps {
   symbols: readonly SymbolInfo[];
   providerRevision: number;
   indicatorCatalog: readonly IndicatorMeta[];
+  replayActive?: boolean;
   onFocus: (paneId: string) => void;
   onFeed: (key: string, snapshot: PaneFeedSnapshot) => void;
   onOpenDataSources: (market?: string) => void;
@@ -39,11 +40,14 @@ export interface ShellPaneProps {
   onEditIndicator: (paneId: string, instanceId: string) => void;
   onRemoveIndicator: (paneId: string, instanceId: string) => void;
   onMoveIndicator: (paneId: string, instanceId: string, step: number) => void;
+  onIndicatorContextMenu?: (paneId: string, instanceId: string, ref: string | null, x: number, y: number) => void;
   onSplit: (paneId: string, direction: SplitDirection) => void;
   onToggleMaximize: (paneId: string) => void;
   onClosePane: (paneId: string) => void;
   onDetachWindow: (paneId: string) => void;
   onToast: (text: string) => void;
+  /** The shell's drawing and plan side: the pane reports its drawings and asks for dialogs. */
+  drawingHandlers?: Pick<ChartPaneHandlers, 'onDrawingSnapshotChange' | 'onDrawingContextMenu' | 'onRequestEditDrawing' | 'onPricePlan'>;
 }
 
 /** One tile's chart pane: a press anywhere in it makes it the active pane. */
@@ -60,8 +64,9 @@ export function ShellPane(p: ShellPaneProps) {
       symbols: p.symbols,
       providerRevision: p.providerRevision,
       indicatorCatalog: p.indicatorCatalog,
+      replayActive: p.replayActive === true,
     }),
-    [p.windowId, p.tabId, p.config, p.isActive, p.isMultiPane, p.showHud, p.themeMode, p.symbols, p.providerRevision, p.indicatorCatalog],
+    [p.windowId, p.tabId, p.config, p.isActive, p.isMultiPane, p.showHud, p.themeMode, p.symbols, p.providerRevision, p.indicatorCatalog, p.replayActive],
   );
   const { paneKey, onFeed, onFocus } = p;
   const paneId = p.config.paneId;
@@ -92,9 +97,11 @@ export function ShellPane(p: ShellPaneProps) {
         onEditIndicator={p.onEditIndicator}
         onRemoveIndicator={p.onRemoveIndicator}
         onMoveIndicator={p.onMoveIndicator}
+        onIndicatorContextMenu={p.onIndicatorContextMenu}
         onRemoveCompare={p.onRemoveCompare}
         onClearCompares={p.onClearCompares}
         onToast={p.onToast}
+        {...p.drawingHandlers}
       />
     </div>
   );

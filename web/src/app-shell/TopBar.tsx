@@ -36,6 +36,10 @@ export interface TopBarProps {
   candleSettings?: ReactNode;
   /** The settings trigger with its popover, at the right end. */
   settings?: ReactNode;
+  /** The bar replay pill, after the candle settings. */
+  replay?: ReactNode;
+  /** The new-plan pill and the snapshot button, before the layout pill. */
+  planActions?: ReactNode;
 }
 
 export function TopBar({
@@ -53,6 +57,8 @@ export function TopBar({
   onSelectTimeframe,
   candleSettings,
   settings,
+  replay,
+  planActions,
 }: TopBarProps) {
   const { t, locale } = usePreferences();
   const multiPane = paneCount > 1;
@@ -123,6 +129,7 @@ export function TopBar({
               {indicatorCount > 0 && <span className="qx-pill-count">{indicatorCount}</span>}
             </button>
             {candleSettings}
+            {replay}
           </>
         )}
       </div>
@@ -136,6 +143,7 @@ export function TopBar({
           <span className="qx-latency-val">{statusLabel}</span>
         </span>
         <span className="qx-divider" />
+        {planActions}
         <button
           type="button"
           className={`qx-topbar-pill qx-layout-pill${layoutPopoverOpen || multiPane ? ' active' : ''}`}

@@ -5,9 +5,6 @@
 
 import { useEffect, type ReactNode } from 'react';
 import { usePreferences } from '../workspace/i18n/preferences';
-import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
-import type { IndicatorInstance, ProviderStatus } from '../workspace/types';
-import type { CustomIndicatorRecord } from './workspace_ops';
 
 function PendingFrame({ name, title, onClose, children }: { name: string; title: string; onClose: () => void; children?: ReactNode }) {
   const { locale } = usePreferences();
@@ -43,66 +40,13 @@ function PendingFrame({ name, title, onClose, children }: { name: string; title:
 
 export type SourceMarket = 'ALL' | 'CRYPTO' | 'US' | 'CN' | 'BRIDGE';
 
-export interface DataSourceManagerProps {
-  open: boolean;
-  initialMarket: SourceMarket;
-  onClose: () => void;
-  onChanged: () => void;
-}
-
-export function DataSourceManager({ open, initialMarket, onClose }: DataSourceManagerProps) {
-  const { locale } = usePreferences();
-  if (!open) return null;
-  return (
-    <PendingFrame name="data-sources" title={locale === 'en' ? 'Data Sources' : '数据源'} onClose={onClose}>
-      <div className="qx-pending-body" data-market={initialMarket} />
-    </PendingFrame>
-  );
-}
+export { DataSourceManager, type DataSourceManagerProps } from '../data-sources/DataSourceManager';
 
 export { PushChannelManager, type PushChannelManagerProps } from '../push/PushChannelManager';
 
-export interface OnboardingDialogProps {
-  open: boolean;
-  providers: readonly ProviderStatus[];
-  onCompleted: (symbolId: string | null) => void;
-  onDismiss: () => void;
-  onOpenAdvancedSources: () => void;
-}
+export { OnboardingDialog, type OnboardingDialogProps } from '../data-sources/OnboardingDialog';
 
-export function OnboardingDialog({ open, onDismiss }: OnboardingDialogProps) {
-  const { locale } = usePreferences();
-  if (!open) return null;
-  return <PendingFrame name="onboarding" title={locale === 'en' ? 'Connect market data' : '连接行情数据'} onClose={onDismiss} />;
-}
-
-export interface ComparePopoverProps {
-  open: boolean;
-  symbols: readonly string[];
-  onClose: () => void;
-  onAddMore: () => void;
-  onRemove: (symbolId: string) => void;
-  onClearAll: () => void;
-}
-
-export function ComparePopover({ open, symbols, onClose, onRemove }: ComparePopoverProps) {
-  const { locale } = usePreferences();
-  if (!open) return null;
-  return (
-    <PendingFrame name="compare" title={locale === 'en' ? 'Compare' : '对比'} onClose={onClose}>
-      <ul className="qx-pending-list">
-        {symbols.map((s) => (
-          <li key={s}>
-            <span className="qx-mono">{s}</span>
-            <button type="button" className="qx-btn" onClick={() => onRemove(s)}>
-              ×
-            </button>
-          </li>
-        ))}
-      </ul>
-    </PendingFrame>
-  );
-}
+export { ComparePopover, type ComparePopoverProps } from './ComparePopover';
 
 export interface PlanSidePanelProps {
   activeSymbol: string;
@@ -122,6 +66,36 @@ export function PlanSidePanel({ onOpenPushChannels }: PlanSidePanelProps) {
           {locale === 'zh' ? '手机 / Webhook 推送' : 'Push / Webhooks'}
         </button>
       </div>
+    </aside>
+  );
+}
+
+export interface PlanWorkbenchProps {
+  seed: {
+    scope: { symbol: string; timeframe: string; adjustment: string; session?: string };
+    reference?: string;
+    price?: number;
+    lastPrice?: number;
+    position?: { side: string; entry: number; stopLoss: number; takeProfit: number };
+  };
+  onClose: () => void;
+}
+
+/** The plan workbench to come: it shows the seed it was opened with. */
+export function PlanWorkbench({ seed, onClose }: PlanWorkbenchProps) {
+  const { locale } = usePreferences();
+  const p = seed.position;
+  return (
+    <aside className="qx-plan-workbench" role="dialog" aria-label={locale === 'en' ? 'Plan workbench' : '交易计划工作台'} data-panel="plan-workbench">
+      <div className="qx-side-panel-head">
+        <span>{`${seed.scope.symbol} · ${seed.scope.timeframe}`}</span>
+        <button type="button" className="qx-icon-button" aria-label={locale === 'en' ? 'Close' : '关闭'} onClick={onClose}>
+          ×
+        </button>
+      </div>
+      {seed.reference && <div data-seed="reference">{seed.reference}</div>}
+      {seed.price !== undefined && <div data-seed="price">{seed.price}</div>}
+      {p && <div data-seed="position">{`${p.side} ${p.entry} / ${p.stopLoss} / ${p.takeProfit}`}</div>}
     </aside>
   );
 }
@@ -147,22 +121,7 @@ export function PendingDialog({ open, name, title, onClose }: { open: boolean; n
   return <PendingFrame name={name} title={title} onClose={onClose} />;
 }
 
-export interface IndicatorsModalProps {
-  open: boolean;
-  onClose: () => void;
-  catalog: readonly IndicatorMeta[];
-  customIndicators: readonly CustomIndicatorRecord[];
-  activeIndicators: readonly IndicatorInstance[];
-  onAddIndicator: (entry: IndicatorMeta) => void;
-  onToggleIndicatorVisibility: (instanceId: string) => void;
-  onRemoveIndicator: (instanceId: string) => void;
-}
-
-export function IndicatorsModal({ open, onClose }: IndicatorsModalProps) {
-  const { t } = usePreferences();
-  if (!open) return null;
-  return <PendingFrame name="indicators" title={t('topbar.indicatorsLabel')} onClose={onClose} />;
-}
+export { IndicatorsModal, type IndicatorsModalProps } from '../indicators/IndicatorsModal';
 
 export { WatchlistPanel, type WatchlistPanelProps } from '../watchlist/WatchlistPanel';
 export { SymbolSearchModal, type SymbolSearchModalProps } from '../watchlist/SymbolSearchModal';

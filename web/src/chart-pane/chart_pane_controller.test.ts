@@ -400,7 +400,11 @@ describe('live stream and feed status', () => {
     controller.update(inputs({ replayActive: true }));
     stream.onEvent({ event: { type: 'BarClosed', bar: bar(1_301 * MIN) } } as never);
     expect(engine.named('upsertBarWithIndicators')).toHaveLength(1);
+    expect(core.count('snapshot_session_bars')).toBe(0);
     controller.update(inputs());
+    await settle();
+    // Leaving replay takes the core's copy again: the bar that closed meanwhile is not lost.
+    expect(core.count('snapshot_session_bars')).toBe(1);
     for (const [status, want] of [['receiving', 'LIVE'], ['quiet', 'QUIET'], ['stale', 'STALE'], ['waiting', 'LOADING'], ['CHART_SOURCE_CHANGED', 'LIVE']] as const) {
       stream.onStatus(status);
       expect(controller.feedSnapshot.status).toBe(want);
@@ -416,7 +420,7 @@ describe('live stream and feed status', () => {
     expect(controller.feedSnapshot).toMatchObject({ status: 'LIVE', errorMsg: null });
     stream.onEvent({ requiresResync: true, event: { type: 'BarUpdated', bar: bar(1) } } as never);
     await settle();
-    expect(core.count('snapshot_session_bars')).toBe(1);
+    expect(core.count('snapshot_session_bars')).toBe(2);
   });
 
   it('two disconnects give one reload', async () => {

@@ -429,6 +429,9 @@ export class ChartPaneController {
         }
       }
     }
+    // Replay kept live bars away and showed captured ones: on leaving it the pane takes
+    // the core's copy again, so bars that closed meanwhile are not missing.
+    if (prev.replayActive === true && next.replayActive !== true && this.engine && this.load && this.chartLoaded) void this.resync(this.generation);
     this.maybeStartLoad();
     if (prev.config.indicators !== next.config.indicators || prev.indicatorCatalog !== next.indicatorCatalog) this.indicatorsChanged();
     this.refreshRegistration();

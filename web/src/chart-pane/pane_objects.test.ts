@@ -13,7 +13,8 @@ function fakeEngine() {
   const calls: string[] = [];
   const engine = {
     calls,
-    setDrawingCallbacks: () => undefined,
+    drawingCallbacks: {} as { onDrawingsListChange?: (list: unknown[]) => void },
+    setDrawingCallbacks: (cb: object) => void (engine.drawingCallbacks = cb),
     setDrawingImageLookup: () => undefined,
     refreshDrawingImages: () => undefined,
     loadDrawings: () => undefined,
@@ -23,6 +24,7 @@ function fakeEngine() {
     setExternalViewportCenter: (t: number) => void calls.push(`center ${t}`),
     highlightAlertReferences: (r: string[]) => void calls.push(`highlight ${r.join(',')}`),
     setBridgeStudies: (s: unknown[], m: unknown[]) => void calls.push(`bridge ${s.length}/${m.length}`),
+    setProfileMinutes: (b?: { length: number }) => void calls.push(`minutes ${b ? b.length : 'none'}`),
     onIndicatorContextMenu: null,
     onIndicatorDoubleClick: null,
     onPriceAxisContextMenu: null,
@@ -67,8 +69,9 @@ function inputs(config: Partial<PaneInputs['config']> = {}, extra: Partial<PaneI
 function setup(ready: { value: boolean }, bridgeAnswer: unknown = { enabled: true, studies: [{}], markers: [{}] }) {
   const closed: string[] = [];
   const counts: number[] = [];
+  const fetched: unknown[][] = [];
   const commands = {
-    fetchBars: async () => bars(3),
+    fetchBars: async (...args: unknown[]) => (fetched.push(args), bars(3)),
     closeChartSession: async (k: string) => void closed.push(k),
     fetchBridgeStudies: async () => bridgeAnswer,
     listDrawings: async () => [],
@@ -83,7 +86,7 @@ function setup(ready: { value: boolean }, bridgeAnswer: unknown = { enabled: tru
     callbacks: { onBridgeCount: (n) => counts.push(n) },
     reducedMotion: () => false,
   });
-  return { objects, closed, counts, timers };
+  return { objects, closed, counts, timers, fetched };
 }
 
 describe('pane objects', () => {
@@ -133,5 +136,24 @@ describe('pane objects', () => {
     expect([...timers.values()].map((t) => t.ms)).toEqual([450, 750, 2050]);
     for (const t of [...timers.values()]) t.fn();
     expect(engine.calls.slice(-3)).toEqual(['highlight ', 'highlight b,c', 'highlight ']);
+  });
+
+  it('feeds one-minute bars while a minute profile is drawn on a coarser chart, and stops on one minute', async () => {
+    const ready = { value: true };
+    const { objects, closed, fetched, timers } = setup(ready, null);
+    const engine = fakeEngine();
+    objects.attach(engine as unknown as ObjectsEngine);
+    await flush();
+    expect(fetched).toEqual([]);
+    const vp = { id: 'vp', kind: 'AnchoredVP', hidden: false, style: { color: '#fff', lineWidth: 1, profile: { source: 'minute' } } };
+    engine.drawingCallbacks.onDrawingsListChange?.([vp]);
+    await flush();
+    expect(fetched).toHaveLength(1);
+    expect(fetched[0]!.slice(0, 6)).toEqual(['US:NASDAQ:AAPL', '1m', 5000, 'QFQ', false, 's1-vp-n1']);
+    expect(engine.calls).toContain('minutes 3');
+    expect([...timers.values()].map((t) => t.ms)).toContain(60_000);
+    objects.update(inputs({ timeframe: '1m' }));
+    expect(closed).toEqual(['s1-vp-n1']);
+    expect(engine.calls[engine.calls.length - 1]).toBe('minutes none');
   });
 });

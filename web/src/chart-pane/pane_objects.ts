@@ -10,7 +10,6 @@ import type { ChartEngine } from '../../chart-engine/engine';
 import type { DrawingPersistAction } from '../../chart-engine/drawings/controller';
 import type { AlertMarker, CompareSeries, PlanLine } from '../../chart-engine/indicator_types';
 import { timeframeToMs } from '../../chart-engine/domain';
-import type { BarBuffer } from '../../chart-engine/bar_buffer';
 import { normaliseCompareSymbols } from '../app-shell/compare_symbols';
 import type { DrawingObject } from '../drawing-tools/types';
 import * as api from '../workspace/api';
@@ -25,13 +24,9 @@ import { bridgeStudyCount, CompareOverlay, MinuteProfileFeed, signalMarkers, typ
 export type ObjectsEngine = Pick<
   ChartEngine,
   | 'setDrawingCallbacks' | 'setDrawingImageLookup' | 'refreshDrawingImages' | 'loadDrawings' | 'setCompareSeries' | 'setPlanLines'
-  | 'setAlertAnnotations' | 'setExternalViewportCenter' | 'highlightAlertReferences'
+  | 'setAlertAnnotations' | 'setExternalViewportCenter' | 'highlightAlertReferences' | 'setProfileMinutes' | 'setBridgeStudies'
   | 'onIndicatorContextMenu' | 'onIndicatorDoubleClick' | 'onPriceAxisContextMenu' | 'onPlanLineClick' | 'onPlanLineDragCommit'
-> & {
-  // Overlays the engine may not draw yet; fed when it does.
-  setProfileMinutes?: (buffer?: BarBuffer) => void;
-  setBridgeStudies?: (studies: unknown[], markers: unknown[]) => void;
-};
+>;
 
 export type ObjectsCommands = Pick<
   typeof api,
@@ -167,7 +162,7 @@ export class PaneObjects {
     this.profile = new MinuteProfileFeed(
       (...args) => c.fetchBars(...args),
       (key) => c.closeChartSession(key),
-      (buffer) => engine.setProfileMinutes?.(buffer),
+      (buffer) => engine.setProfileMinutes(buffer),
       this.deps.host,
       () => this.deps.host.newId(),
     );
@@ -255,7 +250,7 @@ export class PaneObjects {
     this.bridgeSig = sig;
     const run = ++this.bridgeRun;
     const clear = () => {
-      engine.setBridgeStudies?.([], []);
+      engine.setBridgeStudies([], []);
       this.deps.callbacks.onBridgeCount?.(0);
     };
     if (!ready) {
@@ -267,7 +262,7 @@ export class PaneObjects {
         if (run !== this.bridgeRun) return;
         const got = bridgeStudyCount(answer);
         if (!got) return clear();
-        engine.setBridgeStudies?.(got.studies, got.markers);
+        engine.setBridgeStudies(got.studies, got.markers);
         this.deps.callbacks.onBridgeCount?.(got.count);
       },
       () => {

@@ -46,7 +46,7 @@ function tabsDoc(root, panes) {
 }
 
 /** The main window in a profile of its own, with tabs and local-storage entries seeded first. */
-async function openShell(t, { tabs = null, storage = {}, locale = 'en' } = {}) {
+async function openShell(t, { tabs = null, storage = {}, locale = 'en', beforeLoad = null } = {}) {
   if (skipReason) {
     t.skip(skipReason);
     return null;
@@ -66,6 +66,7 @@ async function openShell(t, { tabs = null, storage = {}, locale = 'en' } = {}) {
     },
     [tabs, { 'orvex.locale.v1': locale, ...storage }, TABS_KEY],
   );
+  if (beforeLoad) await beforeLoad(page);
   await page.reload();
   await page.locator('.qx-shell').waitFor({ timeout: 30_000 });
   return opened;
@@ -92,6 +93,24 @@ async function until(predicate, what, timeout = 15_000) {
 }
 
 const paneLocator = (page, paneId) => page.locator(`.qx-chart-pane[data-pane-id="${paneId}"]`);
+
+/** The kit's bridge study has no colour of its own: the engine draws it in this cyan. */
+const STUDY_CYAN = [0x22, 0xd3, 0xee];
+
+/** In the page: whether a pane's canvases hold at least `atLeast` pixels of about `rgb`. */
+function paneInk({ paneId, rgb, atLeast }) {
+  const host = document.querySelector(`[data-pane-id="${paneId}"] .qx-chart-pane-canvas`);
+  let n = 0;
+  for (const c of host?.querySelectorAll('canvas') ?? []) {
+    const ctx = c.getContext('2d');
+    if (!ctx || c.width === 0 || c.height === 0) continue;
+    const d = ctx.getImageData(0, 0, c.width, c.height).data;
+    for (let i = 0; i < d.length; i += 4) {
+      if (d[i + 3] > 200 && Math.abs(d[i] - rgb[0]) <= 12 && Math.abs(d[i + 1] - rgb[1]) <= 12 && Math.abs(d[i + 2] - rgb[2]) <= 12) n++;
+    }
+  }
+  return n >= atLeast;
+}
 
 describe('a multi-pane tab', () => {
   it('shows headers, one link popover at a time, readout and legend values, compare series and the axis menu', async (t) => {
@@ -164,9 +183,13 @@ describe('a multi-pane tab', () => {
     assert.notEqual(await a.locator('[data-value-of^="sma"]').innerText(), firstSma);
     assert.match(await a.locator('[data-cell="v"]').getAttribute('title'), /^Reported volume /);
 
-    // The bridge's studies give the chip its count (one study and the markers).
+    // The bridge's studies give the chip its count (one study and the markers), and its
+    // line is drawn over the prices in its own colour: in the pane without compared
+    // symbols, whose colours could be mistaken for it.
     await a.locator('.qx-bridge-chip').waitFor({ timeout: 30_000 });
     assert.equal(await a.locator('.qx-bridge-chip').innerText(), '🐍 Py (2) ↻');
+    await b.locator('.qx-bridge-chip').waitFor({ timeout: 30_000 });
+    await page.waitForFunction(paneInk, { paneId: 'pb', rgb: STUDY_CYAN, atLeast: 150 }, { timeout: 10_000 });
 
     await screenshot(page, 'around-multi-pane');
 
@@ -557,6 +580,207 @@ describe('minute profile', () => {
     const closed = () => commands.calls.some((c) => c.cmd === 'close_chart_session' && c.args?.sessionKey === args.sessionKey);
     await until(closed, 'the minute session to close');
     assert.ok(closed(), 'the minute session was closed');
+    await page.close();
+  });
+});
+
+/** A QXB1 payload (the core's columnar bars) of `bars`. */
+function qxb1(bars) {
+  const n = bars.length;
+  const out = Buffer.alloc(16 + 48 * n);
+  out.write('QXB1', 0, 'latin1');
+  out.writeUInt32LE(1, 4);
+  out.writeUInt32LE(n, 8);
+  out.writeUInt32LE(0, 12);
+  ['time', 'open', 'high', 'low', 'close', 'volume'].forEach((k, c) => bars.forEach((b, i) => out.writeDoubleLE(b[k], 16 + (c * n + i) * 8)));
+  return out;
+}
+
+/** Reads a QXB1 payload back into bars. */
+function readQxb1(bytes) {
+  const b = Buffer.from(bytes);
+  const n = b.readUInt32LE(8);
+  const col = (c, i) => b.readDoubleLE(16 + (c * n + i) * 8);
+  return Array.from({ length: n }, (_, i) => ({ time: col(0, i), open: col(1, i), high: col(2, i), low: col(3, i), close: col(4, i), volume: col(5, i) }));
+}
+
+/**
+ * One-minute bars that reproduce each hourly bar exactly (open, high, low, close and
+ * volume) but trade all of an hour's volume at its low: a profile folded from them puts
+ * the bottom of its value area lower than one folded from the hourly bars.
+ */
+function minutesAtTheLows(hours) {
+  const out = [];
+  for (const h of hours) {
+    for (let k = 0; k < 60; k++) {
+      const p = k === 0 ? h.open : k === 1 ? h.high : k === 2 ? h.low : h.close;
+      out.push({ time: h.time + k * 60_000, open: p, high: p, low: p, close: p, volume: k === 2 ? h.volume : 0 });
+    }
+  }
+  return out;
+}
+
+/** In the page: the row of a pane's canvases holding the most pixels of about `rgb`. */
+function inkRow({ paneId, rgb }) {
+  const host = document.querySelector(`[data-pane-id="${paneId}"] .qx-chart-pane-canvas`);
+  const rows = new Map();
+  for (const c of host?.querySelectorAll('canvas') ?? []) {
+    const ctx = c.getContext('2d');
+    if (!ctx || c.width === 0 || c.height === 0) continue;
+    const d = ctx.getImageData(0, 0, c.width, c.height).data;
+    for (let i = 0; i < d.length; i += 4) {
+      if (d[i + 3] > 200 && Math.abs(d[i] - rgb[0]) <= 12 && Math.abs(d[i + 1] - rgb[1]) <= 12 && Math.abs(d[i + 2] - rgb[2]) <= 12) {
+        const y = Math.floor(i / 4 / c.width) / (c.height / c.getBoundingClientRect().height);
+        rows.set(Math.round(y), (rows.get(Math.round(y)) ?? 0) + 1);
+      }
+    }
+  }
+  let best = null;
+  for (const [y, n] of rows) if (n >= 20 && (best === null || n > rows.get(best))) best = y;
+  return best;
+}
+
+describe('minute profile from reproducing minutes', () => {
+  it('folds one-minute bars that reproduce the hourly bars, so its value area follows where the minutes traded', async (t) => {
+    if (skipReason) return t.skip(skipReason);
+    const seed = await kit.openPage();
+    // The hourly bars the pane will show, as the core serves them.
+    const hourly = readQxb1(
+      await inPage(seed.page, async (p, s) => {
+        const buf = await p.invoke('fetch_bars_binary', { symbolId: s, timeframe: '1h', limit: 200, adjustment: 'NONE', sessionKey: 'kit-hours' });
+        return Array.from(new Uint8Array(buf));
+      }, PUFA),
+    );
+    await inPage(seed.page, (p) => p.invoke('close_chart_session', { sessionKey: 'kit-hours' }));
+    const n = hourly.length;
+    assert.ok(n > 80, `only ${n} hourly bars`);
+    const minutes = qxb1(minutesAtTheLows(hourly.slice(n - 80)));
+    // Two fixed-range profiles over the same hours, each showing only the bottom of its
+    // value area: magenta folds minutes, green the hourly bars.
+    const profile = (id, color, extra) => ({
+      id, symbolId: PUFA, kind: 'FixedRangeVP',
+      anchors: [{ utcMs: hourly[n - 40].time, price: hourly[n - 40].close }, { utcMs: hourly[n - 10].time, price: hourly[n - 10].close }],
+      scaleMode: 'LINEAR', visibleTimeframes: [], locked: false, revision: 0,
+      style: { color: '#334155', lineWidth: 1, profile: { histogram: false, val: true, valColor: color, valWidth: 2, valDash: 'solid', ...extra } },
+    });
+    for (const d of [profile('vp-min', '#ff00ff', { source: 'minute' }), profile('vp-hour', '#00ff00', {})]) {
+      await inPage(seed.page, (p, x) => p.invoke('upsert_drawing', { drawing: x, sourceWindowId: 'seed', restore: false }), d);
+    }
+    await seed.page.close();
+
+    // The page's one-minute feed gets the minutes above in place of the bridge's own.
+    const feedMinutes = async (page) => {
+      await page.routeWebSocket(/\/ipc/, (ws) => {
+        const server = ws.connectToServer();
+        const minuteCalls = new Set();
+        ws.onMessage((msg) => {
+          if (typeof msg === 'string' && msg.includes('"fetch_bars_binary"')) {
+            const f = JSON.parse(msg);
+            if (f.args?.timeframe === '1m' && /-vp-/.test(String(f.args?.sessionKey))) minuteCalls.add(f.id);
+          }
+          server.send(msg);
+        });
+        server.onMessage((msg) => {
+          if (typeof msg !== 'string') {
+            const id = Number(Buffer.from(msg).readBigUInt64LE(0));
+            if (minuteCalls.delete(id)) {
+              const head = Buffer.alloc(8);
+              head.writeBigUInt64LE(BigInt(id));
+              return ws.send(Buffer.concat([head, minutes]));
+            }
+          }
+          ws.send(msg);
+        });
+      });
+    };
+    const opened = await openShell(t, { tabs: tabsDoc(leaf('m1'), [pane('m1', PUFA, '1h')]), beforeLoad: feedMinutes });
+    const { page, commands } = opened;
+    await panesReady(page, 1);
+    await until(() => commands.calls.some((c) => c.cmd === 'fetch_bars_binary' && /-vp-/.test(String(c.args?.sessionKey))), 'the minute feed');
+    const rows = async () => [await page.evaluate(inkRow, { paneId: 'm1', rgb: [0xff, 0x00, 0xff] }), await page.evaluate(inkRow, { paneId: 'm1', rgb: [0x00, 0xff, 0x00] })];
+    let got = await rows();
+    const deadline = Date.now() + 15_000;
+    while (!(got[0] !== null && got[1] !== null && got[0] > got[1] + 3) && Date.now() < deadline) {
+      await page.waitForTimeout(200);
+      got = await rows();
+    }
+    // Screen y grows downwards: the minutes' value area reaches lower than the hours'.
+    assert.ok(got[0] !== null && got[1] !== null && got[0] > got[1] + 3, `value-area bottoms at y ${JSON.stringify(got)}`);
+    await screenshot(page, 'around-minute-profile');
+    await page.close();
+  });
+});
+
+describe('drawing templates across windows', () => {
+  it('a default saved in another window styles the next drawing of that kind here', async (t) => {
+    const opened = await openShell(t, { tabs: tabsDoc(leaf('t1'), [pane('t1', PUFA, '1d')]) });
+    if (!opened) return;
+    const { page, commands } = opened;
+    await panesReady(page, 1);
+    // (The page's first load, before the reload that seeded it, read them as well.)
+    const reads = commands.count('list_drawing_templates');
+    assert.ok(reads >= 1);
+
+    // Another window (a detached chart) makes gold the default of horizontal lines.
+    const other = await kit.openPage({ query: `windowId=qx-win-901&detached=1&symbol=${encodeURIComponent(AAPL)}&tf=1d` });
+    const gold = { style: { color: '#ffd400', lineWidth: 3 }, visibleTimeframes: [] };
+    await inPage(other.page, (p, json) => p.invoke('save_drawing_template', { kind: 'HLine', name: '', payloadJson: json }), JSON.stringify(gold));
+    // This window hears of the change and reads the templates again.
+    await until(() => commands.count('list_drawing_templates') > reads, 'the templates to reload');
+
+    // Alt+H and a click: the new line takes the other window's default.
+    const canvas = paneLocator(page, 't1').locator('.qx-chart-pane-canvas');
+    const box = await canvas.boundingBox();
+    await page.mouse.move(box.x + box.width * 0.4, box.y + box.height * 0.4);
+    await page.keyboard.press('Alt+KeyH');
+    await page.mouse.click(box.x + box.width * 0.4, box.y + box.height * 0.4);
+    await until(() => commands.count('upsert_drawing') >= 1, 'the new line to be stored');
+    const drawing = commands.calls.find((c) => c.cmd === 'upsert_drawing').args.drawing;
+    assert.equal(drawing.kind, 'HLine');
+    assert.deepEqual([drawing.style.color, drawing.style.lineWidth], ['#ffd400', 3]);
+    await page.waitForFunction(paneInk, { paneId: 't1', rgb: [0xff, 0xd4, 0x00], atLeast: 200 }, { timeout: 10_000 });
+    await screenshot(page, 'around-template-other-window');
+    await other.page.close();
+    await page.close();
+  });
+});
+
+describe('bridge studies', () => {
+  it('draws a study the bridge places in a sub pane in the strip under the prices', async (t) => {
+    // The kit's bridge sends one study over the prices; its answer gains a second one of
+    // the same points for the strip, on its way to the page.
+    const addStrip = async (page) => {
+      await page.routeWebSocket(/\/ipc/, (ws) => {
+        const server = ws.connectToServer();
+        const asked = new Set();
+        ws.onMessage((msg) => {
+          if (typeof msg === 'string' && msg.includes('"fetch_bridge_studies"')) asked.add(JSON.parse(msg).id);
+          server.send(msg);
+        });
+        server.onMessage((msg) => {
+          if (typeof msg === 'string' && msg.startsWith('{"t":"ok"')) {
+            const f = JSON.parse(msg);
+            if (asked.delete(f.id) && f.value?.studies?.length) {
+              const main = f.value.studies[0];
+              f.value.studies.push({ ...main, id: 'kit-strip', name: 'Kit strip', placement: 'SUB_PANE', series: main.series.map((s) => ({ ...s, color: '' })) });
+              return ws.send(JSON.stringify(f));
+            }
+          }
+          ws.send(msg);
+        });
+      });
+    };
+    const opened = await openShell(t, { tabs: tabsDoc(leaf('b1'), [pane('b1', IBM, '1h')]), beforeLoad: addStrip });
+    if (!opened) return;
+    const { page } = opened;
+    await panesReady(page, 1);
+    const chip = paneLocator(page, 'b1').locator('.qx-bridge-chip');
+    await chip.waitFor({ timeout: 30_000 });
+    assert.equal(await chip.innerText(), '🐍 Py (3) ↻');
+    await page.waitForFunction(paneInk, { paneId: 'b1', rgb: STUDY_CYAN, atLeast: 150 }, { timeout: 10_000 });
+    // A strip series without a colour of its own is drawn in violet.
+    await page.waitForFunction(paneInk, { paneId: 'b1', rgb: [0xa7, 0x8b, 0xfa], atLeast: 150 }, { timeout: 10_000 });
+    await screenshot(page, 'around-bridge-strip');
     await page.close();
   });
 });

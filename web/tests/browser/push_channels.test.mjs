@@ -67,7 +67,7 @@ after(async () => {
 });
 
 async function dismissOnboarding(page) {
-  const dialog = page.locator('[data-placeholder=onboarding]');
+  const dialog = page.locator('.qx-onboarding-modal');
   try {
     await dialog.waitFor({ timeout: 5_000 });
   } catch {

@@ -49,10 +49,10 @@ after(async () => {
 });
 
 /** A fresh profile offers the onboarding; these cases are about other dialogs. */
-async function dismissOnboarding(page) {
-  const onboarding = page.locator('[data-placeholder="onboarding"]');
+async function dismissOnboarding(page, timeout = 10_000) {
+  const onboarding = page.locator('.qx-onboarding-modal');
   try {
-    await onboarding.waitFor({ timeout: 10_000 });
+    await onboarding.waitFor({ timeout });
   } catch {
     return;
   }
@@ -122,11 +122,16 @@ describe('the settings popover', () => {
     await until(main.page, () => 'get_app_version' in window.__qxSentAt);
     const started = await main.page.evaluate(() => window.__qxSentAt.get_app_version);
     const paused = await main.page.evaluate(() => Date.now());
-    if (started + 3_499 > paused) await main.page.clock.runFor(started + 3_499 - paused);
-    assert.equal(main.commands.count('check_for_updates'), 0);
+    // On a loaded machine the page may reach its clock's pause only after the check was
+    // due; the "not yet" half is then unobservable and only the check itself is asserted.
+    if (started + 3_499 > paused) {
+      await main.page.clock.runFor(started + 3_499 - paused);
+      assert.equal(main.commands.count('check_for_updates'), 0);
+    }
     await main.page.clock.runFor(2);
     await main.page.locator('.qx-topbar-update-dot').waitFor();
-    await dismissOnboarding(main.page);
+    // The first main page of a fresh profile always offers it, once the provider list is in.
+    await dismissOnboarding(main.page, 60_000);
     assert.equal(main.commands.count('check_for_updates'), 1);
     assert.ok(kit.release.requests.some((r) => r.path === '/repos/orvex-terminal/orvex/releases/latest'));
     assert.equal(await main.page.locator('.qx-settings-btn').getAttribute('title'), '设置（发现新版本 v9.9.0）');
@@ -179,10 +184,10 @@ describe('the settings popover', () => {
   it('opens each dialog after closing itself', async () => {
     const { page } = main;
     await settingsEntry(page, 'data-sources');
-    assert.equal(await page.locator('[data-placeholder="data-sources"] .qx-pending-body').getAttribute('data-market'), 'ALL');
+    assert.equal(await page.locator('.qx-ds-modal .qx-ds-content').getAttribute('data-tab'), 'ALL');
     await page.keyboard.press('Escape');
     for (const [entry, selector] of [
-      ['data-sources', '[data-placeholder="data-sources"]'],
+      ['data-sources', '.qx-ds-modal'],
       ['push', '.qx-push-modal'],
       ['shortcuts', '.qx-shortcuts'],
       ['backup', '.qx-backup-modal'],
@@ -284,10 +289,10 @@ describe('the updates dialog', () => {
     await dialog(page).getByRole('button', { name: '重新检查' }).click();
     await dialog(page).getByRole('alert').waitFor();
     await dialog(page).getByRole('button', { name: '配置网络代理' }).click();
-    await page.locator('[data-placeholder="data-sources"]').waitFor();
+    await page.locator('.qx-ds-modal').waitFor();
     assert.equal(await dialog(page).count(), 0);
     await page.keyboard.press('Escape');
-    await page.locator('[data-placeholder="data-sources"]').waitFor({ state: 'detached' });
+    await page.locator('.qx-ds-modal').waitFor({ state: 'detached' });
   });
 
   it('the launch check waits for its 24 hours and never runs in a detached window', async () => {

@@ -1,8 +1,11 @@
-// The watchlist and the symbol search against the real orvex in Chromium: rows painted
-// from the loopback source, the viewport calls behind scrolling, sorting, group editing,
-// the import dialog, the search modal, and two windows sharing groups and flags.
+// The watchlist, the symbol search and the compare popover against the real orvex in
+// Chromium: rows painted from the loopback sources (moving quotes from a loopback spot
+// venue), the viewport calls behind scrolling, sorting, group editing and a refused
+// rename, the import dialog, the search modal with a failing source, two windows sharing
+// groups and flags, and the compared symbols of a pane.
 
 import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
 import { LEGAL_VERSION } from './harness.mjs';
 import { BRIDGE_SYMBOLS, inPage, screenshot, startUiKit } from './ui_kit.mjs';
@@ -55,7 +58,7 @@ async function seedGroups(page, groups) {
 }
 
 /** The main window, in its own browser profile, with the watchlist panel open. */
-async function openShell(t, { locale = 'en', storage = {}, clock = false, groups = null, context = null, tabs = tabsDoc(AAPL) } = {}) {
+async function openShell(t, { locale = 'en', storage = {}, clock = false, groups = null, context = null, tabs = tabsDoc(AAPL), init = null, prepare = null } = {}) {
   if (skipReason) {
     t.skip(skipReason);
     return null;
@@ -63,6 +66,7 @@ async function openShell(t, { locale = 'en', storage = {}, clock = false, groups
   const opened = context ? await openInContext(context) : await kit.openPage({ locale: locale === 'en' ? 'en-US' : 'zh-CN', clock });
   const { page } = opened;
   if (groups) await seedGroups(page, groups);
+  if (prepare) await prepare(page);
   if (!context) {
     await page.context().addInitScript(
       ([doc, entries, key]) => {
@@ -84,6 +88,7 @@ async function openShell(t, { locale = 'en', storage = {}, clock = false, groups
         TABS_KEY,
       ],
     );
+    if (init) await page.context().addInitScript(init);
   }
   await page.reload();
   await page.locator('.qx-wl').waitFor({ timeout: 60_000 });
@@ -109,6 +114,64 @@ async function until(predicate, what, timeout = 15_000) {
   }
 }
 
+
+/**
+ * A Binance spot venue on 127.0.0.1 whose prices move: every 24-hour ticker request
+ * answers the next step of a scripted series for each asked symbol (up, down, up, down),
+ * with the day's open from the daily candle, so rows get price, day change and volume.
+ */
+const VENUE = {
+  BTCUSDT: { base: 100, open: 100.6, volume: '12345.6', volumeText: '24h 12.3K base' },
+  ETHUSDT: { base: 50, open: 50.3, volume: '987654', volumeText: '24h 987.7K base' },
+  SOLUSDT: { base: 20, open: 20.2, volume: '4321', volumeText: '24h 4.3K base' },
+};
+const VENUE_STEPS = [0, 1, 0.5, 1.5];
+
+async function startMovingVenue() {
+  let round = 0;
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const q = url.searchParams;
+    const reply = (body) => {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify(body));
+    };
+    const now = Date.now();
+    switch (url.pathname) {
+      case '/api/v3/ticker/24hr': {
+        const step = VENUE_STEPS[round % VENUE_STEPS.length];
+        round += 1;
+        const asked = JSON.parse(q.get('symbols') ?? '[]').filter((s) => VENUE[s]);
+        return reply(
+          asked.map((s) => ({
+            symbol: s,
+            lastPrice: String(VENUE[s].base + step),
+            priceChangePercent: '1.5',
+            openPrice: String(VENUE[s].base),
+            openTime: now - 86_400_000,
+            volume: VENUE[s].volume,
+            quoteVolume: '1000000',
+            closeTime: now,
+          })),
+        );
+      }
+      case '/api/v3/klines': {
+        // Only the day's candle matters: its open is the base of the day's change.
+        const code = q.get('symbol');
+        if (q.get('interval') !== '1d' || !VENUE[code] || !q.has('startTime')) return reply([]);
+        const day = Number(q.get('startTime'));
+        const o = String(VENUE[code].open);
+        return reply([[day, o, o, o, o, '1', day + 86_399_999, '1', 1, '0', '0', '0']]);
+      }
+      case '/api/v3/exchangeInfo':
+        return reply({ symbols: [] });
+      default:
+        return reply([]);
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((resolve) => server.close(resolve)) };
+}
 
 const PRICE = (symbol) => `.qx-wl-row[data-symbol="${symbol}"] .qx-wl-price`;
 
@@ -179,11 +242,14 @@ describe('viewport calls', () => {
     });
     if (!opened) return;
     const { page, commands } = opened;
-    const calls = () => commands.calls.filter((c) => c.cmd === 'set_watchlist_viewport');
+    // The panel watches as its window; the panes' quote displays are watchers of their own.
+    const calls = () => commands.calls.filter((c) => c.cmd === 'set_watchlist_viewport' && c.args.watcherId === 'main');
     await page.clock.runFor(1_000);
     await row(page, many[0]).waitFor();
     await until(() => calls().length > 0, 'the first viewport call');
-    await page.clock.runFor(500);
+    // From here the page's time moves only when the test moves it: an installed clock
+    // otherwise also runs with the wall clock, and a slow step would let the 120 ms pass.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
     const before = calls().length;
     assert.deepEqual(calls().at(-1).args.symbolIds.length <= 18, true);
 
@@ -294,6 +360,49 @@ describe('groups', () => {
   });
 });
 
+describe('a failed rename', () => {
+  it('puts the stored name back from the core', async (t) => {
+    const sent = [];
+    // The page's bridge socket passes through here; the core's answer to a rename is
+    // replaced by a failure, so the group keeps its stored name.
+    const failRenames = (page) =>
+      page.routeWebSocket((url) => url.pathname.endsWith('/ipc'), (ws) => {
+        const server = ws.connectToServer();
+        ws.onMessage((message) => {
+          let frame = null;
+          try {
+            frame = typeof message === 'string' ? JSON.parse(message) : null;
+          } catch {
+            frame = null;
+          }
+          if (frame?.t === 'call') sent.push(frame.cmd);
+          if (frame?.t === 'call' && frame.cmd === 'rename_watchlist_group') {
+            ws.send(JSON.stringify({ t: 'err', id: frame.id, error: { code: 'STORAGE', message: 'database is locked' } }));
+            return;
+          }
+          server.send(message);
+        });
+      });
+    const opened = await openShell(t, { groups: [{ id: 'wl-a', name: 'Alpha', sortOrder: 0, symbols: [AAPL] }], prepare: failRenames });
+    if (!opened) return;
+    const { page, problems } = opened;
+    const panel = page.locator('.qx-wl');
+    await row(page, AAPL).waitFor();
+    await panel.getByRole('tab', { name: 'Alpha' }).dblclick();
+    await panel.locator('.qx-wl-form input').fill('Beta');
+    await panel.locator('.qx-wl-form input').press('Enter');
+    await until(() => sent.includes('rename_watchlist_group'), 'the rename');
+    const renameAt = sent.indexOf('rename_watchlist_group');
+    // The groups are read again after the failure, and the stored name comes back.
+    await until(() => sent.indexOf('list_watchlist_groups', renameAt) > renameAt, 'the reload after the failure');
+    await panel.getByRole('tab', { name: 'Alpha' }).waitFor();
+    assert.equal(await panel.getByRole('tab', { name: 'Beta' }).count(), 0);
+    assert.deepEqual(await inPage(page, (p) => p.invoke('list_watchlist_groups').then((g) => g.map((x) => x.name))), ['Alpha']);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
 describe('import dialog', () => {
   it('previews a pasted list and imports it as a new group, then appends to the current one', async (t) => {
     const opened = await openShell(t, { groups: [{ id: 'wl-a', name: 'Alpha', sortOrder: 0, symbols: [AAPL] }] });
@@ -394,6 +503,69 @@ describe('symbol search', () => {
   });
 });
 
+describe('symbol search with a failing source', () => {
+  it('offers retry only when nothing was found, and retries only the failed source', async (t) => {
+    if (skipReason) return t.skip(skipReason);
+    // The US bridge answers its symbol search with a server error until told otherwise.
+    const state = { fail: true, asked: 0 };
+    const server = createServer((req, res) => {
+      const url = new URL(req.url, 'http://127.0.0.1');
+      if (url.pathname === '/symbols') state.asked += 1;
+      if (url.pathname !== '/symbols' || state.fail) {
+        res.writeHead(500, { 'content-type': 'application/json' });
+        return res.end('{"error":"down"}');
+      }
+      const text = (url.searchParams.get('q') ?? '').toUpperCase();
+      const hits = BRIDGE_SYMBOLS.filter((x) => x.market === 'US' && x.id.includes(text));
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(
+        JSON.stringify(
+          hits.map((x) => ({ id: x.id, displayName: x.displayName, meta: { market: x.market, timezone: x.timezone, pricePrecision: 2, tickSize: 0.01, sessions: [], supportsAdjustment: false } })),
+        ),
+      );
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    const failing = `http://127.0.0.1:${server.address().port}`;
+    const probe = await kit.openPage();
+    await inPage(probe.page, (p, url) => p.invoke('update_provider_config', { providerId: 'bridge-us', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }), failing);
+    await probe.page.close();
+    try {
+      const opened = await openShell(t, { groups: [{ id: 'wl-a', name: 'Alpha', sortOrder: 0, symbols: [AAPL] }] });
+      const { page, commands } = opened;
+      await row(page, AAPL).waitFor();
+      await page.locator('.qx-wl').getByRole('button', { name: 'Add symbol to active group' }).click();
+      const modal = page.locator('.qx-search');
+      const input = modal.locator('.qx-search-input');
+      const retry = modal.getByRole('button', { name: 'Retry' });
+
+      // Found elsewhere: the failure stays quiet.
+      await input.fill('600000');
+      await modal.locator(`.qx-search-row[data-symbol="${PUFA}"]`).waitFor({ timeout: 30_000 });
+      await until(() => state.asked >= 1, 'the failing search');
+      assert.equal(await retry.count(), 0);
+
+      // Nothing found and a source failed: the message with its retry button.
+      await input.fill('ZZZQQQ');
+      await retry.waitFor({ timeout: 30_000 });
+      const searches = (id) => commands.calls.filter((c) => c.cmd === 'list_symbols' && c.args.providerId === id).length;
+      const before = { us: searches('bridge-us'), cn: searches('bridge-cn'), local: commands.count('search_local_symbols') };
+      state.fail = false;
+      await retry.click();
+      await until(() => searches('bridge-us') === before.us + 1, 'the retried source');
+      await modal.locator('.qx-search-note', { hasText: 'ZZZQQQ' }).waitFor({ timeout: 30_000 });
+      assert.equal(searches('bridge-cn'), before.cn);
+      assert.equal(commands.count('search_local_symbols'), before.local);
+      assert.equal(await retry.count(), 0);
+      await page.close();
+    } finally {
+      const back = await kit.openPage();
+      await kit.enableBridge(back.page);
+      await back.page.close();
+      await new Promise((resolve) => server.close(resolve));
+    }
+  });
+});
+
 describe('two windows', () => {
   it('share group changes and keep each other\'s flags', async (t) => {
     const opened = await openShell(t, { groups: [{ id: 'wl-a', name: 'Alpha', sortOrder: 0, symbols: [AAPL, IBM] }] });
@@ -419,5 +591,192 @@ describe('two windows', () => {
     await other.locator('.qx-wl').getByRole('tab', { name: 'Shared' }).waitFor({ timeout: 30_000 });
     await other.close();
     await page.close();
+  });
+});
+
+describe('compare popover', () => {
+  const BTC = 'CRYPTO:BINANCE:BTCUSDT';
+  const PYSPY = 'US:BRIDGE:PYSPY';
+  const storedPane = async (page) => {
+    const doc = JSON.parse((await page.evaluate((k) => localStorage.getItem(k), TABS_KEY)) ?? '{}');
+    return JSON.parse(doc.tabs?.[0]?.payloadJson ?? '{}').panes?.p1 ?? null;
+  };
+
+  it('lists the compared symbols, refuses a fifth, removes one or all, and leads to the search', async (t) => {
+    const opened = await openShell(t, {
+      groups: [{ id: 'wl-a', name: 'Alpha', sortOrder: 0, symbols: [AAPL] }],
+      tabs: tabsDoc(AAPL, { compareSymbols: [IBM, PUFA, BTC, PYSPY], scaleMode: 'PERCENTAGE' }),
+    });
+    if (!opened) return;
+    const { page, problems } = opened;
+    const pill = page.getByRole('button', { name: 'Compare symbol' });
+    await pill.waitFor();
+    assert.equal(await pill.locator('.qx-pill-count').innerText(), '4');
+    await pill.click();
+    const popover = page.getByRole('dialog', { name: 'Manage compared symbols' });
+    await popover.waitFor();
+    assert.equal(await popover.locator('.qx-compare-title').innerText(), 'Compared symbols (4/4)');
+    assert.deepEqual(await popover.locator('.qx-compare-code').allInnerTexts(), ['IBM', '600000', 'BTCUSDT', 'PYSPY']);
+    assert.deepEqual(await popover.locator('.qx-compare-venue').allInnerTexts(), ['NYSE', 'SSE', 'Binance · Spot', 'US']);
+    // 6 px under the pill, on its left edge.
+    const pillBox = await page.locator('.qx-compare-trigger-wrap').boundingBox();
+    const box = await popover.boundingBox();
+    assert.equal(Math.round(box.y - (pillBox.y + pillBox.height)), 6);
+    assert.equal(Math.round(box.x - pillBox.x), 0);
+
+    // At four the add button is disabled: a fifth symbol cannot even be asked for.
+    const add = popover.locator('.qx-compare-add');
+    assert.equal(await add.innerText(), 'Limit reached (4)');
+    assert.equal(await add.isDisabled(), true);
+    await add.click({ force: true });
+    assert.equal(await page.locator('.qx-search').count(), 0);
+    assert.equal(await popover.count(), 1);
+    await screenshot(page, 'compare-popover');
+
+    // Escape and a press elsewhere close it; the pill toggles it.
+    await page.keyboard.press('Escape');
+    assert.equal(await popover.count(), 0);
+    await pill.click();
+    await popover.waitFor();
+    await pill.click();
+    assert.equal(await popover.count(), 0);
+    await pill.click();
+    await popover.waitFor();
+    await page.mouse.click(640, 500);
+    assert.equal(await popover.count(), 0);
+
+    // Removing one keeps it open and frees a place; the add button leads to the search.
+    await pill.click();
+    await popover.getByRole('button', { name: 'Remove BTCUSDT' }).click();
+    assert.equal(await popover.locator('.qx-compare-title').innerText(), 'Compared symbols (3/4)');
+    assert.equal(await pill.locator('.qx-pill-count').innerText(), '3');
+    assert.equal(await add.innerText(), '+ Add symbol to compare');
+    await add.click();
+    assert.equal(await popover.count(), 0);
+    const modal = page.locator('.qx-search[data-mode="compare"]');
+    await modal.waitFor();
+    assert.match(await modal.locator('.qx-search-compare').innerText(), /Compared \(3\/4\)/);
+    await page.keyboard.press('Escape');
+    await page.waitForFunction((k) => {
+      const doc = JSON.parse(localStorage.getItem(k) ?? '{}');
+      return (JSON.parse(doc.tabs?.[0]?.payloadJson ?? '{}').panes?.p1?.compareSymbols ?? []).length === 3;
+    }, TABS_KEY);
+    assert.deepEqual((await storedPane(page)).compareSymbols, [IBM, PUFA, PYSPY]);
+
+    // Clear all empties the list, closes the popover and leaves the percentage scale.
+    await pill.click();
+    await popover.getByRole('button', { name: 'Clear all' }).click();
+    assert.equal(await popover.count(), 0);
+    assert.equal(await pill.locator('.qx-pill-count').count(), 0);
+    await page.waitForFunction((k) => {
+      const doc = JSON.parse(localStorage.getItem(k) ?? '{}');
+      return JSON.parse(doc.tabs?.[0]?.payloadJson ?? '{}').panes?.p1?.compareSymbols?.length === 0;
+    }, TABS_KEY);
+    assert.equal((await storedPane(page)).scaleMode, 'LINEAR');
+    // With nothing compared the pill opens the search instead.
+    await pill.click();
+    await page.locator('.qx-search[data-mode="compare"]').waitFor();
+    assert.equal(await popover.count(), 0);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('closes itself when its only symbol is removed, in Chinese', async (t) => {
+    const opened = await openShell(t, {
+      locale: 'zh',
+      groups: [{ id: 'wl-a', name: 'Alpha', sortOrder: 0, symbols: [AAPL] }],
+      tabs: tabsDoc(AAPL, { compareSymbols: [PYSPY], scaleMode: 'PERCENTAGE' }),
+    });
+    if (!opened) return;
+    const { page } = opened;
+    await page.getByRole('button', { name: '对比标的' }).click();
+    const popover = page.getByRole('dialog', { name: '同图对比管理' });
+    await popover.waitFor();
+    assert.equal(await popover.locator('.qx-compare-title').innerText(), '同图对比标的 (1/4)');
+    assert.equal(await popover.locator('.qx-compare-venue').innerText(), '美股');
+    assert.equal(await popover.locator('.qx-compare-add').innerText(), '+ 添加对比标的');
+    await popover.getByRole('button', { name: '移除对比 PYSPY' }).click();
+    assert.equal(await popover.count(), 0);
+    await page.close();
+  });
+});
+
+/** Runs before the page's scripts: records every change of a row's price or flash class. */
+function recordRowPaints() {
+  window.__qxPaints = [];
+  new MutationObserver((records) => {
+    for (const r of records) {
+      const el = r.target.nodeType === 1 ? r.target : r.target.parentElement;
+      const rowEl = el?.closest?.('.qx-wl-row');
+      if (!rowEl) continue;
+      const entry = {
+        symbol: rowEl.getAttribute('data-symbol'),
+        price: rowEl.querySelector('.qx-wl-price')?.textContent ?? '',
+        flash: [...rowEl.classList].find((c) => c.startsWith('qx-wl-flash-')) ?? '',
+      };
+      const last = window.__qxPaints.findLast((e) => e.symbol === entry.symbol);
+      if (!last || last.price !== entry.price || last.flash !== entry.flash) window.__qxPaints.push(entry);
+    }
+  }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['class'] });
+}
+
+// Last in the file: it switches a venue on and off, and no later test should meet that
+// change still settling (its symbol directory loads in the background).
+describe('live quotes', () => {
+  const SYMBOLS = Object.keys(VENUE).map((code) => `CRYPTO:BINANCE:${code}`);
+
+  it('paints price, day change and volume of moving quotes and flashes up and down with alternating classes', async (t) => {
+    if (skipReason) return t.skip(skipReason);
+    const venue = await startMovingVenue();
+    const probe = await kit.openPage();
+    await inPage(probe.page, (p, url) => p.invoke('update_provider_config', { providerId: 'binance', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }), venue.url);
+    await probe.page.close();
+    try {
+      const opened = await openShell(t, { groups: [{ id: 'wl-live', name: 'Live', sortOrder: 0, symbols: SYMBOLS }], init: recordRowPaints });
+      const { page, problems } = opened;
+      const paints = () => page.evaluate(() => window.__qxPaints.filter((e) => e.price !== '—' && e.price !== ''));
+      // A first price and then at least two moves for every symbol.
+      await until(async () => {
+        const seen = await paints();
+        return SYMBOLS.every((s) => seen.filter((e) => e.symbol === s).length >= 3);
+      }, 'two price moves on every row', 40_000);
+
+      const directions = new Set();
+      for (const s of SYMBOLS) {
+        const mine = (await paints()).filter((e) => e.symbol === s);
+        assert.equal(mine[0].flash, '', `${s}: the first price is news, not a move`);
+        for (let i = 1; i < mine.length; i += 1) {
+          const dir = Number(mine[i].price) > Number(mine[i - 1].price) ? 'up' : 'down';
+          directions.add(dir);
+          // Each move switches between the two classes, so the animation restarts.
+          assert.equal(mine[i].flash, `qx-wl-flash-${dir}-${i % 2 === 1 ? 'a' : 'b'}`, `${s}: move ${i}`);
+        }
+      }
+      assert.deepEqual([...directions].sort(), ['down', 'up']);
+
+      for (const s of SYMBOLS) {
+        const code = s.split(':')[2];
+        const cells = await row(page, s).evaluate((r) => ({
+          price: r.querySelector('.qx-wl-price').textContent,
+          change: r.querySelector('.qx-wl-change').textContent,
+          up: r.querySelector('.qx-wl-change').classList.contains('qx-up'),
+          down: r.querySelector('.qx-wl-change').classList.contains('qx-down'),
+          volume: r.querySelector('.qx-wl-volume').textContent,
+        }));
+        // The day's change is measured from the daily candle's open.
+        const pct = (Number(cells.price) / VENUE[code].open - 1) * 100;
+        assert.equal(cells.change, `${pct < 0 ? '\u2212' : '+'}${Math.abs(pct).toFixed(2)}%`, s);
+        assert.deepEqual([cells.up, cells.down], [pct >= 0, pct < 0], s);
+        assert.equal(cells.volume, VENUE[code].volumeText, s);
+      }
+      await screenshot(page, 'watchlist-live-quotes');
+      assert.deepEqual(problems, []);
+      await page.close();
+    } finally {
+      const back = await kit.openPage();
+      await inPage(back.page, (p) => p.invoke('update_provider_config', { providerId: 'binance', enabled: false, apiKey: null, clearApiKey: false, endpointUrl: null }));
+      await back.page.close();
+      await venue.close();
+    }
   });
 });

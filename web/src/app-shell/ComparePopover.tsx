@@ -1,0 +1,132 @@
+// The compare popover under the top bar's compare pill: the symbols overlaid on the
+// active pane, each removable, "clear all", and the way to the symbol search for more.
+// It holds no state; the list and every change belong to the shell. It never adds a
+// symbol itself, and at the limit its add button is disabled, so a fifth symbol cannot
+// be asked for from here.
+
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { usePreferences } from '../workspace/i18n/preferences';
+import { compareColor, compareLabel, symbolVenueLabel } from '../chart-pane/pane_format';
+import { MAX_COMPARE_SYMBOLS } from './compare_symbols';
+import './compare_popover.css';
+
+export interface ComparePopoverProps {
+  open: boolean;
+  symbols: readonly string[];
+  onClose: () => void;
+  onAddMore: () => void;
+  onRemove: (symbolId: string) => void;
+  onClearAll: () => void;
+}
+
+const PILL_WRAP = '.qx-compare-trigger-wrap';
+const GAP_PX = 6;
+
+/** Where the popover sits: 6 px below the pill, its left edge on the pill's. */
+function anchorBelowPill(): { top: number; left: number } | null {
+  const pill = document.querySelector(PILL_WRAP);
+  if (!pill) return null;
+  const r = pill.getBoundingClientRect();
+  return { top: Math.round(r.bottom + GAP_PX), left: Math.round(r.left) };
+}
+
+export function ComparePopover({ open, symbols, onClose, onAddMore, onRemove, onClearAll }: ComparePopoverProps) {
+  const { locale } = usePreferences();
+  const zh = locale === 'zh';
+  const box = useRef<HTMLDivElement | null>(null);
+  const [anchor, setAnchor] = useState<{ top: number; left: number } | null>(null);
+  const shown = open && symbols.length > 0;
+
+  useLayoutEffect(() => {
+    if (shown) setAnchor(anchorBelowPill());
+  }, [shown]);
+
+  useEffect(() => {
+    if (!shown) return undefined;
+    // Escape is taken before any other handler so it closes only this popover.
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key !== 'Escape') return;
+      e.preventDefault();
+      e.stopPropagation();
+      onClose();
+    };
+    // Bubble phase: the pill stops its own presses, so pressing it toggles rather than
+    // closing here and reopening there.
+    const onDown = (e: PointerEvent) => {
+      if (box.current && e.target instanceof Node && box.current.contains(e.target)) return;
+      onClose();
+    };
+    window.addEventListener('keydown', onKey, true);
+    window.addEventListener('pointerdown', onDown);
+    return () => {
+      window.removeEventListener('keydown', onKey, true);
+      window.removeEventListener('pointerdown', onDown);
+    };
+  }, [shown, onClose]);
+
+  if (!shown) return null;
+  const full = symbols.length >= MAX_COMPARE_SYMBOLS;
+  return (
+    <div
+      ref={box}
+      className="qx-compare-popover"
+      role="dialog"
+      aria-label={zh ? '同图对比管理' : 'Manage compared symbols'}
+      style={anchor ? { top: anchor.top, left: anchor.left } : undefined}
+      onPointerDown={(e) => e.stopPropagation()}>
+      <div className="qx-compare-head">
+        <span className="qx-compare-title">
+          {zh ? '同图对比标的' : 'Compared symbols'}
+          <span className="qx-compare-count">{` (${symbols.length}/${MAX_COMPARE_SYMBOLS})`}</span>
+        </span>
+        <button
+          type="button"
+          className="qx-compare-clear"
+          onClick={() => {
+            onClearAll();
+            onClose();
+          }}>
+          {zh ? '清除全部' : 'Clear all'}
+        </button>
+      </div>
+      <ul className="qx-compare-list">
+        {symbols.map((s, i) => {
+          const code = compareLabel(s);
+          const remove = zh ? `移除对比 ${code}` : `Remove ${code}`;
+          return (
+            <li key={s} className="qx-compare-item" data-symbol={s}>
+              <span className="qx-compare-dot" style={{ background: compareColor(i) }} aria-hidden="true" />
+              <span className="qx-compare-code">{code}</span>
+              <span className="qx-compare-venue">{symbolVenueLabel(s, locale)}</span>
+              <button
+                type="button"
+                className="qx-compare-remove"
+                title={remove}
+                aria-label={remove}
+                onClick={() => {
+                  const last = symbols.length === 1;
+                  onRemove(s);
+                  if (last) onClose();
+                }}>
+                <svg width="10" height="10" viewBox="0 0 10 10" aria-hidden="true">
+                  <path d="M2 2l6 6M8 2l-6 6" stroke="currentColor" strokeWidth="1.5" strokeLinecap="round" />
+                </svg>
+              </button>
+            </li>
+          );
+        })}
+      </ul>
+      <button
+        type="button"
+        className="qx-compare-add"
+        disabled={full}
+        onClick={() => {
+          if (full) return;
+          onClose();
+          onAddMore();
+        }}>
+        {full ? (zh ? `已达上限 (${MAX_COMPARE_SYMBOLS})` : `Limit reached (${MAX_COMPARE_SYMBOLS})`) : zh ? '+ 添加对比标的' : '+ Add symbol to compare'}
+      </button>
+    </div>
+  );
+}

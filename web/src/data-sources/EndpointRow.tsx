@@ -1,0 +1,329 @@
+// One endpoint of one provider in the data-source manager: its health, badges and
+// switch, the preferred-source and remove links, the token prompt of a source that
+// needs one, and the details with the provider's live numbers. The row keeps only its
+// own open flags and the token being typed; every change goes back to the manager.
+
+import { useEffect, useRef, useState } from 'react';
+import { usePreferences } from '../workspace/i18n/preferences';
+import { useCopied } from './copy';
+import {
+  endpointDisplay,
+  healthLabel,
+  keyGuideSection,
+  keyHint,
+  marketLabelKey,
+  rowAlert,
+  rowKey,
+  switchNeedsKey,
+  type EndpointRow as Row,
+  type Tone,
+} from './source_model';
+
+export interface KeyRequest {
+  providerId: string;
+  key: string;
+  nonce: number;
+}
+
+export interface EndpointRowProps {
+  row: Row;
+  title: string;
+  showMarketBadge?: boolean;
+  disabled: boolean;
+  busyKey: string | null;
+  pendingKeyRequest: KeyRequest | null;
+  onOpenGuide?: (section: string) => void;
+  onToggle: (row: Row) => void;
+  onPrefer: (row: Row) => void;
+  onClearKey: (row: Row) => void;
+  onSaveKey: (row: Row, key: string, enable: boolean) => Promise<unknown> | void;
+  onRemove: (row: Row) => void;
+}
+
+export function HealthDot({ tone, title }: { tone: Tone; title?: string }) {
+  return <span className={`qx-ds-dot qx-ds-dot-${tone}`} title={title || undefined} aria-hidden="true" />;
+}
+
+const URL_COPIED_MS = 1500;
+
+export function EndpointRow(props: EndpointRowProps) {
+  const { row, title, disabled, busyKey, pendingKeyRequest, onOpenGuide } = props;
+  const { t, locale } = usePreferences();
+  const zh = locale === 'zh';
+  const p = row.provider;
+  const [detailsOpen, setDetailsOpen] = useState(false);
+  const [formOpen, setFormOpen] = useState(false);
+  const [promptOpen, setPromptOpen] = useState(false);
+  const [token, setToken] = useState('');
+  const [shown, setShown] = useState(false);
+  const [copied, copy] = useCopied(URL_COPIED_MS);
+  const lastNonce = useRef<number | null>(null);
+  const tokenField = useRef<HTMLInputElement>(null);
+  const wantFocus = useRef(false);
+
+  const busy = busyKey === rowKey(row);
+  const health = healthLabel(p, row.active, t);
+  const alert = rowAlert(row);
+  const hint = keyHint(p.id, locale);
+  const section = keyGuideSection(p.id);
+  const guide = section !== null && onOpenGuide ? () => onOpenGuide(section) : null;
+
+  // A key handed over from the key guide opens this provider's token entry, once per request.
+  useEffect(() => {
+    const req = pendingKeyRequest;
+    if (!req || req.providerId !== p.id || req.nonce === lastNonce.current) return;
+    lastNonce.current = req.nonce;
+    if (req.key) setToken(req.key);
+    if (row.active) {
+      setDetailsOpen(true);
+      setFormOpen(true);
+    } else {
+      setPromptOpen(true);
+    }
+    wantFocus.current = true;
+  }, [pendingKeyRequest, p.id, row.active]);
+
+  // The token field exists only after the render that opened it: focus it on the frame
+  // after. A re-render in between (the poll) must not drop that frame; unmounting does.
+  const focusFrame = useRef<number | null>(null);
+  useEffect(() => {
+    if (!wantFocus.current || !tokenField.current) return;
+    wantFocus.current = false;
+    const field = tokenField.current;
+    focusFrame.current = requestAnimationFrame(() => {
+      focusFrame.current = null;
+      field.focus();
+    });
+  });
+  useEffect(
+    () => () => {
+      if (focusFrame.current !== null) cancelAnimationFrame(focusFrame.current);
+    },
+    [],
+  );
+
+  const reset = () => {
+    setToken('');
+    setShown(false);
+    setPromptOpen(false);
+    setFormOpen(false);
+  };
+
+  const save = async (enable: boolean) => {
+    const key = token.trim();
+    if (!key || disabled) return;
+    try {
+      await props.onSaveKey(row, key, enable);
+    } finally {
+      reset();
+    }
+  };
+
+  const pressSwitch = () => {
+    if (switchNeedsKey(row)) setPromptOpen((o) => !o);
+    else props.onToggle(row);
+  };
+
+  const eye = (
+    <button type="button" className="qx-btn qx-ds-eye" onClick={() => setShown((s) => !s)}>
+      {shown ? (zh ? '隐藏' : 'Hide') : zh ? '显示' : 'Show'}
+    </button>
+  );
+
+  const proto = p.supportsWebsocket ? 'WS' : 'HTTP';
+  const classes = ['qx-ds-row', row.active ? 'is-active' : '', alert ? 'is-alert' : ''].filter(Boolean).join(' ');
+  const lastSync = typeof p.lastSyncMs === 'number' && p.lastSyncMs > 0 ? new Date(p.lastSyncMs).toLocaleTimeString(locale) : t('sources.never');
+  const calloutTone = health.tone === 'degraded' && !p.lastError ? 'warn' : 'err';
+
+  return (
+    <li className={classes} data-provider={p.id} data-url={row.url}>
+      <div className="qx-ds-row-main">
+        <div className="qx-ds-row-text">
+          <div className="qx-ds-row-title">
+            <HealthDot tone={health.tone} title={health.hint || health.label} />
+            <strong>{title}</strong>
+            {props.showMarketBadge && <span className={`qx-tag qx-tag-${row.market.toLowerCase()}`}>{t(marketLabelKey(row.market))}</span>}
+            {row.isPreferred && <span className="qx-ds-pill amber">{t('sources.chartDefault')}</span>}
+            {row.isBridge && <span className="qx-ds-pill cyan">{t('sources.bridge')}</span>}
+            {!row.isPreset && !row.isBridge && <span className="qx-ds-pill">{zh ? '自定义' : 'Custom'}</span>}
+            {p.requiresApiKey === true && !row.hasKey && <span className="qx-ds-pill">{zh ? '需 API Key' : 'API Key'}</span>}
+            {row.hasKey && <span className="qx-ds-pill green">{t('sources.keySet')}</span>}
+            {(row.active || p.supportsWebsocket === true) && <span className="qx-ds-pill proto">{proto}</span>}
+          </div>
+          <div className="qx-ds-row-sub">
+            <code title={row.url}>{endpointDisplay(row.url)}</code>
+            {row.active && (
+              <span className={`qx-ds-health qx-ds-health-${health.tone}`} title={health.hint || undefined}>
+                {health.label}
+              </span>
+            )}
+          </div>
+        </div>
+        <div className="qx-ds-row-controls">
+          {!row.active && guide && (
+            <button type="button" className="qx-ds-link" onClick={guide}>
+              {zh ? '获取教程' : 'Key guide'}
+            </button>
+          )}
+          {row.canSetPreferred && (
+            <button type="button" className="qx-ds-link" disabled={disabled} onClick={() => props.onPrefer(row)}>
+              {zh ? '设为首选' : 'Prefer'}
+            </button>
+          )}
+          {row.active && (
+            <button
+              type="button"
+              className="qx-btn qx-ds-details-toggle"
+              title={zh ? '连接诊断与配置' : 'Diagnostics & settings'}
+              aria-expanded={detailsOpen}
+              onClick={() => setDetailsOpen((o) => !o)}>
+              {zh ? '详情' : 'Info'}
+              <span className={detailsOpen ? 'qx-ds-caret open' : 'qx-ds-caret'} aria-hidden="true">
+                ▾
+              </span>
+            </button>
+          )}
+          {!row.active && row.canRemove && (
+            <button type="button" className="qx-ds-link danger" disabled={disabled} onClick={() => props.onRemove(row)}>
+              {row.isPreset ? t('sources.clearKey') : t('sources.remove')}
+            </button>
+          )}
+          <button
+            type="button"
+            role="switch"
+            aria-checked={row.active}
+            aria-label={`${row.active ? t('sources.disable') : t('sources.enable')} ${title} ${row.url}`}
+            className={['qx-ds-switch', row.active ? 'on' : '', busy ? 'busy' : ''].filter(Boolean).join(' ')}
+            disabled={disabled}
+            onClick={pressSwitch}>
+            <span className="qx-ds-switch-knob" />
+          </button>
+        </div>
+      </div>
+
+      {!row.active && promptOpen && (
+        <div className="qx-ds-key-prompt">
+          {(hint || guide) && (
+            <div className="qx-ds-key-hint">
+              {hint && <p>{hint}</p>}
+              {guide && (
+                <button type="button" className="qx-ds-link" onClick={guide}>
+                  {zh ? '如何免费获取 Key？查看分步教程 →' : 'Need a free key? View guide →'}
+                </button>
+              )}
+            </div>
+          )}
+          <form
+            className="qx-ds-key-form"
+            onSubmit={(e) => {
+              e.preventDefault();
+              void save(true);
+            }}>
+            <input
+              ref={tokenField}
+              type={shown ? 'text' : 'password'}
+              autoComplete="off"
+              value={token}
+              placeholder={p.id === 'us-alpaca' ? 'PK...:SECRET...' : p.id === 'us-finnhub' ? 'Finnhub API Token' : t('sources.apiKeyOptional')}
+              onChange={(e) => setToken(e.target.value)}
+            />
+            {eye}
+            <button type="submit" className="qx-btn qx-ds-primary" disabled={disabled || token.trim() === ''}>
+              {zh ? '保存并启用' : 'Save & Enable'}
+            </button>
+            <button type="button" className="qx-btn" onClick={reset}>
+              {zh ? '取消' : 'Cancel'}
+            </button>
+          </form>
+        </div>
+      )}
+
+      {alert && (
+        <div className={`qx-ds-callout ${calloutTone}`} role="note">
+          {t('sources.lastError', { err: p.lastError || health.hint || health.label })}
+        </div>
+      )}
+
+      {row.active && detailsOpen && (
+        <div className="qx-ds-details">
+          <dl className="qx-ds-metrics">
+            <div>
+              <dt>{zh ? '传输通道' : 'Transport'}</dt>
+              <dd>{p.supportsWebsocket ? 'WebSocket + HTTP' : 'HTTP Polling'}</dd>
+            </div>
+            <div>
+              <dt>{zh ? '实时订阅' : 'Upstream WS'}</dt>
+              <dd>{p.activeUpstreamStreams ?? 0}</dd>
+            </div>
+            <div>
+              <dt>{zh ? '本机请求额度' : 'Rate budget'}</dt>
+              <dd>
+                {Math.round(p.rateLimitRemaining ?? 0)} / {Math.round(p.rateLimitCapacity ?? 0)}
+              </dd>
+            </div>
+            <div>
+              <dt>{zh ? '最近同步' : 'Last sync'}</dt>
+              <dd>{lastSync}</dd>
+            </div>
+            {typeof p.catalogSize === 'number' && (
+              <div>
+                <dt>{zh ? '已缓存标的' : 'Cached pairs'}</dt>
+                <dd>{p.catalogSize.toLocaleString(locale)}</dd>
+              </div>
+            )}
+          </dl>
+          <div className="qx-ds-urlbar">
+            <code>{row.url}</code>
+            <button type="button" className="qx-btn" onClick={() => copy(row.url)}>
+              {copied ? (zh ? '已复制' : 'Copied') : zh ? '复制地址' : 'Copy URL'}
+            </button>
+            <button type="button" className="qx-btn" disabled={disabled} onClick={() => setFormOpen((o) => !o)}>
+              {row.hasKey ? (zh ? '更新密钥' : 'Update token') : zh ? '配置密钥' : 'Set token'}
+            </button>
+            {row.canClearActiveKey && (
+              <button type="button" className="qx-btn qx-btn-danger" disabled={disabled} onClick={() => props.onClearKey(row)}>
+                {t('sources.clearKey')}
+              </button>
+            )}
+          </div>
+          {formOpen && (
+            <div className="qx-ds-token-form">
+              {guide && (
+                <div className="qx-ds-key-hint">
+                  {hint && <p>{hint}</p>}
+                  <button type="button" className="qx-ds-link" onClick={guide}>
+                    {zh ? '查看免费 Key 教程 →' : 'View free key guide →'}
+                  </button>
+                </div>
+              )}
+              <form
+                className="qx-ds-key-form"
+                onSubmit={(e) => {
+                  e.preventDefault();
+                  void save(false);
+                }}>
+                <input
+                  ref={tokenField}
+                  type={shown ? 'text' : 'password'}
+                  autoComplete="off"
+                  value={token}
+                  placeholder={p.id === 'us-alpaca' ? 'PK...:SECRET...' : (hint ?? t('sources.apiKeyOptional'))}
+                  onChange={(e) => setToken(e.target.value)}
+                />
+                <button type="button" className="qx-btn qx-ds-eye" title={shown ? (zh ? '隐藏密钥' : 'Hide') : zh ? '显示密钥' : 'Show'} onClick={() => setShown((s) => !s)}>
+                  {shown ? (zh ? '隐藏' : 'Hide') : zh ? '显示' : 'Show'}
+                </button>
+                <button type="submit" className="qx-btn qx-ds-primary" disabled={disabled || token.trim() === ''}>
+                  {t('sources.save')}
+                </button>
+                <button type="button" className="qx-btn" onClick={reset}>
+                  {zh ? '取消' : 'Cancel'}
+                </button>
+              </form>
+            </div>
+          )}
+        </div>
+      )}
+    </li>
+  );
+}

@@ -1,0 +1,379 @@
+// The custom formula editor: fields of one record, the source checked by the core 120 ms
+// after typing pauses, the compiled parameters and outputs or the error with its line,
+// five presets and a clickable quick reference. Saving goes through the core, which
+// answers the stored record with its catalog entry for the shell to merge.
+
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import type { CustomIndicatorRecord, SavedCustomFormula } from '../app-shell/workspace_ops';
+import * as api from '../workspace/api';
+import { usePreferences } from '../workspace/i18n/preferences';
+import {
+  FIELD_LIMITS,
+  appendLine,
+  applyPreset,
+  errorSummary,
+  failedValidation,
+  fieldsFromRecord,
+  formulaPresets,
+  formulaQuickReference,
+  insertAt,
+  lineNumberCount,
+  plotTypeLabel,
+  readValidation,
+  recordToSave,
+  referenceLinesChip,
+  saveProblem,
+  successSummary,
+  type EditorFields,
+  type FormulaValidation,
+} from './formula_presets';
+import './indicators.css';
+
+export const VALIDATE_DELAY_MS = 120;
+
+export interface FormulaEditorDialogProps {
+  open: boolean;
+  initialRecord: CustomIndicatorRecord | null;
+  targetPaneHasIndicator?: boolean;
+  onClose: () => void;
+  onSaved: (saved: SavedCustomFormula, apply: boolean) => void;
+}
+
+export function FormulaEditorDialog({ open, initialRecord, targetPaneHasIndicator = false, onClose, onSaved }: FormulaEditorDialogProps) {
+  const { locale } = usePreferences();
+  const en = locale === 'en';
+  const [fields, setFields] = useState<EditorFields>(() => fieldsFromRecord(initialRecord, locale));
+  const [validation, setValidation] = useState<FormulaValidation | null>(null);
+  const [validating, setValidating] = useState(false);
+  const [saving, setSaving] = useState(false);
+  const savingRef = useRef(false);
+  const [saveError, setSaveError] = useState('');
+  const [showRef, setShowRef] = useState(true);
+  const sourceRef = useRef<HTMLTextAreaElement>(null);
+  const gutterRef = useRef<HTMLDivElement>(null);
+  const seq = useRef(0);
+
+  // Filling: at each opening and for another record; a language change refills only
+  // while the user has not edited anything, so typed work is never thrown away.
+  const edited = useRef(false);
+  const filledFor = useRef<{ open: boolean; record: CustomIndicatorRecord | null }>({ open: false, record: null });
+  useEffect(() => {
+    const before = filledFor.current;
+    filledFor.current = { open, record: initialRecord };
+    if (!open) return;
+    const fresh = !before.open || before.record !== initialRecord;
+    if (!fresh && edited.current) return;
+    edited.current = false;
+    setSaveError('');
+    setFields(fieldsFromRecord(initialRecord, locale));
+  }, [open, initialRecord, locale]);
+
+  const edit = (patch: Partial<EditorFields>) => {
+    edited.current = true;
+    setFields((f) => ({ ...f, ...patch }));
+  };
+
+  // Validation 120 ms after the source last changed; only the newest answer counts.
+  const source = fields.source;
+  useEffect(() => {
+    if (!open) return undefined;
+    const n = ++seq.current;
+    setValidating(true);
+    const timer = window.setTimeout(() => {
+      api.validateCustomIndicator(source).then(
+        (answer) => {
+          if (n !== seq.current) return;
+          setValidation(readValidation(answer));
+          setValidating(false);
+        },
+        (e: unknown) => {
+          if (n !== seq.current) return;
+          setValidation(failedValidation(e instanceof Error ? e.message : String(e)));
+          setValidating(false);
+        },
+      );
+    }, VALIDATE_DELAY_MS);
+    return () => window.clearTimeout(timer);
+  }, [open, source]);
+
+  const valid = validation?.valid === true;
+  const canSave = !saving && fields.name.trim() !== '' && valid;
+
+  const save = useCallback(
+    async (apply: boolean) => {
+      if (savingRef.current) return;
+      const problem = saveProblem(fields, locale);
+      if (problem) {
+        setSaveError(problem);
+        return;
+      }
+      savingRef.current = true;
+      setSaving(true);
+      setSaveError('');
+      try {
+        const answer = await api.saveCustomIndicator(recordToSave(fields));
+        onSaved(answer as unknown as SavedCustomFormula, apply);
+        onClose();
+      } catch (e) {
+        setSaveError(e instanceof Error ? e.message : String(e));
+      } finally {
+        savingRef.current = false;
+        setSaving(false);
+      }
+    },
+    [fields, locale, onClose, onSaved],
+  );
+
+  const keyState = useRef({ valid, save, onClose });
+  keyState.current = { valid, save, onClose };
+  useEffect(() => {
+    if (!open) return undefined;
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === 'Escape') {
+        e.preventDefault();
+        e.stopPropagation();
+        keyState.current.onClose();
+        return;
+      }
+      if ((e.ctrlKey || e.metaKey) && (e.key === 's' || e.key === 'S' || e.key === 'Enter')) {
+        e.preventDefault();
+        e.stopPropagation();
+        if (keyState.current.valid) void keyState.current.save(true);
+      }
+    };
+    window.addEventListener('keydown', onKey, true);
+    return () => window.removeEventListener('keydown', onKey, true);
+  }, [open]);
+
+  if (!open) return null;
+
+  const insert = (text: string) => {
+    const el = sourceRef.current;
+    if (!el) {
+      edit({ source: appendLine(fields.source, text) });
+      return;
+    }
+    const { source: next, caret } = insertAt(el.value, el.selectionStart, el.selectionEnd, text);
+    edit({ source: next });
+    window.requestAnimationFrame(() => {
+      el.focus();
+      el.setSelectionRange(caret, caret);
+    });
+  };
+
+  const errorLine = validation && !validation.valid ? validation.error?.line ?? null : null;
+  const lines = lineNumberCount(fields.source);
+  const isStored = fields.id !== '';
+
+  let diagnostics: ReactNode = null;
+  if (!validation) {
+    if (validating) diagnostics = <div className="qx-fe-diag-line">{en ? 'Validating…' : '正在校验语法…'}</div>;
+  } else if (validation.valid) {
+    const refs = (validation.referenceLines ?? []).map((r) => r.value);
+    diagnostics = (
+      <>
+        <div className="qx-fe-diag-line">{successSummary(validation, locale)}</div>
+        <div className="qx-fe-chips">
+          {(validation.params ?? []).map((p) => (
+            <span key={`p-${p.key}`} className="qx-fe-chip" data-param={p.key}>
+              {`${p.label ?? p.key}=${String(p.defaultValue)}`}
+            </span>
+          ))}
+          {(validation.outputs ?? []).map((o) => (
+            <span key={`o-${o.key}`} className="qx-fe-chip" data-output={o.key}>
+              <span className="qx-ind-swatch" style={{ background: o.defaultColor }} />
+              {o.label ?? o.key} <em>{plotTypeLabel(o.plotType, locale)}</em>
+            </span>
+          ))}
+          {validation.bandFill ? <span className="qx-fe-chip">{en ? 'Band Fill' : '云带填充'}</span> : null}
+          {refs.length > 0 && <span className="qx-fe-chip">{referenceLinesChip(refs, locale)}</span>}
+        </div>
+      </>
+    );
+  } else if (validation.error) {
+    diagnostics = <div className="qx-fe-diag-line">{errorSummary(validation.error, locale)}</div>;
+  }
+  const diagState = validation ? (validation.valid ? 'ok' : 'error') : 'none';
+
+  const primaryText = saving
+    ? en
+      ? 'Saving…'
+      : '编译保存中…'
+    : isStored && targetPaneHasIndicator
+      ? en
+        ? 'Save & Update Chart'
+        : '保存并实时更新图表'
+      : en
+        ? 'Save & Add to Chart'
+        : '保存并添加到图表';
+
+  return (
+    <div className="qx-modal-backdrop" onMouseDown={onClose}>
+      <div
+        className="qx-fe"
+        role="dialog"
+        aria-modal="true"
+        aria-label={en ? 'Custom Formula Indicator Editor' : '自编指标公式编辑器'}
+        onMouseDown={(e) => e.stopPropagation()}>
+        <div className="qx-ind-head">
+          <strong>{isStored ? (en ? 'Edit Custom Formula' : '编辑自编指标') : en ? 'New Custom Formula' : '新建自编指标'}</strong>
+          <span className="qx-ind-pill">{en ? 'Native C++ O(1) streaming engine' : '原生 C++ O(1) 流式引擎'}</span>
+          <span className="qx-ind-spacer" />
+          <button type="button" className={`qx-btn${showRef ? ' active' : ''}`} aria-pressed={showRef} onClick={() => setShowRef((s) => !s)}>
+            {en ? 'Functions' : '函数速查'}
+          </button>
+          <button type="button" className="qx-kbd qx-ind-esc" onClick={onClose}>
+            ESC
+          </button>
+        </div>
+        <div className="qx-fe-main">
+          <div className="qx-fe-left">
+            <div className="qx-fe-fields">
+              <label className="qx-ind-field">
+                <span>{en ? 'Name' : '指标名称'}</span>
+                <input
+                  className="qx-input"
+                  value={fields.name}
+                  maxLength={FIELD_LIMITS.name}
+                  placeholder={en ? 'e.g. Dual MA Cross' : '如：双均线买卖点'}
+                  onChange={(e) => edit({ name: e.target.value })}
+                />
+              </label>
+              <label className="qx-ind-field">
+                <span>{en ? 'Short Name' : '图例简称'}</span>
+                <input
+                  className="qx-input"
+                  value={fields.shortName}
+                  maxLength={FIELD_LIMITS.shortName}
+                  placeholder="MA_CROSS"
+                  onChange={(e) => edit({ shortName: e.target.value })}
+                />
+              </label>
+              <div className="qx-ind-field" role="group" aria-label={en ? 'Placement' : '绘制位置'}>
+                <span>{en ? 'Placement' : '绘制位置'}</span>
+                <span className="qx-fe-segment">
+                  <button type="button" className={`qx-btn${fields.placement === 'MAIN' ? ' active' : ''}`} onClick={() => edit({ placement: 'MAIN' })}>
+                    {en ? 'Main Overlay' : '主图叠加'}
+                  </button>
+                  <button
+                    type="button"
+                    className={`qx-btn${fields.placement === 'SUB_PANE' ? ' active' : ''}`}
+                    onClick={() => edit({ placement: 'SUB_PANE' })}>
+                    {en ? 'Sub-Pane' : '独立副图'}
+                  </button>
+                </span>
+              </div>
+              <label className="qx-ind-field">
+                <span>{en ? 'Notes (optional)' : '说明（可选）'}</span>
+                <input
+                  className="qx-input"
+                  value={fields.description}
+                  maxLength={FIELD_LIMITS.description}
+                  placeholder={en ? 'Short description' : '简短记录公式用途'}
+                  onChange={(e) => edit({ description: e.target.value })}
+                />
+              </label>
+            </div>
+            <div className="qx-fe-presets">
+              <span>{en ? 'Presets:' : '示例模板：'}</span>
+              {formulaPresets.map((p) => (
+                <button
+                  key={p.shortName}
+                  type="button"
+                  className="qx-btn qx-fe-preset"
+                  data-preset={p.shortName}
+                  title={en ? p.description.en : p.description.zh}
+                  onClick={() => {
+                    edited.current = true;
+                    setFields((f) => applyPreset(f, p, locale));
+                    setSaveError('');
+                  }}>
+                  {en ? p.name.en : p.name.zh}
+                </button>
+              ))}
+            </div>
+            <div className="qx-fe-editor">
+              <div className="qx-fe-gutter" ref={gutterRef} aria-hidden="true">
+                {Array.from({ length: lines }, (_, i) => (
+                  <div key={i} className={errorLine === i + 1 ? 'qx-fe-lineno error' : 'qx-fe-lineno'}>
+                    {i + 1}
+                  </div>
+                ))}
+              </div>
+              <textarea
+                ref={sourceRef}
+                className="qx-fe-source"
+                aria-label={en ? 'Formula source' : '公式源码'}
+                spellCheck={false}
+                autoCapitalize="off"
+                autoCorrect="off"
+                autoComplete="off"
+                value={fields.source}
+                onChange={(e) => edit({ source: e.target.value })}
+                onScroll={(e) => {
+                  if (gutterRef.current) gutterRef.current.scrollTop = e.currentTarget.scrollTop;
+                }}
+                onKeyDown={(e) => {
+                  if (e.key !== 'Tab' || e.ctrlKey || e.metaKey || e.altKey) return;
+                  e.preventDefault();
+                  const el = e.currentTarget;
+                  const { source: next, caret } = insertAt(el.value, el.selectionStart, el.selectionEnd, '  ');
+                  edit({ source: next });
+                  window.requestAnimationFrame(() => el.setSelectionRange(caret, caret));
+                }}
+              />
+            </div>
+            <div className={`qx-fe-diag ${diagState}`} data-state={diagState} role="status">
+              {diagnostics}
+            </div>
+            {saveError !== '' && (
+              <div className="qx-ind-error" role="alert">
+                {saveError}
+              </div>
+            )}
+          </div>
+          {showRef && (
+            <aside className="qx-fe-ref" aria-label={en ? 'Quick Reference (click to insert)' : '常用函数与语法（点击插入）'}>
+              <h4>{en ? 'Quick Reference (click to insert)' : '常用函数与语法（点击插入）'}</h4>
+              <p className="qx-ind-hint">{en ? ':= var · : plot · // or { } comment' : ':= 中间变量 · : 输出绘图 · // 或 { } 注释'}</p>
+              {formulaQuickReference.map((g) => (
+                <section key={g.title.en}>
+                  <h5>{en ? g.title.en : g.title.zh}</h5>
+                  {g.items.map((item) => (
+                    <button
+                      key={item.label}
+                      type="button"
+                      className="qx-fe-ref-item"
+                      title={item.insert}
+                      onMouseDown={(e) => e.preventDefault()}
+                      onClick={() => insert(item.insert)}>
+                      <code>{item.label}</code>
+                      <span>{en ? item.tip.en : item.tip.zh}</span>
+                    </button>
+                  ))}
+                </section>
+              ))}
+            </aside>
+          )}
+        </div>
+        <div className="qx-ind-foot">
+          <span className="qx-ind-hint">
+            {en
+              ? 'Strictly causal (zero repaint) · O(1) live streaming · ⌘S / ⌘Enter to save & apply'
+              : '严格无未来函数 · 实时 Tick O(1) 流式更新 · ⌘S / ⌘Enter 保存并应用'}
+          </span>
+          <span className="qx-ind-spacer" />
+          <button type="button" className="qx-btn" onClick={onClose}>
+            {en ? 'Cancel' : '取消'}
+          </button>
+          <button type="button" className="qx-btn" disabled={!canSave} onClick={() => void save(false)}>
+            {saving ? (en ? 'Saving…' : '保存中…') : en ? 'Save Only' : '仅保存'}
+          </button>
+          <button type="button" className="qx-btn active qx-fe-primary" disabled={!canSave} onClick={() => void save(true)}>
+            {primaryText}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}

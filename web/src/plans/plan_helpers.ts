@@ -1,0 +1,525 @@
+// The small rules every plan view shares, without React: comparing and describing
+// references and conditions in both languages, new legs, level checks, a position
+// drawing's levels, a plan's lines on a chart and the edit a dragged line makes, and the
+// chart indicators a plan's references need.
+//
+//   describeOperand({ ref: 'indicator:boll_20_2_close:lower' }, false);  // 'BOLL(20, 2) LOWER'
+//   applyPlanLineDrag(plan, 'STOP_LOSS', 95);                            // edited plan, or null
+
+import type { PlanLine } from '../../chart-engine/indicator_types';
+import { indicatorSpecHash } from '../../chart-engine/spec_key';
+import { readPositionLevels, type PositionContext, type PositionLevels } from '../app-shell/plan_side';
+import { createIndicatorInstance, type IndicatorMeta } from '../chart-pane/indicator_catalog';
+import type { DrawingObject } from '../drawing-tools/types';
+import type { IndicatorInstance } from '../workspace/types';
+import { cachedAccountProfile } from './account_profile';
+import { fixedEntryLevel } from './plan_risk';
+import { isGroup, isNum, isRef } from './types';
+import type { AccountProfile, Condition, ConditionTest, Operand, PlanRecord, PlanScope, PlanSide, ScaleInLeg, TakeProfitLeg, TestType, TradePlan } from './types';
+
+export type { PositionLevels } from '../app-shell/plan_side';
+export { signalLabel as signalKindLabel } from '../app-shell/plan_side';
+
+/** Review tags offered on plans and journal entries; Chinese in both locales. */
+export const REVIEW_TAGS: readonly string[] = Object.freeze(['突破回踩', '顺势趋势', '分批低吸', '多周期共振', '假突破', '止损纪律', '情绪追单', '犹豫未加仓']);
+
+const PLAN_OUTPUTS: Readonly<Record<string, readonly string[]>> = {
+  SMA: ['value'], EMA: ['value'], WMA: ['value'], VWAP: ['value'], RSI: ['value'], ATR: ['value'], OBV: ['value'],
+  MACD: ['dif', 'dea', 'hist'],
+  BOLL: ['upper', 'middle', 'lower'],
+  DONCHIAN: ['upper', 'middle', 'lower'],
+  SUPERTREND: ['value', 'up', 'down'],
+  EMA_RIBBON: ['e1', 'e2', 'e3', 'e4'],
+  SESSION_HL: ['pdh', 'pdl', 'dopen'],
+  FVG: ['bull', 'bear'],
+  SMC: ['bull', 'bear'],
+  VOL: ['volume', 'ma'],
+  KDJ: ['k', 'd', 'j'],
+  ADX: ['adx', 'plus_di', 'minus_di'],
+};
+
+/** Whether plan conditions may reference an indicator of this kind. */
+export const isPlanIndicatorKind = (kind: string): boolean => Object.hasOwn(PLAN_OUTPUTS, kind);
+
+/** The outputs of a kind that plans may reference. */
+export const planIndicatorOutputs = (kind: string): readonly string[] => PLAN_OUTPUTS[kind] ?? [];
+
+/** The text of a Chinese / English pair for a locale: "zh" reads Chinese, anything else English. */
+export const localePicker = (locale: string) => (zhText: string, enText: string): string => (locale === 'zh' ? zhText : enText);
+
+const pick = (zh: boolean, zhText: string, enText: string): string => (zh ? zhText : enText);
+const EMPTY_NUMBER = (): Operand => ({ value: Number.NaN });
+
+// ---- references and conditions --------------------------------------------------
+
+const canonicalRef = (r: string): string => (r === 'price:last' ? 'bar:close' : r);
+
+/** Both are references to the same value (`price:last` is the bar's close); a number never is. */
+export function sameReference(a: Operand | null | undefined, b: Operand | null | undefined): boolean {
+  return isRef(a) && isRef(b) && canonicalRef(a.ref) === canonicalRef(b.ref);
+}
+
+export function hasSelfComparison(condition: Condition): boolean {
+  if (isGroup(condition)) return condition.conditions.some(hasSelfComparison);
+  return sameReference(condition.left, condition.right) || sameReference(condition.left, condition.upper);
+}
+
+export function planHasSelfComparison(plan: TradePlan): boolean {
+  return hasSelfComparison(plan.logic) || plan.scaleIns.some((leg) => hasSelfComparison(leg.condition));
+}
+
+function collectRefs(condition: Condition, out: string[]): void {
+  if (isGroup(condition)) {
+    for (const member of condition.conditions) collectRefs(member, out);
+    return;
+  }
+  for (const o of [condition.left, condition.right, condition.upper]) if (isRef(o) && !out.includes(o.ref)) out.push(o.ref);
+}
+
+/** Every distinct reference a plan uses, in the order first met. */
+export function planReferences(plan: TradePlan): string[] {
+  const out: string[] = [];
+  collectRefs(plan.logic, out);
+  for (const leg of plan.scaleIns) collectRefs(leg.condition, out);
+  for (const o of [plan.stopLoss, ...plan.takeProfits.map((t) => t.level)]) if (isRef(o) && !out.includes(o.ref)) out.push(o.ref);
+  return out;
+}
+
+const LINE_LEFT = new Set(['price:last', 'bar:close', 'bar:high', 'bar:low']);
+const isLineTest = (t: ConditionTest): boolean => isRef(t.left) && LINE_LEFT.has(t.left.ref) && isNum(t.right) && Number.isFinite(t.right.value);
+
+/** The price a plan's entry line is drawn at: the first price test against a number. */
+export function lineEntryLevel(condition: Condition): number | null {
+  if (isGroup(condition)) {
+    for (const member of condition.conditions) {
+      const level = lineEntryLevel(member);
+      if (level !== null) return level;
+    }
+    return null;
+  }
+  return isLineTest(condition) ? (condition.right as { value: number }).value : null;
+}
+
+/** A copy with exactly the number `lineEntryLevel` reads replaced. */
+export function replaceLineEntryLevel(condition: Condition, value: number): { condition: Condition; replaced: boolean } {
+  if (isGroup(condition)) {
+    let replaced = false;
+    const conditions = condition.conditions.map((member) => {
+      if (replaced) return member;
+      const r = replaceLineEntryLevel(member, value);
+      replaced = r.replaced;
+      return r.condition;
+    });
+    return { condition: { ...condition, conditions }, replaced };
+  }
+  if (!isLineTest(condition)) return { condition, replaced: false };
+  return { condition: { ...condition, right: { value } }, replaced: true };
+}
+
+const OSCILLATOR = /^indicator:(rsi|macd|kdj|adx|atr|obv)_/;
+
+/** The condition a new plan or a new row starts with for a reference. */
+export function defaultConditionFor(reference?: string | null): Condition {
+  if (!reference || sameReference({ ref: reference }, { ref: 'price:last' })) {
+    return { type: 'TOUCH', left: { ref: reference || 'price:last' }, right: EMPTY_NUMBER() };
+  }
+  const osc = OSCILLATOR.exec(reference);
+  if (osc || reference.startsWith('indicator:obv:')) {
+    const kind = osc?.[1] ?? 'obv';
+    const threshold = kind === 'rsi' ? 30 : kind === 'adx' ? 25 : kind === 'kdj' ? 20 : 0;
+    return { type: 'CROSS_UP', left: { ref: reference }, right: { value: threshold } };
+  }
+  if (reference === 'bar:volume') return { type: 'GT', left: { ref: 'bar:volume' }, right: EMPTY_NUMBER() };
+  if (reference.startsWith('indicator:vol_')) return { type: 'GT', left: { ref: 'bar:volume' }, right: { ref: reference } };
+  return { type: 'CROSS_UP', left: { ref: 'price:last' }, right: { ref: reference } };
+}
+
+/** The level of a plan that is one price test of the last price or close against a number. */
+export function quickLevelOf(condition: Condition): { op: TestType; price: number } | null {
+  let test: Condition = condition;
+  if (isGroup(test)) {
+    if (test.conditions.length !== 1) return null;
+    test = test.conditions[0]!;
+    if (isGroup(test)) return null;
+  }
+  if (test.type === 'BETWEEN' || !isRef(test.left) || !isNum(test.right)) return null;
+  if (test.left.ref !== 'price:last' && test.left.ref !== 'bar:close') return null;
+  return { op: test.type, price: test.right.value };
+}
+
+export function quickCondition(op: TestType, price: number): Condition {
+  return { type: op === 'BETWEEN' ? 'TOUCH' : op, left: { ref: 'price:last' }, right: { value: price } };
+}
+
+export function currencyForSymbol(symbol: string, fallback = 'USD'): string {
+  if (symbol.startsWith('CN:')) return 'CNY';
+  if (symbol.startsWith('HK:')) return 'HKD';
+  if (symbol.startsWith('US:')) return 'USD';
+  return fallback;
+}
+
+// ---- describing plans -----------------------------------------------------------
+
+const BASE_NAMES: Readonly<Record<string, [string, string]>> = {
+  'price:last': ['最新价', 'Last price'],
+  'bar:close': ['收盘价', 'Close'],
+  'bar:open': ['开盘价', 'Open'],
+  'bar:high': ['最高价', 'High'],
+  'bar:low': ['最低价', 'Low'],
+  'bar:volume': ['成交量', 'Volume'],
+};
+
+function describeIndicator(reference: string): string {
+  const [, spec = '', output = 'value'] = reference.split(':');
+  const parts = spec.split('_');
+  let kind = parts[0] ?? '';
+  let rest = parts.slice(1);
+  if (kind === 'ema' && rest[0] === 'ribbon') {
+    kind = 'EMA_RIBBON';
+    rest = rest.slice(1);
+  } else if (kind === 'session' && rest[0] === 'hl') {
+    kind = 'PDH/PDL';
+    rest = rest.slice(1);
+  }
+  const params = rest.filter((p) => p !== 'close');
+  let text = kind.toUpperCase();
+  if (params.length > 0) text += `(${params.join(', ')})`;
+  if (output !== 'value') text += ` ${output.toUpperCase()}`;
+  return text;
+}
+
+export function describeOperand(operand: Operand | null | undefined, zh: boolean): string {
+  if (!operand) return '—';
+  if (isNum(operand)) return Number.isFinite(operand.value) ? String(operand.value) : '—';
+  const base = BASE_NAMES[operand.ref];
+  if (base) return pick(zh, base[0], base[1]);
+  if (operand.ref.startsWith('indicator:')) return describeIndicator(operand.ref);
+  return operand.ref;
+}
+
+const JOINERS: Readonly<Record<string, [string, string]>> = {
+  AND: [' 且 ', ' and '],
+  OR: [' 或 ', ' or '],
+  SEQUENCE: [' 随后 ', ' then '],
+};
+const COMPARISON_WORDS: Readonly<Record<string, [string, string]>> = {
+  GT: ['高于', 'above'],
+  LT: ['低于', 'below'],
+  CROSS_UP: ['上穿', 'crosses above'],
+  CROSS_DOWN: ['下穿', 'crosses below'],
+  TOUCH: ['触及', 'touches'],
+  BETWEEN: ['介于', 'between'],
+};
+
+export function describeCondition(condition: Condition, zh: boolean): string {
+  if (isGroup(condition)) {
+    const joiner = JOINERS[condition.op] ?? JOINERS['AND']!;
+    return condition.conditions
+      .map((member) => (isGroup(member) ? `(${describeCondition(member, zh)})` : describeCondition(member, zh)))
+      .join(pick(zh, joiner[0], joiner[1]));
+  }
+  const word = COMPARISON_WORDS[condition.type] ?? [condition.type, condition.type];
+  const parts = [describeOperand(condition.left, zh), pick(zh, word[0], word[1]), describeOperand(condition.right, zh)];
+  if (condition.type === 'BETWEEN') parts.push('–', describeOperand(condition.upper, zh));
+  return parts.join(' ');
+}
+
+export function sessionScopeLabel(session: string | null | undefined, zh: boolean): string {
+  switch (session) {
+    case 'REGULAR':
+      return pick(zh, '仅常规时段', 'Regular hours only');
+    case 'PRE':
+      return pick(zh, '仅盘前', 'Pre-market only');
+    case 'POST':
+      return pick(zh, '仅盘后', 'After hours only');
+    default:
+      return pick(zh, '来源全部时段', 'All source sessions');
+  }
+}
+
+const UNIT_WORDS: Readonly<Record<string, string>> = { m: '分钟', h: '小时', d: '日', w: '周', M: '月' };
+
+function timeframeText(code: string, zh: boolean): string {
+  if (!zh) return code;
+  const m = /^(\d+)([mhdwM])$/.exec(code);
+  return m ? `${m[1]} ${UNIT_WORDS[m[2]!]}` : code;
+}
+
+/** A plan on one line, for cards, the run log and the journal export. */
+export function planRuleDigest(plan: TradePlan, zh: boolean): string {
+  const parts = [
+    plan.scope.symbol.split(':')[2] ?? plan.scope.symbol,
+    timeframeText(plan.scope.timeframe, zh),
+    sessionScopeLabel(plan.scope.session, zh),
+    pick(zh, `首仓 ${plan.initialQty} 股`, `Initial ${plan.initialQty} sh`),
+  ];
+  if (plan.scaleIns.length > 0) parts.push(`${plan.scaleIns.length}${pick(zh, ' 档加仓', ' scale-in')}`);
+  if (plan.takeProfits.length > 0) parts.push(`${plan.takeProfits.length}${pick(zh, ' 档止盈', ' TP')}`);
+  parts.push(describeCondition(plan.logic, zh));
+  const policy = plan.triggerPolicy;
+  if (policy.repeat === 'COOLDOWN_SECONDS') parts.push(`${pick(zh, '冷却 ', 'Cooldown ')}${policy.cooldownSec ?? 0}s`);
+  else if (policy.repeat === 'ONCE') parts.push(pick(zh, '单次', 'Once'));
+  else parts.push(pick(zh, '每根 K 线一次', 'Once per bar'));
+  return parts.join(' · ');
+}
+
+// ---- factories ------------------------------------------------------------------
+
+/** A new, unsaved plan for a chart scope, sized from the account profile. */
+export function newTradePlan(scope: PlanScope, reference?: string | null, price?: number | null, profile?: AccountProfile | null): TradePlan {
+  const account = profile ?? cachedAccountProfile();
+  const barClose = !!reference && (reference.startsWith('indicator:rsi_') || reference.startsWith('indicator:macd_'));
+  const logic: Condition =
+    typeof price === 'number'
+      ? { type: 'CROSS_UP', left: { ref: 'price:last' }, right: { value: price } }
+      : defaultConditionFor(reference);
+  return {
+    id: crypto.randomUUID(),
+    name: `${scope.symbol.split(':')[2] ?? scope.symbol} · ${scope.timeframe}`,
+    enabled: true,
+    scope: { ...scope },
+    side: 'LONG',
+    evaluationMode: barClose ? 'ON_BAR_CLOSE' : 'ON_TICK',
+    exitMode: 'TOUCH',
+    triggerPolicy: { repeat: barClose ? 'ONCE_PER_BAR' : 'ONCE' },
+    logic,
+    initialQty: 1,
+    account: {
+      equity: account.equity,
+      currency: account.currency || currencyForSymbol(scope.symbol),
+      maxRiskPct: account.maxRiskPct || 2,
+    },
+    scaleIns: [],
+    stopLoss: null,
+    takeProfits: [],
+    thesis: '',
+    tags: [],
+    sound: 'default',
+  };
+}
+
+/** A plan that buys (or sells) at a position drawing's entry with its stop and one target. */
+export function planFromPosition(scope: PlanScope, levels: PositionLevels, profile?: AccountProfile | null): TradePlan {
+  return {
+    ...newTradePlan(scope, null, levels.entry, profile),
+    side: levels.side,
+    logic: touchLast(levels.entry),
+    stopLoss: { value: levels.stopLoss },
+    takeProfits: [{ id: 'TP1', label: 'TP1', level: { value: levels.takeProfit }, sizeMode: 'REMAINING', sizeValue: 100 }],
+  };
+}
+
+const touchLast = (price: number): Condition => ({ type: 'TOUCH', left: { ref: 'price:last' }, right: { value: price } });
+
+function firstFreeId(prefix: string, existing: readonly { id: string }[]): string {
+  const used = new Set(existing.map((leg) => leg.id));
+  let n = existing.length + 1;
+  while (used.has(`${prefix}${n}`)) n += 1;
+  return `${prefix}${n}`;
+}
+
+/** A new scale-in leg; its label stays Chinese in both locales, as stored plans have it. */
+export function newScaleInLeg(_side: PlanSide, existing: readonly ScaleInLeg[], price = Number.NaN, qty = 1): ScaleInLeg {
+  return { id: firstFreeId('ADD', existing), label: `加仓 #${existing.length + 1}`, condition: touchLast(price), qty };
+}
+
+export function newTakeProfitLeg(existing: readonly TakeProfitLeg[], price = Number.NaN): TakeProfitLeg {
+  const id = firstFreeId('TP', existing);
+  return { id, label: id, level: { value: price }, sizeMode: 'REMAINING', sizeValue: 100 };
+}
+
+// ---- validation -----------------------------------------------------------------
+
+/** The i18n key of the first thing wrong with the levels, or null. */
+export function validateLevels(side: PlanSide, entry: number, stop?: number | null, target?: number | null): string | null {
+  const long = side === 'LONG';
+  if (!Number.isFinite(entry)) return 'plan.invalidEntry';
+  if (stop !== undefined && stop !== null) {
+    if (!Number.isFinite(stop)) return 'plan.invalidStop';
+    if (long ? stop >= entry : stop <= entry) return long ? 'plan.longStop' : 'plan.shortStop';
+  }
+  if (target !== undefined && target !== null) {
+    if (!Number.isFinite(target)) return 'plan.invalidTarget';
+    if (long ? target <= entry : target >= entry) return long ? 'plan.longTarget' : 'plan.shortTarget';
+  }
+  return null;
+}
+
+/** Checks the levels a plan got from a position drawing: the stop, then each numeric target. */
+export function validateCopiedLevels(plan: TradePlan): string | null {
+  const entry = fixedEntryLevel(plan.logic);
+  if (entry === null) return null;
+  const stop = isNum(plan.stopLoss) ? plan.stopLoss.value : null;
+  const first = validateLevels(plan.side, entry, stop);
+  if (first) return first;
+  for (const tp of plan.takeProfits) {
+    if (!isNum(tp.level)) continue;
+    const key = validateLevels(plan.side, entry, null, tp.level.value);
+    if (key) return key;
+  }
+  return null;
+}
+
+export type PositionLevelsAnswer = { levels: PositionLevels } | { error: string };
+
+/**
+ * A position drawing's entry, stop and target as the pane shows them (adjusted to the
+ * pane's current basis and rounded to its price precision), or the key of what is wrong.
+ */
+export function levelsFromPositionDrawing(drawing: DrawingObject, geometry: PositionContext | null | undefined): PositionLevelsAnswer {
+  if (drawing.kind !== 'LongPosition' && drawing.kind !== 'ShortPosition') return { error: 'plan.unreadablePosition' };
+  const anchors = drawing.anchors ?? [];
+  if (anchors.length < 3) return { error: 'plan.incompletePosition' };
+  const [entry, target, stop] = anchors.map((a) => a.price);
+  if (!Number.isFinite(entry)) return { error: 'plan.invalidEntry' };
+  if (!Number.isFinite(target)) return { error: 'plan.invalidTarget' };
+  if (!Number.isFinite(stop)) return { error: 'plan.invalidStop' };
+  return readPositionLevels(drawing, geometry);
+}
+
+// ---- plan lines -----------------------------------------------------------------
+
+function isPlanRecord(value: unknown): value is PlanRecord {
+  if (typeof value !== 'object' || value === null) return false;
+  const { plan, state } = value as Partial<PlanRecord>;
+  return typeof plan === 'object' && plan !== null && typeof state === 'object' && state !== null
+    && typeof plan.scope === 'object' && plan.scope !== null && Array.isArray(plan.scaleIns) && Array.isArray(plan.takeProfits);
+}
+
+const cutName = (name: string): string => (Array.from(name).length > 16 ? `${Array.from(name).slice(0, 15).join('')}…` : name);
+const finiteNumber = (o: Operand | null | undefined): number | null => (isNum(o) && Number.isFinite(o.value) ? o.value : null);
+
+/** The horizontal lines of the plans that belong on a chart of this symbol and adjustment. */
+export function planChartLines(records: readonly unknown[], chart: { symbol: string; adjustment: string }, zh: boolean): PlanLine[] {
+  const lines: PlanLine[] = [];
+  for (const record of records) {
+    // The pane hands over whatever the plan list holds; a malformed entry draws nothing.
+    if (!isPlanRecord(record)) continue;
+    const { plan, state } = record;
+    if (!plan.enabled || state.stage === 'COMPLETED' || plan.scope.symbol !== chart.symbol) continue;
+    // Crypto has no corporate actions, so its prices read the same under every adjustment.
+    if (!chart.symbol.startsWith('CRYPTO:') && plan.scope.adjustment !== chart.adjustment) continue;
+    const name = cutName(plan.name);
+    const waiting = state.stage === 'WAITING';
+    const suffix = waiting ? '' : pick(zh, ' [监控中]', ' [Active]');
+    const entryLevel = lineEntryLevel(plan.logic);
+    if (waiting && entryLevel !== null) {
+      const word = plan.side === 'SHORT' ? pick(zh, '空首仓', 'Short') : pick(zh, '多首仓', 'Long');
+      lines.push({ planId: plan.id, leg: 'ENTRY', price: entryLevel, label: `${word} ×${plan.initialQty} · ${name}`, color: '#f59e0b', dashed: true, draggable: true });
+    }
+    const avg = typeof state.avgEntryPrice === 'number' && Number.isFinite(state.avgEntryPrice) ? state.avgEntryPrice : null;
+    if (!waiting && avg !== null) {
+      lines.push({ planId: plan.id, leg: 'ENTRY', price: avg, label: `${pick(zh, '持仓均价', 'Avg')} (${state.openQty}) · ${name}`, color: '#38bdf8', dashed: false, draggable: false });
+    }
+    const triggered = new Set(state.triggeredScaleIns ?? []);
+    for (const leg of plan.scaleIns) {
+      const level = lineEntryLevel(leg.condition);
+      if (triggered.has(leg.id) || level === null) continue;
+      lines.push({ planId: plan.id, leg: 'ENTRY', price: level, label: `${leg.label || leg.id} ×${leg.qty} · ${name}`, color: '#fbbf24', dashed: true, draggable: false });
+    }
+    const stop = finiteNumber(plan.stopLoss);
+    if (stop !== null) {
+      lines.push({ planId: plan.id, leg: 'STOP_LOSS', price: stop, label: `SL · ${name}${suffix}`, color: '#ef5350', dashed: waiting, draggable: waiting });
+    }
+    const base = waiting ? entryLevel : avg;
+    const resolved = new Set(state.resolvedTakeProfits ?? []);
+    plan.takeProfits.forEach((tp, index) => {
+      const level = finiteNumber(tp.level);
+      if (resolved.has(tp.id) || level === null) return;
+      const size = tp.sizeMode === 'PERCENT' ? ` ${tp.sizeValue}%` : tp.sizeMode === 'SHARES' ? ` ×${tp.sizeValue}` : '';
+      let r = '';
+      if (base !== null && stop !== null && Math.abs(base - stop) > 0) {
+        const distance = Math.abs(level - base) / Math.abs(base - stop);
+        if (distance !== 0) r = ` (${distance.toFixed(1)}R)`;
+      }
+      lines.push({
+        planId: plan.id, leg: 'TAKE_PROFIT', price: level, label: `${tp.label || tp.id}${size} · ${name}${r}${suffix}`,
+        color: '#26a69a', dashed: waiting, draggable: waiting && index === 0,
+      });
+    });
+  }
+  return lines;
+}
+
+/**
+ * The plan with a dragged level moved, or null when the move would leave the stop and the
+ * targets in the wrong order (or the line has nothing to move).
+ */
+export function applyPlanLineDrag(plan: TradePlan, leg: string, price: number): TradePlan | null {
+  if (!Number.isFinite(price) || price <= 0) return null;
+  const long = plan.side !== 'SHORT';
+  if (leg === 'ENTRY') {
+    const r = replaceLineEntryLevel(plan.logic, price);
+    return r.replaced ? { ...plan, logic: r.condition } : null;
+  }
+  if (leg === 'STOP_LOSS') {
+    if (!plan.stopLoss) return null;
+    const crossed = plan.takeProfits.some((tp) => isNum(tp.level) && (long ? tp.level.value <= price : tp.level.value >= price));
+    return crossed ? null : { ...plan, stopLoss: { value: price } };
+  }
+  if (leg === 'TAKE_PROFIT') {
+    const [first, ...rest] = plan.takeProfits;
+    if (!first) return null;
+    const stop = isNum(plan.stopLoss) ? plan.stopLoss.value : null;
+    if (stop !== null && (long ? stop >= price : stop <= price)) return null;
+    return { ...plan, takeProfits: [{ ...first, level: { value: price } }, ...rest] };
+  }
+  return null;
+}
+
+/** The word the shell shows for a moved leg. */
+export function planLegWord(leg: string, zh: boolean): string {
+  if (leg === 'STOP_LOSS') return pick(zh, '止损价', 'Stop loss');
+  if (leg === 'TAKE_PROFIT') return pick(zh, '止盈价', 'Take profit');
+  return pick(zh, '入场价', 'Entry');
+}
+
+export const planLineRejectedText = (zh: boolean): string => pick(zh, '止损/止盈顺序不合法，未修改价格', 'Invalid SL/TP order — price unchanged');
+
+// ---- chart indicators for references -------------------------------------------
+
+const paneSpecHash = (i: IndicatorInstance): string | null => indicatorSpecHash(i.kind, (i.params ?? {}) as Parameters<typeof indicatorSpecHash>[1]);
+
+/** The pane's indicators with every indicator a plan references shown, adding what is missing. */
+export function indicatorsForReferences(
+  paneIndicators: readonly IndicatorInstance[],
+  references: readonly string[],
+  catalog: readonly IndicatorMeta[],
+): IndicatorInstance[] {
+  const result = paneIndicators.map((i) => ({ ...i }));
+  for (const reference of references) {
+    if (!reference.startsWith('indicator:')) continue;
+    const spec = reference.split(':')[1] ?? '';
+    const present = result.find((i) => paneSpecHash(i) === spec);
+    if (present) {
+      present.visible = true;
+      continue;
+    }
+    const parts = spec.split('_');
+    let kind = (parts[0] ?? '').toUpperCase();
+    let values = parts.slice(1);
+    if (kind === 'EMA' && values[0] === 'ribbon') [kind, values] = ['EMA_RIBBON', values.slice(1)];
+    else if (kind === 'SESSION' && values[0] === 'hl') [kind, values] = ['SESSION_HL', values.slice(1)];
+    const entry = catalog.find((c) => c.kind === kind);
+    if (!entry) continue;
+    const instance = createIndicatorInstance(entry, result);
+    entry.params.forEach((param, index) => {
+      const value = values[index];
+      if (value === undefined) return;
+      switch (param.paramType) {
+        case 'source':
+        case 'select':
+        case 'symbol':
+          instance.params[param.key] = value;
+          break;
+        case 'bool':
+          instance.params[param.key] = value === '1' || value === 'true';
+          break;
+        default:
+          instance.params[param.key] = Number(value);
+      }
+    });
+    if (paneSpecHash(instance) === spec) result.push(instance);
+  }
+  return result;
+}

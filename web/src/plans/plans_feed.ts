@@ -1,0 +1,122 @@
+// What keeps one window's plan list current, without React: it listens to the plan
+// events, refreshes the list (dropping the replies of superseded requests), counts signal
+// history changes and takes a pending plan focus once everything listens. `usePlans` is a
+// thin React binding of it.
+
+import type { EventHandler } from '../platform';
+import type { HistoryItem } from './plan_records';
+import type { PlanRecord } from './types';
+
+export interface PlansSnapshot {
+  records: PlanRecord[];
+  latest: HistoryItem | null;
+  historyRevision: number;
+  error: string;
+}
+
+export interface PlansBackend {
+  invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  listen<T>(name: string, handler: EventHandler<T>): Promise<() => void>;
+}
+
+const MAIN_LABEL = 'main';
+export const PLAN_EVENTS = ['plans-changed', 'plan-history-recovered', 'plan-signal', 'plan-focus'] as const;
+
+const errorText = (e: unknown): string => (typeof e === 'string' ? e : e instanceof Error ? e.message : String((e as { message?: unknown })?.message ?? e));
+
+export class PlansFeed {
+  private snapshot: PlansSnapshot = { records: [], latest: null, historyRevision: 0, error: '' };
+  private calls = 0;
+  private stopped = false;
+  private unlisteners: (() => void)[] = [];
+
+  constructor(
+    private readonly backend: PlansBackend,
+    private readonly label: string,
+    private readonly onFocus: (item: HistoryItem) => void,
+    private readonly onChange: (snapshot: PlansSnapshot) => void,
+  ) {}
+
+  get current(): PlansSnapshot {
+    return this.snapshot;
+  }
+
+  private set(change: Partial<PlansSnapshot>): void {
+    if (this.stopped) return;
+    this.snapshot = { ...this.snapshot, ...change };
+    this.onChange(this.snapshot);
+  }
+
+  setLatest(latest: HistoryItem | null): void {
+    this.set({ latest });
+  }
+
+  async refresh(): Promise<void> {
+    if (this.stopped) return;
+    const call = ++this.calls;
+    try {
+      const records = await this.backend.invoke<PlanRecord[]>('list_trade_plans');
+      if (call === this.calls && !this.stopped) this.set({ records: Array.isArray(records) ? records : [], error: '' });
+    } catch (e) {
+      if (call === this.calls && !this.stopped) this.set({ error: errorText(e) });
+    }
+  }
+
+  async takeFocus(): Promise<void> {
+    // Only the main window answers a notification click; detached windows never take it.
+    if (this.label !== MAIN_LABEL || this.stopped) return;
+    try {
+      const item = await this.backend.invoke<HistoryItem | null>('take_plan_focus');
+      if (!this.stopped && item && typeof item === 'object' && item.signal) this.onFocus(item);
+    } catch (e) {
+      this.set({ error: errorText(e) });
+    }
+  }
+
+  private handle(name: string, payload: unknown): void {
+    if (this.stopped) return;
+    switch (name) {
+      case 'plans-changed':
+        void this.refresh();
+        break;
+      case 'plan-history-recovered':
+        this.set({ historyRevision: this.snapshot.historyRevision + 1 });
+        void this.refresh();
+        break;
+      case 'plan-signal':
+        this.set({ historyRevision: this.snapshot.historyRevision + 1, latest: payload as HistoryItem });
+        void this.refresh();
+        break;
+      case 'plan-focus':
+        // The core addresses this event to the main window alone.
+        void this.takeFocus();
+        break;
+    }
+  }
+
+  /** Registers the four subscriptions together, then takes a pending focus once and refreshes. */
+  async start(): Promise<void> {
+    const registrations = PLAN_EVENTS.map((name) =>
+      this.backend.listen(name, (event) => this.handle(name, event.payload)).then((stop) => {
+        // A registration that lands after the stop is undone at once.
+        if (this.stopped) stop();
+        else this.unlisteners.push(stop);
+      }),
+    );
+    try {
+      await Promise.all(registrations);
+    } catch (e) {
+      this.set({ error: errorText(e) });
+      return;
+    }
+    if (this.stopped) return;
+    await this.takeFocus();
+    await this.refresh();
+  }
+
+  stop(): void {
+    this.stopped = true;
+    this.calls += 1;
+    for (const stop of this.unlisteners.splice(0)) stop();
+  }
+}

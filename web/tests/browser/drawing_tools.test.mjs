@@ -1,0 +1,563 @@
+// The drawing tools against the real orvex in Chromium: the rail with its fly-outs,
+// favourites and switches, drawings placed with real pointer input, the floating toolbar,
+// the context menu, the object tree, the settings dialog per kind, the Delete key, chart
+// snapshots and the plan workbench seeded from a position drawing.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { BRIDGE_SYMBOLS, inPage, screenshot, startUiKit } from './ui_kit.mjs';
+
+const AAPL = BRIDGE_SYMBOLS[0].id;
+const TABS_KEY = 'orvex.workspace.tabs.v1';
+const FAV_KEY = 'orvex.drawingFavorites.v1';
+
+let kit;
+
+before(async () => {
+  kit = await startUiKit();
+  const probe = await kit.openPage();
+  await kit.enableBridge(probe.page);
+  await probe.page.close();
+});
+
+after(async () => {
+  await kit?.close();
+});
+
+// Drawings are stored per symbol in the one core of this file, so each case draws on a
+// symbol of its own.
+const IBM = BRIDGE_SYMBOLS[1].id;
+const PUFA = BRIDGE_SYMBOLS[2].id;
+
+function tabsDoc(symbolId, timeframe) {
+  const pane = { paneId: 'pa', symbolId, timeframe, linkGroup: 'NONE', indicators: [] };
+  const payloadJson = JSON.stringify({ version: 1, root: { type: 'LEAF', paneId: 'pa' }, panes: { pa: pane }, activePaneId: 'pa' });
+  return { version: 1, activeTabId: 't1', tabs: [{ id: 't1', activeLayoutId: null, payloadJson }] };
+}
+
+/** The main window on a fresh profile showing one AAPL pane, with local storage seeded. */
+async function openShell({ storage = {}, locale = 'en', timeframe = '1d', symbol = AAPL } = {}) {
+  const opened = await kit.openPage({ locale: locale === 'en' ? 'en-US' : 'zh-CN' });
+  const { page } = opened;
+  await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
+  await page.context().addInitScript(
+    ([doc, entries, key]) => {
+      if (sessionStorage.getItem('qx-test-seeded')) return;
+      sessionStorage.setItem('qx-test-seeded', '1');
+      const legal = localStorage.getItem('orvex.legal.acknowledgement');
+      localStorage.clear();
+      if (legal) localStorage.setItem('orvex.legal.acknowledgement', legal);
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+      localStorage.setItem(key, JSON.stringify(doc));
+    },
+    [tabsDoc(symbol, timeframe), { 'orvex.locale.v1': locale, ...storage }, TABS_KEY],
+  );
+  await page.reload();
+  await page.locator('.qx-shell').waitFor({ timeout: 30_000 });
+  await page.waitForFunction(
+    () => {
+      const p = document.querySelector('.qx-chart-pane');
+      return p && !['LOADING', 'ERROR'].includes(p.getAttribute('data-feed-status') ?? 'LOADING');
+    },
+    null,
+    { timeout: 120_000 },
+  );
+  // Drawing tools wait for the pane's price basis; the clear-all button's state follows it.
+  await page.locator('.qx-draw-rail').waitFor();
+  return opened;
+}
+
+/** A point of the chart's canvas by fractions of its box. */
+async function at(page, fx, fy) {
+  const box = await page.locator('.qx-chart-pane-canvas').boundingBox();
+  return { x: Math.round(box.x + box.width * fx), y: Math.round(box.y + box.height * fy) };
+}
+
+async function click(page, p) {
+  await page.mouse.move(p.x, p.y, { steps: 3 });
+  await page.mouse.down();
+  await page.mouse.up();
+}
+
+async function pickFromGroup(page, group, name) {
+  await page.locator(`.qx-draw-rail button[data-group="${group}"]`).click();
+  const row = page.locator('.qx-draw-flyout-row', { hasText: name }).first();
+  await row.locator('.qx-draw-flyout-pick').click();
+}
+
+const treeRows = (page) => page.locator('.qx-draw-tree-row');
+
+async function openTree(page) {
+  if ((await page.locator('.qx-draw-tree').count()) === 0) await page.getByRole('button', { name: /^(Drawings Object Tree|画线对象树)$/ }).first().click();
+  await page.locator('.qx-draw-tree').waitFor();
+}
+
+async function waitRows(page, n) {
+  await page.waitForFunction((count) => document.querySelectorAll('.qx-draw-tree-row').length === count, n, { timeout: 10_000 });
+}
+
+async function until(predicate, what, timeout = 10_000) {
+  const end = Date.now() + timeout;
+  while (!(await predicate())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+describe('the drawing rail', () => {
+  it('picks tools from fly-outs and favourites and places drawings with the pointer', async () => {
+    const { page, commands, problems } = await openShell({
+      storage: { [FAV_KEY]: JSON.stringify(['XPost', 'TrendLine', 'Rect']), 'orvex.drawingFavoritesOpen.v1': '1' },
+    });
+    await openTree(page);
+    await waitRows(page, 0);
+    assert.equal(await page.locator('.qx-draw-tree-empty').innerText(), 'No drawings');
+
+    // The trend group's fly-out: sections, key hints and stars.
+    await page.locator('.qx-draw-rail button[data-group="trend"]').click();
+    const flyout = page.locator('.qx-draw-flyout[data-group="trend"]');
+    await flyout.waitFor();
+    assert.match(await flyout.locator('.qx-draw-flyout-head').innerText(), /Trend & Channels/);
+    assert.equal(await flyout.locator('.qx-draw-flyout-row[data-kind="TrendLine"] .qx-draw-flyout-key').innerText(), '⌥T');
+    assert.equal(await flyout.locator('.qx-draw-flyout-row[data-kind="TrendLine"] .qx-draw-star').getAttribute('aria-pressed'), 'true');
+    await screenshot(page, 'drawing-rail-flyout-en');
+    // Escape closes it (and, by the window's keys, the object tree too).
+    await page.keyboard.press('Escape');
+    await flyout.waitFor({ state: 'detached' });
+    await openTree(page);
+
+    // Ray from the fly-out: the group button follows the last tool.
+    await pickFromGroup(page, 'trend', 'Ray');
+    await flyout.waitFor({ state: 'detached' });
+    assert.equal(await page.locator('.qx-draw-rail button[data-group="trend"] svg').getAttribute('data-kind'), 'Ray');
+    assert.match(await page.locator('.qx-draw-rail button[data-group="trend"]').getAttribute('class'), /active/);
+    await click(page, await at(page, 0.2, 0.3));
+    await click(page, await at(page, 0.35, 0.4));
+    await waitRows(page, 1);
+
+    // The favourites bar drops the link kind and offers the rest in order.
+    const fav = page.locator('.qx-draw-favbar button');
+    assert.deepEqual(await fav.evaluateAll((els) => els.map((e) => e.getAttribute('data-kind'))), ['TrendLine', 'Rect']);
+    await page.locator('.qx-draw-favbar button[data-kind="Rect"]').click();
+    await click(page, await at(page, 0.45, 0.25));
+    await click(page, await at(page, 0.6, 0.45));
+    await waitRows(page, 2);
+
+    // Fibonacci from its group.
+    await pickFromGroup(page, 'fib', 'Fib Retracement');
+    await click(page, await at(page, 0.1, 0.7));
+    await click(page, await at(page, 0.3, 0.55));
+    await waitRows(page, 3);
+
+    // A long position takes one click.
+    await pickFromGroup(page, 'forecast', 'Long Position');
+    await click(page, await at(page, 0.55, 0.6));
+    await waitRows(page, 4);
+
+    // A polyline closed near its first point.
+    await pickFromGroup(page, 'shapes', 'Polyline');
+    const poly = [await at(page, 0.65, 0.2), await at(page, 0.75, 0.25), await at(page, 0.78, 0.4), await at(page, 0.68, 0.42)];
+    for (const p of poly) await click(page, p);
+    await click(page, { x: poly[0].x + 3, y: poly[0].y + 2 });
+    await waitRows(page, 5);
+
+    // A brush stroke drawn by dragging.
+    await pickFromGroup(page, 'shapes', 'Brush');
+    const b0 = await at(page, 0.2, 0.8);
+    await page.mouse.move(b0.x, b0.y);
+    await page.mouse.down();
+    for (let i = 1; i <= 8; i++) await page.mouse.move(b0.x + i * 12, b0.y - (i % 3) * 9, { steps: 2 });
+    await page.mouse.up();
+    await waitRows(page, 6);
+    const names = await page.locator('.qx-draw-tree-detail').evaluateAll((els) => els.map((e) => e.textContent.split(' · ')[0]));
+    assert.deepEqual(names, ['Ray', 'Rectangle', 'Fib Retracement', 'Long Position', 'Polyline', 'Brush']);
+    assert.ok(commands.count('upsert_drawing') + commands.count('upsert_drawings_batch') >= 6, 'every drawing is stored');
+    // Picking the active tool again deselects it.
+    await page.locator('.qx-draw-favbar button[data-kind="TrendLine"]').click();
+    assert.match(await page.locator('.qx-draw-favbar button[data-kind="TrendLine"]').getAttribute('class'), /active/);
+    await page.locator('.qx-draw-favbar button[data-kind="TrendLine"]').click();
+    assert.doesNotMatch(await page.locator('.qx-draw-favbar button[data-kind="TrendLine"]').getAttribute('class'), /active/);
+    await screenshot(page, 'drawing-rail-drawn-en');
+
+    // Repeat keeps the tool after a drawing.
+    await page.getByRole('button', { name: 'Repeat' }).click();
+    await page.locator('.qx-draw-favbar button[data-kind="TrendLine"]').click();
+    await click(page, await at(page, 0.1, 0.1));
+    await click(page, await at(page, 0.2, 0.15));
+    await click(page, await at(page, 0.1, 0.2));
+    await click(page, await at(page, 0.2, 0.25));
+    await waitRows(page, 8);
+    assert.match(await page.locator('.qx-draw-favbar button[data-kind="TrendLine"]').getAttribute('class'), /active/);
+    await page.getByRole('button', { name: 'Repeat' }).click();
+
+    // Erase drops the tool; a click on a drawing deletes it; Escape leaves erase mode.
+    await page.getByRole('button', { name: 'Erase' }).click();
+    assert.doesNotMatch(await page.locator('.qx-draw-favbar button[data-kind="TrendLine"]').getAttribute('class'), /active/);
+    const mid = { x: Math.round(((await at(page, 0.1, 0.1)).x + (await at(page, 0.2, 0.15)).x) / 2), y: Math.round(((await at(page, 0.1, 0.1)).y + (await at(page, 0.2, 0.15)).y) / 2) };
+    await click(page, mid);
+    await waitRows(page, 7);
+    await page.keyboard.press('Escape');
+    assert.equal(await page.getByRole('button', { name: 'Erase' }).getAttribute('aria-pressed'), 'false');
+    await openTree(page);
+
+    // Lock: nothing can be cleared while it is on.
+    await page.getByRole('button', { name: 'Lock drawings in this pane' }).click();
+    await page.getByRole('button', { name: 'Clear All Drawings on Symbol (Undoable)' }).click();
+    await waitRows(page, 7);
+    await page.getByRole('button', { name: 'Lock drawings in this pane' }).click();
+
+    // Clear all, then one undo brings every drawing back.
+    await page.getByRole('button', { name: 'Clear All Drawings on Symbol (Undoable)' }).click();
+    await waitRows(page, 0);
+    assert.equal(await page.getByRole('button', { name: 'Clear All Drawings on Symbol (Undoable)' }).isDisabled(), true);
+    await page.getByRole('button', { name: 'Undo (⌘Z)' }).click();
+    await waitRows(page, 7);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('cycles the magnet, offers its menu on a right click and keeps starred tools across windows', async () => {
+    const { page } = await openShell({ symbol: IBM, storage: { [FAV_KEY]: JSON.stringify(['Fib']) } });
+    const magnet = page.locator('.qx-draw-magnet');
+    assert.equal(await magnet.getAttribute('data-mode'), 'WEAK');
+    assert.equal(await magnet.getAttribute('title'), 'Magnet: Weak (click for Strong)');
+    await magnet.click();
+    assert.equal(await magnet.getAttribute('data-mode'), 'STRONG');
+    await magnet.click();
+    assert.equal(await magnet.getAttribute('data-mode'), 'OFF');
+    assert.equal(await magnet.getAttribute('title'), 'Magnet: Off (click for Weak)');
+    await magnet.click({ button: 'right' });
+    const menu = page.locator('.qx-draw-magnet-menu');
+    await menu.waitFor();
+    assert.deepEqual(await menu.getByRole('menuitemradio').allInnerTexts(), ['Off', 'Weak', 'Strong']);
+    assert.equal(await menu.getByRole('menuitemradio', { name: 'Off' }).getAttribute('aria-checked'), 'true');
+    await menu.getByRole('menuitemradio', { name: 'Strong' }).click();
+    await menu.waitFor({ state: 'detached' });
+    assert.equal(await magnet.getAttribute('data-mode'), 'STRONG');
+
+    // Another window stars Ray meanwhile; this window's star of Rect keeps it.
+    await page.evaluate((key) => localStorage.setItem(key, JSON.stringify(['Fib', 'Ray'])), FAV_KEY);
+    await page.locator('.qx-draw-rail button[data-group="shapes"]').click();
+    await page.locator('.qx-draw-flyout-row[data-kind="Rect"] .qx-draw-star').click();
+    assert.deepEqual(JSON.parse(await page.evaluate((key) => localStorage.getItem(key), FAV_KEY)), ['Fib', 'Ray', 'Rect']);
+    await screenshot(page, 'drawing-rail-shapes-flyout-en');
+    await page.close();
+  });
+});
+
+/** The drawing of the last upsert the page sent for an id. */
+function lastStored(commands, id) {
+  const calls = commands.calls.filter((c) => c.cmd === 'upsert_drawing' && c.args?.drawing?.id === id);
+  return calls.at(-1)?.args.drawing;
+}
+
+async function magnetOff(page) {
+  const magnet = page.locator('.qx-draw-magnet');
+  while ((await magnet.getAttribute('data-mode')) !== 'OFF') await magnet.click();
+}
+
+async function drawRect(page, a, b) {
+  await pickFromGroup(page, 'shapes', 'Rectangle');
+  await click(page, await at(page, a[0], a[1]));
+  await click(page, await at(page, b[0], b[1]));
+}
+
+describe('acting on drawings', () => {
+  it('recolours a rectangle with its fill as one undo step, and offers the menu, the tree and the locked delete', async () => {
+    const { page, commands, problems } = await openShell({ symbol: PUFA });
+    await magnetOff(page);
+    await openTree(page);
+    await drawRect(page, [0.3, 0.3], [0.5, 0.5]);
+    await waitRows(page, 1);
+    const id = await treeRows(page).first().getAttribute('data-drawing-id');
+
+    // The new drawing is selected: the floating toolbar shows it.
+    const bar = page.locator('.qx-draw-toolbar');
+    await bar.waitFor();
+    assert.equal(await bar.locator('.qx-draw-toolbar-tag').innerText(), 'Rectangle');
+    const line = bar.getByLabel('Stroke / Text Color');
+    const fill = bar.getByLabel('Fill Background');
+    assert.equal(await line.inputValue(), '#26a69a');
+    assert.equal(await fill.inputValue(), '#26a69a');
+    assert.deepEqual(await bar.getByLabel('Line Width').locator('option').allInnerTexts(), ['1px', '1.5px', '2px', '3px']);
+    await screenshot(page, 'drawing-toolbar-en');
+
+    // A new line colour: the fill that followed the line keeps following, translucent.
+    await line.fill('#ff0000');
+    await until(() => lastStored(commands, id)?.style?.color === '#ff0000', 'the stored colour');
+    assert.equal(lastStored(commands, id).style.fillColor, 'rgba(255, 0, 0, 0.14)');
+    assert.equal(await fill.inputValue(), '#ff0000');
+    // One undo takes both back.
+    await page.getByRole('button', { name: 'Undo (⌘Z)' }).click();
+    await until(async () => (await line.inputValue()) === '#26a69a', 'the undone colour');
+    assert.equal(await fill.inputValue(), '#26a69a');
+    await until(() => lastStored(commands, id)?.style?.fillColor === 'rgba(38, 166, 154, 0.14)', 'the stored fill after undo');
+
+    // Width and dash.
+    await bar.getByLabel('Line Width').selectOption('3');
+    await until(() => lastStored(commands, id)?.style?.lineWidth === 3, 'the stored width');
+    await bar.getByLabel('Line Style').selectOption('dot');
+    await until(() => JSON.stringify(lastStored(commands, id)?.style?.lineDash) === '[2,3]', 'the stored dash');
+
+    // The context menu on the rectangle's top edge.
+    const edge = await at(page, 0.4, 0.3);
+    await page.mouse.click(edge.x, edge.y, { button: 'right' });
+    const menu = page.locator('.qx-draw-menu');
+    await menu.waitFor();
+    assert.deepEqual(await menu.getByRole('menuitem').allInnerTexts(), [
+      'Rename / Properties...',
+      'Add to trade plan',
+      'Lock Drawing',
+      'Hide Drawing',
+      'Bring to Front',
+      'Send to Back',
+      'Delete Drawing',
+    ]);
+    const box = await menu.boundingBox();
+    assert.deepEqual([Math.round(box.x), Math.round(box.y), Math.round(box.width)], [edge.x, edge.y, 214]);
+    await screenshot(page, 'drawing-context-menu-en');
+    await menu.getByRole('menuitem', { name: 'Lock Drawing' }).click();
+    await menu.waitFor({ state: 'detached' });
+    await until(async () => /LOCKED/.test(await treeRows(page).first().innerText()), 'the locked row');
+    assert.equal(await bar.getByLabel('Delete Drawing').isDisabled(), true);
+    assert.equal(await bar.getByLabel('Delete Drawing').getAttribute('title'), 'Unlock before deleting');
+
+    // The Delete key refuses a locked drawing with a toast.
+    await page.locator('.qx-chart-pane-canvas').hover();
+    await page.keyboard.press('Delete');
+    await until(async () => (await page.locator('.qx-toast').count()) > 0, 'the toast');
+    assert.equal(await page.locator('.qx-toast').innerText(), 'Drawing is locked — unlock to delete');
+    assert.equal(await treeRows(page).count(), 1);
+
+    // Near the bottom-right corner the menu is pulled inside the window.
+    await page.mouse.click(edge.x, edge.y, { button: 'right' });
+    await menu.waitFor();
+    assert.equal(await menu.getByRole('menuitem', { name: 'Delete (Locked)' }).isDisabled(), true);
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+
+    // The tree unlocks; the Delete key then deletes through the stored command.
+    await openTree(page);
+    await treeRows(page).first().getByRole('button', { name: 'Unlock Drawing' }).click();
+    await treeRows(page).first().getByRole('button', { name: 'Rectangle' }).click().catch(() => undefined);
+    await page.locator('.qx-chart-pane-canvas').hover();
+    await page.keyboard.press('Delete');
+    await waitRows(page, 0);
+    await until(() => commands.count('delete_drawing') >= 1, 'the delete command');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('shows the timeframe suffix of a drawing hidden on this timeframe, and places the menu inside the window', async () => {
+    const { page } = await openShell({ symbol: IBM });
+    await magnetOff(page);
+    await openTree(page);
+    await drawRect(page, [0.6, 0.55], [0.8, 0.8]);
+    await waitRows(page, 1);
+
+    // A right click low in the window: the menu is pulled up to end 324 px above the bottom.
+    const low = await at(page, 0.7, 0.8);
+    await page.mouse.click(low.x, low.y, { button: 'right' });
+    const menu = page.locator('.qx-draw-menu');
+    await menu.waitFor();
+    const box = await menu.boundingBox();
+    assert.deepEqual([Math.round(box.x), Math.round(box.y)], [low.x, 800 - 324]);
+    await page.mouse.click(20, 790);
+    await menu.waitFor({ state: 'detached' });
+    await openTree(page);
+
+    await treeRows(page).first().getByRole('button', { name: 'Rename / Properties...' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Rectangle' });
+    await dialog.waitFor();
+    await dialog.getByRole('button', { name: 'Visibility' }).click();
+    await dialog.getByRole('button', { name: '1h', exact: true }).click();
+    await dialog.getByRole('button', { name: 'DONE' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await until(async () => /TF\(1h\)/.test(await treeRows(page).first().innerText()), 'the TF suffix');
+    assert.match(await treeRows(page).first().locator('.qx-draw-tree-detail').innerText(), /^Rectangle · LINEAR · TF\(1h\)$/);
+    await screenshot(page, 'drawing-object-tree-en');
+    // The tree's delete leaves the symbol empty for the cases after this one.
+    await treeRows(page).first().getByRole('button', { name: 'Del' }).click();
+    await waitRows(page, 0);
+    await page.close();
+  });
+});
+
+const PNG_1X1 = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
+const GIF_1X1 = Buffer.from('R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7', 'base64');
+
+async function openSettingsOfRow(page, index) {
+  await openTree(page);
+  await treeRows(page).nth(index).getByRole('button', { name: /Rename \/ Properties|重命名与属性设置/ }).click();
+  const dialog = page.locator('.qx-ds-dialog');
+  await dialog.waitFor();
+  return dialog;
+}
+
+const tabNames = (dialog) => dialog.locator('.qx-ds-tab').allInnerTexts();
+
+describe('the drawing settings dialog', () => {
+  it('shows the tabs and inputs of each kind with a live preview, refuses bad commits and goes stale when the drawing changes elsewhere', async () => {
+    const { page, commands, problems } = await openShell({ symbol: IBM });
+    await magnetOff(page);
+    await openTree(page);
+
+    // Fib: 24 level rows, 7 of them on.
+    await pickFromGroup(page, 'fib', 'Fib Retracement');
+    await click(page, await at(page, 0.15, 0.7));
+    await click(page, await at(page, 0.35, 0.3));
+    await waitRows(page, 1);
+    let dialog = await openSettingsOfRow(page, 0);
+    assert.equal(await dialog.getAttribute('aria-label'), 'Fib Retracement');
+    assert.deepEqual(await tabNames(dialog), ['Style', 'Coordinates', 'Visibility']);
+    assert.equal(await dialog.locator('.qx-ds-level').count(), 24);
+    assert.equal(await dialog.locator('.qx-ds-level input[type=checkbox]:checked').count(), 7);
+    await screenshot(page, 'drawing-settings-fib-en');
+    // Another window changes the drawing: the dialog goes stale.
+    const fibId = await treeRows(page).first().getAttribute('data-drawing-id');
+    const stored = lastStored(commands, fibId);
+    await inPage(page, (p, d) => p.invoke('upsert_drawing', { drawing: { ...d, name: 'Elsewhere', revision: d.revision + 1 }, sourceWindowId: 'other-window', restore: false }), stored);
+    await dialog.getByRole('alert').waitFor();
+    assert.equal(await dialog.getByRole('alert').innerText(), 'Drawing changed. Close and reopen settings.');
+    assert.equal(await dialog.getByRole('button', { name: 'DONE' }).isDisabled(), true);
+    assert.equal(await dialog.getByRole('button', { name: 'DELETE DRAWING' }).first().isDisabled(), true);
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'detached' });
+
+    // Rect: its tabs, and the chart previews an edit before it is committed.
+    await drawRect(page, [0.45, 0.3], [0.65, 0.55]);
+    await waitRows(page, 2);
+    dialog = await openSettingsOfRow(page, 1);
+    assert.deepEqual(await tabNames(dialog), ['Style', 'Text', 'Coordinates', 'Visibility']);
+    const chart = await page.locator('.qx-chart-pane-canvas').boundingBox();
+    const before = await page.screenshot({ clip: chart });
+    await dialog.getByRole('button', { name: 'Border', exact: true }).click();
+    await dialog.getByLabel('Color', { exact: true }).fill('#ff00ff');
+    const during = await page.screenshot({ clip: chart });
+    assert.notDeepEqual(during, before, 'the chart shows the edit while the dialog is open');
+    const upsertsBefore = commands.count('upsert_drawing');
+    await screenshot(page, 'drawing-settings-rect-en');
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(commands.count('upsert_drawing'), upsertsBefore, 'a cancelled dialog stores nothing');
+
+    // A long position starts on its inputs; a target moved below the entry is refused.
+    await pickFromGroup(page, 'forecast', 'Long Position');
+    await click(page, await at(page, 0.5, 0.6));
+    await waitRows(page, 3);
+    dialog = await openSettingsOfRow(page, 2);
+    assert.deepEqual(await tabNames(dialog), ['Inputs', 'Style', 'Coordinates', 'Visibility']);
+    assert.equal(await dialog.locator('.qx-ds-tab.active').innerText(), 'Inputs');
+    await dialog.getByLabel('Account size').waitFor();
+    await screenshot(page, 'drawing-settings-position-en');
+    await dialog.getByRole('button', { name: 'Coordinates' }).click();
+    const entry = Number(await dialog.locator('[data-anchor="1"] input[type=number]').inputValue());
+    await dialog.locator('[data-anchor="2"] input[type=number]').fill(String(entry - 5));
+    await dialog.getByRole('button', { name: 'DONE' }).click();
+    assert.equal(await dialog.getByRole('alert').innerText(), 'Check entry, target and stop prices');
+    await dialog.getByRole('button', { name: 'CLOSE' }).click();
+    await dialog.waitFor({ state: 'detached' });
+
+    // A volume profile: its inputs, then its style.
+    await pickFromGroup(page, 'forecast', 'Anchored Volume Profile');
+    await click(page, await at(page, 0.3, 0.5));
+    await waitRows(page, 4);
+    dialog = await openSettingsOfRow(page, 3);
+    assert.deepEqual(await tabNames(dialog), ['Inputs', 'Style', 'Coordinates', 'Visibility']);
+    await dialog.getByLabel('Rows layout').waitFor();
+    await screenshot(page, 'drawing-settings-volume-profile-en');
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+
+    // An Image opens its settings on placing; a PNG is taken, a GIF refused.
+    await pickFromGroup(page, 'annotations', 'Image');
+    await click(page, await at(page, 0.7, 0.3));
+    dialog = page.locator('.qx-ds-dialog');
+    await dialog.waitFor();
+    assert.equal(await dialog.locator('.qx-ds-tab.active').innerText(), 'Text');
+    const file = dialog.locator('input[type=file]');
+    assert.equal(await file.getAttribute('accept'), 'image/png,image/jpeg,image/webp');
+    await file.setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer: PNG_1X1 });
+    await until(async () => !(await file.isDisabled()), 'the stored picture');
+    assert.equal(await dialog.getByRole('alert').count(), 0);
+    await file.setInputFiles({ name: 'dot.gif', mimeType: 'image/gif', buffer: GIF_1X1 });
+    await dialog.getByRole('alert').waitFor();
+    assert.equal(await dialog.getByRole('alert').innerText(), 'Image could not be read or saved');
+    await dialog.getByRole('button', { name: 'DONE' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    const imageId = await treeRows(page).nth(4).getAttribute('data-drawing-id');
+    await until(() => typeof lastStored(commands, imageId)?.style?.annotation?.assetKey === 'string', 'the stored picture key');
+    assert.deepEqual(problems, []);
+    await page.close();
+
+    // The same dialogs in Chinese, for the record.
+    const zh = await openShell({ symbol: IBM, locale: 'zh' });
+    const zpage = zh.page;
+    await openTree(zpage);
+    await waitRows(zpage, 5);
+    for (const [row, name] of [[0, 'fib'], [1, 'rect'], [2, 'position'], [3, 'volume-profile']]) {
+      const d = await openSettingsOfRow(zpage, row);
+      await screenshot(zpage, `drawing-settings-${name}-zh`);
+      await d.getByRole('button', { name: '取消' }).click();
+      await d.waitFor({ state: 'detached' });
+    }
+    await zpage.locator('.qx-draw-rail button[data-group="fib"]').click();
+    await screenshot(zpage, 'drawing-rail-flyout-zh');
+    await zpage.keyboard.press('Escape');
+    await openTree(zpage);
+    await treeRows(zpage).nth(1).locator('.qx-draw-tree-info').click();
+    await zpage.locator('.qx-draw-toolbar').waitFor();
+    await screenshot(zpage, 'drawing-toolbar-zh');
+    await zpage.close();
+  });
+});
+
+describe('snapshots and plans', () => {
+  it('copies a snapshot, saves it when the clipboard refuses, and seeds the workbench from a position', async () => {
+    const { page, commands } = await openShell({ symbol: AAPL });
+    await magnetOff(page);
+    const snap = page.getByRole('button', { name: 'Chart snapshot' });
+    await snap.click();
+    await until(async () => (await page.locator('.qx-toast').count()) > 0, 'the snapshot toast');
+    const copied = await page.locator('.qx-toast').innerText();
+    assert.ok(
+      copied === 'Chart snapshot copied to clipboard' || /^Saved chart snapshot: Orvex_AAPL_1d_\d+\.png$/.test(copied),
+      copied,
+    );
+
+    // A clipboard that refuses images: the picture is saved under its file name.
+    await page.evaluate(() => {
+      navigator.clipboard.write = () => Promise.reject(new Error('refused'));
+    });
+    await page.keyboard.press('Control+Shift+S');
+    await until(() => commands.count('save_base64_download') >= 1, 'the saved snapshot');
+    const args = commands.calls.filter((c) => c.cmd === 'save_base64_download').at(-1).args;
+    assert.match(args.filename, /^Orvex_AAPL_1d_\d{13}\.png$/);
+    assert.match(args.base64Data, /^data:image\/png;base64,/);
+    await until(async () => /^Saved chart snapshot: /.test(await page.locator('.qx-toast').innerText().catch(() => '')), 'the saved toast');
+
+    // A long position seeds the workbench with its levels.
+    await pickFromGroup(page, 'forecast', 'Long Position');
+    await click(page, await at(page, 0.5, 0.5));
+    const bar = page.locator('.qx-draw-toolbar');
+    await bar.waitFor();
+    await bar.getByRole('button', { name: '⚡ Create plan from position' }).click();
+    const bench = page.locator('[data-panel="plan-workbench"]');
+    await bench.waitFor();
+    const levels = (await bench.locator('[data-seed="position"]').innerText()).split(/[ /]+/);
+    assert.equal(levels[0], 'LONG');
+    const [entry, stop, target] = levels.slice(1).map(Number);
+    assert.ok(stop < entry && entry < target, levels.join(' '));
+    await bench.getByRole('button', { name: 'Close' }).click();
+
+    // A hidden position cannot seed it: the reader's toast.
+    await bar.getByRole('button', { name: 'Hide Drawing' }).click();
+    await bar.getByRole('button', { name: '⚡ Create plan from position' }).click();
+    await until(
+      async () => (await page.locator('.qx-toast').innerText().catch(() => '')) === 'Cannot read the position levels in this pane. Check the drawing and adjustment data.',
+      'the unreadable toast',
+    );
+    assert.equal(await bench.count(), 0);
+    await page.close();
+  });
+});
