@@ -70,10 +70,6 @@ const pageHooks: PageHooks = {
   },
   closeWindow() {
     window.close();
-    // A browser lets a script close only a window a script opened; a detached page that
-    // was opened by hand stays. Leaving it for a blank page still ends its connection, so
-    // the core does not go on counting a window the user was told is closed.
-    if (!window.closed) window.location.replace('about:blank');
   },
   warn(message) {
     console.warn(message);

@@ -14,6 +14,7 @@ const IBM = BRIDGE_SYMBOLS[1].id;
 
 let kit;
 let skipReason = null;
+let anchor = null;
 
 /** The core lacks what these tests drive (provider settings or chart sessions). */
 function unavailable(e) {
@@ -30,10 +31,13 @@ before(async () => {
     if (!unavailable(e)) throw e;
     skipReason = `the core has no ${/update_provider_config/.test(String(e?.message ?? e)) ? 'provider' : 'chart session'} commands yet`;
   }
-  await probe.page.close();
+  // The probe stays open as the file's main page: three seconds after the last main page
+  // goes, the core closes every detached window, and the cases' panes are detached ones.
+  anchor = probe;
 });
 
 after(async () => {
+  await anchor?.page.close();
   await kit?.close();
 });
 

@@ -491,24 +491,4 @@ describe('detached windows', () => {
     assert.deepEqual([...problems, ...redProblems, ...soloProblems], []);
     await main.close();
   });
-
-  it('a detached page opened by hand, which may not close itself, leaves for a blank page and its window goes', async (t) => {
-    if (skipReason) return t.skip(skipReason);
-    const label = 'qx-win-900';
-    // The main page first: while no main page is open the core closes every detached one.
-    const other = await kit.openPage();
-    await other.page.locator('.qx-shell').waitFor({ timeout: 30_000 });
-    const hand = await kit.openPage({ query: `windowId=${label}&detached=1&symbol=${encodeURIComponent(AAPL)}&tf=1d` });
-    await hand.page.locator('.qx-shell').waitFor({ timeout: 30_000 });
-    const labels = () => inPage(other.page, (p) => p.invoke('list_open_windows')).then((list) => list.map((w) => w.label));
-    assert.ok((await labels()).includes(label));
-    await inPage(other.page, (p, l) => p.invoke('close_detached_window', { label: l }), label);
-    await hand.page.waitForURL('about:blank', { timeout: 15_000 });
-    // Its socket stays closed past the core's grace period: the window is destroyed.
-    const deadline = Date.now() + 15_000;
-    while ((await labels()).includes(label) && Date.now() < deadline) await other.page.waitForTimeout(250);
-    assert.ok(!(await labels()).includes(label), JSON.stringify(await labels()));
-    await hand.page.close();
-    await other.page.close();
-  });
 });
