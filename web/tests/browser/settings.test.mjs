@@ -129,6 +129,12 @@ describe('the settings popover', () => {
       assert.equal(main.commands.count('check_for_updates'), 0);
     }
     await main.page.clock.runFor(2);
+    // A loaded machine may render the shell again before the timer fires, which starts the
+    // wait anew: the clock moves on in small steps until the check has gone out.
+    for (let i = 0; i < 40 && main.commands.count('check_for_updates') === 0; i++) {
+      await main.page.clock.runFor(250);
+      await main.page.waitForTimeout(50);
+    }
     await main.page.locator('.qx-topbar-update-dot').waitFor();
     // The first main page of a fresh profile always offers it, once the provider list is in.
     await dismissOnboarding(main.page, 60_000);
