@@ -11,7 +11,7 @@ import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { launchChromium, startOrvex } from '../tests/browser/harness.mjs';
+import { acceptLegalDocuments, launchChromium, startOrvex } from '../tests/browser/harness.mjs';
 import { BRIDGE_NOW_MS, BRIDGE_PROVIDERS, BRIDGE_SYMBOLS, inPage, scriptedBars } from '../tests/browser/ui_kit.mjs';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
@@ -105,6 +105,8 @@ try {
   }
   for (let i = 0; i < RUNS; i++) {
     const context = await browser.newContext({ viewport: { width: 1280, height: 720 } });
+    // A user who starts the program again has accepted the legal documents long ago.
+    await acceptLegalDocuments(context);
     const page = await context.newPage();
     const t0 = performance.now();
     const orvex = await startOrvex({ ORVEX_DATA_DIR: dataDir, ORVEX_TEST_HOOKS: '0' });
