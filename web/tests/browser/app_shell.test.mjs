@@ -405,7 +405,7 @@ describe('new-tab page', () => {
 
   it('lists saved layouts as cards, filters them, refuses an invalid one and opens a valid one', async (t) => {
     const doc = { activeTabId: 'tab-new', tabs: [tabEntry('tab-main', splitWorkspace(0.5)), newTabEntry('tab-new')] };
-    const opened = await openShell(t, { tabs: doc });
+    const opened = await openShell(t, { tabs: doc, clock: true });
     if (!opened) return;
     const { page, commands, problems } = opened;
     for (const layout of saved) {
@@ -437,6 +437,9 @@ describe('new-tab page', () => {
     await page.getByText('没有匹配的自定义模板').waitFor();
     await filter.fill('');
 
+    // The notices last under two seconds: the page clock holds them while they are read,
+    // so a busy machine cannot let them go first.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 2_000);
     // An invalid layout shows the notice and leaves the tab as it is.
     await card('Broken one').click();
     assert.equal(await page.locator('.qx-newtab-stage .qx-toast').textContent(), '工作区布局数据无效');
@@ -446,6 +449,7 @@ describe('new-tab page', () => {
     // A valid one fills the tab and becomes the active layout.
     await card('Pair trade').click();
     assert.equal(await page.locator('.qx-chart-stage .qx-toast').textContent(), '已载入工作区「Pair trade」');
+    await page.clock.resume();
     await panesSettled(page, 2);
     assert.ok(commands.calls.some((c) => c.cmd === 'set_active_workspace_layout' && c.args.layoutId === 'nt-pair'));
     assert.equal(await activeTabLabel(page), 'AAPL · 2P');
