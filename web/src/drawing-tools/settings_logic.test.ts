@@ -17,20 +17,11 @@ import {
   timeframeChips,
   toggleTimeframe,
 } from './settings_logic';
+import { testDrawing } from './test_drawing';
 import type { DrawingObject, DrawingStyle } from './types';
 
-const drawing = (kind: string, style: Partial<DrawingStyle> = {}, extra: Partial<DrawingObject> = {}): DrawingObject => ({
-  id: 'd1',
-  symbolId: 'CRYPTO:BINANCE:BTCUSDT',
-  kind,
-  anchors: [],
-  scaleMode: 'LINEAR',
-  visibleTimeframes: [],
-  style: { color: '#26a69a', lineWidth: 1, ...style },
-  locked: false,
-  revision: 3,
-  ...extra,
-});
+const drawing = (kind: string, style: Partial<DrawingStyle> = {}, extra: Partial<DrawingObject> = {}): DrawingObject =>
+  testDrawing(kind, style, { revision: 3, ...extra });
 
 describe('tabs', () => {
   it.each([

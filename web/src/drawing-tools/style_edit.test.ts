@@ -11,20 +11,10 @@ import {
   withDash,
   withLineColour,
 } from './style_edit';
-import type { DrawingObject, DrawingStyle } from './types';
+import { testDrawing } from './test_drawing';
+import type { DrawingStyle } from './types';
 
-const drawing = (kind: string, style: Partial<DrawingStyle> = {}, extra: Partial<DrawingObject> = {}): DrawingObject => ({
-  id: 'd1',
-  symbolId: 'CRYPTO:BINANCE:BTCUSDT',
-  kind,
-  anchors: [],
-  scaleMode: 'LINEAR',
-  visibleTimeframes: [],
-  style: { color: '#26a69a', lineWidth: 1, ...style },
-  locked: false,
-  revision: 1,
-  ...extra,
-});
+const drawing = testDrawing;
 
 describe('normaliseColour', () => {
   it.each([
