@@ -309,3 +309,58 @@ export async function startUiKit({ env = {}, bridge = true, acceptLegal = true }
   };
   return kit;
 }
+
+/** The stored tabs document of the window: one tab holding the given panes side by side. */
+export const TABS_KEY = 'orvex.workspace.tabs.v1';
+
+/** A pane of a seeded tab. */
+export const paneDoc = (paneId, symbolId, timeframe, extra = {}) => ({ paneId, symbolId, timeframe, linkGroup: 'NONE', indicators: [], ...extra });
+
+/** One tab whose layout is the given panes in a row (a single pane is a leaf); the first is active. */
+export function tabsDoc(panes) {
+  // Binary splits, left to right: each split gives its first child an equal share.
+  const build = (list, depth) =>
+    list.length === 1
+      ? { type: 'LEAF', paneId: list[0].paneId }
+      : { type: 'SPLIT', id: `s${depth}`, direction: 'HORIZONTAL', ratio: 1 / list.length, first: build(list.slice(0, 1), depth + 1), second: build(list.slice(1), depth + 1) };
+  const root = build(panes, 0);
+  const payloadJson = JSON.stringify({ version: 1, root, panes: Object.fromEntries(panes.map((p) => [p.paneId, p])), activePaneId: panes[0].paneId });
+  return { version: 1, activeTabId: 't1', tabs: [{ id: 't1', activeLayoutId: null, payloadJson }] };
+}
+
+/**
+ * Opens the main window on a fresh local profile: local storage is cleared (the legal
+ * acceptance kept), `storage` entries and the `tabs` document written, then the page is
+ * reloaded and the shell awaited. Other options are those of `kit.openPage`.
+ */
+export async function openShell(kit, { tabs = null, storage = {}, locale = 'en', ...pageOptions } = {}) {
+  const opened = await kit.openPage({ locale: locale === 'en' ? 'en-US' : 'zh-CN', ...pageOptions });
+  const { page } = opened;
+  await page.context().addInitScript(
+    ([doc, entries, key]) => {
+      if (sessionStorage.getItem('qx-test-seeded')) return;
+      sessionStorage.setItem('qx-test-seeded', '1');
+      const legal = localStorage.getItem('orvex.legal.acknowledgement');
+      localStorage.clear();
+      if (legal) localStorage.setItem('orvex.legal.acknowledgement', legal);
+      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
+      if (doc) localStorage.setItem(key, JSON.stringify(doc));
+    },
+    [tabs, { 'orvex.locale.v1': locale, ...storage }, TABS_KEY],
+  );
+  await page.reload();
+  await page.locator('.qx-shell').waitFor({ timeout: 30_000 });
+  return opened;
+}
+
+/** Waits until the page shows `count` chart panes and none is loading or failed. */
+export async function panesReady(page, count) {
+  await page.waitForFunction(
+    (n) => {
+      const panes = [...document.querySelectorAll('.qx-chart-pane')];
+      return panes.length === n && panes.every((p) => !['LOADING', 'ERROR'].includes(p.getAttribute('data-feed-status') ?? 'LOADING'));
+    },
+    count,
+    { timeout: 120_000 },
+  );
+}
