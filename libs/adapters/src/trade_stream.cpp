@@ -5,6 +5,7 @@
 #include "qx/adapters/proxy.hpp"
 #include "qx/math/adjustment.hpp"
 #include "qx/model/json_read.hpp"
+#include "qx/model/unicode_text.hpp"
 #include "qx/runtime/spawn.hpp"
 
 namespace qx::adapters {
@@ -29,6 +30,7 @@ struct Session {
   TradePriceTables prices;
   std::optional<rt::ChannelSender<StreamerTick>> ticks;
   std::optional<QuoteSink> quotes;
+  std::optional<rt::ChannelSender<QuoteSnapshot>> quote_channel;
   StreamerStopSignal stop;
   // Dropped with the session, which ends the task behind the caller's handle.
   rt::OneshotSender<std::monostate> ended;
@@ -68,6 +70,15 @@ rt::Task<void> heartbeat(const TradeStreamOptions& options, rt::ChannelSender<In
 
 rt::Task<void> close_quietly(WsConnection& conn) { co_await (conn.close_without_status() || rt::sleep_for(kCloseGrace)); }
 
+bool wants_quotes(const Session& s) { return s.quotes || s.quote_channel; }
+
+// False once the consumer is gone.
+rt::Task<bool> send_quote(Session& s, QuoteSnapshot quote) {
+  if (s.quote_channel) co_return co_await s.quote_channel->send(std::move(quote));
+  if (s.quotes) co_return s.quotes->send(std::make_shared<const QuoteSnapshot>(std::move(quote))) != 0;
+  co_return true;
+}
+
 // Hands the trades of one message on; false once the consumer is gone.
 rt::Task<bool> deliver(Session& s, const std::vector<StreamTrade>& trades) {
   for (const auto& trade : trades) {
@@ -82,12 +93,38 @@ rt::Task<bool> deliver(Session& s, const std::vector<StreamTrade>& trades) {
       tick.session = session;
       if (!co_await s.ticks->send(std::move(tick))) co_return false;
     }
-    if (s.quotes) {
+    if (wants_quotes(s)) {
       auto quote = trade_quote_snapshot(trade, symbol->second, session, s.prices, s.options->clock.wall_now());
-      if (s.quotes->send(std::make_shared<const QuoteSnapshot>(std::move(quote))) == 0) co_return false;
+      if (!co_await send_quote(s, std::move(quote))) co_return false;
     }
   }
   co_return true;
+}
+
+// Hands a whole quote on: as itself, or as a tick of its price.
+rt::Task<bool> deliver(Session& s, QuoteSnapshot quote) {
+  if (s.ticks) {
+    StreamerTick tick;
+    tick.price = quote.last;
+    tick.time = quote.ts ? *quote.ts : s.options->clock.wall_now();
+    tick.volume = 0;
+    tick.session = quote.facts.session.value_or(SessionKind::REGULAR);
+    if (!co_await s.ticks->send(std::move(tick))) co_return false;
+  }
+  if (wants_quotes(s)) co_return co_await send_quote(s, std::move(quote));
+  co_return true;
+}
+
+// What one text frame carries, handed on; false once the consumer is gone.
+rt::Task<bool> deliver_text(Session& s, const std::string& text) {
+  if (s.protocol.reply) {
+    auto quote = s.protocol.reply(text, s.codes, s.options->clock.wall_now());
+    if (!quote) co_return true;
+    co_return co_await deliver(s, std::move(*quote));
+  }
+  auto parsed = json::parse_json(text);
+  if (!parsed || !s.protocol.parse) co_return true;
+  co_return co_await deliver(s, s.protocol.parse(*parsed));
 }
 
 rt::Task<LiveEnd> serve(WsConnection& conn, Session& s, rt::ChannelReceiver<Incoming>& in) {
@@ -108,9 +145,7 @@ rt::Task<LiveEnd> serve(WsConnection& conn, Session& s, rt::ChannelReceiver<Inco
     }
     auto& message = std::get<WsMessage>(*item);
     if (!message.text) continue;
-    auto parsed = json::parse_json(message.data);
-    if (!parsed) continue;
-    if (!co_await deliver(s, s.protocol.parse(*parsed))) {
+    if (!co_await deliver_text(s, message.data)) {
       co_await close_quietly(conn);
       co_return LiveEnd::ConsumerGone;
     }
@@ -168,6 +203,32 @@ rt::Task<void> session_owner(StreamerStop stop, rt::OneshotReceiver<std::monosta
 }
 
 }  // namespace
+
+rt::Task<void> StreamerClock::wait(Duration d) const {
+  if (sleep) {
+    co_await sleep(d);
+  } else {
+    co_await rt::sleep_for(d);
+  }
+}
+std::int64_t StreamerClock::mono_now() const {
+  if (mono_ms) return mono_ms();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+std::int64_t StreamerClock::wall_now() const {
+  const std::int64_t t = wall_ms ? wall_ms() : now_epoch_ms();
+  return t < 0 ? 0 : t;
+}
+
+void collect_uppercase_codes(const std::vector<SymbolId>& symbols, std::map<std::string, SymbolId>& codes) {
+  for (const auto& symbol : symbols) {
+    std::string code(unicode::trim_white_space(symbol.code));
+    for (char& c : code)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    codes.insert_or_assign(std::move(code), symbol);
+  }
+}
 
 TradeStreamOptions::TradeStreamOptions() {
   backoff.initial = std::chrono::seconds(1);
@@ -234,6 +295,7 @@ StreamHandle start_trade_stream(TradeStreamSetup setup, std::shared_ptr<const Tr
   session->prices = std::move(setup.prices);
   session->ticks = std::move(setup.ticks);
   session->quotes = std::move(setup.quotes);
+  session->quote_channel = std::move(setup.quote_channel);
   if (!spawn) return StreamHandle{};
   spawn(trade_session(std::move(session))).detach();
   return StreamHandle(spawn(session_owner(std::move(stop), std::move(ended_rx))));

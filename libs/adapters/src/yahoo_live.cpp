@@ -14,7 +14,7 @@ using boost::asio::experimental::awaitable_operators::operator||;
 
 // Passes the session's ticks to the feed, noting overnight prices on the way. Ends at
 // its stop, when the session ends, or when the feed no longer reads.
-rt::Task<void> yahoo_tick_relay(StreamerStop session, std::shared_ptr<const YahooAdapter> adapter, SymbolId symbol,
+rt::Task<void> yahoo_tick_relay(StreamHandle session, std::shared_ptr<const YahooAdapter> adapter, SymbolId symbol,
                                 rt::ChannelReceiver<StreamerTick> ticks, rt::ChannelSender<StreamerTick> feed,
                                 StreamerStopSignal stop) {
   for (;;) {
@@ -29,7 +29,7 @@ rt::Task<void> yahoo_tick_relay(StreamerStop session, std::shared_ptr<const Yaho
   (void)session;  // held until the relay ends: dropping it stops the session
 }
 
-rt::Task<void> yahoo_quote_relay(StreamerStop session, rt::ChannelReceiver<QuoteSnapshot> snapshots,
+rt::Task<void> yahoo_quote_relay(StreamHandle session, rt::ChannelReceiver<QuoteSnapshot> snapshots,
                                  std::shared_ptr<const YahooAdapter> adapter, QuoteSink sink) {
   while (auto q = co_await snapshots.recv()) {
     if (q->facts.session == SessionKind::OVERNIGHT && q->ts) adapter->note_day_value(q->symbol, *q->ts, q->last, 0);
@@ -40,9 +40,9 @@ rt::Task<void> yahoo_quote_relay(StreamerStop session, rt::ChannelReceiver<Quote
 
 }  // namespace
 
-std::shared_ptr<const StreamerOptions> yahoo_streamer_options(const YahooConfig& config) {
+std::shared_ptr<const TradeStreamOptions> yahoo_streamer_options(const YahooConfig& config) {
   if (config.streamer_options) return config.streamer_options;
-  return std::make_shared<const StreamerOptions>(config.streamer);
+  return std::make_shared<const TradeStreamOptions>();
 }
 
 AsyncHubResult<StreamHandle> YahooAdapter::stream_bars(StreamRequest request, EventSink sink) const {
@@ -58,11 +58,16 @@ AsyncHubResult<StreamHandle> YahooAdapter::stream_bars(StreamRequest request, Ev
     spawn = [ex](rt::Task<void> task) { return rt::spawn(ex, std::move(task)); };
   }
   auto options = yahoo_streamer_options(*config_);
-  auto streamer = start_streamer_ticks(request.symbol, options, spawn);
+  auto [ticks_tx, ticks_rx] = rt::channel<StreamerTick>(kStreamerChannelCapacity);
+  TradeStreamSetup setup;
+  setup.protocol = yahoo_streamer_protocol(config_->streamer);
+  setup.symbols = {request.symbol};
+  setup.ticks = std::move(ticks_tx);
+  StreamHandle session = start_trade_stream(std::move(setup), options, spawn);
   auto [feed_tx, feed_rx] = rt::channel<StreamerTick>(kStreamerChannelCapacity);
   auto [relay_stop, relay_signal] = rt::oneshot<std::monostate>();
-  spawn(yahoo_tick_relay(std::move(streamer.stop), copy, request.symbol, std::move(streamer.ticks),
-                         std::move(feed_tx), std::move(relay_signal)))
+  spawn(yahoo_tick_relay(std::move(session), copy, request.symbol, std::move(ticks_rx), std::move(feed_tx),
+                         std::move(relay_signal)))
       .detach();
   StreamerFeedSettings settings(std::string(kYahooProviderId), kYahooStreamActivePeriod, kYahooStreamQuietPeriod);
   settings.clock = options->clock;
@@ -75,7 +80,11 @@ QuoteStreamStart YahooAdapter::stream_quotes(std::vector<SymbolId> symbols, Quot
   // Elsewhere than the public endpoint there is no streamer; the sink goes with this frame.
   if (!uses_public_endpoint() || !config_->spawn) return {};
   auto [tx, rx] = rt::channel<QuoteSnapshot>(kStreamerQuoteCapacity);
-  StreamerStop session = start_yahoo_quote_stream(symbols, std::move(tx), yahoo_streamer_options(*config_), config_->spawn);
+  TradeStreamSetup setup;
+  setup.protocol = yahoo_streamer_protocol(config_->streamer);
+  setup.symbols = std::move(symbols);
+  setup.quote_channel = std::move(tx);
+  StreamHandle session = start_trade_stream(std::move(setup), yahoo_streamer_options(*config_), config_->spawn);
   auto copy = std::make_shared<const YahooAdapter>(*this);
   auto task = config_->spawn(yahoo_quote_relay(std::move(session), std::move(rx), std::move(copy), std::move(sink)));
   return QuoteStreamStart{StreamHandle(std::move(task))};

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "qx/adapters/market_adapter.hpp"
-#include "qx/adapters/yahoo_streamer.hpp"
+#include "qx/adapters/trade_stream.hpp"
 #include "qx/runtime/spawn.hpp"
 #include "qx/runtime/sync.hpp"
 #include "qx/testing/runtime_thread.hpp"
@@ -31,7 +31,6 @@ class ManualClock : public std::enable_shared_from_this<ManualClock> {
     c.sleep = [self](adapters::Duration d) { return self->sleep(d); };
     c.mono_ms = [self] { return self->now_ms(); };
     c.wall_ms = [self] { return self->wall_base + self->now_ms(); };
-    c.jitter = [](adapters::Duration) { return adapters::Duration::zero(); };
     return c;
   }
 

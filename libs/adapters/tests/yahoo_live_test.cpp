@@ -27,7 +27,8 @@ struct LiveRig {
   explicit LiveRig(StreamerServer::Script script = {}) : streamer(std::move(script)) {
     test::TestClocks::wall_ms = est_s(9, 12) * 1000;
     auto config = service.config(&test::TestClocks::wall);
-    auto options = std::make_shared<StreamerOptions>(streamer.url());
+    config.streamer = streamer.url();
+    auto options = std::make_shared<TradeStreamOptions>();
     // Quotes without a time are stamped at a weekday noon, outside any overnight window.
     options->clock.wall_ms = [] { return test::TestClocks::wall(); };
     config.streamer_options = options;

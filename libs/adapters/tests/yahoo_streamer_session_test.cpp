@@ -40,28 +40,45 @@ const SymbolId kAaplNasdaq{"NASDAQ", "aapl", Market::US};
 const SymbolId kAaplSpaced{"NYSE", "AAPL ", Market::US};
 const SymbolId kMsft{"NASDAQ", "MSFT", Market::US};
 
+// The shared trade-stream task speaking the streamer's protocol, as the adapter's
+// quote stream starts it.
 struct SessionRig {
   std::shared_ptr<test::ManualClock> clock;
   test::RuntimeThread rt;
   std::optional<rt::ChannelReceiver<QuoteSnapshot>> quotes;
-  std::optional<StreamerStop> stop;
+  std::optional<rt::ChannelReceiver<StreamerTick>> ticks;  // a bar feed's stream instead
+  std::optional<StreamHandle> handle;
 
   explicit SessionRig(bool auto_clock = false) : clock(std::make_shared<test::ManualClock>(auto_clock)) {}
   ~SessionRig() {
     // The session ends before the runtime does: its channel closes when it has.
-    stop.reset();
+    handle.reset();
     if (quotes)
       while (rt.run(quotes->recv())) {
       }
+    if (ticks)
+      while (rt.run(ticks->recv())) {
+      }
   }
 
-  void start(std::string url, std::vector<SymbolId> symbols, std::string ca_file = {}) {
-    auto options = std::make_shared<StreamerOptions>(std::move(url));
+  void start(std::string url, std::vector<SymbolId> symbols, std::string ca_file = {}, bool as_ticks = false) {
+    auto options = std::make_shared<TradeStreamOptions>();
     options->clock = clock->clock();
+    options->backoff.jitter = {};
     options->ws = WsOptions(std::move(ca_file));
-    auto [tx, rx] = rt::channel<QuoteSnapshot>(8);
-    quotes.emplace(std::move(rx));
-    stop.emplace(start_yahoo_quote_stream(symbols, std::move(tx), options, rt.spawner()));
+    TradeStreamSetup setup;
+    setup.protocol = yahoo_streamer_protocol(std::move(url));
+    setup.symbols = std::move(symbols);
+    if (as_ticks) {
+      auto [tx, rx] = rt::channel<StreamerTick>(8);
+      ticks.emplace(std::move(rx));
+      setup.ticks = std::move(tx);
+    } else {
+      auto [tx, rx] = rt::channel<QuoteSnapshot>(8);
+      quotes.emplace(std::move(rx));
+      setup.quote_channel = std::move(tx);
+    }
+    handle.emplace(start_trade_stream(std::move(setup), options, rt.spawner()));
   }
   std::optional<QuoteSnapshot> next() { return rt.run(quotes->recv()); }
   void advance(std::chrono::milliseconds d) {
@@ -86,10 +103,34 @@ TEST(StreamerSession, SubscribesEachCodeOnceAndDeliversItsQuotes) {
   EXPECT_EQ(q->last, 189.5);
   EXPECT_EQ(q->source, QuoteSource::Ticker);
   EXPECT_EQ(server.log(0).subscription, R"({"subscribe":["AAPL","MSFT"]})");
-  rig.stop.reset();
+  rig.handle.reset();
   EXPECT_FALSE(rig.next());  // the session ended and let go of the channel
   EXPECT_TRUE(test::eventually([&] { return server.log(0).close_seen; }));
   EXPECT_EQ(server.connections(), 1);
+}
+
+TEST(StreamerSession, PushesBecomeTicksAtTheirOwnTimeAndSession) {
+  // Tuesday 9 January 2024, 08:00 New York (EST): the pre-market.
+  const std::uint64_t pre_s = 1'704'805'200;
+  StreamerServer server([&](StreamerServer::Ws& ws, ConnLog& log, StreamerServer& s) {
+    ws.text(true);
+    ws.write(boost::asio::buffer(push_text("AAPL", 190.25f, pre_s, 0)));
+    ws.write(boost::asio::buffer(push_text("MSFT", 400)));  // not subscribed
+    ws.write(boost::asio::buffer(push_text("AAPL", 191.5f, pre_s + 60, 1)));
+    StreamerServer::read_until_gone(ws, log, s);
+  });
+  SessionRig rig;
+  rig.start(server.url(), {kAaplNasdaq}, {}, true);
+  auto first = rig.rt.run(rig.ticks->recv());
+  auto second = rig.rt.run(rig.ticks->recv());
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->price, 190.25);
+  EXPECT_EQ(first->time, static_cast<std::int64_t>(pre_s) * 1000);
+  EXPECT_EQ(first->volume, 0);  // the streamer's day volume is no trade's volume
+  EXPECT_EQ(first->session, SessionKind::PRE);
+  EXPECT_EQ(second->price, 191.5);
+  EXPECT_EQ(second->session, SessionKind::REGULAR);  // the push's own word wins over the clock
+  EXPECT_EQ(server.log(0).subscription, R"({"subscribe":["AAPL"]})");
 }
 
 TEST(StreamerSession, PingsEveryTwentySecondsAndAnswersPingsWithTheirPayload) {
@@ -129,7 +170,7 @@ TEST(StreamerSession, ReconnectsAfterMoreThanFiftyFourSilentSeconds) {
   ASSERT_TRUE(test::eventually([&] { return rig.clock->waits_ms().back() == 1000; }));
   rig.advance(1s);  // the back-off
   EXPECT_TRUE(test::eventually([&] { return server.connections() == 2; }));
-  rig.stop.reset();
+  rig.handle.reset();
   server.release();
 }
 
@@ -137,7 +178,7 @@ TEST(StreamerSession, BacksOffUpToThirtySecondsWhileConnectsFail) {
   SessionRig rig(true);
   rig.start(refused_url(), {kMsft});
   ASSERT_TRUE(test::eventually([&] { return rig.clock->waits_ms().size() >= 8; }));
-  rig.stop.reset();
+  rig.handle.reset();
   EXPECT_FALSE(rig.next());
   const auto waits = rig.clock->waits_ms();
   const std::vector<std::int64_t> expected{1000, 2000, 4000, 8000, 16000, 30000, 30000, 30000};
@@ -170,7 +211,7 @@ TEST(StreamerSession, StopDuringABackOffEndsWithoutAnotherConnect) {
     const auto w = rig.clock->waits_ms();
     return std::find(w.begin(), w.end(), 1000) != w.end();
   }));
-  rig.stop.reset();
+  rig.handle.reset();
   EXPECT_FALSE(rig.next());
   rig.clock->advance(60s);
   std::this_thread::sleep_for(50ms);
@@ -226,7 +267,7 @@ TEST(StreamerSession, ReachesATlsStreamer) {
   auto q = rig.next();
   ASSERT_TRUE(q);
   EXPECT_EQ(q->last, 401);
-  rig.stop.reset();
+  rig.handle.reset();
   EXPECT_FALSE(rig.next());
 }
 

@@ -56,9 +56,10 @@ struct YahooLiveHub {
     TestClocks::wall_ms = kMinute + 30'000;
     TestClocks::mono_ms = 1000;
     clock->wall_base = TestClocks::wall();
-    auto options = std::make_shared<adapters::StreamerOptions>(streamer.url());
+    auto options = std::make_shared<adapters::TradeStreamOptions>();
     options->clock = clock->clock();
     auto config = service.config(&TestClocks::wall, &TestClocks::mono);
+    config.streamer = streamer.url();
     config.streamer_options = options;
     config.spawn = rt.spawner();
     f.clock->set_wall_ms(TestClocks::wall());

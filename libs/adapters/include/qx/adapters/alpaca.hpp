@@ -32,7 +32,6 @@
 #include "qx/adapters/market_adapter.hpp"
 #include "qx/adapters/market_http.hpp"
 #include "qx/adapters/trade_stream.hpp"
-#include "qx/adapters/yahoo_streamer.hpp"
 #include "qx/model/json_value.hpp"
 
 namespace qx::adapters {

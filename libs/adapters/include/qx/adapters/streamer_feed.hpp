@@ -20,7 +20,7 @@
 #include <string>
 
 #include "qx/adapters/market_adapter.hpp"
-#include "qx/adapters/yahoo_streamer.hpp"
+#include "qx/adapters/trade_stream.hpp"
 
 namespace qx::adapters {
 

@@ -38,7 +38,7 @@ class DailyReference;
 
 namespace qx::adapters {
 
-struct StreamerOptions;
+struct TradeStreamOptions;
 
 inline constexpr std::string_view kYahooProviderId = "us-equities";
 inline constexpr std::string_view kYahooDisplayName = "US equities · Yahoo Finance";
@@ -65,10 +65,11 @@ struct YahooConfig {
   // Live data. Bars on any other address than the public one come from the hub's
   // polling driver; the streamer tasks run on `spawn` (without it, on the runtime of
   // the caller of `stream_bars`, and quotes are not streamed). `streamer_options`
-  // replaces the session's defaults (its address is `streamer` when left empty).
+  // replaces the streamer session's defaults (clock, back-off, TLS); its address is
+  // always `streamer`.
   StreamDriver poll_stream;
   std::function<rt::TaskHandle(rt::Task<void>)> spawn;
-  std::shared_ptr<const StreamerOptions> streamer_options;
+  std::shared_ptr<const TradeStreamOptions> streamer_options;
 };
 
 struct YahooDailyReferences;
