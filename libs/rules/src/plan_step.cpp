@@ -41,6 +41,16 @@ bool sound_bar(const Bar& b) {
   return b.low <= std::min(b.open, b.close) && b.high >= std::max(b.open, b.close);
 }
 
+// The bar as a checkpoint keeps it. A source without volumes sends NaN, which a stored
+// state cannot hold (it would not read back) and which never equals itself, so every
+// replay of the bar would look new; the checkpoint only tells bars apart, and an
+// unknown volume cannot help with that, so it keeps zero instead.
+Bar checkpoint_bar(const Bar& b) {
+  Bar c = b;
+  if (std::isnan(c.volume)) c.volume = 0.0;
+  return c;
+}
+
 const ValueRef* ref_of(const Operand& o) {
   const auto* r = o.as_reference();
   return r ? &r->ref : nullptr;
@@ -86,7 +96,7 @@ class Step {
     if (u_.bar.time < bar.time) return true;
     if (u_.bar.time > bar.time) return false;
     if (was_closed) return true;
-    if (!(u_.bar == bar)) return false;
+    if (!(checkpoint_bar(u_.bar) == bar)) return false;
     // The same forming bar again: a series rebuilt from history replays it first.
     if (u_.fresh) return true;
     return !u_.changed;
@@ -94,7 +104,7 @@ class Step {
 
   bool gate_open() const { return on_tick_ ? u_.changed : u_.closed; }
 
-  void mark_checkpoint() { s_.checkpoint = PlanCheckpoint{u_.bar, u_.closed}; }
+  void mark_checkpoint() { s_.checkpoint = PlanCheckpoint{checkpoint_bar(u_.bar), u_.closed}; }
 
   bool entry_allowed() const {
     switch (plan_.triggerPolicy.repeat) {

@@ -147,6 +147,33 @@ TEST(PlanStep, CheckpointGuard) {
   }
 }
 
+TEST(PlanStep, ABarWithoutVolumeLeavesACheckpointThatStoresAndKnowsTheBarAgain) {
+  TradePlan plan = base_plan();
+  plan.logic = cmp(Comparison::GT, num(2), num(1));
+  plan.triggerPolicy = TriggerPolicy::once_per_bar();
+  const Bar quiet = bar(kT2, 100, 101, 99, 100, std::nan(""));
+  PlanState first;
+  ASSERT_EQ(plan_step(first, plan, tick(quiet), kNow).size(), 1u);
+  ASSERT_TRUE(first.checkpoint);
+  EXPECT_EQ(first.checkpoint->first, bar(kT2, 100, 101, 99, 100, 0));
+  auto stored = json::write_plan_state_json_checked(first);
+  ASSERT_TRUE(stored);
+  auto read = json::read_plan_state_json(*stored);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, first);
+
+  // Only the checkpoint carries over, so an evaluation would fire again: the same
+  // volume-less bar, replayed after a rebuild or sent again unchanged, is not one.
+  for (bool fresh : {true, false}) {
+    PlanState again;
+    again.checkpoint = first.checkpoint;
+    SeriesUpdate u = tick(quiet);
+    u.fresh = fresh;
+    u.changed = fresh;
+    EXPECT_TRUE(plan_step(again, plan, u, kNow).empty()) << fresh;
+  }
+}
+
 TEST(PlanStep, EntryOnBarCloseFillsAtTheLevelTheBarReached) {
   TradePlan plan = base_plan();
   plan.evaluationMode = EvaluationMode::ON_BAR_CLOSE;
