@@ -1,6 +1,5 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import { num, plan, ref, touch, tp } from '../plans/plan_fixture';
 import type { JournalEntryRecord } from '../plans/types';
 import {
   aiReviewJson,
@@ -14,83 +13,19 @@ import {
   singleReviewFileName,
   sizeKb,
 } from './ai_review_export';
-import { entry, leg } from './journal_fixture';
+import { entry } from './journal_fixture';
 
 const T0 = Date.UTC(2024, 2, 8, 14, 30, 0, 250);
 const HOUR = 3_600_000;
-const PICTURE = 'data:image/png;base64,iVBORw0KGgo=';
 
 /** The fixed journal of the golden document: one planned trade, one open hand entry, one closed hand entry. */
-function goldenEntries(): JournalEntryRecord[] {
-  const snapshot = plan({
-    id: 'plan-aapl',
-    name: 'AAPL breakout',
-    scope: { symbol: 'US:NASDAQ:AAPL', timeframe: '1h', adjustment: 'NONE' },
-    logic: touch(100),
-    initialQty: 10,
-    account: { equity: 20000, currency: 'USD', maxRiskPct: 1 },
-    scaleIns: [
-      { id: 'add-1', label: '', condition: touch(95), qty: 5 },
-      { id: 'add-2', label: 'Breakout add', condition: { type: 'CROSS_UP', left: ref('price:last'), right: ref('indicator:ema:20:value') }, qty: 5, estimatedPrice: 104 },
-    ],
-    stopLoss: num(90),
-    takeProfits: [tp('tp1', 110, 'PERCENT', 50), { id: 'tp2', label: '', level: ref('indicator:bb:20:2:upper'), sizeMode: 'REMAINING', sizeValue: 100 }],
-    thesis: 'Base breakout above 100',
-  });
-  return [
-    entry({
-      id: 'jrn-aapl',
-      planId: 'plan-aapl',
-      symbol: 'US:NASDAQ:AAPL',
-      timeframe: '1h',
-      planName: 'AAPL breakout',
-      accountSize: null,
-      currency: '',
-      planSnapshot: snapshot,
-      plannedSl: 90,
-      plannedTp: 110,
-      executions: [
-        leg('ENTRY', { id: 'x1', legId: 'E1', status: 'ADJUSTED', plannedPrice: 100, plannedQty: 10, actualPrice: 100.5, actualQty: 10, atMs: T0, note: 'late fill' }),
-        leg('SCALE_IN', { id: 'x2', legId: 'add-1', status: 'SKIPPED', plannedPrice: 95, plannedQty: 5, actualPrice: null, actualQty: 0, atMs: T0 + HOUR, note: '' }),
-        leg('TAKE_PROFIT', { id: 'x3', legId: 'tp1', status: 'AUTO_FILLED', plannedPrice: 110, plannedQty: 10, actualPrice: 110, actualQty: 10, atMs: T0 + 26.26 * HOUR }),
-      ],
-      holdingHigh: 111.2,
-      holdingLow: 99.1,
-      tags: ['突破回踩'],
-      notes: 'Should have added on the dip.',
-      snapshotDataUrl: PICTURE,
-      openedAtMs: T0,
-      updatedAtMs: T0 + 27 * HOUR,
-    }),
-    entry({
-      id: 'jrn-btc',
-      symbol: 'CRYPTO:BINANCE:BTCUSDT',
-      timeframe: '4h',
-      side: 'SHORT',
-      planName: 'BTCUSDT · Manual review',
-      accountSize: 5000,
-      currency: 'USDT',
-      thesis: 'Lower high',
-      plannedSl: 70000,
-      plannedTp: 60000,
-      entryPrice: 66000,
-      snapshotDataUrl: PICTURE,
-      openedAtMs: T0 + 2 * HOUR,
-    }),
-    entry({
-      id: 'jrn-ibm',
-      symbol: 'US:NYSE:IBM',
-      planName: 'IBM · Manual review',
-      accountSize: null,
-      executions: [
-        leg('MANUAL_ADD', { id: 'm1', legId: 'M_ADD', actualPrice: 180, actualQty: 2, atMs: T0 + 3 * HOUR, note: '' }),
-        leg('MANUAL_EXIT', { id: 'm2', legId: 'M_EXIT', actualPrice: 175, actualQty: 2, atMs: T0 + 4 * HOUR }),
-      ],
-      openedAtMs: T0 + 3 * HOUR,
-      closedAtMs: T0 + 2 * HOUR,
-    }),
-  ];
-}
+/**
+ * The fixed journal of the golden document: a planned trade with an adjusted entry, a
+ * skipped scale-in and a picture; an open hand entry with a picture; a closed hand entry
+ * whose close time lies before its opening. The journal's browser test seeds the same file
+ * through the core and expects the same trades back from the export dialog.
+ */
+const goldenEntries = (): JournalEntryRecord[] => JSON.parse(readFileSync(new URL('./testdata/ai_review_entries.json', import.meta.url), 'utf8'));
 
 const GOLDEN = new URL('./testdata/ai_review_golden.json', import.meta.url);
 const BENCHMARK = { equity: 25000, currency: 'USD', maxRiskPct: 1.5 };
