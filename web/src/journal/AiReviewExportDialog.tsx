@@ -20,6 +20,7 @@ import {
 import { fixed, grouped, symbolCode } from './journal_format';
 import { copyText, errorText, revealSavedFile, saveReviewFile } from './review_files';
 import { recompute } from './review_edit';
+import { useCopied } from './use_copied';
 import './journal.css';
 
 export interface AiReviewExportDialogProps {
@@ -49,6 +50,7 @@ export function AiReviewExportDialog({ entries, onClose }: AiReviewExportDialogP
   const [withPrompt, setWithPrompt] = useState(true);
   const [message, setMessage] = useState<string | null>(null);
   const [savedPath, setSavedPath] = useState<string | null>(null);
+  const [copied, markCopied] = useCopied();
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
 
@@ -80,6 +82,7 @@ export function AiReviewExportDialog({ entries, onClose }: AiReviewExportDialogP
   const copy = async () => {
     try {
       await copyText(copyTextOf);
+      markCopied();
       setSavedPath(null);
       setMessage(
         zh
@@ -193,7 +196,7 @@ export function AiReviewExportDialog({ entries, onClose }: AiReviewExportDialogP
           <button type="button" className="qx-btn airev-save" disabled={count === 0} onClick={() => void save()}>
             {t('保存 .json 文件', 'Save .json file')}
           </button>
-          <button type="button" className="qx-btn primary airev-copy" disabled={count === 0} onClick={() => void copy()}>
+          <button type="button" className={copied ? 'qx-btn primary airev-copy copied' : 'qx-btn primary airev-copy'} disabled={count === 0} onClick={() => void copy()}>
             {t('一键复制给 AI', 'Copy for AI')}
           </button>
         </div>

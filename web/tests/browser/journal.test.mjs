@@ -309,6 +309,10 @@ describe('AI review export', () => {
     await copy.click();
     await dialog.locator('.airev-status-text').waitFor();
     assert.equal(await dialog.locator('.airev-status-text').innerText(), 'Copied 3 trades to clipboard.');
+    // The button shows its copied state for 1.8 s.
+    assert.match((await copy.getAttribute('class')) ?? '', /\bcopied\b/);
+    await page.clock.runFor(1_900);
+    assert.doesNotMatch((await copy.getAttribute('class')) ?? '', /\bcopied\b/);
     const withPrompt = await page.evaluate(() => navigator.clipboard.readText());
     assert.ok(withPrompt.startsWith('You are a senior equity trading performance and execution coach.'));
     assert.ok(withPrompt.endsWith(`\n${previewText}\n\`\`\``));
