@@ -6,7 +6,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
 import { invoke } from '../platform';
-import { applyPlanLineDrag, planChartLines, planLineRejectedText } from '../plans/plan_helpers';
+import { planChartLines } from '../plans/plan_helpers';
 import { savePlan, type HistoryItem } from '../plans/plan_records';
 import type { PlanRecord } from '../plans/types';
 import { usePlans } from '../plans/use_plans';
@@ -15,8 +15,8 @@ import type { DrawingEngine } from './drawing_side';
 import { signalLabel, snapshotTitle } from './plan_side';
 import {
   alertDrawingsBySymbol,
+  commitPlanLevelDrag,
   journalEntryWithoutImage,
-  levelMovedText,
   planCountsBySymbol,
   seedSession,
   showSignalsOnWorkspace,
@@ -62,9 +62,6 @@ export interface PanePlanSide {
 }
 
 const NO_DRAWINGS: ReadonlySet<string> = new Set();
-
-const errorText = (e: unknown): string =>
-  typeof e === 'string' ? e : e instanceof Error ? e.message : String((e as { message?: unknown } | null)?.message ?? e);
 
 export function usePlanShell(inp: PlanShellInputs) {
   const latest = useRef(inp);
@@ -135,18 +132,11 @@ export function usePlanShell(inp: PlanShellInputs) {
   const onDragPlanLevel = useCallback((planId: string, leg: string, price: number) => {
     const record = plansRef.current.records.find((r) => r.plan.id === planId);
     if (!record) return;
-    const now = latest.current;
-    const moved = applyPlanLineDrag(record.plan, leg, price);
-    if (!moved) {
-      now.showToast(planLineRejectedText(now.chinese));
-      return;
-    }
-    savePlan(moved, record.revision, false)
-      .then(() => {
-        plansRef.current.refresh();
-        latest.current.showToast(levelMovedText(record.plan.name, leg, price, latest.current.chinese));
-      })
-      .catch((e: unknown) => latest.current.showToast(errorText(e)));
+    void commitPlanLevelDrag(record, leg, price, latest.current.chinese, {
+      save: savePlan,
+      refresh: () => plansRef.current.refresh(),
+      toast: (text) => latest.current.showToast(text),
+    });
   }, []);
 
   const onEditPlan = useCallback((paneId: string, planId: string) => {
