@@ -5,7 +5,7 @@
 
 import { useEffect, type ReactNode } from 'react';
 import type { HistoryItem } from '../plans/plan_records';
-import type { PlanRecord } from '../plans/types';
+import type { PlanRecord, PlanScope } from '../plans/types';
 import { usePreferences } from '../workspace/i18n/preferences';
 
 function PendingFrame({ name, title, onClose, children }: { name: string; title: string; onClose: () => void; children?: ReactNode }) {
@@ -94,12 +94,7 @@ export interface PlanWorkbenchProps {
   loadError: string;
   refresh: () => void;
   onClose: () => void;
-  onChart: (
-    scope: { symbol: string; timeframe: string; adjustment: string; session?: string },
-    signals: HistoryItem['signal'][],
-    focus?: HistoryItem['signal'] | null,
-    references?: string[],
-  ) => void;
+  onChart: (scope: PlanScope, signals: readonly unknown[], focus?: unknown, references?: readonly string[]) => void;
   symbols: readonly string[];
 }
 

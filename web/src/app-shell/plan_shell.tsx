@@ -8,7 +8,7 @@ import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
 import { invoke } from '../platform';
 import { planChartLines } from '../plans/plan_helpers';
 import { savePlan, type HistoryItem } from '../plans/plan_records';
-import type { PlanRecord } from '../plans/types';
+import type { PlanRecord, PlanScope } from '../plans/types';
 import { usePlans } from '../plans/use_plans';
 import { isTimeframeSupported } from '../workspace/timeframe_support';
 import type { DrawingEngine } from './drawing_side';
@@ -63,6 +63,12 @@ export interface PanePlanSide {
 
 const NO_DRAWINGS: ReadonlySet<string> = new Set();
 
+/** A plan scope as the chart view keeps it: a session only when one is named. */
+function scopeView(scope: PlanScope | PlanScopeView): PlanScopeView {
+  const { symbol, timeframe, adjustment, session } = scope;
+  return session ? { symbol, timeframe, adjustment, session } : { symbol, timeframe, adjustment };
+}
+
 export function usePlanShell(inp: PlanShellInputs) {
   const latest = useRef(inp);
   latest.current = inp;
@@ -88,7 +94,7 @@ export function usePlanShell(inp: PlanShellInputs) {
   }, []);
 
   const onFocus = useCallback(
-    (item: HistoryItem) => showSignalsOnChart(item.signal.scope as PlanScopeView, [item.signal], item.signal),
+    (item: HistoryItem) => showSignalsOnChart(scopeView(item.signal.scope as PlanScope), [item.signal], item.signal),
     [showSignalsOnChart],
   );
   const plans = usePlans(inp.windowLabel, onFocus);
@@ -163,7 +169,7 @@ export function usePlanShell(inp: PlanShellInputs) {
   const sessionFor = useCallback((pane: PaneConfig, usesRegularHours: boolean) => seedSession(viewRef.current, pane, usesRegularHours), []);
 
   // ---- side panel and workbench ---------------------------------------------------------
-  const onSignal = useCallback((signal: PlanSignal) => showSignalsOnChart(signal.scope as PlanScopeView, [signal], signal), [showSignalsOnChart]);
+  const onSignal = useCallback((signal: PlanSignal) => showSignalsOnChart(scopeView(signal.scope as PlanScope), [signal], signal), [showSignalsOnChart]);
 
   const captureSnapshot = useCallback((): string | null => {
     const now = latest.current;
@@ -211,8 +217,8 @@ export function usePlanShell(inp: PlanShellInputs) {
     historyRevision: plans.historyRevision,
     loadError: plans.error,
     refresh: plans.refresh,
-    onChart: (scope: PlanScopeView, signals: PlanSignal[], focus?: PlanSignal | null, references?: string[]) =>
-      showSignalsOnChart(scope, signals, focus, references),
+    onChart: (scope: PlanScope, signals: readonly unknown[], focus?: unknown, references?: readonly string[]) =>
+      showSignalsOnChart(scopeView(scope), signals as PlanSignal[], (focus ?? null) as PlanSignal | null, references ? [...references] : undefined),
   };
 
   // ---- plan banner ----------------------------------------------------------------------
