@@ -13,6 +13,7 @@ import { cachedAccountProfile, fetchAccountProfile, saveAccountProfile } from '.
 import { localePicker, planReferences } from './plan_helpers';
 import { deletePlan, savePlan } from './plan_records';
 import { planRiskModel } from './plan_risk';
+import { PlanRunLog } from './PlanRunLog';
 import { applyPlanTemplate, PLAN_TEMPLATES, templateDescription, templateName } from './plan_templates';
 import type { PlanRecord, PlanScope, TradePlan } from './types';
 import { EntryCard, ExitsCard, ScaleInCard, ThesisCard, type CardProps } from './workbench_cards';
@@ -361,6 +362,7 @@ export function PlanWorkbench({
                 <ExitsCard {...cardProps} />
                 <ThesisCard {...cardProps} />
                 <WorkbenchSettings plan={plan} seed={seed} symbols={symbols} sessionKinds={sessionKinds} zh={zh} edit={edit} />
+                {stored && <PlanRunLog planId={plan.id} historyRevision={historyRevision} />}
                 {stored && <WorkbenchStoredNotes record={stored} zh={zh} />}
               </div>
               <WorkbenchPreview plan={plan} lastPrice={seed.lastPrice} error={issueText} zh={zh} />
