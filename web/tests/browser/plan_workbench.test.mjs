@@ -165,3 +165,62 @@ describe('opening the workbench', () => {
     await page.close();
   });
 });
+
+/** Draws a long position in the middle of the chart and opens a plan from it. */
+async function planFromLongPosition(page) {
+  const magnet = page.locator('.qx-draw-magnet');
+  while ((await magnet.getAttribute('data-mode')) !== 'OFF') await magnet.click();
+  await page.locator('.qx-draw-rail button[data-group="forecast"]').click();
+  await page.locator('.qx-draw-flyout-row[data-kind="LongPosition"] .qx-draw-flyout-pick').click();
+  const box = await page.locator('.qx-chart-pane-canvas').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 3 });
+  await page.mouse.down();
+  await page.mouse.up();
+  await page.locator('.qx-draw-toolbar .qx-draw-plan').first().click();
+  await bench(page).waitFor();
+}
+
+describe('levels copied from a position', () => {
+  it('refuses a long stop above the entry until it is corrected, and halves a closing target for a second one', async () => {
+    const { page, problems } = await openPane(NVDA, { locale: 'zh' });
+    await planFromLongPosition(page);
+    const dialog = bench(page);
+    const save = dialog.getByRole('button', { name: '保存交易计划' });
+    assert.equal(await dialog.locator('.pw-chip-muted').innerText(), '已从仓位图复制价位');
+    const entry = Number(await field(dialog, '入场价').inputValue());
+    const stop = Number(await field(dialog, '止损价').inputValue());
+    const target = Number(await field(dialog, '目标价').inputValue());
+    assert.ok(stop < entry && entry < target, `${stop} < ${entry} < ${target}`);
+    assert.equal(await save.isEnabled(), true);
+
+    await field(dialog, '止损价').fill(String(entry + 1));
+    const inline = dialog.locator('.pw-inline-error');
+    await inline.waitFor();
+    assert.equal(await inline.innerText(), '做多的止损价必须低于入场价。');
+    assert.equal(await save.isEnabled(), false);
+    await field(dialog, '止损价').fill(String(stop));
+    await inline.waitFor({ state: 'detached' });
+    assert.equal(await save.isEnabled(), true);
+
+    // A second target: the first, which closed everything, now closes half.
+    await dialog.getByRole('button', { name: '+ 添加止盈档位' }).click();
+    const tiers = dialog.locator('.pw-subleg-card.tp');
+    await until(async () => (await tiers.count()) === 2, 'the second tier');
+    assert.equal(await tiers.nth(0).getByRole('combobox', { name: '平仓方式' }).inputValue(), 'PERCENT');
+    assert.equal(await field(tiers.nth(0), '%').inputValue(), '50');
+    assert.equal(Number(await field(tiers.nth(1), '目标价').inputValue()), Math.round(target * 1.1 * 100) / 100);
+    assert.equal(await tiers.nth(1).getByRole('combobox', { name: '平仓方式' }).inputValue(), 'REMAINING');
+
+    // Once stored, the levels are the user's own: the copied-levels check no longer applies.
+    await save.click();
+    await dialog.locator('.pw-chip-muted').waitFor({ state: 'detached' });
+    await field(dialog, '止损价').fill(String(entry + 1));
+    assert.equal(await inline.count(), 0);
+    assert.equal(await save.isEnabled(), true);
+    const [stored] = await listPlans(page);
+    assert.equal(stored.plan.takeProfits.length, 2);
+    await inPage(page, (p, [id, revision]) => p.invoke('delete_trade_plan', { id, revision }), [stored.plan.id, stored.revision]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
