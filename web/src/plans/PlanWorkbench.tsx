@@ -13,6 +13,7 @@ import { cachedAccountProfile, fetchAccountProfile, saveAccountProfile } from '.
 import { localePicker, planReferences } from './plan_helpers';
 import { deletePlan, savePlan } from './plan_records';
 import { planRiskModel } from './plan_risk';
+import { PlanRiskPreview } from './PlanRiskPreview';
 import { PlanRunLog } from './PlanRunLog';
 import { applyPlanTemplate, PLAN_TEMPLATES, templateDescription, templateName } from './plan_templates';
 import type { PlanRecord, PlanScope, TradePlan } from './types';
@@ -85,7 +86,8 @@ export function PlanWorkbench({
   const fromRecord = useMemo(() => seedRecord(seed) !== null, [seed]);
   const stored = records.find((r) => r.plan?.id === plan.id) ?? null;
   const fromPosition = !!seed.position && !fromRecord;
-  const model = useMemo(() => planRiskModel(plan, { lastPrice: seed.lastPrice ?? null }), [plan, seed.lastPrice]);
+  const riskContext = useMemo(() => ({ lastPrice: seed.lastPrice ?? null }), [seed.lastPrice]);
+  const model = useMemo(() => planRiskModel(plan, riskContext), [plan, riskContext]);
   const issue = workbenchIssue(plan, fromPosition && revision === null);
   const issueText = issue === null ? '' : 'key' in issue ? t(issue.key) : L(issue.zh, issue.en);
   const choices = useMemo(() => chartReferenceChoices(plan, seed, drawings, locale, t), [plan, seed, drawings, locale, t]);
@@ -365,7 +367,7 @@ export function PlanWorkbench({
                 {stored && <PlanRunLog planId={plan.id} historyRevision={historyRevision} />}
                 {stored && <WorkbenchStoredNotes record={stored} zh={zh} />}
               </div>
-              <WorkbenchPreview plan={plan} lastPrice={seed.lastPrice} error={issueText} zh={zh} />
+              <PlanRiskPreview plan={plan} context={riskContext} error={issueText} locale={locale} />
             </div>
           </fieldset>
         </form>
@@ -407,17 +409,3 @@ export function PlanWorkbench({
   );
 }
 
-/** The right column until the shared risk preview lands: the inline error only. */
-function WorkbenchPreview({ error, zh }: { plan: TradePlan; lastPrice?: number; error: string; zh: boolean }) {
-  return (
-    <aside className="pw-right-col" aria-label={zh ? '预期盈亏与风险预览' : 'Pre-trade risk preview'}>
-      <div className="pw-preview-sticky">
-        {error && (
-          <div className="pw-inline-error" role="alert">
-            {error}
-          </div>
-        )}
-      </div>
-    </aside>
-  );
-}
