@@ -4,6 +4,8 @@
 // the real screens will find.
 
 import { useEffect, type ReactNode } from 'react';
+import type { HistoryItem } from '../plans/plan_records';
+import type { PlanRecord } from '../plans/types';
 import { usePreferences } from '../workspace/i18n/preferences';
 
 function PendingFrame({ name, title, onClose, children }: { name: string; title: string; onClose: () => void; children?: ReactNode }) {
@@ -49,10 +51,17 @@ export { OnboardingDialog, type OnboardingDialogProps } from '../data-sources/On
 export { ComparePopover, type ComparePopoverProps } from './ComparePopover';
 
 export interface PlanSidePanelProps {
+  records: readonly PlanRecord[];
+  error: string;
+  refresh: () => void;
+  historyRevision: number;
   activeSymbol: string;
   activeTimeframe: string;
   onNew: () => void;
+  onEdit: (record: PlanRecord) => void;
+  onSignal: (signal: HistoryItem['signal']) => void;
   onOpenPushChannels: () => void;
+  onCaptureSnapshot: () => string | null;
   onJumpToChart: (symbolId: string, timeframe: string) => void;
 }
 
@@ -77,8 +86,21 @@ export interface PlanWorkbenchProps {
     price?: number;
     lastPrice?: number;
     position?: { side: string; entry: number; stopLoss: number; takeProfit: number };
+    indicators?: unknown[];
+    record?: unknown;
   };
+  records: readonly PlanRecord[];
+  historyRevision: number;
+  loadError: string;
+  refresh: () => void;
   onClose: () => void;
+  onChart: (
+    scope: { symbol: string; timeframe: string; adjustment: string; session?: string },
+    signals: HistoryItem['signal'][],
+    focus?: HistoryItem['signal'] | null,
+    references?: string[],
+  ) => void;
+  symbols: readonly string[];
 }
 
 /** The plan workbench to come: it shows the seed it was opened with. */
@@ -93,6 +115,7 @@ export function PlanWorkbench({ seed, onClose }: PlanWorkbenchProps) {
           ×
         </button>
       </div>
+      {seed.scope.session && <div data-seed="session">{seed.scope.session}</div>}
       {seed.reference && <div data-seed="reference">{seed.reference}</div>}
       {seed.price !== undefined && <div data-seed="price">{seed.price}</div>}
       {p && <div data-seed="position">{`${p.side} ${p.entry} / ${p.stopLoss} / ${p.takeProfit}`}</div>}
