@@ -4,8 +4,6 @@
 // the real screens will find.
 
 import { useEffect, type ReactNode } from 'react';
-import type { HistoryItem } from '../plans/plan_records';
-import type { PlanRecord, PlanScope } from '../plans/types';
 import { usePreferences } from '../workspace/i18n/preferences';
 
 function PendingFrame({ name, title, onClose, children }: { name: string; title: string; onClose: () => void; children?: ReactNode }) {
