@@ -4,8 +4,6 @@
 // the real screens will find.
 
 import { useEffect, type ReactNode } from 'react';
-import type { HistoryItem } from '../plans/plan_records';
-import type { PlanRecord } from '../plans/types';
 import { usePreferences } from '../workspace/i18n/preferences';
 
 function PendingFrame({ name, title, onClose, children }: { name: string; title: string; onClose: () => void; children?: ReactNode }) {
@@ -52,49 +50,7 @@ export { ComparePopover, type ComparePopoverProps } from './ComparePopover';
 
 export { PlanSidePanel, type PlanSidePanelProps } from '../plans/PlanSidePanel';
 
-export interface PlanWorkbenchProps {
-  seed: {
-    scope: { symbol: string; timeframe: string; adjustment: string; session?: string };
-    reference?: string;
-    price?: number;
-    lastPrice?: number;
-    position?: { side: string; entry: number; stopLoss: number; takeProfit: number };
-    indicators?: unknown[];
-    record?: unknown;
-  };
-  records: readonly PlanRecord[];
-  historyRevision: number;
-  loadError: string;
-  refresh: () => void;
-  onClose: () => void;
-  onChart: (
-    scope: { symbol: string; timeframe: string; adjustment: string; session?: string },
-    signals: HistoryItem['signal'][],
-    focus?: HistoryItem['signal'] | null,
-    references?: string[],
-  ) => void;
-  symbols: readonly string[];
-}
-
-/** The plan workbench to come: it shows the seed it was opened with. */
-export function PlanWorkbench({ seed, onClose }: PlanWorkbenchProps) {
-  const { locale } = usePreferences();
-  const p = seed.position;
-  return (
-    <aside className="qx-plan-workbench" role="dialog" aria-label={locale === 'en' ? 'Plan workbench' : '交易计划工作台'} data-panel="plan-workbench">
-      <div className="qx-side-panel-head">
-        <span>{`${seed.scope.symbol} · ${seed.scope.timeframe}`}</span>
-        <button type="button" className="qx-icon-button" aria-label={locale === 'en' ? 'Close' : '关闭'} onClick={onClose}>
-          ×
-        </button>
-      </div>
-      {seed.scope.session && <div data-seed="session">{seed.scope.session}</div>}
-      {seed.reference && <div data-seed="reference">{seed.reference}</div>}
-      {seed.price !== undefined && <div data-seed="price">{seed.price}</div>}
-      {p && <div data-seed="position">{`${p.side} ${p.entry} / ${p.stopLoss} / ${p.takeProfit}`}</div>}
-    </aside>
-  );
-}
+export { PlanWorkbench, type PlanWorkbenchProps } from '../plans/PlanWorkbench';
 
 /** A side panel still to come (watchlist, object tree): its title and a close button. */
 export function PendingSidePanel({ name, title, onCollapse }: { name: string; title: string; onCollapse: () => void }) {

@@ -6,17 +6,17 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
 import { invoke } from '../platform';
-import { applyPlanLineDrag, planChartLines, planLineRejectedText } from '../plans/plan_helpers';
+import { planChartLines } from '../plans/plan_helpers';
 import { savePlan, type HistoryItem } from '../plans/plan_records';
-import type { PlanRecord } from '../plans/types';
+import type { PlanRecord, PlanScope } from '../plans/types';
 import { usePlans } from '../plans/use_plans';
 import { isTimeframeSupported } from '../workspace/timeframe_support';
 import type { DrawingEngine } from './drawing_side';
 import { signalLabel, snapshotTitle } from './plan_side';
 import {
   alertDrawingsBySymbol,
+  commitPlanLevelDrag,
   journalEntryWithoutImage,
-  levelMovedText,
   planCountsBySymbol,
   seedSession,
   showSignalsOnWorkspace,
@@ -63,8 +63,11 @@ export interface PanePlanSide {
 
 const NO_DRAWINGS: ReadonlySet<string> = new Set();
 
-const errorText = (e: unknown): string =>
-  typeof e === 'string' ? e : e instanceof Error ? e.message : String((e as { message?: unknown } | null)?.message ?? e);
+/** A plan scope as the chart view keeps it: a session only when one is named. */
+function scopeView(scope: PlanScope | PlanScopeView): PlanScopeView {
+  const { symbol, timeframe, adjustment, session } = scope;
+  return session ? { symbol, timeframe, adjustment, session } : { symbol, timeframe, adjustment };
+}
 
 export function usePlanShell(inp: PlanShellInputs) {
   const latest = useRef(inp);
@@ -91,7 +94,7 @@ export function usePlanShell(inp: PlanShellInputs) {
   }, []);
 
   const onFocus = useCallback(
-    (item: HistoryItem) => showSignalsOnChart(item.signal.scope as PlanScopeView, [item.signal], item.signal),
+    (item: HistoryItem) => showSignalsOnChart(scopeView(item.signal.scope as PlanScope), [item.signal], item.signal),
     [showSignalsOnChart],
   );
   const plans = usePlans(inp.windowLabel, onFocus);
@@ -135,18 +138,11 @@ export function usePlanShell(inp: PlanShellInputs) {
   const onDragPlanLevel = useCallback((planId: string, leg: string, price: number) => {
     const record = plansRef.current.records.find((r) => r.plan.id === planId);
     if (!record) return;
-    const now = latest.current;
-    const moved = applyPlanLineDrag(record.plan, leg, price);
-    if (!moved) {
-      now.showToast(planLineRejectedText(now.chinese));
-      return;
-    }
-    savePlan(moved, record.revision, false)
-      .then(() => {
-        plansRef.current.refresh();
-        latest.current.showToast(levelMovedText(record.plan.name, leg, price, latest.current.chinese));
-      })
-      .catch((e: unknown) => latest.current.showToast(errorText(e)));
+    void commitPlanLevelDrag(record, leg, price, latest.current.chinese, {
+      save: savePlan,
+      refresh: () => plansRef.current.refresh(),
+      toast: (text) => latest.current.showToast(text),
+    });
   }, []);
 
   const onEditPlan = useCallback((paneId: string, planId: string) => {
@@ -173,7 +169,7 @@ export function usePlanShell(inp: PlanShellInputs) {
   const sessionFor = useCallback((pane: PaneConfig, usesRegularHours: boolean) => seedSession(viewRef.current, pane, usesRegularHours), []);
 
   // ---- side panel and workbench ---------------------------------------------------------
-  const onSignal = useCallback((signal: PlanSignal) => showSignalsOnChart(signal.scope as PlanScopeView, [signal], signal), [showSignalsOnChart]);
+  const onSignal = useCallback((signal: PlanSignal) => showSignalsOnChart(scopeView(signal.scope as PlanScope), [signal], signal), [showSignalsOnChart]);
 
   const captureSnapshot = useCallback((): string | null => {
     const now = latest.current;
@@ -221,8 +217,8 @@ export function usePlanShell(inp: PlanShellInputs) {
     historyRevision: plans.historyRevision,
     loadError: plans.error,
     refresh: plans.refresh,
-    onChart: (scope: PlanScopeView, signals: PlanSignal[], focus?: PlanSignal | null, references?: string[]) =>
-      showSignalsOnChart(scope, signals, focus, references),
+    onChart: (scope: PlanScope, signals: readonly unknown[], focus?: unknown, references?: readonly string[]) =>
+      showSignalsOnChart(scopeView(scope), signals as PlanSignal[], (focus ?? null) as PlanSignal | null, references ? [...references] : undefined),
   };
 
   // ---- plan banner ----------------------------------------------------------------------

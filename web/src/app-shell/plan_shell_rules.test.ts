@@ -5,6 +5,7 @@ import type { PlanRecord, PlanState, TradePlan } from '../plans/types';
 import type { IndicatorInstance } from '../workspace/types';
 import {
   alertDrawingsBySymbol,
+  commitPlanLevelDrag,
   journalEntryWithoutImage,
   levelMovedText,
   planCountsBySymbol,
@@ -151,5 +152,28 @@ describe('journalEntryWithoutImage', () => {
     ['none for a reply that is not a list', { entries: [] }, null],
   ])('%s', (_n, entries, want) => {
     expect(journalEntryWithoutImage(entries, 'p')?.id ?? null).toBe(want);
+  });
+});
+
+describe('commitPlanLevelDrag', () => {
+  const withTargets = (): PlanRecord => ({ ...record({ name: 'Swing', takeProfits: [tp('TP1', 110), tp('TP2', 120)] }), revision: 7 });
+  it.each([
+    ['a stop below every target is saved', 'STOP_LOSS', 95, null, ['save 100/95 @7 restart=false', 'refresh', 'toast Swing · 止损价 → 95']],
+    ['a stop above the first target is refused before saving', 'STOP_LOSS', 115, null, ['toast 止损/止盈顺序不合法，未修改价格']],
+    ['a price of zero is refused', 'STOP_LOSS', 0, null, ['toast 止损/止盈顺序不合法，未修改价格']],
+    ['a core refusal shows its message and keeps the list', 'STOP_LOSS', 95, { message: 'revision conflict' }, ['save 100/95 @7 restart=false', 'toast revision conflict']],
+    ['a refusal given as text', 'ENTRY', 101, 'plan service is not available yet', ['save 101/90 @7 restart=false', 'toast plan service is not available yet']],
+  ])('%s', async (_n, leg, price, refusal, want) => {
+    const log: string[] = [];
+    await commitPlanLevelDrag(withTargets(), leg, price, true, {
+      save: async (p, rev, restart) => {
+        log.push(`save ${(p.logic as { right: { value: number } }).right.value}/${(p.stopLoss as { value: number }).value} @${rev} restart=${restart}`);
+        if (refusal) throw refusal;
+        return rev + 1;
+      },
+      refresh: () => log.push('refresh'),
+      toast: (text) => log.push(`toast ${text}`),
+    });
+    expect(log).toEqual(want);
   });
 });

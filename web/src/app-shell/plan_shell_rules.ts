@@ -7,9 +7,9 @@
 
 import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
 import { formatPrice } from '../workspace/quote_format';
-import { indicatorsForReferences, planLegWord, planReferences } from '../plans/plan_helpers';
+import { applyPlanLineDrag, indicatorsForReferences, planLegWord, planLineRejectedText, planReferences } from '../plans/plan_helpers';
 import type { HistoryItem } from '../plans/plan_records';
-import type { JournalEntryRecord, PlanRecord } from '../plans/types';
+import type { JournalEntryRecord, PlanRecord, TradePlan } from '../plans/types';
 import { signalLabel } from './plan_side';
 import { leafPaneIds, type PaneConfig, type Workspace } from './workspace_model';
 
@@ -125,6 +125,36 @@ export function signalBannerText(signal: PlanSignal, zh: boolean): string {
 /** "name · Stop loss → 95": the toast after a dragged level was saved. */
 export function levelMovedText(name: string, leg: string, price: number, zh: boolean): string {
   return `${name} · ${planLegWord(leg, zh)} → ${price}`;
+}
+
+export interface LevelDragDeps {
+  save: (plan: TradePlan, expectedRevision: number, restart: boolean) => Promise<unknown>;
+  refresh: () => void;
+  toast: (text: string) => void;
+}
+
+const errorText = (e: unknown): string =>
+  typeof e === 'string' ? e : e instanceof Error ? e.message : String((e as { message?: unknown } | null)?.message ?? e);
+
+/**
+ * Saves a plan level dragged on a chart. The save names the revision the line was drawn
+ * from, so a plan the monitor or another window changed meanwhile is refused by the core
+ * (its message is shown) instead of being overwritten.
+ */
+export async function commitPlanLevelDrag(record: PlanRecord, leg: string, price: number, zh: boolean, deps: LevelDragDeps): Promise<void> {
+  const moved = applyPlanLineDrag(record.plan, leg, price);
+  if (!moved) {
+    deps.toast(planLineRejectedText(zh));
+    return;
+  }
+  try {
+    await deps.save(moved, record.revision, false);
+  } catch (e) {
+    deps.toast(errorText(e));
+    return;
+  }
+  deps.refresh();
+  deps.toast(levelMovedText(record.plan.name, leg, price, zh));
 }
 
 /** The journal entry of this plan that has no chart image yet, if any. */

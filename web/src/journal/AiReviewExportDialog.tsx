@@ -19,6 +19,7 @@ import {
 } from './ai_review_export';
 import { fixed, grouped, symbolCode } from './journal_format';
 import { copyText, errorText, revealSavedFile, saveReviewFile } from './review_files';
+import { recompute } from './review_edit';
 import './journal.css';
 
 export interface AiReviewExportDialogProps {
@@ -63,12 +64,15 @@ export function AiReviewExportDialog({ entries, onClose }: AiReviewExportDialogP
   }, []);
 
   const symbols = useMemo(() => exportSymbols(entries), [entries]);
+  // The status filter goes by what the legs say, as the document will: an entry stored
+  // OPEN whose legs have closed it is no open trade.
+  const current = useMemo(() => entries.map(recompute), [entries]);
   const { selected, doc, json } = useMemo(() => {
     const now = Date.now();
-    const chosen = selectForExport(entries, { range, status, symbol }, now);
+    const chosen = selectForExport(current, { range, status, symbol }, now);
     const document = buildAiReviewExport(chosen, { range, status, symbol, nowMs: now });
     return { selected: chosen, doc: document, json: aiReviewJson(document) };
-  }, [entries, range, status, symbol]);
+  }, [current, range, status, symbol]);
   const copyTextOf = withPrompt ? aiReviewPrompt(doc, zh) : json;
   const summary = doc['portfolioSummary'] as { winRatePct: number; netPnl: number; planAdherenceRatePct: number };
   const count = selected.length;

@@ -86,7 +86,7 @@ export function newestFirst(a: JournalEntryRecord, b: JournalEntryRecord): numbe
 
 /** Only a picture the page made itself may be shown; anything else is dropped. */
 export function isImageDataUrl(v: unknown): v is string {
-  return typeof v === 'string' && /^data:image\/(png|jpeg|webp|gif);base64,[A-Za-z0-9+/=\s]+$/.test(v);
+  return typeof v === 'string' && /^data:image\/(png|jpeg|webp);base64,[A-Za-z0-9+/=\s]+$/.test(v);
 }
 
 function pageStorage(): Storage | null {

@@ -516,10 +516,10 @@ describe('snapshots and plans', () => {
     await bar.getByRole('button', { name: '⚡ Create plan from position' }).click();
     const bench = page.locator('[data-panel="plan-workbench"]');
     await bench.waitFor();
-    const levels = (await bench.locator('[data-seed="position"]').innerText()).split(/[ /]+/);
-    assert.equal(levels[0], 'LONG');
-    const [entry, stop, target] = levels.slice(1).map(Number);
-    assert.ok(stop < entry && entry < target, levels.join(' '));
+    const level = async (name) => Number(await bench.getByRole('spinbutton', { name, exact: true }).inputValue());
+    assert.equal(await bench.getByRole('button', { name: 'Long', exact: true }).getAttribute('aria-pressed'), 'true');
+    const [entry, stop, target] = [await level('Entry price'), await level('Stop price'), await level('Target price')];
+    assert.ok(stop < entry && entry < target, `${entry} ${stop} ${target}`);
     await bench.getByRole('button', { name: 'Close' }).click();
 
     // A hidden position cannot seed it: the reader's toast.
