@@ -503,3 +503,77 @@ describe('trade desk', () => {
     await page.close();
   });
 });
+
+describe('workbench from the desk', () => {
+  it('applies each template to a new plan', async () => {
+    const { page, panel } = await openDesk('en');
+    await panel.locator('.qx-ps-new-btn').click();
+    const name = page.locator('.pw-name-input');
+    await name.waitFor();
+    const names = [
+      'Breakout & Retest (SEQUENCE)',
+      'Volume Surge Breakout',
+      'Bollinger Lower + RSI Rebound',
+      'EMA Golden Cross + MACD',
+      'KDJ Cross + ADX Trend Filter',
+    ];
+    for (const [i, template] of names.entries()) {
+      await page.getByRole('button', { name: /Templates/ }).click();
+      const chips = page.locator('.pw-templates-drawer .pw-template-chip');
+      assert.equal(await chips.count(), names.length);
+      await chips.nth(i).click();
+      await page.locator('.pw-templates-drawer').waitFor({ state: 'detached' });
+      assert.equal(await name.inputValue(), `AAPL · ${template}`);
+    }
+    await page.keyboard.press('Escape');
+    await page.close();
+  });
+
+  it('shows the run log of a stored plan and keeps it fresh', async () => {
+    const { page, panel, commands } = await openDesk('zh', { clock: true });
+    await card(panel, 'p-log').click();
+    const log = page.locator('.plan-run-log');
+    await log.waitFor();
+    await log.locator('summary').click();
+    await log.locator('summary', { hasText: '3 条触发' }).waitFor();
+
+    const lines = () => log.locator('.plan-run-log-signals li').allInnerTexts();
+    const signals = await lines();
+    assert.equal(signals.length, 3);
+    assert.match(signals[0], / · 止盈 \(TP1\) · 760$/, 'a recovered signal shows no notification state');
+    assert.match(signals[1], / · 分批加仓 \(ADD1\) · 700 ×5 → avg 721 · 通知失败 no notification daemon answered$/);
+    assert.match(signals[2], / · 做多首仓 · 731\.5 ×10 · 已通知$/);
+    assert.equal(await log.locator('.plan-run-log-signals li strong').count(), 2);
+
+    const coverage = await log.locator('.plan-run-log-coverage li').allInnerTexts();
+    assert.equal(coverage.length, 12);
+    assert.match(coverage[0], / · 已接入行情$/);
+    const stamp = String.raw`(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)`;
+    // Every range reads earlier time first, whichever end the writer stored in `at`.
+    for (const label of ['K 线不完整，未补记触发', '盘中越线无法判定', '期间未确认监控']) {
+      const line = coverage.find((l) => l.endsWith(label));
+      const m = new RegExp(`^${stamp} — ${stamp} · `).exec(line ?? '');
+      assert.ok(m, `${label}: ${line}`);
+      assert.ok(m[1] < m[2], `${label}: ${line}`);
+    }
+    await log.locator('.plan-run-log-coverage').scrollIntoViewIfNeeded();
+    await screenshot(page, 'plan-run-log-zh');
+
+    // A new signal announced by the core: the log reloads at once.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+    const [id4] = insertSignals([{ signal: signalJson({ planId: 'p-log', name: 'AAPL run log', symbol: AAPL, kind: 'STOP_LOSS', price: 690, atMs: T0 + 170 * 60_000 }), notification: 'SUBMITTED' }]);
+    const item4 = JSON.parse(sql(PY_HEAD + `print(db.execute("SELECT signal_json FROM plan_signals WHERE id=?1", (arg,)).fetchone()[0])`, id4));
+    await inPage(page, (p, payload) => p.invoke('qx_test_emit', { name: 'plan-signal', payload }), { id: id4, signal: item4, notification: null });
+    await log.locator('summary', { hasText: '4 条触发' }).waitFor();
+
+    // Without an event the 4 s poll picks it up.
+    insertSignals([{ signal: signalJson({ planId: 'p-log', name: 'AAPL run log', symbol: AAPL, kind: 'ENTRY', price: 705, atMs: T0 + 180 * 60_000 }) }]);
+    const polls = commands.count('plan_run_log');
+    await page.clock.runFor(3_000);
+    assert.equal(await log.locator('summary', { hasText: '4 条触发' }).count(), 1);
+    await page.clock.runFor(1_100);
+    await log.locator('summary', { hasText: '5 条触发' }).waitFor();
+    assert.ok(commands.count('plan_run_log') > polls);
+    await page.close();
+  });
+});
