@@ -21,8 +21,9 @@ import {
   symbolCode,
 } from './journal_format';
 import { isImageDataUrl } from './journal_store';
-import { copyText, errorText, revealSavedFile, saveReviewFile } from './review_files';
+import { copyText, errorText, saveReviewFile } from './review_files';
 import { addManualLeg, editLeg, numberOrNull, removeLeg, setAccountBase, toggleTag, workingCopy, type LegChange } from './review_edit';
+import { SavedFileStatus } from './SavedFileStatus';
 import { useCopied } from './use_copied';
 import './journal.css';
 
@@ -175,16 +176,7 @@ export function JournalReviewDialog({ entry, busy, onSave, onDelete, onClose, on
             </button>
           </div>
         </div>
-        {status && (
-          <div className="jdm-status-bar" role="status">
-            <span className="jdm-status-text">{status}</span>
-            {savedPath && (
-              <button type="button" className="qx-btn jdm-reveal" onClick={() => void revealSavedFile(savedPath).catch((e: unknown) => setStatus(errorText(e)))}>
-                {t('在文件夹中显示', 'Show in Folder')}
-              </button>
-            )}
-          </div>
-        )}
+        <SavedFileStatus prefix="jdm" message={status} savedPath={savedPath} onMessage={setStatus} />
         <div className="jdm-body">
           <div className="jdm-left">
             <div className="jdm-snapshot">
