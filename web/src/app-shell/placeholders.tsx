@@ -48,57 +48,9 @@ export { OnboardingDialog, type OnboardingDialogProps } from '../data-sources/On
 
 export { ComparePopover, type ComparePopoverProps } from './ComparePopover';
 
-export interface PlanSidePanelProps {
-  activeSymbol: string;
-  activeTimeframe: string;
-  onNew: () => void;
-  onOpenPushChannels: () => void;
-  onJumpToChart: (symbolId: string, timeframe: string) => void;
-}
+export { PlanSidePanel, type PlanSidePanelProps } from '../plans/PlanSidePanel';
 
-export function PlanSidePanel({ onOpenPushChannels }: PlanSidePanelProps) {
-  const { t, locale } = usePreferences();
-  return (
-    <aside className="qx-side-panel" data-panel="plans" aria-label={t('topbar.alert')}>
-      <div className="qx-side-panel-head">{t('topbar.alert')}</div>
-      <div className="qx-side-footer-actions">
-        <button type="button" className="qx-btn qx-side-test" onClick={onOpenPushChannels}>
-          {locale === 'zh' ? '手机 / Webhook 推送' : 'Push / Webhooks'}
-        </button>
-      </div>
-    </aside>
-  );
-}
-
-export interface PlanWorkbenchProps {
-  seed: {
-    scope: { symbol: string; timeframe: string; adjustment: string; session?: string };
-    reference?: string;
-    price?: number;
-    lastPrice?: number;
-    position?: { side: string; entry: number; stopLoss: number; takeProfit: number };
-  };
-  onClose: () => void;
-}
-
-/** The plan workbench to come: it shows the seed it was opened with. */
-export function PlanWorkbench({ seed, onClose }: PlanWorkbenchProps) {
-  const { locale } = usePreferences();
-  const p = seed.position;
-  return (
-    <aside className="qx-plan-workbench" role="dialog" aria-label={locale === 'en' ? 'Plan workbench' : '交易计划工作台'} data-panel="plan-workbench">
-      <div className="qx-side-panel-head">
-        <span>{`${seed.scope.symbol} · ${seed.scope.timeframe}`}</span>
-        <button type="button" className="qx-icon-button" aria-label={locale === 'en' ? 'Close' : '关闭'} onClick={onClose}>
-          ×
-        </button>
-      </div>
-      {seed.reference && <div data-seed="reference">{seed.reference}</div>}
-      {seed.price !== undefined && <div data-seed="price">{seed.price}</div>}
-      {p && <div data-seed="position">{`${p.side} ${p.entry} / ${p.stopLoss} / ${p.takeProfit}`}</div>}
-    </aside>
-  );
-}
+export { PlanWorkbench, type PlanWorkbenchProps } from '../plans/PlanWorkbench';
 
 /** A side panel still to come (watchlist, object tree): its title and a close button. */
 export function PendingSidePanel({ name, title, onCollapse }: { name: string; title: string; onCollapse: () => void }) {

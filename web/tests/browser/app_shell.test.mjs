@@ -6,13 +6,11 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, inPage, screenshot, startUiKit } from './ui_kit.mjs';
-import { LEGAL_VERSION } from './harness.mjs';
+import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc as pane, screenshot, split, startUiKit, TABS_KEY } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
 const PUFA = BRIDGE_SYMBOLS[2].id;
-const TABS_KEY = 'orvex.workspace.tabs.v1';
 const AUTOSAVE_ID = '__session_autosave__';
 
 let kit;
@@ -41,9 +39,6 @@ after(async () => {
 
 // ---- Stored workspaces, written the way the shell stores them --------------------------
 
-const pane = (paneId, symbolId, timeframe, extra = {}) => ({ paneId, symbolId, timeframe, linkGroup: 'NONE', indicators: [], ...extra });
-const leaf = (paneId) => ({ type: 'LEAF', paneId });
-const split = (id, direction, ratio, first, second) => ({ type: 'SPLIT', id, direction, ratio, first, second });
 
 function chain(nodes, direction, prefix) {
   if (nodes.length === 1) return nodes[0];
@@ -92,31 +87,7 @@ async function openShell(t, { tabs = null, locale = 'zh', theme = 'dark', clock 
     t.skip(skipReason);
     return null;
   }
-  const opened = await kit.openPage({ locale: locale === 'en' ? 'en-US' : 'zh-CN', clock, query });
-  const { page } = opened;
-  // Seeded once, before any script of the reloaded page runs.
-  await page.context().addInitScript(
-    ([doc, prefs, key]) => {
-      if (sessionStorage.getItem('qx-test-seeded')) return;
-      sessionStorage.setItem('qx-test-seeded', '1');
-      localStorage.clear();
-      for (const [k, v] of Object.entries(prefs)) localStorage.setItem(k, v);
-      if (doc) localStorage.setItem(key, JSON.stringify(doc));
-    },
-    [
-      tabs,
-      {
-        'orvex.locale.v1': locale,
-        'orvex.theme.v1': theme,
-        // The storage is cleared above; the legal documents stay accepted.
-        'orvex.legal.acknowledgement': JSON.stringify({ version: LEGAL_VERSION, acknowledgedAt: '2026-01-01T00:00:00.000Z' }),
-      },
-      TABS_KEY,
-    ],
-  );
-  await page.reload();
-  await page.locator('.qx-shell').waitFor({ timeout: 30_000 });
-  return opened;
+  return openSeeded(kit, { tabs, locale, clock, query, storage: { 'orvex.theme.v1': theme } });
 }
 
 async function panesSettled(page, count, timeout = 120_000) {

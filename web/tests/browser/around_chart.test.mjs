@@ -7,14 +7,13 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, inPage, screenshot, scriptedBars, startUiKit } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc as pane, panesReady, screenshot, scriptedBars, startUiKit, tabsDoc } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
 const PUFA = BRIDGE_SYMBOLS[2].id;
 const CRYPTO = 'CRYPTO:BRIDGE:BTCUSDT';
 const CN_OTHER = 'CN:BRIDGE:000001';
-const TABS_KEY = 'orvex.workspace.tabs.v1';
 
 let kit;
 let skipReason = null;
@@ -36,51 +35,15 @@ after(async () => {
   await kit?.close();
 });
 
-const leaf = (paneId) => ({ type: 'LEAF', paneId });
-const pane = (paneId, symbolId, timeframe, extra = {}) => ({ paneId, symbolId, timeframe, linkGroup: 'NONE', indicators: [], ...extra });
 const instance = (instanceId, kind, params = {}) => ({ instanceId, kind, visible: true, params });
 
-function tabsDoc(root, panes) {
-  const payloadJson = JSON.stringify({ version: 1, root, panes: Object.fromEntries(panes.map((p) => [p.paneId, p])), activePaneId: panes[0].paneId });
-  return { version: 1, activeTabId: 't1', tabs: [{ id: 't1', activeLayoutId: null, payloadJson }] };
-}
-
 /** The main window in a profile of its own, with tabs and local-storage entries seeded first. */
-async function openShell(t, { tabs = null, storage = {}, locale = 'en', beforeLoad = null } = {}) {
+async function openShell(t, options) {
   if (skipReason) {
     t.skip(skipReason);
     return null;
   }
-  const opened = await kit.openPage({ locale: locale === 'en' ? 'en-US' : 'zh-CN' });
-  const { page } = opened;
-  await page.context().addInitScript(
-    ([doc, entries, key]) => {
-      if (sessionStorage.getItem('qx-test-seeded')) return;
-      sessionStorage.setItem('qx-test-seeded', '1');
-      // The legal documents stay accepted: this test is about something else.
-      const legal = localStorage.getItem('orvex.legal.acknowledgement');
-      localStorage.clear();
-      if (legal) localStorage.setItem('orvex.legal.acknowledgement', legal);
-      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
-      if (doc) localStorage.setItem(key, JSON.stringify(doc));
-    },
-    [tabs, { 'orvex.locale.v1': locale, ...storage }, TABS_KEY],
-  );
-  if (beforeLoad) await beforeLoad(page);
-  await page.reload();
-  await page.locator('.qx-shell').waitFor({ timeout: 30_000 });
-  return opened;
-}
-
-async function panesReady(page, count) {
-  await page.waitForFunction(
-    (n) => {
-      const panes = [...document.querySelectorAll('.qx-chart-pane')];
-      return panes.length === n && panes.every((p) => !['LOADING', 'ERROR'].includes(p.getAttribute('data-feed-status')));
-    },
-    count,
-    { timeout: 120_000 },
-  );
+  return openSeeded(kit, options);
 }
 
 /** Waits for something the test itself records (commands seen on the socket). */
@@ -508,8 +471,10 @@ describe('pictures and templates from an older front end', () => {
     await panesReady(page, 1);
     await page.waitForFunction(() => localStorage.getItem('orvex.drawingTemplate.v1.Fib.default') === null, null, { timeout: 30_000 });
     assert.equal(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('orvex.drawingTemplate.')).length), 0);
-    const saved = commands.calls.filter((c) => c.cmd === 'save_drawing_template').map((c) => `${c.args.kind}/${c.args.name}`);
-    assert.deepEqual(saved.sort(), ['Fib/', 'Fib/Gold']);
+    // The stored keys go before both writes have reached the socket; wait for the writes.
+    const saved = () => commands.calls.filter((c) => c.cmd === 'save_drawing_template').map((c) => `${c.args.kind}/${c.args.name}`);
+    await until(() => saved().length >= 2, 'both legacy templates to be saved');
+    assert.deepEqual(saved().sort(), ['Fib/', 'Fib/Gold']);
 
     // The picture: asked of the core, found only in the legacy database, moved over.
     const imageCall = () => commands.calls.find((c) => c.cmd === 'save_drawing_image');

@@ -5,10 +5,9 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, inPage, screenshot, startUiKit } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, inPage, openShell as openSeeded, paneDoc, panesReady, screenshot, startUiKit, tabsDoc } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
-const TABS_KEY = 'orvex.workspace.tabs.v1';
 const FAV_KEY = 'orvex.drawingFavorites.v1';
 
 let kit;
@@ -29,39 +28,12 @@ after(async () => {
 const IBM = BRIDGE_SYMBOLS[1].id;
 const PUFA = BRIDGE_SYMBOLS[2].id;
 
-function tabsDoc(symbolId, timeframe) {
-  const pane = { paneId: 'pa', symbolId, timeframe, linkGroup: 'NONE', indicators: [] };
-  const payloadJson = JSON.stringify({ version: 1, root: { type: 'LEAF', paneId: 'pa' }, panes: { pa: pane }, activePaneId: 'pa' });
-  return { version: 1, activeTabId: 't1', tabs: [{ id: 't1', activeLayoutId: null, payloadJson }] };
-}
-
-/** The main window on a fresh profile showing one AAPL pane, with local storage seeded. */
+/** The main window on a fresh profile showing one pane, with local storage seeded. */
 async function openShell({ storage = {}, locale = 'en', timeframe = '1d', symbol = AAPL } = {}) {
-  const opened = await kit.openPage({ locale: locale === 'en' ? 'en-US' : 'zh-CN' });
+  const opened = await openSeeded(kit, { tabs: tabsDoc([paneDoc('pa', symbol, timeframe)]), storage, locale });
   const { page } = opened;
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
-  await page.context().addInitScript(
-    ([doc, entries, key]) => {
-      if (sessionStorage.getItem('qx-test-seeded')) return;
-      sessionStorage.setItem('qx-test-seeded', '1');
-      const legal = localStorage.getItem('orvex.legal.acknowledgement');
-      localStorage.clear();
-      if (legal) localStorage.setItem('orvex.legal.acknowledgement', legal);
-      for (const [k, v] of Object.entries(entries)) localStorage.setItem(k, v);
-      localStorage.setItem(key, JSON.stringify(doc));
-    },
-    [tabsDoc(symbol, timeframe), { 'orvex.locale.v1': locale, ...storage }, TABS_KEY],
-  );
-  await page.reload();
-  await page.locator('.qx-shell').waitFor({ timeout: 30_000 });
-  await page.waitForFunction(
-    () => {
-      const p = document.querySelector('.qx-chart-pane');
-      return p && !['LOADING', 'ERROR'].includes(p.getAttribute('data-feed-status') ?? 'LOADING');
-    },
-    null,
-    { timeout: 120_000 },
-  );
+  await panesReady(page, 1);
   // Drawing tools wait for the pane's price basis; the clear-all button's state follows it.
   await page.locator('.qx-draw-rail').waitFor();
   return opened;
@@ -544,10 +516,10 @@ describe('snapshots and plans', () => {
     await bar.getByRole('button', { name: '⚡ Create plan from position' }).click();
     const bench = page.locator('[data-panel="plan-workbench"]');
     await bench.waitFor();
-    const levels = (await bench.locator('[data-seed="position"]').innerText()).split(/[ /]+/);
-    assert.equal(levels[0], 'LONG');
-    const [entry, stop, target] = levels.slice(1).map(Number);
-    assert.ok(stop < entry && entry < target, levels.join(' '));
+    const level = async (name) => Number(await bench.getByRole('spinbutton', { name, exact: true }).inputValue());
+    assert.equal(await bench.getByRole('button', { name: 'Long', exact: true }).getAttribute('aria-pressed'), 'true');
+    const [entry, stop, target] = [await level('Entry price'), await level('Stop price'), await level('Target price')];
+    assert.ok(stop < entry && entry < target, `${entry} ${stop} ${target}`);
     await bench.getByRole('button', { name: 'Close' }).click();
 
     // A hidden position cannot seed it: the reader's toast.

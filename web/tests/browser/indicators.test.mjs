@@ -7,12 +7,11 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_NOW_MS, BRIDGE_SYMBOLS, inPage, screenshot, scriptedBars, startUiKit } from './ui_kit.mjs';
+import { BRIDGE_NOW_MS, BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc, panesReady, screenshot, scriptedBars, startUiKit, tabsDoc } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
 const PUFA = BRIDGE_SYMBOLS[2].id;
-const TABS_KEY = 'orvex.workspace.tabs.v1';
 
 let kit;
 let skipReason = null;
@@ -35,14 +34,8 @@ after(async () => {
   await kit?.close();
 });
 
-const leaf = (paneId) => ({ type: 'LEAF', paneId });
-const pane = (paneId, symbolId, timeframe, indicators = [], extra = {}) => ({ paneId, symbolId, timeframe, linkGroup: 'NONE', indicators, ...extra });
+const pane = (paneId, symbolId, timeframe, indicators = [], extra = {}) => paneDoc(paneId, symbolId, timeframe, { indicators, ...extra });
 const instance = (instanceId, kind, params = {}, extra = {}) => ({ instanceId, kind, visible: true, params, ...extra });
-
-function tabsDoc(root, panes, activePaneId = panes[0].paneId) {
-  const payloadJson = JSON.stringify({ version: 1, root, panes: Object.fromEntries(panes.map((p) => [p.paneId, p])), activePaneId });
-  return { version: 1, activeTabId: 't1', tabs: [{ id: 't1', activeLayoutId: null, payloadJson }] };
-}
 
 /** The main window in a profile of its own, seeded with one tab, on the page clock. */
 async function openShell(t, { tabs, locale = 'en' }) {
@@ -50,34 +43,7 @@ async function openShell(t, { tabs, locale = 'en' }) {
     t.skip(skipReason);
     return null;
   }
-  const opened = await kit.openPage({ locale: locale === 'en' ? 'en-US' : 'zh-CN', clock: true });
-  const { page } = opened;
-  await page.context().addInitScript(
-    ([doc, loc, key]) => {
-      if (sessionStorage.getItem('qx-test-seeded')) return;
-      sessionStorage.setItem('qx-test-seeded', '1');
-      const legal = localStorage.getItem('orvex.legal.acknowledgement');
-      localStorage.clear();
-      if (legal) localStorage.setItem('orvex.legal.acknowledgement', legal);
-      localStorage.setItem('orvex.locale.v1', loc);
-      localStorage.setItem(key, JSON.stringify(doc));
-    },
-    [tabs, locale, TABS_KEY],
-  );
-  await page.reload();
-  await page.locator('.qx-shell').waitFor({ timeout: 30_000 });
-  return opened;
-}
-
-async function panesReady(page, count) {
-  await page.waitForFunction(
-    (n) => {
-      const panes = [...document.querySelectorAll('.qx-chart-pane')];
-      return panes.length === n && panes.every((p) => !['LOADING', 'ERROR'].includes(p.getAttribute('data-feed-status')));
-    },
-    count,
-    { timeout: 120_000 },
-  );
+  return openSeeded(kit, { tabs, locale, clock: true });
 }
 
 const oneTab = (indicators, symbolId = AAPL, timeframe = '1d') => tabsDoc(leaf('pa'), [pane('pa', symbolId, timeframe, indicators)]);

@@ -5,12 +5,11 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, inPage, screenshot, startUiKit } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc as pane, screenshot, split, startUiKit, tabsDoc } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
 const PUFA = BRIDGE_SYMBOLS[2].id;
-const TABS_KEY = 'orvex.workspace.tabs.v1';
 
 let kit;
 let skipReason = null;
@@ -41,15 +40,6 @@ after(async () => {
 
 // ---- Stored workspaces and pages ---------------------------------------------------------
 
-const pane = (paneId, symbolId, timeframe, extra = {}) => ({ paneId, symbolId, timeframe, linkGroup: 'NONE', indicators: [], ...extra });
-const leaf = (paneId) => ({ type: 'LEAF', paneId });
-const split = (id, direction, ratio, first, second) => ({ type: 'SPLIT', id, direction, ratio, first, second });
-
-function tabsDoc(root, panes, activePaneId = panes[0].paneId) {
-  const payloadJson = JSON.stringify({ version: 1, root, panes: Object.fromEntries(panes.map((p) => [p.paneId, p])), activePaneId });
-  return { activeTabId: 'tab-k', tabs: [{ id: 'tab-k', activeLayoutId: null, payloadJson }] };
-}
-
 const onePane = (symbolId = AAPL, timeframe = '1d') => tabsDoc(leaf('p1'), [pane('p1', symbolId, timeframe)]);
 const threePanes = () =>
   tabsDoc(split('s1', 'HORIZONTAL', 1 / 3, leaf('p1'), split('s2', 'HORIZONTAL', 0.5, leaf('p2'), leaf('p3'))), [
@@ -64,24 +54,7 @@ async function openShell(t, { tabs, locale = 'zh' }) {
     t.skip(skipReason);
     return null;
   }
-  const opened = await kit.openPage({ locale: locale === 'en' ? 'en-US' : 'zh-CN' });
-  const { page } = opened;
-  await page.context().addInitScript(
-    ([doc, prefs, key]) => {
-      if (sessionStorage.getItem('qx-test-seeded')) return;
-      sessionStorage.setItem('qx-test-seeded', '1');
-      // The legal documents stay accepted: this test is about something else.
-      const legal = localStorage.getItem('orvex.legal.acknowledgement');
-      localStorage.clear();
-      if (legal) localStorage.setItem('orvex.legal.acknowledgement', legal);
-      for (const [k, v] of Object.entries(prefs)) localStorage.setItem(k, v);
-      localStorage.setItem(key, JSON.stringify(doc));
-    },
-    [tabs, { 'orvex.locale.v1': locale, 'orvex.theme.v1': 'dark' }, TABS_KEY],
-  );
-  await page.reload();
-  await page.locator('.qx-shell').waitFor({ timeout: 30_000 });
-  return opened;
+  return openSeeded(kit, { tabs, locale, storage: { 'orvex.theme.v1': 'dark' } });
 }
 
 async function panesSettled(page, count, timeout = 120_000) {

@@ -310,30 +310,39 @@ export async function startUiKit({ env = {}, bridge = true, acceptLegal = true }
   return kit;
 }
 
-/** The stored tabs document of the window: one tab holding the given panes side by side. */
+/** The stored tabs document of the window. */
 export const TABS_KEY = 'orvex.workspace.tabs.v1';
 
 /** A pane of a seeded tab. */
 export const paneDoc = (paneId, symbolId, timeframe, extra = {}) => ({ paneId, symbolId, timeframe, linkGroup: 'NONE', indicators: [], ...extra });
+export const leaf = (paneId) => ({ type: 'LEAF', paneId });
+export const split = (id, direction, ratio, first, second) => ({ type: 'SPLIT', id, direction, ratio, first, second });
 
-/** One tab whose layout is the given panes in a row (a single pane is a leaf); the first is active. */
-export function tabsDoc(panes) {
-  // Binary splits, left to right: each split gives its first child an equal share.
-  const build = (list, depth) =>
-    list.length === 1
-      ? { type: 'LEAF', paneId: list[0].paneId }
-      : { type: 'SPLIT', id: `s${depth}`, direction: 'HORIZONTAL', ratio: 1 / list.length, first: build(list.slice(0, 1), depth + 1), second: build(list.slice(1), depth + 1) };
-  const root = build(panes, 0);
-  const payloadJson = JSON.stringify({ version: 1, root, panes: Object.fromEntries(panes.map((p) => [p.paneId, p])), activePaneId: panes[0].paneId });
+/**
+ * One stored tab. `tabsDoc(panes)` lays the panes out side by side (each split gives its
+ * first child an equal share); `tabsDoc(root, panes, activePaneId)` takes a layout tree.
+ * The first pane is active unless another is named.
+ */
+export function tabsDoc(rootOrPanes, panes, activePaneId) {
+  let root = rootOrPanes;
+  if (Array.isArray(rootOrPanes)) {
+    panes = rootOrPanes;
+    const row = (list, depth) =>
+      list.length === 1 ? leaf(list[0].paneId) : split(`s${depth}`, 'HORIZONTAL', 1 / list.length, leaf(list[0].paneId), row(list.slice(1), depth + 1));
+    root = row(panes, 0);
+  }
+  const active = activePaneId ?? panes[0].paneId;
+  const payloadJson = JSON.stringify({ version: 1, root, panes: Object.fromEntries(panes.map((p) => [p.paneId, p])), activePaneId: active });
   return { version: 1, activeTabId: 't1', tabs: [{ id: 't1', activeLayoutId: null, payloadJson }] };
 }
 
 /**
  * Opens the main window on a fresh local profile: local storage is cleared (the legal
- * acceptance kept), `storage` entries and the `tabs` document written, then the page is
- * reloaded and the shell awaited. Other options are those of `kit.openPage`.
+ * acceptance kept), the `storage` entries, the language and the `tabs` document are
+ * written, `beforeLoad(page)` runs, then the page is reloaded and the shell awaited.
+ * Other options are those of `kit.openPage`.
  */
-export async function openShell(kit, { tabs = null, storage = {}, locale = 'en', ...pageOptions } = {}) {
+export async function openShell(kit, { tabs = null, storage = {}, locale = 'en', beforeLoad = null, ...pageOptions } = {}) {
   const opened = await kit.openPage({ locale: locale === 'en' ? 'en-US' : 'zh-CN', ...pageOptions });
   const { page } = opened;
   await page.context().addInitScript(
@@ -348,6 +357,7 @@ export async function openShell(kit, { tabs = null, storage = {}, locale = 'en',
     },
     [tabs, { 'orvex.locale.v1': locale, ...storage }, TABS_KEY],
   );
+  if (beforeLoad) await beforeLoad(page);
   await page.reload();
   await page.locator('.qx-shell').waitFor({ timeout: 30_000 });
   return opened;

@@ -1,0 +1,96 @@
+// A plan's run log in the workbench: each trigger with what became of its notification,
+// and the monitor's latest coverage phases. It reads the log at once, every 4 s while
+// shown, and again whenever the plans hook reports new signal history.
+
+import { useEffect, useState } from 'react';
+import { invoke, isDesktopShell } from '../platform';
+import { usePreferences } from '../workspace/i18n/preferences';
+import { failureText } from './plan_desk';
+import { COVERAGE_LINES, coverageLine, notificationText, runLogCount, signalLine, type PlanRunLogData } from './run_log';
+import './PlanRunLog.css';
+
+export interface PlanRunLogProps {
+  planId: string;
+  historyRevision: number;
+}
+
+const POLL_MS = 4000;
+
+export function PlanRunLog({ planId, historyRevision }: PlanRunLogProps) {
+  const { locale } = usePreferences();
+  const zh = locale === 'zh';
+  const [log, setLog] = useState<PlanRunLogData | null>(null);
+  const [error, setError] = useState('');
+
+  useEffect(() => {
+    setLog(null);
+    setError('');
+    if (!isDesktopShell()) return undefined;
+    let alive = true;
+    // Replies can overtake each other; only the newest request may set what is shown.
+    let issued = 0;
+    let applied = 0;
+    const load = () => {
+      const n = ++issued;
+      invoke<PlanRunLogData>('plan_run_log', { id: planId }).then(
+        (reply) => {
+          if (!alive || n < applied) return;
+          applied = n;
+          setLog({ signals: reply?.signals ?? [], coverage: reply?.coverage ?? [] });
+          setError('');
+        },
+        (e: unknown) => {
+          if (!alive || n < applied) return;
+          applied = n;
+          setError(failureText(e));
+        },
+      );
+    };
+    load();
+    const timer = window.setInterval(load, POLL_MS);
+    return () => {
+      alive = false;
+      window.clearInterval(timer);
+    };
+  }, [planId, historyRevision]);
+
+  return (
+    <details className="pw-collapsible plan-run-log">
+      <summary>
+        <span className="pw-collapsible-title">{zh ? '运行记录与触发历史' : 'Run log & triggers'}</span>
+        <span className="pw-collapsible-meta plan-run-log-count">{runLogCount(log, zh)}</span>
+      </summary>
+      <div className="pw-collapsible-body pw-runlog-body">
+        {error && (
+          <div className="plan-run-log-error" role="alert">
+            {error}
+          </div>
+        )}
+        <h4>{zh ? '触发与通知记录' : 'Triggers & notifications'}</h4>
+        <ul className="plan-run-log-signals">
+          {!log || log.signals.length === 0 ? (
+            <li className="plan-run-log-empty">—</li>
+          ) : (
+            log.signals.map((item) => {
+              const state = notificationText(item, zh);
+              return (
+                <li key={item.id} data-signal-id={item.id}>
+                  {signalLine(item, zh)}
+                  {state !== null && <strong>{` · ${state}`}</strong>}
+                </li>
+              );
+            })
+          )}
+        </ul>
+        <h4>{zh ? '监控覆盖状态' : 'Monitoring coverage'}</h4>
+        <ul className="plan-run-log-coverage">
+          {(log?.coverage ?? []).slice(0, COVERAGE_LINES).map((row, i) => (
+            <li key={`${i}-${row.at}-${row.phase}`} data-phase={row.phase}>
+              {coverageLine(row, zh)}
+            </li>
+          ))}
+        </ul>
+      </div>
+    </details>
+  );
+}

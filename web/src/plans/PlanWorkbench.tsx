@@ -1,0 +1,411 @@
+// The plan workbench: the modal dialog in which one trade plan is created, edited,
+// re-armed or deleted. The left column is the form (quick price levels or condition
+// trees), the right column the live risk preview. The dialog keeps one working plan and
+// sends it to the core only on save; the plans hook's list tells it what is stored.
+
+import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
+import { parseSymbolId } from '../../chart-engine/domain';
+import { invoke, isDesktopShell } from '../platform';
+import type { DrawingObject } from '../drawing-tools/types';
+import { listDrawings, normaliseCommandError, whenSerialIdle } from '../workspace/api';
+import { usePreferences } from '../workspace/i18n/preferences';
+import { cachedAccountProfile, fetchAccountProfile, saveAccountProfile } from './account_profile';
+import { localePicker, planReferences } from './plan_helpers';
+import { deletePlan, savePlan } from './plan_records';
+import { planRiskModel } from './plan_risk';
+import { PlanRiskPreview } from './PlanRiskPreview';
+import { PlanRunLog } from './PlanRunLog';
+import { applyPlanTemplate, PLAN_TEMPLATES, templateDescription, templateName } from './plan_templates';
+import type { PlanRecord, PlanScope, TradePlan } from './types';
+import { EntryCard, ExitsCard, ScaleInCard, ThesisCard, type CardProps } from './workbench_cards';
+import { WorkbenchAccountDrawer, WorkbenchSettings, WorkbenchStoredNotes } from './workbench_settings';
+import { chartReferenceChoices, initialWorkbench, levelChoices, planAccount, seedRecord, workbenchIssue, type WorkbenchMode, type WorkbenchSeed } from './workbench_logic';
+import { formatEquity } from './plan_format';
+import './workbench.css';
+
+export interface PlanWorkbenchProps {
+  seed: WorkbenchSeed;
+  records?: readonly PlanRecord[];
+  historyRevision?: number;
+  loadError?: string;
+  refresh?: () => void;
+  onClose: () => void;
+  /** Shows a plan's chart: its scope, signals to mark, the signal to focus and the references to show. */
+  onChart?: (scope: PlanScope, signals: readonly unknown[], focus: unknown, references: readonly string[]) => void;
+  symbols?: readonly string[];
+}
+
+const REFRESH_MS = 4_000;
+const NO_RECORDS: readonly PlanRecord[] = [];
+const noop = () => undefined;
+
+const errorText = (e: unknown): string => normaliseCommandError(e).message;
+
+function symbolPill(symbol: string): string {
+  try {
+    const { code, exchange } = parseSymbolId(symbol);
+    return `${code} · ${exchange}`;
+  } catch {
+    return symbol;
+  }
+}
+
+export function PlanWorkbench({
+  seed,
+  records = NO_RECORDS,
+  historyRevision = 0,
+  loadError = '',
+  refresh = noop,
+  onClose,
+  onChart,
+  symbols = [],
+}: PlanWorkbenchProps) {
+  const { locale, t } = usePreferences();
+  const zh = locale === 'zh';
+  const L = localePicker(locale);
+  const desktop = isDesktopShell();
+  const [start] = useState(() => initialWorkbench(seed, cachedAccountProfile()));
+  const [plan, setPlan] = useState<TradePlan>(start.plan);
+  const [revision, setRevision] = useState<number | null>(start.revision);
+  const [mode, setMode] = useState<WorkbenchMode>(start.mode);
+  const [busy, setBusy] = useState(false);
+  const [confirmDelete, setConfirmDelete] = useState(false);
+  const [drawerOpen, setDrawerOpen] = useState(false);
+  const [templatesOpen, setTemplatesOpen] = useState(false);
+  const [error, setError] = useState('');
+  const [savedHint, setSavedHint] = useState('');
+  const [drawings, setDrawings] = useState<DrawingObject[]>([]);
+  const [sessionKinds, setSessionKinds] = useState<string[]>([]);
+  const dialogRef = useRef<HTMLDialogElement>(null);
+  const formRef = useRef<HTMLFormElement>(null);
+  const closeRef = useRef(onClose);
+  closeRef.current = onClose;
+  const refreshRef = useRef(refresh);
+  refreshRef.current = refresh;
+
+  const fromRecord = useMemo(() => seedRecord(seed) !== null, [seed]);
+  const stored = records.find((r) => r.plan?.id === plan.id) ?? null;
+  const fromPosition = !!seed.position && !fromRecord;
+  const riskContext = useMemo(() => ({ lastPrice: seed.lastPrice ?? null }), [seed.lastPrice]);
+  const model = useMemo(() => planRiskModel(plan, riskContext), [plan, riskContext]);
+  const issue = workbenchIssue(plan, fromPosition && revision === null);
+  const issueText = issue === null ? '' : 'key' in issue ? t(issue.key) : L(issue.zh, issue.en);
+  const choices = useMemo(() => chartReferenceChoices(plan, seed, drawings, locale, t), [plan, seed, drawings, locale, t]);
+  const levels = useMemo(() => levelChoices(choices), [choices]);
+
+  /** Every edit goes through here: it replaces fields of the working plan and clears the error. */
+  const edit = useCallback((change: (p: TradePlan) => TradePlan) => {
+    setPlan((p) => change(p));
+    setError('');
+  }, []);
+
+  // 1. Modal from the start; Escape is the dialog's cancel.
+  useEffect(() => {
+    const d = dialogRef.current;
+    if (d && !d.open && typeof d.showModal === 'function') d.showModal();
+  }, []);
+
+  // 2. A new plan is sized with the profile the core keeps, once it answers.
+  useEffect(() => {
+    if (fromRecord) return undefined;
+    let live = true;
+    void fetchAccountProfile().then((profile) => {
+      if (!live) return;
+      setPlan((p) => ({ ...p, account: { equity: profile.equity, currency: profile.currency, maxRiskPct: profile.maxRiskPct ?? 2 } }));
+    });
+    return () => {
+      live = false;
+    };
+  }, [fromRecord]);
+
+  // 3. The stored state (stage, feed status) stays current while the dialog is open.
+  useEffect(() => {
+    if (!desktop) return undefined;
+    refreshRef.current();
+    const timer = window.setInterval(() => refreshRef.current(), REFRESH_MS);
+    return () => window.clearInterval(timer);
+  }, [desktop]);
+
+  // 4. The sessions the plan's source offers for its symbol and timeframe.
+  const { symbol, timeframe } = plan.scope;
+  useEffect(() => {
+    setSessionKinds([]);
+    if (!desktop) return undefined;
+    let live = true;
+    invoke<unknown>('plan_sessions', { symbol, timeframe }).then(
+      (kinds) => {
+        if (live && Array.isArray(kinds)) setSessionKinds(kinds.filter((k): k is string => typeof k === 'string'));
+      },
+      () => undefined,
+    );
+    return () => {
+      live = false;
+    };
+  }, [desktop, symbol, timeframe]);
+
+  // 5. The plan symbol's drawings, read after the pane's pending drawing writes landed.
+  useEffect(() => {
+    setDrawings([]);
+    if (!desktop) return undefined;
+    let live = true;
+    void (async () => {
+      try {
+        await whenSerialIdle(symbol);
+        const listed = await listDrawings(symbol);
+        if (live) setDrawings(listed.filter((d): d is DrawingObject => typeof d === 'object' && d !== null) as DrawingObject[]);
+      } catch (e) {
+        if (live) setError(errorText(e));
+      }
+    })();
+    return () => {
+      live = false;
+    };
+  }, [desktop, symbol]);
+
+  const save = async (restart: boolean) => {
+    if (busy) return;
+    if (issue) {
+      setError(issueText);
+      return;
+    }
+    setBusy(true);
+    try {
+      const next = await savePlan(plan, revision, restart);
+      setRevision(next);
+      setConfirmDelete(false);
+      refreshRef.current();
+    } catch (e) {
+      setError(errorText(e));
+    } finally {
+      setBusy(false);
+    }
+  };
+
+  const onSubmit = (e: FormEvent) => {
+    e.preventDefault();
+    if (!desktop) return;
+    void save(false);
+  };
+
+  const rearm = () => {
+    // Rearm saves too, so it honours the same field constraints as the submit button.
+    if (formRef.current && !formRef.current.reportValidity()) return;
+    void save(true);
+  };
+
+  const remove = async () => {
+    if (!stored || busy) return;
+    if (!confirmDelete) {
+      setConfirmDelete(true);
+      return;
+    }
+    setBusy(true);
+    try {
+      await deletePlan({ ...stored, revision: revision ?? stored.revision });
+      closeRef.current();
+      refreshRef.current();
+    } catch (e) {
+      setError(errorText(e));
+      setBusy(false);
+    }
+  };
+
+  const account = planAccount(plan);
+  const stage = stored?.state?.stage;
+  const showTemplates = revision === null && !seed.position;
+  const cardProps: CardProps = { plan, model, mode, edit, choices, levels, zh, t, lastPrice: seed.lastPrice, fromPosition: fromPosition && revision === null };
+  const primaryText = busy ? L('处理中…', 'Working…') : stored?.feedStatus === 'REVIEW_PRICE_BASIS' ? L('确认价位并保存', 'Confirm & save') : L('保存交易计划', 'Save plan');
+
+  return (
+    <dialog
+      ref={dialogRef}
+      className="plan-dialog pw-dialog"
+      data-panel="plan-workbench"
+      aria-label={L('交易计划工作台', 'Plan workbench')}
+      onCancel={(e) => {
+        e.preventDefault();
+        closeRef.current();
+      }}
+      onPointerDown={(e) => {
+        // The dialog element itself only receives presses on its backdrop.
+        if (e.target === e.currentTarget) closeRef.current();
+      }}
+      onKeyDown={(e) => e.stopPropagation()}>
+      <div className="pw-box">
+        <header className="pw-header">
+          <div className="pw-header-left">
+            <span className="pw-symbol-pill">{symbolPill(plan.scope.symbol)}</span>
+            <input
+              className="pw-name-input"
+              form="pw-form"
+              required
+              aria-label={L('计划名称', 'Plan name')}
+              placeholder={L('给这笔交易计划起个名字…', 'Plan name…')}
+              value={plan.name}
+              disabled={busy}
+              onChange={(e) => {
+                const name = e.target.value;
+                edit((p) => ({ ...p, name }));
+              }}
+            />
+          </div>
+          <div className="pw-header-right">
+            <div className="pw-segmented pw-side-toggle" role="group" aria-label={L('方向', 'Direction')}>
+              {(['LONG', 'SHORT'] as const).map((side) => (
+                <button
+                  key={side}
+                  type="button"
+                  className={plan.side === side ? 'active' : ''}
+                  aria-pressed={plan.side === side}
+                  disabled={busy}
+                  onClick={() => edit((p) => ({ ...p, side }))}>
+                  {side === 'LONG' ? L('做多', 'Long') : L('做空', 'Short')}
+                </button>
+              ))}
+            </div>
+            <button
+              type="button"
+              className={`pw-account-chip${drawerOpen ? ' active' : ''}`}
+              title={L('设置账户参考金额与单笔风险提醒线', 'Configure account equity benchmark')}
+              aria-expanded={drawerOpen}
+              onClick={() => setDrawerOpen((o) => !o)}>
+              {`${L('账户', 'Acct')} ${formatEquity(account.equity)} ${account.currency}`}
+            </button>
+            <button type="button" className="plan-close" aria-label={L('关闭', 'Close')} onClick={() => closeRef.current()}>
+              ×
+            </button>
+          </div>
+        </header>
+
+        {drawerOpen && (
+          <WorkbenchAccountDrawer
+            account={account}
+            zh={zh}
+            savedHint={savedHint}
+            onChange={(next) => {
+              edit((p) => ({ ...p, account: next }));
+              setSavedHint('');
+            }}
+            onSaveDefault={async () => {
+              if (!Number.isFinite(account.equity) || account.equity <= 0) return;
+              try {
+                const saved = await saveAccountProfile({ equity: account.equity, currency: account.currency, maxRiskPct: account.maxRiskPct ?? 2 });
+                setPlan((p) => ({ ...p, account: { equity: saved.equity, currency: saved.currency, maxRiskPct: saved.maxRiskPct } }));
+                setSavedHint(L('已设为全局默认', 'Saved as default'));
+                setError('');
+              } catch (e) {
+                setError(errorText(e));
+              }
+            }}
+          />
+        )}
+
+        {(error || loadError) && (
+          <div className="plan-error" role="alert">
+            {error || loadError}
+          </div>
+        )}
+        {!desktop && <div className="plan-notice">{L('保存和实时监控提醒仅在桌面端可用。', 'Saving and live alerts require the desktop app.')}</div>}
+
+        <form id="pw-form" ref={formRef} className="pw-form" onSubmit={onSubmit}>
+          <fieldset className="pw-fieldset" disabled={busy}>
+            <div className="pw-workbench-grid">
+              <div className="pw-left-col">
+                <div className="pw-mode-bar">
+                  <div className="pw-segmented pw-mode-toggle" role="group">
+                    {(['quick', 'advanced'] as const).map((m) => (
+                      <button key={m} type="button" className={mode === m ? 'active' : ''} aria-pressed={mode === m} onClick={() => setMode(m)}>
+                        {m === 'quick' ? L('快速价位模式', 'Quick price') : L('高级指标/画线条件', 'Indicators & drawings')}
+                      </button>
+                    ))}
+                  </div>
+                  <div className="pw-mode-actions">
+                    {showTemplates && (
+                      <button type="button" className="pw-btn-ghost pw-templates-toggle" aria-expanded={templatesOpen} onClick={() => setTemplatesOpen((o) => !o)}>
+                        {L('策略模板 ▾', 'Templates ▾')}
+                      </button>
+                    )}
+                    {stored && onChart && (
+                      <button type="button" className="pw-btn-ghost pw-view-chart" onClick={() => onChart(stored.plan.scope, [], null, planReferences(stored.plan))}>
+                        {L('定位图表', 'View chart')}
+                      </button>
+                    )}
+                  </div>
+                </div>
+                {showTemplates && templatesOpen && (
+                  <div className="pw-templates-drawer">
+                    {PLAN_TEMPLATES.map((tpl) => (
+                      <button
+                        key={tpl.id}
+                        type="button"
+                        className="pw-template-chip"
+                        title={templateDescription(tpl, zh)}
+                        onClick={() => {
+                          edit((p) => applyPlanTemplate(p, tpl, zh));
+                          setMode('advanced');
+                          setTemplatesOpen(false);
+                        }}>
+                        <strong>{templateName(tpl, zh)}</strong>
+                        <span>{templateDescription(tpl, zh)}</span>
+                      </button>
+                    ))}
+                  </div>
+                )}
+                {stored && stage === 'MANAGING' && (
+                  <div className="pw-managing-banner">
+                    {L(
+                      `当前计划持仓中（${stored.state.openQty} 股 · 均价 ${stored.state.avgEntryPrice ?? '—'}），修改规则需点击底部「重新布防」。`,
+                      `Position active (${stored.state.openQty} sh @ ${stored.state.avgEntryPrice ?? '—'}). Use Rearm to replace rules.`,
+                    )}
+                  </div>
+                )}
+                <EntryCard {...cardProps} />
+                <ScaleInCard {...cardProps} />
+                <ExitsCard {...cardProps} />
+                <ThesisCard {...cardProps} />
+                <WorkbenchSettings plan={plan} seed={seed} symbols={symbols} sessionKinds={sessionKinds} zh={zh} edit={edit} />
+                {stored && <PlanRunLog planId={plan.id} historyRevision={historyRevision} />}
+                {stored && <WorkbenchStoredNotes record={stored} zh={zh} />}
+              </div>
+              <PlanRiskPreview plan={plan} context={riskContext} error={issueText} locale={locale} />
+            </div>
+          </fieldset>
+        </form>
+
+        <footer className="pw-footer">
+          <div className="pw-footer-left">
+            {stored && (
+              <button type="button" className={`pw-btn-danger${confirmDelete ? ' armed' : ''}`} disabled={busy || !desktop} onClick={() => void remove()}>
+                {confirmDelete ? L('确认删除', 'Confirm delete') : L('删除计划', 'Delete')}
+              </button>
+            )}
+            {stored && stage !== 'WAITING' && (
+              <button type="button" className="pw-btn-ghost pw-rearm" disabled={busy || !desktop} onClick={rearm}>
+                {L('重新布防', 'Rearm')}
+              </button>
+            )}
+          </div>
+          <div className="pw-footer-right">
+            <label className="pw-switch">
+              <input
+                type="checkbox"
+                form="pw-form"
+                checked={plan.enabled}
+                disabled={busy}
+                onChange={(e) => {
+                  const enabled = e.target.checked;
+                  edit((p) => ({ ...p, enabled }));
+                }}
+              />
+              <span>{L('启用监控', 'Enable monitoring')}</span>
+            </label>
+            <button type="submit" form="pw-form" className="plan-primary pw-btn-primary" disabled={busy || !desktop || issue !== null}>
+              {primaryText}
+            </button>
+          </div>
+        </footer>
+      </div>
+    </dialog>
+  );
+}
+

@@ -1,0 +1,261 @@
+// The plan workbench's rules without React: where a working plan starts, which mode shows
+// it, what stops a save, the legs the add buttons create, and the choices its pickers
+// offer. The dialog keeps one working plan and replaces it through these functions.
+
+import { indicatorSpecHash, indicatorTitle, indicatorValueRef, type IndicatorParams } from '../../chart-engine/spec_key';
+import { activeFibLevels, isVisibleOnTimeframe } from '../drawing-tools/model';
+import type { ReferenceChoice } from './condition_edit';
+import { drawingPlanReferences } from './drawing_references';
+import type { DrawingObject } from '../drawing-tools/types';
+import { drawingKindLabel } from '../workspace/i18n/labels';
+import {
+  isPlanIndicatorKind,
+  newScaleInLeg,
+  newTakeProfitLeg,
+  newTradePlan,
+  planFromPosition,
+  planHasSelfComparison,
+  planIndicatorOutputs,
+  quickLevelOf,
+  sessionScopeLabel,
+  validateCopiedLevels,
+  type PositionLevels,
+} from './plan_helpers';
+import { round2, type PlanRiskModel } from './plan_risk';
+import { isGroup, isNum } from './types';
+import type { AccountProfile, Condition, ConditionGroup, PlanAccount, PlanRecord, PlanScope, SizeMode, TakeProfitLeg, TradePlan } from './types';
+
+/** What the shell opens the workbench with. */
+export interface WorkbenchSeed {
+  scope: PlanScope;
+  indicators?: readonly unknown[];
+  reference?: string;
+  price?: number;
+  lastPrice?: number;
+  record?: unknown;
+  position?: PositionLevels;
+}
+
+export type WorkbenchMode = 'quick' | 'advanced';
+
+export const DEFAULT_PLAN_ACCOUNT: Readonly<PlanAccount> = Object.freeze({ equity: 10000, currency: 'USD', maxRiskPct: 2 });
+export const CURRENCIES: readonly string[] = ['USD', 'CNY', 'HKD'];
+export const WORKBENCH_TIMEFRAMES: readonly string[] = ['1s', '1m', '3m', '5m', '15m', '30m', '1h', '2h', '4h', '1d', '1w', '1M'];
+
+/** A plan-list entry handed over by the shell, or null when the seed holds none. */
+export function seedRecord(seed: WorkbenchSeed): PlanRecord | null {
+  const r = seed.record as PlanRecord | undefined;
+  return r && typeof r === 'object' && r.plan && typeof r.plan === 'object' ? r : null;
+}
+
+/** Quick mode fits when every level of the plan is a plain price. */
+export function planFitsQuickMode(plan: TradePlan): boolean {
+  return (
+    quickLevelOf(plan.logic) !== null &&
+    plan.scaleIns.every((leg) => quickLevelOf(leg.condition) !== null) &&
+    (!plan.stopLoss || isNum(plan.stopLoss)) &&
+    plan.takeProfits.every((tp) => isNum(tp.level))
+  );
+}
+
+/** The working plan, its revision and mode when the dialog opens. */
+export function initialWorkbench(seed: WorkbenchSeed, profile: AccountProfile): { plan: TradePlan; revision: number | null; mode: WorkbenchMode } {
+  const record = seedRecord(seed);
+  if (record) {
+    const plan = structuredClone(record.plan);
+    return { plan, revision: record.revision, mode: planFitsQuickMode(plan) ? 'quick' : 'advanced' };
+  }
+  const plan = seed.position ? planFromPosition(seed.scope, seed.position, profile) : newTradePlan(seed.scope, seed.reference ?? null, seed.price, profile);
+  const advanced = !!seed.reference && seed.reference !== 'price:last' && seed.reference !== 'bar:close';
+  return { plan, revision: null, mode: advanced ? 'advanced' : 'quick' };
+}
+
+export const planAccount = (plan: TradePlan): PlanAccount => plan.account ?? { ...DEFAULT_PLAN_ACCOUNT };
+
+export type WorkbenchIssue = { zh: string; en: string } | { key: string };
+
+/**
+ * The first thing that stops a save, or null. Levels copied from a position drawing are
+ * checked only until the plan is first stored: after that the user owns them.
+ */
+export function workbenchIssue(plan: TradePlan, checkCopiedLevels: boolean): WorkbenchIssue | null {
+  if (planHasSelfComparison(plan)) return { zh: '请选择两个不同的比较对象。', en: 'Choose two different references to compare.' };
+  if (!Number.isFinite(plan.initialQty) || plan.initialQty <= 0) return { zh: '首仓股数必须大于 0。', en: 'Initial share quantity must be greater than 0.' };
+  if (plan.scaleIns.some((leg) => !Number.isFinite(leg.qty) || leg.qty <= 0)) {
+    return { zh: '每档加仓股数必须大于 0。', en: 'Every scale-in quantity must be greater than 0.' };
+  }
+  if (checkCopiedLevels) {
+    const key = validateCopiedLevels(plan);
+    if (key) return { key };
+  }
+  return null;
+}
+
+const nan = Number.NaN;
+const known = (v: number | null | undefined): v is number => typeof v === 'number' && Number.isFinite(v);
+const long = (plan: TradePlan) => plan.side !== 'SHORT';
+
+/** "+ Add scale-in": 5 % against the side from the entry, sized like the first fill. */
+export function addScaleIn(plan: TradePlan, model: PlanRiskModel): TradePlan {
+  const price = known(model.entryPrice) ? round2(model.entryPrice * (long(plan) ? 0.95 : 1.05)) : nan;
+  const qty = Number.isFinite(plan.initialQty) && plan.initialQty > 0 ? plan.initialQty : 1;
+  return { ...plan, scaleIns: [...plan.scaleIns, newScaleInLeg(plan.side, plan.scaleIns, price, qty)] };
+}
+
+/**
+ * "+ Add TP tier": 10 % beyond the last numeric target (else the entry). A last tier that
+ * closed everything would leave the new one nothing, so it becomes a half first.
+ */
+export function addTakeProfit(plan: TradePlan, model: PlanRiskModel): TradePlan {
+  const last = plan.takeProfits[plan.takeProfits.length - 1];
+  const base = last && isNum(last.level) && Number.isFinite(last.level.value) ? last.level.value : model.entryPrice;
+  const price = known(base) ? round2(base * (long(plan) ? 1.1 : 0.9)) : nan;
+  const tiers = plan.takeProfits.map((tp, i) =>
+    i === plan.takeProfits.length - 1 && tp.sizeMode === 'REMAINING' ? { ...tp, sizeMode: 'PERCENT' as const, sizeValue: 50 } : tp,
+  );
+  return { ...plan, takeProfits: [...tiers, newTakeProfitLeg(tiers, price)] };
+}
+
+/** Ticking the stop box starts 10 % against the side from the average entry. */
+export function toggleStop(plan: TradePlan, model: PlanRiskModel, on: boolean): TradePlan {
+  if (!on) return { ...plan, stopLoss: null };
+  const base = known(model.fullScenario.avgEntry) ? model.fullScenario.avgEntry : model.entryPrice;
+  return { ...plan, stopLoss: { value: known(base) ? round2(base * (long(plan) ? 0.9 : 1.1)) : nan } };
+}
+
+const SIZE_DEFAULTS: Readonly<Record<SizeMode, number>> = { REMAINING: 100, PERCENT: 50, SHARES: 1 };
+
+export const withSizeMode = (tp: TakeProfitLeg, mode: SizeMode): TakeProfitLeg => ({ ...tp, sizeMode: mode, sizeValue: SIZE_DEFAULTS[mode] });
+
+/**
+ * A new symbol drops the session (its sessions are another market's), keeps the
+ * timeframe where the symbol offers it, and reads crypto unadjusted.
+ */
+export function changeSymbol(plan: TradePlan, symbol: string, offers: (symbol: string, timeframe: string) => boolean): TradePlan {
+  const { session: _dropped, ...scope } = plan.scope;
+  return {
+    ...plan,
+    scope: {
+      ...scope,
+      symbol,
+      timeframe: offers(symbol, plan.scope.timeframe) ? plan.scope.timeframe : '1m',
+      adjustment: symbol.startsWith('CRYPTO:') ? 'NONE' : plan.scope.adjustment,
+    },
+  };
+}
+
+/** Only the regular session exists on every timeframe; any other filter goes. */
+export function changeTimeframe(plan: TradePlan, timeframe: string): TradePlan {
+  const { session, ...scope } = plan.scope;
+  return { ...plan, scope: session === 'REGULAR' ? { ...scope, timeframe, session } : { ...scope, timeframe } };
+}
+
+/** The entry condition as the condition editor edits it: a lone test shows as a group of one. */
+export const entryAsGroup = (condition: Condition): ConditionGroup => (isGroup(condition) ? condition : { op: 'AND', conditions: [condition] });
+
+/** Session kinds without a text of their own in the shared labels. */
+export function sessionChoiceLabel(kind: string | null, zh: boolean): string {
+  if (kind === null || kind === 'REGULAR' || kind === 'PRE' || kind === 'POST') return sessionScopeLabel(kind, zh);
+  if (kind === 'OVERNIGHT') return zh ? '仅夜盘' : 'Overnight only';
+  return kind;
+}
+
+/** The plan's session, then the source's kinds, each once. */
+export function sessionChoices(kinds: readonly string[], current: string | null | undefined): string[] {
+  const out = [...kinds];
+  if (current && !out.includes(current)) out.push(current);
+  return out;
+}
+
+/** The plan's symbol, the seed's and the watchlist's, each once. */
+export function symbolChoices(planSymbol: string, seedSymbol: string, symbols: readonly string[]): string[] {
+  return [...new Set([planSymbol, seedSymbol, ...symbols])];
+}
+
+/** The timeframe table the symbol's sources offer, with the plan's own kept in its place. */
+export function timeframeChoices(symbol: string, current: string, offers: (symbol: string, timeframe: string) => boolean): string[] {
+  const listed = WORKBENCH_TIMEFRAMES.filter((tf) => tf === current || offers(symbol, tf));
+  return listed.includes(current) ? listed : [...listed, current];
+}
+
+interface PaneIndicator {
+  kind: string;
+  visible?: boolean;
+  params?: Record<string, unknown>;
+}
+
+const SOURCE_TEXT: Readonly<Record<string, string>> = { hl2: '(H+L)/2', hlc3: '(H+L+C)/3', ohlc4: '(O+H+L+C)/4' };
+const SOURCE_KEYS: Readonly<Record<string, string>> = { close: 'ind.srcClose', open: 'ind.srcOpen', high: 'ind.srcHigh', low: 'ind.srcLow' };
+
+/**
+ * The chart's references for the condition editors: the pane's visible plan indicators
+ * (only while the plan still looks at the pane's symbol and timeframe), then the lines of
+ * the plan symbol's drawings that show on the plan's timeframe.
+ */
+export function chartReferenceChoices(
+  plan: TradePlan,
+  seed: WorkbenchSeed,
+  drawings: readonly DrawingObject[],
+  locale: string,
+  t: (key: string) => string,
+): ReferenceChoice[] {
+  const zh = locale === 'zh';
+  const choices: ReferenceChoice[] = [];
+  if (plan.scope.symbol === seed.scope.symbol && plan.scope.timeframe === seed.scope.timeframe) {
+    for (const raw of seed.indicators ?? []) {
+      const ind = raw as PaneIndicator;
+      if (!ind || typeof ind.kind !== 'string' || ind.visible === false || !isPlanIndicatorKind(ind.kind)) continue;
+      const params = (ind.params ?? {}) as IndicatorParams;
+      const spec = indicatorSpecHash(ind.kind, params);
+      if (!spec) continue;
+      const source = typeof ind.params?.['source'] === 'string' ? (ind.params['source'] as string) : null;
+      const sourceText = source === null ? null : SOURCE_KEYS[source] ? t(SOURCE_KEYS[source]!) : (SOURCE_TEXT[source] ?? null);
+      for (const output of planIndicatorOutputs(ind.kind)) {
+        let label = indicatorTitle(ind.kind, params);
+        if (output !== 'value') label += ` · ${output.toUpperCase()}`;
+        if (sourceText) label += ` · ${sourceText}`;
+        choices.push({ ref: indicatorValueRef(spec, output), label });
+      }
+    }
+  }
+  const seen = new Map<string, number>();
+  for (const d of drawings) {
+    if (d.hidden || d.symbolId !== plan.scope.symbol || !isVisibleOnTimeframe(d, plan.scope.timeframe)) continue;
+    const refs = drawingPlanReferences(d);
+    if (refs.length === 0) continue;
+    const base = (typeof d.name === 'string' && d.name.trim() !== '' ? d.name : drawingKindLabel(d.kind, locale)) as string;
+    const n = (seen.get(base) ?? 0) + 1;
+    seen.set(base, n);
+    const name = n > 1 ? `${base} (${n})` : base;
+    for (const ref of refs) {
+      const line = ref.split(':').slice(2).join(':');
+      let label = name;
+      if (line !== 'main') {
+        if (d.kind === 'Rect') label += ` · ${line === 'upper' ? (zh ? '上边界' : 'Upper edge') : zh ? '下边界' : 'Lower edge'}`;
+        else if (d.kind === 'Fib') label += ` · ${fibText(d, ref)}`;
+        else label += ` · ${line}`;
+      }
+      choices.push({ ref, label });
+    }
+  }
+  return choices;
+}
+
+function fibText(d: DrawingObject, ref: string): string {
+  const key = ref.split(':').slice(2).join(':');
+  const level = activeFibLevels(d).find((l) => l.key === key);
+  if (!level) return key;
+  const text = (level.text ?? '').trim();
+  return text !== '' ? text : String(level.ratio);
+}
+
+const NOT_A_LEVEL = /^indicator:(macd|rsi|kdj|atr|adx|obv|vol)_|^indicator:obv:/;
+
+/** Stops and targets are prices: oscillators and volume are left out. */
+export const levelChoices = (choices: readonly ReferenceChoice[]): ReferenceChoice[] => choices.filter((c) => !NOT_A_LEVEL.test(c.ref));
+
+/** Parses a number input: an empty field is not a number, so the form and figures see it as unset. */
+export const inputNumber = (text: string): number => (text.trim() === '' ? nan : Number(text));
+
+/** Shows a number in an input: a non-finite value is an empty field. */
+export const numberText = (v: number | null | undefined): string => (typeof v === 'number' && Number.isFinite(v) ? String(v) : '');

@@ -1,0 +1,226 @@
+// The plan workbench against the real orvex in Chromium: opened the ways a user opens it
+// (a price on the chart's axis, an indicator's add-to-plan, a position drawing, the top
+// bar), edited in quick and advanced mode, and saved, re-armed and deleted through the
+// core, whose refusals land in the dialog's error line. A loopback bridge of this file
+// stands in for the markets, with one US share trading around 731 so that a price on the
+// axis can be that of a real plan, a crypto pair and an A-share.
+
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { after, before, describe, it } from 'node:test';
+import { BRIDGE_PROVIDERS, inPage, openShell, paneDoc, panesReady, screenshot, scriptedBars, startUiKit, tabsDoc } from './ui_kit.mjs';
+
+const NVDA = 'US:NASDAQ:NVDA';
+const BTC = 'CRYPTO:BRIDGE:BTCUSDT';
+const PUFA = 'CN:SSE:600000';
+
+/** The bridge's symbols; NVDA quotes one decimal, so each pixel of its axis offers a round price. */
+const SYMBOLS = [
+  { id: NVDA, displayName: 'NVIDIA', market: 'US', timezone: 'America/New_York', precision: 1, level: 731 },
+  { id: BTC, displayName: 'Bitcoin', market: 'CRYPTO', timezone: 'UTC', precision: 2, level: 0 },
+  { id: PUFA, displayName: '浦发银行', market: 'CN', timezone: 'Asia/Shanghai', precision: 2, level: 0 },
+];
+
+/** The bridge routes the core asks for; NVDA's scripted bars are lifted to trade around its level. */
+async function startBridge() {
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    const q = url.searchParams;
+    const reply = (body) => {
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify(body));
+    };
+    const symbol = SYMBOLS.find((s) => s.id === q.get('symbol'));
+    switch (url.pathname) {
+      case '/symbols': {
+        const text = (q.get('q') ?? '').trim().toUpperCase();
+        const hits = SYMBOLS.filter((s) => (!q.get('market') || s.market === q.get('market')) && (!text || s.id.includes(text)));
+        return reply(
+          hits.map((s) => ({
+            id: s.id,
+            displayName: s.displayName,
+            meta: { market: s.market, timezone: s.timezone, pricePrecision: s.precision, tickSize: 10 ** -s.precision, sessions: [], supportsAdjustment: false },
+          })),
+        );
+      }
+      case '/bars': {
+        if (!symbol) return reply([]);
+        const bars = scriptedBars(symbol.id, q.get('timeframe'), Number(q.get('limit') ?? 500));
+        const start = q.has('start_time') ? Number(q.get('start_time')) : -Infinity;
+        const lift = symbol.level === 0 ? 0 : symbol.level - bars[bars.length - 1].close;
+        const up = (v) => +(v + lift).toFixed(2);
+        return reply(bars.filter((b) => b.time >= start).map((b) => ({ ...b, open: up(b.open), high: up(b.high), low: up(b.low), close: up(b.close) })));
+      }
+      case '/actions':
+        return reply([]);
+      case '/studies':
+        return reply({ studies: [], markers: [] });
+      default:
+        res.writeHead(404);
+        return res.end();
+    }
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((resolve) => server.close(resolve)) };
+}
+
+let kit;
+let bridge;
+
+before(async () => {
+  bridge = await startBridge();
+  kit = await startUiKit({ bridge: false });
+  const probe = await kit.openPage();
+  for (const providerId of BRIDGE_PROVIDERS) {
+    await inPage(
+      probe.page,
+      (p, [id, url]) => p.invoke('update_provider_config', { providerId: id, enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }),
+      [providerId, bridge.url],
+    );
+  }
+  await probe.page.close();
+});
+
+after(async () => {
+  await kit?.close();
+  await bridge?.close();
+});
+
+async function until(predicate, what, timeout = 10_000) {
+  const end = Date.now() + timeout;
+  while (!(await predicate())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+/** The main window with one pane of `symbol`, ready to draw. */
+async function openPane(symbol, { locale = 'en', timeframe = '1h', indicators = [] } = {}) {
+  const opened = await openShell(kit, { tabs: tabsDoc([paneDoc('pa', symbol, timeframe, { indicators })]), locale });
+  await panesReady(opened.page, 1);
+  return opened;
+}
+
+const bench = (page) => page.locator('dialog.pw-dialog');
+const field = (scope, name) => scope.getByRole('spinbutton', { name, exact: true });
+const listPlans = (page) => inPage(page, (p) => p.invoke('list_trade_plans'));
+const lastSave = (commands) => commands.calls.filter((c) => c.cmd === 'save_trade_plan').at(-1)?.args ?? null;
+
+/** Hovers the price axis until the plan button offers `price`, then presses it. */
+async function planAtPrice(page, price) {
+  const axis = await page.evaluate(() => {
+    const pane = document.querySelector('.qx-chart-pane-canvas').getBoundingClientRect();
+    return { x: pane.right - 20, top: pane.top + 20, bottom: pane.bottom - 40 };
+  });
+  const button = page.locator('.qx-plan-price-btn');
+  const offered = async (y) => {
+    await page.mouse.move(axis.x, y);
+    const label = (await button.getAttribute('aria-label')) ?? '';
+    const m = / · ([\d.]+)$/.exec(label);
+    return m ? Number(m[1]) : null;
+  };
+  // Prices fall as y grows: bisect on whole pixels.
+  let lo = axis.top;
+  let hi = axis.bottom;
+  for (let i = 0; i < 40 && hi - lo > 1; i++) {
+    const mid = Math.round((lo + hi) / 2);
+    const p = await offered(mid);
+    if (p === price) break;
+    if (p === null || p > price) lo = mid;
+    else hi = mid;
+  }
+  let y = lo;
+  for (; y <= hi + 1; y++) if ((await offered(y)) === price) break;
+  assert.equal(await offered(y), price, `the axis offers ${price}`);
+  await button.click();
+  await bench(page).waitFor();
+}
+
+describe('opening the workbench', () => {
+  it('opens a price on the axis as a quick cross above it and saves it as stored', async () => {
+    const { page, commands, problems } = await openPane(NVDA);
+    await planAtPrice(page, 731.5);
+    const dialog = bench(page);
+    assert.equal(await dialog.getByRole('button', { name: 'Quick price' }).getAttribute('aria-pressed'), 'true');
+    assert.equal(await dialog.getByRole('combobox', { name: 'Entry trigger' }).inputValue(), 'CROSS_UP');
+    assert.equal(await field(dialog, 'Entry price').inputValue(), '731.5');
+    assert.equal(await field(dialog, 'Shares').inputValue(), '1');
+    assert.equal(await dialog.locator('.pw-symbol-pill').innerText(), 'NVDA · NASDAQ');
+    await screenshot(page, 'plan-workbench-quick-en');
+
+    await dialog.getByRole('button', { name: 'Save plan' }).click();
+    await until(() => lastSave(commands) !== null, 'the save');
+    const saved = lastSave(commands);
+    assert.equal(saved.expectedRevision, null);
+    assert.equal(saved.restart, false);
+    const cross = { type: 'CROSS_UP', left: { ref: 'price:last' }, right: { value: 731.5 } };
+    assert.deepEqual(saved.plan.logic, cross);
+    const [stored] = await listPlans(page);
+    const { type, left, right } = stored.plan.logic;
+    assert.deepEqual({ type, left, right }, cross);
+    assert.equal(stored.plan.initialQty, 1);
+    assert.equal(stored.plan.scope.symbol, NVDA);
+    await inPage(page, (p, [id, revision]) => p.invoke('delete_trade_plan', { id, revision }), [stored.plan.id, stored.revision]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+/** Draws a long position in the middle of the chart and opens a plan from it. */
+async function planFromLongPosition(page) {
+  const magnet = page.locator('.qx-draw-magnet');
+  while ((await magnet.getAttribute('data-mode')) !== 'OFF') await magnet.click();
+  await page.locator('.qx-draw-rail button[data-group="forecast"]').click();
+  await page.locator('.qx-draw-flyout-row[data-kind="LongPosition"] .qx-draw-flyout-pick').click();
+  const box = await page.locator('.qx-chart-pane-canvas').boundingBox();
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 3 });
+  await page.mouse.down();
+  await page.mouse.up();
+  await page.locator('.qx-draw-toolbar .qx-draw-plan').first().click();
+  await bench(page).waitFor();
+}
+
+describe('levels copied from a position', () => {
+  it('refuses a long stop above the entry until it is corrected, and halves a closing target for a second one', async () => {
+    const { page, problems } = await openPane(NVDA, { locale: 'zh' });
+    await planFromLongPosition(page);
+    const dialog = bench(page);
+    const save = dialog.getByRole('button', { name: '保存交易计划' });
+    assert.equal(await dialog.locator('.pw-chip-muted').innerText(), '已从仓位图复制价位');
+    const entry = Number(await field(dialog, '入场价').inputValue());
+    const stop = Number(await field(dialog, '止损价').inputValue());
+    const target = Number(await field(dialog, '目标价').inputValue());
+    assert.ok(stop < entry && entry < target, `${stop} < ${entry} < ${target}`);
+    assert.equal(await save.isEnabled(), true);
+
+    await field(dialog, '止损价').fill(String(entry + 1));
+    const inline = dialog.locator('.pw-inline-error');
+    await inline.waitFor();
+    assert.equal(await inline.innerText(), '做多的止损价必须低于入场价。');
+    assert.equal(await save.isEnabled(), false);
+    await field(dialog, '止损价').fill(String(stop));
+    await inline.waitFor({ state: 'detached' });
+    assert.equal(await save.isEnabled(), true);
+
+    // A second target: the first, which closed everything, now closes half.
+    await dialog.getByRole('button', { name: '+ 添加止盈档位' }).click();
+    const tiers = dialog.locator('.pw-subleg-card.tp');
+    await until(async () => (await tiers.count()) === 2, 'the second tier');
+    assert.equal(await tiers.nth(0).getByRole('combobox', { name: '平仓方式' }).inputValue(), 'PERCENT');
+    assert.equal(await field(tiers.nth(0), '%').inputValue(), '50');
+    assert.equal(Number(await field(tiers.nth(1), '目标价').inputValue()), Math.round(target * 1.1 * 100) / 100);
+    assert.equal(await tiers.nth(1).getByRole('combobox', { name: '平仓方式' }).inputValue(), 'REMAINING');
+
+    // Once stored, the levels are the user's own: the copied-levels check no longer applies.
+    await save.click();
+    await dialog.locator('.pw-chip-muted').waitFor({ state: 'detached' });
+    await field(dialog, '止损价').fill(String(entry + 1));
+    assert.equal(await inline.count(), 0);
+    assert.equal(await save.isEnabled(), true);
+    const [stored] = await listPlans(page);
+    assert.equal(stored.plan.takeProfits.length, 2);
+    await inPage(page, (p, [id, revision]) => p.invoke('delete_trade_plan', { id, revision }), [stored.plan.id, stored.revision]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
