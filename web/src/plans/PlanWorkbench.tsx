@@ -226,6 +226,11 @@ export function PlanWorkbench({
         e.preventDefault();
         closeRef.current();
       }}
+      onClose={() => {
+        // The browser may close a modal dialog itself (a second Escape without user
+        // activation); the shell must hear of it or it would keep a closed dialog mounted.
+        closeRef.current();
+      }}
       onPointerDown={(e) => {
         // The dialog element itself only receives presses on its backdrop.
         if (e.target === e.currentTarget) closeRef.current();
@@ -307,7 +312,16 @@ export function PlanWorkbench({
         )}
         {!desktop && <div className="plan-notice">{L('保存和实时监控提醒仅在桌面端可用。', 'Saving and live alerts require the desktop app.')}</div>}
 
-        <form id="pw-form" ref={formRef} className="pw-form" onSubmit={onSubmit}>
+        <form
+          id="pw-form"
+          ref={formRef}
+          className="pw-form"
+          onSubmit={onSubmit}
+          onInvalidCapture={(e) => {
+            // A required field inside the collapsed settings would block the save unseen.
+            const details = (e.target as HTMLElement).closest('details');
+            if (details && !details.open) details.open = true;
+          }}>
           <fieldset className="pw-fieldset" disabled={busy}>
             <div className="pw-workbench-grid">
               <div className="pw-left-col">

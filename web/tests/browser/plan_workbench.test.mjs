@@ -192,6 +192,7 @@ describe('levels copied from a position', () => {
     const target = Number(await field(dialog, '目标价').inputValue());
     assert.ok(stop < entry && entry < target, `${stop} < ${entry} < ${target}`);
     assert.equal(await save.isEnabled(), true);
+    await screenshot(page, 'plan-workbench-quick-zh');
 
     await field(dialog, '止损价').fill(String(entry + 1));
     const inline = dialog.locator('.pw-inline-error');
@@ -223,4 +224,33 @@ describe('levels copied from a position', () => {
     assert.deepEqual(problems, []);
     await page.close();
   });
+});
+
+describe('templates and advanced mode', () => {
+  for (const [locale, texts] of [
+    ['en', { pill: 'New Trade Plan', templates: 'Templates ▾', name: 'Bollinger Lower + RSI Rebound', advanced: 'Indicators & drawings', summary: '1h · Bar close · Touch' }],
+    ['zh', { pill: '新建交易计划', templates: '策略模板 ▾', name: '布林下轨 + RSI 超卖反弹', advanced: '高级指标/画线条件', summary: '1h · 收盘确认 · 触及触发' }],
+  ]) {
+    it(`applies a template as an advanced bar-close rule and closes on Escape (${locale})`, async () => {
+      const { page, commands, problems } = await openPane(NVDA, { locale });
+      await page.getByRole('button', { name: texts.pill }).click();
+      const dialog = bench(page);
+      await dialog.waitFor();
+      await dialog.getByRole('button', { name: texts.templates }).click();
+      await dialog.locator('.pw-template-chip', { hasText: texts.name }).click();
+      assert.equal(await dialog.locator('.pw-templates-drawer').count(), 0);
+      assert.equal(await dialog.getByRole('button', { name: texts.advanced }).getAttribute('aria-pressed'), 'true');
+      assert.equal(await dialog.locator('.pw-name-input').inputValue(), `NVDA · ${texts.name}`);
+      assert.equal(await dialog.locator('.pw-card-entry .plan-group-row').count(), 2);
+      assert.equal(await dialog.locator('.pw-collapsible-meta').innerText(), texts.summary);
+      await dialog.locator('.pw-collapsible summary').click();
+      await screenshot(page, `plan-workbench-advanced-${locale}`);
+
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      assert.equal(commands.count('save_trade_plan'), 0);
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
 });
