@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_PROVIDERS, inPage, openShell, paneDoc, panesReady, screenshot, scriptedBars, startUiKit, tabsDoc } from './ui_kit.mjs';
+import { BRIDGE_NOW_MS, BRIDGE_PROVIDERS, inPage, openShell, paneDoc, panesReady, screenshot, scriptedBars, startUiKit, tabsDoc } from './ui_kit.mjs';
 
 const NVDA = 'US:NASDAQ:NVDA';
 const BTC = 'CRYPTO:BRIDGE:BTCUSDT';
@@ -23,6 +23,7 @@ const SYMBOLS = [
 
 /** The bridge routes the core asks for; NVDA's scripted bars are lifted to trade around its level. */
 async function startBridge() {
+  let polls = 0;
   const server = createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     const q = url.searchParams;
@@ -45,7 +46,18 @@ async function startBridge() {
       }
       case '/bars': {
         if (!symbol) return reply([]);
-        const bars = scriptedBars(symbol.id, q.get('timeframe'), Number(q.get('limit') ?? 500));
+        // The crypto pair trades now: its last bar is the current one and moves with every
+        // poll, so plans on it see ticks. The others rest at the kit's fixed time.
+        const live = symbol.market === 'CRYPTO';
+        const now = live ? Date.now() : BRIDGE_NOW_MS;
+        const end = q.has('end_time') ? Math.min(Number(q.get('end_time')), now) : now;
+        const bars = scriptedBars(symbol.id, q.get('timeframe'), Number(q.get('limit') ?? 500), end);
+        if (live && end === now && bars.length > 0) {
+          polls += 1;
+          const last = bars[bars.length - 1];
+          last.close = +(last.close + (polls % 7) * 0.01).toFixed(2);
+          last.high = Math.max(last.high, last.close);
+        }
         const start = q.has('start_time') ? Number(q.get('start_time')) : -Infinity;
         const lift = symbol.level === 0 ? 0 : symbol.level - bars[bars.length - 1].close;
         const up = (v) => +(v + lift).toFixed(2);
@@ -148,6 +160,22 @@ describe('opening the workbench', () => {
     assert.equal(await dialog.locator('.pw-symbol-pill').innerText(), 'NVDA · NASDAQ');
     await screenshot(page, 'plan-workbench-quick-en');
 
+    // The account drawer sizes this plan and, on request, every new one.
+    const chip = dialog.locator('.pw-account-chip');
+    await chip.click();
+    const drawer = dialog.locator('.pw-account-drawer');
+    await field(drawer, 'Account equity').fill('12500');
+    await drawer.getByRole('combobox', { name: 'Currency' }).selectOption('HKD');
+    assert.equal(await chip.innerText(), 'Acct 12,500 HKD');
+    await drawer.getByRole('button', { name: 'Save as default' }).click();
+    await drawer.getByText('✓ Saved as default').waitFor();
+    assert.deepEqual(await inPage(page, (p) => p.invoke('get_plan_account_profile')), { equity: 12500, currency: 'HKD', maxRiskPct: 2 });
+
+    // A ticked stop starts 10 % under the entry; its loss reads against the account.
+    await dialog.locator('.pw-stop-toggle input').check();
+    assert.equal(await field(dialog, 'Stop price').inputValue(), '658.35');
+    assert.equal(await dialog.locator('.pw-stop-loss-figure').innerText(), '-73.15 HKD (0.59%)');
+
     await dialog.getByRole('button', { name: 'Save plan' }).click();
     await until(() => lastSave(commands) !== null, 'the save');
     const saved = lastSave(commands);
@@ -160,6 +188,8 @@ describe('opening the workbench', () => {
     assert.deepEqual({ type, left, right }, cross);
     assert.equal(stored.plan.initialQty, 1);
     assert.equal(stored.plan.scope.symbol, NVDA);
+    assert.deepEqual(stored.plan.stopLoss, { value: 658.35 });
+    assert.deepEqual(stored.plan.account, { equity: 12500, currency: 'HKD', maxRiskPct: 2 });
     await inPage(page, (p, [id, revision]) => p.invoke('delete_trade_plan', { id, revision }), [stored.plan.id, stored.revision]);
     assert.deepEqual(problems, []);
     await page.close();
