@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "plan_fixtures.hpp"
 #include "plans/plan_history.hpp"
 #include "qx/model/json_read.hpp"
 #include "qx/rules/condition_eval.hpp"
@@ -21,25 +21,9 @@
 
 namespace {
 
-constexpr std::int64_t kMinute = 60000;
 constexpr std::int64_t kStart = 1'600'000'020'000;
 constexpr std::size_t kBars = 51000;
 constexpr int kPlans = 50;
-
-std::vector<qx::Bar> random_walk(std::size_t n) {
-  std::mt19937_64 rng(11);
-  std::uniform_real_distribution<double> step(-0.5, 0.5);
-  std::vector<qx::Bar> bars;
-  double price = 100;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double open = price;
-    const double close = open + step(rng);
-    bars.push_back({kStart + static_cast<std::int64_t>(i) * kMinute, open, std::max(open, close) + 0.2,
-                    std::min(open, close) - 0.2, close, 100});
-    price = close;
-  }
-  return bars;
-}
 
 // Fifty plans over a few shared indicators and one drawn line, as a busy feed has them.
 qx::app::PlanList feed_plans() {
@@ -72,20 +56,11 @@ qx::app::MarketHistory feed_history(std::vector<qx::Bar> bars) {
   return h;
 }
 
-std::vector<qx::DrawingObject> feed_drawings(const std::vector<qx::Bar>& bars) {
-  qx::DrawingObject d;
-  d.id = "tl";
-  d.kind = qx::DrawingKind::ExtendedLine;
-  d.style.line_width = 1.0f;
-  d.anchors = {{bars[100].time, 99, std::nullopt}, {bars[40000].time, 101, std::nullopt}};
-  return {d};
-}
-
 void BM_FeedRebuild(benchmark::State& state) {
-  auto all = random_walk(kBars);
+  auto all = qx::bench::random_walk(kBars, kStart, 11);
   const auto history = feed_history(all);
   const auto plans = feed_plans();
-  const auto drawings = feed_drawings(all);
+  const auto drawings = qx::bench::trend_line(all, 100, 40000);
   qx::rt::BlockingPool pool(1);
   for (auto _ : state) {
     auto series = qx::test::block_on(qx::app::evaluate_plan_over_history(drawings, plans, history, pool));
@@ -95,10 +70,10 @@ void BM_FeedRebuild(benchmark::State& state) {
 BENCHMARK(BM_FeedRebuild)->Unit(benchmark::kMillisecond);
 
 void BM_FeedPerBar(benchmark::State& state) {
-  auto all = random_walk(kBars + 4000);
+  auto all = qx::bench::random_walk(kBars + 4000, kStart, 11);
   auto history = feed_history(std::vector<qx::Bar>(all.begin(), all.begin() + kBars));
   const auto plans = feed_plans();
-  const auto drawings = feed_drawings(all);
+  const auto drawings = qx::bench::trend_line(all, 100, 40000);
   qx::rt::BlockingPool pool(1);
   auto series = *qx::test::block_on(qx::app::evaluate_plan_over_history(drawings, plans, history, pool));
   std::vector<double> per_bar_ns;

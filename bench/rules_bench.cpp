@@ -3,34 +3,18 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <random>
 #include <string>
 #include <unordered_set>
 #include <vector>
 
+#include "plan_fixtures.hpp"
 #include "qx/rules/condition_eval.hpp"
 #include "qx/rules/plan_step.hpp"
 #include "qx/rules/series/plan_series.hpp"
 
 namespace {
 
-constexpr std::int64_t kMinute = 60000;
 constexpr std::int64_t kStart = 1'700'000'000'000;
-
-std::vector<qx::Bar> random_walk(std::size_t n) {
-  std::mt19937_64 rng(7);
-  std::uniform_real_distribution<double> step(-0.5, 0.5);
-  std::vector<qx::Bar> bars;
-  double price = 100;
-  for (std::size_t i = 0; i < n; ++i) {
-    const double open = price;
-    const double close = open + step(rng);
-    bars.push_back({kStart + static_cast<std::int64_t>(i) * kMinute, open, std::max(open, close) + 0.2,
-                    std::min(open, close) - 0.2, close, 100});
-    price = close;
-  }
-  return bars;
-}
 
 qx::ValueRef ref(const char* text) { return *qx::ValueRef::parse(text); }
 
@@ -41,19 +25,10 @@ std::unordered_set<qx::ValueRef> feed_refs() {
           ref("indicator:boll_20_2_close:lower"), ref("drawing:tl:main")};
 }
 
-std::vector<qx::DrawingObject> feed_drawings(const std::vector<qx::Bar>& bars) {
-  qx::DrawingObject d;
-  d.id = "tl";
-  d.kind = qx::DrawingKind::ExtendedLine;
-  d.style.line_width = 1.0f;
-  d.anchors = {{bars[10].time, 99, std::nullopt}, {bars[200].time, 101, std::nullopt}};
-  return {d};
-}
-
 void BM_PlanSeriesUpdate(benchmark::State& state) {
-  const auto bars = random_walk(static_cast<std::size_t>(state.range(0)) + 2000);
+  const auto bars = qx::bench::random_walk(static_cast<std::size_t>(state.range(0)) + 2000, kStart, 7);
   const std::span<const qx::Bar> history(bars.data(), static_cast<std::size_t>(state.range(0)));
-  const auto drawings = feed_drawings(bars);
+  const auto drawings = qx::bench::trend_line(bars, 10, 200);
   auto series = *qx::rules::PlanSeries::build(feed_refs(), drawings, qx::Timeframe::M1, std::nullopt, history, {},
                                               qx::Market::CRYPTO, qx::VwapAnchor{});
   std::size_t next = history.size();
@@ -103,8 +78,8 @@ qx::TradePlan managed_plan() {
 }
 
 void BM_PlanStepManaging(benchmark::State& state) {
-  const auto bars = random_walk(3000);
-  const auto drawings = feed_drawings(bars);
+  const auto bars = qx::bench::random_walk(3000, kStart, 7);
+  const auto drawings = qx::bench::trend_line(bars, 10, 200);
   auto series = *qx::rules::PlanSeries::build(feed_refs(), drawings, qx::Timeframe::M1, std::nullopt,
                                               std::span<const qx::Bar>(bars).first(1000), {}, qx::Market::CRYPTO,
                                               qx::VwapAnchor{});

@@ -277,6 +277,14 @@ class Subscriber {
     if (std::holds_alternative<StreamInterrupted>(event)) {
       resync_pending_ = true;
       set_in_sync(false, true);
+      // A chart with no bar yet hears of the first failure: `in_sync` starts false, so
+      // without it a source that fails every poll (a symbol without daily bars, say)
+      // would leave the chart loading in silence for ever. Once it shows bars, an
+      // interruption stays ours: the next bar comes flagged for resync instead.
+      if (!c_.sink.is_plan_feed() && !first_bar_ && !interruption_told_) {
+        interruption_told_ = true;
+        co_return co_await c_.sink.send(std::move(event), 0);
+      }
       co_return true;
     }
     const Bar* bar = event_bar(event);
@@ -441,6 +449,7 @@ class Subscriber {
   bool resync_pending_ = false;
   std::int64_t resync_moment_ = std::numeric_limits<std::int64_t>::min();
   bool resync_armed_ = false;
+  bool interruption_told_ = false;
   std::optional<std::int64_t> fill_tried_for_;
   std::vector<CorporateAction> cached_actions_;
   LiveVolumeState volume_;

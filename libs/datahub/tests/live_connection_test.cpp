@@ -224,6 +224,34 @@ TEST(LiveStreamTask, UnfillableHolePublishesTheGapAndTheStreamGoesOn) {
   EXPECT_EQ(x.adapter->script->history_requests.back().start, std::optional<std::int64_t>(kT0 + 60000));
 }
 
+TEST(LiveStreamTask, AChartWithoutBarsHearsTheFirstInterruptionOnly) {
+  LiveFixture x;
+  auto [chart, log] = x.connect(Timeframe::M1);
+  auto [plan, plan_log] = x.connect_plan(Timeframe::M1);
+  ASSERT_TRUE(chart.has_value());
+  ASSERT_TRUE(plan.has_value());
+  // A source failing poll after poll: the chart is told once, a plan feed never.
+  x.push(StreamInterrupted{});
+  x.push(StreamInterrupted{});
+  x.push(BarUpdated{kPair, Timeframe::M1, bar_at(kT0, 10)});
+  ASSERT_TRUE(eventually([&] { return log->size() == 2 && plan_log->size() == 1; }));
+  // With a bar on screen an interruption is no longer passed on; the next bar is.
+  x.push(StreamInterrupted{});
+  x.push(BarUpdated{kPair, Timeframe::M1, bar_at(kT0, 11)});
+  ASSERT_TRUE(eventually([&] { return log->size() == 3; }));
+  EXPECT_EQ(log->texts(), (std::vector<std::string>{"interrupted", "updated " + std::to_string(kT0) + " 10",
+                                                    "updated " + std::to_string(kT0) + " 11"}));
+  EXPECT_TRUE(std::holds_alternative<BarUpdated>(std::get<PlanFeedBar>(plan_log->items().at(0)).event));
+
+  // A chart that opens with the bars it already shows (a seed) is not told either.
+  auto [seeded, seeded_log] = x.connect(Timeframe::M1, bar_at(kT0, 11));
+  ASSERT_TRUE(seeded.has_value());
+  x.push(StreamInterrupted{});
+  x.push(BarUpdated{kPair, Timeframe::M1, bar_at(kT0, 12)});
+  ASSERT_TRUE(eventually([&] { return seeded_log->size() == 1; }));
+  EXPECT_EQ(seeded_log->texts(), std::vector<std::string>{"updated " + std::to_string(kT0) + " 12"});
+}
+
 TEST(LiveStreamTask, FifteenMinuteSubscriberFillsItsBucketFromTheCache) {
   LiveFixture x;
   const std::int64_t bucket = kT0 / 900000 * 900000 + 900000;

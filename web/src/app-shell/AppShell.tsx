@@ -49,6 +49,7 @@ import {
 } from './placeholders';
 import { ShellPane } from './ShellPane';
 import { useDrawingSide, type DrawingEngine } from './drawing_side';
+import { usePlanShell } from './plan_shell';
 import { TabBar } from './TabBar';
 import { TopBar } from './TopBar';
 import { TilingView } from './TilingView';
@@ -661,6 +662,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   );
   const onLinkGroup = useCallback((paneId: string, group: LinkGroup) => updateWorkspace((ws) => changeLinkGroup(ws, paneId, group)), [updateWorkspace]);
   const onToggleSync = useCallback((paneId: string, flag: SyncFlag) => updateWorkspace((ws) => toggleSyncFlag(ws, paneId, flag)), [updateWorkspace]);
+  const planShellRef = useRef<ReturnType<typeof usePlanShell> | null>(null);
   const drawingSide = useDrawingSide({
     workspace,
     activePane,
@@ -674,10 +676,28 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     beforeOpenWorkbench: () => {
       setLayoutPopoverOpen(false);
       setSettingsOpen(false);
+      setIndicatorMenu(null);
     },
+    planSession: (pane, regular) => planShellRef.current?.sessionFor(pane, regular) ?? (regular ? 'REGULAR' : undefined),
   });
   const drawingSideRef = useRef(drawingSide);
   drawingSideRef.current = drawingSide;
+  const planShell = usePlanShell({
+    windowLabel: windowId,
+    workspace,
+    activePane,
+    indicatorCatalog,
+    engineOf: (paneId) => (sync.getEngine(paneId) as DrawingEngine | null) ?? null,
+    chinese: locale !== 'en',
+    showToast,
+    updateWorkspace,
+    openPlanWorkbench: (paneId, options) => drawingSideRef.current.openPlanWorkbench(paneId, options),
+    closeWorkbench: () => drawingSideRef.current.closeWorkbench(),
+    chooseSymbol: onChooseSymbol,
+    chooseTimeframe: onChooseTimeframe,
+    openPushChannels: () => setPushChannelsOpen(true),
+  });
+  planShellRef.current = planShell;
   const onPatchPane = useCallback(
     (paneId: string, fields: PanePatch) => updateWorkspace((ws) => patchPane(ws, paneId, fields)),
     [updateWorkspace],
@@ -985,6 +1005,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         onDetachWindow={onDetachWindow}
         onToast={showToast}
         drawingHandlers={drawingSide.paneHandlers}
+        planSide={planShell.paneSide(config)}
       />
     );
   };
@@ -1114,6 +1135,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     broadcast(applySearchSelection(mirror.current.tabsState, mode, targetPaneId, symbol.id, newTabShown).broadcast);
     setTabsState((s) => applySearchSelection(s, mode, targetPaneId, symbol.id, newTabShown).state);
   };
+  const symbolIds = useMemo(() => symbols.map((x) => x.id), [symbols]);
   const closeSearch = useCallback(() => setSearchRequest((r) => ({ ...r, open: false, initialQuery: '' })), []);
 
   return (
@@ -1175,6 +1197,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
                 />
               )}
               {drawingSide.toolbar}
+              {planShell.banner}
               {toastEl}
             </main>
             {activePane && sidePanel === 'watchlist' && (
@@ -1186,6 +1209,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
                 activeGroupId={watchlist.activeGroupId}
                 activeSymbolId={activePane.symbolId}
                 symbolsCatalog={symbols}
+                planCountsBySymbol={planShell.planCountsBySymbol}
                 onSelectGroup={(id) => setWatchlist((w) => ({ ...w, activeGroupId: id }))}
                 onSelectSymbol={(symbolId) => onChooseSymbol(activePane.paneId, symbolId)}
                 onOpenAddSymbol={() => openSearch('ADD_WATCHLIST', activePane.paneId)}
@@ -1203,16 +1227,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
               />
             )}
             {activePane && sidePanel === 'plans' && (
-              <PlanSidePanel
-                activeSymbol={activePane.symbolId}
-                activeTimeframe={activePane.timeframe}
-                onNew={() => undefined}
-                onOpenPushChannels={() => setPushChannelsOpen(true)}
-                onJumpToChart={(symbolId, timeframe) => {
-                  onChooseSymbol(activePane.paneId, symbolId);
-                  onChooseTimeframe(activePane.paneId, timeframe);
-                }}
-              />
+              <PlanSidePanel {...planShell.sidePanelProps} />
             )}
             {activePane && sidePanel === 'objects' && drawingSide.objectTree}
             <nav className="qx-side-rail" aria-label={locale === 'en' ? 'Sidebar' : '侧栏'}>
@@ -1227,7 +1242,13 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       {drawingSide.contextMenu}
       {drawingSide.settingsDialog}
       {drawingSide.seed && (
-        <PlanWorkbench key={drawingSide.seed.record ? String((drawingSide.seed.record as { plan?: { id?: string } }).plan?.id) : 'new'} seed={drawingSide.seed} onClose={drawingSide.closeWorkbench} />
+        <PlanWorkbench
+          key={drawingSide.seed.record ? String((drawingSide.seed.record as { plan?: { id?: string } }).plan?.id) : 'new'}
+          seed={drawingSide.seed}
+          onClose={drawingSide.closeWorkbench}
+          symbols={symbolIds}
+          {...planShell.workbenchProps}
+        />
       )}
       <LayoutPopover
         open={layoutPopoverOpen}
@@ -1377,6 +1398,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
           y={indicatorMenu.y}
           valueRef={indicatorMenu.ref}
           onClose={closeIndicatorMenu}
+          onAddToPlan={(ref) => drawingSide.openPlanWorkbench(indicatorMenu.paneId, { reference: ref })}
           onOpenSettings={(id) => setIndicatorSettings({ paneId: indicatorMenu.paneId, instanceId: id })}
           onToggleVisibility={(id) => updateWorkspace((ws) => toggleIndicatorVisibility(ws, indicatorMenu.paneId, id))}
           onReplace={(instance) => updateWorkspace((ws) => replaceIndicator(ws, indicatorMenu.paneId, instance))}

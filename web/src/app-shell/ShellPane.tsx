@@ -7,6 +7,7 @@ import type { PaneInputs, SymbolInfo } from '../chart-pane/chart_pane_controller
 import type { PaneFeedSnapshot } from '../chart-pane/feed_status';
 import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
 import type { LinkGroup } from '../workspace/types';
+import type { PanePlanSide } from './plan_shell';
 import type { PanePatch, SyncFlag } from './workspace_ops';
 import type { PaneConfig, SplitDirection } from './workspace_model';
 
@@ -48,6 +49,8 @@ export interface ShellPaneProps {
   onToast: (text: string) => void;
   /** The shell's drawing and plan side: the pane reports its drawings and asks for dialogs. */
   drawingHandlers?: Pick<ChartPaneHandlers, 'onDrawingSnapshotChange' | 'onDrawingContextMenu' | 'onRequestEditDrawing' | 'onPricePlan'>;
+  /** The plans of this window: their lines, the plan chart view on this pane and the drag commit. */
+  planSide?: PanePlanSide;
 }
 
 /** One tile's chart pane: a press anywhere in it makes it the active pane. */
@@ -65,9 +68,17 @@ export function ShellPane(p: ShellPaneProps) {
       providerRevision: p.providerRevision,
       indicatorCatalog: p.indicatorCatalog,
       replayActive: p.replayActive === true,
+      planRecords: p.planSide?.planRecords,
+      planLineBuilder: p.planSide?.planLineBuilder,
+      planView: p.planSide?.planView ?? null,
+      alertDrawings: p.planSide?.alertDrawings,
     }),
-    [p.windowId, p.tabId, p.config, p.isActive, p.isMultiPane, p.showHud, p.themeMode, p.symbols, p.providerRevision, p.indicatorCatalog, p.replayActive],
+    [
+      p.windowId, p.tabId, p.config, p.isActive, p.isMultiPane, p.showHud, p.themeMode, p.symbols, p.providerRevision, p.indicatorCatalog, p.replayActive,
+      p.planSide?.planRecords, p.planSide?.planLineBuilder, p.planSide?.planView, p.planSide?.alertDrawings,
+    ],
   );
+  const planSide = p.planSide;
   const { paneKey, onFeed, onFocus } = p;
   const paneId = p.config.paneId;
   const onFeedSnapshotChange = useCallback((_id: string, snapshot: PaneFeedSnapshot) => onFeed(paneKey, snapshot), [onFeed, paneKey]);
@@ -102,6 +113,9 @@ export function ShellPane(p: ShellPaneProps) {
         onClearCompares={p.onClearCompares}
         onToast={p.onToast}
         {...p.drawingHandlers}
+        onEditPlan={planSide ? (planId) => planSide.onEditPlan(paneId, planId) : undefined}
+        onDragPlanLevel={planSide?.onDragPlanLevel}
+        onClosePlanChart={planSide?.onClosePlanChart}
       />
     </div>
   );

@@ -62,6 +62,8 @@ export interface DrawingSideInputs {
   focusPane: (paneId: string) => void;
   closeSidePanel: () => void;
   beforeOpenWorkbench?: () => void;
+  /** The session a seed from this pane carries (a plan chart view's, or "REGULAR"). */
+  planSession?: (pane: PaneConfig, usesRegularHours: boolean) => string | undefined;
 }
 
 const DEFAULT_STYLE_DELAY_MS = 250;
@@ -167,8 +169,9 @@ export function useDrawingSide(inp: DrawingSideInputs) {
         if (typeof close === 'number' && Number.isFinite(close)) lastPrice = close;
       }
       const regular = pane.regularHours === true && pane.symbolId.startsWith('US:');
+      const session = inp2.planSession ? inp2.planSession(pane, regular) : regular ? 'REGULAR' : undefined;
       setSeed({
-        scope: { symbol: pane.symbolId, timeframe: pane.timeframe, adjustment: pane.adjustment ?? 'QFQ', ...(regular ? { session: 'REGULAR' } : {}) },
+        scope: { symbol: pane.symbolId, timeframe: pane.timeframe, adjustment: pane.adjustment ?? 'QFQ', ...(session ? { session } : {}) },
         indicators: pane.indicators,
         ...(options.reference !== undefined ? { reference: options.reference } : {}),
         ...(options.price !== undefined ? { price: options.price } : {}),

@@ -48,27 +48,7 @@ export { OnboardingDialog, type OnboardingDialogProps } from '../data-sources/On
 
 export { ComparePopover, type ComparePopoverProps } from './ComparePopover';
 
-export interface PlanSidePanelProps {
-  activeSymbol: string;
-  activeTimeframe: string;
-  onNew: () => void;
-  onOpenPushChannels: () => void;
-  onJumpToChart: (symbolId: string, timeframe: string) => void;
-}
-
-export function PlanSidePanel({ onOpenPushChannels }: PlanSidePanelProps) {
-  const { t, locale } = usePreferences();
-  return (
-    <aside className="qx-side-panel" data-panel="plans" aria-label={t('topbar.alert')}>
-      <div className="qx-side-panel-head">{t('topbar.alert')}</div>
-      <div className="qx-side-footer-actions">
-        <button type="button" className="qx-btn qx-side-test" onClick={onOpenPushChannels}>
-          {locale === 'zh' ? '手机 / Webhook 推送' : 'Push / Webhooks'}
-        </button>
-      </div>
-    </aside>
-  );
-}
+export { PlanSidePanel, type PlanSidePanelProps } from '../plans/PlanSidePanel';
 
 export { PlanWorkbench, type PlanWorkbenchProps } from '../plans/PlanWorkbench';
 

@@ -138,6 +138,25 @@ describe('pane objects', () => {
     expect(engine.calls.slice(-3)).toEqual(['highlight ', 'highlight b,c', 'highlight ']);
   });
 
+  it('draws the plan lines again when a new plan list of the same length arrives, and passes the alert drawings', async () => {
+    const ready = { value: true };
+    const { objects } = setup(ready, null);
+    const engine = fakeEngine();
+    const alerts: unknown[][] = [];
+    engine.setAlertAnnotations = (d: unknown) => void alerts.push([...(d as Iterable<unknown>)]);
+    objects.attach(engine as unknown as ObjectsEngine);
+    const built: number[] = [];
+    const planLineBuilder = (records: readonly unknown[]) => (built.push((records[0] as { price: number }).price), []);
+    const plans = (price: number) => ({ planRecords: [{ price }], planLineBuilder, alertDrawings: new Set(['d1']) });
+    objects.update({ ...inputs(), ...plans(90) });
+    objects.update({ ...inputs(), ...plans(95) });
+    const same = { ...inputs(), ...plans(96) };
+    objects.update(same);
+    objects.update({ ...same });
+    expect(built).toEqual([90, 95, 96]);
+    expect(alerts.at(-1)).toEqual(['d1']);
+  });
+
   it('feeds one-minute bars while a minute profile is drawn on a coarser chart, and stops on one minute', async () => {
     const ready = { value: true };
     const { objects, closed, fetched, timers } = setup(ready, null);

@@ -67,6 +67,8 @@ export interface PlanInputs {
   /** Plan records and the builder of their lines come from the trading workflow. */
   planRecords?: readonly unknown[];
   planLineBuilder?: (records: readonly unknown[], scope: { symbol: string; adjustment: string }, zh: boolean) => PlanLine[];
+  /** The drawings the live plans of this pane's symbol watch. */
+  alertDrawings?: Iterable<string>;
   zh?: boolean;
   bridgeRefresh?: number;
 }
@@ -82,6 +84,8 @@ export interface PaneObjectsDeps {
   getTemplate?: typeof getDrawingTemplate;
   reducedMotion?: () => boolean;
 }
+
+const NO_RECORDS: readonly unknown[] = [];
 
 export const FOCUS_BLINK_MS = [450, 750, 2_050] as const;
 export const FOCUS_BLINK_REDUCED_MS = 1_800;
@@ -100,6 +104,7 @@ export class PaneObjects {
   private bridgeSig = '';
   private bridgeRun = 0;
   private planSig = '';
+  private planRecordsSeen: readonly unknown[] | null = null;
   private markerSig = '';
   private focusSig = '';
   private focusTimers: unknown[] = [];
@@ -188,6 +193,7 @@ export class PaneObjects {
     this.pictures = null;
     this.bridgeRun += 1;
     this.compareSig = this.bridgeSig = this.planSig = this.markerSig = this.focusSig = '';
+    this.planRecordsSeen = null;
     this.engine = null;
   }
 
@@ -275,17 +281,20 @@ export class PaneObjects {
     const engine = this.engine!;
     const c = this.inputs.config;
     const ready = this.deps.load.isChartReady();
-    const records = this.inputs.planRecords ?? [];
+    const records = this.inputs.planRecords ?? NO_RECORDS;
     const builder = this.inputs.planLineBuilder;
-    const planSig = JSON.stringify([ready, c.symbolId, c.adjustment, this.inputs.zh === true, records.length]) + String(records === this.inputs.planRecords);
-    if (planSig !== this.planSig) {
+    const planSig = JSON.stringify([ready, c.symbolId, c.adjustment, this.inputs.zh === true, records.length]);
+    // A plan moved elsewhere keeps the count but arrives as a new list: its lines are drawn again.
+    if (planSig !== this.planSig || records !== this.planRecordsSeen) {
       this.planSig = planSig;
+      this.planRecordsSeen = records;
       engine.setPlanLines(ready && records.length > 0 && builder ? builder(records, { symbol: c.symbolId, adjustment: c.adjustment }, this.inputs.zh === true) : []);
     }
     const view = this.inputs.planView as ({ signals?: PlanSignal[]; alertDrawings?: string[]; focus?: PlanSignal | null } & object) | null | undefined;
     const signals = view && Array.isArray(view.signals) ? view.signals : [];
     const markers: AlertMarker[] = ready ? signalMarkers(signals) : [];
-    const alertDrawings = view && Array.isArray(view.alertDrawings) ? view.alertDrawings : [];
+    const given = this.inputs.alertDrawings;
+    const alertDrawings = given ? [...given] : view && Array.isArray(view.alertDrawings) ? view.alertDrawings : [];
     const markerSig = JSON.stringify([markers, alertDrawings]);
     if (markerSig !== this.markerSig) {
       this.markerSig = markerSig;

@@ -5,6 +5,7 @@
 import { useEffect, useState } from 'react';
 import { invoke, isDesktopShell } from '../platform';
 import { usePreferences } from '../workspace/i18n/preferences';
+import { failureText } from './plan_desk';
 import { COVERAGE_LINES, coverageLine, notificationText, runLogCount, signalLine, type PlanRunLogData } from './run_log';
 import './PlanRunLog.css';
 
@@ -14,8 +15,6 @@ export interface PlanRunLogProps {
 }
 
 const POLL_MS = 4000;
-
-const errorText = (e: unknown): string => (e instanceof Error ? e.message : String(e));
 
 export function PlanRunLog({ planId, historyRevision }: PlanRunLogProps) {
   const { locale } = usePreferences();
@@ -43,7 +42,7 @@ export function PlanRunLog({ planId, historyRevision }: PlanRunLogProps) {
         (e: unknown) => {
           if (!alive || n < applied) return;
           applied = n;
-          setError(errorText(e));
+          setError(failureText(e));
         },
       );
     };

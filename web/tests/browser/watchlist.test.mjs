@@ -699,6 +699,44 @@ describe('compare popover', () => {
     assert.equal(await popover.count(), 0);
     await page.close();
   });
+
+  it('names each venue and refuses a fifth symbol in Chinese; Escape and a press outside close it', async (t) => {
+    const opened = await openShell(t, {
+      locale: 'zh',
+      groups: [{ id: 'wl-a', name: 'Alpha', sortOrder: 0, symbols: [IBM] }],
+      tabs: tabsDoc(IBM, { compareSymbols: [AAPL, PUFA, BTC, PYSPY], scaleMode: 'PERCENTAGE' }),
+    });
+    if (!opened) return;
+    const { page, problems } = opened;
+    const pill = page.getByRole('button', { name: '对比标的' });
+    await pill.click();
+    const popover = page.getByRole('dialog', { name: '同图对比管理' });
+    await popover.waitFor();
+    assert.equal(await popover.locator('.qx-compare-title').innerText(), '同图对比标的 (4/4)');
+    assert.deepEqual(await popover.locator('.qx-compare-code').allInnerTexts(), ['AAPL', '600000', 'BTCUSDT', 'PYSPY']);
+    assert.deepEqual(await popover.locator('.qx-compare-venue').allInnerTexts(), ['NASDAQ', 'SSE', 'Binance · 现货', '美股']);
+    // The dots take the compare colours by position.
+    assert.deepEqual(
+      await popover.locator('.qx-compare-dot').evaluateAll((els) => els.map((el) => getComputedStyle(el).backgroundColor)),
+      ['rgb(245, 158, 11)', 'rgb(168, 85, 247)', 'rgb(236, 72, 153)', 'rgb(56, 189, 248)'],
+    );
+    const add = popover.locator('.qx-compare-add');
+    assert.equal(await add.innerText(), '已达上限 (4)');
+    assert.equal(await add.isDisabled(), true);
+    await screenshot(page, 'compare-popover-zh');
+
+    await page.keyboard.press('Escape');
+    assert.equal(await popover.count(), 0);
+    await pill.click();
+    await popover.waitFor();
+    // A press inside keeps it open; one on the chart closes it.
+    await popover.locator('.qx-compare-title').click();
+    assert.equal(await popover.count(), 1);
+    await page.mouse.click(400, 450);
+    assert.equal(await popover.count(), 0);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
 });
 
 /** Runs before the page's scripts: records every change of a row's price or flash class. */

@@ -1,0 +1,179 @@
+import { describe, expect, it } from 'vitest';
+import { defaultIndicatorCatalog } from '../chart-pane/indicator_catalog';
+import { plan, ref, touch, tp } from '../plans/plan_fixture';
+import type { PlanRecord, PlanState, TradePlan } from '../plans/types';
+import type { IndicatorInstance } from '../workspace/types';
+import {
+  alertDrawingsBySymbol,
+  commitPlanLevelDrag,
+  journalEntryWithoutImage,
+  levelMovedText,
+  planCountsBySymbol,
+  seedSession,
+  showSignalsOnWorkspace,
+  signalBannerText,
+  signalReferences,
+  type PlanChartView,
+  type PlanSignal,
+} from './plan_shell_rules';
+import { createPaneConfig, type PaneConfig, type Workspace } from './workspace_model';
+
+const state = (stage: PlanState['stage']): PlanState => ({ stage, openQty: 0, avgEntryPrice: null, realizedPnl: 0, triggeredScaleIns: [], resolvedTakeProfits: [] });
+const record = (over: Partial<TradePlan>, stage: PlanState['stage'] = 'WAITING'): PlanRecord => ({
+  plan: plan(over),
+  state: state(stage),
+  revision: 1,
+  evaluatedMs: null,
+  feedStatus: null,
+  missingDrawings: [],
+});
+const AAPL = 'US:NASDAQ:AAPL';
+const NVDA = 'US:NASDAQ:NVDA';
+
+describe('plan counts and alert drawings per symbol', () => {
+  const records = [
+    record({ id: 'a', scope: { symbol: AAPL, timeframe: '1h', adjustment: 'NONE' }, logic: { type: 'CROSS_UP', left: ref('price:last'), right: ref('drawing:d1:main') }, stopLoss: ref('drawing:d2:lower') }),
+    record({ id: 'b', scope: { symbol: AAPL, timeframe: '5m', adjustment: 'NONE' }, takeProfits: [{ ...tp('tp1', 0), level: ref('drawing:d3:fib_0.618') }] }, 'MANAGING'),
+    // Switched off and completed plans neither count nor keep their drawings marked.
+    record({ id: 'c', enabled: false, scope: { symbol: AAPL, timeframe: '1h', adjustment: 'NONE' }, stopLoss: ref('drawing:off:main') }),
+    record({ id: 'd', scope: { symbol: NVDA, timeframe: '1h', adjustment: 'NONE' }, stopLoss: ref('drawing:done:main') }, 'COMPLETED'),
+    record({ id: 'e', scope: { symbol: NVDA, timeframe: '1h', adjustment: 'NONE' }, scaleIns: [{ id: 'ADD1', label: 'ADD1', condition: touch(1), qty: 1 } as TradePlan['scaleIns'][number]] }),
+  ];
+
+  it('counts live plans only', () => {
+    expect(planCountsBySymbol(records)).toEqual({ [AAPL]: 2, [NVDA]: 1 });
+    expect(planCountsBySymbol([])).toEqual({});
+  });
+
+  it('collects the drawings named by entry, stop and target references of live plans', () => {
+    const map = alertDrawingsBySymbol(records);
+    expect([...(map.get(AAPL) ?? [])].sort()).toEqual(['d1', 'd2', 'd3']);
+    expect(map.has(NVDA)).toBe(false);
+  });
+});
+
+describe('showSignalsOnWorkspace', () => {
+  const ema: IndicatorInstance = { instanceId: 'i1', kind: 'EMA', visible: false, params: { period: 20, source: 'close' } };
+  const ws = (maximized: string | null = null): Workspace => ({
+    root: { type: 'SPLIT', id: 's', direction: 'HORIZONTAL', ratio: 0.5, first: { type: 'LEAF', paneId: 'a' }, second: { type: 'LEAF', paneId: 'b' } },
+    panes: {
+      a: createPaneConfig('a', { symbolId: AAPL, timeframe: '1h', linkGroup: 'RED', syncSymbol: true, syncTimeframe: true, indicators: [ema] }),
+      b: createPaneConfig('b', { symbolId: AAPL, timeframe: '1d', linkGroup: 'RED', syncSymbol: true, syncTimeframe: true, indicators: [] }),
+    },
+    activePaneId: 'a',
+    maximizedPaneId: maximized,
+  });
+  const scope = (symbol: string, timeframe: string) => ({ symbol, timeframe, adjustment: 'NONE' });
+
+  it.each([
+    ['a pane already showing the scope', ws(), scope(AAPL, '1d'), 'b', null],
+    ['the active pane when none shows it', ws(), scope(NVDA, '5m'), 'a', null],
+    ['a maximised workspace maximises the target', ws('a'), scope(AAPL, '1d'), 'b', 'b'],
+  ])('targets %s', (_name, before, sc, target, maximized) => {
+    const { workspace, paneId } = showSignalsOnWorkspace(before, sc, [], defaultIndicatorCatalog);
+    expect(paneId).toBe(target);
+    expect(workspace.activePaneId).toBe(target);
+    expect(workspace.maximizedPaneId).toBe(maximized);
+    const pane = workspace.panes[target]!;
+    expect([pane.symbolId, pane.timeframe, pane.adjustment]).toEqual([sc.symbol, sc.timeframe, 'NONE']);
+  });
+
+  it('leaves linked panes alone and completes the indicators the plan watches', () => {
+    const before = ws();
+    const { workspace } = showSignalsOnWorkspace(before, scope(NVDA, '5m'), ['indicator:ema_20_close:value', 'indicator:rsi_14_close:value'], defaultIndicatorCatalog);
+    expect(workspace.panes.b).toBe(before.panes.b);
+    expect(workspace.panes.a!.indicators.map((i) => [i.kind, i.visible])).toEqual([
+      ['EMA', true],
+      ['RSI', true],
+    ]);
+    expect(before.panes.a!.indicators[0]!.visible).toBe(false);
+  });
+});
+
+describe('signalReferences', () => {
+  const sig = (references: string[]) => ({ references }) as unknown as PlanSignal;
+  it.each([
+    ['given ones win', ['x'], [sig(['last'])], sig(['focus']), ['x']],
+    ['then the focus', undefined, [sig(['last'])], sig(['focus']), ['focus']],
+    ['then the last signal', undefined, [sig(['first']), sig(['last'])], null, ['last']],
+    ['else none', undefined, [], null, []],
+  ])('%s', (_n, given, signals, focus, want) => {
+    expect(signalReferences(given, signals, focus)).toEqual(want);
+  });
+});
+
+describe('seedSession', () => {
+  const pane: PaneConfig = createPaneConfig('a', { symbolId: AAPL, timeframe: '5m', adjustment: 'NONE' });
+  const view = (over: Partial<PlanChartView['scope']> = {}, paneId = 'a'): PlanChartView => ({
+    paneId,
+    scope: { symbol: AAPL, timeframe: '5m', adjustment: 'NONE', session: 'PRE', ...over },
+    signals: [],
+  });
+  it.each([
+    ['the view of this pane', view(), false, 'PRE'],
+    ['the view wins over regular hours', view(), true, 'PRE'],
+    ['a view of another pane', view({}, 'b'), true, 'REGULAR'],
+    ['a view of another timeframe', view({ timeframe: '1h' }), true, 'REGULAR'],
+    ['a view of another adjustment', view({ adjustment: 'QFQ' }), false, undefined],
+    ['no view on a regular-hours pane', null, true, 'REGULAR'],
+    ['no view on an all-hours pane', null, false, undefined],
+  ])('%s', (_n, v, regular, want) => {
+    expect(seedSession(v, pane, regular)).toBe(want);
+  });
+});
+
+describe('texts', () => {
+  const signal = (kind: string, side: string, price: number) =>
+    ({ planId: 'p', name: 'Breakout', scope: { symbol: AAPL, timeframe: '5m' }, kind, side, price, atMs: 0 }) as PlanSignal;
+  it.each([
+    [signal('ENTRY', 'LONG', 101.5), true, '做多首仓 · Breakout · 101.5 ↗'],
+    [signal('ENTRY', 'SHORT', 101.5), false, 'Short entry · Breakout · 101.5 ↗'],
+    [signal('STOP_LOSS', 'LONG', 95), false, 'Stop loss · Breakout · 95 ↗'],
+    [signal('EXIT_INDETERMINATE', 'LONG', 100.25), true, '退出顺序不明 · Breakout · 100.25 ↗'],
+  ])('banner %#', (s, zh, want) => {
+    expect(signalBannerText(s, zh)).toBe(want);
+  });
+
+  it.each([
+    ['STOP_LOSS', true, 'Swing · 止损价 → 95'],
+    ['ENTRY', false, 'Swing · Entry → 95'],
+    ['TAKE_PROFIT', false, 'Swing · Take profit → 95'],
+  ])('moved %s', (leg, zh, want) => {
+    expect(levelMovedText('Swing', leg, 95, zh)).toBe(want);
+  });
+});
+
+describe('journalEntryWithoutImage', () => {
+  const entry = (id: string, planId: string, snapshotDataUrl: string | null) => ({ id, planId, snapshotDataUrl });
+  it.each([
+    ['the first of the plan without an image', [entry('1', 'q', null), entry('2', 'p', 'data:x'), entry('3', 'p', null), entry('4', 'p', null)], '3'],
+    ['none when every entry has one', [entry('1', 'p', 'data:x')], null],
+    ['none for another plan', [entry('1', 'q', null)], null],
+    ['none for a reply that is not a list', { entries: [] }, null],
+  ])('%s', (_n, entries, want) => {
+    expect(journalEntryWithoutImage(entries, 'p')?.id ?? null).toBe(want);
+  });
+});
+
+describe('commitPlanLevelDrag', () => {
+  const withTargets = (): PlanRecord => ({ ...record({ name: 'Swing', takeProfits: [tp('TP1', 110), tp('TP2', 120)] }), revision: 7 });
+  it.each([
+    ['a stop below every target is saved', 'STOP_LOSS', 95, null, ['save 100/95 @7 restart=false', 'refresh', 'toast Swing · 止损价 → 95']],
+    ['a stop above the first target is refused before saving', 'STOP_LOSS', 115, null, ['toast 止损/止盈顺序不合法，未修改价格']],
+    ['a price of zero is refused', 'STOP_LOSS', 0, null, ['toast 止损/止盈顺序不合法，未修改价格']],
+    ['a core refusal shows its message and keeps the list', 'STOP_LOSS', 95, { message: 'revision conflict' }, ['save 100/95 @7 restart=false', 'toast revision conflict']],
+    ['a refusal given as text', 'ENTRY', 101, 'plan service is not available yet', ['save 101/90 @7 restart=false', 'toast plan service is not available yet']],
+  ])('%s', async (_n, leg, price, refusal, want) => {
+    const log: string[] = [];
+    await commitPlanLevelDrag(withTargets(), leg, price, true, {
+      save: async (p, rev, restart) => {
+        log.push(`save ${(p.logic as { right: { value: number } }).right.value}/${(p.stopLoss as { value: number }).value} @${rev} restart=${restart}`);
+        if (refusal) throw refusal;
+        return rev + 1;
+      },
+      refresh: () => log.push('refresh'),
+      toast: (text) => log.push(`toast ${text}`),
+    });
+    expect(log).toEqual(want);
+  });
+});

@@ -1,0 +1,261 @@
+// The trade journal beside the chart: key figures over every loaded entry, "Log trade"
+// with the active chart's picture, the AI export, an outcome filter and one card per
+// entry; a card opens its review. The list is read again whenever the core announces a
+// journal change (a plan signal, another window's save), and a failed read keeps what
+// was shown.
+
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { usePreferences } from '../workspace/i18n/preferences';
+import { isDesktopShell, listen } from '../platform';
+import { cachedAccountProfile } from '../plans/account_profile';
+import { journalStats } from '../plans/journal_analysis';
+import type { JournalEntryRecord } from '../plans/types';
+import { AiReviewExportDialog } from './AiReviewExportDialog';
+import { JournalReviewDialog } from './JournalReviewDialog';
+import { emptyJournalText, filterEntries, journalCard, journalKpis, OUTCOME_FILTERS, symbolCode, type OutcomeFilter } from './journal_format';
+import { deleteJournalEntry, isImageDataUrl, JOURNAL_CHANGED_EVENT, listJournalEntries, upsertJournalEntry } from './journal_store';
+import { errorText } from './review_files';
+import './journal.css';
+
+export interface JournalPanelProps {
+  activeSymbol: string;
+  activeTimeframe: string;
+  onCaptureSnapshot: () => string | null;
+  onJumpToChart: (symbol: string, timeframe: string) => void;
+}
+
+/** A new hand-logged entry: the active chart, the cached account, the picture taken now. */
+export function manualJournalEntry(symbol: string, timeframe: string, image: string | null, nowMs: number, zh: boolean): JournalEntryRecord {
+  const profile = cachedAccountProfile();
+  return {
+    id: `jrn-manual-${nowMs.toString(36)}`,
+    planId: 'manual',
+    symbol,
+    timeframe,
+    side: 'LONG',
+    planName: `${symbolCode(symbol)} · ${zh ? '手动复盘' : 'Manual review'}`,
+    accountSize: profile.equity,
+    currency: profile.currency,
+    thesis: '',
+    planSnapshot: null,
+    executions: [],
+    entryPrice: null,
+    exitPrice: null,
+    plannedSl: null,
+    plannedTp: null,
+    realizedPnl: null,
+    accountReturnPct: null,
+    outcome: 'OPEN',
+    rMultiple: null,
+    holdingHigh: null,
+    holdingLow: null,
+    deviations: [],
+    tags: [],
+    notes: '',
+    snapshotDataUrl: image,
+    openedAtMs: nowMs,
+    closedAtMs: null,
+    updatedAtMs: nowMs,
+  };
+}
+
+export function JournalPanel({ activeSymbol, activeTimeframe, onCaptureSnapshot, onJumpToChart }: JournalPanelProps) {
+  const { locale } = usePreferences();
+  const zh = locale === 'zh';
+  const t = (zhText: string, enText: string) => (zh ? zhText : enText);
+  const [entries, setEntries] = useState<JournalEntryRecord[]>([]);
+  const [filter, setFilter] = useState<OutcomeFilter>('ALL');
+  const [openId, setOpenId] = useState<string | null>(null);
+  const [busy, setBusy] = useState(false);
+  const [message, setMessage] = useState<string | null>(null);
+  const [exportOpen, setExportOpen] = useState(false);
+  const busyRef = useRef(false);
+  const loadSeq = useRef(0);
+
+  const reload = useCallback(() => {
+    const seq = ++loadSeq.current;
+    listJournalEntries().then(
+      (list) => {
+        if (seq === loadSeq.current) setEntries(list);
+      },
+      () => undefined, // The last list stays; the next change will read again.
+    );
+  }, []);
+
+  useEffect(() => {
+    reload();
+    if (!isDesktopShell()) return undefined;
+    let stop: (() => void) | null = null;
+    let stopped = false;
+    listen(JOURNAL_CHANGED_EVENT, () => reload()).then(
+      (unlisten) => {
+        if (stopped) unlisten();
+        else stop = unlisten;
+      },
+      () => undefined,
+    );
+    return () => {
+      stopped = true;
+      loadSeq.current += 1;
+      stop?.();
+    };
+  }, [reload]);
+
+  const stats = useMemo(() => journalStats(entries), [entries]);
+  const shown = useMemo(() => filterEntries(entries, filter), [entries, filter]);
+  const open = openId === null ? null : (entries.find((e) => e.id === openId) ?? null);
+
+  const putFirst = (saved: JournalEntryRecord) => {
+    // Anything read before this save is older than it.
+    loadSeq.current += 1;
+    setEntries((list) => [saved, ...list.filter((e) => e.id !== saved.id)]);
+  };
+
+  const logTrade = async () => {
+    if (busyRef.current) return;
+    const captured = onCaptureSnapshot();
+    const image = isImageDataUrl(captured) ? captured : null;
+    busyRef.current = true;
+    setBusy(true);
+    setMessage(null);
+    try {
+      const saved = await upsertJournalEntry(manualJournalEntry(activeSymbol, activeTimeframe, image, Date.now(), zh));
+      putFirst(saved);
+      setOpenId(saved.id);
+    } catch (e) {
+      setMessage(errorText(e));
+    } finally {
+      busyRef.current = false;
+      setBusy(false);
+    }
+  };
+
+  // A failure reaches the dialog, which stays open with its working copy and shows why.
+  const save = async (entry: JournalEntryRecord) => {
+    if (busyRef.current) return;
+    busyRef.current = true;
+    setBusy(true);
+    try {
+      const saved = await upsertJournalEntry(entry);
+      putFirst(saved);
+      setOpenId(null);
+    } finally {
+      busyRef.current = false;
+      setBusy(false);
+    }
+  };
+
+  const remove = async (id: string) => {
+    if (busyRef.current) return;
+    busyRef.current = true;
+    setBusy(true);
+    try {
+      await deleteJournalEntry(id);
+      loadSeq.current += 1;
+      setEntries((list) => list.filter((e) => e.id !== id));
+      setOpenId((current) => (current === id ? null : current));
+    } finally {
+      busyRef.current = false;
+      setBusy(false);
+    }
+  };
+
+  return (
+    <div className="qx-journal-wrap">
+      <div className="qx-jrn-kpi-grid">
+        {journalKpis(stats, zh).map((k) => (
+          <div key={k.key} className="qx-jrn-kpi" data-kpi={k.key}>
+            <span className="qx-jrn-kpi-label">{k.label}</span>
+            <strong className={`qx-jrn-kpi-value ${k.tone}`.trim()}>{k.value}</strong>
+            <span className="qx-jrn-kpi-sub">{k.sub}</span>
+          </div>
+        ))}
+      </div>
+      <div className="qx-jrn-actions-bar">
+        <button type="button" className="qx-jrn-action-btn primary" disabled={busy} onClick={() => void logTrade()}>
+          {`+ ${t('快照记一笔', 'Log trade')}`}
+        </button>
+        <button type="button" className="qx-jrn-action-btn ai" title={t('导出适合大模型复盘的结构化 JSON', 'Export structured JSON for AI review')} onClick={() => setExportOpen(true)}>
+          {`✦ ${t('AI 复盘 JSON', 'AI JSON')}`}
+        </button>
+      </div>
+      {message && (
+        <div className="qx-jrn-message" role="alert">
+          {message}
+        </div>
+      )}
+      <div className="qx-ps-filter-bar" role="group" aria-label={t('结果筛选', 'Outcome filter')}>
+        {OUTCOME_FILTERS.map(([key, zhText, enText]) => (
+          <button key={key} type="button" className={filter === key ? 'qx-ps-filter-pill active' : 'qx-ps-filter-pill'} aria-pressed={filter === key} onClick={() => setFilter(key)}>
+            {t(zhText, enText)}
+          </button>
+        ))}
+      </div>
+      {shown.length === 0 ? (
+        <div className="qx-jrn-empty">{emptyJournalText(zh)}</div>
+      ) : (
+        <div className="qx-side-list qx-ps-card-list">
+          {shown.map((entry) => {
+            const card = journalCard(entry, zh);
+            const outcome = entry.outcome.toLowerCase();
+            return (
+              <button key={entry.id} type="button" className={`qx-jrn-card outcome-${outcome}`} data-entry={entry.id} onClick={() => setOpenId(entry.id)}>
+                <div className="qx-jrn-card-top">
+                  <span className="qx-jrn-code">{card.code}</span>
+                  <span className={`qx-jrn-side ${entry.side === 'SHORT' ? 'short' : 'long'}`}>{card.side}</span>
+                  <span className="qx-jrn-card-right">
+                    {card.pnl && <span className={card.pnl.up ? 'qx-jrn-pnl up' : 'qx-jrn-pnl down'}>{card.pnl.text}</span>}
+                    <span className={`qx-journal-outcome qx-outcome-${outcome}`}>{card.badge}</span>
+                  </span>
+                </div>
+                <div className="qx-jrn-plan-name" title={entry.planName}>
+                  {entry.planName}
+                </div>
+                <div className="qx-jrn-meta">
+                  {card.meta.map((m) => (
+                    <span key={m}>{m}</span>
+                  ))}
+                  {card.adherence && <span className={card.adherence.ok ? 'qx-jrn-adherence ok' : 'qx-jrn-adherence warn'}>{card.adherence.text}</span>}
+                </div>
+                {card.tags.length > 0 && (
+                  <div className="qx-jrn-tags">
+                    {card.tags.map((tag) => (
+                      <span key={tag} className="qx-jrn-tag">
+                        {tag}
+                      </span>
+                    ))}
+                  </div>
+                )}
+                <div className="qx-jrn-foot">
+                  <span>{new Date(entry.openedAtMs).toLocaleDateString(zh ? 'zh-CN' : 'en-US')}</span>
+                  <span className="qx-jrn-foot-right">
+                    {isImageDataUrl(entry.snapshotDataUrl) && (
+                      <>
+                        <span className="qx-jrn-has-snapshot">{t('含快照', 'Snapshot')}</span>
+                        {' · '}
+                      </>
+                    )}
+                    <span>{t('点开复盘 ↗', 'Review ↗')}</span>
+                  </span>
+                </div>
+              </button>
+            );
+          })}
+        </div>
+      )}
+      {open && (
+        <JournalReviewDialog
+          key={open.id}
+          entry={open}
+          busy={busy}
+          onSave={save}
+          onDelete={remove}
+          onClose={() => setOpenId(null)}
+          onCaptureSnapshot={onCaptureSnapshot}
+          onJumpToChart={onJumpToChart}
+        />
+      )}
+      {exportOpen && <AiReviewExportDialog entries={entries} onClose={() => setExportOpen(false)} />}
+    </div>
+  );
+}

@@ -1,0 +1,393 @@
+// The trade desk in the side rail: the user's plans as cards with their live status,
+// levels and risk, a switch to pause or resume each, the stored alerts page by page, the
+// journal, a test notification and the way to the push channels.
+
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { JournalPanel } from '../journal/JournalPanel';
+import { invoke, isDesktopShell } from '../platform';
+import { usePreferences } from '../workspace/i18n/preferences';
+import { Icon } from '../workspace/icons';
+import { cachedAccountProfile, fetchAccountProfile } from './account_profile';
+import {
+  ALERT_PAGE_SIZE,
+  alertCard,
+  appendAlertPage,
+  cardFoot,
+  cardLevels,
+  cardPosition,
+  equityPillText,
+  failureText,
+  isActivePlan,
+  matchesAlertFilter,
+  matchesPlanFilter,
+  oldestAlertId,
+  planStatus,
+  type AlertFilter,
+  type PlanFilter,
+} from './plan_desk';
+import { listPlanSignalsPage, savePlan, type HistoryItem } from './plan_records';
+import { planRiskModel } from './plan_risk';
+import type { AccountProfile, PlanRecord } from './types';
+import './PlanSidePanel.css';
+
+export interface PlanSidePanelProps {
+  records: readonly PlanRecord[];
+  error: string;
+  refresh: () => void;
+  historyRevision: number;
+  activeSymbol: string;
+  activeTimeframe: string;
+  onNew: () => void;
+  onEdit: (record: PlanRecord) => void;
+  /** An alert card was chosen: the shell opens the signal's chart. */
+  onSignal: (signal: HistoryItem['signal']) => void;
+  onOpenPushChannels?: () => void;
+  /** A picture of the active chart as a data URL, or null. */
+  onCaptureSnapshot?: () => string | null;
+  onJumpToChart?: (symbolId: string, timeframe: string) => void;
+}
+
+type Tab = 'plans' | 'history' | 'journal';
+
+const REFRESH_MS = 4000;
+const noSnapshot = (): string | null => null;
+const noJump = (): void => undefined;
+
+export function PlanSidePanel(props: PlanSidePanelProps) {
+  const { records, error, refresh, historyRevision, activeSymbol, activeTimeframe, onNew, onEdit, onSignal, onOpenPushChannels, onCaptureSnapshot, onJumpToChart } = props;
+  const { locale } = usePreferences();
+  const zh = locale === 'zh';
+  const desktop = isDesktopShell();
+  const [tab, setTab] = useState<Tab>('plans');
+  const [planFilter, setPlanFilter] = useState<PlanFilter>('ALL');
+  const [alertFilter, setAlertFilter] = useState<AlertFilter>('ALL');
+  const [alerts, setAlerts] = useState<HistoryItem[]>([]);
+  const [moreAlerts, setMoreAlerts] = useState(false);
+  const [loading, setLoading] = useState(false);
+  const [message, setMessage] = useState('');
+  const [switching, setSwitching] = useState<string | null>(null);
+  const [profile, setProfile] = useState<AccountProfile>(cachedAccountProfile);
+  const alertRequest = useRef(0);
+  const switchingRef = useRef(false);
+  const alive = useRef(true);
+
+  useEffect(() => {
+    alive.current = true;
+    return () => {
+      alive.current = false;
+    };
+  }, []);
+
+  // The pill follows the profile a workbench may have saved as the new default.
+  useEffect(() => {
+    void fetchAccountProfile().then((p) => alive.current && setProfile(p));
+  }, [records.length]);
+
+  // The shell may hand a new refresh on every render; the timer keeps running regardless.
+  const refreshRef = useRef(refresh);
+  refreshRef.current = refresh;
+  useEffect(() => {
+    if (!desktop) return undefined;
+    refreshRef.current();
+    const timer = window.setInterval(() => refreshRef.current(), REFRESH_MS);
+    return () => window.clearInterval(timer);
+  }, [desktop]);
+
+  useEffect(() => {
+    setMessage('');
+    // Leaving the tab or new history makes every reply in flight stale.
+    const request = ++alertRequest.current;
+    if (tab !== 'history' || !desktop) {
+      setLoading(false);
+      return;
+    }
+    setLoading(true);
+    listPlanSignalsPage(null).then(
+      (page) => {
+        if (alertRequest.current !== request) return;
+        setAlerts(page);
+        setMoreAlerts(page.length === ALERT_PAGE_SIZE);
+        setLoading(false);
+      },
+      (e: unknown) => {
+        if (alertRequest.current !== request) return;
+        setMessage(failureText(e));
+        setLoading(false);
+      },
+    );
+  }, [tab, historyRevision, desktop]);
+
+  const loadEarlier = useCallback(() => {
+    const before = oldestAlertId(alerts);
+    if (before === null || loading) return;
+    const request = ++alertRequest.current;
+    setLoading(true);
+    listPlanSignalsPage(before).then(
+      (page) => {
+        if (alertRequest.current !== request) return;
+        setAlerts((list) => appendAlertPage(list, page));
+        setMoreAlerts(page.length === ALERT_PAGE_SIZE);
+        setLoading(false);
+      },
+      (e: unknown) => {
+        if (alertRequest.current !== request) return;
+        setMessage(failureText(e));
+        setLoading(false);
+      },
+    );
+  }, [alerts, loading]);
+
+  const toggleMonitoring = useCallback(
+    async (record: PlanRecord) => {
+      if (!desktop || switchingRef.current) return;
+      switchingRef.current = true;
+      setSwitching(record.plan.id);
+      setMessage('');
+      try {
+        await savePlan({ ...record.plan, enabled: !record.plan.enabled }, record.revision, false);
+        refresh();
+      } catch (e) {
+        if (alive.current) setMessage(failureText(e));
+      } finally {
+        switchingRef.current = false;
+        if (alive.current) setSwitching(null);
+      }
+    },
+    [desktop, refresh],
+  );
+
+  const testNotification = useCallback(async () => {
+    setMessage('');
+    try {
+      await invoke('test_plan_notification');
+      if (alive.current) setMessage(zh ? '已提交系统通知' : 'Test notification sent');
+    } catch (e) {
+      if (alive.current) setMessage(failureText(e));
+    }
+  }, [zh]);
+
+  const activeCount = useMemo(() => records.filter(isActivePlan).length, [records]);
+  const shownPlans = useMemo(() => records.filter((r) => matchesPlanFilter(r, planFilter)), [records, planFilter]);
+  const shownAlerts = useMemo(() => alerts.filter((a) => matchesAlertFilter(a, alertFilter)), [alerts, alertFilter]);
+  const banner = message || error;
+
+  const tabButton = (id: Tab, label: string, count?: number) => (
+    <button type="button" role="tab" aria-selected={tab === id} className={`qx-ps-tab${tab === id ? ' active' : ''}`} data-tab={id} onClick={() => setTab(id)}>
+      {label}
+      {count !== undefined && count > 0 && <span className="qx-ps-tab-count">{count}</span>}
+    </button>
+  );
+
+  const pill = <T extends string>(value: T, current: T, set: (v: T) => void, label: string) => (
+    <button key={value} type="button" className={`qx-ps-filter-pill${value === current ? ' active' : ''}`} aria-pressed={value === current} data-filter={value} onClick={() => set(value)}>
+      {label}
+    </button>
+  );
+
+  return (
+    <aside className="qx-side-panel qx-plan-sidebar" data-panel="plans" aria-label={zh ? '交易计划' : 'Trade plans'}>
+      <div className="qx-side-heading qx-ps-head">
+        <span className="qx-ps-title">{zh ? '交易台' : 'Trade Desk'}</span>
+        <span className="qx-ps-acct-pill" title={zh ? '默认账户参考基准' : 'Default account benchmark'}>
+          {equityPillText(profile.equity, profile.currency)}
+        </span>
+        <button type="button" className="qx-icon-button qx-ps-new-btn" aria-label={zh ? '新建交易计划' : 'New trade plan'} title={zh ? '新建交易计划' : 'New trade plan'} onClick={onNew}>
+          <Icon name="plus" />
+        </button>
+      </div>
+      <div className="qx-ps-tabs" role="tablist">
+        {tabButton('plans', zh ? '计划' : 'Plans', activeCount)}
+        {tabButton('history', zh ? '警报' : 'Alerts')}
+        {tabButton('journal', zh ? '日志' : 'Journal')}
+      </div>
+      {banner && (
+        <div className="qx-ps-banner-msg" role="status">
+          {banner}
+        </div>
+      )}
+
+      {tab === 'journal' && (
+        <div className="qx-ps-journal">
+          <JournalPanel activeSymbol={activeSymbol} activeTimeframe={activeTimeframe} onCaptureSnapshot={onCaptureSnapshot ?? noSnapshot} onJumpToChart={onJumpToChart ?? noJump} />
+        </div>
+      )}
+
+      {tab === 'plans' && (
+        <div className="qx-ps-body">
+          {records.length > 0 && (
+            <div className="qx-ps-filter-bar">
+              {pill<PlanFilter>('ALL', planFilter, setPlanFilter, zh ? '全部' : 'All')}
+              {pill<PlanFilter>('ACTIVE', planFilter, setPlanFilter, zh ? '监控中' : 'Active')}
+              {pill<PlanFilter>('MANAGING', planFilter, setPlanFilter, zh ? '持仓中' : 'Open')}
+              {pill<PlanFilter>('COMPLETED', planFilter, setPlanFilter, zh ? '已完成' : 'Done')}
+            </div>
+          )}
+          {shownPlans.length > 0 ? (
+            <div className="qx-side-list qx-ps-card-list">
+              {shownPlans.map((record) => (
+                <PlanCard
+                  key={record.plan.id}
+                  record={record}
+                  zh={zh}
+                  desktop={desktop}
+                  switching={switching === record.plan.id}
+                  onEdit={onEdit}
+                  onToggle={toggleMonitoring}
+                />
+              ))}
+            </div>
+          ) : error ? null : records.length === 0 ? (
+            <div className="qx-ps-empty">
+              <p>{zh ? '还没有交易计划。点击右上角「+」创建含分批加仓、止盈止损与盈亏比预演的计划。' : 'No trade plans yet. Click + above to create a multi-leg plan with R:R preview.'}</p>
+              <button type="button" className="qx-btn qx-ps-empty-new" onClick={onNew}>
+                {`+ ${zh ? '新建交易计划' : 'New trade plan'}`}
+              </button>
+            </div>
+          ) : (
+            <div className="qx-ps-empty">{zh ? '当前筛选下暂无计划' : 'No plans match this filter'}</div>
+          )}
+        </div>
+      )}
+
+      {tab === 'history' && (
+        <div className="qx-ps-body">
+          <div className="qx-ps-filter-bar">
+            {pill<AlertFilter>('ALL', alertFilter, setAlertFilter, zh ? '全部' : 'All')}
+            {pill<AlertFilter>('ENTRIES', alertFilter, setAlertFilter, zh ? '入场 / 加仓' : 'Entries')}
+            {pill<AlertFilter>('EXITS', alertFilter, setAlertFilter, zh ? '止盈 / 止损' : 'Exits')}
+          </div>
+          {shownAlerts.length > 0 && (
+            <div className="qx-side-list qx-ps-alert-list">
+              {shownAlerts.map((item) => (
+                <AlertCard key={item.id} item={item} zh={zh} onSignal={onSignal} />
+              ))}
+            </div>
+          )}
+          {shownAlerts.length === 0 && !loading && !message && <div className="qx-ps-empty">{zh ? '暂无触发警报记录' : 'No triggered alerts yet'}</div>}
+          {loading && <div className="qx-ps-loading">{zh ? '加载中…' : 'Loading…'}</div>}
+          {moreAlerts && (
+            <button type="button" className="qx-btn qx-ps-more-btn" disabled={loading} onClick={loadEarlier}>
+              {zh ? '加载更早警报' : 'Load earlier alerts'}
+            </button>
+          )}
+        </div>
+      )}
+
+      <div className="qx-side-footer-actions">
+        {onOpenPushChannels && (
+          <button type="button" className="qx-btn qx-side-test" onClick={onOpenPushChannels}>
+            {zh ? '手机 / Webhook 推送' : 'Push / Webhooks'}
+          </button>
+        )}
+        {desktop && (
+          <button type="button" className="qx-btn qx-side-test" onClick={() => void testNotification()}>
+            {zh ? '测试通知' : 'Test alert'}
+          </button>
+        )}
+      </div>
+    </aside>
+  );
+}
+
+interface PlanCardProps {
+  record: PlanRecord;
+  zh: boolean;
+  desktop: boolean;
+  switching: boolean;
+  onEdit: (record: PlanRecord) => void;
+  onToggle: (record: PlanRecord) => void;
+}
+
+function PlanCard({ record, zh, desktop, switching, onEdit, onToggle }: PlanCardProps) {
+  const plan = record.plan;
+  const model = useMemo(() => planRiskModel(plan), [plan]);
+  const status = planStatus(record, zh);
+  const side = plan.side.toLowerCase();
+  const code = plan.scope.symbol.split(':')[2] ?? plan.scope.symbol;
+  const position = cardPosition(record, model, zh);
+  const levels = cardLevels(record, model, zh);
+  const foot = cardFoot(record, model);
+  const unfinished = record.state?.stage !== 'COMPLETED';
+  const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
+    if (e.target !== e.currentTarget) return;
+    if (e.key === 'Enter' || e.key === ' ') {
+      e.preventDefault();
+      onEdit(record);
+    }
+  };
+  return (
+    <div className={`qx-plan-card side-${side} tone-${status.tone}`} role="button" tabIndex={0} data-plan-id={plan.id} onClick={() => onEdit(record)} onKeyDown={onKey}>
+      <div className="qx-pc-top">
+        <span className="qx-pc-symbol">{code}</span>
+        <span className="qx-pc-tf">{plan.scope.timeframe}</span>
+        <span className={`qx-pc-side ${side}`}>{plan.side === 'LONG' ? (zh ? '多' : 'L') : zh ? '空' : 'S'}</span>
+        <span className={`qx-pc-status tone-${status.tone}`}>
+          <span className="qx-pc-dot" aria-hidden="true" />
+          {status.label}
+        </span>
+        {unfinished && desktop && (
+          <button
+            type="button"
+            className={`qx-pc-toggle ${plan.enabled ? 'on' : 'off'}`}
+            title={plan.enabled ? (zh ? '暂停监控' : 'Pause') : zh ? '恢复监控' : 'Resume'}
+            aria-label={plan.enabled ? (zh ? '暂停监控' : 'Pause') : zh ? '恢复监控' : 'Resume'}
+            disabled={switching}
+            onClick={(e) => {
+              // The switch acts on the plan without opening it.
+              e.stopPropagation();
+              onToggle(record);
+            }}
+            onKeyDown={(e) => e.stopPropagation()}>
+            {plan.enabled ? '❚❚' : '▶'}
+          </button>
+        )}
+      </div>
+      <div className="qx-pc-name" title={plan.name}>
+        {plan.name}
+      </div>
+      {position && (
+        <div className="qx-pc-live-pos">
+          <span>{position.text}</span>
+          {position.pnl && <span className={position.pnl.up ? 'up' : 'down'}>{position.pnl.text}</span>}
+        </div>
+      )}
+      {levels.length > 0 && (
+        <div className="qx-pc-levels">
+          {levels.map((l) => (
+            <span key={l.kind} className={`qx-pc-lvl ${l.kind}`}>
+              {l.text}
+            </span>
+          ))}
+        </div>
+      )}
+      <div className="qx-pc-foot">
+        {foot.rr && <span className="qx-pc-rr">{foot.rr}</span>}
+        {foot.risk && <span className={`qx-pc-risk${foot.risk.warn ? ' warn' : ''}`}>{foot.risk.text}</span>}
+        <span className="qx-pc-time">{foot.time}</span>
+      </div>
+    </div>
+  );
+}
+
+function AlertCard({ item, zh, onSignal }: { item: HistoryItem; zh: boolean; onSignal: (signal: HistoryItem['signal']) => void }) {
+  const card = alertCard(item, zh);
+  return (
+    <button type="button" className={`qx-alert-card tone-${card.tone}`} data-signal-id={item.id} onClick={() => onSignal(item.signal)}>
+      <span className="qx-ac-top">
+        <span className={`qx-ac-badge ${card.tone}`}>{card.badge}</span>
+        <span className="qx-ac-time">{card.time}</span>
+      </span>
+      <span className="qx-ac-main">{card.main}</span>
+      {card.position && (
+        <span className="qx-ac-pos">
+          {card.position.text}
+          {card.position.pnl && <span className={card.position.pnl.up ? 'up' : 'down'}>{` ${card.position.pnl.text}`}</span>}
+        </span>
+      )}
+      <span className="qx-ac-foot">
+        <span className="qx-ac-plan">{card.plan}</span>
+        <span className="qx-ac-date">{card.date}</span>
+      </span>
+    </button>
+  );
+}

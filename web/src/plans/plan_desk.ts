@@ -1,0 +1,208 @@
+// The plan side panel's rules without React: a plan's status and tone, the account pill,
+// the plan and alert filters, the figures on a plan card and on an alert card, and the
+// merging of alert pages.
+//
+//   planStatus(record, true);            // { label: '需核对价位', tone: 'warn' }
+//   equityPillText(12500, 'USD');        // '12.5k USD'
+
+import { formatPrice } from '../workspace/quote_format';
+import type { HistoryItem } from './plan_records';
+import { signalKindLabel } from './plan_helpers';
+import type { PlanRiskModel } from './plan_risk';
+import { localDate, localHourMinute } from './plan_time';
+import { isNum } from './types';
+import type { PlanRecord } from './types';
+
+export type StatusTone = 'warn' | 'paused' | 'done' | 'managing' | 'live';
+export type PlanFilter = 'ALL' | 'ACTIVE' | 'MANAGING' | 'COMPLETED';
+export type AlertFilter = 'ALL' | 'ENTRIES' | 'EXITS';
+
+/** Signals per page of `list_plan_signals`: a full page means there may be more. */
+export const ALERT_PAGE_SIZE = 100;
+
+const pick = (zh: boolean, zhText: string, enText: string): string => (zh ? zhText : enText);
+
+/** The status of a plan list entry; the first matching rule wins. */
+export function planStatus(record: PlanRecord, zh: boolean): { label: string; tone: StatusTone } {
+  const feed = record.feedStatus;
+  const stage = record.state?.stage;
+  // A plan that needs the user's eyes says so even while paused: resuming it as it is
+  // would watch levels that no longer mean what the user set.
+  if (feed === 'REVIEW_PRICE_BASIS') return { label: pick(zh, '需核对价位', 'Review levels'), tone: 'warn' };
+  if (feed === 'UNSUPPORTED_REFERENCE') return { label: pick(zh, '需更换引用', 'Invalid ref'), tone: 'warn' };
+  if (!record.plan.enabled) return { label: pick(zh, '已暂停', 'Paused'), tone: 'paused' };
+  if (stage === 'COMPLETED') return { label: pick(zh, '已完成', 'Done'), tone: 'done' };
+  if (feed === 'STALE') return { label: pick(zh, '行情停滞', 'Stale'), tone: 'warn' };
+  if (feed === 'CLOSED') return { label: pick(zh, '等待开盘', 'Closed'), tone: 'paused' };
+  if ((record.missingDrawings ?? []).length > 0) return { label: pick(zh, '缺少画线', 'No drawing'), tone: 'warn' };
+  if (feed && feed !== 'LIVE' && feed !== 'CONNECTING') return { label: pick(zh, '等待行情', 'Waiting'), tone: 'paused' };
+  if (feed !== 'LIVE') return { label: pick(zh, '连接中', 'Connecting'), tone: 'paused' };
+  if (stage === 'MANAGING') {
+    const open = record.state.openQty;
+    if (typeof open === 'number' && open > 0) return { label: zh ? `持仓 ${open}股` : `Open ${open}`, tone: 'managing' };
+    return { label: pick(zh, '持仓监控', 'Managing'), tone: 'managing' };
+  }
+  return { label: pick(zh, '等待入场', 'Armed'), tone: 'live' };
+}
+
+/** "12.5k USD", "10k USD", "800 USD". */
+export function equityPillText(equity: number, currency: string): string {
+  if (!Number.isFinite(equity)) return `— ${currency}`;
+  if (Math.abs(equity) < 1000) return `${equity} ${currency}`;
+  const thousands = equity / 1000;
+  return `${Number.isInteger(thousands) ? String(thousands) : thousands.toFixed(1)}k ${currency}`;
+}
+
+/** The card tone of a signal kind. */
+export function signalTone(kind: string): string {
+  switch (kind) {
+    case 'ENTRY':
+      return 'entry';
+    case 'SCALE_IN':
+      return 'scalein';
+    case 'TAKE_PROFIT':
+      return 'tp';
+    case 'STOP_LOSS':
+      return 'sl';
+    default:
+      return 'muted';
+  }
+}
+
+/** A price on a card: at most 2 decimals without trailing zeros; "—" when missing. */
+export function shortPrice(price: number | null | undefined): string {
+  if (typeof price !== 'number' || !Number.isFinite(price)) return '—';
+  const text = price.toFixed(2).replace(/\.?0+$/, '');
+  return text === '-0' ? '0' : text;
+}
+
+/** Plans the monitor is watching: enabled and not finished. */
+export const isActivePlan = (record: PlanRecord): boolean => record.plan.enabled && record.state?.stage !== 'COMPLETED';
+
+export function matchesPlanFilter(record: PlanRecord, filter: PlanFilter): boolean {
+  switch (filter) {
+    case 'ACTIVE':
+      return isActivePlan(record);
+    case 'MANAGING':
+      return record.state?.stage === 'MANAGING';
+    case 'COMPLETED':
+      return record.state?.stage === 'COMPLETED';
+    default:
+      return true;
+  }
+}
+
+const ENTRY_KINDS = new Set(['ENTRY', 'SCALE_IN']);
+const EXIT_KINDS = new Set(['TAKE_PROFIT', 'STOP_LOSS', 'EXIT_INDETERMINATE']);
+
+export function matchesAlertFilter(item: HistoryItem, filter: AlertFilter): boolean {
+  if (filter === 'ENTRIES') return ENTRY_KINDS.has(item.signal.kind);
+  if (filter === 'EXITS') return EXIT_KINDS.has(item.signal.kind);
+  return true;
+}
+
+/** The list with an earlier page appended; a signal already listed is not listed twice. */
+export function appendAlertPage(list: readonly HistoryItem[], page: readonly HistoryItem[]): HistoryItem[] {
+  const seen = new Set(list.map((i) => i.id));
+  return [...list, ...page.filter((i) => !seen.has(i.id))];
+}
+
+/** The id to page before: the oldest listed signal's. */
+export const oldestAlertId = (list: readonly HistoryItem[]): number | null => (list.length > 0 ? list[list.length - 1]!.id : null);
+
+export interface CardLevel {
+  kind: 'entry' | 'add' | 'sl' | 'tp';
+  text: string;
+}
+
+/** The levels row of a plan card. */
+export function cardLevels(record: PlanRecord, model: PlanRiskModel, zh: boolean): CardLevel[] {
+  const plan = record.plan;
+  const out: CardLevel[] = [];
+  if (model.entryPrice !== null) out.push({ kind: 'entry', text: `${pick(zh, '入', 'E')} ${shortPrice(model.entryPrice)} ×${model.initialQty}` });
+  if (plan.scaleIns.length > 0) {
+    const single = plan.scaleIns.length === 1 ? shortPrice(model.scaleIns[0]?.price) : `${plan.scaleIns.length}${pick(zh, '档', 'x')}`;
+    out.push({ kind: 'add', text: `${pick(zh, '加', '+')} ${single}` });
+  }
+  if (plan.stopLoss) out.push({ kind: 'sl', text: `SL ${shortPrice(model.stopLossPrice)}` });
+  if (plan.takeProfits.length > 0) {
+    const fills = model.fullScenario.tpBreakdown;
+    const numeric = plan.takeProfits.filter((t) => isNum(t.level) && Number.isFinite(t.level.value));
+    let shown: string;
+    if (fills.length === 1) shown = shortPrice(fills[0]!.price);
+    // Without a known entry nothing is filled; a lone numeric target still has its price.
+    else if (fills.length === 0 && plan.takeProfits.length === 1 && numeric.length === 1) shown = shortPrice((numeric[0]!.level as { value: number }).value);
+    else shown = `${plan.takeProfits.length}${pick(zh, '档', 'x')}`;
+    out.push({ kind: 'tp', text: `TP ${shown}` });
+  }
+  return out;
+}
+
+/** The position line of a managing plan, or null. */
+export function cardPosition(record: PlanRecord, model: PlanRiskModel, zh: boolean): { text: string; pnl: { text: string; up: boolean } | null } | null {
+  if (record.state?.stage !== 'MANAGING') return null;
+  const s = record.state;
+  const text = `${pick(zh, '持仓', 'Pos')} ${s.openQty}/${model.fullScenario.qty} · ${pick(zh, '均价', 'Avg')} ${shortPrice(s.avgEntryPrice)}`;
+  const pnl = typeof s.realizedPnl === 'number' && Math.abs(s.realizedPnl) > 0.005 ? { text: `${s.realizedPnl > 0 ? '+' : ''}${s.realizedPnl.toFixed(1)}`, up: s.realizedPnl > 0 } : null;
+  return { text, pnl };
+}
+
+/** The foot of a plan card: ratio, account risk against the plan's line, last evaluation. */
+export function cardFoot(record: PlanRecord, model: PlanRiskModel): { rr: string | null; risk: { text: string; warn: boolean } | null; time: string } {
+  const rr = model.fullScenario.riskReward;
+  const risk = model.maxAccountRiskPct;
+  return {
+    rr: rr === null ? null : `R:R ${rr.toFixed(2)}`,
+    risk: risk === null ? null : { text: `-${risk}%`, warn: risk > model.maxRiskPctThreshold },
+    time: typeof record.evaluatedMs === 'number' ? localHourMinute(record.evaluatedMs) : '—',
+  };
+}
+
+const finite = (x: unknown): x is number => typeof x === 'number' && Number.isFinite(x);
+
+export interface AlertCardText {
+  tone: string;
+  badge: string;
+  time: string;
+  main: string;
+  position: { text: string; pnl: { text: string; up: boolean } | null } | null;
+  plan: string;
+  date: string;
+}
+
+/** Everything an alert card shows for one stored signal. */
+export function alertCard(item: HistoryItem, zh: boolean): AlertCardText {
+  const s = item.signal;
+  const symbol = s.scope?.symbol ?? '';
+  const code = symbol.split(':')[2] ?? symbol;
+  const legId = typeof s.legId === 'string' && s.legId !== '' ? ` · ${s.legId}` : '';
+  const price = finite(s['exitThreshold']) ? s['exitThreshold'] : s.price;
+  let main = `${code} ${s.scope?.timeframe ?? ''} @ ${formatPrice(price, { symbol, trimTrailingZeros: true })}`;
+  if (finite(s['qty'])) main += ` ×${s['qty']}`;
+  let position: AlertCardText['position'] = null;
+  const avg = s['avgEntryAfter'];
+  const delta = s['realizedPnlDelta'];
+  if (finite(avg) || finite(delta)) {
+    const parts: string[] = [];
+    if (finite(s['positionQtyAfter'])) parts.push(`${pick(zh, '持仓', 'Pos')} ${s['positionQtyAfter']}`);
+    if (finite(avg)) parts.push(`${pick(zh, '均价', 'Avg')} ${formatPrice(avg, { symbol, trimTrailingZeros: true })}`);
+    position = { text: parts.join(' · '), pnl: finite(delta) ? { text: `${delta > 0 ? '+' : ''}${delta.toFixed(2)}`, up: delta >= 0 } : null };
+  }
+  return {
+    tone: signalTone(s.kind),
+    badge: `${signalKindLabel(s, zh)}${legId}`,
+    time: localHourMinute(s.atMs),
+    main,
+    position,
+    plan: s.name,
+    date: `${localDate(s.atMs)}${s.recovered === true ? pick(zh, ' · 补记', ' · Recovered') : ''}`,
+  };
+}
+
+/** The text of a failed command: the core answers plain texts, the bridge may throw errors. */
+export function failureText(e: unknown): string {
+  if (typeof e === 'string') return e;
+  if (e instanceof Error) return e.message;
+  const message = (e as { message?: unknown } | null)?.message;
+  return typeof message === 'string' ? message : String(e);
+}
