@@ -25,19 +25,17 @@ import './workbench.css';
 
 export interface PlanWorkbenchProps {
   seed: WorkbenchSeed;
-  records?: readonly PlanRecord[];
-  historyRevision?: number;
-  loadError?: string;
-  refresh?: () => void;
+  records: readonly PlanRecord[];
+  historyRevision: number;
+  loadError: string;
+  refresh: () => void;
   onClose: () => void;
   /** Shows a plan's chart: its scope, signals to mark, the signal to focus and the references to show. */
-  onChart?: (scope: PlanScope, signals: readonly unknown[], focus: unknown, references: readonly string[]) => void;
-  symbols?: readonly string[];
+  onChart: (scope: PlanScope, signals: readonly unknown[], focus: unknown, references: readonly string[]) => void;
+  symbols: readonly string[];
 }
 
 const REFRESH_MS = 4_000;
-const NO_RECORDS: readonly PlanRecord[] = [];
-const noop = () => undefined;
 
 const errorText = (e: unknown): string => normaliseCommandError(e).message;
 
@@ -50,16 +48,7 @@ function symbolPill(symbol: string): string {
   }
 }
 
-export function PlanWorkbench({
-  seed,
-  records = NO_RECORDS,
-  historyRevision = 0,
-  loadError = '',
-  refresh = noop,
-  onClose,
-  onChart,
-  symbols = [],
-}: PlanWorkbenchProps) {
+export function PlanWorkbench({ seed, records, historyRevision, loadError, refresh, onClose, onChart, symbols }: PlanWorkbenchProps) {
   const { locale, t } = usePreferences();
   const zh = locale === 'zh';
   const L = localePicker(locale);
@@ -86,7 +75,10 @@ export function PlanWorkbench({
   const fromRecord = useMemo(() => seedRecord(seed) !== null, [seed]);
   const stored = records.find((r) => r.plan?.id === plan.id) ?? null;
   const fromPosition = !!seed.position && !fromRecord;
-  const riskContext = useMemo(() => ({ lastPrice: seed.lastPrice ?? null }), [seed.lastPrice]);
+  // The seed's last close belongs to the chart it came from: once the plan moves to another
+  // symbol it would price the new one at the old one's level, so it is left out.
+  const lastPrice = plan.scope.symbol === seed.scope.symbol ? seed.lastPrice : undefined;
+  const riskContext = useMemo(() => ({ lastPrice: lastPrice ?? null }), [lastPrice]);
   const model = useMemo(() => planRiskModel(plan, riskContext), [plan, riskContext]);
   const issue = workbenchIssue(plan, fromPosition && revision === null);
   const issueText = issue === null ? '' : 'key' in issue ? t(issue.key) : L(issue.zh, issue.en);
@@ -169,6 +161,8 @@ export function PlanWorkbench({
       return;
     }
     setBusy(true);
+    // A refusal of an earlier attempt no longer describes this one.
+    setError('');
     try {
       const next = await savePlan(plan, revision, restart);
       setRevision(next);
@@ -213,7 +207,7 @@ export function PlanWorkbench({
   const account = planAccount(plan);
   const stage = stored?.state?.stage;
   const showTemplates = revision === null && !seed.position;
-  const cardProps: CardProps = { plan, model, mode, edit, choices, levels, zh, t, lastPrice: seed.lastPrice, fromPosition: fromPosition && revision === null };
+  const cardProps: CardProps = { plan, model, mode, edit, choices, levels, zh, t, lastPrice, fromPosition: fromPosition && revision === null };
   const primaryText = busy ? L('处理中…', 'Working…') : stored?.feedStatus === 'REVIEW_PRICE_BASIS' ? L('确认价位并保存', 'Confirm & save') : L('保存交易计划', 'Save plan');
 
   return (
@@ -339,7 +333,7 @@ export function PlanWorkbench({
                         {L('策略模板 ▾', 'Templates ▾')}
                       </button>
                     )}
-                    {stored && onChart && (
+                    {stored && (
                       <button type="button" className="pw-btn-ghost pw-view-chart" onClick={() => onChart(stored.plan.scope, [], null, planReferences(stored.plan))}>
                         {L('定位图表', 'View chart')}
                       </button>

@@ -284,3 +284,122 @@ describe('templates and advanced mode', () => {
     });
   }
 });
+
+describe('an indicator reference', () => {
+  it('opens RSI from its legend as an advanced rule judged at bar close, once per bar, crossing above 30', async () => {
+    const rsi = { instanceId: 'rsi', kind: 'RSI', visible: true, params: { period: 14, source: 'close' } };
+    const { page, commands, problems } = await openPane(NVDA, { indicators: [rsi] });
+    await page.locator('.qx-legend-row[data-instance="rsi"] .qx-legend-title').click({ button: 'right' });
+    await page.locator('.qx-ctx-menu').getByText('Add a trade plan from the chart').click();
+    const dialog = bench(page);
+    await dialog.waitFor();
+    assert.equal(await dialog.getByRole('button', { name: 'Indicators & drawings' }).getAttribute('aria-pressed'), 'true');
+    const test = dialog.locator('.pw-card-entry .plan-test');
+    assert.equal(await test.getByRole('combobox', { name: 'Compare' }).inputValue(), 'indicator:rsi_14_close:value');
+    assert.equal(await test.getByRole('combobox', { name: 'Comparison' }).inputValue(), 'CROSS_UP');
+    assert.equal(await test.getByRole('combobox', { name: 'Target' }).inputValue(), 'number');
+    assert.equal(await test.getByRole('spinbutton', { name: 'Target · Value' }).inputValue(), '30');
+    const setting = (name) => dialog.getByRole('combobox', { name, includeHidden: true }).inputValue();
+    assert.equal(await setting('Evaluate'), 'ON_BAR_CLOSE');
+    assert.equal(await setting('Frequency'), 'ONCE_PER_BAR');
+
+    await dialog.getByRole('button', { name: 'Save plan' }).click();
+    await until(() => lastSave(commands) !== null, 'the save');
+    const { plan } = lastSave(commands);
+    assert.deepEqual(plan.logic, { type: 'CROSS_UP', left: { ref: 'indicator:rsi_14_close:value' }, right: { value: 30 } });
+    assert.equal(plan.evaluationMode, 'ON_BAR_CLOSE');
+    assert.deepEqual(plan.triggerPolicy, { repeat: 'ONCE_PER_BAR' });
+    await until(async () => (await listPlans(page)).length === 1, 'the stored plan');
+    const [stored] = await listPlans(page);
+    await inPage(page, (p, [id, revision]) => p.invoke('delete_trade_plan', { id, revision }), [stored.plan.id, stored.revision]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe('saving, rearming and deleting', () => {
+  it('moves a plan to a crypto pair, and shows the core refusals of save, rearm and delete in the error line', async () => {
+    const { page, commands, problems } = await openPane(NVDA);
+    await page.getByRole('button', { name: 'New Trade Plan' }).click();
+    const dialog = bench(page);
+    await dialog.waitFor();
+    // An entry above 1 fires at the pair's first tick; the stop far below keeps it open.
+    await dialog.getByRole('combobox', { name: 'Entry trigger' }).selectOption('GT');
+    await field(dialog, 'Entry price').fill('1');
+    await field(dialog, 'Shares').fill('2');
+    await dialog.locator('.pw-stop-toggle input').check();
+    assert.equal(await field(dialog, 'Stop price').inputValue(), '0.9');
+    await dialog.locator('.pw-collapsible summary').click();
+    const adjustment = dialog.getByRole('combobox', { name: 'Adjustment' });
+    await adjustment.waitFor();
+    const lastRung = dialog.locator('.pw-ladder-item.kind-last');
+    assert.equal(await lastRung.count(), 1);
+    await dialog.getByRole('combobox', { name: 'Symbol' }).selectOption(BTC);
+    await adjustment.waitFor({ state: 'detached' });
+    // The chart's last close was NVDA's: it does not price the pair.
+    assert.equal(await lastRung.count(), 0);
+    assert.equal(await dialog.locator('.pw-symbol-pill').innerText(), 'BTCUSDT · BRIDGE');
+    await dialog.getByRole('combobox', { name: 'Timeframe' }).selectOption('1m');
+
+    await dialog.getByRole('button', { name: 'Save plan' }).click();
+    await until(() => lastSave(commands) !== null, 'the save');
+    assert.equal(lastSave(commands).plan.scope.symbol, BTC);
+    assert.equal(lastSave(commands).plan.scope.adjustment, 'NONE');
+
+    // The plan fires on the pair's live bars; the dialog follows the stored state.
+    const banner = dialog.locator('.pw-managing-banner');
+    await banner.waitFor({ timeout: 30_000 });
+    assert.match(await banner.innerText(), /^Position active \(2 sh @ [\d.]+\)\. Use Rearm to replace rules\.$/);
+    const error = dialog.locator('.plan-error');
+    const save = dialog.getByRole('button', { name: 'Save plan' });
+    const rearm = dialog.getByRole('button', { name: 'Rearm' });
+
+    // Another window saves the plan meanwhile: this dialog's revision is stale.
+    const [stored] = await listPlans(page);
+    await inPage(page, (p, s) => p.invoke('save_trade_plan', { plan: s.plan, expectedRevision: s.revision, restart: false }), stored);
+    const CHANGED = 'invalid storage input: The plan changed in another window. Reopen it to edit.';
+    await field(dialog, 'Shares').fill('3');
+    await save.click();
+    await until(async () => (await error.innerText().catch(() => '')) === CHANGED, 'the save refusal');
+    await field(dialog, 'Shares').fill('2');
+    await error.waitFor({ state: 'detached' });
+    await rearm.click();
+    await until(async () => (await error.innerText().catch(() => '')) === CHANGED, 'the rearm refusal');
+    const del = dialog.locator('.pw-btn-danger');
+    assert.equal(await del.innerText(), 'Delete');
+    await del.click();
+    assert.equal(await del.innerText(), 'Confirm delete');
+    await del.click();
+    await until(async () => (await error.innerText().catch(() => '')) === CHANGED, 'the delete refusal');
+    assert.equal((await listPlans(page)).length, 1);
+    await screenshot(page, 'plan-workbench-refusal-en');
+
+    // Reopened from the side panel it holds the current revision.
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Alert', exact: true }).click();
+    await page.locator(`.qx-plan-card[data-plan-id="${stored.plan.id}"]`).click();
+    await dialog.waitFor();
+    await banner.waitFor();
+
+    // New levels on a fired entry need a rearm; the rearm itself goes through.
+    await field(dialog, 'Stop price').fill('0.5');
+    await save.click();
+    await until(async () => (await error.count()) > 0, 'the refusal');
+    assert.equal(await error.innerText(), 'invalid storage input: An entry has fired. Rearm the plan explicitly to replace its active SL/TP groups.');
+    const saves = commands.count('save_trade_plan');
+    await rearm.click();
+    await until(() => commands.count('save_trade_plan') === saves + 1, 'the rearm');
+    assert.equal(lastSave(commands).restart, true);
+    await error.waitFor({ state: 'detached' });
+    await until(async () => (await listPlans(page))[0].plan.stopLoss?.value === 0.5, 'the rearmed plan');
+
+    // Deleting takes two presses and closes the dialog.
+    await del.click();
+    await del.click();
+    await dialog.waitFor({ state: 'detached' });
+    await until(async () => (await listPlans(page)).length === 0, 'the deletion');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
