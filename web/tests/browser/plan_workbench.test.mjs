@@ -341,8 +341,16 @@ describe('saving, rearming and deleting', () => {
     assert.equal(await dialog.locator('.pw-symbol-pill').innerText(), 'BTCUSDT · BRIDGE');
     await dialog.getByRole('combobox', { name: 'Timeframe' }).selectOption('1m');
 
+    // Edited in advanced mode the lone entry test becomes a group of one, which quick mode still shows.
+    await dialog.getByRole('button', { name: 'Indicators & drawings' }).click();
+    await dialog.locator('.pw-card-entry .plan-test').getByRole('spinbutton', { name: 'Target · Value' }).fill('2');
+    await dialog.getByRole('button', { name: 'Quick price' }).click();
+    assert.equal(await dialog.getByRole('combobox', { name: 'Entry trigger' }).inputValue(), 'GT');
+    assert.equal(await field(dialog, 'Entry price').inputValue(), '2');
+
     await dialog.getByRole('button', { name: 'Save plan' }).click();
     await until(() => lastSave(commands) !== null, 'the save');
+    assert.deepEqual(lastSave(commands).plan.logic, { op: 'AND', conditions: [{ type: 'GT', left: { ref: 'price:last' }, right: { value: 2 } }] });
     assert.equal(lastSave(commands).plan.scope.symbol, BTC);
     assert.equal(lastSave(commands).plan.scope.adjustment, 'NONE');
 
