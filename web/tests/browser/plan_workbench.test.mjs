@@ -164,10 +164,14 @@ describe('opening the workbench', () => {
     const chip = dialog.locator('.pw-account-chip');
     await chip.click();
     const drawer = dialog.locator('.pw-account-drawer');
+    const saveDefault = drawer.getByRole('button', { name: 'Save as default' });
+    await field(drawer, 'Account equity').fill('');
+    assert.equal(await chip.innerText(), 'Acct 0 USD');
+    assert.equal(await saveDefault.isEnabled(), false);
     await field(drawer, 'Account equity').fill('12500');
     await drawer.getByRole('combobox', { name: 'Currency' }).selectOption('HKD');
     assert.equal(await chip.innerText(), 'Acct 12,500 HKD');
-    await drawer.getByRole('button', { name: 'Save as default' }).click();
+    await saveDefault.click();
     await drawer.getByText('✓ Saved as default').waitFor();
     assert.deepEqual(await inPage(page, (p) => p.invoke('get_plan_account_profile')), { equity: 12500, currency: 'HKD', maxRiskPct: 2 });
 
@@ -309,7 +313,12 @@ describe('an indicator reference', () => {
     assert.deepEqual(plan.logic, { type: 'CROSS_UP', left: { ref: 'indicator:rsi_14_close:value' }, right: { value: 30 } });
     assert.equal(plan.evaluationMode, 'ON_BAR_CLOSE');
     assert.deepEqual(plan.triggerPolicy, { repeat: 'ONCE_PER_BAR' });
-    await until(async () => (await listPlans(page)).length === 1, 'the stored plan');
+    // Stored, the plan offers its chart instead of templates; the chart replaces the dialog.
+    await dialog.locator('.pw-view-chart').waitFor();
+    assert.equal(await dialog.locator('.pw-templates-toggle').count(), 0);
+    await dialog.getByRole('button', { name: 'View chart' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await page.locator('.qx-legend-row[data-instance="rsi"]').waitFor();
     const [stored] = await listPlans(page);
     await inPage(page, (p, [id, revision]) => p.invoke('delete_trade_plan', { id, revision }), [stored.plan.id, stored.revision]);
     assert.deepEqual(problems, []);
