@@ -267,6 +267,12 @@ describe('templates and advanced mode', () => {
   ]) {
     it(`applies a template as an advanced bar-close rule and closes on Escape (${locale})`, async () => {
       const { page, commands, problems } = await openPane(NVDA, { locale });
+      // Outside the dialog a digit starts the workspace's timeframe entry; Escape drops it.
+      await page.locator('.qx-chart-pane-canvas').click();
+      await page.keyboard.press('5');
+      await page.locator('.qx-quick-tf').waitFor();
+      await page.keyboard.press('Escape');
+      await page.locator('.qx-quick-tf').waitFor({ state: 'detached' });
       await page.getByRole('button', { name: texts.pill }).click();
       const dialog = bench(page);
       await dialog.waitFor();
@@ -279,6 +285,11 @@ describe('templates and advanced mode', () => {
       assert.equal(await dialog.locator('.pw-collapsible-meta').innerText(), texts.summary);
       await dialog.locator('.pw-collapsible summary').click();
       await screenshot(page, `plan-workbench-advanced-${locale}`);
+
+      // Keys inside the dialog are its own: a digit does not start the workspace's timeframe entry.
+      await dialog.getByRole('button', { name: texts.advanced }).focus();
+      await page.keyboard.press('5');
+      assert.equal(await page.locator('.qx-quick-tf').count(), 0);
 
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'detached' });
