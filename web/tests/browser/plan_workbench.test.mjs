@@ -431,3 +431,31 @@ describe('saving, rearming and deleting', () => {
     await page.close();
   });
 });
+
+describe('a stored plan', () => {
+  it('opens from the side panel in advanced mode and names the drawings it cannot find', async () => {
+    const { page, problems } = await openPane(NVDA);
+    const plan = {
+      id: 'wb-missing', name: 'Missing line', enabled: true, scope: { symbol: NVDA, timeframe: '1h', adjustment: 'NONE' }, side: 'LONG',
+      evaluationMode: 'ON_TICK', exitMode: 'TOUCH', triggerPolicy: { repeat: 'ONCE' },
+      logic: { type: 'TOUCH', left: { ref: 'price:last' }, right: { value: 720 } }, initialQty: 1, scaleIns: [],
+      stopLoss: { ref: 'drawing:wb-gone:main' }, takeProfits: [], thesis: '', tags: [], sound: 'default',
+    };
+    await inPage(page, (p, plan) => p.invoke('save_trade_plan', { plan, expectedRevision: null, restart: false }), plan);
+    await page.getByRole('button', { name: 'Alert', exact: true }).click();
+    await page.locator('.qx-plan-card[data-plan-id="wb-missing"]').click();
+    const dialog = bench(page);
+    await dialog.waitFor();
+    assert.equal(await dialog.getByRole('button', { name: 'Indicators & drawings' }).getAttribute('aria-pressed'), 'true');
+    assert.equal(await dialog.getByRole('combobox', { name: 'Stop loss' }).inputValue(), 'drawing:wb-gone:main');
+    await dialog.locator('.pw-status-note', { hasText: 'Missing drawing · 1' }).waitFor();
+    assert.equal(await dialog.locator('.pw-templates-toggle').count(), 0);
+    assert.equal(await dialog.getByRole('button', { name: 'Rearm' }).count(), 0);
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    const [stored] = await listPlans(page);
+    await inPage(page, (p, [id, revision]) => p.invoke('delete_trade_plan', { id, revision }), [stored.plan.id, stored.revision]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
