@@ -69,6 +69,7 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
   const formRef = useRef<HTMLFormElement>(null);
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
+  const accountTouched = useRef(false);
   const refreshRef = useRef(refresh);
   refreshRef.current = refresh;
 
@@ -102,7 +103,8 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
     if (fromRecord) return undefined;
     let live = true;
     void fetchAccountProfile().then((profile) => {
-      if (!live) return;
+      // A late answer must not undo figures the user already typed into the drawer.
+      if (!live || accountTouched.current) return;
       setPlan((p) => ({ ...p, account: { equity: profile.equity, currency: profile.currency, maxRiskPct: profile.maxRiskPct ?? 2 } }));
     });
     return () => {
@@ -282,6 +284,7 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
             zh={zh}
             savedHint={savedHint}
             onChange={(next) => {
+              accountTouched.current = true;
               edit((p) => ({ ...p, account: next }));
               setSavedHint('');
             }}
