@@ -25,19 +25,17 @@ import './workbench.css';
 
 export interface PlanWorkbenchProps {
   seed: WorkbenchSeed;
-  records?: readonly PlanRecord[];
-  historyRevision?: number;
-  loadError?: string;
-  refresh?: () => void;
+  records: readonly PlanRecord[];
+  historyRevision: number;
+  loadError: string;
+  refresh: () => void;
   onClose: () => void;
   /** Shows a plan's chart: its scope, signals to mark, the signal to focus and the references to show. */
-  onChart?: (scope: PlanScope, signals: readonly unknown[], focus: unknown, references: readonly string[]) => void;
-  symbols?: readonly string[];
+  onChart: (scope: PlanScope, signals: readonly unknown[], focus: unknown, references: readonly string[]) => void;
+  symbols: readonly string[];
 }
 
 const REFRESH_MS = 4_000;
-const NO_RECORDS: readonly PlanRecord[] = [];
-const noop = () => undefined;
 
 const errorText = (e: unknown): string => normaliseCommandError(e).message;
 
@@ -50,16 +48,7 @@ function symbolPill(symbol: string): string {
   }
 }
 
-export function PlanWorkbench({
-  seed,
-  records = NO_RECORDS,
-  historyRevision = 0,
-  loadError = '',
-  refresh = noop,
-  onClose,
-  onChart,
-  symbols = [],
-}: PlanWorkbenchProps) {
+export function PlanWorkbench({ seed, records, historyRevision, loadError, refresh, onClose, onChart, symbols }: PlanWorkbenchProps) {
   const { locale, t } = usePreferences();
   const zh = locale === 'zh';
   const L = localePicker(locale);
@@ -80,13 +69,17 @@ export function PlanWorkbench({
   const formRef = useRef<HTMLFormElement>(null);
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
+  const accountTouched = useRef(false);
   const refreshRef = useRef(refresh);
   refreshRef.current = refresh;
 
   const fromRecord = useMemo(() => seedRecord(seed) !== null, [seed]);
   const stored = records.find((r) => r.plan?.id === plan.id) ?? null;
   const fromPosition = !!seed.position && !fromRecord;
-  const riskContext = useMemo(() => ({ lastPrice: seed.lastPrice ?? null }), [seed.lastPrice]);
+  // The seed's last close belongs to the chart it came from: once the plan moves to another
+  // symbol it would price the new one at the old one's level, so it is left out.
+  const lastPrice = plan.scope.symbol === seed.scope.symbol ? seed.lastPrice : undefined;
+  const riskContext = useMemo(() => ({ lastPrice: lastPrice ?? null }), [lastPrice]);
   const model = useMemo(() => planRiskModel(plan, riskContext), [plan, riskContext]);
   const issue = workbenchIssue(plan, fromPosition && revision === null);
   const issueText = issue === null ? '' : 'key' in issue ? t(issue.key) : L(issue.zh, issue.en);
@@ -110,7 +103,8 @@ export function PlanWorkbench({
     if (fromRecord) return undefined;
     let live = true;
     void fetchAccountProfile().then((profile) => {
-      if (!live) return;
+      // A late answer must not undo figures the user already typed into the drawer.
+      if (!live || accountTouched.current) return;
       setPlan((p) => ({ ...p, account: { equity: profile.equity, currency: profile.currency, maxRiskPct: profile.maxRiskPct ?? 2 } }));
     });
     return () => {
@@ -169,6 +163,8 @@ export function PlanWorkbench({
       return;
     }
     setBusy(true);
+    // A refusal of an earlier attempt no longer describes this one.
+    setError('');
     try {
       const next = await savePlan(plan, revision, restart);
       setRevision(next);
@@ -213,7 +209,7 @@ export function PlanWorkbench({
   const account = planAccount(plan);
   const stage = stored?.state?.stage;
   const showTemplates = revision === null && !seed.position;
-  const cardProps: CardProps = { plan, model, mode, edit, choices, levels, zh, t, lastPrice: seed.lastPrice, fromPosition: fromPosition && revision === null };
+  const cardProps: CardProps = { plan, model, mode, edit, choices, levels, zh, t, lastPrice, fromPosition: fromPosition && revision === null };
   const primaryText = busy ? L('处理中…', 'Working…') : stored?.feedStatus === 'REVIEW_PRICE_BASIS' ? L('确认价位并保存', 'Confirm & save') : L('保存交易计划', 'Save plan');
 
   return (
@@ -224,6 +220,11 @@ export function PlanWorkbench({
       aria-label={L('交易计划工作台', 'Plan workbench')}
       onCancel={(e) => {
         e.preventDefault();
+        closeRef.current();
+      }}
+      onClose={() => {
+        // The browser may close a modal dialog itself (a second Escape without user
+        // activation); the shell must hear of it or it would keep a closed dialog mounted.
         closeRef.current();
       }}
       onPointerDown={(e) => {
@@ -283,6 +284,7 @@ export function PlanWorkbench({
             zh={zh}
             savedHint={savedHint}
             onChange={(next) => {
+              accountTouched.current = true;
               edit((p) => ({ ...p, account: next }));
               setSavedHint('');
             }}
@@ -307,7 +309,16 @@ export function PlanWorkbench({
         )}
         {!desktop && <div className="plan-notice">{L('保存和实时监控提醒仅在桌面端可用。', 'Saving and live alerts require the desktop app.')}</div>}
 
-        <form id="pw-form" ref={formRef} className="pw-form" onSubmit={onSubmit}>
+        <form
+          id="pw-form"
+          ref={formRef}
+          className="pw-form"
+          onSubmit={onSubmit}
+          onInvalidCapture={(e) => {
+            // A required field inside the collapsed settings would block the save unseen.
+            const details = (e.target as HTMLElement).closest('details');
+            if (details && !details.open) details.open = true;
+          }}>
           <fieldset className="pw-fieldset" disabled={busy}>
             <div className="pw-workbench-grid">
               <div className="pw-left-col">
@@ -325,7 +336,7 @@ export function PlanWorkbench({
                         {L('策略模板 ▾', 'Templates ▾')}
                       </button>
                     )}
-                    {stored && onChart && (
+                    {stored && (
                       <button type="button" className="pw-btn-ghost pw-view-chart" onClick={() => onChart(stored.plan.scope, [], null, planReferences(stored.plan))}>
                         {L('定位图表', 'View chart')}
                       </button>

@@ -77,7 +77,11 @@ export function WorkbenchAccountDrawer(p: {
           }}
         />
       </label>
-      <button type="button" className="pw-btn-ghost pw-save-default" onClick={p.onSaveDefault}>
+      <button
+        type="button"
+        className="pw-btn-ghost pw-save-default"
+        disabled={!(Number.isFinite(account.equity) && account.equity > 0)}
+        onClick={p.onSaveDefault}>
         {L('设为全局默认', 'Save as default')}
       </button>
       {p.savedHint && <span className="pw-saved-hint">{`✓ ${p.savedHint}`}</span>}

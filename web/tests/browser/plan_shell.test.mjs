@@ -193,14 +193,14 @@ describe('signals on the chart', () => {
     await until(async () => (await banner(page).innerText().catch(() => '')).startsWith('Chart signals'), 'the plan chart view');
     await pill.click();
     await bench.waitFor();
-    assert.equal(await bench.locator('[data-seed="session"]').innerText(), 'PRE');
+    assert.equal(await bench.getByRole('combobox', { name: 'Sessions', includeHidden: true }).inputValue(), 'PRE');
     await bench.getByRole('button', { name: 'Close' }).click();
 
     // Without the view the pane's regular hours decide.
     await banner(page).getByRole('button', { name: 'Dismiss' }).click();
     await pill.click();
     await bench.waitFor();
-    assert.equal(await bench.locator('[data-seed="session"]').innerText(), 'REGULAR');
+    assert.equal(await bench.getByRole('combobox', { name: 'Sessions', includeHidden: true }).inputValue(), 'REGULAR');
     await page.close();
   });
 });

@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_PROVIDERS, inPage, openShell, paneDoc, panesReady, screenshot, scriptedBars, startUiKit, tabsDoc } from './ui_kit.mjs';
+import { BRIDGE_NOW_MS, BRIDGE_PROVIDERS, inPage, openShell, paneDoc, panesReady, screenshot, scriptedBars, startUiKit, tabsDoc } from './ui_kit.mjs';
 
 const NVDA = 'US:NASDAQ:NVDA';
 const BTC = 'CRYPTO:BRIDGE:BTCUSDT';
@@ -23,6 +23,7 @@ const SYMBOLS = [
 
 /** The bridge routes the core asks for; NVDA's scripted bars are lifted to trade around its level. */
 async function startBridge() {
+  let polls = 0;
   const server = createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     const q = url.searchParams;
@@ -45,7 +46,18 @@ async function startBridge() {
       }
       case '/bars': {
         if (!symbol) return reply([]);
-        const bars = scriptedBars(symbol.id, q.get('timeframe'), Number(q.get('limit') ?? 500));
+        // The crypto pair trades now: its last bar is the current one and moves with every
+        // poll, so plans on it see ticks. The others rest at the kit's fixed time.
+        const live = symbol.market === 'CRYPTO';
+        const now = live ? Date.now() : BRIDGE_NOW_MS;
+        const end = q.has('end_time') ? Math.min(Number(q.get('end_time')), now) : now;
+        const bars = scriptedBars(symbol.id, q.get('timeframe'), Number(q.get('limit') ?? 500), end);
+        if (live && end === now && bars.length > 0) {
+          polls += 1;
+          const last = bars[bars.length - 1];
+          last.close = +(last.close + (polls % 7) * 0.01).toFixed(2);
+          last.high = Math.max(last.high, last.close);
+        }
         const start = q.has('start_time') ? Number(q.get('start_time')) : -Infinity;
         const lift = symbol.level === 0 ? 0 : symbol.level - bars[bars.length - 1].close;
         const up = (v) => +(v + lift).toFixed(2);
@@ -148,6 +160,26 @@ describe('opening the workbench', () => {
     assert.equal(await dialog.locator('.pw-symbol-pill').innerText(), 'NVDA · NASDAQ');
     await screenshot(page, 'plan-workbench-quick-en');
 
+    // The account drawer sizes this plan and, on request, every new one.
+    const chip = dialog.locator('.pw-account-chip');
+    await chip.click();
+    const drawer = dialog.locator('.pw-account-drawer');
+    const saveDefault = drawer.getByRole('button', { name: 'Save as default' });
+    await field(drawer, 'Account equity').fill('');
+    assert.equal(await chip.innerText(), 'Acct 0 USD');
+    assert.equal(await saveDefault.isEnabled(), false);
+    await field(drawer, 'Account equity').fill('12500');
+    await drawer.getByRole('combobox', { name: 'Currency' }).selectOption('HKD');
+    assert.equal(await chip.innerText(), 'Acct 12,500 HKD');
+    await saveDefault.click();
+    await drawer.getByText('✓ Saved as default').waitFor();
+    assert.deepEqual(await inPage(page, (p) => p.invoke('get_plan_account_profile')), { equity: 12500, currency: 'HKD', maxRiskPct: 2 });
+
+    // A ticked stop starts 10 % under the entry; its loss reads against the account.
+    await dialog.locator('.pw-stop-toggle input').check();
+    assert.equal(await field(dialog, 'Stop price').inputValue(), '658.35');
+    assert.equal(await dialog.locator('.pw-stop-loss-figure').innerText(), '-73.15 HKD (0.59%)');
+
     await dialog.getByRole('button', { name: 'Save plan' }).click();
     await until(() => lastSave(commands) !== null, 'the save');
     const saved = lastSave(commands);
@@ -160,6 +192,8 @@ describe('opening the workbench', () => {
     assert.deepEqual({ type, left, right }, cross);
     assert.equal(stored.plan.initialQty, 1);
     assert.equal(stored.plan.scope.symbol, NVDA);
+    assert.deepEqual(stored.plan.stopLoss, { value: 658.35 });
+    assert.deepEqual(stored.plan.account, { equity: 12500, currency: 'HKD', maxRiskPct: 2 });
     await inPage(page, (p, [id, revision]) => p.invoke('delete_trade_plan', { id, revision }), [stored.plan.id, stored.revision]);
     assert.deepEqual(problems, []);
     await page.close();
@@ -192,6 +226,7 @@ describe('levels copied from a position', () => {
     const target = Number(await field(dialog, '目标价').inputValue());
     assert.ok(stop < entry && entry < target, `${stop} < ${entry} < ${target}`);
     assert.equal(await save.isEnabled(), true);
+    await screenshot(page, 'plan-workbench-quick-zh');
 
     await field(dialog, '止损价').fill(String(entry + 1));
     const inline = dialog.locator('.pw-inline-error');
@@ -219,6 +254,206 @@ describe('levels copied from a position', () => {
     assert.equal(await save.isEnabled(), true);
     const [stored] = await listPlans(page);
     assert.equal(stored.plan.takeProfits.length, 2);
+    await inPage(page, (p, [id, revision]) => p.invoke('delete_trade_plan', { id, revision }), [stored.plan.id, stored.revision]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe('templates and advanced mode', () => {
+  for (const [locale, texts] of [
+    ['en', { pill: 'New Trade Plan', templates: 'Templates ▾', name: 'Bollinger Lower + RSI Rebound', advanced: 'Indicators & drawings', summary: '1h · Bar close · Touch' }],
+    ['zh', { pill: '新建交易计划', templates: '策略模板 ▾', name: '布林下轨 + RSI 超卖反弹', advanced: '高级指标/画线条件', summary: '1h · 收盘确认 · 触及触发' }],
+  ]) {
+    it(`applies a template as an advanced bar-close rule and closes on Escape (${locale})`, async () => {
+      const { page, commands, problems } = await openPane(NVDA, { locale });
+      // Outside the dialog a digit starts the workspace's timeframe entry; Escape drops it.
+      await page.locator('.qx-chart-pane-canvas').click();
+      await page.keyboard.press('5');
+      await page.locator('.qx-quick-tf').waitFor();
+      await page.keyboard.press('Escape');
+      await page.locator('.qx-quick-tf').waitFor({ state: 'detached' });
+      await page.getByRole('button', { name: texts.pill }).click();
+      const dialog = bench(page);
+      await dialog.waitFor();
+      await dialog.getByRole('button', { name: texts.templates }).click();
+      await dialog.locator('.pw-template-chip', { hasText: texts.name }).click();
+      assert.equal(await dialog.locator('.pw-templates-drawer').count(), 0);
+      assert.equal(await dialog.getByRole('button', { name: texts.advanced }).getAttribute('aria-pressed'), 'true');
+      assert.equal(await dialog.locator('.pw-name-input').inputValue(), `NVDA · ${texts.name}`);
+      assert.equal(await dialog.locator('.pw-card-entry .plan-group-row').count(), 2);
+      assert.equal(await dialog.locator('.pw-collapsible-meta').innerText(), texts.summary);
+      await dialog.locator('.pw-collapsible summary').click();
+      await screenshot(page, `plan-workbench-advanced-${locale}`);
+
+      // Keys inside the dialog are its own: a digit does not start the workspace's timeframe entry.
+      await dialog.getByRole('button', { name: texts.advanced }).focus();
+      await page.keyboard.press('5');
+      assert.equal(await page.locator('.qx-quick-tf').count(), 0);
+
+      await page.keyboard.press('Escape');
+      await dialog.waitFor({ state: 'detached' });
+      assert.equal(commands.count('save_trade_plan'), 0);
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
+});
+
+describe('an indicator reference', () => {
+  it('opens RSI from its legend as an advanced rule judged at bar close, once per bar, crossing above 30', async () => {
+    const rsi = { instanceId: 'rsi', kind: 'RSI', visible: true, params: { period: 14, source: 'close' } };
+    const { page, commands, problems } = await openPane(NVDA, { indicators: [rsi] });
+    await page.locator('.qx-legend-row[data-instance="rsi"] .qx-legend-title').click({ button: 'right' });
+    await page.locator('.qx-ctx-menu').getByText('Add a trade plan from the chart').click();
+    const dialog = bench(page);
+    await dialog.waitFor();
+    assert.equal(await dialog.getByRole('button', { name: 'Indicators & drawings' }).getAttribute('aria-pressed'), 'true');
+    const test = dialog.locator('.pw-card-entry .plan-test');
+    assert.equal(await test.getByRole('combobox', { name: 'Compare' }).inputValue(), 'indicator:rsi_14_close:value');
+    assert.equal(await test.getByRole('combobox', { name: 'Comparison' }).inputValue(), 'CROSS_UP');
+    assert.equal(await test.getByRole('combobox', { name: 'Target' }).inputValue(), 'number');
+    assert.equal(await test.getByRole('spinbutton', { name: 'Target · Value' }).inputValue(), '30');
+    const setting = (name) => dialog.getByRole('combobox', { name, includeHidden: true }).inputValue();
+    assert.equal(await setting('Evaluate'), 'ON_BAR_CLOSE');
+    assert.equal(await setting('Frequency'), 'ONCE_PER_BAR');
+
+    await dialog.getByRole('button', { name: 'Save plan' }).click();
+    await until(() => lastSave(commands) !== null, 'the save');
+    const { plan } = lastSave(commands);
+    assert.deepEqual(plan.logic, { type: 'CROSS_UP', left: { ref: 'indicator:rsi_14_close:value' }, right: { value: 30 } });
+    assert.equal(plan.evaluationMode, 'ON_BAR_CLOSE');
+    assert.deepEqual(plan.triggerPolicy, { repeat: 'ONCE_PER_BAR' });
+    // Stored, the plan offers its chart instead of templates; the chart replaces the dialog.
+    await dialog.locator('.pw-view-chart').waitFor();
+    assert.equal(await dialog.locator('.pw-templates-toggle').count(), 0);
+    await dialog.getByRole('button', { name: 'View chart' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await page.locator('.qx-legend-row[data-instance="rsi"]').waitFor();
+    const [stored] = await listPlans(page);
+    await inPage(page, (p, [id, revision]) => p.invoke('delete_trade_plan', { id, revision }), [stored.plan.id, stored.revision]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe('saving, rearming and deleting', () => {
+  it('moves a plan to a crypto pair, and shows the core refusals of save, rearm and delete in the error line', async () => {
+    const { page, commands, problems } = await openPane(NVDA);
+    await page.getByRole('button', { name: 'New Trade Plan' }).click();
+    const dialog = bench(page);
+    await dialog.waitFor();
+    // An entry above 1 fires at the pair's first tick; the stop far below keeps it open.
+    await dialog.getByRole('combobox', { name: 'Entry trigger' }).selectOption('GT');
+    await field(dialog, 'Entry price').fill('1');
+    await field(dialog, 'Shares').fill('2');
+    await dialog.locator('.pw-stop-toggle input').check();
+    assert.equal(await field(dialog, 'Stop price').inputValue(), '0.9');
+    await dialog.locator('.pw-collapsible summary').click();
+    const adjustment = dialog.getByRole('combobox', { name: 'Adjustment' });
+    await adjustment.waitFor();
+    const lastRung = dialog.locator('.pw-ladder-item.kind-last');
+    assert.equal(await lastRung.count(), 1);
+    await dialog.getByRole('combobox', { name: 'Symbol' }).selectOption(BTC);
+    await adjustment.waitFor({ state: 'detached' });
+    // The chart's last close was NVDA's: it does not price the pair.
+    assert.equal(await lastRung.count(), 0);
+    assert.equal(await dialog.locator('.pw-symbol-pill').innerText(), 'BTCUSDT · BRIDGE');
+    await dialog.getByRole('combobox', { name: 'Timeframe' }).selectOption('1m');
+
+    // Edited in advanced mode the lone entry test becomes a group of one, which quick mode still shows.
+    await dialog.getByRole('button', { name: 'Indicators & drawings' }).click();
+    await dialog.locator('.pw-card-entry .plan-test').getByRole('spinbutton', { name: 'Target · Value' }).fill('2');
+    await dialog.getByRole('button', { name: 'Quick price' }).click();
+    assert.equal(await dialog.getByRole('combobox', { name: 'Entry trigger' }).inputValue(), 'GT');
+    assert.equal(await field(dialog, 'Entry price').inputValue(), '2');
+
+    await dialog.getByRole('button', { name: 'Save plan' }).click();
+    await until(() => lastSave(commands) !== null, 'the save');
+    assert.deepEqual(lastSave(commands).plan.logic, { op: 'AND', conditions: [{ type: 'GT', left: { ref: 'price:last' }, right: { value: 2 } }] });
+    assert.equal(lastSave(commands).plan.scope.symbol, BTC);
+    assert.equal(lastSave(commands).plan.scope.adjustment, 'NONE');
+
+    // The plan fires on the pair's live bars; the dialog follows the stored state.
+    const banner = dialog.locator('.pw-managing-banner');
+    await banner.waitFor({ timeout: 30_000 });
+    assert.match(await banner.innerText(), /^Position active \(2 sh @ [\d.]+\)\. Use Rearm to replace rules\.$/);
+    const error = dialog.locator('.plan-error');
+    const save = dialog.getByRole('button', { name: 'Save plan' });
+    const rearm = dialog.getByRole('button', { name: 'Rearm' });
+
+    // Another window saves the plan meanwhile: this dialog's revision is stale.
+    const [stored] = await listPlans(page);
+    await inPage(page, (p, s) => p.invoke('save_trade_plan', { plan: s.plan, expectedRevision: s.revision, restart: false }), stored);
+    const CHANGED = 'invalid storage input: The plan changed in another window. Reopen it to edit.';
+    await field(dialog, 'Shares').fill('3');
+    await save.click();
+    await until(async () => (await error.innerText().catch(() => '')) === CHANGED, 'the save refusal');
+    await field(dialog, 'Shares').fill('2');
+    await error.waitFor({ state: 'detached' });
+    await rearm.click();
+    await until(async () => (await error.innerText().catch(() => '')) === CHANGED, 'the rearm refusal');
+    const del = dialog.locator('.pw-btn-danger');
+    assert.equal(await del.innerText(), 'Delete');
+    await del.click();
+    assert.equal(await del.innerText(), 'Confirm delete');
+    await del.click();
+    await until(async () => (await error.innerText().catch(() => '')) === CHANGED, 'the delete refusal');
+    assert.equal((await listPlans(page)).length, 1);
+    await screenshot(page, 'plan-workbench-refusal-en');
+
+    // Reopened from the side panel it holds the current revision.
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await page.getByRole('button', { name: 'Alert', exact: true }).click();
+    await page.locator(`.qx-plan-card[data-plan-id="${stored.plan.id}"]`).click();
+    await dialog.waitFor();
+    await banner.waitFor();
+
+    // New levels on a fired entry need a rearm; the rearm itself goes through.
+    await field(dialog, 'Stop price').fill('0.5');
+    await save.click();
+    await until(async () => (await error.count()) > 0, 'the refusal');
+    assert.equal(await error.innerText(), 'invalid storage input: An entry has fired. Rearm the plan explicitly to replace its active SL/TP groups.');
+    const saves = commands.count('save_trade_plan');
+    await rearm.click();
+    await until(() => commands.count('save_trade_plan') === saves + 1, 'the rearm');
+    assert.equal(lastSave(commands).restart, true);
+    await error.waitFor({ state: 'detached' });
+    await until(async () => (await listPlans(page))[0].plan.stopLoss?.value === 0.5, 'the rearmed plan');
+
+    // Deleting takes two presses and closes the dialog.
+    await del.click();
+    await del.click();
+    await dialog.waitFor({ state: 'detached' });
+    await until(async () => (await listPlans(page)).length === 0, 'the deletion');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe('a stored plan', () => {
+  it('opens from the side panel in advanced mode and names the drawings it cannot find', async () => {
+    const { page, problems } = await openPane(NVDA);
+    const plan = {
+      id: 'wb-missing', name: 'Missing line', enabled: true, scope: { symbol: NVDA, timeframe: '1h', adjustment: 'NONE' }, side: 'LONG',
+      evaluationMode: 'ON_TICK', exitMode: 'TOUCH', triggerPolicy: { repeat: 'ONCE' },
+      logic: { type: 'TOUCH', left: { ref: 'price:last' }, right: { value: 720 } }, initialQty: 1, scaleIns: [],
+      stopLoss: { ref: 'drawing:wb-gone:main' }, takeProfits: [], thesis: '', tags: [], sound: 'default',
+    };
+    await inPage(page, (p, plan) => p.invoke('save_trade_plan', { plan, expectedRevision: null, restart: false }), plan);
+    await page.getByRole('button', { name: 'Alert', exact: true }).click();
+    await page.locator('.qx-plan-card[data-plan-id="wb-missing"]').click();
+    const dialog = bench(page);
+    await dialog.waitFor();
+    assert.equal(await dialog.getByRole('button', { name: 'Indicators & drawings' }).getAttribute('aria-pressed'), 'true');
+    assert.equal(await dialog.getByRole('combobox', { name: 'Stop loss' }).inputValue(), 'drawing:wb-gone:main');
+    await dialog.locator('.pw-status-note', { hasText: 'Missing drawing · 1' }).waitFor();
+    assert.equal(await dialog.locator('.pw-templates-toggle').count(), 0);
+    assert.equal(await dialog.getByRole('button', { name: 'Rearm' }).count(), 0);
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    const [stored] = await listPlans(page);
     await inPage(page, (p, [id, revision]) => p.invoke('delete_trade_plan', { id, revision }), [stored.plan.id, stored.revision]);
     assert.deepEqual(problems, []);
     await page.close();
