@@ -193,14 +193,14 @@ describe('signals on the chart', () => {
     await until(async () => (await banner(page).innerText().catch(() => '')).startsWith('Chart signals'), 'the plan chart view');
     await pill.click();
     await bench.waitFor();
-    assert.equal(await bench.locator('[data-seed="session"]').innerText(), 'PRE');
+    assert.equal(await bench.locator('select[aria-label="Sessions"]').inputValue(), 'PRE');
     await bench.getByRole('button', { name: 'Close' }).click();
 
     // Without the view the pane's regular hours decide.
     await banner(page).getByRole('button', { name: 'Dismiss' }).click();
     await pill.click();
     await bench.waitFor();
-    assert.equal(await bench.locator('[data-seed="session"]').innerText(), 'REGULAR');
+    assert.equal(await bench.locator('select[aria-label="Sessions"]').inputValue(), 'REGULAR');
     await page.close();
   });
 });
@@ -270,6 +270,15 @@ describe('plan lines on a chart', () => {
     await waitToast(page, '止损/止盈顺序不合法，未修改价格');
     assert.equal(commands.count('save_trade_plan'), saves + 1);
     assert.deepEqual((await listPlans(page))[0].plan.stopLoss, { value: 95 });
+
+    // A press on a line without moving it opens the plan in the workbench.
+    const y95 = await heightOf(page, 95);
+    await page.mouse.move(box.x + box.width * 0.45, y95);
+    await page.mouse.down();
+    await page.mouse.up();
+    const bench = page.locator('[data-panel="plan-workbench"]');
+    await bench.waitFor();
+    assert.equal(await bench.locator('input[aria-label="计划名称"]').inputValue(), '突破计划');
     await page.close();
   });
 });
