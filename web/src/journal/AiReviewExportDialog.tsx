@@ -18,8 +18,10 @@ import {
   type StatusFilter,
 } from './ai_review_export';
 import { fixed, grouped, symbolCode } from './journal_format';
-import { copyText, errorText, revealSavedFile, saveReviewFile } from './review_files';
+import { copyText, errorText, saveReviewFile } from './review_files';
 import { recompute } from './review_edit';
+import { SavedFileStatus } from './SavedFileStatus';
+import { useCopied } from './use_copied';
 import './journal.css';
 
 export interface AiReviewExportDialogProps {
@@ -49,6 +51,7 @@ export function AiReviewExportDialog({ entries, onClose }: AiReviewExportDialogP
   const [withPrompt, setWithPrompt] = useState(true);
   const [message, setMessage] = useState<string | null>(null);
   const [savedPath, setSavedPath] = useState<string | null>(null);
+  const [copied, markCopied] = useCopied();
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
 
@@ -80,6 +83,7 @@ export function AiReviewExportDialog({ entries, onClose }: AiReviewExportDialogP
   const copy = async () => {
     try {
       await copyText(copyTextOf);
+      markCopied();
       setSavedPath(null);
       setMessage(
         zh
@@ -176,16 +180,7 @@ export function AiReviewExportDialog({ entries, onClose }: AiReviewExportDialogP
           <input type="checkbox" checked={withPrompt} onChange={(e) => setWithPrompt(e.target.checked)} />
           <span>{t('一键复制时自动附带「资深交易复盘教练 Prompt」（粘进大模型即可直接生成深度诊断报告）', 'Include senior trading coach prompt when copying to clipboard')}</span>
         </label>
-        {message && (
-          <div className="airev-status-bar" role="status">
-            <span className="airev-status-text">{message}</span>
-            {savedPath && (
-              <button type="button" className="qx-btn airev-reveal" onClick={() => void revealSavedFile(savedPath).catch((e: unknown) => setMessage(errorText(e)))}>
-                {t('在文件夹中显示', 'Show in Folder')}
-              </button>
-            )}
-          </div>
-        )}
+        <SavedFileStatus prefix="airev" message={message} savedPath={savedPath} onMessage={setMessage} />
         <div className="airev-footer">
           <button type="button" className="qx-btn airev-close" onClick={onClose}>
             {t('关闭', 'Close')}
@@ -193,7 +188,7 @@ export function AiReviewExportDialog({ entries, onClose }: AiReviewExportDialogP
           <button type="button" className="qx-btn airev-save" disabled={count === 0} onClick={() => void save()}>
             {t('保存 .json 文件', 'Save .json file')}
           </button>
-          <button type="button" className="qx-btn primary airev-copy" disabled={count === 0} onClick={() => void copy()}>
+          <button type="button" className={copied ? 'qx-btn primary airev-copy copied' : 'qx-btn primary airev-copy'} disabled={count === 0} onClick={() => void copy()}>
             {t('一键复制给 AI', 'Copy for AI')}
           </button>
         </div>

@@ -21,8 +21,10 @@ import {
   symbolCode,
 } from './journal_format';
 import { isImageDataUrl } from './journal_store';
-import { copyText, errorText, revealSavedFile, saveReviewFile } from './review_files';
+import { copyText, errorText, saveReviewFile } from './review_files';
 import { addManualLeg, editLeg, numberOrNull, removeLeg, setAccountBase, toggleTag, workingCopy, type LegChange } from './review_edit';
+import { SavedFileStatus } from './SavedFileStatus';
+import { useCopied } from './use_copied';
 import './journal.css';
 
 export interface JournalReviewDialogProps {
@@ -78,6 +80,7 @@ export function JournalReviewDialog({ entry, busy, onSave, onDelete, onClose, on
   const [savedPath, setSavedPath] = useState<string | null>(null);
   const [armed, setArmed] = useState(false);
   const [lightbox, setLightbox] = useState(false);
+  const [copied, markCopied] = useCopied();
   const lightboxRef = useRef(false);
   lightboxRef.current = lightbox;
   const closeRef = useRef(onClose);
@@ -113,6 +116,7 @@ export function JournalReviewDialog({ entry, busy, onSave, onDelete, onClose, on
   const copyForAi = async () => {
     try {
       await copyText(aiReviewPrompt(exportDoc(), zh));
+      markCopied();
       setSavedPath(null);
       setStatus(t('已复制本笔复盘提示词 + JSON，可直接粘贴给 AI', 'Copied AI prompt + JSON'));
     } catch (e) {
@@ -161,7 +165,7 @@ export function JournalReviewDialog({ entry, busy, onSave, onDelete, onClose, on
           <span className="jdm-tf">{draft.timeframe}</span>
           <input className="jdm-name-input" aria-label={t('计划名称', 'Plan name')} value={draft.planName} onChange={(e) => field('planName', e.target.value)} />
           <div className="jdm-header-actions">
-            <button type="button" className="qx-btn jdm-ai-copy" onClick={() => void copyForAi()}>
+            <button type="button" className={copied ? 'qx-btn jdm-ai-copy copied' : 'qx-btn jdm-ai-copy'} onClick={() => void copyForAi()}>
               {t('复制给 AI 复盘', 'Copy for AI')}
             </button>
             <button type="button" className="qx-btn jdm-ai-export" onClick={() => void exportJson()}>
@@ -172,16 +176,7 @@ export function JournalReviewDialog({ entry, busy, onSave, onDelete, onClose, on
             </button>
           </div>
         </div>
-        {status && (
-          <div className="jdm-status-bar" role="status">
-            <span className="jdm-status-text">{status}</span>
-            {savedPath && (
-              <button type="button" className="qx-btn jdm-reveal" onClick={() => void revealSavedFile(savedPath).catch((e: unknown) => setStatus(errorText(e)))}>
-                {t('在文件夹中显示', 'Show in Folder')}
-              </button>
-            )}
-          </div>
-        )}
+        <SavedFileStatus prefix="jdm" message={status} savedPath={savedPath} onMessage={setStatus} />
         <div className="jdm-body">
           <div className="jdm-left">
             <div className="jdm-snapshot">

@@ -96,8 +96,7 @@ function GroupEditor({ group, choices, onChange }: { group: ConditionGroup; choi
               <span
                 className="plan-drag"
                 draggable
-                role="button"
-                aria-label={pick('拖动调整顺序', 'Drag to reorder')}
+                // A pointer affordance only: "↑" is the way to reorder from the keyboard.
                 title={pick('拖动调整顺序', 'Drag to reorder')}
                 onDragStart={(e) => {
                   e.stopPropagation();

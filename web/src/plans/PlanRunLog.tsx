@@ -57,8 +57,8 @@ export function PlanRunLog({ planId, historyRevision }: PlanRunLogProps) {
   return (
     <details className="pw-collapsible plan-run-log">
       <summary>
-        <span>{zh ? '运行记录与触发历史' : 'Run log & triggers'}</span>
-        <span className="plan-run-log-count">{runLogCount(log, zh)}</span>
+        <span className="pw-collapsible-title">{zh ? '运行记录与触发历史' : 'Run log & triggers'}</span>
+        <span className="pw-collapsible-meta plan-run-log-count">{runLogCount(log, zh)}</span>
       </summary>
       <div className="pw-collapsible-body pw-runlog-body">
         {error && (

@@ -268,10 +268,13 @@ describe('AI review export', () => {
   it('exports the selected trades as the golden document, copies them with the prompt and saves both files to Downloads', async () => {
     const golden = JSON.parse(await readFile(GOLDEN_DOC, 'utf8'));
     await seedEntries(JSON.parse(await readFile(GOLDEN_ENTRIES, 'utf8')));
+    // The benchmark is the account profile, held by the core (the side panel reads it from
+    // there on opening) and by the page's cache.
     const profile = { equity: 25000, currency: 'USD', maxRiskPct: 1.5 };
+    const probe = await kit.openPage();
+    await call(probe.page, 'save_plan_account_profile', { profile });
+    await probe.page.close();
     const { page, problems } = await openJournal({ storage: { [PROFILE_KEY]: JSON.stringify(profile) }, clock: true });
-    // The core holds the same profile, so a view that re-reads it cannot change the benchmark.
-    await call(page, 'save_plan_account_profile', { profile });
     await page.waitForFunction(() => document.querySelectorAll('.qx-jrn-card').length === 3);
 
     await page.getByRole('button', { name: '✦ AI JSON' }).click();
@@ -309,6 +312,10 @@ describe('AI review export', () => {
     await copy.click();
     await dialog.locator('.airev-status-text').waitFor();
     assert.equal(await dialog.locator('.airev-status-text').innerText(), 'Copied 3 trades to clipboard.');
+    // The button shows its copied state for 1.8 s.
+    assert.match((await copy.getAttribute('class')) ?? '', /\bcopied\b/);
+    await page.clock.runFor(1_900);
+    assert.doesNotMatch((await copy.getAttribute('class')) ?? '', /\bcopied\b/);
     const withPrompt = await page.evaluate(() => navigator.clipboard.readText());
     assert.ok(withPrompt.startsWith('You are a senior equity trading performance and execution coach.'));
     assert.ok(withPrompt.endsWith(`\n${previewText}\n\`\`\``));

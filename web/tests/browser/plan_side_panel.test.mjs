@@ -13,8 +13,8 @@
 // A disabled plan holds the run-log rows, so no heartbeat adds rows of its own.
 //
 // Notifications go to a private D-Bus session bus (dbus-daemon on a socket in a
-// temporary folder) with a small org.freedesktop.Notifications stand-in; nothing here
-// talks to anything but that bus and 127.0.0.1.
+// temporary folder) with a small org.freedesktop.Notifications stand-in written against
+// python3's standard library; nothing here talks to anything but that bus and 127.0.0.1.
 
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -28,8 +28,6 @@ import { BRIDGE_NOW_MS, BRIDGE_SYMBOLS, inPage, openShell, paneDoc, panesReady, 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
 const PYTHON = process.env.PYTHON || 'python3';
-// The notification stand-in needs PyGObject, which Debian ships for its own python3.
-const SYSTEM_PYTHON = '/usr/bin/python3';
 
 let kit;
 let scratch;
@@ -40,34 +38,108 @@ const notified = [];
 // ---- The private session bus and its notification daemon ----------------------------
 
 const FAKE_NOTIFIER = String.raw`
-import sys
-from gi.repository import Gio, GLib
-XML = """<node><interface name='org.freedesktop.Notifications'>
-<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/><arg type='s' direction='in'/>
-<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='as' direction='in'/><arg type='a{sv}' direction='in'/>
-<arg type='i' direction='in'/><arg type='u' direction='out'/></method>
-<method name='GetCapabilities'><arg type='as' direction='out'/></method>
-<method name='CloseNotification'><arg type='u' direction='in'/></method>
-<signal name='ActionInvoked'><arg type='u'/><arg type='s'/></signal>
-<signal name='NotificationClosed'><arg type='u'/><arg type='u'/></signal>
-</interface></node>"""
-node = Gio.DBusNodeInfo.new_for_xml(XML)
-count = [0]
-def call(conn, sender, path, iface, method, params, inv):
-    if method == 'Notify':
-        count[0] += 1
-        print('NOTIFY\t' + params[3] + '\t' + params[4], flush=True)
-        inv.return_value(GLib.Variant('(u)', (count[0],)))
-    elif method == 'GetCapabilities':
-        inv.return_value(GLib.Variant('(as)', (['body', 'actions'],)))
-    else:
-        inv.return_value(None)
-conn = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-conn.register_object('/org/freedesktop/Notifications', node.interfaces[0], call, None, None)
-def owned(*a):
-    print('READY', flush=True)
-Gio.bus_own_name_on_connection(conn, 'org.freedesktop.Notifications', Gio.BusNameOwnerFlags.NONE, owned, None)
-GLib.MainLoop().run()
+# A stand-in org.freedesktop.Notifications on a private session bus, in the standard
+# library only: it speaks just enough of the D-Bus wire format to take the name, answer
+# Notify with a fresh id (printing "NOTIFY") and answer any other call with an empty reply.
+import os, socket, struct, sys
+
+def align(buf, n, base=0):
+    return buf + b'\0' * ((-(len(buf) + base)) % n)
+
+def string(buf, text, base=0):
+    data = text.encode()
+    return align(buf, 4, base) + struct.pack('<I', len(data)) + data + b'\0'
+
+def signature(buf, text):
+    data = text.encode()
+    return buf + bytes([len(data)]) + data + b'\0'
+
+def message(kind, serial, fields, sig='', body=b''):
+    if sig:
+        fields = fields + [(8, 'g', sig)]
+    arr = b''
+    for code, t, value in fields:
+        # The array starts 16 bytes into the message; alignment counts from the start.
+        arr = align(arr, 8, 16) + bytes([code])
+        arr = signature(arr, t)
+        if t in 'so':
+            arr = string(arr, value, 16)
+        elif t == 'g':
+            arr = signature(arr, value)
+        else:
+            arr = align(arr, 4, 16) + struct.pack('<I', value)
+    head = struct.pack('<cBBBIII', b'l', kind, 0, 1, len(body), serial, len(arr)) + arr
+    return align(head, 8) + body
+
+sock = socket.socket(socket.AF_UNIX)
+sock.connect(os.environ['DBUS_SESSION_BUS_ADDRESS'].split('path=', 1)[1].split(',')[0])
+sock.sendall(b'\0AUTH EXTERNAL ' + str(os.getuid()).encode().hex().encode() + b'\r\n')
+reply = b''
+while not reply.endswith(b'\r\n'):
+    reply += sock.recv(1)
+if not reply.startswith(b'OK'):
+    sys.exit('bus refused us')
+sock.sendall(b'BEGIN\r\n')
+
+serial = 0
+def send(kind, fields, sig='', body=b''):
+    global serial
+    serial += 1
+    sock.sendall(message(kind, serial, fields, sig, body))
+    return serial
+
+pending = b''
+def need(n):
+    global pending
+    while len(pending) < n:
+        chunk = sock.recv(65536)
+        if not chunk:
+            sys.exit(0)
+        pending += chunk
+
+def receive():
+    global pending
+    need(16)
+    kind, body_len, msg_serial, arr_len = struct.unpack('<xBxxIII', pending[:16])
+    start = 16 + arr_len + (-(16 + arr_len)) % 8
+    need(start + body_len)
+    raw, pending = pending[:start + body_len], pending[start + body_len:]
+    fields, pos = {}, 16
+    while pos < 16 + arr_len:
+        pos += (-pos) % 8
+        code, n = raw[pos], raw[pos + 1]
+        t = raw[pos + 2:pos + 2 + n].decode()
+        pos += 3 + n
+        if t in 'so':
+            pos += (-pos) % 4
+            (n,) = struct.unpack('<I', raw[pos:pos + 4])
+            fields[code] = raw[pos + 4:pos + 4 + n].decode()
+            pos += 5 + n
+        elif t == 'g':
+            n = raw[pos]
+            fields[code] = raw[pos + 1:pos + 1 + n].decode()
+            pos += 2 + n
+        else:
+            pos += (-pos) % 4
+            (fields[code],) = struct.unpack('<I', raw[pos:pos + 4])
+            pos += 4
+    return kind, msg_serial, fields
+
+BUS = [(1, 'o', '/org/freedesktop/DBus'), (2, 's', 'org.freedesktop.DBus'), (6, 's', 'org.freedesktop.DBus')]
+send(1, BUS + [(3, 's', 'Hello')])
+# RequestName(name, DO_NOT_QUEUE)
+asked = send(1, BUS + [(3, 's', 'RequestName')], 'su', align(string(b'', 'org.freedesktop.Notifications'), 4) + struct.pack('<I', 4))
+shown = 0
+while True:
+    kind, msg_serial, fields = receive()
+    if kind == 2 and fields.get(5) == asked:
+        print('READY', flush=True)
+    elif kind == 1 and fields.get(3) == 'Notify':
+        shown += 1
+        print('NOTIFY', flush=True)
+        send(2, [(5, 'u', msg_serial), (6, 's', fields[7])], 'u', struct.pack('<I', shown))
+    elif kind == 1:
+        send(2, [(5, 'u', msg_serial), (6, 's', fields[7])])
 `;
 
 function firstLine(proc, match, what) {
@@ -90,10 +162,10 @@ function firstLine(proc, match, what) {
 async function startPrivateBus(dir) {
   busDaemon = spawn('dbus-daemon', ['--session', '--nofork', '--nosyslog', `--address=unix:path=${join(dir, 'bus')}`, '--print-address'], { stdio: ['ignore', 'pipe', 'pipe'] });
   const { value: address } = await firstLine(busDaemon, (l) => (l.startsWith('unix:') ? l.trim() : null), 'dbus-daemon');
-  notifier = spawn(SYSTEM_PYTHON, ['-c', FAKE_NOTIFIER], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }, stdio: ['ignore', 'pipe', 'pipe'] });
+  notifier = spawn(PYTHON, ['-c', FAKE_NOTIFIER], { env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: address }, stdio: ['ignore', 'pipe', 'pipe'] });
   const { lines } = await firstLine(notifier, (l) => l === 'READY', 'the notification stand-in');
   lines.on('line', (l) => {
-    if (l.startsWith('NOTIFY\t')) notified.push(l.split('\t').slice(1));
+    if (l === 'NOTIFY') notified.push(l);
   });
   return address;
 }
@@ -428,6 +500,80 @@ describe('trade desk', () => {
     assert.ok(notified.length > before, 'the notification reached the notification service');
     await panel.locator('.qx-ps-tab[data-tab="journal"]').click();
     await screenshot(page, 'plan-side-panel-journal-zh');
+    await page.close();
+  });
+});
+
+describe('workbench from the desk', () => {
+  it('applies each template to a new plan', async () => {
+    const { page, panel } = await openDesk('en');
+    await panel.locator('.qx-ps-new-btn').click();
+    const name = page.locator('.pw-name-input');
+    await name.waitFor();
+    const names = [
+      'Breakout & Retest (SEQUENCE)',
+      'Volume Surge Breakout',
+      'Bollinger Lower + RSI Rebound',
+      'EMA Golden Cross + MACD',
+      'KDJ Cross + ADX Trend Filter',
+    ];
+    for (const [i, template] of names.entries()) {
+      await page.getByRole('button', { name: /Templates/ }).click();
+      const chips = page.locator('.pw-templates-drawer .pw-template-chip');
+      assert.equal(await chips.count(), names.length);
+      await chips.nth(i).click();
+      await page.locator('.pw-templates-drawer').waitFor({ state: 'detached' });
+      assert.equal(await name.inputValue(), `AAPL · ${template}`);
+    }
+    await page.keyboard.press('Escape');
+    await page.close();
+  });
+
+  it('shows the run log of a stored plan and keeps it fresh', async () => {
+    const { page, panel, commands } = await openDesk('zh', { clock: true });
+    await card(panel, 'p-log').click();
+    const log = page.locator('.plan-run-log');
+    await log.waitFor();
+    await log.locator('summary').click();
+    await log.locator('summary', { hasText: '3 条触发' }).waitFor();
+
+    const lines = () => log.locator('.plan-run-log-signals li').allInnerTexts();
+    const signals = await lines();
+    assert.equal(signals.length, 3);
+    assert.match(signals[0], / · 止盈 \(TP1\) · 760$/, 'a recovered signal shows no notification state');
+    assert.match(signals[1], / · 分批加仓 \(ADD1\) · 700 ×5 → avg 721 · 通知失败 no notification daemon answered$/);
+    assert.match(signals[2], / · 做多首仓 · 731\.5 ×10 · 已通知$/);
+    assert.equal(await log.locator('.plan-run-log-signals li strong').count(), 2);
+
+    const coverage = await log.locator('.plan-run-log-coverage li').allInnerTexts();
+    assert.equal(coverage.length, 12);
+    assert.match(coverage[0], / · 已接入行情$/);
+    const stamp = String.raw`(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)`;
+    // Every range reads earlier time first, whichever end the writer stored in `at`.
+    for (const label of ['K 线不完整，未补记触发', '盘中越线无法判定', '期间未确认监控']) {
+      const line = coverage.find((l) => l.endsWith(label));
+      const m = new RegExp(`^${stamp} — ${stamp} · `).exec(line ?? '');
+      assert.ok(m, `${label}: ${line}`);
+      assert.ok(m[1] < m[2], `${label}: ${line}`);
+    }
+    await log.locator('.plan-run-log-coverage').scrollIntoViewIfNeeded();
+    await screenshot(page, 'plan-run-log-zh');
+
+    // A new signal announced by the core: the log reloads at once.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+    const [id4] = insertSignals([{ signal: signalJson({ planId: 'p-log', name: 'AAPL run log', symbol: AAPL, kind: 'STOP_LOSS', price: 690, atMs: T0 + 170 * 60_000 }), notification: 'SUBMITTED' }]);
+    const item4 = JSON.parse(sql(PY_HEAD + `print(db.execute("SELECT signal_json FROM plan_signals WHERE id=?1", (arg,)).fetchone()[0])`, id4));
+    await inPage(page, (p, payload) => p.invoke('qx_test_emit', { name: 'plan-signal', payload }), { id: id4, signal: item4, notification: null });
+    await log.locator('summary', { hasText: '4 条触发' }).waitFor();
+
+    // Without an event the 4 s poll picks it up.
+    insertSignals([{ signal: signalJson({ planId: 'p-log', name: 'AAPL run log', symbol: AAPL, kind: 'ENTRY', price: 705, atMs: T0 + 180 * 60_000 }) }]);
+    const polls = commands.count('plan_run_log');
+    await page.clock.runFor(3_000);
+    assert.equal(await log.locator('summary', { hasText: '4 条触发' }).count(), 1);
+    await page.clock.runFor(1_100);
+    await log.locator('summary', { hasText: '5 条触发' }).waitFor();
+    assert.ok(commands.count('plan_run_log') > polls);
     await page.close();
   });
 });

@@ -1,0 +1,28 @@
+// The status line under the journal's export buttons: what the last copy or save did and,
+// after a save, the way to the file. Both dialogs show it; each keeps its own class prefix.
+
+import { usePreferences } from '../workspace/i18n/preferences';
+import { errorText, revealSavedFile } from './review_files';
+
+export interface SavedFileStatusProps {
+  /** Class prefix of the dialog ("airev", "jdm"). */
+  prefix: string;
+  message: string | null;
+  savedPath: string | null;
+  onMessage: (text: string) => void;
+}
+
+export function SavedFileStatus({ prefix, message, savedPath, onMessage }: SavedFileStatusProps) {
+  const { locale } = usePreferences();
+  if (!message) return null;
+  return (
+    <div className={`${prefix}-status-bar`} role="status">
+      <span className={`${prefix}-status-text`}>{message}</span>
+      {savedPath && (
+        <button type="button" className={`qx-btn ${prefix}-reveal`} onClick={() => void revealSavedFile(savedPath).catch((e: unknown) => onMessage(errorText(e)))}>
+          {locale === 'zh' ? '在文件夹中显示' : 'Show in Folder'}
+        </button>
+      )}
+    </div>
+  );
+}
