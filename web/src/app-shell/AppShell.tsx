@@ -865,6 +865,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   }, [runUpdateCheck, updateResult]);
   const onSettingsPill = useCallback(() => {
     setLayoutPopoverOpen(false);
+    drawingSideRef.current.closeWorkbench();
     // Opening closes any pane's link popover, and none of the shell's own.
     if (!settingsOpen) window.dispatchEvent(new CustomEvent(CLOSE_LINK_POPOVERS, { detail: NO_PANE }));
     setSettingsOpen(!settingsOpen);
@@ -875,6 +876,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       if ((e as CustomEvent<unknown>).detail === NO_PANE) return;
       setSettingsOpen(false);
       setLayoutPopoverOpen(false);
+      drawingSideRef.current.closeWorkbench();
     };
     window.addEventListener(CLOSE_LINK_POPOVERS, onLinkPopover);
     return () => window.removeEventListener(CLOSE_LINK_POPOVERS, onLinkPopover);

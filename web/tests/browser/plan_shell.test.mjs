@@ -59,6 +59,7 @@ async function until(predicate, what, timeout = 10_000) {
 
 const emit = (page, name, payload) => inPage(page, (p, [n, v]) => p.invoke('qx_test_emit', { name: n, payload: v }), [name, payload]);
 const listPlans = (page) => inPage(page, (p) => p.invoke('list_trade_plans'));
+const storedPlan = async (page, id) => (await listPlans(page)).find((r) => r.plan.id === id);
 /** A round trip on the page's socket: every event emitted before it has reached the page. */
 const roundTrip = (page) => inPage(page, (p) => p.invoke('qx_test_echo', { value: 1 }));
 const toastText = (page) => page.locator('.qx-toast').innerText({ timeout: 200 }).catch(() => '');
@@ -122,10 +123,13 @@ describe('the plans hook through the bridge', () => {
   it('a signal bumps the list and shows the banner; a focus reaches the main window only', async () => {
     const { page, commands } = await openShell(kit, { tabs: tabsDoc([paneDoc('pa', AAPL, '1d', { adjustment: 'NONE' })]) });
     await panesReady(page, 1);
-    // A pending focus is asked for once, at start, before the first list.
-    await until(() => commands.count('list_trade_plans') >= 1, 'the first plan list');
-    assert.equal(commands.count('take_plan_focus'), 1);
-    assert.ok(commands.names().indexOf('take_plan_focus') < commands.names().indexOf('list_trade_plans'));
+    // A main window asks once for a pending focus, at start, before its first list (a page
+    // loaded once: the shell above was loaded twice to seed its storage).
+    const fresh = await kit.openPage({ context: page.context() });
+    await until(() => fresh.commands.count('list_trade_plans') >= 1, 'the first plan list');
+    assert.equal(fresh.commands.count('take_plan_focus'), 1);
+    assert.ok(fresh.commands.names().indexOf('take_plan_focus') < fresh.commands.names().indexOf('list_trade_plans'));
+    await fresh.page.close();
 
     const other = await kit.openPage({ query: `windowId=qx-win-901&detached=1&symbol=${encodeURIComponent(AAPL)}&tf=1d` });
     await other.page.locator('.qx-shell').waitFor({ timeout: 30_000 });
@@ -143,8 +147,9 @@ describe('the plans hook through the bridge', () => {
     await screenshot(page, 'plan-banner-signal-en');
 
     // "plan-focus" is for the main window; the detached one never takes the focus.
+    const focusCalls = commands.count('take_plan_focus');
     await emit(page, 'plan-focus', null);
-    await until(() => commands.count('take_plan_focus') === 2, 'the main window taking the focus');
+    await until(() => commands.count('take_plan_focus') === focusCalls + 1, 'the main window taking the focus');
     await roundTrip(other.page);
     assert.equal(other.commands.count('take_plan_focus'), 0);
     await other.page.close();
@@ -193,14 +198,48 @@ describe('signals on the chart', () => {
     await until(async () => (await banner(page).innerText().catch(() => '')).startsWith('Chart signals'), 'the plan chart view');
     await pill.click();
     await bench.waitFor();
-    assert.equal(await bench.getByRole('combobox', { name: 'Sessions', includeHidden: true }).inputValue(), 'PRE');
+    assert.equal(await bench.locator('select[aria-label="Sessions"]').inputValue(), 'PRE');
     await bench.getByRole('button', { name: 'Close' }).click();
 
     // Without the view the pane's regular hours decide.
     await banner(page).getByRole('button', { name: 'Dismiss' }).click();
     await pill.click();
     await bench.waitFor();
-    assert.equal(await bench.getByRole('combobox', { name: 'Sessions', includeHidden: true }).inputValue(), 'REGULAR');
+    assert.equal(await bench.locator('select[aria-label="Sessions"]').inputValue(), 'REGULAR');
+    await page.close();
+  });
+});
+
+describe('the side panel and the workbench on the chart', () => {
+  it('opens a plan from its card and shows its chart with the indicator it watches', async () => {
+    const { page } = await openShell(kit, { tabs: tabsDoc([paneDoc('pa', AAPL, '1d', { adjustment: 'NONE' })]) });
+    await savePlan(
+      page,
+      tradePlan({
+        id: 'plan-ema',
+        name: 'EMA cross',
+        scope: { symbol: IBM, timeframe: '1h', adjustment: 'NONE' },
+        logic: { type: 'CROSS_UP', left: { ref: 'price:last' }, right: { ref: 'indicator:ema_20_close:value' } },
+        // No price lines of its own on the IBM charts of the other cases.
+        stopLoss: null,
+      }),
+    );
+    await panesReady(page, 1);
+    await page.getByRole('button', { name: 'Alert', exact: true }).click();
+    const card = page.locator('.qx-plan-card[data-plan-id="plan-ema"]');
+    await card.waitFor();
+    await card.click();
+    const bench = page.locator('[data-panel="plan-workbench"]');
+    await bench.waitFor();
+    assert.equal(await bench.locator('input[aria-label="Plan name"]').inputValue(), 'EMA cross');
+
+    // "View chart": the workbench closes, the pane takes the plan's scope and shows its EMA.
+    await bench.getByRole('button', { name: 'View chart' }).click();
+    await bench.waitFor({ state: 'detached' });
+    await until(async () => (await paneSymbol(page, 'pa')) === IBM, 'the pane on the plan\'s symbol');
+    await panesReady(page, 1);
+    await until(async () => (await page.locator('.qx-legend-title').allInnerTexts()).some((t) => /EMA/.test(t)), 'the EMA in the legend');
+    assert.equal(await banner(page).locator('.plan-chart-banner-text').innerText(), 'Chart signals · 0');
     await page.close();
   });
 });
@@ -244,7 +283,7 @@ describe('plan lines on a chart', () => {
     const { page, commands } = await openShell(kit, { locale: 'zh', tabs: tabsDoc([paneDoc('pa', IBM, '1d', { adjustment: 'NONE' })]) });
     await savePlan(page, tradePlan({ name: '突破计划', takeProfits: [{ id: 'TP1', label: 'TP1', level: { value: 135 }, sizeMode: 'PERCENT', sizeValue: 50 }, { id: 'TP2', label: 'TP2', level: { value: 140 }, sizeMode: 'REMAINING', sizeValue: 100 }] }));
     await panesReady(page, 1);
-    await until(async () => (await listPlans(page)).length === 1, 'the saved plan');
+    await until(async () => (await storedPlan(page, 'plan-1')) !== undefined, 'the saved plan');
 
     // The axis is squeezed with the wheel until 95 is in view.
     const box = await page.locator('.qx-chart-pane-canvas').boundingBox();
@@ -255,13 +294,15 @@ describe('plan lines on a chart', () => {
     const to = await heightOf(page, 95);
     await screenshot(page, 'plan-lines-before-drag-zh');
     const saves = commands.count('save_trade_plan');
+    const { revision } = await storedPlan(page, 'plan-1');
     await drag(page, from, to);
     await waitToast(page, '突破计划 · 止损价 → 95');
-    const [saved] = await listPlans(page);
+    const saved = await storedPlan(page, 'plan-1');
     assert.deepEqual(saved.plan.stopLoss, { value: 95 });
-    assert.equal(saved.revision, 2);
+    assert.ok(saved.revision > revision);
+    // The save names the revision the line was drawn from.
     const call = commands.calls.filter((c) => c.cmd === 'save_trade_plan').at(-1);
-    assert.deepEqual([call.args.expectedRevision, call.args.restart], [1, false]);
+    assert.deepEqual([call.args.expectedRevision, call.args.restart], [revision, false]);
     assert.equal(commands.count('save_trade_plan'), saves + 1);
     await screenshot(page, 'plan-lines-after-drag-zh');
 
@@ -269,7 +310,16 @@ describe('plan lines on a chart', () => {
     await drag(page, await heightOf(page, 95), await heightOf(page, 137));
     await waitToast(page, '止损/止盈顺序不合法，未修改价格');
     assert.equal(commands.count('save_trade_plan'), saves + 1);
-    assert.deepEqual((await listPlans(page))[0].plan.stopLoss, { value: 95 });
+    assert.deepEqual((await storedPlan(page, 'plan-1')).plan.stopLoss, { value: 95 });
+
+    // A press on a line without moving it opens the plan in the workbench.
+    const y95 = await heightOf(page, 95);
+    await page.mouse.move(box.x + box.width * 0.45, y95);
+    await page.mouse.down();
+    await page.mouse.up();
+    const bench = page.locator('[data-panel="plan-workbench"]');
+    await bench.waitFor();
+    assert.equal(await bench.locator('input[aria-label="计划名称"]').inputValue(), '突破计划');
     await page.close();
   });
 });
@@ -351,7 +401,7 @@ describe('the journal image of a new signal', () => {
 
     // AAPL is on the pane: its chart lands on the plan's entry.
     await emit(page, 'plan-signal', signalItem(42, { planId: 'plan-j', scope: { symbol: AAPL, timeframe: '1d', adjustment: 'NONE' } }));
-    await until(() => written() === 1, 'the journal image');
+    await until(() => written() === 1, `the journal image (${commands.names().slice(-8).join(', ')})`);
     const [stored] = (await entries()).filter((e) => e.id === 'j-1');
     assert.match(stored.snapshotDataUrl, /^data:image\/png;base64,/);
 
