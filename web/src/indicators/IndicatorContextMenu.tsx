@@ -24,7 +24,7 @@ export interface IndicatorContextMenuProps {
 }
 
 export function IndicatorContextMenu(p: IndicatorContextMenuProps) {
-  const { locale, t } = usePreferences();
+  const { locale } = usePreferences();
   const en = locale === 'en';
   const ref = useRef<HTMLDivElement>(null);
   const { onClose } = p;
@@ -75,7 +75,7 @@ export function IndicatorContextMenu(p: IndicatorContextMenuProps) {
       )}
       {p.valueRef !== null && p.onAddToPlan && (
         <button type="button" role="menuitem" className="qx-ctx-item" onClick={() => p.onAddToPlan?.(p.valueRef!)}>
-          {t('plan.addFromChart')}
+          {en ? 'Add to trade plan' : '添加到交易计划'}
         </button>
       )}
       <div className="qx-ctx-sep" />

@@ -285,7 +285,7 @@ describe('indicator context menu', () => {
       await menu.waitFor();
     };
     await openMenu('fvg');
-    assert.deepEqual(await menu.locator('.qx-ctx-item').allInnerTexts(), ['Indicator settings…', 'Hide indicator', 'Hide chart labels', 'Remove indicator']);
+    assert.deepEqual(await menu.locator('.qx-ctx-item').allInnerTexts(), ['Indicator settings…', 'Hide indicator', 'Hide chart labels', 'Add to trade plan', 'Remove indicator']);
     await menu.getByText('Hide chart labels').click();
     await menu.waitFor({ state: 'detached' });
     await openMenu('fvg');

@@ -453,9 +453,11 @@ describe('detached windows', () => {
     // The unlinked window closes from the layout popover.
     await main.bringToFront();
     await main.locator('.qx-layout-pill').click();
-    const row = main.locator('.qx-layout-row', { hasText: 'Orvex — AAPL (1d)' });
-    await row.locator('.qx-layout-close-window').click();
+    // By its label: the closed RED window may still be listed, under an older title.
     const soloLabel = new URL(solo.url()).searchParams.get('windowId');
+    const row = main.locator(`.qx-layout-row[data-window="${soloLabel}"]`);
+    assert.equal(await row.locator('.qx-layout-row-title').innerText(), 'Orvex — AAPL (1d)');
+    await row.locator('.qx-layout-close-window').click();
     // The core tells that page to close itself, and the page, opened by our own script,
     // closes its window.
     if (!solo.isClosed()) await solo.waitForEvent('close', { timeout: 15_000 });

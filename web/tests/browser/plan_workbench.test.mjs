@@ -305,7 +305,7 @@ describe('an indicator reference', () => {
     const rsi = { instanceId: 'rsi', kind: 'RSI', visible: true, params: { period: 14, source: 'close' } };
     const { page, commands, problems } = await openPane(NVDA, { indicators: [rsi] });
     await page.locator('.qx-legend-row[data-instance="rsi"] .qx-legend-title').click({ button: 'right' });
-    await page.locator('.qx-ctx-menu').getByText('Add a trade plan from the chart').click();
+    await page.locator('.qx-ctx-menu').getByText('Add to trade plan').click();
     const dialog = bench(page);
     await dialog.waitFor();
     assert.equal(await dialog.getByRole('button', { name: 'Indicators & drawings' }).getAttribute('aria-pressed'), 'true');
