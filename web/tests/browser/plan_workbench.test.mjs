@@ -300,6 +300,32 @@ describe('templates and advanced mode', () => {
   }
 });
 
+describe('keys while the workbench is open', () => {
+  it('leaves every workspace shortcut alone, also after a press on a blank part of the dialog', async () => {
+    const { page, commands, problems } = await openPane(NVDA);
+    await page.getByRole('button', { name: 'New Trade Plan' }).click();
+    const dialog = bench(page);
+    await dialog.waitFor();
+    // A press on text that takes no focus: the keys that follow are still the dialog's,
+    // none of them may reach the workspace behind it.
+    const watchlist = await page.locator('[data-panel="watchlist"]').count();
+    await dialog.locator('.pw-card-entry .pw-card-title').click();
+    for (const key of ['5', 'Control+t', 'Control+b', 'Alt+h', 'Alt+Enter']) await page.keyboard.press(key);
+    assert.equal(await page.locator('.qx-quick-tf').count(), 0);
+    assert.equal(await page.locator('.qx-tab').count(), 1);
+    assert.equal(await page.locator('[data-panel="watchlist"]').count(), watchlist);
+    await dialog.waitFor();
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    // Closed, the same keys reach the workspace again.
+    await page.keyboard.press('5');
+    await page.locator('.qx-quick-tf').waitFor();
+    assert.equal(commands.count('save_trade_plan'), 0);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
 describe('an indicator reference', () => {
   it('opens RSI from its legend as an advanced rule judged at bar close, once per bar, crossing above 30', async () => {
     const rsi = { instanceId: 'rsi', kind: 'RSI', visible: true, params: { period: 14, source: 'close' } };
