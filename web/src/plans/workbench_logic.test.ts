@@ -5,7 +5,7 @@ import { num, plan, ref, touch, tp } from './plan_fixture';
 import { planRiskModel } from './plan_risk';
 import type { AccountProfile, PlanRecord, TradePlan } from './types';
 import {
-  addScaleIn, addTakeProfit, changeSymbol, changeTimeframe, chartReferenceChoices, entryAsGroup, initialWorkbench, levelChoices,
+  addScaleIn, addTakeProfit, changeSymbol, changeTimeframe, chartReferenceChoices, entryAsGroup, initialWorkbench, levelChoices, managingBannerText,
   planFitsQuickMode, sessionChoiceLabel, sessionChoices, symbolChoices, timeframeChoices, toggleStop, withSizeMode, workbenchIssue,
   type WorkbenchSeed,
 } from './workbench_logic';
@@ -285,5 +285,20 @@ describe('plan formats', () => {
   it('groups the account equity', () => {
     expect(formatEquity(12500)).toBe('12,500');
     expect(formatEquity(Number.NaN)).toBe('—');
+  });
+});
+
+describe('managingBannerText', () => {
+  it('prints the stored open quantity and average as plan prices in both languages', () => {
+    const cases: [number, number | null, string, string][] = [
+      // One share at 731.5 and two added at 660; a partial close leaves float dust.
+      [3, (731.5 + 2 * 660) / 3, '当前计划持仓中（3 股 · 均价 683.8333），修改规则需点击底部「重新布防」。', 'Position active (3 sh @ 683.8333). Use Rearm to replace rules.'],
+      [1 - 0.7, 731.5, '当前计划持仓中（0.3 股 · 均价 731.5），修改规则需点击底部「重新布防」。', 'Position active (0.3 sh @ 731.5). Use Rearm to replace rules.'],
+      [2, null, '当前计划持仓中（2 股 · 均价 —），修改规则需点击底部「重新布防」。', 'Position active (2 sh @ —). Use Rearm to replace rules.'],
+    ];
+    for (const [openQty, avgEntryPrice, zh, en] of cases) {
+      expect(managingBannerText({ openQty, avgEntryPrice }, true)).toBe(zh);
+      expect(managingBannerText({ openQty, avgEntryPrice }, false)).toBe(en);
+    }
   });
 });

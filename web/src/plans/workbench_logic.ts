@@ -22,8 +22,9 @@ import {
   type PositionLevels,
 } from './plan_helpers';
 import { round2, type PlanRiskModel } from './plan_risk';
+import { formatPlanPrice } from './plan_format';
 import { isGroup, isNum } from './types';
-import type { AccountProfile, Condition, ConditionGroup, PlanAccount, PlanRecord, PlanScope, SizeMode, TakeProfitLeg, TradePlan } from './types';
+import type { AccountProfile, Condition, ConditionGroup, PlanAccount, PlanRecord, PlanScope, PlanState, SizeMode, TakeProfitLeg, TradePlan } from './types';
 
 /** What the shell opens the workbench with. */
 export interface WorkbenchSeed {
@@ -256,6 +257,19 @@ export const levelChoices = (choices: readonly ReferenceChoice[]): ReferenceChoi
 
 /** Parses a number input: an empty field is not a number, so the form and figures see it as unset. */
 export const inputNumber = (text: string): number => (text.trim() === '' ? nan : Number(text));
+
+/**
+ * The banner of a plan holding a position. The core keeps the open quantity and average
+ * unrounded (a scale-in at another price averages to 683.8333333333334), so both go
+ * through the plan price format.
+ */
+export function managingBannerText(state: Pick<PlanState, 'openQty' | 'avgEntryPrice'>, zh: boolean): string {
+  const qty = formatPlanPrice(state.openQty);
+  const avg = formatPlanPrice(state.avgEntryPrice);
+  return zh
+    ? `当前计划持仓中（${qty} 股 · 均价 ${avg}），修改规则需点击底部「重新布防」。`
+    : `Position active (${qty} sh @ ${avg}). Use Rearm to replace rules.`;
+}
 
 /** Shows a number in an input: a non-finite value is an empty field. */
 export const numberText = (v: number | null | undefined): string => (typeof v === 'number' && Number.isFinite(v) ? String(v) : '');
