@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { DrawingObject } from '../drawing-tools/types';
 import { formatEquity, formatMoney, formatPercent, formatPlanPrice } from './plan_format';
 import { num, plan, ref, touch, tp } from './plan_fixture';
+import { planRuleDigest } from './plan_helpers';
 import { planRiskModel } from './plan_risk';
 import type { AccountProfile, PlanRecord, TradePlan } from './types';
 import {
@@ -191,6 +192,10 @@ describe('scope changes', () => {
   ])('names the session %s', (kind, zh, en) => {
     expect(sessionChoiceLabel(kind, true)).toBe(zh);
     expect(sessionChoiceLabel(kind, false)).toBe(en);
+    // The digest under the settings names the session the field shows, not "all sessions".
+    const scoped = plan({ scope: { symbol: 'US:NASDAQ:AAPL', timeframe: '1h', adjustment: 'NONE', ...(kind ? { session: kind } : {}) } });
+    expect(planRuleDigest(scoped, true).split(' · ')[2]).toBe(zh);
+    expect(planRuleDigest(scoped, false).split(' · ')[2]).toBe(en);
   });
 
   it('lists the source sessions and keeps a stored one the source no longer reports', () => {

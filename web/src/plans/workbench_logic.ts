@@ -154,12 +154,8 @@ export function changeTimeframe(plan: TradePlan, timeframe: string): TradePlan {
 /** The entry condition as the condition editor edits it: a lone test shows as a group of one. */
 export const entryAsGroup = (condition: Condition): ConditionGroup => (isGroup(condition) ? condition : { op: 'AND', conditions: [condition] });
 
-/** Session kinds without a text of their own in the shared labels. */
-export function sessionChoiceLabel(kind: string | null, zh: boolean): string {
-  if (kind === null || kind === 'REGULAR' || kind === 'PRE' || kind === 'POST') return sessionScopeLabel(kind, zh);
-  if (kind === 'OVERNIGHT') return zh ? '仅夜盘' : 'Overnight only';
-  return kind;
-}
+/** A choice of the Sessions field, worded as the rule digest words the plan's session. */
+export const sessionChoiceLabel = (kind: string | null, zh: boolean): string => sessionScopeLabel(kind, zh);
 
 /** The plan's session, then the source's kinds, each once. */
 export function sessionChoices(kinds: readonly string[], current: string | null | undefined): string[] {
