@@ -19,7 +19,7 @@ import { applyPlanTemplate, PLAN_TEMPLATES, templateDescription, templateName } 
 import type { PlanRecord, PlanScope, TradePlan } from './types';
 import { EntryCard, ExitsCard, ScaleInCard, ThesisCard, type CardProps } from './workbench_cards';
 import { WorkbenchAccountDrawer, WorkbenchSettings, WorkbenchStoredNotes } from './workbench_settings';
-import { chartReferenceChoices, initialWorkbench, levelChoices, planAccount, seedRecord, workbenchIssue, type WorkbenchMode, type WorkbenchSeed } from './workbench_logic';
+import { chartReferenceChoices, initialWorkbench, levelChoices, managingBannerText, planAccount, seedRecord, workbenchIssue, type WorkbenchMode, type WorkbenchSeed } from './workbench_logic';
 import { formatEquity } from './plan_format';
 import './workbench.css';
 
@@ -363,12 +363,7 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
                   </div>
                 )}
                 {stored && stage === 'MANAGING' && (
-                  <div className="pw-managing-banner">
-                    {L(
-                      `当前计划持仓中（${stored.state.openQty} 股 · 均价 ${stored.state.avgEntryPrice ?? '—'}），修改规则需点击底部「重新布防」。`,
-                      `Position active (${stored.state.openQty} sh @ ${stored.state.avgEntryPrice ?? '—'}). Use Rearm to replace rules.`,
-                    )}
-                  </div>
+                  <div className="pw-managing-banner">{managingBannerText(stored.state, zh)}</div>
                 )}
                 <EntryCard {...cardProps} />
                 <ScaleInCard {...cardProps} />

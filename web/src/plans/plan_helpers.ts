@@ -232,8 +232,16 @@ export function sessionScopeLabel(session: string | null | undefined, zh: boolea
       return pick(zh, '仅盘前', 'Pre-market only');
     case 'POST':
       return pick(zh, '仅盘后', 'After hours only');
-    default:
+    case 'OVERNIGHT':
+      return pick(zh, '仅夜盘', 'Overnight only');
+    case null:
+    case undefined:
+    case '':
       return pick(zh, '来源全部时段', 'All source sessions');
+    default:
+      // A kind a source reports that has no words here: its code, never "all sessions",
+      // which would say the opposite of the filter the plan holds.
+      return session;
   }
 }
 

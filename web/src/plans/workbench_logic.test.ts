@@ -2,10 +2,11 @@ import { describe, expect, it } from 'vitest';
 import type { DrawingObject } from '../drawing-tools/types';
 import { formatEquity, formatMoney, formatPercent, formatPlanPrice } from './plan_format';
 import { num, plan, ref, touch, tp } from './plan_fixture';
+import { planRuleDigest } from './plan_helpers';
 import { planRiskModel } from './plan_risk';
 import type { AccountProfile, PlanRecord, TradePlan } from './types';
 import {
-  addScaleIn, addTakeProfit, changeSymbol, changeTimeframe, chartReferenceChoices, entryAsGroup, initialWorkbench, levelChoices,
+  addScaleIn, addTakeProfit, changeSymbol, changeTimeframe, chartReferenceChoices, entryAsGroup, initialWorkbench, levelChoices, managingBannerText,
   planFitsQuickMode, sessionChoiceLabel, sessionChoices, symbolChoices, timeframeChoices, toggleStop, withSizeMode, workbenchIssue,
   type WorkbenchSeed,
 } from './workbench_logic';
@@ -191,6 +192,10 @@ describe('scope changes', () => {
   ])('names the session %s', (kind, zh, en) => {
     expect(sessionChoiceLabel(kind, true)).toBe(zh);
     expect(sessionChoiceLabel(kind, false)).toBe(en);
+    // The digest under the settings names the session the field shows, not "all sessions".
+    const scoped = plan({ scope: { symbol: 'US:NASDAQ:AAPL', timeframe: '1h', adjustment: 'NONE', ...(kind ? { session: kind } : {}) } });
+    expect(planRuleDigest(scoped, true).split(' · ')[2]).toBe(zh);
+    expect(planRuleDigest(scoped, false).split(' · ')[2]).toBe(en);
   });
 
   it('lists the source sessions and keeps a stored one the source no longer reports', () => {
@@ -285,5 +290,20 @@ describe('plan formats', () => {
   it('groups the account equity', () => {
     expect(formatEquity(12500)).toBe('12,500');
     expect(formatEquity(Number.NaN)).toBe('—');
+  });
+});
+
+describe('managingBannerText', () => {
+  it('prints the stored open quantity and average as plan prices in both languages', () => {
+    const cases: [number, number | null, string, string][] = [
+      // One share at 731.5 and two added at 660; a partial close leaves float dust.
+      [3, (731.5 + 2 * 660) / 3, '当前计划持仓中（3 股 · 均价 683.8333），修改规则需点击底部「重新布防」。', 'Position active (3 sh @ 683.8333). Use Rearm to replace rules.'],
+      [1 - 0.7, 731.5, '当前计划持仓中（0.3 股 · 均价 731.5），修改规则需点击底部「重新布防」。', 'Position active (0.3 sh @ 731.5). Use Rearm to replace rules.'],
+      [2, null, '当前计划持仓中（2 股 · 均价 —），修改规则需点击底部「重新布防」。', 'Position active (2 sh @ —). Use Rearm to replace rules.'],
+    ];
+    for (const [openQty, avgEntryPrice, zh, en] of cases) {
+      expect(managingBannerText({ openQty, avgEntryPrice }, true)).toBe(zh);
+      expect(managingBannerText({ openQty, avgEntryPrice }, false)).toBe(en);
+    }
   });
 });

@@ -22,8 +22,9 @@ import {
   type PositionLevels,
 } from './plan_helpers';
 import { round2, type PlanRiskModel } from './plan_risk';
+import { formatPlanPrice } from './plan_format';
 import { isGroup, isNum } from './types';
-import type { AccountProfile, Condition, ConditionGroup, PlanAccount, PlanRecord, PlanScope, SizeMode, TakeProfitLeg, TradePlan } from './types';
+import type { AccountProfile, Condition, ConditionGroup, PlanAccount, PlanRecord, PlanScope, PlanState, SizeMode, TakeProfitLeg, TradePlan } from './types';
 
 /** What the shell opens the workbench with. */
 export interface WorkbenchSeed {
@@ -153,12 +154,8 @@ export function changeTimeframe(plan: TradePlan, timeframe: string): TradePlan {
 /** The entry condition as the condition editor edits it: a lone test shows as a group of one. */
 export const entryAsGroup = (condition: Condition): ConditionGroup => (isGroup(condition) ? condition : { op: 'AND', conditions: [condition] });
 
-/** Session kinds without a text of their own in the shared labels. */
-export function sessionChoiceLabel(kind: string | null, zh: boolean): string {
-  if (kind === null || kind === 'REGULAR' || kind === 'PRE' || kind === 'POST') return sessionScopeLabel(kind, zh);
-  if (kind === 'OVERNIGHT') return zh ? '仅夜盘' : 'Overnight only';
-  return kind;
-}
+/** A choice of the Sessions field, worded as the rule digest words the plan's session. */
+export const sessionChoiceLabel = (kind: string | null, zh: boolean): string => sessionScopeLabel(kind, zh);
 
 /** The plan's session, then the source's kinds, each once. */
 export function sessionChoices(kinds: readonly string[], current: string | null | undefined): string[] {
@@ -256,6 +253,19 @@ export const levelChoices = (choices: readonly ReferenceChoice[]): ReferenceChoi
 
 /** Parses a number input: an empty field is not a number, so the form and figures see it as unset. */
 export const inputNumber = (text: string): number => (text.trim() === '' ? nan : Number(text));
+
+/**
+ * The banner of a plan holding a position. The core keeps the open quantity and average
+ * unrounded (a scale-in at another price averages to 683.8333333333334), so both go
+ * through the plan price format.
+ */
+export function managingBannerText(state: Pick<PlanState, 'openQty' | 'avgEntryPrice'>, zh: boolean): string {
+  const qty = formatPlanPrice(state.openQty);
+  const avg = formatPlanPrice(state.avgEntryPrice);
+  return zh
+    ? `当前计划持仓中（${qty} 股 · 均价 ${avg}），修改规则需点击底部「重新布防」。`
+    : `Position active (${qty} sh @ ${avg}). Use Rearm to replace rules.`;
+}
 
 /** Shows a number in an input: a non-finite value is an empty field. */
 export const numberText = (v: number | null | undefined): string => (typeof v === 'number' && Number.isFinite(v) ? String(v) : '');

@@ -300,6 +300,32 @@ describe('templates and advanced mode', () => {
   }
 });
 
+describe('keys while the workbench is open', () => {
+  it('leaves every workspace shortcut alone, also after a press on a blank part of the dialog', async () => {
+    const { page, commands, problems } = await openPane(NVDA);
+    await page.getByRole('button', { name: 'New Trade Plan' }).click();
+    const dialog = bench(page);
+    await dialog.waitFor();
+    // A press on text that takes no focus: the keys that follow are still the dialog's,
+    // none of them may reach the workspace behind it.
+    const watchlist = await page.locator('[data-panel="watchlist"]').count();
+    await dialog.locator('.pw-card-entry .pw-card-title').click();
+    for (const key of ['5', 'Control+t', 'Control+b', 'Alt+h', 'Alt+Enter']) await page.keyboard.press(key);
+    assert.equal(await page.locator('.qx-quick-tf').count(), 0);
+    assert.equal(await page.locator('.qx-tab').count(), 1);
+    assert.equal(await page.locator('[data-panel="watchlist"]').count(), watchlist);
+    await dialog.waitFor();
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    // Closed, the same keys reach the workspace again.
+    await page.keyboard.press('5');
+    await page.locator('.qx-quick-tf').waitFor();
+    assert.equal(commands.count('save_trade_plan'), 0);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
 describe('an indicator reference', () => {
   it('opens RSI from its legend as an advanced rule judged at bar close, once per bar, crossing above 30', async () => {
     const rsi = { instanceId: 'rsi', kind: 'RSI', visible: true, params: { period: 14, source: 'close' } };
@@ -360,6 +386,14 @@ describe('saving, rearming and deleting', () => {
     assert.equal(await lastRung.count(), 0);
     assert.equal(await dialog.locator('.pw-symbol-pill').innerText(), 'BTCUSDT · BRIDGE');
     await dialog.getByRole('combobox', { name: 'Timeframe' }).selectOption('1m');
+    // The source's sessions and the symbol's drawings follow the plan, not the chart; a new
+    // plan asks the core for the account profile once.
+    const sent = (cmd, match) => commands.calls.some((c) => c.cmd === cmd && match(c.args ?? {}));
+    await until(() => sent('plan_sessions', (a) => a.symbol === NVDA && a.timeframe === '1h'), 'the sessions of the chart');
+    await until(() => sent('plan_sessions', (a) => a.symbol === BTC && a.timeframe === '1h'), 'the sessions of the pair');
+    await until(() => sent('plan_sessions', (a) => a.symbol === BTC && a.timeframe === '1m'), 'the sessions of the new timeframe');
+    await until(() => sent('list_drawings', (a) => a.symbolId === BTC), 'the drawings of the pair');
+    assert.equal(commands.count('get_plan_account_profile'), 1);
 
     // Edited in advanced mode the lone entry test becomes a group of one, which quick mode still shows.
     await dialog.getByRole('button', { name: 'Indicators & drawings' }).click();
@@ -434,7 +468,7 @@ describe('saving, rearming and deleting', () => {
 
 describe('a stored plan', () => {
   it('opens from the side panel in advanced mode and names the drawings it cannot find', async () => {
-    const { page, problems } = await openPane(NVDA);
+    const { page, commands, problems } = await openPane(NVDA);
     const plan = {
       id: 'wb-missing', name: 'Missing line', enabled: true, scope: { symbol: NVDA, timeframe: '1h', adjustment: 'NONE' }, side: 'LONG',
       evaluationMode: 'ON_TICK', exitMode: 'TOUCH', triggerPolicy: { repeat: 'ONCE' },
@@ -443,12 +477,17 @@ describe('a stored plan', () => {
     };
     await inPage(page, (p, plan) => p.invoke('save_trade_plan', { plan, expectedRevision: null, restart: false }), plan);
     await page.getByRole('button', { name: 'Alert', exact: true }).click();
+    const profiles = commands.count('get_plan_account_profile');
+    const refreshes = commands.count('list_trade_plans');
     await page.locator('.qx-plan-card[data-plan-id="wb-missing"]').click();
     const dialog = bench(page);
     await dialog.waitFor();
+    // A stored plan keeps its own account; the plan list is read again at once.
+    await until(() => commands.count('list_trade_plans') > refreshes, 'the refresh on open');
     assert.equal(await dialog.getByRole('button', { name: 'Indicators & drawings' }).getAttribute('aria-pressed'), 'true');
     assert.equal(await dialog.getByRole('combobox', { name: 'Stop loss' }).inputValue(), 'drawing:wb-gone:main');
     await dialog.locator('.pw-status-note', { hasText: 'Missing drawing · 1' }).waitFor();
+    assert.equal(commands.count('get_plan_account_profile'), profiles);
     assert.equal(await dialog.locator('.pw-templates-toggle').count(), 0);
     assert.equal(await dialog.getByRole('button', { name: 'Rearm' }).count(), 0);
     await dialog.getByRole('button', { name: 'Close' }).click();
