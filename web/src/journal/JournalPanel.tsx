@@ -9,6 +9,7 @@ import { usePreferences } from '../workspace/i18n/preferences';
 import { isDesktopShell, listen } from '../platform';
 import { cachedAccountProfile } from '../plans/account_profile';
 import { journalStats } from '../plans/journal_analysis';
+import { localDate } from '../plans/plan_time';
 import type { JournalEntryRecord } from '../plans/types';
 import { AiReviewExportDialog } from './AiReviewExportDialog';
 import { JournalReviewDialog } from './JournalReviewDialog';
@@ -227,7 +228,7 @@ export function JournalPanel({ activeSymbol, activeTimeframe, onCaptureSnapshot,
                   </div>
                 )}
                 <div className="qx-jrn-foot">
-                  <span>{new Date(entry.openedAtMs).toLocaleDateString(zh ? 'zh-CN' : 'en-US')}</span>
+                  <span className="qx-jrn-date">{localDate(entry.openedAtMs)}</span>
                   <span className="qx-jrn-foot-right">
                     {isImageDataUrl(entry.snapshotDataUrl) && (
                       <>

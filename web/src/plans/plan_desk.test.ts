@@ -44,6 +44,9 @@ describe('equityPillText', () => {
     [1000, '1k USD'],
     [12345, '12.3k USD'],
     [999.5, '999.5 USD'],
+    // Only 1000 or more reads in thousands.
+    [-5000, '-5000 USD'],
+    [12250, '12.3k USD'],
   ])('%d', (equity, want) => {
     expect(equityPillText(equity, 'USD')).toBe(want);
   });
@@ -54,6 +57,9 @@ describe('shortPrice', () => {
     [731.5, '731.5'],
     [100, '100'],
     [0.123456, '0.12'],
+    // Half up, towards +∞, like the risk model: not away from zero.
+    [-1.125, '-1.12'],
+    [-0.001, '0'],
     [null, '—'],
     [Number.NaN, '—'],
   ])('%j', (p, want) => {
@@ -126,7 +132,8 @@ describe('alertCard', () => {
 
   it('leaves out the position line for a plain entry and marks a loss down', () => {
     expect(alertCard(signal(), true)).toMatchObject({ tone: 'entry', badge: '做多首仓', main: 'AAPL 1h @ 731.5', position: null, date: localDate(at) });
-    expect(alertCard(signal({ kind: 'STOP_LOSS', realizedPnlDelta: -12.345 }), false).position).toEqual({ text: '', pnl: { text: '-12.35', up: false } });
+    expect(alertCard(signal({ kind: 'STOP_LOSS', realizedPnlDelta: -12.345 }), false).position).toEqual({ text: '', pnl: { text: '-12.34', up: false } });
+    expect(alertCard(signal({ kind: 'STOP_LOSS', realizedPnlDelta: -0.125 }), false).position?.pnl?.text).toBe('-0.12');
     expect(alertCard(signal({ kind: 'PING' }), false).tone).toBe('muted');
   });
 });
@@ -159,6 +166,9 @@ describe('plan card figures', () => {
     const model = planRiskModel(p);
     expect(cardPosition(r, model, false)).toEqual({ text: 'Pos 4/10 · Avg 100.13', pnl: { text: '-3.0', up: false } });
     expect(cardPosition({ ...r, state: { ...r.state, realizedPnl: 0.004 } }, model, true)?.pnl).toBeNull();
+    // A loss of 12.25 rounds half up to 12.2, as the risk model rounds.
+    expect(cardPosition({ ...r, state: { ...r.state, realizedPnl: -12.25 } }, model, false)?.pnl).toEqual({ text: '-12.2', up: false });
+    expect(cardPosition({ ...r, state: { ...r.state, realizedPnl: 12.25 } }, model, false)?.pnl).toEqual({ text: '+12.3', up: true });
     // 10 × 5 = 50 lost on 1000 is 5 %, above the plan's 2 %.
     expect(cardFoot(r, model)).toEqual({ rr: 'R:R 4.00', risk: { text: '-5%', warn: true }, time: localHourMinute(Date.UTC(2026, 0, 15, 9, 7)) });
     expect(cardFoot(record({}, longPlan({ stopLoss: null })), planRiskModel(longPlan({ stopLoss: null })))).toEqual({ rr: null, risk: null, time: '—' });

@@ -22,6 +22,22 @@ export const ALERT_PAGE_SIZE = 100;
 
 const pick = (zh: boolean, zhText: string, enText: string): string => (zh ? zhText : enText);
 
+/**
+ * Fixed decimals rounded half up (towards +∞), as every plan figure is rounded; toFixed
+ * alone would round a loss of 12.25 to 12.3 where the risk model says 12.2.
+ */
+function halfUpFixed(x: number, decimals: number): string {
+  const f = 10 ** decimals;
+  const r = Math.round(x * f) / f;
+  return (Object.is(r, -0) ? 0 : r).toFixed(decimals);
+}
+
+/** "+137.00", "-12.34": a sign before a gain, none before zero. */
+const signedHalfUp = (x: number, decimals: number): string => {
+  const text = halfUpFixed(x, decimals);
+  return Number(text) > 0 ? `+${text}` : text;
+};
+
 /** The status of a plan list entry; the first matching rule wins. */
 export function planStatus(record: PlanRecord, zh: boolean): { label: string; tone: StatusTone } {
   const feed = record.feedStatus;
@@ -48,9 +64,11 @@ export function planStatus(record: PlanRecord, zh: boolean): { label: string; to
 /** "12.5k USD", "10k USD", "800 USD". */
 export function equityPillText(equity: number, currency: string): string {
   if (!Number.isFinite(equity)) return `— ${currency}`;
-  if (Math.abs(equity) < 1000) return `${equity} ${currency}`;
+  // Only 1000 and above read in thousands; a (refused, but stored by an old build)
+  // negative equity is shown as it is rather than as "-5k".
+  if (equity < 1000) return `${equity} ${currency}`;
   const thousands = equity / 1000;
-  return `${Number.isInteger(thousands) ? String(thousands) : thousands.toFixed(1)}k ${currency}`;
+  return `${Number.isInteger(thousands) ? String(thousands) : halfUpFixed(thousands, 1)}k ${currency}`;
 }
 
 /** The card tone of a signal kind. */
@@ -72,8 +90,7 @@ export function signalTone(kind: string): string {
 /** A price on a card: at most 2 decimals without trailing zeros; "—" when missing. */
 export function shortPrice(price: number | null | undefined): string {
   if (typeof price !== 'number' || !Number.isFinite(price)) return '—';
-  const text = price.toFixed(2).replace(/\.?0+$/, '');
-  return text === '-0' ? '0' : text;
+  return halfUpFixed(price, 2).replace(/\.?0+$/, '');
 }
 
 /** Plans the monitor is watching: enabled and not finished. */
@@ -143,7 +160,7 @@ export function cardPosition(record: PlanRecord, model: PlanRiskModel, zh: boole
   if (record.state?.stage !== 'MANAGING') return null;
   const s = record.state;
   const text = `${pick(zh, '持仓', 'Pos')} ${s.openQty}/${model.fullScenario.qty} · ${pick(zh, '均价', 'Avg')} ${shortPrice(s.avgEntryPrice)}`;
-  const pnl = typeof s.realizedPnl === 'number' && Math.abs(s.realizedPnl) > 0.005 ? { text: `${s.realizedPnl > 0 ? '+' : ''}${s.realizedPnl.toFixed(1)}`, up: s.realizedPnl > 0 } : null;
+  const pnl = typeof s.realizedPnl === 'number' && Math.abs(s.realizedPnl) > 0.005 ? { text: signedHalfUp(s.realizedPnl, 1), up: s.realizedPnl > 0 } : null;
   return { text, pnl };
 }
 
@@ -186,7 +203,7 @@ export function alertCard(item: HistoryItem, zh: boolean): AlertCardText {
     const parts: string[] = [];
     if (finite(s['positionQtyAfter'])) parts.push(`${pick(zh, '持仓', 'Pos')} ${s['positionQtyAfter']}`);
     if (finite(avg)) parts.push(`${pick(zh, '均价', 'Avg')} ${formatPrice(avg, { symbol, trimTrailingZeros: true })}`);
-    position = { text: parts.join(' · '), pnl: finite(delta) ? { text: `${delta > 0 ? '+' : ''}${delta.toFixed(2)}`, up: delta >= 0 } : null };
+    position = { text: parts.join(' · '), pnl: finite(delta) ? { text: signedHalfUp(delta, 2), up: delta >= 0 } : null };
   }
   return {
     tone: signalTone(s.kind),

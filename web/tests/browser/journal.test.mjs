@@ -119,6 +119,12 @@ describe('journal panel', () => {
     assert.deepEqual(await page.locator('[data-entry="win"] .qx-jrn-tag').allInnerTexts(), ['#突破回踩', '#顺势趋势', '#分批低吸']);
     assert.equal(await page.locator('[data-entry="loss"] .qx-jrn-side').innerText(), '空');
     assert.match(await page.locator('[data-entry="win"] .qx-jrn-meta').innerText(), /@100 → 120/);
+    // The opening day reads as on the alert cards beside it: the local date as YYYY-MM-DD.
+    const day = await page.evaluate((ms) => {
+      const d = new Date(ms);
+      return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+    }, Date.UTC(2026, 0, 12));
+    assert.equal(await page.locator('[data-entry="open"] .qx-jrn-date').innerText(), day);
     await screenshot(page, 'journal-panel');
 
     await page.locator('.qx-ps-filter-pill', { hasText: '盈利' }).click();

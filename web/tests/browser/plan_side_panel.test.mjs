@@ -502,6 +502,39 @@ describe('trade desk', () => {
     await screenshot(page, 'plan-side-panel-journal-zh');
     await page.close();
   });
+
+  it('reads the plans again every 4 s and the account pill when their number changes', async () => {
+    const { page, panel } = await openDesk('en', { clock: true });
+    const pill = panel.locator('.qx-ps-acct-pill');
+    await pill.filter({ hasText: '10k USD' }).waitFor();
+    const status = card(panel, 'p-review').locator('.qx-pc-status');
+    await status.filter({ hasText: 'Review levels' }).waitFor();
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+
+    // The review mark cleared behind the panel's back, with no event: only the timer sees it.
+    const mark = (on) => sql(PY_HEAD + `with db:\n    db.execute("UPDATE trade_plans SET review_price_basis=?1 WHERE id='p-review'", (arg,))\n`, on);
+    mark(0);
+    await page.clock.runFor(4_100);
+    await status.filter({ hasText: 'Paused' }).waitFor();
+
+    // A new default profile alone leaves the pill; one more plan makes it read the profile again.
+    await inPage(page, (p, profile) => p.invoke('save_plan_account_profile', { profile }), { equity: 25000, currency: 'USD', maxRiskPct: 2 });
+    assert.equal(await pill.innerText(), '10k USD');
+    const extra = plan('p-extra', 'IBM extra', IBM, { enabled: false });
+    await inPage(page, (p, body) => p.invoke('save_trade_plan', body), { plan: extra, expectedRevision: null, restart: false });
+    await card(panel, 'p-extra').waitFor();
+    await pill.filter({ hasText: '25k USD' }).waitFor();
+
+    // Back as the other cases expect it: one plan fewer reads the restored profile.
+    mark(1);
+    await inPage(page, (p, profile) => p.invoke('save_plan_account_profile', { profile }), { equity: 10000, currency: 'USD', maxRiskPct: 2 });
+    const stored = (await inPage(page, (p) => p.invoke('list_trade_plans'))).find((r) => r.plan.id === 'p-extra');
+    await inPage(page, (p, body) => p.invoke('delete_trade_plan', body), { id: 'p-extra', revision: stored.revision });
+    await card(panel, 'p-extra').waitFor({ state: 'detached' });
+    await pill.filter({ hasText: '10k USD' }).waitFor();
+    await status.filter({ hasText: 'Review levels' }).waitFor();
+    await page.close();
+  });
 });
 
 describe('workbench from the desk', () => {
