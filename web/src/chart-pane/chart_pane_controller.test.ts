@@ -444,6 +444,19 @@ describe('live stream and feed status', () => {
     expect(controller.feedSnapshot.status).toBe('LOADING');
   });
 
+  it('a bar flagged for a resync also ends a shown interruption', async () => {
+    const core = new FakeCore();
+    core.barsFor = async () => ({ bars: columns([]), ipcMs: 2, byteLength: 0, meta: { supportsWebsocket: true } });
+    const { controller } = setup(inputs(), core);
+    await settle();
+    core.streams[0]!.onEvent({ event: { type: 'StreamInterrupted' }, indicatorPoints: [], marketRevision: 1, requiresResync: false } as never);
+    expect(controller.feedSnapshot.status).toBe('ERROR');
+    core.streams[0]!.onEvent({ requiresResync: true, event: { type: 'BarUpdated', bar: bar(1_300 * MIN) } } as never);
+    expect(controller.feedSnapshot).toMatchObject({ status: 'LIVE', errorMsg: null });
+    await settle();
+    expect(core.count('snapshot_session_bars')).toBe(1);
+  });
+
   it('a stream interruption leaves a pane that shows history as it was', async () => {
     const { core, controller } = setup();
     await settle();

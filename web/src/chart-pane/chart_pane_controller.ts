@@ -894,18 +894,17 @@ export class ChartPaneController {
   private onLiveEvent(generation: number, message: LiveChartEvent): void {
     const engine = this.engine;
     if (!engine || !this.isCurrent(generation) || this.inputs.replayActive) return;
+    const ev = message.event;
+    const isBar = (ev?.type === 'BarUpdated' || ev?.type === 'BarClosed') && !!ev.bar;
+    if (ev?.type === 'StreamInterrupted') this.onStreamInterrupted(engine.buffer.length);
+    // A bar ends a shown interruption, also one that comes flagged for a resync.
+    else if (isBar) this.clearInterruption();
     if (message['requiresResync'] === true) {
       void this.resync(generation);
       return;
     }
-    const ev = message.event;
-    if (ev.type === 'StreamInterrupted') {
-      this.onStreamInterrupted(engine.buffer.length);
-      return;
-    }
-    if ((ev.type !== 'BarUpdated' && ev.type !== 'BarClosed') || !ev.bar) return;
+    if (!isBar) return;
     const bar = ev.bar as unknown as Parameters<PaneEngine['upsertBarWithIndicators']>[0];
-    this.clearInterruption();
     if (marketOf(this.inputs.config.symbolId) === 'CN' && this.trackedDay !== null) {
       const day = chinaTradingDay(bar.time);
       if (day > this.trackedDay) {
