@@ -112,6 +112,8 @@ describe('seedSession', () => {
   it.each([
     ['the view of this pane', view(), false, 'PRE'],
     ['the view wins over regular hours', view(), true, 'PRE'],
+    // The pane shows every session while it shows a plan that names none.
+    ['a view of a plan without a session wins too', view({ session: undefined }), true, undefined],
     ['a view of another pane', view({}, 'b'), true, 'REGULAR'],
     ['a view of another timeframe', view({ timeframe: '1h' }), true, 'REGULAR'],
     ['a view of another adjustment', view({ adjustment: 'QFQ' }), false, undefined],

@@ -99,8 +99,9 @@ export function showSignalsOnWorkspace(
 
 /**
  * The session a workbench opened on this pane starts with: the plan chart view's, when
- * the view is on this pane and shows what the pane shows; "REGULAR" on a regular-hours
- * pane; otherwise none.
+ * the view is on this pane and shows what the pane shows (none when the viewed plan
+ * names none: the pane then shows every session, whatever its regular-hours switch);
+ * "REGULAR" on a regular-hours pane; otherwise none.
  */
 export function seedSession(view: PlanChartView | null, pane: PaneConfig, usesRegularHours: boolean): string | undefined {
   if (
@@ -108,10 +109,9 @@ export function seedSession(view: PlanChartView | null, pane: PaneConfig, usesRe
     view.paneId === pane.paneId &&
     view.scope.symbol === pane.symbolId &&
     view.scope.timeframe === pane.timeframe &&
-    view.scope.adjustment === pane.adjustment &&
-    view.scope.session
+    view.scope.adjustment === pane.adjustment
   ) {
-    return view.scope.session;
+    return view.scope.session || undefined;
   }
   return usesRegularHours ? 'REGULAR' : undefined;
 }

@@ -423,6 +423,63 @@ describe('live stream and feed status', () => {
     expect(core.count('snapshot_session_bars')).toBe(2);
   });
 
+  it('a stream interruption on a pane without bars shows the failure until bars arrive', async () => {
+    const core = new FakeCore();
+    core.barsFor = async () => ({ bars: columns([]), ipcMs: 2, byteLength: 0, meta: { supportsWebsocket: false } });
+    const { core: c, controller } = setup(inputs(), core);
+    await settle();
+    const stream = c.streams[0]!;
+    stream.onStatus('waiting');
+    expect(controller.feedSnapshot.status).toBe('LOADING');
+    // The shape the core sends: no bar, no session kind, empty points.
+    stream.onEvent({ event: { type: 'StreamInterrupted' }, indicatorPoints: [], marketRevision: 1, requiresResync: false } as never);
+    const failed = { status: 'ERROR', errorMsg: 'No bars from the data source yet. Retrying…' };
+    expect(controller.feedSnapshot).toMatchObject(failed);
+    // The stream still says "waiting" while its source fails; that does not hide the failure.
+    stream.onStatus('waiting');
+    expect(controller.feedSnapshot).toMatchObject(failed);
+    stream.onEvent({ event: { type: 'BarUpdated', bar: bar(1_300 * MIN) }, indicatorPoints: [], marketRevision: 2 } as never);
+    expect(controller.feedSnapshot).toMatchObject({ status: 'POLL', errorMsg: null });
+    stream.onStatus('waiting');
+    expect(controller.feedSnapshot.status).toBe('LOADING');
+  });
+
+  it('a bar flagged for a resync also ends a shown interruption', async () => {
+    const core = new FakeCore();
+    core.barsFor = async () => ({ bars: columns([]), ipcMs: 2, byteLength: 0, meta: { supportsWebsocket: true } });
+    const { controller } = setup(inputs(), core);
+    await settle();
+    core.streams[0]!.onEvent({ event: { type: 'StreamInterrupted' }, indicatorPoints: [], marketRevision: 1, requiresResync: false } as never);
+    expect(controller.feedSnapshot.status).toBe('ERROR');
+    core.streams[0]!.onEvent({ requiresResync: true, event: { type: 'BarUpdated', bar: bar(1_300 * MIN) } } as never);
+    expect(controller.feedSnapshot).toMatchObject({ status: 'LIVE', errorMsg: null });
+    await settle();
+    expect(core.count('snapshot_session_bars')).toBe(1);
+  });
+
+  it('a stream interruption leaves a pane that shows history as it was', async () => {
+    const { core, controller } = setup();
+    await settle();
+    core.streams[0]!.onStatus('waiting');
+    core.streams[0]!.onEvent({ event: { type: 'StreamInterrupted' }, indicatorPoints: [], marketRevision: 1, requiresResync: false } as never);
+    expect(controller.feedSnapshot).toMatchObject({ status: 'LOADING', errorMsg: null });
+    core.streams[0]!.onStatus('receiving');
+    expect(controller.feedSnapshot).toMatchObject({ status: 'LIVE', errorMsg: null });
+  });
+
+  it('a status "receiving" after an interruption clears it as a bar does', async () => {
+    const core = new FakeCore();
+    core.barsFor = async () => ({ bars: columns([]), ipcMs: 2, byteLength: 0, meta: { supportsWebsocket: true } });
+    const { controller } = setup(inputs(), core);
+    await settle();
+    core.streams[0]!.onEvent({ event: { type: 'StreamInterrupted' }, indicatorPoints: [], marketRevision: 1, requiresResync: false } as never);
+    expect(controller.feedSnapshot.status).toBe('ERROR');
+    core.streams[0]!.onStatus('receiving');
+    expect(controller.feedSnapshot).toMatchObject({ status: 'LIVE', errorMsg: null });
+    core.streams[0]!.onStatus('waiting');
+    expect(controller.feedSnapshot.status).toBe('LOADING');
+  });
+
   it('two disconnects give one reload', async () => {
     const { core, controller } = setup();
     await settle();

@@ -177,6 +177,8 @@ interface LoadScope {
   streamMode: FeedStatus;
   noticeText: string | null;
   basisText: string | null;
+  /** Set while a stream that never delivered a bar reports its source failing. */
+  interruptedText: string | null;
   reloadTimer: unknown;
   unsubscribe: (() => void) | null;
 }
@@ -531,7 +533,9 @@ export class ChartPaneController {
 
     this.generation += 1;
     const generation = this.generation;
-    const load: LoadScope = { generation, streamMode: 'LOADING', noticeText: null, basisText: null, reloadTimer: null, unsubscribe: null };
+    const load: LoadScope = {
+      generation, streamMode: 'LOADING', noticeText: null, basisText: null, interruptedText: null, reloadTimer: null, unsubscribe: null,
+    };
     this.load = load;
     this.closeSession();
     this.sessionKey = `${this.paneKey}:${this.host.newId()}`;
@@ -890,12 +894,16 @@ export class ChartPaneController {
   private onLiveEvent(generation: number, message: LiveChartEvent): void {
     const engine = this.engine;
     if (!engine || !this.isCurrent(generation) || this.inputs.replayActive) return;
+    const ev = message.event;
+    const isBar = (ev?.type === 'BarUpdated' || ev?.type === 'BarClosed') && !!ev.bar;
+    if (ev?.type === 'StreamInterrupted') this.onStreamInterrupted(engine.buffer.length);
+    // A bar ends a shown interruption, also one that comes flagged for a resync.
+    else if (isBar) this.clearInterruption();
     if (message['requiresResync'] === true) {
       void this.resync(generation);
       return;
     }
-    const ev = message.event;
-    if ((ev.type !== 'BarUpdated' && ev.type !== 'BarClosed') || !ev.bar) return;
+    if (!isBar) return;
     const bar = ev.bar as unknown as Parameters<PaneEngine['upsertBarWithIndicators']>[0];
     if (marketOf(this.inputs.config.symbolId) === 'CN' && this.trackedDay !== null) {
       const day = chinaTradingDay(bar.time);
@@ -915,9 +923,33 @@ export class ChartPaneController {
     );
   }
 
+  /**
+   * The core tells a chart of its stream's first failure only while the stream has not
+   * delivered a bar, since its status would otherwise stay "waiting" in silence. A pane
+   * with nothing to show says so instead of loading for ever; one that shows history
+   * keeps it and waits for the stream's status as before.
+   */
+  private onStreamInterrupted(barCount: number): void {
+    const load = this.load;
+    if (!load || barCount > 0 || load.noticeText !== null) return;
+    load.interruptedText = this.t('pane.noBarsYet');
+    this.setFeed({ status: 'ERROR', errorMsg: load.interruptedText });
+  }
+
+  /** The first bar after an interruption puts the pane back on its stream's mode. */
+  private clearInterruption(): void {
+    const load = this.load;
+    if (!load || load.interruptedText === null) return;
+    load.interruptedText = null;
+    this.setFeed({ status: load.streamMode, errorMsg: load.noticeText ?? load.basisText ?? null });
+  }
+
   private onStreamStatus(generation: number, status: string): void {
     const load = this.load;
     if (!load || !this.isCurrent(generation) || load.generation !== generation) return;
+    // "waiting" is what the stream still says while its source fails; the failure stays shown.
+    if (status === 'waiting' && load.interruptedText !== null) return;
+    if (status === 'receiving') load.interruptedText = null;
     const gap = gapRepairText(status, this.t);
     if (gap !== null) {
       this.setFeed({ status: 'STALE', errorMsg: gap });

@@ -13,6 +13,8 @@ class Core implements PlansBackend {
   handlers = new Map<string, EventHandler<unknown>[]>();
   holdListen: (() => void)[] = [];
   failListen = false;
+  /** While set, registrations wait in `holdListen` until the test lets them complete. */
+  holding = false;
   invoke<T>(cmd: string): Promise<T> {
     this.calls.push(cmd);
     return new Promise<T>((resolve, reject) => this.pending.push({ cmd, resolve: resolve as (v: unknown) => void, reject }));
@@ -21,6 +23,7 @@ class Core implements PlansBackend {
     if (this.failListen) return Promise.reject('listen refused');
     const stop = () => this.handlers.set(name, (this.handlers.get(name) ?? []).filter((h) => h !== handler));
     this.handlers.set(name, [...(this.handlers.get(name) ?? []), handler as EventHandler<unknown>]);
+    if (this.holding) return new Promise((resolve) => this.holdListen.push(() => resolve(stop)));
     return Promise.resolve(stop);
   }
   emit(name: string, payload: unknown): void {
@@ -108,6 +111,24 @@ describe('PlansFeed', () => {
     core.failListen = true;
     await feed.start();
     expect(snap().error).toBe('listen refused');
+  });
+
+  it('removes a subscription whose registration completes after the stop, and takes no focus', async () => {
+    const { core, feed, focused, snap } = setup();
+    core.holding = true;
+    void feed.start();
+    await flush();
+    // Two registrations are in place before the stop, two complete after it.
+    core.holdListen.splice(0, 2).forEach((done) => done());
+    await flush();
+    feed.stop();
+    core.holdListen.splice(0).forEach((done) => done());
+    await flush();
+    expect(core.listenerCount()).toBe(0);
+    expect(core.calls).toEqual([]);
+    core.emit('plan-signal', item(2));
+    expect(focused).toEqual([]);
+    expect(snap().historyRevision).toBe(0);
   });
 
   it('drops in-flight replies and every subscription on stop', async () => {

@@ -250,6 +250,18 @@ describe('feed status and retries', () => {
     });
   });
 
+  it('a source without bars shows so once the stream first fails, and the chart recovers with its first bar', async (t) => {
+    const source = { bars: false };
+    await withCaseBridge(t, '15m', (q) => (source.bars ? bars(q) : [200, []]), async ({ page }) => {
+      // Every poll of the stream finds no bar: the pane says so instead of loading for ever.
+      await waitForStatus(page, 'ERROR');
+      assert.match(await paneError(page), /^(No bars from the data source yet\. Retrying…|数据源暂未返回K线，正在重试…)$/);
+      source.bars = true;
+      await page.waitForFunction(() => !['ERROR', 'LOADING'].includes(document.querySelector('.qx-chart-pane')?.getAttribute('data-feed-status') ?? ''));
+      assert.equal(await paneError(page), null);
+    });
+  });
+
   it('a disabled source shows its text and the connect button', async (t) => {
     if (skipReason) return t.skip(skipReason);
     const opened = await kit.openPage({ clock: true, locale: 'en-US' });

@@ -244,6 +244,32 @@ describe('the side panel and the workbench on the chart', () => {
   });
 });
 
+describe('the journal\'s way back to a chart', () => {
+  it('opens the entry\'s symbol and timeframe on the active pane only', async () => {
+    const panes = [paneDoc('pa', AAPL, '1d', { adjustment: 'NONE' }), paneDoc('pb', AAPL, '1d', { adjustment: 'NONE' })];
+    const { page } = await openShell(kit, { tabs: tabsDoc(panes) });
+    await panesReady(page, 2);
+    await inPage(page, (p, e) => p.invoke('upsert_journal_entry', { entry: e }), {
+      id: 'j-jump', planId: 'plan-jump', symbol: IBM, timeframe: '1h', side: 'LONG', planName: 'Jump plan', accountSize: 10000,
+      currency: 'USD', thesis: '', planSnapshot: null, executions: [], entryPrice: null, exitPrice: null, plannedSl: null,
+      plannedTp: null, realizedPnl: null, accountReturnPct: null, outcome: 'OPEN', rMultiple: null, holdingHigh: null,
+      holdingLow: null, deviations: [], tags: [], notes: '', snapshotDataUrl: null, openedAtMs: BRIDGE_NOW_MS, closedAtMs: null,
+      updatedAtMs: BRIDGE_NOW_MS,
+    });
+    await page.locator('nav.qx-side-rail').getByRole('button', { name: 'Alert', exact: true }).click();
+    await page.getByRole('tab', { name: /^Journal/ }).click();
+    await page.locator('.qx-jrn-card[data-entry="j-jump"]').click();
+    await page.getByRole('button', { name: 'Open chart' }).click();
+    await until(async () => (await paneSymbol(page, 'pa')) === IBM, 'the active pane on the entry\'s symbol');
+    await panesReady(page, 2);
+    assert.match(await page.locator('.qx-chart-pane[data-pane-id="pa"] .qx-pane-header').innerText(), /1h/);
+    assert.equal(await paneSymbol(page, 'pb'), AAPL);
+    assert.match(await page.locator('.qx-chart-pane[data-pane-id="pb"] .qx-pane-header').innerText(), /1d/);
+    await inPage(page, (p) => p.invoke('delete_journal_entry', { id: 'j-jump' }));
+    await page.close();
+  });
+});
+
 describe('plan lines on a chart', () => {
   /** The price the pane offers at a height of its price axis (the create-plan button's text). */
   async function priceAt(page, y) {

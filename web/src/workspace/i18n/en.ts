@@ -193,6 +193,7 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   'pane.feedChannel': 'Feed Status',
   'pane.feedError': 'Feed Error',
   'pane.disconnected': 'Market subscription disconnected',
+  'pane.noBarsYet': 'No bars from the data source yet. Retrying…',
   'pane.waitingDrawingBasis': 'Checking the adjustment for drawings. Market prices continue to update.',
   'pane.indicatorWarming': 'Warming up',
   'pane.cachedThrough': 'Cached prices through {through}',

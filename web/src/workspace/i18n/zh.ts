@@ -191,6 +191,7 @@ export const zhDictionary = {
   'pane.feedChannel': '行情通道',
   'pane.feedError': '行情错误',
   'pane.disconnected': '行情订阅已断开',
+  'pane.noBarsYet': '数据源暂未返回K线，正在重试…',
   'pane.waitingDrawingBasis': '正在核对画线复权价格，行情继续更新。',
   'pane.indicatorWarming': '预热中',
   'pane.cachedThrough': '离线行情，截至 {through}',
