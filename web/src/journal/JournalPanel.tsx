@@ -15,6 +15,7 @@ import { AiReviewExportDialog } from './AiReviewExportDialog';
 import { JournalReviewDialog } from './JournalReviewDialog';
 import { emptyJournalText, filterEntries, journalCard, journalKpis, OUTCOME_FILTERS, symbolCode, type OutcomeFilter } from './journal_format';
 import { deleteJournalEntry, isImageDataUrl, JOURNAL_CHANGED_EVENT, listJournalEntries, upsertJournalEntry } from './journal_store';
+import { withChangesSince } from './review_edit';
 import { errorText } from './review_files';
 import './journal.css';
 
@@ -72,6 +73,12 @@ export function JournalPanel({ activeSymbol, activeTimeframe, onCaptureSnapshot,
   const [exportOpen, setExportOpen] = useState(false);
   const busyRef = useRef(false);
   const loadSeq = useRef(0);
+  // The entry as its review dialog first showed it: a save merges what the core added since.
+  const openedRef = useRef<JournalEntryRecord | null>(null);
+  const openEntry = (e: JournalEntryRecord) => {
+    openedRef.current = e;
+    setOpenId(e.id);
+  };
 
   const reload = useCallback(() => {
     const seq = ++loadSeq.current;
@@ -122,7 +129,7 @@ export function JournalPanel({ activeSymbol, activeTimeframe, onCaptureSnapshot,
     try {
       const saved = await upsertJournalEntry(manualJournalEntry(activeSymbol, activeTimeframe, image, Date.now(), zh));
       putFirst(saved);
-      setOpenId(saved.id);
+      openEntry(saved);
     } catch (e) {
       setMessage(errorText(e));
     } finally {
@@ -137,7 +144,13 @@ export function JournalPanel({ activeSymbol, activeTimeframe, onCaptureSnapshot,
     busyRef.current = true;
     setBusy(true);
     try {
-      const saved = await upsertJournalEntry(entry);
+      const opened = openedRef.current;
+      let review = entry;
+      if (opened && opened.id === entry.id) {
+        const stored = (await listJournalEntries()).find((e) => e.id === entry.id) ?? null;
+        review = withChangesSince(opened, entry, stored);
+      }
+      const saved = await upsertJournalEntry(review);
       putFirst(saved);
       setOpenId(null);
     } finally {
@@ -200,7 +213,7 @@ export function JournalPanel({ activeSymbol, activeTimeframe, onCaptureSnapshot,
             const card = journalCard(entry, zh);
             const outcome = entry.outcome.toLowerCase();
             return (
-              <button key={entry.id} type="button" className={`qx-jrn-card outcome-${outcome}`} data-entry={entry.id} onClick={() => setOpenId(entry.id)}>
+              <button key={entry.id} type="button" className={`qx-jrn-card outcome-${outcome}`} data-entry={entry.id} onClick={() => openEntry(entry)}>
                 <div className="qx-jrn-card-top">
                   <span className="qx-jrn-code">{card.code}</span>
                   <span className={`qx-jrn-side ${entry.side === 'SHORT' ? 'short' : 'long'}`}>{card.side}</span>

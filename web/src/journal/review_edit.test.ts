@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { JournalExecutionLeg } from '../plans/types';
 import { entry, leg } from './journal_fixture';
 import { prepareForSave } from './journal_store';
-import { addManualLeg, changedLeg, editLeg, numberOrNull, removeLeg, setAccountBase, toggleTag, workingCopy, type LegChange } from './review_edit';
+import { addManualLeg, changedLeg, editLeg, numberOrNull, removeLeg, setAccountBase, toggleTag, withChangesSince, workingCopy, type LegChange } from './review_edit';
 
 // A long plan: entry 100 × 10 filled at plan, a 95 scale-in × 5, a take-profit at 110 for all 15.
 const planned = () =>
@@ -114,5 +114,31 @@ describe('small edits', () => {
     ['0', 0],
   ])('number input %j stores %j', (raw, want) => {
     expect(numberOrNull(raw)).toBe(want);
+  });
+});
+
+describe('saving over an entry the core changed meanwhile', () => {
+  const entryLeg = leg('ENTRY', { id: 'e1', actualPrice: 100, actualQty: 10, plannedPrice: 100, plannedQty: 10, status: 'AUTO_FILLED', atMs: 1 });
+  const manual = leg('MANUAL_EXIT', { id: 'm1', actualPrice: 104, actualQty: 2, atMs: 2 });
+  const exitLeg = leg('TAKE_PROFIT', { id: 't1', actualPrice: 110, actualQty: 10, plannedPrice: 110, plannedQty: 10, status: 'AUTO_FILLED', atMs: 3 });
+  const opened = entry({ executions: [entryLeg, manual], updatedAtMs: 100 });
+  // The user corrected the entry fill, removed the manual exit and wrote a note.
+  const draft = { ...opened, executions: [{ ...entryLeg, actualPrice: 101, status: 'ADJUSTED' as const }], notes: 'late fill' };
+
+  it('keeps the edits and adds the legs recorded after the dialog opened', () => {
+    const stored = entry({ executions: [entryLeg, manual, exitLeg], updatedAtMs: 200, snapshotDataUrl: 'data:image/png;base64,AA==' });
+    const saved = withChangesSince(opened, draft, stored);
+    expect(saved.executions.map((l) => [l.id, l.actualPrice])).toEqual([['e1', 101], ['t1', 110]]);
+    expect(saved.notes).toBe('late fill');
+    expect(saved.snapshotDataUrl).toBe('data:image/png;base64,AA==');
+    expect(saved.outcome).toBe('WIN');
+  });
+
+  it.each([
+    ['the stored entry is not newer', entry({ executions: [entryLeg, manual, exitLeg], updatedAtMs: 100 })],
+    ['the entry is gone', null],
+    ['only legs the dialog knew of are stored', entry({ executions: [entryLeg, manual], updatedAtMs: 300 })],
+  ])('leaves the review as it is when %s', (_why, stored) => {
+    expect(withChangesSince(opened, draft, stored)).toBe(draft);
   });
 });

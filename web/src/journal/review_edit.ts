@@ -81,3 +81,18 @@ export function numberOrNull(raw: string): number | null {
   const v = Number(raw);
   return Number.isFinite(v) ? v : null;
 }
+
+/**
+ * The review to store when the entry changed in the core while its dialog was open (a plan
+ * leg recorded, a chart picture attached): the user's edits stand, and the legs that arrived
+ * after the dialog opened are kept rather than written over. `opened` is the entry as the
+ * dialog first showed it, `stored` the entry as the core holds it now.
+ */
+export function withChangesSince(opened: JournalEntryRecord, draft: JournalEntryRecord, stored: JournalEntryRecord | null): JournalEntryRecord {
+  if (!stored || stored.id !== draft.id || stored.updatedAtMs <= opened.updatedAtMs) return draft;
+  const known = new Set([...opened.executions, ...draft.executions].map((l) => l.id));
+  const arrived = stored.executions.filter((l) => !known.has(l.id));
+  const picture = draft.snapshotDataUrl ?? stored.snapshotDataUrl ?? null;
+  if (arrived.length === 0 && picture === draft.snapshotDataUrl) return draft;
+  return recompute({ ...draft, executions: [...draft.executions, ...arrived], snapshotDataUrl: picture });
+}

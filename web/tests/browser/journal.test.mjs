@@ -227,6 +227,28 @@ describe('review dialog', () => {
     await page.close();
   });
 
+  it('keeps a leg the core records while the review is open', async () => {
+    const open = { ...planned, executions: planned.executions.slice(0, 2) };
+    await seedEntries([open]);
+    const { page, problems } = await openJournal({ locale: 'en' });
+    await cards(page).first().click();
+    const dialog = page.locator('.jdm-modal');
+    await dialog.waitFor();
+    await dialog.locator('.jdm-notes').fill('reviewed while the target filled');
+    // The plan's target fills meanwhile: the core stores the leg on the same entry.
+    const { page: other } = await kit.openPage();
+    await call(other, 'upsert_journal_entry', { entry: planned });
+    await other.close();
+    await dialog.locator('.jdm-save').click();
+    await dialog.waitFor({ state: 'detached' });
+    const [stored] = await listEntries(page);
+    assert.deepEqual(stored.executions.map((l) => l.id), ['e1', 's1', 't1']);
+    assert.equal(stored.notes, 'reviewed while the target filled');
+    assert.equal(stored.outcome, 'WIN');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   it('logs a trade with the chart picture, shows it large and closes the picture first on Escape', async () => {
     await seedEntries([entry({ id: 'bare', openedAtMs: Date.UTC(2025, 0, 1) })]);
     const { page, problems } = await openJournal();
