@@ -294,7 +294,7 @@ describe('indicator context menu', () => {
     await menu.waitFor({ state: 'detached' });
 
     await openMenu('ema');
-    assert.deepEqual(await menu.locator('.qx-ctx-item').allInnerTexts(), ['Indicator settings…', 'Hide indicator', 'Remove indicator']);
+    assert.deepEqual(await menu.locator('.qx-ctx-item').allInnerTexts(), ['Indicator settings…', 'Hide indicator', 'Add to trade plan', 'Remove indicator']);
     await menu.getByText('Hide indicator').click();
     await page.locator('.qx-legend-row.dimmed[data-instance="ema"]').waitFor();
     await openMenu('ema');
