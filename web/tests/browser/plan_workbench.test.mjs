@@ -477,9 +477,16 @@ describe('a stored plan', () => {
     };
     await inPage(page, (p, plan) => p.invoke('save_trade_plan', { plan, expectedRevision: null, restart: false }), plan);
     await page.getByRole('button', { name: 'Alert', exact: true }).click();
-    const profiles = commands.count('get_plan_account_profile');
+    const card = page.locator('.qx-plan-card[data-plan-id="wb-missing"]');
+    await card.waitFor();
+    // The side panel reads the profile again when its plan count changes: let that settle first.
+    let profiles = -1;
+    while (profiles !== commands.count('get_plan_account_profile')) {
+      profiles = commands.count('get_plan_account_profile');
+      await page.waitForTimeout(500);
+    }
     const refreshes = commands.count('list_trade_plans');
-    await page.locator('.qx-plan-card[data-plan-id="wb-missing"]').click();
+    await card.click();
     const dialog = bench(page);
     await dialog.waitFor();
     // A stored plan keeps its own account; the plan list is read again at once.
