@@ -42,12 +42,6 @@ class Bridge : public ::testing::Test {
   std::string target;  // "/?code=…"
 };
 
-json::JsonValue parse(const std::string& s) {
-  auto v = json::parse_json(s);
-  EXPECT_TRUE(v.has_value()) << s;
-  return v ? *v : json::JsonValue();
-}
-
 std::string text_of(const json::JsonValue& v) {
   std::string s;
   json::write_json_value_text(v, s);

@@ -23,18 +23,6 @@ const std::string kBtc = "CRYPTO:BINANCE:BTCUSDT";
 const std::string kAapl = "US:NASDAQ:AAPL";
 const std::string kBadSymbol = R"("invalid canonical SymbolId 'BTCUSDT', expected MARKET:EXCHANGE:CODE")";
 
-DrawingObject line(std::string id, const std::string& symbol, std::uint64_t revision = 1) {
-  DrawingObject d;
-  d.id = std::move(id);
-  d.symbol_id = *SymbolId::parse(symbol);
-  d.kind = DrawingKind::TrendLine;
-  d.anchors = {{1000, 10.0, std::nullopt}, {2000, 12.0, std::nullopt}};
-  d.style.color = "#ffffff";
-  d.style.line_width = 1.0f;
-  d.revision = revision;
-  return d;
-}
-
 std::string js(const DrawingObject& d) { return encode_drawing_object_json(d); }
 
 std::string upsert_args(const DrawingObject& d, const std::string& extra = "") {
@@ -98,20 +86,20 @@ class DrawingCommands : public SyncBridge {
 };
 
 TEST_F(DrawingCommands, RefusalsAnswerTheirTextAndPublishNothing) {
-  const auto stored = line("d1", kBtc, 3);
+  const auto stored = trend_line("d1", kBtc, 3);
   ASSERT_EQ(w1->call("upsert_drawing", upsert_args(stored)).value, js(stored));
   ASSERT_EQ(heard(), committed("", kBtc, R"({"kind":"Upsert","drawing":)" + js(stored) + "}"));
-  ASSERT_TRUE(w1->call("upsert_drawing", upsert_args(line("d2", kBtc, 1))).ok);
+  ASSERT_TRUE(w1->call("upsert_drawing", upsert_args(trend_line("d2", kBtc, 1))).ok);
   ASSERT_TRUE(observer->next(kCh));
 
-  auto empty_id = line("", kBtc);
-  auto colon_id = line("a:b", kBtc);
-  auto one_anchor = line("x", kBtc);
+  auto empty_id = trend_line("", kBtc);
+  auto colon_id = trend_line("a:b", kBtc);
+  auto one_anchor = trend_line("x", kBtc);
   one_anchor.anchors.pop_back();
-  auto zero_width = line("x", kBtc);
+  auto zero_width = trend_line("x", kBtc);
   zero_width.style.line_width = 0.0f;
-  auto other_symbol = line("d1", kAapl, 4);
-  auto edited = line("d1", kBtc, 4);
+  auto other_symbol = trend_line("d1", kAapl, 4);
+  auto edited = trend_line("d1", kBtc, 4);
   edited.anchors[0].price = 11.0;
   auto same_rev_other_content = edited;
   same_rev_other_content.revision = 3;
@@ -129,7 +117,8 @@ TEST_F(DrawingCommands, RefusalsAnswerTheirTextAndPublishNothing) {
        R"("invalid storage input: TrendLine requires at least 2 logical anchors, got 1")"},
       {"zero line width", "upsert_drawing", upsert_args(zero_width),
        R"("invalid storage input: drawing line_width must be finite and positive")"},
-      {"lower revision", "upsert_drawing", upsert_args(line("d1", kBtc, 2)), R"("drawing revision conflict: d1")"},
+      {"lower revision", "upsert_drawing", upsert_args(trend_line("d1", kBtc, 2)),
+       R"("drawing revision conflict: d1")"},
       {"same revision, other content", "upsert_drawing", upsert_args(same_rev_other_content),
        R"("drawing revision conflict: d1")"},
       {"stored under another symbol", "upsert_drawing", upsert_args(other_symbol), R"("drawing revision conflict: d1")"},
@@ -137,10 +126,12 @@ TEST_F(DrawingCommands, RefusalsAnswerTheirTextAndPublishNothing) {
        R"("drawing revision conflict: d1")"},
       {"restore over a stored drawing", "upsert_drawing", upsert_args(edited, R"(,"restore":true)"),
        R"("drawing revision conflict: d1")"},
-      {"new drawing with an expected revision", "upsert_drawing", upsert_args(line("n", kBtc), R"(,"expectedRevision":1)"),
+      {"new drawing with an expected revision", "upsert_drawing",
+       upsert_args(trend_line("n", kBtc), R"(,"expectedRevision":1)"),
        R"("drawing revision conflict: n")"},
       {"batch editing a stored drawing", "upsert_drawings_batch",
-       R"({"drawings":[)" + js(line("fresh", kBtc)) + "," + js(edited) + "]}", R"("drawing revision conflict: d1")"},
+       R"({"drawings":[)" + js(trend_line("fresh", kBtc)) + "," + js(edited) + "]}",
+       R"("drawing revision conflict: d1")"},
       {"batch with a refused drawing", "upsert_drawings_batch", R"({"drawings":[)" + js(empty_id) + "]}",
        R"("invalid storage input: drawing id must not be empty")"},
       {"reorder, bad symbol", "reorder_drawings", R"({"symbolId":"BTCUSDT","orderedIds":["d1"]})", kBadSymbol},
@@ -173,7 +164,7 @@ TEST_F(DrawingCommands, RefusalsAnswerTheirTextAndPublishNothing) {
   EXPECT_NE(not_a_list.value.find("invalid args `drawings` for command `upsert_drawings_batch`"), std::string::npos);
 
   // Nothing of the refused changes reached the store or the bus.
-  EXPECT_EQ(listed(kBtc), list_of({stored, line("d2", kBtc, 1)}));
+  EXPECT_EQ(listed(kBtc), list_of({stored, trend_line("d2", kBtc, 1)}));
   EXPECT_EQ(listed(kAapl), "[]");
   expect_nothing_heard();
   // The lock was given back on every error path: a change still goes through.
@@ -181,8 +172,8 @@ TEST_F(DrawingCommands, RefusalsAnswerTheirTextAndPublishNothing) {
 }
 
 TEST_F(DrawingCommands, EachChangeIsAnnouncedWithItsAction) {
-  const auto a = line("a", kBtc);
-  const auto b = line("b", kBtc);
+  const auto a = trend_line("a", kBtc);
+  const auto b = trend_line("b", kBtc);
   const std::string from_w1 = R"(,"sourceWindowId":"qx-win-1")";
   ASSERT_EQ(w1->call("upsert_drawing", upsert_args(a, from_w1)).value, js(a));
   EXPECT_EQ(heard(), committed("qx-win-1", kBtc, R"({"kind":"Upsert","drawing":)" + js(a) + "}"));
@@ -195,7 +186,7 @@ TEST_F(DrawingCommands, EachChangeIsAnnouncedWithItsAction) {
   EXPECT_EQ(listed(kBtc), list_of({a, b}));
 
   // Ids of other symbols and unknown ids change nothing, and are announced as sent.
-  ASSERT_TRUE(w1->call("upsert_drawing", upsert_args(line("x", kAapl))).ok);
+  ASSERT_TRUE(w1->call("upsert_drawing", upsert_args(trend_line("x", kAapl))).ok);
   ASSERT_TRUE(observer->next(kCh));
   EXPECT_EQ(w1->call("reorder_drawings",
                      R"({"symbolId":"CRYPTO:BINANCE:BTCUSDT","orderedIds":["b","x","ghost","a"],"sourceWindowId":"qx-win-1"})")
@@ -203,7 +194,7 @@ TEST_F(DrawingCommands, EachChangeIsAnnouncedWithItsAction) {
             "null");
   EXPECT_EQ(heard(), committed("qx-win-1", kBtc, R"({"kind":"Reorder","orderedIds":["b","x","ghost","a"]})"));
   EXPECT_EQ(listed(kBtc), list_of({b, a}));
-  EXPECT_EQ(listed(kAapl), list_of({line("x", kAapl)}));
+  EXPECT_EQ(listed(kAapl), list_of({trend_line("x", kAapl)}));
   EXPECT_EQ(w1->call("reorder_drawings", R"({"symbolId":"CRYPTO:BINANCE:BTCUSDT","orderedIds":[]})").value, "null");
   EXPECT_EQ(heard(), committed("", kBtc, R"({"kind":"Reorder","orderedIds":[]})"));
 
@@ -231,9 +222,9 @@ TEST_F(DrawingCommands, EachChangeIsAnnouncedWithItsAction) {
 }
 
 TEST_F(DrawingCommands, ABatchAnnouncesEachSymbolOnceWithOneStamp) {
-  const auto a1 = line("a1", kBtc, 2);
-  const auto b1 = line("b1", kAapl, 1);
-  const auto a2 = line("a2", kBtc, 1);
+  const auto a1 = trend_line("a1", kBtc, 2);
+  const auto b1 = trend_line("b1", kAapl, 1);
+  const auto a2 = trend_line("a2", kBtc, 1);
   EXPECT_EQ(w1->call("upsert_drawings_batch",
                      R"({"drawings":[)" + js(a1) + "," + js(b1) + "," + js(a2) + R"(],"sourceWindowId":"qx-win-1"})")
                 .value,
@@ -262,7 +253,7 @@ TEST_F(DrawingCommands, ABatchAnnouncesEachSymbolOnceWithOneStamp) {
 
 TEST_F(DrawingCommands, ASaveSettlesOnlyItsOwnWindowsPreviewsOfThatDrawing) {
   auto w2 = window("qx-win-2");
-  const auto d1 = line("d1", kBtc);
+  const auto d1 = trend_line("d1", kBtc);
   auto preview = [&](WindowClient& w, const std::string& win, const std::string& pane, const DrawingObject& d) {
     ASSERT_EQ(w.call("publish_drawing_preview",
                      R"({"sourceWindowId":")" + win + R"(","sourcePaneId":")" + pane + R"(","drawing":)" + js(d) + "}")
@@ -271,7 +262,7 @@ TEST_F(DrawingCommands, ASaveSettlesOnlyItsOwnWindowsPreviewsOfThatDrawing) {
   };
   preview(*w1, "qx-win-1", "left", d1);
   preview(*w1, "qx-win-1", "right", d1);
-  preview(*w1, "qx-win-1", "left", line("d2", kBtc));
+  preview(*w1, "qx-win-1", "left", trend_line("d2", kBtc));
   preview(*w2, "qx-win-2", "left", d1);
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(observer->next(kCh));
 
@@ -288,7 +279,7 @@ TEST_F(DrawingCommands, ASaveSettlesOnlyItsOwnWindowsPreviewsOfThatDrawing) {
   expect_nothing_heard();
 
   // The window's entry stays when its last preview is settled.
-  ASSERT_TRUE(w1->call("upsert_drawing", upsert_args(line("d2", kBtc), R"(,"sourceWindowId":"qx-win-1")")).ok);
+  ASSERT_TRUE(w1->call("upsert_drawing", upsert_args(trend_line("d2", kBtc), R"(,"sourceWindowId":"qx-win-1")")).ok);
   EXPECT_EQ(previews(), (std::vector<std::string>{"qx-win-1:", "qx-win-2:", "qx-win-2/left/d1"}));
 }
 
@@ -300,7 +291,7 @@ TEST_F(DrawingCommands, SavesFromTwoWindowsAreAnnouncedInCommitOrder) {
   ASSERT_TRUE(held);
   auto saves = [](WindowClient& w, const std::string& win, std::vector<bool>& ok) {
     for (int i = 0; i < kEach; ++i) {
-      const auto d = line(win + "-" + std::to_string(i), kBtc);
+      const auto d = trend_line(win + "-" + std::to_string(i), kBtc);
       ok.push_back(w.call("upsert_drawing", upsert_args(d, R"(,"sourceWindowId":")" + win + R"(")")).value == js(d));
     }
   };
@@ -339,7 +330,7 @@ TEST_F(DrawingCommands, UndoingADeleteOrAClearKeepsThePictures) {
   auto assets = state().drawing_asset_store;
   const std::uint8_t png[] = {0x89, 'P', 'N', 'G', 1, 2, 3};
   auto pictured = [](std::string id, const std::string& key, std::uint64_t revision) {
-    auto d = line(std::move(id), kBtc, revision);
+    auto d = trend_line(std::move(id), kBtc, revision);
     d.style.annotation = AnnotationStyle{};
     d.style.annotation->asset_key = key;
     return d;

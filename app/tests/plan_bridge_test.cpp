@@ -30,12 +30,6 @@ namespace {
 
 const std::string kChanged = "invalid storage input: The plan changed in another window. Reopen it to edit.";
 
-json::JsonValue parse(const std::string& s) {
-  auto v = json::parse_json(s);
-  EXPECT_TRUE(v.has_value()) << s;
-  return v ? std::move(*v) : json::JsonValue();
-}
-
 std::string text_of(const json::JsonValue& v) {
   std::string s;
   json::write_json_value_text(v, s);

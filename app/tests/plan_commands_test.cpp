@@ -24,6 +24,7 @@
 namespace qx::app {
 namespace {
 
+using test::parse;
 using test::quoted;
 
 const std::string kChanged = "invalid storage input: The plan changed in another window. Reopen it to edit.";
@@ -42,12 +43,6 @@ std::int64_t whole(const json::JsonValue* v) {
   EXPECT_TRUE(v && v->is_number());
   if (!v || !v->is_number()) return -1;
   return v->kind() == json::JsonKind::Unsigned ? static_cast<std::int64_t>(v->as_u64()) : v->as_i64();
-}
-
-json::JsonValue parse(const std::string& text) {
-  auto v = json::parse_json(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? std::move(*v) : json::JsonValue();
 }
 
 // Records the events, and how many feeds the monitor ran when "plans-changed" went out.
@@ -189,15 +184,7 @@ TEST_F(PlanCommands, AManagingPlanRefusesAMaterialChangeWithoutRestart) {
 
 TEST_F(PlanCommands, ListShowsReviewBeforeUnsupportedAndEachMissingDrawingOnce) {
   // Two lines of one deleted drawing, and a line of a drawing stored under another symbol.
-  DrawingObject elsewhere;
-  elsewhere.id = "eth-line";
-  elsewhere.symbol_id = *SymbolId::parse("CRYPTO:BINANCE:ETHUSDT");
-  elsewhere.kind = DrawingKind::TrendLine;
-  elsewhere.anchors = {{1000, 10.0, std::nullopt}, {2000, 12.0, std::nullopt}};
-  elsewhere.style.color = "#ffffff";
-  elsewhere.style.line_width = 1.0f;
-  elsewhere.revision = 1;
-  ASSERT_TRUE(store()->upsert_drawing(elsewhere));
+  ASSERT_TRUE(store()->upsert_drawing(test::trend_line("eth-line", "CRYPTO:BINANCE:ETHUSDT")));
   save(plan_text("drawn", R"({"ref":"drawing:gone:tp"})",
                  R"(,"takeProfits":[{"id":"t1","level":{"ref":"drawing:gone:sl"},"sizeMode":"PERCENT","sizeValue":100},)"
                  R"({"id":"t2","level":{"ref":"drawing:eth-line:main"},"sizeMode":"PERCENT","sizeValue":100}])"));
@@ -452,15 +439,7 @@ TEST_F(PlanCommands, ClosingMainHidesItOnlyWhilePlansAreActive) {
 TEST_F(PlanCommands, ABackupImportedIntoAFreshDatabaseRestoresEveryKind) {
   call("save_watchlist_group",
        R"({"group":{"id":"g1","name":"Mine","sortOrder":0,"symbols":["US:NASDAQ:AAPL"],"updatedAtMs":0}})");
-  DrawingObject d;
-  d.id = "d1";
-  d.symbol_id = *SymbolId::parse("CRYPTO:BINANCE:BTCUSDT");
-  d.kind = DrawingKind::TrendLine;
-  d.anchors = {{1000, 10.0, std::nullopt}, {2000, 12.0, std::nullopt}};
-  d.style.color = "#ffffff";
-  d.style.line_width = 1.0f;
-  d.revision = 1;
-  ASSERT_TRUE(store()->upsert_drawing(d));
+  ASSERT_TRUE(store()->upsert_drawing(test::trend_line("d1", "CRYPTO:BINANCE:BTCUSDT")));
   save(plan_text("p1"));
   save(plan_text("p2"));
   call("upsert_journal_entry", R"({"entry":)" + entry_text("j1", 5) + "}");

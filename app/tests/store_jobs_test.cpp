@@ -15,15 +15,7 @@ namespace {
 using test::TempDir;
 
 DrawingObject trend_line(std::string id, std::uint64_t revision) {
-  DrawingObject d;
-  d.id = std::move(id);
-  d.symbol_id = *SymbolId::parse("CRYPTO:BINANCE:BTCUSDT");
-  d.kind = DrawingKind::TrendLine;
-  d.anchors = {{1000, 10.0, std::nullopt}, {2000, 12.0, std::nullopt}};
-  d.style.color = "#ffffff";
-  d.style.line_width = 1.0f;
-  d.revision = revision;
-  return d;
+  return test::trend_line(std::move(id), "CRYPTO:BINANCE:BTCUSDT", revision);
 }
 
 class StoreJobs : public ::testing::Test {

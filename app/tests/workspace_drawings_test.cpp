@@ -12,28 +12,17 @@ namespace qx::app {
 namespace {
 
 using test::quoted;
-
-DrawingObject line(std::string id, const std::string& symbol) {
-  DrawingObject d;
-  d.id = std::move(id);
-  d.symbol_id = *SymbolId::parse(symbol);
-  d.kind = DrawingKind::TrendLine;
-  d.anchors = {{1000, 10.0, std::nullopt}, {2000, 12.0, std::nullopt}};
-  d.style.color = "#ffffff";
-  d.style.line_width = 1.0f;
-  d.revision = 1;
-  return d;
-}
+using test::trend_line;
 
 class ListDrawings : public test::CommandFixture {};
 
 TEST_F(ListDrawings, AnswersTheSymbolsDrawingsInStoredOrder) {
   auto store = h.app.objects().get<AppState>()->drawing_store;
-  const auto a = line("a", "CRYPTO:BINANCE:BTCUSDT");
-  const auto b = line("b", "CRYPTO:BINANCE:BTCUSDT");
+  const auto a = trend_line("a", "CRYPTO:BINANCE:BTCUSDT");
+  const auto b = trend_line("b", "CRYPTO:BINANCE:BTCUSDT");
   ASSERT_TRUE(store->upsert_drawing(a));
   ASSERT_TRUE(store->upsert_drawing(b));
-  ASSERT_TRUE(store->upsert_drawing(line("other", "US:NASDAQ:AAPL")));
+  ASSERT_TRUE(store->upsert_drawing(trend_line("other", "US:NASDAQ:AAPL")));
   const std::vector<std::string> order = {"b", "a"};
   ASSERT_TRUE(store->reorder_drawings(a.symbol_id, order));
 

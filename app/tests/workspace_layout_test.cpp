@@ -13,13 +13,8 @@
 namespace qx::app {
 namespace {
 
+using test::parse;
 using test::quoted;
-
-json::JsonValue parse(const std::string& text) {
-  auto v = json::parse_json(text);
-  EXPECT_TRUE(v.has_value()) << text;
-  return v ? std::move(*v) : json::JsonValue();
-}
 
 std::string layout(const std::string& id, const std::string& name, bool active, const std::string& payload = "{}",
                    std::int64_t updated = 5) {

@@ -335,11 +335,6 @@ rt::Task<Step> evaluate_plan(Run& run, StoredPlan& plan, const BarContext& at, c
   PlanState next = plan.state;
   std::vector<Signal> signals = rules::plan_step(next, plan.plan, snapshot, at.evaluation_time);
   for (auto& s : signals) s.recovered = at.recovered;
-  // A source without volumes leaves the checkpoint's volume unknown (NaN). Such a state
-  // cannot be stored (it would not read back), and in memory NaN != NaN would make every
-  // later state of the plan look changed. The checkpoint only tells a repeated bar
-  // apart, which an unknown volume cannot help with, so it keeps zero instead.
-  if (next.checkpoint && std::isnan(next.checkpoint->first.volume)) next.checkpoint->first.volume = 0.0;
   if (next == plan.state) {
     if (ready) run.memory->pending_marks[plan.revision] = {at.now, at.bar.time};
     co_return true;

@@ -3,11 +3,8 @@
 // writes the handler, every request is recorded, and the adapter built on it uses the
 // stand-in's address for all three hosts and a clock the test sets.
 
-#include <atomic>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -45,44 +42,18 @@ inline std::string em_klines(const std::vector<std::string>& rows, int decimal =
   return body + "]}}";
 }
 
-inline std::string ok(const std::string& body) { return http_reply(200, body, {"Content-Type: application/json"}); }
+inline std::string ok(const std::string& body) { return json_reply(body); }
 
-class EastmoneyService {
+class EastmoneyService : public ScriptedHttpService {
  public:
-  using Handler = std::function<std::string(const RecordedRequest&)>;
-
-  EastmoneyService() {
-    server_ = http_server([this](const RecordedRequest& req) {
-      Handler h;
-      {
-        std::lock_guard lock(m_);
-        h = handler_;
-      }
-      return h ? h(req) : http_reply(404, "{}");
-    });
-    now_ = std::make_shared<std::atomic<std::int64_t>>(sh_ms(2024, 3, 5, 20, 0));
-  }
-
-  void on(Handler h) {
-    std::lock_guard lock(m_);
-    handler_ = std::move(h);
-  }
-  void set_now(std::int64_t ms) { now_->store(ms); }
-
-  std::string base() const { return server_->base(); }
-  std::vector<RecordedRequest> requests() const { return server_->requests(); }
-  std::vector<std::string> targets() const {
-    std::vector<std::string> out;
-    for (const auto& r : server_->requests()) out.push_back(r.target);
-    return out;
-  }
+  EastmoneyService() : ScriptedHttpService(sh_ms(2024, 3, 5, 20, 0)) {}
 
   adapters::EastmoneyCnConfig config() const {
     adapters::EastmoneyCnConfig c;
     c.history_base = base();
     c.quote_base = base();
     c.search_base = base();
-    c.now_ms = [now = now_] { return now->load(); };
+    c.now_ms = clock();
     return c;
   }
 
@@ -93,12 +64,6 @@ class EastmoneyService {
     return std::dynamic_pointer_cast<const adapters::EastmoneyCnAdapter>(*working);
   }
   std::shared_ptr<const adapters::EastmoneyCnAdapter> adapter() const { return adapter(config()); }
-
- private:
-  std::unique_ptr<LoopbackServer> server_;
-  std::shared_ptr<std::atomic<std::int64_t>> now_;
-  mutable std::mutex m_;
-  Handler handler_;
 };
 
 }  // namespace qx::test

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -161,6 +162,56 @@ inline std::unique_ptr<LoopbackServer> http_server(LoopbackServer::HttpHandler h
   *holder = server.get();
   return server;
 }
+
+// A 200 reply carrying a JSON body.
+inline std::string json_reply(const std::string& body) {
+  return http_reply(200, body, {"Content-Type: application/json"});
+}
+
+// A stand-in for one vendor's REST service: the test swaps the handler whenever it likes
+// (requests nobody handles get a 404), every request is recorded, and the adapters built
+// on it read a clock the test sets.
+class ScriptedHttpService {
+ public:
+  using Handler = std::function<std::string(const RecordedRequest&)>;
+
+  explicit ScriptedHttpService(std::int64_t now_ms) : now_(std::make_shared<std::atomic<std::int64_t>>(now_ms)) {
+    server_ = http_server([this](const RecordedRequest& req) {
+      Handler h;
+      {
+        std::lock_guard lock(m_);
+        h = handler_;
+      }
+      return h ? h(req) : http_reply(404, "{}");
+    });
+  }
+
+  void on(Handler h) {
+    std::lock_guard lock(m_);
+    handler_ = std::move(h);
+  }
+  void set_now(std::int64_t ms) { now_->store(ms); }
+  std::int64_t now() const { return now_->load(); }
+  // The clock for an adapter's configuration; it follows set_now and outlives the service.
+  std::function<std::int64_t()> clock() const {
+    return [now = now_] { return now->load(); };
+  }
+
+  std::string base() const { return server_->base(); }
+  std::vector<RecordedRequest> requests() const { return server_->requests(); }
+  std::vector<std::string> targets() const {
+    std::vector<std::string> out;
+    for (const auto& r : server_->requests()) out.push_back(r.target);
+    return out;
+  }
+
+ private:
+  std::shared_ptr<std::atomic<std::int64_t>> now_;
+  mutable std::mutex m_;
+  Handler handler_;
+  // Last, so its connection threads are joined before the handler and its lock go.
+  std::unique_ptr<LoopbackServer> server_;
+};
 
 // Unsets the proxy variables libcurl would read, for the life of the test binary.
 struct NoProxyEnvironment {
