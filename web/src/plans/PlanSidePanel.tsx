@@ -28,6 +28,7 @@ import {
 import { listPlanSignalsPage, savePlan, type HistoryItem } from './plan_records';
 import { planRiskModel } from './plan_risk';
 import type { AccountProfile, PlanRecord } from './types';
+import { useRepeatingRefresh } from './use_repeating_refresh';
 import './PlanSidePanel.css';
 
 export interface PlanSidePanelProps {
@@ -49,7 +50,6 @@ export interface PlanSidePanelProps {
 
 type Tab = 'plans' | 'history' | 'journal';
 
-const REFRESH_MS = 4000;
 const noSnapshot = (): string | null => null;
 const noJump = (): void => undefined;
 
@@ -83,15 +83,7 @@ export function PlanSidePanel(props: PlanSidePanelProps) {
     void fetchAccountProfile().then((p) => alive.current && setProfile(p));
   }, [records.length]);
 
-  // The shell may hand a new refresh on every render; the timer keeps running regardless.
-  const refreshRef = useRef(refresh);
-  refreshRef.current = refresh;
-  useEffect(() => {
-    if (!desktop) return undefined;
-    refreshRef.current();
-    const timer = window.setInterval(() => refreshRef.current(), REFRESH_MS);
-    return () => window.clearInterval(timer);
-  }, [desktop]);
+  useRepeatingRefresh(refresh, desktop);
 
   useEffect(() => {
     setMessage('');

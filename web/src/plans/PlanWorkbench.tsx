@@ -14,6 +14,7 @@ import { localePicker, planReferences } from './plan_helpers';
 import { deletePlan, savePlan } from './plan_records';
 import { planRiskModel } from './plan_risk';
 import { PlanRiskPreview } from './PlanRiskPreview';
+import { useRepeatingRefresh } from './use_repeating_refresh';
 import { PlanRunLog } from './PlanRunLog';
 import { applyPlanTemplate, PLAN_TEMPLATES, templateDescription, templateName } from './plan_templates';
 import type { PlanRecord, PlanScope, TradePlan } from './types';
@@ -34,8 +35,6 @@ export interface PlanWorkbenchProps {
   onChart: (scope: PlanScope, signals: readonly unknown[], focus: unknown, references: readonly string[]) => void;
   symbols: readonly string[];
 }
-
-const REFRESH_MS = 4_000;
 
 const errorText = (e: unknown): string => normaliseCommandError(e).message;
 
@@ -70,8 +69,8 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
   const accountTouched = useRef(false);
-  const refreshRef = useRef(refresh);
-  refreshRef.current = refresh;
+  // 3. The stored state (stage, feed status) stays current while the dialog is open.
+  const refreshRef = useRepeatingRefresh(refresh, desktop);
 
   const fromRecord = useMemo(() => seedRecord(seed) !== null, [seed]);
   const stored = records.find((r) => r.plan?.id === plan.id) ?? null;
@@ -111,14 +110,6 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
       live = false;
     };
   }, [fromRecord]);
-
-  // 3. The stored state (stage, feed status) stays current while the dialog is open.
-  useEffect(() => {
-    if (!desktop) return undefined;
-    refreshRef.current();
-    const timer = window.setInterval(() => refreshRef.current(), REFRESH_MS);
-    return () => window.clearInterval(timer);
-  }, [desktop]);
 
   // 4. The sessions the plan's source offers for its symbol and timeframe.
   const { symbol, timeframe } = plan.scope;
