@@ -41,6 +41,8 @@ async function startTrapProxy() {
   });
   server.on('connect', (req, socket) => {
     seen.push(`CONNECT ${req.url}`);
+    // A client that gives up first resets the tunnel; that is no failure of the test.
+    socket.on('error', () => undefined);
     socket.end('HTTP/1.1 502 Bad Gateway\r\ncontent-length: 0\r\n\r\n');
   });
   return { url, seen };
@@ -303,7 +305,10 @@ describe('data sources', () => {
       res.end(found ? JSON.stringify({ c: 190.5, pc: 189.5, dp: 0.53, t: Math.floor(Date.now() / 1000) }) : '{}');
     });
     // The stream check asks for an upgrade on the same address; this feed has no stream.
-    quotes.server.on('upgrade', (req, socket) => socket.end('HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\n\r\n'));
+    quotes.server.on('upgrade', (req, socket) => {
+      socket.on('error', () => undefined);
+      socket.end('HTTP/1.1 404 Not Found\r\ncontent-length: 0\r\n\r\n');
+    });
     await inPage(page, (p, url) => p.invoke('update_provider_config', { providerId: 'us-finnhub', enabled: true, apiKey: 'stub-token', clearApiKey: false, endpointUrl: url }), quotes.url);
     await tab('US').click();
     const active = manager.locator(`li[data-provider="us-finnhub"][data-url="${quotes.url}"]`);
