@@ -18,9 +18,9 @@
 
 #include "commands/dispatcher.hpp"
 #include "platform/bridge.hpp"
-#include "qx/model/drawing.hpp"
 #include "shell/app.hpp"
 #include "shell/setup.hpp"
+#include "qx/testing/drawing_fixture.hpp"
 #include "qx/testing/temp_dir.hpp"
 
 namespace qx::test {
@@ -43,19 +43,6 @@ inline json::JsonValue parse(const std::string& text) {
   auto v = json::parse_json(text);
   EXPECT_TRUE(v.has_value()) << text;
   return v ? std::move(*v) : json::JsonValue();
-}
-
-// A stored white trend line from (1000, 10) to (2000, 12) on `symbol` (canonical text).
-inline DrawingObject trend_line(std::string id, const std::string& symbol, std::uint64_t revision = 1) {
-  DrawingObject d;
-  d.id = std::move(id);
-  d.symbol_id = *SymbolId::parse(symbol);
-  d.kind = DrawingKind::TrendLine;
-  d.anchors = {{1000, 10.0, std::nullopt}, {2000, 12.0, std::nullopt}};
-  d.style.color = "#ffffff";
-  d.style.line_width = 1.0f;
-  d.revision = revision;
-  return d;
 }
 
 class RecordingPage final : public platform::Page {

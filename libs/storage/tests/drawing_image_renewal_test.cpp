@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "qx/model/drawing.hpp"
+#include "qx/testing/drawing_fixture.hpp"
 #include "storage_test_util.hpp"
 
 namespace qx::storage {
@@ -13,16 +14,9 @@ using testing::TempDir;
 constexpr std::int64_t kGraceMs = 600000;
 
 DrawingObject pictured(std::string id, std::string symbol, std::string asset_key) {
-  DrawingObject d;
-  d.id = std::move(id);
-  d.symbol_id = *SymbolId::parse(symbol);
-  d.kind = DrawingKind::TrendLine;
-  d.anchors = {{1000, 10.0, std::nullopt}, {2000, 12.0, std::nullopt}};
-  d.style.color = "#ffffff";
-  d.style.line_width = 1.0f;
+  DrawingObject d = test::trend_line(std::move(id), symbol);
   d.style.annotation = AnnotationStyle{};
   d.style.annotation->asset_key = std::move(asset_key);
-  d.revision = 1;
   return d;
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "qx/model/drawing.hpp"
+#include "qx/testing/drawing_fixture.hpp"
 #include "storage_test_util.hpp"
 
 namespace qx::storage {
@@ -128,15 +129,7 @@ TEST_F(RecordStores, LayoutsKeepOneActive) {
 }
 
 DrawingObject line(std::string id, std::uint64_t revision, std::string symbol = "CRYPTO:BINANCE:BTCUSDT") {
-  DrawingObject d;
-  d.id = std::move(id);
-  d.symbol_id = sym(symbol);
-  d.kind = DrawingKind::TrendLine;
-  d.anchors = {{1000, 10.0, std::nullopt}, {2000, 12.0, std::nullopt}};
-  d.style.color = "#ffffff";
-  d.style.line_width = 1.0f;
-  d.revision = revision;
-  return d;
+  return test::trend_line(std::move(id), symbol, revision);
 }
 
 std::string message(const StorageStatus& s) { return s ? "ok" : s.error().message(); }
