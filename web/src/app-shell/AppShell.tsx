@@ -663,10 +663,12 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   const onLinkGroup = useCallback((paneId: string, group: LinkGroup) => updateWorkspace((ws) => changeLinkGroup(ws, paneId, group)), [updateWorkspace]);
   const onToggleSync = useCallback((paneId: string, flag: SyncFlag) => updateWorkspace((ws) => toggleSyncFlag(ws, paneId, flag)), [updateWorkspace]);
   const planShellRef = useRef<ReturnType<typeof usePlanShell> | null>(null);
+  // The drawing side and the plan side reach a pane's chart engine the same way.
+  const paneEngine = (paneId: string) => (sync.getEngine(paneId) as DrawingEngine | null) ?? null;
   const drawingSide = useDrawingSide({
     workspace,
     activePane,
-    engineOf: (paneId) => (sync.getEngine(paneId) as DrawingEngine | null) ?? null,
+    engineOf: paneEngine,
     chinese: locale !== 'en',
     t,
     showToast,
@@ -687,7 +689,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     workspace,
     activePane,
     indicatorCatalog,
-    engineOf: (paneId) => (sync.getEngine(paneId) as DrawingEngine | null) ?? null,
+    engineOf: paneEngine,
     chinese: locale !== 'en',
     showToast,
     updateWorkspace,
