@@ -21,9 +21,11 @@ namespace {
 
 class BrowserWindows : public ::testing::Test {
  protected:
-  void start(std::chrono::milliseconds grace) {
+  // Grace periods count on the test's clock, which moves only in `window_gone`.
+  void start(std::chrono::milliseconds grace_period) {
+    grace = grace_period;
     host = platform::BrowserWindowHost::create(
-        events, [this](std::function<void()> fn) { h.app.runtime().post_shell(std::move(fn)); }, grace);
+        events, [this](std::function<void()> fn) { h.app.runtime().post_shell(std::move(fn)); }, grace, clock.now());
     h.app.objects().manage<platform::WindowHost>(host);
     auto o = test::dispatching_server_options(h);
     o.on_page = [this](const std::shared_ptr<platform::Page>& p, bool open) {
@@ -54,14 +56,21 @@ class BrowserWindows : public ::testing::Test {
     return frames;
   }
 
-  bool wait_for(const std::function<bool()>& done) {
-    for (int i = 0; i < 3000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done();
+  bool wait_for(const std::function<bool()>& done) { return eventually(done); }
+  // Moves the clock past the grace period until `label` is gone.
+  bool window_gone(const std::string& label) {
+    return eventually([&] {
+      clock.advance(grace + std::chrono::milliseconds(1));
+      host->clock_moved_for_testing();
+      return !host->exists(label);
+    });
   }
 
   TempDir dir;
   AppHarness h{dir.path()};
   platform::WindowEvents events{h.app};
+  TestClock clock;
+  std::chrono::milliseconds grace{0};
   std::shared_ptr<platform::BrowserWindowHost> host;
   std::unique_ptr<platform::BridgeServer> server;
   std::uint16_t port = 0;
@@ -69,7 +78,7 @@ class BrowserWindows : public ::testing::Test {
 };
 
 TEST_F(BrowserWindows, DetachedTabIsOpenedByTheCallerAndGoesWhenItsSocketStaysAway) {
-  start(std::chrono::milliseconds(300));
+  start(std::chrono::seconds(3));
   WsClient main;
   ASSERT_TRUE(main.connect(port, cookie, "main"));
   auto frames = call(main, 1, "open_detached_window",
@@ -100,7 +109,7 @@ TEST_F(BrowserWindows, DetachedTabIsOpenedByTheCallerAndGoesWhenItsSocketStaysAw
   ASSERT_TRUE(asked.has_value());
   EXPECT_EQ(asked->data, R"({"t":"close"})");
   detached.close();
-  ASSERT_TRUE(wait_for([&] { return !host->exists("qx-win-1"); }));
+  ASSERT_TRUE(window_gone("qx-win-1"));
   ASSERT_TRUE(wait_for([&] { return released == 1; }));
   EXPECT_EQ(state->window_sessions->count("sync-bus"), before + 1);
   EXPECT_EQ(call(main, 5, "list_open_windows").back(),

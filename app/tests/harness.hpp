@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,9 +23,26 @@
 #include "shell/app.hpp"
 #include "shell/setup.hpp"
 #include "qx/testing/drawing_fixture.hpp"
+#include "qx/testing/eventually.hpp"
 #include "qx/testing/temp_dir.hpp"
 
 namespace qx::test {
+
+// A steady clock that moves only when the test moves it.
+class TestClock {
+ public:
+  std::function<std::chrono::steady_clock::time_point()> now() {
+    return [this] { return start_ + std::chrono::milliseconds(ms_.load()); };
+  }
+  void advance(std::chrono::milliseconds by) { ms_ += by.count(); }
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::atomic<std::int64_t> ms_{0};
+};
+
+// How long a test waits for an answer that must come: the hang guard.
+inline constexpr std::chrono::minutes kAnswerBound = kHangGuard;
 
 // A call as the bridge hands it to the dispatcher, its arguments given as JSON text.
 inline platform::IncomingCall make_call(std::uint64_t id, std::string cmd, const std::string& args_json,
@@ -64,7 +83,7 @@ class RecordingPage final : public platform::Page {
   }
   platform::Reply wait(std::uint64_t id) {
     std::unique_lock lock(m_);
-    const bool got = cv_.wait_for(lock, std::chrono::seconds(20), [&] { return replies_.count(id) > 0; });
+    const bool got = cv_.wait_for(lock, kAnswerBound, [&] { return replies_.count(id) > 0; });
     if (!got) return platform::Reply::error("<no reply>");
     return replies_.at(id);
   }

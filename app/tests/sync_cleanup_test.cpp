@@ -70,7 +70,7 @@ TEST_F(WindowCleanup, ADestroyedWindowIsHiddenEverywhereAndItsNeighbourKeepsEver
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(w10->next(kCh));
 
   w1->close();
-  ASSERT_TRUE(eventually([&] { return !host->exists("qx-win-1"); }));
+  ASSERT_TRUE(window_gone("qx-win-1"));
 
   const std::string hidden = R"({"type":"CrosshairMoved","sourceWindowId":"qx-win-1","sourcePaneId":")";
   for (auto* w : {main.get(), w10.get()}) {
@@ -112,7 +112,7 @@ TEST_F(WindowCleanup, AWindowThatHeldNothingGoesWithoutAWord) {
     ASSERT_TRUE(quiet->call("get_core_runtime_stats").ok);
     quiet->close();
   }
-  ASSERT_TRUE(eventually([&] { return !host->exists("qx-win-2"); }));
+  ASSERT_TRUE(window_gone("qx-win-2"));
   auto w3 = window("qx-win-3");
   ASSERT_TRUE(w3->call("publish_viewport_sync",
                        R"({"sourceWindowId":"qx-win-3","sourcePaneId":"p","linkGroup":"RED","centerUtcMs":8})").ok);

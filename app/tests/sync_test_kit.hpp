@@ -38,15 +38,6 @@ struct Answer {
   std::string value;  // the value's JSON text, or the error's
 };
 
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return done();
-}
-
 class WindowClient {
  public:
   bool connect(std::uint16_t port, const std::string& cookie, const std::string& label) {
@@ -87,7 +78,13 @@ class WindowClient {
     for (const auto& f : pending_) n += starts(f, chan_prefix(ch));
     return n;
   }
-  void drop(std::uint64_t ch) { ws_.send_text(R"({"t":"drop","ch":)" + std::to_string(ch) + "}"); }
+  // Drops `ch` and returns once the core has read the drop: a socket's frames are read
+  // in order, so the answer to a call sent after it proves it. Without that, another
+  // window's publish could reach the channel's task first, on a loaded machine.
+  void drop(std::uint64_t ch) {
+    ws_.send_text(R"({"t":"drop","ch":)" + std::to_string(ch) + "}");
+    EXPECT_TRUE(call("get_core_runtime_stats").ok);
+  }
   void close() { ws_.close(); }
 
  private:
@@ -105,15 +102,26 @@ class WindowClient {
 class SyncBridge : public ::testing::Test {
  protected:
   void SetUp() override { start(std::chrono::milliseconds(300)); }
+  // Moves the windows' clock past the grace period until `label` is gone.
+  bool window_gone(const std::string& label) {
+    return eventually([&] {
+      clock.advance(grace + std::chrono::milliseconds(1));
+      host->clock_moved_for_testing();
+      return !host->exists(label);
+    });
+  }
   void TearDown() override {
     if (server) server->stop();
     if (host) host->stop();
     h.app.shutdown();
   }
 
-  void start(std::chrono::milliseconds grace) {
+  // The grace period counts on the test's clock: a window goes only when the test moves
+  // the clock past it, however slowly the machine runs.
+  void start(std::chrono::milliseconds grace_period) {
+    grace = grace_period;
     host = platform::BrowserWindowHost::create(
-        events, [this](std::function<void()> fn) { h.app.runtime().post_shell(std::move(fn)); }, grace);
+        events, [this](std::function<void()> fn) { h.app.runtime().post_shell(std::move(fn)); }, grace, clock.now());
     h.app.objects().manage<platform::WindowHost>(host);
     auto o = test::dispatching_server_options(h);
     o.on_page = [this](const std::shared_ptr<platform::Page>& p, bool open) {
@@ -139,6 +147,8 @@ class SyncBridge : public ::testing::Test {
   TempDir dir;
   AppHarness h{dir.path()};
   platform::WindowEvents events{h.app};
+  TestClock clock;
+  std::chrono::milliseconds grace{0};
   std::shared_ptr<platform::BrowserWindowHost> host;
   std::unique_ptr<platform::BridgeServer> server;
   std::uint16_t port = 0;
@@ -168,7 +178,7 @@ class ChannelPage final : public platform::Page {
 
   platform::Reply wait(std::uint64_t id) {
     std::unique_lock lock(m_);
-    if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return replies_.count(id) > 0; }))
+    if (!cv_.wait_for(lock, kAnswerBound, [&] { return replies_.count(id) > 0; }))
       return platform::Reply::error("<no reply>");
     return replies_.at(id);
   }
@@ -178,12 +188,12 @@ class ChannelPage final : public platform::Page {
   }
   bool wait_messages(std::uint64_t ch, std::size_t n) {
     std::unique_lock lock(m_);
-    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return messages_[ch].size() >= n; });
+    return cv_.wait_for(lock, kAnswerBound, [&] { return messages_[ch].size() >= n; });
   }
   // Sends attempted so far (held ones included).
   bool wait_attempts(std::size_t n) {
     std::unique_lock lock(m_);
-    return cv_.wait_for(lock, std::chrono::seconds(20), [&] { return attempts_ >= n; });
+    return cv_.wait_for(lock, kAnswerBound, [&] { return attempts_ >= n; });
   }
   void refuse(std::uint64_t ch) {
     std::lock_guard lock(m_);

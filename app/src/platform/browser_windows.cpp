@@ -8,14 +8,14 @@
 namespace qx::platform {
 
 std::shared_ptr<BrowserWindowHost> BrowserWindowHost::create(WindowEvents& events, Post post,
-                                                             std::chrono::milliseconds grace) {
-  std::shared_ptr<BrowserWindowHost> host(new BrowserWindowHost(events, std::move(post), grace));
+                                                             std::chrono::milliseconds grace, Now now) {
+  std::shared_ptr<BrowserWindowHost> host(new BrowserWindowHost(events, std::move(post), grace, std::move(now)));
   host->thread_ = std::thread([raw = host.get()] { raw->reaper(); });
   return host;
 }
 
-BrowserWindowHost::BrowserWindowHost(WindowEvents& events, Post post, std::chrono::milliseconds grace)
-    : events_(events), post_(std::move(post)), grace_(grace) {
+BrowserWindowHost::BrowserWindowHost(WindowEvents& events, Post post, std::chrono::milliseconds grace, Now now)
+    : events_(events), post_(std::move(post)), grace_(grace), now_(std::move(now)) {
   // The main window is there from the start, waiting for the browser to open it.
   windows_.emplace(std::string(kMainLabel), Win{"Orvex", {}, std::nullopt});
 }
@@ -29,6 +29,11 @@ void BrowserWindowHost::stop() {
   }
   cv_.notify_all();
   if (thread_.joinable()) thread_.join();
+}
+
+void BrowserWindowHost::clock_moved_for_testing() {
+  std::lock_guard lock(mutex_);  // taken, so the reaper cannot miss the wake-up
+  cv_.notify_all();
 }
 
 void BrowserWindowHost::page_opened(const std::shared_ptr<Page>& page) {
@@ -69,7 +74,7 @@ void BrowserWindowHost::page_closed(const std::shared_ptr<Page>& page) {
       return !locked || locked == page || !locked->is_open();
     });
     if (!w.pages.empty()) return;
-    w.deadline = Clock::now() + grace_;
+    w.deadline = now() + grace_;
   }
   cv_.notify_all();
 }
@@ -79,10 +84,10 @@ void BrowserWindowHost::reaper() {
   while (!stopping_) {
     std::optional<Clock::time_point> next;
     std::vector<std::string> gone;
-    const auto now = Clock::now();
+    const auto at = now();
     for (auto it = windows_.begin(); it != windows_.end();) {
       const auto& d = it->second.deadline;
-      if (d && *d <= now) {
+      if (d && *d <= at) {
         gone.push_back(it->first);
         it = windows_.erase(it);
         continue;
@@ -98,7 +103,7 @@ void BrowserWindowHost::reaper() {
       lock.lock();
       continue;
     }
-    if (next) cv_.wait_until(lock, *next);
+    if (next && !now_) cv_.wait_until(lock, *next);
     else cv_.wait(lock);
   }
 }
@@ -149,7 +154,7 @@ WindowResult BrowserWindowHost::close(std::string_view label) {
     for (auto& p : it->second.pages)
       if (auto locked = p.lock(); locked && locked->is_open()) pages.push_back(std::move(locked));
     // A window whose page never came (or already left) is gone at once.
-    if (pages.empty()) it->second.deadline = Clock::now();
+    if (pages.empty()) it->second.deadline = now();
   }
   cv_.notify_all();
   for (auto& p : pages) p->send_frame(R"({"t":"close"})");
@@ -160,7 +165,7 @@ WindowResult BrowserWindowHost::create(const DetachedWindow& window, const std::
   {
     std::lock_guard lock(mutex_);
     // The page gets the grace period to open its tab; a blocked pop-up leaves nothing.
-    windows_[window.label] = Win{window.title, {}, Clock::now() + grace_};
+    windows_[window.label] = Win{window.title, {}, now() + grace_};
   }
   cv_.notify_all();
   std::string frame = R"({"t":"open","label":)";

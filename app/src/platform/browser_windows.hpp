@@ -23,10 +23,16 @@ namespace qx::platform {
 class BrowserWindowHost final : public WindowHost, public std::enable_shared_from_this<BrowserWindowHost> {
  public:
   using Post = std::function<void(std::function<void()>)>;
+  using Clock = std::chrono::steady_clock;
+  // The time that the grace periods are counted in.
+  using Now = std::function<Clock::time_point()>;
 
-  // `post` runs window events on the shell strand; `events` outlives the host.
+  // `post` runs window events on the shell strand; `events` outlives the host. `now`
+  // replaces the steady clock (tests): the host then looks at its deadlines only when
+  // told the clock moved.
   static std::shared_ptr<BrowserWindowHost> create(WindowEvents& events, Post post,
-                                                   std::chrono::milliseconds grace = std::chrono::seconds(3));
+                                                   std::chrono::milliseconds grace = std::chrono::seconds(3),
+                                                   Now now = nullptr);
   ~BrowserWindowHost() override;
 
   // From the bridge server's page notifications.
@@ -34,6 +40,8 @@ class BrowserWindowHost final : public WindowHost, public std::enable_shared_fro
   void page_closed(const std::shared_ptr<Page>& page);
   // Ends the timer thread; windows still open are not destroyed.
   void stop();
+  // With a clock of the test's own: the deadlines are checked again at its new time.
+  void clock_moved_for_testing();
 
   std::vector<std::string> labels() const override;
   bool exists(std::string_view label) const override;
@@ -48,8 +56,8 @@ class BrowserWindowHost final : public WindowHost, public std::enable_shared_fro
   WindowResult create(const DetachedWindow& window, const std::shared_ptr<Page>& caller) override;
 
  private:
-  BrowserWindowHost(WindowEvents& events, Post post, std::chrono::milliseconds grace);
-  using Clock = std::chrono::steady_clock;
+  BrowserWindowHost(WindowEvents& events, Post post, std::chrono::milliseconds grace, Now now);
+  Clock::time_point now() const { return now_ ? now_() : Clock::now(); }
   struct Win {
     std::string title;
     std::vector<std::weak_ptr<Page>> pages;  // open sockets of this label
@@ -62,6 +70,7 @@ class BrowserWindowHost final : public WindowHost, public std::enable_shared_fro
   WindowEvents& events_;
   Post post_;
   std::chrono::milliseconds grace_;
+  Now now_;
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::map<std::string, Win, std::less<>> windows_;  // guarded by mutex_

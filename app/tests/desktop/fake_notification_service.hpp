@@ -67,9 +67,10 @@ class FakeNotificationService {
   }
   bool ok() const { return ok_; }
 
+  // Waits until `n` notifications came; the bound only guards against a hang.
   std::vector<Received> wait_for(std::size_t n) {
     std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, std::chrono::seconds(10), [&] { return received_.size() >= n; });
+    cv_.wait_for(lock, std::chrono::minutes(2), [&] { return received_.size() >= n; });
     return received_;
   }
 

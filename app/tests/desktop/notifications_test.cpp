@@ -65,7 +65,7 @@ TEST(Notifications, AClickOnANotificationReachesTheCoreAsTap) {
   service.click(got[0].id, "dismiss");
   service.click(9999, "default");
   service.click(got[0].id, "default");
-  auto tapped = taps.wait_for(1, std::chrono::seconds(10));
+  auto tapped = taps.wait_for(1, std::chrono::minutes(2));
   ASSERT_EQ(tapped.size(), 1u);
   EXPECT_EQ(tapped[0].first, "tap");
   EXPECT_EQ(tapped[0].second, R"({"planId":"p-1","signalId":7})");

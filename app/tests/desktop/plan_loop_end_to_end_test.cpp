@@ -162,7 +162,7 @@ TEST(NotificationsPlanLoop, ACrossingCandleReachesThePageTheDesktopTheJournalAnd
   // The market's current minute crosses the plan's level.
   current.store(777.0);
   bool signalled = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);  // a hang guard
   while (!signalled && std::chrono::steady_clock::now() < deadline) {
     ASSERT_EQ(call("list_trade_plans", "{}"), "ok");  // keeps the socket read while waiting
     for (const auto& [name, payload] : events) signalled |= name == "plan-signal";

@@ -48,9 +48,9 @@ class TargetedEvents final : public platform::EventSink {
   std::vector<std::tuple<std::string, std::string, bool>> got_;
 };
 
-// Waits, bounded, until `done` holds.
+// Waits until `done` holds; the bound only guards against a hang.
 bool eventually(const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -16,6 +16,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "qx/runtime/spawn.hpp"
+#include "qx/testing/eventually.hpp"
 
 namespace qx::test {
 
@@ -51,17 +52,5 @@ class RuntimeThread {
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
   std::thread thread_;
 };
-
-// Polls the condition until it holds, for at most a generous bound; a failure to
-// reach it is a fault, never a question of speed.
-template <class F>
-bool eventually(F condition, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return condition();
-}
 
 }  // namespace qx::test
