@@ -1,7 +1,8 @@
 #pragma once
 // A small synchronous client of the bridge server for the tests: plain HTTP requests
 // and one WebSocket, both on 127.0.0.1 with a receive timeout so a silent server fails
-// the test instead of hanging it.
+// the test instead of hanging it. The timeout is only that guard: no test waits for it,
+// so it is far beyond any answer of a loaded machine.
 
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -48,6 +49,7 @@ struct HttpResult {
 
 struct RequestOptions {
   std::optional<std::string> host;  // default: 127.0.0.1:PORT
+  std::optional<std::string> second_host;  // a second Host header after the first
   std::string cookie;
   std::string origin;
   std::string accept_encoding;
@@ -57,9 +59,10 @@ inline HttpResult http_get(std::uint16_t port, const std::string& target, const 
   asio::io_context io;
   tcp::socket sock(io);
   sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  set_timeout(sock, 10);
+  set_timeout(sock, static_cast<int>(std::chrono::seconds(kAnswerBound).count()));
   http::request<http::empty_body> req{http::verb::get, target, 11};
   req.set(http::field::host, o.host.value_or("127.0.0.1:" + std::to_string(port)));
+  if (o.second_host) req.insert(http::field::host, *o.second_host);
   if (!o.cookie.empty()) req.set(http::field::cookie, o.cookie);
   if (!o.origin.empty()) req.set(http::field::origin, o.origin);
   if (!o.accept_encoding.empty()) req.set(http::field::accept_encoding, o.accept_encoding);
@@ -102,12 +105,13 @@ class WsClient {
                const RequestOptions& o = {}, int* status = nullptr) {
     auto& sock = ws_.next_layer();
     sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-    set_timeout(sock, 15);
+    set_timeout(sock, static_cast<int>(std::chrono::seconds(kAnswerBound).count()));
     const std::string host = o.host.value_or("127.0.0.1:" + std::to_string(port));
     const std::string origin = o.origin.empty() ? "http://127.0.0.1:" + std::to_string(port) : o.origin;
     ws_.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
       if (!cookie.empty()) req.set(http::field::cookie, cookie);
       req.set(http::field::origin, origin);
+      if (o.second_host) req.insert(http::field::host, *o.second_host);
     }));
     ws_.read_message_max(128u << 20);
     websocket::response_type res;

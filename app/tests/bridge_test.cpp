@@ -1,7 +1,13 @@
 // The bridge over a real loopback WebSocket: the server, the dispatcher and the test
 // hooks in one process, driven by a Beast client the way the page drives it.
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -10,6 +16,7 @@
 #include "harness.hpp"
 #include "platform/access.hpp"
 #include "platform/bridge_server.hpp"
+#include "platform/port_memory.hpp"
 #include "qx/model/json_read.hpp"
 #include "shell/runtime.hpp"
 
@@ -142,6 +149,117 @@ TEST_F(Bridge, ChannelMessagesArriveInOrderAndSendsFailOnceDropped) {
   EXPECT_LT(value->get("sent")->as_u64(), 100000u);
 }
 
+TEST_F(Bridge, KeepsNoNoteOfChannelsTheCoreDoesNotHold) {
+  const auto cookie = connected_cookie();
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port, cookie));
+  // A page that drops ids nobody ever named: nothing to remember.
+  for (std::uint64_t ch = 1; ch <= 20000; ++ch) ws.send_text(R"({"t":"drop","ch":)" + std::to_string(ch) + "}");
+  ws.send_text(R"({"t":"call","id":1,"cmd":"qx_test_echo","args":{"value":1}})");
+  auto echoed = ws.read();  // frames of one socket are read in order: every drop is in
+  ASSERT_TRUE(echoed.has_value());
+  EXPECT_EQ(echoed->data, R"({"t":"ok","id":1,"value":1})");
+  EXPECT_EQ(server->channel_notes_for_testing(), 0u);
+
+  // A channel the core sends on is noted while its task runs, and forgotten once the
+  // task ends on the page's drop.
+  ws.send_text(R"({"t":"call","id":2,"cmd":"qx_test_channel","args":{"count":100000,"intervalMs":5,"onMessage":{"__channel":10}}})");
+  ASSERT_TRUE(ws.read().has_value());
+  EXPECT_EQ(server->channel_notes_for_testing(), 1u);
+  ws.send_text(R"({"t":"drop","ch":10})");
+  for (;;) {
+    auto m = ws.read();
+    ASSERT_TRUE(m.has_value());
+    if (m->data.rfind(R"({"t":"ok","id":2,)", 0) == 0) break;
+  }
+  EXPECT_TRUE(eventually([&] { return server->channel_notes_for_testing() == 0; }));
+}
+
+TEST_F(Bridge, APageThatStopsReadingIsCutOffOnceAboutTheLargestMessageWaits) {
+  const auto cookie = connected_cookie();
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port, cookie));
+  ASSERT_TRUE(eventually([&] { return server->open_pages() == 1; }));
+  // The client reads nothing; the sockets' own buffers take a few MiB, the rest queues.
+  const std::string mib = "\"" + std::string((1u << 20) - 2, 'x') + "\"";
+  std::size_t sent = 0;
+  while (server->open_pages() == 1 && sent < 400) {
+    server->emit("bulk", mib, false);
+    ++sent;
+  }
+  EXPECT_EQ(server->open_pages(), 0u) << "never cut off";
+  EXPECT_LE(sent, platform::kMaxBridgeMessage / (1u << 20) + 40) << "MiB queued before the page was cut off";
+}
+
+TEST(BridgeServer, AsksForTheKeptPortFirstAndTakesAnotherWhenItIsTaken) {
+  std::uint16_t kept = 0;
+  {
+    auto first = platform::BridgeServer::start({});
+    ASSERT_TRUE(first.has_value()) << first.error();
+    kept = (*first)->port();
+  }
+  platform::ServerOptions again;
+  again.preferred_port = kept;
+  auto second = platform::BridgeServer::start(again);
+  ASSERT_TRUE(second.has_value()) << second.error();
+  EXPECT_EQ((*second)->port(), kept);
+  // Held by the running one: the next takes a port of its own rather than failing.
+  auto third = platform::BridgeServer::start(again);
+  ASSERT_TRUE(third.has_value()) << third.error();
+  EXPECT_NE((*third)->port(), kept);
+  // A fixed port is that port or nothing.
+  platform::ServerOptions fixed;
+  fixed.port = kept;
+  EXPECT_FALSE(platform::BridgeServer::start(fixed).has_value());
+}
+
+TEST(BridgeServer, EveryPageSessionEndsWithTheServerEvenWhileACallStillHoldsItsPage) {
+  std::mutex m;
+  std::shared_ptr<platform::Page> held;
+  platform::ServerOptions o;
+  o.on_call = [&](platform::IncomingCall call) {  // never answered
+    std::lock_guard lock(m);
+    held = std::move(call.page);
+  };
+  auto server = platform::BridgeServer::start(std::move(o));
+  ASSERT_TRUE(server.has_value()) << server.error();
+  const auto port = (*server)->port();
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port, login(port, (*server)->launch_address().substr(("http://127.0.0.1:" + std::to_string(port)).size()))));
+  ws.send_text(R"({"t":"call","id":1,"cmd":"anything","args":{}})");
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(m);
+    return held != nullptr;
+  }));
+  EXPECT_EQ((*server)->sessions_holding_a_stream_for_testing(), 1u);
+
+  (*server)->stop();
+  EXPECT_EQ((*server)->sessions_holding_a_stream_for_testing(), 0u) << "a page session outlived the server's stop";
+  EXPECT_FALSE(held->is_open());
+  EXPECT_FALSE(held->send_frame(R"({"t":"close"})"));
+  held->reply(1, platform::Reply::null());  // nobody left to answer: nothing happens
+  server->reset();  // the server, its threads and its context go while the page is held
+  held.reset();
+}
+
+TEST(PortMemory, KeepsOnePortPerDataFolder) {
+  TempDir dir;
+  const auto folder = dir.path() / "new" / "data";
+  EXPECT_EQ(platform::kept_port(folder), std::nullopt);
+  ASSERT_TRUE(platform::keep_port(folder, 41234));
+  EXPECT_EQ(platform::kept_port(folder), std::optional<std::uint16_t>(41234));
+  EXPECT_EQ(std::filesystem::status(folder).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_all);
+  EXPECT_EQ(std::filesystem::status(folder / platform::kPortFileName).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  for (const char* text : {"", "0", "65536", "80x", "-1", "abc", "123456789012345678"}) {
+    std::FILE* f = std::fopen((folder / platform::kPortFileName).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs(text, f);
+    std::fclose(f);
+    EXPECT_EQ(platform::kept_port(folder), std::nullopt) << text;
+  }
+}
+
 TEST_F(Bridge, RefusesConnectionsWithoutTheSecretOrFromElsewhere) {
   const auto cookie = connected_cookie();
   const std::string own_origin = "http://127.0.0.1:" + std::to_string(port);
@@ -160,6 +278,8 @@ TEST_F(Bridge, RefusesConnectionsWithoutTheSecretOrFromElsewhere) {
       {"host by name", cookie, {.host = "localhost:" + std::to_string(port)}, "main", false},
       {"rebinding host", cookie, {.host = "evil.example"}, "main", false},
       {"foreign origin", cookie, {.origin = "http://evil.example"}, "main", false},
+      {"second host after ours", cookie, {.second_host = "evil.example"}, "main", false},
+      {"our host twice", cookie, {.second_host = "127.0.0.1:" + std::to_string(port)}, "main", false},
       {"other port origin", cookie, {.origin = "http://127.0.0.1:1"}, "main", false},
       {"unnamed detached page", cookie, {}, "page-0123456789abcdef", true},
       {"unknown label", cookie, {}, "evil", false},
@@ -178,6 +298,7 @@ TEST_F(Bridge, RefusesConnectionsWithoutTheSecretOrFromElsewhere) {
   EXPECT_EQ(http_get(port, "/", {}).status, 403);
   EXPECT_EQ(http_get(port, "/shell.js", {}).status, 403);
   EXPECT_EQ(http_get(port, "/", {.host = "evil.example", .cookie = cookie}).status, 403);
+  EXPECT_EQ(http_get(port, "/", {.second_host = "evil.example", .cookie = cookie}).status, 403);
   EXPECT_EQ(http_get(port, "/", {.cookie = cookie, .origin = "http://evil.example"}).status, 403);
   EXPECT_EQ(http_get(port, "/", {.cookie = cookie}).status, 200);
   // The code works once: a second use gets no cookie.
@@ -203,7 +324,7 @@ TEST_F(Bridge, ServesThePageUnderItsPolicyAndTheShellScript) {
   const auto csp = page.header("content-security-policy");
   EXPECT_NE(csp.find("default-src 'self'"), std::string::npos);
   EXPECT_NE(csp.find("script-src 'self';"), std::string::npos);
-  EXPECT_NE(csp.find("connect-src ws://127.0.0.1:" + std::to_string(port) + ";"), std::string::npos);
+  EXPECT_NE(csp.find("connect-src ws://127.0.0.1:" + std::to_string(port) + " data:;"), std::string::npos);
   EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
   EXPECT_NE(page.body.find("/shell.js"), std::string::npos);
   EXPECT_TRUE(page.header("content-encoding").empty());

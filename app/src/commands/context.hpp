@@ -60,7 +60,8 @@ class CommandContext {
   // The channel the page passed under `key`, bound to the calling page.
   platform::Channel channel(std::string_view key) const {
     const json::JsonValue* v = value(key);
-    return platform::Channel(call.page, v ? v->get("__channel")->as_u64() : 0);
+    const std::uint64_t id = v ? v->get("__channel")->as_u64() : 0;
+    return platform::Channel(call.page, id, call.channel_hold(id));
   }
 };
 

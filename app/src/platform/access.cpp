@@ -122,7 +122,9 @@ std::string AccessGate::content_security_policy() const {
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
          "font-src 'self' data:; connect-src ws://" +
          host_ +
-         "; worker-src 'self' blob:; object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'";
+         // data: lets the page fetch() its own chart snapshot (a PNG data URL) into a
+         // blob for the clipboard.
+         " data:; worker-src 'self' blob:; object-src 'none'; base-uri 'self'; form-action 'self'; frame-ancestors 'none'";
 }
 
 std::optional<std::string> query_param(std::string_view target, std::string_view name) {

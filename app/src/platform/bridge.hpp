@@ -10,6 +10,9 @@
 //          {"t":"err","id":N,"error":<json>}
 //   event  {"t":"event","name":"…","payload":<json>}
 //   chan   {"t":"chan","ch":ID,"msg":<json>}; the page drops one with {"t":"drop","ch":ID}
+//   notify {"t":"notify","id":N,"title":"…","body":"…","silent":B} where no desktop
+//          notification service exists; the page answers {"t":"notified","id":N,
+//          "via":"browser"|"toast"|"none"} and reports a click with {"t":"notice-click","id":N}
 
 #include <cstdint>
 #include <functional>
@@ -56,11 +59,18 @@ class Page {
   }
 };
 
+// Keeps the socket's note of one channel (whether the page dropped it) for as long as
+// the core may still send on it; the note goes with the last copy. The socket makes
+// one for every channel a call names, so a page can make the core remember only the
+// channels that the core itself holds.
+using ChannelHold = std::shared_ptr<const void>;
+
 // A channel the page created for one call; cheap to copy.
 class Channel {
  public:
   Channel() = default;
-  Channel(std::weak_ptr<Page> page, std::uint64_t id) : page_(std::move(page)), id_(id) {}
+  Channel(std::weak_ptr<Page> page, std::uint64_t id, ChannelHold hold = {})
+      : page_(std::move(page)), id_(id), hold_(std::move(hold)) {}
   std::uint64_t id() const { return id_; }
   bool send(std::string_view msg_json) const {
     auto p = page_.lock();
@@ -70,6 +80,7 @@ class Channel {
  private:
   std::weak_ptr<Page> page_;
   std::uint64_t id_ = 0;
+  ChannelHold hold_;
 };
 
 struct IncomingCall {
@@ -80,6 +91,14 @@ struct IncomingCall {
   // other than tab and 0x20-0x7E) is left out.
   std::vector<std::pair<std::string, std::string>> headers;
   std::shared_ptr<Page> page;
+  // The channels named by the arguments, as the socket noted them on arrival.
+  std::vector<std::pair<std::uint64_t, ChannelHold>> channels;
+
+  ChannelHold channel_hold(std::uint64_t channel) const {
+    for (const auto& [id, hold] : channels)
+      if (id == channel) return hold;
+    return {};
+  }
 };
 
 // Application-wide events, to every page or to "main" pages only.

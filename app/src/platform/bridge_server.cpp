@@ -1,9 +1,10 @@
 #include "platform/bridge_server.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <mutex>
-#include <set>
+#include <unordered_map>
 #include <thread>
 #include <vector>
 
@@ -32,7 +33,7 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t kMaxMessage = 100u << 20;  // 100 MiB: a 64 MiB download as base64
+constexpr std::size_t kMaxMessage = kMaxBridgeMessage;
 
 constexpr std::string_view kShellScript =
     "(function(){if(window.__ORVEX_SHELL__)return;var q=new URLSearchParams(location.search);"
@@ -116,13 +117,26 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
   http::response<http::string_body> respond(const http::request<http::string_body>& req);
   void add_page(const std::shared_ptr<PageSession>& p);
   bool window_key_ok(std::string_view label, const std::optional<std::string>& key) const;
+  // Exactly one Host header, naming our address: with two, servers and proxies differ
+  // on which one counts, and the check must not depend on that.
+  bool single_host_ok(const http::request<http::string_body>& req) const {
+    return req.count(http::field::host) == 1 && gate->host_ok(req[http::field::host]);
+  }
   std::vector<std::shared_ptr<PageSession>> live_pages(bool include_unopened = false) const;
 };
 
+// One page's socket. A call, an event or a channel task may hold the page past the end
+// of its socket and past the server itself: so the session lets go of its stream (and
+// with it the socket and the strand) as soon as it has stopped reading and writing, and
+// it keeps nothing of the server. What is left of it then answers that it is closed.
 class PageSession final : public Page, public std::enable_shared_from_this<PageSession> {
  public:
-  PageSession(std::shared_ptr<BridgeServer::Impl> server, beast::tcp_stream stream, std::string label)
-      : server_(std::move(server)), ws_(std::move(stream)), label_(std::move(label)) {}
+  PageSession(const std::shared_ptr<BridgeServer::Impl>& server, beast::tcp_stream stream, std::string label)
+      : max_queued_bytes_(server->options.max_queued_bytes),
+        max_queued_frames_(server->options.max_queued_frames),
+        ws_(std::make_unique<websocket::stream<beast::tcp_stream>>(std::move(stream))),
+        ex_(ws_->get_executor()),
+        label_(std::move(label)) {}
 
   const std::string& label() const override { return label_; }
 
@@ -142,43 +156,60 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
   bool send_channel(std::uint64_t ch, std::string_view msg_json) override {
     {
       std::lock_guard lock(mutex_);
-      if (closed_ || dropped_.count(ch)) return false;
+      if (closed_) return false;
+      if (auto it = channels_.find(ch); it != channels_.end() && it->second.dropped) return false;
     }
     return enqueue({true, chan_frame(ch, msg_json)});
+  }
+
+  std::size_t channel_notes() const {
+    std::lock_guard lock(mutex_);
+    return channels_.size();
+  }
+
+  bool holds_stream() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<bool>(ex_);
   }
 
   void send_event(const std::string& frame) { enqueue({true, frame}); }
 
   bool send_frame(std::string_view frame_json) override { return enqueue({true, std::string(frame_json)}); }
 
-  asio::awaitable<void> run(http::request<http::string_body> req) {
+  // Serves the page until its socket ends; on the session's strand. The caller (the
+  // server's connection) keeps the server alive meanwhile.
+  asio::awaitable<void> run(http::request<http::string_body> req, std::shared_ptr<BridgeServer::Impl> server) {
     auto self = shared_from_this();
-    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
-    ws_.read_message_max(kMaxMessage);
-    ws_.auto_fragment(false);
-    server_->add_page(self);
-    if (server_->stopped.load()) {
-      mark_closed();
-      co_return;
-    }
+    // However the session ends, it stops reading here; the stream goes once the writer
+    // has stopped too.
+    struct Ended {
+      PageSession* page;
+      ~Ended() { page->end_reading(); }
+    } ended{this};
+    auto& ws = *ws_;
+    ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws.read_message_max(kMaxMessage);
+    ws.auto_fragment(false);
+    server->add_page(self);
+    if (server->stopped.load()) co_return;
     try {
-      co_await ws_.async_accept(req, asio::use_awaitable);
+      co_await ws.async_accept(req, asio::use_awaitable);
     } catch (const std::exception&) {
-      mark_closed();
       co_return;
     }
     {
       std::lock_guard lock(mutex_);
       accepted_ = true;
     }
-    if (server_->options.on_page) server_->options.on_page(self, true);
+    if (server->options.on_page) server->options.on_page(self, true);
     struct Closed {
       PageSession* page;
+      BridgeServer::Impl* server;
       ~Closed() {
         page->mark_closed();
-        if (page->server_->options.on_page) page->server_->options.on_page(page->shared_from_this(), false);
+        if (server->options.on_page) server->options.on_page(page->shared_from_this(), false);
       }
-    } closed_notice{this};
+    } closed_notice{this, server.get()};
     beast::flat_buffer buf;
     struct PendingRaw {
       std::uint64_t id;
@@ -189,12 +220,12 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
     for (;;) {
       buf.clear();
       try {
-        co_await ws_.async_read(buf, asio::use_awaitable);
+        co_await ws.async_read(buf, asio::use_awaitable);
       } catch (const std::exception&) {
         break;
       }
       std::string data = beast::buffers_to_string(buf.data());
-      if (!ws_.got_text()) {
+      if (!ws.got_text()) {
         if (!pending) continue;  // a body without its call frame: nothing to answer
         IncomingCall call;
         call.id = pending->id;
@@ -203,7 +234,7 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
         call.headers = std::move(pending->headers);
         call.page = self;
         pending.reset();
-        deliver(std::move(call));
+        deliver(*server, std::move(call));
         continue;
       }
       auto frame = json::parse_json(data);
@@ -217,8 +248,14 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
         const auto* ch = frame->get("ch");
         if (ch && ch->kind() == json::JsonKind::Unsigned) {
           std::lock_guard lock(mutex_);
-          dropped_.insert(ch->as_u64());
+          // An id no call named, or whose channel the core let go of, has nothing to stop.
+          if (auto it = channels_.find(ch->as_u64()); it != channels_.end() && !it->second.hold.expired())
+            it->second.dropped = true;
         }
+        continue;
+      }
+      if (t->as_string() == "notified" || t->as_string() == "notice-click") {
+        if (server->options.on_notice) server->options.on_notice(self, *frame);
         continue;
       }
       if (t->as_string() != "call") continue;
@@ -251,26 +288,95 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
       call.id = id->as_u64();
       call.cmd = cmd->as_string();
       const auto* args = frame->get("args");
+      if (args && args->is_object())
+        for (const auto& [name, value] : args->as_object())
+          if (const auto* ch = value.is_object() ? value.get("__channel") : nullptr;
+              ch && ch->kind() == json::JsonKind::Unsigned)
+            call.channels.emplace_back(ch->as_u64(), hold_channel(ch->as_u64()));
       call.payload = CommandPayload(args ? *args : json::JsonValue(json::JsonObject{}));
       call.page = self;
-      deliver(std::move(call));
+      deliver(*server, std::move(call));
     }
+  }
+
+  // Once the server's threads have ended: a writer the session posted just before they
+  // ran out of work never starts, so its claim on the stream is given up here, while the
+  // io objects still exist and nothing else can touch the stream.
+  void release_stream_after_stop() {
+    std::unique_ptr<websocket::stream<beast::tcp_stream>> stream;
+    asio::any_io_executor ex;
     mark_closed();
+    std::lock_guard lock(mutex_);
+    reading_ = writing_ = false;
+    stream = std::move(ws_);
+    ex = std::move(ex_);
+    ex_ = nullptr;
   }
 
   void close_now() {
     mark_closed();
-    asio::post(ws_.get_executor(), [self = shared_from_this()] {
+    asio::any_io_executor ex;
+    {
+      std::lock_guard lock(mutex_);
+      ex = ex_;
+    }
+    if (!ex) return;  // the session is over
+    asio::post(ex, [self = shared_from_this()] {
+      if (!self->ws_) return;
       beast::error_code ec;
-      beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
-      beast::get_lowest_layer(self->ws_).close();
+      beast::get_lowest_layer(*self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+      beast::get_lowest_layer(*self->ws_).close();
     });
   }
 
  private:
-  void deliver(IncomingCall call) {
-    if (server_->options.on_call) server_->options.on_call(std::move(call));
+  // The hold of channel `id`, shared with any call that named it before. No hold is
+  // ever released under mutex_: its last release takes that lock.
+  ChannelHold hold_channel(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    auto& entry = channels_[id];
+    if (auto hold = entry.hold.lock()) return hold;
+    std::weak_ptr<PageSession> weak = weak_from_this();
+    std::shared_ptr<const char> hold(new char(0), [weak, id](const char* c) {
+      delete c;
+      if (auto page = weak.lock()) page->forget_channel(id);
+    });
+    entry = ChannelEntry{hold, false};
+    return hold;
+  }
+
+  void forget_channel(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    // A later call may have named the id again since this hold was let go.
+    if (auto it = channels_.find(id); it != channels_.end() && it->second.hold.expired()) channels_.erase(it);
+  }
+
+  void deliver(BridgeServer::Impl& server, IncomingCall call) {
+    if (server.options.on_call) server.options.on_call(std::move(call));
     else reply(call.id, Reply::error("the shell is not ready"));
+  }
+
+  void end_reading() {
+    mark_closed();
+    {
+      std::lock_guard lock(mutex_);
+      reading_ = false;
+    }
+    release_stream_when_idle();
+  }
+
+  // On the strand: once neither the reader nor the writer needs it, the stream goes, and
+  // with it the socket and the session's hold on the strand.
+  void release_stream_when_idle() {
+    std::unique_ptr<websocket::stream<beast::tcp_stream>> stream;
+    asio::any_io_executor ex;
+    {
+      std::lock_guard lock(mutex_);
+      if (reading_ || writing_) return;
+      stream = std::move(ws_);
+      ex = std::move(ex_);
+      ex_ = nullptr;
+    }
   }
 
   void mark_closed() {
@@ -282,18 +388,21 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
 
   // Queues one frame; the single writer on the session's strand sends them in order.
   bool enqueue(Outgoing out) {
-    bool start = false;
     bool overflow = false;
+    asio::any_io_executor start;
     {
       std::lock_guard lock(mutex_);
       if (closed_) return false;
-      if (queued_bytes_ + out.data.size() > server_->options.max_queued_bytes ||
-          queue_.size() + 1 > server_->options.max_queued_frames) {
+      if ((!queue_.empty() && queued_bytes_ + out.data.size() > max_queued_bytes_) ||
+          queue_.size() + 1 > max_queued_frames_) {
         overflow = true;
       } else {
         queued_bytes_ += out.data.size();
         queue_.push_back(std::move(out));
-        if (!writing_) writing_ = start = true;
+        if (!writing_) {
+          writing_ = true;
+          start = ex_;  // open, so the session still holds its stream
+        }
       }
     }
     if (overflow) {
@@ -301,43 +410,57 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
       close_now();
       return false;
     }
-    if (start) asio::post(ws_.get_executor(), [self = shared_from_this()] { self->write_next(); });
+    if (start) asio::post(start, [self = shared_from_this()] { self->write_next(); });
     return true;
   }
 
+  // On the strand.
   void write_next() {
+    bool more = false;
     {
       std::lock_guard lock(mutex_);
-      if (closed_ || queue_.empty()) {
+      if (closed_ || queue_.empty() || !ws_) {
         writing_ = false;
-        return;
+      } else {
+        current_ = std::move(queue_.front());
+        queue_.pop_front();
+        queued_bytes_ -= current_.data.size();
+        more = true;
       }
-      current_ = std::move(queue_.front());
-      queue_.pop_front();
-      queued_bytes_ -= current_.data.size();
     }
-    ws_.text(current_.text);
-    ws_.async_write(asio::buffer(current_.data), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-      if (ec) {
-        self->mark_closed();
-        std::lock_guard lock(self->mutex_);
-        self->writing_ = false;
-        return;
-      }
+    if (!more) {
+      release_stream_when_idle();
+      return;
+    }
+    ws_->text(current_.text);
+    ws_->async_write(asio::buffer(current_.data), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) self->mark_closed();
       self->write_next();
     });
   }
 
-  std::shared_ptr<BridgeServer::Impl> server_;
-  websocket::stream<beast::tcp_stream> ws_;
+  const std::size_t max_queued_bytes_;
+  const std::size_t max_queued_frames_;
+  // The socket's stream: touched on the session's strand only, and gone once the
+  // session ended.
+  std::unique_ptr<websocket::stream<beast::tcp_stream>> ws_;
+  asio::any_io_executor ex_;  // guarded by mutex_; the strand, empty once the stream went
   std::string label_;
   mutable std::mutex mutex_;
   std::deque<Outgoing> queue_;  // guarded by mutex_
   std::size_t queued_bytes_ = 0;
   bool writing_ = false;
+  bool reading_ = true;
   bool accepted_ = false;
   bool closed_ = false;
-  std::set<std::uint64_t> dropped_;
+  // The channels that calls named and that the core may still send on; an entry goes
+  // with the last hold of its channel, so a page that drops ids the core never held, or
+  // drops millions over a long life, leaves nothing behind.
+  struct ChannelEntry {
+    std::weak_ptr<const void> hold;
+    bool dropped = false;
+  };
+  std::unordered_map<std::uint64_t, ChannelEntry> channels_;  // guarded by mutex_
   Outgoing current_;  // the frame being written; touched only on the strand
 };
 
@@ -390,8 +513,8 @@ http::response<http::string_body> BridgeServer::Impl::respond(const http::reques
     res.prepare_payload();
     return res;
   };
-  if (!gate->host_ok(req[http::field::host])) return plain(http::status::forbidden, "wrong host\n");
-  if (auto origin = req[http::field::origin]; !origin.empty() && !gate->origin_ok(origin))
+  if (!single_host_ok(req)) return plain(http::status::forbidden, "wrong host\n");
+  if (auto origin = req[http::field::origin]; (!origin.empty() && !gate->origin_ok(origin)) || req.count(http::field::origin) > 1)
     return plain(http::status::forbidden, "foreign origin\n");
   if (req.method() != http::verb::get && req.method() != http::verb::head)
     return plain(http::status::method_not_allowed, "method not allowed\n");
@@ -481,8 +604,9 @@ asio::awaitable<void> BridgeServer::Impl::serve(tcp::socket socket) {
     if (websocket::is_upgrade(req)) {
       const std::string_view target = req.target();
       auto label = query_param(target, "window").value_or("main");
-      const bool allowed = target_path(target) == "/ipc" && gate->host_ok(req[http::field::host]) &&
-                           gate->origin_ok(req[http::field::origin]) && gate->cookie_ok(req[http::field::cookie]) &&
+      const bool allowed = target_path(target) == "/ipc" && single_host_ok(req) &&
+                           req.count(http::field::origin) == 1 && gate->origin_ok(req[http::field::origin]) &&
+                           gate->cookie_ok(req[http::field::cookie]) &&
                            valid_label(label) &&
                            window_key_ok(label, query_param(target, "key"));
       if (!allowed) {
@@ -500,7 +624,7 @@ asio::awaitable<void> BridgeServer::Impl::serve(tcp::socket socket) {
       stream.expires_never();
       conn->stream = nullptr;
       auto page = std::make_shared<PageSession>(self, std::move(stream), std::move(label));
-      co_await page->run(std::move(req));
+      co_await page->run(std::move(req), self);
       co_return;
     }
     auto res = respond(req);
@@ -526,11 +650,21 @@ tl::expected<std::unique_ptr<BridgeServer>, std::string> BridgeServer::start(Ser
   auto impl = std::make_shared<Impl>();
   impl->options = std::move(options);
   beast::error_code ec;
-  tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), impl->options.port);
-  impl->acceptor.open(ep.protocol(), ec);
-  if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) impl->acceptor.bind(ep, ec);
-  if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  auto listen_on = [&](std::uint16_t port) {
+    ec.clear();
+    tcp::endpoint ep(asio::ip::make_address_v4("127.0.0.1"), port);
+    impl->acceptor.open(ep.protocol(), ec);
+    if (!ec) impl->acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) impl->acceptor.bind(ep, ec);
+    if (!ec) impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      beast::error_code ignored;
+      impl->acceptor.close(ignored);
+    }
+  };
+  const auto preferred = impl->options.port == 0 ? impl->options.preferred_port : std::uint16_t{0};
+  if (preferred != 0) listen_on(preferred);
+  if (preferred == 0 || ec) listen_on(impl->options.port);
   if (ec)
     return tl::unexpected("cannot listen on 127.0.0.1:" + std::to_string(impl->options.port) + ": " + ec.message());
   const auto port = impl->acceptor.local_endpoint().port();
@@ -557,6 +691,25 @@ void BridgeServer::emit(std::string_view name, std::string_view payload_json, bo
 
 std::size_t BridgeServer::open_pages() const { return impl_->live_pages().size(); }
 
+std::vector<std::shared_ptr<Page>> BridgeServer::pages() const {
+  std::vector<std::shared_ptr<Page>> out;
+  for (auto& p : impl_->live_pages()) out.push_back(std::move(p));
+  std::stable_partition(out.begin(), out.end(), [](const auto& p) { return p->label() == "main"; });
+  return out;
+}
+
+std::size_t BridgeServer::sessions_holding_a_stream_for_testing() const {
+  std::size_t n = 0;
+  for (const auto& p : impl_->live_pages(true)) n += p->holds_stream();
+  return n;
+}
+
+std::size_t BridgeServer::channel_notes_for_testing() const {
+  std::size_t n = 0;
+  for (const auto& p : impl_->live_pages(true)) n += p->channel_notes();
+  return n;
+}
+
 void BridgeServer::stop() {
   if (!impl_ || impl_->stopped.exchange(true)) return;
   asio::post(impl_->io, [impl = impl_] {
@@ -580,6 +733,7 @@ void BridgeServer::stop() {
   for (auto& t : impl_->threads)
     if (t.joinable()) t.join();
   impl_->threads.clear();
+  for (auto& p : impl_->live_pages(true)) p->release_stream_after_stop();
 }
 
 std::string_view shell_script() { return kShellScript; }

@@ -8,15 +8,26 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <tl/expected.hpp>
 
 #include "platform/bridge.hpp"
 
+namespace qx::json {
+class JsonValue;
+}
+
 namespace qx::platform {
+
+// The largest message either side may send: a 64 MiB download travels as base64.
+inline constexpr std::size_t kMaxBridgeMessage = 100u << 20;
 
 struct ServerOptions {
   std::uint16_t port = 0;  // 0: an ephemeral port
+  // With `port` 0: the port to ask for first; when another program holds it, an
+  // ephemeral port instead.
+  std::uint16_t preferred_port = 0;
   // Called on the server's threads for every call frame; must not block.
   std::function<void(IncomingCall)> on_call;
   // Told when a page's socket opened (true) and when it closed (false), on the
@@ -26,9 +37,14 @@ struct ServerOptions {
   // socket address), so no page can speak for another window. Answers the key of a
   // label, none for a label that has no window.
   std::function<std::optional<std::string>(std::string_view label)> window_key;
+  // A page's answer to a notification it was asked to show ({"t":"notified",…}) or a
+  // click on one ({"t":"notice-click",…}), on the server's threads.
+  std::function<void(const std::shared_ptr<Page>&, const json::JsonValue& frame)> on_notice;
   std::size_t threads = 2;
-  // A page's outgoing queue; a page that lets more pile up is closed.
-  std::size_t max_queued_bytes = 256u << 20;
+  // A page's outgoing queue; a page that lets more pile up is closed. One frame is
+  // always taken into an empty queue, so the bound only has to cover the largest
+  // message, not a slow page's backlog.
+  std::size_t max_queued_bytes = kMaxBridgeMessage;
   std::size_t max_queued_frames = 16384;
 };
 
@@ -47,8 +63,17 @@ class BridgeServer final : public EventSink {
   void emit(std::string_view name, std::string_view payload_json, bool main_only) override;
   // Number of open page sockets (for tests and diagnostics).
   std::size_t open_pages() const;
+  // The open pages, "main" first.
+  std::vector<std::shared_ptr<Page>> pages() const;
+  // Channels the sockets keep a note of, over all pages.
+  std::size_t channel_notes_for_testing() const;
+  // Page sessions that still hold their stream (socket and strand), over all pages
+  // still referenced anywhere.
+  std::size_t sessions_holding_a_stream_for_testing() const;
 
-  // Closes the listener and every page and joins the server's threads.
+  // Closes the listener and every page and joins the server's threads. Every page
+  // session has ended by then, also one whose page a call or a task still holds: such a
+  // page holds nothing of the server any more and answers that it is closed.
   void stop();
 
   struct Impl;
