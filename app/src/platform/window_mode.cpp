@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <future>
 #include <map>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "platform/access.hpp"
 #include "platform/bridge_server.hpp"
 #include "platform/opener.hpp"
+#include "platform/page_notifier.hpp"
 #include "platform/tray.hpp"
 #include "platform/windows.hpp"
 #include "qx/model/json_write.hpp"
@@ -54,11 +56,25 @@ bool on_gtk_thread() { return g_main_context_is_owner(g_main_context_default());
 
 class GtkWindowHost final : public WindowHost {
  public:
-  GtkWindowHost(WindowEvents& events, std::shared_ptr<UrlOpener> opener, std::function<void()> last_window_gone)
+  // `web_data`: where the pages keep what they store (local storage) from one start to
+  // the next; none keeps nothing.
+  GtkWindowHost(WindowEvents& events, std::shared_ptr<UrlOpener> opener, std::function<void()> last_window_gone,
+                const std::optional<std::filesystem::path>& web_data)
       : events_(events), opener_(std::move(opener)), last_window_gone_(std::move(last_window_gone)) {
-    // One ephemeral context for every window: the session cookie that the main window
-    // receives serves the detached windows too, and nothing is written to disk.
-    context_ = webkit_web_context_new_ephemeral();
+    // One context for every window: the session cookie that the main window receives
+    // serves the detached windows too. The pages' settings (the legal acknowledgement,
+    // layout, theme, language) live in their local storage, so it is kept in the data
+    // folder; the session cookie has no expiry and is never written.
+    if (web_data) {
+      const std::string data = (*web_data / "data").string();
+      const std::string cache = (*web_data / "cache").string();
+      WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+          "base-data-directory", data.c_str(), "base-cache-directory", cache.c_str(), nullptr);
+      context_ = webkit_web_context_new_with_website_data_manager(manager);
+      g_object_unref(manager);
+    } else {
+      context_ = webkit_web_context_new_ephemeral();
+    }
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   }
   ~GtkWindowHost() override { g_object_unref(context_); }
@@ -119,6 +135,11 @@ class GtkWindowHost final : public WindowHost {
   }
 
   bool tray_available() const override { return tray_ && tray_->host_present(); }
+
+  WebKitWebView* view_of(std::string_view label) const {
+    auto* w = find(label);
+    return w ? w->view : nullptr;
+  }
 
   // GTK signal handlers.
   bool close_requested(const std::string& label) { return events_.on_close_requested(*this, label); }
@@ -299,6 +320,7 @@ struct WindowMode::Impl {
 
   Impl(app::App& a, app::Dispatcher& d) : app(a), dispatcher(d) {}
   ~Impl() {
+    if (auto notifier = app.objects().get<PageNotifier>()) notifier->set_pages(nullptr);
     if (server) server->stop();
     if (loop) g_main_loop_unref(loop);
   }
@@ -316,6 +338,39 @@ std::shared_ptr<WindowHost> WindowMode::host() const { return impl_->host; }
 
 BridgeServer* WindowMode::server() const { return impl_->server.get(); }
 
+namespace {
+
+using EvaluationDone = std::function<void(std::optional<std::string>)>;
+
+void on_evaluated(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<EvaluationDone> done(static_cast<EvaluationDone*>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (!value) {
+    if (error) g_error_free(error);
+    (*done)(std::nullopt);
+    return;
+  }
+  char* json = jsc_value_to_json(value, 0);
+  std::optional<std::string> out;
+  if (json) out = std::string(json);
+  g_free(json);
+  g_object_unref(value);
+  (*done)(std::move(out));
+}
+
+}  // namespace
+
+void WindowMode::evaluate_for_testing(const std::string& label, const std::string& script, EvaluationDone done) {
+  WebKitWebView* view = impl_->host ? impl_->host->view_of(label) : nullptr;
+  if (!view) {
+    done(std::nullopt);
+    return;
+  }
+  webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr, on_evaluated,
+                                      new EvaluationDone(std::move(done)));
+}
+
 void WindowMode::quit(int code) {
   if (impl_->quitting.exchange(true)) return;
   impl_->exit_code = code;
@@ -324,15 +379,24 @@ void WindowMode::quit(int code) {
 }
 
 tl::expected<void, std::string> WindowMode::start(std::uint16_t port,
-                                                  const std::function<tl::expected<void, std::string>()>& setup) {
+                                                  const std::function<tl::expected<void, std::string>()>& setup,
+                                                  std::uint16_t preferred_port) {
   auto& impl = *impl_;
   impl.loop = g_main_loop_new(nullptr, FALSE);
   auto opener = impl.app.objects().get<UrlOpener>();
+  std::optional<std::filesystem::path> web_data;
+  if (const auto& dir = impl.app.options().data_dir) web_data = *dir / "webview";
   // The shell's default: the program ends when its last window has closed.
-  impl.host = std::make_shared<GtkWindowHost>(impl.events, opener, [this] { quit(0); });
+  impl.host = std::make_shared<GtkWindowHost>(impl.events, opener, [this] { quit(0); }, web_data);
 
   ServerOptions options;
   options.port = port;
+  options.preferred_port = preferred_port;
+  auto notifier = impl.app.objects().get<PageNotifier>();
+  if (notifier)
+    options.on_notice = [notifier](const std::shared_ptr<Page>& page, const json::JsonValue& frame) {
+      notifier->on_page_frame(*page, frame);
+    };
   options.on_call = [&impl](IncomingCall call) {
     auto shared = std::make_shared<IncomingCall>(std::move(call));
     post_to_gtk([&impl, shared] { impl.dispatcher.handle(std::move(*shared)); });
@@ -342,6 +406,7 @@ tl::expected<void, std::string> WindowMode::start(std::uint16_t port,
   if (!server) return tl::unexpected(server.error());
   impl.server = std::move(*server);
   impl.host->set_origin("http://127.0.0.1:" + std::to_string(impl.server->port()));
+  if (notifier) notifier->set_pages([s = impl.server.get()] { return s->pages(); });
 
   // "main" loads the launch address: its one-time code gives this launch's session
   // cookie to the shared web context, which every later window then carries.
@@ -368,6 +433,7 @@ int WindowMode::run() {
   auto& impl = *impl_;
   if (!impl.quitting.load()) g_main_loop_run(impl.loop);
   impl.app.set_event_sink(nullptr);
+  if (auto notifier = impl.app.objects().get<PageNotifier>()) notifier->set_pages(nullptr);
   if (impl.server) impl.server->stop();
   return impl.exit_code.load();
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <tl/expected.hpp>
@@ -35,9 +36,11 @@ class WindowMode {
 
   // Whether GTK can open the display; without one there is no window mode.
   bool open_display();
-  // Starts the bridge server, creates "main", runs set-up (through `setup`) and builds
-  // the tray. The error says what failed; the program cannot go on without it.
-  tl::expected<void, std::string> start(std::uint16_t port, const std::function<tl::expected<void, std::string>()>& setup);
+  // Starts the bridge server (on `port`, or with `port` 0 on `preferred_port` when it is
+  // free), creates "main", runs set-up (through `setup`) and builds the tray. The error
+  // says what failed; the program cannot go on without it.
+  tl::expected<void, std::string> start(std::uint16_t port, const std::function<tl::expected<void, std::string>()>& setup,
+                                        std::uint16_t preferred_port = 0);
   // Runs the main loop; answers the exit code.
   int run();
   // Leaves the main loop with `code`; safe from any thread.
@@ -48,6 +51,11 @@ class WindowMode {
 
   std::shared_ptr<WindowHost> host() const;
   BridgeServer* server() const;
+
+  // Tests only, on the GTK thread: evaluates `script` in the page of window `label`;
+  // `done` gets the result as JSON text, or none when it failed (later, on this thread).
+  void evaluate_for_testing(const std::string& label, const std::string& script,
+                            std::function<void(std::optional<std::string>)> done);
 
   struct Impl;
 
