@@ -130,10 +130,10 @@ class Delivery : public test::CommandFixture {
  protected:
   Delivery() { install_plan_signal_delivery(h.app); }
 
-  // Waits (bounded) until `n` events named `name` have been seen; answers every event
-  // seen so far, in order.
+  // Waits until `n` events named `name` have been seen (the bound only guards against a
+  // hang); answers every event seen so far, in order.
   std::vector<std::pair<std::string, std::string>> wait_events(const std::string& name, std::size_t n) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + test::kHangGuard;
     for (;;) {
       for (auto& e : events.take()) seen.push_back(std::move(e));
       std::size_t count = 0;

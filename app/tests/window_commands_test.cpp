@@ -88,14 +88,14 @@ class MemoryHost final : public platform::WindowHost {
 // Stands in for the desktop's notification service; the real one is tested over D-Bus.
 class CountingNotifier final : public platform::Notifier {
  public:
-  tl::expected<void, std::string> show(const platform::Notification& n) override {
+  tl::expected<platform::NotificationRoute, std::string> show(const platform::Notification& n) override {
     std::lock_guard lock(m);
     shown.push_back(n);
     cv.notify_all();
-    return {};
+    return platform::NotificationRoute::Desktop;
   }
   void on_action(std::string, platform::NotificationActionHandler) override {}
-  std::size_t wait_count(std::size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  std::size_t wait_count(std::size_t n, std::chrono::milliseconds limit = test::kAnswerBound) {
     std::unique_lock lock(m);
     cv.wait_for(lock, limit, [&] { return shown.size() >= n; });
     return shown.size();

@@ -6,6 +6,7 @@
 #include "plans/plan_focus.hpp"
 #include "plans/push_delivery.hpp"
 #include "plans/signal_delivery.hpp"
+#include "platform/page_notifier.hpp"
 #include "qx/model/notification_channel.hpp"
 #include "shell/jobs.hpp"
 #include "shell/runtime.hpp"
@@ -32,7 +33,9 @@ rt::Task<platform::Reply> test_plan_notification(CommandContext& ctx) {
   auto shown = co_await run_job(ctx.app.runtime().blocking(), std::move(show));
   if (!shown) co_return platform::Reply::error(shown.error());
   if (!*shown) co_return platform::Reply::error(shown->error());
-  co_return platform::Reply::null();
+  // The page tells its user which way the test went; the desktop's way is the usual one.
+  const auto via = platform::notification_route_name(**shown);
+  co_return via ? platform::Reply::json("\"" + *via + "\"") : platform::Reply::null();
 }
 
 rt::Task<platform::Reply> test_notification_channel(CommandContext& ctx) {

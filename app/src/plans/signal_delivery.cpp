@@ -12,6 +12,7 @@
 #include "plans/plan_focus.hpp"
 #include "plans/push_delivery.hpp"
 #include "platform/notifications.hpp"
+#include "platform/page_notifier.hpp"
 #include "platform/windows.hpp"
 #include "qx/model/json_read.hpp"
 #include "qx/model/json_write.hpp"
@@ -47,8 +48,9 @@ void finish_post_signal_job(const HistoryItem& record, App& app, const std::stri
                             const std::optional<std::string>& sound, storage::Store& store) {
   app.emit("journal-changed", "null");
   auto shown = show_plan_signal_notification(app, title, body, sound, record);
-  const auto outcome =
-      shown ? storage::NotificationOutcome::success() : storage::NotificationOutcome::failed(shown.error());
+  const auto outcome = shown ? storage::NotificationOutcome::success(
+                                   platform::notification_route_name(*shown).value_or(std::string()))
+                             : storage::NotificationOutcome::failed(shown.error());
   if (auto st = store.mark_signal_notified(record.id, outcome); !st) {
     const std::string line = "[Orvex] notification receipt: " + st.error().message() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
@@ -152,7 +154,7 @@ std::optional<NotificationActivation> decode_notification_data(std::string actio
   return NotificationActivation{std::move(action), *extra};
 }
 
-tl::expected<void, std::string> show_plan_signal_notification(App& app, const std::string& title,
+tl::expected<platform::NotificationRoute, std::string> show_plan_signal_notification(App& app, const std::string& title,
                                                               const std::string& body,
                                                               const std::optional<std::string>& sound,
                                                               const std::optional<HistoryItem>& record) {

@@ -20,6 +20,7 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/notifications.hpp"
 #include "qx/model/json_value.hpp"
 #include "qx/model/plan_run.hpp"
 
@@ -71,8 +72,9 @@ std::string encode_notification_data(std::optional<std::uint32_t> identifier, co
 // None when the text is not notification data of ours.
 std::optional<NotificationActivation> decode_notification_data(std::string action, std::string_view data);
 
-// Blocks until the desktop notification service answered; the error is its text.
-tl::expected<void, std::string> show_plan_signal_notification(App& app, const std::string& title,
+// Blocks until the notification was handed over (to the desktop's service, or where
+// there is none to an open page); answers which way it went, or the failure's text.
+tl::expected<platform::NotificationRoute, std::string> show_plan_signal_notification(App& app, const std::string& title,
                                                               const std::string& body,
                                                               const std::optional<std::string>& sound,
                                                               const std::optional<HistoryItem>& record);

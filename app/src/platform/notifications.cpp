@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <mutex>
@@ -50,7 +51,9 @@ class DesktopNotifier final : public Notifier {
     g_main_context_unref(context_);
   }
 
-  tl::expected<void, std::string> show(const Notification& n) override {
+  bool service_present() const override { return conn_ && !service_missing_.load(); }
+
+  tl::expected<NotificationRoute, std::string> show(const Notification& n) override {
     if (!conn_) return tl::unexpected("desktop notifications are unavailable: " + unavailable_);
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
@@ -69,9 +72,12 @@ class DesktopNotifier final : public Notifier {
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
     if (!reply) {
       std::string why = error ? error->message : "no answer";
+      service_missing_ = error && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                                   g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));
       if (error) g_error_free(error);
       return tl::unexpected("desktop notification failed: " + why);
     }
+    service_missing_ = false;
     guint32 id = 0;
     g_variant_get(reply, "(u)", &id);
     g_variant_unref(reply);
@@ -79,7 +85,7 @@ class DesktopNotifier final : public Notifier {
       std::lock_guard lock(mutex_);
       shown_[id] = Shown{*n.action_type, n.extra};
     }
-    return {};
+    return NotificationRoute::Desktop;
   }
 
   void on_action(std::string action_type, NotificationActionHandler handler) override {
@@ -165,6 +171,8 @@ class DesktopNotifier final : public Notifier {
   std::thread thread_;
   GDBusConnection* conn_ = nullptr;  // set once on the notifier thread, before the constructor returns
   std::string unavailable_;
+  // The last call found no one owning the service's name.
+  std::atomic<bool> service_missing_{false};
   std::vector<guint> subscriptions_;
   std::mutex mutex_;
   std::map<guint32, Shown> shown_;                          // guarded by mutex_

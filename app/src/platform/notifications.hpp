@@ -35,13 +35,21 @@ struct Notification {
 // ("tap", extra) for a click on the notification itself.
 using NotificationActionHandler = std::function<void(std::string_view action, std::string_view extra)>;
 
+// Which way a shown notification reached the user: the desktop's notification service,
+// or, where there is none, an open page as a browser notification (with a toast in the
+// page) or as an in-page toast alone.
+enum class NotificationRoute { Desktop, Browser, Toast };
+
 class Notifier {
  public:
   virtual ~Notifier() = default;
-  // Blocks until the notification service answered; the error says why nothing shows.
-  virtual tl::expected<void, std::string> show(const Notification& n) = 0;
+  // Blocks until the notification was handed over; the error says why nothing shows.
+  virtual tl::expected<NotificationRoute, std::string> show(const Notification& n) = 0;
   // Handlers run on the notifier's own thread.
   virtual void on_action(std::string action_type, NotificationActionHandler handler) = 0;
+  // False while no notification service can be reached at all (no session bus, or
+  // nothing owns the service's name); a service that answers with an error is present.
+  virtual bool service_present() const { return true; }
 };
 
 // The session bus by default; `bus_address` replaces it (tests). Never fails: without a

@@ -19,6 +19,8 @@
 #include "platform/browser_windows.hpp"
 #include "platform/notifications.hpp"
 #include "platform/opener.hpp"
+#include "platform/page_notifier.hpp"
+#include "platform/port_memory.hpp"
 #include "platform/window_mode.hpp"
 #include "qx/math/market_clock.hpp"
 #include "shell/app.hpp"
@@ -85,13 +87,36 @@ std::optional<std::uint16_t> port_from_env(std::string& error) {
   return static_cast<std::uint16_t>(v);
 }
 
+// The data folder's own port, asked for first when ORVEX_PORT does not fix one: the
+// pages' settings live with their origin.
+std::uint16_t preferred_port(const AppOptions& options, std::uint16_t fixed) {
+  if (fixed != 0 || !options.data_dir) return 0;
+  return platform::kept_port(*options.data_dir).value_or(0);
+}
+
+// Keeps the first port a data folder got. A kept port that another program held this
+// time stays kept: the next start asks for it again.
+void keep_served_port(const AppOptions& options, std::uint16_t fixed, std::uint16_t preferred, std::uint16_t got) {
+  if (fixed != 0 || !options.data_dir) return;
+  if (preferred == 0) {
+    if (!platform::keep_port(*options.data_dir, got))
+      std::fprintf(stderr, "[Orvex] WARN: the port could not be kept in the data folder; the next start takes a new one\n");
+  } else if (got != preferred) {
+    std::fprintf(stderr,
+                 "[Orvex] WARN: port %u of this data folder is taken; pages opened now keep their settings apart\n",
+                 static_cast<unsigned>(preferred));
+  }
+}
+
 // Window mode until "tray-quit", a quit signal or the last window closed.
 int run_windowed(App& app, platform::WindowMode& mode, std::uint16_t port, const sigset_t& quit_signals) {
-  if (auto st = mode.start(port, [&app] { return setup_app(app); }); !st) {
+  const auto preferred = preferred_port(app.options(), port);
+  if (auto st = mode.start(port, [&app] { return setup_app(app); }, preferred); !st) {
     std::fprintf(stderr, "[Orvex] FATAL: set-up failed: %s\n", st.error().c_str());
     app.shutdown();
     return 1;
   }
+  keep_served_port(app.options(), port, preferred, mode.server()->port());
   std::atomic<bool> ended{false};
   std::thread signals([&mode, &ended, quit_signals] {
     int sig = 0;
@@ -147,7 +172,10 @@ int run() {
   Dispatcher dispatcher(app);
   if (ctx.options.test_hooks) register_test_stand_ins(app);
   app.objects().manage(std::make_shared<platform::UrlOpener>());
-  app.objects().manage(platform::make_desktop_notifier());
+  // Where the machine has no desktop notification service, the open pages show them.
+  auto notifier = std::make_shared<platform::PageNotifier>(platform::make_desktop_notifier());
+  app.objects().manage<platform::Notifier>(notifier);
+  app.objects().manage(notifier);
   if (choose_mode() == ShellMode::Window) {
     platform::WindowMode mode(app, dispatcher);
     if (mode.open_display()) return run_windowed(app, mode, *port, quit_signals);
@@ -166,6 +194,11 @@ int run() {
 
   platform::ServerOptions server_options;
   server_options.port = *port;
+  const auto preferred = preferred_port(app.options(), *port);
+  server_options.preferred_port = preferred;
+  server_options.on_notice = [notifier](const std::shared_ptr<platform::Page>& page, const json::JsonValue& frame) {
+    notifier->on_page_frame(*page, frame);
+  };
   // Synchronous commands run one at a time on the shell strand; the dispatcher moves
   // asynchronous ones onto the runtime from there.
   server_options.on_call = [&app, &dispatcher](platform::IncomingCall call) {
@@ -182,6 +215,8 @@ int run() {
     return 1;
   }
   app.set_event_sink(server->get());
+  notifier->set_pages([s = server->get()] { return s->pages(); });
+  keep_served_port(app.options(), *port, preferred, (*server)->port());
 
   const std::string line = "[Orvex] open " + (*server)->launch_address() + "\n";
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -193,6 +228,7 @@ int run() {
   }
   std::fprintf(stderr, "[Orvex] quitting on signal %d\n", sig);
   app.set_event_sink(nullptr);
+  notifier->set_pages(nullptr);
   (*server)->stop();
   windows->stop();
   app.shutdown();

@@ -375,7 +375,9 @@ StorageResult<std::vector<PlanSignalRecord>> Store::list_all_plan_signals(std::o
 }
 
 StorageStatus Store::mark_signal_notified(std::int64_t id, const NotificationOutcome& outcome) {
-  std::string text = outcome.submitted ? std::string("SUBMITTED") : "FAILED " + outcome.failure;
+  std::string text = !outcome.submitted    ? "FAILED " + outcome.failure
+                     : outcome.via.empty() ? std::string("SUBMITTED")
+                                           : "SUBMITTED " + outcome.via;
   return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto stmt, c.prepare("UPDATE plan_signals SET notification=?2 WHERE id=?1 AND notification IS NULL"));
     QX_CHECK(stmt.bind_all(id, text));

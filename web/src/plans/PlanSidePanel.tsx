@@ -22,6 +22,7 @@ import {
   matchesPlanFilter,
   oldestAlertId,
   planStatus,
+  testAlertText,
   type AlertFilter,
   type PlanFilter,
 } from './plan_desk';
@@ -151,8 +152,8 @@ export function PlanSidePanel(props: PlanSidePanelProps) {
   const testNotification = useCallback(async () => {
     setMessage('');
     try {
-      await invoke('test_plan_notification');
-      if (alive.current) setMessage(zh ? '已提交系统通知' : 'Test notification sent');
+      const answer = await invoke('test_plan_notification');
+      if (alive.current) setMessage(testAlertText(answer, zh));
     } catch (e) {
       if (alive.current) setMessage(failureText(e));
     }

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import {
   alertCard, appendAlertPage, cardFoot, cardLevels, cardPosition, equityPillText, matchesAlertFilter, matchesPlanFilter, oldestAlertId, planStatus, shortPrice,
+  testAlertText,
 } from './plan_desk';
 import { num, plan, ref, touch, tp } from './plan_fixture';
 import type { HistoryItem } from './plan_records';
@@ -172,5 +173,20 @@ describe('plan card figures', () => {
     // 10 × 5 = 50 lost on 1000 is 5 %, above the plan's 2 %.
     expect(cardFoot(r, model)).toEqual({ rr: 'R:R 4.00', risk: { text: '-5%', warn: true }, time: localHourMinute(Date.UTC(2026, 0, 15, 9, 7)) });
     expect(cardFoot(record({}, longPlan({ stopLoss: null })), planRiskModel(longPlan({ stopLoss: null })))).toEqual({ rr: null, risk: null, time: '—' });
+  });
+});
+
+describe('testAlertText', () => {
+  it.each([
+    [null, '已提交系统通知', 'Test notification sent'],
+    ['BROWSER_NOTIFICATION', '本机没有系统通知服务，已改用浏览器通知发送', 'No desktop notifications here: sent as a browser notification'],
+    [
+      'PAGE_TOAST',
+      '本机没有系统通知服务，已在页面内提示（浏览器通知未获允许）',
+      'No desktop notifications here: shown in the page (browser notifications are not allowed)',
+    ],
+  ])('%j', (answer, zh, en) => {
+    expect(testAlertText(answer, true)).toBe(zh);
+    expect(testAlertText(answer, false)).toBe(en);
   });
 });

@@ -216,6 +216,19 @@ export function alertCard(item: HistoryItem, zh: boolean): AlertCardText {
   };
 }
 
+/**
+ * What "Test alert" tells the user: the core answers null when the desktop took the
+ * notification, or the way an open page showed it where the machine has no desktop
+ * notification service.
+ */
+export function testAlertText(answer: unknown, zh: boolean): string {
+  if (answer === 'BROWSER_NOTIFICATION')
+    return zh ? '本机没有系统通知服务，已改用浏览器通知发送' : 'No desktop notifications here: sent as a browser notification';
+  if (answer === 'PAGE_TOAST')
+    return zh ? '本机没有系统通知服务，已在页面内提示（浏览器通知未获允许）' : 'No desktop notifications here: shown in the page (browser notifications are not allowed)';
+  return zh ? '已提交系统通知' : 'Test notification sent';
+}
+
 /** The text of a failed command: the core answers plain texts, the bridge may throw errors. */
 export function failureText(e: unknown): string {
   if (typeof e === 'string') return e;

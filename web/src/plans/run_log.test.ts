@@ -41,7 +41,9 @@ describe('coverageLine', () => {
 
 describe('notificationText', () => {
   it.each([
-    ['SUBMITTED', false, '已通知', 'Notified'],
+    ['SUBMITTED', false, '已通知 · 系统通知', 'Notified · desktop'],
+    ['SUBMITTED BROWSER_NOTIFICATION', false, '已通知 · 浏览器通知', 'Notified · browser notification'],
+    ['SUBMITTED PAGE_TOAST', false, '已通知 · 页面内提示', 'Notified · in-page toast'],
     ['FAILED dbus: no notification daemon', false, '通知失败 dbus: no notification daemon', 'Failed dbus: no notification daemon'],
     ['SKIPPED', false, 'SKIPPED', 'SKIPPED'],
     [undefined, false, null, null],

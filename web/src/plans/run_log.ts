@@ -55,13 +55,21 @@ export function coverageLine(row: CoverageRow, zh: boolean): string {
   return `${localDateTime(from)} — ${localDateTime(to)} · ${label}`;
 }
 
+/** Receipts of shown notifications, by the way each went: [Chinese, English]. */
+const RECEIPT_WAYS: Record<string, [string, string]> = {
+  SUBMITTED: ['已通知 · 系统通知', 'Notified · desktop'],
+  'SUBMITTED BROWSER_NOTIFICATION': ['已通知 · 浏览器通知', 'Notified · browser notification'],
+  'SUBMITTED PAGE_TOAST': ['已通知 · 页面内提示', 'Notified · in-page toast'],
+};
+
 /** The notification receipt as the user reads it; null when none is to be shown. */
 export function notificationText(item: HistoryItem, zh: boolean): string | null {
   // A recovered signal was never announced on its own, so it has no receipt to show.
   if (item.signal.recovered === true) return null;
   const state = item.notification;
   if (typeof state !== 'string' || state === '') return null;
-  if (state === 'SUBMITTED') return zh ? '已通知' : 'Notified';
+  const way = RECEIPT_WAYS[state];
+  if (way) return zh ? way[0] : way[1];
   if (state.startsWith('FAILED ')) return `${zh ? '通知失败 ' : 'Failed '}${state.slice('FAILED '.length)}`;
   return state;
 }

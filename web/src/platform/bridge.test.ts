@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { Bridge, CONNECTION_CLOSED, type PageHooks, type TransportEvents } from './bridge';
 import { encodeBinaryReply, type OutgoingFrame } from './frames';
+import type { NoticeRoute, PageNotice } from './notices';
 
 // A socket stand-in that records what the bridge sends and lets the test play the
 // core's side, one frame at a time.
@@ -24,10 +25,16 @@ function setup() {
   const opened: Array<[string, string]> = [];
   const warnings: string[] = [];
   let closes = 0;
+  const notices: Array<{ notice: PageNotice; clicked: () => void }> = [];
+  let route: Promise<NoticeRoute> = Promise.resolve('toast');
   const hooks: PageHooks = {
     openWindow: (label, url) => opened.push([label, url]),
     closeWindow: () => closes++,
     warn: (m) => warnings.push(m),
+    notify: (notice, clicked) => {
+      notices.push({ notice, clicked });
+      return route;
+    },
   };
   const bridge = new Bridge('ws://127.0.0.1:1/ipc?window=main', (url, events) => {
     expect(url).toBe('ws://127.0.0.1:1/ipc?window=main');
@@ -40,7 +47,17 @@ function setup() {
       },
     };
   }, hooks);
-  return { bridge, wires, opened, warnings, closes: () => closes };
+  return {
+    bridge,
+    wires,
+    opened,
+    warnings,
+    notices,
+    closes: () => closes,
+    answerWith: (r: Promise<NoticeRoute>) => {
+      route = r;
+    },
+  };
 }
 
 async function settled<T>(p: Promise<T>): Promise<{ ok: true; value: T } | { ok: false; error: unknown }> {
@@ -261,5 +278,27 @@ describe('Bridge platform frames', () => {
     wires[0].reply({ t: 'close' });
     expect(opened).toEqual([['qx-win-1', '/?window=qx-win-1']]);
     expect(closes()).toBe(1);
+  });
+
+  it('shows a notification, answers which way it went and reports its click', async () => {
+    const { bridge, wires, notices, answerWith } = setup();
+    bridge.connect();
+    wires[0].open();
+    answerWith(Promise.resolve('browser'));
+    wires[0].reply({ t: 'notify', id: 4, title: 'Orvex', body: '测试通知 · Test notification', silent: true });
+    answerWith(Promise.reject(new Error('no page component')));
+    wires[0].reply({ t: 'notify', id: 5, title: 'T', body: 'B', silent: false });
+    await Promise.resolve();
+    await Promise.resolve();
+    expect(notices.map((n) => n.notice)).toEqual([
+      { id: 4, title: 'Orvex', body: '测试通知 · Test notification', silent: true },
+      { id: 5, title: 'T', body: 'B', silent: false },
+    ]);
+    notices[0].clicked();
+    expect(wires[0].texts()).toEqual([
+      { t: 'notified', id: 4, via: 'browser' },
+      { t: 'notified', id: 5, via: 'none' },
+      { t: 'notice-click', id: 4 },
+    ]);
   });
 });

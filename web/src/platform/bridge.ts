@@ -6,10 +6,13 @@ import {
   decodeBinaryReply,
   encodeDrop,
   encodeInvoke,
+  encodeNoticeClick,
+  encodeNotified,
   parseServerFrame,
   type CallBody,
   type OutgoingFrame,
 } from './frames';
+import type { NoticeRoute, PageNotice } from './notices';
 
 export interface Transport {
   send(frame: OutgoingFrame): void;
@@ -31,6 +34,8 @@ export interface PageHooks {
   openWindow(label: string, url: string): void;
   closeWindow(): void;
   warn(message: string): void;
+  /** Shows a notification the core could not hand to the desktop; answers which way. */
+  notify(notice: PageNotice, clicked: () => void): Promise<NoticeRoute>;
 }
 
 export interface ShellEvent<T = unknown> {
@@ -173,6 +178,15 @@ export class Bridge {
       case 'close':
         this.hooks.closeWindow();
         break;
+      case 'notify': {
+        const id = f.notice.id;
+        const clicked = () => this.send(encodeNoticeClick(id));
+        void this.hooks.notify(f.notice, clicked).then(
+          (via) => this.send(encodeNotified(id, via)),
+          () => this.send(encodeNotified(id, 'none')),
+        );
+        break;
+      }
     }
   }
 

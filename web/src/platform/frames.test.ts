@@ -22,6 +22,12 @@ describe('parseServerFrame', () => {
     ['channel message', '{"t":"chan","ch":2,"msg":{"n":1}}', { t: 'chan', ch: 2, msg: { n: 1 } }],
     ['open window', '{"t":"open","label":"qx-win-1","url":"/?window=qx-win-1"}', { t: 'open', label: 'qx-win-1', url: '/?window=qx-win-1' }],
     ['close window', '{"t":"close"}', { t: 'close' }],
+    [
+      'notification',
+      '{"t":"notify","id":7,"title":"止损 · SL · p","body":"BTCUSDT @ 90","silent":false}',
+      { t: 'notify', notice: { id: 7, title: '止损 · SL · p', body: 'BTCUSDT @ 90', silent: false } },
+    ],
+    ['notification without silent is not silent', '{"t":"notify","id":1,"title":"a","body":"b"}', { t: 'notify', notice: { id: 1, title: 'a', body: 'b', silent: false } }],
     ['unknown keys are ignored', '{"t":"ok","id":1,"value":2,"extra":true}', { t: 'ok', id: 1, value: 2 }],
     // Malformed frames: all dropped, none throws.
     ['not JSON', '{"t":"ok"', null],
@@ -39,6 +45,8 @@ describe('parseServerFrame', () => {
     ['event without name', '{"t":"event","payload":1}', null],
     ['channel without msg', '{"t":"chan","ch":1}', null],
     ['open without url', '{"t":"open","label":"main"}', null],
+    ['notification without body', '{"t":"notify","id":1,"title":"a"}', null],
+    ['notification without id', '{"t":"notify","title":"a","body":"b"}', null],
   ];
   it.each(cases)('%s', (_name, text, expected) => {
     expect(parseServerFrame(text)).toEqual(expected);

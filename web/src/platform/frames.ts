@@ -6,12 +6,17 @@
 //                  raw call  {"t":"call","id":N,"cmd":"name","raw":true,"headers":{...}}
 //                            followed by one binary frame holding the body
 //                  drop      {"t":"drop","ch":ID}
+//                  notified  {"t":"notified","id":N,"via":"browser"|"toast"|"none"}
+//                  click     {"t":"notice-click","id":N}
 //   from the core  reply     {"t":"ok","id":N,"value":<json>}
 //                  binary    one binary frame: u64 little-endian call id, then payload
 //                  error     {"t":"err","id":N,"error":<string or ApiError object>}
 //                  event     {"t":"event","name":"...","payload":<json>}
 //                  channel   {"t":"chan","ch":ID,"msg":<json>}
 //                  platform  {"t":"open","label":L,"url":U} and {"t":"close"}
+//                  notify    {"t":"notify","id":N,"title":"…","body":"…","silent":B}
+
+import type { NoticeRoute, PageNotice } from './notices';
 
 /** The largest message either side accepts; the core closes a socket that sends more. */
 export const MAX_MESSAGE_BYTES = 100 * 1024 * 1024;
@@ -22,7 +27,8 @@ export type ServerFrame =
   | { t: 'event'; name: string; payload: unknown }
   | { t: 'chan'; ch: number; msg: unknown }
   | { t: 'open'; label: string; url: string }
-  | { t: 'close' };
+  | { t: 'close' }
+  | { t: 'notify'; notice: PageNotice };
 
 export interface BinaryReply {
   id: number;
@@ -50,6 +56,16 @@ export function encodeRawCall(id: number, cmd: string, headers: Record<string, s
 
 export function encodeDrop(ch: number): string {
   return JSON.stringify({ t: 'drop', ch });
+}
+
+/** The page's answer to a notification the core asked it to show. */
+export function encodeNotified(id: number, via: NoticeRoute): string {
+  return JSON.stringify({ t: 'notified', id, via });
+}
+
+/** A click on a notification the page showed. */
+export function encodeNoticeClick(id: number): string {
+  return JSON.stringify({ t: 'notice-click', id });
 }
 
 /**
@@ -83,6 +99,10 @@ export function parseServerFrame(text: string): ServerFrame | null {
         : null;
     case 'close':
       return { t: 'close' };
+    case 'notify':
+      return isId(f.id) && typeof f.title === 'string' && typeof f.body === 'string'
+        ? { t: 'notify', notice: { id: f.id, title: f.title, body: f.body, silent: f.silent === true } }
+        : null;
     default:
       return null;
   }

@@ -12,6 +12,8 @@ export { isDesktopShell, NOT_IN_SHELL } from './shell';
 export { CONNECTION_CLOSED } from './bridge';
 export type { ShellEvent, EventHandler, InvokeOptions } from './bridge';
 export { isOpenableUrl } from './url';
+export { onPageNotice, pageNoticePermission } from './notices';
+export type { PageNotice, BrowserPermission } from './notices';
 
 /** The shell's URL-opener command; not one of the application's commands. */
 export const OPEN_URL_COMMAND = 'open_url';

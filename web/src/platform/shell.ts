@@ -2,6 +2,7 @@
 // any bundle runs, and the one bridge per page built from it.
 
 import { Bridge, type PageHooks, type Transport, type TransportEvents } from './bridge';
+import { browserNoticeEnv, deliverNotice } from './notices';
 import { ownPageAddress } from './url';
 import { ipcUrlForWindow, MAIN_WINDOW_ID, windowIdFromQuery } from './window_identity';
 
@@ -73,6 +74,9 @@ const pageHooks: PageHooks = {
   },
   warn(message) {
     console.warn(message);
+  },
+  notify(notice, clicked) {
+    return deliverNotice(notice, browserNoticeEnv, clicked);
   },
 };
 

@@ -10,6 +10,7 @@ import { startPageFromQuery } from '../window_params';
 import { AppShell } from './AppShell';
 import { PushChannelGuide, UsKeyGuide } from './GuidePages';
 import { LegalGate } from './LegalGate';
+import { PageNotices } from './PageNotices';
 import { startupStorageFailure } from './storage_check';
 import { StorageErrorPage } from './StorageErrorPage';
 import { UiErrorBoundary } from './UiErrorBoundary';
@@ -39,6 +40,7 @@ export async function bootstrap(root: Root, search: string): Promise<void> {
       <UiErrorBoundary>
         <PreferencesProvider>
           <LegalGate>{(firstRun) => <AppShell firstRun={firstRun} />}</LegalGate>
+          <PageNotices />
         </PreferencesProvider>
       </UiErrorBoundary>
     </StrictMode>,

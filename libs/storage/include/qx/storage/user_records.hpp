@@ -35,8 +35,9 @@ using EvaluationMarks = std::pair<std::int64_t, std::int64_t>;
 struct NotificationOutcome {
   bool submitted = true;
   std::string failure;  // the message when not submitted
-  static NotificationOutcome success() { return {true, {}}; }
-  static NotificationOutcome failed(std::string message) { return {false, std::move(message)}; }
+  std::string via;      // when submitted another way than the desktop's service
+  static NotificationOutcome success(std::string via = {}) { return {true, {}, std::move(via)}; }
+  static NotificationOutcome failed(std::string message) { return {false, std::move(message), {}}; }
 };
 
 // The saved plans' shared message for a stale save or delete.

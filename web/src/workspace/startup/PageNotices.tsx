@@ -1,0 +1,73 @@
+// Notifications that the core handed to this page because the machine has no desktop
+// notification service: each stays in the top right corner for a while, and a click
+// on it does what a click on a desktop notification does (bring its plan up).
+
+import { useEffect, useRef, useState } from 'react';
+import { onPageNotice, type PageNotice } from '../../platform';
+import { usePreferences } from '../i18n/preferences';
+
+/** How long a notice stays when nobody closes it. */
+export const NOTICE_SHOWN_MS = 10_000;
+/** The most notices on screen at once; the oldest make way. */
+export const MAX_NOTICES = 4;
+
+interface Shown {
+  notice: PageNotice;
+  onClick: () => void;
+}
+
+export function PageNotices() {
+  const { locale } = usePreferences();
+  const [shown, setShown] = useState<Shown[]>([]);
+  const timers = useRef(new Map<number, ReturnType<typeof setTimeout>>());
+
+  useEffect(() => {
+    const live = timers.current;
+    const dismiss = (id: number) => {
+      clearTimeout(live.get(id));
+      live.delete(id);
+      setShown((list) => list.filter((s) => s.notice.id !== id));
+    };
+    const off = onPageNotice((notice, onClick) => {
+      setShown((list) => [...list.filter((s) => s.notice.id !== notice.id), { notice, onClick }].slice(-MAX_NOTICES));
+      live.set(notice.id, setTimeout(() => dismiss(notice.id), NOTICE_SHOWN_MS));
+    });
+    return () => {
+      off();
+      for (const t of live.values()) clearTimeout(t);
+      live.clear();
+    };
+  }, []);
+
+  if (shown.length === 0) return null;
+  const close = (id: number) => {
+    clearTimeout(timers.current.get(id));
+    timers.current.delete(id);
+    setShown((list) => list.filter((s) => s.notice.id !== id));
+  };
+  return (
+    <div className="qx-page-notices" role="status" aria-live="polite">
+      {shown.map(({ notice, onClick }) => (
+        <div key={notice.id} className="qx-page-notice">
+          <button
+            type="button"
+            className="qx-page-notice-main"
+            onClick={() => {
+              close(notice.id);
+              onClick();
+            }}>
+            <span className="qx-page-notice-title">{notice.title}</span>
+            <span className="qx-page-notice-body">{notice.body}</span>
+          </button>
+          <button
+            type="button"
+            className="qx-page-notice-close"
+            aria-label={locale === 'en' ? 'Dismiss notification' : '关闭通知'}
+            onClick={() => close(notice.id)}>
+            ×
+          </button>
+        </div>
+      ))}
+    </div>
+  );
+}
