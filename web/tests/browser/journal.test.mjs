@@ -71,7 +71,7 @@ async function openJournal({ locale = 'en', storage = {}, clock = false } = {}) 
   const { page } = opened;
   await page.context().grantPermissions(['clipboard-read', 'clipboard-write'], { origin: kit.orvex.origin });
   await panesReady(page, 1);
-  await page.locator('nav.qx-side-rail').getByRole('button', { name: locale === 'zh' ? '提醒' : 'Alert', exact: true }).click();
+  await page.locator('nav.qx-side-rail').getByRole('button', { name: locale === 'zh' ? '交易台' : 'Trade Desk', exact: true }).click();
   await page.getByRole('tab', { name: locale === 'zh' ? /^日志/ : /^Journal/ }).click();
   await page.locator('.qx-journal-wrap').waitFor();
   return opened;

@@ -439,7 +439,7 @@ describe('saving, rearming and deleting', () => {
     // Reopened from the side panel it holds the current revision.
     await dialog.getByRole('button', { name: 'Close' }).click();
     await dialog.waitFor({ state: 'detached' });
-    await page.getByRole('button', { name: 'Alert', exact: true }).click();
+    await page.getByRole('button', { name: 'Trade Desk', exact: true }).click();
     await page.locator(`.qx-plan-card[data-plan-id="${stored.plan.id}"]`).click();
     await dialog.waitFor();
     await banner.waitFor();
@@ -476,7 +476,7 @@ describe('a stored plan', () => {
       stopLoss: { ref: 'drawing:wb-gone:main' }, takeProfits: [], thesis: '', tags: [], sound: 'default',
     };
     await inPage(page, (p, plan) => p.invoke('save_trade_plan', { plan, expectedRevision: null, restart: false }), plan);
-    await page.getByRole('button', { name: 'Alert', exact: true }).click();
+    await page.getByRole('button', { name: 'Trade Desk', exact: true }).click();
     const card = page.locator('.qx-plan-card[data-plan-id="wb-missing"]');
     await card.waitFor();
     // The side panel reads the profile again when its plan count changes: let that settle first.

@@ -13,7 +13,7 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   'topbar.indicators': 'Indicators',
   'topbar.indicatorsLabel': 'Technical Indicators',
   'topbar.indicatorsTooltip': 'Add or manage indicators',
-  'topbar.alert': 'Alert',
+  'topbar.alert': 'Trade Desk',
   'topbar.newPlan': 'New Trade Plan',
   'topbar.alertTooltip': 'Create a trade plan for this symbol',
   'topbar.layout': 'Layout',

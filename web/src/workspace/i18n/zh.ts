@@ -11,7 +11,7 @@ export const zhDictionary = {
   'topbar.indicators': '指标',
   'topbar.indicatorsLabel': '技术指标',
   'topbar.indicatorsTooltip': '添加或管理技术指标',
-  'topbar.alert': '提醒',
+  'topbar.alert': '交易台',
   'topbar.newPlan': '新建交易计划',
   'topbar.alertTooltip': '为当前标的创建交易计划',
   'topbar.layout': '布局',
