@@ -1347,7 +1347,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         onDismiss={() => setOnboardingOpen(false)}
         onOpenAdvancedSources={() => {
           setOnboardingOpen(false);
-          openDataSources('ALL');
+          openDataSources('BRIDGE');
         }}
       />
       <IndicatorsModal
