@@ -607,6 +607,11 @@ export class ChartEngine {
     this.scheduler.invalidate(RenderLayer.GRID);
   }
 
+  /** The zone the time axis and the crosshair label read times in. */
+  getTimezone(): string {
+    return this.timezone;
+  }
+
   setTimezone(zone: string): void {
     const z = zone || 'UTC';
     if (z === this.timezone) return;

@@ -1185,6 +1185,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
                   speed={replay.state.speed}
                   syncAllPanes={replay.state.syncAllPanes}
                   currentTimeMs={replay.state.cutoffMs}
+                  timezone={replay.state.timezone}
                   currentIndex={replay.state.currentIndex}
                   totalBars={replay.state.totalBars}
                   lastPrice={replay.state.lastPrice}
