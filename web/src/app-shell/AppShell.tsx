@@ -102,6 +102,7 @@ import {
 } from './workspace_ops';
 import {
   leafPaneIds,
+  paneLookText,
   removePane,
   serializeWorkspace,
   setSplitRatio,
@@ -651,6 +652,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
           regularHours: pane.regularHours ?? false,
           scaleMode: pane.scaleMode ?? 'LINEAR',
           magnetMode: pane.magnetMode ?? 'WEAK',
+          paneState: paneLookText(pane),
         })
         .then((info) => {
           showToast(t('toast.detachedOpened', { title: info.title }));

@@ -443,6 +443,29 @@ describe('layout popover', () => {
 // ---- Two windows ---------------------------------------------------------------------------
 
 describe('detached windows', () => {
+  it('a detached copy shows the studies of its pane, not the default ones', async (t) => {
+    const ema = { instanceId: 'e20', kind: 'EMA', visible: true, params: { period: 20, source: 'close' } };
+    const opened = await openShell(t, { tabs: tabsDoc(leaf('p1'), [pane('p1', AAPL, '1d', { indicators: [ema], candleStyle: 'HOLLOW' })]), locale: 'en' });
+    if (!opened) return;
+    const { page: main, problems } = opened;
+    await panesSettled(main, 1);
+    const titles = (page) => page.locator('.qx-chart-pane .qx-legend-title').allInnerTexts();
+    const mainTitles = await titles(main);
+    assert.equal(mainTitles.length, 1);
+    await main.locator('.qx-layout-pill').click();
+    const [popup] = await Promise.all([main.context().waitForEvent('page'), main.locator('.qx-layout-detach').click()]);
+    const popupProblems = [];
+    popup.on('pageerror', (e) => popupProblems.push(e.message));
+    await popup.locator('.qx-shell').waitFor({ timeout: 30_000 });
+    await panesSettled(popup, 1);
+    await popup.locator('.qx-chart-pane .qx-legend-title').first().waitFor();
+    assert.deepEqual(await titles(popup), mainTitles);
+    await screenshot(popup, 'keyboard-detached-keeps-studies');
+    await popup.close();
+    assert.deepEqual([...problems, ...popupProblems], []);
+    await main.close();
+  });
+
   it('a detached pane follows its link group across windows, and closes from the popover', async (t) => {
     const doc = tabsDoc(split('s1', 'HORIZONTAL', 0.5, leaf('red'), leaf('solo')), [
       pane('red', AAPL, '1d', { linkGroup: 'RED', syncSymbol: true, syncCrosshair: true, syncTimeframe: false, syncViewport: false }),
