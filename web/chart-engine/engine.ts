@@ -1095,6 +1095,11 @@ export class ChartEngine {
     return this.drawn(this.drawings.redo());
   }
 
+  /** Whether a drawing is being placed point by point (its first point is down). */
+  isPlacingDrawing(): boolean {
+    return this.drawings.hasActiveDraft();
+  }
+
   cancelDrawingInteraction(): boolean {
     if (this.drawings.isDragging()) {
       this.interaction.cancelActiveDrag();

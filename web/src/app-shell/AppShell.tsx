@@ -620,7 +620,22 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     },
     [broadcast],
   );
-  const onFocusPane = useCallback((paneId: string) => updateWorkspace((ws) => setActivePane(ws, paneId)), [updateWorkspace]);
+  const onFocusPane = useCallback(
+    (paneId: string) => {
+      // A drawing cannot span two charts: a press in another pane while one is half placed
+      // ends it there, and says so, instead of leaving it waiting out of sight.
+      const left = mirror.current.workspace.activePaneId;
+      if (left && left !== paneId) {
+        const engine = sync.getEngine(left) as { isPlacingDrawing?(): boolean; cancelDrawingInteraction?(): boolean } | null;
+        if (engine?.isPlacingDrawing?.() === true) {
+          engine.cancelDrawingInteraction?.();
+          showToast(mirror.current.locale === 'en' ? 'Drawing cancelled: place all its points in one pane' : '画线已取消：所有点需在同一窗格内');
+        }
+      }
+      updateWorkspace((ws) => setActivePane(ws, paneId));
+    },
+    [updateWorkspace, sync, showToast],
+  );
   const onResizeSplit = useCallback(
     (splitId: string, ratio: number) =>
       updateWorkspace((ws) => {

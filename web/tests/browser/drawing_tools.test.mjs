@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, inPage, openShell as openSeeded, paneDoc, panesReady, screenshot, startUiKit, tabsDoc } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc, panesReady, screenshot, split, startUiKit, tabsDoc } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const FAV_KEY = 'orvex.drawingFavorites.v1';
@@ -530,6 +530,74 @@ describe('snapshots and plans', () => {
       'the unreadable toast',
     );
     assert.equal(await bench.count(), 0);
+    await page.close();
+  });
+});
+
+describe('drawings in a grid', () => {
+  const grid = () =>
+    tabsDoc(
+      split('v', 'VERTICAL', 0.5, split('t', 'HORIZONTAL', 0.5, leaf('p1'), leaf('p2')), split('b', 'HORIZONTAL', 0.5, leaf('p3'), leaf('p4'))),
+      [paneDoc('p1', AAPL, '1d'), paneDoc('p2', IBM, '1d'), paneDoc('p3', PUFA, '1d'), paneDoc('p4', IBM, '1h')],
+      'p3',
+    );
+
+  async function openGrid() {
+    const opened = await openSeeded(kit, { tabs: grid(), locale: 'en' });
+    await panesReady(opened.page, 4);
+    await opened.page.locator('.qx-draw-rail').waitFor();
+    return opened;
+  }
+
+  async function inPane(page, paneId, fx, fy) {
+    const box = await page.locator(`.qx-chart-pane[data-pane-id="${paneId}"] .qx-chart-pane-canvas`).boundingBox();
+    return { x: Math.round(box.x + box.width * fx), y: Math.round(box.y + box.height * fy) };
+  }
+
+  const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+  it('keeps the floating toolbar inside the active pane, off every header and readout', async () => {
+    const { page, problems } = await openGrid();
+    await magnetOff(page);
+    await pickFromGroup(page, 'shapes', 'Rectangle');
+    await click(page, await inPane(page, 'p3', 0.3, 0.35));
+    await click(page, await inPane(page, 'p3', 0.5, 0.6));
+    const bar = page.locator('.qx-draw-toolbar');
+    await bar.waitFor();
+    const box = await bar.boundingBox();
+    const stage = await page.locator('.qx-chart-pane[data-pane-id="p3"] .qx-pane-stage').boundingBox();
+    assert.ok(box.x >= stage.x && box.y >= stage.y && box.x + box.width <= stage.x + stage.width && box.y + box.height <= stage.y + stage.height,
+      `toolbar ${JSON.stringify(box)} inside the active pane's chart ${JSON.stringify(stage)}`);
+    for (const selector of ['.qx-pane-header', '.qx-ohlc-bar']) {
+      for (const other of await page.locator(selector).all()) {
+        const b = await other.boundingBox();
+        assert.ok(!overlaps(box, b), `toolbar ${JSON.stringify(box)} over ${selector} ${JSON.stringify(b)}`);
+      }
+    }
+    // The header above it takes its own clicks.
+    const header = await page.locator('.qx-chart-pane[data-pane-id="p1"] .qx-pane-header').boundingBox();
+    const hit = await page.evaluate(([x, y]) => !!document.elementFromPoint(x, y)?.closest('.qx-chart-pane[data-pane-id="p1"] .qx-pane-header'), [header.x + header.width - 20, header.y + header.height / 2]);
+    assert.equal(hit, true);
+    await screenshot(page, 'drawing-toolbar-in-grid');
+    await page.keyboard.press('Delete');
+    await bar.waitFor({ state: 'detached' });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('says so when the second point of a trend line lands in another pane, and leaves no half line behind', async () => {
+    const { page, commands, problems } = await openGrid();
+    await magnetOff(page);
+    await page.keyboard.press('Alt+KeyT');
+    await click(page, await inPane(page, 'p3', 0.3, 0.4));
+    await click(page, await inPane(page, 'p4', 0.6, 0.4));
+    await page.locator('.qx-toast', { hasText: 'Drawing cancelled: place all its points in one pane' }).waitFor();
+    await screenshot(page, 'drawing-trend-line-across-panes');
+    // Back in the first pane, a click starts nothing from the old first point.
+    await click(page, await inPane(page, 'p3', 0.6, 0.6));
+    await page.waitForTimeout(300);
+    assert.equal(commands.calls.filter((c) => c.cmd === 'upsert_drawing' && c.args?.drawing?.kind === 'TrendLine').length, 0);
+    assert.deepEqual(problems, []);
     await page.close();
   });
 });
