@@ -593,10 +593,17 @@ describe('drawings in a grid', () => {
     await click(page, await inPane(page, 'p4', 0.6, 0.4));
     await page.locator('.qx-toast', { hasText: 'Drawing cancelled: place all its points in one pane' }).waitFor();
     await screenshot(page, 'drawing-trend-line-across-panes');
-    // Back in the first pane, a click starts nothing from the old first point.
+    // Back in the first pane the line starts afresh: its first point is the new click, not
+    // the one left behind (which lies higher, so that line would fall instead of rise).
+    await page.locator('.qx-chart-pane[data-pane-id="p3"] .qx-pane-header').click({ position: { x: 2, y: 13 } });
+    await page.keyboard.press('Alt+KeyT');
     await click(page, await inPane(page, 'p3', 0.6, 0.6));
-    await page.waitForTimeout(300);
-    assert.equal(commands.calls.filter((c) => c.cmd === 'upsert_drawing' && c.args?.drawing?.kind === 'TrendLine').length, 0);
+    await click(page, await inPane(page, 'p3', 0.8, 0.5));
+    const stored = () => commands.calls.filter((c) => c.cmd === 'upsert_drawing' && c.args?.drawing?.kind === 'TrendLine');
+    await until(() => stored().length > 0, 'the trend line');
+    const [first, second] = stored()[0].args.drawing.anchors;
+    assert.ok(first.price < second.price, `a rising line from the new first point: ${first.price} → ${second.price}`);
+    await page.keyboard.press('Delete');
     assert.deepEqual(problems, []);
     await page.close();
   });
