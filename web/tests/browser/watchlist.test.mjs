@@ -806,6 +806,9 @@ describe('live quotes', () => {
         assert.equal(cells.change, `${pct < 0 ? '\u2212' : '+'}${Math.abs(pct).toFixed(2)}%`, s);
         assert.deepEqual([cells.up, cells.down], [pct >= 0, pct < 0], s);
         assert.equal(cells.volume, VENUE[code].volumeText, s);
+        // The source's name reads whole beside the volume: "Binance · Spot", not "Bin…".
+        const name = await row(page, s).locator('.qx-wl-name').evaluate((el) => ({ text: el.textContent, cut: el.scrollWidth > el.clientWidth + 0.5 }));
+        assert.deepEqual(name, { text: 'Binance · Spot', cut: false }, s);
       }
       await screenshot(page, 'watchlist-live-quotes');
       assert.deepEqual(problems, []);
