@@ -361,12 +361,12 @@ const GIF_1X1 = Buffer.from('R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAI
 async function openSettingsOfRow(page, index) {
   await openTree(page);
   await treeRows(page).nth(index).getByRole('button', { name: /Rename \/ Properties|重命名与属性设置/ }).click();
-  const dialog = page.locator('.qx-ds-dialog');
+  const dialog = page.locator('.ds-dialog');
   await dialog.waitFor();
   return dialog;
 }
 
-const tabNames = (dialog) => dialog.locator('.qx-ds-tab').allInnerTexts();
+const tabNames = (dialog) => dialog.locator('.ds-tab').allInnerTexts();
 
 describe('the drawing settings dialog', () => {
   it('shows the tabs and inputs of each kind with a live preview, refuses bad commits and goes stale when the drawing changes elsewhere', async () => {
@@ -382,8 +382,8 @@ describe('the drawing settings dialog', () => {
     let dialog = await openSettingsOfRow(page, 0);
     assert.equal(await dialog.getAttribute('aria-label'), 'Fib Retracement');
     assert.deepEqual(await tabNames(dialog), ['Style', 'Coordinates', 'Visibility']);
-    assert.equal(await dialog.locator('.qx-ds-level').count(), 24);
-    assert.equal(await dialog.locator('.qx-ds-level input[type=checkbox]:checked').count(), 7);
+    assert.equal(await dialog.locator('.ds-level').count(), 24);
+    assert.equal(await dialog.locator('.ds-level input[type=checkbox]:checked').count(), 7);
     await screenshot(page, 'drawing-settings-fib-en');
     // Another window changes the drawing: the dialog goes stale.
     const fibId = await treeRows(page).first().getAttribute('data-drawing-id');
@@ -419,7 +419,7 @@ describe('the drawing settings dialog', () => {
     await waitRows(page, 3);
     dialog = await openSettingsOfRow(page, 2);
     assert.deepEqual(await tabNames(dialog), ['Inputs', 'Style', 'Coordinates', 'Visibility']);
-    assert.equal(await dialog.locator('.qx-ds-tab.active').innerText(), 'Inputs');
+    assert.equal(await dialog.locator('.ds-tab.active').innerText(), 'Inputs');
     await dialog.getByLabel('Account size').waitFor();
     await screenshot(page, 'drawing-settings-position-en');
     await dialog.getByRole('button', { name: 'Coordinates' }).click();
@@ -444,9 +444,9 @@ describe('the drawing settings dialog', () => {
     // An Image opens its settings on placing; a PNG is taken, a GIF refused.
     await pickFromGroup(page, 'annotations', 'Image');
     await click(page, await at(page, 0.7, 0.3));
-    dialog = page.locator('.qx-ds-dialog');
+    dialog = page.locator('.ds-dialog');
     await dialog.waitFor();
-    assert.equal(await dialog.locator('.qx-ds-tab.active').innerText(), 'Text');
+    assert.equal(await dialog.locator('.ds-tab.active').innerText(), 'Text');
     const file = dialog.locator('input[type=file]');
     assert.equal(await file.getAttribute('accept'), 'image/png,image/jpeg,image/webp');
     await file.setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer: PNG_1X1 });
