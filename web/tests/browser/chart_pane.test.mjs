@@ -137,7 +137,7 @@ describe('loading', () => {
     assert.match(zh.session, /^(常规|盘前|盘后|夜盘) \d\d:\d\d ET$/);
     assert.match(zh.volumeTitle, /^行情源成交量 /);
     await page.locator('.qx-topbar .qx-settings-btn').click();
-    await page.locator('.qx-settings-popover .qx-sp-quick button', { hasText: 'English' }).click();
+    await page.locator('.qx-settings-popover .qx-sp-quick').getByRole('button', { name: 'EN', exact: true }).click();
     await page.waitForFunction(() => document.documentElement.lang === 'en');
     const en = await readout();
     assert.match(en.session, /^(Regular|Pre|Post|Overnight) \d\d:\d\d ET$/);
