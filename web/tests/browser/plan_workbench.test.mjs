@@ -210,7 +210,9 @@ describe('opening the workbench', () => {
 
 describe('a crypto plan', () => {
   it('counts in coins and starts at the size the account risk allows, not at one coin', async () => {
-    const { page, commands, problems } = await openPane(BTC);
+    // The pair streams live: its pane shows its bars while its feed still reads as loading.
+    const { page, commands, problems } = await openShell(kit, { tabs: tabsDoc([paneDoc('pa', BTC, '1h')]), locale: 'en' });
+    await page.waitForFunction(() => /\d/.test(document.querySelector('.qx-ohlc-bar [data-cell="c"]')?.textContent ?? ''), null, { timeout: 60_000 });
     await page.getByRole('button', { name: 'New Trade Plan' }).click();
     const dialog = bench(page);
     await dialog.waitFor();
