@@ -234,6 +234,7 @@ describe('a crypto plan', () => {
     assert.equal(await dialog.getByRole('combobox', { name: 'Exit sizing' }).locator('option:checked').innerText(), 'Fixed qty');
     assert.equal(await field(dialog, 'Qty (BTC)').count(), 2);
     await screenshot(page, 'plan-workbench-crypto-en');
+    await field(dialog, 'Entry price').fill('95800');
     await dialog.getByRole('button', { name: 'Save plan' }).click();
     await dialog.locator('.pw-saved-note').filter({ hasText: '✓ Plan saved' }).waitFor();
     const saved = lastSave(commands);
