@@ -216,7 +216,7 @@ describe('a crypto plan', () => {
     await page.getByRole('button', { name: 'New Trade Plan' }).click();
     const dialog = bench(page);
     await dialog.waitFor();
-    const qty = field(dialog, 'Qty (BTC)');
+    const qty = field(dialog.locator('.pw-card-entry'), 'Qty (BTC)');
     assert.equal(await field(dialog, 'Shares').count(), 0);
     // Whatever account the core keeps, a stop 10 % away would cost its risk threshold.
     await until(async () => Number(await qty.inputValue()) > 0 && Number(await qty.inputValue()) < 1, 'a fraction of a coin');
