@@ -807,7 +807,12 @@ describe('live quotes', () => {
         assert.deepEqual([cells.up, cells.down], [pct >= 0, pct < 0], s);
         assert.equal(cells.volume, VENUE[code].volumeText, s);
         // The source's name reads whole beside the volume: "Binance · Spot", not "Bin…".
-        const name = await row(page, s).locator('.qx-wl-name').evaluate((el) => ({ text: el.textContent, cut: el.scrollWidth > el.clientWidth + 0.5 }));
+        // Measured unrounded: an ellipsis shows as soon as the box is a fraction of a pixel short.
+        const name = await row(page, s).locator('.qx-wl-name').evaluate((el) => {
+          const text = document.createRange();
+          text.selectNodeContents(el);
+          return { text: el.textContent, cut: text.getBoundingClientRect().width > el.getBoundingClientRect().width + 0.01 };
+        });
         assert.deepEqual(name, { text: 'Binance · Spot', cut: false }, s);
       }
       await screenshot(page, 'watchlist-live-quotes');
