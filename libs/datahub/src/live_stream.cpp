@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <limits>
 #include <string>
-#include <utility>
 
 #include "live_cancel.hpp"
 #include "qx/datahub/corporate_actions.hpp"
@@ -40,7 +39,11 @@ const Bar* event_bar(const StreamEvent& e) {
   return nullptr;
 }
 
-Bar* event_bar(StreamEvent& e) { return const_cast<Bar*>(event_bar(std::as_const(e))); }
+Bar* event_bar(StreamEvent& e) {
+  if (auto* u = std::get_if<BarUpdated>(&e)) return &u->bar;
+  if (auto* c = std::get_if<BarClosed>(&e)) return &c->bar;
+  return nullptr;
+}
 
 // The subscriber's own bar of a bucket, moved on by the bucket the merge built from the
 // live source bars. The subscriber's bar came from the source's own bars of the

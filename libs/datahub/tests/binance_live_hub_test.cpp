@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 
 #include "live_test_kit.hpp"
 #include "minute_venue.hpp"
