@@ -1,5 +1,6 @@
 // The bridge over a real loopback WebSocket: the server, the dispatcher and the test
 // hooks in one process, driven by a Beast client the way the page drives it.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -240,6 +241,41 @@ TEST(BridgeServer, EveryPageSessionEndsWithTheServerEvenWhileACallStillHoldsItsP
   held->reply(1, platform::Reply::null());  // nobody left to answer: nothing happens
   server->reset();  // the server, its threads and its context go while the page is held
   held.reset();
+}
+
+TEST(BridgeServer, APageATaskKeepsSendingOnWhileTheServerStopsHoldsNothingAfterwards) {
+  // A channel task that sends on a held page while the server stops: a send that got in
+  // just before the stop must not leave the page holding its socket once it is over.
+  for (int round = 0; round < 20; ++round) {
+    std::mutex m;
+    std::shared_ptr<platform::Page> held;
+    platform::ServerOptions o;
+    o.on_call = [&](platform::IncomingCall call) {
+      std::lock_guard lock(m);
+      held = std::move(call.page);
+    };
+    auto server = platform::BridgeServer::start(std::move(o));
+    ASSERT_TRUE(server.has_value()) << server.error();
+    const auto port = (*server)->port();
+    WsClient ws;
+    ASSERT_TRUE(ws.connect(port, login(port, (*server)->launch_address().substr(("http://127.0.0.1:" + std::to_string(port)).size()))));
+    ws.send_text(R"({"t":"call","id":1,"cmd":"anything","args":{}})");
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(m);
+      return held != nullptr;
+    }));
+    std::atomic<bool> stopped{false};
+    std::thread sender([&] {
+      while (!stopped.load()) held->send_frame(R"({"t":"event","name":"tick","payload":null})");
+    });
+    (*server)->stop();
+    stopped = true;
+    sender.join();
+    EXPECT_EQ((*server)->sessions_holding_a_stream_for_testing(), 0u) << "round " << round;
+    EXPECT_FALSE(held->send_frame("{}"));
+    server->reset();
+    held.reset();
+  }
 }
 
 TEST(PortMemory, KeepsOnePortPerDataFolder) {
