@@ -579,7 +579,7 @@ describe('workbench from the desk', () => {
     assert.equal(signals.length, 3);
     assert.match(signals[0], / · 止盈 \(TP1\) · 760$/, 'a recovered signal shows no notification state');
     assert.match(signals[1], / · 分批加仓 \(ADD1\) · 700 ×5 → avg 721 · 通知失败 no notification daemon answered$/);
-    assert.match(signals[2], / · 做多首仓 · 731\.5 ×10 · 已通知$/);
+    assert.match(signals[2], / · 做多首仓 · 731\.5 ×10 · 已通知 · 系统通知$/, 'the receipt says the desktop took it');
     assert.equal(await log.locator('.plan-run-log-signals li strong').count(), 2);
 
     const coverage = await log.locator('.plan-run-log-coverage li').allInnerTexts();
