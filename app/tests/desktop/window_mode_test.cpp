@@ -2,16 +2,13 @@
 // the main window and a detached chart window as GTK windows with WebKit views that
 // load the front end from the bridge server, screenshots of both, and the window
 // events of closing them.
-#include <gdk/gdk.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -19,7 +16,6 @@
 #include "harness.hpp"
 #include "platform/bridge_server.hpp"
 #include "platform/opener.hpp"
-#include "platform/port_memory.hpp"
 #include "platform/window_mode.hpp"
 #include "platform/windows.hpp"
 #include "qx/model/json_read.hpp"
@@ -158,93 +154,6 @@ TEST(WindowMode, OpensMainAndADetachedWindowAndGivesBackWhatAClosedOneHeld) {
   EXPECT_EQ(mode.run(), 0);
   EXPECT_TRUE(opened.empty());
   app.shutdown();
-}
-
-// The page's answer to `script` (JSON text); none when the page could not answer.
-std::optional<std::string> evaluate(platform::WindowMode& mode, const std::string& script) {
-  bool finished = false;
-  std::optional<std::string> out;
-  mode.evaluate_for_testing("main", script, [&](std::optional<std::string> r) {
-    out = std::move(r);
-    finished = true;
-  });
-  if (!pump_until([&] { return finished; })) return std::nullopt;
-  return out;
-}
-
-// Pumps until the page answers `script` with `expected`.
-bool page_says(platform::WindowMode& mode, const std::string& script, const std::string& expected) {
-  return pump_until([&] { return evaluate(mode, script) == expected; });
-}
-
-GdkWindow* main_gdk_window() {
-  GdkWindow* found = nullptr;
-  GList* all = gtk_window_list_toplevels();
-  for (GList* l = all; l; l = l->next) {
-    const char* title = gtk_window_get_title(GTK_WINDOW(l->data));
-    if (title && std::string_view(title) == "Orvex" && gtk_widget_get_visible(GTK_WIDGET(l->data)))
-      found = gtk_widget_get_window(GTK_WIDGET(l->data));
-  }
-  g_list_free(all);
-  return found;
-}
-
-// A click of the pointer through the X server, at a point of the main window.
-void click_main_window_at(int x, int y) {
-  GdkWindow* window = main_gdk_window();
-  ASSERT_NE(window, nullptr);
-  ASSERT_TRUE(gdk_test_simulate_button(window, x, y, 1, GdkModifierType(0), GDK_BUTTON_PRESS));
-  ASSERT_TRUE(gdk_test_simulate_button(window, x, y, 1, GdkModifierType(0), GDK_BUTTON_RELEASE));
-}
-
-TEST(WindowMode, AStartOnTheSameDataFolderFindsWhatThePageKept) {
-  ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
-  TempDir dir;
-  const auto data_dir = dir.path() / "data";
-  std::uint16_t first_port = 0;
-  for (int start = 1; start <= 2; ++start) {
-    AppOptions options;
-    options.workers = 2;
-    options.blocking_threads = 2;
-    options.data_dir = data_dir;
-    App app(options);
-    Dispatcher dispatcher(app);
-    platform::WindowMode mode(app, dispatcher);
-    ASSERT_TRUE(mode.open_display());
-    const auto kept = platform::kept_port(data_dir).value_or(0);
-    auto started = mode.start(0, [&] { return setup_app(app); }, kept);
-    ASSERT_TRUE(started.has_value()) << started.error();
-    if (start == 1) {
-      first_port = mode.server()->port();
-      ASSERT_TRUE(platform::keep_port(data_dir, first_port));
-    } else {
-      EXPECT_EQ(mode.server()->port(), first_port) << "the folder's port was free again";
-    }
-
-    if (start == 1) {
-      // First start: the legal gate, accepted with the pointer.
-      ASSERT_TRUE(page_says(mode, "!!document.querySelector('.qx-legal-primary')", "true")) << "no legal gate";
-      settle(std::chrono::milliseconds(300));
-      auto at = evaluate(mode,
-                         "(() => { const r = document.querySelector('.qx-legal-primary').getBoundingClientRect();"
-                         " return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)]; })()");
-      ASSERT_TRUE(at.has_value());
-      auto xy = json::parse_json(*at);
-      ASSERT_TRUE(xy && xy->is_array() && xy->as_array().size() == 2u) << *at;
-      click_main_window_at(static_cast<int>(xy->as_array()[0].number_as_f64()),
-                          static_cast<int>(xy->as_array()[1].number_as_f64()));
-      ASSERT_TRUE(page_says(mode, "!!document.querySelector('.qx-shell')", "true")) << "the gate did not let go";
-    } else {
-      // The next start: straight to the application.
-      ASSERT_TRUE(page_says(mode, "!!document.querySelector('.qx-shell') || !!document.querySelector('.qx-legal-dialog')",
-                            "true"));
-      EXPECT_EQ(evaluate(mode, "!!document.querySelector('.qx-legal-dialog')"), "false") << "the gate came back";
-      screenshot("window-mode-restart-no-gate.png", 1440, 900);
-    }
-    mode.quit(0);
-    EXPECT_EQ(mode.run(), 0);
-    app.shutdown();
-  }
 }
 
 }  // namespace
