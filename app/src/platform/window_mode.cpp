@@ -334,8 +334,7 @@ tl::expected<void, std::string> WindowMode::start(std::uint16_t port,
   ServerOptions options;
   options.port = port;
   options.on_call = [&impl](IncomingCall call) {
-    auto shared = std::make_shared<IncomingCall>(std::move(call));
-    post_to_gtk([&impl, shared] { impl.dispatcher.handle(std::move(*shared)); });
+    impl.dispatcher.route(std::move(call), [](std::function<void()> fn) { post_to_gtk(std::move(fn)); });
   };
   options.window_key = [host = impl.host](std::string_view label) { return host->key_of(label); };
   auto server = BridgeServer::start(std::move(options));
@@ -352,6 +351,7 @@ tl::expected<void, std::string> WindowMode::start(std::uint16_t port,
 
   // Set-up runs before the loop turns, so no call is served before it has finished.
   if (auto st = setup(); !st) return st;
+  impl.dispatcher.set_ready();
 
   // The tray exists only after a full start: without plans there is nothing to watch.
   if (impl.app.objects().get<app::AppState>()) {
