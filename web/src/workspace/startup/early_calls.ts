@@ -1,0 +1,77 @@
+// The first screen's calls, sent by the page's entry before the application's code is
+// fetched and evaluated: the core answers them while the page is still parsing the
+// rest, and the bridge socket is open by the time the chart asks for its bars. Each
+// answer is handed once to the code that would have asked; later asks go to the core.
+
+/** One call of the first screen, with the exact arguments its owner sends. */
+export interface EarlyCall {
+  cmd: string;
+  args: Record<string, unknown>;
+  /** Events after which the answer may be out of date: it is then not handed out. */
+  staleOn?: readonly string[];
+}
+
+/**
+ * The storage check that decides what the page shows, then what the window's shell asks
+ * for as it mounts: the provider statuses the chart panes wait for, the symbol catalog
+ * that gives their prices' precision, and the lists the shell shows.
+ */
+export const FIRST_SCREEN_CALLS: readonly EarlyCall[] = Object.freeze([
+  { cmd: 'startup_storage_error', args: {} },
+  { cmd: 'list_provider_statuses', args: {}, staleOn: ['market-provider-changed'] },
+  { cmd: 'list_symbols', args: { query: '', market: null } },
+  { cmd: 'list_workspace_layouts', args: {} },
+  { cmd: 'list_watchlist_groups', args: {} },
+  { cmd: 'list_open_windows', args: {} },
+  { cmd: 'list_indicators', args: {}, staleOn: ['custom-indicators-changed'] },
+  { cmd: 'list_custom_indicators', args: {}, staleOn: ['custom-indicators-changed'] },
+]);
+
+/** The calls to send at once for a page address: none for a standalone page (`?page=`). */
+export function earlyCallsFor(search: string): readonly EarlyCall[] {
+  return new URLSearchParams(search).has('page') ? [] : FIRST_SCREEN_CALLS;
+}
+
+export type Invoke = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+/** Starts listening to an application event (locally: nothing goes to the core). */
+export type Listen = (name: string, handler: () => void) => void;
+
+/** Answers of calls already sent, each given out once. */
+export class EarlyCalls {
+  private readonly pending = new Map<string, Promise<unknown>>();
+
+  constructor(calls: readonly EarlyCall[], invoke: Invoke, listen: Listen) {
+    // Listening starts before any call goes out, so a change answered after its call
+    // was made is never missed.
+    for (const c of calls) {
+      for (const name of c.staleOn ?? []) listen(name, () => this.pending.delete(c.cmd));
+    }
+    for (const c of calls) {
+      const answer = invoke(c.cmd, c.args);
+      // Nobody may ever take it (the page may show something else): a failure unseen
+      // is no error of its own.
+      answer.catch(() => undefined);
+      this.pending.set(c.cmd, answer);
+    }
+  }
+
+  /** The early answer of `cmd`, once; null when none was sent or it was taken. */
+  take<T>(cmd: string): Promise<T> | null {
+    const answer = this.pending.get(cmd);
+    if (!answer) return null;
+    this.pending.delete(cmd);
+    return answer as Promise<T>;
+  }
+}
+
+let early: EarlyCalls | null = null;
+
+/** Sends the first screen's calls for this page (once). */
+export function startEarlyCalls(search: string, invoke: Invoke, listen: Listen): void {
+  if (!early) early = new EarlyCalls(earlyCallsFor(search), invoke, listen);
+}
+
+/** The early answer of `cmd` if one is waiting, else a fresh call made by `ask`. */
+export function earlyOr<T>(cmd: string, ask: () => Promise<T>): Promise<T> {
+  return early?.take<T>(cmd) ?? ask();
+}
