@@ -13,6 +13,7 @@
 #include "qx/model/bar_payload.hpp"
 #include "qx/model/json_write.hpp"
 #include "shell/app_state.hpp"
+#include "shell/runtime.hpp"
 
 namespace qx::app::charts {
 
