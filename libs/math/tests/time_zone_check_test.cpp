@@ -4,6 +4,7 @@
 
 #include "calendar.hpp"
 #include "qx/math/market_clock.hpp"
+#include "qx/math/time_zone.hpp"
 
 namespace qx::math {
 namespace {
