@@ -41,16 +41,22 @@ TEST_F(ChartFixture, LoadAnswersTheBarsAndStoresTheMeta) {
   EXPECT_EQ(again.flags, 3u);
 }
 
-// A page that notes how many calls the scripted source had seen when each answer came.
+// The scripted source's requests for bars so far; its other calls (settings, metadata
+// such as extended_volume_incomplete) never reach the network.
+std::size_t upstream_bar_requests(hubtest::FakeScript& script) {
+  std::lock_guard lock(script.m);
+  std::size_t n = 0;
+  for (const auto& c : script.calls) n += c == "fetch_history" || c == "fetch_bar_page" || c == "fetch_bars";
+  return n;
+}
+
+// A page that notes how many bar requests the scripted source had seen when each answer came.
 class UpstreamNotingPage final : public platform::Page {
  public:
   explicit UpstreamNotingPage(std::shared_ptr<hubtest::FakeScript> script) : script_(std::move(script)) {}
   const std::string& label() const override { return inner_.label(); }
   void reply(std::uint64_t id, platform::Reply r) override {
-    {
-      std::lock_guard lock(script_->m);
-      upstream_at_reply_ = script_->calls.size();
-    }
+    upstream_at_reply_ = upstream_bar_requests(*script_);
     inner_.reply(id, std::move(r));
   }
   bool send_channel(std::uint64_t, std::string_view) override { return false; }
@@ -68,14 +74,8 @@ TEST_F(ChartFixture, StaleCachedBarsAreAnsweredBeforeTheRefreshBehindThemStarts)
   // Bars from 2023 in the cache: a whole timeframe old against the wall clock.
   script_bars(minutes(kT0, 60));
   load("w1:p1", 60);
-  const auto upstream_before = fake->script->count("fetch_history") + fake->script->count("fetch_bar_page") +
-                               fake->script->count("fetch_bars");
+  const auto upstream_before = upstream_bar_requests(*fake->script);
   auto noting = std::make_shared<UpstreamNotingPage>(fake->script);
-  std::size_t calls_before = 0;
-  {
-    std::lock_guard lock(fake->script->m);
-    calls_before = fake->script->calls.size();
-  }
   h.dispatcher.handle(make_call(7, "fetch_bars_binary",
                                 R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m","limit":60,"sessionKey":"w1:p2",)"
                                 R"("progressive":true})",
@@ -83,12 +83,9 @@ TEST_F(ChartFixture, StaleCachedBarsAreAnsweredBeforeTheRefreshBehindThemStarts)
   const auto r = noting->wait(7);
   ASSERT_EQ(r.kind, Kind::Binary) << r.body;
   EXPECT_EQ(read_bars(r.body).count, 60u);
-  EXPECT_EQ(noting->upstream_at_reply(), calls_before) << "the source was asked before the cached bars were answered";
+  EXPECT_EQ(noting->upstream_at_reply(), upstream_before) << "the source was asked before the cached bars were answered";
   // The refresh still runs, behind the answer.
-  EXPECT_TRUE(eventually([&] {
-    return fake->script->count("fetch_history") + fake->script->count("fetch_bar_page") + fake->script->count("fetch_bars") >
-           upstream_before;
-  }));
+  EXPECT_TRUE(eventually([&] { return upstream_bar_requests(*fake->script) > upstream_before; }));
 }
 
 TEST_F(ChartFixture, LoadErrorsAreApiErrorObjects) {
