@@ -1,18 +1,18 @@
 #pragma once
 // Window mode: the GTK main loop on the main thread, the "main" window and detached
 // chart windows as GTK windows holding a WebKitGTK web view that loads the front end
-// from the bridge server, the tray and the window events. GTK and WebKit types stay in
-// the .cpp files; this header is all that the shell sees.
+// from the bridge server, the tray and the window events. GTK, WebKit and the tray live
+// in the window-mode module, loaded by open_display() (platform/desktop_shell.hpp); this
+// header is all that the shell sees, and nothing of the desktop is loaded before it.
 //
 //   platform::WindowMode mode(app, dispatcher);
-//   if (!mode.open_display()) … fall back to browser mode …
+//   if (!mode.open_display()) … fall back to browser mode (no module, or no display) …
 //   mode.start(port);   // bridge server, "main", set-up, tray
 //   return mode.run();  // until "tray-quit", a quit signal or the last window closed
 
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include <tl/expected.hpp>
@@ -51,11 +51,6 @@ class WindowMode {
 
   std::shared_ptr<WindowHost> host() const;
   BridgeServer* server() const;
-
-  // Tests only, on the GTK thread: evaluates `script` in the page of window `label`;
-  // `done` gets the result as JSON text, or none when it failed (later, on this thread).
-  void evaluate_for_testing(const std::string& label, const std::string& script,
-                            std::function<void(std::optional<std::string>)> done);
 
   struct Impl;
 
