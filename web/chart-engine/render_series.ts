@@ -137,21 +137,27 @@ export interface DataPassInput {
   showLabels: boolean;
 }
 
-/** Draws L1 and returns the volume knee when the overlay compressed some bar, else 0. */
-export function drawDataPass(ctx: Ctx, d: DataPassInput): number {
+export interface DataPassResult {
+  /** The volume knee when the overlay compressed some bar, else 0. */
+  knee: number;
+  /** The bars the volume overlay scaled over and its scale, when it was drawn. */
+  volume: { first: number; last: number; peak: number; knee: number } | null;
+}
+
+export function drawDataPass(ctx: Ctx, d: DataPassInput): DataPassResult {
   const { layout, theme } = d;
   if (d.clear) ctx.clearRect(0, 0, layout.totalWidth, layout.totalHeight);
   const main = mainMetrics(layout);
   const mainVisible = !main.hiddenByMaximize && main.plotRect.height > 0;
   const hasBars = d.buffer.length > 0 && d.range.endIndex >= d.range.startIndex;
-  let knee = 0;
+  const result: DataPassResult = { knee: 0, volume: null };
   if (mainVisible && hasBars) {
     const plot = main.plotRect;
     ctx.save();
     ctx.beginPath();
     ctx.rect(plot.x, plot.y, plot.width, plot.height);
     ctx.clip();
-    if (d.volumeOverlay && d.visibleMinMax.valid && d.visibleMinMax.maxVolume > 0) knee = drawVolumeOverlay(ctx, d, plot);
+    if (d.volumeOverlay && d.visibleMinMax.valid && d.visibleMinMax.maxVolume > 0) drawVolumeOverlay(ctx, d, plot, result);
     // Gaps and order blocks sit behind the candles, as zones of price, not as marks on them.
     if (d.indicators.length > 0) {
       const main = d.indicators.filter((i) => i.paneId === 'main');
@@ -204,7 +210,7 @@ export function drawDataPass(ctx: Ctx, d: DataPassInput): number {
   ctx.fillStyle = s.isAutoScale ? theme.textMuted : theme.upColor;
   ctx.font = `600 10px ${theme.monoFontFamily}`;
   ctx.fillText(badge, layout.priceAxisRect.x + layout.priceAxisRect.width / 2, t.y + t.height * 0.52);
-  return knee;
+  return result;
 }
 
 function drawPriceLabels(ctx: Ctx, d: DataPassInput, m: PaneMetrics, ticks: readonly PriceTick[]): void {
@@ -228,7 +234,7 @@ export function compressVolume(v: number, knee: number): number {
   return knee * (1 + s / (1 + s));
 }
 
-function drawVolumeOverlay(ctx: Ctx, d: DataPassInput, plot: Rect): number {
+function drawVolumeOverlay(ctx: Ctx, d: DataPassInput, plot: Rect, out: DataPassResult): void {
   const { buffer, timeScale: ts, theme } = d;
   const dpr = d.layout.dpr;
   const H = plot.height * 0.16;
@@ -240,9 +246,10 @@ function drawVolumeOverlay(ctx: Ctx, d: DataPassInput, plot: Rect): number {
   let last = d.range.endIndex;
   while (first <= last && plot.x + ts.indexToCoordinate(first) + w / 2 <= plot.x) first++;
   while (last >= first && plot.x + ts.indexToCoordinate(last) - w / 2 >= plot.x + plot.width) last--;
-  if (last < first) return 0;
+  if (last < first) return;
   const scale = buffer.visibleVolumeScale(first, last);
-  if (scale.peak <= 0) return 0;
+  out.volume = { first, last, peak: scale.peak, knee: scale.knee };
+  if (scale.peak <= 0) return;
   const knee = scale.knee;
   const cPeak = compressVolume(scale.peak, knee);
   const { opens, closes, volumes } = buffer;
@@ -298,7 +305,7 @@ function drawVolumeOverlay(ctx: Ctx, d: DataPassInput, plot: Rect): number {
       ctx.fill();
     }
   }
-  return scale.peak > knee && knee > 0 ? knee : 0;
+  out.knee = scale.peak > knee && knee > 0 ? knee : 0;
 }
 
 function drawCandleSet(
