@@ -187,7 +187,8 @@ struct YahooSparkItem {
 using YahooSparkItems = std::map<std::string, YahooSparkItem>;
 
 struct YahooSearchQuote {
-  std::string symbol;
+  // News sites and other non-tradable hits come without one; the search skips them.
+  std::optional<std::string> symbol;
   std::optional<std::string> shortname;
   std::optional<std::string> longname;
   std::optional<std::string> exchange;
