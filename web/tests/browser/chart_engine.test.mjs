@@ -229,17 +229,21 @@ test('live changes to the newest bar leave the picture a full repaint would draw
     const s = await state(page);
     await page.mouse.move(s.plot.width * 0.5, s.panes[0].height * 0.5);
     // Closes that move the last-price line and label up and down inside the bar's range,
-    // and one past its high, each followed by its own frame.
-    for (const f of [0.2, 0.8, 0.5, 1.0005, 0.1]) {
-      await page.evaluate((f) => {
+    // one past its high, then an older bar and the newest one rewritten before one frame;
+    // each step gets its own frames. A step is a list of [bars from the end, fraction of
+    // the bar's range].
+    for (const step of [[[1, 0.2]], [[1, 0.8]], [[1, 0.5]], [[1, 1.0005]], [[1, 0.1]], [[4, 0.3], [1, 0.6]]]) {
+      await page.evaluate((step) => {
         const e = window.chartHarness.engine;
         const b = e.buffer;
-        const i = b.length - 1;
-        const lo = b.lows[i];
-        const hi = b.highs[i];
-        const close = lo + (hi - lo) * f;
-        e.upsertBar({ time: b.timestamps[i], open: b.opens[i], high: Math.max(hi, close), low: lo, close, volume: b.volumes[i] });
-      }, f);
+        for (const [back, f] of step) {
+          const i = b.length - back;
+          const lo = b.lows[i];
+          const hi = b.highs[i];
+          const close = lo + (hi - lo) * f;
+          e.upsertBar({ time: b.timestamps[i], open: b.opens[i], high: Math.max(hi, close), low: lo, close, volume: b.volumes[i] });
+        }
+      }, step);
       await nextFrames(page);
     }
     await keepShown(page, 'live');
