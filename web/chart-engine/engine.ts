@@ -28,7 +28,7 @@ import { Surfaces } from './surfaces';
 import { RenderLayer, resolveTheme, type ChartTheme, type RenderLayerFlags } from './theme';
 import { DEFAULT_BAR_SPACING, DEFAULT_RIGHT_OFFSET, TimeScale, type TimeTick, type VisibleRange } from './time_scale';
 import type { Rect } from './panes';
-import { barIndexAtTime, timeAtBarIndex, type DrawingObject } from '../src/drawing-tools';
+import { barIndexAtTime, timeAtBarIndex, type DrawingObject } from './drawing_model';
 import type { DrawingAdjustment } from './drawing_snapshot';
 import { DrawingController, type DrawingAction, type DrawingCallbacks, type DrawingPatch } from './drawings/controller';
 import { drawDrawingsPass } from './drawings/layer_pass';

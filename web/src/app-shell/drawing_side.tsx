@@ -12,7 +12,7 @@ import { DrawingRail, type RailManager } from '../drawing-tools/DrawingRail';
 import { DrawingSettingsDialog } from '../drawing-tools/DrawingSettingsDialog';
 import { FloatingDrawingToolbar, type DrawingPatch, type UpdateOptions } from '../drawing-tools/FloatingDrawingToolbar';
 import type { MagnetMode } from '../drawing-tools/tool_groups';
-import type { DrawingObject } from '../drawing-tools/types';
+import type { DrawingObject } from '../drawing-tools';
 import * as api from '../workspace/api';
 import { InPaneStage } from './InPaneStage';
 import { readPositionLevels, snapshotFileName, snapshotTitle, type PositionLevels } from './plan_side';
