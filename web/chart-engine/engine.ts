@@ -23,7 +23,10 @@ import { PriceScale, type PriceScaleMode, type PriceTick } from './price_scale';
 import {
   crosshairPieces, drawPriceMarks, hudPiece, priceMarkAreas, priceMarksKey, replayVeilPiece, separatorPiece, type PriceMarksInput, type SpritePiece,
 } from './render_overlay';
-import { drawCompareSeries, drawDataPass, drawGridPass, type CandleStyle, type DataPassInput } from './render_series';
+import { drawCompareSeries } from './render_compare';
+import { drawGridPass } from './render_grid';
+import type { CandleStyle, DataPassInput } from './render_input';
+import { drawDataPass } from './render_series';
 import { Surfaces } from './surfaces';
 import { RenderLayer, resolveTheme, type ChartTheme, type RenderLayerFlags } from './theme';
 import { DEFAULT_BAR_SPACING, DEFAULT_RIGHT_OFFSET, TimeScale, type TimeTick, type VisibleRange } from './time_scale';
