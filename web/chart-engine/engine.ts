@@ -35,7 +35,8 @@ import { barIndexAtTime, timeAtBarIndex, type DrawingObject } from './drawing_mo
 import type { DrawingAdjustment } from './drawing_snapshot';
 import { DrawingController, type DrawingAction, type DrawingCallbacks, type DrawingPatch } from './drawings/controller';
 import { drawDrawingsPass } from './drawings/layer_pass';
-import { estimateTextWidth, type DrawingRenderContext } from './drawings/primitives';
+import type { DrawingRenderContext } from './drawings/primitives';
+import { measureTextCached } from './text_measure';
 import { computeStructureOverlay } from './drawings/structure';
 import { drawAlertMarkers, drawPlanLines, hitTestPlanLine, type PlanLineDrag, type PlanMarksInput } from './render_marks';
 import { drawBridgeMarkers, drawBridgeStudies, readBridgeMarkers, readBridgeStudies, type BridgePassInput, type BridgeStudyMarker, type BridgeStudyOverlay } from './render_bridge';
@@ -92,29 +93,6 @@ const REF_KINDS = new Set(['RSI', 'MACD', 'EMA', 'SMA', 'WMA', 'VWAP', 'BOLL', '
 export interface BarSnapshotTracker {
   stop(): void;
   replay(): void;
-}
-
-// One map of measured text widths for the whole window, shared by every engine: drawing
-// labels are measured on every pointer move by the hit test, and measuring text is the
-// slow part of that. Emptied whole when full, which is cheaper than tracking age.
-const textWidthCache = new Map<string, number>();
-const TEXT_WIDTH_CACHE_SIZE = 512;
-let measuringContext: CanvasRenderingContext2D | null | undefined;
-
-function measureTextCached(text: string, font: string): number {
-  // A canvas of its own, never shown, so measuring sets no state on a drawing surface.
-  if (measuringContext === undefined) measuringContext = typeof document === 'undefined' ? null : document.createElement('canvas').getContext('2d');
-  const c = measuringContext;
-  if (!c) return estimateTextWidth(text);
-  const key = `${font}\u0000${text}`;
-  let w = textWidthCache.get(key);
-  if (w === undefined) {
-    c.font = font;
-    w = c.measureText(text).width;
-    if (textWidthCache.size >= TEXT_WIDTH_CACHE_SIZE) textWidthCache.clear();
-    textWidthCache.set(key, w);
-  }
-  return w;
 }
 
 const VIEW_LAYERS = RenderLayer.GRID | RenderLayer.DATA | RenderLayer.DRAWINGS | RenderLayer.OVERLAY;
