@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { DrawingObject } from '../src/drawing-tools';
+import type { DrawingObject } from './drawing_model';
 import { cloneDrawing, deepEqual, drawingsEqual } from './drawing_snapshot';
 
 const drawing = (over: Partial<DrawingObject> = {}): DrawingObject => ({

@@ -2,8 +2,8 @@
 // current price adjustment, and the equality that decides whether an edit changed
 // anything (an edit that changes nothing must not leave an undo step).
 
-import { rebaseAnchor } from '../src/drawing-tools';
-import type { DrawingBasisHistory, DrawingObject, DrawingPriceBasis, DrawingStyle } from '../src/drawing-tools';
+import { rebaseAnchor } from './drawing_model';
+import type { DrawingBasisHistory, DrawingObject, DrawingPriceBasis, DrawingStyle } from './drawing_model';
 
 /** None, a linear basis, or a raw adjustment history (an object with a `raw` list). */
 export type DrawingAdjustment = DrawingPriceBasis | DrawingBasisHistory | null | undefined;

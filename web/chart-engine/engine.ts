@@ -1,7 +1,8 @@
 // The one object a chart pane holds. It owns the bar buffer, the scales, the panes, the
-// frame scheduler, the interaction controller and four stacked canvases, takes bars,
-// pages, live updates and indicator values from its host, and draws only in animation
-// frames, only the layers that were invalidated. It never fetches anything itself.
+// frame scheduler, the interaction controller and the chart's surfaces (one scene canvas
+// and small sprites over it), takes bars, pages, live updates and indicator values from
+// its host, and draws only in animation frames, only what was invalidated. It never
+// fetches anything itself.
 
 import { BarBuffer, type Bar, type MinMaxScan } from './bar_buffer';
 import type { ColumnarBars, IndicatorSeriesPayload } from './decoders';
@@ -19,15 +20,23 @@ import type {
 import { InteractionController, newCrosshair, type CrosshairState, type InteractionHost, type MagnetMode } from './interaction';
 import { MAIN_PANE_ID, PaneManager, type ChartLayout, type ChartPane, type PaneMetrics } from './panes';
 import { PriceScale, type PriceScaleMode, type PriceTick } from './price_scale';
-import { drawOverlayLayer } from './render_overlay';
-import { drawCompareSeries, drawDataPass, drawGridPass, type CandleStyle, type DataPassInput } from './render_series';
+import {
+  crosshairPieces, drawPriceMarks, hudPiece, priceMarkAreas, priceMarksKey, replayVeilPiece, separatorPiece, type PriceMarksInput, type SpritePiece,
+} from './render_overlay';
+import { drawCompareSeries } from './render_compare';
+import { drawGridPass } from './render_grid';
+import type { CandleStyle, DataPassInput } from './render_input';
+import { drawDataPass } from './render_series';
+import { Surfaces } from './surfaces';
 import { RenderLayer, resolveTheme, type ChartTheme, type RenderLayerFlags } from './theme';
 import { DEFAULT_BAR_SPACING, DEFAULT_RIGHT_OFFSET, TimeScale, type TimeTick, type VisibleRange } from './time_scale';
-import { barIndexAtTime, timeAtBarIndex, type DrawingObject } from '../src/drawing-tools';
+import type { Rect } from './panes';
+import { barIndexAtTime, timeAtBarIndex, type DrawingObject } from './drawing_model';
 import type { DrawingAdjustment } from './drawing_snapshot';
 import { DrawingController, type DrawingAction, type DrawingCallbacks, type DrawingPatch } from './drawings/controller';
 import { drawDrawingsPass } from './drawings/layer_pass';
-import { estimateTextWidth, type DrawingRenderContext } from './drawings/primitives';
+import type { DrawingRenderContext } from './drawings/primitives';
+import { measureTextCached } from './text_measure';
 import { computeStructureOverlay } from './drawings/structure';
 import { drawAlertMarkers, drawPlanLines, hitTestPlanLine, type PlanLineDrag, type PlanMarksInput } from './render_marks';
 import { drawBridgeMarkers, drawBridgeStudies, readBridgeMarkers, readBridgeStudies, type BridgePassInput, type BridgeStudyMarker, type BridgeStudyOverlay } from './render_bridge';
@@ -86,26 +95,10 @@ export interface BarSnapshotTracker {
   replay(): void;
 }
 
-// One map of measured text widths for the whole window, shared by every engine: drawing
-// labels are measured on every pointer move by the hit test, and measuring text is the
-// slow part of that. Emptied whole when full, which is cheaper than tracking age.
-const textWidthCache = new Map<string, number>();
-const TEXT_WIDTH_CACHE_SIZE = 512;
-
-function measureTextCached(c: CanvasRenderingContext2D | null, text: string, font: string): number {
-  if (!c) return estimateTextWidth(text);
-  const key = `${font}\u0000${text}`;
-  let w = textWidthCache.get(key);
-  if (w === undefined) {
-    c.font = font;
-    w = c.measureText(text).width;
-    if (textWidthCache.size >= TEXT_WIDTH_CACHE_SIZE) textWidthCache.clear();
-    textWidthCache.set(key, w);
-  }
-  return w;
-}
-
 const VIEW_LAYERS = RenderLayer.GRID | RenderLayer.DATA | RenderLayer.DRAWINGS | RenderLayer.OVERLAY;
+const SCENE_LAYERS = RenderLayer.GRID | RenderLayer.DATA | RenderLayer.DRAWINGS;
+// Sprites in stacking order over the scene.
+const Z = { separator: 1, crossV: 2, crossH: 3, magnet: 4, priceLabel: 5, timeLabel: 6, hud: 7, veil: 8 } as const;
 const BAR_REV_MOD = 2 ** 30;
 const POINT_REV_MOD = 2 ** 32;
 
@@ -165,13 +158,9 @@ export class ChartEngine {
 
   private container: HTMLElement | null = null;
   private resizeObserver: ResizeObserver | null = null;
-  private canvases: HTMLCanvasElement[] | null = null;
-  private contexts: CanvasRenderingContext2D[] | null = null;
+  private surfaces: Surfaces | null = null;
   private layout: ChartLayout;
-  private compactSurfaces = false;
   private markedFirstCandles = false;
-  private separateDrawings = false;
-  private separateOverlay = false;
 
   private priceAxisWidth: number;
   private timeAxisHeight: number;
@@ -229,6 +218,12 @@ export class ChartEngine {
   private cachedTimeTicks: TimeTick[] = [];
   private l2DirtyCleared = true;
   private l2Key: unknown[] = [];
+  /** The newest bar changed in place since the last frame (its index), else -1. */
+  private liveBarIndex = -1;
+  /** The price marks and the volume scale as the scene shows them. */
+  private drawnMarksKey: unknown[] = [];
+  private drawnMarkAreas: Rect[] = [];
+  private drawnVolume: { first: number; last: number; peak: number; knee: number } | null = null;
   private readonly scratchDrawingCtx: DrawingRenderContext;
   private drawingTextFont: string;
   private readonly now: () => number;
@@ -266,8 +261,8 @@ export class ChartEngine {
       adjCurrent: null,
       dpr: this.layout.dpr,
       timezone: this.timezone,
-      measureText: (text) => measureTextCached(this.contexts?.[2] ?? null, text, this.drawingTextFont),
-      measureFont: (text, font) => measureTextCached(this.contexts?.[2] ?? null, text, font),
+      measureText: (text) => measureTextCached(text, this.drawingTextFont),
+      measureFont: (text, font) => measureTextCached(text, font),
     };
     this.drawings = new DrawingController({
       renderContext: () => this.refreshDrawingContext(),
@@ -289,19 +284,7 @@ export class ChartEngine {
     st.userSelect = 'none';
     st.touchAction = 'none';
     st.background = this.theme.background;
-    const canvases: HTMLCanvasElement[] = [];
-    for (let i = 0; i < 4; i++) {
-      const c = document.createElement('canvas');
-      const cs = c.style;
-      cs.position = 'absolute';
-      cs.inset = '0';
-      cs.zIndex = String(i);
-      cs.pointerEvents = 'none';
-      cs.userSelect = 'none';
-      container.appendChild(c);
-      canvases.push(c);
-    }
-    this.canvases = canvases;
+    this.surfaces = new Surfaces(container);
     this.resizeToContainer();
     this.interaction.attach(container);
     if (typeof ResizeObserver === 'function') {
@@ -315,13 +298,8 @@ export class ChartEngine {
     this.interaction.detach();
     this.resizeObserver?.disconnect();
     this.resizeObserver = null;
-    for (const c of this.canvases ?? []) {
-      c.width = 1;
-      c.height = 1;
-      c.remove();
-    }
-    this.canvases = null;
-    this.contexts = null;
+    this.surfaces?.destroy();
+    this.surfaces = null;
     this.container = null;
   }
 
@@ -343,59 +321,24 @@ export class ChartEngine {
     return this.destroyed;
   }
 
-  setCompactSurfaces(on: boolean): void {
-    if (on === this.compactSurfaces) return;
-    this.compactSurfaces = on;
-    this.prepareSurfaces();
-    this.scheduler.invalidate(RenderLayer.ALL);
-  }
-
   getLayout(): ChartLayout {
     return this.layout;
   }
 
-  private prepareSurfaces(): void {
-    const canvases = this.canvases;
-    if (!canvases) return;
-    const { totalWidth: w, totalHeight: h, dpr } = this.layout;
-    const size = (c: HTMLCanvasElement, opaque: boolean) => {
-      c.style.display = '';
-      c.width = Math.max(1, Math.round(w * dpr));
-      c.height = Math.max(1, Math.round(h * dpr));
-      c.style.width = `${w}px`;
-      c.style.height = `${h}px`;
-      const ctx = c.getContext('2d', { alpha: !opaque });
-      if (!ctx) throw new Error('Failed to acquire 2D canvas context');
-      ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
-      return ctx;
-    };
-    const base = size(canvases[0]!, true);
-    const shown = [true, !this.compactSurfaces, !this.compactSurfaces || this.separateDrawings, !this.compactSurfaces || this.separateOverlay];
-    const contexts = [base];
-    for (let i = 1; i < 4; i++) {
-      const c = canvases[i]!;
-      if (shown[i]) contexts.push(size(c, false));
-      else {
-        c.style.display = 'none';
-        c.width = 1;
-        c.height = 1;
-        contexts.push(base);
-      }
-    }
-    this.contexts = contexts;
-  }
-
   resizeToContainer(): void {
     const container = this.container;
-    if (!container || !this.canvases) return;
+    if (!container || !this.surfaces) return;
     const box = container.getBoundingClientRect();
     if (box.width < 10 || box.height < 10) return;
     const w = Math.max(140, Math.floor(box.width));
     const h = Math.max(90, Math.floor(box.height));
     const dpr = Math.max(1, (typeof window !== 'undefined' && window.devicePixelRatio) || 1);
+    const l = this.layout;
+    // The observer reports the first size right after mount(): a box that did not change
+    // keeps its canvas, whose reallocation is the costly part of a resize.
+    if (!this.surfaces.resize(w, h, dpr) && l.totalWidth === w && l.totalHeight === h && l.dpr === dpr) return;
     this.layout = this.paneManager.computeLayout(w, h, this.priceAxisWidth, this.timeAxisHeight, dpr);
     this.timeScale.setViewportWidth(this.layout.plotRect.width);
-    this.prepareSurfaces();
     this.emitPaneLayout();
     this.scheduler.invalidate(RenderLayer.ALL);
   }
@@ -409,7 +352,7 @@ export class ChartEngine {
 
   /** PNG data URL of the chart as shown, with an optional caption; null on any failure. */
   captureSnapshot(caption?: string): string | null {
-    if (!this.canvases || typeof document === 'undefined') return null;
+    if (!this.surfaces || typeof document === 'undefined') return null;
     const { totalWidth: w, totalHeight: h, dpr } = this.layout;
     if (w <= 0 || h <= 0) return null;
     try {
@@ -420,10 +363,7 @@ export class ChartEngine {
       if (!ctx) return null;
       ctx.fillStyle = this.theme.background;
       ctx.fillRect(0, 0, out.width, out.height);
-      for (const c of this.canvases) {
-        if (c.style.display === 'none' || c.width <= 1 || c.height <= 1) continue;
-        ctx.drawImage(c, 0, 0, out.width, out.height);
-      }
+      this.surfaces.composeInto(ctx);
       if (caption) {
         ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
         ctx.font = `600 11.5px ${this.theme.fontFamily}`;
@@ -643,8 +583,8 @@ export class ChartEngine {
     const width = digits >= 6 ? 102 : 86;
     if (width !== this.priceAxisWidth) {
       this.priceAxisWidth = width;
-      if (this.canvases) this.resizeToContainer();
-      else this.recomputeLayoutAndNotify();
+      this.recomputeLayoutAndNotify();
+      this.scheduler.invalidate(RenderLayer.ALL);
     } else this.scheduler.invalidate(VIEW_LAYERS);
     this.emitReadout();
   }
@@ -1346,8 +1286,14 @@ export class ChartEngine {
     }
     const c = this.crosshair;
     if (!c.visible || c.barIndex === this.buffer.length - 1 || c.barIndex === r.index) this.emitReadout();
+    if (r.isNewBar) {
+      this.scheduler.invalidate(VIEW_LAYERS);
+      return;
+    }
+    // Two different bars changed before one frame: nothing local about that.
+    this.liveBarIndex = this.liveBarIndex === -1 || this.liveBarIndex === r.index ? r.index : -2;
     this.scheduler.invalidate(
-      r.isNewBar ? VIEW_LAYERS : RenderLayer.DATA | RenderLayer.OVERLAY | (this.drawings.hasBarDependentDrawings() ? RenderLayer.DRAWINGS : 0),
+      (this.liveBarIndex >= 0 ? RenderLayer.LIVE_BAR : RenderLayer.DATA) | RenderLayer.OVERLAY | (this.drawings.hasBarDependentDrawings() ? RenderLayer.DRAWINGS : 0),
     );
   }
 
@@ -1767,25 +1713,124 @@ export class ChartEngine {
     }
   }
 
-  private drawReplayVeil(ctx: CanvasRenderingContext2D): void {
-    const all = this.layout.allPanesRect;
-    const x = Math.max(all.x, Math.min(all.x + all.width, this.crosshair.x));
-    ctx.save();
-    ctx.fillStyle = 'rgba(0, 0, 0, 0.42)';
-    ctx.fillRect(x, all.y, all.x + all.width - x, all.height);
-    ctx.strokeStyle = '#f59e0b';
-    ctx.lineWidth = 2;
-    ctx.setLineDash([5, 4]);
-    ctx.beginPath();
-    ctx.moveTo(x, all.y);
-    ctx.lineTo(x, all.y + all.height);
-    ctx.stroke();
-    ctx.restore();
+  /** What the price marks need; the same record serves their key, areas and drawing. */
+  private priceMarksInput(): PriceMarksInput {
+    return {
+      layout: this.layout, theme: this.theme, buffer: this.buffer, mainScale: this.priceScale, panes: this.paneManager.list(),
+      indicators: this.indicators, latestQuotePrice: this.latestQuotePrice,
+    };
+  }
+
+  /** Where a change of the newest bar in place shows, when it shows nowhere else: from
+   *  the bar before it to the right edge, price axes included, across every pane. Null
+   *  when the change may move pixels elsewhere and the whole scene must be repainted. */
+  private liveBarDamage(index: number): Rect[] | null {
+    if (index < 0 || this.compareSeries.length > 0 || this.bridgeStudies.length > 0 || this.bridgeMarkers.length > 0) return null;
+    for (const ind of this.indicators) {
+      if (!ind.visible) continue;
+      // Structures are recomputed over all bars; an own scale follows the new value;
+      // marker labels reach sideways by their text.
+      if (ind.kind === 'FVG' || ind.kind === 'SMC' || ind.structureOverlay || ind.scaleBinding === 'OWN_SCALE') return null;
+      if (ind.series.some((s) => s.plotType === 'MARKER_ABOVE' || s.plotType === 'MARKER_BELOW' || s.plotType === 'STRUCTURE')) return null;
+    }
+    const v = this.drawnVolume;
+    if (v && index >= v.first && index <= v.last) {
+      const now = this.buffer.visibleVolumeScale(v.first, v.last);
+      if (now.peak !== v.peak || now.knee !== v.knee) return null;
+    }
+    const l = this.layout;
+    const all = l.allPanesRect;
+    const x0 = Math.max(all.x, l.plotRect.x + this.timeScale.indexToCoordinate(index - 1) - 6);
+    if (x0 >= l.totalWidth) return [];
+    return [{ x: x0, y: 0, width: l.totalWidth - x0, height: all.y + all.height }];
+  }
+
+  /** Grid, data, drawings and price marks on the scene, inside `clip` when given. */
+  private paintScene(range: VisibleRange, clip: readonly Rect[] | null): [number, number, number, number] {
+    const surfaces = this.surfaces!;
+    const panes = this.paneManager.list();
+    const main = this.layout.panes[0];
+    const mainVisible = this.layout.plotRect.height > 0 && !(main?.hiddenByMaximize ?? false);
+    let l0 = 0, l1 = 0, l2 = 0, l3 = 0;
+    surfaces.paint((ctx) => {
+      const t0 = this.now();
+      ctx.save();
+      drawGridPass(ctx, {
+        layout: this.layout, theme: this.theme, mainTicks: this.cachedPriceTicks, timeTicks: this.cachedTimeTicks,
+        watermark: this.watermarkText, sessionBands: this.sessionBands, timeScale: this.timeScale, panes,
+      });
+      ctx.restore();
+      const t1 = this.now();
+      this.refreshStructureOverlaysIfNeeded();
+      const input: DataPassInput = {
+        layout: this.layout, theme: this.theme, buffer: this.buffer, timeScale: this.timeScale, mainScale: this.priceScale,
+        range, visibleMinMax: this.visibleMinMax, mainTicks: this.cachedPriceTicks, timeTicks: this.cachedTimeTicks,
+        candleStyle: this.candleStyle, volumeOverlay: this.volumeOverlayOn(), panes, indicators: this.indicators,
+        clear: false, showLabels: this.showOverlayLabels,
+      };
+      const data = drawDataPass(ctx, input);
+      if (mainVisible && this.compareSeries.length > 0) drawCompareSeries(ctx, input, this.compareSeries);
+      if (mainVisible && this.bridgeStudies.length > 0) drawBridgeStudies(ctx, this.bridgePassInput(range), this.bridgeStudies);
+      if (!clip) this.drawnVolume = data.volume;
+      if (visibleCandles(range) && !this.markedFirstCandles) {
+        this.markedFirstCandles = true;
+        markFirstCandles();
+      }
+      if (data.knee !== this.volumeScaleKnee) {
+        this.volumeScaleKnee = data.knee;
+        if (this.crosshair.visible) this.emitReadout();
+      }
+      const t2 = this.now();
+      drawDrawingsPass(ctx, {
+        layout: this.layout, theme: this.theme, ctx: this.refreshDrawingContext(), state: this.drawings.getRenderState(),
+        clear: false, alertDrawingIds: this.alertDrawingIds, highlightedIds: this.highlightedDrawings, showLabels: this.showOverlayLabels,
+      });
+      if (mainVisible) {
+        const tagTop = this.lastPriceTagTop();
+        const marks: PlanMarksInput = {
+          plot: this.layout.plotRect, priceAxis: this.layout.priceAxisRect, theme: this.theme, scale: this.priceScale, dpr: this.layout.dpr,
+          lastPriceTag: tagTop === null ? null : { top: tagTop, height: 20 },
+        };
+        drawPlanLines(ctx, marks, this.planLines, this.draggedPlanLine);
+        drawAlertMarkers(ctx, marks, this.alertMarkers, this.buffer, this.timeScale);
+        drawBridgeMarkers(ctx, this.bridgePassInput(range), this.bridgeMarkers);
+      }
+      const t3 = this.now();
+      drawPriceMarks(ctx, this.priceMarksInput());
+      const t4 = this.now();
+      l0 = t1 - t0;
+      l1 = t2 - t1;
+      l2 = t3 - t2;
+      l3 = t4 - t3;
+    }, clip);
+    return [l0, l1, l2, l3];
+  }
+
+  /** Places the sprites: separator highlight, crosshair pieces, HUD and replay veil. */
+  private placeSprites(): void {
+    const surfaces = this.surfaces!;
+    const dpr = this.layout.dpr;
+    const put = (name: string, z: number, piece: SpritePiece | null) => {
+      if (piece) surfaces.sprite(name, z).show(piece.area, dpr, piece.key, piece.draw);
+      else surfaces.sprite(name, z).hide();
+    };
+    const c = this.crosshair;
+    put('separator', Z.separator, separatorPiece(this.layout, this.theme, c.hoveredSeparatorIndex));
+    const cross = crosshairPieces({
+      layout: this.layout, theme: this.theme, crosshair: c, mainScale: this.priceScale, panes: this.paneManager.list(), timezone: this.timezone,
+      measureText: measureTextCached,
+    });
+    put('crosshair-vertical', Z.crossV, cross.vertical);
+    put('crosshair-horizontal', Z.crossH, cross.horizontal);
+    put('crosshair-magnet', Z.magnet, cross.magnet);
+    put('crosshair-price', Z.priceLabel, cross.priceLabel);
+    put('crosshair-time', Z.timeLabel, cross.timeLabel);
+    put('hud', Z.hud, this.showHud ? hudPiece(this.layout, this.theme, this.perf.getSnapshot(this.now())) : null);
+    put('replay-veil', Z.veil, this.replayPickMode && c.visible ? replayVeilPiece(this.layout, c.x) : null);
   }
 
   private renderFrame(pending: RenderLayerFlags, ts: number): boolean {
-    const ctxs = this.contexts;
-    if (!ctxs) return false;
+    if (!this.surfaces) return false;
     const start = this.now();
     let flags = pending;
     let animating = false;
@@ -1795,8 +1840,11 @@ export class ChartEngine {
       flags |= VIEW_LAYERS;
       animating = true;
     }
+    const liveIndex = this.liveBarIndex;
+    this.liveBarIndex = -1;
+    if (liveIndex === -2) flags |= RenderLayer.DATA;
     let range = this.timeScale.getVisibleRange();
-    const dataDirty = (flags & (RenderLayer.GRID | RenderLayer.DATA)) !== 0;
+    const dataDirty = (flags & (RenderLayer.GRID | RenderLayer.DATA | RenderLayer.LIVE_BAR)) !== 0;
     const n = this.buffer.length;
 
     if (dataDirty && this.historyNeedListeners.size > 0 && n > 0) {
@@ -1839,98 +1887,41 @@ export class ChartEngine {
       }
     }
 
-    if (this.compactSurfaces) {
-      const wantOverlay = this.crosshair.visible || this.showHud;
-      const wantDrawings = this.drawings.isInteractiveSessionActive();
-      if (wantOverlay !== this.separateOverlay || wantDrawings !== this.separateDrawings) {
-        this.separateOverlay = wantOverlay;
-        this.separateDrawings = wantDrawings;
-        this.prepareSurfaces();
-        flags |= RenderLayer.ALL;
-      }
-      const sharedL2 = !this.separateDrawings;
-      const sharedL3 = !this.separateOverlay;
-      if ((flags & (RenderLayer.GRID | RenderLayer.DATA)) !== 0 || (sharedL2 && flags & RenderLayer.DRAWINGS) || (sharedL3 && flags & RenderLayer.OVERLAY)) {
-        flags |= RenderLayer.GRID | RenderLayer.DATA | (sharedL2 ? RenderLayer.DRAWINGS : 0) | (sharedL3 ? RenderLayer.OVERLAY : 0);
-      }
-    }
-    const contexts = this.contexts!;
-
-    let l0 = -1, l1 = -1, l2 = -1, l3 = -1;
-    const panes = this.paneManager.list();
-    if (flags & RenderLayer.GRID) {
-      const t0 = this.now();
-      const ctx = contexts[0]!;
-      if (this.compactSurfaces) ctx.save();
-      drawGridPass(ctx, {
-        layout: this.layout, theme: this.theme, mainTicks: this.cachedPriceTicks, timeTicks: this.cachedTimeTicks,
-        watermark: this.watermarkText, sessionBands: this.sessionBands, timeScale: this.timeScale, panes,
-      });
-      if (this.compactSurfaces) ctx.restore();
-      l0 = this.now() - t0;
-    }
-    const main = this.layout.panes[0];
-    const mainVisible = this.layout.plotRect.height > 0 && !(main?.hiddenByMaximize ?? false);
-    if (flags & RenderLayer.DATA) {
-      const t1 = this.now();
-      this.refreshStructureOverlaysIfNeeded();
-      const input: DataPassInput = {
-        layout: this.layout, theme: this.theme, buffer: this.buffer, timeScale: this.timeScale, mainScale: this.priceScale,
-        range, visibleMinMax: this.visibleMinMax, mainTicks: this.cachedPriceTicks, timeTicks: this.cachedTimeTicks,
-        candleStyle: this.candleStyle, volumeOverlay: this.volumeOverlayOn(), panes, indicators: this.indicators,
-        clear: !this.compactSurfaces, showLabels: this.showOverlayLabels,
-      };
-      const knee = drawDataPass(contexts[1]!, input);
-      if (mainVisible && this.compareSeries.length > 0) drawCompareSeries(contexts[1]!, input, this.compareSeries);
-      if (mainVisible && this.bridgeStudies.length > 0) drawBridgeStudies(contexts[1]!, this.bridgePassInput(range), this.bridgeStudies);
-      if (knee !== this.volumeScaleKnee) {
-        this.volumeScaleKnee = knee;
-        if (this.crosshair.visible) this.emitReadout();
-      }
-      l1 = this.now() - t1;
-      if (visibleCandles(range) && !this.markedFirstCandles) {
-        this.markedFirstCandles = true;
-        markFirstCandles();
-      }
-    }
     const content =
       this.drawings.hasVisibleRenderContent() || this.alertMarkers.length > 0 || this.planLines.length > 0 || this.highlightedDrawings.size > 0 ||
       this.bridgeMarkers.length > 0;
     const key = this.drawingsLayerKey();
     if (content && !(flags & RenderLayer.DRAWINGS) && !sameKey(key, this.l2Key)) flags |= RenderLayer.DRAWINGS;
-    if ((flags & RenderLayer.DRAWINGS) && (content || !this.l2DirtyCleared)) {
-      const t2 = this.now();
-      const ctx = contexts[2]!;
-      drawDrawingsPass(ctx, {
-        layout: this.layout, theme: this.theme, ctx: this.refreshDrawingContext(), state: this.drawings.getRenderState(),
-        clear: !this.compactSurfaces || this.separateDrawings, alertDrawingIds: this.alertDrawingIds,
-        highlightedIds: this.highlightedDrawings, showLabels: this.showOverlayLabels,
-      });
-      if (mainVisible) {
-        const tagTop = this.lastPriceTagTop();
-        const marks: PlanMarksInput = {
-          plot: this.layout.plotRect, priceAxis: this.layout.priceAxisRect, theme: this.theme, scale: this.priceScale, dpr: this.layout.dpr,
-          lastPriceTag: tagTop === null ? null : { top: tagTop, height: 20 },
-        };
-        drawPlanLines(ctx, marks, this.planLines, this.draggedPlanLine);
-        drawAlertMarkers(ctx, marks, this.alertMarkers, this.buffer, this.timeScale);
-        drawBridgeMarkers(ctx, this.bridgePassInput(range), this.bridgeMarkers);
-      }
+    // A drawings layer that just lost its last drawing is repainted once more, empty.
+    if ((flags & RenderLayer.DRAWINGS) && !content && this.l2DirtyCleared) flags &= ~RenderLayer.DRAWINGS;
+
+    // The scene: whole, or only where a live bar or the price marks changed.
+    let full = (flags & SCENE_LAYERS) !== 0;
+    let clip: Rect[] | null = null;
+    if (!full && (flags & RenderLayer.LIVE_BAR)) {
+      const damage = this.liveBarDamage(liveIndex);
+      if (damage) clip = damage;
+      else full = true;
+    }
+    const marks = this.priceMarksInput();
+    const marksKey = full || clip || (flags & RenderLayer.OVERLAY) ? priceMarksKey(marks) : this.drawnMarksKey;
+    if (!full && !sameKey(marksKey, this.drawnMarksKey)) {
+      clip = [...(clip ?? []), ...this.drawnMarkAreas, ...priceMarkAreas(marks)];
+    }
+    let l0 = -1, l1 = -1, l2 = -1, l3 = -1;
+    if (full || clip) {
+      [l0, l1, l2, l3] = this.paintScene(range, full ? null : clip);
+      this.drawnMarksKey = marksKey;
+      this.drawnMarkAreas = priceMarkAreas(marks);
       this.l2DirtyCleared = !content;
       this.l2Key = key;
-      l2 = this.now() - t2;
     }
     const visibleBars = range.endIndex >= range.startIndex ? range.endIndex - range.startIndex + 1 : 0;
     const soFar = this.now() - start;
-    if ((flags & RenderLayer.OVERLAY) || this.showHud) {
-      const t3 = this.now();
-      drawOverlayLayer(contexts[3]!, {
-        layout: this.layout, theme: this.theme, buffer: this.buffer, mainScale: this.priceScale, crosshair: this.crosshair,
-        showHud: this.showHud, perf: this.perf.getSnapshot(t3), timezone: this.timezone, panes, indicators: this.indicators,
-        clear: !this.compactSurfaces || this.separateOverlay, latestQuotePrice: this.latestQuotePrice,
-      });
-      if (this.replayPickMode && this.crosshair.visible) this.drawReplayVeil(contexts[3]!);
-      l3 = this.now() - t3;
+    if (flags !== RenderLayer.NONE || this.showHud) {
+      const t = this.now();
+      this.placeSprites();
+      l3 = Math.max(0, l3) + this.now() - t;
     }
     this.perf.recordFrame(ts, soFar + Math.max(0, l3), l0, l1, l2, l3, visibleBars, n);
     return animating || this.interaction.isPhysicsActive || this.paneManager.hasActiveAnimation();

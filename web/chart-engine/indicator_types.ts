@@ -1,7 +1,7 @@
 // Indicators as the engine holds them: one configured indicator with its output series,
 // whose value arrays are aligned with the bar buffer (index i = bar i, NaN = no value).
 
-import type { StructureOverlay } from './drawings/structure';
+import type { StructureOverlay } from './structure_types';
 import type { PriceScale } from './price_scale';
 
 export type PlotType = 'LINE' | 'HISTOGRAM' | 'VOLUME_BAR' | 'DOT' | 'MARKER_ABOVE' | 'MARKER_BELOW' | 'STRUCTURE' | 'HIDDEN';

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { BarBuffer } from './bar_buffer';
 import { hudFits, hudLines, subPaneLastValue } from './render_overlay';
-import { colorChannels, compressVolume, heikinAshi, histogramShade } from './render_series';
+import { colorChannels, histogramShade } from './render_indicators';
+import { compressVolume, heikinAshi } from './render_series';
 
 describe('series pass helpers', () => {
   it('compresses volumes above the knee', () => {

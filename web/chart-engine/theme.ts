@@ -9,6 +9,9 @@ export const RenderLayer = {
   DRAWINGS: 4,
   OVERLAY: 8,
   ALL: 15,
+  /** The newest bar changed in place: the frame repaints only around it when the scales
+   *  and everything else it shows stayed as they were. */
+  LIVE_BAR: 16,
 } as const;
 export type RenderLayerFlags = number;
 

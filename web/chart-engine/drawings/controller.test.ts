@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { DrawingObject } from '../../src/drawing-tools';
+import type { DrawingObject } from '../drawing_model';
 import { resolveTheme } from '../theme';
 import { newCrosshair } from '../interaction';
 import { DrawingController, type DrawingPersistAction } from './controller';

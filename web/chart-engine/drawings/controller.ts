@@ -19,7 +19,7 @@ import {
   type DrawingObject,
   type DrawingStyle,
   type LogicalAnchor,
-} from '../../src/drawing-tools';
+} from '../drawing_model';
 import type { UndoCommand } from '../history';
 import { UndoStack } from '../history';
 import type { CrosshairState, DrawingDownResult, DrawingMoveResult, DrawingUpResult } from '../interaction';

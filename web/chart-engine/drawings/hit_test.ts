@@ -10,7 +10,7 @@ import {
   isStudyKind,
   isVisibleOnTimeframe,
   type DrawingObject,
-} from '../../src/drawing-tools';
+} from '../drawing_model';
 import {
   annotationBox,
   annotationFont,

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { DrawingObject } from '../../src/drawing-tools';
+import type { DrawingObject } from '../drawing_model';
 import type { ChartLayout } from '../panes';
 import { resolveTheme } from '../theme';
 import { contrastTextColor, drawDrawingsPass, type DrawingRenderState } from './layer_pass';

@@ -3,7 +3,7 @@
 // asked for. Badges and vertical lines are collected while drawing and painted once
 // each afterwards, with one clip each.
 
-import { drawingPricesAt, isVisibleOnTimeframe, type DrawingObject } from '../../src/drawing-tools';
+import { drawingPricesAt, isVisibleOnTimeframe, type DrawingObject } from '../drawing_model';
 import type { ChartLayout } from '../panes';
 import type { ChartTheme } from '../theme';
 import { formatDateTime } from '../time_scale';

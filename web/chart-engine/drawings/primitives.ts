@@ -9,7 +9,7 @@ import {
   barIndexAtTime,
   isScreenAnchoredKind,
   type DrawingObject,
-} from '../../src/drawing-tools';
+} from '../drawing_model';
 import type { BarBuffer } from '../bar_buffer';
 import type { Rect } from '../panes';
 import type { PriceScale } from '../price_scale';

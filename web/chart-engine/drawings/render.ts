@@ -1,7 +1,7 @@
 // Paints one drawing from its geometry: the fills, strokes and labels of `drawingShape`,
 // the boxes of annotation and text drawings, and the selection handles.
 
-import { isAnnotationKind, type DrawingObject } from '../../src/drawing-tools';
+import { isAnnotationKind, type DrawingObject } from '../drawing_model';
 import type { ChartTheme } from '../theme';
 import { drawingHandles } from './hit_test';
 import {

@@ -3,7 +3,7 @@
 // geometry code shares. The renderer paints these lists and the hit test measures
 // against the same lists, so what you see is what you can grab.
 
-import type { DrawingObject } from '../../src/drawing-tools';
+import type { DrawingObject } from '../drawing_model';
 import { clipRay, clipSegment, type DrawingProjection, type DrawingRenderContext, type Point } from './primitives';
 
 // Colours that only the theme knows; the renderer resolves them when it paints.

@@ -3,8 +3,8 @@
 // the same drawing (trade plans and alerts are judged by those prices), checked on the
 // core's own shared cases.
 import { describe, expect, it } from 'vitest';
-import { drawingPricesAt, isFanKind, isPatternKind, isShapeKind, isStudyKind, DRAWING_KINDS, type DrawingObject } from '../../src/drawing-tools';
-import { fixtures, type PriceCase } from '../../src/drawing-tools/shared_fixtures';
+import { drawingPricesAt, isFanKind, isPatternKind, isShapeKind, isStudyKind, DRAWING_KINDS, type DrawingObject } from '../drawing_model';
+import { fixtures, type PriceCase } from '../drawing_model/shared_fixtures';
 import { polylineDistance } from './hit_test';
 import { projectDrawing } from './primitives';
 import { drawingShape } from './shapes';

@@ -15,7 +15,7 @@ import {
   patternLabels,
   pitchforkRays,
   type DrawingObject,
-} from '../../src/drawing-tools';
+} from '../drawing_model';
 import { formatAdaptivePrice, measureDrawing, measurementLabels, type DrawingProjection, type DrawingRenderContext, type Point } from './primitives';
 import {
   arcPoints,

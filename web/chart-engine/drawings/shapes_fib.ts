@@ -3,7 +3,7 @@
 // (Fibonacci channels, fans, arcs, circles, wedges and the spiral; Gann fans, boxes and
 // squares) built from their anchor points on screen.
 
-import { activeFibLevels, drawingPricesAt, familyRatios, fibLevelColor, type FibLevel } from '../../src/drawing-tools';
+import { activeFibLevels, drawingPricesAt, familyRatios, fibLevelColor, type FibLevel } from '../drawing_model';
 import type { Point } from './primitives';
 import { arcPoints, Builder, clipped, clipTo, dashOf, EXTEND, grown, rayTo, seg, type ClipRect } from './shape_builder';
 

@@ -2,7 +2,7 @@
 // (an arc missing its third point, a square that is not square, labels where there is no
 // room, a ratio of a target that was never reached).
 import { describe, expect, it } from 'vitest';
-import type { DrawingObject } from '../../src/drawing-tools';
+import type { DrawingObject } from '../drawing_model';
 import { projectDrawing, type Point } from './primitives';
 import { arcThrough, blockArrow, drawingShape } from './shapes';
 import { ratioText } from './shapes_fib';

@@ -2,7 +2,7 @@
 // study family (regression, channels and forks, cycles, sectors, forecasts, copied and
 // ghost bars), trade positions, measurements, the anchored VWAP and volume profiles.
 
-import { positionDirection, positionSizing } from '../../src/drawing-tools';
+import { positionDirection, positionSizing } from '../drawing_model';
 import { measureDrawing, measurementLabels, type Point } from './primitives';
 import {
   arcPoints,

@@ -5,6 +5,7 @@
 
 import type { ChartIndicator } from '../indicator_types';
 import type { Rect } from '../panes';
+import type { Direction, StructureOverlay, StructureZone } from '../structure_types';
 import type { ChartTheme } from '../theme';
 import { alignStroke } from './primitives';
 
@@ -14,46 +15,6 @@ type Bars = {
   closes: ArrayLike<number>;
   length: number;
 };
-
-export type Direction = 'BULL' | 'BEAR';
-
-export interface StructureZone {
-  startIndex: number;
-  endIndex: number;
-  bottom: number;
-  top: number;
-  mid: number;
-  direction: Direction;
-  mitigated: boolean;
-  kind: 'FVG' | 'OB';
-  label: string;
-  showMidline: boolean;
-  confirmIndex?: number;
-}
-
-export interface StructureSegment {
-  startIndex: number;
-  endIndex: number;
-  price: number;
-  direction: Direction;
-  label: 'BOS' | 'CHoCH';
-  dashed: boolean;
-  emphasized: boolean;
-}
-
-export interface StructureMarker {
-  barIndex: number;
-  price: number;
-  label: string;
-  direction: Direction;
-  position: 'ABOVE' | 'BELOW';
-}
-
-export interface StructureOverlay {
-  zones: StructureZone[];
-  segments: StructureSegment[];
-  markers: StructureMarker[];
-}
 
 type Params = Record<string, unknown> | undefined;
 

@@ -2,7 +2,7 @@
 // and price p at y = 100000 - 100 p (or a logarithmic mapping), so expected pixels can be
 // written down by hand.
 
-import type { DrawingObject } from '../../src/drawing-tools';
+import type { DrawingObject } from '../drawing_model';
 import type { DrawingRenderContext } from './primitives';
 
 export const BAR_MS = 60_000;

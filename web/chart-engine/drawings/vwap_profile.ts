@@ -2,8 +2,8 @@
 // anchored VWAP with its deviation bands and the volume profile of a bar range. Prefix
 // sums are kept per buffer (weak map) so a frame costs one pass over the visible bars.
 
-import type { DrawingObject, VwapBand } from '../../src/drawing-tools';
-import { defaultVwapBands } from '../../src/drawing-tools';
+import type { DrawingObject, VwapBand } from '../drawing_model';
+import { defaultVwapBands } from '../drawing_model';
 import type { DrawingProjection, DrawingRenderContext } from './primitives';
 
 type Bars = DrawingRenderContext['buffer'];

@@ -10,7 +10,7 @@ import { DrawingRail, type RailManager } from '../drawing-tools/DrawingRail';
 import type { DrawingPatch, UpdateOptions } from '../drawing-tools/FloatingDrawingToolbar';
 import { DrawingContextMenu, DrawingObjectTree, DrawingSettingsDialog, FloatingDrawingToolbar } from './on_demand_screens';
 import type { MagnetMode } from '../drawing-tools/tool_groups';
-import type { DrawingObject } from '../drawing-tools/types';
+import type { DrawingObject } from '../drawing-tools';
 import * as api from '../workspace/api';
 import { InPaneStage } from './InPaneStage';
 import { readPositionLevels, snapshotFileName, snapshotTitle, type PositionLevels } from './plan_side';

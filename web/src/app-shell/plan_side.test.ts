@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { DrawingObject } from '../drawing-tools/types';
+import type { DrawingObject } from '../drawing-tools';
 import { dataUrlBase64, readPositionLevels, signalLabel, snapshotFileName } from './plan_side';
 
 const position = (kind: string, prices: number[], extra: Partial<DrawingObject> = {}): DrawingObject => ({

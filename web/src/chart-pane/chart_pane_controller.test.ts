@@ -41,7 +41,7 @@ class FakeEngine {
       this.calls.push([name, ...args]);
     };
     for (const name of [
-      'setCompactSurfaces', 'setTheme', 'setPriceScaleMode', 'setScalePriceOnly', 'setCandleStyle', 'setMagnetMode', 'setShowVolume',
+      'setTheme', 'setPriceScaleMode', 'setScalePriceOnly', 'setCandleStyle', 'setMagnetMode', 'setShowVolume',
       'setShowOverlayLabels', 'setShowHud', 'setTickSize', 'setPricePrecision', 'setTimezone', 'setWatermark', 'setSessionBands',
       'setReportedVolumes', 'setIndicators', 'applyColumnarIndicators', 'beginIndicatorSnapshot', 'cancelIndicatorSnapshot',
       'setDrawingContext', 'setDrawingBasisReady', 'setAdjustmentScale', 'loadDrawings', 'resetView', 'cancelDrawingInteraction',

@@ -41,7 +41,7 @@ const DAY_MS = 86_400_000;
 
 export type PaneEngine = Pick<
   ChartEngine,
-  | 'setCompactSurfaces' | 'setTheme' | 'setPriceScaleMode' | 'setScalePriceOnly' | 'setCandleStyle' | 'setMagnetMode'
+  | 'setTheme' | 'setPriceScaleMode' | 'setScalePriceOnly' | 'setCandleStyle' | 'setMagnetMode'
   | 'setShowVolume' | 'setShowOverlayLabels' | 'setShowHud' | 'setTickSize' | 'setPricePrecision' | 'setTimezone'
   | 'setWatermark' | 'setBars' | 'setColumnarBars' | 'prependColumnarBars' | 'setSessionBands' | 'setReportedVolumes'
   | 'setIndicators' | 'applyColumnarIndicators' | 'beginIndicatorSnapshot' | 'cancelIndicatorSnapshot' | 'trackBarSnapshot'
@@ -327,7 +327,6 @@ export class ChartPaneController {
     if (this.engine) this.detach();
     this.engine = engine;
     const c = this.inputs.config;
-    engine.setCompactSurfaces(this.inputs.isMultiPane);
     engine.setIndicators(buildEngineIndicators(c.indicators, this.inputs.indicatorCatalog));
     this.mainAutoScale = engine.isPaneAutoScale(MAIN_PANE_ID);
     this.engineCleanups.push(
@@ -400,7 +399,6 @@ export class ChartPaneController {
     if (engine) {
       const a = prev.config;
       const b = next.config;
-      if (prev.isMultiPane !== next.isMultiPane) engine.setCompactSurfaces(next.isMultiPane);
       if (prev.themeMode !== next.themeMode || prev.priceColors !== next.priceColors) engine.setTheme(this.palette());
       if (a.scaleMode !== b.scaleMode) engine.setPriceScaleMode(b.scaleMode);
       if (a.scalePriceOnly !== b.scalePriceOnly) engine.setScalePriceOnly(b.scalePriceOnly);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { DrawingStyle } from '../drawing-tools/types';
+import type { DrawingStyle } from '../drawing-tools';
 import {
   DrawingTemplateStore,
   LEGACY_TEMPLATE_PREFIX,

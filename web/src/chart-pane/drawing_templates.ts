@@ -5,7 +5,7 @@
 // older front end kept in local storage are moved into the core on the first load.
 
 import { invoke, listen } from '../platform';
-import type { DrawingObject, DrawingStyle } from '../drawing-tools/types';
+import type { DrawingObject, DrawingStyle } from '../drawing-tools';
 
 export const LEGACY_TEMPLATE_PREFIX = 'orvex.drawingTemplate.v1.';
 export const TEMPLATES_CHANGED_EVENT = 'drawing-templates-changed';

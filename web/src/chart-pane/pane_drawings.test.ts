@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { DrawingPersistAction } from '../../chart-engine/drawings/controller';
-import type { DrawingObject } from '../drawing-tools/types';
+import type { DrawingObject } from '../drawing-tools';
 import { runSerialByKey } from '../workspace/serial_queue';
 import type { BarsLoadResult } from '../workspace/api';
 import { commitSummary, DrawingWriter, needsMinuteProfile, PictureCache, type DrawingWriteCommands } from './pane_drawings';

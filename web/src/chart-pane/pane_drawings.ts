@@ -7,7 +7,7 @@
 // skipped, the stored drawings are read back into the engine and the user is told.
 
 import type { DrawingAction, DrawingPersistAction } from '../../chart-engine/drawings/controller';
-import type { DrawingObject } from '../drawing-tools/types';
+import type { DrawingObject } from '../drawing-tools';
 
 export interface CommitSummary {
   symbolId: string;

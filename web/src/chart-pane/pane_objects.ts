@@ -11,7 +11,7 @@ import type { DrawingPersistAction } from '../../chart-engine/drawings/controlle
 import type { AlertMarker, CompareSeries, PlanLine } from '../../chart-engine/indicator_types';
 import { timeframeToMs } from '../../chart-engine/domain';
 import { normaliseCompareSymbols } from '../app-shell/compare_symbols';
-import type { DrawingObject } from '../drawing-tools/types';
+import type { DrawingObject } from '../drawing-tools';
 import * as api from '../workspace/api';
 import type { Translate } from '../workspace/i18n/translate';
 import { isTimeframeSupported } from '../workspace/timeframe_support';

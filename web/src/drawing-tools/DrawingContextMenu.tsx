@@ -4,9 +4,9 @@
 import { useEffect, useRef } from 'react';
 import { drawingKindLabel } from '../workspace/i18n/labels';
 import { usePreferences } from '../workspace/i18n/preferences';
-import { firstPlanReference } from './model';
+import { firstPlanReference } from '.';
 import { contextMenuPlacement, CONTEXT_MENU_WIDTH, drawingTitle } from './style_edit';
-import type { DrawingObject } from './types';
+import type { DrawingObject } from '.';
 
 export interface DrawingContextMenuProps {
   x: number;

@@ -12,10 +12,10 @@ import {
   measurementFlagLabel,
   measurementFlags,
   VWAP_SOURCES,
-} from './model';
+} from '.';
 import { Check, Choice, ColourField, NumField } from './form_fields';
 import { StrokeRow } from './StrokeRow';
-import type { DrawingObject, DrawingStyle, FibLevel, FibStyle, VwapBand } from './types';
+import type { DrawingObject, DrawingStyle, FibLevel, FibStyle, VwapBand } from '.';
 
 export interface DrawingInputsPanelProps {
   drawing: DrawingObject;

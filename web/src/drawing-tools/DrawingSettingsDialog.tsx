@@ -16,7 +16,7 @@ import { drawingKindLabel } from '../workspace/i18n/labels';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { DrawingInputsPanel } from './DrawingInputsPanel';
 import { Check, Choice, NumField } from './form_fields';
-import { isAnnotationKind, toolCapabilities } from './model';
+import { isAnnotationKind, toolCapabilities } from '.';
 import {
   applyTemplate,
   commitRefusal,
@@ -38,7 +38,7 @@ import {
 import { StrokeRow } from './StrokeRow';
 import { dashNameOfPattern, normaliseColour, patternOfDashName, rgbaAlpha, withDash } from './style_edit';
 import type { DrawingPatch, UpdateOptions } from './FloatingDrawingToolbar';
-import type { AnnotationStyle, DrawingObject, DrawingStyle, RectangleStyle } from './types';
+import type { AnnotationStyle, DrawingObject, DrawingStyle, RectangleStyle } from '.';
 
 /** What the dialog needs of the pane's chart engine. */
 export interface SettingsEngine {

@@ -5,7 +5,7 @@ import { useState } from 'react';
 import { Icon } from '../workspace/icons';
 import { drawingKindLabel } from '../workspace/i18n/labels';
 import { usePreferences } from '../workspace/i18n/preferences';
-import { planReferences, referenceLabel, toolCapabilities } from './model';
+import { planReferences, referenceLabel, toolCapabilities } from '.';
 import {
   dashKeyOf,
   DASH_PATTERNS,
@@ -18,7 +18,7 @@ import {
   withLineColour,
   type DashKey,
 } from './style_edit';
-import type { DrawingObject } from './types';
+import type { DrawingObject } from '.';
 
 export type DrawingPatch = Partial<Pick<DrawingObject, 'name' | 'anchors' | 'style' | 'hidden' | 'locked' | 'visibleTimeframes'>>;
 export interface UpdateOptions {

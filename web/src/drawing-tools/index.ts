@@ -1,5 +1,3 @@
-// The drawing model and drawing price geometry, for the chart engine, the drawing
-// tools and the plan workflow.
-export * from './model';
-export * from './geometry';
-export type * from './types';
+// The drawing model and drawing price geometry, for the drawing tools and the plan
+// workflow: the chart engine owns them.
+export * from '../../chart-engine/drawing_model';

@@ -18,7 +18,7 @@ import {
   toggleTimeframe,
 } from './settings_logic';
 import { testDrawing } from './test_drawing';
-import type { DrawingObject, DrawingStyle } from './types';
+import type { DrawingObject, DrawingStyle } from '.';
 
 const drawing = (kind: string, style: Partial<DrawingStyle> = {}, extra: Partial<DrawingObject> = {}): DrawingObject =>
   testDrawing(kind, style, { revision: 3, ...extra });

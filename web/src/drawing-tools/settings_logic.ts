@@ -6,8 +6,8 @@
 //   setRangeFrom(style, 'h', 30);                         // { ...style, visibility: [h 30..30] }
 //   commitRefusal(working, { stale: false, ... });        // a message pair, or null
 
-import { isAnnotationKind, toolCapabilities } from './model';
-import type { DrawingObject, DrawingStyle, VisibilityRange } from './types';
+import { isAnnotationKind, toolCapabilities } from '.';
+import type { DrawingObject, DrawingStyle, VisibilityRange } from '.';
 
 export type SettingsTab = 'inputs' | 'style' | 'text' | 'coordinates' | 'visibility';
 

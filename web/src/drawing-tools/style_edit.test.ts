@@ -12,7 +12,7 @@ import {
   withLineColour,
 } from './style_edit';
 import { testDrawing } from './test_drawing';
-import type { DrawingStyle } from './types';
+import type { DrawingStyle } from '.';
 
 const drawing = testDrawing;
 

@@ -6,8 +6,8 @@
 //   fillWithAlpha(rect, '#00ff00');                        // 'rgba(0, 255, 0, 0.14)'
 //   lineColourPatch(rect, '#ff0000');                      // { color, fillColor? }
 
-import { isVisibleOnTimeframe } from './model';
-import type { DrawingObject, DrawingStyle } from './types';
+import { isVisibleOnTimeframe } from '.';
+import type { DrawingObject, DrawingStyle } from '.';
 
 export const FALLBACK_LINE_COLOUR = '#38bdf8';
 export const DEFAULT_FILL_OPACITY = 0.14;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DRAWING_KINDS } from './model';
+import { DRAWING_KINDS } from '.';
 import {
   clampFavouritesPos,
   DEFAULT_FAVOURITES,

@@ -6,7 +6,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { parseSymbolId } from '../../chart-engine/domain';
 import { invoke, isDesktopShell } from '../platform';
-import type { DrawingObject } from '../drawing-tools/types';
+import type { DrawingObject } from '../drawing-tools';
 import { listDrawings, normaliseCommandError, whenSerialIdle } from '../workspace/api';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { cachedAccountProfile, fetchAccountProfile, saveAccountProfile } from './account_profile';

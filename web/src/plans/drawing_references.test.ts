@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { DrawingObject } from '../drawing-tools/types';
+import type { DrawingObject } from '../drawing-tools';
 import { drawingPlanReferences, drawingReferenceLabel, firstDrawingPlanReference } from './drawing_references';
 
 const drawing = (kind: string, levels?: object[]): DrawingObject =>

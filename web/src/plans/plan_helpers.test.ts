@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { defaultIndicatorCatalog } from '../chart-pane/indicator_catalog';
-import type { DrawingObject } from '../drawing-tools/types';
+import type { DrawingObject } from '../drawing-tools';
 import type { IndicatorInstance } from '../workspace/types';
 import {
   applyPlanLineDrag, defaultConditionFor, describeCondition, describeOperand, hasSelfComparison, indicatorsForReferences,

@@ -10,7 +10,7 @@ import type { PlanLine } from '../../chart-engine/indicator_types';
 import { indicatorSpecHash } from '../../chart-engine/spec_key';
 import { readPositionLevels, type PositionContext, type PositionLevels } from '../app-shell/plan_side';
 import { createIndicatorInstance, type IndicatorMeta } from '../chart-pane/indicator_catalog';
-import type { DrawingObject } from '../drawing-tools/types';
+import type { DrawingObject } from '../drawing-tools';
 import type { IndicatorInstance } from '../workspace/types';
 import { cachedAccountProfile } from './account_profile';
 import { fixedEntryLevel } from './plan_risk';

@@ -62,9 +62,51 @@ const state = (page) =>
   });
 
 /** How many pixels of the data layer carry exactly this colour. */
+const nextFrames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+
+/** Keeps the chart as shown (scene and sprites) in the page under `name`, as device pixels. */
+const keepShown = (page, name) =>
+  page.evaluate(async (name) => {
+    const img = new Image();
+    img.src = window.chartHarness.engine.captureSnapshot();
+    await img.decode();
+    const c = document.createElement('canvas');
+    c.width = img.width;
+    c.height = img.height;
+    const ctx = c.getContext('2d');
+    ctx.drawImage(img, 0, 0);
+    (window.kept ??= {})[name] = ctx.getImageData(0, 0, c.width, c.height);
+  }, name);
+
+/** The device columns where two kept pictures differ by more than `tolerance` in some
+ *  channel inside a box of device pixels, skipping the rows in `skipRows` ([from, to)). */
+const changedColumns = (page, a, b, box, skipRows, tolerance = 0) =>
+  page.evaluate(([a, b, box, skipRows, tolerance]) => {
+    const p = window.kept[a];
+    const q = window.kept[b];
+    const out = new Set();
+    for (let y = box.top; y < box.bottom; y++) {
+      if (skipRows.some(([from, to]) => y >= from && y < to)) continue;
+      for (let x = box.left; x < box.right; x++) {
+        const i = (y * p.width + x) * 4;
+        const d = Math.max(Math.abs(p.data[i] - q.data[i]), Math.abs(p.data[i + 1] - q.data[i + 1]), Math.abs(p.data[i + 2] - q.data[i + 2]));
+        if (d > tolerance) out.add(x);
+      }
+    }
+    return [...out].sort((m, n) => m - n);
+  }, [a, b, box, skipRows, tolerance]);
+
+/** Visible canvases and how many of them cover the whole chart. */
+const canvasCensus = (page) =>
+  page.evaluate(() => {
+    const shown = [...document.querySelectorAll('#chart canvas')].filter((c) => getComputedStyle(c).display !== 'none');
+    const scene = document.querySelector('#chart canvas[data-surface=scene]');
+    return { shown: shown.length, fullSize: shown.filter((c) => c.width * c.height >= scene.width * scene.height / 2).length };
+  });
+
 const colourCount = (page, rgb) =>
   page.evaluate(([r, g, b]) => {
-    const c = document.querySelectorAll('#chart canvas')[1];
+    const c = document.querySelector('#chart canvas[data-surface=scene]');
     const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
     let n = 0;
     for (let i = 0; i < d.length; i += 4) if (d[i] === r && d[i + 1] === g && d[i + 2] === b && d[i + 3] === 255) n++;
@@ -134,7 +176,7 @@ test('draws crisply at pixel ratio 2 and resizes the separator between panes', a
   const { page, context } = await openChart({ dpr: 2 });
   const s = await state(page);
   const size = await page.evaluate(() => {
-    const c = document.querySelectorAll('#chart canvas')[1];
+    const c = document.querySelector('#chart canvas[data-surface=scene]');
     return [c.width, c.height];
   });
   assert.deepEqual(size, [2560, 1440]);
@@ -147,4 +189,77 @@ test('draws crisply at pixel ratio 2 and resizes the separator between panes', a
   assert.ok(Math.abs(moved.panes[1].top - (sepY - 60)) <= 1, `separator follows the pointer (${sepY} → ${moved.panes[1].top})`);
   await page.screenshot({ path: join(SHOTS, 'chart_dpr2_resized_panes.png') });
   await context.close();
+});
+
+test('the crosshair lands on the device pixel under it and adds no full-size canvas, at ratio 1 and 2', async () => {
+  for (const dpr of [1, 2]) {
+    const { page, context, errors } = await openChart({ dpr });
+    const s = await state(page);
+    await keepShown(page, 'bare');
+    const columns = new Set();
+    // Positions between bars, so the magnet snaps the crosshair to bar centres that fall
+    // on both halves of a CSS pixel at ratio 2.
+    for (const k of [0, 1, 2, 3, 4, 5]) {
+      await page.mouse.move(300 + k * 37, s.panes[0].height * 0.3);
+      await nextFrames(page);
+      const c = (await state(page)).crosshair;
+      assert.equal(c.visible, true);
+      await keepShown(page, 'cross');
+      const want = Math.round(c.x * dpr);
+      columns.add(want % 2);
+      // Rows of the main plot far from the horizontal line, the magnet marker and labels:
+      // there the only change the crosshair may make is its vertical line.
+      const box = {
+        top: Math.ceil((s.panes[0].top + 4) * dpr), bottom: Math.floor((s.panes[0].top + s.panes[0].height - 4) * dpr),
+        left: Math.ceil(s.plot.x * dpr), right: Math.floor((s.plot.x + s.plot.width) * dpr),
+      };
+      const changed = await changedColumns(page, 'bare', 'cross', box, [[Math.floor((c.y - 30) * dpr), Math.ceil((c.y + 30) * dpr)]]);
+      assert.deepEqual(changed, [want], `ratio ${dpr}, crosshair at ${c.x}: its line on device column ${want}`);
+      assert.deepEqual(await canvasCensus(page).then((n) => n.fullSize), 1, 'one full-size canvas with the crosshair shown');
+    }
+    if (dpr === 2) assert.equal(columns.size, 2, 'the crosshair fell on both halves of a CSS pixel');
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
+});
+
+test('live changes to the newest bar leave the picture a full repaint would draw, up to antialiasing', async () => {
+  for (const dpr of [1, 2]) {
+    const { page, context, errors } = await openChart({ dpr });
+    const s = await state(page);
+    await page.mouse.move(s.plot.width * 0.5, s.panes[0].height * 0.5);
+    // Closes that move the last-price line and label up and down inside the bar's range,
+    // one past its high, then an older bar and the newest one rewritten before one frame;
+    // each step gets its own frames. A step is a list of [bars from the end, fraction of
+    // the bar's range].
+    for (const step of [[[1, 0.2]], [[1, 0.8]], [[1, 0.5]], [[1, 1.0005]], [[1, 0.1]], [[4, 0.3], [1, 0.6]]]) {
+      await page.evaluate((step) => {
+        const e = window.chartHarness.engine;
+        const b = e.buffer;
+        for (const [back, f] of step) {
+          const i = b.length - back;
+          const lo = b.lows[i];
+          const hi = b.highs[i];
+          const close = lo + (hi - lo) * f;
+          e.upsertBar({ time: b.timestamps[i], open: b.opens[i], high: Math.max(hi, close), low: lo, close, volume: b.volumes[i] });
+        }
+      }, step);
+      await nextFrames(page);
+    }
+    await keepShown(page, 'live');
+    await page.evaluate(() => window.chartHarness.engine.invalidate(15));
+    await nextFrames(page);
+    await keepShown(page, 'full');
+    const whole = { top: 0, bottom: 720 * dpr, left: 0, right: 1280 * dpr };
+    // Chromium antialiases a stroke under a clip a little differently from one without, so
+    // edges may differ by a few levels; anything left over from an earlier frame (a stale
+    // last-price line or label, an old candle body or wick) differs by far more.
+    assert.deepEqual(
+      await changedColumns(page, 'live', 'full', whole, [], 40), [],
+      `ratio ${dpr}: device columns where the partly repainted chart differs from a full repaint`,
+    );
+    if (dpr === 2) await page.screenshot({ path: join(SHOTS, 'chart_live_bar_dpr2.png') });
+    assert.deepEqual(errors, []);
+    await context.close();
+  }
 });

@@ -90,8 +90,9 @@ export async function startOrvex(extraEnv = {}) {
   };
 }
 
-/** Debian's Chromium, headless, with a fresh profile and no background traffic. */
-export async function launchChromium() {
+/** Debian's Chromium, headless, with a fresh profile and no background traffic;
+ *  `extraArgs` are appended to its command line. */
+export async function launchChromium(extraArgs = []) {
   return chromium.launch({
     executablePath: process.env.CHROMIUM_BIN || '/usr/bin/chromium',
     headless: true,
@@ -103,6 +104,7 @@ export async function launchChromium() {
       '--disable-background-networking',
       '--disable-component-update',
       '--disable-sync',
+      ...extraArgs,
     ],
   });
 }

@@ -76,18 +76,20 @@ const toast = (page) => page.locator('.qx-toast');
 const searchDialog = (page) => page.locator('[data-placeholder="symbol-search"], .qx-search-modal').first();
 
 /**
- * Painted pixels of a pane's top canvas (crosshair, labels): a shown crosshair adds a
- * line across the whole plot. `paneId` names the pane; the page's only pane otherwise.
+ * Painted pixels of what a pane shows over its scene (crosshair, labels): a shown
+ * crosshair adds a line across the whole plot. `paneId` names the pane; the page's only
+ * pane otherwise.
  */
 function overlayInk(page, paneId = null) {
   return page.evaluate((id) => {
     const host = id ? document.querySelector(`.qx-chart-pane[data-pane-id="${id}"] .qx-chart-pane-canvas`) : document.querySelector('.qx-chart-pane-canvas');
-    const canvases = host ? host.querySelectorAll('canvas') : [];
-    const top = canvases[canvases.length - 1];
-    if (!top || top.width === 0) return -1;
-    const data = top.getContext('2d').getImageData(0, 0, top.width, top.height).data;
+    if (!host) return -1;
     let n = 0;
-    for (let i = 3; i < data.length; i += 4) if (data[i] > 0) n++;
+    for (const c of host.querySelectorAll('canvas:not([data-surface=scene])')) {
+      if (c.style.display === 'none' || c.width === 0) continue;
+      const data = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      for (let i = 3; i < data.length; i += 4) if (data[i] > 0) n++;
+    }
     return n;
   }, paneId);
 }

@@ -3,7 +3,7 @@
 // front end's tests from the file the core's own tests read. Test-only: never imported by
 // the application.
 import { readFileSync } from 'node:fs';
-import type { DrawingBasisHistory, DrawingObject, DrawingPriceBasis, LogicalAnchor } from './types';
+import type { DrawingBasisHistory, DrawingObject, DrawingPriceBasis, LogicalAnchor } from '.';
 
 export interface PriceCase {
   what: string;
