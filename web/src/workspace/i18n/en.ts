@@ -383,7 +383,7 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   'sources.bridgeNoSymbol':
     'The local bridge answered /symbols?market={market}, but lists no {market} symbol on exchange BRIDGE. A bridge is recognised by at least one symbol with an id like {market}:BRIDGE:DEMO; once connected it also serves the market’s listed exchanges. See the reply formats on the Python Bridge tab.',
   'sources.bridgeExpected':
-    'A local bridge must answer GET /symbols?market={market} with a JSON array holding at least one symbol whose id is {market}:BRIDGE:<code>. See the reply formats on the Python Bridge tab.',
+    'A local bridge must answer GET /symbols?market={market} with a JSON array holding at least one symbol whose id begins {market}:BRIDGE: (for example {market}:BRIDGE:DEMO). See the reply formats on the Python Bridge tab.',
   'sources.loading': 'Loading sources…',
   'sources.saveEnable': 'Save and enable',
   'sources.apiAddress': 'API base URL',

@@ -380,7 +380,7 @@ export const zhDictionary = {
   'sources.bridgeNoSymbol':
     '本机桥接已应答 /symbols?market={market}，但其中没有交易所为 BRIDGE 的 {market} 标的。识别本机桥接需要至少一个形如 {market}:BRIDGE:DEMO 的标的；连接后也可提供本市场各交易所的标的。返回格式见「Python 桥接」页。',
   'sources.bridgeExpected':
-    '本机桥接需对 GET /symbols?market={market} 返回 JSON 数组，其中至少一个标的的 id 形如 {market}:BRIDGE:<代码>。返回格式见「Python 桥接」页。',
+    '本机桥接需对 GET /symbols?market={market} 返回 JSON 数组，其中至少一个标的的 id 以 {market}:BRIDGE: 开头（例如 {market}:BRIDGE:DEMO）。返回格式见「Python 桥接」页。',
   'sources.loading': '正在读取数据源…',
   'sources.saveEnable': '保存并启用',
   'sources.apiAddress': 'API 根地址',
