@@ -11,7 +11,7 @@ import {
   type PaneInputs,
   type SyncCoordinator,
 } from './chart_pane_controller';
-import { localTimeText, type PaneFeedSnapshot } from './feed_status';
+import type { PaneFeedSnapshot } from './feed_status';
 import { defaultIndicatorCatalog, defaultPaneIndicators } from './indicator_catalog';
 
 const MIN = 60_000;
@@ -398,7 +398,8 @@ describe('earlier pages', () => {
     // The back-off goes on: the next attempt finds no earlier bars, and says so.
     await vi.advanceTimersByTimeAsync(1_100);
     expect(pageCount(core)).toBe(2);
-    expect(notices.at(-1)?.text).toBe(`The source sent no bars before ${localTimeText(1_000 * MIN)}.`);
+    // The crypto pane's clock is UTC: 1,000 minutes after the epoch.
+    expect(notices.at(-1)?.text).toBe('The source sent no bars before 1970-01-01 16:40 UTC.');
     expect(notices.at(-1)?.hint).toContain('Trying again in 2 s');
 
     // Retry now asks at once, whatever the back-off; the bars it brings clear the notice.

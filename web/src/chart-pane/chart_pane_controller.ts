@@ -242,6 +242,7 @@ export class ChartPaneController {
   private lastPrependedCount = INITIAL_PREPENDED_COUNT;
   private historyRefusal: HistoryNotice | null = null;
   private bridgeSource = false;
+  private paneTimeZone = 'UTC';
   private mainAutoScale = true;
   private feed: PaneFeedSnapshot = { ...INITIAL_FEED_SNAPSHOT };
   private sourceDisabled = false;
@@ -566,6 +567,7 @@ export class ChartPaneController {
     const meta = this.symbolInfo()?.meta ?? null;
     const precision = meta?.pricePrecision ?? (symbolId.includes('PEPE') ? 8 : 2);
     const timezone = meta?.timezone ?? fallbackTimezone(market);
+    this.paneTimeZone = timezone;
     const supportsAdjustment = meta?.supportsAdjustment ?? (market === 'US' || market === 'CN');
     this.effectiveAdjustment = supportsAdjustment ? c.adjustment : 'NONE';
     const adjustment = this.effectiveAdjustment;
@@ -758,6 +760,11 @@ export class ChartPaneController {
     if (this.isCurrent(generation)) this.setHistoryNotice(historyNotice(refusal, this.t));
   }
 
+  private emptyPage(before: number, retryMs: number): HistoryRefusal {
+    const dateOnly = timeframeToMs(this.inputs.config.timeframe) >= DAY_MS;
+    return { kind: 'empty', before, timeZone: this.paneTimeZone, dateOnly, bridge: this.bridgeSource, retryMs };
+  }
+
   /** Asks for earlier history now, whatever the back-off (the notice's retry button). */
   retryEarlierPages(): void {
     this.earlierNotBefore = 0;
@@ -815,7 +822,7 @@ export class ChartPaneController {
           this.setHistoryNotice(null);
         } else if (reason === 5) {
           const retryMs = this.postponeEarlier(generation);
-          this.refuseHistory(generation, { kind: 'empty', before: firstHeld, bridge: this.bridgeSource, retryMs });
+          this.refuseHistory(generation, this.emptyPage(firstHeld, retryMs));
         }
         return;
       }
@@ -840,7 +847,7 @@ export class ChartPaneController {
         // A page that adds nothing is a failed attempt: asking again at once would send
         // one request per frame for as long as the source keeps answering the same page.
         const retryMs = this.postponeEarlier(generation);
-        this.refuseHistory(generation, { kind: 'empty', before: firstHeld, bridge: this.bridgeSource, retryMs });
+        this.refuseHistory(generation, this.emptyPage(firstHeld, retryMs));
         return;
       }
       this.earlierFailures = 0;

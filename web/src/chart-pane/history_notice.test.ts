@@ -1,7 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { translate } from '../workspace/i18n/translate';
-import { localTimeText } from './feed_status';
-import { historyNotice, type HistoryRefusal } from './history_notice';
+import { historyNotice, marketTimeText, type HistoryRefusal } from './history_notice';
 
 const en = (key: string, vars?: Record<string, unknown>) => translate('en', key, vars);
 const zh = (key: string, vars?: Record<string, unknown>) => translate('zh', key, vars);
@@ -21,17 +20,29 @@ describe('history notice', () => {
         'Trying again in 30 s. Check that the source is running, or choose another source under Data Sources.',
       ],
       [
-        { kind: 'empty', before: 1_765_000_000_000, bridge: true, retryMs: 1_000 },
-        `The source sent no bars before ${localTimeText(1_765_000_000_000)}.`,
-        'A local bridge must answer /bars with the bars before end_time. Trying again in 1 s.',
+        // Friday 11 December 2026, 09:30 New York.
+        { kind: 'empty', before: 1_796_999_400_000, timeZone: 'America/New_York', dateOnly: true, bridge: true, retryMs: 1_000 },
+        'The source sent no bars before 2026-12-11.',
+        'Either its history begins there, or its /bars reply ignores end_time: a local bridge must answer with the bars before end_time. Trying again in 1 s.',
       ],
       [
-        { kind: 'empty', before: 1_765_000_000_000, bridge: false, retryMs: 1_200 },
-        `The source sent no bars before ${localTimeText(1_765_000_000_000)}.`,
+        { kind: 'empty', before: 1_796_999_400_000, timeZone: 'Asia/Shanghai', dateOnly: false, bridge: false, retryMs: 1_200 },
+        'The source sent no bars before 2026-12-11 22:30 Asia/Shanghai.',
         'Its history may begin here. Trying again in 2 s, or choose another source under Data Sources.',
       ],
     ];
     for (const [refusal, text, hint] of cases) expect(historyNotice(refusal, en)).toEqual({ text, hint });
+  });
+
+  it('writes times as the core does, on the market\'s clock', () => {
+    const cases: [number, string, boolean, string][] = [
+      [1_796_999_400_000, 'America/New_York', false, '2026-12-11 09:30 America/New_York'],
+      [1_796_999_400_000, 'America/New_York', true, '2026-12-11'],
+      [1_796_947_200_000, 'UTC', false, '2026-12-11 00:00 UTC'],
+      [1_781_789_400_000, 'America/New_York', false, '2026-06-18 09:30 America/New_York'],
+      [NaN, 'UTC', false, '—'],
+    ];
+    for (const [t, zone, dateOnly, want] of cases) expect(marketTimeText(t, zone, dateOnly)).toBe(want);
   });
 
   it('speaks Chinese in a Chinese window', () => {

@@ -8,12 +8,31 @@ import { localTimeText } from './feed_status';
 export type HistoryRefusal =
   /** The core refused the page; `retryMs` until the next attempt. */
   | { kind: 'error'; message: string; retryMs: number }
-  /** The page came back without earlier bars than `before` (the first bar held). */
-  | { kind: 'empty'; before: number; bridge: boolean; retryMs: number };
+  /**
+   * The page came back without earlier bars than `before` (the first bar held), shown on
+   * the clock of `timeZone` (the symbol's market), as a date alone for daily and longer bars.
+   */
+  | { kind: 'empty'; before: number; timeZone: string; dateOnly: boolean; bridge: boolean; retryMs: number };
 
 export interface HistoryNotice {
   text: string;
   hint: string;
+}
+
+/** A time as the core writes it in its messages: "2026-12-11 15:30 America/New_York", or the date alone. */
+export function marketTimeText(utcMs: number, timeZone: string, dateOnly: boolean): string {
+  if (!Number.isFinite(utcMs)) return '—';
+  let parts: Intl.DateTimeFormatPart[];
+  try {
+    parts = new Intl.DateTimeFormat('en-US', {
+      timeZone, year: 'numeric', month: '2-digit', day: '2-digit', hour: '2-digit', minute: '2-digit', hourCycle: 'h23',
+    }).formatToParts(new Date(utcMs));
+  } catch {
+    return localTimeText(utcMs);
+  }
+  const part = (type: string) => parts.find((p) => p.type === type)?.value ?? '';
+  const date = `${part('year')}-${part('month')}-${part('day')}`;
+  return dateOnly ? date : `${date} ${part('hour')}:${part('minute')} ${timeZone}`;
 }
 
 export function historyNotice(refusal: HistoryRefusal, t: Translate): HistoryNotice {
@@ -26,7 +45,7 @@ export function historyNotice(refusal: HistoryRefusal, t: Translate): HistoryNot
     };
   }
   return {
-    text: t('pane.historyNone', { time: localTimeText(refusal.before) }),
+    text: t('pane.historyNone', { time: marketTimeText(refusal.before, refusal.timeZone, refusal.dateOnly) }),
     hint: t(refusal.bridge ? 'pane.historyBridgeHint' : 'pane.historyStartHint', { seconds }),
   };
 }

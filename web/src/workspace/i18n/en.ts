@@ -199,7 +199,8 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   'pane.historyGapHint':
     'The source lacks regular-session candles before the bars shown. Fill them in at the source, or choose another source under Data Sources. Trying again in {seconds} s.',
   'pane.historyRetryHint': 'Trying again in {seconds} s. Check that the source is running, or choose another source under Data Sources.',
-  'pane.historyBridgeHint': 'A local bridge must answer /bars with the bars before end_time. Trying again in {seconds} s.',
+  'pane.historyBridgeHint':
+    'Either its history begins there, or its /bars reply ignores end_time: a local bridge must answer with the bars before end_time. Trying again in {seconds} s.',
   'pane.historyStartHint': 'Its history may begin here. Trying again in {seconds} s, or choose another source under Data Sources.',
   'pane.historyRetry': 'Retry now',
   'pane.openSources': 'Data Sources',

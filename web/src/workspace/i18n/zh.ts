@@ -196,7 +196,7 @@ export const zhDictionary = {
   'pane.historyNone': '数据源未提供 {time} 之前的K线。',
   'pane.historyGapHint': '数据源缺少此前的常规时段K线。请在数据源补齐，或在「数据源」中改用其他来源。{seconds} 秒后重试。',
   'pane.historyRetryHint': '{seconds} 秒后重试。请确认数据源正在运行，或在「数据源」中改用其他来源。',
-  'pane.historyBridgeHint': '本机桥接的 /bars 需返回 end_time 之前的K线。{seconds} 秒后重试。',
+  'pane.historyBridgeHint': '可能其历史行情从这里开始，也可能其 /bars 忽略了 end_time：本机桥接需返回 end_time 之前的K线。{seconds} 秒后重试。',
   'pane.historyStartHint': '其历史行情可能从这里开始。{seconds} 秒后重试，或在「数据源」中改用其他来源。',
   'pane.historyRetry': '立即重试',
   'pane.openSources': '数据源',
