@@ -1,15 +1,36 @@
-# qx_area(<area> DEPS ... PRIVATE_DEPS ... TEST_DEPS ...):
+# Precompiled headers: most files of an area start with the same standard, Boost and
+# JSON headers, and parsing them again in every file cost seconds each. QX_PCH=OFF
+# builds without them (to check that every file includes what it uses).
+option(QX_PCH "Precompile the headers most files of an area include" ON)
+set(QX_PCH_STD <algorithm> <chrono> <cmath> <cstdint> <functional> <limits> <map> <memory> <mutex>
+    <optional> <span> <string> <string_view> <utility> <variant> <vector> <tl/expected.hpp>)
+set(QX_PCH_JSON ${CMAKE_SOURCE_DIR}/libs/model/include/qx/model/json_codec.hpp)
+set(QX_PCH_ASIO <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio/io_context.hpp>
+    <boost/asio/steady_timer.hpp> <boost/asio/this_coro.hpp> <boost/asio/use_awaitable.hpp>
+    <boost/asio/experimental/awaitable_operators.hpp>)
+set(QX_PCH_TEST <gtest/gtest.h> <gmock/gmock.h>)
+
+# qx_pch(<target> <header>...): the target's precompiled headers, when enabled.
+function(qx_pch target)
+  if(QX_PCH)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
+endfunction()
+
+# qx_area(<area> DEPS ... PRIVATE_DEPS ... TEST_DEPS ... PCH ...):
 # one static library per area (target qx_<area>, alias qx::<area>) from libs/<area>/src/*.cpp,
 # and one GoogleTest binary from libs/<area>/tests/*.cpp with every test registered in ctest.
+# PCH: headers precompiled for both (besides the standard ones; the tests add GoogleTest).
 # Files are globbed so that adding a source or a test needs no edit here.
 function(qx_area area)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;PCH" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(srcs)
     add_library(qx_${area} STATIC ${srcs})
     target_include_directories(qx_${area} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include
                                           PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(qx_${area} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    qx_pch(qx_${area} ${QX_PCH_STD} ${ARG_PCH})
   else()
     add_library(qx_${area} INTERFACE)
     target_include_directories(qx_${area} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -25,6 +46,7 @@ function(qx_area area)
     target_link_libraries(qx_${area}_tests PRIVATE qx::${area} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
     target_link_options(qx_${area}_tests PRIVATE ${QX_TEST_LINK_OPTIONS})
+    qx_pch(qx_${area}_tests ${QX_PCH_STD} ${ARG_PCH} ${QX_PCH_TEST})
     target_compile_definitions(qx_${area}_tests PRIVATE QX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
     gtest_discover_tests(qx_${area}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                          PROPERTIES TIMEOUT 600)

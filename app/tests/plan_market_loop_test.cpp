@@ -343,6 +343,25 @@ TEST_F(PlanLoop, CatchesUpAfterARestartWithRecoveredSignalsAndIndeterminateRows)
   EXPECT_TRUE(signals("tick").empty());
 }
 
+TEST_F(PlanLoop, TheRunningBarReplayedAtTheReconnectionEndsTheCatchUp) {
+  const auto rev = save(plan_of("tick", "ON_TICK"));
+  ASSERT_TRUE(store->advance_plan_evaluation({{rev, {T0 - kMinute, T0 - 2 * kMinute}}}));
+  clock->set(T0 + 20'000);
+  start();
+  // The hub replays the missed minute and the running one as it found it; both are
+  // recovered. The hub sends no repeat of the running bar, so the next update is a
+  // later price and is evaluated live.
+  closed(bar(T0 - kMinute, 95), true);
+  updated(bar(T0, 96), true);
+  EXPECT_EQ(coverage("tick"), (std::vector<std::string>{"INDETERMINATE -60000 0", "INDETERMINATE 0 20000"}));
+  clock->set(T0 + 25'000);
+  updated(bar(T0, 101));
+  ASSERT_EQ(signals("tick").size(), 1u);
+  EXPECT_FALSE(signals("tick")[0].signal.recovered);
+  EXPECT_EQ(delivered_count(), 1u);
+  EXPECT_EQ(coverage("tick").size(), 2u);
+}
+
 TEST_F(PlanLoop, AGapIsRecordedOnceAndItsBarsAreRecovered) {
   save(plan_of("close", "ON_BAR_CLOSE"));
   save(plan_of("later", "ON_BAR_CLOSE", "102"));

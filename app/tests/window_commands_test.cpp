@@ -223,9 +223,31 @@ TEST_F(WindowCommands, DetachedWindowsAreNumberedTitledAndAddressed) {
             R"j({"label":"qx-win-2","title":"Orvex — AAPL (1d)","isMain":false}])j");
 }
 
+TEST_F(WindowCommands, DetachedWindowsCarryThePaneTheyCopy) {
+  // The studies and looks of the pane travel in the address, so the copy shows them.
+  const std::string pane = R"({"indicators":[{"instanceId":"e20","kind":"EMA","visible":true,"params":{"period":20}}]})";
+  EXPECT_EQ(call("open_detached_window",
+                 R"({"symbolId":"US:NASDAQ:AAPL","timeframe":"1d","linkGroup":"NONE","paneState":)" + jstr(pane) + "}"),
+            R"j({"label":"qx-win-1","title":"Orvex — AAPL (1d)","isMain":false})j");
+  ASSERT_EQ(host->created.size(), 1u);
+  EXPECT_EQ(host->created[0].address,
+            "/index.html?windowId=qx-win-1&detached=1&symbol=US%3ANASDAQ%3AAAPL&tf=1d&linkGroup=NONE"
+            "&adj=QFQ&scale=LINEAR&regularHours=0&magnet=WEAK&pane=" +
+                percent_encode(pane));
+  // An empty state adds nothing.
+  EXPECT_EQ(call("open_detached_window", R"({"symbolId":"US:NASDAQ:AAPL","timeframe":"1d","linkGroup":"NONE","paneState":""})"),
+            R"j({"label":"qx-win-2","title":"Orvex — AAPL (1d)","isMain":false})j");
+  EXPECT_EQ(host->created[1].address.find("&pane="), std::string::npos);
+}
+
 TEST_F(WindowCommands, DetachedWindowRefusalsOpenNothing) {
   const auto bad_symbol = call("open_detached_window", R"({"symbolId":"nonsense","timeframe":"1h","linkGroup":"RED"})");
   EXPECT_EQ(bad_symbol, jstr(SymbolId::parse("nonsense").error().message()));
+  // A pane state past any real pane's size would make an address no window should load.
+  const std::string huge(40 * 1024, 'x');
+  EXPECT_EQ(call("open_detached_window",
+                 R"({"symbolId":"US:NASDAQ:AAPL","timeframe":"1d","linkGroup":"NONE","paneState":")" + huge + "\"}"),
+            jstr("the pane's settings are too large to open in a window"));
   EXPECT_TRUE(host->created.empty());
 }
 

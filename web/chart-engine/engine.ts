@@ -607,6 +607,11 @@ export class ChartEngine {
     this.scheduler.invalidate(RenderLayer.GRID);
   }
 
+  /** The zone the time axis and the crosshair label read times in. */
+  getTimezone(): string {
+    return this.timezone;
+  }
+
   setTimezone(zone: string): void {
     const z = zone || 'UTC';
     if (z === this.timezone) return;
@@ -1088,6 +1093,11 @@ export class ChartEngine {
 
   redoDrawing(): boolean {
     return this.drawn(this.drawings.redo());
+  }
+
+  /** Whether a drawing is being placed point by point (its first point is down). */
+  isPlacingDrawing(): boolean {
+    return this.drawings.hasActiveDraft();
   }
 
   cancelDrawingInteraction(): boolean {
@@ -1715,7 +1725,23 @@ export class ChartEngine {
     const [min, max] = ps.getInternalBounds();
     const p = this.layout.plotRect;
     const n = this.buffer.length;
-    return [ts.barSpacing, ts.rightOffset, n, n > 0 ? this.buffer.timestamps[0]! : NaN, min, max, ps.basePrice, ps.mode, p.width, p.height, this.drawings.adjCurrent];
+    return [
+      ts.barSpacing, ts.rightOffset, n, n > 0 ? this.buffer.timestamps[0]! : NaN, min, max, ps.basePrice, ps.mode, p.width, p.height, this.drawings.adjCurrent,
+      // Plan tags make way for the last-price tag, so they are redrawn when it moves.
+      this.planLines.length > 0 ? this.lastPriceTagTop() : null,
+    ];
+  }
+
+  /** The top of the last-price tag on the price axis as the overlay draws it, or null when it is not shown. */
+  private lastPriceTagTop(): number | null {
+    const n = this.buffer.length;
+    if (n === 0) return null;
+    const price = this.latestQuotePrice ?? this.buffer.closes[n - 1]!;
+    const plot = this.layout.plotRect;
+    const y = plot.y + this.priceScale.priceToCoordinate(price);
+    if (!Number.isFinite(y) || y < plot.y || y > plot.y + plot.height) return null;
+    const axis = this.layout.priceAxisRect;
+    return Math.max(axis.y, Math.min(axis.y + axis.height - 20, Math.round(y - 10)));
   }
 
   /** Recomputes the FVG and SMC shapes over the whole buffer after bars or indicators changed. */
@@ -1864,7 +1890,11 @@ export class ChartEngine {
         highlightedIds: this.highlightedDrawings, showLabels: this.showOverlayLabels,
       });
       if (mainVisible) {
-        const marks: PlanMarksInput = { plot: this.layout.plotRect, priceAxis: this.layout.priceAxisRect, theme: this.theme, scale: this.priceScale, dpr: this.layout.dpr };
+        const tagTop = this.lastPriceTagTop();
+        const marks: PlanMarksInput = {
+          plot: this.layout.plotRect, priceAxis: this.layout.priceAxisRect, theme: this.theme, scale: this.priceScale, dpr: this.layout.dpr,
+          lastPriceTag: tagTop === null ? null : { top: tagTop, height: 20 },
+        };
         drawPlanLines(ctx, marks, this.planLines, this.draggedPlanLine);
         drawAlertMarkers(ctx, marks, this.alertMarkers, this.buffer, this.timeScale);
         drawBridgeMarkers(ctx, this.bridgePassInput(range), this.bridgeMarkers);

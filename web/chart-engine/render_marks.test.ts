@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { recordingCanvas } from './drawings/test_context';
 import type { PlanLine } from './indicator_types';
-import { drawAlertMarkers, drawPlanLines, hitTestPlanLine, planLineLabel, type PlanLineDrag, type PlanMarksInput } from './render_marks';
+import { drawAlertMarkers, drawPlanLines, hitTestPlanLine, planLineLabel, separateLabels, type PlanLineDrag, type PlanMarksInput } from './render_marks';
 import { resolveTheme } from './theme';
 
 // Price p sits at y = 500 - p inside a plot from (0, 0) to (800, 500).
@@ -65,6 +65,43 @@ describe('plan lines', () => {
     expect(rec.texts.map((t) => t.text)).toEqual(['low ↕', '1.00']);
     // 18 px label box whose top is clamped to plot bottom - 20.
     expect(rec.texts[0]!.y).toBeCloseTo(480 + 18 * 0.52);
+  });
+});
+
+describe('labels apart', () => {
+  const slot = (top: number, fixed = false) => ({ top, height: 18, fixed });
+  it.each<[string, ReturnType<typeof slot>[], number[]]>([
+    ['apart already: unchanged', [slot(100), slot(200)], [100, 200]],
+    ['two 4 px apart part evenly to one gap', [slot(100), slot(104)], [92, 112]],
+    ['three in a heap stack in price order around their middle', [slot(104), slot(100), slot(102)], [122, 82, 102]],
+    ['a fixed slot stays, the other gives way on its side', [slot(100, true), slot(95)], [100, 80]],
+    ['pinned at the bottom edge, the stack grows upwards', [slot(480), slot(482)], [462, 482]],
+    ['pinned at the top edge, it grows downwards', [slot(0), slot(1)], [0, 20]],
+  ])('%s', (_w, slots, want) => {
+    expect(separateLabels(slots, 2, 0, 500)).toEqual(want);
+  });
+});
+
+describe('plan marks that would overlap', () => {
+  const at = (rec: ReturnType<typeof recordingCanvas>, text: string, axis: boolean) => rec.texts.find((t) => t.text === text && (t.x >= 800) === axis)!.y;
+
+  it('keeps the labels and axis tags of a close TP1 and SL apart', () => {
+    const rec = recordingCanvas();
+    const tp1 = line('TP1 · Plan', 200, { leg: 'TAKE_PROFIT', draggable: false });
+    const sl = line('SL · Plan', 196, { leg: 'STOP_LOSS', draggable: false });
+    drawPlanLines(rec.c, input, [tp1, sl], null);
+    expect(at(rec, 'SL · Plan', false) - at(rec, 'TP1 · Plan', false)).toBeGreaterThanOrEqual(20);
+    expect(at(rec, '196.00', true) - at(rec, '200.00', true)).toBeGreaterThanOrEqual(20);
+    // The lines themselves stay at their prices.
+    const ys = rec.strokes.filter((s) => s.path.length === 2 && s.path[1]![0] === 800).map((s) => s.path[0]![1]);
+    expect(ys).toEqual([300.5, 304.5]);
+  });
+
+  it('moves a plan tag off the last-price tag, which keeps its place', () => {
+    const rec = recordingCanvas();
+    drawPlanLines(rec.c, { ...input, lastPriceTag: { top: 290, height: 20 } }, [line('SL', 205, { draggable: false })], null);
+    const tagTop = at(rec, '205.00', true) - 9;
+    expect(tagTop + 18 <= 290 - 2 || tagTop >= 310 + 2).toBe(true);
   });
 });
 

@@ -24,6 +24,64 @@ export interface PlanMarksInput {
   theme: ChartTheme;
   scale: Pick<PriceScale, 'priceToCoordinate' | 'formatPrice'>;
   dpr: number;
+  /** Where the last-price tag sits on the axis; plan tags keep clear of it. */
+  lastPriceTag?: { top: number; height: number } | null;
+}
+
+/** A box to be kept apart from the others: its wanted top, height, and whether it may move. */
+export interface LabelSlot {
+  top: number;
+  height: number;
+  fixed?: boolean;
+}
+
+/**
+ * The tops at which boxes no longer overlap: boxes that would touch (closer than `gap`)
+ * are stacked in the order of their wanted tops, each stack centred on where its boxes
+ * wanted to be, kept within lo … hi, and placed around a fixed box that it holds. Answers
+ * the tops in the order of the input.
+ */
+export function separateLabels(slots: readonly LabelSlot[], gap: number, lo: number, hi: number): number[] {
+  const order = slots.map((_, i) => i).sort((a, b) => slots[a]!.top - slots[b]!.top || a - b);
+  interface Stack {
+    members: number[];
+    top: number;
+    size: number;
+  }
+  const place = (members: number[]): Stack => {
+    let offset = 0;
+    let sum = 0;
+    let anchor: number | null = null;
+    for (const i of members) {
+      const s = slots[i]!;
+      if (s.fixed && anchor === null) anchor = s.top - offset;
+      sum += s.top - offset;
+      offset += s.height + gap;
+    }
+    const size = offset - gap;
+    const top = anchor ?? Math.max(lo, Math.min(hi - size, sum / members.length));
+    return { members, top, size };
+  };
+  const stacks: Stack[] = [];
+  for (const i of order) {
+    let current = place([i]);
+    for (;;) {
+      const previous = stacks[stacks.length - 1];
+      if (!previous || previous.top + previous.size + gap <= current.top) break;
+      stacks.pop();
+      current = place([...previous.members, ...current.members]);
+    }
+    stacks.push(current);
+  }
+  const tops = new Array<number>(slots.length);
+  for (const stack of stacks) {
+    let y = stack.top;
+    for (const i of stack.members) {
+      tops[i] = y;
+      y += slots[i]!.height + gap;
+    }
+  }
+  return tops;
 }
 
 const isDragged = (line: PlanLine, drag: PlanLineDrag | null): boolean =>
@@ -57,14 +115,29 @@ export function hitTestPlanLine(lines: readonly PlanLine[], barCount: number, pl
   return hit;
 }
 
+const LABEL_HEIGHT = 18;
+const LABEL_GAP = 2;
+
 export function drawPlanLines(c: Ctx, input: PlanMarksInput, lines: readonly PlanLine[], drag: PlanLineDrag | null): void {
   const { plot, priceAxis: axis, theme, scale, dpr } = input;
   const bottom = plot.y + plot.height;
+  const shown: { line: PlanLine; price: number; rawY: number }[] = [];
   for (const line of lines) {
-    const dragged = isDragged(line, drag) && drag!.moved;
     const price = isDragged(line, drag) ? drag!.previewPrice : line.price;
     const rawY = plot.y + scale.priceToCoordinate(price);
     if (!Number.isFinite(rawY) || rawY < plot.y || rawY > bottom) continue;
+    shown.push({ line, price, rawY });
+  }
+  // Plans often hold levels a few pixels apart (a target next to the stop, both next to
+  // the last price): their labels and axis tags are stacked apart instead of on top of one
+  // another, the line under a pointer staying where it is dragged.
+  const wanted = shown.map((s) => ({ top: Math.round(s.rawY - 9), height: LABEL_HEIGHT, fixed: isDragged(s.line, drag) }));
+  const labelTops = separateLabels(wanted, LABEL_GAP, plot.y + 2, bottom - 2);
+  const last = input.lastPriceTag;
+  const tagSlots = last ? [...wanted, { top: last.top, height: last.height, fixed: true }] : wanted;
+  const tagTops = separateLabels(tagSlots, LABEL_GAP, axis.y, axis.y + axis.height);
+  shown.forEach(({ line, price, rawY }, k) => {
+    const dragged = isDragged(line, drag) && drag!.moved;
     const y = alignStroke(rawY, dpr);
 
     c.save();
@@ -86,7 +159,7 @@ export function drawPlanLines(c: Ctx, input: PlanMarksInput, lines: readonly Pla
     const text = planLineLabel(line, drag, (p) => scale.formatPrice(p));
     const w = Math.min(plot.width - 12, c.measureText(text).width + 14);
     const bx = plot.x + plot.width - 6 - w;
-    const by = Math.max(plot.y + 2, Math.min(bottom - 20, Math.round(rawY - 9)));
+    const by = labelTops[k]!;
     c.fillStyle = theme.panelBackground;
     c.strokeStyle = line.color;
     c.lineWidth = dragged ? 1.5 : 1;
@@ -103,7 +176,7 @@ export function drawPlanLines(c: Ctx, input: PlanMarksInput, lines: readonly Pla
     c.beginPath();
     c.rect(axis.x, axis.y, axis.width, axis.height);
     c.clip();
-    const ty = Math.max(axis.y, Math.min(axis.y + axis.height - 18, Math.round(rawY - 9)));
+    const ty = tagTops[k]!;
     c.fillStyle = line.color;
     roundedRectPath(c, axis.x + 1, ty, axis.width - 2, 18, 3);
     c.fill();
@@ -113,7 +186,7 @@ export function drawPlanLines(c: Ctx, input: PlanMarksInput, lines: readonly Pla
     c.textBaseline = 'middle';
     c.fillText(scale.formatPrice(price), axis.x + 7, ty + 9);
     c.restore();
-  }
+  });
 }
 
 /**

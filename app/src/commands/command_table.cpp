@@ -66,7 +66,7 @@ std::vector<CommandSpec> build_table() {
     {"save_workspace_layout", Mode::Async, {Inject::State}, {{"layout", &kLayoutRecord, false}}, false},
     {"set_active_workspace_layout", Mode::Async, {Inject::State}, {{"layoutId", &kText, false}}, false},
     {"delete_workspace_layout", Mode::Async, {Inject::State}, {{"layoutId", &kText, false}}, false},
-    {"open_detached_window", Mode::Async, {Inject::App, Inject::State}, {{"symbolId", &kText, false}, {"timeframe", &kTimeframe, false}, {"linkGroup", &kLinkGroup, false}, {"adjustment", &kAdjustment, true}, {"scaleMode", &kPriceScale, true}, {"regularHours", &kBool, true}, {"magnetMode", &kText, true}}, false},
+    {"open_detached_window", Mode::Async, {Inject::App, Inject::State}, {{"symbolId", &kText, false}, {"timeframe", &kTimeframe, false}, {"linkGroup", &kLinkGroup, false}, {"adjustment", &kAdjustment, true}, {"scaleMode", &kPriceScale, true}, {"regularHours", &kBool, true}, {"magnetMode", &kText, true}, {"paneState", &kText, true}}, false},
     {"subscribe_sync_bus", Mode::Async, {Inject::State}, {{"windowId", &kText, false}, {"onEvent", &kChannel, false}}, false},
     {"unsubscribe_sync_bus", Mode::Sync, {Inject::State}, {{"windowId", &kText, false}, {"subId", &kU64, true}}, false},
     {"publish_crosshair_sync", Mode::Sync, {Inject::State}, {{"sourceWindowId", &kText, false}, {"sourcePaneId", &kText, false}, {"linkGroup", &kLinkGroup, false}, {"utcMs", &kI64, true}, {"visible", &kBool, false}}, false},

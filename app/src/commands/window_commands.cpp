@@ -89,6 +89,10 @@ rt::Task<platform::Reply> open_detached_window(CommandContext& ctx) {
   if (auto m = ctx.opt_arg<PriceScaleMode>("scaleMode")) options.scale = std::string(price_scale_mode_name(*m));
   options.regular_hours = ctx.opt_arg<bool>("regularHours");
   options.magnet = ctx.opt_arg<std::string>("magnetMode");
+  options.pane_state = ctx.opt_arg<std::string>("paneState");
+  if (options.pane_state && options.pane_state->size() > sync::kMaxDetachedPaneState) {
+    co_return platform::Reply::error("the pane's settings are too large to open in a window");
+  }
 
   platform::DetachedWindow w;
   w.label = ctx.state->take_window_label();

@@ -417,6 +417,9 @@ rt::Task<Step> handle_live_bar(Run& run, const Bar& bar, bool closed, bool repla
   if (replayed) {
     at.recovered = true;
     at.evaluation_time = at.next_open;
+    // The running bar as the stream found it on its return ends a catch-up: the hub
+    // hands on no repeat of it, so what comes next is a later price and live.
+    if (!closed && at.next_open > at.now) run.catching_up = false;
   } else if (at.next_open <= run.live_since) {
     at.recovered = true;
     at.evaluation_time = at.next_open;

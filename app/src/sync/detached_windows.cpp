@@ -36,6 +36,7 @@ DetachedPage detached_page(const std::string& label, const SymbolId& symbol, std
                  "&scale=" + percent_encode(options.scale.value_or("LINEAR")) +
                  "&regularHours=" + (options.regular_hours.value_or(false) ? "1" : "0") +
                  "&magnet=" + percent_encode(normalise_magnet(options.magnet));
+  if (options.pane_state && !options.pane_state->empty()) page.address += "&pane=" + percent_encode(*options.pane_state);
   return page;
 }
 

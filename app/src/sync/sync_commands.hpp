@@ -4,6 +4,7 @@
 // them that the window clean-up and the chart-session close share. The table attaches
 // the bodies by name.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,7 +54,10 @@ struct DetachedOptions {
   std::optional<std::string> scale;       // "LINEAR", "LOG", "PERCENTAGE"
   std::optional<bool> regular_hours;
   std::optional<std::string> magnet;      // any text; normalised
+  std::optional<std::string> pane_state;  // the pane's studies and looks, as the page wrote them
 };
+// The longest pane state a window address carries: far above any real pane's studies.
+inline constexpr std::size_t kMaxDetachedPaneState = 32 * 1024;
 DetachedPage detached_page(const std::string& label, const SymbolId& symbol, std::string_view timeframe,
                            std::string_view link_group, const DetachedOptions& options);
 // "OFF" or "STRONG" when the trimmed, upper-cased text is one of them; else "WEAK".

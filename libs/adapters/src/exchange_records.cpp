@@ -3,6 +3,12 @@
 #include <array>
 #include <iterator>
 
+QX_JSON_INSTANTIATE_RECORD(qx::adapters::ExchangeInfo)
+QX_JSON_INSTANTIATE_RECORD(qx::adapters::BinanceTicker24h)
+QX_JSON_INSTANTIATE_RECORD(qx::adapters::BinanceSymbolFilter)
+QX_JSON_INSTANTIATE_RECORD(qx::adapters::BinanceExchangeSymbol)
+QX_JSON_INSTANTIATE_RECORD(qx::adapters::BinanceExchangeInfo)
+
 namespace qx::adapters {
 
 json::ReadResult<BinanceTicker24h> read_binance_ticker24h_json(json::TextReader& r) {

@@ -2,6 +2,27 @@
 
 #include "qx/model/json_write.hpp"
 
+QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooSession)
+QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooTradingPeriod)
+QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooChartMeta)
+QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooQuoteSeries)
+QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooIndicators)
+QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooSplit)
+QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooDividend)
+QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooEvents)
+QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooChartResult)
+QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooChartBody)
+QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooChartResponse)
+QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooQuote)
+QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooQuoteRows)
+QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooQuotes)
+QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooSparkSeries)
+QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooSparkResults)
+QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooSparkResponse)
+QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooSparkItem)
+QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooSearchQuote)
+QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooSearchResponse)
+
 namespace qx::adapters {
 namespace {
 

@@ -22,11 +22,11 @@ bool listed_kind(const std::optional<std::string>& quote_type) {
 // A hit as a US listing, or none when it fails one of the tests; the code test and
 // the repeat test against `list` come before the identifier is built.
 std::optional<SymbolInfo> listing_of(const YahooSearchQuote& hit, const std::vector<SymbolInfo>& list) {
-  if (!listed_kind(hit.quoteType) || !hit.exchange) return std::nullopt;
+  if (!hit.symbol || !listed_kind(hit.quoteType) || !hit.exchange) return std::nullopt;
   const auto exchange = yahoo_exchange_for_code(*hit.exchange);
   if (!exchange) return std::nullopt;
   // Futures (ES=F) and currency pairs (BTC:USD) share the search with stocks.
-  const std::string code = yahoo_symbol(hit.symbol);
+  const std::string code = yahoo_symbol(*hit.symbol);
   if (code.empty() || code.find_first_of(":=") != std::string::npos) return std::nullopt;
   if (std::any_of(list.begin(), list.end(), [&](const SymbolInfo& s) { return s.id.code == code; }))
     return std::nullopt;

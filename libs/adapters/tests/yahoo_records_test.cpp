@@ -185,7 +185,11 @@ TEST(YahooRecords, EveryAnswerReadsOrFailsWithItsClass) {
       // Search.
       {"search without quotes", search, R"({"count":0})", "Data"},
       {"search hit with only symbol", search, R"({"quotes":[{"symbol":"AAPL"}]})", "ok"},
-      {"search hit without symbol", search, R"({"quotes":[{"shortname":"Apple"}]})", "Data"},
+      // News-site hits name no instrument; the search skips them.
+      {"search hit without symbol", search, R"({"quotes":[{"name":"Apple","permalink":"apple","isYahooFinance":false}]})",
+       "ok"},
+      {"search hit with null symbol", search, R"({"quotes":[{"symbol":null,"shortname":"Apple"}]})", "ok"},
+      {"search hit with numeric symbol", search, R"({"quotes":[{"symbol":1}]})", "Data"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.read(c.body), c.expect) << c.what << ": " << c.body;
 }

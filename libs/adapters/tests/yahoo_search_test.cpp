@@ -159,6 +159,28 @@ TEST(YahooSearch, TheDirectoryIsTheBuiltInListThenNewListings) {
   EXPECT_EQ((*r)[37].id, us("NASDAQ", "AAPB"));
 }
 
+// Real answers mix in news-site hits that name no instrument at all; they are not
+// listings, and one of them must not make the whole answer unreadable.
+TEST(YahooSearch, HitsWithoutASymbolAreSkipped) {
+  test::YahooService service;
+  service.on("/v1/finance/search", search_reply(R"(
+    {"name":"Apple Insider","permalink":"apple-insider","isYahooFinance":false},
+    {"symbol":"AAPB","shortname":"Leveraged AAPL","exchange":"NGM","quoteType":"ETF"},
+    {"symbol":null,"name":"Null symbol","exchange":"NMS","quoteType":"EQUITY"},
+    {"name":"No symbol but listed","exchange":"NMS","quoteType":"EQUITY"})"));
+  auto a = public_adapter(service);
+  auto search = block_on(a->search_symbols("aap", Market::US, RequestPriority::High));
+  ASSERT_TRUE(search) << search.error().text;
+  EXPECT_EQ(ids(*search), (std::vector<std::string>{"US:NASDAQ:AAPL", "US:NASDAQ:AAPB"}));
+
+  auto directory = block_on(a->load_symbol_directory(RequestPriority::High));
+  ASSERT_TRUE(directory) << directory.error().text;
+  const auto defaults = default_us_symbols();
+  ASSERT_EQ(directory->size(), defaults.size() + 1);
+  EXPECT_TRUE(std::equal(defaults.begin(), defaults.end(), directory->begin()));
+  EXPECT_EQ(directory->back().id, us("NASDAQ", "AAPB"));
+}
+
 TEST(YahooSearch, MapsTheServicesExchangeCodes) {
   const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
       {"NASDAQ", "NASDAQ"}, {"NMS", "NASDAQ"}, {"NGM", "NASDAQ"},     {"NCM", "NASDAQ"},  {"NAS", "NASDAQ"},

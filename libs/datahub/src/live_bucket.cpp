@@ -62,6 +62,13 @@ void fold_source_bars(LiveBucketState& state, std::int64_t bucket_start, std::sp
   }
 }
 
+void adopt_held_bucket(LiveBucketState& state, const Bar& held, std::int64_t t) {
+  open_bucket(state, held.time, held.open);
+  state.high = held.high;
+  state.low = held.low;
+  state.watermark = math::floor_to_timeframe_utc(t - 1, state.source);
+}
+
 std::vector<StreamEvent> merge_live_bar(LiveBucketState& state, const StreamEvent& event) {
   const Bar* source_bar = nullptr;
   bool closed = false;

@@ -39,6 +39,26 @@ const Bar* event_bar(const StreamEvent& e) {
   return nullptr;
 }
 
+Bar* event_bar(StreamEvent& e) {
+  if (auto* u = std::get_if<BarUpdated>(&e)) return &u->bar;
+  if (auto* c = std::get_if<BarClosed>(&e)) return &c->bar;
+  return nullptr;
+}
+
+// The subscriber's own bar of a bucket, moved on by the bucket the merge built from the
+// live source bars. The subscriber's bar came from the source's own bars of the
+// timeframe, which may hold minutes the merge never saw, a range the source's forming
+// minute no longer shows, or a volume its minutes, summed as binary floats, fall just
+// short of. It keeps its open and never shrinks; the close is the live one.
+Bar extend_held_bar(const Bar& held, const Bar& merged) {
+  Bar out = merged;
+  out.open = held.open;
+  out.high = merged.high > held.high ? merged.high : held.high;  // a NaN keeps the held value
+  out.low = merged.low < held.low ? merged.low : held.low;
+  out.volume = merged.volume > held.volume ? merged.volume : held.volume;
+  return out;
+}
+
 }  // namespace
 
 // ---- sink ----------------------------------------------------------------------------------
@@ -324,6 +344,14 @@ class Subscriber {
           co_return false;
         }
       }
+      // A provider without the bucket's earlier source bars (no history that far back,
+      // or none at all) would leave the subscriber without a live bar until the next
+      // bucket; the bar it holds for this bucket stands for them.
+      if (auto hole = missing_source_range(c_.merge, b.time);
+          hole && c_.seed && c_.seed->time == hole->first && !held_adopted_) {
+        held_adopted_ = true;
+        adopt_held_bucket(c_.merge, *c_.seed, b.time);
+      }
       produced = merge_live_bar(c_.merge, event);
       if (c_.timeframe == c_.upstream_timeframe && produced.empty() && b.is_valid() &&
           same_bar_values(c_.merge, b)) {
@@ -333,6 +361,10 @@ class Subscriber {
     for (auto& e : produced) {
       if (!co_await deliver(std::move(e))) co_return false;
     }
+    // Only the state the stream shows at its return counts as recovered. When that was
+    // a repeat of what the subscriber holds, nothing went out for it, and the next price
+    // change, however soon, is live again.
+    resync_armed_ = false;
     co_return true;
   }
 
@@ -351,22 +383,20 @@ class Subscriber {
 
   // ---- delivery ----
   rt::Task<bool> deliver(StreamEvent e) {
-    const Bar c = *event_bar(e);
     const bool closed = std::holds_alternative<BarClosed>(e);
+    if (c_.timeframe != c_.upstream_timeframe && !c_.poll_share && c_.seed && event_bar(e)->time == c_.seed->time) {
+      // A bucket merged from the live source bars must not shrink the bar the subscriber
+      // holds for it, nor leave it behind the live price.
+      *event_bar(e) = extend_held_bar(*c_.seed, *event_bar(e));
+    }
+    const Bar c = *event_bar(e);
     if (!first_bar_) first_bar_ = c;
-    if (c_.timeframe != c_.upstream_timeframe) {
-      if (closed) {
-        if (auto cache = c_.hub->market_cache()) {
-          const Bar rows[] = {c};
-          co_await c_.hub->blocking_pool().run([&] {
-            return cache->store_bars_closed_before(c_.source_key, c_.symbol, c_.timeframe, rows, kFarFuture);
-          });
-        }
-      } else if (!c_.poll_share && c_.seed && c.time == c_.seed->time) {
-        // A merged bucket built from fewer minutes than the chart already shows would
-        // shrink the bar on screen.
-        const Bar& s = *c_.seed;
-        if (!(c.open == s.open && c.high >= s.high && c.low <= s.low && c.volume >= s.volume)) co_return true;
+    if (c_.timeframe != c_.upstream_timeframe && closed) {
+      if (auto cache = c_.hub->market_cache()) {
+        const Bar rows[] = {c};
+        co_await c_.hub->blocking_pool().run([&] {
+          return cache->store_bars_closed_before(c_.source_key, c_.symbol, c_.timeframe, rows, kFarFuture);
+        });
       }
     }
     if (last_delivered_) {
@@ -450,6 +480,7 @@ class Subscriber {
   std::int64_t resync_moment_ = std::numeric_limits<std::int64_t>::min();
   bool resync_armed_ = false;
   bool interruption_told_ = false;
+  bool held_adopted_ = false;  // the seed stood in for its bucket's missing source bars
   std::optional<std::int64_t> fill_tried_for_;
   std::vector<CorporateAction> cached_actions_;
   LiveVolumeState volume_;

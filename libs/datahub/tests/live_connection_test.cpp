@@ -224,6 +224,38 @@ TEST(LiveStreamTask, UnfillableHolePublishesTheGapAndTheStreamGoesOn) {
   EXPECT_EQ(x.adapter->script->history_requests.back().start, std::optional<std::int64_t>(kT0 + 60000));
 }
 
+// After an interruption only the state the stream shows at its return counts as
+// recovered. A flat market repeats that state poll after poll (the repeats are not
+// passed on), so the next price change, however soon, is live data again.
+TEST(LiveStreamTask, OnlyTheStateAtTheResyncIsFlagged) {
+  LiveFixture x;
+  auto [sub, log] = x.connect_plan(Timeframe::M1);
+  ASSERT_TRUE(sub.has_value());
+  auto delivery = [&](std::size_t i) { return std::get<PlanFeedBar>(log->items().at(i)).delivery; };
+  x.push(BarUpdated{kPair, Timeframe::M1, bar_at(kT0, 10)});
+  ASSERT_TRUE(eventually([&] { return log->size() == 1; }));
+  EXPECT_EQ(delivery(0), 0);
+
+  // The price stands still across the interruption: the state at the return is the one
+  // already delivered, and the first change after it is live.
+  x.push(StreamInterrupted{});
+  x.push(BarUpdated{kPair, Timeframe::M1, bar_at(kT0, 10)});
+  x.push(BarUpdated{kPair, Timeframe::M1, bar_at(kT0, 10)});
+  x.push(BarUpdated{kPair, Timeframe::M1, bar_at(kT0, 12)});
+  ASSERT_TRUE(eventually([&] { return log->size() == 2; }));
+  EXPECT_EQ(std::get<BarUpdated>(std::get<PlanFeedBar>(log->items()[1]).event).bar.close, 12);
+  EXPECT_EQ(delivery(1), 0);
+
+  // The price moved while the stream was away: that state is recovered, the next is not.
+  x.push(StreamInterrupted{});
+  x.push(BarUpdated{kPair, Timeframe::M1, bar_at(kT0, 13)});
+  x.push(BarUpdated{kPair, Timeframe::M1, bar_at(kT0, 14)});
+  ASSERT_TRUE(eventually([&] { return log->size() == 4; }));
+  EXPECT_EQ(delivery(2), 1);
+  EXPECT_EQ(delivery(3), 0);
+  EXPECT_TRUE(sub->in_sync.borrow());
+}
+
 TEST(LiveStreamTask, AChartWithoutBarsHearsTheFirstInterruptionOnly) {
   LiveFixture x;
   auto [chart, log] = x.connect(Timeframe::M1);
@@ -266,6 +298,51 @@ TEST(LiveStreamTask, FifteenMinuteSubscriberFillsItsBucketFromTheCache) {
   const auto items = log->items();
   EXPECT_EQ(std::get<BarUpdated>(items[0]).bar, (Bar{bucket, 1, 5, 0.5, 2.5, 7}));
   EXPECT_EQ(x.adapter->script->count("fetch_history"), 0u);  // the cache had every minute
+}
+
+// A chart opens with the source's own bar of the running bucket, which the minutes the
+// hub folds need not rebuild exactly (another range, a volume a hair off). The live
+// bucket moves that bar on instead of being held back until the next bucket.
+TEST(LiveStreamTask, TheHeldBarOfTheRunningBucketFollowsTheLiveMinutes) {
+  LiveFixture x;
+  const std::int64_t bucket = kT0;  // a whole five minutes
+  std::vector<Bar> early{Bar{bucket, 10, 11, 9, 10.5, 1}, Bar{bucket + 60000, 10.5, 12, 10, 11, 1}};
+  ASSERT_TRUE(x.f.store->inner().store_bars_closed_before("binance", kPair, Timeframe::M1, early,
+                                                            std::numeric_limits<std::int64_t>::max()));
+  const Bar held{bucket, 10, 20, 5, 12, 100};
+  auto [sub, log] = x.connect(Timeframe::M5, held);
+  ASSERT_TRUE(sub.has_value());
+  x.push(BarUpdated{kPair, Timeframe::M1, Bar{bucket + 120000, 11, 13.5, 10.5, 13, 1}});
+  ASSERT_TRUE(eventually([&] { return log->size() == 1; }));
+  EXPECT_EQ(std::get<BarUpdated>(log->items()[0]).bar, (Bar{bucket, 10, 20, 5, 13, 100}));
+  EXPECT_TRUE(sub->in_sync.borrow());
+  // Past the held range, the live minutes widen it; the bucket's last minute closes it.
+  x.push(BarClosed{kPair, Timeframe::M1, Bar{bucket + 120000, 11, 21, 10.5, 21, 1}});
+  x.push(BarClosed{kPair, Timeframe::M1, Bar{bucket + 180000, 21, 22, 20, 21.5, 1}});
+  x.push(BarClosed{kPair, Timeframe::M1, Bar{bucket + 240000, 21.5, 22, 4, 6, 1}});
+  ASSERT_TRUE(eventually([&] { return log->size() == 4; })) << ::testing::PrintToString(log->texts());
+  EXPECT_EQ(std::get<BarUpdated>(log->items()[2]).bar, (Bar{bucket, 10, 22, 5, 21.5, 100}));
+  EXPECT_EQ(std::get<BarClosed>(log->items()[3]).bar, (Bar{bucket, 10, 22, 4, 6, 100}));
+}
+
+// A source that cannot give the earlier minutes of the running bucket (the fake answers
+// empty history pages): the bar the chart holds stands for them, and the live minutes
+// move it on from there instead of nothing reaching the chart until the next bucket.
+TEST(LiveStreamTask, TheHeldBarStandsForMinutesTheSourceCannotGive) {
+  LiveFixture x;
+  const std::int64_t bucket = kT0 + 300000;
+  const Bar held{bucket, 10, 20, 5, 12, 100};
+  auto [sub, log] = x.connect(Timeframe::M5, held);
+  ASSERT_TRUE(sub.has_value());
+  x.push(BarUpdated{kPair, Timeframe::M1, Bar{bucket + 120000, 11, 13.5, 10.5, 13, 1}});
+  ASSERT_TRUE(eventually([&] { return log->size() == 1; }));
+  EXPECT_EQ(std::get<BarUpdated>(log->items()[0]).bar, (Bar{bucket, 10, 20, 5, 13, 100}));
+  EXPECT_TRUE(sub->in_sync.borrow());
+  x.push(BarClosed{kPair, Timeframe::M1, Bar{bucket + 120000, 11, 21, 10.5, 21, 1}});
+  x.push(BarClosed{kPair, Timeframe::M1, Bar{bucket + 180000, 21, 22, 20, 21.5, 1}});
+  x.push(BarClosed{kPair, Timeframe::M1, Bar{bucket + 240000, 21.5, 22, 4, 6, 1}});
+  ASSERT_TRUE(eventually([&] { return log->size() == 4; })) << ::testing::PrintToString(log->texts());
+  EXPECT_EQ(std::get<BarClosed>(log->items()[3]).bar, (Bar{bucket, 10, 22, 4, 6, 100}));
 }
 
 }  // namespace

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+QX_JSON_INSTANTIATE_RECORD(qx::Bar)
+QX_JSON_INSTANTIATE_RECORD(qx::CorporateAction)
+QX_JSON_INSTANTIATE_RECORD(qx::PricePoint)
+
 namespace qx {
 
 bool Bar::is_valid() const {

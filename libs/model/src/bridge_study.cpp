@@ -1,5 +1,11 @@
 #include "qx/model/bridge_study.hpp"
 
+QX_JSON_INSTANTIATE_RECORD(qx::BridgeStudySeries)
+QX_JSON_INSTANTIATE_RECORD(qx::BridgeStudyOverlay)
+QX_JSON_INSTANTIATE_RECORD(qx::BridgeStudyMarker)
+QX_JSON_INSTANTIATE_RECORD(qx::RawBridgeStudiesPayload)
+QX_JSON_INSTANTIATE_RECORD(qx::BridgeStudies)
+
 namespace qx {
 
 std::string default_overlay_placement() { return "MAIN"; }

@@ -1,5 +1,8 @@
 #include "qx/model/chart_meta.hpp"
 
+QX_JSON_INSTANTIATE_RECORD(qx::SessionBand)
+QX_JSON_INSTANTIATE_RECORD(qx::ChartMeta)
+
 namespace qx::json {
 
 void write_session_band_json(std::string& out, const SessionBand& v) { JsonCodec<SessionBand>::write(out, v); }

@@ -2,6 +2,11 @@
 
 #include "qx/model/indicator_catalog.hpp"
 
+QX_JSON_INSTANTIATE_RECORD(qx::model::CustomIndicatorRecord)
+QX_JSON_INSTANTIATE_RECORD(qx::model::SavedCustomIndicator)
+QX_JSON_INSTANTIATE_RECORD(qx::model::FormulaError)
+QX_JSON_INSTANTIATE_RECORD(qx::model::FormulaValidation)
+
 namespace qx::model {
 
 void write_indicator_meta_json(const IndicatorDefinition& def, std::string& out) { json::write_record(out, def); }

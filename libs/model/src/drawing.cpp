@@ -4,6 +4,12 @@
 #include <cmath>
 #include <set>
 
+QX_JSON_INSTANTIATE_RECORD(qx::LogicalAnchor)
+QX_JSON_INSTANTIATE_RECORD(qx::DrawingPriceBasis)
+QX_JSON_INSTANTIATE_RECORD(qx::DrawingObject)
+QX_JSON_INSTANTIATE_RECORD(qx::DrawingBasisHistory)
+QX_JSON_INSTANTIATE_RECORD(qx::TargetedDrawingBasisHistory)
+
 namespace qx {
 
 namespace {

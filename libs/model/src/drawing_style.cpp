@@ -2,6 +2,19 @@
 
 #include <cmath>
 
+QX_JSON_INSTANTIATE_RECORD(qx::VisibilityRange)
+QX_JSON_INSTANTIATE_RECORD(qx::RectangleStyle)
+QX_JSON_INSTANTIATE_RECORD(qx::FibLevel)
+QX_JSON_INSTANTIATE_RECORD(qx::FibStyle)
+QX_JSON_INSTANTIATE_RECORD(qx::VwapBand)
+QX_JSON_INSTANTIATE_RECORD(qx::VwapStyle)
+QX_JSON_INSTANTIATE_RECORD(qx::ProfileStyle)
+QX_JSON_INSTANTIATE_RECORD(qx::AnnotationStyle)
+QX_JSON_INSTANTIATE_RECORD(qx::MeasurementStyle)
+QX_JSON_INSTANTIATE_RECORD(qx::PositionStyle)
+QX_JSON_INSTANTIATE_RECORD(qx::StudyStyle)
+QX_JSON_INSTANTIATE_RECORD(qx::DrawingStyle)
+
 namespace qx {
 
 tl::expected<void, std::string> check_drawing_style_writable(const DrawingStyle& style) {

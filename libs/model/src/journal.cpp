@@ -4,6 +4,10 @@
 
 #include <cmath>
 
+QX_JSON_INSTANTIATE_RECORD(qx::JournalExecutionLeg)
+QX_JSON_INSTANTIATE_RECORD(qx::detail::StoredJournalExecutionLeg)
+QX_JSON_INSTANTIATE_RECORD(qx::JournalEntryRecord)
+
 namespace qx {
 
 std::string default_currency() { return "USD"; }

@@ -1,5 +1,8 @@
 #include "qx/model/notification_channel.hpp"
 
+QX_JSON_INSTANTIATE_RECORD(qx::NotificationChannelRecord)
+QX_JSON_INSTANTIATE_RECORD(qx::ChannelConfig)
+
 namespace qx {
 
 json::ReadResult<ChannelConfig> read_channel_config_json(std::string_view text) {

@@ -2,6 +2,12 @@
 
 #include "qx/model/utf8_check.hpp"
 
+QX_JSON_INSTANTIATE_RECORD(qx::Scope)
+QX_JSON_INSTANTIATE_RECORD(qx::PlanAccount)
+QX_JSON_INSTANTIATE_RECORD(qx::ScaleInLeg)
+QX_JSON_INSTANTIATE_RECORD(qx::TakeProfitLeg)
+QX_JSON_INSTANTIATE_RECORD(qx::TradePlan)
+
 namespace qx::json {
 
 void write_trade_plan_json(std::string& out, const TradePlan& v) { write_record(out, v); }

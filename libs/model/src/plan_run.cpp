@@ -1,5 +1,10 @@
 #include "qx/model/plan_run.hpp"
 
+QX_JSON_INSTANTIATE_RECORD(qx::HistoryItem)
+QX_JSON_INSTANTIATE_RECORD(qx::PlanCoverageEntry)
+QX_JSON_INSTANTIATE_RECORD(qx::PlanRunLog)
+QX_JSON_INSTANTIATE_RECORD(qx::PlanSnapshot)
+
 namespace qx::json {
 
 void write_plan_signal_record_json(std::string& out, const HistoryItem& v) { write_record(out, v); }

@@ -4,6 +4,8 @@
 
 #include "qx/model/utf8_check.hpp"
 
+QX_JSON_INSTANTIATE_RECORD(qx::Signal)
+
 namespace qx::json {
 
 void SignalValuesCodec::write(std::string& out, const std::map<std::string, double>& m) {

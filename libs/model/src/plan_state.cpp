@@ -4,6 +4,10 @@
 
 #include "qx/model/utf8_check.hpp"
 
+QX_JSON_INSTANTIATE_RECORD(qx::PlanPositionFill)
+QX_JSON_INSTANTIATE_RECORD(qx::SequenceProgress)
+QX_JSON_INSTANTIATE_RECORD(qx::PlanState)
+
 namespace qx {
 
 std::string PlanWriteError::message() const {

@@ -1,5 +1,10 @@
 #include "qx/model/provider_status.hpp"
 
+QX_JSON_INSTANTIATE_RECORD(qx::ChartRoute)
+QX_JSON_INSTANTIATE_RECORD(qx::TimeframeRange)
+QX_JSON_INSTANTIATE_RECORD(qx::SavedEndpoint)
+QX_JSON_INSTANTIATE_RECORD(qx::RuntimeStats)
+
 namespace qx {
 
 namespace {

@@ -3,6 +3,9 @@
 #include <cmath>
 #include <limits>
 
+QX_JSON_INSTANTIATE_RECORD(qx::Volume24h)
+QX_JSON_INSTANTIATE_RECORD(qx::QuoteFacts)
+
 namespace qx {
 
 namespace {

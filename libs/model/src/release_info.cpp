@@ -1,5 +1,12 @@
 #include "qx/model/release_info.hpp"
 
+QX_JSON_INSTANTIATE_RECORD(qx::GithubAssetResponse)
+QX_JSON_INSTANTIATE_RECORD(qx::GithubReleaseResponse)
+QX_JSON_INSTANTIATE_RECORD(qx::ReleaseAsset)
+QX_JSON_INSTANTIATE_RECORD(qx::UpdateCheckResult)
+QX_JSON_INSTANTIATE_RECORD(qx::AppVersionInfo)
+QX_JSON_INSTANTIATE_RECORD(qx::SavedFile)
+
 namespace qx {
 
 std::string_view build_os() { return "linux"; }

@@ -1,5 +1,8 @@
 #include "qx/model/session.hpp"
 
+QX_JSON_INSTANTIATE_RECORD(qx::SessionRule)
+QX_JSON_INSTANTIATE_RECORD(qx::MarketMeta)
+
 namespace qx {
 
 std::string_view session_kind_name(SessionKind k) { return json::enum_name(k); }

@@ -2,6 +2,8 @@
 
 #include "qx/model/unicode_text.hpp"
 
+QX_JSON_INSTANTIATE_RECORD(qx::WindowInfo)
+
 namespace qx {
 
 namespace {

@@ -4,6 +4,8 @@
 
 #include "qx/model/utf8_check.hpp"
 
+QX_JSON_INSTANTIATE_RECORD(qx::SymbolInfo)
+
 namespace qx::json {
 
 void write_symbol_info_json(const SymbolInfo& v, std::string& out) { JsonCodec<SymbolInfo>::write(out, v); }

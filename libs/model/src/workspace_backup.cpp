@@ -1,5 +1,8 @@
 #include "qx/model/workspace_backup.hpp"
 
+QX_JSON_INSTANTIATE_RECORD(qx::WorkspaceBackupPayload)
+QX_JSON_INSTANTIATE_RECORD(qx::BackupImportSummary)
+
 namespace qx {
 
 std::string encode_workspace_backup_payload_json(const WorkspaceBackupPayload& payload) {

@@ -1,5 +1,10 @@
 #include "qx/model/workspace_records.hpp"
 
+QX_JSON_INSTANTIATE_RECORD(qx::WatchlistGroup)
+QX_JSON_INSTANTIATE_RECORD(qx::WorkspaceLayoutRecord)
+QX_JSON_INSTANTIATE_RECORD(qx::IndicatorTemplateRecord)
+QX_JSON_INSTANTIATE_RECORD(qx::DrawingTemplateRecord)
+
 namespace qx {
 
 std::string encode_watchlist_group_json(const WatchlistGroup& g) { return json::to_json(g); }

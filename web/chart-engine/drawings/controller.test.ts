@@ -211,6 +211,27 @@ describe('placing drawings', () => {
     expect(persisted[0]).toMatchObject({ type: 'UPSERT', drawing: { kind: 'TrendLine', anchors: [{ utcMs: 600_000, price: 100 }, { utcMs: 1_200_000, price: 110 }], revision: 1 } });
   });
 
+  // A press below the price chart (an indicator pane) has no price to anchor at: it is
+  // refused aloud, and the line waits for its point on the price chart.
+  it('refuses a point outside the price chart aloud and keeps the line waiting', () => {
+    const { ctl, click } = setup();
+    const refused: string[] = [];
+    ctl.setCallbacks({ onPointRefused: () => refused.push('off-chart') });
+    ctl.setActiveTool('TrendLine');
+    expect(click(10, 100, false, false)).toMatchObject({ consumed: false });
+    expect(refused).toEqual(['off-chart']);
+    expect(ctl.hasActiveDraft()).toBe(false);
+    click(10, 100);
+    expect(click(20, 110, false, false)).toMatchObject({ consumed: false });
+    expect(refused).toEqual(['off-chart', 'off-chart']);
+    expect(ctl.hasActiveDraft()).toBe(true);
+    click(20, 110);
+    expect(ctl.getDrawings()).toHaveLength(1);
+    // Without a tool a press there is the chart's own.
+    expect(click(30, 100, false, false).consumed).toBe(false);
+    expect(refused).toHaveLength(2);
+  });
+
   it('ignores a second channel click on the same bar', () => {
     const { ctl, click } = setup();
     ctl.setActiveTool('Channel');

@@ -57,6 +57,8 @@ export interface DrawingCallbacks {
   onDrawingsListChange?: (drawings: DrawingObject[]) => void;
   onSelectionChange?: (drawing: DrawingObject | null) => void;
   onHistoryChange?: (state: { canUndo: boolean; canRedo: boolean }) => void;
+  /** A drawing tool's press fell outside the price chart, where no point can be placed. */
+  onPointRefused?: () => void;
 }
 
 export interface DrawingPatch {
@@ -860,7 +862,12 @@ export class DrawingController {
     const ch = this.env.crosshair();
     const tool = this.activeTool;
     if (tool !== null) {
-      if (!inMainPane) return { consumed: false, startDrag: false, cursor: 'default', dirty: NONE };
+      if (!inMainPane) {
+        // Tools place points on the price chart only; the press stays the chart's, but the
+        // user hears why no point was placed.
+        this.callbacks.onPointRefused?.();
+        return { consumed: false, startDrag: false, cursor: 'default', dirty: NONE };
+      }
       const n = anchorCountOf(tool) ?? 2;
       const scaleMode = ctx.priceScale.mode === 'LOG' ? 'LOG' : 'LINEAR';
       if (!this.draft) {

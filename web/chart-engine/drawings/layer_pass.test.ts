@@ -50,6 +50,16 @@ describe('drawings layer pass', () => {
     expect(full.length).toBe(drawn ? 1 : 0);
   });
 
+  // The level labels sit on the candles the retracement spans: each is ringed in the
+  // chart's background so that no wick or body runs through its letters.
+  it('rings fib level labels in the background colour, so candles do not run through them', () => {
+    const rec = pass([drawing('Fib', [[10, 100], [20, 110]])]);
+    const label = rec.texts.find((t) => t.text === '0.618 (103.82)')!;
+    expect(rec.outlines).toContainEqual({ text: '0.618 (103.82)', x: label.x, y: label.y, color: theme.background, width: 3 });
+    // A trend line's own texts are left as they are.
+    expect(pass([drawing('InfoLine', [[10, 100], [20, 110]])]).outlines).toEqual([]);
+  });
+
   it('keeps an alert bell 16 px inside the right edge', () => {
     const d = drawing('HLine', [[298, 100]]);
     const { strokes } = pass([d], {}, { alerts: [d.id] });

@@ -143,6 +143,14 @@ function paintLabel(c: CanvasRenderingContext2D, l: Label, ctx: DrawingRenderCon
   c.fillStyle = colour;
   c.textAlign = l.align ?? 'left';
   c.textBaseline = l.baseline ?? 'middle';
+  if (l.halo) {
+    c.save();
+    c.strokeStyle = theme.background;
+    c.lineWidth = 3;
+    c.lineJoin = 'round';
+    c.strokeText(l.text, l.x, l.y);
+    c.restore();
+  }
   c.fillText(l.text, l.x, l.y);
   if (l.clip) c.restore();
 }

@@ -53,6 +53,8 @@ export interface Label {
   // the box holds those texts instead, each centred `dy` px below the box top.
   box?: { height: number; pad: number; fill: string; border?: string; keepInside: number; lines?: Array<{ text: string; color: string; dy: number }> };
   noHit?: boolean;
+  // Set: ringed in the chart's background first, for texts written over candles.
+  halo?: boolean;
   // Hidden with the chart's overlay labels turned off.
   optional?: boolean;
 }

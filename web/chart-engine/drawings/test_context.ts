@@ -92,6 +92,8 @@ export function recordingCanvas() {
   const strokes: Array<{ color: string; width: number; path: number[][]; dash: number[]; alpha: number }> = [];
   const fills: Array<{ color: string; rect?: number[]; path?: number[][] }> = [];
   const texts: Array<{ text: string; x: number; y: number; color: string; font: string }> = [];
+  // Texts outlined (a halo around written text), with the outline's colour and width.
+  const outlines: Array<{ text: string; x: number; y: number; color: string; width: number }> = [];
   const images: unknown[][] = [];
   let path: number[][] = [];
   let dash: number[] = [];
@@ -110,6 +112,7 @@ export function recordingCanvas() {
     fill() { fills.push({ color: String(state.fillStyle), path }); },
     fillRect(x: number, y: number, w: number, h: number) { fills.push({ color: String(state.fillStyle), rect: [x, y, w, h] }); },
     fillText(text: string, x: number, y: number) { texts.push({ text, x, y, color: String(state.fillStyle), font: String(state.font) }); },
+    strokeText(text: string, x: number, y: number) { outlines.push({ text, x, y, color: String(state.strokeStyle), width: Number(state.lineWidth) }); },
     measureText(t: string) { return { width: t.length * 6 }; },
     drawImage(...args: unknown[]) { images.push(args); },
   };
@@ -117,5 +120,5 @@ export function recordingCanvas() {
     get: (t, k: string) => (k in t ? t[k] : state[k]),
     set: (_t, k: string, v) => { state[k] = v; return true; },
   }) as unknown as CanvasRenderingContext2D;
-  return { c, strokes, fills, texts, images };
+  return { c, strokes, fills, texts, outlines, images };
 }

@@ -102,6 +102,7 @@ import {
 } from './workspace_ops';
 import {
   leafPaneIds,
+  paneLookText,
   removePane,
   serializeWorkspace,
   setSplitRatio,
@@ -619,7 +620,22 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     },
     [broadcast],
   );
-  const onFocusPane = useCallback((paneId: string) => updateWorkspace((ws) => setActivePane(ws, paneId)), [updateWorkspace]);
+  const onFocusPane = useCallback(
+    (paneId: string) => {
+      // A drawing cannot span two charts: a press in another pane while one is half placed
+      // ends it there, and says so, instead of leaving it waiting out of sight.
+      const left = mirror.current.workspace.activePaneId;
+      if (left && left !== paneId) {
+        const engine = sync.getEngine(left) as { isPlacingDrawing?(): boolean; cancelDrawingInteraction?(): boolean } | null;
+        if (engine?.isPlacingDrawing?.() === true) {
+          engine.cancelDrawingInteraction?.();
+          showToast(mirror.current.locale === 'en' ? 'Drawing cancelled: place all its points in one pane' : '画线已取消：所有点需在同一窗格内');
+        }
+      }
+      updateWorkspace((ws) => setActivePane(ws, paneId));
+    },
+    [updateWorkspace, sync, showToast],
+  );
   const onResizeSplit = useCallback(
     (splitId: string, ratio: number) =>
       updateWorkspace((ws) => {
@@ -651,6 +667,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
           regularHours: pane.regularHours ?? false,
           scaleMode: pane.scaleMode ?? 'LINEAR',
           magnetMode: pane.magnetMode ?? 'WEAK',
+          paneState: paneLookText(pane),
         })
         .then((info) => {
           showToast(t('toast.detachedOpened', { title: info.title }));
@@ -1185,6 +1202,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
                   speed={replay.state.speed}
                   syncAllPanes={replay.state.syncAllPanes}
                   currentTimeMs={replay.state.cutoffMs}
+                  timezone={replay.state.timezone}
                   currentIndex={replay.state.currentIndex}
                   totalBars={replay.state.totalBars}
                   lastPrice={replay.state.lastPrice}
@@ -1347,7 +1365,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         onDismiss={() => setOnboardingOpen(false)}
         onOpenAdvancedSources={() => {
           setOnboardingOpen(false);
-          openDataSources('ALL');
+          openDataSources('BRIDGE');
         }}
       />
       <IndicatorsModal

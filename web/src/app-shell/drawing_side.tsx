@@ -14,6 +14,7 @@ import { FloatingDrawingToolbar, type DrawingPatch, type UpdateOptions } from '.
 import type { MagnetMode } from '../drawing-tools/tool_groups';
 import type { DrawingObject } from '../drawing-tools/types';
 import * as api from '../workspace/api';
+import { InPaneStage } from './InPaneStage';
 import { readPositionLevels, snapshotFileName, snapshotTitle, type PositionLevels } from './plan_side';
 import { setMagnetModeForAll, type PaneConfig, type Workspace } from './workspace_model';
 
@@ -247,14 +248,16 @@ export function useDrawingSide(inp: DrawingSideInputs) {
   );
 
   const toolbar = (
-    <FloatingDrawingToolbar
-      drawing={active.selectedDrawing}
-      onUpdate={(id, patch, o) => updateDrawing(null, id, patch, o)}
-      onDelete={(id) => deleteDrawing(null, id)}
-      onOpenSettings={(id) => activePaneId && setSettingsTarget({ paneId: activePaneId, drawingId: id })}
-      onAddPlan={(ref) => activePaneId && openPlanWorkbench(activePaneId, { reference: ref })}
-      onPositionPlan={(id) => activePaneId && openPlanWorkbench(activePaneId, { positionId: id })}
-    />
+    <InPaneStage paneId={active.selectedDrawing ? activePaneId : null}>
+      <FloatingDrawingToolbar
+        drawing={active.selectedDrawing}
+        onUpdate={(id, patch, o) => updateDrawing(null, id, patch, o)}
+        onDelete={(id) => deleteDrawing(null, id)}
+        onOpenSettings={(id) => activePaneId && setSettingsTarget({ paneId: activePaneId, drawingId: id })}
+        onAddPlan={(ref) => activePaneId && openPlanWorkbench(activePaneId, { reference: ref })}
+        onPositionPlan={(id) => activePaneId && openPlanWorkbench(activePaneId, { positionId: id })}
+      />
+    </InPaneStage>
   );
 
   const menuPaneSnapshot = menu ? (menu.paneId === activePaneId ? active : snapshots.current.get(menu.paneId)) : undefined;

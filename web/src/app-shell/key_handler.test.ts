@@ -105,6 +105,25 @@ describe('quick timeframe typing', () => {
     expect(r.log).toEqual(['closePopovers']);
   });
 
+  // Typing a capital M means pressing Shift first: the bare Shift keydown must not end
+  // the buffer, or "2" then Shift+M would open the symbol search instead of giving 2M.
+  it.each([
+    ['Shift', { shiftKey: true }],
+    ['Control', { ctrlKey: true }],
+    ['Alt', { altKey: true }],
+    ['Meta', { metaKey: true }],
+    ['AltGraph', {}],
+    ['CapsLock', {}],
+  ])('a bare %s keydown leaves the buffer alone', (key, mods) => {
+    const r = rig();
+    r.press('2');
+    r.press(key, mods);
+    expect(r.state.quickTfBuffer).toBe('2');
+    r.press('Shift+M');
+    r.press('Enter');
+    expect(r.log).toEqual(['closePopovers', 'tf:2M', 'toast:timeframeChanged:2M']);
+  });
+
   it('unit letters do not start a buffer: they open the search', () => {
     const r = rig();
     r.press('h');

@@ -82,6 +82,12 @@ const plain = (e: KeyChord) => !e.metaKey && !e.ctrlKey && !e.altKey;
 const mod = (e: KeyChord) => e.ctrlKey || e.metaKey;
 const letterOf = (e: KeyChord) => e.key.toLowerCase();
 
+/**
+ * Keys that only change what the next key means. Pressed alone they are the first half of
+ * a chord (Shift before the M of "2M"), so they must not end quick-timeframe typing.
+ */
+const MODIFIER_KEYS: ReadonlySet<string> = new Set(['Shift', 'Control', 'Alt', 'AltGraph', 'Meta', 'OS', 'CapsLock', 'Fn', 'FnLock', 'Hyper', 'Super', 'Symbol', 'SymbolLock', 'NumLock', 'ScrollLock']);
+
 /** Handles one key; true when a step took it (whether or not it prevented the default). */
 export function handleWindowKey(e: WindowKeyEvent, c: KeyHandlerContext): boolean {
   // 1. An input method is composing: the keys are its.
@@ -132,6 +138,7 @@ export function handleWindowKey(e: WindowKeyEvent, c: KeyHandlerContext): boolea
   }
   // 9. Quick-timeframe typing in progress.
   if (s.quickTfBuffer !== '') {
+    if (MODIFIER_KEYS.has(e.key)) return true;
     if (e.key === 'Enter' && plain(e)) {
       e.preventDefault();
       const tf = parseQuickTimeframe(s.quickTfBuffer);

@@ -523,6 +523,46 @@ function repairPane(paneId: string, stored: Record<string, unknown>): PaneConfig
   });
 }
 
+/** What a detached copy of a pane takes over besides the fields its window address names. */
+export type PaneLook = Pick<PaneConfig, 'indicators' | 'compareSymbols' | 'candleStyle' | 'showVolume' | 'showOverlayLabels' | 'scalePriceOnly'>;
+
+/** The look of a pane as the text that travels to its detached copy. */
+export function paneLookText(pane: PaneConfig): string {
+  const look: PaneLook = {
+    indicators: pane.indicators,
+    compareSymbols: pane.compareSymbols,
+    candleStyle: pane.candleStyle,
+    showVolume: pane.showVolume,
+    showOverlayLabels: pane.showOverlayLabels,
+    scalePriceOnly: pane.scalePriceOnly,
+  };
+  return JSON.stringify(look);
+}
+
+/**
+ * The look a detached window's address carries, field by field: what does not read is
+ * left to the new pane's defaults, and only indicator entries a pane can draw survive.
+ */
+export function readPaneLook(text: string | null): Partial<PaneLook> {
+  if (!text) return {};
+  let data: unknown;
+  try {
+    data = JSON.parse(text);
+  } catch {
+    return {};
+  }
+  if (!isPlainObject(data)) return {};
+  const look: Partial<PaneLook> = {};
+  if (Array.isArray(data['indicators'])) look.indicators = copyIndicators(data['indicators'].filter(isStoredIndicatorEntry));
+  if (Array.isArray(data['compareSymbols'])) look.compareSymbols = data['compareSymbols'].filter(isCanonicalSymbolId);
+  const candle = data['candleStyle'];
+  if (typeof candle === 'string' && (CANDLE_STYLES as readonly string[]).includes(candle)) look.candleStyle = candle as CandleStyle;
+  for (const key of ['showVolume', 'showOverlayLabels', 'scalePriceOnly'] as const) {
+    if (typeof data[key] === 'boolean') look[key] = data[key];
+  }
+  return look;
+}
+
 /** The workspace of a stored text, repaired field by field; nothing when its shape is broken. */
 export function parseWorkspace(text: string): Workspace | null {
   let data: unknown;

@@ -244,16 +244,20 @@ export function ChartPane(props: ChartPaneProps) {
         usIntraday={usIntraday}
         extendedVolumeIncomplete={controller?.extendedVolumeIsIncomplete === true}
         leading={full.isMultiPane ? null : <LinkPicker {...linkProps} compact />}
+        // A replay shows the past: the live quote, and the last-price line the quote moves
+        // away from the replayed close, would give the future away.
         quote={
-          <ChartQuoteHeader
-            key={`${config.symbolId}|${full.providerRevision}`}
-            symbol={config.symbolId}
-            zh={zh}
-            owner={full.windowId}
-            engine={withheld ? null : engine}
-            precision={symbolMeta?.pricePrecision}
-            regularHoursOnly={usIntraday && config.regularHours}
-          />
+          full.replayActive ? null : (
+            <ChartQuoteHeader
+              key={`${config.symbolId}|${full.providerRevision}`}
+              symbol={config.symbolId}
+              zh={zh}
+              owner={full.windowId}
+              engine={withheld ? null : engine}
+              precision={symbolMeta?.pricePrecision}
+              regularHoursOnly={usIntraday && config.regularHours}
+            />
+          )
         }
         bridgeCount={bridgeCount}
         onRefreshBridge={() => setBridgeRefresh((n) => n + 1)}

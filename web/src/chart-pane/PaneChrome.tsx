@@ -77,6 +77,13 @@ export function ReadoutBar(p: ReadoutBarProps) {
     write(engine.getCurrentReadout());
     return engine.onReadoutChange(write);
   }, [engine]);
+  // The cells are written only when the crosshair moves; a language switch or a new session
+  // context must rewrite them now, or the old words stay until the pointer comes back.
+  const { usIntraday, extendedVolumeIncomplete } = p;
+  useEffect(() => {
+    const el = root.current;
+    if (engine && el) writeReadout(el, engine.getCurrentReadout(), engine, ctx.current, t);
+  }, [engine, t, usIntraday, extendedVolumeIncomplete]);
   const labels = en ? ['O', 'H', 'L', 'C', 'V'] : ['开', '高', '低', '收', '量'];
   return (
     <div className="qx-ohlc-bar" ref={root}>

@@ -150,6 +150,8 @@ export class PaneObjects {
       onHideAllChange: (hideAll) => this.updateSnapshot({ hideAll }),
       onContextMenu: (event) => cb.onDrawingContextMenu?.(this.paneId, event),
       onRequestEdit: (drawing) => cb.onRequestEditDrawing?.(this.paneId, drawing),
+      onPointRefused: () =>
+        cb.onToast?.(this.inputs.zh === true ? '画线的点只能放在价格图上' : 'Drawing points go on the price chart only'),
     });
     engine.onIndicatorContextMenu = (hit, x, y) => cb.onIndicatorContextMenu?.(this.paneId, hit.instanceId, (hit as { ref?: string | null }).ref ?? null, x, y);
     engine.onIndicatorDoubleClick = (instanceId) => cb.onEditIndicator?.(this.paneId, instanceId);

@@ -47,7 +47,7 @@ export function DrawingInputsPanel(p: DrawingInputsPanelProps) {
   if (flags && p.tab === 'inputs') {
     const m = style.measurement ?? {};
     return (
-      <div className="qx-ds-section" data-family="measurement">
+      <div className="ds-section" data-family="measurement">
         {flags.map(({ flag, defaultOn }) => (
           <Check
             key={flag}
@@ -66,9 +66,9 @@ export function DrawingInputsPanel(p: DrawingInputsPanelProps) {
     const set = (patch: Partial<typeof pos>) => p.change({ position: { ...pos, ...patch } });
     const percent = pos.percent ?? true;
     return (
-      <div className="qx-ds-section" data-family="position">
+      <div className="ds-section" data-family="position">
         <NumField label={L('账户金额', 'Account size')} value={pos.account ?? 10000} min={0.01} max={1e15} step={0.01} onValue={(v) => set({ account: v })} />
-        <label className="qx-ds-field">
+        <label className="ds-field">
           <span>{L('账户币种', 'Account currency')}</span>
           <input type="text" value={pos.currency ?? ''} onChange={(e) => set({ currency: e.target.value })} />
         </label>
@@ -95,7 +95,7 @@ export function DrawingInputsPanel(p: DrawingInputsPanelProps) {
   if (kind === 'Regression' && p.tab === 'inputs') {
     const s = style.study ?? {};
     return (
-      <div className="qx-ds-section" data-family="study">
+      <div className="ds-section" data-family="study">
         <NumField label={L('上轨标准差倍数', 'Upper deviations')} value={s.upper ?? 2} min={0} max={100} step={0.1} onValue={(v) => p.change({ study: { ...s, upper: v } })} />
         <NumField label={L('下轨标准差倍数', 'Lower deviations')} value={s.lower ?? 2} min={0} max={100} step={0.1} onValue={(v) => p.change({ study: { ...s, lower: v } })} />
       </div>
@@ -104,7 +104,7 @@ export function DrawingInputsPanel(p: DrawingInputsPanelProps) {
   if (kind === 'BarsPattern' && p.tab === 'inputs') {
     const s = style.study ?? {};
     return (
-      <div className="qx-ds-section" data-family="study">
+      <div className="ds-section" data-family="study">
         <Check label={L('反转时间顺序', 'Reverse time')} checked={s.flip === true} onChange={(on) => p.change({ study: { ...s, flip: on } })} />
         <Check label={L('垂直镜像', 'Mirror prices')} checked={s.mirror === true} onChange={(on) => p.change({ study: { ...s, mirror: on } })} />
       </div>
@@ -122,7 +122,7 @@ export function DrawingInputsPanel(p: DrawingInputsPanelProps) {
     const H = (v: string) => [v, zh ? { left: '左', center: '中', right: '右' }[v]! : v[0]!.toUpperCase() + v.slice(1)] as const;
     const V = (v: string) => [v, zh ? { top: '上', middle: '中', bottom: '下' }[v]! : v[0]!.toUpperCase() + v.slice(1)] as const;
     return (
-      <div className="qx-ds-section" data-family="fib">
+      <div className="ds-section" data-family="fib">
         {isFib && (
           <>
             <StrokeRow
@@ -152,11 +152,11 @@ export function DrawingInputsPanel(p: DrawingInputsPanelProps) {
           </>
         )}
         {kind !== 'FibSpiral' && (
-          <div className="qx-ds-levels">
+          <div className="ds-levels">
             {levels.map((l, i) => {
               const position = l.enabled ? enabledSorted.indexOf(l) : -1;
               return (
-                <div key={`${l.key}-${i}`} className="qx-ds-level" data-level={i + 1}>
+                <div key={`${l.key}-${i}`} className="ds-level" data-level={i + 1}>
                   <input type="checkbox" aria-label={`${L('启用档位 ', 'Enable level ')}${i + 1}`} checked={l.enabled} onChange={(e) => setLevel(i, { enabled: e.target.checked })} />
                   <RatioField value={l.ratio} disabled={!l.enabled} label={L('倍率', 'Ratio')} onValue={(v) => setLevel(i, { ratio: v })} />
                   <input
@@ -220,7 +220,7 @@ export function DrawingInputsPanel(p: DrawingInputsPanelProps) {
     const setBand = (i: number, patch: Partial<VwapBand>) => p.change({ vwap: { ...vwap, bands: bands.map((b, k) => (k === i ? { ...b, ...patch } : b)) } });
     if (p.tab === 'inputs') {
       return (
-        <div className="qx-ds-section" data-family="vwap">
+        <div className="ds-section" data-family="vwap">
           <Choice label={L('来源', 'Source')} value={vwap.source ?? 'HLC3'} options={VWAP_SOURCES.map((s) => [s, s] as const)} onChange={(v) => p.change({ vwap: { ...vwap, source: v } })} />
           <Choice
             label={L('带宽模式', 'Band mode')}
@@ -232,7 +232,7 @@ export function DrawingInputsPanel(p: DrawingInputsPanelProps) {
             onChange={(v) => p.change({ vwap: { ...vwap, mode: v } })}
           />
           {bands.map((b, i) => (
-            <div key={i} className="qx-ds-row">
+            <div key={i} className="ds-row">
               <Check label={`${L('带宽倍率 ', 'Band multiplier ')}${i + 1}`} checked={b.enabled} onChange={(on) => setBand(i, { enabled: on })} />
               <NumField label="" ariaLabel={`${L('倍率 ', 'Multiplier ')}${i + 1}`} value={b.multiplier} min={0} max={1000} step={0.01} disabled={!b.enabled} onValue={(v) => setBand(i, { multiplier: v })} />
             </div>
@@ -241,11 +241,11 @@ export function DrawingInputsPanel(p: DrawingInputsPanelProps) {
       );
     }
     return (
-      <div className="qx-ds-section" data-family="vwap">
+      <div className="ds-section" data-family="vwap">
         <Check label={L('价格标签', 'Price label')} checked={vwap.label ?? true} onChange={(on) => p.change({ vwap: { ...vwap, label: on } })} />
         <Check label={L('名称标签 (AVWAP)', 'Name label (AVWAP)')} checked={vwap.nameLabel ?? vwap.label ?? true} onChange={(on) => p.change({ vwap: { ...vwap, nameLabel: on } })} />
         {bands.map((b, i) => (
-          <fieldset key={i} className="qx-ds-group" disabled={!b.enabled}>
+          <fieldset key={i} className="ds-group" disabled={!b.enabled}>
             <legend>{`${L('带组 ', 'Band ')}${i + 1}`}</legend>
             {(['lower', 'upper'] as const).map((side) => {
               const sw = side === 'lower' ? L('下轨', 'Lower band') : L('上轨', 'Upper band');
@@ -289,7 +289,7 @@ export function DrawingInputsPanel(p: DrawingInputsPanelProps) {
       const volume = get<string>('volume', 'split');
       const hasTick = typeof p.tickSize === 'number' && p.tickSize > 0;
       return (
-        <div className="qx-ds-section" data-family="profile">
+        <div className="ds-section" data-family="profile">
           <Choice
             label={L('行布局', 'Rows layout')}
             value={layout}
@@ -321,7 +321,7 @@ export function DrawingInputsPanel(p: DrawingInputsPanelProps) {
             onChange={(v) => set({ source: v })}
           />
           {kind === 'FixedRangeVP' && <Check label={L('延伸至最新', 'Extend right')} checked={get('extendRight', false)} onChange={(on) => set({ extendRight: on })} />}
-          {volume !== 'total' && <p className="qx-ds-note">{L('涨跌量按 K 线方向估算。', 'Up/down volume is estimated from candle direction.')}</p>}
+          {volume !== 'total' && <p className="ds-note">{L('涨跌量按 K 线方向估算。', 'Up/down volume is estimated from candle direction.')}</p>}
         </div>
       );
     }
@@ -331,7 +331,7 @@ export function DrawingInputsPanel(p: DrawingInputsPanelProps) {
     const bg = prof['backgroundColor'] as string | undefined;
     const boundaries = prof['boundaries'] === true;
     return (
-      <div className="qx-ds-section" data-family="profile">
+      <div className="ds-section" data-family="profile">
         <NumField label={L('分布宽度 (%)', 'Profile width (%)')} value={get('width', 45)} min={1} max={100} onValue={(v) => set({ width: v })} />
         <Check label={L('右侧放置', 'Place right')} checked={get<string>('placement', 'left') === 'right'} onChange={(on) => set({ placement: on ? 'right' : 'left' })} />
         <Check label={L('直方图', 'Histogram')} checked={histogram} onChange={(on) => set({ histogram: on })} />
@@ -366,7 +366,7 @@ export function DrawingInputsPanel(p: DrawingInputsPanelProps) {
           const on = get(key, key === 'poc' ? true : boundaries);
           const upper = key.toUpperCase();
           return (
-            <div key={key} className="qx-ds-row">
+            <div key={key} className="ds-row">
               <Check label={upper} checked={on} onChange={(v) => set({ [key]: v })} />
               {on && (
                 <>

@@ -185,12 +185,12 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
       {(caps?.levelEditor || caps?.volumeStyle) && <DrawingInputsPanel drawing={working} change={setStyle} tickSize={engine?.getDrawingScreenContext().tickSize} tab="style" />}
       {kind === 'Rect' && rectSection()}
       {caps?.fill && kind !== 'Rect' && (
-        <label className="qx-ds-field">
+        <label className="ds-field">
           <span>{L('填充背景色', 'Fill Background')}</span>
           <input type="text" placeholder="rgba(38, 166, 154, 0.14)" value={style.fillColor ?? ''} onChange={(e) => setStyle({ fillColor: e.target.value })} />
         </label>
       )}
-      <div className="qx-ds-row">
+      <div className="ds-row">
         <Check label={L('锁定', 'Locked')} checked={working.locked} onChange={(on) => setWorking((w) => ({ ...w, locked: on }))} />
         <button
           type="button"
@@ -219,7 +219,7 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
           : `color-mix(in srgb, ${normaliseColour(swatchBase, '#808080')} 14%, transparent)`;
     const background = rect.background ?? true;
     return (
-      <div className="qx-ds-section" data-family="rect">
+      <div className="ds-section" data-family="rect">
         <Choice
           label={L('延伸', 'Extend')}
           value={rect.extend ?? 'none'}
@@ -251,7 +251,7 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
           onWidth={(w) => setRect({ middleWidth: w })}
           onDash={(d) => setRect({ middleDash: d })}
         />
-        <div className="qx-ds-row">
+        <div className="ds-row">
           <Check label={L('背景', 'Background')} checked={background} onChange={(on) => setRect({ background: on })} />
           <button type="button" className="qx-stroke-sample" aria-label={L('填充背景色', 'Fill Background')} aria-expanded={fillOpen} disabled={!background} onClick={() => setFillOpen((o) => !o)}>
             <span className="qx-stroke-swatch" style={{ background: swatch }} />
@@ -259,7 +259,7 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
         </div>
         {fillOpen && background && (
           <>
-            <label className="qx-ds-field">
+            <label className="ds-field">
               <span>{L('填充背景色', 'Fill Background')}</span>
               <input type="text" placeholder="rgba(38, 166, 154, 0.14)" value={style.fillColor ?? ''} onChange={(e) => setStyle({ fillColor: e.target.value })} />
             </label>
@@ -276,7 +276,7 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
       <>
         {kind === 'Image' && (
           <>
-            <label className="qx-ds-field">
+            <label className="ds-field">
               <span>{L('选择本地图片', 'Choose local image')}</span>
               <input
                 type="file"
@@ -301,13 +301,13 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
           </>
         )}
         {(kind === 'TradingIdea' || kind === 'XPost') && (
-          <label className="qx-ds-field">
+          <label className="ds-field">
             <span>URL</span>
             <input type="text" value={ann.url ?? ''} onChange={(e) => setAnnotation({ url: e.target.value.trim() })} />
           </label>
         )}
         {kind === 'Sticker' && (
-          <div className="qx-ds-row">
+          <div className="ds-row">
             {STICKERS.map((s) => (
               <button key={s} type="button" className="qx-btn" onClick={() => setWorking((w) => ({ ...w, style: { ...w.style, text: s, annotation: { ...(w.style.annotation ?? {}), size: w.style.annotation?.size ?? 36 } } }))}>
                 {s}
@@ -332,9 +332,9 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
             <NumField label={L('字号 (px)', 'Size (px)')} value={ann.size ?? (kind === 'Text' ? 12 : 14)} min={6} max={96} onValue={(v) => setAnnotation({ size: v })} />
           </>
         )}
-        {kind === 'Table' && <p className="qx-ds-note">{L('换行分行，制表符分列。可从电子表格粘贴。', 'Paste tab-separated cells, one row per line.')}</p>}
+        {kind === 'Table' && <p className="ds-note">{L('换行分行，制表符分列。可从电子表格粘贴。', 'Paste tab-separated cells, one row per line.')}</p>}
         {(kind === 'Emoji' || kind === 'Icon') && (
-          <div className="qx-ds-row">
+          <div className="ds-row">
             {(kind === 'Emoji' ? EMOJIS : ICONS).map((s) => (
               <button key={s} type="button" className="qx-btn" onClick={() => setStyle({ text: s })}>
                 {s}
@@ -342,13 +342,13 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
             ))}
           </div>
         )}
-        <label className="qx-ds-field qx-ds-wide">
+        <label className="ds-field ds-wide">
           <span>{L('标注文本（支持多行）', 'Annotation Text (multi-line supported)')}</span>
           <textarea rows={3} aria-label={L('标注文本（支持多行）', 'Annotation Text (multi-line supported)')} value={style.text ?? ''} onChange={(e) => setStyle({ text: e.target.value })} />
         </label>
         {kind === 'Rect' && (
           <>
-            <label className="qx-ds-field">
+            <label className="ds-field">
               <span>{L('文字颜色', 'Text color')}</span>
               <input type="color" value={/^#[0-9a-fA-F]{6}$/.test(rect.textColor ?? style.color) ? rect.textColor ?? style.color : '#808080'} onChange={(e) => setRect({ textColor: e.target.value })} />
             </label>
@@ -382,22 +382,22 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
   };
 
   const coordinatesTab = () => (
-    <div className="qx-ds-section">
+    <div className="ds-section">
       {working.anchors.map((a, i) => {
         const replace = (utcMs: number, price: number) => {
           if (!Number.isFinite(utcMs) || !Number.isFinite(price)) return;
           setWorking((w) => ({ ...w, anchors: w.anchors.map((x, k) => (k === i ? { utcMs, price } : x)) }));
         };
         return (
-          <div key={i} className="qx-ds-row" data-anchor={i + 1}>
+          <div key={i} className="ds-row" data-anchor={i + 1}>
             {caps?.timeCoordinate && (
-              <label className="qx-ds-field">
+              <label className="ds-field">
                 <span>{`#${i + 1} UTC`}</span>
                 <input type="datetime-local" step="0.001" value={utcInput(a.utcMs)} onChange={(e) => replace(Date.parse(`${e.target.value}Z`), a.price)} />
               </label>
             )}
             {caps?.priceCoordinate && (
-              <label className="qx-ds-field">
+              <label className="ds-field">
                 <span>{L('价格', 'Price')}</span>
                 <input type="number" step="any" defaultValue={a.price} onChange={(e) => e.target.value.trim() !== '' && replace(a.utcMs, Number(e.target.value))} />
               </label>
@@ -409,11 +409,11 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
   );
 
   const visibilityTab = () => (
-    <div className="qx-ds-section">
+    <div className="ds-section">
       {VISIBILITY_UNITS.map((u) => {
         const range = rangeOf(style, u.unit);
         return (
-          <div key={u.unit} className="qx-ds-row" data-unit={u.unit}>
+          <div key={u.unit} className="ds-row" data-unit={u.unit}>
             <Check label={zh ? u.label[0] : u.label[1]} checked={range !== undefined} onChange={(on) => setWorking((w) => ({ ...w, style: setUnitShown(w.style, u.unit, on) }))} />
             {range && (
               <>
@@ -425,7 +425,7 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
         );
       })}
       <Check label={L('隐藏对象', 'Hide drawing')} checked={working.hidden === true} onChange={(on) => setWorking((w) => ({ ...w, hidden: on }))} />
-      <div className="qx-ds-chips">
+      <div className="ds-chips">
         <button type="button" className={`qx-btn${isAllTimeframes(working) ? ' active' : ''}`} aria-pressed={isAllTimeframes(working)} onClick={() => setWorking((w) => showOnAllTimeframes(w))}>
           {L('全部周期', 'ALL TIMEFRAMES')}
         </button>
@@ -442,13 +442,13 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
   );
 
   return (
-    <div className="qx-modal-backdrop qx-ds-backdrop" onPointerDown={(e) => e.target === e.currentTarget && onClose()}>
-      <form className="qx-ds-dialog" role="dialog" aria-modal="true" aria-label={kindName} onSubmit={commit}>
-        <header className="qx-ds-head">
+    <div className="qx-modal-backdrop ds-backdrop" onPointerDown={(e) => e.target === e.currentTarget && onClose()}>
+      <form className="ds-dialog" role="dialog" aria-modal="true" aria-label={kindName} onSubmit={commit}>
+        <header className="ds-head">
           {renaming ? (
             <input
               ref={nameRef}
-              className="qx-ds-name"
+              className="ds-name"
               aria-label={L('画线名称', 'Drawing Name')}
               placeholder={kindName}
               value={working.name ?? ''}
@@ -462,7 +462,7 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
               onBlur={() => setRenaming(false)}
             />
           ) : (
-            <h2 className="qx-ds-title">{title}</h2>
+            <h2 className="ds-title">{title}</h2>
           )}
           <button type="button" className="qx-icon-button" aria-label={L('画线名称', 'Drawing Name')} onClick={() => setRenaming(true)}>
             ✎
@@ -471,12 +471,12 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
             ×
           </button>
         </header>
-        <div className="qx-ds-tabs" role="group" aria-label={L('画线属性设置', 'Drawing Settings')}>
+        <div className="ds-tabs" role="group" aria-label={L('画线属性设置', 'Drawing Settings')}>
           {tabs.map((x) => (
             <button
               key={x}
               type="button"
-              className={`qx-ds-tab${tab === x ? ' active' : ''}`}
+              className={`ds-tab${tab === x ? ' active' : ''}`}
               aria-pressed={tab === x}
               onClick={() => {
                 setTab(x);
@@ -486,7 +486,7 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
             </button>
           ))}
         </div>
-        <div className="qx-ds-body" data-tab={tab}>
+        <div className="ds-body" data-tab={tab}>
           {tab === 'inputs' && <DrawingInputsPanel drawing={working} change={setStyle} tickSize={engine?.getDrawingScreenContext().tickSize} tab="inputs" />}
           {tab === 'style' && styleTab()}
           {tab === 'text' && textTab()}
@@ -494,17 +494,17 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
           {tab === 'visibility' && visibilityTab()}
         </div>
         {alert && (
-          <div className="qx-ds-alert" role="alert">
+          <div className="ds-alert" role="alert">
             {alert}
           </div>
         )}
-        <footer className="qx-ds-foot">
-          <div className="qx-ds-templates">
+        <footer className="ds-foot">
+          <div className="ds-templates">
             <button type="button" className="qx-btn" aria-expanded={menuOpen} onClick={() => setMenuOpen((o) => !o)}>
               {`${L('模板', 'Templates')} ▾`}
             </button>
             {menuOpen && (
-              <div className="qx-ds-template-menu" role="menu">
+              <div className="ds-template-menu" role="menu">
                 <input type="text" aria-label={L('模板名称', 'Template name')} placeholder={L('模板名称', 'Template name')} value={templateName} onChange={(e) => setTemplateName(e.target.value)} />
                 <button type="button" className="qx-btn" disabled={templateName.trim() === ''} onClick={() => templateAction(() => putDrawingTemplate(kind, templateName.trim(), templatePayloadOf(working)))}>
                   {L('保存模板', 'Save template')}
@@ -516,7 +516,7 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
                   {L('恢复新建默认', 'Restore built-in default')}
                 </button>
                 {names.map((n) => (
-                  <div key={n} className="qx-ds-template-row">
+                  <div key={n} className="ds-template-row">
                     <button
                       type="button"
                       className="qx-btn"
@@ -549,7 +549,7 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
 function RangeField({ label, value, onText }: { label: string; value: number; onText: (text: string) => void }) {
   const [text, setText] = useState<string | null>(null);
   return (
-    <label className="qx-ds-field">
+    <label className="ds-field">
       <span>{label}</span>
       <input
         type="number"

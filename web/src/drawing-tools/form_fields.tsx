@@ -22,7 +22,7 @@ export function NumField(p: {
     setText((t) => (parseBoundedNumber(t, p.min, p.max, step) === p.value ? t : String(p.value)));
   }, [p.value, p.min, p.max, step]);
   return (
-    <label className="qx-ds-field">
+    <label className="ds-field">
       <span>{p.label}</span>
       <input
         type="number"
@@ -44,7 +44,7 @@ export function NumField(p: {
 
 export function Check(p: { label: ReactNode; checked: boolean; disabled?: boolean; ariaLabel?: string; onChange: (on: boolean) => void }) {
   return (
-    <label className="qx-ds-check">
+    <label className="ds-check">
       <input type="checkbox" aria-label={p.ariaLabel} checked={p.checked} disabled={p.disabled} onChange={(e) => p.onChange(e.target.checked)} />
       <span>{p.label}</span>
     </label>
@@ -58,7 +58,7 @@ export function Choice<T extends string>(p: {
   onChange: (v: T) => void;
 }) {
   return (
-    <label className="qx-ds-field">
+    <label className="ds-field">
       <span>{p.label}</span>
       <select aria-label={p.label} value={p.value} onChange={(e) => p.onChange(e.target.value as T)}>
         {p.options.map(([v, text, disabled]) => (
@@ -73,7 +73,7 @@ export function Choice<T extends string>(p: {
 
 export function ColourField(p: { label: string; value: string | undefined; fallback: string; disabled?: boolean; onChange: (c: string) => void }) {
   return (
-    <label className="qx-ds-field">
+    <label className="ds-field">
       <span>{p.label}</span>
       <input type="color" aria-label={p.label} disabled={p.disabled} value={normaliseColour(p.value, p.fallback)} onChange={(e) => p.onChange(e.target.value)} />
     </label>

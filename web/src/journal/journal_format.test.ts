@@ -8,13 +8,15 @@ const kpiTexts = (entries: Parameters<typeof journalStats>[0], zh: boolean) =>
   journalKpis(journalStats(entries), zh).map((k) => [k.value, k.tone, k.sub]);
 
 describe('key figures', () => {
-  it('without closed entries: adherence 100 %, win rate 0 %, and the open count below', () => {
+  // With nothing closed there is nothing to adhere to: a rate would read as a score.
+  it('without closed entries: no adherence figure, win rate 0 %, and the open count below', () => {
     expect(kpiTexts([entry({ id: 'a' }), entry({ id: 'b' })], true)).toEqual([
       ['0%', '', '0W / 0L'],
       ['0', '', '0 笔已平'],
       ['+0.00R', 'up', '均 0.00R'],
-      ['100%', 'up', '2 持仓中'],
+      ['—', '', '2 持仓中'],
     ]);
+    expect(kpiTexts([], false)[3]).toEqual(['—', '', '0 total']);
     expect(journalStats([entry({ outcome: 'WIN', realizedPnl: 50 })]).profitFactor).toBeNull();
   });
 

@@ -133,8 +133,8 @@ export function journalKpis(stats: JournalStats, zh: boolean): KpiView[] {
     {
       key: 'adherence',
       label: pick(zh, '计划遵守率', 'Adherence'),
-      value: `${fixed(stats.planAdherenceRatePct, 0)}%`,
-      tone: stats.planAdherenceRatePct >= 80 ? 'up' : '',
+      value: stats.closed > 0 ? `${fixed(stats.planAdherenceRatePct, 0)}%` : '—',
+      tone: stats.closed > 0 && stats.planAdherenceRatePct >= 80 ? 'up' : '',
       sub: stats.open > 0 ? `${stats.open} ${pick(zh, '持仓中', 'open')}` : `${stats.total} ${pick(zh, '总计', 'total')}`,
     },
   ];

@@ -48,8 +48,8 @@ export function PlanRiskPreview({ plan, context, error, locale }: PlanRiskPrevie
         {scaled && (
           <section className="pw-scenarios-card">
             <h4>{pick('执行路径情景对比', 'Execution scenarios')}</h4>
-            <Scenario row={scenarioRow(pick('情景 A · 仅首仓直达止盈', 'Scenario A · Initial only'), model.initialScenario, model.currency, zh)} tag="a" />
-            <Scenario row={scenarioRow(pick('情景 B · 触发加仓满仓', 'Scenario B · Full scale-in'), model.fullScenario, model.currency, zh)} tag="b" />
+            <Scenario row={scenarioRow(pick('情景 A · 仅首仓直达止盈', 'Scenario A · Initial only'), model.initialScenario, model.currency, zh, plan.scope.symbol)} tag="a" />
+            <Scenario row={scenarioRow(pick('情景 B · 触发加仓满仓', 'Scenario B · Full scale-in'), model.fullScenario, model.currency, zh, plan.scope.symbol)} tag="b" />
             {rr !== null && (
               <div className={`pw-scenario-row conservative${rr < 1 ? ' warn' : ''}`} data-scenario="conservative">
                 <span className="pw-scenario-name">

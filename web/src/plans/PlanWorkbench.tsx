@@ -20,7 +20,7 @@ import { applyPlanTemplate, PLAN_TEMPLATES, templateDescription, templateName } 
 import type { PlanRecord, PlanScope, TradePlan } from './types';
 import { EntryCard, ExitsCard, ScaleInCard, ThesisCard, type CardProps } from './workbench_cards';
 import { WorkbenchAccountDrawer, WorkbenchSettings, WorkbenchStoredNotes } from './workbench_settings';
-import { chartReferenceChoices, initialWorkbench, levelChoices, managingBannerText, planAccount, seedRecord, workbenchIssue, type WorkbenchMode, type WorkbenchSeed } from './workbench_logic';
+import { chartReferenceChoices, initialWorkbench, levelChoices, managingBannerText, planAccount, seedRecord, sizedToAccount, workbenchIssue, type WorkbenchMode, type WorkbenchSeed } from './workbench_logic';
 import { formatEquity } from './plan_format';
 import './workbench.css';
 
@@ -62,6 +62,8 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
   const [templatesOpen, setTemplatesOpen] = useState(false);
   const [error, setError] = useState('');
   const [savedHint, setSavedHint] = useState('');
+  // What the last save did, until the next edit: the dialog stays open after a save.
+  const [savedNote, setSavedNote] = useState('');
   const [drawings, setDrawings] = useState<DrawingObject[]>([]);
   const [sessionKinds, setSessionKinds] = useState<string[]>([]);
   const dialogRef = useRef<HTMLDialogElement>(null);
@@ -89,6 +91,7 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
   const edit = useCallback((change: (p: TradePlan) => TradePlan) => {
     setPlan((p) => change(p));
     setError('');
+    setSavedNote('');
   }, []);
 
   // 1. Modal from the start; Escape is the dialog's cancel.
@@ -104,7 +107,12 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
     void fetchAccountProfile().then((profile) => {
       // A late answer must not undo figures the user already typed into the drawer.
       if (!live || accountTouched.current) return;
-      setPlan((p) => ({ ...p, account: { equity: profile.equity, currency: profile.currency, maxRiskPct: profile.maxRiskPct ?? 2 } }));
+      setPlan((p) => {
+        const next = { ...p, account: { equity: profile.equity, currency: profile.currency, maxRiskPct: profile.maxRiskPct ?? 2 } };
+        // A size still at its opening default follows the account the core keeps.
+        if (p.initialQty !== start.plan.initialQty) return next;
+        return sizedToAccount(next, p.scope.symbol === seed.scope.symbol ? seed.lastPrice : undefined);
+      });
     });
     return () => {
       live = false;
@@ -156,10 +164,12 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
     setBusy(true);
     // A refusal of an earlier attempt no longer describes this one.
     setError('');
+    setSavedNote('');
     try {
       const next = await savePlan(plan, revision, restart);
       setRevision(next);
       setConfirmDelete(false);
+      setSavedNote(restart ? L('✓ 计划已重新布防', '✓ Plan re-armed') : L('✓ 交易计划已保存', '✓ Plan saved'));
       refreshRef.current();
     } catch (e) {
       setError(errorText(e));
@@ -354,7 +364,7 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
                   </div>
                 )}
                 {stored && stage === 'MANAGING' && (
-                  <div className="pw-managing-banner">{managingBannerText(stored.state, zh)}</div>
+                  <div className="pw-managing-banner">{managingBannerText(stored.state, zh, stored.plan.scope.symbol)}</div>
                 )}
                 <EntryCard {...cardProps} />
                 <ScaleInCard {...cardProps} />
@@ -383,6 +393,11 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
             )}
           </div>
           <div className="pw-footer-right">
+            {savedNote && (
+              <span className="pw-saved-note" role="status">
+                {savedNote}
+              </span>
+            )}
             <label className="pw-switch">
               <input
                 type="checkbox"

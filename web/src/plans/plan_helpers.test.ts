@@ -53,6 +53,9 @@ describe('describeCondition and planRuleDigest', () => {
     const bare = plan({ triggerPolicy: { repeat: 'ONCE_PER_BAR' }, scope: { symbol: 'CN:SSE:600000', timeframe: '1M', adjustment: 'QFQ' } });
     expect(planRuleDigest(bare, true)).toBe('600000 · 1 月 · 来源全部时段 · 首仓 10 股 · 最新价 触及 100 · 每根 K 线一次');
     expect(planRuleDigest({ ...bare, triggerPolicy: { repeat: 'ONCE' } }, false)).toMatch(/ · Once$/);
+    const pair = plan({ initialQty: 0.05 });
+    expect(planRuleDigest(pair, true)).toMatch(/^BTCUSDT · 1 小时 · 来源全部时段 · 首仓 0\.05 BTC · /);
+    expect(planRuleDigest(pair, false)).toMatch(/^BTCUSDT · 1h · All source sessions · Initial 0\.05 BTC · /);
   });
 });
 

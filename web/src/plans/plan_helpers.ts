@@ -14,6 +14,7 @@ import type { DrawingObject } from '../drawing-tools/types';
 import type { IndicatorInstance } from '../workspace/types';
 import { cachedAccountProfile } from './account_profile';
 import { fixedEntryLevel } from './plan_risk';
+import { baseAssetOf, isCryptoSymbol } from './plan_units';
 import { isGroup, isNum, isRef } from './types';
 import type { AccountProfile, Condition, ConditionTest, Operand, PlanRecord, PlanScope, PlanSide, ScaleInLeg, TakeProfitLeg, TestType, TradePlan } from './types';
 
@@ -259,7 +260,10 @@ export function planRuleDigest(plan: TradePlan, zh: boolean): string {
     plan.scope.symbol.split(':')[2] ?? plan.scope.symbol,
     timeframeText(plan.scope.timeframe, zh),
     sessionScopeLabel(plan.scope.session, zh),
-    pick(zh, `首仓 ${plan.initialQty} 股`, `Initial ${plan.initialQty} sh`),
+    // Equities keep the digest's "10 股" / "10 sh"; a pair counts in its coin.
+    isCryptoSymbol(plan.scope.symbol)
+      ? pick(zh, `首仓 ${plan.initialQty} ${baseAssetOf(plan.scope.symbol)}`, `Initial ${plan.initialQty} ${baseAssetOf(plan.scope.symbol)}`)
+      : pick(zh, `首仓 ${plan.initialQty} 股`, `Initial ${plan.initialQty} sh`),
   ];
   if (plan.scaleIns.length > 0) parts.push(`${plan.scaleIns.length}${pick(zh, ' 档加仓', ' scale-in')}`);
   if (plan.takeProfits.length > 0) parts.push(`${plan.takeProfits.length}${pick(zh, ' 档止盈', ' TP')}`);

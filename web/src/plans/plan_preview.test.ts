@@ -25,7 +25,7 @@ describe('previewKpis', () => {
       { title: '最大计划亏损', value: '-110.00 USD', line: '占账户 -2.2%', warn: true },
       { title: '满仓预期盈利', value: '+490.00 USD', line: '占账户 +9.8%', warn: false },
       { title: '满仓盈亏比', value: '4.45 : 1', line: '均价 97.75', warn: false },
-      { title: '最高资金占用', value: '3,910.00 USD', line: '78.2% · 40股', warn: false },
+      { title: '最高资金占用', value: '3,910.00 USD', line: '78.2% · 40 BTC', warn: false },
     ]);
     expect([en.loss.line, en.profit.title, en.profit.line, en.ratio.title, en.ratio.line, en.capital.line]).toEqual([
       '-2.2% acct',
@@ -33,8 +33,11 @@ describe('previewKpis', () => {
       '+9.8% acct',
       'Full R:R',
       'Avg 97.75',
-      '78.2% · 40sh',
+      '78.2% · 40 BTC',
     ]);
+    // A share plan counts in shares.
+    const share = scaled({ scope: { symbol: 'US:NASDAQ:AAPL', timeframe: '1h', adjustment: 'QFQ' } });
+    expect([previewKpis(m, share, true).capital.line, previewKpis(m, share, false).capital.line]).toEqual(['78.2% · 40股', '78.2% · 40sh']);
   });
 
   it.each<[string, Partial<TradePlan>, [string, string, string, string]]>([
@@ -55,16 +58,18 @@ describe('previewKpis', () => {
     const p = plan({ initialQty: 200, takeProfits: [tp('TP1', 99)] });
     const k = previewKpis(planRiskModel(p), p, false);
     expect([k.profit.value, k.profit.line]).toEqual(['-200.00 USD', '-2.0% acct']);
-    expect([k.capital.value, k.capital.line, k.capital.warn]).toEqual(['20,000.00 USD', '200.0% · 200sh', true]);
+    expect([k.capital.value, k.capital.line, k.capital.warn]).toEqual(['20,000.00 USD', '200.0% · 200 BTC', true]);
   });
 });
 
 describe('scenarioRow', () => {
   it('gives size, profit and ratio in R, or "—" without a ratio', () => {
     const m = planRiskModel(scaled());
-    expect(scenarioRow('A', m.initialScenario, m.currency, true)).toEqual({ name: 'A', size: '10股 @ 100', profit: '+100.00 USD', ratio: '2.00R' });
+    const AAPL = 'US:NASDAQ:AAPL';
+    expect(scenarioRow('A', m.initialScenario, m.currency, true, AAPL)).toEqual({ name: 'A', size: '10股 @ 100', profit: '+100.00 USD', ratio: '2.00R' });
     const noStop = planRiskModel(scaled({ stopLoss: null }));
-    expect(scenarioRow('B', noStop.fullScenario, noStop.currency, false)).toEqual({ name: 'B', size: '40sh @ 97.75', profit: '+490.00 USD', ratio: '—' });
+    expect(scenarioRow('B', noStop.fullScenario, noStop.currency, false, AAPL)).toEqual({ name: 'B', size: '40sh @ 97.75', profit: '+490.00 USD', ratio: '—' });
+    expect(scenarioRow('B', noStop.fullScenario, noStop.currency, false, 'CRYPTO:BINANCE:ETHUSDT').size).toBe('40 ETH @ 97.75');
   });
 });
 

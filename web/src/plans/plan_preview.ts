@@ -5,12 +5,11 @@
 import { translate } from '../workspace/i18n/translate';
 import { formatMoney, formatPercent, formatPlanPrice } from './plan_format';
 import type { PlanRiskModel, PlanScenario, PlanWarning } from './plan_risk';
+import { quantityWords } from './plan_units';
 import type { TradePlan } from './types';
 
 const pick = (zh: boolean, zhText: string, enText: string): string => (zh ? zhText : enText);
 
-/** A quantity with its unit: "15股" / "15sh". */
-export const sharesText = (qty: number, zh: boolean): string => `${formatPlanPrice(qty)}${pick(zh, '股', 'sh')}`;
 
 export interface KpiFigure {
   title: string;
@@ -37,6 +36,7 @@ export function previewKpis(model: PlanRiskModel, plan: TradePlan, zh: boolean):
   const cur = model.currency;
   const risk = model.maxAccountRiskPct;
   const target = full.targetAccountPct;
+  const { amount } = quantityWords(plan.scope.symbol, zh);
   return {
     loss: {
       title: pick(zh, '最大计划亏损', 'Max planned loss'),
@@ -70,7 +70,7 @@ export function previewKpis(model: PlanRiskModel, plan: TradePlan, zh: boolean):
     capital: {
       title: pick(zh, '最高资金占用', 'Max capital'),
       value: formatMoney(full.notional, cur, false),
-      line: full.capitalPct !== null ? `${formatPercent(full.capitalPct, false)} · ${sharesText(full.qty, zh)}` : sharesText(full.qty, zh),
+      line: full.capitalPct !== null ? `${formatPercent(full.capitalPct, false)} · ${amount(full.qty)}` : amount(full.qty),
       warn: model.warnings.includes('CAPITAL_EXCEEDS_EQUITY'),
     },
   };
@@ -83,11 +83,11 @@ export interface ScenarioRow {
   ratio: string;
 }
 
-/** A row of the scenario card: "10股 @ 100", its target profit and its ratio in R. */
-export function scenarioRow(name: string, s: PlanScenario, currency: string, zh: boolean): ScenarioRow {
+/** A row of the scenario card: "10股 @ 100" (or "0.5 BTC @ 95800"), its target profit and its ratio in R. */
+export function scenarioRow(name: string, s: PlanScenario, currency: string, zh: boolean, symbol: string): ScenarioRow {
   return {
     name,
-    size: `${sharesText(s.qty, zh)} @ ${formatPlanPrice(s.avgEntry)}`,
+    size: `${quantityWords(symbol, zh).amount(s.qty)} @ ${formatPlanPrice(s.avgEntry)}`,
     profit: formatMoney(s.targetProfit, currency, true),
     ratio: s.riskReward !== null ? `${s.riskReward.toFixed(2)}R` : '—',
   };

@@ -7,6 +7,7 @@ import type { ReferenceChoice } from './condition_edit';
 import { formatMoney, formatPercent, formatPlanPrice } from './plan_format';
 import { quickCondition, quickLevelOf, REVIEW_TAGS } from './plan_helpers';
 import type { PlanRiskModel } from './plan_risk';
+import { quantityWords } from './plan_units';
 import { ReferenceSelect } from './ReferenceSelect';
 import { isNum } from './types';
 import type { Condition, Operand, ScaleInLeg, SizeMode, TakeProfitLeg, TestType, TradePlan } from './types';
@@ -34,10 +35,11 @@ const TRIGGERS: readonly [TestType, string, string][] = [
   ['CROSS_DOWN', '下穿', 'Cross ↓'],
 ];
 
+/** The fixed-size mode is named by the plan's unit (shares or coins). */
 const SIZE_MODES: readonly [SizeMode, string, string][] = [
   ['REMAINING', '清仓剩余全部', 'Close remaining'],
   ['PERCENT', '按持仓比例 (%)', 'Percent (%)'],
-  ['SHARES', '固定股数', 'Fixed shares'],
+  ['SHARES', '', ''],
 ];
 
 function TriggerSelect({ value, label, zh, onChange }: { value: TestType; label: string; zh: boolean; onChange: (op: TestType) => void }) {
@@ -95,6 +97,7 @@ export function EntryCard({ plan, model, mode, edit, choices, zh, t, lastPrice, 
   const L = (a: string, b: string) => (zh ? a : b);
   const quick = quickLevelOf(plan.logic);
   const initial = model.initialScenario;
+  const words = quantityWords(plan.scope.symbol, zh);
   return (
     <section className={`pw-card pw-card-entry ${plan.side.toLowerCase()}`}>
       <CardHead badge="1" title={L('首仓入场', 'Initial entry')}>
@@ -113,13 +116,13 @@ export function EntryCard({ plan, model, mode, edit, choices, zh, t, lastPrice, 
             <TriggerSelect value={quick.op} label={L('首仓触发方式', 'Entry trigger')} zh={zh} onChange={(op) => edit((p) => ({ ...p, logic: quickCondition(op, quick.price) }))} />
           </label>
           <NumberField label={L('入场价', 'Entry price')} value={quick.price} placeholder="730" min={0} required onChange={(v) => edit((p) => ({ ...p, logic: quickCondition(quick.op, v) }))} />
-          <NumberField label={L('股数', 'Shares')} value={plan.initialQty} placeholder="2" min={0.0001} required onChange={(v) => edit((p) => ({ ...p, initialQty: v }))} />
+          <NumberField label={words.qty} value={plan.initialQty} placeholder="2" min={0.0001} required onChange={(v) => edit((p) => ({ ...p, initialQty: v }))} />
         </div>
       ) : (
         <>
           <ConditionEditor node={entryAsGroup(plan.logic)} choices={choices} onChange={(node: Condition) => edit((p) => ({ ...p, logic: node }))} />
           <div className="pw-row">
-            <NumberField label={L('首仓股数', 'Initial shares')} value={plan.initialQty} min={0.0001} required onChange={(v) => edit((p) => ({ ...p, initialQty: v }))} />
+            <NumberField label={words.initialQty} value={plan.initialQty} min={0.0001} required onChange={(v) => edit((p) => ({ ...p, initialQty: v }))} />
             {!quick && (
               <NumberField
                 label={L('预估成交价（用于算盈亏比）', 'Est. fill price (for R:R)')}
@@ -145,6 +148,7 @@ const replaceAt = <T,>(list: readonly T[], index: number, item: T): T[] => list.
 
 export function ScaleInCard({ plan, model, mode, edit, choices, zh }: CardProps) {
   const L = (a: string, b: string) => (zh ? a : b);
+  const words = quantityWords(plan.scope.symbol, zh);
   const setLeg = (index: number, change: (leg: ScaleInLeg) => ScaleInLeg) =>
     edit((p) => ({ ...p, scaleIns: replaceAt(p.scaleIns, index, change(p.scaleIns[index]!)) }));
   return (
@@ -171,7 +175,7 @@ export function ScaleInCard({ plan, model, mode, edit, choices, zh }: CardProps)
                 <span className={`pw-subleg-kind${preview.isPullback ? ' pullback' : ' breakout'}`}>
                   {preview.isPullback ? L('回撤加仓', 'Pullback') : L('顺势加仓', 'Breakout')}
                   {preview.avgPriceAfter !== null &&
-                    ` → ${L('均价', 'Avg')} ${formatPlanPrice(preview.avgPriceAfter)} (${preview.cumQtyAfter}${L('股', 'sh')})`}
+                    ` → ${L('均价', 'Avg')} ${formatPlanPrice(preview.avgPriceAfter)} (${words.amount(preview.cumQtyAfter)})`}
                 </span>
               )}
               <button
@@ -187,13 +191,13 @@ export function ScaleInCard({ plan, model, mode, edit, choices, zh }: CardProps)
               <div className="pw-row">
                 <TriggerSelect value={quick.op} label={`${leg.id} trigger`} zh={zh} onChange={(op) => setLeg(index, (l) => ({ ...l, condition: quickCondition(op, quick.price) }))} />
                 <NumberField label={L('加仓价', 'Add price')} value={quick.price} placeholder="670" min={0} required onChange={(v) => setLeg(index, (l) => ({ ...l, condition: quickCondition(quick.op, v) }))} />
-                <NumberField label={L('加仓股数', 'Add shares')} value={leg.qty} min={0.0001} required onChange={(v) => setLeg(index, (l) => ({ ...l, qty: v }))} />
+                <NumberField label={words.addQty} value={leg.qty} min={0.0001} required onChange={(v) => setLeg(index, (l) => ({ ...l, qty: v }))} />
               </div>
             ) : (
               <>
                 <ConditionEditor node={leg.condition} choices={choices} onChange={(node) => setLeg(index, (l) => ({ ...l, condition: node }))} />
                 <div className="pw-row">
-                  <NumberField label={L('加仓股数', 'Add shares')} value={leg.qty} min={0.0001} required onChange={(v) => setLeg(index, (l) => ({ ...l, qty: v }))} />
+                  <NumberField label={words.addQty} value={leg.qty} min={0.0001} required onChange={(v) => setLeg(index, (l) => ({ ...l, qty: v }))} />
                   {!quick && (
                     <NumberField
                       label={L('预估价', 'Est. price')}
@@ -219,6 +223,7 @@ export function ScaleInCard({ plan, model, mode, edit, choices, zh }: CardProps)
 
 export function ExitsCard({ plan, model, mode, edit, levels, zh }: CardProps) {
   const L = (a: string, b: string) => (zh ? a : b);
+  const words = quantityWords(plan.scope.symbol, zh);
   const stop = plan.stopLoss ?? null;
   const setTp = (index: number, change: (tp: TakeProfitLeg) => TakeProfitLeg) =>
     edit((p) => ({ ...p, takeProfits: replaceAt(p.takeProfits, index, change(p.takeProfits[index]!)) }));
@@ -268,7 +273,7 @@ export function ExitsCard({ plan, model, mode, edit, levels, zh }: CardProps) {
               <span className="pw-subleg-index">{tp.label || tp.id}</span>
               {fill && (
                 <span className="pw-tp-fill up">
-                  {`${L('平', 'Sell')} ${fill.closeQty}${L('股', 'sh')} · ${formatMoney(fill.pnl, model.currency, true)} (${formatPercent(fill.returnPct)})`}
+                  {`${L('平', 'Sell')} ${words.amount(fill.closeQty)} · ${formatMoney(fill.pnl, model.currency, true)} (${formatPercent(fill.returnPct)})`}
                 </span>
               )}
               <button
@@ -291,7 +296,7 @@ export function ExitsCard({ plan, model, mode, edit, levels, zh }: CardProps) {
                 <select aria-label={L('平仓方式', 'Exit sizing')} value={tp.sizeMode} onChange={(e) => setTp(index, (x) => withSizeMode(x, e.target.value as SizeMode))}>
                   {SIZE_MODES.map(([m, z, e]) => (
                     <option key={m} value={m}>
-                      {zh ? z : e}
+                      {m === 'SHARES' ? words.fixedQty : zh ? z : e}
                     </option>
                   ))}
                 </select>
@@ -300,7 +305,7 @@ export function ExitsCard({ plan, model, mode, edit, levels, zh }: CardProps) {
                 <NumberField label="%" value={tp.sizeValue} min={1} max={100} required onChange={(v) => setTp(index, (x) => ({ ...x, sizeValue: v }))} />
               )}
               {tp.sizeMode === 'SHARES' && (
-                <NumberField label={L('股数', 'Shares')} value={tp.sizeValue} min={0.0001} required onChange={(v) => setTp(index, (x) => ({ ...x, sizeValue: v }))} />
+                <NumberField label={words.qty} value={tp.sizeValue} min={0.0001} required onChange={(v) => setTp(index, (x) => ({ ...x, sizeValue: v }))} />
               )}
             </div>
           </div>

@@ -24,13 +24,27 @@ const record = (p: TradePlan, revision = 7): PlanRecord => ({
 });
 
 describe('initialWorkbench', () => {
-  it('opens a price from the chart as a quick cross above it, 1 share, sized by the profile', () => {
+  it('opens a price from the chart as a quick cross above it, sized by the profile', () => {
     const { plan: p, revision, mode } = initialWorkbench({ scope: SCOPE, price: 731.5 }, PROFILE);
     expect(mode).toBe('quick');
     expect(revision).toBeNull();
     expect(p.logic).toEqual({ type: 'CROSS_UP', left: { ref: 'price:last' }, right: { value: 731.5 } });
-    expect(p.initialQty).toBe(1);
+    // 1.5 % of 25,000 lost 10 % below 731.5: five whole shares.
+    expect(p.initialQty).toBe(5);
     expect(p.account).toEqual({ equity: 25000, currency: 'USD', maxRiskPct: 1.5 });
+  });
+
+  it.each<[string, WorkbenchSeed, number]>([
+    ['a BTC price, in fractions of a coin', { scope: { symbol: 'CRYPTO:BINANCE:BTCUSDT', timeframe: '1h', adjustment: 'NONE' }, price: 95800 }, 0.0391],
+    ['the last close when no price is given', { scope: { symbol: 'CRYPTO:BINANCE:BTCUSDT', timeframe: '1h', adjustment: 'NONE' }, lastPrice: 95800 }, 0.0391],
+    ['a position, by its stop', { scope: SCOPE, position: { side: 'SHORT', entry: 100, stopLoss: 105, takeProfit: 90 } }, 75],
+    ['nothing to price it by', { scope: SCOPE, reference: 'indicator:rsi_14_close:value' }, 1],
+  ])('starts %s sized to the account risk', (_n, seed, qty) => {
+    expect(initialWorkbench(seed, PROFILE).plan.initialQty).toBe(qty);
+  });
+
+  it('keeps the stored quantity of a stored plan', () => {
+    expect(initialWorkbench({ scope: SCOPE, price: 731.5, record: record(plan({ initialQty: 0.5 })) }, PROFILE).plan.initialQty).toBe(0.5);
   });
 
   it('opens an RSI reference in advanced mode, judged at bar close once per bar, crossing 30', () => {
@@ -93,8 +107,10 @@ describe('workbenchIssue', () => {
   it.each<[string, Partial<TradePlan>, boolean, unknown]>([
     ['a sound plan', {}, true, null],
     ['a self comparison first of all', { logic: self, initialQty: 0 }, false, { zh: '请选择两个不同的比较对象。', en: 'Choose two different references to compare.' }],
-    ['an empty initial quantity', { initialQty: Number.NaN }, false, { zh: '首仓股数必须大于 0。', en: 'Initial share quantity must be greater than 0.' }],
-    ['a zero scale-in quantity', { scaleIns: [{ id: 'ADD1', label: 'a', condition: touch(95), qty: 0 }] }, false, { zh: '每档加仓股数必须大于 0。', en: 'Every scale-in quantity must be greater than 0.' }],
+    ['an empty initial quantity of a pair', { initialQty: Number.NaN }, false, { zh: '首仓数量必须大于 0。', en: 'Initial quantity must be greater than 0.' }],
+    ['an empty initial quantity of a share', { initialQty: Number.NaN, scope: SCOPE }, false, { zh: '首仓股数必须大于 0。', en: 'Initial share quantity must be greater than 0.' }],
+    ['a zero scale-in quantity', { scaleIns: [{ id: 'ADD1', label: 'a', condition: touch(95), qty: 0 }], scope: SCOPE }, false, { zh: '每档加仓股数必须大于 0。', en: 'Every scale-in quantity must be greater than 0.' }],
+    ['a zero scale-in quantity of a pair', { scaleIns: [{ id: 'ADD1', label: 'a', condition: touch(95), qty: 0 }] }, false, { zh: '每档加仓数量必须大于 0。', en: 'Every scale-in quantity must be greater than 0.' }],
     ['a long stop above the copied entry', { stopLoss: num(101) }, true, { key: 'plan.longStop' }],
     ['the same stop once the plan is stored', { stopLoss: num(101) }, false, null],
     ['a long target below the copied entry', { takeProfits: [tp('TP1', 99)] }, true, { key: 'plan.longTarget' }],
@@ -302,8 +318,14 @@ describe('managingBannerText', () => {
       [2, null, '当前计划持仓中（2 股 · 均价 —），修改规则需点击底部「重新布防」。', 'Position active (2 sh @ —). Use Rearm to replace rules.'],
     ];
     for (const [openQty, avgEntryPrice, zh, en] of cases) {
-      expect(managingBannerText({ openQty, avgEntryPrice }, true)).toBe(zh);
-      expect(managingBannerText({ openQty, avgEntryPrice }, false)).toBe(en);
+      expect(managingBannerText({ openQty, avgEntryPrice }, true, 'US:NASDAQ:AAPL')).toBe(zh);
+      expect(managingBannerText({ openQty, avgEntryPrice }, false, 'US:NASDAQ:AAPL')).toBe(en);
     }
+  });
+
+  it('counts a crypto position in its coin', () => {
+    const state = { openQty: 0.05, avgEntryPrice: 95800 };
+    expect(managingBannerText(state, true, 'CRYPTO:BINANCE:BTCUSDT')).toBe('当前计划持仓中（0.05 BTC · 均价 95800），修改规则需点击底部「重新布防」。');
+    expect(managingBannerText(state, false, 'CRYPTO:BINANCE:BTCUSDT')).toBe('Position active (0.05 BTC @ 95800). Use Rearm to replace rules.');
   });
 });

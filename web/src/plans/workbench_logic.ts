@@ -21,7 +21,8 @@ import {
   validateCopiedLevels,
   type PositionLevels,
 } from './plan_helpers';
-import { round2, type PlanRiskModel } from './plan_risk';
+import { resolveEntryPrice, round2, type PlanRiskModel } from './plan_risk';
+import { defaultPlanQuantity, isCryptoSymbol, quantityWords } from './plan_units';
 import { formatPlanPrice } from './plan_format';
 import { isGroup, isNum } from './types';
 import type { AccountProfile, Condition, ConditionGroup, PlanAccount, PlanRecord, PlanScope, PlanState, SizeMode, TakeProfitLeg, TradePlan } from './types';
@@ -68,7 +69,18 @@ export function initialWorkbench(seed: WorkbenchSeed, profile: AccountProfile): 
   }
   const plan = seed.position ? planFromPosition(seed.scope, seed.position, profile) : newTradePlan(seed.scope, seed.reference ?? null, seed.price, profile);
   const advanced = !!seed.reference && seed.reference !== 'price:last' && seed.reference !== 'bar:close';
-  return { plan, revision: null, mode: advanced ? 'advanced' : 'quick' };
+  return { plan: sizedToAccount(plan, seed.lastPrice), revision: null, mode: advanced ? 'advanced' : 'quick' };
+}
+
+/**
+ * A new plan with the quantity its account's risk allows at its entry (else the chart's
+ * last close) and stop; unchanged when neither price nor account says how much.
+ */
+export function sizedToAccount(plan: TradePlan, lastPrice?: number | null): TradePlan {
+  const entry = resolveEntryPrice(plan.logic, plan.entryEstimatedPrice, { lastPrice: lastPrice ?? null }).price;
+  const stop = plan.stopLoss && isNum(plan.stopLoss) ? plan.stopLoss.value : null;
+  const qty = defaultPlanQuantity(plan.scope.symbol, entry, stop, plan.account);
+  return qty === null ? plan : { ...plan, initialQty: qty };
 }
 
 export const planAccount = (plan: TradePlan): PlanAccount => plan.account ?? { ...DEFAULT_PLAN_ACCOUNT };
@@ -81,15 +93,17 @@ export type WorkbenchIssue = { zh: string; en: string } | { key: string };
  */
 export function workbenchIssue(plan: TradePlan, checkCopiedLevels: boolean): WorkbenchIssue | null {
   if (planHasSelfComparison(plan)) return { zh: '请选择两个不同的比较对象。', en: 'Choose two different references to compare.' };
-  if (!Number.isFinite(plan.initialQty) || plan.initialQty <= 0) return { zh: '首仓股数必须大于 0。', en: 'Initial share quantity must be greater than 0.' };
-  if (plan.scaleIns.some((leg) => !Number.isFinite(leg.qty) || leg.qty <= 0)) {
-    return { zh: '每档加仓股数必须大于 0。', en: 'Every scale-in quantity must be greater than 0.' };
-  }
+  if (!Number.isFinite(plan.initialQty) || plan.initialQty <= 0) return quantityIssue(plan, 'initialQtyInvalid');
+  if (plan.scaleIns.some((leg) => !Number.isFinite(leg.qty) || leg.qty <= 0)) return quantityIssue(plan, 'addQtyInvalid');
   if (checkCopiedLevels) {
     const key = validateCopiedLevels(plan);
     if (key) return { key };
   }
   return null;
+}
+
+function quantityIssue(plan: TradePlan, which: 'initialQtyInvalid' | 'addQtyInvalid'): WorkbenchIssue {
+  return { zh: quantityWords(plan.scope.symbol, true)[which], en: quantityWords(plan.scope.symbol, false)[which] };
 }
 
 const nan = Number.NaN;
@@ -259,9 +273,13 @@ export const inputNumber = (text: string): number => (text.trim() === '' ? nan :
  * unrounded (a scale-in at another price averages to 683.8333333333334), so both go
  * through the plan price format.
  */
-export function managingBannerText(state: Pick<PlanState, 'openQty' | 'avgEntryPrice'>, zh: boolean): string {
-  const qty = formatPlanPrice(state.openQty);
+export function managingBannerText(state: Pick<PlanState, 'openQty' | 'avgEntryPrice'>, zh: boolean, symbol: string): string {
   const avg = formatPlanPrice(state.avgEntryPrice);
+  if (isCryptoSymbol(symbol)) {
+    const held = quantityWords(symbol, zh).amount(state.openQty);
+    return zh ? `当前计划持仓中（${held} · 均价 ${avg}），修改规则需点击底部「重新布防」。` : `Position active (${held} @ ${avg}). Use Rearm to replace rules.`;
+  }
+  const qty = formatPlanPrice(state.openQty);
   return zh
     ? `当前计划持仓中（${qty} 股 · 均价 ${avg}），修改规则需点击底部「重新布防」。`
     : `Position active (${qty} sh @ ${avg}). Use Rearm to replace rules.`;

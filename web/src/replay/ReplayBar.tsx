@@ -1,8 +1,9 @@
 // The floating replay strip: transport, speed, pane sync and the clock on one side, the
 // paper account on the other. It only calls back; the shell's replay controller acts.
 
+import { Icon } from '../workspace/icons';
 import { usePreferences } from '../workspace/i18n/preferences';
-import { REPLAY_SPEEDS, paperChipText, paperChipTitle, paperStats, type PaperAccount, type PaperAction } from './replay_logic';
+import { REPLAY_SPEEDS, paperChipText, paperChipTitle, paperStats, replayClockText, type PaperAccount, type PaperAction } from './replay_logic';
 import './replay.css';
 
 export interface ReplayBarProps {
@@ -11,6 +12,8 @@ export interface ReplayBarProps {
   speed: number;
   syncAllPanes: boolean;
   currentTimeMs: number | null;
+  /** The driver chart's zone: the clock reads as its time axis does. */
+  timezone: string;
   currentIndex: number;
   totalBars: number;
   lastPrice: number | null;
@@ -57,7 +60,7 @@ export function ReplayBar(p: ReplayBarProps) {
             aria-label={en ? 'Step back 1 bar (←)' : '后退一根 K 线 (←)'}
             disabled={p.pickingStart || p.currentIndex <= 0}
             onClick={p.onStepBack}>
-            ⏮
+            <Icon name="stepBack" size={14} />
           </button>
           <button
             type="button"
@@ -66,7 +69,7 @@ export function ReplayBar(p: ReplayBarProps) {
             aria-label={en ? 'Play / Pause' : '播放 / 暂停'}
             disabled={p.pickingStart || atEnd}
             onClick={p.onTogglePlay}>
-            {p.playing ? '⏸' : '▶'}
+            <Icon name={p.playing ? 'pause' : 'play'} size={14} />
           </button>
           <button
             type="button"
@@ -75,7 +78,7 @@ export function ReplayBar(p: ReplayBarProps) {
             aria-label={en ? 'Step forward 1 bar (→)' : '前进一根 K 线 (→)'}
             disabled={p.pickingStart || atEnd}
             onClick={p.onStepForward}>
-            ⏭
+            <Icon name="stepForward" size={14} />
           </button>
         </span>
         <select
@@ -92,7 +95,7 @@ export function ReplayBar(p: ReplayBarProps) {
           {en ? 'Sync panes' : '多图同步'}
         </label>
         {p.currentTimeMs !== null && !p.pickingStart && (
-          <span className="qx-replay-clock">{`${new Date(p.currentTimeMs).toLocaleString()} · ${p.currentIndex + 1}/${p.totalBars}`}</span>
+          <span className="qx-replay-clock">{replayClockText(p.currentTimeMs, p.timezone, p.currentIndex, p.totalBars)}</span>
         )}
       </div>
       <div className="qx-replay-section qx-replay-paper">

@@ -8,6 +8,7 @@ import {
   paperStats,
   pickIndex,
   playbackPeriodMs,
+  replayClockText,
   type PaperAccount,
   type PaperAction,
   type ReplayBars,
@@ -110,6 +111,19 @@ describe('playbackPeriodMs', () => {
     [5, 140],
     [10, 80],
   ])('at %sx ticks every %i ms', (speed, ms) => expect(playbackPeriodMs(speed)).toBe(ms));
+});
+
+describe('replayClockText', () => {
+  // The clock reads the replay moment as the chart's time axis does: 24-hour, in the
+  // chart's zone, whatever the browser's locale would print.
+  it.each([
+    [Date.UTC(2026, 0, 15, 20, 0), 'UTC', 4, 300, '2026-Jan-15 20:00 UTC · 5/300'],
+    [Date.UTC(2026, 0, 15, 0, 5), 'UTC', 0, 10, '2026-Jan-15 00:05 UTC · 1/10'],
+    [Date.UTC(2026, 0, 15, 20, 0), 'America/New_York', 9, 10, '2026-Jan-15 15:00 ET · 10/10'],
+    [Date.UTC(2026, 6, 1, 6, 30), 'Asia/Shanghai', 0, 1, '2026-Jul-01 14:30 CST · 1/1'],
+  ])('%d in %s reads %s', (ms, zone, index, total, want) => {
+    expect(replayClockText(ms, zone, index, total)).toBe(want);
+  });
 });
 
 describe('paper account', () => {

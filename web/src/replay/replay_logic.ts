@@ -3,6 +3,7 @@
 // applies what these return.
 
 import { timeframeToMs } from '../../chart-engine/domain';
+import { formatDateTime } from '../../chart-engine/time_scale';
 
 export interface ReplayBars {
   count: number;
@@ -142,6 +143,14 @@ export function pickIndex(bars: ReplayBars, t: number): number {
 /** Timer period of playback: 700 ms at 1x, never faster than 80 ms. */
 export function playbackPeriodMs(speed: number): number {
   return Math.max(80, Math.round(700 / speed));
+}
+
+/**
+ * The replay bar's clock: the replay moment as the chart's crosshair label writes it (24-hour,
+ * in the chart's zone), then the bar's place among the captured bars.
+ */
+export function replayClockText(cutoffMs: number, zone: string, currentIndex: number, totalBars: number): string {
+  return `${formatDateTime(cutoffMs, zone)} · ${currentIndex + 1}/${totalBars}`;
 }
 
 // ---- Paper account --------------------------------------------------------------------

@@ -24,6 +24,8 @@ export interface ReplayEngine {
   applyReplaySlice(bars: ReplayBars, values: ReadonlyMap<string, ArrayLike<number>>, options?: { resetView?: boolean }): void;
   setReplayPickMode(on: boolean): void;
   onReplayBarPicked: ((utcMs: number) => void) | null;
+  /** The zone of the engine's time axis; the replay clock reads in it. */
+  getTimezone?(): string;
 }
 
 export interface ReplayState {
@@ -38,6 +40,8 @@ export interface ReplayState {
   totalBars: number;
   lastPrice: number | null;
   paper: PaperAccount;
+  /** The driver chart's time zone, for the clock. */
+  timezone: string;
 }
 
 export const INITIAL_REPLAY_STATE: ReplayState = {
@@ -52,6 +56,7 @@ export const INITIAL_REPLAY_STATE: ReplayState = {
   totalBars: 0,
   lastPrice: null,
   paper: EMPTY_PAPER_ACCOUNT,
+  timezone: 'UTC',
 };
 
 interface PaneSnapshot {
@@ -146,6 +151,7 @@ export function useReplay(host: ReplayHost): ReplayController {
       currentIndex: i,
       totalBars: snap.bars.count,
       lastPrice,
+      timezone: engine.getTimezone?.() ?? 'UTC',
       playing: atEnd ? false : s.playing,
     }));
     // eslint-disable-next-line react-hooks/exhaustive-deps

@@ -674,6 +674,7 @@ export function openDetachedWindow(request: DetachedWindowRequest): Promise<Wind
     regularHours: request.regularHours ?? false,
     scaleMode: request.scaleMode ?? 'LINEAR',
     magnetMode: request.magnetMode ?? 'WEAK',
+    ...(request.paneState ? { paneState: request.paneState } : {}),
   });
 }
 

@@ -5,7 +5,7 @@ import type { ReactElement } from 'react';
 export type IconName =
   | 'watchlist' | 'plans' | 'layers' | 'candles' | 'more' | 'plus' | 'edit' | 'keepDrawing'
   | 'eraseMode' | 'close' | 'check' | 'down' | 'clock' | 'bell' | 'lock' | 'unlock' | 'eye'
-  | 'eyeOff' | 'settings' | 'trash';
+  | 'eyeOff' | 'settings' | 'trash' | 'stepBack' | 'play' | 'pause' | 'stepForward';
 
 const SHAPES: Readonly<Record<IconName, ReactElement>> = {
   watchlist: <path d="M3 5h12M3 9h12M3 13h8" />,
@@ -76,6 +76,12 @@ const SHAPES: Readonly<Record<IconName, ReactElement>> = {
     </>
   ),
   trash: <path d="M3 5h12M7 5V3.5h4V5M4.5 5l.8 10.5h7.4L13.5 5M7.5 8v5M10.5 8v5" />,
+  // The media transport: drawn, since the media-control characters are missing from
+  // common fonts and would show as empty boxes.
+  stepBack: <path d="M4.5 4v10M14 4.5L7 9l7 4.5z" />,
+  play: <path d="M5.5 3.5L14 9l-8.5 5.5z" />,
+  pause: <path d="M6.5 4v10M11.5 4v10" />,
+  stepForward: <path d="M13.5 4v10M4 4.5L11 9l-7 4.5z" />,
 };
 
 export function Icon({ name, size = 16 }: { name: IconName | string; size?: number }) {

@@ -111,6 +111,8 @@ export interface DetachedWindowRequest {
   regularHours?: boolean;
   scaleMode?: PriceScaleMode;
   magnetMode?: MagnetMode;
+  /** The pane's studies and looks, for the copy to show them too. */
+  paneState?: string;
 }
 
 export interface ProviderConfigUpdate {

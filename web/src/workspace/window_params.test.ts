@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { ipcUrlForWindow, unnamedDetachedId } from '../platform/window_identity';
+import { createPaneConfig, paneLookText } from '../app-shell/workspace_model';
 import { parseWindowParams, startPageFromQuery } from './window_params';
 
 describe('readWindowParams', () => {
@@ -37,6 +38,41 @@ describe('readWindowParams', () => {
     const p = parseWindowParams(`?windowId=qx-win-1&${q}&symbol=A:B:C`);
     expect(p.initialPane).not.toHaveProperty(field);
     if (field !== 'symbolId') expect(p.initialPane.symbolId).toBe('A:B:C');
+  });
+
+  it('takes over the studies and looks of the pane it copies', () => {
+    const source = createPaneConfig('p7', {
+      symbolId: 'US:NASDAQ:AAPL',
+      indicators: [{ instanceId: 'e20', kind: 'EMA', visible: true, params: { period: 20, source: 'close' } }],
+      compareSymbols: ['US:NYSE:IBM'],
+      candleStyle: 'HOLLOW',
+      showVolume: false,
+      showOverlayLabels: false,
+      scalePriceOnly: false,
+    });
+    const p = parseWindowParams(`?windowId=qx-win-1&symbol=US:NASDAQ:AAPL&pane=${encodeURIComponent(paneLookText(source))}`);
+    expect(p.initialPane).toEqual({
+      symbolId: 'US:NASDAQ:AAPL',
+      regularHours: false,
+      indicators: source.indicators,
+      compareSymbols: ['US:NYSE:IBM'],
+      candleStyle: 'HOLLOW',
+      showVolume: false,
+      showOverlayLabels: false,
+      scalePriceOnly: false,
+    });
+    // A pane without studies stays without them.
+    const bare = createPaneConfig('p8', { indicators: [] });
+    expect(parseWindowParams(`?pane=${encodeURIComponent(paneLookText(bare))}`).initialPane.indicators).toEqual([]);
+  });
+
+  it.each([
+    ['broken JSON', '{"indicators":[', {}],
+    ['not an object', '[1,2]', {}],
+    ['entries that cannot be drawn, a bad style and a bad compare', '{"indicators":[{"kind":"EMA"},{"instanceId":"a","kind":"RSI","visible":true,"params":{}}],"candleStyle":"BARS","compareSymbols":["IBM"],"showVolume":"no"}',
+      { indicators: [{ instanceId: 'a', kind: 'RSI', visible: true, params: {} }], compareSymbols: [] }],
+  ])('keeps only what reads from %s', (_what, text, want) => {
+    expect(parseWindowParams(`?windowId=qx-win-1&pane=${encodeURIComponent(text)}`).initialPane).toEqual({ regularHours: false, ...want });
   });
 
   it('takes a month code as written and only "1" as regular hours', () => {

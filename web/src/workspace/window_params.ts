@@ -1,10 +1,12 @@
 // What the page address tells the shell: which window this is and, for a detached chart
 // window, the pane it starts with. Values that break a rule are ignored one by one.
 
+import { readPaneLook, type PaneLook } from '../app-shell/workspace_model';
 import { MAIN_WINDOW_ID, windowIdFromQuery } from '../platform/window_identity';
 import type { AdjustmentMode, LinkGroup, MagnetMode, PriceScaleMode } from './types';
 
-export interface InitialPane {
+/** The pane a window starts with: the address's fields, and the look of the pane it copies. */
+export interface InitialPane extends Partial<PaneLook> {
   symbolId?: string;
   timeframe?: string;
   linkGroup?: LinkGroup;
@@ -44,6 +46,7 @@ export function parseWindowParams(search: string): WindowParams {
   if (scaleMode) pane.scaleMode = scaleMode;
   const magnetMode = oneOf(q.get('magnet'), ['OFF', 'WEAK', 'STRONG'] as const);
   if (magnetMode) pane.magnetMode = magnetMode;
+  Object.assign(pane, readPaneLook(q.get('pane')));
   return {
     windowId,
     isDetached: q.get('detached') === '1' || windowId !== MAIN_WINDOW_ID,

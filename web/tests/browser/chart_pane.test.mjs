@@ -122,6 +122,32 @@ describe('loading', () => {
     await page.close();
   });
 
+  it('a language change rewrites the readout at once, without a reload', async (t) => {
+    const opened = await openPane(t, `symbol=${AAPL}&tf=5m`);
+    if (!opened) return;
+    const { page, problems } = opened;
+    await page.waitForFunction(() => !['LOADING', 'ERROR'].includes(document.querySelector('.qx-chart-pane')?.getAttribute('data-feed-status') ?? 'LOADING'));
+    const readout = () =>
+      page.evaluate(() => {
+        const cell = (k) => document.querySelector(`.qx-ohlc-bar [data-cell="${k}"]`);
+        return { session: cell('session')?.textContent ?? '', volumeTitle: cell('v')?.getAttribute('title') ?? '' };
+      });
+    await page.waitForFunction(() => /ET$/.test(document.querySelector('.qx-ohlc-bar [data-cell="session"]')?.textContent ?? ''));
+    const zh = await readout();
+    assert.match(zh.session, /^(常规|盘前|盘后|夜盘) \d\d:\d\d ET$/);
+    assert.match(zh.volumeTitle, /^行情源成交量 /);
+    await page.locator('.qx-topbar .qx-settings-btn').click();
+    await page.locator('.qx-settings-popover .qx-sp-quick').getByRole('button', { name: 'EN', exact: true }).click();
+    await page.waitForFunction(() => document.documentElement.lang === 'en');
+    const en = await readout();
+    assert.match(en.session, /^(Regular|Pre|Post|Overnight) \d\d:\d\d ET$/);
+    assert.match(en.volumeTitle, /^Reported volume /);
+    await page.keyboard.press('Escape');
+    await screenshot(page, 'chart-pane-readout-english');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   it('earlier pages while dragging left stop at the start of the history', async (t) => {
     const opened = await openPane(t, `symbol=${IBM}&tf=1m`);
     if (!opened) return;

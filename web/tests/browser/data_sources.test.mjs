@@ -189,6 +189,26 @@ describe('data sources', () => {
     await detached.page.close();
   });
 
+  it('Custom API / Bridge opens the data sources on the bridge tab, beside the tab list', async () => {
+    const dialog = await freshOnboarding(page);
+    await dialog.getByRole('button', { name: '自定义 API / 桥接' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    assert.equal(await dismissed(page), '1');
+    await manager.waitFor();
+    await manager.locator('.qx-ds-loading').waitFor({ state: 'detached' });
+    assert.equal(await manager.locator('.qx-ds-content').getAttribute('data-tab'), 'BRIDGE');
+    assert.equal(await tab('BRIDGE').getAttribute('aria-selected'), 'true');
+    // The tab panel starts level with the tab list, right beside it: nothing blank
+    // stands between them and nothing is pushed below.
+    const [nav, content] = [await manager.locator('.qx-ds-nav').boundingBox(), await manager.locator('.qx-ds-content').boundingBox()];
+    assert.ok(Math.abs(content.y - nav.y) < 1, `panel top ${content.y} beside list top ${nav.y}`);
+    assert.ok(Math.abs(content.x - (nav.x + nav.width)) < 1, `panel left ${content.x} at list right ${nav.x + nav.width}`);
+    const first = await manager.locator('.qx-ds-content > *').first().boundingBox();
+    assert.ok(first.y - content.y < 40, `first block of the panel at ${first.y - content.y} px from its top`);
+    await screenshot(page, 'web-sources-bridge-from-onboarding');
+    await closeManager();
+  });
+
   it('connecting CRYPTO and CN enables their sources one by one and completes with the crypto flagship', async () => {
     const dialog = await freshOnboarding(page);
     const before = main.commands.count('update_provider_config');

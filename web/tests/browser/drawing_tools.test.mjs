@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, inPage, openShell as openSeeded, paneDoc, panesReady, screenshot, startUiKit, tabsDoc } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc, panesReady, screenshot, split, startUiKit, tabsDoc } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const FAV_KEY = 'orvex.drawingFavorites.v1';
@@ -361,12 +361,12 @@ const GIF_1X1 = Buffer.from('R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAI
 async function openSettingsOfRow(page, index) {
   await openTree(page);
   await treeRows(page).nth(index).getByRole('button', { name: /Rename \/ Properties|重命名与属性设置/ }).click();
-  const dialog = page.locator('.qx-ds-dialog');
+  const dialog = page.locator('.ds-dialog');
   await dialog.waitFor();
   return dialog;
 }
 
-const tabNames = (dialog) => dialog.locator('.qx-ds-tab').allInnerTexts();
+const tabNames = (dialog) => dialog.locator('.ds-tab').allInnerTexts();
 
 describe('the drawing settings dialog', () => {
   it('shows the tabs and inputs of each kind with a live preview, refuses bad commits and goes stale when the drawing changes elsewhere', async () => {
@@ -382,8 +382,8 @@ describe('the drawing settings dialog', () => {
     let dialog = await openSettingsOfRow(page, 0);
     assert.equal(await dialog.getAttribute('aria-label'), 'Fib Retracement');
     assert.deepEqual(await tabNames(dialog), ['Style', 'Coordinates', 'Visibility']);
-    assert.equal(await dialog.locator('.qx-ds-level').count(), 24);
-    assert.equal(await dialog.locator('.qx-ds-level input[type=checkbox]:checked').count(), 7);
+    assert.equal(await dialog.locator('.ds-level').count(), 24);
+    assert.equal(await dialog.locator('.ds-level input[type=checkbox]:checked').count(), 7);
     await screenshot(page, 'drawing-settings-fib-en');
     // Another window changes the drawing: the dialog goes stale.
     const fibId = await treeRows(page).first().getAttribute('data-drawing-id');
@@ -419,7 +419,7 @@ describe('the drawing settings dialog', () => {
     await waitRows(page, 3);
     dialog = await openSettingsOfRow(page, 2);
     assert.deepEqual(await tabNames(dialog), ['Inputs', 'Style', 'Coordinates', 'Visibility']);
-    assert.equal(await dialog.locator('.qx-ds-tab.active').innerText(), 'Inputs');
+    assert.equal(await dialog.locator('.ds-tab.active').innerText(), 'Inputs');
     await dialog.getByLabel('Account size').waitFor();
     await screenshot(page, 'drawing-settings-position-en');
     await dialog.getByRole('button', { name: 'Coordinates' }).click();
@@ -444,9 +444,9 @@ describe('the drawing settings dialog', () => {
     // An Image opens its settings on placing; a PNG is taken, a GIF refused.
     await pickFromGroup(page, 'annotations', 'Image');
     await click(page, await at(page, 0.7, 0.3));
-    dialog = page.locator('.qx-ds-dialog');
+    dialog = page.locator('.ds-dialog');
     await dialog.waitFor();
-    assert.equal(await dialog.locator('.qx-ds-tab.active').innerText(), 'Text');
+    assert.equal(await dialog.locator('.ds-tab.active').innerText(), 'Text');
     const file = dialog.locator('input[type=file]');
     assert.equal(await file.getAttribute('accept'), 'image/png,image/jpeg,image/webp');
     await file.setInputFiles({ name: 'dot.png', mimeType: 'image/png', buffer: PNG_1X1 });
@@ -530,6 +530,81 @@ describe('snapshots and plans', () => {
       'the unreadable toast',
     );
     assert.equal(await bench.count(), 0);
+    await page.close();
+  });
+});
+
+describe('drawings in a grid', () => {
+  const grid = () =>
+    tabsDoc(
+      split('v', 'VERTICAL', 0.5, split('t', 'HORIZONTAL', 0.5, leaf('p1'), leaf('p2')), split('b', 'HORIZONTAL', 0.5, leaf('p3'), leaf('p4'))),
+      [paneDoc('p1', AAPL, '1d'), paneDoc('p2', IBM, '1d'), paneDoc('p3', PUFA, '1d'), paneDoc('p4', IBM, '1h')],
+      'p3',
+    );
+
+  async function openGrid() {
+    const opened = await openSeeded(kit, { tabs: grid(), locale: 'en' });
+    await panesReady(opened.page, 4);
+    await opened.page.locator('.qx-draw-rail').waitFor();
+    return opened;
+  }
+
+  async function inPane(page, paneId, fx, fy) {
+    const box = await page.locator(`.qx-chart-pane[data-pane-id="${paneId}"] .qx-chart-pane-canvas`).boundingBox();
+    return { x: Math.round(box.x + box.width * fx), y: Math.round(box.y + box.height * fy) };
+  }
+
+  const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+  it('keeps the floating toolbar inside the active pane, off every header and readout', async () => {
+    const { page, problems } = await openGrid();
+    await magnetOff(page);
+    await pickFromGroup(page, 'shapes', 'Rectangle');
+    await click(page, await inPane(page, 'p3', 0.3, 0.35));
+    await click(page, await inPane(page, 'p3', 0.5, 0.6));
+    const bar = page.locator('.qx-draw-toolbar');
+    await bar.waitFor();
+    const box = await bar.boundingBox();
+    const stage = await page.locator('.qx-chart-pane[data-pane-id="p3"] .qx-pane-stage').boundingBox();
+    assert.ok(box.x >= stage.x && box.y >= stage.y && box.x + box.width <= stage.x + stage.width && box.y + box.height <= stage.y + stage.height,
+      `toolbar ${JSON.stringify(box)} inside the active pane's chart ${JSON.stringify(stage)}`);
+    for (const selector of ['.qx-pane-header', '.qx-ohlc-bar']) {
+      for (const other of await page.locator(selector).all()) {
+        const b = await other.boundingBox();
+        assert.ok(!overlaps(box, b), `toolbar ${JSON.stringify(box)} over ${selector} ${JSON.stringify(b)}`);
+      }
+    }
+    // The header above it takes its own clicks.
+    const header = await page.locator('.qx-chart-pane[data-pane-id="p1"] .qx-pane-header').boundingBox();
+    const hit = await page.evaluate(([x, y]) => !!document.elementFromPoint(x, y)?.closest('.qx-chart-pane[data-pane-id="p1"] .qx-pane-header'), [header.x + header.width - 20, header.y + header.height / 2]);
+    assert.equal(hit, true);
+    await screenshot(page, 'drawing-toolbar-in-grid');
+    await page.keyboard.press('Delete');
+    await bar.waitFor({ state: 'detached' });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it('says so when the second point of a trend line lands in another pane, and leaves no half line behind', async () => {
+    const { page, commands, problems } = await openGrid();
+    await magnetOff(page);
+    await page.keyboard.press('Alt+KeyT');
+    await click(page, await inPane(page, 'p3', 0.3, 0.4));
+    await click(page, await inPane(page, 'p4', 0.6, 0.4));
+    await page.locator('.qx-toast', { hasText: 'Drawing cancelled: place all its points in one pane' }).waitFor();
+    await screenshot(page, 'drawing-trend-line-across-panes');
+    // Back in the first pane the line starts afresh: its first point is the new click, not
+    // the one left behind (which lies higher, so that line would fall instead of rise).
+    await page.locator('.qx-chart-pane[data-pane-id="p3"] .qx-pane-header').click({ position: { x: 2, y: 13 } });
+    await page.keyboard.press('Alt+KeyT');
+    await click(page, await inPane(page, 'p3', 0.6, 0.6));
+    await click(page, await inPane(page, 'p3', 0.8, 0.5));
+    const stored = () => commands.calls.filter((c) => c.cmd === 'upsert_drawing' && c.args?.drawing?.kind === 'TrendLine');
+    await until(() => stored().length > 0, 'the trend line');
+    const [first, second] = stored()[0].args.drawing.anchors;
+    assert.ok(first.price < second.price, `a rising line from the new first point: ${first.price} → ${second.price}`);
+    await page.keyboard.press('Delete');
+    assert.deepEqual(problems, []);
     await page.close();
   });
 });

@@ -483,6 +483,44 @@ describe('bar replay', () => {
   const clockText = (page) => page.locator('.qx-replay-clock').innerText();
   const indexOf = async (page) => Number(/ · (\d+)\/\d+$/.exec(await clockText(page))[1]);
 
+  it('hides the live quote, draws its transport as icons and reads its clock like the time axis', async (t) => {
+    const opened = await openShell(t, { tabs: oneTab([], AAPL, '1h') });
+    if (!opened) return;
+    const { page, problems } = opened;
+    await panesReady(page, 1);
+    const quote = page.locator('.qx-chart-pane .qx-chart-quote');
+    const quoted = await quote.waitFor({ timeout: 20_000 }).then(() => true, () => false);
+    const box = await page.locator('.qx-chart-pane-canvas').boundingBox();
+    await page.getByRole('button', { name: 'Bar Replay' }).click();
+    const bar = page.getByRole('region', { name: 'Bar Replay controls' });
+    await bar.waitFor();
+    await page.mouse.click(box.x + box.width * 0.3, box.y + box.height * 0.5);
+    await bar.locator('.qx-replay-clock').waitFor();
+    await page.mouse.move(box.x + box.width * 0.5, box.y + box.height + 200);
+
+    // The replayed moment is the newest thing on the chart: no live quote beside it.
+    assert.equal(await quote.count(), 0);
+    // 24-hour, in the chart's zone, as the crosshair label writes it.
+    assert.match(await bar.locator('.qx-replay-clock').innerText(), /^\d{4}-[A-Z][a-z]{2}-\d{2} \d{2}:\d{2} ET · \d+\/\d+$/);
+    // Every transport button is a drawn icon, never a character the fonts may lack.
+    const transport = bar.locator('.qx-replay-transport button');
+    assert.equal(await transport.count(), 3);
+    for (let i = 0; i < 3; i++) {
+      assert.equal(await transport.nth(i).locator('svg path').count(), 1);
+      assert.equal((await transport.nth(i).innerText()).trim(), '');
+    }
+    await bar.getByRole('button', { name: 'Play / Pause' }).click();
+    assert.equal(await transport.nth(1).locator('svg path').getAttribute('d'), 'M6.5 4v10M11.5 4v10');
+    await bar.getByRole('button', { name: 'Play / Pause' }).click();
+    await screenshot(page, 'replay-transport-and-clock');
+
+    await bar.getByRole('button', { name: 'Exit', exact: true }).click();
+    await bar.waitFor({ state: 'detached' });
+    if (quoted) await quote.waitFor({ timeout: 20_000 });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   it('is refused under five bars, then picks, steps, plays, syncs a coarser pane, trades on paper and exits', async (t) => {
     const tabs = tabsDoc(
       { type: 'SPLIT', id: 's1', direction: 'HORIZONTAL', ratio: 0.5, first: leaf('pa'), second: { type: 'SPLIT', id: 's2', direction: 'VERTICAL', ratio: 0.5, first: leaf('pb'), second: leaf('pz') } },

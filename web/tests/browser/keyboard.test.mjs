@@ -282,7 +282,7 @@ describe('panes and Escape', () => {
     await page.keyboard.press('?');
     const dialog = page.getByRole('dialog', { name: 'Keyboard shortcuts' });
     await dialog.waitFor();
-    assert.deepEqual(await dialog.locator('h3').allTextContents(), ['Navigation', 'Drawing', 'Layout']);
+    assert.deepEqual(await dialog.locator('h3').allTextContents(), ['Navigation', 'Drawings', 'Layout']);
     assert.equal(await dialog.locator('.qx-shortcut-row').count(), 16);
     assert.equal(await dialog.locator('.qx-shortcut-row').first().textContent(), 'A–ZBlind-type symbol search');
     await screenshot(page, 'keyboard-shortcuts-dialog');
@@ -301,9 +301,68 @@ describe('panes and Escape', () => {
     assert.deepEqual(problems, []);
     await page.close();
   });
+
+  it('heads its columns in Chinese as the interface does', async (t) => {
+    const opened = await openShell(t, { tabs: onePane(), locale: 'zh' });
+    if (!opened) return;
+    const { page, problems } = opened;
+    await panesSettled(page, 1);
+    await page.keyboard.press('?');
+    const dialog = page.getByRole('dialog', { name: '快捷键' });
+    await dialog.waitFor();
+    assert.deepEqual(await dialog.locator('h3').allTextContents(), ['导航与标的', '画线工具', '多窗格布局']);
+    await screenshot(page, 'keyboard-shortcuts-dialog-zh');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
 });
 
 describe('layout popover', () => {
+  for (const [locale, want] of [
+    [
+      'zh',
+      {
+        heads: ['多图网格预设当前 1 窗格', '焦点窗格联动色组', '多屏独立窗口', '已保存工作区'],
+        detach: '+ 分离副屏',
+        placeholder: '输入预设名称保存当前布局...',
+        save: '保存',
+        flags: ['同步标的', '同步十字光标', '同步时间周期', '同步时间视口'],
+        main: '主窗',
+      },
+    ],
+    [
+      'en',
+      {
+        heads: ['Grid Presets1 Panes', 'Active Pane Link Group', 'Multi-Screen Windows', 'Saved Workspaces'],
+        detach: '+ Detach Window',
+        placeholder: 'Save current layout as...',
+        save: 'Save',
+        flags: ['Sync Symbol', 'Sync Crosshair', 'Sync Timeframe', 'Sync Viewport'],
+        main: 'MAIN',
+      },
+    ],
+  ]) {
+    it(`reads its ${locale} texts`, async (t) => {
+      const opened = await openShell(t, { tabs: onePane(), locale });
+      if (!opened) return;
+      const { page, problems } = opened;
+      await panesSettled(page, 1);
+      await page.locator('.qx-layout-pill').click();
+      const popover = page.locator('.qx-layout-popover');
+      await popover.locator('[data-link-group="RED"]').click();
+      assert.deepEqual(await popover.locator('.qx-layout-head').allTextContents(), want.heads);
+      assert.equal(await popover.locator('.qx-layout-detach').textContent(), want.detach);
+      assert.equal(await popover.locator('.qx-layout-save input').getAttribute('placeholder'), want.placeholder);
+      assert.equal(await popover.locator('.qx-layout-save-button').textContent(), want.save);
+      assert.deepEqual(await popover.locator('.qx-layout-flags label').allTextContents(), want.flags);
+      await popover.locator('.qx-layout-row[data-window="main"] .qx-tag').waitFor();
+      assert.equal(await popover.locator('.qx-layout-row[data-window="main"] .qx-tag').textContent(), want.main);
+      await screenshot(page, `keyboard-layout-popover-${locale}`);
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  }
+
   it('applies presets, sets link groups and sync flags, and a pane joining a group takes its flags', async (t) => {
     const opened = await openShell(t, { tabs: onePane(), locale: 'en' });
     if (!opened) return;
@@ -384,6 +443,29 @@ describe('layout popover', () => {
 // ---- Two windows ---------------------------------------------------------------------------
 
 describe('detached windows', () => {
+  it('a detached copy shows the studies of its pane, not the default ones', async (t) => {
+    const ema = { instanceId: 'e20', kind: 'EMA', visible: true, params: { period: 20, source: 'close' } };
+    const opened = await openShell(t, { tabs: tabsDoc(leaf('p1'), [pane('p1', AAPL, '1d', { indicators: [ema], candleStyle: 'HOLLOW' })]), locale: 'en' });
+    if (!opened) return;
+    const { page: main, problems } = opened;
+    await panesSettled(main, 1);
+    const titles = (page) => page.locator('.qx-chart-pane .qx-legend-title').allInnerTexts();
+    const mainTitles = await titles(main);
+    assert.equal(mainTitles.length, 1);
+    await main.locator('.qx-layout-pill').click();
+    const [popup] = await Promise.all([main.context().waitForEvent('page'), main.locator('.qx-layout-detach').click()]);
+    const popupProblems = [];
+    popup.on('pageerror', (e) => popupProblems.push(e.message));
+    await popup.locator('.qx-shell').waitFor({ timeout: 30_000 });
+    await panesSettled(popup, 1);
+    await popup.locator('.qx-chart-pane .qx-legend-title').first().waitFor();
+    assert.deepEqual(await titles(popup), mainTitles);
+    await screenshot(popup, 'keyboard-detached-keeps-studies');
+    await popup.close();
+    assert.deepEqual([...problems, ...popupProblems], []);
+    await main.close();
+  });
+
   it('a detached pane follows its link group across windows, and closes from the popover', async (t) => {
     const doc = tabsDoc(split('s1', 'HORIZONTAL', 0.5, leaf('red'), leaf('solo')), [
       pane('red', AAPL, '1d', { linkGroup: 'RED', syncSymbol: true, syncCrosshair: true, syncTimeframe: false, syncViewport: false }),

@@ -225,7 +225,7 @@ describe('the side panel and the workbench on the chart', () => {
       }),
     );
     await panesReady(page, 1);
-    await page.getByRole('button', { name: 'Alert', exact: true }).click();
+    await page.getByRole('button', { name: 'Trade Desk', exact: true }).click();
     const card = page.locator('.qx-plan-card[data-plan-id="plan-ema"]');
     await card.waitFor();
     await card.click();
@@ -256,7 +256,7 @@ describe('the journal\'s way back to a chart', () => {
       holdingLow: null, deviations: [], tags: [], notes: '', snapshotDataUrl: null, openedAtMs: BRIDGE_NOW_MS, closedAtMs: null,
       updatedAtMs: BRIDGE_NOW_MS,
     });
-    await page.locator('nav.qx-side-rail').getByRole('button', { name: 'Alert', exact: true }).click();
+    await page.locator('nav.qx-side-rail').getByRole('button', { name: 'Trade Desk', exact: true }).click();
     await page.getByRole('tab', { name: /^Journal/ }).click();
     await page.locator('.qx-jrn-card[data-entry="j-jump"]').click();
     await page.getByRole('button', { name: 'Open chart' }).click();

@@ -341,10 +341,14 @@ const STORAGE = { 'orvex.onboarding.dismissed.v1': '1' };
 async function openDesk(locale = 'zh', options = {}) {
   const opened = await openShell(kit, { tabs: tabsDoc([paneDoc('p1', AAPL, '1h')]), storage: STORAGE, locale, ...options });
   await panesReady(opened.page, 1);
-  const rail = opened.page.locator('.qx-side-rail button[aria-label="' + (locale === 'zh' ? '提醒' : 'Alert') + '"]');
+  // The rail button is named as the panel it opens.
+  const name = locale === 'zh' ? '交易台' : 'Trade Desk';
+  const rail = opened.page.locator(`.qx-side-rail button[aria-label="${name}"]`);
   await rail.click();
   const panel = opened.page.locator('.qx-plan-sidebar');
   await panel.waitFor();
+  assert.equal(await panel.locator('.qx-ps-title').textContent(), name);
+  assert.equal(await rail.getAttribute('title'), name);
   return { ...opened, panel, rail };
 }
 

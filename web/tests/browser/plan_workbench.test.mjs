@@ -17,7 +17,7 @@ const PUFA = 'CN:SSE:600000';
 /** The bridge's symbols; NVDA quotes one decimal, so each pixel of its axis offers a round price. */
 const SYMBOLS = [
   { id: NVDA, displayName: 'NVIDIA', market: 'US', timezone: 'America/New_York', precision: 1, level: 731 },
-  { id: BTC, displayName: 'Bitcoin', market: 'CRYPTO', timezone: 'UTC', precision: 2, level: 0 },
+  { id: BTC, displayName: 'Bitcoin', market: 'CRYPTO', timezone: 'UTC', precision: 2, level: 95800 },
   { id: PUFA, displayName: '浦发银行', market: 'CN', timezone: 'Asia/Shanghai', precision: 2, level: 0 },
 ];
 
@@ -156,7 +156,8 @@ describe('opening the workbench', () => {
     assert.equal(await dialog.getByRole('button', { name: 'Quick price' }).getAttribute('aria-pressed'), 'true');
     assert.equal(await dialog.getByRole('combobox', { name: 'Entry trigger' }).inputValue(), 'CROSS_UP');
     assert.equal(await field(dialog, 'Entry price').inputValue(), '731.5');
-    assert.equal(await field(dialog, 'Shares').inputValue(), '1');
+    // 2 % of the 10,000 account lost at a stop 10 % under 731.5: two whole shares.
+    assert.equal(await field(dialog, 'Shares').inputValue(), '2');
     assert.equal(await dialog.locator('.pw-symbol-pill').innerText(), 'NVDA · NASDAQ');
     await screenshot(page, 'plan-workbench-quick-en');
 
@@ -178,10 +179,15 @@ describe('opening the workbench', () => {
     // A ticked stop starts 10 % under the entry; its loss reads against the account.
     await dialog.locator('.pw-stop-toggle input').check();
     assert.equal(await field(dialog, 'Stop price').inputValue(), '658.35');
-    assert.equal(await dialog.locator('.pw-stop-loss-figure').innerText(), '-73.15 HKD (0.59%)');
+    assert.equal(await dialog.locator('.pw-stop-loss-figure').innerText(), '-146.30 HKD (1.17%)');
 
     await dialog.getByRole('button', { name: 'Save plan' }).click();
     await until(() => lastSave(commands) !== null, 'the save');
+    // The dialog stays open and says so; the next edit takes the note away.
+    const note = dialog.locator('.pw-saved-note');
+    await note.filter({ hasText: '✓ Plan saved' }).waitFor();
+    assert.equal(await dialog.isVisible(), true);
+    await screenshot(page, 'plan-workbench-saved-en');
     const saved = lastSave(commands);
     assert.equal(saved.expectedRevision, null);
     assert.equal(saved.restart, false);
@@ -190,10 +196,50 @@ describe('opening the workbench', () => {
     const [stored] = await listPlans(page);
     const { type, left, right } = stored.plan.logic;
     assert.deepEqual({ type, left, right }, cross);
-    assert.equal(stored.plan.initialQty, 1);
+    assert.equal(stored.plan.initialQty, 2);
     assert.equal(stored.plan.scope.symbol, NVDA);
+    await dialog.getByRole('textbox', { name: 'Plan name' }).fill('NVDA breakout');
+    await note.waitFor({ state: 'detached' });
     assert.deepEqual(stored.plan.stopLoss, { value: 658.35 });
     assert.deepEqual(stored.plan.account, { equity: 12500, currency: 'HKD', maxRiskPct: 2 });
+    await inPage(page, (p, [id, revision]) => p.invoke('delete_trade_plan', { id, revision }), [stored.plan.id, stored.revision]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe('a crypto plan', () => {
+  it('counts in coins and starts at the size the account risk allows, not at one coin', async () => {
+    // The pair streams live: its pane shows its bars while its feed still reads as loading.
+    const { page, commands, problems } = await openShell(kit, { tabs: tabsDoc([paneDoc('pa', BTC, '1h')]), locale: 'en' });
+    await page.waitForFunction(() => /\d/.test(document.querySelector('.qx-ohlc-bar [data-cell="c"]')?.textContent ?? ''), null, { timeout: 60_000 });
+    await page.getByRole('button', { name: 'New Trade Plan' }).click();
+    const dialog = bench(page);
+    await dialog.waitFor();
+    const qty = field(dialog.locator('.pw-card-entry'), 'Qty (BTC)');
+    assert.equal(await field(dialog, 'Shares').count(), 0);
+    // Whatever account the core keeps, a stop 10 % away would cost its risk threshold.
+    await until(async () => Number(await qty.inputValue()) > 0 && Number(await qty.inputValue()) < 1, 'a fraction of a coin');
+    const capital = await dialog.locator('.pw-kpi-box').nth(3).innerText();
+    const m = /([\d.]+)% · ([\d.]+) BTC/.exec(capital);
+    assert.ok(m, capital);
+    assert.ok(Number(m[1]) > 15 && Number(m[1]) <= 20, `capital ${m[1]} % of the account`);
+    assert.equal(m[2], await qty.inputValue());
+    assert.equal(await dialog.locator('.pw-warning-item').count(), 0);
+    await dialog.locator('.pw-collapsible summary').click();
+    assert.match(await dialog.locator('.pw-rule-digest').innerText(), / · Initial [\d.]+ BTC · /);
+    await dialog.locator('.pw-stop-toggle input').check();
+    await dialog.getByRole('button', { name: 'Add TP tier' }).click();
+    await dialog.getByRole('combobox', { name: 'Exit sizing' }).selectOption('SHARES');
+    assert.equal(await dialog.getByRole('combobox', { name: 'Exit sizing' }).locator('option:checked').innerText(), 'Fixed qty');
+    assert.equal(await field(dialog, 'Qty (BTC)').count(), 2);
+    await screenshot(page, 'plan-workbench-crypto-en');
+    await field(dialog, 'Entry price').fill('95800');
+    await dialog.getByRole('button', { name: 'Save plan' }).click();
+    await dialog.locator('.pw-saved-note').filter({ hasText: '✓ Plan saved' }).waitFor();
+    const saved = lastSave(commands);
+    assert.equal(saved.plan.initialQty, Number(await qty.inputValue()));
+    const [stored] = await listPlans(page);
     await inPage(page, (p, [id, revision]) => p.invoke('delete_trade_plan', { id, revision }), [stored.plan.id, stored.revision]);
     assert.deepEqual(problems, []);
     await page.close();
@@ -411,7 +457,7 @@ describe('saving, rearming and deleting', () => {
     // The plan fires on the pair's live bars; the dialog follows the stored state.
     const banner = dialog.locator('.pw-managing-banner');
     await banner.waitFor({ timeout: 30_000 });
-    assert.match(await banner.innerText(), /^Position active \(2 sh @ [\d.]+\)\. Use Rearm to replace rules\.$/);
+    assert.match(await banner.innerText(), /^Position active \(2 BTC @ [\d.]+\)\. Use Rearm to replace rules\.$/);
     const error = dialog.locator('.plan-error');
     const save = dialog.getByRole('button', { name: 'Save plan' });
     const rearm = dialog.getByRole('button', { name: 'Rearm' });
@@ -420,10 +466,10 @@ describe('saving, rearming and deleting', () => {
     const [stored] = await listPlans(page);
     await inPage(page, (p, s) => p.invoke('save_trade_plan', { plan: s.plan, expectedRevision: s.revision, restart: false }), stored);
     const CHANGED = 'invalid storage input: The plan changed in another window. Reopen it to edit.';
-    await field(dialog, 'Shares').fill('3');
+    await field(dialog, 'Qty (BTC)').fill('3');
     await save.click();
     await until(async () => (await error.innerText().catch(() => '')) === CHANGED, 'the save refusal');
-    await field(dialog, 'Shares').fill('2');
+    await field(dialog, 'Qty (BTC)').fill('2');
     await error.waitFor({ state: 'detached' });
     await rearm.click();
     await until(async () => (await error.innerText().catch(() => '')) === CHANGED, 'the rearm refusal');
@@ -439,7 +485,7 @@ describe('saving, rearming and deleting', () => {
     // Reopened from the side panel it holds the current revision.
     await dialog.getByRole('button', { name: 'Close' }).click();
     await dialog.waitFor({ state: 'detached' });
-    await page.getByRole('button', { name: 'Alert', exact: true }).click();
+    await page.getByRole('button', { name: 'Trade Desk', exact: true }).click();
     await page.locator(`.qx-plan-card[data-plan-id="${stored.plan.id}"]`).click();
     await dialog.waitFor();
     await banner.waitFor();
@@ -476,7 +522,7 @@ describe('a stored plan', () => {
       stopLoss: { ref: 'drawing:wb-gone:main' }, takeProfits: [], thesis: '', tags: [], sound: 'default',
     };
     await inPage(page, (p, plan) => p.invoke('save_trade_plan', { plan, expectedRevision: null, restart: false }), plan);
-    await page.getByRole('button', { name: 'Alert', exact: true }).click();
+    await page.getByRole('button', { name: 'Trade Desk', exact: true }).click();
     const card = page.locator('.qx-plan-card[data-plan-id="wb-missing"]');
     await card.waitFor();
     // The side panel reads the profile again when its plan count changes: let that settle first.

@@ -92,7 +92,7 @@ describe('push-channel manager', () => {
     main = await kit.openPage();
     await main.page.locator('.qx-shell').waitFor({ timeout: 30_000 });
     await dismissOnboarding(main.page);
-    await main.page.locator('.qx-side-rail').getByRole('button', { name: '提醒', exact: true }).click();
+    await main.page.locator('.qx-side-rail').getByRole('button', { name: '交易台', exact: true }).click();
     await main.page.getByRole('button', { name: '手机 / Webhook 推送' }).click();
     manager = main.page.locator('.qx-push-modal');
     await manager.waitFor();
@@ -224,7 +224,7 @@ describe('push-channel manager', () => {
     await en.page.reload();
     await en.page.locator('.qx-shell').waitFor({ timeout: 30_000 });
     await dismissOnboarding(en.page);
-    await en.page.locator('.qx-side-rail').getByRole('button', { name: 'Alert', exact: true }).click();
+    await en.page.locator('.qx-side-rail').getByRole('button', { name: 'Trade Desk', exact: true }).click();
     await en.page.getByRole('button', { name: 'Push / Webhooks' }).click();
     const dialog = en.page.locator('.qx-push-modal');
     await dialog.getByRole('heading', { name: 'Mobile & Webhook Push Channels' }).waitFor();

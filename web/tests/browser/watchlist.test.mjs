@@ -806,6 +806,14 @@ describe('live quotes', () => {
         assert.equal(cells.change, `${pct < 0 ? '\u2212' : '+'}${Math.abs(pct).toFixed(2)}%`, s);
         assert.deepEqual([cells.up, cells.down], [pct >= 0, pct < 0], s);
         assert.equal(cells.volume, VENUE[code].volumeText, s);
+        // The source's name reads whole beside the volume: "Binance · Spot", not "Bin…".
+        // Measured unrounded: an ellipsis shows as soon as the box is a fraction of a pixel short.
+        const name = await row(page, s).locator('.qx-wl-name').evaluate((el) => {
+          const text = document.createRange();
+          text.selectNodeContents(el);
+          return { text: el.textContent, cut: text.getBoundingClientRect().width > el.getBoundingClientRect().width + 0.01 };
+        });
+        assert.deepEqual(name, { text: 'Binance · Spot', cut: false }, s);
       }
       await screenshot(page, 'watchlist-live-quotes');
       assert.deepEqual(problems, []);

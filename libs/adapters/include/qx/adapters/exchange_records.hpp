@@ -103,6 +103,7 @@ struct RecordTraits<adapters::ExchangeInfo> {
   static constexpr std::string_view name = "ExchangeInfo";
   static constexpr auto fields = std::make_tuple(field("symbols", &T::symbols));
 };
+QX_JSON_EXTERN_RECORD(adapters::ExchangeInfo)
 
 // Hand-written: the record reader knows one key per field, and a ticker field has two.
 template <>
@@ -120,6 +121,7 @@ struct RecordTraits<adapters::BinanceTicker24h> {
       field("quoteVolume", &T::quoteVolume).or_default(), field("volume", &T::volume).or_default(),
       field("closeTime", &T::closeTime).or_default());
 };
+QX_JSON_EXTERN_RECORD(adapters::BinanceTicker24h)
 
 template <>
 struct RecordTraits<adapters::BinanceSymbolFilter> {
@@ -127,6 +129,7 @@ struct RecordTraits<adapters::BinanceSymbolFilter> {
   static constexpr std::string_view name = "BinanceSymbolFilter";
   static constexpr auto fields = std::make_tuple(field("filterType", &T::filterType), field("tickSize", &T::tickSize));
 };
+QX_JSON_EXTERN_RECORD(adapters::BinanceSymbolFilter)
 
 template <>
 struct RecordTraits<adapters::BinanceExchangeSymbol> {
@@ -136,6 +139,7 @@ struct RecordTraits<adapters::BinanceExchangeSymbol> {
       std::make_tuple(field("symbol", &T::symbol), field("status", &T::status), field("baseAsset", &T::baseAsset),
                       field("quoteAsset", &T::quoteAsset), field("filters", &T::filters).or_default());
 };
+QX_JSON_EXTERN_RECORD(adapters::BinanceExchangeSymbol)
 
 template <>
 struct RecordTraits<adapters::BinanceExchangeInfo> {
@@ -143,6 +147,7 @@ struct RecordTraits<adapters::BinanceExchangeInfo> {
   static constexpr std::string_view name = "BinanceExchangeInfo";
   static constexpr auto fields = std::make_tuple(field("symbols", &T::symbols).or_default());
 };
+QX_JSON_EXTERN_RECORD(adapters::BinanceExchangeInfo)
 
 }  // namespace qx::json
 

@@ -187,7 +187,8 @@ struct YahooSparkItem {
 using YahooSparkItems = std::map<std::string, YahooSparkItem>;
 
 struct YahooSearchQuote {
-  std::string symbol;
+  // News sites and other non-tradable hits come without one; the search skips them.
+  std::optional<std::string> symbol;
   std::optional<std::string> shortname;
   std::optional<std::string> longname;
   std::optional<std::string> exchange;
@@ -222,6 +223,7 @@ struct RecordTraits<adapters::YahooSession> {
   QX_YAHOO_RECORD(YahooSession)
   static constexpr auto fields = std::make_tuple(field("start", &T::start), field("end", &T::end));
 };
+QX_JSON_EXTERN_RECORD_READER(adapters::YahooSession)
 
 template <>
 struct RecordTraits<adapters::YahooTradingPeriod> {
@@ -229,6 +231,7 @@ struct RecordTraits<adapters::YahooTradingPeriod> {
   static constexpr auto fields = std::make_tuple(field("regular", &T::regular), field("pre", &T::pre),
                                                  field("post", &T::post), field("overnight", &T::overnight));
 };
+QX_JSON_EXTERN_RECORD_READER(adapters::YahooTradingPeriod)
 
 template <>
 struct RecordTraits<adapters::YahooChartMeta> {
@@ -241,6 +244,7 @@ struct RecordTraits<adapters::YahooChartMeta> {
       field("symbol", &T::symbol), field("dataGranularity", &T::dataGranularity),
       field("currentTradingPeriod", &T::currentTradingPeriod), field("tradingPeriods", &T::tradingPeriods));
 };
+QX_JSON_EXTERN_RECORD_READER(adapters::YahooChartMeta)
 
 template <>
 struct RecordTraits<adapters::YahooQuoteSeries> {
@@ -250,12 +254,14 @@ struct RecordTraits<adapters::YahooQuoteSeries> {
                       field("low", &T::low).or_default(), field("close", &T::close).or_default(),
                       field("volume", &T::volume).or_default());
 };
+QX_JSON_EXTERN_RECORD_READER(adapters::YahooQuoteSeries)
 
 template <>
 struct RecordTraits<adapters::YahooIndicators> {
   QX_YAHOO_RECORD(YahooIndicators)
   static constexpr auto fields = std::make_tuple(field("quote", &T::quote).or_default());
 };
+QX_JSON_EXTERN_RECORD_READER(adapters::YahooIndicators)
 
 template <>
 struct RecordTraits<adapters::YahooSplit> {
@@ -263,18 +269,21 @@ struct RecordTraits<adapters::YahooSplit> {
   static constexpr auto fields = std::make_tuple(field("date", &T::date), field("numerator", &T::numerator),
                                                  field("denominator", &T::denominator));
 };
+QX_JSON_EXTERN_RECORD_READER(adapters::YahooSplit)
 
 template <>
 struct RecordTraits<adapters::YahooDividend> {
   QX_YAHOO_RECORD(YahooDividend)
   static constexpr auto fields = std::make_tuple(field("date", &T::date), field("amount", &T::amount));
 };
+QX_JSON_EXTERN_RECORD_READER(adapters::YahooDividend)
 
 template <>
 struct RecordTraits<adapters::YahooEvents> {
   QX_YAHOO_RECORD(YahooEvents)
   static constexpr auto fields = std::make_tuple(field("splits", &T::splits), field("dividends", &T::dividends));
 };
+QX_JSON_EXTERN_RECORD_READER(adapters::YahooEvents)
 
 template <>
 struct RecordTraits<adapters::YahooChartResult> {
@@ -282,18 +291,21 @@ struct RecordTraits<adapters::YahooChartResult> {
   static constexpr auto fields = std::make_tuple(field("meta", &T::meta), field("timestamp", &T::timestamp),
                                                  field("indicators", &T::indicators), field("events", &T::events));
 };
+QX_JSON_EXTERN_RECORD_READER(adapters::YahooChartResult)
 
 template <>
 struct RecordTraits<adapters::YahooChartBody> {
   QX_YAHOO_RECORD(YahooChartBody)
   static constexpr auto fields = std::make_tuple(field("result", &T::result));
 };
+QX_JSON_EXTERN_RECORD_READER(adapters::YahooChartBody)
 
 template <>
 struct RecordTraits<adapters::YahooChartResponse> {
   QX_YAHOO_RECORD(YahooChartResponse)
   static constexpr auto fields = std::make_tuple(field("chart", &T::chart));
 };
+QX_JSON_EXTERN_RECORD_READER(adapters::YahooChartResponse)
 
 template <>
 struct RecordTraits<adapters::YahooQuote> {
@@ -306,36 +318,42 @@ struct RecordTraits<adapters::YahooQuote> {
       field("postMarketPrice", &T::postMarketPrice), field("postMarketTime", &T::postMarketTime),
       field("exchangeDataDelayedBy", &T::exchangeDataDelayedBy), field("marketState", &T::marketState));
 };
+QX_JSON_EXTERN_RECORD_READER(adapters::YahooQuote)
 
 template <>
 struct RecordTraits<adapters::YahooQuoteRows> {
   QX_YAHOO_RECORD(YahooQuoteRows)
   static constexpr auto fields = std::make_tuple(field("result", &T::result));
 };
+QX_JSON_EXTERN_RECORD_READER(adapters::YahooQuoteRows)
 
 template <>
 struct RecordTraits<adapters::YahooQuotes> {
   QX_YAHOO_RECORD(YahooQuotes)
   static constexpr auto fields = std::make_tuple(field("quoteResponse", &T::quoteResponse));
 };
+QX_JSON_EXTERN_RECORD_READER(adapters::YahooQuotes)
 
 template <>
 struct RecordTraits<adapters::YahooSparkSeries> {
   QX_YAHOO_RECORD(YahooSparkSeries)
   static constexpr auto fields = std::make_tuple(field("symbol", &T::symbol), field("response", &T::response));
 };
+QX_JSON_EXTERN_RECORD_READER(adapters::YahooSparkSeries)
 
 template <>
 struct RecordTraits<adapters::YahooSparkResults> {
   QX_YAHOO_RECORD(YahooSparkResults)
   static constexpr auto fields = std::make_tuple(field("result", &T::result));
 };
+QX_JSON_EXTERN_RECORD_READER(adapters::YahooSparkResults)
 
 template <>
 struct RecordTraits<adapters::YahooSparkResponse> {
   QX_YAHOO_RECORD(YahooSparkResponse)
   static constexpr auto fields = std::make_tuple(field("spark", &T::spark));
 };
+QX_JSON_EXTERN_RECORD_READER(adapters::YahooSparkResponse)
 
 template <>
 struct RecordTraits<adapters::YahooSparkItem> {
@@ -344,6 +362,7 @@ struct RecordTraits<adapters::YahooSparkItem> {
       std::make_tuple(field("timestamp", &T::timestamp), field("close", &T::close),
                       field("chartPreviousClose", &T::chartPreviousClose), field("previousClose", &T::previousClose));
 };
+QX_JSON_EXTERN_RECORD_READER(adapters::YahooSparkItem)
 
 template <>
 struct RecordTraits<adapters::YahooSearchQuote> {
@@ -352,12 +371,14 @@ struct RecordTraits<adapters::YahooSearchQuote> {
       std::make_tuple(field("symbol", &T::symbol), field("shortname", &T::shortname), field("longname", &T::longname),
                       field("exchange", &T::exchange), field("quoteType", &T::quoteType));
 };
+QX_JSON_EXTERN_RECORD_READER(adapters::YahooSearchQuote)
 
 template <>
 struct RecordTraits<adapters::YahooSearchResponse> {
   QX_YAHOO_RECORD(YahooSearchResponse)
   static constexpr auto fields = std::make_tuple(field("quotes", &T::quotes));
 };
+QX_JSON_EXTERN_RECORD_READER(adapters::YahooSearchResponse)
 
 #undef QX_YAHOO_RECORD
 

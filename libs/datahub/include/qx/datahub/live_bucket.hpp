@@ -58,6 +58,13 @@ std::optional<std::pair<std::int64_t, std::int64_t>> missing_source_range(const 
 // at the first hole; bars already folded are passed over.
 void fold_source_bars(LiveBucketState& state, std::int64_t bucket_start, std::span<const Bar> bars);
 
+// Takes `held`, a bar of the target timeframe that the subscriber already shows, as its
+// bucket folded through the source bar before `t`: for a bucket whose earlier source
+// bars the provider cannot give. Its range and open are taken; its volume is not (the
+// subscriber keeps the held volume itself), so the source bars folded afterwards count
+// from zero.
+void adopt_held_bucket(LiveBucketState& state, const Bar& held, std::int64_t t);
+
 // Whether `bar` repeats the last emitted bar exactly (a NaN never repeats).
 bool same_bar_values(const LiveBucketState& state, const Bar& bar);
 

@@ -63,6 +63,7 @@ struct RecordTraits<Bar> {
       std::make_tuple(field("time", &Bar::time), field("open", &Bar::open), field("high", &Bar::high),
                       field("low", &Bar::low), field("close", &Bar::close), field("volume", &Bar::volume));
 };
+QX_JSON_EXTERN_RECORD(Bar)
 
 template <>
 struct RecordTraits<CorporateAction> {
@@ -73,6 +74,7 @@ struct RecordTraits<CorporateAction> {
       field("splitNumerator", &CorporateAction::splitNumerator),
       field("splitDenominator", &CorporateAction::splitDenominator));
 };
+QX_JSON_EXTERN_RECORD(CorporateAction)
 
 // {"price":number,"time":integer|null}
 template <>
@@ -80,6 +82,7 @@ struct RecordTraits<PricePoint> {
   static constexpr std::string_view name = "PricePoint";
   static constexpr auto fields = std::make_tuple(field("price", &PricePoint::price), field("time", &PricePoint::time));
 };
+QX_JSON_EXTERN_RECORD(PricePoint)
 
 void write_bar_json(std::string& out, const Bar& v);
 void write_json_field_bar(ObjectWriter& w, std::string_view key, const Bar& v);

@@ -84,6 +84,7 @@ struct RecordTraits<BridgeStudySeries> {
           .codec<ListCodec<std::pair<double, double>, qx::detail::BridgePointCodec>>()
           .or_default());
 };
+QX_JSON_EXTERN_RECORD(BridgeStudySeries)
 
 template <>
 struct RecordTraits<BridgeStudyOverlay> {
@@ -93,6 +94,7 @@ struct RecordTraits<BridgeStudyOverlay> {
       field("placement", &BridgeStudyOverlay::placement).or_default([] { return std::string("MAIN"); }),
       field("series", &BridgeStudyOverlay::series).or_default());
 };
+QX_JSON_EXTERN_RECORD(BridgeStudyOverlay)
 
 template <>
 struct RecordTraits<BridgeStudyMarker> {
@@ -103,6 +105,7 @@ struct RecordTraits<BridgeStudyMarker> {
       field("side", &BridgeStudyMarker::side).or_default([] { return std::string("LONG"); }),
       field("color", &BridgeStudyMarker::color).or_default());
 };
+QX_JSON_EXTERN_RECORD(BridgeStudyMarker)
 
 template <>
 struct RecordTraits<RawBridgeStudiesPayload> {
@@ -110,6 +113,7 @@ struct RecordTraits<RawBridgeStudiesPayload> {
   static constexpr auto fields = std::make_tuple(field("studies", &RawBridgeStudiesPayload::studies).or_default(),
                                                  field("markers", &RawBridgeStudiesPayload::markers).or_default());
 };
+QX_JSON_EXTERN_RECORD(RawBridgeStudiesPayload)
 
 template <>
 struct RecordTraits<BridgeStudies> {
@@ -118,5 +122,6 @@ struct RecordTraits<BridgeStudies> {
       std::make_tuple(field("enabled", &BridgeStudies::enabled), field("endpoint", &BridgeStudies::endpoint),
                       field("studies", &BridgeStudies::studies), field("markers", &BridgeStudies::markers));
 };
+QX_JSON_EXTERN_RECORD(BridgeStudies)
 
 }  // namespace qx::json

@@ -50,6 +50,7 @@ struct RecordTraits<SessionBand> {
                                                  field("endIndex", &SessionBand::endIndex),
                                                  field("kind", &SessionBand::kind));
 };
+QX_JSON_EXTERN_RECORD(SessionBand)
 
 // All nine keys are always written.
 template <>
@@ -62,6 +63,7 @@ struct RecordTraits<ChartMeta> {
       field("deltaPending", &ChartMeta::deltaPending), field("cacheNotice", &ChartMeta::cacheNotice),
       field("providerId", &ChartMeta::providerId), field("supportsWebsocket", &ChartMeta::supportsWebsocket));
 };
+QX_JSON_EXTERN_RECORD(ChartMeta)
 
 void write_session_band_json(std::string& out, const SessionBand& v);
 void write_json_field_session_band_list(ObjectWriter& w, std::string_view key, const std::vector<SessionBand>& v);

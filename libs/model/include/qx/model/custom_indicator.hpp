@@ -68,6 +68,7 @@ struct RecordTraits<model::CustomIndicatorRecord> {
       field("placement", &T::placement), field("source", &T::source), field("description", &T::description).or_default(),
       field("updatedAtMs", &T::updated_at_ms).or_default());
 };
+QX_JSON_EXTERN_RECORD(model::CustomIndicatorRecord)
 
 template <>
 struct RecordTraits<model::SavedCustomIndicator> {
@@ -75,6 +76,7 @@ struct RecordTraits<model::SavedCustomIndicator> {
   static constexpr std::string_view name = "SavedCustomIndicator";
   static constexpr auto fields = std::make_tuple(field("record", &T::record), field("metadata", &T::metadata));
 };
+QX_JSON_EXTERN_RECORD(model::SavedCustomIndicator)
 
 template <>
 struct RecordTraits<model::FormulaError> {
@@ -83,6 +85,7 @@ struct RecordTraits<model::FormulaError> {
   static constexpr auto fields =
       std::make_tuple(field("message", &T::message), field("line", &T::line), field("column", &T::column));
 };
+QX_JSON_EXTERN_RECORD(model::FormulaError)
 
 template <>
 struct RecordTraits<model::FormulaValidation> {
@@ -94,5 +97,6 @@ struct RecordTraits<model::FormulaValidation> {
       field("referenceLines", &T::reference_lines), field("recommendedWarmup", &T::recommended_warmup),
       field("formulaHash", &T::formula_hash));
 };
+QX_JSON_EXTERN_RECORD(model::FormulaValidation)
 
 }  // namespace qx::json

@@ -244,6 +244,7 @@ struct RecordTraits<qx::LogicalAnchor> {
   static constexpr auto fields = std::make_tuple(field("utcMs", &T::utc_ms), field("price", &T::price),
                                                  field("hfqPrice", &T::hfq_price).or_default().omit_if_absent());
 };
+QX_JSON_EXTERN_RECORD(qx::LogicalAnchor)
 
 template <>
 struct RecordTraits<qx::DrawingPriceBasis> {
@@ -251,6 +252,7 @@ struct RecordTraits<qx::DrawingPriceBasis> {
   static constexpr std::string_view name = "DrawingPriceBasis";
   static constexpr auto fields = std::make_tuple(field("scale", &T::scale), field("offset", &T::offset));
 };
+QX_JSON_EXTERN_RECORD(qx::DrawingPriceBasis)
 
 template <>
 struct RecordTraits<qx::DrawingObject> {
@@ -264,6 +266,7 @@ struct RecordTraits<qx::DrawingObject> {
       field("visibleTimeframes", &T::visible_timeframes), field("style", &T::style), field("locked", &T::locked),
       field("hidden", &T::hidden).or_default(), field("revision", &T::revision));
 };
+QX_JSON_EXTERN_RECORD(qx::DrawingObject)
 
 // Object form only: the basis is flattened into the segment's own keys.
 template <>
@@ -291,6 +294,7 @@ struct RecordTraits<qx::DrawingBasisHistory> {
       std::make_tuple(field("through", &T::through), field("raw", &T::raw), field("forward", &T::forward),
                       field("forwardQuotes", &T::forward_quotes), field("precision", &T::precision));
 };
+QX_JSON_EXTERN_RECORD(qx::DrawingBasisHistory)
 
 template <>
 struct RecordTraits<qx::TargetedDrawingBasisHistory> {
@@ -301,6 +305,7 @@ struct RecordTraits<qx::TargetedDrawingBasisHistory> {
                       field("forwardQuotes", &T::forward_quotes), field("raw", &T::raw),
                       field("precision", &T::precision));
 };
+QX_JSON_EXTERN_RECORD(qx::TargetedDrawingBasisHistory)
 
 }  // namespace qx::json
 

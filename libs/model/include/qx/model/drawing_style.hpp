@@ -241,6 +241,7 @@ struct RecordTraits<qx::VisibilityRange> {
   static constexpr bool free_skip = true;
   static constexpr auto fields = std::make_tuple(field("unit", &T::unit), field("min", &T::min), field("max", &T::max));
 };
+QX_JSON_EXTERN_RECORD(qx::VisibilityRange)
 
 template <>
 struct RecordTraits<qx::RectangleStyle> {
@@ -257,6 +258,7 @@ struct RecordTraits<qx::RectangleStyle> {
       drawing_style_detail::opt("italic", &T::italic), drawing_style_detail::opt("align", &T::align),
       drawing_style_detail::opt("valign", &T::valign));
 };
+QX_JSON_EXTERN_RECORD(qx::RectangleStyle)
 
 template <>
 struct RecordTraits<qx::FibLevel> {
@@ -267,6 +269,7 @@ struct RecordTraits<qx::FibLevel> {
       std::make_tuple(field("key", &T::key), field("ratio", &T::ratio), field("enabled", &T::enabled),
                       drawing_style_detail::opt("color", &T::color), drawing_style_detail::opt("text", &T::text));
 };
+QX_JSON_EXTERN_RECORD(qx::FibLevel)
 
 template <>
 struct RecordTraits<qx::FibStyle> {
@@ -288,6 +291,7 @@ struct RecordTraits<qx::FibStyle> {
       drawing_style_detail::opt("percentages", &T::percentages), drawing_style_detail::opt("baseline", &T::baseline),
       drawing_style_detail::opt("background", &T::background));
 };
+QX_JSON_EXTERN_RECORD(qx::FibStyle)
 
 template <>
 struct RecordTraits<qx::VwapBand> {
@@ -302,6 +306,7 @@ struct RecordTraits<qx::VwapBand> {
       field("enabled", &T::enabled), field("multiplier", &T::multiplier), field("upper", &T::upper),
       field("lower", &T::lower), field("fill", &T::fill), field("color", &T::color));
 };
+QX_JSON_EXTERN_RECORD(qx::VwapBand)
 
 template <>
 struct RecordTraits<qx::VwapStyle> {
@@ -313,6 +318,7 @@ struct RecordTraits<qx::VwapStyle> {
       drawing_style_detail::opt("bands", &T::bands), drawing_style_detail::opt("label", &T::label),
       drawing_style_detail::opt("nameLabel", &T::name_label));
 };
+QX_JSON_EXTERN_RECORD(qx::VwapStyle)
 
 template <>
 struct RecordTraits<qx::ProfileStyle> {
@@ -340,6 +346,7 @@ struct RecordTraits<qx::ProfileStyle> {
       drawing_style_detail::opt("poc", &T::poc), drawing_style_detail::opt("pocLabel", &T::poc_label),
       drawing_style_detail::opt("boundaries", &T::boundaries));
 };
+QX_JSON_EXTERN_RECORD(qx::ProfileStyle)
 
 template <>
 struct RecordTraits<qx::AnnotationStyle> {
@@ -353,6 +360,7 @@ struct RecordTraits<qx::AnnotationStyle> {
       drawing_style_detail::opt("url", &T::url), drawing_style_detail::opt("size", &T::size),
       drawing_style_detail::opt("x", &T::x), drawing_style_detail::opt("y", &T::y));
 };
+QX_JSON_EXTERN_RECORD(qx::AnnotationStyle)
 
 template <>
 struct RecordTraits<qx::MeasurementStyle> {
@@ -366,6 +374,7 @@ struct RecordTraits<qx::MeasurementStyle> {
       drawing_style_detail::opt("angle", &T::angle), drawing_style_detail::opt("priceBadge", &T::price_badge),
       drawing_style_detail::opt("dateBadge", &T::date_badge));
 };
+QX_JSON_EXTERN_RECORD(qx::MeasurementStyle)
 
 template <>
 struct RecordTraits<qx::PositionStyle> {
@@ -379,6 +388,7 @@ struct RecordTraits<qx::PositionStyle> {
       drawing_style_detail::opt("precision", &T::precision), drawing_style_detail::opt("pointValue", &T::point_value),
       drawing_style_detail::opt("fx", &T::fx));
 };
+QX_JSON_EXTERN_RECORD(qx::PositionStyle)
 
 template <>
 struct RecordTraits<qx::StudyStyle> {
@@ -388,6 +398,7 @@ struct RecordTraits<qx::StudyStyle> {
   static constexpr auto fields = std::make_tuple(field("upper", &T::upper), field("lower", &T::lower),
                                                  field("flip", &T::flip), field("mirror", &T::mirror));
 };
+QX_JSON_EXTERN_RECORD(qx::StudyStyle)
 
 template <>
 struct RecordTraits<qx::DrawingStyle> {
@@ -404,6 +415,7 @@ struct RecordTraits<qx::DrawingStyle> {
       drawing_style_detail::opt("lineDash", &T::line_dash), drawing_style_detail::opt("fillColor", &T::fill_color),
       drawing_style_detail::opt("text", &T::text));
 };
+QX_JSON_EXTERN_RECORD(qx::DrawingStyle)
 
 }  // namespace qx::json
 

@@ -129,6 +129,7 @@ struct RecordTraits<model::SelectOption> {
   static constexpr auto fields =
       std::make_tuple(field("value", &model::SelectOption::value), field("label", &model::SelectOption::label));
 };
+QX_JSON_EXTERN_RECORD(model::SelectOption)
 
 template <>
 struct RecordTraits<model::IndicatorParamDef> {
@@ -140,6 +141,7 @@ struct RecordTraits<model::IndicatorParamDef> {
       field("max", &T::max).omit_if_absent(), field("step", &T::step).omit_if_absent(),
       field("options", &T::options).omit_if_absent());
 };
+QX_JSON_EXTERN_RECORD(model::IndicatorParamDef)
 
 template <>
 struct RecordTraits<model::IndicatorOutputDef> {
@@ -150,6 +152,7 @@ struct RecordTraits<model::IndicatorOutputDef> {
       field("defaultColor", &T::default_color), field("lineWidth", &T::line_width),
       field("lineDash", &T::line_dash).omit_if_absent());
 };
+QX_JSON_EXTERN_RECORD(model::IndicatorOutputDef)
 
 template <>
 struct RecordTraits<model::BandFill> {
@@ -158,6 +161,7 @@ struct RecordTraits<model::BandFill> {
   static constexpr auto fields =
       std::make_tuple(field("upperKey", &T::upper_key), field("lowerKey", &T::lower_key), field("color", &T::color));
 };
+QX_JSON_EXTERN_RECORD(model::BandFill)
 
 template <>
 struct RecordTraits<model::ReferenceLine> {
@@ -166,6 +170,7 @@ struct RecordTraits<model::ReferenceLine> {
   static constexpr auto fields = std::make_tuple(field("value", &T::value), field("color", &T::color),
                                                  field("dashed", &T::dashed).omit_if_absent());
 };
+QX_JSON_EXTERN_RECORD(model::ReferenceLine)
 
 template <>
 struct RecordTraits<model::ReferenceBand> {
@@ -174,6 +179,7 @@ struct RecordTraits<model::ReferenceBand> {
   static constexpr auto fields =
       std::make_tuple(field("low", &T::low), field("high", &T::high), field("color", &T::color));
 };
+QX_JSON_EXTERN_RECORD(model::ReferenceBand)
 
 template <>
 struct RecordTraits<model::ScaleHint> {
@@ -185,6 +191,7 @@ struct RecordTraits<model::ScaleHint> {
       field("softMin", &T::soft_min).omit_if_absent(), field("softMax", &T::soft_max).omit_if_absent(),
       field("compactAxis", &T::compact_axis).omit_if_absent(), field("precision", &T::precision).omit_if_absent());
 };
+QX_JSON_EXTERN_RECORD(model::ScaleHint)
 
 template <>
 struct RecordTraits<model::IndicatorDefinition> {
@@ -200,5 +207,6 @@ struct RecordTraits<model::IndicatorDefinition> {
       field("formulaId", &T::formula_id).omit_if_absent(), field("formulaHash", &T::formula_hash).omit_if_absent(),
       field("description", &T::description).omit_if_absent());
 };
+QX_JSON_EXTERN_RECORD(model::IndicatorDefinition)
 
 }  // namespace qx::json

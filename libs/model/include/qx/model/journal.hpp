@@ -127,12 +127,14 @@ struct RecordTraits<JournalExecutionLeg> {
   static constexpr std::string_view name = "JournalExecutionLeg";
   static constexpr auto fields = journal_fields::leg_fields<JournalExecutionLeg>();
 };
+QX_JSON_EXTERN_RECORD(JournalExecutionLeg)
 
 template <>
 struct RecordTraits<qx::detail::StoredJournalExecutionLeg> {
   static constexpr std::string_view name = "JournalExecutionLeg";
   static constexpr auto fields = journal_fields::leg_fields<qx::detail::StoredJournalExecutionLeg>();
 };
+QX_JSON_EXTERN_RECORD(qx::detail::StoredJournalExecutionLeg)
 
 template <>
 struct RecordTraits<JournalEntryRecord> {
@@ -154,5 +156,6 @@ struct RecordTraits<JournalEntryRecord> {
       field("openedAtMs", &E::openedAtMs), field("closedAtMs", &E::closedAtMs),
       field("updatedAtMs", &E::updatedAtMs));
 };
+QX_JSON_EXTERN_RECORD(JournalEntryRecord)
 
 }  // namespace qx::json

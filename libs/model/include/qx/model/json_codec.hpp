@@ -36,6 +36,12 @@
 //   static ReadResult<T> read(const JsonValue&);
 // A codec returns position-less errors for its own messages; the enclosing record
 // gives them a position, as every other reader does.
+//
+// Compiled once: the reader and writer of a record in a shared header are declared
+// `QX_JSON_EXTERN_RECORD(T)` right after its description and instantiated by
+// `QX_JSON_INSTANTIATE_RECORD(qx::T)` in the record's own source file. Every other
+// file calls them out of line instead of compiling (and inlining) the whole nested
+// record tree again, which made single files take minutes to build.
 
 #include <array>
 #include <cstdint>
@@ -739,6 +745,27 @@ struct JsonCodec<T> {
   static ReadResult<T> read(TextReader& r) { return read_record_json<T>(r); }
   static ReadResult<T> read(const JsonValue& v) { return read_record_value<T>(v); }
 };
+
+// ---- one instantiation per record -------------------------------------------------------
+
+#define QX_JSON_RECORD_READERS_(prefix, T)                                                           \
+  prefix auto ::qx::json::read_record_members_json<T>(::qx::json::TextReader&, T&)->::qx::json::ReadStatus; \
+  prefix auto ::qx::json::read_record_elements_json<T>(::qx::json::TextReader&, T&)                 \
+      ->::qx::json::ReadStatus;                                                                     \
+  prefix auto ::qx::json::read_record_json<T>(::qx::json::TextReader&)->::qx::json::ReadResult<T>;  \
+  prefix auto ::qx::json::read_record_value<T>(const ::qx::json::JsonValue&)->::qx::json::ReadResult<T>;
+#define QX_JSON_RECORD_FUNCTIONS_(prefix, T)                                                         \
+  QX_JSON_RECORD_READERS_(prefix, T)                                                                 \
+  prefix void ::qx::json::write_record<T>(std::string&, const T&);                                  \
+  prefix auto ::qx::json::record_to_value<T>(const T&)->::qx::json::JsonValue;
+
+// In the header, inside the namespace of the record's description, before any use.
+#define QX_JSON_EXTERN_RECORD(T) QX_JSON_RECORD_FUNCTIONS_(extern template, T)
+// In exactly one source file, at global scope, with the fully qualified name.
+#define QX_JSON_INSTANTIATE_RECORD(T) QX_JSON_RECORD_FUNCTIONS_(template, T)
+// The same for records that are only ever read (their members may have no writer).
+#define QX_JSON_EXTERN_RECORD_READER(T) QX_JSON_RECORD_READERS_(extern template, T)
+#define QX_JSON_INSTANTIATE_RECORD_READER(T) QX_JSON_RECORD_READERS_(template, T)
 
 // ---- whole documents ------------------------------------------------------------------
 

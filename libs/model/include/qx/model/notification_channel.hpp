@@ -48,6 +48,7 @@ struct RecordTraits<NotificationChannelRecord> {
       field("configJson", &NotificationChannelRecord::configJson),
       field("updatedAtMs", &NotificationChannelRecord::updatedAtMs));
 };
+QX_JSON_EXTERN_RECORD(NotificationChannelRecord)
 
 template <>
 struct RecordTraits<ChannelConfig> {
@@ -56,5 +57,6 @@ struct RecordTraits<ChannelConfig> {
       std::make_tuple(field("url", &ChannelConfig::url), field("botToken", &ChannelConfig::botToken),
                       field("chatId", &ChannelConfig::chatId), field("secret", &ChannelConfig::secret));
 };
+QX_JSON_EXTERN_RECORD(ChannelConfig)
 
 }  // namespace qx::json

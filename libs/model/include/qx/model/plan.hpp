@@ -92,6 +92,7 @@ struct RecordTraits<Scope> {
       std::make_tuple(field("symbol", &Scope::symbol), field("timeframe", &Scope::timeframe),
                       field("adjustment", &Scope::adjustment), field("session", &Scope::session).or_default().omit_if_absent());
 };
+QX_JSON_EXTERN_RECORD(Scope)
 
 template <>
 struct RecordTraits<PlanAccount> {
@@ -101,6 +102,7 @@ struct RecordTraits<PlanAccount> {
       std::make_tuple(field("equity", &PlanAccount::equity), field("currency", &PlanAccount::currency),
                       field("maxRiskPct", &PlanAccount::maxRiskPct).or_default().omit_if_absent());
 };
+QX_JSON_EXTERN_RECORD(PlanAccount)
 
 template <>
 struct RecordTraits<ScaleInLeg> {
@@ -111,6 +113,7 @@ struct RecordTraits<ScaleInLeg> {
       field("estimatedPrice", &ScaleInLeg::estimatedPrice).or_default().omit_if_absent(),
       field("label", &ScaleInLeg::label).or_default().omit_if_absent());
 };
+QX_JSON_EXTERN_RECORD(ScaleInLeg)
 
 template <>
 struct RecordTraits<TakeProfitLeg> {
@@ -121,6 +124,7 @@ struct RecordTraits<TakeProfitLeg> {
       field("sizeMode", &TakeProfitLeg::sizeMode), field("sizeValue", &TakeProfitLeg::sizeValue),
       field("label", &TakeProfitLeg::label).or_default().omit_if_absent());
 };
+QX_JSON_EXTERN_RECORD(TakeProfitLeg)
 
 template <>
 struct RecordTraits<TradePlan> {
@@ -140,6 +144,7 @@ struct RecordTraits<TradePlan> {
       field("tags", &TradePlan::tags).or_default().omit_if([](const std::vector<std::string>& t) { return t.empty(); }),
       field("sound", &TradePlan::sound).or_default());
 };
+QX_JSON_EXTERN_RECORD(TradePlan)
 
 // ---- writers ------------------------------------------------------------------------
 

@@ -64,6 +64,7 @@ struct RecordTraits<HistoryItem> {
       std::make_tuple(field("id", &HistoryItem::id), field("signal", &HistoryItem::signal),
                       field("notification", &HistoryItem::notification).or_default().omit_if_absent());
 };
+QX_JSON_EXTERN_RECORD(HistoryItem)
 
 template <>
 struct RecordTraits<PlanCoverageEntry> {
@@ -72,6 +73,7 @@ struct RecordTraits<PlanCoverageEntry> {
                                                  field("since", &PlanCoverageEntry::since),
                                                  field("phase", &PlanCoverageEntry::phase));
 };
+QX_JSON_EXTERN_RECORD(PlanCoverageEntry)
 
 template <>
 struct RecordTraits<PlanRunLog> {
@@ -79,6 +81,7 @@ struct RecordTraits<PlanRunLog> {
   static constexpr auto fields =
       std::make_tuple(field("coverage", &PlanRunLog::coverage), field("signals", &PlanRunLog::signals));
 };
+QX_JSON_EXTERN_RECORD(PlanRunLog)
 
 template <>
 struct RecordTraits<PlanSnapshot> {
@@ -89,6 +92,7 @@ struct RecordTraits<PlanSnapshot> {
       field("feedStatus", &PlanSnapshot::feedStatus), field("transportMs", &PlanSnapshot::transportMs),
       field("marketMs", &PlanSnapshot::marketMs), field("missingDrawings", &PlanSnapshot::missingDrawings));
 };
+QX_JSON_EXTERN_RECORD(PlanSnapshot)
 
 void write_plan_signal_record_json(std::string& out, const HistoryItem& v);
 JsonValue write_plan_signal_record_json_value(const HistoryItem& v);

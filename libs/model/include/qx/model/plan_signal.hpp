@@ -84,6 +84,7 @@ struct RecordTraits<Signal> {
       field("holdingLow", &Signal::holdingLow).or_default().omit_if_absent(), field("atMs", &Signal::atMs),
       field("references", &Signal::references), field("sound", &Signal::sound));
 };
+QX_JSON_EXTERN_RECORD(Signal)
 
 void write_signal_json(std::string& out, const Signal& v);
 void write_json_field_signal(ObjectWriter& w, std::string_view key, const Signal& v);

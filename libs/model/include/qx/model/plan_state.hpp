@@ -90,6 +90,7 @@ struct RecordTraits<PlanPositionFill> {
       field("price", &PlanPositionFill::price), field("qty", &PlanPositionFill::qty),
       field("atMs", &PlanPositionFill::atMs), field("barTime", &PlanPositionFill::barTime));
 };
+QX_JSON_EXTERN_RECORD(PlanPositionFill)
 
 template <>
 struct RecordTraits<SequenceProgress> {
@@ -98,6 +99,7 @@ struct RecordTraits<SequenceProgress> {
   static constexpr auto fields = std::make_tuple(field("next", &SequenceProgress::next).codec<UsizeCodec>(),
                                                  field("refs", &SequenceProgress::refs));
 };
+QX_JSON_EXTERN_RECORD(SequenceProgress)
 
 // In the array form the positions up to "checkpoint" that hold plain figures may be
 // left off; the three optional times and the checkpoint need their element.
@@ -116,6 +118,7 @@ struct RecordTraits<PlanState> {
       field("lastEntryBar", &PlanState::lastEntryBar), field("lastEntryMs", &PlanState::lastEntryMs),
       field("checkpoint", &PlanState::checkpoint));
 };
+QX_JSON_EXTERN_RECORD(PlanState)
 
 // Every key is always written; absent values as null.
 void write_plan_state_json(std::string& out, const PlanState& v);

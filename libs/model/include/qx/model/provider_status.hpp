@@ -101,6 +101,7 @@ struct RecordTraits<ChartRoute> {
       std::make_tuple(field("market", &ChartRoute::market), field("exchange", &ChartRoute::exchange),
                       field("selected", &ChartRoute::selected), field("selectable", &ChartRoute::selectable));
 };
+QX_JSON_EXTERN_RECORD(ChartRoute)
 
 template <>
 struct RecordTraits<TimeframeRange> {
@@ -108,6 +109,7 @@ struct RecordTraits<TimeframeRange> {
   static constexpr auto fields = std::make_tuple(field("unit", &TimeframeRange::unit), field("min", &TimeframeRange::min),
                                                  field("max", &TimeframeRange::max));
 };
+QX_JSON_EXTERN_RECORD(TimeframeRange)
 
 template <>
 struct RecordTraits<SavedEndpoint> {
@@ -115,6 +117,7 @@ struct RecordTraits<SavedEndpoint> {
   static constexpr auto fields =
       std::make_tuple(field("endpointUrl", &SavedEndpoint::endpointUrl), field("hasApiKey", &SavedEndpoint::hasApiKey));
 };
+QX_JSON_EXTERN_RECORD(SavedEndpoint)
 
 template <>
 struct JsonCodec<ConnectionStatus> {
@@ -130,5 +133,6 @@ struct RecordTraits<RuntimeStats> {
       field("activeWatchlistSymbols", &RuntimeStats::activeWatchlistSymbols),
       field("syncBusReceivers", &RuntimeStats::syncBusReceivers));
 };
+QX_JSON_EXTERN_RECORD(RuntimeStats)
 
 }  // namespace qx::json

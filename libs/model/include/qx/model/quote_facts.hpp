@@ -55,6 +55,7 @@ struct RecordTraits<Volume24h> {
   static constexpr auto fields = std::make_tuple(field("base", &Volume24h::base), field("quote", &Volume24h::quote),
                                                  field("contracts", &Volume24h::contracts));
 };
+QX_JSON_EXTERN_RECORD(Volume24h)
 
 // Every key is always written; absent values as null.
 template <>
@@ -68,6 +69,7 @@ struct RecordTraits<QuoteFacts> {
       field("dayLots", &QuoteFacts::dayLots), field("delayMinutes", &QuoteFacts::delayMinutes),
       field("requestMs", &QuoteFacts::requestMs), field("error", &QuoteFacts::error));
 };
+QX_JSON_EXTERN_RECORD(QuoteFacts)
 
 void write_volume24h_json(std::string& out, const Volume24h& v);
 void write_quote_facts_json(std::string& out, const QuoteFacts& v);

@@ -85,6 +85,7 @@ struct RecordTraits<GithubAssetResponse> {
                       field("browser_download_url", &GithubAssetResponse::browser_download_url),
                       field("size", &GithubAssetResponse::size).or_default());
 };
+QX_JSON_EXTERN_RECORD(GithubAssetResponse)
 
 template <>
 struct RecordTraits<GithubReleaseResponse> {
@@ -98,6 +99,7 @@ struct RecordTraits<GithubReleaseResponse> {
       field("prerelease", &GithubReleaseResponse::prerelease).or_default(),
       field("assets", &GithubReleaseResponse::assets).or_default());
 };
+QX_JSON_EXTERN_RECORD(GithubReleaseResponse)
 
 template <>
 struct RecordTraits<ReleaseAsset> {
@@ -106,6 +108,7 @@ struct RecordTraits<ReleaseAsset> {
                                                  field("downloadUrl", &ReleaseAsset::downloadUrl),
                                                  field("size", &ReleaseAsset::size));
 };
+QX_JSON_EXTERN_RECORD(ReleaseAsset)
 
 template <>
 struct RecordTraits<UpdateCheckResult> {
@@ -119,6 +122,7 @@ struct RecordTraits<UpdateCheckResult> {
       field("checkedAtMs", &UpdateCheckResult::checkedAtMs), field("os", &UpdateCheckResult::os),
       field("arch", &UpdateCheckResult::arch));
 };
+QX_JSON_EXTERN_RECORD(UpdateCheckResult)
 
 template <>
 struct RecordTraits<AppVersionInfo> {
@@ -127,6 +131,7 @@ struct RecordTraits<AppVersionInfo> {
       field("version", &AppVersionInfo::version), field("os", &AppVersionInfo::os), field("arch", &AppVersionInfo::arch),
       field("repositoryUrl", &AppVersionInfo::repositoryUrl), field("releasesUrl", &AppVersionInfo::releasesUrl));
 };
+QX_JSON_EXTERN_RECORD(AppVersionInfo)
 
 template <>
 struct RecordTraits<SavedFile> {
@@ -135,5 +140,6 @@ struct RecordTraits<SavedFile> {
                                                  field("filename", &SavedFile::filename),
                                                  field("bytes", &SavedFile::bytes));
 };
+QX_JSON_EXTERN_RECORD(SavedFile)
 
 }  // namespace qx::json

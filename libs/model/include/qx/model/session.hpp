@@ -84,6 +84,7 @@ struct RecordTraits<SessionRule> {
       std::make_tuple(field("kind", &SessionRule::kind), field("startMinute", &SessionRule::startMinute),
                       field("endMinute", &SessionRule::endMinute));
 };
+QX_JSON_EXTERN_RECORD(SessionRule)
 
 template <>
 struct RecordTraits<MarketMeta> {
@@ -93,6 +94,7 @@ struct RecordTraits<MarketMeta> {
       field("pricePrecision", &MarketMeta::pricePrecision), field("tickSize", &MarketMeta::tickSize),
       field("sessions", &MarketMeta::sessions), field("supportsAdjustment", &MarketMeta::supportsAdjustment));
 };
+QX_JSON_EXTERN_RECORD(MarketMeta)
 
 // Named entry points over the generic forms.
 void write_session_kind_json(std::string& out, SessionKind v);

@@ -130,6 +130,7 @@ struct RecordTraits<WindowInfo> {
   static constexpr auto fields = std::make_tuple(field("label", &WindowInfo::label), field("title", &WindowInfo::title),
                                                  field("isMain", &WindowInfo::isMain));
 };
+QX_JSON_EXTERN_RECORD(WindowInfo)
 
 template <>
 struct JsonCodec<StreamEvent> {

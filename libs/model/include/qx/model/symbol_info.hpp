@@ -35,6 +35,7 @@ struct RecordTraits<SymbolInfo> {
       field("baseAsset", &SymbolInfo::baseAsset), field("quoteAsset", &SymbolInfo::quoteAsset),
       field("meta", &SymbolInfo::meta));
 };
+QX_JSON_EXTERN_RECORD(SymbolInfo)
 
 void write_symbol_info_json(const SymbolInfo& v, std::string& out);
 std::string encode_symbol_info_json(const SymbolInfo& v);

@@ -68,6 +68,7 @@ struct RecordTraits<WorkspaceBackupPayload> {
       field("workspaceLayouts", &P::workspaceLayouts).or_default(),
       field("frontendPrefs", &P::frontendPrefs).or_default().omit_if_absent());
 };
+QX_JSON_EXTERN_RECORD(WorkspaceBackupPayload)
 
 template <>
 struct RecordTraits<BackupImportSummary> {
@@ -79,5 +80,6 @@ struct RecordTraits<BackupImportSummary> {
       field("customIndicators", &S::customIndicators), field("drawingTemplates", &S::drawingTemplates),
       field("workspaceLayouts", &S::workspaceLayouts));
 };
+QX_JSON_EXTERN_RECORD(BackupImportSummary)
 
 }  // namespace qx::json

@@ -66,6 +66,7 @@ struct RecordTraits<WatchlistGroup> {
       field("sortOrder", &WatchlistGroup::sortOrder), field("symbols", &WatchlistGroup::symbols),
       field("updatedAtMs", &WatchlistGroup::updatedAtMs));
 };
+QX_JSON_EXTERN_RECORD(WatchlistGroup)
 
 template <>
 struct RecordTraits<WorkspaceLayoutRecord> {
@@ -75,6 +76,7 @@ struct RecordTraits<WorkspaceLayoutRecord> {
       field("isActive", &WorkspaceLayoutRecord::isActive), field("payloadJson", &WorkspaceLayoutRecord::payloadJson),
       field("updatedAtMs", &WorkspaceLayoutRecord::updatedAtMs));
 };
+QX_JSON_EXTERN_RECORD(WorkspaceLayoutRecord)
 
 template <>
 struct RecordTraits<IndicatorTemplateRecord> {
@@ -84,6 +86,7 @@ struct RecordTraits<IndicatorTemplateRecord> {
       field("payloadJson", &IndicatorTemplateRecord::payloadJson),
       field("updatedAtMs", &IndicatorTemplateRecord::updatedAtMs));
 };
+QX_JSON_EXTERN_RECORD(IndicatorTemplateRecord)
 
 template <>
 struct RecordTraits<DrawingTemplateRecord> {
@@ -93,5 +96,6 @@ struct RecordTraits<DrawingTemplateRecord> {
       field("payloadJson", &DrawingTemplateRecord::payloadJson),
       field("updatedAtMs", &DrawingTemplateRecord::updatedAtMs));
 };
+QX_JSON_EXTERN_RECORD(DrawingTemplateRecord)
 
 }  // namespace qx::json
