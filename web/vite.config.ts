@@ -1,10 +1,11 @@
 /// <reference types="vitest/config" />
 import { defineConfig } from 'vite';
 import react from '@vitejs/plugin-react';
+import { preloadFirstScreen } from './build/preload_first_screen.mjs';
 import { thirdPartyNotices } from './build/third_party_notices.mjs';
 
 export default defineConfig({
-  plugins: [react(), thirdPartyNotices()],
+  plugins: [react(), thirdPartyNotices(), preloadFirstScreen()],
   base: '/',
   build: {
     outDir: 'dist',

@@ -1,5 +1,6 @@
 // The real orvex binary in browser mode: the printed address, a start whose database
-// cannot be opened, a clean exit on SIGTERM, and no secret in its diagnostics.
+// cannot be opened, a clean exit on SIGTERM, no secret in its diagnostics, and none of
+// the desktop's libraries loaded.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -9,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -180,6 +182,32 @@ TEST(OrvexBinary, FullStartOnAFixedPortWithTestHooksAndSigint) {
   const int status = p.stop(SIGINT);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(OrvexBinary, BrowserModeLoadsNoneOfTheWindowLibraries) {
+  TempDir dir;
+  auto p = launch({"ORVEX_DATA_DIR=" + dir.path().string()});
+  const auto addr = parse_address(p.first_line());
+  ASSERT_NE(addr.port, 0) << p.stdout_text;
+  // A page connected and answered: the start is over, and whatever it loads is loaded.
+  const std::string cookie = login(addr.port, "/?code=" + addr.code);
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(addr.port, cookie));
+  EXPECT_EQ(call(ws, 1, "startup_storage_error"), R"({"t":"ok","id":1,"value":null})");
+
+  std::vector<std::string> desktop;
+  std::ifstream maps("/proc/" + std::to_string(p.pid) + "/maps");
+  ASSERT_TRUE(maps.good());
+  for (std::string line; std::getline(maps, line);) {
+    for (const char* name : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libgst",
+                             "libayatana-appindicator", "liborvex-window"}) {
+      if (line.find(name) != std::string::npos) desktop.push_back(line.substr(line.find('/')));
+    }
+  }
+  ws.close();
+  const int status = p.stop(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << p.stderr_text;
+  EXPECT_TRUE(desktop.empty()) << desktop.front();
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // Bar loading and the session commands, through the dispatcher as the bridge calls them,
 // against a scripted source behind the crypto exchange "FAKEX".
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "chart_test_kit.hpp"
 #include "charts/chart_sessions.hpp"
 #include "charts/live_chart_stream.hpp"
+#include "qx/testing/runtime_thread.hpp"
 
 namespace qx::test {
 namespace {
@@ -36,6 +39,53 @@ TEST_F(ChartFixture, LoadAnswersTheBarsAndStoresTheMeta) {
   const auto again = read_bars(snap.body);
   EXPECT_EQ(again.count, 30u);
   EXPECT_EQ(again.flags, 3u);
+}
+
+// The scripted source's requests for bars so far; its other calls (settings, metadata
+// such as extended_volume_incomplete) never reach the network.
+std::size_t upstream_bar_requests(hubtest::FakeScript& script) {
+  std::lock_guard lock(script.m);
+  std::size_t n = 0;
+  for (const auto& c : script.calls) n += c == "fetch_history" || c == "fetch_bar_page" || c == "fetch_bars";
+  return n;
+}
+
+// A page that notes how many bar requests the scripted source had seen when each answer came.
+class UpstreamNotingPage final : public platform::Page {
+ public:
+  explicit UpstreamNotingPage(std::shared_ptr<hubtest::FakeScript> script) : script_(std::move(script)) {}
+  const std::string& label() const override { return inner_.label(); }
+  void reply(std::uint64_t id, platform::Reply r) override {
+    upstream_at_reply_ = upstream_bar_requests(*script_);
+    inner_.reply(id, std::move(r));
+  }
+  bool send_channel(std::uint64_t, std::string_view) override { return false; }
+  bool is_open() const override { return true; }
+  platform::Reply wait(std::uint64_t id) { return inner_.wait(id); }
+  std::size_t upstream_at_reply() const { return upstream_at_reply_; }
+
+ private:
+  std::shared_ptr<hubtest::FakeScript> script_;
+  RecordingPage inner_;
+  std::atomic<std::size_t> upstream_at_reply_{0};
+};
+
+TEST_F(ChartFixture, StaleCachedBarsAreAnsweredBeforeTheRefreshBehindThemStarts) {
+  // Bars from 2023 in the cache: a whole timeframe old against the wall clock.
+  script_bars(minutes(kT0, 60));
+  load("w1:p1", 60);
+  const auto upstream_before = upstream_bar_requests(*fake->script);
+  auto noting = std::make_shared<UpstreamNotingPage>(fake->script);
+  h.dispatcher.handle(make_call(7, "fetch_bars_binary",
+                                R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m","limit":60,"sessionKey":"w1:p2",)"
+                                R"("progressive":true})",
+                                noting));
+  const auto r = noting->wait(7);
+  ASSERT_EQ(r.kind, Kind::Binary) << r.body;
+  EXPECT_EQ(read_bars(r.body).count, 60u);
+  EXPECT_EQ(noting->upstream_at_reply(), upstream_before) << "the source was asked before the cached bars were answered";
+  // The refresh still runs, behind the answer.
+  EXPECT_TRUE(eventually([&] { return upstream_bar_requests(*fake->script) > upstream_before; }));
 }
 
 TEST_F(ChartFixture, LoadErrorsAreApiErrorObjects) {

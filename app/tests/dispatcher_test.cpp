@@ -1,3 +1,4 @@
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -62,6 +63,28 @@ class FullStart : public ::testing::Test {
  private:
   std::uint64_t next_ = 1;
 };
+
+TEST_F(FullStart, AsynchronousCallsStartOnArrivalOnceSetUpHasFinished) {
+  // A shell strand that does not turn until the test runs what was posted to it.
+  std::vector<std::function<void()>> strand;
+  const auto post = [&strand](std::function<void()> fn) { strand.push_back(std::move(fn)); };
+  // Before set-up has finished every call waits for the strand, asynchronous or not.
+  h.dispatcher.route(make_call(1, "list_provider_statuses", "{}", page), post);
+  EXPECT_EQ(strand.size(), 1u);
+  h.dispatcher.set_ready();
+  h.dispatcher.route(make_call(2, "get_app_version", "{}", page), post);
+  h.dispatcher.route(make_call(3, "list_provider_statuses", "{}", page), post);
+  h.dispatcher.route(make_call(4, "no_such_command", "{}", page), post);
+  ASSERT_EQ(strand.size(), 3u);
+  // The asynchronous call is answered while the synchronous one still waits its turn.
+  EXPECT_EQ(page->wait(3).kind, platform::Reply::Kind::Json);
+  EXPECT_FALSE(page->has(1));
+  EXPECT_FALSE(page->has(2));
+  for (auto& fn : strand) fn();
+  EXPECT_EQ(page->wait(1).body, page->wait(3).body);
+  EXPECT_EQ(page->wait(2).kind, platform::Reply::Kind::Json);
+  EXPECT_EQ(answer(*page, 4), quoted("Command no_such_command not found"));
+}
 
 TEST_F(FullStart, UnknownNamesAreAnsweredNotFound) {
   for (std::string name : {"Startup_storage_error", " startup_storage_error", "startup_storage_error ",

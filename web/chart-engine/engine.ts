@@ -111,6 +111,18 @@ const POINT_REV_MOD = 2 ** 32;
 
 type Listener<A extends unknown[]> = (...args: A) => void;
 
+/** The user-timing mark of the first frame that drew candles, for startup profiling. */
+export const FIRST_CANDLES_MARK = 'orvex:first-candles';
+
+function visibleCandles(range: VisibleRange): boolean {
+  return range.endIndex >= range.startIndex;
+}
+
+function markFirstCandles(): void {
+  if (typeof performance === 'undefined' || typeof performance.mark !== 'function') return;
+  if (performance.getEntriesByName(FIRST_CANDLES_MARK).length === 0) performance.mark(FIRST_CANDLES_MARK);
+}
+
 /** Equal keys; NaN equals NaN, so a chart without bars keeps a stable key. */
 function sameKey(a: readonly unknown[], b: readonly unknown[]): boolean {
   return a.length === b.length && a.every((v, i) => Object.is(v, b[i]) || v === b[i]);
@@ -157,6 +169,7 @@ export class ChartEngine {
   private contexts: CanvasRenderingContext2D[] | null = null;
   private layout: ChartLayout;
   private compactSurfaces = false;
+  private markedFirstCandles = false;
   private separateDrawings = false;
   private separateOverlay = false;
 
@@ -1875,6 +1888,10 @@ export class ChartEngine {
         if (this.crosshair.visible) this.emitReadout();
       }
       l1 = this.now() - t1;
+      if (visibleCandles(range) && !this.markedFirstCandles) {
+        this.markedFirstCandles = true;
+        markFirstCandles();
+      }
     }
     const content =
       this.drawings.hasVisibleRenderContent() || this.alertMarkers.length > 0 || this.planLines.length > 0 || this.highlightedDrawings.size > 0 ||

@@ -1,5 +1,16 @@
-import { createRoot } from 'react-dom/client';
-import { bootstrap } from './workspace/startup/bootstrap';
+// The page's entry, kept small: it opens the bridge socket and sends the first screen's
+// calls, then fetches and starts the application, whose code the core's answers no
+// longer wait for.
+import { invoke, isDesktopShell, listen } from './platform';
+import { startEarlyCalls } from './workspace/startup/early_calls';
 import './styles.css';
 
-void bootstrap(createRoot(document.getElementById('root')!), window.location.search);
+if (isDesktopShell()) {
+  startEarlyCalls(
+    window.location.search,
+    (cmd, args) => invoke(cmd, args),
+    (name, handler) => void listen(name, handler).catch(() => undefined),
+  );
+}
+
+void import('./workspace/startup/bootstrap').then(({ mount }) => mount(document.getElementById('root')!, window.location.search));

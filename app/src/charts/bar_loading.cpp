@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "qx/datahub/adjusted_history.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/runtime/spawn.hpp"
 #include "qx/datahub/history.hpp"
@@ -12,6 +13,7 @@
 #include "qx/model/bar_payload.hpp"
 #include "qx/model/json_write.hpp"
 #include "shell/app_state.hpp"
+#include "shell/runtime.hpp"
 
 namespace qx::app::charts {
 
@@ -226,8 +228,16 @@ rt::Task<platform::Reply> fetch_bars_binary(CommandContext& ctx) {
 
   auto answer = co_await hub.adjusted_history(*symbol, tf, limit, adjustment,
                                               progressive ? HistoryLoadMode::PROGRESSIVE : HistoryLoadMode::FULL,
-                                              force, background ? RequestPriority::Normal : RequestPriority::High);
+                                              force, background ? RequestPriority::Normal : RequestPriority::High,
+                                              /*caller_starts_refresh=*/true);
   if (!answer) co_return api_error_reply(chart_api_error(hub, *symbol, answer.error()));
+  // Stale cached bars go to the pane first; the refresh behind them starts once they have.
+  if (answer->refresh_since) {
+    ctx.after_reply.push_back([&app = ctx.app, hub = state->hub, symbol = *symbol, tf, since = *answer->refresh_since,
+                               adjustment] {
+      app.runtime().spawn_detached(refresh_behind(hub, symbol, tf, since, adjustment));
+    });
+  }
 
   bool extended = false;
   if (symbol->market == Market::US && hub.supports_websocket(*symbol) && intraday(tf)) {

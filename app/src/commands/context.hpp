@@ -4,10 +4,12 @@
 // table order, so the typed readers here only convert values known to be valid.
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "commands/command_table.hpp"
 #include "platform/bridge.hpp"
@@ -30,6 +32,8 @@ class CommandContext {
   std::shared_ptr<storage::Store> store;
   std::shared_ptr<DownloadRegistry> registry;
   std::shared_ptr<StartupStorageError> startup;
+  // Work the body leaves until its answer has gone to the page (run in order, once).
+  std::vector<std::function<void()>> after_reply;
 
   const std::string& window_label() const { return call.page->label(); }
 

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <memory>
 
 #include "commands/context.hpp"
 #include "plans/plan_focus.hpp"
@@ -38,6 +39,7 @@ rt::Task<void> run_async_command(Dispatcher* dispatcher, App* app, const Command
     }
   }
   ctx.call.page->reply(id, std::move(reply));
+  for (auto& fn : ctx.after_reply) fn();
 }
 
 }  // namespace
@@ -137,6 +139,17 @@ bool Dispatcher::dispatch_command(platform::IncomingCall call) {
   }
   ctx.call.page->reply(ctx.call.id, std::move(reply));
   return true;
+}
+
+void Dispatcher::route(platform::IncomingCall call, const std::function<void(std::function<void()>)>& post_shell) {
+  if (ready_.load()) {
+    if (const CommandSpec* spec = find(call.cmd); spec && spec->mode == Mode::Async) {
+      app_.runtime().spawn_detached(run_async_command(this, &app_, spec, std::move(call)));
+      return;
+    }
+  }
+  auto shared = std::make_shared<platform::IncomingCall>(std::move(call));
+  post_shell([this, shared] { handle(std::move(*shared)); });
 }
 
 void Dispatcher::handle(platform::IncomingCall call) {

@@ -4,6 +4,8 @@
 // and runs it: synchronous commands on the calling thread before returning,
 // asynchronous ones as a task on the runtime. Every known call is answered once.
 
+#include <atomic>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -32,12 +34,21 @@ class Dispatcher {
   // dispatch_command, answering an unknown name with "Command {} not found".
   void handle(platform::IncomingCall call);
 
+  // A call as it arrives from a page. Once set-up has finished, an asynchronous command
+  // becomes a task at once, so a chart's bars never wait behind the synchronous calls
+  // queued before them; everything else is handed to `post_shell` (the shell strand) in
+  // arrival order.
+  void route(platform::IncomingCall call, const std::function<void(std::function<void()>)>& post_shell);
+  // Set-up has finished: asynchronous commands may start on arrival from now on.
+  void set_ready() { ready_.store(true); }
+
   // Reads the shared objects and arguments into `ctx`: none, or the error text.
   std::optional<std::string> prepare(CommandContext& ctx) const;
 
  private:
   App& app_;
   bool test_hooks_;
+  std::atomic<bool> ready_{false};
 };
 
 }  // namespace qx::app

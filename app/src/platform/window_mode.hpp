@@ -1,11 +1,12 @@
 #pragma once
 // Window mode: the GTK main loop on the main thread, the "main" window and detached
 // chart windows as GTK windows holding a WebKitGTK web view that loads the front end
-// from the bridge server, the tray and the window events. GTK and WebKit types stay in
-// the .cpp files; this header is all that the shell sees.
+// from the bridge server, the tray and the window events. GTK, WebKit and the tray live
+// in the window-mode module, loaded by open_display() (platform/desktop_shell.hpp); this
+// header is all that the shell sees, and nothing of the desktop is loaded before it.
 //
 //   platform::WindowMode mode(app, dispatcher);
-//   if (!mode.open_display()) … fall back to browser mode …
+//   if (!mode.open_display()) … fall back to browser mode (no module, or no display) …
 //   mode.start(port);   // bridge server, "main", set-up, tray
 //   return mode.run();  // until "tray-quit", a quit signal or the last window closed
 

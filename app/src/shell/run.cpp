@@ -166,11 +166,11 @@ int run() {
 
   platform::ServerOptions server_options;
   server_options.port = *port;
-  // Synchronous commands run one at a time on the shell strand; the dispatcher moves
-  // asynchronous ones onto the runtime from there.
+  // Synchronous commands run one at a time on the shell strand; asynchronous ones
+  // become tasks on the runtime as they arrive.
+  dispatcher.set_ready();
   server_options.on_call = [&app, &dispatcher](platform::IncomingCall call) {
-    auto shared = std::make_shared<platform::IncomingCall>(std::move(call));
-    app.runtime().post_shell([&dispatcher, shared] { dispatcher.handle(std::move(*shared)); });
+    dispatcher.route(std::move(call), [&app](std::function<void()> fn) { app.runtime().post_shell(std::move(fn)); });
   };
   server_options.on_page = [windows](const std::shared_ptr<platform::Page>& page, bool open) {
     if (open) windows->page_opened(page);

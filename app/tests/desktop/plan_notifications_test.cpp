@@ -151,6 +151,9 @@ TEST_F(NotificationsPlanSignals, AClickBringsThePlanToTheMainWindowOnce) {
   shown = service->wait_for(2);
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[1].sound, "") << "a silent plan's notification has no sound";
+  // The service sees the notification before the core has its id; a click before then
+  // would be a click on a stranger's notification.
+  ASSERT_TRUE(eventually([&] { return receipt(*store, later.id).has_value(); }));
   service->click(shown[0].id, "default");
   ASSERT_TRUE(eventually([&] { return count("plan-focus") == 1; }));
   service->click(shown[1].id, "default");

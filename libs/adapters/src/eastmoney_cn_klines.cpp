@@ -12,7 +12,6 @@
 #include <limits>
 
 #include <date/date.h>
-#include <date/tz.h>
 
 #include "qx/adapters/eastmoney_cn_records.hpp"
 #include "qx/adapters/eastmoney_common.hpp"
@@ -21,6 +20,7 @@
 #include "qx/math/aggregator.hpp"
 #include "qx/math/market_clock.hpp"
 #include "qx/math/time_arith.hpp"
+#include "qx/math/time_zone.hpp"
 #include "qx/model/percent_encoding.hpp"
 #include "qx/model/unicode_text.hpp"
 
@@ -41,16 +41,16 @@ constexpr std::int64_t kOpenMs = 570 * kMinuteMs;  // 09:30 of the local day
 constexpr std::int64_t kFirstCalendarMs = -62135596800000;
 constexpr std::int64_t kLastCalendarMs = 253402300799999;
 
-const date::time_zone* shanghai() {
-  static const date::time_zone* zone = [] {
-    try {
-      return date::locate_zone("Asia/Shanghai");
-    } catch (const std::exception&) {
+const math::TimeZone* shanghai() {
+  static const math::TimeZone* zone = [] {
+    const math::TimeZone* found = math::find_time_zone("Asia/Shanghai");
+    if (found == nullptr) {
       // Without the zone no A-share time can be computed; answering in UTC would shift
       // every bar by eight hours, so stop instead.
       std::fprintf(stderr, "[Orvex] fatal: time zone Asia/Shanghai is missing from the system time-zone database\n");
       std::abort();
     }
+    return found;
   }();
   return zone;
 }
@@ -59,15 +59,14 @@ bool has_calendar_date(std::int64_t ms) { return ms >= kFirstCalendarMs && ms <=
 
 std::optional<std::int64_t> to_shanghai_local(std::int64_t utc_ms) {
   if (!has_calendar_date(utc_ms)) return std::nullopt;
-  const auto info = shanghai()->get_info(date::sys_time<Ms>{Ms{utc_ms}});
-  return utc_ms + info.offset.count() * 1000;
+  return utc_ms + shanghai()->at_utc(floor_div(utc_ms, 1000)).offset_s * 1000;
 }
 
 std::optional<std::int64_t> from_shanghai_local(std::int64_t local_ms) {
   if (!has_calendar_date(local_ms)) return std::nullopt;
-  const auto info = shanghai()->get_info(date::local_time<Ms>{Ms{local_ms}});
-  if (info.result == date::local_info::nonexistent) return std::nullopt;
-  return local_ms - info.first.offset.count() * 1000;
+  const auto info = shanghai()->at_local(floor_div(local_ms, 1000));
+  if (info.kind == math::LocalZoneInfo::Kind::Skipped) return std::nullopt;
+  return local_ms - info.first.offset_s * 1000;
 }
 
 // Year, month and day with at least four, two and two digits, joined by `sep`.

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <exception>
 
-#include <date/tz.h>
 
 #include "qx/adapters/yahoo.hpp"
 #include "qx/math/adjustment.hpp"
 #include "qx/math/market_clock.hpp"
 #include "qx/math/time_arith.hpp"
+#include "qx/math/time_zone.hpp"
 
 namespace qx::adapters {
 
@@ -39,16 +39,16 @@ constexpr std::int64_t kLastCalendarMs = 253402300799999;
 
 using Ms = std::chrono::milliseconds;
 
-const date::time_zone* new_york() {
-  static const date::time_zone* zone = [] {
-    try {
-      return date::locate_zone("America/New_York");
-    } catch (const std::exception&) {
+const math::TimeZone* new_york() {
+  static const math::TimeZone* zone = [] {
+    const math::TimeZone* found = math::find_time_zone("America/New_York");
+    if (found == nullptr) {
       // Without the zone no US session time can be computed; answering in UTC would
       // quietly shift every session, so stop instead.
       std::fprintf(stderr, "[Orvex] fatal: time zone America/New_York is missing from the system time-zone database\n");
       std::abort();
     }
+    return found;
   }();
   return zone;
 }
@@ -57,19 +57,16 @@ bool has_calendar_date(std::int64_t ms) { return ms >= kFirstCalendarMs && ms <=
 
 std::optional<std::int64_t> to_new_york(std::int64_t utc_ms) {
   if (!has_calendar_date(utc_ms)) return std::nullopt;
-  const date::sys_time<Ms> at{Ms{utc_ms}};
-  const auto info = new_york()->get_info(at);
-  return utc_ms + info.offset.count() * 1000;
+  return utc_ms + new_york()->at_utc(floor_div(utc_ms, 1000)).offset_s * 1000;
 }
 
 // A wall time skipped by a daylight-saving change has no instant; one that occurs
 // twice takes the earlier.
 std::optional<std::int64_t> from_new_york(std::int64_t local_ms) {
   if (!has_calendar_date(local_ms)) return std::nullopt;
-  const date::local_time<Ms> at{Ms{local_ms}};
-  const auto info = new_york()->get_info(at);
-  if (info.result == date::local_info::nonexistent) return std::nullopt;
-  return local_ms - info.first.offset.count() * 1000;
+  const auto info = new_york()->at_local(floor_div(local_ms, 1000));
+  if (info.kind == math::LocalZoneInfo::Kind::Skipped) return std::nullopt;
+  return local_ms - info.first.offset_s * 1000;
 }
 
 // 0 = Sunday ... 6 = Saturday; 1970-01-01 was a Thursday.

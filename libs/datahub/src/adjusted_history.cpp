@@ -34,14 +34,13 @@ std::vector<Bar> adjust(const DailyRef& reference, const std::vector<Bar>& bars,
   return math::adjust_bars(bars, actions, mode);
 }
 
-// The detached refresh behind a stale cache answer; its result only warms the cache.
-rt::Task<void> refresh_behind(std::shared_ptr<DataHub> hub, SymbolId symbol, Timeframe tf, std::int64_t since,
+}  // namespace
+
+rt::Task<void> refresh_behind(std::shared_ptr<DataHub> hub, SymbolId symbol, Timeframe timeframe, std::int64_t since,
                               AdjustmentMode adjustment) {
-  auto result = co_await hub->refresh_plan_tail(symbol, tf, since, adjustment);
+  auto result = co_await hub->refresh_plan_tail(symbol, timeframe, since, adjustment);
   (void)result;
 }
-
-}  // namespace
 
 std::uint64_t min_cached_bars(std::uint64_t limit) { return std::min<std::uint64_t>(std::max<std::uint64_t>(limit / 2, 1), 50); }
 
@@ -56,7 +55,8 @@ std::optional<std::string> vintage_prefix(std::string_view source_key) {
 rt::Task<HubResult<AdjustedHistoryAnswer>> DataHub::adjusted_history(SymbolId symbol, Timeframe timeframe,
                                                                      std::uint64_t limit, AdjustmentMode adjustment,
                                                                      HistoryLoadMode mode, bool force_refresh,
-                                                                     RequestPriority priority) {
+                                                                     RequestPriority priority,
+                                                                     bool caller_starts_refresh) {
   std::uint64_t wanted = std::clamp<std::uint64_t>(limit, 1, kMaxAdjustedHistory);
   auto resolved = history_adapter(symbol, adjustment);
   if (!resolved) co_return tl::unexpected(resolved.error());
@@ -149,8 +149,13 @@ rt::Task<HubResult<AdjustedHistoryAnswer>> DataHub::adjusted_history(SymbolId sy
           stale = math::sat_sub(now, newest_time) >= timeframe.duration_ms();
         }
         if (stale && mode != HistoryLoadMode::FULL_NO_REFRESH) {
-          auto executor = co_await boost::asio::this_coro::executor;
-          rt::spawn(executor, refresh_behind(shared_from_this(), symbol, timeframe, newest_time, adjustment)).detach();
+          if (caller_starts_refresh) {
+            answer.refresh_since = newest_time;
+          } else {
+            auto executor = co_await boost::asio::this_coro::executor;
+            rt::spawn(executor, refresh_behind(shared_from_this(), symbol, timeframe, newest_time, adjustment))
+                .detach();
+          }
         }
         finish(std::move(bars), std::move(*reference));
         answer.from_cache = true;

@@ -1,6 +1,6 @@
 #include "qx/datahub/sessions.hpp"
 
-#include <date/tz.h>
+#include "qx/math/time_zone.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -25,26 +25,25 @@ constexpr std::int64_t kLastLocalMs = 253402300799999;
 constexpr std::int64_t kMaxWalkDays = 32;
 constexpr std::int64_t kThirtyDaysMs = 2592000000;
 
-const date::time_zone* locate(const char* name) {
-  try {
-    return date::locate_zone(name);
-  } catch (const std::exception&) {
-    std::fprintf(stderr, "[Orvex] time zone %s is missing from the system database; using UTC\n", name);
-    return nullptr;
-  }
+const math::TimeZone* locate(const char* name) {
+  const math::TimeZone* zone = math::find_time_zone(name);
+  if (zone == nullptr) std::fprintf(stderr, "[Orvex] time zone %s is missing from the system database; using UTC\n", name);
+  return zone;
 }
 
-const date::time_zone* zone_rules(MarketZone zone) {
-  static const date::time_zone* shanghai = locate("Asia/Shanghai");
-  static const date::time_zone* new_york = locate("America/New_York");
-  return zone == MarketZone::Shanghai ? shanghai : new_york;
+const math::TimeZone* zone_rules(MarketZone zone) {
+  if (zone == MarketZone::Shanghai) {
+    static const math::TimeZone* shanghai = locate("Asia/Shanghai");
+    return shanghai;
+  }
+  static const math::TimeZone* new_york = locate("America/New_York");
+  return new_york;
 }
 
 std::int64_t utc_offset_ms(MarketZone zone, std::int64_t utc_ms) {
   const auto* tz = zone_rules(zone);
   if (tz == nullptr) return 0;
-  const date::sys_seconds at{std::chrono::seconds(math::floor_div(utc_ms, 1000))};
-  return std::chrono::duration_cast<std::chrono::milliseconds>(tz->get_info(at).offset).count();
+  return tz->at_utc(math::floor_div(utc_ms, 1000)).offset_s * 1000;
 }
 
 // 0 Sunday .. 6 Saturday; 1970-01-01 was a Thursday.
@@ -117,9 +116,11 @@ std::int64_t local_time_ms(MarketZone zone, std::int64_t day, int hour, int minu
   const std::int64_t local = day * kMsPerDay + hour * 3600000LL + minute * 60000LL;
   const auto* tz = zone_rules(zone);
   if (tz == nullptr) return local;
-  const date::local_seconds at{std::chrono::seconds(math::floor_div(local, 1000))};
-  const auto sys = tz->to_sys(at, date::choose::earliest);
-  return std::chrono::duration_cast<std::chrono::milliseconds>(sys.time_since_epoch()).count();
+  const std::int64_t local_s = math::floor_div(local, 1000);
+  const math::LocalZoneInfo info = tz->at_local(local_s);
+  // A skipped wall time answers the change itself; a repeated one its earlier instant.
+  if (info.kind == math::LocalZoneInfo::Kind::Skipped) return info.first.end_s * 1000;
+  return (local_s - info.first.offset_s) * 1000;
 }
 
 bool trading_days_adjacent(Market market, std::int64_t day1, std::int64_t day2) {

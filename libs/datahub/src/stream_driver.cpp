@@ -41,8 +41,10 @@ rt::Task<void> drive_stream(std::shared_ptr<const adapters::MarketAdapter> adapt
                             Timeframe timeframe, adapters::EventSink events, adapters::Duration interval,
                             std::shared_ptr<StreamActivity> activity, std::shared_ptr<const HubClock> clock) {
   LastBar last;
-  for (;;) {
-    co_await rt::sleep_for(interval);
+  // The first cycle runs at once: a pane that has just drawn its cached bars should not
+  // wait a whole interval to learn whether its source is live.
+  for (bool first = true;; first = false) {
+    if (!first) co_await rt::sleep_for(interval);
     const std::int64_t end = clock->wall_ms();
     if (!adapter->adjusted_variant_current()) co_return;
 

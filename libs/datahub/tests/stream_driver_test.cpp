@@ -83,6 +83,23 @@ TEST(StreamDriver, TurnsPollCyclesIntoBarEventsAndInterruptions) {
   EXPECT_EQ(f.adapter->script->history_priorities.front(), RequestPriority::High);
 }
 
+TEST(StreamDriver, FirstPollGoesOutAtOnceAndTheNextAfterTheInterval) {
+  DriverFixture f;
+  f.queue(page_of({bar_at(0, 1)}));
+  f.queue(page_of({bar_at(0, 2)}));
+  auto [tx, rx] = rt::channel<StreamEvent>(256);
+  // An interval far longer than the test: only a poll made on start can be seen.
+  auto handle = spawn_stream_task(f.rt.spawner(), f.adapter, adapters::StreamRequest{kPair, Timeframe::M1},
+                                  std::move(tx), std::chrono::hours(1), nullptr, f.clock);
+  ASSERT_TRUE(handle.has_value());
+  f.handles.push_back(*handle);
+  auto log = std::make_shared<EventLog<StreamEvent>>(f.rt, std::move(rx));
+  f.logs.push_back(log);
+  ASSERT_TRUE(eventually([&] { return log->size() >= 1; }));
+  EXPECT_EQ(log->texts().front(), "updated 0 1");
+  EXPECT_EQ(f.adapter->script->count("fetch_history"), 1u);
+}
+
 TEST(StreamDriver, DecidesTheNewestBarClosedByFlagOrByReferenceTime) {
   struct Case {
     const char* name;

@@ -1,6 +1,6 @@
 #include "calendar.hpp"
 
-#include <date/tz.h>
+#include "qx/math/time_zone.hpp"
 
 #include <chrono>
 #include <cstdio>
@@ -53,21 +53,16 @@ constexpr const char* kNewYork = "America/New_York";
 constexpr const char* kShanghai = "Asia/Shanghai";
 
 // The zone, or null when the system database lacks it (or cannot be read at all).
-const date::time_zone* find_zone(const char* name) {
-  try {
-    return date::locate_zone(name);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-}
+// Only this zone's file is read, the first time it is asked for.
+const TimeZone* find_zone(const char* name) { return find_time_zone(name); }
 
 }  // namespace
 
 // An equity bucket computed in UTC instead of exchange time is wrong by hours and
 // would be stored and traded on as if right, so a missing zone stops the process here
 // instead. The start-up check names the zone to the user before any clock runs.
-const date::time_zone* required_zone(const char* name) {
-  const date::time_zone* zone = find_zone(name);
+const TimeZone* required_zone(const char* name) {
+  const TimeZone* zone = find_zone(name);
   if (zone == nullptr) {
     std::fprintf(stderr, "[Orvex] FATAL: %s\n", MarketTimeZoneError{name}.message().c_str());
     std::abort();
@@ -83,17 +78,17 @@ tl::expected<void, MarketTimeZoneError> check_time_zones(std::span<const char* c
   return {};
 }
 
-const date::time_zone* new_york_zone() {
-  static const date::time_zone* zone = required_zone(kNewYork);
+const TimeZone* new_york_zone() {
+  static const TimeZone* zone = required_zone(kNewYork);
   return zone;
 }
 
-const date::time_zone* shanghai_zone() {
-  static const date::time_zone* zone = required_zone(kShanghai);
+const TimeZone* shanghai_zone() {
+  static const TimeZone* zone = required_zone(kShanghai);
   return zone;
 }
 
-const date::time_zone* exchange_zone(Market market) {
+const TimeZone* exchange_zone(Market market) {
   return market == Market::CN ? shanghai_zone() : new_york_zone();
 }
 
@@ -120,23 +115,22 @@ namespace {
 // nearly every conversion falls into the interval of the one before and skips the
 // zone's transition search.
 struct OffsetInterval {
-  const date::time_zone* zone = nullptr;
+  const TimeZone* zone = nullptr;
   std::int64_t begin_s = 0;  // UTC seconds, inclusive
   std::int64_t end_s = 0;    // UTC seconds, exclusive
   std::int64_t offset_s = 0;
 };
 
-OffsetInterval& cached_interval(const date::time_zone* zone) {
+OffsetInterval& cached_interval(const TimeZone* zone) {
   thread_local OffsetInterval slots[2];
   return slots[0].zone == zone || slots[0].zone == nullptr ? slots[0] : slots[1];
 }
 
-std::int64_t offset_seconds_at(const date::time_zone* zone, std::int64_t utc_s) {
+std::int64_t offset_seconds_at(const TimeZone* zone, std::int64_t utc_s) {
   OffsetInterval& c = cached_interval(zone);
   if (c.zone == zone && utc_s >= c.begin_s && utc_s < c.end_s) return c.offset_s;
-  const date::sys_info info = zone->get_info(date::sys_seconds{std::chrono::seconds{utc_s}});
-  c = OffsetInterval{zone, info.begin.time_since_epoch().count(), info.end.time_since_epoch().count(),
-                     info.offset.count()};
+  const ZoneInterval info = zone->at_utc(utc_s);
+  c = OffsetInterval{zone, info.begin_s, info.end_s, info.offset_s};
   return c.offset_s;
 }
 
@@ -146,7 +140,7 @@ constexpr std::int64_t kUniqueMarginS = 2 * 86400;
 
 }  // namespace
 
-std::optional<std::int64_t> to_local_ms(const date::time_zone* zone, std::int64_t utc_ms) {
+std::optional<std::int64_t> to_local_ms(const TimeZone* zone, std::int64_t utc_ms) {
   if (!has_calendar_date(utc_ms)) return std::nullopt;
   const std::int64_t offset_ms = zone == nullptr ? 0 : offset_seconds_at(zone, floor_div(utc_ms, 1000)) * 1000;
   const std::int64_t local = utc_ms + offset_ms;
@@ -154,7 +148,7 @@ std::optional<std::int64_t> to_local_ms(const date::time_zone* zone, std::int64_
   return local;
 }
 
-std::optional<std::int64_t> local_to_utc_ms(const date::time_zone* zone, std::int64_t local_ms) {
+std::optional<std::int64_t> local_to_utc_ms(const TimeZone* zone, std::int64_t local_ms) {
   if (!has_calendar_date(local_ms)) return std::nullopt;
   if (zone == nullptr) return local_ms;
   const std::int64_t local_s = floor_div(local_ms, 1000);
@@ -167,10 +161,10 @@ std::optional<std::int64_t> local_to_utc_ms(const date::time_zone* zone, std::in
       return std::nullopt;
     }
   }
-  const date::local_info info = zone->get_info(date::local_seconds{std::chrono::seconds{local_s}});
-  if (info.result == date::local_info::nonexistent) return std::nullopt;
+  const LocalZoneInfo info = zone->at_local(local_s);
+  if (info.kind == LocalZoneInfo::Kind::Skipped) return std::nullopt;
   // For a repeated wall time `first` is the interval before the change: the earlier instant.
-  const std::int64_t utc = local_ms - info.first.offset.count() * 1000;
+  const std::int64_t utc = local_ms - info.first.offset_s * 1000;
   if (!has_calendar_date(utc)) return std::nullopt;
   return utc;
 }

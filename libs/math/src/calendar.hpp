@@ -13,8 +13,8 @@
 #include "qx/math/time_arith.hpp"
 #include "qx/model/symbol.hpp"
 
-namespace date {
-class time_zone;
+namespace qx::math {
+class TimeZone;
 }
 
 namespace qx::math::detail {
@@ -39,22 +39,22 @@ bool has_calendar_date(std::int64_t ms);
 // The exchange zone of a market: Asia/Shanghai for CN, America/New_York otherwise.
 // Never null: when the system time-zone database lacks the zone the process stops with
 // a diagnostic naming it, rather than compute exchange times in UTC.
-const date::time_zone* exchange_zone(Market market);
-const date::time_zone* new_york_zone();
-const date::time_zone* shanghai_zone();
+const TimeZone* exchange_zone(Market market);
+const TimeZone* new_york_zone();
+const TimeZone* shanghai_zone();
 
 // The named zone; stops the process with a diagnostic naming it when the system
 // database lacks it.
-const date::time_zone* required_zone(const char* name);
+const TimeZone* required_zone(const char* name);
 
 // The first of the named zones that the system database lacks.
 tl::expected<void, MarketTimeZoneError> check_time_zones(std::span<const char* const> names);
 
 // UTC instant to local wall-clock milliseconds; none without a calendar date.
-std::optional<std::int64_t> to_local_ms(const date::time_zone* zone, std::int64_t utc_ms);
+std::optional<std::int64_t> to_local_ms(const TimeZone* zone, std::int64_t utc_ms);
 // Local wall-clock milliseconds to the UTC instant. A wall time skipped by a
 // daylight-saving change has none; one that occurs twice takes the earlier instant.
-std::optional<std::int64_t> local_to_utc_ms(const date::time_zone* zone, std::int64_t local_ms);
+std::optional<std::int64_t> local_to_utc_ms(const TimeZone* zone, std::int64_t local_ms);
 
 // Timeframe families. The fixed intraday members are 1s to 4h.
 inline bool is_fixed_intraday(const Timeframe& tf) {

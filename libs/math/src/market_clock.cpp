@@ -51,7 +51,7 @@ std::int64_t add_months_utc(std::int64_t time, std::int64_t n) {
 }
 
 // Local calendar day of `local_ms` at `ms_of_day`, converted to UTC.
-std::optional<std::int64_t> local_day_at(const date::time_zone* zone, std::int64_t local_day, std::int64_t ms_of_day) {
+std::optional<std::int64_t> local_day_at(const TimeZone* zone, std::int64_t local_day, std::int64_t ms_of_day) {
   return detail::local_to_utc_ms(zone, local_day * kMsPerDay + ms_of_day);
 }
 
@@ -82,7 +82,7 @@ std::int64_t add_timeframe(std::int64_t time, const Timeframe& tf) {
 }
 
 std::int64_t floor_to_session_bucket(std::int64_t time, const Timeframe& tf, Market market) {
-  const date::time_zone* zone = detail::exchange_zone(market);
+  const TimeZone* zone = detail::exchange_zone(market);
   const auto local = detail::to_local_ms(zone, time);
   if (!local) return time;
   const std::int64_t local_day = floor_div(*local, kMsPerDay);
@@ -145,14 +145,14 @@ std::string market_time_text(std::int64_t time, Market market, bool date_only) {
 }
 
 std::int64_t next_local_bucket_start(std::int64_t time, const Timeframe& tf, Market market) {
-  const date::time_zone* zone = detail::exchange_zone(market);
+  const TimeZone* zone = detail::exchange_zone(market);
   const auto local = detail::to_local_ms(zone, time);
   if (!local) return kTimeMax;
   return detail::local_to_utc_ms(zone, add_timeframe(*local, tf)).value_or(kTimeMax);
 }
 
 std::optional<std::int64_t> us_session_open_for(std::int64_t time) {
-  const date::time_zone* zone = detail::new_york_zone();
+  const TimeZone* zone = detail::new_york_zone();
   const auto local = detail::to_local_ms(zone, time);
   if (!local) return std::nullopt;
   std::int64_t day = floor_div(*local, kMsPerDay);
@@ -182,7 +182,7 @@ std::int64_t bucket_close_ms(std::int64_t bucket_start, const Timeframe& tf, Mar
 
   const std::int64_t next = next_local_bucket_start(bucket_start, tf, market);
   if (next == kTimeMax) return kTimeMax;
-  const date::time_zone* zone = detail::exchange_zone(market);
+  const TimeZone* zone = detail::exchange_zone(market);
   const auto next_local = detail::to_local_ms(zone, next);
   if (!next_local) return kTimeMax;
   std::int64_t day = floor_div(*next_local, kMsPerDay) - 1;

@@ -190,12 +190,14 @@ TEST(MarketClock, LocalTimesInDstGapsAndRepeats) {
 TEST(MarketClock, CachedOffsetsAgreeWithZoneRulesAcrossChanges) {
   const auto* ny = detail::new_york_zone();
   ASSERT_NE(ny, nullptr);
+  // The date library's reading of the same zone is the reference.
+  const auto* ref = date::locate_zone("America/New_York");
   for (std::int64_t start : {std::int64_t{1709856000000} /* 2024-03-08 */, std::int64_t{1730332800000} /* 2024-10-31 */}) {
     for (std::int64_t t = start; t < start + 5 * 86400000LL; t += 15 * 60000) {
-      const auto info = ny->get_info(date::sys_seconds{std::chrono::seconds{t / 1000}});
+      const auto info = ref->get_info(date::sys_seconds{std::chrono::seconds{t / 1000}});
       const std::int64_t want_local = t + info.offset.count() * 1000;
       ASSERT_EQ(detail::to_local_ms(ny, t), want_local) << t;
-      const auto li = ny->get_info(date::local_seconds{std::chrono::seconds{want_local / 1000}});
+      const auto li = ref->get_info(date::local_seconds{std::chrono::seconds{want_local / 1000}});
       ASSERT_EQ(detail::local_to_utc_ms(ny, want_local), want_local - li.first.offset.count() * 1000) << t;
     }
   }

@@ -2,10 +2,9 @@
 // a missing zone, and a clock asked for one stops the process.
 #include <gtest/gtest.h>
 
-#include <date/tz.h>
-
 #include "calendar.hpp"
 #include "qx/math/market_clock.hpp"
+#include "qx/math/time_zone.hpp"
 
 namespace qx::math {
 namespace {

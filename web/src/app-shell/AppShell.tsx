@@ -18,20 +18,22 @@ import { isTextEntry, readWindowParams } from '../workspace/window_params';
 import { handleWindowKey, type KeyEngine, type KeyHandlerContext } from './key_handler';
 import { LayoutPopover } from './LayoutPopover';
 import { QuickTimeframeHud } from './QuickTimeframeHud';
-import { ShortcutsDialog } from './ShortcutsDialog';
 import { SyncCoordinatorContext } from './sync_context';
 import { SyncCoordinator } from './sync_coordinator';
-import { LegalDialog } from '../legal/LegalDialog';
-import { BackupDialog } from '../settings/BackupDialog';
 import { FRONTEND_PREFS_RESTORED_EVENT, WATCHLIST_FLAGS_KEY, WATCHLIST_SECTIONS_KEY, WORKSPACE_TABS_KEY } from '../settings/backup';
 import { CandleSettingsPopover } from '../settings/CandleSettingsPopover';
 import { SettingsPopover, SettingsTrigger } from '../settings/SettingsPopover';
-import { UpdatesDialog } from '../settings/UpdatesDialog';
 import { useUpdateCheck } from '../settings/use_update_check';
 import { NewTabPage } from './NewTabPage';
-import { FormulaEditorDialog } from '../indicators/FormulaEditorDialog';
-import { IndicatorSettingsDialog } from '../indicators/IndicatorSettingsDialog';
-import { IndicatorContextMenu } from '../indicators/IndicatorContextMenu';
+import {
+  BackupDialog,
+  FormulaEditorDialog,
+  IndicatorContextMenu,
+  IndicatorSettingsDialog,
+  LegalDialog,
+  ShortcutsDialog,
+  UpdatesDialog,
+} from './on_demand_screens';
 import { ReplayBar } from '../replay/ReplayBar';
 import { ReplayPill } from '../replay/ReplayPill';
 import { asReplayEngine, useReplay } from '../replay/use_replay';
@@ -53,6 +55,7 @@ import { usePlanShell } from './plan_shell';
 import { TabBar } from './TabBar';
 import { TopBar } from './TopBar';
 import { TilingView } from './TilingView';
+import { earlyOr } from '../workspace/startup/early_calls';
 import {
   activeTabOf,
   addIndicator,
@@ -325,24 +328,21 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       .catch(() => undefined);
   }, []);
   const reloadWindows = useCallback(() => {
-    api
-      .listOpenWindows()
+    earlyOr('list_open_windows', () => api.listOpenWindows())
       .then((list) => {
         if (alive.current && Array.isArray(list)) setOpenWindows(list);
       })
       .catch(() => undefined);
   }, []);
   const reloadSymbols = useCallback(() => {
-    api
-      .listSymbols('', null)
+    earlyOr('list_symbols', () => api.listSymbols('', null))
       .then((list) => {
         if (alive.current && Array.isArray(list)) setSymbols(list as SymbolInfo[]);
       })
       .catch(() => undefined);
   }, []);
   const reloadGroups = useCallback(() => {
-    api
-      .listWatchlistGroups()
+    earlyOr('list_watchlist_groups', () => api.listWatchlistGroups())
       .then((answer) => {
         if (alive.current) setWatchlist((w) => reloadedGroups(w, readWatchlistGroups(answer)));
       })
@@ -365,16 +365,14 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     [notify, reloadGroups, windowId],
   );
   const reloadIndicators = useCallback(() => {
-    api
-      .listIndicators()
+    earlyOr('list_indicators', () => api.listIndicators())
       .then((answer) => {
         const list = readIndicatorCatalog(answer);
         // An empty answer keeps the built-in kinds.
         if (alive.current && list && list.length > 0) setIndicatorCatalog(list);
       })
       .catch(() => undefined);
-    api
-      .listCustomIndicators()
+    earlyOr('list_custom_indicators', () => api.listCustomIndicators())
       .then((list) => {
         if (alive.current && Array.isArray(list)) setCustomIndicators(list as CustomIndicatorRecord[]);
       })
@@ -386,8 +384,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   const onboardingDecided = useRef(false);
   const loadProviders = useCallback(() => {
     const seq = ++providerSeq.current;
-    api
-      .listProviderStatuses()
+    earlyOr('list_provider_statuses', () => api.listProviderStatuses())
       .then(
         (statuses) => {
           if (!alive.current || seq !== providerSeq.current) return;
@@ -430,8 +427,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     reloadIndicators();
     offs.push(listen('custom-indicators-changed', () => reloadIndicators()).catch(() => () => undefined));
     // The session restore: the first listing decides the starting workspace once.
-    api
-      .listWorkspaceLayouts()
+    earlyOr('list_workspace_layouts', () => api.listWorkspaceLayouts())
       .then(
         (answer) => {
           if (!alive.current) return;

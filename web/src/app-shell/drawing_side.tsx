@@ -6,11 +6,9 @@
 import { useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
 import { rememberDefaultStyle, templateStylesDiffer } from '../chart-pane/drawing_templates';
 import { INITIAL_DRAWING_SNAPSHOT, type PaneDrawingSnapshot } from '../chart-pane/pane_drawings';
-import { DrawingContextMenu } from '../drawing-tools/DrawingContextMenu';
-import { DrawingObjectTree } from '../drawing-tools/DrawingObjectTree';
 import { DrawingRail, type RailManager } from '../drawing-tools/DrawingRail';
-import { DrawingSettingsDialog } from '../drawing-tools/DrawingSettingsDialog';
-import { FloatingDrawingToolbar, type DrawingPatch, type UpdateOptions } from '../drawing-tools/FloatingDrawingToolbar';
+import type { DrawingPatch, UpdateOptions } from '../drawing-tools/FloatingDrawingToolbar';
+import { DrawingContextMenu, DrawingObjectTree, DrawingSettingsDialog, FloatingDrawingToolbar } from './on_demand_screens';
 import type { MagnetMode } from '../drawing-tools/tool_groups';
 import type { DrawingObject } from '../drawing-tools/types';
 import * as api from '../workspace/api';

@@ -40,17 +40,17 @@ function PendingFrame({ name, title, onClose, children }: { name: string; title:
 
 export type SourceMarket = 'ALL' | 'CRYPTO' | 'US' | 'CN' | 'BRIDGE';
 
-export { DataSourceManager, type DataSourceManagerProps } from '../data-sources/DataSourceManager';
-
-export { PushChannelManager, type PushChannelManagerProps } from '../push/PushChannelManager';
-
-export { OnboardingDialog, type OnboardingDialogProps } from '../data-sources/OnboardingDialog';
+// The dialogs and panels below load their code when first shown.
+export { DataSourceManager, OnboardingDialog, PlanSidePanel, PlanWorkbench, PushChannelManager } from './on_demand_screens';
+export { IndicatorsModal, SymbolSearchModal } from './on_demand_screens';
+export type { DataSourceManagerProps } from '../data-sources/DataSourceManager';
+export type { PushChannelManagerProps } from '../push/PushChannelManager';
+export type { OnboardingDialogProps } from '../data-sources/OnboardingDialog';
 
 export { ComparePopover, type ComparePopoverProps } from './ComparePopover';
 
-export { PlanSidePanel, type PlanSidePanelProps } from '../plans/PlanSidePanel';
-
-export { PlanWorkbench, type PlanWorkbenchProps } from '../plans/PlanWorkbench';
+export type { PlanSidePanelProps } from '../plans/PlanSidePanel';
+export type { PlanWorkbenchProps } from '../plans/PlanWorkbench';
 
 /** A side panel still to come (watchlist, object tree): its title and a close button. */
 export function PendingSidePanel({ name, title, onCollapse }: { name: string; title: string; onCollapse: () => void }) {
@@ -73,7 +73,7 @@ export function PendingDialog({ open, name, title, onClose }: { open: boolean; n
   return <PendingFrame name={name} title={title} onClose={onClose} />;
 }
 
-export { IndicatorsModal, type IndicatorsModalProps } from '../indicators/IndicatorsModal';
+export type { IndicatorsModalProps } from '../indicators/IndicatorsModal';
 
 export { WatchlistPanel, type WatchlistPanelProps } from '../watchlist/WatchlistPanel';
-export { SymbolSearchModal, type SymbolSearchModalProps } from '../watchlist/SymbolSearchModal';
+export type { SymbolSearchModalProps } from '../watchlist/SymbolSearchModal';

@@ -4,8 +4,11 @@
 // is asked again at the next start.
 
 import { useEffect, useState, type ReactNode } from 'react';
+import { onDemand } from '../workspace/on_demand';
 import { acknowledgeLegal, isLegalAcknowledged, LEGAL_ACK_KEY } from './legal_state';
-import { LegalDialog } from './LegalDialog';
+
+// A returning user never sees the texts at start, so they load only for a first start.
+const LegalDialog = onDemand(() => import('./LegalDialog').then((m) => m.LegalDialog));
 
 function pageStorage(): Storage | null {
   try {

@@ -262,6 +262,8 @@ describe('indicator settings', () => {
     await panesReady(page, 1);
     await page.locator('.qx-legend-row[data-instance="rs"] .qx-legend-title').click();
     const dialog = page.getByRole('dialog', { name: /^RS · / });
+    // The settings dialog's code comes on its first opening.
+    await dialog.locator('.qx-bench-chip').first().waitFor();
     assert.deepEqual(await dialog.locator('.qx-bench-chip').allInnerTexts(), ['上证指数', '沪深300', 'SPY', 'QQQ', 'BTC', 'ETH']);
     await dialog.getByRole('button', { name: '恢复默认' }).click();
     assert.equal(await dialog.locator('.qx-bench-chip.active').getAttribute('data-id'), 'CN:SSE:000001');

@@ -7,8 +7,8 @@
 
 #include "qx/math/indicator_engine.hpp"
 
-namespace date {
-class time_zone;
+namespace qx::math {
+class TimeZone;
 }
 
 namespace qx::indicators_detail {
@@ -27,7 +27,7 @@ inline std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 }
 
 // nullptr for UTC, or when the zone database cannot supply the zone (then UTC days).
-const date::time_zone* zone_for(ExchangeZone zone);
+const math::TimeZone* zone_for(ExchangeZone zone);
 
 class DayClock {
  public:
@@ -43,7 +43,7 @@ class DayClock {
  private:
   void refresh(std::int64_t time) const;
 
-  const date::time_zone* zone_ = nullptr;
+  const math::TimeZone* zone_ = nullptr;
   // The cached interval [begin_, end_) with its UTC offset; empty at first.
   mutable std::int64_t begin_ = 0;
   mutable std::int64_t end_ = 0;

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <exception>
 
-#include <date/tz.h>
+#include "qx/math/time_zone.hpp"
 
 #include "calendar.hpp"
 #include "indicators/day_clock.hpp"
@@ -16,7 +16,7 @@ namespace indicators_detail {
 
 // The exchange zones are the market clocks' own: a missing one stops the process
 // there rather than give exchange days in UTC.
-const date::time_zone* zone_for(ExchangeZone zone) {
+const math::TimeZone* zone_for(ExchangeZone zone) {
   switch (zone) {
     case ExchangeZone::Utc: return nullptr;
     case ExchangeZone::AsiaShanghai: return math::detail::shanghai_zone();
@@ -26,27 +26,15 @@ const date::time_zone* zone_for(ExchangeZone zone) {
 }
 
 void DayClock::refresh(std::int64_t time) const {
-  using namespace std::chrono;
-  const sys_seconds at{seconds{floor_div(time, 1000)}};
-  date::sys_info info;
-  try {
-    info = zone_->get_info(at);
-  } catch (const std::exception&) {
-    // No zone data for this instant: UTC for this one bar.
-    offset_ = 0;
-    begin_ = time;
-    end_ = time + 1;
-    return;
-  }
-  offset_ = static_cast<std::int64_t>(info.offset.count()) * 1000;
+  const math::ZoneInterval info = zone_->at_utc(floor_div(time, 1000));
+  offset_ = info.offset_s * 1000;
   // Interval ends far away (first and last transitions) are clipped to the zoned range.
-  const auto to_ms = [](sys_seconds s, std::int64_t fallback) {
-    const auto c = s.time_since_epoch().count();
-    if (c <= kMinZonedMs / 1000 || c >= kMaxZonedMs / 1000) return fallback;
-    return static_cast<std::int64_t>(c) * 1000;
+  const auto to_ms = [](std::int64_t s, std::int64_t fallback) {
+    if (s <= kMinZonedMs / 1000 || s >= kMaxZonedMs / 1000) return fallback;
+    return s * 1000;
   };
-  begin_ = to_ms(info.begin, kMinZonedMs);
-  end_ = to_ms(info.end, kMaxZonedMs);
+  begin_ = to_ms(info.begin_s, kMinZonedMs);
+  end_ = to_ms(info.end_s, kMaxZonedMs);
   if (time < begin_ || time >= end_) {
     // Never trust an interval that does not contain the instant: use it once.
     begin_ = time;

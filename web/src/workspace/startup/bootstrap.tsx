@@ -3,16 +3,27 @@
 // not, else mount the application inside its error boundary, preferences and legal gate.
 
 import { StrictMode } from 'react';
-import type { Root } from 'react-dom/client';
+import { createRoot, type Root } from 'react-dom/client';
 import { invoke, isDesktopShell } from '../../platform';
+import { onDemand } from '../on_demand';
 import { PreferencesProvider } from '../i18n/preferences';
 import { startPageFromQuery } from '../window_params';
 import { AppShell } from './AppShell';
-import { PushChannelGuide, UsKeyGuide } from './GuidePages';
+import { earlyOr } from './early_calls';
 import { LegalGate } from './LegalGate';
 import { startupStorageFailure } from './storage_check';
 import { StorageErrorPage } from './StorageErrorPage';
 import { UiErrorBoundary } from './UiErrorBoundary';
+
+// The guides open as pages of their own, never with the application: their code comes
+// only when such a page is asked for.
+const PushChannelGuide = onDemand(() => import('./GuidePages').then((m) => m.PushChannelGuide));
+const UsKeyGuide = onDemand(() => import('./GuidePages').then((m) => m.UsKeyGuide));
+
+/** Starts the page in `element`. */
+export function mount(element: HTMLElement, search: string): void {
+  void bootstrap(createRoot(element), search);
+}
 
 export async function bootstrap(root: Root, search: string): Promise<void> {
   const start = startPageFromQuery(search);
@@ -29,7 +40,7 @@ export async function bootstrap(root: Root, search: string): Promise<void> {
     );
     return;
   }
-  const failure = await startupStorageFailure(isDesktopShell(), (cmd) => invoke(cmd));
+  const failure = await startupStorageFailure(isDesktopShell(), (cmd) => earlyOr(cmd, () => invoke(cmd)));
   if (failure) {
     root.render(<StorageErrorPage text={failure} />);
     return;

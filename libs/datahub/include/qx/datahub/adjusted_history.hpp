@@ -13,7 +13,10 @@
 //
 // A cache answer whose newest bar is a timeframe old (a day for daily references) is
 // answered at once with `delta_pending`, and a detached tail refresh brings the cache up
-// to date behind it (not in FULL_NO_REFRESH). In PROGRESSIVE mode a brief provider
+// to date behind it (not in FULL_NO_REFRESH). A caller that answers a page first (the
+// chart) asks for `caller_starts_refresh` and starts `refresh_behind(hub, …, *refresh_since, …)`
+// once its answer has gone, so the refresh's upstream request and cache writes never
+// delay the cached bars. In PROGRESSIVE mode a brief provider
 // failure (time-out, network, rate limit) of an equity falls back to the cached bars,
 // marked "cache:<newest bar ms>"; when nothing cached can be read the provider's error
 // stands.
@@ -50,6 +53,8 @@ struct AdjustedHistoryAnswer {
   bool delta_pending = false;
   bool supports_websocket = false;
   bool extended_volume_incomplete = false;
+  // The newest cached bar's time, when a tail refresh is due that the caller starts.
+  std::optional<std::int64_t> refresh_since;
 };
 
 struct BackfillAnswer {
@@ -64,6 +69,10 @@ inline constexpr std::uint64_t kMaxAdjustedHistory = 50000;
 inline constexpr std::uint64_t kPlanBars = 5000;
 // The refusal to adjust without any corporate actions ever obtained.
 inline constexpr const char* kActionsUnavailable = "Corporate actions unavailable for adjusted history";
+
+// The tail refresh behind a stale cache answer; its result only warms the cache.
+rt::Task<void> refresh_behind(std::shared_ptr<DataHub> hub, SymbolId symbol, Timeframe timeframe, std::int64_t since,
+                              AdjustmentMode adjustment);
 
 // The fewest cached bars a cache answer of `limit` bars may hold: min(max(limit/2, 1), 50).
 std::uint64_t min_cached_bars(std::uint64_t limit);

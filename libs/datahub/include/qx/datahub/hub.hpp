@@ -340,7 +340,8 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   rt::Task<HubResult<AdjustedHistoryAnswer>> adjusted_history(SymbolId symbol, Timeframe timeframe,
                                                               std::uint64_t limit, AdjustmentMode adjustment,
                                                               HistoryLoadMode mode, bool force_refresh,
-                                                              adapters::RequestPriority priority);
+                                                              adapters::RequestPriority priority,
+                                                              bool caller_starts_refresh = false);
   HubResult<AdjustedHistoryAnswer> cached_history(const SymbolId& symbol, const Timeframe& timeframe,
                                                   std::uint64_t limit, AdjustmentMode adjustment);
   rt::Task<HubResult<AdjustedHistoryAnswer>> plan_bars(SymbolId symbol, Timeframe timeframe,

@@ -8,10 +8,10 @@
 //   // inside an adapter's stream_bars:
 //   co_return services->poll_stream(copy, request, sink, std::chrono::seconds(2));
 //
-// Every interval the driver asks for the three newest bars up to now and writes what
-// changed into the stream's channel: `BarClosed` for bars that ended, `BarUpdated` for
-// the forming one, and at least the newest bar once per cycle, so a quiet market still
-// shows a live stream. A failed cycle (an error, or a page without bars) writes one
+// At once, then every interval, the driver asks for the three newest bars up to now and
+// writes what changed into the stream's channel: `BarClosed` for bars that ended,
+// `BarUpdated` for the forming one, and at least the newest bar once per cycle, so a
+// quiet market still shows a live stream. A failed cycle (an error, or a page without bars) writes one
 // `StreamInterrupted` and the next cycle carries on from the same last bar.
 //
 // The driver ends when the returned handle goes (its task is cancelled wherever it

@@ -1,11 +1,10 @@
-#include "platform/tray.hpp"
+#include "tray.hpp"
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 
 #include <string>
 
-#include "platform/assets.hpp"
 
 namespace qx::platform {
 
@@ -31,24 +30,21 @@ void on_item(GtkMenuItem*, gpointer data) {
 
 // The application icon, written where the indicator can name it: the tray host reads
 // icons by file, not from our memory.
-std::string icon_folder() {
-  const EmbeddedAsset* icon = find_asset("/orvex-icon.png");
-  if (!icon) return {};
-  auto png = decompress_asset(*icon);
-  if (!png) return {};
+std::string icon_folder(const std::string& png) {
+  if (png.empty()) return {};
   gchar* dir = g_build_filename(g_get_user_runtime_dir(), "com.orvex.terminal", nullptr);
   std::string folder(dir);
   g_free(dir);
   if (g_mkdir_with_parents(folder.c_str(), 0700) != 0) return {};
   gchar* path = g_build_filename(folder.c_str(), "orvex-tray.png", nullptr);
-  const bool ok = g_file_set_contents(path, png->data(), static_cast<gssize>(png->size()), nullptr);
+  const bool ok = g_file_set_contents(path, png.data(), static_cast<gssize>(png.size()), nullptr);
   g_free(path);
   return ok ? folder : std::string();
 }
 
 }  // namespace
 
-std::unique_ptr<Tray> Tray::build(MenuHandler on_menu) {
+std::unique_ptr<Tray> Tray::build(MenuHandler on_menu, const std::string& icon_png) {
   auto impl = std::make_unique<Impl>();
   impl->on_menu = std::move(on_menu);
   impl->menu = gtk_menu_new();
@@ -68,7 +64,7 @@ std::unique_ptr<Tray> Tray::build(MenuHandler on_menu) {
     gtk_widget_show(item);
     gtk_menu_shell_append(GTK_MENU_SHELL(impl->menu), item);
   }
-  const std::string folder = icon_folder();
+  const std::string folder = icon_folder(icon_png);
   // Without a tray host the indicator falls back to a status icon and looks for our folder
   // in the default icon theme's search path; the library's search runs past the end of that
   // list when the folder is missing (a crash a few seconds after start), so it is put there

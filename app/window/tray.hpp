@@ -1,9 +1,11 @@
 #pragma once
 // The tray icon: a StatusNotifierItem (libayatana-appindicator3) with the menu items
 // "tray-show" and "tray-quit". GTK types stay in the .cpp; build it on the GTK thread.
+// Part of the window-mode module.
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace qx::platform {
@@ -11,8 +13,9 @@ namespace qx::platform {
 class Tray {
  public:
   using MenuHandler = std::function<void(std::string_view item_id)>;
-  // None when the icon cannot be built; the program then runs without a tray.
-  static std::unique_ptr<Tray> build(MenuHandler on_menu);
+  // None when the icon cannot be built; the program then runs without a tray. The icon
+  // is the application's PNG.
+  static std::unique_ptr<Tray> build(MenuHandler on_menu, const std::string& icon_png);
   ~Tray();
   Tray(const Tray&) = delete;
   Tray& operator=(const Tray&) = delete;
