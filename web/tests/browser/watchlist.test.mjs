@@ -249,7 +249,9 @@ describe('viewport calls', () => {
     await until(() => calls().length > 0, 'the first viewport call');
     // From here the page's time moves only when the test moves it: an installed clock
     // otherwise also runs with the wall clock, and a slow step would let the 120 ms pass.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
+    // The pause lies well ahead of the page's time: on a loaded machine more than half a
+    // second can pass before it is set, and a pause in the past leaves the clock running.
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 5_000);
     const before = calls().length;
     assert.deepEqual(calls().at(-1).args.symbolIds.length <= 18, true);
 
