@@ -216,8 +216,8 @@ export class ChartEngine {
   private readonly visibleMinMax: MinMaxScan = { minPrice: 0, maxPrice: 100, maxVolume: 0, firstClose: 100, valid: false };
   private cachedPriceTicks: PriceTick[] = [];
   private cachedTimeTicks: TimeTick[] = [];
-  private l2DirtyCleared = true;
-  private l2Key: unknown[] = [];
+  private drawingsClearedEmpty = true;
+  private drawnDrawingsKey: unknown[] = [];
   /** The newest bar changed in place since the last frame (its index), else -1. */
   private liveBarIndex = -1;
   /** The price marks and the volume scale as the scene shows them. */
@@ -1751,7 +1751,7 @@ export class ChartEngine {
     const panes = this.paneManager.list();
     const main = this.layout.panes[0];
     const mainVisible = this.layout.plotRect.height > 0 && !(main?.hiddenByMaximize ?? false);
-    let l0 = 0, l1 = 0, l2 = 0, l3 = 0;
+    let gridMs = 0, dataMs = 0, drawingsMs = 0, marksMs = 0;
     surfaces.paint((ctx) => {
       const t0 = this.now();
       ctx.save();
@@ -1798,12 +1798,12 @@ export class ChartEngine {
       const t3 = this.now();
       drawPriceMarks(ctx, this.priceMarksInput());
       const t4 = this.now();
-      l0 = t1 - t0;
-      l1 = t2 - t1;
-      l2 = t3 - t2;
-      l3 = t4 - t3;
+      gridMs = t1 - t0;
+      dataMs = t2 - t1;
+      drawingsMs = t3 - t2;
+      marksMs = t4 - t3;
     }, clip);
-    return [l0, l1, l2, l3];
+    return [gridMs, dataMs, drawingsMs, marksMs];
   }
 
   /** Places the sprites: separator highlight, crosshair pieces, HUD and replay veil. */
@@ -1891,9 +1891,9 @@ export class ChartEngine {
       this.drawings.hasVisibleRenderContent() || this.alertMarkers.length > 0 || this.planLines.length > 0 || this.highlightedDrawings.size > 0 ||
       this.bridgeMarkers.length > 0;
     const key = this.drawingsLayerKey();
-    if (content && !(flags & RenderLayer.DRAWINGS) && !sameKey(key, this.l2Key)) flags |= RenderLayer.DRAWINGS;
+    if (content && !(flags & RenderLayer.DRAWINGS) && !sameKey(key, this.drawnDrawingsKey)) flags |= RenderLayer.DRAWINGS;
     // A drawings layer that just lost its last drawing is repainted once more, empty.
-    if ((flags & RenderLayer.DRAWINGS) && !content && this.l2DirtyCleared) flags &= ~RenderLayer.DRAWINGS;
+    if ((flags & RenderLayer.DRAWINGS) && !content && this.drawingsClearedEmpty) flags &= ~RenderLayer.DRAWINGS;
 
     // The scene: whole, or only where a live bar or the price marks changed.
     let full = (flags & SCENE_LAYERS) !== 0;
@@ -1908,22 +1908,22 @@ export class ChartEngine {
     if (!full && !sameKey(marksKey, this.drawnMarksKey)) {
       clip = [...(clip ?? []), ...this.drawnMarkAreas, ...priceMarkAreas(marks)];
     }
-    let l0 = -1, l1 = -1, l2 = -1, l3 = -1;
+    let gridMs = -1, dataMs = -1, drawingsMs = -1, marksMs = -1;
     if (full || clip) {
-      [l0, l1, l2, l3] = this.paintScene(range, full ? null : clip);
+      [gridMs, dataMs, drawingsMs, marksMs] = this.paintScene(range, full ? null : clip);
       this.drawnMarksKey = marksKey;
       this.drawnMarkAreas = priceMarkAreas(marks);
-      this.l2DirtyCleared = !content;
-      this.l2Key = key;
+      this.drawingsClearedEmpty = !content;
+      this.drawnDrawingsKey = key;
     }
     const visibleBars = range.endIndex >= range.startIndex ? range.endIndex - range.startIndex + 1 : 0;
     const soFar = this.now() - start;
     if (flags !== RenderLayer.NONE || this.showHud) {
       const t = this.now();
       this.placeSprites();
-      l3 = Math.max(0, l3) + this.now() - t;
+      marksMs = Math.max(0, marksMs) + this.now() - t;
     }
-    this.perf.recordFrame(ts, soFar + Math.max(0, l3), l0, l1, l2, l3, visibleBars, n);
+    this.perf.recordFrame(ts, soFar + Math.max(0, marksMs), gridMs, dataMs, drawingsMs, marksMs, visibleBars, n);
     return animating || this.interaction.isPhysicsActive || this.paneManager.hasActiveAnimation();
   }
 }

@@ -59,10 +59,10 @@ describe('overlay helpers', () => {
   });
 
   it('formats the HUD and hides it on small plots', () => {
-    const lines = hudLines({ fps: 60, lastFrameMs: 1.234, p99FrameMs: 9, l0Ms: 0.1, l1Ms: 0.2, l2Ms: 0, l3Ms: 0.3, visibleBars: 120, totalBars: 300, ticksPerSec: 12.4, lastIpcMs: 3 });
+    const lines = hudLines({ fps: 60, lastFrameMs: 1.234, p99FrameMs: 9, gridMs: 0.1, dataMs: 0.2, drawingsMs: 0, marksMs: 0.3, visibleBars: 120, totalBars: 300, ticksPerSec: 12.4, lastIpcMs: 3 });
     expect(lines).toEqual([
       'FPS:  60  |  Frame: 1.23ms  (P99: 9.00ms)',
-      'L0:0.10 L1:0.20 L2:0.00 L3:0.30 ms',
+      'Grid:0.10 Data:0.20 Drawings:0.00 Marks:0.30 ms',
       'Bars: 120/300  |  Feed: 12 t/s  |  IPC: 3.00ms',
     ]);
     expect(hudFits({ x: 0, y: 0, width: 379, height: 400 })).toBe(false);
