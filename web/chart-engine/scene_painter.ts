@@ -3,7 +3,7 @@
 // bridge marks) and the price marks on the axes. Each step's time is measured for the HUD.
 
 import type { ChartModel } from './chart_model';
-import type { DrawingController, } from './drawings/controller';
+import type { DrawingController } from './drawings/controller';
 import { drawDrawingsPass } from './drawings/layer_pass';
 import type { DrawingRenderContext } from './drawings/primitives';
 import type { Rect } from './panes';

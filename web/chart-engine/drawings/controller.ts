@@ -7,91 +7,32 @@
 import {
   adjustmentRatio,
   anchorCountOf,
-  barIndexAtTime,
-  defaultDrawingStyle,
   isAnnotationKind,
   isPathKind,
   isScreenAnchoredKind,
-  newDrawingId,
   positionDirection,
   timeAtBarIndex,
   type DrawingBasisHistory,
   type DrawingObject,
-  type DrawingStyle,
   type LogicalAnchor,
 } from '../drawing_model';
 import type { UndoCommand } from '../history';
 import { UndoStack } from '../history';
 import type { CrosshairState, DrawingDownResult, DrawingMoveResult, DrawingUpResult } from '../interaction';
-import type { ChartLayout } from '../panes';
-import { RenderLayer, type ChartTheme, type RenderLayerFlags } from '../theme';
+import { RenderLayer, type RenderLayerFlags } from '../theme';
 import { cloneDrawing, drawingsEqual, type DrawingAdjustment } from '../drawing_snapshot';
+import { anchorFromPointer, EQ, newDrawingAt, placePosition, sameAnchor } from './anchor_input';
+import { patchDrawing } from './drawing_patch';
 import { drawingHitTest } from './hit_test';
 import type { DrawingRenderState } from './layer_pass';
-import { constrainDrawingPoint, projectDrawing, type DrawingRenderContext, type Point } from './primitives';
+import { projectDrawing, type DrawingRenderContext, type Point } from './primitives';
+import type {
+  DrawingAction, DrawingCallbacks, DrawingDragSession, DrawingEnvironment, DrawingPatch, DrawingPersistAction,
+} from './controller_types';
 
-export type DrawingPersistAction =
-  | { type: 'UPSERT'; drawing: DrawingObject; expectedRevision: number; restore?: boolean }
-  | { type: 'DELETE'; symbolId: string; drawingId: string; revision: number }
-  | { type: 'REORDER'; symbolId: string; orderedIds: string[] }
-  | { type: 'CLEAR_SYMBOL'; symbolId: string; revisions: Record<string, number> }
-  | { type: 'BATCH_RESTORE'; drawings: DrawingObject[] };
-
-export type DrawingAction =
-  | { kind: 'Upsert'; drawing: DrawingObject }
-  | { kind: 'BatchUpsert'; drawings: DrawingObject[] }
-  | { kind: 'Delete'; drawingId: string; revision?: number }
-  | { kind: 'Reorder'; orderedIds: string[] }
-  | { kind: 'ClearSymbol'; revisions?: Record<string, number> }
-  | { kind: string; [k: string]: unknown };
-
-export interface DrawingCallbacks {
-  getToolDefaults?: (kind: string) => { style: DrawingStyle; visibleTimeframes?: string[] } | null | undefined;
-  onPersist?: (action: DrawingPersistAction) => void;
-  onPreviewChange?: (drawing: DrawingObject) => void;
-  onPreviewEnd?: (symbolId: string, drawingId: string) => void;
-  onHideAllChange?: (hidden: boolean) => void;
-  onToolChange?: (kind: string | null) => void;
-  onRequestEdit?: (drawing: DrawingObject) => void;
-  onContextMenu?: (request: { clientX: number; clientY: number; drawing: DrawingObject }) => void;
-  onDrawingsListChange?: (drawings: DrawingObject[]) => void;
-  onSelectionChange?: (drawing: DrawingObject | null) => void;
-  onHistoryChange?: (state: { canUndo: boolean; canRedo: boolean }) => void;
-  /** A drawing tool's press fell outside the price chart, where no point can be placed. */
-  onPointRefused?: () => void;
-}
-
-export interface DrawingPatch {
-  name?: string | null;
-  visibleTimeframes?: string[];
-  locked?: boolean;
-  hidden?: boolean;
-  anchors?: LogicalAnchor[];
-  style?: Partial<DrawingStyle>;
-}
-
-export interface DrawingDragSession {
-  mode: 'HANDLE' | 'BODY';
-  drawingId: string;
-  handleIndex: number;
-  before: DrawingObject;
-  startScreen: Point;
-  beforeAnchorIndices: number[];
-  beforeAnchorDisplayPrices: number[];
-  startPriceInternal: number;
-  adjRatio: number;
-  hasMoved: boolean;
-}
-
-// What the controller needs of its chart: the render context of the main pane, the
-// crosshair as the interaction controller left it, and the frame's surfaces.
-export interface DrawingEnvironment {
-  renderContext(controller: DrawingController): DrawingRenderContext;
-  crosshair(): CrosshairState;
-  layout(): ChartLayout;
-  theme(): ChartTheme;
-  now(): number;
-}
+export type {
+  DrawingPersistAction, DrawingAction, DrawingCallbacks, DrawingPatch, DrawingDragSession, DrawingEnvironment,
+} from './controller_types';
 
 interface LabelledCommand extends UndoCommand {
   label: string;
@@ -108,7 +49,6 @@ const isBasisHistory = (a: DrawingAdjustment): a is DrawingBasisHistory =>
   typeof a === 'object' && a !== null && Array.isArray((a as DrawingBasisHistory).raw);
 const BAR_DEPENDENT = new Set(['AnchoredVWAP', 'AnchoredVP', 'FixedRangeVP']);
 const NO_EDITOR = new Set(['FlagMark', 'PriceLabel']);
-const EQ = 1e-12;
 
 export class DrawingController {
   symbolId = 'CRYPTO:BINANCE:BTCUSDT';
@@ -399,64 +339,13 @@ export class DrawingController {
     this.run(cmd);
   }
 
-  private patched(before: DrawingObject, patch: DrawingPatch): DrawingObject | undefined {
-    const after = this.copy(before);
-    if ('name' in patch) {
-      const n = typeof patch.name === 'string' ? patch.name.trim() : '';
-      if (n === '') delete after.name;
-      else after.name = n;
-    }
-    if (patch.visibleTimeframes !== undefined) after.visibleTimeframes = [...patch.visibleTimeframes];
-    if (patch.locked !== undefined) after.locked = !!patch.locked;
-    if (patch.hidden !== undefined) after.hidden = !!patch.hidden;
-    if (patch.anchors !== undefined) {
-      if (before.kind === 'LongPosition' || before.kind === 'ShortPosition') {
-        const a = patch.anchors;
-        const dir = positionDirection(before.kind);
-        if (a.length !== 3 || !((a[1]!.price - a[0]!.price) * dir > 0) || !((a[0]!.price - a[2]!.price) * dir > 0)) return undefined;
-      }
-      after.anchors = patch.anchors.map((a, i) => {
-        const held = before.anchors[i];
-        if (held && held.utcMs === a.utcMs && held.price === a.price) return { ...held };
-        return { utcMs: a.utcMs, price: a.price };
-      });
-    }
-    const s = patch.style;
-    if (s) {
-      const st = after.style as unknown as Record<string, unknown>;
-      const src = s as Record<string, unknown>;
-      for (const k of ['fib', 'vwap'] as const) if (k in s) st[k] = src[k] === undefined ? undefined : structuredClone(src[k]);
-      for (const k of ['annotation', 'measurement', 'position', 'study', 'profile', 'rectangle'] as const) {
-        if (k in s) st[k] = src[k] === undefined || src[k] === null ? undefined : { ...(src[k] as object) };
-      }
-      if ('visibility' in s) st.visibility = Array.isArray(s.visibility) ? s.visibility.map((r) => ({ ...r })) : undefined;
-      for (const k of Object.keys(st)) if (st[k] === undefined) delete st[k];
-      if (s.color !== undefined) after.style.color = s.color;
-      if (s.lineWidth !== undefined) after.style.lineWidth = s.lineWidth;
-      if ('lineDash' in s) {
-        if (Array.isArray(s.lineDash) && s.lineDash.length > 0) after.style.lineDash = [...s.lineDash];
-        else delete after.style.lineDash;
-      }
-      if ('fillColor' in s) {
-        const f = typeof s.fillColor === 'string' ? s.fillColor.trim() : '';
-        if (f === '') delete after.style.fillColor;
-        else after.style.fillColor = f;
-      }
-      if ('text' in s) {
-        if (s.text === undefined) delete after.style.text;
-        else after.style.text = s.text;
-      }
-    }
-    return after;
-  }
-
   updateDrawing(id: string, patch: DrawingPatch, options: { expectedRevision?: number; coalesceKey?: string } = {}): boolean {
     const i = this.indexOf(id);
     if (i < 0 || this.lockAll) return false;
     const held = this.drawings[i]!;
     if (options.expectedRevision !== undefined && options.expectedRevision !== held.revision) return false;
     const before = this.copy(held);
-    const after = this.patched(before, patch);
+    const after = patchDrawing(before, patch, (d) => this.copy(d));
     if (!after || drawingsEqual(before, after)) return false;
     this.remotePreviews.delete(id);
     this.commitUpdateCommand(before, after, `Update ${held.kind}`, options.coalesceKey !== undefined ? `${id}:${options.coalesceKey}` : undefined);
@@ -779,77 +668,18 @@ export class DrawingController {
     useCrosshair = true,
     pointer?: Point,
   ): LogicalAnchor | undefined {
-    const buf = ctx.buffer;
-    if (buf.length <= 0) return undefined;
-    const plot = ctx.plotRect;
-    const ratio = Number.isFinite(ratioIn) && ratioIn > EQ ? ratioIn : 1;
-    const clampIn = (p: Point): Point => ({
-      x: Math.max(plot.x, Math.min(plot.x + plot.width, p.x)),
-      y: Math.max(plot.y, Math.min(plot.y + plot.height, p.y)),
-    });
-    let x = ch.x;
-    let y = ch.y;
-    let price = ch.price;
-    let utcMs: number | undefined = ch.utcMs;
-    if (!useCrosshair) {
-      const p = clampIn(pointer ?? { x: ch.rawX, y: ch.rawY });
-      x = p.x;
-      y = p.y;
-      price = ctx.priceScale.coordinateToPrice(y - plot.y);
-      utcMs = timeAtBarIndex(buf.timestamps, buf.length, Math.round(ctx.timeScale.coordinateToFloatIndex(x - plot.x)), ctx.barDurationMs);
-    } else if (!Number.isFinite(utcMs)) {
-      utcMs = timeAtBarIndex(buf.timestamps, buf.length, ch.barIndex, ctx.barDurationMs);
-    }
-    if (constrain && constraint) {
-      const a = constraint.anchor0;
-      const idx = barIndexAtTime(buf.timestamps, buf.length, a.utcMs, ctx.barDurationMs);
-      if (idx !== undefined) {
-        const A = { x: plot.x + ctx.timeScale.indexToCoordinate(idx), y: plot.y + ctx.priceScale.priceToCoordinate(a.price * ratio) };
-        const r = constrainDrawingPoint(constraint.kind, A, clampIn(pointer ?? { x: ch.rawX, y: ch.rawY }), a, ratio);
-        x = r.x;
-        y = r.y;
-        price = r.exactDisplayPrice ?? ctx.priceScale.coordinateToPrice(y - plot.y);
-        utcMs = r.exactUtcMs ?? timeAtBarIndex(buf.timestamps, buf.length, Math.round(ctx.timeScale.coordinateToFloatIndex(x - plot.x)), ctx.barDurationMs);
-      }
-    }
-    if (utcMs === undefined || !Number.isFinite(utcMs) || !Number.isFinite(price)) return undefined;
-    void x;
-    return { utcMs, price: price / ratio };
+    return anchorFromPointer(ch, ctx, ratioIn, constraint, constrain, useCrosshair, pointer);
   }
 
   private newDrawing(kind: string, first: LogicalAnchor, scaleMode: 'LOG' | 'LINEAR'): DrawingObject {
-    const defaults = this.callbacks.getToolDefaults?.(kind);
-    let style: DrawingStyle;
-    if (defaults && defaults.style) {
-      style = structuredClone(defaults.style);
-      const row = defaultDrawingStyle(kind);
-      if (style.text === undefined && row?.text !== undefined) style.text = row.text;
-    } else {
-      style = defaultDrawingStyle(kind) ?? { color: '#38bdf8', lineWidth: 1.5 };
-    }
-    const d: DrawingObject = {
-      id: newDrawingId(),
-      symbolId: this.symbolId,
-      kind,
-      anchors: [first],
-      scaleMode,
-      visibleTimeframes: defaults?.visibleTimeframes ? [...defaults.visibleTimeframes] : [],
-      style,
-      locked: false,
-      hidden: false,
-      revision: 1,
-    };
-    if (this.adjCurrent !== null) d.adjBaseline = this.adjCurrent;
-    if (this.nativeBasis) d.nativeBasis = { ...this.nativeBasis };
-    return d;
+    const callbacks = this.callbacks;
+    return newDrawingAt(kind, first, scaleMode, {
+      symbolId: this.symbolId, adjCurrent: this.adjCurrent, nativeBasis: this.nativeBasis, toolDefaults: (k) => callbacks.getToolDefaults?.(k),
+    });
   }
 
   private finishTool() {
     if (!this.keepDrawing) this.setActiveTool(null);
-  }
-
-  private sameAnchor(a: LogicalAnchor, b: LogicalAnchor) {
-    return a.utcMs === b.utcMs && Math.abs(a.price - b.price) <= EQ;
   }
 
   handlePointerDown(x: number, y: number, shift: boolean, inMainPane: boolean): DrawingDownResult {
@@ -879,7 +709,7 @@ export class DrawingController {
           d.style.annotation = { ...(d.style.annotation ?? {}), x: (x - plot.x) / plot.width, y: (y - plot.y) / plot.height };
         }
         if (tool === 'LongPosition' || tool === 'ShortPosition') {
-          this.placePosition(d, first, ctx, scaleMode);
+          placePosition(d, first, ctx, scaleMode);
           this.addDrawing(d);
           this.finishTool();
           return { consumed: true, startDrag: false, cursor: 'crosshair', dirty: DO };
@@ -912,7 +742,7 @@ export class DrawingController {
       if (!a) return { consumed: true, startDrag: false, dirty: NONE };
       if (this.draftPlacedCount === 1) {
         const first = draft.anchors[0]!;
-        if (this.sameAnchor(a, first)) return { consumed: true, startDrag: false, dirty: NONE };
+        if (sameAnchor(a, first)) return { consumed: true, startDrag: false, dirty: NONE };
         if (draft.kind === 'Channel' && a.utcMs === first.utcMs) return { consumed: true, startDrag: false, dirty: NONE };
         const pr = projectDrawing({ ...draft, anchors: [first, a] }, ctx);
         if (pr && Math.hypot(pr.anchorScreen[1]!.x - pr.anchorScreen[0]!.x, pr.anchorScreen[1]!.y - pr.anchorScreen[0]!.y) < 2) {
@@ -977,19 +807,6 @@ export class DrawingController {
       hasMoved: false,
     };
     return { consumed: true, startDrag: true, cursor: 'grabbing', dirty: D };
-  }
-
-  private placePosition(d: DrawingObject, entry: LogicalAnchor, ctx: DrawingRenderContext, scaleMode: string) {
-    const dir = positionDirection(d.kind);
-    const plot = ctx.plotRect;
-    const span = Math.abs(ctx.priceScale.coordinateToPrice(plot.height * 0.15) - ctx.priceScale.coordinateToPrice(plot.height * 0.85));
-    const K = Number.isFinite(span) && span > EQ ? 0.11 * span : Math.max(Math.abs(entry.price) * 0.012, 1e-6);
-    const width = Math.max(8, Math.min(40, Math.round(140 / Math.max(1, ctx.timeScale.barSpacing))));
-    const buf = ctx.buffer;
-    const X = barIndexAtTime(buf.timestamps, buf.length, entry.utcMs, ctx.barDurationMs) ?? buf.length - 1;
-    const H = timeAtBarIndex(buf.timestamps, buf.length, X + width, ctx.barDurationMs) ?? entry.utcMs + width * ctx.barDurationMs;
-    const floor = (p: number) => (scaleMode === 'LOG' ? Math.max(p, entry.price / 1000) : p);
-    d.anchors = [entry, { utcMs: H, price: floor(entry.price + dir * 2 * K) }, { utcMs: H, price: floor(entry.price - dir * K) }];
   }
 
   handlePointerMove(x: number, y: number, shift: boolean, inMainPane = true): DrawingMoveResult {
@@ -1067,7 +884,7 @@ export class DrawingController {
     if (this.activeTool !== null) {
       if (this.freehandActive && this.draft) {
         const last = this.lastFreehandPt;
-        const firstSample = this.draftPlacedCount === 1 && this.draft.anchors.length === 2 && this.sameAnchor(this.draft.anchors[0]!, this.draft.anchors[1]!);
+        const firstSample = this.draftPlacedCount === 1 && this.draft.anchors.length === 2 && sameAnchor(this.draft.anchors[0]!, this.draft.anchors[1]!);
         if ((firstSample || !last || Math.hypot(x - last.x, y - last.y) >= 5) && this.draft.anchors.length < 200) {
           const a = this.buildAnchorFromCrosshair(this.env.crosshair(), ctx, 1);
           if (a) {
@@ -1153,7 +970,7 @@ export class DrawingController {
       }
       return;
     }
-    if (d.kind === 'Polyline' && b.length > 1 && this.sameAnchor(b[0]!, b[b.length - 1]!) && (h === 0 || h === b.length - 1)) {
+    if (d.kind === 'Polyline' && b.length > 1 && sameAnchor(b[0]!, b[b.length - 1]!) && (h === 0 || h === b.length - 1)) {
       A[0] = U;
       A[A.length - 1] = { ...U };
       return;
