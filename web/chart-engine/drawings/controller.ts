@@ -10,8 +10,6 @@ import {
   isAnnotationKind,
   isPathKind,
   isScreenAnchoredKind,
-  positionDirection,
-  timeAtBarIndex,
   type DrawingBasisHistory,
   type DrawingObject,
   type LogicalAnchor,
@@ -22,10 +20,14 @@ import type { CrosshairState, DrawingDownResult, DrawingMoveResult, DrawingUpRes
 import { RenderLayer, type RenderLayerFlags } from '../theme';
 import { cloneDrawing, drawingsEqual, type DrawingAdjustment } from '../drawing_snapshot';
 import { anchorFromPointer, EQ, newDrawingAt, placePosition, sameAnchor } from './anchor_input';
+import { dragDrawingTo } from './drag_edit';
 import { patchDrawing } from './drawing_patch';
+import { addDrawing, clearAllDrawings, commitUpdateCommand, deleteDrawing, reorderDrawing } from './edit_commands';
+import { applyRemoteCommit, applyRemotePreview, clearRemotePreview } from './remote_sync';
 import { drawingHitTest } from './hit_test';
 import type { DrawingRenderState } from './layer_pass';
 import { projectDrawing, type DrawingRenderContext, type Point } from './primitives';
+import type { DrawingListCore } from './controller_core';
 import type {
   DrawingAction, DrawingCallbacks, DrawingDragSession, DrawingEnvironment, DrawingPatch, DrawingPersistAction,
 } from './controller_types';
@@ -34,23 +36,12 @@ export type {
   DrawingPersistAction, DrawingAction, DrawingCallbacks, DrawingPatch, DrawingDragSession, DrawingEnvironment,
 } from './controller_types';
 
-interface LabelledCommand extends UndoCommand {
-  label: string;
-}
-
-interface UpdateCommand extends LabelledCommand {
-  timestampMs: number;
-  getAfter(): DrawingObject;
-}
-
-const COALESCE_MS = 450;
-
 const isBasisHistory = (a: DrawingAdjustment): a is DrawingBasisHistory =>
   typeof a === 'object' && a !== null && Array.isArray((a as DrawingBasisHistory).raw);
 const BAR_DEPENDENT = new Set(['AnchoredVWAP', 'AnchoredVP', 'FixedRangeVP']);
 const NO_EDITOR = new Set(['FlagMark', 'PriceLabel']);
 
-export class DrawingController {
+export class DrawingController implements DrawingListCore {
   symbolId = 'CRYPTO:BINANCE:BTCUSDT';
   timeframe = '1m';
   adjCurrent: number | null = null;
@@ -131,30 +122,34 @@ export class DrawingController {
     };
   }
 
-  // ---- emission ---------------------------------------------------------------------------
+  // ---- shared with the edit steps and the remote sync ---------------------------------------
 
-  private copy(d: DrawingObject): DrawingObject {
+  now(): number {
+    return this.env.now();
+  }
+
+  copy(d: DrawingObject): DrawingObject {
     return cloneDrawing(d, this.nativeAdjustment);
   }
 
-  private emitList() {
+  emitList() {
     this.barDependentDrawings = this.drawings.some((d) => !d.hidden && BAR_DEPENDENT.has(d.kind));
     this.callbacks.onDrawingsListChange?.(this.drawings.map((d) => this.copy(d)));
   }
-  private emitSelection() { this.callbacks.onSelectionChange?.(this.getSelectedDrawing()); }
+  emitSelection() { this.callbacks.onSelectionChange?.(this.getSelectedDrawing()); }
   private emitHistory() { this.callbacks.onHistoryChange?.(this.getHistoryState()); }
-  private persist(a: DrawingPersistAction) { this.callbacks.onPersist?.(a); }
-  private known(id: string): number | undefined { return this.maxRevisionById.get(id); }
+  persist(a: DrawingPersistAction) { this.callbacks.onPersist?.(a); }
+  known(id: string): number | undefined { return this.maxRevisionById.get(id); }
 
-  private allocateNextRevision(id: string, floor = 0): number {
+  allocateNextRevision(id: string, floor = 0): number {
     const next = Math.max(this.known(id) ?? 0, floor) + 1;
     this.maxRevisionById.set(id, next);
     return next;
   }
 
-  private indexOf(id: string) { return this.drawings.findIndex((d) => d.id === id); }
+  indexOf(id: string) { return this.drawings.findIndex((d) => d.id === id); }
 
-  private clearSelectionIf(id: string) {
+  clearSelectionIf(id: string) {
     if (this.selectedId === id) this.selectedId = null;
     if (this.hoveredId === id) {
       this.hoveredId = null;
@@ -162,7 +157,7 @@ export class DrawingController {
     }
   }
 
-  private endDragWithPreviewEnd(symbol = this.symbolId) {
+  endDragWithPreviewEnd(symbol = this.symbolId) {
     const s = this.dragSession;
     if (!s) return;
     this.dragSession = null;
@@ -307,36 +302,13 @@ export class DrawingController {
 
   // ---- edits -------------------------------------------------------------------------------
 
-  private run(cmd: UndoCommand) {
+  run(cmd: UndoCommand) {
     this.history.execute(cmd);
     this.emitHistory();
   }
 
   addDrawing(input: DrawingObject) {
-    const d = this.copy({ ...input, nativeBasis: input.nativeBasis ?? this.nativeBasis });
-    const cmd: LabelledCommand = {
-      label: `Add ${d.kind}`,
-      execute: () => {
-        const e = this.known(d.id) ?? 0;
-        const fresh = this.copy(d);
-        fresh.revision = this.allocateNextRevision(d.id, Math.max(0, d.revision - 1));
-        this.drawings.push(fresh);
-        this.selectedId = fresh.id;
-        this.persist({ type: 'UPSERT', drawing: this.copy(fresh), expectedRevision: e, restore: e > 0 });
-        this.emitList();
-        this.emitSelection();
-      },
-      undo: () => {
-        const i = this.indexOf(d.id);
-        if (i < 0) return;
-        this.drawings.splice(i, 1);
-        this.clearSelectionIf(d.id);
-        this.persist({ type: 'DELETE', symbolId: d.symbolId, drawingId: d.id, revision: this.known(d.id) ?? d.revision });
-        this.emitList();
-        this.emitSelection();
-      },
-    };
-    this.run(cmd);
+    addDrawing(this, input);
   }
 
   updateDrawing(id: string, patch: DrawingPatch, options: { expectedRevision?: number; coalesceKey?: string } = {}): boolean {
@@ -352,130 +324,20 @@ export class DrawingController {
     return true;
   }
 
-  commitUpdateCommand(before: DrawingObject, afterIn: DrawingObject, label: string, coalesceKey?: string) {
-    let after = this.copy(afterIn);
-    const apply = (target: DrawingObject) => {
-      const i = this.indexOf(target.id);
-      if (i < 0) return;
-      const expected = this.drawings[i]!.revision;
-      const fresh = this.copy(target);
-      fresh.revision = this.allocateNextRevision(target.id, Math.max(before.revision, after.revision));
-      this.drawings[i] = fresh;
-      this.persist({ type: 'UPSERT', drawing: this.copy(fresh), expectedRevision: expected });
-      this.emitList();
-      if (this.selectedId === target.id) this.emitSelection();
-    };
-    const cmd: UpdateCommand = {
-      label,
-      coalesceKey,
-      timestampMs: this.env.now(),
-      getAfter: () => after,
-      execute: () => apply(after),
-      undo: () => apply(before),
-      tryMerge: (next: UndoCommand) => {
-        const n = next as UpdateCommand;
-        if (typeof n.timestampMs !== 'number' || n.timestampMs - cmd.timestampMs > COALESCE_MS) return false;
-        after = this.copy(n.getAfter());
-        cmd.timestampMs = n.timestampMs;
-        return true;
-      },
-    };
-    this.run(cmd);
+  commitUpdateCommand(before: DrawingObject, after: DrawingObject, label: string, coalesceKey?: string) {
+    commitUpdateCommand(this, before, after, label, coalesceKey);
   }
 
   deleteDrawing(id: string, options: { respectLock?: boolean } = {}): boolean {
-    const i = this.indexOf(id);
-    if (i < 0 || this.lockAll) return false;
-    const held = this.drawings[i]!;
-    if (options.respectLock && held.locked) return false;
-    const saved = this.copy(held);
-    const cmd: LabelledCommand = {
-      label: `Delete ${held.kind}`,
-      execute: () => {
-        this.remotePreviews.delete(id);
-        const k = this.indexOf(id);
-        if (k < 0) return;
-        this.drawings.splice(k, 1);
-        this.clearSelectionIf(id);
-        this.persist({ type: 'DELETE', symbolId: saved.symbolId, drawingId: id, revision: this.known(id) ?? saved.revision });
-        this.emitList();
-        this.emitSelection();
-      },
-      undo: () => {
-        const p = this.known(id) ?? saved.revision;
-        const fresh = this.copy(saved);
-        fresh.revision = this.allocateNextRevision(id, saved.revision);
-        this.drawings.splice(Math.min(i, this.drawings.length), 0, fresh);
-        this.selectedId = id;
-        this.persist({ type: 'UPSERT', drawing: this.copy(fresh), expectedRevision: p, restore: true });
-        this.persist({ type: 'REORDER', symbolId: this.symbolId, orderedIds: this.drawings.map((d) => d.id) });
-        this.emitList();
-        this.emitSelection();
-      },
-    };
-    this.run(cmd);
-    return true;
+    return deleteDrawing(this, id, options);
   }
 
   reorderDrawing(id: string, where: 'FRONT' | 'BACK'): boolean {
-    const i = this.indexOf(id);
-    if (i < 0) return false;
-    if ((where === 'FRONT' && i === this.drawings.length - 1) || (where === 'BACK' && i === 0)) return false;
-    const reorder = () => this.persist({ type: 'REORDER', symbolId: this.symbolId, orderedIds: this.drawings.map((d) => d.id) });
-    const cmd: LabelledCommand = {
-      label: where === 'FRONT' ? 'Bring to Front' : 'Send to Back',
-      execute: () => {
-        const k = this.indexOf(id);
-        if (k < 0) return;
-        const [d] = this.drawings.splice(k, 1);
-        if (where === 'FRONT') this.drawings.push(d!);
-        else this.drawings.unshift(d!);
-        reorder();
-        this.emitList();
-      },
-      undo: () => {
-        const k = this.indexOf(id);
-        if (k < 0) return;
-        const [d] = this.drawings.splice(k, 1);
-        this.drawings.splice(Math.min(i, this.drawings.length), 0, d!);
-        reorder();
-        this.emitList();
-      },
-    };
-    this.run(cmd);
-    return true;
+    return reorderDrawing(this, id, where);
   }
 
   clearAllDrawings(): boolean {
-    if (this.lockAll || this.drawings.length === 0) return false;
-    const saved = this.drawings.map((d) => this.copy(d));
-    const cmd: LabelledCommand = {
-      label: 'Clear All Drawings',
-      execute: () => {
-        const revisions: Record<string, number> = {};
-        for (const d of this.drawings) revisions[d.id] = d.revision;
-        this.remotePreviews.clear();
-        this.drawings = [];
-        this.selectedId = null;
-        this.hoveredId = null;
-        this.hoveredHandle = -1;
-        this.persist({ type: 'CLEAR_SYMBOL', symbolId: this.symbolId, revisions });
-        this.emitList();
-        this.emitSelection();
-      },
-      undo: () => {
-        this.drawings = saved.map((d) => {
-          const c = this.copy(d);
-          c.revision = this.allocateNextRevision(d.id, d.revision);
-          return c;
-        });
-        this.persist({ type: 'BATCH_RESTORE', drawings: this.drawings.map((d) => this.copy(d)) });
-        this.emitList();
-        this.emitSelection();
-      },
-    };
-    this.run(cmd);
-    return true;
+    return clearAllDrawings(this);
   }
 
   undo(): boolean {
@@ -505,140 +367,15 @@ export class DrawingController {
   // ---- other windows ----------------------------------------------------------------------
 
   applyRemotePreview(d: DrawingObject): boolean {
-    if (d.symbolId !== this.symbolId || this.dragSession?.drawingId === d.id) return false;
-    const held = this.drawings.find((x) => x.id === d.id);
-    if (held && (held.locked || held.revision > d.revision)) return false;
-    if (!held && this.maxRevisionById.has(d.id)) return false;
-    this.remotePreviews.delete(d.id);
-    this.remotePreviews.set(d.id, this.copy(d));
-    return true;
+    return applyRemotePreview(this, d);
   }
 
   clearRemotePreview(symbolId: string, id: string): boolean {
-    if (symbolId !== this.symbolId) return false;
-    return this.remotePreviews.delete(id);
-  }
-
-  private applyRemoteUpsert(d: DrawingObject): { applied: boolean; cancel: boolean } {
-    const g = this.copy(d);
-    this.remotePreviews.delete(g.id);
-    const i = this.indexOf(g.id);
-    const known = this.known(g.id);
-    if (i >= 0) {
-      if (this.drawings[i]!.revision > g.revision) return { applied: false, cancel: false };
-      this.drawings[i] = g;
-    } else {
-      if (!(g.revision > (known ?? -1))) return { applied: false, cancel: false };
-      this.drawings.push(g);
-    }
-    this.maxRevisionById.set(g.id, Math.max(known ?? g.revision, g.revision));
-    let cancel = false;
-    if (this.dragSession?.drawingId === g.id && g.locked) {
-      this.endDragWithPreviewEnd();
-      cancel = true;
-    }
-    return { applied: true, cancel };
-  }
-
-  private applyRemoteDelete(id: string, revision: number | undefined): { changed: boolean; cancel: boolean } {
-    const known = this.known(id);
-    if (revision !== undefined && known !== undefined && known > revision) return { changed: false, cancel: false };
-    if (revision !== undefined) this.maxRevisionById.set(id, revision);
-    const hadPreview = this.remotePreviews.delete(id);
-    let cancel = false;
-    if (this.dragSession?.drawingId === id) {
-      this.endDragWithPreviewEnd();
-      cancel = true;
-    }
-    const i = this.indexOf(id);
-    if (i < 0) return { changed: hadPreview, cancel };
-    this.drawings.splice(i, 1);
-    const wasSelected = this.selectedId === id;
-    this.clearSelectionIf(id);
-    if (wasSelected) this.emitSelection();
-    this.emitList();
-    return { changed: true, cancel };
+    return clearRemotePreview(this, symbolId, id);
   }
 
   applyRemoteCommit(symbolId: string, action: DrawingAction): { changed: boolean; cancelActiveDrag: boolean } {
-    const none = { changed: false, cancelActiveDrag: false };
-    if (symbolId !== this.symbolId) return none;
-    switch (action.kind) {
-      case 'Upsert': {
-        const d = (action as { drawing: DrawingObject }).drawing;
-        const r = this.applyRemoteUpsert(d);
-        if (!r.applied) return none;
-        this.emitList();
-        if (this.selectedId === d.id) this.emitSelection();
-        return { changed: true, cancelActiveDrag: r.cancel };
-      }
-      case 'BatchUpsert': {
-        let any = false;
-        let cancel = false;
-        for (const d of (action as { drawings: DrawingObject[] }).drawings ?? []) {
-          if (d.symbolId !== this.symbolId) continue;
-          const r = this.applyRemoteUpsert(d);
-          any ||= r.applied;
-          cancel ||= r.cancel;
-        }
-        if (any) {
-          this.emitList();
-          this.emitSelection();
-        }
-        return { changed: any, cancelActiveDrag: cancel };
-      }
-      case 'Delete': {
-        const a = action as { drawingId: string; revision?: number };
-        const r = this.applyRemoteDelete(a.drawingId, a.revision);
-        return { changed: r.changed, cancelActiveDrag: r.cancel };
-      }
-      case 'Reorder': {
-        const ids = (action as { orderedIds: string[] }).orderedIds ?? [];
-        const byId = new Map(this.drawings.map((d) => [d.id, d]));
-        const listed = new Set<string>();
-        const next: DrawingObject[] = [];
-        for (const id of ids) {
-          const d = byId.get(id);
-          if (d && !listed.has(id)) {
-            next.push(d);
-            listed.add(id);
-          }
-        }
-        for (const d of this.drawings) if (!listed.has(d.id)) next.push(d);
-        this.drawings = next;
-        this.emitList();
-        return { changed: true, cancelActiveDrag: false };
-      }
-      case 'ClearSymbol': {
-        const revs = (action as { revisions?: Record<string, number> }).revisions;
-        if (revs) {
-          let changed = false;
-          let cancel = false;
-          for (const [id, rev] of Object.entries(revs)) {
-            const r = this.applyRemoteDelete(id, rev);
-            changed ||= r.changed;
-            cancel ||= r.cancel;
-          }
-          return { changed, cancelActiveDrag: cancel };
-        }
-        let cancel = false;
-        if (this.dragSession) {
-          this.endDragWithPreviewEnd();
-          cancel = true;
-        }
-        if (this.drawings.length === 0 && this.remotePreviews.size === 0) return { changed: false, cancelActiveDrag: cancel };
-        this.drawings = [];
-        this.remotePreviews.clear();
-        this.selectedId = null;
-        this.hoveredId = null;
-        this.hoveredHandle = -1;
-        this.emitList();
-        this.emitSelection();
-        return { changed: true, cancelActiveDrag: cancel };
-      }
-      default:
-        return none;
-    }
+    return applyRemoteCommit(this, symbolId, action);
   }
 
   shiftActiveDragIndices(n: number) {
@@ -815,70 +552,15 @@ export class DrawingController {
     const DO = RenderLayer.DRAWINGS | RenderLayer.OVERLAY;
     const s = this.dragSession;
     if (s) {
-      const ctx = this.ctx();
       const i = this.indexOf(s.drawingId);
       if (i < 0) {
         this.dragSession = null;
         return { consumed: false, cursor: undefined, dirty: NONE };
       }
       const d = this.drawings[i]!;
-      const ch = this.env.crosshair();
-      const buf = ctx.buffer;
-      const plot = ctx.plotRect;
-      const preview = () => {
-        this.callbacks.onPreviewChange?.(this.copy(d));
-      };
-      if (d.kind === 'AnchoredVWAP') {
-        const shiftBars = Math.round(ctx.timeScale.coordinateToFloatIndex(x - plot.x) - ctx.timeScale.coordinateToFloatIndex(s.startScreen.x - plot.x));
-        let target = s.mode === 'HANDLE' ? Math.round(ctx.timeScale.coordinateToFloatIndex(x - plot.x)) : Math.ceil(s.beforeAnchorIndices[0]!) + shiftBars;
-        target = Math.max(0, Math.min(buf.length - 1, target));
-        const t = shiftBars === 0 ? s.before.anchors[0]!.utcMs : buf.timestamps[target]!;
-        if (t !== d.anchors[0]!.utcMs) {
-          d.anchors[0] = { ...d.anchors[0]!, utcMs: t };
-          preview();
-        }
-        s.hasMoved = t !== s.before.anchors[0]!.utcMs;
-        return { consumed: true, cursor: 'ew-resize', dirty: DO };
-      }
-      if (isScreenAnchoredKind(d.kind) && s.before.style.annotation) {
-        const a0 = s.before.style.annotation;
-        d.style.annotation = { ...(d.style.annotation ?? {}), x: (a0.x ?? 0) + (x - s.startScreen.x) / plot.width, y: (a0.y ?? 0) + (y - s.startScreen.y) / plot.height };
-        s.hasMoved = x !== s.startScreen.x || y !== s.startScreen.y;
-        preview();
-        return { consumed: true, cursor: 'grabbing', dirty: DO };
-      }
-      if (s.mode === 'HANDLE') {
-        this.dragHandle(d, s, ch, ctx, shift, { x, y });
-        s.hasMoved = !drawingsEqual(d, s.before);
-        preview();
-        return { consumed: true, cursor: 'grabbing', dirty: DO };
-      }
-      if (Math.abs(x - s.startScreen.x) > 0.5 || Math.abs(y - s.startScreen.y) > 0.5) s.hasMoved = true;
-      if (!s.hasMoved) return { consumed: true, cursor: 'grabbing', dirty: DO };
-      const ratio = s.adjRatio;
-      if (d.kind === 'HLine') {
-        const price = ch.magnetSnapped ? ch.price : ctx.priceScale.coordinateToPrice(y - plot.y);
-        if (Number.isFinite(price)) d.anchors[0] = { utcMs: d.anchors[0]!.utcMs, price: price / ratio };
-        preview();
-        return { consumed: true, cursor: 'ns-resize', dirty: DO };
-      }
-      if (d.kind === 'VLine') {
-        const t = timeAtBarIndex(buf.timestamps, buf.length, Math.round(ctx.timeScale.coordinateToFloatIndex(x - plot.x)), ctx.barDurationMs);
-        if (t !== undefined) d.anchors[0] = { utcMs: t, price: d.anchors[0]!.price };
-        preview();
-        return { consumed: true, cursor: 'ew-resize', dirty: DO };
-      }
-      const sBars = Math.round(ctx.timeScale.coordinateToFloatIndex(x - plot.x) - ctx.timeScale.coordinateToFloatIndex(s.startScreen.x - plot.x));
-      const q = ctx.priceScale.priceToInternal(ctx.priceScale.coordinateToPrice(y - plot.y)) - s.startPriceInternal;
-      d.anchors = d.anchors.map((a, k) => {
-        const idx = s.beforeAnchorIndices[k];
-        const t = idx === undefined ? undefined : timeAtBarIndex(buf.timestamps, buf.length, idx + sBars, ctx.barDurationMs);
-        const disp = s.beforeAnchorDisplayPrices[k];
-        const p = disp === undefined ? NaN : ctx.priceScale.internalToPrice(ctx.priceScale.priceToInternal(disp) + q) / ratio;
-        return { utcMs: t !== undefined && Number.isFinite(t) ? t : a.utcMs, price: Number.isFinite(p) ? p : a.price };
-      });
-      preview();
-      return { consumed: true, cursor: 'grabbing', dirty: DO };
+      const step = dragDrawingTo(d, s, this.env.crosshair(), this.ctx(), x, y, shift);
+      if (step.preview) this.callbacks.onPreviewChange?.(this.copy(d));
+      return { consumed: true, cursor: step.cursor, dirty: DO };
     }
     const ctx = this.ctx();
     if (this.activeTool !== null) {
@@ -927,55 +609,6 @@ export class DrawingController {
       else cursor = 'grab';
     }
     return { consumed: false, cursor, dirty: changed ? D : NONE };
-  }
-
-  private dragHandle(d: DrawingObject, s: DrawingDragSession, ch: CrosshairState, ctx: DrawingRenderContext, shift: boolean, pointer: Point) {
-    const h = s.handleIndex;
-    const b = s.before.anchors;
-    let opposite: LogicalAnchor | undefined;
-    if (d.kind === 'Rect') {
-      if (h === 0) opposite = b[1];
-      else if (h === 1) opposite = b[0];
-      else if (h === 2 && b[0] && b[1]) opposite = { utcMs: b[0].utcMs, price: b[1].price };
-      else if (h === 3 && b[0] && b[1]) opposite = { utcMs: b[1].utcMs, price: b[0].price };
-    } else if (b.length >= 2) {
-      if (h === 1) opposite = b[0];
-      else if (h === 0) opposite = b[1];
-    }
-    const U = this.buildAnchorFromCrosshair(ch, ctx, s.adjRatio, opposite ? { anchor0: opposite, kind: d.kind } : undefined, shift, true, pointer);
-    if (!U) return;
-    const A = d.anchors;
-    if (d.kind === 'Rect' && A.length >= 2) {
-      if (h === 0 || h === 1) A[h] = U;
-      else if (h === 2) { A[1] = { utcMs: U.utcMs, price: A[1]!.price }; A[0] = { utcMs: A[0]!.utcMs, price: U.price }; }
-      else if (h === 3) { A[0] = { utcMs: U.utcMs, price: A[0]!.price }; A[1] = { utcMs: A[1]!.utcMs, price: U.price }; }
-      else if (h === 4) A[0] = { utcMs: U.utcMs, price: A[0]!.price };
-      else if (h === 5) A[1] = { utcMs: U.utcMs, price: A[1]!.price };
-      else if (h === 6) A[0] = { utcMs: A[0]!.utcMs, price: U.price };
-      else if (h === 7) A[1] = { utcMs: A[1]!.utcMs, price: U.price };
-      return;
-    }
-    if ((d.kind === 'LongPosition' || d.kind === 'ShortPosition') && A.length >= 3) {
-      const dir = positionDirection(d.kind);
-      const [e, t, st] = [A[0]!, A[1]!, A[2]!];
-      if (h === 0) {
-        const ok = (U.price - st.price) * dir > 0 && (t.price - U.price) * dir > 0;
-        A[0] = ok ? U : { utcMs: U.utcMs, price: e.price };
-      } else if (h === 1 || h === 2) {
-        const side = h === 1 ? (U.price - e.price) * dir > 0 : (e.price - U.price) * dir > 0;
-        const held = A[h]!;
-        A[h] = side ? U : { utcMs: U.utcMs, price: held.price };
-        const other = h === 1 ? 2 : 1;
-        A[other] = { ...A[other]!, utcMs: U.utcMs };
-      }
-      return;
-    }
-    if (d.kind === 'Polyline' && b.length > 1 && sameAnchor(b[0]!, b[b.length - 1]!) && (h === 0 || h === b.length - 1)) {
-      A[0] = U;
-      A[A.length - 1] = { ...U };
-      return;
-    }
-    if (h >= 0 && h < A.length) A[h] = U;
   }
 
   handlePointerUp(): DrawingUpResult {
