@@ -6,10 +6,6 @@
 
 import {
   adjustmentRatio,
-  anchorCountOf,
-  isAnnotationKind,
-  isPathKind,
-  isScreenAnchoredKind,
   type DrawingBasisHistory,
   type DrawingObject,
   type LogicalAnchor,
@@ -19,15 +15,16 @@ import { UndoStack } from '../history';
 import type { CrosshairState, DrawingDownResult, DrawingMoveResult, DrawingUpResult } from '../interaction';
 import { RenderLayer, type RenderLayerFlags } from '../theme';
 import { cloneDrawing, drawingsEqual, type DrawingAdjustment } from '../drawing_snapshot';
-import { anchorFromPointer, EQ, newDrawingAt, placePosition, sameAnchor } from './anchor_input';
+import { anchorFromPointer, newDrawingAt } from './anchor_input';
 import { dragDrawingTo } from './drag_edit';
 import { patchDrawing } from './drawing_patch';
+import { endFreehand, finishPath, placeToolPoint, trackToolPointer } from './tool_placement';
 import { addDrawing, clearAllDrawings, commitUpdateCommand, deleteDrawing, reorderDrawing } from './edit_commands';
 import { applyRemoteCommit, applyRemotePreview, clearRemotePreview } from './remote_sync';
 import { drawingHitTest } from './hit_test';
 import type { DrawingRenderState } from './layer_pass';
 import { projectDrawing, type DrawingRenderContext, type Point } from './primitives';
-import type { DrawingListCore } from './controller_core';
+import type { PlacementCore } from './controller_core';
 import type {
   DrawingAction, DrawingCallbacks, DrawingDragSession, DrawingEnvironment, DrawingPatch, DrawingPersistAction,
 } from './controller_types';
@@ -39,9 +36,8 @@ export type {
 const isBasisHistory = (a: DrawingAdjustment): a is DrawingBasisHistory =>
   typeof a === 'object' && a !== null && Array.isArray((a as DrawingBasisHistory).raw);
 const BAR_DEPENDENT = new Set(['AnchoredVWAP', 'AnchoredVP', 'FixedRangeVP']);
-const NO_EDITOR = new Set(['FlagMark', 'PriceLabel']);
 
-export class DrawingController implements DrawingListCore {
+export class DrawingController implements PlacementCore {
   symbolId = 'CRYPTO:BINANCE:BTCUSDT';
   timeframe = '1m';
   adjCurrent: number | null = null;
@@ -126,6 +122,10 @@ export class DrawingController implements DrawingListCore {
 
   now(): number {
     return this.env.now();
+  }
+
+  crosshair(): CrosshairState {
+    return this.env.crosshair();
   }
 
   copy(d: DrawingObject): DrawingObject {
@@ -408,107 +408,26 @@ export class DrawingController implements DrawingListCore {
     return anchorFromPointer(ch, ctx, ratioIn, constraint, constrain, useCrosshair, pointer);
   }
 
-  private newDrawing(kind: string, first: LogicalAnchor, scaleMode: 'LOG' | 'LINEAR'): DrawingObject {
+  newDrawing(kind: string, first: LogicalAnchor, scaleMode: 'LOG' | 'LINEAR'): DrawingObject {
     const callbacks = this.callbacks;
     return newDrawingAt(kind, first, scaleMode, {
       symbolId: this.symbolId, adjCurrent: this.adjCurrent, nativeBasis: this.nativeBasis, toolDefaults: (k) => callbacks.getToolDefaults?.(k),
     });
   }
 
-  private finishTool() {
+  finishTool() {
     if (!this.keepDrawing) this.setActiveTool(null);
   }
 
   handlePointerDown(x: number, y: number, shift: boolean, inMainPane: boolean): DrawingDownResult {
     const NONE = RenderLayer.NONE;
     const D = RenderLayer.DRAWINGS;
-    const DO = RenderLayer.DRAWINGS | RenderLayer.OVERLAY;
     if (!this.priceBasisReady) return { consumed: false, startDrag: false, cursor: 'default', dirty: NONE };
     const ctx = this.ctx();
     if (ctx.buffer.length <= 0) return { consumed: false, startDrag: false, cursor: 'crosshair', dirty: NONE };
     const ch = this.env.crosshair();
     const tool = this.activeTool;
-    if (tool !== null) {
-      if (!inMainPane) {
-        // Tools place points on the price chart only; the press stays the chart's, but the
-        // user hears why no point was placed.
-        this.callbacks.onPointRefused?.();
-        return { consumed: false, startDrag: false, cursor: 'default', dirty: NONE };
-      }
-      const n = anchorCountOf(tool) ?? 2;
-      const scaleMode = ctx.priceScale.mode === 'LOG' ? 'LOG' : 'LINEAR';
-      if (!this.draft) {
-        const first = this.buildAnchorFromCrosshair(ch, ctx, 1);
-        if (!first) return { consumed: true, startDrag: false, cursor: 'crosshair', dirty: NONE };
-        const d = this.newDrawing(tool, first, scaleMode);
-        const plot = ctx.plotRect;
-        if (isScreenAnchoredKind(tool)) {
-          d.style.annotation = { ...(d.style.annotation ?? {}), x: (x - plot.x) / plot.width, y: (y - plot.y) / plot.height };
-        }
-        if (tool === 'LongPosition' || tool === 'ShortPosition') {
-          placePosition(d, first, ctx, scaleMode);
-          this.addDrawing(d);
-          this.finishTool();
-          return { consumed: true, startDrag: false, cursor: 'crosshair', dirty: DO };
-        }
-        if (tool === 'Brush' || tool === 'Highlighter') {
-          d.anchors = [first, { ...first }];
-          this.draft = d;
-          this.draftPlacedCount = 1;
-          this.freehandActive = true;
-          this.lastFreehandPt = { x, y };
-          return { consumed: true, startDrag: true, cursor: 'crosshair', dirty: D };
-        }
-        if (n === 1) {
-          this.addDrawing(d);
-          this.finishTool();
-          if (tool === 'Text' || (isAnnotationKind(tool) && !NO_EDITOR.has(tool))) {
-            const held = this.drawings.find((q) => q.id === d.id);
-            if (held) this.callbacks.onRequestEdit?.(this.copy(held));
-          }
-          return { consumed: true, startDrag: false, cursor: 'crosshair', dirty: DO };
-        }
-        d.anchors = [first, { ...first }];
-        this.draft = d;
-        this.draftPlacedCount = 1;
-        return { consumed: true, startDrag: false, cursor: 'crosshair', dirty: DO };
-      }
-      const draft = this.draft;
-      const constraint = this.draftPlacedCount === 1 ? { anchor0: draft.anchors[0]!, kind: draft.kind } : undefined;
-      const a = this.buildAnchorFromCrosshair(ch, ctx, 1, constraint, shift, true, { x, y });
-      if (!a) return { consumed: true, startDrag: false, dirty: NONE };
-      if (this.draftPlacedCount === 1) {
-        const first = draft.anchors[0]!;
-        if (sameAnchor(a, first)) return { consumed: true, startDrag: false, dirty: NONE };
-        if (draft.kind === 'Channel' && a.utcMs === first.utcMs) return { consumed: true, startDrag: false, dirty: NONE };
-        const pr = projectDrawing({ ...draft, anchors: [first, a] }, ctx);
-        if (pr && Math.hypot(pr.anchorScreen[1]!.x - pr.anchorScreen[0]!.x, pr.anchorScreen[1]!.y - pr.anchorScreen[0]!.y) < 2) {
-          return { consumed: true, startDrag: false, dirty: NONE };
-        }
-      }
-      draft.anchors[this.draftPlacedCount] = a;
-      this.draftPlacedCount++;
-      if (draft.kind === 'Polyline' && this.draftPlacedCount >= 4) {
-        const pr = projectDrawing(draft, ctx);
-        const f = pr?.anchorScreen[0];
-        if (f && Math.hypot(x - f.x, y - f.y) < 7) {
-          draft.anchors[this.draftPlacedCount - 1] = { ...draft.anchors[0]! };
-          this.finishPath();
-          return { consumed: true, startDrag: false, cursor: 'default', dirty: D };
-        }
-      }
-      if (!isPathKind(draft.kind) && this.draftPlacedCount >= n) {
-        const done = this.copy({ ...draft, anchors: draft.anchors.slice(0, n) });
-        this.draft = null;
-        this.draftPlacedCount = 0;
-        this.addDrawing(done);
-        this.finishTool();
-        return { consumed: true, startDrag: false, cursor: 'crosshair', dirty: DO };
-      }
-      draft.anchors[this.draftPlacedCount] = { ...a };
-      draft.anchors.length = this.draftPlacedCount + 1;
-      return { consumed: true, startDrag: false, cursor: 'crosshair', dirty: DO };
-    }
+    if (tool !== null) return placeToolPoint(this, tool, ctx, ch, x, y, shift, inMainPane);
     if (this.hideAll) return { consumed: false, startDrag: false, cursor: 'crosshair', dirty: NONE };
     const hit = drawingHitTest(x, y, this.drawings, this.selectedId, ctx);
     if (!hit) {
@@ -563,31 +482,7 @@ export class DrawingController implements DrawingListCore {
       return { consumed: true, cursor: step.cursor, dirty: DO };
     }
     const ctx = this.ctx();
-    if (this.activeTool !== null) {
-      if (this.freehandActive && this.draft) {
-        const last = this.lastFreehandPt;
-        const firstSample = this.draftPlacedCount === 1 && this.draft.anchors.length === 2 && sameAnchor(this.draft.anchors[0]!, this.draft.anchors[1]!);
-        if ((firstSample || !last || Math.hypot(x - last.x, y - last.y) >= 5) && this.draft.anchors.length < 200) {
-          const a = this.buildAnchorFromCrosshair(this.env.crosshair(), ctx, 1);
-          if (a) {
-            if (firstSample && last && Math.hypot(x - last.x, y - last.y) < 5) return { consumed: true, cursor: 'crosshair', dirty: NONE };
-            if (firstSample) this.draft.anchors[1] = a;
-            else this.draft.anchors.push(a);
-            this.draftPlacedCount = this.draft.anchors.length;
-            this.lastFreehandPt = { x, y };
-            return { consumed: true, cursor: 'crosshair', dirty: D };
-          }
-        }
-        return { consumed: true, cursor: 'crosshair', dirty: NONE };
-      }
-      if (this.draft && this.draft.anchors.length > this.draftPlacedCount) {
-        const constraint = this.draftPlacedCount === 1 ? { anchor0: this.draft.anchors[0]!, kind: this.draft.kind } : undefined;
-        const a = this.buildAnchorFromCrosshair(this.env.crosshair(), ctx, 1, constraint, shift, inMainPane, { x, y });
-        if (a) this.draft.anchors[this.draftPlacedCount] = a;
-        return { consumed: false, cursor: 'crosshair', dirty: D };
-      }
-      return { consumed: false, cursor: 'crosshair', dirty: NONE };
-    }
+    if (this.activeTool !== null) return trackToolPointer(this, ctx, x, y, shift, inMainPane);
     if (!this.priceBasisReady || this.hideAll || this.drawings.length === 0) {
       const had = this.hoveredId !== null;
       this.hoveredId = null;
@@ -612,21 +507,7 @@ export class DrawingController implements DrawingListCore {
   }
 
   handlePointerUp(): DrawingUpResult {
-    if (this.freehandActive) {
-      const draft = this.draft;
-      this.freehandActive = false;
-      this.lastFreehandPt = null;
-      this.draft = null;
-      this.draftPlacedCount = 0;
-      if (draft && draft.anchors.length >= 2) {
-        const a = draft.anchors;
-        const first = a[0]!;
-        const last = a[a.length - 1]!;
-        if (a.length > 2 || last.utcMs !== first.utcMs || Math.abs(last.price - first.price) > EQ) this.addDrawing(draft);
-      }
-      this.finishTool();
-      return { wasDragging: true, dirty: RenderLayer.DRAWINGS | RenderLayer.OVERLAY };
-    }
+    if (this.freehandActive) return endFreehand(this);
     const s = this.dragSession;
     if (!s) return { wasDragging: false, dirty: RenderLayer.NONE };
     this.dragSession = null;
@@ -654,20 +535,7 @@ export class DrawingController implements DrawingListCore {
   }
 
   finishPath(): boolean {
-    const draft = this.draft;
-    if (!draft || !isPathKind(draft.kind) || this.draftPlacedCount < 2) return false;
-    const placed = draft.anchors.slice(0, this.draftPlacedCount);
-    const kept: LogicalAnchor[] = [];
-    for (const a of placed) {
-      const prev = kept[kept.length - 1];
-      if (!prev || prev.utcMs !== a.utcMs || prev.price !== a.price) kept.push(a);
-    }
-    if (kept.length < 2) return false;
-    this.draft = null;
-    this.draftPlacedCount = 0;
-    this.addDrawing({ ...draft, anchors: kept });
-    this.finishTool();
-    return true;
+    return finishPath(this);
   }
 
   handleDoubleClick(x: number, y: number): boolean {

@@ -3,8 +3,10 @@
 // helpers that copy, persist and announce changes.
 
 import type { UndoCommand } from '../history';
-import type { DrawingObject, DrawingPriceBasis } from '../drawing_model';
-import type { DrawingDragSession, DrawingPersistAction } from './controller_types';
+import type { DrawingObject, DrawingPriceBasis, LogicalAnchor } from '../drawing_model';
+import type { CrosshairState } from '../interaction';
+import type { DrawingCallbacks, DrawingDragSession, DrawingPersistAction } from './controller_types';
+import type { Point } from './primitives';
 
 export interface DrawingListCore {
   readonly symbolId: string;
@@ -32,4 +34,18 @@ export interface DrawingListCore {
   endDragWithPreviewEnd(symbol?: string): void;
   /** Runs an undoable step and announces the history. */
   run(cmd: UndoCommand): void;
+}
+
+/** The core with what placing a new drawing needs: the tool, the draft and its points. */
+export interface PlacementCore extends DrawingListCore {
+  readonly callbacks: DrawingCallbacks;
+  draft: DrawingObject | null;
+  draftPlacedCount: number;
+  freehandActive: boolean;
+  lastFreehandPt: Point | null;
+  crosshair(): CrosshairState;
+  addDrawing(d: DrawingObject): void;
+  /** Puts the tool down unless the user keeps drawing with it. */
+  finishTool(): void;
+  newDrawing(kind: string, first: LogicalAnchor, scaleMode: 'LOG' | 'LINEAR'): DrawingObject;
 }
