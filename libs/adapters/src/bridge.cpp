@@ -8,6 +8,9 @@
 #include "qx/adapters/helpers.hpp"
 #include "qx/adapters/upstream_request.hpp"
 #include "qx/adapters/url.hpp"
+#include "qx/math/market_clock.hpp"
+#include "qx/math/time_arith.hpp"
+#include "qx/model/chart_answer.hpp"
 
 namespace qx::adapters {
 
@@ -33,6 +36,14 @@ bool exchange_allowed(std::optional<Market> adapter_market, std::string_view exc
     case Market::CRYPTO: return false;
   }
   return false;
+}
+
+// Daily, weekly and monthly bars of an equity market stand for a trading day, week or
+// month, whatever clock the bridge stamped them on; they are read by their date and
+// stamped where the market's own bars of that date begin, so that they join the live
+// buckets and the trading-day continuity check.
+bool dated_bars(const SymbolId& symbol, const Timeframe& tf) {
+  return symbol.market != Market::CRYPTO && (tf == Timeframe::D1 || tf == Timeframe::W1 || tf == Timeframe::Mo1);
 }
 
 HubError body_read_error(const HttpError& e) {
@@ -126,6 +137,9 @@ rt::Task<tl::expected<HttpResponse, HttpError>> BridgeAdapter::send(
   HttpRequest req("GET", s.endpoint + path);
   for (const auto& [k, v] : query) req.query(k, v);
   if (s.api_key) req.header("Authorization", "Bearer " + *s.api_key);
+  // A loopback connection costs nothing to open, and a bridge that serves one
+  // connection at a time would stall the requests behind a kept-alive one.
+  req.header("Connection", "close");
   return send_rate_limited(limiter_, PreparedRequest{client_, std::move(req)}, p);
 }
 
@@ -146,14 +160,24 @@ AsyncHubResult<std::vector<Bar>> BridgeAdapter::fetch_bars(HistoryRequest reques
   query.emplace_back("symbol", request.symbol.to_string());
   query.emplace_back("timeframe", request.timeframe.code());
   query.emplace_back("limit", std::to_string(request.limit));
-  if (request.start) query.emplace_back("start_time", std::to_string(*request.start));
+  const bool dated = dated_bars(request.symbol, request.timeframe);
+  if (request.start) {
+    // A bar the bridge stamps earlier on the same date (00:00 UTC, local midnight) than
+    // the market's own stamp must not fall before the start.
+    const std::int64_t start = dated ? math::sat_sub(*request.start, math::kMsPerDay) : *request.start;
+    query.emplace_back("start_time", std::to_string(start));
+  }
   if (request.end) query.emplace_back("end_time", std::to_string(*request.end));
   auto body = checked_body(co_await send("/bars", std::move(query), p));
   if (!body) co_return tl::unexpected(body.error());
   auto bars = json::from_json<std::vector<Bar>>(*body);
   if (!bars) co_return tl::unexpected(HubError::parse(bars.error().text()));
-  for (const Bar& b : *bars)
-    if (!b.is_valid()) co_return tl::unexpected(HubError::parse("invalid bridge OHLCV at " + std::to_string(b.time)));
+  const Market market = request.symbol.market;
+  for (Bar& b : *bars) {
+    if (!b.is_valid())
+      co_return tl::unexpected(HubError::parse("invalid bridge OHLCV at " + math::market_time_text(b.time, market)));
+    if (dated) b.time = math::session_bucket_of_dated_bar(b.time, request.timeframe, market);
+  }
   std::stable_sort(bars->begin(), bars->end(), [](const Bar& a, const Bar& b) { return a.time < b.time; });
   for (std::size_t i = 1; i < bars->size(); ++i) {
     const Bar& a = (*bars)[i - 1];
@@ -197,6 +221,43 @@ AsyncHubResult<std::vector<CorporateAction>> BridgeAdapter::fetch_corporate_acti
       co_return tl::unexpected(HubError::parse("Invalid corporate action in Bridge response"));
   }
   co_return std::move(*actions);
+}
+
+AsyncHubResult<std::vector<QuotePtr>> BridgeAdapter::fetch_quotes(std::vector<SymbolId> symbols,
+                                                                  RequestPriority p) const {
+  std::vector<QuotePtr> out;
+  for (const SymbolId& symbol : symbols) {
+    const std::int64_t now = now_epoch_ms();
+    HistoryRequest request;
+    request.symbol = symbol;
+    request.timeframe = Timeframe::D1;
+    request.limit = 2;
+    request.end = now;
+    auto bars = co_await fetch_bars(std::move(request), p);
+    if (!bars) {
+      // Bad data of one symbol spoils only its own quote; a bridge that is down, slow or
+      // refusing would answer the rest of the batch the same way.
+      if (bars.error().kind == HubErrorKind::Parse) continue;
+      if (out.empty()) co_return tl::unexpected(bars.error());
+      break;
+    }
+    if (bars->empty()) continue;
+    const Bar& last = bars->back();
+    QuoteSnapshot q;
+    q.symbol = symbol;
+    q.last = last.close;
+    q.volume = last.volume;
+    q.ts = last.time;
+    q.receivedAt = now;
+    q.source = QuoteSource::Candle;
+    q.facts.session = symbol.market == Market::CRYPTO ? SessionKind::CONTINUOUS : SessionKind::REGULAR;
+    if (bars->size() >= 2) {
+      q.facts.dayBase = PricePoint::checked((*bars)[bars->size() - 2].close, last.time);
+      if (q.facts.dayBase) q.changePct = (last.close / q.facts.dayBase->price - 1.0) * 100.0;
+    }
+    out.push_back(std::make_shared<const QuoteSnapshot>(std::move(q)));
+  }
+  co_return out;
 }
 
 AsyncHubResult<StreamHandle> BridgeAdapter::stream_bars(StreamRequest request, EventSink sink) const {

@@ -116,6 +116,10 @@ rt::Task<Outcome> probe_candidate(MarketHttp ctx, Candidate c, std::chrono::mill
   auto r = co_await probe_user_endpoint(ctx, std::string(c.path), timeout);
   if (!r) co_return Outcome{false, r.error()};
   if (c.check(*r)) co_return Outcome{true, std::string(c.provider)};
+  // A symbol list without a bridge symbol is a bridge that misses what identifies it,
+  // which the user is told rather than that the format is unknown.
+  if (c.provider.starts_with("bridge-") && r->is_array())
+    co_return Outcome{false, std::string(kDetectBridgeWithoutSymbol)};
   co_return Outcome{false, std::string(kDetectUnsupportedFormat)};
 }
 
@@ -158,6 +162,7 @@ rt::Task<Outcome> keyed_probe(const MarketHttp& ctx, std::string path, std::vect
   auto req = ctx.get(path);
   if (!req) co_return Outcome{false, std::string(kDetectInvalidAddress)};
   for (auto& h : headers) req->header(std::move(h.name), std::move(h.value));
+  req->header("Connection", "close");
   req->timeout(timeout);
   auto resp = co_await ctx.send(std::move(*req));
   if (!resp) co_return Outcome{false, std::string(kDetectUnreachable)};
@@ -183,7 +188,7 @@ bool any_match(const std::vector<Outcome>& v) {
 DetectResult answer(const std::vector<Outcome>& results) {
   for (const auto& o : results)
     if (o.matched) return o.text;
-  for (std::string_view code : {kDetectAccessDenied, kDetectRateLimited, kDetectUnreachable})
+  for (std::string_view code : {kDetectBridgeWithoutSymbol, kDetectAccessDenied, kDetectRateLimited, kDetectUnreachable})
     for (const auto& o : results)
       if (o.text == code) return tl::unexpected(std::string(code));
   return tl::unexpected(std::string(kDetectUnsupportedFormat));
@@ -284,6 +289,10 @@ rt::Task<tl::expected<JsonValue, std::string>> probe_user_endpoint(const MarketH
                                                                    std::chrono::milliseconds timeout) {
   auto req = context.authorized_get(path);
   if (!req) co_return tl::unexpected(std::string(kDetectInvalidAddress));
+  // Every probe on a connection of its own, closed after the answer: a server that
+  // serves one connection at a time (Python's plain HTTPServer, say) would otherwise
+  // hold the kept-alive connection of its first probe and leave the others to time out.
+  req->header("Connection", "close");
   req->timeout(timeout);
   auto resp = co_await context.send(std::move(*req));
   if (!resp) co_return tl::unexpected(std::string(kDetectUnreachable));

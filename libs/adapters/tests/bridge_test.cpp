@@ -78,7 +78,7 @@ TEST(BridgeProtocol, BarsAreCheckedSortedAndDeduplicated) {
        "upstream parse error: conflicting bridge candles at the same timestamp"},
       {"[" + bar_json(1, 5) + ",{\"time\":7,\"open\":1,\"high\":1,\"low\":1,\"close\":2,\"volume\":1}," +
            "{\"time\":1,\"open\":1,\"high\":0,\"low\":1,\"close\":1,\"volume\":1}]",
-       {}, "upstream parse error: invalid bridge OHLCV at 7"},
+       {}, "upstream parse error: invalid bridge OHLCV at 1969-12-31 19:00 America/New_York"},
       {"{\"bars\":[]}", {}, "parse"},
       {"[] x", {}, "parse"},
       {"[{\"time\":1.5,\"open\":1,\"high\":1,\"low\":1,\"close\":1,\"volume\":1}]", {}, "parse"},
@@ -99,6 +99,54 @@ TEST(BridgeProtocol, BarsAreCheckedSortedAndDeduplicated) {
       EXPECT_EQ(r.error().message(), c.error);
     }
   }
+}
+
+TEST(BridgeProtocol, EquityDailyBarsAreReadByTheirDate) {
+  // Friday 11 December 2026: 00:00 UTC is 1796947200000; New York is on winter time
+  // (09:30 is 14:30 UTC), Shanghai 8 hours ahead (09:30 is 01:30 UTC).
+  constexpr std::int64_t fri = 1796947200000;
+  constexpr std::int64_t h = 3600000;
+  constexpr std::int64_t ny_open = fri + 14 * h + 30 * 60000;
+  constexpr std::int64_t sh_open = fri + 1 * h + 30 * 60000;
+  constexpr std::int64_t mon = fri - 4 * 24 * h;  // Monday 7 December, 00:00 UTC
+  struct Case {
+    const char* what;
+    const char* symbol;
+    Timeframe tf;
+    std::int64_t sent;
+    std::int64_t want;
+  };
+  const Case cases[] = {
+      {"UTC midnight of the date", "US:NASDAQ:AAPL", Timeframe::D1, fri, ny_open},
+      {"New York midnight", "US:NASDAQ:AAPL", Timeframe::D1, fri + 5 * h, ny_open},
+      {"the market's own stamp", "US:NASDAQ:AAPL", Timeframe::D1, ny_open, ny_open},
+      {"the day's close", "US:BRIDGE:X", Timeframe::D1, fri + 21 * h, ny_open},
+      {"A-shares at UTC midnight", "CN:SSE:600000", Timeframe::D1, fri, sh_open},
+      {"A-shares at Shanghai midnight", "CN:SSE:600000", Timeframe::D1, fri - 8 * h, sh_open},
+      {"a week stamped on its Monday", "US:NASDAQ:AAPL", Timeframe::W1, mon, mon + 14 * h + 30 * 60000},
+      {"a week stamped on its Sunday end", "US:NASDAQ:AAPL", Timeframe::W1, mon + 6 * 24 * h,
+       mon + 14 * h + 30 * 60000},
+      {"a month", "US:NASDAQ:AAPL", Timeframe::Mo1, fri - 10 * 24 * h, fri - 10 * 24 * h + 14 * h + 30 * 60000},
+      {"crypto keeps its clock", "CRYPTO:BRIDGE:BTC", Timeframe::D1, fri, fri},
+      {"intraday bars keep theirs", "US:NASDAQ:AAPL", Timeframe::H1, fri, fri},
+  };
+  for (const auto& c : cases) {
+    auto b = bridge(std::nullopt, http_reply(200, "[" + bar_json(c.sent, 5) + "]"));
+    HistoryRequest r{*SymbolId::parse(c.symbol), c.tf, 3, std::nullopt, std::nullopt};
+    auto bars = block_on(b.adapter->fetch_bars(r, RequestPriority::High));
+    ASSERT_TRUE(bars) << c.what << ": " << bars.error().message();
+    ASSERT_EQ(bars->size(), 1u) << c.what;
+    EXPECT_EQ((*bars)[0].time, c.want) << c.what;
+  }
+
+  // A start at the market's stamp of a date still gets that date's bar from a bridge
+  // that stamps it earlier on the same date.
+  auto b = bridge(Market::US, http_reply(200, "[]"));
+  HistoryRequest r{*SymbolId::parse("US:NASDAQ:AAPL"), Timeframe::D1, 3, ny_open, ny_open + 24 * h};
+  ASSERT_TRUE(block_on(b.adapter->fetch_bars(r, RequestPriority::High)));
+  EXPECT_EQ(b.server->requests()[0].target, "/bars?symbol=US%3ANASDAQ%3AAAPL&timeframe=1d&limit=3&start_time=" +
+                                                std::to_string(ny_open - 24 * h) +
+                                                "&end_time=" + std::to_string(ny_open + 24 * h));
 }
 
 TEST(BridgeProtocol, SearchKeepsTheMarketsExchanges) {

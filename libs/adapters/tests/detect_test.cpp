@@ -1,6 +1,10 @@
 #include "qx/adapters/detect.hpp"
 
+#include <poll.h>
+
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -43,6 +47,9 @@ std::vector<std::string> paths(const test::LoopbackServer& s) {
 const std::string kBridgeUs =
     R"([{"id":"US:BRIDGE:ABC","displayName":"x","meta":{"market":"US","timezone":"UTC","pricePrecision":2,"tickSize":0.01,"sessions":[],"supportsAdjustment":false}}])";
 
+const std::string kRealExchangesUs =
+    R"([{"id":"US:NASDAQ:AAPL","displayName":"Apple","meta":{"market":"US","timezone":"America/New_York","pricePrecision":2,"tickSize":0.01,"sessions":[],"supportsAdjustment":false}}])";
+
 TEST(Detect, RefusesBadAddressesBeforeSendingAnything) {
   auto s = scripted({});
   for (std::string a : {std::string("ftp://127.0.0.1"), "https://user@127.0.0.1:" + std::to_string(s->port()),
@@ -72,7 +79,12 @@ TEST(Detect, ClassifiesFirstStageOutcomes) {
        "unsupported-format"},
       {Market::US, {{"/v1/finance/search", http_reply(200, R"({"quotes":[]} x)")}}, http_reply(404, ""),
        "unsupported-format"},
-      {Market::CN, {{"/symbols", http_reply(200, kBridgeUs)}}, http_reply(404, ""), "unsupported-format"},
+      // A symbol list that lacks a symbol of the market on BRIDGE is a bridge missing what
+      // identifies it, not an unknown format.
+      {Market::CN, {{"/symbols", http_reply(200, kBridgeUs)}}, http_reply(404, ""), "bridge-no-symbol"},
+      {Market::US, {{"/symbols", http_reply(200, kRealExchangesUs)}}, http_reply(404, ""), "bridge-no-symbol"},
+      {Market::US, {{"/symbols", http_reply(200, "[]")}}, http_reply(404, ""), "bridge-no-symbol"},
+      {Market::US, {{"/symbols", http_reply(200, "{\"symbols\":[]}")}}, http_reply(404, ""), "unsupported-format"},
       {Market::CN, {{"/api/suggest/", http_reply(200, R"({"QuotationCodeTable":{"Data":[]}})")}}, http_reply(404, ""),
        "cn-equities"},
       {Market::CRYPTO, {{"/api/v5/", http_reply(200, R"({"code":0,"data":[{"instId":"A","baseCcy":"B"}]})")}},
@@ -149,6 +161,48 @@ TEST(Detect, TimeoutsAndTheOverallDeadlineAnswerUnreachable) {
   DetectOptions short_deadline;
   short_deadline.deadline = 150ms;
   EXPECT_EQ(detect(Market::CN, slow->base(), std::nullopt, std::nullopt, short_deadline), "unreachable");
+}
+
+// Like Python's plain HTTPServer speaking HTTP/1.1: one connection at a time, kept open
+// for further requests until the client closes it or asks to ("Connection: close"), or
+// it lies idle for 8 s; a second connection waits meanwhile. Unknown paths answer 404.
+std::unique_ptr<test::LoopbackServer> one_connection_at_a_time(std::string symbols) {
+  auto gate = std::make_shared<std::mutex>();
+  auto holder = std::make_shared<test::LoopbackServer*>(nullptr);
+  auto server = std::make_unique<test::LoopbackServer>([gate, holder, symbols](test::tcp::socket& s) {
+    std::lock_guard serving(*gate);
+    for (;;) {
+      pollfd fd{s.native_handle(), POLLIN, 0};
+      if (::poll(&fd, 1, 8000) <= 0) return;
+      test::RecordedRequest req;
+      try {
+        req = test::parse_head(test::read_head(s));
+      } catch (...) {
+        return;  // the client closed the connection
+      }
+      (*holder)->record(req);
+      const bool listed = req.target.rfind("/symbols", 0) == 0;
+      const std::string body = listed ? symbols : "{}";
+      const std::string reply = std::string(listed ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
+                                "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                                "\r\n\r\n" + body;
+      boost::asio::write(s, boost::asio::buffer(reply));
+      if (req.header("Connection") == "close") return;
+    }
+  });
+  *holder = server.get();
+  return server;
+}
+
+TEST(Detect, ABridgeServingOneConnectionAtATimeIsRecognisedAtOnce) {
+  const std::string cn =
+      R"([{"id":"CN:BRIDGE:DEMO","displayName":"x","meta":{"market":"CN","timezone":"Asia/Shanghai","pricePrecision":2,"tickSize":0.01,"sessions":[],"supportsAdjustment":false}}])";
+  auto s = one_connection_at_a_time(cn);
+  EXPECT_EQ(detect(Market::CN, s->base()), "bridge-cn");
+  // Without closing each probe's connection the probes behind the first one wait for
+  // its idle time-out and fail after 6 s; every probe must say it closes.
+  EXPECT_EQ(s->requests().size(), 3u);
+  for (const auto& r : s->requests()) EXPECT_EQ(r.header("Connection"), "close") << r.target;
 }
 
 TEST(Detect, JsonPointerAndBridgeSymbols) {

@@ -131,7 +131,8 @@ HubResult<std::vector<Bar>> check_equity_continuity(const MarketAdapter& adapter
     for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
       if (chain[i + 1] - chain[i] == kDay) continue;
       if (!trading_days_adjacent_for(adapter, symbol, chain[i], chain[i + 1])) {
-        return tl::unexpected(HubError::incomplete_history(kDailyCandleGapAfter + std::to_string(chain[i])));
+        return tl::unexpected(HubError::incomplete_history(kDailyCandleGapAfter +
+                                                           math::market_time_text(chain[i], symbol.market, true)));
       }
       next_opens.emplace_back(chain[i], chain[i + 1]);
     }

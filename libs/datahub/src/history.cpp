@@ -25,8 +25,6 @@ HubError storage_error(const storage::StorageError& e) { return HubError::storag
 // fetch reads the limit.
 constexpr auto kJoinWindow = std::chrono::milliseconds(2);
 
-std::string missing_candles_after(std::int64_t t) { return "Missing regular-session candles after " + std::to_string(t); }
-
 // One provider fetch of a page for everybody on its flight: fetch through the gate,
 // normalise, check completeness, write back; the answer is what the cache now holds.
 rt::Task<HubResult<std::vector<Bar>>> fetch_and_store(DataHub& hub, HistoryRequest request, ConstAdapterPtr adapter,
@@ -78,7 +76,7 @@ rt::Task<HubResult<std::vector<Bar>>> fetch_and_store(DataHub& hub, HistoryReque
     adapter->forget_symbol_state(symbol, tf);
     const std::size_t at = *scan.gap_after;
     if (at + 1 >= bars.size() || tf == Timeframe::D1) {
-      co_return tl::unexpected(HubError::incomplete_history(missing_candles_after(bars[at].time)));
+      co_return tl::unexpected(HubError::incomplete_history(missing_candles_after(symbol.market, tf, bars[at].time)));
     }
     if (symbol.market == Market::CRYPTO) {
       // Both sides of every hole came in this one page: the exchange has nothing in

@@ -69,6 +69,10 @@ ContinuityVerdict raise(ContinuityVerdict v, ContinuityVerdict to) {
 
 }  // namespace
 
+std::string missing_candles_after(Market market, const Timeframe& tf, std::int64_t time) {
+  return "Missing regular-session candles after " + math::market_time_text(time, market, !is_intraday(tf));
+}
+
 SessionCalendar calendar_from_spans(const std::vector<adapters::SessionSpan>& spans) {
   SessionCalendar out;
   for (const auto& s : spans) out[s.start_ms] = {s.end_ms, s.kind};
@@ -123,10 +127,12 @@ bool trading_days_adjacent(Market market, std::int64_t day1, std::int64_t day2) 
   const MarketZone zone = market_zone(market);
   auto first = local_day(zone, day1);
   auto second = local_day(zone, day2);
-  if (!first || !second) return false;
-  std::int64_t d = *first + 1;
-  while (weekend(d)) ++d;
-  return d == *second;
+  if (!first || !second || *second <= *first) return false;
+  // Adjacent when no weekday lies between: a source that also sends weekend days (as
+  // the bridge starter does) steps from Friday to Saturday and Sunday without a gap.
+  for (std::int64_t d = *first + 1; d < *second; ++d)
+    if (!weekend(d)) return false;
+  return true;
 }
 
 bool trading_days_adjacent_for(const MarketAdapter& adapter, const SymbolId& symbol, std::int64_t day1,
@@ -266,8 +272,8 @@ HubResult<std::vector<std::pair<std::int64_t, std::int64_t>>> require_regular_se
     std::optional<std::int64_t> tail, std::int64_t cutoff) {
   auto scan = find_regular_session_gap(adapter, symbol, tf, bars, tail, cutoff);
   if (scan.gap_after) {
-    return tl::unexpected(HubError::incomplete_history("Missing regular-session candles after " +
-                                                       std::to_string(bars[*scan.gap_after].time)));
+    return tl::unexpected(
+        HubError::incomplete_history(missing_candles_after(symbol.market, tf, bars[*scan.gap_after].time)));
   }
   return std::move(scan.breaks);
 }

@@ -242,12 +242,12 @@ TEST(History, CryptoPageWithAHoleInsideIsStoredAsABreakAndServedFromTheCacheAfte
 TEST(History, CryptoPageMissingItsNewestMinutesFails) {
   HistoryFixture f;
   auto hub = f.build();
-  const std::int64_t cursor = crypto_cursor(f);
+  const std::int64_t cursor = crypto_cursor(f);  // 15:00 UTC
   f.crypto->script->bars.fallback = run_of(cursor - 20 * kMin, 10);  // ends ten minutes short
   auto answer = block_on(hub->history(kBtc, Timeframe::M1, cursor, 100, AdjustmentMode::NONE, RequestPriority::High));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message(),
-            "incomplete candle history: Missing regular-session candles after " + std::to_string(cursor - 11 * kMin));
+            "incomplete candle history: Missing regular-session candles after 2023-11-14 14:49 UTC");
   EXPECT_EQ(f.store->calls("store_bars_detailed"), 0u);
 }
 
@@ -261,8 +261,8 @@ TEST(History, EquityPageChecksRegularSessionCandles) {
     f.equities->script->bars.fallback = run_of(ny(2023, 11, 14, 9, 30), 2, m5);
     auto answer = block_on(hub->history(kNvda, Timeframe::M5, cursor, 100, AdjustmentMode::NONE, RequestPriority::High));
     ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error(), HubError::incomplete_history("Missing regular-session candles after " +
-                                                           std::to_string(ny(2023, 11, 14, 9, 35))));
+    EXPECT_EQ(answer.error(),
+              HubError::incomplete_history("Missing regular-session candles after 2023-11-14 09:35 America/New_York"));
     EXPECT_TRUE(f.cached("us-equities", kNvda, Timeframe::M5).empty());
   }
   {

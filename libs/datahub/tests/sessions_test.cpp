@@ -171,7 +171,7 @@ TEST(GapScan, ReportsTheLastGapAndTheBreaksAfterIt) {
   auto required = require_regular_session_candles(*a, kMoutai, Timeframe::M5, bars, std::nullopt, math::kTimeMax);
   ASSERT_FALSE(required);
   EXPECT_EQ(required.error().message(),
-            "incomplete candle history: Missing regular-session candles after " + std::to_string(bars[5].time));
+            "incomplete candle history: Missing regular-session candles after 2024-03-08 13:00 Asia/Shanghai");
 
   const auto clean = series({sh(2024, 3, 7, 14, 55), sh(2024, 3, 8, 9, 30), sh(2024, 3, 8, 9, 35)});
   auto ok = require_regular_session_candles(*a, kMoutai, Timeframe::M5, clean, std::nullopt, math::kTimeMax);
@@ -197,6 +197,21 @@ TEST(GapScan, DailyBarsUseTradingDayAdjacency) {
                                      math::kTimeMax)
                 .gap_after,
             std::nullopt);
+  // A source that also sends weekends steps into them without a gap, also across the
+  // change of clocks on Sunday 3 November 2024; a weekday left out is still a gap.
+  auto b = FakeAdapter::make("us", {Market::US});
+  auto nov = [](int d) { return ny(2024, 11, d, 9, 30); };
+  EXPECT_EQ(find_regular_session_gap(*b, kNvda, Timeframe::D1, series({nov(1), nov(2), nov(3), nov(4)}), std::nullopt,
+                                     math::kTimeMax)
+                .gap_after,
+            std::nullopt);
+  EXPECT_EQ(find_regular_session_gap(*b, kNvda, Timeframe::D1, series({nov(1), nov(2), nov(3), nov(5)}), std::nullopt,
+                                     math::kTimeMax)
+                .gap_after,
+            2u);
+  EXPECT_EQ(find_regular_session_gap(*b, kNvda, Timeframe::D1, series({nov(7), nov(9)}), std::nullopt, math::kTimeMax)
+                .gap_after,
+            0u);
   // Weeks are not checked.
   EXPECT_EQ(find_regular_session_gap(*a, kNvda, Timeframe::W1, series({day(4), day(25)}), std::nullopt,
                                      math::kTimeMax),

@@ -99,7 +99,7 @@ TEST(TailRefresh, EquitySeamWithTheCacheMustBeCompleteOrABreak) {
     auto published = refresh(hub, kNvda, Timeframe::M5, since);
     ASSERT_FALSE(published);
     EXPECT_EQ(published.error(),
-              HubError::incomplete_history("Missing regular-session candles after " + std::to_string(since)));
+              HubError::incomplete_history("Missing regular-session candles after 2023-11-14 10:00 America/New_York"));
     EXPECT_EQ(f.cached("us-equities", kNvda, Timeframe::M5).size(), 1u);
     std::size_t closed = 0;
     EXPECT_EQ(drain(events, &closed), 0u);

@@ -1,6 +1,7 @@
 #include "qx/math/market_clock.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "calendar.hpp"
 #include "qx/math/time_arith.hpp"
@@ -103,6 +104,44 @@ std::int64_t floor_to_session_bucket(std::int64_t time, const Timeframe& tf, Mar
 
   const std::int64_t first_day = floor_div(floor_to_timeframe_utc(local_day * kMsPerDay, tf), kMsPerDay);
   return local_day_at(zone, first_day, kOpenMs).value_or(time);
+}
+
+std::int64_t session_bucket_of_dated_bar(std::int64_t time, const Timeframe& tf, Market market) {
+  std::int64_t day = 0;
+  if (floor_mod(time, kMsPerDay) == 0) {
+    day = floor_div(time, kMsPerDay);
+  } else {
+    const auto local = detail::to_local_ms(detail::exchange_zone(market), time);
+    if (!local) return time;
+    day = floor_div(*local, kMsPerDay);
+  }
+  if (!detail::has_calendar_date(day * kMsPerDay)) return time;
+  // Noon of the date lies inside that local date in both exchange zones.
+  const auto noon = detail::local_to_utc_ms(detail::exchange_zone(market), day * kMsPerDay + kMsPerDay / 2);
+  if (!noon) return time;
+  return floor_to_session_bucket(*noon, tf, market);
+}
+
+std::string market_time_text(std::int64_t time, Market market, bool date_only) {
+  std::optional<std::int64_t> local;
+  if (market == Market::CRYPTO) {
+    if (detail::has_calendar_date(time)) local = time;
+  } else {
+    local = detail::to_local_ms(detail::exchange_zone(market), time);
+  }
+  if (!local) return std::to_string(time);
+  const std::int64_t day = floor_div(*local, kMsPerDay);
+  const std::int64_t minute = floor_div(*local - day * kMsPerDay, kMinute);
+  const auto date = civil_from_days(day);
+  char buf[64];
+  if (date_only) {
+    std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u", static_cast<long long>(date.year), date.month, date.day);
+    return buf;
+  }
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld %s", static_cast<long long>(date.year), date.month,
+                date.day, static_cast<long long>(minute / 60), static_cast<long long>(minute % 60),
+                market == Market::CRYPTO ? "UTC" : market == Market::CN ? "Asia/Shanghai" : "America/New_York");
+  return buf;
 }
 
 std::int64_t next_local_bucket_start(std::int64_t time, const Timeframe& tf, Market market) {

@@ -91,6 +91,25 @@ TEST(MarketClock, FloorsExchangeBucketsAcrossDstMonthEndsAndWeekends) {
   for (const auto& c : cases) EXPECT_EQ(floor_to_session_bucket(c.time, c.tf, c.market), c.want) << c.what;
 }
 
+TEST(MarketClock, TimesReadOnTheMarketsClock) {
+  struct Case {
+    Market market;
+    std::int64_t time;
+    bool date_only;
+    const char* want;
+  };
+  const Case cases[] = {
+      {Market::US, 1796947200000, false, "2026-12-10 19:00 America/New_York"},  // Friday 00:00 UTC
+      {Market::US, 1796947200000, true, "2026-12-10"},
+      {Market::US, 1781789400000, false, "2026-06-18 09:30 America/New_York"},  // summer time
+      {Market::CN, 1796947200000, false, "2026-12-11 08:00 Asia/Shanghai"},
+      {Market::CRYPTO, 1796947200000, false, "2026-12-11 00:00 UTC"},
+      {Market::CRYPTO, -60000, false, "1969-12-31 23:59 UTC"},
+      {Market::US, kMax, false, "9223372036854775807"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(market_time_text(c.time, c.market, c.date_only), c.want) << c.want;
+}
+
 TEST(MarketClock, NextLocalBucketKeepsWallClock) {
   struct Case {
     const char* what;

@@ -14,6 +14,7 @@ import { usePreferences } from '../workspace/i18n/preferences';
 import { browserPaneHost, ChartPaneController, type PaneInputs, type SyncCoordinator } from './chart_pane_controller';
 import { ensureDrawingTemplates } from './drawing_templates';
 import { dataSourceMarket, INITIAL_FEED_SNAPSHOT, type PaneFeedSnapshot } from './feed_status';
+import type { HistoryNotice } from './history_notice';
 import { Legend } from './Legend';
 import { isUsIntraday } from './pane_format';
 import type { PaneDrawingSnapshot } from './pane_drawings';
@@ -74,6 +75,7 @@ export function ChartPane(props: ChartPaneProps) {
   const hostRef = useRef<HTMLDivElement | null>(null);
   const [feed, setFeed] = useState<PaneFeedSnapshot>(INITIAL_FEED_SNAPSHOT);
   const [sourceDisabled, setSourceDisabled] = useState(false);
+  const [historyNotice, setHistoryNotice] = useState<HistoryNotice | null>(null);
   const [engine, setEngine] = useState<ChartEngine | null>(null);
   const [chartState, setChartState] = useState(0);
   const [mainAutoScale, setMainAutoScale] = useState(true);
@@ -118,6 +120,7 @@ export function ChartPane(props: ChartPaneProps) {
           h().onFeedSnapshotChange?.(paneId, snapshot);
         },
         onSourceDisabledChange: (_paneId, on) => setSourceDisabled(on),
+        onHistoryNoticeChange: (_paneId, notice) => setHistoryNotice(notice),
         onStateChange: () => setMainAutoScale(controller.isMainAutoScale),
         onChartStateChange: () => {
           objectsRef.current?.refresh();
@@ -288,6 +291,22 @@ export function ChartPane(props: ChartPaneProps) {
           onChangeHours={(v) => p.onChangeHours?.(paneId, v)}
           onChangeScaleMode={(m) => p.onChangeScaleMode?.(paneId, m)}
         />
+        {historyNotice && (
+          <div className={`qx-pane-history-notice${feed.errorMsg ? ' above-error' : ''}`} role="status">
+            <span className="qx-pane-history-text">{historyNotice.text}</span>
+            <span className="qx-pane-history-hint">{historyNotice.hint}</span>
+            <span className="qx-pane-history-actions">
+              <button type="button" className="qx-btn" onClick={() => controllerRef.current?.retryEarlierPages()}>
+                {t('pane.historyRetry')}
+              </button>
+              {onOpenDataSources && (
+                <button type="button" className="qx-btn" onClick={() => onOpenDataSources(market)}>
+                  {t('pane.openSources')}
+                </button>
+              )}
+            </span>
+          </div>
+        )}
         {feed.errorMsg && (
           <div className="qx-pane-error-banner" role="status">
             {`${t('pane.feedError')}: `}

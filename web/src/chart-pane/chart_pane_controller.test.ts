@@ -377,6 +377,56 @@ describe('earlier pages', () => {
     expect(second.engine.buffer.timestamps[0]).toBe(900 * MIN);
   });
 
+  it('a refused page says why and when it is asked again; a page that arrives clears it', async () => {
+    const refusal = 'incomplete candle history: Missing regular-session candles after 2026-12-11 15:30 America/New_York';
+    const core = new FakeCore();
+    core.pages = [new ApiError(refusal, 'MARKET_DATA', null), { times: [], reason: 5 }, { times: range(700 * MIN, 300) }];
+    const engine = new FakeEngine();
+    const notices: ({ text: string; hint: string } | null)[] = [];
+    const controller = new ChartPaneController(inputs(), {
+      commands: core.commands(), host, t: en,
+      callbacks: { onHistoryNoticeChange: (_p, n) => notices.push(n) },
+    });
+    controller.attach(engine as unknown as PaneEngine);
+    engine.wantsHistory = true;
+    await settle();
+    expect(pageCount(core)).toBe(1);
+    expect(notices.at(-1)?.text).toBe(`Earlier history refused: ${refusal}`);
+    expect(notices.at(-1)?.hint).toContain('Trying again in 1 s');
+    expect(controller.historyNotice).toEqual(notices.at(-1));
+
+    // The back-off goes on: the next attempt finds no earlier bars, and says so.
+    await vi.advanceTimersByTimeAsync(1_100);
+    expect(pageCount(core)).toBe(2);
+    // The crypto pane's clock is UTC: 1,000 minutes after the epoch.
+    expect(notices.at(-1)?.text).toBe('The source sent no bars before 1970-01-01 16:40 UTC.');
+    expect(notices.at(-1)?.hint).toContain('Trying again in 2 s');
+
+    // Retry now asks at once, whatever the back-off; the bars it brings clear the notice.
+    controller.retryEarlierPages();
+    await settle();
+    expect(pageCount(core)).toBe(3);
+    expect(engine.buffer.length).toBe(600);
+    expect(notices.at(-1)).toBeNull();
+    expect(controller.historyNotice).toBeNull();
+  });
+
+  it('the end of the source\'s history is no refusal', async () => {
+    const core = new FakeCore();
+    core.pages = [{ times: [], reason: 1 }];
+    const engine = new FakeEngine();
+    const notices: unknown[] = [];
+    const controller = new ChartPaneController(inputs(), {
+      commands: core.commands(), host, t: en,
+      callbacks: { onHistoryNoticeChange: (_p, n) => notices.push(n) },
+    });
+    controller.attach(engine as unknown as PaneEngine);
+    engine.wantsHistory = true;
+    await settle();
+    expect(pageCount(core)).toBe(1);
+    expect(notices).toEqual([]);
+  });
+
   it('other failures honour the retry hint', async () => {
     const { core } = await loaded([new ApiError('slow down', 'RATE_LIMITED', 7_000), { times: [], reason: 1 }]);
     await vi.advanceTimersByTimeAsync(6_900);

@@ -29,6 +29,7 @@ import {
   type FeedStatus,
   type PaneFeedSnapshot,
 } from './feed_status';
+import { historyNotice, type HistoryNotice, type HistoryRefusal } from './history_notice';
 import { buildEngineIndicators, indicatorRequests, indicatorSignature, type IndicatorMeta } from './indicator_catalog';
 
 export const DEFAULT_TAB_ID = 'tab-1';
@@ -140,6 +141,8 @@ export interface PaneCallbacks {
   onStateChange?(paneId: string): void;
   /** The chart became ready or a new load began (overlays and the readout follow it). */
   onChartStateChange?(paneId: string): void;
+  /** Earlier history was refused (why, and what to do), or is flowing again (null). */
+  onHistoryNoticeChange?(paneId: string, notice: HistoryNotice | null): void;
 }
 
 /** Timers, clock and frames: the page's by default, the test's clock in tests. */
@@ -237,6 +240,9 @@ export class ChartPaneController {
   private earlierFailures = 0;
   private earlierRetryTimer: unknown = null;
   private lastPrependedCount = INITIAL_PREPENDED_COUNT;
+  private historyRefusal: HistoryNotice | null = null;
+  private bridgeSource = false;
+  private paneTimeZone = 'UTC';
   private mainAutoScale = true;
   private feed: PaneFeedSnapshot = { ...INITIAL_FEED_SNAPSHOT };
   private sourceDisabled = false;
@@ -310,6 +316,9 @@ export class ChartPaneController {
   }
   get adjustmentInEffect(): string {
     return this.effectiveAdjustment;
+  }
+  get historyNotice(): HistoryNotice | null {
+    return this.historyRefusal;
   }
 
   private symbolInfo(): SymbolInfo | undefined {
@@ -549,11 +558,14 @@ export class ChartPaneController {
     this.earlierNotBefore = 0;
     this.earlierFailures = 0;
     this.clearEarlierRetry();
+    this.setHistoryNotice(null);
+    this.bridgeSource = false;
 
     const market = marketOf(symbolId);
     const meta = this.symbolInfo()?.meta ?? null;
     const precision = meta?.pricePrecision ?? (symbolId.includes('PEPE') ? 8 : 2);
     const timezone = meta?.timezone ?? fallbackTimezone(market);
+    this.paneTimeZone = timezone;
     const supportsAdjustment = meta?.supportsAdjustment ?? (market === 'US' || market === 'CN');
     this.effectiveAdjustment = supportsAdjustment ? c.adjustment : 'NONE';
     const adjustment = this.effectiveAdjustment;
@@ -588,6 +600,7 @@ export class ChartPaneController {
       const m = result.meta as ChartMeta;
       this.extendedVolumeIncomplete = m?.['extendedVolumeIncomplete'] === true;
       this.supportsExtendedHours = m?.['supportsExtendedHours'] === true;
+      this.bridgeSource = typeof m?.['providerId'] === 'string' && (m['providerId'] as string).startsWith('bridge-');
       const count = result.bars.count;
       this.trackedDay = market === 'CN' && count > 0 ? chinaTradingDay(result.bars.timestamps[count - 1]!) : null;
       if (m && Array.isArray(m['sessionBands'])) engine.setSessionBands(m['sessionBands'] as never);
@@ -734,7 +747,32 @@ export class ChartPaneController {
 
   // ---- Earlier pages --------------------------------------------------------------------
 
-  private postponeEarlier(generation: number, delayMs?: number): void {
+  private setHistoryNotice(notice: HistoryNotice | null): void {
+    if (notice === null && this.historyRefusal === null) return;
+    this.historyRefusal = notice;
+    this.callbacks.onHistoryNoticeChange?.(this.inputs.config.paneId, notice);
+  }
+
+  /** The refusal as the pane shows it, with the delay until the next attempt. */
+  private refuseHistory(generation: number, refusal: HistoryRefusal): void {
+    if (this.isCurrent(generation)) this.setHistoryNotice(historyNotice(refusal, this.t));
+  }
+
+  private emptyPage(before: number, retryMs: number): HistoryRefusal {
+    const dateOnly = timeframeToMs(this.inputs.config.timeframe) >= DAY_MS;
+    return { kind: 'empty', before, timeZone: this.paneTimeZone, dateOnly, bridge: this.bridgeSource, retryMs };
+  }
+
+  /** Asks for earlier history now, whatever the back-off (the notice's retry button). */
+  retryEarlierPages(): void {
+    this.earlierNotBefore = 0;
+    this.earlierFailures = 0;
+    this.clearEarlierRetry();
+    this.runEarlierPages();
+  }
+
+  /** Postpones the next earlier page; answers the delay. */
+  private postponeEarlier(generation: number, delayMs?: number): number {
     const d = delayMs ?? earlierPageBackoffMs(this.earlierFailures);
     if (delayMs === undefined) this.earlierFailures += 1;
     this.earlierNotBefore = this.host.now() + d;
@@ -743,6 +781,7 @@ export class ChartPaneController {
       this.earlierRetryTimer = null;
       if (this.isCurrent(generation) && !this.host.documentHidden() && this.engine?.needsMoreHistory()) this.runEarlierPages();
     }, d + 1);
+    return d;
   }
 
   runEarlierPages(): void {
@@ -772,13 +811,19 @@ export class ChartPaneController {
       const result = await this.commands.fetchEarlierChartPage(symbolId, timeframe, size, adjustment, this.sessionKey, !this.inputs.isActive, lookahead);
       if (!this.isCurrent(generation)) return;
       const { bars, page } = result;
+      const firstHeld = engine.buffer.length > 0 ? engine.buffer.timestamps[0]! : NaN;
       if (bars.count === 0) {
         const reason = page.reason || 1;
-        if (reason === 1 || reason === 2 || reason === 3) this.historyExhausted = true;
-        else if (reason === 5) this.postponeEarlier(generation);
+        if (reason === 1 || reason === 2 || reason === 3) {
+          // The source's history ends here: nothing was refused.
+          this.historyExhausted = true;
+          this.setHistoryNotice(null);
+        } else if (reason === 5) {
+          const retryMs = this.postponeEarlier(generation);
+          this.refuseHistory(generation, this.emptyPage(firstHeld, retryMs));
+        }
         return;
       }
-      const firstHeld = engine.buffer.length > 0 ? engine.buffer.timestamps[0]! : NaN;
       if (page.prefix && page.before !== firstHeld) {
         this.earlierFailures = 0;
         void this.resync(generation);
@@ -799,10 +844,12 @@ export class ChartPaneController {
       if (!(bars.timestamps[0]! < firstHeld)) {
         // A page that adds nothing is a failed attempt: asking again at once would send
         // one request per frame for as long as the source keeps answering the same page.
-        this.postponeEarlier(generation);
+        const retryMs = this.postponeEarlier(generation);
+        this.refuseHistory(generation, this.emptyPage(firstHeld, retryMs));
         return;
       }
       this.earlierFailures = 0;
+      this.setHistoryNotice(null);
       const { prependedCount } = engine.prependColumnarBars(bars, { ipcMs: result.ipcMs, prefixOnly: page.prefix });
       if (prependedCount !== 0) this.lastPrependedCount = prependedCount;
       if (indicatorNo === this.indicatorRequestNo) {
@@ -826,7 +873,11 @@ export class ChartPaneController {
         this.bumpReload();
         return;
       }
-      this.postponeEarlier(generation, error instanceof api.ApiError && error.retryAfterMs !== null ? error.retryAfterMs : undefined);
+      const retryMs = this.postponeEarlier(
+        generation,
+        error instanceof api.ApiError && error.retryAfterMs !== null ? error.retryAfterMs : undefined,
+      );
+      this.refuseHistory(generation, { kind: 'error', message, retryMs });
     } finally {
       snapshot.stop();
       if (indicatorNo === this.indicatorRequestNo) engine.cancelIndicatorSnapshot();

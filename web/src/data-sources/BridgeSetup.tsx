@@ -140,6 +140,42 @@ export interface BridgePaneProps {
   onRevealScript: () => void;
 }
 
+/**
+ * What the core reads from a bridge besides /studies: the three routes with one reply
+ * each, and what detection and the charts expect of them.
+ */
+export function bridgeRepliesText(zh: boolean): string {
+  const c = (cn: string, en: string) => `# ${zh ? cn : en}`;
+  return [
+    c('GET /symbols?q=<关键词>&market=US（q 可为空；识别时不带 q）', 'GET /symbols?q=<text>&market=US (q may be empty; detection sends none)'),
+    '[',
+    '  { "id": "US:BRIDGE:DEMO", "displayName": "Demo", "baseAsset": null, "quoteAsset": null,',
+    '    "meta": { "market": "US", "timezone": "America/New_York", "pricePrecision": 2,',
+    '              "tickSize": 0.01, "sessions": [], "supportsAdjustment": false } }',
+    ']',
+    c(
+      '识别本机桥接需要至少一个交易所为 BRIDGE 的本市场标的（US:BRIDGE:…、CN:BRIDGE:…、CRYPTO:BRIDGE:…）；',
+      'A bridge is recognised by at least one symbol of the market on exchange BRIDGE (US:BRIDGE:…, CN:BRIDGE:…,',
+    ),
+    c(
+      '连接后，NASDAQ、NYSE、ARCA、AMEX 的美股和 SSE、SZSE、BSE 的 A 股也可由桥接提供。',
+      'CRYPTO:BRIDGE:…); once connected it also serves US stocks on NASDAQ, NYSE, ARCA, AMEX and A-shares on SSE, SZSE, BSE.',
+    ),
+    '',
+    c('GET /bars?symbol=US:BRIDGE:DEMO&timeframe=1d&limit=300&start_time=<ms>&end_time=<ms>', 'GET /bars?symbol=US:BRIDGE:DEMO&timeframe=1d&limit=300&start_time=<ms>&end_time=<ms>'),
+    '[ { "time": 1765411200000, "open": 10.0, "high": 10.5, "low": 9.8, "close": 10.2, "volume": 1200 } ]',
+    c('time 为 K 线开始时间（UTC 毫秒），按时间升序；请遵守 limit、start_time 和 end_time（向左加载更早行情时带 end_time）。', 'time: the bar’s open in UTC ms, ascending. Honour limit, start_time and end_time (earlier history is asked with end_time).'),
+    c('股票的日线和周线按日期读取：当日 UTC 00:00 或市场时区内当日任意时刻均可。', 'Daily and weekly equity bars are read by their date: 00:00 UTC or any time of that date on the market’s clock.'),
+    c('自选列表的价格取最新一根日线，涨跌幅相对前一根日线。', 'Watchlist prices come from the newest daily bar, the change against the one before.'),
+    '',
+    c('GET /actions?symbol=US:BRIDGE:DEMO（分红和拆股，用于复权）', 'GET /actions?symbol=US:BRIDGE:DEMO (dividends and splits, for adjusted prices)'),
+    '[ { "symbolId": "US:BRIDGE:DEMO", "exDateUtcMs": 1765411200000, "dividendPerShare": 0.25,',
+    '    "splitNumerator": 1, "splitDenominator": 1 } ]',
+    '',
+    c('每个回复都是 JSON 数组，没有数据时返回 []；设置了令牌时，请求带 "Authorization: Bearer <令牌>"。', 'Every reply is a bare JSON array, [] when there is nothing. With a token, requests carry "Authorization: Bearer <token>".'),
+  ].join('\n');
+}
+
 export function BridgePane(props: BridgePaneProps) {
   const { rows, rowHandlers, form, onForm, disabled, busyKey, savedPath } = props;
   const { t, locale } = usePreferences();
@@ -254,6 +290,8 @@ export function BridgePane(props: BridgePaneProps) {
           </div>
         </div>
         <pre className="qx-bridge-code">{example}</pre>
+        <strong className="qx-ds-bridge-replies-title">{zh ? '行情接口返回格式：/symbols · /bars · /actions' : 'Market data replies: /symbols · /bars · /actions'}</strong>
+        <pre className="qx-bridge-replies">{bridgeRepliesText(zh)}</pre>
       </div>
     </div>
   );

@@ -13,6 +13,7 @@ import { BridgePane, CustomApiDrawer, INITIAL_BRIDGE_FORM, STARTER_SCRIPT, START
 import { EndpointRow, HealthDot, type KeyRequest } from './EndpointRow';
 import { runGuarded, StatusPoller } from './source_actions';
 import {
+  addFailureText,
   cryptoVenueGroups,
   errorMessage,
   initialTab,
@@ -203,7 +204,12 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
     run(
       `add:${market}`,
       async () => {
-        const status = await api.addMarketApi(market, url, token, hint);
+        let status: Awaited<ReturnType<typeof api.addMarketApi>>;
+        try {
+          status = await api.addMarketApi(market, url, token, hint);
+        } catch (e) {
+          throw new Error(addFailureText(e, market, url, t));
+        }
         setDrawer(null);
         return t('sources.added', { format: label(String(status?.id ?? '')) });
       },

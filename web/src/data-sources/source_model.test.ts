@@ -1,14 +1,17 @@
 import { describe, expect, it } from 'vitest';
 import { enDictionary } from '../workspace/i18n/en';
+import { translate } from '../workspace/i18n/translate';
 import { zhDictionary } from '../workspace/i18n/zh';
 import {
   actionErrorText,
+  addFailureText,
   combineTones,
   cryptoVenueGroups,
   endpointDisplay,
   endpointRows,
   healthLabel,
   initialTab,
+  isLoopbackAddress,
   marketBadge,
   quickEnableTarget,
   providerLabel,
@@ -206,6 +209,39 @@ describe('labels, tabs and failures', () => {
     expect(actionErrorText(new Error('unreachable'), en)).toBe('The API is unavailable. Check its address and try again.');
     expect(actionErrorText({ message: 'access-denied', code: 'x' }, en)).toBe('Access denied. Check the token and access permissions.');
     expect(actionErrorText('Disable the source before removing it.', zh)).toBe('Disable the source before removing it.');
+  });
+});
+
+describe('refusals of a local bridge', () => {
+  const tEn = (key: string, vars?: Readonly<Record<string, unknown>>) => translate('en', key, vars);
+  const tZh = (key: string, vars?: Readonly<Record<string, unknown>>) => translate('zh', key, vars);
+
+  it('says what a bridge must answer, and keeps the other refusals as they were', () => {
+    const cases: [unknown, string, string, string][] = [
+      [new Error('bridge-no-symbol'), 'US', 'http://127.0.0.1:8787', tEn('sources.bridgeNoSymbol', { market: 'US' })],
+      [
+        'unsupported-format',
+        'CN',
+        'http://localhost:9000',
+        `${tEn('sources.unsupported')} ${tEn('sources.bridgeExpected', { market: 'CN' })}`,
+      ],
+      ['unsupported-format', 'US', 'https://gateway.example.com', tEn('sources.unsupported')],
+      ['unreachable', 'US', 'http://127.0.0.1:8787', tEn('sources.unreachable')],
+      ['Disable the source before removing it.', 'US', 'http://127.0.0.1:8787', 'Disable the source before removing it.'],
+    ];
+    for (const [error, market, url, want] of cases) expect(addFailureText(error, market as 'US', url, tEn)).toBe(want);
+    const text = addFailureText('bridge-no-symbol', 'US', 'http://127.0.0.1:8787', tEn);
+    expect(text).toContain('/symbols?market=US');
+    expect(text).toContain('exchange BRIDGE');
+    expect(text).toContain('US:BRIDGE:DEMO');
+    expect(addFailureText('bridge-no-symbol', 'CN', 'http://127.0.0.1:8787', tZh)).toContain('CN:BRIDGE:DEMO');
+  });
+
+  it('knows loopback addresses', () => {
+    const loopback = ['http://127.0.0.1:8787', 'http://127.1.2.3', 'http://localhost:1', 'http://[::1]:8787/', ' http://LOCALHOST '];
+    const elsewhere = ['https://api.example.com', 'http://10.0.0.2', 'not a url', 'http://127.0.0.1.example.com'];
+    expect(loopback.map(isLoopbackAddress)).toEqual(loopback.map(() => true));
+    expect(elsewhere.map(isLoopbackAddress)).toEqual(elsewhere.map(() => false));
   });
 });
 

@@ -315,6 +315,34 @@ export function actionErrorText(error: unknown, t: (key: string) => string): str
   return key ? t(key) : message;
 }
 
+/** Whether an address names this machine (the only place a local bridge may listen). */
+export function isLoopbackAddress(url: string): boolean {
+  try {
+    const host = new URL(url.trim()).hostname.toLowerCase();
+    return host === 'localhost' || host === '[::1]' || /^127(\.\d{1,3}){3}$/.test(host);
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * The banner text of a failed add: a bridge that lacks what identifies it, and an
+ * unrecognised loopback address, say what a bridge must answer; everything else is the
+ * text of its detection code or the core's own words.
+ */
+export function addFailureText(
+  error: unknown,
+  market: Market,
+  url: string,
+  t: (key: string, vars?: Readonly<Record<string, unknown>>) => string,
+): string {
+  const message = errorMessage(error);
+  if (message === 'bridge-no-symbol') return t('sources.bridgeNoSymbol', { market });
+  const text = actionErrorText(error, t);
+  if (message === 'unsupported-format' && isLoopbackAddress(url)) return `${text} ${t('sources.bridgeExpected', { market })}`;
+  return text;
+}
+
 // ---- header summary ---------------------------------------------------------------------
 
 export function summaryText(overall: OverallSummary | null, locale: Locale, t: (key: string) => string): string {

@@ -243,9 +243,14 @@ async function withCaseBridge(t, timeframe, reply, fn) {
 
 describe('feed status and retries', () => {
   const bars = (q) => [200, scriptedBars(q.symbol, q.timeframe, Number(q.limit ?? 500))];
+  // The bridge's daily bars also price the watchlist: only the pane's own timeframe fails.
+  const failFirst = (timeframe, failure) => {
+    let seen = 0;
+    return (q) => (q.timeframe === timeframe && ++seen === 1 ? failure : bars(q));
+  };
 
   it('a rate-limited source is retried after the core hint', async (t) => {
-    await withCaseBridge(t, '4h', (q, n) => (n === 1 ? [429, { error: 'slow down' }, { 'retry-after': '2' }] : bars(q)), async ({ page, commands }) => {
+    await withCaseBridge(t, '4h', failFirst('4h', [429, { error: 'slow down' }, { 'retry-after': '2' }]), async ({ page, commands }) => {
       await waitForStatus(page, 'ERROR');
       assert.equal(commands.count('fetch_bars_binary'), 1);
       // The source asked for 2 s: not retried at once, and not on the 30 s network delay.
@@ -258,7 +263,7 @@ describe('feed status and retries', () => {
   });
 
   it('a network failure is retried after 30 s and other market-data errors are not', async (t) => {
-    await withCaseBridge(t, '2h', (q, n) => (n === 1 ? [503, { error: 'unavailable' }] : bars(q)), async ({ page, commands }) => {
+    await withCaseBridge(t, '2h', failFirst('2h', [503, { error: 'unavailable' }]), async ({ page, commands }) => {
       await waitForStatus(page, 'ERROR');
       await page.clock.runFor(29_000);
       assert.equal(commands.count('fetch_bars_binary'), 1);

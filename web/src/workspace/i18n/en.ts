@@ -194,6 +194,16 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   'pane.feedError': 'Feed Error',
   'pane.disconnected': 'Market subscription disconnected',
   'pane.noBarsYet': 'No bars from the data source yet. Retrying…',
+  'pane.historyRefused': 'Earlier history refused: {reason}',
+  'pane.historyNone': 'The source sent no bars before {time}.',
+  'pane.historyGapHint':
+    'The source lacks regular-session candles before the bars shown. Fill them in at the source, or choose another source under Data Sources. Trying again in {seconds} s.',
+  'pane.historyRetryHint': 'Trying again in {seconds} s. Check that the source is running, or choose another source under Data Sources.',
+  'pane.historyBridgeHint':
+    'Either its history begins there, or its /bars reply ignores end_time: a local bridge must answer with the bars before end_time. Trying again in {seconds} s.',
+  'pane.historyStartHint': 'Its history may begin here. Trying again in {seconds} s, or choose another source under Data Sources.',
+  'pane.historyRetry': 'Retry now',
+  'pane.openSources': 'Data Sources',
   'pane.waitingDrawingBasis': 'Checking the adjustment for drawings. Market prices continue to update.',
   'pane.indicatorWarming': 'Warming up',
   'pane.cachedThrough': 'Cached prices through {through}',
@@ -371,6 +381,10 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   'sources.denied': 'Access denied. Check the token and access permissions.',
   'sources.unreachable': 'The API is unavailable. Check its address and try again.',
   'sources.limited': 'The API rate limit was reached. Try again later.',
+  'sources.bridgeNoSymbol':
+    'The local bridge answered /symbols?market={market}, but lists no {market} symbol on exchange BRIDGE. A bridge is recognised by at least one symbol with an id like {market}:BRIDGE:DEMO; once connected it also serves the market’s listed exchanges. See the reply formats on the Python Bridge tab.',
+  'sources.bridgeExpected':
+    'A local bridge must answer GET /symbols?market={market} with a JSON array holding at least one symbol whose id begins {market}:BRIDGE: (for example {market}:BRIDGE:DEMO). See the reply formats on the Python Bridge tab.',
   'sources.loading': 'Loading sources…',
   'sources.saveEnable': 'Save and enable',
   'sources.apiAddress': 'API base URL',

@@ -64,6 +64,9 @@ class BridgeAdapter final : public MarketAdapter {
                                                          RequestPriority p) const override;
   AsyncHubResult<std::vector<CorporateAction>> fetch_corporate_actions(SymbolId symbol,
                                                                        RequestPriority p) const override;
+  // The bridge has no quote route: each symbol's quote is its newest daily bar, with the
+  // change against the daily bar before it.
+  AsyncHubResult<std::vector<QuotePtr>> fetch_quotes(std::vector<SymbolId> symbols, RequestPriority p) const override;
   AsyncHubResult<StreamHandle> stream_bars(StreamRequest request, EventSink sink) const override;
 
   struct SettingsCell {

@@ -23,6 +23,9 @@ inline constexpr std::string_view kDetectUnreachable = "unreachable";
 inline constexpr std::string_view kDetectAccessDenied = "access-denied";
 inline constexpr std::string_view kDetectRateLimited = "rate-limited";
 inline constexpr std::string_view kDetectUnsupportedFormat = "unsupported-format";
+// A loopback server answered the bridge's symbol list, but it names no symbol of the
+// market on the exchange "BRIDGE", by which a bridge is recognised.
+inline constexpr std::string_view kDetectBridgeWithoutSymbol = "bridge-no-symbol";
 
 // Not an aggregate, so that a braced temporary in a co_await expression is safe (see
 // the compiler note in qx/runtime/task.hpp).

@@ -80,7 +80,7 @@ std::optional<std::int64_t> local_day(MarketZone zone, std::int64_t utc_ms);
 // UTC ms of hour:minute:00 on a local day.
 std::int64_t local_time_ms(MarketZone zone, std::int64_t local_day, int hour, int minute);
 
-// Whether the next weekday after the first time's local date is the second's.
+// Whether the second time's local date follows the first's with no weekday between.
 bool trading_days_adjacent(Market market, std::int64_t day1, std::int64_t day2);
 // That, or the adapter's own records, or its daily bars holding the two days in a row.
 bool trading_days_adjacent_for(const MarketAdapter& adapter, const SymbolId& symbol, std::int64_t day1,
@@ -94,7 +94,10 @@ ContinuityVerdict check_bar_continuity(const MarketAdapter& adapter, const Symbo
 SessionGapScan find_regular_session_gap(const MarketAdapter& adapter, const SymbolId& symbol, const Timeframe& tf,
                                         std::span<const Bar> bars, std::optional<std::int64_t> tail,
                                         std::int64_t cutoff);
-// The breaks, or IncompleteHistory "Missing regular-session candles after <ms>".
+// "Missing regular-session candles after " and the bar's time on the market's clock
+// (its date alone for daily and longer bars).
+std::string missing_candles_after(Market market, const Timeframe& tf, std::int64_t time);
+// The breaks, or IncompleteHistory with the text above.
 adapters::HubResult<std::vector<std::pair<std::int64_t, std::int64_t>>> require_regular_session_candles(
     const MarketAdapter& adapter, const SymbolId& symbol, const Timeframe& tf, std::span<const Bar> bars,
     std::optional<std::int64_t> tail, std::int64_t cutoff);

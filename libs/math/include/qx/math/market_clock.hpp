@@ -48,6 +48,17 @@ std::int64_t add_timeframe(std::int64_t time, const Timeframe& tf);
 // the day's first bucket.
 std::int64_t floor_to_session_bucket(std::int64_t time, const Timeframe& tf, Market market);
 
+// The exchange-clock bucket of a daily or longer bar that a source stamped by its date:
+// a time at 00:00 UTC stands for that UTC date (the stamping of most data tools), any
+// other time for its local date in the market's zone. The answer is where the market's
+// own bars of that date (or of the week or month holding it) begin.
+std::int64_t session_bucket_of_dated_bar(std::int64_t time, const Timeframe& tf, Market market);
+
+// A time as a person reads it on the market's clock: "2026-12-11 15:30 America/New_York"
+// (UTC for crypto), or the date alone when `date_only`. A time without a calendar date
+// comes back as its decimal milliseconds.
+std::string market_time_text(std::int64_t time, Market market, bool date_only = false);
+
 // One timeframe after a bucket start, counted on the exchange's wall clock (a weekly
 // bucket at Monday 09:30 local is followed by the next Monday 09:30 local, whatever
 // daylight saving did in between).

@@ -1,0 +1,186 @@
+// A local bridge through the hub: a loopback stand-in that stamps its daily bars the way
+// data tools do (00:00 UTC of the date, weekdays only or every day), the chart's first
+// load and earlier pages on them, and the quotes of a bridge that has no quote route.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "../../adapters/tests/loopback_server.hpp"
+#include "hub_test_kit.hpp"
+#include "qx/adapters/bridge.hpp"
+#include "qx/datahub/adjusted_history.hpp"
+#include "qx/datahub/history.hpp"
+
+namespace qx {
+namespace {
+
+using namespace hubtest;
+
+const test::NoProxyEnvironment no_proxy_env;
+
+constexpr std::int64_t kDay = 86'400'000;
+constexpr std::int64_t kHour = 3'600'000;
+
+// Days since 1970-01-01 of a date (proleptic Gregorian).
+std::int64_t days_of(int y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+std::int64_t utc_midnight(int y, unsigned m, unsigned d) { return days_of(y, m, d) * kDay; }
+bool weekday(std::int64_t day) {
+  const std::int64_t wd = ((day + 4) % 7 + 7) % 7;  // 0 Sunday
+  return wd != 0 && wd != 6;
+}
+// 09:30 New York of a date: 13:30 UTC in summer time, 14:30 UTC in winter time (the
+// 2026 change back is on 1 November).
+std::int64_t ny_open(int y, unsigned m, unsigned d) {
+  const bool summer = days_of(y, m, d) >= days_of(2026, 3, 8) && days_of(y, m, d) < days_of(2026, 11, 1);
+  return utc_midnight(y, m, d) + (summer ? 13 : 14) * kHour + 30 * 60'000;
+}
+
+std::string bar_json(std::int64_t t, double close) {
+  return "{\"time\":" + std::to_string(t) + ",\"open\":" + std::to_string(close) +
+         ",\"high\":" + std::to_string(close + 1) + ",\"low\":" + std::to_string(close - 1) +
+         ",\"close\":" + std::to_string(close) + ",\"volume\":1000}";
+}
+
+// Daily bars from 1 September to 14 December 2026 at 00:00 UTC of their date; the close
+// is 100 plus the day number, so a bar's date can be read back from its price.
+std::vector<std::pair<std::int64_t, double>> daily_series(bool weekends, std::set<std::int64_t> missing_days = {}) {
+  std::vector<std::pair<std::int64_t, double>> out;
+  for (std::int64_t d = days_of(2026, 9, 1); d <= days_of(2026, 12, 14); ++d) {
+    if ((!weekends && !weekday(d)) || missing_days.contains(d)) continue;
+    out.emplace_back(d * kDay, 100.0 + static_cast<double>(d - days_of(2026, 9, 1)));
+  }
+  return out;
+}
+
+// The value of a query parameter of a request target.
+std::optional<std::string> param(const std::string& target, const std::string& name) {
+  const auto q = target.find('?');
+  if (q == std::string::npos) return std::nullopt;
+  for (std::size_t pos = q + 1; pos <= target.size();) {
+    const auto amp = target.find('&', pos);
+    const std::string part = target.substr(pos, amp == std::string::npos ? std::string::npos : amp - pos);
+    if (part.rfind(name + "=", 0) == 0) return part.substr(name.size() + 1);
+    if (amp == std::string::npos) break;
+    pos = amp + 1;
+  }
+  return std::nullopt;
+}
+
+// A bridge that honours limit, start_time and end_time over a fixed daily series.
+std::unique_ptr<test::LoopbackServer> daily_bridge(std::vector<std::pair<std::int64_t, double>> series) {
+  return test::http_server([series](const test::RecordedRequest& r) {
+    const std::string path = r.target.substr(0, r.target.find('?'));
+    if (path == "/actions") return test::http_reply(200, "[]");
+    if (path != "/bars" || param(r.target, "timeframe") != "1d") return test::http_reply(200, "[]");
+    const auto start = param(r.target, "start_time");
+    const auto end = param(r.target, "end_time");
+    const auto limit = static_cast<std::size_t>(std::stoull(param(r.target, "limit").value_or("300")));
+    std::vector<std::pair<std::int64_t, double>> kept;
+    for (const auto& b : series)
+      if ((!start || b.first >= std::stoll(*start)) && (!end || b.first <= std::stoll(*end))) kept.push_back(b);
+    if (kept.size() > limit) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(limit));
+    std::string body = "[";
+    for (const auto& [t, close] : kept) body += (body.size() > 1 ? "," : "") + bar_json(t, close);
+    return test::http_reply(200, body + "]");
+  });
+}
+
+struct BridgeThroughTheHub {
+  std::unique_ptr<test::LoopbackServer> server;
+  HubFixture f;
+  std::shared_ptr<DataHub> hub;
+  const SymbolId aapl = sym(Market::US, "NASDAQ", "AAPL");
+
+  explicit BridgeThroughTheHub(std::vector<std::pair<std::int64_t, double>> series)
+      : server(daily_bridge(std::move(series))) {
+    // Monday 14 December 2026, 14:00 New York.
+    f.clock->set_wall_ms(utc_midnight(2026, 12, 14) + 19 * kHour);
+    f.registry.register_adapter(adapters::BridgeAdapter::create(Market::US),
+                                {{Market::US, "NASDAQ"}, {Market::US, "BRIDGE"}});
+    f.enable("bridge-us", server->base());
+    hub = f.build();
+  }
+
+  adapters::HubResult<AdjustedHistoryAnswer> first_load(std::uint64_t limit) {
+    return block_on(hub->adjusted_history(aapl, Timeframe::D1, limit, AdjustmentMode::NONE,
+                                          HistoryLoadMode::PROGRESSIVE, false, RequestPriority::High));
+  }
+};
+
+TEST(BridgeDailyBars, DatedAtUtcMidnightTheyLoadAsTradingDays) {
+  struct Case {
+    const char* what;
+    bool weekends;
+  };
+  // Weekdays only is the common export; the starter script also sends weekends, which
+  // must survive the change back from summer time on Sunday 1 November.
+  for (const Case c : {Case{"weekdays only", false}, Case{"every day", true}}) {
+    BridgeThroughTheHub t(daily_series(c.weekends));
+    auto first = t.first_load(20);
+    ASSERT_TRUE(first) << c.what << ": " << first.error().message();
+    ASSERT_FALSE(first->bars.empty()) << c.what;
+    // Read by their date and stamped where the market's own daily bars begin.
+    EXPECT_EQ(first->bars.back().time, ny_open(2026, 12, 14)) << c.what;
+    EXPECT_EQ(first->bars.back().close, 100.0 + static_cast<double>(days_of(2026, 12, 14) - days_of(2026, 9, 1)));
+    for (const Bar& b : first->bars) {
+      const auto day = days_of(2026, 9, 1) + static_cast<std::int64_t>(b.close - 100.0);
+      EXPECT_EQ(b.time, (day * kDay) + (day >= days_of(2026, 11, 1) ? 14 : 13) * kHour + 30 * 60'000) << c.what;
+    }
+
+    // Earlier pages reach back over the change of clocks and the weekends.
+    std::int64_t before = first->raw_bars.front().time;
+    std::size_t pages = 0;
+    while (before > ny_open(2026, 9, 20) && pages < 20) {
+      auto page =
+          block_on(t.hub->history(t.aapl, Timeframe::D1, before, 20, AdjustmentMode::NONE, RequestPriority::High));
+      ASSERT_TRUE(page) << c.what << ": " << page.error().message();
+      ASSERT_FALSE(page->bars.empty()) << c.what;
+      ASSERT_LT(page->bars.back().time, before) << c.what;
+      before = page->bars.front().time;
+      ++pages;
+    }
+    EXPECT_LE(before, ny_open(2026, 9, 20)) << c.what;
+  }
+}
+
+TEST(BridgeDailyBars, AMissingTradingDayIsStillReportedOnTheMarketsCalendar) {
+  // Wednesday 9 December is missing.
+  BridgeThroughTheHub t(daily_series(false, {days_of(2026, 12, 9)}));
+  auto first = t.first_load(20);
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().message(), "incomplete candle history: Missing regular-session candles after 2026-12-08");
+}
+
+TEST(BridgeDailyBars, WatchlistQuotesComeFromTheNewestDailyBars) {
+  BridgeThroughTheHub t(daily_series(false));
+  auto quotes = block_on(t.hub->quote_round({t.aapl}));
+  ASSERT_EQ(quotes.size(), 1u);
+  const QuoteSnapshot& q = quotes[0];
+  const double monday = 100.0 + static_cast<double>(days_of(2026, 12, 14) - days_of(2026, 9, 1));
+  const double friday = monday - 3;
+  EXPECT_EQ(q.symbol, t.aapl);
+  EXPECT_EQ(q.last, monday);
+  ASSERT_TRUE(q.changePct);
+  EXPECT_NEAR(*q.changePct, (monday / friday - 1) * 100, 1e-9);
+  ASSERT_TRUE(q.facts.dayBase);
+  EXPECT_EQ(q.facts.dayBase->price, friday);
+  EXPECT_EQ(q.ts, ny_open(2026, 12, 14));
+  EXPECT_EQ(q.facts.provider, "bridge-us");
+  // Kept in the cache for the watchlist's next read.
+  auto cached = t.hub->cached_quotes({t.aapl});
+  ASSERT_EQ(cached.size(), 1u);
+  EXPECT_EQ(cached[0].last, monday);
+}
+
+}  // namespace
+}  // namespace qx
