@@ -1,17 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { BarBuffer } from './bar_buffer';
-import { compressVolume, heikinAshi } from './render_series';
+import { heikinAshi } from './render_candles';
 
-describe('series pass helpers', () => {
-  it('compresses volumes above the knee', () => {
-    const median = 10;
-    const knee = 2 * median;
-    const ratio = compressVolume(10 * median, knee) / compressVolume(knee, knee);
-    expect(ratio).toBeCloseTo(1.617, 2);
-    expect(compressVolume(15, knee)).toBe(15);
-    expect(compressVolume(50, 0)).toBe(50);
-  });
-
+describe('candles', () => {
   it('seeds Heikin-Ashi 64 bars before the first visible bar', () => {
     const b = new BarBuffer();
     b.loadBars(Array.from({ length: 1100 }, (_, i) => ({ time: i, open: 100 + (i % 7), high: 110 + (i % 5), low: 90, close: 101 + (i % 3), volume: 1 })));
