@@ -117,6 +117,20 @@ describe('live updates and indicators', () => {
 });
 
 describe('earlier pages', () => {
+  it('holds the pan to loaded history while anyone waits for older bars', () => {
+    const e = engine();
+    const a = e.onNeedMoreHistory(() => {});
+    const b = e.onNeedMoreHistory(() => {});
+    expect(e.timeScale.constrainPanToLoadedHistory).toBe(true);
+    a();
+    expect(e.timeScale.constrainPanToLoadedHistory).toBe(true);
+    b();
+    expect(e.timeScale.constrainPanToLoadedHistory).toBe(false);
+    e.onNeedMoreHistory(() => {});
+    e.destroy();
+    expect(e.timeScale.constrainPanToLoadedHistory).toBe(false);
+  });
+
   it('prepends a prefix page, moving the crosshair and indicator values', () => {
     const e = engine();
     e.setIndicators([indicator('a', 'r')]);

@@ -77,7 +77,7 @@ describe('PerfMonitor', () => {
     const s = m.getSnapshot(0);
     expect(s.p99FrameMs).toBe(3);
     expect(s.lastFrameMs).toBe(3);
-    expect([s.l0Ms, s.l1Ms, s.l2Ms, s.l3Ms, s.visibleBars, s.totalBars]).toEqual([0.5, 0, 0.25, 2, 7, 9]);
+    expect([s.gridMs, s.dataMs, s.drawingsMs, s.marksMs, s.visibleBars, s.totalBars]).toEqual([0.5, 0, 0.25, 2, 7, 9]);
   });
 
   it('measures the live rate and forgets it after 1.5 s', () => {

@@ -62,10 +62,10 @@ export interface PerfSnapshot {
   fps: number;
   lastFrameMs: number;
   p99FrameMs: number;
-  l0Ms: number;
-  l1Ms: number;
-  l2Ms: number;
-  l3Ms: number;
+  gridMs: number;
+  dataMs: number;
+  drawingsMs: number;
+  marksMs: number;
   visibleBars: number;
   totalBars: number;
   ticksPerSec: number;
@@ -82,10 +82,10 @@ export class PerfMonitor {
   private sampleCount = 0;
   private lastRafTs = 0;
   private hasFrame = false;
-  private l0Ms = 0;
-  private l1Ms = 0;
-  private l2Ms = 0;
-  private l3Ms = 0;
+  private gridMs = 0;
+  private dataMs = 0;
+  private drawingsMs = 0;
+  private marksMs = 0;
   private visibleBars = 0;
   private totalBars = 0;
   private lastIpcMs = 0;
@@ -95,7 +95,7 @@ export class PerfMonitor {
   private ticksPerSec = 0;
   private hasTick = false;
 
-  recordFrame(frameTs: number, frameMs: number, l0: number, l1: number, l2: number, l3: number, visibleBars: number, totalBars: number): void {
+  recordFrame(frameTs: number, frameMs: number, grid: number, data: number, drawings: number, marks: number, visibleBars: number, totalBars: number): void {
     if (this.hasFrame) {
       const interval = frameTs - this.lastRafTs;
       if (interval > 0 && interval < 250) this.frameIntervals[this.writePos] = interval;
@@ -105,10 +105,10 @@ export class PerfMonitor {
     this.frameTimes[this.writePos] = frameMs;
     this.writePos = (this.writePos + 1) % WINDOW;
     if (this.sampleCount < WINDOW) this.sampleCount++;
-    if (l0 >= 0) this.l0Ms = l0;
-    if (l1 >= 0) this.l1Ms = l1;
-    if (l2 >= 0) this.l2Ms = l2;
-    if (l3 >= 0) this.l3Ms = l3;
+    if (grid >= 0) this.gridMs = grid;
+    if (data >= 0) this.dataMs = data;
+    if (drawings >= 0) this.drawingsMs = drawings;
+    if (marks >= 0) this.marksMs = marks;
     this.visibleBars = visibleBars;
     this.totalBars = totalBars;
   }
@@ -135,10 +135,10 @@ export class PerfMonitor {
   getSnapshot(now: number = performance.now()): PerfSnapshot {
     const rate = this.hasTick && now - this.lastTickTs <= 1500 ? this.ticksPerSec : 0;
     const base = {
-      l0Ms: this.l0Ms,
-      l1Ms: this.l1Ms,
-      l2Ms: this.l2Ms,
-      l3Ms: this.l3Ms,
+      gridMs: this.gridMs,
+      dataMs: this.dataMs,
+      drawingsMs: this.drawingsMs,
+      marksMs: this.marksMs,
       visibleBars: this.visibleBars,
       totalBars: this.totalBars,
       ticksPerSec: rate,

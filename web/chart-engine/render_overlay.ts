@@ -54,7 +54,7 @@ export function subPaneLastValue(indicators: readonly ChartIndicator[], paneId: 
 export function hudLines(p: PerfSnapshot): [string, string, string] {
   return [
     `FPS: ${p.fps.toFixed(0).padStart(3, ' ')}  |  Frame: ${p.lastFrameMs.toFixed(2)}ms  (P99: ${p.p99FrameMs.toFixed(2)}ms)`,
-    `L0:${p.l0Ms.toFixed(2)} L1:${p.l1Ms.toFixed(2)} L2:${p.l2Ms.toFixed(2)} L3:${p.l3Ms.toFixed(2)} ms`,
+    `Grid:${p.gridMs.toFixed(2)} Data:${p.dataMs.toFixed(2)} Drawings:${p.drawingsMs.toFixed(2)} Marks:${p.marksMs.toFixed(2)} ms`,
     `Bars: ${p.visibleBars}/${p.totalBars}  |  Feed: ${p.ticksPerSec.toFixed(0)} t/s  |  IPC: ${p.lastIpcMs.toFixed(2)}ms`,
   ];
 }

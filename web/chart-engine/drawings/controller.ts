@@ -6,111 +6,38 @@
 
 import {
   adjustmentRatio,
-  anchorCountOf,
-  barIndexAtTime,
-  defaultDrawingStyle,
-  isAnnotationKind,
-  isPathKind,
-  isScreenAnchoredKind,
-  newDrawingId,
-  positionDirection,
-  timeAtBarIndex,
   type DrawingBasisHistory,
   type DrawingObject,
-  type DrawingStyle,
   type LogicalAnchor,
 } from '../drawing_model';
 import type { UndoCommand } from '../history';
 import { UndoStack } from '../history';
 import type { CrosshairState, DrawingDownResult, DrawingMoveResult, DrawingUpResult } from '../interaction';
-import type { ChartLayout } from '../panes';
-import { RenderLayer, type ChartTheme, type RenderLayerFlags } from '../theme';
+import { RenderLayer, type RenderLayerFlags } from '../theme';
 import { cloneDrawing, drawingsEqual, type DrawingAdjustment } from '../drawing_snapshot';
+import { anchorFromPointer, newDrawingAt } from './anchor_input';
+import { dragDrawingTo } from './drag_edit';
+import { patchDrawing } from './drawing_patch';
+import { endFreehand, finishPath, placeToolPoint, trackToolPointer } from './tool_placement';
+import { addDrawing, clearAllDrawings, commitUpdateCommand, deleteDrawing, reorderDrawing } from './edit_commands';
+import { applyRemoteCommit, applyRemotePreview, clearRemotePreview } from './remote_sync';
 import { drawingHitTest } from './hit_test';
 import type { DrawingRenderState } from './layer_pass';
-import { constrainDrawingPoint, projectDrawing, type DrawingRenderContext, type Point } from './primitives';
+import { projectDrawing, type DrawingRenderContext, type Point } from './primitives';
+import type { PlacementCore } from './controller_core';
+import type {
+  DrawingAction, DrawingCallbacks, DrawingDragSession, DrawingEnvironment, DrawingPatch, DrawingPersistAction,
+} from './controller_types';
 
-export type DrawingPersistAction =
-  | { type: 'UPSERT'; drawing: DrawingObject; expectedRevision: number; restore?: boolean }
-  | { type: 'DELETE'; symbolId: string; drawingId: string; revision: number }
-  | { type: 'REORDER'; symbolId: string; orderedIds: string[] }
-  | { type: 'CLEAR_SYMBOL'; symbolId: string; revisions: Record<string, number> }
-  | { type: 'BATCH_RESTORE'; drawings: DrawingObject[] };
-
-export type DrawingAction =
-  | { kind: 'Upsert'; drawing: DrawingObject }
-  | { kind: 'BatchUpsert'; drawings: DrawingObject[] }
-  | { kind: 'Delete'; drawingId: string; revision?: number }
-  | { kind: 'Reorder'; orderedIds: string[] }
-  | { kind: 'ClearSymbol'; revisions?: Record<string, number> }
-  | { kind: string; [k: string]: unknown };
-
-export interface DrawingCallbacks {
-  getToolDefaults?: (kind: string) => { style: DrawingStyle; visibleTimeframes?: string[] } | null | undefined;
-  onPersist?: (action: DrawingPersistAction) => void;
-  onPreviewChange?: (drawing: DrawingObject) => void;
-  onPreviewEnd?: (symbolId: string, drawingId: string) => void;
-  onHideAllChange?: (hidden: boolean) => void;
-  onToolChange?: (kind: string | null) => void;
-  onRequestEdit?: (drawing: DrawingObject) => void;
-  onContextMenu?: (request: { clientX: number; clientY: number; drawing: DrawingObject }) => void;
-  onDrawingsListChange?: (drawings: DrawingObject[]) => void;
-  onSelectionChange?: (drawing: DrawingObject | null) => void;
-  onHistoryChange?: (state: { canUndo: boolean; canRedo: boolean }) => void;
-  /** A drawing tool's press fell outside the price chart, where no point can be placed. */
-  onPointRefused?: () => void;
-}
-
-export interface DrawingPatch {
-  name?: string | null;
-  visibleTimeframes?: string[];
-  locked?: boolean;
-  hidden?: boolean;
-  anchors?: LogicalAnchor[];
-  style?: Partial<DrawingStyle>;
-}
-
-export interface DrawingDragSession {
-  mode: 'HANDLE' | 'BODY';
-  drawingId: string;
-  handleIndex: number;
-  before: DrawingObject;
-  startScreen: Point;
-  beforeAnchorIndices: number[];
-  beforeAnchorDisplayPrices: number[];
-  startPriceInternal: number;
-  adjRatio: number;
-  hasMoved: boolean;
-}
-
-// What the controller needs of its chart: the render context of the main pane, the
-// crosshair as the interaction controller left it, and the frame's surfaces.
-export interface DrawingEnvironment {
-  renderContext(controller: DrawingController): DrawingRenderContext;
-  crosshair(): CrosshairState;
-  layout(): ChartLayout;
-  theme(): ChartTheme;
-  now(): number;
-}
-
-interface LabelledCommand extends UndoCommand {
-  label: string;
-}
-
-interface UpdateCommand extends LabelledCommand {
-  timestampMs: number;
-  getAfter(): DrawingObject;
-}
-
-const COALESCE_MS = 450;
+export type {
+  DrawingPersistAction, DrawingAction, DrawingCallbacks, DrawingPatch, DrawingDragSession, DrawingEnvironment,
+} from './controller_types';
 
 const isBasisHistory = (a: DrawingAdjustment): a is DrawingBasisHistory =>
   typeof a === 'object' && a !== null && Array.isArray((a as DrawingBasisHistory).raw);
 const BAR_DEPENDENT = new Set(['AnchoredVWAP', 'AnchoredVP', 'FixedRangeVP']);
-const NO_EDITOR = new Set(['FlagMark', 'PriceLabel']);
-const EQ = 1e-12;
 
-export class DrawingController {
+export class DrawingController implements PlacementCore {
   symbolId = 'CRYPTO:BINANCE:BTCUSDT';
   timeframe = '1m';
   adjCurrent: number | null = null;
@@ -191,30 +118,38 @@ export class DrawingController {
     };
   }
 
-  // ---- emission ---------------------------------------------------------------------------
+  // ---- shared with the edit steps and the remote sync ---------------------------------------
 
-  private copy(d: DrawingObject): DrawingObject {
+  now(): number {
+    return this.env.now();
+  }
+
+  crosshair(): CrosshairState {
+    return this.env.crosshair();
+  }
+
+  copy(d: DrawingObject): DrawingObject {
     return cloneDrawing(d, this.nativeAdjustment);
   }
 
-  private emitList() {
+  emitList() {
     this.barDependentDrawings = this.drawings.some((d) => !d.hidden && BAR_DEPENDENT.has(d.kind));
     this.callbacks.onDrawingsListChange?.(this.drawings.map((d) => this.copy(d)));
   }
-  private emitSelection() { this.callbacks.onSelectionChange?.(this.getSelectedDrawing()); }
+  emitSelection() { this.callbacks.onSelectionChange?.(this.getSelectedDrawing()); }
   private emitHistory() { this.callbacks.onHistoryChange?.(this.getHistoryState()); }
-  private persist(a: DrawingPersistAction) { this.callbacks.onPersist?.(a); }
-  private known(id: string): number | undefined { return this.maxRevisionById.get(id); }
+  persist(a: DrawingPersistAction) { this.callbacks.onPersist?.(a); }
+  known(id: string): number | undefined { return this.maxRevisionById.get(id); }
 
-  private allocateNextRevision(id: string, floor = 0): number {
+  allocateNextRevision(id: string, floor = 0): number {
     const next = Math.max(this.known(id) ?? 0, floor) + 1;
     this.maxRevisionById.set(id, next);
     return next;
   }
 
-  private indexOf(id: string) { return this.drawings.findIndex((d) => d.id === id); }
+  indexOf(id: string) { return this.drawings.findIndex((d) => d.id === id); }
 
-  private clearSelectionIf(id: string) {
+  clearSelectionIf(id: string) {
     if (this.selectedId === id) this.selectedId = null;
     if (this.hoveredId === id) {
       this.hoveredId = null;
@@ -222,7 +157,7 @@ export class DrawingController {
     }
   }
 
-  private endDragWithPreviewEnd(symbol = this.symbolId) {
+  endDragWithPreviewEnd(symbol = this.symbolId) {
     const s = this.dragSession;
     if (!s) return;
     this.dragSession = null;
@@ -367,87 +302,13 @@ export class DrawingController {
 
   // ---- edits -------------------------------------------------------------------------------
 
-  private run(cmd: UndoCommand) {
+  run(cmd: UndoCommand) {
     this.history.execute(cmd);
     this.emitHistory();
   }
 
   addDrawing(input: DrawingObject) {
-    const d = this.copy({ ...input, nativeBasis: input.nativeBasis ?? this.nativeBasis });
-    const cmd: LabelledCommand = {
-      label: `Add ${d.kind}`,
-      execute: () => {
-        const e = this.known(d.id) ?? 0;
-        const fresh = this.copy(d);
-        fresh.revision = this.allocateNextRevision(d.id, Math.max(0, d.revision - 1));
-        this.drawings.push(fresh);
-        this.selectedId = fresh.id;
-        this.persist({ type: 'UPSERT', drawing: this.copy(fresh), expectedRevision: e, restore: e > 0 });
-        this.emitList();
-        this.emitSelection();
-      },
-      undo: () => {
-        const i = this.indexOf(d.id);
-        if (i < 0) return;
-        this.drawings.splice(i, 1);
-        this.clearSelectionIf(d.id);
-        this.persist({ type: 'DELETE', symbolId: d.symbolId, drawingId: d.id, revision: this.known(d.id) ?? d.revision });
-        this.emitList();
-        this.emitSelection();
-      },
-    };
-    this.run(cmd);
-  }
-
-  private patched(before: DrawingObject, patch: DrawingPatch): DrawingObject | undefined {
-    const after = this.copy(before);
-    if ('name' in patch) {
-      const n = typeof patch.name === 'string' ? patch.name.trim() : '';
-      if (n === '') delete after.name;
-      else after.name = n;
-    }
-    if (patch.visibleTimeframes !== undefined) after.visibleTimeframes = [...patch.visibleTimeframes];
-    if (patch.locked !== undefined) after.locked = !!patch.locked;
-    if (patch.hidden !== undefined) after.hidden = !!patch.hidden;
-    if (patch.anchors !== undefined) {
-      if (before.kind === 'LongPosition' || before.kind === 'ShortPosition') {
-        const a = patch.anchors;
-        const dir = positionDirection(before.kind);
-        if (a.length !== 3 || !((a[1]!.price - a[0]!.price) * dir > 0) || !((a[0]!.price - a[2]!.price) * dir > 0)) return undefined;
-      }
-      after.anchors = patch.anchors.map((a, i) => {
-        const held = before.anchors[i];
-        if (held && held.utcMs === a.utcMs && held.price === a.price) return { ...held };
-        return { utcMs: a.utcMs, price: a.price };
-      });
-    }
-    const s = patch.style;
-    if (s) {
-      const st = after.style as unknown as Record<string, unknown>;
-      const src = s as Record<string, unknown>;
-      for (const k of ['fib', 'vwap'] as const) if (k in s) st[k] = src[k] === undefined ? undefined : structuredClone(src[k]);
-      for (const k of ['annotation', 'measurement', 'position', 'study', 'profile', 'rectangle'] as const) {
-        if (k in s) st[k] = src[k] === undefined || src[k] === null ? undefined : { ...(src[k] as object) };
-      }
-      if ('visibility' in s) st.visibility = Array.isArray(s.visibility) ? s.visibility.map((r) => ({ ...r })) : undefined;
-      for (const k of Object.keys(st)) if (st[k] === undefined) delete st[k];
-      if (s.color !== undefined) after.style.color = s.color;
-      if (s.lineWidth !== undefined) after.style.lineWidth = s.lineWidth;
-      if ('lineDash' in s) {
-        if (Array.isArray(s.lineDash) && s.lineDash.length > 0) after.style.lineDash = [...s.lineDash];
-        else delete after.style.lineDash;
-      }
-      if ('fillColor' in s) {
-        const f = typeof s.fillColor === 'string' ? s.fillColor.trim() : '';
-        if (f === '') delete after.style.fillColor;
-        else after.style.fillColor = f;
-      }
-      if ('text' in s) {
-        if (s.text === undefined) delete after.style.text;
-        else after.style.text = s.text;
-      }
-    }
-    return after;
+    addDrawing(this, input);
   }
 
   updateDrawing(id: string, patch: DrawingPatch, options: { expectedRevision?: number; coalesceKey?: string } = {}): boolean {
@@ -456,137 +317,27 @@ export class DrawingController {
     const held = this.drawings[i]!;
     if (options.expectedRevision !== undefined && options.expectedRevision !== held.revision) return false;
     const before = this.copy(held);
-    const after = this.patched(before, patch);
+    const after = patchDrawing(before, patch, (d) => this.copy(d));
     if (!after || drawingsEqual(before, after)) return false;
     this.remotePreviews.delete(id);
     this.commitUpdateCommand(before, after, `Update ${held.kind}`, options.coalesceKey !== undefined ? `${id}:${options.coalesceKey}` : undefined);
     return true;
   }
 
-  commitUpdateCommand(before: DrawingObject, afterIn: DrawingObject, label: string, coalesceKey?: string) {
-    let after = this.copy(afterIn);
-    const apply = (target: DrawingObject) => {
-      const i = this.indexOf(target.id);
-      if (i < 0) return;
-      const expected = this.drawings[i]!.revision;
-      const fresh = this.copy(target);
-      fresh.revision = this.allocateNextRevision(target.id, Math.max(before.revision, after.revision));
-      this.drawings[i] = fresh;
-      this.persist({ type: 'UPSERT', drawing: this.copy(fresh), expectedRevision: expected });
-      this.emitList();
-      if (this.selectedId === target.id) this.emitSelection();
-    };
-    const cmd: UpdateCommand = {
-      label,
-      coalesceKey,
-      timestampMs: this.env.now(),
-      getAfter: () => after,
-      execute: () => apply(after),
-      undo: () => apply(before),
-      tryMerge: (next: UndoCommand) => {
-        const n = next as UpdateCommand;
-        if (typeof n.timestampMs !== 'number' || n.timestampMs - cmd.timestampMs > COALESCE_MS) return false;
-        after = this.copy(n.getAfter());
-        cmd.timestampMs = n.timestampMs;
-        return true;
-      },
-    };
-    this.run(cmd);
+  commitUpdateCommand(before: DrawingObject, after: DrawingObject, label: string, coalesceKey?: string) {
+    commitUpdateCommand(this, before, after, label, coalesceKey);
   }
 
   deleteDrawing(id: string, options: { respectLock?: boolean } = {}): boolean {
-    const i = this.indexOf(id);
-    if (i < 0 || this.lockAll) return false;
-    const held = this.drawings[i]!;
-    if (options.respectLock && held.locked) return false;
-    const saved = this.copy(held);
-    const cmd: LabelledCommand = {
-      label: `Delete ${held.kind}`,
-      execute: () => {
-        this.remotePreviews.delete(id);
-        const k = this.indexOf(id);
-        if (k < 0) return;
-        this.drawings.splice(k, 1);
-        this.clearSelectionIf(id);
-        this.persist({ type: 'DELETE', symbolId: saved.symbolId, drawingId: id, revision: this.known(id) ?? saved.revision });
-        this.emitList();
-        this.emitSelection();
-      },
-      undo: () => {
-        const p = this.known(id) ?? saved.revision;
-        const fresh = this.copy(saved);
-        fresh.revision = this.allocateNextRevision(id, saved.revision);
-        this.drawings.splice(Math.min(i, this.drawings.length), 0, fresh);
-        this.selectedId = id;
-        this.persist({ type: 'UPSERT', drawing: this.copy(fresh), expectedRevision: p, restore: true });
-        this.persist({ type: 'REORDER', symbolId: this.symbolId, orderedIds: this.drawings.map((d) => d.id) });
-        this.emitList();
-        this.emitSelection();
-      },
-    };
-    this.run(cmd);
-    return true;
+    return deleteDrawing(this, id, options);
   }
 
   reorderDrawing(id: string, where: 'FRONT' | 'BACK'): boolean {
-    const i = this.indexOf(id);
-    if (i < 0) return false;
-    if ((where === 'FRONT' && i === this.drawings.length - 1) || (where === 'BACK' && i === 0)) return false;
-    const reorder = () => this.persist({ type: 'REORDER', symbolId: this.symbolId, orderedIds: this.drawings.map((d) => d.id) });
-    const cmd: LabelledCommand = {
-      label: where === 'FRONT' ? 'Bring to Front' : 'Send to Back',
-      execute: () => {
-        const k = this.indexOf(id);
-        if (k < 0) return;
-        const [d] = this.drawings.splice(k, 1);
-        if (where === 'FRONT') this.drawings.push(d!);
-        else this.drawings.unshift(d!);
-        reorder();
-        this.emitList();
-      },
-      undo: () => {
-        const k = this.indexOf(id);
-        if (k < 0) return;
-        const [d] = this.drawings.splice(k, 1);
-        this.drawings.splice(Math.min(i, this.drawings.length), 0, d!);
-        reorder();
-        this.emitList();
-      },
-    };
-    this.run(cmd);
-    return true;
+    return reorderDrawing(this, id, where);
   }
 
   clearAllDrawings(): boolean {
-    if (this.lockAll || this.drawings.length === 0) return false;
-    const saved = this.drawings.map((d) => this.copy(d));
-    const cmd: LabelledCommand = {
-      label: 'Clear All Drawings',
-      execute: () => {
-        const revisions: Record<string, number> = {};
-        for (const d of this.drawings) revisions[d.id] = d.revision;
-        this.remotePreviews.clear();
-        this.drawings = [];
-        this.selectedId = null;
-        this.hoveredId = null;
-        this.hoveredHandle = -1;
-        this.persist({ type: 'CLEAR_SYMBOL', symbolId: this.symbolId, revisions });
-        this.emitList();
-        this.emitSelection();
-      },
-      undo: () => {
-        this.drawings = saved.map((d) => {
-          const c = this.copy(d);
-          c.revision = this.allocateNextRevision(d.id, d.revision);
-          return c;
-        });
-        this.persist({ type: 'BATCH_RESTORE', drawings: this.drawings.map((d) => this.copy(d)) });
-        this.emitList();
-        this.emitSelection();
-      },
-    };
-    this.run(cmd);
-    return true;
+    return clearAllDrawings(this);
   }
 
   undo(): boolean {
@@ -616,140 +367,15 @@ export class DrawingController {
   // ---- other windows ----------------------------------------------------------------------
 
   applyRemotePreview(d: DrawingObject): boolean {
-    if (d.symbolId !== this.symbolId || this.dragSession?.drawingId === d.id) return false;
-    const held = this.drawings.find((x) => x.id === d.id);
-    if (held && (held.locked || held.revision > d.revision)) return false;
-    if (!held && this.maxRevisionById.has(d.id)) return false;
-    this.remotePreviews.delete(d.id);
-    this.remotePreviews.set(d.id, this.copy(d));
-    return true;
+    return applyRemotePreview(this, d);
   }
 
   clearRemotePreview(symbolId: string, id: string): boolean {
-    if (symbolId !== this.symbolId) return false;
-    return this.remotePreviews.delete(id);
-  }
-
-  private applyRemoteUpsert(d: DrawingObject): { applied: boolean; cancel: boolean } {
-    const g = this.copy(d);
-    this.remotePreviews.delete(g.id);
-    const i = this.indexOf(g.id);
-    const known = this.known(g.id);
-    if (i >= 0) {
-      if (this.drawings[i]!.revision > g.revision) return { applied: false, cancel: false };
-      this.drawings[i] = g;
-    } else {
-      if (!(g.revision > (known ?? -1))) return { applied: false, cancel: false };
-      this.drawings.push(g);
-    }
-    this.maxRevisionById.set(g.id, Math.max(known ?? g.revision, g.revision));
-    let cancel = false;
-    if (this.dragSession?.drawingId === g.id && g.locked) {
-      this.endDragWithPreviewEnd();
-      cancel = true;
-    }
-    return { applied: true, cancel };
-  }
-
-  private applyRemoteDelete(id: string, revision: number | undefined): { changed: boolean; cancel: boolean } {
-    const known = this.known(id);
-    if (revision !== undefined && known !== undefined && known > revision) return { changed: false, cancel: false };
-    if (revision !== undefined) this.maxRevisionById.set(id, revision);
-    const hadPreview = this.remotePreviews.delete(id);
-    let cancel = false;
-    if (this.dragSession?.drawingId === id) {
-      this.endDragWithPreviewEnd();
-      cancel = true;
-    }
-    const i = this.indexOf(id);
-    if (i < 0) return { changed: hadPreview, cancel };
-    this.drawings.splice(i, 1);
-    const wasSelected = this.selectedId === id;
-    this.clearSelectionIf(id);
-    if (wasSelected) this.emitSelection();
-    this.emitList();
-    return { changed: true, cancel };
+    return clearRemotePreview(this, symbolId, id);
   }
 
   applyRemoteCommit(symbolId: string, action: DrawingAction): { changed: boolean; cancelActiveDrag: boolean } {
-    const none = { changed: false, cancelActiveDrag: false };
-    if (symbolId !== this.symbolId) return none;
-    switch (action.kind) {
-      case 'Upsert': {
-        const d = (action as { drawing: DrawingObject }).drawing;
-        const r = this.applyRemoteUpsert(d);
-        if (!r.applied) return none;
-        this.emitList();
-        if (this.selectedId === d.id) this.emitSelection();
-        return { changed: true, cancelActiveDrag: r.cancel };
-      }
-      case 'BatchUpsert': {
-        let any = false;
-        let cancel = false;
-        for (const d of (action as { drawings: DrawingObject[] }).drawings ?? []) {
-          if (d.symbolId !== this.symbolId) continue;
-          const r = this.applyRemoteUpsert(d);
-          any ||= r.applied;
-          cancel ||= r.cancel;
-        }
-        if (any) {
-          this.emitList();
-          this.emitSelection();
-        }
-        return { changed: any, cancelActiveDrag: cancel };
-      }
-      case 'Delete': {
-        const a = action as { drawingId: string; revision?: number };
-        const r = this.applyRemoteDelete(a.drawingId, a.revision);
-        return { changed: r.changed, cancelActiveDrag: r.cancel };
-      }
-      case 'Reorder': {
-        const ids = (action as { orderedIds: string[] }).orderedIds ?? [];
-        const byId = new Map(this.drawings.map((d) => [d.id, d]));
-        const listed = new Set<string>();
-        const next: DrawingObject[] = [];
-        for (const id of ids) {
-          const d = byId.get(id);
-          if (d && !listed.has(id)) {
-            next.push(d);
-            listed.add(id);
-          }
-        }
-        for (const d of this.drawings) if (!listed.has(d.id)) next.push(d);
-        this.drawings = next;
-        this.emitList();
-        return { changed: true, cancelActiveDrag: false };
-      }
-      case 'ClearSymbol': {
-        const revs = (action as { revisions?: Record<string, number> }).revisions;
-        if (revs) {
-          let changed = false;
-          let cancel = false;
-          for (const [id, rev] of Object.entries(revs)) {
-            const r = this.applyRemoteDelete(id, rev);
-            changed ||= r.changed;
-            cancel ||= r.cancel;
-          }
-          return { changed, cancelActiveDrag: cancel };
-        }
-        let cancel = false;
-        if (this.dragSession) {
-          this.endDragWithPreviewEnd();
-          cancel = true;
-        }
-        if (this.drawings.length === 0 && this.remotePreviews.size === 0) return { changed: false, cancelActiveDrag: cancel };
-        this.drawings = [];
-        this.remotePreviews.clear();
-        this.selectedId = null;
-        this.hoveredId = null;
-        this.hoveredHandle = -1;
-        this.emitList();
-        this.emitSelection();
-        return { changed: true, cancelActiveDrag: cancel };
-      }
-      default:
-        return none;
-    }
+    return applyRemoteCommit(this, symbolId, action);
   }
 
   shiftActiveDragIndices(n: number) {
@@ -779,169 +405,29 @@ export class DrawingController {
     useCrosshair = true,
     pointer?: Point,
   ): LogicalAnchor | undefined {
-    const buf = ctx.buffer;
-    if (buf.length <= 0) return undefined;
-    const plot = ctx.plotRect;
-    const ratio = Number.isFinite(ratioIn) && ratioIn > EQ ? ratioIn : 1;
-    const clampIn = (p: Point): Point => ({
-      x: Math.max(plot.x, Math.min(plot.x + plot.width, p.x)),
-      y: Math.max(plot.y, Math.min(plot.y + plot.height, p.y)),
+    return anchorFromPointer(ch, ctx, ratioIn, constraint, constrain, useCrosshair, pointer);
+  }
+
+  newDrawing(kind: string, first: LogicalAnchor, scaleMode: 'LOG' | 'LINEAR'): DrawingObject {
+    const callbacks = this.callbacks;
+    return newDrawingAt(kind, first, scaleMode, {
+      symbolId: this.symbolId, adjCurrent: this.adjCurrent, nativeBasis: this.nativeBasis, toolDefaults: (k) => callbacks.getToolDefaults?.(k),
     });
-    let x = ch.x;
-    let y = ch.y;
-    let price = ch.price;
-    let utcMs: number | undefined = ch.utcMs;
-    if (!useCrosshair) {
-      const p = clampIn(pointer ?? { x: ch.rawX, y: ch.rawY });
-      x = p.x;
-      y = p.y;
-      price = ctx.priceScale.coordinateToPrice(y - plot.y);
-      utcMs = timeAtBarIndex(buf.timestamps, buf.length, Math.round(ctx.timeScale.coordinateToFloatIndex(x - plot.x)), ctx.barDurationMs);
-    } else if (!Number.isFinite(utcMs)) {
-      utcMs = timeAtBarIndex(buf.timestamps, buf.length, ch.barIndex, ctx.barDurationMs);
-    }
-    if (constrain && constraint) {
-      const a = constraint.anchor0;
-      const idx = barIndexAtTime(buf.timestamps, buf.length, a.utcMs, ctx.barDurationMs);
-      if (idx !== undefined) {
-        const A = { x: plot.x + ctx.timeScale.indexToCoordinate(idx), y: plot.y + ctx.priceScale.priceToCoordinate(a.price * ratio) };
-        const r = constrainDrawingPoint(constraint.kind, A, clampIn(pointer ?? { x: ch.rawX, y: ch.rawY }), a, ratio);
-        x = r.x;
-        y = r.y;
-        price = r.exactDisplayPrice ?? ctx.priceScale.coordinateToPrice(y - plot.y);
-        utcMs = r.exactUtcMs ?? timeAtBarIndex(buf.timestamps, buf.length, Math.round(ctx.timeScale.coordinateToFloatIndex(x - plot.x)), ctx.barDurationMs);
-      }
-    }
-    if (utcMs === undefined || !Number.isFinite(utcMs) || !Number.isFinite(price)) return undefined;
-    void x;
-    return { utcMs, price: price / ratio };
   }
 
-  private newDrawing(kind: string, first: LogicalAnchor, scaleMode: 'LOG' | 'LINEAR'): DrawingObject {
-    const defaults = this.callbacks.getToolDefaults?.(kind);
-    let style: DrawingStyle;
-    if (defaults && defaults.style) {
-      style = structuredClone(defaults.style);
-      const row = defaultDrawingStyle(kind);
-      if (style.text === undefined && row?.text !== undefined) style.text = row.text;
-    } else {
-      style = defaultDrawingStyle(kind) ?? { color: '#38bdf8', lineWidth: 1.5 };
-    }
-    const d: DrawingObject = {
-      id: newDrawingId(),
-      symbolId: this.symbolId,
-      kind,
-      anchors: [first],
-      scaleMode,
-      visibleTimeframes: defaults?.visibleTimeframes ? [...defaults.visibleTimeframes] : [],
-      style,
-      locked: false,
-      hidden: false,
-      revision: 1,
-    };
-    if (this.adjCurrent !== null) d.adjBaseline = this.adjCurrent;
-    if (this.nativeBasis) d.nativeBasis = { ...this.nativeBasis };
-    return d;
-  }
-
-  private finishTool() {
+  finishTool() {
     if (!this.keepDrawing) this.setActiveTool(null);
-  }
-
-  private sameAnchor(a: LogicalAnchor, b: LogicalAnchor) {
-    return a.utcMs === b.utcMs && Math.abs(a.price - b.price) <= EQ;
   }
 
   handlePointerDown(x: number, y: number, shift: boolean, inMainPane: boolean): DrawingDownResult {
     const NONE = RenderLayer.NONE;
     const D = RenderLayer.DRAWINGS;
-    const DO = RenderLayer.DRAWINGS | RenderLayer.OVERLAY;
     if (!this.priceBasisReady) return { consumed: false, startDrag: false, cursor: 'default', dirty: NONE };
     const ctx = this.ctx();
     if (ctx.buffer.length <= 0) return { consumed: false, startDrag: false, cursor: 'crosshair', dirty: NONE };
     const ch = this.env.crosshair();
     const tool = this.activeTool;
-    if (tool !== null) {
-      if (!inMainPane) {
-        // Tools place points on the price chart only; the press stays the chart's, but the
-        // user hears why no point was placed.
-        this.callbacks.onPointRefused?.();
-        return { consumed: false, startDrag: false, cursor: 'default', dirty: NONE };
-      }
-      const n = anchorCountOf(tool) ?? 2;
-      const scaleMode = ctx.priceScale.mode === 'LOG' ? 'LOG' : 'LINEAR';
-      if (!this.draft) {
-        const first = this.buildAnchorFromCrosshair(ch, ctx, 1);
-        if (!first) return { consumed: true, startDrag: false, cursor: 'crosshair', dirty: NONE };
-        const d = this.newDrawing(tool, first, scaleMode);
-        const plot = ctx.plotRect;
-        if (isScreenAnchoredKind(tool)) {
-          d.style.annotation = { ...(d.style.annotation ?? {}), x: (x - plot.x) / plot.width, y: (y - plot.y) / plot.height };
-        }
-        if (tool === 'LongPosition' || tool === 'ShortPosition') {
-          this.placePosition(d, first, ctx, scaleMode);
-          this.addDrawing(d);
-          this.finishTool();
-          return { consumed: true, startDrag: false, cursor: 'crosshair', dirty: DO };
-        }
-        if (tool === 'Brush' || tool === 'Highlighter') {
-          d.anchors = [first, { ...first }];
-          this.draft = d;
-          this.draftPlacedCount = 1;
-          this.freehandActive = true;
-          this.lastFreehandPt = { x, y };
-          return { consumed: true, startDrag: true, cursor: 'crosshair', dirty: D };
-        }
-        if (n === 1) {
-          this.addDrawing(d);
-          this.finishTool();
-          if (tool === 'Text' || (isAnnotationKind(tool) && !NO_EDITOR.has(tool))) {
-            const held = this.drawings.find((q) => q.id === d.id);
-            if (held) this.callbacks.onRequestEdit?.(this.copy(held));
-          }
-          return { consumed: true, startDrag: false, cursor: 'crosshair', dirty: DO };
-        }
-        d.anchors = [first, { ...first }];
-        this.draft = d;
-        this.draftPlacedCount = 1;
-        return { consumed: true, startDrag: false, cursor: 'crosshair', dirty: DO };
-      }
-      const draft = this.draft;
-      const constraint = this.draftPlacedCount === 1 ? { anchor0: draft.anchors[0]!, kind: draft.kind } : undefined;
-      const a = this.buildAnchorFromCrosshair(ch, ctx, 1, constraint, shift, true, { x, y });
-      if (!a) return { consumed: true, startDrag: false, dirty: NONE };
-      if (this.draftPlacedCount === 1) {
-        const first = draft.anchors[0]!;
-        if (this.sameAnchor(a, first)) return { consumed: true, startDrag: false, dirty: NONE };
-        if (draft.kind === 'Channel' && a.utcMs === first.utcMs) return { consumed: true, startDrag: false, dirty: NONE };
-        const pr = projectDrawing({ ...draft, anchors: [first, a] }, ctx);
-        if (pr && Math.hypot(pr.anchorScreen[1]!.x - pr.anchorScreen[0]!.x, pr.anchorScreen[1]!.y - pr.anchorScreen[0]!.y) < 2) {
-          return { consumed: true, startDrag: false, dirty: NONE };
-        }
-      }
-      draft.anchors[this.draftPlacedCount] = a;
-      this.draftPlacedCount++;
-      if (draft.kind === 'Polyline' && this.draftPlacedCount >= 4) {
-        const pr = projectDrawing(draft, ctx);
-        const f = pr?.anchorScreen[0];
-        if (f && Math.hypot(x - f.x, y - f.y) < 7) {
-          draft.anchors[this.draftPlacedCount - 1] = { ...draft.anchors[0]! };
-          this.finishPath();
-          return { consumed: true, startDrag: false, cursor: 'default', dirty: D };
-        }
-      }
-      if (!isPathKind(draft.kind) && this.draftPlacedCount >= n) {
-        const done = this.copy({ ...draft, anchors: draft.anchors.slice(0, n) });
-        this.draft = null;
-        this.draftPlacedCount = 0;
-        this.addDrawing(done);
-        this.finishTool();
-        return { consumed: true, startDrag: false, cursor: 'crosshair', dirty: DO };
-      }
-      draft.anchors[this.draftPlacedCount] = { ...a };
-      draft.anchors.length = this.draftPlacedCount + 1;
-      return { consumed: true, startDrag: false, cursor: 'crosshair', dirty: DO };
-    }
+    if (tool !== null) return placeToolPoint(this, tool, ctx, ch, x, y, shift, inMainPane);
     if (this.hideAll) return { consumed: false, startDrag: false, cursor: 'crosshair', dirty: NONE };
     const hit = drawingHitTest(x, y, this.drawings, this.selectedId, ctx);
     if (!hit) {
@@ -979,116 +465,24 @@ export class DrawingController {
     return { consumed: true, startDrag: true, cursor: 'grabbing', dirty: D };
   }
 
-  private placePosition(d: DrawingObject, entry: LogicalAnchor, ctx: DrawingRenderContext, scaleMode: string) {
-    const dir = positionDirection(d.kind);
-    const plot = ctx.plotRect;
-    const span = Math.abs(ctx.priceScale.coordinateToPrice(plot.height * 0.15) - ctx.priceScale.coordinateToPrice(plot.height * 0.85));
-    const K = Number.isFinite(span) && span > EQ ? 0.11 * span : Math.max(Math.abs(entry.price) * 0.012, 1e-6);
-    const width = Math.max(8, Math.min(40, Math.round(140 / Math.max(1, ctx.timeScale.barSpacing))));
-    const buf = ctx.buffer;
-    const X = barIndexAtTime(buf.timestamps, buf.length, entry.utcMs, ctx.barDurationMs) ?? buf.length - 1;
-    const H = timeAtBarIndex(buf.timestamps, buf.length, X + width, ctx.barDurationMs) ?? entry.utcMs + width * ctx.barDurationMs;
-    const floor = (p: number) => (scaleMode === 'LOG' ? Math.max(p, entry.price / 1000) : p);
-    d.anchors = [entry, { utcMs: H, price: floor(entry.price + dir * 2 * K) }, { utcMs: H, price: floor(entry.price - dir * K) }];
-  }
-
   handlePointerMove(x: number, y: number, shift: boolean, inMainPane = true): DrawingMoveResult {
     const NONE = RenderLayer.NONE;
     const D = RenderLayer.DRAWINGS;
     const DO = RenderLayer.DRAWINGS | RenderLayer.OVERLAY;
     const s = this.dragSession;
     if (s) {
-      const ctx = this.ctx();
       const i = this.indexOf(s.drawingId);
       if (i < 0) {
         this.dragSession = null;
         return { consumed: false, cursor: undefined, dirty: NONE };
       }
       const d = this.drawings[i]!;
-      const ch = this.env.crosshair();
-      const buf = ctx.buffer;
-      const plot = ctx.plotRect;
-      const preview = () => {
-        this.callbacks.onPreviewChange?.(this.copy(d));
-      };
-      if (d.kind === 'AnchoredVWAP') {
-        const shiftBars = Math.round(ctx.timeScale.coordinateToFloatIndex(x - plot.x) - ctx.timeScale.coordinateToFloatIndex(s.startScreen.x - plot.x));
-        let target = s.mode === 'HANDLE' ? Math.round(ctx.timeScale.coordinateToFloatIndex(x - plot.x)) : Math.ceil(s.beforeAnchorIndices[0]!) + shiftBars;
-        target = Math.max(0, Math.min(buf.length - 1, target));
-        const t = shiftBars === 0 ? s.before.anchors[0]!.utcMs : buf.timestamps[target]!;
-        if (t !== d.anchors[0]!.utcMs) {
-          d.anchors[0] = { ...d.anchors[0]!, utcMs: t };
-          preview();
-        }
-        s.hasMoved = t !== s.before.anchors[0]!.utcMs;
-        return { consumed: true, cursor: 'ew-resize', dirty: DO };
-      }
-      if (isScreenAnchoredKind(d.kind) && s.before.style.annotation) {
-        const a0 = s.before.style.annotation;
-        d.style.annotation = { ...(d.style.annotation ?? {}), x: (a0.x ?? 0) + (x - s.startScreen.x) / plot.width, y: (a0.y ?? 0) + (y - s.startScreen.y) / plot.height };
-        s.hasMoved = x !== s.startScreen.x || y !== s.startScreen.y;
-        preview();
-        return { consumed: true, cursor: 'grabbing', dirty: DO };
-      }
-      if (s.mode === 'HANDLE') {
-        this.dragHandle(d, s, ch, ctx, shift, { x, y });
-        s.hasMoved = !drawingsEqual(d, s.before);
-        preview();
-        return { consumed: true, cursor: 'grabbing', dirty: DO };
-      }
-      if (Math.abs(x - s.startScreen.x) > 0.5 || Math.abs(y - s.startScreen.y) > 0.5) s.hasMoved = true;
-      if (!s.hasMoved) return { consumed: true, cursor: 'grabbing', dirty: DO };
-      const ratio = s.adjRatio;
-      if (d.kind === 'HLine') {
-        const price = ch.magnetSnapped ? ch.price : ctx.priceScale.coordinateToPrice(y - plot.y);
-        if (Number.isFinite(price)) d.anchors[0] = { utcMs: d.anchors[0]!.utcMs, price: price / ratio };
-        preview();
-        return { consumed: true, cursor: 'ns-resize', dirty: DO };
-      }
-      if (d.kind === 'VLine') {
-        const t = timeAtBarIndex(buf.timestamps, buf.length, Math.round(ctx.timeScale.coordinateToFloatIndex(x - plot.x)), ctx.barDurationMs);
-        if (t !== undefined) d.anchors[0] = { utcMs: t, price: d.anchors[0]!.price };
-        preview();
-        return { consumed: true, cursor: 'ew-resize', dirty: DO };
-      }
-      const sBars = Math.round(ctx.timeScale.coordinateToFloatIndex(x - plot.x) - ctx.timeScale.coordinateToFloatIndex(s.startScreen.x - plot.x));
-      const q = ctx.priceScale.priceToInternal(ctx.priceScale.coordinateToPrice(y - plot.y)) - s.startPriceInternal;
-      d.anchors = d.anchors.map((a, k) => {
-        const idx = s.beforeAnchorIndices[k];
-        const t = idx === undefined ? undefined : timeAtBarIndex(buf.timestamps, buf.length, idx + sBars, ctx.barDurationMs);
-        const disp = s.beforeAnchorDisplayPrices[k];
-        const p = disp === undefined ? NaN : ctx.priceScale.internalToPrice(ctx.priceScale.priceToInternal(disp) + q) / ratio;
-        return { utcMs: t !== undefined && Number.isFinite(t) ? t : a.utcMs, price: Number.isFinite(p) ? p : a.price };
-      });
-      preview();
-      return { consumed: true, cursor: 'grabbing', dirty: DO };
+      const step = dragDrawingTo(d, s, this.env.crosshair(), this.ctx(), x, y, shift);
+      if (step.preview) this.callbacks.onPreviewChange?.(this.copy(d));
+      return { consumed: true, cursor: step.cursor, dirty: DO };
     }
     const ctx = this.ctx();
-    if (this.activeTool !== null) {
-      if (this.freehandActive && this.draft) {
-        const last = this.lastFreehandPt;
-        const firstSample = this.draftPlacedCount === 1 && this.draft.anchors.length === 2 && this.sameAnchor(this.draft.anchors[0]!, this.draft.anchors[1]!);
-        if ((firstSample || !last || Math.hypot(x - last.x, y - last.y) >= 5) && this.draft.anchors.length < 200) {
-          const a = this.buildAnchorFromCrosshair(this.env.crosshair(), ctx, 1);
-          if (a) {
-            if (firstSample && last && Math.hypot(x - last.x, y - last.y) < 5) return { consumed: true, cursor: 'crosshair', dirty: NONE };
-            if (firstSample) this.draft.anchors[1] = a;
-            else this.draft.anchors.push(a);
-            this.draftPlacedCount = this.draft.anchors.length;
-            this.lastFreehandPt = { x, y };
-            return { consumed: true, cursor: 'crosshair', dirty: D };
-          }
-        }
-        return { consumed: true, cursor: 'crosshair', dirty: NONE };
-      }
-      if (this.draft && this.draft.anchors.length > this.draftPlacedCount) {
-        const constraint = this.draftPlacedCount === 1 ? { anchor0: this.draft.anchors[0]!, kind: this.draft.kind } : undefined;
-        const a = this.buildAnchorFromCrosshair(this.env.crosshair(), ctx, 1, constraint, shift, inMainPane, { x, y });
-        if (a) this.draft.anchors[this.draftPlacedCount] = a;
-        return { consumed: false, cursor: 'crosshair', dirty: D };
-      }
-      return { consumed: false, cursor: 'crosshair', dirty: NONE };
-    }
+    if (this.activeTool !== null) return trackToolPointer(this, ctx, x, y, shift, inMainPane);
     if (!this.priceBasisReady || this.hideAll || this.drawings.length === 0) {
       const had = this.hoveredId !== null;
       this.hoveredId = null;
@@ -1112,71 +506,8 @@ export class DrawingController {
     return { consumed: false, cursor, dirty: changed ? D : NONE };
   }
 
-  private dragHandle(d: DrawingObject, s: DrawingDragSession, ch: CrosshairState, ctx: DrawingRenderContext, shift: boolean, pointer: Point) {
-    const h = s.handleIndex;
-    const b = s.before.anchors;
-    let opposite: LogicalAnchor | undefined;
-    if (d.kind === 'Rect') {
-      if (h === 0) opposite = b[1];
-      else if (h === 1) opposite = b[0];
-      else if (h === 2 && b[0] && b[1]) opposite = { utcMs: b[0].utcMs, price: b[1].price };
-      else if (h === 3 && b[0] && b[1]) opposite = { utcMs: b[1].utcMs, price: b[0].price };
-    } else if (b.length >= 2) {
-      if (h === 1) opposite = b[0];
-      else if (h === 0) opposite = b[1];
-    }
-    const U = this.buildAnchorFromCrosshair(ch, ctx, s.adjRatio, opposite ? { anchor0: opposite, kind: d.kind } : undefined, shift, true, pointer);
-    if (!U) return;
-    const A = d.anchors;
-    if (d.kind === 'Rect' && A.length >= 2) {
-      if (h === 0 || h === 1) A[h] = U;
-      else if (h === 2) { A[1] = { utcMs: U.utcMs, price: A[1]!.price }; A[0] = { utcMs: A[0]!.utcMs, price: U.price }; }
-      else if (h === 3) { A[0] = { utcMs: U.utcMs, price: A[0]!.price }; A[1] = { utcMs: A[1]!.utcMs, price: U.price }; }
-      else if (h === 4) A[0] = { utcMs: U.utcMs, price: A[0]!.price };
-      else if (h === 5) A[1] = { utcMs: U.utcMs, price: A[1]!.price };
-      else if (h === 6) A[0] = { utcMs: A[0]!.utcMs, price: U.price };
-      else if (h === 7) A[1] = { utcMs: A[1]!.utcMs, price: U.price };
-      return;
-    }
-    if ((d.kind === 'LongPosition' || d.kind === 'ShortPosition') && A.length >= 3) {
-      const dir = positionDirection(d.kind);
-      const [e, t, st] = [A[0]!, A[1]!, A[2]!];
-      if (h === 0) {
-        const ok = (U.price - st.price) * dir > 0 && (t.price - U.price) * dir > 0;
-        A[0] = ok ? U : { utcMs: U.utcMs, price: e.price };
-      } else if (h === 1 || h === 2) {
-        const side = h === 1 ? (U.price - e.price) * dir > 0 : (e.price - U.price) * dir > 0;
-        const held = A[h]!;
-        A[h] = side ? U : { utcMs: U.utcMs, price: held.price };
-        const other = h === 1 ? 2 : 1;
-        A[other] = { ...A[other]!, utcMs: U.utcMs };
-      }
-      return;
-    }
-    if (d.kind === 'Polyline' && b.length > 1 && this.sameAnchor(b[0]!, b[b.length - 1]!) && (h === 0 || h === b.length - 1)) {
-      A[0] = U;
-      A[A.length - 1] = { ...U };
-      return;
-    }
-    if (h >= 0 && h < A.length) A[h] = U;
-  }
-
   handlePointerUp(): DrawingUpResult {
-    if (this.freehandActive) {
-      const draft = this.draft;
-      this.freehandActive = false;
-      this.lastFreehandPt = null;
-      this.draft = null;
-      this.draftPlacedCount = 0;
-      if (draft && draft.anchors.length >= 2) {
-        const a = draft.anchors;
-        const first = a[0]!;
-        const last = a[a.length - 1]!;
-        if (a.length > 2 || last.utcMs !== first.utcMs || Math.abs(last.price - first.price) > EQ) this.addDrawing(draft);
-      }
-      this.finishTool();
-      return { wasDragging: true, dirty: RenderLayer.DRAWINGS | RenderLayer.OVERLAY };
-    }
+    if (this.freehandActive) return endFreehand(this);
     const s = this.dragSession;
     if (!s) return { wasDragging: false, dirty: RenderLayer.NONE };
     this.dragSession = null;
@@ -1204,20 +535,7 @@ export class DrawingController {
   }
 
   finishPath(): boolean {
-    const draft = this.draft;
-    if (!draft || !isPathKind(draft.kind) || this.draftPlacedCount < 2) return false;
-    const placed = draft.anchors.slice(0, this.draftPlacedCount);
-    const kept: LogicalAnchor[] = [];
-    for (const a of placed) {
-      const prev = kept[kept.length - 1];
-      if (!prev || prev.utcMs !== a.utcMs || prev.price !== a.price) kept.push(a);
-    }
-    if (kept.length < 2) return false;
-    this.draft = null;
-    this.draftPlacedCount = 0;
-    this.addDrawing({ ...draft, anchors: kept });
-    this.finishTool();
-    return true;
+    return finishPath(this);
   }
 
   handleDoubleClick(x: number, y: number): boolean {
