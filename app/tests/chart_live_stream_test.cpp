@@ -232,7 +232,10 @@ TEST(HubLiveChart, BridgeBarsReachThePaneThroughTheHub) {
   const auto sub = send(2, "subscribe_live_chart_stream",
                         R"({"subKey":"w1:p1",)" + symbol + R"(,"onEvent":{"__channel":1},"onStatus":{"__channel":2}})");
   ASSERT_EQ(sub.kind, Kind::Json) << sub.body;
-  EXPECT_EQ(page->wait_messages(2, 1).front(), R"("waiting")");
+  // The first poll runs at once on subscribe, so on a slow machine its answer may come
+  // before the subscription's own first word.
+  const auto first_status = page->wait_messages(2, 1).front();
+  EXPECT_TRUE(first_status == R"("waiting")" || first_status == R"("receiving")") << first_status;
 
   // The bridge's current minute moves; the next poll carries it to the pane.
   last_close.store(777.0);
