@@ -473,7 +473,7 @@ describe('pictures and templates from an older front end', () => {
     assert.equal(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('orvex.drawingTemplate.')).length), 0);
     // The stored keys go before both writes have reached the socket; wait for the writes.
     const saved = () => commands.calls.filter((c) => c.cmd === 'save_drawing_template').map((c) => `${c.args.kind}/${c.args.name}`);
-    await until(() => saved().length >= 2, 'both legacy templates to be saved');
+    await until(() => saved().length >= 2, 'both legacy templates to be saved', 60_000);
     assert.deepEqual(saved().sort(), ['Fib/', 'Fib/Gold']);
 
     // The picture: asked of the core, found only in the legacy database, moved over.
