@@ -15,7 +15,7 @@ import { UndoStack } from '../history';
 import type { CrosshairState, DrawingDownResult, DrawingMoveResult, DrawingUpResult } from '../interaction';
 import { RenderLayer, type RenderLayerFlags } from '../theme';
 import { cloneDrawing, drawingsEqual, type DrawingAdjustment } from '../drawing_snapshot';
-import { anchorFromPointer, newDrawingAt } from './anchor_input';
+import { newDrawingAt } from './anchor_input';
 import { dragDrawingTo } from './drag_edit';
 import { patchDrawing } from './drawing_patch';
 import { endFreehand, finishPath, placeToolPoint, trackToolPointer } from './tool_placement';
@@ -395,18 +395,6 @@ export class DrawingController implements PlacementCore {
     return this.ctx();
   }
 
-
-  buildAnchorFromCrosshair(
-    ch: CrosshairState,
-    ctx: DrawingRenderContext,
-    ratioIn: number,
-    constraint?: { anchor0: LogicalAnchor; kind: string },
-    constrain = false,
-    useCrosshair = true,
-    pointer?: Point,
-  ): LogicalAnchor | undefined {
-    return anchorFromPointer(ch, ctx, ratioIn, constraint, constrain, useCrosshair, pointer);
-  }
 
   newDrawing(kind: string, first: LogicalAnchor, scaleMode: 'LOG' | 'LINEAR'): DrawingObject {
     const callbacks = this.callbacks;
