@@ -33,12 +33,6 @@ bool same_values(const Bar& a, const Bar& b) {
          a.volume == b.volume;
 }
 
-const Bar* event_bar(const StreamEvent& e) {
-  if (auto* u = std::get_if<BarUpdated>(&e)) return &u->bar;
-  if (auto* c = std::get_if<BarClosed>(&e)) return &c->bar;
-  return nullptr;
-}
-
 Bar* event_bar(StreamEvent& e) {
   if (auto* u = std::get_if<BarUpdated>(&e)) return &u->bar;
   if (auto* c = std::get_if<BarClosed>(&e)) return &c->bar;
