@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "alpaca_service.hpp"
+#include "qx/testing/eventually.hpp"
 #include "streamer_server.hpp"
 
 namespace qx::adapters {
@@ -143,7 +144,9 @@ TEST(AlpacaWsProbe, ARejectionIsQuotedSafelyAfterAClose) {
   EXPECT_EQ(message.find("s3cr3t"), std::string::npos);
   EXPECT_EQ(message.find("PKCANARY01"), std::string::npos);
   for (char ch : message) EXPECT_GE(static_cast<unsigned char>(ch), 0x20);
-  EXPECT_TRUE(s.server.log(0).close_seen);
+  // The server answers the Close before its read returns, so the probe may be back
+  // before the server's thread has noted it.
+  EXPECT_TRUE(test::eventually([&] { return s.server.log(0).close_seen; }));
 }
 
 TEST(AlpacaWsProbe, FailuresToConnectOrSend) {
