@@ -37,19 +37,6 @@ std::optional<std::int64_t> open_time(const json::JsonValue& v) {
   return std::nullopt;
 }
 
-std::uint64_t sat_add_u64(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-std::uint64_t sat_mul_u64(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
-  return a * b;
-}
-
-void sort_unique_by_time(std::vector<Bar>& bars) {
-  std::stable_sort(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.time < b.time; });
-  dedup_bars_by_time(bars);
-}
-
 void keep_last(std::vector<Bar>& bars, std::uint64_t limit) {
   if (bars.size() > limit) bars.erase(bars.begin(), bars.end() - static_cast<std::ptrdiff_t>(limit));
 }
@@ -191,8 +178,8 @@ AsyncHubResult<std::vector<Bar>> fetch_binance_history(MarketHttp http, HistoryR
     }
   }
   const std::uint64_t factor = binance_interval_factor(request.timeframe, plan.interval);
-  const std::uint64_t bars = plan.interval.aggregate ? sat_add_u64(request.limit, 1) : request.limit;
-  plan.wanted = std::clamp<std::uint64_t>(sat_mul_u64(bars, factor), 1, kBinanceMaxHistoryBars);
+  const std::uint64_t bars = plan.interval.aggregate ? math::sat_add_u64(request.limit, 1) : request.limit;
+  plan.wanted = std::clamp<std::uint64_t>(math::sat_mul_u64(bars, factor), 1, kBinanceMaxHistoryBars);
 
   if (plan.start) co_return co_await page_forward(std::move(plan));
   const bool months = request.timeframe.unit == TimeUnit::Month;  // 1M and custom months

@@ -39,14 +39,6 @@ std::string end_date_text(const HistoryRequest& r, std::int64_t now) {
   return em_cn_request_date(std::min(close, now), now);
 }
 
-std::uint64_t sat_add_u64(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-std::uint64_t sat_mul_u64(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r = 0;
-  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
-}
-
 std::uint64_t row_count(const HistoryRequest& r, const EmKlineCode& code) {
   std::uint64_t rows = 0;
   if (!code.folded) {
@@ -54,11 +46,11 @@ std::uint64_t row_count(const HistoryRequest& r, const EmKlineCode& code) {
   } else {
     std::uint64_t ratio = static_cast<std::uint64_t>(r.timeframe.duration_ms() / em_cn_native_bar_ms(code.klt));
     if (ratio < 2) ratio = 1;
-    rows = std::clamp<std::uint64_t>(sat_mul_u64(sat_add_u64(r.limit, 1), ratio), 1, kEmCnMaxRows);
+    rows = std::clamp<std::uint64_t>(math::sat_mul_u64(math::sat_add_u64(r.limit, 1), ratio), 1, kEmCnMaxRows);
   }
   // Room for the bars past an end date and the days a daily end looks ahead.
-  if (r.end && code.klt < 100) rows = sat_add_u64(rows, 240 / code.klt + 1);
-  if (r.timeframe == Timeframe::D1) rows = sat_add_u64(rows, 16);
+  if (r.end && code.klt < 100) rows = math::sat_add_u64(rows, 240 / code.klt + 1);
+  if (r.timeframe == Timeframe::D1) rows = math::sat_add_u64(rows, 16);
   return rows;
 }
 

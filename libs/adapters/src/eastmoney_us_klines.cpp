@@ -34,14 +34,6 @@ bool is_intraday(const Timeframe& tf) {
   }
 }
 
-std::uint64_t sat_add_u64(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-std::uint64_t sat_mul_u64(std::uint64_t a, std::uint64_t b) {
-  std::uint64_t r = 0;
-  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
-}
-
 void append_padded(std::string& out, std::int64_t v, std::size_t width) {
   char buf[24];
   const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
@@ -97,11 +89,11 @@ std::uint64_t em_us_row_count(const HistoryRequest& r, const EmKlineCode& code) 
   } else {
     std::uint64_t ratio = static_cast<std::uint64_t>(r.timeframe.duration_ms() / em_cn_native_bar_ms(code.klt));
     if (ratio < 2) ratio = 1;
-    rows = std::clamp<std::uint64_t>(sat_mul_u64(sat_add_u64(r.limit, 1), ratio), 1, kEmUsMaxRows);
+    rows = std::clamp<std::uint64_t>(math::sat_mul_u64(math::sat_add_u64(r.limit, 1), ratio), 1, kEmUsMaxRows);
   }
   // Room for a session of bars past an end date, and for the week a daily end looks ahead.
-  if (r.end && code.klt < 100) rows = sat_add_u64(rows, 390 / code.klt + 1);
-  if (r.timeframe == Timeframe::D1) rows = sat_add_u64(rows, 16);
+  if (r.end && code.klt < 100) rows = math::sat_add_u64(rows, 390 / code.klt + 1);
+  if (r.timeframe == Timeframe::D1) rows = math::sat_add_u64(rows, 16);
   return std::min(rows, kEmUsMaxRows);
 }
 

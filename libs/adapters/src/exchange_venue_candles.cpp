@@ -32,15 +32,6 @@ std::string_view binance_prefix(ExchangeVenue v) {
   return v == ExchangeVenue::BinanceUsdm ? "/fapi/v1" : "/dapi/v1";
 }
 
-std::uint64_t sat_add_u64(std::uint64_t a, std::uint64_t b) {
-  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
-}
-
-std::uint64_t sat_mul_u64(std::uint64_t a, std::uint64_t b) {
-  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a) return std::numeric_limits<std::uint64_t>::max();
-  return a * b;
-}
-
 // A requested bucket is reported closed only when every native candle of it is there
 // and the venue flagged each one closed.
 std::map<std::int64_t, bool> bucket_closed_map(const std::map<std::int64_t, bool>& native, const Timeframe& target,
@@ -58,11 +49,6 @@ std::map<std::int64_t, bool> bucket_closed_map(const std::map<std::int64_t, bool
   std::map<std::int64_t, bool> out;
   for (const auto& [time, b] : buckets) out.emplace(time, b.all && b.count == ratio);
   return out;
-}
-
-void sort_unique_by_time(std::vector<Bar>& bars) {
-  std::stable_sort(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.time < b.time; });
-  dedup_bars_by_time(bars);
 }
 
 }  // namespace
@@ -155,8 +141,8 @@ AsyncHubResult<HistoryPage> ExchangeAdapter::fetch_history(HistoryRequest reques
   const std::uint64_t ratio =
       native_length > 0 ? static_cast<std::uint64_t>(std::max<std::int64_t>(target.duration_ms() / native_length, 1))
                         : 1;
-  const std::uint64_t bars_wanted = folds ? sat_add_u64(request.limit, 1) : request.limit;
-  const std::uint64_t wanted = std::min(sat_mul_u64(bars_wanted, ratio), kExchangeMaxHistoryBars);
+  const std::uint64_t bars_wanted = folds ? math::sat_add_u64(request.limit, 1) : request.limit;
+  const std::uint64_t wanted = std::min(math::sat_mul_u64(bars_wanted, ratio), kExchangeMaxHistoryBars);
 
   // Before the native candle forming now the first page must end at the range end;
   // otherwise the venue's newest candles are the first page.

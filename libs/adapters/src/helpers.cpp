@@ -2,6 +2,7 @@
 
 #include "qx/model/unicode_text.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace qx::adapters {
@@ -112,6 +113,11 @@ void dedup_bars_by_time(std::vector<Bar>& bars) {
     if (bars[r].time != bars[w - 1].time) bars[w++] = bars[r];
   }
   bars.resize(w);
+}
+
+void sort_unique_by_time(std::vector<Bar>& bars) {
+  std::stable_sort(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.time < b.time; });
+  dedup_bars_by_time(bars);
 }
 
 std::span<const PairRow> binance_default_pairs() { return kPairs; }

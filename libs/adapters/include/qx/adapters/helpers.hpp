@@ -27,6 +27,8 @@ MarketMeta crypto_market_meta(std::uint8_t price_precision, double tick_size);
 
 // Drops every bar whose time equals the one kept just before it.
 void dedup_bars_by_time(std::vector<Bar>& bars);
+// Orders bars by time (stable) and keeps the first of each time.
+void sort_unique_by_time(std::vector<Bar>& bars);
 
 struct PairRow {
   std::string_view code;

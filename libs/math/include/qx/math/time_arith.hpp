@@ -31,6 +31,18 @@ constexpr std::int64_t sat_mul(std::int64_t a, std::int64_t b) {
   return r;
 }
 
+// Counts (bars, rows, pages) saturate at the largest count rather than wrapping: a
+// request for "everything" must not turn into a request for a handful.
+constexpr std::uint64_t sat_add_u64(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_add_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+
+constexpr std::uint64_t sat_mul_u64(std::uint64_t a, std::uint64_t b) {
+  std::uint64_t r = 0;
+  return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
+}
+
 // Quotient rounded toward minus infinity. `b` must be positive.
 constexpr std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
