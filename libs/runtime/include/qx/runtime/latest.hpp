@@ -37,23 +37,21 @@ struct LatestState {
 }  // namespace detail
 
 template <class T>
-class LatestReceiver {
+class LatestReceiver : public detail::ChannelEnd<LatestReceiver<T>, detail::LatestState<T>> {
+  using End = detail::ChannelEnd<LatestReceiver<T>, detail::LatestState<T>>;
+  friend End;
+  using End::s_;
+
  public:
-  LatestReceiver(std::shared_ptr<detail::LatestState<T>> s, std::uint64_t seen) : s_(std::move(s)), seen_(seen) {
+  LatestReceiver(std::shared_ptr<detail::LatestState<T>> s, std::uint64_t seen) : End(std::move(s)), seen_(seen) {
     std::lock_guard lock(s_->m);
     ++s_->receivers;
   }
   // A copy counts as a receiver of its own and starts from what this one has seen.
   LatestReceiver(const LatestReceiver& o) : LatestReceiver(o.s_, o.seen_) {}
-  LatestReceiver(LatestReceiver&& o) noexcept : s_(std::move(o.s_)), seen_(o.seen_) {}
-  LatestReceiver& operator=(LatestReceiver&& o) noexcept {
-    drop();
-    s_ = std::move(o.s_);
-    seen_ = o.seen_;
-    return *this;
-  }
+  LatestReceiver(LatestReceiver&&) noexcept = default;
+  LatestReceiver& operator=(LatestReceiver&&) noexcept = default;
   LatestReceiver& operator=(const LatestReceiver&) = delete;
-  ~LatestReceiver() { drop(); }
 
   // A copy of the current value; what was seen does not change.
   T borrow() const {
@@ -90,27 +88,21 @@ class LatestReceiver {
   }
 
  private:
-  void drop() {
-    auto s = detail::release_state(s_);
-    if (!s) return;
-    std::lock_guard lock(s->m);
-    --s->receivers;
+  static void release(detail::LatestState<T>& s) {
+    std::lock_guard lock(s.m);
+    --s.receivers;
   }
-  std::shared_ptr<detail::LatestState<T>> s_;
   std::uint64_t seen_;
 };
 
 template <class T>
-class LatestSender {
+class LatestSender : public detail::ChannelEnd<LatestSender<T>, detail::LatestState<T>> {
+  using End = detail::ChannelEnd<LatestSender<T>, detail::LatestState<T>>;
+  friend End;
+  using End::s_;
+
  public:
-  explicit LatestSender(T initial) : s_(std::make_shared<detail::LatestState<T>>(std::move(initial))) {}
-  LatestSender(LatestSender&&) noexcept = default;
-  LatestSender& operator=(LatestSender&& o) noexcept {
-    close();
-    s_ = std::move(o.s_);
-    return *this;
-  }
-  ~LatestSender() { close(); }
+  explicit LatestSender(T initial) : End(std::make_shared<detail::LatestState<T>>(std::move(initial))) {}
 
   // Replaces the value and wakes every receiver.
   void send(T value) {
@@ -148,14 +140,13 @@ class LatestSender {
   }
 
  private:
-  void close() {
-    auto s = detail::release_state(s_);
-    if (!s) return;
-    std::lock_guard lock(s->m);
-    s->closed = true;
-    s->q.wake_all();
+  static void release(detail::LatestState<T>& s) {
+    {
+      std::lock_guard lock(s.m);
+      s.closed = true;
+    }
+    s.q.wake_all();
   }
-  std::shared_ptr<detail::LatestState<T>> s_;
 };
 
 }  // namespace qx::rt

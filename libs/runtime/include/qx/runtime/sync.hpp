@@ -19,18 +19,39 @@
 namespace qx::rt {
 
 namespace detail {
-// Takes an end's reference to its shared state for a last locked update. The state
-// keeps its mutex inside, and this may be the last reference: the caller declares the
-// returned pointer before its lock guard, so the lock is gone before the state can
-// die with the pointer. Resetting the member under the lock instead would destroy a
-// locked mutex and then unlock freed memory.
-// A dropped end wakes its peers after unlocking: when the peer's runtime has shut down,
-// the wake destroys the parked coroutine on the spot, and the ends it owns lock the same
-// state on their way out.
-template <class S>
-std::shared_ptr<S> release_state(std::shared_ptr<S>& s) {
-  return std::move(s);
-}
+// One end of a channel: it holds a reference to the shared state and, when destroyed
+// or assigned over, tells the state once that this end is gone, through
+// `End::release(State&)`. Moving hands that duty to the new owner.
+//
+// The state keeps its mutex inside, and this end's reference may be the last: it is
+// moved into a local that outlives `release`, so the lock `release` takes is gone
+// before the state can die. Resetting the member under the lock instead would destroy
+// a locked mutex and then unlock freed memory. `release` wakes peers after unlocking:
+// when a peer's runtime has shut down, the wake destroys the parked coroutine on the
+// spot, and the ends it owns lock the same state on their way out.
+template <class End, class State>
+class ChannelEnd {
+ public:
+  ChannelEnd(ChannelEnd&& o) noexcept : s_(std::move(o.s_)) {}
+  ChannelEnd& operator=(ChannelEnd&& o) noexcept {
+    if (this != &o) {
+      drop();
+      s_ = std::move(o.s_);
+    }
+    return *this;
+  }
+  ~ChannelEnd() { drop(); }
+
+ protected:
+  explicit ChannelEnd(std::shared_ptr<State> s) : s_(std::move(s)) {}
+  std::shared_ptr<State> s_;
+
+ private:
+  void drop() {
+    std::shared_ptr<State> s = std::move(s_);
+    if (s) End::release(*s);
+  }
+};
 }  // namespace detail
 
 // Wakes coroutines waiting on `notified`. `notify_one` with nobody waiting stores a
@@ -98,16 +119,13 @@ struct OneshotState {
 }  // namespace detail
 
 template <class T>
-class OneshotSender {
+class OneshotSender : public detail::ChannelEnd<OneshotSender<T>, detail::OneshotState<T>> {
+  using End = detail::ChannelEnd<OneshotSender<T>, detail::OneshotState<T>>;
+  friend End;
+  using End::s_;
+
  public:
-  explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> s) : s_(std::move(s)) {}
-  OneshotSender(OneshotSender&&) noexcept = default;
-  OneshotSender& operator=(OneshotSender&& o) noexcept {
-    drop();
-    s_ = std::move(o.s_);
-    return *this;
-  }
-  ~OneshotSender() { drop(); }
+  explicit OneshotSender(std::shared_ptr<detail::OneshotState<T>> s) : End(std::move(s)) {}
 
   // False (value dropped) when the receiver is gone or a value was already sent.
   bool send(T value) {
@@ -124,29 +142,23 @@ class OneshotSender {
   }
 
  private:
-  void drop() {
-    auto s = detail::release_state(s_);
-    if (!s) return;
+  static void release(detail::OneshotState<T>& s) {
     {
-      std::lock_guard lock(s->m);
-      s->sender_gone = true;
+      std::lock_guard lock(s.m);
+      s.sender_gone = true;
     }
-    s->q.wake_all();
+    s.q.wake_all();
   }
-  std::shared_ptr<detail::OneshotState<T>> s_;
 };
 
 template <class T>
-class OneshotReceiver {
+class OneshotReceiver : public detail::ChannelEnd<OneshotReceiver<T>, detail::OneshotState<T>> {
+  using End = detail::ChannelEnd<OneshotReceiver<T>, detail::OneshotState<T>>;
+  friend End;
+  using End::s_;
+
  public:
-  explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> s) : s_(std::move(s)) {}
-  OneshotReceiver(OneshotReceiver&&) noexcept = default;
-  OneshotReceiver& operator=(OneshotReceiver&& o) noexcept {
-    drop();
-    s_ = std::move(o.s_);
-    return *this;
-  }
-  ~OneshotReceiver() { drop(); }
+  explicit OneshotReceiver(std::shared_ptr<detail::OneshotState<T>> s) : End(std::move(s)) {}
 
   // The value, or nullopt when the sender went away without sending.
   Task<std::optional<T>> recv() {
@@ -161,13 +173,10 @@ class OneshotReceiver {
   }
 
  private:
-  void drop() {
-    auto s = detail::release_state(s_);
-    if (!s) return;
-    std::lock_guard lock(s->m);
-    s->receiver_gone = true;
+  static void release(detail::OneshotState<T>& s) {
+    std::lock_guard lock(s.m);
+    s.receiver_gone = true;
   }
-  std::shared_ptr<detail::OneshotState<T>> s_;
 };
 
 template <class T>
@@ -224,16 +233,13 @@ class WatchReceiver {
 };
 
 template <class T>
-class WatchSender {
+class WatchSender : public detail::ChannelEnd<WatchSender<T>, detail::WatchState<T>> {
+  using End = detail::ChannelEnd<WatchSender<T>, detail::WatchState<T>>;
+  friend End;
+  using End::s_;
+
  public:
-  explicit WatchSender(T initial) : s_(std::make_shared<detail::WatchState<T>>(std::move(initial))) {}
-  WatchSender(WatchSender&&) noexcept = default;
-  WatchSender& operator=(WatchSender&& o) noexcept {
-    drop();
-    s_ = std::move(o.s_);
-    return *this;
-  }
-  ~WatchSender() { drop(); }
+  explicit WatchSender(T initial) : End(std::make_shared<detail::WatchState<T>>(std::move(initial))) {}
 
   void send(T value) {
     std::lock_guard lock(s_->m);
@@ -252,16 +258,13 @@ class WatchSender {
   }
 
  private:
-  void drop() {
-    auto s = detail::release_state(s_);
-    if (!s) return;
+  static void release(detail::WatchState<T>& s) {
     {
-      std::lock_guard lock(s->m);
-      s->closed = true;
+      std::lock_guard lock(s.m);
+      s.closed = true;
     }
-    s->q.wake_all();
+    s.q.wake_all();
   }
-  std::shared_ptr<detail::WatchState<T>> s_;
 };
 
 // ---- broadcast ------------------------------------------------------------------
@@ -289,21 +292,19 @@ struct BroadcastState {
 }  // namespace detail
 
 template <class T>
-class BroadcastReceiver {
+class BroadcastReceiver : public detail::ChannelEnd<BroadcastReceiver<T>, detail::BroadcastState<T>> {
+  using End = detail::ChannelEnd<BroadcastReceiver<T>, detail::BroadcastState<T>>;
+  friend End;
+  using End::s_;
+
  public:
-  BroadcastReceiver(std::shared_ptr<detail::BroadcastState<T>> s, std::uint64_t next) : s_(std::move(s)), next_(next) {
+  BroadcastReceiver(std::shared_ptr<detail::BroadcastState<T>> s, std::uint64_t next) : End(std::move(s)), next_(next) {
     std::lock_guard lock(s_->m);
     ++s_->receivers;
   }
   BroadcastReceiver(const BroadcastReceiver& o) : BroadcastReceiver(o.s_, o.next_) {}
-  BroadcastReceiver(BroadcastReceiver&& o) noexcept : s_(std::move(o.s_)), next_(o.next_) {}
-  BroadcastReceiver& operator=(BroadcastReceiver&& o) noexcept {
-    drop();
-    s_ = std::move(o.s_);
-    next_ = o.next_;
-    return *this;
-  }
-  ~BroadcastReceiver() { drop(); }
+  BroadcastReceiver(BroadcastReceiver&&) noexcept = default;
+  BroadcastReceiver& operator=(BroadcastReceiver&&) noexcept = default;
 
   // The next message; Lagged (with the count lost) when the ring overwrote messages
   // this receiver had not read, after which reading resumes at the oldest kept one;
@@ -334,33 +335,29 @@ class BroadcastReceiver {
     }
     return tl::unexpected(RecvError{RecvError::Kind::Closed, 0});
   }
-  void drop() {
-    auto s = detail::release_state(s_);
-    if (!s) return;
-    std::lock_guard lock(s->m);
-    --s->receivers;
+  static void release(detail::BroadcastState<T>& s) {
+    std::lock_guard lock(s.m);
+    --s.receivers;
   }
-  std::shared_ptr<detail::BroadcastState<T>> s_;
   std::uint64_t next_;
 };
 
 template <class T>
-class BroadcastSender {
+class BroadcastSender : public detail::ChannelEnd<BroadcastSender<T>, detail::BroadcastState<T>> {
+  using End = detail::ChannelEnd<BroadcastSender<T>, detail::BroadcastState<T>>;
+  friend End;
+  using End::s_;
+
  public:
-  explicit BroadcastSender(std::size_t capacity) : s_(std::make_shared<detail::BroadcastState<T>>(capacity)) {
+  explicit BroadcastSender(std::size_t capacity) : End(std::make_shared<detail::BroadcastState<T>>(capacity)) {
     s_->senders = 1;
   }
-  BroadcastSender(const BroadcastSender& o) : s_(o.s_) {
+  BroadcastSender(const BroadcastSender& o) : End(o.s_) {
     std::lock_guard lock(s_->m);
     ++s_->senders;
   }
-  BroadcastSender(BroadcastSender&& o) noexcept : s_(std::move(o.s_)) {}
-  BroadcastSender& operator=(BroadcastSender&& o) noexcept {
-    drop();
-    s_ = std::move(o.s_);
-    return *this;
-  }
-  ~BroadcastSender() { drop(); }
+  BroadcastSender(BroadcastSender&&) noexcept = default;
+  BroadcastSender& operator=(BroadcastSender&&) noexcept = default;
 
   // The number of receivers that will see the message; 0 means nobody listens and
   // the message is discarded.
@@ -388,17 +385,14 @@ class BroadcastSender {
   }
 
  private:
-  void drop() {
-    auto s = detail::release_state(s_);
-    if (!s) return;
+  static void release(detail::BroadcastState<T>& s) {
     bool last = false;
     {
-      std::lock_guard lock(s->m);
-      last = --s->senders == 0;
+      std::lock_guard lock(s.m);
+      last = --s.senders == 0;
     }
-    if (last) s->q.wake_all();
+    if (last) s.q.wake_all();
   }
-  std::shared_ptr<detail::BroadcastState<T>> s_;
 };
 
 // ---- bounded channel ------------------------------------------------------------
@@ -419,20 +413,19 @@ struct ChannelState {
 
 // The sending end of a bounded many-to-one channel; copies share the channel.
 template <class T>
-class ChannelSender {
+class ChannelSender : public detail::ChannelEnd<ChannelSender<T>, detail::ChannelState<T>> {
+  using End = detail::ChannelEnd<ChannelSender<T>, detail::ChannelState<T>>;
+  friend End;
+  using End::s_;
+
  public:
-  explicit ChannelSender(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {
+  explicit ChannelSender(std::shared_ptr<detail::ChannelState<T>> s) : End(std::move(s)) {
     std::lock_guard lock(s_->m);
     ++s_->senders;
   }
   ChannelSender(const ChannelSender& o) : ChannelSender(o.s_) {}
-  ChannelSender(ChannelSender&& o) noexcept : s_(std::move(o.s_)) {}
-  ChannelSender& operator=(ChannelSender&& o) noexcept {
-    drop();
-    s_ = std::move(o.s_);
-    return *this;
-  }
-  ~ChannelSender() { drop(); }
+  ChannelSender(ChannelSender&&) noexcept = default;
+  ChannelSender& operator=(ChannelSender&&) noexcept = default;
 
   // Waits for room; false (message dropped) once the receiver is gone.
   Task<bool> send(T value) {
@@ -467,30 +460,24 @@ class ChannelSender {
   }
 
  private:
-  void drop() {
-    auto s = detail::release_state(s_);
-    if (!s) return;
+  static void release(detail::ChannelState<T>& s) {
     bool last = false;
     {
-      std::lock_guard lock(s->m);
-      last = --s->senders == 0;
+      std::lock_guard lock(s.m);
+      last = --s.senders == 0;
     }
-    if (last) s->receiver_q.wake_all();
+    if (last) s.receiver_q.wake_all();
   }
-  std::shared_ptr<detail::ChannelState<T>> s_;
 };
 
 template <class T>
-class ChannelReceiver {
+class ChannelReceiver : public detail::ChannelEnd<ChannelReceiver<T>, detail::ChannelState<T>> {
+  using End = detail::ChannelEnd<ChannelReceiver<T>, detail::ChannelState<T>>;
+  friend End;
+  using End::s_;
+
  public:
-  explicit ChannelReceiver(std::shared_ptr<detail::ChannelState<T>> s) : s_(std::move(s)) {}
-  ChannelReceiver(ChannelReceiver&&) noexcept = default;
-  ChannelReceiver& operator=(ChannelReceiver&& o) noexcept {
-    drop();
-    s_ = std::move(o.s_);
-    return *this;
-  }
-  ~ChannelReceiver() { drop(); }
+  explicit ChannelReceiver(std::shared_ptr<detail::ChannelState<T>> s) : End(std::move(s)) {}
 
   // The next message in order; nullopt once every sender is gone and all was read.
   Task<std::optional<T>> recv() {
@@ -505,18 +492,15 @@ class ChannelReceiver {
   }
 
  private:
-  void drop() {
-    auto s = detail::release_state(s_);
-    if (!s) return;
+  static void release(detail::ChannelState<T>& s) {
     std::deque<T> unread;  // dropped after the lock: a message's destructor may take locks of its own
     {
-      std::lock_guard lock(s->m);
-      s->receiver_gone = true;
-      unread.swap(s->queue);
+      std::lock_guard lock(s.m);
+      s.receiver_gone = true;
+      unread.swap(s.queue);
     }
-    s->senders_q.wake_all();
+    s.senders_q.wake_all();
   }
-  std::shared_ptr<detail::ChannelState<T>> s_;
 };
 
 template <class T>
