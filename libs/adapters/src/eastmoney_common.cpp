@@ -1,10 +1,13 @@
-// The kline row reader of both Eastmoney adapters.
+// What both Eastmoney adapters read alike: kline rows and quote-list numbers.
 
 #include "qx/adapters/eastmoney_common.hpp"
+
+#include "eastmoney_quote_list.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 #include <date/date.h>
@@ -127,6 +130,23 @@ HubResult<std::vector<Bar>> parse_em_kline_rows(std::span<const std::string> row
   std::stable_sort(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.time < b.time; });
   dedup_bars_by_time(bars);
   return bars;
+}
+
+std::optional<double> em_quote_number(const json::JsonValue& v) {
+  if (!v.is_number()) return std::nullopt;
+  return v.number_as_f64();
+}
+
+std::optional<double> em_finite(std::optional<double> v) {
+  if (v && std::isfinite(*v)) return v;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> em_quote_time_ms(const json::JsonValue& v) {
+  if (v.kind() != json::JsonKind::Unsigned) return std::nullopt;
+  const std::uint64_t s = v.as_u64();
+  if (s < 1 || s > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / 1000)) return std::nullopt;
+  return static_cast<std::int64_t>(s) * 1000;
 }
 
 }  // namespace qx::adapters
