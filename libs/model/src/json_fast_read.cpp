@@ -147,30 +147,21 @@ class FastParser {
         out.append(run, q);
         ++q;
         if (q == end_) return false;
-        switch (*q++) {
-          case '"': out.push_back('"'); break;
-          case '\\': out.push_back('\\'); break;
-          case '/': out.push_back('/'); break;
-          case 'b': out.push_back('\b'); break;
-          case 'f': out.push_back('\f'); break;
-          case 'n': out.push_back('\n'); break;
-          case 'r': out.push_back('\r'); break;
-          case 't': out.push_back('\t'); break;
-          case 'u': {
-            std::uint32_t cp = 0;
-            if (!hex4(q, cp)) return false;
-            if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
-            if (cp >= 0xD800 && cp <= 0xDBFF) {
-              std::uint32_t lo = 0;
-              if (end_ - q < 2 || q[0] != '\\' || q[1] != 'u') return false;
-              q += 2;
-              if (!hex4(q, lo) || lo < 0xDC00 || lo > 0xDFFF) return false;
-              cp = (((cp - 0xD800) << 10) | (lo - 0xDC00)) + 0x10000;
-            }
-            unicode::append_utf8(out, static_cast<char32_t>(cp));
-            break;
+        const char e = *q++;
+        if (e == 'u') {
+          std::uint32_t cp = 0;
+          if (!hex4(q, cp)) return false;
+          if (scan::is_low_surrogate(cp)) return false;
+          if (scan::is_high_surrogate(cp)) {
+            std::uint32_t lo = 0;
+            if (end_ - q < 2 || q[0] != '\\' || q[1] != 'u') return false;
+            q += 2;
+            if (!hex4(q, lo) || !scan::is_low_surrogate(lo)) return false;
+            cp = scan::combine_surrogates(cp, lo);
           }
-          default: return false;
+          unicode::append_utf8(out, static_cast<char32_t>(cp));
+        } else if (!scan::append_simple_escape(out, e)) {
+          return false;
         }
         run = q;
       } else if (c < 0x20) {

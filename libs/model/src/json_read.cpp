@@ -224,14 +224,6 @@ ReadStatus TextReader::parse_string_into(std::string& out) {
       if (pos_ >= n) return fail_here("EOF while parsing a string");
       char e = base[pos_++];
       switch (e) {
-        case '"': out.push_back('"'); break;
-        case '\\': out.push_back('\\'); break;
-        case '/': out.push_back('/'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
         case 'u': {
           auto hex4 = [&]() -> ReadResult<std::uint32_t> {
             if (n - pos_ < 4) {
@@ -247,8 +239,8 @@ ReadStatus TextReader::parse_string_into(std::string& out) {
           auto u = hex4();
           if (!u) return fail(std::move(u.error()));
           std::uint32_t cp = *u;
-          if (cp >= 0xDC00 && cp <= 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-          if (cp >= 0xD800 && cp <= 0xDBFF) {
+          if (scan::is_low_surrogate(cp)) return fail_here("lone leading surrogate in hex escape");
+          if (scan::is_high_surrogate(cp)) {
             if (pos_ >= n) return fail_here("EOF while parsing a string");
             if (base[pos_] != '\\') {
               ++pos_;
@@ -263,13 +255,14 @@ ReadStatus TextReader::parse_string_into(std::string& out) {
             ++pos_;
             auto lo = hex4();
             if (!lo) return fail(std::move(lo.error()));
-            if (*lo < 0xDC00 || *lo > 0xDFFF) return fail_here("lone leading surrogate in hex escape");
-            cp = (((cp - 0xD800) << 10) | (*lo - 0xDC00)) + 0x10000;
+            if (!scan::is_low_surrogate(*lo)) return fail_here("lone leading surrogate in hex escape");
+            cp = scan::combine_surrogates(cp, *lo);
           }
           unicode::append_utf8(out, static_cast<char32_t>(cp));
           break;
         }
-        default: return fail_here("invalid escape");
+        default:
+          if (!scan::append_simple_escape(out, e)) return fail_here("invalid escape");
       }
       run = pos_;
       continue;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "qx/model/json_read.hpp"
@@ -52,6 +53,32 @@ inline std::uint64_t special_bytes(std::uint64_t w) {
   std::uint64_t quote = w ^ (ones * '"');
   std::uint64_t bslash = w ^ (ones * '\\');
   return (((quote - ones) & ~quote) | ((bslash - ones) & ~bslash) | ((w - ones * 0x20) & ~w) | w) & high;
+}
+
+// Appends what the one-character escape after a backslash stands for; false for `u`,
+// which both parsers read themselves, and for any character that is no escape.
+inline bool append_simple_escape(std::string& out, char e) {
+  char c = 0;
+  switch (e) {
+    case '"': c = '"'; break;
+    case '\\': c = '\\'; break;
+    case '/': c = '/'; break;
+    case 'b': c = '\b'; break;
+    case 'f': c = '\f'; break;
+    case 'n': c = '\n'; break;
+    case 'r': c = '\r'; break;
+    case 't': c = '\t'; break;
+    default: return false;
+  }
+  out.push_back(c);
+  return true;
+}
+
+// Surrogate halves of UTF-16 escapes, and the code point a pair stands for.
+constexpr bool is_high_surrogate(std::uint32_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+constexpr bool is_low_surrogate(std::uint32_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+constexpr char32_t combine_surrogates(std::uint32_t high, std::uint32_t low) {
+  return static_cast<char32_t>((((high - 0xD800) << 10) | (low - 0xDC00)) + 0x10000);
 }
 
 inline int hex_digit(char c) {
