@@ -105,24 +105,24 @@ rt::Task<tl::expected<std::string, std::string>> load_chart_bars(std::shared_ptr
                                                                  ChartHistory history, SessionFilterMode mode,
                                                                  bool extended_hours) {
   auto& hub = *state->hub;
-  // 1. The pane's source must still be the one that answered.
+  // The pane's source must still be the one that answered.
   const auto current = hub.history_source_key(symbol, adjustment);
   if (!current || *current != history.source_key) co_return tl::unexpected(std::string(kSourceChanged));
 
-  // 2. Corporate actions for backward adjustment.
+  // Corporate actions for backward adjustment.
   std::vector<CorporateAction> actions;
   if (adjustment != AdjustmentMode::NONE && symbol.market != Market::CRYPTO && !history.daily_reference)
     actions = hub.cached_corporate_actions(symbol);
 
-  // 3. Factors of the newest bar.
+  // Factors of the newest bar.
   std::pair<double, double> factors{1.0, 1.0};
   if (adjustment == AdjustmentMode::HFQ && !actions.empty())
     factors = math::latest_hfq_factors(history.raw_bars, actions, adjustment);
 
-  // 4. Session filter.
+  // Session filter.
   filter_history(hub, symbol, timeframe, mode, history);
 
-  // 5. Newest closed bar, from the market cache.
+  // Newest closed bar, from the market cache.
   const std::string source_id = history_source_id(history);
   std::optional<std::int64_t> last_closed;
   if (!history.raw_bars.empty()) {
@@ -135,11 +135,11 @@ rt::Task<tl::expected<std::string, std::string>> load_chart_bars(std::shared_ptr
       if (r.is_closed && (!last_closed || r.bar.time > *last_closed)) last_closed = r.bar.time;
   }
 
-  // 6. The payload, before any lock.
+  // The payload, before any lock.
   auto payload = encode_bars_payload(history.bars);
   if (!payload) co_return tl::unexpected(std::string(payload_error_message(payload.error())));
 
-  // 7.-8. Store under the session lock, only for our own generation.
+  // Store under the session lock, only for our own generation.
   auto session = get_chart_session(*state->chart_sessions, key);
   if (!session) co_return tl::unexpected(session.error());
   {
@@ -176,7 +176,7 @@ rt::Task<tl::expected<std::string, std::string>> load_chart_bars(std::shared_ptr
     s.meta->meta.reportedVolumes = collect_reported_volumes(hub, s, math::kTimeMin, math::kTimeMax);
   }
 
-  // 9. The key must still name the session we wrote.
+  // The key must still name the session we wrote.
   auto again = get_chart_session(*state->chart_sessions, key);
   if (!again) co_return tl::unexpected(again.error());
   if (again->get() != session->get()) co_return tl::unexpected(std::string(kLoadSuperseded));

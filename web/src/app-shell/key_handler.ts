@@ -90,12 +90,12 @@ const MODIFIER_KEYS: ReadonlySet<string> = new Set(['Shift', 'Control', 'Alt', '
 
 /** Handles one key; true when a step took it (whether or not it prevented the default). */
 export function handleWindowKey(e: WindowKeyEvent, c: KeyHandlerContext): boolean {
-  // 1. An input method is composing: the keys are its.
+  // An input method is composing: the keys are its.
   if (e.isComposing === true || e.keyCode === 229) return true;
   const s = c.state();
-  // 2.
+  // A dialog that takes every key (plan workbench, legal dialog, formula editor) is open.
   if (s.exclusiveDialogOpen) return true;
-  // 3. A new tab: main window only.
+  // New tab: main window only.
   if (!s.isDetached && mod(e) && !e.shiftKey && !e.altKey && letterOf(e) === 't') {
     e.preventDefault();
     c.clearQuickTfBuffer();
@@ -103,7 +103,7 @@ export function handleWindowKey(e: WindowKeyEvent, c: KeyHandlerContext): boolea
     c.addTab();
     return true;
   }
-  // 4. Symbol search, also from a text field or an open dialog.
+  // Symbol search, also from a text field or an open dialog.
   if (mod(e) && letterOf(e) === 'k') {
     e.preventDefault();
     c.clearQuickTfBuffer();
@@ -111,16 +111,16 @@ export function handleWindowKey(e: WindowKeyEvent, c: KeyHandlerContext): boolea
     c.toggleSymbolSearch();
     return true;
   }
-  // 5.
+  // The new-tab page has the keyboard.
   if (s.newTabShown) return true;
-  // 6.
+  // Watchlist panel.
   if (mod(e) && letterOf(e) === 'b') {
     e.preventDefault();
     c.clearQuickTfBuffer();
     c.toggleWatchlistPanel();
     return true;
   }
-  // 7. A dialog or a text field has the keyboard.
+  // A dialog or a text field has the keyboard.
   if (s.modalOpen || s.focusInTextEntry) {
     if (e.key === 'Escape' && s.shortcutsOpen) {
       e.preventDefault();
@@ -128,7 +128,7 @@ export function handleWindowKey(e: WindowKeyEvent, c: KeyHandlerContext): boolea
     }
     return true;
   }
-  // 8.
+  // The shortcuts sheet is open.
   if (s.shortcutsOpen) {
     if (e.key === 'Escape' || e.key === '?') {
       e.preventDefault();
@@ -136,7 +136,7 @@ export function handleWindowKey(e: WindowKeyEvent, c: KeyHandlerContext): boolea
     }
     return true;
   }
-  // 9. Quick-timeframe typing in progress.
+  // Quick-timeframe typing in progress.
   if (s.quickTfBuffer !== '') {
     if (MODIFIER_KEYS.has(e.key)) return true;
     if (e.key === 'Enter' && plain(e)) {
@@ -166,13 +166,13 @@ export function handleWindowKey(e: WindowKeyEvent, c: KeyHandlerContext): boolea
     }
     c.clearQuickTfBuffer();
   }
-  // 10.
+  // Maximize the active pane.
   if (e.key === 'Enter' && e.altKey && !e.metaKey && !e.ctrlKey) {
     e.preventDefault();
     c.toggleMaximize();
     return true;
   }
-  // 11.
+  // Layout presets.
   const preset = layoutPresetForKey(e);
   if (preset !== null) {
     e.preventDefault();
@@ -180,21 +180,21 @@ export function handleWindowKey(e: WindowKeyEvent, c: KeyHandlerContext): boolea
     c.toast('layoutPreset', { preset });
     return true;
   }
-  // 12. Tab walks the panes; with one pane it is left to the page.
+  // Tab walks the panes; with one pane it is left to the page.
   if (e.key === 'Tab' && plain(e) && s.leaves.length > 1) {
     e.preventDefault();
     const next = cycleItem(s.leaves, s.activePaneId ?? '', e.shiftKey ? -1 : 1);
     if (next !== undefined) c.setActivePane(next, s.maximizedPaneId !== null);
     return true;
   }
-  // 13.
+  // Drawing tool keys.
   const tool = drawingToolForKey(e);
   if (tool !== null) {
     e.preventDefault();
     c.activeEngine()?.setActiveDrawingTool?.(tool === POINTER_TOOL ? null : tool);
     return true;
   }
-  // 14.
+  // Undo and redo of drawings.
   if (mod(e) && letterOf(e) === 'z') {
     e.preventDefault();
     c.closeDrawingContextMenu();
@@ -203,14 +203,14 @@ export function handleWindowKey(e: WindowKeyEvent, c: KeyHandlerContext): boolea
     else engine?.undoDrawing?.();
     return true;
   }
-  // 15.
+  // Redo, the Windows way.
   if (e.ctrlKey && !e.metaKey && letterOf(e) === 'y') {
     e.preventDefault();
     c.closeDrawingContextMenu();
     c.activeEngine()?.redoDrawing?.();
     return true;
   }
-  // 16. Space walks the watchlist group.
+  // Space walks the watchlist group.
   if (e.code === 'Space' && plain(e) && s.watchlistSymbols.length > 0 && s.activePaneId !== null) {
     e.preventDefault();
     c.closePopovers();
@@ -218,21 +218,21 @@ export function handleWindowKey(e: WindowKeyEvent, c: KeyHandlerContext): boolea
     if (next !== undefined && next !== s.activeSymbolId) c.chooseSymbol(next);
     return true;
   }
-  // 17.
+  // Replay steps bar by bar.
   if (s.replayActive && !s.replayPickingStart && plain(e) && (e.key === 'ArrowRight' || e.key === 'ArrowLeft')) {
     e.preventDefault();
     c.replayStep(e.key === 'ArrowRight' ? 1 : -1);
     return true;
   }
-  // 18.
+  // Snapshot.
   if (mod(e) && e.shiftKey && letterOf(e) === 's') {
     e.preventDefault();
     c.takeSnapshot();
     return true;
   }
-  // 19. Escape closes the innermost thing open.
+  // Escape closes the innermost thing open.
   if (e.key === 'Escape') return escape(e, s, c);
-  // 20.
+  // Delete the selected drawing.
   if (e.key === 'Delete' || e.key === 'Backspace') {
     const engine = c.activeEngine();
     const selected = engine?.getSelectedDrawing?.() ?? null;
@@ -244,21 +244,21 @@ export function handleWindowKey(e: WindowKeyEvent, c: KeyHandlerContext): boolea
     return true;
   }
   if (!plain(e)) return false;
-  // 21.
+  // The shortcuts sheet.
   if (e.key === '?') {
     e.preventDefault();
     c.closePopovers();
     c.openShortcuts();
     return true;
   }
-  // 22. A digit starts quick-timeframe typing.
+  // A digit starts quick-timeframe typing.
   if (e.key.length === 1 && e.key >= '0' && e.key <= '9') {
     e.preventDefault();
     c.closePopovers();
     c.setQuickTfBuffer(e.key);
     return true;
   }
-  // 23. A letter opens the symbol search with it.
+  // A letter opens the symbol search with it.
   if (e.key.length === 1 && /^[a-zA-Z]$/.test(e.key)) {
     e.preventDefault();
     c.closePopovers();

@@ -71,7 +71,7 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
   const accountTouched = useRef(false);
-  // 3. The stored state (stage, feed status) stays current while the dialog is open.
+  // The stored state (stage, feed status) stays current while the dialog is open.
   const refreshRef = useRepeatingRefresh(refresh, desktop);
 
   const fromRecord = useMemo(() => seedRecord(seed) !== null, [seed]);
@@ -94,13 +94,13 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
     setSavedNote('');
   }, []);
 
-  // 1. Modal from the start; Escape is the dialog's cancel.
+  // Modal from the start; Escape is the dialog's cancel.
   useEffect(() => {
     const d = dialogRef.current;
     if (d && !d.open && typeof d.showModal === 'function') d.showModal();
   }, []);
 
-  // 2. A new plan is sized with the profile the core keeps, once it answers.
+  // A new plan is sized with the profile the core keeps, once it answers.
   useEffect(() => {
     if (fromRecord) return undefined;
     let live = true;
@@ -119,7 +119,7 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
     };
   }, [fromRecord]);
 
-  // 4. The sessions the plan's source offers for its symbol and timeframe.
+  // The sessions the plan's source offers for its symbol and timeframe.
   const { symbol, timeframe } = plan.scope;
   useEffect(() => {
     setSessionKinds([]);
@@ -136,7 +136,7 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
     };
   }, [desktop, symbol, timeframe]);
 
-  // 5. The plan symbol's drawings, read after the pane's pending drawing writes landed.
+  // The plan symbol's drawings, read after the pane's pending drawing writes landed.
   useEffect(() => {
     setDrawings([]);
     if (!desktop) return undefined;
