@@ -6,6 +6,7 @@
 import type { SymbolId } from '../workspace/types';
 import { symbolCode } from './compare_symbols';
 import type { ShellNotice } from './workspace_ops';
+import { isObject } from '../state/storage';
 
 export const FALLBACK_GROUP_ID = 'wl-crypto-core';
 
@@ -29,10 +30,6 @@ export type WatchlistWrite =
 export type WatchlistChange = { state: WatchlistState; write: WatchlistWrite | null; notice?: ShellNotice };
 
 const unchanged = (state: WatchlistState): WatchlistChange => ({ state, write: null });
-
-function isObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
 
 /** The groups of a listing answer, skipping entries without a group's shape. */
 export function readWatchlistGroups(answer: unknown): WatchlistGroup[] {

@@ -5,6 +5,7 @@
 // tab); writing is debounced and confined to the main window once its start-up restore
 // has settled, so a default workspace never overwrites what the user left behind.
 
+import { isObject, pageStorage, type KeyValueStorage } from '../state/storage';
 import type { InitialPane } from '../workspace/window_params';
 import {
   createWorkspace,
@@ -44,21 +45,8 @@ export type StoredTab = {
 
 export type WorkspaceTabsDocument = { activeTabId: string; tabs: StoredTab[] };
 
-/** The part of the Web Storage interface the tabs need; tests hand in a plain map. */
-export type KeyValueStorage = Pick<Storage, 'getItem' | 'setItem'>;
-
-/** The page's local storage, or nothing when the web view refuses it. */
-export function pageStorage(): KeyValueStorage | null {
-  try {
-    return globalThis.localStorage ?? null;
-  } catch {
-    return null;
-  }
-}
-
-function isObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
+export type { KeyValueStorage };
+export { pageStorage };
 
 // ---- The tabs document -------------------------------------------------------------
 

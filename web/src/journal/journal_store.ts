@@ -5,6 +5,7 @@
 
 import { invoke, isDesktopShell } from '../platform';
 import { analyzeJournalEntry } from '../plans/journal_analysis';
+import { isObject, pageStorage } from '../state/storage';
 import type { JournalEntryRecord, JournalExecutionLeg } from '../plans/types';
 
 export const JOURNAL_LIST_LIMIT = 200;
@@ -12,7 +13,6 @@ export const JOURNAL_LIST_LIMIT = 200;
 export const LOCAL_JOURNAL_KEY = 'orvex.journal.entries.v1';
 export const JOURNAL_CHANGED_EVENT = 'journal-changed';
 
-const isObject = (v: unknown): v is Record<string, unknown> => typeof v === 'object' && v !== null && !Array.isArray(v);
 const numOrNull = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const text = (v: unknown): string => (typeof v === 'string' ? v : '');
 const texts = (v: unknown): string[] => (Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string') : []);
@@ -87,14 +87,6 @@ export function newestFirst(a: JournalEntryRecord, b: JournalEntryRecord): numbe
 /** Only a picture the page made itself may be shown; anything else is dropped. */
 export function isImageDataUrl(v: unknown): v is string {
   return typeof v === 'string' && /^data:image\/(png|jpeg|webp);base64,[A-Za-z0-9+/=\s]+$/.test(v);
-}
-
-function pageStorage(): Storage | null {
-  try {
-    return typeof window === 'undefined' ? null : (window.localStorage ?? null);
-  } catch {
-    return null;
-  }
 }
 
 function readLocal(): JournalEntryRecord[] {

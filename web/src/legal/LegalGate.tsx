@@ -5,18 +5,11 @@
 
 import { useEffect, useState, type ReactNode } from 'react';
 import { onDemand } from '../workspace/on_demand';
+import { pageStorage } from '../state/storage';
 import { acknowledgeLegal, isLegalAcknowledged, LEGAL_ACK_KEY } from './legal_state';
 
 // A returning user never sees the texts at start, so they load only for a first start.
 const LegalDialog = onDemand(() => import('./LegalDialog').then((m) => m.LegalDialog));
-
-function pageStorage(): Storage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
 
 export function LegalGate({ children }: { children: (firstRun: boolean) => ReactNode }) {
   const [firstRun] = useState(() => !isLegalAcknowledged(pageStorage()));

@@ -39,10 +39,10 @@ import {
   storeSections,
   type FlagMap,
   type SectionMap,
-  type StorageLike,
   type WatchlistFlag,
 } from './watchlist_store';
 import './watchlist.css';
+import { pageStorage } from '../state/storage';
 
 export interface WatchlistPanelProps {
   providerRevision: number;
@@ -65,14 +65,6 @@ export interface WatchlistPanelProps {
 }
 
 type Menu = { kind: 'symbol'; symbol: string; x: number; y: number } | { kind: 'group'; groupId: string; x: number; y: number };
-
-function pageStorage(): StorageLike | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
 
 const composing = (e: KeyboardEvent) => e.nativeEvent.isComposing || e.keyCode === 229;
 

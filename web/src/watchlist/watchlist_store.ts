@@ -3,6 +3,8 @@
 // and applies just that change to it, so a window never writes back a stale copy that
 // would erase what another window stored in the meantime.
 
+import { isObject, readJson, writeJson, type KeyValueStorage } from '../state/storage';
+
 export type WatchlistFlag = 'RED' | 'YELLOW' | 'GREEN' | 'BLUE';
 
 export const FLAG_CYCLE: readonly WatchlistFlag[] = ['RED', 'YELLOW', 'GREEN', 'BLUE'];
@@ -27,31 +29,7 @@ export const SECTIONS_KEY = 'orvex.watchlist.sections.v1';
 export type FlagMap = Record<string, WatchlistFlag>;
 export type SectionMap = Record<string, Record<string, string>>;
 
-export interface StorageLike {
-  getItem(key: string): string | null;
-  setItem(key: string, value: string): void;
-}
-
-function isObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
-
-function readJson(storage: StorageLike | null, key: string): unknown {
-  try {
-    const text = storage?.getItem(key);
-    return text == null ? null : JSON.parse(text);
-  } catch {
-    return null;
-  }
-}
-
-function writeJson(storage: StorageLike | null, key: string, value: unknown): void {
-  try {
-    storage?.setItem(key, JSON.stringify(value));
-  } catch {
-    // A full or refused storage only loses a display aid; the panel keeps its state.
-  }
-}
+export type StorageLike = KeyValueStorage;
 
 const isFlag = (v: unknown): v is WatchlistFlag => typeof v === 'string' && (FLAG_CYCLE as readonly string[]).includes(v);
 

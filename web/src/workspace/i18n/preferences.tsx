@@ -14,10 +14,10 @@ import {
   type Locale,
   type Preferences,
   type PriceColors,
-  type StorageLike,
   type ThemeMode,
 } from './preference_store';
 import { defaultTranslate, translate, type Translate } from './translate';
+import { pageStorage } from '../../state/storage';
 
 export type { Locale, PriceColors, ThemeMode } from './preference_store';
 
@@ -45,14 +45,6 @@ export const PreferencesContext = createContext<PreferencesValue>({
 
 export function usePreferences(): PreferencesValue {
   return useContext(PreferencesContext);
-}
-
-function pageStorage(): StorageLike | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
 }
 
 export function PreferencesProvider({ children }: { children?: ReactNode }) {
