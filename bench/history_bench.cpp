@@ -23,7 +23,7 @@
 namespace {
 
 using namespace qx;
-using adapters::AsyncHubResult;
+using adapters::AsyncMarketResult;
 using adapters::RequestPriority;
 
 constexpr std::size_t kBars = 50000;
@@ -44,18 +44,18 @@ class CacheOnlyAdapter final : public MarketAdapter {
     return d;
   }
   std::string_view source_key() const override { return "binance"; }
-  AsyncHubResult<std::vector<SymbolInfo>> search_symbols(std::string, std::optional<Market>,
+  AsyncMarketResult<std::vector<SymbolInfo>> search_symbols(std::string, std::optional<Market>,
                                                          RequestPriority) const override {
     co_return std::vector<SymbolInfo>{};
   }
   std::optional<adapters::Duration> rate_limit_wait() const override { return std::nullopt; }
-  HubResult<AdapterPtr> with_settings(std::optional<std::string_view>, std::optional<std::string_view>) const override {
+  MarketResult<AdapterPtr> with_settings(std::optional<std::string_view>, std::optional<std::string_view>) const override {
     return AdapterPtr{};
   }
-  AsyncHubResult<std::vector<Bar>> fetch_bars(HistoryRequest, RequestPriority) const override {
+  AsyncMarketResult<std::vector<Bar>> fetch_bars(HistoryRequest, RequestPriority) const override {
     co_return std::vector<Bar>{};
   }
-  AsyncHubResult<adapters::StreamHandle> stream_bars(adapters::StreamRequest, adapters::EventSink) const override {
+  AsyncMarketResult<adapters::StreamHandle> stream_bars(adapters::StreamRequest, adapters::EventSink) const override {
     co_return adapters::StreamHandle{};
   }
 };

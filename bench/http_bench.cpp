@@ -17,7 +17,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "qx/adapters/http.hpp"
+#include "qx/adapters/transport/http.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "qx/adapters/eastmoney_cn_klines.hpp"
+#include "qx/adapters/eastmoney/eastmoney_cn_klines.hpp"
 
 namespace {
 
@@ -23,8 +23,8 @@ void check_bars(const std::vector<qx::Bar>& bars) {
   }
 }
 
-void check_error(const qx::adapters::HubError& e) {
-  check(e.kind == qx::adapters::HubErrorKind::Parse);
+void check_error(const qx::adapters::MarketError& e) {
+  check(e.kind == qx::adapters::MarketErrorKind::Parse);
   check(e.text.rfind("invalid EastMoney OHLCV row: ", 0) == 0 || e.text.rfind("Invalid market data (", 0) == 0);
 }
 

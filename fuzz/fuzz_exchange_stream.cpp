@@ -10,7 +10,7 @@
 #include <string_view>
 #include <variant>
 
-#include "qx/adapters/exchange_stream_messages.hpp"
+#include "qx/adapters/exchange_venues/exchange_stream_messages.hpp"
 #include "qx/model/json_read.hpp"
 
 namespace {

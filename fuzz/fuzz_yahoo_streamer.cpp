@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "qx/adapters/proxy.hpp"
-#include "qx/adapters/yahoo_streamer_decode.hpp"
+#include "qx/adapters/transport/proxy.hpp"
+#include "qx/adapters/yahoo/yahoo_streamer_decode.hpp"
 
 namespace {
 

@@ -35,7 +35,7 @@ class NativeHistoryAdapter final : public FakeAdapter {
     a->desc.markets = {Market::CN};
     return a;
   }
-  adapters::AsyncHubResult<std::optional<DrawingBasisHistory>> verify_native_price_history(
+  adapters::AsyncMarketResult<std::optional<DrawingBasisHistory>> verify_native_price_history(
       SymbolId, adapters::RequestPriority) const override {
     verifications.fetch_add(1);
     auto hold = gate;
@@ -43,7 +43,7 @@ class NativeHistoryAdapter final : public FakeAdapter {
     co_return answer;
   }
 
-  adapters::HubResult<std::optional<DrawingBasisHistory>> answer = std::optional<DrawingBasisHistory>{};
+  adapters::MarketResult<std::optional<DrawingBasisHistory>> answer = std::optional<DrawingBasisHistory>{};
   std::shared_ptr<hubtest::Latch> gate;
   mutable std::atomic<int> verifications{0};
 };

@@ -119,11 +119,11 @@ TEST_F(ChartFixture, LoadErrorsAreApiErrorObjects) {
   EXPECT_NE(negative.body.find("limit"), std::string::npos) << negative.body;
 }
 
-TEST_F(ChartFixture, HubErrorsKeepTheirCodes) {
+TEST_F(ChartFixture, MarketErrorsKeepTheirCodes) {
   {
     std::lock_guard lock(fake->script->m);
-    fake->script->errors["fetch_history"] = adapters::HubError::network("connection refused");
-    fake->script->errors["fetch_bar_page"] = adapters::HubError::network("connection refused");
+    fake->script->errors["fetch_history"] = adapters::MarketError::network("connection refused");
+    fake->script->errors["fetch_bar_page"] = adapters::MarketError::network("connection refused");
   }
   auto r = reply("fetch_bars_binary", R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m","limit":10})");
   ASSERT_EQ(r.kind, Kind::Error);

@@ -68,7 +68,7 @@ class LiveChartFixture : public ChartFixture {
     clock = std::make_shared<hubtest::FakeClock>(kT0 + 100 * kMin);
     state()->live_streams->set_connector([this](std::shared_ptr<DataHub>, SymbolId, Timeframe, AdjustmentMode,
                                                 rt::ChannelSender<StreamEvent> sink, std::optional<Bar>)
-                                             -> rt::Task<tl::expected<app::charts::LiveConnection, adapters::HubError>> {
+                                             -> rt::Task<tl::expected<app::charts::LiveConnection, adapters::MarketError>> {
       auto s = std::make_shared<FakeStream>();
       s->sink.emplace(std::move(sink));
       s->activity = std::make_shared<StreamActivity>(clock);

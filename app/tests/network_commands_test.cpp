@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "command_calls.hpp"
-#include "qx/adapters/proxy.hpp"
+#include "qx/adapters/transport/proxy.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/datahub/registry.hpp"
 #include "shell/app_state.hpp"

@@ -111,8 +111,8 @@ TEST_F(PlanHistoryHub, TheVwapSeedAsksForTheBarsOfTheDayBeforeTheFirstOne) {
   EXPECT_FALSE(test::block_on(vwap_day_seed(daily, daily.bars[0], daily.bars[0])).present);
 
   // A request that fails still gives a seed, one whose sum says it is unknown.
-  adapter->script->errors.emplace("fetch_history", adapters::HubError::network("down"));
-  adapter->script->errors.emplace("fetch_bars", adapters::HubError::network("down"));
+  adapter->script->errors.emplace("fetch_history", adapters::MarketError::network("down"));
+  adapter->script->errors.emplace("fetch_bars", adapters::MarketError::network("down"));
   auto later = history_of(kBtc, *Timeframe::parse("5m"), {bar(kMidnight + kDay + 24 * k5m, 130)});
   const auto failed = test::block_on(vwap_day_seed(later, later.bars[0], later.bars[0]));
   EXPECT_TRUE(failed.present);
@@ -199,7 +199,7 @@ class NativeHistorySource final : public hubtest::FakeAdapter {
   mutable std::atomic<int> asked{0};
   std::shared_ptr<hubtest::Latch> gate;
 
-  adapters::AsyncHubResult<std::optional<DrawingBasisHistory>> verify_native_price_history(SymbolId,
+  adapters::AsyncMarketResult<std::optional<DrawingBasisHistory>> verify_native_price_history(SymbolId,
       adapters::RequestPriority) const override {
     ++asked;
     if (gate) co_await gate->wait();

@@ -72,7 +72,7 @@ struct StandIn {
   std::shared_ptr<const HubClock> clock;
 };
 
-rt::Task<adapters::HubResult<LiveSubscription>> stand_in_connect(std::shared_ptr<StandIn> s, LiveEventSink sink,
+rt::Task<adapters::MarketResult<LiveSubscription>> stand_in_connect(std::shared_ptr<StandIn> s, LiveEventSink sink,
                                                                  std::optional<Bar> seed) {
   auto status = std::make_shared<rt::WatchSender<bool>>(true);
   rt::WatchSender<LiveGap> gap(LiveGap{});

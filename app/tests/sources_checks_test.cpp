@@ -61,7 +61,7 @@ TEST_F(SymbolChecks, RefusesWhatIsNoSoundCandleOrNoSource) {
     fake->script->bars.fallback = bars;
     EXPECT_EQ(call("verify_symbol_source", R"({"symbol":"US:FAKEX:ABC"})"), none);
   }
-  fake->script->errors.emplace("fetch_bars", HubError::network("down"));
+  fake->script->errors.emplace("fetch_bars", MarketError::network("down"));
   EXPECT_EQ(call("verify_symbol_source", R"({"symbol":"US:FAKEX:ABC"})"), quoted("upstream network error: down"));
   EXPECT_EQ(call("verify_symbol_source", R"({"symbol":"US:NOWHERE:ABC"})"),
             quoted("adapter not found for id 'US:NOWHERE:ABC'"));

@@ -152,7 +152,7 @@ TEST_F(SymbolSearch, AllSourcesMergeInRegistrationOrderAndTheLastFailureWinsOnly
 
   first->script->search.fallback = std::vector<SymbolInfo>{info("CN:SSE:600000", "first"), info("CN:SSE:600001")};
   second->script->search.fallback = std::vector<SymbolInfo>{info("CN:SSE:600000", "second"), info("CN:SZSE:000002")};
-  third->script->errors.emplace("search_symbols", HubError::network("third down"));
+  third->script->errors.emplace("search_symbols", MarketError::network("third down"));
   auto merged = call("list_symbols", R"({"query":"6","market":"CN"})");
   EXPECT_EQ(ids_of(merged), (std::vector<std::string>{"CN:SSE:600000", "CN:SSE:600001", "CN:SZSE:000002"}));
   EXPECT_NE(merged.find("\"first\""), std::string::npos);
@@ -160,9 +160,9 @@ TEST_F(SymbolSearch, AllSourcesMergeInRegistrationOrderAndTheLastFailureWinsOnly
   EXPECT_EQ(other->script->count("search_symbols"), 0u);
 
   first->script->search.fallback = std::vector<SymbolInfo>{};
-  second->script->errors.emplace("search_symbols", HubError::network("second down"));
+  second->script->errors.emplace("search_symbols", MarketError::network("second down"));
   EXPECT_EQ(call("list_symbols", R"({"query":"6","market":"CN"})"), quoted("upstream network error: third down"));
-  first->script->errors.emplace("search_symbols", HubError::network("first down"));
+  first->script->errors.emplace("search_symbols", MarketError::network("first down"));
   third->script->errors.clear();
   third->script->search.fallback = std::vector<SymbolInfo>{};
   EXPECT_EQ(call("list_symbols", R"({"query":"6","market":"CN"})"), quoted("upstream network error: second down"));

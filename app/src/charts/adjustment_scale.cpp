@@ -17,7 +17,7 @@
 
 namespace qx::app::charts {
 
-using adapters::HubError;
+using adapters::MarketError;
 
 namespace {
 
@@ -136,20 +136,20 @@ rt::Task<tl::expected<std::optional<DrawingBasisHistory>, std::string>> native_h
   // provider and the others find the stored history behind the gate.
   auto gate = hub->drawing_history_gate(key, symbol);
   auto permit = co_await gate->acquire();
-  if (!permit) co_return tl::unexpected(HubError::network("drawing price history request cancelled").message());
+  if (!permit) co_return tl::unexpected(MarketError::network("drawing price history request cancelled").message());
   auto cache = hub->market_cache();
   auto stored = co_await hub->blocking_pool().run([&] { return cache->load_drawing_history(key, symbol); });
-  if (!stored) co_return tl::unexpected(HubError::storage(stored.error().message()).message());
+  if (!stored) co_return tl::unexpected(MarketError::storage(stored.error().message()).message());
   if (*stored && (!needed_day || (*stored)->through >= *needed_day)) co_return std::move(*stored);
 
   auto verified = co_await companion->verify_native_price_history(symbol, adapters::RequestPriority::High);
   if (!verified) co_return tl::unexpected(verified.error().message());
   if (!*verified) co_return std::nullopt;
   if (needed_day && (*verified)->through < *needed_day)
-    co_return tl::unexpected(HubError::parse(kWaitingHistory).message());
+    co_return tl::unexpected(MarketError::parse(kWaitingHistory).message());
   const DrawingBasisHistory history = **verified;
   auto saved = co_await hub->blocking_pool().run([&] { return cache->save_drawing_history(key, symbol, history); });
-  if (!saved) co_return tl::unexpected(HubError::storage(saved.error().message()).message());
+  if (!saved) co_return tl::unexpected(MarketError::storage(saved.error().message()).message());
   co_return std::move(*verified);
 }
 
@@ -169,7 +169,7 @@ rt::Task<tl::expected<std::optional<AdjustmentScale>, std::string>> adjustment_s
   auto history = co_await native_history(hub, companion, req.symbol, needed_day);
   if (!history) co_return tl::unexpected(history.error());
   if (!*history) co_return co_await factor_path(std::move(req));
-  if ((*history)->raw.empty()) co_return tl::unexpected(HubError::parse(kMissingHistory).message());
+  if ((*history)->raw.empty()) co_return tl::unexpected(MarketError::parse(kMissingHistory).message());
   co_return AdjustmentScale::history(TargetedDrawingBasisHistory::of(**history, req.adjustment));
 }
 

@@ -17,8 +17,8 @@
 
 namespace qx::app::charts {
 
-using adapters::HubError;
-using adapters::HubErrorKind;
+using adapters::MarketError;
+using adapters::MarketErrorKind;
 using adapters::RequestPriority;
 
 namespace {
@@ -71,17 +71,17 @@ platform::Reply api_error_reply(const ApiError& e) {
   return platform::Reply::error_value(json::to_json_text(write_api_error_json_value(e)));
 }
 
-ApiError chart_api_error(const DataHub& hub, const SymbolId& symbol, const HubError& error) {
+ApiError chart_api_error(const DataHub& hub, const SymbolId& symbol, const MarketError& error) {
   ApiError e;
   e.message = error.message();
   switch (error.kind) {
-    case HubErrorKind::ProviderDisabled: e.code = "SOURCE_DISABLED"; break;
-    case HubErrorKind::RequestTimedOut:
-    case HubErrorKind::Network:
+    case MarketErrorKind::ProviderDisabled: e.code = "SOURCE_DISABLED"; break;
+    case MarketErrorKind::RequestTimedOut:
+    case MarketErrorKind::Network:
       e.code = "NETWORK";
       e.retryAfterMs = 30000;
       break;
-    case HubErrorKind::RateLimited: {
+    case MarketErrorKind::RateLimited: {
       e.code = "RATE_LIMITED";
       const auto wait = hub.retry_after(symbol);
       if (!wait) {

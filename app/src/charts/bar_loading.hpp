@@ -20,7 +20,7 @@
 
 #include "charts/chart_sessions.hpp"
 #include "commands/context.hpp"
-#include "qx/adapters/hub_error.hpp"
+#include "qx/adapters/market_error.hpp"
 #include "qx/datahub/adjusted_history.hpp"
 #include "qx/model/chart_answer.hpp"
 #include "qx/runtime/task.hpp"
@@ -35,7 +35,7 @@ std::string history_source_id(const ChartHistory& h);
 // The part of a source id before its first "@".
 std::string provider_of(std::string_view source_id);
 
-ApiError chart_api_error(const DataHub& hub, const SymbolId& symbol, const adapters::HubError& error);
+ApiError chart_api_error(const DataHub& hub, const SymbolId& symbol, const adapters::MarketError& error);
 ApiError load_error(std::string message);
 platform::Reply api_error_reply(const ApiError& e);
 

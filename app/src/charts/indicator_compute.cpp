@@ -314,7 +314,7 @@ rt::Task<std::optional<BenchmarkSeries>> request_chart_history(std::shared_ptr<A
     auto answer = co_await hub.adjusted_history(benchmark, candidate, wanted, adjustment, HistoryLoadMode::FULL, false,
                                                 RequestPriority::High);
     if (!answer) {
-      if (answer.error().kind == adapters::HubErrorKind::UnsupportedTimeframe) continue;
+      if (answer.error().kind == adapters::MarketErrorKind::UnsupportedTimeframe) continue;
       std::fprintf(stderr, "[qx-rs] benchmark %s (%s) load failed: %s\n", benchmark.to_string().c_str(),
                    candidate.code().c_str(), answer.error().message().c_str());
       co_return std::nullopt;

@@ -210,7 +210,7 @@ rt::Task<platform::Reply> subscribe_live_chart_stream(CommandContext& ctx) {
   const bool uses_reference = hub->daily_reference(symbol) != nullptr;
   const auto upstream_adjustment = uses_reference ? AdjustmentMode::NONE : adjustment;
   auto connect = state->live_streams->connector();
-  if (!connect) co_return platform::Reply::error(adapters::HubError::network("live streams are not available").message());
+  if (!connect) co_return platform::Reply::error(adapters::MarketError::network("live streams are not available").message());
   auto connection = co_await connect(hub, symbol, tf, upstream_adjustment, std::move(tx), last_raw);
   if (!connection) co_return platform::Reply::error(connection.error().message());
   App* app = &ctx.app;
@@ -255,7 +255,7 @@ rt::Task<platform::Reply> subscribe_live_bars(CommandContext& ctx) {
   state->live_streams->register_owner(key, id);
   auto [tx, rx] = rt::channel<StreamEvent>(kLiveChannelCapacity);
   auto connect = state->live_streams->connector();
-  if (!connect) co_return platform::Reply::error(adapters::HubError::network("live streams are not available").message());
+  if (!connect) co_return platform::Reply::error(adapters::MarketError::network("live streams are not available").message());
   const std::optional<Bar> no_bar;
   auto connection = co_await connect(hub, symbol, tf, adjustment, std::move(tx), no_bar);
   if (!connection) co_return platform::Reply::error(connection.error().message());

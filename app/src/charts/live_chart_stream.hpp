@@ -20,7 +20,7 @@
 
 #include "charts/chart_sessions.hpp"
 #include "commands/context.hpp"
-#include "qx/adapters/hub_error.hpp"
+#include "qx/adapters/market_error.hpp"
 #include "qx/datahub/stream_activity.hpp"
 #include "qx/runtime/sync.hpp"
 #include "qx/runtime/task.hpp"
@@ -41,7 +41,7 @@ struct LiveConnection {
 
 // Connects one subscriber; events go to `sink` (capacity 256), `last_bar` seeds the
 // stream's gap check.
-using LiveConnector = std::function<rt::Task<tl::expected<LiveConnection, adapters::HubError>>(
+using LiveConnector = std::function<rt::Task<tl::expected<LiveConnection, adapters::MarketError>>(
     std::shared_ptr<DataHub> hub, SymbolId symbol, Timeframe timeframe, AdjustmentMode adjustment,
     rt::ChannelSender<StreamEvent> sink, std::optional<Bar> last_bar)>;
 

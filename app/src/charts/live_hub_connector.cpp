@@ -8,7 +8,7 @@ namespace qx::app::charts {
 
 namespace {
 
-rt::Task<tl::expected<LiveConnection, adapters::HubError>> connect_through_hub(
+rt::Task<tl::expected<LiveConnection, adapters::MarketError>> connect_through_hub(
     std::shared_ptr<DataHub> hub, SymbolId symbol, Timeframe timeframe, AdjustmentMode adjustment,
     rt::ChannelSender<StreamEvent> sink, std::optional<Bar> last_bar) {
   auto chart_sink = LiveEventSink::chart(std::move(sink));

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "commands/bodies.hpp"
-#include "qx/adapters/proxy.hpp"
-#include "qx/adapters/url.hpp"
+#include "qx/adapters/transport/proxy.hpp"
+#include "qx/adapters/transport/url.hpp"
 #include "qx/model/symbol.hpp"
 
 extern char** environ;

@@ -2,7 +2,7 @@
 // goes through, and the sources behind each market.
 #include "commands/bodies.hpp"
 
-#include "qx/adapters/proxy.hpp"
+#include "qx/adapters/transport/proxy.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/model/json_write.hpp"
 #include "sources/sources.hpp"

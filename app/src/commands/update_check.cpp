@@ -8,8 +8,8 @@
 #include <charconv>
 #include <chrono>
 
-#include "qx/adapters/http.hpp"
-#include "qx/adapters/url.hpp"
+#include "qx/adapters/transport/http.hpp"
+#include "qx/adapters/transport/url.hpp"
 #include "qx/model/symbol.hpp"
 
 namespace qx::app {

@@ -325,8 +325,8 @@ rt::Task<tl::expected<std::vector<DrawingObject>, std::string>> wait_for_drawing
   auto load = [cache, source_key, symbol = scope.symbol] { return cache->load_drawing_history(source_key, symbol); };
   auto loading = run_job(pool, std::move(load));
   auto loaded = co_await std::move(loading);
-  if (!loaded) co_return tl::unexpected(adapters::HubError::storage(loaded.error()).message());
-  if (!*loaded) co_return tl::unexpected(adapters::HubError::storage(loaded->error().message()).message());
+  if (!loaded) co_return tl::unexpected(adapters::MarketError::storage(loaded.error()).message());
+  if (!*loaded) co_return tl::unexpected(adapters::MarketError::storage(loaded->error().message()).message());
 
   std::optional<DrawingBasisHistory> in_use = std::move(**loaded);
   // A history without bases is as good as none: ask the source again rather than keep
@@ -337,20 +337,20 @@ rt::Task<tl::expected<std::vector<DrawingObject>, std::string>> wait_for_drawing
     if (!verified) co_return tl::unexpected(verified.error().message());
     if (!*verified) co_return Out(std::move(drawings));
     if (required && (*verified)->through < *required)
-      co_return tl::unexpected(adapters::HubError::parse(std::string(kWaitingForDrawingHistory)).message());
+      co_return tl::unexpected(adapters::MarketError::parse(std::string(kWaitingForDrawingHistory)).message());
     if ((*verified)->is_empty())
-      co_return tl::unexpected(adapters::HubError::parse(std::string(kMissingDrawingHistory)).message());
+      co_return tl::unexpected(adapters::MarketError::parse(std::string(kMissingDrawingHistory)).message());
     auto save = [cache, source_key, symbol = scope.symbol, h = **verified] {
       return cache->save_drawing_history(source_key, symbol, h);
     };
     auto saving = run_job(pool, std::move(save));
     auto saved = co_await std::move(saving);
-    if (!saved) co_return tl::unexpected(adapters::HubError::storage(saved.error()).message());
-    if (!*saved) co_return tl::unexpected(adapters::HubError::storage(saved->error().message()).message());
+    if (!saved) co_return tl::unexpected(adapters::MarketError::storage(saved.error()).message());
+    if (!*saved) co_return tl::unexpected(adapters::MarketError::storage(saved->error().message()).message());
     in_use = std::move(**verified);
   }
   if (in_use->raw.empty())
-    co_return tl::unexpected(adapters::HubError::parse(std::string(kMissingDrawingHistory)).message());
+    co_return tl::unexpected(adapters::MarketError::parse(std::string(kMissingDrawingHistory)).message());
   const auto targeted = TargetedDrawingBasisHistory::of(*in_use, scope.adjustment);
   permit->release();
 

@@ -36,7 +36,7 @@ inline constexpr std::string_view kStreamDisconnected = "Market stream disconnec
 
 // Opens the live subscription of a run: the hub's `connect_live_stream` in the
 // program; tests stand in a subscription whose items and status they write themselves.
-using LiveConnector = std::function<rt::Task<adapters::HubResult<LiveSubscription>>(
+using LiveConnector = std::function<rt::Task<adapters::MarketResult<LiveSubscription>>(
     std::shared_ptr<DataHub> hub, SymbolId symbol, Timeframe timeframe, AdjustmentMode adjustment, LiveEventSink sink,
     std::optional<Bar> seed)>;
 

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "qx/adapters/http.hpp"
-#include "qx/adapters/url.hpp"
+#include "qx/adapters/transport/http.hpp"
+#include "qx/adapters/transport/url.hpp"
 #include "qx/model/json_read.hpp"
 #include "qx/model/json_write.hpp"
 #include "qx/model/percent_encoding.hpp"

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "plans/plan_monitor.hpp"
-#include "qx/adapters/proxy.hpp"
+#include "qx/adapters/transport/proxy.hpp"
 #include "shell/app_state.hpp"
 #include "shell/runtime.hpp"
 

@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qx/adapters/address_rules.hpp"
-#include "qx/adapters/bridge.hpp"
-#include "qx/adapters/http.hpp"
-#include "qx/adapters/url.hpp"
+#include "qx/adapters/transport/address_rules.hpp"
+#include "qx/adapters/bridge/bridge.hpp"
+#include "qx/adapters/transport/http.hpp"
+#include "qx/adapters/transport/url.hpp"
 #include "qx/storage/store.hpp"
 #include "shell/jobs.hpp"
 #include "shell/runtime.hpp"

@@ -1,8 +1,8 @@
 // A market API address the user typed: which known provider speaks there is found by
 // the adapters' probes; the first provider recognised takes the address and key.
-#include "qx/adapters/address_rules.hpp"
+#include "qx/adapters/transport/address_rules.hpp"
 #include "qx/adapters/detect.hpp"
-#include "qx/adapters/url.hpp"
+#include "qx/adapters/transport/url.hpp"
 #include "sources/sources.hpp"
 
 namespace qx::app::bodies {

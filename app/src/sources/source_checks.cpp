@@ -11,13 +11,13 @@ namespace qx::app::bodies {
 
 namespace {
 
-using adapters::HubError;
+using adapters::MarketError;
 using adapters::RequestPriority;
 
 constexpr std::string_view kNoValidBars = "No valid bars for this symbol";
 constexpr std::string_view kSourceChanged = "Source changed";
 
-platform::Reply hub_error(const HubError& e) { return platform::Reply::error(e.message()); }
+platform::Reply error_reply(const MarketError& e) { return platform::Reply::error(e.message()); }
 
 }  // namespace
 
@@ -25,7 +25,7 @@ rt::Task<platform::Reply> verify_symbol_source(CommandContext& ctx) {
   auto hub = ctx.state->hub;
   const auto symbol = ctx.arg<SymbolId>("symbol");
   auto resolved = hub->resolve_adapter(symbol);
-  if (!resolved) co_return hub_error(resolved.error());
+  if (!resolved) co_return error_reply(resolved.error());
   AdapterPtr adapter = *resolved;
   const auto started = std::chrono::steady_clock::now();
 
@@ -35,10 +35,10 @@ rt::Task<platform::Reply> verify_symbol_source(CommandContext& ctx) {
   request.limit = 2;
   auto bars = co_await hub->call_adapter_gated<std::vector<Bar>>(
       adapter, adapter->fetch_bars(request, RequestPriority::High), RequestPriority::High);
-  if (!bars) co_return hub_error(bars.error());
+  if (!bars) co_return error_reply(bars.error());
   // Only the newest candle counts: an older sound one says nothing about the source now.
   if (bars->empty() || !bars->back().is_valid() || bars->back().time <= 0)
-    co_return hub_error(HubError::invalid_config(std::string(kNoValidBars)));
+    co_return error_reply(MarketError::invalid_config(std::string(kNoValidBars)));
   const Bar last = bars->back();
   const std::int64_t now = hub->clock().wall_ms();
 
@@ -71,7 +71,7 @@ rt::Task<platform::Reply> verify_symbol_source(CommandContext& ctx) {
     }
     return true;
   });
-  if (!current) co_return hub_error(HubError::invalid_config(std::string(kSourceChanged)));
+  if (!current) co_return error_reply(MarketError::invalid_config(std::string(kSourceChanged)));
   co_return platform::Reply::json(encode_quote_snapshot_json(q));
 }
 
@@ -79,16 +79,16 @@ rt::Task<platform::Reply> bridge_listing(CommandContext& ctx) {
   auto hub = ctx.state->hub;
   const auto symbol = ctx.arg<SymbolId>("symbol");
   auto bridge_id = SymbolId::create(symbol.market, "BRIDGE", symbol.code);
-  if (!bridge_id) co_return hub_error(HubError::invalid_config(bridge_id.error().message()));
+  if (!bridge_id) co_return error_reply(MarketError::invalid_config(bridge_id.error().message()));
   auto resolved = hub->resolve_adapter(*bridge_id);
-  if (!resolved) co_return hub_error(resolved.error());
+  if (!resolved) co_return error_reply(resolved.error());
   AdapterPtr adapter = *resolved;
   auto found = co_await hub->call_adapter_gated<std::vector<SymbolInfo>>(
       adapter, adapter->search_symbols(symbol.code, symbol.market, RequestPriority::High), RequestPriority::High);
-  if (!found) co_return hub_error(found.error());
+  if (!found) co_return error_reply(found.error());
   for (const auto& s : *found)
     if (s.id == *bridge_id) co_return platform::Reply::json(json::encode_symbol_info_json(s));
-  co_return hub_error(HubError::invalid_config("Unsupported symbol: " + symbol.code));
+  co_return error_reply(MarketError::invalid_config("Unsupported symbol: " + symbol.code));
 }
 
 }  // namespace qx::app::bodies

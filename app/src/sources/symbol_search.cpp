@@ -6,7 +6,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "qx/adapters/eastmoney_cn.hpp"
+#include "qx/adapters/eastmoney/eastmoney_cn.hpp"
 #include "qx/adapters/helpers.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/model/unicode_text.hpp"
@@ -20,7 +20,7 @@ namespace qx::app {
 
 namespace {
 
-using adapters::HubError;
+using adapters::MarketError;
 using SearchResult = tl::expected<std::vector<SymbolInfo>, std::string>;
 
 constexpr std::string_view kSourceChanged = "Source changed during search";
@@ -82,18 +82,18 @@ rt::Task<SearchResult> source_search(std::shared_ptr<DataHub> hub, std::string p
                                      std::optional<Market> market, std::optional<std::chrono::milliseconds> limit) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto found = hub->read_registry([&](const SourceRegistry& r) { return r.adapter_by_id(provider_id); });
-  if (!found) co_return tl::unexpected(HubError::adapter_not_found(provider_id).message());
+  if (!found) co_return tl::unexpected(MarketError::adapter_not_found(provider_id).message());
   AdapterPtr adapter = *found;
-  if (!hub->provider_enabled(provider_id)) co_return tl::unexpected(HubError::provider_disabled(provider_id).message());
+  if (!hub->provider_enabled(provider_id)) co_return tl::unexpected(MarketError::provider_disabled(provider_id).message());
   if (market) {
     const auto markets = adapter->descriptor().markets;
     if (std::find(markets.begin(), markets.end(), *market) == markets.end())
-      co_return tl::unexpected(HubError::market_unsupported(*market).message());
+      co_return tl::unexpected(MarketError::market_unsupported(*market).message());
   }
   const auto deadline = limit ? std::chrono::duration_cast<adapters::Duration>(*limit) : adapter->search_timeout();
   auto search = hub->symbol_catalogs().search(hub->market_cache(), adapter, query, market, hub->clock().wall_ms());
   auto raced = co_await (std::move(search) || rt::sleep_for(deadline));
-  if (raced.index() == 1) co_return tl::unexpected(HubError::request_timed_out().message());
+  if (raced.index() == 1) co_return tl::unexpected(MarketError::request_timed_out().message());
   auto result = std::move(std::get<0>(raced));
   if (!result) co_return tl::unexpected(result.error().message());
   // A settings change registers a rebuilt adapter: what the old one found may belong to
@@ -105,7 +105,7 @@ rt::Task<SearchResult> source_search(std::shared_ptr<DataHub> hub, std::string p
       return now && now->get() == adapter.get();
     });
   }
-  if (!same) co_return tl::unexpected(HubError::invalid_config(std::string(kSourceChanged)).message());
+  if (!same) co_return tl::unexpected(MarketError::invalid_config(std::string(kSourceChanged)).message());
   co_return std::move(*result);
 }
 

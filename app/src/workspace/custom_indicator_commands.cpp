@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "qx/adapters/url.hpp"
+#include "qx/adapters/transport/url.hpp"
 #include "qx/math/formula_compiler.hpp"
 #include "qx/math/formula_service.hpp"
 #include "qx/model/custom_indicator.hpp"

@@ -9,9 +9,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "qx/adapters/address_rules.hpp"
-#include "qx/adapters/alpaca_credentials.hpp"
-#include "qx/adapters/venues.hpp"
+#include "qx/adapters/transport/address_rules.hpp"
+#include "qx/adapters/alpaca/alpaca_credentials.hpp"
+#include "qx/adapters/exchange_venues/venues.hpp"
 #include "qx/model/json_read.hpp"
 #include "qx/model/symbol_info.hpp"
 #include "qx/runtime/spawn.hpp"

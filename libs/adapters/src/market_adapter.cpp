@@ -6,22 +6,22 @@
 
 namespace qx::adapters {
 
-AsyncHubResult<std::vector<SymbolInfo>> MarketAdapter::load_symbol_directory(RequestPriority p) const {
+AsyncMarketResult<std::vector<SymbolInfo>> MarketAdapter::load_symbol_directory(RequestPriority p) const {
   return search_symbols(std::string(), std::nullopt, p);
 }
 
-AsyncHubResult<Duration> MarketAdapter::probe_websocket() const {
-  co_return tl::unexpected(HubError::invalid_config("No WebSocket health endpoint"));
+AsyncMarketResult<Duration> MarketAdapter::probe_websocket() const {
+  co_return tl::unexpected(MarketError::invalid_config("No WebSocket health endpoint"));
 }
 
-AsyncHubResult<Duration> MarketAdapter::probe_rest(RequestPriority p) const {
+AsyncMarketResult<Duration> MarketAdapter::probe_rest(RequestPriority p) const {
   const auto start = SteadyClock::now();
   auto directory = co_await load_symbol_directory(p);
   if (!directory) co_return tl::unexpected(std::move(directory.error()));
   co_return std::chrono::duration_cast<Duration>(SteadyClock::now() - start);
 }
 
-AsyncHubResult<BarPage> MarketAdapter::fetch_bar_page(HistoryRequest request, RequestPriority p) const {
+AsyncMarketResult<BarPage> MarketAdapter::fetch_bar_page(HistoryRequest request, RequestPriority p) const {
   auto bars = co_await fetch_bars(std::move(request), p);
   if (!bars) co_return tl::unexpected(std::move(bars.error()));
   BarPage page;
@@ -31,7 +31,7 @@ AsyncHubResult<BarPage> MarketAdapter::fetch_bar_page(HistoryRequest request, Re
   co_return page;
 }
 
-AsyncHubResult<HistoryPage> MarketAdapter::fetch_history(HistoryRequest request, RequestPriority p) const {
+AsyncMarketResult<HistoryPage> MarketAdapter::fetch_history(HistoryRequest request, RequestPriority p) const {
   auto page = co_await fetch_bar_page(std::move(request), p);
   if (!page) co_return tl::unexpected(std::move(page.error()));
   HistoryPage out;
@@ -44,12 +44,12 @@ std::uint64_t MarketAdapter::max_bars_per_request(const Timeframe&) const {
   return std::max<std::uint64_t>(descriptor().max_bars_per_request, 1);
 }
 
-AsyncHubResult<std::optional<DrawingBasisHistory>> MarketAdapter::verify_native_price_history(SymbolId,
+AsyncMarketResult<std::optional<DrawingBasisHistory>> MarketAdapter::verify_native_price_history(SymbolId,
                                                                                              RequestPriority) const {
   co_return std::optional<DrawingBasisHistory>{};
 }
 
-AsyncHubResult<std::vector<CorporateAction>> MarketAdapter::fetch_corporate_actions(SymbolId, RequestPriority) const {
+AsyncMarketResult<std::vector<CorporateAction>> MarketAdapter::fetch_corporate_actions(SymbolId, RequestPriority) const {
   co_return std::vector<CorporateAction>{};
 }
 
@@ -57,7 +57,7 @@ SessionKind MarketAdapter::session_kind_at(const SymbolId& symbol, std::int64_t 
   return math::market_phase_at(symbol.market, time);
 }
 
-AsyncHubResult<std::vector<QuotePtr>> MarketAdapter::fetch_quotes(std::vector<SymbolId>, RequestPriority) const {
+AsyncMarketResult<std::vector<QuotePtr>> MarketAdapter::fetch_quotes(std::vector<SymbolId>, RequestPriority) const {
   co_return std::vector<QuotePtr>{};
 }
 

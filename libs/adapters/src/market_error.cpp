@@ -1,40 +1,40 @@
-#include "qx/adapters/hub_error.hpp"
+#include "qx/adapters/market_error.hpp"
 
 namespace qx::adapters {
 
-std::string_view hub_error_kind_name(HubErrorKind kind) {
+std::string_view market_error_kind_name(MarketErrorKind kind) {
   switch (kind) {
-    case HubErrorKind::AdapterNotFound: return "AdapterNotFound";
-    case HubErrorKind::ProviderDisabled: return "ProviderDisabled";
-    case HubErrorKind::InvalidConfig: return "InvalidConfig";
-    case HubErrorKind::MarketUnsupported: return "MarketUnsupported";
-    case HubErrorKind::UnsupportedTimeframe: return "UnsupportedTimeframe";
-    case HubErrorKind::RequestTimedOut: return "RequestTimedOut";
-    case HubErrorKind::Network: return "Network";
-    case HubErrorKind::IncompleteHistory: return "IncompleteHistory";
-    case HubErrorKind::Parse: return "Parse";
-    case HubErrorKind::RateLimited: return "RateLimited";
-    case HubErrorKind::Storage: return "Storage";
-    case HubErrorKind::InvalidValueRef: return "InvalidValueRef";
+    case MarketErrorKind::AdapterNotFound: return "AdapterNotFound";
+    case MarketErrorKind::ProviderDisabled: return "ProviderDisabled";
+    case MarketErrorKind::InvalidConfig: return "InvalidConfig";
+    case MarketErrorKind::MarketUnsupported: return "MarketUnsupported";
+    case MarketErrorKind::UnsupportedTimeframe: return "UnsupportedTimeframe";
+    case MarketErrorKind::RequestTimedOut: return "RequestTimedOut";
+    case MarketErrorKind::Network: return "Network";
+    case MarketErrorKind::IncompleteHistory: return "IncompleteHistory";
+    case MarketErrorKind::Parse: return "Parse";
+    case MarketErrorKind::RateLimited: return "RateLimited";
+    case MarketErrorKind::Storage: return "Storage";
+    case MarketErrorKind::InvalidValueRef: return "InvalidValueRef";
   }
   return "Network";
 }
 
-std::string HubError::message() const {
+std::string MarketError::message() const {
   switch (kind) {
-    case HubErrorKind::AdapterNotFound: return "adapter not found for id '" + text + "'";
-    case HubErrorKind::ProviderDisabled: return "provider '" + text + "' is disabled in settings";
-    case HubErrorKind::InvalidConfig: return "invalid provider configuration: " + text;
-    case HubErrorKind::MarketUnsupported: return "no adapter registered for market " + std::string(market_text(market));
-    case HubErrorKind::UnsupportedTimeframe:
+    case MarketErrorKind::AdapterNotFound: return "adapter not found for id '" + text + "'";
+    case MarketErrorKind::ProviderDisabled: return "provider '" + text + "' is disabled in settings";
+    case MarketErrorKind::InvalidConfig: return "invalid provider configuration: " + text;
+    case MarketErrorKind::MarketUnsupported: return "no adapter registered for market " + std::string(market_text(market));
+    case MarketErrorKind::UnsupportedTimeframe:
       return "provider '" + text + "' does not support timeframe " + timeframe.code();
-    case HubErrorKind::RequestTimedOut: return "upstream request timed out";
-    case HubErrorKind::Network: return "upstream network error: " + text;
-    case HubErrorKind::IncompleteHistory: return "incomplete candle history: " + text;
-    case HubErrorKind::Parse: return "upstream parse error: " + text;
-    case HubErrorKind::RateLimited: return "rate limited by provider '" + text + "'";
-    case HubErrorKind::Storage: return "local storage error: " + text;
-    case HubErrorKind::InvalidValueRef: return "invalid ValueRef subscription: " + text;
+    case MarketErrorKind::RequestTimedOut: return "upstream request timed out";
+    case MarketErrorKind::Network: return "upstream network error: " + text;
+    case MarketErrorKind::IncompleteHistory: return "incomplete candle history: " + text;
+    case MarketErrorKind::Parse: return "upstream parse error: " + text;
+    case MarketErrorKind::RateLimited: return "rate limited by provider '" + text + "'";
+    case MarketErrorKind::Storage: return "local storage error: " + text;
+    case MarketErrorKind::InvalidValueRef: return "invalid ValueRef subscription: " + text;
   }
   return text;
 }
@@ -62,12 +62,12 @@ std::string_view market_variant(Market m) {
 
 }  // namespace
 
-std::string HubError::debug() const {
-  std::string name(hub_error_kind_name(kind));
+std::string MarketError::debug() const {
+  std::string name(market_error_kind_name(kind));
   switch (kind) {
-    case HubErrorKind::RequestTimedOut: return name;
-    case HubErrorKind::MarketUnsupported: return name + "(" + std::string(market_variant(market)) + ")";
-    case HubErrorKind::UnsupportedTimeframe: return name + "(" + quoted(text) + ", " + timeframe.code() + ")";
+    case MarketErrorKind::RequestTimedOut: return name;
+    case MarketErrorKind::MarketUnsupported: return name + "(" + std::string(market_variant(market)) + ")";
+    case MarketErrorKind::UnsupportedTimeframe: return name + "(" + quoted(text) + ", " + timeframe.code() + ")";
     default: return name + "(" + quoted(text) + ")";
   }
 }

@@ -1,9 +1,9 @@
-#include "qx/adapters/address_rules.hpp"
+#include "qx/adapters/transport/address_rules.hpp"
 
 #include <gtest/gtest.h>
 
-#include "qx/adapters/proxy.hpp"
-#include "qx/adapters/url.hpp"
+#include "qx/adapters/transport/proxy.hpp"
+#include "qx/adapters/transport/url.hpp"
 
 namespace qx::adapters {
 namespace {
@@ -69,7 +69,7 @@ TEST(Proxy, NormalisesOrRefusesWithExactTexts) {
     auto r = normalize_proxy_url(c.in);
     if (c.error) {
       ASSERT_FALSE(r) << c.in.value_or("(none)");
-      EXPECT_EQ(r.error(), HubError::invalid_config(c.error));
+      EXPECT_EQ(r.error(), MarketError::invalid_config(c.error));
     } else {
       ASSERT_TRUE(r) << c.in.value_or("(none)");
       EXPECT_EQ(*r, c.out) << c.in.value_or("(none)");
@@ -177,7 +177,7 @@ TEST(AddressRules, BridgeAddresses) {
       EXPECT_EQ(*r, c.expect);
     } else {
       ASSERT_FALSE(r) << c.in;
-      EXPECT_EQ(r.error(), HubError::invalid_config(c.expect)) << c.in;
+      EXPECT_EQ(r.error(), MarketError::invalid_config(c.expect)) << c.in;
     }
   }
 }

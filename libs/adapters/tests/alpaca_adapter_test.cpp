@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "alpaca_service.hpp"
-#include "qx/adapters/address_rules.hpp"
+#include "qx/adapters/transport/address_rules.hpp"
 
 namespace qx::adapters {
 namespace {
@@ -94,7 +94,7 @@ TEST(AlpacaAdapter, ChecksTimeframes) {
   for (const Timeframe& tf : {Timeframe::S1, Timeframe::custom(30, TimeUnit::Second)}) {
     auto r = a->check_timeframe(tf);
     ASSERT_FALSE(r) << tf.code();
-    EXPECT_EQ(r.error(), HubError::unsupported_timeframe("us-alpaca", tf));
+    EXPECT_EQ(r.error(), MarketError::unsupported_timeframe("us-alpaca", tf));
   }
   EXPECT_EQ(a->check_timeframe(Timeframe::S1).error().message(), "provider 'us-alpaca' does not support timeframe 1s");
 }
@@ -117,7 +117,7 @@ TEST(AlpacaAdapter, SettingsMakeANewInstanceSharingPricesAndLimiter) {
 
   auto refused = first->with_settings("PK:S", "http://alpaca.example.com");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), HubError::invalid_config(std::string(kApiAddressRefused)));
+  EXPECT_EQ(refused.error(), MarketError::invalid_config(std::string(kApiAddressRefused)));
 }
 
 TEST(AlpacaAdapter, SearchesTheDefaultList) {

@@ -131,7 +131,7 @@ TEST(AlpacaBars, SecondsAreRefusedBeforeSending) {
   for (const Timeframe& tf : {Timeframe::S1, Timeframe::custom(30, TimeUnit::Second)}) {
     auto page = test::block_on(a->fetch_bar_page(req(tf, 10), RequestPriority::High));
     ASSERT_FALSE(page);
-    EXPECT_EQ(page.error(), HubError::unsupported_timeframe("us-alpaca", tf));
+    EXPECT_EQ(page.error(), MarketError::unsupported_timeframe("us-alpaca", tf));
   }
   EXPECT_TRUE(service.targets().empty());
 }

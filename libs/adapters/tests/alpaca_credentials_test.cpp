@@ -1,4 +1,4 @@
-#include "qx/adapters/alpaca_credentials.hpp"
+#include "qx/adapters/alpaca/alpaca_credentials.hpp"
 
 #include <gtest/gtest.h>
 

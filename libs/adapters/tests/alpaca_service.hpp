@@ -11,7 +11,7 @@
 #include <date/date.h>
 
 #include "loopback_server.hpp"
-#include "qx/adapters/alpaca.hpp"
+#include "qx/adapters/alpaca/alpaca.hpp"
 #include "qx/testing/block_on.hpp"
 
 namespace qx::test {

@@ -190,7 +190,7 @@ TEST(AlpacaSnapshots, AFailingChunkFailsTheCallButKeepsEarlierPrices) {
   for (int i = 0; i < 41; ++i) symbols.push_back(sym("US:NASDAQ:S" + std::to_string(i)));
   auto r = test::block_on(a->fetch_quotes(symbols, RequestPriority::High));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), HubError::rate_limited("us-alpaca"));
+  EXPECT_EQ(r.error(), MarketError::rate_limited("us-alpaca"));
   EXPECT_EQ(service.targets().size(), 2u);
   EXPECT_EQ(a->prev_close_by_code()->get("S0"), 10.0);
   EXPECT_EQ(a->regular_price_by_code()->get("S0"), 10.5);
@@ -200,7 +200,7 @@ TEST(AlpacaSnapshots, AFailingChunkFailsTheCallButKeepsEarlierPrices) {
   service.on([](const test::RecordedRequest&) { return json_reply(R"({"AAPL":{"latestTrade":{"p":1}}})"); });
   auto bad = test::block_on(a->fetch_quotes({sym("US:NASDAQ:AAPL")}, RequestPriority::High));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind, HubErrorKind::Parse);
+  EXPECT_EQ(bad.error().kind, MarketErrorKind::Parse);
 }
 
 TEST(AlpacaProbe, LatestTradeOfAapl) {

@@ -41,7 +41,7 @@ struct PollLog {
 StreamDriver noting_driver(const std::shared_ptr<PollLog>& log) {
   return [log](std::shared_ptr<const MarketAdapter> adapter, StreamRequest, EventSink, Duration interval) {
     log->calls.emplace_back(std::string(adapter->id()), interval);
-    return HubResult<StreamHandle>(StreamHandle());
+    return MarketResult<StreamHandle>(StreamHandle());
   };
 }
 
@@ -78,7 +78,7 @@ TEST(AlpacaStream, SecondsAreRefusedWithOrWithoutKeys) {
       auto [tx, rx] = rt::channel<StreamEvent>(8);
       auto handle = test::block_on(a->stream_bars(StreamRequest{kAapl, tf}, std::move(tx)));
       ASSERT_FALSE(handle);
-      EXPECT_EQ(handle.error(), HubError::unsupported_timeframe("us-alpaca", tf));
+      EXPECT_EQ(handle.error(), MarketError::unsupported_timeframe("us-alpaca", tf));
     }
   }
   EXPECT_TRUE(log->calls.empty());

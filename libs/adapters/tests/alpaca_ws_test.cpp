@@ -134,7 +134,7 @@ TEST(AlpacaWsProbe, ARejectionIsQuotedSafelyAfterAClose) {
   });
   auto r = test::block_on(s.adapter()->probe_websocket());
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, HubErrorKind::InvalidConfig);
+  EXPECT_EQ(r.error().kind, MarketErrorKind::InvalidConfig);
   const std::string prefix = "invalid provider configuration: Alpaca WS authentication rejected: ";
   const std::string message = r.error().message();
   ASSERT_TRUE(message.starts_with(prefix)) << message;
@@ -167,7 +167,7 @@ TEST(AlpacaWsProbe, FailuresToConnectOrSend) {
   }
   auto refused = test::block_on(rest.adapter(test::kAlpacaKeyText, c)->probe_websocket());
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, HubErrorKind::Network);
+  EXPECT_EQ(refused.error().kind, MarketErrorKind::Network);
   EXPECT_TRUE(refused.error().text.starts_with("Alpaca WS: ")) << refused.error().text;
   EXPECT_EQ(refused.error().text.find("CANARY"), std::string::npos);
 }

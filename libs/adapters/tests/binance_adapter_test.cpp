@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "binance_venue.hpp"
-#include "qx/adapters/address_rules.hpp"
+#include "qx/adapters/transport/address_rules.hpp"
 
 namespace qx::adapters {
 namespace {
@@ -104,7 +104,7 @@ TEST(BinanceAdapterSettings, PublicAddressKeyAndSourceKey) {
 
   auto refused = a->with_settings(std::nullopt, "http://example.com");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), HubError::invalid_config(std::string(kApiAddressRefused)));
+  EXPECT_EQ(refused.error(), MarketError::invalid_config(std::string(kApiAddressRefused)));
 }
 
 TEST(BinanceAdapterStreams, QuotesStreamOnlyOnThePublicAddress) {
@@ -134,7 +134,7 @@ TEST(BinanceAdapterStreams, BarsUseTheWebSocketOnlyForNativeIntervalsOnThePublic
     EXPECT_EQ(every, std::chrono::seconds(2));
     EXPECT_EQ(adapter->id(), "binance");
     used.push_back("poll " + r.timeframe.code());
-    return HubResult<StreamHandle>(StreamHandle{});
+    return MarketResult<StreamHandle>(StreamHandle{});
   };
   auto a = BinanceAdapter::create(services);
   auto keyed = *a->with_settings("key", std::nullopt);
@@ -185,7 +185,7 @@ TEST(BinanceServerTime, AcceptsOnlyAPositiveWholeServerTime) {
   EXPECT_EQ(block_on(html.adapter->probe_rest(RequestPriority::High)).error().message(),
             "upstream parse error: Invalid market data (Syntax at 1:1)");
   auto busy = binance_venue([](const test::RecordedRequest&) { return http_reply(418, ""); });
-  EXPECT_EQ(block_on(busy.adapter->probe_rest(RequestPriority::High)).error(), HubError::rate_limited("binance"));
+  EXPECT_EQ(block_on(busy.adapter->probe_rest(RequestPriority::High)).error(), MarketError::rate_limited("binance"));
 }
 
 TEST(BinanceServerTime, OnAUserAddressTimesADirectoryLoad) {
@@ -203,7 +203,7 @@ TEST(BinanceServerTime, OnAUserAddressTimesADirectoryLoad) {
   auto down = test::http_server([](const test::RecordedRequest&) { return http_reply(503, ""); });
   auto b = *public_venue.adapter->with_settings(std::nullopt, down->base());
   EXPECT_EQ(block_on(b->probe_rest(RequestPriority::High)).error(),
-            HubError::network("HTTP status server error (503 Service Unavailable)"));
+            MarketError::network("HTTP status server error (503 Service Unavailable)"));
 }
 
 TEST(BinanceAdapterRequests, SendsTheKeyAsBearerOnlyWhenSet) {

@@ -84,18 +84,18 @@ TEST(BinanceDirectory, TickSizeRules) {
 TEST(BinanceDirectory, FailuresEndTheLoad) {
   struct Case {
     std::string reply;
-    HubError error;  // Parse texts are compared by prefix
+    MarketError error;  // Parse texts are compared by prefix
   };
   const Case cases[] = {
-      {http_reply(200, listing({})), HubError::parse("Binance spot directory is empty")},
-      {http_reply(200, listing({pair_json("X", "BREAK")})), HubError::parse("Binance spot directory is empty")},
-      {http_reply(200, "{}"), HubError::parse("Binance spot directory is empty")},
+      {http_reply(200, listing({})), MarketError::parse("Binance spot directory is empty")},
+      {http_reply(200, listing({pair_json("X", "BREAK")})), MarketError::parse("Binance spot directory is empty")},
+      {http_reply(200, "{}"), MarketError::parse("Binance spot directory is empty")},
       {http_reply(200, R"({"symbols":[{"symbol":"X","status":"TRADING","quoteAsset":"USDT"}]})"),
-       HubError::parse("error decoding response body: missing field `baseAsset`")},
-      {http_reply(200, R"({"symbols":null})"), HubError::parse("error decoding response body: invalid type: null")},
-      {http_reply(429, "{}"), HubError::network("HTTP status client error (429 Too Many Requests)")},
-      {http_reply(418, "{}"), HubError::network("HTTP status client error (418 I'm a teapot)")},
-      {http_reply(502, ""), HubError::network("HTTP status server error (502 Bad Gateway)")},
+       MarketError::parse("error decoding response body: missing field `baseAsset`")},
+      {http_reply(200, R"({"symbols":null})"), MarketError::parse("error decoding response body: invalid type: null")},
+      {http_reply(429, "{}"), MarketError::network("HTTP status client error (429 Too Many Requests)")},
+      {http_reply(418, "{}"), MarketError::network("HTTP status client error (418 I'm a teapot)")},
+      {http_reply(502, ""), MarketError::network("HTTP status server error (502 Bad Gateway)")},
   };
   for (const auto& c : cases) {
     auto v = binance_venue([reply = c.reply](const test::RecordedRequest&) { return reply; });
@@ -131,7 +131,7 @@ TEST(BinanceSymbolSearch, DefaultsFirstThenTheDirectory) {
   auto down = binance_venue([](const test::RecordedRequest&) { return http_reply(500, ""); });
   auto failed = block_on(down.adapter->search_symbols("XYZ", std::nullopt, RequestPriority::High));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), HubError::network("HTTP status server error (500 Internal Server Error)"));
+  EXPECT_EQ(failed.error(), MarketError::network("HTTP status server error (500 Internal Server Error)"));
   EXPECT_EQ(down.targets().size(), 1u);
 }
 

@@ -105,18 +105,18 @@ TEST(BinanceKlinePage, SendsTheNormalisedCodeAndQueryInOrder) {
 TEST(BinanceKlinePage, MapsStatusesAndUnreadableBodies) {
   struct Case {
     std::string reply;
-    HubErrorKind kind;
+    MarketErrorKind kind;
     std::string message;  // prefix of the display text
   };
   const Case cases[] = {
-      {http_reply(429, "{}"), HubErrorKind::RateLimited, "rate limited by provider 'binance'"},
-      {http_reply(418, "{}"), HubErrorKind::RateLimited, "rate limited by provider 'binance'"},
-      {http_reply(503, "busy"), HubErrorKind::Network, "upstream network error: Market API returned HTTP 503 Service Unavailable"},
-      {http_reply(400, R"({"code":-1121,"msg":"Invalid symbol."})"), HubErrorKind::Network,
+      {http_reply(429, "{}"), MarketErrorKind::RateLimited, "rate limited by provider 'binance'"},
+      {http_reply(418, "{}"), MarketErrorKind::RateLimited, "rate limited by provider 'binance'"},
+      {http_reply(503, "busy"), MarketErrorKind::Network, "upstream network error: Market API returned HTTP 503 Service Unavailable"},
+      {http_reply(400, R"({"code":-1121,"msg":"Invalid symbol."})"), MarketErrorKind::Network,
        "upstream network error: Market API returned HTTP 400 Bad Request"},
-      {http_reply(200, "<html>oops</html>"), HubErrorKind::Parse, "upstream parse error: Invalid market data (Syntax at 1:1)"},
-      {http_reply(200, R"({"rows":[]})"), HubErrorKind::Parse, "upstream parse error: Invalid market data (Data at 1:"},
-      {http_reply(200, R"([[1,"1","1","1","1","1"],)"), HubErrorKind::Parse, "upstream parse error: Invalid market data (Eof at 1:"},
+      {http_reply(200, "<html>oops</html>"), MarketErrorKind::Parse, "upstream parse error: Invalid market data (Syntax at 1:1)"},
+      {http_reply(200, R"({"rows":[]})"), MarketErrorKind::Parse, "upstream parse error: Invalid market data (Data at 1:"},
+      {http_reply(200, R"([[1,"1","1","1","1","1"],)"), MarketErrorKind::Parse, "upstream parse error: Invalid market data (Eof at 1:"},
   };
   for (const auto& c : cases) {
     auto v = binance_venue([reply = c.reply](const test::RecordedRequest&) { return reply; });
@@ -319,7 +319,7 @@ TEST(BinanceKlineBatch, AnswersInWindowOrderWhateverTheArrivalOrder) {
   for (std::int64_t k = 0; k < 5; ++k) {
     if (k == 3) {
       ASSERT_FALSE(results[k]);
-      EXPECT_EQ(results[k].error().kind, HubErrorKind::RateLimited);
+      EXPECT_EQ(results[k].error().kind, MarketErrorKind::RateLimited);
       continue;
     }
     ASSERT_TRUE(results[k]) << k;

@@ -177,17 +177,17 @@ TEST(BinanceTickers, RefusedBatchOfThreeTriesTheSingleCodeFirst) {
 TEST(BinanceTickers, AnErrorFailsTheWholeCallAndRecordsNothing) {
   struct Case {
     std::string second_reply;
-    HubError error;
+    MarketError error;
   };
   const Case cases[] = {
-      {http_reply(429, "{}"), HubError::rate_limited("binance")},
-      {http_reply(418, "{}"), HubError::rate_limited("binance")},
-      {http_reply(503, "{}"), HubError::network("HTTP status server error (503 Service Unavailable)")},
+      {http_reply(429, "{}"), MarketError::rate_limited("binance")},
+      {http_reply(418, "{}"), MarketError::rate_limited("binance")},
+      {http_reply(503, "{}"), MarketError::network("HTTP status server error (503 Service Unavailable)")},
       {http_reply(200, R"([{"symbol":"X","lastPrice":"1"}])"),
-       HubError::parse("error decoding response body: missing field `priceChangePercent`")},
+       MarketError::parse("error decoding response body: missing field `priceChangePercent`")},
       {http_reply(200, R"([{"symbol":"X","lastPrice":"1","priceChangePercent":"1","closeTime":null}])"),
-       HubError::parse("error decoding response body: invalid type: null")},
-      {http_reply(200, R"({"symbol":"X"})"), HubError::parse("error decoding response body: invalid type: map")},
+       MarketError::parse("error decoding response body: invalid type: null")},
+      {http_reply(200, R"({"symbol":"X"})"), MarketError::parse("error decoding response body: invalid type: map")},
   };
   for (const auto& c : cases) {
     std::mutex m;

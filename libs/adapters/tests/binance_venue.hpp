@@ -13,7 +13,7 @@
 
 #include "qx/testing/block_on.hpp"
 #include "loopback_server.hpp"
-#include "qx/adapters/binance.hpp"
+#include "qx/adapters/binance/binance.hpp"
 
 namespace qx::test {
 

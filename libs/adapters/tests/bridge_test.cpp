@@ -1,4 +1,4 @@
-#include "qx/adapters/bridge.hpp"
+#include "qx/adapters/bridge/bridge.hpp"
 
 #include <gtest/gtest.h>
 
@@ -93,7 +93,7 @@ TEST(BridgeProtocol, BarsAreCheckedSortedAndDeduplicated) {
       EXPECT_EQ(times, c.times) << c.body;
     } else if (c.error == "parse") {
       ASSERT_FALSE(r) << c.body;
-      EXPECT_EQ(r.error().kind, HubErrorKind::Parse) << c.body;
+      EXPECT_EQ(r.error().kind, MarketErrorKind::Parse) << c.body;
     } else {
       ASSERT_FALSE(r) << c.body;
       EXPECT_EQ(r.error().message(), c.error);
@@ -278,7 +278,7 @@ TEST(BridgeAdapter, LiveBarsGoThroughThePollingDriverOnACopy) {
   std::shared_ptr<const MarketAdapter> seen;
   Duration interval{};
   auto a = BridgeAdapter::create(Market::US, [&](std::shared_ptr<const MarketAdapter> ad, StreamRequest, EventSink,
-                                                 Duration d) -> HubResult<StreamHandle> {
+                                                 Duration d) -> MarketResult<StreamHandle> {
     seen = std::move(ad);
     interval = d;
     return StreamHandle{};

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "eastmoney_cn_service.hpp"
-#include "qx/adapters/address_rules.hpp"
+#include "qx/adapters/transport/address_rules.hpp"
 
 namespace qx::adapters {
 namespace {
@@ -63,9 +63,9 @@ TEST(EmCnAdapter, DescriptorAndFixedAnswers) {
   EXPECT_FALSE(a->history_api().base_url());
   auto probe = test::block_on(a->probe_rest(RequestPriority::High));
   ASSERT_FALSE(probe);
-  EXPECT_EQ(probe.error(), HubError::invalid_config("Set your market API address in Data sources."));
+  EXPECT_EQ(probe.error(), MarketError::invalid_config("Set your market API address in Data sources."));
   auto ws = test::block_on(a->probe_websocket());
-  EXPECT_EQ(ws.error(), HubError::invalid_config("No WebSocket health endpoint"));
+  EXPECT_EQ(ws.error(), MarketError::invalid_config("No WebSocket health endpoint"));
 }
 
 TEST(EmCnAdapter, SettingsChooseTheThreeAddresses) {
@@ -110,7 +110,7 @@ TEST(EmCnAdapter, SettingsChooseTheThreeAddresses) {
   }
   auto refused = a->with_settings(std::nullopt, "http://example.com");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), HubError::invalid_config(std::string(kApiAddressRefused)));
+  EXPECT_EQ(refused.error(), MarketError::invalid_config(std::string(kApiAddressRefused)));
 }
 
 TEST(EmCnAdapter, AdjustedVariantsAreKeyedAndCurrentForOneShanghaiDay) {
@@ -164,14 +164,14 @@ TEST(EmCnAdapter, LiveBarsPollEveryFourSecondsThroughTheDriver) {
     ++started;
     interval = d;
     EXPECT_EQ(adapter->id(), "cn-equities");
-    return HubResult<StreamHandle>(StreamHandle{});
+    return MarketResult<StreamHandle>(StreamHandle{});
   };
   auto a = EastmoneyCnAdapter::create(config);
   auto channel = rt::channel<StreamEvent>(8);
   auto refused = test::block_on(a->stream_bars(StreamRequest{*SymbolId::parse("CN:SSE:600519"), Timeframe::S1},
                                                channel.first));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), HubError::unsupported_timeframe("cn-equities", Timeframe::S1));
+  EXPECT_EQ(refused.error(), MarketError::unsupported_timeframe("cn-equities", Timeframe::S1));
   EXPECT_EQ(started, 0);
   auto ok = test::block_on(
       a->stream_bars(StreamRequest{*SymbolId::parse("CN:SSE:600519"), Timeframe::M3}, channel.first));
@@ -195,7 +195,7 @@ TEST(EmCnProbe, DailyKlineOfMoutaiTimesTheRoundTrip) {
   body = R"({"data":null})";
   auto empty = test::block_on(a->probe_rest(RequestPriority::High));
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), HubError::parse("No EastMoney quote data"));
+  EXPECT_EQ(empty.error(), MarketError::parse("No EastMoney quote data"));
 }
 
 }  // namespace

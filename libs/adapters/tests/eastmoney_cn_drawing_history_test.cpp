@@ -56,7 +56,7 @@ class EmCnDrawingHistory : public ::testing::Test {
       return test::ok(body(rows, 2));
     });
   }
-  HubResult<DrawingBasisHistory> verify() {
+  MarketResult<DrawingBasisHistory> verify() {
     auto a = svc.adapter();
     auto answer = test::block_on(a->verify_native_price_history(kMoutai, RequestPriority::High));
     if (!answer) return tl::unexpected(answer.error());
@@ -146,7 +146,7 @@ TEST_F(EmCnDrawingHistory, AFullPageAsksForTheDaysBeforeIt) {
 }
 
 TEST_F(EmCnDrawingHistory, SeriesThatDisagreeCannotBeVerified) {
-  const HubError unverified = HubError::parse("Cannot verify the native A-share drawing price history");
+  const MarketError unverified = MarketError::parse("Cannot verify the native A-share drawing price history");
   days = {{"2024-03-04", 10, 10, 10}, {"2024-03-05", 11, 11, 11}};
   short_native = true;
   EXPECT_EQ(verify().error(), unverified);
@@ -154,7 +154,7 @@ TEST_F(EmCnDrawingHistory, SeriesThatDisagreeCannotBeVerified) {
   days.clear();
   EXPECT_EQ(verify().error(), unverified);
   custom = [](const test::RecordedRequest&) { return test::http_reply(503, "{}"); };
-  EXPECT_EQ(verify().error(), HubError::network("Market API returned HTTP 503 Service Unavailable"));
+  EXPECT_EQ(verify().error(), MarketError::network("Market API returned HTTP 503 Service Unavailable"));
 }
 
 TEST(EmCnPriceBasisFit, FitsWithinTheToleranceOrNot) {

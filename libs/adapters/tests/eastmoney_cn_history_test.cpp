@@ -174,7 +174,7 @@ TEST_F(EmCnHistory, FoldsAndTrims) {
                                                                    std::nullopt},
                                                     RequestPriority::High));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), HubError::unsupported_timeframe("cn-equities", Timeframe::S1));
+  EXPECT_EQ(refused.error(), MarketError::unsupported_timeframe("cn-equities", Timeframe::S1));
 }
 
 }  // namespace

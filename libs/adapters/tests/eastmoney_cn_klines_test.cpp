@@ -33,7 +33,7 @@ TEST(EmCnKlineCode, MapsTimeframesToNativeCodes) {
   for (std::string_view refused : {"1s", "10s"}) {
     auto code = em_cn_kline_code(tf(refused));
     ASSERT_FALSE(code);
-    EXPECT_EQ(code.error(), HubError::unsupported_timeframe("cn-equities", tf(refused)));
+    EXPECT_EQ(code.error(), MarketError::unsupported_timeframe("cn-equities", tf(refused)));
     EXPECT_EQ(code.error().message(), "provider 'cn-equities' does not support timeframe " + std::string(refused));
   }
 }
@@ -103,7 +103,7 @@ TEST(EmCnKlineRows, ABadRowFailsTheWholeReplyNamingTheRow) {
   for (const std::string& row : bad_rows) {
     auto bars = parse_em_cn_kline_rows(std::vector<std::string>{em_row("2024-03-04", 1, 1, 1, 1), row}, 101);
     ASSERT_FALSE(bars) << row;
-    EXPECT_EQ(bars.error(), HubError::parse("invalid EastMoney OHLCV row: " + row));
+    EXPECT_EQ(bars.error(), MarketError::parse("invalid EastMoney OHLCV row: " + row));
     EXPECT_EQ(bars.error().message(), "upstream parse error: invalid EastMoney OHLCV row: " + row);
   }
 }
@@ -131,7 +131,7 @@ TEST(EmCnKlineBody, DecimalsAndMissingData) {
   for (std::string_view bad : {R"({"data":{"klines":null}})", R"({"data":{"decimal":1,"decimal":2}})", "{"}) {
     auto answer = parse_em_cn_kline_body(bad, 101);
     ASSERT_FALSE(answer) << bad;
-    EXPECT_EQ(answer.error().kind, HubErrorKind::Parse);
+    EXPECT_EQ(answer.error().kind, MarketErrorKind::Parse);
     EXPECT_EQ(answer.error().text.rfind("Invalid market data (", 0), 0u) << answer.error().text;
   }
 }
@@ -175,7 +175,7 @@ TEST(EmCnKlineRequest, ExactTargetEncodedValuesAndLongTimeout) {
       request_em_cn_klines(EmCnKlineQuery(registered->history_api(), "1.600519", "20500101", 1, 101, 0),
                            RequestPriority::High));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), HubError::invalid_config("Set your market API address in Data sources."));
+  EXPECT_EQ(refused.error(), MarketError::invalid_config("Set your market API address in Data sources."));
 }
 
 TEST(EmCnKlineRequest, StatusFailuresKeepTheirVariants) {
@@ -188,11 +188,11 @@ TEST(EmCnKlineRequest, StatusFailuresKeepTheirVariants) {
         EmCnKlineQuery(adapter->history_api(), "1.600519", "20500101", 1, 101, 0), RequestPriority::High));
   };
   reply = test::http_reply(429, "{}");
-  EXPECT_EQ(run().error(), HubError::rate_limited("cn-equities"));
+  EXPECT_EQ(run().error(), MarketError::rate_limited("cn-equities"));
   reply = test::http_reply(503, "{}");
-  EXPECT_EQ(run().error(), HubError::network("Market API returned HTTP 503 Service Unavailable"));
+  EXPECT_EQ(run().error(), MarketError::network("Market API returned HTTP 503 Service Unavailable"));
   reply = test::ok(em_klines({"2024-03-05,1,1,1,1"}));
-  EXPECT_EQ(run().error(), HubError::parse("invalid EastMoney OHLCV row: 2024-03-05,1,1,1,1"));
+  EXPECT_EQ(run().error(), MarketError::parse("invalid EastMoney OHLCV row: 2024-03-05,1,1,1,1"));
 }
 
 Bar hour_bar(std::int64_t t, double close) { return Bar{t, close, close + 1, close - 1, close, 10}; }

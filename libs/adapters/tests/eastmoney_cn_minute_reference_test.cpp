@@ -27,7 +27,7 @@ TEST(EmCnMinuteReference, BuildsFromMatchingPricesOrRefuses) {
   EXPECT_EQ(one->slope, 1);
   EXPECT_EQ(minute_reference_price(*one, 10).value(), 9);
   EXPECT_EQ(minute_reference_price(*one, 10.01).error(),
-            HubError::parse("Waiting for an updated A-share minute price reference"));
+            MarketError::parse("Waiting for an updated A-share minute price reference"));
 
   // Equal volumes: four points of equal spans; a price between them follows the rule.
   auto four = build_minute_reference(native, std::vector<Bar>{bar(kDay, 9, 9.2, 8.9, 9.1, 100)}, std::nullopt, kDay, 2);
@@ -41,7 +41,7 @@ TEST(EmCnMinuteReference, BuildsFromMatchingPricesOrRefuses) {
   EXPECT_EQ(converted->volume, 7);
   EXPECT_FALSE(apply_minute_reference(*four, bar(kDay, 10, 10.3, 9.95, 10.05)));
 
-  const HubError none = HubError::parse("No consistent native reference for adjusted A-share minutes");
+  const MarketError none = MarketError::parse("No consistent native reference for adjusted A-share minutes");
   // No twin of the same time: no point at all.
   EXPECT_EQ(build_minute_reference(native, std::vector<Bar>{bar(kDay + 300000, 9, 9, 9, 9)}, std::nullopt, kDay, 2)
                 .error(),
@@ -93,7 +93,7 @@ class EmCnAdjustedMinutes : public ::testing::Test {
     qfq = std::dynamic_pointer_cast<const EastmoneyCnAdapter>(svc.adapter()->adjusted_variant(AdjustmentMode::QFQ));
   }
 
-  HubResult<EmKlineAnswer> fetch(const EastmoneyCnAdapter& a, std::uint32_t klt = 1) {
+  MarketResult<EmKlineAnswer> fetch(const EastmoneyCnAdapter& a, std::uint32_t klt = 1) {
     return test::block_on(fetch_em_cn_adjusted_klines(a, "1.600519", "20500101", 10, klt, RequestPriority::High));
   }
   std::size_t requests() const { return svc.targets().size(); }
@@ -146,7 +146,7 @@ TEST_F(EmCnAdjustedMinutes, ConvertsWaitsThenSucceedsAndReusesForOneMinuteOfOneD
   minute_high = 10.3;
   auto waiting = fetch(*qfq);
   ASSERT_FALSE(waiting);
-  EXPECT_EQ(waiting.error(), HubError::parse("Waiting for an updated A-share minute price reference"));
+  EXPECT_EQ(waiting.error(), MarketError::parse("Waiting for an updated A-share minute price reference"));
   EXPECT_EQ(requests(), 12u);
   EXPECT_EQ(query_value(svc.targets()[10], "klt"), "101");
   EXPECT_EQ(query_value(svc.targets()[10], "lmt"), "1");

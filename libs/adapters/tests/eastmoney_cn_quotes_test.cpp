@@ -118,12 +118,12 @@ TEST(EmCnQuotes, FailuresEndTheWholeCall) {
   replies = {quote_list(R"({"f2":1,"f12":"600010","f13":1})"), test::http_reply(429, "{}")};
   auto limited = run(many);
   ASSERT_FALSE(limited);
-  EXPECT_EQ(limited.error(), HubError::rate_limited("cn-equities"));
+  EXPECT_EQ(limited.error(), MarketError::rate_limited("cn-equities"));
 
   replies = {quote_list(R"({"f2":1,"f12":"600519","f13":"1"})")};
   auto bad = run({sid("CN:SSE:600519")});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind, HubErrorKind::Parse);
+  EXPECT_EQ(bad.error().kind, MarketErrorKind::Parse);
   EXPECT_EQ(bad.error().text.rfind("Invalid market data (Data at ", 0), 0u) << bad.error().text;
 
   for (std::string body : {R"({"data":null})", R"({"rc":0})", R"({"data":{"diff":null}})", R"({"data":{}})"}) {
@@ -133,7 +133,7 @@ TEST(EmCnQuotes, FailuresEndTheWholeCall) {
     EXPECT_TRUE(none->empty());
   }
   replies = {test::ok(R"({"data":{"diff":{"0":{"f2":1}}}})")};
-  EXPECT_EQ(run({sid("CN:SSE:600519")}).error().kind, HubErrorKind::Parse);
+  EXPECT_EQ(run({sid("CN:SSE:600519")}).error().kind, MarketErrorKind::Parse);
 }
 
 }  // namespace

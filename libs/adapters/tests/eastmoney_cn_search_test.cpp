@@ -119,10 +119,10 @@ TEST(EmCnSearch, ReplyFailures) {
   const auto run = [&] { return test::block_on(a->search_symbols("茅台", std::nullopt, RequestPriority::High)); };
 
   reply = suggest(hit("600519", "1"), "7");
-  EXPECT_EQ(run().error(), HubError::network("Symbol search returned status 7"));
+  EXPECT_EQ(run().error(), MarketError::network("Symbol search returned status 7"));
   EXPECT_EQ(run().error().message(), "upstream network error: Symbol search returned status 7");
   reply = suggest("", "-1");
-  EXPECT_EQ(run().error(), HubError::network("Symbol search returned status -1"));
+  EXPECT_EQ(run().error(), MarketError::network("Symbol search returned status -1"));
 
   reply = test::ok(R"({"QuotationCodeTable":{"Data":null,"Status":0}})");
   auto local = run();
@@ -138,14 +138,14 @@ TEST(EmCnSearch, ReplyFailures) {
     reply = test::ok(body);
     auto bad = run();
     ASSERT_FALSE(bad) << body;
-    EXPECT_EQ(bad.error().kind, HubErrorKind::Parse) << body;
+    EXPECT_EQ(bad.error().kind, MarketErrorKind::Parse) << body;
     EXPECT_EQ(bad.error().text.rfind("Invalid market data (", 0), 0u) << bad.error().text;
   }
 
   reply = test::http_reply(503, "{}");
-  EXPECT_EQ(run().error(), HubError::network("Market API returned HTTP 503 Service Unavailable"));
+  EXPECT_EQ(run().error(), MarketError::network("Market API returned HTTP 503 Service Unavailable"));
   auto dir = test::block_on(a->load_symbol_directory(RequestPriority::High));
-  EXPECT_EQ(dir.error(), HubError::network("Market API returned HTTP 503 Service Unavailable"));
+  EXPECT_EQ(dir.error(), MarketError::network("Market API returned HTTP 503 Service Unavailable"));
 }
 
 TEST(EmCnDirectory, DefaultListThenRemoteHitsItLacks) {

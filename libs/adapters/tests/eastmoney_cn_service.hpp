@@ -12,7 +12,7 @@
 
 #include "binance_venue.hpp"
 #include "loopback_server.hpp"
-#include "qx/adapters/eastmoney_cn.hpp"
+#include "qx/adapters/eastmoney/eastmoney_cn.hpp"
 #include "qx/testing/block_on.hpp"
 
 namespace qx::test {

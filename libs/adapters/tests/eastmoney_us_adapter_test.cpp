@@ -58,12 +58,12 @@ TEST(EmUsAdapter, DescriptorAndFixedAnswers) {
   EXPECT_FALSE(a->history_api().base_url());
   auto probe = test::block_on(a->probe_rest(RequestPriority::High));
   ASSERT_FALSE(probe);
-  EXPECT_EQ(probe.error(), HubError::invalid_config("Set your market API address in Data sources."));
+  EXPECT_EQ(probe.error(), MarketError::invalid_config("Set your market API address in Data sources."));
   auto quotes = test::block_on(a->fetch_quotes({sym("US:NASDAQ:AAPL")}, RequestPriority::High));
   ASSERT_FALSE(quotes);
-  EXPECT_EQ(quotes.error(), HubError::invalid_config("Set your market API address in Data sources."));
+  EXPECT_EQ(quotes.error(), MarketError::invalid_config("Set your market API address in Data sources."));
   auto ws = test::block_on(a->probe_websocket());
-  EXPECT_EQ(ws.error(), HubError::invalid_config("No WebSocket health endpoint"));
+  EXPECT_EQ(ws.error(), MarketError::invalid_config("No WebSocket health endpoint"));
 }
 
 TEST(EmUsAdapter, HoldsTheThirtySixDefaultUsListings) {
@@ -120,7 +120,7 @@ TEST(EmUsAdapter, SettingsChooseTheThreeAddresses) {
   }
   auto bad = a->with_settings(std::nullopt, "http://em.example.com");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind, HubErrorKind::InvalidConfig);
+  EXPECT_EQ(bad.error().kind, MarketErrorKind::InvalidConfig);
 }
 
 TEST(EmUsAdapter, SettingsKeepTheListingCacheButNotTheTradingDayLinks) {
@@ -203,7 +203,7 @@ TEST(EmUsAdapter, TimeframesWithoutKlineCodeAreRefused) {
   auto [tx, rx] = rt::channel<StreamEvent>(8);
   auto stream = test::block_on(a->stream_bars(StreamRequest{sym("US:NASDAQ:AAPL"), Timeframe::S1}, std::move(tx)));
   ASSERT_FALSE(stream);
-  EXPECT_EQ(stream.error(), HubError::unsupported_timeframe("us-eastmoney", Timeframe::S1));
+  EXPECT_EQ(stream.error(), MarketError::unsupported_timeframe("us-eastmoney", Timeframe::S1));
 }
 
 TEST(EmUsAdapter, LiveBarsPollEveryTwoSecondsThroughTheDriver) {
@@ -211,7 +211,7 @@ TEST(EmUsAdapter, LiveBarsPollEveryTwoSecondsThroughTheDriver) {
   std::optional<Duration> interval;
   std::string driven;
   config.poll_stream = [&](std::shared_ptr<const MarketAdapter> adapter, StreamRequest request, EventSink,
-                           Duration every) -> HubResult<StreamHandle> {
+                           Duration every) -> MarketResult<StreamHandle> {
     interval = every;
     driven = std::string(adapter->id()) + " " + request.symbol.to_string();
     return StreamHandle{};

@@ -153,7 +153,7 @@ TEST(EmUsKlines, AnErrorStopsTheCandidatesAndNoRowsAnywhereIsAnEmptyPage) {
   auto a = test::us_adapter(service);
   auto limited = test::block_on(a->fetch_bar_page(req("US:NYSE:BRK-B", Timeframe::D1, 10), RequestPriority::High));
   ASSERT_FALSE(limited);
-  EXPECT_EQ(limited.error(), HubError::rate_limited("us-eastmoney"));
+  EXPECT_EQ(limited.error(), MarketError::rate_limited("us-eastmoney"));
   EXPECT_EQ(service.targets().size(), 1u);
 
   test::EastmoneyService empty;
@@ -171,7 +171,7 @@ TEST(EmUsKlines, AnErrorStopsTheCandidatesAndNoRowsAnywhereIsAnEmptyPage) {
   auto c = test::us_adapter(broken);
   auto bad = test::block_on(c->fetch_bar_page(req("US:NASDAQ:AAPL", Timeframe::D1, 10), RequestPriority::High));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), HubError::parse("invalid EastMoney US OHLCV row: 2024-03-08,1,1,1"));
+  EXPECT_EQ(bad.error(), MarketError::parse("invalid EastMoney US OHLCV row: 2024-03-08,1,1,1"));
   EXPECT_EQ(broken.targets().size(), 1u);
 }
 
@@ -213,13 +213,13 @@ TEST(EmUsProbe, AsksForFiveDailyAaplRows) {
   service.on([](const test::RecordedRequest&) { return ok(R"({"data":{"klines":[]}})"); });
   auto empty = test::block_on(a->probe_rest(RequestPriority::High));
   ASSERT_FALSE(empty);
-  EXPECT_EQ(empty.error(), HubError::parse("No EastMoney US kline data"));
+  EXPECT_EQ(empty.error(), MarketError::parse("No EastMoney US kline data"));
   EXPECT_EQ(empty.error().message(), "upstream parse error: No EastMoney US kline data");
 
   service.on([](const test::RecordedRequest&) { return test::http_reply(503, "{}"); });
   auto down = test::block_on(a->probe_rest(RequestPriority::High));
   ASSERT_FALSE(down);
-  EXPECT_EQ(down.error(), HubError::network("Market API returned HTTP 503 Service Unavailable"));
+  EXPECT_EQ(down.error(), MarketError::network("Market API returned HTTP 503 Service Unavailable"));
 }
 
 // Daily bars from Friday 2024-03-22 to Friday 2024-04-05, without Good Friday (03-29).

@@ -121,7 +121,7 @@ TEST(EmUsQuotes, FailuresEndTheWholeCall) {
     auto a = test::us_adapter(service);
     auto r = test::block_on(a->fetch_quotes({sym("US:NASDAQ:AAPL")}, RequestPriority::High));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, HubErrorKind::Parse);
+    EXPECT_EQ(r.error().kind, MarketErrorKind::Parse);
     EXPECT_EQ(r.error().message().rfind("upstream parse error: Invalid market data (Data at 1:", 0), 0u)
         << r.error().message();
   }
@@ -136,7 +136,7 @@ TEST(EmUsQuotes, FailuresEndTheWholeCall) {
     for (int i = 0; i < 31; ++i) symbols.push_back(sym("US:NASDAQ:S" + std::to_string(i)));
     auto r = test::block_on(a->fetch_quotes(symbols, RequestPriority::High));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), HubError::rate_limited("us-eastmoney"));
+    EXPECT_EQ(r.error(), MarketError::rate_limited("us-eastmoney"));
   }
   for (const char* empty : {R"({"data":null})", R"({"rc":0})", R"({"data":{"diff":null}})", R"({"data":{}})"}) {
     test::EastmoneyService service;

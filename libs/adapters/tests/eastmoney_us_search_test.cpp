@@ -143,7 +143,7 @@ TEST(EmUsSearch, AFailedServiceLeavesTheLocalMatches) {
   auto unset = EastmoneyUsAdapter::create();
   auto r = test::block_on(unset->search_symbols("aapl", std::nullopt, RequestPriority::High));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), HubError::invalid_config("Set your market API address in Data sources."));
+  EXPECT_EQ(r.error(), MarketError::invalid_config("Set your market API address in Data sources."));
 }
 
 TEST(EmUsSearch, TheAnswerStopsAtThirtyButEveryHitIsRecorded) {

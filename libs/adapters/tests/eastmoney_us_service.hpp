@@ -8,7 +8,7 @@
 #include <date/date.h>
 
 #include "eastmoney_cn_service.hpp"
-#include "qx/adapters/eastmoney_us.hpp"
+#include "qx/adapters/eastmoney/eastmoney_us.hpp"
 
 namespace qx::test {
 

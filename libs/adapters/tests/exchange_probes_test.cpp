@@ -1,12 +1,12 @@
-#include "qx/adapters/exchange_probes.hpp"
+#include "qx/adapters/exchange_venues/exchange_probes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "qx/adapters/binance.hpp"
-#include "qx/adapters/exchange_venue.hpp"
-#include "qx/adapters/proxy.hpp"
+#include "qx/adapters/binance/binance.hpp"
+#include "qx/adapters/exchange_venues/exchange_venue.hpp"
+#include "qx/adapters/transport/proxy.hpp"
 #include "qx/testing/block_on.hpp"
 #include "ws_stream_server.hpp"
 
@@ -23,7 +23,7 @@ const StreamVenue kSpot{Kind::BinanceSpot, ""};
 const StreamVenue kOkx{Kind::Okx, ""};
 const StreamVenue kBitget{Kind::Bitget, "USDC-FUTURES"};
 
-HubResult<Duration> probe(StreamVenue venue, const WsStreamServer& server, const std::string& path = "/ws") {
+MarketResult<Duration> probe(StreamVenue venue, const WsStreamServer& server, const std::string& path = "/ws") {
   return block_on(probe_stream_endpoint(std::move(venue), server.url(path), WsOptions(server.ca_file())));
 }
 
@@ -81,13 +81,13 @@ TEST(ExchangeWsProbe, FailuresAndTheirTexts) {
     });
     auto r = probe(kOkx, server);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), HubError::network("WebSocket closed before pong"));
+    EXPECT_EQ(r.error(), MarketError::network("WebSocket closed before pong"));
   }
   {
     WsStreamServer server([](WsPeer& p) { p.drop(); });
     auto r = probe(kSpot, server);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, HubErrorKind::Network);
+    EXPECT_EQ(r.error().kind, MarketErrorKind::Network);
     EXPECT_EQ(r.error().text.rfind("WebSocket: ", 0), 0u) << r.error().text;
   }
   {
@@ -98,7 +98,7 @@ TEST(ExchangeWsProbe, FailuresAndTheirTexts) {
     auto r = block_on(probe_stream_endpoint(kSpot, "ws://127.0.0.1:" + std::to_string(refusing.port()) + "/ws",
                                             WsOptions()));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind, HubErrorKind::Network);
+    EXPECT_EQ(r.error().kind, MarketErrorKind::Network);
     EXPECT_EQ(r.error().text.rfind("WebSocket: ", 0), 0u) << r.error().text;
   }
 }
@@ -151,7 +151,7 @@ TEST(ExchangeWsProbe, OkxFailsWithEitherEndpointsFailure) {
   };
   auto r = block_on(probe_exchange_ws(kOkx, ctx));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, HubErrorKind::Network);
+  EXPECT_EQ(r.error().kind, MarketErrorKind::Network);
   EXPECT_EQ(r.error().text.rfind("WebSocket: ", 0), 0u) << r.error().text;
 }
 

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "qx/adapters/exchange_common.hpp"
-#include "qx/adapters/exchange_records.hpp"
+#include "qx/adapters/exchange_venues/exchange_common.hpp"
+#include "qx/adapters/exchange_venues/exchange_records.hpp"
 
 namespace qx::adapters {
 namespace {
@@ -158,7 +158,7 @@ TEST(ExchangeExpiry, PruneDropsEntriesDueAtOrBeforeNow) {
 TEST(ExchangeTexts, RefusedStatusesAndMissingData) {
   EXPECT_EQ(refused_status_text(404), "HTTP status client error (404 Not Found)");
   EXPECT_EQ(refused_status_text(503), "HTTP status server error (503 Service Unavailable)");
-  EXPECT_EQ(require_market_data<int>(std::nullopt).error(), HubError::parse("missing market data"));
+  EXPECT_EQ(require_market_data<int>(std::nullopt).error(), MarketError::parse("missing market data"));
   EXPECT_EQ(*require_market_data<int>(3), 3);
 }
 

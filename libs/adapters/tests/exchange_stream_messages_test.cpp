@@ -1,4 +1,4 @@
-#include "qx/adapters/exchange_stream_messages.hpp"
+#include "qx/adapters/exchange_venues/exchange_stream_messages.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "qx/adapters/exchange_streams.hpp"
+#include "qx/adapters/exchange_venues/exchange_streams.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "qx/testing/runtime_thread.hpp"
-#include "qx/adapters/binance.hpp"
-#include "qx/adapters/exchange_venue.hpp"
-#include "qx/adapters/proxy.hpp"
+#include "qx/adapters/binance/binance.hpp"
+#include "qx/adapters/exchange_venues/exchange_venue.hpp"
+#include "qx/adapters/transport/proxy.hpp"
 #include "qx/testing/block_on.hpp"
 #include "ws_stream_server.hpp"
 
@@ -388,7 +388,7 @@ struct PollRecorder {
   std::shared_ptr<std::vector<StreamRequest>> calls = std::make_shared<std::vector<StreamRequest>>();
   StreamDriver driver() {
     auto c = calls;
-    return [c](std::shared_ptr<const MarketAdapter>, StreamRequest r, EventSink, Duration every) -> HubResult<StreamHandle> {
+    return [c](std::shared_ptr<const MarketAdapter>, StreamRequest r, EventSink, Duration every) -> MarketResult<StreamHandle> {
       EXPECT_EQ(every, std::chrono::seconds(2));
       c->push_back(std::move(r));
       return StreamHandle{};
@@ -439,7 +439,7 @@ TEST(ExchangeStreamChoice, VenuesPushOnlyOnTheirOfficialAddressAtNativeTimeframe
   auto [tx, rx] = rt::channel<StreamEvent>(4);
   auto refused = block_on(bitget->stream_bars(StreamRequest{sym("BITGET", "BTCUSDT"), Timeframe::S1}, std::move(tx)));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), HubError::unsupported_timeframe("bitget", Timeframe::S1));
+  EXPECT_EQ(refused.error(), MarketError::unsupported_timeframe("bitget", Timeframe::S1));
   EXPECT_FALSE(next_event(rx).has_value());
 
   // Quotes stream on the official address only.

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "exchange_venue_server.hpp"
-#include "qx/adapters/address_rules.hpp"
+#include "qx/adapters/transport/address_rules.hpp"
 
 namespace qx::adapters {
 namespace {
@@ -83,7 +83,7 @@ TEST(ExchangeInterval, MapsEveryFamilyAndRefusesSecondsOutsideOkx) {
     EXPECT_EQ(adapter->max_bars_per_request(requested), c.max_bars);
     if (c.native.empty()) {
       ASSERT_FALSE(interval);
-      EXPECT_EQ(interval.error(), HubError::unsupported_timeframe(std::string(venue_provider_id(c.venue)), requested));
+      EXPECT_EQ(interval.error(), MarketError::unsupported_timeframe(std::string(venue_provider_id(c.venue)), requested));
       EXPECT_EQ(adapter->check_timeframe(requested).error(), interval.error());
       EXPECT_EQ(adapter->stream_timeframe(requested, Timeframe::M1), requested);
       continue;
@@ -174,7 +174,7 @@ TEST(ExchangeAdapterSettings, KeyOrCustomAddressLeavesTheOfficialAddress) {
 
   auto refused = a->with_settings(std::nullopt, "ftp://example.com");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), HubError::invalid_config(std::string(kApiAddressRefused)));
+  EXPECT_EQ(refused.error(), MarketError::invalid_config(std::string(kApiAddressRefused)));
   EXPECT_EQ(a->upstream_key(), official);  // the running adapter is untouched
 }
 
@@ -187,7 +187,7 @@ TEST(ExchangeAdapterStreams, PollsHistoryForLiveBarsAndStreamsNoQuotes) {
   auto calls = std::make_shared<std::vector<Call>>();
   ExchangeServices services;
   services.poll_stream = [calls](std::shared_ptr<const MarketAdapter> adapter, StreamRequest request, EventSink,
-                                 Duration interval) -> HubResult<StreamHandle> {
+                                 Duration interval) -> MarketResult<StreamHandle> {
     calls->push_back({std::string(adapter->source_key()), std::move(request), interval});
     return StreamHandle{};
   };
@@ -204,7 +204,7 @@ TEST(ExchangeAdapterStreams, PollsHistoryForLiveBarsAndStreamsNoQuotes) {
 
   auto refused = block_on(a->stream_bars(StreamRequest{id, tf("1s")}, sender));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), HubError::unsupported_timeframe("bitget", tf("1s")));
+  EXPECT_EQ(refused.error(), MarketError::unsupported_timeframe("bitget", tf("1s")));
   EXPECT_EQ(calls->size(), 1u);
 
   EXPECT_FALSE(a->stream_quotes({id}, QuoteSink(4)).started());
@@ -217,7 +217,7 @@ TEST(ExchangeRequest, EnvelopeAndStatusRules) {
     ExchangeVenue venue;
     int status;
     std::string body;
-    std::optional<HubError> error;  // none: the payload is read
+    std::optional<MarketError> error;  // none: the payload is read
     bool blocks_limiter = false;
   };
   const std::string rows = "[[\"a\"]]";
@@ -227,30 +227,30 @@ TEST(ExchangeRequest, EnvelopeAndStatusRules) {
       {ExchangeVenue::OkxSpot, 200, envelope(rows, "00000"), std::nullopt},
       {ExchangeVenue::BitgetSpot, 200, envelope(rows, "00000"), std::nullopt},
       {ExchangeVenue::BitgetUsdtFutures, 200, envelope(rows, "50011", "Too Many Requests"),
-       HubError::rate_limited("bitget-usdt"), true},
-      {ExchangeVenue::OkxSpot, 200, envelope(rows, "429"), HubError::rate_limited("okx"), true},
+       MarketError::rate_limited("bitget-usdt"), true},
+      {ExchangeVenue::OkxSpot, 200, envelope(rows, "429"), MarketError::rate_limited("okx"), true},
       {ExchangeVenue::OkxSwap, 200, envelope("[]", "51001", "Instrument ID does not exist"),
-       HubError::network("OKX-SWAP 51001: Instrument ID does not exist")},
-      {ExchangeVenue::OkxSwap, 200, envelope("[]", "1"), HubError::network("OKX-SWAP 1: ")},
+       MarketError::network("OKX-SWAP 51001: Instrument ID does not exist")},
+      {ExchangeVenue::OkxSwap, 200, envelope("[]", "1"), MarketError::network("OKX-SWAP 1: ")},
       {ExchangeVenue::BitgetCoinFutures, 200, envelope("[]", "40034", "Parameter does not exist"),
-       HubError::network("BITGET-COIN-FUTURES 40034: Parameter does not exist")},
-      {ExchangeVenue::OkxSpot, 200, envelope("null"), HubError::parse("missing market data")},
-      {ExchangeVenue::OkxSpot, 200, R"({"msg":"","code":"0"})", HubError::parse("missing market data")},
-      {ExchangeVenue::BinanceUsdm, 418, "", HubError::rate_limited("binance-usdm"), true},
-      {ExchangeVenue::BitgetSpot, 429, "", HubError::rate_limited("bitget"), true},
-      {ExchangeVenue::OkxSpot, 404, "", HubError::network("HTTP status client error (404 Not Found)")},
-      {ExchangeVenue::BinanceCoinm, 503, "", HubError::network("HTTP status server error (503 Service Unavailable)")},
+       MarketError::network("BITGET-COIN-FUTURES 40034: Parameter does not exist")},
+      {ExchangeVenue::OkxSpot, 200, envelope("null"), MarketError::parse("missing market data")},
+      {ExchangeVenue::OkxSpot, 200, R"({"msg":"","code":"0"})", MarketError::parse("missing market data")},
+      {ExchangeVenue::BinanceUsdm, 418, "", MarketError::rate_limited("binance-usdm"), true},
+      {ExchangeVenue::BitgetSpot, 429, "", MarketError::rate_limited("bitget"), true},
+      {ExchangeVenue::OkxSpot, 404, "", MarketError::network("HTTP status client error (404 Not Found)")},
+      {ExchangeVenue::BinanceCoinm, 503, "", MarketError::network("HTTP status server error (503 Service Unavailable)")},
       {ExchangeVenue::OkxSpot, 200, R"({"code":0,"msg":"","data":[]})",
-       HubError::parse("error decoding response body: invalid type: integer `0`, expected a string at line 1 column 9")},
+       MarketError::parse("error decoding response body: invalid type: integer `0`, expected a string at line 1 column 9")},
       {ExchangeVenue::BitgetSpot, 200, envelope("[[1]]"),
-       HubError::parse("error decoding response body: invalid type: integer `1`, expected a string at line 1 column "
+       MarketError::parse("error decoding response body: invalid type: integer `1`, expected a string at line 1 column "
                        "31")},
       {ExchangeVenue::OkxSpot, 200, "<html>",
-       HubError::parse("error decoding response body: expected value at line 1 column 1")},
+       MarketError::parse("error decoding response body: expected value at line 1 column 1")},
       // The Binance futures body is the payload, without an envelope.
       {ExchangeVenue::BinanceUsdm, 200, rows, std::nullopt},
       {ExchangeVenue::BinanceUsdm, 200, envelope(rows),
-       HubError::parse("error decoding response body: invalid type: map, expected a sequence at line 1 column 0")},
+       MarketError::parse("error decoding response body: invalid type: map, expected a sequence at line 1 column 0")},
   };
   for (const auto& c : cases) {
     auto s = exchange_stand_in(c.venue, [&c](const test::RecordedRequest&) { return http_reply(c.status, c.body); });
@@ -273,7 +273,7 @@ TEST(ExchangeRequest, TransportFailureAndKeyHeader) {
   auto s = exchange_stand_in(ExchangeVenue::OkxSpot, [](const test::RecordedRequest&) { return std::string(); });
   auto dropped = block_on(s.adapter->get_exchange_json<json::JsonValue>("/x", {}, RequestPriority::High));
   ASSERT_FALSE(dropped);
-  EXPECT_EQ(dropped.error().kind, HubErrorKind::Network);
+  EXPECT_EQ(dropped.error().kind, MarketErrorKind::Network);
   EXPECT_EQ(dropped.error().text.find("127.0.0.1"), std::string::npos);  // never the address
 
   auto k = exchange_stand_in(ExchangeVenue::OkxSpot, [](const test::RecordedRequest&) {

@@ -123,7 +123,7 @@ TEST(ExchangeCandles, RowRules) {
     SCOPED_TRACE(std::string(venue_provider_id(c.venue)) + " " + c.rows.front().front());
     if (!c.error.empty()) {
       ASSERT_FALSE(batch);
-      EXPECT_EQ(batch.error(), HubError::parse(std::string(c.error)));
+      EXPECT_EQ(batch.error(), MarketError::parse(std::string(c.error)));
       continue;
     }
     ASSERT_TRUE(batch) << batch.error().message();
@@ -150,7 +150,7 @@ TEST(ExchangeCandles, BadRowOrBadPageFailsTheWholeHistory) {
                                                        kDay + 12 * kHour),
                                                RequestPriority::High));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), HubError::network("HTTP status server error (500 Internal Server Error)"));
+  EXPECT_EQ(failed.error(), MarketError::network("HTTP status server error (500 Internal Server Error)"));
 
   auto bad = exchange_stand_in(ExchangeVenue::BitgetSpot, [](const test::RecordedRequest&) {
     return ok_envelope(R"([["1000","1","2","0.5","1","1"],["2000","1","0.5","0.5","1","1"]])");
@@ -158,7 +158,7 @@ TEST(ExchangeCandles, BadRowOrBadPageFailsTheWholeHistory) {
   auto refused = block_on(bad.adapter->fetch_bars(request(ExchangeVenue::BitgetSpot, "BTCUSDT", Timeframe::M1, 5),
                                                   RequestPriority::High));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), HubError::parse("Invalid BITGET candle"));
+  EXPECT_EQ(refused.error(), MarketError::parse("Invalid BITGET candle"));
 
   auto binance = exchange_stand_in(ExchangeVenue::BinanceUsdm, [](const test::RecordedRequest&) {
     return http_reply(200, R"([[1000,"1","2","0.5"]])");
@@ -166,7 +166,7 @@ TEST(ExchangeCandles, BadRowOrBadPageFailsTheWholeHistory) {
   auto short_row = block_on(binance.adapter->fetch_bars(
       request(ExchangeVenue::BinanceUsdm, "BTCUSDT", Timeframe::M1, 5), RequestPriority::High));
   ASSERT_FALSE(short_row);
-  EXPECT_EQ(short_row.error(), HubError::parse("incomplete Binance kline"));
+  EXPECT_EQ(short_row.error(), MarketError::parse("incomplete Binance kline"));
 }
 
 TEST(ExchangeHistory, PagesBackwardsFromTheEnd) {

@@ -95,14 +95,14 @@ TEST(ExchangeDirectory, EmptyListsAndErrors) {
   });
   auto limited = block_on(refused.adapter->load_symbol_directory(RequestPriority::High));
   ASSERT_FALSE(limited);
-  EXPECT_EQ(limited.error(), HubError::rate_limited("okx-futures"));
+  EXPECT_EQ(limited.error(), MarketError::rate_limited("okx-futures"));
 
   auto bare = exchange_stand_in(ExchangeVenue::BinanceUsdm, [](const test::RecordedRequest&) {
     return http_reply(200, R"({"timezone":"UTC"})");
   });
   auto missing = block_on(bare.adapter->load_symbol_directory(RequestPriority::High));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), HubError::parse("error decoding response body: missing field `symbols` at line 1 column 18"));
+  EXPECT_EQ(missing.error(), MarketError::parse("error decoding response body: missing field `symbols` at line 1 column 18"));
 }
 
 TEST(ExchangeDirectory, SearchRanksAFreshDirectoryAndSkipsOtherMarkets) {
@@ -132,9 +132,9 @@ TEST(ExchangeProbe, AsksTheServerTimeOnTheOfficialAddress) {
     std::string target;
     int status;
     std::string body;
-    std::optional<HubError> error;
+    std::optional<MarketError> error;
   };
-  const HubError implausible = HubError::parse("Invalid market API time response");
+  const MarketError implausible = MarketError::parse("Invalid market API time response");
   const Case cases[] = {
       {ExchangeVenue::OkxSwap, "/api/v5/public/time", 200, R"({"code":"0","msg":"","data":[{"ts":"1700000000000"}]})",
        std::nullopt},
@@ -149,10 +149,10 @@ TEST(ExchangeProbe, AsksTheServerTimeOnTheOfficialAddress) {
       {ExchangeVenue::BinanceUsdm, "/fapi/v1/time", 200, R"({"serverTime":"+1700000000000"})", std::nullopt},
       {ExchangeVenue::BinanceCoinm, "/dapi/v1/time", 200, R"({"serverTime":1700000000000})", std::nullopt},
       {ExchangeVenue::BinanceCoinm, "/dapi/v1/time", 200, R"({"time":1700000000000})", implausible},
-      {ExchangeVenue::BinanceCoinm, "/dapi/v1/time", 418, "", HubError::network("Market API returned HTTP 418 I'm a teapot")},
-      {ExchangeVenue::BinanceCoinm, "/dapi/v1/time", 429, "", HubError::rate_limited("binance-coinm")},
+      {ExchangeVenue::BinanceCoinm, "/dapi/v1/time", 418, "", MarketError::network("Market API returned HTTP 418 I'm a teapot")},
+      {ExchangeVenue::BinanceCoinm, "/dapi/v1/time", 429, "", MarketError::rate_limited("binance-coinm")},
       {ExchangeVenue::OkxSpot, "/api/v5/public/time", 200, "<html></html>",
-       HubError::parse("Invalid market data (Syntax at 1:1)")},
+       MarketError::parse("Invalid market data (Syntax at 1:1)")},
   };
   for (const auto& c : cases) {
     auto s = exchange_stand_in(c.venue, [&c](const test::RecordedRequest&) { return http_reply(c.status, c.body); });
@@ -185,7 +185,7 @@ TEST(ExchangeProbe, LoadsTheDirectoryWhenKeyedOrMoved) {
   ASSERT_TRUE(moved);
   auto failed = block_on((*moved)->probe_rest(RequestPriority::High));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), HubError::network("HTTP status server error (503 Service Unavailable)"));
+  EXPECT_EQ(failed.error(), MarketError::network("HTTP status server error (503 Service Unavailable)"));
 
   EXPECT_EQ(s.targets(), std::vector<std::string>{"/fapi/v1/exchangeInfo"});
   EXPECT_EQ(other.targets(), std::vector<std::string>{"/fapi/v1/exchangeInfo"});

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "binance_venue.hpp"
-#include "qx/adapters/exchange_venue.hpp"
+#include "qx/adapters/exchange_venues/exchange_venue.hpp"
 
 namespace qx::test {
 

@@ -142,7 +142,7 @@ TEST(ExchangeTickers, OneRequestServesDuplicatesAndEmptyInputSendsNone) {
   });
   auto missing = block_on(failing.adapter->fetch_quotes({symbol("OKX", "BTC-USDT")}, RequestPriority::High));
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), HubError::parse("missing market data"));
+  EXPECT_EQ(missing.error(), MarketError::parse("missing market data"));
 }
 
 // ---- Binance futures: one request per symbol -----------------------------------------------
@@ -260,12 +260,12 @@ TEST(ExchangeFuturesTickers, AnUnusableSymbolIsLeftOutButVenueFailuresFailTheRou
 
   struct Case {
     std::string code;
-    HubError error;
+    MarketError error;
   };
   const Case failures[] = {
-      {"LIMITED", HubError::rate_limited("binance-coinm")},
-      {"DOWN", HubError::network("HTTP status server error (502 Bad Gateway)")},
-      {"GARBLED", HubError::parse("error decoding response body: expected value at line 1 column 1")},
+      {"LIMITED", MarketError::rate_limited("binance-coinm")},
+      {"DOWN", MarketError::network("HTTP status server error (502 Bad Gateway)")},
+      {"GARBLED", MarketError::parse("error decoding response body: expected value at line 1 column 1")},
   };
   for (const auto& f : failures) {
     std::vector<SymbolId> round;
@@ -291,7 +291,7 @@ TEST(ExchangeFuturesTickers, BatchKeepsOneSlotPerSymbol) {
       RequestPriority::High));
   ASSERT_EQ(slots.size(), 3u);
   ASSERT_FALSE(slots[0]);
-  EXPECT_EQ(slots[0].error(), HubError::parse("Invalid Binance futures ticker"));
+  EXPECT_EQ(slots[0].error(), MarketError::parse("Invalid Binance futures ticker"));
   ASSERT_TRUE(slots[1] && *slots[1]);
   EXPECT_EQ((*slots[1])->symbol.code, "OK");
   ASSERT_TRUE(slots[2]);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "qx/adapters/finnhub.hpp"
+#include "qx/adapters/finnhub/finnhub.hpp"
 #include "yahoo_service.hpp"
 
 namespace qx::adapters::test_finnhub {

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "finnhub_service.hpp"
-#include "qx/adapters/finnhub.hpp"
+#include "qx/adapters/finnhub/finnhub.hpp"
 #include "qx/testing/block_on.hpp"
 #include "streamer_test_kit.hpp"
 #include "ws_stream_server.hpp"
@@ -88,7 +88,7 @@ struct LiveRig {
     options->backoff.jitter = {};
     config.trade_options = options;
     config.poll_stream = [this](std::shared_ptr<const MarketAdapter>, StreamRequest request, EventSink,
-                                Duration period) -> HubResult<StreamHandle> {
+                                Duration period) -> MarketResult<StreamHandle> {
       std::lock_guard lock(m);
       polled.emplace_back(std::move(request), period);
       return StreamHandle{};
@@ -97,7 +97,7 @@ struct LiveRig {
     EXPECT_TRUE(configured);
     return std::dynamic_pointer_cast<FinnhubAdapter>(*configured);
   }
-  HubResult<StreamHandle> bars(const FinnhubAdapter& a, Timeframe tf, EventSink sink) {
+  MarketResult<StreamHandle> bars(const FinnhubAdapter& a, Timeframe tf, EventSink sink) {
     StreamRequest request{kAapl, tf};
     return rt.run(a.stream_bars(std::move(request), std::move(sink)));
   }
@@ -350,7 +350,7 @@ TEST(FinnhubKey, NeverInErrorsOrDiagnostics) {
   const std::string padded = " " + std::string(kCanary) + " ";
   const std::string dead = "http://127.0.0.1:" + std::to_string(refused_port());
   std::vector<std::string> errors;
-  auto note = [&](const HubError& e) {
+  auto note = [&](const MarketError& e) {
     errors.push_back(e.message());
     errors.push_back(e.debug());
   };

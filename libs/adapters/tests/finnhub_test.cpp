@@ -1,4 +1,4 @@
-#include "qx/adapters/finnhub.hpp"
+#include "qx/adapters/finnhub/finnhub.hpp"
 
 #include <gtest/gtest.h>
 
@@ -62,7 +62,7 @@ TEST(FinnhubAdapter, TimeframesCountedInSecondsAreRefused) {
   for (const auto& tf : {Timeframe::S1, Timeframe::custom(30, TimeUnit::Second)}) {
     auto refused = adapter->check_timeframe(tf);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind, HubErrorKind::UnsupportedTimeframe);
+    EXPECT_EQ(refused.error().kind, MarketErrorKind::UnsupportedTimeframe);
   }
   for (const auto& tf : {Timeframe::M1, Timeframe::Mo1, Timeframe::custom(2, TimeUnit::Hour)})
     EXPECT_TRUE(adapter->check_timeframe(tf));
@@ -146,7 +146,7 @@ TEST(FinnhubProbes, TheWebSocketProbeWithoutAKeyOpensNothing) {
   FinnhubRig rig;
   auto failed = block_on(rig.make(std::nullopt)->probe_websocket());
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, HubErrorKind::InvalidConfig);
+  EXPECT_EQ(failed.error().kind, MarketErrorKind::InvalidConfig);
 }
 
 TEST(FinnhubProbes, AFailedConnectionNeverShowsTheKey) {
@@ -360,7 +360,7 @@ TEST(FinnhubQuotes, ARateLimitFailsTheCallAfterItsChunkOtherErrorsOnlyTheirSymbo
   EXPECT_EQ(first->size(), 3u);
   auto failed = block_on(adapter->fetch_quotes(symbols, RequestPriority::High));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, HubErrorKind::RateLimited);
+  EXPECT_EQ(failed.error().kind, MarketErrorKind::RateLimited);
   EXPECT_EQ(rig.finnhub_targets().size(), 4u + 8u);  // the second chunk finished, the third never began
   EXPECT_TRUE(block_on(rig.make(std::nullopt)->fetch_quotes(symbols, RequestPriority::High))->empty());
 }

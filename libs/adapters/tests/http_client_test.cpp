@@ -1,4 +1,4 @@
-#include "qx/adapters/http.hpp"
+#include "qx/adapters/transport/http.hpp"
 
 #include <zlib.h>
 
@@ -16,7 +16,7 @@
 
 #include "qx/testing/block_on.hpp"
 #include "loopback_server.hpp"
-#include "qx/adapters/proxy.hpp"
+#include "qx/adapters/transport/proxy.hpp"
 
 namespace qx::adapters {
 namespace {

@@ -2,7 +2,7 @@
 // engine, a stalled one ends by its own time-out without holding up the rest, and
 // dropped tasks or a dropped client leave nothing running behind them.
 
-#include "qx/adapters/http.hpp"
+#include "qx/adapters/transport/http.hpp"
 
 #include <algorithm>
 #include <chrono>

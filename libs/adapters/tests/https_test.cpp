@@ -3,8 +3,8 @@
 
 #include "qx/testing/block_on.hpp"
 #include "loopback_server.hpp"
-#include "qx/adapters/http.hpp"
-#include "qx/adapters/proxy.hpp"
+#include "qx/adapters/transport/http.hpp"
+#include "qx/adapters/transport/proxy.hpp"
 #include "test_ca.hpp"
 
 namespace qx::adapters {

@@ -14,7 +14,7 @@ class FakeAdapter final : public MarketAdapter {
  public:
   std::vector<Bar> bars;
   std::uint64_t max_bars = 0;
-  std::optional<HubError> search_error;
+  std::optional<MarketError> search_error;
   mutable std::vector<std::pair<std::string, std::optional<Market>>> searches;
 
   std::string_view id() const override { return "fake"; }
@@ -26,18 +26,18 @@ class FakeAdapter final : public MarketAdapter {
   }
   std::string_view source_key() const override { return "fake"; }
   std::optional<Duration> rate_limit_wait() const override { return std::nullopt; }
-  HubResult<std::shared_ptr<MarketAdapter>> with_settings(std::optional<std::string_view>,
+  MarketResult<std::shared_ptr<MarketAdapter>> with_settings(std::optional<std::string_view>,
                                                           std::optional<std::string_view>) const override {
-    return tl::unexpected(HubError::invalid_config("no"));
+    return tl::unexpected(MarketError::invalid_config("no"));
   }
-  AsyncHubResult<std::vector<SymbolInfo>> search_symbols(std::string q, std::optional<Market> m,
+  AsyncMarketResult<std::vector<SymbolInfo>> search_symbols(std::string q, std::optional<Market> m,
                                                          RequestPriority) const override {
     searches.emplace_back(q, m);
     if (search_error) co_return tl::unexpected(*search_error);
     co_return std::vector<SymbolInfo>{};
   }
-  AsyncHubResult<std::vector<Bar>> fetch_bars(HistoryRequest, RequestPriority) const override { co_return bars; }
-  AsyncHubResult<StreamHandle> stream_bars(StreamRequest, EventSink) const override { co_return StreamHandle{}; }
+  AsyncMarketResult<std::vector<Bar>> fetch_bars(HistoryRequest, RequestPriority) const override { co_return bars; }
+  AsyncMarketResult<StreamHandle> stream_bars(StreamRequest, EventSink) const override { co_return StreamHandle{}; }
 };
 
 Bar bar(std::int64_t t) { return Bar{t, 1, 1, 1, 1, 0}; }
@@ -63,9 +63,9 @@ TEST(MarketAdapterDefaults, DirectoryIsOneEmptySearchAndProbeReportsItsError) {
   ASSERT_EQ(a->searches.size(), 1u);
   EXPECT_EQ(a->searches[0], (std::pair<std::string, std::optional<Market>>{"", std::nullopt}));
   EXPECT_TRUE(block_on(a->probe_rest()));
-  a->search_error = HubError::parse("empty query");
+  a->search_error = MarketError::parse("empty query");
   auto probe = block_on(a->probe_rest());
-  EXPECT_EQ(probe.error(), HubError::parse("empty query"));
+  EXPECT_EQ(probe.error(), MarketError::parse("empty query"));
   auto ws = block_on(a->probe_websocket());
   EXPECT_EQ(ws.error().message(), "invalid provider configuration: No WebSocket health endpoint");
 }

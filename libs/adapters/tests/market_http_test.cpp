@@ -1,4 +1,4 @@
-#include "qx/adapters/market_http.hpp"
+#include "qx/adapters/transport/market_http.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -8,7 +8,7 @@
 
 #include "qx/testing/block_on.hpp"
 #include "loopback_server.hpp"
-#include "qx/adapters/proxy.hpp"
+#include "qx/adapters/transport/proxy.hpp"
 
 namespace qx::adapters {
 namespace {
@@ -107,7 +107,7 @@ Scripted scripted(std::string provider, std::string reply) {
   return Scripted{std::move(server), std::move(http)};
 }
 
-tl::expected<json::JsonValue, HubError> fetch(const MarketHttp& h, std::string_view path = "/x") {
+tl::expected<json::JsonValue, MarketError> fetch(const MarketHttp& h, std::string_view path = "/x") {
   return block_on(h.get_json(*h.authorized_get(path)));
 }
 
@@ -157,7 +157,7 @@ TEST(MarketHttp, TimeoutsStayTimeoutsAndBlockedProvidersSendNothing) {
   });
   auto h = *MarketHttp::create("okx", 10, 10).configure(std::nullopt, slow->base());
   auto r = block_on(h.get_json(h.get("/x")->timeout(100ms)));
-  EXPECT_EQ(r.error(), HubError::request_timed_out());
+  EXPECT_EQ(r.error(), MarketError::request_timed_out());
   EXPECT_FALSE(h.limiter()->remaining());
 
   // While blocked, a request waits for its token and goes nowhere.
@@ -176,7 +176,7 @@ TEST(MarketHttp, KeyWithLineBreakIsRefusedNotSent) {
   auto h = *s.http.configure("abc\r\nX-Injected: 1", s.server->base());
   auto r = fetch(h);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, HubErrorKind::Network);
+  EXPECT_EQ(r.error().kind, MarketErrorKind::Network);
   EXPECT_EQ(r.error().message().find("abc"), std::string::npos);
   EXPECT_TRUE(s.server->requests().empty());
 }

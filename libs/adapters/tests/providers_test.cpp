@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "qx/adapters/bridge.hpp"
-#include "qx/adapters/venues.hpp"
+#include "qx/adapters/bridge/bridge.hpp"
+#include "qx/adapters/exchange_venues/venues.hpp"
 
 namespace qx::adapters {
 namespace {

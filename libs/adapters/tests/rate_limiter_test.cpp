@@ -1,4 +1,4 @@
-#include "qx/adapters/rate_limiter.hpp"
+#include "qx/adapters/transport/rate_limiter.hpp"
 
 #include <cmath>
 #include <limits>

@@ -19,7 +19,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "loopback_server.hpp"
-#include "qx/adapters/proxy.hpp"
+#include "qx/adapters/transport/proxy.hpp"
 
 namespace qx::test {
 

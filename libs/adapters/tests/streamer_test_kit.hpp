@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "qx/adapters/market_adapter.hpp"
-#include "qx/adapters/trade_stream.hpp"
+#include "qx/adapters/transport/trade_stream.hpp"
 #include "qx/runtime/spawn.hpp"
 #include "qx/runtime/sync.hpp"
 #include "qx/testing/runtime_thread.hpp"
@@ -102,13 +102,13 @@ class ManualClock : public std::enable_shared_from_this<ManualClock> {
 // else it answers from fields the test sets.
 class ScriptedAdapter final : public adapters::MarketAdapter {
  public:
-  using HubResultPage = adapters::HubResult<adapters::HistoryPage>;
+  using MarketResultPage = adapters::MarketResult<adapters::HistoryPage>;
 
   SessionKind session = SessionKind::REGULAR;
   std::function<std::optional<std::int64_t>(std::int64_t)> next_open;  // by bar time
   std::optional<std::vector<adapters::SessionSpan>> calendar;
 
-  void give(HubResultPage page) {
+  void give(MarketResultPage page) {
     {
       std::lock_guard lock(m_);
       pages_.push_back(std::move(page));
@@ -124,18 +124,18 @@ class ScriptedAdapter final : public adapters::MarketAdapter {
   adapters::ProviderDescriptor descriptor() const override { return {}; }
   std::string_view source_key() const override { return "scripted"; }
   std::optional<adapters::Duration> rate_limit_wait() const override { return std::nullopt; }
-  adapters::HubResult<std::shared_ptr<adapters::MarketAdapter>> with_settings(
+  adapters::MarketResult<std::shared_ptr<adapters::MarketAdapter>> with_settings(
       std::optional<std::string_view>, std::optional<std::string_view>) const override {
-    return tl::unexpected(adapters::HubError::invalid_config("no"));
+    return tl::unexpected(adapters::MarketError::invalid_config("no"));
   }
-  adapters::AsyncHubResult<std::vector<SymbolInfo>> search_symbols(std::string, std::optional<Market>,
+  adapters::AsyncMarketResult<std::vector<SymbolInfo>> search_symbols(std::string, std::optional<Market>,
                                                                    adapters::RequestPriority) const override {
     co_return std::vector<SymbolInfo>{};
   }
-  adapters::AsyncHubResult<std::vector<Bar>> fetch_bars(HistoryRequest, adapters::RequestPriority) const override {
+  adapters::AsyncMarketResult<std::vector<Bar>> fetch_bars(HistoryRequest, adapters::RequestPriority) const override {
     co_return std::vector<Bar>{};
   }
-  adapters::AsyncHubResult<adapters::HistoryPage> fetch_history(HistoryRequest request,
+  adapters::AsyncMarketResult<adapters::HistoryPage> fetch_history(HistoryRequest request,
                                                                 adapters::RequestPriority) const override {
     {
       std::lock_guard lock(m_);
@@ -153,7 +153,7 @@ class ScriptedAdapter final : public adapters::MarketAdapter {
       co_await ready_.notified();
     }
   }
-  adapters::AsyncHubResult<adapters::StreamHandle> stream_bars(adapters::StreamRequest,
+  adapters::AsyncMarketResult<adapters::StreamHandle> stream_bars(adapters::StreamRequest,
                                                                adapters::EventSink) const override {
     co_return adapters::StreamHandle{};
   }
@@ -169,7 +169,7 @@ class ScriptedAdapter final : public adapters::MarketAdapter {
  private:
   mutable std::mutex m_;
   mutable rt::Notify ready_;
-  mutable std::deque<HubResultPage> pages_;
+  mutable std::deque<MarketResultPage> pages_;
   mutable std::vector<HistoryRequest> requests_;
 };
 

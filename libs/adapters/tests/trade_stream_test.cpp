@@ -1,8 +1,8 @@
-#include "qx/adapters/trade_stream.hpp"
+#include "qx/adapters/transport/trade_stream.hpp"
 
 #include <gtest/gtest.h>
 
-#include "qx/adapters/proxy.hpp"
+#include "qx/adapters/transport/proxy.hpp"
 #include "qx/model/json_read.hpp"
 #include "streamer_test_kit.hpp"
 #include "ws_stream_server.hpp"

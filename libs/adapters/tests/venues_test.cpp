@@ -1,4 +1,4 @@
-#include "qx/adapters/venues.hpp"
+#include "qx/adapters/exchange_venues/venues.hpp"
 
 #include <gtest/gtest.h>
 

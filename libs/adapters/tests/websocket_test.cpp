@@ -1,4 +1,4 @@
-#include "qx/adapters/websocket.hpp"
+#include "qx/adapters/transport/websocket.hpp"
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
@@ -7,7 +7,7 @@
 
 #include "qx/testing/block_on.hpp"
 #include "loopback_server.hpp"
-#include "qx/adapters/proxy.hpp"
+#include "qx/adapters/transport/proxy.hpp"
 #include "test_ca.hpp"
 
 #include <boost/asio/ssl.hpp>

@@ -14,7 +14,7 @@ using test::block_on;
 
 const test::NoProxyEnvironment no_proxy_env;
 
-std::shared_ptr<YahooAdapter> as_yahoo(const HubResult<std::shared_ptr<MarketAdapter>>& made) {
+std::shared_ptr<YahooAdapter> as_yahoo(const MarketResult<std::shared_ptr<MarketAdapter>>& made) {
   EXPECT_TRUE(made) << (made ? "" : made.error().debug());
   return made ? std::dynamic_pointer_cast<YahooAdapter>(*made) : nullptr;
 }
@@ -88,7 +88,7 @@ TEST(YahooAdapter, DescriptorAndKeysFollowTheEndpoint) {
 
   auto refused = registry->with_settings(std::nullopt, std::string_view("http://example.com"));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, HubErrorKind::InvalidConfig);
+  EXPECT_EQ(refused.error().kind, MarketErrorKind::InvalidConfig);
 }
 
 TEST(YahooAdapter, TheBuiltInAddressesAreYahoosOwn) {
@@ -165,7 +165,7 @@ TEST(YahooAdapter, OperationsNotServedYetRefuseWithoutSendingAnything) {
   request.timeframe = Timeframe::S1;
   auto seconds = block_on(a->fetch_bars(request, RequestPriority::High));
   ASSERT_FALSE(seconds);
-  EXPECT_EQ(seconds.error(), HubError::unsupported_timeframe("us-equities", Timeframe::S1));
+  EXPECT_EQ(seconds.error(), MarketError::unsupported_timeframe("us-equities", Timeframe::S1));
   EXPECT_TRUE(service.requests().empty());
 }
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "qx/adapters/helpers.hpp"
-#include "qx/adapters/yahoo_chart.hpp"
+#include "qx/adapters/yahoo/yahoo_chart.hpp"
 #include "qx/model/percent_encoding.hpp"
 #include "yahoo_service.hpp"
 
@@ -82,7 +82,7 @@ TEST(YahooChart, SendsTheEncodedSymbolAndChecksTheListing) {
   EXPECT_TRUE(block_on(send_yahoo_chart(*a, "NVDA", "q=1", RequestPriority::High)));
   auto other = block_on(send_yahoo_chart(*a, "MSFT", "q=1", RequestPriority::High));
   ASSERT_FALSE(other);
-  EXPECT_EQ(other.error(), HubError::invalid_config("Unsupported symbol: source returned a different listing"));
+  EXPECT_EQ(other.error(), MarketError::invalid_config("Unsupported symbol: source returned a different listing"));
   EXPECT_EQ(other.error().message(), "invalid provider configuration: Unsupported symbol: source returned a different listing");
 }
 
@@ -96,25 +96,25 @@ TEST(YahooChart, MapsStatusesAndUnreadableBodies) {
 
   auto rl = block_on(send_yahoo_chart(*a, "RL", "q", RequestPriority::High));
   ASSERT_FALSE(rl);
-  EXPECT_EQ(rl.error(), HubError::rate_limited("us-equities"));
+  EXPECT_EQ(rl.error(), MarketError::rate_limited("us-equities"));
   auto gone = block_on(send_yahoo_chart(*a, "GONE", "q", RequestPriority::High));
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().kind, HubErrorKind::Network);
+  EXPECT_EQ(gone.error().kind, MarketErrorKind::Network);
   EXPECT_NE(gone.error().text.find("Market API returned HTTP 404"), std::string::npos);
   auto bad = block_on(send_yahoo_chart(*a, "BAD", "q", RequestPriority::High));
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind, HubErrorKind::Parse);
+  EXPECT_EQ(bad.error().kind, MarketErrorKind::Parse);
   EXPECT_TRUE(bad.error().text.starts_with("Invalid market data (Eof at 1:")) << bad.error().text;
   // No result passes the call; the parse then refuses it.
   auto none = block_on(send_yahoo_chart(*a, "NONE", "q", RequestPriority::High));
   ASSERT_TRUE(none);
-  EXPECT_EQ(parse_yahoo_chart_result(*none, "5m").error(), HubError::parse("empty Yahoo Finance chart result"));
+  EXPECT_EQ(parse_yahoo_chart_result(*none, "5m").error(), MarketError::parse("empty Yahoo Finance chart result"));
 
   // Without an address nothing is sent.
   auto bare = YahooAdapter::create(service.config());
   auto refused = block_on(send_yahoo_chart(*bare, "AAPL", "q", RequestPriority::High));
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), HubError::invalid_config("Set your market API address in Data sources."));
+  EXPECT_EQ(refused.error(), MarketError::invalid_config("Set your market API address in Data sources."));
 }
 
 TEST(YahooChart, ParseKeepsUsableTimestampsOnTheGrid) {
@@ -159,7 +159,7 @@ TEST(YahooChart, ParseKeepsUsableTimestampsOnTheGrid) {
     auto bars = parse_yahoo_chart_result(results_of(c.spec), c.interval);
     if (!c.error.empty()) {
       ASSERT_FALSE(bars) << c.what;
-      EXPECT_EQ(bars.error(), HubError::parse(c.error)) << c.what;
+      EXPECT_EQ(bars.error(), MarketError::parse(c.error)) << c.what;
       continue;
     }
     ASSERT_TRUE(bars) << c.what << ": " << bars.error().debug();
@@ -278,7 +278,7 @@ TEST(YahooChart, RefillsAMissingPreMarketBucketFromMinutes) {
   auto odd = block_on(build_yahoo_chart_request(*own, YahooChartWindow{at(4, 0), at(20, 0), "1d", 0, true},
                                                 request, nullptr, RequestPriority::High));
   ASSERT_FALSE(odd);
-  EXPECT_EQ(odd.error(), HubError::parse("invalid Yahoo minute interval 1d"));
+  EXPECT_EQ(odd.error(), MarketError::parse("invalid Yahoo minute interval 1d"));
 }
 
 TEST(YahooChart, RetainsTheRequestRangeInclusive) {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "qx/adapters/helpers.hpp"
-#include "qx/adapters/yahoo_daily_reference.hpp"
+#include "qx/adapters/yahoo/yahoo_daily_reference.hpp"
 #include "yahoo_service.hpp"
 
 namespace qx::adapters {
@@ -95,7 +95,7 @@ TEST(YahooDailyReference, ReadsDailyChartsBackToAsTraded) {
   for (const auto& r : refusals) {
     auto out = parse_yahoo_chart_events(results_of(r.spec), kAapl);
     ASSERT_FALSE(out) << r.what;
-    EXPECT_EQ(out.error(), HubError::parse(r.error)) << r.what;
+    EXPECT_EQ(out.error(), MarketError::parse(r.error)) << r.what;
   }
 }
 
@@ -129,18 +129,18 @@ TEST(YahooDailyReference, SplitBasisIsDecidedPerDay) {
   EXPECT_EQ(traded, before);
 
   auto neither = std::vector<Bar>{Bar{open_ms(15), 50, 50, 50, 50, 1}};
-  EXPECT_EQ(verify_yahoo_split_basis(neither, reference, periods).error(), HubError::parse(unverified));
+  EXPECT_EQ(verify_yahoo_split_basis(neither, reference, periods).error(), MarketError::parse(unverified));
 
   // A split so close to 1 that both bases fit is refused rather than guessed.
   const auto tiny = math::DailyReference::build({Bar{open_ms(15), 100, 102, 98, 101, 4000}},
                                                 {CorporateAction{kAapl, open_ms(16), 0, 1.0001, 1}});
   auto both = std::vector<Bar>{Bar{open_ms(15), 100, 100, 100, 100, 1}};
-  EXPECT_EQ(verify_yahoo_split_basis(both, tiny, periods).error(), HubError::parse(unverified));
+  EXPECT_EQ(verify_yahoo_split_basis(both, tiny, periods).error(), MarketError::parse(unverified));
 
   // A day before a split without its daily bar.
   auto earlier = std::vector<Bar>{Bar{open_ms(12), 100, 100, 100, 100, 1}};
   EXPECT_EQ(verify_yahoo_split_basis(earlier, reference, periods).error(),
-            HubError::parse("missing Yahoo daily split reference"));
+            MarketError::parse("missing Yahoo daily split reference"));
 
   // Nothing after the bars: the reference is not even looked at.
   auto after = std::vector<Bar>{Bar{open_ms(16), 1, 1, 1, 1, 1}};
@@ -183,7 +183,7 @@ struct YahooDailyCache : ::testing::Test {
   static std::shared_ptr<YahooAdapter> make(YahooConfig config) {
     return std::dynamic_pointer_cast<YahooAdapter>(*YahooAdapter::create(config)->with_settings(std::nullopt, std::nullopt));
   }
-  HubResult<SharedDailyReference> fetch(bool daily, const SymbolId& symbol = kAapl) {
+  MarketResult<SharedDailyReference> fetch(bool daily, const SymbolId& symbol = kAapl) {
     return block_on(fetch_yahoo_daily_reference(*adapter, symbol, daily, RequestPriority::High));
   }
   std::string whole_target() const {
@@ -273,7 +273,7 @@ TEST_F(YahooDailyCache, AnEmptyWholeHistoryLeavesTheCacheAsItWas) {
   TestClocks::wall_ms = edt_s(2026, 6, 18, 10, 0) * 1000;
   auto failed = fetch(false);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), HubError::parse("empty Yahoo daily reference"));
+  EXPECT_EQ(failed.error(), MarketError::parse("empty Yahoo daily reference"));
   EXPECT_EQ(adapter->cached_daily_reference(kAapl), *first);
   // An incremental answer without bars leads to the whole request, not an error of its own.
   TestClocks::wall_ms = edt_s(2026, 6, 17, 14, 0) * 1000;
@@ -290,7 +290,7 @@ TEST_F(YahooDailyCache, AnEmptyWholeHistoryLeavesTheCacheAsItWas) {
   TestClocks::wall_ms += 10 * 60000;
   auto down = fetch(false);
   ASSERT_FALSE(down);
-  EXPECT_EQ(down.error().kind, HubErrorKind::Network);
+  EXPECT_EQ(down.error().kind, MarketErrorKind::Network);
 }
 
 TEST_F(YahooDailyCache, TheCacheKeepsTheMostRecentlyUsedSymbolsAndNoIdleLocks) {
@@ -324,7 +324,7 @@ TEST_F(YahooDailyCache, ConcurrentCallersShareOneRefresh) {
   std::vector<SharedDailyReference> answers;
   for (int i = 0; i < 3; ++i)
     boost::asio::co_spawn(io, fetch_yahoo_daily_reference(*adapter, kAapl, false, RequestPriority::High),
-                          [&](std::exception_ptr e, HubResult<SharedDailyReference> r) {
+                          [&](std::exception_ptr e, MarketResult<SharedDailyReference> r) {
                             ASSERT_FALSE(e);
                             ASSERT_TRUE(r);
                             answers.push_back(*r);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "qx/adapters/helpers.hpp"
-#include "qx/adapters/yahoo_daily_reference.hpp"
-#include "qx/adapters/yahoo_history.hpp"
+#include "qx/adapters/yahoo/yahoo_daily_reference.hpp"
+#include "qx/adapters/yahoo/yahoo_history.hpp"
 #include "yahoo_service.hpp"
 
 namespace qx::adapters {
@@ -63,7 +63,7 @@ struct YahooHistory : ::testing::Test {
       return test::chart_reply(test::intraday_chart(p1, p2, step, interval, interval == "1m" ? minute_floor.load() : 0));
     });
   }
-  HubResult<BarPage> page(const Timeframe& tf, std::uint64_t limit, std::optional<std::int64_t> start_s = {},
+  MarketResult<BarPage> page(const Timeframe& tf, std::uint64_t limit, std::optional<std::int64_t> start_s = {},
                           std::optional<std::int64_t> end_s = {}) {
     HistoryRequest r{kAapl, tf, limit, std::nullopt, std::nullopt};
     if (start_s) r.start = *start_s * 1000;
@@ -120,7 +120,7 @@ TEST_F(YahooHistory, TrimsToTheLimitFromTheRightEnd) {
 
   auto seconds = page(Timeframe::S1, 10);
   ASSERT_FALSE(seconds);
-  EXPECT_EQ(seconds.error(), HubError::unsupported_timeframe("us-equities", Timeframe::S1));
+  EXPECT_EQ(seconds.error(), MarketError::unsupported_timeframe("us-equities", Timeframe::S1));
   EXPECT_EQ(service.requests().size(), before);
 }
 
@@ -219,7 +219,7 @@ TEST_F(YahooHistory, RefusedFifteenMinutesFallBackToOneHourlyWindow) {
   EXPECT_FALSE(forgiven->bars.empty());
   auto strict = page(Timeframe::H1, 640, now() - 100 * kDay);
   ASSERT_FALSE(strict);
-  EXPECT_EQ(strict.error().kind, HubErrorKind::Network);
+  EXPECT_EQ(strict.error().kind, MarketErrorKind::Network);
 }
 
 TEST_F(YahooHistory, ATimedOutFifteenMinuteRequestIsAnswered) {
@@ -233,7 +233,7 @@ TEST_F(YahooHistory, ATimedOutFifteenMinuteRequestIsAnswered) {
   });
   auto p = page(Timeframe::H1, 20);
   ASSERT_FALSE(p);
-  EXPECT_EQ(p.error(), HubError::request_timed_out());
+  EXPECT_EQ(p.error(), MarketError::request_timed_out());
   EXPECT_TRUE(chart_targets("60m").empty());
 }
 
@@ -334,7 +334,7 @@ TEST_F(YahooHistory, ALoggedWindowThatNoLongerChecksOutIsFetchedAgain) {
   TestClocks::mono_ms += 10000;
   auto monday = page(Timeframe::M1, 390, std::nullopt, edt_s(2026, 6, 16, 12, 0));
   ASSERT_FALSE(monday);
-  EXPECT_EQ(monday.error(), HubError::parse("missing Yahoo daily split reference"));
+  EXPECT_EQ(monday.error(), MarketError::parse("missing Yahoo daily split reference"));
   EXPECT_EQ(chart_targets("1m").size(), 2u);
   EXPECT_EQ(logged(), 0u);
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qx/adapters/yahoo.hpp"
+#include "qx/adapters/yahoo/yahoo.hpp"
 
 namespace qx::adapters {
 namespace {
@@ -50,7 +50,7 @@ TEST(YahooIntervals, SecondsAreRefusedWithTheProviderAndTimeframe) {
   for (Timeframe tf : {Timeframe::S1, custom(30, TimeUnit::Second)}) {
     auto i = yahoo_interval(tf);
     ASSERT_FALSE(i) << tf.code();
-    EXPECT_EQ(i.error(), HubError::unsupported_timeframe("us-equities", tf));
+    EXPECT_EQ(i.error(), MarketError::unsupported_timeframe("us-equities", tf));
     EXPECT_EQ(adapter->check_timeframe(tf).error(), i.error());
   }
   EXPECT_EQ(yahoo_interval(Timeframe::S1).error().message(), "provider 'us-equities' does not support timeframe 1s");

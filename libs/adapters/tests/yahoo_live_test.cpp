@@ -1,4 +1,4 @@
-#include "qx/adapters/yahoo_live.hpp"
+#include "qx/adapters/yahoo/yahoo_live.hpp"
 
 #include <gtest/gtest.h>
 
@@ -34,13 +34,13 @@ struct LiveRig {
     config.streamer_options = options;
     config.spawn = rt.spawner();
     config.poll_stream = [this](std::shared_ptr<const MarketAdapter>, StreamRequest request, EventSink,
-                                Duration interval) -> HubResult<StreamHandle> {
+                                Duration interval) -> MarketResult<StreamHandle> {
       polled.emplace_back(std::move(request), interval);
       return StreamHandle{};
     };
     adapter = YahooAdapter::create_public(std::move(config));
   }
-  HubResult<StreamHandle> bars(const std::shared_ptr<YahooAdapter>& a, Timeframe tf, EventSink sink) {
+  MarketResult<StreamHandle> bars(const std::shared_ptr<YahooAdapter>& a, Timeframe tf, EventSink sink) {
     StreamRequest request{kAapl, tf};
     return rt.run(a->stream_bars(std::move(request), std::move(sink)));
   }

@@ -1,4 +1,4 @@
-#include "qx/adapters/yahoo_probes.hpp"
+#include "qx/adapters/yahoo/yahoo_probes.hpp"
 
 #include <atomic>
 
@@ -6,7 +6,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "qx/adapters/yahoo.hpp"
+#include "qx/adapters/yahoo/yahoo.hpp"
 #include "yahoo_service.hpp"
 
 namespace qx::adapters {
@@ -68,7 +68,7 @@ TEST(YahooProbes, RestAsksForFiveDailyBarsOfAapl) {
   service.on("/v8/finance/chart/", test::http_reply(429, "{}"));
   probe = block_on(adapter_for(service, "ws://127.0.0.1:9")->probe_rest(RequestPriority::High));
   ASSERT_FALSE(probe);
-  EXPECT_EQ(probe.error(), HubError::rate_limited("us-equities"));
+  EXPECT_EQ(probe.error(), MarketError::rate_limited("us-equities"));
 }
 
 TEST(YahooProbes, WebSocketMeasuresTheHandshakeWithTheStreamer) {
@@ -135,7 +135,7 @@ TEST(YahooProbes, WebSocketConnectFailuresAreNetworkErrors) {
   for (const auto& url : urls) {
     auto probe = block_on(adapter_for(service, url)->probe_websocket());
     ASSERT_FALSE(probe) << url;
-    EXPECT_EQ(probe.error().kind, HubErrorKind::Network) << url;
+    EXPECT_EQ(probe.error().kind, MarketErrorKind::Network) << url;
     EXPECT_EQ(probe.error().message().rfind("upstream network error: Yahoo WS: ", 0), 0u) << probe.error().message();
     EXPECT_GT(probe.error().text.size(), std::string("Yahoo WS: ").size()) << url;
   }

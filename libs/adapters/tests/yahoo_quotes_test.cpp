@@ -1,8 +1,8 @@
-#include "qx/adapters/yahoo_quotes.hpp"
+#include "qx/adapters/yahoo/yahoo_quotes.hpp"
 
 #include <gtest/gtest.h>
 
-#include "qx/adapters/yahoo.hpp"
+#include "qx/adapters/yahoo/yahoo.hpp"
 #include "yahoo_service.hpp"
 
 namespace qx::adapters {
@@ -21,7 +21,7 @@ SymbolId nasdaq(std::string_view code) { return us("NASDAQ", code); }
 // Tuesday 16 June 2026, New York summer time.
 std::int64_t at_s(int hh, int mm) { return edt_s(2026, 6, 16, hh, mm); }
 
-std::shared_ptr<YahooAdapter> as_yahoo(HubResult<std::shared_ptr<MarketAdapter>> made) {
+std::shared_ptr<YahooAdapter> as_yahoo(MarketResult<std::shared_ptr<MarketAdapter>> made) {
   EXPECT_TRUE(made) << (made ? "" : made.error().debug());
   return made ? std::dynamic_pointer_cast<YahooAdapter>(*made) : nullptr;
 }
@@ -174,7 +174,7 @@ TEST_F(YahooQuotes, RateLimitingFailsTheCallWithoutSpark) {
   auto a = mirror_adapter(service);
   auto r = block_on(fetch_yahoo_quotes(*a, {nasdaq("AAPL")}, RequestPriority::High));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), HubError::rate_limited("us-equities"));
+  EXPECT_EQ(r.error(), MarketError::rate_limited("us-equities"));
   EXPECT_EQ(service.targets(), std::vector<std::string>{"/v7/finance/quote?symbols=AAPL"});
   EXPECT_EQ(a->quote_service_paused_until()->load(), 0);
 }
@@ -201,7 +201,7 @@ TEST_F(YahooQuotes, AnErrorInALaterBatchDiscardsTheEarlierSnapshots) {
   });
   r = block_on(fetch_yahoo_quotes(*public_adapter(service), symbols, RequestPriority::High));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, HubErrorKind::Parse);
+  EXPECT_EQ(r.error().kind, MarketErrorKind::Parse);
   EXPECT_EQ(r.error().text.rfind("Invalid market data (Eof at 1:", 0), 0u) << r.error().text;
 }
 

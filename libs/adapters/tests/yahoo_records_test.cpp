@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "qx/adapters/upstream_request.hpp"
-#include "qx/adapters/yahoo_records.hpp"
+#include "qx/adapters/transport/upstream_request.hpp"
+#include "qx/adapters/yahoo/yahoo_records.hpp"
 
 namespace qx::adapters {
 namespace {
@@ -271,7 +271,7 @@ TEST(YahooRecords, CalendarShapesAndSessions) {
 TEST(YahooRecords, FailuresCarryClassLineAndColumn) {
   auto r = read_yahoo_chart_response_json("{\n  \"chart\": null\n}");
   ASSERT_FALSE(r);
-  EXPECT_EQ(market_parse_error(r.error()).message(), HubError::parse("Invalid market data (Data at 2:15)").message());
+  EXPECT_EQ(market_parse_error(r.error()).message(), MarketError::parse("Invalid market data (Data at 2:15)").message());
   auto eof = read_yahoo_quotes_json("");
   ASSERT_FALSE(eof);
   EXPECT_EQ(market_parse_error(eof.error()).text, "Invalid market data (Eof at 1:0)");

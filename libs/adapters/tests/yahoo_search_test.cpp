@@ -1,9 +1,9 @@
-#include "qx/adapters/yahoo_search.hpp"
+#include "qx/adapters/yahoo/yahoo_search.hpp"
 
 #include <gtest/gtest.h>
 
 #include "qx/adapters/helpers.hpp"
-#include "qx/adapters/yahoo.hpp"
+#include "qx/adapters/yahoo/yahoo.hpp"
 #include "yahoo_service.hpp"
 
 namespace qx::adapters {
@@ -129,14 +129,14 @@ TEST(YahooSearch, FailuresOfTheServiceFailSearchAndDirectory) {
   service.on("/v1/finance/search", http_reply(200, R"({"news":[]})"));
   search = block_on(a->search_symbols("aapl", Market::US, RequestPriority::High));
   ASSERT_FALSE(search);
-  EXPECT_EQ(search.error().kind, HubErrorKind::Parse);
+  EXPECT_EQ(search.error().kind, MarketErrorKind::Parse);
   EXPECT_EQ(search.error().text.rfind("Invalid market data (Data at 1:", 0), 0u) << search.error().text;
 
   // Without an address nothing is sent.
   auto unset = YahooAdapter::create(service.config());
   search = block_on(unset->search_symbols("aapl", Market::US, RequestPriority::High));
   ASSERT_FALSE(search);
-  EXPECT_EQ(search.error(), HubError::invalid_config("Set your market API address in Data sources."));
+  EXPECT_EQ(search.error(), MarketError::invalid_config("Set your market API address in Data sources."));
   EXPECT_EQ(service.requests().size(), 3u);
 }
 

@@ -17,7 +17,7 @@
 
 #include "qx/testing/block_on.hpp"
 #include "loopback_server.hpp"
-#include "qx/adapters/yahoo.hpp"
+#include "qx/adapters/yahoo/yahoo.hpp"
 
 namespace qx::test {
 

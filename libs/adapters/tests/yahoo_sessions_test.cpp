@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qx/adapters/yahoo.hpp"
+#include "qx/adapters/yahoo/yahoo.hpp"
 
 namespace qx::adapters {
 namespace {

@@ -1,8 +1,8 @@
-#include "qx/adapters/yahoo_spark.hpp"
+#include "qx/adapters/yahoo/yahoo_spark.hpp"
 
 #include <gtest/gtest.h>
 
-#include "qx/adapters/yahoo_quotes.hpp"
+#include "qx/adapters/yahoo/yahoo_quotes.hpp"
 #include "yahoo_service.hpp"
 
 namespace qx::adapters {

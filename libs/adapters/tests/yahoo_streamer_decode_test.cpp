@@ -1,4 +1,4 @@
-#include "qx/adapters/yahoo_streamer_decode.hpp"
+#include "qx/adapters/yahoo/yahoo_streamer_decode.hpp"
 
 #include <bit>
 #include <cmath>
@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "qx/adapters/proxy.hpp"
-#include "qx/adapters/yahoo_streamer.hpp"
+#include "qx/adapters/transport/proxy.hpp"
+#include "qx/adapters/yahoo/yahoo_streamer.hpp"
 #include "yahoo_service.hpp"
 
 namespace qx::adapters {

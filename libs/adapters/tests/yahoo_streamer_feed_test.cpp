@@ -1,4 +1,4 @@
-#include "qx/adapters/streamer_feed.hpp"
+#include "qx/adapters/transport/streamer_feed.hpp"
 
 #include <cmath>
 
@@ -98,7 +98,7 @@ struct FeedRig {
     test::eventually([&] { return upstream.expired(); });
   }
 
-  HubResult<StreamHandle> start(Timeframe tf) {
+  MarketResult<StreamHandle> start(Timeframe tf) {
     auto [tx, rx] = rt::channel<StreamEvent>(64);
     auto [ttx, trx] = rt::channel<StreamerTick>(kStreamerChannelCapacity);
     StreamerFeedSettings settings("us-equities", 3s, 15s);
@@ -125,7 +125,7 @@ struct FeedRig {
     ASSERT_TRUE(rt.run(ticks->send(std::move(k))));
   }
   // The next poll: moves the clock a period on once the feed waits for it.
-  void poll_with(HubResult<HistoryPage> p) {
+  void poll_with(MarketResult<HistoryPage> p) {
     adapter->give(std::move(p));
     ASSERT_TRUE(test::eventually([&] { return clock->pending() > 0; }));
     clock->advance(3s);
@@ -181,14 +181,14 @@ TEST(StreamerFeed, FirstPollOfAClosedBarSendsItClosed) {
 TEST(StreamerFeed, InterruptsOnlyBeforeTheFirstBarAndDropsEarlierTicks) {
   FeedRig f;
   f.run(Timeframe::M5);
-  f.adapter->give(tl::unexpected(HubError::network("down")));
+  f.adapter->give(tl::unexpected(MarketError::network("down")));
   EXPECT_EQ(describe(f.next()), "I");
   f.tick(10.9, wed(10, 1));  // no bar yet: dropped
   f.poll_with(page({}));
   EXPECT_EQ(describe(f.next()), "I");
   f.poll_with(page({b950, b955, b1000}));
   EXPECT_EQ(describe(f.next()), upd(b1000));
-  f.poll_with(tl::unexpected(HubError::network("down again")));
+  f.poll_with(tl::unexpected(MarketError::network("down again")));
   // Nothing for the failed poll: the next event is this tick's.
   f.tick(10.8, wed(10, 2));
   Bar ticked = b1000;
@@ -321,7 +321,7 @@ TEST(StreamerFeed, RefusesSecondsAndReleasesEverything) {
     FeedRig f;
     auto h = f.start(tf);
     ASSERT_FALSE(h);
-    EXPECT_EQ(h.error().kind, HubErrorKind::UnsupportedTimeframe);
+    EXPECT_EQ(h.error().kind, MarketErrorKind::UnsupportedTimeframe);
     EXPECT_EQ(h.error().message(), "provider 'us-equities' does not support timeframe " + tf.code());
     EXPECT_TRUE(f.upstream.expired());
     EXPECT_TRUE(f.ticks->receiver_gone());

@@ -1,4 +1,4 @@
-#include "qx/adapters/yahoo_streamer.hpp"
+#include "qx/adapters/yahoo/yahoo_streamer.hpp"
 
 #include <bit>
 #include <condition_variable>
@@ -12,7 +12,7 @@
 
 #include "loopback_server.hpp"
 #include "streamer_server.hpp"
-#include "qx/adapters/proxy.hpp"
+#include "qx/adapters/transport/proxy.hpp"
 #include "streamer_test_kit.hpp"
 #include "test_ca.hpp"
 

@@ -22,8 +22,8 @@ namespace {
 
 using DailyRef = std::shared_ptr<const math::DailyReference>;
 
-bool brief_failure(const HubError& e) {
-  using K = adapters::HubErrorKind;
+bool brief_failure(const MarketError& e) {
+  using K = adapters::MarketErrorKind;
   return e.kind == K::RequestTimedOut || e.kind == K::Network || e.kind == K::RateLimited;
 }
 
@@ -52,7 +52,7 @@ std::optional<std::string> vintage_prefix(std::string_view source_key) {
   return std::string(source_key.substr(0, at + 1));
 }
 
-rt::Task<HubResult<AdjustedHistoryAnswer>> DataHub::adjusted_history(SymbolId symbol, Timeframe timeframe,
+rt::Task<MarketResult<AdjustedHistoryAnswer>> DataHub::adjusted_history(SymbolId symbol, Timeframe timeframe,
                                                                      std::uint64_t limit, AdjustmentMode adjustment,
                                                                      HistoryLoadMode mode, bool force_refresh,
                                                                      RequestPriority priority,
@@ -81,7 +81,7 @@ rt::Task<HubResult<AdjustedHistoryAnswer>> DataHub::adjusted_history(SymbolId sy
   auto actions = co_await refresh_corporate_actions(adapter, symbol, force_refresh);
   if (!actions) co_return tl::unexpected(actions.error());
   if (adjustment != AdjustmentMode::NONE && actions->actions.empty() && actions->notice == kActionsNeverChecked) {
-    co_return tl::unexpected(HubError::incomplete_history(kActionsUnavailable));
+    co_return tl::unexpected(MarketError::incomplete_history(kActionsUnavailable));
   }
 
   AdjustedHistoryAnswer answer;
@@ -172,7 +172,7 @@ rt::Task<HubResult<AdjustedHistoryAnswer>> DataHub::adjusted_history(SymbolId sy
   if (fetched) {
     bars = std::move(*fetched);
   } else {
-    const HubError failure = fetched.error();
+    const MarketError failure = fetched.error();
     if (mode != HistoryLoadMode::PROGRESSIVE || symbol.market == Market::CRYPTO || !brief_failure(failure)) {
       co_return tl::unexpected(failure);
     }
@@ -204,7 +204,7 @@ rt::Task<HubResult<AdjustedHistoryAnswer>> DataHub::adjusted_history(SymbolId sy
   co_return answer;
 }
 
-HubResult<AdjustedHistoryAnswer> DataHub::cached_history(const SymbolId& symbol, const Timeframe& timeframe,
+MarketResult<AdjustedHistoryAnswer> DataHub::cached_history(const SymbolId& symbol, const Timeframe& timeframe,
                                                          std::uint64_t limit, AdjustmentMode adjustment) {
   auto resolved = resolve_adapter(symbol);
   if (!resolved) return tl::unexpected(resolved.error());

@@ -139,7 +139,7 @@ std::optional<std::uint64_t> SymbolCatalog::directory_size(std::string_view sour
   return list->size();
 }
 
-rt::Task<adapters::HubResult<SymbolList>> SymbolCatalog::load(std::shared_ptr<storage::MarketCache> store,
+rt::Task<adapters::MarketResult<SymbolList>> SymbolCatalog::load(std::shared_ptr<storage::MarketCache> store,
                                                               std::shared_ptr<const adapters::MarketAdapter> adapter,
                                                               std::int64_t now_ms) {
   const std::string key(adapter->source_key());
@@ -152,7 +152,7 @@ rt::Task<adapters::HubResult<SymbolList>> SymbolCatalog::load(std::shared_ptr<st
   auto fetched = co_await adapter->load_symbol_directory(adapters::RequestPriority::High);
   if (!fetched) co_return tl::unexpected(fetched.error());
   if (fetched->empty() && !adapter->allows_empty_directory()) {
-    co_return tl::unexpected(HubError::parse(std::string(kEmptyDirectory)));
+    co_return tl::unexpected(MarketError::parse(std::string(kEmptyDirectory)));
   }
   if (store) {
     // A directory that could not be kept on disk is still the provider's answer:
@@ -164,7 +164,7 @@ rt::Task<adapters::HubResult<SymbolList>> SymbolCatalog::load(std::shared_ptr<st
   co_return SymbolList(list);
 }
 
-rt::Task<adapters::HubResult<std::vector<SymbolInfo>>> SymbolCatalog::search(
+rt::Task<adapters::MarketResult<std::vector<SymbolInfo>>> SymbolCatalog::search(
     std::shared_ptr<storage::MarketCache> store, std::shared_ptr<const adapters::MarketAdapter> adapter,
     std::string query, std::optional<Market> market, std::int64_t now_ms) {
   const CatalogMode mode = adapter->catalog_mode();
@@ -223,9 +223,9 @@ std::vector<AdapterPtr> DataHub::catalog_sources(std::optional<std::string_view>
   return directory_adapters(registry_, provider_id, market);
 }
 
-rt::Task<std::pair<std::uint64_t, HubResult<std::vector<SymbolInfo>>>> DataHub::search_source(
+rt::Task<std::pair<std::uint64_t, MarketResult<std::vector<SymbolInfo>>>> DataHub::search_source(
     ConstAdapterPtr adapter, std::string query, std::optional<Market> market, std::uint64_t index) {
-  using Answer = std::pair<std::uint64_t, HubResult<std::vector<SymbolInfo>>>;
+  using Answer = std::pair<std::uint64_t, MarketResult<std::vector<SymbolInfo>>>;
   auto self = shared_from_this();
   if (auto local = symbol_catalogs_.search_source_catalog(market_cache_.get(), *adapter, query)) {
     co_return Answer{index, std::move(*local)};
@@ -238,16 +238,16 @@ rt::Task<std::pair<std::uint64_t, HubResult<std::vector<SymbolInfo>>>> DataHub::
     if (!found) co_return Answer{index, tl::unexpected(found.error())};
     current = *found;
   }
-  if (!provider_enabled(id)) co_return Answer{index, tl::unexpected(HubError::provider_disabled(id))};
+  if (!provider_enabled(id)) co_return Answer{index, tl::unexpected(MarketError::provider_disabled(id))};
   if (market) {
     const auto markets = current->descriptor().markets;
     if (std::find(markets.begin(), markets.end(), *market) == markets.end()) {
-      co_return Answer{index, tl::unexpected(HubError::market_unsupported(*market))};
+      co_return Answer{index, tl::unexpected(MarketError::market_unsupported(*market))};
     }
   }
   auto search = symbol_catalogs_.search(market_cache_, current, query, market, clock_->wall_ms());
   auto raced = co_await (std::move(search) || rt::sleep_for(current->search_timeout()));
-  if (raced.index() == 1) co_return Answer{index, tl::unexpected(HubError::request_timed_out())};
+  if (raced.index() == 1) co_return Answer{index, tl::unexpected(MarketError::request_timed_out())};
   auto result = std::move(std::get<0>(raced));
   if (!result) co_return Answer{index, std::move(result)};
   bool same = provider_enabled(id);
@@ -256,7 +256,7 @@ rt::Task<std::pair<std::uint64_t, HubResult<std::vector<SymbolInfo>>>> DataHub::
     auto found = registry_.adapter_by_id(id);
     same = found && found->get() == current.get();
   }
-  if (!same) co_return Answer{index, tl::unexpected(HubError::invalid_config(std::string(kSourceChanged)))};
+  if (!same) co_return Answer{index, tl::unexpected(MarketError::invalid_config(std::string(kSourceChanged)))};
   co_return Answer{index, std::move(result)};
 }
 

@@ -18,20 +18,20 @@ std::uint64_t whole_ms(Duration d) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
 }
 
-bool timed_out(const HubResult<Duration>& r) {
-  return !r && r.error().kind == adapters::HubErrorKind::RequestTimedOut;
+bool timed_out(const MarketResult<Duration>& r) {
+  return !r && r.error().kind == adapters::MarketErrorKind::RequestTimedOut;
 }
 
 // One probe under a permit; the time limit starts once the permit is held. (No
 // closure parameter: our compiler destroys closure-typed coroutine arguments twice.)
-rt::Task<HubResult<Duration>> probe_with_permit(rt::Semaphore& permits, const adapters::MarketAdapter& adapter,
+rt::Task<MarketResult<Duration>> probe_with_permit(rt::Semaphore& permits, const adapters::MarketAdapter& adapter,
                                                 bool websocket, std::chrono::milliseconds limit) {
   auto permit = co_await permits.acquire();
   // The permits are never closed.
-  if (!permit) co_return tl::unexpected(HubError::request_timed_out());
+  if (!permit) co_return tl::unexpected(MarketError::request_timed_out());
   auto probe = websocket ? adapter.probe_websocket() : adapter.probe_rest(adapters::RequestPriority::High);
   auto raced = co_await (std::move(probe) || rt::sleep_for(limit));
-  if (raced.index() == 1) co_return tl::unexpected(HubError::request_timed_out());
+  if (raced.index() == 1) co_return tl::unexpected(MarketError::request_timed_out());
   co_return std::move(std::get<0>(raced));
 }
 

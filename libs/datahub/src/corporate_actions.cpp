@@ -10,7 +10,7 @@ namespace qx {
 
 namespace {
 
-HubError storage_error(const storage::StorageError& e) { return HubError::storage(e.message()); }
+MarketError storage_error(const storage::StorageError& e) { return MarketError::storage(e.message()); }
 
 }  // namespace
 
@@ -21,7 +21,7 @@ bool same_market_day(Market market, std::int64_t a, std::int64_t b) {
   return da && db && *da == *db;
 }
 
-rt::Task<HubResult<CorporateActionsAnswer>> DataHub::refresh_corporate_actions(ConstAdapterPtr adapter,
+rt::Task<MarketResult<CorporateActionsAnswer>> DataHub::refresh_corporate_actions(ConstAdapterPtr adapter,
                                                                                SymbolId symbol, bool force) {
   CorporateActionsAnswer answer;
   if (symbol.market == Market::CRYPTO || adapter->uses_daily_reference() ||

@@ -9,7 +9,7 @@ namespace qx {
 
 namespace {
 
-HubError storage_error(const storage::StorageError& e) { return HubError::storage(e.message()); }
+MarketError storage_error(const storage::StorageError& e) { return MarketError::storage(e.message()); }
 
 }  // namespace
 
@@ -35,7 +35,7 @@ std::size_t DailyReferenceCache::size() const {
   return slots_.size();
 }
 
-HubResult<std::shared_ptr<const math::DailyReference>> DataHub::daily_reference_for(const MarketAdapter& adapter,
+MarketResult<std::shared_ptr<const math::DailyReference>> DataHub::daily_reference_for(const MarketAdapter& adapter,
                                                                                    const SymbolId& symbol) {
   if (!adapter.uses_daily_reference()) return std::shared_ptr<const math::DailyReference>{};
   const std::string source(adapter.source_key());
@@ -85,7 +85,7 @@ std::vector<CorporateAction> DataHub::cached_corporate_actions(const SymbolId& s
   return actions ? std::move(*actions) : std::vector<CorporateAction>{};
 }
 
-HubResult<std::vector<Bar>> read_cached_bars(const DataHub& hub, std::string_view source_key, const SymbolId& symbol,
+MarketResult<std::vector<Bar>> read_cached_bars(const DataHub& hub, std::string_view source_key, const SymbolId& symbol,
                                              const Timeframe& tf, std::uint64_t limit,
                                              const std::vector<Bar>* daily_bars) {
   if (is_intraday(tf) || daily_bars == nullptr) {

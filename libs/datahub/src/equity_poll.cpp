@@ -15,7 +15,7 @@ namespace qx {
 
 namespace {
 
-using adapters::HubResult;
+using adapters::MarketResult;
 using adapters::RequestPriority;
 
 constexpr std::uint64_t kRepairPageCap = 1000;
@@ -32,7 +32,7 @@ void sort_unique(std::vector<Bar>& bars) {
              bars.end());
 }
 
-rt::Task<HubResult<std::vector<StreamEvent>>> poll_once(std::shared_ptr<DataHub> hub, ConstAdapterPtr adapter,
+rt::Task<MarketResult<std::vector<StreamEvent>>> poll_once(std::shared_ptr<DataHub> hub, ConstAdapterPtr adapter,
                                                         SymbolId symbol, Timeframe timeframe,
                                                         std::shared_ptr<TimeframePollShare> share, LastBar& poll_bar,
                                                         Bar upstream, bool upstream_closed) {
@@ -50,7 +50,7 @@ rt::Task<HubResult<std::vector<StreamEvent>>> poll_once(std::shared_ptr<DataHub>
     auto page = co_await hub->call_adapter_gated<adapters::BarPage>(
         adapter, adapter->fetch_bar_page(std::move(request), RequestPriority::Normal), RequestPriority::Normal);
     if (!page) co_return tl::unexpected(page.error());
-    if (page->bars.empty()) co_return tl::unexpected(HubError::network(kEmptyEquityPoll));
+    if (page->bars.empty()) co_return tl::unexpected(MarketError::network(kEmptyEquityPoll));
     share->bars = std::move(page->bars);
     share->newest_time = page->newest_time;
     share->polled_for = stream_last;
@@ -107,7 +107,7 @@ rt::Task<bool> fill_gap(Timeframe source, std::shared_ptr<DataHub> hub, ConstAda
   co_return true;
 }
 
-HubResult<std::vector<Bar>> check_equity_continuity(const MarketAdapter& adapter, const SymbolId& symbol,
+MarketResult<std::vector<Bar>> check_equity_continuity(const MarketAdapter& adapter, const SymbolId& symbol,
                                                     const Timeframe& tf, const std::vector<Bar>& bars,
                                                     std::int64_t start, std::int64_t end,
                                                     std::vector<storage::NextOpen>& next_opens) {
@@ -123,7 +123,7 @@ HubResult<std::vector<Bar>> check_equity_continuity(const MarketAdapter& adapter
       if (math::add_timeframe(chain[i], tf) >= chain[i + 1]) continue;
       auto verdict = check_bar_continuity(adapter, symbol, tf, chain[i], chain[i + 1], calendar);
       if (verdict != ContinuityVerdict::Continuous && verdict != ContinuityVerdict::ExtendedGap) {
-        return tl::unexpected(HubError::incomplete_history(kEquityContinuityUnverified));
+        return tl::unexpected(MarketError::incomplete_history(kEquityContinuityUnverified));
       }
     }
   } else if (tf == Timeframe::D1) {
@@ -131,7 +131,7 @@ HubResult<std::vector<Bar>> check_equity_continuity(const MarketAdapter& adapter
     for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
       if (chain[i + 1] - chain[i] == kDay) continue;
       if (!trading_days_adjacent_for(adapter, symbol, chain[i], chain[i + 1])) {
-        return tl::unexpected(HubError::incomplete_history(kDailyCandleGapAfter +
+        return tl::unexpected(MarketError::incomplete_history(kDailyCandleGapAfter +
                                                            math::market_time_text(chain[i], symbol.market, true)));
       }
       next_opens.emplace_back(chain[i], chain[i + 1]);
@@ -140,7 +140,7 @@ HubResult<std::vector<Bar>> check_equity_continuity(const MarketAdapter& adapter
   return bars;
 }
 
-rt::Task<HubResult<std::vector<Bar>>> repair_once(ConstAdapterPtr adapter, std::shared_ptr<DataHub> hub,
+rt::Task<MarketResult<std::vector<Bar>>> repair_once(ConstAdapterPtr adapter, std::shared_ptr<DataHub> hub,
                                                   SymbolId symbol, Timeframe tf, std::int64_t start, std::int64_t end,
                                                   bool accept_open_start) {
   std::vector<Bar> collected;
@@ -166,7 +166,7 @@ rt::Task<HubResult<std::vector<Bar>>> repair_once(ConstAdapterPtr adapter, std::
       sort_unique(bars);
       const bool sound = !bars.empty() && bars.front().time == cursor && bars_step_evenly(bars, tf) &&
                          std::all_of(bars.begin(), bars.end(), [](const Bar& b) { return b.is_valid(); });
-      if (!sound) co_return tl::unexpected(HubError::incomplete_history(kMissingCandlesInRepair));
+      if (!sound) co_return tl::unexpected(MarketError::incomplete_history(kMissingCandlesInRepair));
       cursor = math::add_timeframe(bars.back().time, tf);
       collected.insert(collected.end(), bars.begin(), bars.end());
     }
@@ -185,7 +185,7 @@ rt::Task<HubResult<std::vector<Bar>>> repair_once(ConstAdapterPtr adapter, std::
       auto page = co_await hub->call_adapter_gated<adapters::HistoryPage>(
           adapter, adapter->fetch_history(request, RequestPriority::Normal), RequestPriority::Normal);
       if (!page) co_return tl::unexpected(page.error());
-      if (page->bars.empty()) co_return tl::unexpected(HubError::incomplete_history(kEquityHistoryUnavailable));
+      if (page->bars.empty()) co_return tl::unexpected(MarketError::incomplete_history(kEquityHistoryUnavailable));
       std::int64_t earliest = std::numeric_limits<std::int64_t>::max();
       for (const auto& bar : page->bars) {
         earliest = std::min(earliest, bar.time);
@@ -195,12 +195,12 @@ rt::Task<HubResult<std::vector<Bar>>> repair_once(ConstAdapterPtr adapter, std::
       }
       if (earliest <= start) break;
       // A provider that answers the same page again must not keep the repair going.
-      if (earliest - 1 >= cursor) co_return tl::unexpected(HubError::incomplete_history(kEquityHistoryUnavailable));
+      if (earliest - 1 >= cursor) co_return tl::unexpected(MarketError::incomplete_history(kEquityHistoryUnavailable));
       cursor = earliest - 1;
     }
     sort_unique(collected);
     if (!accept_open_start && (collected.empty() || collected.front().time != start)) {
-      co_return tl::unexpected(HubError::incomplete_history(kUnconfirmedEquityCandle));
+      co_return tl::unexpected(MarketError::incomplete_history(kUnconfirmedEquityCandle));
     }
     auto checked = check_equity_continuity(*adapter, symbol, tf, collected, start, end, next_opens);
     if (!checked) co_return tl::unexpected(checked.error());
@@ -212,7 +212,7 @@ rt::Task<HubResult<std::vector<Bar>>> repair_once(ConstAdapterPtr adapter, std::
       return cache->store_bars_detailed(source_key, symbol, tf, collected, end, next_opens, storage::ClosedFlags{},
                                         observed);
     });
-    if (!stored) co_return tl::unexpected(HubError::storage(stored.error().message()));
+    if (!stored) co_return tl::unexpected(MarketError::storage(stored.error().message()));
     std::vector<Bar> answer;
     for (const auto& outcome : *stored) answer.push_back(outcome.bar);
     co_return answer;
@@ -220,7 +220,7 @@ rt::Task<HubResult<std::vector<Bar>>> repair_once(ConstAdapterPtr adapter, std::
   co_return collected;
 }
 
-rt::Task<HubResult<std::vector<Bar>>> repair_shared(ConstAdapterPtr adapter, std::shared_ptr<DataHub> hub,
+rt::Task<MarketResult<std::vector<Bar>>> repair_shared(ConstAdapterPtr adapter, std::shared_ptr<DataHub> hub,
                                                     SymbolId symbol, Timeframe tf, std::int64_t from, std::int64_t to,
                                                     bool accept_open_start) {
   GapRepairKey key{std::string(adapter->source_key()), symbol, tf, from, to, accept_open_start};
@@ -234,7 +234,7 @@ rt::Task<HubResult<std::vector<Bar>>> repair_shared(ConstAdapterPtr adapter, std
 
 }  // namespace
 
-rt::Task<std::optional<HubResult<std::vector<StreamEvent>>>> equity_timeframe_poll(
+rt::Task<std::optional<MarketResult<std::vector<StreamEvent>>>> equity_timeframe_poll(
     CancelReceiver& cancel, std::shared_ptr<DataHub> hub, ConstAdapterPtr adapter, SymbolId symbol,
     Timeframe timeframe, std::shared_ptr<TimeframePollShare> share, LastBar& poll_bar, Bar upstream,
     bool upstream_closed) {
@@ -250,7 +250,7 @@ rt::Task<bool> fill_bucket_gap(CancelReceiver& cancel, Timeframe source, std::sh
   co_return done.has_value();
 }
 
-rt::Task<std::optional<HubResult<std::vector<Bar>>>> repair_equity_gaps(CancelReceiver& cancel,
+rt::Task<std::optional<MarketResult<std::vector<Bar>>>> repair_equity_gaps(CancelReceiver& cancel,
                                                                         ConstAdapterPtr adapter,
                                                                         std::shared_ptr<DataHub> hub, SymbolId symbol,
                                                                         Timeframe timeframe, std::int64_t from,

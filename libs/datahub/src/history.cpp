@@ -19,7 +19,7 @@ namespace qx {
 
 namespace {
 
-HubError storage_error(const storage::StorageError& e) { return HubError::storage(e.message()); }
+MarketError storage_error(const storage::StorageError& e) { return MarketError::storage(e.message()); }
 
 // Lets near-simultaneous callers of one page join (and raise its limit) before the
 // fetch reads the limit.
@@ -27,7 +27,7 @@ constexpr auto kJoinWindow = std::chrono::milliseconds(2);
 
 // One provider fetch of a page for everybody on its flight: fetch through the gate,
 // normalise, check completeness, write back; the answer is what the cache now holds.
-rt::Task<HubResult<std::vector<Bar>>> fetch_and_store(DataHub& hub, HistoryRequest request, ConstAdapterPtr adapter,
+rt::Task<MarketResult<std::vector<Bar>>> fetch_and_store(DataHub& hub, HistoryRequest request, ConstAdapterPtr adapter,
                                                       RequestPriority priority) {
   const std::string key(adapter->source_key());
   const SymbolId symbol = request.symbol;
@@ -76,7 +76,7 @@ rt::Task<HubResult<std::vector<Bar>>> fetch_and_store(DataHub& hub, HistoryReque
     adapter->forget_symbol_state(symbol, tf);
     const std::size_t at = *scan.gap_after;
     if (at + 1 >= bars.size() || tf == Timeframe::D1) {
-      co_return tl::unexpected(HubError::incomplete_history(missing_candles_after(symbol.market, tf, bars[at].time)));
+      co_return tl::unexpected(MarketError::incomplete_history(missing_candles_after(symbol.market, tf, bars[at].time)));
     }
     if (symbol.market == Market::CRYPTO) {
       // Both sides of every hole came in this one page: the exchange has nothing in
@@ -164,7 +164,7 @@ rt::Task<void> DataHub::acquire_upstream_permit(std::string provider_id, Request
   co_await limiter->acquire(priority);
 }
 
-rt::Task<HubResult<HistoryAnswer>> DataHub::history(SymbolId symbol, Timeframe timeframe, std::int64_t before,
+rt::Task<MarketResult<HistoryAnswer>> DataHub::history(SymbolId symbol, Timeframe timeframe, std::int64_t before,
                                                     std::uint64_t limit, AdjustmentMode adjustment,
                                                     RequestPriority priority) {
   auto adapter = history_adapter(symbol, adjustment);
@@ -181,7 +181,7 @@ rt::Task<HubResult<HistoryAnswer>> DataHub::history(SymbolId symbol, Timeframe t
   co_return answer;
 }
 
-rt::Task<HubResult<LoadedHistory>> DataHub::load_history(ConstAdapterPtr adapter, SymbolId symbol, Timeframe timeframe,
+rt::Task<MarketResult<LoadedHistory>> DataHub::load_history(ConstAdapterPtr adapter, SymbolId symbol, Timeframe timeframe,
                                                          std::int64_t before, std::uint64_t limit,
                                                          RequestPriority priority) {
   const std::string key(adapter->source_key());
@@ -224,7 +224,7 @@ rt::Task<HubResult<LoadedHistory>> DataHub::load_history(ConstAdapterPtr adapter
   co_return out;
 }
 
-rt::Task<HubResult<std::vector<Bar>>> DataHub::contiguous_cached_bars(Timeframe timeframe, std::string source_key,
+rt::Task<MarketResult<std::vector<Bar>>> DataHub::contiguous_cached_bars(Timeframe timeframe, std::string source_key,
                                                                       SymbolId symbol, std::int64_t before,
                                                                       std::uint64_t limit) {
   auto cache = market_cache_;
@@ -237,7 +237,7 @@ rt::Task<HubResult<std::vector<Bar>>> DataHub::contiguous_cached_bars(Timeframe 
   co_return std::move(*run);
 }
 
-rt::Task<HubResult<std::vector<Bar>>> DataHub::fetch_provider_history(HistoryRequest request, ConstAdapterPtr adapter,
+rt::Task<MarketResult<std::vector<Bar>>> DataHub::fetch_provider_history(HistoryRequest request, ConstAdapterPtr adapter,
                                                                       std::shared_ptr<HistoryFlight> flight) {
   const std::uint64_t own_limit = request.limit;
   if (!flight->result()) {
@@ -253,19 +253,19 @@ rt::Task<HubResult<std::vector<Bar>>> DataHub::fetch_provider_history(HistoryReq
     }
   }
   auto slot = flight->result();
-  if (!slot) co_return tl::unexpected(HubError::network("history fetch ended without a result"));
+  if (!slot) co_return tl::unexpected(MarketError::network("history fetch ended without a result"));
   if (!*slot) co_return tl::unexpected(slot->error());
   const auto& bars = **slot;
   const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(own_limit, bars.size()));
   co_return std::vector<Bar>(bars.end() - static_cast<std::ptrdiff_t>(take), bars.end());
 }
 
-rt::Task<std::vector<HubResult<LoadedHistory>>> DataHub::prefetch_history(SymbolId symbol, Timeframe timeframe,
+rt::Task<std::vector<MarketResult<LoadedHistory>>> DataHub::prefetch_history(SymbolId symbol, Timeframe timeframe,
                                                                           std::int64_t before, std::uint64_t count,
                                                                           std::uint32_t pages_requested,
                                                                           AdjustmentMode adjustment) {
   using namespace boost::asio::experimental::awaitable_operators;
-  std::vector<HubResult<LoadedHistory>> out;
+  std::vector<MarketResult<LoadedHistory>> out;
   auto adapter = history_adapter(symbol, adjustment);
   if (!adapter) co_return out;
   const std::uint64_t limit = std::max<std::uint64_t>(1, std::min(count, (*adapter)->max_bars_per_request(timeframe)));

@@ -93,7 +93,7 @@ std::pair<std::uint64_t, std::uint8_t> HistoryFlight::start() {
   started_ = true;
   return {limit_, priority_};
 }
-void HistoryFlight::set_result(adapters::HubResult<std::vector<Bar>> result) {
+void HistoryFlight::set_result(adapters::MarketResult<std::vector<Bar>> result) {
   {
     std::lock_guard lock(m_);
     if (result_) return;
@@ -101,7 +101,7 @@ void HistoryFlight::set_result(adapters::HubResult<std::vector<Bar>> result) {
   }
   gate_.close();
 }
-std::optional<adapters::HubResult<std::vector<Bar>>> HistoryFlight::result() const {
+std::optional<adapters::MarketResult<std::vector<Bar>>> HistoryFlight::result() const {
   std::lock_guard lock(m_);
   return result_;
 }
@@ -188,12 +188,12 @@ DataHub::~DataHub() {
 
 // ---- routing ------------------------------------------------------------------------
 
-HubResult<AdapterPtr> DataHub::resolve_adapter(const SymbolId& symbol) const {
+MarketResult<AdapterPtr> DataHub::resolve_adapter(const SymbolId& symbol) const {
   std::shared_lock lock(registry_mutex_);
   auto adapter = registry_.resolve_route_adapter(symbol);
   if (!adapter) return adapter;
   if (!provider_enabled((*adapter)->id())) {
-    return tl::unexpected(HubError::provider_disabled(std::string((*adapter)->id())));
+    return tl::unexpected(MarketError::provider_disabled(std::string((*adapter)->id())));
   }
   return adapter;
 }
@@ -204,20 +204,20 @@ bool DataHub::provider_enabled(std::string_view provider_id) const {
   return it == provider_settings_.end() || it->second.enabled;
 }
 
-HubResult<ConstAdapterPtr> DataHub::history_adapter(const SymbolId& symbol, AdjustmentMode adjustment) const {
+MarketResult<ConstAdapterPtr> DataHub::history_adapter(const SymbolId& symbol, AdjustmentMode adjustment) const {
   auto adapter = resolve_adapter(symbol);
   if (!adapter) return tl::unexpected(adapter.error());
   if (auto variant = (*adapter)->adjusted_variant(adjustment)) return variant;
   return ConstAdapterPtr(*adapter);
 }
 
-HubResult<std::string> DataHub::source_key(const SymbolId& symbol) const {
+MarketResult<std::string> DataHub::source_key(const SymbolId& symbol) const {
   auto adapter = resolve_adapter(symbol);
   if (!adapter) return tl::unexpected(adapter.error());
   return std::string((*adapter)->source_key());
 }
 
-HubResult<std::string> DataHub::history_source_key(const SymbolId& symbol, AdjustmentMode adjustment) const {
+MarketResult<std::string> DataHub::history_source_key(const SymbolId& symbol, AdjustmentMode adjustment) const {
   auto adapter = history_adapter(symbol, adjustment);
   if (!adapter) return tl::unexpected(adapter.error());
   return std::string((*adapter)->source_key());

@@ -14,11 +14,11 @@ namespace {
 constexpr std::string_view kBlankIdentity = "indicator template id and name must be non-empty";
 constexpr std::string_view kNotArray = "indicator template payload must be a JSON array";
 
-tl::unexpected<HubError> refuse(std::string text) { return tl::unexpected(HubError::invalid_config(std::move(text))); }
+tl::unexpected<MarketError> refuse(std::string text) { return tl::unexpected(MarketError::invalid_config(std::move(text))); }
 
 }  // namespace
 
-adapters::HubResult<void> check_indicator_template_payload(std::string_view payload) {
+adapters::MarketResult<void> check_indicator_template_payload(std::string_view payload) {
   auto parsed = json::parse_json(payload);
   if (!parsed) return refuse("invalid template payload json: " + parsed.error().text());
   if (!parsed->is_array()) return refuse(std::string(kNotArray));
@@ -42,7 +42,7 @@ adapters::HubResult<void> check_indicator_template_payload(std::string_view payl
   return {};
 }
 
-HubResult<std::vector<IndicatorTemplateRecord>> DataHub::list_indicator_templates() const {
+MarketResult<std::vector<IndicatorTemplateRecord>> DataHub::list_indicator_templates() const {
   if (!market_cache_) return std::vector<IndicatorTemplateRecord>{};
   auto rows = market_cache_->list_indicator_templates();
   if (!rows) return tl::unexpected(hub_storage_error(rows.error()));
@@ -53,7 +53,7 @@ HubResult<std::vector<IndicatorTemplateRecord>> DataHub::list_indicator_template
   return std::move(*rows);
 }
 
-HubResult<IndicatorTemplateRecord> DataHub::save_indicator_template(std::string_view id, std::string_view name,
+MarketResult<IndicatorTemplateRecord> DataHub::save_indicator_template(std::string_view id, std::string_view name,
                                                                     std::string payload_json) {
   const std::string_view trimmed_id = unicode::trim_white_space(id);
   const std::string_view trimmed_name = unicode::trim_white_space(name);
@@ -74,7 +74,7 @@ HubResult<IndicatorTemplateRecord> DataHub::save_indicator_template(std::string_
   return record;
 }
 
-HubResult<void> DataHub::delete_indicator_template(std::string_view id) {
+MarketResult<void> DataHub::delete_indicator_template(std::string_view id) {
   if (!market_cache_) return {};
   if (auto done = market_cache_->delete_indicator_template(id); !done) {
     return tl::unexpected(hub_storage_error(done.error()));

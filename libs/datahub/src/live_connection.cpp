@@ -41,12 +41,12 @@ Timeframe live_base_timeframe(const Timeframe& t, Market market) {
   return t;
 }
 
-rt::Task<adapters::HubResult<LiveSubscription>> connect_live_stream(std::shared_ptr<DataHub> hub, SymbolId symbol,
+rt::Task<adapters::MarketResult<LiveSubscription>> connect_live_stream(std::shared_ptr<DataHub> hub, SymbolId symbol,
                                                                     Timeframe timeframe, AdjustmentMode adjustment,
                                                                     LiveEventSink sink, std::optional<Bar> seed) {
-  using R = adapters::HubResult<LiveSubscription>;
+  using R = adapters::MarketResult<LiveSubscription>;
   const auto& spawn = hub->spawner();
-  if (!spawn) co_return R(tl::unexpected(HubError::invalid_config("No runtime to run the live stream on")));
+  if (!spawn) co_return R(tl::unexpected(MarketError::invalid_config("No runtime to run the live stream on")));
 
   auto routed = hub->resolve_adapter(symbol);
   if (!routed) co_return R(tl::unexpected(routed.error()));
@@ -93,11 +93,11 @@ rt::Task<adapters::HubResult<LiveSubscription>> connect_live_stream(std::shared_
 
       // The source may have been switched off or rebuilt while the adapter opened the
       // stream; such a stream is dropped unregistered, which stops it.
-      std::optional<HubError> refused;
+      std::optional<MarketError> refused;
       std::shared_ptr<LiveStreamEntry> replaced;  // dropped after the locks
       hub->read_registry([&](const SourceRegistry& registry) {
         if (!hub->provider_enabled(provider_id)) {
-          refused = HubError::provider_disabled(provider_id);
+          refused = MarketError::provider_disabled(provider_id);
           return;
         }
         auto again = registry.resolve_route_adapter(symbol);
@@ -106,7 +106,7 @@ rt::Task<adapters::HubResult<LiveSubscription>> connect_live_stream(std::shared_
           return;
         }
         if (*again != routed_adapter) {
-          refused = HubError::invalid_config("Source settings changed while connecting.");
+          refused = MarketError::invalid_config("Source settings changed while connecting.");
           return;
         }
         hub->with_live_streams([&](auto& table) {

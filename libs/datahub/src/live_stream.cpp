@@ -445,8 +445,8 @@ class Subscriber {
         }
         co_return true;
       }
-      const HubError& error = (*repaired).error();
-      const bool unfillable = error.kind == adapters::HubErrorKind::IncompleteHistory;
+      const MarketError& error = (*repaired).error();
+      const bool unfillable = error.kind == adapters::MarketErrorKind::IncompleteHistory;
       if (unfillable || backoff >= kRepairBackoffMax) {
         c_.gap->send(LiveGap(std::pair(from, to)));
         if (!co_await c_.sink.send_gap(from, to)) co_return false;

@@ -8,7 +8,7 @@
 
 namespace qx {
 
-rt::Task<HubResult<AdjustedHistoryAnswer>> DataHub::plan_bars(SymbolId symbol, Timeframe timeframe,
+rt::Task<MarketResult<AdjustedHistoryAnswer>> DataHub::plan_bars(SymbolId symbol, Timeframe timeframe,
                                                               AdjustmentMode adjustment, bool backfill) {
   auto answer = co_await adjusted_history(symbol, timeframe, kPlanBars, adjustment, HistoryLoadMode::FULL_NO_REFRESH,
                                           false, RequestPriority::High);
@@ -28,7 +28,7 @@ rt::Task<HubResult<AdjustedHistoryAnswer>> DataHub::plan_bars(SymbolId symbol, T
                                            adjustment);
     if (!older) {
       // A provider hole in the regular session: plan on the bars known so far.
-      if (older.error().kind == adapters::HubErrorKind::IncompleteHistory) co_return answer;
+      if (older.error().kind == adapters::MarketErrorKind::IncompleteHistory) co_return answer;
       co_return tl::unexpected(older.error());
     }
     if (older->bars.empty()) co_return answer;
@@ -38,7 +38,7 @@ rt::Task<HubResult<AdjustedHistoryAnswer>> DataHub::plan_bars(SymbolId symbol, T
   co_return answer;
 }
 
-rt::Task<HubResult<BackfillAnswer>> DataHub::history_backfill(SymbolId symbol, Timeframe timeframe,
+rt::Task<MarketResult<BackfillAnswer>> DataHub::history_backfill(SymbolId symbol, Timeframe timeframe,
                                                               std::int64_t before, std::uint64_t count,
                                                               AdjustmentMode adjustment) {
   auto adapter = history_adapter(symbol, adjustment);

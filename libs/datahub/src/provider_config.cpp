@@ -63,11 +63,11 @@ std::optional<std::string> unshared_upstream_key(const SourceRegistry& registry,
   return key;
 }
 
-HubError hub_storage_error(const storage::StorageError& e) { return HubError::storage(e.message()); }
+MarketError hub_storage_error(const storage::StorageError& e) { return MarketError::storage(e.message()); }
 
 // ---- changes ---------------------------------------------------------------------------
 
-HubResult<ProviderStatus> DataHub::update_provider_config(std::string_view provider_id, bool enabled,
+MarketResult<ProviderStatus> DataHub::update_provider_config(std::string_view provider_id, bool enabled,
                                                           std::optional<std::string> api_key, bool clear_api_key,
                                                           std::optional<std::string> endpoint) {
   auto applied = apply_provider_settings(provider_id, enabled, std::move(api_key), clear_api_key, std::move(endpoint));
@@ -75,10 +75,10 @@ HubResult<ProviderStatus> DataHub::update_provider_config(std::string_view provi
   for (auto& status : provider_statuses()) {
     if (status.id == provider_id) return std::move(status);
   }
-  return tl::unexpected(HubError::adapter_not_found(std::string(provider_id)));
+  return tl::unexpected(MarketError::adapter_not_found(std::string(provider_id)));
 }
 
-HubResult<void> DataHub::apply_provider_settings(std::string_view provider_id, bool enabled,
+MarketResult<void> DataHub::apply_provider_settings(std::string_view provider_id, bool enabled,
                                                  std::optional<std::string> api_key, bool clear_api_key,
                                                  std::optional<std::string> endpoint) {
   // Two changes interleaving step by step could leave the store with one and the
@@ -87,7 +87,7 @@ HubResult<void> DataHub::apply_provider_settings(std::string_view provider_id, b
   return apply_provider_settings_locked(provider_id, enabled, std::move(api_key), clear_api_key, std::move(endpoint));
 }
 
-HubResult<void> DataHub::apply_provider_settings_locked(std::string_view provider_id, bool enabled,
+MarketResult<void> DataHub::apply_provider_settings_locked(std::string_view provider_id, bool enabled,
                                                         std::optional<std::string> api_key, bool clear_api_key,
                                                         std::optional<std::string> endpoint) {
   const std::string id(provider_id);
@@ -113,7 +113,7 @@ HubResult<void> DataHub::apply_provider_settings_locked(std::string_view provide
     new_endpoint = previous_endpoint;
   }
   if (descriptor.supports_endpoint_config && !descriptor.preset_endpoint && enabled && !new_endpoint) {
-    return tl::unexpected(HubError::invalid_config(std::string(kEnterEndpointFirst)));
+    return tl::unexpected(MarketError::invalid_config(std::string(kEnterEndpointFirst)));
   }
   const bool endpoint_unchanged = new_endpoint == previous_endpoint;
 
@@ -245,11 +245,11 @@ void DataHub::drop_provider_streams(std::string_view provider_id) {
   }
 }
 
-HubResult<void> DataHub::forget_saved_endpoint(std::string_view provider_id, std::string_view endpoint) {
+MarketResult<void> DataHub::forget_saved_endpoint(std::string_view provider_id, std::string_view endpoint) {
   std::lock_guard serial(provider_config_mutex_);
   auto settings = provider_settings(provider_id);
   if (settings && settings->endpoint_url && *settings->endpoint_url == endpoint) {
-    if (settings->enabled) return tl::unexpected(HubError::invalid_config(std::string(kDisableBeforeRemoving)));
+    if (settings->enabled) return tl::unexpected(MarketError::invalid_config(std::string(kDisableBeforeRemoving)));
     return apply_provider_settings_locked(provider_id, false, std::nullopt, true, std::string());
   }
   if (market_cache_) {
@@ -260,7 +260,7 @@ HubResult<void> DataHub::forget_saved_endpoint(std::string_view provider_id, std
   return {};
 }
 
-HubResult<void> DataHub::prefer_chart_source(Market market, std::string_view provider_id) {
+MarketResult<void> DataHub::prefer_chart_source(Market market, std::string_view provider_id) {
   std::lock_guard serial(provider_config_mutex_);
   std::vector<std::string> exchanges;
   {
@@ -268,7 +268,7 @@ HubResult<void> DataHub::prefer_chart_source(Market market, std::string_view pro
     auto found = registry_.adapter_by_id(provider_id);
     if (!found) return tl::unexpected(found.error());
     if (registry_.is_disabled(provider_id)) {
-      return tl::unexpected(HubError::provider_disabled(std::string(provider_id)));
+      return tl::unexpected(MarketError::provider_disabled(std::string(provider_id)));
     }
     for (const auto& [route, candidates] : registry_.routes()) {
       if (route.first != market || candidates.size() < 2) continue;
@@ -276,7 +276,7 @@ HubResult<void> DataHub::prefer_chart_source(Market market, std::string_view pro
       exchanges.push_back(route.second);
     }
   }
-  if (exchanges.empty()) return tl::unexpected(HubError::market_unsupported(market));
+  if (exchanges.empty()) return tl::unexpected(MarketError::market_unsupported(market));
   if (market_cache_) {
     if (auto saved = market_cache_->save_chart_source_preference(market, exchanges, provider_id); !saved) {
       return tl::unexpected(hub_storage_error(saved.error()));

@@ -204,7 +204,7 @@ std::map<SymbolId, std::string> DataHub::quote_issues(const std::vector<SymbolId
   for (const auto& symbol : symbols) {
     auto adapter = resolve_adapter(symbol);
     if (!adapter) {
-      out[symbol] = adapter.error().kind == adapters::HubErrorKind::ProviderDisabled ? std::string("DISABLED")
+      out[symbol] = adapter.error().kind == adapters::MarketErrorKind::ProviderDisabled ? std::string("DISABLED")
                                                                                       : adapter.error().message();
       continue;
     }

@@ -222,7 +222,7 @@ rt::Task<std::vector<QuoteSnapshot>> DataHub::refresh_quote_facts(std::string pr
       }
       continue;
     }
-    const HubError error = fetched.error();
+    const MarketError error = fetched.error();
     {
       std::lock_guard lock(quote_cache_->m);
       for (const auto& symbol : chunk) {
@@ -232,7 +232,7 @@ rt::Task<std::vector<QuoteSnapshot>> DataHub::refresh_quote_facts(std::string pr
         broadcast_quote(it->second);
       }
     }
-    if (error.kind == adapters::HubErrorKind::RateLimited) {
+    if (error.kind == adapters::MarketErrorKind::RateLimited) {
       auto limiter = rate_limiter(provider_id);
       if (!adapter->rate_limiter() && limiter) limiter->note_rate_limited_at(std::nullopt, clock_->steady());
       std::int64_t seconds = 2;

@@ -72,9 +72,9 @@ void SourceRegistry::set_preference(Market market, std::string_view exchange, st
   preferences_[RouteKey{market, std::string(exchange)}] = std::string(provider_id);
 }
 
-HubResult<AdapterPtr> SourceRegistry::adapter_by_id(std::string_view provider_id) const {
+MarketResult<AdapterPtr> SourceRegistry::adapter_by_id(std::string_view provider_id) const {
   auto it = adapters_.find(provider_id);
-  if (it == adapters_.end()) return tl::unexpected(HubError::adapter_not_found(std::string(provider_id)));
+  if (it == adapters_.end()) return tl::unexpected(MarketError::adapter_not_found(std::string(provider_id)));
   return it->second;
 }
 
@@ -92,13 +92,13 @@ std::optional<std::string> SourceRegistry::choose_route_provider(const RouteKey&
   return candidates.front();
 }
 
-HubResult<AdapterPtr> SourceRegistry::resolve_route_adapter(const SymbolId& symbol) const {
+MarketResult<AdapterPtr> SourceRegistry::resolve_route_adapter(const SymbolId& symbol) const {
   RouteKey key{symbol.market, symbol.exchange};
   auto it = routes_.find(key);
   if (it != routes_.end()) {
     if (auto picked = choose_route_provider(key, it->second)) return adapter_by_id(*picked);
   }
-  return tl::unexpected(HubError::adapter_not_found(symbol.to_string()));
+  return tl::unexpected(MarketError::adapter_not_found(symbol.to_string()));
 }
 
 std::vector<ProviderDescriptor> SourceRegistry::descriptors() const {

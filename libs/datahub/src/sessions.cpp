@@ -267,13 +267,13 @@ SessionGapScan find_regular_session_gap(const MarketAdapter& adapter, const Symb
   return scan;
 }
 
-HubResult<std::vector<std::pair<std::int64_t, std::int64_t>>> require_regular_session_candles(
+MarketResult<std::vector<std::pair<std::int64_t, std::int64_t>>> require_regular_session_candles(
     const MarketAdapter& adapter, const SymbolId& symbol, const Timeframe& tf, std::span<const Bar> bars,
     std::optional<std::int64_t> tail, std::int64_t cutoff) {
   auto scan = find_regular_session_gap(adapter, symbol, tf, bars, tail, cutoff);
   if (scan.gap_after) {
     return tl::unexpected(
-        HubError::incomplete_history(missing_candles_after(symbol.market, tf, bars[*scan.gap_after].time)));
+        MarketError::incomplete_history(missing_candles_after(symbol.market, tf, bars[*scan.gap_after].time)));
   }
   return std::move(scan.breaks);
 }

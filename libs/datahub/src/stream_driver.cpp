@@ -79,7 +79,7 @@ rt::Task<void> drive_stream(std::shared_ptr<const adapters::MarketAdapter> adapt
   }
 }
 
-adapters::HubResult<adapters::StreamHandle> spawn_stream_task(const TaskSpawner& spawn,
+adapters::MarketResult<adapters::StreamHandle> spawn_stream_task(const TaskSpawner& spawn,
                                                               std::shared_ptr<const adapters::MarketAdapter> adapter,
                                                               adapters::StreamRequest request,
                                                               adapters::EventSink events,
@@ -89,7 +89,7 @@ adapters::HubResult<adapters::StreamHandle> spawn_stream_task(const TaskSpawner&
   if (auto accepted = adapter->check_timeframe(request.timeframe); !accepted) {
     return tl::unexpected(accepted.error());
   }
-  if (!spawn) return tl::unexpected(adapters::HubError::invalid_config("No runtime to run the live stream on"));
+  if (!spawn) return tl::unexpected(adapters::MarketError::invalid_config("No runtime to run the live stream on"));
   if (!clock) clock = system_hub_clock();
   if (!activity) activity = std::make_shared<StreamActivity>(clock);
   auto task = spawn(drive_stream(std::move(adapter), std::move(request.symbol), request.timeframe, std::move(events),

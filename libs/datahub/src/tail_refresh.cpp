@@ -15,7 +15,7 @@ namespace qx {
 
 namespace {
 
-HubError storage_error(const storage::StorageError& e) { return HubError::storage(e.message()); }
+MarketError storage_error(const storage::StorageError& e) { return MarketError::storage(e.message()); }
 
 std::string series_key(std::string_view source_key, const SymbolId& symbol, const Timeframe& tf) {
   std::string key(source_key);
@@ -26,7 +26,7 @@ std::string series_key(std::string_view source_key, const SymbolId& symbol, cons
   return key;
 }
 
-rt::Task<HubResult<std::uint64_t>> run_tail_refresh(DataHub& hub, ConstAdapterPtr adapter, SymbolId symbol,
+rt::Task<MarketResult<std::uint64_t>> run_tail_refresh(DataHub& hub, ConstAdapterPtr adapter, SymbolId symbol,
                                                     Timeframe tf, std::int64_t since) {
   const std::string key(adapter->source_key());
   const std::uint64_t page_limit = std::clamp<std::uint64_t>(adapter->descriptor().max_bars_per_request, 1,
@@ -150,7 +150,7 @@ rt::Task<HubResult<std::uint64_t>> run_tail_refresh(DataHub& hub, ConstAdapterPt
 
 }  // namespace
 
-rt::Task<HubResult<std::uint64_t>> DataHub::refresh_plan_tail(SymbolId symbol, Timeframe timeframe, std::int64_t since,
+rt::Task<MarketResult<std::uint64_t>> DataHub::refresh_plan_tail(SymbolId symbol, Timeframe timeframe, std::int64_t since,
                                                               AdjustmentMode adjustment) {
   auto adapter = history_adapter(symbol, adjustment);
   if (!adapter) co_return tl::unexpected(adapter.error());
@@ -184,7 +184,7 @@ rt::Task<HubResult<std::uint64_t>> DataHub::refresh_plan_tail(SymbolId symbol, T
     }
   }
   auto slot = flight->result();
-  if (!slot) co_return tl::unexpected(HubError::network("tail refresh ended without a result"));
+  if (!slot) co_return tl::unexpected(MarketError::network("tail refresh ended without a result"));
   co_return *slot;
 }
 

@@ -15,7 +15,7 @@ using namespace hubtest;
 
 constexpr std::int64_t kM5 = 5 * kMinute;
 
-HubResult<AdjustedHistoryAnswer> load(std::shared_ptr<DataHub> hub, const SymbolId& symbol, const Timeframe& tf,
+MarketResult<AdjustedHistoryAnswer> load(std::shared_ptr<DataHub> hub, const SymbolId& symbol, const Timeframe& tf,
                                       std::uint64_t limit, HistoryLoadMode mode,
                                       AdjustmentMode adjustment = AdjustmentMode::NONE, bool force = false) {
   return block_on(hub->adjusted_history(symbol, tf, limit, adjustment, mode, force, RequestPriority::High));
@@ -168,7 +168,7 @@ void cache_equity_with_hole(HistoryFixture& f, const std::string& key) {
 TEST(AdjustedHistory, ProgressiveEquityFallsBackToTheNewestUnbrokenCachedRun) {
   HistoryFixture f;
   cache_equity_with_hole(f, "us-equities");
-  f.equities->script->errors["fetch_history"] = HubError::request_timed_out();
+  f.equities->script->errors["fetch_history"] = MarketError::request_timed_out();
   auto hub = f.build();
   auto answer = load(hub, kNvda, Timeframe::M5, 100, HistoryLoadMode::PROGRESSIVE);
   ASSERT_TRUE(answer) << answer.error().message();
@@ -185,14 +185,14 @@ TEST(AdjustedHistory, NoFallbackForCryptoFullModeLastingErrorsOrAnUnreadableCach
     const char* name;
     SymbolId symbol;
     HistoryLoadMode mode;
-    HubError error;
+    MarketError error;
     bool store_fails;
   };
   const Case cases[] = {
-      {"crypto", kBtc, HistoryLoadMode::PROGRESSIVE, HubError::request_timed_out(), false},
-      {"full mode", kNvda, HistoryLoadMode::FULL, HubError::request_timed_out(), false},
-      {"not a brief failure", kNvda, HistoryLoadMode::PROGRESSIVE, HubError::parse("bad json"), false},
-      {"cache unreadable", kNvda, HistoryLoadMode::PROGRESSIVE, HubError::network("down"), true},
+      {"crypto", kBtc, HistoryLoadMode::PROGRESSIVE, MarketError::request_timed_out(), false},
+      {"full mode", kNvda, HistoryLoadMode::FULL, MarketError::request_timed_out(), false},
+      {"not a brief failure", kNvda, HistoryLoadMode::PROGRESSIVE, MarketError::parse("bad json"), false},
+      {"cache unreadable", kNvda, HistoryLoadMode::PROGRESSIVE, MarketError::network("down"), true},
   };
   for (const auto& c : cases) {
     HistoryFixture f;
@@ -212,7 +212,7 @@ TEST(AdjustedHistory, FallbackFindsTheNewestVintageOfTheSameAdjustmentOnly) {
   HistoryFixture f;
   auto variant = FakeAdapter::make("us-equities", {Market::US});
   variant->source_key_ = "us-equities|hfq|20240301";
-  variant->script->errors["fetch_history"] = HubError::network("unreachable");
+  variant->script->errors["fetch_history"] = MarketError::network("unreachable");
   f.equities->variants[AdjustmentMode::HFQ] = variant;
   cache_equity_with_hole(f, "us-equities|hfq|20240101");
   // A newer forward-adjusted vintage: cutting the key at its first "|" would pick it.
@@ -225,7 +225,7 @@ TEST(AdjustedHistory, FallbackFindsTheNewestVintageOfTheSameAdjustmentOnly) {
   EXPECT_EQ(answer->raw_bars.size(), 10u);
 }
 
-rt::Task<void> adjusted_into(std::shared_ptr<DataHub> hub, HubResult<AdjustedHistoryAnswer>* out) {
+rt::Task<void> adjusted_into(std::shared_ptr<DataHub> hub, MarketResult<AdjustedHistoryAnswer>* out) {
   *out = co_await hub->adjusted_history(kBtc, Timeframe::M1, 500, AdjustmentMode::NONE, HistoryLoadMode::FULL, false,
                                         RequestPriority::High);
 }
@@ -235,7 +235,7 @@ TEST(AdjustedHistory, HundredConcurrentIdenticalUncachedRequestsMakeOneUpstreamC
   const std::int64_t now = math::floor_to_step(f.clock->wall_ms(), kMinute);
   f.crypto->script->bars.fallback = run_of(now - 499 * kMinute, 500);
   auto hub = f.build();
-  std::vector<HubResult<AdjustedHistoryAnswer>> results(100);
+  std::vector<MarketResult<AdjustedHistoryAnswer>> results(100);
   Runner run;
   for (auto& r : results) run.spawn(adjusted_into(hub, &r));
   run.finish();
@@ -262,7 +262,7 @@ TEST(CachedHistory, AnswersTheCacheAfterItsLastGapAndClampsTheLimit) {
   f.store->fail("latest_bars");
   auto failed = hub->cached_history(kNvda, Timeframe::M5, 100, AdjustmentMode::NONE);
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error(), HubError::storage("sqlite error: injected latest_bars"));
+  EXPECT_EQ(failed.error(), MarketError::storage("sqlite error: injected latest_bars"));
   EXPECT_EQ(f.equities->script->count("fetch_history"), 0u);
 }
 

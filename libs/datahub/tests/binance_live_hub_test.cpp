@@ -8,7 +8,7 @@
 
 #include "live_test_kit.hpp"
 #include "minute_venue.hpp"
-#include "qx/adapters/binance.hpp"
+#include "qx/adapters/binance/binance.hpp"
 #include "qx/datahub/live_connection.hpp"
 #include "qx/datahub/stream_driver.hpp"
 #include "qx/math/market_clock.hpp"

@@ -10,7 +10,7 @@
 
 #include "../../adapters/tests/loopback_server.hpp"
 #include "hub_test_kit.hpp"
-#include "qx/adapters/bridge.hpp"
+#include "qx/adapters/bridge/bridge.hpp"
 #include "qx/datahub/adjusted_history.hpp"
 #include "qx/datahub/history.hpp"
 
@@ -111,7 +111,7 @@ struct BridgeThroughTheHub {
     hub = f.build();
   }
 
-  adapters::HubResult<AdjustedHistoryAnswer> first_load(std::uint64_t limit) {
+  adapters::MarketResult<AdjustedHistoryAnswer> first_load(std::uint64_t limit) {
     return block_on(hub->adjusted_history(aapl, Timeframe::D1, limit, AdjustmentMode::NONE,
                                           HistoryLoadMode::PROGRESSIVE, false, RequestPriority::High));
   }

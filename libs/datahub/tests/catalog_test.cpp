@@ -97,10 +97,10 @@ struct CatalogHub {
   std::shared_ptr<const MarketAdapter> adapter() {
     return hub->read_registry([](const SourceRegistry& r) { return *r.adapter_by_id("okx"); });
   }
-  adapters::HubResult<SymbolList> load() {
+  adapters::MarketResult<SymbolList> load() {
     return block_on(hub->symbol_catalogs().load(hub->market_cache(), adapter(), f.clock->wall_ms()));
   }
-  adapters::HubResult<std::vector<SymbolInfo>> search(std::string query,
+  adapters::MarketResult<std::vector<SymbolInfo>> search(std::string query,
                                                       std::optional<Market> market = std::nullopt) {
     return block_on(hub->search_source(adapter(), std::move(query), market, 7)).second;
   }
@@ -128,7 +128,7 @@ TEST(SymbolCatalogLoad, StoredDirectoryIsFreshForADay) {
 
 TEST(SymbolCatalogLoad, FailuresKeepWhatTheEntryHad) {
   CatalogHub h;
-  h.okx->script->directory.queue.push_back(tl::unexpected(HubError::network("reset")));
+  h.okx->script->directory.queue.push_back(tl::unexpected(MarketError::network("reset")));
   auto failed = h.load();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "upstream network error: reset");
@@ -234,10 +234,10 @@ TEST(SourceSearch, SourceChangedDuringSearch) {
     auto latch = std::make_shared<Latch>();
     h.okx->script->holds["search_symbols"] = latch;
     h.okx->script->search.fallback = std::vector<SymbolInfo>{pair("OKX", "BTC-USDT", "BTC", "USDT")};
-    std::optional<adapters::HubResult<std::vector<SymbolInfo>>> result;
+    std::optional<adapters::MarketResult<std::vector<SymbolInfo>>> result;
     std::atomic<bool> finished{false};
     auto task = runtime.spawner()([](std::shared_ptr<DataHub> hub, std::shared_ptr<const MarketAdapter> a,
-                                     std::optional<adapters::HubResult<std::vector<SymbolInfo>>>* out,
+                                     std::optional<adapters::MarketResult<std::vector<SymbolInfo>>>* out,
                                      std::atomic<bool>* flag) -> rt::Task<void> {
       *out = (co_await hub->search_source(a, "btc", std::nullopt, 3)).second;
       flag->store(true);
@@ -266,7 +266,7 @@ TEST(CatalogRefresh, LoadsEveryCatalogSourceAndRecordsFailures) {
   dir->script->directory.fallback = crypto_directory();
   auto broken = FakeAdapter::make("bitget");
   broken->catalog = CatalogMode::Directory;
-  broken->script->errors["load_symbol_directory"] = HubError::network("down");
+  broken->script->errors["load_symbol_directory"] = MarketError::network("down");
   auto live = FakeAdapter::make("bridge");
   live->catalog = CatalogMode::Live;
   f.registry.register_adapter(dir, {{Market::CRYPTO, "OKX"}});

@@ -41,7 +41,7 @@ ConnectionHealth run_check(const std::shared_ptr<FakeAdapter>& a, bool show_prog
   return check->health();
 }
 
-adapters::HubResult<adapters::Duration> ms(int n) { return adapters::Duration(std::chrono::milliseconds(n)); }
+adapters::MarketResult<adapters::Duration> ms(int n) { return adapters::Duration(std::chrono::milliseconds(n)); }
 
 TEST(ConnectionCheck, StartStateFollowsTheAgeOfTheLastResult) {
   const ConnectionHealth last{S::Healthy{80}};
@@ -72,11 +72,11 @@ TEST(ConnectionCheck, OutcomesOfTheProbes) {
   struct Case {
     const char* name;
     bool websocket;
-    std::vector<adapters::HubResult<adapters::Duration>> rest, ws;
+    std::vector<adapters::MarketResult<adapters::Duration>> rest, ws;
     ConnectionHealth want;
   };
-  const auto timeout = tl::unexpected(HubError::request_timed_out());
-  const auto network = tl::unexpected(HubError::network("refused"));
+  const auto timeout = tl::unexpected(MarketError::request_timed_out());
+  const auto network = tl::unexpected(MarketError::network("refused"));
   const Case cases[] = {
       {"larger latency wins", true, {ms(80)}, {ms(150)}, ConnectionHealth{S::Healthy{150}}},
       {"REST slower", true, {ms(200)}, {ms(50)}, ConnectionHealth{S::Healthy{200}}},

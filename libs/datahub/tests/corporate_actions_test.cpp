@@ -20,13 +20,13 @@ CorporateAction split_at(std::int64_t t) {
   return a;
 }
 
-rt::Task<HubResult<CorporateActionsAnswer>> refresh(std::shared_ptr<DataHub> hub, SymbolId symbol, bool force) {
+rt::Task<MarketResult<CorporateActionsAnswer>> refresh(std::shared_ptr<DataHub> hub, SymbolId symbol, bool force) {
   auto adapter = hub->history_adapter(symbol, AdjustmentMode::NONE);
   if (!adapter) co_return tl::unexpected(adapter.error());
   co_return co_await hub->refresh_corporate_actions(*adapter, symbol, force);
 }
 
-rt::Task<void> into(std::shared_ptr<DataHub> hub, HubResult<CorporateActionsAnswer>* out) {
+rt::Task<void> into(std::shared_ptr<DataHub> hub, MarketResult<CorporateActionsAnswer>* out) {
   *out = co_await refresh(hub, kNvda, false);
 }
 
@@ -93,7 +93,7 @@ TEST(CorporateActions, FailedFetchAnswersTheCacheWithANoticeAndRetriesNextCall) 
   const std::vector<CorporateAction> stored = {split_at(ny(2023, 6, 1, 9, 30))};
   ASSERT_TRUE(f.store->inner().replace_actions("us-equities", kNvda, stored, checked));
   f.clock->set_wall_ms(ny(2023, 11, 15, 10, 0));
-  f.equities->script->errors["fetch_corporate_actions"] = HubError::request_timed_out();
+  f.equities->script->errors["fetch_corporate_actions"] = MarketError::request_timed_out();
   auto hub = f.build();
 
   auto first = block_on(refresh(hub, kNvda, false));
@@ -115,7 +115,7 @@ TEST(CorporateActions, FailedFetchAnswersTheCacheWithANoticeAndRetriesNextCall) 
 
 TEST(CorporateActions, NeverObtainedRefusesAdjustmentButServesUnadjusted) {
   HistoryFixture f;
-  f.equities->script->errors["fetch_corporate_actions"] = HubError::network("down");
+  f.equities->script->errors["fetch_corporate_actions"] = MarketError::network("down");
   auto hub = f.build();
   auto qfq = block_on(hub->adjusted_history(kNvda, Timeframe::D1, 100, AdjustmentMode::QFQ, HistoryLoadMode::FULL,
                                             false, RequestPriority::High));
@@ -131,7 +131,7 @@ TEST(CorporateActions, ConcurrentCallsForOneSymbolFetchOnce) {
   HistoryFixture f;
   f.equities->script->actions.fallback = std::vector<CorporateAction>{split_at(ny(2023, 6, 1, 9, 30))};
   auto hub = f.build();
-  HubResult<CorporateActionsAnswer> a, b;
+  MarketResult<CorporateActionsAnswer> a, b;
   Runner run;
   run.spawn(into(hub, &a));
   run.spawn(into(hub, &b));

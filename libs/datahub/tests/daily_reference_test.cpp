@@ -86,7 +86,7 @@ TEST(DailyReferences, StoreFailuresAreStorageErrors) {
   r.cache_daily(kMoutai, daily(19000 * kDay, 3));
   r.f.store->fail("load_actions");
   EXPECT_EQ(r.hub->daily_reference_for(r.adapter(), kMoutai).error(),
-            HubError::storage("sqlite error: injected load_actions"));
+            MarketError::storage("sqlite error: injected load_actions"));
   EXPECT_TRUE(r.hub->cached_corporate_actions(kMoutai).empty());
   r.f.store->heal("load_actions");
   EXPECT_NE(r.hub->daily_reference(kMoutai), nullptr);  // nothing half-built was kept

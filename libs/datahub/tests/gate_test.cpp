@@ -17,7 +17,7 @@ HistoryRequest newest_page() {
   return r;
 }
 
-rt::Task<adapters::HubResult<adapters::HistoryPage>> gated(std::shared_ptr<DataHub> hub, ConstAdapterPtr adapter,
+rt::Task<adapters::MarketResult<adapters::HistoryPage>> gated(std::shared_ptr<DataHub> hub, ConstAdapterPtr adapter,
                                                            RequestPriority priority) {
   const HistoryRequest request = newest_page();
   co_return co_await with_request_priority(priority, [&](RequestPriority p) {
@@ -56,12 +56,12 @@ TEST(Gate, AdapterWithItsOwnLimiterIsChargedOnlyByItsRequestsAtTheCallersClass) 
 
 TEST(Gate, ErrorsPassUnchangedAndLeaveTheProviderStatusAlone) {
   HistoryFixture f;
-  f.crypto->script->errors["fetch_history"] = HubError::rate_limited("binance");
+  f.crypto->script->errors["fetch_history"] = MarketError::rate_limited("binance");
   auto hub = f.build();
   auto adapter = hub->history_adapter(kBtc, AdjustmentMode::NONE);
   auto result = block_on(gated(hub, *adapter, RequestPriority::High));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), HubError::rate_limited("binance"));
+  EXPECT_EQ(result.error(), MarketError::rate_limited("binance"));
   EXPECT_TRUE(hub->provider_activity_snapshot().empty());
 }
 

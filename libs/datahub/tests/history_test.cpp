@@ -21,7 +21,7 @@ std::int64_t crypto_cursor(const HistoryFixture& f) {
 }
 
 rt::Task<void> load_into(std::shared_ptr<DataHub> hub, SymbolId symbol, std::int64_t before, std::uint64_t limit,
-                         HubResult<HistoryAnswer>* out) {
+                         MarketResult<HistoryAnswer>* out) {
   *out = co_await hub->history(symbol, Timeframe::M1, before, limit, AdjustmentMode::NONE, RequestPriority::High);
 }
 
@@ -33,7 +33,7 @@ TEST(HistoryFlight, CallersWithinTheJoinWindowShareOneFetchSizedToTheLargestLimi
   const std::int64_t cursor = crypto_cursor(f);
   f.crypto->script->bars.fallback = run_of(cursor - 1000 * kMin, 1000);
 
-  HubResult<HistoryAnswer> small, large;
+  MarketResult<HistoryAnswer> small, large;
   Runner run;
   run.spawn(load_into(hub, kBtc, cursor, 300, &small));
   run.spawn(load_into(hub, kBtc, cursor, 500, &large));
@@ -58,7 +58,7 @@ TEST(HistoryFlight, LargerLimitAfterTheFetchStartedOpensASecondFlightSmallerOneJ
   auto latch = std::make_shared<Latch>();
   f.crypto->script->holds["fetch_history"] = latch;
 
-  HubResult<HistoryAnswer> a, b, c, d;
+  MarketResult<HistoryAnswer> a, b, c, d;
   Runner run;
   run.spawn(load_into(hub, kBtc, cursor, 300, &a));
   run.spawn(load_into(hub, kBtc, cursor, 500, &b));
@@ -82,9 +82,9 @@ TEST(HistoryFlight, LargerLimitAfterTheFetchStartedOpensASecondFlightSmallerOneJ
 TEST(HistoryFlight, ProviderErrorReachesEveryCallerAndTheProviderStatus) {
   HistoryFixture f;
   auto hub = f.build();
-  f.crypto->script->errors["fetch_history"] = HubError::network("connection reset");
+  f.crypto->script->errors["fetch_history"] = MarketError::network("connection reset");
 
-  std::vector<HubResult<HistoryAnswer>> results(3);
+  std::vector<MarketResult<HistoryAnswer>> results(3);
   Runner run;
   for (auto& r : results) run.spawn(load_into(hub, kBtc, crypto_cursor(f), 100, &r));
   run.finish();
@@ -92,7 +92,7 @@ TEST(HistoryFlight, ProviderErrorReachesEveryCallerAndTheProviderStatus) {
   EXPECT_EQ(f.crypto->script->count("fetch_history"), 1u);
   for (const auto& r : results) {
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), HubError::network("connection reset"));
+    EXPECT_EQ(r.error(), MarketError::network("connection reset"));
   }
   EXPECT_EQ(hub->provider_activity_snapshot()["binance"].last_error, "upstream network error: connection reset");
   EXPECT_FALSE(hub->provider_activity_snapshot()["binance"].last_sync_ms);
@@ -262,7 +262,7 @@ TEST(History, EquityPageChecksRegularSessionCandles) {
     auto answer = block_on(hub->history(kNvda, Timeframe::M5, cursor, 100, AdjustmentMode::NONE, RequestPriority::High));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(),
-              HubError::incomplete_history("Missing regular-session candles after 2023-11-14 09:35 America/New_York"));
+              MarketError::incomplete_history("Missing regular-session candles after 2023-11-14 09:35 America/New_York"));
     EXPECT_TRUE(f.cached("us-equities", kNvda, Timeframe::M5).empty());
   }
   {

@@ -117,7 +117,7 @@ TEST(HubConstruction, StoredRowsReconfigureTheirAdapters) {
 TEST(HubConstruction, RowsThatCannotBeAppliedLeaveTheDefaults) {
   HubFixture f;
   auto failing = configurable("failing", "https://preset");
-  failing->script->errors["with_settings"] = HubError::invalid_config("bad address");
+  failing->script->errors["with_settings"] = MarketError::invalid_config("bad address");
   auto in_place = configurable("in-place", "https://preset");
   in_place->settings_answer_none = true;
   f.registry.register_adapter(failing, {kUsNasdaq});
@@ -245,9 +245,9 @@ TEST(HistoryFlights, ResultIsWrittenOnceAndClosesTheGate) {
   HistoryFlight flight(10, 2);
   auto permit = flight.gate().try_acquire();
   ASSERT_TRUE(permit);
-  flight.set_result(tl::unexpected(HubError::request_timed_out()));
+  flight.set_result(tl::unexpected(MarketError::request_timed_out()));
   flight.set_result(std::vector<Bar>{});
-  EXPECT_EQ(flight.result()->error(), HubError::request_timed_out());
+  EXPECT_EQ(flight.result()->error(), MarketError::request_timed_out());
   permit->release();
   EXPECT_FALSE(flight.gate().try_acquire());  // closed: later callers read the result
   EXPECT_EQ(hubtest::block_on(flight.gate().acquire()), std::nullopt);
@@ -318,7 +318,7 @@ TEST(HubGates, GapRepairsOfOneKeyShareOneResult) {
   auto permit = first->gate().try_acquire();  // the first repair works
   ASSERT_TRUE(permit);
   EXPECT_FALSE(joined->gate().try_acquire());  // the other waits
-  first->set_result(tl::unexpected(HubError::incomplete_history("Missing candles during gap repair")));
+  first->set_result(tl::unexpected(MarketError::incomplete_history("Missing candles during gap repair")));
   permit->release();
   EXPECT_EQ(hubtest::block_on(joined->gate().acquire()), std::nullopt);
   EXPECT_EQ(joined->result()->error().message(), "incomplete candle history: Missing candles during gap repair");

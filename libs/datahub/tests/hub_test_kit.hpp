@@ -43,7 +43,7 @@
 
 namespace qx::hubtest {
 
-using adapters::AsyncHubResult;
+using adapters::AsyncMarketResult;
 using adapters::BarPage;
 using adapters::CatalogMode;
 using adapters::Duration;
@@ -116,9 +116,9 @@ class Latch {
 // Answers of one operation: queued ones first, then the fallback, then T{}.
 template <class T>
 struct Answers {
-  std::deque<adapters::HubResult<T>> queue;
-  std::optional<adapters::HubResult<T>> fallback;
-  adapters::HubResult<T> next() {
+  std::deque<adapters::MarketResult<T>> queue;
+  std::optional<adapters::MarketResult<T>> fallback;
+  adapters::MarketResult<T> next() {
     if (!queue.empty()) {
       auto a = std::move(queue.front());
       queue.pop_front();
@@ -141,7 +141,7 @@ struct FakeScript {
   Answers<Duration> probe_rest;
   Answers<Duration> probe_websocket;
   // Injected errors by operation name ("fetch_bars", "with_settings", ...): every call fails.
-  std::map<std::string, HubError> errors;
+  std::map<std::string, MarketError> errors;
   // Latches by operation name: the call waits until the latch opens.
   std::map<std::string, std::shared_ptr<Latch>> holds;
   // The record: operation names in call order, and the arguments that matter.
@@ -182,7 +182,7 @@ class FakeAdapter : public MarketAdapter {
   ProviderDescriptor desc;
   std::shared_ptr<FakeScript> script = std::make_shared<FakeScript>();
   std::shared_ptr<RateLimiter> limiter;
-  std::function<HubResult<void>(const Timeframe&)> timeframe_check;
+  std::function<MarketResult<void>(const Timeframe&)> timeframe_check;
   // with_settings: by default a new fake of the same id sharing the script, with the
   // key and endpoint recorded; `settings_answer_none` answers no new adapter.
   bool settings_answer_none = false;
@@ -210,14 +210,14 @@ class FakeAdapter : public MarketAdapter {
   std::string_view source_key() const override { return source_key_; }
   CatalogMode catalog_mode() const override { return catalog; }
 
-  AsyncHubResult<std::vector<SymbolInfo>> load_symbol_directory(RequestPriority p) const override {
+  AsyncMarketResult<std::vector<SymbolInfo>> load_symbol_directory(RequestPriority p) const override {
     auto s = script;
     if (auto e = enter("load_symbol_directory")) co_return tl::unexpected(*e);
     co_await hold(s, "load_symbol_directory");
     std::lock_guard lock(s->m);
     co_return s->directory.next();
   }
-  AsyncHubResult<std::vector<SymbolInfo>> search_symbols(std::string query, std::optional<Market> market,
+  AsyncMarketResult<std::vector<SymbolInfo>> search_symbols(std::string query, std::optional<Market> market,
                                                          RequestPriority p) const override {
     auto s = script;
     if (auto e = enter("search_symbols")) co_return tl::unexpected(*e);
@@ -225,14 +225,14 @@ class FakeAdapter : public MarketAdapter {
     std::lock_guard lock(s->m);
     co_return s->search.next();
   }
-  AsyncHubResult<Duration> probe_websocket() const override {
+  AsyncMarketResult<Duration> probe_websocket() const override {
     auto s = script;
     if (auto e = enter("probe_websocket")) co_return tl::unexpected(*e);
     co_await hold(s, "probe_websocket");
     std::lock_guard lock(s->m);
     co_return s->probe_websocket.next();
   }
-  AsyncHubResult<Duration> probe_rest(RequestPriority p) const override {
+  AsyncMarketResult<Duration> probe_rest(RequestPriority p) const override {
     auto s = script;
     if (auto e = enter("probe_rest")) co_return tl::unexpected(*e);
     co_await hold(s, "probe_rest");
@@ -243,7 +243,7 @@ class FakeAdapter : public MarketAdapter {
   std::shared_ptr<RateLimiter> rate_limiter() const override { return limiter; }
   std::optional<Duration> rate_limit_wait() const override { return limiter ? limiter->remaining() : std::nullopt; }
 
-  HubResult<AdapterPtr> with_settings(std::optional<std::string_view> key,
+  MarketResult<AdapterPtr> with_settings(std::optional<std::string_view> key,
                                       std::optional<std::string_view> ep) const override {
     auto opt = [](std::optional<std::string_view> v) {
       return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
@@ -261,7 +261,7 @@ class FakeAdapter : public MarketAdapter {
     return AdapterPtr(copy);
   }
 
-  AsyncHubResult<std::vector<Bar>> fetch_bars(HistoryRequest request, RequestPriority p) const override {
+  AsyncMarketResult<std::vector<Bar>> fetch_bars(HistoryRequest request, RequestPriority p) const override {
     auto s = script;
     record_history(request);
     if (auto e = enter("fetch_bars")) co_return tl::unexpected(*e);
@@ -269,7 +269,7 @@ class FakeAdapter : public MarketAdapter {
     std::lock_guard lock(s->m);
     co_return s->bars.next();
   }
-  AsyncHubResult<BarPage> fetch_bar_page(HistoryRequest request, RequestPriority p) const override {
+  AsyncMarketResult<BarPage> fetch_bar_page(HistoryRequest request, RequestPriority p) const override {
     auto s = script;
     record_history(request);
     if (auto e = enter("fetch_bar_page")) co_return tl::unexpected(*e);
@@ -282,7 +282,7 @@ class FakeAdapter : public MarketAdapter {
     page.bars = std::move(*bars);
     co_return page;
   }
-  AsyncHubResult<HistoryPage> fetch_history(HistoryRequest request, RequestPriority p) const override {
+  AsyncMarketResult<HistoryPage> fetch_history(HistoryRequest request, RequestPriority p) const override {
     auto s = script;
     record_history(request);
     {
@@ -305,8 +305,8 @@ class FakeAdapter : public MarketAdapter {
     if (!edge_notice) return std::nullopt;
     return std::string_view(*edge_notice);
   }
-  HubResult<void> check_timeframe(const Timeframe& tf) const override {
-    return timeframe_check ? timeframe_check(tf) : HubResult<void>{};
+  MarketResult<void> check_timeframe(const Timeframe& tf) const override {
+    return timeframe_check ? timeframe_check(tf) : MarketResult<void>{};
   }
 
   ConstAdapterPtr adjusted_variant(AdjustmentMode mode) const override {
@@ -318,7 +318,7 @@ class FakeAdapter : public MarketAdapter {
   bool trading_days_adjacent(const SymbolId& s, std::int64_t a, std::int64_t b) const override {
     return adjacent ? adjacent(s, a, b) : false;
   }
-  AsyncHubResult<std::vector<CorporateAction>> fetch_corporate_actions(SymbolId symbol,
+  AsyncMarketResult<std::vector<CorporateAction>> fetch_corporate_actions(SymbolId symbol,
                                                                        RequestPriority p) const override {
     auto s = script;
     {
@@ -356,7 +356,7 @@ class FakeAdapter : public MarketAdapter {
     script->quote_sinks.push_back(std::move(sink));
     return QuoteStreamStart{adapters::StreamHandle{}};
   }
-  AsyncHubResult<std::vector<QuotePtr>> fetch_quotes(std::vector<SymbolId> symbols,
+  AsyncMarketResult<std::vector<QuotePtr>> fetch_quotes(std::vector<SymbolId> symbols,
                                                      RequestPriority p) const override {
     auto s = script;
     {
@@ -368,7 +368,7 @@ class FakeAdapter : public MarketAdapter {
     std::lock_guard lock(s->m);
     co_return s->quotes.next();
   }
-  AsyncHubResult<adapters::StreamHandle> stream_bars(StreamRequest request, EventSink sink) const override {
+  AsyncMarketResult<adapters::StreamHandle> stream_bars(StreamRequest request, EventSink sink) const override {
     auto s = script;
     {
       std::lock_guard lock(s->m);
@@ -409,7 +409,7 @@ class FakeAdapter : public MarketAdapter {
     script->calls.emplace_back(op);
   }
   // Records the call; answers the injected error of the operation, if any.
-  std::optional<HubError> enter(const char* op) const {
+  std::optional<MarketError> enter(const char* op) const {
     std::lock_guard lock(script->m);
     script->calls.emplace_back(op);
     auto it = script->errors.find(op);

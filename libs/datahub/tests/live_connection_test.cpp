@@ -40,7 +40,7 @@ struct LiveFixture {
     for (auto& log : plan_logs) log->wait_closed();
   }
 
-  std::pair<adapters::HubResult<LiveSubscription>, std::shared_ptr<EventLog<StreamEvent>>> connect(
+  std::pair<adapters::MarketResult<LiveSubscription>, std::shared_ptr<EventLog<StreamEvent>>> connect(
       Timeframe tf = Timeframe::M1, std::optional<Bar> seed = std::nullopt, SymbolId symbol = kPair) {
     auto [tx, rx] = rt::channel<StreamEvent>(kLiveSinkCapacity);
     auto sub = block_on(connect_live_stream(hub, symbol, tf, AdjustmentMode::NONE, LiveEventSink::chart(std::move(tx)),
@@ -49,7 +49,7 @@ struct LiveFixture {
     logs.push_back(log);
     return {std::move(sub), log};
   }
-  std::pair<adapters::HubResult<LiveSubscription>, std::shared_ptr<EventLog<PlanFeedMessage>>> connect_plan(
+  std::pair<adapters::MarketResult<LiveSubscription>, std::shared_ptr<EventLog<PlanFeedMessage>>> connect_plan(
       Timeframe tf = Timeframe::M1) {
     auto [tx, rx] = rt::channel<PlanFeedMessage>(kLiveSinkCapacity);
     auto sub = block_on(connect_live_stream(hub, kPair, tf, AdjustmentMode::NONE,
@@ -135,20 +135,20 @@ TEST(LiveConnection, SubscribersShareOneUpstreamStreamUntilTheLastLeaves) {
 
 TEST(LiveConnection, ConnectionErrorsRegisterNothing) {
   LiveFixture x([](FakeAdapter& a) {
-    a.timeframe_check = [](const Timeframe& tf) -> adapters::HubResult<void> {
-      if (tf == Timeframe::S1) return tl::unexpected(HubError::unsupported_timeframe("binance", tf));
+    a.timeframe_check = [](const Timeframe& tf) -> adapters::MarketResult<void> {
+      if (tf == Timeframe::S1) return tl::unexpected(MarketError::unsupported_timeframe("binance", tf));
       return {};
     };
   });
   auto [refused, log1] = x.connect(Timeframe::S1);
   ASSERT_FALSE(refused.has_value());
-  EXPECT_EQ(refused.error().kind, adapters::HubErrorKind::UnsupportedTimeframe);
-  x.adapter->script->errors.emplace("stream_bars", HubError::network("refused"));
+  EXPECT_EQ(refused.error().kind, adapters::MarketErrorKind::UnsupportedTimeframe);
+  x.adapter->script->errors.emplace("stream_bars", MarketError::network("refused"));
   auto [failed, log2] = x.connect();
   ASSERT_FALSE(failed.has_value());
-  EXPECT_EQ(failed.error(), HubError::network("refused"));
+  EXPECT_EQ(failed.error(), MarketError::network("refused"));
   auto [unrouted, log3] = x.connect(Timeframe::M1, std::nullopt, sym(Market::CRYPTO, "OKX", "BTCUSDT"));
-  EXPECT_EQ(unrouted.error().kind, adapters::HubErrorKind::AdapterNotFound);
+  EXPECT_EQ(unrouted.error().kind, adapters::MarketErrorKind::AdapterNotFound);
   EXPECT_EQ(x.hub->active_upstream_streams(), 0u);
 }
 

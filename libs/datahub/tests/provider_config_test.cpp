@@ -201,12 +201,12 @@ TEST(ProviderConfig, FailuresLeaveTheHubAsItWas) {
   {
     HubFixture f;
     auto a = configurable("custom-api");
-    a->script->errors["with_settings"] = HubError::invalid_config("bad address");
+    a->script->errors["with_settings"] = MarketError::invalid_config("bad address");
     f.registry.register_adapter(a, {kNasdaq});
     auto hub = f.build();
     auto r = hub->apply_provider_settings("custom-api", true, std::nullopt, false, std::string("ftp://x"));
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error(), HubError::invalid_config("bad address"));
+    EXPECT_EQ(r.error(), MarketError::invalid_config("bad address"));
     EXPECT_EQ(stored(f, "custom-api"), std::nullopt);
   }
   // Unknown provider.

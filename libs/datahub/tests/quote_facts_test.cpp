@@ -193,7 +193,7 @@ TEST(QuoteBatch, RateLimitEndsTheBatch) {
   auto rx = h.hub->subscribe_watchlist_quotes();
   QuoteSnapshot cached = *ticker(coin(0), 5);
   h.put(cached);
-  h.a->script->errors["fetch_quotes"] = HubError::rate_limited("binance");
+  h.a->script->errors["fetch_quotes"] = MarketError::rate_limited("binance");
   std::vector<SymbolId> symbols;
   for (int i = 0; i < 45; ++i) symbols.push_back(coin(i));
   EXPECT_TRUE(h.refresh(symbols).empty());
@@ -212,7 +212,7 @@ TEST(QuoteBatch, RateLimitEndsTheBatch) {
 TEST(QuoteBatch, OtherErrorsMarkTheChunkAndGoOn) {
   BatchHub h;
   h.put(*ticker(coin(0), 5));
-  h.a->script->quotes.queue.push_back(tl::unexpected(HubError::network("reset")));
+  h.a->script->quotes.queue.push_back(tl::unexpected(MarketError::network("reset")));
   h.a->script->quotes.queue.push_back(std::vector<adapters::QuotePtr>{ticker(coin(25), 10)});
   std::vector<SymbolId> symbols;
   for (int i = 0; i < 30; ++i) symbols.push_back(coin(i));

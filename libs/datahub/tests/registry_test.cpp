@@ -117,10 +117,10 @@ TEST(SourceRegistry, ProbesTimeframesInCanonicalForm) {
 
   // Minutes 1-5 and 15, and one hour: 60 seconds are asked as "1m", 60 minutes as "1h".
   auto some = fake("some");
-  some->timeframe_check = [](const Timeframe& tf) -> HubResult<void> {
+  some->timeframe_check = [](const Timeframe& tf) -> MarketResult<void> {
     const bool ok = (tf.unit == TimeUnit::Minute && (tf.count <= 5 || tf.count == 15)) || tf == Timeframe::H1;
     if (ok) return {};
-    return tl::unexpected(HubError::unsupported_timeframe("some", tf));
+    return tl::unexpected(MarketError::unsupported_timeframe("some", tf));
   };
   EXPECT_EQ(probe_timeframe_ranges(*some),
             (std::vector<TimeframeRange>{{"s", 60, 60}, {"m", 1, 5}, {"m", 15, 15}, {"m", 60, 60}, {"h", 1, 1}}));
@@ -147,7 +147,7 @@ TEST(HubRouting, SwitchedOffProvidersAreReportedAsDisabled) {
   auto off = g.build();
   auto r = off->resolve_adapter(nvda);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), HubError::provider_disabled("a"));
+  EXPECT_EQ(r.error(), MarketError::provider_disabled("a"));
   EXPECT_EQ(r.error().message(), "provider 'a' is disabled in settings");
   EXPECT_FALSE(off->source_key(nvda));
   EXPECT_TRUE(off->provider_enabled("never-configured"));

@@ -41,11 +41,11 @@ struct DriverFixture {
   std::shared_ptr<FakeAdapter> adapter = FakeAdapter::make("binance");
   std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>(1'700'000'000'000);
 
-  void queue(adapters::HubResult<HistoryPage> page) {
+  void queue(adapters::MarketResult<HistoryPage> page) {
     std::lock_guard lock(adapter->script->m);
     adapter->script->history.queue.push_back(std::move(page));
   }
-  std::pair<adapters::HubResult<adapters::StreamHandle>, std::shared_ptr<EventLog<StreamEvent>>> start(
+  std::pair<adapters::MarketResult<adapters::StreamHandle>, std::shared_ptr<EventLog<StreamEvent>>> start(
       std::shared_ptr<const MarketAdapter> a = nullptr, Timeframe tf = Timeframe::M1) {
     auto [tx, rx] = rt::channel<StreamEvent>(256);
     auto handle = spawn_stream_task(rt.spawner(), a ? a : adapter, adapters::StreamRequest{kPair, tf}, std::move(tx),
@@ -63,7 +63,7 @@ TEST(StreamDriver, TurnsPollCyclesIntoBarEventsAndInterruptions) {
   // next good page continues from the last bar; an unchanged page resends the newest
   // bar; a stale page still shows its newest bar.
   f.queue(page_of({bar_at(0, 1), bar_at(60000, 2), bar_at(120000, 3)}));
-  f.queue(tl::unexpected(HubError::network("down")));
+  f.queue(tl::unexpected(MarketError::network("down")));
   f.queue(page_of({bar_at(60000, 2), bar_at(120000, 4), bar_at(180000, 5)}));
   f.queue(page_of({}));
   f.queue(page_of({bar_at(60000, 2), bar_at(120000, 4), bar_at(180000, 5)}));
@@ -135,13 +135,13 @@ TEST(StreamDriver, DecidesTheNewestBarClosedByFlagOrByReferenceTime) {
 
 TEST(StreamDriver, RefusedTimeframeStartsNothingAndClosesTheChannel) {
   DriverFixture f;
-  f.adapter->timeframe_check = [](const Timeframe& tf) -> adapters::HubResult<void> {
-    return tl::unexpected(HubError::unsupported_timeframe("us-equities", tf));
+  f.adapter->timeframe_check = [](const Timeframe& tf) -> adapters::MarketResult<void> {
+    return tl::unexpected(MarketError::unsupported_timeframe("us-equities", tf));
   };
   auto [handle, log] = f.start(nullptr, Timeframe::S1);
   log->wait_closed();
   ASSERT_FALSE(handle.has_value());
-  EXPECT_EQ(handle.error().kind, adapters::HubErrorKind::UnsupportedTimeframe);
+  EXPECT_EQ(handle.error().kind, adapters::MarketErrorKind::UnsupportedTimeframe);
   ASSERT_TRUE(eventually([&] { return log->closed(); }));
   EXPECT_EQ(f.adapter->script->count("fetch_history"), 0u);
 }
@@ -154,7 +154,7 @@ TEST(StreamDriver, EndsWhenTheHandleGoesMidRequest) {
   auto [handle, log] = f.start();
   ASSERT_TRUE(eventually([&] { return latch->arrived() == 1; }));
   f.handles.clear();
-  handle = tl::unexpected(HubError::network("gone"));  // drops the last handle
+  handle = tl::unexpected(MarketError::network("gone"));  // drops the last handle
   ASSERT_TRUE(eventually([&] { return log->closed(); }));
   latch->open();
   EXPECT_EQ(log->size(), 0u);
@@ -191,7 +191,7 @@ TEST(StreamDriver, PollingDriverHasTheAdaptersShape) {
   // The fake answers pages without bars: every cycle is an interruption.
   ASSERT_TRUE(eventually([&] { return log.size() >= 2; }));
   EXPECT_EQ(log.texts().front(), "interrupted");
-  handle = tl::unexpected(HubError::network("done"));
+  handle = tl::unexpected(MarketError::network("done"));
   log.wait_closed();
 }
 

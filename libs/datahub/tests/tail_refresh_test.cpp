@@ -22,7 +22,7 @@ struct TailFixture : HistoryFixture {
   }
 };
 
-HubResult<std::uint64_t> refresh(std::shared_ptr<DataHub> hub, const SymbolId& symbol, const Timeframe& tf,
+MarketResult<std::uint64_t> refresh(std::shared_ptr<DataHub> hub, const SymbolId& symbol, const Timeframe& tf,
                                  std::int64_t since) {
   return block_on(hub->refresh_plan_tail(symbol, tf, since, AdjustmentMode::NONE));
 }
@@ -99,7 +99,7 @@ TEST(TailRefresh, EquitySeamWithTheCacheMustBeCompleteOrABreak) {
     auto published = refresh(hub, kNvda, Timeframe::M5, since);
     ASSERT_FALSE(published);
     EXPECT_EQ(published.error(),
-              HubError::incomplete_history("Missing regular-session candles after 2023-11-14 10:00 America/New_York"));
+              MarketError::incomplete_history("Missing regular-session candles after 2023-11-14 10:00 America/New_York"));
     EXPECT_EQ(f.cached("us-equities", kNvda, Timeframe::M5).size(), 1u);
     std::size_t closed = 0;
     EXPECT_EQ(drain(events, &closed), 0u);
@@ -119,7 +119,7 @@ TEST(TailRefresh, EquitySeamWithTheCacheMustBeCompleteOrABreak) {
   }
 }
 
-rt::Task<void> refresh_into(std::shared_ptr<DataHub> hub, std::int64_t since, HubResult<std::uint64_t>* out) {
+rt::Task<void> refresh_into(std::shared_ptr<DataHub> hub, std::int64_t since, MarketResult<std::uint64_t>* out) {
   *out = co_await hub->refresh_plan_tail(kBtc, Timeframe::M1, since, AdjustmentMode::NONE);
 }
 
@@ -130,7 +130,7 @@ TEST(TailRefresh, ConcurrentRefreshesOfOneSeriesShareOneRun) {
   auto latch = std::make_shared<Latch>();
   f.crypto->script->holds["fetch_history"] = latch;
   auto hub = f.build();
-  HubResult<std::uint64_t> a, b;
+  MarketResult<std::uint64_t> a, b;
   Runner run;
   run.spawn(refresh_into(hub, since, &a));
   run.until([&] { return latch->arrived() == 1; });
@@ -159,7 +159,7 @@ TEST(TailRefresh, StopsAfterItsPageCapOnAVeryStaleSeries) {
 
 TEST(TailRefresh, FailureIsRecordedAndTheSeriesRestsBeforeAskingAgain) {
   TailFixture f;
-  f.crypto->script->errors["fetch_history"] = HubError::network("down");
+  f.crypto->script->errors["fetch_history"] = MarketError::network("down");
   auto hub = f.build();
   const std::int64_t since = f.minute_now - 10 * kMinute;
   auto first = refresh(hub, kBtc, Timeframe::M1, since);
@@ -167,7 +167,7 @@ TEST(TailRefresh, FailureIsRecordedAndTheSeriesRestsBeforeAskingAgain) {
   EXPECT_EQ(hub->provider_activity_snapshot()["binance"].last_error, "upstream network error: down");
   auto resting = refresh(hub, kBtc, Timeframe::M1, since);
   ASSERT_FALSE(resting);
-  EXPECT_EQ(resting.error(), HubError::network("down"));
+  EXPECT_EQ(resting.error(), MarketError::network("down"));
   EXPECT_EQ(f.crypto->script->count("fetch_history"), 1u);
 
   f.crypto->script->errors.clear();

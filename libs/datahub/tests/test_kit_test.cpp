@@ -14,15 +14,15 @@ TEST(TestKit, LatchHoldsACallUntilOpened) {
   auto latch = std::make_shared<Latch>();
   a->script->holds["fetch_bars"] = latch;
   a->script->bars.queue.push_back(std::vector<Bar>{bar_at(1)});
-  a->script->bars.fallback = tl::unexpected(HubError::network("down"));
+  a->script->bars.fallback = tl::unexpected(MarketError::network("down"));
 
   boost::asio::io_context io;
-  std::optional<HubResult<std::vector<Bar>>> got;
+  std::optional<MarketResult<std::vector<Bar>>> got;
   HistoryRequest req;
   req.limit = 7;
   boost::asio::co_spawn(
       io,
-      [](std::shared_ptr<FakeAdapter> ad, HistoryRequest r, std::optional<HubResult<std::vector<Bar>>>* out)
+      [](std::shared_ptr<FakeAdapter> ad, HistoryRequest r, std::optional<MarketResult<std::vector<Bar>>>* out)
           -> rt::Task<void> { *out = co_await ad->fetch_bars(r, adapters::RequestPriority::Low); }(a, req, &got),
       boost::asio::detached);
   io.poll();
@@ -33,7 +33,7 @@ TEST(TestKit, LatchHoldsACallUntilOpened) {
   ASSERT_TRUE(got.has_value());
   EXPECT_EQ(got->value().size(), 1u);
   // The queue is spent: the fallback answers from now on.
-  EXPECT_EQ(block_on(a->fetch_bars(req, adapters::RequestPriority::High)).error(), HubError::network("down"));
+  EXPECT_EQ(block_on(a->fetch_bars(req, adapters::RequestPriority::High)).error(), MarketError::network("down"));
   ASSERT_EQ(a->script->history_requests.size(), 2u);
   EXPECT_EQ(a->script->history_requests[0].limit, 7u);
   EXPECT_EQ(a->script->count("fetch_bars"), 2u);
@@ -41,7 +41,7 @@ TEST(TestKit, LatchHoldsACallUntilOpened) {
 
 TEST(TestKit, InjectedErrorsWinOverAnswers) {
   auto a = FakeAdapter::make("okx");
-  a->script->errors["fetch_quotes"] = HubError::rate_limited("okx");
+  a->script->errors["fetch_quotes"] = MarketError::rate_limited("okx");
   auto quotes = block_on(a->fetch_quotes({}, adapters::RequestPriority::High));
   EXPECT_EQ(quotes.error().message(), "rate limited by provider 'okx'");
   a->script->errors.clear();

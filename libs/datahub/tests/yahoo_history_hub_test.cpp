@@ -5,7 +5,7 @@
 
 #include "../../adapters/tests/yahoo_service.hpp"
 #include "hub_test_kit.hpp"
-#include "qx/adapters/yahoo.hpp"
+#include "qx/adapters/yahoo/yahoo.hpp"
 #include "qx/datahub/adjusted_history.hpp"
 #include "qx/datahub/history.hpp"
 

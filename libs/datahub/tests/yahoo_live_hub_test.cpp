@@ -8,8 +8,8 @@
 #include "../../adapters/tests/streamer_test_kit.hpp"
 #include "../../adapters/tests/yahoo_service.hpp"
 #include "live_test_kit.hpp"
-#include "qx/adapters/yahoo.hpp"
-#include "qx/adapters/yahoo_live.hpp"
+#include "qx/adapters/yahoo/yahoo.hpp"
+#include "qx/adapters/yahoo/yahoo_live.hpp"
 #include "qx/datahub/live_connection.hpp"
 
 namespace qx {

@@ -11,7 +11,7 @@
 
 #include <tl/expected.hpp>
 
-#include "qx/adapters/market_http.hpp"
+#include "qx/adapters/transport/market_http.hpp"
 #include "qx/model/json_value.hpp"
 #include "qx/model/symbol.hpp"
 #include "qx/runtime/task.hpp"

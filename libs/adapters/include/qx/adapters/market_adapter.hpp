@@ -19,8 +19,8 @@
 
 #include <tl/expected.hpp>
 
-#include "qx/adapters/hub_error.hpp"
-#include "qx/adapters/rate_limiter.hpp"
+#include "qx/adapters/market_error.hpp"
+#include "qx/adapters/transport/rate_limiter.hpp"
 #include "qx/model/bar.hpp"
 #include "qx/model/drawing.hpp"
 #include "qx/model/history_request.hpp"
@@ -39,9 +39,9 @@ struct QuoteSnapshot;
 namespace qx::adapters {
 
 template <class T>
-using HubResult = tl::expected<T, HubError>;
+using MarketResult = tl::expected<T, MarketError>;
 template <class T>
-using AsyncHubResult = rt::Task<HubResult<T>>;
+using AsyncMarketResult = rt::Task<MarketResult<T>>;
 
 struct ProviderDescriptor {
   std::string id;
@@ -126,36 +126,36 @@ class MarketAdapter : public std::enable_shared_from_this<MarketAdapter> {
   virtual bool allows_empty_directory() const { return false; }
   virtual std::span<const SymbolInfo> seed_symbols() const { return {}; }
   // Default: one search with the empty query and no market filter.
-  virtual AsyncHubResult<std::vector<SymbolInfo>> load_symbol_directory(RequestPriority p = RequestPriority::High) const;
-  virtual AsyncHubResult<std::vector<SymbolInfo>> search_symbols(std::string query, std::optional<Market> market,
+  virtual AsyncMarketResult<std::vector<SymbolInfo>> load_symbol_directory(RequestPriority p = RequestPriority::High) const;
+  virtual AsyncMarketResult<std::vector<SymbolInfo>> search_symbols(std::string query, std::optional<Market> market,
                                                                  RequestPriority p = RequestPriority::High) const = 0;
   virtual Duration search_timeout() const { return kDefaultSearchTimeout; }
 
   // Connection health.
   // Default: InvalidConfig "No WebSocket health endpoint", without I/O.
-  virtual AsyncHubResult<Duration> probe_websocket() const;
+  virtual AsyncMarketResult<Duration> probe_websocket() const;
   // Default: the time one directory load takes.
-  virtual AsyncHubResult<Duration> probe_rest(RequestPriority p = RequestPriority::High) const;
+  virtual AsyncMarketResult<Duration> probe_rest(RequestPriority p = RequestPriority::High) const;
 
   // Rate limiting.
   virtual std::shared_ptr<RateLimiter> rate_limiter() const { return nullptr; }
   virtual std::optional<Duration> rate_limit_wait() const = 0;
 
   // Settings.
-  virtual HubResult<std::shared_ptr<MarketAdapter>> with_settings(std::optional<std::string_view> api_key,
+  virtual MarketResult<std::shared_ptr<MarketAdapter>> with_settings(std::optional<std::string_view> api_key,
                                                                   std::optional<std::string_view> endpoint) const = 0;
-  virtual HubResult<void> update_settings(std::optional<std::string_view> api_key,
+  virtual MarketResult<void> update_settings(std::optional<std::string_view> api_key,
                                           std::optional<std::string_view> endpoint) {
     return {};
   }
 
   // History.
-  virtual AsyncHubResult<std::vector<Bar>> fetch_bars(HistoryRequest request,
+  virtual AsyncMarketResult<std::vector<Bar>> fetch_bars(HistoryRequest request,
                                                       RequestPriority p = RequestPriority::High) const = 0;
   // Default: fetch_bars and the largest bar time.
-  virtual AsyncHubResult<BarPage> fetch_bar_page(HistoryRequest request, RequestPriority p = RequestPriority::High) const;
+  virtual AsyncMarketResult<BarPage> fetch_bar_page(HistoryRequest request, RequestPriority p = RequestPriority::High) const;
   // Default: fetch_bar_page repackaged with an empty bar_closed.
-  virtual AsyncHubResult<HistoryPage> fetch_history(HistoryRequest request,
+  virtual AsyncMarketResult<HistoryPage> fetch_history(HistoryRequest request,
                                                     RequestPriority p = RequestPriority::High) const;
   virtual std::optional<std::string_view> history_edge_notice(const SymbolId&, const Timeframe&, std::int64_t) const {
     return std::nullopt;
@@ -164,18 +164,18 @@ class MarketAdapter : public std::enable_shared_from_this<MarketAdapter> {
   virtual std::uint64_t max_bars_per_request(const Timeframe& tf) const;
   virtual void forget_symbol_state(const SymbolId&, const Timeframe&) const {}
   virtual std::uint64_t history_fetch_limit(const Timeframe&, std::uint64_t count) const { return count; }
-  virtual HubResult<void> check_timeframe(const Timeframe&) const { return {}; }
+  virtual MarketResult<void> check_timeframe(const Timeframe&) const { return {}; }
 
   // Price adjustment and daily reference.
   virtual std::shared_ptr<const MarketAdapter> adjusted_variant(AdjustmentMode) const { return nullptr; }
   virtual bool adjusted_variant_current() const { return true; }
   // Default: no history, at once.
-  virtual AsyncHubResult<std::optional<DrawingBasisHistory>> verify_native_price_history(
+  virtual AsyncMarketResult<std::optional<DrawingBasisHistory>> verify_native_price_history(
       SymbolId symbol, RequestPriority p = RequestPriority::High) const;
   virtual bool uses_daily_reference() const { return false; }
   virtual std::shared_ptr<const std::vector<Bar>> daily_bars_for(const SymbolId&) const { return nullptr; }
   virtual bool trading_days_adjacent(const SymbolId&, std::int64_t, std::int64_t) const { return false; }
-  virtual AsyncHubResult<std::vector<CorporateAction>> fetch_corporate_actions(
+  virtual AsyncMarketResult<std::vector<CorporateAction>> fetch_corporate_actions(
       SymbolId symbol, RequestPriority p = RequestPriority::High) const;
 
   // Sessions and hours.
@@ -199,9 +199,9 @@ class MarketAdapter : public std::enable_shared_from_this<MarketAdapter> {
   // Default: not supported; the sink is released, so its receivers see the close.
   virtual QuoteStreamStart stream_quotes(std::vector<SymbolId> symbols, QuoteSink sink) const { return {}; }
   // Default: no quotes.
-  virtual AsyncHubResult<std::vector<QuotePtr>> fetch_quotes(std::vector<SymbolId> symbols,
+  virtual AsyncMarketResult<std::vector<QuotePtr>> fetch_quotes(std::vector<SymbolId> symbols,
                                                              RequestPriority p = RequestPriority::High) const;
-  virtual AsyncHubResult<StreamHandle> stream_bars(StreamRequest request, EventSink sink) const = 0;
+  virtual AsyncMarketResult<StreamHandle> stream_bars(StreamRequest request, EventSink sink) const = 0;
 };
 
 }  // namespace qx::adapters

@@ -1,6 +1,6 @@
 #pragma once
 // The one error of the market layer: adapters, the upstream transport and the data
-// hub fail with a `HubError`. Its display text is what the user reads; the variant
+// hub fail with a `MarketError`. Its display text is what the user reads; the variant
 // decides the error code of the bar-loading commands, so a transport time-out must
 // stay `RequestTimedOut` and a refusal `RateLimited` as errors travel up.
 
@@ -12,7 +12,7 @@
 
 namespace qx::adapters {
 
-enum class HubErrorKind : std::uint8_t {
+enum class MarketErrorKind : std::uint8_t {
   AdapterNotFound,
   ProviderDisabled,
   InvalidConfig,
@@ -27,26 +27,26 @@ enum class HubErrorKind : std::uint8_t {
   InvalidValueRef,
 };
 
-struct HubError {
-  HubErrorKind kind = HubErrorKind::Network;
+struct MarketError {
+  MarketErrorKind kind = MarketErrorKind::Network;
   std::string text;                   // every variant's text, or the provider id of UnsupportedTimeframe
   Market market = Market::CN;         // MarketUnsupported only
   Timeframe timeframe = Timeframe::M1;  // UnsupportedTimeframe only
 
-  static HubError adapter_not_found(std::string id) { return {HubErrorKind::AdapterNotFound, std::move(id)}; }
-  static HubError provider_disabled(std::string id) { return {HubErrorKind::ProviderDisabled, std::move(id)}; }
-  static HubError invalid_config(std::string reason) { return {HubErrorKind::InvalidConfig, std::move(reason)}; }
-  static HubError market_unsupported(Market m) { return {HubErrorKind::MarketUnsupported, {}, m}; }
-  static HubError unsupported_timeframe(std::string provider, Timeframe tf) {
-    return {HubErrorKind::UnsupportedTimeframe, std::move(provider), Market::CN, tf};
+  static MarketError adapter_not_found(std::string id) { return {MarketErrorKind::AdapterNotFound, std::move(id)}; }
+  static MarketError provider_disabled(std::string id) { return {MarketErrorKind::ProviderDisabled, std::move(id)}; }
+  static MarketError invalid_config(std::string reason) { return {MarketErrorKind::InvalidConfig, std::move(reason)}; }
+  static MarketError market_unsupported(Market m) { return {MarketErrorKind::MarketUnsupported, {}, m}; }
+  static MarketError unsupported_timeframe(std::string provider, Timeframe tf) {
+    return {MarketErrorKind::UnsupportedTimeframe, std::move(provider), Market::CN, tf};
   }
-  static HubError request_timed_out() { return {HubErrorKind::RequestTimedOut, {}}; }
-  static HubError network(std::string what) { return {HubErrorKind::Network, std::move(what)}; }
-  static HubError incomplete_history(std::string what) { return {HubErrorKind::IncompleteHistory, std::move(what)}; }
-  static HubError parse(std::string what) { return {HubErrorKind::Parse, std::move(what)}; }
-  static HubError rate_limited(std::string provider) { return {HubErrorKind::RateLimited, std::move(provider)}; }
-  static HubError storage(std::string what) { return {HubErrorKind::Storage, std::move(what)}; }
-  static HubError invalid_value_ref(std::string what) { return {HubErrorKind::InvalidValueRef, std::move(what)}; }
+  static MarketError request_timed_out() { return {MarketErrorKind::RequestTimedOut, {}}; }
+  static MarketError network(std::string what) { return {MarketErrorKind::Network, std::move(what)}; }
+  static MarketError incomplete_history(std::string what) { return {MarketErrorKind::IncompleteHistory, std::move(what)}; }
+  static MarketError parse(std::string what) { return {MarketErrorKind::Parse, std::move(what)}; }
+  static MarketError rate_limited(std::string provider) { return {MarketErrorKind::RateLimited, std::move(provider)}; }
+  static MarketError storage(std::string what) { return {MarketErrorKind::Storage, std::move(what)}; }
+  static MarketError invalid_value_ref(std::string what) { return {MarketErrorKind::InvalidValueRef, std::move(what)}; }
 
   // The text the user reads: "rate limited by provider 'binance'", ...
   std::string message() const;
@@ -54,9 +54,9 @@ struct HubError {
   // UnsupportedTimeframe("binance", 1m), RequestTimedOut.
   std::string debug() const;
 
-  bool operator==(const HubError&) const = default;
+  bool operator==(const MarketError&) const = default;
 };
 
-std::string_view hub_error_kind_name(HubErrorKind kind);
+std::string_view market_error_kind_name(MarketErrorKind kind);
 
 }  // namespace qx::adapters

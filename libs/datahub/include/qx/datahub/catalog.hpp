@@ -62,11 +62,11 @@ class SymbolCatalog {
   // The number of instruments loaded for the key; none without a list (no entry is made).
   std::optional<std::uint64_t> directory_size(std::string_view source_key) const;
   // The source's directory: the fresh list in memory, else the provider's, stored first.
-  rt::Task<adapters::HubResult<SymbolList>> load(std::shared_ptr<storage::MarketCache> store,
+  rt::Task<adapters::MarketResult<SymbolList>> load(std::shared_ptr<storage::MarketCache> store,
                                                  std::shared_ptr<const adapters::MarketAdapter> adapter,
                                                  std::int64_t now_ms);
   // One source's search by its catalog mode (the provider may be asked).
-  rt::Task<adapters::HubResult<std::vector<SymbolInfo>>> search(
+  rt::Task<adapters::MarketResult<std::vector<SymbolInfo>>> search(
       std::shared_ptr<storage::MarketCache> store, std::shared_ptr<const adapters::MarketAdapter> adapter,
       std::string query, std::optional<Market> market, std::int64_t now_ms);
   // What the source answers without its provider: a loaded directory of any age, ranked,

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "qx/adapters/rate_limiter.hpp"
+#include "qx/adapters/transport/rate_limiter.hpp"
 
 namespace qx {
 

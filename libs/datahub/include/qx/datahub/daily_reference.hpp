@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "qx/adapters/hub_error.hpp"
+#include "qx/adapters/market_error.hpp"
 #include "qx/adapters/market_adapter.hpp"
 #include "qx/datahub/weak_table.hpp"
 #include "qx/math/daily_reference.hpp"
@@ -63,7 +63,7 @@ class DailyReferenceCache {
 
 // The newest `limit` cached bars, ascending; for a daily-or-longer timeframe with daily
 // bars given, folded from those instead. Fails only with Storage.
-adapters::HubResult<std::vector<Bar>> read_cached_bars(const DataHub& hub, std::string_view source_key,
+adapters::MarketResult<std::vector<Bar>> read_cached_bars(const DataHub& hub, std::string_view source_key,
                                                        const SymbolId& symbol, const Timeframe& tf,
                                                        std::uint64_t limit, const std::vector<Bar>* daily_bars);
 // Closed 5m bars of the adapter's source key in [from, to); empty on a store error.

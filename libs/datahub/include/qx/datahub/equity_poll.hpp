@@ -41,7 +41,7 @@ inline constexpr const char* kEquityContinuityUnverified = "Equity candle contin
 inline constexpr const char* kDailyCandleGapAfter = "Daily candle gap after ";
 
 // None: cancelled. `poll_bar` is the subscriber's own last bar of T, updated in place.
-rt::Task<std::optional<adapters::HubResult<std::vector<StreamEvent>>>> equity_timeframe_poll(
+rt::Task<std::optional<adapters::MarketResult<std::vector<StreamEvent>>>> equity_timeframe_poll(
     CancelReceiver& cancel, std::shared_ptr<DataHub> hub, ConstAdapterPtr adapter, SymbolId symbol,
     Timeframe timeframe, std::shared_ptr<TimeframePollShare> share, LastBar& poll_bar, Bar upstream,
     bool upstream_closed);
@@ -52,7 +52,7 @@ rt::Task<bool> fill_bucket_gap(CancelReceiver& cancel, Timeframe source, std::sh
 
 // The bars of T after `from` (and the bar at `from` again while it was forming) up to
 // `to`, ascending and stored. None: cancelled.
-rt::Task<std::optional<adapters::HubResult<std::vector<Bar>>>> repair_equity_gaps(
+rt::Task<std::optional<adapters::MarketResult<std::vector<Bar>>>> repair_equity_gaps(
     CancelReceiver& cancel, ConstAdapterPtr adapter, std::shared_ptr<DataHub> hub, SymbolId symbol,
     Timeframe timeframe, std::int64_t from, std::int64_t to, std::uint8_t from_state);
 

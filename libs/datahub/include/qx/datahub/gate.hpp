@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "qx/adapters/market_adapter.hpp"
-#include "qx/adapters/rate_limiter.hpp"
+#include "qx/adapters/transport/rate_limiter.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/runtime/task.hpp"
 
@@ -35,8 +35,8 @@ auto with_request_priority(RequestPriority priority, MakeOperation&& make) {
 }
 
 template <class T>
-rt::Task<adapters::HubResult<T>> DataHub::call_adapter_gated(ConstAdapterPtr adapter,
-                                                             rt::Task<adapters::HubResult<T>> request,
+rt::Task<adapters::MarketResult<T>> DataHub::call_adapter_gated(ConstAdapterPtr adapter,
+                                                             rt::Task<adapters::MarketResult<T>> request,
                                                              RequestPriority priority) {
   // Only the presence of the adapter's own limiter matters here.
   const bool own_limiter = adapter->rate_limiter() != nullptr;

@@ -22,7 +22,7 @@
 #include <utility>
 #include <vector>
 
-#include "qx/adapters/hub_error.hpp"
+#include "qx/adapters/market_error.hpp"
 #include "qx/adapters/market_adapter.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/model/bar.hpp"

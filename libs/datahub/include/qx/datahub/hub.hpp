@@ -36,9 +36,9 @@
 #include <variant>
 #include <vector>
 
-#include "qx/adapters/hub_error.hpp"
+#include "qx/adapters/market_error.hpp"
 #include "qx/adapters/market_adapter.hpp"
-#include "qx/adapters/rate_limiter.hpp"
+#include "qx/adapters/transport/rate_limiter.hpp"
 #include "qx/datahub/catalog.hpp"
 #include "qx/datahub/clock.hpp"
 #include "qx/datahub/connection.hpp"
@@ -113,8 +113,8 @@ class HistoryFlight {
   std::pair<std::uint64_t, std::uint8_t> start();
 
   // First write wins; closes the gate.
-  void set_result(adapters::HubResult<std::vector<Bar>> result);
-  std::optional<adapters::HubResult<std::vector<Bar>>> result() const;
+  void set_result(adapters::MarketResult<std::vector<Bar>> result);
+  std::optional<adapters::MarketResult<std::vector<Bar>>> result() const;
 
  private:
   friend class DataHub;
@@ -123,7 +123,7 @@ class HistoryFlight {
   std::uint64_t limit_;
   std::uint8_t priority_;
   bool started_ = false;
-  std::optional<adapters::HubResult<std::vector<Bar>>> result_;
+  std::optional<adapters::MarketResult<std::vector<Bar>>> result_;
 };
 
 // The key of a live upstream stream and of its connect lock: the streaming adapter's
@@ -148,7 +148,7 @@ class SharedFlight {
  public:
   rt::Semaphore& gate() { return gate_; }
   // First write wins; closes the gate.
-  void set_result(adapters::HubResult<T> result) {
+  void set_result(adapters::MarketResult<T> result) {
     {
       std::lock_guard lock(m_);
       if (result_) return;
@@ -156,7 +156,7 @@ class SharedFlight {
     }
     gate_.close();
   }
-  std::optional<adapters::HubResult<T>> result() const {
+  std::optional<adapters::MarketResult<T>> result() const {
     std::lock_guard lock(m_);
     return result_;
   }
@@ -164,7 +164,7 @@ class SharedFlight {
  private:
   rt::Semaphore gate_{1};
   mutable std::mutex m_;
-  std::optional<adapters::HubResult<T>> result_;
+  std::optional<adapters::MarketResult<T>> result_;
 };
 
 // The identity of one live gap repair.
@@ -254,13 +254,13 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
 
   // ---- routing --------------------------------------------------------------------
   // The route's adapter; ProviderDisabled when its provider is switched off.
-  HubResult<AdapterPtr> resolve_adapter(const SymbolId& symbol) const;
+  MarketResult<AdapterPtr> resolve_adapter(const SymbolId& symbol) const;
   // True when the id has no settings.
   bool provider_enabled(std::string_view provider_id) const;
   // The resolved adapter, or its variant serving prices adjusted for the mode.
-  HubResult<ConstAdapterPtr> history_adapter(const SymbolId& symbol, AdjustmentMode adjustment) const;
-  HubResult<std::string> source_key(const SymbolId& symbol) const;
-  HubResult<std::string> history_source_key(const SymbolId& symbol, AdjustmentMode adjustment) const;
+  MarketResult<ConstAdapterPtr> history_adapter(const SymbolId& symbol, AdjustmentMode adjustment) const;
+  MarketResult<std::string> source_key(const SymbolId& symbol) const;
+  MarketResult<std::string> history_source_key(const SymbolId& symbol, AdjustmentMode adjustment) const;
   // Switched-on providers matching the filters, in registration order. The caller holds
   // the registry's read lock and passes the registry.
   std::vector<AdapterPtr> directory_adapters(const SourceRegistry& registry, std::optional<std::string_view> provider_id,
@@ -309,23 +309,23 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   // `priority`; an adapter with its own limiter charges each of its HTTP requests at that
   // class, any other takes one hub token first. The request's result passes unchanged.
   template <class T>
-  rt::Task<adapters::HubResult<T>> call_adapter_gated(ConstAdapterPtr adapter, rt::Task<adapters::HubResult<T>> request,
+  rt::Task<adapters::MarketResult<T>> call_adapter_gated(ConstAdapterPtr adapter, rt::Task<adapters::MarketResult<T>> request,
                                                       adapters::RequestPriority priority);
   // One token of the provider's bucket; at once when the provider has no limiter.
   rt::Task<void> acquire_upstream_permit(std::string provider_id, adapters::RequestPriority priority);
 
-  rt::Task<HubResult<HistoryAnswer>> history(SymbolId symbol, Timeframe timeframe, std::int64_t before,
+  rt::Task<MarketResult<HistoryAnswer>> history(SymbolId symbol, Timeframe timeframe, std::int64_t before,
                                              std::uint64_t limit, AdjustmentMode adjustment,
                                              adapters::RequestPriority priority);
-  rt::Task<HubResult<LoadedHistory>> load_history(ConstAdapterPtr adapter, SymbolId symbol, Timeframe timeframe,
+  rt::Task<MarketResult<LoadedHistory>> load_history(ConstAdapterPtr adapter, SymbolId symbol, Timeframe timeframe,
                                                   std::int64_t before, std::uint64_t limit,
                                                   adapters::RequestPriority priority);
-  rt::Task<HubResult<std::vector<Bar>>> contiguous_cached_bars(Timeframe timeframe, std::string source_key,
+  rt::Task<MarketResult<std::vector<Bar>>> contiguous_cached_bars(Timeframe timeframe, std::string source_key,
                                                                SymbolId symbol, std::int64_t before,
                                                                std::uint64_t limit);
-  rt::Task<HubResult<std::vector<Bar>>> fetch_provider_history(HistoryRequest request, ConstAdapterPtr adapter,
+  rt::Task<MarketResult<std::vector<Bar>>> fetch_provider_history(HistoryRequest request, ConstAdapterPtr adapter,
                                                                std::shared_ptr<HistoryFlight> flight);
-  rt::Task<std::vector<HubResult<LoadedHistory>>> prefetch_history(SymbolId symbol, Timeframe timeframe,
+  rt::Task<std::vector<MarketResult<LoadedHistory>>> prefetch_history(SymbolId symbol, Timeframe timeframe,
                                                                    std::int64_t before, std::uint64_t count,
                                                                    std::uint32_t pages, AdjustmentMode adjustment);
   // Repairs 1m volumes in place against the provider's 5m bars (volume.hpp).
@@ -333,20 +333,20 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
                                   std::vector<Bar>& bars, bool fetch_missing);
   std::vector<Bar> cached_bucket_minutes(const SymbolId& symbol, const Timeframe& timeframe,
                                          std::string_view source_key, std::int64_t t, std::span<const Bar> page);
-  rt::Task<HubResult<CorporateActionsAnswer>> refresh_corporate_actions(ConstAdapterPtr adapter, SymbolId symbol,
+  rt::Task<MarketResult<CorporateActionsAnswer>> refresh_corporate_actions(ConstAdapterPtr adapter, SymbolId symbol,
                                                                         bool force);
-  rt::Task<HubResult<std::uint64_t>> refresh_plan_tail(SymbolId symbol, Timeframe timeframe, std::int64_t since,
+  rt::Task<MarketResult<std::uint64_t>> refresh_plan_tail(SymbolId symbol, Timeframe timeframe, std::int64_t since,
                                                        AdjustmentMode adjustment);
-  rt::Task<HubResult<AdjustedHistoryAnswer>> adjusted_history(SymbolId symbol, Timeframe timeframe,
+  rt::Task<MarketResult<AdjustedHistoryAnswer>> adjusted_history(SymbolId symbol, Timeframe timeframe,
                                                               std::uint64_t limit, AdjustmentMode adjustment,
                                                               HistoryLoadMode mode, bool force_refresh,
                                                               adapters::RequestPriority priority,
                                                               bool caller_starts_refresh = false);
-  HubResult<AdjustedHistoryAnswer> cached_history(const SymbolId& symbol, const Timeframe& timeframe,
+  MarketResult<AdjustedHistoryAnswer> cached_history(const SymbolId& symbol, const Timeframe& timeframe,
                                                   std::uint64_t limit, AdjustmentMode adjustment);
-  rt::Task<HubResult<AdjustedHistoryAnswer>> plan_bars(SymbolId symbol, Timeframe timeframe,
+  rt::Task<MarketResult<AdjustedHistoryAnswer>> plan_bars(SymbolId symbol, Timeframe timeframe,
                                                        AdjustmentMode adjustment, bool backfill);
-  rt::Task<HubResult<BackfillAnswer>> history_backfill(SymbolId symbol, Timeframe timeframe, std::int64_t before,
+  rt::Task<MarketResult<BackfillAnswer>> history_backfill(SymbolId symbol, Timeframe timeframe, std::int64_t before,
                                                        std::uint64_t count, AdjustmentMode adjustment);
 
   // ---- live streams ------------------------------------------------------------------
@@ -387,7 +387,7 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
 
   // ---- daily references and cached bars ----------------------------------------------
   // None when the adapter does not adjust through daily references or nothing is cached.
-  HubResult<std::shared_ptr<const math::DailyReference>> daily_reference_for(const MarketAdapter& adapter,
+  MarketResult<std::shared_ptr<const math::DailyReference>> daily_reference_for(const MarketAdapter& adapter,
                                                                             const SymbolId& symbol);
   std::shared_ptr<const math::DailyReference> daily_reference(const SymbolId& symbol);
   std::vector<CorporateAction> cached_corporate_actions(const SymbolId& symbol) const;
@@ -398,14 +398,14 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
 
   // ---- provider configuration (provider_config.cpp) --------------------------------------
   // Changes are serialised: the store and the registry end with the same change.
-  HubResult<ProviderStatus> update_provider_config(std::string_view provider_id, bool enabled,
+  MarketResult<ProviderStatus> update_provider_config(std::string_view provider_id, bool enabled,
                                                    std::optional<std::string> api_key, bool clear_api_key,
                                                    std::optional<std::string> endpoint);
-  HubResult<void> apply_provider_settings(std::string_view provider_id, bool enabled,
+  MarketResult<void> apply_provider_settings(std::string_view provider_id, bool enabled,
                                           std::optional<std::string> api_key, bool clear_api_key,
                                           std::optional<std::string> endpoint);
-  HubResult<void> forget_saved_endpoint(std::string_view provider_id, std::string_view endpoint);
-  HubResult<void> prefer_chart_source(Market market, std::string_view provider_id);
+  MarketResult<void> forget_saved_endpoint(std::string_view provider_id, std::string_view endpoint);
+  MarketResult<void> prefer_chart_source(Market market, std::string_view provider_id);
   // Every registered provider, in registration order. Never fails.
   std::vector<ProviderStatus> provider_statuses() const;
   // How long the symbol's provider still refuses requests; none when it does not.
@@ -467,7 +467,7 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   std::vector<AdapterPtr> catalog_sources(std::optional<std::string_view> provider_id,
                                           std::optional<Market> market) const;
   // One source's share of a symbol search, answered with the caller's index.
-  rt::Task<std::pair<std::uint64_t, HubResult<std::vector<SymbolInfo>>>> search_source(
+  rt::Task<std::pair<std::uint64_t, MarketResult<std::vector<SymbolInfo>>>> search_source(
       ConstAdapterPtr adapter, std::string query, std::optional<Market> market, std::uint64_t index);
   // What every source of the market answers without its provider.
   std::vector<SymbolInfo> local_symbol_catalog(std::string_view query, std::optional<Market> market);
@@ -475,14 +475,14 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   rt::Task<void> refresh_symbol_catalogs(std::optional<std::string> provider_id);
 
   // ---- indicator templates (indicator_templates.cpp) --------------------------------------
-  HubResult<std::vector<IndicatorTemplateRecord>> list_indicator_templates() const;
-  HubResult<IndicatorTemplateRecord> save_indicator_template(std::string_view id, std::string_view name,
+  MarketResult<std::vector<IndicatorTemplateRecord>> list_indicator_templates() const;
+  MarketResult<IndicatorTemplateRecord> save_indicator_template(std::string_view id, std::string_view name,
                                                              std::string payload_json);
-  HubResult<void> delete_indicator_template(std::string_view id);
+  MarketResult<void> delete_indicator_template(std::string_view id);
 
  private:
   friend struct WatchlistTasks;
-  HubResult<void> apply_provider_settings_locked(std::string_view provider_id, bool enabled,
+  MarketResult<void> apply_provider_settings_locked(std::string_view provider_id, bool enabled,
                                                  std::optional<std::string> api_key, bool clear_api_key,
                                                  std::optional<std::string> endpoint);
   void drop_provider_streams(std::string_view provider_id);
@@ -524,7 +524,7 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   std::chrono::milliseconds tail_refresh_cooldown_{30000};
   // Series whose last tail refresh failed: until when they rest, and the error they answer.
   mutable std::mutex tail_failures_mutex_;
-  std::unordered_map<std::string, std::pair<adapters::Instant, HubError>> tail_failures_;
+  std::unordered_map<std::string, std::pair<adapters::Instant, MarketError>> tail_failures_;
 
   rt::BroadcastSender<SourceStreamEvent> stream_events_{kStreamEventsCapacity};
   rt::BroadcastSender<adapters::QuotePtr> watchlist_quotes_{kWatchlistQuotesCapacity};

@@ -12,6 +12,6 @@
 namespace qx {
 
 // Success, or InvalidConfig with the reason of the first fault.
-adapters::HubResult<void> check_indicator_template_payload(std::string_view payload);
+adapters::MarketResult<void> check_indicator_template_payload(std::string_view payload);
 
 }  // namespace qx

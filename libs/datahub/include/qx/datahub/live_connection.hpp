@@ -7,7 +7,7 @@
 //   auto [tx, rx] = rt::channel<StreamEvent>(kLiveSinkCapacity);
 //   auto sub = co_await connect_live_stream(hub, symbol, Timeframe::M15, AdjustmentMode::NONE,
 //                                           LiveEventSink::chart(std::move(tx)), last_bar);
-//   if (!sub) ...;                       // the HubError: routing, timeframe, the adapter
+//   if (!sub) ...;                       // the MarketError: routing, timeframe, the adapter
 //   sub->in_sync.borrow();               // health: in sync, a hole not yet filled
 //   sub->gap.borrow();
 //   sub.reset();                         // dropping the subscription ends its task;
@@ -70,7 +70,7 @@ struct LiveSubscription {
 // The timeframe a stream for `requested` is opened at before the adapter has its say.
 Timeframe live_base_timeframe(const Timeframe& requested, Market market);
 
-rt::Task<adapters::HubResult<LiveSubscription>> connect_live_stream(std::shared_ptr<DataHub> hub, SymbolId symbol,
+rt::Task<adapters::MarketResult<LiveSubscription>> connect_live_stream(std::shared_ptr<DataHub> hub, SymbolId symbol,
                                                                     Timeframe timeframe, AdjustmentMode adjustment,
                                                                     LiveEventSink sink, std::optional<Bar> seed);
 

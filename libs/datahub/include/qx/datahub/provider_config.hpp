@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "qx/adapters/hub_error.hpp"
+#include "qx/adapters/market_error.hpp"
 #include "qx/datahub/registry.hpp"
 #include "qx/storage/error.hpp"
 
@@ -25,6 +25,6 @@ std::optional<std::string> normalise_endpoint(std::string_view endpoint);
 // upstream (its check is then kept).
 std::optional<std::string> unshared_upstream_key(const SourceRegistry& registry, const MarketAdapter& adapter);
 
-HubError hub_storage_error(const storage::StorageError& e);
+MarketError hub_storage_error(const storage::StorageError& e);
 
 }  // namespace qx

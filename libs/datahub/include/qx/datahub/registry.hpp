@@ -24,15 +24,15 @@
 #include <utility>
 #include <vector>
 
-#include "qx/adapters/hub_error.hpp"
+#include "qx/adapters/market_error.hpp"
 #include "qx/adapters/market_adapter.hpp"
 #include "qx/model/provider_status.hpp"
 #include "qx/model/symbol.hpp"
 
 namespace qx {
 
-using adapters::HubError;
-using adapters::HubResult;
+using adapters::MarketError;
+using adapters::MarketResult;
 using adapters::MarketAdapter;
 using adapters::ProviderDescriptor;
 
@@ -64,12 +64,12 @@ class SourceRegistry {
   void set_preference(Market market, std::string_view exchange, std::string_view provider_id);
 
   // AdapterNotFound carrying the id.
-  HubResult<AdapterPtr> adapter_by_id(std::string_view provider_id) const;
+  MarketResult<AdapterPtr> adapter_by_id(std::string_view provider_id) const;
   std::optional<std::string> choose_route_provider(const RouteKey& route,
                                                    const std::vector<std::string>& candidates) const;
   // AdapterNotFound carrying the symbol's text form when there is no candidate, or the
   // picked id when it has no adapter.
-  HubResult<AdapterPtr> resolve_route_adapter(const SymbolId& symbol) const;
+  MarketResult<AdapterPtr> resolve_route_adapter(const SymbolId& symbol) const;
 
   // The descriptor of every registered id, in first-registration order.
   std::vector<ProviderDescriptor> descriptors() const;

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "qx/adapters/hub_error.hpp"
+#include "qx/adapters/market_error.hpp"
 #include "qx/adapters/market_adapter.hpp"
 #include "qx/model/bar.hpp"
 #include "qx/model/chart_meta.hpp"
@@ -36,8 +36,8 @@
 namespace qx {
 
 class DataHub;
-using adapters::HubError;
-using adapters::HubResult;
+using adapters::MarketError;
+using adapters::MarketResult;
 using adapters::MarketAdapter;
 
 // Session windows of one symbol: start (UTC ms) -> (end, exclusive; kind). The kind
@@ -98,7 +98,7 @@ SessionGapScan find_regular_session_gap(const MarketAdapter& adapter, const Symb
 // (its date alone for daily and longer bars).
 std::string missing_candles_after(Market market, const Timeframe& tf, std::int64_t time);
 // The breaks, or IncompleteHistory with the text above.
-adapters::HubResult<std::vector<std::pair<std::int64_t, std::int64_t>>> require_regular_session_candles(
+adapters::MarketResult<std::vector<std::pair<std::int64_t, std::int64_t>>> require_regular_session_candles(
     const MarketAdapter& adapter, const SymbolId& symbol, const Timeframe& tf, std::span<const Bar> bars,
     std::optional<std::int64_t> tail, std::int64_t cutoff);
 

@@ -23,7 +23,7 @@
 #include <functional>
 #include <memory>
 
-#include "qx/adapters/bridge.hpp"
+#include "qx/adapters/bridge/bridge.hpp"
 #include "qx/adapters/market_adapter.hpp"
 #include "qx/datahub/clock.hpp"
 #include "qx/datahub/stream_activity.hpp"
@@ -47,7 +47,7 @@ rt::Task<void> drive_stream(std::shared_ptr<const adapters::MarketAdapter> adapt
 // Checks the timeframe with the adapter (its error starts nothing and closes the
 // channel when `events` was its last sender), then spawns the driver detached from
 // the caller. Dropping every copy of the returned handle stops the driver.
-adapters::HubResult<adapters::StreamHandle> spawn_stream_task(const TaskSpawner& spawn,
+adapters::MarketResult<adapters::StreamHandle> spawn_stream_task(const TaskSpawner& spawn,
                                                               std::shared_ptr<const adapters::MarketAdapter> adapter,
                                                               adapters::StreamRequest request,
                                                               adapters::EventSink events,

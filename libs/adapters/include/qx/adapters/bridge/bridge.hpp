@@ -1,0 +1,95 @@
+#pragma once
+// The local bridge: a server the user runs on a loopback address that serves bars,
+// a symbol search and corporate actions over three GET requests. One instance per
+// market is registered; the instance without a market is the base they are built
+// from. Its live bars are the bars request polled every 2 seconds by the hub's
+// polling driver, which is handed in at construction.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "qx/adapters/transport/http.hpp"
+#include "qx/adapters/market_adapter.hpp"
+
+namespace qx::adapters {
+
+inline constexpr std::string_view kBridgeDefaultEndpoint = "http://127.0.0.1:8787";
+inline constexpr std::string_view kBridgeDisplayName = "Localhost Bridge (Python / AkShare / Custom)";
+inline constexpr Duration kBridgePollInterval = std::chrono::seconds(2);
+
+// Turns repeated history requests of an adapter into a live bar stream (the data
+// hub's polling driver).
+using StreamDriver = std::function<MarketResult<StreamHandle>(std::shared_ptr<const MarketAdapter> adapter,
+                                                           StreamRequest request, EventSink sink, Duration interval)>;
+
+// "localhost-bridge", "bridge-cn", "bridge-us", "bridge-crypto".
+std::string_view bridge_provider_id(std::optional<Market> market);
+
+struct BridgeSettings {
+  std::string endpoint{kBridgeDefaultEndpoint};
+  std::optional<std::string> api_key;  // trimmed, never empty
+};
+
+class BridgeAdapter final : public MarketAdapter {
+ public:
+  // The base instance: no market, default settings, a new client and limiter (30, 15).
+  static std::shared_ptr<BridgeAdapter> localhost(StreamDriver driver = {});
+  static std::shared_ptr<BridgeAdapter> create(Market market, StreamDriver driver = {});
+
+  // One consistent copy of endpoint and key.
+  BridgeSettings read_bridge_settings() const;
+  std::optional<Market> market() const { return market_; }
+
+  std::string_view id() const override { return bridge_provider_id(market_); }
+  ProviderDescriptor descriptor() const override;
+  std::string_view source_key() const override { return source_key_; }
+  CatalogMode catalog_mode() const override { return CatalogMode::Live; }
+  std::shared_ptr<RateLimiter> rate_limiter() const override { return limiter_; }
+  std::optional<Duration> rate_limit_wait() const override { return limiter_->remaining(); }
+  bool uses_utc_day() const override { return false; }
+  bool supports_websocket() const override { return false; }
+
+  MarketResult<std::shared_ptr<MarketAdapter>> with_settings(std::optional<std::string_view> api_key,
+                                                          std::optional<std::string_view> endpoint) const override;
+  MarketResult<void> update_settings(std::optional<std::string_view> api_key,
+                                  std::optional<std::string_view> endpoint) override;
+
+  AsyncMarketResult<std::vector<Bar>> fetch_bars(HistoryRequest request, RequestPriority p) const override;
+  AsyncMarketResult<std::vector<SymbolInfo>> search_symbols(std::string query, std::optional<Market> market,
+                                                         RequestPriority p) const override;
+  AsyncMarketResult<std::vector<CorporateAction>> fetch_corporate_actions(SymbolId symbol,
+                                                                       RequestPriority p) const override;
+  // The bridge has no quote route: each symbol's quote is its newest daily bar, with the
+  // change against the daily bar before it.
+  AsyncMarketResult<std::vector<QuotePtr>> fetch_quotes(std::vector<SymbolId> symbols, RequestPriority p) const override;
+  AsyncMarketResult<StreamHandle> stream_bars(StreamRequest request, EventSink sink) const override;
+
+  struct SettingsCell {
+    mutable std::shared_mutex m;
+    BridgeSettings value;
+  };
+
+  BridgeAdapter(std::optional<Market> market, StreamDriver driver);
+
+ private:
+  // GET endpoint + path with the query pairs and the key header, through the limiter.
+  rt::Task<tl::expected<HttpResponse, HttpError>> send(std::string path,
+                                                       std::vector<std::pair<std::string, std::string>> query,
+                                                       RequestPriority p) const;
+  // 429 as RateLimited, any status outside 2xx as Network "Bridge HTTP ...".
+  MarketResult<std::string> checked_body(tl::expected<HttpResponse, HttpError> response) const;
+
+  std::string source_key_;
+  std::shared_ptr<RateLimiter> limiter_;
+  HttpClient client_;
+  std::shared_ptr<SettingsCell> settings_;
+  std::optional<Market> market_;
+  StreamDriver driver_;
+};
+
+}  // namespace qx::adapters

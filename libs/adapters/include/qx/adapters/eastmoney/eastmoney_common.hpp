@@ -1,0 +1,34 @@
+#pragma once
+// What the A-share and the US adapters over Eastmoney share of the kline service: its
+// text rows read into bars. Both services write a row as "time,open,close,high,low,
+// volume[,...]"; a date-only row is a daily or longer bar and sits at 09:30 on the
+// market's own clock, a row with a minute gives the end of an intraday bar on the
+// Shanghai clock, whatever the market.
+//
+//   EmRowRules us{Market::US, "invalid EastMoney US OHLCV row: ", true};
+//   auto bars = parse_em_kline_rows(rows, 101, us);   // sorted, first of equal times kept
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qx/adapters/market_adapter.hpp"
+#include "qx/model/bar.hpp"
+#include "qx/model/symbol.hpp"
+
+namespace qx::adapters {
+
+struct EmRowRules {
+  Market market = Market::CN;      // clock of date-only rows; weeks and months are floored on it
+  std::string_view fault_prefix;   // the Parse text of a bad row, followed by the row
+  bool zero_bad_volume = false;    // a volume not above 0 (NaN too) reads as 0 instead of failing
+};
+
+// The rows as bars in ascending time (first of equal times kept); the first bad row fails
+// them all with Parse "<fault_prefix><row>".
+MarketResult<std::vector<Bar>> parse_em_kline_rows(std::span<const std::string> rows, std::uint32_t klt,
+                                                const EmRowRules& rules);
+
+}  // namespace qx::adapters

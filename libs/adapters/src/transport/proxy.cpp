@@ -1,0 +1,130 @@
+#include "qx/adapters/transport/proxy.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <shared_mutex>
+
+#include "qx/adapters/helpers.hpp"
+#include "qx/adapters/transport/url.hpp"
+
+namespace qx::adapters {
+
+namespace {
+
+constexpr std::string_view kProxyParse = "Enter a valid HTTP proxy URL such as http://127.0.0.1:7890";
+constexpr std::string_view kProxyScheme =
+    "Use an http:// or https:// proxy URL (e.g. http://127.0.0.1:7890 for Clash/Surge/v2rayN HTTP port).";
+constexpr std::string_view kProxyHost =
+    "Proxy URL must include a host without query or fragment (e.g. http://127.0.0.1:7890).";
+
+// The setting and its generation. A std::shared_mutex has no poisoned state: a
+// holder that throws releases it through its guard, and nothing here throws while
+// holding it except allocation.
+std::shared_mutex g_proxy_mutex;
+std::optional<std::string> g_proxy_url;
+std::atomic<std::uint64_t> g_proxy_generation{0};
+
+}  // namespace
+
+tl::expected<std::optional<std::string>, MarketError> normalize_proxy_url(std::optional<std::string_view> address) {
+  if (!address) return std::optional<std::string>{};
+  std::string_view trimmed = trim_unicode_ws(*address);
+  if (trimmed.empty()) return std::optional<std::string>{};
+  auto url = parse_url(trimmed);
+  if (!url) return tl::unexpected(MarketError::invalid_config(std::string(kProxyParse)));
+  if (url->scheme != "http" && url->scheme != "https")
+    return tl::unexpected(MarketError::invalid_config(std::string(kProxyScheme)));
+  if (!url->host || url->host->empty() || url->query || url->fragment)
+    return tl::unexpected(MarketError::invalid_config(std::string(kProxyHost)));
+  std::string s = url->serialize();
+  return std::optional<std::string>(std::string(trim_trailing_char(s, U'/')));
+}
+
+tl::expected<std::optional<std::string>, MarketError> set_proxy_url(std::optional<std::string_view> address) {
+  auto normalized = normalize_proxy_url(address);
+  if (!normalized) return normalized;
+  std::unique_lock lock(g_proxy_mutex);
+  g_proxy_url = *normalized;
+  g_proxy_generation.fetch_add(1);
+  return normalized;
+}
+
+std::optional<std::string> current_proxy_url() {
+  std::shared_lock lock(g_proxy_mutex);
+  return g_proxy_url;
+}
+
+std::uint64_t proxy_generation() { return g_proxy_generation.load(); }
+
+bool is_proxy_exempt_host(std::string_view host) {
+  while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.remove_prefix(1);
+  while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.remove_suffix(1);
+  std::string h(host);
+  for (char& c : h)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return h == "localhost" || h == "127.0.0.1" || h == "::1";
+}
+
+std::string base64_encode(std::string_view data) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  std::size_t i = 0;
+  for (; i + 3 <= data.size(); i += 3) {
+    std::uint32_t v = (std::uint32_t(static_cast<unsigned char>(data[i])) << 16) |
+                      (std::uint32_t(static_cast<unsigned char>(data[i + 1])) << 8) |
+                      std::uint32_t(static_cast<unsigned char>(data[i + 2]));
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += kAlphabet[(v >> 6) & 63];
+    out += kAlphabet[v & 63];
+  }
+  std::size_t rest = data.size() - i;
+  if (rest) {
+    std::uint32_t v = std::uint32_t(static_cast<unsigned char>(data[i])) << 16;
+    if (rest == 2) v |= std::uint32_t(static_cast<unsigned char>(data[i + 1])) << 8;
+    out += kAlphabet[(v >> 18) & 63];
+    out += kAlphabet[(v >> 12) & 63];
+    out += rest == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out += '=';
+  }
+  return out;
+}
+
+std::optional<std::string> decode_base64_lenient(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() * 3 / 4);
+  std::uint32_t buffer = 0;
+  int bits = 0;
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    int v;
+    if (c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '=') continue;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '+' || c == '-') v = 62;
+    else if (c == '/' || c == '_') v = 63;
+    else return std::nullopt;
+    buffer = (buffer << 6) | static_cast<std::uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out.push_back(static_cast<char>((buffer >> bits) & 0xff));
+    }
+  }
+  return out;
+}
+
+std::string redact_url_credentials(std::string_view url) {
+  std::size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return std::string(url);
+  std::size_t start = scheme_end + 3;
+  std::size_t end = url.find_first_of("/?#", start);
+  std::string_view authority = url.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)) + "***@" + std::string(url.substr(start + at + 1));
+}
+
+}  // namespace qx::adapters

@@ -1,0 +1,187 @@
+#include "qx/adapters/yahoo/yahoo_spark.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "qx/adapters/yahoo/yahoo_sessions.hpp"
+#include "qx/math/time_arith.hpp"
+#include "qx/model/json_read.hpp"
+
+namespace qx::adapters {
+
+namespace {
+
+constexpr std::int64_t kMinuteMs = 60000;
+constexpr std::int64_t kFiveMinutesMs = 300000;
+// A full-day price this close to the last bar is the bar itself, not an overnight print.
+constexpr double kSamePrice = 1e-6;
+
+std::string ascii_upper(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+bool ascii_iequal(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ascii_upper(a) == ascii_upper(b);
+}
+
+std::optional<double> at(const std::vector<std::optional<double>>& v, std::size_t i) {
+  return i < v.size() ? v[i] : std::nullopt;
+}
+
+// The chart's previous close: `chartPreviousClose` when the service sent one (even an
+// unusable one: falling back would mix two different bases), else `previousClose`.
+std::optional<PricePoint> previous_close(const YahooChartMeta& meta) {
+  return PricePoint::checked(meta.chartPreviousClose ? meta.chartPreviousClose : meta.previousClose, std::nullopt);
+}
+
+std::optional<double> change_pct(double x, const std::optional<PricePoint>& base) {
+  if (!base) return std::nullopt;
+  return (x / base->price - 1.0) * 100.0;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> yahoo_seconds_ms(std::optional<std::int64_t> seconds) {
+  if (!seconds || *seconds < 1 || *seconds > std::numeric_limits<std::int64_t>::max() / 1000) return std::nullopt;
+  return *seconds * 1000;
+}
+
+std::optional<QuoteSnapshot> yahoo_spark_series_snapshot(const YahooSparkSeries& series, const YahooSymbolMap& symbols,
+                                                         std::int64_t now_ms) {
+  const std::string symbol = ascii_upper(series.symbol);
+  auto requested = symbols.find(symbol);
+  if (requested == symbols.end() || series.response.empty()) return std::nullopt;
+  const YahooChartResult& chart = series.response.front();
+  const YahooChartMeta& meta = chart.meta;
+  std::int64_t interval = 0;
+  if (meta.dataGranularity == "1m")
+    interval = kMinuteMs;
+  else if (meta.dataGranularity == "5m")
+    interval = kFiveMinutesMs;
+  else
+    return std::nullopt;
+  if (!meta.symbol || !ascii_iequal(*meta.symbol, symbol)) return std::nullopt;
+  if (!chart.timestamp || chart.indicators.quote.empty()) return std::nullopt;
+
+  // The last bar with a time and a price; the service leaves the newest minute empty
+  // while it is still forming.
+  const auto& stamps = *chart.timestamp;
+  const auto& closes = chart.indicators.quote.front().close;
+  std::optional<std::int64_t> t;
+  double c = 0;
+  for (std::size_t i = std::min(stamps.size(), closes.size()); i-- > 0;) {
+    auto time = yahoo_seconds_ms(stamps[i]);
+    auto close = PricePoint::checked(closes[i], std::nullopt);
+    if (time && close) {
+      t = time;
+      c = close->price;
+      break;
+    }
+  }
+  if (!t) return std::nullopt;
+
+  const TradingPeriodMap periods = trading_periods_from_meta(meta);
+  const auto period = trading_period_at(periods, *t);
+  if (!period) return std::nullopt;
+  const std::int64_t aligned = *t - math::floor_mod(*t - period->start_ms, interval);
+  const auto prev = previous_close(meta);
+  std::optional<PricePoint> regular;
+  if (auto rt = yahoo_seconds_ms(meta.regularMarketTime)) regular = PricePoint::checked(meta.regularMarketPrice, rt);
+  const auto day_open = ny_regular_open_at(*t);
+  if (!day_open) return std::nullopt;
+
+  QuoteSnapshot q;
+  q.symbol = requested->second;
+  SessionKind session = period->kind;
+  const auto fullday = PricePoint::checked(meta.fulldayPrice, std::nullopt);
+  const auto night = overnight_window_at(now_ms);
+  if (fullday && night && night->start_ms > *t && std::fabs(fullday->price - c) > kSamePrice) {
+    // The chart stops at the evening's end; the full-day price is the overnight market.
+    session = SessionKind::OVERNIGHT;
+    q.last = fullday->price;
+    q.ts = now_ms;
+    q.source = QuoteSource::Ticker;
+  } else if (session != SessionKind::REGULAR || interval == kFiveMinutesMs) {
+    q.last = c;
+    q.ts = aligned;
+    q.source = QuoteSource::Candle;
+  } else if (regular && *regular->time >= aligned) {
+    // The meta's price is fresher than the minute bar that holds it.
+    q.last = regular->price;
+    q.ts = regular->time;
+    q.source = QuoteSource::Ticker;
+  } else {
+    q.last = c;
+    q.ts = t;
+    q.source = QuoteSource::Candle;
+  }
+
+  // The regular point as the base of extended hours, only when it is the close that
+  // the session follows: today's for POST, an earlier day's for PRE.
+  std::optional<PricePoint> accepted;
+  if (regular && *regular->time <= math::sat_add(*q.ts, kMinuteMs)) {
+    if (auto regular_day = ny_regular_open_at(*regular->time)) {
+      const bool fits = (session == SessionKind::POST && *regular_day == *day_open) ||
+                        (session == SessionKind::PRE && *regular_day < *day_open) ||
+                        (session == SessionKind::OVERNIGHT && *regular_day <= *day_open);
+      if (fits) accepted = regular;
+    }
+  }
+
+  q.facts.session = session;
+  q.facts.regular = accepted;
+  switch (session) {
+    case SessionKind::OVERNIGHT:
+      if (accepted && ny_regular_open_at(*accepted->time) == day_open) {
+        q.facts.extendedBase = accepted;
+        q.facts.dayBase = prev;
+        q.changePct = change_pct(accepted->price, prev);
+      } else {
+        q.facts.extendedBase = accepted ? accepted : prev;
+      }
+      break;
+    case SessionKind::PRE:
+      q.facts.extendedBase = accepted ? accepted : prev;
+      break;
+    case SessionKind::REGULAR:
+      q.facts.dayBase = prev;
+      q.changePct = change_pct(q.last, prev);
+      break;
+    case SessionKind::POST:
+      q.facts.extendedBase = accepted;
+      q.facts.dayBase = prev;
+      if (accepted) q.changePct = change_pct(accepted->price, prev);
+      break;
+    default:
+      break;
+  }
+  q.receivedAt = now_ms;
+  return q;
+}
+
+void append_yahoo_spark_series(const YahooSparkResponse& answer, const YahooSymbolMap& symbols, std::int64_t now_ms,
+                               std::vector<QuoteSnapshot>& out) {
+  for (const auto& series : answer.spark.result)
+    if (auto q = yahoo_spark_series_snapshot(series, symbols, now_ms)) out.push_back(std::move(*q));
+}
+
+std::vector<std::string> yahoo_spark_item_order(std::string_view body) {
+  std::vector<std::string> keys;
+  json::TextReader r(body);
+  if (r.skip_ws() != '{') return keys;
+  r.eat();
+  json::MapAccess map;
+  for (;;) {
+    auto key = map.next_key(r);
+    if (!key || !*key) break;
+    if (!json::MapAccess::colon(r) || !r.skip_value(false)) break;
+    if (std::find(keys.begin(), keys.end(), **key) == keys.end()) keys.push_back(std::move(**key));
+  }
+  return keys;
+}
+
+}  // namespace qx::adapters
