@@ -101,7 +101,7 @@ describe('the drawing rail', () => {
     // Ray from the fly-out: the group button follows the last tool.
     await pickFromGroup(page, 'trend', 'Ray');
     await flyout.waitFor({ state: 'detached' });
-    assert.equal(await page.locator('.qx-draw-rail button[data-group="trend"] svg').getAttribute('data-kind'), 'Ray');
+    await page.locator('.qx-draw-rail button[data-group="trend"] svg[data-kind="Ray"]').waitFor();
     assert.match(await page.locator('.qx-draw-rail button[data-group="trend"]').getAttribute('class'), /active/);
     await click(page, await at(page, 0.2, 0.3));
     await click(page, await at(page, 0.35, 0.4));

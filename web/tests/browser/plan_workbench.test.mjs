@@ -220,11 +220,14 @@ describe('a crypto plan', () => {
     assert.equal(await field(dialog, 'Shares').count(), 0);
     // Whatever account the core keeps, a stop 10 % away would cost its risk threshold.
     await until(async () => Number(await qty.inputValue()) > 0 && Number(await qty.inputValue()) < 1, 'a fraction of a coin');
-    const capital = await dialog.locator('.pw-kpi-box').nth(3).innerText();
-    const m = /([\d.]+)% · ([\d.]+) BTC/.exec(capital);
-    assert.ok(m, capital);
+    // The first size may come from the default profile and change once the core's
+    // profile answers: the capital figure is read when it shows the quantity in the field.
+    let m = null;
+    await until(async () => {
+      m = /([\d.]+)% · ([\d.]+) BTC/.exec(await dialog.locator('.pw-kpi-box').nth(3).innerText());
+      return m !== null && m[2] === (await qty.inputValue());
+    }, 'the capital figure of the quantity in the field');
     assert.ok(Number(m[1]) > 15 && Number(m[1]) <= 20, `capital ${m[1]} % of the account`);
-    assert.equal(m[2], await qty.inputValue());
     assert.equal(await dialog.locator('.pw-warning-item').count(), 0);
     await dialog.locator('.pw-collapsible summary').click();
     assert.match(await dialog.locator('.pw-rule-digest').innerText(), / · Initial [\d.]+ BTC · /);

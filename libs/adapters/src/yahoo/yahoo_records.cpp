@@ -1,3 +1,6 @@
+// The readers of the chart service's records and its trading calendars; the quote, spark
+// and search records are read in yahoo_quote_records.cpp, so neither file is slow to compile.
+
 #include "qx/adapters/yahoo/yahoo_records.hpp"
 
 #include "qx/model/json_write.hpp"
@@ -13,15 +16,6 @@ QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooEvents)
 QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooChartResult)
 QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooChartBody)
 QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooChartResponse)
-QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooQuote)
-QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooQuoteRows)
-QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooQuotes)
-QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooSparkSeries)
-QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooSparkResults)
-QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooSparkResponse)
-QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooSparkItem)
-QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooSearchQuote)
-QX_JSON_INSTANTIATE_RECORD_READER(qx::adapters::YahooSearchResponse)
 
 namespace qx::adapters {
 namespace {
@@ -101,22 +95,6 @@ namespace qx::adapters {
 
 json::ReadResult<YahooChartResponse> read_yahoo_chart_response_json(std::string_view body) {
   return json::from_json<YahooChartResponse>(body);
-}
-
-json::ReadResult<YahooQuotes> read_yahoo_quotes_json(std::string_view body) {
-  return json::from_json<YahooQuotes>(body);
-}
-
-json::ReadResult<YahooSparkResponse> read_yahoo_spark_response_json(std::string_view body) {
-  return json::from_json<YahooSparkResponse>(body);
-}
-
-json::ReadResult<YahooSparkItems> read_yahoo_spark_items_json(std::string_view body) {
-  return json::from_json<YahooSparkItems>(body);
-}
-
-json::ReadResult<YahooSearchResponse> read_yahoo_search_response_json(std::string_view body) {
-  return json::from_json<YahooSearchResponse>(body);
 }
 
 json::ReadResult<std::optional<YahooEvents>> read_opt_yahoo_events_json(json::TextReader& r) {
