@@ -13,10 +13,10 @@ import {
   userLayouts,
   WorkspacePersistence,
   writeWorkspaceTabs,
-  type KeyValueStorage,
   type TabsState,
   type WorkspaceLayoutRecord,
 } from './workspace_storage';
+import type { KeyValueStorage } from '../state/storage';
 
 class MapStorage implements KeyValueStorage {
   readonly data = new Map<string, string>();

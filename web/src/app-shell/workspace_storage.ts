@@ -45,8 +45,6 @@ export type StoredTab = {
 
 export type WorkspaceTabsDocument = { activeTabId: string; tabs: StoredTab[] };
 
-export type { KeyValueStorage };
-export { pageStorage };
 
 // ---- The tabs document -------------------------------------------------------------
 

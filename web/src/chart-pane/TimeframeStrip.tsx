@@ -14,7 +14,6 @@ import {
   deleteCustom,
   effectiveUnit,
   intervalOptions,
-  pageStorage,
   PRESET_SECTIONS,
   readTimeframePrefs,
   stripCodes,
@@ -22,6 +21,7 @@ import {
   updateTimeframePrefs,
   type TimeframePrefs,
 } from './timeframe_prefs';
+import { pageStorage } from '../state/storage';
 
 export interface TimeframeChoiceProps {
   activeTimeframe: string;

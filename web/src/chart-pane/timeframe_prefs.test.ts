@@ -11,10 +11,10 @@ import {
   TIMEFRAME_PREFS_KEY,
   togglePin,
   updateTimeframePrefs,
-  type PrefsStorage,
 } from './timeframe_prefs';
+import type { KeyValueStorage } from '../state/storage';
 
-function memoryStorage(initial?: string): PrefsStorage & { data: Map<string, string> } {
+function memoryStorage(initial?: string): KeyValueStorage & { data: Map<string, string> } {
   const data = new Map<string, string>();
   if (initial !== undefined) data.set(TIMEFRAME_PREFS_KEY, initial);
   return { data, getItem: (k) => data.get(k) ?? null, setItem: (k, v) => void data.set(k, v) };
@@ -46,7 +46,7 @@ describe('stored timeframe preferences', () => {
   });
 
   it('survives a storage that refuses writes', () => {
-    const storage: PrefsStorage = { getItem: () => null, setItem: () => { throw new Error('quota'); } };
+    const storage: KeyValueStorage = { getItem: () => null, setItem: () => { throw new Error('quota'); } };
     expect(updateTimeframePrefs(storage, (p) => togglePin(p, '1d')).pinned).toEqual(['1m', '5m', '15m', '1h', '4h']);
   });
 });

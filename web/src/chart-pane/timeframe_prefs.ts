@@ -6,6 +6,7 @@
 // the stored record just before it is written, never to a copy read at mount: a window
 // that still held an old copy would otherwise write back over another window's change.
 
+import type { KeyValueStorage } from '../state/storage';
 import { isCustomTimeframe, normalizeTimeframe, timeframeToMs, type TimeframeUnit } from '../../chart-engine/domain';
 
 export const TIMEFRAME_PREFS_KEY = 'orvex.timeframes.v1';
@@ -35,24 +36,11 @@ export const CUSTOM_UNITS: readonly { unit: TimeframeUnit; labelKey: string }[] 
   { unit: 's', labelKey: 'tf.unitSec' },
 ];
 
-export interface PrefsStorage {
-  getItem(key: string): string | null;
-  setItem(key: string, value: string): void;
-}
-
-export function pageStorage(): PrefsStorage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
-
 const validCodes = (v: unknown): string[] =>
   Array.isArray(v) ? v.filter((x): x is string => typeof x === 'string' && isCustomTimeframe(x)).map((x) => x.trim()) : [];
 
 /** Reads the stored prefs; anything unreadable falls back entry by entry to the defaults. */
-export function readTimeframePrefs(storage: PrefsStorage | null): TimeframePrefs {
+export function readTimeframePrefs(storage: KeyValueStorage | null): TimeframePrefs {
   let raw: string | null = null;
   try {
     raw = storage?.getItem(TIMEFRAME_PREFS_KEY) ?? null;
@@ -72,7 +60,7 @@ export function readTimeframePrefs(storage: PrefsStorage | null): TimeframePrefs
   return { pinned: pinned.length > 0 ? pinned : [...DEFAULT_PINNED], custom: validCodes(rec['custom']) };
 }
 
-export function writeTimeframePrefs(storage: PrefsStorage | null, prefs: TimeframePrefs): void {
+export function writeTimeframePrefs(storage: KeyValueStorage | null, prefs: TimeframePrefs): void {
   try {
     storage?.setItem(TIMEFRAME_PREFS_KEY, JSON.stringify(prefs));
   } catch {
@@ -81,7 +69,7 @@ export function writeTimeframePrefs(storage: PrefsStorage | null, prefs: Timefra
 }
 
 /** Re-reads the stored prefs, applies one change and writes the result back. */
-export function updateTimeframePrefs(storage: PrefsStorage | null, change: (p: TimeframePrefs) => TimeframePrefs): TimeframePrefs {
+export function updateTimeframePrefs(storage: KeyValueStorage | null, change: (p: TimeframePrefs) => TimeframePrefs): TimeframePrefs {
   const next = change(readTimeframePrefs(storage));
   writeTimeframePrefs(storage, next);
   return next;

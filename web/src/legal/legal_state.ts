@@ -2,7 +2,7 @@
 // link inside the documents leads. Pure apart from the storage it is handed.
 
 import { isOpenableUrl } from '../platform/url';
-import type { StorageLike } from '../workspace/i18n/preference_store';
+import type { KeyValueStorage } from '../state/storage';
 
 export const LEGAL_META = { version: '2026-12-03.1', effectiveDate: '2026-12-03' } as const;
 export const LEGAL_ACK_KEY = 'orvex.legal.acknowledgement';
@@ -24,7 +24,7 @@ export function parseAcknowledgement(text: string | null): boolean {
   return r['version'] === LEGAL_META.version && typeof r['acknowledgedAt'] === 'string' && Number.isFinite(Date.parse(r['acknowledgedAt']));
 }
 
-export function isLegalAcknowledged(storage: StorageLike | null): boolean {
+export function isLegalAcknowledged(storage: KeyValueStorage | null): boolean {
   try {
     return parseAcknowledgement(storage ? storage.getItem(LEGAL_ACK_KEY) : null);
   } catch {
@@ -33,7 +33,7 @@ export function isLegalAcknowledged(storage: StorageLike | null): boolean {
 }
 
 /** Writes the acceptance and reads it back, so a write that did not stick reports false. */
-export function acknowledgeLegal(storage: StorageLike | null, nowMs: number): boolean {
+export function acknowledgeLegal(storage: KeyValueStorage | null, nowMs: number): boolean {
   if (!storage) return false;
   try {
     storage.setItem(LEGAL_ACK_KEY, JSON.stringify({ version: LEGAL_META.version, acknowledgedAt: new Date(nowMs).toISOString() }));

@@ -2,7 +2,7 @@
 // travel in the file, the file's name, the check a chosen file passes before it reaches
 // the core, and the texts that tell the user what was exported or restored.
 
-import type { StorageLike } from '../workspace/i18n/preference_store';
+import type { KeyValueStorage } from '../state/storage';
 
 export const WATCHLIST_FLAGS_KEY = 'orvex.watchlist.flags.v1';
 export const WATCHLIST_SECTIONS_KEY = 'orvex.watchlist.sections.v1';
@@ -20,7 +20,7 @@ export const FRONTEND_PREFS_RESTORED_EVENT = 'qx-frontend-prefs-restored';
 
 export type FrontendPrefs = Record<string, unknown>;
 
-export function collectFrontendPrefs(storage: StorageLike | null): FrontendPrefs {
+export function collectFrontendPrefs(storage: KeyValueStorage | null): FrontendPrefs {
   const out: FrontendPrefs = {};
   for (const key of FRONTEND_PREF_KEYS) {
     try {
@@ -35,7 +35,7 @@ export function collectFrontendPrefs(storage: StorageLike | null): FrontendPrefs
 }
 
 /** Writes the known keys the file holds with a value; answers the keys written. */
-export function applyFrontendPrefs(storage: StorageLike | null, prefs: unknown): string[] {
+export function applyFrontendPrefs(storage: KeyValueStorage | null, prefs: unknown): string[] {
   const written: string[] = [];
   if (!storage || typeof prefs !== 'object' || prefs === null || Array.isArray(prefs)) return written;
   const given = prefs as Record<string, unknown>;

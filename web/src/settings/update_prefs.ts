@@ -3,7 +3,7 @@
 // helpers of the updates dialog. Pure apart from the storage it is handed.
 
 import { PROJECT, RELEASES_PAGE_URL } from '../legal/project';
-import type { StorageLike } from '../workspace/i18n/preference_store';
+import type { KeyValueStorage } from '../state/storage';
 
 export const UPDATE_PREFS_KEY = 'orvex.updates.prefs.v1';
 export const AUTO_CHECK_INTERVAL_MS = 86_400_000;
@@ -65,7 +65,7 @@ export function parseUpdatePrefs(text: string | null): UpdatePrefs {
   };
 }
 
-export function readUpdatePrefs(storage: StorageLike | null): UpdatePrefs {
+export function readUpdatePrefs(storage: KeyValueStorage | null): UpdatePrefs {
   try {
     return parseUpdatePrefs(storage ? storage.getItem(UPDATE_PREFS_KEY) : null);
   } catch {
@@ -74,7 +74,7 @@ export function readUpdatePrefs(storage: StorageLike | null): UpdatePrefs {
 }
 
 /** A refused write is lost: the launch check then simply runs again next time. */
-export function writeUpdatePrefs(storage: StorageLike | null, prefs: UpdatePrefs): void {
+export function writeUpdatePrefs(storage: KeyValueStorage | null, prefs: UpdatePrefs): void {
   try {
     storage?.setItem(UPDATE_PREFS_KEY, JSON.stringify(prefs));
   } catch {

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { FLAGS_KEY, SECTIONS_KEY, nextFlag, readFlags, readSections, storeFlag, storeSection, storeSections, type StorageLike } from './watchlist_store';
+import { FLAGS_KEY, SECTIONS_KEY, nextFlag, readFlags, readSections, storeFlag, storeSection, storeSections } from './watchlist_store';
+import type { KeyValueStorage } from '../state/storage';
 
-class MemoryStorage implements StorageLike {
+class MemoryStorage implements KeyValueStorage {
   data = new Map<string, string>();
   failWrites = false;
   getItem(key: string) {

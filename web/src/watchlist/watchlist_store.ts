@@ -29,8 +29,6 @@ export const SECTIONS_KEY = 'orvex.watchlist.sections.v1';
 export type FlagMap = Record<string, WatchlistFlag>;
 export type SectionMap = Record<string, Record<string, string>>;
 
-export type StorageLike = KeyValueStorage;
-
 const isFlag = (v: unknown): v is WatchlistFlag => typeof v === 'string' && (FLAG_CYCLE as readonly string[]).includes(v);
 
 export function repairFlags(raw: unknown): FlagMap {
@@ -56,8 +54,8 @@ export function repairSections(raw: unknown): SectionMap {
   return out;
 }
 
-export const readFlags = (storage: StorageLike | null): FlagMap => repairFlags(readJson(storage, FLAGS_KEY));
-export const readSections = (storage: StorageLike | null): SectionMap => repairSections(readJson(storage, SECTIONS_KEY));
+export const readFlags = (storage: KeyValueStorage | null): FlagMap => repairFlags(readJson(storage, FLAGS_KEY));
+export const readSections = (storage: KeyValueStorage | null): SectionMap => repairSections(readJson(storage, SECTIONS_KEY));
 
 /** The next flag of the dot's cycle: none, red, yellow, green, blue, none. */
 export function nextFlag(flag: WatchlistFlag | undefined): WatchlistFlag | null {
@@ -67,7 +65,7 @@ export function nextFlag(flag: WatchlistFlag | undefined): WatchlistFlag | null 
 }
 
 /** Sets (or with null clears) one symbol's flag on the freshly read store; answers the stored map. */
-export function storeFlag(storage: StorageLike | null, symbolId: string, flag: WatchlistFlag | null): FlagMap {
+export function storeFlag(storage: KeyValueStorage | null, symbolId: string, flag: WatchlistFlag | null): FlagMap {
   const flags = readFlags(storage);
   if (flag) flags[symbolId] = flag;
   else delete flags[symbolId];
@@ -76,12 +74,12 @@ export function storeFlag(storage: StorageLike | null, symbolId: string, flag: W
 }
 
 /** Sets (or with an empty title removes) one section title on the freshly read store. */
-export function storeSection(storage: StorageLike | null, groupId: string, symbolId: string, title: string): SectionMap {
+export function storeSection(storage: KeyValueStorage | null, groupId: string, symbolId: string, title: string): SectionMap {
   return storeSections(storage, groupId, { [symbolId]: title });
 }
 
 /** Merges titles into one group's titles (an empty title removes); answers the stored map. */
-export function storeSections(storage: StorageLike | null, groupId: string, titles: Readonly<Record<string, string>>): SectionMap {
+export function storeSections(storage: KeyValueStorage | null, groupId: string, titles: Readonly<Record<string, string>>): SectionMap {
   const sections = readSections(storage);
   const group = { ...(sections[groupId] ?? {}) };
   for (const [symbol, title] of Object.entries(titles)) {

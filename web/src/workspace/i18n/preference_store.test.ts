@@ -4,10 +4,10 @@ import {
   preferenceFromStorageEvent,
   readStoredPreferences,
   storePreference,
-  type StorageLike,
 } from './preference_store';
+import type { KeyValueStorage } from '../../state/storage';
 
-const storage = (items: Record<string, string>): StorageLike => ({
+const storage = (items: Record<string, string>): KeyValueStorage => ({
   getItem: (k) => (k in items ? items[k] : null),
   setItem: (k, v) => {
     items[k] = v;
@@ -25,7 +25,7 @@ describe('stored preferences', () => {
   });
 
   it('storage that throws gives the defaults and swallows writes', () => {
-    const broken: StorageLike = {
+    const broken: KeyValueStorage = {
       getItem: () => {
         throw new Error('SecurityError');
       },

@@ -2,6 +2,8 @@
 // and how a value read from storage or from another window's write is judged. Pure
 // apart from the storage it is handed, so every rule is tested without a page.
 
+import type { KeyValueStorage } from '../../state/storage';
+
 export type Locale = 'zh' | 'en';
 export type ThemeMode = 'dark' | 'light';
 export type PriceColors = 'greenUp' | 'redUp';
@@ -18,16 +20,11 @@ export interface Preferences {
 
 export const DEFAULT_PREFERENCES: Readonly<Preferences> = { locale: 'zh', themeMode: 'dark', priceColors: 'greenUp' };
 
-export interface StorageLike {
-  getItem(key: string): string | null;
-  setItem(key: string, value: string): void;
-}
-
 export const readLocale = (v: string | null): Locale => (v === 'en' ? 'en' : 'zh');
 export const readTheme = (v: string | null): ThemeMode => (v === 'light' ? 'light' : 'dark');
 export const readPriceColors = (v: string | null): PriceColors => (v === 'redUp' ? 'redUp' : 'greenUp');
 
-function guardedRead(storage: StorageLike | null, key: string): string | null {
+function guardedRead(storage: KeyValueStorage | null, key: string): string | null {
   try {
     return storage ? storage.getItem(key) : null;
   } catch {
@@ -36,7 +33,7 @@ function guardedRead(storage: StorageLike | null, key: string): string | null {
   }
 }
 
-export function readStoredPreferences(storage: StorageLike | null): Preferences {
+export function readStoredPreferences(storage: KeyValueStorage | null): Preferences {
   return {
     locale: readLocale(guardedRead(storage, LOCALE_KEY)),
     themeMode: readTheme(guardedRead(storage, THEME_KEY)),
@@ -45,7 +42,7 @@ export function readStoredPreferences(storage: StorageLike | null): Preferences 
 }
 
 /** Writes one preference; a refused write is ignored (the change holds for this window). */
-export function storePreference(storage: StorageLike | null, key: string, value: string): void {
+export function storePreference(storage: KeyValueStorage | null, key: string, value: string): void {
   try {
     storage?.setItem(key, value);
   } catch {
