@@ -5,6 +5,7 @@
 #include <string>
 
 #include "live_cancel.hpp"
+#include "qx/adapters/helpers.hpp"
 #include "qx/datahub/gate.hpp"
 #include "qx/datahub/sessions.hpp"
 #include "qx/datahub/stream_driver.hpp"
@@ -24,12 +25,6 @@ constexpr std::uint64_t kRepairPageCap = 1000;
 bool reported_closed(const adapters::HistoryPage& page, std::int64_t time) {
   auto flag = page.bar_closed.find(time);
   return flag == page.bar_closed.end() || flag->second != 0;
-}
-
-void sort_unique(std::vector<Bar>& bars) {
-  std::stable_sort(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.time < b.time; });
-  bars.erase(std::unique(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.time == b.time; }),
-             bars.end());
 }
 
 rt::Task<MarketResult<std::vector<StreamEvent>>> poll_once(std::shared_ptr<DataHub> hub, ConstAdapterPtr adapter,
@@ -95,7 +90,7 @@ rt::Task<bool> fill_gap(Timeframe source, std::shared_ptr<DataHub> hub, ConstAda
     for (const auto& bar : page->bars) {
       if (bar.time >= from && bar.time < t && reported_closed(*page, bar.time)) bars.push_back(bar);
     }
-    sort_unique(bars);
+    adapters::sort_unique_by_time(bars);
     fold_source_bars(state, range->first, bars);
     if (state.watermark == watermark) co_return true;  // nothing joined: the provider lacks the bars
     if (cache && !bars.empty()) {
@@ -163,7 +158,7 @@ rt::Task<MarketResult<std::vector<Bar>>> repair_once(ConstAdapterPtr adapter, st
       for (const auto& bar : page->bars) {
         if (bar.time >= cursor && bar.time < end && reported_closed(*page, bar.time)) bars.push_back(bar);
       }
-      sort_unique(bars);
+      adapters::sort_unique_by_time(bars);
       const bool sound = !bars.empty() && bars.front().time == cursor && bars_step_evenly(bars, tf) &&
                          std::all_of(bars.begin(), bars.end(), [](const Bar& b) { return b.is_valid(); });
       if (!sound) co_return tl::unexpected(MarketError::incomplete_history(kMissingCandlesInRepair));
@@ -198,7 +193,7 @@ rt::Task<MarketResult<std::vector<Bar>>> repair_once(ConstAdapterPtr adapter, st
       if (earliest - 1 >= cursor) co_return tl::unexpected(MarketError::incomplete_history(kEquityHistoryUnavailable));
       cursor = earliest - 1;
     }
-    sort_unique(collected);
+    adapters::sort_unique_by_time(collected);
     if (!accept_open_start && (collected.empty() || collected.front().time != start)) {
       co_return tl::unexpected(MarketError::incomplete_history(kUnconfirmedEquityCandle));
     }

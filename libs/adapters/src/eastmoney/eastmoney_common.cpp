@@ -127,8 +127,7 @@ MarketResult<std::vector<Bar>> parse_em_kline_rows(std::span<const std::string> 
     if (!bar.is_valid()) return fault(row);
     bars.push_back(bar);
   }
-  std::stable_sort(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.time < b.time; });
-  dedup_bars_by_time(bars);
+  sort_unique_by_time(bars);
   return bars;
 }
 
