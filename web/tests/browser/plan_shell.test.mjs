@@ -428,7 +428,12 @@ describe('the journal image of a new signal', () => {
     // AAPL is on the pane: its chart lands on the plan's entry.
     await emit(page, 'plan-signal', signalItem(42, { planId: 'plan-j', scope: { symbol: AAPL, timeframe: '1d', adjustment: 'NONE' } }));
     await until(() => written() === 1, `the journal image (${commands.names().slice(-8).join(', ')})`);
-    const [stored] = (await entries()).filter((e) => e.id === 'j-1');
+    // The write was sent; the core may not have stored it yet when the list is read.
+    let stored = null;
+    await until(async () => {
+      [stored] = (await entries()).filter((e) => e.id === 'j-1');
+      return stored?.snapshotDataUrl != null;
+    }, 'the stored journal image');
     assert.match(stored.snapshotDataUrl, /^data:image\/png;base64,/);
 
     // The same signal again writes nothing, even with an entry still waiting for a picture.
