@@ -13,7 +13,7 @@
 
 #include "harness.hpp"
 #include "platform/bridge_server.hpp"
-#include "shell/runtime.hpp"
+#include "platform/runtime.hpp"
 
 namespace qx::test {
 

@@ -18,8 +18,8 @@
 #include "platform/access.hpp"
 #include "platform/bridge_server.hpp"
 #include "platform/port_memory.hpp"
+#include "platform/runtime.hpp"
 #include "qx/model/json_read.hpp"
-#include "shell/runtime.hpp"
 
 namespace qx::test {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "qx/model/drawing.hpp"
 #include "qx/runtime/sync.hpp"
-#include "sync/sync_state.hpp"
+#include "sync/sync_service.hpp"
 #include "sync_test_kit.hpp"
 
 namespace qx::test {
@@ -72,7 +72,7 @@ class DrawingCommands : public SyncBridge {
   }
   std::vector<std::string> previews() {
     std::vector<std::string> keys;
-    state().drawing_previews->with([&](auto& t) {
+    state().sync->drawing_previews().with([&](auto& t) {
       for (const auto& [win, entries] : t) {
         keys.push_back(win + ":");
         for (const auto& [key, symbol] : entries) keys.push_back(win + "/" + key.first + "/" + key.second);

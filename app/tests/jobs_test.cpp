@@ -4,15 +4,15 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/jobs.hpp"
-#include "shell/runtime.hpp"
+#include "platform/jobs.hpp"
+#include "platform/runtime.hpp"
 
 namespace qx::app {
 namespace {
 
 // Runs `task` on the runtime and waits for its result on this thread.
 template <class T>
-T block_on(Runtime& rt, rt::Task<T> task) {
+T block_on(platform::Runtime& rt, rt::Task<T> task) {
   std::promise<T> p;
   auto f = p.get_future();
   rt.spawn_detached([](rt::Task<T> t, std::promise<T>* out) -> rt::Task<void> {
@@ -22,31 +22,31 @@ T block_on(Runtime& rt, rt::Task<T> task) {
 }
 
 TEST(BlockingJobs, ReturnTheirValueOrTheJoinFailureText) {
-  Runtime rt(1, 2);
-  auto ok = block_on(rt, run_job(rt.blocking(), [] { return 41 + 1; }));
+  platform::Runtime rt(1, 2);
+  auto ok = block_on(rt, platform::run_job(rt.blocking(), [] { return 41 + 1; }));
   ASSERT_TRUE(ok.has_value());
   EXPECT_EQ(*ok, 42);
 
-  auto thrown = block_on(rt, run_job(rt.blocking(), []() -> int { throw std::runtime_error("disk \"gone\""); }));
+  auto thrown = block_on(rt, platform::run_job(rt.blocking(), []() -> int { throw std::runtime_error("disk \"gone\""); }));
   ASSERT_FALSE(thrown.has_value());
   // "task <id> panicked with message "<escaped message>""
   EXPECT_EQ(thrown.error().rfind("task ", 0), 0u);
   EXPECT_NE(thrown.error().find(" panicked with message \"disk \\\"gone\\\"\""), std::string::npos) << thrown.error();
 
-  auto odd = block_on(rt, run_job(rt.blocking(), []() -> int { throw 7; }));
+  auto odd = block_on(rt, platform::run_job(rt.blocking(), []() -> int { throw 7; }));
   ASSERT_FALSE(odd.has_value());
   EXPECT_EQ(odd.error().substr(odd.error().size() - 9), " panicked");
 }
 
 TEST(BlockingJobs, JoinFailureTexts) {
-  EXPECT_EQ(join_failure_text(12, JoinFailure::Cancelled), "task 12 was cancelled");
-  EXPECT_EQ(join_failure_text(12, JoinFailure::Panicked), "task 12 panicked");
-  EXPECT_EQ(join_failure_text(3, JoinFailure::Panicked, std::string_view("a\nb")), "task 3 panicked with message \"a\\nb\"");
+  EXPECT_EQ(platform::join_failure_text(12, platform::JoinFailure::Cancelled), "task 12 was cancelled");
+  EXPECT_EQ(platform::join_failure_text(12, platform::JoinFailure::Panicked), "task 12 panicked");
+  EXPECT_EQ(platform::join_failure_text(3, platform::JoinFailure::Panicked, std::string_view("a\nb")), "task 3 panicked with message \"a\\nb\"");
 }
 
 TEST(BlockingJobs, CountsFromThePageAreClampedBeforeAllocating) {
-  EXPECT_EQ(clamp_count(5, 100), 5u);
-  EXPECT_EQ(clamp_count(UINT64_MAX, 100), 100u);
+  EXPECT_EQ(platform::clamp_count(5, 100), 5u);
+  EXPECT_EQ(platform::clamp_count(UINT64_MAX, 100), 100u);
 }
 
 }  // namespace

@@ -16,9 +16,9 @@
 #include "plans/signal_delivery.hpp"
 #include "platform/bridge_server.hpp"
 #include "platform/page_notifier.hpp"
+#include "platform/runtime.hpp"
 #include "qx/model/json_read.hpp"
 #include "qx/storage/store.hpp"
-#include "shell/runtime.hpp"
 
 namespace qx::test {
 namespace {

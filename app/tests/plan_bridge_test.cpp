@@ -19,11 +19,12 @@
 #include "plan_test_kit.hpp"
 #include "plans/plan_monitor.hpp"
 #include "platform/bridge_server.hpp"
+#include "platform/runtime.hpp"
 #include "platform/windows.hpp"
 #include "qx/model/json_read.hpp"
 #include "qx/model/json_write.hpp"
 #include "qx/storage/store.hpp"
-#include "shell/runtime.hpp"
+#include "shell/platform_wiring.hpp"
 
 namespace qx::test {
 namespace {
@@ -284,7 +285,7 @@ TEST_F(PlanBridge, ChannelsProfilesAndJournalLimitsReachThePageAsStored) {
 
 TEST_F(PlanBridge, ClosingMainHidesItWhileAPlanSavedOverTheSocketIsActive) {
   test::HidingMainWindow host;
-  platform::WindowEvents window_events(h.app);
+  platform::WindowEvents window_events(app::window_lifecycle(h.app));
   EXPECT_FALSE(window_events.on_close_requested(host, "main")) << "no plan: main closes";
   const auto rev = save(plan_text("p1"));
   EXPECT_TRUE(window_events.on_close_requested(host, "main"));

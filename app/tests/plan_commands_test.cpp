@@ -12,14 +12,16 @@
 #include <gtest/gtest.h>
 
 #include "command_calls.hpp"
+#include "commands/plan_commands.hpp"
 #include "plan_test_kit.hpp"
+#include "plans/plan_inputs.hpp"
 #include "plans/plan_monitor.hpp"
-#include "plans/plan_service_commands.hpp"
 #include "platform/windows.hpp"
 #include "qx/model/json_read.hpp"
 #include "qx/model/json_write.hpp"
 #include "qx/storage/store.hpp"
 #include "shell/app_state.hpp"
+#include "shell/platform_wiring.hpp"
 
 namespace qx::app {
 namespace {
@@ -427,7 +429,7 @@ TEST_F(PlanCommands, JournalListsWithinItsLimitsAndAnswersTheStoredRow) {
 
 TEST_F(PlanCommands, ClosingMainHidesItOnlyWhilePlansAreActive) {
   test::HidingMainWindow host;
-  platform::WindowEvents events(h.app);
+  platform::WindowEvents events(app::window_lifecycle(h.app));
   EXPECT_FALSE(events.on_close_requested(host, "main")) << "no plan: main closes";
   const auto rev = save(plan_text("p1"));
   EXPECT_TRUE(events.on_close_requested(host, "main"));

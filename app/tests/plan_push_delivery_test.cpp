@@ -17,9 +17,9 @@
 #include "../../libs/adapters/tests/test_ca.hpp"
 #include "command_calls.hpp"
 #include "plans/push_delivery.hpp"
+#include "platform/runtime.hpp"
 #include "qx/storage/store.hpp"
 #include "qx/testing/block_on.hpp"
-#include "shell/runtime.hpp"
 
 namespace qx::app {
 namespace {

@@ -16,9 +16,10 @@
 #include "plans/signal_delivery.hpp"
 #include "platform/bridge_server.hpp"
 #include "platform/browser_windows.hpp"
+#include "platform/runtime.hpp"
 #include "qx/model/json_read.hpp"
 #include "qx/storage/store.hpp"
-#include "shell/runtime.hpp"
+#include "shell/platform_wiring.hpp"
 
 namespace qx::app {
 namespace {
@@ -237,7 +238,7 @@ TEST_F(Delivery, OnlyAReadableTapWhileMainExistsIsKept) {
   on_plan_signal_action(h.app, activation("tap", R"({"tradePlanSignal":)" + entry + "}"));
   EXPECT_FALSE(focus->item.has_value());
 
-  platform::WindowEvents window_events(h.app);
+  platform::WindowEvents window_events(app::window_lifecycle(h.app));
   auto host = platform::BrowserWindowHost::create(
       window_events, [this](std::function<void()> fn) { h.app.runtime().post_shell(std::move(fn)); });
   h.app.objects().manage<platform::WindowHost>(host);  // with its "main" tab

@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include "harness.hpp"
+#include "platform/runtime.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/datahub/registry.hpp"
-#include "harness.hpp"
-#include "shell/adapter_registration.hpp"
-#include "shell/app_state.hpp"
-#include "shell/runtime.hpp"
 #include "qx/runtime/spawn.hpp"
 #include "qx/runtime/sync.hpp"
 #include "qx/testing/block_on.hpp"
+#include "shell/adapter_registration.hpp"
+#include "shell/app_state.hpp"
 
 namespace qx::app {
 namespace {
@@ -59,7 +59,7 @@ TEST(BuiltinAdapters, TheHubRunsItsTasksOnTheApplicationRuntime) {
   test::TempDir dir;
   auto store = storage::Store::open(dir.path() / "orvex.sqlite");
   ASSERT_TRUE(store.has_value());
-  Runtime runtime(2, 1);
+  platform::Runtime runtime(2, 1);
   auto state = AppState::create(*store, [&runtime](rt::Task<void> task) {
     return rt::spawn(runtime.executor(), std::move(task));
   });

@@ -6,8 +6,9 @@
 
 #include "harness.hpp"
 #include "plans/plan_monitor.hpp"
+#include "plans/plan_run_log.hpp"
 #include "shell/app_state.hpp"
-#include "shell/store_jobs.hpp"
+#include "workspace/drawing_jobs.hpp"
 
 namespace qx::app {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/context.hpp"
-#include "sync/sync_state.hpp"
+#include "sync/sync_service.hpp"
 #include "sync_test_kit.hpp"
 
 namespace qx::test {
@@ -74,7 +74,7 @@ TEST_F(SyncBus, ASecondSubscribeEndsTheFirstAndAnOldIdChangesNothing) {
   ASSERT_TRUE(first.ok && second.ok);
   EXPECT_NE(first.value, second.value);
   EXPECT_EQ(main->call("unsubscribe_sync_bus", R"({"windowId":"main","subId":)" + first.value + "}").value, "null");
-  EXPECT_EQ(state().sync_bus_subscribers->id_of("main"), std::stoull(second.value));
+  EXPECT_EQ(state().sync->bus_subscribers().id_of("main"), std::stoull(second.value));
 
   ASSERT_TRUE(w1->call("publish_crosshair_sync", crosshair_args("qx-win-1", "p", 2)).ok);
   auto got = main->next(2);
@@ -85,13 +85,13 @@ TEST_F(SyncBus, ASecondSubscribeEndsTheFirstAndAnOldIdChangesNothing) {
   // Refused arguments are the dispatcher's.
   EXPECT_EQ(main->call("unsubscribe_sync_bus", R"({"windowId":"main","subId":-1})").ok, false);
   EXPECT_EQ(main->call("unsubscribe_sync_bus", R"({"windowId":"main","subId":1.5})").ok, false);
-  EXPECT_EQ(state().sync_bus_subscribers->id_of("main"), std::stoull(second.value));
+  EXPECT_EQ(state().sync->bus_subscribers().id_of("main"), std::stoull(second.value));
 
   // Without an id: whatever the window has goes; a window without one changes nothing.
   EXPECT_EQ(main->call("unsubscribe_sync_bus", R"({"windowId":"main"})").value, "null");
   EXPECT_EQ(main->call("unsubscribe_sync_bus", R"({"windowId":"qx-win-7","subId":null})").value, "null");
-  EXPECT_EQ(state().sync_bus_subscribers->id_of("main"), std::nullopt);
-  ASSERT_TRUE(eventually([&] { return state().sync_bus->receiver_count() == 0; }));
+  EXPECT_EQ(state().sync->bus_subscribers().id_of("main"), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return state().sync->bus().receiver_count() == 0; }));
 }
 
 TEST_F(SyncBus, AChannelThePageDroppedRemovesOnlyItsOwnEntry) {
@@ -101,16 +101,16 @@ TEST_F(SyncBus, AChannelThePageDroppedRemovesOnlyItsOwnEntry) {
   ASSERT_TRUE(sub.ok);
   main->drop(3);
   ASSERT_TRUE(w1->call("publish_crosshair_sync", crosshair_args("qx-win-1", "p", 1)).ok);
-  ASSERT_TRUE(eventually([&] { return !state().sync_bus_subscribers->id_of("main"); }));
+  ASSERT_TRUE(eventually([&] { return !state().sync->bus_subscribers().id_of("main"); }));
 
   // A failing task whose entry a newer subscription has taken leaves that entry alone.
   auto again = main->call("subscribe_sync_bus", subscribe_args("main", 4));
   ASSERT_TRUE(again.ok);
   main->drop(4);
-  state().sync_bus_subscribers->with([](auto& table) { table.at("main").id = 424242; });
+  state().sync->bus_subscribers().with([](auto& table) { table.at("main").id = 424242; });
   ASSERT_TRUE(w1->call("publish_crosshair_sync", crosshair_args("qx-win-1", "p", 2)).ok);
-  ASSERT_TRUE(eventually([&] { return state().sync_bus->receiver_count() == 0; }));
-  EXPECT_EQ(state().sync_bus_subscribers->id_of("main"), 424242u);
+  ASSERT_TRUE(eventually([&] { return state().sync->bus().receiver_count() == 0; }));
+  EXPECT_EQ(state().sync->bus_subscribers().id_of("main"), 424242u);
 }
 
 TEST(SyncBusLag, ASubscriberFarBehindGetsTheNewest2048AndGoesOn) {
@@ -130,12 +130,12 @@ TEST(SyncBusLag, ASubscriberFarBehindGetsTheNewest2048AndGoesOn) {
   };
   // The window stops reading at its first message; 2,100 more arrive meanwhile.
   page->hold(true);
-  state->sync_bus->publish(message(0));
+  state->sync->bus().publish(message(0));
   ASSERT_TRUE(page->wait_attempts(1));
-  for (std::int64_t i = 1; i <= 2100; ++i) state->sync_bus->publish(message(i));
+  for (std::int64_t i = 1; i <= 2100; ++i) state->sync->bus().publish(message(i));
   page->hold(false);
   ASSERT_TRUE(page->wait_messages(5, 1 + 2048));
-  state->sync_bus->publish(message(9999));
+  state->sync->bus().publish(message(9999));
   ASSERT_TRUE(page->wait_messages(5, 1 + 2048 + 1));
   const auto got = page->messages(5);
   EXPECT_EQ(utc_of(got[0]), "0");

@@ -5,7 +5,7 @@
 
 #include "charts/chart_sessions.hpp"
 #include "qx/datahub/hub.hpp"
-#include "sync/sync_state.hpp"
+#include "sync/sync_service.hpp"
 #include "sync_test_kit.hpp"
 
 namespace qx::test {
@@ -86,18 +86,18 @@ TEST_F(WindowCleanup, ADestroyedWindowIsHiddenEverywhereAndItsNeighbourKeepsEver
   }
 
   auto& s = state();
-  EXPECT_FALSE(s.quote_watchers->id_of("qx-win-1"));
-  EXPECT_FALSE(s.quote_watchers->id_of("qx-win-1:left"));
-  EXPECT_TRUE(s.quote_watchers->id_of("qx-win-10:left"));
+  EXPECT_FALSE(s.sync->quote_watchers().id_of("qx-win-1"));
+  EXPECT_FALSE(s.sync->quote_watchers().id_of("qx-win-1:left"));
+  EXPECT_TRUE(s.sync->quote_watchers().id_of("qx-win-10:left"));
   EXPECT_FALSE(s.hub->watcher_wants_symbol("qx-win-1", kBtc));
   EXPECT_FALSE(s.hub->watcher_wants_symbol("qx-win-1:left", kBtc));
   EXPECT_TRUE(s.hub->watcher_wants_symbol("qx-win-10:left", kBtc));
-  EXPECT_FALSE(s.sync_bus_subscribers->id_of("qx-win-1"));
-  EXPECT_TRUE(s.sync_bus_subscribers->id_of("qx-win-10"));
+  EXPECT_FALSE(s.sync->bus_subscribers().id_of("qx-win-1"));
+  EXPECT_TRUE(s.sync->bus_subscribers().id_of("qx-win-10"));
   EXPECT_FALSE(s.chart_sessions->get("qx-win-1:left").has_value());
   EXPECT_TRUE(s.chart_sessions->get("qx-win-10:left").has_value());
   std::vector<std::string> owners;
-  s.crosshair_owners->with([&](auto& t) {
+  s.sync->crosshair_owners().with([&](auto& t) {
     for (const auto& [win, panes] : t) owners.push_back(win);
   });
   EXPECT_EQ(owners, std::vector<std::string>{"qx-win-10"});
@@ -144,8 +144,8 @@ TEST_F(PageReload, AReloadedPageGivesBackWhatItsPredecessorHeld) {
   ASSERT_TRUE(fresh->call("get_core_runtime_stats").ok);
   auto& s = state();
   EXPECT_TRUE(host->exists("qx-win-1"));
-  EXPECT_FALSE(s.sync_bus_subscribers->id_of("qx-win-1"));
-  EXPECT_FALSE(s.quote_watchers->id_of("qx-win-1:left"));
+  EXPECT_FALSE(s.sync->bus_subscribers().id_of("qx-win-1"));
+  EXPECT_FALSE(s.sync->quote_watchers().id_of("qx-win-1:left"));
   EXPECT_FALSE(s.hub->watcher_wants_symbol("qx-win-1:left", kBtc));
   auto hidden = main->next(kCh);
   ASSERT_TRUE(hidden);
@@ -155,7 +155,7 @@ TEST_F(PageReload, AReloadedPageGivesBackWhatItsPredecessorHeld) {
   ASSERT_TRUE(eventually([&] { return receivers(*main) == "1"; }));
   // The new page subscribes like any other.
   ASSERT_TRUE(fresh->call("subscribe_sync_bus", sub("qx-win-1")).ok);
-  EXPECT_TRUE(s.sync_bus_subscribers->id_of("qx-win-1"));
+  EXPECT_TRUE(s.sync->bus_subscribers().id_of("qx-win-1"));
 }
 
 }  // namespace

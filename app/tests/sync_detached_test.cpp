@@ -4,7 +4,7 @@
 
 #include "command_calls.hpp"
 #include "platform/windows.hpp"
-#include "sync/sync_commands.hpp"
+#include "sync/detached_windows.hpp"
 
 namespace qx::test {
 namespace {

@@ -28,8 +28,9 @@
 #include "harness.hpp"
 #include "platform/bridge_server.hpp"
 #include "platform/browser_windows.hpp"
+#include "platform/runtime.hpp"
 #include "shell/app_state.hpp"
-#include "shell/runtime.hpp"
+#include "shell/platform_wiring.hpp"
 
 namespace qx::test {
 
@@ -146,7 +147,7 @@ class SyncBridge : public ::testing::Test {
 
   TempDir dir;
   AppHarness h{dir.path()};
-  platform::WindowEvents events{h.app};
+  platform::WindowEvents events{app::window_lifecycle(h.app)};
   TestClock clock;
   std::chrono::milliseconds grace{0};
   std::shared_ptr<platform::BrowserWindowHost> host;

@@ -8,14 +8,14 @@
 
 #include "command_calls.hpp"
 #include "shell/app_state.hpp"
-#include "sync/sync_state.hpp"
+#include "sync/sync_service.hpp"
 
 namespace qx::test {
 namespace {
 
 class WatchlistGroups : public CommandFixture {
  protected:
-  WatchlistGroups() : bus(state().sync_bus->subscribe()) {}
+  WatchlistGroups() : bus(state().sync->bus().subscribe()) {}
   app::AppState& state() { return *h.app.objects().get<app::AppState>(); }
 
   // The sources of the WatchlistUpdated messages published since the last look.

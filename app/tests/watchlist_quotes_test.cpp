@@ -9,7 +9,7 @@
 #include "../../libs/datahub/tests/hub_test_kit.hpp"
 #include "command_calls.hpp"
 #include "qx/model/chart_answer.hpp"
-#include "sync/sync_state.hpp"
+#include "sync/sync_service.hpp"
 #include "sync_test_kit.hpp"
 
 namespace qx::test {
@@ -40,7 +40,9 @@ class WatchlistQuotes : public CommandFixture {
     hf.registry.register_adapter(adapter, {{Market::CRYPTO, "BINANCE"}});
     hf.enable("binance");
     hub = hf.build();
+    // The program's watchers, over this test's hub.
     state().hub = hub;
+    state().sync = std::make_shared<app::sync::SyncService>(hub, state().ids, h.app.runtime());
   }
   app::AppState& state() { return *h.app.objects().get<app::AppState>(); }
   void cache(const QuoteSnapshot& q) {
@@ -142,7 +144,7 @@ TEST_F(WatchlistQuotes, AReplacedSubscriptionsIdChangesNothing) {
   ASSERT_NE(first, second);
   ASSERT_EQ(viewport("w", texts({coin(1)})), "[]");
   EXPECT_EQ(on("unsubscribe_watchlist_quotes", R"({"watcherId":"w","subId":)" + first + "}"), "null");
-  EXPECT_EQ(state().quote_watchers->id_of("w"), std::stoull(second));
+  EXPECT_EQ(state().sync->quote_watchers().id_of("w"), std::stoull(second));
   EXPECT_TRUE(hub->watcher_wants_symbol("w", coin(1)));
   ASSERT_TRUE(eventually([&] { return hub->watchlist_subscribers() == 1; }));
   hub->broadcast_quote(quote(coin(1), 1));
@@ -151,7 +153,7 @@ TEST_F(WatchlistQuotes, AReplacedSubscriptionsIdChangesNothing) {
 
   // The current id ends the stream and takes the viewport with it.
   EXPECT_EQ(on("unsubscribe_watchlist_quotes", R"({"watcherId":"w","subId":)" + second + "}"), "null");
-  EXPECT_FALSE(state().quote_watchers->id_of("w"));
+  EXPECT_FALSE(state().sync->quote_watchers().id_of("w"));
   EXPECT_FALSE(hub->watcher_wants_symbol("w", coin(1)));
   // A watcher without a stream still loses its viewport when unsubscribed without an id.
   ASSERT_EQ(viewport("x", texts({coin(1)})), "[]");
@@ -166,7 +168,7 @@ TEST_F(WatchlistQuotes, AStreamWhosePageIsGoneEndsAndReleasesTheViewport) {
   subscribe("gone", 5);
   cp->refuse(5);
   hub->broadcast_quote(quote(coin(1), 1));
-  ASSERT_TRUE(eventually([&] { return !state().quote_watchers->id_of("gone"); }));
+  ASSERT_TRUE(eventually([&] { return !state().sync->quote_watchers().id_of("gone"); }));
   // Otherwise the hub would go on streaming the symbol for nobody.
   ASSERT_TRUE(eventually([&] { return !hub->watcher_wants_symbol("gone", coin(1)); }));
 }

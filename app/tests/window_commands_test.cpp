@@ -14,6 +14,7 @@
 #include "qx/model/json_write.hpp"
 #include "qx/model/percent_encoding.hpp"
 #include "shell/app_state.hpp"
+#include "shell/platform_wiring.hpp"
 
 namespace qx::app {
 namespace {
@@ -334,7 +335,7 @@ class WindowEventsTest : public WindowCommands {
   }
   std::shared_ptr<CountingNotifier> notifier = std::make_shared<CountingNotifier>();
   std::shared_ptr<AppState> state;
-  platform::WindowEvents events{h.app};
+  platform::WindowEvents events{app::window_lifecycle(h.app)};
 };
 
 TEST_F(WindowEventsTest, MainClosesWhenNoPlanIsWatched) {
@@ -439,7 +440,7 @@ TEST(WindowEventsWithoutStorage, MainClosesAndNothingIsReleased) {
   MemoryHost host;
   host.wins["main"] = {"Orvex"};
   host.wins["qx-win-1"] = {"chart"};
-  platform::WindowEvents events(h.app);
+  platform::WindowEvents events(app::window_lifecycle(h.app));
   EXPECT_FALSE(events.on_close_requested(host, "main"));
   events.on_destroyed(host, "main");
   EXPECT_EQ(host.closed, std::vector<std::string>{"qx-win-1"});

@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "command_calls.hpp"
-#include "workspace/workspace_commands.hpp"
+#include "commands/workspace_commands.hpp"
+#include "workspace/custom_indicators.hpp"
 
 namespace qx::app {
 namespace {

@@ -4,16 +4,16 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/runtime.hpp"
 #include "qx/datahub/adjusted_history.hpp"
-#include "qx/datahub/hub.hpp"
-#include "qx/runtime/spawn.hpp"
 #include "qx/datahub/history.hpp"
+#include "qx/datahub/hub.hpp"
 #include "qx/math/adjustment.hpp"
 #include "qx/math/time_arith.hpp"
 #include "qx/model/bar_payload.hpp"
 #include "qx/model/json_write.hpp"
+#include "qx/runtime/spawn.hpp"
 #include "shell/app_state.hpp"
-#include "shell/runtime.hpp"
 
 namespace qx::app::charts {
 

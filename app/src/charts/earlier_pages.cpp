@@ -7,13 +7,13 @@
 #include "charts/bar_loading.hpp"
 #include "charts/chart_page.hpp"
 #include "charts/indicator_compute.hpp"
+#include "platform/runtime.hpp"
 #include "qx/datahub/history.hpp"
 #include "qx/datahub/hub.hpp"
-#include "qx/runtime/spawn.hpp"
 #include "qx/math/adjustment.hpp"
 #include "qx/math/time_arith.hpp"
+#include "qx/runtime/spawn.hpp"
 #include "shell/app_state.hpp"
-#include "shell/runtime.hpp"
 
 namespace qx::app::charts {
 

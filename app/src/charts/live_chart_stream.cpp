@@ -8,11 +8,11 @@
 
 #include "charts/bar_loading.hpp"
 #include "charts/earlier_pages.hpp"
+#include "platform/runtime.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/model/chart_answer.hpp"
 #include "qx/runtime/spawn.hpp"
 #include "shell/app_state.hpp"
-#include "shell/runtime.hpp"
 
 namespace qx::app::charts {
 

@@ -6,7 +6,7 @@
 #include "qx/model/bar_payload.hpp"
 #include "qx/model/json_write.hpp"
 #include "shell/app_state.hpp"
-#include "sync/sync_commands.hpp"
+#include "sync/sync_service.hpp"
 
 namespace qx::app::bodies {
 
@@ -73,7 +73,7 @@ platform::Reply close_chart_session(CommandContext& ctx) {
   auto removed = state.chart_sessions->remove(key);
   removed.reset();
   // The other windows hide the pane's crosshair and drop its unsaved previews.
-  sync::release_pane_sync(state, key);
+  if (state.sync) state.sync->release_pane(key);
   return platform::Reply::null();
 }
 

@@ -7,12 +7,11 @@
 #include "charts/indicator_compute.hpp"
 #include "charts/live_chart_stream.hpp"
 #include "commands/bodies.hpp"
+#include "commands/plan_commands.hpp"
+#include "commands/sync_commands.hpp"
 #include "commands/window_commands.hpp"
+#include "commands/workspace_commands.hpp"
 #include "sources/sources.hpp"
-#include "plans/plan_commands.hpp"
-#include "plans/plan_service_commands.hpp"
-#include "workspace/workspace_commands.hpp"
-#include "sync/sync_commands.hpp"
 
 namespace qx::app {
 

@@ -7,8 +7,8 @@
 #include "commands/context.hpp"
 #include "plans/plan_focus.hpp"
 #include "plans/plan_monitor.hpp"
+#include "platform/runtime.hpp"
 #include "qx/model/command_args.hpp"
-#include "shell/runtime.hpp"
 
 namespace qx::app {
 
@@ -141,7 +141,7 @@ bool Dispatcher::dispatch_command(platform::IncomingCall call) {
   return true;
 }
 
-void Dispatcher::route(platform::IncomingCall call, const std::function<void(std::function<void()>)>& post_shell) {
+void Dispatcher::route(platform::IncomingCall call, const platform::PostToShell& post_shell) {
   if (ready_.load()) {
     if (const CommandSpec* spec = find(call.cmd); spec && spec->mode == Mode::Async) {
       app_.runtime().spawn_detached(run_async_command(this, &app_, spec, std::move(call)));

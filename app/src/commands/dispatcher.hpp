@@ -11,6 +11,7 @@
 
 #include "commands/command_table.hpp"
 #include "platform/bridge.hpp"
+#include "platform/command_handler.hpp"
 #include "shell/app.hpp"
 
 namespace qx::app {
@@ -23,7 +24,7 @@ std::string not_available_text(std::string_view command);
 // The shell's text for a shared object that set-up never registered.
 std::string missing_object_text(std::string_view param, std::string_view command);
 
-class Dispatcher {
+class Dispatcher : public platform::CommandHandler {
  public:
   explicit Dispatcher(App& app);
 
@@ -38,9 +39,9 @@ class Dispatcher {
   // becomes a task at once, so a chart's bars never wait behind the synchronous calls
   // queued before them; everything else is handed to `post_shell` (the shell strand) in
   // arrival order.
-  void route(platform::IncomingCall call, const std::function<void(std::function<void()>)>& post_shell);
+  void route(platform::IncomingCall call, const platform::PostToShell& post_shell) override;
   // Set-up has finished: asynchronous commands may start on arrival from now on.
-  void set_ready() { ready_.store(true); }
+  void set_ready() override { ready_.store(true); }
 
   // Reads the shared objects and arguments into `ctx`: none, or the error text.
   std::optional<std::string> prepare(CommandContext& ctx) const;

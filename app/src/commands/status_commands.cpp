@@ -3,7 +3,7 @@
 #include "charts/chart_sessions.hpp"
 #include "charts/indicator_compute.hpp"
 #include "commands/bodies.hpp"
-#include "sync/sync_state.hpp"
+#include "sync/sync_service.hpp"
 
 #include "qx/datahub/hub.hpp"
 #include "qx/math/drawing_geometry.hpp"
@@ -58,7 +58,7 @@ platform::Reply get_core_runtime_stats(CommandContext& ctx) {
   stats.activeUpstreamStreams = ctx.state->hub->active_upstream_streams();
   stats.activeChartSessions = ctx.state->chart_sessions ? ctx.state->chart_sessions->size() : 0;
   stats.activeWatchlistSymbols = ctx.state->hub->active_watchlist_symbols();
-  stats.syncBusReceivers = ctx.state->sync_bus->receiver_count();
+  stats.syncBusReceivers = ctx.state->sync->bus().receiver_count();
   return platform::Reply::json(encode_runtime_stats_json(stats));
 }
 

@@ -5,9 +5,9 @@
 
 #include <chrono>
 
+#include "platform/jobs.hpp"
 #include "qx/model/json_write.hpp"
 #include "qx/runtime/spawn.hpp"
-#include "shell/jobs.hpp"
 
 namespace qx::app::bodies {
 
@@ -41,7 +41,7 @@ platform::Reply test_echo(CommandContext& ctx) {
 
 // `size` bytes counting up from 0 (mod 256), at most 64 MiB.
 platform::Reply test_binary(CommandContext& ctx) {
-  const auto size = clamp_count(ctx.arg<std::uint64_t, json::UsizeCodec>("size"), kMaxBinaryBytes);
+  const auto size = platform::clamp_count(ctx.arg<std::uint64_t, json::UsizeCodec>("size"), kMaxBinaryBytes);
   std::string bytes(size, '\0');
   for (std::uint64_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i & 0xff);
   return platform::Reply::binary(std::move(bytes));
@@ -81,8 +81,8 @@ platform::Reply test_emit(CommandContext& ctx) {
 // {"sent":N,"failedAt":K|null}: K is the first message whose send failed (the page
 // dropped the channel or went away), after which nothing more is sent.
 rt::Task<platform::Reply> test_channel(CommandContext& ctx) {
-  const auto count = clamp_count(ctx.arg<std::uint64_t, json::UsizeCodec>("count"), kMaxChannelMessages);
-  const auto interval = clamp_count(ctx.opt_arg<std::uint64_t, json::UsizeCodec>("intervalMs").value_or(0), 10000);
+  const auto count = platform::clamp_count(ctx.arg<std::uint64_t, json::UsizeCodec>("count"), kMaxChannelMessages);
+  const auto interval = platform::clamp_count(ctx.opt_arg<std::uint64_t, json::UsizeCodec>("intervalMs").value_or(0), 10000);
   const platform::Channel channel = ctx.channel("onMessage");
   std::optional<std::uint64_t> failed_at;
   std::uint64_t sent = 0;

@@ -10,7 +10,7 @@
 #include "qx/model/session.hpp"
 #include "qx/model/stream_messages.hpp"
 #include "qx/model/symbol.hpp"
-#include "sync/sync_commands.hpp"
+#include "sync/detached_windows.hpp"
 
 namespace qx::app::bodies {
 

@@ -5,10 +5,10 @@
 #include <utility>
 #include <variant>
 
+#include "platform/jobs.hpp"
 #include "qx/runtime/clock.hpp"
 #include "qx/runtime/race.hpp"
 #include "qx/storage/store.hpp"
-#include "shell/jobs.hpp"
 
 namespace qx::app {
 
@@ -132,7 +132,7 @@ rt::Task<tl::expected<void, std::string>> record_plan_heartbeats(PlanList plans,
       if (auto failed = write(revision, phase, now)) return tl::unexpected(std::move(*failed));
     return {};
   };
-  auto pending = run_job(monitor->pool(), std::move(job));
+  auto pending = platform::run_job(monitor->pool(), std::move(job));
   monitor.reset();
   auto done = co_await std::move(pending);
   if (!done) co_return tl::unexpected(done.error());

@@ -5,6 +5,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/jobs.hpp"
 #include "qx/datahub/history.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/math/adjustment.hpp"
@@ -14,7 +15,6 @@
 #include "qx/math/time_arith.hpp"
 #include "qx/rules/condition_eval.hpp"
 #include "qx/storage/store.hpp"
-#include "shell/jobs.hpp"
 
 namespace qx::app {
 
@@ -77,7 +77,7 @@ rt::Task<tl::expected<MarketHistory, std::string>> build_market_history(Adjusted
     }
     return std::make_pair(std::move(actions), std::move(daily));
   };
-  auto pending = run_job(pool, std::move(job));
+  auto pending = platform::run_job(pool, std::move(job));
   auto read = co_await std::move(pending);
   if (!read) co_return tl::unexpected(read.error());
   if (!*read) co_return tl::unexpected(read->error());
@@ -200,7 +200,7 @@ rt::Task<tl::expected<rules::PlanSeries, std::string>> evaluate_plan_over_histor
         for (const auto& row : *rows) times.push_back(row.bar.time);
         return times;
       };
-      auto pending = run_job(pool, std::move(job));
+      auto pending = platform::run_job(pool, std::move(job));
       auto read = co_await std::move(pending);
       if (!read) co_return tl::unexpected(read.error());
       if (!*read) co_return tl::unexpected(read->error());
@@ -288,7 +288,7 @@ rt::Task<tl::expected<std::vector<DrawingObject>, std::string>> wait_for_drawing
   monitor.reset();
 
   auto list = [store, symbol = scope.symbol] { return store->list_drawings(symbol); };
-  auto pending = run_job(pool, std::move(list));
+  auto pending = platform::run_job(pool, std::move(list));
   auto listed = co_await std::move(pending);
   if (!listed) co_return tl::unexpected(listed.error());
   if (!*listed) co_return tl::unexpected(listed->error().message());
@@ -323,7 +323,7 @@ rt::Task<tl::expected<std::vector<DrawingObject>, std::string>> wait_for_drawing
 
   auto cache = hub->market_cache();
   auto load = [cache, source_key, symbol = scope.symbol] { return cache->load_drawing_history(source_key, symbol); };
-  auto loading = run_job(pool, std::move(load));
+  auto loading = platform::run_job(pool, std::move(load));
   auto loaded = co_await std::move(loading);
   if (!loaded) co_return tl::unexpected(adapters::MarketError::storage(loaded.error()).message());
   if (!*loaded) co_return tl::unexpected(adapters::MarketError::storage(loaded->error().message()).message());
@@ -343,7 +343,7 @@ rt::Task<tl::expected<std::vector<DrawingObject>, std::string>> wait_for_drawing
     auto save = [cache, source_key, symbol = scope.symbol, h = **verified] {
       return cache->save_drawing_history(source_key, symbol, h);
     };
-    auto saving = run_job(pool, std::move(save));
+    auto saving = platform::run_job(pool, std::move(save));
     auto saved = co_await std::move(saving);
     if (!saved) co_return tl::unexpected(adapters::MarketError::storage(saved.error()).message());
     if (!*saved) co_return tl::unexpected(adapters::MarketError::storage(saved->error().message()).message());

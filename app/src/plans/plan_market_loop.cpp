@@ -14,6 +14,7 @@
 
 #include "plans/plan_feed.hpp"
 #include "plans/plan_history.hpp"
+#include "platform/jobs.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/datahub/live_connection.hpp"
 #include "qx/datahub/live_stream.hpp"
@@ -25,7 +26,6 @@
 #include "qx/runtime/race.hpp"
 #include "qx/runtime/sync.hpp"
 #include "qx/storage/store.hpp"
-#include "shell/jobs.hpp"
 #include "sync/sync_state.hpp"
 
 namespace qx::app {
@@ -171,7 +171,7 @@ rt::Task<tl::expected<PlanList, Failure>> load_feed_plans(Run& run) {
       if (feed_keeps(row, scope)) kept.push_back(std::move(row));
     return kept;
   };
-  auto pending = run_job(*run.pool, std::move(job));
+  auto pending = platform::run_job(*run.pool, std::move(job));
   auto done = co_await std::move(pending);
   if (!done) co_return tl::unexpected(done.error());
   co_return std::move(*done);
@@ -212,7 +212,7 @@ rt::Task<Step> flush_pending_marks(Run& run) {
   if (run.memory->pending_marks.empty()) co_return true;
   auto marks = run.memory->pending_marks;
   auto job = [store = run.store, marks] { return store->advance_plan_evaluation(marks); };
-  auto pending = run_job(*run.pool, std::move(job));
+  auto pending = platform::run_job(*run.pool, std::move(job));
   auto done = co_await std::move(pending);
   if (!done) co_return tl::unexpected(done.error());
   if (!*done) co_return tl::unexpected(done->error().message());
@@ -280,7 +280,7 @@ rt::Task<Step> store_progress(Run& run, StoredPlan& plan, PlanState next, std::v
     }
     return true;
   };
-  auto pending = run_job(*run.pool, std::move(job));
+  auto pending = platform::run_job(*run.pool, std::move(job));
   auto done = co_await std::move(pending);
   if (!done) co_return tl::unexpected(done.error());
   if (!*done) co_return tl::unexpected(done->error());
@@ -295,7 +295,7 @@ rt::Task<Step> record_indeterminate(Run& run, const StoredPlan& plan, std::int64
   auto job = [store = run.store, row = plan, at_ms, since_ms] {
     return store->record_indeterminate_coverage(row, since_ms, at_ms);
   };
-  auto pending = run_job(*run.pool, std::move(job));
+  auto pending = platform::run_job(*run.pool, std::move(job));
   auto done = co_await std::move(pending);
   if (!done) co_return tl::unexpected(done.error());
   if (!*done) co_return tl::unexpected(done->error().message());
@@ -468,7 +468,7 @@ rt::Task<Step> handle_feed_gap(Run& run, std::int64_t at_ms, std::int64_t since_
     }
     return {};
   };
-  auto pending = run_job(*run.pool, std::move(job));
+  auto pending = platform::run_job(*run.pool, std::move(job));
   auto done = co_await std::move(pending);
   if (!done) co_return tl::unexpected(done.error());
   if (!*done) co_return tl::unexpected(done->error());

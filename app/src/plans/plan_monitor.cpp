@@ -7,6 +7,8 @@
 #include "plans/plan_feed.hpp"
 #include "plans/plan_market_loop.hpp"
 #include "plans/signal_delivery.hpp"
+#include "platform/jobs.hpp"
+#include "platform/runtime.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/datahub/stream_activity.hpp"
 #include "qx/rules/plan_validation.hpp"
@@ -14,8 +16,7 @@
 #include "qx/storage/store.hpp"
 #include "shell/app.hpp"
 #include "shell/app_state.hpp"
-#include "shell/jobs.hpp"
-#include "shell/runtime.hpp"
+#include "sync/sync_service.hpp"
 
 namespace qx::app {
 
@@ -270,7 +271,7 @@ tl::expected<void, std::string> reload_plan_monitor(PlanMonitor& monitor) {
 rt::Task<tl::expected<void, std::string>> refresh_plan_monitor(std::shared_ptr<PlanMonitor> monitor) {
   auto store = monitor->store();
   auto load = [store] { return store->load_trade_plans(); };
-  auto pending = run_job(monitor->pool(), std::move(load));
+  auto pending = platform::run_job(monitor->pool(), std::move(load));
   auto loaded = co_await std::move(pending);
   if (!loaded) co_return tl::unexpected(loaded.error());
   if (!*loaded) co_return tl::unexpected(loaded->error().message());
@@ -295,7 +296,7 @@ void start_plan_monitor(App& app, const std::shared_ptr<AppState>& state, std::s
   PlanMonitorParts parts;
   parts.store = store;
   parts.hub = state->hub;
-  parts.sync_bus = std::static_pointer_cast<void>(state->sync_bus);
+  if (state->sync) parts.sync_bus = std::static_pointer_cast<void>(state->sync->shared_bus());
   parts.sessions = hub_session_view(state->hub);
   parts.signal_sink = [&app, store](HistoryItem item) { deliver_plan_signal(app, store, std::move(item)); };
   parts.history_recovered = [&app, store](std::vector<HistoryItem> items) {

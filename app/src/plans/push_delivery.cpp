@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/jobs.hpp"
+#include "platform/runtime.hpp"
 #include "qx/adapters/transport/http.hpp"
 #include "qx/adapters/transport/url.hpp"
 #include "qx/model/json_read.hpp"
@@ -11,8 +13,6 @@
 #include "qx/model/percent_encoding.hpp"
 #include "qx/storage/store.hpp"
 #include "shell/app.hpp"
-#include "shell/jobs.hpp"
-#include "shell/runtime.hpp"
 
 namespace qx::app {
 
@@ -257,7 +257,7 @@ rt::Task<void> push_plan_signal_task(App& app, std::shared_ptr<storage::Store> s
                                      std::string title, std::string body) {
   // Named before the await: GCC 12 destroys a closure temporary inside co_await twice.
   auto read_channels = [store] { return store->list_notification_channels(); };
-  auto listed = co_await run_job(app.runtime().blocking(), std::move(read_channels));
+  auto listed = co_await platform::run_job(app.runtime().blocking(), std::move(read_channels));
   if (!listed || !*listed) co_return;  // no channel gets this signal; nothing to tell anyone
   const PushOptions options = push_options(app);
   for (const auto& channel : **listed) {

@@ -13,12 +13,12 @@
 #include "plans/push_delivery.hpp"
 #include "platform/notifications.hpp"
 #include "platform/page_notifier.hpp"
+#include "platform/runtime.hpp"
 #include "platform/windows.hpp"
 #include "qx/model/json_read.hpp"
 #include "qx/model/json_write.hpp"
 #include "qx/storage/store.hpp"
 #include "shell/app.hpp"
-#include "shell/runtime.hpp"
 
 namespace qx::app {
 

@@ -5,18 +5,16 @@
 #include <filesystem>
 #include <string>
 
-#include "commands/dispatcher.hpp"
 #include "platform/access.hpp"
 #include "platform/assets.hpp"
 #include "platform/bridge_server.hpp"
+#include "platform/command_handler.hpp"
 #include "platform/desktop_shell.hpp"
 #include "platform/opener.hpp"
 #include "platform/page_notifier.hpp"
 #include "platform/windows.hpp"
 #include "qx/model/json_value.hpp"
 #include "qx/model/json_write.hpp"
-#include "shell/app.hpp"
-#include "shell/app_state.hpp"
 
 namespace qx::platform {
 
@@ -47,23 +45,24 @@ std::string tray_icon() {
 }  // namespace
 
 struct WindowMode::Impl {
-  app::App& app;
-  app::Dispatcher& dispatcher;
-  WindowEvents events{app};
+  WindowModeWiring wiring;
+  CommandHandler& handler;
+  WindowEvents events{wiring.lifecycle};
   std::unique_ptr<DesktopShell> shell;
   std::shared_ptr<DesktopWindows> host;
   std::unique_ptr<BridgeServer> server;
   std::atomic<int> exit_code{0};
   std::atomic<bool> quitting{false};
 
-  Impl(app::App& a, app::Dispatcher& d) : app(a), dispatcher(d) {}
+  Impl(WindowModeWiring w, CommandHandler& h) : wiring(std::move(w)), handler(h) {}
   ~Impl() {
-    if (auto notifier = app.objects().get<PageNotifier>()) notifier->set_pages(nullptr);
+    if (wiring.notifier) wiring.notifier->set_pages(nullptr);
     if (server) server->stop();
   }
 };
 
-WindowMode::WindowMode(app::App& app, app::Dispatcher& dispatcher) : impl_(std::make_unique<Impl>(app, dispatcher)) {}
+WindowMode::WindowMode(WindowModeWiring wiring, CommandHandler& handler)
+    : impl_(std::make_unique<Impl>(std::move(wiring), handler)) {}
 
 WindowMode::~WindowMode() = default;
 
@@ -94,7 +93,7 @@ tl::expected<void, std::string> WindowMode::start(std::uint16_t port,
                                                   const std::function<tl::expected<void, std::string>()>& setup,
                                                   std::uint16_t preferred_port) {
   auto& impl = *impl_;
-  auto opener = impl.app.objects().get<UrlOpener>();
+  auto opener = impl.wiring.opener;
   DesktopHooks hooks;
   hooks.close_requested = [&impl](WindowHost& host, std::string_view label) {
     return impl.events.on_close_requested(host, label);
@@ -109,19 +108,19 @@ tl::expected<void, std::string> WindowMode::start(std::uint16_t port,
   hooks.page_script = page_script;
   // The pages' settings (the legal acknowledgement, layout, theme, language) live in
   // their local storage, so it is kept in the data folder from one start to the next.
-  if (const auto& dir = impl.app.options().data_dir) hooks.web_data_dir = (*dir / "webview").string();
+  if (const auto& dir = impl.wiring.data_dir) hooks.web_data_dir = (*dir / "webview").string();
   impl.host = impl.shell->make_windows(std::move(hooks));
 
   ServerOptions options;
   options.port = port;
   options.preferred_port = preferred_port;
-  auto notifier = impl.app.objects().get<PageNotifier>();
+  auto notifier = impl.wiring.notifier;
   if (notifier)
     options.on_notice = [notifier](const std::shared_ptr<Page>& page, const json::JsonValue& frame) {
       notifier->on_page_frame(*page, frame);
     };
   options.on_call = [&impl](IncomingCall call) {
-    impl.dispatcher.route(std::move(call), [&impl](std::function<void()> fn) { impl.shell->post(std::move(fn)); });
+    impl.handler.route(std::move(call), [&impl](std::function<void()> fn) { impl.shell->post(std::move(fn)); });
   };
   options.window_key = [host = impl.host](std::string_view label) { return host->key_of(label); };
   auto server = BridgeServer::start(std::move(options));
@@ -134,15 +133,15 @@ tl::expected<void, std::string> WindowMode::start(std::uint16_t port,
   // cookie to the shared web context, which every later window then carries.
   DesktopWindowSpec main{std::string(kMainLabel), "Orvex", impl.server->launch_address(), 1440, 900, 960, 600, false};
   if (auto made = impl.host->open(main); !made) return tl::unexpected("cannot create the main window: " + made.error());
-  impl.app.objects().manage<WindowHost>(impl.host);
-  impl.app.set_event_sink(impl.server.get());
+  if (impl.wiring.host_ready) impl.wiring.host_ready(impl.host);
+  if (impl.wiring.event_sink) impl.wiring.event_sink(impl.server.get());
 
   // Set-up runs before the loop turns, so no call is served before it has finished.
   if (auto st = setup(); !st) return st;
-  impl.dispatcher.set_ready();
+  impl.handler.set_ready();
 
   // The tray exists only after a full start: without plans there is nothing to watch.
-  if (impl.app.objects().get<app::AppState>()) {
+  if (impl.wiring.wants_tray && impl.wiring.wants_tray()) {
     const bool built = impl.host->build_tray(
         tray_icon(), [this](std::string_view id) { on_tray_menu_event(*impl_->host, id, [this](int code) { quit(code); }); });
     if (!built) std::fprintf(stderr, "[Orvex] WARN: the tray icon could not be built\n");
@@ -154,8 +153,8 @@ tl::expected<void, std::string> WindowMode::start(std::uint16_t port,
 int WindowMode::run() {
   auto& impl = *impl_;
   if (!impl.quitting.load()) impl.shell->run();
-  impl.app.set_event_sink(nullptr);
-  if (auto notifier = impl.app.objects().get<PageNotifier>()) notifier->set_pages(nullptr);
+  if (impl.wiring.event_sink) impl.wiring.event_sink(nullptr);
+  if (impl.wiring.notifier) impl.wiring.notifier->set_pages(nullptr);
   if (impl.server) impl.server->stop();
   return impl.exit_code.load();
 }

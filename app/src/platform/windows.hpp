@@ -5,12 +5,10 @@
 // trade plans are active keeps the program in the tray, a destroyed window gives back
 // what it held, and the end of "main" closes every other window.
 //
-// Hosts are registered with the shell as the shared object `WindowHost`; the window
-// commands find them there. Every request names the window by its label, compared byte
+// The shell keeps the host for the window commands. Every request names the window by its label, compared byte
 // for byte; a failing request answers the host's error text.
 //
-//   auto host = app.objects().get<platform::WindowHost>();
-//   if (host && host->exists("main")) host->show("main");
+//   if (host->exists("main")) host->show("main");
 
 #include <atomic>
 #include <cstdint>
@@ -22,10 +20,6 @@
 #include <vector>
 
 #include <tl/expected.hpp>
-
-namespace qx::app {
-class App;
-}
 
 namespace qx::platform {
 
@@ -73,11 +67,22 @@ class WindowHost {
 // The byte-exact label of the main window.
 inline constexpr std::string_view kMainLabel = "main";
 
+// What the window-event handling asks of the program above it. Each may be empty: no
+// plan is then active, nothing is released and no notice is shown.
+struct WindowLifecycle {
+  // The count of active trade plans; none while no plan monitor runs.
+  std::function<std::optional<std::size_t>()> active_plans;
+  // Gives back everything the window under the label held.
+  std::function<void(const std::string&)> release;
+  // Shows the tray notice without holding up the window events.
+  std::function<void()> tray_notice;
+};
+
 // The window-event handling shared by every host. Hosts call it on the thread on which
 // they run window events (the shell strand).
 class WindowEvents {
  public:
-  explicit WindowEvents(app::App& app) : app_(app) {}
+  explicit WindowEvents(WindowLifecycle lifecycle) : lifecycle_(std::move(lifecycle)) {}
 
   // A close request on `label`: true when the close is refused (the window has been
   // hidden, or minimised, instead).
@@ -92,7 +97,7 @@ class WindowEvents {
   bool tray_notice_shown() const { return tray_notice_shown_.load(); }
 
  private:
-  app::App& app_;
+  WindowLifecycle lifecycle_;
   std::atomic<bool> tray_notice_shown_{false};
 };
 

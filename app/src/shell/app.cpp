@@ -2,12 +2,13 @@
 
 #include <cstdlib>
 
-#include "shell/runtime.hpp"
+#include "platform/runtime.hpp"
 
 namespace qx::app {
 
 App::App(AppOptions options)
-    : options_(std::move(options)), runtime_(std::make_unique<Runtime>(options_.workers, options_.blocking_threads)) {}
+    : options_(std::move(options)),
+      runtime_(std::make_unique<platform::Runtime>(options_.workers, options_.blocking_threads)) {}
 
 // The objects go before the runtime does: tasks parked on their channels and
 // broadcasts are woken as those close, and the wake-up must find the runtime's context

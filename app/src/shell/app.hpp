@@ -14,9 +14,11 @@
 #include "platform/bridge.hpp"
 #include "shell/shared_objects.hpp"
 
-namespace qx::app {
-
+namespace qx::platform {
 class Runtime;
+}
+
+namespace qx::app {
 
 struct AppOptions {
   std::size_t workers = 4;
@@ -36,7 +38,7 @@ class App {
   App& operator=(const App&) = delete;
 
   SharedObjects& objects() { return objects_; }
-  Runtime& runtime() { return *runtime_; }
+  platform::Runtime& runtime() { return *runtime_; }
   const AppOptions& options() const { return options_; }
 
   // Events go to the platform's sink once one is attached; before that they are dropped
@@ -54,7 +56,7 @@ class App {
  private:
   AppOptions options_;
   SharedObjects objects_;
-  std::unique_ptr<Runtime> runtime_;
+  std::unique_ptr<platform::Runtime> runtime_;
   std::atomic<platform::EventSink*> sink_{nullptr};
   mutable std::mutex notes_mutex_;
   std::vector<std::string> notes_;

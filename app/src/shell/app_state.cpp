@@ -6,7 +6,6 @@
 #include "qx/datahub/hub.hpp"
 #include "qx/runtime/sync.hpp"
 #include "shell/adapter_registration.hpp"
-#include "sync/sync_state.hpp"
 
 namespace qx::app {
 
@@ -24,12 +23,6 @@ std::shared_ptr<AppState> AppState::create(std::shared_ptr<storage::Store> store
   s->chart_sessions = std::make_shared<charts::ChartSessionRegistry>();
   s->live_streams = std::make_shared<charts::LiveStreamRegistry>();
   s->live_streams->set_connector(charts::hub_live_connector());
-  s->sync_bus = std::make_shared<sync::SyncBus>();
-  s->sync_bus_subscribers = std::make_shared<sync::SubscriberTable>();
-  s->crosshair_owners = std::make_shared<sync::CrosshairOwners>();
-  s->drawing_previews = std::make_shared<sync::DrawingPreviews>();
-  s->quote_watchers = std::make_shared<sync::SubscriberTable>();
-  s->watcher_viewports = std::make_shared<sync::WatcherViewports>();
   // The registry is complete before the hub takes it over; building the hub starts no
   // task.
   SourceRegistry registry;

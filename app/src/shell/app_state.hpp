@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/ids.hpp"
 #include "qx/runtime/task.hpp"
 #include "qx/runtime/task_handle.hpp"
 #include "qx/storage/store.hpp"
@@ -28,11 +29,8 @@ class LiveStreamRegistry;
 }
 
 namespace qx::app::sync {
-class SyncBus;
-class SubscriberTable;
-class CrosshairOwners;
-class DrawingPreviews;
-class WatcherViewports;
+class SyncService;
+class WatchlistGroups;
 }  // namespace qx::app::sync
 
 namespace qx::app {
@@ -54,18 +52,13 @@ struct AppState {
   std::shared_ptr<charts::ChartSessionRegistry> chart_sessions;
   std::shared_ptr<charts::LiveStreamRegistry> live_streams;
 
-  // The windows kept in step: the bus, each window's subscription to it, the crosshairs
-  // and unsaved drawing previews it shows the others; the quote watchers' streams and
-  // the generation of each watcher's viewport.
-  std::shared_ptr<sync::SyncBus> sync_bus;
-  std::shared_ptr<sync::SubscriberTable> sync_bus_subscribers;
-  std::shared_ptr<sync::CrosshairOwners> crosshair_owners;
-  std::shared_ptr<sync::DrawingPreviews> drawing_previews;
-  std::shared_ptr<sync::SubscriberTable> quote_watchers;
-  std::shared_ptr<sync::WatcherViewports> watcher_viewports;
+  // The windows kept in step and the watchlist panel's groups; built by set-up, which
+  // has the runtime they run on.
+  std::shared_ptr<sync::SyncService> sync;
+  std::shared_ptr<sync::WatchlistGroups> watchlist_groups;
 
   // Subscription and live-stream owner ids (and chart load generations): the first is 1.
-  std::atomic<std::uint64_t> next_id{1};
+  std::shared_ptr<platform::IdSource> ids = std::make_shared<platform::IdSource>();
   // Detached chart windows are "qx-win-1", "qx-win-2", …
   std::atomic<std::uint64_t> next_window_number{1};
 
@@ -84,7 +77,7 @@ struct AppState {
   static std::shared_ptr<AppState> create(std::shared_ptr<storage::Store> store,
                                           std::function<rt::TaskHandle(rt::Task<void>)> spawn = {});
 
-  std::uint64_t take_id() { return next_id.fetch_add(1); }
+  std::uint64_t take_id() { return ids->take(); }
   std::string take_window_label() { return "qx-win-" + std::to_string(next_window_number.fetch_add(1)); }
 };
 

@@ -21,10 +21,11 @@
 #include "platform/opener.hpp"
 #include "platform/page_notifier.hpp"
 #include "platform/port_memory.hpp"
+#include "platform/runtime.hpp"
 #include "platform/window_mode.hpp"
 #include "qx/math/market_clock.hpp"
 #include "shell/app.hpp"
-#include "shell/runtime.hpp"
+#include "shell/platform_wiring.hpp"
 #include "shell/setup.hpp"
 #include "shell/test_stand_ins.hpp"
 
@@ -177,13 +178,13 @@ int run() {
   app.objects().manage<platform::Notifier>(notifier);
   app.objects().manage(notifier);
   if (choose_mode() == ShellMode::Window) {
-    platform::WindowMode mode(app, dispatcher);
+    platform::WindowMode mode(window_mode_wiring(app), dispatcher);
     if (mode.open_display()) return run_windowed(app, mode, *port, quit_signals);
     std::fprintf(stderr, "[Orvex] WARN: the display cannot be opened; serving the front end in browser mode\n");
   }
 
   // Browser tabs stand in for windows; window events run on the shell strand.
-  platform::WindowEvents window_events(app);
+  platform::WindowEvents window_events(window_lifecycle(app));
   auto windows = platform::BrowserWindowHost::create(
       window_events, [&app](std::function<void()> fn) { app.runtime().post_shell(std::move(fn)); });
   app.objects().manage<platform::WindowHost>(windows);

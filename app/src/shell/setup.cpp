@@ -3,9 +3,11 @@
 #include <cstdio>
 
 #include "plans/plan_monitor.hpp"
+#include "platform/runtime.hpp"
 #include "qx/adapters/transport/proxy.hpp"
 #include "shell/app_state.hpp"
-#include "shell/runtime.hpp"
+#include "sync/sync_service.hpp"
+#include "sync/watchlist_groups.hpp"
 
 namespace qx::app {
 
@@ -48,6 +50,10 @@ tl::expected<void, std::string> setup_app(App& app) {
   auto state = AppState::create(*store, [runtime = &app.runtime()](rt::Task<void> task) {
     return rt::spawn(runtime->executor(), std::move(task));
   });
+
+  state->sync = std::make_shared<sync::SyncService>(state->hub, state->ids, app.runtime());
+  state->watchlist_groups =
+      std::make_shared<sync::WatchlistGroups>(state->watchlist_store, state->sync->shared_bus(), app.runtime());
 
   // The plan monitor loads the stored plans and starts their feeds; a store that cannot
   // list them is reported and retried later rather than ending the program.

@@ -5,7 +5,7 @@
 #include "charts/chart_sessions.hpp"
 #include "charts/live_chart_stream.hpp"
 #include "shell/app_state.hpp"
-#include "sync/sync_commands.hpp"
+#include "sync/sync_service.hpp"
 
 namespace qx::app {
 
@@ -64,7 +64,7 @@ void release_window_sessions(AppState& state, std::string_view label) {
     for (const auto& key : keys) state.chart_sessions->remove(key);
   }
   if (state.window_sessions) state.window_sessions->release(label);
-  sync::release_window_sync(state, label);
+  if (state.sync) state.sync->release_window(label);
 }
 
 }  // namespace qx::app

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qx/adapters/transport/address_rules.hpp"
+#include "platform/jobs.hpp"
+#include "platform/runtime.hpp"
 #include "qx/adapters/bridge/bridge.hpp"
+#include "qx/adapters/transport/address_rules.hpp"
 #include "qx/adapters/transport/http.hpp"
 #include "qx/adapters/transport/url.hpp"
 #include "qx/storage/store.hpp"
-#include "shell/jobs.hpp"
-#include "shell/runtime.hpp"
 #include "sources/sources.hpp"
 
 namespace qx::app {
@@ -92,7 +92,7 @@ rt::Task<platform::Reply> fetch_bridge_studies(CommandContext& ctx) {
   auto store = ctx.store;
   // Named locals, not temporaries of the co_await (see apply_provider_change).
   auto read_rows = [store] { return store->load_provider_configs(); };
-  auto pending = run_job(ctx.app.runtime().blocking(), std::move(read_rows));
+  auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(read_rows));
   auto rows = co_await std::move(pending);
   if (!rows) co_return platform::Reply::error(rows.error());
   if (!*rows) co_return platform::Reply::error(rows->error().message());

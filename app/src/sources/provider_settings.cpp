@@ -1,10 +1,10 @@
 // Provider settings: the list the data-source manager shows, and the one step every
 // settings change goes through, from the manager or from a recognised market address.
 #include "plans/plan_monitor.hpp"
+#include "platform/jobs.hpp"
+#include "platform/runtime.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/model/json_write.hpp"
-#include "shell/jobs.hpp"
-#include "shell/runtime.hpp"
 #include "sources/sources.hpp"
 
 namespace qx::app {
@@ -40,7 +40,7 @@ rt::Task<tl::expected<ProviderStatus, std::string>> apply_provider_change(App& a
     return hub->update_provider_config(change.provider_id, change.enabled, change.api_key, change.clear_api_key,
                                        change.endpoint_url);
   };
-  auto pending = run_job(app.runtime().blocking(), std::move(store_change));
+  auto pending = platform::run_job(app.runtime().blocking(), std::move(store_change));
   auto job = co_await std::move(pending);
   if (!job) co_return tl::unexpected(job.error());
   if (!*job) co_return tl::unexpected(job->error().message());

@@ -6,14 +6,14 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "platform/jobs.hpp"
+#include "platform/runtime.hpp"
 #include "qx/adapters/eastmoney/eastmoney_cn.hpp"
 #include "qx/adapters/helpers.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/model/unicode_text.hpp"
 #include "qx/runtime/spawn.hpp"
 #include "qx/runtime/sync.hpp"
-#include "shell/jobs.hpp"
-#include "shell/runtime.hpp"
 #include "sources/sources.hpp"
 
 namespace qx::app {
@@ -166,7 +166,7 @@ rt::Task<platform::Reply> search_local_symbols(CommandContext& ctx) {
   const auto market = ctx.opt_arg<Market>("market");
   // Named locals, not temporaries of the co_await (see apply_provider_change).
   auto search = [hub, query = std::move(query), market] { return search_local_symbols_blocking(*hub, query, market); };
-  auto pending = run_job(ctx.app.runtime().blocking(), std::move(search));
+  auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(search));
   auto r = co_await std::move(pending);
   if (!r) co_return platform::Reply::error(r.error());
   co_return symbols_reply(*r);

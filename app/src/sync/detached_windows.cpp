@@ -1,8 +1,7 @@
-// Detached chart windows: the title and start-up page of a new one, and the sync part
-// of the clean-up when any window is destroyed.
-#include "platform/windows.hpp"
+// Detached chart windows: the title and start-up page of a new one.
+#include "sync/detached_windows.hpp"
+
 #include "qx/model/percent_encoding.hpp"
-#include "sync/sync_commands.hpp"
 
 namespace qx::app::sync {
 
@@ -38,46 +37,6 @@ DetachedPage detached_page(const std::string& label, const SymbolId& symbol, std
                  "&magnet=" + percent_encode(normalise_magnet(options.magnet));
   if (options.pane_state && !options.pane_state->empty()) page.address += "&pane=" + percent_encode(*options.pane_state);
   return page;
-}
-
-void release_window_sync(AppState& state, std::string_view label) {
-  const std::string window(label);
-  clear_watcher_viewport(state, window);
-  for (const auto& watcher : state.quote_watchers->keys_of_window(window))
-    remove_quote_watcher(state, watcher, std::nullopt);
-
-  (void)state.sync_bus_subscribers->remove(window, std::nullopt);
-
-  state.crosshair_owners->with([&](auto& table) {
-    auto it = table.find(window);
-    if (it == table.end()) return;
-    // One reading of the clock for every pane: they all went at the same moment.
-    const auto now = now_epoch_ms();
-    for (const auto& [pane, group] : it->second) {
-      CrosshairMoved hidden;
-      hidden.sourceWindowId = window;
-      hidden.sourcePaneId = pane;
-      hidden.linkGroup = group;
-      hidden.visible = false;
-      hidden.sentAtMs = now;
-      state.sync_bus->publish(std::move(hidden));
-    }
-    table.erase(it);
-  });
-
-  state.drawing_previews->with([&](auto& table) {
-    auto it = table.find(window);
-    if (it == table.end()) return;
-    for (const auto& [key, symbol] : it->second) {
-      DrawingPreviewCleared cleared;
-      cleared.sourceWindowId = window;
-      cleared.sourcePaneId = key.first;
-      cleared.symbolId = symbol;
-      cleared.drawingId = key.second;
-      state.sync_bus->publish(std::move(cleared));
-    }
-    table.erase(it);
-  });
 }
 
 }  // namespace qx::app::sync

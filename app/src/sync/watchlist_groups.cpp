@@ -1,17 +1,14 @@
-// The watchlist panel's groups: listed (a store without any gets the three default
-// groups again), saved, renamed, deleted, reordered and refilled. Every store call runs
-// on the blocking pool; a change that the store accepted is announced on the sync bus so
-// that the other windows list again. A refused or failed change announces nothing.
+// The watchlist groups' store calls, each one job on the blocking pool, and the
+// announcement of an accepted change.
+#include "sync/watchlist_groups.hpp"
+
 #include <array>
 
-#include "qx/model/workspace_records.hpp"
-#include "shell/jobs.hpp"
-#include "shell/runtime.hpp"
-#include "sync/sync_commands.hpp"
+#include "platform/jobs.hpp"
+#include "platform/runtime.hpp"
+#include "sync/sync_state.hpp"
 
-namespace qx::app {
-
-namespace sync {
+namespace qx::app::sync {
 
 namespace {
 
@@ -65,16 +62,6 @@ GroupsResult load_watchlist_groups(storage::WatchlistStore& store) {
   return std::move(*again);
 }
 
-std::string groups_json(const std::vector<WatchlistGroup>& groups) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < groups.size(); ++i) {
-    if (i) out += ',';
-    out += encode_watchlist_group_json(groups[i]);
-  }
-  out += ']';
-  return out;
-}
-
 using StatusResult = tl::expected<void, std::string>;
 
 template <class F>
@@ -85,89 +72,74 @@ StatusResult status_of(F&& call) {
 }
 
 // The end of every change: a failed job or a refusal answers its text and announces
-// nothing; an accepted change is announced for the source window (everyone, when none
-// was named) and answers `answer`. Not a coroutine taking the job itself: GCC 12
-// mishandles closure-typed coroutine parameters.
-platform::Reply finish_change(AppState& state, std::optional<std::string> source, const JobResult<StatusResult>& done,
-                              std::string answer) {
-  if (!done) return platform::Reply::error(done.error());
-  if (!*done) return platform::Reply::error(done->error());
+// nothing; an accepted change is announced for the source window. Not a coroutine
+// taking the job itself: GCC 12 mishandles closure-typed coroutine parameters.
+WatchlistGroups::Done finish_change(SyncBus& bus, std::optional<std::string> source,
+                                    const platform::JobResult<StatusResult>& done) {
+  if (!done) return tl::unexpected(done.error());
+  if (!*done) return tl::unexpected(done->error());
   WatchlistUpdated updated;
   updated.sourceWindowId = source.value_or(std::string());
-  state.sync_bus->publish(std::move(updated));
-  return platform::Reply::json(std::move(answer));
+  bus.publish(std::move(updated));
+  return {};
 }
 
 }  // namespace
 
-}  // namespace sync
+WatchlistGroups::WatchlistGroups(std::shared_ptr<storage::WatchlistStore> store, std::shared_ptr<SyncBus> bus,
+                                 platform::Runtime& runtime)
+    : store_(std::move(store)), bus_(std::move(bus)), runtime_(runtime) {}
 
-namespace bodies {
-
-rt::Task<platform::Reply> list_watchlist_groups(CommandContext& ctx) {
-  auto store = ctx.state->watchlist_store;
+rt::Task<WatchlistGroups::Listed> WatchlistGroups::list() {
+  auto store = store_;
   // Named, not a temporary of the co_await: GCC 12 would destroy that closure twice.
-  auto job = [store] { return sync::load_watchlist_groups(*store); };
-  auto done = co_await run_job(ctx.app.runtime().blocking(), std::move(job));
-  if (!done) co_return platform::Reply::error(done.error());
-  if (!*done) co_return platform::Reply::error(done->error());
-  co_return platform::Reply::json(sync::groups_json(**done));
+  auto job = [store] { return load_watchlist_groups(*store); };
+  auto done = co_await platform::run_job(runtime_.blocking(), std::move(job));
+  if (!done) co_return Listed(tl::unexpect, std::move(done.error()));
+  co_return std::move(*done);
 }
 
-rt::Task<platform::Reply> save_watchlist_group(CommandContext& ctx) {
-  auto group = ctx.arg<WatchlistGroup>("group");
-  // The answer is the group as read, not as the store trimmed and de-duplicated it.
-  auto answer = encode_watchlist_group_json(group);
-  auto store = ctx.state->watchlist_store;
-  auto job = [store, group = std::move(group)] {
-    return sync::status_of([&] { return store->save_watchlist_group(group); });
+rt::Task<WatchlistGroups::Done> WatchlistGroups::save(WatchlistGroup group, std::optional<std::string> source) {
+  auto job = [store = store_, group = std::move(group)] {
+    return status_of([&] { return store->save_watchlist_group(group); });
   };
-  auto done = co_await run_job(ctx.app.runtime().blocking(), std::move(job));
-  co_return sync::finish_change(*ctx.state, ctx.opt_arg<std::string>("sourceWindowId"), done, std::move(answer));
+  auto done = co_await platform::run_job(runtime_.blocking(), std::move(job));
+  co_return finish_change(*bus_, std::move(source), done);
 }
 
-rt::Task<platform::Reply> rename_watchlist_group(CommandContext& ctx) {
-  auto store = ctx.state->watchlist_store;
-  auto job = [store, id = ctx.arg<std::string>("groupId"), name = ctx.arg<std::string>("name")] {
-    return sync::status_of([&] { return store->rename_watchlist_group(id, name); });
+rt::Task<WatchlistGroups::Done> WatchlistGroups::rename(std::string id, std::string name,
+                                                        std::optional<std::string> source) {
+  auto job = [store = store_, id = std::move(id), name = std::move(name)] {
+    return status_of([&] { return store->rename_watchlist_group(id, name); });
   };
-  auto done = co_await run_job(ctx.app.runtime().blocking(), std::move(job));
-  co_return sync::finish_change(*ctx.state, ctx.opt_arg<std::string>("sourceWindowId"), done, "null");
+  auto done = co_await platform::run_job(runtime_.blocking(), std::move(job));
+  co_return finish_change(*bus_, std::move(source), done);
 }
 
-rt::Task<platform::Reply> delete_watchlist_group(CommandContext& ctx) {
-  auto store = ctx.state->watchlist_store;
-  auto job = [store, id = ctx.arg<std::string>("groupId")] {
-    return sync::status_of([&] { return store->delete_watchlist_group(id); });
+rt::Task<WatchlistGroups::Done> WatchlistGroups::remove(std::string id, std::optional<std::string> source) {
+  auto job = [store = store_, id = std::move(id)] {
+    return status_of([&] { return store->delete_watchlist_group(id); });
   };
-  auto done = co_await run_job(ctx.app.runtime().blocking(), std::move(job));
-  co_return sync::finish_change(*ctx.state, ctx.opt_arg<std::string>("sourceWindowId"), done, "null");
+  auto done = co_await platform::run_job(runtime_.blocking(), std::move(job));
+  co_return finish_change(*bus_, std::move(source), done);
 }
 
-rt::Task<platform::Reply> reorder_watchlist_groups(CommandContext& ctx) {
-  auto store = ctx.state->watchlist_store;
-  auto job = [store, ids = ctx.arg<std::vector<std::string>>("orderedIds")] {
-    return sync::status_of([&] { return store->reorder_watchlist_groups(ids); });
+rt::Task<WatchlistGroups::Done> WatchlistGroups::reorder(std::vector<std::string> ordered_ids,
+                                                         std::optional<std::string> source) {
+  auto job = [store = store_, ids = std::move(ordered_ids)] {
+    return status_of([&] { return store->reorder_watchlist_groups(ids); });
   };
-  auto done = co_await run_job(ctx.app.runtime().blocking(), std::move(job));
-  co_return sync::finish_change(*ctx.state, ctx.opt_arg<std::string>("sourceWindowId"), done, "null");
+  auto done = co_await platform::run_job(runtime_.blocking(), std::move(job));
+  co_return finish_change(*bus_, std::move(source), done);
 }
 
-rt::Task<platform::Reply> set_watchlist_group_symbols(CommandContext& ctx) {
-  std::vector<SymbolId> symbols;
-  for (const auto& text : ctx.arg<std::vector<std::string>>("symbols")) {
-    auto s = SymbolId::parse(text);
-    if (!s) co_return platform::Reply::error(s.error().message());
-    symbols.push_back(std::move(*s));
-  }
-  auto store = ctx.state->watchlist_store;
-  auto job = [store, id = ctx.arg<std::string>("groupId"), symbols = std::move(symbols)] {
-    return sync::status_of([&] { return store->set_watchlist_group_symbols(id, symbols); });
+rt::Task<WatchlistGroups::Done> WatchlistGroups::set_symbols(std::string id, std::vector<SymbolId> symbols,
+                                                             std::optional<std::string> source) {
+  auto job = [store = store_, id = std::move(id), symbols = std::move(symbols)] {
+    return status_of([&] { return store->set_watchlist_group_symbols(id, symbols); });
   };
-  auto done = co_await run_job(ctx.app.runtime().blocking(), std::move(job));
-  co_return sync::finish_change(*ctx.state, ctx.opt_arg<std::string>("sourceWindowId"), done, "null");
+  auto done = co_await platform::run_job(runtime_.blocking(), std::move(job));
+  co_return finish_change(*bus_, std::move(source), done);
 }
 
-}  // namespace bodies
-
-}  // namespace qx::app
+}  // namespace qx::app::sync

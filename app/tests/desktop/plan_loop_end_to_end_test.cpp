@@ -20,11 +20,11 @@
 #include "plans/signal_delivery.hpp"
 #include "platform/bridge_server.hpp"
 #include "platform/notifications.hpp"
+#include "platform/runtime.hpp"
 #include "qx/model/json_read.hpp"
 #include "qx/model/json_write.hpp"
 #include "qx/storage/store.hpp"
 #include "qx/testing/runtime_thread.hpp"
-#include "shell/runtime.hpp"
 
 namespace qx::app {
 namespace {

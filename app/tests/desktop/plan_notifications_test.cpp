@@ -18,9 +18,10 @@
 #include "plans/signal_delivery.hpp"
 #include "platform/browser_windows.hpp"
 #include "platform/notifications.hpp"
+#include "platform/runtime.hpp"
 #include "qx/model/json_read.hpp"
 #include "qx/storage/store.hpp"
-#include "shell/runtime.hpp"
+#include "shell/platform_wiring.hpp"
 
 namespace qx::app {
 namespace {
@@ -119,7 +120,7 @@ class NotificationsPlanSignals : public ::testing::Test {
 
   test::TempDir dir;
   test::AppHarness h{dir.path()};
-  platform::WindowEvents window_events{h.app};
+  platform::WindowEvents window_events{app::window_lifecycle(h.app)};
   std::shared_ptr<platform::BrowserWindowHost> host;
   std::shared_ptr<test::RecordingPage> main_page = std::make_shared<test::RecordingPage>("main");
   TargetedEvents events;

@@ -20,6 +20,7 @@
 #include "platform/windows.hpp"
 #include "qx/model/json_read.hpp"
 #include "shell/app_state.hpp"
+#include "shell/platform_wiring.hpp"
 
 namespace qx::app {
 namespace {
@@ -88,7 +89,7 @@ TEST(WindowMode, OpensMainAndADetachedWindowAndGivesBackWhatAClosedOneHeld) {
         return {};
       }));
 
-  platform::WindowMode mode(app, dispatcher);
+  platform::WindowMode mode(window_mode_wiring(app), dispatcher);
   ASSERT_TRUE(mode.open_display());
   auto started = mode.start(0, [&] { return setup_app(app); });
   ASSERT_TRUE(started.has_value()) << started.error();

@@ -1,0 +1,62 @@
+// The trade journal as the journal view reads and edits it. The store keeps what an
+// update may not change (when and for which plan an entry opened) and answers the row
+// as stored; a change is announced with "journal-changed" before the answer.
+
+#include <string_view>
+
+#include "commands/plan_commands.hpp"
+#include "plans/plan_inputs.hpp"
+#include "plans/plan_monitor.hpp"
+#include "platform/jobs.hpp"
+#include "platform/runtime.hpp"
+#include "qx/model/journal.hpp"
+#include "qx/storage/store.hpp"
+
+namespace qx::app {
+
+namespace {
+
+constexpr std::uint64_t kDefaultJournalLimit = 200;
+
+}  // namespace
+
+namespace bodies {
+
+rt::Task<platform::Reply> list_journal_entries(CommandContext& ctx) {
+  const auto limit = ctx.opt_arg<std::uint64_t, json::UsizeCodec>("limit").value_or(kDefaultJournalLimit);
+  auto store = command_monitor(ctx)->store();
+  auto job = [store, limit] { return store->list_journal_entries(limit); };
+  auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(job));
+  auto listed = co_await std::move(pending);
+  if (!listed) co_return platform::Reply::error(listed.error());
+  if (!*listed) co_return platform::Reply::error(listed->error().message());
+  co_return platform::Reply::json(json::to_json(**listed));
+}
+
+rt::Task<platform::Reply> upsert_journal_entry(CommandContext& ctx) {
+  auto entry = ctx.arg<JournalEntryRecord>("entry");
+  if (auto problem = journal_picture_problem(entry.snapshotDataUrl)) co_return platform::Reply::error(*problem);
+  auto store = command_monitor(ctx)->store();
+  auto job = [store, entry = std::move(entry)] { return store->upsert_journal_entry(entry); };
+  auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(job));
+  auto saved = co_await std::move(pending);
+  if (!saved) co_return platform::Reply::error(saved.error());
+  if (!*saved) co_return platform::Reply::error(saved->error().message());
+  ctx.app.emit(kJournalChanged, "null");
+  co_return platform::Reply::json(json::to_json(**saved));
+}
+
+rt::Task<platform::Reply> delete_journal_entry(CommandContext& ctx) {
+  auto id = ctx.arg<std::string>("id");
+  auto store = command_monitor(ctx)->store();
+  auto job = [store, id = std::move(id)] { return store->delete_journal_entry(id); };
+  auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(job));
+  auto deleted = co_await std::move(pending);
+  if (!deleted) co_return platform::Reply::error(deleted.error());
+  if (!*deleted) co_return platform::Reply::error(deleted->error().message());
+  ctx.app.emit(kJournalChanged, "null");
+  co_return platform::Reply::null();
+}
+
+}  // namespace bodies
+}  // namespace qx::app

@@ -1,0 +1,55 @@
+// Workspace layouts: thin commands over the layout store. The store trims, checks and
+// keeps exactly one layout active; the save answers the record as it was received.
+
+#include <memory>
+#include <string>
+
+#include "commands/workspace_commands.hpp"
+#include "platform/jobs.hpp"
+#include "platform/runtime.hpp"
+#include "qx/model/workspace_records.hpp"
+
+namespace qx::app::bodies {
+
+rt::Task<platform::Reply> list_workspace_layouts(CommandContext& ctx) {
+  auto store = ctx.state->layout_store;
+  auto job = [store] { return store->list_workspace_layouts(); };
+  auto listed = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
+  if (!listed) co_return platform::Reply::error(listed.error());
+  if (!*listed) co_return platform::Reply::error(listed->error().message());
+  co_return platform::Reply::json(json::to_json(**listed));
+}
+
+rt::Task<platform::Reply> save_workspace_layout(CommandContext& ctx) {
+  auto layout = ctx.arg<WorkspaceLayoutRecord>("layout");
+  // The reply shows the record as sent; the store may trim it and stamp its own time.
+  WorkspaceLayoutRecord reply = layout;
+  auto store = ctx.state->layout_store;
+  auto job = [store, layout = std::move(layout)] { return store->save_workspace_layout(layout); };
+  auto saved = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
+  if (!saved) co_return platform::Reply::error(saved.error());
+  if (!*saved) co_return platform::Reply::error(saved->error().message());
+  co_return platform::Reply::json(json::to_json(reply));
+}
+
+rt::Task<platform::Reply> set_active_workspace_layout(CommandContext& ctx) {
+  auto id = ctx.arg<std::string>("layoutId");
+  auto store = ctx.state->layout_store;
+  auto job = [store, id = std::move(id)] { return store->set_active_workspace_layout(id); };
+  auto done = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
+  if (!done) co_return platform::Reply::error(done.error());
+  if (!*done) co_return platform::Reply::error(done->error().message());
+  co_return platform::Reply::null();
+}
+
+rt::Task<platform::Reply> delete_workspace_layout(CommandContext& ctx) {
+  auto id = ctx.arg<std::string>("layoutId");
+  auto store = ctx.state->layout_store;
+  auto job = [store, id = std::move(id)] { return store->delete_workspace_layout(id); };
+  auto done = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
+  if (!done) co_return platform::Reply::error(done.error());
+  if (!*done) co_return platform::Reply::error(done->error().message());
+  co_return platform::Reply::null();
+}
+
+}  // namespace qx::app::bodies

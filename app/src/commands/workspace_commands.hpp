@@ -1,0 +1,42 @@
+#pragma once
+// The commands of the user's stored workspace objects: layouts, drawing templates,
+// drawing pictures, indicator templates, custom indicators and the backup export.
+// Each hands one store operation to the blocking pool and turns its outcome into a
+// reply or an error text.
+
+#include "commands/context.hpp"
+#include "platform/bridge.hpp"
+#include "qx/runtime/task.hpp"
+
+namespace qx::app::bodies {
+
+rt::Task<platform::Reply> list_drawings(CommandContext& ctx);
+rt::Task<platform::Reply> upsert_drawing(CommandContext& ctx);
+rt::Task<platform::Reply> upsert_drawings_batch(CommandContext& ctx);
+rt::Task<platform::Reply> reorder_drawings(CommandContext& ctx);
+rt::Task<platform::Reply> delete_drawing(CommandContext& ctx);
+rt::Task<platform::Reply> clear_symbol_drawings(CommandContext& ctx);
+
+rt::Task<platform::Reply> list_workspace_layouts(CommandContext& ctx);
+rt::Task<platform::Reply> save_workspace_layout(CommandContext& ctx);
+rt::Task<platform::Reply> set_active_workspace_layout(CommandContext& ctx);
+rt::Task<platform::Reply> delete_workspace_layout(CommandContext& ctx);
+
+rt::Task<platform::Reply> list_drawing_templates(CommandContext& ctx);
+rt::Task<platform::Reply> save_drawing_template(CommandContext& ctx);
+rt::Task<platform::Reply> delete_drawing_template(CommandContext& ctx);
+
+rt::Task<platform::Reply> save_drawing_image(CommandContext& ctx);
+rt::Task<platform::Reply> load_drawing_image(CommandContext& ctx);
+
+rt::Task<platform::Reply> list_indicator_templates(CommandContext& ctx);
+rt::Task<platform::Reply> save_indicator_template(CommandContext& ctx);
+rt::Task<platform::Reply> delete_indicator_template(CommandContext& ctx);
+
+rt::Task<platform::Reply> list_custom_indicators(CommandContext& ctx);
+rt::Task<platform::Reply> save_custom_indicator(CommandContext& ctx);
+rt::Task<platform::Reply> delete_custom_indicator(CommandContext& ctx);
+
+rt::Task<platform::Reply> export_workspace_backup(CommandContext& ctx);
+
+}  // namespace qx::app::bodies

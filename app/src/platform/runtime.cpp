@@ -1,0 +1,34 @@
+#include "platform/runtime.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include "qx/runtime/wait_queue.hpp"
+
+namespace qx::platform {
+
+Runtime::Runtime(std::size_t workers, std::size_t blocking_threads)
+    : guard_(boost::asio::make_work_guard(io_)), shell_(boost::asio::make_strand(io_)), blocking_(blocking_threads) {
+  for (std::size_t i = 0; i < (workers ? workers : 1); ++i) threads_.emplace_back([this] { io_.run(); });
+}
+
+Runtime::~Runtime() { shutdown(); }
+
+void Runtime::post_shell(std::function<void()> fn) { boost::asio::post(shell_, std::move(fn)); }
+
+void Runtime::spawn_detached(rt::Task<void> task) { rt::spawn(io_.get_executor(), std::move(task)).detach(); }
+
+void Runtime::shutdown() {
+  if (stopped_) return;
+  stopped_ = true;
+  guard_.reset();
+  io_.stop();
+  for (auto& t : threads_)
+    if (t.joinable()) t.join();
+  threads_.clear();
+  // Tasks still parked on a channel (a quote forwarder, a refresh loop) are owned by
+  // that channel, which their own frames may keep alive: drop them so the context's
+  // destruction frees them.
+  rt::WaitQueue::drop_parked(io_);
+}
+
+}  // namespace qx::platform

@@ -1,0 +1,51 @@
+#include "shell/platform_wiring.hpp"
+
+#include <boost/asio/post.hpp>
+
+#include "platform/notifications.hpp"
+#include "platform/opener.hpp"
+#include "platform/page_notifier.hpp"
+#include "platform/runtime.hpp"
+#include "shell/app.hpp"
+#include "shell/app_state.hpp"
+
+namespace qx::app {
+
+platform::WindowLifecycle window_lifecycle(App& app) {
+  platform::WindowLifecycle l;
+  l.active_plans = [&app]() -> std::optional<std::size_t> {
+    auto state = app.objects().get<AppState>();
+    return state ? state->active_plan_count() : std::nullopt;
+  };
+  l.release = [&app](const std::string& label) {
+    if (auto state = app.objects().get<AppState>()) release_window_sessions(*state, label);
+  };
+  // The notice goes out on the blocking pool: the notification service may be slow, and
+  // the window events must not wait for it. Its outcome is of no consequence.
+  l.tray_notice = [&app] {
+    auto notifier = app.objects().get<platform::Notifier>();
+    if (!notifier) return;
+    boost::asio::post(app.runtime().blocking().executor(), [notifier] {
+      (void)notifier->show({std::string(platform::kTrayNoticeTitle), std::string(platform::kTrayNoticeBody),
+                            std::nullopt, std::nullopt, {}});
+    });
+  };
+  return l;
+}
+
+platform::WindowModeWiring window_mode_wiring(App& app) {
+  platform::WindowModeWiring w;
+  w.lifecycle = window_lifecycle(app);
+  w.opener = app.objects().get<platform::UrlOpener>();
+  w.notifier = app.objects().get<platform::PageNotifier>();
+  w.data_dir = app.options().data_dir;
+  w.host_ready = [&app](std::shared_ptr<platform::WindowHost> host) {
+    app.objects().manage<platform::WindowHost>(std::move(host));
+  };
+  w.event_sink = [&app](platform::EventSink* sink) { app.set_event_sink(sink); };
+  // The tray exists only after a full start: without plans there is nothing to watch.
+  w.wants_tray = [&app] { return app.objects().get<AppState>() != nullptr; };
+  return w;
+}
+
+}  // namespace qx::app

@@ -1,0 +1,145 @@
+// Live quotes for the watchlist panel and the panes' last-price displays. Each display
+// is a watcher: it tells the hub which symbols it shows (its viewport) and holds one
+// quote stream. All watchers share the hub's one quote broadcast; each stream's task
+// forwards only the symbols of its watcher's viewport at that moment.
+//
+// Two tables tie watchers to the core: quote_watchers (watcher -> its current stream and
+// the stream's stop signal) and watcher_viewports (watcher -> the generation of the
+// viewport in force). A viewport answer whose generation was overtaken answers nothing,
+// so the panel never paints the quotes of rows it no longer shows.
+#include <set>
+#include <variant>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "platform/ids.hpp"
+#include "platform/jobs.hpp"
+#include "platform/runtime.hpp"
+#include "qx/datahub/hub.hpp"
+#include "sync/sync_service.hpp"
+
+namespace qx::app::sync {
+
+using namespace boost::asio::experimental::awaitable_operators;
+
+namespace {
+
+// The table and the hub change together, under the table's lock. A table that cannot
+// be trusted any more still lets the hub forget the watcher.
+void clear_viewport_of(WatcherViewports& viewports, DataHub& hub, const std::string& watcher_id) {
+  const bool ok = viewports.with([&](auto& table) {
+    table.erase(watcher_id);
+    hub.remove_watcher(watcher_id);
+  });
+  if (!ok) hub.remove_watcher(watcher_id);
+}
+
+// The task holds the hub and the tables weakly: it waits inside the hub's broadcast and
+// on a stop signal that the watcher table holds, and strong references back from there
+// would keep them all alive for ever.
+rt::Task<void> quote_watcher_forwarder(std::string watcher_id, rt::BroadcastReceiver<adapters::QuotePtr> rx,
+                                       std::weak_ptr<DataHub> weak_hub, platform::Channel channel,
+                                       std::weak_ptr<SubscriberTable> weak_watchers,
+                                       std::weak_ptr<WatcherViewports> weak_viewports, StopReceiver stop,
+                                       std::uint64_t id) {
+  bool refused = false;
+  for (;;) {
+    auto next = co_await (stop.recv() || rx.recv());
+    if (next.index() == 0) break;
+    auto& got = std::get<1>(next);
+    if (!got) {
+      // Missed quotes are gone; the next one held is as good.
+      if (got.error().kind == rt::RecvError::Kind::Lagged) continue;
+      break;
+    }
+    const adapters::QuotePtr& quote = *got;
+    auto hub = weak_hub.lock();
+    if (!hub) break;
+    if (!quote || !hub->watcher_wants_symbol(watcher_id, quote->symbol)) continue;
+    if (!channel.send(encode_quote_snapshot_json(*quote))) {
+      refused = true;
+      break;
+    }
+  }
+  auto watchers = weak_watchers.lock();
+  const bool owned = watchers && watchers->remove_owned(watcher_id, id);
+  // The page that watched is gone and nobody replaced its stream: its viewport would
+  // keep the hub streaming for nobody, and every page load brings new watcher ids.
+  if (refused && owned) {
+    auto hub = weak_hub.lock();
+    auto viewports = weak_viewports.lock();
+    if (hub && viewports) clear_viewport_of(*viewports, *hub, watcher_id);
+  }
+}
+
+}  // namespace
+
+void SyncService::clear_viewport(const std::string& watcher_id) {
+  clear_viewport_of(*watcher_viewports_, *hub_, watcher_id);
+}
+
+rt::Task<tl::expected<std::vector<QuoteSnapshot>, std::string>> SyncService::set_viewport(
+    std::string watcher_id, std::vector<SymbolId> symbols) {
+  using Answer = tl::expected<std::vector<QuoteSnapshot>, std::string>;
+  const auto generation = ids_->take();
+  std::vector<SymbolId> kept;
+  const bool ok = watcher_viewports_->with([&](auto& table) {
+    table[watcher_id] = generation;
+    kept = hub_->set_watchlist_viewport(watcher_id, std::move(symbols));
+  });
+  if (!ok) co_return Answer(tl::unexpect, std::string(kPoisonedLock));
+  if (kept.empty()) co_return Answer();
+  auto job = [hub = hub_, viewports = watcher_viewports_, watcher_id, generation, kept = std::move(kept)] {
+    auto quotes = hub->cached_quotes(kept);
+    // Checked after the quotes were read: a later viewport that took effect meanwhile
+    // makes these quotes stale.
+    bool current = false;
+    viewports->with([&](auto& table) {
+      auto it = table.find(watcher_id);
+      current = it != table.end() && it->second == generation;
+    });
+    if (!current) quotes.clear();
+    return quotes;
+  };
+  auto done = co_await platform::run_job(runtime_.blocking(), std::move(job));
+  if (!done) co_return Answer(tl::unexpect, std::move(done.error()));
+  co_return Answer(std::move(*done));
+}
+
+tl::expected<std::uint64_t, std::string> SyncService::subscribe_quotes(std::string watcher_id,
+                                                                       platform::Channel channel) {
+  const auto id = ids_->take();
+  auto [stop, stopped] = rt::oneshot<bool>();
+  if (!quote_watchers_->replace(watcher_id, id, std::move(stop))) return tl::unexpected(std::string(kPoisonedLock));
+  auto rx = hub_->subscribe_watchlist_quotes();
+  runtime_.spawn_detached(quote_watcher_forwarder(std::move(watcher_id), std::move(rx), std::weak_ptr<DataHub>(hub_),
+                                                  std::move(channel), std::weak_ptr<SubscriberTable>(quote_watchers_),
+                                                  std::weak_ptr<WatcherViewports>(watcher_viewports_),
+                                                  std::move(stopped), id));
+  return id;
+}
+
+void SyncService::unsubscribe_quotes(const std::string& watcher_id, std::optional<std::uint64_t> sub_id) {
+  const auto removed = quote_watchers_->remove(watcher_id, sub_id);
+  if (!sub_id || removed.value_or(false)) clear_viewport(watcher_id);
+}
+
+rt::Task<tl::expected<std::vector<QuoteSnapshot>, std::string>> SyncService::quote_round(
+    std::vector<SymbolId> symbols) {
+  using Answer = tl::expected<std::vector<QuoteSnapshot>, std::string>;
+  auto hub = hub_;
+  auto round = co_await hub->quote_round(symbols);
+  std::set<SymbolId> quoted;
+  for (const auto& q : round) quoted.insert(q.symbol);
+  std::vector<SymbolId> rest;
+  for (const auto& s : symbols)
+    if (!quoted.count(s)) rest.push_back(s);
+  if (rest.empty()) co_return Answer(std::move(round));
+  auto job = [hub, rest = std::move(rest)] { return hub->cached_quotes(rest); };
+  auto done = co_await platform::run_job(runtime_.blocking(), std::move(job));
+  if (!done) co_return Answer(tl::unexpect, std::move(done.error()));
+  round.insert(round.end(), std::make_move_iterator(done->begin()), std::make_move_iterator(done->end()));
+  co_return Answer(std::move(round));
+}
+
+}  // namespace qx::app::sync

@@ -1,0 +1,206 @@
+// The sync bus's subscriptions and what the windows publish on it. Each subscription is
+// one table entry and one forwarding task per window: the task carries every message
+// another window published to the window's channel as JSON; it ends on its stop signal,
+// a closed bus, a message it cannot encode or a channel the page no longer takes, and
+// then gives up its entry only while the entry is still its own, since a newer
+// subscription of the same window may have taken it.
+//
+// Crosshairs and previews shown elsewhere are recorded per window and pane, so that when
+// the pane or the window goes the others can be told to hide them. A table that cannot
+// be trusted is left alone; the message still goes out.
+#include "sync/sync_service.hpp"
+
+#include <variant>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "platform/ids.hpp"
+#include "platform/runtime.hpp"
+
+namespace qx::app::sync {
+
+using namespace boost::asio::experimental::awaitable_operators;
+
+namespace {
+
+// The table is held weakly: it holds this task's stop signal, and a strong reference
+// back would keep both alive once the application lets go of them.
+rt::Task<void> sync_bus_forwarder(std::string window_id, std::uint64_t id, rt::BroadcastReceiver<SyncMessage> rx,
+                                  platform::Channel channel, std::weak_ptr<SubscriberTable> weak_subscribers,
+                                  StopReceiver stop) {
+  for (;;) {
+    auto next = co_await (stop.recv() || rx.recv());
+    if (next.index() == 0) break;
+    auto& got = std::get<1>(next);
+    if (!got) {
+      // A lagging reader has skipped to the oldest message still held; read on.
+      if (got.error().kind == rt::RecvError::Kind::Lagged) continue;
+      break;
+    }
+    if (sync_message_source(*got) == window_id) continue;
+    auto text = encode_sync_message_json_checked(*got);
+    if (!text || !channel.send(*text)) break;
+  }
+  if (auto subscribers = weak_subscribers.lock()) subscribers->remove_owned(window_id, id);
+}
+
+}  // namespace
+
+SyncService::SyncService(std::shared_ptr<DataHub> hub, std::shared_ptr<platform::IdSource> ids,
+                         platform::Runtime& runtime)
+    : hub_(std::move(hub)), ids_(std::move(ids)), runtime_(runtime) {}
+
+tl::expected<std::uint64_t, std::string> SyncService::subscribe_bus(std::string window_id, platform::Channel channel) {
+  const auto id = ids_->take();
+  auto [stop, stopped] = rt::oneshot<bool>();
+  if (!bus_subscribers_->replace(window_id, id, std::move(stop))) return tl::unexpected(std::string(kPoisonedLock));
+  // Opened after the entry is in place: the window hears only what comes from now on.
+  auto rx = bus_->subscribe();
+  runtime_.spawn_detached(sync_bus_forwarder(std::move(window_id), id, std::move(rx), std::move(channel),
+                                             std::weak_ptr<SubscriberTable>(bus_subscribers_), std::move(stopped)));
+  return id;
+}
+
+void SyncService::unsubscribe_bus(std::string_view window_id, std::optional<std::uint64_t> sub_id) {
+  (void)bus_subscribers_->remove(window_id, sub_id);
+}
+
+void SyncService::publish_crosshair(CrosshairMoved m) {
+  crosshair_owners_->with([&](auto& table) {
+    if (m.visible) {
+      table[m.sourceWindowId][m.sourcePaneId] = m.linkGroup;
+      return;
+    }
+    auto it = table.find(m.sourceWindowId);
+    if (it == table.end()) return;
+    it->second.erase(m.sourcePaneId);
+    if (it->second.empty()) table.erase(it);
+  });
+  m.sentAtMs = now_epoch_ms();
+  bus_->publish(std::move(m));
+}
+
+void SyncService::publish_viewport(ViewportCenterMoved m) {
+  m.sentAtMs = now_epoch_ms();
+  bus_->publish(std::move(m));
+}
+
+void SyncService::publish_link_group(LinkGroupChanged m) { bus_->publish(std::move(m)); }
+
+void SyncService::publish_preview(DrawingPreview m) {
+  drawing_previews_->with([&](auto& table) {
+    table[m.sourceWindowId].insert_or_assign(std::make_pair(m.sourcePaneId, m.drawing.id), m.drawing.symbol_id);
+  });
+  m.sentAtMs = now_epoch_ms();
+  bus_->publish(std::move(m));
+}
+
+void SyncService::publish_preview_cleared(DrawingPreviewCleared m) {
+  // Whatever symbol the preview was recorded with: the pair names it.
+  drawing_previews_->with([&](auto& table) {
+    auto it = table.find(m.sourceWindowId);
+    if (it == table.end()) return;
+    it->second.erase(std::make_pair(m.sourcePaneId, m.drawingId));
+    if (it->second.empty()) table.erase(it);
+  });
+  bus_->publish(std::move(m));
+}
+
+void SyncService::forget_saved_previews(const std::string& window_id, const std::string& drawing_id) {
+  drawing_previews_->with([&](auto& table) {
+    auto it = table.find(window_id);
+    if (it == table.end()) return;
+    // The window's entry stays even when this empties it.
+    std::erase_if(it->second, [&](const auto& entry) { return entry.first.second == drawing_id; });
+  });
+}
+
+void SyncService::release_pane(std::string_view session_key) {
+  const auto colon = session_key.find(':');
+  const std::string window(session_key.substr(0, colon));
+  const std::string pane(colon == std::string_view::npos ? std::string_view() : session_key.substr(colon + 1));
+
+  std::optional<LinkGroup> shown;
+  crosshair_owners_->with([&](auto& table) {
+    auto it = table.find(window);
+    if (it == table.end()) return;
+    if (auto p = it->second.find(pane); p != it->second.end()) {
+      shown = p->second;
+      it->second.erase(p);
+    }
+    if (it->second.empty()) table.erase(it);
+  });
+  if (shown) {
+    CrosshairMoved hidden;
+    hidden.sourceWindowId = window;
+    hidden.sourcePaneId = pane;
+    hidden.linkGroup = *shown;
+    hidden.visible = false;
+    hidden.sentAtMs = now_epoch_ms();
+    bus_->publish(std::move(hidden));
+  }
+
+  std::vector<std::pair<std::string, SymbolId>> previews;  // (drawing id, symbol)
+  drawing_previews_->with([&](auto& table) {
+    auto it = table.find(window);
+    if (it == table.end()) return;
+    for (auto p = it->second.begin(); p != it->second.end();) {
+      if (p->first.first == pane) {
+        previews.emplace_back(p->first.second, p->second);
+        p = it->second.erase(p);
+      } else {
+        ++p;
+      }
+    }
+    if (it->second.empty()) table.erase(it);
+  });
+  for (auto& [drawing_id, symbol] : previews) {
+    DrawingPreviewCleared cleared;
+    cleared.sourceWindowId = window;
+    cleared.sourcePaneId = pane;
+    cleared.symbolId = std::move(symbol);
+    cleared.drawingId = std::move(drawing_id);
+    bus_->publish(std::move(cleared));
+  }
+}
+
+void SyncService::release_window(std::string_view label) {
+  const std::string window(label);
+  clear_viewport(window);
+  for (const auto& watcher : quote_watchers_->keys_of_window(window)) unsubscribe_quotes(watcher, std::nullopt);
+
+  (void)bus_subscribers_->remove(window, std::nullopt);
+
+  crosshair_owners_->with([&](auto& table) {
+    auto it = table.find(window);
+    if (it == table.end()) return;
+    // One reading of the clock for every pane: they all went at the same moment.
+    const auto now = now_epoch_ms();
+    for (const auto& [pane, group] : it->second) {
+      CrosshairMoved hidden;
+      hidden.sourceWindowId = window;
+      hidden.sourcePaneId = pane;
+      hidden.linkGroup = group;
+      hidden.visible = false;
+      hidden.sentAtMs = now;
+      bus_->publish(std::move(hidden));
+    }
+    table.erase(it);
+  });
+
+  drawing_previews_->with([&](auto& table) {
+    auto it = table.find(window);
+    if (it == table.end()) return;
+    for (const auto& [key, symbol] : it->second) {
+      DrawingPreviewCleared cleared;
+      cleared.sourceWindowId = window;
+      cleared.sourcePaneId = key.first;
+      cleared.symbolId = symbol;
+      cleared.drawingId = key.second;
+      bus_->publish(std::move(cleared));
+    }
+    table.erase(it);
+  });
+}
+
+}  // namespace qx::app::sync

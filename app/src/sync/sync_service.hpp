@@ -1,0 +1,111 @@
+#pragma once
+// The windows kept in step: the sync bus between them, each window's subscription to
+// it, the crosshairs and unsaved drawing previews each window shows the others, and the
+// quote watchers of the watchlist panel and the panes' price displays. One per program,
+// built by the shell; the forwarding tasks hold its tables weakly, so a task never keeps
+// the service alive.
+//
+//   auto id = sync.subscribe_bus("qx-win-1", channel);  // hears the other windows
+//   sync.publish_crosshair(moved);                       // tells them
+//   sync.release_window("qx-win-1");                     // the window went
+//
+// A table that cannot be trusted any more (see sync_state.hpp) answers kPoisonedLock.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "platform/bridge.hpp"
+#include "qx/model/chart_answer.hpp"
+#include "qx/model/stream_messages.hpp"
+#include "qx/runtime/task.hpp"
+#include "sync/sync_state.hpp"
+
+namespace qx {
+class DataHub;
+}
+namespace qx::platform {
+class IdSource;
+class Runtime;
+}  // namespace qx::platform
+
+namespace qx::app::sync {
+
+class SyncService {
+ public:
+  // `hub` answers the quote watchers; `runtime` runs the forwarding tasks and the quote
+  // cache reads, and outlives the service.
+  SyncService(std::shared_ptr<DataHub> hub, std::shared_ptr<platform::IdSource> ids, platform::Runtime& runtime);
+
+  // The bus, for the services that announce on it (drawings, watchlist groups, plans).
+  SyncBus& bus() const { return *bus_; }
+  const std::shared_ptr<SyncBus>& shared_bus() const { return bus_; }
+
+  // ---- the sync bus ----------------------------------------------------------------------
+  // A fresh subscription of the window, replacing (and stopping) its previous one; the
+  // window hears what the others publish from now on. Answers the subscription id.
+  tl::expected<std::uint64_t, std::string> subscribe_bus(std::string window_id, platform::Channel channel);
+  // Without `sub_id` the window's subscription ends; with one only that subscription.
+  void unsubscribe_bus(std::string_view window_id, std::optional<std::uint64_t> sub_id);
+
+  // ---- publishers -------------------------------------------------------------------------
+  // Each records what the other windows now show for the pane before it publishes, so
+  // that a pane or window that goes can take it back.
+  void publish_crosshair(CrosshairMoved moved);
+  void publish_viewport(ViewportCenterMoved moved);
+  void publish_link_group(LinkGroupChanged changed);
+  void publish_preview(DrawingPreview preview);
+  void publish_preview_cleared(DrawingPreviewCleared cleared);
+  // The window saved the drawing its panes previewed: those previews are settled. Other
+  // windows' previews of the same id are theirs to withdraw.
+  void forget_saved_previews(const std::string& window_id, const std::string& drawing_id);
+
+  // ---- clean-up ---------------------------------------------------------------------------
+  // A chart pane closes (session key "window:pane"): the windows mirroring its crosshair
+  // hide it, and its unsaved drawing previews are withdrawn.
+  void release_pane(std::string_view session_key);
+  // A window was destroyed: its quote viewport and watchers, its bus subscription, and
+  // the crosshairs and previews it showed the others.
+  void release_window(std::string_view label);
+
+  // ---- quote watchers ---------------------------------------------------------------------
+  // The watcher now shows `symbols`: answers the cached quotes of those the hub kept,
+  // none when a later viewport took effect meanwhile.
+  rt::Task<tl::expected<std::vector<QuoteSnapshot>, std::string>> set_viewport(std::string watcher_id,
+                                                                               std::vector<SymbolId> symbols);
+  // The watcher's one quote stream, replacing its previous one. Answers the stream's id.
+  tl::expected<std::uint64_t, std::string> subscribe_quotes(std::string watcher_id, platform::Channel channel);
+  // Without `sub_id` the watcher goes whatever it held; with one, only the named stream
+  // may take the viewport with it.
+  void unsubscribe_quotes(const std::string& watcher_id, std::optional<std::uint64_t> sub_id);
+  // One round of quotes for `symbols`; those the round missed come from the cache.
+  rt::Task<tl::expected<std::vector<QuoteSnapshot>, std::string>> quote_round(std::vector<SymbolId> symbols);
+
+  // The tables, for the tests that look inside them.
+  SubscriberTable& bus_subscribers() const { return *bus_subscribers_; }
+  CrosshairOwners& crosshair_owners() const { return *crosshair_owners_; }
+  DrawingPreviews& drawing_previews() const { return *drawing_previews_; }
+  SubscriberTable& quote_watchers() const { return *quote_watchers_; }
+
+ private:
+  void clear_viewport(const std::string& watcher_id);
+
+  std::shared_ptr<DataHub> hub_;
+  std::shared_ptr<platform::IdSource> ids_;
+  platform::Runtime& runtime_;
+  std::shared_ptr<SyncBus> bus_ = std::make_shared<SyncBus>();
+  // Window id -> its one bus subscription.
+  std::shared_ptr<SubscriberTable> bus_subscribers_ = std::make_shared<SubscriberTable>();
+  std::shared_ptr<CrosshairOwners> crosshair_owners_ = std::make_shared<CrosshairOwners>();
+  std::shared_ptr<DrawingPreviews> drawing_previews_ = std::make_shared<DrawingPreviews>();
+  // Watcher id -> its one quote stream, and the generation of its viewport in force.
+  std::shared_ptr<SubscriberTable> quote_watchers_ = std::make_shared<SubscriberTable>();
+  std::shared_ptr<WatcherViewports> watcher_viewports_ = std::make_shared<WatcherViewports>();
+};
+
+}  // namespace qx::app::sync
