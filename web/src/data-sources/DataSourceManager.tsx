@@ -6,7 +6,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { isDesktopShell } from '../platform';
 import { UsKeyGuide } from '../push/UsKeyGuide';
-import * as api from '../workspace/api';
+import * as api from '../commands';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { Market } from '../workspace/types';
 import { BridgePane, CustomApiDrawer, INITIAL_BRIDGE_FORM, STARTER_SCRIPT, STARTER_SCRIPT_NAME, type BridgeForm } from './BridgeSetup';

@@ -4,7 +4,7 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { isDesktopShell } from '../platform';
-import * as api from '../workspace/api';
+import * as api from '../commands';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { Market, ProviderStatus } from '../workspace/types';
 import { connectMarkets, ONBOARDING_MARKETS, rememberOnboardingDismissed } from './onboarding_model';

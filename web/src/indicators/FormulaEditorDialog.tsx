@@ -5,7 +5,7 @@
 
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import type { CustomIndicatorRecord, SavedCustomFormula } from '../app-shell/workspace_ops';
-import * as api from '../workspace/api';
+import * as api from '../commands';
 import { usePreferences } from '../workspace/i18n/preferences';
 import {
   FIELD_LIMITS,

@@ -7,7 +7,7 @@ import { indicatorTitle, type CustomIndicatorDefinition, type IndicatorParams } 
 import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
 import { builtInIndicatorTemplates } from '../chart-pane/indicator_catalog';
 import type { CustomIndicatorRecord } from '../app-shell/workspace_ops';
-import * as api from '../workspace/api';
+import * as api from '../commands';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { IndicatorInstance, IndicatorTemplate } from '../workspace/types';
 import { customEntryFor, isCustomKind, scaleChoice, searchCatalog, templateDraft } from './indicator_ops';

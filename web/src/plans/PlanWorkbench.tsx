@@ -5,13 +5,13 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { parseSymbolId } from '../../chart-engine/domain';
-import { invoke, isDesktopShell } from '../platform';
+import { deletePlan, planSessions, savePlan } from '../commands/plans';
+import { isDesktopShell } from '../platform';
 import type { DrawingObject } from '../drawing-tools';
-import { listDrawings, normaliseCommandError, whenSerialIdle } from '../workspace/api';
+import { listDrawings, normaliseCommandError, whenSerialIdle } from '../commands';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { cachedAccountProfile, fetchAccountProfile, saveAccountProfile } from './account_profile';
 import { localePicker, planReferences } from './plan_helpers';
-import { deletePlan, savePlan } from './plan_records';
 import { planRiskModel } from './plan_risk';
 import { PlanRiskPreview } from './PlanRiskPreview';
 import { useRepeatingRefresh } from './use_repeating_refresh';
@@ -125,7 +125,7 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
     setSessionKinds([]);
     if (!desktop) return undefined;
     let live = true;
-    invoke<unknown>('plan_sessions', { symbol, timeframe }).then(
+    planSessions(symbol, timeframe).then(
       (kinds) => {
         if (live && Array.isArray(kinds)) setSessionKinds(kinds.filter((k): k is string => typeof k === 'string'));
       },

@@ -22,7 +22,8 @@ import {
 } from './channel_kinds';
 import { tx, useTx, type Txt } from './guide_frame';
 import { PushChannelGuide } from './PushChannelGuide';
-import { commandErrorText, deleteNotificationChannel, listNotificationChannels, saveNotificationChannel, testNotificationChannel } from './push_api';
+import { deleteNotificationChannel, listNotificationChannels, saveNotificationChannel, testNotificationChannel } from '../commands/push';
+import { commandErrorText } from './push_api';
 import './push_manager.css';
 
 export interface PushChannelManagerProps {

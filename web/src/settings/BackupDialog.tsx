@@ -4,7 +4,7 @@
 // goes anywhere, previewed, and merged only on confirmation.
 
 import { useCallback, useEffect, useRef, useState, type ChangeEvent } from 'react';
-import * as api from '../workspace/api';
+import * as api from '../commands';
 import { normaliseCommandError } from '../workspace/api_error';
 import { usePreferences } from '../workspace/i18n/preferences';
 import {
