@@ -1,0 +1,178 @@
+// The frame of every dialog: a backdrop whose press closes it, the box with its role
+// and accessible name, Escape, and Tab kept inside the box. Dialogs keep their own
+// markup inside; the optional title and buttons give a plain dialog its header and
+// footer.
+//
+// Escape goes to the dialog opened last, so a dialog opened over another closes alone.
+// By default the dialog takes the key before anything else in the window; a dialog whose
+// own widgets close on Escape (a drop-down, a menu) lets them take it first.
+
+import { useEffect, useRef, type FormEvent, type HTMLAttributes, type KeyboardEvent, type ReactNode } from 'react';
+
+interface OpenDialog {
+  box: () => HTMLElement | null;
+}
+
+// Open dialogs, oldest first.
+const openDialogs: OpenDialog[] = [];
+
+const FOCUSABLE =
+  'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';
+
+function focusables(box: HTMLElement): HTMLElement[] {
+  return Array.from(box.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((el) => el.getClientRects().length > 0);
+}
+
+/** Where Tab goes from `active` inside `box`: round to the other end at either end, else nowhere special. */
+function wrapTarget(box: HTMLElement, active: Element | null, backwards: boolean): HTMLElement | null {
+  const items = focusables(box);
+  if (items.length === 0) return null;
+  const first = items[0]!;
+  const last = items[items.length - 1]!;
+  if (!active || !box.contains(active) || active === box) return backwards ? last : first;
+  if (backwards && active === first) return last;
+  if (!backwards && active === last) return first;
+  return null;
+}
+
+export interface DialogProps extends Omit<HTMLAttributes<HTMLElement>, 'title' | 'role' | 'onSubmit'> {
+  /** Closes the dialog: a press on the backdrop, and Escape unless `onEscape` says otherwise. */
+  onClose: () => void;
+  /** The accessible name; defaults to a text title. */
+  label?: string;
+  /** The id of the element that names the dialog, instead of a label. */
+  labelledBy?: string;
+  /** A header line of its own (plain dialogs); richer dialogs draw their header inside. */
+  title?: ReactNode;
+  /** A footer row of buttons (plain dialogs). */
+  buttons?: ReactNode;
+  /** Classes of the backdrop besides the common one. */
+  backdropClassName?: string;
+  /** Which press on the backdrop itself closes the dialog; null: none does. */
+  closeOnPress?: 'mousedown' | 'pointerdown' | null;
+  /** Whether a backdrop press or Escape may close it now (not while a page of its own sits over it). */
+  canClose?: () => boolean;
+  /** What Escape does instead of closing (a picture or menu inside closes first); null: Escape is not the dialog's. */
+  onEscape?: (() => void) | null;
+  /** The dialog's own widgets may take Escape before the dialog does. */
+  escapeAfterContent?: boolean;
+  /** aria-modal; a lightweight dialog over a dialog may leave it out. */
+  modal?: boolean;
+  /** The box is a form (Enter submits). */
+  onSubmit?: (e: FormEvent<HTMLFormElement>) => void;
+  /** Shown over the box, beside it in the backdrop (a picture opened from the dialog). */
+  over?: ReactNode;
+  children?: ReactNode;
+}
+
+export function Dialog({
+  onClose,
+  label,
+  labelledBy,
+  title,
+  buttons,
+  backdropClassName,
+  closeOnPress = 'mousedown',
+  canClose,
+  onEscape,
+  escapeAfterContent = false,
+  modal = true,
+  onSubmit,
+  over,
+  children,
+  onKeyDown,
+  ...boxProps
+}: DialogProps) {
+  const boxRef = useRef<HTMLElement | null>(null);
+  const latest = useRef({ onClose, onEscape, canClose });
+  latest.current = { onClose, onEscape, canClose };
+
+  useEffect(() => {
+    const me: OpenDialog = { box: () => boxRef.current };
+    openDialogs.push(me);
+    const onKey = (e: globalThis.KeyboardEvent) => {
+      if (openDialogs[openDialogs.length - 1] !== me) return;
+      if (e.isComposing || e.defaultPrevented) return;
+      const box = boxRef.current;
+      if (e.key === 'Tab' && box && !box.contains(document.activeElement)) {
+        // The focus sits behind the dialog: Tab brings it in, and nothing behind sees it.
+        const target = wrapTarget(box, null, e.shiftKey);
+        if (target) {
+          e.preventDefault();
+          e.stopPropagation();
+          target.focus();
+        }
+        return;
+      }
+      if (e.key !== 'Escape') return;
+      const { onClose: close, onEscape: escape, canClose: may } = latest.current;
+      if (escape === null || (may && !may())) return;
+      e.preventDefault();
+      e.stopPropagation();
+      (escape ?? close)();
+    };
+    window.addEventListener('keydown', onKey, !escapeAfterContent);
+    return () => {
+      window.removeEventListener('keydown', onKey, !escapeAfterContent);
+      const at = openDialogs.indexOf(me);
+      if (at >= 0) openDialogs.splice(at, 1);
+    };
+  }, [escapeAfterContent]);
+
+  const keyDown = (e: KeyboardEvent<HTMLElement>) => {
+    const box = boxRef.current;
+    if (e.key === 'Tab' && box && !e.defaultPrevented) {
+      const target = wrapTarget(box, document.activeElement, e.shiftKey);
+      if (target) {
+        e.preventDefault();
+        target.focus();
+      }
+    }
+    onKeyDown?.(e);
+  };
+
+  const press = (e: { target: unknown; currentTarget: unknown }) => {
+    if (e.target !== e.currentTarget) return;
+    if (canClose && !canClose()) return;
+    onClose();
+  };
+
+  const name = label ?? (typeof title === 'string' ? title : undefined);
+  const box = {
+    ...boxProps,
+    role: 'dialog',
+    'aria-modal': modal ? true : undefined,
+    'aria-label': labelledBy ? undefined : name,
+    'aria-labelledby': labelledBy,
+    onKeyDown: keyDown,
+  };
+  const content = (
+    <>
+      {title !== undefined && (
+        <header className="qx-dialog-head">
+          <strong>{title}</strong>
+        </header>
+      )}
+      {children}
+      {buttons !== undefined && <footer className="qx-dialog-buttons">{buttons}</footer>}
+    </>
+  );
+
+  return (
+    <div
+      className={backdropClassName ? `qx-modal-backdrop ${backdropClassName}` : 'qx-modal-backdrop'}
+      onMouseDown={closeOnPress === 'mousedown' ? press : undefined}
+      onPointerDown={closeOnPress === 'pointerdown' ? press : undefined}>
+      {onSubmit ? (
+        <form ref={(el) => void (boxRef.current = el)} {...box} onSubmit={onSubmit}>
+          {content}
+        </form>
+      ) : (
+        <div ref={(el) => void (boxRef.current = el)} {...box}>
+          {content}
+        </div>
+      )}
+      {over}
+    </div>
+  );
+}
