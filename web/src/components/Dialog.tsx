@@ -23,16 +23,13 @@ function focusables(box: HTMLElement): HTMLElement[] {
   return Array.from(box.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((el) => el.getClientRects().length > 0);
 }
 
-/** Where Tab goes from `active` inside `box`: round to the other end at either end, else nowhere special. */
-function wrapTarget(box: HTMLElement, active: Element | null, backwards: boolean): HTMLElement | null {
+/** Where Tab goes from `active` in `box`: the next field in the box's order, round at either end. */
+function tabTarget(box: HTMLElement, active: Element | null, backwards: boolean): HTMLElement | null {
   const items = focusables(box);
   if (items.length === 0) return null;
-  const first = items[0]!;
-  const last = items[items.length - 1]!;
-  if (!active || !box.contains(active) || active === box) return backwards ? last : first;
-  if (backwards && active === first) return last;
-  if (!backwards && active === last) return first;
-  return null;
+  const at = active ? items.indexOf(active as HTMLElement) : -1;
+  if (at < 0) return backwards ? items[items.length - 1]! : items[0]!;
+  return items[(at + (backwards ? items.length - 1 : 1)) % items.length]!;
 }
 
 export interface DialogProps extends Omit<HTMLAttributes<HTMLElement>, 'title' | 'role' | 'onSubmit'> {
@@ -96,7 +93,7 @@ export function Dialog({
       const box = boxRef.current;
       if (e.key === 'Tab' && box && !box.contains(document.activeElement)) {
         // The focus sits behind the dialog: Tab brings it in, and nothing behind sees it.
-        const target = wrapTarget(box, null, e.shiftKey);
+        const target = tabTarget(box, null, e.shiftKey);
         if (target) {
           e.preventDefault();
           e.stopPropagation();
@@ -122,7 +119,9 @@ export function Dialog({
   const keyDown = (e: KeyboardEvent<HTMLElement>) => {
     const box = boxRef.current;
     if (e.key === 'Tab' && box && !e.defaultPrevented) {
-      const target = wrapTarget(box, document.activeElement, e.shiftKey);
+      // The box decides every step, so no field the browser would reach next (one outside,
+      // or one after a hidden field) lets the focus out.
+      const target = tabTarget(box, document.activeElement, e.shiftKey);
       if (target) {
         e.preventDefault();
         target.focus();
