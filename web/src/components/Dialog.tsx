@@ -32,7 +32,7 @@ function tabTarget(box: HTMLElement, active: Element | null, backwards: boolean)
   return items[(at + (backwards ? items.length - 1 : 1)) % items.length]!;
 }
 
-export interface DialogProps extends Omit<HTMLAttributes<HTMLElement>, 'title' | 'role' | 'onSubmit'> {
+export interface DialogProps extends Omit<HTMLAttributes<HTMLElement>, 'title' | 'role' | 'onSubmit' | 'aria-label' | 'aria-labelledby' | 'aria-modal'> {
   /** Closes the dialog: a press on the backdrop, and Escape unless `onEscape` says otherwise. */
   onClose: () => void;
   /** The accessible name; defaults to a text title. */

@@ -98,7 +98,7 @@ export function AiReviewExportDialog({ entries, onClose }: AiReviewExportDialogP
         backdropClassName="airev-backdrop"
         closeOnPress="pointerdown"
         className="qx-modal airev-modal"
-        aria-label={t('导出 AI 复盘结构化 JSON', 'Export AI Review JSON')}
+        label={t('导出 AI 复盘结构化 JSON', 'Export AI Review JSON')}
         onPointerDown={(e) => e.stopPropagation()}
         onKeyDown={(e) => e.stopPropagation()}>
         <div className="airev-header">
