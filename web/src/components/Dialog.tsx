@@ -6,8 +6,20 @@
 // Escape goes to the dialog opened last, so a dialog opened over another closes alone.
 // By default the dialog takes the key before anything else in the window; a dialog whose
 // own widgets close on Escape (a drop-down, a menu) lets them take it first.
+//
+// A dialog that must sit above everything and leave the page behind it inert (the legal
+// gate, the plan workbench) is the browser's own modal dialog element, in the top layer;
+// its backdrop is the element itself, and the browser's cancel goes the way Escape does.
 
-import { useEffect, useRef, type FormEvent, type HTMLAttributes, type KeyboardEvent, type ReactNode } from 'react';
+import {
+  useEffect,
+  useRef,
+  type FormEvent,
+  type HTMLAttributes,
+  type KeyboardEvent,
+  type ReactNode,
+  type SyntheticEvent,
+} from 'react';
 
 interface OpenDialog {
   box: () => HTMLElement | null;
@@ -59,6 +71,10 @@ export interface DialogProps extends Omit<HTMLAttributes<HTMLElement>, 'title' |
   onSubmit?: (e: FormEvent<HTMLFormElement>) => void;
   /** Shown over the box, beside it in the backdrop (a picture opened from the dialog). */
   over?: ReactNode;
+  /** The browser's modal dialog element, above everything, the page behind inert. */
+  topLayer?: boolean;
+  /** The browser closed the top-layer dialog by itself. */
+  onDismissed?: () => void;
   children?: ReactNode;
 }
 
@@ -76,6 +92,8 @@ export function Dialog({
   modal = true,
   onSubmit,
   over,
+  topLayer = false,
+  onDismissed,
   children,
   onKeyDown,
   ...boxProps
@@ -83,6 +101,31 @@ export function Dialog({
   const boxRef = useRef<HTMLElement | null>(null);
   const latest = useRef({ onClose, onEscape, canClose });
   latest.current = { onClose, onEscape, canClose };
+
+  /** Escape or the browser's cancel: whether the dialog took it. */
+  const escape = (): boolean => {
+    const { onClose: close, onEscape: ownEscape, canClose: may } = latest.current;
+    if (ownEscape === null || (may && !may())) return false;
+    (ownEscape ?? close)();
+    return true;
+  };
+  const escapeRef = useRef(escape);
+  escapeRef.current = escape;
+
+  useEffect(() => {
+    if (!topLayer) return undefined;
+    const d = boxRef.current as HTMLDialogElement | null;
+    if (d && !d.open && typeof d.showModal === 'function') {
+      try {
+        d.showModal();
+      } catch {
+        // A dialog outside the document cannot be modal; it stays shown as it is.
+      }
+    }
+    return () => {
+      if (d?.open) d.close();
+    };
+  }, [topLayer]);
 
   useEffect(() => {
     const me: OpenDialog = { box: () => boxRef.current };
@@ -102,11 +145,9 @@ export function Dialog({
         return;
       }
       if (e.key !== 'Escape') return;
-      const { onClose: close, onEscape: escape, canClose: may } = latest.current;
-      if (escape === null || (may && !may())) return;
+      if (!escapeRef.current()) return;
       e.preventDefault();
       e.stopPropagation();
-      (escape ?? close)();
     };
     window.addEventListener('keydown', onKey, !escapeAfterContent);
     return () => {
@@ -145,6 +186,33 @@ export function Dialog({
     'aria-labelledby': labelledBy,
     onKeyDown: keyDown,
   };
+  if (topLayer) {
+    return (
+      <dialog
+        ref={(el) => void (boxRef.current = el)}
+        {...box}
+        aria-modal={undefined}
+        onCancel={(e: SyntheticEvent) => {
+          e.preventDefault();
+          escapeRef.current();
+        }}
+        onClose={() => onDismissed?.()}
+        onPointerDown={(e) => {
+          // The element itself only receives presses on its backdrop.
+          if (closeOnPress === 'pointerdown') press(e);
+          boxProps.onPointerDown?.(e);
+        }}>
+        {title !== undefined && (
+          <header className="qx-dialog-head">
+            <strong>{title}</strong>
+          </header>
+        )}
+        {children}
+        {buttons !== undefined && <footer className="qx-dialog-buttons">{buttons}</footer>}
+      </dialog>
+    );
+  }
+
   const content = (
     <>
       {title !== undefined && (

@@ -6,6 +6,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { parseSymbolId } from '../../chart-engine/domain';
 import { deletePlan, planSessions, savePlan } from '../commands/plans';
+import { Dialog } from '../components/Dialog';
 import { isDesktopShell } from '../platform';
 import type { DrawingObject } from '../drawing-tools';
 import { listDrawings, normaliseCommandError, whenSerialIdle } from '../commands';
@@ -66,7 +67,6 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
   const [savedNote, setSavedNote] = useState('');
   const [drawings, setDrawings] = useState<DrawingObject[]>([]);
   const [sessionKinds, setSessionKinds] = useState<string[]>([]);
-  const dialogRef = useRef<HTMLDialogElement>(null);
   const formRef = useRef<HTMLFormElement>(null);
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
@@ -92,12 +92,6 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
     setPlan((p) => change(p));
     setError('');
     setSavedNote('');
-  }, []);
-
-  // Modal from the start; Escape is the dialog's cancel.
-  useEffect(() => {
-    const d = dialogRef.current;
-    if (d && !d.open && typeof d.showModal === 'function') d.showModal();
   }, []);
 
   // A new plan is sized with the profile the core keeps, once it answers.
@@ -214,24 +208,17 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
   const primaryText = busy ? L('处理中…', 'Working…') : stored?.feedStatus === 'REVIEW_PRICE_BASIS' ? L('确认价位并保存', 'Confirm & save') : L('保存交易计划', 'Save plan');
 
   return (
-    <dialog
-      ref={dialogRef}
+    // Modal from the start, above everything; Escape and a press on the backdrop close it.
+    <Dialog
+      topLayer
+      onClose={() => closeRef.current()}
+      // The browser may close a modal dialog itself (a second Escape without user
+      // activation); the shell must hear of it or it would keep a closed dialog mounted.
+      onDismissed={() => closeRef.current()}
+      closeOnPress="pointerdown"
       className="plan-dialog pw-dialog"
       data-panel="plan-workbench"
-      aria-label={L('交易计划工作台', 'Plan workbench')}
-      onCancel={(e) => {
-        e.preventDefault();
-        closeRef.current();
-      }}
-      onClose={() => {
-        // The browser may close a modal dialog itself (a second Escape without user
-        // activation); the shell must hear of it or it would keep a closed dialog mounted.
-        closeRef.current();
-      }}
-      onPointerDown={(e) => {
-        // The dialog element itself only receives presses on its backdrop.
-        if (e.target === e.currentTarget) closeRef.current();
-      }}
+      label={L('交易计划工作台', 'Plan workbench')}
       onKeyDown={(e) => e.stopPropagation()}>
       <div className="pw-box">
         <header className="pw-header">
@@ -417,7 +404,7 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
           </div>
         </footer>
       </div>
-    </dialog>
+    </Dialog>
   );
 }
 
