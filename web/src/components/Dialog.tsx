@@ -21,12 +21,8 @@ import {
   type SyntheticEvent,
 } from 'react';
 
-interface OpenDialog {
-  box: () => HTMLElement | null;
-}
-
 // Open dialogs, oldest first.
-const openDialogs: OpenDialog[] = [];
+const openDialogs: object[] = [];
 
 const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';
@@ -128,13 +124,15 @@ export function Dialog({
   }, [topLayer]);
 
   useEffect(() => {
-    const me: OpenDialog = { box: () => boxRef.current };
+    const me = {};
     openDialogs.push(me);
     const onKey = (e: globalThis.KeyboardEvent) => {
       if (openDialogs[openDialogs.length - 1] !== me) return;
       if (e.isComposing || e.defaultPrevented) return;
       const box = boxRef.current;
-      if (e.key === 'Tab' && box && !box.contains(document.activeElement)) {
+      // A page of the dialog's own over it (a guide) has the keys then.
+      const covered = latest.current.canClose ? !latest.current.canClose() : false;
+      if (e.key === 'Tab' && box && !covered && !box.contains(document.activeElement)) {
         // The focus sits behind the dialog: Tab brings it in, and nothing behind sees it.
         const target = tabTarget(box, null, e.shiftKey);
         if (target) {
