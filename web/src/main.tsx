@@ -1,14 +1,15 @@
 // The page's entry, kept small: it opens the bridge socket and sends the first screen's
 // calls, then fetches and starts the application, whose code the core's answers no
 // longer wait for.
-import { invoke, isDesktopShell, listen } from './platform';
+import { callByName } from './commands/call';
+import { isDesktopShell, listen } from './platform';
 import { startEarlyCalls } from './workspace/startup/early_calls';
 import './styles.css';
 
 if (isDesktopShell()) {
   startEarlyCalls(
     window.location.search,
-    (cmd, args) => invoke(cmd, args),
+    callByName,
     (name, handler) => void listen(name, handler).catch(() => undefined),
   );
 }

@@ -9,7 +9,7 @@ import { isDesktopShell, listen } from '../platform';
 import type { SymbolInfo } from '../chart-pane/chart_pane_controller';
 import { INITIAL_FEED_SNAPSHOT, type PaneFeedSnapshot } from '../chart-pane/feed_status';
 import { defaultIndicatorCatalog, readIndicatorCatalog, type IndicatorMeta } from '../chart-pane/indicator_catalog';
-import * as api from '../workspace/api';
+import * as api from '../commands';
 import { Icon } from '../workspace/icons';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { isTimeframeSupported, setTimeframeRoutes, nearestSupportedTimeframe } from '../workspace/timeframe_support';

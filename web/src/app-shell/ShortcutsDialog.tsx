@@ -1,6 +1,8 @@
 // The shortcuts dialog: the window's keys in three columns. Escape and "?" close it
-// through the window key handler; the backdrop and its own button close it here.
+// through the window key handler (which also knows "?"); the backdrop and its own button
+// close it here.
 
+import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { SHORTCUT_TABLE, type ShortcutColumn } from './key_maps';
 import './keyboard.css';
@@ -15,8 +17,7 @@ export function ShortcutsDialog({ open, onClose }: { open: boolean; onClose: () 
   const { t, locale } = usePreferences();
   if (!open) return null;
   return (
-    <div className="qx-modal-backdrop" onMouseDown={onClose}>
-      <div className="qx-shortcuts" role="dialog" aria-modal="true" aria-label={t('shortcuts.title')} onMouseDown={(e) => e.stopPropagation()}>
+    <Dialog onClose={onClose} onEscape={null} className="qx-shortcuts" label={t('shortcuts.title')} onMouseDown={(e) => e.stopPropagation()}>
         <div className="qx-shortcuts-head">
           <span>{t('shortcuts.title')}</span>
           <button type="button" className="qx-kbd qx-shortcuts-close" onClick={onClose}>
@@ -36,7 +37,6 @@ export function ShortcutsDialog({ open, onClose }: { open: boolean; onClose: () 
             </section>
           ))}
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }

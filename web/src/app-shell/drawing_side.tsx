@@ -11,7 +11,7 @@ import type { DrawingPatch, UpdateOptions } from '../drawing-tools/FloatingDrawi
 import { DrawingContextMenu, DrawingObjectTree, DrawingSettingsDialog, FloatingDrawingToolbar } from './on_demand_screens';
 import type { MagnetMode } from '../drawing-tools/tool_groups';
 import type { DrawingObject } from '../drawing-tools';
-import * as api from '../workspace/api';
+import * as api from '../commands';
 import { InPaneStage } from './InPaneStage';
 import { readPositionLevels, snapshotFileName, snapshotTitle, type PositionLevels } from './plan_side';
 import { setMagnetModeForAll, type PaneConfig, type Workspace } from './workspace_model';

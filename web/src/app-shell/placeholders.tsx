@@ -3,27 +3,19 @@
 // open and closes through its close callback, so the shell's wiring is already the one
 // the real screens will find.
 
-import { useEffect, type ReactNode } from 'react';
+import type { ReactNode } from 'react';
+import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';
 
 function PendingFrame({ name, title, onClose, children }: { name: string; title: string; onClose: () => void; children?: ReactNode }) {
   const { locale } = usePreferences();
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || e.defaultPrevented) return;
-      e.preventDefault();
-      e.stopPropagation();
-      onClose();
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [onClose]);
   return (
-    <div className="qx-modal-backdrop" onPointerDown={onClose}>
-      <div
+    <Dialog
+        onClose={onClose}
+        modal={false}
+        closeOnPress="pointerdown"
         className="qx-pending-dialog"
-        role="dialog"
-        aria-label={title}
+        label={title}
         data-placeholder={name}
         onPointerDown={(e) => e.stopPropagation()}>
         <div className="qx-pending-head">
@@ -33,8 +25,7 @@ function PendingFrame({ name, title, onClose, children }: { name: string; title:
           </button>
         </div>
         {children}
-      </div>
-    </div>
+    </Dialog>
   );
 }
 

@@ -5,9 +5,10 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
-import { invoke } from '../platform';
+import { listJournalEntries, upsertJournalEntry } from '../commands/journal';
+import { savePlan } from '../commands/plans';
 import { planChartLines } from '../plans/plan_helpers';
-import { savePlan, type HistoryItem } from '../plans/plan_records';
+import type { HistoryItem } from '../plans/plan_records';
 import type { PlanRecord, PlanScope } from '../plans/types';
 import { usePlans } from '../plans/use_plans';
 import { isTimeframeSupported } from '../workspace/timeframe_support';
@@ -125,10 +126,10 @@ export function usePlanShell(inp: PlanShellInputs) {
     if (!image) return;
     const dataUrl = image;
     // Another window may attach its own image; only an entry still without one is written.
-    void invoke<unknown>('list_journal_entries', { limit: 50 })
+    void listJournalEntries(50)
       .then((entries) => {
         const entry = journalEntryWithoutImage(entries, signal.planId);
-        if (entry) return invoke('upsert_journal_entry', { entry: { ...entry, snapshotDataUrl: dataUrl } });
+        if (entry) return upsertJournalEntry({ ...entry, snapshotDataUrl: dataUrl });
         return undefined;
       })
       .catch(() => undefined);

@@ -10,7 +10,7 @@
 //   sync.handleRemoteBusEvent(message);           // every sync-bus message of the window
 //   sync.destroy();                                // the shell goes away
 
-import * as api from '../workspace/api';
+import * as api from '../commands';
 import type { LinkGroup } from '../workspace/types';
 
 /** What a pane registers; the getters are read at each use, so they see the pane's latest state. */

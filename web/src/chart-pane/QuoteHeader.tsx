@@ -7,7 +7,7 @@
 
 import { useEffect, useRef, useState } from 'react';
 import type { ChartEngine } from '../../chart-engine/engine';
-import { quoteIssues, setWatchlistViewport, subscribeWatchlistQuotes } from '../workspace/api';
+import { quoteIssues, setWatchlistViewport, subscribeWatchlistQuotes } from '../commands';
 import { Icon } from '../workspace/icons';
 import { changeModesLine, formatPrice, isOlderQuote, quoteDetailsTooltip, sessionStatusLine } from '../workspace/quote_format';
 import type { QuoteSnapshot } from '../workspace/types';

@@ -4,7 +4,7 @@
 
 import { useEffect, useMemo, useState } from 'react';
 import { listen } from '../platform';
-import { listIndicators, listProviderStatuses } from '../workspace/api';
+import { listIndicators, listProviderStatuses } from '../commands';
 import type { InitialPane } from '../workspace/window_params';
 import { ChartPane } from './ChartPane';
 import type { PaneInputs } from './chart_pane_controller';

@@ -14,7 +14,7 @@
 import type { ChartEngine } from '../../chart-engine/engine';
 import { timeframeToMs } from '../../chart-engine/domain';
 import { chartThemeFor } from '../../chart-engine/theme';
-import * as api from '../workspace/api';
+import * as api from '../commands';
 import type { Translate } from '../workspace/i18n/translate';
 import type { IndicatorInstance, LiveChartEvent } from '../workspace/types';
 import {

@@ -2,7 +2,7 @@
 // in the core and fetched back as a decoded bitmap. Pictures an older front end kept in
 // the web view's IndexedDB move into the core the first time they are shown.
 
-import { invoke } from '../platform';
+import { loadDrawingImage as loadFromCore, saveDrawingImage } from '../commands/drawings';
 
 export const IMAGE_MIME_TYPES = ['image/png', 'image/jpeg', 'image/webp'] as const;
 export const UNSUPPORTED_IMAGE = 'PNG / JPEG / WebP';
@@ -26,7 +26,7 @@ export function decodeImageAnswer(answer: unknown): { mime: string; bytes: Uint8
 }
 
 function saveToCore(bytes: ArrayBuffer, key: string, mime: string): Promise<unknown> {
-  return invoke('save_drawing_image', bytes, { headers: { 'x-asset-key': key, 'x-mime-type': mime } });
+  return saveDrawingImage(bytes, key, mime);
 }
 
 /** Stores a picked picture in the core; answers its key and width-to-height ratio. */
@@ -97,7 +97,7 @@ async function migrateLegacy(key: string, blob: Blob): Promise<void> {
 export async function loadDrawingImage(key: string): Promise<ImageBitmap | null> {
   let found: { mime: string; bytes: Uint8Array } | null = null;
   try {
-    found = decodeImageAnswer(await invoke('load_drawing_image', { assetKey: key }));
+    found = decodeImageAnswer(await loadFromCore(key));
   } catch {
     found = null;
   }

@@ -4,7 +4,8 @@
 // ("drawing-templates-changed") and written through on every change. Templates that an
 // older front end kept in local storage are moved into the core on the first load.
 
-import { invoke, listen } from '../platform';
+import { deleteDrawingTemplate, listDrawingTemplates, saveDrawingTemplate } from '../commands/drawings';
+import { listen } from '../platform';
 import type { DrawingObject, DrawingStyle } from '../drawing-tools';
 
 export const LEGACY_TEMPLATE_PREFIX = 'orvex.drawingTemplate.v1.';
@@ -284,9 +285,9 @@ function localStorageOrNull(): Storage | null {
 }
 
 const pageStore = new DrawingTemplateStore({
-  list: () => invoke<TemplateRecord[]>('list_drawing_templates', {}),
-  save: (kind, name, payloadJson) => invoke('save_drawing_template', { kind, name, payloadJson }),
-  remove: (kind, name) => invoke('delete_drawing_template', { kind, name }),
+  list: listDrawingTemplates,
+  save: saveDrawingTemplate,
+  remove: deleteDrawingTemplate,
   subscribe: (handler) => listen(TEMPLATES_CHANGED_EVENT, () => handler()),
   storage: localStorageOrNull,
   setTimeout: (fn, ms) => setTimeout(fn, ms),

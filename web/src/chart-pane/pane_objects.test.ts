@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { translate } from '../workspace/i18n/translate';
 import { runSerialByKey } from '../workspace/serial_queue';
-import type { BarsLoadResult } from '../workspace/api';
+import type { BarsLoadResult } from '../commands';
 import type { PaneHost, PaneInputs } from './chart_pane_controller';
 import { PaneObjects, type ObjectsCommands, type ObjectsEngine } from './pane_objects';
 

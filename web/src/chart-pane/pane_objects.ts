@@ -12,7 +12,7 @@ import type { AlertMarker, CompareSeries, PlanLine } from '../../chart-engine/in
 import { timeframeToMs } from '../../chart-engine/domain';
 import { normaliseCompareSymbols } from '../app-shell/compare_symbols';
 import type { DrawingObject } from '../drawing-tools';
-import * as api from '../workspace/api';
+import * as api from '../commands';
 import type { Translate } from '../workspace/i18n/translate';
 import { isTimeframeSupported } from '../workspace/timeframe_support';
 import type { PaneHost, PaneInputs } from './chart_pane_controller';

@@ -10,7 +10,7 @@
 
 import { BarBuffer } from '../../chart-engine/bar_buffer';
 import type { AlertMarker, CompareSeries } from '../../chart-engine/indicator_types';
-import type { BarsLoadResult } from '../workspace/api';
+import type { BarsLoadResult } from '../commands';
 import { compareColor, compareLabel } from './pane_format';
 
 export const COMPARE_BARS = 1_500;

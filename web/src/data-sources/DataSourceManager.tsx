@@ -6,7 +6,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { isDesktopShell } from '../platform';
 import { UsKeyGuide } from '../push/UsKeyGuide';
-import * as api from '../workspace/api';
+import * as api from '../commands';
+import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { Market } from '../workspace/types';
 import { BridgePane, CustomApiDrawer, INITIAL_BRIDGE_FORM, STARTER_SCRIPT, STARTER_SCRIPT_NAME, type BridgeForm } from './BridgeSetup';
@@ -121,16 +122,6 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
   guideRef.current = guide;
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || e.defaultPrevented || guideRef.current !== null) return;
-      e.preventDefault();
-      e.stopPropagation();
-      closeRef.current();
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, []);
 
   const views = useMemo(() => (statuses ? sourceViews(statuses) : null), [statuses]);
   const bridgeLabel = t('sources.bridge');
@@ -507,12 +498,17 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
 
 
   return (
-    <div
-      className="qx-modal-backdrop qx-ds-backdrop"
-      onPointerDown={(e) => {
-        if (e.target === e.currentTarget && guideRef.current === null) onClose();
-      }}>
-      <div className="qx-sources-modal qx-ds-modal" role="dialog" aria-modal="true" aria-labelledby="qx-ds-title" onPointerDown={stop} onMouseDown={stop} onKeyDown={stop}>
+    <Dialog
+      onClose={() => closeRef.current()}
+      canClose={() => guideRef.current === null}
+      backdropClassName="qx-ds-backdrop"
+      closeOnPress="pointerdown"
+      over={guide !== null && <UsKeyGuide initialSection={guide} onClose={() => setGuide(null)} onConfigureProvider={configureFromGuide} />}
+      className="qx-sources-modal qx-ds-modal"
+      labelledBy="qx-ds-title"
+      onPointerDown={stop}
+      onMouseDown={stop}
+      onKeyDown={stop}>
         <header className="qx-ds-header">
           <div>
             <h2 id="qx-ds-title">{t('sources.title')}</h2>
@@ -609,8 +605,6 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
             {pick('完成', 'Done')}
           </button>
         </footer>
-      </div>
-      {guide !== null && <UsKeyGuide initialSection={guide} onClose={() => setGuide(null)} onConfigureProvider={configureFromGuide} />}
-    </div>
+    </Dialog>
   );
 }

@@ -2,9 +2,10 @@
 // those markets are switched on in one step; the first market's flagship symbol goes
 // back to the workspace. Completing or dismissing it is remembered in local storage.
 
-import { useEffect, useRef, useState } from 'react';
+import { useRef, useState } from 'react';
 import { isDesktopShell } from '../platform';
-import * as api from '../workspace/api';
+import * as api from '../commands';
+import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { Market, ProviderStatus } from '../workspace/types';
 import { connectMarkets, ONBOARDING_MARKETS, rememberOnboardingDismissed } from './onboarding_model';
@@ -34,18 +35,6 @@ export function OnboardingDialog({ open, providers, onCompleted, onDismiss, onOp
   const dismissRef = useRef(dismiss);
   dismissRef.current = dismiss;
 
-  // Escape dismisses, also while a connection runs: the connection goes on by itself.
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || e.defaultPrevented) return;
-      e.preventDefault();
-      e.stopPropagation();
-      dismissRef.current();
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [open]);
 
   const completedRef = useRef(onCompleted);
   completedRef.current = onCompleted;
@@ -89,8 +78,9 @@ export function OnboardingDialog({ open, providers, onCompleted, onDismiss, onOp
   const n = selected.size;
   const stop = (e: React.SyntheticEvent) => e.stopPropagation();
   return (
-    <div className="qx-modal-backdrop">
-      <div className="qx-modal qx-onboarding-modal" role="dialog" aria-modal="true" aria-labelledby="qx-onboarding-title" onKeyDown={stop} onPointerDown={stop}>
+    // Escape dismisses, also while a connection runs: the connection goes on by itself.
+    // A press beside it does nothing.
+    <Dialog onClose={() => dismissRef.current()} closeOnPress={null} className="qx-modal qx-onboarding-modal" labelledBy="qx-onboarding-title" onKeyDown={stop} onPointerDown={stop}>
         <h2 id="qx-onboarding-title">{zh ? '一步启用行情，立即开始看盘' : 'Connect markets to start charting'}</h2>
         <p className="qx-onboarding-lead">
           {zh
@@ -144,7 +134,6 @@ export function OnboardingDialog({ open, providers, onCompleted, onDismiss, onOp
             {connecting ? (zh ? '正在连接…' : 'Connecting…') : zh ? `启用所选市场 (${n}) 并看盘` : `Connect ${n} market(s) & chart`}
           </button>
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }

@@ -12,6 +12,7 @@ import {
   templatePayloadOf,
 } from '../chart-pane/drawing_templates';
 import { storeDrawingImage } from '../chart-pane/drawing_images';
+import { Dialog } from '../components/Dialog';
 import { drawingKindLabel } from '../workspace/i18n/labels';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { DrawingInputsPanel } from './DrawingInputsPanel';
@@ -146,18 +147,10 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
   };
 
   // Escape belongs to the dialog wherever the focus is: the template menu first, then the dialog.
-  const menuOpenRef = useRef(menuOpen);
-  menuOpenRef.current = menuOpen;
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.stopPropagation();
-      if (menuOpenRef.current) setMenuOpen(false);
-      else onClose();
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [onClose]);
+  const escape = () => {
+    if (menuOpen) setMenuOpen(false);
+    else onClose();
+  };
   useEffect(() => {
     if (renaming) nameRef.current?.focus();
   }, [renaming]);
@@ -442,8 +435,7 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
   );
 
   return (
-    <div className="qx-modal-backdrop ds-backdrop" onPointerDown={(e) => e.target === e.currentTarget && onClose()}>
-      <form className="ds-dialog" role="dialog" aria-modal="true" aria-label={kindName} onSubmit={commit}>
+    <Dialog onClose={onClose} onEscape={escape} backdropClassName="ds-backdrop" closeOnPress="pointerdown" className="ds-dialog" label={kindName} onSubmit={commit}>
         <header className="ds-head">
           {renaming ? (
             <input
@@ -541,8 +533,7 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
             {L('完成', 'DONE')}
           </button>
         </footer>
-      </form>
-    </div>
+    </Dialog>
   );
 }
 

@@ -5,7 +5,8 @@
 
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
 import type { CustomIndicatorRecord, SavedCustomFormula } from '../app-shell/workspace_ops';
-import * as api from '../workspace/api';
+import * as api from '../commands';
+import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';
 import {
   FIELD_LIMITS,
@@ -124,17 +125,12 @@ export function FormulaEditorDialog({ open, initialRecord, targetPaneHasIndicato
     [fields, locale, onClose, onSaved],
   );
 
-  const keyState = useRef({ valid, save, onClose });
-  keyState.current = { valid, save, onClose };
+  // Escape is the frame's; the save keys are this dialog's wherever the focus is.
+  const keyState = useRef({ valid, save });
+  keyState.current = { valid, save };
   useEffect(() => {
     if (!open) return undefined;
     const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') {
-        e.preventDefault();
-        e.stopPropagation();
-        keyState.current.onClose();
-        return;
-      }
       if ((e.ctrlKey || e.metaKey) && (e.key === 's' || e.key === 'S' || e.key === 'Enter')) {
         e.preventDefault();
         e.stopPropagation();
@@ -208,12 +204,10 @@ export function FormulaEditorDialog({ open, initialRecord, targetPaneHasIndicato
         : '保存并添加到图表';
 
   return (
-    <div className="qx-modal-backdrop" onMouseDown={onClose}>
-      <div
+    <Dialog
+        onClose={onClose}
         className="qx-fe"
-        role="dialog"
-        aria-modal="true"
-        aria-label={en ? 'Custom Formula Indicator Editor' : '自编指标公式编辑器'}
+        label={en ? 'Custom Formula Indicator Editor' : '自编指标公式编辑器'}
         onMouseDown={(e) => e.stopPropagation()}>
         <div className="qx-ind-head">
           <strong>{isStored ? (en ? 'Edit Custom Formula' : '编辑自编指标') : en ? 'New Custom Formula' : '新建自编指标'}</strong>
@@ -373,7 +367,6 @@ export function FormulaEditorDialog({ open, initialRecord, targetPaneHasIndicato
             {primaryText}
           </button>
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }

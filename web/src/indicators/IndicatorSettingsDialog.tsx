@@ -4,6 +4,7 @@
 
 import { useEffect, useRef, useState } from 'react';
 import type { IndicatorMeta, IndicatorParamMeta } from '../chart-pane/indicator_catalog';
+import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { IndicatorInstance } from '../workspace/types';
 import { BenchmarkPicker } from './BenchmarkPicker';
@@ -62,18 +63,6 @@ export function IndicatorSettingsDialog(props: IndicatorSettingsDialogProps) {
   useEffect(() => {
     setTexts(numericTexts(latest.current, meta));
   }, [instanceId, meta]);
-
-  const shown = instance !== null && meta !== null;
-  useEffect(() => {
-    if (!shown) return undefined;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || e.defaultPrevented) return;
-      e.preventDefault();
-      onClose();
-    };
-    window.addEventListener('keydown', onKey);
-    return () => window.removeEventListener('keydown', onKey);
-  }, [shown, onClose]);
 
   if (!instance || !meta) return null;
 
@@ -167,12 +156,11 @@ export function IndicatorSettingsDialog(props: IndicatorSettingsDialogProps) {
   const labelsOn = instance['showLabels'] !== false;
 
   return (
-    <div className="qx-modal-backdrop" onMouseDown={onClose}>
-      <div
+    <Dialog
+        onClose={onClose}
+        escapeAfterContent
         className="qx-ind-settings"
-        role="dialog"
-        aria-modal="true"
-        aria-label={`${meta.shortName} · ${meta.name}`}
+        label={`${meta.shortName} · ${meta.name}`}
         data-kind={meta.kind}
         onMouseDown={(e) => e.stopPropagation()}>
         <div className="qx-ind-head">
@@ -287,7 +275,6 @@ export function IndicatorSettingsDialog(props: IndicatorSettingsDialogProps) {
             {tx('remove')}
           </button>
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }

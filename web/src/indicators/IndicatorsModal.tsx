@@ -7,7 +7,8 @@ import { indicatorTitle, type CustomIndicatorDefinition, type IndicatorParams } 
 import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
 import { builtInIndicatorTemplates } from '../chart-pane/indicator_catalog';
 import type { CustomIndicatorRecord } from '../app-shell/workspace_ops';
-import * as api from '../workspace/api';
+import * as api from '../commands';
+import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { IndicatorInstance, IndicatorTemplate } from '../workspace/types';
 import { customEntryFor, isCustomKind, scaleChoice, searchCatalog, templateDraft } from './indicator_ops';
@@ -83,18 +84,11 @@ export function IndicatorsModal(props: IndicatorsModalProps) {
         if (live) setStored(list);
       })
       .catch(() => undefined);
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || e.defaultPrevented) return;
-      e.preventDefault();
-      onClose();
-    };
-    window.addEventListener('keydown', onKey);
     return () => {
       live = false;
       window.clearTimeout(focus);
-      window.removeEventListener('keydown', onKey);
     };
-  }, [open, onClose]);
+  }, [open]);
 
   if (!open) return null;
 
@@ -388,8 +382,7 @@ export function IndicatorsModal(props: IndicatorsModalProps) {
   );
 
   return (
-    <div className="qx-modal-backdrop" onMouseDown={onClose}>
-      <div className="qx-ind-modal" role="dialog" aria-modal="true" aria-label={tx('title')} onMouseDown={(e) => e.stopPropagation()}>
+    <Dialog onClose={onClose} escapeAfterContent className="qx-ind-modal" label={tx('title')} onMouseDown={(e) => e.stopPropagation()}>
         <div className="qx-ind-head">
           <strong>{tx('title')}</strong>
           <button type="button" className="qx-kbd qx-ind-esc" onClick={onClose}>
@@ -402,7 +395,6 @@ export function IndicatorsModal(props: IndicatorsModalProps) {
           {tabButton('TEMPLATES', tx('tabTemplates', { n: builtInIndicatorTemplates.length + stored.length }))}
         </div>
         {tab === 'INDICATORS' ? builtInTab : tab === 'CUSTOM' ? customTab : templatesTab}
-      </div>
-    </div>
+    </Dialog>
   );
 }

@@ -2,7 +2,8 @@
 // a summary with the document's size and token estimate, a preview, and copy or save.
 // The copy may carry the coaching prompt; the saved file is always the bare document.
 
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useMemo, useState } from 'react';
+import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { JournalEntryRecord } from '../plans/types';
 import {
@@ -52,19 +53,6 @@ export function AiReviewExportDialog({ entries, onClose }: AiReviewExportDialogP
   const [message, setMessage] = useState<string | null>(null);
   const [savedPath, setSavedPath] = useState<string | null>(null);
   const [copied, markCopied] = useCopied();
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
-
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.preventDefault();
-      e.stopPropagation();
-      closeRef.current();
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, []);
 
   const symbols = useMemo(() => exportSymbols(entries), [entries]);
   // The status filter goes by what the legs say, as the document will: an entry stored
@@ -105,12 +93,12 @@ export function AiReviewExportDialog({ entries, onClose }: AiReviewExportDialogP
   };
 
   return (
-    <div className="qx-modal-backdrop airev-backdrop" onPointerDown={onClose}>
-      <div
+    <Dialog
+        onClose={onClose}
+        backdropClassName="airev-backdrop"
+        closeOnPress="pointerdown"
         className="qx-modal airev-modal"
-        role="dialog"
-        aria-modal="true"
-        aria-label={t('导出 AI 复盘结构化 JSON', 'Export AI Review JSON')}
+        label={t('导出 AI 复盘结构化 JSON', 'Export AI Review JSON')}
         onPointerDown={(e) => e.stopPropagation()}
         onKeyDown={(e) => e.stopPropagation()}>
         <div className="airev-header">
@@ -192,7 +180,6 @@ export function AiReviewExportDialog({ entries, onClose }: AiReviewExportDialogP
             {t('一键复制给 AI', 'Copy for AI')}
           </button>
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }

@@ -3,7 +3,8 @@
 // holding extremes, thesis, tags and notes, and the single-trade AI export. It edits a
 // working copy; nothing reaches the journal until "Save review".
 
-import { useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
+import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { REVIEW_TAGS } from '../plans/plan_helpers';
 import type { JournalEntryRecord, JournalExecutionLeg } from '../plans/types';
@@ -81,23 +82,6 @@ export function JournalReviewDialog({ entry, busy, onSave, onDelete, onClose, on
   const [armed, setArmed] = useState(false);
   const [lightbox, setLightbox] = useState(false);
   const [copied, markCopied] = useCopied();
-  const lightboxRef = useRef(false);
-  lightboxRef.current = lightbox;
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
-
-  useEffect(() => {
-    // Before every other handler: the picture closes first, then the dialog.
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.preventDefault();
-      e.stopPropagation();
-      if (lightboxRef.current) setLightbox(false);
-      else closeRef.current();
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, []);
 
   const change = (next: JournalEntryRecord) => {
     setDraft(next);
@@ -150,13 +134,31 @@ export function JournalReviewDialog({ entry, busy, onSave, onDelete, onClose, on
       ? `${t('基准', 'Base')} ${grouped(draft.accountSize, 2)}`
       : '—';
 
+  const picture =
+    lightbox && snapshot ? (
+      <Dialog
+        onClose={() => setLightbox(false)}
+        modal={false}
+        backdropClassName="qx-snapshot-backdrop"
+        closeOnPress="pointerdown"
+        className="qx-modal qx-snapshot-lightbox"
+        label={t('图表快照', 'Chart snapshot')}
+        onPointerDown={(e) => e.stopPropagation()}>
+        <img src={snapshot} alt={t('图表快照', 'Chart snapshot')} />
+        <button type="button" className="jdm-close qx-snapshot-close" aria-label="Close" onClick={() => setLightbox(false)}>
+          ×
+        </button>
+      </Dialog>
+    ) : null;
+
   return (
-    <div className="qx-modal-backdrop jdm-backdrop" onPointerDown={onClose}>
-      <div
+    <Dialog
+        onClose={onClose}
+        backdropClassName="jdm-backdrop"
+        closeOnPress="pointerdown"
+        over={picture}
         className="qx-modal jdm-modal"
-        role="dialog"
-        aria-modal="true"
-        aria-label={t('交易复盘详情', 'Trade review details')}
+        label={t('交易复盘详情', 'Trade review details')}
         onPointerDown={(e) => e.stopPropagation()}
         onKeyDown={(e) => e.stopPropagation()}>
         <div className="jdm-header">
@@ -377,17 +379,6 @@ export function JournalReviewDialog({ entry, busy, onSave, onDelete, onClose, on
             {busy ? t('保存中…', 'Saving…') : t('保存复盘', 'Save review')}
           </button>
         </div>
-      </div>
-      {lightbox && snapshot && (
-        <div className="qx-modal-backdrop qx-snapshot-backdrop" onPointerDown={(e) => { e.stopPropagation(); setLightbox(false); }}>
-          <div className="qx-modal qx-snapshot-lightbox" role="dialog" aria-label={t('图表快照', 'Chart snapshot')} onPointerDown={(e) => e.stopPropagation()}>
-            <img src={snapshot} alt={t('图表快照', 'Chart snapshot')} />
-            <button type="button" className="jdm-close qx-snapshot-close" aria-label="Close" onClick={() => setLightbox(false)}>
-              ×
-            </button>
-          </div>
-        </div>
-      )}
-    </div>
+    </Dialog>
   );
 }

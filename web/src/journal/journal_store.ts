@@ -3,7 +3,8 @@
 // the journal can still be tried out there. Every save recomputes an entry with legs
 // first, so what is stored always agrees with its own legs.
 
-import { invoke, isDesktopShell } from '../platform';
+import * as commands from '../commands/journal';
+import { isDesktopShell } from '../platform';
 import { analyzeJournalEntry } from '../plans/journal_analysis';
 import { isObject, pageStorage } from '../state/storage';
 import type { JournalEntryRecord, JournalExecutionLeg } from '../plans/types';
@@ -111,14 +112,14 @@ export function prepareForSave(entry: JournalEntryRecord): JournalEntryRecord {
 }
 
 export async function listJournalEntries(limit = JOURNAL_LIST_LIMIT): Promise<JournalEntryRecord[]> {
-  if (isDesktopShell()) return readJournalList(await invoke('list_journal_entries', { limit }));
+  if (isDesktopShell()) return readJournalList(await commands.listJournalEntries(limit));
   return readLocal().sort(newestFirst).slice(0, Math.max(1, limit));
 }
 
 export async function upsertJournalEntry(entry: JournalEntryRecord, nowMs = Date.now()): Promise<JournalEntryRecord> {
   const prepared = prepareForSave(entry);
   if (isDesktopShell()) {
-    const saved = readJournalEntry(await invoke('upsert_journal_entry', { entry: prepared }));
+    const saved = readJournalEntry(await commands.upsertJournalEntry(prepared));
     if (!saved) throw new Error('the core answered no journal entry');
     return saved;
   }
@@ -153,7 +154,7 @@ export async function upsertJournalEntry(entry: JournalEntryRecord, nowMs = Date
 
 export async function deleteJournalEntry(id: string): Promise<void> {
   if (isDesktopShell()) {
-    await invoke('delete_journal_entry', { id });
+    await commands.deleteJournalEntry(id);
     return;
   }
   writeLocal(readLocal().filter((e) => e.id !== id));

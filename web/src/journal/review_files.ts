@@ -2,8 +2,8 @@
 // user's download folder through the core, which answers where it landed; a plain
 // browser preview gets an ordinary browser download and no path.
 
-import { normaliseCommandError } from '../workspace/api';
-import * as api from '../workspace/api';
+import { normaliseCommandError } from '../commands';
+import * as api from '../commands';
 import { isDesktopShell } from '../platform';
 
 export const errorText = (e: unknown): string => normaliseCommandError(e).message;

@@ -4,6 +4,7 @@
 // https and mail addresses outside, and do nothing else.
 
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
+import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { legalDocument, type LegalDocument } from './documents';
 import { openExternal } from './external';
@@ -84,39 +85,14 @@ export function LegalDialog({
   const tx = (pair: readonly [string, string]) => (zh ? pair[0] : pair[1]);
   const [page, setPage] = useState<LegalPage>(initialPage);
   const [failedAddress, setFailedAddress] = useState<string | null>(null);
-  const dialog = useRef<HTMLDialogElement>(null);
   const title = useRef<HTMLHeadingElement>(null);
   const content = useRef<HTMLDivElement>(null);
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
 
   useEffect(() => {
-    const d = dialog.current;
-    if (d && !d.open) {
-      try {
-        d.showModal();
-      } catch {
-        // A dialog outside the document cannot be modal; it stays shown as it is.
-      }
-    }
     title.current?.focus();
-    return () => {
-      if (d?.open) d.close();
-    };
   }, []);
-
-  // Escape belongs to this dialog while it is shown: outside first start it closes it,
-  // at first start it does nothing; either way nothing behind sees it.
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.preventDefault();
-      e.stopPropagation();
-      if (!firstRun) closeRef.current?.();
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [firstRun]);
 
   useEffect(() => {
     content.current?.scrollTo?.({ top: 0 });
@@ -145,14 +121,15 @@ export function LegalDialog({
   );
 
   return (
-    <dialog
-      ref={dialog}
+    // Escape belongs to this dialog while it is shown: outside first start it closes it,
+    // at first start it does nothing; either way nothing behind sees it.
+    <Dialog
+      topLayer
+      onClose={() => closeRef.current?.()}
+      onEscape={firstRun ? () => undefined : undefined}
+      closeOnPress={null}
       className="qx-legal-dialog"
-      aria-labelledby="qx-legal-title"
-      onCancel={(e) => {
-        e.preventDefault();
-        if (!firstRun) onClose?.();
-      }}
+      labelledBy="qx-legal-title"
       onKeyDown={(e) => e.stopPropagation()}>
       <header className="qx-legal-header">
         <div>
@@ -271,6 +248,6 @@ export function LegalDialog({
           </>
         )}
       </footer>
-    </dialog>
+    </Dialog>
   );
 }

@@ -3,7 +3,8 @@
 // shown, and again whenever the plans hook reports new signal history.
 
 import { useEffect, useState } from 'react';
-import { invoke, isDesktopShell } from '../platform';
+import { planRunLog } from '../commands/plans';
+import { isDesktopShell } from '../platform';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { failureText } from './plan_desk';
 import { COVERAGE_LINES, coverageLine, notificationText, runLogCount, signalLine, type PlanRunLogData } from './run_log';
@@ -32,7 +33,7 @@ export function PlanRunLog({ planId, historyRevision }: PlanRunLogProps) {
     let applied = 0;
     const load = () => {
       const n = ++issued;
-      invoke<PlanRunLogData>('plan_run_log', { id: planId }).then(
+      planRunLog(planId).then(
         (reply) => {
           if (!alive || n < applied) return;
           applied = n;

@@ -4,7 +4,8 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { JournalPanel } from '../journal/JournalPanel';
-import { invoke, isDesktopShell } from '../platform';
+import { listPlanSignalsPage, savePlan, testPlanNotification } from '../commands/plans';
+import { isDesktopShell } from '../platform';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { Icon } from '../workspace/icons';
 import { cachedAccountProfile, fetchAccountProfile } from './account_profile';
@@ -26,7 +27,7 @@ import {
   type AlertFilter,
   type PlanFilter,
 } from './plan_desk';
-import { listPlanSignalsPage, savePlan, type HistoryItem } from './plan_records';
+import type { HistoryItem } from './plan_records';
 import { planRiskModel } from './plan_risk';
 import type { AccountProfile, PlanRecord } from './types';
 import { useRepeatingRefresh } from './use_repeating_refresh';
@@ -152,7 +153,7 @@ export function PlanSidePanel(props: PlanSidePanelProps) {
   const testNotification = useCallback(async () => {
     setMessage('');
     try {
-      const answer = await invoke('test_plan_notification');
+      const answer = await testPlanNotification();
       if (alive.current) setMessage(testAlertText(answer, zh));
     } catch (e) {
       if (alive.current) setMessage(failureText(e));

@@ -5,13 +5,14 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState, type FormEvent } from 'react';
 import { parseSymbolId } from '../../chart-engine/domain';
-import { invoke, isDesktopShell } from '../platform';
+import { deletePlan, planSessions, savePlan } from '../commands/plans';
+import { Dialog } from '../components/Dialog';
+import { isDesktopShell } from '../platform';
 import type { DrawingObject } from '../drawing-tools';
-import { listDrawings, normaliseCommandError, whenSerialIdle } from '../workspace/api';
+import { listDrawings, normaliseCommandError, whenSerialIdle } from '../commands';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { cachedAccountProfile, fetchAccountProfile, saveAccountProfile } from './account_profile';
 import { localePicker, planReferences } from './plan_helpers';
-import { deletePlan, savePlan } from './plan_records';
 import { planRiskModel } from './plan_risk';
 import { PlanRiskPreview } from './PlanRiskPreview';
 import { useRepeatingRefresh } from './use_repeating_refresh';
@@ -66,7 +67,6 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
   const [savedNote, setSavedNote] = useState('');
   const [drawings, setDrawings] = useState<DrawingObject[]>([]);
   const [sessionKinds, setSessionKinds] = useState<string[]>([]);
-  const dialogRef = useRef<HTMLDialogElement>(null);
   const formRef = useRef<HTMLFormElement>(null);
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
@@ -94,12 +94,6 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
     setSavedNote('');
   }, []);
 
-  // Modal from the start; Escape is the dialog's cancel.
-  useEffect(() => {
-    const d = dialogRef.current;
-    if (d && !d.open && typeof d.showModal === 'function') d.showModal();
-  }, []);
-
   // A new plan is sized with the profile the core keeps, once it answers.
   useEffect(() => {
     if (fromRecord) return undefined;
@@ -125,7 +119,7 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
     setSessionKinds([]);
     if (!desktop) return undefined;
     let live = true;
-    invoke<unknown>('plan_sessions', { symbol, timeframe }).then(
+    planSessions(symbol, timeframe).then(
       (kinds) => {
         if (live && Array.isArray(kinds)) setSessionKinds(kinds.filter((k): k is string => typeof k === 'string'));
       },
@@ -214,24 +208,17 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
   const primaryText = busy ? L('处理中…', 'Working…') : stored?.feedStatus === 'REVIEW_PRICE_BASIS' ? L('确认价位并保存', 'Confirm & save') : L('保存交易计划', 'Save plan');
 
   return (
-    <dialog
-      ref={dialogRef}
+    // Modal from the start, above everything; Escape and a press on the backdrop close it.
+    <Dialog
+      topLayer
+      onClose={() => closeRef.current()}
+      // The browser may close a modal dialog itself (a second Escape without user
+      // activation); the shell must hear of it or it would keep a closed dialog mounted.
+      onDismissed={() => closeRef.current()}
+      closeOnPress="pointerdown"
       className="plan-dialog pw-dialog"
       data-panel="plan-workbench"
-      aria-label={L('交易计划工作台', 'Plan workbench')}
-      onCancel={(e) => {
-        e.preventDefault();
-        closeRef.current();
-      }}
-      onClose={() => {
-        // The browser may close a modal dialog itself (a second Escape without user
-        // activation); the shell must hear of it or it would keep a closed dialog mounted.
-        closeRef.current();
-      }}
-      onPointerDown={(e) => {
-        // The dialog element itself only receives presses on its backdrop.
-        if (e.target === e.currentTarget) closeRef.current();
-      }}
+      label={L('交易计划工作台', 'Plan workbench')}
       onKeyDown={(e) => e.stopPropagation()}>
       <div className="pw-box">
         <header className="pw-header">
@@ -417,7 +404,7 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
           </div>
         </footer>
       </div>
-    </dialog>
+    </Dialog>
   );
 }
 

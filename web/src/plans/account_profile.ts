@@ -1,7 +1,8 @@
 // The account profile that sizes new plans: a local cache in front of the core's two
 // profile commands, so a plain browser (and a failed read) still has figures to size with.
 
-import { invoke, isDesktopShell } from '../platform';
+import { getPlanAccountProfile, savePlanAccountProfile } from '../commands/plans';
+import { isDesktopShell } from '../platform';
 import { round2 } from './plan_risk';
 import type { AccountProfile } from './types';
 
@@ -50,7 +51,7 @@ export function cacheAccountProfile(profile: AccountProfile): void {
 export async function fetchAccountProfile(): Promise<AccountProfile> {
   if (!isDesktopShell()) return cachedAccountProfile();
   try {
-    const profile = readAccountProfile(await invoke('get_plan_account_profile'));
+    const profile = readAccountProfile(await getPlanAccountProfile());
     cacheAccountProfile(profile);
     return profile;
   } catch {
@@ -80,7 +81,7 @@ export async function saveAccountProfile(profile: AccountProfile): Promise<Accou
   if (!positive(normalized.equity)) throw EQUITY_NOT_POSITIVE;
   cacheAccountProfile(normalized);
   if (!isDesktopShell()) return normalized;
-  const saved = readAccountProfile(await invoke('save_plan_account_profile', { profile: normalized }));
+  const saved = readAccountProfile(await savePlanAccountProfile(normalized));
   cacheAccountProfile(saved);
   return saved;
 }

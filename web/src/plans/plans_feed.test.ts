@@ -15,9 +15,15 @@ class Core implements PlansBackend {
   failListen = false;
   /** While set, registrations wait in `holdListen` until the test lets them complete. */
   holding = false;
-  invoke<T>(cmd: string): Promise<T> {
+  private ask<T>(cmd: string): Promise<T> {
     this.calls.push(cmd);
     return new Promise<T>((resolve, reject) => this.pending.push({ cmd, resolve: resolve as (v: unknown) => void, reject }));
+  }
+  listTradePlans(): Promise<PlanRecord[]> {
+    return this.ask('list_trade_plans');
+  }
+  takePlanFocus(): Promise<HistoryItem | null> {
+    return this.ask('take_plan_focus');
   }
   listen<T>(name: string, handler: EventHandler<T>): Promise<() => void> {
     if (this.failListen) return Promise.reject('listen refused');

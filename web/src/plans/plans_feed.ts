@@ -15,7 +15,8 @@ export interface PlansSnapshot {
 }
 
 export interface PlansBackend {
-  invoke<T>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  listTradePlans(): Promise<PlanRecord[]>;
+  takePlanFocus(): Promise<HistoryItem | null>;
   listen<T>(name: string, handler: EventHandler<T>): Promise<() => void>;
 }
 
@@ -55,7 +56,7 @@ export class PlansFeed {
     if (this.stopped) return;
     const call = ++this.calls;
     try {
-      const records = await this.backend.invoke<PlanRecord[]>('list_trade_plans');
+      const records = await this.backend.listTradePlans();
       if (call === this.calls && !this.stopped) this.set({ records: Array.isArray(records) ? records : [], error: '' });
     } catch (e) {
       if (call === this.calls && !this.stopped) this.set({ error: errorText(e) });
@@ -66,7 +67,7 @@ export class PlansFeed {
     // Only the main window answers a notification click; detached windows never take it.
     if (this.label !== MAIN_LABEL || this.stopped) return;
     try {
-      const item = await this.backend.invoke<HistoryItem | null>('take_plan_focus');
+      const item = await this.backend.takePlanFocus();
       if (!this.stopped && item && typeof item === 'object' && item.signal) this.onFocus(item);
     } catch (e) {
       this.set({ error: errorText(e) });

@@ -3,7 +3,8 @@
 // are no plan commands to call.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { invoke, isDesktopShell, listen } from '../platform';
+import { listTradePlans, takePlanFocus } from '../commands/plans';
+import { isDesktopShell, listen } from '../platform';
 import type { HistoryItem } from './plan_records';
 import { PlansFeed, type PlansSnapshot } from './plans_feed';
 
@@ -13,7 +14,7 @@ export interface UsePlansResult extends PlansSnapshot {
 }
 
 const EMPTY: PlansSnapshot = { records: [], latest: null, historyRevision: 0, error: '' };
-const backend = { invoke: <T,>(cmd: string, args?: Record<string, unknown>) => invoke<T>(cmd, args), listen };
+const backend = { listTradePlans, takePlanFocus, listen };
 
 export function usePlans(windowLabel: string, onFocus: (item: HistoryItem) => void): UsePlansResult {
   const [snapshot, setSnapshot] = useState<PlansSnapshot>(EMPTY);

@@ -4,6 +4,7 @@
 // records and asks for tests. The setup guide opens over it.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
+import { Dialog } from '../components/Dialog';
 import { isDesktopShell } from '../platform';
 import { usePreferences } from '../workspace/i18n/preferences';
 import {
@@ -22,7 +23,8 @@ import {
 } from './channel_kinds';
 import { tx, useTx, type Txt } from './guide_frame';
 import { PushChannelGuide } from './PushChannelGuide';
-import { commandErrorText, deleteNotificationChannel, listNotificationChannels, saveNotificationChannel, testNotificationChannel } from './push_api';
+import { deleteNotificationChannel, listNotificationChannels, saveNotificationChannel, testNotificationChannel } from '../commands/push';
+import { commandErrorText } from './push_api';
 import './push_manager.css';
 
 export interface PushChannelManagerProps {
@@ -71,22 +73,10 @@ export function PushChannelManager({ open, onClose }: PushChannelManagerProps) {
     }
   }, [open, load]);
 
-  // Escape closes the dialog, unless a guide is open over it: the guide takes that one.
+  // Escape and a press beside it close the dialog, unless a guide is open over it: the
+  // guide takes that one.
   const guideRef = useRef(guide);
   guideRef.current = guide;
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || e.defaultPrevented || guideRef.current !== null) return;
-      e.preventDefault();
-      e.stopPropagation();
-      closeRef.current();
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [open]);
 
   if (!open) return null;
 
@@ -153,16 +143,24 @@ export function PushChannelManager({ open, onClose }: PushChannelManagerProps) {
   const stop = (e: React.SyntheticEvent) => e.stopPropagation();
 
   return (
-    <div
-      className="qx-modal-backdrop"
-      onPointerDown={(e) => {
-        if (e.target === e.currentTarget && guide === null) onClose();
-      }}>
-      <div
+    <Dialog
+        onClose={onClose}
+        canClose={() => guideRef.current === null}
+        closeOnPress="pointerdown"
+        over={
+          guide !== null && (
+        <PushChannelGuide
+          initialSection={guide}
+          onClose={() => setGuide(null)}
+          onSelectChannel={(kind: PushChannelKind) => {
+            set({ kind });
+            setGuide(null);
+          }}
+        />
+          )
+        }
         className="qx-modal qx-push-modal"
-        role="dialog"
-        aria-modal="true"
-        aria-label={pick(tx('手机 / Webhook 实时推送通道', 'Mobile & Webhook Push Channels'))}
+        label={pick(tx('手机 / Webhook 实时推送通道', 'Mobile & Webhook Push Channels'))}
         onPointerDown={stop}
         onMouseDown={stop}
         onKeyDown={stop}>
@@ -291,17 +289,6 @@ export function PushChannelManager({ open, onClose }: PushChannelManagerProps) {
             </button>
           </div>
         </form>
-      </div>
-      {guide !== null && (
-        <PushChannelGuide
-          initialSection={guide}
-          onClose={() => setGuide(null)}
-          onSelectChannel={(kind: PushChannelKind) => {
-            set({ kind });
-            setGuide(null);
-          }}
-        />
-      )}
-    </div>
+    </Dialog>
   );
 }

@@ -4,7 +4,8 @@
 // goes anywhere, previewed, and merged only on confirmation.
 
 import { useCallback, useEffect, useRef, useState, type ChangeEvent } from 'react';
-import * as api from '../workspace/api';
+import * as api from '../commands';
+import { Dialog } from '../components/Dialog';
 import { normaliseCommandError } from '../workspace/api_error';
 import { usePreferences } from '../workspace/i18n/preferences';
 import {
@@ -48,8 +49,6 @@ export function BackupDialog({ open, onClose, onRestored }: BackupDialogProps) {
   const [savedPath, setSavedPath] = useState<string | null>(null);
   const [pending, setPending] = useState<{ payload: BackupPayload; name: string } | null>(null);
   const fileInput = useRef<HTMLInputElement>(null);
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
   const localeRef = useRef(locale);
   localeRef.current = locale;
 
@@ -59,18 +58,6 @@ export function BackupDialog({ open, onClose, onRestored }: BackupDialogProps) {
     setStatus(null);
     setSavedPath(null);
     setPending(null);
-  }, [open]);
-
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.preventDefault();
-      e.stopPropagation();
-      closeRef.current();
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
   }, [open]);
 
   const onExport = useCallback(async () => {
@@ -152,12 +139,10 @@ export function BackupDialog({ open, onClose, onRestored }: BackupDialogProps) {
   ];
 
   return (
-    <div className="qx-modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div
+    <Dialog
+        onClose={onClose}
         className="qx-modal qx-backup-modal"
-        role="dialog"
-        aria-modal="true"
-        aria-label={zh ? '本地备份与恢复' : 'Local Backup & Restore'}
+        label={zh ? '本地备份与恢复' : 'Local Backup & Restore'}
         onMouseDown={(e) => e.stopPropagation()}
         onPointerDown={(e) => e.stopPropagation()}
         onKeyDown={(e) => e.stopPropagation()}>
@@ -245,7 +230,6 @@ export function BackupDialog({ open, onClose, onRestored }: BackupDialogProps) {
             </div>
           )}
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }

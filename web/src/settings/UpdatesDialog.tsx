@@ -3,7 +3,8 @@
 // and the preferences of the silent launch check. Nothing is downloaded here: every
 // address opens in the user's browser, and only our own release pages may be opened.
 
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useState, type ReactNode } from 'react';
+import { Dialog } from '../components/Dialog';
 import { openExternal } from '../legal/external';
 import { MarkdownText } from '../legal/MarkdownText';
 import { usePreferences } from '../workspace/i18n/preferences';
@@ -56,20 +57,6 @@ function UpdatesDialogBody({
   const { locale } = usePreferences();
   const zh = locale === 'zh';
   const [failedAddress, setFailedAddress] = useState<string | null>(null);
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
-
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.preventDefault();
-      e.stopPropagation();
-      closeRef.current();
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, []);
-
   const openReleaseUrl = useCallback(
     (address: string) => {
       if (!isAllowedReleaseUrl(address)) return;
@@ -181,12 +168,10 @@ function UpdatesDialogBody({
   }
 
   return (
-    <div className="qx-modal-backdrop" onMouseDown={(e) => e.target === e.currentTarget && onClose()}>
-      <div
+    <Dialog
+        onClose={onClose}
         className="qx-modal qx-update-modal"
-        role="dialog"
-        aria-modal="true"
-        aria-label={zh ? '软件更新' : 'Software Updates'}
+        label={zh ? '软件更新' : 'Software Updates'}
         onMouseDown={(e) => e.stopPropagation()}
         onPointerDown={(e) => e.stopPropagation()}
         onKeyDown={(e) => e.stopPropagation()}>
@@ -224,7 +209,6 @@ function UpdatesDialogBody({
             {checking ? (zh ? '检查中…' : 'Checking…') : zh ? '立即检查' : 'Check Now'}
           </button>
         </footer>
-      </div>
-    </div>
+    </Dialog>
   );
 }

@@ -3,7 +3,8 @@
 // runs (one at a time per window; a second call while one runs is dropped).
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { invoke, isDesktopShell } from '../platform';
+import { checkForUpdates, getAppVersion } from '../commands/app';
+import { isDesktopShell } from '../platform';
 import { normaliseCommandError } from '../workspace/api_error';
 import {
   availableVersion,
@@ -60,7 +61,7 @@ export function useUpdateCheck(isDetached: boolean): UpdateCheckState {
       inFlight.current = true;
       setChecking(true);
       if (manual) setError(null);
-      invoke<UpdateCheckResult>('check_for_updates')
+      checkForUpdates()
         .then(
           (answer) => {
             if (!alive.current) return;
@@ -85,7 +86,7 @@ export function useUpdateCheck(isDetached: boolean): UpdateCheckState {
 
   useEffect(() => {
     alive.current = true;
-    invoke<AppVersionInfo>('get_app_version')
+    getAppVersion()
       .then((v) => {
         if (alive.current && v && typeof v === 'object') setVersionInfo(v);
       })

@@ -6,6 +6,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from
 import { venueLabel } from '../../chart-engine/domain';
 import type { SymbolInfo } from '../chart-pane/chart_pane_controller';
 import { compareColor } from '../chart-pane/pane_format';
+import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { MAX_COMPARE, SEARCH_MARKETS, compareChoice, itemMarket, marketArg, moveHighlight, type SearchMarket } from './symbol_search_merge';
 import { useSymbolSearch } from './use_symbol_search';
@@ -58,18 +59,6 @@ export function SymbolSearchModal(props: SymbolSearchModalProps) {
     el.focus();
     el.setSelectionRange(el.value.length, el.value.length);
   }, [open, initialQuery]);
-
-  useEffect(() => {
-    if (!open) return;
-    const onKey = (e: globalThis.KeyboardEvent) => {
-      if (e.key !== 'Escape' || e.isComposing) return;
-      e.preventDefault();
-      e.stopPropagation();
-      onClose();
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [open, onClose]);
 
   useEffect(() => {
     list.current?.querySelector('.is-highlighted')?.scrollIntoView({ block: 'nearest' });
@@ -177,12 +166,7 @@ export function SymbolSearchModal(props: SymbolSearchModalProps) {
   }
 
   return (
-    <div
-      className="qx-modal-backdrop"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}>
-      <div className="qx-search qx-search-modal" role="dialog" aria-modal="true" aria-label={props.placeholder} data-mode={compareMode ? 'compare' : forChart ? 'pane' : 'watchlist'}>
+    <Dialog onClose={onClose} className="qx-search qx-search-modal" label={props.placeholder} data-mode={compareMode ? 'compare' : forChart ? 'pane' : 'watchlist'}>
         <div className="qx-search-head">
           <input
             ref={input}
@@ -240,7 +224,6 @@ export function SymbolSearchModal(props: SymbolSearchModalProps) {
         <div ref={list} className="qx-search-list" role="listbox">
           {body}
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }

@@ -1,7 +1,8 @@
 // The import dialog: a chosen file or pasted text is parsed in the page on every change
 // and previewed; only the confirmed request leaves the dialog.
 
-import { useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { useMemo, useRef, useState, type KeyboardEvent } from 'react';
+import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { groupNameFromFile, importPreviewTags, importStatsLine, parseWatchlistImport } from './import_parser';
 
@@ -38,18 +39,6 @@ function ImportDialogBody({ currentGroupName, onClose, onImport }: WatchlistImpo
   const parse = useMemo(() => parseWatchlistImport(text), [text]);
   const n = parse.symbols.length;
 
-  useEffect(() => {
-    // Escape closes the dialog even when focus sits on the page behind it.
-    const onKey = (e: globalThis.KeyboardEvent) => {
-      if (e.key !== 'Escape' || e.isComposing) return;
-      e.preventDefault();
-      e.stopPropagation();
-      onClose();
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
-  }, [onClose]);
-
   const chooseFile = (file: File | undefined) => {
     if (!file) return;
     file
@@ -70,16 +59,10 @@ function ImportDialogBody({ currentGroupName, onClose, onImport }: WatchlistImpo
   };
 
   return (
-    <div
-      className="qx-modal-backdrop"
-      onMouseDown={(e) => {
-        if (e.target === e.currentTarget) onClose();
-      }}>
-      <div
+    <Dialog
+        onClose={onClose}
         className="qx-wl-import"
-        role="dialog"
-        aria-modal="true"
-        aria-label={zh ? '导入 TradingView 自选列表' : 'Import TradingView Watchlist'}
+        label={zh ? '导入 TradingView 自选列表' : 'Import TradingView Watchlist'}
         onKeyDown={(e: KeyboardEvent) => e.stopPropagation()}>
         <div className="qx-wl-dialog-head">
           <strong>{zh ? '导入 TradingView 自选列表' : 'Import TradingView Watchlist'}</strong>
@@ -150,7 +133,6 @@ function ImportDialogBody({ currentGroupName, onClose, onImport }: WatchlistImpo
             {zh ? `导入 ${n} 个标的` : `Import ${n} symbol(s)`}
           </button>
         </div>
-      </div>
-    </div>
+    </Dialog>
   );
 }

@@ -3,7 +3,7 @@
 // against the step that asked for it, so a superseded or cleaned-up request paints nothing.
 
 import { useEffect, useMemo, useRef, useState } from 'react';
-import * as api from '../workspace/api';
+import * as api from '../commands';
 import type { ChangeMode } from '../workspace/quote_format';
 import type { QuoteSnapshot } from '../workspace/types';
 import { QuoteBoard } from './quote_board';

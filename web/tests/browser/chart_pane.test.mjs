@@ -70,7 +70,10 @@ async function paneError(page) {
 }
 
 describe('indicator catalog', () => {
-  it('the front end copy equals the core built-in catalog in kinds, parameter and output keys', async (t) => {
+  // The copy is what panes paint with before the core's answer arrives (or when it fails),
+  // so every field of it must be the core's: a default that differs would compute one
+  // series on the first paint and another after the answer.
+  it('the front end copy equals the core built-in catalog, every field of every entry', async (t) => {
     const opened = await kit.openPage();
     let core;
     try {
@@ -87,7 +90,9 @@ describe('indicator catalog', () => {
       const shape = (list) =>
         list.map((e) => ({ kind: e.kind, params: e.params.map((p) => p.key), outputs: e.outputs.map((o) => o.key) }));
       const builtIn = core.filter((e) => !String(e.kind).startsWith('CUSTOM:'));
+      // Keys first, for a short message when an entry or key is missing.
       assert.deepEqual(shape(builtIn), shape(defaultIndicatorCatalog));
+      assert.deepEqual(builtIn, JSON.parse(JSON.stringify(defaultIndicatorCatalog)));
     } finally {
       await vite.close();
     }

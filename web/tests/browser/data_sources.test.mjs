@@ -291,6 +291,12 @@ describe('data sources', () => {
     await guide.waitFor();
     assert.equal(await guide.getAttribute('data-section'), 'FINNHUB');
     await screenshot(page, 'web-sources-us-key-guide');
+    // Tab walks the guide, not the dialog under it.
+    await guide.locator('button').first().focus();
+    for (let i = 0; i < 3; i++) {
+      await page.keyboard.press('Tab');
+      assert.ok(await page.evaluate(() => !!document.activeElement?.closest('.qx-pg-page')), `Tab ${i + 1} left the guide`);
+    }
     await page.keyboard.press('Escape');
     await guide.waitFor({ state: 'detached' });
     assert.equal(await manager.count(), 1, 'Escape closed the guide only');

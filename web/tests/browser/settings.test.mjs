@@ -381,6 +381,31 @@ describe('the backup dialog', () => {
     assert.deepEqual(main.commands.calls.slice(before).map((c) => c.cmd).filter((c) => /backup/.test(c)), []);
   });
 
+  it('keeps Tab inside the dialog both ways, also from the page behind it', async () => {
+    const { page } = main;
+    const focused = () =>
+      page.evaluate(() => {
+        const el = document.activeElement;
+        return el && el.closest('[role="dialog"]') ? el.outerHTML.slice(0, 60) : null;
+      });
+    await page.evaluate(() => (document.activeElement instanceof HTMLElement ? document.activeElement.blur() : undefined));
+    await page.keyboard.press('Tab');
+    const first = await focused();
+    assert.ok(first, 'Tab from the page behind lands in the dialog');
+    const seen = [first];
+    for (let i = 0; i < 12; i++) {
+      await page.keyboard.press('Tab');
+      const now = await focused();
+      assert.ok(now, `Tab ${i + 2} left the dialog`);
+      seen.push(now);
+    }
+    assert.ok(seen.lastIndexOf(first) > 0, `Tab came round to the first field: ${seen.join(' | ')}`);
+    for (let i = 0; i < 12; i++) {
+      await page.keyboard.press('Shift+Tab');
+      assert.ok(await focused(), `Shift+Tab ${i + 1} left the dialog`);
+    }
+  });
+
   it('merges a file back, writes its entries, reloads the shell and keeps the restored tabs for the next start', async () => {
     const { page } = main;
     const restoredTabs = structuredClone(exported.frontendPrefs['orvex.workspace.tabs.v1']);

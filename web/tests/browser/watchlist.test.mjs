@@ -256,12 +256,28 @@ describe('viewport calls', () => {
     assert.deepEqual(calls().at(-1).args.symbolIds.length <= 18, true);
 
     const list = page.locator('.qx-wl-list');
+    const lastRow = () => list.evaluate((el) => [...el.querySelectorAll('.qx-wl-row')].at(-1)?.getAttribute('data-symbol') ?? null);
     // Four scroll steps 17 ms apart: each renders new rows, all within one 120 ms window.
     for (let step = 1; step <= 4; step += 1) {
-      await list.evaluate((el, top) => {
-        el.scrollTop = top;
-      }, step * 42 * 5);
+      const shown = await lastRow();
+      // The browser delivers the scroll on its next frame, in real time: the page's clock
+      // moves on only once the list has heard of it, or its frame would wait for the
+      // burst's window to pass.
+      await list.evaluate(
+        (el, top) =>
+          new Promise((resolve) => {
+            el.addEventListener('scroll', () => resolve(undefined), { once: true });
+            el.scrollTop = top;
+          }),
+        step * 42 * 5,
+      );
       await page.clock.runFor(17);
+      // This step's rows: the overscan of the step before already holds the row below.
+      await page.waitForFunction(
+        ([prev]) => [...document.querySelectorAll('.qx-wl-list .qx-wl-row')].at(-1)?.getAttribute('data-symbol') !== prev,
+        [shown],
+        { polling: 20 },
+      );
       await page.waitForFunction((s) => document.querySelector(`.qx-wl-row[data-symbol="${s}"]`) !== null, many[step * 5 + 12], { polling: 20 });
     }
     assert.equal(calls().length, before);

@@ -4,7 +4,8 @@
 
 import { StrictMode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { invoke, isDesktopShell } from '../../platform';
+import { startupStorageError } from '../../commands/app';
+import { isDesktopShell } from '../../platform';
 import { onDemand } from '../on_demand';
 import { PreferencesProvider } from '../i18n/preferences';
 import { startPageFromQuery } from '../window_params';
@@ -41,7 +42,7 @@ export async function bootstrap(root: Root, search: string): Promise<void> {
     );
     return;
   }
-  const failure = await startupStorageFailure(isDesktopShell(), (cmd) => earlyOr(cmd, () => invoke(cmd)));
+  const failure = await startupStorageFailure(isDesktopShell(), (cmd) => earlyOr(cmd, startupStorageError));
   if (failure) {
     root.render(<StorageErrorPage text={failure} />);
     return;

@@ -52,10 +52,10 @@ vi.mock('../platform', () => {
   };
 });
 
-import * as api from './api';
-import { ApiError, normaliseCommandError } from './api_error';
-import { runSerialByKey, whenSerialIdle } from './serial_queue';
-import { setTimeframeRoutes } from './timeframe_support';
+import * as api from '.';
+import { ApiError, normaliseCommandError } from '../workspace/api_error';
+import { runSerialByKey, whenSerialIdle } from '../workspace/serial_queue';
+import { setTimeframeRoutes } from '../workspace/timeframe_support';
 
 function barsPayload(closes: number[], volumes?: number[]): ArrayBuffer {
   const n = closes.length;
@@ -133,10 +133,16 @@ describe('fetchBars', () => {
     fake.answers.set('fetch_last_bar_meta', () => ({ fromCache: false }));
     const r = await api.fetchBars('US:NASDAQ:AAPL', '5m', 100, 'QFQ', false, 'main:p1', true, filter);
     expect(commands()).toEqual([cmd, 'fetch_last_bar_meta']);
-    expect(fake.calls[0].args).toEqual({
-      regularHours: false, background: false, filter: sent, symbolId: 'US:NASDAQ:AAPL', timeframe: '5m',
-      limit: 100, adjustment: 'QFQ', forceRefresh: false, sessionKey: 'main:p1', progressive: true,
-    });
+    // Each command gets the arguments it takes: the plan chart loads a fixed depth of
+    // bars with an optional session filter.
+    expect(fake.calls[0].args).toEqual(
+      cmd === 'fetch_plan_chart_bars'
+        ? { filter: sent, symbolId: 'US:NASDAQ:AAPL', timeframe: '5m', adjustment: 'QFQ', sessionKey: 'main:p1' }
+        : {
+            regularHours: false, background: false, symbolId: 'US:NASDAQ:AAPL', timeframe: '5m',
+            limit: 100, adjustment: 'QFQ', forceRefresh: false, sessionKey: 'main:p1', progressive: true,
+          },
+    );
     expect(fake.calls[1].args).toEqual({ sessionKey: 'main:p1', symbolId: 'US:NASDAQ:AAPL', timeframe: '5m' });
     expect(r.bars.count).toBe(3);
     expect(r.byteLength).toBe(16 + 48 * 3);
