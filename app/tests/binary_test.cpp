@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <gtest/gtest.h>
 
 #include "bridge_client.hpp"
@@ -24,6 +26,9 @@ extern char** environ;
 
 namespace qx::test {
 namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
 
 struct Process {
   pid_t pid = -1;

@@ -64,10 +64,13 @@ async function saveAndRead(page, dialog, locale, after = 0) {
   const save = dialog.getByRole('button', { name: T[locale].save });
   assert.equal(await save.isEnabled(), true, 'the save button is enabled');
   const name = await dialog.locator('.pw-name-input').inputValue();
+  // Earlier cases saved plans under the same default name: only a plan this save wrote
+  // counts, so the answer cannot be one of theirs read before this save landed.
+  const known = new Map((await inPage(page, (p) => p.invoke('list_trade_plans'))).map((r) => [r.plan.id, r.revision]));
   await save.click();
   for (let attempt = 0; attempt < 200; attempt++) {
     const records = await inPage(page, (p) => p.invoke('list_trade_plans'));
-    const hit = records.find((r) => r.plan.name === name && r.revision > after);
+    const hit = records.find((r) => r.plan.name === name && r.revision > Math.max(after, known.get(r.plan.id) ?? 0));
     if (hit) return hit;
     const shown = await dialog.locator('.plan-error').textContent({ timeout: 50 }).catch(() => null);
     if (shown) throw new Error(`save failed: ${shown}`);
