@@ -133,9 +133,17 @@ TEST(KlinePager, ForwardAsksFromTheNextTimeUntilShortStaleOrEnough) {
     std::vector<std::int64_t> bars;
   };
   const std::vector<Case> cases = {
-      {"until a short page", {10, 2, 1, 50, 100}, {{1, 2}, {3, 4}, {5}}, {{1, 50, 2}, {3, 50, 2}, {5, 50, 2}}, {1, 2, 3, 4, 5}},
+      {"until a short page",
+       {10, 2, 1, 50, 100},
+       {{1, 2}, {3, 4}, {5}},
+       {{1, 50, 2}, {3, 50, 2}, {5, 50, 2}},
+       {1, 2, 3, 4, 5}},
       {"until the wanted count", {3, 2, 1, none, 100}, {{1, 2}, {3}}, {{1, none, 2}, {3, none, 1}}, {1, 2, 3}},
-      {"a page older than asked is left out", {10, 2, 1, none, 100}, {{1, 2}, {0}}, {{1, none, 2}, {3, none, 2}}, {1, 2}},
+      {"a page older than asked is left out",
+       {10, 2, 1, none, 100},
+       {{1, 2}, {0}},
+       {{1, none, 2}, {3, none, 2}},
+       {1, 2}},
       {"an empty page", {10, 2, 1, none, 100}, {{1, 2}, {}}, {{1, none, 2}, {3, none, 2}}, {1, 2}},
       {"nothing after the last time", {10, 2, 5, none, 4}, {{5, 6}}, {}, {}},
   };
@@ -191,7 +199,8 @@ TEST(KlinePager, WindowGroupsStopAfterAShortPageAndFailInWindowOrder) {
   EXPECT_EQ(short_first.asked.size(), 1u);
 
   Groups failing;
-  failing.answers.push_back({tl::unexpected(MarketError::parse("first")), tl::unexpected(MarketError::parse("second"))});
+  failing.answers.push_back(
+      {tl::unexpected(MarketError::parse("first")), tl::unexpected(MarketError::parse("second"))});
   auto failed = block_on(page_windows(paging, failing.fetch()));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), MarketError::parse("first"));

@@ -40,8 +40,8 @@ using KlinePageFetch = std::function<AsyncMarketResult<KlinePage>(KlineAsk)>;
 using KlineGroupFetch = std::function<rt::Task<std::vector<MarketResult<std::vector<Bar>>>>(std::vector<KlineAsk>)>;
 
 struct BackwardPaging {
-  std::uint64_t wanted = 0;     // bars to collect, counted as the pages bring them
-  std::uint64_t page_size = 0;  // the most one request asks for
+  std::uint64_t wanted = 0;         // bars to collect, counted as the pages bring them
+  std::uint64_t page_size = 0;      // the most one request asks for
   std::optional<std::int64_t> end;  // the first request's end; none: the newest bars
   // The next end is the oldest bar's time (the venue's end excludes it) rather than one before.
   bool end_exclusive = false;
