@@ -30,8 +30,14 @@ constexpr std::size_t kBars = 50000;
 constexpr std::int64_t kMinute = 60000;
 
 // Serves nothing upstream: every answer in this benchmark comes from the cache.
-class CacheOnlyAdapter final : public MarketAdapter {
+class CacheOnlyAdapter final : public MarketAdapter,
+                               public adapters::HistorySource,
+                               public adapters::LiveBarSource,
+                               public adapters::SymbolDirectory {
  public:
+  const adapters::HistorySource* history() const override { return this; }
+  const adapters::LiveBarSource* live_bars() const override { return this; }
+  const adapters::SymbolDirectory* directory() const override { return this; }
   std::string_view id() const override { return "binance"; }
   adapters::ProviderDescriptor descriptor() const override {
     adapters::ProviderDescriptor d;
@@ -55,6 +61,7 @@ class CacheOnlyAdapter final : public MarketAdapter {
   AsyncMarketResult<std::vector<Bar>> fetch_bars(HistoryRequest, RequestPriority) const override {
     co_return std::vector<Bar>{};
   }
+  std::uint64_t max_bars_per_request(const Timeframe&) const override { return 1000; }
   AsyncMarketResult<adapters::StreamHandle> stream_bars(adapters::StreamRequest, adapters::EventSink) const override {
     co_return adapters::StreamHandle{};
   }

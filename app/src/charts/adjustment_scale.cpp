@@ -142,7 +142,7 @@ rt::Task<tl::expected<std::optional<DrawingBasisHistory>, std::string>> native_h
   if (!stored) co_return tl::unexpected(MarketError::storage(stored.error().message()).message());
   if (*stored && (!needed_day || (*stored)->through >= *needed_day)) co_return std::move(*stored);
 
-  auto verified = co_await companion->verify_native_price_history(symbol, adapters::RequestPriority::High);
+  auto verified = co_await adapters::verify_native_price_history(*companion, symbol, adapters::RequestPriority::High);
   if (!verified) co_return tl::unexpected(verified.error().message());
   if (!*verified) co_return std::nullopt;
   if (needed_day && (*verified)->through < *needed_day)
@@ -162,7 +162,7 @@ rt::Task<tl::expected<std::optional<AdjustmentScale>, std::string>> adjustment_s
   auto adapter = hub->resolve_adapter(req.symbol);
   if (!adapter) co_return tl::unexpected(adapter.error().message());
   // The forward-adjusted companion holds the native history whatever the pane shows.
-  auto companion = (*adapter)->adjusted_variant(AdjustmentMode::QFQ);
+  auto companion = adapters::adjusted_variant(**adapter, AdjustmentMode::QFQ);
   if (!companion) co_return co_await factor_path(std::move(req));
   std::optional<std::int64_t> needed_day;
   if (as_of) needed_day = math::floor_to_session_bucket(*as_of, Timeframe::D1, req.symbol.market);

@@ -259,7 +259,8 @@ rt::Task<platform::Reply> fetch_bars_binary(CommandContext& ctx) {
     if (any) break;
     auto adapter = hub.history_adapter(*symbol, adjustment);
     if (!adapter) co_return api_error_reply(chart_api_error(hub, *symbol, adapter.error()));
-    if (auto ok = (*adapter)->check_timeframe(tf); !ok) co_return api_error_reply(chart_api_error(hub, *symbol, ok.error()));
+    if (auto ok = adapters::check_timeframe(**adapter, tf); !ok)
+      co_return api_error_reply(chart_api_error(hub, *symbol, ok.error()));
     const auto first = answer->raw_bars.front().time;
     const std::uint64_t want = std::max<std::uint64_t>(1, std::min<std::uint64_t>(limit, kMaxHistoryPage));
     auto loaded = co_await hub.load_history(*adapter, *symbol, tf, first, want, RequestPriority::Normal);
@@ -312,7 +313,7 @@ rt::Task<platform::Reply> fetch_plan_chart_bars(CommandContext& ctx) {
   }
   if (answer->from_cache && !answer->raw_bars.empty() && answer->raw_bars.size() < kPlanBars) {
     auto adapter = hub.history_adapter(symbol, adjustment);
-    if (adapter && (*adapter)->check_timeframe(tf)) {
+    if (adapter && adapters::check_timeframe(**adapter, tf)) {
       std::uint64_t missing = kPlanBars - answer->raw_bars.size();
       std::int64_t before = answer->raw_bars.front().time;
       std::vector<Bar> collected;

@@ -307,7 +307,7 @@ rt::Task<tl::expected<std::vector<DrawingObject>, std::string>> wait_for_drawing
 
   auto adapter = hub->resolve_adapter(scope.symbol);
   if (!adapter) co_return tl::unexpected(adapter.error().message());
-  auto companion = (*adapter)->adjusted_variant(AdjustmentMode::QFQ);
+  auto companion = adapters::adjusted_variant(**adapter, AdjustmentMode::QFQ);
   if (!companion) co_return Out(std::move(drawings));
   const std::string source_key(companion->source_key());
 
@@ -332,7 +332,7 @@ rt::Task<tl::expected<std::vector<DrawingObject>, std::string>> wait_for_drawing
   // A history without bases is as good as none: ask the source again rather than keep
   // the feed on "missing" until the next trading day.
   if (!in_use || in_use->is_empty() || (required && in_use->through < *required)) {
-    auto verifying = companion->verify_native_price_history(scope.symbol, adapters::RequestPriority::High);
+    auto verifying = adapters::verify_native_price_history(*companion, scope.symbol, adapters::RequestPriority::High);
     auto verified = co_await std::move(verifying);
     if (!verified) co_return tl::unexpected(verified.error().message());
     if (!*verified) co_return Out(std::move(drawings));

@@ -34,7 +34,7 @@ rt::Task<platform::Reply> verify_symbol_source(CommandContext& ctx) {
   request.timeframe = Timeframe::M5;
   request.limit = 2;
   auto bars = co_await hub->call_adapter_gated<std::vector<Bar>>(
-      adapter, adapter->fetch_bars(request, RequestPriority::High), RequestPriority::High);
+      adapter, adapters::fetch_bars(*adapter, request, RequestPriority::High), RequestPriority::High);
   if (!bars) co_return error_reply(bars.error());
   // Only the newest candle counts: an older sound one says nothing about the source now.
   if (bars->empty() || !bars->back().is_valid() || bars->back().time <= 0)
@@ -49,8 +49,8 @@ rt::Task<platform::Reply> verify_symbol_source(CommandContext& ctx) {
   q.receivedAt = now;
   q.source = QuoteSource::Candle;
   q.facts.provider = std::string(adapter->id());
-  q.facts.session = adapter->session_kind_at(symbol, last.time);
-  q.facts.marketClosed = adapter->session_kind_at(symbol, now) == SessionKind::LUNCH_BREAK;
+  q.facts.session = adapters::calendar_of(*adapter).session_kind_at(symbol, last.time);
+  q.facts.marketClosed = adapters::calendar_of(*adapter).session_kind_at(symbol, now) == SessionKind::LUNCH_BREAK;
   q.facts.requestMs = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   q.facts.delayMinutes = 0;
@@ -83,8 +83,10 @@ rt::Task<platform::Reply> bridge_listing(CommandContext& ctx) {
   auto resolved = hub->resolve_adapter(*bridge_id);
   if (!resolved) co_return error_reply(resolved.error());
   AdapterPtr adapter = *resolved;
+  const adapters::SymbolDirectory* directory = adapter->directory();
+  if (!directory) co_return error_reply(adapters::missing_capability(*adapter, "symbol directory"));
   auto found = co_await hub->call_adapter_gated<std::vector<SymbolInfo>>(
-      adapter, adapter->search_symbols(symbol.code, symbol.market, RequestPriority::High), RequestPriority::High);
+      adapter, directory->search_symbols(symbol.code, symbol.market, RequestPriority::High), RequestPriority::High);
   if (!found) co_return error_reply(found.error());
   for (const auto& s : *found)
     if (s.id == *bridge_id) co_return platform::Reply::json(json::encode_symbol_info_json(s));

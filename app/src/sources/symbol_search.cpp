@@ -90,7 +90,9 @@ rt::Task<SearchResult> source_search(std::shared_ptr<DataHub> hub, std::string p
     if (std::find(markets.begin(), markets.end(), *market) == markets.end())
       co_return tl::unexpected(MarketError::market_unsupported(*market).message());
   }
-  const auto deadline = limit ? std::chrono::duration_cast<adapters::Duration>(*limit) : adapter->search_timeout();
+  const adapters::SymbolDirectory* directory = adapter->directory();
+  if (!directory) co_return tl::unexpected(adapters::missing_capability(*adapter, "symbol directory").message());
+  const auto deadline = limit ? std::chrono::duration_cast<adapters::Duration>(*limit) : directory->search_timeout();
   auto search = hub->symbol_catalogs().search(hub->market_cache(), adapter, query, market, hub->clock().wall_ms());
   auto raced = co_await (std::move(search) || rt::sleep_for(deadline));
   if (raced.index() == 1) co_return tl::unexpected(MarketError::request_timed_out().message());

@@ -1,27 +1,17 @@
 #include "qx/adapters/market_adapter.hpp"
 
 #include <algorithm>
+#include <string>
 
 #include "qx/math/adjustment.hpp"
 
 namespace qx::adapters {
 
-AsyncMarketResult<std::vector<SymbolInfo>> MarketAdapter::load_symbol_directory(RequestPriority p) const {
+AsyncMarketResult<std::vector<SymbolInfo>> SymbolDirectory::load_symbol_directory(RequestPriority p) const {
   return search_symbols(std::string(), std::nullopt, p);
 }
 
-AsyncMarketResult<Duration> MarketAdapter::probe_websocket() const {
-  co_return tl::unexpected(MarketError::invalid_config("No WebSocket health endpoint"));
-}
-
-AsyncMarketResult<Duration> MarketAdapter::probe_rest(RequestPriority p) const {
-  const auto start = SteadyClock::now();
-  auto directory = co_await load_symbol_directory(p);
-  if (!directory) co_return tl::unexpected(std::move(directory.error()));
-  co_return std::chrono::duration_cast<Duration>(SteadyClock::now() - start);
-}
-
-AsyncMarketResult<BarPage> MarketAdapter::fetch_bar_page(HistoryRequest request, RequestPriority p) const {
+AsyncMarketResult<BarPage> HistorySource::fetch_bar_page(HistoryRequest request, RequestPriority p) const {
   auto bars = co_await fetch_bars(std::move(request), p);
   if (!bars) co_return tl::unexpected(std::move(bars.error()));
   BarPage page;
@@ -31,7 +21,7 @@ AsyncMarketResult<BarPage> MarketAdapter::fetch_bar_page(HistoryRequest request,
   co_return page;
 }
 
-AsyncMarketResult<HistoryPage> MarketAdapter::fetch_history(HistoryRequest request, RequestPriority p) const {
+AsyncMarketResult<HistoryPage> HistorySource::fetch_history(HistoryRequest request, RequestPriority p) const {
   auto page = co_await fetch_bar_page(std::move(request), p);
   if (!page) co_return tl::unexpected(std::move(page.error()));
   HistoryPage out;
@@ -40,25 +30,118 @@ AsyncMarketResult<HistoryPage> MarketAdapter::fetch_history(HistoryRequest reque
   co_return out;
 }
 
-std::uint64_t MarketAdapter::max_bars_per_request(const Timeframe&) const {
-  return std::max<std::uint64_t>(descriptor().max_bars_per_request, 1);
-}
-
-AsyncMarketResult<std::optional<DrawingBasisHistory>> MarketAdapter::verify_native_price_history(SymbolId,
-                                                                                             RequestPriority) const {
-  co_return std::optional<DrawingBasisHistory>{};
-}
-
-AsyncMarketResult<std::vector<CorporateAction>> MarketAdapter::fetch_corporate_actions(SymbolId, RequestPriority) const {
-  co_return std::vector<CorporateAction>{};
-}
-
-SessionKind MarketAdapter::session_kind_at(const SymbolId& symbol, std::int64_t time) const {
+SessionKind TradingSessions::session_kind_at(const SymbolId& symbol, std::int64_t time) const {
   return math::market_phase_at(symbol.market, time);
 }
 
-AsyncMarketResult<std::vector<QuotePtr>> MarketAdapter::fetch_quotes(std::vector<SymbolId>, RequestPriority) const {
-  co_return std::vector<QuotePtr>{};
+AsyncMarketResult<Duration> MarketAdapter::probe_rest(RequestPriority p) const {
+  const SymbolDirectory* dir = directory();
+  if (!dir) co_return tl::unexpected(missing_capability(*this, "symbol directory"));
+  const auto start = SteadyClock::now();
+  auto loaded = co_await dir->load_symbol_directory(p);
+  if (!loaded) co_return tl::unexpected(std::move(loaded.error()));
+  co_return std::chrono::duration_cast<Duration>(SteadyClock::now() - start);
+}
+
+const TradingSessions& calendar_of(const MarketAdapter& adapter) {
+  static const TradingSessions fixed_hours;
+  const TradingSessions* own = adapter.sessions();
+  return own ? *own : fixed_hours;
+}
+
+std::shared_ptr<const MarketAdapter> adjusted_variant(const MarketAdapter& adapter, AdjustmentMode mode) {
+  const PriceAdjustment* adjustment = adapter.adjustment();
+  return adjustment ? adjustment->adjusted_variant(mode) : nullptr;
+}
+
+bool adjusted_variant_current(const MarketAdapter& adapter) {
+  const PriceAdjustment* adjustment = adapter.adjustment();
+  return !adjustment || adjustment->adjusted_variant_current();
+}
+
+std::shared_ptr<const std::vector<Bar>> daily_bars_for(const MarketAdapter& adapter, const SymbolId& symbol) {
+  const DailyReferenceSource* reference = adapter.daily_reference();
+  return reference ? reference->daily_bars_for(symbol) : nullptr;
+}
+
+std::uint64_t max_bars_per_request(const MarketAdapter& adapter, const Timeframe& tf) {
+  if (const HistorySource* history = adapter.history()) return history->max_bars_per_request(tf);
+  return std::max<std::uint64_t>(adapter.descriptor().max_bars_per_request, 1);
+}
+
+void forget_symbol_state(const MarketAdapter& adapter, const SymbolId& symbol, const Timeframe& tf) {
+  if (const HistorySource* history = adapter.history()) history->forget_symbol_state(symbol, tf);
+}
+
+bool supports_websocket(const MarketAdapter& adapter) {
+  const LiveBarSource* live = adapter.live_bars();
+  return live && live->supports_websocket();
+}
+
+MarketResult<void> check_timeframe(const MarketAdapter& adapter, const Timeframe& tf) {
+  const HistorySource* history = adapter.history();
+  if (!history) return tl::unexpected(MarketError::unsupported_timeframe(std::string(adapter.id()), tf));
+  return history->check_timeframe(tf);
+}
+
+AsyncMarketResult<std::vector<Bar>> fetch_bars(const MarketAdapter& adapter, HistoryRequest request,
+                                               RequestPriority p) {
+  if (const HistorySource* history = adapter.history()) return history->fetch_bars(std::move(request), p);
+  return answer_now<std::vector<Bar>>(tl::unexpected(missing_capability(adapter, "history")));
+}
+
+AsyncMarketResult<BarPage> fetch_bar_page(const MarketAdapter& adapter, HistoryRequest request, RequestPriority p) {
+  if (const HistorySource* history = adapter.history()) return history->fetch_bar_page(std::move(request), p);
+  return answer_now<BarPage>(tl::unexpected(missing_capability(adapter, "history")));
+}
+
+AsyncMarketResult<HistoryPage> fetch_history(const MarketAdapter& adapter, HistoryRequest request, RequestPriority p) {
+  if (const HistorySource* history = adapter.history()) return history->fetch_history(std::move(request), p);
+  return answer_now<HistoryPage>(tl::unexpected(missing_capability(adapter, "history")));
+}
+
+AsyncMarketResult<std::vector<CorporateAction>> fetch_corporate_actions(const MarketAdapter& adapter, SymbolId symbol,
+                                                                        RequestPriority p) {
+  if (const CorporateActionSource* actions = adapter.corporate_actions())
+    return actions->fetch_corporate_actions(std::move(symbol), p);
+  return answer_now<std::vector<CorporateAction>>(std::vector<CorporateAction>{});
+}
+
+AsyncMarketResult<std::optional<DrawingBasisHistory>> verify_native_price_history(const MarketAdapter& adapter,
+                                                                                  SymbolId symbol, RequestPriority p) {
+  if (const PriceAdjustment* adjustment = adapter.adjustment())
+    return adjustment->verify_native_price_history(std::move(symbol), p);
+  return answer_now<std::optional<DrawingBasisHistory>>(std::optional<DrawingBasisHistory>{});
+}
+
+AsyncMarketResult<std::vector<QuotePtr>> fetch_quotes(const MarketAdapter& adapter, std::vector<SymbolId> symbols,
+                                                      RequestPriority p) {
+  if (const QuoteFeed* quotes = adapter.quotes()) return quotes->fetch_quotes(std::move(symbols), p);
+  return answer_now<std::vector<QuotePtr>>(std::vector<QuotePtr>{});
+}
+
+QuoteStreamStart stream_quotes(const MarketAdapter& adapter, std::vector<SymbolId> symbols, QuoteSink sink) {
+  if (const QuoteFeed* quotes = adapter.quotes()) return quotes->stream_quotes(std::move(symbols), std::move(sink));
+  return {};
+}
+
+AsyncMarketResult<StreamHandle> stream_bars(const MarketAdapter& adapter, StreamRequest request, EventSink sink) {
+  if (const LiveBarSource* live = adapter.live_bars()) return live->stream_bars(std::move(request), std::move(sink));
+  return answer_now<StreamHandle>(tl::unexpected(missing_capability(adapter, "live bars")));
+}
+
+Timeframe stream_timeframe(const MarketAdapter& adapter, const Timeframe& requested, const Timeframe& base) {
+  const LiveBarSource* live = adapter.live_bars();
+  return live ? live->stream_timeframe(requested, base) : base;
+}
+
+AsyncMarketResult<Duration> probe_websocket(const MarketAdapter& adapter) {
+  if (const WebSocketProbe* probe = adapter.websocket_probe()) return probe->probe_websocket();
+  return answer_now<Duration>(tl::unexpected(MarketError::invalid_config("No WebSocket health endpoint")));
+}
+
+MarketError missing_capability(const MarketAdapter& adapter, std::string_view what) {
+  return MarketError::invalid_config(std::string(adapter.id()) + ": no " + std::string(what));
 }
 
 }  // namespace qx::adapters

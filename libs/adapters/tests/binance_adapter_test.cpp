@@ -119,7 +119,7 @@ TEST(BinanceAdapterStreams, QuotesStreamOnlyOnThePublicAddress) {
   EXPECT_TRUE(a->stream_quotes({*SymbolId::parse("CRYPTO:BINANCE:BTCUSDT")}, sink).started());
   EXPECT_EQ(started, 1);
   auto keyed = *a->with_settings("key", std::nullopt);
-  EXPECT_FALSE(keyed->stream_quotes({*SymbolId::parse("CRYPTO:BINANCE:BTCUSDT")}, sink).started());
+  EXPECT_FALSE(keyed->quotes()->stream_quotes({*SymbolId::parse("CRYPTO:BINANCE:BTCUSDT")}, sink).started());
   EXPECT_EQ(started, 1);
 }
 
@@ -141,7 +141,7 @@ TEST(BinanceAdapterStreams, BarsUseTheWebSocketOnlyForNativeIntervalsOnThePublic
   const SymbolId btc = *SymbolId::parse("CRYPTO:BINANCE:BTCUSDT");
   auto start = [&](const MarketAdapter& adapter, Timeframe t) {
     rt::ChannelSender<StreamEvent> sink = rt::channel<StreamEvent>(4).first;
-    EXPECT_TRUE(block_on(adapter.stream_bars(StreamRequest{btc, t}, std::move(sink))));
+    EXPECT_TRUE(block_on(adapter.live_bars()->stream_bars(StreamRequest{btc, t}, std::move(sink))));
   };
   start(*a, Timeframe::M1);
   start(*a, tf("12h"));
@@ -212,7 +212,7 @@ TEST(BinanceAdapterRequests, SendsTheKeyAsBearerOnlyWhenSet) {
   });
   auto keyed = *v.adapter->with_settings("secret", v.server->base());
   const HistoryRequest req{*SymbolId::parse("CRYPTO:BINANCE:BTCUSDT"), Timeframe::H1, 1, std::nullopt, std::nullopt};
-  ASSERT_TRUE(block_on(keyed->fetch_bars(req, RequestPriority::High)));
+  ASSERT_TRUE(block_on(keyed->history()->fetch_bars(req, RequestPriority::High)));
   ASSERT_TRUE(block_on(v.adapter->probe_rest(RequestPriority::High)));
   auto r = v.requests();
   ASSERT_EQ(r.size(), 2u);

@@ -64,7 +64,7 @@ TEST(EmCnAdapter, DescriptorAndFixedAnswers) {
   auto probe = test::block_on(a->probe_rest(RequestPriority::High));
   ASSERT_FALSE(probe);
   EXPECT_EQ(probe.error(), MarketError::invalid_config("Set your market API address in Data sources."));
-  auto ws = test::block_on(a->probe_websocket());
+  auto ws = test::block_on(probe_websocket(*a));  // no WebSocket probe of its own
   EXPECT_EQ(ws.error(), MarketError::invalid_config("No WebSocket health endpoint"));
 }
 
@@ -128,21 +128,21 @@ TEST(EmCnAdapter, AdjustedVariantsAreKeyedAndCurrentForOneShanghaiDay) {
   EXPECT_EQ(hfq->source_key(), prefix + "|fqt=2|2024-03-05");
   EXPECT_EQ(dynamic_cast<const EastmoneyCnAdapter&>(*qfq).fqt(), 1);
   // A variant of a variant keys like one of the base.
-  EXPECT_EQ(qfq->adjusted_variant(AdjustmentMode::HFQ)->source_key(), hfq->source_key());
+  EXPECT_EQ(adjusted_variant(*qfq, AdjustmentMode::HFQ)->source_key(), hfq->source_key());
   // Variants share the records.
   EXPECT_EQ(&dynamic_cast<const EastmoneyCnAdapter&>(*qfq).trading_day_links(), &base->trading_day_links());
 
   // Shanghai midnight is 16:00 UTC.
   svc.set_now(sh_ms(2024, 3, 5, 23, 59));
-  EXPECT_TRUE(qfq->adjusted_variant_current());
+  EXPECT_TRUE(adjusted_variant_current(*qfq));
   svc.set_now(sh_ms(2024, 3, 6, 0, 0));
-  EXPECT_FALSE(qfq->adjusted_variant_current());
+  EXPECT_FALSE(adjusted_variant_current(*qfq));
   EXPECT_TRUE(base->adjusted_variant_current());
 
   // The variant asks for adjusted klines.
   svc.on([](const test::RecordedRequest&) { return test::ok(em_klines({em_row("2024-03-05", 1, 1, 1, 1)})); });
   HistoryRequest r{*SymbolId::parse("CN:SSE:600519"), Timeframe::D1, 1, std::nullopt, std::nullopt};
-  ASSERT_TRUE(test::block_on(hfq->fetch_bars(r, RequestPriority::High)));
+  ASSERT_TRUE(test::block_on(hfq->history()->fetch_bars(r, RequestPriority::High)));
   EXPECT_EQ(test::query_value(svc.targets().at(0), "fqt"), "2");
 }
 

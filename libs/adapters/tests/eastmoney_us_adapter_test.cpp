@@ -33,8 +33,8 @@ TEST(EmUsAdapter, DescriptorAndFixedAnswers) {
   EXPECT_EQ(a->max_bars_per_request(Timeframe::M1), 5000u);
   EXPECT_TRUE(a->supports_websocket());
   EXPECT_FALSE(a->supports_extended_hours());
-  EXPECT_FALSE(a->uses_daily_reference());
-  EXPECT_EQ(a->adjusted_variant(AdjustmentMode::QFQ), nullptr);
+  EXPECT_EQ(a->daily_reference(), nullptr);
+  EXPECT_EQ(a->adjustment(), nullptr);
   // An hourly bar opening at 15:30 New York closes with the session at 16:00.
   EXPECT_EQ(a->next_bar_open(SymbolId{}, Timeframe::H1, test::utc_ms(2024, 3, 8, 20, 30)),
             test::utc_ms(2024, 3, 8, 21, 0));
@@ -62,7 +62,7 @@ TEST(EmUsAdapter, DescriptorAndFixedAnswers) {
   auto quotes = test::block_on(a->fetch_quotes({sym("US:NASDAQ:AAPL")}, RequestPriority::High));
   ASSERT_FALSE(quotes);
   EXPECT_EQ(quotes.error(), MarketError::invalid_config("Set your market API address in Data sources."));
-  auto ws = test::block_on(a->probe_websocket());
+  auto ws = test::block_on(probe_websocket(*a));  // no WebSocket probe of its own
   EXPECT_EQ(ws.error(), MarketError::invalid_config("No WebSocket health endpoint"));
 }
 
@@ -130,15 +130,15 @@ TEST(EmUsAdapter, SettingsKeepTheListingCacheButNotTheTradingDayLinks) {
   const SymbolId aapl = sym("US:NASDAQ:AAPL");
   remember_em_us_listing(us(*first), aapl, "105.AAPL");
   us(*first).trading_day_links().by_symbol[aapl].insert({1, 2});
-  EXPECT_TRUE((*first)->trading_days_adjacent(aapl, 1, 2));
-  EXPECT_FALSE((*first)->trading_days_adjacent(aapl, 2, 1));
-  EXPECT_FALSE((*first)->trading_days_adjacent(sym("US:NYSE:TSM"), 1, 2));
+  EXPECT_TRUE(us(*first).trading_days_adjacent(aapl, 1, 2));
+  EXPECT_FALSE(us(*first).trading_days_adjacent(aapl, 2, 1));
+  EXPECT_FALSE(us(*first).trading_days_adjacent(sym("US:NYSE:TSM"), 1, 2));
 
   auto second = (*first)->with_settings(std::nullopt, "https://em.example.com");
   ASSERT_TRUE(second);
   EXPECT_EQ(us(*second).cached_listing(aapl), "105.AAPL");
   EXPECT_EQ(a->cached_listing(aapl), "105.AAPL");
-  EXPECT_FALSE((*second)->trading_days_adjacent(aapl, 1, 2));
+  EXPECT_FALSE(us(*second).trading_days_adjacent(aapl, 1, 2));
 }
 
 TEST(EmUsSecid, CandidatesPutTheExchangesMarketFirst) {

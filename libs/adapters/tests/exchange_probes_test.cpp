@@ -173,13 +173,13 @@ TEST(ExchangeWsProbe, AdaptersProbeTheirStreamEndpointThroughTheProxy) {
   // A user address and a key do not move the probe.
   auto bitget = *ExchangeAdapter::create(ExchangeVenue::BitgetCoinFutures, services)
                      ->with_settings("key", std::string_view("https://example.test"));
-  auto r = block_on(bitget->probe_websocket());
+  auto r = block_on(bitget->websocket_probe()->probe_websocket());
   ASSERT_TRUE(r) << r.error().message();
 
   BinanceServices binance_services;
   binance_services.streams = on_server(server);
   auto binance = *BinanceAdapter::create(binance_services)->with_settings("key", std::nullopt);
-  auto b = block_on(binance->probe_websocket());
+  auto b = block_on(binance->websocket_probe()->probe_websocket());
   ASSERT_TRUE(b) << b.error().message();
 
   auto seen = server.seen();

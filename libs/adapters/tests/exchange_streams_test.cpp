@@ -424,7 +424,8 @@ TEST(ExchangeStreamChoice, VenuesPushOnlyOnTheirOfficialAddressAtNativeTimeframe
     std::shared_ptr<MarketAdapter> adapter = ExchangeAdapter::create(c.venue, services);
     if (c.keyed) adapter = *adapter->with_settings("key", std::nullopt);
     auto [tx, rx] = rt::channel<StreamEvent>(4);
-    auto h = block_on(adapter->stream_bars(StreamRequest{sym(c.exchange, "BTCUSDT"), c.timeframe}, std::move(tx)));
+    auto h = block_on(
+        adapter->live_bars()->stream_bars(StreamRequest{sym(c.exchange, "BTCUSDT"), c.timeframe}, std::move(tx)));
     ASSERT_TRUE(h) << h.error().message();
     EXPECT_EQ(poll.calls->empty(), c.pushes) << venue_provider_id(c.venue) << " " << c.timeframe.code();
     if (c.pushes) {
@@ -445,7 +446,7 @@ TEST(ExchangeStreamChoice, VenuesPushOnlyOnTheirOfficialAddressAtNativeTimeframe
   // Quotes stream on the official address only.
   EXPECT_TRUE(bitget->stream_quotes({sym("BITGET", "BTCUSDT")}, QuoteSink(4)).started());
   auto keyed = *bitget->with_settings("key", std::nullopt);
-  EXPECT_FALSE(keyed->stream_quotes({sym("BITGET", "BTCUSDT")}, QuoteSink(4)).started());
+  EXPECT_FALSE(keyed->quotes()->stream_quotes({sym("BITGET", "BTCUSDT")}, QuoteSink(4)).started());
   rt.stop();
 }
 

@@ -100,7 +100,10 @@ class ManualClock : public std::enable_shared_from_this<ManualClock> {
 
 // An adapter whose history pages the test hands over one poll at a time; everything
 // else it answers from fields the test sets.
-class ScriptedAdapter final : public adapters::MarketAdapter {
+class ScriptedAdapter final : public adapters::MarketAdapter,
+                              public adapters::HistorySource,
+                              public adapters::LiveBarSource,
+                              public adapters::TradingSessions {
  public:
   using MarketResultPage = adapters::MarketResult<adapters::HistoryPage>;
 
@@ -128,10 +131,11 @@ class ScriptedAdapter final : public adapters::MarketAdapter {
       std::optional<std::string_view>, std::optional<std::string_view>) const override {
     return tl::unexpected(adapters::MarketError::invalid_config("no"));
   }
-  adapters::AsyncMarketResult<std::vector<SymbolInfo>> search_symbols(std::string, std::optional<Market>,
-                                                                   adapters::RequestPriority) const override {
-    co_return std::vector<SymbolInfo>{};
-  }
+  const adapters::HistorySource* history() const override { return this; }
+  const adapters::LiveBarSource* live_bars() const override { return this; }
+  const adapters::TradingSessions* sessions() const override { return this; }
+
+  std::uint64_t max_bars_per_request(const Timeframe&) const override { return 1; }
   adapters::AsyncMarketResult<std::vector<Bar>> fetch_bars(HistoryRequest, adapters::RequestPriority) const override {
     co_return std::vector<Bar>{};
   }

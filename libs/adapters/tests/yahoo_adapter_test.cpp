@@ -80,8 +80,7 @@ TEST(YahooAdapter, DescriptorAndKeysFollowTheEndpoint) {
     EXPECT_EQ(a->marks_extended_volume_incomplete(), c.is_public) << c.what;
     EXPECT_EQ(a->source_key(), c.source_key) << c.what;
     EXPECT_EQ(a->descriptor().preset_endpoint, base) << c.what;
-    EXPECT_TRUE(a->supports_extended_hours() && a->uses_daily_reference() && a->extended_volume_incomplete())
-        << c.what;
+    EXPECT_TRUE(a->supports_extended_hours() && a->daily_reference() && a->extended_volume_incomplete()) << c.what;
   }
   // The instance it was made from is unchanged.
   EXPECT_EQ(registry->source_key(), "us-equities");

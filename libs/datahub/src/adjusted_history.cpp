@@ -61,14 +61,16 @@ rt::Task<MarketResult<AdjustedHistoryAnswer>> DataHub::adjusted_history(SymbolId
   auto resolved = history_adapter(symbol, adjustment);
   if (!resolved) co_return tl::unexpected(resolved.error());
   ConstAdapterPtr adapter = *resolved;
-  if (auto ok = adapter->check_timeframe(timeframe); !ok) co_return tl::unexpected(ok.error());
+  if (auto ok = adapters::check_timeframe(*adapter, timeframe); !ok) co_return tl::unexpected(ok.error());
+  // Present: the timeframe check refuses an adapter without history.
+  const adapters::HistorySource& history_source = *adapter->history();
   const bool streams = adapter->descriptor().supports_websocket;
   const std::string key(adapter->source_key());
 
   std::uint64_t request_limit = wanted;
   if (mode == HistoryLoadMode::PROGRESSIVE) {
-    wanted = std::clamp<std::uint64_t>(adapter->history_fetch_limit(timeframe, wanted), 1, kMaxAdjustedHistory);
-    request_limit = std::min(wanted, adapter->max_bars_per_request(timeframe));
+    wanted = std::clamp<std::uint64_t>(history_source.history_fetch_limit(timeframe, wanted), 1, kMaxAdjustedHistory);
+    request_limit = std::min(wanted, history_source.max_bars_per_request(timeframe));
   }
   const std::uint64_t least = min_cached_bars(wanted);
 
@@ -89,7 +91,7 @@ rt::Task<MarketResult<AdjustedHistoryAnswer>> DataHub::adjusted_history(SymbolId
   answer.cache_key = key;
   answer.cache_notice = actions->notice;
   answer.supports_websocket = streams;
-  answer.extended_volume_incomplete = adapter->marks_extended_volume_incomplete();
+  answer.extended_volume_incomplete = adapters::calendar_of(*adapter).marks_extended_volume_incomplete();
   auto cache = market_cache_;
   const std::int64_t now = clock_->wall_ms();
 
@@ -209,8 +211,8 @@ MarketResult<AdjustedHistoryAnswer> DataHub::cached_history(const SymbolId& symb
   auto resolved = resolve_adapter(symbol);
   if (!resolved) return tl::unexpected(resolved.error());
   ConstAdapterPtr adapter = *resolved;
-  if (auto variant = adapter->adjusted_variant(adjustment)) adapter = std::move(variant);
-  if (auto ok = adapter->check_timeframe(timeframe); !ok) return tl::unexpected(ok.error());
+  if (auto variant = adapters::adjusted_variant(*adapter, adjustment)) adapter = std::move(variant);
+  if (auto ok = adapters::check_timeframe(*adapter, timeframe); !ok) return tl::unexpected(ok.error());
   const bool streams = adapter->descriptor().supports_websocket;
   auto reference = daily_reference_for(*adapter, symbol);
   if (!reference) return tl::unexpected(reference.error());
@@ -234,7 +236,7 @@ MarketResult<AdjustedHistoryAnswer> DataHub::cached_history(const SymbolId& symb
   answer.daily_reference = std::move(*reference);
   answer.from_cache = true;
   answer.supports_websocket = streams;
-  answer.extended_volume_incomplete = adapter->marks_extended_volume_incomplete();
+  answer.extended_volume_incomplete = adapters::calendar_of(*adapter).marks_extended_volume_incomplete();
   return answer;
 }
 

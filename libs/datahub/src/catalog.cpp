@@ -149,9 +149,11 @@ rt::Task<adapters::MarketResult<SymbolList>> SymbolCatalog::load(std::shared_ptr
     auto [updated, list] = e->directory();
     if (list && fresh(updated, now_ms)) co_return list;
   }
-  auto fetched = co_await adapter->load_symbol_directory(adapters::RequestPriority::High);
+  const adapters::SymbolDirectory* directory = adapter->directory();
+  if (!directory) co_return tl::unexpected(adapters::missing_capability(*adapter, "symbol directory"));
+  auto fetched = co_await directory->load_symbol_directory(adapters::RequestPriority::High);
   if (!fetched) co_return tl::unexpected(fetched.error());
-  if (fetched->empty() && !adapter->allows_empty_directory()) {
+  if (fetched->empty() && !directory->allows_empty_directory()) {
     co_return tl::unexpected(MarketError::parse(std::string(kEmptyDirectory)));
   }
   if (store) {
@@ -167,8 +169,11 @@ rt::Task<adapters::MarketResult<SymbolList>> SymbolCatalog::load(std::shared_ptr
 rt::Task<adapters::MarketResult<std::vector<SymbolInfo>>> SymbolCatalog::search(
     std::shared_ptr<storage::MarketCache> store, std::shared_ptr<const adapters::MarketAdapter> adapter,
     std::string query, std::optional<Market> market, std::int64_t now_ms) {
-  const CatalogMode mode = adapter->catalog_mode();
-  if (mode == CatalogMode::Live) co_return co_await adapter->search_symbols(query, market, adapters::RequestPriority::High);
+  const adapters::SymbolDirectory* directory = adapter->directory();
+  if (!directory) co_return tl::unexpected(adapters::missing_capability(*adapter, "symbol directory"));
+  const CatalogMode mode = directory->catalog_mode();
+  if (mode == CatalogMode::Live)
+    co_return co_await directory->search_symbols(query, market, adapters::RequestPriority::High);
   const std::string q = normalise_catalog_query(query);
   if (mode == CatalogMode::SearchCache && !q.empty()) {
     const std::string key(adapter->source_key());
@@ -179,7 +184,7 @@ rt::Task<adapters::MarketResult<std::vector<SymbolInfo>>> SymbolCatalog::search(
         stale_row = true;
       }
     }
-    auto found = co_await adapter->search_symbols(query, market, adapters::RequestPriority::High);
+    auto found = co_await directory->search_symbols(query, market, adapters::RequestPriority::High);
     if (!found) co_return found;
     if (store && (!found->empty() || stale_row)) {
       // The answer stands even when it cannot be kept for the next search.
@@ -196,7 +201,9 @@ rt::Task<adapters::MarketResult<std::vector<SymbolInfo>>> SymbolCatalog::search(
 std::optional<std::vector<SymbolInfo>> SymbolCatalog::search_source_catalog(storage::MarketCache* store,
                                                                             const adapters::MarketAdapter& adapter,
                                                                             std::string_view query) {
-  switch (adapter.catalog_mode()) {
+  const adapters::SymbolDirectory* directory = adapter.directory();
+  if (!directory) return std::nullopt;
+  switch (directory->catalog_mode()) {
     case CatalogMode::Directory: {
       auto e = entry(store, adapter.source_key());
       auto [_, list] = e->directory();
@@ -245,8 +252,10 @@ rt::Task<std::pair<std::uint64_t, MarketResult<std::vector<SymbolInfo>>>> DataHu
       co_return Answer{index, tl::unexpected(MarketError::market_unsupported(*market))};
     }
   }
+  const adapters::SymbolDirectory* directory = current->directory();
+  if (!directory) co_return Answer{index, tl::unexpected(adapters::missing_capability(*current, "symbol directory"))};
   auto search = symbol_catalogs_.search(market_cache_, current, query, market, clock_->wall_ms());
-  auto raced = co_await (std::move(search) || rt::sleep_for(current->search_timeout()));
+  auto raced = co_await (std::move(search) || rt::sleep_for(directory->search_timeout()));
   if (raced.index() == 1) co_return Answer{index, tl::unexpected(MarketError::request_timed_out())};
   auto result = std::move(std::get<0>(raced));
   if (!result) co_return Answer{index, std::move(result)};
@@ -286,7 +295,9 @@ rt::Task<void> DataHub::refresh_symbol_catalogs(std::optional<std::string> provi
   auto self = shared_from_this();
   auto sources = catalog_sources(provider_id ? std::optional<std::string_view>(*provider_id) : std::nullopt,
                                  std::nullopt);
-  std::erase_if(sources, [](const AdapterPtr& a) { return a->catalog_mode() == CatalogMode::Live; });
+  std::erase_if(sources, [](const AdapterPtr& a) {
+    return !a->directory() || a->directory()->catalog_mode() == CatalogMode::Live;
+  });
   if (sources.empty()) co_return;
   // Every source at once; each load waits only for its own source's gate.
   auto ex = co_await boost::asio::this_coro::executor;

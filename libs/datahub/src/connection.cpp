@@ -29,7 +29,7 @@ rt::Task<MarketResult<Duration>> probe_with_permit(rt::Semaphore& permits, const
   auto permit = co_await permits.acquire();
   // The permits are never closed.
   if (!permit) co_return tl::unexpected(MarketError::request_timed_out());
-  auto probe = websocket ? adapter.probe_websocket() : adapter.probe_rest(adapters::RequestPriority::High);
+  auto probe = websocket ? adapters::probe_websocket(adapter) : adapter.probe_rest(adapters::RequestPriority::High);
   auto raced = co_await (std::move(probe) || rt::sleep_for(limit));
   if (raced.index() == 1) co_return tl::unexpected(MarketError::request_timed_out());
   co_return std::move(std::get<0>(raced));

@@ -24,8 +24,8 @@ bool same_market_day(Market market, std::int64_t a, std::int64_t b) {
 rt::Task<MarketResult<CorporateActionsAnswer>> DataHub::refresh_corporate_actions(ConstAdapterPtr adapter,
                                                                                SymbolId symbol, bool force) {
   CorporateActionsAnswer answer;
-  if (symbol.market == Market::CRYPTO || adapter->uses_daily_reference() ||
-      adapter->adjusted_variant(AdjustmentMode::QFQ) != nullptr) {
+  if (symbol.market == Market::CRYPTO || adapter->daily_reference() ||
+      adapters::adjusted_variant(*adapter, AdjustmentMode::QFQ) != nullptr) {
     co_return answer;
   }
   const std::int64_t now = clock_->wall_ms();
@@ -55,7 +55,7 @@ rt::Task<MarketResult<CorporateActionsAnswer>> DataHub::refresh_corporate_action
 
   const auto priority = RequestPriority::Normal;
   auto fetched = co_await call_adapter_gated<std::vector<CorporateAction>>(
-      adapter, adapter->fetch_corporate_actions(symbol, priority), priority);
+      adapter, adapters::fetch_corporate_actions(*adapter, symbol, priority), priority);
   if (fetched) {
     auto stored = co_await blocking_pool().run([&] { return cache->replace_actions(key, symbol, *fetched, now); });
     if (!stored) co_return tl::unexpected(storage_error(stored.error()));

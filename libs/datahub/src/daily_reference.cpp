@@ -37,12 +37,12 @@ std::size_t DailyReferenceCache::size() const {
 
 MarketResult<std::shared_ptr<const math::DailyReference>> DataHub::daily_reference_for(const MarketAdapter& adapter,
                                                                                    const SymbolId& symbol) {
-  if (!adapter.uses_daily_reference()) return std::shared_ptr<const math::DailyReference>{};
+  if (!adapter.daily_reference()) return std::shared_ptr<const math::DailyReference>{};
   const std::string source(adapter.source_key());
   auto cell = daily_references_.cell(SourceSymbol{source, symbol});
   std::lock_guard lock(cell->m);
 
-  if (auto own = adapter.daily_bars_for(symbol)) {
+  if (auto own = adapters::daily_bars_for(adapter, symbol)) {
     if (cell->reference && cell->adapter_bars == own) return cell->reference;
     // The adapter keeps bars only; the actions are the ones the cache holds.
     auto actions = market_cache_->load_actions(source, symbol);

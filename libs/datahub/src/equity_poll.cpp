@@ -43,7 +43,8 @@ rt::Task<MarketResult<std::vector<StreamEvent>>> poll_once(std::shared_ptr<DataH
     request.timeframe = timeframe;
     request.limit = kStreamPollBars;
     auto page = co_await hub->call_adapter_gated<adapters::BarPage>(
-        adapter, adapter->fetch_bar_page(std::move(request), RequestPriority::Normal), RequestPriority::Normal);
+        adapter, adapters::fetch_bar_page(*adapter, std::move(request), RequestPriority::Normal),
+        RequestPriority::Normal);
     if (!page) co_return tl::unexpected(page.error());
     if (page->bars.empty()) co_return tl::unexpected(MarketError::network(kEmptyEquityPoll));
     share->bars = std::move(page->bars);
@@ -52,7 +53,7 @@ rt::Task<MarketResult<std::vector<StreamEvent>>> poll_once(std::shared_ptr<DataH
   }
   const Bar& newest = share->bars.back();
   bool closed = false;
-  if (auto next_open = adapter->next_bar_open(symbol, timeframe, newest.time)) {
+  if (auto next_open = adapters::calendar_of(*adapter).next_bar_open(symbol, timeframe, newest.time)) {
     std::int64_t reference = upstream.time;
     if (share->newest_time) reference = std::max(reference, *share->newest_time);
     closed = reference >= *next_open;
@@ -84,7 +85,7 @@ rt::Task<bool> fill_gap(Timeframe source, std::shared_ptr<DataHub> hub, ConstAda
     request.end = step_timeframe(from, t, source, limit) - 1;
     request.limit = limit;
     auto page = co_await hub->call_adapter_gated<adapters::HistoryPage>(
-        adapter, adapter->fetch_history(request, RequestPriority::Normal), RequestPriority::Normal);
+        adapter, adapters::fetch_history(*adapter, request, RequestPriority::Normal), RequestPriority::Normal);
     if (!page) co_return true;
     std::vector<Bar> bars;
     for (const auto& bar : page->bars) {
@@ -113,7 +114,8 @@ MarketResult<std::vector<Bar>> check_equity_continuity(const MarketAdapter& adap
   chain.push_back(end);
   if (is_intraday(tf)) {
     SessionCalendar calendar;
-    if (auto spans = adapter.session_calendar(symbol, start, end)) calendar = calendar_from_spans(*spans);
+    if (auto spans = adapters::calendar_of(adapter).session_calendar(symbol, start, end))
+      calendar = calendar_from_spans(*spans);
     for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
       if (math::add_timeframe(chain[i], tf) >= chain[i + 1]) continue;
       auto verdict = check_bar_continuity(adapter, symbol, tf, chain[i], chain[i + 1], calendar);
@@ -152,7 +154,7 @@ rt::Task<MarketResult<std::vector<Bar>>> repair_once(ConstAdapterPtr adapter, st
       request.end = step_timeframe(cursor, end, tf, limit) - 1;
       request.limit = limit;
       auto page = co_await hub->call_adapter_gated<adapters::HistoryPage>(
-          adapter, adapter->fetch_history(request, RequestPriority::Normal), RequestPriority::Normal);
+          adapter, adapters::fetch_history(*adapter, request, RequestPriority::Normal), RequestPriority::Normal);
       if (!page) co_return tl::unexpected(page.error());
       std::vector<Bar> bars;
       for (const auto& bar : page->bars) {
@@ -167,9 +169,9 @@ rt::Task<MarketResult<std::vector<Bar>>> repair_once(ConstAdapterPtr adapter, st
     }
   } else {
     const std::int64_t span_steps = std::max<std::int64_t>((end - start) / std::max<std::int64_t>(tf.duration_ms(), 1) + 1, 2);
-    const std::uint64_t limit = std::min<std::uint64_t>(
-        {std::max<std::uint64_t>(adapter->max_bars_per_request(tf), 2), static_cast<std::uint64_t>(span_steps),
-         kRepairPageCap});
+    const std::uint64_t limit =
+        std::min<std::uint64_t>({std::max<std::uint64_t>(adapters::max_bars_per_request(*adapter, tf), 2),
+                                 static_cast<std::uint64_t>(span_steps), kRepairPageCap});
     std::int64_t cursor = end - 1;
     while (cursor >= start) {
       HistoryRequest request;
@@ -178,7 +180,7 @@ rt::Task<MarketResult<std::vector<Bar>>> repair_once(ConstAdapterPtr adapter, st
       request.end = cursor;
       request.limit = limit;
       auto page = co_await hub->call_adapter_gated<adapters::HistoryPage>(
-          adapter, adapter->fetch_history(request, RequestPriority::Normal), RequestPriority::Normal);
+          adapter, adapters::fetch_history(*adapter, request, RequestPriority::Normal), RequestPriority::Normal);
       if (!page) co_return tl::unexpected(page.error());
       if (page->bars.empty()) co_return tl::unexpected(MarketError::incomplete_history(kEquityHistoryUnavailable));
       std::int64_t earliest = std::numeric_limits<std::int64_t>::max();

@@ -34,8 +34,8 @@ rt::Task<MarketResult<std::vector<Bar>>> fetch_and_store(DataHub& hub, HistoryRe
   const Timeframe tf = request.timeframe;
   const std::int64_t now = hub.clock().wall_ms();
 
-  auto page = co_await hub.call_adapter_gated<adapters::HistoryPage>(adapter, adapter->fetch_history(request, priority),
-                                                                     priority);
+  auto page = co_await hub.call_adapter_gated<adapters::HistoryPage>(
+      adapter, adapters::fetch_history(*adapter, request, priority), priority);
   if (!page) {
     hub.record_provider_error(key, page.error().message());
     co_return tl::unexpected(page.error());
@@ -73,7 +73,7 @@ rt::Task<MarketResult<std::vector<Bar>>> fetch_and_store(DataHub& hub, HistoryRe
   auto scan = find_regular_session_gap(*adapter, symbol, tf, bars, tail, close.closed_before);
   std::vector<storage::NextOpen> breaks(scan.breaks.begin(), scan.breaks.end());
   if (scan.gap_after) {
-    adapter->forget_symbol_state(symbol, tf);
+    adapters::forget_symbol_state(*adapter, symbol, tf);
     const std::size_t at = *scan.gap_after;
     if (at + 1 >= bars.size() || tf == Timeframe::D1) {
       co_return tl::unexpected(MarketError::incomplete_history(missing_candles_after(symbol.market, tf, bars[at].time)));
@@ -169,7 +169,7 @@ rt::Task<MarketResult<HistoryAnswer>> DataHub::history(SymbolId symbol, Timefram
                                                     RequestPriority priority) {
   auto adapter = history_adapter(symbol, adjustment);
   if (!adapter) co_return tl::unexpected(adapter.error());
-  if (auto ok = (*adapter)->check_timeframe(timeframe); !ok) co_return tl::unexpected(ok.error());
+  if (auto ok = adapters::check_timeframe(**adapter, timeframe); !ok) co_return tl::unexpected(ok.error());
   limit = std::clamp<std::uint64_t>(limit, 1, kMaxHistoryPage);
   auto loaded = co_await load_history(*adapter, symbol, timeframe, before, limit, priority);
   if (!loaded) co_return tl::unexpected(loaded.error());
@@ -207,7 +207,7 @@ rt::Task<MarketResult<LoadedHistory>> DataHub::load_history(ConstAdapterPtr adap
     }
   }
 
-  request.limit = std::min(limit, adapter->max_bars_per_request(timeframe));
+  request.limit = std::min(limit, adapters::max_bars_per_request(*adapter, timeframe));
   auto flight = history_request_lock(*adapter, request, static_cast<std::uint8_t>(priority));
 
   auto run = co_await contiguous_cached_bars(timeframe, key, symbol, before, limit);
@@ -268,7 +268,8 @@ rt::Task<std::vector<MarketResult<LoadedHistory>>> DataHub::prefetch_history(Sym
   std::vector<MarketResult<LoadedHistory>> out;
   auto adapter = history_adapter(symbol, adjustment);
   if (!adapter) co_return out;
-  const std::uint64_t limit = std::max<std::uint64_t>(1, std::min(count, (*adapter)->max_bars_per_request(timeframe)));
+  const std::uint64_t limit =
+      std::max<std::uint64_t>(1, std::min(count, adapters::max_bars_per_request(**adapter, timeframe)));
   std::uint32_t pages = 1;
   if (symbol.market == Market::CRYPTO && is_intraday(timeframe)) {
     pages = pages_requested == 0 ? 1 : std::min(pages_requested, kMaxPrefetchPages);

@@ -207,7 +207,7 @@ bool DataHub::provider_enabled(std::string_view provider_id) const {
 MarketResult<ConstAdapterPtr> DataHub::history_adapter(const SymbolId& symbol, AdjustmentMode adjustment) const {
   auto adapter = resolve_adapter(symbol);
   if (!adapter) return tl::unexpected(adapter.error());
-  if (auto variant = (*adapter)->adjusted_variant(adjustment)) return variant;
+  if (auto variant = adapters::adjusted_variant(**adapter, adjustment)) return variant;
   return ConstAdapterPtr(*adapter);
 }
 
@@ -231,42 +231,45 @@ std::vector<AdapterPtr> DataHub::directory_adapters(const SourceRegistry& regist
     if (provider_id && d.id != *provider_id) continue;
     if (market && std::find(d.markets.begin(), d.markets.end(), *market) == d.markets.end()) continue;
     if (!provider_enabled(d.id)) continue;
-    if (auto adapter = registry.adapter_by_id(d.id)) out.push_back(std::move(*adapter));
+    auto adapter = registry.adapter_by_id(d.id);
+    if (adapter && (*adapter)->directory()) out.push_back(std::move(*adapter));
   }
   return out;
 }
 
 bool DataHub::provides_adjusted_prices(const SymbolId& symbol, AdjustmentMode adjustment) const {
   auto adapter = resolve_adapter(symbol);
-  return adapter && (*adapter)->adjusted_variant(adjustment) != nullptr;
+  return adapter && adapters::adjusted_variant(**adapter, adjustment) != nullptr;
 }
 
 bool DataHub::supports_websocket(const SymbolId& symbol) const {
   auto adapter = resolve_adapter(symbol);
-  return adapter && (*adapter)->supports_websocket();
+  return adapter && adapters::supports_websocket(**adapter);
 }
 
 bool DataHub::supports_extended_hours(const SymbolId& symbol) const {
   auto adapter = resolve_adapter(symbol);
-  return adapter && (*adapter)->supports_extended_hours();
+  return adapter && adapters::calendar_of(**adapter).supports_extended_hours();
 }
 
 bool DataHub::has_session_calendar(const SymbolId& symbol) const {
   auto adapter = resolve_adapter(symbol);
-  return adapter && (*adapter)->has_session_calendar();
+  return adapter && adapters::calendar_of(**adapter).has_session_calendar();
 }
 
 bool DataHub::extended_volume_incomplete(const SymbolId& symbol, const Timeframe& tf) const {
   if (tf != Timeframe::M1) return false;
   auto adapter = resolve_adapter(symbol);
-  return adapter && (*adapter)->extended_volume_incomplete();
+  return adapter && adapters::calendar_of(**adapter).extended_volume_incomplete();
 }
 
 std::optional<std::string> DataHub::history_edge_notice(const SymbolId& symbol, const Timeframe& tf,
                                                         std::int64_t time, AdjustmentMode adjustment) const {
   auto adapter = history_adapter(symbol, adjustment);
   if (!adapter) return std::nullopt;
-  auto notice = (*adapter)->history_edge_notice(symbol, tf, time);
+  const adapters::HistorySource* history = (*adapter)->history();
+  if (!history) return std::nullopt;
+  auto notice = history->history_edge_notice(symbol, tf, time);
   if (!notice) return std::nullopt;
   return std::string(*notice);
 }

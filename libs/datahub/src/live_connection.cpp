@@ -51,14 +51,16 @@ rt::Task<adapters::MarketResult<LiveSubscription>> connect_live_stream(std::shar
   auto routed = hub->resolve_adapter(symbol);
   if (!routed) co_return R(tl::unexpected(routed.error()));
   const AdapterPtr routed_adapter = *routed;
-  ConstAdapterPtr adapter = routed_adapter->adjusted_variant(adjustment);
+  ConstAdapterPtr adapter = adapters::adjusted_variant(*routed_adapter, adjustment);
   if (!adapter) adapter = routed_adapter;
-  if (auto accepted = adapter->check_timeframe(timeframe); !accepted) co_return R(tl::unexpected(accepted.error()));
+  if (auto accepted = adapters::check_timeframe(*adapter, timeframe); !accepted)
+    co_return R(tl::unexpected(accepted.error()));
 
   const std::string source_key(adapter->source_key());
   const std::string provider_id(adapter->id());
   auto refresh = hub->subscribe_stream_events();
-  const Timeframe upstream = adapter->stream_timeframe(timeframe, live_base_timeframe(timeframe, symbol.market));
+  const Timeframe upstream =
+      adapters::stream_timeframe(*adapter, timeframe, live_base_timeframe(timeframe, symbol.market));
   const LiveStreamKey key{source_key, symbol, upstream, provider_id};
 
   std::optional<rt::BroadcastReceiver<StreamEvent>> stream_rx;
@@ -81,7 +83,7 @@ rt::Task<adapters::MarketResult<LiveSubscription>> connect_live_stream(std::shar
     if (!stream_rx) {
       auto [events_tx, events_rx] = rt::channel<StreamEvent>(kLiveStreamCapacity);
       adapters::StreamRequest request{symbol, upstream};  // named: see the coroutine trap in task.hpp
-      auto opened = co_await adapter->stream_bars(std::move(request), std::move(events_tx));
+      auto opened = co_await adapters::stream_bars(*adapter, std::move(request), std::move(events_tx));
       if (!opened) co_return R(tl::unexpected(opened.error()));
       auto entry = std::make_shared<LiveStreamEntry>(std::move(*opened));
       entry->activity = std::make_shared<StreamActivity>(hub->clock_ptr());
@@ -126,8 +128,8 @@ rt::Task<adapters::MarketResult<LiveSubscription>> connect_live_stream(std::shar
       relay->activity = entry->activity;
       relay->hub = hub;
       relay->connection_id = connection_id;
-      if (upstream == Timeframe::D1 && adapter->uses_daily_reference()) relay->daily_hook = adapter;
-      relay->candle_quotes = !adapter->uses_utc_day();
+      if (upstream == Timeframe::D1 && adapter->daily_reference()) relay->daily_hook = adapter;
+      relay->candle_quotes = !adapters::calendar_of(*adapter).uses_utc_day();
       entry.reset();  // the table holds the entry; the relay must not
       spawn(live_event_relay_task(std::move(relay))).detach();
     }

@@ -87,7 +87,7 @@ rt::Task<bool> deliver_live_event(StreamEvent event, LiveVolumeState& state, std
     timeframe = &c->timeframe;
   }
   std::optional<std::int64_t> target;
-  if (bar && *timeframe == Timeframe::M1 && adapter->extended_volume_incomplete()) {
+  if (bar && *timeframe == Timeframe::M1 && adapters::calendar_of(*adapter).extended_volume_incomplete()) {
     const std::int64_t b = floor_to_5m(bar->time).first;
     const auto previous = state.last_bucket;
     state.last_bucket = previous ? std::max(*previous, b) : b;
@@ -308,8 +308,8 @@ class Subscriber {
 
     const bool pending = std::exchange(resync_pending_, false);
     const std::int64_t day = math::floor_to_session_bucket(now(), Timeframe::D1, c_.symbol.market);
-    if ((pending || day != session_day_) && c_.symbol.market != Market::CRYPTO &&
-        !c_.adapter->uses_daily_reference() && !c_.adapter->adjusted_variant(AdjustmentMode::QFQ)) {
+    if ((pending || day != session_day_) && c_.symbol.market != Market::CRYPTO && !c_.adapter->daily_reference() &&
+        !adapters::adjusted_variant(*c_.adapter, AdjustmentMode::QFQ)) {
       if (!co_await actions_unchanged()) co_return false;
     }
     session_day_ = day;
@@ -404,7 +404,7 @@ class Subscriber {
     if (!last_delivered_ || c.time >= last_delivered_->first) {
       last_delivered_ = std::pair<std::int64_t, std::uint8_t>(c.time, closed ? LastBar::Closed : LastBar::Forming);
     }
-    auto next_open = c_.adapter->next_bar_open(c_.symbol, c_.timeframe, c.time);
+    auto next_open = adapters::calendar_of(*c_.adapter).next_bar_open(c_.symbol, c_.timeframe, c.time);
     const std::int64_t opens = next_open ? *next_open : math::add_timeframe(c.time, c_.timeframe);
     std::uint8_t flag = 0;
     if (opens <= resync_moment_) {

@@ -43,7 +43,7 @@ rt::Task<MarketResult<BackfillAnswer>> DataHub::history_backfill(SymbolId symbol
                                                               AdjustmentMode adjustment) {
   auto adapter = history_adapter(symbol, adjustment);
   if (!adapter) co_return tl::unexpected(adapter.error());
-  if (auto ok = (*adapter)->check_timeframe(timeframe); !ok) co_return tl::unexpected(ok.error());
+  if (auto ok = adapters::check_timeframe(**adapter, timeframe); !ok) co_return tl::unexpected(ok.error());
   std::uint64_t remaining = std::clamp<std::uint64_t>(count, 1, kPlanBars);
   std::int64_t cursor = before;
   BackfillAnswer answer;

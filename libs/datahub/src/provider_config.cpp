@@ -345,7 +345,8 @@ std::vector<ProviderStatus> DataHub::provider_statuses() const {
       f.descriptor = (*adapter)->descriptor();
       f.source_key = std::string((*adapter)->source_key());
       f.upstream_key = std::string((*adapter)->upstream_key());
-      if ((*adapter)->catalog_mode() == adapters::CatalogMode::Directory) {
+      const adapters::SymbolDirectory* directory = (*adapter)->directory();
+      if (directory && directory->catalog_mode() == adapters::CatalogMode::Directory) {
         f.catalog_size = symbol_catalogs_.directory_size(f.source_key);
       }
       for (const auto& [route, candidates] : registry_.routes()) {

@@ -173,8 +173,10 @@ std::vector<QuoteSnapshot> DataHub::cached_quotes(const std::vector<SymbolId>& s
     QuoteSnapshot q;
     q.symbol = symbol;
     q.facts.provider = std::string(adapter->id());
-    q.facts.session = daily_close ? SessionKind::REGULAR : adapter->session_kind_at(symbol, newest.time);
-    q.facts.marketClosed = adapter->session_kind_at(symbol, clock_->wall_ms()) == SessionKind::LUNCH_BREAK;
+    q.facts.session =
+        daily_close ? SessionKind::REGULAR : adapters::calendar_of(*adapter).session_kind_at(symbol, newest.time);
+    q.facts.marketClosed =
+        adapters::calendar_of(*adapter).session_kind_at(symbol, clock_->wall_ms()) == SessionKind::LUNCH_BREAK;
     if (previous_close) q.facts.dayBase = PricePoint{*previous_close, std::nullopt};
     q.last = newest.close;
     if (previous_close) q.changePct = (q.last / *previous_close - 1.0) * 100.0;

@@ -85,7 +85,7 @@ void carry_quote_day_base(QuoteSnapshot& n, const QuoteSnapshot& e) {
 // ---- the hub's side -------------------------------------------------------------------------------
 
 void DataHub::quote_facts_for(const MarketAdapter& adapter, QuoteSnapshot& q) {
-  if (q.symbol.market != Market::US || !adapter.uses_daily_reference() || !q.ts) return;
+  if (q.symbol.market != Market::US || !adapter.daily_reference() || !q.ts) return;
   auto reference = daily_reference_for(adapter, q.symbol);
   if (!reference || !*reference) return;
   const auto& bars = (*reference)->daily_bars();
@@ -101,10 +101,11 @@ void DataHub::quote_facts_for(const MarketAdapter& adapter, QuoteSnapshot& q) {
     std::vector<Bar> one{bars[i]};
     auto adjusted = (*reference)->adjust_bars(one, Timeframe::D1, q.symbol.market, AdjustmentMode::QFQ);
     if (adjusted.empty()) return std::nullopt;
-    return PricePoint::checked(adjusted.front().close, adapter.next_bar_open(q.symbol, Timeframe::D1, bars[i].time));
+    return PricePoint::checked(adjusted.front().close,
+                               adapters::calendar_of(adapter).next_bar_open(q.symbol, Timeframe::D1, bars[i].time));
   };
   auto regular_from = [&](const Bar& b) {
-    return PricePoint{b.close, adapter.next_bar_open(q.symbol, Timeframe::D1, b.time)};
+    return PricePoint{b.close, adapters::calendar_of(adapter).next_bar_open(q.symbol, Timeframe::D1, b.time)};
   };
 
   bool matches = true;
@@ -188,7 +189,7 @@ rt::Task<std::vector<QuoteSnapshot>> DataHub::refresh_quote_facts(std::string pr
                                                       std::min(symbols.size(), start + kQuoteBatchChunk)));
     co_await acquire_quote_permit(*adapter, provider_id);
     const auto began = clock_->steady();
-    auto fetched = co_await adapter->fetch_quotes(chunk, adapters::RequestPriority::Normal);
+    auto fetched = co_await adapters::fetch_quotes(*adapter, chunk, adapters::RequestPriority::Normal);
     const auto request_ms = static_cast<std::uint64_t>(
         std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(clock_->steady() - began).count()));
     std::vector<QuoteSnapshot> quotes;
@@ -214,7 +215,8 @@ rt::Task<std::vector<QuoteSnapshot>> DataHub::refresh_quote_facts(std::string pr
         if (std::find(chunk.begin(), chunk.end(), q.symbol) == chunk.end()) continue;
         q.facts.provider = provider_id;
         q.facts.requestMs = request_ms;
-        if (adapter->session_kind_at(q.symbol, clock_->wall_ms()) == SessionKind::LUNCH_BREAK) q.facts.marketClosed = true;
+        if (adapters::calendar_of(*adapter).session_kind_at(q.symbol, clock_->wall_ms()) == SessionKind::LUNCH_BREAK)
+          q.facts.marketClosed = true;
         if (!std::isfinite(q.last)) continue;
         if (q.changePct && !std::isfinite(*q.changePct)) continue;
         if (q.volume && !std::isfinite(*q.volume)) continue;

@@ -29,7 +29,7 @@ bool us_quote_needs_provider(const QuoteSnapshot& c) {
 }  // namespace
 
 rt::Task<void> DataHub::ensure_crypto_day_base(ConstAdapterPtr adapter, QuoteSnapshot& q) {
-  if (q.symbol.market != Market::CRYPTO || q.facts.dayBase || !adapter->uses_utc_day() ||
+  if (q.symbol.market != Market::CRYPTO || q.facts.dayBase || !adapters::calendar_of(*adapter).uses_utc_day() ||
       q.symbol.exchange == kBridgeExchange || !q.ts) {
     co_return;
   }
@@ -59,7 +59,7 @@ rt::Task<void> DataHub::ensure_crypto_day_base(ConstAdapterPtr adapter, QuoteSna
     request.start = day;
     request.end = *q.ts;
     co_await acquire_quote_permit(*adapter, adapter->id());
-    auto bars = co_await adapter->fetch_bars(request, adapters::RequestPriority::Normal);
+    auto bars = co_await adapters::fetch_bars(*adapter, request, adapters::RequestPriority::Normal);
     if (!bars) co_return;
     auto it = std::find_if(bars->begin(), bars->end(), [&](const Bar& b) { return b.time == day && b.is_valid(); });
     if (it == bars->end()) co_return;

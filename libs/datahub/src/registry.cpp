@@ -23,7 +23,7 @@ std::vector<TimeframeRange> probe_timeframe_ranges(const MarketAdapter& adapter)
     for (std::uint32_t count = 1; count <= 999; ++count) {
       // The canonical form is asked: 60 seconds are a minute to the adapter.
       auto tf = Timeframe::from_count_unit(count, unit);
-      if (!tf || !adapter.check_timeframe(*tf)) continue;
+      if (!tf || !adapters::check_timeframe(adapter, *tf)) continue;
       if (!out.empty() && out.back().unit == letter && out.back().max == count - 1) {
         out.back().max = count;
       } else {

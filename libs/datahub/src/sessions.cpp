@@ -138,8 +138,8 @@ bool trading_days_adjacent(Market market, std::int64_t day1, std::int64_t day2) 
 bool trading_days_adjacent_for(const MarketAdapter& adapter, const SymbolId& symbol, std::int64_t day1,
                                std::int64_t day2) {
   if (trading_days_adjacent(symbol.market, day1, day2)) return true;
-  if (adapter.trading_days_adjacent(symbol, day1, day2)) return true;
-  auto daily = adapter.daily_bars_for(symbol);
+  if (adapters::calendar_of(adapter).trading_days_adjacent(symbol, day1, day2)) return true;
+  auto daily = adapters::daily_bars_for(adapter, symbol);
   if (!daily) return false;
   auto it = std::lower_bound(daily->begin(), daily->end(), day1,
                              [](const Bar& b, std::int64_t t) { return b.time < t; });
@@ -153,7 +153,7 @@ ContinuityVerdict check_bar_continuity(const MarketAdapter& adapter, const Symbo
   if (!is_intraday(tf)) return ContinuityVerdict::Undetermined;
   const Market market = symbol.market;
   std::int64_t expected;
-  if (auto open = adapter.next_bar_open(symbol, tf, prev)) {
+  if (auto open = adapters::calendar_of(adapter).next_bar_open(symbol, tf, prev)) {
     expected = *open;
   } else if (market == Market::CN) {
     // The close of the previous bar knows the 15:00 close and the lunch break.
@@ -228,7 +228,7 @@ SessionGapScan find_regular_session_gap(const MarketAdapter& adapter, const Symb
   auto load_calendar = [&]() -> const SessionCalendar& {
     if (!calendar) {
       const std::int64_t to = tail ? *tail : bars.back().time;
-      auto spans = adapter.session_calendar(symbol, bars.front().time, to);
+      auto spans = adapters::calendar_of(adapter).session_calendar(symbol, bars.front().time, to);
       calendar = spans ? calendar_from_spans(*spans) : SessionCalendar{};
     }
     return *calendar;
@@ -282,8 +282,9 @@ CloseState last_bar_close_state(const MarketAdapter& adapter, const SymbolId& sy
                                 const std::optional<Bar>& newest, std::optional<std::int64_t> observed,
                                 std::int64_t now) {
   if (!newest) return CloseState{math::kTimeMin, std::nullopt};
-  const std::int64_t next_open = adapter.next_bar_open(symbol, tf, newest->time).value_or(
-      math::add_timeframe(newest->time, tf));
+  const std::int64_t next_open = adapters::calendar_of(adapter)
+                                     .next_bar_open(symbol, tf, newest->time)
+                                     .value_or(math::add_timeframe(newest->time, tf));
   // An equity bar stays open until something was seen past its end; a crypto bar
   // closes by the clock.
   std::optional<std::int64_t> seen = symbol.market == Market::CRYPTO ? std::optional<std::int64_t>(now) : observed;
@@ -295,7 +296,7 @@ std::vector<SessionBand> session_bands_for_bars(const DataHub& hub, const Market
                                                 const SymbolId& symbol, const Timeframe& tf,
                                                 std::span<const Bar> bars) {
   if (bars.empty() || symbol.market == Market::CRYPTO || !is_intraday(tf)) return {};
-  auto spans = adapter.session_calendar(symbol, bars.front().time, bars.back().time);
+  auto spans = adapters::calendar_of(adapter).session_calendar(symbol, bars.front().time, bars.back().time);
   if (!spans) return math::extended_session_bands(symbol.market, bars, tf.duration_ms());
   const SessionCalendar calendar =
       hub.merge_calendar(adapter, symbol, bars.front().time, bars.back().time, calendar_from_spans(*spans));
@@ -331,13 +332,13 @@ std::optional<SessionKind> DataHub::session_kind_at(const SymbolId& symbol, cons
   if (symbol.market == Market::CRYPTO || !is_intraday(tf)) return std::nullopt;
   auto adapter = resolve_adapter(symbol);
   if (!adapter) return std::nullopt;
-  if ((*adapter)->has_session_calendar()) {
-    if (auto spans = (*adapter)->session_calendar(symbol, time, time)) {
+  if (adapters::calendar_of(**adapter).has_session_calendar()) {
+    if (auto spans = adapters::calendar_of(**adapter).session_calendar(symbol, time, time)) {
       const auto calendar = merge_calendar(**adapter, symbol, time, time, calendar_from_spans(*spans));
       if (auto kind = calendar_kind_at(calendar, time)) return kind;
     }
   }
-  return (*adapter)->session_kind_at(symbol, time);
+  return adapters::calendar_of(**adapter).session_kind_at(symbol, time);
 }
 
 bool DataHub::bar_in_session(const SymbolId& symbol, const Timeframe& tf, std::int64_t bar_time,
@@ -350,14 +351,14 @@ bool DataHub::bar_in_session(const SymbolId& symbol, const Timeframe& tf, std::i
 std::vector<SessionKind> DataHub::session_kinds_for(const SymbolId& symbol, const Timeframe& tf) const {
   if (symbol.market == Market::CRYPTO) return {};
   auto adapter = resolve_adapter(symbol);
-  if (!adapter || !(*adapter)->supports_websocket()) return {};
+  if (!adapter || !adapters::supports_websocket(**adapter)) return {};
   std::vector<SessionKind> kinds{SessionKind::REGULAR};
   if (symbol.market != Market::US || !is_intraday(tf)) return kinds;
 
   const std::int64_t now = clock_->wall_ms();
   const std::int64_t from = math::sat_sub(now, kThirtyDaysMs);
   const std::int64_t to = math::sat_add(now, kMsPerDay);
-  auto spans = (*adapter)->session_calendar(symbol, from, to);
+  auto spans = adapters::calendar_of(**adapter).session_calendar(symbol, from, to);
   if (!spans) return kinds;
   const auto calendar = merge_calendar(**adapter, symbol, from, to, calendar_from_spans(*spans));
   auto any = [&](SessionKind k) {
@@ -365,7 +366,8 @@ std::vector<SessionKind> DataHub::session_kinds_for(const SymbolId& symbol, cons
   };
   if (any(SessionKind::PRE)) kinds.push_back(SessionKind::PRE);
   if (any(SessionKind::POST)) kinds.push_back(SessionKind::POST);
-  if ((*adapter)->has_session_calendar() && any(SessionKind::OVERNIGHT)) kinds.push_back(SessionKind::OVERNIGHT);
+  if (adapters::calendar_of(**adapter).has_session_calendar() && any(SessionKind::OVERNIGHT))
+    kinds.push_back(SessionKind::OVERNIGHT);
   return kinds;
 }
 
@@ -374,12 +376,12 @@ std::optional<SessionCalendar> DataHub::sessions_between(const SymbolId& symbol,
   auto adapter = resolve_adapter(symbol);
   if (!adapter) return std::nullopt;
   if (from == to) {
-    if (auto spans = (*adapter)->session_calendar(symbol, from, from)) {
+    if (auto spans = adapters::calendar_of(**adapter).session_calendar(symbol, from, from)) {
       auto calendar = calendar_from_spans(*spans);
       if (calendar_kind_at(calendar, from)) return calendar;
     }
   }
-  auto spans = (*adapter)->session_calendar(symbol, from, to);
+  auto spans = adapters::calendar_of(**adapter).session_calendar(symbol, from, to);
   if (!spans) return std::nullopt;
   return merge_calendar(**adapter, symbol, from, to, calendar_from_spans(*spans));
 }
@@ -393,7 +395,7 @@ std::vector<SessionBand> DataHub::session_bands(const SymbolId& symbol, const Ti
 
 std::int64_t DataHub::next_bar_open(const SymbolId& symbol, const Timeframe& tf, std::int64_t bar_time) const {
   if (auto adapter = resolve_adapter(symbol)) {
-    if (auto open = (*adapter)->next_bar_open(symbol, tf, bar_time)) return *open;
+    if (auto open = adapters::calendar_of(**adapter).next_bar_open(symbol, tf, bar_time)) return *open;
   }
   return math::add_timeframe(bar_time, tf);
 }

@@ -17,7 +17,7 @@ using adapters::HistoryPage;
 bool newest_closed(const adapters::MarketAdapter& adapter, const SymbolId& symbol, const Timeframe& timeframe,
                    const HistoryPage& page, std::int64_t newest) {
   if (auto flag = page.bar_closed.find(newest); flag != page.bar_closed.end()) return flag->second != 0;
-  auto next_open = adapter.next_bar_open(symbol, timeframe, newest);
+  auto next_open = adapters::calendar_of(adapter).next_bar_open(symbol, timeframe, newest);
   return next_open && page.newest_time && *page.newest_time >= *next_open;
 }
 
@@ -46,14 +46,14 @@ rt::Task<void> drive_stream(std::shared_ptr<const adapters::MarketAdapter> adapt
   for (bool first = true;; first = false) {
     if (!first) co_await rt::sleep_for(interval);
     const std::int64_t end = clock->wall_ms();
-    if (!adapter->adjusted_variant_current()) co_return;
+    if (!adapters::adjusted_variant_current(*adapter)) co_return;
 
     HistoryRequest request;
     request.symbol = symbol;
     request.timeframe = timeframe;
     request.limit = kStreamPollBars;
     request.end = end;
-    auto page = co_await adapter->fetch_history(std::move(request), adapters::RequestPriority::High);
+    auto page = co_await adapters::fetch_history(*adapter, std::move(request), adapters::RequestPriority::High);
     if (!page || page->bars.empty()) {
       StreamEvent interrupted{StreamInterrupted{}};
       if (!co_await events.send(std::move(interrupted))) co_return;
@@ -86,7 +86,7 @@ adapters::MarketResult<adapters::StreamHandle> spawn_stream_task(const TaskSpawn
                                                               adapters::Duration interval,
                                                               std::shared_ptr<StreamActivity> activity,
                                                               std::shared_ptr<const HubClock> clock) {
-  if (auto accepted = adapter->check_timeframe(request.timeframe); !accepted) {
+  if (auto accepted = adapters::check_timeframe(*adapter, request.timeframe); !accepted) {
     return tl::unexpected(accepted.error());
   }
   if (!spawn) return tl::unexpected(adapters::MarketError::invalid_config("No runtime to run the live stream on"));

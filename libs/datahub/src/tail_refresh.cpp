@@ -52,7 +52,7 @@ rt::Task<MarketResult<std::uint64_t>> run_tail_refresh(DataHub& hub, ConstAdapte
     request.limit = page_limit;
     request.end = cursor;
     auto page = co_await hub.call_adapter_gated<adapters::HistoryPage>(
-        adapter, adapter->fetch_history(request, priority), priority);
+        adapter, adapters::fetch_history(*adapter, request, priority), priority);
     ++fetched_pages;
     if (!page) {
       hub.record_provider_error(key, page.error().message());
@@ -154,7 +154,7 @@ rt::Task<MarketResult<std::uint64_t>> DataHub::refresh_plan_tail(SymbolId symbol
                                                               AdjustmentMode adjustment) {
   auto adapter = history_adapter(symbol, adjustment);
   if (!adapter) co_return tl::unexpected(adapter.error());
-  if (auto ok = (*adapter)->check_timeframe(timeframe); !ok) co_return tl::unexpected(ok.error());
+  if (auto ok = adapters::check_timeframe(**adapter, timeframe); !ok) co_return tl::unexpected(ok.error());
   const std::string key(std::string((*adapter)->source_key()));
   const std::string series = series_key(key, symbol, timeframe);
   {

@@ -47,7 +47,7 @@ std::pair<std::int64_t, std::int64_t> floor_to_5m(std::int64_t t) {
 }
 
 bool adapter_extended_volume_incomplete(const adapters::MarketAdapter& adapter, const Timeframe& tf) {
-  return tf == Timeframe::M1 && adapter.extended_volume_incomplete();
+  return tf == Timeframe::M1 && adapters::calendar_of(adapter).extended_volume_incomplete();
 }
 
 void repair_bucket_minute_volumes(std::span<Bar> minutes, const Bar& five, std::span<const Bar> cached) {
@@ -86,7 +86,7 @@ void merge_session_volumes(const DataHub& hub, const adapters::MarketAdapter& ad
                            std::vector<Bar>& minutes, std::span<const Bar> fives) {
   if (minutes.empty() || fives.empty()) return;
   SessionCalendar calendar;
-  if (auto spans = adapter.session_calendar(symbol, minutes.front().time, minutes.back().time)) {
+  if (auto spans = adapters::calendar_of(adapter).session_calendar(symbol, minutes.front().time, minutes.back().time)) {
     calendar = hub.merge_calendar(adapter, symbol, minutes.front().time, minutes.back().time,
                                   calendar_from_spans(*spans));
   }
@@ -99,7 +99,7 @@ void merge_session_volumes(const DataHub& hub, const adapters::MarketAdapter& ad
     if (math::floor_mod(f, kFiveMinutesMs) != 0 || !(v > 0) || h == 0) continue;
     if (std::none_of(lo, hi, [v](const Bar& b) { return b.volume > 2 * v; })) continue;
     auto kind = calendar_kind_at(calendar, f);
-    if (!kind) kind = adapter.session_kind_at(symbol, f);
+    if (!kind) kind = adapters::calendar_of(adapter).session_kind_at(symbol, f);
     if (*kind != SessionKind::REGULAR) continue;
     std::vector<Bar> cached;
     if (h != 5) cached = read_cached_closed_bars_for(hub, adapter.source_key(), symbol, f, f + kFiveMinutesMs);
@@ -151,7 +151,7 @@ rt::Task<void> DataHub::reported_volumes(ConstAdapterPtr adapter, SymbolId symbo
     for (const auto& b : bars) {
       const std::int64_t f = floor_to_5m(b.time).first;
       if (f >= to || have.count(f) != 0 || missing.count(f) != 0) continue;
-      if (adapter->session_kind_at(symbol, f) == SessionKind::REGULAR) missing.insert(f);
+      if (adapters::calendar_of(*adapter).session_kind_at(symbol, f) == SessionKind::REGULAR) missing.insert(f);
     }
     const bool fetched = !missing.empty();
     while (!missing.empty()) {
@@ -179,7 +179,9 @@ std::vector<Bar> DataHub::cached_bucket_minutes(const SymbolId& symbol, const Ti
   const std::int64_t bucket = floor_to_5m(t).first;
   if (t == bucket || floor_to_5m(page.back().time).first != bucket) return {};
   auto adapter = resolve_adapter(symbol);
-  if (!adapter || !(*adapter)->extended_volume_incomplete() || (*adapter)->source_key() != source_key) return {};
+  if (!adapter || !adapters::calendar_of(**adapter).extended_volume_incomplete() ||
+      (*adapter)->source_key() != source_key)
+    return {};
   auto minutes = read_cached_closed_bars_for(*this, source_key, symbol, bucket, bucket + kFiveMinutesMs);
   repair_minute_volumes(*this, **adapter, symbol, timeframe, minutes);
   std::vector<Bar> out;

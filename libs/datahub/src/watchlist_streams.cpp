@@ -167,7 +167,7 @@ void DataHub::rebalance_watchlist_streams() {
                                   symbols.begin() + static_cast<std::ptrdiff_t>(end));
       adapters::QuoteSink sink(kQuoteSinkCapacity);
       auto rx = sink.subscribe();
-      auto started = (*adapter)->stream_quotes(std::move(chunk), std::move(sink));
+      auto started = adapters::stream_quotes(**adapter, std::move(chunk), std::move(sink));
       if (!started.handle) break;
       fresh.handles.push_back(std::move(*started.handle));
       if (spawn_) {

@@ -21,7 +21,7 @@ rt::Task<adapters::MarketResult<adapters::HistoryPage>> gated(std::shared_ptr<Da
                                                            RequestPriority priority) {
   const HistoryRequest request = newest_page();
   co_return co_await with_request_priority(priority, [&](RequestPriority p) {
-    return hub->call_adapter_gated<adapters::HistoryPage>(adapter, adapter->fetch_history(request, p), p);
+    return hub->call_adapter_gated<adapters::HistoryPage>(adapter, adapters::fetch_history(*adapter, request, p), p);
   });
 }
 

@@ -161,7 +161,16 @@ struct FakeScript {
   }
 };
 
-class FakeAdapter : public MarketAdapter {
+class FakeAdapter : public MarketAdapter,
+                    public adapters::HistorySource,
+                    public adapters::CorporateActionSource,
+                    public adapters::PriceAdjustment,
+                    public adapters::DailyReferenceSource,
+                    public adapters::QuoteFeed,
+                    public adapters::LiveBarSource,
+                    public adapters::WebSocketProbe,
+                    public adapters::SymbolDirectory,
+                    public adapters::TradingSessions {
  public:
   static std::shared_ptr<FakeAdapter> make(std::string id, std::vector<Market> markets = {Market::CRYPTO}) {
     auto a = std::make_shared<FakeAdapter>();
@@ -202,12 +211,27 @@ class FakeAdapter : public MarketAdapter {
   std::optional<std::string> edge_notice;
   CatalogMode catalog = CatalogMode::SearchCache;
   bool quote_streaming = false;
+  std::set<std::string> lacks;  // capabilities answered null, by accessor name
 
   // ---- the interface ----
   std::string_view id() const override { return id_; }
   ProviderDescriptor descriptor() const override { return desc; }
   std::string_view upstream_key() const override { return upstream_key_; }
   std::string_view source_key() const override { return source_key_; }
+
+  // Every capability but those named in `lacks`; the daily reference only while
+  // `daily_reference_user`.
+  const adapters::HistorySource* history() const override { return has("history"); }
+  const adapters::CorporateActionSource* corporate_actions() const override { return has("corporate_actions"); }
+  const adapters::PriceAdjustment* adjustment() const override { return has("adjustment"); }
+  const adapters::DailyReferenceSource* daily_reference() const override {
+    return daily_reference_user ? has("daily_reference") : nullptr;
+  }
+  const adapters::QuoteFeed* quotes() const override { return has("quotes"); }
+  const adapters::LiveBarSource* live_bars() const override { return has("live_bars"); }
+  const adapters::WebSocketProbe* websocket_probe() const override { return has("websocket_probe"); }
+  const adapters::SymbolDirectory* directory() const override { return has("directory"); }
+  const adapters::TradingSessions* sessions() const override { return has("sessions"); }
   CatalogMode catalog_mode() const override { return catalog; }
 
   AsyncMarketResult<std::vector<SymbolInfo>> load_symbol_directory(RequestPriority p) const override {
@@ -305,6 +329,9 @@ class FakeAdapter : public MarketAdapter {
     if (!edge_notice) return std::nullopt;
     return std::string_view(*edge_notice);
   }
+  std::uint64_t max_bars_per_request(const Timeframe&) const override {
+    return std::max<std::uint64_t>(desc.max_bars_per_request, 1);
+  }
   MarketResult<void> check_timeframe(const Timeframe& tf) const override {
     return timeframe_check ? timeframe_check(tf) : MarketResult<void>{};
   }
@@ -313,7 +340,11 @@ class FakeAdapter : public MarketAdapter {
     auto it = variants.find(mode);
     return it == variants.end() ? nullptr : it->second;
   }
-  bool uses_daily_reference() const override { return daily_reference_user; }
+  bool adjusted_variant_current() const override { return true; }
+  AsyncMarketResult<std::optional<DrawingBasisHistory>> verify_native_price_history(SymbolId,
+                                                                                    RequestPriority) const override {
+    co_return std::optional<DrawingBasisHistory>{};
+  }
   std::shared_ptr<const std::vector<Bar>> daily_bars_for(const SymbolId&) const override { return own_daily_bars; }
   bool trading_days_adjacent(const SymbolId& s, std::int64_t a, std::int64_t b) const override {
     return adjacent ? adjacent(s, a, b) : false;
@@ -403,7 +434,10 @@ class FakeAdapter : public MarketAdapter {
     edge_notice = o.edge_notice;
     catalog = o.catalog;
     quote_streaming = o.quote_streaming;
+    lacks = o.lacks;
   }
+  // This adapter in the role, unless the test took the capability away.
+  const FakeAdapter* has(const char* capability) const { return lacks.count(capability) ? nullptr : this; }
   void note(const char* op) const {
     std::lock_guard lock(script->m);
     script->calls.emplace_back(op);

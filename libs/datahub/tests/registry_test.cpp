@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "hub_test_kit.hpp"
+#include "qx/datahub/history.hpp"
 
 namespace qx {
 namespace {
@@ -195,6 +196,34 @@ TEST(HubRouting, CapabilityQueriesFallBackToDefaults) {
   const auto asked = a->script->count("extended_volume_incomplete");
   EXPECT_FALSE(hub->extended_volume_incomplete(nvda, Timeframe::M5));
   EXPECT_EQ(a->script->count("extended_volume_incomplete"), asked);  // not asked off 1m
+}
+
+// A source without a capability is never asked for it: the hub answers what a source
+// without it means, whatever the adapter's own fields say.
+TEST(HubRouting, SourcesWithoutACapabilityAreNotAskedForIt) {
+  HubFixture f;
+  auto a = fake("us");
+  a->extended_hours = true;
+  a->has_calendar = true;
+  a->ext_volume_incomplete = true;
+  a->edge_notice = "history starts here";
+  a->lacks = {"history", "live_bars", "directory", "sessions"};
+  f.registry.register_adapter(a, {kUsNasdaq});
+  f.enable("us");
+  auto hub = f.build();
+  const auto nvda = sym(Market::US, "NASDAQ", "NVDA");
+  EXPECT_FALSE(hub->supports_websocket(nvda));
+  EXPECT_FALSE(hub->supports_extended_hours(nvda));
+  EXPECT_FALSE(hub->has_session_calendar(nvda));
+  EXPECT_FALSE(hub->extended_volume_incomplete(nvda, Timeframe::M1));
+  EXPECT_EQ(hub->history_edge_notice(nvda, Timeframe::M1, 0, AdjustmentMode::NONE), std::nullopt);
+  EXPECT_TRUE(hub->catalog_sources(std::nullopt, std::nullopt).empty());
+  auto history = hubtest::block_on(
+      hub->history(nvda, Timeframe::M1, 1'700'000'000'000, 10, AdjustmentMode::NONE, adapters::RequestPriority::High));
+  ASSERT_FALSE(history);
+  EXPECT_EQ(history.error(), MarketError::unsupported_timeframe("us", Timeframe::M1));
+  EXPECT_EQ(a->script->count("extended_volume_incomplete"), 0u);
+  EXPECT_EQ(a->script->count("fetch_history"), 0u);
 }
 
 TEST(HubRouting, DirectoryAdaptersFilterByProviderMarketAndSwitch) {

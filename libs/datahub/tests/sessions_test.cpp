@@ -97,6 +97,7 @@ TEST(BarContinuity, AdaptersOwnRecordsSettleUndecidedSteps) {
   const std::int64_t fri = sh(2024, 3, 8, 14, 55);
   const std::int64_t tue = sh(2024, 3, 12, 9, 30);
   auto a = FakeAdapter::make("cn", {Market::CN});
+  a->daily_reference_user = true;  // daily bars of its own come with a daily reference
   const std::int64_t fri_day = math::floor_to_session_bucket(fri, Timeframe::D1, Market::CN);
   const std::int64_t tue_day = math::floor_to_session_bucket(tue, Timeframe::D1, Market::CN);
   a->own_daily_bars = std::make_shared<const std::vector<Bar>>(

@@ -15,6 +15,7 @@
 
 #include "qx/adapters/binance/binance.hpp"
 #include "qx/adapters/helpers.hpp"
+#include "qx/adapters/kline_pager.hpp"
 #include "qx/adapters/transport/upstream_request.hpp"
 #include "qx/math/aggregator.hpp"
 #include "qx/math/market_clock.hpp"
@@ -67,49 +68,29 @@ struct HistoryPlan {
   }
 };
 
-AsyncMarketResult<std::vector<Bar>> page_forward(HistoryPlan plan) {
-  std::vector<Bar> bars;
-  std::int64_t next = *plan.start;
-  for (;;) {
-    if (bars.size() >= plan.wanted) break;
-    if (next > plan.end.value_or(plan.now)) break;
-    const std::uint64_t page_limit = std::min<std::uint64_t>(plan.wanted - bars.size(), kBinanceMaxKlines);
-    auto page = co_await plan.page(next, plan.end, page_limit);
-    if (!page) co_return tl::unexpected(std::move(page.error()));
-    if (page->empty()) break;
-    // A venue that answers with older bars than asked would loop forever.
-    if (page->back().time < next) break;
-    next = math::sat_add(page->back().time, 1);
-    const bool short_page = page->size() < page_limit;
-    bars.insert(bars.end(), page->begin(), page->end());
-    if (short_page) break;
-  }
-  if (plan.interval.aggregate) bars = plan.fold(bars);
-  if (bars.size() > plan.limit) bars.resize(plan.limit);
-  co_return bars;
+KlinePageFetch page_fetch(const HistoryPlan& plan) {
+  return [&plan](KlineAsk ask) { return kline_page_of(plan.page(ask.start, ask.end, ask.limit)); };
 }
 
-AsyncMarketResult<std::vector<Bar>> page_backward(HistoryPlan plan) {
-  std::uint64_t remaining = plan.wanted;
-  std::int64_t earliest = kMaxTime;
-  std::optional<std::int64_t> bound = plan.end;
-  std::vector<std::vector<Bar>> pages;
-  while (remaining > 0) {
-    const std::uint64_t page_limit = std::min<std::uint64_t>(remaining, kBinanceMaxKlines);
-    auto page = co_await plan.page(std::nullopt, bound, page_limit);
-    if (!page) co_return tl::unexpected(std::move(page.error()));
-    if (page->empty()) break;
-    const std::size_t size = page->size();
-    const std::int64_t first = page->front().time;
-    pages.push_back(std::move(*page));
-    if (size < page_limit) break;
-    if (first >= earliest) break;
-    earliest = first;
-    remaining -= std::min<std::uint64_t>(size, remaining);
-    bound = math::sat_sub(earliest, 1);
-  }
+AsyncMarketResult<std::vector<Bar>> history_forward(HistoryPlan plan) {
+  ForwardPaging paging{plan.wanted, kBinanceMaxKlines, *plan.start, plan.end, plan.end.value_or(plan.now)};
+  auto bars = co_await page_forward(paging, page_fetch(plan));
+  if (!bars) co_return tl::unexpected(std::move(bars.error()));
+  if (plan.interval.aggregate) *bars = plan.fold(*bars);
+  if (bars->size() > plan.limit) bars->resize(plan.limit);
+  co_return std::move(*bars);
+}
+
+AsyncMarketResult<std::vector<Bar>> history_backward(HistoryPlan plan) {
+  BackwardPaging paging;
+  paging.wanted = plan.wanted;
+  paging.page_size = kBinanceMaxKlines;
+  paging.end = plan.end;
+  paging.keep_stalled_page = true;
+  auto pages = co_await page_backward(paging, page_fetch(plan));
+  if (!pages) co_return tl::unexpected(std::move(pages.error()));
   std::vector<Bar> bars;
-  for (auto it = pages.rbegin(); it != pages.rend(); ++it) bars.insert(bars.end(), it->begin(), it->end());
+  for (auto it = pages->rbegin(); it != pages->rend(); ++it) bars.insert(bars.end(), it->bars.begin(), it->bars.end());
   sort_unique_by_time(bars);
   if (plan.interval.aggregate) {
     bars = plan.fold(bars);
@@ -118,42 +99,28 @@ AsyncMarketResult<std::vector<Bar>> page_backward(HistoryPlan plan) {
   co_return bars;
 }
 
-AsyncMarketResult<std::vector<Bar>> window_batch(HistoryPlan plan) {
-  const std::int64_t step = static_cast<std::int64_t>(std::max<std::uint64_t>(plan.interval.length_ms, 1000));
-  const std::int64_t base = plan.end.value_or(plan.now);
-  const std::uint64_t count = (plan.wanted + kBinanceMaxKlines - 1) / kBinanceMaxKlines;
-  std::vector<KlineWindow> windows;
-  for (std::uint64_t k = 0; k < count; ++k) {
-    const std::int64_t back = math::sat_mul(static_cast<std::int64_t>(k * kBinanceMaxKlines), step);
-    const std::int64_t window_end = math::sat_sub(base, back);
-    if (window_end <= 0) break;
-    windows.push_back(KlineWindow{std::min<std::uint64_t>(plan.wanted - kBinanceMaxKlines * k, kBinanceMaxKlines),
-                                  std::nullopt, window_end});
-  }
-  std::vector<Bar> bars;
-  bars.reserve(plan.wanted);
-  for (std::size_t first = 0; first < windows.size(); first += kBinanceWindowGroup) {
-    const std::size_t last = std::min(windows.size(), first + kBinanceWindowGroup);
-    std::vector<KlineWindow> group(windows.begin() + static_cast<std::ptrdiff_t>(first),
-                                   windows.begin() + static_cast<std::ptrdiff_t>(last));
-    auto pages = co_await fetch_binance_klines_batch(plan.http, plan.code, std::string(plan.interval.text), group,
-                                                     plan.priority);
-    bool short_page = false;
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-      if (!pages[i]) co_return tl::unexpected(std::move(pages[i].error()));
-      if (pages[i]->size() < group[i].limit) short_page = true;
-      bars.insert(bars.end(), pages[i]->begin(), pages[i]->end());
-    }
-    // A short page means the venue's history ended there; older windows would be empty.
-    if (short_page) break;
-  }
-  if (plan.end) std::erase_if(bars, [end = *plan.end](const Bar& b) { return b.time > end; });
-  sort_unique_by_time(bars);
+AsyncMarketResult<std::vector<Bar>> history_windows(HistoryPlan plan) {
+  WindowPaging paging;
+  paging.wanted = plan.wanted;
+  paging.page_size = kBinanceMaxKlines;
+  paging.newest_end = plan.end.value_or(plan.now);
+  paging.step_ms = static_cast<std::int64_t>(std::max<std::uint64_t>(plan.interval.length_ms, 1000));
+  paging.group = kBinanceWindowGroup;
+  auto bars = co_await page_windows(paging, [&plan](std::vector<KlineAsk> asks) {
+    std::vector<KlineWindow> windows;
+    windows.reserve(asks.size());
+    for (const KlineAsk& a : asks) windows.push_back(KlineWindow{a.limit, a.start, a.end});
+    return fetch_binance_klines_batch(plan.http, plan.code, std::string(plan.interval.text), std::move(windows),
+                                      plan.priority);
+  });
+  if (!bars) co_return tl::unexpected(std::move(bars.error()));
+  if (plan.end) std::erase_if(*bars, [end = *plan.end](const Bar& b) { return b.time > end; });
+  sort_unique_by_time(*bars);
   if (plan.interval.aggregate) {
-    bars = plan.fold(bars);
-    keep_last(bars, plan.limit);
+    *bars = plan.fold(*bars);
+    keep_last(*bars, plan.limit);
   }
-  co_return bars;
+  co_return std::move(*bars);
 }
 
 AsyncMarketResult<std::vector<Bar>> fetch_binance_history(MarketHttp http, HistoryRequest request,
@@ -181,10 +148,10 @@ AsyncMarketResult<std::vector<Bar>> fetch_binance_history(MarketHttp http, Histo
   const std::uint64_t bars = plan.interval.aggregate ? math::sat_add_u64(request.limit, 1) : request.limit;
   plan.wanted = std::clamp<std::uint64_t>(math::sat_mul_u64(bars, factor), 1, kBinanceMaxHistoryBars);
 
-  if (plan.start) co_return co_await page_forward(std::move(plan));
+  if (plan.start) co_return co_await history_forward(std::move(plan));
   const bool months = request.timeframe.unit == TimeUnit::Month;  // 1M and custom months
-  if (plan.wanted <= kBinanceMaxKlines || months) co_return co_await page_backward(std::move(plan));
-  co_return co_await window_batch(std::move(plan));
+  if (plan.wanted <= kBinanceMaxKlines || months) co_return co_await history_backward(std::move(plan));
+  co_return co_await history_windows(std::move(plan));
 }
 
 }  // namespace

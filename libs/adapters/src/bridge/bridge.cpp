@@ -103,6 +103,10 @@ ProviderDescriptor BridgeAdapter::descriptor() const {
   return d;
 }
 
+std::uint64_t BridgeAdapter::max_bars_per_request(const Timeframe&) const {
+  return std::max<std::uint64_t>(descriptor().max_bars_per_request, 1);
+}
+
 MarketResult<void> BridgeAdapter::update_settings(std::optional<std::string_view> api_key,
                                                std::optional<std::string_view> endpoint) {
   std::optional<std::string> validated;

@@ -8,6 +8,7 @@
 #include "qx/adapters/binance/binance.hpp"
 #include "qx/adapters/exchange_venues/exchange_venue.hpp"
 #include "qx/adapters/helpers.hpp"
+#include "qx/adapters/kline_pager.hpp"
 #include "qx/math/aggregator.hpp"
 #include "qx/math/market_clock.hpp"
 #include "qx/math/time_arith.hpp"
@@ -26,6 +27,12 @@ std::string_view product_type(ExchangeVenue v) {
     case ExchangeVenue::BitgetCoinFutures: return "COIN-FUTURES";
     default: return {};
   }
+}
+
+AsyncMarketResult<KlinePage> candle_page(AsyncMarketResult<CandleBatch> request) {
+  auto batch = co_await std::move(request);
+  if (!batch) co_return tl::unexpected(std::move(batch.error()));
+  co_return KlinePage{std::move(batch->bars), std::move(batch->closed)};
 }
 
 std::string_view binance_prefix(ExchangeVenue v) {
@@ -149,23 +156,25 @@ AsyncMarketResult<HistoryPage> ExchangeAdapter::fetch_history(HistoryRequest req
   std::optional<std::int64_t> page_end;
   if (range_end < math::floor_to_timeframe_utc(now, native)) page_end = math::sat_add(range_end, 1);
   const std::int64_t start = request.start.value_or(0);
-  const std::uint64_t page_size = venue_max_bars_per_request(venue_);
 
+  BackwardPaging paging;
+  paging.wanted = wanted;
+  paging.page_size = venue_max_bars_per_request(venue_);
+  paging.end = page_end;
+  paging.end_exclusive = true;
+  paging.first_stall_bound = page_end;
+  paging.floor = start;
+  const std::string code = request.symbol.code;
+  const std::string text(interval->text);
+  auto pages = co_await page_backward(paging, [this, &code, &text, p](KlineAsk ask) {
+    return candle_page(fetch_exchange_candles(ask.end, code, text, ask.limit, p));
+  });
+  if (!pages) co_return tl::unexpected(std::move(pages.error()));
   std::vector<Bar> bars;
   std::map<std::int64_t, bool> closed;
-  while (bars.size() < wanted) {
-    const std::uint64_t asked = std::min<std::uint64_t>(wanted - bars.size(), page_size);
-    auto page = co_await fetch_exchange_candles(page_end, request.symbol.code, std::string(interval->text), asked, p);
-    if (!page) co_return tl::unexpected(std::move(page.error()));
-    if (page->bars.empty()) break;
-    const std::int64_t oldest = page->bars.front().time;
-    // A venue that ignored the end would hand the same candles back forever.
-    if (page_end && oldest >= *page_end) break;
-    for (const auto& [time, flag] : page->closed) closed.insert_or_assign(time, flag);
-    const std::size_t size = page->bars.size();
-    bars.insert(bars.end(), page->bars.begin(), page->bars.end());
-    if (size < asked || oldest <= start) break;
-    page_end = oldest;
+  for (KlinePage& page : *pages) {
+    for (const auto& [time, flag] : page.closed) closed.insert_or_assign(time, flag);
+    bars.insert(bars.end(), page.bars.begin(), page.bars.end());
   }
 
   // Pages come newest first; a venue that overlaps two pages must not double a bar.

@@ -58,7 +58,7 @@ std::int64_t quote_bucket_open(const MarketAdapter& adapter, const SymbolId& sym
   const std::int64_t step = std::max(stream_bar_length_ms(tf).value_or(kMinuteMs), kMinuteMs);
 
   std::optional<std::int64_t> anchor;
-  if (auto calendar = adapter.session_calendar(symbol, clamped_add(t, -kDayMs), clamped_add(t, kDayMs))) {
+  if (auto calendar = calendar_of(adapter).session_calendar(symbol, clamped_add(t, -kDayMs), clamped_add(t, kDayMs))) {
     // Only the span that starts last before `t` may hold it; an older span never does
     // once a later one has begun.
     const SessionSpan* around = nullptr;

@@ -110,7 +110,7 @@ class Feed {
   rt::Task<bool> poll() {
     const StreamerClock& clock = settings_.clock;
     const std::int64_t now_ms = clock.wall_now();
-    const SessionKind kind = adapter_->session_kind_at(symbol_, now_ms);
+    const SessionKind kind = calendar_of(*adapter_).session_kind_at(symbol_, now_ms);
     const bool active = kind == SessionKind::PRE || kind == SessionKind::REGULAR || kind == SessionKind::POST;
     const std::int64_t period = to_ms(active ? settings_.active_period : settings_.quiet_period);
     // Set before the fetch: a fetch that outlasts the period is followed by the next at once.
@@ -121,7 +121,9 @@ class Feed {
     request.timeframe = tf_;
     request.limit = 3;
     request.end = now_ms;
-    auto page = co_await adapter_->fetch_history(std::move(request), RequestPriority::High);
+    MarketResult<HistoryPage> page = tl::unexpected(missing_capability(*adapter_, "history"));
+    if (const HistorySource* history = adapter_->history())
+      page = co_await history->fetch_history(std::move(request), RequestPriority::High);
     if (!page || page->bars.empty()) {
       // Once a bar stands, a failed poll changes nothing the chart shows.
       if (current_) co_return true;
@@ -140,7 +142,7 @@ class Feed {
     if (auto flag = page->bar_closed.find(last_time); flag != page->bar_closed.end()) {
       closed = flag->second != 0;
     } else {
-      auto next = adapter_->next_bar_open(symbol_, tf_, last_time);
+      auto next = calendar_of(*adapter_).next_bar_open(symbol_, tf_, last_time);
       closed = next && page->newest_time && *page->newest_time >= *next;
     }
 

@@ -3,7 +3,7 @@
 // the caller's request class.
 //
 //   auto page = co_await hub->call_adapter_gated<HistoryPage>(
-//       adapter, adapter->fetch_history(request, priority), priority);
+//       adapter, adapters::fetch_history(*adapter, request, priority), priority);
 //
 // The class travels explicitly: the request is built with it (so an adapter with its
 // own limiter charges each of its HTTP requests at that class) and the gate is told it

@@ -75,7 +75,13 @@ struct AlpacaConfig {
   Duration probe_read_wait = kAlpacaProbeReadWait;
 };
 
-class AlpacaAdapter final : public MarketAdapter {
+class AlpacaAdapter final : public MarketAdapter,
+                            public HistorySource,
+                            public QuoteFeed,
+                            public LiveBarSource,
+                            public WebSocketProbe,
+                            public SymbolDirectory,
+                            public TradingSessions {
  public:
   // The registry's instance: no base address and no credentials.
   static std::shared_ptr<AlpacaAdapter> create(AlpacaConfig config = {});
@@ -84,6 +90,15 @@ class AlpacaAdapter final : public MarketAdapter {
   ProviderDescriptor descriptor() const override;
   std::string_view upstream_key() const override { return kAlpacaProviderId; }
   std::string_view source_key() const override { return rest_api_.source_key(); }
+
+  // Capabilities.
+  const HistorySource* history() const override { return this; }
+  const QuoteFeed* quotes() const override { return this; }
+  const LiveBarSource* live_bars() const override { return this; }
+  const WebSocketProbe* websocket_probe() const override { return this; }
+  const SymbolDirectory* directory() const override { return this; }
+  const TradingSessions* sessions() const override { return this; }
+
 
   AsyncMarketResult<std::vector<SymbolInfo>> search_symbols(std::string query, std::optional<Market> market,
                                                          RequestPriority p) const override;

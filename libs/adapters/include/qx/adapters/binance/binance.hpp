@@ -141,7 +141,12 @@ struct BinanceServices {
   std::shared_ptr<const ExchangeStreamContext> streams;
 };
 
-class BinanceAdapter final : public MarketAdapter {
+class BinanceAdapter final : public MarketAdapter,
+                             public HistorySource,
+                             public QuoteFeed,
+                             public LiveBarSource,
+                             public WebSocketProbe,
+                             public SymbolDirectory {
  public:
   // On the built-in public address without a key. Stops the program with "Binance
   // public API URL" when that address does not pass the address check.
@@ -152,6 +157,14 @@ class BinanceAdapter final : public MarketAdapter {
   ProviderDescriptor descriptor() const override;
   std::string_view upstream_key() const override { return kBinanceProviderId; }
   std::string_view source_key() const override;
+
+  // Capabilities.
+  const HistorySource* history() const override { return this; }
+  const QuoteFeed* quotes() const override { return this; }
+  const LiveBarSource* live_bars() const override { return this; }
+  const WebSocketProbe* websocket_probe() const override { return this; }
+  const SymbolDirectory* directory() const override { return this; }
+
   CatalogMode catalog_mode() const override { return CatalogMode::Directory; }
   std::span<const SymbolInfo> seed_symbols() const override { return default_pairs_; }
 

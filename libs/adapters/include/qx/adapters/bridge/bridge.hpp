@@ -35,7 +35,13 @@ struct BridgeSettings {
   std::optional<std::string> api_key;  // trimmed, never empty
 };
 
-class BridgeAdapter final : public MarketAdapter {
+class BridgeAdapter final : public MarketAdapter,
+                            public HistorySource,
+                            public CorporateActionSource,
+                            public QuoteFeed,
+                            public LiveBarSource,
+                            public SymbolDirectory,
+                            public TradingSessions {
  public:
   // The base instance: no market, default settings, a new client and limiter (30, 15).
   static std::shared_ptr<BridgeAdapter> localhost(StreamDriver driver = {});
@@ -48,6 +54,15 @@ class BridgeAdapter final : public MarketAdapter {
   std::string_view id() const override { return bridge_provider_id(market_); }
   ProviderDescriptor descriptor() const override;
   std::string_view source_key() const override { return source_key_; }
+
+  // Capabilities.
+  const HistorySource* history() const override { return this; }
+  const CorporateActionSource* corporate_actions() const override { return this; }
+  const QuoteFeed* quotes() const override { return this; }
+  const LiveBarSource* live_bars() const override { return this; }
+  const SymbolDirectory* directory() const override { return this; }
+  const TradingSessions* sessions() const override { return this; }
+
   CatalogMode catalog_mode() const override { return CatalogMode::Live; }
   std::shared_ptr<RateLimiter> rate_limiter() const override { return limiter_; }
   std::optional<Duration> rate_limit_wait() const override { return limiter_->remaining(); }
@@ -60,6 +75,8 @@ class BridgeAdapter final : public MarketAdapter {
                                   std::optional<std::string_view> endpoint) override;
 
   AsyncMarketResult<std::vector<Bar>> fetch_bars(HistoryRequest request, RequestPriority p) const override;
+  // The descriptor's figure, at least 1.
+  std::uint64_t max_bars_per_request(const Timeframe& tf) const override;
   AsyncMarketResult<std::vector<SymbolInfo>> search_symbols(std::string query, std::optional<Market> market,
                                                          RequestPriority p) const override;
   AsyncMarketResult<std::vector<CorporateAction>> fetch_corporate_actions(SymbolId symbol,

@@ -110,7 +110,13 @@ struct EmVariantStamp {
 
 // ---- the adapter ------------------------------------------------------------------------
 
-class EastmoneyCnAdapter final : public MarketAdapter {
+class EastmoneyCnAdapter final : public MarketAdapter,
+                                 public HistorySource,
+                                 public PriceAdjustment,
+                                 public QuoteFeed,
+                                 public LiveBarSource,
+                                 public SymbolDirectory,
+                                 public TradingSessions {
  public:
   // The registry's instance: three contexts without address, each with its own limiter.
   static std::shared_ptr<EastmoneyCnAdapter> create(EastmoneyCnConfig config = {});
@@ -119,6 +125,15 @@ class EastmoneyCnAdapter final : public MarketAdapter {
   ProviderDescriptor descriptor() const override;
   std::string_view upstream_key() const override { return kEmCnProviderId; }
   std::string_view source_key() const override;
+
+  // Capabilities.
+  const HistorySource* history() const override { return this; }
+  const PriceAdjustment* adjustment() const override { return this; }
+  const QuoteFeed* quotes() const override { return this; }
+  const LiveBarSource* live_bars() const override { return this; }
+  const SymbolDirectory* directory() const override { return this; }
+  const TradingSessions* sessions() const override { return this; }
+
 
   AsyncMarketResult<std::vector<SymbolInfo>> load_symbol_directory(RequestPriority p) const override;
   AsyncMarketResult<std::vector<SymbolInfo>> search_symbols(std::string query, std::optional<Market> market,

@@ -82,7 +82,12 @@ struct EmUsTradingDayLinks {
 
 // ---- the adapter ------------------------------------------------------------------------
 
-class EastmoneyUsAdapter final : public MarketAdapter {
+class EastmoneyUsAdapter final : public MarketAdapter,
+                                 public HistorySource,
+                                 public QuoteFeed,
+                                 public LiveBarSource,
+                                 public SymbolDirectory,
+                                 public TradingSessions {
  public:
   // The registry's instance: three contexts without address, each with its own limiter.
   static std::shared_ptr<EastmoneyUsAdapter> create(EastmoneyUsConfig config = {});
@@ -91,6 +96,14 @@ class EastmoneyUsAdapter final : public MarketAdapter {
   ProviderDescriptor descriptor() const override;
   std::string_view upstream_key() const override { return kEmUsProviderId; }
   std::string_view source_key() const override { return history_api_.source_key(); }
+
+  // Capabilities.
+  const HistorySource* history() const override { return this; }
+  const QuoteFeed* quotes() const override { return this; }
+  const LiveBarSource* live_bars() const override { return this; }
+  const SymbolDirectory* directory() const override { return this; }
+  const TradingSessions* sessions() const override { return this; }
+
 
   AsyncMarketResult<std::vector<SymbolInfo>> search_symbols(std::string query, std::optional<Market> market,
                                                          RequestPriority p) const override;

@@ -106,7 +106,12 @@ struct ExchangeServices {
   std::shared_ptr<const ExchangeStreamContext> streams;
 };
 
-class ExchangeAdapter final : public MarketAdapter {
+class ExchangeAdapter final : public MarketAdapter,
+                              public HistorySource,
+                              public QuoteFeed,
+                              public LiveBarSource,
+                              public WebSocketProbe,
+                              public SymbolDirectory {
  public:
   // On the venue's official address without a key. Stops the program with "official
   // crypto endpoint" when that address does not pass the address check.
@@ -119,6 +124,14 @@ class ExchangeAdapter final : public MarketAdapter {
   // upstream service; the provider id once moved or keyed.
   std::string_view upstream_key() const override;
   std::string_view source_key() const override { return transport_.source_key(); }
+
+  // Capabilities.
+  const HistorySource* history() const override { return this; }
+  const QuoteFeed* quotes() const override { return this; }
+  const LiveBarSource* live_bars() const override { return this; }
+  const WebSocketProbe* websocket_probe() const override { return this; }
+  const SymbolDirectory* directory() const override { return this; }
+
   CatalogMode catalog_mode() const override { return CatalogMode::Directory; }
   bool allows_empty_directory() const override { return venue_allows_empty_directory(venue_); }
 

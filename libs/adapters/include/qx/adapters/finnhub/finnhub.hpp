@@ -57,7 +57,15 @@ struct FinnhubConfig {
   std::shared_ptr<const TradeStreamOptions> trade_options;  // the defaults when empty
 };
 
-class FinnhubAdapter final : public MarketAdapter {
+class FinnhubAdapter final : public MarketAdapter,
+                             public HistorySource,
+                             public CorporateActionSource,
+                             public DailyReferenceSource,
+                             public QuoteFeed,
+                             public LiveBarSource,
+                             public WebSocketProbe,
+                             public SymbolDirectory,
+                             public TradingSessions {
  public:
   // The registry's instance: no base address and no key; Finnhub requests fail until
   // the hub applies settings.
@@ -67,6 +75,17 @@ class FinnhubAdapter final : public MarketAdapter {
   ProviderDescriptor descriptor() const override;
   std::string_view upstream_key() const override { return kFinnhubProviderId; }
   std::string_view source_key() const override { return rest_.source_key(); }
+
+  // Capabilities.
+  const HistorySource* history() const override { return this; }
+  const CorporateActionSource* corporate_actions() const override { return this; }
+  const DailyReferenceSource* daily_reference() const override { return this; }
+  const QuoteFeed* quotes() const override { return this; }
+  const LiveBarSource* live_bars() const override { return this; }
+  const WebSocketProbe* websocket_probe() const override { return this; }
+  const SymbolDirectory* directory() const override { return this; }
+  const TradingSessions* sessions() const override { return this; }
+
 
   AsyncMarketResult<std::vector<SymbolInfo>> search_symbols(std::string query, std::optional<Market> market,
                                                          RequestPriority p) const override;
@@ -89,7 +108,6 @@ class FinnhubAdapter final : public MarketAdapter {
   std::optional<std::string_view> history_edge_notice(const SymbolId& symbol, const Timeframe& tf,
                                                       std::int64_t time) const override;
 
-  bool uses_daily_reference() const override { return true; }
   std::shared_ptr<const std::vector<Bar>> daily_bars_for(const SymbolId& symbol) const override {
     return yahoo_->daily_bars_for(symbol);
   }

@@ -85,7 +85,15 @@ struct LearnedOvernightBars {
   std::map<SymbolId, std::map<std::int64_t, Bar>> by_symbol;  // minute start -> bar
 };
 
-class YahooAdapter final : public MarketAdapter {
+class YahooAdapter final : public MarketAdapter,
+                           public HistorySource,
+                           public CorporateActionSource,
+                           public DailyReferenceSource,
+                           public QuoteFeed,
+                           public LiveBarSource,
+                           public WebSocketProbe,
+                           public SymbolDirectory,
+                           public TradingSessions {
  public:
   // The registry's instance: no base address and no key, source key "us-equities".
   static std::shared_ptr<YahooAdapter> create(YahooConfig config = {});
@@ -98,6 +106,17 @@ class YahooAdapter final : public MarketAdapter {
   ProviderDescriptor descriptor() const override;
   std::string_view upstream_key() const override { return kYahooProviderId; }
   std::string_view source_key() const override { return transport_.source_key(); }
+
+  // Capabilities.
+  const HistorySource* history() const override { return this; }
+  const CorporateActionSource* corporate_actions() const override { return this; }
+  const DailyReferenceSource* daily_reference() const override { return this; }
+  const QuoteFeed* quotes() const override { return this; }
+  const LiveBarSource* live_bars() const override { return this; }
+  const WebSocketProbe* websocket_probe() const override { return this; }
+  const SymbolDirectory* directory() const override { return this; }
+  const TradingSessions* sessions() const override { return this; }
+
 
   // Symbol catalog and health (see yahoo_search.hpp and yahoo_probes.hpp).
   AsyncMarketResult<std::vector<SymbolInfo>> load_symbol_directory(RequestPriority p) const override;
@@ -130,7 +149,6 @@ class YahooAdapter final : public MarketAdapter {
   void forget_symbol_state(const SymbolId& symbol, const Timeframe& tf) const override;
 
   // Daily reference and corporate actions.
-  bool uses_daily_reference() const override { return true; }
   // The cached reference's daily bars (no request, age not checked); the pointer is
   // the same while the reference is.
   std::shared_ptr<const std::vector<Bar>> daily_bars_for(const SymbolId& symbol) const override;
