@@ -367,6 +367,12 @@ describe('webhook receiver scripts', () => {
   }
 });
 
+/** Opens a guide section from the side list and waits until the page shows it. */
+async function showSection(page, section) {
+  await page.locator(`.qx-pg-side-item[data-section=${section}]`).click();
+  await page.waitForFunction((want) => document.querySelector('.qx-pg-page')?.getAttribute('data-section') === want, section);
+}
+
 describe('standalone guide pages', () => {
   const combos = [
     { theme: 'dark', lang: 'zh', themeLabel: '深色', langLabel: '中文' },
@@ -477,15 +483,15 @@ describe('standalone guide pages', () => {
     assert.match(await failure.textContent(), /Could not open system browser automatically\. Copy this official URL:https:\/\/app\.alpaca\.markets\/signup/);
     assert.deepEqual(lastCall(commands, 'open_url'), { url: 'https://app.alpaca.markets/signup' });
     // Another section clears it.
-    await page.locator('.qx-pg-side-item[data-section=FINNHUB]').click();
+    await showSection(page, 'FINNHUB');
     assert.equal(await page.getByRole('alert').count(), 0);
     assert.equal(await page.locator('.qx-pg-pager-prev strong').textContent(), 'Overview & Comparison');
     assert.equal(await page.locator('.qx-pg-pager-next strong').textContent(), 'Alpaca Free Key');
-    await page.locator('.qx-pg-side-item[data-section=OVERVIEW]').click();
+    await showSection(page, 'OVERVIEW');
     assert.equal(await page.locator('.qx-pg-pager-prev').count(), 0);
     await page.locator('tr[data-provider=us-finnhub]').click();
     assert.equal(await guide.getAttribute('data-section'), 'FINNHUB');
-    await page.locator('.qx-pg-side-item[data-section=SECURITY]').click();
+    await showSection(page, 'SECURITY');
     assert.equal(await page.locator('.qx-pg-pager-next').count(), 0);
 
     for (const look of combos) {
