@@ -144,6 +144,9 @@ describe('push-channel manager', () => {
 
     await add({ name: 'Desk', url: `${targets.url}/desk` });
     await add({ name: 'Bad', url: `${targets.url}/bad` });
+    // The saved note may still be the previous add's: the list is read once it shows the
+    // newest channel.
+    await row('Bad').waitFor();
     // The core lists the newest first; the fields are cleared after each add, the kind stays.
     assert.deepEqual(await manager.locator('.qx-push-name').allTextContents(), ['Bad', 'Desk', 'Keyword', 'TG', '飞书机器人 Webhook']);
     assert.equal(await manager.locator('input[name=name]').inputValue(), '');
