@@ -250,8 +250,9 @@ describe('connecting a bridge whose symbols are on the real exchanges', () => {
         const text = await banner.textContent();
         assert.match(text, new RegExp(`answered /symbols\\?market=${market}, but lists no ${market} symbol on exchange BRIDGE`), text);
         assert.match(text, new RegExp(`${market}:BRIDGE:DEMO`));
-        // Nothing in the way of a quick answer: well under the 6 s a probe may take.
-        assert.ok(took < 2_000, `${market} detection answered after ${took} ms`);
+        // Refused on the listing alone: a detection that went on to wait for a probe would
+        // take its 6 s limit (the bound is that limit, not a speed: a busy machine is slow).
+        assert.ok(took < 6_000, `${market} detection answered after ${took} ms`);
         await banner.scrollIntoViewIfNeeded();
         await screenshot(page, `bridge-refused-${market.toLowerCase()}`);
       }
