@@ -1,6 +1,7 @@
 #include "qx/datahub/adjusted_history.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -34,6 +35,209 @@ std::vector<Bar> adjust(const DailyRef& reference, const std::vector<Bar>& bars,
   return math::adjust_bars(bars, actions, mode);
 }
 
+// How many bars the answer holds, how many one request asks for, and the fewest cached
+// bars a cache answer may hold.
+struct HistorySizes {
+  std::uint64_t wanted = 0;
+  std::uint64_t request_limit = 0;
+  std::uint64_t least = 0;
+};
+
+HistorySizes history_sizes(const adapters::HistorySource& source, const Timeframe& timeframe, std::uint64_t limit,
+                           HistoryLoadMode mode) {
+  HistorySizes sizes;
+  sizes.wanted = std::clamp<std::uint64_t>(limit, 1, kMaxAdjustedHistory);
+  sizes.request_limit = sizes.wanted;
+  if (mode == HistoryLoadMode::PROGRESSIVE) {
+    sizes.wanted = std::clamp<std::uint64_t>(source.history_fetch_limit(timeframe, sizes.wanted), 1, kMaxAdjustedHistory);
+    sizes.request_limit = std::min(sizes.wanted, source.max_bars_per_request(timeframe));
+  }
+  sizes.least = min_cached_bars(sizes.wanted);
+  return sizes;
+}
+
+// What every step of one load reads. It lives in the frame of `adjusted_history`, which
+// awaits each step.
+struct AdjustedLoad {
+  DataHub* hub = nullptr;
+  SymbolId symbol;
+  Timeframe timeframe;
+  AdjustmentMode adjustment = AdjustmentMode::NONE;
+  HistoryLoadMode mode = HistoryLoadMode::FULL;
+  ConstAdapterPtr adapter;
+  std::string key;
+  std::uint64_t wanted = 0;
+  std::uint64_t least = 0;
+  const std::vector<CorporateAction>* actions = nullptr;
+  std::shared_ptr<storage::MarketCache> cache;
+  std::int64_t now = 0;
+};
+
+AdjustedHistoryAnswer answer_shell(const AdjustedLoad& load, bool streams, const CorporateActionsAnswer& actions) {
+  AdjustedHistoryAnswer answer;
+  answer.source_key = load.key;
+  answer.cache_key = load.key;
+  answer.cache_notice = actions.notice;
+  answer.supports_websocket = streams;
+  answer.extended_volume_incomplete = adapters::calendar_of(*load.adapter).marks_extended_volume_incomplete();
+  return answer;
+}
+
+// Adjusts the raw bars into the answer and marks their sessions.
+void fill_bars(const AdjustedLoad& load, std::vector<Bar> raw, DailyRef reference, AdjustedHistoryAnswer& answer) {
+  answer.bars = adjust(reference, raw, *load.actions, load.symbol, load.timeframe, load.adjustment);
+  answer.session_bands = session_bands_for_bars(*load.hub, *load.adapter, load.symbol, load.timeframe, answer.bars);
+  answer.raw_bars = std::move(raw);
+  answer.daily_reference = std::move(reference);
+}
+
+using CachedRun = std::optional<std::vector<Bar>>;
+
+// The cached bars a cache answer would serve: the newest `wanted`, or for a tail load the
+// newest bar and the unbroken run of closed bars before it. None when the cache cannot be
+// read: an unreadable cache is not the chart's problem, the provider is asked instead.
+rt::Task<MarketResult<CachedRun>> read_cached_run(const AdjustedLoad& load, DailyRef reference, bool tail) {
+  DataHub& hub = *load.hub;
+  const std::uint64_t count = tail ? 1 : load.wanted;
+  const std::vector<Bar>* daily_bars = reference ? &reference->daily_bars() : nullptr;
+  auto cached = co_await hub.blocking_pool().run(
+      [&] { return read_cached_bars(hub, load.key, load.symbol, load.timeframe, count, daily_bars); });
+  if (!cached) co_return CachedRun();
+  std::vector<Bar> bars = std::move(*cached);
+  if (tail && !bars.empty()) {
+    const Bar newest = bars.back();
+    auto run = co_await hub.contiguous_cached_bars(load.timeframe, load.key, load.symbol, newest.time, load.wanted - 1);
+    if (!run) co_return tl::unexpected(run.error());
+    bars = std::move(*run);
+    bars.push_back(newest);
+  }
+  co_return CachedRun(std::move(bars));
+}
+
+// Whether the cached run may answer: rows read whole from the cache must be closed but
+// the newest and keep to the regular sessions; every run must be long enough, and a
+// crypto run read whole must step evenly.
+rt::Task<bool> cached_run_complete(const AdjustedLoad& load, const std::vector<Bar>& bars, bool daily, bool tail) {
+  bool accepted = true;
+  if (!tail && !daily) {
+    if (bars.size() >= 2) {
+      const std::int64_t from = bars.front().time;
+      const std::int64_t to = bars.back().time;
+      auto closed = co_await load.hub->blocking_pool().run(
+          [&] { return load.cache->closed_bars_between(load.key, load.symbol, load.timeframe, from, to); });
+      accepted = closed && closed->size() + 1 == bars.size() && std::equal(closed->begin(), closed->end(), bars.begin());
+    }
+    accepted = accepted && require_regular_session_candles(*load.adapter, load.symbol, load.timeframe, bars,
+                                                           std::nullopt, math::kTimeMin)
+                               .has_value();
+  }
+  accepted = accepted && bars.size() >= load.least;
+  if (accepted && load.symbol.market == Market::CRYPTO && !tail) accepted = bars_step_evenly(bars, load.timeframe);
+  co_return accepted;
+}
+
+// A cache answer is stale once its newest bar is a timeframe old; one served through a
+// daily reference once the reference's newest day is a day old.
+bool cache_answer_stale(const AdjustedLoad& load, const DailyRef& reference, bool daily, std::int64_t newest_time) {
+  if (daily) {
+    const auto& days = reference->daily_bars();
+    const std::int64_t age = math::sat_sub(load.now, days.empty() ? 0 : days.back().time);
+    return age >= math::kMsPerDay;
+  }
+  return math::sat_sub(load.now, newest_time) >= load.timeframe.duration_ms();
+}
+
+// Fills the answer from the market cache when its bars are complete enough; false sends
+// the load to the provider.
+rt::Task<MarketResult<bool>> answer_from_cache(const AdjustedLoad& load, bool caller_starts_refresh,
+                                               AdjustedHistoryAnswer& answer) {
+  DataHub& hub = *load.hub;
+  auto reference = co_await hub.blocking_pool().run([&] { return hub.daily_reference_for(*load.adapter, load.symbol); });
+  if (!reference) co_return tl::unexpected(reference.error());
+  const bool daily = *reference && !is_intraday(load.timeframe);
+  const bool tail = load.mode == HistoryLoadMode::PROGRESSIVE && !daily;
+  auto cached = co_await read_cached_run(load, *reference, tail);
+  if (!cached) co_return tl::unexpected(cached.error());
+  if (!*cached) co_return false;
+  std::vector<Bar> bars = std::move(**cached);
+  const bool complete = co_await cached_run_complete(load, bars, daily, tail);
+  if (!complete) co_return false;
+
+  co_await hub.reported_volumes(load.adapter, load.symbol, load.timeframe, bars, true);
+  const std::int64_t newest_time = bars.empty() ? 0 : bars.back().time;
+  const bool stale = cache_answer_stale(load, *reference, daily, newest_time);
+  if (stale && load.mode != HistoryLoadMode::FULL_NO_REFRESH) {
+    if (caller_starts_refresh) {
+      answer.refresh_since = newest_time;
+    } else {
+      auto executor = co_await boost::asio::this_coro::executor;
+      rt::spawn(executor, refresh_behind(hub.shared_from_this(), load.symbol, load.timeframe, newest_time,
+                                         load.adjustment))
+          .detach();
+    }
+  }
+  fill_bars(load, std::move(bars), std::move(*reference), answer);
+  answer.from_cache = true;
+  answer.delta_pending = stale;
+  co_return true;
+}
+
+// The newest cached run of the source key, or of its latest vintage, standing in for a
+// provider that failed briefly.
+rt::Task<MarketResult<std::vector<Bar>>> cached_fallback(const AdjustedLoad& load, MarketError failure,
+                                                         AdjustedHistoryAnswer& answer) {
+  DataHub& hub = *load.hub;
+  std::string served = load.key;
+  if (auto prefix = vintage_prefix(load.key)) {
+    auto vintage = co_await hub.blocking_pool().run(
+        [&] { return load.cache->latest_vintage(*prefix, load.symbol, load.timeframe); });
+    if (vintage && *vintage) served = **vintage;
+  }
+  auto latest = co_await hub.blocking_pool().run(
+      [&] { return load.cache->latest_bars(served, load.symbol, load.timeframe, load.wanted); });
+  // Nothing readable to fall back on: the provider's failure is the honest answer.
+  if (!latest || latest->empty()) co_return tl::unexpected(failure);
+  const Bar newest = latest->back();
+  auto run = co_await hub.contiguous_cached_bars(load.timeframe, served, load.symbol, newest.time, load.wanted - 1);
+  if (!run) co_return tl::unexpected(failure);
+  std::vector<Bar> bars = std::move(*run);
+  bars.push_back(newest);
+  answer.cache_key = served;
+  answer.cache_notice = "cache:" + std::to_string(newest.time);
+  co_return bars;
+}
+
+// Fills the answer from the provider, through the page's flight.
+rt::Task<MarketResult<void>> answer_from_provider(const AdjustedLoad& load, const HistoryRequest& request,
+                                                  const std::shared_ptr<HistoryFlight>& flight,
+                                                  AdjustedHistoryAnswer& answer) {
+  DataHub& hub = *load.hub;
+  std::vector<Bar> bars;
+  bool from_cache = false;
+  auto fetched = co_await hub.fetch_provider_history(request, load.adapter, flight);
+  if (fetched) {
+    bars = std::move(*fetched);
+  } else {
+    const MarketError failure = fetched.error();
+    if (load.mode != HistoryLoadMode::PROGRESSIVE || load.symbol.market == Market::CRYPTO || !brief_failure(failure)) {
+      co_return tl::unexpected(failure);
+    }
+    auto fallback = co_await cached_fallback(load, failure, answer);
+    if (!fallback) co_return tl::unexpected(fallback.error());
+    bars = std::move(*fallback);
+    from_cache = true;
+  }
+
+  auto reference = co_await hub.blocking_pool().run([&] { return hub.daily_reference_for(*load.adapter, load.symbol); });
+  if (!reference) co_return tl::unexpected(reference.error());
+  co_await hub.reported_volumes(load.adapter, load.symbol, load.timeframe, bars, !from_cache);
+  fill_bars(load, std::move(bars), std::move(*reference), answer);
+  answer.source_key = std::string(load.adapter->source_key());
+  answer.from_cache = from_cache;
+  answer.delta_pending = from_cache;
+  co_return MarketResult<void>();
+}
+
 }  // namespace
 
 rt::Task<void> refresh_behind(std::shared_ptr<DataHub> hub, SymbolId symbol, Timeframe timeframe, std::int64_t since,
@@ -57,27 +261,19 @@ rt::Task<MarketResult<AdjustedHistoryAnswer>> DataHub::adjusted_history(SymbolId
                                                                      HistoryLoadMode mode, bool force_refresh,
                                                                      RequestPriority priority,
                                                                      bool caller_starts_refresh) {
-  std::uint64_t wanted = std::clamp<std::uint64_t>(limit, 1, kMaxAdjustedHistory);
   auto resolved = history_adapter(symbol, adjustment);
   if (!resolved) co_return tl::unexpected(resolved.error());
   ConstAdapterPtr adapter = *resolved;
   if (auto ok = adapters::check_timeframe(*adapter, timeframe); !ok) co_return tl::unexpected(ok.error());
   // Present: the timeframe check refuses an adapter without history.
-  const adapters::HistorySource& history_source = *adapter->history();
+  const HistorySizes sizes = history_sizes(*adapter->history(), timeframe, limit, mode);
   const bool streams = adapter->descriptor().supports_websocket;
   const std::string key(adapter->source_key());
-
-  std::uint64_t request_limit = wanted;
-  if (mode == HistoryLoadMode::PROGRESSIVE) {
-    wanted = std::clamp<std::uint64_t>(history_source.history_fetch_limit(timeframe, wanted), 1, kMaxAdjustedHistory);
-    request_limit = std::min(wanted, history_source.max_bars_per_request(timeframe));
-  }
-  const std::uint64_t least = min_cached_bars(wanted);
 
   HistoryRequest request;
   request.symbol = symbol;
   request.timeframe = timeframe;
-  request.limit = request_limit;
+  request.limit = sizes.request_limit;
   auto flight = history_request_lock(*adapter, request, static_cast<std::uint8_t>(priority));
 
   auto actions = co_await refresh_corporate_actions(adapter, symbol, force_refresh);
@@ -86,123 +282,18 @@ rt::Task<MarketResult<AdjustedHistoryAnswer>> DataHub::adjusted_history(SymbolId
     co_return tl::unexpected(MarketError::incomplete_history(kActionsUnavailable));
   }
 
-  AdjustedHistoryAnswer answer;
-  answer.source_key = key;
-  answer.cache_key = key;
-  answer.cache_notice = actions->notice;
-  answer.supports_websocket = streams;
-  answer.extended_volume_incomplete = adapters::calendar_of(*adapter).marks_extended_volume_incomplete();
-  auto cache = market_cache_;
-  const std::int64_t now = clock_->wall_ms();
-
-  auto finish = [&](std::vector<Bar> raw, DailyRef reference) {
-    answer.bars = adjust(reference, raw, actions->actions, symbol, timeframe, adjustment);
-    answer.session_bands = session_bands_for_bars(*this, *adapter, symbol, timeframe, answer.bars);
-    answer.raw_bars = std::move(raw);
-    answer.daily_reference = std::move(reference);
-  };
-
+  const AdjustedLoad load{.hub = this, .symbol = symbol, .timeframe = timeframe, .adjustment = adjustment,
+                          .mode = mode, .adapter = adapter, .key = key, .wanted = sizes.wanted,
+                          .least = sizes.least, .actions = &actions->actions, .cache = market_cache_,
+                          .now = clock_->wall_ms()};
+  AdjustedHistoryAnswer answer = answer_shell(load, streams, *actions);
   if (!force_refresh) {
-    auto reference = co_await blocking_pool().run([&] { return daily_reference_for(*adapter, symbol); });
-    if (!reference) co_return tl::unexpected(reference.error());
-    const bool daily = *reference && !is_intraday(timeframe);
-    const bool tail = mode == HistoryLoadMode::PROGRESSIVE && !daily;
-    const std::uint64_t count = tail ? 1 : wanted;
-    const std::vector<Bar>* daily_bars = *reference ? &(*reference)->daily_bars() : nullptr;
-    auto cached = co_await blocking_pool().run(
-        [&] { return read_cached_bars(*this, key, symbol, timeframe, count, daily_bars); });
-    // An unreadable cache is not the chart's problem: the provider is asked instead.
-    if (cached) {
-      bool accepted = true;
-      std::vector<Bar> bars = std::move(*cached);
-      if (tail) {
-        if (!bars.empty()) {
-          const Bar newest = bars.back();
-          auto run = co_await contiguous_cached_bars(timeframe, key, symbol, newest.time, wanted - 1);
-          if (!run) co_return tl::unexpected(run.error());
-          bars = std::move(*run);
-          bars.push_back(newest);
-        }
-      } else if (!daily) {
-        if (bars.size() >= 2) {
-          const std::int64_t from = bars.front().time;
-          const std::int64_t to = bars.back().time;
-          auto closed = co_await blocking_pool().run(
-              [&] { return cache->closed_bars_between(key, symbol, timeframe, from, to); });
-          accepted = closed && closed->size() + 1 == bars.size() &&
-                     std::equal(closed->begin(), closed->end(), bars.begin());
-        }
-        accepted = accepted &&
-                   require_regular_session_candles(*adapter, symbol, timeframe, bars, std::nullopt, math::kTimeMin)
-                       .has_value();
-      }
-      accepted = accepted && bars.size() >= least;
-      if (accepted && symbol.market == Market::CRYPTO && !tail) accepted = bars_step_evenly(bars, timeframe);
-
-      if (accepted) {
-        co_await reported_volumes(adapter, symbol, timeframe, bars, true);
-        const std::int64_t newest_time = bars.empty() ? 0 : bars.back().time;
-        bool stale = false;
-        if (daily) {
-          const auto& days = (*reference)->daily_bars();
-          const std::int64_t age = math::sat_sub(now, days.empty() ? 0 : days.back().time);
-          stale = age >= math::kMsPerDay;
-        } else {
-          stale = math::sat_sub(now, newest_time) >= timeframe.duration_ms();
-        }
-        if (stale && mode != HistoryLoadMode::FULL_NO_REFRESH) {
-          if (caller_starts_refresh) {
-            answer.refresh_since = newest_time;
-          } else {
-            auto executor = co_await boost::asio::this_coro::executor;
-            rt::spawn(executor, refresh_behind(shared_from_this(), symbol, timeframe, newest_time, adjustment))
-                .detach();
-          }
-        }
-        finish(std::move(bars), std::move(*reference));
-        answer.from_cache = true;
-        answer.delta_pending = stale;
-        co_return answer;
-      }
-    }
+    auto served = co_await answer_from_cache(load, caller_starts_refresh, answer);
+    if (!served) co_return tl::unexpected(served.error());
+    if (*served) co_return answer;
   }
-
-  // From the provider, through the page's flight.
-  std::vector<Bar> bars;
-  bool from_cache = false;
-  auto fetched = co_await fetch_provider_history(request, adapter, flight);
-  if (fetched) {
-    bars = std::move(*fetched);
-  } else {
-    const MarketError failure = fetched.error();
-    if (mode != HistoryLoadMode::PROGRESSIVE || symbol.market == Market::CRYPTO || !brief_failure(failure)) {
-      co_return tl::unexpected(failure);
-    }
-    std::string served = key;
-    if (auto prefix = vintage_prefix(key)) {
-      auto vintage = co_await blocking_pool().run([&] { return cache->latest_vintage(*prefix, symbol, timeframe); });
-      if (vintage && *vintage) served = **vintage;
-    }
-    auto latest = co_await blocking_pool().run([&] { return cache->latest_bars(served, symbol, timeframe, wanted); });
-    // Nothing readable to fall back on: the provider's failure is the honest answer.
-    if (!latest || latest->empty()) co_return tl::unexpected(failure);
-    const Bar newest = latest->back();
-    auto run = co_await contiguous_cached_bars(timeframe, served, symbol, newest.time, wanted - 1);
-    if (!run) co_return tl::unexpected(failure);
-    bars = std::move(*run);
-    bars.push_back(newest);
-    answer.cache_key = served;
-    answer.cache_notice = "cache:" + std::to_string(newest.time);
-    from_cache = true;
-  }
-
-  auto reference = co_await blocking_pool().run([&] { return daily_reference_for(*adapter, symbol); });
-  if (!reference) co_return tl::unexpected(reference.error());
-  co_await reported_volumes(adapter, symbol, timeframe, bars, !from_cache);
-  finish(std::move(bars), std::move(*reference));
-  answer.source_key = std::string(adapter->source_key());
-  answer.from_cache = from_cache;
-  answer.delta_pending = from_cache;
+  auto fetched = co_await answer_from_provider(load, request, flight, answer);
+  if (!fetched) co_return tl::unexpected(fetched.error());
   co_return answer;
 }
 

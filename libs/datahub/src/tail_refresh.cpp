@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,24 +27,29 @@ std::string series_key(std::string_view source_key, const SymbolId& symbol, cons
   return key;
 }
 
-rt::Task<MarketResult<std::uint64_t>> run_tail_refresh(DataHub& hub, ConstAdapterPtr adapter, SymbolId symbol,
-                                                    Timeframe tf, std::int64_t since) {
+// What the walk back from now towards `since` brought.
+struct TailPages {
+  std::vector<std::vector<Bar>> pages;  // newest first, each trimmed to `since`
+  std::size_t kept_bars = 0;
+  std::optional<std::int64_t> reported;  // the newest bar time a page reported
+  storage::ClosedFlags flags;
+  bool capped = false;  // stopped at the page or bar limit before reaching `since`
+};
+
+// Pages back from `now` until one reaches `since`, at the low priority of background work.
+rt::Task<MarketResult<TailPages>> fetch_tail_pages(DataHub& hub, ConstAdapterPtr adapter, SymbolId symbol, Timeframe tf,
+                                                  std::int64_t since, std::int64_t now) {
   const std::string key(adapter->source_key());
   const std::uint64_t page_limit = std::clamp<std::uint64_t>(adapter->descriptor().max_bars_per_request, 1,
                                                              kMaxTailPageBars);
-  const std::int64_t now = hub.clock().wall_ms();
-  std::int64_t cursor = now;
-  std::vector<std::vector<Bar>> pages;  // newest first
-  std::optional<std::int64_t> reported;
-  storage::ClosedFlags flags;
-  std::size_t fetched_pages = 0;
-  std::size_t kept_bars = 0;
-  bool capped = false;
   const auto priority = RequestPriority::Low;
+  TailPages tail;
+  std::int64_t cursor = now;
+  std::size_t fetched_pages = 0;
 
   while (cursor >= since) {
-    if (fetched_pages >= kMaxTailPages || kept_bars >= kMaxTailBars) {
-      capped = true;
+    if (fetched_pages >= kMaxTailPages || tail.kept_bars >= kMaxTailBars) {
+      tail.capped = true;
       break;
     }
     HistoryRequest request;
@@ -59,8 +65,8 @@ rt::Task<MarketResult<std::uint64_t>> run_tail_refresh(DataHub& hub, ConstAdapte
       co_return tl::unexpected(page.error());
     }
     hub.record_provider_success(key);
-    if (page->newest_time && (!reported || *page->newest_time > *reported)) reported = page->newest_time;
-    for (const auto& [t, closed] : page->bar_closed) flags[t] = closed != 0;
+    if (page->newest_time && (!tail.reported || *page->newest_time > *tail.reported)) tail.reported = page->newest_time;
+    for (const auto& [t, closed] : page->bar_closed) tail.flags[t] = closed != 0;
 
     auto bars = normalize_provider_bars(std::move(page->bars), cursor, std::numeric_limits<std::uint64_t>::max(), key,
                                         symbol, tf);
@@ -69,70 +75,67 @@ rt::Task<MarketResult<std::uint64_t>> run_tail_refresh(DataHub& hub, ConstAdapte
     bars.erase(bars.begin(), std::lower_bound(bars.begin(), bars.end(), since,
                                               [](const Bar& b, std::int64_t t) { return b.time < t; }));
     if (!bars.empty()) {
-      kept_bars += bars.size();
-      pages.push_back(std::move(bars));
+      tail.kept_bars += bars.size();
+      tail.pages.push_back(std::move(bars));
     }
     if (oldest <= since) break;
     cursor = oldest - 1;
   }
+  co_return std::move(tail);
+}
 
-  auto reference = co_await hub.blocking_pool().run([&] { return hub.daily_reference_for(*adapter, symbol); });
-  if (!reference) co_return tl::unexpected(reference.error());
-
-  std::optional<Bar> newest;
-  if (!pages.empty()) newest = pages.front().back();
-  const CloseState close = last_bar_close_state(*adapter, symbol, tf, newest, reported, now);
-  const std::int64_t cutoff = close.closed_before;
-
+std::vector<Bar> oldest_first(const TailPages& tail) {
   std::vector<Bar> bars;
-  bars.reserve(kept_bars);
-  for (auto it = pages.rbegin(); it != pages.rend(); ++it) bars.insert(bars.end(), it->begin(), it->end());
+  bars.reserve(tail.kept_bars);
+  for (auto it = tail.pages.rbegin(); it != tail.pages.rend(); ++it) bars.insert(bars.end(), it->begin(), it->end());
+  return bars;
+}
 
-  const bool crypto = symbol.market == Market::CRYPTO;
+// The holes inside the fetched bars, which the store keeps as breaks.
+MarketResult<std::vector<storage::NextOpen>> breaks_within(const MarketAdapter& adapter, const SymbolId& symbol,
+                                                          const Timeframe& tf, const std::vector<Bar>& bars,
+                                                          std::int64_t cutoff) {
   std::vector<storage::NextOpen> breaks;
-  if (crypto) {
+  if (symbol.market == Market::CRYPTO) {
     // Every page was asked down to the bar before it, so a hole in what came back is
     // a hole at the exchange: recorded as a break, not refused forever.
     for (const auto& step : uneven_steps(bars, tf)) breaks.push_back(step);
-  } else {
-    auto checked = require_regular_session_candles(*adapter, symbol, tf, bars, std::nullopt, cutoff);
-    if (!checked) co_return tl::unexpected(checked.error());
-    breaks.assign(checked->begin(), checked->end());
+    return breaks;
   }
+  auto checked = require_regular_session_candles(adapter, symbol, tf, bars, std::nullopt, cutoff);
+  if (!checked) return tl::unexpected(checked.error());
+  breaks.assign(checked->begin(), checked->end());
+  return breaks;
+}
 
-  // The seam with the cache: a capped refresh does not reach `since` by design.
-  if (!capped && !bars.empty() && bars.front().time > since) {
-    auto cache = hub.market_cache();
-    auto latest = co_await hub.blocking_pool().run([&] { return cache->latest_bars(key, symbol, tf, 1); });
-    if (!latest) co_return tl::unexpected(storage_error(latest.error()));
-    if (!latest->empty() && latest->back().time == since) {
-      if (crypto) {
-        if (math::add_timeframe(since, tf) != bars.front().time) breaks.emplace_back(since, bars.front().time);
-      } else {
-        auto seam = require_regular_session_candles(*adapter, symbol, tf, *latest, bars.front().time, cutoff);
-        if (!seam) co_return tl::unexpected(seam.error());
-        breaks.insert(breaks.end(), seam->begin(), seam->end());
-        // The step into the first new bar passed the check: the cached bar's next open
-        // is that bar, so later cached runs step over the night.
-        if (seam->empty() && math::add_timeframe(since, tf) != bars.front().time) {
-          breaks.emplace_back(since, bars.front().time);
-        }
-      }
-    }
+// The breaks of the step from the cache's newest bar into the first fetched bar (at
+// `first`); none unless the cache ends exactly at `since`.
+rt::Task<MarketResult<std::vector<storage::NextOpen>>> breaks_at_cache_seam(DataHub& hub, ConstAdapterPtr adapter,
+                                                                          SymbolId symbol, Timeframe tf,
+                                                                          std::int64_t since, std::int64_t first,
+                                                                          std::int64_t cutoff) {
+  const std::string key(adapter->source_key());
+  auto cache = hub.market_cache();
+  auto latest = co_await hub.blocking_pool().run([&] { return cache->latest_bars(key, symbol, tf, 1); });
+  if (!latest) co_return tl::unexpected(storage_error(latest.error()));
+  std::vector<storage::NextOpen> breaks;
+  if (latest->empty() || latest->back().time != since) co_return breaks;
+  if (symbol.market == Market::CRYPTO) {
+    if (math::add_timeframe(since, tf) != first) breaks.emplace_back(since, first);
+    co_return breaks;
   }
+  auto seam = require_regular_session_candles(*adapter, symbol, tf, *latest, first, cutoff);
+  if (!seam) co_return tl::unexpected(seam.error());
+  breaks.assign(seam->begin(), seam->end());
+  // The step into the first new bar passed the check: the cached bar's next open
+  // is that bar, so later cached runs step over the night.
+  if (seam->empty() && math::add_timeframe(since, tf) != first) breaks.emplace_back(since, first);
+  co_return breaks;
+}
 
-  std::vector<storage::BarUpsertOutcome> outcomes;
-  if (tf == Timeframe::D1 && *reference) {
-    // The daily reference is this provider's daily truth; nothing is written.
-    for (const auto& b : bars) outcomes.push_back(storage::BarUpsertOutcome{b, b.time < cutoff, true});
-  } else if (!bars.empty()) {
-    auto cache = hub.market_cache();
-    auto stored = co_await hub.blocking_pool().run(
-        [&] { return cache->store_bars_detailed(key, symbol, tf, bars, cutoff, breaks, flags, now); });
-    if (!stored) co_return tl::unexpected(storage_error(stored.error()));
-    outcomes = std::move(*stored);
-  }
-
+// Sends every bar the store changed to the live streams; answers how many went out.
+std::uint64_t publish_changed_bars(DataHub& hub, const std::string& key, const SymbolId& symbol, const Timeframe& tf,
+                                   const std::vector<storage::BarUpsertOutcome>& outcomes) {
   std::uint64_t published = 0;
   for (const auto& outcome : outcomes) {
     if (!outcome.changed) continue;
@@ -145,7 +148,47 @@ rt::Task<MarketResult<std::uint64_t>> run_tail_refresh(DataHub& hub, ConstAdapte
     hub.publish_stream_event(key, std::move(event));
     ++published;
   }
-  co_return published;
+  return published;
+}
+
+rt::Task<MarketResult<std::uint64_t>> run_tail_refresh(DataHub& hub, ConstAdapterPtr adapter, SymbolId symbol,
+                                                    Timeframe tf, std::int64_t since) {
+  const std::string key(adapter->source_key());
+  const std::int64_t now = hub.clock().wall_ms();
+  auto fetched = co_await fetch_tail_pages(hub, adapter, symbol, tf, since, now);
+  if (!fetched) co_return tl::unexpected(fetched.error());
+  const TailPages& tail = *fetched;
+
+  auto reference = co_await hub.blocking_pool().run([&] { return hub.daily_reference_for(*adapter, symbol); });
+  if (!reference) co_return tl::unexpected(reference.error());
+
+  std::optional<Bar> newest;
+  if (!tail.pages.empty()) newest = tail.pages.front().back();
+  const CloseState close = last_bar_close_state(*adapter, symbol, tf, newest, tail.reported, now);
+  const std::int64_t cutoff = close.closed_before;
+  std::vector<Bar> bars = oldest_first(tail);
+
+  auto breaks = breaks_within(*adapter, symbol, tf, bars, cutoff);
+  if (!breaks) co_return tl::unexpected(breaks.error());
+  // The seam with the cache: a capped refresh does not reach `since` by design.
+  if (!tail.capped && !bars.empty() && bars.front().time > since) {
+    auto seam = co_await breaks_at_cache_seam(hub, adapter, symbol, tf, since, bars.front().time, cutoff);
+    if (!seam) co_return tl::unexpected(seam.error());
+    breaks->insert(breaks->end(), seam->begin(), seam->end());
+  }
+
+  std::vector<storage::BarUpsertOutcome> outcomes;
+  if (tf == Timeframe::D1 && *reference) {
+    // The daily reference is this provider's daily truth; nothing is written.
+    for (const auto& b : bars) outcomes.push_back(storage::BarUpsertOutcome{b, b.time < cutoff, true});
+  } else if (!bars.empty()) {
+    auto cache = hub.market_cache();
+    auto stored = co_await hub.blocking_pool().run(
+        [&] { return cache->store_bars_detailed(key, symbol, tf, bars, cutoff, *breaks, tail.flags, now); });
+    if (!stored) co_return tl::unexpected(storage_error(stored.error()));
+    outcomes = std::move(*stored);
+  }
+  co_return publish_changed_bars(hub, key, symbol, tf, outcomes);
 }
 
 }  // namespace

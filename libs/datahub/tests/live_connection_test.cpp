@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <thread>
 
 #include "live_test_kit.hpp"
 
@@ -150,6 +153,42 @@ TEST(LiveConnection, ConnectionErrorsRegisterNothing) {
   auto [unrouted, log3] = x.connect(Timeframe::M1, std::nullopt, sym(Market::CRYPTO, "OKX", "BTCUSDT"));
   EXPECT_EQ(unrouted.error().kind, adapters::MarketErrorKind::AdapterNotFound);
   EXPECT_EQ(x.hub->active_upstream_streams(), 0u);
+}
+
+TEST(LiveConnection, ASourceChangedWhileItsStreamOpensRefusesTheStream) {
+  struct Case {
+    const char* name;
+    bool enabled;
+    std::optional<std::string> key;
+    MarketError error;
+  };
+  const Case cases[] = {
+      {"switched off", false, std::nullopt, MarketError::provider_disabled("binance")},
+      {"rebuilt with a new key", true, "k2", MarketError::invalid_config("Source settings changed while connecting.")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveFixture x;
+    auto opening = std::make_shared<Latch>();
+    {
+      std::lock_guard lock(x.adapter->script->m);
+      x.adapter->script->holds["stream_bars"] = opening;
+    }
+    std::optional<adapters::MarketResult<LiveSubscription>> result;
+    std::thread connecting([&] { result.emplace(x.connect().first); });
+    const bool held = eventually([&] { return opening->arrived() == 1; });
+    if (held) {
+      EXPECT_TRUE(x.hub->apply_provider_settings("binance", c.enabled, c.key, false, std::nullopt));
+    }
+    opening->open();
+    connecting.join();
+    ASSERT_TRUE(held);
+
+    ASSERT_TRUE(result.has_value());
+    ASSERT_FALSE(result->has_value());
+    EXPECT_EQ(result->error(), c.error);
+    EXPECT_EQ(x.hub->active_upstream_streams(), 0u);
+  }
 }
 
 TEST(LiveConnection, RelayStoresClosedBarsAndDropsStaleEvents) {

@@ -5,6 +5,10 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "indicators/text.hpp"
 
@@ -326,6 +330,106 @@ IndicatorResult<PriceSource> read_price_source_param(const IndicatorParamMap& pa
     dst = *qx_r;                                           \
   } while (0)
 
+namespace {
+
+using SpecResult = IndicatorResult<IndicatorSpec>;
+
+// The kinds a request describes by a period and a price source.
+template <class Spec>
+SpecResult request_period_and_source(const IndicatorParamMap& p, std::uint64_t default_period) {
+  Spec s;
+  QX_READ(s.period, read_count_param(p, "period", default_period));
+  QX_READ(s.source, read_price_source_param(p));
+  return IndicatorSpec(s);
+}
+
+// The kinds a request describes by a period alone.
+template <class Spec>
+SpecResult request_period(const IndicatorParamMap& p, std::uint64_t default_period) {
+  Spec s;
+  QX_READ(s.period, read_count_param(p, "period", default_period));
+  return IndicatorSpec(s);
+}
+
+SpecResult request_boll(const IndicatorParamMap& p) {
+  BollSpec s;
+  QX_READ(s.period, read_count_param(p, "period", 20));
+  QX_READ(s.std_dev, read_float_param(p, "stdDev", 2.0, 0.0, 20.0));
+  QX_READ(s.source, read_price_source_param(p));
+  return IndicatorSpec(s);
+}
+
+SpecResult request_vol(const IndicatorParamMap& p) {
+  VolSpec s;
+  QX_READ(s.ma_period, read_count_param(p, "maPeriod", 20));
+  return IndicatorSpec(s);
+}
+
+SpecResult request_macd(const IndicatorParamMap& p) {
+  MacdSpec s;
+  QX_READ(s.fast, read_count_param(p, "fast", 12));
+  QX_READ(s.slow, read_count_param(p, "slow", 26));
+  QX_READ(s.signal, read_count_param(p, "signal", 9));
+  QX_READ(s.source, read_price_source_param(p));
+  return IndicatorSpec(s);
+}
+
+SpecResult request_rs(const IndicatorParamMap& p) {
+  RsSpec s;
+  QX_READ(s.benchmark, read_benchmark_param(p));
+  QX_READ(s.ma_period, read_non_negative_count_param(p, "maPeriod", 20));
+  QX_READ(s.source, read_price_source_param(p));
+  return IndicatorSpec(s);
+}
+
+SpecResult request_kdj(const IndicatorParamMap& p) {
+  KdjSpec s;
+  QX_READ(s.period, read_count_param(p, "period", 9));
+  QX_READ(s.k_smooth, read_count_param(p, "kSmooth", 3));
+  QX_READ(s.d_smooth, read_count_param(p, "dSmooth", 3));
+  return IndicatorSpec(s);
+}
+
+SpecResult request_supertrend(const IndicatorParamMap& p) {
+  SuperTrendSpec s;
+  QX_READ(s.period, read_count_param(p, "period", 10));
+  QX_READ(s.multiplier, read_float_param(p, "multiplier", 3.0, 0.1, 20.0));
+  return IndicatorSpec(s);
+}
+
+SpecResult request_ema_ribbon(const IndicatorParamMap& p) {
+  EmaRibbonSpec s;
+  QX_READ(s.fast, read_count_param(p, "fast", 8));
+  QX_READ(s.mid1, read_count_param(p, "mid1", 13));
+  QX_READ(s.mid2, read_count_param(p, "mid2", 21));
+  QX_READ(s.slow, read_count_param(p, "slow", 55));
+  QX_READ(s.source, read_price_source_param(p));
+  return IndicatorSpec(s);
+}
+
+SpecResult request_fvg(const IndicatorParamMap& p) {
+  FvgSpec s;
+  QX_READ(s.mitigation, read_fvg_mitigation_param(p));
+  QX_READ(s.min_gap_pct, read_float_param(p, "minGapPct", 0.0, 0.0, 10.0));
+  QX_READ(s.show_mitigated, read_bool_param(p, "showMitigated", false));
+  QX_READ(s.show_midline, read_bool_param(p, "showMidline", true));
+  QX_READ(s.max_zones, read_bounded_count_param(p, "maxZones", 12, 1, 100));
+  return IndicatorSpec(s);
+}
+
+SpecResult request_smc(const IndicatorParamMap& p) {
+  SmcSpec s;
+  QX_READ(s.ob_mitigation, read_ob_mitigation_param(p));
+  QX_READ(s.swing_length, read_bounded_count_param(p, "swingLength", 5, 2, 50));
+  QX_READ(s.show_structure, read_bool_param(p, "showStructure", true));
+  QX_READ(s.show_order_blocks, read_bool_param(p, "showOrderBlocks", true));
+  QX_READ(s.max_order_blocks, read_bounded_count_param(p, "maxOrderBlocks", 6, 1, 30));
+  QX_READ(s.show_swings, read_bool_param(p, "showSwings", true));
+  return IndicatorSpec(s);
+}
+
+}  // namespace
+
 IndicatorResult<IndicatorSpec> IndicatorSpec::from_request(const IndicatorSpecRequest& request) {
   const IndicatorKind& kind = request.kind;
   if (kind.is_custom())
@@ -333,116 +437,25 @@ IndicatorResult<IndicatorSpec> IndicatorSpec::from_request(const IndicatorSpecRe
         IndicatorError::unsupported_kind("CUSTOM:" + kind.custom_id() + " must be resolved via custom formula storage"));
   const IndicatorParamMap& p = request.params;
   switch (kind.builtin()) {
-    case BuiltinKind::SMA: {
-      SmaSpec s;
-      QX_READ(s.period, read_count_param(p, "period", 20));
-      QX_READ(s.source, read_price_source_param(p));
-      return IndicatorSpec(s);
-    }
-    case BuiltinKind::EMA: {
-      EmaSpec s;
-      QX_READ(s.period, read_count_param(p, "period", 20));
-      QX_READ(s.source, read_price_source_param(p));
-      return IndicatorSpec(s);
-    }
-    case BuiltinKind::WMA: {
-      WmaSpec s;
-      QX_READ(s.period, read_count_param(p, "period", 20));
-      QX_READ(s.source, read_price_source_param(p));
-      return IndicatorSpec(s);
-    }
-    case BuiltinKind::BOLL: {
-      BollSpec s;
-      QX_READ(s.period, read_count_param(p, "period", 20));
-      QX_READ(s.std_dev, read_float_param(p, "stdDev", 2.0, 0.0, 20.0));
-      QX_READ(s.source, read_price_source_param(p));
-      return IndicatorSpec(s);
-    }
+    case BuiltinKind::SMA: return request_period_and_source<SmaSpec>(p, 20);
+    case BuiltinKind::EMA: return request_period_and_source<EmaSpec>(p, 20);
+    case BuiltinKind::WMA: return request_period_and_source<WmaSpec>(p, 20);
+    case BuiltinKind::BOLL: return request_boll(p);
     case BuiltinKind::VWAP: return IndicatorSpec(VwapSpec{});
-    case BuiltinKind::VOL: {
-      VolSpec s;
-      QX_READ(s.ma_period, read_count_param(p, "maPeriod", 20));
-      return IndicatorSpec(s);
-    }
-    case BuiltinKind::MACD: {
-      MacdSpec s;
-      QX_READ(s.fast, read_count_param(p, "fast", 12));
-      QX_READ(s.slow, read_count_param(p, "slow", 26));
-      QX_READ(s.signal, read_count_param(p, "signal", 9));
-      QX_READ(s.source, read_price_source_param(p));
-      return IndicatorSpec(s);
-    }
-    case BuiltinKind::RSI: {
-      RsiSpec s;
-      QX_READ(s.period, read_count_param(p, "period", 14));
-      QX_READ(s.source, read_price_source_param(p));
-      return IndicatorSpec(s);
-    }
-    case BuiltinKind::RS: {
-      RsSpec s;
-      QX_READ(s.benchmark, read_benchmark_param(p));
-      QX_READ(s.ma_period, read_non_negative_count_param(p, "maPeriod", 20));
-      QX_READ(s.source, read_price_source_param(p));
-      return IndicatorSpec(s);
-    }
-    case BuiltinKind::KDJ: {
-      KdjSpec s;
-      QX_READ(s.period, read_count_param(p, "period", 9));
-      QX_READ(s.k_smooth, read_count_param(p, "kSmooth", 3));
-      QX_READ(s.d_smooth, read_count_param(p, "dSmooth", 3));
-      return IndicatorSpec(s);
-    }
-    case BuiltinKind::ATR: {
-      AtrSpec s;
-      QX_READ(s.period, read_count_param(p, "period", 14));
-      return IndicatorSpec(s);
-    }
+    case BuiltinKind::VOL: return request_vol(p);
+    case BuiltinKind::MACD: return request_macd(p);
+    case BuiltinKind::RSI: return request_period_and_source<RsiSpec>(p, 14);
+    case BuiltinKind::RS: return request_rs(p);
+    case BuiltinKind::KDJ: return request_kdj(p);
+    case BuiltinKind::ATR: return request_period<AtrSpec>(p, 14);
     case BuiltinKind::OBV: return IndicatorSpec(ObvSpec{});
-    case BuiltinKind::ADX: {
-      AdxSpec s;
-      QX_READ(s.period, read_count_param(p, "period", 14));
-      return IndicatorSpec(s);
-    }
-    case BuiltinKind::SUPERTREND: {
-      SuperTrendSpec s;
-      QX_READ(s.period, read_count_param(p, "period", 10));
-      QX_READ(s.multiplier, read_float_param(p, "multiplier", 3.0, 0.1, 20.0));
-      return IndicatorSpec(s);
-    }
-    case BuiltinKind::EMA_RIBBON: {
-      EmaRibbonSpec s;
-      QX_READ(s.fast, read_count_param(p, "fast", 8));
-      QX_READ(s.mid1, read_count_param(p, "mid1", 13));
-      QX_READ(s.mid2, read_count_param(p, "mid2", 21));
-      QX_READ(s.slow, read_count_param(p, "slow", 55));
-      QX_READ(s.source, read_price_source_param(p));
-      return IndicatorSpec(s);
-    }
+    case BuiltinKind::ADX: return request_period<AdxSpec>(p, 14);
+    case BuiltinKind::SUPERTREND: return request_supertrend(p);
+    case BuiltinKind::EMA_RIBBON: return request_ema_ribbon(p);
     case BuiltinKind::SESSION_HL: return IndicatorSpec(SessionHlSpec{});
-    case BuiltinKind::DONCHIAN: {
-      DonchianSpec s;
-      QX_READ(s.period, read_count_param(p, "period", 20));
-      return IndicatorSpec(s);
-    }
-    case BuiltinKind::FVG: {
-      FvgSpec s;
-      QX_READ(s.mitigation, read_fvg_mitigation_param(p));
-      QX_READ(s.min_gap_pct, read_float_param(p, "minGapPct", 0.0, 0.0, 10.0));
-      QX_READ(s.show_mitigated, read_bool_param(p, "showMitigated", false));
-      QX_READ(s.show_midline, read_bool_param(p, "showMidline", true));
-      QX_READ(s.max_zones, read_bounded_count_param(p, "maxZones", 12, 1, 100));
-      return IndicatorSpec(s);
-    }
-    case BuiltinKind::SMC: {
-      SmcSpec s;
-      QX_READ(s.ob_mitigation, read_ob_mitigation_param(p));
-      QX_READ(s.swing_length, read_bounded_count_param(p, "swingLength", 5, 2, 50));
-      QX_READ(s.show_structure, read_bool_param(p, "showStructure", true));
-      QX_READ(s.show_order_blocks, read_bool_param(p, "showOrderBlocks", true));
-      QX_READ(s.max_order_blocks, read_bounded_count_param(p, "maxOrderBlocks", 6, 1, 30));
-      QX_READ(s.show_swings, read_bool_param(p, "showSwings", true));
-      return IndicatorSpec(s);
-    }
+    case BuiltinKind::DONCHIAN: return request_period<DonchianSpec>(p, 20);
+    case BuiltinKind::FVG: return request_fvg(p);
+    case BuiltinKind::SMC: return request_smc(p);
   }
   return tl::unexpected(IndicatorError::unsupported_kind(kind.code()));
 }
@@ -510,193 +523,210 @@ IndicatorResult<bool> parse_key_flag(std::string_view token, std::string_view na
   return bad(name, "expected 0 or 1, got '" + std::string(token) + "'");
 }
 
+namespace {
+
+// A key split at every '_'; views into the lowered key text.
+using KeyParts = std::vector<std::string_view>;
+
+KeyParts split_key(std::string_view key) {
+  KeyParts parts;
+  for (;;) {
+    const std::size_t pos = key.find('_');
+    parts.push_back(key.substr(0, pos));
+    if (pos == std::string_view::npos) break;
+    key.remove_prefix(pos + 1);
+  }
+  return parts;
+}
+
+// The parsers of key shapes answer nothing when the text is not of their shape (the
+// caller then refuses the whole key), and the parameter's error when it is.
+using KeyParse = std::optional<SpecResult>;
+
+// "rs_<benchmark>_<maPeriod>_<source>", read from the right: a benchmark symbol may hold
+// underscores of its own ("us~arca~brk_b").
+KeyParse parse_rs_key(std::string_view r) {
+  const std::size_t a = r.rfind('_');
+  if (a == std::string_view::npos || a == 0) return std::nullopt;
+  const std::size_t b = r.rfind('_', a - 1);
+  if (b == std::string_view::npos) return std::nullopt;
+  RsSpec s;
+  QX_READ(s.source, parse_price_source(r.substr(a + 1)));
+  const std::string_view period = r.substr(b + 1, a - b - 1);
+  auto m = parse_unsigned_token(period);
+  if (!m) return bad("maPeriod", "expected non-negative int, got '" + std::string(period) + "'");
+  if (*m > 2000) return bad("maPeriod", "must be in 0..=2000, got " + u(*m));
+  s.ma_period = *m;
+  std::string bench(r.substr(0, b));
+  std::replace(bench.begin(), bench.end(), '~', ':');
+  auto id = SymbolId::parse(ascii_upper(bench));
+  if (!id) return bad("benchmark", id.error().message());
+  s.benchmark = std::move(*id);
+  return IndicatorSpec(std::move(s));
+}
+
+// "<name>_<period>" with an optional "_<source>".
+template <class Spec>
+SpecResult key_period_and_source(const KeyParts& parts) {
+  Spec s;
+  QX_READ(s.period, parse_key_count(parts[1], "period"));
+  if (parts.size() == 3) QX_READ(s.source, parse_price_source(parts[2]));
+  return IndicatorSpec(s);
+}
+
+// "<name>_<period>".
+template <class Spec>
+SpecResult key_period(const KeyParts& parts) {
+  Spec s;
+  QX_READ(s.period, parse_key_count(parts[1], "period"));
+  return IndicatorSpec(s);
+}
+
+// The averages and RSI, with or without their source.
+KeyParse parse_averaged_key(const KeyParts& parts) {
+  const std::string_view name = parts[0];
+  if (name == "ma" || name == "sma") return key_period_and_source<SmaSpec>(parts);
+  if (name == "ema") return key_period_and_source<EmaSpec>(parts);
+  if (name == "wma") return key_period_and_source<WmaSpec>(parts);
+  if (name == "rsi") return key_period_and_source<RsiSpec>(parts);
+  return std::nullopt;
+}
+
+KeyParse parse_bare_key(std::string_view name) {
+  if (name == "vol") return IndicatorSpec(VolSpec{});
+  if (name == "obv") return IndicatorSpec(ObvSpec{});
+  if (name == "vwap") return IndicatorSpec(VwapSpec{});
+  return std::nullopt;
+}
+
+SpecResult key_vol(const KeyParts& parts) {
+  VolSpec s;
+  QX_READ(s.ma_period, parse_key_count(parts[1], "maPeriod"));
+  return IndicatorSpec(s);
+}
+
+KeyParse parse_two_part_key(const KeyParts& parts) {
+  if (auto averaged = parse_averaged_key(parts)) return averaged;
+  const std::string_view p0 = parts[0];
+  const std::string_view p1 = parts[1];
+  if (p0 == "vol") return key_vol(parts);
+  if (p0 == "atr") return key_period<AtrSpec>(parts);
+  if (p0 == "adx") return key_period<AdxSpec>(parts);
+  if (p0 == "donchian") return key_period<DonchianSpec>(parts);
+  if (p0 == "vwap" && (p1 == "day" || p1 == "session")) return IndicatorSpec(VwapSpec{});
+  if (p0 == "session" && p1 == "hl") return IndicatorSpec(SessionHlSpec{});
+  return std::nullopt;
+}
+
+// "boll_<period>_<stdDev>[_<source>]"; the deviation is checked first.
+SpecResult key_boll(const KeyParts& parts) {
+  BollSpec s;
+  QX_READ(s.std_dev, parse_key_float(parts[2], "stdDev", 0.0, 20.0));
+  QX_READ(s.period, parse_key_count(parts[1], "period"));
+  if (parts.size() == 4) QX_READ(s.source, parse_price_source(parts[3]));
+  return IndicatorSpec(s);
+}
+
+// "supertrend_<period>_<multiplier>"; the multiplier is checked first.
+SpecResult key_supertrend(const KeyParts& parts) {
+  SuperTrendSpec s;
+  QX_READ(s.multiplier, parse_key_float(parts[2], "multiplier", 0.1, 20.0));
+  QX_READ(s.period, parse_key_count(parts[1], "period"));
+  return IndicatorSpec(s);
+}
+
+KeyParse parse_three_part_key(const KeyParts& parts) {
+  if (auto averaged = parse_averaged_key(parts)) return averaged;
+  if (parts[0] == "boll") return key_boll(parts);
+  if (parts[0] == "supertrend") return key_supertrend(parts);
+  return std::nullopt;
+}
+
+// "macd_<fast>_<slow>_<signal>" with an optional "_<source>".
+KeyParse parse_macd_key(const KeyParts& parts) {
+  if (parts[0] != "macd") return std::nullopt;
+  MacdSpec s;
+  QX_READ(s.fast, parse_key_count(parts[1], "fast"));
+  QX_READ(s.slow, parse_key_count(parts[2], "slow"));
+  QX_READ(s.signal, parse_key_count(parts[3], "signal"));
+  if (parts.size() == 5) QX_READ(s.source, parse_price_source(parts[4]));
+  return IndicatorSpec(s);
+}
+
+SpecResult key_kdj(const KeyParts& parts) {
+  KdjSpec s;
+  QX_READ(s.period, parse_key_count(parts[1], "period"));
+  QX_READ(s.k_smooth, parse_key_count(parts[2], "kSmooth"));
+  QX_READ(s.d_smooth, parse_key_count(parts[3], "dSmooth"));
+  return IndicatorSpec(s);
+}
+
+KeyParse parse_four_part_key(const KeyParts& parts) {
+  if (parts[0] == "kdj") return key_kdj(parts);
+  if (parts[0] == "boll") return key_boll(parts);
+  return parse_macd_key(parts);
+}
+
+// "ema_ribbon_<fast>_<mid1>_<mid2>_<slow>" with an optional "_<source>".
+KeyParse parse_ema_ribbon_key(const KeyParts& parts) {
+  if (parts[0] != "ema" || parts[1] != "ribbon") return std::nullopt;
+  EmaRibbonSpec s;
+  QX_READ(s.fast, parse_key_count(parts[2], "fast"));
+  QX_READ(s.mid1, parse_key_count(parts[3], "mid1"));
+  QX_READ(s.mid2, parse_key_count(parts[4], "mid2"));
+  QX_READ(s.slow, parse_key_count(parts[5], "slow"));
+  if (parts.size() == 7) QX_READ(s.source, parse_price_source(parts[6]));
+  return IndicatorSpec(s);
+}
+
+SpecResult key_fvg(const KeyParts& parts) {
+  FvgSpec s;
+  QX_READ(s.min_gap_pct, parse_key_float(parts[1], "minGapPct", 0.0, 10.0));
+  QX_READ(s.mitigation, parse_fvg_mitigation(parts[2]));
+  QX_READ(s.show_mitigated, parse_key_flag(parts[3], "showMitigated"));
+  QX_READ(s.show_midline, parse_key_flag(parts[4], "showMidline"));
+  QX_READ(s.max_zones, parse_key_int_in_range(parts[5], "maxZones", 1, 100));
+  return IndicatorSpec(s);
+}
+
+SpecResult key_smc(const KeyParts& parts) {
+  SmcSpec s;
+  QX_READ(s.swing_length, parse_key_int_in_range(parts[1], "swingLength", 2, 50));
+  QX_READ(s.show_structure, parse_key_flag(parts[2], "showStructure"));
+  QX_READ(s.show_order_blocks, parse_key_flag(parts[3], "showOrderBlocks"));
+  QX_READ(s.ob_mitigation, parse_ob_mitigation(parts[4]));
+  QX_READ(s.max_order_blocks, parse_key_int_in_range(parts[5], "maxOrderBlocks", 1, 30));
+  QX_READ(s.show_swings, parse_key_flag(parts[6], "showSwings"));
+  return IndicatorSpec(s);
+}
+
+KeyParse parse_long_key(const KeyParts& parts) {
+  if (auto ribbon = parse_ema_ribbon_key(parts)) return ribbon;
+  if (parts.size() == 6 && parts[0] == "fvg") return key_fvg(parts);
+  if (parts.size() == 7 && parts[0] == "smc") return key_smc(parts);
+  return std::nullopt;
+}
+
+KeyParse parse_split_key(const KeyParts& parts) {
+  switch (parts.size()) {
+    case 1: return parse_bare_key(parts[0]);
+    case 2: return parse_two_part_key(parts);
+    case 3: return parse_three_part_key(parts);
+    case 4: return parse_four_part_key(parts);
+    case 5: return parse_macd_key(parts);
+    case 6:
+    case 7: return parse_long_key(parts);
+    default: return std::nullopt;
+  }
+}
+
+}  // namespace
+
 IndicatorResult<IndicatorSpec> IndicatorSpec::parse_hash(std::string_view text) {
   const std::string t = ascii_lower(trim_unicode(text));
-  auto invalid = [&] { return tl::unexpected(IndicatorError::invalid_spec_hash(std::string(text))); };
-
-  if (t.starts_with("rs_")) {
-    const std::string_view r = std::string_view(t).substr(3);
-    const std::size_t a = r.rfind('_');
-    if (a == std::string_view::npos || a == 0) return invalid();
-    const std::size_t b = r.rfind('_', a - 1);
-    if (b == std::string_view::npos) return invalid();
-    RsSpec s;
-    QX_READ(s.source, parse_price_source(r.substr(a + 1)));
-    const std::string_view period = r.substr(b + 1, a - b - 1);
-    auto m = parse_unsigned_token(period);
-    if (!m) return bad("maPeriod", "expected non-negative int, got '" + std::string(period) + "'");
-    if (*m > 2000) return bad("maPeriod", "must be in 0..=2000, got " + u(*m));
-    s.ma_period = *m;
-    std::string bench(r.substr(0, b));
-    std::replace(bench.begin(), bench.end(), '~', ':');
-    auto id = SymbolId::parse(ascii_upper(bench));
-    if (!id) return bad("benchmark", id.error().message());
-    s.benchmark = std::move(*id);
-    return IndicatorSpec(std::move(s));
-  }
-
-  std::vector<std::string_view> parts;
-  {
-    std::string_view rest = t;
-    for (;;) {
-      const std::size_t pos = rest.find('_');
-      parts.push_back(rest.substr(0, pos));
-      if (pos == std::string_view::npos) break;
-      rest.remove_prefix(pos + 1);
-    }
-  }
-  const std::size_t n = parts.size();
-  const std::string_view p0 = parts[0];
-  const std::string_view p1 = n > 1 ? parts[1] : std::string_view{};
-
-  switch (n) {
-    case 1:
-      if (p0 == "vol") return IndicatorSpec(VolSpec{});
-      if (p0 == "obv") return IndicatorSpec(ObvSpec{});
-      if (p0 == "vwap") return IndicatorSpec(VwapSpec{});
-      break;
-    case 2:
-      if (p0 == "ma" || p0 == "sma") {
-        SmaSpec s;
-        QX_READ(s.period, parse_key_count(p1, "period"));
-        return IndicatorSpec(s);
-      }
-      if (p0 == "ema") {
-        EmaSpec s;
-        QX_READ(s.period, parse_key_count(p1, "period"));
-        return IndicatorSpec(s);
-      }
-      if (p0 == "wma") {
-        WmaSpec s;
-        QX_READ(s.period, parse_key_count(p1, "period"));
-        return IndicatorSpec(s);
-      }
-      if (p0 == "rsi") {
-        RsiSpec s;
-        QX_READ(s.period, parse_key_count(p1, "period"));
-        return IndicatorSpec(s);
-      }
-      if (p0 == "vol") {
-        VolSpec s;
-        QX_READ(s.ma_period, parse_key_count(p1, "maPeriod"));
-        return IndicatorSpec(s);
-      }
-      if (p0 == "atr") {
-        AtrSpec s;
-        QX_READ(s.period, parse_key_count(p1, "period"));
-        return IndicatorSpec(s);
-      }
-      if (p0 == "adx") {
-        AdxSpec s;
-        QX_READ(s.period, parse_key_count(p1, "period"));
-        return IndicatorSpec(s);
-      }
-      if (p0 == "donchian") {
-        DonchianSpec s;
-        QX_READ(s.period, parse_key_count(p1, "period"));
-        return IndicatorSpec(s);
-      }
-      if (p0 == "vwap" && (p1 == "day" || p1 == "session")) return IndicatorSpec(VwapSpec{});
-      if (p0 == "session" && p1 == "hl") return IndicatorSpec(SessionHlSpec{});
-      break;
-    case 3:
-      if (p0 == "ma" || p0 == "sma") {
-        SmaSpec s;
-        QX_READ(s.period, parse_key_count(p1, "period"));
-        QX_READ(s.source, parse_price_source(parts[2]));
-        return IndicatorSpec(s);
-      }
-      if (p0 == "ema") {
-        EmaSpec s;
-        QX_READ(s.period, parse_key_count(p1, "period"));
-        QX_READ(s.source, parse_price_source(parts[2]));
-        return IndicatorSpec(s);
-      }
-      if (p0 == "wma") {
-        WmaSpec s;
-        QX_READ(s.period, parse_key_count(p1, "period"));
-        QX_READ(s.source, parse_price_source(parts[2]));
-        return IndicatorSpec(s);
-      }
-      if (p0 == "rsi") {
-        RsiSpec s;
-        QX_READ(s.period, parse_key_count(p1, "period"));
-        QX_READ(s.source, parse_price_source(parts[2]));
-        return IndicatorSpec(s);
-      }
-      if (p0 == "boll") {
-        BollSpec s;
-        QX_READ(s.std_dev, parse_key_float(parts[2], "stdDev", 0.0, 20.0));
-        QX_READ(s.period, parse_key_count(p1, "period"));
-        return IndicatorSpec(s);
-      }
-      if (p0 == "supertrend") {
-        SuperTrendSpec s;
-        QX_READ(s.multiplier, parse_key_float(parts[2], "multiplier", 0.1, 20.0));
-        QX_READ(s.period, parse_key_count(p1, "period"));
-        return IndicatorSpec(s);
-      }
-      break;
-    case 4:
-      if (p0 == "kdj") {
-        KdjSpec s;
-        QX_READ(s.period, parse_key_count(p1, "period"));
-        QX_READ(s.k_smooth, parse_key_count(parts[2], "kSmooth"));
-        QX_READ(s.d_smooth, parse_key_count(parts[3], "dSmooth"));
-        return IndicatorSpec(s);
-      }
-      if (p0 == "boll") {
-        BollSpec s;
-        QX_READ(s.std_dev, parse_key_float(parts[2], "stdDev", 0.0, 20.0));
-        QX_READ(s.period, parse_key_count(p1, "period"));
-        QX_READ(s.source, parse_price_source(parts[3]));
-        return IndicatorSpec(s);
-      }
-      [[fallthrough]];
-    case 5:
-      if (p0 == "macd") {
-        MacdSpec s;
-        QX_READ(s.fast, parse_key_count(p1, "fast"));
-        QX_READ(s.slow, parse_key_count(parts[2], "slow"));
-        QX_READ(s.signal, parse_key_count(parts[3], "signal"));
-        if (n == 5) QX_READ(s.source, parse_price_source(parts[4]));
-        return IndicatorSpec(s);
-      }
-      break;
-    case 6:
-    case 7:
-      if (p0 == "ema" && p1 == "ribbon") {
-        EmaRibbonSpec s;
-        QX_READ(s.fast, parse_key_count(parts[2], "fast"));
-        QX_READ(s.mid1, parse_key_count(parts[3], "mid1"));
-        QX_READ(s.mid2, parse_key_count(parts[4], "mid2"));
-        QX_READ(s.slow, parse_key_count(parts[5], "slow"));
-        if (n == 7) QX_READ(s.source, parse_price_source(parts[6]));
-        return IndicatorSpec(s);
-      }
-      if (n == 6 && p0 == "fvg") {
-        FvgSpec s;
-        QX_READ(s.min_gap_pct, parse_key_float(p1, "minGapPct", 0.0, 10.0));
-        QX_READ(s.mitigation, parse_fvg_mitigation(parts[2]));
-        QX_READ(s.show_mitigated, parse_key_flag(parts[3], "showMitigated"));
-        QX_READ(s.show_midline, parse_key_flag(parts[4], "showMidline"));
-        QX_READ(s.max_zones, parse_key_int_in_range(parts[5], "maxZones", 1, 100));
-        return IndicatorSpec(s);
-      }
-      if (n == 7 && p0 == "smc") {
-        SmcSpec s;
-        QX_READ(s.swing_length, parse_key_int_in_range(p1, "swingLength", 2, 50));
-        QX_READ(s.show_structure, parse_key_flag(parts[2], "showStructure"));
-        QX_READ(s.show_order_blocks, parse_key_flag(parts[3], "showOrderBlocks"));
-        QX_READ(s.ob_mitigation, parse_ob_mitigation(parts[4]));
-        QX_READ(s.max_order_blocks, parse_key_int_in_range(parts[5], "maxOrderBlocks", 1, 30));
-        QX_READ(s.show_swings, parse_key_flag(parts[6], "showSwings"));
-        return IndicatorSpec(s);
-      }
-      break;
-    default: break;
-  }
-  return invalid();
+  KeyParse parsed = t.starts_with("rs_") ? parse_rs_key(std::string_view(t).substr(3)) : parse_split_key(split_key(t));
+  if (!parsed) return tl::unexpected(IndicatorError::invalid_spec_hash(std::string(text)));
+  return std::move(*parsed);
 }
 
 #undef QX_READ

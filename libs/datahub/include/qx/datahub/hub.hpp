@@ -486,6 +486,10 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
                                                  std::optional<std::string> api_key, bool clear_api_key,
                                                  std::optional<std::string> endpoint);
   void drop_provider_streams(std::string_view provider_id);
+  // The steps of a settings change that reach past the registry (provider_config.cpp).
+  void drop_connection_check(const std::string& upstream_key);
+  void forget_provider_traffic(const std::string& provider_id, const MarketAdapter& adapter,
+                               const std::vector<SymbolId>& quoted);
   std::unordered_set<SymbolId> watched_symbols() const;
   rt::Task<void> acquire_quote_permit(const MarketAdapter& adapter, std::string_view provider_id);
   void store_refreshed_quote(QuoteSnapshot quote, std::vector<QuoteSnapshot>& answer);
