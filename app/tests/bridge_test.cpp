@@ -104,6 +104,44 @@ TEST_F(Bridge, AnswersJsonBinaryRawErrorAndEventFramesOnOneSocket) {
   EXPECT_EQ(text_replies[7], R"({"t":"ok","id":7,"value":null})");
 }
 
+// Frames the reader cannot act on are passed over without an answer (only a call that
+// names no command is answered), and the socket goes on serving; a raw call waits for
+// its body across the text frames sent between them.
+TEST_F(Bridge, PassesOverMalformedFramesAndKeepsARawCallForItsBody) {
+  const auto cookie = connected_cookie();
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port, cookie));
+  ws.send_text("not json");
+  ws.send_text("[1,2]");
+  ws.send_text(R"({"id":1,"cmd":"qx_test_echo","args":{"value":1}})");
+  ws.send_text(R"({"t":"cal","id":2,"cmd":"qx_test_echo","args":{"value":2}})");
+  ws.send_text(R"({"t":"call","cmd":"qx_test_echo","args":{"value":3}})");
+  ws.send_text(R"({"t":"call","id":"4","cmd":"qx_test_echo","args":{"value":4}})");
+  ws.send_text(R"({"t":"call","id":5})");
+  ws.send_binary("a body without its call");
+  ws.send_text(R"({"t":"drop"})");
+  ws.send_text(R"({"t":"drop","ch":"x"})");
+  ws.send_text(R"({"t":"call","id":6,"cmd":"qx_test_raw","raw":true})");
+  ws.send_text(R"({"t":"call","id":7,"cmd":"qx_test_echo","args":{"value":7}})");
+  ws.send_binary("abc");
+  ws.send_text(R"({"t":"call","id":8,"cmd":"qx_test_echo","args":{"value":8}})");
+
+  std::map<std::uint64_t, std::string> replies;
+  while (!replies.count(8)) {
+    auto m = ws.read();
+    ASSERT_TRUE(m.has_value());
+    ASSERT_TRUE(m->text);
+    replies[parse(m->data).get("id")->as_u64()] = m->data;
+  }
+  const std::map<std::uint64_t, std::string> expected{
+      {5, R"({"t":"err","id":5,"error":"a call needs the command name in \"cmd\""})"},
+      {6, R"({"t":"ok","id":6,"value":{"bytes":3,"fnv1a":"1a47e90b","headers":{}}})"},
+      {7, R"({"t":"ok","id":7,"value":7})"},
+      {8, R"({"t":"ok","id":8,"value":8})"},
+  };
+  EXPECT_EQ(replies, expected);
+}
+
 TEST_F(Bridge, ChannelMessagesArriveInOrderAndSendsFailOnceDropped) {
   const auto cookie = connected_cookie();
   WsClient ws;

@@ -99,6 +99,69 @@ ApiError chart_api_error(const DataHub& hub, const SymbolId& symbol, const Marke
   return e;
 }
 
+namespace {
+
+// What a load adds to its bars before they go to the session.
+struct LoadedBars {
+  // Corporate actions for backward adjustment, when no daily reference adjusts.
+  std::vector<CorporateAction> actions;
+  // Factors of the newest bar.
+  std::pair<double, double> factors{1.0, 1.0};
+  std::optional<std::int64_t> last_closed;
+};
+
+// The newest closed bar at or before `newest`, from the market cache.
+rt::Task<tl::expected<std::optional<std::int64_t>, std::string>> newest_closed_bar(
+    AppState& state, const std::string& source_id, const SymbolId& symbol, const Timeframe& timeframe,
+    std::int64_t newest) {
+  const auto before = math::sat_add(newest, 1);
+  auto cache = state.market_cache;
+  auto rows = co_await state.hub->blocking_pool().run(
+      [&] { return cache->bar_rows_before(source_id, symbol, timeframe, before, 2); });
+  if (!rows) co_return tl::unexpected(rows.error().message());
+  std::optional<std::int64_t> last_closed;
+  for (const auto& r : *rows)
+    if (r.is_closed && (!last_closed || r.bar.time > *last_closed)) last_closed = r.bar.time;
+  co_return last_closed;
+}
+
+// Under the session's lock.
+void store_loaded_bars(ChartSession& s, const SymbolId& symbol, const Timeframe& timeframe, AdjustmentMode adjustment,
+                       SessionFilterMode mode, LoadedBars loaded, ChartHistory& history) {
+  ++s.bars_revision;
+  s.symbol = symbol;
+  s.timeframe = timeframe;
+  s.bars = std::move(history.bars);
+  s.raw_bars = std::move(history.raw_bars);
+  s.benchmark_bars.clear();
+  s.benchmark_points.clear();
+  s.load_price_factor = s.price_factor = sane_factor(loaded.factors.first);
+  s.load_volume_factor = s.volume_factor = sane_factor(loaded.factors.second);
+  for (auto& stream : s.indicator_streams) stream.compute_history(s.bars, false);
+  s.last_closed_bar_ms = loaded.last_closed;
+  s.corporate_actions = std::move(loaded.actions);
+  s.daily_reference = history.daily_reference;
+  s.adjustment = adjustment;
+  s.session_filter = mode;
+}
+
+SessionMeta session_meta(const std::string& source_id, ChartHistory& history, bool extended_hours) {
+  SessionMeta m;
+  m.source_id = source_id;
+  m.source_key = history.source_key;
+  m.meta.sessionBands = std::move(history.session_bands);
+  m.meta.providerId = provider_of(source_id);
+  m.meta.cacheNotice = history.cache_notice;
+  m.meta.extendedVolumeIncomplete = history.extended_volume_incomplete;
+  m.meta.fromCache = history.from_cache;
+  m.meta.deltaPending = history.delta_pending;
+  m.meta.supportsWebsocket = history.supports_websocket;
+  m.meta.supportsExtendedHours = extended_hours;
+  return m;
+}
+
+}  // namespace
+
 rt::Task<tl::expected<std::string, std::string>> load_chart_bars(std::shared_ptr<AppState> state, std::string key,
                                                                  std::uint64_t generation, SymbolId symbol,
                                                                  Timeframe timeframe, AdjustmentMode adjustment,
@@ -109,70 +172,34 @@ rt::Task<tl::expected<std::string, std::string>> load_chart_bars(std::shared_ptr
   const auto current = hub.history_source_key(symbol, adjustment);
   if (!current || *current != history.source_key) co_return tl::unexpected(std::string(kSourceChanged));
 
-  // Corporate actions for backward adjustment.
-  std::vector<CorporateAction> actions;
+  LoadedBars loaded;
   if (adjustment != AdjustmentMode::NONE && symbol.market != Market::CRYPTO && !history.daily_reference)
-    actions = hub.cached_corporate_actions(symbol);
-
-  // Factors of the newest bar.
-  std::pair<double, double> factors{1.0, 1.0};
-  if (adjustment == AdjustmentMode::HFQ && !actions.empty())
-    factors = math::latest_hfq_factors(history.raw_bars, actions, adjustment);
-
-  // Session filter.
+    loaded.actions = hub.cached_corporate_actions(symbol);
+  if (adjustment == AdjustmentMode::HFQ && !loaded.actions.empty())
+    loaded.factors = math::latest_hfq_factors(history.raw_bars, loaded.actions, adjustment);
   filter_history(hub, symbol, timeframe, mode, history);
 
-  // Newest closed bar, from the market cache.
   const std::string source_id = history_source_id(history);
-  std::optional<std::int64_t> last_closed;
   if (!history.raw_bars.empty()) {
-    const auto before = math::sat_add(history.raw_bars.back().time, 1);
-    auto cache = state->market_cache;
-    auto rows = co_await hub.blocking_pool().run(
-        [&] { return cache->bar_rows_before(source_id, symbol, timeframe, before, 2); });
-    if (!rows) co_return tl::unexpected(rows.error().message());
-    for (const auto& r : *rows)
-      if (r.is_closed && (!last_closed || r.bar.time > *last_closed)) last_closed = r.bar.time;
+    auto finding = newest_closed_bar(*state, source_id, symbol, timeframe, history.raw_bars.back().time);
+    auto found = co_await std::move(finding);
+    if (!found) co_return tl::unexpected(found.error());
+    loaded.last_closed = *found;
   }
 
   // The payload, before any lock.
   auto payload = encode_bars_payload(history.bars);
   if (!payload) co_return tl::unexpected(std::string(payload_error_message(payload.error())));
 
-  // Store under the session lock, only for our own generation.
   auto session = get_chart_session(*state->chart_sessions, key);
   if (!session) co_return tl::unexpected(session.error());
   {
     auto& s = **session;
     std::lock_guard lock(s.mutex);
+    // Stored only for our own generation.
     if (s.load_generation != generation) co_return tl::unexpected(std::string(kLoadSuperseded));
-    ++s.bars_revision;
-    s.symbol = symbol;
-    s.timeframe = timeframe;
-    s.bars = std::move(history.bars);
-    s.raw_bars = std::move(history.raw_bars);
-    s.benchmark_bars.clear();
-    s.benchmark_points.clear();
-    s.load_price_factor = s.price_factor = sane_factor(factors.first);
-    s.load_volume_factor = s.volume_factor = sane_factor(factors.second);
-    for (auto& stream : s.indicator_streams) stream.compute_history(s.bars, false);
-    s.last_closed_bar_ms = last_closed;
-    s.corporate_actions = std::move(actions);
-    s.daily_reference = history.daily_reference;
-    s.adjustment = adjustment;
-    s.session_filter = mode;
-    SessionMeta m;
-    m.source_id = source_id;
-    m.source_key = history.source_key;
-    m.meta.sessionBands = std::move(history.session_bands);
-    m.meta.providerId = provider_of(source_id);
-    m.meta.cacheNotice = history.cache_notice;
-    m.meta.extendedVolumeIncomplete = history.extended_volume_incomplete;
-    m.meta.fromCache = history.from_cache;
-    m.meta.deltaPending = history.delta_pending;
-    m.meta.supportsWebsocket = history.supports_websocket;
-    m.meta.supportsExtendedHours = extended_hours;
-    s.meta = std::move(m);
+    store_loaded_bars(s, symbol, timeframe, adjustment, mode, std::move(loaded), history);
+    s.meta = session_meta(source_id, history, extended_hours);
     s.meta->meta.reportedVolumes = collect_reported_volumes(hub, s, math::kTimeMin, math::kTimeMax);
   }
 

@@ -66,8 +66,123 @@ struct Merged {
   std::uint32_t flags = 0;
 };
 
-// Error text; none: the session changed (reason 4); or the merged page.
+// Error text; none: the session changed (answered as no session); or the merged page.
 using MergeOutcome = tl::expected<std::optional<Merged>, std::string>;
+
+// The session is still the one the page was fetched for, with its oldest bar where it was.
+bool merges_onto(const ChartSession& s, const MergeInput& in) {
+  return s.load_generation == in.generation && !s.bars.empty() && s.bars.front().time == in.boundary;
+}
+
+// The held bars whose volume the page's seam buckets correct: (index in raw bars, volume).
+std::vector<std::pair<std::size_t, double>> seam_volume_updates(const std::vector<Bar>& raw_bars,
+                                                                const std::vector<Bar>& seam) {
+  std::vector<std::pair<std::size_t, double>> out;
+  for (const auto& b : seam) {
+    auto it = std::lower_bound(raw_bars.begin(), raw_bars.end(), b.time,
+                               [](const Bar& x, std::int64_t t) { return x.time < t; });
+    if (it != raw_bars.end() && it->time == b.time &&
+        std::bit_cast<std::uint64_t>(it->volume) != std::bit_cast<std::uint64_t>(b.volume))
+      out.emplace_back(static_cast<std::size_t>(it - raw_bars.begin()), b.volume);
+  }
+  return out;
+}
+
+bool plain_prices(const MergeInput& in) {
+  return in.adjustment == AdjustmentMode::NONE || in.market == Market::CRYPTO ||
+         (in.actions.empty() && !in.daily_reference);
+}
+
+// Nothing to recompute: the page goes in front of the session as it is.
+Merged prepend_page(ChartSession& s, const std::vector<Bar>& page_bars) {
+  s.bars.insert(s.bars.begin(), page_bars.begin(), page_bars.end());
+  s.raw_bars.insert(s.raw_bars.begin(), page_bars.begin(), page_bars.end());
+  ++s.bars_revision;
+  return Merged{page_bars, {}, s.market_revision, kChartPagePrefix};
+}
+
+void apply_seam_volumes(ChartSession& copy, const std::vector<std::pair<std::size_t, double>>& updates) {
+  for (auto [pos, volume] : updates) {
+    if (pos < copy.bars.size()) copy.bars[pos].volume = volume;
+    if (pos < copy.raw_bars.size()) copy.raw_bars[pos].volume = volume;
+  }
+}
+
+// The engines that depend on how far back the history reaches start anew on the copy.
+void restart_history_engines(ChartSession& copy, const MergeInput& in) {
+  for (const auto& [sym, series] : in.benchmarks) copy.benchmark_bars[sym] = series;
+  copy.vwap_seed = in.seed;
+  for (auto& stream : copy.indicator_streams) {
+    const auto& spec = stream.spec();
+    if (spec.get<VwapSpec>()) {
+      stream.replace_engine(create_indicator_engine_plain(spec, in.market, to_anchor(in.seed)));
+    } else if (spec.get<RsSpec>()) {
+      stream.replace_engine(build_chart_indicator_engine(spec, in.market, in.seed, copy.symbol, copy.bars,
+                                                         copy.benchmark_bars, copy.benchmark_points));
+    }
+  }
+  if (!copy.daily_reference) copy.daily_reference = in.daily_reference;
+}
+
+// What the merge saw of the session before it let go of the lock.
+struct SeenState {
+  std::uint64_t indicator_generation = 0;
+  std::uint64_t bars_revision = 0;
+  std::shared_ptr<const math::DailyReference> daily_reference;
+};
+
+bool changed_since(const ChartSession& s, const SeenState& seen) {
+  return s.daily_reference != seen.daily_reference || s.indicator_generation != seen.indicator_generation ||
+         s.bars_revision != seen.bars_revision;
+}
+
+// The live updates the session took while the copy was computed, applied to the copy;
+// false when some were lost and the copy cannot catch up.
+bool replay_live_updates(ChartSession& copy, rt::BroadcastReceiver<StreamEvent>& rx) {
+  for (;;) {
+    auto msg = rx.try_recv();
+    if (!msg) return msg.error().kind != rt::RecvError::Kind::Lagged;
+    compute_indicator_points(copy, *msg);
+  }
+}
+
+void take_merged_copy(ChartSession& s, ChartSession& copy) {
+  s.vwap_seed = copy.vwap_seed;
+  s.indicator_columns = std::move(copy.indicator_columns);
+  s.benchmark_bars = std::move(copy.benchmark_bars);
+  s.benchmark_points = std::move(copy.benchmark_points);
+  s.bars = std::move(copy.bars);
+  s.raw_bars = std::move(copy.raw_bars);
+  s.indicator_streams = std::move(copy.indicator_streams);
+  s.daily_reference = copy.daily_reference;
+  s.price_factor = copy.price_factor;
+  s.volume_factor = copy.volume_factor;
+  ++s.bars_revision;
+}
+
+// Under the session's lock: the copy replaces the session's data. A page whose held bars
+// kept their values is answered as a prefix; otherwise the pane takes every bar anew.
+tl::expected<Merged, std::string> commit_merge(ChartSession& s, ChartSession& copy, const MergeInput& in,
+                                               std::size_t prepended, bool seam_unchanged) {
+  bool prefix = false;
+  if (in.page && seam_unchanged)
+    prefix = in.adjustment == AdjustmentMode::NONE || in.market == Market::CRYPTO ||
+             same_bars(copy.bars, prepended, s.bars);
+  std::vector<std::uint8_t> indicator_page;
+  if (in.page) {
+    auto built = build_indicator_page(s.indicator_columns, copy.indicator_columns, prepended, copy.bars.size(), prefix,
+                                      s.market_revision);
+    if (!built) return tl::unexpected(built.error().message());
+    indicator_page = std::move(*built);
+  }
+  take_merged_copy(s, copy);
+  Merged m;
+  m.bars = prefix ? std::vector<Bar>(s.bars.begin(), s.bars.begin() + static_cast<std::ptrdiff_t>(prepended)) : s.bars;
+  m.indicator_page = std::move(indicator_page);
+  m.market_revision = s.market_revision;
+  m.flags = prefix ? kChartPagePrefix : 0;
+  return m;
+}
 
 MergeOutcome merge_chart_page_blocking(MergeInput in) {
   for (int pass = 0; pass < kMaxMergePasses; ++pass) {
@@ -75,94 +190,26 @@ MergeOutcome merge_chart_page_blocking(MergeInput in) {
     if (!found) return std::optional<Merged>{};
     auto& s = **found;
     std::unique_lock lock(s.mutex);
-    if (s.load_generation != in.generation || s.bars.empty() || s.bars.front().time != in.boundary)
-      return std::optional<Merged>{};
-    std::vector<std::pair<std::size_t, double>> seam_updates;
-    for (const auto& b : in.seam) {
-      auto it = std::lower_bound(s.raw_bars.begin(), s.raw_bars.end(), b.time,
-                                 [](const Bar& x, std::int64_t t) { return x.time < t; });
-      if (it != s.raw_bars.end() && it->time == b.time &&
-          std::bit_cast<std::uint64_t>(it->volume) != std::bit_cast<std::uint64_t>(b.volume))
-        seam_updates.emplace_back(static_cast<std::size_t>(it - s.raw_bars.begin()), b.volume);
-    }
-    const bool plain_prices = in.adjustment == AdjustmentMode::NONE || in.market == Market::CRYPTO ||
-                              (in.actions.empty() && !in.daily_reference);
-    if (in.page && seam_updates.empty() && s.indicator_streams.empty() && plain_prices) {
-      s.bars.insert(s.bars.begin(), in.page_bars.begin(), in.page_bars.end());
-      s.raw_bars.insert(s.raw_bars.begin(), in.page_bars.begin(), in.page_bars.end());
-      ++s.bars_revision;
-      return std::optional<Merged>(Merged{in.page_bars, {}, s.market_revision, kChartPagePrefix});
-    }
+    if (!merges_onto(s, in)) return std::optional<Merged>{};
+    const auto seam_updates = seam_volume_updates(s.raw_bars, in.seam);
+    if (in.page && seam_updates.empty() && s.indicator_streams.empty() && plain_prices(in))
+      return std::optional<Merged>(prepend_page(s, in.page_bars));
     auto [copy, rx] = s.snapshot();
-    for (auto [pos, volume] : seam_updates) {
-      if (pos < copy->bars.size()) copy->bars[pos].volume = volume;
-      if (pos < copy->raw_bars.size()) copy->raw_bars[pos].volume = volume;
-    }
-    const auto seen_indicator_generation = s.indicator_generation;
-    const auto seen_bars_revision = s.bars_revision;
-    const auto seen_reference = s.daily_reference;
+    apply_seam_volumes(*copy, seam_updates);
+    const SeenState seen{s.indicator_generation, s.bars_revision, s.daily_reference};
     lock.unlock();
 
-    for (const auto& [sym, series] : in.benchmarks) copy->benchmark_bars[sym] = series;
-    copy->vwap_seed = in.seed;
-    for (auto& stream : copy->indicator_streams) {
-      const auto& spec = stream.spec();
-      if (spec.get<VwapSpec>()) {
-        stream.replace_engine(create_indicator_engine_plain(spec, in.market, to_anchor(in.seed)));
-      } else if (spec.get<RsSpec>()) {
-        stream.replace_engine(build_chart_indicator_engine(spec, in.market, in.seed, copy->symbol, copy->bars,
-                                                           copy->benchmark_bars, copy->benchmark_points));
-      }
-    }
-    if (!copy->daily_reference) copy->daily_reference = in.daily_reference;
+    restart_history_engines(*copy, in);
     const std::size_t prepended =
         compute_session_indicators(*copy, in.page_bars, in.market, in.adjustment, in.actions);
     if (prepended == 0) return std::optional<Merged>{};
 
     lock.lock();
-    if (s.load_generation != in.generation || s.bars.empty() || s.bars.front().time != in.boundary)
-      return std::optional<Merged>{};
-    if (s.daily_reference != seen_reference || s.indicator_generation != seen_indicator_generation ||
-        s.bars_revision != seen_bars_revision)
-      continue;
-    bool lagged = false;
-    for (;;) {
-      auto msg = rx.try_recv();
-      if (!msg) {
-        lagged = msg.error().kind == rt::RecvError::Kind::Lagged;
-        break;
-      }
-      compute_indicator_points(*copy, *msg);
-    }
-    if (lagged) continue;
-    bool prefix = false;
-    if (in.page && seam_updates.empty())
-      prefix = in.adjustment == AdjustmentMode::NONE || in.market == Market::CRYPTO ||
-               same_bars(copy->bars, prepended, s.bars);
-    std::vector<std::uint8_t> indicator_page;
-    if (in.page) {
-      auto built = build_indicator_page(s.indicator_columns, copy->indicator_columns, prepended, copy->bars.size(),
-                                        prefix, s.market_revision);
-      if (!built) return tl::unexpected(built.error().message());
-      indicator_page = std::move(*built);
-    }
-    s.vwap_seed = copy->vwap_seed;
-    s.indicator_columns = std::move(copy->indicator_columns);
-    s.benchmark_bars = std::move(copy->benchmark_bars);
-    s.benchmark_points = std::move(copy->benchmark_points);
-    s.bars = std::move(copy->bars);
-    s.raw_bars = std::move(copy->raw_bars);
-    s.indicator_streams = std::move(copy->indicator_streams);
-    s.daily_reference = copy->daily_reference;
-    s.price_factor = copy->price_factor;
-    s.volume_factor = copy->volume_factor;
-    ++s.bars_revision;
-    Merged m;
-    m.bars = prefix ? std::vector<Bar>(s.bars.begin(), s.bars.begin() + static_cast<std::ptrdiff_t>(prepended)) : s.bars;
-    m.indicator_page = std::move(indicator_page);
-    m.market_revision = s.market_revision;
-    m.flags = prefix ? kChartPagePrefix : 0;
-    return std::optional<Merged>(std::move(m));
+    if (!merges_onto(s, in)) return std::optional<Merged>{};
+    if (changed_since(s, seen) || !replay_live_updates(*copy, rx)) continue;
+    auto merged = commit_merge(s, *copy, in, prepended, seam_updates.empty());
+    if (!merged) return tl::unexpected(merged.error());
+    return std::optional<Merged>(std::move(*merged));
   }
   return std::optional<Merged>{};
 }
@@ -214,6 +261,220 @@ ChartPageReason edge_reason(const std::optional<std::string>& notice) {
 
 std::string empty_answer(bool page, ChartPageReason r) { return bytes_of(empty_chart_page_answer(page, r)); }
 
+// What a page request reads of its session before it fetches.
+struct PageStart {
+  std::int64_t boundary = 0;  // the session's oldest bar: the page ends before it
+  std::size_t held = 0;
+  std::uint64_t generation = 0;
+  SessionFilterMode filter;
+  bool has_vwap = false;
+  std::optional<std::string> source_id;
+  bool cache_only = false;  // the pane was served from the market cache alone
+  // Each benchmark of the session's relative-strength streams, with the series it holds.
+  std::vector<std::pair<SymbolId, std::optional<BenchmarkSeries>>> benchmark_requests;
+};
+
+// The session's state for a page, or the reason it cannot grow.
+tl::expected<PageStart, ChartPageReason> read_page_start(const ChartSession& s, const SymbolId& symbol,
+                                                         const Timeframe& timeframe) {
+  std::lock_guard lock(s.mutex);
+  if (s.bars.size() >= kMaxSessionBars) return tl::unexpected(ChartPageReason::SessionFull);
+  if (!s.symbol || *s.symbol != symbol || s.bars.empty() || !s.timeframe || *s.timeframe != timeframe)
+    return tl::unexpected(ChartPageReason::NoSession);
+  PageStart out;
+  out.boundary = s.bars.front().time;
+  out.held = s.bars.size();
+  out.generation = s.load_generation;
+  out.filter = s.session_filter;
+  for (const auto& stream : s.indicator_streams) {
+    if (stream.spec().get<VwapSpec>()) out.has_vwap = true;
+    if (const auto* rs = stream.spec().get<RsSpec>(); rs && rs->benchmark != symbol) {
+      auto& requests = out.benchmark_requests;
+      const bool seen =
+          std::any_of(requests.begin(), requests.end(), [&](const auto& r) { return r.first == rs->benchmark; });
+      if (!seen) {
+        auto it = s.benchmark_bars.find(rs->benchmark);
+        requests.emplace_back(rs->benchmark, it == s.benchmark_bars.end() ? std::nullopt
+                                                                          : std::optional<BenchmarkSeries>(it->second));
+      }
+    }
+  }
+  if (s.meta) {
+    out.source_id = s.meta->source_id;
+    out.cache_only = s.meta->meta.cacheNotice && s.meta->meta.cacheNotice->rfind("cache:", 0) == 0;
+  }
+  return out;
+}
+
+struct FetchedPage {
+  std::vector<Bar> kept;  // the page's bars the session filter keeps
+  std::int64_t before = 0;  // where the last page fetched ended
+  std::string source;
+  bool from_cache = false;
+  bool reloaded = false;  // the pane was reloaded during the walk back
+};
+
+// One page before the session's oldest bar, walking further back while the session
+// filter rejects whole pages.
+rt::Task<tl::expected<FetchedPage, std::string>> fetch_kept_page(DataHub& hub, const ChartSession& session,
+                                                                 const SymbolId& symbol, const PageRequest& req,
+                                                                 const PageStart& start, std::uint64_t page_size) {
+  const auto priority = req.background ? RequestPriority::Low : RequestPriority::High;
+  FetchedPage out;
+  out.before = start.boundary;
+  for (int round = 0;; ++round) {
+    std::vector<Bar> fetched;
+    if (start.source_id && start.cache_only) {
+      auto bars = co_await hub.contiguous_cached_bars(req.timeframe, *start.source_id, symbol, out.before, page_size);
+      if (!bars) co_return tl::unexpected(bars.error().message());
+      fetched = std::move(*bars);
+      out.from_cache = true;
+      out.source = *start.source_id;
+    } else {
+      auto page = co_await hub.history(symbol, req.timeframe, out.before, page_size, req.adjustment, priority);
+      if (!page) co_return tl::unexpected(page.error().message());
+      fetched = std::move(page->bars);
+      out.from_cache = page->from_cache;
+      out.source = std::move(page->source_key);
+    }
+    if (start.source_id && out.source != *start.source_id) co_return tl::unexpected(std::string(kSourceChanged));
+    out.kept = fetched;
+    if (!start.filter.is_all() && !out.kept.empty()) {
+      const auto f = make_session_filter(hub, start.filter, symbol, req.timeframe,
+                                         std::pair(out.kept.front().time, out.kept.back().time));
+      std::erase_if(out.kept, [&](const Bar& b) { return !session_filter_accepts(f, b.time); });
+    }
+    if (!out.kept.empty() || fetched.empty() || fetched.front().time >= out.before) break;
+    if (round + 1 >= kMaxFilteredPages) break;
+    out.before = fetched.front().time;
+    // Each further page re-checks that the pane was not reloaded in the meantime.
+    std::lock_guard lock(session.mutex);
+    if (session.load_generation != start.generation) {
+      out.reloaded = true;
+      break;
+    }
+  }
+  co_return out;
+}
+
+// The page's first bar in the pane's adjustment, against the session's newest raw bar.
+Bar page_first_bar_adjusted(const ChartSession& session, const SymbolId& symbol, const PageRequest& req,
+                            const std::vector<Bar>& kept,
+                            const std::shared_ptr<const math::DailyReference>& reference,
+                            const std::vector<CorporateAction>& actions) {
+  Bar first = kept.front();
+  if (req.adjustment == AdjustmentMode::NONE) return first;
+  std::lock_guard lock(session.mutex);
+  if (reference) {
+    const auto ref_time = session.raw_bars.empty() ? first.time : session.raw_bars.back().time;
+    const auto f = reference->factors_at(ref_time, req.timeframe, symbol.market, req.adjustment);
+    first = reference->adjust_bar(kept.front(), req.timeframe, symbol.market, f.first, f.second);
+  } else if (!actions.empty()) {
+    std::vector<Bar> all = kept;
+    all.insert(all.end(), session.raw_bars.begin(), session.raw_bars.end());
+    first = math::adjust_bars(all, actions, req.adjustment).front();
+  }
+  return first;
+}
+
+// The benchmark series reaching back to the page's first bar: loaded where the session
+// holds none, extended where it holds a shorter one.
+rt::Task<BenchmarkTable> gather_page_benchmarks(std::shared_ptr<AppState> state, const SymbolId& symbol,
+                                                const PageRequest& req, PageStart& start,
+                                                const std::vector<Bar>& kept) {
+  BenchmarkTable benchmarks;
+  for (auto& [bench, cached] : start.benchmark_requests) {
+    if (!cached) {
+      const auto adj = bench.market == Market::CRYPTO    ? AdjustmentMode::NONE
+                       : symbol.market == Market::CRYPTO ? AdjustmentMode::QFQ
+                                                         : req.adjustment;
+      auto series = co_await request_chart_history(state, bench, req.timeframe, adj, kept.front().time, start.boundary,
+                                                   kept.size() + start.held, std::nullopt);
+      if (series) benchmarks.emplace(bench, std::move(*series));
+    } else {
+      if (!cached->bars.empty() && !cached->exhausted && kept.front().time < cached->bars.front().time)
+        co_await extend_benchmark_history(state, bench, *cached, kept.front().time);
+      benchmarks.emplace(bench, std::move(*cached));
+    }
+  }
+  co_return benchmarks;
+}
+
+// Everything the merge takes besides the session: the page, the corporate actions and
+// daily reference to adjust it with, the VWAP seed and the benchmark series.
+rt::Task<MergeInput> prepare_merge(std::shared_ptr<AppState> state, const ChartSession& session,
+                                   const SymbolId& symbol, const PageRequest& req, PageStart& start,
+                                   const FetchedPage& fetched) {
+  auto hub = state->hub;
+  const std::vector<Bar>& kept = fetched.kept;
+  MergeInput in;
+  if (req.adjustment != AdjustmentMode::NONE && symbol.market != Market::CRYPTO)
+    in.actions = co_await hub->blocking_pool().run([&] { return hub->cached_corporate_actions(symbol); });
+  in.daily_reference = hub->daily_reference(symbol);
+  if (start.has_vwap) {
+    const Bar first = page_first_bar_adjusted(session, symbol, req, kept, in.daily_reference, in.actions);
+    in.seed = co_await gather_vwap_seed(hub, symbol, req.timeframe, req.adjustment, start.filter, first, kept.front(), 1);
+  }
+  auto gathering = gather_page_benchmarks(state, symbol, req, start, kept);
+  in.benchmarks = co_await std::move(gathering);
+  in.key = req.session_key;
+  in.seam = hub->cached_bucket_minutes(symbol, req.timeframe, fetched.source, start.boundary, kept);
+  in.page_bars = kept;
+  in.registry = state->chart_sessions;
+  in.generation = start.generation;
+  in.boundary = start.boundary;
+  in.page = req.page;
+  in.adjustment = req.adjustment;
+  in.market = symbol.market;
+  co_return in;
+}
+
+// The pane's session bands once the page is in front: the page's own bands, then the
+// held ones shifted past the page, joined where a band runs across the seam.
+std::vector<SessionBand> bands_after_prefix(std::vector<SessionBand> bands, const std::vector<SessionBand>& held,
+                                            std::uint64_t shift) {
+  for (auto band : held) {
+    band.startIndex += shift;
+    band.endIndex += shift;
+    if (!bands.empty() && bands.back().kind == band.kind && band.startIndex == bands.back().endIndex + 1) {
+      bands.back().endIndex = band.endIndex;
+    } else {
+      bands.push_back(band);
+    }
+  }
+  return bands;
+}
+
+void update_page_meta(ChartMeta& meta, const ChartSession& s, const DataHub& hub, const PagePayload& payload,
+                      std::size_t page_bars, std::int64_t boundary, const FetchedPage& fetched) {
+  const bool prefix = (payload.flags & kChartPagePrefix) != 0;
+  auto collected = collect_reported_volumes(hub, s, math::kTimeMin, prefix ? boundary - 1 : math::kTimeMax);
+  if (prefix) {
+    for (const auto& p : meta.reportedVolumes)
+      if (p.first >= boundary) collected.push_back(p);
+  }
+  meta.reportedVolumes = std::move(collected);
+  meta.sessionBands = prefix ? bands_after_prefix(payload.bands, meta.sessionBands, page_bars) : payload.bands;
+  meta.fromCache = fetched.from_cache;
+  meta.providerId = provider_of(fetched.source);
+}
+
+// The page's answer, once its session still is the one the page was merged into.
+tl::expected<std::string, std::string> answer_page(const ChartSessionRegistry& registry, const DataHub& hub,
+                                                   const PageRequest& req, const PageStart& start,
+                                                   const FetchedPage& fetched, const PagePayload& payload,
+                                                   std::size_t page_bars) {
+  auto last = get_chart_session(registry, req.session_key);
+  if (!last) return empty_answer(req.page, ChartPageReason::NoSession);
+  auto& s = **last;
+  std::lock_guard lock(s.mutex);
+  if (s.load_generation != start.generation) return empty_answer(req.page, ChartPageReason::NoSession);
+  if (s.meta) update_page_meta(s.meta->meta, s, hub, payload, page_bars, start.boundary, fetched);
+  if (!req.page) return bytes_of(payload.bars);
+  return bytes_of(encode_chart_page_answer(payload.bars, payload.indicators, payload.flags, start.boundary,
+                                           ChartPageReason::EarlierBars, s.meta ? &s.meta->meta : nullptr));
+}
+
 }  // namespace
 
 std::size_t compute_session_indicators(ChartSession& s, std::vector<Bar> older, Market market,
@@ -263,151 +524,34 @@ rt::Task<tl::expected<std::string, std::string>> load_chart_page(std::shared_ptr
   const auto parsed = SymbolId::parse(req.symbol_id);
   if (!parsed) co_return tl::unexpected(parsed.error().message());
   const SymbolId symbol = *parsed;
-  const auto priority = req.background ? RequestPriority::Low : RequestPriority::High;
 
   auto found = get_chart_session(*state->chart_sessions, req.session_key);
   if (!found) co_return empty_answer(req.page, ChartPageReason::NoSession);
   const SessionPtr session = *found;
-
-  std::int64_t boundary = 0;
-  std::size_t held = 0;
-  std::uint64_t generation = 0;
-  SessionFilterMode filter;
-  bool has_vwap = false;
-  std::optional<std::string> source_id;
-  bool cache_only = false;
-  std::vector<std::pair<SymbolId, std::optional<BenchmarkSeries>>> benchmark_requests;
-  {
-    std::lock_guard lock(session->mutex);
-    const auto& s = *session;
-    if (s.bars.size() >= kMaxSessionBars) co_return empty_answer(req.page, ChartPageReason::SessionFull);
-    if (!s.symbol || *s.symbol != symbol || s.bars.empty() || !s.timeframe || *s.timeframe != req.timeframe)
-      co_return empty_answer(req.page, ChartPageReason::NoSession);
-    boundary = s.bars.front().time;
-    held = s.bars.size();
-    generation = s.load_generation;
-    filter = s.session_filter;
-    for (const auto& stream : s.indicator_streams) {
-      if (stream.spec().get<VwapSpec>()) has_vwap = true;
-      if (const auto* rs = stream.spec().get<RsSpec>(); rs && rs->benchmark != symbol) {
-        const bool seen = std::any_of(benchmark_requests.begin(), benchmark_requests.end(),
-                                      [&](const auto& r) { return r.first == rs->benchmark; });
-        if (!seen) {
-          auto it = s.benchmark_bars.find(rs->benchmark);
-          benchmark_requests.emplace_back(rs->benchmark, it == s.benchmark_bars.end()
-                                                             ? std::nullopt
-                                                             : std::optional<BenchmarkSeries>(it->second));
-        }
-      }
-    }
-    if (s.meta) {
-      source_id = s.meta->source_id;
-      cache_only = s.meta->meta.cacheNotice && s.meta->meta.cacheNotice->rfind("cache:", 0) == 0;
-    }
-  }
+  auto start = read_page_start(*session, symbol, req.timeframe);
+  if (!start) co_return empty_answer(req.page, start.error());
 
   const std::uint64_t page_size = std::min<std::uint64_t>(
-      std::max<std::uint64_t>(std::min<std::uint64_t>(req.limit, kMaxSessionBars - held), 1), kMaxHistoryPage);
-  std::int64_t before = boundary;
-  std::vector<Bar> kept;
-  std::string page_source;
-  bool page_from_cache = false;
-  for (int round = 0;; ++round) {
-    std::vector<Bar> fetched;
-    if (source_id && cache_only) {
-      auto bars = co_await hub->contiguous_cached_bars(req.timeframe, *source_id, symbol, before, page_size);
-      if (!bars) co_return tl::unexpected(bars.error().message());
-      fetched = std::move(*bars);
-      page_from_cache = true;
-      page_source = *source_id;
-    } else {
-      auto page = co_await hub->history(symbol, req.timeframe, before, page_size, req.adjustment, priority);
-      if (!page) co_return tl::unexpected(page.error().message());
-      fetched = std::move(page->bars);
-      page_from_cache = page->from_cache;
-      page_source = std::move(page->source_key);
-    }
-    if (source_id && page_source != *source_id) co_return tl::unexpected(std::string(kSourceChanged));
-    kept = fetched;
-    if (!filter.is_all() && !kept.empty()) {
-      const auto f = make_session_filter(*hub, filter, symbol, req.timeframe,
-                                         std::pair(kept.front().time, kept.back().time));
-      std::erase_if(kept, [&](const Bar& b) { return !session_filter_accepts(f, b.time); });
-    }
-    if (!kept.empty() || fetched.empty() || fetched.front().time >= before) break;
-    if (round + 1 >= kMaxFilteredPages) break;
-    before = fetched.front().time;
-    // Each further page re-checks that the pane was not reloaded in the meantime.
-    std::lock_guard lock(session->mutex);
-    if (session->load_generation != generation) co_return empty_answer(req.page, ChartPageReason::NoSession);
-  }
+      std::max<std::uint64_t>(std::min<std::uint64_t>(req.limit, kMaxSessionBars - start->held), 1), kMaxHistoryPage);
+  auto fetching = fetch_kept_page(*hub, *session, symbol, req, *start, page_size);
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) co_return tl::unexpected(fetched.error());
+  if (fetched->reloaded) co_return empty_answer(req.page, ChartPageReason::NoSession);
+  const std::vector<Bar>& kept = fetched->kept;
   if (kept.empty()) {
-    co_return empty_answer(req.page, edge_reason(hub->history_edge_notice(symbol, req.timeframe, before, req.adjustment)));
+    co_return empty_answer(req.page,
+                           edge_reason(hub->history_edge_notice(symbol, req.timeframe, fetched->before, req.adjustment)));
   }
 
-  if (!cache_only && req.page && req.lookahead > 0 && kept.size() + held < kMaxSessionBars) {
+  if (!start->cache_only && req.page && req.lookahead > 0 && kept.size() + start->held < kMaxSessionBars) {
     auto again = get_chart_session(*state->chart_sessions, req.session_key);
     if (!again) co_return tl::unexpected(again.error());
-    spawn(prefetch_chart_history(*again, hub, symbol, req.timeframe, generation, kept.front().time, page_size,
+    spawn(prefetch_chart_history(*again, hub, symbol, req.timeframe, start->generation, kept.front().time, page_size,
                                  req.adjustment, req.lookahead));
   }
 
-  std::vector<CorporateAction> actions;
-  if (req.adjustment != AdjustmentMode::NONE && symbol.market != Market::CRYPTO)
-    actions = co_await hub->blocking_pool().run([&] { return hub->cached_corporate_actions(symbol); });
-  auto reference = hub->daily_reference(symbol);
-
-  std::optional<VwapSeed> seed;
-  if (has_vwap) {
-    // The page's first bar in the pane's adjustment, against the session's newest raw bar.
-    Bar first = kept.front();
-    if (req.adjustment != AdjustmentMode::NONE) {
-      std::lock_guard lock(session->mutex);
-      if (reference) {
-        const auto ref_time = session->raw_bars.empty() ? first.time : session->raw_bars.back().time;
-        const auto f = reference->factors_at(ref_time, req.timeframe, symbol.market, req.adjustment);
-        first = reference->adjust_bar(kept.front(), req.timeframe, symbol.market, f.first, f.second);
-      } else if (!actions.empty()) {
-        std::vector<Bar> all = kept;
-        all.insert(all.end(), session->raw_bars.begin(), session->raw_bars.end());
-        first = math::adjust_bars(all, actions, req.adjustment).front();
-      }
-    }
-    seed = co_await gather_vwap_seed(hub, symbol, req.timeframe, req.adjustment, filter, first, kept.front(), 1);
-  }
-
-  BenchmarkTable benchmarks;
-  for (auto& [bench, cached] : benchmark_requests) {
-    if (!cached) {
-      const auto adj = bench.market == Market::CRYPTO    ? AdjustmentMode::NONE
-                       : symbol.market == Market::CRYPTO ? AdjustmentMode::QFQ
-                                                         : req.adjustment;
-      auto series = co_await request_chart_history(state, bench, req.timeframe, adj, kept.front().time, boundary,
-                                                   kept.size() + held, std::nullopt);
-      if (series) benchmarks.emplace(bench, std::move(*series));
-    } else {
-      if (!cached->bars.empty() && !cached->exhausted && kept.front().time < cached->bars.front().time)
-        co_await extend_benchmark_history(state, bench, *cached, kept.front().time);
-      benchmarks.emplace(bench, std::move(*cached));
-    }
-  }
-
-  auto seam = hub->cached_bucket_minutes(symbol, req.timeframe, page_source, boundary, kept);
-
-  MergeInput in;
-  in.seed = seed;
-  in.key = req.session_key;
-  in.seam = std::move(seam);
-  in.actions = std::move(actions);
-  in.page_bars = kept;
-  in.registry = state->chart_sessions;
-  in.benchmarks = std::move(benchmarks);
-  in.generation = generation;
-  in.boundary = boundary;
-  in.daily_reference = reference;
-  in.page = req.page;
-  in.adjustment = req.adjustment;
-  in.market = symbol.market;
+  auto preparing = prepare_merge(state, *session, symbol, req, *start, *fetched);
+  MergeInput in = co_await std::move(preparing);
   auto merged = co_await hub->blocking_pool().run([&] {
     return merge_chart_page_blocking(std::move(in));
   });
@@ -419,43 +563,7 @@ rt::Task<tl::expected<std::string, std::string>> load_chart_page(std::shared_ptr
   auto payload = co_await hub->blocking_pool().run(
       [&] { return chart_page_payload_blocking(*m, accept, *hub, symbol, tf); });
   if (!payload) co_return tl::unexpected(payload.error());
-
-  auto last = get_chart_session(*state->chart_sessions, req.session_key);
-  if (!last) co_return empty_answer(req.page, ChartPageReason::NoSession);
-  auto& s = **last;
-  std::lock_guard lock(s.mutex);
-  if (s.load_generation != generation) co_return empty_answer(req.page, ChartPageReason::NoSession);
-  const bool prefix = (payload->flags & kChartPagePrefix) != 0;
-  if (s.meta) {
-    auto& meta = s.meta->meta;
-    auto collected = collect_reported_volumes(*hub, s, math::kTimeMin, prefix ? boundary - 1 : math::kTimeMax);
-    if (prefix) {
-      for (const auto& p : meta.reportedVolumes)
-        if (p.first >= boundary) collected.push_back(p);
-    }
-    meta.reportedVolumes = std::move(collected);
-    if (prefix) {
-      std::vector<SessionBand> bands = payload->bands;
-      const auto shift = static_cast<std::uint64_t>(m->bars.size());
-      for (auto band : meta.sessionBands) {
-        band.startIndex += shift;
-        band.endIndex += shift;
-        if (!bands.empty() && bands.back().kind == band.kind && band.startIndex == bands.back().endIndex + 1) {
-          bands.back().endIndex = band.endIndex;
-        } else {
-          bands.push_back(band);
-        }
-      }
-      meta.sessionBands = std::move(bands);
-    } else {
-      meta.sessionBands = payload->bands;
-    }
-    meta.fromCache = page_from_cache;
-    meta.providerId = provider_of(page_source);
-  }
-  if (!req.page) co_return bytes_of(payload->bars);
-  co_return bytes_of(encode_chart_page_answer(payload->bars, payload->indicators, payload->flags, boundary,
-                                              ChartPageReason::EarlierBars, s.meta ? &s.meta->meta : nullptr));
+  co_return answer_page(*state->chart_sessions, *hub, req, *start, *fetched, *payload, m->bars.size());
 }
 
 }  // namespace qx::app::charts

@@ -49,92 +49,131 @@ struct Snapshot {
   BenchmarkTable benchmarks;
 };
 
+std::uint64_t next_generation(std::uint64_t g) { return g == std::numeric_limits<std::uint64_t>::max() ? 1 : g + 1; }
+
+// The specs' engines, run over a snapshot's bars.
+struct Computed {
+  BenchmarkCells cells;
+  std::vector<IndicatorStream> streams;
+  std::vector<IndicatorColumn> columns;
+};
+
+Computed run_engines(const Snapshot& snap, const ResolvedSpecs& specs, const std::optional<VwapSeed>& seed,
+                     const BenchmarkTable& benchmarks, Market market) {
+  Computed out;
+  for (const auto& spec : specs.specs) {
+    std::unique_ptr<IndicatorEngine> engine;
+    if (spec.is_custom()) {
+      auto it = specs.custom_engines.find(spec.hash());
+      engine = it != specs.custom_engines.end() ? it->second->clone_box() : create_indicator_engine_continuous(spec);
+    } else {
+      engine = build_chart_indicator_engine(spec, market, seed, snap.symbol, snap.bars, benchmarks, out.cells);
+    }
+    engine->reset();
+    IndicatorStream stream(std::move(engine));
+    auto records = stream.compute_history(snap.bars, false);
+    append_columns(stream, records, out.columns);
+    out.streams.push_back(std::move(stream));
+  }
+  return out;
+}
+
+// Where the session's bars go on from the snapshot's (the index of its last bar), or
+// none when the session's bars were rewritten while the engines ran.
+std::optional<std::size_t> catch_up_start(const ChartSession& s, const Snapshot& snap) {
+  if (s.bars_revision != snap.bars_revision) return std::nullopt;
+  if (snap.bars.empty()) return 0;
+  const auto last = snap.bars.back().time;
+  const auto it =
+      std::lower_bound(s.bars.begin(), s.bars.end(), last, [](const Bar& b, std::int64_t t) { return b.time < t; });
+  const auto i = static_cast<std::size_t>(it - s.bars.begin());
+  if (i < s.bars.size() && i + 1 == snap.bars.size() && s.bars[i].time == last) return i;
+  return std::nullopt;
+}
+
+// The benchmark cells that follow the pane's own symbol take the bar's price.
+void set_own_benchmark_prices(BenchmarkCells& cells, const SymbolId& symbol, const Bar& bar) {
+  for (auto& [cell_key, cell] : cells)
+    if (cell_key.symbol == symbol) {
+      const double p = source_price(bar, cell_key.source);
+      if (std::isfinite(p) && p > 0.0) cell->set(bar.time, p);
+    }
+}
+
+// One bar pushed through every stream; a bar at the snapshot's last time replaces that
+// value rather than adding one.
+void push_bar(Computed& c, const Bar& bar, bool closed, bool replaces_last) {
+  std::size_t col = 0;
+  for (auto& stream : c.streams) {
+    auto rec = closed ? stream.push_closed(bar) : stream.update_live(bar);
+    for (std::size_t o = 0; o < stream.output_count(); ++o, ++col) {
+      const double v = rec ? rec->values[o] : std::numeric_limits<double>::quiet_NaN();
+      auto& values = c.columns[col].values;
+      if (replaces_last && !values.empty()) {
+        values.back() = v;
+      } else {
+        values.push_back(v);
+      }
+    }
+  }
+}
+
+// Catches up on the bars that arrived while the engines ran, from the index `from` on.
+void catch_up(const ChartSession& s, std::size_t from, const Snapshot& snap, Computed& c) {
+  const std::size_t n = s.bars.size() - from;
+  for (std::size_t k = 1; k <= n; ++k) {
+    const Bar& bar = s.bars[from + k - 1];
+    if (snap.symbol) set_own_benchmark_prices(c.cells, *snap.symbol, bar);
+    const bool closed = k < n || (s.last_closed_bar_ms && *s.last_closed_bar_ms == bar.time);
+    const bool replaces_last = !snap.bars.empty() && bar.time == snap.bars.back().time;
+    push_bar(c, bar, closed, replaces_last);
+  }
+}
+
+void publish(ChartSession& s, Computed& c, const std::optional<VwapSeed>& seed, const BenchmarkTable& benchmarks) {
+  s.indicator_generation = next_generation(s.indicator_generation);
+  s.vwap_seed = seed;
+  s.benchmark_bars = benchmarks;
+  s.benchmark_points = std::move(c.cells);
+  s.indicator_columns = c.columns;
+  s.indicator_streams = std::move(c.streams);
+}
+
+tl::expected<std::string, std::string> encode_columns(std::vector<IndicatorColumn> columns, std::size_t bar_count,
+                                                      std::uint32_t revision) {
+  std::vector<IndicatorSeries> series;
+  series.reserve(columns.size());
+  for (auto& c : columns) series.push_back(IndicatorSeries{c.spec_hash, c.output_key, c.value_ref, std::move(c.values)});
+  auto bytes = encode_indicator_series(bar_count, series, revision);
+  if (!bytes) return tl::unexpected(bytes.error().message());
+  return std::string(bytes->begin(), bytes->end());
+}
+
 tl::expected<std::string, std::string> compute_blocking(Snapshot snap, const ResolvedSpecs& specs,
                                                         std::optional<VwapSeed> seed, const BenchmarkTable& benchmarks,
                                                         std::shared_ptr<ChartSessionRegistry> registry,
                                                         const std::string& key, Market market) {
   for (int pass = 0; pass < kMaxIndicatorPasses; ++pass) {
-    BenchmarkCells cells;
-    std::vector<IndicatorStream> streams;
-    std::vector<IndicatorColumn> columns;
-    for (const auto& spec : specs.specs) {
-      std::unique_ptr<IndicatorEngine> engine;
-      if (spec.is_custom()) {
-        auto it = specs.custom_engines.find(spec.hash());
-        engine = it != specs.custom_engines.end() ? it->second->clone_box() : create_indicator_engine_continuous(spec);
-      } else {
-        engine = build_chart_indicator_engine(spec, market, seed, snap.symbol, snap.bars, benchmarks, cells);
-      }
-      engine->reset();
-      IndicatorStream stream(std::move(engine));
-      auto records = stream.compute_history(snap.bars, false);
-      append_columns(stream, records, columns);
-      streams.push_back(std::move(stream));
-    }
+    Computed computed = run_engines(snap, specs, seed, benchmarks, market);
     auto found = get_chart_session(*registry, key);
     if (!found) return tl::unexpected(found.error());
     auto& s = **found;
     std::unique_lock lock(s.mutex);
     if (s.load_generation != snap.load_generation || s.indicator_generation != snap.indicator_generation)
       return tl::unexpected(std::string(kIndicatorsSuperseded));
-    std::optional<std::size_t> from;
-    if (snap.bars.empty()) {
-      if (s.bars_revision == snap.bars_revision) from = 0;
-    } else {
-      const auto last = snap.bars.back().time;
-      const auto it = std::lower_bound(s.bars.begin(), s.bars.end(), last,
-                                       [](const Bar& b, std::int64_t t) { return b.time < t; });
-      const auto i = static_cast<std::size_t>(it - s.bars.begin());
-      if (s.bars_revision == snap.bars_revision && i < s.bars.size() && i + 1 == snap.bars.size() &&
-          s.bars[i].time == last)
-        from = i;
-    }
+    const auto from = catch_up_start(s, snap);
     if (!from) {
       snap.bars = s.bars;
       snap.bars_revision = s.bars_revision;
       seed = s.vwap_seed;
       continue;
     }
-    // Catch up on the bars that arrived while the engines ran.
-    const std::size_t n = s.bars.size() - *from;
-    for (std::size_t k = 1; k <= n; ++k) {
-      const Bar& bar = s.bars[*from + k - 1];
-      if (snap.symbol)
-        for (auto& [cell_key, cell] : cells)
-          if (cell_key.symbol == *snap.symbol) {
-            const double p = source_price(bar, cell_key.source);
-            if (std::isfinite(p) && p > 0.0) cell->set(bar.time, p);
-          }
-      const bool closed = k < n || (s.last_closed_bar_ms && *s.last_closed_bar_ms == bar.time);
-      std::size_t c = 0;
-      for (auto& stream : streams) {
-        auto rec = closed ? stream.push_closed(bar) : stream.update_live(bar);
-        for (std::size_t o = 0; o < stream.output_count(); ++o, ++c) {
-          const double v = rec ? rec->values[o] : std::numeric_limits<double>::quiet_NaN();
-          auto& values = columns[c].values;
-          if (!snap.bars.empty() && bar.time == snap.bars.back().time && !values.empty()) {
-            values.back() = v;
-          } else {
-            values.push_back(v);
-          }
-        }
-      }
-    }
-    s.indicator_generation = s.indicator_generation == std::numeric_limits<std::uint64_t>::max() ? 1 : s.indicator_generation + 1;
-    s.vwap_seed = seed;
-    s.benchmark_bars = benchmarks;
-    s.benchmark_points = std::move(cells);
-    s.indicator_columns = columns;
-    s.indicator_streams = std::move(streams);
+    catch_up(s, *from, snap, computed);
+    publish(s, computed, seed, benchmarks);
     const auto bar_count = s.bars.size();
     const auto revision = s.market_revision;
     lock.unlock();
-    std::vector<IndicatorSeries> series;
-    series.reserve(columns.size());
-    for (auto& c : columns) series.push_back(IndicatorSeries{c.spec_hash, c.output_key, c.value_ref, std::move(c.values)});
-    auto bytes = encode_indicator_series(bar_count, series, revision);
-    if (!bytes) return tl::unexpected(bytes.error().message());
-    return std::string(bytes->begin(), bytes->end());
+    return encode_columns(std::move(computed.columns), bar_count, revision);
   }
   return tl::unexpected(std::string(kIndicatorsSuperseded));
 }
@@ -469,7 +508,7 @@ rt::Task<platform::Reply> compute_chart_indicators(CommandContext& ctx) {
     if (!session) co_return platform::Reply::error(session.error());
     auto& s = **session;
     std::lock_guard lock(s.mutex);
-    s.indicator_generation = s.indicator_generation == std::numeric_limits<std::uint64_t>::max() ? 1 : s.indicator_generation + 1;
+    s.indicator_generation = next_generation(s.indicator_generation);
     snap.bars = s.bars;
     snap.load_generation = s.load_generation;
     snap.indicator_generation = s.indicator_generation;

@@ -206,6 +206,15 @@ rt::Task<Step> reload_plans(Run& run) {
   co_return !run.plans.empty();
 }
 
+// The plans anew, with their drawings and series.
+rt::Task<Step> load_plans_and_series(Run& run) {
+  auto reloading = reload_plans(run);
+  auto reloaded = co_await std::move(reloading);
+  if (!reloaded || !*reloaded) co_return reloaded;
+  auto rebuilding = rebuild_drawings_and_series(run, run.last_bar_time());
+  co_return co_await std::move(rebuilding);
+}
+
 // Writes the marks in one job. They leave the feed's memory only once written: a failed
 // or unfinished job, or a run dropped meanwhile, leaves them for the next flush.
 rt::Task<Step> flush_pending_marks(Run& run) {
@@ -374,15 +383,63 @@ bool take_daily_reference(Run& run, const std::optional<Bar>& previous_last) {
   return changed;
 }
 
+bool later_cn_day(std::int64_t time, std::int64_t than) {
+  return math::floor_to_session_bucket(time, Timeframe::D1, Market::CN) >
+         math::floor_to_session_bucket(than, Timeframe::D1, Market::CN);
+}
+
+// Where a bar stands against the live edge, and the time its plans are evaluated at;
+// moves the run's catch-up on as the bar decides.
+BarContext place_bar(Run& run, const Bar& bar, bool closed, bool replayed) {
+  BarContext at;
+  at.bar = bar;
+  at.closed = closed;
+  at.next_open = run.hub->next_bar_open(run.scope.symbol, run.scope.timeframe, bar.time);
+  at.now = run.clock->now_ms();
+  if (run.catching_up) run.live_since = at.now;
+  if (replayed) {
+    at.recovered = true;
+    at.evaluation_time = at.next_open;
+    // The running bar as the stream found it on its return ends a catch-up: the hub
+    // hands on no repeat of it, so what comes next is a later price and live.
+    if (!closed && at.next_open > at.now) run.catching_up = false;
+  } else if (at.next_open <= run.live_since) {
+    at.recovered = true;
+    at.evaluation_time = at.next_open;
+    run.catching_up = false;
+  } else if (run.catching_up) {
+    at.recovered = !closed;
+    at.evaluation_time = closed ? at.now : at.next_open;
+    run.catching_up = false;
+  } else {
+    at.evaluation_time = at.now;
+  }
+  return at;
+}
+
+// Every plan on the bar; a closed bar then writes the marks. Completed plans leave the run.
+rt::Task<Step> evaluate_plans(Run& run, const BarContext& at, const rules::SeriesUpdate& snapshot) {
+  for (auto& plan : run.plans) {
+    auto evaluating = evaluate_plan(run, plan, at, snapshot);
+    auto evaluated = co_await std::move(evaluating);
+    if (!evaluated || !*evaluated) co_return evaluated;
+  }
+  if (at.closed) {
+    auto flushing = flush_pending_marks(run);
+    auto flushed = co_await std::move(flushing);
+    if (!flushed || !*flushed) co_return flushed;
+  }
+  std::erase_if(run.plans, [](const StoredPlan& p) { return p.state.stage == PlanStage::COMPLETED; });
+  co_return !run.plans.empty();
+}
+
 rt::Task<Step> handle_live_bar(Run& run, const Bar& bar, bool closed, bool replayed) {
   if (!valid_feed_bar(bar)) co_return true;
   MarketHistory& h = run.history();
   const std::optional<Bar> previous_last = h.bars.empty() ? std::nullopt : std::optional<Bar>(h.bars.back());
 
   // The first bar of a new A-share trading day: the drawing price basis may have moved.
-  if (run.scope.symbol.market == Market::CN && previous_last &&
-      math::floor_to_session_bucket(bar.time, Timeframe::D1, Market::CN) >
-          math::floor_to_session_bucket(previous_last->time, Timeframe::D1, Market::CN)) {
+  if (run.scope.symbol.market == Market::CN && previous_last && later_cn_day(bar.time, previous_last->time)) {
     auto rebuilding = rebuild_drawings_and_series(run, bar.time);
     auto rebuilt = co_await std::move(rebuilding);
     if (!rebuilt || !*rebuilt) co_return rebuilt;
@@ -408,42 +465,9 @@ rt::Task<Step> handle_live_bar(Run& run, const Bar& bar, bool closed, bool repla
   // The bar the stream resumed at after a gap started before the gap was reported.
   if (run.resume_bar == bar.time) co_return true;
 
-  BarContext at;
-  at.bar = bar;
-  at.closed = closed;
-  at.next_open = run.hub->next_bar_open(run.scope.symbol, run.scope.timeframe, bar.time);
-  at.now = run.clock->now_ms();
-  if (run.catching_up) run.live_since = at.now;
-  if (replayed) {
-    at.recovered = true;
-    at.evaluation_time = at.next_open;
-    // The running bar as the stream found it on its return ends a catch-up: the hub
-    // hands on no repeat of it, so what comes next is a later price and live.
-    if (!closed && at.next_open > at.now) run.catching_up = false;
-  } else if (at.next_open <= run.live_since) {
-    at.recovered = true;
-    at.evaluation_time = at.next_open;
-    run.catching_up = false;
-  } else if (run.catching_up) {
-    at.recovered = !closed;
-    at.evaluation_time = closed ? at.now : at.next_open;
-    run.catching_up = false;
-  } else {
-    at.evaluation_time = at.now;
-  }
-
-  for (auto& plan : run.plans) {
-    auto evaluating = evaluate_plan(run, plan, at, *snapshot);
-    auto evaluated = co_await std::move(evaluating);
-    if (!evaluated || !*evaluated) co_return evaluated;
-  }
-  if (closed) {
-    auto flushing = flush_pending_marks(run);
-    auto flushed = co_await std::move(flushing);
-    if (!flushed || !*flushed) co_return flushed;
-  }
-  std::erase_if(run.plans, [](const StoredPlan& p) { return p.state.stage == PlanStage::COMPLETED; });
-  co_return !run.plans.empty();
+  const BarContext at = place_bar(run, bar, closed, replayed);
+  auto evaluating = evaluate_plans(run, at, *snapshot);
+  co_return co_await std::move(evaluating);
 }
 
 rt::Task<Step> load_history(Run& run, std::shared_ptr<MarketHistory>& into) {
@@ -509,85 +533,157 @@ rt::Task<Step> handle_item(Run& run, PlanFeedMessage item) {
 
 enum class Source { Tick, Plans, Notice, Status, Item };
 
+struct Ready {
+  Source source = Source::Tick;
+  bool closed = false;  // the source ended
+  std::optional<PlanFeedMessage> item;
+};
+
+// The earliest ready source in the fixed order, its mark taken; none while none is ready.
+std::optional<Ready> take_ready(Inbox& in) {
+  std::optional<Ready> ready;
+  std::lock_guard lock(in.m);
+  if (in.tick) {
+    in.tick = false;
+    ready.emplace().source = Source::Tick;
+  } else if (in.plans_changed || in.plans_closed) {
+    in.plans_changed = false;
+    ready.emplace().source = Source::Plans;
+    ready->closed = in.plans_closed;
+  } else if (in.notice || in.notices_closed) {
+    in.notice = false;
+    ready.emplace().source = Source::Notice;
+    ready->closed = in.notices_closed;
+  } else if (in.status_changed || in.status_gone) {
+    in.status_changed = false;
+    ready.emplace().source = Source::Status;
+    ready->closed = in.status_gone;
+  } else if (in.item || in.queue_closed) {
+    ready.emplace().source = Source::Item;
+    ready->item = std::move(in.item);
+    in.item.reset();
+    ready->closed = !ready->item && in.queue_closed;
+  }
+  return ready;
+}
+
+rt::Task<Step> handle_ready(Run& run, Inbox& in, Ready& ready, rt::WatchReceiver<bool>& status_view) {
+  switch (ready.source) {
+    case Source::Tick: {
+      auto flushing = flush_pending_marks(run);
+      co_return co_await std::move(flushing);
+    }
+    case Source::Plans: {
+      auto flushing = flush_pending_marks(run);
+      auto flushed = co_await std::move(flushing);
+      if (!flushed || !*flushed) co_return flushed;
+      if (ready.closed) co_return false;
+      auto preparing = load_plans_and_series(run);
+      co_return co_await std::move(preparing);
+    }
+    case Source::Notice: {
+      if (ready.closed) co_return false;
+      auto rebuilding = rebuild_drawings_and_series(run, run.last_bar_time());
+      co_return co_await std::move(rebuilding);
+    }
+    case Source::Status: {
+      if (ready.closed) co_return tl::unexpected(std::string(kStreamDisconnected));
+      show_status(*run.state, status_view.borrow());
+      auto beating = record_heartbeats(run);
+      co_return co_await std::move(beating);
+    }
+    case Source::Item: {
+      if (ready.closed) co_return tl::unexpected(std::string(kStreamDisconnected));
+      in.item_taken.notify_one();
+      auto handling = handle_item(run, std::move(*ready.item));
+      Step step = co_await std::move(handling);
+      run.state->items_handled.fetch_add(1);
+      co_return step;
+    }
+  }
+  co_return true;
+}
+
 // The run's wait: the earliest ready source in the fixed order, handled one at a time.
 rt::Task<Outcome> wait_and_handle(Run& run, std::shared_ptr<Inbox> in, rt::WatchReceiver<bool> status_view) {
   for (;;) {
-    std::optional<Source> source;
-    std::optional<PlanFeedMessage> item;
-    bool closed = false;
-    {
-      std::lock_guard lock(in->m);
-      if (in->tick) {
-        in->tick = false;
-        source = Source::Tick;
-      } else if (in->plans_changed || in->plans_closed) {
-        in->plans_changed = false;
-        closed = in->plans_closed;
-        source = Source::Plans;
-      } else if (in->notice || in->notices_closed) {
-        in->notice = false;
-        closed = in->notices_closed;
-        source = Source::Notice;
-      } else if (in->status_changed || in->status_gone) {
-        in->status_changed = false;
-        closed = in->status_gone;
-        source = Source::Status;
-      } else if (in->item || in->queue_closed) {
-        item = std::move(in->item);
-        in->item.reset();
-        closed = !item && in->queue_closed;
-        source = Source::Item;
-      }
-    }
-    if (!source) {
+    std::optional<Ready> ready = take_ready(*in);
+    if (!ready) {
       co_await in->wake.notified();
       continue;
     }
-
-    Step step = true;
-    switch (*source) {
-      case Source::Tick: {
-        auto flushing = flush_pending_marks(run);
-        step = co_await std::move(flushing);
-        break;
-      }
-      case Source::Plans: {
-        auto flushing = flush_pending_marks(run);
-        step = co_await std::move(flushing);
-        if (!step || !*step) break;
-        if (closed) co_return Outcome{};
-        auto reloading = reload_plans(run);
-        step = co_await std::move(reloading);
-        if (!step || !*step) break;
-        auto rebuilding = rebuild_drawings_and_series(run, run.last_bar_time());
-        step = co_await std::move(rebuilding);
-        break;
-      }
-      case Source::Notice: {
-        if (closed) co_return Outcome{};
-        auto rebuilding = rebuild_drawings_and_series(run, run.last_bar_time());
-        step = co_await std::move(rebuilding);
-        break;
-      }
-      case Source::Status: {
-        if (closed) co_return tl::unexpected(std::string(kStreamDisconnected));
-        show_status(*run.state, status_view.borrow());
-        auto beating = record_heartbeats(run);
-        step = co_await std::move(beating);
-        break;
-      }
-      case Source::Item: {
-        if (closed) co_return tl::unexpected(std::string(kStreamDisconnected));
-        in->item_taken.notify_one();
-        auto handling = handle_item(run, std::move(*item));
-        step = co_await std::move(handling);
-        run.state->items_handled.fetch_add(1);
-        break;
-      }
-    }
+    auto handling = handle_ready(run, *in, *ready, status_view);
+    Step step = co_await std::move(handling);
     if (!step) co_return tl::unexpected(step.error());
     if (!*step) co_return Outcome{};
   }
+}
+
+// The parts of the monitor a run works with; the run does not keep the monitor alive.
+void take_monitor_parts(Run& run, const std::shared_ptr<PlanMonitor>& monitor) {
+  run.weak = monitor;
+  run.store = monitor->store();
+  run.hub = monitor->hub();
+  run.clock = monitor->shared_clock();
+  run.pool = &monitor->pool();
+}
+
+// Plans evaluated before pick up right after their earliest evaluated bar: the bars
+// after it go, and what came later is caught up as recovered. True when bars went.
+bool trim_after_earliest_evaluated(std::vector<Bar>& bars, const PlanList& plans) {
+  std::optional<std::int64_t> earliest;
+  for (const auto& p : plans)
+    if (p.evaluated_bar && (!earliest || *p.evaluated_bar < *earliest)) earliest = p.evaluated_bar;
+  if (!earliest) return false;
+  auto it = std::lower_bound(bars.begin(), bars.end(), *earliest, [](const Bar& b, std::int64_t t) { return b.time < t; });
+  if (it == bars.end() || it->time != *earliest) return false;
+  bars.erase(it + 1, bars.end());
+  return true;
+}
+
+// The history a run starts from: the one an earlier run of the feed left, or a fresh load.
+rt::Task<Outcome> ensure_history(Run& run, rt::LatestReceiver<PlanList>& plans) {
+  run.catching_up = run.memory->history != nullptr;
+  if (run.memory->history) co_return Outcome{};
+  std::shared_ptr<MarketHistory> loaded;
+  auto loading = load_history(run, loaded);
+  auto done = co_await std::move(loading);
+  if (!done) co_return tl::unexpected(done.error());
+  if (trim_after_earliest_evaluated(loaded->bars, plans.borrow())) run.catching_up = true;
+  run.memory->history = std::move(loaded);
+  co_return Outcome{};
+}
+
+std::optional<Bar> newest_bar(const MarketHistory& history) {
+  if (history.bars.empty()) return std::nullopt;
+  return history.bars.back();
+}
+
+AdjustmentMode stream_adjustment(DataHub& hub, const Scope& scope) {
+  return hub.provides_adjusted_prices(scope.symbol, scope.adjustment) ? scope.adjustment : AdjustmentMode::NONE;
+}
+
+// From here on, bars are live: no catch-up point and no resumed bar are left over.
+void start_live(Run& run, std::shared_ptr<StreamActivity> activity) {
+  run.live_since = kSmallest;
+  run.resume_bar.reset();
+  std::lock_guard lock(run.state->mutex);
+  run.state->activity = std::move(activity);
+}
+
+// Every source forwarded into the inbox; ends only when one of them does.
+rt::Task<void> forward_sources(std::shared_ptr<Inbox> inbox, std::shared_ptr<rt::Clock> clock,
+                               rt::LatestReceiver<PlanList>& plans,
+                               std::optional<rt::BroadcastReceiver<SymbolId>> notices, const SymbolId& symbol,
+                               rt::WatchReceiver<bool> status, rt::ChannelReceiver<PlanFeedMessage> items) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  rt::Task<void> ticks = forward_ticks(inbox, std::move(clock));
+  rt::Task<void> plan_changes = forward_plans(inbox, plans);
+  rt::Task<void> symbol_notices = notices ? forward_notices(inbox, std::move(*notices), symbol) : idle_forever();
+  rt::Task<void> status_changes = forward_status(inbox, std::move(status));
+  rt::Task<void> stream_items = forward_items(inbox, std::move(items));
+  return std::move(ticks) && std::move(plan_changes) && std::move(symbol_notices) && std::move(status_changes) &&
+         std::move(stream_items);
 }
 
 }  // namespace
@@ -597,11 +693,7 @@ rt::Task<tl::expected<void, std::string>> plan_feed_market_loop(std::shared_ptr<
                                                                 std::shared_ptr<FeedState> state, FeedMemory& memory,
                                                                 LiveConnector connect) {
   Run run;
-  run.weak = monitor;
-  run.store = monitor->store();
-  run.hub = monitor->hub();
-  run.clock = monitor->shared_clock();
-  run.pool = &monitor->pool();
+  take_monitor_parts(run, monitor);
   run.scope = scope;
   run.state = state;
   run.memory = &memory;
@@ -613,56 +705,24 @@ rt::Task<tl::expected<void, std::string>> plan_feed_market_loop(std::shared_ptr<
   std::optional<rt::BroadcastReceiver<SymbolId>> notices;
   if (bus) notices.emplace(bus->subscribe_symbols());
 
-  run.catching_up = memory.history != nullptr;
-  if (!memory.history) {
-    std::shared_ptr<MarketHistory> loaded;
-    auto loading = load_history(run, loaded);
-    auto done = co_await std::move(loading);
-    if (!done) co_return tl::unexpected(done.error());
-    // Plans evaluated before pick up right after their earliest evaluated bar: what came
-    // later is caught up as recovered.
-    std::optional<std::int64_t> earliest;
-    for (const auto& p : plans.borrow())
-      if (p.evaluated_bar && (!earliest || *p.evaluated_bar < *earliest)) earliest = p.evaluated_bar;
-    if (earliest) {
-      auto& bars = loaded->bars;
-      auto it = std::lower_bound(bars.begin(), bars.end(), *earliest,
-                                 [](const Bar& b, std::int64_t t) { return b.time < t; });
-      if (it != bars.end() && it->time == *earliest) {
-        bars.erase(it + 1, bars.end());
-        run.catching_up = true;
-      }
-    }
-    memory.history = std::move(loaded);
-  }
+  auto loading = ensure_history(run, plans);
+  auto loaded = co_await std::move(loading);
+  if (!loaded) co_return loaded;
 
   auto [items_tx, items_rx] = rt::channel<PlanFeedMessage>(kFeedQueueCapacity);
-  std::optional<Bar> seed;
-  if (!memory.history->bars.empty()) seed = memory.history->bars.back();
-  const AdjustmentMode stream_adjustment = run.hub->provides_adjusted_prices(scope.symbol, scope.adjustment)
-                                               ? scope.adjustment
-                                               : AdjustmentMode::NONE;
-  auto connecting = connect(run.hub, scope.symbol, scope.timeframe, stream_adjustment,
+  std::optional<Bar> seed = newest_bar(*memory.history);
+  const AdjustmentMode adjustment = stream_adjustment(*run.hub, scope);
+  auto connecting = connect(run.hub, scope.symbol, scope.timeframe, adjustment,
                             LiveEventSink::plan_feed(std::move(items_tx)), seed);
   auto subscription = co_await std::move(connecting);
   if (!subscription) co_return tl::unexpected(subscription.error().message());
 
-  auto reloading = reload_plans(run);
-  auto reloaded = co_await std::move(reloading);
-  if (!reloaded) co_return tl::unexpected(reloaded.error());
-  if (!*reloaded) co_return Outcome{};
+  auto preparing = load_plans_and_series(run);
+  auto prepared = co_await std::move(preparing);
+  if (!prepared) co_return tl::unexpected(prepared.error());
+  if (!*prepared) co_return Outcome{};
 
-  auto rebuilding = rebuild_drawings_and_series(run, run.last_bar_time());
-  auto rebuilt = co_await std::move(rebuilding);
-  if (!rebuilt) co_return tl::unexpected(rebuilt.error());
-  if (!*rebuilt) co_return Outcome{};
-
-  run.live_since = kSmallest;
-  run.resume_bar.reset();
-  {
-    std::lock_guard lock(state->mutex);
-    state->activity = subscription->activity;
-  }
+  start_live(run, subscription->activity);
   rt::WatchReceiver<bool> status = std::move(subscription->in_sync);
   rt::WatchReceiver<bool> status_view = status;
   const bool live = status.borrow_and_update();
@@ -672,16 +732,9 @@ rt::Task<tl::expected<void, std::string>> plan_feed_market_loop(std::shared_ptr<
   if (!beaten) co_return tl::unexpected(beaten.error());
   if (!*beaten) co_return Outcome{};
 
-  using namespace boost::asio::experimental::awaitable_operators;
   auto inbox = std::make_shared<Inbox>();
-  rt::Task<void> ticks = forward_ticks(inbox, run.clock);
-  rt::Task<void> plan_changes = forward_plans(inbox, plans);
-  rt::Task<void> symbol_notices =
-      notices ? forward_notices(inbox, std::move(*notices), scope.symbol) : idle_forever();
-  rt::Task<void> status_changes = forward_status(inbox, std::move(status));
-  rt::Task<void> stream_items = forward_items(inbox, std::move(items_rx));
-  rt::Task<void> sources = std::move(ticks) && std::move(plan_changes) && std::move(symbol_notices) &&
-                           std::move(status_changes) && std::move(stream_items);
+  rt::Task<void> sources =
+      forward_sources(inbox, run.clock, plans, std::move(notices), scope.symbol, std::move(status), std::move(items_rx));
   rt::Task<Outcome> handling = wait_and_handle(run, inbox, std::move(status_view));
   auto raced = rt::race_random(std::move(handling), std::move(sources));
   auto ended = co_await std::move(raced);

@@ -31,6 +31,21 @@ bool text_header_value(std::string_view v) {
   return true;
 }
 
+// The headers a raw call names, in lower case; a value that is not plain text is left out.
+std::vector<std::pair<std::string, std::string>> raw_call_headers(const json::JsonValue& frame) {
+  std::vector<std::pair<std::string, std::string>> out;
+  const auto* h = frame.get("headers");
+  if (!h || !h->is_object()) return out;
+  for (const auto& [k, v] : h->as_object()) {
+    if (!v.is_string() || !text_header_value(v.as_string())) continue;
+    std::string name = k;
+    for (auto& c : name)
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    out.emplace_back(std::move(name), v.as_string());
+  }
+  return out;
+}
+
 }  // namespace
 
 PageSession::PageSession(const std::shared_ptr<BridgeServer::Impl>& server, beast::tcp_stream stream, std::string label)
@@ -89,12 +104,7 @@ asio::awaitable<void> PageSession::run(Request req, std::shared_ptr<BridgeServer
     }
   } closed_notice{this, server.get()};
   beast::flat_buffer buf;
-  struct PendingRaw {
-    std::uint64_t id;
-    std::string cmd;
-    std::vector<std::pair<std::string, std::string>> headers;
-  };
-  std::optional<PendingRaw> pending;
+  std::optional<PendingRawCall> pending;
   for (;;) {
     buf.clear();
     try {
@@ -103,78 +113,80 @@ asio::awaitable<void> PageSession::run(Request req, std::shared_ptr<BridgeServer
       break;
     }
     std::string data = beast::buffers_to_string(buf.data());
-    if (!page_message_is_text(ws)) {
-      if (!pending) continue;  // a body without its call frame: nothing to answer
-      IncomingCall call;
-      call.id = pending->id;
-      call.cmd = std::move(pending->cmd);
-      call.payload = CommandPayload::raw(std::move(data));
-      call.headers = std::move(pending->headers);
-      call.page = self;
-      pending.reset();
-      deliver(*server, std::move(call));
-      continue;
-    }
-    auto frame = json::parse_json(data);
-    if (!frame || !frame->is_object()) {
-      std::fprintf(stderr, "[Orvex] WARN: bridge: page '%s' sent a frame that is not a JSON object\n", label_.c_str());
-      continue;
-    }
-    const auto* t = frame->get("t");
-    if (!t || !t->is_string()) continue;
-    if (t->as_string() == "drop") {
-      const auto* ch = frame->get("ch");
-      if (ch && ch->kind() == json::JsonKind::Unsigned) {
-        std::lock_guard lock(mutex_);
-        // An id no call named, or whose channel the core let go of, has nothing to stop.
-        if (auto it = channels_.find(ch->as_u64()); it != channels_.end() && !it->second.hold.expired())
-          it->second.dropped = true;
-      }
-      continue;
-    }
-    if (t->as_string() == "notified" || t->as_string() == "notice-click") {
-      if (server->options.on_notice) server->options.on_notice(self, *frame);
-      continue;
-    }
-    if (t->as_string() != "call") continue;
-    const auto* id = frame->get("id");
-    if (!id || id->kind() != json::JsonKind::Unsigned) {
-      std::fprintf(stderr, "[Orvex] WARN: bridge: page '%s' sent a call without an id\n", label_.c_str());
-      continue;
-    }
-    const auto* cmd = frame->get("cmd");
-    if (!cmd || !cmd->is_string()) {
-      reply(id->as_u64(), Reply::error("a call needs the command name in \"cmd\""));
-      continue;
-    }
-    const auto* raw = frame->get("raw");
-    if (raw && raw->is_bool() && raw->as_bool()) {
-      PendingRaw p{id->as_u64(), cmd->as_string(), {}};
-      if (const auto* h = frame->get("headers"); h && h->is_object()) {
-        for (const auto& [k, v] : h->as_object()) {
-          if (!v.is_string() || !text_header_value(v.as_string())) continue;
-          std::string name = k;
-          for (auto& c : name)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-          p.headers.emplace_back(std::move(name), v.as_string());
-        }
-      }
-      pending = std::move(p);
-      continue;
-    }
-    IncomingCall call;
-    call.id = id->as_u64();
-    call.cmd = cmd->as_string();
-    const auto* args = frame->get("args");
-    if (args && args->is_object())
-      for (const auto& [name, value] : args->as_object())
-        if (const auto* ch = value.is_object() ? value.get("__channel") : nullptr;
-            ch && ch->kind() == json::JsonKind::Unsigned)
-          call.channels.emplace_back(ch->as_u64(), hold_channel(ch->as_u64()));
-    call.payload = CommandPayload(args ? *args : json::JsonValue(json::JsonObject{}));
-    call.page = self;
-    deliver(*server, std::move(call));
+    if (page_message_is_text(ws)) take_text_message(*server, data, pending);
+    else take_raw_body(*server, std::move(data), pending);
   }
+}
+
+void PageSession::take_raw_body(BridgeServer::Impl& server, std::string data, std::optional<PendingRawCall>& pending) {
+  if (!pending) return;  // a body without its call frame: nothing to answer
+  IncomingCall call;
+  call.id = pending->id;
+  call.cmd = std::move(pending->cmd);
+  call.payload = CommandPayload::raw(std::move(data));
+  call.headers = std::move(pending->headers);
+  call.page = shared_from_this();
+  pending.reset();
+  deliver(server, std::move(call));
+}
+
+void PageSession::take_text_message(BridgeServer::Impl& server, const std::string& data,
+                                    std::optional<PendingRawCall>& pending) {
+  auto frame = json::parse_json(data);
+  if (!frame || !frame->is_object()) {
+    std::fprintf(stderr, "[Orvex] WARN: bridge: page '%s' sent a frame that is not a JSON object\n", label_.c_str());
+    return;
+  }
+  const auto* t = frame->get("t");
+  if (!t || !t->is_string()) return;
+  const std::string& type = t->as_string();
+  if (type == "drop") {
+    take_drop(*frame);
+  } else if (type == "notified" || type == "notice-click") {
+    if (server.options.on_notice) server.options.on_notice(shared_from_this(), *frame);
+  } else if (type == "call") {
+    take_call(server, *frame, pending);
+  }
+}
+
+void PageSession::take_drop(const json::JsonValue& frame) {
+  const auto* ch = frame.get("ch");
+  if (!ch || ch->kind() != json::JsonKind::Unsigned) return;
+  std::lock_guard lock(mutex_);
+  // An id no call named, or whose channel the core let go of, has nothing to stop.
+  if (auto it = channels_.find(ch->as_u64()); it != channels_.end() && !it->second.hold.expired())
+    it->second.dropped = true;
+}
+
+void PageSession::take_call(BridgeServer::Impl& server, const json::JsonValue& frame,
+                            std::optional<PendingRawCall>& pending) {
+  const auto* id = frame.get("id");
+  if (!id || id->kind() != json::JsonKind::Unsigned) {
+    std::fprintf(stderr, "[Orvex] WARN: bridge: page '%s' sent a call without an id\n", label_.c_str());
+    return;
+  }
+  const auto* cmd = frame.get("cmd");
+  if (!cmd || !cmd->is_string()) {
+    reply(id->as_u64(), Reply::error("a call needs the command name in \"cmd\""));
+    return;
+  }
+  // A raw call is answered once its body, the next binary message, has come.
+  if (const auto* raw = frame.get("raw"); raw && raw->is_bool() && raw->as_bool()) {
+    pending = PendingRawCall{id->as_u64(), cmd->as_string(), raw_call_headers(frame)};
+    return;
+  }
+  IncomingCall call;
+  call.id = id->as_u64();
+  call.cmd = cmd->as_string();
+  const auto* args = frame.get("args");
+  if (args && args->is_object())
+    for (const auto& [name, value] : args->as_object())
+      if (const auto* ch = value.is_object() ? value.get("__channel") : nullptr;
+          ch && ch->kind() == json::JsonKind::Unsigned)
+        call.channels.emplace_back(ch->as_u64(), hold_channel(ch->as_u64()));
+  call.payload = CommandPayload(args ? *args : json::JsonValue(json::JsonObject{}));
+  call.page = shared_from_this();
+  deliver(server, std::move(call));
 }
 
 // The hold of channel `id`, shared with any call that named it before. No hold is

@@ -7,9 +7,12 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -61,6 +64,19 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
   void close_now();
 
  private:
+  // A raw call's frame, waiting for its body: the next binary message.
+  struct PendingRawCall {
+    std::uint64_t id;
+    std::string cmd;
+    std::vector<std::pair<std::string, std::string>> headers;
+  };
+
+  // The reader's handling of one message; on the strand, between reads.
+  void take_text_message(BridgeServer::Impl& server, const std::string& data, std::optional<PendingRawCall>& pending);
+  void take_raw_body(BridgeServer::Impl& server, std::string data, std::optional<PendingRawCall>& pending);
+  void take_drop(const json::JsonValue& frame);
+  void take_call(BridgeServer::Impl& server, const json::JsonValue& frame, std::optional<PendingRawCall>& pending);
+
   ChannelHold hold_channel(std::uint64_t id);
   void forget_channel(std::uint64_t id);
   void deliver(BridgeServer::Impl& server, IncomingCall call);

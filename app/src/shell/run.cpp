@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <atomic>
@@ -135,19 +136,20 @@ int run_windowed(App& app, platform::WindowMode& mode, std::uint16_t port, const
   return rc;
 }
 
-}  // namespace
-
-int run() {
-  // Signals are taken by sigwait on this thread only; every thread started from here
-  // on inherits the mask.
+// Signals are taken by sigwait on the calling thread only; every thread started from
+// there on inherits the mask.
+sigset_t block_quit_signals() {
   sigset_t quit_signals;
   sigemptyset(&quit_signals);
   sigaddset(&quit_signals, SIGTERM);
   sigaddset(&quit_signals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &quit_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  return quit_signals;
+}
 
-  Context ctx;
+// What the program cannot start without: its configuration, the market time zones and a
+// valid port. The exit code, once the reason is on stderr, when one is missing.
+std::optional<int> start_failure(Context& ctx, std::uint16_t& port) {
   if (!run_context_thread(ctx)) {
     std::fprintf(stderr, "[Orvex] FATAL: unable to create thread with 8MiB stack\n");
     return 101;
@@ -163,27 +165,56 @@ int run() {
     return 1;
   }
   std::string port_error;
-  auto port = port_from_env(port_error);
-  if (!port) {
+  auto fixed = port_from_env(port_error);
+  if (!fixed) {
     std::fprintf(stderr, "[Orvex] FATAL: %s\n", port_error.c_str());
     return 1;
   }
+  port = *fixed;
+  return std::nullopt;
+}
 
-  App app(ctx.options);
-  Dispatcher dispatcher(app);
-  if (ctx.options.test_hooks) register_test_stand_ins(app);
+// The opener and the notifier, which both shell modes hand to the application.
+std::shared_ptr<platform::PageNotifier> manage_desktop_services(App& app) {
   app.objects().manage(std::make_shared<platform::UrlOpener>());
   // Where the machine has no desktop notification service, the open pages show them.
   auto notifier = std::make_shared<platform::PageNotifier>(platform::make_desktop_notifier());
   app.objects().manage<platform::Notifier>(notifier);
   app.objects().manage(notifier);
-  if (choose_mode() == ShellMode::Window) {
-    platform::WindowMode mode(window_mode_wiring(app), dispatcher);
-    if (mode.open_display()) return run_windowed(app, mode, *port, quit_signals);
-    std::fprintf(stderr, "[Orvex] WARN: the display cannot be opened; serving the front end in browser mode\n");
-  }
+  return notifier;
+}
 
-  // Browser tabs stand in for windows; window events run on the shell strand.
+platform::ServerOptions browser_server_options(App& app, Dispatcher& dispatcher,
+                                               const std::shared_ptr<platform::PageNotifier>& notifier,
+                                               const std::shared_ptr<platform::BrowserWindowHost>& windows,
+                                               std::uint16_t port, std::uint16_t preferred) {
+  platform::ServerOptions options;
+  options.port = port;
+  options.preferred_port = preferred;
+  options.on_notice = [notifier](const std::shared_ptr<platform::Page>& page, const json::JsonValue& frame) {
+    notifier->on_page_frame(*page, frame);
+  };
+  options.on_call = [&app, &dispatcher](platform::IncomingCall call) {
+    dispatcher.route(std::move(call), [&app](std::function<void()> fn) { app.runtime().post_shell(std::move(fn)); });
+  };
+  options.on_page = [windows](const std::shared_ptr<platform::Page>& page, bool open) {
+    if (open) windows->page_opened(page);
+    else windows->page_closed(page);
+  };
+  return options;
+}
+
+void announce_address(const platform::BridgeServer& server) {
+  const std::string line = "[Orvex] open " + server.launch_address() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  std::fprintf(stderr, "[Orvex] serving on 127.0.0.1:%u\n", static_cast<unsigned>(server.port()));
+}
+
+// Browser mode until a quit signal: browser tabs stand in for windows.
+int run_in_browser(App& app, Dispatcher& dispatcher, const std::shared_ptr<platform::PageNotifier>& notifier,
+                   std::uint16_t port, const sigset_t& quit_signals) {
+  // Window events run on the shell strand.
   platform::WindowEvents window_events(window_lifecycle(app));
   auto windows = platform::BrowserWindowHost::create(
       window_events, [&app](std::function<void()> fn) { app.runtime().post_shell(std::move(fn)); });
@@ -193,36 +224,20 @@ int run() {
     return 1;
   }
 
-  platform::ServerOptions server_options;
-  server_options.port = *port;
-  const auto preferred = preferred_port(app.options(), *port);
-  server_options.preferred_port = preferred;
-  server_options.on_notice = [notifier](const std::shared_ptr<platform::Page>& page, const json::JsonValue& frame) {
-    notifier->on_page_frame(*page, frame);
-  };
+  const auto preferred = preferred_port(app.options(), port);
+  auto options = browser_server_options(app, dispatcher, notifier, windows, port, preferred);
   // Synchronous commands run one at a time on the shell strand; asynchronous ones
   // become tasks on the runtime as they arrive.
   dispatcher.set_ready();
-  server_options.on_call = [&app, &dispatcher](platform::IncomingCall call) {
-    dispatcher.route(std::move(call), [&app](std::function<void()> fn) { app.runtime().post_shell(std::move(fn)); });
-  };
-  server_options.on_page = [windows](const std::shared_ptr<platform::Page>& page, bool open) {
-    if (open) windows->page_opened(page);
-    else windows->page_closed(page);
-  };
-  auto server = platform::BridgeServer::start(std::move(server_options));
+  auto server = platform::BridgeServer::start(std::move(options));
   if (!server) {
     std::fprintf(stderr, "[Orvex] FATAL: %s\n", server.error().c_str());
     return 1;
   }
   app.set_event_sink(server->get());
   notifier->set_pages([s = server->get()] { return s->pages(); });
-  keep_served_port(app.options(), *port, preferred, (*server)->port());
-
-  const std::string line = "[Orvex] open " + (*server)->launch_address() + "\n";
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-  std::fprintf(stderr, "[Orvex] serving on 127.0.0.1:%u\n", static_cast<unsigned>((*server)->port()));
+  keep_served_port(app.options(), port, preferred, (*server)->port());
+  announce_address(**server);
 
   int sig = 0;
   while (sigwait(&quit_signals, &sig) != 0) {
@@ -234,6 +249,28 @@ int run() {
   windows->stop();
   app.shutdown();
   return 0;
+}
+
+}  // namespace
+
+int run() {
+  const sigset_t quit_signals = block_quit_signals();
+  signal(SIGPIPE, SIG_IGN);
+
+  Context ctx;
+  std::uint16_t port = 0;
+  if (auto code = start_failure(ctx, port)) return *code;
+
+  App app(ctx.options);
+  Dispatcher dispatcher(app);
+  if (ctx.options.test_hooks) register_test_stand_ins(app);
+  auto notifier = manage_desktop_services(app);
+  if (choose_mode() == ShellMode::Window) {
+    platform::WindowMode mode(window_mode_wiring(app), dispatcher);
+    if (mode.open_display()) return run_windowed(app, mode, port, quit_signals);
+    std::fprintf(stderr, "[Orvex] WARN: the display cannot be opened; serving the front end in browser mode\n");
+  }
+  return run_in_browser(app, dispatcher, notifier, port, quit_signals);
 }
 
 }  // namespace qx::app
