@@ -18,8 +18,8 @@ import { isTextEntry, readWindowParams } from '../workspace/window_params';
 import { handleWindowKey, type KeyEngine, type KeyHandlerContext } from './key_handler';
 import { LayoutPopover } from './LayoutPopover';
 import { QuickTimeframeHud } from './QuickTimeframeHud';
-import { SyncCoordinatorContext } from './sync_context';
-import { SyncCoordinator } from './sync_coordinator';
+import { SyncCoordinatorContext } from '../chart-pane/sync_context';
+import { SyncCoordinator } from '../chart-pane/sync_coordinator';
 import { FRONTEND_PREFS_RESTORED_EVENT, WATCHLIST_FLAGS_KEY, WATCHLIST_SECTIONS_KEY, WORKSPACE_TABS_KEY } from '../settings/backup';
 import { CandleSettingsPopover } from '../settings/CandleSettingsPopover';
 import { SettingsPopover, SettingsTrigger } from '../settings/SettingsPopover';
@@ -102,7 +102,7 @@ import {
   type PanePatch,
   type ShellNotice,
   type SyncFlag,
-} from './workspace_ops';
+} from '../state/workspace_ops';
 import {
   leafPaneIds,
   paneLookText,
@@ -115,7 +115,7 @@ import {
   type PaneConfig,
   type SplitDirection,
   type Workspace,
-} from './workspace_model';
+} from '../state/workspace_model';
 import {
   addFromSearch,
   createGroup,
@@ -131,7 +131,7 @@ import {
   toggleFromSearch,
   type WatchlistChange,
   type WatchlistState,
-} from './watchlist_ops';
+} from '../state/watchlist_ops';
 import {
   loadWorkspaceTabs,
   planSessionRestore,
@@ -140,7 +140,7 @@ import {
   WorkspacePersistence,
   type TabsState,
   type WorkspaceLayoutRecord,
-} from './workspace_storage';
+} from '../state/workspace_storage';
 
 /** A toast stays this long; a newer one replaces it and gets its own full time. */
 export const TOAST_MS = 1800;

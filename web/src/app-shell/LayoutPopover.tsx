@@ -7,9 +7,9 @@ import { LINK_GROUPS, linkGroupStyles } from '../../chart-engine/domain';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { LinkGroup, WindowInfo } from '../workspace/types';
 import { LAYOUT_PRESET_LIST } from './key_maps';
-import type { GridPresetId, PaneConfig } from './workspace_model';
-import type { SyncFlag } from './workspace_ops';
-import type { WorkspaceLayoutRecord } from './workspace_storage';
+import type { GridPresetId, PaneConfig } from '../state/workspace_model';
+import type { SyncFlag } from '../state/workspace_ops';
+import type { WorkspaceLayoutRecord } from '../state/workspace_storage';
 import './keyboard.css';
 
 export interface LayoutPopoverProps {

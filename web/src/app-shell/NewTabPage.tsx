@@ -3,7 +3,7 @@
 
 import { useMemo, useState } from 'react';
 import { usePreferences } from '../workspace/i18n/preferences';
-import { symbolCode } from './compare_symbols';
+import { symbolCode } from '../state/compare_symbols';
 import { formatSavedAt, workspaceSummary } from './tab_titles';
 import {
   computeTileLayout,
@@ -12,8 +12,8 @@ import {
   parseWorkspace,
   type GridPresetId,
   type Workspace,
-} from './workspace_model';
-import type { WorkspaceLayoutRecord } from './workspace_storage';
+} from '../state/workspace_model';
+import type { WorkspaceLayoutRecord } from '../state/workspace_storage';
 
 export interface NewTabPageProps {
   layouts: readonly WorkspaceLayoutRecord[];

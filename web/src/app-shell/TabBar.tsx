@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState } from 'react';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { defaultTabTitle, shownTabTitle, tabMarket } from './tab_titles';
-import type { WorkspaceTab } from './workspace_model';
+import type { WorkspaceTab } from '../state/workspace_model';
 
 export interface TabBarProps {
   tabs: readonly WorkspaceTab[];

@@ -3,7 +3,7 @@
 // the tree moves slots around without re-creating the chart panes inside them.
 
 import { useEffect, useMemo, useRef, type ReactNode } from 'react';
-import { computeTileLayout, leafPaneIds, type LayoutNode, type TileDivider } from './workspace_model';
+import { computeTileLayout, leafPaneIds, type LayoutNode, type TileDivider } from '../state/workspace_model';
 
 export interface TilingViewProps {
   node: LayoutNode;

@@ -13,8 +13,8 @@ import type { MagnetMode } from '../drawing-tools/tool_groups';
 import type { DrawingObject } from '../drawing-tools';
 import * as api from '../commands';
 import { InPaneStage } from './InPaneStage';
-import { readPositionLevels, snapshotFileName, snapshotTitle, type PositionLevels } from './plan_side';
-import { setMagnetModeForAll, type PaneConfig, type Workspace } from './workspace_model';
+import { readPositionLevels, snapshotFileName, snapshotTitle, type PositionLevels } from '../plans/plan_side';
+import { setMagnetModeForAll, type PaneConfig, type Workspace } from '../state/workspace_model';
 
 /** What the shell asks of a pane's chart engine for drawings, plans and snapshots. */
 export interface DrawingEngine {
