@@ -14,14 +14,13 @@ import {
   type Workspace,
 } from '../state/workspace_model';
 import type { WorkspaceLayoutRecord } from '../state/workspace_storage';
+import { useWorkspace, useWorkspaceDispatch } from '../state/use_workspace';
+import { selectHasPreviousTab } from '../state/workspace_store';
 
 export interface NewTabPageProps {
   layouts: readonly WorkspaceLayoutRecord[];
-  hasPreviousTab: boolean;
   onSelectWorkspace: (layout: WorkspaceLayoutRecord) => void;
   onDeleteWorkspace: (id: string) => void;
-  onStartPreset: (presetId: GridPresetId) => void;
-  onDuplicatePrevious: () => void;
   onOpenSymbolSearch: () => void;
 }
 
@@ -88,16 +87,12 @@ function PresetIcon({ preset }: { preset: GridPresetId }) {
   );
 }
 
-export function NewTabPage({
-  layouts,
-  hasPreviousTab,
-  onSelectWorkspace,
-  onDeleteWorkspace,
-  onStartPreset,
-  onDuplicatePrevious,
-  onOpenSymbolSearch,
-}: NewTabPageProps) {
+export function NewTabPage({ layouts, onSelectWorkspace, onDeleteWorkspace, onOpenSymbolSearch }: NewTabPageProps) {
   const { t, locale } = usePreferences();
+  const hasPreviousTab = useWorkspace(selectHasPreviousTab);
+  const dispatch = useWorkspaceDispatch();
+  const onStartPreset = (preset: GridPresetId) => dispatch({ type: 'tab/startPreset', preset });
+  const onDuplicatePrevious = () => dispatch({ type: 'tab/duplicatePrevious' });
   const [filter, setFilter] = useState('');
 
   const cards: CardModel[] = useMemo(
