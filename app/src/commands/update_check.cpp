@@ -10,6 +10,7 @@
 
 #include "qx/adapters/transport/http.hpp"
 #include "qx/adapters/transport/url.hpp"
+#include "qx/model/ascii_text.hpp"
 #include "qx/model/symbol.hpp"
 
 namespace qx::app {
@@ -21,14 +22,6 @@ constexpr std::string_view kVersion = "0.2.1";
 constexpr std::string_view kUpdateAvailable = "update_available";
 constexpr std::string_view kUpToDate = "up_to_date";
 constexpr std::string_view kNoReleases = "no_releases";
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
@@ -75,7 +68,7 @@ constexpr std::string_view kHtmlElements[] = {
     "td",      "textarea", "th",      "tr"};
 
 bool is_html_element(std::string_view name) {
-  const std::string n = lower(name);
+  const std::string n = ascii::to_lower(name);
   return std::find(std::begin(kHtmlElements), std::end(kHtmlElements), n) != std::end(kHtmlElements);
 }
 
@@ -91,7 +84,7 @@ std::size_t html_tag_length(std::string_view s, std::string* name_out) {
     return 0;
   const auto close = s.find('>', i);
   if (close == std::string_view::npos) return 0;
-  if (name_out) *name_out = s[1] == '/' ? std::string() : lower(name);
+  if (name_out) *name_out = s[1] == '/' ? std::string() : ascii::to_lower(name);
   return close + 1;
 }
 
@@ -124,7 +117,7 @@ std::string strip_html(std::string_view s) {
       const std::string closing = "</" + name;
       std::size_t j = i;
       while (j < s.size()) {
-        if (s[j] == '<' && lower(s.substr(j, closing.size())) == closing) break;
+        if (s[j] == '<' && ascii::to_lower(s.substr(j, closing.size())) == closing) break;
         ++j;
       }
       i = j;
@@ -202,7 +195,7 @@ std::optional<ReleaseVersion> parse_release_version(std::string_view text) {
     for (std::string_view id : split(*pre, '.')) {
       if (id.empty()) return std::nullopt;
       if (auto n = decimal_u64(id)) v.pre.emplace_back(*n);
-      else v.pre.emplace_back(lower(id));
+      else v.pre.emplace_back(ascii::to_lower(id));
     }
   }
   return v;
@@ -228,7 +221,7 @@ std::strong_ordering compare_release_versions(const ReleaseVersion& a, const Rel
 }
 
 std::optional<std::uint32_t> pick_release_asset(std::string_view name, std::string_view os, std::string_view arch) {
-  const std::string n = lower(name);
+  const std::string n = ascii::to_lower(name);
   if (n.size() < 4) return std::nullopt;
   for (std::string_view side : {".sig", ".sha256", ".sha512", ".txt", ".json", ".blockmap"})
     if (ends_with(n, side)) return std::nullopt;

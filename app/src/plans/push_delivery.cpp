@@ -8,6 +8,7 @@
 #include "platform/runtime.hpp"
 #include "qx/adapters/transport/http.hpp"
 #include "qx/adapters/transport/url.hpp"
+#include "qx/model/ascii_text.hpp"
 #include "qx/model/json_read.hpp"
 #include "qx/model/json_write.hpp"
 #include "qx/model/percent_encoding.hpp"
@@ -33,12 +34,6 @@ std::optional<PushKind> push_kind(std::string_view kind) {
   for (const auto& [name, k] : kKinds)
     if (name == kind) return k;
   return std::nullopt;
-}
-
-std::string ascii_lower(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
 }
 
 std::string trimmed(const std::optional<std::string>& s) {
@@ -160,7 +155,7 @@ tl::expected<std::string, std::string> validate_push_url(std::string_view text) 
     // host the user needs to hear about, unless the scheme is wrong in the first place.
     if (parsed.error() == "empty host") {
       const auto colon = trimmed_text.find(':');
-      const std::string scheme = colon == std::string::npos ? "" : ascii_lower(trimmed_text.substr(0, colon));
+      const std::string scheme = colon == std::string::npos ? "" : ascii::to_lower(trimmed_text.substr(0, colon));
       if (scheme != "http" && scheme != "https")
         return tl::unexpected(std::string("Push URL must use https:// or http://"));
       return tl::unexpected(std::string("Push URL missing host"));

@@ -6,22 +6,13 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include "qx/model/ascii_text.hpp"
 
 extern char** environ;
 
 namespace qx::platform {
 
 namespace {
-
-bool starts_with_nocase(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -30,7 +21,7 @@ tl::expected<void, std::string> check_openable_url(std::string_view url) {
   // program; a well-formed address escapes them.
   for (unsigned char c : url)
     if (c <= 0x20 || c == 0x7f) return tl::unexpected(std::string(kUrlNotAllowed));
-  if (starts_with_nocase(url, "https://")) {
+  if (ascii::istarts_with(url, "https://")) {
     const auto rest = url.substr(8);
     const auto host_end = rest.find_first_of("/?#");
     const auto authority = rest.substr(0, host_end);
@@ -40,7 +31,7 @@ tl::expected<void, std::string> check_openable_url(std::string_view url) {
       return tl::unexpected(std::string(kUrlNotAllowed));
     return {};
   }
-  if (starts_with_nocase(url, "mailto:") && url.size() > 7) return {};
+  if (ascii::istarts_with(url, "mailto:") && url.size() > 7) return {};
   return tl::unexpected(std::string(kUrlNotAllowed));
 }
 

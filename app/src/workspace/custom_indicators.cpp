@@ -1,22 +1,13 @@
 #include "workspace/custom_indicators.hpp"
 
 #include <cstdio>
+#include "qx/model/ascii_text.hpp"
 
 namespace qx::app {
 
 namespace {
 constexpr std::size_t kSlugMax = 18;
 
-bool equals_ascii_nocase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 }  // namespace
 
 std::string custom_indicator_id(std::string_view name, std::int64_t now_ms) {
@@ -41,7 +32,7 @@ std::string custom_indicator_id(std::string_view name, std::int64_t now_ms) {
 }
 
 std::string normalize_placement(std::string_view placement) {
-  return equals_ascii_nocase(placement, "sub_pane") ? "SUB_PANE" : "MAIN";
+  return ascii::iequals(placement, "sub_pane") ? "SUB_PANE" : "MAIN";
 }
 
 }  // namespace qx::app

@@ -8,25 +8,13 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include "qx/model/ascii_text.hpp"
+
 namespace qx::unicode {
 
 namespace {
 
 bool is_white_space(UChar32 c) { return c >= 0 && u_hasBinaryProperty(c, UCHAR_WHITE_SPACE); }
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 }  // namespace
 
@@ -55,7 +43,7 @@ std::string_view trim_white_space(std::string_view s) {
 
 std::string to_upper(std::string_view s) {
   if (s.empty()) return {};
-  if (s.size() > static_cast<std::size_t>(INT32_MAX / 3)) return ascii_upper(s);
+  if (s.size() > static_cast<std::size_t>(INT32_MAX / 3)) return ascii::to_upper(s);
   // Full upper-casing grows text by at most three times (one code point can map to three).
   std::string out(s.size() * 3 + 4, '\0');
   UErrorCode status = U_ZERO_ERROR;
@@ -67,14 +55,14 @@ std::string to_upper(std::string_view s) {
     n = icu::CaseMap::utf8ToUpper("", 0, s.data(), static_cast<std::int32_t>(s.size()), out.data(),
                                   static_cast<std::int32_t>(out.size()), nullptr, status);
   }
-  if (U_FAILURE(status) || n < 0) return ascii_upper(s);
+  if (U_FAILURE(status) || n < 0) return ascii::to_upper(s);
   out.resize(static_cast<std::size_t>(n));
   return out;
 }
 
 std::string to_lower(std::string_view s) {
   if (s.empty()) return {};
-  if (s.size() > static_cast<std::size_t>(INT32_MAX / 3)) return ascii_lower(s);
+  if (s.size() > static_cast<std::size_t>(INT32_MAX / 3)) return ascii::to_lower(s);
   std::string out(s.size() * 3 + 4, '\0');
   UErrorCode status = U_ZERO_ERROR;
   std::int32_t n = icu::CaseMap::utf8ToLower("", 0, s.data(), static_cast<std::int32_t>(s.size()), out.data(),
@@ -85,7 +73,7 @@ std::string to_lower(std::string_view s) {
     n = icu::CaseMap::utf8ToLower("", 0, s.data(), static_cast<std::int32_t>(s.size()), out.data(),
                                   static_cast<std::int32_t>(out.size()), nullptr, status);
   }
-  if (U_FAILURE(status) || n < 0) return ascii_lower(s);
+  if (U_FAILURE(status) || n < 0) return ascii::to_lower(s);
   out.resize(static_cast<std::size_t>(n));
   return out;
 }

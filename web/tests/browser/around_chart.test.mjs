@@ -473,8 +473,10 @@ describe('pictures and templates from an older front end', () => {
     assert.equal(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('orvex.drawingTemplate.')).length), 0);
     // The stored keys go before both writes have reached the socket; wait for the writes.
     const saved = () => commands.calls.filter((c) => c.cmd === 'save_drawing_template').map((c) => `${c.args.kind}/${c.args.name}`);
-    await until(() => saved().length >= 2, 'both legacy templates to be saved', 60_000);
-    assert.deepEqual(saved().sort(), ['Fib/', 'Fib/Gold']);
+    // The first load may have sent a save whose answer the reload cut off; the second load then
+    // saves the same template again, which the core takes as one. Count distinct templates.
+    await until(() => new Set(saved()).size >= 2, 'both legacy templates to be saved', 60_000);
+    assert.deepEqual([...new Set(saved())].sort(), ['Fib/', 'Fib/Gold']);
 
     // The picture: asked of the core, found only in the legacy database, moved over.
     const imageCall = () => commands.calls.find((c) => c.cmd === 'save_drawing_image');
@@ -504,7 +506,7 @@ describe('pictures and templates from an older front end', () => {
     // Another window lists what this one moved.
     const other = await kit.openPage();
     const listed = await inPage(other.page, (p) => p.invoke('list_drawing_templates', {}));
-    assert.ok(listed.some((r) => r.kind === 'Fib' && r.name === 'Gold'));
+    assert.deepEqual(listed.filter((r) => r.kind === 'Fib').map((r) => r.name).sort(), ['', 'Gold']);
     await other.page.close();
     await page.close();
   });

@@ -270,10 +270,11 @@ describe('feed status and retries', () => {
   it('a network failure is retried after 30 s and other market-data errors are not', async (t) => {
     await withCaseBridge(t, '2h', failFirst('2h', [503, { error: 'unavailable' }]), async ({ page, commands }) => {
       await waitForStatus(page, 'ERROR');
-      // The installed clock also moves with real time: hold it, so a slow step on a busy
-      // machine cannot use up the margin before the retry is due.
-      await page.clock.pauseAt(await page.evaluate(() => Date.now()));
-      await page.clock.runFor(27_000);
+      // The installed clock also moves with real time, so a slow step on a busy machine
+      // would use up the margin before the retry is due: hold the clock at a time counted
+      // from when the error was seen, not from whenever the next step gets to run.
+      const erroredAt = await page.evaluate(() => Date.now());
+      await page.clock.pauseAt(erroredAt + 27_000);
       assert.equal(commands.count('fetch_bars_binary'), 1);
       await page.clock.runFor(3_500);
       await page.waitForFunction(() => document.querySelector('.qx-chart-pane')?.getAttribute('data-feed-status') !== 'ERROR');

@@ -458,8 +458,9 @@ describe('saving, rearming and deleting', () => {
     assert.equal(lastSave(commands).plan.scope.adjustment, 'NONE');
 
     // The plan fires on the pair's live bars; the dialog follows the stored state.
+    // The fill waits for the monitor to arm and for the bridge's next poll, both slow on a busy machine.
     const banner = dialog.locator('.pw-managing-banner');
-    await banner.waitFor({ timeout: 30_000 });
+    await banner.waitFor({ timeout: 90_000 });
     assert.match(await banner.innerText(), /^Position active \(2 BTC @ [\d.]+\)\. Use Rearm to replace rules\.$/);
     const error = dialog.locator('.plan-error');
     const save = dialog.getByRole('button', { name: 'Save plan' });

@@ -12,16 +12,15 @@
 #include "qx/adapters/helpers.hpp"
 #include "qx/adapters/transport/url.hpp"
 #include "qx/math/time_arith.hpp"
+#include "qx/model/ascii_text.hpp"
 
 namespace qx::adapters {
 
 namespace {
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 std::string upper(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = ascii_upper(c);
+  for (char& c : out) c = ascii::upper(c);
   return out;
 }
 

@@ -5,13 +5,12 @@
 
 #include "qx/adapters/helpers.hpp"
 #include "qx/math/market_clock.hpp"
+#include "qx/model/ascii_text.hpp"
 #include "qx/model/unicode_text.hpp"
 
 namespace qx::adapters {
 
 namespace {
-
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string_view preferred_market(std::string_view exchange_upper) {
   for (std::string_view e : {"NMS", "NGM", "NCM", "NASDAQ"})
@@ -116,9 +115,9 @@ std::size_t EastmoneyUsAdapter::cached_listing_count() const {
 
 std::array<std::string, 3> em_us_secid_prefix(const SymbolId& symbol) {
   std::string code(unicode::trim_white_space(symbol.code));
-  for (char& c : code) c = (c == '-' || c == '.') ? '_' : ascii_upper(c);
+  for (char& c : code) c = (c == '-' || c == '.') ? '_' : ascii::upper(c);
   std::string exchange = symbol.exchange;
-  for (char& c : exchange) c = ascii_upper(c);
+  for (char& c : exchange) c = ascii::upper(c);
   const std::string_view first = preferred_market(exchange);
   std::array<std::string, 3> out;
   std::size_t n = 0;

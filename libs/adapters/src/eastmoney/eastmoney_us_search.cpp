@@ -7,18 +7,12 @@
 #include "qx/adapters/eastmoney/eastmoney_us.hpp"
 #include "qx/adapters/eastmoney/eastmoney_us_records.hpp"
 #include "qx/adapters/helpers.hpp"
+#include "qx/model/ascii_text.hpp"
 #include "qx/model/unicode_text.hpp"
 
 namespace qx::adapters {
 
 namespace {
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -38,10 +32,10 @@ AsyncMarketResult<std::vector<SymbolInfo>> search_em_us_symbols(const EastmoneyU
   const auto defaults = adapter.default_symbols();
   if (trimmed.empty()) co_return std::vector<SymbolInfo>(defaults.begin(), defaults.end());
 
-  const std::string upper = ascii_upper(trimmed);
+  const std::string upper = ascii::to_upper(trimmed);
   std::vector<SymbolInfo> out;
   for (const SymbolInfo& s : defaults)
-    if (contains(s.id.code, upper) || contains(ascii_upper(s.displayName), upper)) out.push_back(s);
+    if (contains(s.id.code, upper) || contains(ascii::to_upper(s.displayName), upper)) out.push_back(s);
 
   const MarketHttp& http = adapter.search_api();
   auto request = http.authorized_get("/api/suggest/get");
@@ -63,7 +57,7 @@ AsyncMarketResult<std::vector<SymbolInfo>> search_em_us_symbols(const EastmoneyU
       if (!exchange) continue;
       const std::string_view raw_code = unicode::trim_white_space(hit.Code);
       if (raw_code.empty()) continue;
-      const std::string upper_code = ascii_upper(raw_code);
+      const std::string upper_code = ascii::to_upper(raw_code);
       std::string code = upper_code;
       std::replace(code.begin(), code.end(), '_', '-');
       if (contains(code, ":")) continue;

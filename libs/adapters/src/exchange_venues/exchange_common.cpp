@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include "qx/adapters/transport/http.hpp"
+#include "qx/model/ascii_text.hpp"
 #include "qx/model/unicode_text.hpp"
 
 namespace qx::adapters {
@@ -15,15 +16,6 @@ namespace qx::adapters {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-bool iequals_ascii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    if (x != b[i]) return false;
-  }
-  return true;
-}
 
 // A letter or digit in the Unicode sense: the Alphabetic property, or a numeric
 // general category (decimal digits, letter numbers, other numbers).
@@ -62,9 +54,9 @@ tl::expected<double, std::string> parse_decimal_f64(std::string_view text) {
     body.remove_prefix(1);
   }
   if (body.empty()) return invalid();
-  if (iequals_ascii(body, "inf") || iequals_ascii(body, "infinity"))
+  if (ascii::iequals(body, "inf") || ascii::iequals(body, "infinity"))
     return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-  if (iequals_ascii(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (ascii::iequals(body, "nan")) return std::numeric_limits<double>::quiet_NaN();
 
   // digits [ "." digits ] [ ("e" | "E") [sign] digits ], with a digit before or after
   // the point. std::from_chars alone would accept "nan(...)" and refuse "+1".

@@ -17,6 +17,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "qx/model/ascii_text.hpp"
 #include "transport/curl_multi.hpp"
 #include "qx/adapters/transport/proxy.hpp"
 #include "qx/runtime/handoff.hpp"
@@ -30,17 +31,6 @@ namespace {
 using Result = tl::expected<HttpResponse, HttpError>;
 
 bool has_forbidden_byte(std::string_view s) { return s.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 void replace_all(std::string& s, std::string_view what, std::string_view with) {
   if (what.empty()) return;
@@ -346,13 +336,13 @@ HttpRequest& HttpRequest::query(std::string_view key, std::string_view value) {
 
 std::optional<std::string> HttpRequest::find_header(std::string_view name) const {
   for (const auto& h : headers_)
-    if (iequals(h.name, name)) return h.value;
+    if (ascii::iequals(h.name, name)) return h.value;
   return std::nullopt;
 }
 
 std::optional<std::string_view> HttpResponse::header(std::string_view name) const {
   for (const auto& h : headers)
-    if (iequals(h.name, name)) return std::string_view(h.value);
+    if (ascii::iequals(h.name, name)) return std::string_view(h.value);
   return std::nullopt;
 }
 

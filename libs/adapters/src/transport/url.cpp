@@ -6,6 +6,7 @@
 
 #include <boost/url/ipv6_address.hpp>
 #include <boost/url/parse.hpp>
+#include "qx/model/ascii_text.hpp"
 
 namespace qx::adapters {
 
@@ -16,13 +17,6 @@ namespace {
 bool is_special(std::string_view scheme) {
   return scheme == "http" || scheme == "https" || scheme == "ws" || scheme == "wss" || scheme == "ftp" ||
          scheme == "file";
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 // One IPv4 part: decimal, octal with a leading 0, or hex with 0x.
@@ -240,7 +234,7 @@ tl::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
   if (!urls::parse_uri(text)) return tl::unexpected(std::string("invalid URL syntax"));
 
   ParsedUrl out;
-  out.scheme = ascii_lower(text.substr(0, colon));
+  out.scheme = ascii::to_lower(text.substr(0, colon));
   const bool special = is_special(out.scheme);
   std::string_view rest = text.substr(colon + 1);
   std::optional<std::string_view> authority_part;
@@ -294,7 +288,7 @@ tl::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
         port_text = authority.substr(colon + 1);
       }
       auto decoded = percent_decode(host_text);
-      std::string host = special ? ascii_lower(*decoded) : std::string(host_text);
+      std::string host = special ? ascii::to_lower(*decoded) : std::string(host_text);
       if (special && host.empty()) return tl::unexpected(std::string("empty host"));
       if (special && ends_in_number(host)) {
         auto v4 = parse_ipv4(host);

@@ -8,6 +8,7 @@
 #include "qx/adapters/yahoo/yahoo_chart.hpp"
 #include "qx/adapters/yahoo/yahoo_sessions.hpp"
 #include "qx/math/time_arith.hpp"
+#include "qx/model/ascii_text.hpp"
 #include "qx/model/percent_encoding.hpp"
 
 namespace qx::adapters {
@@ -67,14 +68,6 @@ AsyncMarketResult<YahooQuotes> fetch_quote_rows(const YahooAdapter& adapter, std
   auto rows = read_yahoo_quotes_json(*body);
   if (!rows) co_return tl::unexpected(market_parse_error(rows.error()));
   co_return std::move(*rows);
-}
-
-// Spark keys are matched upper-cased, as the service spells some in lower case.
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
 }
 
 }  // namespace
@@ -229,7 +222,8 @@ AsyncMarketResult<std::vector<QuoteSnapshot>> fetch_yahoo_quotes(const YahooAdap
     for (const std::string& key : yahoo_spark_item_order(*body)) {
       auto item = items->find(key);
       if (item == items->end()) continue;
-      auto requested = batch.find(ascii_upper(key));
+      // Spark keys are matched upper-cased, as the service spells some in lower case.
+      auto requested = batch.find(ascii::to_upper(key));
       if (requested == batch.end()) continue;
       if (auto q = yahoo_spark_item_snapshot(adapter, item->second, requested->second, adapter.config().now_ms()))
         answer.push_back(std::move(*q));

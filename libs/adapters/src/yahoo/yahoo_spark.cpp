@@ -6,6 +6,7 @@
 
 #include "qx/adapters/yahoo/yahoo_sessions.hpp"
 #include "qx/math/time_arith.hpp"
+#include "qx/model/ascii_text.hpp"
 #include "qx/model/json_read.hpp"
 
 namespace qx::adapters {
@@ -16,17 +17,6 @@ constexpr std::int64_t kMinuteMs = 60000;
 constexpr std::int64_t kFiveMinutesMs = 300000;
 // A full-day price this close to the last bar is the bar itself, not an overnight print.
 constexpr double kSamePrice = 1e-6;
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
-bool ascii_iequal(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ascii_upper(a) == ascii_upper(b);
-}
 
 std::optional<double> at(const std::vector<std::optional<double>>& v, std::size_t i) {
   return i < v.size() ? v[i] : std::nullopt;
@@ -52,7 +42,7 @@ std::optional<std::int64_t> yahoo_seconds_ms(std::optional<std::int64_t> seconds
 
 std::optional<QuoteSnapshot> yahoo_spark_series_snapshot(const YahooSparkSeries& series, const YahooSymbolMap& symbols,
                                                          std::int64_t now_ms) {
-  const std::string symbol = ascii_upper(series.symbol);
+  const std::string symbol = ascii::to_upper(series.symbol);
   auto requested = symbols.find(symbol);
   if (requested == symbols.end() || series.response.empty()) return std::nullopt;
   const YahooChartResult& chart = series.response.front();
@@ -64,7 +54,7 @@ std::optional<QuoteSnapshot> yahoo_spark_series_snapshot(const YahooSparkSeries&
     interval = kFiveMinutesMs;
   else
     return std::nullopt;
-  if (!meta.symbol || !ascii_iequal(*meta.symbol, symbol)) return std::nullopt;
+  if (!meta.symbol || !ascii::iequals(*meta.symbol, symbol)) return std::nullopt;
   if (!chart.timestamp || chart.indicators.quote.empty()) return std::nullopt;
 
   // The last bar with a time and a price; the service leaves the newest minute empty

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "qx/model/ascii_text.hpp"
 #include "qx/model/symbol.hpp"
 #include "qx/model/unicode_text.hpp"
 
@@ -28,14 +29,6 @@ constexpr std::uint64_t kFixed32 = 5;
 // Below this a time is neither plausible seconds nor milliseconds of our era.
 constexpr std::int64_t kSecondsFloor = 1'000'000'000;
 constexpr std::int64_t kMillisecondsFloor = 10'000'000'000;
-
-// Upper-cases only ASCII letters: codes are ASCII, and anything else stays as sent.
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 // Moves `pos` by `n` unless that passes the end; compared without wrap-around, so a
 // length near 2^64 cannot bring the position back into the buffer.
@@ -117,7 +110,7 @@ std::optional<StreamerQuote> decode_streamer_message(std::string_view bytes, std
       // A code that is not UTF-8 cannot name anything we subscribed; it also voids an
       // earlier code, since the push no longer says which instrument it is about.
       if (unicode::is_well_formed_utf8(text)) {
-        symbol = ascii_upper(unicode::trim_white_space(text));
+        symbol = ascii::to_upper(unicode::trim_white_space(text));
       } else {
         symbol.reset();
       }
