@@ -5,7 +5,7 @@
 // compile in parallel with the entry, and its stylesheets to fetch.
 
 /** The module that starts the application: the entry imports it dynamically. */
-export const FIRST_SCREEN_MODULE = '/src/workspace/startup/bootstrap.tsx';
+export const FIRST_SCREEN_MODULE = '/src/app.tsx';
 
 /** The file names of a chunk and of every chunk it imports statically, in order. */
 export function chunkClosure(bundle, fileName, seen = new Set()) {

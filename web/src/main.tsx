@@ -14,4 +14,4 @@ if (isDesktopShell()) {
   );
 }
 
-void import('./workspace/startup/bootstrap').then(({ mount }) => mount(document.getElementById('root')!, window.location.search));
+void import('./app').then(({ mount }) => mount(document.getElementById('root')!, window.location.search));

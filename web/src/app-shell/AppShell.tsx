@@ -1,7 +1,7 @@
 // The window: its tabs and their tiled chart panes, the lists it loads from the core,
-// the top bar, the side rail and every dialog. All changes to a workspace go through the
-// shell's operations; children only call back. The pure transitions live in
-// workspace_ops / workspace_model; this component performs their side effects (core
+// the top bar, the side rail and every dialog. The workspace document (tabs, layout,
+// panes) lives in the window's store (state/use_workspace) and changes only through its
+// actions; this component dispatches them and performs their side effects (core
 // commands, broadcasts, toasts, closing dialogs that point at something gone).
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
@@ -12,14 +12,14 @@ import { defaultIndicatorCatalog, readIndicatorCatalog, type IndicatorMeta } fro
 import * as api from '../commands';
 import { Icon } from '../workspace/icons';
 import { usePreferences } from '../workspace/i18n/preferences';
-import { isTimeframeSupported, setTimeframeRoutes, nearestSupportedTimeframe } from '../workspace/timeframe_support';
+import { isTimeframeSupported, setTimeframeRoutes } from '../workspace/timeframe_support';
 import type { LinkGroup, ProviderStatus, WindowInfo } from '../workspace/types';
 import { isTextEntry, readWindowParams } from '../workspace/window_params';
 import { handleWindowKey, type KeyEngine, type KeyHandlerContext } from './key_handler';
 import { LayoutPopover } from './LayoutPopover';
 import { QuickTimeframeHud } from './QuickTimeframeHud';
-import { SyncCoordinatorContext } from './sync_context';
-import { SyncCoordinator } from './sync_coordinator';
+import { SyncCoordinatorContext } from '../chart-pane/sync_context';
+import { SyncCoordinator } from '../chart-pane/sync_coordinator';
 import { FRONTEND_PREFS_RESTORED_EVENT, WATCHLIST_FLAGS_KEY, WATCHLIST_SECTIONS_KEY, WORKSPACE_TABS_KEY } from '../settings/backup';
 import { CandleSettingsPopover } from '../settings/CandleSettingsPopover';
 import { SettingsPopover, SettingsTrigger } from '../settings/SettingsPopover';
@@ -58,43 +58,18 @@ import { TilingView } from './TilingView';
 import { earlyOr } from '../workspace/startup/early_calls';
 import {
   activeTabOf,
-  addIndicator,
-  addTab,
-  applyIndicatorTemplate,
   duplicateCustomFormulaRecord,
   mergeSavedCustomFormula,
   removeDeletedCustomFormula,
-  replaceIndicator,
   savedFormulaNotice,
   DELETED_FORMULA_NOTICE,
-  applyPresetToActiveTab,
   applySearchSelection,
   withCatalogSymbol,
-  applyRemoteLinkChange,
-  changeLinkGroup,
   chooseSymbol,
   chooseTimeframe,
-  closeTab,
-  compareClear,
-  compareRemove,
-  duplicatePreviousTab,
-  forgetDeletedLayout,
   loadLayoutIntoActiveTab,
-  markActiveTabLayout,
-  moveTab,
   newLayoutRecord,
   noticeText,
-  patchPane,
-  removeIndicator,
-  renameTab,
-  selectTab,
-  setActivePane,
-  startFromPreset,
-  toggleIndicatorVisibility,
-  toggleSyncFlag,
-  updateActiveTab,
-  updateActiveWorkspace,
-  moveIndicator,
   INVALID_LAYOUT_NOTICE,
   type CustomIndicatorRecord,
   type LinkBroadcast,
@@ -102,20 +77,10 @@ import {
   type PanePatch,
   type ShellNotice,
   type SyncFlag,
-} from './workspace_ops';
-import {
-  leafPaneIds,
-  paneLookText,
-  removePane,
-  serializeWorkspace,
-  setSplitRatio,
-  splitPane,
-  toggleMaximizedPane,
-  type GridPresetId,
-  type PaneConfig,
-  type SplitDirection,
-  type Workspace,
-} from './workspace_model';
+} from '../state/workspace_ops';
+import { leafPaneIds, paneLookText, serializeWorkspace, type GridPresetId, type PaneConfig, type SplitDirection } from '../state/workspace_model';
+import { useWorkspaceStore, WorkspaceContext } from '../state/use_workspace';
+import { selectActivePane, selectActiveTab } from '../state/workspace_store';
 import {
   addFromSearch,
   createGroup,
@@ -131,16 +96,15 @@ import {
   toggleFromSearch,
   type WatchlistChange,
   type WatchlistState,
-} from './watchlist_ops';
+} from '../state/watchlist_ops';
 import {
   loadWorkspaceTabs,
   planSessionRestore,
   readWorkspaceLayouts,
   userLayouts,
-  WorkspacePersistence,
   type TabsState,
   type WorkspaceLayoutRecord,
-} from './workspace_storage';
+} from '../state/workspace_storage';
 
 /** A toast stays this long; a newer one replaces it and gets its own full time. */
 export const TOAST_MS = 1800;
@@ -167,30 +131,18 @@ function onboardingDismissed(): boolean {
   }
 }
 
-/** Every pane of every tab on a timeframe its route serves; the same state when none moves. */
-function normaliseTimeframes(state: TabsState): TabsState {
-  let changed = false;
-  const tabs = state.tabs.map((tab) => {
-    let panes: Record<string, PaneConfig> | null = null;
-    for (const [id, pane] of Object.entries(tab.workspace.panes)) {
-      const tf = nearestSupportedTimeframe(pane.symbolId, pane.timeframe);
-      if (tf === pane.timeframe) continue;
-      panes ??= { ...tab.workspace.panes };
-      panes[id] = { ...pane, timeframe: tf };
-    }
-    if (!panes) return tab;
-    changed = true;
-    return { ...tab, workspace: { ...tab.workspace, panes } };
-  });
-  return changed ? { ...state, tabs } : state;
-}
-
 export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   const { t, locale, themeMode } = usePreferences();
   const [params] = useState(readWindowParams);
   const { windowId, isDetached } = params;
   const [loaded] = useState(() => loadWorkspaceTabs(isDetached, params.initialPane));
-  const [tabsState, setTabsState] = useState<TabsState>(() => ({ tabs: loaded.tabs, activeTabId: loaded.activeTabId }));
+  // The workspace document and its writers (the tabs document, the session autosave).
+  const store = useWorkspaceStore({
+    initial: () => ({ tabs: loaded.tabs, activeTabId: loaded.activeTabId }),
+    isDetached,
+    saveLayout: (record) => api.saveWorkspaceLayout(record),
+  });
+  const { state: tabsState, dispatch, persistence: persistenceOf } = store;
 
   // ---- Lists loaded from the core -------------------------------------------------------
   const [savedLayouts, setSavedLayouts] = useState<WorkspaceLayoutRecord[]>([]);
@@ -240,13 +192,12 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   const [quickTf, setQuickTf] = useState('');
 
   // ---- Derived --------------------------------------------------------------------------
-  const activeTab = activeTabOf(tabsState) ?? tabsState.tabs[0];
+  const activeTab = selectActiveTab(tabsState);
   const showNewTabPage = !isDetached && activeTab.isNewTab === true;
   const workspace = activeTab.workspace;
   const leaves = useMemo(() => leafPaneIds(workspace.root), [workspace.root]);
   const multiPane = leaves.length > 1;
-  const activePane: PaneConfig | undefined = workspace.panes[workspace.activePaneId] ?? workspace.panes[leaves[0] ?? ''];
-  const activeLayoutId = activeTab.activeLayoutId ?? null;
+  const activePane: PaneConfig | undefined = selectActivePane(tabsState);
 
   // Callbacks made once read the newest values through these.
   const mirror = useRef({ tabsState, workspace, activePane, watchlist, locale });
@@ -306,17 +257,6 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   );
   showToastRef.current = showToast;
   const notify = useCallback((notice: ShellNotice) => showToast(noticeText(notice, mirror.current.locale)), [showToast]);
-
-  // ---- Persistence (tabs document and session autosave) ----------------------------------
-  // Made by the start-up effect and disposed with it, so a re-run of the effects (as in
-  // development's strict mode) starts with live timers again.
-  const persistenceRef = useRef<WorkspacePersistence | null>(null);
-  useEffect(() => {
-    persistenceRef.current?.tabsChanged(tabsState);
-  }, [tabsState]);
-  useEffect(() => {
-    persistenceRef.current?.workspaceChanged(workspace, activeTab.isNewTab === true);
-  }, [workspace, activeTab.isNewTab]);
 
   // ---- Lists ----------------------------------------------------------------------------
   const reloadLayouts = useCallback(() => {
@@ -397,7 +337,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
               if (firstRun || !onboardingDismissed()) setOnboardingOpen(true);
             }
           }
-          setTabsState((s) => normaliseTimeframes(s));
+          dispatch({ type: 'panes/normaliseTimeframes' });
         },
         () => undefined,
       )
@@ -410,8 +350,8 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   // ---- Start-up -------------------------------------------------------------------------
   useEffect(() => {
     alive.current = true;
-    const persistence = new WorkspacePersistence({ isDetached, saveLayout: (record) => api.saveWorkspaceLayout(record) });
-    persistenceRef.current = persistence;
+    // The store made its writers in an earlier effect of this same mount.
+    const persistence = persistenceOf();
     const offs: Promise<() => void>[] = [];
     offs.push(
       listen('market-provider-changed', () => loadProviders())
@@ -435,24 +375,19 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
           const current = activeTabOf(mirror.current.tabsState)?.workspace ?? mirror.current.workspace;
           const plan = planSessionRestore(listed, { isDetached, restoredFromTabsStorage: loaded.restoredFromTabsStorage, current });
           setSavedLayouts(plan.savedLayouts);
-          persistence.settle(plan.lastAutosavedPayload);
+          persistence?.settle(plan.lastAutosavedPayload);
           const restored = plan.restored;
-          if (restored) {
-            setTabsState((s) =>
-              updateActiveTab(s, (tab) => ({ ...tab, workspace: restored.workspace, activeLayoutId: restored.activeLayoutId ?? tab.activeLayoutId })),
-            );
-          }
+          if (restored) dispatch({ type: 'layout/restore', workspace: restored.workspace, activeLayoutId: restored.activeLayoutId });
         },
         () => {
           if (!alive.current) return;
           const current = activeTabOf(mirror.current.tabsState)?.workspace ?? mirror.current.workspace;
-          persistence.settle(serializeWorkspace(current));
+          persistence?.settle(serializeWorkspace(current));
         },
       );
     // Cross-window messages: linked choices of other windows and their watchlist changes.
     sync.setShellHandlers({
-      onLinkGroupRemoteChange: (group, symbolId, timeframe) =>
-        setTabsState((s) => updateActiveWorkspace(s, (ws) => applyRemoteLinkChange(ws, group, symbolId, timeframe))),
+      onLinkGroupRemoteChange: (linkGroup, symbolId, timeframe) => dispatch({ type: 'link/remote', linkGroup, symbolId, timeframe }),
       onWatchlistRemoteChange: () => reloadGroups(),
     });
     const bus = api
@@ -473,8 +408,6 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       void bus.then((close) => close());
       if (toastTimer.current !== null) window.clearTimeout(toastTimer.current);
       if (quickTfTimer.current !== null) window.clearTimeout(quickTfTimer.current);
-      persistence.dispose();
-      if (persistenceRef.current === persistence) persistenceRef.current = null;
     };
     // Start-up runs once per shell.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -506,7 +439,6 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   }, [workspace, indicatorsModalPane, indicatorSettings, comparePopoverOpen, activePane, indicatorMenu]);
 
   // ---- Operations -----------------------------------------------------------------------
-  const updateWorkspace = useCallback((fn: (ws: Workspace) => Workspace) => setTabsState((s) => updateActiveWorkspace(s, fn)), []);
   const broadcast = useCallback(
     (b: LinkBroadcast | null) => {
       if (b) sync.broadcastLinkGroupChange(b.paneId, b.linkGroup, b.symbolId, b.timeframe);
@@ -523,30 +455,25 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   const onSelectTab = useCallback(
     (id: string) => {
       closePaneDialogs();
-      setTabsState((s) => selectTab(s, id));
+      dispatch({ type: 'tab/select', tabId: id });
     },
-    [closePaneDialogs],
+    [closePaneDialogs, dispatch],
   );
   const onAddTab = useCallback(() => {
     closePaneDialogs();
     setLayoutPopoverOpen(false);
     setComparePopoverOpen(false);
     reloadLayouts();
-    setTabsState((s) => addTab(s));
-  }, [closePaneDialogs, reloadLayouts]);
+    dispatch({ type: 'tab/add' });
+  }, [closePaneDialogs, reloadLayouts, dispatch]);
   const onCloseTab = useCallback(
     (id: string) => {
       closePaneDialogs();
-      setTabsState((s) => closeTab(s, id));
+      dispatch({ type: 'tab/close', tabId: id });
     },
-    [closePaneDialogs],
+    [closePaneDialogs, dispatch],
   );
-  const onRenameTab = useCallback((id: string, title: string | undefined) => setTabsState((s) => renameTab(s, id, title)), []);
-  const onReorderTabs = useCallback((id: string, target: string) => setTabsState((s) => moveTab(s, id, target)), []);
-
-  const onStartPreset = useCallback((preset: GridPresetId) => setTabsState((s) => startFromPreset(s, preset)), []);
-  const onApplyPreset = useCallback((preset: GridPresetId) => setTabsState((s) => applyPresetToActiveTab(s, preset)), []);
-  const onDuplicatePrevious = useCallback(() => setTabsState((s) => duplicatePreviousTab(s)), []);
+  const onApplyPreset = useCallback((preset: GridPresetId) => dispatch({ type: 'tab/applyPreset', preset }), [dispatch]);
 
   const onLoadLayout = useCallback(
     (record: WorkspaceLayoutRecord) => {
@@ -556,8 +483,8 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         return;
       }
       closePaneDialogs();
-      if (!isDetached) persistenceRef.current?.setLastAutosavedPayload(serializeWorkspace(result.workspace));
-      setTabsState((s) => loadLayoutIntoActiveTab(s, record)?.state ?? s);
+      if (!isDetached) persistenceOf()?.setLastAutosavedPayload(serializeWorkspace(result.workspace));
+      dispatch({ type: 'layout/load', record });
       if (!isDetached) {
         api
           .setActiveWorkspaceLayout(record.id)
@@ -568,7 +495,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       }
       showToast(t('toast.workspaceLoaded', { name: record.name }));
     },
-    [closePaneDialogs, isDetached, notify, reloadLayouts, showToast, t],
+    [closePaneDialogs, isDetached, notify, reloadLayouts, showToast, t, persistenceOf, dispatch],
   );
   const onDeleteLayout = useCallback(
     (id: string) => {
@@ -576,12 +503,12 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         .deleteWorkspaceLayout(id)
         .then(() => {
           if (!alive.current) return;
-          setTabsState((s) => forgetDeletedLayout(s, id));
+          dispatch({ type: 'layout/deleted', layoutId: id });
           reloadLayouts();
         })
         .catch(() => undefined);
     },
-    [reloadLayouts],
+    [reloadLayouts, dispatch],
   );
   const onSaveWorkspace = useCallback(
     (name: string) => {
@@ -590,31 +517,31 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         .saveWorkspaceLayout(record)
         .then(() => {
           if (!alive.current) return;
-          if (!isDetached) persistenceRef.current?.setLastAutosavedPayload(record.payloadJson);
-          setTabsState((s) => markActiveTabLayout(s, record.id));
+          if (!isDetached) persistenceOf()?.setLastAutosavedPayload(record.payloadJson);
+          dispatch({ type: 'layout/saved', layoutId: record.id });
           reloadLayouts();
           showToast(t('toast.workspaceSaved', { name }));
         })
         .catch((e: unknown) => showToast(t('toast.saveFailed', { err: e instanceof Error ? e.message : String(e) })));
     },
-    [isDetached, reloadLayouts, showToast, t],
+    [isDetached, reloadLayouts, showToast, t, persistenceOf, dispatch],
   );
 
   const onChooseSymbol = useCallback(
     (paneId: string, symbolId: string) => {
       const change = chooseSymbol(mirror.current.workspace, paneId, symbolId);
-      setTabsState((s) => updateActiveWorkspace(s, (ws) => chooseSymbol(ws, paneId, symbolId).workspace));
+      dispatch({ type: 'pane/chooseSymbol', paneId, symbolId });
       broadcast(change.broadcast);
     },
-    [broadcast],
+    [broadcast, dispatch],
   );
   const onChooseTimeframe = useCallback(
     (paneId: string, timeframe: string) => {
       const change = chooseTimeframe(mirror.current.workspace, paneId, timeframe);
-      setTabsState((s) => updateActiveWorkspace(s, (ws) => chooseTimeframe(ws, paneId, timeframe).workspace));
+      dispatch({ type: 'pane/chooseTimeframe', paneId, timeframe });
       broadcast(change.broadcast);
     },
-    [broadcast],
+    [broadcast, dispatch],
   );
   const onFocusPane = useCallback(
     (paneId: string) => {
@@ -628,27 +555,19 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
           showToast(mirror.current.locale === 'en' ? 'Drawing cancelled: place all its points in one pane' : '画线已取消：所有点需在同一窗格内');
         }
       }
-      updateWorkspace((ws) => setActivePane(ws, paneId));
+      dispatch({ type: 'pane/focus', paneId });
     },
-    [updateWorkspace, sync, showToast],
+    [dispatch, sync, showToast],
   );
-  const onResizeSplit = useCallback(
-    (splitId: string, ratio: number) =>
-      updateWorkspace((ws) => {
-        const root = setSplitRatio(ws.root, splitId, ratio);
-        return root === ws.root ? ws : { ...ws, root };
-      }),
-    [updateWorkspace],
-  );
-  const onSplit = useCallback((paneId: string, dir: SplitDirection) => updateWorkspace((ws) => splitPane(ws, paneId, dir)), [updateWorkspace]);
-  const onToggleMaximize = useCallback((paneId: string) => updateWorkspace((ws) => toggleMaximizedPane(ws, paneId)), [updateWorkspace]);
+  const onSplit = useCallback((paneId: string, direction: SplitDirection) => dispatch({ type: 'pane/split', paneId, direction }), [dispatch]);
+  const onToggleMaximize = useCallback((paneId: string) => dispatch({ type: 'pane/toggleMaximize', paneId }), [dispatch]);
   const onClosePane = useCallback(
     (paneId: string) => {
       setIndicatorsModalPane((p) => (p === paneId ? null : p));
       setIndicatorSettings((s) => (s?.paneId === paneId ? null : s));
-      updateWorkspace((ws) => removePane(ws, paneId));
+      dispatch({ type: 'pane/close', paneId });
     },
-    [updateWorkspace],
+    [dispatch],
   );
   const onDetachWindow = useCallback(
     (paneId: string) => {
@@ -673,8 +592,8 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     },
     [reloadWindows, showToast, t],
   );
-  const onLinkGroup = useCallback((paneId: string, group: LinkGroup) => updateWorkspace((ws) => changeLinkGroup(ws, paneId, group)), [updateWorkspace]);
-  const onToggleSync = useCallback((paneId: string, flag: SyncFlag) => updateWorkspace((ws) => toggleSyncFlag(ws, paneId, flag)), [updateWorkspace]);
+  const onLinkGroup = useCallback((paneId: string, linkGroup: LinkGroup) => dispatch({ type: 'pane/linkGroup', paneId, linkGroup }), [dispatch]);
+  const onToggleSync = useCallback((paneId: string, flag: SyncFlag) => dispatch({ type: 'pane/toggleSync', paneId, flag }), [dispatch]);
   const planShellRef = useRef<ReturnType<typeof usePlanShell> | null>(null);
   // The drawing side and the plan side reach a pane's chart engine the same way.
   const paneEngine = (paneId: string) => (sync.getEngine(paneId) as DrawingEngine | null) ?? null;
@@ -685,7 +604,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     chinese: locale !== 'en',
     t,
     showToast,
-    updateWorkspace,
+    dispatch,
     focusPane: onFocusPane,
     closeSidePanel: () => setSidePanel(null),
     beforeOpenWorkbench: () => {
@@ -705,7 +624,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     engineOf: paneEngine,
     chinese: locale !== 'en',
     showToast,
-    updateWorkspace,
+    updateWorkspace: (update) => dispatch({ type: 'workspace/apply', update }),
     openPlanWorkbench: (paneId, options) => drawingSideRef.current.openPlanWorkbench(paneId, options),
     closeWorkbench: () => drawingSideRef.current.closeWorkbench(),
     chooseSymbol: onChooseSymbol,
@@ -713,10 +632,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     openPushChannels: () => setPushChannelsOpen(true),
   });
   planShellRef.current = planShell;
-  const onPatchPane = useCallback(
-    (paneId: string, fields: PanePatch) => updateWorkspace((ws) => patchPane(ws, paneId, fields)),
-    [updateWorkspace],
-  );
+  const onPatchPane = useCallback((paneId: string, fields: PanePatch) => dispatch({ type: 'pane/patch', paneId, fields }), [dispatch]);
 
   const openSearch = useCallback((mode: SearchMode, targetPaneId: string, initialQuery = '') => {
     setSearchRequest({ open: true, mode, targetPaneId, initialQuery });
@@ -831,13 +747,9 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         const pane = active();
         if (pane) onToggleMaximize(pane.paneId);
       },
-      restoreMaximized: () => updateWorkspace((ws) => (ws.maximizedPaneId == null ? ws : { ...ws, maximizedPaneId: null })),
+      restoreMaximized: () => dispatch({ type: 'pane/restoreMaximized' }),
       applyPreset: onApplyPreset,
-      setActivePane: (paneId, maximize) =>
-        updateWorkspace((ws) => {
-          const next = setActivePane(ws, paneId);
-          return maximize && next.maximizedPaneId !== paneId ? { ...next, maximizedPaneId: paneId } : next;
-        }),
+      setActivePane: (paneId, maximize) => dispatch({ type: 'pane/focus', paneId, maximize }),
       chooseSymbol: (symbolId) => {
         const pane = active();
         if (pane) onChooseSymbol(pane.paneId, symbolId);
@@ -852,7 +764,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       replayStep: (direction) => replayRef.current.step(direction),
       takeSnapshot: () => void drawingSideRef.current.takeSnapshot(),
     };
-  }, [sync, isDetached, setQuickTfBuffer, clearQuickTf, closePopovers, onAddTab, onChooseTimeframe, showToast, onToggleMaximize, updateWorkspace, onApplyPreset, onChooseSymbol]);
+  }, [sync, isDetached, setQuickTfBuffer, clearQuickTf, closePopovers, onAddTab, onChooseTimeframe, showToast, onToggleMaximize, dispatch, onApplyPreset, onChooseSymbol]);
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => void handleWindowKey(e, keyContext);
     window.addEventListener('keydown', onKey);
@@ -901,7 +813,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       const keys = (e as CustomEvent<unknown>).detail;
       if (!Array.isArray(keys)) return;
       // The restored tabs apply at the next start; this page must not write over them.
-      if (keys.includes(WORKSPACE_TABS_KEY)) persistenceRef.current?.freezeTabs();
+      if (keys.includes(WORKSPACE_TABS_KEY)) persistenceOf()?.freezeTabs();
       if (keys.includes(WATCHLIST_FLAGS_KEY) || keys.includes(WATCHLIST_SECTIONS_KEY)) setWatchlistStoreRevision((r) => r + 1);
     };
     window.addEventListener(FRONTEND_PREFS_RESTORED_EVENT, onRestoredPrefs);
@@ -955,11 +867,11 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       const merged = merge(mirror.current.tabsState);
       setCustomIndicators(merged.customIndicators);
       setIndicatorCatalog(merged.catalog);
-      setTabsState((s) => merge(s).tabs);
+      dispatch({ type: 'formula/saved', metadata: saved.metadata, addToChart: apply, targetPaneId: target });
       setFormulaEditor((f) => ({ ...f, record: saved.record }));
       notify(savedFormulaNotice(saved.record.name));
     },
-    [formulaEditor.paneId, notify],
+    [formulaEditor.paneId, notify, dispatch],
   );
   const onDeleteCustomFormula = useCallback(
     async (id: string) => {
@@ -970,10 +882,10 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       const next = strip(mirror.current.tabsState);
       setCustomIndicators(next.customIndicators);
       setIndicatorCatalog(next.catalog);
-      setTabsState((s) => strip(s).tabs);
+      dispatch({ type: 'formula/deleted', formulaId: id });
       notify(DELETED_FORMULA_NOTICE);
     },
-    [notify],
+    [notify, dispatch],
   );
 
   // ---- Panes ----------------------------------------------------------------------------
@@ -1006,15 +918,15 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         onToggleSync={onToggleSync}
         onPatch={onPatchPane}
         onOpenIndicators={setIndicatorsModalPane}
-        onRemoveCompare={(id, s) => updateWorkspace((ws) => compareRemove(ws, id, s))}
-        onClearCompares={(id) => updateWorkspace((ws) => compareClear(ws, id))}
-        onToggleIndicatorVisibility={(id, inst) => updateWorkspace((ws) => toggleIndicatorVisibility(ws, id, inst))}
+        onRemoveCompare={(id, symbolId) => dispatch({ type: 'compare/remove', paneId: id, symbolId })}
+        onClearCompares={(id) => dispatch({ type: 'compare/clear', paneId: id })}
+        onToggleIndicatorVisibility={(id, inst) => dispatch({ type: 'indicator/toggleVisibility', paneId: id, instanceId: inst })}
         onEditIndicator={(id, inst) => setIndicatorSettings({ paneId: id, instanceId: inst })}
         onRemoveIndicator={(id, inst) => {
           setIndicatorSettings((x) => (x?.instanceId === inst ? null : x));
-          updateWorkspace((ws) => removeIndicator(ws, id, inst));
+          dispatch({ type: 'indicator/remove', paneId: id, instanceId: inst });
         }}
-        onMoveIndicator={(id, inst, step) => updateWorkspace((ws) => moveIndicator(ws, id, inst, step, indicatorCatalog))}
+        onMoveIndicator={(id, inst, step) => dispatch({ type: 'indicator/move', paneId: id, instanceId: inst, step, catalog: indicatorCatalog })}
         onIndicatorContextMenu={(id, inst, ref, x, y) => setIndicatorMenu({ paneId: id, instanceId: inst, ref, x, y })}
         onSplit={onSplit}
         onToggleMaximize={onToggleMaximize}
@@ -1148,35 +1060,24 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       applyWatchlist(addFromSearch(mirror.current.watchlist, symbol.id));
       return;
     }
-    const newTabShown = showNewTabPage;
-    broadcast(applySearchSelection(mirror.current.tabsState, mode, targetPaneId, symbol.id, newTabShown).broadcast);
-    setTabsState((s) => applySearchSelection(s, mode, targetPaneId, symbol.id, newTabShown).state);
+    const newTabPageShown = showNewTabPage;
+    broadcast(applySearchSelection(mirror.current.tabsState, mode, targetPaneId, symbol.id, newTabPageShown).broadcast);
+    dispatch({ type: 'search/select', mode, paneId: targetPaneId, symbolId: symbol.id, newTabPageShown });
   };
   const symbolIds = useMemo(() => symbols.map((x) => x.id), [symbols]);
   const closeSearch = useCallback(() => setSearchRequest((r) => ({ ...r, open: false, initialQuery: '' })), []);
 
-  return (
+  const shell = (
     <div className="qx-shell" data-window-id={windowId} data-first-run={firstRun ? 'true' : 'false'}>
       {!isDetached && (
-        <TabBar
-          tabs={tabsState.tabs}
-          activeTabId={activeTab.id}
-          onSelectTab={onSelectTab}
-          onAddTab={onAddTab}
-          onCloseTab={onCloseTab}
-          onRenameTab={onRenameTab}
-          onReorderTabs={onReorderTabs}
-        />
+        <TabBar onSelectTab={onSelectTab} onAddTab={onAddTab} onCloseTab={onCloseTab} />
       )}
       {showNewTabPage ? (
         <div className="qx-newtab-stage">
           <NewTabPage
             layouts={savedLayouts}
-            hasPreviousTab={tabsState.tabs.some((x) => x.id !== activeTab.id && x.isNewTab !== true)}
             onSelectWorkspace={onLoadLayout}
             onDeleteWorkspace={onDeleteLayout}
-            onStartPreset={onStartPreset}
-            onDuplicatePrevious={onDuplicatePrevious}
             onOpenSymbolSearch={() => openSearch('SWITCH_PANE', workspace.activePaneId)}
           />
           {toastEl}
@@ -1188,7 +1089,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
             {drawingSide.rail}
             <main className="qx-chart-stage">
               <SyncCoordinatorContext.Provider value={sync}>
-                <TilingView node={workspace.root} maximizedPaneId={workspace.maximizedPaneId} onResizeSplit={onResizeSplit} renderPane={renderPane} />
+                <TilingView renderPane={renderPane} />
               </SyncCoordinatorContext.Provider>
               <QuickTimeframeHud buffer={quickTf} />
               {replay.state.active && (
@@ -1270,15 +1171,9 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       )}
       <LayoutPopover
         open={layoutPopoverOpen}
-        activePane={activePane}
-        paneCount={leaves.length}
         layouts={savedLayouts}
-        activeLayoutId={activeLayoutId}
         openWindows={openWindows}
         onClose={() => setLayoutPopoverOpen(false)}
-        onChangeLinkGroup={(group) => activePane && onLinkGroup(activePane.paneId, group)}
-        onToggleSyncFlag={(flag) => activePane && onToggleSync(activePane.paneId, flag)}
-        onApplyPreset={onApplyPreset}
         onSaveWorkspace={onSaveWorkspace}
         onLoadWorkspace={onLoadLayout}
         onDeleteWorkspace={onDeleteLayout}
@@ -1296,8 +1191,8 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         symbols={activePane?.compareSymbols ?? []}
         onClose={() => setComparePopoverOpen(false)}
         onAddMore={() => activePane && openSearch('ADD_COMPARE', activePane.paneId)}
-        onRemove={(s) => activePane && updateWorkspace((ws) => compareRemove(ws, activePane.paneId, s))}
-        onClearAll={() => activePane && updateWorkspace((ws) => compareClear(ws, activePane.paneId))}
+        onRemove={(symbolId) => activePane && dispatch({ type: 'compare/remove', paneId: activePane.paneId, symbolId })}
+        onClearAll={() => activePane && dispatch({ type: 'compare/clear', paneId: activePane.paneId })}
       />
       <SymbolSearchModal
         open={searchRequest.open}
@@ -1318,9 +1213,13 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         }
         activeCompareSymbols={searchRequest.mode === 'ADD_COMPARE' ? searchTarget?.compareSymbols ?? [] : undefined}
         onRemoveCompare={
-          searchRequest.mode === 'ADD_COMPARE' ? (s) => updateWorkspace((ws) => compareRemove(ws, searchRequest.targetPaneId, s)) : undefined
+          searchRequest.mode === 'ADD_COMPARE'
+            ? (symbolId) => dispatch({ type: 'compare/remove', paneId: searchRequest.targetPaneId, symbolId })
+            : undefined
         }
-        onClearCompares={searchRequest.mode === 'ADD_COMPARE' ? () => updateWorkspace((ws) => compareClear(ws, searchRequest.targetPaneId)) : undefined}
+        onClearCompares={
+          searchRequest.mode === 'ADD_COMPARE' ? () => dispatch({ type: 'compare/clear', paneId: searchRequest.targetPaneId }) : undefined
+        }
         placeholder={searchPlaceholder}
         onClose={closeSearch}
         onSelect={onSearchSelect}
@@ -1370,19 +1269,21 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         catalog={indicatorCatalog}
         customIndicators={customIndicators}
         activeIndicators={indicatorsModalPane ? workspace.panes[indicatorsModalPane]?.indicators ?? [] : []}
-        onAddIndicator={(entry) => indicatorsModalPane && updateWorkspace((ws) => addIndicator(ws, indicatorsModalPane, entry))}
+        onAddIndicator={(entry) => indicatorsModalPane && dispatch({ type: 'indicator/add', paneId: indicatorsModalPane, entry })}
         onApplyTemplate={(items) => {
           if (!indicatorsModalPane) return;
           setIndicatorSettings(null);
           setIndicatorMenu(null);
-          updateWorkspace((ws) => applyIndicatorTemplate(ws, indicatorsModalPane, items));
+          dispatch({ type: 'indicator/applyTemplate', paneId: indicatorsModalPane, instances: items });
         }}
         onEditIndicator={(id) => indicatorsModalPane && setIndicatorSettings({ paneId: indicatorsModalPane, instanceId: id })}
-        onToggleIndicatorVisibility={(id) => indicatorsModalPane && updateWorkspace((ws) => toggleIndicatorVisibility(ws, indicatorsModalPane, id))}
+        onToggleIndicatorVisibility={(id) =>
+          indicatorsModalPane && dispatch({ type: 'indicator/toggleVisibility', paneId: indicatorsModalPane, instanceId: id })
+        }
         onRemoveIndicator={(id) => {
           if (!indicatorsModalPane) return;
           setIndicatorSettings((x) => (x?.instanceId === id ? null : x));
-          updateWorkspace((ws) => removeIndicator(ws, indicatorsModalPane, id));
+          dispatch({ type: 'indicator/remove', paneId: indicatorsModalPane, instanceId: id });
         }}
         onCreateCustomFormula={() => openFormulaEditor(null)}
         onEditCustomFormula={(record) => openFormulaEditor(record)}
@@ -1396,12 +1297,12 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         chartSymbol={settingsPane?.symbolId ?? ''}
         providerRevision={providerRevision}
         onClose={closeIndicatorSettings}
-        onChange={(instance) => indicatorSettings && updateWorkspace((ws) => replaceIndicator(ws, indicatorSettings.paneId, instance))}
+        onChange={(instance) => indicatorSettings && dispatch({ type: 'indicator/replace', paneId: indicatorSettings.paneId, instance })}
         onRemove={(id) => {
           if (!indicatorSettings) return;
           const paneId = indicatorSettings.paneId;
           setIndicatorSettings(null);
-          updateWorkspace((ws) => removeIndicator(ws, paneId, id));
+          dispatch({ type: 'indicator/remove', paneId, instanceId: id });
         }}
         onEditFormula={(formulaId) => {
           const record = customIndicators.find((r) => r.id === formulaId);
@@ -1418,11 +1319,11 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
           onClose={closeIndicatorMenu}
           onAddToPlan={(ref) => drawingSide.openPlanWorkbench(indicatorMenu.paneId, { reference: ref })}
           onOpenSettings={(id) => setIndicatorSettings({ paneId: indicatorMenu.paneId, instanceId: id })}
-          onToggleVisibility={(id) => updateWorkspace((ws) => toggleIndicatorVisibility(ws, indicatorMenu.paneId, id))}
-          onReplace={(instance) => updateWorkspace((ws) => replaceIndicator(ws, indicatorMenu.paneId, instance))}
+          onToggleVisibility={(id) => dispatch({ type: 'indicator/toggleVisibility', paneId: indicatorMenu.paneId, instanceId: id })}
+          onReplace={(instance) => dispatch({ type: 'indicator/replace', paneId: indicatorMenu.paneId, instance })}
           onRemove={(id) => {
             setIndicatorSettings((x) => (x?.instanceId === id ? null : x));
-            updateWorkspace((ws) => removeIndicator(ws, indicatorMenu.paneId, id));
+            dispatch({ type: 'indicator/remove', paneId: indicatorMenu.paneId, instanceId: id });
           }}
         />
       )}
@@ -1435,4 +1336,5 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
       />
     </div>
   );
+  return <WorkspaceContext.Provider value={store}>{shell}</WorkspaceContext.Provider>;
 }

@@ -7,7 +7,7 @@
 import { useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { compareColor, compareLabel, symbolVenueLabel } from '../chart-pane/pane_format';
-import { MAX_COMPARE_SYMBOLS } from './compare_symbols';
+import { MAX_COMPARE_SYMBOLS } from '../state/compare_symbols';
 import './compare_popover.css';
 
 export interface ComparePopoverProps {

@@ -1,28 +1,24 @@
 // The layout popover of the top bar: grid presets, the active pane's link group and
 // sync flags, the open windows, and the saved workspaces. It holds no state but the name
-// being typed; everything else is the shell's, reached through the callbacks.
+// being typed. The presets, link group and flags change the workspace store directly;
+// windows and saved workspaces are the shell's, reached through the callbacks.
 
 import { useEffect, useRef, useState } from 'react';
 import { LINK_GROUPS, linkGroupStyles } from '../../chart-engine/domain';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { LinkGroup, WindowInfo } from '../workspace/types';
 import { LAYOUT_PRESET_LIST } from './key_maps';
-import type { GridPresetId, PaneConfig } from './workspace_model';
-import type { SyncFlag } from './workspace_ops';
-import type { WorkspaceLayoutRecord } from './workspace_storage';
+import { useWorkspace, useWorkspaceDispatch } from '../state/use_workspace';
+import type { SyncFlag } from '../state/workspace_ops';
+import type { WorkspaceLayoutRecord } from '../state/workspace_storage';
+import { selectActivePane, selectActiveTab, selectPaneCount } from '../state/workspace_store';
 import './keyboard.css';
 
 export interface LayoutPopoverProps {
   open: boolean;
-  activePane: PaneConfig | undefined;
-  paneCount: number;
   layouts: readonly WorkspaceLayoutRecord[];
-  activeLayoutId: string | null;
   openWindows: readonly WindowInfo[];
   onClose: () => void;
-  onChangeLinkGroup: (group: LinkGroup) => void;
-  onToggleSyncFlag: (flag: SyncFlag) => void;
-  onApplyPreset: (preset: GridPresetId) => void;
   onSaveWorkspace: (name: string) => void;
   onLoadWorkspace: (layout: WorkspaceLayoutRecord) => void;
   onDeleteWorkspace: (id: string) => void;
@@ -56,6 +52,10 @@ export function LayoutPopover(p: LayoutPopoverProps) {
   const [name, setName] = useState('');
   const box = useRef<HTMLDivElement | null>(null);
   const { open, onClose } = p;
+  const pane = useWorkspace(selectActivePane);
+  const paneCount = useWorkspace(selectPaneCount);
+  const activeLayoutId = useWorkspace((s) => selectActiveTab(s).activeLayoutId ?? null);
+  const dispatch = useWorkspaceDispatch();
 
   // A press anywhere else closes it; the layout pill toggles it itself.
   useEffect(() => {
@@ -70,7 +70,6 @@ export function LayoutPopover(p: LayoutPopoverProps) {
   }, [open, onClose]);
 
   if (!open) return null;
-  const pane = p.activePane;
   const save = () => {
     const trimmed = name.trim();
     if (trimmed === '') return;
@@ -83,7 +82,7 @@ export function LayoutPopover(p: LayoutPopoverProps) {
       <section className="qx-layout-section" data-section="presets">
         <div className="qx-layout-head">
           <span>{t('settings.gridPresets')}</span>
-          <span className="qx-layout-hint">{t('settings.paneCount', { n: String(p.paneCount) })}</span>
+          <span className="qx-layout-hint">{t('settings.paneCount', { n: String(paneCount) })}</span>
         </div>
         <div className="qx-layout-presets">
           {LAYOUT_PRESET_LIST.map((preset) => (
@@ -93,7 +92,7 @@ export function LayoutPopover(p: LayoutPopoverProps) {
               className="qx-layout-item"
               data-preset={preset.id}
               onClick={() => {
-                p.onApplyPreset(preset.id);
+                dispatch({ type: 'tab/applyPreset', preset: preset.id });
                 onClose();
               }}>
               <span>{t(preset.labelKey)}</span>
@@ -114,7 +113,7 @@ export function LayoutPopover(p: LayoutPopoverProps) {
                 className="qx-layout-item qx-layout-link"
                 data-link-group={group}
                 aria-pressed={pane.linkGroup === group}
-                onClick={() => p.onChangeLinkGroup(group)}>
+                onClick={() => dispatch({ type: 'pane/linkGroup', paneId: pane.paneId, linkGroup: group })}>
                 <LinkIcon group={group} />
                 <span>{t(`link.${group}`)}</span>
               </button>
@@ -124,7 +123,7 @@ export function LayoutPopover(p: LayoutPopoverProps) {
             <div className="qx-layout-flags">
               {FLAGS.map(({ flag, labelKey }) => (
                 <label key={flag}>
-                  <input type="checkbox" data-flag={flag} checked={pane[flag] === true} onChange={() => p.onToggleSyncFlag(flag)} />
+                  <input type="checkbox" data-flag={flag} checked={pane[flag] === true} onChange={() => dispatch({ type: 'pane/toggleSync', paneId: pane.paneId, flag })} />
                   {t(labelKey)}
                 </label>
               ))}
@@ -195,7 +194,7 @@ export function LayoutPopover(p: LayoutPopoverProps) {
                     onClose();
                   }}>
                   <span className="qx-layout-row-title">{layout.name}</span>
-                  {layout.id === p.activeLayoutId && <span className="qx-tag">{t('settings.current')}</span>}
+                  {layout.id === activeLayoutId && <span className="qx-tag">{t('settings.current')}</span>}
                 </button>
                 <button
                   type="button"

@@ -3,7 +3,7 @@
 
 import { useMemo, useState } from 'react';
 import { usePreferences } from '../workspace/i18n/preferences';
-import { symbolCode } from './compare_symbols';
+import { symbolCode } from '../state/compare_symbols';
 import { formatSavedAt, workspaceSummary } from './tab_titles';
 import {
   computeTileLayout,
@@ -12,16 +12,15 @@ import {
   parseWorkspace,
   type GridPresetId,
   type Workspace,
-} from './workspace_model';
-import type { WorkspaceLayoutRecord } from './workspace_storage';
+} from '../state/workspace_model';
+import type { WorkspaceLayoutRecord } from '../state/workspace_storage';
+import { useWorkspace, useWorkspaceDispatch } from '../state/use_workspace';
+import { selectHasPreviousTab } from '../state/workspace_store';
 
 export interface NewTabPageProps {
   layouts: readonly WorkspaceLayoutRecord[];
-  hasPreviousTab: boolean;
   onSelectWorkspace: (layout: WorkspaceLayoutRecord) => void;
   onDeleteWorkspace: (id: string) => void;
-  onStartPreset: (presetId: GridPresetId) => void;
-  onDuplicatePrevious: () => void;
   onOpenSymbolSearch: () => void;
 }
 
@@ -88,16 +87,12 @@ function PresetIcon({ preset }: { preset: GridPresetId }) {
   );
 }
 
-export function NewTabPage({
-  layouts,
-  hasPreviousTab,
-  onSelectWorkspace,
-  onDeleteWorkspace,
-  onStartPreset,
-  onDuplicatePrevious,
-  onOpenSymbolSearch,
-}: NewTabPageProps) {
+export function NewTabPage({ layouts, onSelectWorkspace, onDeleteWorkspace, onOpenSymbolSearch }: NewTabPageProps) {
   const { t, locale } = usePreferences();
+  const hasPreviousTab = useWorkspace(selectHasPreviousTab);
+  const dispatch = useWorkspaceDispatch();
+  const onStartPreset = (preset: GridPresetId) => dispatch({ type: 'tab/startPreset', preset });
+  const onDuplicatePrevious = () => dispatch({ type: 'tab/duplicatePrevious' });
   const [filter, setFilter] = useState('');
 
   const cards: CardModel[] = useMemo(

@@ -8,8 +8,8 @@ import type { PaneFeedSnapshot } from '../chart-pane/feed_status';
 import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
 import type { LinkGroup } from '../workspace/types';
 import type { PanePlanSide } from './plan_shell';
-import type { PanePatch, SyncFlag } from './workspace_ops';
-import type { PaneConfig, SplitDirection } from './workspace_model';
+import type { PanePatch, SyncFlag } from '../state/workspace_ops';
+import type { PaneConfig, SplitDirection } from '../state/workspace_model';
 
 export interface ShellPaneProps {
   paneKey: string;

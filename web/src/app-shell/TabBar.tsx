@@ -1,19 +1,18 @@
 // The row of workspace tabs above the charts: select, add, close, rename in place and
-// reorder by dragging. The tabs state is the shell's; the bar only calls back.
+// reorder by dragging. The bar reads the tabs from the window's workspace store and
+// renames and reorders them there; selecting, adding and closing go through the shell,
+// which closes what points into the tab it leaves.
 
 import { useEffect, useRef, useState } from 'react';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { defaultTabTitle, shownTabTitle, tabMarket } from './tab_titles';
-import type { WorkspaceTab } from './workspace_model';
+import { useWorkspace, useWorkspaceDispatch } from '../state/use_workspace';
+import type { WorkspaceTab } from '../state/workspace_model';
 
 export interface TabBarProps {
-  tabs: readonly WorkspaceTab[];
-  activeTabId: string;
   onSelectTab: (id: string) => void;
   onAddTab: () => void;
   onCloseTab: (id: string) => void;
-  onRenameTab: (id: string, title: string | undefined) => void;
-  onReorderTabs: (movedId: string, targetId: string) => void;
 }
 
 /** A press has to travel this far sideways before it becomes a drag. */
@@ -30,8 +29,11 @@ interface DragState {
   dragging: boolean;
 }
 
-export function TabBar({ tabs, activeTabId, onSelectTab, onAddTab, onCloseTab, onRenameTab, onReorderTabs }: TabBarProps) {
+export function TabBar({ onSelectTab, onAddTab, onCloseTab }: TabBarProps) {
   const { t } = usePreferences();
+  const tabs = useWorkspace((s) => s.tabs);
+  const activeTabId = useWorkspace((s) => s.activeTabId);
+  const dispatch = useWorkspaceDispatch();
   const [editingId, setEditingId] = useState<string | null>(null);
   const [editText, setEditText] = useState('');
   // Which edit is still open, read by the field's blur: Escape and Enter end it first, so
@@ -43,8 +45,8 @@ export function TabBar({ tabs, activeTabId, onSelectTab, onAddTab, onCloseTab, o
   const swallowClick = useRef(false);
   const endDrag = useRef<(() => void) | null>(null);
   // The drag handlers live for the whole drag: they read the newest tabs through this.
-  const latest = useRef({ tabs, onReorderTabs });
-  latest.current = { tabs, onReorderTabs };
+  const latest = useRef({ tabs });
+  latest.current = { tabs };
 
   useEffect(() => () => endDrag.current?.(), []);
 
@@ -59,7 +61,7 @@ export function TabBar({ tabs, activeTabId, onSelectTab, onAddTab, onCloseTab, o
     if (editingRef.current !== id) return;
     const text = editText.trim();
     stopEditing();
-    onRenameTab(id, text.length > 0 ? text : undefined);
+    dispatch({ type: 'tab/rename', tabId: id, title: text.length > 0 ? text : undefined });
   };
 
   const startTracking = (tab: WorkspaceTab, e: React.PointerEvent<HTMLDivElement>) => {
@@ -77,7 +79,8 @@ export function TabBar({ tabs, activeTabId, onSelectTab, onAddTab, onCloseTab, o
       }
       const offset = ev.clientX - state.refX;
       const el = tabEls.current.get(state.id);
-      const { tabs: now, onReorderTabs: reorder } = latest.current;
+      const now = latest.current.tabs;
+      const reorder = (tabId: string, targetId: string) => dispatch({ type: 'tab/move', tabId, targetId });
       const index = now.findIndex((x) => x.id === state.id);
       if (!el || index < 0) {
         setDragOffset(offset);

@@ -3,12 +3,11 @@
 // the tree moves slots around without re-creating the chart panes inside them.
 
 import { useEffect, useMemo, useRef, type ReactNode } from 'react';
-import { computeTileLayout, leafPaneIds, type LayoutNode, type TileDivider } from './workspace_model';
+import { useWorkspace, useWorkspaceDispatch } from '../state/use_workspace';
+import { computeTileLayout, leafPaneIds, type TileDivider } from '../state/workspace_model';
+import { selectActiveWorkspace } from '../state/workspace_store';
 
 export interface TilingViewProps {
-  node: LayoutNode;
-  maximizedPaneId: string | null;
-  onResizeSplit: (splitId: string, ratio: number) => void;
   renderPane: (paneId: string) => ReactNode;
 }
 
@@ -17,7 +16,10 @@ const MIN_DRAG_PX = 10;
 
 const pct = (unit: number) => `${(unit * 100).toFixed(4)}%`;
 
-export function TilingView({ node, maximizedPaneId, onResizeSplit, renderPane }: TilingViewProps) {
+export function TilingView({ renderPane }: TilingViewProps) {
+  const { root: node, maximizedPaneId } = useWorkspace(selectActiveWorkspace);
+  const dispatch = useWorkspaceDispatch();
+  const onResizeSplit = (splitId: string, ratio: number) => dispatch({ type: 'split/resize', splitId, ratio });
   const layout = useMemo(() => computeTileLayout(node, maximizedPaneId), [node, maximizedPaneId]);
   const paneIds = useMemo(() => [...leafPaneIds(node)].sort(), [node]);
   const rootRef = useRef<HTMLDivElement | null>(null);

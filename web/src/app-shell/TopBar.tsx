@@ -7,8 +7,8 @@ import { usePreferences } from '../workspace/i18n/preferences';
 import type { PaneFeedSnapshot } from '../chart-pane/feed_status';
 import { TimeframeStrip } from '../chart-pane/TimeframeStrip';
 import { isTimeframeSupported } from '../workspace/timeframe_support';
-import { symbolCode } from './compare_symbols';
-import type { PaneConfig } from './workspace_model';
+import { symbolCode } from '../state/compare_symbols';
+import type { PaneConfig } from '../state/workspace_model';
 
 const STATUS_LABEL: Readonly<Record<string, string>> = {
   LOADING: 'topbar.syncing',

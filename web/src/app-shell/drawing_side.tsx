@@ -13,8 +13,9 @@ import type { MagnetMode } from '../drawing-tools/tool_groups';
 import type { DrawingObject } from '../drawing-tools';
 import * as api from '../commands';
 import { InPaneStage } from './InPaneStage';
-import { readPositionLevels, snapshotFileName, snapshotTitle, type PositionLevels } from './plan_side';
-import { setMagnetModeForAll, type PaneConfig, type Workspace } from './workspace_model';
+import { readPositionLevels, snapshotFileName, snapshotTitle, type PositionLevels } from '../plans/plan_side';
+import type { PaneConfig, Workspace } from '../state/workspace_model';
+import type { WorkspaceAction } from '../state/workspace_store';
 
 /** What the shell asks of a pane's chart engine for drawings, plans and snapshots. */
 export interface DrawingEngine {
@@ -57,7 +58,7 @@ export interface DrawingSideInputs {
   chinese: boolean;
   t: (key: string, vars?: Record<string, string>) => string;
   showToast: (text: string) => void;
-  updateWorkspace: (fn: (ws: Workspace) => Workspace) => void;
+  dispatch: (action: WorkspaceAction) => void;
   focusPane: (paneId: string) => void;
   closeSidePanel: () => void;
   beforeOpenWorkbench?: () => void;
@@ -234,7 +235,7 @@ export function useDrawingSide(inp: DrawingSideInputs) {
       hideAll={active.hideAll}
       drawingsCount={active.drawings.length}
       onSelectTool={(kind) => engineFor()?.setActiveDrawingTool(kind)}
-      onChangeMagnetMode={(mode) => latest.current.updateWorkspace((ws) => setMagnetModeForAll(ws, mode))}
+      onChangeMagnetMode={(magnetMode) => latest.current.dispatch({ type: 'panes/magnetMode', magnetMode })}
       onUndo={() => engineFor()?.undoDrawing()}
       onRedo={() => engineFor()?.redoDrawing()}
       onToggleHideAll={() => {

@@ -6,7 +6,7 @@
 //   window.addEventListener('keydown', (e) => handleWindowKey(e, context));
 
 import { cycleItem, drawingToolForKey, isQuickTimeframeChar, layoutPresetForKey, parseQuickTimeframe, POINTER_TOOL, QUICK_TF_MAX, type KeyChord } from './key_maps';
-import type { GridPresetId } from './workspace_model';
+import type { GridPresetId } from '../state/workspace_model';
 
 export interface WindowKeyEvent extends KeyChord {
   isComposing?: boolean;

@@ -5,7 +5,7 @@
 // a different character on every keyboard layout, and so does Shift+digit.
 
 import { normalizeTimeframe, type TimeframeUnit } from '../../chart-engine/domain';
-import type { GridPresetId } from './workspace_model';
+import type { GridPresetId } from '../state/workspace_model';
 
 /** The parts of a key event the maps read. */
 export interface KeyChord {

@@ -13,7 +13,7 @@ import type { PlanRecord, PlanScope } from '../plans/types';
 import { usePlans } from '../plans/use_plans';
 import { isTimeframeSupported } from '../workspace/timeframe_support';
 import type { DrawingEngine } from './drawing_side';
-import { signalLabel, snapshotTitle } from './plan_side';
+import { signalLabel, snapshotTitle } from '../plans/plan_side';
 import {
   alertDrawingsBySymbol,
   commitPlanLevelDrag,
@@ -28,7 +28,7 @@ import {
   type PlanScopeView,
   type PlanSignal,
 } from './plan_shell_rules';
-import type { PaneConfig, Workspace } from './workspace_model';
+import type { PaneConfig, Workspace } from '../state/workspace_model';
 import './plan_shell.css';
 
 export type { PlanChartView } from './plan_shell_rules';

@@ -16,7 +16,7 @@ import {
   type PlanChartView,
   type PlanSignal,
 } from './plan_shell_rules';
-import { createPaneConfig, type PaneConfig, type Workspace } from './workspace_model';
+import { createPaneConfig, type PaneConfig, type Workspace } from '../state/workspace_model';
 
 const state = (stage: PlanState['stage']): PlanState => ({ stage, openQty: 0, avgEntryPrice: null, realizedPnl: 0, triggeredScaleIns: [], resolvedTakeProfits: [] });
 const record = (over: Partial<TradePlan>, stage: PlanState['stage'] = 'WAITING'): PlanRecord => ({

@@ -10,8 +10,8 @@ import { formatPrice } from '../workspace/quote_format';
 import { applyPlanLineDrag, indicatorsForReferences, planLegWord, planLineRejectedText, planReferences } from '../plans/plan_helpers';
 import type { HistoryItem } from '../plans/plan_records';
 import type { JournalEntryRecord, PlanRecord, TradePlan } from '../plans/types';
-import { signalLabel } from './plan_side';
-import { leafPaneIds, type PaneConfig, type Workspace } from './workspace_model';
+import { signalLabel } from '../plans/plan_side';
+import { leafPaneIds, type PaneConfig, type Workspace } from '../state/workspace_model';
 
 export type PlanSignal = HistoryItem['signal'];
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { translate } from '../workspace/i18n/translate';
 import { defaultTabTitle, formatSavedAt, shownTabTitle, tabMarket, workspaceSummary } from './tab_titles';
-import { applyGridPreset, createWorkspace, splitPane, type Workspace, type WorkspaceTab } from './workspace_model';
+import { applyGridPreset, createWorkspace, splitPane, type Workspace, type WorkspaceTab } from '../state/workspace_model';
 
 const en = (key: string, vars?: Record<string, unknown>) => translate('en', key, vars);
 const zh = (key: string, vars?: Record<string, unknown>) => translate('zh', key, vars);

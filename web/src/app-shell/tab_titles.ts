@@ -2,8 +2,8 @@
 // market its colour dot shows, a saved layout's one-line summary and its saved time.
 
 import type { Translate } from '../workspace/i18n/translate';
-import { symbolCode } from './compare_symbols';
-import { DEFAULT_SYMBOL_ID, leafPaneIds, type PaneConfig, type Workspace, type WorkspaceTab } from './workspace_model';
+import { symbolCode } from '../state/compare_symbols';
+import { DEFAULT_SYMBOL_ID, leafPaneIds, type PaneConfig, type Workspace, type WorkspaceTab } from '../state/workspace_model';
 
 /** The pane a tab is named after: its active pane, else the first leaf's. */
 export function titlePane(workspace: Workspace): PaneConfig | undefined {

@@ -8,7 +8,7 @@ import { useCallback, useContext, useEffect, useMemo, useRef, useState } from 'r
 import { ChartEngine } from '../../chart-engine/engine';
 import { chartThemeFor } from '../../chart-engine/theme';
 import type { LinkGroup } from '../../chart-engine/domain';
-import { SyncCoordinatorContext } from '../app-shell/sync_context';
+import { SyncCoordinatorContext } from './sync_context';
 import type { DrawingObject } from '../drawing-tools';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { browserPaneHost, ChartPaneController, type PaneInputs, type SyncCoordinator } from './chart_pane_controller';

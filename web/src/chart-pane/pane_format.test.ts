@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addCompareSymbol, clearCompareSymbols, normaliseCompareSymbols, rebaseCompareSymbols, removeCompareSymbol } from '../app-shell/compare_symbols';
+import { addCompareSymbol, clearCompareSymbols, normaliseCompareSymbols, rebaseCompareSymbols, removeCompareSymbol } from '../state/compare_symbols';
 import { translate } from '../workspace/i18n/translate';
 import {
   changeText,

@@ -10,7 +10,7 @@ import type { ChartEngine } from '../../chart-engine/engine';
 import type { DrawingPersistAction } from '../../chart-engine/drawings/controller';
 import type { AlertMarker, CompareSeries, PlanLine } from '../../chart-engine/indicator_types';
 import { timeframeToMs } from '../../chart-engine/domain';
-import { normaliseCompareSymbols } from '../app-shell/compare_symbols';
+import { normaliseCompareSymbols } from '../state/compare_symbols';
 import type { DrawingObject } from '../drawing-tools';
 import * as api from '../commands';
 import type { Translate } from '../workspace/i18n/translate';

@@ -4,7 +4,7 @@
 // answers the stored record with its catalog entry for the shell to merge.
 
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
-import type { CustomIndicatorRecord, SavedCustomFormula } from '../app-shell/workspace_ops';
+import type { CustomIndicatorRecord, SavedCustomFormula } from '../state/workspace_ops';
 import * as api from '../commands';
 import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';

@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from 'react';
 import { indicatorTitle, type CustomIndicatorDefinition, type IndicatorParams } from '../../chart-engine/spec_key';
 import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
 import { builtInIndicatorTemplates } from '../chart-pane/indicator_catalog';
-import type { CustomIndicatorRecord } from '../app-shell/workspace_ops';
+import type { CustomIndicatorRecord } from '../state/workspace_ops';
 import * as api from '../commands';
 import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';

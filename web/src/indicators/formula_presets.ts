@@ -2,7 +2,7 @@
 // quick reference, the diagnostics texts and the record a save sends. The preset
 // sources are checked against the core's compiler by the browser tests.
 
-import type { CustomIndicatorRecord } from '../app-shell/workspace_ops';
+import type { CustomIndicatorRecord } from '../state/workspace_ops';
 import { plotTypeLabel } from './texts';
 
 export type FormulaPlacement = 'MAIN' | 'SUB_PANE';

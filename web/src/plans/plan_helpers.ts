@@ -8,7 +8,7 @@
 
 import type { PlanLine } from '../../chart-engine/indicator_types';
 import { indicatorSpecHash } from '../../chart-engine/spec_key';
-import { readPositionLevels, type PositionContext, type PositionLevels } from '../app-shell/plan_side';
+import { readPositionLevels, type PositionContext, type PositionLevels } from './plan_side';
 import { createIndicatorInstance, type IndicatorMeta } from '../chart-pane/indicator_catalog';
 import type { DrawingObject } from '../drawing-tools';
 import type { IndicatorInstance } from '../workspace/types';
@@ -18,8 +18,8 @@ import { baseAssetOf, isCryptoSymbol } from './plan_units';
 import { isGroup, isNum, isRef } from './types';
 import type { AccountProfile, Condition, ConditionTest, Operand, PlanRecord, PlanScope, PlanSide, ScaleInLeg, TakeProfitLeg, TestType, TradePlan } from './types';
 
-export type { PositionLevels } from '../app-shell/plan_side';
-export { signalLabel as signalKindLabel } from '../app-shell/plan_side';
+export type { PositionLevels } from './plan_side';
+export { signalLabel as signalKindLabel } from './plan_side';
 
 /** Review tags offered on plans and journal entries; Chinese in both locales. */
 export const REVIEW_TAGS: readonly string[] = Object.freeze(['突破回踩', '顺势趋势', '分批低吸', '多周期共振', '假突破', '止损纪律', '情绪追单', '犹豫未加仓']);

@@ -5,8 +5,8 @@
 import { Icon } from '../workspace/icons';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { ToolbarPopover } from '../workspace/toolbar_popover';
-import type { CandleStyle, PaneConfig } from '../app-shell/workspace_model';
-import type { PanePatch } from '../app-shell/workspace_ops';
+import type { CandleStyle, PaneConfig } from '../state/workspace_model';
+import type { PanePatch } from '../state/workspace_ops';
 import './settings.css';
 
 export interface CandleSettingsPopoverProps {

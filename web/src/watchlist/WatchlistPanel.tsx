@@ -5,7 +5,7 @@
 
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import type { SymbolInfo } from '../chart-pane/chart_pane_controller';
-import type { WatchlistGroup, WatchlistImport } from '../app-shell/watchlist_ops';
+import type { WatchlistGroup, WatchlistImport } from '../state/watchlist_ops';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { changeModeLabel, quoteMetric, sortSymbolsByMetric, type ChangeMode } from '../workspace/quote_format';
 import type { QuoteSnapshot } from '../workspace/types';

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { ipcUrlForWindow, unnamedDetachedId } from '../platform/window_identity';
-import { createPaneConfig, paneLookText } from '../app-shell/workspace_model';
+import { createPaneConfig, paneLookText } from '../state/workspace_model';
 import { parseWindowParams, startPageFromQuery } from './window_params';
 
 describe('readWindowParams', () => {

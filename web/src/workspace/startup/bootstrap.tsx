@@ -1,15 +1,16 @@
 // What runs when the page loads, in every window: pick a standalone guide page, else
 // ask whether the core opened its database and show the storage-error page when it did
 // not, else mount the application inside its error boundary, preferences and legal gate.
+// The application itself is handed in by the page's start (src/app.tsx), so this lowest
+// layer never depends on the screens above it.
 
-import { StrictMode } from 'react';
+import { StrictMode, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { startupStorageError } from '../../commands/app';
 import { isDesktopShell } from '../../platform';
 import { onDemand } from '../on_demand';
 import { PreferencesProvider } from '../i18n/preferences';
 import { startPageFromQuery } from '../window_params';
-import { AppShell } from './AppShell';
 import { earlyOr } from './early_calls';
 import { LegalGate } from './LegalGate';
 import { PageNotices } from './PageNotices';
@@ -22,12 +23,15 @@ import { UiErrorBoundary } from './UiErrorBoundary';
 const PushChannelGuide = onDemand(() => import('./GuidePages').then((m) => m.PushChannelGuide));
 const UsKeyGuide = onDemand(() => import('./GuidePages').then((m) => m.UsKeyGuide));
 
+/** What the legal gate shows once passed; `firstRun` is true on the first start ever. */
+export type RenderApp = (firstRun: boolean) => ReactNode;
+
 /** Starts the page in `element`. */
-export function mount(element: HTMLElement, search: string): void {
-  void bootstrap(createRoot(element), search);
+export function mount(element: HTMLElement, search: string, renderApp: RenderApp): void {
+  void bootstrap(createRoot(element), search, renderApp);
 }
 
-export async function bootstrap(root: Root, search: string): Promise<void> {
+export async function bootstrap(root: Root, search: string, renderApp: RenderApp): Promise<void> {
   const start = startPageFromQuery(search);
   if (start.kind !== 'app') {
     const Guide = start.kind === 'push-guide' ? PushChannelGuide : UsKeyGuide;
@@ -51,7 +55,7 @@ export async function bootstrap(root: Root, search: string): Promise<void> {
     <StrictMode>
       <UiErrorBoundary>
         <PreferencesProvider>
-          <LegalGate>{(firstRun) => <AppShell firstRun={firstRun} />}</LegalGate>
+          <LegalGate>{renderApp}</LegalGate>
           <PageNotices />
         </PreferencesProvider>
       </UiErrorBoundary>

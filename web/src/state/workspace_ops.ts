@@ -91,10 +91,30 @@ function mapPanes(workspace: Workspace, fn: (pane: PaneConfig) => PaneConfig): W
   return changed ? { ...workspace, panes } : workspace;
 }
 
+/** Every pane of every tab run through `fn`, leaving unchanged tabs shared. */
+function mapAllPanes(tabs: TabsState, fn: (pane: PaneConfig) => PaneConfig): TabsState {
+  let changed = false;
+  const next = tabs.tabs.map((tab) => {
+    const workspace = mapPanes(tab.workspace, fn);
+    if (workspace === tab.workspace) return tab;
+    changed = true;
+    return { ...tab, workspace };
+  });
+  return changed ? { ...tabs, tabs: next } : tabs;
+}
+
 function panesInLeafOrder(workspace: Workspace): PaneConfig[] {
   return leafPaneIds(workspace.root)
     .filter((id) => hasOwn(workspace.panes, id))
     .map((id) => workspace.panes[id]!);
+}
+
+/** Every pane of every tab on a timeframe its route serves; the same state when none moves. */
+export function normaliseTimeframes(state: TabsState): TabsState {
+  return mapAllPanes(state, (pane) => {
+    const timeframe = nearestSupportedTimeframe(pane.symbolId, pane.timeframe);
+    return timeframe === pane.timeframe ? pane : { ...pane, timeframe };
+  });
 }
 
 // ---- Tabs ----------------------------------------------------------------------------
@@ -499,17 +519,6 @@ export type CustomFormulaState = {
 
 export const customFormulaKind = (id: string) => `CUSTOM:${id}`;
 
-function mapAllPanes(tabs: TabsState, fn: (pane: PaneConfig) => PaneConfig): TabsState {
-  let changed = false;
-  const next = tabs.tabs.map((tab) => {
-    const workspace = mapPanes(tab.workspace, fn);
-    if (workspace === tab.workspace) return tab;
-    changed = true;
-    return { ...tab, workspace };
-  });
-  return changed ? { ...tabs, tabs: next } : tabs;
-}
-
 /** An instance brought in line with a formula's (new) parameters and outputs. */
 function conformInstance(instance: IndicatorInstance, metadata: IndicatorMeta): IndicatorInstance {
   const params: Record<string, unknown> = {};
@@ -522,9 +531,37 @@ function conformInstance(instance: IndicatorInstance, metadata: IndicatorMeta): 
 }
 
 /**
+ * The tabs side of a formula saved in the editor: every instance of its kind in every tab
+ * follows its parameters and outputs, and with `addToChart` the target pane (else the
+ * active pane) of the active tab gains one.
+ */
+export function conformSavedFormula(
+  tabs: TabsState,
+  metadata: IndicatorMeta,
+  addToChart: boolean,
+  targetPaneId: string | null,
+  nowMs: number = Date.now(),
+): TabsState {
+  let next = mapAllPanes(tabs, (pane) =>
+    pane.indicators.some((i) => i.kind === metadata.kind)
+      ? { ...pane, indicators: pane.indicators.map((i) => (i.kind === metadata.kind ? conformInstance(i, metadata) : i)) }
+      : pane,
+  );
+  if (addToChart) {
+    next = updateActiveWorkspace(next, (workspace) => {
+      const paneId = targetPaneId !== null && hasOwn(workspace.panes, targetPaneId) ? targetPaneId : activePaneOf(workspace)?.paneId;
+      if (paneId === undefined) return workspace;
+      return setIndicators(workspace, paneId, (list, pane) =>
+        list.some((i) => i.kind === metadata.kind) ? list : [...list, createIndicatorInstance(metadata, list, pane.symbolId, nowMs)],
+      );
+    });
+  }
+  return next;
+}
+
+/**
  * A formula saved in the editor: it heads the custom list, its catalog entry is replaced,
- * every instance of its kind in every tab follows its parameters and outputs, and with
- * `addToChart` the target pane (else the active pane) of the active tab gains one.
+ * and the tabs follow it (`conformSavedFormula`).
  */
 export function mergeSavedCustomFormula(
   state: CustomFormulaState,
@@ -537,25 +574,19 @@ export function mergeSavedCustomFormula(
   const customIndicators = [record, ...state.customIndicators.filter((r) => r.id !== record.id)];
   const at = state.catalog.findIndex((e) => e.kind === metadata.kind);
   const catalog = at < 0 ? [...state.catalog, metadata] : state.catalog.map((e, i) => (i === at ? metadata : e));
-  let tabs = mapAllPanes(state.tabs, (pane) =>
-    pane.indicators.some((i) => i.kind === metadata.kind)
-      ? { ...pane, indicators: pane.indicators.map((i) => (i.kind === metadata.kind ? conformInstance(i, metadata) : i)) }
-      : pane,
-  );
-  if (addToChart) {
-    tabs = updateActiveWorkspace(tabs, (workspace) => {
-      const paneId = targetPaneId !== null && hasOwn(workspace.panes, targetPaneId) ? targetPaneId : activePaneOf(workspace)?.paneId;
-      if (paneId === undefined) return workspace;
-      return setIndicators(workspace, paneId, (list, pane) =>
-        list.some((i) => i.kind === metadata.kind) ? list : [...list, createIndicatorInstance(metadata, list, pane.symbolId, nowMs)],
-      );
-    });
-  }
-  return { customIndicators, catalog, tabs };
+  return { customIndicators, catalog, tabs: conformSavedFormula(state.tabs, metadata, addToChart, targetPaneId, nowMs) };
 }
 
 export function savedFormulaNotice(name: string): ShellNotice {
   return { zh: `自编指标「${name}」已保存`, en: `Saved custom formula "${name}"` };
+}
+
+/** The tabs without any instance of a deleted formula. */
+export function removeFormulaInstances(tabs: TabsState, id: string): TabsState {
+  const kind = customFormulaKind(id);
+  return mapAllPanes(tabs, (pane) =>
+    pane.indicators.some((i) => i.kind === kind) ? { ...pane, indicators: pane.indicators.filter((i) => i.kind !== kind) } : pane,
+  );
 }
 
 /** A formula deleted in the core: gone from the list, the catalog and every pane of every tab. */
@@ -564,9 +595,7 @@ export function removeDeletedCustomFormula(state: CustomFormulaState, id: string
   return {
     customIndicators: state.customIndicators.filter((r) => r.id !== id),
     catalog: state.catalog.filter((e) => e.kind !== kind),
-    tabs: mapAllPanes(state.tabs, (pane) =>
-      pane.indicators.some((i) => i.kind === kind) ? { ...pane, indicators: pane.indicators.filter((i) => i.kind !== kind) } : pane,
-    ),
+    tabs: removeFormulaInstances(state.tabs, id),
   };
 }
 

@@ -6,7 +6,7 @@
 import type { SymbolId } from '../workspace/types';
 import { symbolCode } from './compare_symbols';
 import type { ShellNotice } from './workspace_ops';
-import { isObject } from '../state/storage';
+import { isObject } from './storage';
 
 export const FALLBACK_GROUP_ID = 'wl-crypto-core';
 
