@@ -45,37 +45,48 @@ TEST_F(ChartFixture, LoadAnswersTheBarsWithTheMetaItStored) {
 
 TEST_F(ChartFixture, EachLoadAnswersTheMetaOfItsOwnLoad) {
   script_bars(minutes(kT0, 30));
-  const std::string sym = R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m",)";
+  // A second source, so the panes' metas differ in their provider.
+  auto other = hubtest::FakeAdapter::make("fakey", {Market::CRYPTO});
+  other->desc.max_bars_per_request = 1000;
+  {
+    std::lock_guard lock(other->script->m);
+    other->script->bars.fallback = minutes(kT0, 20);
+  }
+  state()->hub->write_registry([&](SourceRegistry& r) { r.register_adapter(other, {{Market::CRYPTO, "FAKEY"}}); });
+  ASSERT_TRUE(state()->hub->apply_provider_settings("fakey", true, std::nullopt, false, std::nullopt));
+
   struct Case {
     const char* key;
     const char* cmd;
     std::string args;
-    const char* from_cache;
+    std::uint32_t bars;
+    const char* provider;
   };
   const Case cases[] = {
-      {"w1:p1", "fetch_bars_binary", sym + R"("limit":30,"sessionKey":"w1:p1"})", R"("fromCache":false)"},
-      // The same bars again, now from the cache the first load filled.
-      {"w1:p2", "fetch_bars_binary", sym + R"("limit":30,"sessionKey":"w1:p2","progressive":true})",
-       R"("fromCache":true)"},
-      {"w1:p3", "fetch_plan_chart_bars", sym + R"("adjustment":"NONE","sessionKey":"w1:p3"})", R"("fromCache":true)"},
+      {"w1:p1", "fetch_bars_binary",
+       R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m","limit":30,"sessionKey":"w1:p1"})", 30,
+       R"("providerId":"fakex")"},
+      {"w1:p2", "fetch_bars_binary",
+       R"({"symbolId":"CRYPTO:FAKEY:BTCUSDT","timeframe":"1m","limit":30,"sessionKey":"w1:p2"})", 20,
+       R"("providerId":"fakey")"},
+      {"w1:p3", "fetch_plan_chart_bars",
+       R"({"symbolId":"CRYPTO:FAKEY:BTCUSDT","timeframe":"1m","adjustment":"NONE","sessionKey":"w1:p3"})", 20,
+       R"("providerId":"fakey")"},
   };
   std::vector<std::string> metas;
   for (const auto& c : cases) {
     const auto r = reply(c.cmd, c.args);
     ASSERT_EQ(r.kind, Kind::Binary) << c.key << " " << r.body;
     const auto page = read_whole_series(r.body);
-    EXPECT_EQ(read_bars(page.bars).count, 30u) << c.key;
-    EXPECT_NE(page.meta.find(c.from_cache), std::string::npos) << c.key << " " << page.meta;
+    EXPECT_EQ(read_bars(page.bars).count, c.bars) << c.key;
+    EXPECT_NE(page.meta.find(c.provider), std::string::npos) << c.key << " " << page.meta;
     metas.push_back(page.meta);
   }
   // Every pane's snapshot still pairs its bars with its own load's meta.
-  for (std::size_t i = 0; i < std::size(cases); ++i)
-    EXPECT_EQ(read_whole_series(reply("snapshot_session_bars", std::string(R"({"sessionKey":")") + cases[i].key +
-                                                                   R"("})")
-                                    .body)
-                  .meta,
-              metas[i])
-        << cases[i].key;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto snap = reply("snapshot_session_bars", std::string(R"({"sessionKey":")") + cases[i].key + R"("})");
+    EXPECT_EQ(read_whole_series(snap.body).meta, metas[i]) << cases[i].key;
+  }
 }
 
 // The scripted source's requests for bars so far; its other calls (settings, metadata
