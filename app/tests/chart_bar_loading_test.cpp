@@ -15,30 +15,78 @@ namespace {
 
 using Kind = platform::Reply::Kind;
 
-TEST_F(ChartFixture, LoadAnswersTheBarsAndStoresTheMeta) {
+TEST_F(ChartFixture, LoadAnswersTheBarsWithTheMetaItStored) {
   script_bars(minutes(kT0, 30));
-  const auto bars = read_bars(load("w1:p1"));
+  const auto page = read_whole_series(load("w1:p1"));
+  const auto bars = read_bars(page.bars);
   ASSERT_EQ(bars.count, 30u);
   EXPECT_EQ(bars.flags, 1u);
   EXPECT_EQ(bars.times.front(), static_cast<double>(kT0));
   EXPECT_EQ(bars.closes.back(), 129.0);
-
-  EXPECT_EQ(call("fetch_last_bar_meta", R"({"sessionKey":"w1:p1","symbolId":"CRYPTO:fakex:btcusdt","timeframe":"1m"})"),
-            R"({"extendedVolumeIncomplete":false,"reportedVolumes":[],"sessionBands":[],"supportsExtendedHours":false,)"
-            R"("fromCache":false,"deltaPending":false,"cacheNotice":null,"providerId":"fakex","supportsWebsocket":false})");
-  // Another timeframe, another pane, an unparsable id: null, never an error.
-  for (const char* args : {R"({"sessionKey":"w1:p1","symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"5m"})",
-                           R"({"sessionKey":"w1:p2","symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m"})",
-                           R"({"sessionKey":"w1:p1","symbolId":"FAKEX:BTCUSDT","timeframe":"1m"})"})
-    EXPECT_EQ(call("fetch_last_bar_meta", args), "null") << args;
+  const std::string meta =
+      R"({"extendedVolumeIncomplete":false,"reportedVolumes":[],"sessionBands":[],"supportsExtendedHours":false,)"
+      R"("fromCache":false,"deltaPending":false,"cacheNotice":null,"providerId":"fakex","supportsWebsocket":false})";
+  EXPECT_EQ(page.meta, meta);
   EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":1)"), std::string::npos);
 
-  // The snapshot answers the session's bars with its market revision (0) in the flags.
+  // The snapshot answers the session's bars with its market revision (0) in the flags,
+  // beside the same meta.
   auto snap = reply("snapshot_session_bars", R"({"sessionKey":"w1:p1"})");
   ASSERT_EQ(snap.kind, Kind::Binary);
-  const auto again = read_bars(snap.body);
-  EXPECT_EQ(again.count, 30u);
-  EXPECT_EQ(again.flags, 3u);
+  const auto again = read_whole_series(snap.body);
+  EXPECT_EQ(read_bars(again.bars).count, 30u);
+  EXPECT_EQ(read_bars(again.bars).flags, 3u);
+  EXPECT_EQ(again.meta, meta);
+  // A pane nobody loaded has neither.
+  const auto other = read_whole_series(reply("snapshot_session_bars", R"({"sessionKey":"w1:p2"})").body);
+  EXPECT_EQ(read_bars(other.bars).count, 0u);
+  EXPECT_TRUE(other.meta.empty());
+}
+
+TEST_F(ChartFixture, EachLoadAnswersTheMetaOfItsOwnLoad) {
+  script_bars(minutes(kT0, 30));
+  // A second source, so the panes' metas differ in their provider.
+  auto other = hubtest::FakeAdapter::make("fakey", {Market::CRYPTO});
+  other->desc.max_bars_per_request = 1000;
+  {
+    std::lock_guard lock(other->script->m);
+    other->script->bars.fallback = minutes(kT0, 20);
+  }
+  state()->hub->write_registry([&](SourceRegistry& r) { r.register_adapter(other, {{Market::CRYPTO, "FAKEY"}}); });
+  ASSERT_TRUE(state()->hub->apply_provider_settings("fakey", true, std::nullopt, false, std::nullopt));
+
+  struct Case {
+    const char* key;
+    const char* cmd;
+    std::string args;
+    std::uint32_t bars;
+    const char* provider;
+  };
+  const Case cases[] = {
+      {"w1:p1", "fetch_bars_binary",
+       R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m","limit":30,"sessionKey":"w1:p1"})", 30,
+       R"("providerId":"fakex")"},
+      {"w1:p2", "fetch_bars_binary",
+       R"({"symbolId":"CRYPTO:FAKEY:BTCUSDT","timeframe":"1m","limit":30,"sessionKey":"w1:p2"})", 20,
+       R"("providerId":"fakey")"},
+      {"w1:p3", "fetch_plan_chart_bars",
+       R"({"symbolId":"CRYPTO:FAKEY:BTCUSDT","timeframe":"1m","adjustment":"NONE","sessionKey":"w1:p3"})", 20,
+       R"("providerId":"fakey")"},
+  };
+  std::vector<std::string> metas;
+  for (const auto& c : cases) {
+    const auto r = reply(c.cmd, c.args);
+    ASSERT_EQ(r.kind, Kind::Binary) << c.key << " " << r.body;
+    const auto page = read_whole_series(r.body);
+    EXPECT_EQ(read_bars(page.bars).count, c.bars) << c.key;
+    EXPECT_NE(page.meta.find(c.provider), std::string::npos) << c.key << " " << page.meta;
+    metas.push_back(page.meta);
+  }
+  // Every pane's snapshot still pairs its bars with its own load's meta.
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto snap = reply("snapshot_session_bars", std::string(R"({"sessionKey":")") + cases[i].key + R"("})");
+    EXPECT_EQ(read_whole_series(snap.body).meta, metas[i]) << cases[i].key;
+  }
 }
 
 // The scripted source's requests for bars so far; its other calls (settings, metadata
@@ -108,7 +156,10 @@ TEST_F(ChartFixture, LoadErrorsAreApiErrorObjects) {
   }
   // The pane's session was reset before the id was read: it exists, empty.
   EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":1)"), std::string::npos);
-  EXPECT_EQ(read_bars(reply("snapshot_session_bars").body).count, 0u);
+  // A failed load stores no meta either.
+  const auto empty = read_whole_series(reply("snapshot_session_bars").body);
+  EXPECT_EQ(read_bars(empty.bars).count, 0u);
+  EXPECT_TRUE(empty.meta.empty());
 
   // Argument errors come from the dispatcher before the body runs.
   auto missing = reply("fetch_bars_binary", R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m"})");
@@ -146,8 +197,10 @@ TEST_F(ChartFixture, MarketErrorsKeepTheirCodes) {
 TEST_F(ChartFixture, UnknownSessionKeysAnswerQuietly) {
   const auto snap = reply("snapshot_session_bars", R"({"sessionKey":"nowhere"})");
   ASSERT_EQ(snap.kind, Kind::Binary);
-  EXPECT_EQ(snap.body.size(), 16u);
-  EXPECT_EQ(read_bars(snap.body).flags, 3u);  // revision 0
+  EXPECT_EQ(snap.body.size(), 48u);
+  const auto nothing = read_whole_series(snap.body);
+  EXPECT_EQ(read_bars(nothing.bars).flags, 3u);  // revision 0
+  EXPECT_TRUE(nothing.meta.empty());
 
   const auto page = reply("fetch_earlier_chart_page",
                           R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m","limit":100,"sessionKey":"nowhere"})");
@@ -192,8 +245,9 @@ TEST_F(ChartFixture, CloseForgetsThePaneAndItsSubscriptionEntries) {
   EXPECT_FALSE(live.owner("w1:p1").has_value());
   // A subscription still connecting for the closed pane cannot store its stream.
   EXPECT_FALSE(live.store("w1:p1", 77, std::make_shared<int>(3)));
-  EXPECT_EQ(call("fetch_last_bar_meta", R"({"sessionKey":"w1:p1","symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m"})"),
-            "null");
+  const auto closed = read_whole_series(reply("snapshot_session_bars", R"({"sessionKey":"w1:p1"})").body);
+  EXPECT_EQ(read_bars(closed.bars).count, 0u);
+  EXPECT_TRUE(closed.meta.empty());
   EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":0)"), std::string::npos);
 }
 
@@ -232,9 +286,13 @@ TEST_F(ChartFixture, ANewerLoadSupersedesAnOlderOne) {
   latch->open();
   const auto first = page->wait(1);
   EXPECT_EQ(first.body, R"({"code":"LOAD","message":"chart load superseded","retryAfterMs":null})");
-  EXPECT_EQ(second.kind, Kind::Binary);
-  EXPECT_NE(call("fetch_last_bar_meta", R"({"sessionKey":"w1:p1","symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"5m"})"),
-            "null");
+  // The superseded load answers its error alone; the newer one its bars with the meta the
+  // session now holds.
+  ASSERT_EQ(second.kind, Kind::Binary) << second.body;
+  const auto got = read_whole_series(second.body);
+  EXPECT_EQ(read_bars(got.bars).count, 10u);
+  EXPECT_FALSE(got.meta.empty());
+  EXPECT_EQ(got.meta, read_whole_series(reply("snapshot_session_bars", R"({"sessionKey":"w1:p1"})").body).meta);
 }
 
 // ---- the registry's small helpers ---------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "charts/chart_page.hpp"
 #include "platform/runtime.hpp"
 #include "qx/datahub/adjusted_history.hpp"
 #include "qx/datahub/history.hpp"
@@ -102,7 +103,7 @@ ApiError chart_api_error(const DataHub& hub, const SymbolId& symbol, const Marke
 namespace {
 
 // What a load adds to its bars before they go to the session.
-struct LoadedBars {
+struct LoadAdditions {
   // Corporate actions for backward adjustment, when no daily reference adjusts.
   std::vector<CorporateAction> actions;
   // Factors of the newest bar.
@@ -127,7 +128,7 @@ rt::Task<tl::expected<std::optional<std::int64_t>, std::string>> newest_closed_b
 
 // Under the session's lock.
 void store_loaded_bars(ChartSession& s, const SymbolId& symbol, const Timeframe& timeframe, AdjustmentMode adjustment,
-                       SessionFilterMode mode, LoadedBars loaded, ChartHistory& history) {
+                       SessionFilterMode mode, LoadAdditions loaded, ChartHistory& history) {
   ++s.bars_revision;
   s.symbol = symbol;
   s.timeframe = timeframe;
@@ -162,17 +163,17 @@ SessionMeta session_meta(const std::string& source_id, ChartHistory& history, bo
 
 }  // namespace
 
-rt::Task<tl::expected<std::string, std::string>> load_chart_bars(std::shared_ptr<AppState> state, std::string key,
-                                                                 std::uint64_t generation, SymbolId symbol,
-                                                                 Timeframe timeframe, AdjustmentMode adjustment,
-                                                                 ChartHistory history, SessionFilterMode mode,
-                                                                 bool extended_hours) {
+rt::Task<tl::expected<LoadedBars, std::string>> load_chart_bars(std::shared_ptr<AppState> state, std::string key,
+                                                                std::uint64_t generation, SymbolId symbol,
+                                                                Timeframe timeframe, AdjustmentMode adjustment,
+                                                                ChartHistory history, SessionFilterMode mode,
+                                                                bool extended_hours) {
   auto& hub = *state->hub;
   // The pane's source must still be the one that answered.
   const auto current = hub.history_source_key(symbol, adjustment);
   if (!current || *current != history.source_key) co_return tl::unexpected(std::string(kSourceChanged));
 
-  LoadedBars loaded;
+  LoadAdditions loaded;
   if (adjustment != AdjustmentMode::NONE && symbol.market != Market::CRYPTO && !history.daily_reference)
     loaded.actions = hub.cached_corporate_actions(symbol);
   if (adjustment == AdjustmentMode::HFQ && !loaded.actions.empty())
@@ -193,6 +194,7 @@ rt::Task<tl::expected<std::string, std::string>> load_chart_bars(std::shared_ptr
 
   auto session = get_chart_session(*state->chart_sessions, key);
   if (!session) co_return tl::unexpected(session.error());
+  std::string meta_json;
   {
     auto& s = **session;
     std::lock_guard lock(s.mutex);
@@ -201,13 +203,14 @@ rt::Task<tl::expected<std::string, std::string>> load_chart_bars(std::shared_ptr
     store_loaded_bars(s, symbol, timeframe, adjustment, mode, std::move(loaded), history);
     s.meta = session_meta(source_id, history, extended_hours);
     s.meta->meta.reportedVolumes = collect_reported_volumes(hub, s, math::kTimeMin, math::kTimeMax);
+    json::write_chart_meta_json(meta_json, s.meta->meta);
   }
 
   // The key must still name the session we wrote.
   auto again = get_chart_session(*state->chart_sessions, key);
   if (!again) co_return tl::unexpected(again.error());
   if (again->get() != session->get()) co_return tl::unexpected(std::string(kLoadSuperseded));
-  co_return bytes_of(*payload);
+  co_return LoadedBars{bytes_of(*payload), std::move(meta_json)};
 }
 
 }  // namespace qx::app::charts
@@ -221,9 +224,11 @@ using adapters::RequestPriority;
 
 namespace {
 
-platform::Reply bars_reply(tl::expected<std::string, std::string> r) {
+platform::Reply bars_reply(tl::expected<LoadedBars, std::string> r) {
   if (!r) return api_error_reply(load_error(std::move(r.error())));
-  return platform::Reply::binary(std::move(*r));
+  auto page = encode_whole_series_page(r->bars, r->meta_json);
+  if (!page) return api_error_reply(load_error(std::string(payload_error_message(page.error()))));
+  return platform::Reply::binary(std::move(*page));
 }
 
 // Re-reads the generation between pages of a walk back, so a superseded load stops.
@@ -384,7 +389,7 @@ rt::Task<platform::Reply> fetch_bars_adjusted_cached(CommandContext& ctx) {
   auto r = co_await load_chart_bars(state, key, *gen, sym, tf, adjustment, std::move(*answer), SessionFilterMode::all(),
                                     false);
   if (!r) co_return platform::Reply::error(r.error());
-  co_return platform::Reply::binary(std::move(*r));
+  co_return platform::Reply::binary(std::move(r->bars));
 }
 
 }  // namespace qx::app::bodies

@@ -4,11 +4,12 @@
 //
 //   auto gen = reset_chart_session(*state, key);
 //   auto answer = co_await hub->adjusted_history(...);
-//   auto bytes = co_await load_chart_bars(state, key, *gen, symbol, tf, adj, std::move(*answer),
-//                                         SessionFilterMode::all(), false);
+//   auto loaded = co_await load_chart_bars(state, key, *gen, symbol, tf, adj, std::move(*answer),
+//                                          SessionFilterMode::all(), false);
 //
 // The load is stored only when the pane's session still carries the load's generation,
-// before and after the store; otherwise it fails with "chart load superseded".
+// before and after the store; otherwise it fails with "chart load superseded". The
+// commands answer its bars and meta together in one chart page (`encode_whole_series_page`).
 
 #include <cstdint>
 #include <memory>
@@ -39,12 +40,19 @@ ApiError chart_api_error(const DataHub& hub, const SymbolId& symbol, const adapt
 ApiError load_error(std::string message);
 platform::Reply api_error_reply(const ApiError& e);
 
-// Bars payload bytes, or an error text.
-rt::Task<tl::expected<std::string, std::string>> load_chart_bars(std::shared_ptr<AppState> state, std::string key,
-                                                                 std::uint64_t generation, SymbolId symbol,
-                                                                 Timeframe timeframe, AdjustmentMode adjustment,
-                                                                 ChartHistory history, SessionFilterMode mode,
-                                                                 bool extended_hours);
+// What a load stored: its bars payload, and the meta stored beside those bars as JSON,
+// written under the same lock so a reply never pairs one load's bars with another's meta.
+struct LoadedBars {
+  std::string bars;
+  std::string meta_json;
+};
+
+// The load's bars and meta, or an error text.
+rt::Task<tl::expected<LoadedBars, std::string>> load_chart_bars(std::shared_ptr<AppState> state, std::string key,
+                                                                std::uint64_t generation, SymbolId symbol,
+                                                                Timeframe timeframe, AdjustmentMode adjustment,
+                                                                ChartHistory history, SessionFilterMode mode,
+                                                                bool extended_hours);
 
 // Pairs (time, volume) where the market cache's closed 1m bars report another volume
 // than the session holds, in the chart's adjustment; [from, to] inclusive.
@@ -59,7 +67,6 @@ namespace qx::app::bodies {
 rt::Task<platform::Reply> fetch_bars_binary(CommandContext& ctx);
 rt::Task<platform::Reply> fetch_plan_chart_bars(CommandContext& ctx);
 rt::Task<platform::Reply> fetch_bars_adjusted_cached(CommandContext& ctx);
-platform::Reply fetch_last_bar_meta(CommandContext& ctx);
 platform::Reply snapshot_session_bars(CommandContext& ctx);
 platform::Reply close_chart_session(CommandContext& ctx);
 platform::Reply unsubscribe_live_bars(CommandContext& ctx);

@@ -1,6 +1,7 @@
 // The commands that inspect or release a pane's chart state without loading anything.
 
 #include "charts/bar_loading.hpp"
+#include "charts/chart_page.hpp"
 #include "charts/live_chart_stream.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/model/bar_payload.hpp"
@@ -12,25 +13,6 @@ namespace qx::app::bodies {
 
 using namespace qx::app::charts;
 
-platform::Reply fetch_last_bar_meta(CommandContext& ctx) {
-  const std::string key = ctx.opt_arg<std::string>("sessionKey").value_or(std::string(kMainPane));
-  const auto symbol = SymbolId::parse(ctx.arg<std::string>("symbolId"));
-  if (!symbol) return platform::Reply::null();
-  const auto tf = ctx.arg<Timeframe>("timeframe");
-  auto session = get_chart_session(*ctx.state->chart_sessions, key);
-  if (!session) return platform::Reply::null();
-  std::optional<ChartMeta> meta;
-  {
-    std::lock_guard lock((*session)->mutex);
-    const auto& s = **session;
-    if (s.symbol && *s.symbol == *symbol && s.timeframe && *s.timeframe == tf && s.meta) meta = s.meta->meta;
-  }
-  if (!meta) return platform::Reply::null();
-  std::string out;
-  json::write_chart_meta_json(out, *meta);
-  return platform::Reply::json(std::move(out));
-}
-
 platform::Reply snapshot_session_bars(CommandContext& ctx) {
   const std::string key = ctx.opt_arg<std::string>("sessionKey").value_or(std::string(kMainPane));
   auto& hub = *ctx.state->hub;
@@ -40,6 +22,9 @@ platform::Reply snapshot_session_bars(CommandContext& ctx) {
   std::uint64_t generation = 0;
   std::optional<SymbolId> symbol;
   std::optional<Timeframe> tf;
+  // Copied with the bars, so the answer pairs them with their own meta even when a load
+  // replaces both meanwhile.
+  std::optional<ChartMeta> meta;
   if (session) {
     std::lock_guard lock((*session)->mutex);
     const auto& s = **session;
@@ -48,10 +33,12 @@ platform::Reply snapshot_session_bars(CommandContext& ctx) {
     generation = s.load_generation;
     symbol = s.symbol;
     tf = s.timeframe;
+    if (s.meta) meta = s.meta->meta;
   }
   if (session && symbol && tf && symbol->market != Market::CRYPTO && intraday(*tf)) {
     // The bands are computed without the lock; a session that moved on meanwhile keeps its own.
     auto bands = hub.session_bands(*symbol, *tf, bars);
+    if (meta) meta->sessionBands = bands;
     if (auto again = get_chart_session(*ctx.state->chart_sessions, key)) {
       std::lock_guard lock((*again)->mutex);
       auto& s = **again;
@@ -61,7 +48,11 @@ platform::Reply snapshot_session_bars(CommandContext& ctx) {
   }
   auto payload = encode_bars_payload_with_revision(bars, revision);
   if (!payload) return platform::Reply::error(payload_error_message(payload.error()));
-  return platform::Reply::binary(bytes_of(*payload));
+  std::string meta_json;
+  if (meta) json::write_chart_meta_json(meta_json, *meta);
+  auto page = encode_whole_series_page(bytes_of(*payload), meta_json);
+  if (!page) return platform::Reply::error(payload_error_message(page.error()));
+  return platform::Reply::binary(std::move(*page));
 }
 
 platform::Reply close_chart_session(CommandContext& ctx) {

@@ -5,7 +5,6 @@
 
 import {
   canInflate,
-  decodeBarsPayload,
   decodeChartPage,
   decodeIndicatorPage,
   decodeIndicatorSeries,
@@ -93,11 +92,6 @@ const FETCH_PLAN_CHART_BARS = command(
     filter: optional<SessionKind | string>(),
   },
   returns<unknown>(),
-);
-const FETCH_LAST_BAR_META = command(
-  'fetch_last_bar_meta',
-  { sessionKey: optional<string>(), symbolId: required<SymbolId>(), timeframe: required<Timeframe>() },
-  returns<ChartMeta | null>(),
 );
 const FETCH_EARLIER_CHART_PAGE = command(
   'fetch_earlier_chart_page',
@@ -231,15 +225,9 @@ export async function fetchBars(
     throw normaliseCommandError(e);
   }
   const ipcMs = now() - start;
-  const bars = decodeBarsPayload(asPayload(payload));
-  let meta: ChartMeta | null = null;
-  try {
-    meta = (await call(FETCH_LAST_BAR_META, { sessionKey, symbolId, timeframe })) ?? null;
-  } catch {
-    // The bars are good without their metadata; the pane simply shows no notes.
-    meta = null;
-  }
-  return { bars, ipcMs, byteLength: byteLengthOf(payload), meta };
+  // The bars come with the metadata their load stored.
+  const page = decodeChartPage(asPayload(payload));
+  return { bars: page.bars, ipcMs, byteLength: byteLengthOf(payload), meta: (page.meta as ChartMeta | null) ?? null };
 }
 
 export async function fetchEarlierChartPage(
@@ -291,11 +279,11 @@ export async function snapshotSessionBars(
 ): Promise<BarsLoadResult> {
   const start = now();
   const payload = await call(SNAPSHOT_SESSION_BARS, { sessionKey });
-  const bars = decodeBarsPayload(asPayload(payload));
+  const page = decodeChartPage(asPayload(payload));
   // Only intraday bars of session markets carry notes that a resync can change.
   const wantsMeta = !symbolId.startsWith('CRYPTO:') && timeframeToMs(timeframe) < DAY_MS;
-  const meta = wantsMeta ? ((await call(FETCH_LAST_BAR_META, { sessionKey, symbolId, timeframe })) ?? null) : null;
-  return { bars, ipcMs: now() - start, byteLength: byteLengthOf(payload), meta };
+  const meta = wantsMeta ? ((page.meta as ChartMeta | null) ?? null) : null;
+  return { bars: page.bars, ipcMs: now() - start, byteLength: byteLengthOf(payload), meta };
 }
 
 export async function indicatorWarmupBars(specs: readonly IndicatorSpecRequest[]): Promise<number> {
