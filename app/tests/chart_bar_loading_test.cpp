@@ -130,7 +130,7 @@ TEST_F(ChartFixture, StaleCachedBarsAreAnsweredBeforeTheRefreshBehindThemStarts)
                                 noting));
   const auto r = noting->wait(7);
   ASSERT_EQ(r.kind, Kind::Binary) << r.body;
-  EXPECT_EQ(read_bars(r.body).count, 60u);
+  EXPECT_EQ(read_series_bars(r.body).count, 60u);
   EXPECT_EQ(noting->upstream_at_reply(), upstream_before) << "the source was asked before the cached bars were answered";
   // The refresh still runs, behind the answer.
   EXPECT_TRUE(eventually([&] { return upstream_bar_requests(*fake->script) > upstream_before; }));
