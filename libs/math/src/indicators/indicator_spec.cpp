@@ -11,11 +11,10 @@
 #include <vector>
 
 #include "indicators/text.hpp"
+#include "qx/model/ascii_text.hpp"
 
 namespace qx {
 
-using indicators_detail::ascii_lower;
-using indicators_detail::ascii_upper;
 using indicators_detail::trim_unicode;
 
 // ---- errors ---------------------------------------------------------------------------
@@ -77,21 +76,21 @@ std::string_view fvg_mitigation_name(FvgMitigation m) { return kFvgNames[static_
 std::string_view ob_mitigation_name(ObMitigation m) { return kObNames[static_cast<std::size_t>(m)]; }
 
 IndicatorResult<PriceSource> parse_price_source(std::string_view text) {
-  const std::string t = ascii_lower(text);
+  const std::string t = ascii::to_lower(text);
   for (std::size_t i = 0; i < kSourceNames.size(); ++i)
     if (t == kSourceNames[i]) return static_cast<PriceSource>(i);
   return tl::unexpected(IndicatorError::invalid_parameter("source", "unknown price source '" + t + "'"));
 }
 
 IndicatorResult<FvgMitigation> parse_fvg_mitigation(std::string_view text) {
-  const std::string t = ascii_lower(trim_unicode(text));
+  const std::string t = ascii::to_lower(trim_unicode(text));
   for (std::size_t i = 0; i < kFvgNames.size(); ++i)
     if (t == kFvgNames[i]) return static_cast<FvgMitigation>(i);
   return tl::unexpected(IndicatorError::invalid_parameter("mitigation", "unknown FVG mitigation mode '" + t + "'"));
 }
 
 IndicatorResult<ObMitigation> parse_ob_mitigation(std::string_view text) {
-  const std::string t = ascii_lower(trim_unicode(text));
+  const std::string t = ascii::to_lower(trim_unicode(text));
   for (std::size_t i = 0; i < kObNames.size(); ++i)
     if (t == kObNames[i]) return static_cast<ObMitigation>(i);
   return tl::unexpected(
@@ -135,12 +134,12 @@ std::string format_key_number(double v) {
 
 std::string custom_spec_hash(std::string_view id, std::string_view formula_hash,
                              const std::vector<std::pair<std::string, double>>& params) {
-  std::string key = "custom~" + ascii_lower(trim_unicode(id)) + "~" + ascii_lower(trim_unicode(formula_hash));
+  std::string key = "custom~" + ascii::to_lower(trim_unicode(id)) + "~" + ascii::to_lower(trim_unicode(formula_hash));
   std::vector<std::pair<std::string, double>> sorted = params;
   std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   for (const auto& [name, value] : sorted) {
     key += '~';
-    key += ascii_lower(name);
+    key += ascii::to_lower(name);
     key += '=';
     key += format_key_number(value);
   }
@@ -163,7 +162,7 @@ std::string join(std::string_view prefix, const Parts&... parts) {
 std::string benchmark_key_text(const SymbolId& id) {
   std::string t = id.to_string();
   std::replace(t.begin(), t.end(), ':', '~');
-  return ascii_lower(t);
+  return ascii::to_lower(t);
 }
 
 struct KeyWriter {
@@ -307,7 +306,7 @@ IndicatorResult<bool> read_bool_param(const IndicatorParamMap& params, std::stri
   if (v->is_bool()) return v->as_bool();
   if (v->is_number()) return v->number_as_f64() != 0.0;
   if (v->is_string()) {
-    const std::string t = ascii_lower(trim_unicode(v->as_string()));
+    const std::string t = ascii::to_lower(trim_unicode(v->as_string()));
     if (t == "true" || t == "1") return true;
     if (t == "false" || t == "0") return false;
     return bad(name, "expected bool, got '" + t + "'");
@@ -559,7 +558,7 @@ KeyParse parse_rs_key(std::string_view r) {
   s.ma_period = *m;
   std::string bench(r.substr(0, b));
   std::replace(bench.begin(), bench.end(), '~', ':');
-  auto id = SymbolId::parse(ascii_upper(bench));
+  auto id = SymbolId::parse(ascii::to_upper(bench));
   if (!id) return bad("benchmark", id.error().message());
   s.benchmark = std::move(*id);
   return IndicatorSpec(std::move(s));
@@ -723,7 +722,7 @@ KeyParse parse_split_key(const KeyParts& parts) {
 }  // namespace
 
 IndicatorResult<IndicatorSpec> IndicatorSpec::parse_hash(std::string_view text) {
-  const std::string t = ascii_lower(trim_unicode(text));
+  const std::string t = ascii::to_lower(trim_unicode(text));
   KeyParse parsed = t.starts_with("rs_") ? parse_rs_key(std::string_view(t).substr(3)) : parse_split_key(split_key(t));
   if (!parsed) return tl::unexpected(IndicatorError::invalid_spec_hash(std::string(text)));
   return std::move(*parsed);
