@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "qx/adapters/transport/upstream_request.hpp"
-#include "qx/adapters/yahoo/yahoo_chart.hpp"
-#include "qx/adapters/yahoo/yahoo_daily_reference.hpp"
+#include "qx/adapters/market_error.hpp"
+#include "qx/adapters/yahoo/yahoo_chart_bars.hpp"
 #include "qx/adapters/yahoo/yahoo_records.hpp"
 #include "qx/adapters/yahoo/yahoo_sessions.hpp"
+#include "qx/math/daily_reference.hpp"
 
 namespace {
 

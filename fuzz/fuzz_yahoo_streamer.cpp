@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "qx/adapters/transport/proxy.hpp"
+#include "qx/adapters/transport/base64.hpp"
 #include "qx/adapters/yahoo/yahoo_streamer_decode.hpp"
 
 namespace {

@@ -1,5 +1,7 @@
 #include "qx/adapters/market_error.hpp"
 
+#include "qx/model/json_read.hpp"
+
 namespace qx::adapters {
 
 std::string_view market_error_kind_name(MarketErrorKind kind) {
@@ -70,6 +72,22 @@ std::string MarketError::debug() const {
     case MarketErrorKind::UnsupportedTimeframe: return name + "(" + quoted(text) + ", " + timeframe.code() + ")";
     default: return name + "(" + quoted(text) + ")";
   }
+}
+
+std::string_view json_error_category(const json::ReadError& e) {
+  std::string_view m = e.message;
+  if (m.starts_with("EOF while")) return "Eof";
+  for (std::string_view p : {"expected", "invalid escape", "invalid number", "number out of range", "invalid unicode",
+                             "control character", "key must be", "lone leading", "trailing", "unexpected end of hex",
+                             "recursion limit"}) {
+    if (m.starts_with(p)) return "Syntax";
+  }
+  return "Data";
+}
+
+MarketError market_parse_error(const json::ReadError& e) {
+  return MarketError::parse("Invalid market data (" + std::string(json_error_category(e)) + " at " +
+                         std::to_string(e.line) + ":" + std::to_string(e.column) + ")");
 }
 
 }  // namespace qx::adapters

@@ -16,7 +16,7 @@
 #include "qx/adapters/eastmoney/eastmoney_cn_records.hpp"
 #include "qx/adapters/eastmoney/eastmoney_common.hpp"
 #include "qx/adapters/helpers.hpp"
-#include "qx/adapters/transport/upstream_request.hpp"
+#include "qx/adapters/market_error.hpp"
 #include "qx/math/aggregator.hpp"
 #include "qx/math/market_clock.hpp"
 #include "qx/math/time_arith.hpp"
@@ -36,7 +36,6 @@ using math::sat_sub;
 using Ms = std::chrono::milliseconds;
 
 constexpr std::int64_t kMinuteMs = 60000;
-constexpr std::int64_t kOpenMs = 570 * kMinuteMs;  // 09:30 of the local day
 // Years 1 to 9999: inside what the zone rules and the date arithmetic represent.
 constexpr std::int64_t kFirstCalendarMs = -62135596800000;
 constexpr std::int64_t kLastCalendarMs = 253402300799999;
@@ -215,20 +214,6 @@ MarketResult<EmKlineAnswer> parse_em_cn_kline_body(std::string_view body, std::u
   answer.bars = std::move(*bars);
   answer.decimals = std::min<std::uint32_t>(reply->data->decimal.value_or(2), 8);
   return answer;
-}
-
-MarketResult<PreparedRequest> em_cn_kline_request(const EmCnKlineQuery& query) {
-  auto request = query.http.authorized_get(em_cn_kline_path(query));
-  if (request && query.limit >= kEmCnLongRequestRows) request->timeout(kEmCnLongRequestTimeout);
-  return request;
-}
-
-AsyncMarketResult<EmKlineAnswer> request_em_cn_klines(EmCnKlineQuery query, RequestPriority priority) {
-  auto request = em_cn_kline_request(query);
-  if (!request) co_return tl::unexpected(std::move(request.error()));
-  auto body = query.http.checked_body(co_await query.http.send(std::move(*request), priority));
-  if (!body) co_return tl::unexpected(std::move(body.error()));
-  co_return parse_em_cn_kline_body(*body, query.klt);
 }
 
 // ---- folding ----------------------------------------------------------------------------

@@ -8,8 +8,6 @@ namespace qx::adapters {
 
 namespace {
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-
 // Days since 1970-01-01 of a proleptic Gregorian date.
 std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
@@ -171,22 +169,6 @@ rt::Task<tl::expected<HttpResponse, HttpError>> send_rate_limited(std::shared_pt
 MarketError http_error_to_market_error(const HttpError& e) {
   if (e.is_timeout()) return MarketError::request_timed_out();
   return MarketError::network(e.message);
-}
-
-std::string_view json_error_category(const json::ReadError& e) {
-  std::string_view m = e.message;
-  if (starts_with(m, "EOF while")) return "Eof";
-  for (std::string_view p : {"expected", "invalid escape", "invalid number", "number out of range", "invalid unicode",
-                             "control character", "key must be", "lone leading", "trailing", "unexpected end of hex",
-                             "recursion limit"}) {
-    if (starts_with(m, p)) return "Syntax";
-  }
-  return "Data";
-}
-
-MarketError market_parse_error(const json::ReadError& e) {
-  return MarketError::parse("Invalid market data (" + std::string(json_error_category(e)) + " at " +
-                         std::to_string(e.line) + ":" + std::to_string(e.column) + ")");
 }
 
 }  // namespace qx::adapters

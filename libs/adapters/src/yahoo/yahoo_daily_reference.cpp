@@ -16,8 +16,6 @@ constexpr std::string_view kRecentQuery = "interval=1d&range=5d&events=div%2Cspl
 constexpr std::int64_t kDailyFreshMs = 3000;
 constexpr std::int64_t kIntradayFreshMinutes = 4;
 
-double split_ratio(const CorporateAction& a) { return a.splitNumerator / a.splitDenominator; }
-
 // Holds a symbol's refresh lock; on the way out (done, failed or cancelled while
 // waiting) it drops the symbol's lock entry when nobody else holds or awaits it, so
 // the lock map only ever holds symbols being refreshed.
@@ -82,80 +80,6 @@ AsyncMarketResult<SharedDailyReference> daily_answer(const YahooAdapter& adapter
 }
 
 }  // namespace
-
-MarketResult<SharedDailyReference> parse_yahoo_chart_events(const YahooChartResults& results, const SymbolId& symbol) {
-  auto parsed = parse_yahoo_chart_result(results, "1d");
-  if (!parsed) return tl::unexpected(std::move(parsed.error()));
-
-  std::vector<Bar> bars;
-  bars.reserve(parsed->size());
-  for (Bar b : *parsed) {
-    const auto open = ny_regular_open_at(b.time);
-    if (!open) return tl::unexpected(MarketError::parse("invalid Yahoo date"));
-    b.time = *open;
-    if (!bars.empty() && bars.back().time == b.time) {
-      // The service sometimes sends today's bar twice (at the open and at the last
-      // trade); the volumes are running totals, so the larger one is the day's.
-      Bar& kept = bars.back();
-      kept.high = std::max(kept.high, b.high);
-      kept.low = std::min(kept.low, b.low);
-      kept.close = b.close;
-      kept.volume = std::max(kept.volume, b.volume);
-    } else {
-      bars.push_back(b);
-    }
-  }
-
-  std::map<std::int64_t, CorporateAction> by_date;
-  auto action_at = [&](std::int64_t date_s) -> CorporateAction& {
-    const std::int64_t ex = sat_mul(date_s, 1000);
-    auto [it, added] = by_date.try_emplace(ex, CorporateAction{symbol, ex, 0.0, 1.0, 1.0});
-    return it->second;
-  };
-  const auto& events = results->front().events;
-  if (events && events->splits) {
-    for (const auto& [key, split] : *events->splits) {
-      if (!(split.numerator > 0 && split.denominator > 0))
-        return tl::unexpected(MarketError::parse("invalid Yahoo split"));
-      CorporateAction& a = action_at(split.date);
-      a.splitNumerator *= split.numerator;
-      a.splitDenominator *= split.denominator;
-    }
-  }
-  if (events && events->dividends) {
-    for (const auto& [key, dividend] : *events->dividends) {
-      if (!(dividend.amount == 0 || (std::isfinite(dividend.amount) && dividend.amount > 0)))
-        return tl::unexpected(MarketError::parse("invalid Yahoo dividend"));
-      action_at(dividend.date).dividendPerShare += dividend.amount;
-    }
-  }
-  std::vector<CorporateAction> actions;
-  actions.reserve(by_date.size());
-  for (auto& [date, a] : by_date) actions.push_back(std::move(a));
-
-  // Dividends as paid: scaled by their own day's split and every later one.
-  double p = 1.0;
-  for (auto it = actions.rbegin(); it != actions.rend(); ++it) {
-    p *= split_ratio(*it);
-    it->dividendPerShare *= p;
-  }
-  // Bars as traded: scaled by the splits after their day (an ex-date's own bar
-  // already trades on the new basis).
-  double f = 1.0;
-  std::size_t cursor = actions.size();
-  for (auto it = bars.rbegin(); it != bars.rend(); ++it) {
-    while (cursor > 0 && actions[cursor - 1].exDateUtcMs > it->time) {
-      f *= split_ratio(actions[cursor - 1]);
-      --cursor;
-    }
-    it->open *= f;
-    it->high *= f;
-    it->low *= f;
-    it->close *= f;
-    it->volume /= f;
-  }
-  return std::make_shared<const math::DailyReference>(math::DailyReference::build(std::move(bars), std::move(actions)));
-}
 
 AsyncMarketResult<SharedDailyReference> fetch_yahoo_daily_reference(const YahooAdapter& adapter, SymbolId symbol,
                                                                  bool daily, RequestPriority priority) {

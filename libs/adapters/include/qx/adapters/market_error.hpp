@@ -10,6 +10,10 @@
 
 #include "qx/model/symbol.hpp"
 
+namespace qx::json {
+struct ReadError;
+}
+
 namespace qx::adapters {
 
 enum class MarketErrorKind : std::uint8_t {
@@ -58,5 +62,10 @@ struct MarketError {
 };
 
 std::string_view market_error_kind_name(MarketErrorKind kind);
+
+// "Invalid market data (Syntax at 1:1)": the reader's category, line and column.
+MarketError market_parse_error(const json::ReadError& e);
+// "Syntax", "Eof" or "Data" for a reader error.
+std::string_view json_error_category(const json::ReadError& e);
 
 }  // namespace qx::adapters

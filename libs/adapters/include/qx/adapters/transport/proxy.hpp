@@ -12,6 +12,7 @@
 #include <tl/expected.hpp>
 
 #include "qx/adapters/market_error.hpp"
+#include "qx/adapters/transport/base64.hpp"
 
 namespace qx::adapters {
 
@@ -28,12 +29,6 @@ std::uint64_t proxy_generation();
 // Loopback hosts that never go through the proxy: "localhost", "127.0.0.1", "::1"
 // (brackets stripped, letters compared without case).
 bool is_proxy_exempt_host(std::string_view host);
-
-// Standard Base64 with padding.
-std::string base64_encode(std::string_view data);
-// Standard and URL-safe alphabets mixed; blanks, line breaks and "=" skipped; spare
-// bits dropped. None for any other byte.
-std::optional<std::string> decode_base64_lenient(std::string_view text);
 
 // The address with its credentials replaced by "***", for anything shown to a person.
 std::string redact_url_credentials(std::string_view url);

@@ -47,9 +47,4 @@ rt::Task<tl::expected<HttpResponse, HttpError>> send_rate_limited(std::shared_pt
 // time-out, else Network with the client's text (which never names the address).
 MarketError http_error_to_market_error(const HttpError& e);
 
-// "Invalid market data (Syntax at 1:1)": the reader's category, line and column.
-MarketError market_parse_error(const json::ReadError& e);
-// "Syntax", "Eof" or "Data" for a reader error.
-std::string_view json_error_category(const json::ReadError& e);
-
 }  // namespace qx::adapters

@@ -42,11 +42,6 @@ struct YahooDailyReferences {
   std::map<SymbolId, std::shared_ptr<rt::Semaphore>> locks;
 };
 
-// The daily answer as an as-traded reference: bars re-timed to their day's 09:30 New
-// York open and merged per day, actions per ex-date, dividends and bars scaled back by
-// the splits that followed them.
-MarketResult<SharedDailyReference> parse_yahoo_chart_events(const YahooChartResults& results, const SymbolId& symbol);
-
 // Rescales days whose intraday bars come split-adjusted back to as traded; refuses an
 // answer whose basis cannot be told from the daily ranges.
 MarketResult<void> verify_yahoo_split_basis(std::vector<Bar>& bars, const math::DailyReference& reference,
