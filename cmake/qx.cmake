@@ -19,7 +19,7 @@ endfunction()
 
 # qx_area(<area> DEPS ... PRIVATE_DEPS ... TEST_DEPS ... PCH ...):
 # one static library per area (target qx_<area>, alias qx::<area>) from libs/<area>/src/*.cpp,
-# and one GoogleTest binary from libs/<area>/tests/*.cpp with every test registered in ctest.
+# and one GoogleTest binary from libs/<area>/tests/*.cpp with every suite registered in ctest.
 # PCH: headers precompiled for both (besides the standard ones; the tests add GoogleTest).
 # Files are globbed so that adding a source or a test needs no edit here.
 function(qx_area area)
@@ -48,7 +48,6 @@ function(qx_area area)
     target_link_options(qx_${area}_tests PRIVATE ${QX_TEST_LINK_OPTIONS})
     qx_pch(qx_${area}_tests ${QX_PCH_STD} ${ARG_PCH} ${QX_PCH_TEST})
     target_compile_definitions(qx_${area}_tests PRIVATE QX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
-    gtest_discover_tests(qx_${area}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                         PROPERTIES TIMEOUT 600)
+    qx_gtest_suites(qx_${area}_tests ${area})
   endif()
 endfunction()

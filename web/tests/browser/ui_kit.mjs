@@ -365,12 +365,26 @@ export async function openShell(kit, { tabs = null, storage = {}, locale = 'en',
 
 /** Waits until the page shows `count` chart panes and none is loading or failed. */
 export async function panesReady(page, count) {
-  await page.waitForFunction(
-    (n) => {
-      const panes = [...document.querySelectorAll('.qx-chart-pane')];
-      return panes.length === n && panes.every((p) => !['LOADING', 'ERROR'].includes(p.getAttribute('data-feed-status') ?? 'LOADING'));
-    },
-    count,
-    { timeout: 120_000 },
-  );
+  try {
+    await page.waitForFunction(
+      (n) => {
+        const panes = [...document.querySelectorAll('.qx-chart-pane')];
+        return panes.length === n && panes.every((p) => !['LOADING', 'ERROR'].includes(p.getAttribute('data-feed-status') ?? 'LOADING'));
+      },
+      count,
+      { timeout: 120_000 },
+    );
+  } catch (error) {
+    // A pane that never got ready is rare and hard to reproduce: keep what it showed.
+    const seen = await page
+      .evaluate(() =>
+        [...document.querySelectorAll('.qx-chart-pane')].map(
+          (p) => `${p.getAttribute('data-pane-id')}: ${p.getAttribute('data-feed-status')} "${p.innerText.replace(/\s+/g, ' ').slice(0, 300)}"`,
+        ),
+      )
+      .catch(() => []);
+    await screenshot(page, `panes-not-ready-${Date.now()}`).catch(() => {});
+    error.message += `\npanes: ${seen.length ? seen.join('\n  ') : 'none'}`;
+    throw error;
+  }
 }
