@@ -9,7 +9,7 @@ const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) 
 describe('dictionaries', () => {
   it('hold the same keys in the same order', () => {
     expect(Object.keys(enDictionary)).toEqual(Object.keys(zhDictionary));
-    expect(Object.keys(zhDictionary)).toHaveLength(423);
+    expect(Object.keys(zhDictionary)).toHaveLength(841);
   });
 
   it('carry the same placeholders per key', () => {
@@ -33,7 +33,21 @@ describe('dictionaries', () => {
     const zh: Record<string, string> = zhDictionary;
     const same = Object.keys(enDictionary).filter((k) => zh[k] === (enDictionary as Record<string, string>)[k]);
     expect(same.sort()).toEqual(
-      ['brand.title', 'draw.modalSubtitle', 'settings.langEn', 'settings.langZh', 'sources.endpointPlaceholder', 'wl.groupHint'].sort(),
+      [
+        'brand.title',
+        'draw.modalSubtitle',
+        'settings.langEn',
+        'settings.langZh',
+        'sources.endpointPlaceholder',
+        'wl.groupHint',
+        // Product names.
+        'pushGuide.barkNav',
+        'pushGuide.discordNav',
+        'pushGuide.telegramAuth',
+        'pushGuide.telegramNav',
+        'pushManager.kindDiscord',
+        'pushManager.kindTelegram',
+      ].sort(),
     );
   });
 
