@@ -1,6 +1,7 @@
 // The English dictionary. Same keys, same order and same placeholders as the Chinese
 // one; a missing text here would fall back to Chinese, so none is missing.
 
+import { enLegal } from './parts/legal.en';
 import { enPush } from './parts/push.en';
 import type { DictionaryKey } from './zh';
 
@@ -450,4 +451,5 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   'toast.drawingLocked': 'Drawing is locked — unlock to delete',
   'toast.drawingSaveFailed': 'Drawing save failed: {err}',
   ...enPush,
+  ...enLegal,
 };

@@ -1,6 +1,7 @@
 // The Chinese dictionary: the interface's default language. Same keys, same order and
 // same placeholders as the English one (a test holds them together).
 
+import { zhLegal } from './parts/legal.zh';
 import { zhPush } from './parts/push.zh';
 
 export const zhDictionary = {
@@ -447,6 +448,7 @@ export const zhDictionary = {
   'toast.drawingLocked': '画线已锁定，请先解锁后再删除',
   'toast.drawingSaveFailed': '画线保存失败：{err}',
   ...zhPush,
+  ...zhLegal,
 } as const;
 
 export type DictionaryKey = keyof typeof zhDictionary;
