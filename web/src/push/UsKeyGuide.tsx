@@ -124,11 +124,11 @@ function Overview({ onOpen }: { onOpen: (s: UsKeySection) => void }) {
       <h3>{t('usKeyGuide.pickHeading')}</h3>
       <ul className="qx-pg-checklist">
         <li>
-          <strong>Finnhub：</strong>
+          <strong>{t('usKeyGuide.pickFinnhubLead')}</strong>
           {t('usKeyGuide.pickFinnhub')}
         </li>
         <li>
-          <strong>Alpaca：</strong>
+          <strong>{t('usKeyGuide.pickAlpacaLead')}</strong>
           {t('usKeyGuide.pickAlpaca')}
         </li>
         <li>
@@ -272,7 +272,7 @@ function ProviderSection({
         <CalloutCard key={c.title} callout={c} />
       ))}
       <h3>{t('usKeyGuide.providerProtocol')}</h3>
-      <CodeCard label={t(guide.protocolTitle)} content={guide.protocol} />
+      <CodeCard label={t(guide.protocolTitle)} content={guide.protocol(t)} />
     </>
   );
 }

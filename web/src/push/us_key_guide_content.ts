@@ -3,6 +3,7 @@
 // questions and the privacy notes. Fixed data: texts are dictionary keys, while addresses,
 // requests and code stay literal.
 
+import type { Translate } from '../workspace/i18n/translate';
 import type { Callout, CodeSnippet, TextKey } from './guide_frame';
 
 export type UsKeySection = 'OVERVIEW' | 'FINNHUB' | 'ALPACA' | 'PROXY_FAQ' | 'SECURITY';
@@ -104,26 +105,28 @@ export interface ProviderGuide {
   steps: readonly ProviderStep[];
   callouts: readonly Callout[];
   protocolTitle: TextKey;
-  protocol: string;
+  /** The requests, with their comments in the reader's language. */
+  protocol: (t: Translate) => string;
 }
 
-const FINNHUB_PROTOCOL = `# 1. 实时成交 WebSocket（Key 放在查询参数 token 中）
+// The requests each provider is reached with; only the comment lines are language.
+const finnhubProtocol = (t: Translate) => `# ${t('usKeyGuide.finnhubProtocolWs')}
 wss://ws.finnhub.io?token=<YOUR_FINNHUB_KEY>
 → {"type":"subscribe","symbol":"NVDA"}
 
-# 2. 实时报价（Key 放在请求头 X-Finnhub-Token 中）
+# ${t('usKeyGuide.finnhubProtocolQuote')}
 GET https://finnhub.io/api/v1/quote?symbol=AAPL
 X-Finnhub-Token: <YOUR_FINNHUB_KEY>
 
-# 3. 历史 K 线：付费 Key 使用 /stock/candle，免费 Key 自动改用 Yahoo 历史
+# ${t('usKeyGuide.finnhubProtocolCandle')}
 GET https://finnhub.io/api/v1/stock/candle?symbol=AAPL&resolution=15&from=<UNIX>&to=<UNIX>`;
 
-const ALPACA_PROTOCOL = `# 1. IEX real-time trades over WebSocket
+const alpacaProtocol = (t: Translate) => `# ${t('usKeyGuide.alpacaProtocolWs')}
 wss://stream.data.alpaca.markets/v2/iex
 → {"action":"auth","key":"<KEY_ID>","secret":"<SECRET_KEY>"}
 → {"action":"subscribe","trades":["NVDA","AAPL"]}
 
-# 2. Historical bars & batch snapshots (credentials in headers)
+# ${t('usKeyGuide.alpacaProtocolBars')}
 GET https://data.alpaca.markets/v2/stocks/NVDA/bars?timeframe=15Min&feed=iex
 GET https://data.alpaca.markets/v2/stocks/snapshots?symbols=NVDA,AAPL&feed=iex
 APCA-API-KEY-ID: <KEY_ID>
@@ -183,7 +186,7 @@ export const PROVIDER_GUIDES: Record<'FINNHUB' | 'ALPACA', ProviderGuide> = {
       },
     ],
     protocolTitle: 'usKeyGuide.finnhubProtocolTitle',
-    protocol: FINNHUB_PROTOCOL,
+    protocol: finnhubProtocol,
   },
   ALPACA: {
     id: 'ALPACA',
@@ -243,7 +246,7 @@ export const PROVIDER_GUIDES: Record<'FINNHUB' | 'ALPACA', ProviderGuide> = {
       },
     ],
     protocolTitle: 'usKeyGuide.alpacaProtocolTitle',
-    protocol: ALPACA_PROTOCOL,
+    protocol: alpacaProtocol,
   },
 };
 
