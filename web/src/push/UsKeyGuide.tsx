@@ -7,7 +7,7 @@ import { useEffect, useState } from 'react';
 import { isDesktopShell, openUrl } from '../platform';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { alpacaCredentialCheck, maskCredential } from './credentials';
-import { Badges, CalloutCard, CodeCard, CopyButton, GuideFrame, rowOpener, type NavGroup } from './guide_frame';
+import { Badges, CalloutCard, CodeCard, CopyButton, GuideFrame, rowOpener, type NavGroup, type TextKey } from './guide_frame';
 import { openOfficialLink } from './open_link';
 import {
   PROVIDER_GUIDES,
@@ -66,14 +66,15 @@ function LinkButton({ link, onOpen }: { link: ProviderLink; onOpen: (url: string
   );
 }
 
+const FLOW: readonly { num: string; title: TextKey; line: TextKey }[] = [
+  { num: '01', title: 'usKeyGuide.flow1Title', line: 'usKeyGuide.flow1Line' },
+  { num: '02', title: 'usKeyGuide.flow2Title', line: 'usKeyGuide.flow2Line' },
+  { num: '03', title: 'usKeyGuide.flow3Title', line: 'usKeyGuide.flow3Line' },
+  { num: '04', title: 'usKeyGuide.flow4Title', line: 'usKeyGuide.flow4Line' },
+];
+
 function Overview({ onOpen }: { onOpen: (s: UsKeySection) => void }) {
   const { t } = usePreferences();
-  const steps = [
-    { num: '01', title: 'usKeyGuide.flow1Title', line: 'usKeyGuide.flow1Line' },
-    { num: '02', title: 'usKeyGuide.flow2Title', line: 'usKeyGuide.flow2Line' },
-    { num: '03', title: 'usKeyGuide.flow3Title', line: 'usKeyGuide.flow3Line' },
-    { num: '04', title: 'usKeyGuide.flow4Title', line: 'usKeyGuide.flow4Line' },
-  ];
   return (
     <>
       <Badges items={['usKeyGuide.overviewBadge1', 'usKeyGuide.overviewBadge2', 'usKeyGuide.overviewBadge3']} />
@@ -83,7 +84,7 @@ function Overview({ onOpen }: { onOpen: (s: UsKeySection) => void }) {
       </p>
       <h3>{t('usKeyGuide.overviewFlowHeading')}</h3>
       <div className="qx-pg-flow">
-        {steps.map((s) => (
+        {FLOW.map((s) => (
           <div key={s.num}>
             <div className="qx-pg-flow-num">{s.num}</div>
             <h4>{t(s.title)}</h4>
