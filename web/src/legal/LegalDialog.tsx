@@ -5,7 +5,9 @@
 
 import { useCallback, useEffect, useRef, useState, type MouseEvent } from 'react';
 import { Dialog } from '../components/Dialog';
+import { fillNodes } from '../workspace/i18n/fill_nodes';
 import { usePreferences } from '../workspace/i18n/preferences';
+import type { DictionaryKey } from '../workspace/i18n/zh';
 import { legalDocument, type LegalDocument } from './documents';
 import { openExternal } from './external';
 import { LEGAL_META, LEGAL_PAGES, legalLinkAction, type LegalPage } from './legal_state';
@@ -24,51 +26,39 @@ export interface LegalDialogProps {
   openAddress?: (url: string) => Promise<void>;
 }
 
-const NAV: Readonly<Record<LegalPage, [string, string]>> = {
-  overview: ['要点概览', 'Overview'],
-  terms: ['使用条款', 'Terms'],
-  risk: ['风险披露', 'Risk Disclosure'],
-  privacy: ['隐私政策', 'Privacy Policy'],
-  data: ['数据源与服务', 'Data & Services'],
-  thirdParty: ['第三方许可', 'Third-Party'],
+const NAV: Readonly<Record<LegalPage, DictionaryKey>> = {
+  overview: 'legal.navOverview',
+  terms: 'legal.navTerms',
+  risk: 'legal.navRiskDisclosure',
+  privacy: 'legal.navPrivacyPolicy',
+  data: 'legal.navDataServices',
+  thirdParty: 'legal.navThirdParty',
 };
 
-const DIRECTORY: readonly [Exclude<LegalPage, 'overview'>, [string, string], [string, string]][] = [
-  ['terms', ['《使用条款与软件许可协议》', 'Terms of Use & Software License'], ['官方安装包免费使用许可、源码版权保留与责任边界', 'Free binary license, proprietary source terms & liability limits']],
-  ['risk', ['《投资与交易提醒风险披露声明》', 'Investment & Alert Risk Disclosure'], ['非投资建议、提醒不执行下单、后台监控与推送可靠性风险', 'Non-advisory boundary, non-execution & alert delivery risks']],
-  ['privacy', ['《隐私政策》', 'Privacy Policy'], ['本地存储明细、凭证安全边界、外部推送、备份及跨平台删除', 'Local storage, credential limits, push channels, backups & rights']],
-  ['data', ['《行情数据与第三方服务说明》', 'Market Data & Third-Party Services'], ['兼容协议、授权合规义务、第三方推送与各服务商官方条款', 'Supported feeds, licensing rules, webhooks & provider terms']],
-  ['thirdParty', ['《第三方软件许可声明》', 'Third-Party Software Notices'], ['内置开源及依赖组件的版权声明与完整许可文本检索', 'Searchable upstream copyright and license texts']],
+const DIRECTORY: readonly [Exclude<LegalPage, 'overview'>, DictionaryKey, DictionaryKey][] = [
+  ['terms', 'legal.docTermsTitle', 'legal.docTermsSummary'],
+  ['risk', 'legal.docRiskTitle', 'legal.docRiskSummary'],
+  ['privacy', 'legal.docPrivacyTitle', 'legal.docPrivacySummary'],
+  ['data', 'legal.docDataTitle', 'legal.docDataSummary'],
+  ['thirdParty', 'legal.docThirdPartyTitle', 'legal.docThirdPartySummary'],
 ];
 
-const SUMMARY: readonly [[string, string], [string, string]][] = [
+const SUMMARY: readonly [DictionaryKey, DictionaryKey][] = [
   [
-    ['非投资建议 · 独立自主决策', 'Not Investment Advice'],
-    [
-      '图表、指标与信号仅供分析参考，不保证任何收益；行情可能延迟或与其他来源不一致。',
-      'Charts, indicators and signals are for analysis only and promise no return; data may be delayed or differ from other sources.',
-    ],
+    'legal.summary1Title',
+    'legal.summary1Body',
   ],
   [
-    ['条件提醒 · 绝不代为下单', 'Alerts Never Execute Orders'],
-    [
-      '提醒只在本机评估条件，从不下单、改单或撤单；通知与推送可能失败。',
-      'Alerts evaluate conditions locally and never place, change or cancel orders; delivery can fail.',
-    ],
+    'legal.summary2Title',
+    'legal.summary2Body',
   ],
   [
-    ['本地优先 · 零账号零遥测', 'Local-First · Zero Telemetry'],
-    [
-      '无账号、无中转、无统计、无崩溃上传；更新检查只读取公开发布信息且可关闭；备份不含密钥与令牌，其余为明文。',
-      'No account, relay, analytics or crash upload; the update check reads only public release metadata and can be switched off; backups exclude keys and tokens but are otherwise plain text.',
-    ],
+    'legal.summary3Title',
+    'legal.summary3Body',
   ],
   [
-    ['直连外部服务 · 凭证安全提示', 'Direct Connections & Key Safety'],
-    [
-      '行情与推送直接连接各服务商；本程序不加密保存的密钥，请只填写只读行情密钥。',
-      'Data feeds and push channels connect directly; stored keys are not encrypted by the application, so only read-only market keys belong there.',
-    ],
+    'legal.summary4Title',
+    'legal.summary4Body',
   ],
 ];
 
@@ -80,9 +70,8 @@ export function LegalDialog({
   onClose,
   openAddress = openExternal,
 }: LegalDialogProps) {
-  const { locale, setLocale } = usePreferences();
-  const zh = locale === 'zh';
-  const tx = (pair: readonly [string, string]) => (zh ? pair[0] : pair[1]);
+  const { locale, setLocale, t } = usePreferences();
+  const chinese = locale === 'zh';
   const [page, setPage] = useState<LegalPage>(initialPage);
   const [failedAddress, setFailedAddress] = useState<string | null>(null);
   const title = useRef<HTMLHeadingElement>(null);
@@ -134,116 +123,112 @@ export function LegalDialog({
       <header className="qx-legal-header">
         <div>
           <h2 id="qx-legal-title" ref={title} tabIndex={-1}>
-            {firstRun ? (zh ? '欢迎使用 Orvex · 法律声明与隐私政策' : 'Welcome to Orvex · Legal & Privacy') : zh ? '法律声明与隐私政策' : 'Legal & Privacy'}
+            {firstRun ? t('legal.titleFirstRun') : t('legal.title')}
           </h2>
           <div className="qx-legal-meta">
-            <span>{`${zh ? '版本' : 'Version'} ${LEGAL_META.version}`}</span>
+            <span>{t('legal.version', { version: LEGAL_META.version })}</span>
             <span aria-hidden="true">·</span>
-            <span>{`${zh ? '生效日期' : 'Effective'} ${LEGAL_META.effectiveDate}`}</span>
+            <span>{t('legal.effective', { date: LEGAL_META.effectiveDate })}</span>
           </div>
         </div>
         <div className="qx-legal-header-actions">
-          <div className="qx-sp-quick-seg" role="group" aria-label={zh ? '文档语言' : 'Document language'}>
-            <button type="button" className={`qx-sp-qbtn${zh ? ' active' : ''}`} aria-pressed={zh} onClick={() => setLocale('zh')}>
+          <div className="qx-sp-quick-seg" role="group" aria-label={t('legal.languageGroup')}>
+            <button type="button" className={`qx-sp-qbtn${chinese ? ' active' : ''}`} aria-pressed={chinese} onClick={() => setLocale('zh')}>
               中文
             </button>
-            <button type="button" className={`qx-sp-qbtn${!zh ? ' active' : ''}`} aria-pressed={!zh} onClick={() => setLocale('en')}>
+            <button type="button" className={`qx-sp-qbtn${!chinese ? ' active' : ''}`} aria-pressed={!chinese} onClick={() => setLocale('en')}>
               EN
             </button>
           </div>
           {!firstRun && (
-            <button type="button" className="qx-legal-close" aria-label={zh ? '关闭法律声明与隐私政策' : 'Close legal & privacy'} onClick={() => onClose?.()}>
+            <button type="button" className="qx-legal-close" aria-label={t('legal.close')} onClick={() => onClose?.()}>
               ✕
             </button>
           )}
         </div>
       </header>
-      <nav className="qx-legal-nav" aria-label={zh ? '法律文档导航' : 'Legal documents'}>
+      <nav className="qx-legal-nav" aria-label={t('legal.navLabel')}>
         {LEGAL_PAGES.map((p) => (
           <button key={p} type="button" aria-current={p === page ? 'page' : undefined} className={p === page ? 'active' : ''} onClick={() => setPage(p)}>
-            {tx(NAV[p])}
+            {t(NAV[p])}
           </button>
         ))}
       </nav>
-      <div ref={content} className="qx-legal-content" tabIndex={0} role="region" aria-label={tx(NAV[page])} data-page={page}>
+      <div ref={content} className="qx-legal-content" tabIndex={0} role="region" aria-label={t(NAV[page])} data-page={page}>
         {page === 'overview' ? (
           <div className="qx-legal-overview">
             <p className="qx-legal-intro">
-              {zh
-                ? 'Orvex 是一款本地优先的桌面工具，用于图表分析、复盘日志与条件提醒监控。使用前请阅读以下核心条款。'
-                : 'Orvex is a local-first desktop tool for charts, a trading journal and alert monitoring. Please read the core terms below before use.'}
+              {t('legal.intro')}
             </p>
             <div className="qx-legal-summary">
               {SUMMARY.map(([head, body]) => (
-                <section key={head[1]}>
-                  <h3>{tx(head)}</h3>
-                  <p>{tx(body)}</p>
+                <section key={head}>
+                  <h3>{t(head)}</h3>
+                  <p>{t(body)}</p>
                 </section>
               ))}
             </div>
             <div className="qx-legal-directory">
-              <div className="qx-legal-section-title">{zh ? '查阅完整离线文档' : 'Read Full Offline Documents'}</div>
+              <div className="qx-legal-section-title">{t('legal.directoryTitle')}</div>
               <div className="qx-legal-doc-list">
                 {DIRECTORY.map(([p, head, sub]) => (
                   <button key={p} type="button" className="qx-legal-doc-row" onClick={() => setPage(p)}>
-                    <strong>{tx(head)}</strong>
-                    <span>{tx(sub)}</span>
+                    <strong>{t(head)}</strong>
+                    <span>{t(sub)}</span>
                   </button>
                 ))}
               </div>
             </div>
             <p className="qx-legal-publisher qx-legal-contact">
-              {zh ? '发布者及隐私联系人：' : 'Publisher & Privacy Contact: '}
-              {`${PROJECT.publisher} · ${PROJECT.country} · `}
-              <a href={`mailto:${PROJECT.email}`} onClick={onLinkClick(`mailto:${PROJECT.email}`)}>
-                {PROJECT.email}
-              </a>
+              {fillNodes(t('legal.contact'), {
+                publisher: PROJECT.publisher,
+                country: PROJECT.country,
+                email: (
+                  <a href={`mailto:${PROJECT.email}`} onClick={onLinkClick(`mailto:${PROJECT.email}`)}>
+                    {PROJECT.email}
+                  </a>
+                ),
+              })}
             </p>
           </div>
         ) : page === 'thirdParty' ? (
-          <ThirdPartyPage zh={zh} />
+          <ThirdPartyPage />
         ) : (
           <MarkdownText className="qx-legal-prose" text={legalDocument(page as LegalDocument, locale)} onLink={follow} />
         )}
       </div>
       {failedAddress !== null && (
         <div className="qx-legal-message" role="alert">
-          {zh ? '未能打开外部应用，请复制此地址：' : 'Could not open the external app. Copy this address: '}
-          <code>{failedAddress}</code>
+          {fillNodes(t('legal.openFailed'), { address: <code>{failedAddress}</code> })}
         </div>
       )}
       <footer className="qx-legal-footer">
         {firstRun ? (
           <>
             <p className="qx-legal-acceptance">
-              {zh ? '继续即表示您已阅读并同意' : 'By continuing, you accept the '}
-              {pageButton('terms', zh ? '《使用条款》' : 'Terms of Use')}
-              {zh ? '，并知悉' : ', and acknowledge the '}
-              {pageButton('risk', zh ? '《风险披露》' : 'Risk Disclosure')}
-              {zh ? '、' : ', '}
-              {pageButton('privacy', zh ? '《隐私政策》' : 'Privacy Policy')}
-              {zh ? '及' : ', and '}
-              {pageButton('data', zh ? '《数据源与服务说明》' : 'Market Data Notice')}
-              {zh ? '。本确认仅在本机保存版本号与时间，不授权额外数据收集。' : '. Only the version and timestamp are stored locally; no additional data collection is authorized.'}
+              {fillNodes(t('legal.acceptance'), {
+                terms: pageButton('terms', t('legal.acceptTerms')),
+                risk: pageButton('risk', t('legal.acceptRisk')),
+                privacy: pageButton('privacy', t('legal.acceptPrivacy')),
+                data: pageButton('data', t('legal.acceptData')),
+              })}
             </p>
             {storageUnavailable && (
               <p className="qx-legal-message" role="alert">
-                {zh
-                  ? '本机存储不可用，无法记住这次确认。你可以继续本次使用，下次启动会再次提示。'
-                  : 'Local storage is unavailable, so this acknowledgement could not be saved. You can continue for this session; the notice will appear again next launch.'}
+                {t('legal.storageUnavailable')}
               </p>
             )}
             <button type="button" className="qx-legal-primary" onClick={() => onContinue?.()}>
-              {storageUnavailable ? (zh ? '继续本次使用' : 'Continue this session') : zh ? '同意条款并继续' : 'Accept & Continue'}
+              {storageUnavailable ? t('legal.continueSession') : t('legal.accept')}
             </button>
           </>
         ) : (
           <>
             <a className="qx-legal-license-note" href={LEGAL_DOCS_URL} onClick={onLinkClick(LEGAL_DOCS_URL)}>
-              {zh ? '在 GitHub 查看完整文档' : 'View documents on GitHub'}
+              {t('legal.viewOnGithub')}
             </a>
             <button type="button" className="qx-legal-primary" onClick={() => onClose?.()}>
-              {zh ? '完成' : 'Done'}
+              {t('legal.done')}
             </button>
           </>
         )}

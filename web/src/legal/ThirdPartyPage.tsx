@@ -3,11 +3,14 @@
 // the interface down.
 
 import { useCallback, useEffect, useState } from 'react';
+import { fillNodes } from '../workspace/i18n/fill_nodes';
+import { usePreferences } from '../workspace/i18n/preferences';
 import { filterComponents, loadNotices, type NoticesInventory } from './notices';
 
 type Load = { state: 'loading' } | { state: 'ready'; inventory: NoticesInventory } | { state: 'failed'; message: string };
 
-export function ThirdPartyPage({ zh }: { zh: boolean }) {
+export function ThirdPartyPage() {
+  const { t } = usePreferences();
   const [load, setLoad] = useState<Load>({ state: 'loading' });
   const [query, setQuery] = useState('');
   const [attempt, setAttempt] = useState(0);
@@ -28,34 +31,32 @@ export function ThirdPartyPage({ zh }: { zh: boolean }) {
   return (
     <div className="qx-legal-third-party">
       <p className="qx-legal-intro">
-        {zh
-          ? '以下组件保留各自的版权及许可。清单包含构建和特定平台依赖，不表示每个平台都会打包所有组件。'
-          : 'These components retain their own copyrights and licenses. The inventory includes build and platform-specific dependencies; not every component ships on every platform.'}
+        {t('legal.thirdPartyIntro')}
       </p>
-      {load.state === 'loading' && <p role="status">{zh ? '正在载入许可文本…' : 'Loading license texts…'}</p>}
+      {load.state === 'loading' && <p role="status">{t('legal.thirdPartyLoading')}</p>}
       {load.state === 'failed' && (
         <p className="qx-legal-load-failed" role="alert">
-          <span>{zh ? '许可文本载入失败：' : 'Could not load the license texts: '}</span>
-          <span className="qx-mono">{load.message}</span>{' '}
+          {fillNodes(t('legal.thirdPartyFailed'), { error: <span className="qx-mono">{load.message}</span> })}{' '}
           <button type="button" className="qx-btn" onClick={retry}>
-            {zh ? '重试' : 'Retry'}
+            {t('legal.thirdPartyRetry')}
           </button>
         </p>
       )}
-      {load.state === 'ready' && <NoticeList inventory={load.inventory} query={query} onQuery={setQuery} zh={zh} />}
+      {load.state === 'ready' && <NoticeList inventory={load.inventory} query={query} onQuery={setQuery} />}
     </div>
   );
 }
 
-function NoticeList({ inventory, query, onQuery, zh }: { inventory: NoticesInventory; query: string; onQuery: (q: string) => void; zh: boolean }) {
+function NoticeList({ inventory, query, onQuery }: { inventory: NoticesInventory; query: string; onQuery: (q: string) => void }) {
+  const { t } = usePreferences();
   const shown = filterComponents(inventory.components, query);
   const [open, setOpen] = useState<ReadonlySet<string>>(new Set());
-  const label = zh ? '查找组件或许可证' : 'Find a component or license';
+  const label = t('legal.thirdPartySearch');
   return (
     <>
       <input className="qx-input qx-legal-search" type="search" aria-label={label} placeholder={label} value={query} onChange={(e) => onQuery(e.target.value)} />
       <p className="qx-legal-count" aria-live="polite">
-        {`${shown.length} ${zh ? '个组件' : 'components'}`}
+        {t('legal.thirdPartyCount', { n: shown.length })}
       </p>
       {shown.map((c) => {
         const key = `${c.ecosystem}:${c.name}@${c.version}`;

@@ -7,6 +7,8 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { Dialog } from '../components/Dialog';
 import { isDesktopShell } from '../platform';
 import { usePreferences } from '../workspace/i18n/preferences';
+import type { Translate, TranslateVars } from '../workspace/i18n/translate';
+import type { DictionaryKey } from '../workspace/i18n/zh';
 import {
   clearedForm,
   EMPTY_CHANNEL_FORM,
@@ -21,7 +23,6 @@ import {
   type NotificationChannelRecord,
   type PushChannelKind,
 } from './channel_kinds';
-import { tx, useTx, type Txt } from './guide_frame';
 import { PushChannelGuide } from './PushChannelGuide';
 import { deleteNotificationChannel, listNotificationChannels, saveNotificationChannel, testNotificationChannel } from '../commands/push';
 import { commandErrorText } from './push_api';
@@ -32,7 +33,10 @@ export interface PushChannelManagerProps {
   onClose: () => void;
 }
 
-const same = (text: string): Txt => ({ zh: text, en: text });
+/** A line under the title: a text of ours, or the core's own words for a failure. */
+type Notice = { key: DictionaryKey; vars?: TranslateVars } | { text: string };
+
+const noticeText = (n: Notice, t: Translate) => ('text' in n ? n.text : t(n.key, n.vars));
 
 function BookIcon() {
   return (
@@ -44,14 +48,13 @@ function BookIcon() {
 }
 
 export function PushChannelManager({ open, onClose }: PushChannelManagerProps) {
-  const { locale } = usePreferences();
-  const pick = useTx();
+  const { locale, t } = usePreferences();
   const desktop = isDesktopShell();
   const [channels, setChannels] = useState<NotificationChannelRecord[]>([]);
   const [form, setForm] = useState<ChannelForm>(EMPTY_CHANNEL_FORM);
   const [busy, setBusy] = useState(false);
-  const [message, setMessage] = useState<Txt | null>(null);
-  const [error, setError] = useState<Txt | null>(null);
+  const [message, setMessage] = useState<Notice | null>(null);
+  const [error, setError] = useState<Notice | null>(null);
   const [guide, setGuide] = useState<string | null>(null);
 
   const load = useCallback(async () => {
@@ -59,7 +62,7 @@ export function PushChannelManager({ open, onClose }: PushChannelManagerProps) {
     try {
       setChannels(await listNotificationChannels());
     } catch (e) {
-      setError(same(commandErrorText(e)));
+      setError({ text: commandErrorText(e) });
     }
   }, []);
 
@@ -93,10 +96,10 @@ export function PushChannelManager({ open, onClose }: PushChannelManagerProps) {
     try {
       await saveNotificationChannel(record);
       setForm((f) => clearedForm(f));
-      setMessage(tx('已保存推送通道', 'Push channel saved'));
+      setMessage({ key: 'pushManager.saved' });
       await load();
     } catch (err) {
-      setError(same(commandErrorText(err)));
+      setError({ text: commandErrorText(err) });
     } finally {
       setBusy(false);
     }
@@ -108,7 +111,7 @@ export function PushChannelManager({ open, onClose }: PushChannelManagerProps) {
       await saveNotificationChannel(toggledChannel(c));
       await load();
     } catch (err) {
-      setError(same(commandErrorText(err)));
+      setError({ text: commandErrorText(err) });
     }
   };
 
@@ -118,7 +121,7 @@ export function PushChannelManager({ open, onClose }: PushChannelManagerProps) {
       await deleteNotificationChannel(c.id);
       await load();
     } catch (err) {
-      setError(same(commandErrorText(err)));
+      setError({ text: commandErrorText(err) });
     }
   };
 
@@ -129,10 +132,9 @@ export function PushChannelManager({ open, onClose }: PushChannelManagerProps) {
     setMessage(null);
     try {
       await testNotificationChannel(c);
-      setMessage(tx(`已向「${c.name}」发送测试推送`, `Sent test alert to "${c.name}"`));
+      setMessage({ key: 'pushManager.testSent', vars: { name: c.name } });
     } catch (err) {
-      const text = commandErrorText(err);
-      setError(tx(`推送失败：${text}`, `Push failed: ${text}`));
+      setError({ key: 'pushManager.testFailed', vars: { error: commandErrorText(err) } });
     } finally {
       setBusy(false);
     }
@@ -160,16 +162,16 @@ export function PushChannelManager({ open, onClose }: PushChannelManagerProps) {
           )
         }
         className="qx-modal qx-push-modal"
-        label={pick(tx('手机 / Webhook 实时推送通道', 'Mobile & Webhook Push Channels'))}
+        label={t('pushManager.title')}
         onPointerDown={stop}
         onMouseDown={stop}
         onKeyDown={stop}>
         <div className="qx-push-head">
-          <h2>{pick(tx('手机 / Webhook 实时推送通道', 'Mobile & Webhook Push Channels'))}</h2>
+          <h2>{t('pushManager.title')}</h2>
           <div className="qx-push-head-actions">
             <button type="button" className="qx-btn qx-push-guide-button" onClick={() => setGuide('OVERVIEW')}>
               <BookIcon />
-              {pick(tx('配置教程', 'Setup Guide'))}
+              {t('pushManager.guide')}
             </button>
             <button type="button" className="qx-btn qx-push-esc" onClick={onClose}>
               ESC
@@ -177,22 +179,17 @@ export function PushChannelManager({ open, onClose }: PushChannelManagerProps) {
           </div>
         </div>
         <p className="qx-push-help">
-          {pick(
-            tx(
-              '交易计划触发时，除系统桌面通知外，本机将直接向已启用的 Telegram / 飞书 / 钉钉 / 企业微信 / Discord / Bark / Webhook 发送推送（不经过任何中转服务器）。关闭主窗口时，若有监控中的计划，Orvex 会自动最小化至系统托盘继续监控。',
-              'When a trade plan fires, your device pushes directly to enabled Telegram, Feishu, DingTalk, WeCom, Discord, Bark, or custom Webhooks (zero relay server). Closing the main window keeps Orvex monitoring in the system tray.',
-            ),
-          )}
+          {t('pushManager.help')}
         </p>
-        {!desktop && <p className="qx-push-error">{pick(tx('推送通道仅在桌面端生效。', 'Push channels require the desktop app.'))}</p>}
+        {!desktop && <p className="qx-push-error">{t('pushManager.desktopOnly')}</p>}
         {error && (
           <p className="qx-push-error" role="alert">
-            {pick(error)}
+            {noticeText(error, t)}
           </p>
         )}
         {message && (
           <p className="qx-push-message" role="status">
-            {pick(message)}
+            {noticeText(message, t)}
           </p>
         )}
         {channels.length > 0 && (
@@ -202,17 +199,17 @@ export function PushChannelManager({ open, onClose }: PushChannelManagerProps) {
                 <span className="qx-push-kind">{c.kind}</span>
                 <strong className="qx-push-name">{c.name}</strong>
                 <span className={c.enabled ? 'qx-push-state qx-push-on' : 'qx-push-state'}>
-                  {c.enabled ? pick(tx('已启用', 'Enabled')) : pick(tx('已暂停', 'Paused'))}
+                  {c.enabled ? t('pushManager.stateEnabled') : t('pushManager.statePaused')}
                 </span>
                 <span className="qx-push-row-actions">
                   <button type="button" className="qx-btn" disabled={busy} onClick={() => void test(c)}>
-                    {pick(tx('测试', 'Test'))}
+                    {t('pushManager.test')}
                   </button>
                   <button type="button" className="qx-btn" disabled={busy} onClick={() => void toggle(c)}>
-                    {c.enabled ? pick(tx('暂停', 'Pause')) : pick(tx('启用', 'Enable'))}
+                    {c.enabled ? t('pushManager.pause') : t('pushManager.enable')}
                   </button>
                   <button type="button" className="qx-btn qx-btn-danger" disabled={busy} onClick={() => void remove(c)}>
-                    {pick(tx('删除', 'Delete'))}
+                    {t('pushManager.delete')}
                   </button>
                 </span>
               </li>
@@ -221,7 +218,7 @@ export function PushChannelManager({ open, onClose }: PushChannelManagerProps) {
         )}
         <form className="qx-push-form" onSubmit={(e) => void add(e)}>
           <label>
-            <span>{pick(tx('通道类型', 'Channel type'))}</span>
+            <span>{t('pushManager.kindField')}</span>
             <select
               name="kind"
               value={form.kind}
@@ -230,13 +227,13 @@ export function PushChannelManager({ open, onClose }: PushChannelManagerProps) {
               }}>
               {pushChannelKinds.map((k) => (
                 <option key={k.kind} value={k.kind}>
-                  {locale === 'zh' ? k.zh : k.en}
+                  {t(k.label)}
                 </option>
               ))}
             </select>
           </label>
           <label>
-            <span>{pick(tx('通道备注名', 'Display name'))}</span>
+            <span>{t('pushManager.nameField')}</span>
             <input name="name" value={form.name} placeholder={label} onChange={(e) => set({ name: e.target.value })} />
           </label>
           {form.kind === 'TELEGRAM' ? (
@@ -274,7 +271,7 @@ export function PushChannelManager({ open, onClose }: PushChannelManagerProps) {
               </label>
               {form.kind === 'WEBHOOK' && (
                 <label>
-                  <span>{pick(tx('Bearer 密钥（可选）', 'Bearer secret (optional)'))}</span>
+                  <span>{t('pushManager.secretField')}</span>
                   <input name="secret" type="password" autoComplete="off" value={form.secret} onChange={(e) => set({ secret: e.target.value })} />
                 </label>
               )}
@@ -282,10 +279,10 @@ export function PushChannelManager({ open, onClose }: PushChannelManagerProps) {
           )}
           <div className="qx-push-form-foot">
             <button type="button" className="qx-push-guide-link" onClick={() => setGuide(form.kind)}>
-              {pick(tx(`如何获取？查看「${label}」详细教程 →`, `Need help? View ${label} guide →`))}
+              {t('pushManager.guideLink', { name: label })}
             </button>
             <button type="submit" className="qx-btn qx-push-submit" disabled={busy || !desktop}>
-              {busy ? pick(tx('保存中…', 'Saving…')) : pick(tx('添加推送通道', 'Add push channel'))}
+              {busy ? t('pushManager.saving') : t('pushManager.add')}
             </button>
           </div>
         </form>

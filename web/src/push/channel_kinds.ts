@@ -3,26 +3,27 @@
 // record a save, a pause or a resume sends to the core.
 
 import type { Locale } from '../workspace/i18n/preferences';
+import { translate } from '../workspace/i18n/translate';
+import type { DictionaryKey } from '../workspace/i18n/zh';
 
 export type PushChannelKind = 'TELEGRAM' | 'FEISHU' | 'DINGTALK' | 'WECOM' | 'DISCORD' | 'BARK' | 'WEBHOOK';
 
 export interface PushChannelKindInfo {
   kind: PushChannelKind;
-  zh: string;
-  en: string;
+  label: DictionaryKey;
   /** The Webhook URL field's placeholder; null where the kind has no URL field. */
   urlPlaceholder: string | null;
 }
 
 /** In the order of the kind select. */
 export const pushChannelKinds: readonly PushChannelKindInfo[] = [
-  { kind: 'TELEGRAM', zh: 'Telegram Bot', en: 'Telegram Bot', urlPlaceholder: null },
-  { kind: 'FEISHU', zh: '飞书机器人 Webhook', en: 'Feishu / Lark Webhook', urlPlaceholder: 'https://open.feishu.cn/open-apis/bot/v2/hook/...' },
-  { kind: 'DINGTALK', zh: '钉钉机器人 Webhook', en: 'DingTalk Webhook', urlPlaceholder: 'https://oapi.dingtalk.com/robot/send?access_token=...' },
-  { kind: 'WECOM', zh: '企业微信机器人 Webhook', en: 'WeCom Webhook', urlPlaceholder: 'https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=...' },
-  { kind: 'DISCORD', zh: 'Discord Webhook', en: 'Discord Webhook', urlPlaceholder: 'https://discord.com/api/webhooks/...' },
-  { kind: 'BARK', zh: 'Bark (iOS 推送)', en: 'Bark (iOS Push)', urlPlaceholder: 'https://api.day.app/YOUR_KEY/' },
-  { kind: 'WEBHOOK', zh: '自定义 JSON Webhook', en: 'Custom JSON Webhook', urlPlaceholder: 'https://example.com/orvex-alert' },
+  { kind: 'TELEGRAM', label: 'pushManager.kindTelegram', urlPlaceholder: null },
+  { kind: 'FEISHU', label: 'pushManager.kindFeishu', urlPlaceholder: 'https://open.feishu.cn/open-apis/bot/v2/hook/...' },
+  { kind: 'DINGTALK', label: 'pushManager.kindDingtalk', urlPlaceholder: 'https://oapi.dingtalk.com/robot/send?access_token=...' },
+  { kind: 'WECOM', label: 'pushManager.kindWecom', urlPlaceholder: 'https://qyapi.weixin.qq.com/cgi-bin/webhook/send?key=...' },
+  { kind: 'DISCORD', label: 'pushManager.kindDiscord', urlPlaceholder: 'https://discord.com/api/webhooks/...' },
+  { kind: 'BARK', label: 'pushManager.kindBark', urlPlaceholder: 'https://api.day.app/YOUR_KEY/' },
+  { kind: 'WEBHOOK', label: 'pushManager.kindWebhook', urlPlaceholder: 'https://example.com/orvex-alert' },
 ];
 
 export const PUSH_CHANNEL_KINDS: readonly PushChannelKind[] = pushChannelKinds.map((k) => k.kind);
@@ -36,8 +37,7 @@ export function kindInfo(kind: PushChannelKind): PushChannelKindInfo {
 }
 
 export function kindLabel(kind: PushChannelKind, locale: Locale): string {
-  const info = kindInfo(kind);
-  return locale === 'zh' ? info.zh : info.en;
+  return translate(locale, kindInfo(kind).label);
 }
 
 /** A stored push channel, as the channel commands read and answer it. */

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { alpacaCredentialCheck, maskCredential } from './credentials';
+import { translate } from '../workspace/i18n/translate';
 
 const KEY20 = 'PK' + 'X'.repeat(18);
 const SECRET40 = 'y'.repeat(40);
@@ -22,7 +23,7 @@ describe('alpacaCredentialCheck', () => {
   for (const c of cases) {
     it(c.name, () => {
       const r = alpacaCredentialCheck(c.keyId, c.secret);
-      expect({ combined: r.combined, valid: r.valid, warning: r.warning?.en ?? null }).toEqual({
+      expect({ combined: r.combined, valid: r.valid, warning: r.warning ? translate('en', r.warning) : null }).toEqual({
         combined: c.combined,
         valid: c.valid,
         warning: c.warning,
@@ -31,8 +32,8 @@ describe('alpacaCredentialCheck', () => {
   }
 
   it('gives every warning in Chinese too', () => {
-    expect(alpacaCredentialCheck('PK1', '').warning?.zh).toBe('请同时填写 API Key ID 与 Secret Key。');
-    expect(alpacaCredentialCheck('AK1', 's').warning?.zh).toMatch(/^提示：AK 开头/);
+    expect(translate('zh', alpacaCredentialCheck('PK1', '').warning ?? '')).toBe('请同时填写 API Key ID 与 Secret Key。');
+    expect(translate('zh', alpacaCredentialCheck('AK1', 's').warning ?? '')).toMatch(/^提示：AK 开头/);
   });
 });
 

@@ -2,34 +2,20 @@
 // the data-source row takes, with the common paste mistakes named; and the masked
 // preview that shows the shape of a joined pair without its secret.
 
-export interface Bilingual {
-  zh: string;
-  en: string;
-}
+import type { DictionaryKey } from '../workspace/i18n/zh';
 
 export interface CredentialCheck {
   combined: string;
   valid: boolean;
-  warning: Bilingual | null;
+  /** The dictionary key of what is wrong with the paste, or worth knowing about it. */
+  warning: DictionaryKey | null;
 }
 
-const NORMALISED: Bilingual = {
-  zh: '检测到第一栏已包含冒号拼接格式，已为你自动拆分整理。',
-  en: 'Detected a colon-separated pair in the first box and normalized it automatically.',
-};
-const BOTH_NEEDED: Bilingual = { zh: '请同时填写 API Key ID 与 Secret Key。', en: 'Enter both API Key ID and Secret Key.' };
-const WHITESPACE: Bilingual = {
-  zh: '密钥中间包含空格或换行，请检查复制是否多余字符。',
-  en: 'Whitespace detected inside key or secret—check for stray spaces or line breaks.',
-};
-const COLON_INSIDE: Bilingual = {
-  zh: '单段密钥内不应包含冒号，请确认分别粘贴在对应输入框中。',
-  en: 'Individual fields should not contain colons—paste Key ID and Secret separately.',
-};
-const LIVE_KEY: Bilingual = {
-  zh: '提示：AK 开头通常是 Live 实盘密钥，建议改用免费的 Paper Trading（PK 开头）密钥以降低风险。',
-  en: 'Note: Keys starting with AK are usually Live account keys—free Paper keys (PK...) are recommended for market data.',
-};
+const NORMALISED = 'usKeyGuide.combinerNormalised';
+const BOTH_NEEDED = 'usKeyGuide.combinerBothNeeded';
+const WHITESPACE = 'usKeyGuide.combinerWhitespace';
+const COLON_INSIDE = 'usKeyGuide.combinerColonInside';
+const LIVE_KEY = 'usKeyGuide.combinerLiveKey';
 
 export function alpacaCredentialCheck(keyIdInput: string, secretInput: string): CredentialCheck {
   const keyId = keyIdInput.trim();

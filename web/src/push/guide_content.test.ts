@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { CHANNEL_GUIDES, PUSH_GUIDE_CHANNELS, pushGuideSection } from './push_guide_content';
 import { OFFICIAL_LINKS, PROVIDER_GUIDES, usKeySection } from './us_key_guide_content';
 import { sampleRequestText } from './push_samples';
+import { translate } from '../workspace/i18n/translate';
 
 describe('section names from outside', () => {
   const push: Array<[string | null, string]> = [
@@ -31,7 +32,7 @@ describe('guide content', () => {
       expect(g.badges).toHaveLength(3);
       expect(g.steps.length).toBeGreaterThanOrEqual(3);
     }
-    expect(CHANNEL_GUIDES.WEBHOOK.extraCode?.map((c) => c.title.en)).toEqual([
+    expect(CHANNEL_GUIDES.WEBHOOK.extraCode?.map((c) => translate('en', c.title))).toEqual([
       'Zero-dependency Python 3 test receiver (webhook_demo.py)',
       'Zero-dependency Node.js test receiver (webhook_demo.mjs)',
     ]);

@@ -6,42 +6,33 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { usePreferences } from '../workspace/i18n/preferences';
+import type { DictionaryKey } from '../workspace/i18n/zh';
 import './guides.css';
 
-export interface Txt {
-  zh: string;
-  en: string;
-}
-
-export const tx = (zh: string, en: string): Txt => ({ zh, en });
-
-/** The text of a pair in the current language ("zh" Chinese, anything else English). */
-export function useTx(): (t: Txt) => string {
-  const { locale } = usePreferences();
-  return (t) => (locale === 'zh' ? t.zh : t.en);
-}
+/** A text of the guides: its key in the dictionaries, read in the current language with `t`. */
+export type TextKey = DictionaryKey;
 
 export type CalloutTone = 'tip' | 'info' | 'warn';
 
 export interface Callout {
   tone: CalloutTone;
-  title: Txt;
-  body: Txt;
+  title: TextKey;
+  body: TextKey;
 }
 
 export interface CodeSnippet {
-  label: Txt;
+  label: TextKey;
   content: string;
 }
 
 export interface NavItem {
   id: string;
-  label: Txt;
+  label: TextKey;
   badge?: string;
 }
 
 export interface NavGroup {
-  label: Txt;
+  label: TextKey;
   items: readonly NavItem[];
 }
 
@@ -71,8 +62,8 @@ async function writeClipboard(text: string): Promise<boolean> {
 
 export const COPIED_MS = 1800;
 
-export function CopyButton({ text, label, className = '' }: { text: string; label?: Txt; className?: string }) {
-  const pick = useTx();
+export function CopyButton({ text, label, className = '' }: { text: string; label?: TextKey; className?: string }) {
+  const { t } = usePreferences();
   const [copied, setCopied] = useState(false);
   const timer = useRef<number | null>(null);
   useEffect(
@@ -92,30 +83,30 @@ export function CopyButton({ text, label, className = '' }: { text: string; labe
   };
   return (
     <button type="button" className={`qx-pg-copy ${className}`.trim()} data-copied={copied || undefined} onClick={() => void copy()}>
-      {copied ? pick(tx('✓ 已复制', '✓ Copied')) : pick(label ?? tx('复制', 'Copy'))}
+      {copied ? t('guideFrame.copied') : t(label ?? 'guideFrame.copy')}
     </button>
   );
 }
 
-const TONE_BADGE: Record<CalloutTone, Txt> = {
-  warn: tx('重要提示', 'Important'),
-  tip: tx('实用建议', 'Tip'),
-  info: tx('说明', 'Note'),
+const TONE_BADGE: Record<CalloutTone, TextKey> = {
+  warn: 'guideFrame.toneWarn',
+  tip: 'guideFrame.toneTip',
+  info: 'guideFrame.toneInfo',
 };
 
 export function CalloutCard({ callout }: { callout: Callout }) {
-  const pick = useTx();
+  const { t } = usePreferences();
   const tone = callout.tone;
   return (
     <div className={`qx-pg-callout qx-pg-callout-${tone}`}>
-      <span className="qx-pg-callout-badge">{pick(TONE_BADGE[tone] ?? TONE_BADGE.info)}</span>
-      <h4>{pick(callout.title)}</h4>
-      <p>{pick(callout.body)}</p>
+      <span className="qx-pg-callout-badge">{t(TONE_BADGE[tone] ?? TONE_BADGE.info)}</span>
+      <h4>{t(callout.title)}</h4>
+      <p>{t(callout.body)}</p>
     </div>
   );
 }
 
-export function CodeCard({ label, content, copyLabel }: { label: string; content: string; copyLabel?: Txt }) {
+export function CodeCard({ label, content, copyLabel }: { label: string; content: string; copyLabel?: TextKey }) {
   return (
     <div className="qx-pg-code-card">
       <div className="qx-pg-code-head">
@@ -127,13 +118,13 @@ export function CodeCard({ label, content, copyLabel }: { label: string; content
   );
 }
 
-export function Badges({ items }: { items: readonly Txt[] }) {
-  const pick = useTx();
+export function Badges({ items }: { items: readonly TextKey[] }) {
+  const { t } = usePreferences();
   return (
     <div className="qx-pg-badges">
       {items.map((b) => (
-        <span key={b.en} className="qx-pg-badge">
-          {pick(b)}
+        <span key={b} className="qx-pg-badge">
+          {t(b)}
         </span>
       ))}
     </div>
@@ -160,12 +151,12 @@ export interface GuideFrameProps {
   onClose?: () => void;
   /** The guide's data-guide name ("push-guide", "us-key-guide"). */
   name: string;
-  pageLabel: Txt;
-  heading: Txt;
-  backLabel: Txt;
+  pageLabel: TextKey;
+  heading: TextKey;
+  backLabel: TextKey;
   groups: readonly NavGroup[];
   /** Every section in page order with its pager title. */
-  order: readonly { id: string; title: Txt }[];
+  order: readonly { id: string; title: TextKey }[];
   current: string;
   onSelect: (id: string) => void;
   children: ReactNode;
@@ -173,8 +164,7 @@ export interface GuideFrameProps {
 
 export function GuideFrame(props: GuideFrameProps) {
   const { standalone, onClose, current, onSelect } = props;
-  const { themeMode, setThemeMode, locale, setLocale } = usePreferences();
-  const pick = useTx();
+  const { themeMode, setThemeMode, locale, setLocale, t } = usePreferences();
   const rootRef = useRef<HTMLDivElement>(null);
   const articleRef = useRef<HTMLDivElement>(null);
   const closable = !standalone && onClose !== undefined;
@@ -216,7 +206,7 @@ export function GuideFrame(props: GuideFrameProps) {
       tabIndex={-1}
       role={standalone ? 'application' : 'dialog'}
       aria-modal={standalone ? undefined : true}
-      aria-label={pick(props.pageLabel)}
+      aria-label={t(props.pageLabel)}
       onPointerDown={stop}
       onMouseDown={stop}
       onClick={stop}
@@ -225,26 +215,26 @@ export function GuideFrame(props: GuideFrameProps) {
         <div className="qx-pg-topbar-left">
           {closable ? (
             <button type="button" className="qx-pg-back" onClick={onClose}>
-              ← {pick(props.backLabel)}
+              ← {t(props.backLabel)}
             </button>
           ) : (
             <span className="qx-pg-brand">Orvex · Docs</span>
           )}
           <span className="qx-pg-sep" aria-hidden="true" />
-          <h1 className="qx-pg-heading">{pick(props.heading)}</h1>
+          <h1 className="qx-pg-heading">{t(props.heading)}</h1>
         </div>
         <div className="qx-pg-topbar-right">
           {standalone && (
             <>
-              <div className="qx-pg-switch" role="group" aria-label={pick(tx('外观主题', 'Theme'))}>
+              <div className="qx-pg-switch" role="group" aria-label={t('guideFrame.themeGroup')}>
                 <button type="button" aria-pressed={themeMode === 'dark'} onClick={() => setThemeMode('dark')}>
-                  {pick(tx('深色', 'Dark'))}
+                  {t('guideFrame.themeDark')}
                 </button>
                 <button type="button" aria-pressed={themeMode === 'light'} onClick={() => setThemeMode('light')}>
-                  {pick(tx('浅色', 'Light'))}
+                  {t('guideFrame.themeLight')}
                 </button>
               </div>
-              <div className="qx-pg-switch" role="group" aria-label={pick(tx('教程语言', 'Language'))}>
+              <div className="qx-pg-switch" role="group" aria-label={t('guideFrame.languageGroup')}>
                 <button type="button" aria-pressed={locale === 'zh'} onClick={() => setLocale('zh')}>
                   中文
                 </button>
@@ -262,10 +252,10 @@ export function GuideFrame(props: GuideFrameProps) {
         </div>
       </header>
       <div className="qx-pg-body">
-        <nav className="qx-pg-side" aria-label={pick(tx('教程目录', 'Guide navigation'))}>
+        <nav className="qx-pg-side" aria-label={t('guideFrame.sideNav')}>
           {props.groups.map((g) => (
-            <div key={g.label.en} className="qx-pg-side-group">
-              <div className="qx-pg-side-label">{pick(g.label)}</div>
+            <div key={g.label} className="qx-pg-side-group">
+              <div className="qx-pg-side-label">{t(g.label)}</div>
               {g.items.map((item) => (
                 <button
                   key={item.id}
@@ -274,7 +264,7 @@ export function GuideFrame(props: GuideFrameProps) {
                   data-section={item.id}
                   aria-current={item.id === current ? 'page' : undefined}
                   onClick={() => onSelect(item.id)}>
-                  <span>{pick(item.label)}</span>
+                  <span>{t(item.label)}</span>
                   {item.badge && <code className="qx-pg-side-badge">{item.badge}</code>}
                 </button>
               ))}
@@ -284,19 +274,19 @@ export function GuideFrame(props: GuideFrameProps) {
         <div ref={articleRef} className="qx-pg-main" tabIndex={-1}>
           <article className="qx-pg-article">
             {props.children}
-            <nav className="qx-pg-pager" aria-label={pick(tx('章节翻页', 'Section pagination'))}>
+            <nav className="qx-pg-pager" aria-label={t('guideFrame.pager')}>
               {prev ? (
                 <button type="button" className="qx-pg-pager-prev" onClick={() => onSelect(prev.id)}>
-                  <span>{pick(tx('← 上一节', '← Previous'))}</span>
-                  <strong>{pick(prev.title)}</strong>
+                  <span>{t('guideFrame.previous')}</span>
+                  <strong>{t(prev.title)}</strong>
                 </button>
               ) : (
                 <span />
               )}
               {next && (
                 <button type="button" className="qx-pg-pager-next" onClick={() => onSelect(next.id)}>
-                  <span>{pick(tx('下一节 →', 'Next →'))}</span>
-                  <strong>{pick(next.title)}</strong>
+                  <span>{t('guideFrame.next')}</span>
+                  <strong>{t(next.title)}</strong>
                 </button>
               )}
             </nav>

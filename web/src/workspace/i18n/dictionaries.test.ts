@@ -1,5 +1,8 @@
+import { readdirSync, readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { enDictionary } from './en';
+import { zhLegal } from './parts/legal.zh';
+import { zhPush } from './parts/push.zh';
 import { drawingKindLabel, drawingKindLabels, linkGroupLabel } from './labels';
 import { defaultTranslate, translate } from './translate';
 import { zhDictionary } from './zh';
@@ -9,7 +12,7 @@ const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) 
 describe('dictionaries', () => {
   it('hold the same keys in the same order', () => {
     expect(Object.keys(enDictionary)).toEqual(Object.keys(zhDictionary));
-    expect(Object.keys(zhDictionary)).toHaveLength(423);
+    expect(Object.keys(zhDictionary)).toHaveLength(899);
   });
 
   it('carry the same placeholders per key', () => {
@@ -33,12 +36,66 @@ describe('dictionaries', () => {
     const zh: Record<string, string> = zhDictionary;
     const same = Object.keys(enDictionary).filter((k) => zh[k] === (enDictionary as Record<string, string>)[k]);
     expect(same.sort()).toEqual(
-      ['brand.title', 'draw.modalSubtitle', 'settings.langEn', 'settings.langZh', 'sources.endpointPlaceholder', 'wl.groupHint'].sort(),
+      [
+        'brand.title',
+        'draw.modalSubtitle',
+        'settings.langEn',
+        'settings.langZh',
+        'sources.endpointPlaceholder',
+        'wl.groupHint',
+        // Product names.
+        'pushGuide.barkNav',
+        'pushGuide.discordNav',
+        'pushGuide.telegramAuth',
+        'pushGuide.telegramNav',
+        'pushManager.kindDiscord',
+        'pushManager.kindTelegram',
+      ].sort(),
     );
   });
 
   it('English texts contain no Chinese, so English mode never shows Chinese by fallback', () => {
     const chinese = Object.entries(enDictionary).filter(([k, v]) => k !== 'settings.langZh' && /[\u4e00-\u9fff]/.test(v));
+    expect(chinese).toEqual([]);
+  });
+});
+
+describe('the push and legal screens', () => {
+  const folders = ['push', 'legal'];
+  const sources = folders.flatMap((folder) => {
+    const dir = new URL(`../../${folder}/`, import.meta.url);
+    return readdirSync(dir)
+      .filter((name) => /\.tsx?$/.test(name) && !name.endsWith('.test.ts'))
+      .map((name) => ({ file: `${folder}/${name}`, text: readFileSync(new URL(name, dir), 'utf8') }));
+  });
+  const families = ['guideFrame', 'pushManager', 'pushGuide', 'usKeyGuide', 'legal'];
+  const keyLiteral = new RegExp(`'((?:${families.join('|')})\\.[A-Za-z0-9]+)'`, 'g');
+  const used = new Set(sources.flatMap(({ text }) => [...text.matchAll(keyLiteral)].map((m) => m[1])));
+
+  it('use only keys that both dictionaries hold', () => {
+    const zh: Record<string, string> = zhDictionary;
+    const en: Record<string, string> = enDictionary;
+    expect([...used].filter((k) => !Object.hasOwn(zh, k) || !Object.hasOwn(en, k))).toEqual([]);
+    expect(used.size).toBeGreaterThan(400);
+  });
+
+  it('leave no text of their parts unused', () => {
+    const keys = [...Object.keys(zhPush), ...Object.keys(zhLegal)];
+    expect(keys.filter((k) => !used.has(k))).toEqual([]);
+  });
+
+  it('hold no Chinese of their own outside the documents and the scripts shown as they are', () => {
+    // The legal documents are whole texts per language; the receivers and the sample
+    // request are run or sent byte for byte; the language switch names Chinese in Chinese.
+    const literal = new Set(['legal/documents.ts', 'push/webhook_receivers.ts', 'push/push_samples.ts']);
+    const chinese = sources
+      .filter(({ file }) => !literal.has(file))
+      .flatMap(({ file, text }) =>
+        text
+          .split('\n')
+          .filter((line) => !/^\s*\/\//.test(line) && /[\u3000-\u303f\u4e00-\u9fff\uff00-\uffef]/.test(line.replaceAll('>中文<', '><').replace(/^\s*中文$/, '')))
+          .map((line) => `${file}: ${line.trim()}`),
+      );
     expect(chinese).toEqual([]);
   });
 });

@@ -1,6 +1,8 @@
 // The English dictionary. Same keys, same order and same placeholders as the Chinese
 // one; a missing text here would fall back to Chinese, so none is missing.
 
+import { enLegal } from './parts/legal.en';
+import { enPush } from './parts/push.en';
 import type { DictionaryKey } from './zh';
 
 export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
@@ -448,4 +450,6 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   'toast.layoutPreset': 'Layout preset: {preset}',
   'toast.drawingLocked': 'Drawing is locked — unlock to delete',
   'toast.drawingSaveFailed': 'Drawing save failed: {err}',
+  ...enPush,
+  ...enLegal,
 };

@@ -1,6 +1,9 @@
 // The Chinese dictionary: the interface's default language. Same keys, same order and
 // same placeholders as the English one (a test holds them together).
 
+import { zhLegal } from './parts/legal.zh';
+import { zhPush } from './parts/push.zh';
+
 export const zhDictionary = {
   'brand.title': 'Orvex',
   'brand.detachedTitle': 'Orvex · 独立副屏窗口',
@@ -444,6 +447,8 @@ export const zhDictionary = {
   'toast.layoutPreset': '已切换布局：{preset}',
   'toast.drawingLocked': '画线已锁定，请先解锁后再删除',
   'toast.drawingSaveFailed': '画线保存失败：{err}',
+  ...zhPush,
+  ...zhLegal,
 } as const;
 
 export type DictionaryKey = keyof typeof zhDictionary;
