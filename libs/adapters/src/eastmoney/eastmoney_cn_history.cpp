@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "qx/adapters/eastmoney/eastmoney_cn.hpp"
+#include "qx/adapters/helpers.hpp"
 #include "qx/math/aggregator.hpp"
 #include "qx/math/market_clock.hpp"
 #include "qx/math/time_arith.hpp"
@@ -17,20 +18,11 @@ namespace {
 using math::kMsPerDay;
 constexpr std::int64_t kQuoteReuseMs = 3000;
 
-bool is_intraday(const Timeframe& tf) {
-  using K = Timeframe::Kind;
-  switch (tf.kind) {
-    case K::S1: case K::M1: case K::M3: case K::M5: case K::M15: case K::M30: case K::H1: case K::H2: case K::H4:
-      return true;
-    default: return false;
-  }
-}
-
 std::string end_date_text(const HistoryRequest& r, std::int64_t now) {
   if (!r.end) return std::string(kEmCnOpenEndDate);
   const Timeframe& tf = r.timeframe;
   const std::int64_t end = *r.end;
-  if (is_intraday(tf) || (tf.is_custom() && tf.duration_ms() <= kMsPerDay)) return em_cn_request_date(end, now);
+  if (is_intraday_timeframe(tf) || (tf.is_custom() && tf.duration_ms() <= kMsPerDay)) return em_cn_request_date(end, now);
   if (tf == Timeframe::D1) return em_cn_request_date(math::sat_add(end, 7 * kMsPerDay), now);
   // Weeks, months and custom days or longer: the close of the bucket the end lies in,
   // never beyond the present.
@@ -116,8 +108,7 @@ AsyncMarketResult<BarPage> fetch_em_cn_klines(const EastmoneyCnAdapter& adapter,
 
   if (code->folded) {
     const bool intraday_fold =
-        code->klt < 100 && (is_intraday(request.timeframe) ||
-                            (request.timeframe.is_custom() && request.timeframe.duration_ms() < kMsPerDay));
+        code->klt < 100 && is_intraday_timeframe(request.timeframe);
     bars = intraday_fold ? resample_intraday_session_bars(bars, code->klt, request.timeframe, Market::CN, newest)
                          : math::aggregate_bars_session(bars, request.timeframe, Market::CN);
   }

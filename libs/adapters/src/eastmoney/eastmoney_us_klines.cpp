@@ -8,6 +8,7 @@
 #include "qx/adapters/eastmoney/eastmoney_common.hpp"
 #include "qx/adapters/eastmoney/eastmoney_us.hpp"
 #include "qx/adapters/eastmoney/eastmoney_us_records.hpp"
+#include "qx/adapters/helpers.hpp"
 #include "qx/adapters/transport/upstream_request.hpp"
 #include "qx/adapters/yahoo/yahoo_sessions.hpp"
 #include "qx/math/aggregator.hpp"
@@ -23,16 +24,6 @@ namespace {
 using math::kMsPerDay;
 constexpr std::int64_t kWeekMs = 7 * kMsPerDay;
 constexpr std::string_view kOpenEndDate = "20500101";
-
-bool is_intraday(const Timeframe& tf) {
-  using K = Timeframe::Kind;
-  switch (tf.kind) {
-    case K::S1: case K::M1: case K::M3: case K::M5: case K::M15: case K::M30: case K::H1: case K::H2: case K::H4:
-      return true;
-    case K::Custom: return tf.duration_ms() < kMsPerDay;
-    default: return false;
-  }
-}
 
 void append_padded(std::string& out, std::int64_t v, std::size_t width) {
   char buf[24];
@@ -171,7 +162,7 @@ AsyncMarketResult<BarPage> fetch_em_us_klines(const EastmoneyUsAdapter& adapter,
   if (!bars.empty()) newest = bars.back().time;
 
   if (code->folded) {
-    bars = code->klt <= 60 && is_intraday(request.timeframe)
+    bars = code->klt <= 60 && is_intraday_timeframe(request.timeframe)
                ? resample_intraday_session_bars(bars, code->klt, request.timeframe, Market::US, newest)
                : math::aggregate_bars_session(bars, request.timeframe, Market::US);
   }

@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "qx/adapters/helpers.hpp"
 #include "qx/adapters/yahoo/yahoo.hpp"
 #include "qx/adapters/yahoo/yahoo_sessions.hpp"
 #include "qx/math/adjustment.hpp"
@@ -25,16 +26,6 @@ constexpr std::int64_t kMinuteMs = 60000;
 // Overnight minutes are kept this long before the window they are looked up for.
 constexpr std::int64_t kOvernightBarKeepMs = 86400000;
 constexpr double kPriceTolerance = 0.000001;
-
-bool is_intraday(const Timeframe& tf) {
-  using K = Timeframe::Kind;
-  switch (tf.kind) {
-    case K::S1: case K::M1: case K::M3: case K::M5: case K::M15: case K::M30: case K::H1: case K::H2: case K::H4:
-      return true;
-    case K::Custom: return tf.duration_ms() < kMsPerDay;
-    default: return false;
-  }
-}
 
 void fold_into(std::map<std::int64_t, Bar>& agg, std::int64_t start, const Bar& b) {
   auto it = agg.find(start);
@@ -215,7 +206,7 @@ std::optional<std::int64_t> YahooAdapter::next_bar_open(const SymbolId& symbol, 
     if (auto it = trading_periods_->by_symbol.find(symbol); it != trading_periods_->by_symbol.end())
       period = trading_period_at(it->second, t);
   }
-  if (is_intraday(tf)) {
+  if (is_intraday_timeframe(tf)) {
     std::int64_t next = sat_add(t, tf.duration_ms());
     if (period) next = std::min(next, period->end_ms);
     return next;
