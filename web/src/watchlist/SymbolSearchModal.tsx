@@ -38,7 +38,6 @@ const composing = (e: KeyboardEvent) => e.nativeEvent.isComposing || e.keyCode =
 export function SymbolSearchModal(props: SymbolSearchModalProps) {
   const { open, forChart, compareMode, initialQuery, mainSymbolId, onClose } = props;
   const { t, locale } = usePreferences();
-  const zh = locale !== 'en';
   const [query, setQuery] = useState(initialQuery);
   const [market, setMarket] = useState<SearchMarket>('ALL');
   const [highlight, setHighlight] = useState(0);
@@ -137,8 +136,8 @@ export function SymbolSearchModal(props: SymbolSearchModalProps) {
           onClick={() => !disabled && choose(item)}>
           <span className="qx-search-code">{codeOf(item.id)}</span>
           <span className="qx-search-name">{name}</span>
-          {isMain && <span className="qx-search-mark">{zh ? '当前主图' : 'Main'}</span>}
-          {isCompared && <span className="qx-search-mark">{zh ? '✓ 已对比 · 点击移除' : '✓ Compared · Remove'}</span>}
+          {isMain && <span className="qx-search-mark">{t('watchlist.searchMain')}</span>}
+          {isCompared && <span className="qx-search-mark">{t('watchlist.searchCompared')}</span>}
           <span className={`qx-search-tag qx-tag-${mkt.toLowerCase()}`}>{mkt}</span>
           {exchange && exchange !== 'BRIDGE' && (
             <span className="qx-search-tag">{mkt === 'CRYPTO' ? venueLabel(exchange, locale) : exchange}</span>
@@ -202,22 +201,22 @@ export function SymbolSearchModal(props: SymbolSearchModalProps) {
         {compareMode && compared.length > 0 && (
           <div className="qx-search-compare">
             <span>
-              {zh ? '已叠加对比' : 'Compared'} ({compared.length}/{MAX_COMPARE})
+              {t('watchlist.comparedList', { n: compared.length, max: MAX_COMPARE })}
             </span>
             {compared.map((s, i) => (
               <span key={s} className="qx-search-chip" style={{ color: compareColor(i) }}>
                 {codeOf(s)}
                 <button
                   type="button"
-                  aria-label={`${zh ? '移除对比 ' : 'Remove comparison '}${codeOf(s)}`}
-                  title={`${zh ? '移除对比 ' : 'Remove '}${codeOf(s)}`}
+                  aria-label={t('watchlist.removeComparisonAria', { code: codeOf(s) })}
+                  title={t('watchlist.removeComparison', { code: codeOf(s) })}
                   onClick={() => props.onRemoveCompare?.(s)}>
                   ×
                 </button>
               </span>
             ))}
             <button type="button" className="qx-search-clear" onClick={() => props.onClearCompares?.()}>
-              {zh ? '清除全部' : 'Clear all'}
+              {t('watchlist.clearComparisons')}
             </button>
           </div>
         )}

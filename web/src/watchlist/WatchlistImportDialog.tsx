@@ -4,6 +4,7 @@
 import { useMemo, useRef, useState, type KeyboardEvent } from 'react';
 import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';
+import type { Translate } from '../workspace/i18n/translate';
 import { groupNameFromFile, importPreviewTags, importStatsLine, parseWatchlistImport } from './import_parser';
 
 export interface WatchlistImportRequest {
@@ -20,8 +21,16 @@ export interface WatchlistImportDialogProps {
   onImport(request: WatchlistImportRequest): void;
 }
 
-const PLACEHOLDER_ZH = ['### 核心加密', 'BINANCE:BTCUSDT, BINANCE:ETHUSDT.P, OKX:SOLUSDT', '### 美股科技', 'NASDAQ:NVDA, NASDAQ:AAPL, NYSE:TSM', '### A股', 'SSE:600519, SZSE:300750'];
-const PLACEHOLDER_EN = ['### Crypto Core', 'BINANCE:BTCUSDT, BINANCE:ETHUSDT.P, OKX:SOLUSDT', '### US Tech', 'NASDAQ:NVDA, NASDAQ:AAPL', '### CN', 'SSE:600519'];
+// A sample of what may be pasted: section titles in the reader's language over ticker lines.
+const samplePaste = (t: Translate): string =>
+  [
+    `### ${t('watchlistImport.sampleCrypto')}`,
+    'BINANCE:BTCUSDT, BINANCE:ETHUSDT.P, OKX:SOLUSDT',
+    `### ${t('watchlistImport.sampleUs')}`,
+    'NASDAQ:NVDA, NASDAQ:AAPL, NYSE:TSM',
+    `### ${t('watchlistImport.sampleCn')}`,
+    'SSE:600519, SZSE:300750',
+  ].join('\n');
 
 export function WatchlistImportDialog(props: WatchlistImportDialogProps) {
   if (!props.open) return null;
@@ -29,12 +38,11 @@ export function WatchlistImportDialog(props: WatchlistImportDialogProps) {
 }
 
 function ImportDialogBody({ currentGroupName, onClose, onImport }: WatchlistImportDialogProps) {
-  const { locale } = usePreferences();
-  const zh = locale !== 'en';
+  const { t } = usePreferences();
   // Mounted per opening, so every opening starts fresh.
   const [text, setText] = useState('');
   const [mode, setMode] = useState<'NEW' | 'CURRENT'>('NEW');
-  const [groupName, setGroupName] = useState(zh ? 'TradingView 导入' : 'TradingView Import');
+  const [groupName, setGroupName] = useState(() => t('watchlistImport.defaultGroupName'));
   const fileInput = useRef<HTMLInputElement>(null);
   const parse = useMemo(() => parseWatchlistImport(text), [text]);
   const n = parse.symbols.length;
@@ -53,7 +61,7 @@ function ImportDialogBody({ currentGroupName, onClose, onImport }: WatchlistImpo
 
   const confirm = () => {
     if (n === 0) return;
-    onImport({ mode, groupName: groupName.trim() || (zh ? '导入自选' : 'Imported'), symbols: parse.symbols, sections: parse.sections });
+    onImport({ mode, groupName: groupName.trim() || t('watchlistImport.fallbackGroupName'), symbols: parse.symbols, sections: parse.sections });
     setText('');
     onClose();
   };
@@ -62,22 +70,20 @@ function ImportDialogBody({ currentGroupName, onClose, onImport }: WatchlistImpo
     <Dialog
         onClose={onClose}
         className="qx-wl-import"
-        label={zh ? '导入 TradingView 自选列表' : 'Import TradingView Watchlist'}
+        label={t('watchlistImport.title')}
         onKeyDown={(e: KeyboardEvent) => e.stopPropagation()}>
         <div className="qx-wl-dialog-head">
-          <strong>{zh ? '导入 TradingView 自选列表' : 'Import TradingView Watchlist'}</strong>
+          <strong>{t('watchlistImport.title')}</strong>
           <button type="button" className="qx-kbd-btn" onClick={onClose}>
             ESC
           </button>
         </div>
         <p className="qx-wl-import-help">
-          {zh
-            ? '支持 TradingView 导出的 .txt/.csv 文件，或直接粘贴逗号/换行分隔的标的（自动识别 BINANCE:BTCUSDT、BINANCE:ETHUSDT.P、NASDAQ:NVDA、SSE:600519 及 ###分组小节）。'
-            : 'Upload a TradingView .txt/.csv export or paste comma/newline-separated tickers (recognizes BINANCE:BTCUSDT, .P perpetuals, NASDAQ:NVDA, SSE:600519, and ###Section headers).'}
+          {t('watchlistImport.help')}
         </p>
         <div className="qx-wl-import-file">
           <button type="button" className="qx-btn" onClick={() => fileInput.current?.click()}>
-            {zh ? '选择 .txt / .csv 文件' : 'Choose .txt / .csv file'}
+            {t('watchlistImport.chooseFile')}
           </button>
           <input
             ref={fileInput}
@@ -89,13 +95,13 @@ function ImportDialogBody({ currentGroupName, onClose, onImport }: WatchlistImpo
               e.currentTarget.value = '';
             }}
           />
-          <span className="qx-wl-import-stats">{importStatsLine(parse, zh)}</span>
+          <span className="qx-wl-import-stats">{importStatsLine(parse, t)}</span>
         </div>
         <textarea
           className="qx-wl-import-text"
           rows={6}
           value={text}
-          placeholder={(zh ? PLACEHOLDER_ZH : PLACEHOLDER_EN).join('\n')}
+          placeholder={samplePaste(t)}
           onChange={(e) => setText(e.currentTarget.value)}
         />
         {n > 0 && (
@@ -110,27 +116,27 @@ function ImportDialogBody({ currentGroupName, onClose, onImport }: WatchlistImpo
         <div className="qx-wl-import-target">
           <label>
             <input type="radio" name="qx-wl-import-mode" checked={mode === 'NEW'} onChange={() => setMode('NEW')} />
-            {zh ? '导入为新分组' : 'Create new group'}
+            {t('watchlistImport.asNewGroup')}
           </label>
           {mode === 'NEW' && (
             <input
               className="qx-input"
               value={groupName}
-              placeholder={zh ? '新分组名称' : 'New group name'}
+              placeholder={t('watchlistImport.newGroupPlaceholder')}
               onChange={(e) => setGroupName(e.currentTarget.value)}
             />
           )}
           <label>
             <input type="radio" name="qx-wl-import-mode" checked={mode === 'CURRENT'} onChange={() => setMode('CURRENT')} />
-            {zh ? `追加到「${currentGroupName}」` : `Append to "${currentGroupName}"`}
+            {t('watchlistImport.appendTo', { name: currentGroupName })}
           </label>
         </div>
         <div className="qx-wl-dialog-foot">
           <button type="button" className="qx-btn" onClick={onClose}>
-            {zh ? '取消' : 'Cancel'}
+            {t('watchlistImport.cancel')}
           </button>
           <button type="button" className="qx-btn qx-btn-primary" disabled={n === 0} onClick={confirm}>
-            {zh ? `导入 ${n} 个标的` : `Import ${n} symbol(s)`}
+            {t('watchlistImport.confirm', { n })}
           </button>
         </div>
     </Dialog>

@@ -10,6 +10,7 @@ import { usePreferences } from '../workspace/i18n/preferences';
 import { changeModeLabel, quoteMetric, sortSymbolsByMetric, type ChangeMode } from '../workspace/quote_format';
 import type { QuoteSnapshot } from '../workspace/types';
 import { ToolbarPopover } from '../workspace/toolbar_popover';
+import { groupDisplayName } from './default_group_names';
 import { WatchlistImportDialog, type WatchlistImportRequest } from './WatchlistImportDialog';
 import { WatchlistRow } from './WatchlistRow';
 import { useQuoteBoard, useWatchlistQuotes } from './use_watchlist_quotes';
@@ -28,7 +29,7 @@ import {
 import {
   FLAG_COLORS,
   FLAG_CYCLE,
-  FLAG_LABELS,
+  FLAG_LABEL_KEYS,
   FLAGS_KEY,
   SECTIONS_KEY,
   nextFlag,
@@ -71,6 +72,7 @@ const composing = (e: KeyboardEvent) => e.nativeEvent.isComposing || e.keyCode =
 export function WatchlistPanel(props: WatchlistPanelProps) {
   const { groups, activeGroupId, activeSymbolId, symbolsCatalog, planCountsBySymbol } = props;
   const { t, locale } = usePreferences();
+  // The shared quote formats still take a flag for Chinese.
   const zh = locale !== 'en';
 
   const [flags, setFlags] = useState<FlagMap>(() => readFlags(pageStorage()));
@@ -145,7 +147,7 @@ export function WatchlistPanel(props: WatchlistPanelProps) {
     viewport,
     sorted,
     changeMode,
-    zh,
+    locale,
     catalog,
   });
   const rankedCount = snapshot ? filtered.filter((s) => quoteMetric(snapshot.get(s), sortKey) !== undefined).length : 0;
@@ -250,11 +252,18 @@ export function WatchlistPanel(props: WatchlistPanelProps) {
     setForm(next);
     setFormText(text);
   };
-  const startRename = (g: WatchlistGroup) => openForm({ kind: 'rename', groupId: g.id }, g.name);
+  const nameOf = (g: WatchlistGroup) => groupDisplayName(g, t);
+  const startRename = (g: WatchlistGroup) => openForm({ kind: 'rename', groupId: g.id }, nameOf(g));
   const confirmForm = () => {
     const name = formText.trim();
     if (name && form?.kind === 'new') props.onCreateGroup(name);
-    if (name && form?.kind === 'rename') props.onRenameGroup(form.groupId, name);
+    if (name && form?.kind === 'rename') {
+      // A shipped group confirmed under its translated name keeps its stored name, so it
+      // goes on following the language.
+      const g = groups.find((x) => x.id === form.groupId);
+      const untouched = g !== undefined && name === nameOf(g) && name !== g.name;
+      if (!untouched) props.onRenameGroup(form.groupId, name);
+    }
     openForm(null, '');
   };
   const confirmSection = () => {
@@ -275,7 +284,7 @@ export function WatchlistPanel(props: WatchlistPanelProps) {
   const sortButton = (key: SortKey) => {
     const active = sorted && sortKey === key;
     const label = changeModeLabel(key, zh);
-    const dir = active ? (sort.direction === -1 ? (zh ? '降序' : 'descending') : zh ? '升序' : 'ascending') : '';
+    const dir = active ? t(sort.direction === -1 ? 'watchlist.sortDescending' : 'watchlist.sortAscending') : '';
     return (
       <button
         type="button"
@@ -313,8 +322,8 @@ export function WatchlistPanel(props: WatchlistPanelProps) {
             <button
               type="button"
               className="qx-wl-icon"
-              title={zh ? '导入 TradingView 自选 (.txt/.csv)' : 'Import TradingView Watchlist'}
-              aria-label={zh ? '导入 TradingView 自选 (.txt/.csv)' : 'Import TradingView Watchlist'}
+              title={t('watchlist.importTooltip')}
+              aria-label={t('watchlist.importTooltip')}
               onClick={() => setImportOpen(true)}>
               ⇩
             </button>
@@ -346,7 +355,7 @@ export function WatchlistPanel(props: WatchlistPanelProps) {
               role="tab"
               data-group-id={g.id}
               aria-selected={g.id === groupId}
-              title={t('wl.groupHint', { name: g.name, n: g.symbols.length })}
+              title={t('wl.groupHint', { name: nameOf(g), n: g.symbols.length })}
               onClick={() => props.onSelectGroup(g.id)}
               onDoubleClick={() => startRename(g)}
               onContextMenu={(e) => {
@@ -354,10 +363,10 @@ export function WatchlistPanel(props: WatchlistPanelProps) {
                 props.onSelectGroup(g.id);
                 setMenu({ kind: 'group', groupId: g.id, ...menuPosition(e.clientX, e.clientY, window.innerWidth, window.innerHeight) });
               }}>
-              {g.name}
+              {nameOf(g)}
             </button>
             {editMode && canDelete && (
-              <button type="button" className="qx-wl-tab-delete" title={t('wl.deleteGroup', { name: g.name })} aria-label={t('wl.deleteGroup', { name: g.name })} onClick={() => props.onDeleteGroup(g.id)}>
+              <button type="button" className="qx-wl-tab-delete" title={t('wl.deleteGroup', { name: nameOf(g) })} aria-label={t('wl.deleteGroup', { name: nameOf(g) })} onClick={() => props.onDeleteGroup(g.id)}>
                 ×
               </button>
             )}
@@ -377,7 +386,7 @@ export function WatchlistPanel(props: WatchlistPanelProps) {
             type="button"
             className="qx-btn qx-wl-delete-group"
             disabled={!canDelete}
-            title={canDelete ? t('wl.deleteGroup', { name: currentGroup.name }) : t('wl.cannotDeleteLast')}
+            title={canDelete ? t('wl.deleteGroup', { name: nameOf(currentGroup) }) : t('wl.cannotDeleteLast')}
             onClick={() => canDelete && props.onDeleteGroup(currentGroup.id)}>
             {t('wl.deleteShort')}
           </button>
@@ -408,9 +417,9 @@ export function WatchlistPanel(props: WatchlistPanelProps) {
       )}
 
       {showFlagBar && (
-        <div className="qx-wl-flagbar" role="group" aria-label={zh ? '按颜色标记筛选' : 'Filter by flag'}>
+        <div className="qx-wl-flagbar" role="group" aria-label={t('watchlist.flagFilter')}>
           <button type="button" className={`qx-wl-pill${filter === null ? ' is-active' : ''}`} onClick={() => setFilter(null)}>
-            {zh ? '全部' : 'All'} ({groupList.length})
+            {t('watchlist.flagAll', { n: groupList.length })}
           </button>
           {flagCounts.map(([f, n]) =>
             n > 0 || filter === f ? (
@@ -419,7 +428,7 @@ export function WatchlistPanel(props: WatchlistPanelProps) {
                 type="button"
                 data-flag={f}
                 className={`qx-wl-pill${filter === f ? ' is-active' : ''}`}
-                title={FLAG_LABELS[f][zh ? 0 : 1]}
+                title={t(FLAG_LABEL_KEYS[f])}
                 onClick={() => setFilter(filter === f ? null : f)}>
                 <span style={{ color: FLAG_COLORS[f] }}>●</span> {n}
               </button>
@@ -434,7 +443,7 @@ export function WatchlistPanel(props: WatchlistPanelProps) {
             autoFocus
             className="qx-input"
             value={sectionTarget.text}
-            placeholder={zh ? '输入小节标题（留空移除）' : 'Section title (empty to clear)'}
+            placeholder={t('watchlist.sectionPlaceholder')}
             onChange={(e) => setSectionTarget({ ...sectionTarget, text: e.currentTarget.value })}
             onKeyDown={(e) => {
               if (composing(e)) return;
@@ -456,7 +465,7 @@ export function WatchlistPanel(props: WatchlistPanelProps) {
         <span className="qx-wl-sorts">
           {sortButton('last')}
           {sortButton(changeMode)}
-          <ToolbarPopover label={zh ? '涨跌幅口径' : 'Change metric'} icon="▾" className="qx-wl-metric">
+          <ToolbarPopover label={t('watchlist.changeMetric')} icon="▾" className="qx-wl-metric">
             {modes
               .filter((m) => m !== 'last')
               .map((m) => (
@@ -478,7 +487,7 @@ export function WatchlistPanel(props: WatchlistPanelProps) {
         </span>
       </div>
 
-      <div ref={listRef} className="qx-wl-list" role="listbox" aria-label={currentGroup?.name ?? t('wl.title')} onScroll={onScroll}>
+      <div ref={listRef} className="qx-wl-list" role="listbox" aria-label={currentGroup ? nameOf(currentGroup) : t('wl.title')} onScroll={onScroll}>
         {displayed.length === 0 ? (
           <div className="qx-wl-empty">{t('wl.empty')}</div>
         ) : (
@@ -511,8 +520,7 @@ export function WatchlistPanel(props: WatchlistPanelProps) {
 
       {sorted && (
         <div className="qx-wl-footer">
-          {zh ? '可排序 ' : 'Ranked '}
-          {rankedCount}/{filtered.length}
+          {t('watchlist.ranked', { n: rankedCount, total: filtered.length })}
         </div>
       )}
 
@@ -527,8 +535,8 @@ export function WatchlistPanel(props: WatchlistPanelProps) {
                     type="button"
                     className={`qx-wl-swatch${flags[menu.symbol] === f ? ' is-current' : ''}`}
                     style={{ background: FLAG_COLORS[f] }}
-                    title={FLAG_LABELS[f][zh ? 0 : 1]}
-                    aria-label={FLAG_LABELS[f][zh ? 0 : 1]}
+                    title={t(FLAG_LABEL_KEYS[f])}
+                    aria-label={t(FLAG_LABEL_KEYS[f])}
                     onClick={() => {
                       setFlag(menu.symbol, flags[menu.symbol] === f ? null : f);
                       setMenu(null);
@@ -555,7 +563,7 @@ export function WatchlistPanel(props: WatchlistPanelProps) {
                     setSectionTarget({ symbol: menu.symbol, text: groupSections[menu.symbol] ?? '' });
                     setMenu(null);
                   }}>
-                  {groupSections[menu.symbol] ? (zh ? '编辑小节标题' : 'Edit section header') : zh ? '添加小节标题' : 'Add section header'}
+                  {t(groupSections[menu.symbol] ? 'watchlist.editSection' : 'watchlist.addSection')}
                 </button>
               )}
               <button
@@ -612,7 +620,7 @@ export function WatchlistPanel(props: WatchlistPanelProps) {
                         props.onDeleteGroup(g.id);
                         setMenu(null);
                       }}>
-                      {t('wl.deleteGroup', { name: g.name })}
+                      {t('wl.deleteGroup', { name: nameOf(g) })}
                     </button>
                   )}
                 </>
@@ -622,7 +630,7 @@ export function WatchlistPanel(props: WatchlistPanelProps) {
         </div>
       )}
 
-      <WatchlistImportDialog open={importOpen} currentGroupName={currentGroup?.name ?? ''} onClose={() => setImportOpen(false)} onImport={onImport} />
+      <WatchlistImportDialog open={importOpen} currentGroupName={currentGroup ? nameOf(currentGroup) : ''} onClose={() => setImportOpen(false)} onImport={onImport} />
     </aside>
   );
 }

@@ -3,8 +3,9 @@
 
 import { memo, useLayoutEffect, useRef, type DragEvent, type MouseEvent } from 'react';
 import { venueLabel } from '../../chart-engine/domain';
+import { usePreferences } from '../workspace/i18n/preferences';
 import type { QuoteBoard, RowCells } from './quote_board';
-import { FLAG_COLORS, FLAG_LABELS, type WatchlistFlag } from './watchlist_store';
+import { FLAG_COLORS, FLAG_LABEL_KEYS, type WatchlistFlag } from './watchlist_store';
 import { marketBadge } from './watchlist_logic';
 
 export interface WatchlistRowProps {
@@ -41,7 +42,7 @@ function rowName(symbol: string, displayName: string | undefined, locale: string
 
 export const WatchlistRow = memo(function WatchlistRow(props: WatchlistRowProps) {
   const { symbol, board, locale, flag } = props;
-  const zh = locale !== 'en';
+  const { t } = usePreferences();
   const row = useRef<HTMLDivElement>(null);
   const price = useRef<HTMLSpanElement>(null);
   const priceSub = useRef<HTMLSpanElement>(null);
@@ -65,10 +66,8 @@ export const WatchlistRow = memo(function WatchlistRow(props: WatchlistRowProps)
   const badge = marketBadge(symbol);
   const code = symbol.split(':')[2] ?? symbol;
   const flagTitle = flag
-    ? `${FLAG_LABELS[flag][zh ? 0 : 1]}${zh ? '（点击切换）' : ' (click to cycle)'}`
-    : zh
-      ? '点击添加颜色标记'
-      : 'Click to flag';
+    ? t('watchlist.flagCycle', { flag: t(FLAG_LABEL_KEYS[flag]) })
+    : t('watchlist.flagAdd');
   const stop = (e: MouseEvent) => e.stopPropagation();
   return (
     <div
@@ -111,7 +110,7 @@ export const WatchlistRow = memo(function WatchlistRow(props: WatchlistRowProps)
             style={flag ? { color: FLAG_COLORS[flag] } : undefined}
             data-flag={flag ?? ''}
             title={flagTitle}
-            aria-label={zh ? '标记颜色' : 'Flag symbol'}
+            aria-label={t('watchlist.flagAria')}
             onClick={(e) => {
               e.stopPropagation();
               props.onCycleFlag(symbol);
@@ -121,7 +120,7 @@ export const WatchlistRow = memo(function WatchlistRow(props: WatchlistRowProps)
           <span className={`qx-wl-badge qx-wl-badge-${badge.market}`}>{badge.text}</span>
           <span className="qx-wl-code">{code}</span>
           {props.planCount > 0 && (
-            <span className="qx-wl-plans" title={`${props.planCount}${zh ? ' 个监控中的交易计划' : ' active trade plan(s)'}`}>
+            <span className="qx-wl-plans" title={t('watchlist.activePlans', { n: props.planCount })}>
               ⚡{props.planCount}
             </span>
           )}

@@ -1,5 +1,9 @@
 import { describe, expect, it } from 'vitest';
+import { translate, type Translate } from '../workspace/i18n/translate';
 import { groupNameFromFile, importPreviewTags, importStatsLine, parseWatchlistImport, readImportToken, tokenizeImport } from './import_parser';
+
+const zhT: Translate = (key, vars) => translate('zh', key, vars);
+const enT: Translate = (key, vars) => translate('en', key, vars);
 
 describe('readImportToken', () => {
   const cases: [string, string | null][] = [
@@ -96,11 +100,11 @@ describe('parseWatchlistImport', () => {
 describe('import dialog texts', () => {
   it('writes the statistics line in both languages', () => {
     const r = parseWatchlistImport('###A\nAAPL\nLSE:VOD\nNVDA');
-    expect(importStatsLine(r, true)).toBe('已识别 2 个标的 · 1 个小节 · 忽略 1 项');
-    expect(importStatsLine(r, false)).toBe('Parsed 2 symbol(s) · 1 section(s) · 1 skipped');
-    expect(importStatsLine(parseWatchlistImport('AAPL'), false)).toBe('Parsed 1 symbol(s)');
-    expect(importStatsLine(parseWatchlistImport('LSE:VOD'), false)).toBe('Paste tickers below for live preview');
-    expect(importStatsLine(parseWatchlistImport(''), true)).toBe('粘贴内容后将实时预览识别结果');
+    expect(importStatsLine(r, zhT)).toBe('已识别 2 个标的 · 1 个小节 · 忽略 1 项');
+    expect(importStatsLine(r, enT)).toBe('Parsed 2 symbol(s) · 1 section(s) · 1 skipped');
+    expect(importStatsLine(parseWatchlistImport('AAPL'), enT)).toBe('Parsed 1 symbol(s)');
+    expect(importStatsLine(parseWatchlistImport('LSE:VOD'), enT)).toBe('Paste tickers below for live preview');
+    expect(importStatsLine(parseWatchlistImport(''), zhT)).toBe('粘贴内容后将实时预览识别结果');
   });
 
   it('previews 18 tags and counts the rest', () => {

@@ -2,6 +2,8 @@
 // Everything happens in the page: the dialog previews the result on every keystroke and
 // nothing reaches the core until the user confirms the import.
 
+import type { Translate } from '../workspace/i18n/translate';
+
 export interface ImportParse {
   symbols: string[];
   sections: Record<string, string>;
@@ -134,15 +136,15 @@ export function groupNameFromFile(fileName: string): string | null {
   return name ? name : null;
 }
 
-export function importStatsLine(parse: ImportParse, zh: boolean): string {
+export function importStatsLine(parse: ImportParse, t: Translate): string {
   const n = parse.symbols.length;
-  if (n === 0) return zh ? '粘贴内容后将实时预览识别结果' : 'Paste tickers below for live preview';
+  if (n === 0) return t('watchlistImport.emptyPreview');
   const s = Object.keys(parse.sections).length;
   const k = parse.skipped.length;
-  let line = zh ? `已识别 ${n} 个标的` : `Parsed ${n} symbol(s)`;
-  if (s > 0) line += zh ? ` · ${s} 个小节` : ` · ${s} section(s)`;
-  if (k > 0) line += zh ? ` · 忽略 ${k} 项` : ` · ${k} skipped`;
-  return line;
+  const parts = [t('watchlistImport.parsed', { n })];
+  if (s > 0) parts.push(t('watchlistImport.sections', { n: s }));
+  if (k > 0) parts.push(t('watchlistImport.skipped', { n: k }));
+  return parts.join(' · ');
 }
 
 export const PREVIEW_LIMIT = 18;

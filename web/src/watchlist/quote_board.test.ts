@@ -43,7 +43,7 @@ const quote = (symbol: string, last: number, over: Partial<QuoteSnapshot> = {}):
 describe('QuoteBoard', () => {
   it('paints live quotes once per frame and alternates the flash classes', () => {
     const { b, frames, flush } = board();
-    b.zh = false;
+    b.locale = 'en';
     b.catalog.set('A', { precision: 3, baseAsset: 'A' });
     b.setListed(['A']);
     const c = cells();
@@ -81,7 +81,7 @@ describe('QuoteBoard', () => {
 
   it('shows the issue or the sorted placeholder on rows without a quote, and resets on a provider change', () => {
     const { b } = board();
-    b.zh = false;
+    b.locale = 'en';
     b.setListed(['A', 'B']);
     const a = cells();
     const bb = cells();

@@ -12,6 +12,8 @@ import {
   quoteIssueLabel,
   type ChangeMode,
 } from '../workspace/quote_format';
+import type { Locale } from '../workspace/i18n/preferences';
+import { translate } from '../workspace/i18n/translate';
 import type { QuoteSnapshot } from '../workspace/types';
 import { acceptQuote, formatRowPrice, symbolDecimals } from './watchlist_logic';
 
@@ -60,7 +62,7 @@ export class QuoteBoard {
   private closed = false;
 
   changeMode: ChangeMode = 'day';
-  zh = true;
+  locale: Locale = 'zh';
   sorted = false;
   catalog = new Map<string, CatalogFacts>();
 
@@ -165,10 +167,12 @@ export class QuoteBoard {
     const cells = this.rows.get(symbol);
     if (!cells) return;
     const quote = this.cache.get(symbol);
-    const zh = this.zh;
+    const locale = this.locale;
+    // The shared quote formats still take a flag for Chinese.
+    const zh = locale === 'zh';
     if (!quote) {
       const issue = quoteIssueLabel(this.issues.get(symbol), zh);
-      this.blank(cells, issue || (this.sorted ? (zh ? '待报价' : 'No quote') : ''));
+      this.blank(cells, issue || (this.sorted ? translate(locale, 'watchlist.noQuote') : ''));
       return;
     }
     const facts = this.catalog.get(symbol);
@@ -179,7 +183,7 @@ export class QuoteBoard {
 
     const summary = quoteChangeSummary(quote, this.changeMode, zh);
     cells.priceSub.textContent =
-      summary.regularClosePrice !== null ? `${zh ? '收' : 'Cls'} ${formatRowPrice(summary.regularClosePrice, decimals)}` : '';
+      summary.regularClosePrice !== null ? translate(locale, 'watchlist.closeShort', { price: formatRowPrice(summary.regularClosePrice, decimals) }) : '';
     cells.change.textContent = summary.primaryPct !== undefined ? formatChangePct(summary.primaryPct) : DASH;
     setColour(cells.change, summary.primaryPct);
     if (summary.secondaryLabel && summary.secondaryPct !== undefined) {

@@ -4,6 +4,7 @@
 
 import { useEffect, useMemo, useRef, useState } from 'react';
 import * as api from '../commands';
+import type { Locale } from '../workspace/i18n/preferences';
 import type { ChangeMode } from '../workspace/quote_format';
 import type { QuoteSnapshot } from '../workspace/types';
 import { QuoteBoard } from './quote_board';
@@ -21,7 +22,7 @@ export interface QuoteInputs {
   viewport: readonly string[];
   sorted: boolean;
   changeMode: ChangeMode;
-  zh: boolean;
+  locale: Locale;
   catalog: ReadonlyMap<string, { precision?: number | null; baseAsset?: string }>;
 }
 
@@ -42,7 +43,7 @@ export function useWatchlistQuotes(
   setSnapshot: (snapshot: ReadonlyMap<string, QuoteSnapshot> | null) => void,
   inputs: QuoteInputs,
 ): void {
-  const { watcherId, providerRevision, groupId, filtered, viewport, sorted, changeMode, zh, catalog } = inputs;
+  const { watcherId, providerRevision, groupId, filtered, viewport, sorted, changeMode, locale, catalog } = inputs;
   const filteredKey = filtered.join(',');
   const viewportKey = viewport.join(',');
   const [snapshotRevision, setSnapshotRevision] = useState(0);
@@ -65,11 +66,11 @@ export function useWatchlistQuotes(
 
   useEffect(() => {
     board.changeMode = changeMode;
-    board.zh = zh;
+    board.locale = locale;
     board.sorted = sorted;
     board.catalog = new Map(catalog);
     board.repaintAll();
-  }, [board, changeMode, zh, sorted, catalog, snapshotRevision]);
+  }, [board, changeMode, locale, sorted, catalog, snapshotRevision]);
 
   const firstRevision = useRef(providerRevision);
   useEffect(() => {

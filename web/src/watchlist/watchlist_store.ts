@@ -16,11 +16,12 @@ export const FLAG_COLORS: Readonly<Record<WatchlistFlag, string>> = {
   BLUE: '#38bdf8',
 };
 
-export const FLAG_LABELS: Readonly<Record<WatchlistFlag, readonly [string, string]>> = {
-  RED: ['红色标记', 'Red flag'],
-  YELLOW: ['黄色标记', 'Yellow flag'],
-  GREEN: ['绿色标记', 'Green flag'],
-  BLUE: ['蓝色标记', 'Blue flag'],
+/** The dictionary key of each flag's name. */
+export const FLAG_LABEL_KEYS: Readonly<Record<WatchlistFlag, string>> = {
+  RED: 'watchlist.flagRed',
+  YELLOW: 'watchlist.flagYellow',
+  GREEN: 'watchlist.flagGreen',
+  BLUE: 'watchlist.flagBlue',
 };
 
 export const FLAGS_KEY = 'orvex.watchlist.flags.v1';

@@ -3,6 +3,7 @@
 
 import { enLegal } from './parts/legal.en';
 import { enPush } from './parts/push.en';
+import { enWatchlist } from './parts/watchlist.en';
 import type { DictionaryKey } from './zh';
 
 export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
@@ -452,4 +453,5 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   'toast.drawingSaveFailed': 'Drawing save failed: {err}',
   ...enPush,
   ...enLegal,
+  ...enWatchlist,
 };

@@ -3,6 +3,7 @@
 
 import { zhLegal } from './parts/legal.zh';
 import { zhPush } from './parts/push.zh';
+import { zhWatchlist } from './parts/watchlist.zh';
 
 export const zhDictionary = {
   'brand.title': 'Orvex',
@@ -449,6 +450,7 @@ export const zhDictionary = {
   'toast.drawingSaveFailed': '画线保存失败：{err}',
   ...zhPush,
   ...zhLegal,
+  ...zhWatchlist,
 } as const;
 
 export type DictionaryKey = keyof typeof zhDictionary;
