@@ -6,6 +6,7 @@
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { usePreferences } from '../workspace/i18n/preferences';
+import type { Translate } from '../workspace/i18n/translate';
 import { isDesktopShell, listen } from '../platform';
 import { cachedAccountProfile } from '../plans/account_profile';
 import { journalStats } from '../plans/journal_analysis';
@@ -27,7 +28,7 @@ export interface JournalPanelProps {
 }
 
 /** A new hand-logged entry: the active chart, the cached account, the picture taken now. */
-export function manualJournalEntry(symbol: string, timeframe: string, image: string | null, nowMs: number, zh: boolean): JournalEntryRecord {
+export function manualJournalEntry(symbol: string, timeframe: string, image: string | null, nowMs: number, t: Translate): JournalEntryRecord {
   const profile = cachedAccountProfile();
   return {
     id: `jrn-manual-${nowMs.toString(36)}`,
@@ -35,7 +36,7 @@ export function manualJournalEntry(symbol: string, timeframe: string, image: str
     symbol,
     timeframe,
     side: 'LONG',
-    planName: `${symbolCode(symbol)} · ${zh ? '手动复盘' : 'Manual review'}`,
+    planName: `${symbolCode(symbol)} · ${t('journal.manualReview')}`,
     accountSize: profile.equity,
     currency: profile.currency,
     thesis: '',
@@ -62,9 +63,7 @@ export function manualJournalEntry(symbol: string, timeframe: string, image: str
 }
 
 export function JournalPanel({ activeSymbol, activeTimeframe, onCaptureSnapshot, onJumpToChart }: JournalPanelProps) {
-  const { locale } = usePreferences();
-  const zh = locale === 'zh';
-  const t = (zhText: string, enText: string) => (zh ? zhText : enText);
+  const { t } = usePreferences();
   const [entries, setEntries] = useState<JournalEntryRecord[]>([]);
   const [filter, setFilter] = useState<OutcomeFilter>('ALL');
   const [openId, setOpenId] = useState<string | null>(null);
@@ -127,7 +126,7 @@ export function JournalPanel({ activeSymbol, activeTimeframe, onCaptureSnapshot,
     setBusy(true);
     setMessage(null);
     try {
-      const saved = await upsertJournalEntry(manualJournalEntry(activeSymbol, activeTimeframe, image, Date.now(), zh));
+      const saved = await upsertJournalEntry(manualJournalEntry(activeSymbol, activeTimeframe, image, Date.now(), t));
       putFirst(saved);
       openEntry(saved);
     } catch (e) {
@@ -177,7 +176,7 @@ export function JournalPanel({ activeSymbol, activeTimeframe, onCaptureSnapshot,
   return (
     <div className="qx-journal-wrap">
       <div className="qx-jrn-kpi-grid">
-        {journalKpis(stats, zh).map((k) => (
+        {journalKpis(stats, t).map((k) => (
           <div key={k.key} className="qx-jrn-kpi" data-kpi={k.key}>
             <span className="qx-jrn-kpi-label">{k.label}</span>
             <strong className={`qx-jrn-kpi-value ${k.tone}`.trim()}>{k.value}</strong>
@@ -187,10 +186,10 @@ export function JournalPanel({ activeSymbol, activeTimeframe, onCaptureSnapshot,
       </div>
       <div className="qx-jrn-actions-bar">
         <button type="button" className="qx-jrn-action-btn primary" disabled={busy} onClick={() => void logTrade()}>
-          {`+ ${t('快照记一笔', 'Log trade')}`}
+          {t('journal.logTrade')}
         </button>
-        <button type="button" className="qx-jrn-action-btn ai" title={t('导出适合大模型复盘的结构化 JSON', 'Export structured JSON for AI review')} onClick={() => setExportOpen(true)}>
-          {`✦ ${t('AI 复盘 JSON', 'AI JSON')}`}
+        <button type="button" className="qx-jrn-action-btn ai" title={t('journal.exportTooltip')} onClick={() => setExportOpen(true)}>
+          {t('journal.exportButton')}
         </button>
       </div>
       {message && (
@@ -198,19 +197,19 @@ export function JournalPanel({ activeSymbol, activeTimeframe, onCaptureSnapshot,
           {message}
         </div>
       )}
-      <div className="qx-ps-filter-bar" role="group" aria-label={t('结果筛选', 'Outcome filter')}>
-        {OUTCOME_FILTERS.map(([key, zhText, enText]) => (
+      <div className="qx-ps-filter-bar" role="group" aria-label={t('journal.outcomeFilter')}>
+        {OUTCOME_FILTERS.map(([key, text]) => (
           <button key={key} type="button" className={filter === key ? 'qx-ps-filter-pill active' : 'qx-ps-filter-pill'} aria-pressed={filter === key} onClick={() => setFilter(key)}>
-            {t(zhText, enText)}
+            {t(text)}
           </button>
         ))}
       </div>
       {shown.length === 0 ? (
-        <div className="qx-jrn-empty">{emptyJournalText(zh)}</div>
+        <div className="qx-jrn-empty">{emptyJournalText(t)}</div>
       ) : (
         <div className="qx-side-list qx-ps-card-list">
           {shown.map((entry) => {
-            const card = journalCard(entry, zh);
+            const card = journalCard(entry, t);
             const outcome = entry.outcome.toLowerCase();
             return (
               <button key={entry.id} type="button" className={`qx-jrn-card outcome-${outcome}`} data-entry={entry.id} onClick={() => openEntry(entry)}>
@@ -245,11 +244,11 @@ export function JournalPanel({ activeSymbol, activeTimeframe, onCaptureSnapshot,
                   <span className="qx-jrn-foot-right">
                     {isImageDataUrl(entry.snapshotDataUrl) && (
                       <>
-                        <span className="qx-jrn-has-snapshot">{t('含快照', 'Snapshot')}</span>
+                        <span className="qx-jrn-has-snapshot">{t('journal.hasSnapshot')}</span>
                         {' · '}
                       </>
                     )}
-                    <span>{t('点开复盘 ↗', 'Review ↗')}</span>
+                    <span>{t('journal.openReview')}</span>
                   </span>
                 </div>
               </button>

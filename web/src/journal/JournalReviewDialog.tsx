@@ -6,7 +6,7 @@
 import { useState } from 'react';
 import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';
-import { REVIEW_TAGS } from '../plans/plan_helpers';
+import { REVIEW_TAGS, reviewTagLabel } from '../plans/review_tags';
 import type { JournalEntryRecord, JournalExecutionLeg } from '../plans/types';
 import { aiReviewJson, aiReviewPrompt, buildAiReviewExport, singleReviewFileName } from './ai_review_export';
 import {
@@ -73,9 +73,7 @@ function NumberField({ value, onChange, disabled, min, label, className }: { val
 }
 
 export function JournalReviewDialog({ entry, busy, onSave, onDelete, onClose, onCaptureSnapshot, onJumpToChart }: JournalReviewDialogProps) {
-  const { locale } = usePreferences();
-  const zh = locale === 'zh';
-  const t = (zhText: string, enText: string) => (zh ? zhText : enText);
+  const { t } = usePreferences();
   const [draft, setDraft] = useState<JournalEntryRecord>(() => workingCopy(entry));
   const [status, setStatus] = useState<string | null>(null);
   const [savedPath, setSavedPath] = useState<string | null>(null);
@@ -99,10 +97,10 @@ export function JournalReviewDialog({ entry, busy, onSave, onDelete, onClose, on
   };
   const copyForAi = async () => {
     try {
-      await copyText(aiReviewPrompt(exportDoc(), zh));
+      await copyText(aiReviewPrompt(exportDoc(), t));
       markCopied();
       setSavedPath(null);
-      setStatus(t('已复制本笔复盘提示词 + JSON，可直接粘贴给 AI', 'Copied AI prompt + JSON'));
+      setStatus(t('journalReview.copied'));
     } catch (e) {
       setStatus(errorText(e));
     }
@@ -111,7 +109,7 @@ export function JournalReviewDialog({ entry, busy, onSave, onDelete, onClose, on
     try {
       const path = await saveReviewFile(singleReviewFileName(draft), aiReviewJson(exportDoc()));
       setSavedPath(path);
-      setStatus(path !== null ? `${t('已导出至 ', 'Saved to ')}${path}` : t('已下载 JSON 文件', 'Downloaded JSON'));
+      setStatus(path !== null ? t('journalReview.savedTo', { path }) : t('journalReview.downloaded'));
     } catch (e) {
       setSavedPath(null);
       setStatus(errorText(e));
@@ -129,9 +127,9 @@ export function JournalReviewDialog({ entry, busy, onSave, onDelete, onClose, on
   const deviations = draft.deviations ?? [];
 
   const pnlSub = finite(draft.accountReturnPct)
-    ? `${fixed(draft.accountReturnPct, 2, true)}% ${t('账户', 'acct')}`
+    ? t('journalReview.accountReturn', { pct: fixed(draft.accountReturnPct, 2, true) })
     : finite(draft.accountSize)
-      ? `${t('基准', 'Base')} ${grouped(draft.accountSize, 2)}`
+      ? t('journalReview.accountBaseShort', { amount: grouped(draft.accountSize, 2) })
       : '—';
 
   const picture =
@@ -142,9 +140,9 @@ export function JournalReviewDialog({ entry, busy, onSave, onDelete, onClose, on
         backdropClassName="qx-snapshot-backdrop"
         closeOnPress="pointerdown"
         className="qx-modal qx-snapshot-lightbox"
-        label={t('图表快照', 'Chart snapshot')}
+        label={t('journalReview.chartSnapshot')}
         onPointerDown={(e) => e.stopPropagation()}>
-        <img src={snapshot} alt={t('图表快照', 'Chart snapshot')} />
+        <img src={snapshot} alt={t('journalReview.chartSnapshot')} />
         <button type="button" className="jdm-close qx-snapshot-close" aria-label="Close" onClick={() => setLightbox(false)}>
           ×
         </button>
@@ -158,20 +156,20 @@ export function JournalReviewDialog({ entry, busy, onSave, onDelete, onClose, on
         closeOnPress="pointerdown"
         over={picture}
         className="qx-modal jdm-modal"
-        label={t('交易复盘详情', 'Trade review details')}
+        label={t('journalReview.dialogLabel')}
         onPointerDown={(e) => e.stopPropagation()}
         onKeyDown={(e) => e.stopPropagation()}>
         <div className="jdm-header">
-          <span className={`jdm-side ${draft.side === 'SHORT' ? 'short' : 'long'}`}>{draft.side === 'SHORT' ? t('做空', 'SHORT') : t('做多', 'LONG')}</span>
+          <span className={`jdm-side ${draft.side === 'SHORT' ? 'short' : 'long'}`}>{t(draft.side === 'SHORT' ? 'journalReview.short' : 'journalReview.long')}</span>
           <strong className="jdm-symbol">{code}</strong>
           <span className="jdm-tf">{draft.timeframe}</span>
-          <input className="jdm-name-input" aria-label={t('计划名称', 'Plan name')} value={draft.planName} onChange={(e) => field('planName', e.target.value)} />
+          <input className="jdm-name-input" aria-label={t('journalReview.planName')} value={draft.planName} onChange={(e) => field('planName', e.target.value)} />
           <div className="jdm-header-actions">
             <button type="button" className={copied ? 'qx-btn jdm-ai-copy copied' : 'qx-btn jdm-ai-copy'} onClick={() => void copyForAi()}>
-              {t('复制给 AI 复盘', 'Copy for AI')}
+              {t('journalReview.copyForAi')}
             </button>
             <button type="button" className="qx-btn jdm-ai-export" onClick={() => void exportJson()}>
-              {t('导出 JSON', 'Export JSON')}
+              {t('journalReview.exportJson')}
             </button>
             <button type="button" className="jdm-close" aria-label="Close" onClick={onClose}>
               ×
@@ -184,14 +182,14 @@ export function JournalReviewDialog({ entry, busy, onSave, onDelete, onClose, on
             <div className="jdm-snapshot">
               {snapshot ? (
                 <button type="button" className="jdm-snapshot-img" onClick={() => setLightbox(true)}>
-                  <img src={snapshot} alt={t('图表快照', 'Chart snapshot')} />
+                  <img src={snapshot} alt={t('journalReview.chartSnapshot')} />
                 </button>
               ) : (
-                <div className="jdm-snapshot-empty">{t('暂无图表快照', 'No chart snapshot attached')}</div>
+                <div className="jdm-snapshot-empty">{t('journalReview.noSnapshot')}</div>
               )}
               <div className="jdm-snapshot-actions">
                 <button type="button" className="qx-btn jdm-capture" onClick={capture}>
-                  {t('抓拍当前图表', 'Capture snapshot')}
+                  {t('journalReview.captureSnapshot')}
                 </button>
                 <button
                   type="button"
@@ -200,41 +198,41 @@ export function JournalReviewDialog({ entry, busy, onSave, onDelete, onClose, on
                     onJumpToChart(draft.symbol, draft.timeframe);
                     onClose();
                   }}>
-                  {t('跳转对应图表', 'Open chart')}
+                  {t('journalReview.openChart')}
                 </button>
               </div>
             </div>
             <div className="jdm-ledger">
               <div className="jdm-ledger-head">
-                <span className="jdm-section-title">{t('逐腿执行核对（计划 vs 实际成交）', 'Execution ledger (Plan vs Actual)')}</span>
+                <span className="jdm-section-title">{t('journalReview.ledger')}</span>
                 <span className="jdm-ledger-actions">
                   <button type="button" className="qx-btn jdm-add-fill" onClick={() => change(addManualLeg(draft, 'ADD'))}>
-                    {`+ ${t('补记加仓', 'Add fill')}`}
+                    {t('journalReview.addFill')}
                   </button>
                   <button type="button" className="qx-btn jdm-add-exit" onClick={() => change(addManualLeg(draft, 'EXIT'))}>
-                    {`+ ${t('补记平仓', 'Add exit')}`}
+                    {t('journalReview.addExit')}
                   </button>
                 </span>
               </div>
               {draft.executions.length === 0 ? (
                 <div className="jdm-ledger-empty">
-                  {t('暂无成交腿记录。点击上方「+ 补记加仓 / 平仓」添加实际成交明细，自动计算真实均价与盈亏。', 'No execution legs yet. Add fills above to compute actual average prices and PnL.')}
+                  {t('journalReview.noLegs')}
                 </div>
               ) : (
                 <table className="jdm-ledger-table">
                   <thead>
                     <tr>
-                      <th>{t('阶段', 'Leg')}</th>
-                      <th>{t('计划', 'Planned')}</th>
-                      <th>{t('实际价', 'Actual px')}</th>
-                      <th>{t('实际股数', 'Qty')}</th>
-                      <th>{t('状态', 'Status')}</th>
-                      <th aria-label={t('移除', 'Remove')} />
+                      <th>{t('journalReview.leg')}</th>
+                      <th>{t('journalReview.planned')}</th>
+                      <th>{t('journalReview.actualPx')}</th>
+                      <th>{t('journalReview.qty')}</th>
+                      <th>{t('journalReview.status')}</th>
+                      <th aria-label={t('journalReview.remove')} />
                     </tr>
                   </thead>
                   <tbody>
                     {draft.executions.map((l: JournalExecutionLeg, i) => {
-                      const role = roleLabel(l.role, zh);
+                      const role = roleLabel(l.role, t);
                       const skipped = l.status === 'SKIPPED';
                       return (
                         <tr key={`${l.id}-${i}`} className={skipped ? 'jdm-leg is-skipped' : 'jdm-leg'} data-leg={l.legId} data-status={l.status}>
@@ -243,28 +241,28 @@ export function JournalReviewDialog({ entry, busy, onSave, onDelete, onClose, on
                           </td>
                           <td className="jdm-planned">{`${orDash(l.plannedPrice)}${finite(l.plannedQty) ? ` ×${l.plannedQty}` : ''}`}</td>
                           <td>
-                            <NumberField className="jdm-actual-price" label={t('实际价', 'Actual px')} value={l.actualPrice} disabled={skipped} onChange={(v) => leg(i, { actualPrice: v })} />
+                            <NumberField className="jdm-actual-price" label={t('journalReview.actualPx')} value={l.actualPrice} disabled={skipped} onChange={(v) => leg(i, { actualPrice: v })} />
                           </td>
                           <td>
                             <NumberField
                               className="jdm-actual-qty"
-                              label={t('实际股数', 'Qty')}
+                              label={t('journalReview.qty')}
                               value={skipped ? 0 : l.actualQty}
                               min={0}
                               onChange={(v) => leg(i, { actualQty: v === null ? 0 : Math.max(0, v) })}
                             />
                           </td>
                           <td>
-                            <select className="jdm-status-select" aria-label={t('状态', 'Status')} value={l.status} onChange={(e) => leg(i, { status: e.target.value as JournalExecutionLeg['status'] })}>
+                            <select className="jdm-status-select" aria-label={t('journalReview.status')} value={l.status} onChange={(e) => leg(i, { status: e.target.value as JournalExecutionLeg['status'] })}>
                               {(LEG_STATUSES as readonly string[]).concat(LEG_STATUSES.includes(l.status as never) ? [] : [l.status]).map((s) => (
                                 <option key={s} value={s}>
-                                  {statusLabel(s, zh)}
+                                  {statusLabel(s, t)}
                                 </option>
                               ))}
                             </select>
                           </td>
                           <td>
-                            <button type="button" className="jdm-leg-remove" title={t('移除该笔', 'Remove leg')} aria-label={t('移除该笔', 'Remove leg')} onClick={() => change(removeLeg(draft, i))}>
+                            <button type="button" className="jdm-leg-remove" title={t('journalReview.removeLeg')} aria-label={t('journalReview.removeLeg')} onClick={() => change(removeLeg(draft, i))}>
                               ×
                             </button>
                           </td>
@@ -279,82 +277,82 @@ export function JournalReviewDialog({ entry, busy, onSave, onDelete, onClose, on
           <div className="jdm-right">
             <div className="jdm-figures">
               <div className="jdm-figure" data-figure="pnl">
-                <span className="jdm-figure-label">{t('已实现盈亏', 'Realized PnL')}</span>
+                <span className="jdm-figure-label">{t('journalReview.realizedPnl')}</span>
                 <strong className={finite(draft.realizedPnl) ? (draft.realizedPnl >= 0 ? 'up' : 'down') : ''}>
                   {finite(draft.realizedPnl) ? `${fixed(draft.realizedPnl, 2, true)} ${currency}` : '—'}
                 </strong>
                 <span className="jdm-figure-sub">{pnlSub}</span>
               </div>
               <div className="jdm-figure" data-figure="r">
-                <span className="jdm-figure-label">{t('盈亏比 (R)', 'Realized R')}</span>
+                <span className="jdm-figure-label">{t('journalReview.realizedR')}</span>
                 <strong className={finite(draft.rMultiple) ? (draft.rMultiple >= 0 ? 'up' : 'down') : ''}>{finite(draft.rMultiple) ? `${fixed(draft.rMultiple, 2, true)}R` : '—'}</strong>
-                <span className={`qx-journal-outcome qx-outcome-${draft.outcome.toLowerCase()}`}>{outcomeBadge(draft, zh)}</span>
+                <span className={`qx-journal-outcome qx-outcome-${draft.outcome.toLowerCase()}`}>{outcomeBadge(draft, t)}</span>
               </div>
               <div className="jdm-figure" data-figure="avg">
-                <span className="jdm-figure-label">{t('成交均价', 'Avg Entry / Exit')}</span>
+                <span className="jdm-figure-label">{t('journalReview.avgPrices')}</span>
                 <strong>{`${orDash(draft.entryPrice)} → ${orDash(draft.exitPrice)}`}</strong>
                 <span className="jdm-figure-sub">{`SL ${orDash(draft.plannedSl)} · TP ${orDash(draft.plannedTp)}`}</span>
               </div>
             </div>
             <div className="jdm-adherence">
-              <span className="jdm-adherence-label">{`${t('知行合一诊断', 'Execution adherence')}:`}</span>
+              <span className="jdm-adherence-label">{t('journalReview.adherence')}</span>
               {deviations.length === 0 ? (
-                <span className="jdm-dev-ok">{`✓ ${t('严格按计划执行', 'Followed plan')}`}</span>
+                <span className="jdm-dev-ok">{t('journalReview.followedPlan')}</span>
               ) : (
                 deviations.map((code) => (
                   <span key={code} className="jdm-dev-pill" data-code={code}>
-                    {`! ${deviationLabel(code, zh)}`}
+                    {`! ${deviationLabel(code, t)}`}
                   </span>
                 ))
               )}
             </div>
             <div className="jdm-fields">
               <label className="jdm-field">
-                <span>{t('结果状态', 'Outcome')}</span>
+                <span>{t('journalReview.outcome')}</span>
                 <select className="jdm-outcome-select" value={draft.outcome} onChange={(e) => field('outcome', e.target.value as JournalEntryRecord['outcome'])}>
                   {OUTCOMES.map((o) => (
                     <option key={o} value={o}>
-                      {outcomeChoiceLabel(o, zh)}
+                      {outcomeChoiceLabel(o, t)}
                     </option>
                   ))}
                 </select>
               </label>
               <label className="jdm-field">
-                <span>{t('账户基准', 'Account base')}</span>
-                <NumberField className="jdm-account-input" label={t('账户基准', 'Account base')} value={draft.accountSize} min={0} onChange={(v) => change(setAccountBase(draft, v))} />
+                <span>{t('journalReview.accountBase')}</span>
+                <NumberField className="jdm-account-input" label={t('journalReview.accountBase')} value={draft.accountSize} min={0} onChange={(v) => change(setAccountBase(draft, v))} />
               </label>
               <label className="jdm-field">
-                <span>{t('期间最高 (MFE)', 'Period high')}</span>
-                <NumberField className="jdm-high-input" label={t('期间最高 (MFE)', 'Period high')} value={draft.holdingHigh} onChange={(v) => field('holdingHigh', v)} />
+                <span>{t('journalReview.periodHigh')}</span>
+                <NumberField className="jdm-high-input" label={t('journalReview.periodHigh')} value={draft.holdingHigh} onChange={(v) => field('holdingHigh', v)} />
               </label>
               <label className="jdm-field">
-                <span>{t('期间最低 (MAE)', 'Period low')}</span>
-                <NumberField className="jdm-low-input" label={t('期间最低 (MAE)', 'Period low')} value={draft.holdingLow} onChange={(v) => field('holdingLow', v)} />
+                <span>{t('journalReview.periodLow')}</span>
+                <NumberField className="jdm-low-input" label={t('journalReview.periodLow')} value={draft.holdingLow} onChange={(v) => field('holdingLow', v)} />
               </label>
             </div>
             <label className="jdm-text">
-              <span>{t('开仓前交易逻辑 (Thesis)', 'Pre-trade thesis')}</span>
-              <textarea rows={2} className="jdm-thesis" placeholder={t('入场前写下的核心逻辑与预期…', 'Original setup thesis…')} value={draft.thesis} onChange={(e) => field('thesis', e.target.value)} />
+              <span>{t('journalReview.thesis')}</span>
+              <textarea rows={2} className="jdm-thesis" placeholder={t('journalReview.thesisPlaceholder')} value={draft.thesis} onChange={(e) => field('thesis', e.target.value)} />
             </label>
             <div className="jdm-tags">
-              <span>{t('复盘标签', 'Review tags')}</span>
+              <span>{t('journalReview.reviewTags')}</span>
               <div className="jdm-tag-list">
                 {REVIEW_TAGS.map((tag) => {
                   const on = draft.tags.includes(tag);
                   return (
                     <button key={tag} type="button" className={on ? 'jdm-tag active' : 'jdm-tag'} aria-pressed={on} onClick={() => field('tags', toggleTag(draft.tags, tag))}>
-                      {`#${tag}`}
+                      {`#${reviewTagLabel(tag, t)}`}
                     </button>
                   );
                 })}
               </div>
             </div>
             <label className="jdm-text">
-              <span>{t('执行复盘与改进笔记', 'Execution reflection & lessons')}</span>
+              <span>{t('journalReview.notes')}</span>
               <textarea
                 rows={4}
                 className="jdm-notes"
-                placeholder={t('写下执行中的情绪波动、偏差原因与下一次改进动作…', 'Write emotional notes, execution lessons, and next adjustments…')}
+                placeholder={t('journalReview.notesPlaceholder')}
                 value={draft.notes}
                 onChange={(e) => field('notes', e.target.value)}
               />
@@ -369,14 +367,14 @@ export function JournalReviewDialog({ entry, busy, onSave, onDelete, onClose, on
               if (armed) void Promise.resolve(onDelete(draft.id)).catch((e: unknown) => setStatus(errorText(e)));
               else setArmed(true);
             }}>
-            {armed ? t('确认删除此记录', 'Confirm delete') : t('删除记录', 'Delete')}
+            {t(armed ? 'journalReview.confirmDelete' : 'journalReview.delete')}
           </button>
           <span className="jdm-footer-spacer" />
           <button type="button" className="qx-btn jdm-cancel" onClick={onClose}>
-            {t('取消', 'Cancel')}
+            {t('journalReview.cancel')}
           </button>
           <button type="button" className="qx-btn primary jdm-save" disabled={busy} onClick={() => void Promise.resolve(onSave(draft)).catch((e: unknown) => setStatus(errorText(e)))}>
-            {busy ? t('保存中…', 'Saving…') : t('保存复盘', 'Save review')}
+            {t(busy ? 'journalReview.saving' : 'journalReview.save')}
           </button>
         </div>
     </Dialog>

@@ -13,14 +13,14 @@ export interface SavedFileStatusProps {
 }
 
 export function SavedFileStatus({ prefix, message, savedPath, onMessage }: SavedFileStatusProps) {
-  const { locale } = usePreferences();
+  const { t } = usePreferences();
   if (!message) return null;
   return (
     <div className={`${prefix}-status-bar`} role="status">
       <span className={`${prefix}-status-text`}>{message}</span>
       {savedPath && (
         <button type="button" className={`qx-btn ${prefix}-reveal`} onClick={() => void revealSavedFile(savedPath).catch((e: unknown) => onMessage(errorText(e)))}>
-          {locale === 'zh' ? '在文件夹中显示' : 'Show in Folder'}
+          {t('journal.showInFolder')}
         </button>
       )}
     </div>

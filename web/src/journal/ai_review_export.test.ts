@@ -1,6 +1,7 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import type { JournalEntryRecord } from '../plans/types';
+import { translate } from '../workspace/i18n/translate';
 import {
   aiReviewJson,
   aiReviewPrompt,
@@ -84,7 +85,7 @@ describe('aiReviewPrompt', () => {
     [true, '你是一位资深', ['**整体表现诊断**', '**知行合一分析**', '**止损与止盈位置评估**', '**三条具体可执行改进建议**'], '请帮我做深度复盘，输出：'],
     [false, 'You are a senior equity trading performance and execution coach.', ['**Portfolio Diagnostics**', '**Plan vs. Execution Audit**', '**Stop-Loss & Take-Profit Calibration**', '**3 Concrete Actionable Rules**'], 'Please review my trading and provide:'],
   ])('zh=%s: role, request, four asks in order, the document and the closing fence', (zh, opening, asks, request) => {
-    const text = aiReviewPrompt(doc, zh);
+    const text = aiReviewPrompt(doc, (key, vars) => translate(zh ? 'zh' : 'en', key, vars));
     expect(text.startsWith(opening)).toBe(true);
     const lines = text.split('\n');
     expect(lines[0]).toContain('orvex.ai-review.v1');

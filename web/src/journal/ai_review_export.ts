@@ -6,7 +6,7 @@
 // from a JSON text anyway.
 //
 //   const doc = buildAiReviewExport(entries, { range: '30d', status: 'ALL', symbol: 'ALL' });
-//   navigator.clipboard.writeText(aiReviewPrompt(doc, true));
+//   navigator.clipboard.writeText(aiReviewPrompt(doc, t));
 
 import { cachedAccountProfile } from '../plans/account_profile';
 import { journalStats } from '../plans/journal_analysis';
@@ -14,6 +14,7 @@ import { describeCondition } from '../plans/plan_helpers';
 import { planRiskModel, round2 } from '../plans/plan_risk';
 import type { AccountProfile, JournalEntryRecord, TradePlan } from '../plans/types';
 import { isNum } from '../plans/types';
+import type { Translate } from '../workspace/i18n/translate';
 import { recompute } from './review_edit';
 
 export const AI_REVIEW_SCHEMA = 'orvex.ai-review.v1';
@@ -172,33 +173,21 @@ export function buildAiReviewExport(entries: readonly JournalEntryRecord[], opti
   };
 }
 
-const PROMPT_ZH = [
-  '你是一位资深的股票量化交易与交易心理学复盘教练。以下是我从 Orvex 导出的结构化交易日志（schema: orvex.ai-review.v1），包含开仓前的交易计划（含分批加仓与分批止盈结构）、预期盈亏比 (R:R)、逐腿实际成交、偏差标签，以及持仓期间的最高价与最低价 (MFE/MAE)。',
-  '请帮我做深度复盘，输出：',
-  '1. **整体表现诊断**：胜率、R 期望值、盈亏因子 (Profit Factor) 与仓位纪律。',
-  '2. **知行合一分析**：对比 `plan` 与 `executions`、`deviations`，指出未执行加仓、提前止盈、滑点等偏离计划的行为，并量化其影响。',
-  '3. **止损与止盈位置评估**：结合 `marketContext` 中的 holdingPeriodHigh / holdingPeriodLow，判断止损位置是否合理、利润是否充分兑现。',
-  '4. **三条具体可执行改进建议**：给出下一批交易计划可以直接执行的三条具体规则。',
-  '',
-  '```json',
-];
-
-const PROMPT_EN = [
-  'You are a senior equity trading performance and execution coach. Below is my structured Orvex trade journal export (schema: orvex.ai-review.v1), containing pre-trade plans with scale-in and take-profit structure, expected R:R, actual executions, deviation tags, and holding-period highs/lows (MFE/MAE).',
-  'Please review my trading and provide:',
-  '1. **Portfolio Diagnostics**: win rate, R expectancy, profit factor, and position-sizing discipline.',
-  '2. **Plan vs. Execution Audit**: compare `plan` with `executions` and `deviations`; identify departures such as skipped scale-ins, early exits, and slippage, and quantify their cost.',
-  '3. **Stop-Loss & Take-Profit Calibration**: use `marketContext` holdingPeriodHigh / holdingPeriodLow to judge stop placement and how much of the move was captured.',
-  '4. **3 Concrete Actionable Rules**: three concrete rules to apply to my next trade plans.',
-  '',
-  '```json',
+// The coach's brief: a role, the request and four asks, then the document in a fence.
+const PROMPT_KEYS = [
+  'journalExport.promptRole',
+  'journalExport.promptRequest',
+  'journalExport.promptAsk1',
+  'journalExport.promptAsk2',
+  'journalExport.promptAsk3',
+  'journalExport.promptAsk4',
 ];
 
 export const aiReviewJson = (doc: AiReviewDocument): string => JSON.stringify(doc, null, 2);
 
 /** The coaching prompt, the document and the closing fence, ready to paste into a model. */
-export function aiReviewPrompt(doc: AiReviewDocument, zh: boolean): string {
-  return `${(zh ? PROMPT_ZH : PROMPT_EN).join('\n')}\n${aiReviewJson(doc)}\n\`\`\``;
+export function aiReviewPrompt(doc: AiReviewDocument, t: Translate): string {
+  return `${[...PROMPT_KEYS.map((key) => t(key)), '', '```json'].join('\n')}\n${aiReviewJson(doc)}\n\`\`\``;
 }
 
 export interface ExportFilters {

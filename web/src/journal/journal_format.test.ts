@@ -1,11 +1,14 @@
 import { describe, expect, it } from 'vitest';
 import { journalStats } from '../plans/journal_analysis';
+import { translate, type Translate } from '../workspace/i18n/translate';
 import { deviationLabel, filterEntries, fixed, grouped, journalCard, journalKpis, outcomeChoiceLabel, roleLabel, statusLabel } from './journal_format';
 import { entry, leg } from './journal_fixture';
 import { isImageDataUrl, newestFirst, readJournalEntry, readJournalList } from './journal_store';
 
+const tr = (zh: boolean): Translate => (key, vars) => translate(zh ? 'zh' : 'en', key, vars);
+
 const kpiTexts = (entries: Parameters<typeof journalStats>[0], zh: boolean) =>
-  journalKpis(journalStats(entries), zh).map((k) => [k.value, k.tone, k.sub]);
+  journalKpis(journalStats(entries), tr(zh)).map((k) => [k.value, k.tone, k.sub]);
 
 describe('key figures', () => {
   // With nothing closed there is nothing to adhere to: a rate would read as a score.
@@ -51,11 +54,17 @@ describe('entry cards', () => {
       { pnl: { text: '+0.0', up: true }, badge: 'LOSS', meta: ['@—', '2腿'], adherence: { text: '2 偏差', ok: false } }],
     ['a breakeven without deviations in Chinese', entry({ outcome: 'BREAKEVEN', rMultiple: -0.04 }), true, { badge: '+0.0R', adherence: { text: '✓ 守纪', ok: true } }],
   ])('%s', (_name, e, zh, want) => {
-    expect(journalCard(e, zh)).toMatchObject(want);
+    expect(journalCard(e, tr(zh))).toMatchObject(want);
   });
 
   it('shows at most three tags', () => {
-    expect(journalCard(entry({ tags: ['a', 'b', 'c', 'd'] }), false).tags).toEqual(['#a', '#b', '#c']);
+    expect(journalCard(entry({ tags: ['a', 'b', 'c', 'd'] }), tr(false)).tags).toEqual(['#a', '#b', '#c']);
+  });
+
+  it("shows the shipped tags in the reader's language and the user's own as stored", () => {
+    const e = entry({ tags: ['突破回踩', '我的标签', '止损纪律'] });
+    expect(journalCard(e, tr(false)).tags).toEqual(['#Breakout retest', '#我的标签', '#Stop-loss discipline']);
+    expect(journalCard(e, tr(true)).tags).toEqual(['#突破回踩', '#我的标签', '#止损纪律']);
   });
 
   it('filters by outcome, keeping list order', () => {
@@ -68,15 +77,15 @@ describe('entry cards', () => {
 
 describe('labels', () => {
   it('names roles with tones, statuses, deviations and outcomes; unknown codes show as themselves', () => {
-    expect(roleLabel('MANUAL_EXIT', true)).toEqual({ label: '手动平仓', tone: 'tp' });
-    expect(roleLabel('MANUAL_ADD', false)).toEqual({ label: 'Manual add', tone: 'scalein' });
-    expect(roleLabel('HEDGE', false)).toEqual({ label: 'HEDGE', tone: 'muted' });
-    expect(statusLabel('ADJUSTED', true)).toBe('已修正');
-    expect(statusLabel('AUTO_FILLED', false)).toBe('Auto');
-    expect(deviationLabel('SKIPPED_SCALE_IN', true)).toBe('未执行加仓');
-    expect(deviationLabel('EXTRA_MANUAL_ADD', false)).toBe('Unplanned add');
-    expect(deviationLabel('NEW_CODE', true)).toBe('NEW_CODE');
-    expect(outcomeChoiceLabel('WIN', true)).toBe('止盈 / 盈利');
+    expect(roleLabel('MANUAL_EXIT', tr(true))).toEqual({ label: '手动平仓', tone: 'tp' });
+    expect(roleLabel('MANUAL_ADD', tr(false))).toEqual({ label: 'Manual add', tone: 'scalein' });
+    expect(roleLabel('HEDGE', tr(false))).toEqual({ label: 'HEDGE', tone: 'muted' });
+    expect(statusLabel('ADJUSTED', tr(true))).toBe('已修正');
+    expect(statusLabel('AUTO_FILLED', tr(false))).toBe('Auto');
+    expect(deviationLabel('SKIPPED_SCALE_IN', tr(true))).toBe('未执行加仓');
+    expect(deviationLabel('EXTRA_MANUAL_ADD', tr(false))).toBe('Unplanned add');
+    expect(deviationLabel('NEW_CODE', tr(true))).toBe('NEW_CODE');
+    expect(outcomeChoiceLabel('WIN', tr(true))).toBe('止盈 / 盈利');
   });
 
   it.each([

@@ -5,71 +5,75 @@
 
 import type { JournalStats } from '../plans/journal_analysis';
 import type { JournalEntryRecord } from '../plans/types';
+import { reviewTagLabel } from '../plans/review_tags';
+import type { Translate } from '../workspace/i18n/translate';
 
-const pick = (zh: boolean, zhText: string, enText: string): string => (zh ? zhText : enText);
 const finite = (x: unknown): x is number => typeof x === 'number' && Number.isFinite(x);
 
 export type RoleTone = 'entry' | 'scalein' | 'tp' | 'sl' | 'muted';
 
-const ROLES: Readonly<Record<string, [string, string, RoleTone]>> = {
-  ENTRY: ['首仓', 'Entry', 'entry'],
-  SCALE_IN: ['加仓', 'Scale-in', 'scalein'],
-  MANUAL_ADD: ['手动加仓', 'Manual add', 'scalein'],
-  TAKE_PROFIT: ['止盈', 'Take profit', 'tp'],
-  STOP_LOSS: ['止损', 'Stop loss', 'sl'],
-  MANUAL_EXIT: ['手动平仓', 'Manual exit', 'tp'],
+const ROLES: Readonly<Record<string, [string, RoleTone]>> = {
+  ENTRY: ['journal.roleEntry', 'entry'],
+  SCALE_IN: ['journal.roleScaleIn', 'scalein'],
+  MANUAL_ADD: ['journal.roleManualAdd', 'scalein'],
+  TAKE_PROFIT: ['journal.roleTakeProfit', 'tp'],
+  STOP_LOSS: ['journal.roleStopLoss', 'sl'],
+  MANUAL_EXIT: ['journal.roleManualExit', 'tp'],
 };
 
-export function roleLabel(role: string, zh: boolean): { label: string; tone: RoleTone } {
-  const known = ROLES[role];
-  return known ? { label: pick(zh, known[0], known[1]), tone: known[2] } : { label: role, tone: 'muted' };
+const known = <T>(table: Readonly<Record<string, T>>, code: string): T | undefined => (Object.hasOwn(table, code) ? table[code] : undefined);
+
+export function roleLabel(role: string, t: Translate): { label: string; tone: RoleTone } {
+  const found = known(ROLES, role);
+  return found ? { label: t(found[0]), tone: found[1] } : { label: role, tone: 'muted' };
 }
 
 export const LEG_STATUSES = ['AUTO_FILLED', 'CONFIRMED', 'ADJUSTED', 'SKIPPED'] as const;
-const STATUSES: Readonly<Record<string, [string, string]>> = {
-  AUTO_FILLED: ['自动记账', 'Auto'],
-  CONFIRMED: ['已确认', 'Confirmed'],
-  ADJUSTED: ['已修正', 'Adjusted'],
-  SKIPPED: ['未执行', 'Skipped'],
+const STATUSES: Readonly<Record<string, string>> = {
+  AUTO_FILLED: 'journal.statusAutoFilled',
+  CONFIRMED: 'journal.statusConfirmed',
+  ADJUSTED: 'journal.statusAdjusted',
+  SKIPPED: 'journal.statusSkipped',
 };
-export const statusLabel = (status: string, zh: boolean): string => {
-  const known = STATUSES[status];
-  return known ? pick(zh, known[0], known[1]) : status;
+export const statusLabel = (status: string, t: Translate): string => {
+  const key = known(STATUSES, status);
+  return key ? t(key) : status;
 };
 
-const DEVIATIONS: Readonly<Record<string, [string, string]>> = {
-  ENTRY_SLIPPAGE: ['入场滑点', 'Entry slippage'],
-  EXIT_SLIPPAGE: ['出场滑点', 'Exit slippage'],
-  SKIPPED_SCALE_IN: ['未执行加仓', 'Skipped scale-in'],
-  EXTRA_MANUAL_ADD: ['计划外加仓', 'Unplanned add'],
-  EARLY_EXIT: ['提前止盈', 'Early exit'],
-  SL_VIOLATED: ['止损偏离', 'SL violated'],
-  SIZE_MISMATCH: ['仓位偏差', 'Size mismatch'],
+const DEVIATIONS: Readonly<Record<string, string>> = {
+  ENTRY_SLIPPAGE: 'journal.deviationEntrySlippage',
+  EXIT_SLIPPAGE: 'journal.deviationExitSlippage',
+  SKIPPED_SCALE_IN: 'journal.deviationSkippedScaleIn',
+  EXTRA_MANUAL_ADD: 'journal.deviationExtraManualAdd',
+  EARLY_EXIT: 'journal.deviationEarlyExit',
+  SL_VIOLATED: 'journal.deviationSlViolated',
+  SIZE_MISMATCH: 'journal.deviationSizeMismatch',
 };
-export const deviationLabel = (code: string, zh: boolean): string => {
-  const known = DEVIATIONS[code];
-  return known ? pick(zh, known[0], known[1]) : code;
+export const deviationLabel = (code: string, t: Translate): string => {
+  const key = known(DEVIATIONS, code);
+  return key ? t(key) : code;
 };
 
 export const OUTCOMES = ['OPEN', 'WIN', 'LOSS', 'BREAKEVEN'] as const;
-const OUTCOME_CHOICES: Readonly<Record<string, [string, string]>> = {
-  OPEN: ['持仓中', 'Open'],
-  WIN: ['止盈 / 盈利', 'Win'],
-  LOSS: ['止损 / 亏损', 'Loss'],
-  BREAKEVEN: ['保本', 'Breakeven'],
+const OUTCOME_CHOICES: Readonly<Record<string, string>> = {
+  OPEN: 'journal.outcomeOpen',
+  WIN: 'journal.outcomeWin',
+  LOSS: 'journal.outcomeLoss',
+  BREAKEVEN: 'journal.outcomeBreakeven',
 };
 /** The outcome as the review dialog's select offers it. */
-export const outcomeChoiceLabel = (outcome: string, zh: boolean): string => {
-  const known = OUTCOME_CHOICES[outcome];
-  return known ? pick(zh, known[0], known[1]) : outcome;
+export const outcomeChoiceLabel = (outcome: string, t: Translate): string => {
+  const key = known(OUTCOME_CHOICES, outcome);
+  return key ? t(key) : outcome;
 };
 
 export type OutcomeFilter = 'ALL' | 'OPEN' | 'WIN' | 'LOSS';
-export const OUTCOME_FILTERS: readonly [OutcomeFilter, string, string][] = [
-  ['ALL', '全部', 'All'],
-  ['OPEN', '持仓中', 'Open'],
-  ['WIN', '盈利', 'Win'],
-  ['LOSS', '亏损', 'Loss'],
+/** Each filter of the panel with the key of its name. */
+export const OUTCOME_FILTERS: readonly [OutcomeFilter, string][] = [
+  ['ALL', 'journal.filterAll'],
+  ['OPEN', 'journal.filterOpen'],
+  ['WIN', 'journal.filterWin'],
+  ['LOSS', 'journal.filterLoss'],
 ];
 export const filterEntries = (entries: readonly JournalEntryRecord[], filter: OutcomeFilter): JournalEntryRecord[] =>
   filter === 'ALL' ? [...entries] : entries.filter((e) => e.outcome === filter);
@@ -107,35 +111,35 @@ export interface KpiView {
   sub: string;
 }
 
-export function journalKpis(stats: JournalStats, zh: boolean): KpiView[] {
+export function journalKpis(stats: JournalStats, t: Translate): KpiView[] {
   return [
     {
       key: 'win',
-      label: pick(zh, '胜率', 'Win rate'),
+      label: t('journal.kpiWinRate'),
       value: `${fixed(stats.winRatePct, 0)}%`,
       tone: stats.winRatePct >= 50 ? 'up' : '',
       sub: `${stats.wins}W / ${stats.losses}L`,
     },
     {
       key: 'pnl',
-      label: pick(zh, '净盈亏', 'Net PnL'),
+      label: t('journal.kpiNetPnl'),
       value: `${stats.netPnl > 0 ? '+' : ''}${grouped(stats.netPnl, 1)}`,
       tone: stats.netPnl > 0 ? 'up' : stats.netPnl < 0 ? 'down' : '',
-      sub: `${stats.closed} ${pick(zh, '笔已平', 'closed')}`,
+      sub: t('journal.kpiClosed', { n: stats.closed }),
     },
     {
       key: 'r',
-      label: pick(zh, '累计 / 均 R', 'Total / Avg R'),
+      label: t('journal.kpiTotalR'),
       value: `${fixed(stats.totalR, 2, true)}R`,
       tone: stats.totalR >= 0 ? 'up' : 'down',
-      sub: `${pick(zh, '均', 'Avg')} ${fixed(stats.avgR, 2)}R`,
+      sub: t('journal.kpiAvgR', { r: fixed(stats.avgR, 2) }),
     },
     {
       key: 'adherence',
-      label: pick(zh, '计划遵守率', 'Adherence'),
+      label: t('journal.kpiAdherence'),
       value: stats.closed > 0 ? `${fixed(stats.planAdherenceRatePct, 0)}%` : '—',
       tone: stats.closed > 0 && stats.planAdherenceRatePct >= 80 ? 'up' : '',
-      sub: stats.open > 0 ? `${stats.open} ${pick(zh, '持仓中', 'open')}` : `${stats.total} ${pick(zh, '总计', 'total')}`,
+      sub: stats.open > 0 ? t('journal.kpiOpen', { n: stats.open }) : t('journal.kpiTotal', { n: stats.total }),
     },
   ];
 }
@@ -151,30 +155,29 @@ export interface CardView {
 }
 
 /** The R multiple of a card's badge, else "持仓中" / "OPEN" for an open entry, else the outcome. */
-export function outcomeBadge(entry: JournalEntryRecord, zh: boolean): string {
+export function outcomeBadge(entry: JournalEntryRecord, t: Translate): string {
   if (finite(entry.rMultiple)) return `${fixed(entry.rMultiple, 1, true)}R`;
-  if (entry.outcome === 'OPEN') return pick(zh, '持仓中', 'OPEN');
+  if (entry.outcome === 'OPEN') return t('journal.badgeOpen');
   return entry.outcome;
 }
 
-export function journalCard(entry: JournalEntryRecord, zh: boolean): CardView {
+export function journalCard(entry: JournalEntryRecord, t: Translate): CardView {
   const meta = [`@${finite(entry.entryPrice) ? String(entry.entryPrice) : '—'}${finite(entry.exitPrice) ? ` → ${entry.exitPrice}` : ''}`];
-  if (entry.executions.length > 0) meta.push(`${entry.executions.length}${pick(zh, '腿', ' legs')}`);
+  if (entry.executions.length > 0) meta.push(t('journal.cardLegs', { n: entry.executions.length }));
   let adherence: CardView['adherence'] = null;
   if (entry.outcome !== 'OPEN') {
     const n = entry.deviations.length;
-    adherence = n === 0 ? { text: pick(zh, '✓ 守纪', '✓ Plan'), ok: true } : { text: `${n}${pick(zh, ' 偏差', ' dev')}`, ok: false };
+    adherence = n === 0 ? { text: t('journal.cardKeptPlan'), ok: true } : { text: t('journal.cardDeviations', { n }), ok: false };
   }
   return {
     code: symbolCode(entry.symbol),
-    side: entry.side === 'SHORT' ? pick(zh, '空', 'S') : pick(zh, '多', 'L'),
+    side: t(entry.side === 'SHORT' ? 'journal.cardShort' : 'journal.cardLong'),
     pnl: finite(entry.realizedPnl) ? { text: fixed(entry.realizedPnl, 1, true), up: roundHalfUp(entry.realizedPnl, 1) >= 0 } : null,
-    badge: outcomeBadge(entry, zh),
+    badge: outcomeBadge(entry, t),
     meta,
     adherence,
-    tags: entry.tags.slice(0, 3).map((t) => `#${t}`),
+    tags: entry.tags.slice(0, 3).map((tag) => `#${reviewTagLabel(tag, t)}`),
   };
 }
 
-export const emptyJournalText = (zh: boolean): string =>
-  pick(zh, '暂无复盘记录。交易计划触发后会自动按计划价记账，也可手动「快照记一笔」。', 'No journal entries yet. Triggered plans log automatically, or click "Log trade".');
+export const emptyJournalText = (t: Translate): string => t('journal.empty');

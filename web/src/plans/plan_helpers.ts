@@ -21,8 +21,6 @@ import type { AccountProfile, Condition, ConditionTest, Operand, PlanRecord, Pla
 export type { PositionLevels } from './plan_side';
 export { signalLabel as signalKindLabel } from './plan_side';
 
-/** Review tags offered on plans and journal entries; Chinese in both locales. */
-export const REVIEW_TAGS: readonly string[] = Object.freeze(['突破回踩', '顺势趋势', '分批低吸', '多周期共振', '假突破', '止损纪律', '情绪追单', '犹豫未加仓']);
 
 const PLAN_OUTPUTS: Readonly<Record<string, readonly string[]>> = {
   SMA: ['value'], EMA: ['value'], WMA: ['value'], VWAP: ['value'], RSI: ['value'], ATR: ['value'], OBV: ['value'],

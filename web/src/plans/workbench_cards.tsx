@@ -2,10 +2,12 @@
 // and take-profit tiers, and the thesis with its review tags. Each card reads the working
 // plan and its risk model and hands every change to the dialog's one edit function.
 
+import { usePreferences } from '../workspace/i18n/preferences';
 import { ConditionEditor } from './ConditionEditor';
 import type { ReferenceChoice } from './condition_edit';
 import { formatMoney, formatPercent, formatPlanPrice } from './plan_format';
-import { quickCondition, quickLevelOf, REVIEW_TAGS } from './plan_helpers';
+import { quickCondition, quickLevelOf } from './plan_helpers';
+import { REVIEW_TAGS, reviewTagLabel } from './review_tags';
 import type { PlanRiskModel } from './plan_risk';
 import { quantityWords } from './plan_units';
 import { ReferenceSelect } from './ReferenceSelect';
@@ -316,6 +318,7 @@ export function ExitsCard({ plan, model, mode, edit, levels, zh }: CardProps) {
 }
 
 export function ThesisCard({ plan, edit, zh }: CardProps) {
+  const { t } = usePreferences();
   const L = (a: string, b: string) => (zh ? a : b);
   const tags = plan.tags ?? [];
   return (
@@ -342,7 +345,7 @@ export function ThesisCard({ plan, edit, zh }: CardProps) {
               className={`pw-tag-pill${on ? ' active' : ''}`}
               aria-pressed={on}
               onClick={() => edit((p) => ({ ...p, tags: on ? (p.tags ?? []).filter((x) => x !== tag) : [...(p.tags ?? []), tag] }))}>
-              {`#${tag}`}
+              {`#${reviewTagLabel(tag, t)}`}
             </button>
           );
         })}

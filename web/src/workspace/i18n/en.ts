@@ -2,6 +2,8 @@
 // one; a missing text here would fall back to Chinese, so none is missing.
 
 import { enLegal } from './parts/legal.en';
+import { enJournal } from './parts/journal.en';
+import { enPlans } from './parts/plans.en';
 import { enPush } from './parts/push.en';
 import { enWatchlist } from './parts/watchlist.en';
 import type { DictionaryKey } from './zh';
@@ -454,4 +456,6 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   ...enPush,
   ...enLegal,
   ...enWatchlist,
+  ...enJournal,
+  ...enPlans,
 };

@@ -2,6 +2,8 @@
 // same placeholders as the English one (a test holds them together).
 
 import { zhLegal } from './parts/legal.zh';
+import { zhJournal } from './parts/journal.zh';
+import { zhPlans } from './parts/plans.zh';
 import { zhPush } from './parts/push.zh';
 import { zhWatchlist } from './parts/watchlist.zh';
 
@@ -451,6 +453,8 @@ export const zhDictionary = {
   ...zhPush,
   ...zhLegal,
   ...zhWatchlist,
+  ...zhJournal,
+  ...zhPlans,
 } as const;
 
 export type DictionaryKey = keyof typeof zhDictionary;
