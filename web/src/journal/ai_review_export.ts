@@ -10,6 +10,7 @@
 
 import { cachedAccountProfile } from '../plans/account_profile';
 import { journalStats } from '../plans/journal_analysis';
+import { translateFor } from '../plans/flag_translate';
 import { describeCondition } from '../plans/plan_helpers';
 import { planRiskModel, round2 } from '../plans/plan_risk';
 import type { AccountProfile, JournalEntryRecord, TradePlan } from '../plans/types';
@@ -20,6 +21,9 @@ import { recompute } from './review_edit';
 export const AI_REVIEW_SCHEMA = 'orvex.ai-review.v1';
 const HOUR_MS = 3_600_000;
 const DAY_MS = 86_400_000;
+
+// The document is read by a model, in one language whatever the screen's.
+const inEnglish = translateFor(false);
 
 export type RangeFilter = '7d' | '30d' | '90d' | 'ALL';
 export type StatusFilter = 'ALL' | 'CLOSED' | 'OPEN';
@@ -68,12 +72,12 @@ function planOf(entry: JournalEntryRecord, benchmark: AccountProfile): Record<st
     accountSize: entry.accountSize ?? (finite(snapEquity) ? snapEquity : benchmark.equity),
     currency: nonBlank(entry.currency) ? entry.currency : nonBlank(snap.account?.currency) ? snap.account.currency : benchmark.currency,
     entries: [
-      { id: 'E1', role: 'ENTRY', trigger: describeCondition(snap.logic, false), price: model.entryPrice, qty: orNull(snap.initialQty) },
+      { id: 'E1', role: 'ENTRY', trigger: describeCondition(snap.logic, inEnglish), price: model.entryPrice, qty: orNull(snap.initialQty) },
       ...scaleIns.map((leg, i) => ({
         id: leg.id,
         role: 'SCALE_IN',
         label: nonBlank(leg.label) ? leg.label : `Add #${i + 1}`,
-        trigger: describeCondition(leg.condition, false),
+        trigger: describeCondition(leg.condition, inEnglish),
         price: model.scaleIns[i]?.price ?? null,
         qty: orNull(leg.qty),
       })),

@@ -6,7 +6,6 @@
 
 import { useEffect, useState, type DragEvent } from 'react';
 import { usePreferences } from '../workspace/i18n/preferences';
-import { localePicker } from './plan_helpers';
 import {
   appendCondition, appendGroup, draggedIndex, moveMember, moveMemberUp, removeMember, replaceMember, setGroupOp, setTestType,
   showsWickNote, toleranceAbsText, tolerancePctText, withToleranceAbs, withTolerancePct, type ReferenceChoice,
@@ -25,24 +24,23 @@ export function ConditionEditor({ node, choices, onChange }: ConditionEditorProp
   return isGroup(node) ? <GroupEditor group={node} choices={choices} onChange={onChange} /> : <TestEditor test={node} choices={choices} onChange={onChange} />;
 }
 
-const GROUP_OPS: readonly [GroupOp, string, string][] = [
-  ['AND', '全部满足', 'All conditions'],
-  ['OR', '任一满足', 'Any condition'],
-  ['SEQUENCE', '依次满足', 'In sequence'],
+const GROUP_OPS: readonly [GroupOp, string][] = [
+  ['AND', 'planCondition.opAll'],
+  ['OR', 'planCondition.opAny'],
+  ['SEQUENCE', 'planCondition.opSequence'],
 ];
 
-const TEST_TYPES: readonly [TestType, string, string][] = [
-  ['CROSS_UP', '上穿', 'Crosses above'],
-  ['CROSS_DOWN', '下穿', 'Crosses below'],
-  ['TOUCH', '触及', 'Touches'],
-  ['GT', '高于', 'Above'],
-  ['LT', '低于', 'Below'],
-  ['BETWEEN', '介于', 'Between'],
+const TEST_TYPES: readonly [TestType, string][] = [
+  ['CROSS_UP', 'planCondition.testCrossUp'],
+  ['CROSS_DOWN', 'planCondition.testCrossDown'],
+  ['TOUCH', 'planCondition.testTouch'],
+  ['GT', 'planCondition.testAbove'],
+  ['LT', 'planCondition.testBelow'],
+  ['BETWEEN', 'planCondition.testBetween'],
 ];
 
 function GroupEditor({ group, choices, onChange }: { group: ConditionGroup; choices: readonly ReferenceChoice[]; onChange: (next: Condition) => void }) {
-  const { locale } = usePreferences();
-  const pick = localePicker(locale);
+  const { t } = usePreferences();
   // Only this group's rows take a drop, and only while one of its own members is dragged:
   // a member of a nested group must not land in the enclosing one, nor the other way round.
   const [dragging, setDragging] = useState<number | null>(null);
@@ -66,18 +64,18 @@ function GroupEditor({ group, choices, onChange }: { group: ConditionGroup; choi
   return (
     <div className="plan-group">
       <div className="plan-group-tools">
-        <select aria-label={pick('条件组合', 'Combine conditions')} value={group.op} onChange={(e) => onChange(setGroupOp(group, e.target.value as GroupOp))}>
-          {GROUP_OPS.map(([op, zh, en]) => (
+        <select aria-label={t('planCondition.combineConditions')} value={group.op} onChange={(e) => onChange(setGroupOp(group, e.target.value as GroupOp))}>
+          {GROUP_OPS.map(([op, text]) => (
             <option key={op} value={op}>
-              {pick(zh, en)}
+              {t(text)}
             </option>
           ))}
         </select>
         <button type="button" className="plan-add" onClick={() => onChange(appendCondition(group))}>
-          {pick('＋ 条件', '+ Condition')}
+          {t('planCondition.addCondition')}
         </button>
         <button type="button" className="plan-add" onClick={() => onChange(appendGroup(group))}>
-          {pick('＋ 条件组', '+ Group')}
+          {t('planCondition.addGroup')}
         </button>
       </div>
       {group.conditions.map((member, i) => (
@@ -97,7 +95,7 @@ function GroupEditor({ group, choices, onChange }: { group: ConditionGroup; choi
                 className="plan-drag"
                 draggable
                 // A pointer affordance only: "↑" is the way to reorder from the keyboard.
-                title={pick('拖动调整顺序', 'Drag to reorder')}
+                title={t('planCondition.dragToReorder')}
                 onDragStart={(e) => {
                   e.stopPropagation();
                   e.dataTransfer.setData('text/plain', String(i + 1));
@@ -112,8 +110,8 @@ function GroupEditor({ group, choices, onChange }: { group: ConditionGroup; choi
                 type="button"
                 className="plan-row-up"
                 disabled={i === 0}
-                aria-label={pick('上移条件', 'Move condition up')}
-                title={pick('上移条件', 'Move condition up')}
+                aria-label={t('planCondition.moveConditionUp')}
+                title={t('planCondition.moveConditionUp')}
                 onClick={() => onChange(moveMemberUp(group, i))}
               >
                 ↑
@@ -121,8 +119,8 @@ function GroupEditor({ group, choices, onChange }: { group: ConditionGroup; choi
               <button
                 type="button"
                 className="plan-row-remove"
-                aria-label={pick('移除条件', 'Remove condition')}
-                title={pick('移除条件', 'Remove condition')}
+                aria-label={t('planCondition.removeCondition')}
+                title={t('planCondition.removeCondition')}
                 onClick={() => onChange(removeMember(group, i))}
               >
                 ×
@@ -136,8 +134,7 @@ function GroupEditor({ group, choices, onChange }: { group: ConditionGroup; choi
 }
 
 function TestEditor({ test, choices, onChange }: { test: ConditionTest; choices: readonly ReferenceChoice[]; onChange: (next: Condition) => void }) {
-  const { locale } = usePreferences();
-  const pick = localePicker(locale);
+  const { t } = usePreferences();
   return (
     <div className="plan-test">
       <div className="plan-comparison">
@@ -145,36 +142,36 @@ function TestEditor({ test, choices, onChange }: { test: ConditionTest; choices:
           value={test.left}
           onChange={(left) => onChange({ ...test, left })}
           choices={choices}
-          label={pick('比较对象', 'Compare')}
+          label={t('planCondition.compareLeft')}
           exclude={[test.right, test.upper]}
         />
-        <select className="plan-op" aria-label={pick('比较方式', 'Comparison')} value={test.type} onChange={(e) => onChange(setTestType(test, e.target.value as TestType))}>
-          {TEST_TYPES.map(([type, zh, en]) => (
+        <select className="plan-op" aria-label={t('planCondition.comparison')} value={test.type} onChange={(e) => onChange(setTestType(test, e.target.value as TestType))}>
+          {TEST_TYPES.map(([type, text]) => (
             <option key={type} value={type}>
-              {pick(zh, en)}
+              {t(text)}
             </option>
           ))}
         </select>
-        <ReferenceSelect value={test.right} onChange={(right) => onChange({ ...test, right })} choices={choices} label={pick('目标', 'Target')} exclude={[test.left]} />
+        <ReferenceSelect value={test.right} onChange={(right) => onChange({ ...test, right })} choices={choices} label={t('planCondition.compareRight')} exclude={[test.left]} />
         {test.type === 'BETWEEN' && test.upper && (
-          <ReferenceSelect value={test.upper} onChange={(upper) => onChange({ ...test, upper })} choices={choices} label={pick('区间终点', 'Range end')} exclude={[test.left]} />
+          <ReferenceSelect value={test.upper} onChange={(upper) => onChange({ ...test, upper })} choices={choices} label={t('planCondition.rangeEnd')} exclude={[test.left]} />
         )}
       </div>
       {test.type === 'TOUCH' && (
         <div className="plan-tolerance">
           <label>
-            <span>{pick('绝对容差', 'Absolute tolerance')}</span>
+            <span>{t('planCondition.absoluteTolerance')}</span>
             <DraftNumber shown={toleranceAbsText(test)} min={0} placeholder="0" onText={(text) => onChange(withToleranceAbs(test, text))} />
           </label>
           <label>
-            <span>{pick('百分比容差 (%)', 'Tolerance (%)')}</span>
+            <span>{t('planCondition.tolerance')}</span>
             <DraftNumber shown={tolerancePctText(test)} min={0} onText={(text) => onChange(withTolerancePct(test, text))} />
           </label>
         </div>
       )}
       {showsWickNote(test) && (
         <p className="plan-note">
-          {pick('收盘确认时，最新价触及包含影线。仅比较收盘点可选择「收盘价」。', 'At bar close, last-price touches include wicks. Select Bar close to compare just the closing price.')}
+          {t('planCondition.wickNote')}
         </p>
       )}
     </div>

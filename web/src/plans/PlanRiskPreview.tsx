@@ -8,6 +8,7 @@ import { formatPercent, formatPlanPrice } from './plan_format';
 import { planRiskModel, type RiskContext } from './plan_risk';
 import { previewErrorText, previewKpis, riskWarningText, scenarioRow, type KpiFigure, type ScenarioRow } from './plan_preview';
 import type { TradePlan } from './types';
+import { translate, type Translate } from '../workspace/i18n/translate';
 import './plan_risk_preview.css';
 
 export interface PlanRiskPreviewProps {
@@ -21,21 +22,21 @@ export interface PlanRiskPreviewProps {
 }
 
 export function PlanRiskPreview({ plan, context, error, locale }: PlanRiskPreviewProps) {
-  const zh = locale === 'zh';
-  const pick = (zhText: string, enText: string) => (zh ? zhText : enText);
+  // Takes the workbench's language rather than the context's, like the validation text.
+  const t: Translate = (key, vars) => translate(locale, key, vars);
   const lastPrice = context?.lastPrice ?? null;
   const model = useMemo(() => planRiskModel(plan, { lastPrice }), [plan, lastPrice]);
-  const kpis = previewKpis(model, plan, zh);
+  const kpis = previewKpis(model, plan, t);
   const errorText = previewErrorText(error, locale);
   const scaled = plan.scaleIns.length > 0;
   const rr = model.conservativeRiskReward;
 
   return (
-    <aside className="pw-right-col" aria-label={pick('预期盈亏与风险预览', 'Pre-trade risk preview')}>
+    <aside className="pw-right-col" aria-label={t('planPreview.asideLabel')}>
       <div className="pw-preview-sticky">
         <div className="pw-preview-header">
-          <h3>{pick('预期盈亏与风控沙盘', 'Risk & reward preview')}</h3>
-          <span className="pw-preview-chip">{pick('股票现货 · 无佣金', 'Spot · No commission')}</span>
+          <h3>{t('planPreview.title')}</h3>
+          <span className="pw-preview-chip">{t('planPreview.chip')}</span>
         </div>
 
         <div className="pw-kpi-grid">
@@ -47,14 +48,14 @@ export function PlanRiskPreview({ plan, context, error, locale }: PlanRiskPrevie
 
         {scaled && (
           <section className="pw-scenarios-card">
-            <h4>{pick('执行路径情景对比', 'Execution scenarios')}</h4>
-            <Scenario row={scenarioRow(pick('情景 A · 仅首仓直达止盈', 'Scenario A · Initial only'), model.initialScenario, model.currency, zh, plan.scope.symbol)} tag="a" />
-            <Scenario row={scenarioRow(pick('情景 B · 触发加仓满仓', 'Scenario B · Full scale-in'), model.fullScenario, model.currency, zh, plan.scope.symbol)} tag="b" />
+            <h4>{t('planPreview.scenarios')}</h4>
+            <Scenario row={scenarioRow(t('planPreview.scenarioA'), model.initialScenario, model.currency, t, plan.scope.symbol)} tag="a" />
+            <Scenario row={scenarioRow(t('planPreview.scenarioB'), model.fullScenario, model.currency, t, plan.scope.symbol)} tag="b" />
             {rr !== null && (
               <div className={`pw-scenario-row conservative${rr < 1 ? ' warn' : ''}`} data-scenario="conservative">
                 <span className="pw-scenario-name">
-                  {pick('保守盈亏比（首仓盈 / 满仓亏）', 'Conservative R:R')}
-                  <small className="pw-scenario-hint">{pick('衡量涨轻仓、跌重仓结构风险', 'Initial TP vs full worst-case SL')}</small>
+                  {t('planPreview.conservative')}
+                  <small className="pw-scenario-hint">{t('planPreview.conservativeHint')}</small>
                 </span>
                 <span className="pw-scenario-ratio">{`${rr.toFixed(2)} : 1`}</span>
               </div>
@@ -64,7 +65,7 @@ export function PlanRiskPreview({ plan, context, error, locale }: PlanRiskPrevie
 
         {model.ladder.length > 0 && (
           <section className="pw-ladder-card">
-            <h4>{pick('价格阶梯分布', 'Price ladder')}</h4>
+            <h4>{t('planPreview.ladder')}</h4>
             <ol className="pw-ladder">
               {model.ladder.map((rung) => {
                 const pct = rung.pctFromAvg;
@@ -75,7 +76,7 @@ export function PlanRiskPreview({ plan, context, error, locale }: PlanRiskPrevie
                     <span className="pw-ladder-price">{formatPlanPrice(rung.price)}</span>
                     <span className="pw-ladder-size">{rung.qty !== undefined ? `×${formatPlanPrice(rung.qty)}` : (rung.meta ?? '')}</span>
                     <span className={`pw-ladder-dist${pct !== null && pct > 0 ? ' up' : pct !== null && pct < 0 ? ' down' : ''}`}>
-                      {rung.kind === 'AVG_COST' ? pick('均价', 'Avg') : pct !== null ? formatPercent(pct, true) : ''}
+                      {rung.kind === 'AVG_COST' ? t('planPreview.ladderAverage') : pct !== null ? formatPercent(pct, true) : ''}
                     </span>
                   </li>
                 );
@@ -88,7 +89,7 @@ export function PlanRiskPreview({ plan, context, error, locale }: PlanRiskPrevie
           <div className="pw-warnings-box">
             {model.warnings.map((code) => (
               <div key={code} className="pw-warning-item" data-warning={code}>
-                {`⚠ ${riskWarningText(code, model, zh)}`}
+                {`⚠ ${riskWarningText(code, model, t)}`}
               </div>
             ))}
           </div>
@@ -101,7 +102,7 @@ export function PlanRiskPreview({ plan, context, error, locale }: PlanRiskPrevie
         )}
 
         <p className="pw-local-footnote">
-          {pick('本机运行时监控触发后自动按计划价记入持仓与日志，事后可在日志中修正实际成交价。', 'Runs locally. Triggered legs auto-log at plan price and can be adjusted in the journal.')}
+          {t('planPreview.footnote')}
         </p>
       </div>
     </aside>

@@ -18,8 +18,7 @@ export interface PlanRunLogProps {
 const POLL_MS = 4000;
 
 export function PlanRunLog({ planId, historyRevision }: PlanRunLogProps) {
-  const { locale } = usePreferences();
-  const zh = locale === 'zh';
+  const { t } = usePreferences();
   const [log, setLog] = useState<PlanRunLogData | null>(null);
   const [error, setError] = useState('');
 
@@ -58,8 +57,8 @@ export function PlanRunLog({ planId, historyRevision }: PlanRunLogProps) {
   return (
     <details className="pw-collapsible plan-run-log">
       <summary>
-        <span className="pw-collapsible-title">{zh ? '运行记录与触发历史' : 'Run log & triggers'}</span>
-        <span className="pw-collapsible-meta plan-run-log-count">{runLogCount(log, zh)}</span>
+        <span className="pw-collapsible-title">{t('planRunLog.title')}</span>
+        <span className="pw-collapsible-meta plan-run-log-count">{runLogCount(log, t)}</span>
       </summary>
       <div className="pw-collapsible-body pw-runlog-body">
         {error && (
@@ -67,27 +66,27 @@ export function PlanRunLog({ planId, historyRevision }: PlanRunLogProps) {
             {error}
           </div>
         )}
-        <h4>{zh ? '触发与通知记录' : 'Triggers & notifications'}</h4>
+        <h4>{t('planRunLog.triggers')}</h4>
         <ul className="plan-run-log-signals">
           {!log || log.signals.length === 0 ? (
             <li className="plan-run-log-empty">—</li>
           ) : (
             log.signals.map((item) => {
-              const state = notificationText(item, zh);
+              const state = notificationText(item, t);
               return (
                 <li key={item.id} data-signal-id={item.id}>
-                  {signalLine(item, zh)}
+                  {signalLine(item, t)}
                   {state !== null && <strong>{` · ${state}`}</strong>}
                 </li>
               );
             })
           )}
         </ul>
-        <h4>{zh ? '监控覆盖状态' : 'Monitoring coverage'}</h4>
+        <h4>{t('planRunLog.coverage')}</h4>
         <ul className="plan-run-log-coverage">
           {(log?.coverage ?? []).slice(0, COVERAGE_LINES).map((row, i) => (
             <li key={`${i}-${row.at}-${row.phase}`} data-phase={row.phase}>
-              {coverageLine(row, zh)}
+              {coverageLine(row, t)}
             </li>
           ))}
         </ul>

@@ -7,6 +7,7 @@ import { JournalPanel } from '../journal/JournalPanel';
 import { listPlanSignalsPage, savePlan, testPlanNotification } from '../commands/plans';
 import { isDesktopShell } from '../platform';
 import { usePreferences } from '../workspace/i18n/preferences';
+import type { Translate } from '../workspace/i18n/translate';
 import { Icon } from '../workspace/icons';
 import { cachedAccountProfile, fetchAccountProfile } from './account_profile';
 import {
@@ -57,8 +58,7 @@ const noJump = (): void => undefined;
 
 export function PlanSidePanel(props: PlanSidePanelProps) {
   const { records, error, refresh, historyRevision, activeSymbol, activeTimeframe, onNew, onEdit, onSignal, onOpenPushChannels, onCaptureSnapshot, onJumpToChart } = props;
-  const { locale } = usePreferences();
-  const zh = locale === 'zh';
+  const { t } = usePreferences();
   const desktop = isDesktopShell();
   const [tab, setTab] = useState<Tab>('plans');
   const [planFilter, setPlanFilter] = useState<PlanFilter>('ALL');
@@ -154,11 +154,11 @@ export function PlanSidePanel(props: PlanSidePanelProps) {
     setMessage('');
     try {
       const answer = await testPlanNotification();
-      if (alive.current) setMessage(testAlertText(answer, zh));
+      if (alive.current) setMessage(testAlertText(answer, t));
     } catch (e) {
       if (alive.current) setMessage(failureText(e));
     }
-  }, [zh]);
+  }, [t]);
 
   const activeCount = useMemo(() => records.filter(isActivePlan).length, [records]);
   const shownPlans = useMemo(() => records.filter((r) => matchesPlanFilter(r, planFilter)), [records, planFilter]);
@@ -179,20 +179,20 @@ export function PlanSidePanel(props: PlanSidePanelProps) {
   );
 
   return (
-    <aside className="qx-side-panel qx-plan-sidebar" data-panel="plans" aria-label={zh ? '交易计划' : 'Trade plans'}>
+    <aside className="qx-side-panel qx-plan-sidebar" data-panel="plans" aria-label={t('planDesk.panelLabel')}>
       <div className="qx-side-heading qx-ps-head">
-        <span className="qx-ps-title">{zh ? '交易台' : 'Trade Desk'}</span>
-        <span className="qx-ps-acct-pill" title={zh ? '默认账户参考基准' : 'Default account benchmark'}>
+        <span className="qx-ps-title">{t('planDesk.title')}</span>
+        <span className="qx-ps-acct-pill" title={t('planDesk.accountTooltip')}>
           {equityPillText(profile.equity, profile.currency)}
         </span>
-        <button type="button" className="qx-icon-button qx-ps-new-btn" aria-label={zh ? '新建交易计划' : 'New trade plan'} title={zh ? '新建交易计划' : 'New trade plan'} onClick={onNew}>
+        <button type="button" className="qx-icon-button qx-ps-new-btn" aria-label={t('planDesk.newPlan')} title={t('planDesk.newPlan')} onClick={onNew}>
           <Icon name="plus" />
         </button>
       </div>
       <div className="qx-ps-tabs" role="tablist">
-        {tabButton('plans', zh ? '计划' : 'Plans', activeCount)}
-        {tabButton('history', zh ? '警报' : 'Alerts')}
-        {tabButton('journal', zh ? '日志' : 'Journal')}
+        {tabButton('plans', t('planDesk.tabPlans'), activeCount)}
+        {tabButton('history', t('planDesk.tabAlerts'))}
+        {tabButton('journal', t('planDesk.tabJournal'))}
       </div>
       {banner && (
         <div className="qx-ps-banner-msg" role="status">
@@ -210,10 +210,10 @@ export function PlanSidePanel(props: PlanSidePanelProps) {
         <div className="qx-ps-body">
           {records.length > 0 && (
             <div className="qx-ps-filter-bar">
-              {pill<PlanFilter>('ALL', planFilter, setPlanFilter, zh ? '全部' : 'All')}
-              {pill<PlanFilter>('ACTIVE', planFilter, setPlanFilter, zh ? '监控中' : 'Active')}
-              {pill<PlanFilter>('MANAGING', planFilter, setPlanFilter, zh ? '持仓中' : 'Open')}
-              {pill<PlanFilter>('COMPLETED', planFilter, setPlanFilter, zh ? '已完成' : 'Done')}
+              {pill<PlanFilter>('ALL', planFilter, setPlanFilter, t('planDesk.filterAll'))}
+              {pill<PlanFilter>('ACTIVE', planFilter, setPlanFilter, t('planDesk.filterActive'))}
+              {pill<PlanFilter>('MANAGING', planFilter, setPlanFilter, t('planDesk.filterOpen'))}
+              {pill<PlanFilter>('COMPLETED', planFilter, setPlanFilter, t('planDesk.filterDone'))}
             </div>
           )}
           {shownPlans.length > 0 ? (
@@ -222,7 +222,7 @@ export function PlanSidePanel(props: PlanSidePanelProps) {
                 <PlanCard
                   key={record.plan.id}
                   record={record}
-                  zh={zh}
+                  t={t}
                   desktop={desktop}
                   switching={switching === record.plan.id}
                   onEdit={onEdit}
@@ -232,13 +232,13 @@ export function PlanSidePanel(props: PlanSidePanelProps) {
             </div>
           ) : error ? null : records.length === 0 ? (
             <div className="qx-ps-empty">
-              <p>{zh ? '还没有交易计划。点击右上角「+」创建含分批加仓、止盈止损与盈亏比预演的计划。' : 'No trade plans yet. Click + above to create a multi-leg plan with R:R preview.'}</p>
+              <p>{t('planDesk.noPlans')}</p>
               <button type="button" className="qx-btn qx-ps-empty-new" onClick={onNew}>
-                {`+ ${zh ? '新建交易计划' : 'New trade plan'}`}
+                {`+ ${t('planDesk.newPlan')}`}
               </button>
             </div>
           ) : (
-            <div className="qx-ps-empty">{zh ? '当前筛选下暂无计划' : 'No plans match this filter'}</div>
+            <div className="qx-ps-empty">{t('planDesk.noMatch')}</div>
           )}
         </div>
       )}
@@ -246,22 +246,22 @@ export function PlanSidePanel(props: PlanSidePanelProps) {
       {tab === 'history' && (
         <div className="qx-ps-body">
           <div className="qx-ps-filter-bar">
-            {pill<AlertFilter>('ALL', alertFilter, setAlertFilter, zh ? '全部' : 'All')}
-            {pill<AlertFilter>('ENTRIES', alertFilter, setAlertFilter, zh ? '入场 / 加仓' : 'Entries')}
-            {pill<AlertFilter>('EXITS', alertFilter, setAlertFilter, zh ? '止盈 / 止损' : 'Exits')}
+            {pill<AlertFilter>('ALL', alertFilter, setAlertFilter, t('planDesk.filterAll'))}
+            {pill<AlertFilter>('ENTRIES', alertFilter, setAlertFilter, t('planDesk.filterEntries'))}
+            {pill<AlertFilter>('EXITS', alertFilter, setAlertFilter, t('planDesk.filterExits'))}
           </div>
           {shownAlerts.length > 0 && (
             <div className="qx-side-list qx-ps-alert-list">
               {shownAlerts.map((item) => (
-                <AlertCard key={item.id} item={item} zh={zh} onSignal={onSignal} />
+                <AlertCard key={item.id} item={item} t={t} onSignal={onSignal} />
               ))}
             </div>
           )}
-          {shownAlerts.length === 0 && !loading && !message && <div className="qx-ps-empty">{zh ? '暂无触发警报记录' : 'No triggered alerts yet'}</div>}
-          {loading && <div className="qx-ps-loading">{zh ? '加载中…' : 'Loading…'}</div>}
+          {shownAlerts.length === 0 && !loading && !message && <div className="qx-ps-empty">{t('planDesk.noAlerts')}</div>}
+          {loading && <div className="qx-ps-loading">{t('planDesk.loading')}</div>}
           {moreAlerts && (
             <button type="button" className="qx-btn qx-ps-more-btn" disabled={loading} onClick={loadEarlier}>
-              {zh ? '加载更早警报' : 'Load earlier alerts'}
+              {t('planDesk.loadEarlier')}
             </button>
           )}
         </div>
@@ -270,12 +270,12 @@ export function PlanSidePanel(props: PlanSidePanelProps) {
       <div className="qx-side-footer-actions">
         {onOpenPushChannels && (
           <button type="button" className="qx-btn qx-side-test" onClick={onOpenPushChannels}>
-            {zh ? '手机 / Webhook 推送' : 'Push / Webhooks'}
+            {t('planDesk.push')}
           </button>
         )}
         {desktop && (
           <button type="button" className="qx-btn qx-side-test" onClick={() => void testNotification()}>
-            {zh ? '测试通知' : 'Test alert'}
+            {t('planDesk.testAlert')}
           </button>
         )}
       </div>
@@ -285,21 +285,21 @@ export function PlanSidePanel(props: PlanSidePanelProps) {
 
 interface PlanCardProps {
   record: PlanRecord;
-  zh: boolean;
+  t: Translate;
   desktop: boolean;
   switching: boolean;
   onEdit: (record: PlanRecord) => void;
   onToggle: (record: PlanRecord) => void;
 }
 
-function PlanCard({ record, zh, desktop, switching, onEdit, onToggle }: PlanCardProps) {
+function PlanCard({ record, t, desktop, switching, onEdit, onToggle }: PlanCardProps) {
   const plan = record.plan;
   const model = useMemo(() => planRiskModel(plan), [plan]);
-  const status = planStatus(record, zh);
+  const status = planStatus(record, t);
   const side = plan.side.toLowerCase();
   const code = plan.scope.symbol.split(':')[2] ?? plan.scope.symbol;
-  const position = cardPosition(record, model, zh);
-  const levels = cardLevels(record, model, zh);
+  const position = cardPosition(record, model, t);
+  const levels = cardLevels(record, model, t);
   const foot = cardFoot(record, model);
   const unfinished = record.state?.stage !== 'COMPLETED';
   const onKey = (e: KeyboardEvent<HTMLDivElement>) => {
@@ -314,7 +314,7 @@ function PlanCard({ record, zh, desktop, switching, onEdit, onToggle }: PlanCard
       <div className="qx-pc-top">
         <span className="qx-pc-symbol">{code}</span>
         <span className="qx-pc-tf">{plan.scope.timeframe}</span>
-        <span className={`qx-pc-side ${side}`}>{plan.side === 'LONG' ? (zh ? '多' : 'L') : zh ? '空' : 'S'}</span>
+        <span className={`qx-pc-side ${side}`}>{t(plan.side === 'LONG' ? 'planDesk.sideLong' : 'planDesk.sideShort')}</span>
         <span className={`qx-pc-status tone-${status.tone}`}>
           <span className="qx-pc-dot" aria-hidden="true" />
           {status.label}
@@ -323,8 +323,8 @@ function PlanCard({ record, zh, desktop, switching, onEdit, onToggle }: PlanCard
           <button
             type="button"
             className={`qx-pc-toggle ${plan.enabled ? 'on' : 'off'}`}
-            title={plan.enabled ? (zh ? '暂停监控' : 'Pause') : zh ? '恢复监控' : 'Resume'}
-            aria-label={plan.enabled ? (zh ? '暂停监控' : 'Pause') : zh ? '恢复监控' : 'Resume'}
+            title={plan.enabled ? (t('planDesk.pause')) : t('planDesk.resume')}
+            aria-label={plan.enabled ? (t('planDesk.pause')) : t('planDesk.resume')}
             disabled={switching}
             onClick={(e) => {
               // The switch acts on the plan without opening it.
@@ -363,8 +363,8 @@ function PlanCard({ record, zh, desktop, switching, onEdit, onToggle }: PlanCard
   );
 }
 
-function AlertCard({ item, zh, onSignal }: { item: HistoryItem; zh: boolean; onSignal: (signal: HistoryItem['signal']) => void }) {
-  const card = alertCard(item, zh);
+function AlertCard({ item, t, onSignal }: { item: HistoryItem; t: Translate; onSignal: (signal: HistoryItem['signal']) => void }) {
+  const card = alertCard(item, t);
   return (
     <button type="button" className={`qx-alert-card tone-${card.tone}`} data-signal-id={item.id} onClick={() => onSignal(item.signal)}>
       <span className="qx-ac-top">

@@ -12,7 +12,7 @@ import type { DrawingObject } from '../drawing-tools';
 import { listDrawings, normaliseCommandError, whenSerialIdle } from '../commands';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { cachedAccountProfile, fetchAccountProfile, saveAccountProfile } from './account_profile';
-import { localePicker, planReferences } from './plan_helpers';
+import { planReferences } from './plan_helpers';
 import { planRiskModel } from './plan_risk';
 import { PlanRiskPreview } from './PlanRiskPreview';
 import { useRepeatingRefresh } from './use_repeating_refresh';
@@ -50,8 +50,6 @@ function symbolPill(symbol: string): string {
 
 export function PlanWorkbench({ seed, records, historyRevision, loadError, refresh, onClose, onChart, symbols }: PlanWorkbenchProps) {
   const { locale, t } = usePreferences();
-  const zh = locale === 'zh';
-  const L = localePicker(locale);
   const desktop = isDesktopShell();
   const [start] = useState(() => initialWorkbench(seed, cachedAccountProfile()));
   const [plan, setPlan] = useState<TradePlan>(start.plan);
@@ -83,7 +81,7 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
   const riskContext = useMemo(() => ({ lastPrice: lastPrice ?? null }), [lastPrice]);
   const model = useMemo(() => planRiskModel(plan, riskContext), [plan, riskContext]);
   const issue = workbenchIssue(plan, fromPosition && revision === null);
-  const issueText = issue === null ? '' : 'key' in issue ? t(issue.key) : L(issue.zh, issue.en);
+  const issueText = issue === null ? '' : t(issue.key);
   const choices = useMemo(() => chartReferenceChoices(plan, seed, drawings, locale, t), [plan, seed, drawings, locale, t]);
   const levels = useMemo(() => levelChoices(choices), [choices]);
 
@@ -163,7 +161,7 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
       const next = await savePlan(plan, revision, restart);
       setRevision(next);
       setConfirmDelete(false);
-      setSavedNote(restart ? L('✓ 计划已重新布防', '✓ Plan re-armed') : L('✓ 交易计划已保存', '✓ Plan saved'));
+      setSavedNote(restart ? t('planWorkbench.rearmed') : t('planWorkbench.saved'));
       refreshRef.current();
     } catch (e) {
       setError(errorText(e));
@@ -204,8 +202,8 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
   const account = planAccount(plan);
   const stage = stored?.state?.stage;
   const showTemplates = revision === null && !seed.position;
-  const cardProps: CardProps = { plan, model, mode, edit, choices, levels, zh, t, lastPrice, fromPosition: fromPosition && revision === null };
-  const primaryText = busy ? L('处理中…', 'Working…') : stored?.feedStatus === 'REVIEW_PRICE_BASIS' ? L('确认价位并保存', 'Confirm & save') : L('保存交易计划', 'Save plan');
+  const cardProps: CardProps = { plan, model, mode, edit, choices, levels, t, lastPrice, fromPosition: fromPosition && revision === null };
+  const primaryText = busy ? t('planWorkbench.working') : stored?.feedStatus === 'REVIEW_PRICE_BASIS' ? t('planWorkbench.confirmSave') : t('planWorkbench.save');
 
   return (
     // Modal from the start, above everything; Escape and a press on the backdrop close it.
@@ -218,7 +216,7 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
       closeOnPress="pointerdown"
       className="plan-dialog pw-dialog"
       data-panel="plan-workbench"
-      label={L('交易计划工作台', 'Plan workbench')}
+      label={t('planWorkbench.dialogLabel')}
       onKeyDown={(e) => e.stopPropagation()}>
       <div className="pw-box">
         <header className="pw-header">
@@ -228,8 +226,8 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
               className="pw-name-input"
               form="pw-form"
               required
-              aria-label={L('计划名称', 'Plan name')}
-              placeholder={L('给这笔交易计划起个名字…', 'Plan name…')}
+              aria-label={t('planWorkbench.planName')}
+              placeholder={t('planWorkbench.namePlaceholder')}
               value={plan.name}
               disabled={busy}
               onChange={(e) => {
@@ -239,7 +237,7 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
             />
           </div>
           <div className="pw-header-right">
-            <div className="pw-segmented pw-side-toggle" role="group" aria-label={L('方向', 'Direction')}>
+            <div className="pw-segmented pw-side-toggle" role="group" aria-label={t('planWorkbench.direction')}>
               {(['LONG', 'SHORT'] as const).map((side) => (
                 <button
                   key={side}
@@ -248,19 +246,19 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
                   aria-pressed={plan.side === side}
                   disabled={busy}
                   onClick={() => edit((p) => ({ ...p, side }))}>
-                  {side === 'LONG' ? L('做多', 'Long') : L('做空', 'Short')}
+                  {side === 'LONG' ? t('planWorkbench.long') : t('planWorkbench.short')}
                 </button>
               ))}
             </div>
             <button
               type="button"
               className={`pw-account-chip${drawerOpen ? ' active' : ''}`}
-              title={L('设置账户参考金额与单笔风险提醒线', 'Configure account equity benchmark')}
+              title={t('planWorkbench.accountTooltip')}
               aria-expanded={drawerOpen}
               onClick={() => setDrawerOpen((o) => !o)}>
-              {`${L('账户', 'Acct')} ${formatEquity(account.equity)} ${account.currency}`}
+              {t('planWorkbench.accountPill', { equity: formatEquity(account.equity), currency: account.currency })}
             </button>
-            <button type="button" className="plan-close" aria-label={L('关闭', 'Close')} onClick={() => closeRef.current()}>
+            <button type="button" className="plan-close" aria-label={t('planWorkbench.close')} onClick={() => closeRef.current()}>
               ×
             </button>
           </div>
@@ -269,7 +267,7 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
         {drawerOpen && (
           <WorkbenchAccountDrawer
             account={account}
-            zh={zh}
+            t={t}
             savedHint={savedHint}
             onChange={(next) => {
               accountTouched.current = true;
@@ -281,7 +279,7 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
               try {
                 const saved = await saveAccountProfile({ equity: account.equity, currency: account.currency, maxRiskPct: account.maxRiskPct ?? 2 });
                 setPlan((p) => ({ ...p, account: { equity: saved.equity, currency: saved.currency, maxRiskPct: saved.maxRiskPct } }));
-                setSavedHint(L('已设为全局默认', 'Saved as default'));
+                setSavedHint(t('planWorkbench.savedAsDefault'));
                 setError('');
               } catch (e) {
                 setError(errorText(e));
@@ -295,7 +293,7 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
             {error || loadError}
           </div>
         )}
-        {!desktop && <div className="plan-notice">{L('保存和实时监控提醒仅在桌面端可用。', 'Saving and live alerts require the desktop app.')}</div>}
+        {!desktop && <div className="plan-notice">{t('planWorkbench.desktopOnly')}</div>}
 
         <form
           id="pw-form"
@@ -314,19 +312,19 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
                   <div className="pw-segmented pw-mode-toggle" role="group">
                     {(['quick', 'advanced'] as const).map((m) => (
                       <button key={m} type="button" className={mode === m ? 'active' : ''} aria-pressed={mode === m} onClick={() => setMode(m)}>
-                        {m === 'quick' ? L('快速价位模式', 'Quick price') : L('高级指标/画线条件', 'Indicators & drawings')}
+                        {m === 'quick' ? t('planWorkbench.modeQuick') : t('planWorkbench.modeAdvanced')}
                       </button>
                     ))}
                   </div>
                   <div className="pw-mode-actions">
                     {showTemplates && (
                       <button type="button" className="pw-btn-ghost pw-templates-toggle" aria-expanded={templatesOpen} onClick={() => setTemplatesOpen((o) => !o)}>
-                        {L('策略模板 ▾', 'Templates ▾')}
+                        {t('planWorkbench.templates')}
                       </button>
                     )}
                     {stored && (
                       <button type="button" className="pw-btn-ghost pw-view-chart" onClick={() => onChart(stored.plan.scope, [], null, planReferences(stored.plan))}>
-                        {L('定位图表', 'View chart')}
+                        {t('planWorkbench.viewChart')}
                       </button>
                     )}
                   </div>
@@ -338,28 +336,28 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
                         key={tpl.id}
                         type="button"
                         className="pw-template-chip"
-                        title={templateDescription(tpl, zh)}
+                        title={templateDescription(tpl, t)}
                         onClick={() => {
-                          edit((p) => applyPlanTemplate(p, tpl, zh));
+                          edit((p) => applyPlanTemplate(p, tpl, t));
                           setMode('advanced');
                           setTemplatesOpen(false);
                         }}>
-                        <strong>{templateName(tpl, zh)}</strong>
-                        <span>{templateDescription(tpl, zh)}</span>
+                        <strong>{templateName(tpl, t)}</strong>
+                        <span>{templateDescription(tpl, t)}</span>
                       </button>
                     ))}
                   </div>
                 )}
                 {stored && stage === 'MANAGING' && (
-                  <div className="pw-managing-banner">{managingBannerText(stored.state, zh, stored.plan.scope.symbol)}</div>
+                  <div className="pw-managing-banner">{managingBannerText(stored.state, t, stored.plan.scope.symbol)}</div>
                 )}
                 <EntryCard {...cardProps} />
                 <ScaleInCard {...cardProps} />
                 <ExitsCard {...cardProps} />
                 <ThesisCard {...cardProps} />
-                <WorkbenchSettings plan={plan} seed={seed} symbols={symbols} sessionKinds={sessionKinds} zh={zh} edit={edit} />
+                <WorkbenchSettings plan={plan} seed={seed} symbols={symbols} sessionKinds={sessionKinds} t={t} edit={edit} />
                 {stored && <PlanRunLog planId={plan.id} historyRevision={historyRevision} />}
-                {stored && <WorkbenchStoredNotes record={stored} zh={zh} />}
+                {stored && <WorkbenchStoredNotes record={stored} t={t} />}
               </div>
               <PlanRiskPreview plan={plan} context={riskContext} error={issueText} locale={locale} />
             </div>
@@ -370,12 +368,12 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
           <div className="pw-footer-left">
             {stored && (
               <button type="button" className={`pw-btn-danger${confirmDelete ? ' armed' : ''}`} disabled={busy || !desktop} onClick={() => void remove()}>
-                {confirmDelete ? L('确认删除', 'Confirm delete') : L('删除计划', 'Delete')}
+                {confirmDelete ? t('planWorkbench.confirmDelete') : t('planWorkbench.delete')}
               </button>
             )}
             {stored && stage !== 'WAITING' && (
               <button type="button" className="pw-btn-ghost pw-rearm" disabled={busy || !desktop} onClick={rearm}>
-                {L('重新布防', 'Rearm')}
+                {t('planWorkbench.rearm')}
               </button>
             )}
           </div>
@@ -396,7 +394,7 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
                   edit((p) => ({ ...p, enabled }));
                 }}
               />
-              <span>{L('启用监控', 'Enable monitoring')}</span>
+              <span>{t('planWorkbench.enable')}</span>
             </label>
             <button type="submit" form="pw-form" className="plan-primary pw-btn-primary" disabled={busy || !desktop || issue !== null}>
               {primaryText}

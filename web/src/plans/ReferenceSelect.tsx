@@ -3,7 +3,6 @@
 // turns a choice back into an operand. While the operand is a number, its input follows.
 
 import { usePreferences } from '../workspace/i18n/preferences';
-import { localePicker } from './plan_helpers';
 import { operandForChoice, referenceOptions, type ReferenceChoice } from './condition_edit';
 import { isNum, isRef, type Operand } from './types';
 import './plan_editors.css';
@@ -20,9 +19,8 @@ export interface ReferenceSelectProps {
 }
 
 export function ReferenceSelect({ value, onChange, choices, label, exclude = [] }: ReferenceSelectProps) {
-  const { locale } = usePreferences();
-  const pick = localePicker(locale);
-  const options = referenceOptions(value, choices, exclude, locale === 'zh');
+  const { t } = usePreferences();
+  const options = referenceOptions(value, choices, exclude, t);
   const plain = options.filter((o) => o.group !== 'chart');
   const chart = options.filter((o) => o.group === 'chart');
   const selected = isRef(value) ? value.ref : 'number';
@@ -37,7 +35,7 @@ export function ReferenceSelect({ value, onChange, choices, label, exclude = [] 
           </option>
         ))}
         {chart.length > 0 && (
-          <optgroup label={pick('图表引用', 'Chart references')}>
+          <optgroup label={t('planCondition.chartReferences')}>
             {chart.map((o) => (
               <option key={o.value} value={o.value}>
                 {o.label}
@@ -53,7 +51,7 @@ export function ReferenceSelect({ value, onChange, choices, label, exclude = [] 
           type="number"
           step="any"
           required
-          aria-label={`${label} · ${pick('数值', 'Value')}`}
+          aria-label={t('planCondition.valueOf', { label })}
           value={shownNumber}
           onChange={(e) => onChange({ value: e.target.value.trim() === '' ? Number.NaN : Number(e.target.value) })}
         />

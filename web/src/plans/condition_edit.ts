@@ -2,6 +2,7 @@
 // changes the one it was given, so the editor holds no plan state of its own.
 
 import { defaultConditionFor, describeOperand, sameReference } from './plan_helpers';
+import type { Translate } from '../workspace/i18n/translate';
 import { isGroup, isNum, isRef } from './types';
 import type { Condition, ConditionGroup, ConditionTest, GroupOp, Operand, TestType } from './types';
 
@@ -84,13 +85,13 @@ export interface ReferenceOption {
   group?: 'chart';
 }
 
-const BASE_CHOICES: readonly [string, string, string][] = [
-  ['price:last', '最新价', 'Last price'],
-  ['bar:close', '收盘价', 'Bar close'],
-  ['bar:open', '开盘价', 'Bar open'],
-  ['bar:high', '最高价', 'Bar high'],
-  ['bar:low', '最低价', 'Bar low'],
-  ['bar:volume', '成交量', 'Bar volume'],
+const BASE_CHOICES: readonly [string, string][] = [
+  ['price:last', 'planDescribe.lastPrice'],
+  ['bar:close', 'planCondition.barClose'],
+  ['bar:open', 'planCondition.barOpen'],
+  ['bar:high', 'planCondition.barHigh'],
+  ['bar:low', 'planCondition.barLow'],
+  ['bar:volume', 'planCondition.barVolume'],
 ];
 
 /**
@@ -98,21 +99,20 @@ const BASE_CHOICES: readonly [string, string, string][] = [
  * itself (the excluded operands) are left out; a current reference that is not offered
  * stays visible as a disabled option saying why.
  */
-export function referenceOptions(value: Operand, chartChoices: readonly ReferenceChoice[], exclude: readonly (Operand | null | undefined)[], zh: boolean): ReferenceOption[] {
-  const pick = (a: string, b: string) => (zh ? a : b);
+export function referenceOptions(value: Operand, chartChoices: readonly ReferenceChoice[], exclude: readonly (Operand | null | undefined)[], t: Translate): ReferenceOption[] {
   const excluded = (r: string) => exclude.some((o) => sameReference({ ref: r }, o));
-  const base = BASE_CHOICES.filter(([r]) => !excluded(r)).map(([r, z, e]) => ({ value: r, label: pick(z, e) }));
+  const base = BASE_CHOICES.filter(([r]) => !excluded(r)).map(([r, key]) => ({ value: r, label: t(key) }));
   const chart = chartChoices.filter((c) => !excluded(c.ref)).map((c) => ({ value: c.ref, label: c.label, group: 'chart' as const }));
   const options: ReferenceOption[] = [];
   if (isRef(value) && ![...base, ...chart].some((o) => o.value === value.ref)) {
     const label = excluded(value.ref)
-      ? pick('请选择不同的比较对象', 'Choose a different reference')
+      ? t('planCondition.chooseDifferent')
       : value.ref.startsWith('indicator:')
-        ? describeOperand(value, false)
-        : pick('原引用不可用，请重新选择', 'Reference unavailable · choose another');
+        ? describeOperand(value, t)
+        : t('planCondition.referenceUnavailable');
     options.push({ value: value.ref, label, disabled: true });
   }
-  options.push({ value: 'number', label: pick('固定数值', 'Fixed value') }, ...base, ...chart);
+  options.push({ value: 'number', label: t('planCondition.fixedValue') }, ...base, ...chart);
   return options;
 }
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { DrawingObject } from '../drawing-tools';
 import { drawingPlanReferences, drawingReferenceLabel, firstDrawingPlanReference } from './drawing_references';
+import { translateFor } from './flag_translate';
 
 const drawing = (kind: string, levels?: object[]): DrawingObject =>
   ({ id: 'd1', kind, anchors: [], style: levels ? { fib: { levels } } : {} } as unknown as DrawingObject);
@@ -30,7 +31,7 @@ describe('drawingReferenceLabel', () => {
     [drawing('Channel'), 'drawing:d1:mid', '中轨', 'Mid'],
     [drawing('Channel'), 'drawing:d1:other', 'other', 'other'],
   ])('%s %s', (d, reference, zh, en) => {
-    expect(drawingReferenceLabel(d, reference, true)).toBe(zh);
-    expect(drawingReferenceLabel(d, reference, false)).toBe(en);
+    expect(drawingReferenceLabel(d, reference, translateFor(true))).toBe(zh);
+    expect(drawingReferenceLabel(d, reference, translateFor(false))).toBe(en);
   });
 });

@@ -3,6 +3,7 @@
 
 import { activeFibLevels, toolCapabilities } from '../drawing-tools';
 import type { DrawingObject } from '../drawing-tools';
+import type { Translate } from '../workspace/i18n/translate';
 
 const drawingRef = (drawing: DrawingObject, line: string): string => `drawing:${drawing.id}:${line}`;
 
@@ -20,10 +21,9 @@ export function drawingPlanReferences(drawing: DrawingObject): string[] {
 export const firstDrawingPlanReference = (drawing: DrawingObject): string | null => drawingPlanReferences(drawing)[0] ?? null;
 
 /** The name of one line of a drawing, from a reference or a bare line key. */
-export function drawingReferenceLabel(drawing: DrawingObject, reference: string, zh: boolean): string {
-  const pick = (zhText: string, enText: string) => (zh ? zhText : enText);
+export function drawingReferenceLabel(drawing: DrawingObject, reference: string, t: Translate): string {
   const line = reference.startsWith('drawing:') ? reference.split(':').slice(2).join(':') : reference;
-  if (line === 'main') return pick('主线', 'Main');
+  if (line === 'main') return t('planCondition.lineMain');
   const level = (drawing.style?.fib?.levels ?? activeFibLevels(drawing)).find((l) => l.key === line);
   if (level) {
     const text = (level.text ?? '').trim();
@@ -31,8 +31,8 @@ export function drawingReferenceLabel(drawing: DrawingObject, reference: string,
   }
   if (line.startsWith('fib_')) return `Fib ${line.slice(4)}`;
   const rect = drawing.kind === 'Rect';
-  if (line === 'upper') return rect ? pick('上边界', 'Upper') : pick('上轨', 'Upper');
-  if (line === 'lower') return rect ? pick('下边界', 'Lower') : pick('下轨', 'Lower');
-  if (line === 'mid') return pick('中轨', 'Mid');
+  if (line === 'upper') return t(rect ? 'planCondition.rectUpper' : 'planCondition.bandUpper');
+  if (line === 'lower') return t(rect ? 'planCondition.rectLower' : 'planCondition.bandLower');
+  if (line === 'mid') return t('planCondition.bandMid');
   return line;
 }

@@ -8,6 +8,7 @@ import type { HistoryItem } from './plan_records';
 import { planRiskModel } from './plan_risk';
 import { localDate, localHourMinute } from './plan_time';
 import type { PlanRecord, PlanState, TradePlan } from './types';
+import { translateFor } from './flag_translate';
 
 const waiting: PlanState = { stage: 'WAITING', openQty: 0, avgEntryPrice: null, realizedPnl: 0, triggeredScaleIns: [], resolvedTakeProfits: [] };
 
@@ -32,8 +33,8 @@ describe('planStatus', () => {
     ['managing flat', record({}, {}, { stage: 'MANAGING', openQty: 0 }), '持仓监控', 'Managing', 'managing'],
     ['armed', record(), '等待入场', 'Armed', 'live'],
   ])('%s', (_name, r, zh, en, tone) => {
-    expect(planStatus(r, true)).toEqual({ label: zh, tone });
-    expect(planStatus(r, false)).toEqual({ label: en, tone });
+    expect(planStatus(r, translateFor(true))).toEqual({ label: zh, tone });
+    expect(planStatus(r, translateFor(false))).toEqual({ label: en, tone });
   });
 });
 
@@ -117,7 +118,7 @@ describe('alertCard', () => {
   it('shows a recovered take-profit with its threshold, quantity and position change', () => {
     const card = alertCard(
       signal({ kind: 'TAKE_PROFIT', legId: 'TP1', price: 801.37, exitThreshold: 800, qty: 2, positionQtyAfter: 1, avgEntryAfter: 731.5, realizedPnlDelta: 137, recovered: true }),
-      false,
+      translateFor(false),
     );
     expect(card).toEqual({
       tone: 'tp',
@@ -128,20 +129,20 @@ describe('alertCard', () => {
       plan: 'AAPL swing',
       date: `${localDate(at)} · Recovered`,
     });
-    expect(alertCard(signal({ recovered: true }), true).date).toBe(`${localDate(at)} · 补记`);
+    expect(alertCard(signal({ recovered: true }), translateFor(true)).date).toBe(`${localDate(at)} · 补记`);
   });
 
   it('leaves out the position line for a plain entry and marks a loss down', () => {
-    expect(alertCard(signal(), true)).toMatchObject({ tone: 'entry', badge: '做多首仓', main: 'AAPL 1h @ 731.5', position: null, date: localDate(at) });
-    expect(alertCard(signal({ kind: 'STOP_LOSS', realizedPnlDelta: -12.345 }), false).position).toEqual({ text: '', pnl: { text: '-12.34', up: false } });
-    expect(alertCard(signal({ kind: 'STOP_LOSS', realizedPnlDelta: -0.125 }), false).position?.pnl?.text).toBe('-0.12');
-    expect(alertCard(signal({ kind: 'PING' }), false).tone).toBe('muted');
+    expect(alertCard(signal(), translateFor(true))).toMatchObject({ tone: 'entry', badge: '做多首仓', main: 'AAPL 1h @ 731.5', position: null, date: localDate(at) });
+    expect(alertCard(signal({ kind: 'STOP_LOSS', realizedPnlDelta: -12.345 }), translateFor(false)).position).toEqual({ text: '', pnl: { text: '-12.34', up: false } });
+    expect(alertCard(signal({ kind: 'STOP_LOSS', realizedPnlDelta: -0.125 }), translateFor(false)).position?.pnl?.text).toBe('-0.12');
+    expect(alertCard(signal({ kind: 'PING' }), translateFor(false)).tone).toBe('muted');
   });
 });
 
 describe('plan card figures', () => {
   const longPlan = (over: Partial<TradePlan>) => plan({ logic: touch(100), initialQty: 10, stopLoss: num(95), ...over });
-  const levels = (p: TradePlan, zh = false) => cardLevels(record({}, p), planRiskModel(p), zh).map((l) => `${l.kind}:${l.text}`);
+  const levels = (p: TradePlan, zh = false) => cardLevels(record({}, p), planRiskModel(p), translateFor(zh)).map((l) => `${l.kind}:${l.text}`);
 
   it('shows the one target with a price when only one level is numeric', () => {
     const p = longPlan({ takeProfits: [tp('TP1', 120, 'PERCENT', 50), { id: 'TP2', label: 'TP2', level: ref('indicator:ema_20_close:value'), sizeMode: 'REMAINING', sizeValue: 100 }] });
@@ -165,11 +166,11 @@ describe('plan card figures', () => {
     const p = longPlan({ takeProfits: [tp('TP1', 120)], account: { equity: 1000, currency: 'USD', maxRiskPct: 2 } });
     const r = record({ evaluatedMs: Date.UTC(2026, 0, 15, 9, 7) }, p, { stage: 'MANAGING', openQty: 4, avgEntryPrice: 100.125, realizedPnl: -3.04 });
     const model = planRiskModel(p);
-    expect(cardPosition(r, model, false)).toEqual({ text: 'Pos 4/10 · Avg 100.13', pnl: { text: '-3.0', up: false } });
-    expect(cardPosition({ ...r, state: { ...r.state, realizedPnl: 0.004 } }, model, true)?.pnl).toBeNull();
+    expect(cardPosition(r, model, translateFor(false))).toEqual({ text: 'Pos 4/10 · Avg 100.13', pnl: { text: '-3.0', up: false } });
+    expect(cardPosition({ ...r, state: { ...r.state, realizedPnl: 0.004 } }, model, translateFor(true))?.pnl).toBeNull();
     // A loss of 12.25 rounds half up to 12.2, as the risk model rounds.
-    expect(cardPosition({ ...r, state: { ...r.state, realizedPnl: -12.25 } }, model, false)?.pnl).toEqual({ text: '-12.2', up: false });
-    expect(cardPosition({ ...r, state: { ...r.state, realizedPnl: 12.25 } }, model, false)?.pnl).toEqual({ text: '+12.3', up: true });
+    expect(cardPosition({ ...r, state: { ...r.state, realizedPnl: -12.25 } }, model, translateFor(false))?.pnl).toEqual({ text: '-12.2', up: false });
+    expect(cardPosition({ ...r, state: { ...r.state, realizedPnl: 12.25 } }, model, translateFor(false))?.pnl).toEqual({ text: '+12.3', up: true });
     // 10 × 5 = 50 lost on 1000 is 5 %, above the plan's 2 %.
     expect(cardFoot(r, model)).toEqual({ rr: 'R:R 4.00', risk: { text: '-5%', warn: true }, time: localHourMinute(Date.UTC(2026, 0, 15, 9, 7)) });
     expect(cardFoot(record({}, longPlan({ stopLoss: null })), planRiskModel(longPlan({ stopLoss: null })))).toEqual({ rr: null, risk: null, time: '—' });
@@ -186,7 +187,7 @@ describe('testAlertText', () => {
       'No desktop notifications here: shown in the page (browser notifications are not allowed)',
     ],
   ])('%j', (answer, zh, en) => {
-    expect(testAlertText(answer, true)).toBe(zh);
-    expect(testAlertText(answer, false)).toBe(en);
+    expect(testAlertText(answer, translateFor(true))).toBe(zh);
+    expect(testAlertText(answer, translateFor(false))).toBe(en);
   });
 });

@@ -2,7 +2,7 @@
 // the plan and alert filters, the figures on a plan card and on an alert card, and the
 // merging of alert pages.
 //
-//   planStatus(record, true);            // { label: '需核对价位', tone: 'warn' }
+//   planStatus(record, t);               // { label: 'Review levels', tone: 'warn' }
 //   equityPillText(12500, 'USD');        // '12.5k USD'
 
 import { formatPrice } from '../workspace/quote_format';
@@ -10,6 +10,7 @@ import type { HistoryItem } from './plan_records';
 import { signalKindLabel } from './plan_helpers';
 import type { PlanRiskModel } from './plan_risk';
 import { localDate, localHourMinute } from './plan_time';
+import type { Translate } from '../workspace/i18n/translate';
 import { isNum } from './types';
 import type { PlanRecord } from './types';
 
@@ -19,8 +20,6 @@ export type AlertFilter = 'ALL' | 'ENTRIES' | 'EXITS';
 
 /** Signals per page of `list_plan_signals`: a full page means there may be more. */
 export const ALERT_PAGE_SIZE = 100;
-
-const pick = (zh: boolean, zhText: string, enText: string): string => (zh ? zhText : enText);
 
 /**
  * Fixed decimals rounded half up (towards +∞), as every plan figure is rounded; toFixed
@@ -39,26 +38,26 @@ const signedHalfUp = (x: number, decimals: number): string => {
 };
 
 /** The status of a plan list entry; the first matching rule wins. */
-export function planStatus(record: PlanRecord, zh: boolean): { label: string; tone: StatusTone } {
+export function planStatus(record: PlanRecord, t: Translate): { label: string; tone: StatusTone } {
   const feed = record.feedStatus;
   const stage = record.state?.stage;
   // A plan that needs the user's eyes says so even while paused: resuming it as it is
   // would watch levels that no longer mean what the user set.
-  if (feed === 'REVIEW_PRICE_BASIS') return { label: pick(zh, '需核对价位', 'Review levels'), tone: 'warn' };
-  if (feed === 'UNSUPPORTED_REFERENCE') return { label: pick(zh, '需更换引用', 'Invalid ref'), tone: 'warn' };
-  if (!record.plan.enabled) return { label: pick(zh, '已暂停', 'Paused'), tone: 'paused' };
-  if (stage === 'COMPLETED') return { label: pick(zh, '已完成', 'Done'), tone: 'done' };
-  if (feed === 'STALE') return { label: pick(zh, '行情停滞', 'Stale'), tone: 'warn' };
-  if (feed === 'CLOSED') return { label: pick(zh, '等待开盘', 'Closed'), tone: 'paused' };
-  if ((record.missingDrawings ?? []).length > 0) return { label: pick(zh, '缺少画线', 'No drawing'), tone: 'warn' };
-  if (feed && feed !== 'LIVE' && feed !== 'CONNECTING') return { label: pick(zh, '等待行情', 'Waiting'), tone: 'paused' };
-  if (feed !== 'LIVE') return { label: pick(zh, '连接中', 'Connecting'), tone: 'paused' };
+  if (feed === 'REVIEW_PRICE_BASIS') return { label: t('planDesk.statusReviewLevels'), tone: 'warn' };
+  if (feed === 'UNSUPPORTED_REFERENCE') return { label: t('planDesk.statusInvalidRef'), tone: 'warn' };
+  if (!record.plan.enabled) return { label: t('planDesk.statusPaused'), tone: 'paused' };
+  if (stage === 'COMPLETED') return { label: t('planDesk.statusDone'), tone: 'done' };
+  if (feed === 'STALE') return { label: t('planDesk.statusStale'), tone: 'warn' };
+  if (feed === 'CLOSED') return { label: t('planDesk.statusClosed'), tone: 'paused' };
+  if ((record.missingDrawings ?? []).length > 0) return { label: t('planDesk.statusNoDrawing'), tone: 'warn' };
+  if (feed && feed !== 'LIVE' && feed !== 'CONNECTING') return { label: t('planDesk.statusWaiting'), tone: 'paused' };
+  if (feed !== 'LIVE') return { label: t('planDesk.statusConnecting'), tone: 'paused' };
   if (stage === 'MANAGING') {
     const open = record.state.openQty;
-    if (typeof open === 'number' && open > 0) return { label: zh ? `持仓 ${open}股` : `Open ${open}`, tone: 'managing' };
-    return { label: pick(zh, '持仓监控', 'Managing'), tone: 'managing' };
+    if (typeof open === 'number' && open > 0) return { label: t('planDesk.statusOpenQty', { n: open }), tone: 'managing' };
+    return { label: t('planDesk.statusManaging'), tone: 'managing' };
   }
-  return { label: pick(zh, '等待入场', 'Armed'), tone: 'live' };
+  return { label: t('planDesk.statusArmed'), tone: 'live' };
 }
 
 /** "12.5k USD", "10k USD", "800 USD". */
@@ -133,33 +132,33 @@ export interface CardLevel {
 }
 
 /** The levels row of a plan card. */
-export function cardLevels(record: PlanRecord, model: PlanRiskModel, zh: boolean): CardLevel[] {
+export function cardLevels(record: PlanRecord, model: PlanRiskModel, t: Translate): CardLevel[] {
   const plan = record.plan;
   const out: CardLevel[] = [];
-  if (model.entryPrice !== null) out.push({ kind: 'entry', text: `${pick(zh, '入', 'E')} ${shortPrice(model.entryPrice)} ×${model.initialQty}` });
+  if (model.entryPrice !== null) out.push({ kind: 'entry', text: t('planDesk.levelEntry', { price: shortPrice(model.entryPrice), qty: model.initialQty }) });
   if (plan.scaleIns.length > 0) {
-    const single = plan.scaleIns.length === 1 ? shortPrice(model.scaleIns[0]?.price) : `${plan.scaleIns.length}${pick(zh, '档', 'x')}`;
-    out.push({ kind: 'add', text: `${pick(zh, '加', '+')} ${single}` });
+    const single = plan.scaleIns.length === 1 ? shortPrice(model.scaleIns[0]?.price) : t('planDesk.tiers', { n: plan.scaleIns.length });
+    out.push({ kind: 'add', text: t('planDesk.levelAdd', { price: single }) });
   }
   if (plan.stopLoss) out.push({ kind: 'sl', text: `SL ${shortPrice(model.stopLossPrice)}` });
   if (plan.takeProfits.length > 0) {
     const fills = model.fullScenario.tpBreakdown;
-    const numeric = plan.takeProfits.filter((t) => isNum(t.level) && Number.isFinite(t.level.value));
+    const numeric = plan.takeProfits.filter((tp) => isNum(tp.level) && Number.isFinite(tp.level.value));
     let shown: string;
     if (fills.length === 1) shown = shortPrice(fills[0]!.price);
     // Without a known entry nothing is filled; a lone numeric target still has its price.
     else if (fills.length === 0 && plan.takeProfits.length === 1 && numeric.length === 1) shown = shortPrice((numeric[0]!.level as { value: number }).value);
-    else shown = `${plan.takeProfits.length}${pick(zh, '档', 'x')}`;
+    else shown = t('planDesk.tiers', { n: plan.takeProfits.length });
     out.push({ kind: 'tp', text: `TP ${shown}` });
   }
   return out;
 }
 
 /** The position line of a managing plan, or null. */
-export function cardPosition(record: PlanRecord, model: PlanRiskModel, zh: boolean): { text: string; pnl: { text: string; up: boolean } | null } | null {
+export function cardPosition(record: PlanRecord, model: PlanRiskModel, t: Translate): { text: string; pnl: { text: string; up: boolean } | null } | null {
   if (record.state?.stage !== 'MANAGING') return null;
   const s = record.state;
-  const text = `${pick(zh, '持仓', 'Pos')} ${s.openQty}/${model.fullScenario.qty} · ${pick(zh, '均价', 'Avg')} ${shortPrice(s.avgEntryPrice)}`;
+  const text = `${t('planDesk.position', { qty: `${s.openQty}/${model.fullScenario.qty}` })} · ${t('planDesk.average', { price: shortPrice(s.avgEntryPrice) })}`;
   const pnl = typeof s.realizedPnl === 'number' && Math.abs(s.realizedPnl) > 0.005 ? { text: signedHalfUp(s.realizedPnl, 1), up: s.realizedPnl > 0 } : null;
   return { text, pnl };
 }
@@ -188,7 +187,7 @@ export interface AlertCardText {
 }
 
 /** Everything an alert card shows for one stored signal. */
-export function alertCard(item: HistoryItem, zh: boolean): AlertCardText {
+export function alertCard(item: HistoryItem, t: Translate): AlertCardText {
   const s = item.signal;
   const symbol = s.scope?.symbol ?? '';
   const code = symbol.split(':')[2] ?? symbol;
@@ -201,18 +200,18 @@ export function alertCard(item: HistoryItem, zh: boolean): AlertCardText {
   const delta = s['realizedPnlDelta'];
   if (finite(avg) || finite(delta)) {
     const parts: string[] = [];
-    if (finite(s['positionQtyAfter'])) parts.push(`${pick(zh, '持仓', 'Pos')} ${s['positionQtyAfter']}`);
-    if (finite(avg)) parts.push(`${pick(zh, '均价', 'Avg')} ${formatPrice(avg, { symbol, trimTrailingZeros: true })}`);
+    if (finite(s['positionQtyAfter'])) parts.push(t('planDesk.position', { qty: s['positionQtyAfter'] }));
+    if (finite(avg)) parts.push(t('planDesk.average', { price: formatPrice(avg, { symbol, trimTrailingZeros: true }) }));
     position = { text: parts.join(' · '), pnl: finite(delta) ? { text: signedHalfUp(delta, 2), up: delta >= 0 } : null };
   }
   return {
     tone: signalTone(s.kind),
-    badge: `${signalKindLabel(s, zh)}${legId}`,
+    badge: `${signalKindLabel(s, t)}${legId}`,
     time: localHourMinute(s.atMs),
     main,
     position,
     plan: s.name,
-    date: `${localDate(s.atMs)}${s.recovered === true ? pick(zh, ' · 补记', ' · Recovered') : ''}`,
+    date: s.recovered === true ? `${localDate(s.atMs)} · ${t('planDesk.recovered')}` : localDate(s.atMs),
   };
 }
 
@@ -221,12 +220,10 @@ export function alertCard(item: HistoryItem, zh: boolean): AlertCardText {
  * notification, or the way an open page showed it where the machine has no desktop
  * notification service.
  */
-export function testAlertText(answer: unknown, zh: boolean): string {
-  if (answer === 'BROWSER_NOTIFICATION')
-    return zh ? '本机没有系统通知服务，已改用浏览器通知发送' : 'No desktop notifications here: sent as a browser notification';
-  if (answer === 'PAGE_TOAST')
-    return zh ? '本机没有系统通知服务，已在页面内提示（浏览器通知未获允许）' : 'No desktop notifications here: shown in the page (browser notifications are not allowed)';
-  return zh ? '已提交系统通知' : 'Test notification sent';
+export function testAlertText(answer: unknown, t: Translate): string {
+  if (answer === 'BROWSER_NOTIFICATION') return t('planDesk.testAlertBrowser');
+  if (answer === 'PAGE_TOAST') return t('planDesk.testAlertPage');
+  return t('planDesk.testAlertSent');
 }
 
 /** The text of a failed command: the core answers plain texts, the bridge may throw errors. */

@@ -7,8 +7,12 @@ import {
   levelsFromPositionDrawing, lineEntryLevel, newScaleInLeg, newTakeProfitLeg, planChartLines, planReferences,
   newTradePlan, planFromPosition, planRuleDigest, quickCondition, quickLevelOf, replaceLineEntryLevel, validateCopiedLevels, validateLevels,
 } from './plan_helpers';
+import { translateFor } from './flag_translate';
 import { num, plan, ref, touch, tp } from './plan_fixture';
 import type { Condition, PlanRecord, PlanState, TradePlan } from './types';
+
+const zhT = translateFor(true);
+const enT = translateFor(false);
 
 describe('describeOperand', () => {
   it.each([
@@ -22,8 +26,8 @@ describe('describeOperand', () => {
     [num(101.5), '101.5', '101.5'],
     [num(Number.NaN), '—', '—'],
   ])('%j', (operand, zh, en) => {
-    expect(describeOperand(operand, true)).toBe(zh);
-    expect(describeOperand(operand, false)).toBe(en);
+    expect(describeOperand(operand, zhT)).toBe(zh);
+    expect(describeOperand(operand, enT)).toBe(en);
   });
 });
 
@@ -37,8 +41,8 @@ const nested: Condition = {
 
 describe('describeCondition and planRuleDigest', () => {
   it('joins nested groups in parentheses in both languages', () => {
-    expect(describeCondition(nested, true)).toBe('最新价 上穿 EMA(20) 随后 (收盘价 介于 95 – 99 或 成交量 高于 5000)');
-    expect(describeCondition(nested, false)).toBe('Last price crosses above EMA(20) then (Close between 95 – 99 or Volume above 5000)');
+    expect(describeCondition(nested, zhT)).toBe('最新价 上穿 EMA(20) 随后 (收盘价 介于 95 – 99 或 成交量 高于 5000)');
+    expect(describeCondition(nested, enT)).toBe('Last price crosses above EMA(20) then (Close between 95 – 99 or Volume above 5000)');
   });
 
   it('digests a plan on one line', () => {
@@ -48,14 +52,14 @@ describe('describeCondition and planRuleDigest', () => {
       takeProfits: [tp('TP1', 110), tp('TP2', 120)],
       triggerPolicy: { repeat: 'COOLDOWN_SECONDS', cooldownSec: 300 },
     });
-    expect(planRuleDigest(p, true)).toBe('AAPL · 15 分钟 · 仅常规时段 · 首仓 10 股 · 1 档加仓 · 2 档止盈 · 最新价 触及 100 · 冷却 300s');
-    expect(planRuleDigest(p, false)).toBe('AAPL · 15m · Regular hours only · Initial 10 sh · 1 scale-in · 2 TP · Last price touches 100 · Cooldown 300s');
+    expect(planRuleDigest(p, zhT)).toBe('AAPL · 15 分钟 · 仅常规时段 · 首仓 10 股 · 1 档加仓 · 2 档止盈 · 最新价 触及 100 · 冷却 300s');
+    expect(planRuleDigest(p, enT)).toBe('AAPL · 15m · Regular hours only · Initial 10 sh · 1 scale-in · 2 TP · Last price touches 100 · Cooldown 300s');
     const bare = plan({ triggerPolicy: { repeat: 'ONCE_PER_BAR' }, scope: { symbol: 'CN:SSE:600000', timeframe: '1M', adjustment: 'QFQ' } });
-    expect(planRuleDigest(bare, true)).toBe('600000 · 1 月 · 来源全部时段 · 首仓 10 股 · 最新价 触及 100 · 每根 K 线一次');
-    expect(planRuleDigest({ ...bare, triggerPolicy: { repeat: 'ONCE' } }, false)).toMatch(/ · Once$/);
+    expect(planRuleDigest(bare, zhT)).toBe('600000 · 1 月 · 来源全部时段 · 首仓 10 股 · 最新价 触及 100 · 每根 K 线一次');
+    expect(planRuleDigest({ ...bare, triggerPolicy: { repeat: 'ONCE' } }, enT)).toMatch(/ · Once$/);
     const pair = plan({ initialQty: 0.05 });
-    expect(planRuleDigest(pair, true)).toMatch(/^BTCUSDT · 1 小时 · 来源全部时段 · 首仓 0\.05 BTC · /);
-    expect(planRuleDigest(pair, false)).toMatch(/^BTCUSDT · 1h · All source sessions · Initial 0\.05 BTC · /);
+    expect(planRuleDigest(pair, zhT)).toMatch(/^BTCUSDT · 1 小时 · 来源全部时段 · 首仓 0\.05 BTC · /);
+    expect(planRuleDigest(pair, enT)).toMatch(/^BTCUSDT · 1h · All source sessions · Initial 0\.05 BTC · /);
   });
 });
 

@@ -3,7 +3,7 @@
 // drawing's levels, a plan's lines on a chart and the edit a dragged line makes, and the
 // chart indicators a plan's references need.
 //
-//   describeOperand({ ref: 'indicator:boll_20_2_close:lower' }, false);  // 'BOLL(20, 2) LOWER'
+//   describeOperand({ ref: 'indicator:boll_20_2_close:lower' }, t);      // 'BOLL(20, 2) LOWER'
 //   applyPlanLineDrag(plan, 'STOP_LOSS', 95);                            // edited plan, or null
 
 import type { PlanLine } from '../../chart-engine/indicator_types';
@@ -11,6 +11,8 @@ import { indicatorSpecHash } from '../../chart-engine/spec_key';
 import { readPositionLevels, type PositionContext, type PositionLevels } from './plan_side';
 import { createIndicatorInstance, type IndicatorMeta } from '../chart-pane/indicator_catalog';
 import type { DrawingObject } from '../drawing-tools';
+import type { Translate } from '../workspace/i18n/translate';
+import { translateFor } from './flag_translate';
 import type { IndicatorInstance } from '../workspace/types';
 import { cachedAccountProfile } from './account_profile';
 import { fixedEntryLevel } from './plan_risk';
@@ -19,7 +21,7 @@ import { isGroup, isNum, isRef } from './types';
 import type { AccountProfile, Condition, ConditionTest, Operand, PlanRecord, PlanScope, PlanSide, ScaleInLeg, TakeProfitLeg, TestType, TradePlan } from './types';
 
 export type { PositionLevels } from './plan_side';
-export { signalLabel as signalKindLabel } from './plan_side';
+export { signalText as signalKindLabel } from './plan_side';
 
 
 const PLAN_OUTPUTS: Readonly<Record<string, readonly string[]>> = {
@@ -43,10 +45,6 @@ export const isPlanIndicatorKind = (kind: string): boolean => Object.hasOwn(PLAN
 /** The outputs of a kind that plans may reference. */
 export const planIndicatorOutputs = (kind: string): readonly string[] => PLAN_OUTPUTS[kind] ?? [];
 
-/** The text of a Chinese / English pair for a locale: "zh" reads Chinese, anything else English. */
-export const localePicker = (locale: string) => (zhText: string, enText: string): string => (locale === 'zh' ? zhText : enText);
-
-const pick = (zh: boolean, zhText: string, enText: string): string => (zh ? zhText : enText);
 const EMPTY_NUMBER = (): Operand => ({ value: Number.NaN });
 
 // ---- references and conditions --------------------------------------------------
@@ -159,13 +157,13 @@ export function currencyForSymbol(symbol: string, fallback = 'USD'): string {
 
 // ---- describing plans -----------------------------------------------------------
 
-const BASE_NAMES: Readonly<Record<string, [string, string]>> = {
-  'price:last': ['最新价', 'Last price'],
-  'bar:close': ['收盘价', 'Close'],
-  'bar:open': ['开盘价', 'Open'],
-  'bar:high': ['最高价', 'High'],
-  'bar:low': ['最低价', 'Low'],
-  'bar:volume': ['成交量', 'Volume'],
+const BASE_NAMES: Readonly<Record<string, string>> = {
+  'price:last': 'planDescribe.lastPrice',
+  'bar:close': 'planDescribe.close',
+  'bar:open': 'planDescribe.open',
+  'bar:high': 'planDescribe.high',
+  'bar:low': 'planDescribe.low',
+  'bar:volume': 'planDescribe.volume',
 };
 
 function describeIndicator(reference: string): string {
@@ -187,56 +185,55 @@ function describeIndicator(reference: string): string {
   return text;
 }
 
-export function describeOperand(operand: Operand | null | undefined, zh: boolean): string {
+export function describeOperand(operand: Operand | null | undefined, t: Translate): string {
   if (!operand) return '—';
   if (isNum(operand)) return Number.isFinite(operand.value) ? String(operand.value) : '—';
-  const base = BASE_NAMES[operand.ref];
-  if (base) return pick(zh, base[0], base[1]);
+  if (Object.hasOwn(BASE_NAMES, operand.ref)) return t(BASE_NAMES[operand.ref]!);
   if (operand.ref.startsWith('indicator:')) return describeIndicator(operand.ref);
   return operand.ref;
 }
 
-const JOINERS: Readonly<Record<string, [string, string]>> = {
-  AND: [' 且 ', ' and '],
-  OR: [' 或 ', ' or '],
-  SEQUENCE: [' 随后 ', ' then '],
+const JOINERS: Readonly<Record<string, string>> = {
+  AND: 'planDescribe.and',
+  OR: 'planDescribe.or',
+  SEQUENCE: 'planDescribe.then',
 };
-const COMPARISON_WORDS: Readonly<Record<string, [string, string]>> = {
-  GT: ['高于', 'above'],
-  LT: ['低于', 'below'],
-  CROSS_UP: ['上穿', 'crosses above'],
-  CROSS_DOWN: ['下穿', 'crosses below'],
-  TOUCH: ['触及', 'touches'],
-  BETWEEN: ['介于', 'between'],
+const COMPARISON_WORDS: Readonly<Record<string, string>> = {
+  GT: 'planDescribe.above',
+  LT: 'planDescribe.below',
+  CROSS_UP: 'planDescribe.crossesAbove',
+  CROSS_DOWN: 'planDescribe.crossesBelow',
+  TOUCH: 'planDescribe.touches',
+  BETWEEN: 'planDescribe.between',
 };
 
-export function describeCondition(condition: Condition, zh: boolean): string {
+export function describeCondition(condition: Condition, t: Translate): string {
   if (isGroup(condition)) {
-    const joiner = JOINERS[condition.op] ?? JOINERS['AND']!;
+    const joiner = Object.hasOwn(JOINERS, condition.op) ? JOINERS[condition.op]! : JOINERS['AND']!;
     return condition.conditions
-      .map((member) => (isGroup(member) ? `(${describeCondition(member, zh)})` : describeCondition(member, zh)))
-      .join(pick(zh, joiner[0], joiner[1]));
+      .map((member) => (isGroup(member) ? `(${describeCondition(member, t)})` : describeCondition(member, t)))
+      .join(` ${t(joiner)} `);
   }
-  const word = COMPARISON_WORDS[condition.type] ?? [condition.type, condition.type];
-  const parts = [describeOperand(condition.left, zh), pick(zh, word[0], word[1]), describeOperand(condition.right, zh)];
-  if (condition.type === 'BETWEEN') parts.push('–', describeOperand(condition.upper, zh));
+  const word = Object.hasOwn(COMPARISON_WORDS, condition.type) ? t(COMPARISON_WORDS[condition.type]!) : condition.type;
+  const parts = [describeOperand(condition.left, t), word, describeOperand(condition.right, t)];
+  if (condition.type === 'BETWEEN') parts.push('–', describeOperand(condition.upper, t));
   return parts.join(' ');
 }
 
-export function sessionScopeLabel(session: string | null | undefined, zh: boolean): string {
+export function sessionScopeLabel(session: string | null | undefined, t: Translate): string {
   switch (session) {
     case 'REGULAR':
-      return pick(zh, '仅常规时段', 'Regular hours only');
+      return t('planDescribe.regularOnly');
     case 'PRE':
-      return pick(zh, '仅盘前', 'Pre-market only');
+      return t('planDescribe.preOnly');
     case 'POST':
-      return pick(zh, '仅盘后', 'After hours only');
+      return t('planDescribe.postOnly');
     case 'OVERNIGHT':
-      return pick(zh, '仅夜盘', 'Overnight only');
+      return t('planDescribe.overnightOnly');
     case null:
     case undefined:
     case '':
-      return pick(zh, '来源全部时段', 'All source sessions');
+      return t('planDescribe.allSessions');
     default:
       // A kind a source reports that has no words here: its code, never "all sessions",
       // which would say the opposite of the filter the plan holds.
@@ -244,32 +241,37 @@ export function sessionScopeLabel(session: string | null | undefined, zh: boolea
   }
 }
 
-const UNIT_WORDS: Readonly<Record<string, string>> = { m: '分钟', h: '小时', d: '日', w: '周', M: '月' };
+const UNIT_KEYS: Readonly<Record<string, string>> = {
+  m: 'planDescribe.minutes',
+  h: 'planDescribe.hours',
+  d: 'planDescribe.days',
+  w: 'planDescribe.weeks',
+  M: 'planDescribe.months',
+};
 
-function timeframeText(code: string, zh: boolean): string {
-  if (!zh) return code;
+function timeframeText(code: string, t: Translate): string {
   const m = /^(\d+)([mhdwM])$/.exec(code);
-  return m ? `${m[1]} ${UNIT_WORDS[m[2]!]}` : code;
+  return m ? t(UNIT_KEYS[m[2]!]!, { n: m[1] }) : code;
 }
 
 /** A plan on one line, for cards, the run log and the journal export. */
-export function planRuleDigest(plan: TradePlan, zh: boolean): string {
+export function planRuleDigest(plan: TradePlan, t: Translate): string {
   const parts = [
     plan.scope.symbol.split(':')[2] ?? plan.scope.symbol,
-    timeframeText(plan.scope.timeframe, zh),
-    sessionScopeLabel(plan.scope.session, zh),
+    timeframeText(plan.scope.timeframe, t),
+    sessionScopeLabel(plan.scope.session, t),
     // Equities keep the digest's "10 股" / "10 sh"; a pair counts in its coin.
     isCryptoSymbol(plan.scope.symbol)
-      ? pick(zh, `首仓 ${plan.initialQty} ${baseAssetOf(plan.scope.symbol)}`, `Initial ${plan.initialQty} ${baseAssetOf(plan.scope.symbol)}`)
-      : pick(zh, `首仓 ${plan.initialQty} 股`, `Initial ${plan.initialQty} sh`),
+      ? t('planDescribe.initialCoins', { qty: plan.initialQty, coin: baseAssetOf(plan.scope.symbol) })
+      : t('planDescribe.initialShares', { qty: plan.initialQty }),
   ];
-  if (plan.scaleIns.length > 0) parts.push(`${plan.scaleIns.length}${pick(zh, ' 档加仓', ' scale-in')}`);
-  if (plan.takeProfits.length > 0) parts.push(`${plan.takeProfits.length}${pick(zh, ' 档止盈', ' TP')}`);
-  parts.push(describeCondition(plan.logic, zh));
+  if (plan.scaleIns.length > 0) parts.push(t('planDescribe.scaleIns', { n: plan.scaleIns.length }));
+  if (plan.takeProfits.length > 0) parts.push(t('planDescribe.takeProfits', { n: plan.takeProfits.length }));
+  parts.push(describeCondition(plan.logic, t));
   const policy = plan.triggerPolicy;
-  if (policy.repeat === 'COOLDOWN_SECONDS') parts.push(`${pick(zh, '冷却 ', 'Cooldown ')}${policy.cooldownSec ?? 0}s`);
-  else if (policy.repeat === 'ONCE') parts.push(pick(zh, '单次', 'Once'));
-  else parts.push(pick(zh, '每根 K 线一次', 'Once per bar'));
+  if (policy.repeat === 'COOLDOWN_SECONDS') parts.push(t('planDescribe.cooldown', { s: policy.cooldownSec ?? 0 }));
+  else if (policy.repeat === 'ONCE') parts.push(t('planDescribe.once'));
+  else parts.push(t('planDescribe.oncePerBar'));
   return parts.join(' · ');
 }
 
@@ -401,6 +403,7 @@ const finiteNumber = (o: Operand | null | undefined): number | null => (isNum(o)
 
 /** The horizontal lines of the plans that belong on a chart of this symbol and adjustment. */
 export function planChartLines(records: readonly unknown[], chart: { symbol: string; adjustment: string }, zh: boolean): PlanLine[] {
+  const t = translateFor(zh);
   const lines: PlanLine[] = [];
   for (const record of records) {
     // The pane hands over whatever the plan list holds; a malformed entry draws nothing.
@@ -411,15 +414,15 @@ export function planChartLines(records: readonly unknown[], chart: { symbol: str
     if (!chart.symbol.startsWith('CRYPTO:') && plan.scope.adjustment !== chart.adjustment) continue;
     const name = cutName(plan.name);
     const waiting = state.stage === 'WAITING';
-    const suffix = waiting ? '' : pick(zh, ' [监控中]', ' [Active]');
+    const suffix = waiting ? '' : ` ${t('planLines.active')}`;
     const entryLevel = lineEntryLevel(plan.logic);
     if (waiting && entryLevel !== null) {
-      const word = plan.side === 'SHORT' ? pick(zh, '空首仓', 'Short') : pick(zh, '多首仓', 'Long');
+      const word = t(plan.side === 'SHORT' ? 'planLines.shortEntry' : 'planLines.longEntry');
       lines.push({ planId: plan.id, leg: 'ENTRY', price: entryLevel, label: `${word} ×${plan.initialQty} · ${name}`, color: '#f59e0b', dashed: true, draggable: true });
     }
     const avg = typeof state.avgEntryPrice === 'number' && Number.isFinite(state.avgEntryPrice) ? state.avgEntryPrice : null;
     if (!waiting && avg !== null) {
-      lines.push({ planId: plan.id, leg: 'ENTRY', price: avg, label: `${pick(zh, '持仓均价', 'Avg')} (${state.openQty}) · ${name}`, color: '#38bdf8', dashed: false, draggable: false });
+      lines.push({ planId: plan.id, leg: 'ENTRY', price: avg, label: `${t('planLines.average')} (${state.openQty}) · ${name}`, color: '#38bdf8', dashed: false, draggable: false });
     }
     const triggered = new Set(state.triggeredScaleIns ?? []);
     for (const leg of plan.scaleIns) {
@@ -479,12 +482,13 @@ export function applyPlanLineDrag(plan: TradePlan, leg: string, price: number): 
 
 /** The word the shell shows for a moved leg. */
 export function planLegWord(leg: string, zh: boolean): string {
-  if (leg === 'STOP_LOSS') return pick(zh, '止损价', 'Stop loss');
-  if (leg === 'TAKE_PROFIT') return pick(zh, '止盈价', 'Take profit');
-  return pick(zh, '入场价', 'Entry');
+  const t = translateFor(zh);
+  if (leg === 'STOP_LOSS') return t('planLines.stopLoss');
+  if (leg === 'TAKE_PROFIT') return t('planLines.takeProfit');
+  return t('planLines.entry');
 }
 
-export const planLineRejectedText = (zh: boolean): string => pick(zh, '止损/止盈顺序不合法，未修改价格', 'Invalid SL/TP order — price unchanged');
+export const planLineRejectedText = (zh: boolean): string => translateFor(zh)('planLines.rejected');
 
 // ---- chart indicators for references -------------------------------------------
 

@@ -2,14 +2,11 @@
 // without React so that each text can be checked in both languages. The preview
 // component only lays them out.
 
-import { translate } from '../workspace/i18n/translate';
+import { translate, type Translate } from '../workspace/i18n/translate';
 import { formatMoney, formatPercent, formatPlanPrice } from './plan_format';
 import type { PlanRiskModel, PlanScenario, PlanWarning } from './plan_risk';
 import { quantityWords } from './plan_units';
 import type { TradePlan } from './types';
-
-const pick = (zh: boolean, zhText: string, enText: string): string => (zh ? zhText : enText);
-
 
 export interface KpiFigure {
   title: string;
@@ -30,45 +27,45 @@ export interface PreviewKpis {
  * no stop or no take-profit; a level that is set but cannot be put in proportion (no
  * equity yet, a reference level) shows "—" instead of claiming it is missing.
  */
-export function previewKpis(model: PlanRiskModel, plan: TradePlan, zh: boolean): PreviewKpis {
+export function previewKpis(model: PlanRiskModel, plan: TradePlan, t: Translate): PreviewKpis {
   const full = model.fullScenario;
   const scaled = plan.scaleIns.length > 0;
   const cur = model.currency;
   const risk = model.maxAccountRiskPct;
   const target = full.targetAccountPct;
-  const { amount } = quantityWords(plan.scope.symbol, zh);
+  const { amount } = quantityWords(plan.scope.symbol, t);
   return {
     loss: {
-      title: pick(zh, '最大计划亏损', 'Max planned loss'),
+      title: t('planPreview.maxPlannedLoss'),
       value: formatMoney(model.maxPlannedLoss, cur, true),
       line:
         risk !== null
-          ? pick(zh, `占账户 -${formatPercent(risk, false)}`, `-${formatPercent(risk, false)} acct`)
+          ? t('planPreview.lossShare', { pct: formatPercent(risk, false) })
           : plan.stopLoss == null
-            ? pick(zh, '未设止损', 'No SL set')
+            ? t('planPreview.noSlSet')
             : '—',
       warn: model.warnings.includes('RISK_EXCEEDS_THRESHOLD'),
     },
     profit: {
-      title: scaled ? pick(zh, '满仓预期盈利', 'Full-size profit') : pick(zh, '预期盈利', 'Target profit'),
+      title: scaled ? t('planPreview.fullProfit') : t('planPreview.targetProfit'),
       value: formatMoney(full.targetProfit, cur, true),
       // Signed: a target on the wrong side of the entry is a loss, not "+-3.0%".
       line:
         target !== null
-          ? pick(zh, `占账户 ${formatPercent(target, true)}`, `${formatPercent(target, true)} acct`)
+          ? t('planPreview.profitShare', { pct: formatPercent(target, true) })
           : plan.takeProfits.length === 0
-            ? pick(zh, '未设止盈', 'No TP set')
+            ? t('planPreview.noTpSet')
             : '—',
       warn: false,
     },
     ratio: {
-      title: scaled ? pick(zh, '满仓盈亏比', 'Full R:R') : pick(zh, '预期盈亏比', 'Risk / Reward'),
+      title: scaled ? t('planPreview.fullRR') : t('planPreview.riskReward'),
       value: full.riskReward !== null ? `${full.riskReward.toFixed(2)} : 1` : '—',
-      line: full.avgEntry !== null ? `${pick(zh, '均价', 'Avg')} ${formatPlanPrice(full.avgEntry)}` : '—',
+      line: full.avgEntry !== null ? t('planDesk.average', { price: formatPlanPrice(full.avgEntry) }) : '—',
       warn: false,
     },
     capital: {
-      title: pick(zh, '最高资金占用', 'Max capital'),
+      title: t('planPreview.maxCapital'),
       value: formatMoney(full.notional, cur, false),
       line: full.capitalPct !== null ? `${formatPercent(full.capitalPct, false)} · ${amount(full.qty)}` : amount(full.qty),
       warn: model.warnings.includes('CAPITAL_EXCEEDS_EQUITY'),
@@ -84,37 +81,33 @@ export interface ScenarioRow {
 }
 
 /** A row of the scenario card: "10股 @ 100" (or "0.5 BTC @ 95800"), its target profit and its ratio in R. */
-export function scenarioRow(name: string, s: PlanScenario, currency: string, zh: boolean, symbol: string): ScenarioRow {
+export function scenarioRow(name: string, s: PlanScenario, currency: string, t: Translate, symbol: string): ScenarioRow {
   return {
     name,
-    size: `${quantityWords(symbol, zh).amount(s.qty)} @ ${formatPlanPrice(s.avgEntry)}`,
+    size: `${quantityWords(symbol, t).amount(s.qty)} @ ${formatPlanPrice(s.avgEntry)}`,
     profit: formatMoney(s.targetProfit, currency, true),
     ratio: s.riskReward !== null ? `${s.riskReward.toFixed(2)}R` : '—',
   };
 }
 
 /** One warning line without its "⚠ " mark; a code without words of its own shows as itself. */
-export function riskWarningText(code: PlanWarning | string, model: PlanRiskModel, zh: boolean): string {
+export function riskWarningText(code: PlanWarning | string, model: PlanRiskModel, t: Translate): string {
   const risk = String(model.maxAccountRiskPct);
   const threshold = String(model.maxRiskPctThreshold);
   const ratio = String(model.conservativeRiskReward);
   switch (code) {
     case 'CAPITAL_EXCEEDS_EQUITY':
-      return pick(zh, '满仓投入超过当前账户参考金额（>100%），请注意资金规划。', 'Full position cost exceeds account reference equity (>100%).');
+      return t('planPreview.warnCapital', { share: '>100%' });
     case 'RISK_EXCEEDS_THRESHOLD':
-      return pick(zh, `最大计划亏损占账户 ${risk}% ，高于风控警戒线 ${threshold}%。`, `Max planned risk (${risk}%) exceeds your ${threshold}% threshold.`);
+      return t('planPreview.warnRisk', { risk, threshold });
     case 'CONSERVATIVE_RR_BELOW_ONE':
-      return pick(
-        zh,
-        `保守盈亏比（首仓直达止盈 / 满仓最大亏损）仅 ${ratio}:1，存在“涨轻仓、跌重仓”风险。`,
-        `Conservative R:R (initial TP / full SL) is ${ratio}:1 — averaging-down asymmetry.`,
-      );
+      return t('planPreview.warnConservativeRatio', { ratio });
     case 'TP_PERCENT_EXCEEDS_100':
-      return pick(zh, '分批止盈比例合计超过 100%，触发时将按剩余持仓封顶。', 'TP percentages exceed 100%; capped at remaining shares.');
+      return t('planPreview.warnTpPercent');
     case 'TP_LEAVES_UNCLOSED_SHARES':
-      return pick(zh, '所有止盈档位完成后仍有剩余持仓未平，建议最后一档设为「清仓剩余」。', 'Shares remain after all TPs; set the final tier to Close remaining.');
+      return t('planPreview.warnUnclosed');
     case 'INVALID_LEVEL_ORDER':
-      return pick(zh, '止损或止盈价位方向与做多/做空方向冲突，请核对。', 'Stop-loss or take-profit price order conflicts with side.');
+      return t('planPreview.warnLevelOrder');
     default:
       return code;
   }

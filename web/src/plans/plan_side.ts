@@ -7,6 +7,8 @@
 
 import { adjustmentRatio } from '../drawing-tools';
 import type { DrawingObject } from '../drawing-tools';
+import type { Translate } from '../workspace/i18n/translate';
+import { translateFor } from './flag_translate';
 
 export interface PositionLevels {
   side: 'LONG' | 'SHORT';
@@ -55,18 +57,22 @@ export interface SignalLike {
 }
 
 export function signalLabel(signal: SignalLike, chinese: boolean): string {
-  const pick = (zh: string, en: string) => (chinese ? zh : en);
+  return signalText(signal, translateFor(chinese));
+}
+
+/** What a signal was: its kind, or for an entry its side. */
+export function signalText(signal: SignalLike, t: Translate): string {
   switch (signal.kind) {
     case 'EXIT_INDETERMINATE':
-      return pick('退出顺序不明', 'Exit order unknown');
+      return t('planSignal.exitUnknown');
     case 'STOP_LOSS':
-      return pick('止损', 'Stop loss');
+      return t('planSignal.stopLoss');
     case 'TAKE_PROFIT':
-      return pick('止盈', 'Take profit');
+      return t('planSignal.takeProfit');
     case 'SCALE_IN':
-      return pick('分批加仓', 'Scale-in');
+      return t('planSignal.scaleIn');
     default:
-      return signal.side === 'LONG' ? pick('做多首仓', 'Long entry') : pick('做空首仓', 'Short entry');
+      return t(signal.side === 'LONG' ? 'planSignal.longEntry' : 'planSignal.shortEntry');
   }
 }
 

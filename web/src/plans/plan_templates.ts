@@ -3,14 +3,16 @@
 // builds with default parameters, so jumping to the plan's chart can show every line the
 // rule reads.
 //
-//   const next = applyPlanTemplate(plan, PLAN_TEMPLATES[0], true);  // name "AAPL · 突破回踩确认 (SEQUENCE)"
+//   const next = applyPlanTemplate(plan, PLAN_TEMPLATES[0], t);  // name "AAPL · Breakout & Retest (SEQUENCE)" in English
 
+import type { Translate } from '../workspace/i18n/translate';
 import type { ConditionGroup, PlanSide, TradePlan, TriggerPolicy } from './types';
 
 export interface PlanTemplate {
   id: string;
-  name: { zh: string; en: string };
-  description: { zh: string; en: string };
+  /** Dictionary keys of the name and the description. */
+  name: string;
+  description: string;
   side: PlanSide;
   evaluationMode: 'ON_BAR_CLOSE';
   triggerPolicy: TriggerPolicy;
@@ -31,8 +33,8 @@ function deepFreeze<T>(value: T): T {
 export const PLAN_TEMPLATES: readonly PlanTemplate[] = deepFreeze([
   {
     id: 'breakout-retest',
-    name: { zh: '突破回踩确认 (SEQUENCE)', en: 'Breakout & Retest (SEQUENCE)' },
-    description: { zh: '先上穿 EMA20，随后回踩触及 EMA20 触发做多', en: 'Price crosses above EMA20, then pulls back to touch EMA20' },
+    name: 'planTemplate.breakoutRetestName',
+    description: 'planTemplate.breakoutRetestDescription',
     side: 'LONG',
     evaluationMode: 'ON_BAR_CLOSE',
     triggerPolicy: { repeat: 'ONCE' },
@@ -46,8 +48,8 @@ export const PLAN_TEMPLATES: readonly PlanTemplate[] = deepFreeze([
   },
   {
     id: 'volume-breakout',
-    name: { zh: '放量突破均线', en: 'Volume Surge Breakout' },
-    description: { zh: '收盘上穿 EMA20 且 成交量大于 20 均量', en: 'Close crosses above EMA20 with volume above 20-bar volume MA' },
+    name: 'planTemplate.volumeBreakoutName',
+    description: 'planTemplate.volumeBreakoutDescription',
     side: 'LONG',
     evaluationMode: 'ON_BAR_CLOSE',
     triggerPolicy: { repeat: 'ONCE_PER_BAR' },
@@ -61,8 +63,8 @@ export const PLAN_TEMPLATES: readonly PlanTemplate[] = deepFreeze([
   },
   {
     id: 'boll-rsi-rebound',
-    name: { zh: '布林下轨 + RSI 超卖反弹', en: 'Bollinger Lower + RSI Rebound' },
-    description: { zh: '价格触及布林下轨 且 RSI 上穿 30', en: 'Price touches lower Bollinger Band while RSI crosses above 30' },
+    name: 'planTemplate.bollRsiReboundName',
+    description: 'planTemplate.bollRsiReboundDescription',
     side: 'LONG',
     evaluationMode: 'ON_BAR_CLOSE',
     triggerPolicy: { repeat: 'ONCE_PER_BAR' },
@@ -76,8 +78,8 @@ export const PLAN_TEMPLATES: readonly PlanTemplate[] = deepFreeze([
   },
   {
     id: 'ema-macd-momentum',
-    name: { zh: '均线金叉 + MACD 共振', en: 'EMA Golden Cross + MACD' },
-    description: { zh: 'EMA20 上穿 EMA50 且 MACD DIF 高于 DEA', en: 'EMA20 crosses above EMA50 while MACD DIF is above DEA' },
+    name: 'planTemplate.emaMacdMomentumName',
+    description: 'planTemplate.emaMacdMomentumDescription',
     side: 'LONG',
     evaluationMode: 'ON_BAR_CLOSE',
     triggerPolicy: { repeat: 'ONCE_PER_BAR' },
@@ -91,8 +93,8 @@ export const PLAN_TEMPLATES: readonly PlanTemplate[] = deepFreeze([
   },
   {
     id: 'kdj-adx-trend',
-    name: { zh: 'KDJ 金叉 + ADX 强趋势', en: 'KDJ Cross + ADX Trend Filter' },
-    description: { zh: 'KDJ K 线上穿 D 线 且 ADX > 25', en: 'KDJ K crosses above D with ADX trend strength above 25' },
+    name: 'planTemplate.kdjAdxTrendName',
+    description: 'planTemplate.kdjAdxTrendDescription',
     side: 'LONG',
     evaluationMode: 'ON_BAR_CLOSE',
     triggerPolicy: { repeat: 'ONCE_PER_BAR' },
@@ -106,19 +108,19 @@ export const PLAN_TEMPLATES: readonly PlanTemplate[] = deepFreeze([
   },
 ]);
 
-export const templateName = (template: PlanTemplate, zh: boolean): string => (zh ? template.name.zh : template.name.en);
-export const templateDescription = (template: PlanTemplate, zh: boolean): string => (zh ? template.description.zh : template.description.en);
+export const templateName = (template: PlanTemplate, t: Translate): string => t(template.name);
+export const templateDescription = (template: PlanTemplate, t: Translate): string => t(template.description);
 
 /**
  * The plan with a template's rule in place: named after its symbol's code and the
  * template, with the template's side, timing, frequency and its own copy of the entry
  * condition. Levels, legs and the account stay as the user set them.
  */
-export function applyPlanTemplate(plan: TradePlan, template: PlanTemplate, zh: boolean): TradePlan {
+export function applyPlanTemplate(plan: TradePlan, template: PlanTemplate, t: Translate): TradePlan {
   const code = plan.scope.symbol.split(':')[2] ?? plan.scope.symbol;
   return {
     ...plan,
-    name: `${code} · ${templateName(template, zh)}`,
+    name: `${code} · ${templateName(template, t)}`,
     side: template.side,
     evaluationMode: template.evaluationMode,
     triggerPolicy: structuredClone(template.triggerPolicy) as TriggerPolicy,

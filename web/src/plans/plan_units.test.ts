@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { baseAssetOf, defaultPlanQuantity, quantityWords } from './plan_units';
+import { translateFor } from './flag_translate';
 
 const ACCOUNT = { equity: 10000, currency: 'USD', maxRiskPct: 2 };
 
@@ -24,13 +25,13 @@ describe('quantity units', () => {
     ['CRYPTO:BINANCE:BTCUSDT', false, ['Qty (BTC)', 'Initial qty (BTC)', 'Add qty (BTC)', 'Fixed qty', '0.05 BTC']],
     ['CRYPTO:BINANCE:ETHUSDT', true, ['数量 (ETH)', '首仓数量 (ETH)', '加仓数量 (ETH)', '固定数量', '0.05 ETH']],
   ])('%s (zh %s) reads %j', (symbol, zh, want) => {
-    const w = quantityWords(symbol, zh);
+    const w = quantityWords(symbol, translateFor(zh));
     expect([w.qty, w.initialQty, w.addQty, w.fixedQty, w.amount(symbol.startsWith('CRYPTO') ? 0.05 : 15)]).toEqual(want);
   });
 
   it('says quantity, not shares, when a crypto size is refused', () => {
-    expect(quantityWords('CRYPTO:BINANCE:BTCUSDT', false).initialQtyInvalid).toBe('Initial quantity must be greater than 0.');
-    expect(quantityWords('US:NASDAQ:AAPL', false).initialQtyInvalid).toBe('Initial share quantity must be greater than 0.');
+    expect(quantityWords('CRYPTO:BINANCE:BTCUSDT', translateFor(false)).initialQtyInvalid).toBe('Initial quantity must be greater than 0.');
+    expect(quantityWords('US:NASDAQ:AAPL', translateFor(false)).initialQtyInvalid).toBe('Initial share quantity must be greater than 0.');
   });
 });
 

@@ -3,9 +3,10 @@
 // "Shares" and "sh" would be wrong words there, and one unit of BTC can be several times
 // a whole account.
 //
-//   quantityWords('CRYPTO:BINANCE:BTCUSDT', false).amount(0.05)   // '0.05 BTC'
+//   quantityWords('CRYPTO:BINANCE:BTCUSDT', t).amount(0.05)       // '0.05 BTC'
 //   defaultPlanQuantity('CRYPTO:BINANCE:BTCUSDT', 95800, null, { equity: 10000, currency: 'USD', maxRiskPct: 2 })   // 0.0208
 
+import type { Translate } from '../workspace/i18n/translate';
 import { formatPlanPrice } from './plan_format';
 import type { PlanAccount } from './types';
 
@@ -40,27 +41,26 @@ export interface QuantityWords {
   amount(qty: number): string;
 }
 
-export function quantityWords(symbol: string, zh: boolean): QuantityWords {
-  const pick = (zhText: string, enText: string) => (zh ? zhText : enText);
+export function quantityWords(symbol: string, t: Translate): QuantityWords {
   if (!isCryptoSymbol(symbol)) {
     return {
-      qty: pick('股数', 'Shares'),
-      initialQty: pick('首仓股数', 'Initial shares'),
-      addQty: pick('加仓股数', 'Add shares'),
-      fixedQty: pick('固定股数', 'Fixed shares'),
-      initialQtyInvalid: pick('首仓股数必须大于 0。', 'Initial share quantity must be greater than 0.'),
-      addQtyInvalid: pick('每档加仓股数必须大于 0。', 'Every scale-in quantity must be greater than 0.'),
-      amount: (qty) => `${formatPlanPrice(qty)}${pick('股', 'sh')}`,
+      qty: t('planUnits.shares'),
+      initialQty: t('planUnits.initialShares'),
+      addQty: t('planUnits.addShares'),
+      fixedQty: t('planUnits.fixedShares'),
+      initialQtyInvalid: t('planUnits.initialSharesInvalid'),
+      addQtyInvalid: t('planUnits.addSharesInvalid'),
+      amount: (qty) => t('planUnits.shareAmount', { qty: formatPlanPrice(qty) }),
     };
   }
   const unit = baseAssetOf(symbol);
   return {
-    qty: pick(`数量 (${unit})`, `Qty (${unit})`),
-    initialQty: pick(`首仓数量 (${unit})`, `Initial qty (${unit})`),
-    addQty: pick(`加仓数量 (${unit})`, `Add qty (${unit})`),
-    fixedQty: pick('固定数量', 'Fixed qty'),
-    initialQtyInvalid: pick('首仓数量必须大于 0。', 'Initial quantity must be greater than 0.'),
-    addQtyInvalid: pick('每档加仓数量必须大于 0。', 'Every scale-in quantity must be greater than 0.'),
+    qty: t('planUnits.coinQty', { unit }),
+    initialQty: t('planUnits.initialCoinQty', { unit }),
+    addQty: t('planUnits.addCoinQty', { unit }),
+    fixedQty: t('planUnits.fixedCoinQty'),
+    initialQtyInvalid: t('planUnits.initialCoinInvalid'),
+    addQtyInvalid: t('planUnits.addCoinInvalid'),
     amount: (qty) => `${formatPlanPrice(qty)} ${unit}`,
   };
 }

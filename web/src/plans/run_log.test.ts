@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { HistoryItem } from './plan_records';
 import { localDateTime } from './plan_time';
 import { coverageLine, coveragePhaseLabel, notificationText, runLogCount, signalLine } from './run_log';
+import { translateFor } from './flag_translate';
 
 const T0 = Date.UTC(2026, 0, 15, 14, 30, 0);
 const T1 = T0 + 95_000;
@@ -25,15 +26,15 @@ describe('coverageLine', () => {
     ['no since', { at: T1, since: null, phase: 'LIVE' }, `${at(T1)} · Feed live`],
     ['unknown phase', { at: T1, since: null, phase: 'HALTED' }, `${at(T1)} · HALTED`],
   ])('%s', (_name, row, want) => {
-    expect(coverageLine(row, false)).toBe(want);
+    expect(coverageLine(row, translateFor(false))).toBe(want);
   });
 
   it('names every phase in both languages', () => {
     const phases = ['STALE', 'INCOMPLETE', 'LOST', 'RECOVERED', 'START', 'GAP', 'WAITING', 'LIVE', 'CLOSED', 'CONNECTING', 'INDETERMINATE'];
-    expect(phases.map((p) => coveragePhaseLabel(p, true))).toEqual([
+    expect(phases.map((p) => coveragePhaseLabel(p, translateFor(true)))).toEqual([
       '行情停滞', 'K 线不完整，未补记触发', '失去行情', '恢复行情', '开始监控', '期间未确认监控', '等待行情', '已接入行情', '等待开盘', '开始连接', '盘中越线无法判定',
     ]);
-    expect(phases.map((p) => coveragePhaseLabel(p, false))).toEqual([
+    expect(phases.map((p) => coveragePhaseLabel(p, translateFor(false)))).toEqual([
       'Stale feed', 'Incomplete candles', 'Feed lost', 'Feed restored', 'Monitoring started', 'Monitoring gap', 'Waiting for feed', 'Feed live', 'Waiting for open', 'Connecting', 'Intrabar order unknown',
     ]);
   });
@@ -53,8 +54,8 @@ describe('notificationText', () => {
     ['FAILED timeout', true, null, null],
   ])('%j recovered=%j', (state, recovered, zh, en) => {
     const it = item({ recovered }, state);
-    expect(notificationText(it, true)).toBe(zh);
-    expect(notificationText(it, false)).toBe(en);
+    expect(notificationText(it, translateFor(true))).toBe(zh);
+    expect(notificationText(it, translateFor(false))).toBe(en);
   });
 });
 
@@ -65,18 +66,18 @@ describe('signalLine', () => {
     ['an exit at its threshold', item({ kind: 'STOP_LOSS', legId: null, price: 601.2, exitThreshold: 605 }), `${at(T0)} · Stop loss · 605`],
     ['a short entry', item({ side: 'SHORT', price: 0.5 }), `${at(T0)} · Short entry · 0.5`],
   ])('%s', (_name, it, want) => {
-    expect(signalLine(it, false)).toBe(want);
+    expect(signalLine(it, translateFor(false))).toBe(want);
   });
 
   it('reads Chinese labels', () => {
-    expect(signalLine(item({ kind: 'TAKE_PROFIT', legId: 'TP1', price: 800 }), true)).toBe(`${at(T0)} · 止盈 (TP1) · 800`);
+    expect(signalLine(item({ kind: 'TAKE_PROFIT', legId: 'TP1', price: 800 }), translateFor(true))).toBe(`${at(T0)} · 止盈 (TP1) · 800`);
   });
 });
 
 describe('runLogCount', () => {
   it('shows an ellipsis until loaded, then the trigger count', () => {
-    expect(runLogCount(null, true)).toBe('…');
-    expect(runLogCount({ signals: [item(), item()], coverage: [] }, true)).toBe('2 条触发');
-    expect(runLogCount({ signals: [], coverage: [] }, false)).toBe('0 triggers');
+    expect(runLogCount(null, translateFor(true))).toBe('…');
+    expect(runLogCount({ signals: [item(), item()], coverage: [] }, translateFor(true))).toBe('2 条触发');
+    expect(runLogCount({ signals: [], coverage: [] }, translateFor(false))).toBe('0 triggers');
   });
 });

@@ -2,7 +2,7 @@
 // and take-profit tiers, and the thesis with its review tags. Each card reads the working
 // plan and its risk model and hands every change to the dialog's one edit function.
 
-import { usePreferences } from '../workspace/i18n/preferences';
+import type { Translate } from '../workspace/i18n/translate';
 import { ConditionEditor } from './ConditionEditor';
 import type { ReferenceChoice } from './condition_edit';
 import { formatMoney, formatPercent, formatPlanPrice } from './plan_format';
@@ -22,34 +22,33 @@ export interface CardProps {
   edit: (change: (p: TradePlan) => TradePlan) => void;
   choices: readonly ReferenceChoice[];
   levels: readonly ReferenceChoice[];
-  zh: boolean;
-  t: (key: string) => string;
+  t: Translate;
   lastPrice?: number | undefined;
   /** Made from a position drawing and not stored yet. */
   fromPosition: boolean;
 }
 
-const TRIGGERS: readonly [TestType, string, string][] = [
-  ['TOUCH', '触及', 'Touch'],
-  ['LT', '低于', 'Below'],
-  ['GT', '高于', 'Above'],
-  ['CROSS_UP', '上穿', 'Cross ↑'],
-  ['CROSS_DOWN', '下穿', 'Cross ↓'],
+const TRIGGERS: readonly [TestType, string][] = [
+  ['TOUCH', 'planCards.triggerTouch'],
+  ['LT', 'planCards.triggerBelow'],
+  ['GT', 'planCards.triggerAbove'],
+  ['CROSS_UP', 'planCards.triggerCrossUp'],
+  ['CROSS_DOWN', 'planCards.triggerCrossDown'],
 ];
 
 /** The fixed-size mode is named by the plan's unit (shares or coins). */
-const SIZE_MODES: readonly [SizeMode, string, string][] = [
-  ['REMAINING', '清仓剩余全部', 'Close remaining'],
-  ['PERCENT', '按持仓比例 (%)', 'Percent (%)'],
-  ['SHARES', '', ''],
+const SIZE_MODES: readonly [SizeMode, string][] = [
+  ['REMAINING', 'planCards.sizeRemaining'],
+  ['PERCENT', 'planCards.sizePercent'],
+  ['SHARES', ''],
 ];
 
-function TriggerSelect({ value, label, zh, onChange }: { value: TestType; label: string; zh: boolean; onChange: (op: TestType) => void }) {
+function TriggerSelect({ value, label, t, onChange }: { value: TestType; label: string; t: Translate; onChange: (op: TestType) => void }) {
   return (
     <select className="pw-trigger" aria-label={label} value={value === 'BETWEEN' ? 'TOUCH' : value} onChange={(e) => onChange(e.target.value as TestType)}>
-      {TRIGGERS.map(([op, z, e]) => (
+      {TRIGGERS.map(([op, key]) => (
         <option key={op} value={op}>
-          {zh ? z : e}
+          {t(key)}
         </option>
       ))}
     </select>
@@ -95,14 +94,13 @@ function CardHead({ badge, title, children }: { badge: string; title: string; ch
   );
 }
 
-export function EntryCard({ plan, model, mode, edit, choices, zh, t, lastPrice, fromPosition }: CardProps) {
-  const L = (a: string, b: string) => (zh ? a : b);
+export function EntryCard({ plan, model, mode, edit, choices, t, lastPrice, fromPosition }: CardProps) {
   const quick = quickLevelOf(plan.logic);
   const initial = model.initialScenario;
-  const words = quantityWords(plan.scope.symbol, zh);
+  const words = quantityWords(plan.scope.symbol, t);
   return (
     <section className={`pw-card pw-card-entry ${plan.side.toLowerCase()}`}>
-      <CardHead badge="1" title={L('首仓入场', 'Initial entry')}>
+      <CardHead badge="1" title={t('planCards.initialEntry')}>
         {fromPosition && <span className="pw-chip-muted">{t('plan.copiedLevels')}</span>}
         {initial.notional !== null && (
           <span className="pw-card-figure">
@@ -114,10 +112,10 @@ export function EntryCard({ plan, model, mode, edit, choices, zh, t, lastPrice, 
       {mode === 'quick' && quick ? (
         <div className="pw-row">
           <label className="pw-field">
-            <span>{L('首仓触发方式', 'Entry trigger')}</span>
-            <TriggerSelect value={quick.op} label={L('首仓触发方式', 'Entry trigger')} zh={zh} onChange={(op) => edit((p) => ({ ...p, logic: quickCondition(op, quick.price) }))} />
+            <span>{t('planCards.entryTrigger')}</span>
+            <TriggerSelect value={quick.op} label={t('planCards.entryTrigger')} t={t} onChange={(op) => edit((p) => ({ ...p, logic: quickCondition(op, quick.price) }))} />
           </label>
-          <NumberField label={L('入场价', 'Entry price')} value={quick.price} placeholder="730" min={0} required onChange={(v) => edit((p) => ({ ...p, logic: quickCondition(quick.op, v) }))} />
+          <NumberField label={t('planCards.entryPrice')} value={quick.price} placeholder="730" min={0} required onChange={(v) => edit((p) => ({ ...p, logic: quickCondition(quick.op, v) }))} />
           <NumberField label={words.qty} value={plan.initialQty} placeholder="2" min={0.0001} required onChange={(v) => edit((p) => ({ ...p, initialQty: v }))} />
         </div>
       ) : (
@@ -127,7 +125,7 @@ export function EntryCard({ plan, model, mode, edit, choices, zh, t, lastPrice, 
             <NumberField label={words.initialQty} value={plan.initialQty} min={0.0001} required onChange={(v) => edit((p) => ({ ...p, initialQty: v }))} />
             {!quick && (
               <NumberField
-                label={L('预估成交价（用于算盈亏比）', 'Est. fill price (for R:R)')}
+                label={t('planCards.estimatedFill')}
                 value={plan.entryEstimatedPrice}
                 placeholder={lastPrice !== undefined && Number.isFinite(lastPrice) ? String(lastPrice) : '—'}
                 min={0}
@@ -148,22 +146,21 @@ export function EntryCard({ plan, model, mode, edit, choices, zh, t, lastPrice, 
 
 const replaceAt = <T,>(list: readonly T[], index: number, item: T): T[] => list.map((x, i) => (i === index ? item : x));
 
-export function ScaleInCard({ plan, model, mode, edit, choices, zh }: CardProps) {
-  const L = (a: string, b: string) => (zh ? a : b);
-  const words = quantityWords(plan.scope.symbol, zh);
+export function ScaleInCard({ plan, model, mode, edit, choices, t }: CardProps) {
+  const words = quantityWords(plan.scope.symbol, t);
   const setLeg = (index: number, change: (leg: ScaleInLeg) => ScaleInLeg) =>
     edit((p) => ({ ...p, scaleIns: replaceAt(p.scaleIns, index, change(p.scaleIns[index]!)) }));
   return (
     <section className="pw-card pw-card-scalein">
-      <CardHead badge="2" title={L('分批加仓', 'Scale-in tiers')}>
+      <CardHead badge="2" title={t('planCards.scaleInTitle')}>
         <span className="pw-count">{plan.scaleIns.length}</span>
         <button type="button" className="pw-add-btn" onClick={() => edit((p) => addScaleIn(p, model))}>
-          {`+ ${L('添加加仓档位', 'Add scale-in')}`}
+          {t('planCards.addScaleIn')}
         </button>
       </CardHead>
       {plan.scaleIns.length === 0 && (
         <p className="pw-hint">
-          {L('可选：设置回撤低吸或顺势加仓档位（仅在首仓成交后激活，自动重算持仓均价）。', 'Optional: add pullback or breakout scale-in tiers (armed only after initial entry fills).')}
+          {t('planCards.scaleInHelp')}
         </p>
       )}
       {plan.scaleIns.map((leg, index) => {
@@ -175,24 +172,24 @@ export function ScaleInCard({ plan, model, mode, edit, choices, zh }: CardProps)
               <span className="pw-subleg-index">{`#${index + 1}`}</span>
               {preview && preview.price !== null && (
                 <span className={`pw-subleg-kind${preview.isPullback ? ' pullback' : ' breakout'}`}>
-                  {preview.isPullback ? L('回撤加仓', 'Pullback') : L('顺势加仓', 'Breakout')}
+                  {preview.isPullback ? t('planCards.pullback') : t('planCards.breakout')}
                   {preview.avgPriceAfter !== null &&
-                    ` → ${L('均价', 'Avg')} ${formatPlanPrice(preview.avgPriceAfter)} (${words.amount(preview.cumQtyAfter)})`}
+                    ` → ${t('planDesk.average', { price: formatPlanPrice(preview.avgPriceAfter) })} (${words.amount(preview.cumQtyAfter)})`}
                 </span>
               )}
               <button
                 type="button"
                 className="pw-remove-btn"
-                aria-label={L('移除加仓档位', 'Remove scale-in')}
-                title={L('移除加仓档位', 'Remove scale-in')}
+                aria-label={t('planCards.removeScaleIn')}
+                title={t('planCards.removeScaleIn')}
                 onClick={() => edit((p) => ({ ...p, scaleIns: p.scaleIns.filter((_, i) => i !== index) }))}>
                 ×
               </button>
             </div>
             {mode === 'quick' && quick ? (
               <div className="pw-row">
-                <TriggerSelect value={quick.op} label={`${leg.id} trigger`} zh={zh} onChange={(op) => setLeg(index, (l) => ({ ...l, condition: quickCondition(op, quick.price) }))} />
-                <NumberField label={L('加仓价', 'Add price')} value={quick.price} placeholder="670" min={0} required onChange={(v) => setLeg(index, (l) => ({ ...l, condition: quickCondition(quick.op, v) }))} />
+                <TriggerSelect value={quick.op} label={`${leg.id} trigger`} t={t} onChange={(op) => setLeg(index, (l) => ({ ...l, condition: quickCondition(op, quick.price) }))} />
+                <NumberField label={t('planCards.addPrice')} value={quick.price} placeholder="670" min={0} required onChange={(v) => setLeg(index, (l) => ({ ...l, condition: quickCondition(quick.op, v) }))} />
                 <NumberField label={words.addQty} value={leg.qty} min={0.0001} required onChange={(v) => setLeg(index, (l) => ({ ...l, qty: v }))} />
               </div>
             ) : (
@@ -202,7 +199,7 @@ export function ScaleInCard({ plan, model, mode, edit, choices, zh }: CardProps)
                   <NumberField label={words.addQty} value={leg.qty} min={0.0001} required onChange={(v) => setLeg(index, (l) => ({ ...l, qty: v }))} />
                   {!quick && (
                     <NumberField
-                      label={L('预估价', 'Est. price')}
+                      label={t('planCards.estimatedPrice')}
                       value={leg.estimatedPrice}
                       min={0}
                       onChange={(v) =>
@@ -223,18 +220,17 @@ export function ScaleInCard({ plan, model, mode, edit, choices, zh }: CardProps)
   );
 }
 
-export function ExitsCard({ plan, model, mode, edit, levels, zh }: CardProps) {
-  const L = (a: string, b: string) => (zh ? a : b);
-  const words = quantityWords(plan.scope.symbol, zh);
+export function ExitsCard({ plan, model, mode, edit, levels, t }: CardProps) {
+  const words = quantityWords(plan.scope.symbol, t);
   const stop = plan.stopLoss ?? null;
   const setTp = (index: number, change: (tp: TakeProfitLeg) => TakeProfitLeg) =>
     edit((p) => ({ ...p, takeProfits: replaceAt(p.takeProfits, index, change(p.takeProfits[index]!)) }));
   const loss = model.maxPlannedLoss;
   return (
     <section className="pw-card pw-card-exits">
-      <CardHead badge="3" title={L('止损与分批止盈', 'Stop-loss & take-profit')}>
+      <CardHead badge="3" title={t('planCards.exitsTitle')}>
         <button type="button" className="pw-add-btn" onClick={() => edit((p) => addTakeProfit(p, model))}>
-          {`+ ${L('添加止盈档位', 'Add TP tier')}`}
+          {t('planCards.addTakeProfit')}
         </button>
       </CardHead>
       <div className="pw-stop-box">
@@ -244,12 +240,12 @@ export function ExitsCard({ plan, model, mode, edit, levels, zh }: CardProps) {
             edit((p) => toggleStop(p, model, on));
           }} />
           <span className="pw-tag-sl">SL</span>
-          <span>{L('保护止损（全平退出）', 'Stop-loss (exit 100%)')}</span>
+          <span>{t('planCards.stopLossLabel')}</span>
         </label>
         {stop !== null &&
           (mode === 'quick' && isNum(stop) ? (
             <div className="pw-row">
-              <NumberField label={L('止损价', 'Stop price')} value={stop.value} placeholder="625" min={0} required onChange={(v) => edit((p) => ({ ...p, stopLoss: { value: v } }))} />
+              <NumberField label={t('planCards.stopPrice')} value={stop.value} placeholder="625" min={0} required onChange={(v) => edit((p) => ({ ...p, stopLoss: { value: v } }))} />
               <span className="pw-stop-loss-figure down">
                 {loss !== null && Number.isFinite(loss)
                   ? `${formatMoney(loss, model.currency, true)} (${model.maxAccountRiskPct ?? '—'}%)`
@@ -258,13 +254,13 @@ export function ExitsCard({ plan, model, mode, edit, levels, zh }: CardProps) {
             </div>
           ) : (
             <div className="pw-row">
-              <ReferenceSelect value={stop} choices={levels} label={L('止损位', 'Stop loss')} onChange={(next: Operand) => edit((p) => ({ ...p, stopLoss: next }))} />
+              <ReferenceSelect value={stop} choices={levels} label={t('planCards.stopLossRef')} onChange={(next: Operand) => edit((p) => ({ ...p, stopLoss: next }))} />
             </div>
           ))}
       </div>
       {plan.takeProfits.length === 0 && (
         <p className="pw-hint">
-          {L('暂无止盈档位，点击右上角「+ 添加止盈档位」可设置单档或多档分批止盈。', 'No take-profit tiers yet. Add one or multiple TP tiers above.')}
+          {t('planCards.noTakeProfits')}
         </p>
       )}
       {plan.takeProfits.map((tp, index) => {
@@ -275,30 +271,30 @@ export function ExitsCard({ plan, model, mode, edit, levels, zh }: CardProps) {
               <span className="pw-subleg-index">{tp.label || tp.id}</span>
               {fill && (
                 <span className="pw-tp-fill up">
-                  {`${L('平', 'Sell')} ${words.amount(fill.closeQty)} · ${formatMoney(fill.pnl, model.currency, true)} (${formatPercent(fill.returnPct)})`}
+                  {`${t('planCards.sell', { qty: words.amount(fill.closeQty) })} · ${formatMoney(fill.pnl, model.currency, true)} (${formatPercent(fill.returnPct)})`}
                 </span>
               )}
               <button
                 type="button"
                 className="pw-remove-btn"
-                aria-label={L('移除止盈档位', 'Remove take-profit')}
-                title={L('移除止盈档位', 'Remove take-profit')}
+                aria-label={t('planCards.removeTakeProfit')}
+                title={t('planCards.removeTakeProfit')}
                 onClick={() => edit((p) => ({ ...p, takeProfits: p.takeProfits.filter((_, i) => i !== index) }))}>
                 ×
               </button>
             </div>
             <div className="pw-row">
               {mode === 'quick' && isNum(tp.level) ? (
-                <NumberField label={L('目标价', 'Target price')} value={tp.level.value} placeholder="900" min={0} required onChange={(v) => setTp(index, (x) => ({ ...x, level: { value: v } }))} />
+                <NumberField label={t('planCards.targetPrice')} value={tp.level.value} placeholder="900" min={0} required onChange={(v) => setTp(index, (x) => ({ ...x, level: { value: v } }))} />
               ) : (
                 <ReferenceSelect value={tp.level} choices={levels} label={tp.id} onChange={(next: Operand) => setTp(index, (x) => ({ ...x, level: next }))} />
               )}
               <label className="pw-field">
-                <span>{L('平仓方式', 'Exit sizing')}</span>
-                <select aria-label={L('平仓方式', 'Exit sizing')} value={tp.sizeMode} onChange={(e) => setTp(index, (x) => withSizeMode(x, e.target.value as SizeMode))}>
-                  {SIZE_MODES.map(([m, z, e]) => (
+                <span>{t('planCards.exitSizing')}</span>
+                <select aria-label={t('planCards.exitSizing')} value={tp.sizeMode} onChange={(e) => setTp(index, (x) => withSizeMode(x, e.target.value as SizeMode))}>
+                  {SIZE_MODES.map(([m, key]) => (
                     <option key={m} value={m}>
-                      {m === 'SHARES' ? words.fixedQty : zh ? z : e}
+                      {m === 'SHARES' ? words.fixedQty : t(key)}
                     </option>
                   ))}
                 </select>
@@ -317,18 +313,16 @@ export function ExitsCard({ plan, model, mode, edit, levels, zh }: CardProps) {
   );
 }
 
-export function ThesisCard({ plan, edit, zh }: CardProps) {
-  const { t } = usePreferences();
-  const L = (a: string, b: string) => (zh ? a : b);
+export function ThesisCard({ plan, edit, t }: CardProps) {
   const tags = plan.tags ?? [];
   return (
     <section className="pw-card pw-card-thesis">
-      <CardHead badge="4" title={L('交易逻辑与标签（用于复盘与 AI 分析）', 'Trade thesis & tags')} />
+      <CardHead badge="4" title={t('planCards.thesisTitle')} />
       <textarea
         className="pw-thesis-input"
         rows={2}
-        aria-label={L('交易逻辑与标签（用于复盘与 AI 分析）', 'Trade thesis & tags')}
-        placeholder={L('写下这笔计划的核心逻辑、支撑阻力依据或失效前提…', 'Capture setup rationale, key structure, and invalidation notes…')}
+        aria-label={t('planCards.thesisTitle')}
+        placeholder={t('planCards.thesisPlaceholder')}
         value={plan.thesis ?? ''}
         onChange={(e) => {
           const thesis = e.target.value;

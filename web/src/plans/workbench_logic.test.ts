@@ -10,6 +10,8 @@ import {
   planFitsQuickMode, sessionChoiceLabel, sessionChoices, symbolChoices, timeframeChoices, toggleStop, withSizeMode, workbenchIssue,
   type WorkbenchSeed,
 } from './workbench_logic';
+import { translate } from '../workspace/i18n/translate';
+import { translateFor } from './flag_translate';
 
 const PROFILE: AccountProfile = { equity: 25000, currency: 'USD', maxRiskPct: 1.5 };
 const SCOPE = { symbol: 'US:NASDAQ:AAPL', timeframe: '1h', adjustment: 'QFQ' };
@@ -115,7 +117,13 @@ describe('workbenchIssue', () => {
     ['the same stop once the plan is stored', { stopLoss: num(101) }, false, null],
     ['a long target below the copied entry', { takeProfits: [tp('TP1', 99)] }, true, { key: 'plan.longTarget' }],
   ])('%s', (_n, over, copied, want) => {
-    expect(workbenchIssue(plan(over), copied)).toEqual(want);
+    const issue = workbenchIssue(plan(over), copied);
+    if (want !== null && typeof want === 'object' && 'zh' in want) {
+      const { zh, en } = want as { zh: string; en: string };
+      expect([translate('zh', issue!.key), translate('en', issue!.key)]).toEqual([zh, en]);
+    } else {
+      expect(issue).toEqual(want);
+    }
   });
 });
 
@@ -206,12 +214,12 @@ describe('scope changes', () => {
     ['OVERNIGHT', '仅夜盘', 'Overnight only'],
     ['LUNCH_BREAK', 'LUNCH_BREAK', 'LUNCH_BREAK'],
   ])('names the session %s', (kind, zh, en) => {
-    expect(sessionChoiceLabel(kind, true)).toBe(zh);
-    expect(sessionChoiceLabel(kind, false)).toBe(en);
+    expect(sessionChoiceLabel(kind, translateFor(true))).toBe(zh);
+    expect(sessionChoiceLabel(kind, translateFor(false))).toBe(en);
     // The digest under the settings names the session the field shows, not "all sessions".
     const scoped = plan({ scope: { symbol: 'US:NASDAQ:AAPL', timeframe: '1h', adjustment: 'NONE', ...(kind ? { session: kind } : {}) } });
-    expect(planRuleDigest(scoped, true).split(' · ')[2]).toBe(zh);
-    expect(planRuleDigest(scoped, false).split(' · ')[2]).toBe(en);
+    expect(planRuleDigest(scoped, translateFor(true)).split(' · ')[2]).toBe(zh);
+    expect(planRuleDigest(scoped, translateFor(false)).split(' · ')[2]).toBe(en);
   });
 
   it('lists the source sessions and keeps a stored one the source no longer reports', () => {
@@ -318,14 +326,14 @@ describe('managingBannerText', () => {
       [2, null, '当前计划持仓中（2 股 · 均价 —），修改规则需点击底部「重新布防」。', 'Position active (2 sh @ —). Use Rearm to replace rules.'],
     ];
     for (const [openQty, avgEntryPrice, zh, en] of cases) {
-      expect(managingBannerText({ openQty, avgEntryPrice }, true, 'US:NASDAQ:AAPL')).toBe(zh);
-      expect(managingBannerText({ openQty, avgEntryPrice }, false, 'US:NASDAQ:AAPL')).toBe(en);
+      expect(managingBannerText({ openQty, avgEntryPrice }, translateFor(true), 'US:NASDAQ:AAPL')).toBe(zh);
+      expect(managingBannerText({ openQty, avgEntryPrice }, translateFor(false), 'US:NASDAQ:AAPL')).toBe(en);
     }
   });
 
   it('counts a crypto position in its coin', () => {
     const state = { openQty: 0.05, avgEntryPrice: 95800 };
-    expect(managingBannerText(state, true, 'CRYPTO:BINANCE:BTCUSDT')).toBe('当前计划持仓中（0.05 BTC · 均价 95800），修改规则需点击底部「重新布防」。');
-    expect(managingBannerText(state, false, 'CRYPTO:BINANCE:BTCUSDT')).toBe('Position active (0.05 BTC @ 95800). Use Rearm to replace rules.');
+    expect(managingBannerText(state, translateFor(true), 'CRYPTO:BINANCE:BTCUSDT')).toBe('当前计划持仓中（0.05 BTC · 均价 95800），修改规则需点击底部「重新布防」。');
+    expect(managingBannerText(state, translateFor(false), 'CRYPTO:BINANCE:BTCUSDT')).toBe('Position active (0.05 BTC @ 95800). Use Rearm to replace rules.');
   });
 });

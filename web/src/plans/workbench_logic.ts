@@ -8,6 +8,7 @@ import type { ReferenceChoice } from './condition_edit';
 import { drawingPlanReferences } from './drawing_references';
 import type { DrawingObject } from '../drawing-tools';
 import { drawingKindLabel } from '../workspace/i18n/labels';
+import { translate, type Translate } from '../workspace/i18n/translate';
 import {
   isPlanIndicatorKind,
   newScaleInLeg,
@@ -85,14 +86,15 @@ export function sizedToAccount(plan: TradePlan, lastPrice?: number | null): Trad
 
 export const planAccount = (plan: TradePlan): PlanAccount => plan.account ?? { ...DEFAULT_PLAN_ACCOUNT };
 
-export type WorkbenchIssue = { zh: string; en: string } | { key: string };
+/** What stops a save, as the key of its text. */
+export type WorkbenchIssue = { key: string };
 
 /**
  * The first thing that stops a save, or null. Levels copied from a position drawing are
  * checked only until the plan is first stored: after that the user owns them.
  */
 export function workbenchIssue(plan: TradePlan, checkCopiedLevels: boolean): WorkbenchIssue | null {
-  if (planHasSelfComparison(plan)) return { zh: '请选择两个不同的比较对象。', en: 'Choose two different references to compare.' };
+  if (planHasSelfComparison(plan)) return { key: 'planWorkbench.selfComparison' };
   if (!Number.isFinite(plan.initialQty) || plan.initialQty <= 0) return quantityIssue(plan, 'initialQtyInvalid');
   if (plan.scaleIns.some((leg) => !Number.isFinite(leg.qty) || leg.qty <= 0)) return quantityIssue(plan, 'addQtyInvalid');
   if (checkCopiedLevels) {
@@ -103,7 +105,9 @@ export function workbenchIssue(plan: TradePlan, checkCopiedLevels: boolean): Wor
 }
 
 function quantityIssue(plan: TradePlan, which: 'initialQtyInvalid' | 'addQtyInvalid'): WorkbenchIssue {
-  return { zh: quantityWords(plan.scope.symbol, true)[which], en: quantityWords(plan.scope.symbol, false)[which] };
+  const crypto = isCryptoSymbol(plan.scope.symbol);
+  if (which === 'initialQtyInvalid') return { key: crypto ? 'planUnits.initialCoinInvalid' : 'planUnits.initialSharesInvalid' };
+  return { key: crypto ? 'planUnits.addCoinInvalid' : 'planUnits.addSharesInvalid' };
 }
 
 const nan = Number.NaN;
@@ -169,7 +173,7 @@ export function changeTimeframe(plan: TradePlan, timeframe: string): TradePlan {
 export const entryAsGroup = (condition: Condition): ConditionGroup => (isGroup(condition) ? condition : { op: 'AND', conditions: [condition] });
 
 /** A choice of the Sessions field, worded as the rule digest words the plan's session. */
-export const sessionChoiceLabel = (kind: string | null, zh: boolean): string => sessionScopeLabel(kind, zh);
+export const sessionChoiceLabel = (kind: string | null, t: Translate): string => sessionScopeLabel(kind, t);
 
 /** The plan's session, then the source's kinds, each once. */
 export function sessionChoices(kinds: readonly string[], current: string | null | undefined): string[] {
@@ -210,7 +214,6 @@ export function chartReferenceChoices(
   locale: string,
   t: (key: string) => string,
 ): ReferenceChoice[] {
-  const zh = locale === 'zh';
   const choices: ReferenceChoice[] = [];
   if (plan.scope.symbol === seed.scope.symbol && plan.scope.timeframe === seed.scope.timeframe) {
     for (const raw of seed.indicators ?? []) {
@@ -242,7 +245,7 @@ export function chartReferenceChoices(
       const line = ref.split(':').slice(2).join(':');
       let label = name;
       if (line !== 'main') {
-        if (d.kind === 'Rect') label += ` · ${line === 'upper' ? (zh ? '上边界' : 'Upper edge') : zh ? '下边界' : 'Lower edge'}`;
+        if (d.kind === 'Rect') label += ` · ${translate(locale, line === 'upper' ? 'planCondition.upperEdge' : 'planCondition.lowerEdge')}`;
         else if (d.kind === 'Fib') label += ` · ${fibText(d, ref)}`;
         else label += ` · ${line}`;
       }
@@ -273,16 +276,12 @@ export const inputNumber = (text: string): number => (text.trim() === '' ? nan :
  * unrounded (a scale-in at another price averages to 683.8333333333334), so both go
  * through the plan price format.
  */
-export function managingBannerText(state: Pick<PlanState, 'openQty' | 'avgEntryPrice'>, zh: boolean, symbol: string): string {
+export function managingBannerText(state: Pick<PlanState, 'openQty' | 'avgEntryPrice'>, t: Translate, symbol: string): string {
   const avg = formatPlanPrice(state.avgEntryPrice);
-  if (isCryptoSymbol(symbol)) {
-    const held = quantityWords(symbol, zh).amount(state.openQty);
-    return zh ? `当前计划持仓中（${held} · 均价 ${avg}），修改规则需点击底部「重新布防」。` : `Position active (${held} @ ${avg}). Use Rearm to replace rules.`;
-  }
-  const qty = formatPlanPrice(state.openQty);
-  return zh
-    ? `当前计划持仓中（${qty} 股 · 均价 ${avg}），修改规则需点击底部「重新布防」。`
-    : `Position active (${qty} sh @ ${avg}). Use Rearm to replace rules.`;
+  const held = isCryptoSymbol(symbol)
+    ? quantityWords(symbol, t).amount(state.openQty)
+    : t('planWorkbench.heldShares', { qty: formatPlanPrice(state.openQty) });
+  return t('planWorkbench.managingBanner', { held, avg });
 }
 
 /** Shows a number in an input: a non-finite value is an empty field. */

@@ -2,6 +2,7 @@
 // shows for a stored plan (missing drawings, a feed that is not running normally).
 
 import { parseSymbolId } from '../../chart-engine/domain';
+import type { Translate } from '../workspace/i18n/translate';
 import { isTimeframeSupported } from '../workspace/timeframe_support';
 import { planRuleDigest } from './plan_helpers';
 import type { PlanAccount, PlanRecord, Sound, TradePlan } from './types';
@@ -29,22 +30,22 @@ const pill = (symbol: string): string => {
 
 export function WorkbenchAccountDrawer(p: {
   account: PlanAccount;
-  zh: boolean;
+  t: Translate;
   savedHint: string;
   onChange: (next: PlanAccount) => void;
   onSaveDefault: () => void;
 }) {
-  const L = (a: string, b: string) => (p.zh ? a : b);
+  const { t } = p;
   const { account } = p;
   return (
     <div className="pw-account-drawer">
       <label className="pw-field">
-        <span>{L('账户参考金额', 'Account equity')}</span>
+        <span>{t('planSettings.accountEquity')}</span>
         <input
           type="number"
           min={1}
           step="any"
-          aria-label={L('账户参考金额', 'Account equity')}
+          aria-label={t('planSettings.accountEquity')}
           value={numberText(account.equity)}
           onChange={(e) => {
             const v = inputNumber(e.target.value);
@@ -53,8 +54,8 @@ export function WorkbenchAccountDrawer(p: {
         />
       </label>
       <label className="pw-field">
-        <span>{L('币种', 'Currency')}</span>
-        <select aria-label={L('币种', 'Currency')} value={account.currency} onChange={(e) => p.onChange({ ...account, currency: e.target.value })}>
+        <span>{t('planSettings.currency')}</span>
+        <select aria-label={t('planSettings.currency')} value={account.currency} onChange={(e) => p.onChange({ ...account, currency: e.target.value })}>
           {[...new Set([...CURRENCIES, account.currency])].map((c) => (
             <option key={c} value={c}>
               {c}
@@ -63,13 +64,13 @@ export function WorkbenchAccountDrawer(p: {
         </select>
       </label>
       <label className="pw-field">
-        <span>{L('单笔风险警戒 (%)', 'Risk alert (%)')}</span>
+        <span>{t('planSettings.riskAlert')}</span>
         <input
           type="number"
           min={0.1}
           max={100}
           step={0.5}
-          aria-label={L('单笔风险警戒 (%)', 'Risk alert (%)')}
+          aria-label={t('planSettings.riskAlert')}
           value={numberText(account.maxRiskPct)}
           onChange={(e) => {
             const v = inputNumber(e.target.value);
@@ -82,19 +83,19 @@ export function WorkbenchAccountDrawer(p: {
         className="pw-btn-ghost pw-save-default"
         disabled={!(Number.isFinite(account.equity) && account.equity > 0)}
         onClick={p.onSaveDefault}>
-        {L('设为全局默认', 'Save as default')}
+        {t('planSettings.saveDefault')}
       </button>
       {p.savedHint && <span className="pw-saved-hint">{`✓ ${p.savedHint}`}</span>}
     </div>
   );
 }
 
-const SOUNDS: readonly [string, string, string][] = [
-  ['default', '系统默认', 'System default'],
-  ['bell', '铃声', 'Bell'],
-  ['glass', '玻璃', 'Glass'],
-  ['silent', '静音', 'Silent'],
-  ['custom', '自定义', 'Custom'],
+const SOUNDS: readonly [string, string][] = [
+  ['default', 'planSettings.soundDefault'],
+  ['bell', 'planSettings.soundBell'],
+  ['glass', 'planSettings.soundGlass'],
+  ['silent', 'planSettings.soundSilent'],
+  ['custom', 'planSettings.soundCustom'],
 ];
 
 const soundKey = (s: Sound): string => (typeof s === 'object' && s !== null ? 'custom' : s);
@@ -104,11 +105,10 @@ export function WorkbenchSettings(p: {
   seed: WorkbenchSeed;
   symbols: readonly string[];
   sessionKinds: readonly string[];
-  zh: boolean;
+  t: Translate;
   edit: (change: (plan: TradePlan) => TradePlan) => void;
 }) {
-  const { plan, zh, edit } = p;
-  const L = (a: string, b: string) => (zh ? a : b);
+  const { plan, t, edit } = p;
   const { symbol, timeframe, adjustment, session } = plan.scope;
   const policy = plan.triggerPolicy;
   const sound = plan.sound;
@@ -128,42 +128,42 @@ export function WorkbenchSettings(p: {
   return (
     <details className="pw-collapsible">
       <summary>
-        <span className="pw-collapsible-title">{L('监控与提醒设置', 'Monitoring & alert settings')}</span>
+        <span className="pw-collapsible-title">{t('planSettings.title')}</span>
         <span className="pw-collapsible-meta">
-          {`${timeframe} · ${plan.evaluationMode === 'ON_BAR_CLOSE' ? L('收盘确认', 'Bar close') : L('实时行情', 'On tick')} · ${
-            plan.exitMode === 'SAMPLED_PRICE' ? L('采样价确认', 'Sampled') : L('触及触发', 'Touch')
+          {`${timeframe} · ${plan.evaluationMode === 'ON_BAR_CLOSE' ? t('planSettings.barClose') : t('planSettings.onTick')} · ${
+            plan.exitMode === 'SAMPLED_PRICE' ? t('planSettings.sampled') : t('planSettings.touch')
           }`}
         </span>
       </summary>
       <div className="pw-settings-grid">
         {select(
-          L('标的', 'Symbol'),
+          t('planSettings.symbol'),
           symbol,
           symbolChoices(symbol, p.seed.scope.symbol, p.symbols).map((s) => [s, pill(s)] as const),
           (s) => edit((x) => changeSymbol(x, s, isTimeframeSupported)),
         )}
         {select(
-          L('计算周期', 'Timeframe'),
+          t('planSettings.timeframe'),
           timeframe,
           timeframeChoices(symbol, timeframe, isTimeframeSupported).map((tf) => [tf, tf] as const),
           (tf) => edit((x) => changeTimeframe(x, tf)),
         )}
         {!symbol.startsWith('CRYPTO:') &&
           select(
-            L('复权', 'Adjustment'),
+            t('planSettings.adjustment'),
             adjustment,
             [
-              ['NONE', L('不复权', 'Raw')],
-              ['QFQ', L('前复权', 'Forward')],
-              ['HFQ', L('后复权', 'Backward')],
+              ['NONE', t('planSettings.adjustNone')],
+              ['QFQ', t('planSettings.adjustForward')],
+              ['HFQ', t('planSettings.adjustBackward')],
             ] as const,
             (a) => edit((x) => ({ ...x, scope: { ...x.scope, adjustment: a } })),
             'pw-adjustment',
           )}
         {select(
-          L('适用时段', 'Sessions'),
+          t('planSettings.sessions'),
           session ?? '',
-          [['', sessionChoiceLabel(null, zh)] as const, ...sessionChoices(p.sessionKinds, session).map((k) => [k, sessionChoiceLabel(k, zh)] as const)],
+          [['', sessionChoiceLabel(null, t)] as const, ...sessionChoices(p.sessionKinds, session).map((k) => [k, sessionChoiceLabel(k, t)] as const)],
           (k) =>
             edit((x) => {
               const { session: _old, ...scope } = x.scope;
@@ -171,42 +171,42 @@ export function WorkbenchSettings(p: {
             }),
         )}
         {select(
-          L('评估时机', 'Evaluate'),
+          t('planSettings.evaluate'),
           plan.evaluationMode,
           [
-            ['ON_TICK', L('每次行情更新', 'On each update')],
-            ['ON_BAR_CLOSE', L('K 线收盘时', 'At bar close')],
+            ['ON_TICK', t('planSettings.evaluateTick')],
+            ['ON_BAR_CLOSE', t('planSettings.evaluateClose')],
           ] as const,
           (m) => edit((x) => ({ ...x, evaluationMode: m })),
         )}
         {select(
-          L('退出确认方式', 'Exit confirmation'),
+          t('planSettings.exitConfirmation'),
           plan.exitMode ?? 'TOUCH',
           [
-            ['TOUCH', L('固定价位触及', 'Touch fixed levels')],
-            ['SAMPLED_PRICE', L('采样价确认', 'Sampled price')],
+            ['TOUCH', t('planSettings.exitTouch')],
+            ['SAMPLED_PRICE', t('planSettings.exitSampled')],
           ] as const,
           (m) => edit((x) => ({ ...x, exitMode: m })),
         )}
         {select(
-          L('重复策略', 'Frequency'),
+          t('planSettings.frequency'),
           policy.repeat,
           [
-            ['ONCE', L('单次（推荐）', 'Once')],
-            ['ONCE_PER_BAR', L('每根 K 线一次', 'Once per bar')],
-            ['COOLDOWN_SECONDS', L('冷却时间', 'Cooldown')],
+            ['ONCE', t('planSettings.once')],
+            ['ONCE_PER_BAR', t('planDescribe.oncePerBar')],
+            ['COOLDOWN_SECONDS', t('planSettings.cooldown')],
           ] as const,
           (r) => edit((x) => ({ ...x, triggerPolicy: r === 'COOLDOWN_SECONDS' ? { repeat: r, cooldownSec: 300 } : { repeat: r } })),
         )}
         {policy.repeat === 'COOLDOWN_SECONDS' && (
           <label className="pw-field">
-            <span>{L('冷却秒数', 'Cooldown (s)')}</span>
+            <span>{t('planSettings.cooldownSeconds')}</span>
             <input
               type="number"
               min={1}
               step={1}
               required
-              aria-label={L('冷却秒数', 'Cooldown (s)')}
+              aria-label={t('planSettings.cooldownSeconds')}
               value={numberText(policy.cooldownSec)}
               onChange={(e) => {
                 const v = inputNumber(e.target.value);
@@ -216,17 +216,17 @@ export function WorkbenchSettings(p: {
           </label>
         )}
         {select(
-          L('本机提示音', 'Local sound'),
+          t('planSettings.localSound'),
           soundKey(sound),
-          SOUNDS.map(([k, z, e]) => [k, zh ? z : e] as const),
+          SOUNDS.map(([k, key]) => [k, t(key)] as const),
           (k) => edit((x) => ({ ...x, sound: k === 'custom' ? { custom: '' } : (k as Sound) })),
         )}
         {typeof sound === 'object' && sound !== null && (
           <label className="pw-field">
-            <span>{L('系统声音名称', 'Sound name')}</span>
+            <span>{t('planSettings.soundName')}</span>
             <input
               required
-              aria-label={L('系统声音名称', 'Sound name')}
+              aria-label={t('planSettings.soundName')}
               value={sound.custom}
               onChange={(e) => {
                 const custom = e.target.value;
@@ -236,7 +236,7 @@ export function WorkbenchSettings(p: {
           </label>
         )}
       </div>
-      <div className="pw-rule-digest">{planRuleDigest(plan, zh)}</div>
+      <div className="pw-rule-digest">{planRuleDigest(plan, t)}</div>
     </details>
   );
 }
@@ -244,24 +244,23 @@ export function WorkbenchSettings(p: {
 const QUIET_FEEDS = new Set(['LIVE', 'CONNECTING', 'IDLE', 'CLOSED']);
 
 /** What a stored plan's record says is wrong: drawings it cannot find, a feed not running normally. */
-export function WorkbenchStoredNotes({ record, zh }: { record: PlanRecord; zh: boolean }) {
-  const L = (a: string, b: string) => (zh ? a : b);
+export function WorkbenchStoredNotes({ record, t }: { record: PlanRecord; t: Translate }) {
   const missing = record.missingDrawings ?? [];
   const feed = record.feedStatus;
   let feedNote: string | null = null;
   if (feed && !QUIET_FEEDS.has(feed)) {
     feedNote =
       feed === 'STALE'
-        ? L('行情停滞，等待新的有效行情。', 'No recent market update.')
+        ? t('planSettings.feedStale')
         : feed === 'REVIEW_PRICE_BASIS'
-          ? L('此计划使用了旧版后复权价位，请核对固定价位并保存。', 'Review adjusted levels and save.')
+          ? t('planSettings.feedReview')
           : feed === 'UNSUPPORTED_REFERENCE'
-            ? L('此计划含有已停用引用，请重新选择。', 'Select a supported reference and save.')
-            : L('行情暂不可用，请检查数据源。', 'Market data unavailable.');
+            ? t('planSettings.feedUnsupported')
+            : t('planSettings.feedUnavailable');
   }
   return (
     <>
-      {missing.length > 0 && <div className="pw-status-note">{`${L('找不到引用的画线', 'Missing drawing')} · ${missing.length}`}</div>}
+      {missing.length > 0 && <div className="pw-status-note">{t('planSettings.missingDrawings', { n: missing.length })}</div>}
       {feedNote && <div className="pw-status-note">{feedNote}</div>}
     </>
   );
