@@ -5,6 +5,7 @@
 
 import { useMemo } from 'react';
 import { formatPercent, formatPlanPrice } from './plan_format';
+import { legLabelText } from './plan_helpers';
 import { planRiskModel, type RiskContext } from './plan_risk';
 import { previewErrorText, previewKpis, riskWarningText, scenarioRow, type KpiFigure, type ScenarioRow } from './plan_preview';
 import type { TradePlan } from './types';
@@ -72,7 +73,7 @@ export function PlanRiskPreview({ plan, context, error, locale }: PlanRiskPrevie
                 return (
                   <li key={rung.id} className={`pw-ladder-item kind-${rung.kind.toLowerCase()}`} data-rung={rung.id}>
                     <span className="pw-ladder-dot" aria-hidden="true" />
-                    <span className="pw-ladder-label">{rung.label}</span>
+                    <span className="pw-ladder-label">{legLabelText(rung.label, t)}</span>
                     <span className="pw-ladder-price">{formatPlanPrice(rung.price)}</span>
                     <span className="pw-ladder-size">{rung.qty !== undefined ? `×${formatPlanPrice(rung.qty)}` : (rung.meta ?? '')}</span>
                     <span className={`pw-ladder-dist${pct !== null && pct > 0 ? ' up' : pct !== null && pct < 0 ? ' down' : ''}`}>

@@ -3,7 +3,7 @@ import { defaultIndicatorCatalog } from '../chart-pane/indicator_catalog';
 import type { DrawingObject } from '../drawing-tools';
 import type { IndicatorInstance } from '../workspace/types';
 import {
-  applyPlanLineDrag, defaultConditionFor, describeCondition, describeOperand, hasSelfComparison, indicatorsForReferences,
+  applyPlanLineDrag, defaultConditionFor, describeCondition, describeOperand, hasSelfComparison, indicatorsForReferences, legLabelText,
   levelsFromPositionDrawing, lineEntryLevel, newScaleInLeg, newTakeProfitLeg, planChartLines, planReferences,
   newTradePlan, planFromPosition, planRuleDigest, quickCondition, quickLevelOf, replaceLineEntryLevel, validateCopiedLevels, validateLevels,
 } from './plan_helpers';
@@ -13,6 +13,17 @@ import type { Condition, PlanRecord, PlanState, TradePlan } from './types';
 
 const zhT = translateFor(true);
 const enT = translateFor(false);
+
+describe('legLabelText', () => {
+  it.each([
+    ['加仓 #2', '加仓 #2', 'Scale-in #2'],
+    ['加仓 #2 ', '加仓 #2 ', '加仓 #2 '],
+    ['Dip buy', 'Dip buy', 'Dip buy'],
+    ['加仓', '加仓', '加仓'],
+  ])('%j reads %j / %j', (label, zh, en) => {
+    expect([legLabelText(label, zhT), legLabelText(label, enT)]).toEqual([zh, en]);
+  });
+});
 
 describe('describeOperand', () => {
   it.each([

@@ -330,9 +330,19 @@ function firstFreeId(prefix: string, existing: readonly { id: string }[]): strin
   return `${prefix}${n}`;
 }
 
-/** A new scale-in leg; its label stays Chinese in both locales, as stored plans have it. */
+/** A new scale-in leg; its label is stored in Chinese in both locales, as stored plans have it. */
 export function newScaleInLeg(_side: PlanSide, existing: readonly ScaleInLeg[], price = Number.NaN, qty = 1): ScaleInLeg {
   return { id: firstFreeId('ADD', existing), label: `加仓 #${existing.length + 1}`, condition: touchLast(price), qty };
+}
+
+// The label a new scale-in is stored with reads in the screen's language until the user
+// names the leg otherwise.
+const STORED_SCALE_IN_LABEL = /^加仓 #(\d+)$/;
+
+/** The label of a leg as the screens show it. */
+export function legLabelText(label: string, t: Translate): string {
+  const m = STORED_SCALE_IN_LABEL.exec(label);
+  return m ? t('planCards.scaleInLabel', { n: m[1] }) : label;
 }
 
 export function newTakeProfitLeg(existing: readonly TakeProfitLeg[], price = Number.NaN): TakeProfitLeg {
@@ -428,7 +438,7 @@ export function planChartLines(records: readonly unknown[], chart: { symbol: str
     for (const leg of plan.scaleIns) {
       const level = lineEntryLevel(leg.condition);
       if (triggered.has(leg.id) || level === null) continue;
-      lines.push({ planId: plan.id, leg: 'ENTRY', price: level, label: `${leg.label || leg.id} ×${leg.qty} · ${name}`, color: '#fbbf24', dashed: true, draggable: false });
+      lines.push({ planId: plan.id, leg: 'ENTRY', price: level, label: `${leg.label ? legLabelText(leg.label, t) : leg.id} ×${leg.qty} · ${name}`, color: '#fbbf24', dashed: true, draggable: false });
     }
     const stop = finiteNumber(plan.stopLoss);
     if (stop !== null) {

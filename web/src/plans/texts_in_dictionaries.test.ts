@@ -29,7 +29,7 @@ function codeLines(text: string): string[] {
 // Chinese export file may carry.
 const STORED = new Map<string, RegExp>([
   ['plans/review_tags.ts', /^\s+[\u4e00-\u9fff]+: 'reviewTag\.[A-Za-z]+',$/],
-  ['plans/plan_helpers.ts', /label: `加仓 #\$\{/],
+  ['plans/plan_helpers.ts', /label: `加仓 #\$\{|^const STORED_SCALE_IN_LABEL = \/\^加仓 #/],
   ['watchlist/default_group_names.ts', /^\s+'wl-[a-z-]+': \{ stored: '[^']+', key: 'watchlist\.[A-Za-z]+' \},$/],
   ['watchlist/import_parser.ts', /^const COLUMN_HEADERS = new Set\(/],
 ]);

@@ -308,4 +308,5 @@ export const enPlans: Readonly<Record<keyof typeof zhPlans, string>> = {
   'planDesk.filterDone': 'Done',
   'planDesk.sideLong': 'L',
   'planDesk.sideShort': 'S',
+  'planCards.scaleInLabel': 'Scale-in #{n}',
 };

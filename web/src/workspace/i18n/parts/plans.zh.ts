@@ -306,4 +306,5 @@ export const zhPlans = {
   'planDesk.filterDone': '已完成',
   'planDesk.sideLong': '多',
   'planDesk.sideShort': '空',
+  'planCards.scaleInLabel': '加仓 #{n}',
 } as const;
