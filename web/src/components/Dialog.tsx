@@ -71,6 +71,8 @@ export interface DialogProps extends Omit<HTMLAttributes<HTMLElement>, 'title' |
   topLayer?: boolean;
   /** The browser closed the top-layer dialog by itself. */
   onDismissed?: () => void;
+  /** The box takes the focus when it opens (a page with no field to start in; give it a tabIndex). */
+  focusOnOpen?: boolean;
   children?: ReactNode;
 }
 
@@ -90,6 +92,7 @@ export function Dialog({
   over,
   topLayer = false,
   onDismissed,
+  focusOnOpen = false,
   children,
   onKeyDown,
   ...boxProps
@@ -107,6 +110,10 @@ export function Dialog({
   };
   const escapeRef = useRef(escape);
   escapeRef.current = escape;
+
+  useEffect(() => {
+    if (focusOnOpen) boxRef.current?.focus();
+  }, [focusOnOpen]);
 
   useEffect(() => {
     if (!topLayer) return undefined;

@@ -5,6 +5,7 @@
 
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
+import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { DictionaryKey } from '../workspace/i18n/zh';
 import './guides.css';
@@ -170,22 +171,7 @@ export function GuideFrame(props: GuideFrameProps) {
   const closable = !standalone && onClose !== undefined;
 
   useEffect(() => {
-    rootRef.current?.focus();
-  }, []);
-
-  // Escape belongs to the guide while it is open: taken on the way down, before any
-  // dialog underneath or the window's shortcuts see it.
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
-  useEffect(() => {
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || standalone || !closeRef.current) return;
-      e.preventDefault();
-      e.stopImmediatePropagation();
-      closeRef.current();
-    };
-    window.addEventListener('keydown', onKey, true);
-    return () => window.removeEventListener('keydown', onKey, true);
+    if (standalone) rootRef.current?.focus();
   }, [standalone]);
 
   useEffect(() => {
@@ -195,22 +181,12 @@ export function GuideFrame(props: GuideFrameProps) {
   const at = props.order.findIndex((s) => s.id === current);
   const prev = at > 0 ? props.order[at - 1] : null;
   const next = at >= 0 && at < props.order.length - 1 ? props.order[at + 1] : null;
+  // Presses and keys stay in the guide: the dialog it was opened from sits under it in
+  // the component tree and must not see them.
   const stop = (e: React.SyntheticEvent) => e.stopPropagation();
 
-  const page = (
-    <div
-      ref={rootRef}
-      className="qx-pg-page"
-      data-guide={props.name}
-      data-section={current}
-      tabIndex={-1}
-      role={standalone ? 'application' : 'dialog'}
-      aria-modal={standalone ? undefined : true}
-      aria-label={t(props.pageLabel)}
-      onPointerDown={stop}
-      onMouseDown={stop}
-      onClick={stop}
-      onKeyDown={stop}>
+  const content = (
+    <>
       <header className="qx-pg-topbar">
         <div className="qx-pg-topbar-left">
           {closable ? (
@@ -293,8 +269,38 @@ export function GuideFrame(props: GuideFrameProps) {
           </article>
         </div>
       </div>
-    </div>
+    </>
   );
-  // Over a dialog the guide covers the whole window, whatever box the dialog draws in.
-  return standalone ? page : createPortal(page, document.body);
+  const frame = {
+    className: 'qx-pg-page',
+    'data-guide': props.name,
+    'data-section': current,
+    tabIndex: -1,
+    onPointerDown: stop,
+    onMouseDown: stop,
+    onClick: stop,
+  };
+  if (standalone) {
+    return (
+      <div ref={rootRef} {...frame} role="application" aria-label={t(props.pageLabel)} onKeyDown={stop}>
+        {content}
+      </div>
+    );
+  }
+  // Over a dialog the guide covers the whole window, whatever box the dialog draws in;
+  // Escape closes the guide alone, being the dialog opened last.
+  return createPortal(
+    <Dialog
+      {...frame}
+      onClose={() => onClose?.()}
+      onEscape={closable ? undefined : null}
+      label={t(props.pageLabel)}
+      closeOnPress={null}
+      backdropClassName="qx-pg-backdrop"
+      focusOnOpen
+      onKeyDown={stop}>
+      {content}
+    </Dialog>,
+    document.body,
+  );
 }
