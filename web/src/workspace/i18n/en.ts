@@ -1,6 +1,7 @@
 // The English dictionary. Same keys, same order and same placeholders as the Chinese
 // one; a missing text here would fall back to Chinese, so none is missing.
 
+import { enIndicators } from './parts/indicators.en';
 import { enLegal } from './parts/legal.en';
 import { enPush } from './parts/push.en';
 import type { DictionaryKey } from './zh';
@@ -452,4 +453,5 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   'toast.drawingSaveFailed': 'Drawing save failed: {err}',
   ...enPush,
   ...enLegal,
+  ...enIndicators,
 };

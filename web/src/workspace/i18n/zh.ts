@@ -1,6 +1,7 @@
 // The Chinese dictionary: the interface's default language. Same keys, same order and
 // same placeholders as the English one (a test holds them together).
 
+import { zhIndicators } from './parts/indicators.zh';
 import { zhLegal } from './parts/legal.zh';
 import { zhPush } from './parts/push.zh';
 
@@ -449,6 +450,7 @@ export const zhDictionary = {
   'toast.drawingSaveFailed': '画线保存失败：{err}',
   ...zhPush,
   ...zhLegal,
+  ...zhIndicators,
 } as const;
 
 export type DictionaryKey = keyof typeof zhDictionary;
