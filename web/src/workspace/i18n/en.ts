@@ -4,6 +4,7 @@
 import { enIndicators } from './parts/indicators.en';
 import { enLegal } from './parts/legal.en';
 import { enPush } from './parts/push.en';
+import { enSettings } from './parts/settings.en';
 import type { DictionaryKey } from './zh';
 
 export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
@@ -454,4 +455,5 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   ...enPush,
   ...enLegal,
   ...enIndicators,
+  ...enSettings,
 };

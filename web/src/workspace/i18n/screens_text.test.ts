@@ -5,10 +5,11 @@
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { zhIndicators } from './parts/indicators.zh';
+import { zhSettings } from './parts/settings.zh';
 import { enDictionary } from './en';
 import { zhDictionary } from './zh';
 
-const FOLDERS = ['indicators'];
+const FOLDERS = ['indicators', 'settings'];
 
 // Literal text that must stay as written, each with its reason.
 const LITERAL: readonly { file: string; text: string }[] = [
@@ -19,6 +20,8 @@ const LITERAL: readonly { file: string; text: string }[] = [
   { file: 'indicators/indicator_ops.ts', text: "'ict " },
   // The pill names the streaming engine the same way in both languages.
   { file: 'indicators/IndicatorsModal.tsx', text: 'O(1) 流式' },
+  // The language switch names each language in its own words.
+  { file: 'settings/SettingsPopover.tsx', text: "'中文'" },
 ];
 
 function sourcesOf(folder: string): { file: string; text: string }[] {
@@ -69,7 +72,7 @@ describe('the screens of these folders', () => {
     expect(found).toEqual([]);
   });
 
-  const families = ['indicators', 'indName', 'indParam', 'indOption', 'indPlot', 'indMenu', 'formula', 'formulaPreset', 'formulaRef'];
+  const families = ['backup', 'updates', 'settings', 'indicators', 'indName', 'indParam', 'indOption', 'indPlot', 'indMenu', 'formula', 'formulaPreset', 'formulaRef'];
   const keyLiteral = new RegExp(`'((?:${families.join('|')})\\.[A-Za-z0-9]+)'`, 'g');
   const used = new Set(sources.flatMap(({ text }) => [...text.matchAll(keyLiteral)].map((m) => m[1])));
 
@@ -82,7 +85,7 @@ describe('the screens of these folders', () => {
   it('leave no text of their parts unused', () => {
     // Names built from a catalog word are looked up by that word.
     const built = /^(?:indName|indParam|indOption|indPlot)\./;
-    const keys = [...Object.keys(zhIndicators)];
+    const keys = [...Object.keys(zhIndicators), ...Object.keys(zhSettings)];
     expect(keys.filter((k) => !used.has(k) && !built.test(k))).toEqual([]);
   });
 });

@@ -4,6 +4,7 @@
 import { zhIndicators } from './parts/indicators.zh';
 import { zhLegal } from './parts/legal.zh';
 import { zhPush } from './parts/push.zh';
+import { zhSettings } from './parts/settings.zh';
 
 export const zhDictionary = {
   'brand.title': 'Orvex',
@@ -451,6 +452,7 @@ export const zhDictionary = {
   ...zhPush,
   ...zhLegal,
   ...zhIndicators,
+  ...zhSettings,
 } as const;
 
 export type DictionaryKey = keyof typeof zhDictionary;
