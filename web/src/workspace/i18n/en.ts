@@ -5,6 +5,7 @@ import { enIndicators } from './parts/indicators.en';
 import { enLegal } from './parts/legal.en';
 import { enPush } from './parts/push.en';
 import { enSettings } from './parts/settings.en';
+import { enShell } from './parts/shell.en';
 import type { DictionaryKey } from './zh';
 
 export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
@@ -456,4 +457,5 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   ...enLegal,
   ...enIndicators,
   ...enSettings,
+  ...enShell,
 };

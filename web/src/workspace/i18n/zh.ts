@@ -5,6 +5,7 @@ import { zhIndicators } from './parts/indicators.zh';
 import { zhLegal } from './parts/legal.zh';
 import { zhPush } from './parts/push.zh';
 import { zhSettings } from './parts/settings.zh';
+import { zhShell } from './parts/shell.zh';
 
 export const zhDictionary = {
   'brand.title': 'Orvex',
@@ -453,6 +454,7 @@ export const zhDictionary = {
   ...zhLegal,
   ...zhIndicators,
   ...zhSettings,
+  ...zhShell,
 } as const;
 
 export type DictionaryKey = keyof typeof zhDictionary;
