@@ -3,9 +3,12 @@
 
 import { enIndicators } from './parts/indicators.en';
 import { enLegal } from './parts/legal.en';
+import { enPane } from './parts/pane.en';
 import { enPush } from './parts/push.en';
+import { enQuote } from './parts/quote.en';
 import { enSettings } from './parts/settings.en';
 import { enShell } from './parts/shell.en';
+import { enStartup } from './parts/startup.en';
 import type { DictionaryKey } from './zh';
 
 export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
@@ -458,4 +461,7 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   ...enIndicators,
   ...enSettings,
   ...enShell,
+  ...enQuote,
+  ...enPane,
+  ...enStartup,
 };

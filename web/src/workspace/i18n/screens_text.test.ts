@@ -7,16 +7,21 @@ import { describe, expect, it } from 'vitest';
 import { zhIndicators } from './parts/indicators.zh';
 import { zhSettings } from './parts/settings.zh';
 import { zhShell } from './parts/shell.zh';
+import { zhPane } from './parts/pane.zh';
+import { zhQuote } from './parts/quote.zh';
+import { zhStartup } from './parts/startup.zh';
 import { enDictionary } from './en';
 import { zhDictionary } from './zh';
 
-const FOLDERS = ['app-shell', 'indicators', 'settings'];
+const FOLDERS = ['app-shell', 'chart-pane', 'indicators', 'settings', 'workspace'];
 
 // Literal text that must stay as written, each with its reason.
 const LITERAL: readonly { file: string; text: string }[] = [
   // The preset formulas are source code the core compiles as written; their Chinese
   // names are output names and labels a user sees on the chart by design.
   { file: 'indicators/formula_presets.ts', text: '' },
+  // Callers outside these folders still hand quote helpers a language flag.
+  { file: 'workspace/quote_format.ts', text: "const localeOf = (zh: boolean) => (zh ? 'zh' : 'en');" },
   // Search words are matched, never shown: they carry the Chinese a user may type.
   { file: 'indicators/indicator_ops.ts', text: "'ict " },
   // The pill names the streaming engine the same way in both languages.
@@ -32,6 +37,8 @@ function sourcesOf(folder: string): { file: string; text: string }[] {
   const walk = (dir: URL, prefix: string): { file: string; text: string }[] =>
     readdirSync(dir).flatMap((name) => {
       const url = new URL(name, dir);
+      // The translation machinery and the dictionaries themselves are not screens.
+      if (`${prefix}${name}` === 'workspace/i18n') return [];
       if (statSync(url).isDirectory()) return walk(new URL(`${name}/`, dir), `${prefix}${name}/`);
       if (!/\.tsx?$/.test(name) || /\.test\.tsx?$/.test(name)) return [];
       return [{ file: `${prefix}${name}`, text: readFileSync(url, 'utf8') }];
@@ -76,7 +83,7 @@ describe('the screens of these folders', () => {
     expect(found).toEqual([]);
   });
 
-  const families = ['shell', 'compare', 'shortcuts', 'backup', 'updates', 'settings', 'indicators', 'indName', 'indParam', 'indOption', 'indPlot', 'indMenu', 'formula', 'formulaPreset', 'formulaRef'];
+  const families = ['startup', 'pane', 'axisMenu', 'legend', 'quote', 'shell', 'compare', 'shortcuts', 'backup', 'updates', 'settings', 'indicators', 'indName', 'indParam', 'indOption', 'indPlot', 'indMenu', 'formula', 'formulaPreset', 'formulaRef'];
   const keyLiteral = new RegExp(`'((?:${families.join('|')})\\.[A-Za-z0-9]+)'`, 'g');
   const used = new Set(sources.flatMap(({ text }) => [...text.matchAll(keyLiteral)].map((m) => m[1])));
 
@@ -89,7 +96,7 @@ describe('the screens of these folders', () => {
   it('leave no text of their parts unused', () => {
     // Names built from a catalog word are looked up by that word.
     const built = /^(?:indName|indParam|indOption|indPlot)\./;
-    const keys = [...Object.keys(zhIndicators), ...Object.keys(zhSettings), ...Object.keys(zhShell)];
+    const keys = [...Object.keys(zhIndicators), ...Object.keys(zhSettings), ...Object.keys(zhShell), ...Object.keys(zhPane), ...Object.keys(zhQuote), ...Object.keys(zhStartup)];
     expect(keys.filter((k) => !used.has(k) && !built.test(k))).toEqual([]);
   });
 });

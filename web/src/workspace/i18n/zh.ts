@@ -3,9 +3,12 @@
 
 import { zhIndicators } from './parts/indicators.zh';
 import { zhLegal } from './parts/legal.zh';
+import { zhPane } from './parts/pane.zh';
 import { zhPush } from './parts/push.zh';
+import { zhQuote } from './parts/quote.zh';
 import { zhSettings } from './parts/settings.zh';
 import { zhShell } from './parts/shell.zh';
+import { zhStartup } from './parts/startup.zh';
 
 export const zhDictionary = {
   'brand.title': 'Orvex',
@@ -455,6 +458,9 @@ export const zhDictionary = {
   ...zhIndicators,
   ...zhSettings,
   ...zhShell,
+  ...zhQuote,
+  ...zhPane,
+  ...zhStartup,
 } as const;
 
 export type DictionaryKey = keyof typeof zhDictionary;
