@@ -9,6 +9,7 @@ import { enQuote } from './parts/quote.en';
 import { enSettings } from './parts/settings.en';
 import { enShell } from './parts/shell.en';
 import { enStartup } from './parts/startup.en';
+import { enSources } from './parts/sources.en';
 import type { DictionaryKey } from './zh';
 
 export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
@@ -464,4 +465,5 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   ...enQuote,
   ...enPane,
   ...enStartup,
+  ...enSources,
 };

@@ -10,10 +10,11 @@ import { zhShell } from './parts/shell.zh';
 import { zhPane } from './parts/pane.zh';
 import { zhQuote } from './parts/quote.zh';
 import { zhStartup } from './parts/startup.zh';
+import { zhSources } from './parts/sources.zh';
 import { enDictionary } from './en';
 import { zhDictionary } from './zh';
 
-const FOLDERS = ['app-shell', 'chart-pane', 'indicators', 'settings', 'workspace'];
+const FOLDERS = ['app-shell', 'chart-pane', 'data-sources', 'indicators', 'settings', 'workspace'];
 
 // Literal text that must stay as written, each with its reason.
 const LITERAL: readonly { file: string; text: string }[] = [
@@ -22,6 +23,10 @@ const LITERAL: readonly { file: string; text: string }[] = [
   { file: 'indicators/formula_presets.ts', text: '' },
   // Callers outside these folders still hand quote helpers a language flag.
   { file: 'workspace/quote_format.ts', text: "const localeOf = (zh: boolean) => (zh ? 'zh' : 'en');" },
+  // The chart engine's venue table carries each market kind in both languages.
+  { file: 'data-sources/source_model.ts', text: "(locale === 'zh' ? venue.zh : venue.en)" },
+  // A sample A-share is shown by its own name.
+  { file: 'data-sources/onboarding_model.ts', text: "'600519 贵州茅台 · 000001 · 300750'" },
   // Search words are matched, never shown: they carry the Chinese a user may type.
   { file: 'indicators/indicator_ops.ts', text: "'ict " },
   // The pill names the streaming engine the same way in both languages.
@@ -83,7 +88,7 @@ describe('the screens of these folders', () => {
     expect(found).toEqual([]);
   });
 
-  const families = ['startup', 'pane', 'axisMenu', 'legend', 'quote', 'shell', 'compare', 'shortcuts', 'backup', 'updates', 'settings', 'indicators', 'indName', 'indParam', 'indOption', 'indPlot', 'indMenu', 'formula', 'formulaPreset', 'formulaRef'];
+  const families = ['sources', 'bridge', 'onboarding', 'startup', 'pane', 'axisMenu', 'legend', 'quote', 'shell', 'compare', 'shortcuts', 'backup', 'updates', 'settings', 'indicators', 'indName', 'indParam', 'indOption', 'indPlot', 'indMenu', 'formula', 'formulaPreset', 'formulaRef'];
   const keyLiteral = new RegExp(`'((?:${families.join('|')})\\.[A-Za-z0-9]+)'`, 'g');
   const used = new Set(sources.flatMap(({ text }) => [...text.matchAll(keyLiteral)].map((m) => m[1])));
 
@@ -96,7 +101,7 @@ describe('the screens of these folders', () => {
   it('leave no text of their parts unused', () => {
     // Names built from a catalog word are looked up by that word.
     const built = /^(?:indName|indParam|indOption|indPlot)\./;
-    const keys = [...Object.keys(zhIndicators), ...Object.keys(zhSettings), ...Object.keys(zhShell), ...Object.keys(zhPane), ...Object.keys(zhQuote), ...Object.keys(zhStartup)];
+    const keys = [...Object.keys(zhIndicators), ...Object.keys(zhSettings), ...Object.keys(zhShell), ...Object.keys(zhPane), ...Object.keys(zhQuote), ...Object.keys(zhStartup), ...Object.keys(zhSources)];
     expect(keys.filter((k) => !used.has(k) && !built.test(k))).toEqual([]);
   });
 });

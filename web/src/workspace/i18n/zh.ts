@@ -9,6 +9,7 @@ import { zhQuote } from './parts/quote.zh';
 import { zhSettings } from './parts/settings.zh';
 import { zhShell } from './parts/shell.zh';
 import { zhStartup } from './parts/startup.zh';
+import { zhSources } from './parts/sources.zh';
 
 export const zhDictionary = {
   'brand.title': 'Orvex',
@@ -461,6 +462,7 @@ export const zhDictionary = {
   ...zhQuote,
   ...zhPane,
   ...zhStartup,
+  ...zhSources,
 } as const;
 
 export type DictionaryKey = keyof typeof zhDictionary;
