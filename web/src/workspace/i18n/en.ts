@@ -10,6 +10,7 @@ import { enSettings } from './parts/settings.en';
 import { enShell } from './parts/shell.en';
 import { enStartup } from './parts/startup.en';
 import { enSources } from './parts/sources.en';
+import { enDrawing } from './parts/drawing.en';
 import type { DictionaryKey } from './zh';
 
 export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
@@ -466,4 +467,5 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   ...enPane,
   ...enStartup,
   ...enSources,
+  ...enDrawing,
 };

@@ -11,10 +11,11 @@ import { zhPane } from './parts/pane.zh';
 import { zhQuote } from './parts/quote.zh';
 import { zhStartup } from './parts/startup.zh';
 import { zhSources } from './parts/sources.zh';
+import { zhDrawing } from './parts/drawing.zh';
 import { enDictionary } from './en';
 import { zhDictionary } from './zh';
 
-const FOLDERS = ['app-shell', 'chart-pane', 'data-sources', 'indicators', 'settings', 'workspace'];
+const FOLDERS = ['app-shell', 'chart-pane', 'data-sources', 'drawing-tools', 'indicators', 'settings', 'workspace'];
 
 // Literal text that must stay as written, each with its reason.
 const LITERAL: readonly { file: string; text: string }[] = [
@@ -88,7 +89,7 @@ describe('the screens of these folders', () => {
     expect(found).toEqual([]);
   });
 
-  const families = ['sources', 'bridge', 'onboarding', 'startup', 'pane', 'axisMenu', 'legend', 'quote', 'shell', 'compare', 'shortcuts', 'backup', 'updates', 'settings', 'indicators', 'indName', 'indParam', 'indOption', 'indPlot', 'indMenu', 'formula', 'formulaPreset', 'formulaRef'];
+  const families = ['draw', 'drawInput', 'drawSettings', 'sources', 'bridge', 'onboarding', 'startup', 'pane', 'axisMenu', 'legend', 'quote', 'shell', 'compare', 'shortcuts', 'backup', 'updates', 'settings', 'indicators', 'indName', 'indParam', 'indOption', 'indPlot', 'indMenu', 'formula', 'formulaPreset', 'formulaRef'];
   const keyLiteral = new RegExp(`'((?:${families.join('|')})\\.[A-Za-z0-9]+)'`, 'g');
   const used = new Set(sources.flatMap(({ text }) => [...text.matchAll(keyLiteral)].map((m) => m[1])));
 
@@ -101,7 +102,7 @@ describe('the screens of these folders', () => {
   it('leave no text of their parts unused', () => {
     // Names built from a catalog word are looked up by that word.
     const built = /^(?:indName|indParam|indOption|indPlot)\./;
-    const keys = [...Object.keys(zhIndicators), ...Object.keys(zhSettings), ...Object.keys(zhShell), ...Object.keys(zhPane), ...Object.keys(zhQuote), ...Object.keys(zhStartup), ...Object.keys(zhSources)];
+    const keys = [...Object.keys(zhIndicators), ...Object.keys(zhSettings), ...Object.keys(zhShell), ...Object.keys(zhPane), ...Object.keys(zhQuote), ...Object.keys(zhStartup), ...Object.keys(zhSources), ...Object.keys(zhDrawing)];
     expect(keys.filter((k) => !used.has(k) && !built.test(k))).toEqual([]);
   });
 });

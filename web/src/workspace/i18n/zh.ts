@@ -10,6 +10,7 @@ import { zhSettings } from './parts/settings.zh';
 import { zhShell } from './parts/shell.zh';
 import { zhStartup } from './parts/startup.zh';
 import { zhSources } from './parts/sources.zh';
+import { zhDrawing } from './parts/drawing.zh';
 
 export const zhDictionary = {
   'brand.title': 'Orvex',
@@ -463,6 +464,7 @@ export const zhDictionary = {
   ...zhPane,
   ...zhStartup,
   ...zhSources,
+  ...zhDrawing,
 } as const;
 
 export type DictionaryKey = keyof typeof zhDictionary;
