@@ -509,8 +509,8 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
               type="button"
               className={refreshing ? 'qx-btn qx-ds-icon spinning' : 'qx-btn qx-ds-icon'}
               disabled={refreshing}
-              title={t('sources.refreshConnectionStatus')}
-              aria-label={t('sources.refreshConnectionStatus')}
+              title={t('sources.refreshStatus')}
+              aria-label={t('sources.refreshStatus')}
               onClick={() => refresh(true)}>
               <RefreshIcon />
             </button>

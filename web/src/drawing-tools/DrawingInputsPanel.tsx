@@ -323,12 +323,12 @@ export function DrawingInputsPanel(p: DrawingInputsPanelProps) {
             value={get('source', 'chart') as string}
             options={[
               ['chart', t('drawInput.chartTimeframe')],
-              ['minute', t('drawInput.n1MinuteChartFallback')],
+              ['minute', t('drawInput.minuteBars')],
             ]}
             onChange={(v) => set({ source: v })}
           />
           {kind === 'FixedRangeVP' && <Check label={t('drawInput.extendRight')} checked={get('extendRight', false)} onChange={(on) => set({ extendRight: on })} />}
-          {volume !== 'total' && <p className="ds-note">{t('drawInput.upDownVolumeEstimated')}</p>}
+          {volume !== 'total' && <p className="ds-note">{t('drawInput.upDownNote')}</p>}
         </div>
       );
     }

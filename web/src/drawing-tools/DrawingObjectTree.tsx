@@ -54,7 +54,7 @@ export function DrawingObjectTree(p: DrawingObjectTreeProps) {
                   <button type="button" className="qx-icon-button" title={t('draw.renameProperties')} aria-label={t('draw.renameProperties')} onClick={() => p.onOpenSettings(d.id)}>
                     <Icon name="settings" />
                   </button>
-                  <button type="button" className="qx-icon-button danger" disabled={d.locked} title={d.locked ? t('draw.floatLockedTip') : t('draw.del')} aria-label={d.locked ? t('draw.floatLockedTip') : t('draw.del')} onClick={() => p.onDelete(d.id)}>
+                  <button type="button" className="qx-icon-button danger" disabled={d.locked} title={d.locked ? t('draw.floatLockedTip') : t('draw.deleteShort')} aria-label={d.locked ? t('draw.floatLockedTip') : t('draw.deleteShort')} onClick={() => p.onDelete(d.id)}>
                     <Icon name="trash" />
                   </button>
                 </span>

@@ -226,7 +226,7 @@ export function DrawingRail(p: DrawingRailProps) {
         className={`qx-draw-btn${manager?.keepDrawing ? ' active' : ''}`}
         aria-pressed={manager?.keepDrawing === true}
         aria-label={t('draw.repeat')}
-        title={t('draw.keepUsingSameTool')}
+        title={t('draw.repeatTip')}
         onClick={() => flip('keepDrawing')}>
         <Icon name="keepDrawing" />
       </button>
@@ -235,7 +235,7 @@ export function DrawingRail(p: DrawingRailProps) {
         className={`qx-draw-btn${manager?.eraseMode ? ' active' : ''}`}
         aria-pressed={manager?.eraseMode === true}
         aria-label={t('draw.erase')}
-        title={t('draw.clickDrawingErasePress')}
+        title={t('draw.eraseTip')}
         onClick={() => flip('eraseMode')}>
         <Icon name="eraseMode" />
       </button>
@@ -243,8 +243,8 @@ export function DrawingRail(p: DrawingRailProps) {
         type="button"
         className={`qx-draw-btn${manager?.lockAll ? ' active' : ''}`}
         aria-pressed={manager?.lockAll === true}
-        aria-label={t('draw.lockDrawingsPane')}
-        title={t('draw.lockDrawingsPane')}
+        aria-label={t('draw.lockPane')}
+        title={t('draw.lockPane')}
         onClick={() => flip('lockAll')}>
         <Icon name="lock" />
       </button>
@@ -270,8 +270,8 @@ export function DrawingRail(p: DrawingRailProps) {
         type="button"
         className={`qx-draw-btn qx-draw-fav-toggle${favOpen ? ' active' : ''}`}
         aria-pressed={favOpen}
-        title={t('draw.favoritesFloatingToolbar')}
-        aria-label={t('draw.favoritesFloatingToolbar')}
+        title={t('draw.favBar')}
+        aria-label={t('draw.favBar')}
         onClick={() => {
           const next = !favOpen;
           setFavOpen(next);
@@ -332,8 +332,8 @@ export function DrawingRail(p: DrawingRailProps) {
                       type="button"
                       className={`qx-draw-star${starred ? ' on' : ''}`}
                       aria-pressed={starred}
-                      title={t('draw.pinUnpinFavoritesBar')}
-                      aria-label={t('draw.pinUnpinFavoritesBar')}
+                      title={t('draw.favPinTip')}
+                      aria-label={t('draw.favPinTip')}
                       onClick={() => toggleStar(tool.kind)}>
                       ★
                     </button>
@@ -349,9 +349,9 @@ export function DrawingRail(p: DrawingRailProps) {
           <div className="qx-draw-flyout-head">{t('draw.ohlcMagnetMode')}</div>
           {(
             [
-              ['OFF', t('draw.off')],
-              ['WEAK', t('draw.weak')],
-              ['STRONG', t('draw.strong')],
+              ['OFF', t('draw.magnetChoiceOff')],
+              ['WEAK', t('draw.magnetChoiceWeak')],
+              ['STRONG', t('draw.magnetChoiceStrong')],
             ] as const
           ).map(([mode, label]) => (
             <button
@@ -373,7 +373,7 @@ export function DrawingRail(p: DrawingRailProps) {
         <div ref={barRef} className={`qx-draw-favbar${dragging ? ' dragging' : ''}`} style={barStyle} onPointerDown={(e) => e.stopPropagation()}>
           <span
             className="qx-draw-favbar-grip"
-            title={t('draw.dragMoveFavoritesBar')}
+            title={t('draw.favMoveTip')}
             onPointerDown={startDrag}
             onDoubleClick={() => {
               writeFavouritesPos(storage(), null);

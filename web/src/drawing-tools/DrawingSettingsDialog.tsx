@@ -120,7 +120,7 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
       readNames();
       setError(null);
     } catch {
-      setError(t('drawSettings.couldNotSaveTemplate'));
+      setError(t('drawSettings.templateSaveFailed'));
     }
   };
 
@@ -281,7 +281,7 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
                       setAnnotation({ assetKey: key, aspect });
                       setError(null);
                     })
-                    .catch(() => setError(t('drawSettings.imageCouldNotRead')))
+                    .catch(() => setError(t('drawSettings.imageFailed')))
                     .finally(() => setBusy(false));
                 }}
               />
@@ -321,7 +321,7 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
             <NumField label={t('drawSettings.sizePx')} value={ann.size ?? (kind === 'Text' ? 12 : 14)} min={6} max={96} onValue={(v) => setAnnotation({ size: v })} />
           </>
         )}
-        {kind === 'Table' && <p className="ds-note">{t('drawSettings.pasteTabSeparatedCells')}</p>}
+        {kind === 'Table' && <p className="ds-note">{t('drawSettings.tableHint')}</p>}
         {(kind === 'Emoji' || kind === 'Icon') && (
           <div className="ds-row">
             {(kind === 'Emoji' ? EMOJIS : ICONS).map((s) => (
@@ -332,8 +332,8 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
           </div>
         )}
         <label className="ds-field ds-wide">
-          <span>{t('drawSettings.annotationTextMultiLine')}</span>
-          <textarea rows={3} aria-label={t('drawSettings.annotationTextMultiLine')} value={style.text ?? ''} onChange={(e) => setStyle({ text: e.target.value })} />
+          <span>{t('drawSettings.annotationText')}</span>
+          <textarea rows={3} aria-label={t('drawSettings.annotationText')} value={style.text ?? ''} onChange={(e) => setStyle({ text: e.target.value })} />
         </label>
         {kind === 'Rect' && (
           <>
@@ -498,10 +498,10 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
                   {t('drawSettings.saveTemplate')}
                 </button>
                 <button type="button" className="qx-btn" onClick={() => templateAction(() => putDrawingTemplate(kind, undefined, templatePayloadOf(working)))}>
-                  {t('drawSettings.useNewDrawings')}
+                  {t('drawSettings.useAsDefault')}
                 </button>
                 <button type="button" className="qx-btn" onClick={() => templateAction(() => putDrawingTemplate(kind, undefined, undefined))}>
-                  {t('drawSettings.restoreBuiltDefault')}
+                  {t('drawSettings.restoreDefault')}
                 </button>
                 {names.map((n) => (
                   <div key={n} className="ds-template-row">

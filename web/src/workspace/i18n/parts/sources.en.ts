@@ -37,7 +37,7 @@ export const enSources: Readonly<Record<keyof typeof zhSources, string>> = {
   'sources.cnHelp': 'Supports unadjusted, forward & backward adjusted prices. Save multiple endpoints and enable one per format.',
   'sources.freeKeyGuide': 'Free Key Guide',
   'sources.subtitle': 'Direct market feeds, custom gateways & local Python bridges · Keys stay on device',
-  'sources.refreshConnectionStatus': 'Refresh connection status',
+  'sources.refreshStatus': 'Refresh connection status',
   'sources.overview': 'Overview',
   'sources.markets': 'Markets',
   'sources.developer': 'Developer',

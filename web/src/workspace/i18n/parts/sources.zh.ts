@@ -35,7 +35,7 @@ export const zhSources = {
   'sources.cnHelp': '支持不复权、前复权与后复权行情；同一格式可保存多个地址并按需切换。',
   'sources.freeKeyGuide': '免费 Key 开启教程',
   'sources.subtitle': '直连公共行情接口、自有网关与本机 Python 桥接 · 令牌仅存本地',
-  'sources.refreshConnectionStatus': '立即刷新连接状态',
+  'sources.refreshStatus': '立即刷新连接状态',
   'sources.overview': '全部概览',
   'sources.markets': '行情市场',
   'sources.developer': '自定义扩展',
