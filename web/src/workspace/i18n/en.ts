@@ -1,6 +1,7 @@
 // The English dictionary. Same keys, same order and same placeholders as the Chinese
 // one; a missing text here would fall back to Chinese, so none is missing.
 
+import { enDrawing } from './parts/drawing.en';
 import { enIndicators } from './parts/indicators.en';
 import { enLegal } from './parts/legal.en';
 import { enPane } from './parts/pane.en';
@@ -8,9 +9,8 @@ import { enPush } from './parts/push.en';
 import { enQuote } from './parts/quote.en';
 import { enSettings } from './parts/settings.en';
 import { enShell } from './parts/shell.en';
-import { enStartup } from './parts/startup.en';
 import { enSources } from './parts/sources.en';
-import { enDrawing } from './parts/drawing.en';
+import { enStartup } from './parts/startup.en';
 import type { DictionaryKey } from './zh';
 
 export const enDictionary: Readonly<Record<DictionaryKey, string>> = {

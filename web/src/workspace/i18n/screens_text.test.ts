@@ -4,18 +4,21 @@
 
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
+import { enDictionary } from './en';
+import { zhDrawing } from './parts/drawing.zh';
 import { zhIndicators } from './parts/indicators.zh';
-import { zhSettings } from './parts/settings.zh';
-import { zhShell } from './parts/shell.zh';
 import { zhPane } from './parts/pane.zh';
 import { zhQuote } from './parts/quote.zh';
-import { zhStartup } from './parts/startup.zh';
+import { zhSettings } from './parts/settings.zh';
+import { zhShell } from './parts/shell.zh';
 import { zhSources } from './parts/sources.zh';
-import { zhDrawing } from './parts/drawing.zh';
-import { enDictionary } from './en';
+import { zhStartup } from './parts/startup.zh';
 import { zhDictionary } from './zh';
 
 const FOLDERS = ['app-shell', 'chart-pane', 'data-sources', 'drawing-tools', 'indicators', 'settings', 'workspace'];
+
+// The parts that hold these screens' texts.
+const PART_KEYS = [zhDrawing, zhIndicators, zhPane, zhQuote, zhSettings, zhShell, zhSources, zhStartup].flatMap((part) => Object.keys(part));
 
 // Literal text that must stay as written, each with its reason.
 const LITERAL: readonly { file: string; text: string }[] = [
@@ -89,7 +92,7 @@ describe('the screens of these folders', () => {
     expect(found).toEqual([]);
   });
 
-  const families = ['draw', 'drawInput', 'drawSettings', 'sources', 'bridge', 'onboarding', 'startup', 'pane', 'axisMenu', 'legend', 'quote', 'shell', 'compare', 'shortcuts', 'backup', 'updates', 'settings', 'indicators', 'indName', 'indParam', 'indOption', 'indPlot', 'indMenu', 'formula', 'formulaPreset', 'formulaRef'];
+  const families = [...new Set(PART_KEYS.map((k) => k.split('.')[0]))];
   const keyLiteral = new RegExp(`'((?:${families.join('|')})\\.[A-Za-z0-9]+)'`, 'g');
   const used = new Set(sources.flatMap(({ text }) => [...text.matchAll(keyLiteral)].map((m) => m[1])));
 
@@ -102,7 +105,6 @@ describe('the screens of these folders', () => {
   it('leave no text of their parts unused', () => {
     // Names built from a catalog word are looked up by that word.
     const built = /^(?:indName|indParam|indOption|indPlot)\./;
-    const keys = [...Object.keys(zhIndicators), ...Object.keys(zhSettings), ...Object.keys(zhShell), ...Object.keys(zhPane), ...Object.keys(zhQuote), ...Object.keys(zhStartup), ...Object.keys(zhSources), ...Object.keys(zhDrawing)];
-    expect(keys.filter((k) => !used.has(k) && !built.test(k))).toEqual([]);
+    expect(PART_KEYS.filter((k) => !used.has(k) && !built.test(k))).toEqual([]);
   });
 });

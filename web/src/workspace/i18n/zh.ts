@@ -1,6 +1,7 @@
 // The Chinese dictionary: the interface's default language. Same keys, same order and
 // same placeholders as the English one (a test holds them together).
 
+import { zhDrawing } from './parts/drawing.zh';
 import { zhIndicators } from './parts/indicators.zh';
 import { zhLegal } from './parts/legal.zh';
 import { zhPane } from './parts/pane.zh';
@@ -8,9 +9,8 @@ import { zhPush } from './parts/push.zh';
 import { zhQuote } from './parts/quote.zh';
 import { zhSettings } from './parts/settings.zh';
 import { zhShell } from './parts/shell.zh';
-import { zhStartup } from './parts/startup.zh';
 import { zhSources } from './parts/sources.zh';
-import { zhDrawing } from './parts/drawing.zh';
+import { zhStartup } from './parts/startup.zh';
 
 export const zhDictionary = {
   'brand.title': 'Orvex',
