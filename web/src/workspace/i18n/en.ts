@@ -2,6 +2,7 @@
 // one; a missing text here would fall back to Chinese, so none is missing.
 
 import { enDrawing } from './parts/drawing.en';
+import { enDrawingKinds } from './parts/drawing_kinds.en';
 import { enIndicators } from './parts/indicators.en';
 import { enLegal } from './parts/legal.en';
 import { enPane } from './parts/pane.en';
@@ -468,4 +469,5 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   ...enStartup,
   ...enSources,
   ...enDrawing,
+  ...enDrawingKinds,
 };

@@ -2,6 +2,7 @@
 // same placeholders as the English one (a test holds them together).
 
 import { zhDrawing } from './parts/drawing.zh';
+import { zhDrawingKinds } from './parts/drawing_kinds.zh';
 import { zhIndicators } from './parts/indicators.zh';
 import { zhLegal } from './parts/legal.zh';
 import { zhPane } from './parts/pane.zh';
@@ -465,6 +466,7 @@ export const zhDictionary = {
   ...zhStartup,
   ...zhSources,
   ...zhDrawing,
+  ...zhDrawingKinds,
 } as const;
 
 export type DictionaryKey = keyof typeof zhDictionary;
