@@ -3,6 +3,7 @@ import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
 import { ShortcutsDialog } from '../../app-shell/ShortcutsDialog';
 import { defaultIndicatorCatalog, createIndicatorInstance } from '../../chart-pane/indicator_catalog';
+import { BridgePane, INITIAL_BRIDGE_FORM } from '../../data-sources/BridgeSetup';
 import { OnboardingDialog } from '../../data-sources/OnboardingDialog';
 import { FormulaEditorDialog } from '../../indicators/FormulaEditorDialog';
 import { IndicatorSettingsDialog } from '../../indicators/IndicatorSettingsDialog';
@@ -31,13 +32,19 @@ function render(locale: Locale, page: ReactElement): string {
 }
 
 /**
- * What a reader takes as language: the text and the labels, not code (blocks, and the
- * formula a reference item inserts) nor the switch that names each language in its own
- * words. Separate texts stay apart.
+ * What a reader takes as language: the text and the labels and the comments of code
+ * samples, not the code itself (nor the formula a reference item inserts) nor the switch
+ * that names each language in its own words. Separate texts stay apart.
  */
 function prose(html: string): string {
   return html
-    .replace(/<(pre|textarea|code)\b[^>]*>[\s\S]*?<\/\1>/g, ' | ')
+    .replace(/<pre\b[^>]*>([\s\S]*?)<\/pre>/g, (_, code: string) =>
+      code
+        .split('\n')
+        .filter((line) => /^\s*(#|\/\/)/.test(line))
+        .join(' | '),
+    )
+    .replace(/<(textarea|code)\b[^>]*>[\s\S]*?<\/\1>/g, ' | ')
     .replace(/(class="qx-fe-ref-item") title="[^"]*"/g, '$1')
     .replace(/<button[^>]*>(中文|EN)<\/button>/g, ' | ')
     .replace(/<[^>]*?(?:aria-label|placeholder|title)="([^"]*)"[^>]*>/g, ' | $1 | ')
@@ -118,6 +125,21 @@ const pages: { name: string; page: ReactElement }[] = [
   })),
   { name: 'onboarding', page: createElement(OnboardingDialog, { open: true, providers: [], onCompleted: noop, onDismiss: noop, onOpenAdvancedSources: noop }) },
   { name: 'shortcuts', page: createElement(ShortcutsDialog, { open: true, onClose: noop }) },
+  {
+    name: 'python bridge page',
+    page: createElement(BridgePane, {
+      rows: [],
+      rowHandlers: { disabled: false, busyKey: null, pendingKeyRequest: null, onToggle: noop, onPrefer: noop, onClearKey: noop, onSaveKey: noop, onRemove: noop },
+      form: INITIAL_BRIDGE_FORM,
+      onForm: noop,
+      disabled: false,
+      busyKey: null,
+      savedPath: null,
+      onConnect: noop,
+      onSaveScript: noop,
+      onRevealScript: noop,
+    }),
+  },
 ];
 
 describe('rendered screens speak one language', () => {
@@ -138,5 +160,11 @@ describe('rendered screens speak one language', () => {
     expect(prose(render('zh', modal))).toContain('指数移动平均');
     expect(prose(render('en', modal))).toContain('Exponential Moving Average');
     expect(prose(render('zh', pages[1]!.page))).toContain('SMC · 聪明钱概念 (BOS/CHoCH + OB)');
+  });
+
+  it('comments the bridge starter in the language asked for', () => {
+    const bridge = pages.find((p) => p.name === 'python bridge page')!.page;
+    expect(prose(render('en', bridge))).toContain('# 2. Your /studies route only has to return JSON:');
+    expect(prose(render('zh', bridge))).toContain('# 2. 你的 /studies 接口只需返回 JSON:');
   });
 });
