@@ -12,6 +12,7 @@ import { defaultIndicatorCatalog, readIndicatorCatalog, type IndicatorMeta } fro
 import * as api from '../commands';
 import { Icon } from '../workspace/icons';
 import { usePreferences } from '../workspace/i18n/preferences';
+import { translate } from '../workspace/i18n/translate';
 import { isTimeframeSupported, setTimeframeRoutes } from '../workspace/timeframe_support';
 import type { LinkGroup, ProviderStatus, WindowInfo } from '../workspace/types';
 import { isTextEntry, readWindowParams } from '../workspace/window_params';
@@ -552,7 +553,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         const engine = sync.getEngine(left) as { isPlacingDrawing?(): boolean; cancelDrawingInteraction?(): boolean } | null;
         if (engine?.isPlacingDrawing?.() === true) {
           engine.cancelDrawingInteraction?.();
-          showToast(mirror.current.locale === 'en' ? 'Drawing cancelled: place all its points in one pane' : '画线已取消：所有点需在同一窗格内');
+          showToast(translate(mirror.current.locale, 'shell.drawingCancelled'));
         }
       }
       dispatch({ type: 'pane/focus', paneId });
@@ -601,7 +602,6 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     workspace,
     activePane,
     engineOf: paneEngine,
-    chinese: locale !== 'en',
     t,
     showToast,
     dispatch,
@@ -623,6 +623,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     indicatorCatalog,
     engineOf: paneEngine,
     chinese: locale !== 'en',
+    t,
     showToast,
     updateWorkspace: (update) => dispatch({ type: 'workspace/apply', update }),
     openPlanWorkbench: (paneId, options) => drawingSideRef.current.openPlanWorkbench(paneId, options),
@@ -824,7 +825,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     reloadLayouts();
     reloadIndicators();
     setProviderRevision((r) => r + 1);
-    showToast(mirror.current.locale === 'en' ? 'Workspace backup restored & merged' : '本地备份已成功恢复合并');
+    showToast(translate(mirror.current.locale, 'shell.backupRestored'));
     // The trade plans refresh themselves on the core's "plans-changed" after the import.
   }, [reloadGroups, reloadIndicators, reloadLayouts, showToast]);
   const closeLegal = useCallback(() => {
@@ -990,8 +991,8 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
           <button
             type="button"
             className="qx-topbar-pill qx-snapshot-pill"
-            title={locale === 'en' ? 'Copy clean chart snapshot (⌘⇧S)' : '一键复制高清图表快照 (⌘⇧S)'}
-            aria-label={locale === 'en' ? 'Chart snapshot' : '图表快照'}
+            title={t('shell.snapshotTitle')}
+            aria-label={t('shell.snapshotAria')}
             onClick={() => void drawingSide.takeSnapshot()}>
             <svg width="16" height="16" viewBox="0 0 18 18" fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinejoin="round" aria-hidden="true">
               <path d="M2.5 6h3l1.5-2h4l1.5 2h3v8.5h-13z" />
@@ -1046,9 +1047,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     searchRequest.mode === 'ADD_WATCHLIST'
       ? t('search.placeholderWl')
       : searchRequest.mode === 'ADD_COMPARE'
-        ? locale === 'en'
-          ? 'Search symbol to overlay & compare…'
-          : '搜索要叠加对比的标的…'
+        ? t('shell.comparePlaceholder')
         : t('search.placeholderPane');
   const searchTarget = workspace.panes[searchRequest.targetPaneId] ?? activePane;
   const activeGroup = targetGroup(watchlist);
@@ -1149,7 +1148,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
               <PlanSidePanel {...planShell.sidePanelProps} />
             )}
             {activePane && sidePanel === 'objects' && drawingSide.objectTree}
-            <nav className="qx-side-rail" aria-label={locale === 'en' ? 'Sidebar' : '侧栏'}>
+            <nav className="qx-side-rail" aria-label={t('shell.sidebar')}>
               {railButton('watchlist', 'watchlist', t('wl.title'))}
               {railButton('plans', 'plans', t('topbar.alert'))}
               {railButton('objects', 'layers', t('draw.listTitle'))}
@@ -1255,7 +1254,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
           reloadSymbols();
           const pane = mirror.current.activePane;
           if (symbolId && pane) onChooseSymbol(pane.paneId, symbolId);
-          showToast(locale === 'en' ? 'Market feeds connected — loading live charts…' : '数据源已连接，正在加载实时行情…');
+          showToast(t('shell.feedsConnected'));
         }}
         onDismiss={() => setOnboardingOpen(false)}
         onOpenAdvancedSources={() => {

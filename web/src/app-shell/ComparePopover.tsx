@@ -31,8 +31,7 @@ function anchorBelowPill(): { top: number; left: number } | null {
 }
 
 export function ComparePopover({ open, symbols, onClose, onAddMore, onRemove, onClearAll }: ComparePopoverProps) {
-  const { locale } = usePreferences();
-  const zh = locale === 'zh';
+  const { t, locale } = usePreferences();
   const box = useRef<HTMLDivElement | null>(null);
   const [anchor, setAnchor] = useState<{ top: number; left: number } | null>(null);
   const shown = open && symbols.length > 0;
@@ -71,12 +70,12 @@ export function ComparePopover({ open, symbols, onClose, onAddMore, onRemove, on
       ref={box}
       className="qx-compare-popover"
       role="dialog"
-      aria-label={zh ? '同图对比管理' : 'Manage compared symbols'}
+      aria-label={t('compare.dialog')}
       style={anchor ? { top: anchor.top, left: anchor.left } : undefined}
       onPointerDown={(e) => e.stopPropagation()}>
       <div className="qx-compare-head">
         <span className="qx-compare-title">
-          {zh ? '同图对比标的' : 'Compared symbols'}
+          {t('compare.title')}
           <span className="qx-compare-count">{` (${symbols.length}/${MAX_COMPARE_SYMBOLS})`}</span>
         </span>
         <button
@@ -86,13 +85,13 @@ export function ComparePopover({ open, symbols, onClose, onAddMore, onRemove, on
             onClearAll();
             onClose();
           }}>
-          {zh ? '清除全部' : 'Clear all'}
+          {t('compare.clearAll')}
         </button>
       </div>
       <ul className="qx-compare-list">
         {symbols.map((s, i) => {
           const code = compareLabel(s);
-          const remove = zh ? `移除对比 ${code}` : `Remove ${code}`;
+          const remove = t('compare.remove', { code });
           return (
             <li key={s} className="qx-compare-item" data-symbol={s}>
               <span className="qx-compare-dot" style={{ background: compareColor(i) }} aria-hidden="true" />
@@ -125,7 +124,7 @@ export function ComparePopover({ open, symbols, onClose, onAddMore, onRemove, on
           onClose();
           onAddMore();
         }}>
-        {full ? (zh ? `已达上限 (${MAX_COMPARE_SYMBOLS})` : `Limit reached (${MAX_COMPARE_SYMBOLS})`) : zh ? '+ 添加对比标的' : '+ Add symbol to compare'}
+        {full ? t('compare.full', { max: MAX_COMPARE_SYMBOLS }) : t('compare.add')}
       </button>
     </div>
   );

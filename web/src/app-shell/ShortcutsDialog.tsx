@@ -14,7 +14,7 @@ const COLUMNS: readonly { id: ShortcutColumn; titleKey: string }[] = [
 ];
 
 export function ShortcutsDialog({ open, onClose }: { open: boolean; onClose: () => void }) {
-  const { t, locale } = usePreferences();
+  const { t } = usePreferences();
   if (!open) return null;
   return (
     <Dialog onClose={onClose} onEscape={null} className="qx-shortcuts" label={t('shortcuts.title')} onMouseDown={(e) => e.stopPropagation()}>
@@ -31,7 +31,7 @@ export function ShortcutsDialog({ open, onClose }: { open: boolean; onClose: () 
               {SHORTCUT_TABLE.filter((r) => r.column === col.id).map((r) => (
                 <div key={r.keys} className="qx-shortcut-row">
                   <kbd className="qx-kbd">{r.keys}</kbd>
-                  <span>{locale === 'en' ? r.en : r.zh}</span>
+                  <span>{t(r.textKey)}</span>
                 </div>
               ))}
             </section>

@@ -60,7 +60,7 @@ export function TopBar({
   replay,
   planActions,
 }: TopBarProps) {
-  const { t, locale } = usePreferences();
+  const { t } = usePreferences();
   const multiPane = paneCount > 1;
   const statusLabel = t(STATUS_LABEL[feed.status] ?? 'topbar.connected');
   let statusTitle = feed.status === 'QUIET' ? t('topbar.quietTooltip') : feed.status === 'STALE' ? feed.errorMsg || t('topbar.staleTooltip') : statusLabel;
@@ -103,19 +103,11 @@ export function TopBar({
               <button
                 type="button"
                 className={`qx-topbar-pill${comparePopoverOpen || compareCount > 0 ? ' active' : ''}`}
-                aria-label={locale === 'en' ? 'Compare symbol' : '对比标的'}
-                title={
-                  compareCount > 0
-                    ? locale === 'en'
-                      ? 'Manage or remove compared symbols'
-                      : '管理或移除已叠加的对比标的'
-                    : locale === 'en'
-                      ? 'Compare / Overlay symbol (%)'
-                      : '同图叠加对比标的（归一化 %）'
-                }
+                aria-label={t('compare.pillAria')}
+                title={compareCount > 0 ? t('compare.pillManage') : t('compare.pillTitle')}
                 onPointerDown={(e) => e.stopPropagation()}
                 onClick={onComparePill}>
-                {`⊕ ${locale === 'en' ? 'Compare' : '对比'}`}
+                {`⊕ ${t('compare.pill')}`}
                 {compareCount > 0 && <span className="qx-pill-count">{compareCount}</span>}
               </button>
             </span>

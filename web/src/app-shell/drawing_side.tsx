@@ -55,7 +55,6 @@ export interface DrawingSideInputs {
   workspace: Workspace;
   activePane: PaneConfig | undefined;
   engineOf: (paneId: string) => DrawingEngine | null;
-  chinese: boolean;
   t: (key: string, vars?: Record<string, string>) => string;
   showToast: (text: string) => void;
   dispatch: (action: WorkspaceAction) => void;
@@ -190,10 +189,9 @@ export function useDrawingSide(inp: DrawingSideInputs) {
     const engine = pane ? inp2.engineOf(pane.paneId) : null;
     if (!pane || !engine) return;
     const code = pane.symbolId.split(':')[2] ?? pane.symbolId;
-    const zh = inp2.chinese;
     const url = engine.captureSnapshot(snapshotTitle(code, pane.timeframe, new Date().toLocaleString()));
     if (!url) {
-      inp2.showToast(zh ? '当前图表无法截图' : 'Could not capture chart snapshot');
+      inp2.showToast(inp2.t('shell.snapshotFailed'));
       return;
     }
     const clip = typeof navigator !== 'undefined' ? navigator.clipboard : undefined;
@@ -201,7 +199,7 @@ export function useDrawingSide(inp: DrawingSideInputs) {
       try {
         const blob = await (await fetch(url)).blob();
         await clip.write([new ClipboardItem({ 'image/png': blob })]);
-        inp2.showToast(zh ? '图表快照已复制到剪贴板，可直接粘贴分享' : 'Chart snapshot copied to clipboard');
+        inp2.showToast(inp2.t('shell.snapshotCopied'));
         return;
       } catch {
         // A refused clipboard falls through to saving the picture.
@@ -210,10 +208,10 @@ export function useDrawingSide(inp: DrawingSideInputs) {
     try {
       const saved = (await api.saveBase64Download(snapshotFileName(code, pane.timeframe, Date.now()), url)) as { filename?: string };
       const name = String(saved?.filename ?? '');
-      latest.current.showToast(zh ? `已保存图表快照至下载目录：${name}` : `Saved chart snapshot: ${name}`);
+      latest.current.showToast(latest.current.t('shell.snapshotSaved', { name }));
     } catch (e) {
       const message = e instanceof Error ? e.message : String(e);
-      latest.current.showToast(zh ? `保存图表快照失败：${message}` : `Failed to save snapshot: ${message}`);
+      latest.current.showToast(latest.current.t('shell.snapshotSaveFailed', { message }));
     }
   }, []);
 

@@ -115,29 +115,29 @@ export type ShortcutColumn = 'nav' | 'draw' | 'layout';
 
 export interface ShortcutRow {
   keys: string;
-  en: string;
-  zh: string;
+  /** Dictionary key of what the keys do. */
+  textKey: string;
   column: ShortcutColumn;
 }
 
 /** The rows of the shortcuts dialog, in order. */
 export const SHORTCUT_TABLE: readonly ShortcutRow[] = [
-  { keys: 'A–Z', en: 'Blind-type symbol search', zh: '盲打字母快速搜索标的', column: 'nav' },
-  { keys: '⌘K', en: 'Open symbol search modal', zh: '打开标的搜索窗口', column: 'nav' },
-  { keys: '0–9 + ↵', en: 'Quick timeframe (e.g. 15↵ → 15m, 60↵ → 1h)', zh: '快速切换周期（如 15↵ → 15m）', column: 'nav' },
-  { keys: 'Space / ⇧Space', en: 'Next / previous Watchlist symbol', zh: '切换下一只 / 上一只自选标的', column: 'nav' },
-  { keys: 'Alt+T / Alt+H', en: 'Trend Line / Horizontal Line', zh: '趋势线 / 水平线', column: 'draw' },
-  { keys: 'Alt+J / Alt+V', en: 'Horizontal Ray / Vertical Line', zh: '水平射线 / 垂直线', column: 'draw' },
-  { keys: 'Alt+R / Alt+C', en: 'Ray / Parallel Channel', zh: '射线 / 平行通道', column: 'draw' },
-  { keys: 'Alt+B / ⌥⇧R', en: 'Rectangle', zh: '矩形', column: 'draw' },
-  { keys: 'Alt+F / Alt+M', en: 'Fibonacci Retracement / Measure Ruler', zh: '斐波那契回撤 / 日期与价格测量', column: 'draw' },
-  { keys: 'Alt+A / Esc', en: 'Text Note / Pointer & Cancel', zh: '文字标注 / 返回指针并取消', column: 'draw' },
-  { keys: '⌘Z / ⌘⇧Z', en: 'Undo / Redo drawing action', zh: '撤销 / 重做画线操作', column: 'draw' },
-  { keys: 'Alt+Enter', en: 'Maximize / Restore active pane', zh: '最大化 / 还原当前窗格', column: 'layout' },
-  { keys: '⌘1 / 2 / 4 / 6 / 8', en: 'Switch 1/2/4/6/8 grid preset', zh: '切换 1/2/4/6/8 多图网格预设', column: 'layout' },
-  { keys: '⌘T', en: 'New chart workspace tab', zh: '新建图表标签页', column: 'layout' },
-  { keys: 'Tab / ⇧Tab', en: 'Cycle focused chart pane', zh: '轮换焦点图表窗格', column: 'layout' },
-  { keys: '⌘B', en: 'Toggle Watchlist sidebar', zh: '展开 / 收起自选列表侧栏', column: 'layout' },
+  { keys: 'A–Z', textKey: 'shortcuts.blindSearch', column: 'nav' },
+  { keys: '⌘K', textKey: 'shortcuts.searchModal', column: 'nav' },
+  { keys: '0–9 + ↵', textKey: 'shortcuts.quickTf', column: 'nav' },
+  { keys: 'Space / ⇧Space', textKey: 'shortcuts.nextSymbol', column: 'nav' },
+  { keys: 'Alt+T / Alt+H', textKey: 'shortcuts.trendHLine', column: 'draw' },
+  { keys: 'Alt+J / Alt+V', textKey: 'shortcuts.hRayVLine', column: 'draw' },
+  { keys: 'Alt+R / Alt+C', textKey: 'shortcuts.rayChannel', column: 'draw' },
+  { keys: 'Alt+B / ⌥⇧R', textKey: 'shortcuts.rect', column: 'draw' },
+  { keys: 'Alt+F / Alt+M', textKey: 'shortcuts.fibMeasure', column: 'draw' },
+  { keys: 'Alt+A / Esc', textKey: 'shortcuts.textPointer', column: 'draw' },
+  { keys: '⌘Z / ⌘⇧Z', textKey: 'shortcuts.undoRedo', column: 'draw' },
+  { keys: 'Alt+Enter', textKey: 'shortcuts.maximize', column: 'layout' },
+  { keys: '⌘1 / 2 / 4 / 6 / 8', textKey: 'shortcuts.gridPreset', column: 'layout' },
+  { keys: '⌘T', textKey: 'shortcuts.newTab', column: 'layout' },
+  { keys: 'Tab / ⇧Tab', textKey: 'shortcuts.cyclePane', column: 'layout' },
+  { keys: '⌘B', textKey: 'shortcuts.toggleWatchlist', column: 'layout' },
 ];
 
 /**

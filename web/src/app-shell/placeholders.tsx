@@ -8,7 +8,7 @@ import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';
 
 function PendingFrame({ name, title, onClose, children }: { name: string; title: string; onClose: () => void; children?: ReactNode }) {
-  const { locale } = usePreferences();
+  const { t } = usePreferences();
   return (
     <Dialog
         onClose={onClose}
@@ -20,7 +20,7 @@ function PendingFrame({ name, title, onClose, children }: { name: string; title:
         onPointerDown={(e) => e.stopPropagation()}>
         <div className="qx-pending-head">
           <strong>{title}</strong>
-          <button type="button" className="qx-btn" aria-label={locale === 'en' ? 'Close' : '关闭'} onClick={onClose}>
+          <button type="button" className="qx-btn" aria-label={t('shell.close')} onClick={onClose}>
             ×
           </button>
         </div>
@@ -45,12 +45,12 @@ export type { PlanWorkbenchProps } from '../plans/PlanWorkbench';
 
 /** A side panel still to come (watchlist, object tree): its title and a close button. */
 export function PendingSidePanel({ name, title, onCollapse }: { name: string; title: string; onCollapse: () => void }) {
-  const { locale } = usePreferences();
+  const { t } = usePreferences();
   return (
     <aside className="qx-side-panel" data-panel={name} aria-label={title}>
       <div className="qx-side-panel-head">
         <span>{title}</span>
-        <button type="button" className="qx-btn" aria-label={locale === 'en' ? 'Collapse' : '收起'} onClick={onCollapse}>
+        <button type="button" className="qx-btn" aria-label={t('shell.collapse')} onClick={onCollapse}>
           ×
         </button>
       </div>

@@ -29,6 +29,7 @@ import {
   type PlanSignal,
 } from './plan_shell_rules';
 import type { PaneConfig, Workspace } from '../state/workspace_model';
+import type { Translate } from '../workspace/i18n/translate';
 import './plan_shell.css';
 
 export type { PlanChartView } from './plan_shell_rules';
@@ -42,6 +43,7 @@ export interface PlanShellInputs {
   indicatorCatalog: readonly IndicatorMeta[];
   engineOf: (paneId: string) => DrawingEngine | null;
   chinese: boolean;
+  t: Translate;
   showToast: (text: string) => void;
   updateWorkspace: (fn: (ws: Workspace) => Workspace) => void;
   openPlanWorkbench: (paneId: string, options?: WorkbenchOptions) => void;
@@ -240,12 +242,12 @@ export function usePlanShell(inp: PlanShellInputs) {
             {signalBannerText(item.signal, zh)}
           </button>
         ) : (
-          <span className="plan-chart-banner-text">{`${zh ? '图表触发点' : 'Chart signals'} · ${view?.signals.length ?? 0}`}</span>
+          <span className="plan-chart-banner-text">{inp.t('shell.chartSignals', { n: view?.signals.length ?? 0 })}</span>
         )}
         <button
           type="button"
           className="plan-chart-banner-close"
-          aria-label={zh ? '关闭提示' : 'Dismiss'}
+          aria-label={inp.t('shell.dismiss')}
           onClick={() => {
             plansRef.current.setLatest(null);
             setView(null);

@@ -1,7 +1,7 @@
 // The texts the tab bar and the new-tab page make from a workspace: a tab's title, the
 // market its colour dot shows, a saved layout's one-line summary and its saved time.
 
-import type { Translate } from '../workspace/i18n/translate';
+import { intlLocale, type Translate } from '../workspace/i18n/translate';
 import { symbolCode } from '../state/compare_symbols';
 import { DEFAULT_SYMBOL_ID, leafPaneIds, type PaneConfig, type Workspace, type WorkspaceTab } from '../state/workspace_model';
 
@@ -43,7 +43,7 @@ export function workspaceSummary(workspace: Workspace): string {
 export function formatSavedAt(ms: unknown, locale: string): string {
   if (typeof ms !== 'number' || !Number.isFinite(ms) || ms <= 0) return '';
   try {
-    return new Intl.DateTimeFormat(locale === 'en' ? 'en-US' : 'zh-CN', {
+    return new Intl.DateTimeFormat(intlLocale(locale), {
       month: 'short',
       day: 'numeric',
       hour: '2-digit',

@@ -280,7 +280,7 @@ export function ChartPane(props: ChartPaneProps) {
         />
         <div className="qx-chart-pane-canvas" ref={hostRef} />
         {engine && chartReady && (
-          <PlanPriceButton engine={engine} label={zh ? '以此价格新建计划' : 'Create plan at price'} onPrice={(price) => p.onPricePlan?.(paneId, price)} />
+          <PlanPriceButton engine={engine} label={t('pane.planAtPrice')} onPrice={(price) => p.onPricePlan?.(paneId, price)} />
         )}
         <CornerButtons
           engine={engine}
@@ -313,7 +313,7 @@ export function ChartPane(props: ChartPaneProps) {
             <span className="qx-chart-pane-error">{feed.errorMsg}</span>
             {sourceDisabled && onOpenDataSources && (
               <button type="button" className="qx-btn" onClick={() => onOpenDataSources(market)}>
-                {zh ? '立即连接数据源' : 'Connect data source'}
+                {t('pane.connectSource')}
               </button>
             )}
           </div>

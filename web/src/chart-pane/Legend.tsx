@@ -53,8 +53,7 @@ function paneSignature(panes: readonly PaneMetrics[], engine: LegendEngine): str
 }
 
 export function Legend(p: LegendProps) {
-  const { t, locale } = usePreferences();
-  const en = locale === 'en';
+  const { t } = usePreferences();
   const { engine } = p;
   const [collapsed, setCollapsed] = useState(false);
   const [states, setStates] = useState<Record<string, PaneState>>({});
@@ -160,9 +159,9 @@ export function Legend(p: LegendProps) {
   const indicatorRow = (row: ChartIndicator) => {
     const series = row.series.filter((s) => !(row.kind === 'RS' && s.outputKey === 'ma' && !(Number(row.params?.['maPeriod'] ?? 20) > 0)));
     const scaleTag = row.scaleBinding === 'OWN_SCALE'
-      ? { text: en ? 'Own' : '独立轴', title: en ? 'Scaled on its own independent Y-axis' : '该指标使用独立纵轴缩放' }
+      ? { text: t('legend.ownTag'), title: t('legend.ownTitle') }
       : row.scaleBinding === 'NO_SCALE'
-        ? { text: en ? 'NoScale' : '不缩放', title: en ? 'Excluded from main Y-axis auto-scaling' : '该指标不参与主图纵轴自动缩放' }
+        ? { text: t('legend.noScaleTag'), title: t('legend.noScaleTitle') }
         : null;
     return (
       <div
@@ -177,7 +176,7 @@ export function Legend(p: LegendProps) {
         <button
           type="button"
           className="qx-legend-title"
-          title={en ? 'Click or double-click to edit parameters & style' : '点击或双击编辑参数与样式'}
+          title={t('legend.editTitle')}
           onClick={(e) => {
             e.stopPropagation();
             p.onEditSettings(row.instanceId);
@@ -222,17 +221,17 @@ export function Legend(p: LegendProps) {
               key={c.symbolId}
               className={`qx-legend-compare ${c.status}`}
               data-symbol={c.symbolId}
-              title={c.status === 'error' ? (en ? `Failed to load ${c.symbolId} (click × to remove)` : `${c.symbolId} 行情加载失败（点击 × 移除）`) : c.symbolId}
+              title={c.status === 'error' ? t('legend.compareFailed', { symbol: c.symbolId }) : c.symbolId}
               onPointerDown={stop}>
               <span className="qx-legend-compare-line" style={{ background: c.color }} />
-              <span className="qx-legend-tag">{en ? 'CMP' : '对比'}</span>
+              <span className="qx-legend-tag">{t('legend.compareTag')}</span>
               <span style={{ color: c.color }}>{c.label}</span>
-              {c.status === 'loading' && <span className="qx-legend-note">{en ? 'Loading…' : '加载中…'}</span>}
-              {c.status === 'error' && <span className="qx-legend-note">{en ? 'No data' : '无数据'}</span>}
+              {c.status === 'loading' && <span className="qx-legend-note">{t('legend.compareLoading')}</span>}
+              {c.status === 'error' && <span className="qx-legend-note">{t('legend.compareNoData')}</span>}
               <button
                 type="button"
-                title={en ? `Remove comparison ${c.label}` : `移除对比 ${c.label}`}
-                aria-label={en ? `Remove comparison ${c.label}` : `移除对比 ${c.label}`}
+                title={t('legend.compareRemove', { label: c.label })}
+                aria-label={t('legend.compareRemove', { label: c.label })}
                 onPointerDown={stop}
                 onClick={(e) => (stop(e), p.onRemoveCompare?.(c.symbolId))}>
                 ×
@@ -240,8 +239,8 @@ export function Legend(p: LegendProps) {
             </div>
           ))}
           {p.compareItems.length > 1 && (
-            <button type="button" className="qx-legend-pill qx-legend-clear" title={en ? 'Clear all comparisons' : '移除全部对比标的'} onPointerDown={stop} onClick={(e) => (stop(e), p.onClearCompares?.())}>
-              {en ? 'Clear all' : '清空对比'}
+            <button type="button" className="qx-legend-pill qx-legend-clear" title={t('legend.compareClearTitle')} onPointerDown={stop} onClick={(e) => (stop(e), p.onClearCompares?.())}>
+              {t('legend.compareClear')}
             </button>
           )}
           {collapsed ? (
@@ -269,8 +268,8 @@ export function Legend(p: LegendProps) {
           <button
             type="button"
             className={mainState.maximized ? 'active' : ''}
-            title={mainState.maximized ? (en ? 'Restore main & sub-panes' : '还原主图与副图') : en ? 'Maximize main chart' : '最大化主图（临时隐藏副图）'}
-            aria-label={en ? 'Maximize / Restore main chart' : '最大化 / 还原主图'}
+            title={mainState.maximized ? t('legend.mainRestore') : t('legend.mainMaximize')}
+            aria-label={t('legend.mainMaximizeAria')}
             onClick={(e) => (stop(e), engine.togglePaneMaximized('main'))}>
             ⤢
           </button>
@@ -289,23 +288,19 @@ export function Legend(p: LegendProps) {
                   type="button"
                   className={st.isAutoScale ? 'active' : ''}
                   aria-pressed={st.isAutoScale}
-                  title={
-                    st.isAutoScale
-                      ? en ? 'Sub-pane Auto-Scale: ON (click to unlock vertical drag, or scroll/drag its right Y-axis)' : '此副图自动缩放：开启（点击关闭可单独上下拖动，或滚动/拖动右侧纵轴单独缩放）'
-                      : en ? 'Sub-pane Manual Scale (click to reset to Auto)' : '此副图手动缩放中（点击恢复自动缩放）'
-                  }
+                  title={st.isAutoScale ? t('legend.subAutoOn') : t('legend.subAutoOff')}
                   onClick={(e) => (stop(e), engine.togglePaneAutoScale(row.instanceId))}>
                   A
                 </button>
                 {p.onMoveIndicator && subRows.length >= 2 && (
                   <>
-                    <button type="button" title={en ? 'Move pane up' : '上移副图'} aria-label={en ? 'Move pane up' : '上移副图'} disabled={i === 0} onClick={(e) => (stop(e), p.onMoveIndicator?.(row.instanceId, -1))}>
+                    <button type="button" title={t('legend.moveUp')} aria-label={t('legend.moveUp')} disabled={i === 0} onClick={(e) => (stop(e), p.onMoveIndicator?.(row.instanceId, -1))}>
                       ↑
                     </button>
                     <button
                       type="button"
-                      title={en ? 'Move pane down' : '下移副图'}
-                      aria-label={en ? 'Move pane down' : '下移副图'}
+                      title={t('legend.moveDown')}
+                      aria-label={t('legend.moveDown')}
                       disabled={i === subRows.length - 1}
                       onClick={(e) => (stop(e), p.onMoveIndicator?.(row.instanceId, 1))}>
                       ↓
@@ -314,15 +309,15 @@ export function Legend(p: LegendProps) {
                 )}
                 <button
                   type="button"
-                  title={st.collapsed ? (en ? 'Expand pane' : '展开副图') : en ? 'Collapse pane' : '折叠副图'}
-                  aria-label={st.collapsed ? (en ? 'Expand pane' : '展开副图') : en ? 'Collapse pane' : '折叠副图'}
+                  title={st.collapsed ? t('legend.paneExpand') : t('legend.paneCollapse')}
+                  aria-label={st.collapsed ? t('legend.paneExpand') : t('legend.paneCollapse')}
                   onClick={(e) => (stop(e), engine.togglePaneCollapsed(row.instanceId))}>
                   {st.collapsed ? '▸' : '▾'}
                 </button>
                 <button
                   type="button"
-                  title={st.maximized ? (en ? 'Restore pane' : '还原副图') : en ? 'Maximize sub-pane' : '最大化此副图'}
-                  aria-label={st.maximized ? (en ? 'Restore pane' : '还原副图') : en ? 'Maximize sub-pane' : '最大化此副图'}
+                  title={st.maximized ? t('legend.paneRestore') : t('legend.paneMaximize')}
+                  aria-label={st.maximized ? t('legend.paneRestore') : t('legend.paneMaximize')}
                   onClick={(e) => (stop(e), engine.togglePaneMaximized(row.instanceId))}>
                   ⤢
                 </button>

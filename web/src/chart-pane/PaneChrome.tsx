@@ -62,8 +62,7 @@ export function writeReadout(root: HTMLElement, r: ChartReadout | null, engine: 
 }
 
 export function ReadoutBar(p: ReadoutBarProps) {
-  const { t, locale } = usePreferences();
-  const en = locale === 'en';
+  const { t } = usePreferences();
   const root = useRef<HTMLDivElement>(null);
   const ctx = useRef({ usIntraday: p.usIntraday, extendedVolumeIncomplete: p.extendedVolumeIncomplete });
   ctx.current = { usIntraday: p.usIntraday, extendedVolumeIncomplete: p.extendedVolumeIncomplete };
@@ -84,7 +83,7 @@ export function ReadoutBar(p: ReadoutBarProps) {
     const el = root.current;
     if (engine && el) writeReadout(el, engine.getCurrentReadout(), engine, ctx.current, t);
   }, [engine, t, usIntraday, extendedVolumeIncomplete]);
-  const labels = en ? ['O', 'H', 'L', 'C', 'V'] : ['开', '高', '低', '收', '量'];
+  const labels = [t('pane.ohlcOpen'), t('pane.ohlcHigh'), t('pane.ohlcLow'), t('pane.ohlcClose'), t('pane.ohlcVolume')];
   return (
     <div className="qx-ohlc-bar" ref={root}>
       {p.leading}
@@ -98,15 +97,15 @@ export function ReadoutBar(p: ReadoutBarProps) {
           </span>
         </span>
       ))}
-      <span className="qx-ohlc-item" title={en ? 'Selected candle change' : '当前 K 线涨跌'}>
-        <small>{en ? 'Bar' : 'K线'}</small>
+      <span className="qx-ohlc-item" title={t('pane.barChangeTitle')}>
+        <small>{t('pane.barChange')}</small>
         <span className="qx-ohlc-val" data-cell="chg">
           --
         </span>
       </span>
       {p.quote}
       {p.bridgeCount > 0 && (
-        <button type="button" className="qx-bridge-chip" title={en ? 'Refresh Python Bridge studies' : '点击刷新 Python Bridge 自定义指标'} onClick={p.onRefreshBridge}>
+        <button type="button" className="qx-bridge-chip" title={t('pane.bridgeRefresh')} onClick={p.onRefreshBridge}>
           {`🐍 Py (${p.bridgeCount}) ↻`}
         </button>
       )}
@@ -127,8 +126,7 @@ export interface CornerButtonsProps {
 }
 
 export function CornerButtons(p: CornerButtonsProps) {
-  const { t, locale } = usePreferences();
-  const en = locale === 'en';
+  const { t } = usePreferences();
   const option = (regular: boolean, label: string) => (
     <button type="button" aria-pressed={p.regularHours === regular} onClick={() => p.onChangeHours(regular)}>
       <span style={{ width: 13, display: 'inline-flex' }}>{p.regularHours === regular && <Icon name="check" size={13} />}</span>
@@ -138,9 +136,9 @@ export function CornerButtons(p: CornerButtonsProps) {
   return (
     <div className="qx-corner-btns" role="group" aria-label={t('pane.cornerAria')} onPointerDown={(e) => e.stopPropagation()}>
       {p.sessionMenu && (
-        <ToolbarPopover label={en ? 'Chart trading session' : '图表交易时段'} icon={<span>{p.regularHours ? 'RTH' : 'ETH'}</span>} className="qx-corner-btn qx-session-btn">
-          {option(true, en ? 'Regular hours' : '常规时段')}
-          {option(false, en ? 'Extended hours' : '含盘前盘后')}
+        <ToolbarPopover label={t('pane.sessionMenu')} icon={<span>{p.regularHours ? 'RTH' : 'ETH'}</span>} className="qx-corner-btn qx-session-btn">
+          {option(true, t('pane.regularHours'))}
+          {option(false, t('pane.extendedHours'))}
         </ToolbarPopover>
       )}
       <button type="button" className={`qx-corner-btn${p.scaleMode === 'LOG' ? ' active' : ''}`} title={t('pane.cornerLog')} onClick={() => p.onChangeScaleMode(p.scaleMode === 'LOG' ? 'LINEAR' : 'LOG')}>
@@ -157,11 +155,7 @@ export function CornerButtons(p: CornerButtonsProps) {
         type="button"
         className={`qx-corner-btn${p.mainAutoScale ? ' active' : ''}`}
         aria-pressed={p.mainAutoScale}
-        title={
-          p.mainAutoScale
-            ? en ? 'Auto-Scale: ON (click to unlock free vertical drag; scroll/drag right axis to scale Y)' : '主图自动纵轴缩放：开启（点击关闭即可自由上下拖动主屏，滚轮停在纵轴可单独缩放）'
-            : en ? 'Manual Scale / Free Drag (click to re-enable Auto-Scale)' : '主图自由拖动模式（点击恢复自动纵轴缩放）'
-        }
+        title={p.mainAutoScale ? t('pane.autoScaleOn') : t('pane.autoScaleOff')}
         onClick={() => p.engine?.togglePaneAutoScale('main')}>
         A
       </button>
@@ -195,8 +189,7 @@ export interface PriceAxisMenuProps {
 }
 
 export function PriceAxisMenu({ engine, request, scaleMode, scalePriceOnly, onChangeScaleMode, onChangeScalePriceOnly, onClose }: PriceAxisMenuProps) {
-  const { locale } = usePreferences();
-  const en = locale === 'en';
+  const { t } = usePreferences();
   const menu = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const onPointer = (e: PointerEvent) => {
@@ -229,25 +222,25 @@ export function PriceAxisMenu({ engine, request, scaleMode, scalePriceOnly, onCh
     <div ref={menu} className="qx-ctx-menu qx-axis-ctx-menu" role="menu" style={{ position: 'fixed', left: at.left, top: at.top }} onPointerDown={(e) => e.stopPropagation()}>
       {request.isMain ? (
         <>
-          {item(en ? 'Auto scale (fits data)' : '自动缩放纵轴 (Auto)', () => engine.togglePaneAutoScale('main'), engine.isPaneAutoScale('main'))}
-          {item(en ? 'Scale price chart only' : '仅缩放价格图表 (K 线优先)', () => onChangeScalePriceOnly(!scalePriceOnly), scalePriceOnly)}
+          {item(t('axisMenu.autoScale'), () => engine.togglePaneAutoScale('main'), engine.isPaneAutoScale('main'))}
+          {item(t('axisMenu.scalePriceOnly'), () => onChangeScalePriceOnly(!scalePriceOnly), scalePriceOnly)}
           {sep('a')}
-          {item(en ? 'Regular scale' : '常规坐标', () => onChangeScaleMode('LINEAR'), scaleMode === 'LINEAR')}
-          {item(en ? 'Logarithmic (LOG)' : '对数坐标 (LOG)', () => onChangeScaleMode('LOG'), scaleMode === 'LOG')}
-          {item(en ? 'Percentage (%)' : '百分比坐标 (%)', () => onChangeScaleMode('PERCENTAGE'), scaleMode === 'PERCENTAGE')}
+          {item(t('axisMenu.regular'), () => onChangeScaleMode('LINEAR'), scaleMode === 'LINEAR')}
+          {item(t('axisMenu.log'), () => onChangeScaleMode('LOG'), scaleMode === 'LOG')}
+          {item(t('axisMenu.percentage'), () => onChangeScaleMode('PERCENTAGE'), scaleMode === 'PERCENTAGE')}
           {sep('b')}
-          {item(en ? 'Reset price scale' : '重置主图纵轴', () => engine.resetPaneScale('main'))}
-          {item(en ? 'Reset chart view' : '重置全部坐标与视口', () => engine.resetView())}
-          {multi && item(en ? 'Reset pane heights' : '重置所有窗格高度', () => engine.resetPaneHeights())}
+          {item(t('axisMenu.resetScale'), () => engine.resetPaneScale('main'))}
+          {item(t('axisMenu.resetView'), () => engine.resetView())}
+          {multi && item(t('axisMenu.resetHeights'), () => engine.resetPaneHeights())}
         </>
       ) : (
         <>
-          {item(en ? 'Auto scale this pane' : '自动缩放此副图 (Auto)', () => engine.togglePaneAutoScale(id), engine.isPaneAutoScale(id))}
-          {item(en ? 'Reset this pane scale' : '重置此副图纵轴', () => engine.resetPaneScale(id))}
+          {item(t('axisMenu.paneAutoScale'), () => engine.togglePaneAutoScale(id), engine.isPaneAutoScale(id))}
+          {item(t('axisMenu.paneResetScale'), () => engine.resetPaneScale(id))}
           {sep('c')}
-          {item(collapsed ? (en ? 'Expand pane' : '展开此副图') : en ? 'Collapse pane' : '折叠此副图', () => engine.togglePaneCollapsed(id))}
-          {item(engine.getMaximizedPaneId() === id ? (en ? 'Restore pane' : '还原此副图') : en ? 'Maximize pane' : '最大化此副图', () => engine.togglePaneMaximized(id))}
-          {item(en ? 'Reset pane heights' : '重置所有窗格高度', () => engine.resetPaneHeights())}
+          {item(collapsed ? t('axisMenu.paneExpand') : t('axisMenu.paneCollapse'), () => engine.togglePaneCollapsed(id))}
+          {item(engine.getMaximizedPaneId() === id ? t('axisMenu.paneRestore') : t('axisMenu.paneMaximize'), () => engine.togglePaneMaximized(id))}
+          {item(t('axisMenu.resetHeights'), () => engine.resetPaneHeights())}
         </>
       )}
     </div>,
@@ -256,17 +249,12 @@ export function PriceAxisMenu({ engine, request, scaleMode, scalePriceOnly, onCh
 }
 
 export function PlanChartTitle({ session, onClose }: { session: string | null | undefined; onClose: () => void }) {
-  const { locale } = usePreferences();
-  const en = locale === 'en';
-  const labels: Record<string, [string, string]> = {
-    REGULAR: ['仅常规时段', 'Regular hours only'],
-    PRE: ['仅盘前', 'Pre-market only'],
-    POST: ['仅盘后', 'After hours only'],
-  };
-  const label = (session && labels[session]) || ['来源全部时段', 'All source sessions'];
+  const { t } = usePreferences();
+  const keys: Readonly<Record<string, string>> = { REGULAR: 'pane.ruleRegular', PRE: 'pane.rulePre', POST: 'pane.rulePost' };
+  const label = t((session && Object.hasOwn(keys, session) && keys[session]) || 'pane.ruleAll');
   return (
     <button type="button" className="qx-plan-chart-title" onClick={onClose}>
-      {`${en ? 'Rule chart' : '规则图表'} · ${en ? label[1] : label[0]} ×`}
+      {t('pane.ruleChart', { session: label })}
     </button>
   );
 }

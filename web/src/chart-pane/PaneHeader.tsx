@@ -187,7 +187,7 @@ export function PaneHeader(p: PaneHeaderProps) {
             {p.maximized ? <path d="M4 1v3H1M8 1v3h3M4 11V8H1M8 11V8h3" /> : <path d="M1 4V1h3M11 4V1H8M1 8v3h3M11 8v3H8" />}
           </svg>
         </button>
-        <ToolbarPopover label={locale === 'en' ? 'Pane actions' : '窗格操作'} icon={<Icon name="more" size={14} />} className="qx-icon-button qx-pane-act-btn">
+        <ToolbarPopover label={t('pane.actions')} icon={<Icon name="more" size={14} />} className="qx-icon-button qx-pane-act-btn">
           <button type="button" onClick={() => p.onOpenIndicators(p.paneId)}>
             {t('pane.indicators')}
           </button>

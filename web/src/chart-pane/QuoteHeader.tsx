@@ -9,7 +9,7 @@ import { useEffect, useRef, useState } from 'react';
 import type { ChartEngine } from '../../chart-engine/engine';
 import { quoteIssues, setWatchlistViewport, subscribeWatchlistQuotes } from '../commands';
 import { Icon } from '../workspace/icons';
-import { changeModesLine, formatPrice, isOlderQuote, quoteDetailsTooltip, sessionStatusLine } from '../workspace/quote_format';
+import { changeModeLabel, changeModesLine, formatPrice, isOlderQuote, quoteDetailsTooltip, quoteIssueLabel, sessionStatusLine } from '../workspace/quote_format';
 import type { QuoteSnapshot } from '../workspace/types';
 import { offeredPlanPrice, planButtonPlacement } from './pane_format';
 
@@ -93,17 +93,16 @@ export function ChartQuoteHeader({ symbol, zh, owner, engine, precision, regular
 
   if (!quote) {
     if (!issue) return null;
-    const text = issue === 'DISABLED' ? (zh ? '来源未启用' : 'Source disabled') : zh ? '来源连接异常' : 'Source connection error';
     return (
       <span className="qx-chart-quote" title={issue === 'DISABLED' ? undefined : issue} data-issue={issue}>
-        {`${zh ? '最新价' : 'Last'} — · ${text}`}
+        {`${changeModeLabel('last', zh)} — · ${quoteIssueLabel(issue, zh)}`}
       </span>
     );
   }
   const facts = sessionStatusLine(quote, zh);
   return (
     <span className="qx-chart-quote" tabIndex={0} title={quoteDetailsTooltip(quote, zh)} data-last={quote.last}>
-      <b>{zh ? '最新价' : 'Last'}</b> <span className="qx-chart-quote-price">{formatPrice(quote.last, { symbol, precision })}</span>
+      <b>{changeModeLabel('last', zh)}</b> <span className="qx-chart-quote-price">{formatPrice(quote.last, { symbol, precision })}</span>
       <span className="qx-chart-quote-change">{changeModesLine(quote, zh)}</span>
       {facts && <span className="qx-chart-quote-facts">{facts}</span>}
     </span>

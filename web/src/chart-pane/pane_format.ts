@@ -4,7 +4,7 @@
 // these return straight into their elements.
 
 import { timeframeToMs, venueLabel } from '../../chart-engine/domain';
-import type { Translate } from '../workspace/i18n/translate';
+import { translate, type Translate } from '../workspace/i18n/translate';
 
 const COMPARE_COLORS = ['#f59e0b', '#a855f7', '#ec4899', '#38bdf8'] as const;
 
@@ -22,8 +22,8 @@ export function symbolVenueLabel(symbolId: string, locale: string): string {
   const [market = '', exchange = ''] = symbolId.split(':');
   if (market === 'CRYPTO' && exchange) return venueLabel(exchange, locale);
   if (exchange && exchange !== 'BRIDGE') return exchange;
-  if (market === 'CN') return locale === 'zh' ? 'A 股' : 'CN';
-  if (market === 'US') return locale === 'zh' ? '美股' : 'US';
+  if (market === 'CN') return translate(locale, 'pane.venueCn');
+  if (market === 'US') return translate(locale, 'pane.venueUs');
   return market;
 }
 

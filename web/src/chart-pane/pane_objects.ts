@@ -151,7 +151,7 @@ export class PaneObjects {
       onContextMenu: (event) => cb.onDrawingContextMenu?.(this.paneId, event),
       onRequestEdit: (drawing) => cb.onRequestEditDrawing?.(this.paneId, drawing),
       onPointRefused: () =>
-        cb.onToast?.(this.inputs.zh === true ? '画线的点只能放在价格图上' : 'Drawing points go on the price chart only'),
+        cb.onToast?.(this.deps.t('pane.pointsOnPriceChart')),
     });
     engine.onIndicatorContextMenu = (hit, x, y) => cb.onIndicatorContextMenu?.(this.paneId, hit.instanceId, (hit as { ref?: string | null }).ref ?? null, x, y);
     engine.onIndicatorDoubleClick = (instanceId) => cb.onEditIndicator?.(this.paneId, instanceId);

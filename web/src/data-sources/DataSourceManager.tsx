@@ -58,8 +58,6 @@ function RefreshIcon() {
 
 function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerProps) {
   const { t, locale } = usePreferences();
-  const zh = locale === 'zh';
-  const pick = (a: string, b: string) => (zh ? a : b);
   const desktop = isDesktopShell();
 
   const [tab, setTab] = useState<SourceTab>(() => initialTab(initialMarket));
@@ -172,7 +170,7 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
     onClearKey: (row: Row) =>
       void run(rowKey(row), async () => {
         await api.updateProviderConfig({ providerId: row.provider.id, enabled: row.active, endpointUrl: row.url, clearApiKey: true });
-        return pick('已清除访问令牌', 'Access token cleared');
+        return t('sources.accessTokenCleared');
       }),
     onSaveKey: (row: Row, key: string, enable: boolean) =>
       run(
@@ -180,14 +178,14 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
         async () => {
           await api.updateProviderConfig({ providerId: row.provider.id, enabled: enable ? true : row.active, endpointUrl: row.url, apiKey: key });
           const name = label(row.provider.id);
-          return enable ? pick(`已保存密钥并启用 ${name}`, `Saved token and enabled ${name}`) : pick('访问令牌已保存并生效', 'Access token saved');
+          return enable ? t('sources.tokenSavedEnabled', { name }) : t('sources.accessTokenSaved');
         },
         enable,
       ),
     onRemove: (row: Row) =>
       void run(rowKey(row), async () => {
         await api.forgetSavedEndpoint(row.provider.id, row.url);
-        return row.isPreset ? pick('已清除该预设保存的令牌', 'Cleared saved token') : pick('已移除自定义数据源地址', 'Custom endpoint removed');
+        return row.isPreset ? t('sources.clearedSavedToken') : t('sources.customEndpointRemoved');
       }),
   };
 
@@ -218,7 +216,7 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
       `quick:${market}`,
       async () => {
         await api.updateProviderConfig({ providerId: target.providerId, enabled: true, endpointUrl: target.url });
-        return pick(`已快速启用 ${label(target.providerId)}`, `Enabled ${label(target.providerId)}`);
+        return t('sources.quickEnabled', { name: label(target.providerId) });
       },
       true,
     );
@@ -236,8 +234,8 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
       refresh(true);
       setMessage(
         stored
-          ? pick(`已启用网络代理：${stored}（HTTP 与 WebSocket 立即生效）`, `Proxy active: ${stored} (applies to HTTP & WebSocket immediately)`)
-          : pick('已切换为直连网络（清除应用内代理）', 'Cleared in-app proxy (using direct / system network)'),
+          ? t('sources.proxyApplied', { proxy: stored })
+          : t('sources.proxyCleared'),
       );
     } catch (e) {
       setActionError(errorMessage(e));
@@ -252,7 +250,7 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
       const path = typeof answer?.path === 'string' ? answer.path : null;
       setSavedPath(path);
       setActionError(null);
-      setMessage(pick(`已保存示例脚本至 ${path ?? ''}`, `Saved starter script to ${path ?? ''}`));
+      setMessage(t('sources.scriptSaved', { path: path ?? '' }));
     } catch (e) {
       setActionError(errorMessage(e));
     }
@@ -282,19 +280,13 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
     return (
       <div className="qx-ds-card qx-ds-proxy-card">
         <div className="qx-ds-card-head">
-          <strong>{us ? pick('美股网络加速代理（HTTP / WebSocket）', 'US Network Proxy (HTTP & WebSocket)') : pick('应用内网络代理（HTTP / WebSocket 加速）', 'In-App Network Proxy (HTTP & WebSocket)')}</strong>
-          <span className={storedProxy ? 'qx-ds-pill amber' : 'qx-ds-pill'}>{storedProxy ? pick('代理已启用', 'Proxy Active') : pick('直连 / 系统默认', 'Direct')}</span>
+          <strong>{us ? t('sources.usProxyTitle') : t('sources.proxyTitle')}</strong>
+          <span className={storedProxy ? 'qx-ds-pill amber' : 'qx-ds-pill'}>{storedProxy ? t('sources.proxyActive') : t('sources.directNetwork')}</span>
         </div>
         <p>
           {us
-            ? pick(
-                '访问 Yahoo / Finnhub / Alpaca 较慢时可配置本地 HTTP 代理端口（实时 WS 同步走代理）；或直接启用上方「东方财富美股」国内免代理高速直连。',
-                'Configure a local HTTP proxy for Yahoo / Finnhub / Alpaca (covers both REST and live WebSocket), or enable EastMoney US above for direct low-latency CN access.',
-              )
-            : pick(
-                '国内访问 Yahoo / Finnhub / Alpaca / Binance 延迟偏高时，填入本地代理端口即可对全部 HTTP 与实时 WS 生效（本机 127.0.0.1 桥接自动直连）。',
-                'Route remote HTTP & real-time WebSocket feeds through a local HTTP proxy (loopback 127.0.0.1 bridges always bypass).',
-              )}
+            ? t('sources.usProxyHelp')
+            : t('sources.proxyHelp')}
         </p>
         <form
           className="qx-ds-proxy-form"
@@ -314,16 +306,16 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
             onChange={(e) => setProxyInput(e.target.value)}
           />
           <button type="submit" className="qx-btn qx-ds-primary" disabled={proxyLocked || trimmed === (storedProxy ?? '')}>
-            {proxyBusy ? pick('应用中…', 'Applying…') : pick('保存并重测', 'Apply & Test')}
+            {proxyBusy ? t('sources.applying') : t('sources.applyTest')}
           </button>
           {storedProxy && (
             <button type="button" className="qx-btn" disabled={proxyLocked} onClick={() => void applyProxy(null)}>
-              {pick('清除直连', 'Direct')}
+              {t('sources.clearProxy')}
             </button>
           )}
         </form>
         <div className="qx-ds-chips">
-          <span>{pick('常用端口：', 'Presets:')}</span>
+          <span>{t('sources.presets')}</span>
           {PROXY_PRESETS.map((p) => (
             <button key={p.url} type="button" className={trimmed === p.url ? 'qx-ds-chip active' : 'qx-ds-chip'} disabled={proxyLocked} onClick={() => setProxyInput(p.url)}>
               {p.label}
@@ -331,7 +323,7 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
           ))}
           {us && (
             <button type="button" className="qx-ds-link" onClick={() => setGuide('PROXY_FAQ')}>
-              {pick('代理与排障指南 →', 'Proxy & FAQ →')}
+              {t('sources.proxyFaq')}
             </button>
           )}
         </div>
@@ -341,7 +333,7 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
 
   const addToggle = (market: Market) => (
     <button type="button" className={drawer === market ? 'qx-btn active' : 'qx-btn'} aria-pressed={drawer === market} onClick={() => setDrawer((d) => (d === market ? null : market))}>
-      {pick('+ 添加自定义 API', '+ Add custom API')}
+      {t('sources.addCustomApi')}
     </button>
   );
 
@@ -366,25 +358,25 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
             const on = s.activeCount > 0;
             const desc = {
               CRYPTO: 'Binance · OKX · Bitget',
-              US: pick('Yahoo WS · 东方财富美股 · Finnhub · Alpaca', 'Yahoo WS · EastMoney US · Finnhub · Alpaca'),
-              CN: pick('东方财富 · 支持前后复权', 'EastMoney · Adjusted'),
+              US: t('sources.usProviders'),
+              CN: t('sources.cnProviders'),
             }[m];
             return (
               <div key={m} className={on ? 'qx-ds-tile connected' : 'qx-ds-tile'} data-market={m}>
                 <span className={`qx-tag qx-tag-${m.toLowerCase()}`}>{t(marketLabelKey(m))}</span>
                 <span className="qx-ds-tile-status">
                   <HealthDot tone={s.tone} />
-                  {on ? pick(`${s.activeCount} 个已启用`, `${s.activeCount} active`) : pick('未启用', 'Off')}
+                  {on ? t('sources.marketActive', { n: s.activeCount }) : t('sources.off')}
                 </span>
                 <p>{desc}</p>
                 <div className="qx-ds-tile-actions">
                   {!on && (
                     <button type="button" className="qx-btn qx-ds-primary" disabled={locked} onClick={() => quickEnable(m)}>
-                      {busyKey === `quick:${m}` ? pick('连接中…', 'Enabling…') : pick('一键启用', 'Quick enable')}
+                      {busyKey === `quick:${m}` ? t('sources.enabling') : t('sources.quickEnable')}
                     </button>
                   )}
                   <button type="button" className="qx-btn" onClick={() => switchTab(m)}>
-                    {pick('管理 →', 'Manage →')}
+                    {t('sources.manage')}
                   </button>
                 </div>
               </div>
@@ -392,14 +384,11 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
           })}
         </div>
         <h3 className="qx-ds-heading">
-          {pick('当前已启用的数据源', 'Active Data Sources')} <span>({views.activeRows.length})</span>
+          {t('sources.activeDataSources')} <span>({views.activeRows.length})</span>
         </h3>
         {views.activeRows.length === 0 ? (
           <div className="qx-ds-empty">
-            {pick(
-              '还没有启用任何行情源。点击上方任意市场的「一键启用」，即可零配置直连实时行情。',
-              'No data sources enabled yet. Click "Quick enable" on any market above to connect directly.',
-            )}
+            {t('sources.noneActive')}
           </div>
         ) : (
           <ul className="qx-ds-rows">
@@ -419,12 +408,12 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
     return (
       <div className="qx-ds-pane">
         <div className="qx-ds-toolbar">
-          <div className="qx-ds-segmented" role="group" aria-label={pick('筛选加密数据源', 'Filter crypto feeds')}>
+          <div className="qx-ds-segmented" role="group" aria-label={t('sources.filterCryptoFeeds')}>
             <button type="button" aria-pressed={cryptoFilter === 'ALL'} className={cryptoFilter === 'ALL' ? 'active' : ''} onClick={() => setCryptoFilter('ALL')}>
-              {pick('全部', 'All')} ({all.length})
+              {t('sources.all')} ({all.length})
             </button>
             <button type="button" aria-pressed={cryptoFilter === 'ACTIVE'} className={cryptoFilter === 'ACTIVE' ? 'active' : ''} onClick={() => setCryptoFilter('ACTIVE')}>
-              {pick('已启用', 'Active')} ({all.filter((r) => r.active).length})
+              {t('sources.active')} ({all.filter((r) => r.active).length})
             </button>
           </div>
           {addToggle('CRYPTO')}
@@ -432,7 +421,7 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
         {drawerFor('CRYPTO')}
         {venueGroups.length === 0 ? (
           <div className="qx-ds-empty">
-            {pick('当前没有已启用的加密行情源，切换回「全部」即可开启 Binance / OKX / Bitget。', 'No active crypto feeds. Switch to "All" to enable Binance, OKX, or Bitget.')}
+            {t('sources.noneActiveCrypto')}
           </div>
         ) : (
           venueGroups.map((g) => (
@@ -441,7 +430,7 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
                 <HealthDot tone={g.healthTone} />
                 <strong>{g.venue}</strong>
                 {g.isBridge && <span className="qx-ds-pill cyan">127.0.0.1</span>}
-                <span className="qx-ds-venue-count">{pick(`${g.activeCount} / ${g.totalProducts} 已启用`, `${g.activeCount} / ${g.totalProducts} active`)}</span>
+                <span className="qx-ds-venue-count">{t('sources.venueActive', { active: g.activeCount, total: g.totalProducts })}</span>
               </div>
               <ul className="qx-ds-rows">
                 {g.rows.map((row) => (
@@ -463,15 +452,12 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
         <div className="qx-ds-toolbar">
           <p className="qx-ds-note">
             {us
-              ? pick(
-                  'Yahoo 已支持实时 WS + 盘前盘后；国内可启用「东方财富美股」高速直连，也可填免费 Finnhub / Alpaca Key 接入官方毫秒级 WS。多源同时开启时可点「设为首选」一键切换。',
-                  'Yahoo streams live via WebSocket + extended hours. Enable EastMoney US for fast CN direct, or add a free Finnhub / Alpaca API key for official sub-second WebSocket ticks.',
-                )
-              : pick('支持不复权、前复权与后复权行情；同一格式可保存多个地址并按需切换。', 'Supports unadjusted, forward & backward adjusted prices. Save multiple endpoints and enable one per format.')}
+              ? t('sources.usHelp')
+              : t('sources.cnHelp')}
           </p>
           {us && (
             <button type="button" className="qx-btn" onClick={() => setGuide('OVERVIEW')}>
-              {pick('免费 Key 开启教程', 'Free Key Guide')}
+              {t('sources.freeKeyGuide')}
             </button>
           )}
           {addToggle(market)}
@@ -512,19 +498,19 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
         <header className="qx-ds-header">
           <div>
             <h2 id="qx-ds-title">{t('sources.title')}</h2>
-            <p>{pick('直连公共行情接口、自有网关与本机 Python 桥接 · 令牌仅存本地', 'Direct market feeds, custom gateways & local Python bridges · Keys stay on device')}</p>
+            <p>{t('sources.subtitle')}</p>
           </div>
           <div className="qx-ds-header-actions">
             <span className={`qx-ds-summary-pill qx-ds-summary-${overallTone}`}>
               <HealthDot tone={overallTone} />
-              {summaryText(views?.overall ?? null, locale, t)}
+              {summaryText(views?.overall ?? null, t)}
             </span>
             <button
               type="button"
               className={refreshing ? 'qx-btn qx-ds-icon spinning' : 'qx-btn qx-ds-icon'}
               disabled={refreshing}
-              title={pick('立即刷新连接状态', 'Refresh connection status')}
-              aria-label={pick('立即刷新连接状态', 'Refresh connection status')}
+              title={t('sources.refreshStatus')}
+              aria-label={t('sources.refreshStatus')}
               onClick={() => refresh(true)}>
               <RefreshIcon />
             </button>
@@ -535,13 +521,13 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
         </header>
         <div className="qx-ds-body">
           <nav className="qx-ds-nav" role="tablist" aria-label={t('sources.title')}>
-            {navItem('ALL', pick('全部概览', 'Overview'), overallTone, views ? String(views.overall.activeCount) : null, (views?.overall.activeCount ?? 0) > 0)}
-            <div className="qx-ds-nav-heading">{pick('行情市场', 'Markets')}</div>
+            {navItem('ALL', t('sources.overview'), overallTone, views ? String(views.overall.activeCount) : null, (views?.overall.activeCount ?? 0) > 0)}
+            <div className="qx-ds-nav-heading">{t('sources.markets')}</div>
             {MARKETS.map((m) => navItem(m, t(marketLabelKey(m)), views?.summaries[m].tone ?? 'disabled', views ? marketBadge(views.summaries[m], locale) : null, (views?.summaries[m].activeCount ?? 0) > 0))}
-            <div className="qx-ds-nav-heading">{pick('自定义扩展', 'Developer')}</div>
+            <div className="qx-ds-nav-heading">{t('sources.developer')}</div>
             {navItem(
               'BRIDGE',
-              pick('Python 桥接', 'Python Bridge'),
+              t('sources.pythonBridge'),
               (views?.overall.bridgeActiveCount ?? 0) > 0 ? 'healthy' : 'disabled',
               (views?.overall.bridgeActiveCount ?? 0) > 0 ? String(views?.overall.bridgeActiveCount) : null,
               true,
@@ -596,13 +582,10 @@ function ManagerDialog({ initialMarket, onClose, onChanged }: DataSourceManagerP
         </div>
         <footer className="qx-ds-footer">
           <p>
-            {pick(
-              '健康状态每 30 秒自动复查（HTTP 与 WS 独立检测）。Orvex 直连所选接口，不中转行情亦不提供再分发授权。',
-              'Checked every 30s (HTTP & WS independently). Orvex connects directly without relaying or granting redistribution rights.',
-            )}
+            {t('sources.footerNote')}
           </p>
           <button type="button" className="qx-btn qx-ds-primary" onClick={onClose}>
-            {pick('完成', 'Done')}
+            {t('sources.done')}
           </button>
         </footer>
     </Dialog>

@@ -49,7 +49,6 @@ const URL_COPIED_MS = 1500;
 export function EndpointRow(props: EndpointRowProps) {
   const { row, title, disabled, busyKey, pendingKeyRequest, onOpenGuide } = props;
   const { t, locale } = usePreferences();
-  const zh = locale === 'zh';
   const p = row.provider;
   const [detailsOpen, setDetailsOpen] = useState(false);
   const [formOpen, setFormOpen] = useState(false);
@@ -64,7 +63,7 @@ export function EndpointRow(props: EndpointRowProps) {
   const busy = busyKey === rowKey(row);
   const health = healthLabel(p, row.active, t);
   const alert = rowAlert(row);
-  const hint = keyHint(p.id, locale);
+  const hint = keyHint(p.id, t);
   const section = keyGuideSection(p.id);
   const guide = section !== null && onOpenGuide ? () => onOpenGuide(section) : null;
 
@@ -126,7 +125,7 @@ export function EndpointRow(props: EndpointRowProps) {
 
   const eye = (
     <button type="button" className="qx-btn qx-ds-eye" onClick={() => setShown((s) => !s)}>
-      {shown ? (zh ? '隐藏' : 'Hide') : zh ? '显示' : 'Show'}
+      {shown ? t('sources.hide') : t('sources.show')}
     </button>
   );
 
@@ -145,8 +144,8 @@ export function EndpointRow(props: EndpointRowProps) {
             {props.showMarketBadge && <span className={`qx-tag qx-tag-${row.market.toLowerCase()}`}>{t(marketLabelKey(row.market))}</span>}
             {row.isPreferred && <span className="qx-ds-pill amber">{t('sources.chartDefault')}</span>}
             {row.isBridge && <span className="qx-ds-pill cyan">{t('sources.bridge')}</span>}
-            {!row.isPreset && !row.isBridge && <span className="qx-ds-pill">{zh ? '自定义' : 'Custom'}</span>}
-            {p.requiresApiKey === true && !row.hasKey && <span className="qx-ds-pill">{zh ? '需 API Key' : 'API Key'}</span>}
+            {!row.isPreset && !row.isBridge && <span className="qx-ds-pill">{t('sources.custom')}</span>}
+            {p.requiresApiKey === true && !row.hasKey && <span className="qx-ds-pill">{t('sources.needsKey')}</span>}
             {row.hasKey && <span className="qx-ds-pill green">{t('sources.keySet')}</span>}
             {(row.active || p.supportsWebsocket === true) && <span className="qx-ds-pill proto">{proto}</span>}
           </div>
@@ -162,22 +161,22 @@ export function EndpointRow(props: EndpointRowProps) {
         <div className="qx-ds-row-controls">
           {!row.active && guide && (
             <button type="button" className="qx-ds-link" onClick={guide}>
-              {zh ? '获取教程' : 'Key guide'}
+              {t('sources.keyGuide')}
             </button>
           )}
           {row.canSetPreferred && (
             <button type="button" className="qx-ds-link" disabled={disabled} onClick={() => props.onPrefer(row)}>
-              {zh ? '设为首选' : 'Prefer'}
+              {t('sources.prefer')}
             </button>
           )}
           {row.active && (
             <button
               type="button"
               className="qx-btn qx-ds-details-toggle"
-              title={zh ? '连接诊断与配置' : 'Diagnostics & settings'}
+              title={t('sources.diagnosticsSettings')}
               aria-expanded={detailsOpen}
               onClick={() => setDetailsOpen((o) => !o)}>
-              {zh ? '详情' : 'Info'}
+              {t('sources.info')}
               <span className={detailsOpen ? 'qx-ds-caret open' : 'qx-ds-caret'} aria-hidden="true">
                 ▾
               </span>
@@ -208,7 +207,7 @@ export function EndpointRow(props: EndpointRowProps) {
               {hint && <p>{hint}</p>}
               {guide && (
                 <button type="button" className="qx-ds-link" onClick={guide}>
-                  {zh ? '如何免费获取 Key？查看分步教程 →' : 'Need a free key? View guide →'}
+                  {t('sources.keyGuideLink')}
                 </button>
               )}
             </div>
@@ -229,10 +228,10 @@ export function EndpointRow(props: EndpointRowProps) {
             />
             {eye}
             <button type="submit" className="qx-btn qx-ds-primary" disabled={disabled || token.trim() === ''}>
-              {zh ? '保存并启用' : 'Save & Enable'}
+              {t('sources.saveAndEnable')}
             </button>
             <button type="button" className="qx-btn" onClick={reset}>
-              {zh ? '取消' : 'Cancel'}
+              {t('sources.cancel')}
             </button>
           </form>
         </div>
@@ -248,26 +247,26 @@ export function EndpointRow(props: EndpointRowProps) {
         <div className="qx-ds-details">
           <dl className="qx-ds-metrics">
             <div>
-              <dt>{zh ? '传输通道' : 'Transport'}</dt>
+              <dt>{t('sources.detailTransport')}</dt>
               <dd>{p.supportsWebsocket ? 'WebSocket + HTTP' : 'HTTP Polling'}</dd>
             </div>
             <div>
-              <dt>{zh ? '实时订阅' : 'Upstream WS'}</dt>
+              <dt>{t('sources.detailUpstream')}</dt>
               <dd>{p.activeUpstreamStreams ?? 0}</dd>
             </div>
             <div>
-              <dt>{zh ? '本机请求额度' : 'Rate budget'}</dt>
+              <dt>{t('sources.detailRateBudget')}</dt>
               <dd>
                 {Math.round(p.rateLimitRemaining ?? 0)} / {Math.round(p.rateLimitCapacity ?? 0)}
               </dd>
             </div>
             <div>
-              <dt>{zh ? '最近同步' : 'Last sync'}</dt>
+              <dt>{t('sources.detailLastSync')}</dt>
               <dd>{lastSync}</dd>
             </div>
             {typeof p.catalogSize === 'number' && (
               <div>
-                <dt>{zh ? '已缓存标的' : 'Cached pairs'}</dt>
+                <dt>{t('sources.detailCachedPairs')}</dt>
                 <dd>{p.catalogSize.toLocaleString(locale)}</dd>
               </div>
             )}
@@ -275,10 +274,10 @@ export function EndpointRow(props: EndpointRowProps) {
           <div className="qx-ds-urlbar">
             <code>{row.url}</code>
             <button type="button" className="qx-btn" onClick={() => copy(row.url)}>
-              {copied ? (zh ? '已复制' : 'Copied') : zh ? '复制地址' : 'Copy URL'}
+              {copied ? t('sources.copied') : t('sources.copyUrl')}
             </button>
             <button type="button" className="qx-btn" disabled={disabled} onClick={() => setFormOpen((o) => !o)}>
-              {row.hasKey ? (zh ? '更新密钥' : 'Update token') : zh ? '配置密钥' : 'Set token'}
+              {row.hasKey ? t('sources.updateToken') : t('sources.setToken')}
             </button>
             {row.canClearActiveKey && (
               <button type="button" className="qx-btn qx-btn-danger" disabled={disabled} onClick={() => props.onClearKey(row)}>
@@ -292,7 +291,7 @@ export function EndpointRow(props: EndpointRowProps) {
                 <div className="qx-ds-key-hint">
                   {hint && <p>{hint}</p>}
                   <button type="button" className="qx-ds-link" onClick={guide}>
-                    {zh ? '查看免费 Key 教程 →' : 'View free key guide →'}
+                    {t('sources.keyGuideLinkShort')}
                   </button>
                 </div>
               )}
@@ -310,14 +309,14 @@ export function EndpointRow(props: EndpointRowProps) {
                   placeholder={p.id === 'us-alpaca' ? 'PK...:SECRET...' : (hint ?? t('sources.apiKeyOptional'))}
                   onChange={(e) => setToken(e.target.value)}
                 />
-                <button type="button" className="qx-btn qx-ds-eye" title={shown ? (zh ? '隐藏密钥' : 'Hide') : zh ? '显示密钥' : 'Show'} onClick={() => setShown((s) => !s)}>
-                  {shown ? (zh ? '隐藏' : 'Hide') : zh ? '显示' : 'Show'}
+                <button type="button" className="qx-btn qx-ds-eye" title={shown ? t('sources.hideKey') : t('sources.showKey')} onClick={() => setShown((s) => !s)}>
+                  {shown ? t('sources.hide') : t('sources.show')}
                 </button>
                 <button type="submit" className="qx-btn qx-ds-primary" disabled={disabled || token.trim() === ''}>
                   {t('sources.save')}
                 </button>
                 <button type="button" className="qx-btn" onClick={reset}>
-                  {zh ? '取消' : 'Cancel'}
+                  {t('sources.cancel')}
                 </button>
               </form>
             </div>

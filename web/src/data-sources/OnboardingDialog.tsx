@@ -21,8 +21,7 @@ export interface OnboardingDialogProps {
 }
 
 export function OnboardingDialog({ open, providers, onCompleted, onDismiss, onOpenAdvancedSources }: OnboardingDialogProps) {
-  const { locale } = usePreferences();
-  const zh = locale === 'zh';
+  const { t } = usePreferences();
   const [selected, setSelected] = useState<Set<Market>>(() => new Set(ONBOARDING_MARKETS.map((m) => m.market)));
   const [connecting, setConnecting] = useState(false);
   const [error, setError] = useState<string | null>(null);
@@ -81,11 +80,9 @@ export function OnboardingDialog({ open, providers, onCompleted, onDismiss, onOp
     // Escape dismisses, also while a connection runs: the connection goes on by itself.
     // A press beside it does nothing.
     <Dialog onClose={() => dismissRef.current()} closeOnPress={null} className="qx-modal qx-onboarding-modal" labelledBy="qx-onboarding-title" onKeyDown={stop} onPointerDown={stop}>
-        <h2 id="qx-onboarding-title">{zh ? '一步启用行情，立即开始看盘' : 'Connect markets to start charting'}</h2>
+        <h2 id="qx-onboarding-title">{t('onboarding.title')}</h2>
         <p className="qx-onboarding-lead">
-          {zh
-            ? '勾选你要查看的市场，本机将直接连接对应公共数据源（零中转、无广告、无指标/分屏限制）。'
-            : 'Select the markets you trade. Your device connects directly to each public feed with zero ads or paywalls.'}
+          {t('onboarding.intro')}
         </p>
         <div className="qx-onboarding-cards">
           {ONBOARDING_MARKETS.map((m) => {
@@ -95,10 +92,10 @@ export function OnboardingDialog({ open, providers, onCompleted, onDismiss, onOp
                 <input type="checkbox" checked={on} disabled={connecting} onChange={() => toggle(m.market)} />
                 <span className="qx-onboarding-card-body">
                   <span className="qx-onboarding-card-title">
-                    <strong>{zh ? m.titleZh : m.titleEn}</strong>
+                    <strong>{t(m.titleKey)}</strong>
                     <span className={`qx-tag qx-tag-${m.market.toLowerCase()}`}>{m.market}</span>
                   </span>
-                  <span className="qx-onboarding-source">{zh ? m.sourceZh : m.sourceEn}</span>
+                  <span className="qx-onboarding-source">{t(m.sourceKey)}</span>
                   <span className="qx-onboarding-samples">{m.samples}</span>
                 </span>
               </label>
@@ -106,9 +103,7 @@ export function OnboardingDialog({ open, providers, onCompleted, onDismiss, onOp
           })}
         </div>
         <p className="qx-onboarding-note">
-          {zh
-            ? '提示：启用后将按所选提供方的条款与地区权限直连行情，可随时在「设置 → 数据源管理」停用或切换为自有 API / 本机 Python 桥接。'
-            : 'Note: Enabled feeds connect directly under each provider’s terms and regional rules. You can disable them or switch to your own API / localhost bridge anytime in Settings → Data Sources.'}
+          {t('onboarding.note')}
         </p>
         {error && (
           <p className="qx-onboarding-error" role="alert">
@@ -124,14 +119,14 @@ export function OnboardingDialog({ open, providers, onCompleted, onDismiss, onOp
               dismiss();
               onOpenAdvancedSources();
             }}>
-            {zh ? '自定义 API / 桥接' : 'Custom API / Bridge'}
+            {t('onboarding.custom')}
           </button>
           <span className="qx-onboarding-spacer" />
           <button type="button" className="qx-btn" disabled={connecting} onClick={dismiss}>
-            {zh ? '稍后再说' : 'Later'}
+            {t('onboarding.later')}
           </button>
           <button type="button" className="qx-btn qx-ds-primary" disabled={connecting || n === 0} onClick={() => void connect()}>
-            {connecting ? (zh ? '正在连接…' : 'Connecting…') : zh ? `启用所选市场 (${n}) 并看盘` : `Connect ${n} market(s) & chart`}
+            {connecting ? t('onboarding.connecting') : t('onboarding.connect', { n })}
           </button>
         </div>
     </Dialog>

@@ -11,10 +11,9 @@ export interface OnboardingMarket {
   market: Market;
   providerIds: readonly string[];
   flagshipSymbol: string;
-  titleZh: string;
-  titleEn: string;
-  sourceZh: string;
-  sourceEn: string;
+  /** Dictionary keys of the card's heading and its source line. */
+  titleKey: string;
+  sourceKey: string;
   samples: string;
 }
 
@@ -23,30 +22,24 @@ export const ONBOARDING_MARKETS: readonly OnboardingMarket[] = [
     market: 'CRYPTO',
     providerIds: ['binance', 'binance-usdm', 'okx'],
     flagshipSymbol: 'CRYPTO:BINANCE:BTCUSDT',
-    titleZh: '加密资产 (24/7 实时)',
-    titleEn: 'Crypto (24/7 Live)',
-    sourceZh: 'Binance 现货 / 合约 · OKX 现货 (WebSocket 实时流)',
-    sourceEn: 'Binance Spot / Futures · OKX Spot (Real-time WebSocket)',
+    titleKey: 'onboarding.marketCrypto',
+    sourceKey: 'onboarding.sourceCrypto',
     samples: 'BTCUSDT · ETHUSDT · SOLUSDT',
   },
   {
     market: 'US',
     providerIds: ['us-equities'],
     flagshipSymbol: 'US:NASDAQ:NVDA',
-    titleZh: '美股 (实时 WS + 盘前 / 盘后)',
-    titleEn: 'US Equities (Live WS + Pre / Post)',
-    sourceZh: 'Yahoo Finance 实时 WebSocket · 可在数据源中切换东方财富美股 / Finnhub / Alpaca',
-    sourceEn: 'Yahoo Finance real-time WS · Optional EastMoney US / Finnhub / Alpaca in Data Sources',
+    titleKey: 'onboarding.marketUs',
+    sourceKey: 'onboarding.sourceUs',
     samples: 'NVDA · AAPL · SPY · QQQ',
   },
   {
     market: 'CN',
     providerIds: ['cn-equities'],
     flagshipSymbol: 'CN:SSE:600519',
-    titleZh: 'A 股 (支持前后复权)',
-    titleEn: 'China A-Shares (Adjusted)',
-    sourceZh: '东方财富公共接口 · 复权后画线坐标自动锚定',
-    sourceEn: 'EastMoney public endpoint · Adjustment-safe drawing anchors',
+    titleKey: 'onboarding.marketCn',
+    sourceKey: 'onboarding.sourceCn',
     samples: '600519 贵州茅台 · 000001 · 300750',
   },
 ];

@@ -1,7 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { enDictionary } from '../workspace/i18n/en';
-import { translate } from '../workspace/i18n/translate';
-import { zhDictionary } from '../workspace/i18n/zh';
+import { translate, type Translate } from '../workspace/i18n/translate';
 import {
   actionErrorText,
   addFailureText,
@@ -25,8 +23,8 @@ import {
   type Tone,
 } from './source_model';
 
-const zh = (key: string) => (zhDictionary as Record<string, string>)[key] ?? key;
-const en = (key: string) => (enDictionary as Record<string, string>)[key] ?? key;
+const zh: Translate = (key, vars) => translate('zh', key, vars);
+const en: Translate = (key, vars) => translate('en', key, vars);
 
 function status(id: string, patch: Partial<SourceStatus> = {}): SourceStatus {
   return { id, enabled: false, markets: ['CRYPTO'], endpointUrl: null, hasApiKey: false, presetEndpoint: null, savedEndpoints: [], chartRoutes: [], ...patch };
@@ -150,8 +148,8 @@ describe('summaries and venue groups', () => {
       { o: { ...base, pendingCount: 1 }, want: '3 已启用 · 检测中…' },
       { o: base, want: '3 个数据源连接正常' },
     ];
-    for (const c of cases) expect(summaryText(c.o, 'zh', zh)).toBe(c.want);
-    expect(summaryText({ ...base, errorCount: 2 }, 'en', en)).toBe('3 active · 2 issue(s)');
+    for (const c of cases) expect(summaryText(c.o, zh)).toBe(c.want);
+    expect(summaryText({ ...base, errorCount: 2 }, en)).toBe('3 active · 2 issue(s)');
   });
 });
 

@@ -5,6 +5,7 @@
 
 import { cryptoVenues } from '../../chart-engine/domain';
 import type { Market, ProviderStatus } from '../workspace/types';
+import { translate, type Translate } from '../workspace/i18n/translate';
 
 export type Tone = 'disabled' | 'healthy' | 'pending' | 'degraded' | 'error';
 export type SourceTab = 'ALL' | 'CRYPTO' | 'US' | 'CN' | 'BRIDGE';
@@ -251,26 +252,28 @@ export function marketLabelKey(market: string): string {
   return 'search.cn';
 }
 
-const PROVIDER_NAMES: Record<string, { zh: string; en: string }> = {
-  'us-equities': { zh: 'Yahoo Finance（实时 WS + 盘前盘后）', en: 'Yahoo Finance (Real-Time WS + Extended)' },
-  'us-eastmoney': { zh: '东方财富美股（国内高速直连）', en: 'EastMoney US (Fast CN Direct)' },
-  'us-finnhub': { zh: 'Finnhub（官方实时 WS · 免费 Key）', en: 'Finnhub (Official Real-Time WS)' },
-  'us-alpaca': { zh: 'Alpaca（官方 IEX 实时 WS · 免费 Key）', en: 'Alpaca (Official IEX Real-Time WS)' },
-  'cn-equities': { zh: '东方财富', en: 'EastMoney' },
+const PROVIDER_NAMES: Readonly<Record<string, string>> = {
+  'us-equities': 'sources.providerYahoo',
+  'us-eastmoney': 'sources.providerEastmoneyUs',
+  'us-finnhub': 'sources.providerFinnhub',
+  'us-alpaca': 'sources.providerAlpaca',
+  'cn-equities': 'sources.providerEastmoney',
 };
+
+// The chart engine's venue table carries each market kind in both languages.
+const venueKind = (venue: { zh: string; en: string }, locale: Locale) => (locale === 'zh' ? venue.zh : venue.en);
 
 export function providerLabel(id: string, locale: Locale, bridgeLabel: string): string {
   const venue = cryptoVenues.find((v) => v.id === id);
-  if (venue) return `${venue.venue} · ${locale === 'zh' ? venue.zh : venue.en}`;
+  if (venue) return `${venue.venue} · ${venueKind(venue, locale)}`;
   if (isBridgeProvider(id)) return bridgeLabel;
-  const name = PROVIDER_NAMES[id];
-  if (name) return locale === 'zh' ? name.zh : name.en;
+  if (Object.hasOwn(PROVIDER_NAMES, id)) return translate(locale, PROVIDER_NAMES[id]!);
   return id;
 }
 
 export function productLabel(id: string, locale: Locale, bridgeLabel: string): string {
   const venue = cryptoVenues.find((v) => v.id === id);
-  if (venue) return locale === 'zh' ? venue.zh : venue.en;
+  if (venue) return venueKind(venue, locale);
   return providerLabel(id, locale, bridgeLabel);
 }
 
@@ -345,15 +348,14 @@ export function addFailureText(
 
 // ---- header summary ---------------------------------------------------------------------
 
-export function summaryText(overall: OverallSummary | null, locale: Locale, t: (key: string) => string): string {
-  const zh = locale === 'zh';
+export function summaryText(overall: OverallSummary | null, t: Translate): string {
   if (!overall) return t('sources.loading');
   const n = overall.activeCount;
-  if (n === 0) return zh ? '尚未连接数据源' : 'No active feeds';
-  if (overall.errorCount > 0) return zh ? `${n} 已启用 · ${overall.errorCount} 异常` : `${n} active · ${overall.errorCount} issue(s)`;
-  if (overall.degradedCount > 0) return zh ? `${n} 已启用 · ${overall.degradedCount} 降级` : `${n} active · ${overall.degradedCount} degraded`;
-  if (overall.pendingCount > 0) return zh ? `${n} 已启用 · 检测中…` : `${n} active · Checking…`;
-  return zh ? `${overall.healthyCount} 个数据源连接正常` : `${overall.healthyCount} feed(s) healthy`;
+  if (n === 0) return t('sources.summaryNone');
+  if (overall.errorCount > 0) return t('sources.summaryIssues', { n, issues: overall.errorCount });
+  if (overall.degradedCount > 0) return t('sources.summaryDegraded', { n, degraded: overall.degradedCount });
+  if (overall.pendingCount > 0) return t('sources.summaryChecking', { n });
+  return t('sources.summaryHealthy', { n: overall.healthyCount });
 }
 
 // ---- one row's texts --------------------------------------------------------------------
@@ -386,16 +388,9 @@ export function healthLabel(provider: SourceStatus, active: boolean, t: (key: st
   return { label, hint, tone };
 }
 
-export function keyHint(providerId: string, locale: Locale): string | null {
-  const zh = locale === 'zh';
-  if (providerId === 'us-finnhub')
-    return zh
-      ? '输入 Finnhub API Key（免费注册，自动复用 Yahoo 历史 K 线 + Finnhub 实时 WS 推送）'
-      : 'Enter Finnhub API key (free tier: real-time WS trades + Yahoo historical OHLCV)';
-  if (providerId === 'us-alpaca')
-    return zh
-      ? '格式为 KEY_ID:SECRET_KEY（免费 Alpaca Market Data IEX 实时 WS + 完整历史 K 线）'
-      : 'Format: KEY_ID:SECRET_KEY (free Alpaca IEX real-time WS + historical bars)';
+export function keyHint(providerId: string, t: Translate): string | null {
+  if (providerId === 'us-finnhub') return t('sources.keyHintFinnhub');
+  if (providerId === 'us-alpaca') return t('sources.keyHintAlpaca');
   return null;
 }
 
@@ -428,6 +423,6 @@ export function quickEnableTarget(statuses: readonly SourceStatus[], market: Mar
 /** The badge of a market's tab: crypto counts products (ten when the core names no preset), the others say whether any source runs. */
 export function marketBadge(summary: MarketSummary, locale: Locale): string {
   if (summary.market === 'CRYPTO') return `${summary.activeCount}/${summary.totalPresetCount || 10}`;
-  if (summary.activeCount > 0) return locale === 'zh' ? '已连' : 'On';
+  if (summary.activeCount > 0) return translate(locale, 'sources.badgeOn');
   return '0';
 }

@@ -24,8 +24,7 @@ export interface DrawingContextMenuProps {
 }
 
 export function DrawingContextMenu(p: DrawingContextMenuProps) {
-  const { locale } = usePreferences();
-  const L = (zh: string, en: string) => (locale === 'en' ? en : zh);
+  const { t, locale } = usePreferences();
   const ref = useRef<HTMLDivElement | null>(null);
   const { onClose, drawing: d } = p;
   useEffect(() => {
@@ -73,16 +72,16 @@ export function DrawingContextMenu(p: DrawingContextMenuProps) {
         <span className="qx-draw-dot" style={{ background: d.style.color }} />
         <span>{drawingTitle(d, drawingKindLabel(d.kind, locale))}</span>
       </div>
-      {item(L('重命名与属性设置...', 'Rename / Properties...'), () => p.onOpenSettings(d.id))}
-      {position && p.onPositionPlan && item(L('按此仓位创建计划', 'Create plan from position'), () => p.onPositionPlan?.())}
-      {planRef !== undefined && p.onAddPlan && item(L('添加到交易计划', 'Add to trade plan'), () => p.onAddPlan?.(planRef))}
+      {item(t('draw.renameProperties'), () => p.onOpenSettings(d.id))}
+      {position && p.onPositionPlan && item(t('draw.createPlanPosition'), () => p.onPositionPlan?.())}
+      {planRef !== undefined && p.onAddPlan && item(t('draw.addTradePlan'), () => p.onAddPlan?.(planRef))}
       <div className="qx-draw-menu-sep" role="separator" />
-      {item(d.locked ? L('解锁画线', 'Unlock Drawing') : L('锁定画线', 'Lock Drawing'), () => p.onToggleLock(d.id, !d.locked))}
-      {item(L('隐藏画线', 'Hide Drawing'), () => p.onHide(d.id))}
-      {item(L('置于顶层', 'Bring to Front'), () => p.onBringToFront(d.id))}
-      {item(L('置于底层', 'Send to Back'), () => p.onSendToBack(d.id))}
+      {item(d.locked ? t('draw.unlockDrawing') : t('draw.lockDrawing'), () => p.onToggleLock(d.id, !d.locked))}
+      {item(t('draw.hideDrawing'), () => p.onHide(d.id))}
+      {item(t('draw.ctxFront'), () => p.onBringToFront(d.id))}
+      {item(t('draw.ctxBack'), () => p.onSendToBack(d.id))}
       <div className="qx-draw-menu-sep" role="separator" />
-      {item(d.locked ? L('删除画线（已锁定）', 'Delete (Locked)') : L('删除画线', 'Delete Drawing'), () => p.onDelete(d.id), d.locked, true)}
+      {item(d.locked ? t('draw.deleteLocked') : t('draw.modalDelete'), () => p.onDelete(d.id), d.locked, true)}
     </div>
   );
 }

@@ -21,19 +21,17 @@ export interface DrawingObjectTreeProps {
 }
 
 export function DrawingObjectTree(p: DrawingObjectTreeProps) {
-  const { locale } = usePreferences();
-  const zh = locale !== 'en';
-  const L = (a: string, b: string) => (zh ? a : b);
+  const { t, locale } = usePreferences();
   return (
-    <aside className="qx-side-panel qx-draw-tree" data-panel="objects" aria-label={L('画线对象树', 'Drawings Object Tree')} onPointerDown={(e) => e.stopPropagation()}>
+    <aside className="qx-side-panel qx-draw-tree" data-panel="objects" aria-label={t('draw.listTitle')} onPointerDown={(e) => e.stopPropagation()}>
       <div className="qx-side-panel-head qx-draw-tree-head">
-        <span>{`${L('画线对象树', 'Drawings Object Tree')} · ${symbolCode(p.symbolId)} · ${p.timeframe} (${p.drawings.length})`}</span>
-        <button type="button" className="qx-icon-button" title={L('收起对象树', 'Close object tree')} aria-label={L('收起对象树', 'Close object tree')} onClick={p.onClose}>
+        <span>{`${t('draw.listTitle')} · ${symbolCode(p.symbolId)} · ${p.timeframe} (${p.drawings.length})`}</span>
+        <button type="button" className="qx-icon-button" title={t('draw.closeObjectTree')} aria-label={t('draw.closeObjectTree')} onClick={p.onClose}>
           <Icon name="close" />
         </button>
       </div>
       {p.drawings.length === 0 ? (
-        <div className="qx-draw-tree-empty">{L('暂无画线', 'No drawings')}</div>
+        <div className="qx-draw-tree-empty">{t('draw.listEmpty')}</div>
       ) : (
         <ul className="qx-draw-tree-list">
           {p.drawings.map((d) => {
@@ -44,19 +42,19 @@ export function DrawingObjectTree(p: DrawingObjectTreeProps) {
                 <span className="qx-draw-dot" style={{ background: d.style.color }} />
                 <button type="button" className="qx-draw-tree-info" aria-pressed={selected} onClick={() => p.onSelect(d.id)}>
                   <span className="qx-draw-tree-name">{drawingTitle(d, kindName, true)}</span>
-                  <span className="qx-draw-tree-detail">{treeRowDetail(d, p.timeframe, kindName, zh)}</span>
+                  <span className="qx-draw-tree-detail">{treeRowDetail(d, p.timeframe, kindName, t)}</span>
                 </button>
                 <span className="qx-draw-tree-actions">
-                  <button type="button" className={`qx-icon-button${d.hidden ? ' active' : ''}`} aria-pressed={d.hidden === true} title={d.hidden ? L('显示', 'Show') : L('隐藏', 'Hide')} aria-label={d.hidden ? L('显示', 'Show') : L('隐藏', 'Hide')} onClick={() => p.onUpdate(d.id, { hidden: !d.hidden })}>
+                  <button type="button" className={`qx-icon-button${d.hidden ? ' active' : ''}`} aria-pressed={d.hidden === true} title={d.hidden ? t('draw.show') : t('draw.hide')} aria-label={d.hidden ? t('draw.show') : t('draw.hide')} onClick={() => p.onUpdate(d.id, { hidden: !d.hidden })}>
                     <Icon name={d.hidden ? 'eyeOff' : 'eye'} />
                   </button>
-                  <button type="button" className={`qx-icon-button${d.locked ? ' active' : ''}`} aria-pressed={d.locked} title={d.locked ? L('解锁画线', 'Unlock Drawing') : L('锁定画线', 'Lock Drawing')} aria-label={d.locked ? L('解锁画线', 'Unlock Drawing') : L('锁定画线', 'Lock Drawing')} onClick={() => p.onUpdate(d.id, { locked: !d.locked })}>
+                  <button type="button" className={`qx-icon-button${d.locked ? ' active' : ''}`} aria-pressed={d.locked} title={d.locked ? t('draw.unlockDrawing') : t('draw.lockDrawing')} aria-label={d.locked ? t('draw.unlockDrawing') : t('draw.lockDrawing')} onClick={() => p.onUpdate(d.id, { locked: !d.locked })}>
                     <Icon name={d.locked ? 'lock' : 'unlock'} />
                   </button>
-                  <button type="button" className="qx-icon-button" title={L('重命名与属性设置...', 'Rename / Properties...')} aria-label={L('重命名与属性设置...', 'Rename / Properties...')} onClick={() => p.onOpenSettings(d.id)}>
+                  <button type="button" className="qx-icon-button" title={t('draw.renameProperties')} aria-label={t('draw.renameProperties')} onClick={() => p.onOpenSettings(d.id)}>
                     <Icon name="settings" />
                   </button>
-                  <button type="button" className="qx-icon-button danger" disabled={d.locked} title={d.locked ? L('请先解锁后再删除', 'Unlock before deleting') : L('删除', 'Del')} aria-label={d.locked ? L('请先解锁后再删除', 'Unlock before deleting') : L('删除', 'Del')} onClick={() => p.onDelete(d.id)}>
+                  <button type="button" className="qx-icon-button danger" disabled={d.locked} title={d.locked ? t('draw.floatLockedTip') : t('draw.deleteShort')} aria-label={d.locked ? t('draw.floatLockedTip') : t('draw.deleteShort')} onClick={() => p.onDelete(d.id)}>
                     <Icon name="trash" />
                   </button>
                 </span>

@@ -63,9 +63,7 @@ interface FlyoutPlace {
 }
 
 export function DrawingRail(p: DrawingRailProps) {
-  const { locale } = usePreferences();
-  const en = locale === 'en';
-  const L = (zh: string, enText: string) => (en ? enText : zh);
+  const { t, locale } = usePreferences();
   const name = (kind: string) => drawingKindLabel(kind, locale);
   const [, rerender] = useState(0);
   const [openGroup, setOpenGroup] = useState<ToolGroupId | null>(null);
@@ -193,20 +191,20 @@ export function DrawingRail(p: DrawingRailProps) {
 
   const magnetTip =
     p.magnetMode === 'OFF'
-      ? L('磁吸：关闭（点击切换弱磁吸）', 'Magnet: Off (click for Weak)')
+      ? t('draw.magnetOff')
       : p.magnetMode === 'WEAK'
-        ? L('磁吸：弱磁吸（点击切换强磁吸）', 'Magnet: Weak (click for Strong)')
-        : L('磁吸：强磁吸（点击关闭）', 'Magnet: Strong (click to disable)');
+        ? t('draw.magnetWeak')
+        : t('draw.magnetStrong');
   const flyoutStyle: CSSProperties = { left: flyoutAt.left, top: flyoutAt.top, maxHeight: `calc(100vh - 110px)` };
   const group = TOOL_GROUPS.find((g) => g.id === openGroup);
   const barStyle: CSSProperties | undefined = favPos ? { left: favPos.x, top: favPos.y, bottom: 'auto' } : undefined;
 
   return (
-    <nav className="qx-draw-rail" aria-label={L('画线工具栏', 'Drawing Tools')} ref={railRef}>
+    <nav className="qx-draw-rail" aria-label={t('draw.drawingTools')} ref={railRef}>
       <div className="qx-draw-sep" />
       {TOOL_GROUPS.map((g) => {
         const last = lastTools[g.id];
-        const label = en ? g.label[1] : g.label[0];
+        const label = t(g.labelKey);
         const isActive = groupOfKind(activeTool) === g.id;
         return (
           <button
@@ -227,8 +225,8 @@ export function DrawingRail(p: DrawingRailProps) {
         type="button"
         className={`qx-draw-btn${manager?.keepDrawing ? ' active' : ''}`}
         aria-pressed={manager?.keepDrawing === true}
-        aria-label={L('连画', 'Repeat')}
-        title={L('画完一个图形后继续使用同一工具', 'Keep using the same tool after each drawing')}
+        aria-label={t('draw.repeat')}
+        title={t('draw.repeatTip')}
         onClick={() => flip('keepDrawing')}>
         <Icon name="keepDrawing" />
       </button>
@@ -236,8 +234,8 @@ export function DrawingRail(p: DrawingRailProps) {
         type="button"
         className={`qx-draw-btn${manager?.eraseMode ? ' active' : ''}`}
         aria-pressed={manager?.eraseMode === true}
-        aria-label={L('擦除', 'Erase')}
-        title={L('点击图形将其删除，按 Esc 退出擦除模式', 'Click a drawing to erase it. Press Esc to exit.')}
+        aria-label={t('draw.erase')}
+        title={t('draw.eraseTip')}
         onClick={() => flip('eraseMode')}>
         <Icon name="eraseMode" />
       </button>
@@ -245,8 +243,8 @@ export function DrawingRail(p: DrawingRailProps) {
         type="button"
         className={`qx-draw-btn${manager?.lockAll ? ' active' : ''}`}
         aria-pressed={manager?.lockAll === true}
-        aria-label={L('锁定本窗格的图形编辑', 'Lock drawings in this pane')}
-        title={L('锁定本窗格的图形编辑', 'Lock drawings in this pane')}
+        aria-label={t('draw.lockPane')}
+        title={t('draw.lockPane')}
         onClick={() => flip('lockAll')}>
         <Icon name="lock" />
       </button>
@@ -272,8 +270,8 @@ export function DrawingRail(p: DrawingRailProps) {
         type="button"
         className={`qx-draw-btn qx-draw-fav-toggle${favOpen ? ' active' : ''}`}
         aria-pressed={favOpen}
-        title={L('收藏快捷工具栏', 'Favorites Floating Toolbar')}
-        aria-label={L('收藏快捷工具栏', 'Favorites Floating Toolbar')}
+        title={t('draw.favBar')}
+        aria-label={t('draw.favBar')}
         onClick={() => {
           const next = !favOpen;
           setFavOpen(next);
@@ -282,10 +280,10 @@ export function DrawingRail(p: DrawingRailProps) {
         ★
       </button>
       <div className="qx-draw-sep" />
-      <button type="button" className="qx-draw-btn" title={L('撤销 (⌘Z)', 'Undo (⌘Z)')} aria-label={L('撤销 (⌘Z)', 'Undo (⌘Z)')} disabled={!p.canUndo} onClick={p.onUndo}>
+      <button type="button" className="qx-draw-btn" title={t('draw.undo')} aria-label={t('draw.undo')} disabled={!p.canUndo} onClick={p.onUndo}>
         <UndoIcon />
       </button>
-      <button type="button" className="qx-draw-btn" title={L('重做 (⇧⌘Z)', 'Redo (⇧⌘Z)')} aria-label={L('重做 (⇧⌘Z)', 'Redo (⇧⌘Z)')} disabled={!p.canRedo} onClick={p.onRedo}>
+      <button type="button" className="qx-draw-btn" title={t('draw.redo')} aria-label={t('draw.redo')} disabled={!p.canRedo} onClick={p.onRedo}>
         <UndoIcon redo />
       </button>
       <div className="qx-draw-sep" />
@@ -293,8 +291,8 @@ export function DrawingRail(p: DrawingRailProps) {
         type="button"
         className={`qx-draw-btn${p.hideAll ? ' active' : ''}`}
         aria-pressed={p.hideAll}
-        title={p.hideAll ? L('显示全部画线', 'Show All Drawings') : L('隐藏全部画线', 'Hide All Drawings')}
-        aria-label={p.hideAll ? L('显示全部画线', 'Show All Drawings') : L('隐藏全部画线', 'Hide All Drawings')}
+        title={p.hideAll ? t('draw.showAll') : t('draw.hideAll')}
+        aria-label={p.hideAll ? t('draw.showAll') : t('draw.hideAll')}
         onClick={p.onToggleHideAll}>
         <Icon name={p.hideAll ? 'eyeOff' : 'eye'} />
       </button>
@@ -302,18 +300,18 @@ export function DrawingRail(p: DrawingRailProps) {
         type="button"
         className="qx-draw-btn danger"
         disabled={p.drawingsCount === 0}
-        title={L('清空当前标的画线 (⌘Z 可撤销)', 'Clear All Drawings on Symbol (Undoable)')}
-        aria-label={L('清空当前标的画线 (⌘Z 可撤销)', 'Clear All Drawings on Symbol (Undoable)')}
+        title={t('draw.clearAll')}
+        aria-label={t('draw.clearAll')}
         onClick={p.onClearAll}>
         <Icon name="trash" />
       </button>
 
       {group && (
         <div className="qx-draw-flyout" role="menu" data-group={group.id} style={flyoutStyle} onPointerDown={(e) => e.stopPropagation()}>
-          <div className="qx-draw-flyout-head">{en ? group.label[1] : group.label[0]}</div>
+          <div className="qx-draw-flyout-head">{t(group.labelKey)}</div>
           {group.sections.map((s, i) => (
             <div key={i} className="qx-draw-flyout-section">
-              {s.title && <div className="qx-draw-flyout-title">{en ? s.title[1] : s.title[0]}</div>}
+              {s.titleKey && <div className="qx-draw-flyout-title">{t(s.titleKey)}</div>}
               {s.tools.map((tool) => {
                 const starred = favourites.includes(tool.kind);
                 return (
@@ -334,8 +332,8 @@ export function DrawingRail(p: DrawingRailProps) {
                       type="button"
                       className={`qx-draw-star${starred ? ' on' : ''}`}
                       aria-pressed={starred}
-                      title={L('收藏 / 取消收藏到浮动快捷栏', 'Pin / unpin to Favorites bar')}
-                      aria-label={L('收藏 / 取消收藏到浮动快捷栏', 'Pin / unpin to Favorites bar')}
+                      title={t('draw.favPinTip')}
+                      aria-label={t('draw.favPinTip')}
                       onClick={() => toggleStar(tool.kind)}>
                       ★
                     </button>
@@ -348,12 +346,12 @@ export function DrawingRail(p: DrawingRailProps) {
       )}
       {magnetOpen && (
         <div className="qx-draw-flyout qx-draw-magnet-menu" role="menu" style={{ ...flyoutStyle, width: 152 }} onPointerDown={(e) => e.stopPropagation()}>
-          <div className="qx-draw-flyout-head">{L('OHLC 磁吸模式', 'OHLC Magnet Mode')}</div>
+          <div className="qx-draw-flyout-head">{t('draw.ohlcMagnetMode')}</div>
           {(
             [
-              ['OFF', L('关闭', 'Off')],
-              ['WEAK', L('弱磁吸', 'Weak')],
-              ['STRONG', L('强磁吸', 'Strong')],
+              ['OFF', t('draw.magnetChoiceOff')],
+              ['WEAK', t('draw.magnetChoiceWeak')],
+              ['STRONG', t('draw.magnetChoiceStrong')],
             ] as const
           ).map(([mode, label]) => (
             <button
@@ -375,7 +373,7 @@ export function DrawingRail(p: DrawingRailProps) {
         <div ref={barRef} className={`qx-draw-favbar${dragging ? ' dragging' : ''}`} style={barStyle} onPointerDown={(e) => e.stopPropagation()}>
           <span
             className="qx-draw-favbar-grip"
-            title={L('按住拖动快捷工具栏', 'Drag to move Favorites bar')}
+            title={t('draw.favMoveTip')}
             onPointerDown={startDrag}
             onDoubleClick={() => {
               writeFavouritesPos(storage(), null);

@@ -33,7 +33,6 @@ import {
   timeframeChips,
   toggleTimeframe,
   VISIBILITY_UNITS,
-  type Message,
   type SettingsTab,
 } from './settings_logic';
 import { StrokeRow } from './StrokeRow';
@@ -56,12 +55,12 @@ export interface DrawingSettingsDialogProps {
   onDelete: (id: string) => void;
 }
 
-const TAB_LABELS: Record<SettingsTab, readonly [string, string]> = {
-  inputs: ['输入', 'Inputs'],
-  style: ['样式', 'Style'],
-  text: ['文本', 'Text'],
-  coordinates: ['坐标', 'Coordinates'],
-  visibility: ['可见性', 'Visibility'],
+const TAB_LABELS: Record<SettingsTab, string> = {
+  inputs: 'drawSettings.tabInputs',
+  style: 'drawSettings.tabStyle',
+  text: 'drawSettings.tabText',
+  coordinates: 'drawSettings.tabCoordinates',
+  visibility: 'drawSettings.tabVisibility',
 };
 
 const STICKERS = ['📈', '📉', '🎯', '🔔', '🚩', '💎'];
@@ -74,10 +73,7 @@ function utcInput(ms: number): string {
 }
 
 export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDelete }: DrawingSettingsDialogProps) {
-  const { locale } = usePreferences();
-  const zh = locale !== 'en';
-  const L = (a: string, b: string) => (zh ? a : b);
-  const M = (m: Message) => (zh ? m[0] : m[1]);
+  const { t, locale } = usePreferences();
   const [opening] = useState(drawing);
   const [working, setWorking] = useState(drawing);
   const kind = opening.kind;
@@ -124,7 +120,7 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
       readNames();
       setError(null);
     } catch {
-      setError(L('模板保存失败', 'Could not save template'));
+      setError(t('drawSettings.templateSaveFailed'));
     }
   };
 
@@ -138,7 +134,7 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
     const current = engine?.getDrawings().find((d) => d.id === opening.id);
     const refusal = commitRefusal(working, { stale, openingRevision: opening.revision, currentRevision: current?.revision });
     if (refusal) {
-      setError(M(refusal));
+      setError(t(refusal));
       return;
     }
     const { name, anchors, style, hidden, locked, visibleTimeframes } = working;
@@ -159,14 +155,14 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
   const style = working.style;
   const rect = style.rectangle ?? {};
   const ann = style.annotation ?? {};
-  const alert = stale ? error ?? M(MSG_STALE) : error;
+  const alert = stale ? error ?? t(MSG_STALE) : error;
 
   // ---- tabs -------------------------------------------------------------------------------
   const styleTab = () => (
     <>
       {caps?.stroke && kind !== 'Rect' && (
         <StrokeRow
-          label={kind === 'AnchoredVWAP' ? 'VWAP' : L('线条', 'Line')}
+          label={kind === 'AnchoredVWAP' ? 'VWAP' : t('drawSettings.line')}
           color={style.color}
           width={style.lineWidth}
           dash={dashNameOfPattern(style.lineDash)}
@@ -179,23 +175,23 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
       {kind === 'Rect' && rectSection()}
       {caps?.fill && kind !== 'Rect' && (
         <label className="ds-field">
-          <span>{L('填充背景色', 'Fill Background')}</span>
+          <span>{t('drawSettings.fillBackground')}</span>
           <input type="text" placeholder="rgba(38, 166, 154, 0.14)" value={style.fillColor ?? ''} onChange={(e) => setStyle({ fillColor: e.target.value })} />
         </label>
       )}
       <div className="ds-row">
-        <Check label={L('锁定', 'Locked')} checked={working.locked} onChange={(on) => setWorking((w) => ({ ...w, locked: on }))} />
+        <Check label={t('drawSettings.locked')} checked={working.locked} onChange={(on) => setWorking((w) => ({ ...w, locked: on }))} />
         <button
           type="button"
           className="qx-btn qx-btn-danger"
-          aria-label={L('删除画线', 'DELETE DRAWING')}
-          title={L('删除画线', 'DELETE DRAWING')}
+          aria-label={t('drawSettings.deleteDrawing')}
+          title={t('drawSettings.deleteDrawing')}
           disabled={stale || drawing.locked}
           onClick={() => {
             onDelete(opening.id);
             onClose();
           }}>
-          {L('删除画线', 'DELETE DRAWING')}
+          {t('drawSettings.deleteDrawing')}
         </button>
       </div>
     </>
@@ -214,18 +210,18 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
     return (
       <div className="ds-section" data-family="rect">
         <Choice
-          label={L('延伸', 'Extend')}
+          label={t('drawSettings.extend')}
           value={rect.extend ?? 'none'}
           options={[
-            ['none', L('无', 'None')],
-            ['left', L('向左', 'Left')],
-            ['right', L('向右', 'Right')],
-            ['both', L('双向', 'Both')],
+            ['none', t('drawSettings.none')],
+            ['left', t('drawSettings.left')],
+            ['right', t('drawSettings.right')],
+            ['both', t('drawSettings.both')],
           ]}
           onChange={(v) => setRect({ extend: v })}
         />
         <StrokeRow
-          label={L('边框', 'Border')}
+          label={t('drawSettings.border')}
           color={style.color}
           width={style.lineWidth}
           dash={dashNameOfPattern(style.lineDash)}
@@ -234,8 +230,8 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
           onDash={(d) => setWorking((w) => ({ ...w, style: withDash(w.style, patternOfDashName(d)) }))}
         />
         <StrokeRow
-          label={L('中线样式', 'Middle line style')}
-          toggle={<Check label={L('中线', 'Middle line')} checked={rect.middleLine === true} onChange={(on) => setRect({ middleLine: on })} />}
+          label={t('drawSettings.middleLineStyle')}
+          toggle={<Check label={t('drawSettings.middleLine')} checked={rect.middleLine === true} onChange={(on) => setRect({ middleLine: on })} />}
           disabled={rect.middleLine !== true}
           color={rect.middleColor ?? style.color}
           width={rect.middleWidth ?? 1}
@@ -245,18 +241,18 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
           onDash={(d) => setRect({ middleDash: d })}
         />
         <div className="ds-row">
-          <Check label={L('背景', 'Background')} checked={background} onChange={(on) => setRect({ background: on })} />
-          <button type="button" className="qx-stroke-sample" aria-label={L('填充背景色', 'Fill Background')} aria-expanded={fillOpen} disabled={!background} onClick={() => setFillOpen((o) => !o)}>
+          <Check label={t('drawSettings.background')} checked={background} onChange={(on) => setRect({ background: on })} />
+          <button type="button" className="qx-stroke-sample" aria-label={t('drawSettings.fillBackground')} aria-expanded={fillOpen} disabled={!background} onClick={() => setFillOpen((o) => !o)}>
             <span className="qx-stroke-swatch" style={{ background: swatch }} />
           </button>
         </div>
         {fillOpen && background && (
           <>
             <label className="ds-field">
-              <span>{L('填充背景色', 'Fill Background')}</span>
+              <span>{t('drawSettings.fillBackground')}</span>
               <input type="text" placeholder="rgba(38, 166, 154, 0.14)" value={style.fillColor ?? ''} onChange={(e) => setStyle({ fillColor: e.target.value })} />
             </label>
-            <NumField label={L('不透明度 (%)', 'Opacity (%)')} value={opacityShown} min={0} max={100} onValue={(v) => setRect({ opacity: v })} />
+            <NumField label={t('drawSettings.opacity')} value={opacityShown} min={0} max={100} onValue={(v) => setRect({ opacity: v })} />
           </>
         )}
       </div>
@@ -270,7 +266,7 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
         {kind === 'Image' && (
           <>
             <label className="ds-field">
-              <span>{L('选择本地图片', 'Choose local image')}</span>
+              <span>{t('drawSettings.chooseLocalImage')}</span>
               <input
                 type="file"
                 accept="image/png,image/jpeg,image/webp"
@@ -285,12 +281,12 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
                       setAnnotation({ assetKey: key, aspect });
                       setError(null);
                     })
-                    .catch(() => setError(L('图片读取或保存失败', 'Image could not be read or saved')))
+                    .catch(() => setError(t('drawSettings.imageFailed')))
                     .finally(() => setBusy(false));
                 }}
               />
             </label>
-            <NumField label={L('图片宽度 (px)', 'Image width (px)')} value={ann.width ?? 160} min={8} max={4096} onValue={(v) => setAnnotation({ width: v })} />
+            <NumField label={t('drawSettings.imageWidthPx')} value={ann.width ?? 160} min={8} max={4096} onValue={(v) => setAnnotation({ width: v })} />
           </>
         )}
         {(kind === 'TradingIdea' || kind === 'XPost') && (
@@ -310,22 +306,22 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
         )}
         {(kind === 'Text' || annotationKind) && kind !== 'Image' && (
           <>
-            <Check label={L('粗体', 'Bold')} checked={ann.bold === true} onChange={(on) => setAnnotation({ bold: on })} />
-            <Check label={L('斜体', 'Italic')} checked={ann.italic === true} onChange={(on) => setAnnotation({ italic: on })} />
+            <Check label={t('drawSettings.bold')} checked={ann.bold === true} onChange={(on) => setAnnotation({ bold: on })} />
+            <Check label={t('drawSettings.italic')} checked={ann.italic === true} onChange={(on) => setAnnotation({ italic: on })} />
             <Choice
-              label={L('对齐', 'Alignment')}
+              label={t('drawSettings.alignment')}
               value={ann.align ?? 'left'}
               options={[
-                ['left', L('左', 'Left')],
-                ['center', L('中', 'Center')],
-                ['right', L('右', 'Right')],
+                ['left', t('drawSettings.alignLeft')],
+                ['center', t('drawSettings.center')],
+                ['right', t('drawSettings.alignRight')],
               ]}
               onChange={(v) => setAnnotation({ align: v })}
             />
-            <NumField label={L('字号 (px)', 'Size (px)')} value={ann.size ?? (kind === 'Text' ? 12 : 14)} min={6} max={96} onValue={(v) => setAnnotation({ size: v })} />
+            <NumField label={t('drawSettings.sizePx')} value={ann.size ?? (kind === 'Text' ? 12 : 14)} min={6} max={96} onValue={(v) => setAnnotation({ size: v })} />
           </>
         )}
-        {kind === 'Table' && <p className="ds-note">{L('换行分行，制表符分列。可从电子表格粘贴。', 'Paste tab-separated cells, one row per line.')}</p>}
+        {kind === 'Table' && <p className="ds-note">{t('drawSettings.tableHint')}</p>}
         {(kind === 'Emoji' || kind === 'Icon') && (
           <div className="ds-row">
             {(kind === 'Emoji' ? EMOJIS : ICONS).map((s) => (
@@ -336,35 +332,35 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
           </div>
         )}
         <label className="ds-field ds-wide">
-          <span>{L('标注文本（支持多行）', 'Annotation Text (multi-line supported)')}</span>
-          <textarea rows={3} aria-label={L('标注文本（支持多行）', 'Annotation Text (multi-line supported)')} value={style.text ?? ''} onChange={(e) => setStyle({ text: e.target.value })} />
+          <span>{t('drawSettings.annotationText')}</span>
+          <textarea rows={3} aria-label={t('drawSettings.annotationText')} value={style.text ?? ''} onChange={(e) => setStyle({ text: e.target.value })} />
         </label>
         {kind === 'Rect' && (
           <>
             <label className="ds-field">
-              <span>{L('文字颜色', 'Text color')}</span>
+              <span>{t('drawSettings.textColor')}</span>
               <input type="color" value={/^#[0-9a-fA-F]{6}$/.test(rect.textColor ?? style.color) ? rect.textColor ?? style.color : '#808080'} onChange={(e) => setRect({ textColor: e.target.value })} />
             </label>
-            <NumField label={L('字号 (px)', 'Font size (px)')} value={rect.fontSize ?? 14} min={6} max={96} onValue={(v) => setRect({ fontSize: v })} />
-            <Check label={L('粗体', 'Bold')} checked={rect.bold === true} onChange={(on) => setRect({ bold: on })} />
-            <Check label={L('斜体', 'Italic')} checked={rect.italic === true} onChange={(on) => setRect({ italic: on })} />
+            <NumField label={t('drawSettings.fontSizePx')} value={rect.fontSize ?? 14} min={6} max={96} onValue={(v) => setRect({ fontSize: v })} />
+            <Check label={t('drawSettings.bold')} checked={rect.bold === true} onChange={(on) => setRect({ bold: on })} />
+            <Check label={t('drawSettings.italic')} checked={rect.italic === true} onChange={(on) => setRect({ italic: on })} />
             <Choice
-              label={L('水平对齐', 'Horizontal alignment')}
+              label={t('drawSettings.horizontalAlignment')}
               value={rect.align ?? 'center'}
               options={[
-                ['left', L('左', 'Left')],
-                ['center', L('居中', 'Center')],
-                ['right', L('右', 'Right')],
+                ['left', t('drawSettings.alignLeft')],
+                ['center', t('drawSettings.alignCenter')],
+                ['right', t('drawSettings.alignRight')],
               ]}
               onChange={(v) => setRect({ align: v })}
             />
             <Choice
-              label={L('垂直对齐', 'Vertical alignment')}
+              label={t('drawSettings.verticalAlignment')}
               value={rect.valign ?? 'middle'}
               options={[
-                ['top', L('上', 'Top')],
-                ['middle', L('居中', 'Middle')],
-                ['bottom', L('下', 'Bottom')],
+                ['top', t('drawSettings.top')],
+                ['middle', t('drawSettings.middle')],
+                ['bottom', t('drawSettings.bottom')],
               ]}
               onChange={(v) => setRect({ valign: v })}
             />
@@ -391,7 +387,7 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
             )}
             {caps?.priceCoordinate && (
               <label className="ds-field">
-                <span>{L('价格', 'Price')}</span>
+                <span>{t('drawSettings.price')}</span>
                 <input type="number" step="any" defaultValue={a.price} onChange={(e) => e.target.value.trim() !== '' && replace(a.utcMs, Number(e.target.value))} />
               </label>
             )}
@@ -407,20 +403,20 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
         const range = rangeOf(style, u.unit);
         return (
           <div key={u.unit} className="ds-row" data-unit={u.unit}>
-            <Check label={zh ? u.label[0] : u.label[1]} checked={range !== undefined} onChange={(on) => setWorking((w) => ({ ...w, style: setUnitShown(w.style, u.unit, on) }))} />
+            <Check label={t(u.labelKey)} checked={range !== undefined} onChange={(on) => setWorking((w) => ({ ...w, style: setUnitShown(w.style, u.unit, on) }))} />
             {range && (
               <>
-                <RangeField label={L('从', 'From')} value={range.min} onText={(text) => setWorking((w) => ({ ...w, style: setRangeFrom(w.style, u.unit, text) ?? w.style }))} />
-                <RangeField label={L('至', 'To')} value={range.max} onText={(text) => setWorking((w) => ({ ...w, style: setRangeTo(w.style, u.unit, text) ?? w.style }))} />
+                <RangeField label={t('drawSettings.from')} value={range.min} onText={(text) => setWorking((w) => ({ ...w, style: setRangeFrom(w.style, u.unit, text) ?? w.style }))} />
+                <RangeField label={t('drawSettings.to')} value={range.max} onText={(text) => setWorking((w) => ({ ...w, style: setRangeTo(w.style, u.unit, text) ?? w.style }))} />
               </>
             )}
           </div>
         );
       })}
-      <Check label={L('隐藏对象', 'Hide drawing')} checked={working.hidden === true} onChange={(on) => setWorking((w) => ({ ...w, hidden: on }))} />
+      <Check label={t('drawSettings.hideDrawing')} checked={working.hidden === true} onChange={(on) => setWorking((w) => ({ ...w, hidden: on }))} />
       <div className="ds-chips">
         <button type="button" className={`qx-btn${isAllTimeframes(working) ? ' active' : ''}`} aria-pressed={isAllTimeframes(working)} onClick={() => setWorking((w) => showOnAllTimeframes(w))}>
-          {L('全部周期', 'ALL TIMEFRAMES')}
+          {t('drawSettings.allTimeframes')}
         </button>
         {timeframeChips(working.visibleTimeframes).map((tf) => {
           const on = working.visibleTimeframes.includes(tf);
@@ -441,7 +437,7 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
             <input
               ref={nameRef}
               className="ds-name"
-              aria-label={L('画线名称', 'Drawing Name')}
+              aria-label={t('drawSettings.drawingName')}
               placeholder={kindName}
               value={working.name ?? ''}
               onChange={(e) => setWorking((w) => ({ ...w, name: e.target.value }))}
@@ -456,14 +452,14 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
           ) : (
             <h2 className="ds-title">{title}</h2>
           )}
-          <button type="button" className="qx-icon-button" aria-label={L('画线名称', 'Drawing Name')} onClick={() => setRenaming(true)}>
+          <button type="button" className="qx-icon-button" aria-label={t('drawSettings.drawingName')} onClick={() => setRenaming(true)}>
             ✎
           </button>
-          <button type="button" className="qx-icon-button" aria-label={L('关闭', 'CLOSE')} onClick={onClose}>
+          <button type="button" className="qx-icon-button" aria-label={t('drawSettings.close')} onClick={onClose}>
             ×
           </button>
         </header>
-        <div className="ds-tabs" role="group" aria-label={L('画线属性设置', 'Drawing Settings')}>
+        <div className="ds-tabs" role="group" aria-label={t('drawSettings.drawingSettings')}>
           {tabs.map((x) => (
             <button
               key={x}
@@ -474,7 +470,7 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
                 setTab(x);
                 setMenuOpen(false);
               }}>
-              {zh ? TAB_LABELS[x][0] : TAB_LABELS[x][1]}
+              {t(TAB_LABELS[x])}
             </button>
           ))}
         </div>
@@ -493,19 +489,19 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
         <footer className="ds-foot">
           <div className="ds-templates">
             <button type="button" className="qx-btn" aria-expanded={menuOpen} onClick={() => setMenuOpen((o) => !o)}>
-              {`${L('模板', 'Templates')} ▾`}
+              {`${t('drawSettings.templates')} ▾`}
             </button>
             {menuOpen && (
               <div className="ds-template-menu" role="menu">
-                <input type="text" aria-label={L('模板名称', 'Template name')} placeholder={L('模板名称', 'Template name')} value={templateName} onChange={(e) => setTemplateName(e.target.value)} />
+                <input type="text" aria-label={t('drawSettings.templateName')} placeholder={t('drawSettings.templateName')} value={templateName} onChange={(e) => setTemplateName(e.target.value)} />
                 <button type="button" className="qx-btn" disabled={templateName.trim() === ''} onClick={() => templateAction(() => putDrawingTemplate(kind, templateName.trim(), templatePayloadOf(working)))}>
-                  {L('保存模板', 'Save template')}
+                  {t('drawSettings.saveTemplate')}
                 </button>
                 <button type="button" className="qx-btn" onClick={() => templateAction(() => putDrawingTemplate(kind, undefined, templatePayloadOf(working)))}>
-                  {L('设为新建默认', 'Use for new drawings')}
+                  {t('drawSettings.useAsDefault')}
                 </button>
                 <button type="button" className="qx-btn" onClick={() => templateAction(() => putDrawingTemplate(kind, undefined, undefined))}>
-                  {L('恢复新建默认', 'Restore built-in default')}
+                  {t('drawSettings.restoreDefault')}
                 </button>
                 {names.map((n) => (
                   <div key={n} className="ds-template-row">
@@ -518,7 +514,7 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
                       }}>
                       {n}
                     </button>
-                    <button type="button" className="qx-icon-button" aria-label={`${L('删除模板 ', 'Delete template ')}${n}`} onClick={() => templateAction(() => putDrawingTemplate(kind, n, undefined))}>
+                    <button type="button" className="qx-icon-button" aria-label={t('drawSettings.deleteTemplate', { name: n })} onClick={() => templateAction(() => putDrawingTemplate(kind, n, undefined))}>
                       ×
                     </button>
                   </div>
@@ -527,10 +523,10 @@ export function DrawingSettingsDialog({ drawing, engine, onUpdate, onClose, onDe
             )}
           </div>
           <button type="button" className="qx-btn" onClick={onClose}>
-            {L('取消', 'Cancel')}
+            {t('drawSettings.cancel')}
           </button>
           <button type="submit" className="qx-btn active" disabled={stale || busy}>
-            {L('完成', 'DONE')}
+            {t('drawSettings.done')}
           </button>
         </footer>
     </Dialog>

@@ -36,8 +36,7 @@ export interface FloatingDrawingToolbarProps {
 }
 
 export function FloatingDrawingToolbar({ drawing, onUpdate, onOpenSettings, onDelete, onAddPlan, onPositionPlan }: FloatingDrawingToolbarProps) {
-  const { locale } = usePreferences();
-  const L = (zh: string, en: string) => (locale === 'en' ? en : zh);
+  const { t, locale } = usePreferences();
   const refs = drawing ? planReferences(drawing) : [];
   // The chosen level belongs to one drawing; another drawing, or a level gone, starts at the first.
   const [chosen, setChosen] = useState<{ id: string; ref: string } | null>(null);
@@ -59,8 +58,8 @@ export function FloatingDrawingToolbar({ drawing, onUpdate, onOpenSettings, onDe
           <input
             type="color"
             className="qx-draw-colour"
-            title={L('线条 / 文字颜色', 'Stroke / Text Color')}
-            aria-label={L('线条 / 文字颜色', 'Stroke / Text Color')}
+            title={t('draw.strokeTextColor')}
+            aria-label={t('draw.strokeTextColor')}
             value={lineHex}
             onChange={(e) => onUpdate(id, { style: withLineColour(drawing, e.target.value, caps.fill) }, { coalesceKey: 'color' })}
           />
@@ -68,16 +67,16 @@ export function FloatingDrawingToolbar({ drawing, onUpdate, onOpenSettings, onDe
             <input
               type="color"
               className="qx-draw-colour qx-draw-fill"
-              title={L('填充背景色', 'Fill Background')}
-              aria-label={L('填充背景色', 'Fill Background')}
+              title={t('draw.fillBackground')}
+              aria-label={t('draw.fillBackground')}
               value={fillHex}
               onChange={(e) => onUpdate(id, { style: withFillColour(drawing, e.target.value) }, { coalesceKey: 'fillColor' })}
             />
           )}
           <select
             className="qx-draw-select"
-            title={L('线宽', 'Line Width')}
-            aria-label={L('线宽', 'Line Width')}
+            title={t('draw.lineWidth')}
+            aria-label={t('draw.lineWidth')}
             value={String(width)}
             onChange={(e) => onUpdate(id, { style: { ...drawing.style, lineWidth: Number(e.target.value) } })}>
             {widthChoices(width).map((w) => (
@@ -86,24 +85,24 @@ export function FloatingDrawingToolbar({ drawing, onUpdate, onOpenSettings, onDe
           </select>
           <select
             className="qx-draw-select"
-            title={L('线型', 'Line Style')}
-            aria-label={L('线型', 'Line Style')}
+            title={t('draw.lineStyle')}
+            aria-label={t('draw.lineStyle')}
             value={dashKeyOf(drawing.style.lineDash)}
             onChange={(e) => onUpdate(id, { style: withDash(drawing.style, DASH_PATTERNS[e.target.value as DashKey]) })}>
-            <option value="solid">{L('实线', 'Solid')}</option>
-            <option value="dash">{L('虚线', 'Dashed')}</option>
-            <option value="dot">{L('点线', 'Dotted')}</option>
+            <option value="solid">{t('draw.dashSolid')}</option>
+            <option value="dash">{t('draw.dashDashed')}</option>
+            <option value="dot">{t('draw.dashDotted')}</option>
           </select>
           <span className="qx-draw-divider" />
         </>
       )}
       {position && onPositionPlan && (
         <button type="button" className="qx-btn qx-draw-plan" onClick={() => onPositionPlan(id)}>
-          {`⚡ ${L('按此仓位创建计划', 'Create plan from position')}`}
+          {`⚡ ${t('draw.createPlanPosition')}`}
         </button>
       )}
       {refs.length > 1 && (
-        <select className="qx-draw-select" aria-label={L('选择计划绑定档位', 'Select plan level')} value={ref} onChange={(e) => setChosen({ id: drawing.id, ref: e.target.value })}>
+        <select className="qx-draw-select" aria-label={t('draw.selectPlanLevel')} value={ref} onChange={(e) => setChosen({ id: drawing.id, ref: e.target.value })}>
           {refs.map((r) => (
             <option key={r} value={r}>
               {referenceLabel(drawing, r, locale !== 'en')}
@@ -113,15 +112,15 @@ export function FloatingDrawingToolbar({ drawing, onUpdate, onOpenSettings, onDe
       )}
       {ref !== undefined && onAddPlan && (
         <button type="button" className="qx-btn qx-draw-plan" onClick={() => onAddPlan(ref)}>
-          {L('添加到交易计划', 'Add to trade plan')}
+          {t('draw.addTradePlan')}
         </button>
       )}
       <button
         type="button"
         className={`qx-icon-button${drawing.locked ? ' active' : ''}`}
         aria-pressed={drawing.locked}
-        aria-label={L('锁定画线', 'Lock Drawing')}
-        title={drawing.locked ? L('解锁画线', 'Unlock Drawing') : L('锁定画线', 'Lock Drawing')}
+        aria-label={t('draw.lockDrawing')}
+        title={drawing.locked ? t('draw.unlockDrawing') : t('draw.lockDrawing')}
         onClick={() => onUpdate(id, { locked: !drawing.locked })}>
         <Icon name={drawing.locked ? 'lock' : 'unlock'} />
       </button>
@@ -129,24 +128,24 @@ export function FloatingDrawingToolbar({ drawing, onUpdate, onOpenSettings, onDe
         type="button"
         className={`qx-icon-button${drawing.hidden ? ' active' : ''}`}
         aria-pressed={drawing.hidden === true}
-        aria-label={L('隐藏画线', 'Hide Drawing')}
-        title={drawing.hidden ? L('显示', 'Show') : L('隐藏画线', 'Hide Drawing')}
+        aria-label={t('draw.hideDrawing')}
+        title={drawing.hidden ? t('draw.show') : t('draw.hideDrawing')}
         onClick={() => onUpdate(id, { hidden: !drawing.hidden })}>
         <Icon name={drawing.hidden ? 'eyeOff' : 'eye'} />
       </button>
       <button
         type="button"
         className="qx-icon-button"
-        aria-label={L('画线属性设置', 'Drawing Settings')}
-        title={L('重命名与属性设置...', 'Rename / Properties...')}
+        aria-label={t('draw.modalTitle')}
+        title={t('draw.renameProperties')}
         onClick={() => onOpenSettings(id)}>
         <Icon name="settings" />
       </button>
       <button
         type="button"
         className="qx-icon-button danger"
-        aria-label={L('删除画线', 'Delete Drawing')}
-        title={drawing.locked ? L('请先解锁后再删除', 'Unlock before deleting') : L('删除画线', 'Delete Drawing')}
+        aria-label={t('draw.modalDelete')}
+        title={drawing.locked ? t('draw.floatLockedTip') : t('draw.modalDelete')}
         disabled={drawing.locked}
         onClick={() => onDelete(id)}>
         <Icon name="trash" />

@@ -21,8 +21,7 @@ export interface StrokeRowProps {
 }
 
 export function StrokeRow(p: StrokeRowProps) {
-  const { locale } = usePreferences();
-  const L = (zh: string, en: string) => (locale === 'en' ? en : zh);
+  const { t } = usePreferences();
   const [open, setOpen] = useState(false);
   const min = p.min ?? 0.1;
   const max = p.max ?? 48;
@@ -55,11 +54,11 @@ export function StrokeRow(p: StrokeRowProps) {
       {open && !p.disabled && (
         <div className="qx-stroke-options">
           <label>
-            {L('颜色', 'Color')}
+            {t('draw.modalColor')}
             <input type="color" value={sample} onChange={(e) => p.onColor(e.target.value)} />
           </label>
           <label>
-            {`${L('线宽', 'Line Width')} (px)`}
+            {`${t('draw.lineWidth')} (px)`}
             <input
               type="number"
               min={min}
@@ -73,11 +72,11 @@ export function StrokeRow(p: StrokeRowProps) {
             />
           </label>
           <label>
-            {L('线型', 'Line Style')}
+            {t('draw.lineStyle')}
             <select value={p.dash} onChange={(e) => p.onDash(e.target.value as 'solid' | 'dashed' | 'dotted')}>
-              <option value="solid">{L('实线', 'Solid')}</option>
-              <option value="dashed">{L('虚线', 'Dashed')}</option>
-              <option value="dotted">{L('点线', 'Dotted')}</option>
+              <option value="solid">{t('draw.dashSolid')}</option>
+              <option value="dashed">{t('draw.dashDashed')}</option>
+              <option value="dotted">{t('draw.dashDotted')}</option>
             </select>
           </label>
         </div>

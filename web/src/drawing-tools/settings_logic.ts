@@ -42,17 +42,18 @@ export function parseBoundedNumber(text: string, min: number, max: number, step:
 
 export interface VisibilityUnit {
   unit: string;
-  label: readonly [string, string];
+  /** Dictionary key of the unit's name. */
+  labelKey: string;
   upper: number;
 }
 
 export const VISIBILITY_UNITS: readonly VisibilityUnit[] = [
-  { unit: 's', label: ['秒', 'Seconds'], upper: 59 },
-  { unit: 'm', label: ['分钟', 'Minutes'], upper: 59 },
-  { unit: 'h', label: ['小时', 'Hours'], upper: 24 },
-  { unit: 'd', label: ['日', 'Days'], upper: 365 },
-  { unit: 'w', label: ['周', 'Weeks'], upper: 52 },
-  { unit: 'M', label: ['月', 'Months'], upper: 12 },
+  { unit: 's', labelKey: 'drawSettings.unitSeconds', upper: 59 },
+  { unit: 'm', labelKey: 'drawSettings.unitMinutes', upper: 59 },
+  { unit: 'h', labelKey: 'drawSettings.unitHours', upper: 24 },
+  { unit: 'd', labelKey: 'drawSettings.unitDays', upper: 365 },
+  { unit: 'w', labelKey: 'drawSettings.unitWeeks', upper: 52 },
+  { unit: 'M', labelKey: 'drawSettings.unitMonths', upper: 12 },
 ];
 
 export const RANGE_LIMIT = 100_000;
@@ -158,12 +159,13 @@ export function applyTemplate(working: DrawingObject, template: TemplateLike): D
 export const X_POST_DOMAINS: readonly string[] = ['x.com', 'twitter.com'];
 export const TRADING_IDEA_DOMAIN = 'tradingview.com';
 
-export type Message = readonly [string, string];
+/** A refusal's dictionary key. */
+export type Message = string;
 
-export const MSG_POSITION_ORDER: Message = ['请核对入场、止盈和止损价格的顺序', 'Check entry, target and stop prices'];
-export const MSG_BAD_URL: Message = ['请输入该平台的帖子或想法链接', 'Enter a post or idea URL from this platform'];
-export const MSG_STALE_COMMIT: Message = ['图形已变更，请重新打开设置', 'Drawing changed. Reopen settings.'];
-export const MSG_STALE: Message = ['对象已在其他窗口修改，请关闭后重新打开。', 'Drawing changed. Close and reopen settings.'];
+export const MSG_POSITION_ORDER: Message = 'drawSettings.positionOrder';
+export const MSG_BAD_URL: Message = 'drawSettings.badUrl';
+export const MSG_STALE_COMMIT: Message = 'drawSettings.staleCommit';
+export const MSG_STALE: Message = 'drawSettings.stale';
 
 function parseHttpsUrl(text: string): URL | undefined {
   // The parser drops a default port silently, so an explicit one is caught in the text.

@@ -12,6 +12,7 @@ import {
   withLineColour,
 } from './style_edit';
 import { testDrawing } from './test_drawing';
+import { translate } from '../workspace/i18n/translate';
 import type { DrawingStyle } from '.';
 
 const drawing = testDrawing;
@@ -106,6 +107,6 @@ describe('context menu and tree rows', () => {
     ['listed on other timeframes', { visibleTimeframes: ['1h', '4h'] }, 'Rectangle · LINEAR · TF(1h,4h)'],
     ['listed on this timeframe', { visibleTimeframes: ['15m'] }, 'Rectangle · LINEAR'],
   ])('details a %s row', (_what, extra, expected) => {
-    expect(treeRowDetail(drawing('Rect', {}, extra), '15m', 'Rectangle', false)).toBe(expected);
+    expect(treeRowDetail(drawing('Rect', {}, extra), '15m', 'Rectangle', (key) => translate('en', key))).toBe(expected);
   });
 });

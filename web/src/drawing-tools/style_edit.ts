@@ -8,6 +8,7 @@
 
 import { isVisibleOnTimeframe } from '.';
 import type { DrawingObject, DrawingStyle } from '.';
+import type { Translate } from '../workspace/i18n/translate';
 
 export const FALLBACK_LINE_COLOUR = '#38bdf8';
 export const DEFAULT_FILL_OPACITY = 0.14;
@@ -147,11 +148,11 @@ export function treeRowDetail(
   drawing: DrawingObject,
   timeframe: string,
   kindName: string,
-  chinese: boolean,
+  t: Translate,
 ): string {
   let text = `${kindName} · ${drawing.scaleMode}`;
-  if (drawing.locked) text += ` · ${chinese ? '已锁定' : 'LOCKED'}`;
-  if (drawing.hidden) text += ` · ${chinese ? '已隐藏' : 'HIDDEN'}`;
+  if (drawing.locked) text += ` · ${t('draw.treeLocked')}`;
+  if (drawing.hidden) text += ` · ${t('draw.treeHidden')}`;
   if (!isVisibleOnTimeframe(drawing, timeframe)) text += ` · TF(${(drawing.visibleTimeframes ?? []).join(',')})`;
   return text;
 }

@@ -15,14 +15,12 @@ export interface ToolEntry {
 
 export interface ToolSection {
   titleKey?: string;
-  title?: readonly [string, string];
   tools: readonly ToolEntry[];
 }
 
 export interface ToolGroup {
   id: ToolGroupId;
   labelKey: string;
-  label: readonly [string, string];
   startTool: string;
   sections: readonly ToolSection[];
 }
@@ -34,58 +32,50 @@ export const TOOL_GROUPS: readonly ToolGroup[] = [
   {
     id: 'trend',
     labelKey: 'draw.groupTrend',
-    label: ['趋势与通道工具', 'Trend & Channels'],
     startTool: 'TrendLine',
     sections: [
       {
         titleKey: 'draw.secLines',
-        title: ['线条', 'Lines'],
         tools: tools(['TrendLine', '⌥T'], ['Ray', '⌥R'], 'InfoLine', 'TrendAngle', 'ExtendedLine', ['HLine', '⌥H'], ['HRay', '⌥J'], ['VLine', '⌥V'], 'CrossLine'),
       },
-      { titleKey: 'draw.secChannels', title: ['通道', 'Channels'], tools: tools(['Channel', '⌥C'], 'Regression', 'FlatChannel', 'DisjointChannel') },
-      { titleKey: 'draw.secForks', title: ['分叉线', 'Pitchforks'], tools: tools('Pitchfork', 'Schiff', 'ModifiedSchiff', 'InsideFork') },
+      { titleKey: 'draw.secChannels', tools: tools(['Channel', '⌥C'], 'Regression', 'FlatChannel', 'DisjointChannel') },
+      { titleKey: 'draw.secForks', tools: tools('Pitchfork', 'Schiff', 'ModifiedSchiff', 'InsideFork') },
     ],
   },
   {
     id: 'fib',
     labelKey: 'draw.groupFib',
-    label: ['斐波那契工具', 'Fibonacci Tools'],
     startTool: 'Fib',
     sections: [
       {
         titleKey: 'draw.secFib',
-        title: ['斐波那契', 'Fibonacci'],
         tools: tools(['Fib', '⌥F'], 'FibExtension', 'FibChannel', 'FibTimeZone', 'FibSpeedFan', 'FibTrendTime', 'FibCircles', 'FibSpiral', 'FibSpeedArcs', 'FibWedge', 'Pitchfan'),
       },
-      { titleKey: 'draw.secGann', title: ['江恩', 'Gann'], tools: tools('GannBox', 'GannSquareFixed', 'GannSquare', 'GannFan') },
+      { titleKey: 'draw.secGann', tools: tools('GannBox', 'GannSquareFixed', 'GannSquare', 'GannFan') },
     ],
   },
   {
     id: 'forecast',
     labelKey: 'draw.groupForecast',
-    label: ['预测、成交量与测量', 'Forecast, Volume & Measure'],
     startTool: 'LongPosition',
     sections: [
       {
         titleKey: 'draw.secForecast',
-        title: ['预测与仓位', 'Projection & Positions'],
         tools: tools('LongPosition', 'ShortPosition', 'PositionForecast', 'BarsPattern', 'GhostFeed', 'Sector'),
       },
-      { titleKey: 'draw.secVolume', title: ['基于成交量', 'Volume-Based'], tools: tools('AnchoredVWAP', 'FixedRangeVP', 'AnchoredVP') },
-      { titleKey: 'draw.secMeasure', title: ['测量', 'Measure'], tools: tools('PriceRange', 'DateRange', ['Measure', '⌥M']) },
+      { titleKey: 'draw.secVolume', tools: tools('AnchoredVWAP', 'FixedRangeVP', 'AnchoredVP') },
+      { titleKey: 'draw.secMeasure', tools: tools('PriceRange', 'DateRange', ['Measure', '⌥M']) },
     ],
   },
   {
     id: 'shapes',
     labelKey: 'draw.groupShapes',
-    label: ['笔刷、箭头与形状', 'Brush, Arrows & Shapes'],
     startTool: 'Rect',
     sections: [
-      { titleKey: 'draw.secBrush', title: ['笔刷', 'Brush'], tools: tools('Brush', 'Highlighter') },
-      { titleKey: 'draw.secArrows', title: ['箭头', 'Arrows'], tools: tools('ArrowMarker', 'ArrowLine', 'ArrowMarkUp', 'ArrowMarkDown') },
+      { titleKey: 'draw.secBrush', tools: tools('Brush', 'Highlighter') },
+      { titleKey: 'draw.secArrows', tools: tools('ArrowMarker', 'ArrowLine', 'ArrowMarkUp', 'ArrowMarkDown') },
       {
         titleKey: 'draw.secShapes',
-        title: ['形状', 'Shapes'],
         tools: tools(['Rect', '⌥⇧R'], 'RotatedRect', 'Path', 'Circle', 'Ellipse', 'Polyline', 'Triangle', 'Arc', 'Curve', 'DoubleCurve'),
       },
     ],
@@ -93,26 +83,22 @@ export const TOOL_GROUPS: readonly ToolGroup[] = [
   {
     id: 'patterns',
     labelKey: 'draw.groupPatterns',
-    label: ['图表形态与波浪', 'Patterns & Elliott Waves'],
     startTool: 'XABCD',
     sections: [
       {
         titleKey: 'draw.secPatterns',
-        title: ['图表形态', 'Chart Patterns'],
         tools: tools('XABCD', 'Cypher', 'ABCD', 'HeadShoulders', 'TrianglePattern', 'ThreeDrives'),
       },
       {
         titleKey: 'draw.secWaves',
-        title: ['艾略特波浪', 'Elliott Waves'],
         tools: tools('ElliottImpulse', 'ElliottCorrection', 'ElliottTriangle', 'ElliottDouble', 'ElliottTriple'),
       },
-      { titleKey: 'draw.secCycles', title: ['周期', 'Cycles'], tools: tools('CyclicLines', 'TimeCycles', 'SineLine') },
+      { titleKey: 'draw.secCycles', tools: tools('CyclicLines', 'TimeCycles', 'SineLine') },
     ],
   },
   {
     id: 'annotations',
     labelKey: 'draw.groupAnnotations',
-    label: ['注释', 'Annotations'],
     startTool: 'Text',
     sections: [
       {

@@ -6,7 +6,6 @@ import { useEffect, useRef, useState } from 'react';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { useSymbolSearch } from '../watchlist/use_symbol_search';
 import { orderedBenchmarkPresets } from './indicator_ops';
-import { indText } from './texts';
 
 export interface BenchmarkPickerProps {
   value: string;
@@ -23,7 +22,7 @@ function marketTag(market: string): string {
 }
 
 export function BenchmarkPicker({ value, chartSymbol, providerRevision, onSelect }: BenchmarkPickerProps) {
-  const { locale } = usePreferences();
+  const { t } = usePreferences();
   const [open, setOpen] = useState(false);
   const [query, setQuery] = useState('');
   const [highlight, setHighlight] = useState(0);
@@ -54,7 +53,7 @@ export function BenchmarkPicker({ value, chartSymbol, providerRevision, onSelect
   return (
     <div className="qx-bench" ref={rootRef}>
       <div className="qx-bench-head">
-        <span className="qx-bench-label">{indText(locale, 'benchmarkLabel')}</span>
+        <span className="qx-bench-label">{t('indicators.benchmarkLabel')}</span>
         <span className={marketTag(market)}>{market || 'US'}</span>
         <span className="qx-mono qx-bench-code">{code || value}</span>
         <span className="qx-bench-exchange">{exchange}</span>
@@ -62,8 +61,8 @@ export function BenchmarkPicker({ value, chartSymbol, providerRevision, onSelect
       <input
         className="qx-input qx-bench-search"
         value={open ? query : ''}
-        placeholder={indText(locale, 'benchmarkSearch')}
-        aria-label={indText(locale, 'benchmarkSearch')}
+        placeholder={t('indicators.benchmarkSearch')}
+        aria-label={t('indicators.benchmarkSearch')}
         onFocus={() => setOpen(true)}
         onChange={(e) => {
           setQuery(e.target.value);
@@ -94,7 +93,7 @@ export function BenchmarkPicker({ value, chartSymbol, providerRevision, onSelect
       {open && (
         <div className="qx-bench-list" role="listbox">
           {options.length === 0 ? (
-            <div className="qx-bench-empty">{loading ? indText(locale, 'benchmarkSearching') : indText(locale, 'benchmarkEmpty')}</div>
+            <div className="qx-bench-empty">{loading ? t('indicators.benchmarkSearching') : t('indicators.benchmarkEmpty')}</div>
           ) : (
             options.map((item, i) => {
               const [m = '', ex = '', c = ''] = item.id.split(':');
@@ -128,7 +127,7 @@ export function BenchmarkPicker({ value, chartSymbol, providerRevision, onSelect
             data-id={p.id}
             title={p.id}
             onClick={() => choose(p.id)}>
-            {locale !== 'en' && p.zhLabel ? p.zhLabel : p.label}
+            {p.labelKey ? t(p.labelKey) : p.label}
           </button>
         ))}
       </div>

@@ -41,8 +41,7 @@ export interface FormulaEditorDialogProps {
 }
 
 export function FormulaEditorDialog({ open, initialRecord, targetPaneHasIndicator = false, onClose, onSaved }: FormulaEditorDialogProps) {
-  const { locale } = usePreferences();
-  const en = locale === 'en';
+  const { locale, t } = usePreferences();
   const [fields, setFields] = useState<EditorFields>(() => fieldsFromRecord(initialRecord, locale));
   const [validation, setValidation] = useState<FormulaValidation | null>(null);
   const [validating, setValidating] = useState(false);
@@ -163,7 +162,7 @@ export function FormulaEditorDialog({ open, initialRecord, targetPaneHasIndicato
 
   let diagnostics: ReactNode = null;
   if (!validation) {
-    if (validating) diagnostics = <div className="qx-fe-diag-line">{en ? 'Validating…' : '正在校验语法…'}</div>;
+    if (validating) diagnostics = <div className="qx-fe-diag-line">{t('formula.validating')}</div>;
   } else if (validation.valid) {
     const refs = (validation.referenceLines ?? []).map((r) => r.value);
     diagnostics = (
@@ -181,7 +180,7 @@ export function FormulaEditorDialog({ open, initialRecord, targetPaneHasIndicato
               {o.label ?? o.key} <em>{plotTypeLabel(o.plotType, locale)}</em>
             </span>
           ))}
-          {validation.bandFill ? <span className="qx-fe-chip">{en ? 'Band Fill' : '云带填充'}</span> : null}
+          {validation.bandFill ? <span className="qx-fe-chip">{t('formula.bandFill')}</span> : null}
           {refs.length > 0 && <span className="qx-fe-chip">{referenceLinesChip(refs, locale)}</span>}
         </div>
       </>
@@ -192,29 +191,23 @@ export function FormulaEditorDialog({ open, initialRecord, targetPaneHasIndicato
   const diagState = validation ? (validation.valid ? 'ok' : 'error') : 'none';
 
   const primaryText = saving
-    ? en
-      ? 'Saving…'
-      : '编译保存中…'
+    ? t('formula.compiling')
     : isStored && targetPaneHasIndicator
-      ? en
-        ? 'Save & Update Chart'
-        : '保存并实时更新图表'
-      : en
-        ? 'Save & Add to Chart'
-        : '保存并添加到图表';
+      ? t('formula.saveUpdate')
+      : t('formula.saveAdd');
 
   return (
     <Dialog
         onClose={onClose}
         className="qx-fe"
-        label={en ? 'Custom Formula Indicator Editor' : '自编指标公式编辑器'}
+        label={t('formula.dialog')}
         onMouseDown={(e) => e.stopPropagation()}>
         <div className="qx-ind-head">
-          <strong>{isStored ? (en ? 'Edit Custom Formula' : '编辑自编指标') : en ? 'New Custom Formula' : '新建自编指标'}</strong>
-          <span className="qx-ind-pill">{en ? 'Native C++ O(1) streaming engine' : '原生 C++ O(1) 流式引擎'}</span>
+          <strong>{isStored ? t('formula.editTitle') : t('formula.newTitle')}</strong>
+          <span className="qx-ind-pill">{t('formula.enginePill')}</span>
           <span className="qx-ind-spacer" />
           <button type="button" className={`qx-btn${showRef ? ' active' : ''}`} aria-pressed={showRef} onClick={() => setShowRef((s) => !s)}>
-            {en ? 'Functions' : '函数速查'}
+            {t('formula.functions')}
           </button>
           <button type="button" className="qx-kbd qx-ind-esc" onClick={onClose}>
             ESC
@@ -224,17 +217,17 @@ export function FormulaEditorDialog({ open, initialRecord, targetPaneHasIndicato
           <div className="qx-fe-left">
             <div className="qx-fe-fields">
               <label className="qx-ind-field">
-                <span>{en ? 'Name' : '指标名称'}</span>
+                <span>{t('formula.name')}</span>
                 <input
                   className="qx-input"
                   value={fields.name}
                   maxLength={FIELD_LIMITS.name}
-                  placeholder={en ? 'e.g. Dual MA Cross' : '如：双均线买卖点'}
+                  placeholder={t('formula.namePlaceholder')}
                   onChange={(e) => edit({ name: e.target.value })}
                 />
               </label>
               <label className="qx-ind-field">
-                <span>{en ? 'Short Name' : '图例简称'}</span>
+                <span>{t('formula.shortName')}</span>
                 <input
                   className="qx-input"
                   value={fields.shortName}
@@ -243,46 +236,46 @@ export function FormulaEditorDialog({ open, initialRecord, targetPaneHasIndicato
                   onChange={(e) => edit({ shortName: e.target.value })}
                 />
               </label>
-              <div className="qx-ind-field" role="group" aria-label={en ? 'Placement' : '绘制位置'}>
-                <span>{en ? 'Placement' : '绘制位置'}</span>
+              <div className="qx-ind-field" role="group" aria-label={t('formula.placement')}>
+                <span>{t('formula.placement')}</span>
                 <span className="qx-fe-segment">
                   <button type="button" className={`qx-btn${fields.placement === 'MAIN' ? ' active' : ''}`} onClick={() => edit({ placement: 'MAIN' })}>
-                    {en ? 'Main Overlay' : '主图叠加'}
+                    {t('formula.placeMain')}
                   </button>
                   <button
                     type="button"
                     className={`qx-btn${fields.placement === 'SUB_PANE' ? ' active' : ''}`}
                     onClick={() => edit({ placement: 'SUB_PANE' })}>
-                    {en ? 'Sub-Pane' : '独立副图'}
+                    {t('formula.placeSub')}
                   </button>
                 </span>
               </div>
               <label className="qx-ind-field">
-                <span>{en ? 'Notes (optional)' : '说明（可选）'}</span>
+                <span>{t('formula.notes')}</span>
                 <input
                   className="qx-input"
                   value={fields.description}
                   maxLength={FIELD_LIMITS.description}
-                  placeholder={en ? 'Short description' : '简短记录公式用途'}
+                  placeholder={t('formula.notesPlaceholder')}
                   onChange={(e) => edit({ description: e.target.value })}
                 />
               </label>
             </div>
             <div className="qx-fe-presets">
-              <span>{en ? 'Presets:' : '示例模板：'}</span>
+              <span>{t('formula.presets')}</span>
               {formulaPresets.map((p) => (
                 <button
                   key={p.shortName}
                   type="button"
                   className="qx-btn qx-fe-preset"
                   data-preset={p.shortName}
-                  title={en ? p.description.en : p.description.zh}
+                  title={t(p.description)}
                   onClick={() => {
                     edited.current = true;
                     setFields((f) => applyPreset(f, p, locale));
                     setSaveError('');
                   }}>
-                  {en ? p.name.en : p.name.zh}
+                  {t(p.name)}
                 </button>
               ))}
             </div>
@@ -297,7 +290,7 @@ export function FormulaEditorDialog({ open, initialRecord, targetPaneHasIndicato
               <textarea
                 ref={sourceRef}
                 className="qx-fe-source"
-                aria-label={en ? 'Formula source' : '公式源码'}
+                aria-label={t('formula.source')}
                 spellCheck={false}
                 autoCapitalize="off"
                 autoCorrect="off"
@@ -327,12 +320,12 @@ export function FormulaEditorDialog({ open, initialRecord, targetPaneHasIndicato
             )}
           </div>
           {showRef && (
-            <aside className="qx-fe-ref" aria-label={en ? 'Quick Reference (click to insert)' : '常用函数与语法（点击插入）'}>
-              <h4>{en ? 'Quick Reference (click to insert)' : '常用函数与语法（点击插入）'}</h4>
-              <p className="qx-ind-hint">{en ? ':= var · : plot · // or { } comment' : ':= 中间变量 · : 输出绘图 · // 或 { } 注释'}</p>
+            <aside className="qx-fe-ref" aria-label={t('formula.reference')}>
+              <h4>{t('formula.reference')}</h4>
+              <p className="qx-ind-hint">{t('formula.syntaxHint')}</p>
               {formulaQuickReference.map((g) => (
-                <section key={g.title.en}>
-                  <h5>{en ? g.title.en : g.title.zh}</h5>
+                <section key={g.title}>
+                  <h5>{t(g.title)}</h5>
                   {g.items.map((item) => (
                     <button
                       key={item.label}
@@ -342,7 +335,7 @@ export function FormulaEditorDialog({ open, initialRecord, targetPaneHasIndicato
                       onMouseDown={(e) => e.preventDefault()}
                       onClick={() => insert(item.insert)}>
                       <code>{item.label}</code>
-                      <span>{en ? item.tip.en : item.tip.zh}</span>
+                      <span>{t(item.tip)}</span>
                     </button>
                   ))}
                 </section>
@@ -352,16 +345,14 @@ export function FormulaEditorDialog({ open, initialRecord, targetPaneHasIndicato
         </div>
         <div className="qx-ind-foot">
           <span className="qx-ind-hint">
-            {en
-              ? 'Strictly causal (zero repaint) · O(1) live streaming · ⌘S / ⌘Enter to save & apply'
-              : '严格无未来函数 · 实时 Tick O(1) 流式更新 · ⌘S / ⌘Enter 保存并应用'}
+            {t('formula.footHint')}
           </span>
           <span className="qx-ind-spacer" />
           <button type="button" className="qx-btn" onClick={onClose}>
-            {en ? 'Cancel' : '取消'}
+            {t('formula.cancel')}
           </button>
           <button type="button" className="qx-btn" disabled={!canSave} onClick={() => void save(false)}>
-            {saving ? (en ? 'Saving…' : '保存中…') : en ? 'Save Only' : '仅保存'}
+            {saving ? t('formula.saving') : t('formula.saveOnly')}
           </button>
           <button type="button" className="qx-btn active qx-fe-primary" disabled={!canSave} onClick={() => void save(true)}>
             {primaryText}

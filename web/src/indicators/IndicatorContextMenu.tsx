@@ -24,8 +24,7 @@ export interface IndicatorContextMenuProps {
 }
 
 export function IndicatorContextMenu(p: IndicatorContextMenuProps) {
-  const { locale } = usePreferences();
-  const en = locale === 'en';
+  const { t } = usePreferences();
   const ref = useRef<HTMLDivElement>(null);
   const { onClose } = p;
   useEffect(() => {
@@ -63,24 +62,24 @@ export function IndicatorContextMenu(p: IndicatorContextMenuProps) {
       onPointerDown={(e) => e.stopPropagation()}
       onContextMenu={(e) => e.preventDefault()}>
       <button type="button" role="menuitem" className="qx-ctx-item" onClick={act(() => p.onOpenSettings(inst.instanceId))}>
-        {en ? 'Indicator settings…' : '指标参数与样式…'}
+        {t('indMenu.settings')}
       </button>
       <button type="button" role="menuitem" className="qx-ctx-item" onClick={act(() => p.onToggleVisibility(inst.instanceId))}>
-        {visible ? (en ? 'Hide indicator' : '隐藏指标') : en ? 'Show indicator' : '显示指标'}
+        {visible ? t('indMenu.hide') : t('indMenu.show')}
       </button>
       {labelSwitch && (
         <button type="button" role="menuitem" className="qx-ctx-item" onClick={act(() => p.onReplace(withShowLabels(inst, !labelsOn)))}>
-          {labelsOn ? (en ? 'Hide chart labels' : '隐藏图上标签名称') : en ? 'Show chart labels' : '显示图上标签名称'}
+          {labelsOn ? t('indMenu.hideLabels') : t('indMenu.showLabels')}
         </button>
       )}
       {p.valueRef !== null && p.onAddToPlan && (
         <button type="button" role="menuitem" className="qx-ctx-item" onClick={() => p.onAddToPlan?.(p.valueRef!)}>
-          {en ? 'Add to trade plan' : '添加到交易计划'}
+          {t('indMenu.addToPlan')}
         </button>
       )}
       <div className="qx-ctx-sep" />
       <button type="button" role="menuitem" className="qx-ctx-item danger" onClick={act(() => p.onRemove(inst.instanceId))}>
-        {en ? 'Remove indicator' : '移除指标'}
+        {t('indMenu.remove')}
       </button>
     </div>
   );

@@ -29,7 +29,7 @@ import {
   withShowLabels,
   type ScaleChoice,
 } from './indicator_ops';
-import { indText, optionLabel, paramLabel, PRICE_SOURCES, type IndicatorTextKey } from './texts';
+import { indicatorName, optionLabel, paramLabel, PRICE_SOURCES } from './indicator_labels';
 import './indicators.css';
 
 export interface IndicatorSettingsDialogProps {
@@ -52,8 +52,7 @@ function numericTexts(instance: IndicatorInstance | null, meta: IndicatorMeta | 
 
 export function IndicatorSettingsDialog(props: IndicatorSettingsDialogProps) {
   const { instance, meta, chartSymbol, onClose, onChange, onRemove } = props;
-  const { locale } = usePreferences();
-  const tx = (key: IndicatorTextKey) => indText(locale, key);
+  const { locale, t } = usePreferences();
   const [texts, setTexts] = useState<Record<string, string>>(() => numericTexts(instance, meta));
   // The newest instance, so a blur right after typing compares with what was just written.
   const latest = useRef(instance);
@@ -74,7 +73,7 @@ export function IndicatorSettingsDialog(props: IndicatorSettingsDialogProps) {
     const current = latest.current ?? instance;
     const stored = currentParamValue(current, p);
     const v = committedNumericValue(texts[p.key] ?? '', p, stored);
-    setTexts((t) => ({ ...t, [p.key]: String(v) }));
+    setTexts((prev) => ({ ...prev, [p.key]: String(v) }));
     if (v !== stored) change(withParam(current, p.key, v));
   };
 
@@ -97,7 +96,7 @@ export function IndicatorSettingsDialog(props: IndicatorSettingsDialogProps) {
       case 'select': {
         const options =
           p.paramType === 'source'
-            ? PRICE_SOURCES.map((s) => ({ value: s.value, label: s.key ? tx(s.key) : s.label! }))
+            ? PRICE_SOURCES.map((s) => ({ value: s.value, label: s.key ? t(s.key) : s.label! }))
             : (p.options ?? []).map((o) => ({ value: o.value, label: optionLabel(locale, o.value, o.label) }));
         return (
           <label key={p.key} className="qx-ind-field" data-param={p.key}>
@@ -121,7 +120,7 @@ export function IndicatorSettingsDialog(props: IndicatorSettingsDialogProps) {
         );
       default: {
         const { min, max } = numericBounds(p);
-        const hint = meta.kind === 'RS' && p.key === 'maPeriod' ? ` · ${tx('maZeroHint')}` : '';
+        const hint = meta.kind === 'RS' && p.key === 'maPeriod' ? ` · ${t('indicators.maZeroHint')}` : '';
         return (
           <label key={p.key} className="qx-ind-field" data-param={p.key}>
             <span>
@@ -137,7 +136,7 @@ export function IndicatorSettingsDialog(props: IndicatorSettingsDialogProps) {
               value={texts[p.key] ?? ''}
               onChange={(e) => {
                 const text = e.target.value;
-                setTexts((t) => ({ ...t, [p.key]: text }));
+                setTexts((prev) => ({ ...prev, [p.key]: text }));
                 const v = typedNumericValue(text, p);
                 if (v !== null) change(withParam(latest.current ?? instance, p.key, v));
               }}
@@ -160,45 +159,45 @@ export function IndicatorSettingsDialog(props: IndicatorSettingsDialogProps) {
         onClose={onClose}
         escapeAfterContent
         className="qx-ind-settings"
-        label={`${meta.shortName} · ${meta.name}`}
+        label={`${meta.shortName} · ${indicatorName(meta, locale)}`}
         data-kind={meta.kind}
         onMouseDown={(e) => e.stopPropagation()}>
         <div className="qx-ind-head">
-          <strong>{`${meta.shortName} · ${meta.name}`}</strong>
+          <strong>{`${meta.shortName} · ${indicatorName(meta, locale)}`}</strong>
           <button type="button" className="qx-btn active" onClick={onClose}>
-            {tx('done')}
+            {t('indicators.done')}
           </button>
         </div>
         <div className="qx-ind-settings-body">
           {meta.params.length > 0 && (
             <section className="qx-ind-section" data-section="params">
-              <h4>{tx('secParams')}</h4>
+              <h4>{t('indicators.secParams')}</h4>
               {meta.params.map(paramField)}
             </section>
           )}
           {meta.placement === 'MAIN' && (
             <section className="qx-ind-section" data-section="scale">
-              <h4>{tx('scaleSection')}</h4>
+              <h4>{t('indicators.scaleSection')}</h4>
               <label className="qx-ind-field">
-                <span>{tx('scaleLabel')}</span>
+                <span>{t('indicators.scaleLabel')}</span>
                 <select
                   className="qx-select qx-select-sm"
                   value={scale}
                   onChange={(e) => change(withScaleBinding(instance, e.target.value as ScaleChoice))}>
-                  <option value="FOLLOW_PRICE">{tx('scaleFollow')}</option>
-                  <option value="NO_SCALE">{tx('scaleNone')}</option>
-                  <option value="OWN_SCALE">{tx('scaleOwn')}</option>
+                  <option value="FOLLOW_PRICE">{t('indicators.scaleFollow')}</option>
+                  <option value="NO_SCALE">{t('indicators.scaleNone')}</option>
+                  <option value="OWN_SCALE">{t('indicators.scaleOwn')}</option>
                 </select>
               </label>
-              <p className="qx-ind-hint">{tx('scaleHint')}</p>
+              <p className="qx-ind-hint">{t('indicators.scaleHint')}</p>
             </section>
           )}
           <section className="qx-ind-section" data-section="style">
-            <h4>{tx('secStyle')}</h4>
+            <h4>{t('indicators.secStyle')}</h4>
             {hasLabelSwitch(meta) && (
               <label className="qx-ind-field qx-ind-check">
                 <input type="checkbox" checked={labelsOn} onChange={(e) => change(withShowLabels(instance, e.target.checked))} />
-                <span>{tx('showLabels')}</span>
+                <span>{t('indicators.showLabels')}</span>
               </label>
             )}
             {meta.outputs.map((o) => {
@@ -210,13 +209,13 @@ export function IndicatorSettingsDialog(props: IndicatorSettingsDialogProps) {
                 <div key={o.key} className="qx-ind-field qx-ind-output" data-output={o.key}>
                   <span>
                     {o.label}
-                    {marker && ` · ${o.plotType === 'MARKER_ABOVE' ? tx('markerAbove') : tx('markerBelow')}`}
+                    {marker && ` · ${o.plotType === 'MARKER_ABOVE' ? t('indicators.markerAbove') : t('indicators.markerBelow')}`}
                   </span>
                   {(lineLike || marker) && (
                     <input
                       type="color"
-                      title={tx('modalColor')}
-                      aria-label={`${o.label} ${tx('modalColor')}`}
+                      title={t('indicators.modalColor')}
+                      aria-label={`${o.label} ${t('indicators.modalColor')}`}
                       value={color.startsWith('#') ? color : marker ? '#26a69a' : '#38bdf8'}
                       onChange={(e) => change(withColor(latest.current ?? instance, o.key, e.target.value))}
                     />
@@ -224,8 +223,8 @@ export function IndicatorSettingsDialog(props: IndicatorSettingsDialogProps) {
                   {lineLike && (
                     <select
                       className="qx-select qx-select-sm"
-                      title={tx('modalWidth')}
-                      aria-label={`${o.label} ${tx('modalWidth')}`}
+                      title={t('indicators.modalWidth')}
+                      aria-label={`${o.label} ${t('indicators.modalWidth')}`}
                       value={String(width)}
                       onChange={(e) => change(withLineWidth(instance, o.key, Number(e.target.value)))}>
                       {widthChoices(width).map((w) => (
@@ -235,8 +234,8 @@ export function IndicatorSettingsDialog(props: IndicatorSettingsDialogProps) {
                       ))}
                     </select>
                   )}
-                  {o.plotType === 'HIDDEN' && <span className="qx-tag">{tx('legendOnly')}</span>}
-                  {(o.plotType === 'HISTOGRAM' || o.plotType === 'VOLUME_BAR') && <span className="qx-tag">{tx('themeUpDown')}</span>}
+                  {o.plotType === 'HIDDEN' && <span className="qx-tag">{t('indicators.legendOnly')}</span>}
+                  {(o.plotType === 'HISTOGRAM' || o.plotType === 'VOLUME_BAR') && <span className="qx-tag">{t('indicators.themeUpDown')}</span>}
                 </div>
               );
             })}
@@ -251,7 +250,7 @@ export function IndicatorSettingsDialog(props: IndicatorSettingsDialogProps) {
               setTexts(numericTexts(next, meta));
               change(next);
             }}>
-            {tx('resetDefaults')}
+            {t('indicators.resetDefaults')}
           </button>
           {meta.custom === true && meta.formulaId && props.onEditFormula && (
             <button
@@ -261,7 +260,7 @@ export function IndicatorSettingsDialog(props: IndicatorSettingsDialogProps) {
                 onClose();
                 props.onEditFormula?.(meta.formulaId!);
               }}>
-              {tx('editFormula')}
+              {t('indicators.editFormula')}
             </button>
           )}
           <span className="qx-ind-spacer" />
@@ -272,7 +271,7 @@ export function IndicatorSettingsDialog(props: IndicatorSettingsDialogProps) {
               onRemove(instance.instanceId);
               onClose();
             }}>
-            {tx('remove')}
+            {t('indicators.remove')}
           </button>
         </div>
     </Dialog>

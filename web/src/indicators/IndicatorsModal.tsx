@@ -12,7 +12,7 @@ import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { IndicatorInstance, IndicatorTemplate } from '../workspace/types';
 import { customEntryFor, isCustomKind, scaleChoice, searchCatalog, templateDraft } from './indicator_ops';
-import { indText, type IndicatorTextKey } from './texts';
+import { indicatorName } from './indicator_labels';
 import './indicators.css';
 
 export interface IndicatorsModalProps {
@@ -58,8 +58,7 @@ export function instanceSwatch(instance: IndicatorInstance, entry: IndicatorMeta
 
 export function IndicatorsModal(props: IndicatorsModalProps) {
   const { open, onClose, catalog, customIndicators, activeIndicators } = props;
-  const { locale } = usePreferences();
-  const tx = (key: IndicatorTextKey, vars?: Record<string, string | number>) => indText(locale, key, vars);
+  const { locale, t } = usePreferences();
   const [tab, setTab] = useState<Tab>('INDICATORS');
   const [search, setSearch] = useState('');
   const [stored, setStored] = useState<IndicatorTemplate[]>([]);
@@ -136,18 +135,19 @@ export function IndicatorsModal(props: IndicatorsModalProps) {
 
   const entryRow = (entry: IndicatorMeta) => {
     const n = countOf(entry.kind);
+    const name = indicatorName(entry, locale);
     return (
       <button
         key={entry.kind}
         type="button"
         className="qx-ind-row"
         data-kind={entry.kind}
-        title={`${entry.category} · ${entry.name}`}
-        aria-label={`${tx('add')} ${entry.name}`}
+        title={`${entry.category} · ${name}`}
+        aria-label={`${t('indicators.add')} ${name}`}
         onClick={() => props.onAddIndicator(entry)}>
         <span className="qx-ind-short">{entry.shortName}</span>
-        <span className="qx-ind-name">{entry.name}</span>
-        {n > 0 && <span className="qx-ind-count">{tx('activeCount', { n })}</span>}
+        <span className="qx-ind-name">{name}</span>
+        {n > 0 && <span className="qx-ind-count">{t('indicators.activeCount', { n })}</span>}
         <span className="qx-ind-plus" aria-hidden="true">
           +
         </span>
@@ -157,7 +157,7 @@ export function IndicatorsModal(props: IndicatorsModalProps) {
 
   const activeSection = props.onEditIndicator && search.trim() === '' && activeIndicators.length > 0 && (
     <section className="qx-ind-section qx-ind-active" aria-label="active">
-      <h4>{tx('activeSection', { n: activeIndicators.length })}</h4>
+      <h4>{t('indicators.activeSection', { n: activeIndicators.length })}</h4>
       {activeIndicators.map((inst) => {
         const entry = byKind.get(inst.kind);
         const scale = scaleChoice(inst);
@@ -172,24 +172,24 @@ export function IndicatorsModal(props: IndicatorsModalProps) {
             onClick={() => handOver(() => props.onEditIndicator?.(inst.instanceId))}>
             <span className="qx-ind-swatch" style={{ background: instanceSwatch(inst, entry) }} />
             <span className="qx-ind-title">{instanceTitle(inst, entry)}</span>
-            <span className="qx-tag">{entry?.placement === 'MAIN' ? tx('tagMain') : tx('tagSub')}</span>
-            {scale === 'OWN_SCALE' && <span className="qx-tag">{tx('tagOwn')}</span>}
-            {scale === 'NO_SCALE' && <span className="qx-tag">{tx('tagNoScale')}</span>}
+            <span className="qx-tag">{entry?.placement === 'MAIN' ? t('indicators.tagMain') : t('indicators.tagSub')}</span>
+            {scale === 'OWN_SCALE' && <span className="qx-tag">{t('indicators.tagOwn')}</span>}
+            {scale === 'NO_SCALE' && <span className="qx-tag">{t('indicators.tagNoScale')}</span>}
             <span className="qx-ind-actions" onClick={(e) => e.stopPropagation()}>
               <button type="button" className="qx-btn" onClick={() => handOver(() => props.onEditIndicator?.(inst.instanceId))}>
-                {tx('edit')}
+                {t('indicators.edit')}
               </button>
               {props.onToggleIndicatorVisibility && (
                 <button
                   type="button"
                   className="qx-btn"
-                  title={hidden ? tx('legendShow') : tx('legendHide')}
+                  title={hidden ? t('indicators.legendShow') : t('indicators.legendHide')}
                   onClick={() => props.onToggleIndicatorVisibility?.(inst.instanceId)}>
-                  {hidden ? tx('show') : tx('hide')}
+                  {hidden ? t('indicators.show') : t('indicators.hide')}
                 </button>
               )}
               {props.onRemoveIndicator && (
-                <button type="button" className="qx-btn" title={tx('legendRemove')} aria-label={tx('legendRemove')} onClick={() => props.onRemoveIndicator?.(inst.instanceId)}>
+                <button type="button" className="qx-btn" title={t('indicators.legendRemove')} aria-label={t('indicators.legendRemove')} onClick={() => props.onRemoveIndicator?.(inst.instanceId)}>
                   ×
                 </button>
               )}
@@ -207,24 +207,24 @@ export function IndicatorsModal(props: IndicatorsModalProps) {
         className="qx-input qx-ind-search"
         type="search"
         value={search}
-        placeholder={tx('searchPlaceholder')}
-        aria-label={tx('searchPlaceholder')}
+        placeholder={t('indicators.searchPlaceholder')}
+        aria-label={t('indicators.searchPlaceholder')}
         onChange={(e) => setSearch(e.target.value)}
       />
       {activeSection}
       {main.length > 0 && (
         <section className="qx-ind-section" data-section="MAIN">
-          <h4>{tx('secOverlay', { n: main.length })}</h4>
+          <h4>{t('indicators.secOverlay', { n: main.length })}</h4>
           {main.map(entryRow)}
         </section>
       )}
       {sub.length > 0 && (
         <section className="qx-ind-section" data-section="SUB_PANE">
-          <h4>{tx('secOscillator', { n: sub.length })}</h4>
+          <h4>{t('indicators.secOscillator', { n: sub.length })}</h4>
           {sub.map(entryRow)}
         </section>
       )}
-      {main.length + sub.length === 0 && <div className="qx-ind-empty">{tx('empty')}</div>}
+      {main.length + sub.length === 0 && <div className="qx-ind-empty">{t('indicators.empty')}</div>}
     </div>
   );
 
@@ -232,17 +232,18 @@ export function IndicatorsModal(props: IndicatorsModalProps) {
     <div className="qx-ind-body">
       <div className="qx-ind-card">
         <div className="qx-ind-card-head">
-          <strong>{tx('customHeading')}</strong>
-          <span className="qx-ind-pill">{tx('customPill')}</span>
+          <strong>{t('indicators.customHeading')}</strong>
+          {/* The pill reads the same in both languages. */}
+          <span className="qx-ind-pill">O(1) 流式</span>
           {props.onCreateCustomFormula && (
             <button type="button" className="qx-btn active qx-ind-new" onClick={() => handOver(() => props.onCreateCustomFormula?.())}>
-              {tx('newFormula')}
+              {t('indicators.newFormula')}
             </button>
           )}
         </div>
-        <p>{tx('customAbout')}</p>
+        <p>{t('indicators.customAbout')}</p>
       </div>
-      {customIndicators.length === 0 && <div className="qx-ind-empty">{tx('customEmpty')}</div>}
+      {customIndicators.length === 0 && <div className="qx-ind-empty">{t('indicators.customEmpty')}</div>}
       {customIndicators.map((record) => {
         const entry = customEntryFor(catalog, record.id);
         const n = entry ? countOf(entry.kind) : 0;
@@ -260,30 +261,30 @@ export function IndicatorsModal(props: IndicatorsModalProps) {
             <span className="qx-ind-swatch" style={{ background: entry?.outputs[0]?.defaultColor ?? '#38bdf8' }} />
             <span className="qx-ind-short">{String(record['shortName'] ?? '')}</span>
             <span className="qx-ind-name">{record.name}</span>
-            <span className="qx-tag">{record['placement'] === 'SUB_PANE' ? tx('tagSub') : tx('tagMain')}</span>
-            {n > 0 && <span className="qx-ind-count">{tx('activeCount', { n })}</span>}
+            <span className="qx-tag">{record['placement'] === 'SUB_PANE' ? t('indicators.tagSub') : t('indicators.tagMain')}</span>
+            {n > 0 && <span className="qx-ind-count">{t('indicators.activeCount', { n })}</span>}
             <span className="qx-ind-actions" onClick={(e) => e.stopPropagation()}>
               {entry && (
                 <button type="button" className="qx-btn" onClick={() => props.onAddIndicator(entry)}>
-                  {tx('add')}
+                  {t('indicators.add')}
                 </button>
               )}
               {props.onEditCustomFormula && (
                 <button type="button" className="qx-btn" onClick={() => handOver(() => props.onEditCustomFormula?.(record))}>
-                  {tx('customEdit')}
+                  {t('indicators.customEdit')}
                 </button>
               )}
               {props.onDuplicateCustomFormula && (
-                <button type="button" className="qx-btn" title={tx('customCopyTip')} onClick={() => handOver(() => props.onDuplicateCustomFormula?.(record))}>
-                  {tx('customCopy')}
+                <button type="button" className="qx-btn" title={t('indicators.customCopyTip')} onClick={() => handOver(() => props.onDuplicateCustomFormula?.(record))}>
+                  {t('indicators.customCopy')}
                 </button>
               )}
               {props.onDeleteCustomFormula && (
                 <button
                   type="button"
                   className="qx-btn qx-btn-danger"
-                  title={tx('customDeleteTip')}
-                  aria-label={tx('customDeleteTip')}
+                  title={t('indicators.customDeleteTip')}
+                  aria-label={t('indicators.customDeleteTip')}
                   disabled={deletingId === record.id}
                   onClick={() => {
                     setDeletingId(record.id);
@@ -301,18 +302,18 @@ export function IndicatorsModal(props: IndicatorsModalProps) {
       })}
       <div className="qx-ind-card">
         <div className="qx-ind-card-head">
-          <strong>{tx('bridgeHeading')}</strong>
+          <strong>{t('indicators.bridgeHeading')}</strong>
           <span className="qx-ind-pill">Python / NumPy / TA-Lib</span>
         </div>
-        <p>{tx('bridgeAbout')}</p>
+        <p>{t('indicators.bridgeAbout')}</p>
         <div className="qx-ind-card-actions">
           {props.onOpenPythonBridge && (
             <button type="button" className="qx-btn" onClick={() => handOver(() => props.onOpenPythonBridge?.())}>
-              {tx('bridgeConfigure')}
+              {t('indicators.bridgeConfigure')}
             </button>
           )}
           <button type="button" className="qx-btn" onClick={() => setTab('TEMPLATES')}>
-            {tx('saveCurrentAsTpl')}
+            {t('indicators.saveCurrentAsTpl')}
           </button>
         </div>
       </div>
@@ -322,13 +323,13 @@ export function IndicatorsModal(props: IndicatorsModalProps) {
   const templateRow = (tpl: IndicatorTemplate, deletable: boolean) => (
     <div key={tpl.id} className="qx-ind-tpl-row" data-template={tpl.id} role="button" tabIndex={0} onClick={() => applyTemplate(tpl.items)}>
       <span className="qx-ind-name">{tpl.name}</span>
-      <span className="qx-ind-count">{tx('indCount', { n: tpl.items.length })}</span>
+      <span className="qx-ind-count">{t('indicators.indCount', { n: tpl.items.length })}</span>
       {deletable && (
         <button
           type="button"
           className="qx-btn qx-btn-danger"
-          title={tx('deleteTpl')}
-          aria-label={tx('deleteTpl')}
+          title={t('indicators.deleteTpl')}
+          aria-label={t('indicators.deleteTpl')}
           onClick={(e) => {
             e.stopPropagation();
             void deleteTemplate(tpl.id);
@@ -345,8 +346,8 @@ export function IndicatorsModal(props: IndicatorsModalProps) {
         <input
           className="qx-input"
           value={tplName}
-          placeholder={tx('saveTplPlaceholder')}
-          aria-label={tx('saveTplPlaceholder')}
+          placeholder={t('indicators.saveTplPlaceholder')}
+          aria-label={t('indicators.saveTplPlaceholder')}
           disabled={saving}
           onChange={(e) => setTplName(e.target.value)}
           onKeyDown={(e) => {
@@ -354,7 +355,7 @@ export function IndicatorsModal(props: IndicatorsModalProps) {
           }}
         />
         <button type="button" className="qx-btn active" disabled={saving || tplName.trim() === ''} onClick={() => void saveTemplate()}>
-          {saving ? tx('saving') : tx('saveTpl')}
+          {saving ? t('indicators.saving') : t('indicators.saveTpl')}
         </button>
       </div>
       {error !== '' && (
@@ -364,13 +365,13 @@ export function IndicatorsModal(props: IndicatorsModalProps) {
       )}
       {stored.length > 0 && (
         <section className="qx-ind-section" data-section="saved">
-          <h4>{tx('secSavedTpl')}</h4>
-          {stored.map((t) => templateRow(t, true))}
+          <h4>{t('indicators.secSavedTpl')}</h4>
+          {stored.map((tpl) => templateRow(tpl, true))}
         </section>
       )}
       <section className="qx-ind-section" data-section="preset">
-        <h4>{tx('secPresetTpl')}</h4>
-        {builtInIndicatorTemplates.map((t) => templateRow(t, false))}
+        <h4>{t('indicators.secPresetTpl')}</h4>
+        {builtInIndicatorTemplates.map((tpl) => templateRow(tpl, false))}
       </section>
     </div>
   );
@@ -382,17 +383,17 @@ export function IndicatorsModal(props: IndicatorsModalProps) {
   );
 
   return (
-    <Dialog onClose={onClose} escapeAfterContent className="qx-ind-modal" label={tx('title')} onMouseDown={(e) => e.stopPropagation()}>
+    <Dialog onClose={onClose} escapeAfterContent className="qx-ind-modal" label={t('indicators.title')} onMouseDown={(e) => e.stopPropagation()}>
         <div className="qx-ind-head">
-          <strong>{tx('title')}</strong>
+          <strong>{t('indicators.title')}</strong>
           <button type="button" className="qx-kbd qx-ind-esc" onClick={onClose}>
             ESC
           </button>
         </div>
         <div className="qx-ind-tabs" role="tablist">
-          {tabButton('INDICATORS', tx('tabBuiltIn', { n: builtIns.length }))}
-          {tabButton('CUSTOM', tx('tabCustom', { n: customIndicators.length }))}
-          {tabButton('TEMPLATES', tx('tabTemplates', { n: builtInIndicatorTemplates.length + stored.length }))}
+          {tabButton('INDICATORS', t('indicators.tabBuiltIn', { n: builtIns.length }))}
+          {tabButton('CUSTOM', t('indicators.tabCustom', { n: customIndicators.length }))}
+          {tabButton('TEMPLATES', t('indicators.tabTemplates', { n: builtInIndicatorTemplates.length + stored.length }))}
         </div>
         {tab === 'INDICATORS' ? builtInTab : tab === 'CUSTOM' ? customTab : templatesTab}
     </Dialog>

@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { translate } from '../workspace/i18n/translate';
 import {
   appendLine,
   applyPreset,
@@ -40,7 +41,7 @@ describe('formula presets', () => {
     const stored = { id: 'cf_x', name: 'Mine', shortName: 'M', placement: 'MAIN' as const, description: 'd', source: 'A : C;' };
     const kdj = formulaPresets[2]!;
     expect(applyPreset(stored, kdj, 'en')).toEqual({ ...stored, placement: 'SUB_PANE', source: kdj.source });
-    expect(applyPreset({ ...stored, id: '' }, kdj, 'en')).toMatchObject({ name: kdj.name.en, shortName: kdj.shortName, description: kdj.description.en });
+    expect(applyPreset({ ...stored, id: '' }, kdj, 'en')).toMatchObject({ name: translate('en', kdj.name), shortName: kdj.shortName, description: translate('en', kdj.description) });
   });
 });
 
@@ -110,7 +111,7 @@ describe('quick reference insertion', () => {
     expect(appendLine('A', 'C')).toBe('A\nC');
   });
   it('has five groups with the parameter item inserting a labelled INPUT', () => {
-    expect(formulaQuickReference.map((g) => g.title.en)).toEqual(['Series', 'Moving Averages', 'Rolling Stats', 'Conditions', 'Params & Plots']);
+    expect(formulaQuickReference.map((g) => translate('en', g.title))).toEqual(['Series', 'Moving Averages', 'Rolling Stats', 'Conditions', 'Params & Plots']);
     expect(formulaQuickReference[4]!.items[0]!.insert).toBe('N := INPUT(20, 1, 500, 1, "周期");');
     expect(formulaQuickReference[4]!.items[1]!.insert).toBe('DRAWICON(BUY, L, "买", COLORGREEN);');
   });

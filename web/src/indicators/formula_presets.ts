@@ -3,15 +3,17 @@
 // sources are checked against the core's compiler by the browser tests.
 
 import type { CustomIndicatorRecord } from '../state/workspace_ops';
-import { plotTypeLabel } from './texts';
+import { translate } from '../workspace/i18n/translate';
+import { plotTypeLabel } from './indicator_labels';
 
 export type FormulaPlacement = 'MAIN' | 'SUB_PANE';
 
 export interface FormulaPreset {
   shortName: string;
   placement: FormulaPlacement;
-  name: { zh: string; en: string };
-  description: { zh: string; en: string };
+  /** Dictionary keys of the preset's name and notes. */
+  name: string;
+  description: string;
   source: string;
 }
 
@@ -71,36 +73,36 @@ export const formulaPresets: readonly FormulaPreset[] = [
   {
     shortName: 'MA_CROSS',
     placement: 'MAIN',
-    name: { zh: '双均线买卖点', en: 'Dual MA Cross Signals' },
-    description: { zh: '快慢均线金叉/死叉自动标注买卖信号', en: 'Fast/Slow EMA crossover with Buy/Sell markers' },
+    name: 'formulaPreset.maCross',
+    description: 'formulaPreset.maCrossAbout',
     source: MA_CROSS,
   },
   {
     shortName: 'MYBOLL',
     placement: 'MAIN',
-    name: { zh: '自编布林通道', en: 'Custom Bollinger Cloud' },
-    description: { zh: '布林通道带状填充 + 突破上轨/跌破下轨提示', en: 'Bollinger band cloud with breakout markers' },
+    name: 'formulaPreset.boll',
+    description: 'formulaPreset.bollAbout',
     source: MYBOLL,
   },
   {
     shortName: 'CLASSIC_KDJ',
     placement: 'SUB_PANE',
-    name: { zh: '经典 KDJ 随机指标', en: 'Classic KDJ Stochastic' },
-    description: { zh: 'SMA 递归平滑的经典 KDJ，含 80/20 参考线', en: 'Classic KDJ with recursive SMA smoothing and 80/20 guide lines' },
+    name: 'formulaPreset.kdj',
+    description: 'formulaPreset.kdjAbout',
     source: CLASSIC_KDJ,
   },
   {
     shortName: 'VOL_BRK',
     placement: 'MAIN',
-    name: { zh: '放量突破通道', en: 'Volume Breakout Channel' },
-    description: { zh: '突破 N 周期前高且成交量放大 M 倍时触发标注', en: 'Signals when price breaks N-bar high on elevated volume' },
+    name: 'formulaPreset.volBreakout',
+    description: 'formulaPreset.volBreakoutAbout',
     source: VOL_BRK,
   },
   {
     shortName: 'MY_CCI',
     placement: 'SUB_PANE',
-    name: { zh: 'CCI 顺势动量', en: 'CCI Momentum' },
-    description: { zh: '基于 AVEDEV 平均绝对偏差的顺势指标 + 动量柱', en: 'Commodity Channel Index using AVEDEV + histogram' },
+    name: 'formulaPreset.cci',
+    description: 'formulaPreset.cciAbout',
     source: MY_CCI,
   },
 ];
@@ -110,70 +112,72 @@ export const formulaPresets: readonly FormulaPreset[] = [
 export interface QuickRefItem {
   label: string;
   insert: string;
-  tip: { zh: string; en: string };
+  /** Dictionary key of the item's explanation. */
+  tip: string;
 }
 export interface QuickRefGroup {
-  title: { zh: string; en: string };
+  /** Dictionary key of the group's heading. */
+  title: string;
   items: readonly QuickRefItem[];
 }
 
-const q = (label: string, insert: string, zh: string, en: string): QuickRefItem => ({ label, insert, tip: { zh, en } });
+const q = (label: string, insert: string, tip: string): QuickRefItem => ({ label, insert, tip });
 
 export const formulaQuickReference: readonly QuickRefGroup[] = [
   {
-    title: { zh: '行情序列', en: 'Series' },
+    title: 'formulaRef.groupSeries',
     items: [
-      q('O / H / L / C / V', 'C', '开 / 高 / 低 / 收 / 量', 'Open / High / Low / Close / Volume'),
-      q('HLC3 / HL2 / OHLC4', 'HLC3', '典型价 / 中价 / 均价', 'Typical / Mid / Avg price'),
-      q('TR / OBV / BARPOS', 'TR', '真实波幅 / 能量潮 / K线序号', 'True Range / OBV / Bar index'),
-      q('NA', 'NA', '空值（用于条件变色断线）', 'NaN (split-color conditional lines)'),
+      q('O / H / L / C / V', 'C', 'formulaRef.tipOhlcv'),
+      q('HLC3 / HL2 / OHLC4', 'HLC3', 'formulaRef.tipPrices'),
+      q('TR / OBV / BARPOS', 'TR', 'formulaRef.tipTrObv'),
+      q('NA', 'NA', 'formulaRef.tipNa'),
     ],
   },
   {
-    title: { zh: '均线与平滑', en: 'Moving Averages' },
+    title: 'formulaRef.groupAverages',
     items: [
-      q('MA(X, N)', 'MA(C, 20)', '简单移动平均', 'Simple Moving Average'),
-      q('EMA(X, N)', 'EMA(C, 20)', '指数移动平均', 'Exponential Moving Average'),
-      q('SMA(X, N, M)', 'SMA(C, 9, 1)', '递归加权平滑（M/N 权重，KDJ 常用）', 'Recursive weighted smoothing (weight M/N, as in KDJ)'),
-      q('WMA(X, N)', 'WMA(C, 20)', '线性加权均线', 'Weighted Moving Average'),
-      q('RMA(X, N)', 'RMA(C, 14)', 'Wilder 平滑均线', 'Wilder smoothing (ta.rma)'),
-      q('DMA(X, A)', 'DMA(C, 0.2)', '动态移动平均', 'Dynamic Moving Average'),
+      q('MA(X, N)', 'MA(C, 20)', 'formulaRef.tipMa'),
+      q('EMA(X, N)', 'EMA(C, 20)', 'formulaRef.tipEma'),
+      q('SMA(X, N, M)', 'SMA(C, 9, 1)', 'formulaRef.tipSma'),
+      q('WMA(X, N)', 'WMA(C, 20)', 'formulaRef.tipWma'),
+      q('RMA(X, N)', 'RMA(C, 14)', 'formulaRef.tipRma'),
+      q('DMA(X, A)', 'DMA(C, 0.2)', 'formulaRef.tipDma'),
     ],
   },
   {
-    title: { zh: '区间与统计', en: 'Rolling Stats' },
+    title: 'formulaRef.groupStats',
     items: [
-      q('REF(X, N)', 'REF(C, 1)', 'N 周期前的值', 'Value N bars ago'),
-      q('HHV / LLV(X, N)', 'HHV(H, 20)', 'N 周期最高 / 最低值', 'Highest / Lowest in N bars'),
-      q('HHVBARS / LLVBARS', 'HHVBARS(H, 20)', '最高/低点距今 K 线数', 'Bars since highest / lowest'),
-      q('STD / STDP(X, N)', 'STDP(C, 20)', '样本 / 总体标准差', 'Sample / Population StdDev'),
-      q('AVEDEV(X, N)', 'AVEDEV(HLC3, 14)', '平均绝对偏差 (CCI)', 'Mean Absolute Deviation'),
-      q('SUM / DIFF / ROC', 'SUM(V, 10)', '区间求和 / 差值 / 涨跌幅%', 'Rolling sum / diff / ROC%'),
-      q('SLOPE / LINREG', 'LINREG(C, 20)', '线性回归斜率 / 回归值', 'Linear regression slope / value'),
-      q('ATR(N) / RSI(N)', 'ATR(14)', '内置真实波幅 / 强弱指标', 'Built-in Wilder ATR / RSI'),
+      q('REF(X, N)', 'REF(C, 1)', 'formulaRef.tipRef'),
+      q('HHV / LLV(X, N)', 'HHV(H, 20)', 'formulaRef.tipHhv'),
+      q('HHVBARS / LLVBARS', 'HHVBARS(H, 20)', 'formulaRef.tipHhvBars'),
+      q('STD / STDP(X, N)', 'STDP(C, 20)', 'formulaRef.tipStd'),
+      q('AVEDEV(X, N)', 'AVEDEV(HLC3, 14)', 'formulaRef.tipAvedev'),
+      q('SUM / DIFF / ROC', 'SUM(V, 10)', 'formulaRef.tipSum'),
+      q('SLOPE / LINREG', 'LINREG(C, 20)', 'formulaRef.tipSlope'),
+      q('ATR(N) / RSI(N)', 'ATR(14)', 'formulaRef.tipAtrRsi'),
     ],
   },
   {
-    title: { zh: '信号与条件', en: 'Conditions' },
+    title: 'formulaRef.groupConditions',
     items: [
-      q('CROSS(A, B)', 'CROSS(MA(C, 5), MA(C, 20))', 'A 上穿 B（金叉）', 'A crosses above B'),
-      q('CROSSDOWN(A, B)', 'CROSSDOWN(MA(C, 5), MA(C, 20))', 'A 下穿 B（死叉）', 'A crosses below B'),
-      q('IF(Cond, A, B)', 'IF(C > O, C, NA)', '条件分支', 'Conditional ternary'),
-      q('COUNT / EXIST / EVERY', 'COUNT(C > O, 5)', 'N 周期满足次数/存在/全部', 'Count / Any / All in N bars'),
-      q('BARSLAST(Cond)', 'BARSLAST(CROSS(C, MA(C, 20)))', '上次条件成立距今周期', 'Bars since condition was true'),
-      q('VALUEWHEN(Cond, X)', 'VALUEWHEN(C > O, H)', '上次条件成立时的 X 值', 'Value of X when cond held'),
-      q('MAX / MIN / ABS / NZ', 'NZ(C, 0)', '极值 / 绝对值 / 空值替换', 'Max / Min / Abs / NaN fallback'),
+      q('CROSS(A, B)', 'CROSS(MA(C, 5), MA(C, 20))', 'formulaRef.tipCross'),
+      q('CROSSDOWN(A, B)', 'CROSSDOWN(MA(C, 5), MA(C, 20))', 'formulaRef.tipCrossDown'),
+      q('IF(Cond, A, B)', 'IF(C > O, C, NA)', 'formulaRef.tipIf'),
+      q('COUNT / EXIST / EVERY', 'COUNT(C > O, 5)', 'formulaRef.tipCount'),
+      q('BARSLAST(Cond)', 'BARSLAST(CROSS(C, MA(C, 20)))', 'formulaRef.tipBarsLast'),
+      q('VALUEWHEN(Cond, X)', 'VALUEWHEN(C > O, H)', 'formulaRef.tipValueWhen'),
+      q('MAX / MIN / ABS / NZ', 'NZ(C, 0)', 'formulaRef.tipMaxMin'),
     ],
   },
   {
-    title: { zh: '参数与绘图', en: 'Params & Plots' },
+    title: 'formulaRef.groupPlots',
     items: [
-      q('N := INPUT(20, 1, 500)', 'N := INPUT(20, 1, 500, 1, "周期");', '声明可调参数', 'Declare configurable input'),
-      q('DRAWICON / DRAWTEXT', 'DRAWICON(BUY, L, "买", COLORGREEN);', '绘制买卖箭头与标签', 'Plot signal arrow & label'),
-      q('FILL(UP, DN, COLOR)', 'FILL(UP, DN, COLORBLUE);', '双线之间云带填充', 'Fill cloud between 2 series'),
-      q('HLINE(Val, COLOR)', 'HLINE(0, COLORGRAY);', '水平参考虚线', 'Horizontal reference line'),
-      q('COLORSTICK / VOLSTICK', ', COLORSTICK', '动量柱状图 / 成交量柱', 'Momentum / Volume histogram'),
-      q('CIRCLEDOT / DASHED / NODRAW', ', DASHED, LINETHICK2', '圆点 / 虚线 / 线宽 / 仅读数', 'Dot / Dashed / Width / Legend-only'),
+      q('N := INPUT(20, 1, 500)', 'N := INPUT(20, 1, 500, 1, "周期");', 'formulaRef.tipInput'),
+      q('DRAWICON / DRAWTEXT', 'DRAWICON(BUY, L, "买", COLORGREEN);', 'formulaRef.tipDrawIcon'),
+      q('FILL(UP, DN, COLOR)', 'FILL(UP, DN, COLORBLUE);', 'formulaRef.tipFill'),
+      q('HLINE(Val, COLOR)', 'HLINE(0, COLORGRAY);', 'formulaRef.tipHline'),
+      q('COLORSTICK / VOLSTICK', ', COLORSTICK', 'formulaRef.tipColorStick'),
+      q('CIRCLEDOT / DASHED / NODRAW', ', DASHED, LINETHICK2', 'formulaRef.tipCircleDot'),
     ],
   },
 ];
@@ -208,19 +212,15 @@ export function successSummary(v: FormulaValidation, locale: string): string {
   const p = v.params?.length ?? 0;
   const o = v.outputs?.length ?? 0;
   const w = v.recommendedWarmup ?? 0;
-  return locale === 'en'
-    ? `✓ Compiled in the native C++ O(1) engine · ${p} params · ${o} outputs · ${w} warmup bars`
-    : `✓ 原生 C++ O(1) 引擎编译通过 · 参数 ${p} 个 · 输出 ${o} 项 · 预热 ${w} 根 K 线`;
+  return translate(locale, 'formula.compiled', { p, o, w });
 }
 
 export function errorSummary(error: { message: string; line: number; column: number }, locale: string): string {
-  return locale === 'en'
-    ? `✗ Line ${error.line}:${error.column} — ${error.message}`
-    : `✗ 第 ${error.line} 行第 ${error.column} 列：${error.message}`;
+  return translate(locale, 'formula.errorAt', { line: error.line, column: error.column, message: error.message });
 }
 
 export function referenceLinesChip(values: readonly number[], locale: string): string {
-  return `${locale === 'en' ? 'HLine (' : '参考线 ('}${values.join('/')})`;
+  return translate(locale, 'formula.hlines', { values: values.join('/') });
 }
 
 export { plotTypeLabel };
@@ -263,22 +263,20 @@ export function fieldsFromRecord(record: CustomIndicatorRecord | null, locale: s
     };
   }
   const p = formulaPresets[0]!;
-  const lang = locale === 'en' ? 'en' : 'zh';
-  return { id: '', name: p.name[lang], shortName: p.shortName, placement: p.placement, description: p.description[lang], source: p.source };
+  return { id: '', name: translate(locale, p.name), shortName: p.shortName, placement: p.placement, description: translate(locale, p.description), source: p.source };
 }
 
 /** A preset chip: placement and source always; name, short name and notes only for a new formula. */
 export function applyPreset(fields: EditorFields, preset: FormulaPreset, locale: string): EditorFields {
-  const lang = locale === 'en' ? 'en' : 'zh';
   const next = { ...fields, placement: preset.placement, source: preset.source };
   if (fields.id !== '') return next;
-  return { ...next, name: preset.name[lang], shortName: preset.shortName, description: preset.description[lang] };
+  return { ...next, name: translate(locale, preset.name), shortName: preset.shortName, description: translate(locale, preset.description) };
 }
 
 /** Why a save cannot start, or null. */
 export function saveProblem(fields: EditorFields, locale: string): string | null {
-  if (fields.name.trim() === '') return locale === 'en' ? 'Please enter an indicator name' : '请输入指标名称';
-  if (fields.source.trim() === '') return locale === 'en' ? 'Formula source cannot be empty' : '公式源码不能为空';
+  if (fields.name.trim() === '') return translate(locale, 'formula.nameMissing');
+  if (fields.source.trim() === '') return translate(locale, 'formula.sourceMissing');
   return null;
 }
 

@@ -79,6 +79,7 @@ describe('searchCatalog', () => {
   it.each([
     ['ict', ['SESSION_HL', 'FVG', 'SMC'], []],
     ['缺口', ['FVG'], []],
+    ['移动平均', ['SMA', 'EMA', 'WMA'], []],
     ['MYTREND', [], ['CUSTOM:cf_trend_1']],
     ['momentum', [], ['MACD', 'RSI', 'RS', 'KDJ']],
     ['zzz', [], []],

@@ -5,6 +5,7 @@
 import { defaultBenchmarkFor, normalizeBenchmark } from '../../chart-engine/domain';
 import type { IndicatorMeta, IndicatorOutputMeta, IndicatorParamMeta } from '../chart-pane/indicator_catalog';
 import type { IndicatorInstance } from '../workspace/types';
+import { indicatorName } from './indicator_labels';
 
 // ---- Custom kinds ----------------------------------------------------------------------
 
@@ -25,14 +26,17 @@ export const SEARCH_KEYWORDS: Readonly<Record<string, string>> = {
   SESSION_HL: 'ict pdh pdl liquidity 前日高低点',
 };
 
-/** Entries the built-in tab lists for `search`, split by placement, in catalog order. */
+/**
+ * Entries the built-in tab lists for `search`, split by placement, in catalog order. The
+ * Chinese names match in either language, as the Chinese keywords do.
+ */
 export function searchCatalog(catalog: readonly IndicatorMeta[], search: string): { main: IndicatorMeta[]; sub: IndicatorMeta[] } {
   const q = search.trim().toLowerCase();
   const hits =
     q === ''
       ? catalog.filter((e) => !isCustomKind(e.kind))
       : catalog.filter((e) =>
-          [e.shortName, e.name, e.category, e.description ?? '', SEARCH_KEYWORDS[e.kind] ?? ''].some((s) => (s ?? '').toLowerCase().includes(q)),
+          [e.shortName, e.name, indicatorName(e, 'zh'), e.category, e.description ?? '', SEARCH_KEYWORDS[e.kind] ?? ''].some((s) => (s ?? '').toLowerCase().includes(q)),
         );
   return { main: hits.filter((e) => e.placement === 'MAIN'), sub: hits.filter((e) => e.placement === 'SUB_PANE') };
 }
@@ -177,7 +181,8 @@ export function hasLabelSwitch(meta: IndicatorMeta): boolean {
 export interface BenchmarkPreset {
   id: string;
   label: string;
-  zhLabel?: string;
+  /** The chip's own name where the dictionaries have one. */
+  labelKey?: string;
   market: 'US' | 'CRYPTO' | 'CN';
 }
 
@@ -186,8 +191,8 @@ export const BENCHMARK_PRESETS: readonly BenchmarkPreset[] = [
   { id: 'US:NASDAQ:QQQ', label: 'QQQ', market: 'US' },
   { id: 'CRYPTO:BINANCE:BTCUSDT', label: 'BTC', market: 'CRYPTO' },
   { id: 'CRYPTO:BINANCE:ETHUSDT', label: 'ETH', market: 'CRYPTO' },
-  { id: 'CN:SSE:000001', label: '000001', zhLabel: '上证指数', market: 'CN' },
-  { id: 'CN:SSE:510300', label: '510300', zhLabel: '沪深300', market: 'CN' },
+  { id: 'CN:SSE:000001', label: '000001', labelKey: 'indicators.benchmarkSse', market: 'CN' },
+  { id: 'CN:SSE:510300', label: '510300', labelKey: 'indicators.benchmarkCsi300', market: 'CN' },
 ];
 
 /** The chips with those of the chart's market first, the others keeping their order. */

@@ -39,8 +39,7 @@ function pageStorage(): Storage | null {
 const messageOf = (e: unknown) => normaliseCommandError(e).message;
 
 export function BackupDialog({ open, onClose, onRestored }: BackupDialogProps) {
-  const { locale } = usePreferences();
-  const zh = locale === 'zh';
+  const { locale, t } = usePreferences();
   // Kept while the shell stays mounted, across openings of the dialog.
   const [includeSnapshots, setIncludeSnapshots] = useState(true);
   const [busy, setBusy] = useState(false);
@@ -131,61 +130,57 @@ export function BackupDialog({ open, onClose, onRestored }: BackupDialogProps) {
 
   if (!open) return null;
   const counts: [string, string][] = [
-    [zh ? '自选组' : 'Watchlists', 'watchlists'],
-    [zh ? '画线' : 'Drawings', 'drawings'],
-    [zh ? '计划' : 'Plans', 'plans'],
-    [zh ? '复盘' : 'Journal', 'journalEntries'],
-    [zh ? '布局' : 'Layouts', 'workspaceLayouts'],
+    [t('backup.countWatchlists'), 'watchlists'],
+    [t('backup.countDrawings'), 'drawings'],
+    [t('backup.countPlans'), 'plans'],
+    [t('backup.countJournal'), 'journalEntries'],
+    [t('backup.countLayouts'), 'workspaceLayouts'],
   ];
 
   return (
     <Dialog
         onClose={onClose}
         className="qx-modal qx-backup-modal"
-        label={zh ? '本地备份与恢复' : 'Local Backup & Restore'}
+        label={t('backup.title')}
         onMouseDown={(e) => e.stopPropagation()}
         onPointerDown={(e) => e.stopPropagation()}
         onKeyDown={(e) => e.stopPropagation()}>
         <header className="qx-modal-head">
           <div>
-            <h2>{zh ? '本地备份与恢复' : 'Local Backup & Restore'}</h2>
+            <h2>{t('backup.title')}</h2>
             <div className="qx-modal-sub">
-              {zh
-                ? '100% 本地 JSON 文件，支持跨设备迁移自选股、画线、交易计划、复盘日志、指标模板与多图布局。'
-                : 'Portable local JSON backup for watchlists, drawings, trade plans, journal entries, templates, and layouts.'}
+              {t('backup.subtitle')}
             </div>
           </div>
-          <button type="button" className="qx-btn qx-modal-esc" aria-label={zh ? '关闭' : 'Close'} onClick={onClose}>
+          <button type="button" className="qx-btn qx-modal-esc" aria-label={t('backup.close')} onClick={onClose}>
             ✕
           </button>
         </header>
         <div className="qx-modal-body">
           <div className="qx-backup-security-note">
             <span aria-hidden="true">🔒</span>{' '}
-            {zh
-              ? '隐私保护：备份文件自动排除所有数据源 API Key 与 Webhook 推送 Token，可安全存放于 iCloud / Dropbox / Git 私有库。'
-              : 'Privacy safe: API keys and push webhook tokens are always excluded from backup files.'}
+            {t('backup.privacy')}
           </div>
           <div className="qx-backup-grid">
             <section className="qx-backup-card" data-card="export">
-              <h3>{zh ? '导出备份 (Export)' : 'Export Backup'}</h3>
+              <h3>{t('backup.exportTitle')}</h3>
               <p className="qx-source-help">
-                {zh ? '打包当前本地 SQLite 中的全部用户研究资产为单个 JSON 文件。' : 'Bundle all local SQLite user research assets into one portable JSON file.'}
+                {t('backup.exportHelp')}
               </p>
               <label className="qx-backup-check">
                 <input type="checkbox" checked={includeSnapshots} onChange={(e) => setIncludeSnapshots(e.target.checked)} />
-                {zh ? '包含复盘日志中的图表截图（文件会略大）' : 'Include embedded journal chart snapshots'}
+                {t('backup.includeSnapshots')}
               </label>
               <div className="qx-backup-actions">
                 <button type="button" className="qx-btn qx-btn-primary" disabled={busy} onClick={() => void onExport()}>
-                  {busy ? (zh ? '处理中…' : 'Working…') : zh ? '下载本地备份 (.json)' : 'Download Backup (.json)'}
+                  {busy ? t('backup.working') : t('backup.download')}
                 </button>
               </div>
             </section>
             <section className="qx-backup-card" data-card="import">
-              <h3>{zh ? '导入恢复 (Import)' : 'Import & Merge'}</h3>
+              <h3>{t('backup.importTitle')}</h3>
               <p className="qx-source-help">
-                {zh ? '采用安全合并策略恢复备份，不会覆盖您的 API 密钥或推送通道配置。' : 'Safely merges backup contents without touching your API keys or push channels.'}
+                {t('backup.importHelp')}
               </p>
               <input ref={fileInput} type="file" accept=".json,application/json" hidden onChange={onChoose} data-role="backup-file" />
               {pending ? (
@@ -198,17 +193,17 @@ export function BackupDialog({ open, onClose, onRestored }: BackupDialogProps) {
                   </div>
                   <div className="qx-backup-actions">
                     <button type="button" className="qx-btn qx-btn-primary" disabled={busy} onClick={() => void onConfirm()}>
-                      {zh ? '确认恢复合并' : 'Confirm Restore'}
+                      {t('backup.confirm')}
                     </button>
                     <button type="button" className="qx-btn" disabled={busy} onClick={() => setPending(null)}>
-                      {zh ? '取消' : 'Cancel'}
+                      {t('backup.cancel')}
                     </button>
                   </div>
                 </div>
               ) : (
                 <div className="qx-backup-actions">
                   <button type="button" className="qx-btn" disabled={busy} onClick={() => fileInput.current?.click()}>
-                    {zh ? '选择备份文件 (.json)' : 'Choose Backup File (.json)'}
+                    {t('backup.choose')}
                   </button>
                 </div>
               )}
@@ -224,7 +219,7 @@ export function BackupDialog({ open, onClose, onRestored }: BackupDialogProps) {
               <span>{status}</span>
               {savedPath && (
                 <button type="button" className="qx-btn" onClick={onReveal}>
-                  {zh ? '在文件夹中显示' : 'Show in Folder'}
+                  {t('backup.reveal')}
                 </button>
               )}
             </div>

@@ -15,14 +15,13 @@ export interface CandleSettingsPopoverProps {
 }
 
 export function CandleSettingsPopover({ pane, onChange }: CandleSettingsPopoverProps) {
-  const { t, locale, priceColors, setPriceColors } = usePreferences();
-  const zh = locale === 'zh';
+  const { t, priceColors, setPriceColors } = usePreferences();
   const styles: readonly [CandleStyle, string][] = [
     ['SOLID', t('settings.candleSolid')],
     ['HOLLOW', t('settings.candleHollow')],
-    ['HEIKIN_ASHI', zh ? '平均K线 HA' : 'Heikin Ashi'],
-    ['LINE', zh ? '折线' : 'Line'],
-    ['AREA', zh ? '面积' : 'Area'],
+    ['HEIKIN_ASHI', t('settings.candleHeikinAshi')],
+    ['LINE', t('settings.candleLine')],
+    ['AREA', t('settings.candleArea')],
   ];
   const toggle = (name: string, pressed: boolean, label: string, hint: string | null, patch: PanePatch) => (
     <button type="button" className="qx-cs-toggle" data-setting={name} aria-pressed={pressed} onClick={() => onChange(patch)}>
@@ -34,7 +33,7 @@ export function CandleSettingsPopover({ pane, onChange }: CandleSettingsPopoverP
     </button>
   );
   return (
-    <ToolbarPopover label={zh ? 'K 线设置' : 'Candlestick settings'} icon={<Icon name="candles" />} closeOnSelect={false} className="qx-icon-button qx-candle-settings-btn">
+    <ToolbarPopover label={t('settings.candleAria')} icon={<Icon name="candles" />} closeOnSelect={false} className="qx-icon-button qx-candle-settings-btn">
       <div className="qx-cs-panel">
         <div role="group" aria-label={t('settings.candleStyle')}>
           <div className="qx-toolbar-menu-label">{t('settings.candleStyle')}</div>
@@ -60,15 +59,15 @@ export function CandleSettingsPopover({ pane, onChange }: CandleSettingsPopoverP
         {toggle(
           'scale-price-only',
           pane.scalePriceOnly,
-          zh ? '仅缩放价格图表 (K 线优先)' : 'Scale price chart only',
-          zh ? '开启后主图纵轴仅按 K 线自动缩放，避免 PDH/PDL、均线等指标压扁 K 线' : 'Auto-scale main Y-axis to candlesticks only so overlay indicators never crush candles',
+          t('settings.scalePriceOnly'),
+          t('settings.scalePriceOnlyHint'),
           { scalePriceOnly: !pane.scalePriceOnly },
         )}
         {toggle(
           'overlay-labels',
           pane.showOverlayLabels,
-          zh ? '显示图上标签名称 (FVG / AVWAP)' : 'Show chart overlay labels',
-          zh ? '控制图上 FVG、OB、BOS/CHoCH、AVWAP、POC 等指标与画线的名称标签显示' : 'Show or hide on-chart overlay name tags (FVG, OB, BOS/CHoCH, AVWAP, POC, markers)',
+          t('settings.overlayLabels'),
+          t('settings.overlayLabelsHint'),
           { showOverlayLabels: !pane.showOverlayLabels },
         )}
       </div>

@@ -39,7 +39,6 @@ const Sun = () => (
 export function SettingsPopover(props: SettingsPopoverProps) {
   const { open, showHud, appVersion, updateAvailableVersion, onClose } = props;
   const { t, locale, themeMode, setThemeMode, setLocale } = usePreferences();
-  const zh = locale === 'zh';
   const panel = useRef<HTMLDivElement>(null);
   const closeRef = useRef(onClose);
   closeRef.current = onClose;
@@ -101,11 +100,11 @@ export function SettingsPopover(props: SettingsPopoverProps) {
           </span>
         </button>
         {entry('data-sources', t('settings.dataSources'), props.onOpenDataSources)}
-        {props.onOpenPushChannels && entry('push', zh ? '手机 / Webhook 推送' : 'Push & Webhooks', props.onOpenPushChannels)}
-        {props.onOpenBackup && entry('backup', zh ? '本地备份与恢复' : 'Backup & Restore', props.onOpenBackup)}
-        {props.onOpenUpdates && entry('updates', zh ? '检查更新' : 'Check for Updates', props.onOpenUpdates, updateTail)}
+        {props.onOpenPushChannels && entry('push', t('settings.pushEntry'), props.onOpenPushChannels)}
+        {props.onOpenBackup && entry('backup', t('settings.backupEntry'), props.onOpenBackup)}
+        {props.onOpenUpdates && entry('updates', t('settings.updatesEntry'), props.onOpenUpdates, updateTail)}
         {entry('shortcuts', t('settings.shortcuts'), props.onOpenShortcuts, <span className="qx-kbd">?</span>)}
-        {entry('legal', zh ? '法律声明与隐私政策' : 'Legal & Privacy', props.onOpenLegal)}
+        {entry('legal', t('settings.legalEntry'), props.onOpenLegal)}
       </div>
       <div className="qx-sp-quick">
         <div className="qx-sp-quick-seg" role="group" aria-label={t('settings.appearance')}>
@@ -125,6 +124,7 @@ export function SettingsPopover(props: SettingsPopoverProps) {
         <div className="qx-sp-quick-seg" role="group" aria-label={t('settings.language')}>
           {(['zh', 'en'] as const).map((l) => (
             <button key={l} type="button" className={`qx-sp-qbtn${locale === l ? ' active' : ''}`} aria-pressed={locale === l} onClick={() => setLocale(l)}>
+              {/* Each language is named in its own words. */}
               {l === 'zh' ? '中文' : 'EN'}
             </button>
           ))}

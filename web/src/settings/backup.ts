@@ -3,6 +3,7 @@
 // the core, and the texts that tell the user what was exported or restored.
 
 import type { KeyValueStorage } from '../state/storage';
+import { translate } from '../workspace/i18n/translate';
 
 export const WATCHLIST_FLAGS_KEY = 'orvex.watchlist.flags.v1';
 export const WATCHLIST_SECTIONS_KEY = 'orvex.watchlist.sections.v1';
@@ -57,8 +58,6 @@ export function backupFileName(nowMs: number): string {
   return `orvex-backup-${stamp}.json`;
 }
 
-export const INVALID_BACKUP = { zh: '无效的 Orvex 备份文件（版本号不匹配）', en: 'Invalid Orvex backup file (unsupported version)' } as const;
-
 export type BackupPayload = Record<string, unknown> & { version: 1 };
 
 export type ParsedBackup = { ok: true; payload: BackupPayload } | { ok: false; error: string };
@@ -75,7 +74,7 @@ export function parseBackupFile(text: string, locale: string): ParsedBackup {
     return { ok: false, error: e instanceof Error ? e.message : String(e) };
   }
   if (typeof value !== 'object' || value === null || Array.isArray(value) || (value as Record<string, unknown>)['version'] !== 1) {
-    return { ok: false, error: locale === 'zh' ? INVALID_BACKUP.zh : INVALID_BACKUP.en };
+    return { ok: false, error: translate(locale, 'backup.invalid') };
   }
   return { ok: true, payload: value as BackupPayload };
 }
@@ -96,20 +95,16 @@ function count(record: unknown, key: string): number {
 export function exportSummary(payload: unknown, locale: string): string {
   const n = (k: string) => listLength(payload, k);
   const [w, d, p, j, c, l] = [n('watchlists'), n('drawings'), n('plans'), n('journalEntries'), n('customIndicators'), n('workspaceLayouts')];
-  return locale === 'zh'
-    ? `自选 ${w} 组 · 画线 ${d} 条 · 计划 ${p} 个 · 复盘 ${j} 条 · 自编指标 ${c} 个 · 布局 ${l} 个`
-    : `${w} watchlists · ${d} drawings · ${p} plans · ${j} journal · ${c} custom formulas · ${l} layouts`;
+  return translate(locale, 'backup.exportSummary', { w, d, p, j, c, l });
 }
 
 export function savedStatus(path: string, summary: string, locale: string): string {
-  return locale === 'zh' ? `已保存至 ${path}（${summary}）` : `Saved to ${path} (${summary})`;
+  return translate(locale, 'backup.saved', { path, summary });
 }
 
 export function restoreStatus(summary: unknown, locale: string): string {
   const n = (k: string) => count(summary, k);
   const templates = n('indicatorTemplates') + n('drawingTemplates');
   const [w, d, p, j, c, l] = [n('watchlists'), n('drawings'), n('plans'), n('journalEntries'), n('customIndicators'), n('workspaceLayouts')];
-  return locale === 'zh'
-    ? `恢复完成：自选 ${w} 组 · 画线 ${d} 条 · 计划 ${p} 个 · 复盘 ${j} 条 · 自编指标 ${c} 个 · 模板 ${templates} 个 · 布局 ${l} 个`
-    : `Restored: ${w} watchlists · ${d} drawings · ${p} plans · ${j} journal · ${c} custom formulas · ${templates} templates · ${l} layouts`;
+  return translate(locale, 'backup.restored', { w, d, p, j, c, templates, l });
 }

@@ -4,6 +4,7 @@
 
 import { PROJECT, RELEASES_PAGE_URL } from '../legal/project';
 import type { KeyValueStorage } from '../state/storage';
+import { intlLocale, translate } from '../workspace/i18n/translate';
 
 export const UPDATE_PREFS_KEY = 'orvex.updates.prefs.v1';
 export const AUTO_CHECK_INTERVAL_MS = 86_400_000;
@@ -102,7 +103,7 @@ export function availableVersion(result: UpdateCheckResult | null, prefs: Update
 /** The settings button's tooltip, naming a newer version when one waits. */
 export function settingsButtonTitle(settingsTitle: string, version: string | null, locale: string): string {
   if (!version) return settingsTitle;
-  return locale === 'zh' ? `${settingsTitle}（发现新版本 v${version}）` : `${settingsTitle} (Update v${version} available)`;
+  return translate(locale, 'settings.updateTitle', { title: settingsTitle, version });
 }
 
 export function formatAssetSize(bytes: number | null | undefined): string {
@@ -116,7 +117,7 @@ export function formatReleaseDate(text: string | null | undefined, locale: strin
   if (!text) return null;
   const ms = Date.parse(text);
   if (!Number.isFinite(ms)) return null;
-  return new Date(ms).toLocaleDateString(locale === 'zh' ? 'zh-CN' : 'en-US', { year: 'numeric', month: 'short', day: 'numeric' });
+  return new Date(ms).toLocaleDateString(intlLocale(locale), { year: 'numeric', month: 'short', day: 'numeric' });
 }
 
 const OS_LABELS: Readonly<Record<string, string>> = { macos: 'macOS', windows: 'Windows', linux: 'Linux' };

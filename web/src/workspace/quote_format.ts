@@ -2,6 +2,7 @@
 // quote header: changes under each mode, sorting, price / percent / volume formats,
 // status lines and the details tooltip. Every text-producing helper takes the language.
 
+import { intlLocale, translate } from './i18n/translate';
 import type { QuoteSnapshot, SessionKind } from './types';
 
 export type ChangeMode = 'last' | 'day' | 'rolling' | 'pre' | 'post' | 'overnight';
@@ -12,31 +13,32 @@ const EXTENDED_SESSION: Readonly<Partial<Record<ChangeMode, SessionKind>>> = {
   overnight: 'OVERNIGHT',
 };
 
-const MODE_LABELS: Readonly<Record<ChangeMode, [string, string]>> = {
-  last: ['最新价', 'Last'],
-  day: ['日涨跌', 'Day'],
-  rolling: ['滚动 24h', 'Rolling 24h'],
-  pre: ['盘前', 'Pre-market'],
-  post: ['盘后', 'After hours'],
-  overnight: ['夜盘', 'Overnight'],
+const MODE_KEYS: Readonly<Record<ChangeMode, string>> = {
+  last: 'quote.modeLast',
+  day: 'quote.modeDay',
+  rolling: 'quote.modeRolling',
+  pre: 'quote.modePre',
+  post: 'quote.modePost',
+  overnight: 'quote.modeOvernight',
 };
 
-const SESSION_LABELS: Readonly<Record<string, [string, string]>> = {
-  REGULAR: ['常规', 'Regular'],
-  PRE: ['盘前', 'Pre'],
-  POST: ['盘后', 'Post'],
-  OVERNIGHT: ['夜盘', 'Overnight'],
-  CONTINUOUS: ['24/7', '24/7'],
-  LUNCH_BREAK: ['休市', 'Closed'],
+const SESSION_KEYS: Readonly<Record<string, string>> = {
+  REGULAR: 'quote.sessionRegular',
+  PRE: 'quote.sessionPre',
+  POST: 'quote.sessionPost',
+  OVERNIGHT: 'quote.sessionOvernight',
+  LUNCH_BREAK: 'quote.sessionLunchBreak',
 };
 
-const SUMMARY_LABELS: Readonly<Record<string, [string, string]>> = {
-  PRE: ['盘前', 'Pre'],
-  POST: ['盘后', 'Post'],
-  OVERNIGHT: ['夜盘', 'Night'],
+const SUMMARY_KEYS: Readonly<Record<string, string>> = {
+  PRE: 'quote.summaryPre',
+  POST: 'quote.summaryPost',
+  OVERNIGHT: 'quote.summaryOvernight',
 };
 
-const pick = (pair: readonly [string, string], zh: boolean) => (zh ? pair[0] : pair[1]);
+// Callers hand a language flag; the dictionaries are asked by locale.
+const localeOf = (zh: boolean) => (zh ? 'zh' : 'en');
+const text = (zh: boolean, key: string, vars?: Readonly<Record<string, unknown>>) => translate(localeOf(zh), key, vars);
 
 function isExtendedSession(session: unknown): session is 'PRE' | 'POST' | 'OVERNIGHT' {
   return session === 'PRE' || session === 'POST' || session === 'OVERNIGHT';
@@ -87,10 +89,10 @@ export function quoteChangeSummary(quote: QuoteSnapshot | null | undefined, mode
   let label: string;
   if (mode === 'day' || mode === 'last' || mode === 'rolling') {
     secondaryPct = quoteMetric(quote, extendedMode);
-    label = pick(SUMMARY_LABELS[session], zh);
+    label = text(zh, SUMMARY_KEYS[session]!);
   } else {
     secondaryPct = quoteMetric(quote, 'day');
-    label = zh ? '日' : 'Day';
+    label = text(zh, 'quote.summaryDay');
   }
   return {
     primaryPct,
@@ -183,21 +185,20 @@ export function formatVolumeLabel(quote: QuoteSnapshot | null | undefined, zh: b
   const facts = quote?.facts;
   const base = facts?.volume24h?.base;
   if (finite(base)) {
-    const name = baseAssetName && baseAssetName.length > 0 ? baseAssetName : zh ? '基础币' : 'base';
+    const name = baseAssetName && baseAssetName.length > 0 ? baseAssetName : text(zh, 'quote.baseAsset');
     return `24h ${formatCompactNumber(base)} ${name}`;
   }
-  if (finite(facts?.dayLots)) return `${zh ? '当日 ' : 'Day '}${formatCompactNumber(facts!.dayLots)}${zh ? ' 手' : ' lots'}`;
+  if (finite(facts?.dayLots)) return text(zh, 'quote.dayLots', { n: formatCompactNumber(facts!.dayLots) });
   return '—';
 }
 
 export function changeModeLabel(mode: ChangeMode, zh: boolean): string {
-  return pick(MODE_LABELS[mode], zh);
+  return text(zh, MODE_KEYS[mode]);
 }
 
 export function quoteIssueLabel(issue: string | null | undefined, zh: boolean): string {
   if (!issue) return '';
-  if (issue === 'DISABLED') return zh ? '来源未启用' : 'Source disabled';
-  return zh ? '来源连接异常' : 'Source connection error';
+  return text(zh, issue === 'DISABLED' ? 'quote.sourceDisabled' : 'quote.sourceError');
 }
 
 export function changeModesLine(quote: QuoteSnapshot, zh: boolean): string {
@@ -210,7 +211,7 @@ export function changeModesLine(quote: QuoteSnapshot, zh: boolean): string {
   const parts = modes.map((m) => `${changeModeLabel(m, zh)} ${formatChangePct(quoteMetric(quote, m))}`);
   const regular = quote.facts?.regular?.price;
   if ((session === 'POST' || session === 'OVERNIGHT') && finite(regular)) {
-    parts.unshift(`${zh ? '收盘 ' : 'Close '}${formatPrice(regular, { symbol: quote.symbol, trimTrailingZeros: true })}`);
+    parts.unshift(text(zh, 'quote.close', { price: formatPrice(regular, { symbol: quote.symbol, trimTrailingZeros: true }) }));
   }
   return parts.join(' · ');
 }
@@ -218,18 +219,20 @@ export function changeModesLine(quote: QuoteSnapshot, zh: boolean): string {
 export function sessionStatusLine(quote: QuoteSnapshot, zh: boolean): string {
   const facts = quote.facts;
   const parts: string[] = [];
-  const label = facts?.session ? SESSION_LABELS[facts.session] : undefined;
-  if (label) parts.push(pick(label, zh));
-  if (facts?.marketClosed) parts.push(zh ? '休市' : 'Closed');
-  if (finite(facts?.delayMinutes) && facts!.delayMinutes !== 0) parts.push(`${zh ? '延迟 ' : 'Delayed '}${facts!.delayMinutes}m`);
-  if (facts?.error) parts.push(zh ? '连接异常' : 'Connection error');
+  const session = facts?.session;
+  // A market that never closes is named by its hours, the same in every language.
+  if (session === 'CONTINUOUS') parts.push('24/7');
+  else if (session && Object.hasOwn(SESSION_KEYS, session)) parts.push(text(zh, SESSION_KEYS[session]!));
+  if (facts?.marketClosed) parts.push(text(zh, 'quote.closed'));
+  if (finite(facts?.delayMinutes) && facts!.delayMinutes !== 0) parts.push(text(zh, 'quote.delayed', { n: facts!.delayMinutes }));
+  if (facts?.error) parts.push(text(zh, 'quote.connectionError'));
   return parts.join(' · ');
 }
 
 function formatTime(ms: number | null | undefined, zh: boolean, timeZone?: string): string {
   if (!finite(ms)) return '—';
   try {
-    return new Intl.DateTimeFormat(zh ? 'zh-CN' : 'en-US', {
+    return new Intl.DateTimeFormat(intlLocale(localeOf(zh)), {
       timeZone,
       year: 'numeric',
       month: '2-digit',
@@ -250,36 +253,36 @@ export function quoteDetailsTooltip(quote: QuoteSnapshot, zh: boolean): string {
   const zone = marketTimeZone(quote.symbol);
   const lines: string[] = [];
   const provider =
-    facts?.provider === 'us-equities' ? `${zh ? '美股行情' : 'US Equities'} · us-equities` : facts?.provider || '—';
+    facts?.provider === 'us-equities' ? `${text(zh, 'quote.usEquities')} · us-equities` : facts?.provider || '—';
   lines.push(`${quote.symbol} · ${provider}`);
   lines.push(sessionStatusLine(quote, zh));
   lines.push(changeModesLine(quote, zh));
-  const quoteTime = quote.source === 'ticker' ? (zh ? '行情时刻' : 'Quote time') : zh ? 'K 线起始时间（采样）' : 'Sampled bar start';
-  lines.push(`${quoteTime} ${formatTime(quote.ts, zh, zone)} · ${zone}`);
-  const received = quote.source === 'cache' ? (zh ? '本机读取缓存' : 'Local cache read') : zh ? '本机接收' : 'Received locally';
-  lines.push(`${received} ${formatTime(quote.receivedAt, zh)}`);
-  if (quote.source !== 'ticker') lines.push(zh ? '最新成交时间 —' : 'Last trade time —');
-  const bases: [string, string, 'regular' | 'dayBase' | 'extendedBase' | 'rollingBase'][] = [
-    ['常规报价', 'Regular quote', 'regular'],
-    ['日涨跌基准', 'Daily basis', 'dayBase'],
-    ['盘前／盘后基准', 'Extended basis', 'extendedBase'],
-    ['滚动 24h 基准', 'Rolling basis', 'rollingBase'],
+  const quoteTime = quote.source === 'ticker' ? 'quote.quoteTime' : 'quote.sampledBar';
+  lines.push(text(zh, quoteTime, { time: formatTime(quote.ts, zh, zone), zone }));
+  const received = quote.source === 'cache' ? 'quote.cacheRead' : 'quote.received';
+  lines.push(text(zh, received, { time: formatTime(quote.receivedAt, zh) }));
+  if (quote.source !== 'ticker') lines.push(text(zh, 'quote.lastTradeUnknown'));
+  const bases: [string, 'regular' | 'dayBase' | 'extendedBase' | 'rollingBase'][] = [
+    ['quote.regularQuote', 'regular'],
+    ['quote.dayBasis', 'dayBase'],
+    ['quote.extendedBasis', 'extendedBase'],
+    ['quote.rollingBasis', 'rollingBase'],
   ];
-  for (const [zhLabel, enLabel, key] of bases) {
+  for (const [label, key] of bases) {
     const point = facts?.[key];
     if (!point) continue;
     const price = formatPrice(point.price, { symbol: quote.symbol, trimTrailingZeros: true });
-    lines.push(`${zh ? zhLabel : enLabel} ${price} · ${formatTime(point.time, zh, zone)}`);
+    lines.push(text(zh, label, { price, time: formatTime(point.time, zh, zone) }));
   }
-  if (finite(facts?.requestMs)) lines.push(`${zh ? '请求耗时 ' : 'Request duration '}${facts!.requestMs} ms`);
+  if (finite(facts?.requestMs)) lines.push(text(zh, 'quote.requestMs', { ms: facts!.requestMs }));
   const volume = facts?.volume24h;
-  const volumes: [string, string, number | null | undefined][] = [
-    ['24h 成交量（基础币） ', '24h volume (base asset) ', volume?.base],
-    ['24h 成交额（计价币） ', '24h turnover (quote asset) ', volume?.quote],
-    ['24h 合约张数 ', '24h contracts ', volume?.contracts],
+  const volumes: [string, number | null | undefined][] = [
+    ['quote.volumeBase', volume?.base],
+    ['quote.volumeQuote', volume?.quote],
+    ['quote.volumeContracts', volume?.contracts],
   ];
-  for (const [zhLabel, enLabel, value] of volumes) {
-    if (finite(value)) lines.push(`${zh ? zhLabel : enLabel}${significant(value, 10)}`);
+  for (const [label, value] of volumes) {
+    if (finite(value)) lines.push(text(zh, label, { value: significant(value, 10) }));
   }
   if (facts?.error) lines.push(facts.error);
   return lines.filter((l) => l.length > 0).join('\n');

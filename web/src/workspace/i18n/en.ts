@@ -1,10 +1,19 @@
 // The English dictionary. Same keys, same order and same placeholders as the Chinese
 // one; a missing text here would fall back to Chinese, so none is missing.
 
-import { enLegal } from './parts/legal.en';
+import { enDrawing } from './parts/drawing.en';
+import { enDrawingKinds } from './parts/drawing_kinds.en';
+import { enIndicators } from './parts/indicators.en';
 import { enJournal } from './parts/journal.en';
+import { enLegal } from './parts/legal.en';
+import { enPane } from './parts/pane.en';
 import { enPlans } from './parts/plans.en';
 import { enPush } from './parts/push.en';
+import { enQuote } from './parts/quote.en';
+import { enSettings } from './parts/settings.en';
+import { enShell } from './parts/shell.en';
+import { enSources } from './parts/sources.en';
+import { enStartup } from './parts/startup.en';
 import { enWatchlist } from './parts/watchlist.en';
 import type { DictionaryKey } from './zh';
 
@@ -458,4 +467,13 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   ...enWatchlist,
   ...enJournal,
   ...enPlans,
+  ...enIndicators,
+  ...enSettings,
+  ...enShell,
+  ...enQuote,
+  ...enPane,
+  ...enStartup,
+  ...enSources,
+  ...enDrawing,
+  ...enDrawingKinds,
 };

@@ -34,3 +34,8 @@ export function translate(locale: string, key: string, vars?: TranslateVars): st
 
 /** The `t` of a component rendered outside any preference provider. */
 export const defaultTranslate: Translate = (key) => lookup(zh, key) ?? '';
+
+/** The language tag dates and times are formatted with under `locale`. */
+export function intlLocale(locale: string): string {
+  return locale === 'en' ? 'en-US' : 'zh-CN';
+}

@@ -1,10 +1,19 @@
 // The Chinese dictionary: the interface's default language. Same keys, same order and
 // same placeholders as the English one (a test holds them together).
 
-import { zhLegal } from './parts/legal.zh';
+import { zhDrawing } from './parts/drawing.zh';
+import { zhDrawingKinds } from './parts/drawing_kinds.zh';
+import { zhIndicators } from './parts/indicators.zh';
 import { zhJournal } from './parts/journal.zh';
+import { zhLegal } from './parts/legal.zh';
+import { zhPane } from './parts/pane.zh';
 import { zhPlans } from './parts/plans.zh';
 import { zhPush } from './parts/push.zh';
+import { zhQuote } from './parts/quote.zh';
+import { zhSettings } from './parts/settings.zh';
+import { zhShell } from './parts/shell.zh';
+import { zhSources } from './parts/sources.zh';
+import { zhStartup } from './parts/startup.zh';
 import { zhWatchlist } from './parts/watchlist.zh';
 
 export const zhDictionary = {
@@ -455,6 +464,15 @@ export const zhDictionary = {
   ...zhWatchlist,
   ...zhJournal,
   ...zhPlans,
+  ...zhIndicators,
+  ...zhSettings,
+  ...zhShell,
+  ...zhQuote,
+  ...zhPane,
+  ...zhStartup,
+  ...zhSources,
+  ...zhDrawing,
+  ...zhDrawingKinds,
 } as const;
 
 export type DictionaryKey = keyof typeof zhDictionary;

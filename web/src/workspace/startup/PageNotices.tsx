@@ -17,7 +17,7 @@ interface Shown {
 }
 
 export function PageNotices() {
-  const { locale } = usePreferences();
+  const { t } = usePreferences();
   const [shown, setShown] = useState<Shown[]>([]);
   const timers = useRef(new Map<number, ReturnType<typeof setTimeout>>());
 
@@ -62,7 +62,7 @@ export function PageNotices() {
           <button
             type="button"
             className="qx-page-notice-close"
-            aria-label={locale === 'en' ? 'Dismiss notification' : '关闭通知'}
+            aria-label={t('startup.dismissNotice')}
             onClick={() => close(notice.id)}>
             ×
           </button>

@@ -3,26 +3,9 @@
 
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { LOCALE_KEY } from '../i18n/preference_store';
+import { translate } from '../i18n/translate';
 import { boundaryLocale, errorDetails, errorReport, type CaughtError } from './error_report';
 
-const TEXTS = {
-  zh: {
-    title: '界面遇到意外错误',
-    body: '你的本地数据库、自选列表、画线与交易计划不会因此丢失。可以立即重新加载界面恢复使用。',
-    reload: '重新加载应用',
-    copy: '复制错误详情',
-    copied: '✓ 已复制错误信息',
-    details: '技术详情（提交反馈前请勿包含个人密钥）',
-  },
-  en: {
-    title: 'Something went wrong in the interface',
-    body: 'Your local database, watchlists, drawings, and trade plans remain safely stored. Reload the interface to continue.',
-    reload: 'Reload App',
-    copy: 'Copy Error Details',
-    copied: '✓ Copied details',
-    details: 'Technical details',
-  },
-};
 
 function storedLocale(): string | null {
   try {
@@ -73,23 +56,25 @@ export class UiErrorBoundary extends Component<{ children?: ReactNode }, State> 
   render() {
     const { error, componentStack, copied } = this.state;
     if (!error) return this.props.children;
-    const copy = TEXTS[boundaryLocale(storedLocale(), navigator.language)];
+    // The view may stand where the preference provider failed, so it reads the language itself.
+    const locale = boundaryLocale(storedLocale(), navigator.language);
+    const t = (key: string) => translate(locale, key);
     return (
       <main className="qx-error-boundary" role="alert">
         <div className="qx-error-boundary-card">
           <span className="qx-error-boundary-badge">Orvex</span>
-          <h1>{copy.title}</h1>
-          <p>{copy.body}</p>
+          <h1>{t('startup.errorTitle')}</h1>
+          <p>{t('startup.errorBody')}</p>
           <div className="qx-error-boundary-actions">
             <button type="button" className="qx-btn active" onClick={() => window.location.reload()}>
-              {copy.reload}
+              {t('startup.errorReload')}
             </button>
             <button type="button" className="qx-btn" onClick={this.copy}>
-              {copied ? copy.copied : copy.copy}
+              {copied ? t('startup.errorCopied') : t('startup.errorCopy')}
             </button>
           </div>
           <details className="qx-error-boundary-details">
-            <summary>{copy.details}</summary>
+            <summary>{t('startup.errorDetails')}</summary>
             <pre>{errorDetails(error, componentStack)}</pre>
           </details>
         </div>

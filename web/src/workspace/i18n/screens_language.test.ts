@@ -1,0 +1,170 @@
+import { createElement, type ReactElement } from 'react';
+import { renderToStaticMarkup } from 'react-dom/server';
+import { describe, expect, it } from 'vitest';
+import { ShortcutsDialog } from '../../app-shell/ShortcutsDialog';
+import { defaultIndicatorCatalog, createIndicatorInstance } from '../../chart-pane/indicator_catalog';
+import { BridgePane, INITIAL_BRIDGE_FORM } from '../../data-sources/BridgeSetup';
+import { OnboardingDialog } from '../../data-sources/OnboardingDialog';
+import { FormulaEditorDialog } from '../../indicators/FormulaEditorDialog';
+import { IndicatorSettingsDialog } from '../../indicators/IndicatorSettingsDialog';
+import { IndicatorsModal } from '../../indicators/IndicatorsModal';
+import { BackupDialog } from '../../settings/BackupDialog';
+import { SettingsPopover } from '../../settings/SettingsPopover';
+import { UpdatesDialog } from '../../settings/UpdatesDialog';
+import { DEFAULT_UPDATE_PREFS, type UpdateCheckResult } from '../../settings/update_prefs';
+import { PreferencesContext, type Locale, type PreferencesValue } from './preferences';
+import { translate } from './translate';
+import { zhDictionary } from './zh';
+
+const noop = () => undefined;
+
+function render(locale: Locale, page: ReactElement): string {
+  const value: PreferencesValue = {
+    locale,
+    themeMode: 'dark',
+    priceColors: 'greenUp',
+    setLocale: noop,
+    setThemeMode: noop,
+    setPriceColors: noop,
+    t: (key, vars) => translate(locale, key, vars),
+  };
+  return renderToStaticMarkup(createElement(PreferencesContext.Provider, { value }, page));
+}
+
+/**
+ * What a reader takes as language: the text and the labels and the comments of code
+ * samples, not the code itself (nor the formula a reference item inserts) nor the switch
+ * that names each language in its own words. Separate texts stay apart.
+ */
+function prose(html: string): string {
+  return html
+    .replace(/<pre\b[^>]*>([\s\S]*?)<\/pre>/g, (_, code: string) =>
+      code
+        .split('\n')
+        .filter((line) => /^\s*(#|\/\/)/.test(line))
+        .join(' | '),
+    )
+    .replace(/<(textarea|code)\b[^>]*>[\s\S]*?<\/\1>/g, ' | ')
+    .replace(/(class="qx-fe-ref-item") title="[^"]*"/g, '$1')
+    .replace(/<button[^>]*>(中文|EN)<\/button>/g, ' | ')
+    .replace(/<[^>]*?(?:aria-label|placeholder|title)="([^"]*)"[^>]*>/g, ' | $1 | ')
+    .replace(/<[^>]+>/g, ' | ')
+    .replace(/&quot;/g, '"')
+    .replace(/&#x27;/g, "'")
+    .replace(/&amp;/g, '&')
+    .replace(/&lt;/g, '<')
+    .replace(/&gt;/g, '>');
+}
+
+// Han characters and the full-width punctuation that comes with them.
+const CHINESE = /[\u3000-\u303f\u4e00-\u9fff\uff00-\uffef]+/g;
+// Five Latin words in a row: a sentence left untranslated, not a product name.
+const ENGLISH_RUN = /[A-Za-z]+(?:[ ,'-]+[A-Za-z]+){4,}/g;
+// A key shown instead of its text: a family of the dictionaries, a dot and a name.
+const families = [...new Set(Object.keys(zhDictionary).map((k) => k.split('.')[0]))];
+const KEY = new RegExp(`\\b(?:${families.join('|')})\\.[A-Za-z][A-Za-z0-9]*`, 'g');
+// Names in either language: products, a sample stock, the pill that reads the same in both.
+const NAMES = /O\(1\) 流式|贵州茅台|Python Localhost Bridge|GitHub Releases|Python Bridge/g;
+
+const smc = defaultIndicatorCatalog.find((e) => e.kind === 'SMC')!;
+const ema = createIndicatorInstance(defaultIndicatorCatalog.find((e) => e.kind === 'EMA')!, [], null, 1);
+const update: UpdateCheckResult = { status: 'update_available', currentVersion: '1.0.0', latestVersion: '1.1.0', publishedAt: '2026-12-01T00:00:00Z', checkedAtMs: 1 };
+
+const pages: { name: string; page: ReactElement }[] = [
+  {
+    name: 'indicators modal',
+    page: createElement(IndicatorsModal, {
+      open: true,
+      onClose: noop,
+      catalog: defaultIndicatorCatalog,
+      customIndicators: [],
+      activeIndicators: [ema],
+      onAddIndicator: noop,
+      onApplyTemplate: noop,
+      onEditIndicator: noop,
+      onToggleIndicatorVisibility: noop,
+      onRemoveIndicator: noop,
+    }),
+  },
+  {
+    name: 'indicator settings',
+    page: createElement(IndicatorSettingsDialog, { instance: createIndicatorInstance(smc, [], null, 1), meta: smc, chartSymbol: 'US:NASDAQ:AAPL', onClose: noop, onChange: noop, onRemove: noop }),
+  },
+  { name: 'formula editor', page: createElement(FormulaEditorDialog, { open: true, initialRecord: null, onClose: noop, onSaved: noop }) },
+  {
+    name: 'settings popover',
+    page: createElement(SettingsPopover, {
+      open: true,
+      showHud: false,
+      appVersion: '1.0.0',
+      onClose: noop,
+      onToggleHud: noop,
+      onOpenDataSources: noop,
+      onOpenPushChannels: noop,
+      onOpenBackup: noop,
+      onOpenUpdates: noop,
+      onOpenShortcuts: noop,
+      onOpenLegal: noop,
+    }),
+  },
+  { name: 'backup dialog', page: createElement(BackupDialog, { open: true, onClose: noop, onRestored: noop }) },
+  ...(['update_available', 'up_to_date', 'no_releases'] as const).map((status) => ({
+    name: `updates dialog ${status}`,
+    page: createElement(UpdatesDialog, {
+      open: true,
+      versionInfo: { version: '1.0.0', os: 'linux', arch: 'x86_64', releasesUrl: '' },
+      result: { ...update, status },
+      checking: false,
+      error: null,
+      prefs: DEFAULT_UPDATE_PREFS,
+      onClose: noop,
+      onCheckNow: noop,
+      onToggleAutoCheck: noop,
+      onSkipVersion: noop,
+    }),
+  })),
+  { name: 'onboarding', page: createElement(OnboardingDialog, { open: true, providers: [], onCompleted: noop, onDismiss: noop, onOpenAdvancedSources: noop }) },
+  { name: 'shortcuts', page: createElement(ShortcutsDialog, { open: true, onClose: noop }) },
+  {
+    name: 'python bridge page',
+    page: createElement(BridgePane, {
+      rows: [],
+      rowHandlers: { disabled: false, busyKey: null, pendingKeyRequest: null, onToggle: noop, onPrefer: noop, onClearKey: noop, onSaveKey: noop, onRemove: noop },
+      form: INITIAL_BRIDGE_FORM,
+      onForm: noop,
+      disabled: false,
+      busyKey: null,
+      savedPath: null,
+      onConnect: noop,
+      onSaveScript: noop,
+      onRevealScript: noop,
+    }),
+  },
+];
+
+describe('rendered screens speak one language', () => {
+  it.each(pages)('$name in English has no Chinese', ({ page }) => {
+    const text = prose(render('en', page)).replace(NAMES, ' | ');
+    expect(text.match(CHINESE)).toBeNull();
+    expect(text.match(KEY)).toBeNull();
+  });
+
+  it.each(pages)('$name in Chinese has no English sentence', ({ page }) => {
+    const text = prose(render('zh', page)).replace(NAMES, ' | ');
+    expect(text.match(ENGLISH_RUN)).toBeNull();
+    expect(text.match(KEY)).toBeNull();
+  });
+
+  it('names built-in indicators in Chinese under Chinese and by the catalog under English', () => {
+    const modal = pages[0]!.page;
+    expect(prose(render('zh', modal))).toContain('指数移动平均');
+    expect(prose(render('en', modal))).toContain('Exponential Moving Average');
+    expect(prose(render('zh', pages[1]!.page))).toContain('SMC · 聪明钱概念 (BOS/CHoCH + OB)');
+  });
+
+  it('comments the bridge starter in the language asked for', () => {
+    const bridge = pages.find((p) => p.name === 'python bridge page')!.page;
+    expect(prose(render('en', bridge))).toContain('# 2. Your /studies route only has to return JSON:');
+    expect(prose(render('zh', bridge))).toContain('# 2. 你的 /studies 接口只需返回 JSON:');
+  });
+});
