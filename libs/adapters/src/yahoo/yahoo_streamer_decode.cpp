@@ -85,107 +85,132 @@ std::optional<double> read_streamer_float(std::string_view bytes, std::size_t& p
   return widened;
 }
 
+namespace {
+
+// What a push has said so far; it becomes a quote only once the whole push is read.
+struct PushFields {
+  std::optional<std::string> symbol;
+  std::optional<double> price;
+  std::optional<std::int64_t> raw_time;
+  StreamerQuote out;
+};
+
+enum class FieldRead { kKept, kNotKept, kMalformed };
+
+bool read_symbol(std::string_view bytes, std::size_t& pos, std::optional<std::string>& symbol) {
+  auto len = read_streamer_varint(bytes, pos);
+  if (!len || *len > bytes.size() - pos) return false;
+  const std::string_view text = bytes.substr(pos, static_cast<std::size_t>(*len));
+  pos += static_cast<std::size_t>(*len);
+  // A code that is not UTF-8 cannot name anything we subscribed; it also voids an
+  // earlier code, since the push no longer says which instrument it is about.
+  if (unicode::is_well_formed_utf8(text)) {
+    symbol = ascii::to_upper(unicode::trim_white_space(text));
+  } else {
+    symbol.reset();
+  }
+  return true;
+}
+
+// Publishers send the time zigzag-encoded or plain, in seconds or milliseconds.
+std::int64_t push_time(std::uint64_t v) {
+  const std::int64_t z = zigzag(v);
+  if (z > kSecondsFloor) return z;
+  if (v > static_cast<std::uint64_t>(kSecondsFloor)) return static_cast<std::int64_t>(v);
+  return z;
+}
+
+// Reads the value of a field we keep into `push`; any other field is left for the
+// caller to skip.
+FieldRead read_kept_field(std::string_view bytes, std::size_t& pos, std::uint64_t field, std::uint64_t wire,
+                          PushFields& push) {
+  if (field == kSymbolField && wire == kLengthDelimited) {
+    return read_symbol(bytes, pos, push.symbol) ? FieldRead::kKept : FieldRead::kMalformed;
+  }
+  if ((field == kPriceField || field == kChangePercentField || field == kChangeField) && wire == kFixed32) {
+    // A cut-off float only loses its own value; the bytes after the key are read on.
+    auto value = read_streamer_float(bytes, pos);
+    std::optional<double>& slot =
+        field == kPriceField ? push.price : (field == kChangePercentField ? push.out.change_percent : push.out.change);
+    slot = value;
+    return FieldRead::kKept;
+  }
+  if (wire != kVarint || (field != kTimeField && field != kDayVolumeField && field != kMarketHoursField)) {
+    return FieldRead::kNotKept;
+  }
+  auto v = read_streamer_varint(bytes, pos);
+  if (!v) return FieldRead::kMalformed;
+  if (field == kTimeField) {
+    push.raw_time = push_time(*v);
+  } else if (field == kDayVolumeField) {
+    // Odd means a negative zigzag value, which no traded volume can be.
+    if ((*v & 1) == 0) push.out.day_volume = static_cast<double>(*v >> 1);
+  } else {
+    push.out.market_hours = static_cast<std::uint32_t>(*v & 0xffffffffu);
+  }
+  return FieldRead::kKept;
+}
+
+bool skip_field(std::string_view bytes, std::size_t& pos, std::uint64_t wire) {
+  switch (wire) {
+    case kVarint:
+      return read_streamer_varint(bytes, pos).has_value();
+    case kFixed64:
+      return skip(bytes, pos, 8);
+    case kLengthDelimited: {
+      auto len = read_streamer_varint(bytes, pos);
+      return len && skip(bytes, pos, *len);
+    }
+    case kFixed32:
+      return skip(bytes, pos, 4);
+    default:
+      // Groups (3, 4) and the unassigned types (6, 7) have no length we could trust.
+      return false;
+  }
+}
+
+std::optional<StreamerQuote> finish_quote(PushFields& push, std::int64_t now_ms) {
+  if (!push.symbol || push.symbol->empty()) return std::nullopt;
+  if (!push.price || !std::isfinite(*push.price) || !(*push.price > 0)) return std::nullopt;
+  StreamerQuote& out = push.out;
+  out.symbol = std::move(*push.symbol);
+  out.price = *push.price;
+  const std::int64_t now = now_ms < 0 ? 0 : now_ms;
+  if (push.raw_time && *push.raw_time > kMillisecondsFloor) {
+    out.time = *push.raw_time;
+  } else if (push.raw_time && *push.raw_time > kSecondsFloor) {
+    out.time = *push.raw_time * 1000;
+  } else {
+    out.time = now;
+  }
+  return std::move(out);
+}
+
+}  // namespace
+
 std::optional<StreamerQuote> decode_streamer_message(std::string_view bytes) {
   return decode_streamer_message(bytes, now_epoch_ms());
 }
 
 std::optional<StreamerQuote> decode_streamer_message(std::string_view bytes, std::int64_t now_ms) {
-  std::optional<std::string> symbol;
-  std::optional<double> price;
-  std::optional<std::int64_t> raw_time;
-  StreamerQuote out;
-
+  PushFields push;
   std::size_t pos = 0;
   while (pos < bytes.size()) {
     auto key = read_streamer_varint(bytes, pos);
     if (!key) return std::nullopt;
     const std::uint64_t field = *key >> 3;
     const std::uint64_t wire = *key & 7;
-
-    if (field == kSymbolField && wire == kLengthDelimited) {
-      auto len = read_streamer_varint(bytes, pos);
-      if (!len || *len > bytes.size() - pos) return std::nullopt;
-      const std::string_view text = bytes.substr(pos, static_cast<std::size_t>(*len));
-      pos += static_cast<std::size_t>(*len);
-      // A code that is not UTF-8 cannot name anything we subscribed; it also voids an
-      // earlier code, since the push no longer says which instrument it is about.
-      if (unicode::is_well_formed_utf8(text)) {
-        symbol = ascii::to_upper(unicode::trim_white_space(text));
-      } else {
-        symbol.reset();
-      }
-      continue;
-    }
-    if ((field == kPriceField || field == kChangePercentField || field == kChangeField) && wire == kFixed32) {
-      // A cut-off float only loses its own value; the bytes after the key are read on.
-      auto value = read_streamer_float(bytes, pos);
-      std::optional<double>& slot =
-          field == kPriceField ? price : (field == kChangePercentField ? out.change_percent : out.change);
-      slot = value;
-      continue;
-    }
-    if (field == kTimeField && wire == kVarint) {
-      auto v = read_streamer_varint(bytes, pos);
-      if (!v) return std::nullopt;
-      // Publishers send the time zigzag-encoded or plain, in seconds or milliseconds.
-      const std::int64_t z = zigzag(*v);
-      if (z > kSecondsFloor) {
-        raw_time = z;
-      } else if (*v > static_cast<std::uint64_t>(kSecondsFloor)) {
-        raw_time = static_cast<std::int64_t>(*v);
-      } else {
-        raw_time = z;
-      }
-      continue;
-    }
-    if (field == kDayVolumeField && wire == kVarint) {
-      auto v = read_streamer_varint(bytes, pos);
-      if (!v) return std::nullopt;
-      // Odd means a negative zigzag value, which no traded volume can be.
-      if ((*v & 1) == 0) out.day_volume = static_cast<double>(*v >> 1);
-      continue;
-    }
-    if (field == kMarketHoursField && wire == kVarint) {
-      auto v = read_streamer_varint(bytes, pos);
-      if (!v) return std::nullopt;
-      out.market_hours = static_cast<std::uint32_t>(*v & 0xffffffffu);
-      continue;
-    }
-
-    switch (wire) {
-      case kVarint:
-        if (!read_streamer_varint(bytes, pos)) return std::nullopt;
+    switch (read_kept_field(bytes, pos, field, wire, push)) {
+      case FieldRead::kKept:
         break;
-      case kFixed64:
-        if (!skip(bytes, pos, 8)) return std::nullopt;
+      case FieldRead::kNotKept:
+        if (!skip_field(bytes, pos, wire)) return std::nullopt;
         break;
-      case kLengthDelimited: {
-        auto len = read_streamer_varint(bytes, pos);
-        if (!len || !skip(bytes, pos, *len)) return std::nullopt;
-        break;
-      }
-      case kFixed32:
-        if (!skip(bytes, pos, 4)) return std::nullopt;
-        break;
-      default:
-        // Groups (3, 4) and the unassigned types (6, 7) have no length we could trust.
+      case FieldRead::kMalformed:
         return std::nullopt;
     }
   }
-
-  if (!symbol || symbol->empty()) return std::nullopt;
-  if (!price || !std::isfinite(*price) || !(*price > 0)) return std::nullopt;
-  out.symbol = std::move(*symbol);
-  out.price = *price;
-  const std::int64_t now = now_ms < 0 ? 0 : now_ms;
-  if (raw_time && *raw_time > kMillisecondsFloor) {
-    out.time = *raw_time;
-  } else if (raw_time && *raw_time > kSecondsFloor) {
-    out.time = *raw_time * 1000;
-  } else {
-    out.time = now;
-  }
-  return out;
+  return finish_quote(push, now_ms);
 }
 
 }  // namespace qx::adapters
