@@ -215,33 +215,29 @@ std::string ParsedUrl::serialize() const {
   return out;
 }
 
-tl::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
-  // A scheme is a letter followed by letters, digits, "+", "-" or "." and a ":".
-  std::size_t colon = text.find(':');
-  bool has_scheme = colon != std::string_view::npos && colon > 0 &&
-                    ((text[0] | 0x20) >= 'a' && (text[0] | 0x20) <= 'z');
-  for (std::size_t i = 1; has_scheme && i < colon; ++i) {
-    char c = text[i];
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
-              c == '.';
-    if (!ok) has_scheme = false;
+namespace {
+
+// A scheme is a letter followed by letters, digits, "+", "-" or "." and a ":".
+bool has_scheme(std::string_view text, std::size_t colon) {
+  if (colon == std::string_view::npos || colon == 0) return false;
+  if ((text[0] | 0x20) < 'a' || (text[0] | 0x20) > 'z') return false;
+  for (std::size_t i = 1; i < colon; ++i) {
+    const char c = text[i];
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+                    c == '-' || c == '.';
+    if (!ok) return false;
   }
-  if (!has_scheme) return tl::unexpected(std::string("relative URL without a base"));
+  return true;
+}
 
-  // The library checks the characters and the grammar; the parts are split here,
-  // because its host grammar takes a dotted prefix of a longer name ("1.2.3.4.5")
-  // for an IPv4 address and moves the rest into the path.
-  if (!urls::parse_uri(text)) return tl::unexpected(std::string("invalid URL syntax"));
-
-  ParsedUrl out;
-  out.scheme = ascii::to_lower(text.substr(0, colon));
-  const bool special = is_special(out.scheme);
-  std::string_view rest = text.substr(colon + 1);
-  std::optional<std::string_view> authority_part;
+// Fills the path, query and fragment of `out` from what follows the scheme's colon;
+// returns the authority when there is one.
+std::optional<std::string_view> split_after_scheme(std::string_view rest, ParsedUrl& out) {
+  std::optional<std::string_view> authority;
   if (rest.substr(0, 2) == "//") {
     rest.remove_prefix(2);
     std::size_t end = rest.find_first_of("/?#");
-    authority_part = rest.substr(0, end);
+    authority = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
   }
   std::size_t hash = rest.find('#');
@@ -255,55 +251,89 @@ tl::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
     rest = rest.substr(0, qmark);
   }
   out.path = std::string(rest);
+  return authority;
+}
 
-  if (authority_part) {
-    std::string_view authority = *authority_part;
-    std::size_t at = authority.rfind('@');
-    if (at != std::string_view::npos) {
-      std::string_view userinfo = authority.substr(0, at);
-      std::size_t colon = userinfo.find(':');
-      out.username = std::string(userinfo.substr(0, colon));
-      if (colon != std::string_view::npos) out.password = std::string(userinfo.substr(colon + 1));
-      authority.remove_prefix(at + 1);
-    }
-    std::string_view port_text;
-    bool has_port = false;
-    if (!authority.empty() && authority.front() == '[') {
-      std::size_t close = authority.find(']');
-      if (close == std::string_view::npos) return tl::unexpected(std::string("invalid IPv6 address"));
-      auto v6 = urls::parse_ipv6_address(authority.substr(1, close - 1));
-      if (!v6) return tl::unexpected(std::string("invalid IPv6 address"));
-      out.host = serialize_ipv6(v6->to_bytes());
-      std::string_view rest = authority.substr(close + 1);
-      if (!rest.empty()) {
-        if (rest.front() != ':') return tl::unexpected(std::string("invalid IPv6 address"));
-        has_port = true;
-        port_text = rest.substr(1);
-      }
-    } else {
-      std::size_t colon = authority.find(':');
-      std::string_view host_text = authority.substr(0, colon);
-      if (colon != std::string_view::npos) {
-        has_port = true;
-        port_text = authority.substr(colon + 1);
-      }
-      auto decoded = percent_decode(host_text);
-      std::string host = special ? ascii::to_lower(*decoded) : std::string(host_text);
-      if (special && host.empty()) return tl::unexpected(std::string("empty host"));
-      if (special && ends_in_number(host)) {
-        auto v4 = parse_ipv4(host);
-        if (!v4) return tl::unexpected(v4.error());
-        host = *v4;
-      }
-      out.host = host;
-    }
-    if (has_port && !port_text.empty()) {
-      unsigned long v = 0;
-      auto [ptr, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), v);
-      if (ec != std::errc() || ptr != port_text.data() + port_text.size() || v > 65535)
-        return tl::unexpected(std::string("invalid port number"));
-      if (!(default_port(out.scheme) && *default_port(out.scheme) == v)) out.port = static_cast<std::uint16_t>(v);
-    }
+// Takes "user:password@" off the front of `authority` into `out`.
+void take_userinfo(std::string_view& authority, ParsedUrl& out) {
+  std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return;
+  std::string_view userinfo = authority.substr(0, at);
+  std::size_t colon = userinfo.find(':');
+  out.username = std::string(userinfo.substr(0, colon));
+  if (colon != std::string_view::npos) out.password = std::string(userinfo.substr(colon + 1));
+  authority.remove_prefix(at + 1);
+}
+
+// "[v6]" or "[v6]:port"; the answer is the port text, empty when there is none.
+tl::expected<std::string_view, std::string> read_ipv6_host(std::string_view authority, ParsedUrl& out) {
+  std::size_t close = authority.find(']');
+  if (close == std::string_view::npos) return tl::unexpected(std::string("invalid IPv6 address"));
+  auto v6 = urls::parse_ipv6_address(authority.substr(1, close - 1));
+  if (!v6) return tl::unexpected(std::string("invalid IPv6 address"));
+  out.host = serialize_ipv6(v6->to_bytes());
+  std::string_view rest = authority.substr(close + 1);
+  if (rest.empty()) return std::string_view();
+  if (rest.front() != ':') return tl::unexpected(std::string("invalid IPv6 address"));
+  return rest.substr(1);
+}
+
+// A name or IPv4 host with an optional ":port"; the answer is the port text, empty
+// when there is none.
+tl::expected<std::string_view, std::string> read_named_host(std::string_view authority, bool special,
+                                                             ParsedUrl& out) {
+  std::size_t colon = authority.find(':');
+  std::string_view host_text = authority.substr(0, colon);
+  std::string_view port_text;
+  if (colon != std::string_view::npos) port_text = authority.substr(colon + 1);
+  auto decoded = percent_decode(host_text);
+  std::string host = special ? ascii::to_lower(*decoded) : std::string(host_text);
+  if (special && host.empty()) return tl::unexpected(std::string("empty host"));
+  if (special && ends_in_number(host)) {
+    auto v4 = parse_ipv4(host);
+    if (!v4) return tl::unexpected(v4.error());
+    host = *v4;
+  }
+  out.host = std::move(host);
+  return port_text;
+}
+
+tl::expected<void, std::string> read_port(std::string_view port_text, ParsedUrl& out) {
+  if (port_text.empty()) return {};
+  unsigned long v = 0;
+  auto [ptr, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), v);
+  if (ec != std::errc() || ptr != port_text.data() + port_text.size() || v > 65535)
+    return tl::unexpected(std::string("invalid port number"));
+  if (!(default_port(out.scheme) && *default_port(out.scheme) == v)) out.port = static_cast<std::uint16_t>(v);
+  return {};
+}
+
+tl::expected<void, std::string> read_authority(std::string_view authority, bool special, ParsedUrl& out) {
+  take_userinfo(authority, out);
+  auto port_text = !authority.empty() && authority.front() == '['
+                       ? read_ipv6_host(authority, out)
+                       : read_named_host(authority, special, out);
+  if (!port_text) return tl::unexpected(std::move(port_text.error()));
+  return read_port(*port_text, out);
+}
+
+}  // namespace
+
+tl::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
+  const std::size_t colon = text.find(':');
+  if (!has_scheme(text, colon)) return tl::unexpected(std::string("relative URL without a base"));
+
+  // The library checks the characters and the grammar; the parts are split here,
+  // because its host grammar takes a dotted prefix of a longer name ("1.2.3.4.5")
+  // for an IPv4 address and moves the rest into the path.
+  if (!urls::parse_uri(text)) return tl::unexpected(std::string("invalid URL syntax"));
+
+  ParsedUrl out;
+  out.scheme = ascii::to_lower(text.substr(0, colon));
+  const bool special = is_special(out.scheme);
+  const std::optional<std::string_view> authority = split_after_scheme(text.substr(colon + 1), out);
+  if (authority) {
+    if (auto st = read_authority(*authority, special, out); !st) return tl::unexpected(std::move(st.error()));
   } else if (special) {
     return tl::unexpected(std::string("empty host"));
   }
