@@ -80,6 +80,93 @@ sql::Status bind_opt_real(sql::Statement& s, int index, const std::optional<doub
   return s.bind_null(index);
 }
 
+// The columns of an entry that are stored as text derived from it.
+struct EncodedJournalColumns {
+  std::optional<std::string> snapshot;
+  std::string executions;
+  std::string deviations;
+  std::string tags;
+  std::string currency;
+};
+
+EncodedJournalColumns encode_journal_columns(const JournalEntryRecord& entry) {
+  EncodedJournalColumns out;
+  if (entry.planSnapshot) {
+    out.snapshot = json::new_sink();
+    json::write_trade_plan_json(*out.snapshot, *entry.planSnapshot);
+  }
+  out.executions = json::new_sink();
+  encode_journal_execution_legs_json(out.executions, entry.executions);
+  out.deviations = json::to_json(entry.deviations);
+  out.tags = json::to_json(entry.tags);
+  out.currency = std::string(unicode::trim_white_space(entry.currency));
+  if (out.currency.empty()) out.currency = default_currency();
+  return out;
+}
+
+// A rewrite keeps the first write's plan, symbol, timeframe, side and opening time, and
+// a stored plan snapshot or snapshot image that the new entry lacks.
+std::string journal_upsert_sql() {
+  return std::string("INSERT INTO plan_journal_entries (") + kColumns +
+         ") VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,"
+         "?22,?23,?24,?25,?26,?27,?28)\n"
+         "ON CONFLICT(id) DO UPDATE SET\n"
+         "plan_name = excluded.plan_name, account_size = excluded.account_size,\n"
+         "currency = excluded.currency, thesis = excluded.thesis,\n"
+         "plan_snapshot_json = COALESCE(excluded.plan_snapshot_json, "
+         "plan_journal_entries.plan_snapshot_json),\n"
+         "executions_json = excluded.executions_json, entry_price = excluded.entry_price,\n"
+         "exit_price = excluded.exit_price, planned_sl = excluded.planned_sl,\n"
+         "planned_tp = excluded.planned_tp, realized_pnl = excluded.realized_pnl,\n"
+         "account_return_pct = excluded.account_return_pct, outcome = excluded.outcome,\n"
+         "r_multiple = excluded.r_multiple, holding_high = excluded.holding_high,\n"
+         "holding_low = excluded.holding_low, deviations_json = excluded.deviations_json,\n"
+         "tags_json = excluded.tags_json, notes = excluded.notes,\n"
+         "snapshot_data_url = COALESCE(excluded.snapshot_data_url, "
+         "plan_journal_entries.snapshot_data_url),\n"
+         "closed_at_ms = excluded.closed_at_ms, updated_at_ms = excluded.updated_at_ms";
+}
+
+// Binds the parameters in column order; the first failure stops the rest.
+sql::Status bind_journal_entry(sql::Statement& stmt, const std::string& id, const JournalEntryRecord& entry,
+                               const EncodedJournalColumns& encoded, std::int64_t now) {
+  sql::Status st = stmt.bind(1, id);
+  auto text = [&](int i, const std::string& v) {
+    if (st) st = stmt.bind(i, v);
+  };
+  auto real = [&](int i, const std::optional<double>& v) {
+    if (st) st = bind_opt_real(stmt, i, v);
+  };
+  text(2, entry.planId);
+  text(3, entry.symbol);
+  text(4, entry.timeframe);
+  text(5, entry.side);
+  text(6, entry.planName);
+  real(7, entry.accountSize);
+  text(8, encoded.currency);
+  text(9, entry.thesis);
+  if (st) st = stmt.bind(10, encoded.snapshot);
+  text(11, encoded.executions);
+  real(12, entry.entryPrice);
+  real(13, entry.exitPrice);
+  real(14, entry.plannedSl);
+  real(15, entry.plannedTp);
+  real(16, entry.realizedPnl);
+  real(17, entry.accountReturnPct);
+  text(18, entry.outcome);
+  real(19, entry.rMultiple);
+  real(20, entry.holdingHigh);
+  real(21, entry.holdingLow);
+  text(22, encoded.deviations);
+  text(23, encoded.tags);
+  text(24, entry.notes);
+  if (st) st = stmt.bind(25, entry.snapshotDataUrl);
+  if (st) st = stmt.bind(26, entry.openedAtMs);
+  if (st) st = entry.closedAtMs ? stmt.bind(27, *entry.closedAtMs) : stmt.bind_null(27);
+  if (st) st = stmt.bind(28, now);
+  return st;
+}
+
 }  // namespace
 
 sql::Result<std::vector<JournalEntryRecord>> read_journal_entries(Connection& c, std::optional<std::int64_t> limit) {
@@ -120,72 +207,11 @@ StorageResult<JournalEntryRecord> Store::upsert_journal_entry(const JournalEntry
   if (id.empty()) return tl::unexpected(StorageError::invalid_input("journal entry id required"));
   if (auto ok = check_journal_entry_storable(entry); !ok) return tl::unexpected(StorageError::invalid_input(ok.error()));
   const std::int64_t now = now_epoch_ms();
-  std::optional<std::string> snapshot;
-  if (entry.planSnapshot) {
-    snapshot = json::new_sink();
-    json::write_trade_plan_json(*snapshot, *entry.planSnapshot);
-  }
-  std::string executions = json::new_sink();
-  encode_journal_execution_legs_json(executions, entry.executions);
-  std::string deviations = json::to_json(entry.deviations);
-  std::string tags = json::to_json(entry.tags);
-  std::string currency(unicode::trim_white_space(entry.currency));
-  if (currency.empty()) currency = default_currency();
+  const EncodedJournalColumns encoded = encode_journal_columns(entry);
 
   return locked([&](Connection& c) -> StorageResult<JournalEntryRecord> {
-    QX_TRY(auto stmt, c.prepare(std::string("INSERT INTO plan_journal_entries (") + kColumns +
-                                ") VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,"
-                                "?22,?23,?24,?25,?26,?27,?28)\n"
-                                "ON CONFLICT(id) DO UPDATE SET\n"
-                                "plan_name = excluded.plan_name, account_size = excluded.account_size,\n"
-                                "currency = excluded.currency, thesis = excluded.thesis,\n"
-                                "plan_snapshot_json = COALESCE(excluded.plan_snapshot_json, "
-                                "plan_journal_entries.plan_snapshot_json),\n"
-                                "executions_json = excluded.executions_json, entry_price = excluded.entry_price,\n"
-                                "exit_price = excluded.exit_price, planned_sl = excluded.planned_sl,\n"
-                                "planned_tp = excluded.planned_tp, realized_pnl = excluded.realized_pnl,\n"
-                                "account_return_pct = excluded.account_return_pct, outcome = excluded.outcome,\n"
-                                "r_multiple = excluded.r_multiple, holding_high = excluded.holding_high,\n"
-                                "holding_low = excluded.holding_low, deviations_json = excluded.deviations_json,\n"
-                                "tags_json = excluded.tags_json, notes = excluded.notes,\n"
-                                "snapshot_data_url = COALESCE(excluded.snapshot_data_url, "
-                                "plan_journal_entries.snapshot_data_url),\n"
-                                "closed_at_ms = excluded.closed_at_ms, updated_at_ms = excluded.updated_at_ms"));
-    sql::Status st = stmt.bind(1, id);
-    auto text = [&](int i, const std::string& v) {
-      if (st) st = stmt.bind(i, v);
-    };
-    auto real = [&](int i, const std::optional<double>& v) {
-      if (st) st = bind_opt_real(stmt, i, v);
-    };
-    text(2, entry.planId);
-    text(3, entry.symbol);
-    text(4, entry.timeframe);
-    text(5, entry.side);
-    text(6, entry.planName);
-    real(7, entry.accountSize);
-    text(8, currency);
-    text(9, entry.thesis);
-    if (st) st = stmt.bind(10, snapshot);
-    text(11, executions);
-    real(12, entry.entryPrice);
-    real(13, entry.exitPrice);
-    real(14, entry.plannedSl);
-    real(15, entry.plannedTp);
-    real(16, entry.realizedPnl);
-    real(17, entry.accountReturnPct);
-    text(18, entry.outcome);
-    real(19, entry.rMultiple);
-    real(20, entry.holdingHigh);
-    real(21, entry.holdingLow);
-    text(22, deviations);
-    text(23, tags);
-    text(24, entry.notes);
-    if (st) st = stmt.bind(25, entry.snapshotDataUrl);
-    if (st) st = stmt.bind(26, entry.openedAtMs);
-    if (st) st = entry.closedAtMs ? stmt.bind(27, *entry.closedAtMs) : stmt.bind_null(27);
-    if (st) st = stmt.bind(28, now);
-    QX_CHECK(st);
+    QX_TRY(auto stmt, c.prepare(journal_upsert_sql()));
+    QX_CHECK(bind_journal_entry(stmt, id, entry, encoded, now));
     QX_CHECK(stmt.execute());
     // The answer is the row as stored (a first write's plan, symbol and opening time
     // stay), read back under the same lock.
