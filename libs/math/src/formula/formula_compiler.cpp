@@ -187,6 +187,79 @@ Result<std::uint16_t> compile_ident(CompileContext& ctx, const Node& n) {
   return fail_at("Undefined variable '" + n.text + "'", n.line, n.column);
 }
 
+Result<std::uint16_t> compile_unary(CompileContext& ctx, const Node& n, std::uint16_t a) {
+  if (ctx.is_constant(a)) {
+    const double x = ctx.constant(a);
+    return emit_constant(ctx, static_cast<UnaryOp>(n.op) == UnaryOp::Neg ? -x : (truthy(x) ? 0.0 : 1.0), n.line,
+                         n.column);
+  }
+  FormulaOp o;
+  o.kind = OpKind::Unary;
+  o.code = n.op;
+  o.a = a;
+  return push_operation(ctx, o, n.line, n.column);
+}
+
+Result<std::uint16_t> compile_binary(CompileContext& ctx, const Node& n, std::uint16_t a, std::uint16_t b) {
+  if (ctx.is_constant(a) && ctx.is_constant(b)) {
+    return emit_constant(ctx, fold_binary(static_cast<BinaryOp>(n.op), ctx.constant(a), ctx.constant(b)), n.line,
+                         n.column);
+  }
+  FormulaOp o;
+  o.kind = OpKind::Binary;
+  o.code = n.op;
+  o.a = a;
+  o.b = b;
+  return push_operation(ctx, o, n.line, n.column);
+}
+
+// A node waiting on the stack; `stage` counts the operands already pushed.
+struct Frame {
+  NodeId node;
+  int stage;
+};
+
+// Pushes the top node's next operand still to compile; false once its operands are all
+// on the value stack.
+bool descend(std::vector<Frame>& stack, const Node& n) {
+  const int operands = n.kind == NodeKind::Unary ? 1 : (n.kind == NodeKind::Binary ? 2 : 0);
+  Frame& top = stack.back();
+  if (top.stage >= operands) return false;
+  const NodeId operand = top.stage == 0 ? n.lhs : n.rhs;
+  ++top.stage;
+  stack.push_back({operand, 0});
+  return true;
+}
+
+std::uint16_t pop_value(std::vector<std::uint16_t>& vals) {
+  const std::uint16_t v = vals.back();
+  vals.pop_back();
+  return v;
+}
+
+// One node whose operands, if any, are the last values on `vals`, which it consumes.
+Result<std::uint16_t> compile_node(CompileContext& ctx, NodeId id, const Node& n, std::vector<std::uint16_t>& vals) {
+  switch (n.kind) {
+    case NodeKind::Number:
+      return emit_constant(ctx, n.number, n.line, n.column);
+    case NodeKind::Str:
+      return fail_at("String literals are only allowed as labels or colors", n.line, n.column);
+    case NodeKind::Color:
+      return fail_at("Color literals are only allowed as style modifiers", n.line, n.column);
+    case NodeKind::Ident:
+      return compile_ident(ctx, n);
+    case NodeKind::Call:
+      return compile_function_call(ctx, id);
+    case NodeKind::Unary:
+      return compile_unary(ctx, n, pop_value(vals));
+    case NodeKind::Binary:
+      break;
+  }
+  const std::uint16_t b = pop_value(vals);
+  const std::uint16_t a = pop_value(vals);
+  return compile_binary(ctx, n, a, b);
+}
+
 }  // namespace
 
 // Post-order over an explicit stack: a left-deep chain of thousands of operators must
@@ -194,100 +267,17 @@ Result<std::uint16_t> compile_ident(CompileContext& ctx, const Node& n) {
 // compile_function_call, but call nesting is bounded by the parser's nesting limit.
 Result<std::uint16_t> compile_expression(CompileContext& ctx, NodeId root) {
   const Arena& arena = *ctx.arena;
-  struct Frame {
-    NodeId node;
-    int stage;
-  };
   std::vector<Frame> stack;
   std::vector<std::uint16_t> vals;
   stack.push_back({root, 0});
   while (!stack.empty()) {
     const Frame f = stack.back();
     const Node& n = arena[f.node];
-    switch (n.kind) {
-      case NodeKind::Number: {
-        auto s = emit_constant(ctx, n.number, n.line, n.column);
-        if (!s) return s;
-        vals.push_back(*s);
-        stack.pop_back();
-        break;
-      }
-      case NodeKind::Str:
-        return fail_at("String literals are only allowed as labels or colors", n.line, n.column);
-      case NodeKind::Color:
-        return fail_at("Color literals are only allowed as style modifiers", n.line, n.column);
-      case NodeKind::Ident: {
-        auto s = compile_ident(ctx, n);
-        if (!s) return s;
-        vals.push_back(*s);
-        stack.pop_back();
-        break;
-      }
-      case NodeKind::Call: {
-        auto s = compile_function_call(ctx, f.node);
-        if (!s) return s;
-        vals.push_back(*s);
-        stack.pop_back();
-        break;
-      }
-      case NodeKind::Unary: {
-        if (f.stage == 0) {
-          stack.back().stage = 1;
-          stack.push_back({n.lhs, 0});
-          break;
-        }
-        const std::uint16_t a = vals.back();
-        vals.pop_back();
-        const auto op = static_cast<UnaryOp>(n.op);
-        Result<std::uint16_t> s;
-        if (ctx.is_constant(a)) {
-          const double x = ctx.constant(a);
-          s = emit_constant(ctx, op == UnaryOp::Neg ? -x : (truthy(x) ? 0.0 : 1.0), n.line, n.column);
-        } else {
-          FormulaOp o;
-          o.kind = OpKind::Unary;
-          o.code = n.op;
-          o.a = a;
-          s = push_operation(ctx, o, n.line, n.column);
-        }
-        if (!s) return s;
-        vals.push_back(*s);
-        stack.pop_back();
-        break;
-      }
-      case NodeKind::Binary: {
-        if (f.stage == 0) {
-          stack.back().stage = 1;
-          stack.push_back({n.lhs, 0});
-          break;
-        }
-        if (f.stage == 1) {
-          stack.back().stage = 2;
-          stack.push_back({n.rhs, 0});
-          break;
-        }
-        const std::uint16_t b = vals.back();
-        vals.pop_back();
-        const std::uint16_t a = vals.back();
-        vals.pop_back();
-        Result<std::uint16_t> s;
-        if (ctx.is_constant(a) && ctx.is_constant(b)) {
-          s = emit_constant(ctx, fold_binary(static_cast<BinaryOp>(n.op), ctx.constant(a), ctx.constant(b)), n.line,
-                            n.column);
-        } else {
-          FormulaOp o;
-          o.kind = OpKind::Binary;
-          o.code = n.op;
-          o.a = a;
-          o.b = b;
-          s = push_operation(ctx, o, n.line, n.column);
-        }
-        if (!s) return s;
-        vals.push_back(*s);
-        stack.pop_back();
-        break;
-      }
-    }
+    if (descend(stack, n)) continue;
+    auto s = compile_node(ctx, f.node, n, vals);
+    if (!s) return s;
+    vals.push_back(*s);
+    stack.pop_back();
   }
   return vals.back();
 }
