@@ -186,6 +186,16 @@ class CallCompiler {
   Result<std::uint16_t> compile(const FnEntry& e);
 
  private:
+  // The functions whose arguments follow none of the common shapes above.
+  Result<std::uint16_t> math(MathCode code);
+  Result<std::uint16_t> power_or_mod(BinaryOp op);
+  Result<std::uint16_t> nz();
+  Result<std::uint16_t> ref();
+  Result<std::uint16_t> sma();
+  Result<std::uint16_t> cumsum();
+  Result<std::uint16_t> atr();
+  Result<std::uint16_t> rsi();
+
   CompileContext& ctx_;
   const Node& n_;
   std::string name_;
@@ -196,101 +206,156 @@ std::uint64_t warm_n10(std::uint64_t n) { return add_sat(n, 10); }
 std::uint64_t warm_4n20(std::uint64_t n) { return add_sat(4 * n, 20); }
 std::uint64_t warm_all_or_n5(std::uint64_t n) { return n == 0 ? 500 : add_sat(n, 5); }
 
+Result<std::uint16_t> CallCompiler::math(MathCode code) {
+  if (auto st = arity(1); !st) return tl::unexpected(st.error());
+  auto x = arg(0);
+  if (!x) return x;
+  return emit_math_op(ctx_, code, *x, n_.line, n_.column);
+}
+
+Result<std::uint16_t> CallCompiler::power_or_mod(BinaryOp op) {
+  if (auto st = arity(2); !st) return tl::unexpected(st.error());
+  auto a = arg(0);
+  if (!a) return a;
+  auto b = arg(1);
+  if (!b) return b;
+  if (ctx_.is_constant(*a) && ctx_.is_constant(*b)) {
+    const double x = ctx_.constant(*a), y = ctx_.constant(*b);
+    return constant(op == BinaryOp::Pow ? std::pow(x, y) : fold_binary(op, x, y));
+  }
+  return push(OpKind::Binary, *a, *b, 0, 0, static_cast<std::uint8_t>(op));
+}
+
+Result<std::uint16_t> CallCompiler::nz() {
+  if (n_.args.empty() || n_.args.size() > 2)
+    return tl::unexpected(fail("NZ expects 1 or 2 arguments: NZ(x [, fallback=0])").error());
+  auto x = arg(0);
+  if (!x) return x;
+  auto f = n_.args.size() == 2 ? arg(1) : constant(0);
+  if (!f) return f;
+  return push(OpKind::Nz, *x, *f);
+}
+
+Result<std::uint16_t> CallCompiler::ref() {
+  if (auto st = arity(2); !st) return tl::unexpected(st.error());
+  auto x = arg(0);
+  if (!x) return x;
+  auto ns = arg(1);
+  if (!ns) return ns;
+  auto n = period(*ns, 0, 2000, "REF");
+  if (!n) return tl::unexpected(n.error());
+  if (*n == 0) return *x;
+  auto s = push(OpKind::Ref, *x, 0, 0, *n);
+  if (s) ctx_.raise_warmup(*n + 5);
+  return s;
+}
+
+// SMA(x, n) is the plain mean; the three-argument form SMA(x, n, m) is the weighted
+// exponential smoothing of the TDX dialect.
+Result<std::uint16_t> CallCompiler::sma() {
+  if (n_.args.size() == 2) return windowed(OpKind::Sma, 1, 2000, "SMA", warm_n10);
+  if (n_.args.size() != 3)
+    return tl::unexpected(fail("SMA expects 2 arguments SMA(x, n) or 3 TDX arguments SMA(x, n, m)").error());
+  auto x = arg(0);
+  if (!x) return x;
+  auto ns = arg(1);
+  if (!ns) return ns;
+  auto ms = arg(2);
+  if (!ms) return ms;
+  auto n = period(*ns, 1, 2000, "SMA");
+  if (!n) return tl::unexpected(n.error());
+  if (!ctx_.is_constant(*ms))
+    return tl::unexpected(fail("SMA 3rd argument (weight M) must be a constant or INPUT parameter").error());
+  const double m = ctx_.constant(*ms);
+  if (!std::isfinite(m) || !(m > 0) || m > static_cast<double>(*n)) {
+    return tl::unexpected(
+        fail("SMA weight M must satisfy 0 < M <= N (got M=" + plain_number(m) + ", N=" + std::to_string(*n) + ")")
+            .error());
+  }
+  FormulaOp op;
+  op.kind = OpKind::ExpSmooth;
+  op.a = *x;
+  op.period = *n;
+  op.extra = m;
+  auto s = push_operation(ctx_, op, n_.line, n_.column);
+  if (s) ctx_.raise_warmup(warm_4n20(*n));
+  return s;
+}
+
+Result<std::uint16_t> CallCompiler::cumsum() {
+  if (auto st = arity(1); !st) return tl::unexpected(st.error());
+  auto x = arg(0);
+  if (!x) return x;
+  auto s = push(OpKind::Sum, *x, 0, 0, 0);
+  if (s) ctx_.raise_warmup(500);
+  return s;
+}
+
+Result<std::uint16_t> CallCompiler::atr() {
+  if (auto st = arity(1); !st) return tl::unexpected(st.error());
+  auto ns = arg(0);
+  if (!ns) return ns;
+  auto n = period(*ns, 1, 2000, "ATR");
+  if (!n) return tl::unexpected(n.error());
+  auto s = push(OpKind::Atr, 0, 0, 0, *n);
+  if (s) ctx_.raise_warmup(warm_4n20(*n));
+  return s;
+}
+
+// RSI(period) reads the close; RSI(source, period) any series.
+Result<std::uint16_t> CallCompiler::rsi() {
+  if (n_.args.empty() || n_.args.size() > 2)
+    return tl::unexpected(fail("RSI expects 1 or 2 arguments: RSI(period) or RSI(source, period)").error());
+  std::uint16_t x = 0;
+  std::uint16_t ns = 0;
+  if (n_.args.size() == 1) {
+    FormulaOp close;
+    close.kind = OpKind::Field;
+    close.code = static_cast<std::uint8_t>(FieldCode::Close);
+    auto c = push_operation(ctx_, close, n_.line, n_.column);
+    if (!c) return c;
+    x = *c;
+    auto p = arg(0);
+    if (!p) return p;
+    ns = *p;
+  } else {
+    auto a = arg(0);
+    if (!a) return a;
+    x = *a;
+    auto p = arg(1);
+    if (!p) return p;
+    ns = *p;
+  }
+  auto n = period(ns, 1, 2000, "RSI");
+  if (!n) return tl::unexpected(n.error());
+  auto s = push(OpKind::Rsi, x, 0, 0, *n);
+  if (s) ctx_.raise_warmup(warm_4n20(*n));
+  return s;
+}
+
 Result<std::uint16_t> CallCompiler::compile(const FnEntry& e) {
   switch (e.fn) {
-    case Fn::Math: {
-      if (auto st = arity(1); !st) return tl::unexpected(st.error());
-      auto x = arg(0);
-      if (!x) return x;
-      return emit_math_op(ctx_, e.math, *x, n_.line, n_.column);
-    }
+    case Fn::Math: return math(e.math);
     case Fn::Max: return extreme(true);
     case Fn::Min: return extreme(false);
-    case Fn::Pow:
-    case Fn::Mod: {
-      if (auto st = arity(2); !st) return tl::unexpected(st.error());
-      auto a = arg(0);
-      if (!a) return a;
-      auto b = arg(1);
-      if (!b) return b;
-      const BinaryOp op = e.fn == Fn::Pow ? BinaryOp::Pow : BinaryOp::Mod;
-      if (ctx_.is_constant(*a) && ctx_.is_constant(*b)) {
-        const double x = ctx_.constant(*a), y = ctx_.constant(*b);
-        return constant(op == BinaryOp::Pow ? std::pow(x, y) : fold_binary(op, x, y));
-      }
-      return push(OpKind::Binary, *a, *b, 0, 0, static_cast<std::uint8_t>(op));
-    }
-    case Fn::Nz: {
-      if (n_.args.empty() || n_.args.size() > 2)
-        return tl::unexpected(fail("NZ expects 1 or 2 arguments: NZ(x [, fallback=0])").error());
-      auto x = arg(0);
-      if (!x) return x;
-      auto f = n_.args.size() == 2 ? arg(1) : constant(0);
-      if (!f) return f;
-      return push(OpKind::Nz, *x, *f);
-    }
+    case Fn::Pow: return power_or_mod(BinaryOp::Pow);
+    case Fn::Mod: return power_or_mod(BinaryOp::Mod);
+    case Fn::Nz: return nz();
     case Fn::If: return triple(OpKind::Select, false);
     case Fn::Ifn: return triple(OpKind::Select, true);
     case Fn::Between: return triple(OpKind::Between, false);
     case Fn::Clamp: return triple(OpKind::Clamp, false);
-    case Fn::Ref: {
-      if (auto st = arity(2); !st) return tl::unexpected(st.error());
-      auto x = arg(0);
-      if (!x) return x;
-      auto ns = arg(1);
-      if (!ns) return ns;
-      auto n = period(*ns, 0, 2000, "REF");
-      if (!n) return tl::unexpected(n.error());
-      if (*n == 0) return *x;
-      auto s = push(OpKind::Ref, *x, 0, 0, *n);
-      if (s) ctx_.raise_warmup(*n + 5);
-      return s;
-    }
+    case Fn::Ref: return ref();
     case Fn::Diff: return lookback(OpKind::Diff, "DIFF", "DIFF expects 1 or 2 arguments: DIFF(x [, n=1])");
     case Fn::Roc: return lookback(OpKind::Roc, "ROC", "ROC expects 1 or 2 arguments: ROC(x [, n=1])");
     case Fn::Ma: return windowed(OpKind::Sma, 1, 2000, "MA", warm_n10);
-    case Fn::Sma: {
-      if (n_.args.size() == 2) return windowed(OpKind::Sma, 1, 2000, "SMA", warm_n10);
-      if (n_.args.size() != 3)
-        return tl::unexpected(fail("SMA expects 2 arguments SMA(x, n) or 3 TDX arguments SMA(x, n, m)").error());
-      auto x = arg(0);
-      if (!x) return x;
-      auto ns = arg(1);
-      if (!ns) return ns;
-      auto ms = arg(2);
-      if (!ms) return ms;
-      auto n = period(*ns, 1, 2000, "SMA");
-      if (!n) return tl::unexpected(n.error());
-      if (!ctx_.is_constant(*ms))
-        return tl::unexpected(fail("SMA 3rd argument (weight M) must be a constant or INPUT parameter").error());
-      const double m = ctx_.constant(*ms);
-      if (!std::isfinite(m) || !(m > 0) || m > static_cast<double>(*n)) {
-        return tl::unexpected(fail("SMA weight M must satisfy 0 < M <= N (got M=" + plain_number(m) +
-                                   ", N=" + std::to_string(*n) + ")")
-                                  .error());
-      }
-      FormulaOp op;
-      op.kind = OpKind::ExpSmooth;
-      op.a = *x;
-      op.period = *n;
-      op.extra = m;
-      auto s = push_operation(ctx_, op, n_.line, n_.column);
-      if (s) ctx_.raise_warmup(warm_4n20(*n));
-      return s;
-    }
+    case Fn::Sma: return sma();
     case Fn::Ema: return windowed(OpKind::Ema, 1, 2000, "EMA", warm_4n20);
     case Fn::Rma: return windowed(OpKind::Rma, 1, 2000, "RMA", warm_4n20);
     case Fn::Wma: return windowed(OpKind::Wma, 1, 2000, "WMA", warm_n10);
     case Fn::Dma: return pair(OpKind::Dma, 200);
     case Fn::Sum: return windowed(OpKind::Sum, 0, 2000, "SUM", warm_all_or_n5);
-    case Fn::CumSum: {
-      if (auto st = arity(1); !st) return tl::unexpected(st.error());
-      auto x = arg(0);
-      if (!x) return x;
-      auto s = push(OpKind::Sum, *x, 0, 0, 0);
-      if (s) ctx_.raise_warmup(500);
-      return s;
-    }
+    case Fn::CumSum: return cumsum();
     case Fn::Std: return windowed(OpKind::Std, 2, 2000, "STD", warm_n10, static_cast<std::uint8_t>(StdMode::Sample));
     case Fn::StdP:
       return windowed(OpKind::Std, 1, 2000, name_, warm_n10, static_cast<std::uint8_t>(StdMode::Population));
@@ -310,45 +375,8 @@ Result<std::uint16_t> CallCompiler::compile(const FnEntry& e) {
     case Fn::BarsLast: return single(OpKind::BarsLast, 200);
     case Fn::BarsSince: return single(OpKind::BarsSince, 200);
     case Fn::ValueWhen: return pair(OpKind::ValueWhen, 200);
-    case Fn::Atr: {
-      if (auto st = arity(1); !st) return tl::unexpected(st.error());
-      auto ns = arg(0);
-      if (!ns) return ns;
-      auto n = period(*ns, 1, 2000, "ATR");
-      if (!n) return tl::unexpected(n.error());
-      auto s = push(OpKind::Atr, 0, 0, 0, *n);
-      if (s) ctx_.raise_warmup(warm_4n20(*n));
-      return s;
-    }
-    case Fn::Rsi: {
-      if (n_.args.empty() || n_.args.size() > 2)
-        return tl::unexpected(fail("RSI expects 1 or 2 arguments: RSI(period) or RSI(source, period)").error());
-      std::uint16_t x = 0;
-      std::uint16_t ns = 0;
-      if (n_.args.size() == 1) {
-        FormulaOp close;
-        close.kind = OpKind::Field;
-        close.code = static_cast<std::uint8_t>(FieldCode::Close);
-        auto c = push_operation(ctx_, close, n_.line, n_.column);
-        if (!c) return c;
-        x = *c;
-        auto p = arg(0);
-        if (!p) return p;
-        ns = *p;
-      } else {
-        auto a = arg(0);
-        if (!a) return a;
-        x = *a;
-        auto p = arg(1);
-        if (!p) return p;
-        ns = *p;
-      }
-      auto n = period(ns, 1, 2000, "RSI");
-      if (!n) return tl::unexpected(n.error());
-      auto s = push(OpKind::Rsi, x, 0, 0, *n);
-      if (s) ctx_.raise_warmup(warm_4n20(*n));
-      return s;
-    }
+    case Fn::Atr: return atr();
+    case Fn::Rsi: return rsi();
   }
   return tl::unexpected(fail("Unknown function '" + n_.text + "'").error());
 }
