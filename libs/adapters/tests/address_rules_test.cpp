@@ -43,6 +43,31 @@ TEST(Url, NormalisesHostsPortsAndPaths) {
   EXPECT_EQ(parse_url("localhost:7890")->scheme, "localhost");
 }
 
+TEST(Url, RefusesWithTheTextOfThePartThatFailed) {
+  struct Case {
+    const char* in;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"", "relative URL without a base"},
+      {"127.0.0.1:7890", "relative URL without a base"},
+      {"a b://h/", "relative URL without a base"},
+      {"http://h h/", "invalid URL syntax"},
+      {"http:foo", "empty host"},
+      {"http://:80/", "empty host"},
+      {"http://[v1.x]/", "invalid IPv6 address"},
+      {"http://256.0.0.1/", "invalid IPv4 address"},
+      {"http://1.2.3.4.5/", "invalid IPv4 address"},
+      {"http://u:p@h:70000/", "invalid port number"},
+      {"http://[::1]:70000/", "invalid port number"},
+  };
+  for (const auto& c : cases) {
+    auto u = parse_url(c.in);
+    ASSERT_FALSE(u) << c.in;
+    EXPECT_EQ(u.error(), c.error) << c.in;
+  }
+}
+
 TEST(Proxy, NormalisesOrRefusesWithExactTexts) {
   struct Case {
     std::optional<std::string_view> in;
