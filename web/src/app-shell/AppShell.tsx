@@ -221,7 +221,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     },
     activePaneId: () => mirror.current.activePane?.paneId ?? null,
     engine: (paneId) => asReplayEngine(sync.getEngine(paneId)),
-    toast: (zh, en) => showToastRef.current(mirror.current.locale === 'en' ? en : zh),
+    toast: (key, vars) => showToastRef.current(translate(mirror.current.locale, key, vars)),
   });
   const replayRef = useRef(replay);
   replayRef.current = replay;

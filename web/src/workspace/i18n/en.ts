@@ -10,6 +10,7 @@ import { enPane } from './parts/pane.en';
 import { enPlans } from './parts/plans.en';
 import { enPush } from './parts/push.en';
 import { enQuote } from './parts/quote.en';
+import { enReplay } from './parts/replay.en';
 import { enSettings } from './parts/settings.en';
 import { enShell } from './parts/shell.en';
 import { enSources } from './parts/sources.en';
@@ -476,4 +477,5 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   ...enSources,
   ...enDrawing,
   ...enDrawingKinds,
+  ...enReplay,
 };

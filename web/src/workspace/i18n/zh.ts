@@ -10,6 +10,7 @@ import { zhPane } from './parts/pane.zh';
 import { zhPlans } from './parts/plans.zh';
 import { zhPush } from './parts/push.zh';
 import { zhQuote } from './parts/quote.zh';
+import { zhReplay } from './parts/replay.zh';
 import { zhSettings } from './parts/settings.zh';
 import { zhShell } from './parts/shell.zh';
 import { zhSources } from './parts/sources.zh';
@@ -473,6 +474,7 @@ export const zhDictionary = {
   ...zhSources,
   ...zhDrawing,
   ...zhDrawingKinds,
+  ...zhReplay,
 } as const;
 
 export type DictionaryKey = keyof typeof zhDictionary;
