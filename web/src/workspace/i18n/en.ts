@@ -6,6 +6,7 @@ import { enDrawingKinds } from './parts/drawing_kinds.en';
 import { enIndicators } from './parts/indicators.en';
 import { enJournal } from './parts/journal.en';
 import { enLegal } from './parts/legal.en';
+import { enOperations } from './parts/operations.en';
 import { enPane } from './parts/pane.en';
 import { enPlans } from './parts/plans.en';
 import { enPush } from './parts/push.en';
@@ -478,4 +479,5 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   ...enDrawing,
   ...enDrawingKinds,
   ...enReplay,
+  ...enOperations,
 };

@@ -1,12 +1,13 @@
-// The screens of these folders take every text they show from the dictionaries: no
-// Chinese of their own outside comments, no texts picked by a language ternary, and
-// every key they name held by both dictionaries.
+// The screens of these folders, and the operations that hand them messages, take every
+// text they show from the dictionaries: no Chinese of their own outside comments, no
+// texts picked by a language ternary, and every key they name held by both dictionaries.
 
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { enDictionary } from './en';
 import { zhDrawing } from './parts/drawing.zh';
 import { zhIndicators } from './parts/indicators.zh';
+import { zhOperations } from './parts/operations.zh';
 import { zhPane } from './parts/pane.zh';
 import { zhQuote } from './parts/quote.zh';
 import { zhReplay } from './parts/replay.zh';
@@ -16,10 +17,10 @@ import { zhSources } from './parts/sources.zh';
 import { zhStartup } from './parts/startup.zh';
 import { zhDictionary } from './zh';
 
-const FOLDERS = ['app-shell', 'chart-pane', 'data-sources', 'drawing-tools', 'indicators', 'replay', 'settings', 'workspace'];
+const FOLDERS = ['app-shell', 'chart-pane', 'data-sources', 'drawing-tools', 'indicators', 'replay', 'settings', 'state', 'workspace'];
 
 // The parts that hold these screens' texts.
-const PART_KEYS = [zhDrawing, zhIndicators, zhPane, zhQuote, zhReplay, zhSettings, zhShell, zhSources, zhStartup].flatMap((part) => Object.keys(part));
+const PART_KEYS = [zhDrawing, zhIndicators, zhOperations, zhPane, zhQuote, zhReplay, zhSettings, zhShell, zhSources, zhStartup].flatMap((part) => Object.keys(part));
 
 // Literal text that must stay as written, each with its reason.
 const LITERAL: readonly { file: string; text: string }[] = [

@@ -6,6 +6,7 @@ import { zhDrawingKinds } from './parts/drawing_kinds.zh';
 import { zhIndicators } from './parts/indicators.zh';
 import { zhJournal } from './parts/journal.zh';
 import { zhLegal } from './parts/legal.zh';
+import { zhOperations } from './parts/operations.zh';
 import { zhPane } from './parts/pane.zh';
 import { zhPlans } from './parts/plans.zh';
 import { zhPush } from './parts/push.zh';
@@ -475,6 +476,7 @@ export const zhDictionary = {
   ...zhDrawing,
   ...zhDrawingKinds,
   ...zhReplay,
+  ...zhOperations,
 } as const;
 
 export type DictionaryKey = keyof typeof zhDictionary;
