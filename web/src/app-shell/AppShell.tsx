@@ -96,6 +96,7 @@ import {
   targetGroup,
   toggleFromSearch,
   type WatchlistChange,
+  type WatchlistGroup,
   type WatchlistState,
 } from '../state/watchlist_ops';
 import {
@@ -106,6 +107,7 @@ import {
   type TabsState,
   type WorkspaceLayoutRecord,
 } from '../state/workspace_storage';
+import { groupDisplayName } from '../watchlist/default_group_names';
 
 /** A toast stays this long; a newer one replaces it and gets its own full time. */
 export const TOAST_MS = 1800;
@@ -221,7 +223,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     },
     activePaneId: () => mirror.current.activePane?.paneId ?? null,
     engine: (paneId) => asReplayEngine(sync.getEngine(paneId)),
-    toast: (zh, en) => showToastRef.current(mirror.current.locale === 'en' ? en : zh),
+    toast: (key, vars) => showToastRef.current(translate(mirror.current.locale, key, vars)),
   });
   const replayRef = useRef(replay);
   replayRef.current = replay;
@@ -1051,12 +1053,13 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         : t('search.placeholderPane');
   const searchTarget = workspace.panes[searchRequest.targetPaneId] ?? activePane;
   const activeGroup = targetGroup(watchlist);
+  const groupName = (group: WatchlistGroup) => groupDisplayName(group, t);
   const watchlistSymbols = useMemo(() => new Set(activeGroup?.symbols ?? []), [activeGroup]);
   const onSearchSelect = (symbol: SymbolInfo) => {
     setSymbols((c) => withCatalogSymbol(c, symbol));
     const { mode, targetPaneId } = searchRequest;
     if (mode === 'ADD_WATCHLIST') {
-      applyWatchlist(addFromSearch(mirror.current.watchlist, symbol.id));
+      applyWatchlist(addFromSearch(mirror.current.watchlist, symbol.id, groupName));
       return;
     }
     const newTabPageShown = showNewTabPage;
@@ -1137,7 +1140,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
                 onReorderSymbols={(id, list) => applyWatchlist(setGroupSymbols(mirror.current.watchlist, id, list))}
                 onRemoveSymbol={(id, symbolId) => applyWatchlist(removeGroupSymbol(mirror.current.watchlist, id, symbolId))}
                 onImportSymbols={(request) => {
-                  const change = importSymbols(mirror.current.watchlist, request);
+                  const change = importSymbols(mirror.current.watchlist, request, groupName);
                   applyWatchlist(change);
                   return change.groupId;
                 }}
@@ -1201,12 +1204,12 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         initialQuery={searchRequest.initialQuery}
         mainSymbolId={searchTarget?.symbolId ?? ''}
         watchlistSymbols={watchlistSymbols}
-        watchlistGroupName={activeGroup?.name ?? ''}
+        watchlistGroupName={activeGroup ? groupName(activeGroup) : ''}
         onToggleWatchlist={
           activeGroup
             ? (symbol) => {
                 setSymbols((c) => withCatalogSymbol(c, symbol));
-                applyWatchlist(toggleFromSearch(mirror.current.watchlist, symbol.id));
+                applyWatchlist(toggleFromSearch(mirror.current.watchlist, symbol.id, groupName));
               }
             : undefined
         }
@@ -1286,7 +1289,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         }}
         onCreateCustomFormula={() => openFormulaEditor(null)}
         onEditCustomFormula={(record) => openFormulaEditor(record)}
-        onDuplicateCustomFormula={(record) => openFormulaEditor(duplicateCustomFormulaRecord(record, locale))}
+        onDuplicateCustomFormula={(record) => openFormulaEditor(duplicateCustomFormulaRecord(record, t))}
         onDeleteCustomFormula={onDeleteCustomFormula}
         onOpenPythonBridge={() => openDataSources('BRIDGE')}
       />

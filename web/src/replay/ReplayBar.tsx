@@ -30,8 +30,7 @@ export interface ReplayBarProps {
 }
 
 export function ReplayBar(p: ReplayBarProps) {
-  const { locale } = usePreferences();
-  const en = locale === 'en';
+  const { t } = usePreferences();
   const atEnd = p.currentIndex >= p.totalBars - 1;
   const stats = paperStats(p.paperAccount, p.lastPrice);
   const position = p.paperAccount.position;
@@ -40,24 +39,24 @@ export function ReplayBar(p: ReplayBarProps) {
     <div
       className="qx-replay-bar"
       role="region"
-      aria-label={en ? 'Bar Replay controls' : 'K 线回放控制条'}
+      aria-label={t('replay.controls')}
       onPointerDown={(e) => e.stopPropagation()}
       onMouseDown={(e) => e.stopPropagation()}>
       <div className="qx-replay-section">
-        <span className="qx-replay-badge">{en ? 'REPLAY' : '回放'}</span>
+        <span className="qx-replay-badge">{t('replay.badge')}</span>
         <button
           type="button"
           className={`qx-btn${p.pickingStart ? ' active' : ''}`}
-          title={en ? 'Click any bar on the chart to jump' : '在图表上点击任意一根 K 线作为回放起点'}
+          title={t('replay.jumpTooltip')}
           onClick={p.onTogglePick}>
-          {'✂ ' + (p.pickingStart ? (en ? 'Click chart bar…' : '点击图上 K 线…') : en ? 'Jump to' : '重选起点')}
+          {'✂ ' + (p.pickingStart ? t('replay.picking') : t('replay.jumpTo'))}
         </button>
         <span className="qx-replay-transport">
           <button
             type="button"
             className="qx-btn"
-            title={en ? 'Step back 1 bar (←)' : '后退一根 K 线 (←)'}
-            aria-label={en ? 'Step back 1 bar (←)' : '后退一根 K 线 (←)'}
+            title={t('replay.stepBack')}
+            aria-label={t('replay.stepBack')}
             disabled={p.pickingStart || p.currentIndex <= 0}
             onClick={p.onStepBack}>
             <Icon name="stepBack" size={14} />
@@ -65,8 +64,8 @@ export function ReplayBar(p: ReplayBarProps) {
           <button
             type="button"
             className={`qx-btn${p.playing ? ' active' : ''}`}
-            title={en ? 'Play / Pause' : '播放 / 暂停'}
-            aria-label={en ? 'Play / Pause' : '播放 / 暂停'}
+            title={t('replay.playPause')}
+            aria-label={t('replay.playPause')}
             disabled={p.pickingStart || atEnd}
             onClick={p.onTogglePlay}>
             <Icon name={p.playing ? 'pause' : 'play'} size={14} />
@@ -74,8 +73,8 @@ export function ReplayBar(p: ReplayBarProps) {
           <button
             type="button"
             className="qx-btn"
-            title={en ? 'Step forward 1 bar (→)' : '前进一根 K 线 (→)'}
-            aria-label={en ? 'Step forward 1 bar (→)' : '前进一根 K 线 (→)'}
+            title={t('replay.stepForward')}
+            aria-label={t('replay.stepForward')}
             disabled={p.pickingStart || atEnd}
             onClick={p.onStepForward}>
             <Icon name="stepForward" size={14} />
@@ -83,16 +82,16 @@ export function ReplayBar(p: ReplayBarProps) {
         </span>
         <select
           className="qx-select qx-select-sm"
-          aria-label={en ? 'Replay speed' : '回放速度'}
+          aria-label={t('replay.speed')}
           value={String(p.speed)}
           onChange={(e) => p.onChangeSpeed(Number(e.target.value))}>
           {REPLAY_SPEEDS.map((s) => (
             <option key={s} value={String(s)}>{`${s}x`}</option>
           ))}
         </select>
-        <label className="qx-replay-sync" title={en ? 'Sync replay across all panes in tab' : '同标签页多周期分屏同步推进'}>
+        <label className="qx-replay-sync" title={t('replay.syncTooltip')}>
           <input type="checkbox" checked={p.syncAllPanes} onChange={p.onToggleSyncAll} />
-          {en ? 'Sync panes' : '多图同步'}
+          {t('replay.sync')}
         </label>
         {p.currentTimeMs !== null && !p.pickingStart && (
           <span className="qx-replay-clock">{replayClockText(p.currentTimeMs, p.timezone, p.currentIndex, p.totalBars)}</span>
@@ -104,35 +103,35 @@ export function ReplayBar(p: ReplayBarProps) {
           className={`qx-btn qx-replay-buy${position?.side === 'LONG' ? ' active' : ''}`}
           disabled={paperOff}
           onClick={() => p.onPaperAction('LONG')}>
-          {en ? 'Buy' : '模拟做多'}
+          {t('replay.buy')}
         </button>
         <button
           type="button"
           className={`qx-btn qx-replay-sell${position?.side === 'SHORT' ? ' active' : ''}`}
           disabled={paperOff}
           onClick={() => p.onPaperAction('SHORT')}>
-          {en ? 'Sell' : '模拟做空'}
+          {t('replay.sell')}
         </button>
         {position && (
           <button type="button" className="qx-btn" disabled={paperOff} onClick={() => p.onPaperAction('CLOSE')}>
-            {en ? 'Flat' : '平仓'}
+            {t('replay.flat')}
           </button>
         )}
-        <span className={`qx-replay-pnl ${stats.totalPct >= 0 ? 'up' : 'down'}`} title={paperChipTitle(stats, locale)}>
+        <span className={`qx-replay-pnl ${stats.totalPct >= 0 ? 'up' : 'down'}`} title={paperChipTitle(stats, t)}>
           {paperChipText(stats)}
         </span>
         {(stats.closedCount > 0 || position) && (
           <button
             type="button"
             className="qx-btn"
-            title={en ? 'Reset paper drill stats' : '重置模拟练盘成绩'}
-            aria-label={en ? 'Reset paper drill stats' : '重置模拟练盘成绩'}
+            title={t('replay.resetPaper')}
+            aria-label={t('replay.resetPaper')}
             onClick={p.onResetPaper}>
             ↺
           </button>
         )}
-        <button type="button" className="qx-btn qx-btn-danger" title={en ? 'Exit bar replay' : '退出回放模式'} onClick={p.onExit}>
-          {en ? 'Exit' : '退出回放'}
+        <button type="button" className="qx-btn qx-btn-danger" title={t('replay.exitTooltip')} onClick={p.onExit}>
+          {t('replay.exit')}
         </button>
       </div>
     </div>

@@ -3,20 +3,19 @@
 import { usePreferences } from '../workspace/i18n/preferences';
 
 export function ReplayPill({ active, onToggle }: { active: boolean; onToggle: () => void }) {
-  const { locale } = usePreferences();
-  const en = locale === 'en';
+  const { t } = usePreferences();
   return (
     <button
       type="button"
       className={`qx-topbar-pill qx-replay-pill${active ? ' active' : ''}`}
-      title={en ? 'Local Bar Replay (all timeframes, multi-pane sync)' : '全周期本地 K 线回放（支持多图同步）'}
-      aria-label={en ? 'Bar Replay' : 'K 线回放'}
+      title={t('replay.pillTooltip')}
+      aria-label={t('replay.pillLabel')}
       aria-pressed={active}
       onClick={onToggle}>
       <svg width="12" height="12" viewBox="0 0 12 12" aria-hidden="true">
         <path d="M6 2 2 6l4 4M10 2 6 6l4 4" fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinecap="round" strokeLinejoin="round" />
       </svg>
-      {en ? 'Replay' : '回放'}
+      {t('replay.pill')}
     </button>
   );
 }

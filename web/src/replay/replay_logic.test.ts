@@ -13,6 +13,7 @@ import {
   type PaperAction,
   type ReplayBars,
 } from './replay_logic';
+import { translate } from '../workspace/i18n/translate';
 
 const H = 3_600_000;
 const M5 = 300_000;
@@ -170,7 +171,7 @@ describe('paper account', () => {
 
   it('titles the chip in both languages', () => {
     const s = paperStats(run([['LONG', 100], ['CLOSE', 110], ['LONG', 100]]), 95);
-    expect(paperChipTitle(s, 'en')).toBe('Realized 10.00% · Unrealized -5.00% · Win 100% (1)');
-    expect(paperChipTitle(s, 'zh')).toBe('已实现 10.00% · 浮动 -5.00% · 胜率 100% (1笔)');
+    expect(paperChipTitle(s, (key, vars) => translate('en', key, vars))).toBe('Realized 10.00% · Unrealized -5.00% · Win 100% (1)');
+    expect(paperChipTitle(s, (key, vars) => translate('zh', key, vars))).toBe('已实现 10.00% · 浮动 -5.00% · 胜率 100% (1笔)');
   });
 });

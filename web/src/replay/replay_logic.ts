@@ -4,6 +4,7 @@
 
 import { timeframeToMs } from '../../chart-engine/domain';
 import { formatDateTime } from '../../chart-engine/time_scale';
+import type { Translate } from '../workspace/i18n/translate';
 
 export interface ReplayBars {
   count: number;
@@ -240,11 +241,11 @@ export function paperChipText(stats: PaperStats): string {
   return stats.closedCount > 0 ? `${total} (${stats.winRatePct.toFixed(0)}%/${stats.closedCount})` : total;
 }
 
-export function paperChipTitle(stats: PaperStats, locale: string): string {
-  const r = stats.realizedPct.toFixed(2);
-  const u = stats.unrealizedPct.toFixed(2);
-  const w = stats.winRatePct.toFixed(0);
-  return locale === 'en'
-    ? `Realized ${r}% · Unrealized ${u}% · Win ${w}% (${stats.closedCount})`
-    : `已实现 ${r}% · 浮动 ${u}% · 胜率 ${w}% (${stats.closedCount}笔)`;
+export function paperChipTitle(stats: PaperStats, t: Translate): string {
+  return t('replay.paperTitle', {
+    realized: stats.realizedPct.toFixed(2),
+    unrealized: stats.unrealizedPct.toFixed(2),
+    win: stats.winRatePct.toFixed(0),
+    n: stats.closedCount,
+  });
 }

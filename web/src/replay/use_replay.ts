@@ -4,6 +4,7 @@
 // then resynchronise from the core on their own). Nothing here asks the core for data.
 
 import { useCallback, useEffect, useRef, useState } from 'react';
+import type { TranslateVars } from '../workspace/i18n/translate';
 import {
   EMPTY_PAPER_ACCOUNT,
   MIN_REPLAY_BARS,
@@ -71,7 +72,7 @@ export interface ReplayHost {
   panes(): readonly { paneId: string; symbolId: string; timeframe: string }[];
   activePaneId(): string | null;
   engine(paneId: string): ReplayEngine | null;
-  toast(zh: string, en: string): void;
+  toast(key: string, vars?: TranslateVars): void;
 }
 
 export interface ReplayController {
@@ -186,7 +187,7 @@ export function useReplay(host: ReplayHost): ReplayController {
     const activeId = h.activePaneId();
     const engine = activeId ? h.engine(activeId) : null;
     if (!activeId || !engine || engine.buffer.length < MIN_REPLAY_BARS) {
-      h.toast('请先加载至少 5 根 K 线后再启动回放', 'Load at least 5 bars to start Bar Replay');
+      h.toast('replay.tooFewBars', { n: MIN_REPLAY_BARS });
       return;
     }
     snapshots.current.clear();
@@ -213,7 +214,7 @@ export function useReplay(host: ReplayHost): ReplayController {
       totalBars: n,
       lastPrice: n > 0 ? driver.bars.closes[n - 1]! : null,
     });
-    h.toast('点击图上任意一根 K 线开始回放', 'Click any candle on the chart to pick replay start');
+    h.toast('replay.pickStart');
   }, [onPicked]);
 
   const toggleReplay = useCallback(() => {

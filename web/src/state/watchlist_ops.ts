@@ -29,6 +29,12 @@ export type WatchlistWrite =
 
 export type WatchlistChange = { state: WatchlistState; write: WatchlistWrite | null; notice?: ShellNotice };
 
+/**
+ * The name a group goes by in a message: what the watchlist shows for it, which for a
+ * shipped group the user never renamed is not the name stored.
+ */
+export type GroupName = (group: WatchlistGroup) => string;
+
 const unchanged = (state: WatchlistState): WatchlistChange => ({ state, write: null });
 
 /** The groups of a listing answer, skipping entries without a group's shape. */
@@ -107,18 +113,18 @@ export function targetGroup(state: WatchlistState): WatchlistGroup | undefined {
   return state.groups.find((g) => g.id === state.activeGroupId) ?? state.groups[0];
 }
 
-export function addFromSearch(state: WatchlistState, symbolId: SymbolId, nowMs: number = Date.now()): WatchlistChange {
+export function addFromSearch(state: WatchlistState, symbolId: SymbolId, nameOf: GroupName, nowMs: number = Date.now()): WatchlistChange {
   const group = targetGroup(state);
   if (!group) return unchanged(state);
-  const vars = { sym: symbolCode(symbolId), group: group.name };
+  const vars = { sym: symbolCode(symbolId), group: nameOf(group) };
   if (group.symbols.includes(symbolId)) return { ...unchanged(state), notice: { key: 'toast.alreadyInGroup', vars } };
   return { ...setGroupSymbols(state, group.id, [...group.symbols, symbolId], nowMs), notice: { key: 'toast.addedToGroup', vars } };
 }
 
-export function toggleFromSearch(state: WatchlistState, symbolId: SymbolId, nowMs: number = Date.now()): WatchlistChange {
+export function toggleFromSearch(state: WatchlistState, symbolId: SymbolId, nameOf: GroupName, nowMs: number = Date.now()): WatchlistChange {
   const group = targetGroup(state);
   if (!group) return unchanged(state);
-  const vars = { sym: symbolCode(symbolId), group: group.name };
+  const vars = { sym: symbolCode(symbolId), group: nameOf(group) };
   if (group.symbols.includes(symbolId)) {
     return { ...setGroupSymbols(state, group.id, group.symbols.filter((s) => s !== symbolId), nowMs), notice: { key: 'toast.removedFromGroup', vars } };
   }
@@ -131,17 +137,16 @@ export type WatchlistImport = { mode: string; groupName: string; symbols: Symbol
 export function importSymbols(
   state: WatchlistState,
   request: WatchlistImport,
+  nameOf: GroupName,
   nowMs: number = Date.now(),
 ): WatchlistChange & { groupId: string | null } {
   if (request.symbols.length === 0) return { ...unchanged(state), groupId: null };
   if (request.mode === 'NEW') {
     const made = createdGroup(state, request.groupName, [...request.symbols], nowMs);
-    const n = request.symbols.length;
-    const name = request.groupName;
     return {
       state: made.state,
       write: { kind: 'save', group: made.group },
-      notice: { zh: `已导入 ${n} 个标的到「${name}」`, en: `Imported ${n} symbol(s) into "${name}"` },
+      notice: { key: 'wlImport.newGroup', vars: { n: request.symbols.length, name: nameOf(made.group) } },
       groupId: made.group.id,
     };
   }
@@ -157,7 +162,7 @@ export function importSymbols(
   }
   return {
     ...setGroupSymbols(state, group.id, symbols, nowMs),
-    notice: { zh: `已向「${group.name}」新增 ${m} 个标的`, en: `Added ${m} symbol(s) to "${group.name}"` },
+    notice: { key: 'wlImport.merged', vars: { n: m, name: nameOf(group) } },
     groupId: group.id,
   };
 }

@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { defaultIndicatorCatalog, type IndicatorMeta } from '../chart-pane/indicator_catalog';
+import { translate } from '../workspace/i18n/translate';
 import { setTimeframeRoutes } from '../workspace/timeframe_support';
 import type { IndicatorInstance, ProviderStatus } from '../workspace/types';
 import { addCompareSymbol, normaliseCompareSymbols, rebaseCompareSymbols, removeCompareSymbol } from './compare_symbols';
@@ -488,7 +489,9 @@ describe('custom formulas', () => {
 
   it('duplicates a record without id, with a marked name and no time', () => {
     const r = { id: 'f1', name: 'Trend', updatedAtMs: 5, source: 'X' };
-    expect(duplicateCustomFormulaRecord(r, 'zh')).toEqual({ id: '', name: 'Trend 副本', updatedAtMs: 0, source: 'X' });
-    expect(duplicateCustomFormulaRecord(r, 'en').name).toBe('Trend Copy');
+    expect(duplicateCustomFormulaRecord(r, (key, vars) => translate('zh', key, vars))).toEqual({ id: '', name: 'Trend 副本', updatedAtMs: 0, source: 'X' });
+    expect(duplicateCustomFormulaRecord(r, (key, vars) => translate('en', key, vars)).name).toBe('Trend Copy');
+    // The user's name goes in as typed, even when it looks like a placeholder.
+    expect(duplicateCustomFormulaRecord({ ...r, name: '{name} $&' }, (key, vars) => translate('en', key, vars)).name).toBe('{name} $& Copy');
   });
 });

@@ -5,7 +5,7 @@
 // broadcasts, toasts, closing dialogs) that the answers describe.
 
 import { createIndicatorInstance, type IndicatorMeta } from '../chart-pane/indicator_catalog';
-import { translate } from '../workspace/i18n/translate';
+import { translate, type Translate } from '../workspace/i18n/translate';
 import { isTimeframeSupported, nearestSupportedTimeframe } from '../workspace/timeframe_support';
 import type { IndicatorInstance, LinkGroup, SymbolId, Timeframe } from '../workspace/types';
 import { addCompareSymbol, clearCompareSymbols, rebaseCompareSymbols, removeCompareSymbol, type CompareChange } from './compare_symbols';
@@ -34,14 +34,11 @@ function randomBase36(length: number): string {
   return out;
 }
 
-/** A message for the shell's toast: a dictionary key, or a text fixed in both languages. */
-export type ShellNotice =
-  | { key: string; vars?: Readonly<Record<string, string | number>> }
-  | { zh: string; en: string };
+/** A message for the shell's toast, read in the language of the moment it is shown. */
+export type ShellNotice = { key: string; vars?: Readonly<Record<string, string | number>> };
 
 export function noticeText(notice: ShellNotice, locale: string): string {
-  if ('key' in notice) return translate(locale, notice.key, notice.vars);
-  return locale === 'en' ? notice.en : notice.zh;
+  return translate(locale, notice.key, notice.vars);
 }
 
 // ---- Reaching the active tab and its panes -----------------------------------------
@@ -578,7 +575,7 @@ export function mergeSavedCustomFormula(
 }
 
 export function savedFormulaNotice(name: string): ShellNotice {
-  return { zh: `自编指标「${name}」已保存`, en: `Saved custom formula "${name}"` };
+  return { key: 'customFormula.saved', vars: { name } };
 }
 
 /** The tabs without any instance of a deleted formula. */
@@ -599,9 +596,9 @@ export function removeDeletedCustomFormula(state: CustomFormulaState, id: string
   };
 }
 
-export const DELETED_FORMULA_NOTICE: ShellNotice = { zh: '已删除自编指标', en: 'Deleted custom formula' };
+export const DELETED_FORMULA_NOTICE: ShellNotice = { key: 'customFormula.deleted' };
 
 /** The editor's starting record for "duplicate": no id yet, a marked name, never saved. */
-export function duplicateCustomFormulaRecord(record: CustomIndicatorRecord, locale: string): CustomIndicatorRecord {
-  return { ...record, id: '', name: `${record.name}${locale === 'en' ? ' Copy' : ' 副本'}`, updatedAtMs: 0 };
+export function duplicateCustomFormulaRecord(record: CustomIndicatorRecord, t: Translate): CustomIndicatorRecord {
+  return { ...record, id: '', name: t('customFormula.copyName', { name: record.name }), updatedAtMs: 0 };
 }

@@ -6,10 +6,12 @@ import { enDrawingKinds } from './parts/drawing_kinds.en';
 import { enIndicators } from './parts/indicators.en';
 import { enJournal } from './parts/journal.en';
 import { enLegal } from './parts/legal.en';
+import { enOperations } from './parts/operations.en';
 import { enPane } from './parts/pane.en';
 import { enPlans } from './parts/plans.en';
 import { enPush } from './parts/push.en';
 import { enQuote } from './parts/quote.en';
+import { enReplay } from './parts/replay.en';
 import { enSettings } from './parts/settings.en';
 import { enShell } from './parts/shell.en';
 import { enSources } from './parts/sources.en';
@@ -476,4 +478,6 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   ...enSources,
   ...enDrawing,
   ...enDrawingKinds,
+  ...enReplay,
+  ...enOperations,
 };

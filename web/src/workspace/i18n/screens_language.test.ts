@@ -8,6 +8,8 @@ import { OnboardingDialog } from '../../data-sources/OnboardingDialog';
 import { FormulaEditorDialog } from '../../indicators/FormulaEditorDialog';
 import { IndicatorSettingsDialog } from '../../indicators/IndicatorSettingsDialog';
 import { IndicatorsModal } from '../../indicators/IndicatorsModal';
+import { ReplayBar } from '../../replay/ReplayBar';
+import { ReplayPill } from '../../replay/ReplayPill';
 import { BackupDialog } from '../../settings/BackupDialog';
 import { SettingsPopover } from '../../settings/SettingsPopover';
 import { UpdatesDialog } from '../../settings/UpdatesDialog';
@@ -140,6 +142,34 @@ const pages: { name: string; page: ReactElement }[] = [
       onRevealScript: noop,
     }),
   },
+  { name: 'replay pill', page: createElement(ReplayPill, { active: false, onToggle: noop }) },
+  ...([true, false] as const).map((pickingStart) => ({
+    name: `replay bar ${pickingStart ? 'picking a start' : 'playing with a paper position'}`,
+    page: createElement(ReplayBar, {
+      pickingStart,
+      playing: !pickingStart,
+      speed: 1,
+      syncAllPanes: true,
+      currentTimeMs: 1_700_000_000_000,
+      timezone: 'UTC',
+      currentIndex: 10,
+      totalBars: 50,
+      lastPrice: 101,
+      paperAccount: {
+        position: { side: 'LONG', entryPrice: 100, entryTime: 1 },
+        trades: [{ side: 'SHORT', entryPrice: 100, exitPrice: 98, pnlPct: 2, entryTime: 0, exitTime: 1 }],
+      },
+      onTogglePick: noop,
+      onStepBack: noop,
+      onTogglePlay: noop,
+      onStepForward: noop,
+      onChangeSpeed: noop,
+      onToggleSyncAll: noop,
+      onPaperAction: noop,
+      onResetPaper: noop,
+      onExit: noop,
+    }),
+  })),
 ];
 
 describe('rendered screens speak one language', () => {

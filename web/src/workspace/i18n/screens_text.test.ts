@@ -1,24 +1,26 @@
-// The screens of these folders take every text they show from the dictionaries: no
-// Chinese of their own outside comments, no texts picked by a language ternary, and
-// every key they name held by both dictionaries.
+// The screens of these folders, and the operations that hand them messages, take every
+// text they show from the dictionaries: no Chinese of their own outside comments, no
+// texts picked by a language ternary, and every key they name held by both dictionaries.
 
 import { readdirSync, readFileSync, statSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { enDictionary } from './en';
 import { zhDrawing } from './parts/drawing.zh';
 import { zhIndicators } from './parts/indicators.zh';
+import { zhOperations } from './parts/operations.zh';
 import { zhPane } from './parts/pane.zh';
 import { zhQuote } from './parts/quote.zh';
+import { zhReplay } from './parts/replay.zh';
 import { zhSettings } from './parts/settings.zh';
 import { zhShell } from './parts/shell.zh';
 import { zhSources } from './parts/sources.zh';
 import { zhStartup } from './parts/startup.zh';
 import { zhDictionary } from './zh';
 
-const FOLDERS = ['app-shell', 'chart-pane', 'data-sources', 'drawing-tools', 'indicators', 'settings', 'workspace'];
+const FOLDERS = ['app-shell', 'chart-pane', 'data-sources', 'drawing-tools', 'indicators', 'replay', 'settings', 'state', 'workspace'];
 
 // The parts that hold these screens' texts.
-const PART_KEYS = [zhDrawing, zhIndicators, zhPane, zhQuote, zhSettings, zhShell, zhSources, zhStartup].flatMap((part) => Object.keys(part));
+const PART_KEYS = [zhDrawing, zhIndicators, zhOperations, zhPane, zhQuote, zhReplay, zhSettings, zhShell, zhSources, zhStartup].flatMap((part) => Object.keys(part));
 
 // Literal text that must stay as written, each with its reason.
 const LITERAL: readonly { file: string; text: string }[] = [
@@ -35,8 +37,6 @@ const LITERAL: readonly { file: string; text: string }[] = [
   { file: 'indicators/indicator_ops.ts', text: "'ict " },
   // The pill names the streaming engine the same way in both languages.
   { file: 'indicators/IndicatorsModal.tsx', text: 'O(1) 流式' },
-  // Replay hands both of its texts over; the shell shows the one of the language.
-  { file: 'app-shell/AppShell.tsx', text: "toast: (zh, en) => showToastRef.current(mirror.current.locale === 'en' ? en : zh)" },
   // The language switch names each language in its own words.
   { file: 'settings/SettingsPopover.tsx', text: "'中文'" },
 ];

@@ -6,10 +6,12 @@ import { zhDrawingKinds } from './parts/drawing_kinds.zh';
 import { zhIndicators } from './parts/indicators.zh';
 import { zhJournal } from './parts/journal.zh';
 import { zhLegal } from './parts/legal.zh';
+import { zhOperations } from './parts/operations.zh';
 import { zhPane } from './parts/pane.zh';
 import { zhPlans } from './parts/plans.zh';
 import { zhPush } from './parts/push.zh';
 import { zhQuote } from './parts/quote.zh';
+import { zhReplay } from './parts/replay.zh';
 import { zhSettings } from './parts/settings.zh';
 import { zhShell } from './parts/shell.zh';
 import { zhSources } from './parts/sources.zh';
@@ -473,6 +475,8 @@ export const zhDictionary = {
   ...zhSources,
   ...zhDrawing,
   ...zhDrawingKinds,
+  ...zhReplay,
+  ...zhOperations,
 } as const;
 
 export type DictionaryKey = keyof typeof zhDictionary;
