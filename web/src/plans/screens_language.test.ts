@@ -1,6 +1,7 @@
 import { createElement, type ReactElement } from 'react';
-import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
+import { CHINESE, ENGLISH_RUN, renderIn, textOf } from '../workspace/i18n/language_check';
+import type { Locale } from '../workspace/i18n/preferences';
 import { AiReviewExportDialog } from '../journal/AiReviewExportDialog';
 import { entry, leg } from '../journal/journal_fixture';
 import { JournalPanel } from '../journal/JournalPanel';
@@ -9,8 +10,6 @@ import type { WatchlistGroup } from '../state/watchlist_ops';
 import { SymbolSearchModal } from '../watchlist/SymbolSearchModal';
 import { WatchlistImportDialog } from '../watchlist/WatchlistImportDialog';
 import { WatchlistPanel } from '../watchlist/WatchlistPanel';
-import { PreferencesContext, type Locale, type PreferencesValue } from '../workspace/i18n/preferences';
-import { translate } from '../workspace/i18n/translate';
 import { num, plan, tp } from './plan_fixture';
 import { PlanRiskPreview } from './PlanRiskPreview';
 import { PlanSidePanel } from './PlanSidePanel';
@@ -19,39 +18,18 @@ import type { PlanRecord, PlanState, TradePlan } from './types';
 
 const noop = () => undefined;
 
-function render(locale: Locale, page: ReactElement): string {
-  const value: PreferencesValue = {
-    locale,
-    themeMode: 'dark',
-    priceColors: 'greenUp',
-    setLocale: noop,
-    setThemeMode: noop,
-    setPriceColors: noop,
-    t: (key, vars) => translate(locale, key, vars),
-  };
-  return renderToStaticMarkup(createElement(PreferencesContext.Provider, { value }, page));
-}
-
 /**
  * What a reader takes as language: the text and the labels, placeholders and titles. Not
  * the export document's preview: it is data, the user's own tags and names as stored.
  */
 function prose(html: string): string {
-  return html
-    .replace(/<pre class="airev-preview">[\s\S]*?<\/pre>/g, ' | ')
-    .replace(/<[^>]*?(?:aria-label|placeholder|title|alt|label)="([^"]*)"[^>]*>/g, ' | $1 | ')
-    .replace(/<[^>]+>/g, ' | ')
-    .replace(/&quot;/g, '"')
-    .replace(/&#x27;/g, "'")
-    .replace(/&amp;/g, '&')
-    .replace(/&lt;/g, '<')
-    .replace(/&gt;/g, '>');
+  return textOf(
+    html
+      .replace(/<pre class="airev-preview">[\s\S]*?<\/pre>/g, ' | ')
+      .replace(/<[^>]*?(?:aria-label|placeholder|title|alt|label)="([^"]*)"[^>]*>/g, ' | $1 | '),
+  );
 }
 
-// Han characters and the full-width punctuation that comes with them.
-const CHINESE = /[\u3000-\u303f\u4e00-\u9fff\uff00-\uffef]+/g;
-// Five Latin words in a row: a sentence left untranslated, not a product name.
-const ENGLISH_RUN = /[A-Za-z]+(?:[ ,'-]+[A-Za-z]+){4,}/g;
 // A key shown instead of its text.
 const KEY =
   /\b(?:watchlist|watchlistImport|journal|journalExport|journalReview|reviewTag|planDescribe|planLines|planSignal|planUnits|planDesk|planRunLog|planCondition|planPreview|planWorkbench|planTemplate|planCards|planSettings)\.[A-Za-z0-9]+/g;
@@ -139,23 +117,23 @@ const inLocale = (locale: Locale, page: ReactElement): ReactElement =>
 
 describe('the plan, journal and watchlist screens speak one language', () => {
   it.each(pages)('$name in English has no Chinese', ({ page }) => {
-    const text = prose(render('en', inLocale('en', page)));
+    const text = prose(renderIn('en', inLocale('en', page)));
     expect(text.match(CHINESE)).toBeNull();
     expect(text.match(KEY)).toBeNull();
   });
 
   it.each(pages)('$name in Chinese has no English sentence', ({ page }) => {
-    const text = prose(render('zh', inLocale('zh', page)));
+    const text = prose(renderIn('zh', inLocale('zh', page)));
     expect(text.match(ENGLISH_RUN)).toBeNull();
     expect(text.match(KEY)).toBeNull();
   });
 
   it('the screens are really rendered in the language asked for', () => {
     const panel = pages.find((p) => p.name === 'watchlist panel')!.page;
-    expect(prose(render('en', panel))).toContain('Crypto Majors');
-    expect(prose(render('zh', panel))).toContain('Crypto 主流');
+    expect(prose(renderIn('en', panel))).toContain('Crypto Majors');
+    expect(prose(renderIn('zh', panel))).toContain('Crypto 主流');
     const review = pages.find((p) => p.name === 'journal review')!.page;
-    expect(prose(render('en', review))).toContain('#Breakout retest');
-    expect(prose(render('zh', review))).toContain('#突破回踩');
+    expect(prose(renderIn('en', review))).toContain('#Breakout retest');
+    expect(prose(renderIn('zh', review))).toContain('#突破回踩');
   });
 });

@@ -1,29 +1,12 @@
 import { createElement, type ReactElement } from 'react';
-import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
-import { PreferencesContext, type Locale, type PreferencesValue } from '../workspace/i18n/preferences';
-import { translate } from '../workspace/i18n/translate';
+import { CHINESE, ENGLISH_RUN, renderIn, textOf } from '../workspace/i18n/language_check';
 import { LegalDialog } from '../legal/LegalDialog';
 import { LEGAL_PAGES } from '../legal/legal_state';
 import { PushChannelGuide } from './PushChannelGuide';
 import { PUSH_GUIDE_SECTIONS } from './push_guide_content';
 import { UsKeyGuide } from './UsKeyGuide';
 import { US_KEY_SECTIONS } from './us_key_guide_content';
-
-const noop = () => undefined;
-
-function render(locale: Locale, page: ReactElement): string {
-  const value: PreferencesValue = {
-    locale,
-    themeMode: 'dark',
-    priceColors: 'greenUp',
-    setLocale: noop,
-    setThemeMode: noop,
-    setPriceColors: noop,
-    t: (key, vars) => translate(locale, key, vars),
-  };
-  return renderToStaticMarkup(createElement(PreferencesContext.Provider, { value }, page));
-}
 
 /**
  * What a reader takes as language: the page's text and its labels, and the comments of
@@ -32,29 +15,21 @@ function render(locale: Locale, page: ReactElement): string {
  * the switch that names the other language in its own words. Separate texts stay apart.
  */
 function prose(html: string): string {
-  return html
-    .replace(/data-(?:receiver|payload)="[^"]*">[\s\S]*?<\/pre>/g, '>')
-    .replace(/<pre\b[^>]*>([\s\S]*?)<\/pre>/g, (_, code: string) =>
-      code
-        .split('\n')
-        .filter((line) => /^\s*(#|\/\/)/.test(line))
-        .join(' | '),
-    )
-    .replace(/<code\b[^>]*>[\s\S]*?<\/code>/g, ' | ')
-    .replace(/<button[^>]*>(中文|EN)<\/button>/g, ' | ')
-    .replace(/<[^>]*?(?:aria-label|placeholder|title)="([^"]*)"[^>]*>/g, ' | $1 | ')
-    .replace(/<[^>]+>/g, ' | ')
-    .replace(/&quot;/g, '"')
-    .replace(/&#x27;/g, "'")
-    .replace(/&amp;/g, '&')
-    .replace(/&lt;/g, '<')
-    .replace(/&gt;/g, '>');
+  return textOf(
+    html
+      .replace(/data-(?:receiver|payload)="[^"]*">[\s\S]*?<\/pre>/g, '>')
+      .replace(/<pre\b[^>]*>([\s\S]*?)<\/pre>/g, (_, code: string) =>
+        code
+          .split('\n')
+          .filter((line) => /^\s*(#|\/\/)/.test(line))
+          .join(' | '),
+      )
+      .replace(/<code\b[^>]*>[\s\S]*?<\/code>/g, ' | ')
+      .replace(/<button[^>]*>(中文|EN)<\/button>/g, ' | ')
+      .replace(/<[^>]*?(?:aria-label|placeholder|title)="([^"]*)"[^>]*>/g, ' | $1 | '),
+  );
 }
 
-// Han characters and the full-width punctuation that comes with them.
-const CHINESE = /[\u3000-\u303f\u4e00-\u9fff\uff00-\uffef]+/g;
-// Five Latin words in a row: a sentence left untranslated, not a product name.
-const ENGLISH_RUN = /[A-Za-z]+(?:[ ,'-]+[A-Za-z]+){4,}/g;
 // A key shown instead of its text.
 const KEY = /\b(?:guideFrame|pushGuide|pushManager|usKeyGuide|legal)\.[A-Za-z0-9]+/g;
 
@@ -66,20 +41,20 @@ const pages: { name: string; page: ReactElement }[] = [
 
 describe('rendered pages speak one language', () => {
   it.each(pages)('$name in English has no Chinese', ({ page }) => {
-    const text = prose(render('en', page));
+    const text = prose(renderIn('en', page));
     expect(text.match(CHINESE)).toBeNull();
     expect(text.match(KEY)).toBeNull();
   });
 
   it.each(pages)('$name in Chinese has no English sentence', ({ page }) => {
-    const text = prose(render('zh', page));
+    const text = prose(renderIn('zh', page));
     expect(text.match(ENGLISH_RUN)).toBeNull();
     expect(text.match(KEY)).toBeNull();
   });
 
   it('the pages are really rendered in the language asked for', () => {
-    const en = prose(render('en', createElement(PushChannelGuide, { standalone: true, initialSection: 'TELEGRAM' })));
-    const zh = prose(render('zh', createElement(PushChannelGuide, { standalone: true, initialSection: 'TELEGRAM' })));
+    const en = prose(renderIn('en', createElement(PushChannelGuide, { standalone: true, initialSection: 'TELEGRAM' })));
+    const zh = prose(renderIn('zh', createElement(PushChannelGuide, { standalone: true, initialSection: 'TELEGRAM' })));
     expect(en).toContain('Telegram Bot Alert Setup');
     expect(zh).toContain('Telegram Bot 实时推送配置教程');
   });

@@ -1,6 +1,6 @@
 import { createElement, type ReactElement } from 'react';
-import { renderToStaticMarkup } from 'react-dom/server';
 import { describe, expect, it } from 'vitest';
+import { CHINESE, ENGLISH_RUN, renderIn, textOf } from './language_check';
 import { ShortcutsDialog } from '../../app-shell/ShortcutsDialog';
 import { defaultIndicatorCatalog, createIndicatorInstance } from '../../chart-pane/indicator_catalog';
 import { BridgePane, INITIAL_BRIDGE_FORM } from '../../data-sources/BridgeSetup';
@@ -14,24 +14,9 @@ import { BackupDialog } from '../../settings/BackupDialog';
 import { SettingsPopover } from '../../settings/SettingsPopover';
 import { UpdatesDialog } from '../../settings/UpdatesDialog';
 import { DEFAULT_UPDATE_PREFS, type UpdateCheckResult } from '../../settings/update_prefs';
-import { PreferencesContext, type Locale, type PreferencesValue } from './preferences';
-import { translate } from './translate';
 import { zhDictionary } from './zh';
 
 const noop = () => undefined;
-
-function render(locale: Locale, page: ReactElement): string {
-  const value: PreferencesValue = {
-    locale,
-    themeMode: 'dark',
-    priceColors: 'greenUp',
-    setLocale: noop,
-    setThemeMode: noop,
-    setPriceColors: noop,
-    t: (key, vars) => translate(locale, key, vars),
-  };
-  return renderToStaticMarkup(createElement(PreferencesContext.Provider, { value }, page));
-}
 
 /**
  * What a reader takes as language: the text and the labels and the comments of code
@@ -39,29 +24,21 @@ function render(locale: Locale, page: ReactElement): string {
  * that names each language in its own words. Separate texts stay apart.
  */
 function prose(html: string): string {
-  return html
-    .replace(/<pre\b[^>]*>([\s\S]*?)<\/pre>/g, (_, code: string) =>
-      code
-        .split('\n')
-        .filter((line) => /^\s*(#|\/\/)/.test(line))
-        .join(' | '),
-    )
-    .replace(/<(textarea|code)\b[^>]*>[\s\S]*?<\/\1>/g, ' | ')
-    .replace(/(class="qx-fe-ref-item") title="[^"]*"/g, '$1')
-    .replace(/<button[^>]*>(中文|EN)<\/button>/g, ' | ')
-    .replace(/<[^>]*?(?:aria-label|placeholder|title)="([^"]*)"[^>]*>/g, ' | $1 | ')
-    .replace(/<[^>]+>/g, ' | ')
-    .replace(/&quot;/g, '"')
-    .replace(/&#x27;/g, "'")
-    .replace(/&amp;/g, '&')
-    .replace(/&lt;/g, '<')
-    .replace(/&gt;/g, '>');
+  return textOf(
+    html
+      .replace(/<pre\b[^>]*>([\s\S]*?)<\/pre>/g, (_, code: string) =>
+        code
+          .split('\n')
+          .filter((line) => /^\s*(#|\/\/)/.test(line))
+          .join(' | '),
+      )
+      .replace(/<(textarea|code)\b[^>]*>[\s\S]*?<\/\1>/g, ' | ')
+      .replace(/(class="qx-fe-ref-item") title="[^"]*"/g, '$1')
+      .replace(/<button[^>]*>(中文|EN)<\/button>/g, ' | ')
+      .replace(/<[^>]*?(?:aria-label|placeholder|title)="([^"]*)"[^>]*>/g, ' | $1 | '),
+  );
 }
 
-// Han characters and the full-width punctuation that comes with them.
-const CHINESE = /[\u3000-\u303f\u4e00-\u9fff\uff00-\uffef]+/g;
-// Five Latin words in a row: a sentence left untranslated, not a product name.
-const ENGLISH_RUN = /[A-Za-z]+(?:[ ,'-]+[A-Za-z]+){4,}/g;
 // A key shown instead of its text: a family of the dictionaries, a dot and a name.
 const families = [...new Set(Object.keys(zhDictionary).map((k) => k.split('.')[0]))];
 const KEY = new RegExp(`\\b(?:${families.join('|')})\\.[A-Za-z][A-Za-z0-9]*`, 'g');
@@ -174,27 +151,27 @@ const pages: { name: string; page: ReactElement }[] = [
 
 describe('rendered screens speak one language', () => {
   it.each(pages)('$name in English has no Chinese', ({ page }) => {
-    const text = prose(render('en', page)).replace(NAMES, ' | ');
+    const text = prose(renderIn('en', page)).replace(NAMES, ' | ');
     expect(text.match(CHINESE)).toBeNull();
     expect(text.match(KEY)).toBeNull();
   });
 
   it.each(pages)('$name in Chinese has no English sentence', ({ page }) => {
-    const text = prose(render('zh', page)).replace(NAMES, ' | ');
+    const text = prose(renderIn('zh', page)).replace(NAMES, ' | ');
     expect(text.match(ENGLISH_RUN)).toBeNull();
     expect(text.match(KEY)).toBeNull();
   });
 
   it('names built-in indicators in Chinese under Chinese and by the catalog under English', () => {
     const modal = pages[0]!.page;
-    expect(prose(render('zh', modal))).toContain('指数移动平均');
-    expect(prose(render('en', modal))).toContain('Exponential Moving Average');
-    expect(prose(render('zh', pages[1]!.page))).toContain('SMC · 聪明钱概念 (BOS/CHoCH + OB)');
+    expect(prose(renderIn('zh', modal))).toContain('指数移动平均');
+    expect(prose(renderIn('en', modal))).toContain('Exponential Moving Average');
+    expect(prose(renderIn('zh', pages[1]!.page))).toContain('SMC · 聪明钱概念 (BOS/CHoCH + OB)');
   });
 
   it('comments the bridge starter in the language asked for', () => {
     const bridge = pages.find((p) => p.name === 'python bridge page')!.page;
-    expect(prose(render('en', bridge))).toContain('# 2. Your /studies route only has to return JSON:');
-    expect(prose(render('zh', bridge))).toContain('# 2. 你的 /studies 接口只需返回 JSON:');
+    expect(prose(renderIn('en', bridge))).toContain('# 2. Your /studies route only has to return JSON:');
+    expect(prose(renderIn('zh', bridge))).toContain('# 2. 你的 /studies 接口只需返回 JSON:');
   });
 });
