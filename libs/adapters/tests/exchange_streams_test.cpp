@@ -205,10 +205,10 @@ TEST(ExchangeCandleStream, RefusedUpgradeEndsOnlyForAccessDenial) {
   };
   for (const Case c : {Case{403, false}, Case{401, false}, Case{451, false}, Case{500, true}}) {
     auto refusals = std::make_shared<std::atomic<int>>(0);
-    test::LoopbackServer server([&, refusals](test::tcp::socket& s) {
+    test::LoopbackServer server([&, refusals](test::TcpConn& s) {
       (void)test::read_head(s);
       refusals->fetch_add(1);
-      boost::asio::write(s, boost::asio::buffer(test::http_reply(c.status, "no")));
+      s.write(test::http_reply(c.status, "no"));
     });
     RuntimeThread rt;
     auto ctx = std::make_shared<ExchangeStreamContext>();
@@ -330,9 +330,9 @@ TEST(ExchangeCandleStream, PongsKeepAConnectionAliveAndServerPingsAreAnswered) {
 }
 
 TEST(ExchangeCandleStream, EndsWhenTheReaderGoesEvenWhileReconnecting) {
-  test::LoopbackServer refusing([](test::tcp::socket& s) {
+  test::LoopbackServer refusing([](test::TcpConn& s) {
     (void)test::read_head(s);
-    boost::asio::write(s, boost::asio::buffer(test::http_reply(500, "no")));
+    s.write(test::http_reply(500, "no"));
   });
   RuntimeThread rt;
   auto ctx = std::make_shared<ExchangeStreamContext>();

@@ -48,11 +48,7 @@ std::string candles_at(std::initializer_list<std::int64_t> times_ms) {
 }
 
 // A port nobody listens on.
-std::uint16_t refused_port() {
-  boost::asio::io_context io;
-  test::tcp::acceptor a(io, test::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
+std::uint16_t refused_port() { return test::unused_port(); }
 
 // A server script's pace, set by the test. A script never waits past the bound, so a
 // failed test cannot keep a server thread (and the test) alive.

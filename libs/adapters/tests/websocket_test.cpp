@@ -6,11 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "qx/testing/block_on.hpp"
-#include "loopback_server.hpp"
+#include "loopback_socket.hpp"
 #include "qx/adapters/transport/proxy.hpp"
 #include "test_ca.hpp"
 
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <mutex>
 #include <boost/beast/websocket/ssl.hpp>
 
@@ -21,8 +24,8 @@ using test::block_on;
 namespace beast = boost::beast;
 
 // Echoes one message on an accepted WebSocket over `s`.
-void serve_echo(test::tcp::socket& s) {
-  beast::websocket::stream<test::tcp::socket&> ws(s);
+void serve_echo(test::TcpConn& s) {
+  beast::websocket::stream<test::tcp::socket&> ws(test::socket_of(s));
   ws.accept();
   beast::flat_buffer buf;
   ws.read(buf);
@@ -37,12 +40,11 @@ void serve_echo(test::tcp::socket& s) {
 // becomes the WebSocket server at the far end of the tunnel.
 std::unique_ptr<test::LoopbackServer> fake_proxy(std::string reply, bool then_ws) {
   auto holder = std::make_shared<test::LoopbackServer*>(nullptr);
-  auto server = std::make_unique<test::LoopbackServer>([holder, reply, then_ws](test::tcp::socket& s) {
+  auto server = std::make_unique<test::LoopbackServer>([holder, reply, then_ws](test::TcpConn& s) {
     (*holder)->record(test::parse_head(test::read_head(s)));
-    boost::asio::write(s, boost::asio::buffer(reply));
+    s.write(reply);
     if (then_ws) serve_echo(s);
-    boost::system::error_code ec;
-    s.shutdown(test::tcp::socket::shutdown_both, ec);
+    s.shutdown();
   });
   *holder = server.get();
   return server;
@@ -172,8 +174,8 @@ TEST(WebSocketTunnel, RefusesAddressesThatDoNotParse) {
 }
 
 // TLS and the WebSocket handshake on `s`, then one echo.
-void serve_tls_echo(test::tcp::socket& s, boost::asio::ssl::context& ctx) {
-  beast::websocket::stream<boost::asio::ssl::stream<test::tcp::socket&>> ws(s, ctx);
+void serve_tls_echo(test::TcpConn& s, boost::asio::ssl::context& ctx) {
+  beast::websocket::stream<boost::asio::ssl::stream<test::tcp::socket&>> ws(test::socket_of(s), ctx);
   boost::system::error_code ec;
   ws.next_layer().handshake(boost::asio::ssl::stream_base::server, ec);
   if (ec) return;
@@ -195,7 +197,7 @@ TEST(WebSocketTunnel, RunsTlsInsideTheTunnelAndDirect) {
   const std::string trust = ca.ca_file;
 
   // Direct: a wss server on the loopback address.
-  auto direct = std::make_unique<test::LoopbackServer>([&](test::tcp::socket& s) { serve_tls_echo(s, server_ctx); });
+  auto direct = std::make_unique<test::LoopbackServer>([&](test::TcpConn& s) { serve_tls_echo(s, server_ctx); });
   auto r = block_on(echo_round("wss://127.0.0.1:" + std::to_string(direct->port()) + "/", "a", trust));
   ASSERT_TRUE(r) << r.error().display();
   EXPECT_EQ(*r, "tls:a");
@@ -206,9 +208,9 @@ TEST(WebSocketTunnel, RunsTlsInsideTheTunnelAndDirect) {
 
   // Through the tunnel: the proxy answers 200 and then plays the far end, which
   // presents the certificate of market.test; TLS runs inside the tunnel.
-  auto proxy = std::make_unique<test::LoopbackServer>([&](test::tcp::socket& s) {
+  auto proxy = std::make_unique<test::LoopbackServer>([&](test::TcpConn& s) {
     (void)test::read_head(s);
-    boost::asio::write(s, boost::asio::buffer(std::string("HTTP/1.1 200 OK\r\n\r\n")));
+    s.write("HTTP/1.1 200 OK\r\n\r\n");
     serve_tls_echo(s, server_ctx);
   });
   ProxyScope scope("http://127.0.0.1:" + std::to_string(proxy->port()));
@@ -232,8 +234,8 @@ TEST(WebSocketTunnel, HttpsProxiesAreSpokenToOverTls) {
   // a plain WebSocket for ws targets, one more TLS layer for wss targets.
   std::string recorded;
   std::mutex m;
-  auto proxy = std::make_unique<test::LoopbackServer>([&](test::tcp::socket& s) {
-    ssl::stream<test::tcp::socket&> tls(s, server_ctx);
+  auto proxy = std::make_unique<test::LoopbackServer>([&](test::TcpConn& s) {
+    ssl::stream<test::tcp::socket&> tls(test::socket_of(s), server_ctx);
     boost::system::error_code ec;
     tls.handshake(ssl::stream_base::server, ec);
     if (ec) return;
