@@ -53,9 +53,10 @@ class WsStreamServer {
   }
 
  private:
-  // The Beast side lives in the source file, so the tests that use this server do not
+  // The Beast side lives in the source files, so the tests that use this server do not
   // each compile the WebSocket and TLS stream templates.
   void serve(TcpConn& s);
+  void serve_tls(TcpConn& s);  // in ws_stream_server_tls.cpp
   template <class Peer>
   void run(Peer& peer);
 
