@@ -6,10 +6,6 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <mutex>
 
 #include <gtest/gtest.h>
@@ -19,6 +15,7 @@
 #include "qx/testing/block_on.hpp"
 #include "test_ca.hpp"
 #include "websocket_echo.hpp"
+#include "ws_echo_over_tls.hpp"
 
 namespace qx::adapters {
 namespace {
@@ -26,7 +23,6 @@ namespace {
 using test::block_on;
 using test_ws::echo_round;
 using test_ws::ProxyScope;
-namespace beast = boost::beast;
 
 TEST(WebSocketTunnel, HttpsProxiesAreSpokenToOverTls) {
   namespace ssl = boost::asio::ssl;
@@ -53,25 +49,10 @@ TEST(WebSocketTunnel, HttpsProxiesAreSpokenToOverTls) {
       recorded = head;
     }
     boost::asio::write(tls, boost::asio::buffer(std::string("HTTP/1.1 200 OK\r\n\r\n")), ec);
-    beast::flat_buffer msg;
     if (head.find(":443 ") != std::string::npos) {
-      beast::websocket::stream<ssl::stream<ssl::stream<test::tcp::socket&>&>> ws(tls, server_ctx);
-      ws.next_layer().handshake(ssl::stream_base::server, ec);
-      if (ec) return;
-      ws.accept(ec);
-      ws.read(msg, ec);
-      ws.text(true);
-      ws.write(boost::asio::buffer("double:" + beast::buffers_to_string(msg.data())), ec);
-      msg.consume(msg.size());
-      ws.read(msg, ec);
+      test::echo_tls_inside_tls(tls, server_ctx, "double:");
     } else {
-      beast::websocket::stream<ssl::stream<test::tcp::socket&>&> ws(tls);
-      ws.accept(ec);
-      ws.read(msg, ec);
-      ws.text(true);
-      ws.write(boost::asio::buffer("single:" + beast::buffers_to_string(msg.data())), ec);
-      msg.consume(msg.size());
-      ws.read(msg, ec);
+      test::echo_over_tls(tls, "single:");
     }
   });
   ProxyScope scope("https://user:secret@127.0.0.1:" + std::to_string(proxy->port()));
