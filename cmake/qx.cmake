@@ -17,13 +17,16 @@ function(qx_pch target)
   endif()
 endfunction()
 
-# qx_area(<area> DEPS ... PRIVATE_DEPS ... TEST_DEPS ... PCH ...):
+# qx_area(<area> DEPS ... PRIVATE_DEPS ... TEST_DEPS ... PCH ... TEST_KIT ...):
 # one static library per area (target qx_<area>, alias qx::<area>) from libs/<area>/src/*.cpp,
 # and one GoogleTest binary from libs/<area>/tests/*.cpp with every suite registered in ctest.
 # PCH: headers precompiled for both (besides the standard ones; the tests add GoogleTest).
+# TEST_KIT: sources under tests/ that other areas' tests use too (the stand-in servers);
+# they are built once, into qx_<area>_test_kit, which this area's tests link and other
+# areas' tests name in TEST_DEPS.
 # Files are globbed so that adding a source or a test needs no edit here.
 function(qx_area area)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;PCH" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;PCH;TEST_KIT" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(srcs)
     add_library(qx_${area} STATIC ${srcs})
@@ -40,10 +43,23 @@ function(qx_area area)
 
   file(GLOB_RECURSE tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
   if(QX_BUILD_TESTS AND tests)
+    set(kit)
+    if(ARG_TEST_KIT)
+      list(TRANSFORM ARG_TEST_KIT PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/tests/)
+      list(REMOVE_ITEM tests ${ARG_TEST_KIT})
+      set(kit qx_${area}_test_kit)
+      add_library(${kit} STATIC ${ARG_TEST_KIT})
+      target_include_directories(${kit} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/tests ${QX_TEST_SUPPORT_DIR}
+                                 PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+      target_link_libraries(${kit} PUBLIC qx::${area} PRIVATE ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS})
+      if(QX_PCH)
+        target_precompile_headers(${kit} REUSE_FROM qx_${area})
+      endif()
+    endif()
     add_executable(qx_${area}_tests ${tests})
     target_include_directories(qx_${area}_tests PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR}/src
                                ${QX_TEST_SUPPORT_DIR})
-    target_link_libraries(qx_${area}_tests PRIVATE qx::${area} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}
+    target_link_libraries(qx_${area}_tests PRIVATE qx::${area} ${kit} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS}
                           GTest::gtest GTest::gmock GTest::gtest_main)
     target_link_options(qx_${area}_tests PRIVATE ${QX_TEST_LINK_OPTIONS})
     qx_pch(qx_${area}_tests ${QX_PCH_STD} ${ARG_PCH} ${QX_PCH_TEST})

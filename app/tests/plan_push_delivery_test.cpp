@@ -11,9 +11,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 
-#include "../../libs/adapters/tests/loopback_server.hpp"
+#include "../../libs/adapters/tests/loopback_socket.hpp"
 #include "../../libs/adapters/tests/test_ca.hpp"
 #include "command_calls.hpp"
 #include "plans/push_delivery.hpp"
@@ -62,7 +65,8 @@ class Platform {
       ctx_.use_certificate_chain_file(ca_.cert_file);
       ctx_.use_private_key_file(ca_.key_file, ssl::context::pem);
     }
-    server_ = std::make_unique<test::LoopbackServer>([this](test::tcp::socket& s) {
+    server_ = std::make_unique<test::LoopbackServer>([this](test::TcpConn& conn) {
+      auto& s = test::socket_of(conn);
       if (!tls_) return serve(s);
       ssl::stream<test::tcp::socket&> stream(s, ctx_);
       boost::system::error_code ec;

@@ -10,9 +10,12 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/read_until.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
-#include "../../../libs/adapters/tests/loopback_server.hpp"
+#include "../../../libs/adapters/tests/loopback_socket.hpp"
 #include "bridge_client.hpp"
 #include "fake_notification_service.hpp"
 #include "harness.hpp"
@@ -41,7 +44,8 @@ std::int64_t wall_ms() {
 class Webhook {
  public:
   Webhook()
-      : server_([this](test::tcp::socket& s) {
+      : server_([this](test::TcpConn& conn) {
+          auto& s = test::socket_of(conn);
           boost::asio::streambuf buf;
           boost::system::error_code ec;
           boost::asio::read_until(s, buf, "\r\n\r\n", ec);

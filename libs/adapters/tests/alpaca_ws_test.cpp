@@ -91,11 +91,6 @@ struct ProbeServer {
   test::StreamerServer server;
 };
 
-void send(test::StreamerServer::Ws& ws, const std::string& text) {
-  boost::beast::error_code ec;
-  ws.text(true);
-  ws.write(boost::asio::buffer(text), ec);
-}
 
 TEST(AlpacaWsProbe, AcceptedAfterTheVerdictGreetingsOrSilence) {
   struct Case {
@@ -111,9 +106,9 @@ TEST(AlpacaWsProbe, AcceptedAfterTheVerdictGreetingsOrSilence) {
       {"silence", {}},
   };
   for (const Case& c : cases) {
-    ProbeServer s([&c](test::StreamerServer::Ws& ws, test::ConnLog& log, test::StreamerServer& server) {
-      for (const auto& f : c.frames) send(ws, f);
-      test::StreamerServer::read_until_gone(ws, log, server);
+    ProbeServer s([&c](test::WsPeer& ws, test::StreamerServer&) {
+      for (const auto& f : c.frames) ws.send_text(f);
+      ws.wait_gone();
     });
     auto r = test::block_on(s.adapter()->probe_websocket());
     ASSERT_TRUE(r) << c.name << ": " << r.error().message();
@@ -128,9 +123,9 @@ TEST(AlpacaWsProbe, ARejectionIsQuotedSafelyAfterAClose) {
   // The service answers with a long frame holding control characters and the secret.
   const std::string frame = R"([{"T":"error","code":402,"msg":"auth failed for s3cr3t-CANARY)" +
                             std::string("\n\t\x01") + std::string(300, 'x') + "\"}]";
-  ProbeServer s([&frame](test::StreamerServer::Ws& ws, test::ConnLog& log, test::StreamerServer& server) {
-    send(ws, frame);
-    test::StreamerServer::read_until_gone(ws, log, server);
+  ProbeServer s([&frame](test::WsPeer& ws, test::StreamerServer&) {
+    ws.send_text(frame);
+    ws.wait_gone();
   });
   auto r = test::block_on(s.adapter()->probe_websocket());
   ASSERT_FALSE(r);

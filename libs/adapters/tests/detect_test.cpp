@@ -169,7 +169,7 @@ TEST(Detect, TimeoutsAndTheOverallDeadlineAnswerUnreachable) {
 std::unique_ptr<test::LoopbackServer> one_connection_at_a_time(std::string symbols) {
   auto gate = std::make_shared<std::mutex>();
   auto holder = std::make_shared<test::LoopbackServer*>(nullptr);
-  auto server = std::make_unique<test::LoopbackServer>([gate, holder, symbols](test::tcp::socket& s) {
+  auto server = std::make_unique<test::LoopbackServer>([gate, holder, symbols](test::TcpConn& s) {
     std::lock_guard serving(*gate);
     for (;;) {
       pollfd fd{s.native_handle(), POLLIN, 0};
@@ -186,7 +186,7 @@ std::unique_ptr<test::LoopbackServer> one_connection_at_a_time(std::string symbo
       const std::string reply = std::string(listed ? "HTTP/1.1 200 OK" : "HTTP/1.1 404 Not Found") +
                                 "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
                                 "\r\n\r\n" + body;
-      boost::asio::write(s, boost::asio::buffer(reply));
+      s.write(reply);
       if (req.header("Connection") == "close") return;
     }
   });

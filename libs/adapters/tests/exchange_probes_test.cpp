@@ -91,9 +91,9 @@ TEST(ExchangeWsProbe, FailuresAndTheirTexts) {
     EXPECT_EQ(r.error().text.rfind("WebSocket: ", 0), 0u) << r.error().text;
   }
   {
-    test::LoopbackServer refusing([](test::tcp::socket& s) {
+    test::LoopbackServer refusing([](test::TcpConn& s) {
       (void)test::read_head(s);
-      boost::asio::write(s, boost::asio::buffer(test::http_reply(403, "no")));
+      s.write(test::http_reply(403, "no"));
     });
     auto r = block_on(probe_stream_endpoint(kSpot, "ws://127.0.0.1:" + std::to_string(refusing.port()) + "/ws",
                                             WsOptions()));
@@ -139,9 +139,9 @@ TEST(ExchangeWsProbe, OkxFailsWithEitherEndpointsFailure) {
     p.send_text("pong");
     p.wait_gone();
   });
-  test::LoopbackServer business_down([](test::tcp::socket& s) {
+  test::LoopbackServer business_down([](test::TcpConn& s) {
     (void)test::read_head(s);
-    boost::asio::write(s, boost::asio::buffer(test::http_reply(503, "down")));
+    s.write(test::http_reply(503, "down"));
   });
   auto ctx = on_server(server);
   const std::string down = "ws://127.0.0.1:" + std::to_string(business_down.port()) + "/ws/v5/business";

@@ -16,6 +16,7 @@
 #include "qx/adapters/exchange_venues/exchange_venue.hpp"
 #include "qx/adapters/transport/proxy.hpp"
 #include "qx/testing/block_on.hpp"
+#include "exchange_stream_rig.hpp"
 #include "ws_stream_server.hpp"
 
 namespace qx::adapters {
@@ -28,58 +29,11 @@ using test::block_on;
 using test::WsPeer;
 using test::WsStreamServer;
 using Kind = StreamVenue::Kind;
+using namespace test_streams;
 
 const StreamVenue kSpot{Kind::BinanceSpot, ""};
 const StreamVenue kOkx{Kind::Okx, ""};
 const StreamVenue kBitgetSpot{Kind::Bitget, "SPOT"};
-
-SymbolId sym(const std::string& exchange, const std::string& code) {
-  return *SymbolId::create(Market::CRYPTO, exchange, code);
-}
-
-BackoffPolicy quick_backoff() {
-  BackoffPolicy p;  // no jitter
-  p.initial = 20ms;
-  p.cap = 160ms;
-  p.stable_after = 10s;
-  p.rate_limit_floor = 300ms;
-  return p;
-}
-
-// A context whose every endpoint is `url` + the venue's path, with short timings.
-std::shared_ptr<ExchangeStreamContext> context(RuntimeThread& rt, const WsStreamServer& server) {
-  auto ctx = std::make_shared<ExchangeStreamContext>();
-  ctx->spawn = rt.spawner();
-  const WsStreamServer* s = &server;
-  ctx->endpoint = [s](const StreamVenue& v, StreamKind k) { return s->url(std::string(stream_endpoint_path(v, k))); };
-  ctx->ws_options = WsOptions(server.ca_file());
-  ctx->timings.connect_timeout = 5s;
-  ctx->timings.keepalive = 10s;
-  ctx->timings.stale_after = 30s;
-  ctx->timings.reader_check = 20ms;
-  ctx->timings.backoff = quick_backoff();
-  return ctx;
-}
-
-// The next event within a generous bound; none when the channel closed.
-std::optional<StreamEvent> next_event(rt::ChannelReceiver<StreamEvent>& rx) {
-  boost::asio::io_context io;
-  std::optional<StreamEvent> out;
-  bool done = false;
-  boost::asio::co_spawn(
-      io,
-      [&]() -> rt::Task<void> {
-        using namespace boost::asio::experimental::awaitable_operators;
-        boost::asio::steady_timer limit(io, 20s);
-        auto r = co_await (rx.recv() || limit.async_wait(boost::asio::use_awaitable));
-        if (r.index() == 0) out = std::move(std::get<0>(r));
-        done = true;
-      },
-      boost::asio::detached);
-  io.run();
-  EXPECT_TRUE(done);
-  return out;
-}
 
 std::string kline(std::int64_t t, int close, bool closed) {
   return R"({"e":"kline","s":"BTCUSDT","k":{"s":"BTCUSDT","i":"1m","t":)" + std::to_string(t) +
@@ -205,10 +159,10 @@ TEST(ExchangeCandleStream, RefusedUpgradeEndsOnlyForAccessDenial) {
   };
   for (const Case c : {Case{403, false}, Case{401, false}, Case{451, false}, Case{500, true}}) {
     auto refusals = std::make_shared<std::atomic<int>>(0);
-    test::LoopbackServer server([&, refusals](test::tcp::socket& s) {
+    test::LoopbackServer server([&, refusals](test::TcpConn& s) {
       (void)test::read_head(s);
       refusals->fetch_add(1);
-      boost::asio::write(s, boost::asio::buffer(test::http_reply(c.status, "no")));
+      s.write(test::http_reply(c.status, "no"));
     });
     RuntimeThread rt;
     auto ctx = std::make_shared<ExchangeStreamContext>();
@@ -330,9 +284,9 @@ TEST(ExchangeCandleStream, PongsKeepAConnectionAliveAndServerPingsAreAnswered) {
 }
 
 TEST(ExchangeCandleStream, EndsWhenTheReaderGoesEvenWhileReconnecting) {
-  test::LoopbackServer refusing([](test::tcp::socket& s) {
+  test::LoopbackServer refusing([](test::TcpConn& s) {
     (void)test::read_head(s);
-    boost::asio::write(s, boost::asio::buffer(test::http_reply(500, "no")));
+    s.write(test::http_reply(500, "no"));
   });
   RuntimeThread rt;
   auto ctx = std::make_shared<ExchangeStreamContext>();
@@ -380,104 +334,6 @@ TEST(ReconnectBackoff, GrowsToTheCapAndResetsOnlyAfterAConnectionHeld) {
     EXPECT_GE(w, step);
     EXPECT_LE(w, step + step / 4);
   }
-}
-
-// ---- push or poll ------------------------------------------------------------------------
-
-struct PollRecorder {
-  std::shared_ptr<std::vector<StreamRequest>> calls = std::make_shared<std::vector<StreamRequest>>();
-  StreamDriver driver() {
-    auto c = calls;
-    return [c](std::shared_ptr<const MarketAdapter>, StreamRequest r, EventSink, Duration every) -> MarketResult<StreamHandle> {
-      EXPECT_EQ(every, std::chrono::seconds(2));
-      c->push_back(std::move(r));
-      return StreamHandle{};
-    };
-  }
-};
-
-TEST(ExchangeStreamChoice, VenuesPushOnlyOnTheirOfficialAddressAtNativeTimeframes) {
-  WsStreamServer server([](WsPeer& p) { p.wait_gone(); });
-  RuntimeThread rt;
-  auto ctx = context(rt, server);
-  struct Case {
-    ExchangeVenue venue;
-    std::string exchange;
-    Timeframe timeframe;
-    bool keyed;
-    bool pushes;
-  };
-  const Case cases[] = {
-      {ExchangeVenue::OkxSpot, "OKX", Timeframe::H2, false, true},
-      {ExchangeVenue::OkxSpot, "OKX", Timeframe::custom(10, TimeUnit::Minute), false, false},
-      {ExchangeVenue::OkxSpot, "OKX", Timeframe::H2, true, false},
-      {ExchangeVenue::BitgetSpot, "BITGET", Timeframe::H2, false, false},  // native 1h
-      {ExchangeVenue::BitgetSpot, "BITGET", Timeframe::H1, false, true},
-      {ExchangeVenue::BinanceUsdm, "BINANCE-USDM", Timeframe::M5, false, true},
-  };
-  int pushed = 0;
-  for (const auto& c : cases) {
-    PollRecorder poll;
-    ExchangeServices services;
-    services.poll_stream = poll.driver();
-    services.streams = ctx;
-    std::shared_ptr<MarketAdapter> adapter = ExchangeAdapter::create(c.venue, services);
-    if (c.keyed) adapter = *adapter->with_settings("key", std::nullopt);
-    auto [tx, rx] = rt::channel<StreamEvent>(4);
-    auto h = block_on(
-        adapter->live_bars()->stream_bars(StreamRequest{sym(c.exchange, "BTCUSDT"), c.timeframe}, std::move(tx)));
-    ASSERT_TRUE(h) << h.error().message();
-    EXPECT_EQ(poll.calls->empty(), c.pushes) << venue_provider_id(c.venue) << " " << c.timeframe.code();
-    if (c.pushes) {
-      ++pushed;
-      EXPECT_TRUE(eventually([&] { return server.connections() == pushed; }));
-    }
-  }
-  // 1s on Bitget: refused, the sink released, nothing started.
-  ExchangeServices services;
-  services.streams = ctx;
-  auto bitget = ExchangeAdapter::create(ExchangeVenue::BitgetSpot, services);
-  auto [tx, rx] = rt::channel<StreamEvent>(4);
-  auto refused = block_on(bitget->stream_bars(StreamRequest{sym("BITGET", "BTCUSDT"), Timeframe::S1}, std::move(tx)));
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), MarketError::unsupported_timeframe("bitget", Timeframe::S1));
-  EXPECT_FALSE(next_event(rx).has_value());
-
-  // Quotes stream on the official address only.
-  EXPECT_TRUE(bitget->stream_quotes({sym("BITGET", "BTCUSDT")}, QuoteSink(4)).started());
-  auto keyed = *bitget->with_settings("key", std::nullopt);
-  EXPECT_FALSE(keyed->quotes()->stream_quotes({sym("BITGET", "BTCUSDT")}, QuoteSink(4)).started());
-  rt.stop();
-}
-
-TEST(ExchangeStreamChoice, BinanceStartersStreamTheSpotKlines) {
-  WsStreamServer server([](WsPeer& p) { p.wait_gone(); });
-  RuntimeThread rt;
-  auto ctx = context(rt, server);
-  PollRecorder poll;
-  BinanceServices services;
-  services.poll_stream = poll.driver();
-  services.candle_stream = binance_candle_starter(ctx);
-  services.quote_stream = binance_ticker_starter(ctx);
-  auto binance = BinanceAdapter::create(services);
-  const SymbolId btc = sym("BINANCE", "BTCUSDT");
-  {
-    auto [tx, rx] = rt::channel<StreamEvent>(4);
-    auto h = block_on(binance->stream_bars(StreamRequest{btc, Timeframe::custom(6, TimeUnit::Hour)}, std::move(tx)));
-    ASSERT_TRUE(h);
-    ASSERT_TRUE(eventually([&] {
-      auto seen = server.seen();
-      return !seen.empty() && !seen[0].texts.empty();
-    }));
-  }
-  EXPECT_EQ(server.seen()[0].texts[0], R"({"id":1,"method":"SUBSCRIBE","params":["btcusdt@kline_6h"]})");
-  EXPECT_TRUE(poll.calls->empty());
-  {
-    auto [tx, rx] = rt::channel<StreamEvent>(4);
-    ASSERT_TRUE(block_on(binance->stream_bars(StreamRequest{btc, Timeframe::custom(10, TimeUnit::Minute)}, std::move(tx))));
-  }
-  EXPECT_EQ(poll.calls->size(), 1u);
-  rt.stop();
 }
 
 }  // namespace

@@ -203,7 +203,7 @@ TEST(ExchangeFuturesTickers, AnswersInInputOrderWhateverTheReplyOrder) {
   std::mutex m;
   std::condition_variable cv;
   int answered = 0;
-  auto server = std::make_unique<test::LoopbackServer>([&](test::tcp::socket& sock) {
+  auto server = std::make_unique<test::LoopbackServer>([&](test::TcpConn& sock) {
     auto req = test::parse_head(test::read_head(sock));
     const std::string code = requested_symbol(req);
     {
@@ -215,9 +215,8 @@ TEST(ExchangeFuturesTickers, AnswersInInputOrderWhateverTheReplyOrder) {
         cv.notify_all();
       }
     }
-    boost::asio::write(sock, boost::asio::buffer(http_reply(200, futures_ticker(code))));
-    boost::system::error_code ec;
-    sock.shutdown(test::tcp::socket::shutdown_both, ec);
+    sock.write(http_reply(200, futures_ticker(code)));
+    sock.shutdown();
   });
   auto adapter = ExchangeAdapter::create(ExchangeVenue::BinanceUsdm, {}, server->base());
   std::vector<SymbolId> asked{symbol("BINANCE-USDM", "AUSDT"), symbol("BINANCE-USDM", "BUSDT"),

@@ -1,11 +1,11 @@
-// Finnhub's live side: the trade-stream address, live bars through the trade stream,
-// relay and bar feed against a loopback WebSocket server, live quotes, and the key
-// kept out of every error text and diagnostic.
+// Finnhub's live side: the trade-stream address, and live bars through the trade
+// stream, relay and bar feed against a loopback WebSocket server.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "finnhub_live_rig.hpp"
 #include "finnhub_service.hpp"
 #include "qx/adapters/finnhub/finnhub.hpp"
 #include "qx/testing/block_on.hpp"
@@ -20,92 +20,6 @@ using namespace test_finnhub;
 using test::block_on;
 using test::WsPeer;
 using test::WsStreamServer;
-
-// New York summer time (UTC-4), in ms.
-std::int64_t edt_ms(unsigned day, int hh, int mm = 0, int ss = 0) {
-  return (test::edt_s(2026, 6, day, hh, mm) + ss) * 1000;
-}
-const std::int64_t kMinute = edt_ms(17, 14, 0);  // Wednesday 17 June 2026, 14:00
-
-std::string trade_message(std::string_view code, double price, std::int64_t t, double volume) {
-  return R"({"type":"trade","data":[{"s":")" + std::string(code) + R"(","p":)" + test::json_number(price) +
-         R"(,"t":)" + std::to_string(t) + R"(,"v":)" + test::json_number(volume) + "}]}";
-}
-
-std::string candles_at(std::initializer_list<std::int64_t> times_ms) {
-  std::string t, o, h, l, c, v;
-  for (auto ms : times_ms) {
-    const char* sep = t.empty() ? "" : ",";
-    t += sep + std::to_string(ms / 1000);
-    o += sep + std::string("100");
-    h += sep + std::string("101");
-    l += sep + std::string("99");
-    c += sep + std::string("100.5");
-    v += sep + std::string("10");
-  }
-  return ok(R"({"s":"ok","t":[)" + t + R"(],"o":[)" + o + R"(],"h":[)" + h + R"(],"l":[)" + l + R"(],"c":[)" + c +
-            R"(],"v":[)" + v + "]}");
-}
-
-// A port nobody listens on.
-std::uint16_t refused_port() {
-  boost::asio::io_context io;
-  test::tcp::acceptor a(io, test::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
-}
-
-// A server script's pace, set by the test. A script never waits past the bound, so a
-// failed test cannot keep a server thread (and the test) alive.
-struct Stage {
-  std::atomic<int> value{0};
-  void set(int v) { value = v; }
-  void wait(int v) const {
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (value.load() < v && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(1ms);
-  }
-};
-
-// The Finnhub rig with the live side wired: a runtime, a manual clock for every wait of
-// the trade stream and the feed, and a polling driver that only records its calls.
-struct LiveRig {
-  FinnhubRig rig;
-  std::shared_ptr<test::ManualClock> clock = std::make_shared<test::ManualClock>();
-  test::RuntimeThread rt;
-  std::mutex m;
-  std::vector<std::pair<StreamRequest, Duration>> polled;
-
-  LiveRig() {
-    TestClocks::wall_ms = kMinute + 30'000;
-    clock->wall_base = TestClocks::wall();
-  }
-  std::shared_ptr<FinnhubAdapter> make(std::optional<std::string> key, std::string stream_url,
-                                       std::optional<std::string> endpoint = {}) {
-    auto config = rig.config();
-    config.stream_url = std::move(stream_url);
-    config.spawn = rt.spawner();
-    auto options = std::make_shared<TradeStreamOptions>();
-    options->clock = clock->clock();
-    options->backoff.jitter = {};
-    config.trade_options = options;
-    config.poll_stream = [this](std::shared_ptr<const MarketAdapter>, StreamRequest request, EventSink,
-                                Duration period) -> MarketResult<StreamHandle> {
-      std::lock_guard lock(m);
-      polled.emplace_back(std::move(request), period);
-      return StreamHandle{};
-    };
-    auto configured = FinnhubAdapter::create(std::move(config))->with_settings(key, endpoint);
-    EXPECT_TRUE(configured);
-    return std::dynamic_pointer_cast<FinnhubAdapter>(*configured);
-  }
-  MarketResult<StreamHandle> bars(const FinnhubAdapter& a, Timeframe tf, EventSink sink) {
-    StreamRequest request{kAapl, tf};
-    return rt.run(a.stream_bars(std::move(request), std::move(sink)));
-  }
-  std::size_t polls() {
-    std::lock_guard lock(m);
-    return polled.size();
-  }
-};
 
 TEST(FinnhubStreamAddress, ByTheEndpointsWholeHost) {
   struct Case {
@@ -255,129 +169,6 @@ TEST(FinnhubLiveBars, SecondsAreRefusedAndNothingKeepsRunning) {
   }));
   EXPECT_TRUE(test::eventually([&] { return x.clock->pending() == 0; }));
   EXPECT_EQ(x.polls(), 0u);
-}
-
-TEST(FinnhubLiveBars, WithoutAUsableKeyThePollingDriverRunsEveryFourSeconds) {
-  WsStreamServer server([](WsPeer& peer) { peer.wait_gone(); });
-  LiveRig x;
-  for (std::optional<std::string> key : {std::optional<std::string>(), std::optional<std::string>("   ")}) {
-    auto adapter = x.make(key, server.url(""));
-    auto [tx, rx] = rt::channel<StreamEvent>(4);
-    ASSERT_TRUE(x.bars(*adapter, Timeframe::M5, std::move(tx)));
-    EXPECT_FALSE(adapter->stream_quotes({kAapl}, QuoteSink(4)).started());
-  }
-  ASSERT_EQ(x.polls(), 2u);
-  for (const auto& [request, period] : x.polled) {
-    EXPECT_EQ(request.symbol, kAapl);
-    EXPECT_EQ(request.timeframe, Timeframe::M5);
-    EXPECT_EQ(period, 4s);
-  }
-  std::this_thread::sleep_for(20ms);
-  EXPECT_EQ(server.connections(), 0);
-}
-
-TEST(FinnhubLiveQuotes, TradesBecomeQuotesOnTheRestPreviousClose) {
-  Stage stage;
-  WsStreamServer server([&](WsPeer& peer) {
-    if (!peer.read() || !peer.read()) return;  // AAPL and MSFT, in either order
-    stage.wait(1);
-    peer.send_text(trade_message("AAPL", 101, edt_ms(17, 10, 0), 5));
-    peer.send_text(trade_message("AAPL", 99, edt_ms(17, 17, 0), 1));
-    peer.wait_gone();
-  });
-  LiveRig x;
-  x.rig.finnhub.on("/api/v1/quote", ok(R"({"c":100.5,"pc":100})"));
-  auto adapter = x.make("k", server.url(""));
-  ASSERT_TRUE(block_on(adapter->fetch_quotes({kAapl}, RequestPriority::High)));
-
-  QuoteSink sink(16);
-  auto listener = sink.subscribe();
-  auto started = adapter->stream_quotes({kAapl, SymbolId{"NYSE", "msft", Market::US}}, std::move(sink));
-  ASSERT_TRUE(started.started());
-  ASSERT_TRUE(test::eventually([&] { return server.seen().size() == 1 && server.seen()[0].texts.size() == 2; }));
-  auto subscribed = server.seen()[0].texts;
-  std::sort(subscribed.begin(), subscribed.end());
-  EXPECT_EQ(subscribed, (std::vector<std::string>{R"({"symbol":"AAPL","type":"subscribe"})",
-                                                   R"({"symbol":"MSFT","type":"subscribe"})"}));
-  stage.set(1);
-
-  auto regular = x.rt.run(listener.recv());
-  ASSERT_TRUE(regular);
-  EXPECT_EQ((*regular)->symbol, kAapl);
-  EXPECT_EQ((*regular)->last, 101);
-  EXPECT_EQ((*regular)->changePct, (101.0 / 100.0 - 1) * 100);
-  EXPECT_EQ((*regular)->facts.session, SessionKind::REGULAR);
-  EXPECT_EQ((*regular)->receivedAt, x.clock->wall_base);
-  auto post = x.rt.run(listener.recv());
-  ASSERT_TRUE(post);
-  EXPECT_EQ((*post)->last, 99);
-  EXPECT_EQ((*post)->changePct, (101.0 / 100.0 - 1) * 100);
-  EXPECT_EQ((*post)->facts.session, SessionKind::POST);
-  EXPECT_EQ((*post)->facts.regular, PricePoint::checked(101.0, std::nullopt));
-  EXPECT_EQ((*post)->facts.extendedBase, PricePoint::checked(101.0, std::nullopt));
-  EXPECT_EQ(adapter->prices().regular_price->get("AAPL"), 101);
-
-  started.handle.reset();
-  EXPECT_TRUE(test::eventually([&] { return server.seen()[0].close_frame; }));
-  EXPECT_TRUE(test::eventually([&] { return x.clock->pending() == 0; }));
-}
-
-// Everything written to stderr while it lives, even when an assertion leaves early.
-class StderrCapture {
- public:
-  explicit StderrCapture(std::string& out) : out_(out) { ::testing::internal::CaptureStderr(); }
-  ~StderrCapture() { out_ = ::testing::internal::GetCapturedStderr(); }
-
- private:
-  std::string& out_;
-};
-
-// A recognisable key through every path that can fail: refused connections, REST
-// errors that echo it, a stream server that complains and hangs up. It may travel in the request header and
-// the stream address only.
-TEST(FinnhubKey, NeverInErrorsOrDiagnostics) {
-  WsStreamServer closing([](WsPeer& peer) {
-    peer.send_text(R"({"type":"error","msg":"Invalid token )" + std::string(kCanary) + R"("})");
-    peer.drop();
-  });
-  LiveRig x;
-  x.rig.finnhub.handle([](const test::RecordedRequest& r) -> std::optional<std::string> {
-    const std::string echo = R"({"error":"Invalid API key )" + std::string(kCanary) + R"("})";
-    if (r.target.starts_with("/api/v1/quote?symbol=AAPL")) return test::http_reply(401, echo);
-    if (r.target.starts_with("/api/v1/quote")) return test::http_reply(429, echo);
-    return test::http_reply(403, echo);
-  });
-  const std::string padded = " " + std::string(kCanary) + " ";
-  const std::string dead = "http://127.0.0.1:" + std::to_string(refused_port());
-  std::vector<std::string> errors;
-  auto note = [&](const MarketError& e) {
-    errors.push_back(e.message());
-    errors.push_back(e.debug());
-  };
-
-  std::string diagnostics;
-  {
-    StderrCapture capture(diagnostics);
-    auto served = x.make(padded, closing.url(""));
-    auto unreachable = x.make(padded, closing.url(""), dead);
-    for (const auto& a : {served, unreachable}) {
-      if (auto r = block_on(a->probe_rest(RequestPriority::High)); !r) note(r.error());
-      if (auto r = block_on(a->probe_websocket()); !r) note(r.error());
-      if (auto r = block_on(a->fetch_quotes({SymbolId{"NASDAQ", "MSFT", Market::US}}, RequestPriority::High)); !r)
-        note(r.error());
-      (void)block_on(a->search_symbols("AAPL", std::nullopt, RequestPriority::High));
-      HistoryRequest request{kAapl, Timeframe::M1, 5, std::nullopt, std::nullopt};
-      if (auto r = block_on(a->fetch_bar_page(request, RequestPriority::High)); !r) note(r.error());
-      errors.push_back(std::string(a->source_key()));
-    }
-  }
-  EXPECT_EQ(diagnostics.find(kCanary), std::string::npos) << diagnostics;
-  EXPECT_GE(errors.size(), 8u);
-  for (const auto& text : errors) EXPECT_EQ(text.find(kCanary), std::string::npos) << text;
-  // It did travel where the services want it.
-  ASSERT_FALSE(x.rig.finnhub.requests().empty());
-  EXPECT_EQ(x.rig.finnhub.requests()[0].header("X-Finnhub-Token"), std::string(kCanary));
-  EXPECT_EQ(closing.seen().at(0).target, "/?token=" + std::string(kCanary));
 }
 
 }  // namespace

@@ -161,11 +161,10 @@ TEST(HttpClient, ProxyPasswordNeverShowsInErrors) {
 
 TEST(HttpClient, CancellingTheAwaitingTaskAbortsTheTransfer) {
   auto gone = std::make_shared<std::atomic<bool>>(false);
-  auto server = std::make_unique<test::LoopbackServer>([gone](test::tcp::socket& s) {
+  auto server = std::make_unique<test::LoopbackServer>([gone](test::TcpConn& s) {
     (void)test::read_head(s);
     char c;
-    boost::system::error_code ec;
-    s.read_some(boost::asio::buffer(&c, 1), ec);  // returns when the client hangs up
+    s.read_some(&c, 1);  // returns when the client hangs up
     *gone = true;
   });
   auto c = client(20s);

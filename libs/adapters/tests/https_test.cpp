@@ -1,8 +1,11 @@
+#include <boost/asio/read_until.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
 #include "qx/testing/block_on.hpp"
-#include "loopback_server.hpp"
+#include "loopback_socket.hpp"
 #include "qx/adapters/transport/http.hpp"
 #include "qx/adapters/transport/proxy.hpp"
 #include "test_ca.hpp"
@@ -24,8 +27,8 @@ struct TlsServer {
   TlsServer() {
     ctx.use_certificate_chain_file(ca.cert_file);
     ctx.use_private_key_file(ca.key_file, ssl::context::pem);
-    server = std::make_unique<test::LoopbackServer>([this](test::tcp::socket& s) {
-      ssl::stream<test::tcp::socket&> tls(s, ctx);
+    server = std::make_unique<test::LoopbackServer>([this](test::TcpConn& s) {
+      ssl::stream<test::tcp::socket&> tls(test::socket_of(s), ctx);
       boost::system::error_code ec;
       tls.handshake(ssl::stream_base::server, ec);
       if (ec) return;

@@ -1,9 +1,15 @@
 #pragma once
 // A small blocking server on 127.0.0.1 for the transport tests: one thread accepts,
 // one thread per connection runs the scripted handler. It records what arrived.
+//
+// The sockets are Asio's, but this header names none of it: most network tests include
+// it, and parsing and instantiating Asio's socket templates in each of them cost more
+// than their own code. Handlers get a `TcpConn`; the few that speak TLS or
+// WebSocket on the raw socket reach it through loopback_socket.hpp.
 
 #include <atomic>
 #include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -11,21 +17,11 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/read.hpp>
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/write.hpp>
-
 namespace qx::test {
-
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
 
 struct RecordedRequest {
   std::string head;  // request line and headers, as received
@@ -80,27 +76,41 @@ inline std::string http_reply(int status, const std::string& body, const std::ve
   return out;
 }
 
+// One accepted connection, as a handler sees it.
+class TcpConn {
+ public:
+  struct Socket;  // Asio's socket, defined in loopback_socket.hpp
+  explicit TcpConn(Socket& socket) : socket_(socket) {}
+  TcpConn(const TcpConn&) = delete;
+  TcpConn& operator=(const TcpConn&) = delete;
+
+  // Writes all of `data`; throws when the connection is broken (the server drops the
+  // connection then, as it does for any handler that throws).
+  void write(std::string_view data);
+  // Reads what has arrived, at most `size` bytes, waiting for at least one; 0 once the
+  // client has hung up or the connection broke.
+  std::size_t read_some(char* data, std::size_t size);
+  // Shuts both directions down; errors are ignored.
+  void shutdown();
+  int native_handle();
+  Socket& socket() { return socket_; }
+
+ private:
+  Socket& socket_;
+};
+
+// A port on 127.0.0.1 that nothing listens on (it was free a moment ago).
+std::uint16_t unused_port();
+
 class LoopbackServer {
  public:
-  using RawHandler = std::function<void(tcp::socket&)>;
+  using RawHandler = std::function<void(TcpConn&)>;
   using HttpHandler = std::function<std::string(const RecordedRequest&)>;
 
-  explicit LoopbackServer(RawHandler raw) : raw_(std::move(raw)), acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-    port_ = acceptor_.local_endpoint().port();
-    accept_thread_ = std::thread([this] { accept_loop(); });
-  }
-
-  ~LoopbackServer() {
-    stop_ = true;
-    try {
-      asio::io_context io;
-      tcp::socket s(io);
-      s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port_));
-    } catch (...) {
-    }
-    accept_thread_.join();
-    for (auto& t : conns_) t.join();
-  }
+  explicit LoopbackServer(RawHandler raw);
+  ~LoopbackServer();
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
 
   std::uint16_t port() const { return port_; }
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -115,53 +125,20 @@ class LoopbackServer {
   }
 
  private:
-  void accept_loop() {
-    for (;;) {
-      tcp::socket s(io_);
-      boost::system::error_code ec;
-      acceptor_.accept(s, ec);
-      if (stop_ || ec) return;
-      conns_.emplace_back([this, s = std::move(s)]() mutable {
-        try {
-          raw_(s);
-        } catch (...) {
-        }
-      });
-    }
-  }
-
-  RawHandler raw_;
-  asio::io_context io_;
-  tcp::acceptor acceptor_;
+  struct Impl;  // the acceptor and the threads, which the destructor joins
   std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread accept_thread_;
-  std::vector<std::thread> conns_;
   mutable std::mutex m_;
   std::vector<RecordedRequest> recorded_;
+  std::unique_ptr<Impl> impl_;
 };
 
-// Reads a request head from `s` (up to the blank line).
-inline std::string read_head(tcp::socket& s) {
-  asio::streambuf buf;
-  asio::read_until(s, buf, "\r\n\r\n");
-  std::string all(asio::buffers_begin(buf.data()), asio::buffers_end(buf.data()));
-  return all.substr(0, all.find("\r\n\r\n") + 4);
-}
+// Reads a request head from `s` (up to the blank line); throws when the connection ends
+// first. What arrived after the head is dropped.
+std::string read_head(TcpConn& s);
 
-inline std::unique_ptr<LoopbackServer> http_server(LoopbackServer::HttpHandler handler) {
-  auto holder = std::make_shared<LoopbackServer*>(nullptr);
-  auto server = std::make_unique<LoopbackServer>([holder, handler](tcp::socket& s) {
-    auto req = parse_head(read_head(s));
-    (*holder)->record(req);
-    std::string reply = handler(req);
-    if (!reply.empty()) asio::write(s, asio::buffer(reply));
-    boost::system::error_code ec;
-    s.shutdown(tcp::socket::shutdown_both, ec);
-  });
-  *holder = server.get();
-  return server;
-}
+// A server that records each request and answers it with `handler`'s reply (none when
+// empty), one request per connection.
+std::unique_ptr<LoopbackServer> http_server(LoopbackServer::HttpHandler handler);
 
 // A 200 reply carrying a JSON body.
 inline std::string json_reply(const std::string& body) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <bit>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,19 +13,11 @@
 #include <string>
 #include <vector>
 
-#include <sys/socket.h>
-
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
-
 #include "loopback_server.hpp"
 #include "qx/adapters/transport/proxy.hpp"
+#include "ws_peer.hpp"
 
 namespace qx::test {
-
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
 
 // A streamer push for `code` at `price`, base64 as the streamer sends it.
 inline std::string push_text(std::string_view code, float price, std::optional<std::uint64_t> time_s = std::nullopt,
@@ -68,123 +61,26 @@ struct ConnLog {
 // client goes. Scripts wait for `release` to hold the connection open.
 class StreamerServer {
  public:
-  using Ws = websocket::stream<tcp::socket&>;
-  using Script = std::function<void(Ws&, ConnLog&, StreamerServer&)>;
+  using Script = std::function<void(WsPeer&, StreamerServer&)>;
 
-  explicit StreamerServer(Script script = {}) : script_(std::move(script)) {
-    server_ = std::make_unique<LoopbackServer>([this](tcp::socket& s) { serve(s); });
-  }
-  ~StreamerServer() {
-    release();
-    {
-      // A client that never said goodbye must not keep a connection thread reading.
-      std::lock_guard lock(m_);
-      for (int fd : open_fds_) ::shutdown(fd, SHUT_RDWR);
-    }
-    server_.reset();
-  }
+  explicit StreamerServer(Script script = {});
+  ~StreamerServer();
 
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(server_->port()); }
   int connections() const { return connections_.load(); }
-  std::vector<ConnLog> logs() const {
-    std::lock_guard lock(m_);
-    return logs_;
-  }
+  std::vector<ConnLog> logs() const;
   ConnLog log(std::size_t i) const { return logs().at(i); }
-  void release() {
-    {
-      std::lock_guard lock(m_);
-      released_ = true;
-    }
-    cv_.notify_all();
-  }
-  void wait_released() {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return released_; });
-  }
-  void signal() {
-    {
-      std::lock_guard lock(m_);
-      ++signals_;
-    }
-    cv_.notify_all();
-  }
-  void wait_signal(int n) {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [&] { return signals_ >= n || released_; });
-  }
-
-  // Reads until the client closes or goes, noting pings, pongs and a Close.
-  static void read_until_gone(Ws& ws, ConnLog& log, StreamerServer& server) {
-    for (;;) {
-      beast::flat_buffer buf;
-      beast::error_code ec;
-      ws.read(buf, ec);
-      server.update(log);
-      if (ec == websocket::error::closed) {
-        log.close_seen = true;
-        server.update(log);
-        return;
-      }
-      if (ec) return;
-    }
-  }
-  void update(const ConnLog& log) {
-    std::lock_guard lock(m_);
-    logs_.at(current_index(log)) = log;
-  }
+  void release();
+  void wait_released();
+  void signal();
+  void wait_signal(int n);
 
  private:
-  std::size_t current_index(const ConnLog& log) {
-    for (std::size_t i = 0; i < owners_.size(); ++i)
-      if (owners_[i] == &log) return i;
-    return 0;
-  }
-  void serve(tcp::socket& s) {
-    const int fd = s.native_handle();
-    {
-      std::lock_guard lock(m_);
-      open_fds_.push_back(fd);
-    }
-    struct Forget {
-      StreamerServer* server;
-      int fd;
-      ~Forget() {
-        std::lock_guard lock(server->m_);
-        std::erase(server->open_fds_, fd);
-      }
-    } forget{this, fd};
-    Ws ws(s);
-    ConnLog log;
-    {
-      std::lock_guard lock(m_);
-      logs_.emplace_back();
-      owners_.push_back(&log);
-    }
-    ++connections_;
-    ws.control_callback([&](websocket::frame_type kind, beast::string_view data) {
-      if (kind == websocket::frame_type::ping) log.pings.emplace_back(data);
-      if (kind == websocket::frame_type::pong) log.pongs.emplace_back(data);
-      update(log);
-    });
-    beast::error_code ec;
-    ws.accept(ec);
-    if (ec) return;
-    beast::flat_buffer buf;
-    ws.read(buf, ec);
-    if (ec) return;
-    log.subscription = beast::buffers_to_string(buf.data());
-    update(log);
-    if (script_) {
-      script_(ws, log, *this);
-    } else {
-      read_until_gone(ws, log, *this);
-    }
-    update(log);
-    std::lock_guard lock(m_);
-    for (auto& o : owners_)
-      if (o == &log) o = nullptr;
-  }
+  struct Conn {
+    std::string subscription;
+    WsSeen seen;
+  };
+  void serve(TcpConn& s);
 
   Script script_;
   mutable std::mutex m_;
@@ -192,8 +88,7 @@ class StreamerServer {
   bool released_ = false;
   int signals_ = 0;
   std::atomic<int> connections_{0};
-  std::vector<ConnLog> logs_;
-  std::vector<const ConnLog*> owners_;
+  std::deque<Conn> conns_;  // a deque keeps its elements in place
   std::vector<int> open_fds_;
   std::unique_ptr<LoopbackServer> server_;  // last: joined first
 };

@@ -24,11 +24,7 @@ const SymbolId kAapl{"NASDAQ", " aapl", Market::US};
 const SymbolId kMsft{"NASDAQ", "MSFT", Market::US};
 
 std::string refused_url() {
-  boost::asio::io_context io;
-  test::tcp::acceptor a(io, test::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  const auto port = a.local_endpoint().port();
-  a.close();
-  return "ws://127.0.0.1:" + std::to_string(port) + "/stream";
+  return "ws://127.0.0.1:" + std::to_string(test::unused_port()) + "/stream";
 }
 
 // A provider of the simplest kind: one hello frame per code, and messages that are a

@@ -16,43 +16,13 @@
 
 #include "loopback_server.hpp"
 #include "test_ca.hpp"
+#include "ws_peer.hpp"
 
 namespace boost::asio::ssl {
 class context;
 }
 
 namespace qx::test {
-
-// What the client did on one connection, as the server saw it.
-struct WsSeen {
-  std::string target;                // the request target of the upgrade
-  std::vector<std::string> texts;    // text messages received
-  std::vector<std::string> pings;    // payloads of Ping frames received
-  std::vector<std::string> pongs;    // payloads of Pong frames received
-  bool close_frame = false;          // the client sent a Close frame
-};
-
-class WsPeer {
- public:
-  virtual ~WsPeer() = default;
-  // The next data message (control frames seen meanwhile are recorded); none once the
-  // connection is closed or broken.
-  virtual std::optional<std::string> read() = 0;
-  virtual bool send_text(const std::string& text) = 0;
-  virtual bool send_binary(const std::string& data) = 0;
-  virtual bool ping(const std::string& payload) = 0;
-  virtual bool pong(const std::string& payload) = 0;
-  virtual void close() = 0;
-  // Drops the TCP connection without a close frame.
-  virtual void drop() = 0;
-  // Reads until the client goes away; true when it did.
-  bool wait_gone() {
-    while (read()) {
-    }
-    return true;
-  }
-  int connection = 0;  // 0 for the first connection of the server
-};
 
 using WsScript = std::function<void(WsPeer&)>;
 
@@ -83,11 +53,12 @@ class WsStreamServer {
   }
 
  private:
-  // The Beast side lives in the source file, so the tests that use this server do not
+  // The Beast side lives in the source files, so the tests that use this server do not
   // each compile the WebSocket and TLS stream templates.
-  void serve(tcp::socket& s);
-  template <class Ws>
-  void run(Ws& ws);
+  void serve(TcpConn& s);
+  void serve_tls(TcpConn& s);  // in ws_stream_server_tls.cpp
+  template <class Peer>
+  void run(Peer& peer);
 
   WsScript script_;
   Mode mode_;

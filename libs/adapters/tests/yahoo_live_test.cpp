@@ -101,11 +101,10 @@ TEST(YahooLive, DroppingABarStreamClosesTheStreamerConnection) {
 TEST(YahooLive, OvernightPricesOfBothStreamsBecomeDayValues) {
   // Tuesday 9 January 2024, 21:30 New York: inside the overnight window.
   const auto tuesday_night = static_cast<std::uint64_t>(est_s(9, 21, 30));
-  LiveRig rig([&](StreamerServer::Ws& ws, test::ConnLog& log, StreamerServer& s) {
-    ws.text(true);
-    ws.write(boost::asio::buffer(test::push_text("AAPL", 190.25f, tuesday_night, 1)));
-    ws.write(boost::asio::buffer(test::push_text("AAPL", 191.5f)));  // no time: forwarded, not noted
-    StreamerServer::read_until_gone(ws, log, s);
+  LiveRig rig([&](test::WsPeer& ws, StreamerServer&) {
+    ws.send_text(test::push_text("AAPL", 190.25f, tuesday_night, 1));
+    ws.send_text(test::push_text("AAPL", 191.5f));  // no time: forwarded, not noted
+    ws.wait_gone();
   });
   QuoteSink sink(8);
   auto rx = sink.subscribe();

@@ -3,10 +3,9 @@
 #include <atomic>
 
 #include <gtest/gtest.h>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
 
 #include "qx/adapters/yahoo/yahoo.hpp"
+#include "ws_peer.hpp"
 #include "yahoo_service.hpp"
 
 namespace qx::adapters {
@@ -22,14 +21,13 @@ const test::NoProxyEnvironment no_proxy_env;
 // see the client's close (which the server side answers by itself).
 struct SilentStreamer {
   std::atomic<int> handshakes{0};
-  test::LoopbackServer server{[this](test::tcp::socket& s) {
-    boost::beast::websocket::stream<test::tcp::socket&> ws(s);
-    boost::system::error_code ec;
-    ws.accept(ec);
-    if (ec) return;
+  std::mutex m;
+  test::WsSeen seen;
+  test::LoopbackServer server{[this](test::TcpConn& s) {
+    auto ws = test::accept_websocket(s, seen, m);
+    if (!ws) return;
     ++handshakes;
-    boost::beast::flat_buffer buf;
-    while (!ec) ws.read(buf, ec);
+    ws->wait_gone();
   }};
   std::string url() const { return "ws://127.0.0.1:" + std::to_string(server.port()) + "/"; }
 };
@@ -84,15 +82,16 @@ TEST(YahooProbes, WebSocketMeasuresTheHandshakeWithTheStreamer) {
 TEST(YahooProbes, AStreamerThatNeverAnswersTheCloseDoesNotHoldTheProbe) {
   test::YahooService service;
   std::atomic<int> handshakes{0};
+  std::mutex m;
+  test::WsSeen seen;
   // Reads the raw socket after the handshake, so the client's close frame is never answered.
-  test::LoopbackServer mute([&](test::tcp::socket& s) {
-    boost::beast::websocket::stream<test::tcp::socket&> ws(s);
-    boost::system::error_code ec;
-    ws.accept(ec);
-    if (ec) return;
+  test::LoopbackServer mute([&](test::TcpConn& s) {
+    auto ws = test::accept_websocket(s, seen, m);
+    if (!ws) return;
     ++handshakes;
     char buf[256];
-    while (!ec) s.read_some(boost::asio::buffer(buf), ec);
+    while (s.read_some(buf, sizeof buf) > 0) {
+    }
   });
   auto probe = block_on(adapter_for(service, "ws://127.0.0.1:" + std::to_string(mute.port()) + "/")->probe_websocket());
   ASSERT_TRUE(probe) << probe.error().debug();
@@ -125,7 +124,7 @@ TEST(YahooProbes, WebSocketConnectFailuresAreNetworkErrors) {
   // A port that was just free: nothing listens there.
   std::uint16_t port = 0;
   {
-    test::LoopbackServer gone([](test::tcp::socket&) {});
+    test::LoopbackServer gone([](test::TcpConn&) {});
     port = gone.port();
   }
   // An HTTP server that answers the upgrade with a plain 404.

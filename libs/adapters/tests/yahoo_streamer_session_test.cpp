@@ -3,38 +3,23 @@
 #include <bit>
 #include <condition_variable>
 
-#include <boost/asio/ssl.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 #include <gtest/gtest.h>
 
 #include "loopback_server.hpp"
 #include "streamer_server.hpp"
 #include "qx/adapters/transport/proxy.hpp"
 #include "streamer_test_kit.hpp"
-#include "test_ca.hpp"
+#include "ws_stream_server.hpp"
 
 namespace qx::adapters {
 namespace {
 
 using namespace std::chrono_literals;
-namespace beast = boost::beast;
-namespace websocket = beast::websocket;
-using test::ConnLog;
 using test::StreamerServer;
 using test::push_text;
-namespace ssl = boost::asio::ssl;
 
 // A port nothing listens on.
-std::string refused_url() {
-  boost::asio::io_context io;
-  test::tcp::acceptor a(io, test::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-  const auto port = a.local_endpoint().port();
-  a.close();
-  return "ws://127.0.0.1:" + std::to_string(port);
-}
+std::string refused_url() { return "ws://127.0.0.1:" + std::to_string(test::unused_port()); }
 
 const SymbolId kAaplNasdaq{"NASDAQ", "aapl", Market::US};
 const SymbolId kAaplSpaced{"NYSE", "AAPL ", Market::US};
@@ -88,12 +73,11 @@ struct SessionRig {
 };
 
 TEST(StreamerSession, SubscribesEachCodeOnceAndDeliversItsQuotes) {
-  StreamerServer server([](StreamerServer::Ws& ws, ConnLog& log, StreamerServer& s) {
-    ws.text(true);
-    ws.write(boost::asio::buffer(push_text("TSLA", 200)));  // not subscribed
-    ws.write(boost::asio::buffer(std::string("not base64 !")));
-    ws.write(boost::asio::buffer(push_text("AAPL", 189.5f)));
-    StreamerServer::read_until_gone(ws, log, s);
+  StreamerServer server([](test::WsPeer& ws, StreamerServer&) {
+    ws.send_text(push_text("TSLA", 200));  // not subscribed
+    ws.send_text("not base64 !");
+    ws.send_text(push_text("AAPL", 189.5f));
+    ws.wait_gone();
   });
   SessionRig rig;
   rig.start(server.url(), {kAaplNasdaq, kMsft, kAaplSpaced});
@@ -112,12 +96,11 @@ TEST(StreamerSession, SubscribesEachCodeOnceAndDeliversItsQuotes) {
 TEST(StreamerSession, PushesBecomeTicksAtTheirOwnTimeAndSession) {
   // Tuesday 9 January 2024, 08:00 New York (EST): the pre-market.
   const std::uint64_t pre_s = 1'704'805'200;
-  StreamerServer server([&](StreamerServer::Ws& ws, ConnLog& log, StreamerServer& s) {
-    ws.text(true);
-    ws.write(boost::asio::buffer(push_text("AAPL", 190.25f, pre_s, 0)));
-    ws.write(boost::asio::buffer(push_text("MSFT", 400)));  // not subscribed
-    ws.write(boost::asio::buffer(push_text("AAPL", 191.5f, pre_s + 60, 1)));
-    StreamerServer::read_until_gone(ws, log, s);
+  StreamerServer server([&](test::WsPeer& ws, StreamerServer&) {
+    ws.send_text(push_text("AAPL", 190.25f, pre_s, 0));
+    ws.send_text(push_text("MSFT", 400));  // not subscribed
+    ws.send_text(push_text("AAPL", 191.5f, pre_s + 60, 1));
+    ws.wait_gone();
   });
   SessionRig rig;
   rig.start(server.url(), {kAaplNasdaq}, {}, true);
@@ -134,9 +117,9 @@ TEST(StreamerSession, PushesBecomeTicksAtTheirOwnTimeAndSession) {
 }
 
 TEST(StreamerSession, PingsEveryTwentySecondsAndAnswersPingsWithTheirPayload) {
-  StreamerServer server([](StreamerServer::Ws& ws, ConnLog& log, StreamerServer& s) {
-    ws.ping(websocket::ping_data("hb-7"));
-    StreamerServer::read_until_gone(ws, log, s);
+  StreamerServer server([](test::WsPeer& ws, StreamerServer&) {
+    ws.ping("hb-7");
+    ws.wait_gone();
   });
   SessionRig rig;
   rig.start(server.url(), {kMsft});
@@ -157,7 +140,7 @@ TEST(StreamerSession, PingsEveryTwentySecondsAndAnswersPingsWithTheirPayload) {
 
 TEST(StreamerSession, ReconnectsAfterMoreThanFiftyFourSilentSeconds) {
   // The server reads nothing after the subscription, so pings go unanswered.
-  StreamerServer server([](StreamerServer::Ws&, ConnLog&, StreamerServer& s) { s.wait_released(); });
+  StreamerServer server([](test::WsPeer&, StreamerServer& s) { s.wait_released(); });
   SessionRig rig;
   rig.start(server.url(), {kMsft});
   ASSERT_TRUE(test::eventually([&] { return server.logs().size() == 1 && !server.log(0).subscription.empty(); }));
@@ -186,7 +169,7 @@ TEST(StreamerSession, BacksOffUpToThirtySecondsWhileConnectsFail) {
 }
 
 TEST(StreamerSession, AServerThatDropsEveryConnectionIsNotHammered) {
-  StreamerServer server([](StreamerServer::Ws& ws, ConnLog&, StreamerServer&) { ws.next_layer().close(); });
+  StreamerServer server([](test::WsPeer& ws, StreamerServer&) { ws.close_socket(); });
   SessionRig rig;
   rig.start(server.url(), {kMsft});
   // Each connection subscribes and is dropped at once; the waits still grow.
@@ -204,7 +187,7 @@ TEST(StreamerSession, AServerThatDropsEveryConnectionIsNotHammered) {
 }
 
 TEST(StreamerSession, StopDuringABackOffEndsWithoutAnotherConnect) {
-  StreamerServer server([](StreamerServer::Ws& ws, ConnLog&, StreamerServer&) { ws.next_layer().close(); });
+  StreamerServer server([](test::WsPeer& ws, StreamerServer&) { ws.close_socket(); });
   SessionRig rig;
   rig.start(server.url(), {kMsft});
   ASSERT_TRUE(test::eventually([&] {
@@ -219,11 +202,10 @@ TEST(StreamerSession, StopDuringABackOffEndsWithoutAnotherConnect) {
 }
 
 TEST(StreamerSession, ClosesAtTheNextPushOnceNobodyReadsQuotes) {
-  StreamerServer server([](StreamerServer::Ws& ws, ConnLog& log, StreamerServer& s) {
+  StreamerServer server([](test::WsPeer& ws, StreamerServer& s) {
     s.wait_signal(1);
-    ws.text(true);
-    ws.write(boost::asio::buffer(push_text("MSFT", 400)));
-    StreamerServer::read_until_gone(ws, log, s);
+    ws.send_text(push_text("MSFT", 400));
+    ws.wait_gone();
   });
   SessionRig rig;
   rig.start(server.url(), {kMsft});
@@ -244,26 +226,15 @@ TEST(StreamerSession, EmptyListNeverConnects) {
 }
 
 TEST(StreamerSession, ReachesATlsStreamer) {
-  const auto ca = test::make_test_ca();
-  ssl::context server_ctx(ssl::context::tls_server);
-  server_ctx.use_certificate_chain_file(ca.cert_file);
-  server_ctx.use_private_key_file(ca.key_file, ssl::context::pem);
-  test::LoopbackServer server([&](test::tcp::socket& s) {
-    websocket::stream<ssl::stream<test::tcp::socket&>> ws(s, server_ctx);
-    beast::error_code ec;
-    ws.next_layer().handshake(ssl::stream_base::server, ec);
-    if (ec) return;
-    ws.accept(ec);
-    if (ec) return;
-    beast::flat_buffer buf;
-    ws.read(buf, ec);
-    ws.text(true);
-    ws.write(boost::asio::buffer(push_text("MSFT", 401)), ec);
-    buf.consume(buf.size());
-    ws.read(buf, ec);  // until the client goes
-  });
+  test::WsStreamServer server(
+      [](test::WsPeer& ws) {
+        ws.read();
+        ws.send_text(push_text("MSFT", 401));
+        ws.read();  // until the client goes
+      },
+      test::WsStreamServer::Mode::Tls);
   SessionRig rig;
-  rig.start("wss://127.0.0.1:" + std::to_string(server.port()), {kMsft}, ca.ca_file);
+  rig.start(server.url(""), {kMsft}, server.ca_file());
   auto q = rig.next();
   ASSERT_TRUE(q);
   EXPECT_EQ(q->last, 401);

@@ -75,11 +75,10 @@ TEST(YahooLiveThroughTheHub, StreamerTicksReachAChartAsBarUpdates) {
   serve_chart(service, true);
   // The streamer pushes one AAPL price once the test has seen the first poll's bar:
   // ticks before the first poll have no bar to move.
-  StreamerServer streamer([](StreamerServer::Ws& ws, test::ConnLog& log, StreamerServer& s) {
+  StreamerServer streamer([](test::WsPeer& ws, StreamerServer& s) {
     s.wait_signal(1);
-    ws.text(true);
-    ws.write(boost::asio::buffer(test::push_text("AAPL", 101.25f, kMinute / 1000 + 40, 1)));
-    StreamerServer::read_until_gone(ws, log, s);
+    ws.send_text(test::push_text("AAPL", 101.25f, kMinute / 1000 + 40, 1));
+    ws.wait_gone();
   });
   YahooLiveHub x(service, streamer);
   auto& rt = x.rt;
