@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include "charts/chart_page.hpp"
 #include "platform/runtime.hpp"
@@ -27,7 +28,7 @@ namespace {
 // A session filter that throws every bar of the newest pages away would otherwise walk
 // back page after page to the start of the provider's history; a pane asking for
 // regular hours of a symbol that had none for this many pages shows the last answer.
-constexpr int kMaxWalkBackPages = 20;
+constexpr std::uint32_t kMaxWalkBackPages = 20;
 
 double sane_factor(double f) { return std::isfinite(f) && f > 0.0 ? f : 1.0; }
 
@@ -48,6 +49,13 @@ void filter_history(const DataHub& hub, const SymbolId& symbol, const Timeframe&
   h.raw_bars = std::move(raw);
   h.bars = std::move(shown);
   h.session_bands = hub.session_bands(symbol, tf, h.raw_bars);
+}
+
+// Whether the session filter keeps any of the bars (ascending, at least one).
+bool filter_keeps_any(const DataHub& hub, SessionFilterMode mode, const SymbolId& symbol, const Timeframe& tf,
+                      std::span<const Bar> bars) {
+  const auto f = make_session_filter(hub, mode, symbol, tf, std::pair(bars.front().time, bars.back().time));
+  return std::any_of(bars.begin(), bars.end(), [&](const Bar& b) { return session_filter_accepts(f, b.time); });
 }
 
 bool any_extended_kind(const std::vector<SessionBand>& bands) {
@@ -282,40 +290,32 @@ rt::Task<platform::Reply> fetch_bars_binary(CommandContext& ctx) {
   SessionFilterMode mode;
   if (extended && regular_hours) mode = *regular_hours ? SessionFilterMode::regular_only() : SessionFilterMode::extended();
 
-  // Walk back while the filter would leave the pane empty.
-  for (int page = 0; !mode.is_all() && !answer->raw_bars.empty() && page < kMaxWalkBackPages; ++page) {
-    const auto f = make_session_filter(hub, mode, *symbol, tf,
-                                       std::pair(answer->raw_bars.front().time, answer->raw_bars.back().time));
-    const bool any = std::any_of(answer->raw_bars.begin(), answer->raw_bars.end(),
-                                 [&](const Bar& b) { return session_filter_accepts(f, b.time); });
-    if (any) break;
-    auto adapter = hub.history_adapter(*symbol, adjustment);
-    if (!adapter) co_return api_error_reply(chart_api_error(hub, *symbol, adapter.error()));
-    if (auto ok = adapters::check_timeframe(**adapter, tf); !ok)
-      co_return api_error_reply(chart_api_error(hub, *symbol, ok.error()));
-    const auto first = answer->raw_bars.front().time;
+  // Walk back while the filter would leave the pane empty; the pane shows the oldest page.
+  if (!mode.is_all()) {
     const std::uint64_t want = std::max<std::uint64_t>(1, std::min<std::uint64_t>(limit, kMaxHistoryPage));
-    auto loaded = co_await hub.load_history(*adapter, *symbol, tf, first, want, RequestPriority::Normal);
-    if (!loaded) co_return api_error_reply(chart_api_error(hub, *symbol, loaded.error()));
-    if (loaded->bars.empty() || loaded->bars.front().time >= first) break;
-    {
-      // Loads the source's 5-minute bars of the page into the cache for the reported
-      // volumes; the repaired copy itself is not used.
-      auto probe = loaded->bars;
-      co_await hub.reported_volumes(*adapter, *symbol, tf, probe, true);
+    std::optional<std::string> stop;
+    WalkBackRequest walk{.symbol = *symbol,
+                         .timeframe = tf,
+                         .adjustment = adjustment,
+                         .daily_reference = answer->daily_reference,
+                         .next_page = [&](std::span<const Bar> oldest, std::uint64_t) -> std::uint64_t {
+                           return filter_keeps_any(hub, mode, *symbol, tf, oldest) ? 0 : want;
+                         },
+                         .max_pages = kMaxWalkBackPages,
+                         .priority = RequestPriority::Normal,
+                         .volumes = WalkBackVolumes::EACH_PAGE,
+                         .cancelled = [&] {
+                           stop = generation_check(*state, key, *gen);
+                           return stop.has_value();
+                         }};
+    auto walked = co_await walk_back(hub, std::move(walk), answer->raw_bars);
+    if (walked.stopped_by) co_return api_error_reply(chart_api_error(hub, *symbol, *walked.stopped_by));
+    if (walked.cancelled) co_return api_error_reply(load_error(*stop));
+    if (walked.pages > 0) {
+      answer->raw_bars = std::move(walked.raw_bars);
+      answer->bars = std::move(walked.bars);
+      answer->from_cache = answer->from_cache && walked.from_cache;
     }
-    std::vector<Bar> adjusted;
-    if (answer->daily_reference && adjustment != AdjustmentMode::NONE) {
-      adjusted = answer->daily_reference->adjust_bars(loaded->bars, tf, symbol->market, adjustment);
-    } else if (adjustment != AdjustmentMode::NONE && symbol->market != Market::CRYPTO) {
-      adjusted = math::adjust_bars(loaded->bars, hub.cached_corporate_actions(*symbol), adjustment);
-    } else {
-      adjusted = loaded->bars;
-    }
-    answer->raw_bars = std::move(loaded->bars);
-    answer->bars = std::move(adjusted);
-    answer->from_cache = answer->from_cache && loaded->from_cache;
-    if (auto stop = generation_check(*state, key, *gen)) co_return api_error_reply(load_error(*stop));
   }
 
   co_return bars_reply(co_await load_chart_bars(state, key, *gen, *symbol, tf, adjustment, std::move(*answer), mode,
@@ -343,26 +343,26 @@ rt::Task<platform::Reply> fetch_plan_chart_bars(CommandContext& ctx) {
     if (!cached) co_return api_error_reply(chart_api_error(hub, symbol, cached.error()));
     answer = std::move(cached);
   }
-  if (answer->from_cache && !answer->raw_bars.empty() && answer->raw_bars.size() < kPlanBars) {
-    auto adapter = hub.history_adapter(symbol, adjustment);
-    if (adapter && adapters::check_timeframe(**adapter, tf)) {
-      std::uint64_t missing = kPlanBars - answer->raw_bars.size();
-      std::int64_t before = answer->raw_bars.front().time;
-      std::vector<Bar> collected;
-      while (missing > 0) {
-        auto page = co_await hub.load_history(*adapter, symbol, tf, before,
-                                              std::min<std::uint64_t>(missing, kMaxHistoryPage), RequestPriority::Normal);
-        if (!page || page->bars.empty() || page->bars.front().time >= before) break;
-        missing -= std::min<std::uint64_t>(missing, page->bars.size());
-        before = page->bars.front().time;
-        collected.insert(collected.begin(), page->bars.begin(), page->bars.end());
-      }
-      if (!collected.empty()) {
-        co_await hub.reported_volumes(*adapter, symbol, tf, collected, true);
-        auto cached = hub.cached_history(symbol, tf, kPlanBars, adjustment);
-        if (!cached) co_return api_error_reply(chart_api_error(hub, symbol, cached.error()));
-        answer = std::move(cached);
-      }
+  if (answer->from_cache) {
+    // No page cap: every page brings at least one of the missing bars.
+    WalkBackRequest walk{.symbol = symbol,
+                         .timeframe = tf,
+                         .adjustment = adjustment,
+                         .daily_reference = answer->daily_reference,
+                         .next_page = [](std::span<const Bar>, std::uint64_t held) -> std::uint64_t {
+                           return held >= kPlanBars ? 0 : std::min<std::uint64_t>(kPlanBars - held, kMaxHistoryPage);
+                         },
+                         .priority = RequestPriority::Normal,
+                         .volumes = WalkBackVolumes::ONCE_AT_END,
+                         // A superseded plan load is caught where its bars are stored.
+                         .cancelled = nullptr};
+    auto walked = co_await walk_back(hub, std::move(walk), answer->raw_bars);
+    // A source that cannot give earlier bars leaves the plan the bars it has; the pages
+    // that came are read back from the cache, joined to the held bars and repaired there.
+    if (walked.pages > 0) {
+      auto cached = hub.cached_history(symbol, tf, kPlanBars, adjustment);
+      if (!cached) co_return api_error_reply(chart_api_error(hub, symbol, cached.error()));
+      answer = std::move(cached);
     }
   }
   const auto mode = filter ? SessionFilterMode::only_kind(*filter) : SessionFilterMode::all();

@@ -238,7 +238,66 @@ rt::Task<MarketResult<void>> answer_from_provider(const AdjustedLoad& load, cons
   co_return MarketResult<void>();
 }
 
+// A walked page adjusted as the chart's own bars are: through the daily reference when
+// the held bars had one, else with the cached corporate actions (never for crypto).
+std::vector<Bar> adjust_walked_page(const DataHub& hub, const WalkBackRequest& request, const std::vector<Bar>& raw) {
+  if (request.adjustment == AdjustmentMode::NONE) return raw;
+  if (request.daily_reference) {
+    return request.daily_reference->adjust_bars(raw, request.timeframe, request.symbol.market, request.adjustment);
+  }
+  if (request.symbol.market == Market::CRYPTO) return raw;
+  return math::adjust_bars(raw, hub.cached_corporate_actions(request.symbol), request.adjustment);
+}
+
 }  // namespace
+
+rt::Task<WalkBackAnswer> walk_back(DataHub& hub, WalkBackRequest request, std::span<const Bar> held) {
+  WalkBackAnswer answer;
+  if (held.empty()) co_return answer;
+  std::uint64_t held_count = held.size();
+  ConstAdapterPtr adapter;
+  std::vector<Bar> walked;  // every page taken, ascending, for a volume load at the end
+  for (std::uint32_t page = 0; page < request.max_pages; ++page) {
+    const std::span<const Bar> oldest = answer.pages == 0 ? held : std::span<const Bar>(answer.raw_bars);
+    const std::uint64_t want = request.next_page(oldest, held_count);
+    if (want == 0) break;
+    auto resolved = hub.history_adapter(request.symbol, request.adjustment);
+    if (!resolved) {
+      answer.stopped_by = resolved.error();
+      break;
+    }
+    adapter = *resolved;
+    if (auto ok = adapters::check_timeframe(*adapter, request.timeframe); !ok) {
+      answer.stopped_by = ok.error();
+      break;
+    }
+    const std::int64_t before = oldest.front().time;
+    auto loaded = co_await hub.load_history(adapter, request.symbol, request.timeframe, before, want, request.priority);
+    if (!loaded) {
+      answer.stopped_by = loaded.error();
+      break;
+    }
+    // The start of the source's history.
+    if (loaded->bars.empty() || loaded->bars.front().time >= before) break;
+    if (request.volumes == WalkBackVolumes::EACH_PAGE) {
+      auto probe = loaded->bars;
+      co_await hub.reported_volumes(adapter, request.symbol, request.timeframe, probe, true);
+    } else {
+      walked.insert(walked.begin(), loaded->bars.begin(), loaded->bars.end());
+    }
+    held_count += loaded->bars.size();
+    ++answer.pages;
+    answer.from_cache = answer.from_cache && loaded->from_cache;
+    answer.raw_bars = std::move(loaded->bars);
+    if (request.cancelled && request.cancelled()) {
+      answer.cancelled = true;
+      co_return answer;
+    }
+  }
+  if (!walked.empty()) co_await hub.reported_volumes(adapter, request.symbol, request.timeframe, walked, true);
+  if (answer.pages > 0) answer.bars = adjust_walked_page(hub, request, answer.raw_bars);
+  co_return answer;
+}
 
 rt::Task<void> refresh_behind(std::shared_ptr<DataHub> hub, SymbolId symbol, Timeframe timeframe, std::int64_t since,
                               AdjustmentMode adjustment) {

@@ -23,10 +23,24 @@
 //
 // `cached_history` gives the same answer from the cache alone, synchronously; `plan_bars`
 // gives the trade-plan monitor its 5000 bars, refreshed and backfilled.
+//
+// `walk_back` loads earlier pages behind bars already held, for a chart whose session
+// filter keeps none of its newest bars and for a plan chart short of its bars:
+//
+//   WalkBackRequest walk{.symbol = symbol, .timeframe = tf, .adjustment = adjustment,
+//                        .daily_reference = answer->daily_reference,
+//                        .next_page = [&](std::span<const Bar> oldest, std::uint64_t held) {
+//                          return enough(oldest) ? 0 : page_size;
+//                        },
+//                        .max_pages = 20};
+//   WalkBackAnswer walked = co_await walk_back(*hub, std::move(walk), answer->raw_bars);
 
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -69,6 +83,47 @@ inline constexpr std::uint64_t kMaxAdjustedHistory = 50000;
 inline constexpr std::uint64_t kPlanBars = 5000;
 // The refusal to adjust without any corporate actions ever obtained.
 inline constexpr const char* kActionsUnavailable = "Corporate actions unavailable for adjusted history";
+
+// When a walk back brings the provider's 5-minute bars behind its pages' reported volumes
+// into the cache. The repaired pages themselves are not kept: whoever reads the bars back
+// repairs them from the cache.
+enum class WalkBackVolumes : std::uint8_t { EACH_PAGE = 0, ONCE_AT_END = 1 };
+
+struct WalkBackRequest {
+  SymbolId symbol;
+  Timeframe timeframe;
+  AdjustmentMode adjustment = AdjustmentMode::NONE;
+  // The held bars' daily reference: it adjusts the pages instead of the cached corporate
+  // actions.
+  std::shared_ptr<const math::DailyReference> daily_reference;
+  // How many bars the next page asks for, given the oldest page held (the held bars until
+  // a page is taken) and the number of bars held in all; 0 when they are enough.
+  std::function<std::uint64_t(std::span<const Bar> oldest_page, std::uint64_t held)> next_page;
+  // No cap unless set: a walk whose `next_page` counts bars ends by itself.
+  std::uint32_t max_pages = std::numeric_limits<std::uint32_t>::max();
+  adapters::RequestPriority priority = adapters::RequestPriority::Normal;
+  WalkBackVolumes volumes = WalkBackVolumes::EACH_PAGE;
+  // Asked after each page taken; true ends the walk there (a superseded load).
+  std::function<bool()> cancelled;
+};
+
+struct WalkBackAnswer {
+  std::vector<Bar> raw_bars;  // the oldest page taken, as loaded; empty when none was
+  std::vector<Bar> bars;      // the same adjusted; empty when the walk was cancelled
+  std::uint32_t pages = 0;    // pages taken
+  bool from_cache = true;     // every page taken came from the cache or the daily reference
+  bool cancelled = false;
+  // The source's error that ended the walk; the pages taken before it stand.
+  std::optional<MarketError> stopped_by;
+};
+
+// Loads pages before the oldest of `held` (ascending; nothing is walked behind none) until
+// `next_page` answers 0, `max_pages` pages are taken, a page brings nothing earlier than
+// the oldest bar held, the source fails or `cancelled` says so. Each page is a history
+// page (`load_history`: the cache's unbroken run first, else the provider, stored) from
+// the history adapter resolved again for the page, so a source switched off part-way
+// stops the walk. `held` must outlive the walk.
+rt::Task<WalkBackAnswer> walk_back(DataHub& hub, WalkBackRequest request, std::span<const Bar> held);
 
 // The tail refresh behind a stale cache answer; its result only warms the cache.
 rt::Task<void> refresh_behind(std::shared_ptr<DataHub> hub, SymbolId symbol, Timeframe timeframe, std::int64_t since,
