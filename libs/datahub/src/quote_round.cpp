@@ -26,6 +26,45 @@ bool us_quote_needs_provider(const QuoteSnapshot& c) {
   return false;
 }
 
+// Symbols that go to their providers, one batch per provider.
+struct ProviderBatches {
+  std::vector<std::string> order;  // provider ids in the order their batches were formed
+  std::unordered_map<std::string, std::pair<ConstAdapterPtr, std::vector<SymbolId>>> groups;
+
+  void join(const std::string& id, const AdapterPtr& a, const SymbolId& s) {
+    auto [it, fresh] = groups.try_emplace(id, a, std::vector<SymbolId>{});
+    if (fresh) order.push_back(id);
+    it->second.second.push_back(s);
+  }
+};
+
+// Every provider's batch at once; each waits only on its own provider's limiter. The
+// answers are appended in the order the batches were formed.
+rt::Task<void> ask_providers(std::shared_ptr<DataHub> self, ProviderBatches& batches,
+                             std::vector<QuoteSnapshot>& results) {
+  const std::vector<std::string>& order = batches.order;
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto outputs = std::make_shared<std::vector<std::vector<QuoteSnapshot>>>(order.size());
+  auto done = std::make_shared<rt::Semaphore>(0);
+  std::vector<rt::TaskHandle> running;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    auto& [adapter, group] = batches.groups[order[i]];
+    running.push_back(rt::spawn(
+        ex, [](std::shared_ptr<DataHub> hub, std::string id, ConstAdapterPtr a, std::vector<SymbolId> batch,
+               std::shared_ptr<std::vector<std::vector<QuoteSnapshot>>> out, std::size_t slot,
+               std::shared_ptr<rt::Semaphore> finished) -> rt::Task<void> {
+          (*out)[slot] = co_await hub->refresh_quote_facts(std::move(id), std::move(a), std::move(batch));
+          finished->add_permits(1);
+        }(self, order[i], adapter, group, outputs, i, done)));
+  }
+  std::vector<rt::Permit> finished;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    auto permit = co_await done->acquire();
+    if (permit) finished.push_back(std::move(*permit));
+  }
+  for (auto& out : *outputs) results.insert(results.end(), out.begin(), out.end());
+}
+
 }  // namespace
 
 rt::Task<void> DataHub::ensure_crypto_day_base(ConstAdapterPtr adapter, QuoteSnapshot& q) {
@@ -73,89 +112,65 @@ rt::Task<void> DataHub::ensure_crypto_day_base(ConstAdapterPtr adapter, QuoteSna
   q.facts.dayBase = PricePoint::checked(open, day);
 }
 
+std::optional<QuoteSnapshot> DataHub::recently_streamed_quote(std::string_view provider_id,
+                                                             const SymbolId& symbol) const {
+  if (!quote_streamed_recently(provider_id, symbol)) return std::nullopt;
+  std::lock_guard lock(quote_cache_->m);
+  auto it = quote_cache_->map.find(symbol);
+  if (it == quote_cache_->map.end()) return std::nullopt;
+  return it->second;
+}
+
+bool DataHub::merge_streamed_quote(const std::string& provider_id, const AdapterPtr& adapter, const SymbolId& symbol,
+                                   const QuoteSnapshot& completed, std::vector<QuoteSnapshot>& answer) {
+  // The provider may have been switched off or replaced while the facts were completed;
+  // then the symbol is left out of this round.
+  std::shared_lock registry(registry_mutex_);
+  auto found = registry_.adapter_by_id(provider_id);
+  if (!provider_enabled(provider_id) || !found || found->get() != adapter.get()) return false;
+  bool needs_provider = false;
+  std::optional<QuoteSnapshot> send;
+  {
+    std::lock_guard lock(quote_cache_->m);
+    auto it = quote_cache_->map.find(symbol);
+    if (it == quote_cache_->map.end()) return false;
+    QuoteSnapshot& c = it->second;
+    if (symbol.market == Market::US) {
+      if (merge_quote_facts(c, completed, clock_->wall_ms())) send = c;
+      needs_provider = us_quote_needs_provider(c);
+      if (!needs_provider) answer.push_back(c);
+    } else {
+      if (!c.facts.dayBase && c.ts && completed.facts.dayBase && completed.facts.dayBase->time &&
+          *completed.facts.dayBase->time == utc_day_start(*c.ts)) {
+        c.facts.dayBase = completed.facts.dayBase;
+        send = c;
+      }
+      answer.push_back(c);
+    }
+  }
+  if (send) broadcast_quote(*send);
+  return needs_provider;
+}
+
 rt::Task<std::vector<QuoteSnapshot>> DataHub::quote_round(std::vector<SymbolId> symbols) {
   auto self = shared_from_this();
   std::vector<QuoteSnapshot> results;
-  std::vector<std::string> order;  // provider ids in the order their groups were formed
-  std::unordered_map<std::string, std::pair<ConstAdapterPtr, std::vector<SymbolId>>> groups;
-  auto join = [&](const std::string& id, const AdapterPtr& a, const SymbolId& s) {
-    auto [it, fresh] = groups.try_emplace(id, a, std::vector<SymbolId>{});
-    if (fresh) order.push_back(id);
-    it->second.second.push_back(s);
-  };
-
+  ProviderBatches batches;
   for (const auto& symbol : symbols) {
     auto adapter = resolve_adapter(symbol);
     if (!adapter) continue;
     const std::string id((*adapter)->id());
-    if (!quote_streamed_recently(id, symbol)) {
-      join(id, *adapter, symbol);
-      continue;
-    }
-    std::optional<QuoteSnapshot> copy;
-    {
-      std::lock_guard lock(quote_cache_->m);
-      auto it = quote_cache_->map.find(symbol);
-      if (it != quote_cache_->map.end()) copy = it->second;
-    }
+    std::optional<QuoteSnapshot> copy = recently_streamed_quote(id, symbol);
     if (!copy) {
-      join(id, *adapter, symbol);
+      batches.join(id, *adapter, symbol);
       continue;
     }
     quote_facts_for(**adapter, *copy);
     co_await ensure_crypto_day_base(*adapter, *copy);
-
-    bool needs_provider = false;
-    {
-      std::shared_lock registry(registry_mutex_);
-      auto found = registry_.adapter_by_id(id);
-      if (!provider_enabled(id) || !found || found->get() != adapter->get()) continue;
-      std::optional<QuoteSnapshot> send;
-      {
-        std::lock_guard lock(quote_cache_->m);
-        auto it = quote_cache_->map.find(symbol);
-        if (it == quote_cache_->map.end()) continue;
-        QuoteSnapshot& c = it->second;
-        if (symbol.market == Market::US) {
-          if (merge_quote_facts(c, *copy, clock_->wall_ms())) send = c;
-          needs_provider = us_quote_needs_provider(c);
-          if (!needs_provider) results.push_back(c);
-        } else {
-          if (!c.facts.dayBase && c.ts && copy->facts.dayBase && copy->facts.dayBase->time &&
-              *copy->facts.dayBase->time == utc_day_start(*c.ts)) {
-            c.facts.dayBase = copy->facts.dayBase;
-            send = c;
-          }
-          results.push_back(c);
-        }
-      }
-      if (send) broadcast_quote(*send);
-    }
-    if (needs_provider) join(id, *adapter, symbol);
+    if (merge_streamed_quote(id, *adapter, symbol, *copy, results)) batches.join(id, *adapter, symbol);
   }
-  if (groups.empty()) co_return results;
-
-  // Every provider's batch at once; each waits only on its own provider's limiter.
-  auto ex = co_await boost::asio::this_coro::executor;
-  auto outputs = std::make_shared<std::vector<std::vector<QuoteSnapshot>>>(order.size());
-  auto done = std::make_shared<rt::Semaphore>(0);
-  std::vector<rt::TaskHandle> running;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    auto& [adapter, group] = groups[order[i]];
-    running.push_back(rt::spawn(
-        ex, [](std::shared_ptr<DataHub> hub, std::string id, ConstAdapterPtr a, std::vector<SymbolId> batch,
-               std::shared_ptr<std::vector<std::vector<QuoteSnapshot>>> out, std::size_t slot,
-               std::shared_ptr<rt::Semaphore> finished) -> rt::Task<void> {
-          (*out)[slot] = co_await hub->refresh_quote_facts(std::move(id), std::move(a), std::move(batch));
-          finished->add_permits(1);
-        }(self, order[i], adapter, group, outputs, i, done)));
-  }
-  std::vector<rt::Permit> finished;
-  for (std::size_t i = 0; i < order.size(); ++i) {
-    auto permit = co_await done->acquire();
-    if (permit) finished.push_back(std::move(*permit));
-  }
-  for (auto& out : *outputs) results.insert(results.end(), out.begin(), out.end());
+  if (batches.groups.empty()) co_return results;
+  co_await ask_providers(self, batches, results);
   co_return results;
 }
 

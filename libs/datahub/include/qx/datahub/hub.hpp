@@ -493,6 +493,13 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   std::unordered_set<SymbolId> watched_symbols() const;
   rt::Task<void> acquire_quote_permit(const MarketAdapter& adapter, std::string_view provider_id);
   void store_refreshed_quote(QuoteSnapshot quote, std::vector<QuoteSnapshot>& answer);
+  // A quote round's steps for a symbol its watchlist stream delivered lately
+  // (quote_round.cpp): the cached quote, none when the provider must be asked; then,
+  // its facts completed, the quote merged into the cache and answered, true when the
+  // provider must still be asked.
+  std::optional<QuoteSnapshot> recently_streamed_quote(std::string_view provider_id, const SymbolId& symbol) const;
+  bool merge_streamed_quote(const std::string& provider_id, const AdapterPtr& adapter, const SymbolId& symbol,
+                            const QuoteSnapshot& completed, std::vector<QuoteSnapshot>& answer);
 
   std::shared_ptr<const HubClock> clock_;
   HubTimings timings_;
