@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "hub_test_kit.hpp"
@@ -11,6 +12,7 @@
 namespace qx {
 namespace {
 
+using hubtest::block_on;
 using hubtest::eventually;
 using hubtest::FakeAdapter;
 using hubtest::HubFixture;
@@ -215,6 +217,46 @@ TEST(WatchlistStreams, StreamedQuotesAreCheckedCachedAndBroadcast) {
   h.hub->remove_watcher("a");
   // Once the hub is gone its tasks end at their next wake-up; the runtime stops only
   // after the last of them let go of it.
+  std::weak_ptr<DataHub> gone = h.hub;
+  h.hub.reset();
+  EXPECT_TRUE(eventually([&] { return gone.expired(); }));
+}
+
+TEST(WatchlistStreams, RoundAnswersRecentlyStreamedSymbolsFromTheCacheFirst) {
+  RuntimeThread runtime;
+  StreamHub h(&runtime);
+  auto rx = h.hub->subscribe_watchlist_quotes();
+  h.hub->set_watchlist_viewport("a", coins(0, 2));
+  ASSERT_TRUE(eventually([&] { return h.hub->watchlist_stream_count("binance") == 1; }));
+  adapters::QuoteSink sink = [&] {
+    std::lock_guard lock(h.binance->script->m);
+    return h.binance->script->quote_sinks.front();
+  }();
+  sink.send(std::make_shared<const QuoteSnapshot>(streamed(coin(1), 5)));
+  ASSERT_TRUE(eventually([&] { return h.hub->quote_streamed_recently("binance", coin(1)); }));
+  {
+    std::lock_guard lock(h.binance->script->m);
+    h.binance->script->quotes.fallback =
+        std::vector<adapters::QuotePtr>{std::make_shared<const QuoteSnapshot>(streamed(coin(0), 7))};
+  }
+
+  auto got = block_on(h.hub->quote_round({coin(0), coin(1)}));
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].symbol, coin(1));
+  EXPECT_EQ(got[0].last, 5);
+  EXPECT_EQ(got[1].symbol, coin(0));
+  EXPECT_EQ(got[1].last, 7);
+  // Only the stream itself ever asked the provider about the streamed symbol.
+  std::size_t asked_for_streamed = 0;
+  for (const auto& r : h.requests()) asked_for_streamed += std::count(r.begin(), r.end(), coin(1));
+  EXPECT_EQ(asked_for_streamed, 1u);
+
+  sink = adapters::QuoteSink(1);
+  {
+    std::lock_guard lock(h.binance->script->m);
+    h.binance->script->quote_sinks.clear();
+  }
+  h.hub->remove_watcher("a");
   std::weak_ptr<DataHub> gone = h.hub;
   h.hub.reset();
   EXPECT_TRUE(eventually([&] { return gone.expired(); }));
