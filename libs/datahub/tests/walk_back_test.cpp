@@ -112,16 +112,18 @@ TEST(WalkBack, AdjustsTheOldestPageWithTheDailyReferenceElseTheCachedActions) {
   };
   const Case cases[] = {
       {"cached actions", kNvda, "us-equities", AdjustmentMode::QFQ, false, Want::ACTIONS},
-      {"the daily reference over the actions", kNvda, "us-equities", AdjustmentMode::QFQ, true, Want::REFERENCE},
+      {"the daily reference over the actions", kNvda, "us-equities", AdjustmentMode::HFQ, true, Want::REFERENCE},
       {"not adjusted", kNvda, "us-equities", AdjustmentMode::NONE, true, Want::RAW},
       {"crypto has no actions", kBtc, "binance", AdjustmentMode::QFQ, false, Want::RAW},
-      {"crypto through a reference", kBtc, "binance", AdjustmentMode::QFQ, true, Want::REFERENCE},
+      {"crypto through a reference", kBtc, "binance", AdjustmentMode::HFQ, true, Want::REFERENCE},
   };
   const std::int64_t first = ny(2023, 11, 14, 9, 30);
   for (const auto& c : cases) {
     HistoryFixture f;
     // A 2:1 split inside the page walked to (the newest 6 of the 12 cached bars), and a
-    // dividend the reference knows after its newest day.
+    // dividend inside the reference's days. A page within one day keeps its own prices
+    // when forward-adjusted through the reference (its newest bar is the base), so the
+    // reference cases adjust backwards, from the reference's first day.
     CorporateAction split{.symbolId = c.symbol, .exDateUtcMs = first + 8 * kM5, .splitNumerator = 2,
                           .splitDenominator = 1};
     auto stored = f.store->inner().store_actions(c.key, c.symbol, std::vector{split});
@@ -131,7 +133,7 @@ TEST(WalkBack, AdjustsTheOldestPageWithTheDailyReferenceElseTheCachedActions) {
     const auto held = run_of(first + 12 * kM5, 4, kM5);
     std::shared_ptr<const math::DailyReference> reference;
     if (c.reference) {
-      CorporateAction dividend{.symbolId = c.symbol, .exDateUtcMs = first + math::kMsPerDay, .dividendPerShare = 1};
+      CorporateAction dividend{.symbolId = c.symbol, .exDateUtcMs = first - 2 * math::kMsPerDay, .dividendPerShare = 1};
       reference = std::make_shared<const math::DailyReference>(math::DailyReference::build(
           run_of(first - 5 * math::kMsPerDay, 6, math::kMsPerDay), {dividend}));
     }

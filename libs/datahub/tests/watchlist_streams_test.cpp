@@ -240,16 +240,28 @@ TEST(WatchlistStreams, RoundAnswersRecentlyStreamedSymbolsFromTheCacheFirst) {
         std::vector<adapters::QuotePtr>{std::make_shared<const QuoteSnapshot>(streamed(coin(0), 7))};
   }
 
+  // The hub's own refresh loop may have begun a round before the streamed quote arrived
+  // and asked about both; its rounds run one after another, so the first request without
+  // coin 1 was decided after it, and so is every later one.
+  auto without_streamed = [](const std::vector<SymbolId>& r) { return std::count(r.begin(), r.end(), coin(1)) == 0; };
+  std::size_t from = 0;
+  ASSERT_TRUE(eventually([&] {
+    const auto reqs = h.requests();
+    const auto it = std::find_if(reqs.begin(), reqs.end(), without_streamed);
+    from = static_cast<std::size_t>(it - reqs.begin());
+    return it != reqs.end();
+  }));
+
   auto got = block_on(h.hub->quote_round({coin(0), coin(1)}));
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].symbol, coin(1));
   EXPECT_EQ(got[0].last, 5);
   EXPECT_EQ(got[1].symbol, coin(0));
   EXPECT_EQ(got[1].last, 7);
-  // Only the stream itself ever asked the provider about the streamed symbol.
-  std::size_t asked_for_streamed = 0;
-  for (const auto& r : h.requests()) asked_for_streamed += std::count(r.begin(), r.end(), coin(1));
-  EXPECT_EQ(asked_for_streamed, 1u);
+  // From then on no round asked the provider about the streamed symbol.
+  const auto reqs = h.requests();
+  ASSERT_GT(reqs.size(), from);
+  EXPECT_TRUE(std::all_of(reqs.begin() + static_cast<std::ptrdiff_t>(from), reqs.end(), without_streamed));
 
   sink = adapters::QuoteSink(1);
   {
