@@ -280,7 +280,7 @@ rt::Task<platform::Reply> fetch_bars_binary(CommandContext& ctx) {
   }
 
   bool extended = false;
-  if (symbol->market == Market::US && hub.supports_websocket(*symbol) && intraday(tf)) {
+  if (symbol->market == Market::US && hub.supports_websocket(*symbol) && is_intraday(tf)) {
     extended = any_extended_kind(answer->session_bands);
     if (!extended) {
       for (auto k : hub.session_kinds_for(*symbol, tf))

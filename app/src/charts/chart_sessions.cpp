@@ -9,8 +9,6 @@
 
 namespace qx::app::charts {
 
-bool intraday(const Timeframe& tf) { return qx::is_intraday(tf); }
-
 std::int64_t timeframe_ms(const Timeframe& tf) { return tf.duration_ms(); }
 
 std::string indicator_value_ref(std::string_view spec_hash, std::string_view output_key) {
@@ -41,7 +39,7 @@ SessionFilter make_session_filter(const DataHub& hub, SessionFilterMode mode, co
   f.symbol = symbol;
   f.timeframe = tf;
   if (mode.kind == SessionFilterMode::Kind::Extended) f.source_calendar = hub.has_session_calendar(symbol);
-  if (range && intraday(tf)) f.spans = hub.sessions_between(symbol, range->first, range->second);
+  if (range && is_intraday(tf)) f.spans = hub.sessions_between(symbol, range->first, range->second);
   return f;
 }
 
@@ -91,7 +89,7 @@ std::optional<SessionKind> current_session_kind(const DataHub& hub, const Symbol
   if (symbol.market == Market::CRYPTO || !hub.supports_websocket(symbol)) return SessionKind::CONTINUOUS;
   const auto k = hub.session_kind_at(symbol, Timeframe::M1, t);
   if (!k || *k == SessionKind::LUNCH_BREAK) return std::nullopt;
-  if (!intraday(tf)) return *k == SessionKind::REGULAR ? std::optional(SessionKind::REGULAR) : std::nullopt;
+  if (!is_intraday(tf)) return *k == SessionKind::REGULAR ? std::optional(SessionKind::REGULAR) : std::nullopt;
   switch (mode.kind) {
     case K::Only: return *k == mode.only ? k : std::nullopt;
     case K::RegularOnly: return *k == SessionKind::REGULAR ? k : std::nullopt;

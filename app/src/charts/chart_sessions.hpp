@@ -53,9 +53,6 @@ inline constexpr const char* kSessionChanged = "chart session changed";
 // A session holds at most this many bars; earlier pages stop there.
 inline constexpr std::size_t kMaxSessionBars = 50000;
 
-// Fixed timeframes below 1d, custom ones shorter than a day (an overflowing length is
-// not intraday).
-bool intraday(const Timeframe& tf);
 // Nominal length in ms, saturating.
 std::int64_t timeframe_ms(const Timeframe& tf);
 

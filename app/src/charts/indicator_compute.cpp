@@ -281,7 +281,7 @@ std::optional<std::int64_t> exchange_midnight(Market market, std::int64_t t) {
 rt::Task<std::optional<VwapSeed>> gather_vwap_seed(std::shared_ptr<DataHub> hub, SymbolId symbol, Timeframe tf,
                                                    AdjustmentMode adjustment, SessionFilterMode filter, Bar first,
                                                    Bar first_raw, std::uint8_t priority) {
-  if (!intraday(tf)) co_return std::nullopt;
+  if (!is_intraday(tf)) co_return std::nullopt;
   const auto day_start = exchange_midnight(symbol.market, first.time);
   if (!day_start || first.time == *day_start) co_return std::nullopt;
   const double price_ratio = first_raw.close == 0.0 ? 1.0 : first.close / first_raw.close;

@@ -35,7 +35,7 @@ platform::Reply snapshot_session_bars(CommandContext& ctx) {
     tf = s.timeframe;
     if (s.meta) meta = s.meta->meta;
   }
-  if (session && symbol && tf && symbol->market != Market::CRYPTO && intraday(*tf)) {
+  if (session && symbol && tf && symbol->market != Market::CRYPTO && is_intraday(*tf)) {
     // The bands are computed without the lock; a session that moved on meanwhile keeps its own.
     auto bands = hub.session_bands(*symbol, *tf, bars);
     if (meta) meta->sessionBands = bands;

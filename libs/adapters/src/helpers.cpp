@@ -1,6 +1,5 @@
 #include "qx/adapters/helpers.hpp"
 
-#include "qx/math/time_arith.hpp"
 #include "qx/model/unicode_text.hpp"
 
 #include <algorithm>
@@ -105,16 +104,6 @@ MarketMeta crypto_market_meta(std::uint8_t price_precision, double tick_size) {
   m.sessions = {{SessionKind::CONTINUOUS, 0, 1440}};
   m.supportsAdjustment = false;
   return m;
-}
-
-bool is_intraday_timeframe(const Timeframe& tf) {
-  using K = Timeframe::Kind;
-  switch (tf.kind) {
-    case K::S1: case K::M1: case K::M3: case K::M5: case K::M15: case K::M30: case K::H1: case K::H2: case K::H4:
-      return true;
-    case K::Custom: return tf.duration_ms() < math::kMsPerDay;
-    default: return false;
-  }
 }
 
 void dedup_bars_by_time(std::vector<Bar>& bars) {

@@ -87,8 +87,6 @@ std::optional<SessionKind> calendar_kind_at(const SessionCalendar& calendar, std
   return std::nullopt;
 }
 
-bool is_intraday(const Timeframe& tf) { return tf.duration_ms() < kMsPerDay; }
-
 bool bars_step_evenly(std::span<const Bar> bars, const Timeframe& tf) {
   for (std::size_t i = 1; i < bars.size(); ++i) {
     if (math::add_timeframe(bars[i - 1].time, tf) != bars[i].time) return false;

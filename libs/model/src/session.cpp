@@ -14,7 +14,7 @@ bool supports_session_filter(const SymbolId& symbol, SessionKind kind, const Tim
   if (symbol.exchange == "BRIDGE") return false;
   switch (kind) {
     case SessionKind::PRE:
-    case SessionKind::POST: return symbol.market == Market::US && timeframe.duration_ms() < 86400000;
+    case SessionKind::POST: return symbol.market == Market::US && is_intraday(timeframe);
     case SessionKind::REGULAR: return symbol.market != Market::CRYPTO;
     case SessionKind::OVERNIGHT:
     case SessionKind::LUNCH_BREAK:

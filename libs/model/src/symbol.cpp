@@ -294,6 +294,8 @@ std::int64_t Timeframe::duration_ms() const {
   return out;
 }
 
+bool is_intraday(const Timeframe& tf) { return tf.duration_ms() < time_unit_ms(TimeUnit::Day); }
+
 void Timeframe::serialize(std::string& out) const { json::write_string(out, code()); }
 
 // ---- clock ------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "qx/model/symbol.hpp"
 
@@ -102,6 +103,24 @@ TEST(Timeframe, ParsesToCanonicalCodes) {
   EXPECT_EQ(*Timeframe::parse("60m"), Timeframe::H1);
   EXPECT_NE(*Timeframe::parse("180s"), Timeframe::M3);
   EXPECT_EQ(*Timeframe::parse("90m"), Timeframe::custom(90, TimeUnit::Minute));
+}
+
+TEST(Timeframe, IntradayIsShorterThanADay) {
+  const std::pair<Timeframe, bool> cases[] = {
+      {Timeframe::S1, true},
+      {Timeframe::M1, true},
+      {Timeframe::H4, true},
+      {Timeframe::custom(16, TimeUnit::Hour), true},
+      {Timeframe::custom(1439, TimeUnit::Minute), true},
+      {Timeframe::D1, false},
+      {Timeframe::W1, false},
+      {Timeframe::Mo1, false},
+      {Timeframe::custom(24, TimeUnit::Hour), false},
+      {Timeframe::custom(2, TimeUnit::Day), false},
+      // A length beyond 64 bits saturates rather than wrapping round to a short one.
+      {Timeframe::custom(4294967295u, TimeUnit::Month), false},
+  };
+  for (const auto& [tf, intraday] : cases) EXPECT_EQ(is_intraday(tf), intraday) << tf.code();
 }
 
 TEST(Timeframe, RefusesWithTheUntrimmedInput) {

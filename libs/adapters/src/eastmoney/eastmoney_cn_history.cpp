@@ -22,7 +22,7 @@ std::string end_date_text(const HistoryRequest& r, std::int64_t now) {
   if (!r.end) return std::string(kEmCnOpenEndDate);
   const Timeframe& tf = r.timeframe;
   const std::int64_t end = *r.end;
-  if (is_intraday_timeframe(tf) || (tf.is_custom() && tf.duration_ms() <= kMsPerDay)) return em_cn_request_date(end, now);
+  if (is_intraday(tf) || (tf.is_custom() && tf.duration_ms() <= kMsPerDay)) return em_cn_request_date(end, now);
   if (tf == Timeframe::D1) return em_cn_request_date(math::sat_add(end, 7 * kMsPerDay), now);
   // Weeks, months and custom days or longer: the close of the bucket the end lies in,
   // never beyond the present.
@@ -108,7 +108,7 @@ AsyncMarketResult<BarPage> fetch_em_cn_klines(const EastmoneyCnAdapter& adapter,
 
   if (code->folded) {
     const bool intraday_fold =
-        code->klt < 100 && is_intraday_timeframe(request.timeframe);
+        code->klt < 100 && is_intraday(request.timeframe);
     bars = intraday_fold ? resample_intraday_session_bars(bars, code->klt, request.timeframe, Market::CN, newest)
                          : math::aggregate_bars_session(bars, request.timeframe, Market::CN);
   }

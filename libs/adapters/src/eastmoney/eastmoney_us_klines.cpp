@@ -162,7 +162,7 @@ AsyncMarketResult<BarPage> fetch_em_us_klines(const EastmoneyUsAdapter& adapter,
   if (!bars.empty()) newest = bars.back().time;
 
   if (code->folded) {
-    bars = code->klt <= 60 && is_intraday_timeframe(request.timeframe)
+    bars = code->klt <= 60 && is_intraday(request.timeframe)
                ? resample_intraday_session_bars(bars, code->klt, request.timeframe, Market::US, newest)
                : math::aggregate_bars_session(bars, request.timeframe, Market::US);
   }

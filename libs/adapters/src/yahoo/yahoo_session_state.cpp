@@ -206,7 +206,7 @@ std::optional<std::int64_t> YahooAdapter::next_bar_open(const SymbolId& symbol, 
     if (auto it = trading_periods_->by_symbol.find(symbol); it != trading_periods_->by_symbol.end())
       period = trading_period_at(it->second, t);
   }
-  if (is_intraday_timeframe(tf)) {
+  if (is_intraday(tf)) {
     std::int64_t next = sat_add(t, tf.duration_ms());
     if (period) next = std::min(next, period->end_ms);
     return next;

@@ -25,10 +25,6 @@ std::string_view trim_trailing_char(std::string_view text, char32_t c);
 MarketMeta us_market_meta();
 MarketMeta crypto_market_meta(std::uint8_t price_precision, double tick_size);
 
-// Shorter than a day: the fixed timeframes up to four hours and custom lengths under
-// 24 hours.
-bool is_intraday_timeframe(const Timeframe& tf);
-
 // Drops every bar whose time equals the one kept just before it.
 void dedup_bars_by_time(std::vector<Bar>& bars);
 // Orders bars by time (stable) and keeps the first of each time.

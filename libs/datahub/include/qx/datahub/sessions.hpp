@@ -64,9 +64,6 @@ struct CloseState {
   bool operator==(const CloseState&) const = default;
 };
 
-// Shorter than a day (custom lengths that overflow count as a day or more).
-bool is_intraday(const Timeframe& tf);
-
 // True for fewer than two bars, else every step is exactly one timeframe.
 bool bars_step_evenly(std::span<const Bar> bars, const Timeframe& tf);
 // `n` timeframe steps from `start`, stopping at `end` once a step reaches or passes it.

@@ -129,6 +129,10 @@ struct Timeframe {
   auto operator<=>(const Timeframe&) const = default;
 };
 
+// Shorter than a day: the fixed timeframes up to four hours and custom lengths under 24
+// hours (a custom length that overflows counts as more than a day).
+bool is_intraday(const Timeframe& tf);
+
 constexpr Timeframe Timeframe::fixed(Kind kind) {
   switch (kind) {
     case Kind::S1: return Timeframe{kind, TimeUnit::Second, 1};
