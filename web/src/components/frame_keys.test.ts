@@ -5,10 +5,10 @@ let focused = '';
 const field = (name: string): Field & { name: string } => ({ name, focus: () => void (focused = name) });
 const [a, b, c] = [field('a'), field('b'), field('c')];
 
-function key(spec: string, over: { isComposing?: boolean; defaultPrevented?: boolean } = {}) {
+function key(chord: string, over: { isComposing?: boolean; defaultPrevented?: boolean } = {}) {
   const e = {
-    key: spec.replace('Shift+', ''),
-    shiftKey: spec.startsWith('Shift+'),
+    key: chord.replace('Shift+', ''),
+    shiftKey: chord.startsWith('Shift+'),
     isComposing: over.isComposing ?? false,
     defaultPrevented: over.defaultPrevented ?? false,
     stopped: false,
@@ -69,17 +69,17 @@ describe('Escape', () => {
 
 describe('Tab', () => {
   it('brings the focus in from behind the newest frame, unless a page of its own covers it', () => {
-    for (const [spec, covered, want] of [
+    for (const [chord, covered, want] of [
       ['Tab', false, 'a'],
       ['Shift+Tab', false, 'c'],
       ['Tab', true, ''],
     ] as const) {
       const { frame, close } = open('f', [], { covered });
-      const e = key(spec);
+      const e = key(chord);
       frameWindowKey(frame, e);
       close();
-      expect(focused, spec).toBe(want);
-      expect(e.stopped, spec).toBe(want !== '');
+      expect(focused, chord).toBe(want);
+      expect(e.stopped, chord).toBe(want !== '');
       focused = '';
     }
   });
@@ -94,7 +94,7 @@ describe('Tab', () => {
 
   it('steps round the box at either end and stops the key there', () => {
     const box = { fields: () => [a, b, c], holdsFocus: () => true };
-    for (const [active, spec, want] of [
+    for (const [active, chord, want] of [
       [a, 'Tab', 'b'],
       [c, 'Tab', 'a'],
       [a, 'Shift+Tab', 'c'],
@@ -103,9 +103,9 @@ describe('Tab', () => {
       [null, 'Tab', 'a'],
       [null, 'Shift+Tab', 'c'],
     ] as const) {
-      const e = key(spec);
+      const e = key(chord);
       frameBoxKey(box, e, active);
-      expect(focused, `${active?.name} ${spec}`).toBe(want);
+      expect(focused, `${active?.name} ${chord}`).toBe(want);
       expect([e.defaultPrevented, e.stopped]).toEqual([true, true]);
     }
   });
