@@ -624,7 +624,6 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     activePane,
     indicatorCatalog,
     engineOf: paneEngine,
-    chinese: locale !== 'en',
     t,
     showToast,
     updateWorkspace: (update) => dispatch({ type: 'workspace/apply', update }),

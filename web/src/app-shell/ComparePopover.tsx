@@ -4,7 +4,8 @@
 // symbol itself, and at the limit its add button is disabled, so a fifth symbol cannot
 // be asked for from here.
 
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useLayoutEffect, useState } from 'react';
+import { Popover } from '../components/Popover';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { compareColor, compareLabel, symbolVenueLabel } from '../chart-pane/pane_format';
 import { MAX_COMPARE_SYMBOLS } from '../state/compare_symbols';
@@ -32,7 +33,6 @@ function anchorBelowPill(): { top: number; left: number } | null {
 
 export function ComparePopover({ open, symbols, onClose, onAddMore, onRemove, onClearAll }: ComparePopoverProps) {
   const { t, locale } = usePreferences();
-  const box = useRef<HTMLDivElement | null>(null);
   const [anchor, setAnchor] = useState<{ top: number; left: number } | null>(null);
   const shown = open && symbols.length > 0;
 
@@ -40,37 +40,14 @@ export function ComparePopover({ open, symbols, onClose, onAddMore, onRemove, on
     if (shown) setAnchor(anchorBelowPill());
   }, [shown]);
 
-  useEffect(() => {
-    if (!shown) return undefined;
-    // Escape is taken before any other handler so it closes only this popover.
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.preventDefault();
-      e.stopPropagation();
-      onClose();
-    };
-    // Bubble phase: the pill stops its own presses, so pressing it toggles rather than
-    // closing here and reopening there.
-    const onDown = (e: PointerEvent) => {
-      if (box.current && e.target instanceof Node && box.current.contains(e.target)) return;
-      onClose();
-    };
-    window.addEventListener('keydown', onKey, true);
-    window.addEventListener('pointerdown', onDown);
-    return () => {
-      window.removeEventListener('keydown', onKey, true);
-      window.removeEventListener('pointerdown', onDown);
-    };
-  }, [shown, onClose]);
-
   if (!shown) return null;
   const full = symbols.length >= MAX_COMPARE_SYMBOLS;
   return (
-    <div
-      ref={box}
+    <Popover
       className="qx-compare-popover"
-      role="dialog"
-      aria-label={t('compare.dialog')}
+      label={t('compare.dialog')}
+      anchor={() => document.querySelector(PILL_WRAP)}
+      onClose={onClose}
       style={anchor ? { top: anchor.top, left: anchor.left } : undefined}
       onPointerDown={(e) => e.stopPropagation()}>
       <div className="qx-compare-head">
@@ -126,6 +103,6 @@ export function ComparePopover({ open, symbols, onClose, onAddMore, onRemove, on
         }}>
         {full ? t('compare.full', { max: MAX_COMPARE_SYMBOLS }) : t('compare.add')}
       </button>
-    </div>
+    </Popover>
   );
 }

@@ -3,8 +3,9 @@
 // being typed. The presets, link group and flags change the workspace store directly;
 // windows and saved workspaces are the shell's, reached through the callbacks.
 
-import { useEffect, useRef, useState } from 'react';
+import { useState } from 'react';
 import { LINK_GROUPS, linkGroupStyles } from '../../chart-engine/domain';
+import { Popover } from '../components/Popover';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { LinkGroup, WindowInfo } from '../workspace/types';
 import { LAYOUT_PRESET_LIST } from './key_maps';
@@ -50,24 +51,11 @@ function LinkIcon({ group }: { group: LinkGroup }) {
 export function LayoutPopover(p: LayoutPopoverProps) {
   const { t } = usePreferences();
   const [name, setName] = useState('');
-  const box = useRef<HTMLDivElement | null>(null);
   const { open, onClose } = p;
   const pane = useWorkspace(selectActivePane);
   const paneCount = useWorkspace(selectPaneCount);
   const activeLayoutId = useWorkspace((s) => selectActiveTab(s).activeLayoutId ?? null);
   const dispatch = useWorkspaceDispatch();
-
-  // A press anywhere else closes it; the layout pill toggles it itself.
-  useEffect(() => {
-    if (!open) return undefined;
-    const onDown = (e: PointerEvent) => {
-      const target = e.target as Element | null;
-      if (!target || box.current?.contains(target) || target.closest?.('.qx-layout-pill')) return;
-      onClose();
-    };
-    window.addEventListener('pointerdown', onDown, true);
-    return () => window.removeEventListener('pointerdown', onDown, true);
-  }, [open, onClose]);
 
   if (!open) return null;
   const save = () => {
@@ -78,7 +66,9 @@ export function LayoutPopover(p: LayoutPopoverProps) {
   };
 
   return (
-    <div ref={box} className="qx-layout-popover" role="dialog" aria-label={t('topbar.layout')}>
+    // The shell's key handler closes it on Escape in its own order; the frame's Escape
+    // serves when the handler leaves the key (the focus in the name field).
+    <Popover className="qx-layout-popover" label={t('topbar.layout')} anchor={() => document.querySelector('.qx-layout-pill')} escapeAfterContent onClose={onClose}>
       <section className="qx-layout-section" data-section="presets">
         <div className="qx-layout-head">
           <span>{t('settings.gridPresets')}</span>
@@ -209,6 +199,6 @@ export function LayoutPopover(p: LayoutPopoverProps) {
           </div>
         )}
       </section>
-    </div>
+    </Popover>
   );
 }

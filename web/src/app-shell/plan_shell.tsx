@@ -13,7 +13,7 @@ import type { PlanRecord, PlanScope } from '../plans/types';
 import { usePlans } from '../plans/use_plans';
 import { isTimeframeSupported } from '../workspace/timeframe_support';
 import type { DrawingEngine } from './drawing_side';
-import { signalLabel, snapshotTitle } from '../plans/plan_side';
+import { signalText, snapshotTitle } from '../plans/plan_side';
 import {
   alertDrawingsBySymbol,
   commitPlanLevelDrag,
@@ -42,7 +42,6 @@ export interface PlanShellInputs {
   activePane: PaneConfig | undefined;
   indicatorCatalog: readonly IndicatorMeta[];
   engineOf: (paneId: string) => DrawingEngine | null;
-  chinese: boolean;
   t: Translate;
   showToast: (text: string) => void;
   updateWorkspace: (fn: (ws: Workspace) => Workspace) => void;
@@ -120,7 +119,7 @@ export function usePlanShell(inp: PlanShellInputs) {
     if (!paneId || !engine) return;
     let image: string | null = null;
     try {
-      const title = `${symbolCode(signal.scope.symbol)} · ${signal.scope.timeframe} · ${signalLabel(signal, now.chinese)} · Orvex`;
+      const title = `${symbolCode(signal.scope.symbol)} · ${signal.scope.timeframe} · ${signalText(signal, now.t)} · Orvex`;
       image = engine.captureSnapshot(title);
     } catch {
       image = null;
@@ -141,7 +140,7 @@ export function usePlanShell(inp: PlanShellInputs) {
   const onDragPlanLevel = useCallback((planId: string, leg: string, price: number) => {
     const record = plansRef.current.records.find((r) => r.plan.id === planId);
     if (!record) return;
-    void commitPlanLevelDrag(record, leg, price, latest.current.chinese, {
+    void commitPlanLevelDrag(record, leg, price, latest.current.t, {
       save: savePlan,
       refresh: () => plansRef.current.refresh(),
       toast: (text) => latest.current.showToast(text),
@@ -227,7 +226,6 @@ export function usePlanShell(inp: PlanShellInputs) {
   // ---- plan banner ----------------------------------------------------------------------
   let banner: ReactNode = null;
   if (plans.latest?.signal || view) {
-    const zh = inp.chinese;
     const item = plans.latest?.signal ? plans.latest : null;
     banner = (
       <div className="plan-chart-banner" role="status">
@@ -239,7 +237,7 @@ export function usePlanShell(inp: PlanShellInputs) {
               onSignal(item.signal);
               plansRef.current.setLatest(null);
             }}>
-            {signalBannerText(item.signal, zh)}
+            {signalBannerText(item.signal, inp.t)}
           </button>
         ) : (
           <span className="plan-chart-banner-text">{inp.t('shell.chartSignals', { n: view?.signals.length ?? 0 })}</span>

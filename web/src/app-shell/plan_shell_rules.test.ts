@@ -17,6 +17,7 @@ import {
   type PlanSignal,
 } from './plan_shell_rules';
 import { createPaneConfig, type PaneConfig, type Workspace } from '../state/workspace_model';
+import { translatorFor } from '../workspace/i18n/translate';
 
 const state = (stage: PlanState['stage']): PlanState => ({ stage, openQty: 0, avgEntryPrice: null, realizedPnl: 0, triggeredScaleIns: [], resolvedTakeProfits: [] });
 const record = (over: Partial<TradePlan>, stage: PlanState['stage'] = 'WAITING'): PlanRecord => ({
@@ -125,23 +126,24 @@ describe('seedSession', () => {
 });
 
 describe('texts', () => {
+  const [zh, en] = [translatorFor('zh'), translatorFor('en')];
   const signal = (kind: string, side: string, price: number) =>
     ({ planId: 'p', name: 'Breakout', scope: { symbol: AAPL, timeframe: '5m' }, kind, side, price, atMs: 0 }) as PlanSignal;
   it.each([
-    [signal('ENTRY', 'LONG', 101.5), true, '做多首仓 · Breakout · 101.5 ↗'],
-    [signal('ENTRY', 'SHORT', 101.5), false, 'Short entry · Breakout · 101.5 ↗'],
-    [signal('STOP_LOSS', 'LONG', 95), false, 'Stop loss · Breakout · 95 ↗'],
-    [signal('EXIT_INDETERMINATE', 'LONG', 100.25), true, '退出顺序不明 · Breakout · 100.25 ↗'],
-  ])('banner %#', (s, zh, want) => {
-    expect(signalBannerText(s, zh)).toBe(want);
+    [signal('ENTRY', 'LONG', 101.5), zh, '做多首仓 · Breakout · 101.5 ↗'],
+    [signal('ENTRY', 'SHORT', 101.5), en, 'Short entry · Breakout · 101.5 ↗'],
+    [signal('STOP_LOSS', 'LONG', 95), en, 'Stop loss · Breakout · 95 ↗'],
+    [signal('EXIT_INDETERMINATE', 'LONG', 100.25), zh, '退出顺序不明 · Breakout · 100.25 ↗'],
+  ])('banner %#', (s, t, want) => {
+    expect(signalBannerText(s, t)).toBe(want);
   });
 
   it.each([
-    ['STOP_LOSS', true, 'Swing · 止损价 → 95'],
-    ['ENTRY', false, 'Swing · Entry → 95'],
-    ['TAKE_PROFIT', false, 'Swing · Take profit → 95'],
-  ])('moved %s', (leg, zh, want) => {
-    expect(levelMovedText('Swing', leg, 95, zh)).toBe(want);
+    ['STOP_LOSS', zh, 'Swing · 止损价 → 95'],
+    ['ENTRY', en, 'Swing · Entry → 95'],
+    ['TAKE_PROFIT', en, 'Swing · Take profit → 95'],
+  ])('moved %s', (leg, t, want) => {
+    expect(levelMovedText('Swing', leg, 95, t)).toBe(want);
   });
 });
 
@@ -167,7 +169,7 @@ describe('commitPlanLevelDrag', () => {
     ['a refusal given as text', 'ENTRY', 101, 'plan service is not available yet', ['save 101/90 @7 restart=false', 'toast plan service is not available yet']],
   ])('%s', async (_n, leg, price, refusal, want) => {
     const log: string[] = [];
-    await commitPlanLevelDrag(withTargets(), leg, price, true, {
+    await commitPlanLevelDrag(withTargets(), leg, price, translatorFor('zh'), {
       save: async (p, rev, restart) => {
         log.push(`save ${(p.logic as { right: { value: number } }).right.value}/${(p.stopLoss as { value: number }).value} @${rev} restart=${restart}`);
         if (refusal) throw refusal;

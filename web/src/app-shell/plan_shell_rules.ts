@@ -10,8 +10,9 @@ import { formatPrice } from '../workspace/quote_format';
 import { applyPlanLineDrag, indicatorsForReferences, planLegWord, planLineRejectedText, planReferences } from '../plans/plan_helpers';
 import type { HistoryItem } from '../plans/plan_records';
 import type { JournalEntryRecord, PlanRecord, TradePlan } from '../plans/types';
-import { signalLabel } from '../plans/plan_side';
+import { signalText } from '../plans/plan_side';
 import { leafPaneIds, type PaneConfig, type Workspace } from '../state/workspace_model';
+import type { Translate } from '../workspace/i18n/translate';
 
 export type PlanSignal = HistoryItem['signal'];
 
@@ -117,14 +118,14 @@ export function seedSession(view: PlanChartView | null, pane: PaneConfig, usesRe
 }
 
 /** "Long entry · name · 101.5 ↗": the banner button of the latest signal. */
-export function signalBannerText(signal: PlanSignal, zh: boolean): string {
+export function signalBannerText(signal: PlanSignal, t: Translate): string {
   const price = formatPrice(signal.price, { symbol: signal.scope?.symbol, trimTrailingZeros: true });
-  return `${signalLabel(signal, zh)} · ${signal.name} · ${price} ↗`;
+  return `${signalText(signal, t)} · ${signal.name} · ${price} ↗`;
 }
 
 /** "name · Stop loss → 95": the toast after a dragged level was saved. */
-export function levelMovedText(name: string, leg: string, price: number, zh: boolean): string {
-  return `${name} · ${planLegWord(leg, zh)} → ${price}`;
+export function levelMovedText(name: string, leg: string, price: number, t: Translate): string {
+  return `${name} · ${planLegWord(leg, t)} → ${price}`;
 }
 
 export interface LevelDragDeps {
@@ -141,10 +142,10 @@ const errorText = (e: unknown): string =>
  * from, so a plan the monitor or another window changed meanwhile is refused by the core
  * (its message is shown) instead of being overwritten.
  */
-export async function commitPlanLevelDrag(record: PlanRecord, leg: string, price: number, zh: boolean, deps: LevelDragDeps): Promise<void> {
+export async function commitPlanLevelDrag(record: PlanRecord, leg: string, price: number, t: Translate, deps: LevelDragDeps): Promise<void> {
   const moved = applyPlanLineDrag(record.plan, leg, price);
   if (!moved) {
-    deps.toast(planLineRejectedText(zh));
+    deps.toast(planLineRejectedText(t));
     return;
   }
   try {
@@ -154,7 +155,7 @@ export async function commitPlanLevelDrag(record: PlanRecord, leg: string, price
     return;
   }
   deps.refresh();
-  deps.toast(levelMovedText(record.plan.name, leg, price, zh));
+  deps.toast(levelMovedText(record.plan.name, leg, price, t));
 }
 
 /** The journal entry of this plan that has no chart image yet, if any. */

@@ -4,6 +4,7 @@
 
 import { useEffect, useRef, useState } from 'react';
 import { linkGroupStyles, LINK_GROUPS, type LinkGroup } from '../../chart-engine/domain';
+import { Popover } from '../components/Popover';
 import { Icon } from '../workspace/icons';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { ToolbarPopover } from '../workspace/toolbar_popover';
@@ -61,25 +62,6 @@ export function LinkPicker(p: LinkPickerProps) {
     return () => window.removeEventListener(CLOSE_LINK_POPOVERS, onClose);
   }, [p.paneId]);
 
-  useEffect(() => {
-    if (!open) return undefined;
-    const onPointer = (e: PointerEvent) => {
-      if (!(e.target instanceof Node) || !root.current?.contains(e.target)) setOpen(false);
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape') return;
-      e.preventDefault();
-      e.stopPropagation();
-      setOpen(false);
-    };
-    document.addEventListener('pointerdown', onPointer, true);
-    window.addEventListener('keydown', onKey, true);
-    return () => {
-      document.removeEventListener('pointerdown', onPointer, true);
-      window.removeEventListener('keydown', onKey, true);
-    };
-  }, [open]);
-
   const toggle = () => {
     if (!open) window.dispatchEvent(new CustomEvent(CLOSE_LINK_POPOVERS, { detail: p.paneId }));
     setOpen(!open);
@@ -107,7 +89,7 @@ export function LinkPicker(p: LinkPickerProps) {
         <LinkIcon group={p.group} linked={!none} size={p.compact ? 11.5 : 12.5} />
       </button>
       {open && (
-        <div className="qx-link-popover" role="dialog" aria-label={t('link.popoverTitle')}>
+        <Popover className="qx-link-popover" label={t('link.popoverTitle')} anchor={() => root.current} onClose={() => setOpen(false)}>
           <div className="qx-link-popover-title">{t('link.popoverTitle')}</div>
           <div className="qx-link-swatches">
             {LINK_GROUPS.map((g) => (
@@ -133,7 +115,7 @@ export function LinkPicker(p: LinkPickerProps) {
                 {t(key)}
               </label>
             ))}
-        </div>
+        </Popover>
       )}
     </span>
   );

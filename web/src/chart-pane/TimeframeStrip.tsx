@@ -2,8 +2,9 @@
 // custom ones and a form that adds one) and the compact timeframe select of a pane
 // header. Both read the stored preferences; every change is applied to a fresh read.
 
-import { useEffect, useMemo, useRef, useState } from 'react';
+import { useMemo, useRef, useState } from 'react';
 import type { TimeframeUnit } from '../../chart-engine/domain';
+import { Popover } from '../components/Popover';
 import { usePreferences } from '../workspace/i18n/preferences';
 import './chart_pane.css';
 import {
@@ -38,22 +39,6 @@ export function TimeframeStrip({ activeTimeframe, onSelect, allowed }: Timeframe
   const root = useRef<HTMLDivElement>(null);
 
   const change = (fn: (p: TimeframePrefs) => TimeframePrefs) => setPrefs(updateTimeframePrefs(pageStorage(), fn));
-
-  useEffect(() => {
-    if (!open) return undefined;
-    const onPointer = (e: PointerEvent) => {
-      if (!(e.target instanceof Node) || !root.current?.contains(e.target)) setOpen(false);
-    };
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key === 'Escape') setOpen(false);
-    };
-    document.addEventListener('pointerdown', onPointer, true);
-    document.addEventListener('keydown', onKey);
-    return () => {
-      document.removeEventListener('pointerdown', onPointer, true);
-      document.removeEventListener('keydown', onKey);
-    };
-  }, [open]);
 
   const units = useMemo(() => availableUnits(allowed), [allowed]);
   const usedUnit = effectiveUnit(unit, units);
@@ -105,7 +90,7 @@ export function TimeframeStrip({ activeTimeframe, onSelect, allowed }: Timeframe
         ▾
       </button>
       {open && (
-        <div className="qx-tf-popover" role="dialog" aria-label={t('tf.moreTooltip')}>
+        <Popover className="qx-tf-popover" label={t('tf.moreTooltip')} anchor={() => root.current} onClose={() => setOpen(false)}>
           {PRESET_SECTIONS.map((s) => {
             const codes = s.codes.filter(allowed);
             if (codes.length === 0) return null;
@@ -148,7 +133,7 @@ export function TimeframeStrip({ activeTimeframe, onSelect, allowed }: Timeframe
               {t('tf.addBtn')}
             </button>
           </section>
-        </div>
+        </Popover>
       )}
     </div>
   );

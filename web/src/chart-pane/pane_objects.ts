@@ -66,9 +66,10 @@ export interface ObjectsCallbacks {
 export interface PlanInputs {
   /** Plan records and the builder of their lines come from the trading workflow. */
   planRecords?: readonly unknown[];
-  planLineBuilder?: (records: readonly unknown[], scope: { symbol: string; adjustment: string }, zh: boolean) => PlanLine[];
+  planLineBuilder?: (records: readonly unknown[], scope: { symbol: string; adjustment: string }, t: Translate) => PlanLine[];
   /** The drawings the live plans of this pane's symbol watch. */
   alertDrawings?: Iterable<string>;
+  /** The screen's language: plan lines are labelled again (through `t`) when it changes. */
   zh?: boolean;
   bridgeRefresh?: number;
 }
@@ -290,7 +291,7 @@ export class PaneObjects {
     if (planSig !== this.planSig || records !== this.planRecordsSeen) {
       this.planSig = planSig;
       this.planRecordsSeen = records;
-      engine.setPlanLines(ready && records.length > 0 && builder ? builder(records, { symbol: c.symbolId, adjustment: c.adjustment }, this.inputs.zh === true) : []);
+      engine.setPlanLines(ready && records.length > 0 && builder ? builder(records, { symbol: c.symbolId, adjustment: c.adjustment }, this.deps.t) : []);
     }
     const view = this.inputs.planView as ({ signals?: PlanSignal[]; alertDrawings?: string[]; focus?: PlanSignal | null } & object) | null | undefined;
     const signals = view && Array.isArray(view.signals) ? view.signals : [];

@@ -7,6 +7,9 @@
 // By default the dialog takes the key before anything else in the window; a dialog whose
 // own widgets close on Escape (a drop-down, a menu) lets them take it first.
 //
+// A popover (components/Popover) is the frame's anchored, non-modal form and joins the
+// same order.
+//
 // A dialog that must sit above everything and leave the page behind it inert (the legal
 // gate, the plan workbench) is the browser's own modal dialog element, in the top layer;
 // its backdrop is the element itself, and the browser's cancel goes the way Escape does.
@@ -18,11 +21,10 @@ import {
   type HTMLAttributes,
   type KeyboardEvent,
   type ReactNode,
+  type RefObject,
   type SyntheticEvent,
 } from 'react';
-
-// Open dialogs, oldest first.
-const openDialogs: object[] = [];
+import { frameBoxKey, frameWindowKey, openFrame, type Frame, type FrameBox } from './frame_keys';
 
 const FOCUSABLE =
   'a[href], button:not([disabled]), input:not([disabled]):not([type="hidden"]), select:not([disabled]), textarea:not([disabled]), [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';
@@ -31,13 +33,47 @@ function focusables(box: HTMLElement): HTMLElement[] {
   return Array.from(box.querySelectorAll<HTMLElement>(FOCUSABLE)).filter((el) => el.getClientRects().length > 0);
 }
 
-/** Where Tab goes from `active` in `box`: the next field in the box's order, round at either end. */
-function tabTarget(box: HTMLElement, active: Element | null, backwards: boolean): HTMLElement | null {
-  const items = focusables(box);
-  if (items.length === 0) return null;
-  const at = active ? items.indexOf(active as HTMLElement) : -1;
-  if (at < 0) return backwards ? items[items.length - 1]! : items[0]!;
-  return items[(at + (backwards ? items.length - 1 : 1)) % items.length]!;
+const frameBox = (el: HTMLElement): FrameBox => ({
+  fields: () => focusables(el),
+  holdsFocus: () => el.contains(document.activeElement),
+});
+
+export interface FrameKeyOptions {
+  /** Escape reached the frame: whether it took the key. */
+  escape: () => boolean;
+  /** A page of the frame's own lies over it and has the keys. */
+  covered?: () => boolean;
+  /** The frame's own widgets, and the window's handlers, may take Escape first. */
+  escapeAfterContent: boolean;
+}
+
+/**
+ * Puts a mounted frame (a dialog, a popover) into the order of open frames: Escape and Tab
+ * reach it while it is the newest. Returns the key handler of its box, which keeps Tab inside.
+ */
+export function useFrameKeys(boxRef: RefObject<HTMLElement | null>, options: FrameKeyOptions): (e: KeyboardEvent<HTMLElement>) => void {
+  const latest = useRef(options);
+  latest.current = options;
+  const { escapeAfterContent } = options;
+
+  useEffect(() => {
+    const frame: Frame = {
+      box: () => (boxRef.current ? frameBox(boxRef.current) : null),
+      escape: () => latest.current.escape(),
+      covered: () => latest.current.covered?.() ?? false,
+    };
+    const close = openFrame(frame);
+    const onKey = (e: globalThis.KeyboardEvent) => frameWindowKey(frame, e);
+    window.addEventListener('keydown', onKey, !escapeAfterContent);
+    return () => {
+      window.removeEventListener('keydown', onKey, !escapeAfterContent);
+      close();
+    };
+  }, [boxRef, escapeAfterContent]);
+
+  return (e) => {
+    if (boxRef.current) frameBoxKey(frameBox(boxRef.current), e, document.activeElement);
+  };
 }
 
 export interface DialogProps extends Omit<HTMLAttributes<HTMLElement>, 'title' | 'role' | 'onSubmit' | 'aria-label' | 'aria-labelledby' | 'aria-modal'> {
@@ -108,8 +144,12 @@ export function Dialog({
     (ownEscape ?? close)();
     return true;
   };
-  const escapeRef = useRef(escape);
-  escapeRef.current = escape;
+  const frameKeyDown = useFrameKeys(boxRef, {
+    escape,
+    // A page of the dialog's own over it (a guide) has the keys then.
+    covered: () => (latest.current.canClose ? !latest.current.canClose() : false),
+    escapeAfterContent,
+  });
 
   useEffect(() => {
     if (focusOnOpen) boxRef.current?.focus();
@@ -130,49 +170,8 @@ export function Dialog({
     };
   }, [topLayer]);
 
-  useEffect(() => {
-    const me = {};
-    openDialogs.push(me);
-    const onKey = (e: globalThis.KeyboardEvent) => {
-      if (openDialogs[openDialogs.length - 1] !== me) return;
-      if (e.isComposing || e.defaultPrevented) return;
-      const box = boxRef.current;
-      // A page of the dialog's own over it (a guide) has the keys then.
-      const covered = latest.current.canClose ? !latest.current.canClose() : false;
-      if (e.key === 'Tab' && box && !covered && !box.contains(document.activeElement)) {
-        // The focus sits behind the dialog: Tab brings it in, and nothing behind sees it.
-        const target = tabTarget(box, null, e.shiftKey);
-        if (target) {
-          e.preventDefault();
-          e.stopPropagation();
-          target.focus();
-        }
-        return;
-      }
-      if (e.key !== 'Escape') return;
-      if (!escapeRef.current()) return;
-      e.preventDefault();
-      e.stopPropagation();
-    };
-    window.addEventListener('keydown', onKey, !escapeAfterContent);
-    return () => {
-      window.removeEventListener('keydown', onKey, !escapeAfterContent);
-      const at = openDialogs.indexOf(me);
-      if (at >= 0) openDialogs.splice(at, 1);
-    };
-  }, [escapeAfterContent]);
-
   const keyDown = (e: KeyboardEvent<HTMLElement>) => {
-    const box = boxRef.current;
-    if (e.key === 'Tab' && box && !e.defaultPrevented) {
-      // The box decides every step, so no field the browser would reach next (one outside,
-      // or one after a hidden field) lets the focus out.
-      const target = tabTarget(box, document.activeElement, e.shiftKey);
-      if (target) {
-        e.preventDefault();
-        target.focus();
-      }
-    }
+    frameKeyDown(e);
     onKeyDown?.(e);
   };
 
@@ -199,7 +198,7 @@ export function Dialog({
         aria-modal={undefined}
         onCancel={(e: SyntheticEvent) => {
           e.preventDefault();
-          escapeRef.current();
+          escape();
         }}
         onClose={() => onDismissed?.()}
         onPointerDown={(e) => {

@@ -10,12 +10,11 @@
 
 import { cachedAccountProfile } from '../plans/account_profile';
 import { journalStats } from '../plans/journal_analysis';
-import { translateFor } from '../plans/flag_translate';
 import { describeCondition } from '../plans/plan_helpers';
 import { planRiskModel, round2 } from '../plans/plan_risk';
 import type { AccountProfile, JournalEntryRecord, TradePlan } from '../plans/types';
 import { isNum } from '../plans/types';
-import type { Translate } from '../workspace/i18n/translate';
+import { translatorFor, type Translate } from '../workspace/i18n/translate';
 import { recompute } from './review_edit';
 
 export const AI_REVIEW_SCHEMA = 'orvex.ai-review.v1';
@@ -23,7 +22,7 @@ const HOUR_MS = 3_600_000;
 const DAY_MS = 86_400_000;
 
 // The document is read by a model, in one language whatever the screen's.
-const inEnglish = translateFor(false);
+const inEnglish = translatorFor('en');
 
 export type RangeFilter = '7d' | '30d' | '90d' | 'ALL';
 export type StatusFilter = 'ALL' | 'CLOSED' | 'OPEN';

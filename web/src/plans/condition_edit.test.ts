@@ -5,7 +5,7 @@ import {
 } from './condition_edit';
 import { num, ref, touch } from './plan_fixture';
 import type { ConditionGroup, ConditionTest } from './types';
-import { translateFor } from './flag_translate';
+import { translatorFor } from '../workspace/i18n/translate';
 
 const group = (n: number): ConditionGroup => ({ op: 'SEQUENCE', conditions: Array.from({ length: n }, (_, i) => touch(i + 1)) });
 const prices = (g: ConditionGroup) => g.conditions.map((c) => ((c as ConditionTest).right as { value: number }).value);
@@ -68,7 +68,7 @@ describe('referenceOptions', () => {
   const chart = [{ ref: 'indicator:ema_20_close:value', label: 'EMA 20' }, { ref: 'drawing:d1:main', label: 'Line' }];
 
   it('leaves out choices that compare a value with itself', () => {
-    const opts = referenceOptions(num(5), chart, [ref('price:last'), ref('indicator:ema_20_close:value')], translateFor(false));
+    const opts = referenceOptions(num(5), chart, [ref('price:last'), ref('indicator:ema_20_close:value')], translatorFor('en'));
     expect(opts.map((o) => o.value)).toEqual(['number', 'bar:open', 'bar:high', 'bar:low', 'bar:volume', 'drawing:d1:main']);
     expect(opts.at(-1)).toMatchObject({ label: 'Line', group: 'chart' });
   });
@@ -78,12 +78,12 @@ describe('referenceOptions', () => {
     ['a missing indicator', 'indicator:boll_20_2_close:lower', 'BOLL(20, 2) LOWER'],
     ['a missing drawing', 'drawing:gone:main', 'Reference unavailable · choose another'],
   ])('keeps %s as a disabled first option', (_n, current, label) => {
-    const opts = referenceOptions(ref(current), chart, [ref('price:last')], translateFor(false));
+    const opts = referenceOptions(ref(current), chart, [ref('price:last')], translatorFor('en'));
     expect(opts[0]).toEqual({ value: current, label, disabled: true });
   });
 
   it('names the options in Chinese', () => {
-    const opts = referenceOptions(ref('drawing:gone:main'), [], [], translateFor(true));
+    const opts = referenceOptions(ref('drawing:gone:main'), [], [], translatorFor('zh'));
     expect(opts.slice(0, 3).map((o) => o.label)).toEqual(['原引用不可用，请重新选择', '固定数值', '最新价']);
     expect(operandForChoice('number')).toEqual(num(Number.NaN));
     expect(operandForChoice('bar:high')).toEqual(ref('bar:high'));

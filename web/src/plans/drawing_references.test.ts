@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { DrawingObject } from '../drawing-tools';
 import { drawingPlanReferences, drawingReferenceLabel, firstDrawingPlanReference } from './drawing_references';
-import { translateFor } from './flag_translate';
+import { translatorFor } from '../workspace/i18n/translate';
 
 const drawing = (kind: string, levels?: object[]): DrawingObject =>
   ({ id: 'd1', kind, anchors: [], style: levels ? { fib: { levels } } : {} } as unknown as DrawingObject);
@@ -31,7 +31,7 @@ describe('drawingReferenceLabel', () => {
     [drawing('Channel'), 'drawing:d1:mid', '中轨', 'Mid'],
     [drawing('Channel'), 'drawing:d1:other', 'other', 'other'],
   ])('%s %s', (d, reference, zh, en) => {
-    expect(drawingReferenceLabel(d, reference, translateFor(true))).toBe(zh);
-    expect(drawingReferenceLabel(d, reference, translateFor(false))).toBe(en);
+    expect(drawingReferenceLabel(d, reference, translatorFor('zh'))).toBe(zh);
+    expect(drawingReferenceLabel(d, reference, translatorFor('en'))).toBe(en);
   });
 });

@@ -8,7 +8,7 @@ import type { HistoryItem } from './plan_records';
 import { planRiskModel } from './plan_risk';
 import { localDate, localHourMinute } from './plan_time';
 import type { PlanRecord, PlanState, TradePlan } from './types';
-import { translateFor } from './flag_translate';
+import { translatorFor } from '../workspace/i18n/translate';
 
 const waiting: PlanState = { stage: 'WAITING', openQty: 0, avgEntryPrice: null, realizedPnl: 0, triggeredScaleIns: [], resolvedTakeProfits: [] };
 
@@ -33,8 +33,8 @@ describe('planStatus', () => {
     ['managing flat', record({}, {}, { stage: 'MANAGING', openQty: 0 }), '持仓监控', 'Managing', 'managing'],
     ['armed', record(), '等待入场', 'Armed', 'live'],
   ])('%s', (_name, r, zh, en, tone) => {
-    expect(planStatus(r, translateFor(true))).toEqual({ label: zh, tone });
-    expect(planStatus(r, translateFor(false))).toEqual({ label: en, tone });
+    expect(planStatus(r, translatorFor('zh'))).toEqual({ label: zh, tone });
+    expect(planStatus(r, translatorFor('en'))).toEqual({ label: en, tone });
   });
 });
 
@@ -118,7 +118,7 @@ describe('alertCard', () => {
   it('shows a recovered take-profit with its threshold, quantity and position change', () => {
     const card = alertCard(
       signal({ kind: 'TAKE_PROFIT', legId: 'TP1', price: 801.37, exitThreshold: 800, qty: 2, positionQtyAfter: 1, avgEntryAfter: 731.5, realizedPnlDelta: 137, recovered: true }),
-      translateFor(false),
+      translatorFor('en'),
     );
     expect(card).toEqual({
       tone: 'tp',
@@ -129,20 +129,20 @@ describe('alertCard', () => {
       plan: 'AAPL swing',
       date: `${localDate(at)} · Recovered`,
     });
-    expect(alertCard(signal({ recovered: true }), translateFor(true)).date).toBe(`${localDate(at)} · 补记`);
+    expect(alertCard(signal({ recovered: true }), translatorFor('zh')).date).toBe(`${localDate(at)} · 补记`);
   });
 
   it('leaves out the position line for a plain entry and marks a loss down', () => {
-    expect(alertCard(signal(), translateFor(true))).toMatchObject({ tone: 'entry', badge: '做多首仓', main: 'AAPL 1h @ 731.5', position: null, date: localDate(at) });
-    expect(alertCard(signal({ kind: 'STOP_LOSS', realizedPnlDelta: -12.345 }), translateFor(false)).position).toEqual({ text: '', pnl: { text: '-12.34', up: false } });
-    expect(alertCard(signal({ kind: 'STOP_LOSS', realizedPnlDelta: -0.125 }), translateFor(false)).position?.pnl?.text).toBe('-0.12');
-    expect(alertCard(signal({ kind: 'PING' }), translateFor(false)).tone).toBe('muted');
+    expect(alertCard(signal(), translatorFor('zh'))).toMatchObject({ tone: 'entry', badge: '做多首仓', main: 'AAPL 1h @ 731.5', position: null, date: localDate(at) });
+    expect(alertCard(signal({ kind: 'STOP_LOSS', realizedPnlDelta: -12.345 }), translatorFor('en')).position).toEqual({ text: '', pnl: { text: '-12.34', up: false } });
+    expect(alertCard(signal({ kind: 'STOP_LOSS', realizedPnlDelta: -0.125 }), translatorFor('en')).position?.pnl?.text).toBe('-0.12');
+    expect(alertCard(signal({ kind: 'PING' }), translatorFor('en')).tone).toBe('muted');
   });
 });
 
 describe('plan card figures', () => {
   const longPlan = (over: Partial<TradePlan>) => plan({ logic: touch(100), initialQty: 10, stopLoss: num(95), ...over });
-  const levels = (p: TradePlan, zh = false) => cardLevels(record({}, p), planRiskModel(p), translateFor(zh)).map((l) => `${l.kind}:${l.text}`);
+  const levels = (p: TradePlan, locale = 'en') => cardLevels(record({}, p), planRiskModel(p), translatorFor(locale)).map((l) => `${l.kind}:${l.text}`);
 
   it('shows the one target with a price when only one level is numeric', () => {
     const p = longPlan({ takeProfits: [tp('TP1', 120, 'PERCENT', 50), { id: 'TP2', label: 'TP2', level: ref('indicator:ema_20_close:value'), sizeMode: 'REMAINING', sizeValue: 100 }] });
@@ -151,7 +151,7 @@ describe('plan card figures', () => {
 
   it('counts the targets when both close shares', () => {
     const p = longPlan({ takeProfits: [tp('TP1', 110, 'PERCENT', 50), tp('TP2', 120)] });
-    expect(levels(p, true)).toEqual(['entry:入 100 ×10', 'sl:SL 95', 'tp:TP 2档']);
+    expect(levels(p, 'zh')).toEqual(['entry:入 100 ×10', 'sl:SL 95', 'tp:TP 2档']);
     expect(levels(p)).toContain('tp:TP 2x');
   });
 
@@ -159,18 +159,18 @@ describe('plan card figures', () => {
     const one = longPlan({ scaleIns: [{ id: 'ADD1', label: 'a', condition: touch(97.5), qty: 5 }] });
     expect(levels(one)).toContain('add:+ 97.5');
     const two = longPlan({ scaleIns: [{ id: 'ADD1', label: 'a', condition: touch(97.5), qty: 5 }, { id: 'ADD2', label: 'b', condition: touch(96), qty: 5 }] });
-    expect(levels(two, true)).toContain('add:加 2档');
+    expect(levels(two, 'zh')).toContain('add:加 2档');
   });
 
   it('shows a managing position and the account risk against the plan line', () => {
     const p = longPlan({ takeProfits: [tp('TP1', 120)], account: { equity: 1000, currency: 'USD', maxRiskPct: 2 } });
     const r = record({ evaluatedMs: Date.UTC(2026, 0, 15, 9, 7) }, p, { stage: 'MANAGING', openQty: 4, avgEntryPrice: 100.125, realizedPnl: -3.04 });
     const model = planRiskModel(p);
-    expect(cardPosition(r, model, translateFor(false))).toEqual({ text: 'Pos 4/10 · Avg 100.13', pnl: { text: '-3.0', up: false } });
-    expect(cardPosition({ ...r, state: { ...r.state, realizedPnl: 0.004 } }, model, translateFor(true))?.pnl).toBeNull();
+    expect(cardPosition(r, model, translatorFor('en'))).toEqual({ text: 'Pos 4/10 · Avg 100.13', pnl: { text: '-3.0', up: false } });
+    expect(cardPosition({ ...r, state: { ...r.state, realizedPnl: 0.004 } }, model, translatorFor('zh'))?.pnl).toBeNull();
     // A loss of 12.25 rounds half up to 12.2, as the risk model rounds.
-    expect(cardPosition({ ...r, state: { ...r.state, realizedPnl: -12.25 } }, model, translateFor(false))?.pnl).toEqual({ text: '-12.2', up: false });
-    expect(cardPosition({ ...r, state: { ...r.state, realizedPnl: 12.25 } }, model, translateFor(false))?.pnl).toEqual({ text: '+12.3', up: true });
+    expect(cardPosition({ ...r, state: { ...r.state, realizedPnl: -12.25 } }, model, translatorFor('en'))?.pnl).toEqual({ text: '-12.2', up: false });
+    expect(cardPosition({ ...r, state: { ...r.state, realizedPnl: 12.25 } }, model, translatorFor('en'))?.pnl).toEqual({ text: '+12.3', up: true });
     // 10 × 5 = 50 lost on 1000 is 5 %, above the plan's 2 %.
     expect(cardFoot(r, model)).toEqual({ rr: 'R:R 4.00', risk: { text: '-5%', warn: true }, time: localHourMinute(Date.UTC(2026, 0, 15, 9, 7)) });
     expect(cardFoot(record({}, longPlan({ stopLoss: null })), planRiskModel(longPlan({ stopLoss: null })))).toEqual({ rr: null, risk: null, time: '—' });
@@ -187,7 +187,7 @@ describe('testAlertText', () => {
       'No desktop notifications here: shown in the page (browser notifications are not allowed)',
     ],
   ])('%j', (answer, zh, en) => {
-    expect(testAlertText(answer, translateFor(true))).toBe(zh);
-    expect(testAlertText(answer, translateFor(false))).toBe(en);
+    expect(testAlertText(answer, translatorFor('zh'))).toBe(zh);
+    expect(testAlertText(answer, translatorFor('en'))).toBe(en);
   });
 });

@@ -7,12 +7,12 @@ import {
   levelsFromPositionDrawing, lineEntryLevel, newScaleInLeg, newTakeProfitLeg, planChartLines, planReferences,
   newTradePlan, planFromPosition, planRuleDigest, quickCondition, quickLevelOf, replaceLineEntryLevel, validateCopiedLevels, validateLevels,
 } from './plan_helpers';
-import { translateFor } from './flag_translate';
+import { translatorFor } from '../workspace/i18n/translate';
 import { num, plan, ref, touch, tp } from './plan_fixture';
 import type { Condition, PlanRecord, PlanState, TradePlan } from './types';
 
-const zhT = translateFor(true);
-const enT = translateFor(false);
+const zhT = translatorFor('zh');
+const enT = translatorFor('en');
 
 describe('legLabelText', () => {
   it.each([
@@ -197,7 +197,7 @@ describe('planChartLines', () => {
   });
 
   it('draws a waiting plan with its draggable entry, stop and first target', () => {
-    expect(planChartLines([record(p)], chart, true).map((l) => [l.leg, l.price, l.label, l.color, l.dashed, l.draggable])).toEqual([
+    expect(planChartLines([record(p)], chart, zhT).map((l) => [l.leg, l.price, l.label, l.color, l.dashed, l.draggable])).toEqual([
       ['ENTRY', 100, '多首仓 ×10 · A very long pla…', '#f59e0b', true, true],
       ['ENTRY', 95, '加仓 #1 ×2 · A very long pla…', '#fbbf24', true, false],
       ['STOP_LOSS', 90, 'SL · A very long pla…', '#ef5350', true, true],
@@ -208,7 +208,7 @@ describe('planChartLines', () => {
 
   it('draws a managed plan from its average without dragging', () => {
     const s = state({ stage: 'MANAGING', openQty: 12, avgEntryPrice: 99, triggeredScaleIns: ['ADD1'], resolvedTakeProfits: ['TP1'] });
-    expect(planChartLines([record(p, s)], chart, false).map((l) => [l.leg, l.label, l.draggable])).toEqual([
+    expect(planChartLines([record(p, s)], chart, enT).map((l) => [l.leg, l.label, l.draggable])).toEqual([
       ['ENTRY', 'Avg (12) · A very long pla…', false],
       ['STOP_LOSS', 'SL · A very long pla… [Active]', false],
       ['TAKE_PROFIT', 'TP2 ×3 · A very long pla… (3.4R) [Active]', false],
@@ -217,12 +217,12 @@ describe('planChartLines', () => {
 
   it('skips disabled, completed, other-symbol and (outside crypto) other-adjustment plans', () => {
     const qfq = { ...p.scope, adjustment: 'QFQ' };
-    expect(planChartLines([record({ ...p, scope: qfq })], chart, true)).not.toHaveLength(0);
+    expect(planChartLines([record({ ...p, scope: qfq })], chart, zhT)).not.toHaveLength(0);
     const aapl = plan({ scope: { symbol: 'US:NASDAQ:AAPL', timeframe: '1d', adjustment: 'QFQ' } });
-    expect(planChartLines([record(aapl)], { symbol: 'US:NASDAQ:AAPL', adjustment: 'NONE' }, true)).toEqual([]);
-    expect(planChartLines([record(aapl)], { symbol: 'US:NASDAQ:AAPL', adjustment: 'QFQ' }, true)).toHaveLength(2);
-    expect(planChartLines([record({ ...p, enabled: false }), record(p, state({ stage: 'COMPLETED' })), record(aapl)], chart, true)).toEqual([]);
-    expect(planChartLines([null, 'x', { plan: {} , state: {} }, { plan: p }], chart, true)).toEqual([]);
+    expect(planChartLines([record(aapl)], { symbol: 'US:NASDAQ:AAPL', adjustment: 'NONE' }, zhT)).toEqual([]);
+    expect(planChartLines([record(aapl)], { symbol: 'US:NASDAQ:AAPL', adjustment: 'QFQ' }, zhT)).toHaveLength(2);
+    expect(planChartLines([record({ ...p, enabled: false }), record(p, state({ stage: 'COMPLETED' })), record(aapl)], chart, zhT)).toEqual([]);
+    expect(planChartLines([null, 'x', { plan: {} , state: {} }, { plan: p }], chart, zhT)).toEqual([]);
   });
 });
 

@@ -12,7 +12,6 @@ import { readPositionLevels, type PositionContext, type PositionLevels } from '.
 import { createIndicatorInstance, type IndicatorMeta } from '../chart-pane/indicator_catalog';
 import type { DrawingObject } from '../drawing-tools';
 import type { Translate } from '../workspace/i18n/translate';
-import { translateFor } from './flag_translate';
 import type { IndicatorInstance } from '../workspace/types';
 import { cachedAccountProfile } from './account_profile';
 import { fixedEntryLevel } from './plan_risk';
@@ -412,8 +411,7 @@ const cutName = (name: string): string => (Array.from(name).length > 16 ? `${Arr
 const finiteNumber = (o: Operand | null | undefined): number | null => (isNum(o) && Number.isFinite(o.value) ? o.value : null);
 
 /** The horizontal lines of the plans that belong on a chart of this symbol and adjustment. */
-export function planChartLines(records: readonly unknown[], chart: { symbol: string; adjustment: string }, zh: boolean): PlanLine[] {
-  const t = translateFor(zh);
+export function planChartLines(records: readonly unknown[], chart: { symbol: string; adjustment: string }, t: Translate): PlanLine[] {
   const lines: PlanLine[] = [];
   for (const record of records) {
     // The pane hands over whatever the plan list holds; a malformed entry draws nothing.
@@ -491,14 +489,13 @@ export function applyPlanLineDrag(plan: TradePlan, leg: string, price: number): 
 }
 
 /** The word the shell shows for a moved leg. */
-export function planLegWord(leg: string, zh: boolean): string {
-  const t = translateFor(zh);
+export function planLegWord(leg: string, t: Translate): string {
   if (leg === 'STOP_LOSS') return t('planLines.stopLoss');
   if (leg === 'TAKE_PROFIT') return t('planLines.takeProfit');
   return t('planLines.entry');
 }
 
-export const planLineRejectedText = (zh: boolean): string => translateFor(zh)('planLines.rejected');
+export const planLineRejectedText = (t: Translate): string => t('planLines.rejected');
 
 // ---- chart indicators for references -------------------------------------------
 

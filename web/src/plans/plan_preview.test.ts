@@ -3,7 +3,7 @@ import { num, plan, ref, touch, tp } from './plan_fixture';
 import { planRiskModel } from './plan_risk';
 import { previewErrorText, previewKpis, riskWarningText, scenarioRow } from './plan_preview';
 import type { TradePlan } from './types';
-import { translateFor } from './flag_translate';
+import { translatorFor } from '../workspace/i18n/translate';
 
 // Entry 100 × 10, a pullback add of 30 at 97, stop 95, target 110 on 5,000 of equity:
 // full 40 at 97.75 stops out at -110 (2.2 % of the account); the initial target earns 100.
@@ -20,8 +20,8 @@ describe('previewKpis', () => {
   it('shows the scaled plan in both languages', () => {
     const p = scaled();
     const m = planRiskModel(p);
-    const zh = previewKpis(m, p, translateFor(true));
-    const en = previewKpis(m, p, translateFor(false));
+    const zh = previewKpis(m, p, translatorFor('zh'));
+    const en = previewKpis(m, p, translatorFor('en'));
     expect([zh.loss, zh.profit, zh.ratio, zh.capital]).toEqual([
       { title: '最大计划亏损', value: '-110.00 USD', line: '占账户 -2.2%', warn: true },
       { title: '满仓预期盈利', value: '+490.00 USD', line: '占账户 +9.8%', warn: false },
@@ -38,7 +38,7 @@ describe('previewKpis', () => {
     ]);
     // A share plan counts in shares.
     const share = scaled({ scope: { symbol: 'US:NASDAQ:AAPL', timeframe: '1h', adjustment: 'QFQ' } });
-    expect([previewKpis(m, share, translateFor(true)).capital.line, previewKpis(m, share, translateFor(false)).capital.line]).toEqual(['78.2% · 40股', '78.2% · 40sh']);
+    expect([previewKpis(m, share, translatorFor('zh')).capital.line, previewKpis(m, share, translatorFor('en')).capital.line]).toEqual(['78.2% · 40股', '78.2% · 40sh']);
   });
 
   it.each<[string, Partial<TradePlan>, [string, string, string, string]]>([
@@ -50,14 +50,14 @@ describe('previewKpis', () => {
     ['a reference stop', { stopLoss: ref('indicator:ema_20_close:value'), takeProfits: [tp('TP1', 110)] }, ['—', '—', '—', '占账户 +1.0%']],
   ])('%s', (_name, over, [lossValue, lossLine, ratio, profitLine]) => {
     const p = plan(over);
-    const k = previewKpis(planRiskModel(p), p, translateFor(true));
+    const k = previewKpis(planRiskModel(p), p, translatorFor('zh'));
     expect([k.loss.value, k.loss.line, k.ratio.value, k.profit.line]).toEqual([lossValue, lossLine, ratio, profitLine]);
     expect([k.profit.title, k.ratio.title]).toEqual(['预期盈利', '预期盈亏比']);
   });
 
   it('signs a target below a long entry as a loss and marks capital above equity', () => {
     const p = plan({ initialQty: 200, takeProfits: [tp('TP1', 99)] });
-    const k = previewKpis(planRiskModel(p), p, translateFor(false));
+    const k = previewKpis(planRiskModel(p), p, translatorFor('en'));
     expect([k.profit.value, k.profit.line]).toEqual(['-200.00 USD', '-2.0% acct']);
     expect([k.capital.value, k.capital.line, k.capital.warn]).toEqual(['20,000.00 USD', '200.0% · 200 BTC', true]);
   });
@@ -67,10 +67,10 @@ describe('scenarioRow', () => {
   it('gives size, profit and ratio in R, or "—" without a ratio', () => {
     const m = planRiskModel(scaled());
     const AAPL = 'US:NASDAQ:AAPL';
-    expect(scenarioRow('A', m.initialScenario, m.currency, translateFor(true), AAPL)).toEqual({ name: 'A', size: '10股 @ 100', profit: '+100.00 USD', ratio: '2.00R' });
+    expect(scenarioRow('A', m.initialScenario, m.currency, translatorFor('zh'), AAPL)).toEqual({ name: 'A', size: '10股 @ 100', profit: '+100.00 USD', ratio: '2.00R' });
     const noStop = planRiskModel(scaled({ stopLoss: null }));
-    expect(scenarioRow('B', noStop.fullScenario, noStop.currency, translateFor(false), AAPL)).toEqual({ name: 'B', size: '40sh @ 97.75', profit: '+490.00 USD', ratio: '—' });
-    expect(scenarioRow('B', noStop.fullScenario, noStop.currency, translateFor(false), 'CRYPTO:BINANCE:ETHUSDT').size).toBe('40 ETH @ 97.75');
+    expect(scenarioRow('B', noStop.fullScenario, noStop.currency, translatorFor('en'), AAPL)).toEqual({ name: 'B', size: '40sh @ 97.75', profit: '+490.00 USD', ratio: '—' });
+    expect(scenarioRow('B', noStop.fullScenario, noStop.currency, translatorFor('en'), 'CRYPTO:BINANCE:ETHUSDT').size).toBe('40 ETH @ 97.75');
   });
 });
 
@@ -95,8 +95,8 @@ describe('riskWarningText', () => {
     ['INVALID_LEVEL_ORDER', '止损或止盈价位方向与做多/做空方向冲突，请核对。', 'Stop-loss or take-profit price order conflicts with side.'],
     ['SOMETHING_NEW', 'SOMETHING_NEW', 'SOMETHING_NEW'],
   ])('%s', (code, zh, en) => {
-    expect(riskWarningText(code, m, translateFor(true))).toBe(zh);
-    expect(riskWarningText(code, m, translateFor(false))).toBe(en);
+    expect(riskWarningText(code, m, translatorFor('zh'))).toBe(zh);
+    expect(riskWarningText(code, m, translatorFor('en'))).toBe(en);
   });
 });
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { DrawingObject } from '../drawing-tools';
-import { dataUrlBase64, readPositionLevels, signalLabel, snapshotFileName } from './plan_side';
+import { dataUrlBase64, readPositionLevels, signalText, snapshotFileName } from './plan_side';
+import { translatorFor } from '../workspace/i18n/translate';
 
 const position = (kind: string, prices: number[], extra: Partial<DrawingObject> = {}): DrawingObject => ({
   id: 'p1',
@@ -51,7 +52,7 @@ describe('signals and snapshots', () => {
     [{ kind: 'ENTRY', side: 'LONG' }, '做多首仓', 'Long entry'],
     [{ kind: 'ENTRY', side: 'SHORT' }, '做空首仓', 'Short entry'],
   ])('labels %j', (signal, zh, en) => {
-    expect([signalLabel(signal, true), signalLabel(signal, false)]).toEqual([zh, en]);
+    expect([signalText(signal, translatorFor('zh')), signalText(signal, translatorFor('en'))]).toEqual([zh, en]);
   });
 
   it('names the saved file and strips the data URL head', () => {

@@ -8,7 +8,6 @@
 import { adjustmentRatio } from '../drawing-tools';
 import type { DrawingObject } from '../drawing-tools';
 import type { Translate } from '../workspace/i18n/translate';
-import { translateFor } from './flag_translate';
 
 export interface PositionLevels {
   side: 'LONG' | 'SHORT';
@@ -54,10 +53,6 @@ export function readPositionLevels(drawing: DrawingObject, ctx: PositionContext 
 export interface SignalLike {
   kind?: string;
   side?: string;
-}
-
-export function signalLabel(signal: SignalLike, chinese: boolean): string {
-  return signalText(signal, translateFor(chinese));
 }
 
 /** What a signal was: its kind, or for an entry its side. */

@@ -6,7 +6,7 @@ import { plan } from './plan_fixture';
 import { applyPlanTemplate, PLAN_TEMPLATES } from './plan_templates';
 import type { Condition, Operand } from './types';
 import { isGroup, isNum, isRef } from './types';
-import { translateFor } from './flag_translate';
+import { translatorFor } from '../workspace/i18n/translate';
 
 const TEST_TYPES = new Set(['GT', 'LT', 'BETWEEN', 'CROSS_UP', 'CROSS_DOWN', 'TOUCH']);
 const BASE_REFS = new Set(['price:last', 'bar:close', 'bar:open', 'bar:high', 'bar:low', 'bar:volume']);
@@ -52,7 +52,7 @@ describe('PLAN_TEMPLATES', () => {
   });
 
   it('reads exactly the references and thresholds of each setup', () => {
-    const described = Object.fromEntries(PLAN_TEMPLATES.map((t) => [t.id, describeCondition(t.logic, translateFor(false))]));
+    const described = Object.fromEntries(PLAN_TEMPLATES.map((t) => [t.id, describeCondition(t.logic, translatorFor('en'))]));
     expect(described).toEqual({
       'breakout-retest': 'Close crosses above EMA(20) then Last price touches EMA(20)',
       'volume-breakout': 'Close crosses above EMA(20) and Volume above VOL(20) MA',
@@ -83,7 +83,7 @@ describe('PLAN_TEMPLATES', () => {
 
   it('cannot be changed through a plan that applied it', () => {
     const template = PLAN_TEMPLATES[0]!;
-    const applied = applyPlanTemplate(plan(), template, translateFor(false));
+    const applied = applyPlanTemplate(plan(), template, translatorFor('en'));
     (applied.logic as { op: string }).op = 'OR';
     expect(template.logic.op).toBe('SEQUENCE');
     expect(Object.isFrozen(template.logic.conditions[0])).toBe(true);
@@ -94,9 +94,9 @@ describe('applyPlanTemplate', () => {
   it('takes name, side, timing, frequency and condition and keeps levels and legs', () => {
     const base = plan({ side: 'SHORT', scope: { symbol: 'US:NASDAQ:AAPL', timeframe: '1h', adjustment: 'NONE' } });
     const template = PLAN_TEMPLATES[4]!;
-    const zh = applyPlanTemplate(base, template, translateFor(true));
+    const zh = applyPlanTemplate(base, template, translatorFor('zh'));
     expect(zh.name).toBe('AAPL · KDJ 金叉 + ADX 强趋势');
-    expect(applyPlanTemplate(base, template, translateFor(false)).name).toBe('AAPL · KDJ Cross + ADX Trend Filter');
+    expect(applyPlanTemplate(base, template, translatorFor('en')).name).toBe('AAPL · KDJ Cross + ADX Trend Filter');
     expect([zh.side, zh.evaluationMode, zh.triggerPolicy]).toEqual(['LONG', 'ON_BAR_CLOSE', { repeat: 'ONCE_PER_BAR' }]);
     expect(zh.logic).toEqual(template.logic);
     expect(zh.logic).not.toBe(template.logic);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { baseAssetOf, defaultPlanQuantity, quantityWords } from './plan_units';
-import { translateFor } from './flag_translate';
+import { translatorFor } from '../workspace/i18n/translate';
 
 const ACCOUNT = { equity: 10000, currency: 'USD', maxRiskPct: 2 };
 
@@ -20,18 +20,18 @@ describe('quantity units', () => {
   });
 
   it.each([
-    ['US:NASDAQ:AAPL', false, ['Shares', 'Initial shares', 'Add shares', 'Fixed shares', '15sh']],
-    ['CN:SSE:600519', true, ['股数', '首仓股数', '加仓股数', '固定股数', '15股']],
-    ['CRYPTO:BINANCE:BTCUSDT', false, ['Qty (BTC)', 'Initial qty (BTC)', 'Add qty (BTC)', 'Fixed qty', '0.05 BTC']],
-    ['CRYPTO:BINANCE:ETHUSDT', true, ['数量 (ETH)', '首仓数量 (ETH)', '加仓数量 (ETH)', '固定数量', '0.05 ETH']],
-  ])('%s (zh %s) reads %j', (symbol, zh, want) => {
-    const w = quantityWords(symbol, translateFor(zh));
+    ['US:NASDAQ:AAPL', 'en', ['Shares', 'Initial shares', 'Add shares', 'Fixed shares', '15sh']],
+    ['CN:SSE:600519', 'zh', ['股数', '首仓股数', '加仓股数', '固定股数', '15股']],
+    ['CRYPTO:BINANCE:BTCUSDT', 'en', ['Qty (BTC)', 'Initial qty (BTC)', 'Add qty (BTC)', 'Fixed qty', '0.05 BTC']],
+    ['CRYPTO:BINANCE:ETHUSDT', 'zh', ['数量 (ETH)', '首仓数量 (ETH)', '加仓数量 (ETH)', '固定数量', '0.05 ETH']],
+  ])('%s (%s) reads %j', (symbol, locale, want) => {
+    const w = quantityWords(symbol, translatorFor(locale));
     expect([w.qty, w.initialQty, w.addQty, w.fixedQty, w.amount(symbol.startsWith('CRYPTO') ? 0.05 : 15)]).toEqual(want);
   });
 
   it('says quantity, not shares, when a crypto size is refused', () => {
-    expect(quantityWords('CRYPTO:BINANCE:BTCUSDT', translateFor(false)).initialQtyInvalid).toBe('Initial quantity must be greater than 0.');
-    expect(quantityWords('US:NASDAQ:AAPL', translateFor(false)).initialQtyInvalid).toBe('Initial share quantity must be greater than 0.');
+    expect(quantityWords('CRYPTO:BINANCE:BTCUSDT', translatorFor('en')).initialQtyInvalid).toBe('Initial quantity must be greater than 0.');
+    expect(quantityWords('US:NASDAQ:AAPL', translatorFor('en')).initialQtyInvalid).toBe('Initial share quantity must be greater than 0.');
   });
 });
 

@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { HistoryItem } from './plan_records';
 import { localDateTime } from './plan_time';
 import { coverageLine, coveragePhaseLabel, notificationText, runLogCount, signalLine } from './run_log';
-import { translateFor } from './flag_translate';
+import { translatorFor } from '../workspace/i18n/translate';
 
 const T0 = Date.UTC(2026, 0, 15, 14, 30, 0);
 const T1 = T0 + 95_000;
@@ -26,15 +26,15 @@ describe('coverageLine', () => {
     ['no since', { at: T1, since: null, phase: 'LIVE' }, `${at(T1)} · Feed live`],
     ['unknown phase', { at: T1, since: null, phase: 'HALTED' }, `${at(T1)} · HALTED`],
   ])('%s', (_name, row, want) => {
-    expect(coverageLine(row, translateFor(false))).toBe(want);
+    expect(coverageLine(row, translatorFor('en'))).toBe(want);
   });
 
   it('names every phase in both languages', () => {
     const phases = ['STALE', 'INCOMPLETE', 'LOST', 'RECOVERED', 'START', 'GAP', 'WAITING', 'LIVE', 'CLOSED', 'CONNECTING', 'INDETERMINATE'];
-    expect(phases.map((p) => coveragePhaseLabel(p, translateFor(true)))).toEqual([
+    expect(phases.map((p) => coveragePhaseLabel(p, translatorFor('zh')))).toEqual([
       '行情停滞', 'K 线不完整，未补记触发', '失去行情', '恢复行情', '开始监控', '期间未确认监控', '等待行情', '已接入行情', '等待开盘', '开始连接', '盘中越线无法判定',
     ]);
-    expect(phases.map((p) => coveragePhaseLabel(p, translateFor(false)))).toEqual([
+    expect(phases.map((p) => coveragePhaseLabel(p, translatorFor('en')))).toEqual([
       'Stale feed', 'Incomplete candles', 'Feed lost', 'Feed restored', 'Monitoring started', 'Monitoring gap', 'Waiting for feed', 'Feed live', 'Waiting for open', 'Connecting', 'Intrabar order unknown',
     ]);
   });
@@ -54,8 +54,8 @@ describe('notificationText', () => {
     ['FAILED timeout', true, null, null],
   ])('%j recovered=%j', (state, recovered, zh, en) => {
     const it = item({ recovered }, state);
-    expect(notificationText(it, translateFor(true))).toBe(zh);
-    expect(notificationText(it, translateFor(false))).toBe(en);
+    expect(notificationText(it, translatorFor('zh'))).toBe(zh);
+    expect(notificationText(it, translatorFor('en'))).toBe(en);
   });
 });
 
@@ -66,18 +66,18 @@ describe('signalLine', () => {
     ['an exit at its threshold', item({ kind: 'STOP_LOSS', legId: null, price: 601.2, exitThreshold: 605 }), `${at(T0)} · Stop loss · 605`],
     ['a short entry', item({ side: 'SHORT', price: 0.5 }), `${at(T0)} · Short entry · 0.5`],
   ])('%s', (_name, it, want) => {
-    expect(signalLine(it, translateFor(false))).toBe(want);
+    expect(signalLine(it, translatorFor('en'))).toBe(want);
   });
 
   it('reads Chinese labels', () => {
-    expect(signalLine(item({ kind: 'TAKE_PROFIT', legId: 'TP1', price: 800 }), translateFor(true))).toBe(`${at(T0)} · 止盈 (TP1) · 800`);
+    expect(signalLine(item({ kind: 'TAKE_PROFIT', legId: 'TP1', price: 800 }), translatorFor('zh'))).toBe(`${at(T0)} · 止盈 (TP1) · 800`);
   });
 });
 
 describe('runLogCount', () => {
   it('shows an ellipsis until loaded, then the trigger count', () => {
-    expect(runLogCount(null, translateFor(true))).toBe('…');
-    expect(runLogCount({ signals: [item(), item()], coverage: [] }, translateFor(true))).toBe('2 条触发');
-    expect(runLogCount({ signals: [], coverage: [] }, translateFor(false))).toBe('0 triggers');
+    expect(runLogCount(null, translatorFor('zh'))).toBe('…');
+    expect(runLogCount({ signals: [item(), item()], coverage: [] }, translatorFor('zh'))).toBe('2 条触发');
+    expect(runLogCount({ signals: [], coverage: [] }, translatorFor('en'))).toBe('0 triggers');
   });
 });

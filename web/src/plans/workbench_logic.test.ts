@@ -10,8 +10,7 @@ import {
   planFitsQuickMode, sessionChoiceLabel, sessionChoices, symbolChoices, timeframeChoices, toggleStop, withSizeMode, workbenchIssue,
   type WorkbenchSeed,
 } from './workbench_logic';
-import { translate } from '../workspace/i18n/translate';
-import { translateFor } from './flag_translate';
+import { translate, translatorFor } from '../workspace/i18n/translate';
 
 const PROFILE: AccountProfile = { equity: 25000, currency: 'USD', maxRiskPct: 1.5 };
 const SCOPE = { symbol: 'US:NASDAQ:AAPL', timeframe: '1h', adjustment: 'QFQ' };
@@ -214,12 +213,12 @@ describe('scope changes', () => {
     ['OVERNIGHT', '仅夜盘', 'Overnight only'],
     ['LUNCH_BREAK', 'LUNCH_BREAK', 'LUNCH_BREAK'],
   ])('names the session %s', (kind, zh, en) => {
-    expect(sessionChoiceLabel(kind, translateFor(true))).toBe(zh);
-    expect(sessionChoiceLabel(kind, translateFor(false))).toBe(en);
+    expect(sessionChoiceLabel(kind, translatorFor('zh'))).toBe(zh);
+    expect(sessionChoiceLabel(kind, translatorFor('en'))).toBe(en);
     // The digest under the settings names the session the field shows, not "all sessions".
     const scoped = plan({ scope: { symbol: 'US:NASDAQ:AAPL', timeframe: '1h', adjustment: 'NONE', ...(kind ? { session: kind } : {}) } });
-    expect(planRuleDigest(scoped, translateFor(true)).split(' · ')[2]).toBe(zh);
-    expect(planRuleDigest(scoped, translateFor(false)).split(' · ')[2]).toBe(en);
+    expect(planRuleDigest(scoped, translatorFor('zh')).split(' · ')[2]).toBe(zh);
+    expect(planRuleDigest(scoped, translatorFor('en')).split(' · ')[2]).toBe(en);
   });
 
   it('lists the source sessions and keeps a stored one the source no longer reports', () => {
@@ -326,14 +325,14 @@ describe('managingBannerText', () => {
       [2, null, '当前计划持仓中（2 股 · 均价 —），修改规则需点击底部「重新布防」。', 'Position active (2 sh @ —). Use Rearm to replace rules.'],
     ];
     for (const [openQty, avgEntryPrice, zh, en] of cases) {
-      expect(managingBannerText({ openQty, avgEntryPrice }, translateFor(true), 'US:NASDAQ:AAPL')).toBe(zh);
-      expect(managingBannerText({ openQty, avgEntryPrice }, translateFor(false), 'US:NASDAQ:AAPL')).toBe(en);
+      expect(managingBannerText({ openQty, avgEntryPrice }, translatorFor('zh'), 'US:NASDAQ:AAPL')).toBe(zh);
+      expect(managingBannerText({ openQty, avgEntryPrice }, translatorFor('en'), 'US:NASDAQ:AAPL')).toBe(en);
     }
   });
 
   it('counts a crypto position in its coin', () => {
     const state = { openQty: 0.05, avgEntryPrice: 95800 };
-    expect(managingBannerText(state, translateFor(true), 'CRYPTO:BINANCE:BTCUSDT')).toBe('当前计划持仓中（0.05 BTC · 均价 95800），修改规则需点击底部「重新布防」。');
-    expect(managingBannerText(state, translateFor(false), 'CRYPTO:BINANCE:BTCUSDT')).toBe('Position active (0.05 BTC @ 95800). Use Rearm to replace rules.');
+    expect(managingBannerText(state, translatorFor('zh'), 'CRYPTO:BINANCE:BTCUSDT')).toBe('当前计划持仓中（0.05 BTC · 均价 95800），修改规则需点击底部「重新布防」。');
+    expect(managingBannerText(state, translatorFor('en'), 'CRYPTO:BINANCE:BTCUSDT')).toBe('Position active (0.05 BTC @ 95800). Use Rearm to replace rules.');
   });
 });

@@ -3,7 +3,8 @@
 // state: the shell owns the open flag and the monitor switch, the preferences own theme
 // and language (and carry them to every window).
 
-import { useEffect, useRef, type ReactNode } from 'react';
+import type { ReactNode } from 'react';
+import { Popover } from '../components/Popover';
 import { Icon } from '../workspace/icons';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { settingsButtonTitle } from './update_prefs';
@@ -39,29 +40,6 @@ const Sun = () => (
 export function SettingsPopover(props: SettingsPopoverProps) {
   const { open, showHud, appVersion, updateAvailableVersion, onClose } = props;
   const { t, locale, themeMode, setThemeMode, setLocale } = usePreferences();
-  const panel = useRef<HTMLDivElement>(null);
-  const closeRef = useRef(onClose);
-  closeRef.current = onClose;
-
-  useEffect(() => {
-    if (!open) return;
-    // Presses inside the panel are stopped at the panel, so any press that arrives
-    // here came from outside.
-    const onDown = () => closeRef.current();
-    // Escape reaches this only when no dialog or popover in front of it took it.
-    const onKey = (e: KeyboardEvent) => {
-      if (e.key !== 'Escape' || e.defaultPrevented || e.isComposing) return;
-      e.preventDefault();
-      closeRef.current();
-    };
-    window.addEventListener('pointerdown', onDown);
-    window.addEventListener('keydown', onKey);
-    return () => {
-      window.removeEventListener('pointerdown', onDown);
-      window.removeEventListener('keydown', onKey);
-    };
-  }, [open]);
-
   if (!open) return null;
   const opener = (action: () => void) => () => {
     onClose();
@@ -86,11 +64,14 @@ export function SettingsPopover(props: SettingsPopoverProps) {
   }
 
   return (
-    <div
-      ref={panel}
+    // Escape reaches the frame after the shell's key handler, which closes what lies in
+    // front of the popover first.
+    <Popover
       className="qx-settings-popover qx-settings-compact"
-      role="dialog"
-      aria-label={t('settings.dialogAria')}
+      label={t('settings.dialogAria')}
+      anchor={() => document.querySelector('.qx-settings-anchor')}
+      escapeAfterContent
+      onClose={onClose}
       onPointerDown={(e) => e.stopPropagation()}>
       <div className="qx-sp-body">
         <button type="button" className="qx-sp-item" data-entry="hud" aria-pressed={showHud} onClick={props.onToggleHud}>
@@ -130,7 +111,7 @@ export function SettingsPopover(props: SettingsPopoverProps) {
           ))}
         </div>
       </div>
-    </div>
+    </Popover>
   );
 }
 

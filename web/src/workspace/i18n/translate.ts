@@ -32,6 +32,9 @@ export function translate(locale: string, key: string, vars?: TranslateVars): st
   return fillPlaceholders(text, vars);
 }
 
+/** `t` for one language whatever the screen's (a document read in English). */
+export const translatorFor = (locale: string): Translate => (key, vars) => translate(locale, key, vars);
+
 /** The `t` of a component rendered outside any preference provider. */
 export const defaultTranslate: Translate = (key) => lookup(zh, key) ?? '';
 
