@@ -12,7 +12,8 @@ import {
   type SyncCoordinator,
 } from './chart_pane_controller';
 import type { PaneFeedSnapshot } from './feed_status';
-import { defaultIndicatorCatalog, defaultPaneIndicators } from './indicator_catalog';
+import { defaultPaneIndicators } from './indicator_catalog';
+import { fixtureCatalog } from './indicator_catalog_fixture';
 
 const MIN = 60_000;
 
@@ -183,7 +184,7 @@ function config(over: Partial<PaneConfig> = {}): PaneConfig {
 function inputs(over: Partial<PaneInputs> = {}, cfg: Partial<PaneConfig> = {}): PaneInputs {
   return {
     windowId: 'main', config: config(cfg), isActive: true, isMultiPane: false, showHud: false, themeMode: 'dark', symbols: [],
-    providerRevision: 1, indicatorCatalog: defaultIndicatorCatalog, ...over,
+    providerRevision: 1, indicatorCatalog: fixtureCatalog, ...over,
   };
 }
 
