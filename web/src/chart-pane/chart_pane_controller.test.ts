@@ -307,6 +307,22 @@ describe('loading', () => {
     await settle();
     expect(core.count('compute_chart_indicators')).toBe(2);
   });
+
+  it('draws the indicators when the catalog arrives after the bars, asking their values again', async () => {
+    const { controller, core, engine } = setup(inputs({ indicatorCatalog: [] }));
+    await settle();
+    expect(core.count('compute_chart_indicators')).toBe(1);
+    const drawn = () => (engine.named('setIndicators').at(-1)![1] as { instanceId: string }[]).map((i) => i.instanceId);
+    expect(drawn()).toEqual([]);
+    controller.update(inputs());
+    await settle();
+    expect(drawn()).toEqual(defaultPaneIndicators().map((i) => i.instanceId));
+    expect(core.count('compute_chart_indicators')).toBe(2);
+    // The same catalog answered again changes nothing the core computes.
+    controller.update(inputs({ indicatorCatalog: [...fixtureCatalog] }));
+    await settle();
+    expect(core.count('compute_chart_indicators')).toBe(2);
+  });
 });
 
 describe('earlier pages', () => {

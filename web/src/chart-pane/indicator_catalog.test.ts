@@ -117,7 +117,17 @@ describe('indicatorRequests and signature', () => {
     const before = indicatorSignature(list, [...fixtureCatalog, custom]);
     const after = indicatorSignature(list, [...fixtureCatalog, { ...custom, formulaHash: 'bbbb' }]);
     expect(before).not.toBe(after);
-    expect(indicatorSignature(list, fixtureCatalog)).toBe(`${JSON.stringify([{ kind: 'CUSTOM:f1', params: {} }])}|`);
+  });
+
+  it('changes when the catalog learns a kind it lacked, and only then', () => {
+    const list: IndicatorInstance[] = [
+      { instanceId: 'c', kind: 'CUSTOM:f1', visible: true, params: {} },
+      ...base,
+    ];
+    const custom: IndicatorMeta = { ...entry('RSI'), kind: 'CUSTOM:f1', formulaHash: 'aaaa' };
+    const signatures = [[], fixtureCatalog, [...fixtureCatalog, custom]].map((catalog) => indicatorSignature(list, catalog));
+    expect(new Set(signatures).size).toBe(3);
+    expect(indicatorSignature(list, [...fixtureCatalog].reverse())).toBe(signatures[1]);
   });
 });
 

@@ -358,11 +358,16 @@ export function buildEngineIndicators(instances: readonly IndicatorInstance[], c
 /**
  * What decides whether the core must compute again: the requests and each instance's
  * formula hash. Colours, widths, visibility, scale binding and labels are left out on
- * purpose, so display edits never cost a round trip.
+ * purpose, so display edits never cost a round trip. A kind the catalog lacks counts
+ * apart: the engine had no series to keep its values in, so they must be asked again
+ * once its entry arrives.
  */
 export function indicatorSignature(instances: readonly IndicatorInstance[], catalog: readonly IndicatorMeta[]): string {
   const byKind = catalogIndex(catalog);
-  const hashes = instances.map((i) => byKind.get(i.kind)?.formulaHash ?? '');
+  const hashes = instances.map((i) => {
+    const entry = byKind.get(i.kind);
+    return entry ? (entry.formulaHash ?? '') : '?';
+  });
   return `${JSON.stringify(indicatorRequests(instances))}|${hashes.join(',')}`;
 }
 
