@@ -148,6 +148,21 @@ const pages: { name: string; page: ReactElement }[] = [
       onExit: noop,
     }),
   })),
+  ...([false, true] as const).map((catalogFailed) => ({
+    name: `indicators modal ${catalogFailed ? 'after a failed catalog load' : 'before the catalog arrives'}`,
+    page: createElement(IndicatorsModal, {
+      open: true,
+      onClose: noop,
+      catalog: [],
+      catalogFailed,
+      onRetryCatalog: noop,
+      customIndicators: [],
+      activeIndicators: [ema],
+      onAddIndicator: noop,
+      onApplyTemplate: noop,
+      onEditIndicator: noop,
+    }),
+  })),
 ];
 
 describe('rendered screens speak one language', () => {
