@@ -177,7 +177,7 @@ export function indicatorRequests(instances: readonly IndicatorInstance[]): Indi
 }
 
 function catalogIndex(catalog: readonly IndicatorMeta[]): Map<string, IndicatorMeta> {
-  // Later entries win: a formula saved in this window may be listed again after the core's entry.
+  // Later entries win, should a catalog list a kind twice.
   const byKind = new Map<string, IndicatorMeta>();
   for (const entry of catalog) byKind.set(entry.kind, entry);
   return byKind;
