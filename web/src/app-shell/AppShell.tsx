@@ -8,7 +8,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { isDesktopShell, listen } from '../platform';
 import type { SymbolInfo } from '../chart-pane/chart_pane_controller';
 import { INITIAL_FEED_SNAPSHOT, type PaneFeedSnapshot } from '../chart-pane/feed_status';
-import { defaultIndicatorCatalog, readIndicatorCatalog, type IndicatorMeta } from '../chart-pane/indicator_catalog';
+import { readIndicatorCatalog, type IndicatorMeta } from '../chart-pane/indicator_catalog';
 import * as api from '../commands';
 import { Icon } from '../workspace/icons';
 import { usePreferences } from '../workspace/i18n/preferences';
@@ -151,7 +151,9 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   const [savedLayouts, setSavedLayouts] = useState<WorkspaceLayoutRecord[]>([]);
   const [openWindows, setOpenWindows] = useState<WindowInfo[]>([]);
   const [symbols, setSymbols] = useState<readonly SymbolInfo[]>([]);
-  const [indicatorCatalog, setIndicatorCatalog] = useState<readonly IndicatorMeta[]>(defaultIndicatorCatalog);
+  // The core's catalog, empty until its first answer; panes draw their indicators then.
+  const [indicatorCatalog, setIndicatorCatalog] = useState<readonly IndicatorMeta[]>([]);
+  const [indicatorCatalogFailed, setIndicatorCatalogFailed] = useState(false);
   const [customIndicators, setCustomIndicators] = useState<readonly CustomIndicatorRecord[]>([]);
   const [watchlist, setWatchlist] = useState<WatchlistState>({ groups: [], activeGroupId: FALLBACK_GROUP_ID });
   const [providerStatuses, setProviderStatuses] = useState<ProviderStatus[]>([]);
@@ -308,19 +310,24 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     [notify, reloadGroups, windowId],
   );
   const reloadIndicators = useCallback(() => {
+    setIndicatorCatalogFailed(false);
     earlyOr('list_indicators', () => api.listIndicators())
-      .then((answer) => {
-        const list = readIndicatorCatalog(answer);
-        // An empty answer keeps the built-in kinds.
-        if (alive.current && list && list.length > 0) setIndicatorCatalog(list);
-      })
-      .catch(() => undefined);
+      .then(readIndicatorCatalog, () => null)
+      .then((list) => {
+        if (!alive.current) return;
+        // A failed or empty answer keeps the catalog in use, and says so.
+        if (list) setIndicatorCatalog(list);
+        else {
+          setIndicatorCatalogFailed(true);
+          notify({ key: 'indicators.catalogFailed' });
+        }
+      });
     earlyOr('list_custom_indicators', () => api.listCustomIndicators())
       .then((list) => {
         if (alive.current && Array.isArray(list)) setCustomIndicators(list as CustomIndicatorRecord[]);
       })
       .catch(() => undefined);
-  }, []);
+  }, [notify]);
 
   // ---- Provider statuses ----------------------------------------------------------------
   const providerSeq = useRef(0);
@@ -1268,6 +1275,8 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
         open={indicatorsModalPane !== null && workspace.panes[indicatorsModalPane] !== undefined}
         onClose={closeIndicatorsModal}
         catalog={indicatorCatalog}
+        catalogFailed={indicatorCatalogFailed}
+        onRetryCatalog={reloadIndicators}
         customIndicators={customIndicators}
         activeIndicators={indicatorsModalPane ? workspace.panes[indicatorsModalPane]?.indicators ?? [] : []}
         onAddIndicator={(entry) => indicatorsModalPane && dispatch({ type: 'indicator/add', paneId: indicatorsModalPane, entry })}

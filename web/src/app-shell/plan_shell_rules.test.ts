@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { defaultIndicatorCatalog } from '../chart-pane/indicator_catalog';
+import { fixtureCatalog } from '../chart-pane/indicator_catalog_fixture';
 import { plan, ref, touch, tp } from '../plans/plan_fixture';
 import type { PlanRecord, PlanState, TradePlan } from '../plans/types';
 import type { IndicatorInstance } from '../workspace/types';
@@ -71,7 +71,7 @@ describe('showSignalsOnWorkspace', () => {
     ['the active pane when none shows it', ws(), scope(NVDA, '5m'), 'a', null],
     ['a maximised workspace maximises the target', ws('a'), scope(AAPL, '1d'), 'b', 'b'],
   ])('targets %s', (_name, before, sc, target, maximized) => {
-    const { workspace, paneId } = showSignalsOnWorkspace(before, sc, [], defaultIndicatorCatalog);
+    const { workspace, paneId } = showSignalsOnWorkspace(before, sc, [], fixtureCatalog);
     expect(paneId).toBe(target);
     expect(workspace.activePaneId).toBe(target);
     expect(workspace.maximizedPaneId).toBe(maximized);
@@ -81,7 +81,7 @@ describe('showSignalsOnWorkspace', () => {
 
   it('leaves linked panes alone and completes the indicators the plan watches', () => {
     const before = ws();
-    const { workspace } = showSignalsOnWorkspace(before, scope(NVDA, '5m'), ['indicator:ema_20_close:value', 'indicator:rsi_14_close:value'], defaultIndicatorCatalog);
+    const { workspace } = showSignalsOnWorkspace(before, scope(NVDA, '5m'), ['indicator:ema_20_close:value', 'indicator:rsi_14_close:value'], fixtureCatalog);
     expect(workspace.panes.b).toBe(before.panes.b);
     expect(workspace.panes.a!.indicators.map((i) => [i.kind, i.visible])).toEqual([
       ['EMA', true],

@@ -12,7 +12,8 @@ import {
   type SyncCoordinator,
 } from './chart_pane_controller';
 import type { PaneFeedSnapshot } from './feed_status';
-import { defaultIndicatorCatalog, defaultPaneIndicators } from './indicator_catalog';
+import { defaultPaneIndicators } from './indicator_catalog';
+import { fixtureCatalog } from './indicator_catalog_fixture';
 
 const MIN = 60_000;
 
@@ -183,7 +184,7 @@ function config(over: Partial<PaneConfig> = {}): PaneConfig {
 function inputs(over: Partial<PaneInputs> = {}, cfg: Partial<PaneConfig> = {}): PaneInputs {
   return {
     windowId: 'main', config: config(cfg), isActive: true, isMultiPane: false, showHud: false, themeMode: 'dark', symbols: [],
-    providerRevision: 1, indicatorCatalog: defaultIndicatorCatalog, ...over,
+    providerRevision: 1, indicatorCatalog: fixtureCatalog, ...over,
   };
 }
 
@@ -303,6 +304,22 @@ describe('loading', () => {
     expect(core.count('compute_chart_indicators')).toBe(1);
     const reparam = base.config.indicators.map((i, n) => (n === 0 ? { ...i, params: { period: 30, source: 'close' } } : i));
     controller.update({ ...base, config: { ...base.config, indicators: reparam } });
+    await settle();
+    expect(core.count('compute_chart_indicators')).toBe(2);
+  });
+
+  it('draws the indicators when the catalog arrives after the bars, asking their values again', async () => {
+    const { controller, core, engine } = setup(inputs({ indicatorCatalog: [] }));
+    await settle();
+    expect(core.count('compute_chart_indicators')).toBe(1);
+    const drawn = () => (engine.named('setIndicators').at(-1)![1] as { instanceId: string }[]).map((i) => i.instanceId);
+    expect(drawn()).toEqual([]);
+    controller.update(inputs());
+    await settle();
+    expect(drawn()).toEqual(defaultPaneIndicators().map((i) => i.instanceId));
+    expect(core.count('compute_chart_indicators')).toBe(2);
+    // The same catalog answered again changes nothing the core computes.
+    controller.update(inputs({ indicatorCatalog: [...fixtureCatalog] }));
     await settle();
     expect(core.count('compute_chart_indicators')).toBe(2);
   });

@@ -3,15 +3,13 @@ import {
   buildEngineIndicators,
   builtInIndicatorTemplates,
   createIndicatorInstance,
-  defaultIndicatorCatalog,
   defaultPaneIndicators,
   indicatorRequests,
   indicatorSignature,
   type IndicatorMeta,
 } from './indicator_catalog';
+import { fixtureCatalog, fixtureEntry as entry } from './indicator_catalog_fixture';
 import type { IndicatorInstance } from '../workspace/types';
-
-const entry = (kind: string): IndicatorMeta => defaultIndicatorCatalog.find((e) => e.kind === kind)!;
 
 /** Adds `count` instances of `kind` in turn, as the indicators modal does. */
 function addRepeatedly(kind: string, count: number, symbol: string | null, start: IndicatorInstance[] = []): IndicatorInstance[] {
@@ -20,39 +18,15 @@ function addRepeatedly(kind: string, count: number, symbol: string | null, start
   return list;
 }
 
-describe('defaultIndicatorCatalog', () => {
-  it('holds the 19 built-in kinds in dialog order with unique parameter and output keys', () => {
-    expect(defaultIndicatorCatalog.map((e) => e.kind)).toEqual([
-      'SMA', 'EMA', 'WMA', 'BOLL', 'VWAP', 'SUPERTREND', 'EMA_RIBBON', 'SESSION_HL', 'DONCHIAN', 'FVG', 'SMC',
-      'VOL', 'MACD', 'RSI', 'RS', 'KDJ', 'ATR', 'OBV', 'ADX',
-    ]);
-    for (const e of defaultIndicatorCatalog) {
-      expect(new Set(e.params.map((p) => p.key)).size).toBe(e.params.length);
-      expect(new Set(e.outputs.map((o) => o.key)).size).toBe(e.outputs.length);
-      for (const p of e.params) {
-        if (p.paramType === 'int' || p.paramType === 'float') {
-          expect(p.defaultValue as number).toBeGreaterThanOrEqual(p.min!);
-          expect(p.defaultValue as number).toBeLessThanOrEqual(p.max!);
-        }
-      }
-    }
-    expect(entry('RS').params.find((p) => p.key === 'maPeriod')!.min).toBe(0);
-  });
-
-  it('built-in templates use catalog kinds and parameter keys only', () => {
-    const kinds = new Map(defaultIndicatorCatalog.map((e) => [e.kind, new Set(e.params.map((p) => p.key))]));
+// Whether the core knows every kind and key these name is held against the real core in
+// the browser tests; here only what the front end decides.
+describe('built-in templates and pane defaults', () => {
+  it('keep their ids, and every pane gets its own default list to edit', () => {
     expect(builtInIndicatorTemplates.map((t) => t.id)).toEqual([
       'builtin-classic-trend', 'builtin-exit-gate-stress', 'builtin-volatility-momentum',
       'builtin-smc-trend-breakout', 'builtin-ict-smc-fvg', 'builtin-clean-price',
     ]);
-    for (const t of builtInIndicatorTemplates) {
-      expect(t.updatedAtMs).toBe(0);
-      for (const i of t.items) {
-        expect(kinds.has(i.kind)).toBe(true);
-        for (const k of Object.keys(i.params)) expect(kinds.get(i.kind)!.has(k)).toBe(true);
-      }
-    }
-    // Every pane gets its own list to edit.
+    for (const t of builtInIndicatorTemplates) expect(t.updatedAtMs).toBe(0);
     expect(defaultPaneIndicators()).not.toBe(defaultPaneIndicators());
   });
 });
@@ -101,9 +75,9 @@ describe('createIndicatorInstance', () => {
   });
 
   it('makes unique ids from kind, time and sequence; binds SESSION_HL off the price scale', () => {
-    const a = createIndicatorInstance(entry('EMA_RIBBON'), [], null, 36 ** 3);
-    const b = createIndicatorInstance(entry('EMA_RIBBON'), [], null, 36 ** 3);
-    expect(a.instanceId).toMatch(/^ind-ema_ribbon-1000-\d+$/);
+    const a = createIndicatorInstance(entry('SESSION_HL'), [], null, 36 ** 3);
+    const b = createIndicatorInstance(entry('SESSION_HL'), [], null, 36 ** 3);
+    expect(a.instanceId).toMatch(/^ind-session_hl-1000-\d+$/);
     expect(a.instanceId).not.toBe(b.instanceId);
     const custom: IndicatorMeta = { ...entry('RSI'), kind: 'CUSTOM:My.Formula', formulaHash: 'abc' };
     expect(createIndicatorInstance(custom, [], null).instanceId).toMatch(/^ind-custom-my-formula-/);
@@ -133,23 +107,33 @@ describe('indicatorRequests and signature', () => {
     { name: 'parameter', edit: (i: IndicatorInstance) => ({ ...i, params: { ...i.params, period: 21 } }), changes: true },
   ])('a $name edit recomputes: $changes', ({ edit, changes }) => {
     const edited = base.map((i, n) => (n === 0 ? edit(i) : i));
-    const same = indicatorSignature(edited, defaultIndicatorCatalog) === indicatorSignature(base, defaultIndicatorCatalog);
+    const same = indicatorSignature(edited, fixtureCatalog) === indicatorSignature(base, fixtureCatalog);
     expect(same).toBe(!changes);
   });
 
   it('a new formula hash changes the signature', () => {
     const custom: IndicatorMeta = { ...entry('RSI'), kind: 'CUSTOM:f1', formulaHash: 'aaaa' };
     const list: IndicatorInstance[] = [{ instanceId: 'c', kind: 'CUSTOM:f1', visible: true, params: {} }];
-    const before = indicatorSignature(list, [...defaultIndicatorCatalog, custom]);
-    const after = indicatorSignature(list, [...defaultIndicatorCatalog, { ...custom, formulaHash: 'bbbb' }]);
+    const before = indicatorSignature(list, [...fixtureCatalog, custom]);
+    const after = indicatorSignature(list, [...fixtureCatalog, { ...custom, formulaHash: 'bbbb' }]);
     expect(before).not.toBe(after);
-    expect(indicatorSignature(list, defaultIndicatorCatalog)).toBe(`${JSON.stringify([{ kind: 'CUSTOM:f1', params: {} }])}|`);
+  });
+
+  it('changes when the catalog learns a kind it lacked, and only then', () => {
+    const list: IndicatorInstance[] = [
+      { instanceId: 'c', kind: 'CUSTOM:f1', visible: true, params: {} },
+      ...base,
+    ];
+    const custom: IndicatorMeta = { ...entry('RSI'), kind: 'CUSTOM:f1', formulaHash: 'aaaa' };
+    const signatures = [[], fixtureCatalog, [...fixtureCatalog, custom]].map((catalog) => indicatorSignature(list, catalog));
+    expect(new Set(signatures).size).toBe(3);
+    expect(indicatorSignature(list, [...fixtureCatalog].reverse())).toBe(signatures[1]);
   });
 });
 
 describe('buildEngineIndicators', () => {
   it('places main kinds on "main" and sub-pane kinds on their own pane with value references', () => {
-    const built = buildEngineIndicators(defaultPaneIndicators(), defaultIndicatorCatalog);
+    const built = buildEngineIndicators(defaultPaneIndicators(), fixtureCatalog);
     expect(built.map((b) => [b.instanceId, b.paneId, b.title])).toEqual([
       ['ema-20-default', 'main', 'EMA (20)'],
       ['ema-50-default', 'main', 'EMA (50)'],
@@ -162,7 +146,7 @@ describe('buildEngineIndicators', () => {
     expect(built[1]!.series[0]!.color).toBe('#f59e0b');
     expect(built[3]!.referenceLines).toHaveLength(3);
     // Same kind and parameters share values through the same reference.
-    const twin = buildEngineIndicators([{ ...defaultPaneIndicators()[0]!, instanceId: 'x', colors: { value: '#fff' } }], defaultIndicatorCatalog);
+    const twin = buildEngineIndicators([{ ...defaultPaneIndicators()[0]!, instanceId: 'x', colors: { value: '#fff' } }], fixtureCatalog);
     expect(twin[0]!.series[0]!.valueRef).toBe(built[0]!.series[0]!.valueRef);
   });
 
@@ -172,7 +156,7 @@ describe('buildEngineIndicators', () => {
       { instanceId: 'bb', kind: 'BOLL', visible: false, params: { period: 20, stdDev: 2, source: 'close' }, colors: { upper: '#111111' }, lineWidths: { lower: 3 } },
       { instanceId: 's', kind: 'SMA', visible: true, params: { period: 9, source: 'close' } },
     ];
-    const [boll, sma] = buildEngineIndicators(list, [...defaultIndicatorCatalog, later]);
+    const [boll, sma] = buildEngineIndicators(list, [...fixtureCatalog, later]);
     expect(boll!.visible).toBe(false);
     expect(boll!.series.map((s) => [s.color, s.lineWidth, s.lineDash])).toEqual([
       ['#111111', 1.2, undefined], ['#f59e0b', 1.2, [4, 3]], ['#38bdf8', 3, undefined],
@@ -189,7 +173,7 @@ describe('buildEngineIndicators', () => {
       { instanceId: 'h', kind: 'SESSION_HL', visible: true, params: {}, scaleBinding: 'NO_SCALE', showLabels: false },
       { instanceId: 'rs', kind: 'RS', visible: true, params: { benchmark: 'US:NASDAQ:QQQ', maPeriod: 20, source: 'close' } },
     ];
-    const built = buildEngineIndicators(list, defaultIndicatorCatalog);
+    const built = buildEngineIndicators(list, fixtureCatalog);
     expect(built.map((b) => b.instanceId)).toEqual(['r', 'h', 'rs']);
     expect(built[0]).not.toHaveProperty('scaleBinding');
     expect(built[1]).toMatchObject({ scaleBinding: 'NO_SCALE', showLabels: false, paneId: 'main' });

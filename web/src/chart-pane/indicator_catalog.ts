@@ -1,8 +1,9 @@
-// The front end's own copy of the built-in indicator catalog, the defaults of new panes
-// and templates, and the three functions every indicator path goes through. The copy
-// lets panes and dialogs work before the core's `list_indicators` answer arrives (or when
-// it fails); its kinds, parameter keys and output keys must stay the core's, because the
-// engine matches computed series to definitions by value references built from them.
+// The indicator catalog's types, the defaults of new panes and templates, and the three
+// functions every indicator path goes through. The catalog itself is the core's
+// `list_indicators` answer; until it arrives it is empty, and an instance whose kind it
+// lacks is kept but not drawn. The defaults and templates name kinds, parameter keys and
+// output keys of the core's catalog, because the engine matches computed series to
+// definitions by value references built from them.
 
 import type {
   BandFill,
@@ -60,104 +61,6 @@ export interface IndicatorMeta {
   description?: string;
   custom?: boolean;
 }
-
-// ---- Table helpers: one line per parameter and output keeps the copy readable ----------
-
-const int = (key: string, label: string, def: number, min: number, max: number): IndicatorParamMeta => ({
-  key, label, paramType: 'int', defaultValue: def, min, max, step: 1,
-});
-const float = (key: string, label: string, def: number, min: number, max: number, step: number): IndicatorParamMeta => ({
-  key, label, paramType: 'float', defaultValue: def, min, max, step,
-});
-const bool = (key: string, label: string, def: boolean): IndicatorParamMeta => ({ key, label, paramType: 'bool', defaultValue: def });
-const source = (): IndicatorParamMeta => ({ key: 'source', label: 'Source', paramType: 'source', defaultValue: 'close' });
-const out = (key: string, label: string, plotType: PlotType, defaultColor: string, lineWidth: number, lineDash?: number[]): IndicatorOutputMeta =>
-  lineDash ? { key, label, plotType, defaultColor, lineWidth, lineDash } : { key, label, plotType, defaultColor, lineWidth };
-const line = (key: string, label: string, color: string, width: number, dash?: number[]) => out(key, label, 'LINE', color, width, dash);
-const dashed = (value: number, color: string): ReferenceLine => ({ value, color, dashed: true });
-
-function meta(
-  kind: string, name: string, shortName: string, category: IndicatorCategory, placement: IndicatorPlacement,
-  params: IndicatorParamMeta[], outputs: IndicatorOutputMeta[], hints: Partial<IndicatorMeta> = {},
-): IndicatorMeta {
-  return { kind, name, shortName, category, placement, params, outputs, ...hints };
-}
-
-export const defaultIndicatorCatalog: readonly IndicatorMeta[] = Object.freeze([
-  meta('SMA', 'Simple Moving Average', 'SMA', 'TREND', 'MAIN', [int('period', 'Period', 20, 1, 2000), source()], [line('value', 'SMA', '#f59e0b', 1.5)]),
-  meta('EMA', 'Exponential Moving Average', 'EMA', 'TREND', 'MAIN', [int('period', 'Period', 20, 1, 2000), source()], [line('value', 'EMA', '#38bdf8', 1.5)]),
-  meta('WMA', 'Weighted Moving Average', 'WMA', 'TREND', 'MAIN', [int('period', 'Period', 20, 1, 2000), source()], [line('value', 'WMA', '#a78bfa', 1.5)]),
-  meta('BOLL', 'Bollinger Bands', 'BOLL', 'VOLATILITY', 'MAIN',
-    [int('period', 'Period', 20, 2, 500), float('stdDev', 'StdDev', 2, 0.1, 10, 0.1), source()],
-    [line('upper', 'UP', '#38bdf8', 1.2), line('middle', 'MID', '#f59e0b', 1.2, [4, 3]), line('lower', 'DN', '#38bdf8', 1.2)],
-    { bandFill: { upperKey: 'upper', lowerKey: 'lower', color: 'rgba(56, 189, 248, 0.065)' } }),
-  meta('VWAP', 'Volume Weighted Average Price', 'VWAP', 'VOLUME', 'MAIN', [], [line('value', 'VWAP', '#ec4899', 1.5)]),
-  meta('SUPERTREND', 'SuperTrend', 'ST', 'TREND', 'MAIN',
-    [int('period', 'ATR Period', 10, 1, 500), float('multiplier', 'Multiplier', 3, 0.1, 20, 0.1)],
-    [line('value', 'ST', 'rgba(148, 163, 184, 0.35)', 1, [2, 3]), line('up', 'UP', '#26a69a', 1.8), line('down', 'DN', '#ef5350', 1.8)]),
-  meta('EMA_RIBBON', 'EMA Ribbon (4-Line)', 'RIBBON', 'TREND', 'MAIN',
-    [int('fast', 'Fast EMA', 8, 1, 500), int('mid1', 'Mid 1 EMA', 13, 1, 500), int('mid2', 'Mid 2 EMA', 21, 1, 500), int('slow', 'Slow EMA', 55, 1, 500), source()],
-    [line('e1', 'E1', '#38bdf8', 1.3), line('e2', 'E2', '#60a5fa', 1.3), line('e3', 'E3', '#f59e0b', 1.4), line('e4', 'E4', '#ef5350', 1.5)],
-    { bandFill: { upperKey: 'e1', lowerKey: 'e4', color: 'rgba(56, 189, 248, 0.06)' } }),
-  meta('SESSION_HL', 'Previous Day High / Low & Open', 'PDH/PDL', 'TREND', 'MAIN', [],
-    [line('pdh', 'PDH', '#26a69a', 1.2, [5, 3]), line('pdl', 'PDL', '#ef5350', 1.2, [5, 3]), line('dopen', 'DO', '#f59e0b', 1.1, [2, 3])]),
-  meta('DONCHIAN', 'Donchian Channels', 'DC', 'VOLATILITY', 'MAIN', [int('period', 'Period', 20, 2, 500)],
-    [line('upper', 'UP', '#2dd4bf', 1.2), line('middle', 'MID', '#94a3b8', 1.1, [4, 3]), line('lower', 'DN', '#fb7185', 1.2)],
-    { bandFill: { upperKey: 'upper', lowerKey: 'lower', color: 'rgba(45, 212, 191, 0.055)' } }),
-  meta('FVG', 'Fair Value Gap (FVG)', 'FVG', 'STRUCTURE', 'MAIN',
-    [
-      float('minGapPct', 'Min Gap %', 0, 0, 10, 0.05),
-      { key: 'mitigation', label: 'Mitigation', paramType: 'select', defaultValue: 'fill',
-        options: [{ value: 'fill', label: 'Full Wick Fill' }, { value: 'close', label: 'Close Fill' }, { value: 'touch', label: 'First Touch' }] },
-      bool('showMitigated', 'Show Mitigated', false),
-      bool('showMidline', 'Show 50% CE Midline', true),
-      int('maxZones', 'Max Zones', 12, 1, 100),
-    ],
-    [out('bull', 'Bull FVG', 'STRUCTURE', '#26a69a', 1), out('bear', 'Bear FVG', 'STRUCTURE', '#ef5350', 1)]),
-  meta('SMC', 'Smart Money Concepts (BOS/CHoCH + OB)', 'SMC', 'STRUCTURE', 'MAIN',
-    [
-      int('swingLength', 'Swing Length', 5, 2, 50),
-      bool('showStructure', 'BOS / CHoCH', true),
-      bool('showOrderBlocks', 'Order Blocks', true),
-      { key: 'obMitigation', label: 'OB Mitigation', paramType: 'select', defaultValue: 'wick',
-        options: [{ value: 'wick', label: 'Wick Break' }, { value: 'close', label: 'Close Break' }] },
-      int('maxOrderBlocks', 'Max Order Blocks', 6, 1, 30),
-      bool('showSwings', 'Swing Labels (HH/HL/LH/LL)', true),
-    ],
-    [out('bull', 'Bull / SH', 'STRUCTURE', '#26a69a', 1.2), out('bear', 'Bear / SL', 'STRUCTURE', '#ef5350', 1.2)]),
-  meta('VOL', 'Volume + MA', 'VOL', 'VOLUME', 'SUB_PANE', [int('maPeriod', 'MA Period', 20, 1, 500)],
-    [out('volume', 'VOL', 'VOLUME_BAR', '#26a69a', 1), line('ma', 'MA', '#f59e0b', 1.3)],
-    { scaleHint: { includeZero: true, pinBottomZero: true, compactAxis: true, precision: 2 } }),
-  meta('MACD', 'MACD (12, 26, 9)', 'MACD', 'MOMENTUM', 'SUB_PANE',
-    [int('fast', 'Fast', 12, 1, 500), int('slow', 'Slow', 26, 1, 500), int('signal', 'Signal', 9, 1, 500), source()],
-    [out('hist', 'HIST', 'HISTOGRAM', '#26a69a', 1), line('dif', 'DIF', '#38bdf8', 1.4), line('dea', 'DEA', '#f59e0b', 1.4)],
-    { referenceLines: [dashed(0, 'rgba(148, 163, 184, 0.35)')], scaleHint: { includeZero: true, precision: 4 } }),
-  meta('RSI', 'Relative Strength Index', 'RSI', 'MOMENTUM', 'SUB_PANE', [int('period', 'Period', 14, 1, 500), source()],
-    [line('value', 'RSI', '#a78bfa', 1.5)],
-    {
-      referenceLines: [dashed(70, 'rgba(239, 83, 80, 0.45)'), dashed(50, 'rgba(148, 163, 184, 0.22)'), dashed(30, 'rgba(38, 166, 154, 0.45)')],
-      referenceBand: { low: 30, high: 70, color: 'rgba(167, 139, 250, 0.055)' },
-      scaleHint: { softMin: 15, softMax: 85, precision: 2 },
-    }),
-  meta('RS', 'Relative Strength Line', 'RS', 'MOMENTUM', 'SUB_PANE',
-    [{ key: 'benchmark', label: 'Benchmark', paramType: 'symbol', defaultValue: 'US:ARCA:SPY' }, int('maPeriod', 'MA Period', 20, 0, 500), source()],
-    [line('value', 'RS', '#38bdf8', 1.5), line('ma', 'MA', '#f59e0b', 1.2)],
-    { scaleHint: { precision: 4 } }),
-  meta('KDJ', 'Stochastic KDJ', 'KDJ', 'MOMENTUM', 'SUB_PANE',
-    [int('period', 'Period', 9, 1, 500), int('kSmooth', 'K Smooth', 3, 1, 100), int('dSmooth', 'D Smooth', 3, 1, 100)],
-    [line('k', 'K', '#38bdf8', 1.3), line('d', 'D', '#f59e0b', 1.3), line('j', 'J', '#ec4899', 1.3)],
-    { referenceLines: [dashed(80, 'rgba(239, 83, 80, 0.4)'), dashed(20, 'rgba(38, 166, 154, 0.4)')], scaleHint: { softMin: 0, softMax: 100, precision: 2 } }),
-  meta('ATR', 'Average True Range', 'ATR', 'VOLATILITY', 'SUB_PANE', [int('period', 'Period', 14, 1, 500)],
-    [line('value', 'ATR', '#fb923c', 1.5)], { scaleHint: { pinBottomZero: true, precision: 4 } }),
-  meta('OBV', 'On-Balance Volume', 'OBV', 'VOLUME', 'SUB_PANE', [], [line('value', 'OBV', '#2dd4bf', 1.5)],
-    { referenceLines: [dashed(0, 'rgba(148, 163, 184, 0.3)')], scaleHint: { compactAxis: true, precision: 2 } }),
-  meta('ADX', 'Average Directional Index', 'ADX', 'TREND', 'SUB_PANE', [int('period', 'Period', 14, 1, 500)],
-    [line('adx', 'ADX', '#f8fafc', 1.6), line('plus_di', '+DI', '#26a69a', 1.2), line('minus_di', '-DI', '#ef5350', 1.2)],
-    {
-      referenceLines: [dashed(25, 'rgba(245, 158, 11, 0.45)')],
-      scaleHint: { includeZero: true, pinBottomZero: true, softMin: 0, softMax: 60, precision: 2 },
-    }),
-]);
 
 export const seriesPalette: readonly string[] = Object.freeze(['#38bdf8', '#f59e0b', '#ec4899', '#a78bfa', '#26a69a', '#fb7185', '#4ade80']);
 
@@ -274,7 +177,7 @@ export function indicatorRequests(instances: readonly IndicatorInstance[]): Indi
 }
 
 function catalogIndex(catalog: readonly IndicatorMeta[]): Map<string, IndicatorMeta> {
-  // Later entries win: the core may list a kind again after the built-in copy.
+  // Later entries win, should a catalog list a kind twice.
   const byKind = new Map<string, IndicatorMeta>();
   for (const entry of catalog) byKind.set(entry.kind, entry);
   return byKind;
@@ -358,11 +261,16 @@ export function buildEngineIndicators(instances: readonly IndicatorInstance[], c
 /**
  * What decides whether the core must compute again: the requests and each instance's
  * formula hash. Colours, widths, visibility, scale binding and labels are left out on
- * purpose, so display edits never cost a round trip.
+ * purpose, so display edits never cost a round trip. A kind the catalog lacks counts
+ * apart: the engine had no series to keep its values in, so they must be asked again
+ * once its entry arrives.
  */
 export function indicatorSignature(instances: readonly IndicatorInstance[], catalog: readonly IndicatorMeta[]): string {
   const byKind = catalogIndex(catalog);
-  const hashes = instances.map((i) => byKind.get(i.kind)?.formulaHash ?? '');
+  const hashes = instances.map((i) => {
+    const entry = byKind.get(i.kind);
+    return entry ? (entry.formulaHash ?? '') : '?';
+  });
   return `${JSON.stringify(indicatorRequests(instances))}|${hashes.join(',')}`;
 }
 

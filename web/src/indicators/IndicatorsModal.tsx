@@ -18,7 +18,11 @@ import './indicators.css';
 export interface IndicatorsModalProps {
   open: boolean;
   onClose: () => void;
+  /** The core's catalog; empty until it answers. */
   catalog: readonly IndicatorMeta[];
+  /** The last catalog load failed; with nothing loaded the list offers a retry. */
+  catalogFailed?: boolean;
+  onRetryCatalog?: () => void;
   customIndicators: readonly CustomIndicatorRecord[];
   activeIndicators: readonly IndicatorInstance[];
   onAddIndicator: (entry: IndicatorMeta) => void;
@@ -224,7 +228,18 @@ export function IndicatorsModal(props: IndicatorsModalProps) {
           {sub.map(entryRow)}
         </section>
       )}
-      {main.length + sub.length === 0 && <div className="qx-ind-empty">{t('indicators.empty')}</div>}
+      {main.length + sub.length === 0 && builtIns.length > 0 && <div className="qx-ind-empty">{t('indicators.empty')}</div>}
+      {builtIns.length === 0 && !props.catalogFailed && <div className="qx-ind-empty">{t('indicators.catalogLoading')}</div>}
+      {builtIns.length === 0 && props.catalogFailed && (
+        <div className="qx-ind-empty qx-ind-catalog-failed" role="alert">
+          <span>{t('indicators.catalogFailed')}</span>
+          {props.onRetryCatalog && (
+            <button type="button" className="qx-btn" onClick={props.onRetryCatalog}>
+              {t('indicators.catalogRetry')}
+            </button>
+          )}
+        </div>
+      )}
     </div>
   );
 

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { defaultIndicatorCatalog, type IndicatorMeta, type IndicatorParamMeta } from '../chart-pane/indicator_catalog';
+import type { IndicatorMeta, IndicatorParamMeta } from '../chart-pane/indicator_catalog';
+import { fixtureCatalog, fixtureEntry } from '../chart-pane/indicator_catalog_fixture';
 import type { IndicatorInstance } from '../workspace/types';
 import {
   committedNumericValue,
@@ -67,13 +68,13 @@ describe('searchCatalog', () => {
     custom: true,
     formulaId: 'cf_trend_1',
   };
-  const catalog = [...defaultIndicatorCatalog, custom];
+  const catalog = [...fixtureCatalog, custom];
 
   it('lists built-ins only when empty, split by placement in catalog order', () => {
     const { main, sub } = searchCatalog(catalog, '  ');
-    expect(main.map((e) => e.kind)).toEqual(defaultIndicatorCatalog.filter((e) => e.placement === 'MAIN').map((e) => e.kind));
+    expect(main.map((e) => e.kind)).toEqual(fixtureCatalog.filter((e) => e.placement === 'MAIN').map((e) => e.kind));
     expect(sub.some((e) => e.kind === custom.kind)).toBe(false);
-    expect(main.length + sub.length).toBe(defaultIndicatorCatalog.length);
+    expect(main.length + sub.length).toBe(fixtureCatalog.length);
   });
 
   it.each([
@@ -100,8 +101,8 @@ describe('searchCatalog', () => {
 });
 
 describe('instance edits', () => {
-  const rsMeta = defaultIndicatorCatalog.find((e) => e.kind === 'RS')!;
-  const shlMeta = defaultIndicatorCatalog.find((e) => e.kind === 'SESSION_HL')!;
+  const rsMeta = fixtureEntry('RS');
+  const shlMeta = fixtureEntry('SESSION_HL');
   const rs: IndicatorInstance = {
     instanceId: 'rs-1',
     kind: 'RS',

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { defaultIndicatorCatalog } from '../chart-pane/indicator_catalog';
+import { fixtureCatalog } from '../chart-pane/indicator_catalog_fixture';
 import type { DrawingObject } from '../drawing-tools';
 import type { IndicatorInstance } from '../workspace/types';
 import {
@@ -232,7 +232,7 @@ describe('indicatorsForReferences', () => {
     const out = indicatorsForReferences(
       [ema20],
       ['price:last', 'indicator:ema_20_close:value', 'indicator:boll_30_2.5_close:upper', 'indicator:nope_1:value', 'indicator:rsi_14_high:value', 'indicator:session_hl:pdh'],
-      defaultIndicatorCatalog,
+      fixtureCatalog,
     );
     expect(ema20.visible).toBe(false);
     expect(out.map((i) => [i.kind, i.visible, i.params])).toEqual([

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { indicatorSpecHash } from '../../chart-engine/spec_key';
-import { defaultIndicatorCatalog } from '../chart-pane/indicator_catalog';
+import { fixtureCatalog } from '../chart-pane/indicator_catalog_fixture';
 import { describeCondition, hasSelfComparison, indicatorsForReferences, planIndicatorOutputs, planReferences } from './plan_helpers';
 import { plan } from './plan_fixture';
 import { applyPlanTemplate, PLAN_TEMPLATES } from './plan_templates';
@@ -70,7 +70,7 @@ describe('PLAN_TEMPLATES', () => {
   it('references only indicators the chart can rebuild from its catalogue, with outputs plans may read', () => {
     for (const template of PLAN_TEMPLATES) {
       const refs = planReferences({ ...plan(), logic: template.logic }).filter((r) => r.startsWith('indicator:'));
-      const built = indicatorsForReferences([], refs, defaultIndicatorCatalog);
+      const built = indicatorsForReferences([], refs, fixtureCatalog);
       const hashes = built.map((i) => indicatorSpecHash(i.kind, i.params as Parameters<typeof indicatorSpecHash>[1]));
       for (const r of refs) {
         const [, spec, output] = r.split(':');

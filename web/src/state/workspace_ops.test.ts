@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { defaultIndicatorCatalog, type IndicatorMeta } from '../chart-pane/indicator_catalog';
+import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
+import { fixtureCatalog, fixtureEntry } from '../chart-pane/indicator_catalog_fixture';
 import { translate } from '../workspace/i18n/translate';
 import { setTimeframeRoutes } from '../workspace/timeframe_support';
 import type { IndicatorInstance, ProviderStatus } from '../workspace/types';
@@ -395,11 +396,11 @@ describe('indicators', () => {
     ['an unknown kind up among sub-panes', 'u1', -1, ['e1', 'm1', 'e2', 'u1', 'r1']],
     ['an unknown instance', 'zz', 1, ['e1', 'm1', 'e2', 'r1', 'u1']],
   ])('moves %s', (_n, id, step, want) => {
-    expect(order(moveIndicator(withList(), 'a', id, step, defaultIndicatorCatalog))).toEqual(want);
+    expect(order(moveIndicator(withList(), 'a', id, step, fixtureCatalog))).toEqual(want);
   });
 
   it('adds, toggles, replaces and removes instances', () => {
-    const ema = defaultIndicatorCatalog.find((e) => e.kind === 'EMA')!;
+    const ema = fixtureEntry('EMA');
     let ws = addIndicator(withList(), 'a', ema, 1_000);
     const added = ws.panes['a']!.indicators[5]!;
     expect(added.kind).toBe('EMA');
@@ -447,7 +448,7 @@ describe('custom formulas', () => {
     const t2 = tab('t2', { workspace: panes({ indicators: [custom('c2', {})] }) });
     return {
       customIndicators: [{ id: 'f0', name: 'Other', updatedAtMs: 1 }, { id: 'f1', name: 'Old', updatedAtMs: 1 }],
-      catalog: [...defaultIndicatorCatalog.slice(0, 2), meta('f1', [['n', 3]], [['main', '#aaa']])],
+      catalog: [...fixtureCatalog.slice(0, 2), meta('f1', [['n', 3]], [['main', '#aaa']])],
       tabs: tabsOf([t1, t2], 't1'),
     };
   }

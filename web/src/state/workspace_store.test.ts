@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { defaultIndicatorCatalog, type IndicatorMeta } from '../chart-pane/indicator_catalog';
+import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
+import { fixtureCatalog } from '../chart-pane/indicator_catalog_fixture';
 import { setTimeframeRoutes } from '../workspace/timeframe_support';
 import type { IndicatorInstance, ProviderStatus } from '../workspace/types';
 import { createWorkspace, leafPaneIds, serializeWorkspace, splitIds, splitPane, type Workspace, type WorkspaceTab } from './workspace_model';
@@ -31,7 +32,7 @@ const mainPanes = (s: TabsState) => leafPaneIds(s.tabs.find((t) => t.id === 'mai
 const secondPane = (s: TabsState) => mainPanes(s)[1]!;
 const layout = (payloadJson: string): WorkspaceLayoutRecord => ({ id: 'ws-2', name: 'Two', isActive: true, payloadJson, updatedAtMs: 1 });
 const formulaMeta: IndicatorMeta = {
-  ...defaultIndicatorCatalog.find((e) => e.placement === 'SUB_PANE')!,
+  ...fixtureCatalog.find((e) => e.placement === 'SUB_PANE')!,
   kind: 'CUSTOM:f1',
   params: [],
   outputs: [],

@@ -5,9 +5,7 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
-import { createServer as createViteServer } from 'vite';
 import { BRIDGE_SYMBOLS, inPage, scriptedBars, screenshot, startUiKit } from './ui_kit.mjs';
-import { WEB_DIR } from './chart_static.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
@@ -68,36 +66,6 @@ async function paneError(page) {
   const error = page.locator('.qx-chart-pane-error');
   return (await error.count()) > 0 ? error.innerText() : null;
 }
-
-describe('indicator catalog', () => {
-  // The copy is what panes paint with before the core's answer arrives (or when it fails),
-  // so every field of it must be the core's: a default that differs would compute one
-  // series on the first paint and another after the answer.
-  it('the front end copy equals the core built-in catalog, every field of every entry', async (t) => {
-    const opened = await kit.openPage();
-    let core;
-    try {
-      core = await inPage(opened.page, (p) => p.invoke('list_indicators'));
-    } catch (e) {
-      if (unavailable(e)) return t.skip('the core has no indicator catalog command yet');
-      throw e;
-    } finally {
-      await opened.page.close();
-    }
-    const vite = await createViteServer({ configFile: false, root: WEB_DIR, logLevel: 'warn', server: { middlewareMode: true }, appType: 'custom' });
-    try {
-      const { defaultIndicatorCatalog } = await vite.ssrLoadModule('/src/chart-pane/indicator_catalog.ts');
-      const shape = (list) =>
-        list.map((e) => ({ kind: e.kind, params: e.params.map((p) => p.key), outputs: e.outputs.map((o) => o.key) }));
-      const builtIn = core.filter((e) => !String(e.kind).startsWith('CUSTOM:'));
-      // Keys first, for a short message when an entry or key is missing.
-      assert.deepEqual(shape(builtIn), shape(defaultIndicatorCatalog));
-      assert.deepEqual(builtIn, JSON.parse(JSON.stringify(defaultIndicatorCatalog)));
-    } finally {
-      await vite.close();
-    }
-  });
-});
 
 describe('loading', () => {
   it('sends nothing before the provider statuses are read and loads once they are', async (t) => {

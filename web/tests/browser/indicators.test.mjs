@@ -60,7 +60,8 @@ describe('indicators modal', () => {
     await page.getByRole('button', { name: 'Technical Indicators', exact: true }).click();
     const modal = page.getByRole('dialog', { name: 'Indicators' });
     await modal.waitFor();
-    assert.equal(await modal.getByRole('tab', { name: 'BUILT-INS (19)' }).count(), 1);
+    // The catalog is the core's answer, which may come after the dialog opens.
+    await modal.getByRole('tab', { name: 'BUILT-INS (19)' }).waitFor();
     assert.equal(await modal.getByRole('tab', { name: 'Custom Formulas (0)' }).count(), 1);
     assert.equal(await modal.getByRole('tab', { name: 'TEMPLATES (6)' }).count(), 1);
     // The search field has the focus, and the two sections split the catalog.

@@ -2,7 +2,8 @@ import { createElement, type ReactElement } from 'react';
 import { describe, expect, it } from 'vitest';
 import { CHINESE, ENGLISH_RUN, renderIn, textOf } from './language_check';
 import { ShortcutsDialog } from '../../app-shell/ShortcutsDialog';
-import { defaultIndicatorCatalog, createIndicatorInstance } from '../../chart-pane/indicator_catalog';
+import { createIndicatorInstance } from '../../chart-pane/indicator_catalog';
+import { fixtureCatalog, fixtureEntry } from '../../chart-pane/indicator_catalog_fixture';
 import { BridgePane, INITIAL_BRIDGE_FORM } from '../../data-sources/BridgeSetup';
 import { OnboardingDialog } from '../../data-sources/OnboardingDialog';
 import { FormulaEditorDialog } from '../../indicators/FormulaEditorDialog';
@@ -45,8 +46,8 @@ const KEY = new RegExp(`\\b(?:${families.join('|')})\\.[A-Za-z][A-Za-z0-9]*`, 'g
 // Names in either language: products, a sample stock, the pill that reads the same in both.
 const NAMES = /O\(1\) 流式|贵州茅台|Python Localhost Bridge|GitHub Releases|Python Bridge/g;
 
-const smc = defaultIndicatorCatalog.find((e) => e.kind === 'SMC')!;
-const ema = createIndicatorInstance(defaultIndicatorCatalog.find((e) => e.kind === 'EMA')!, [], null, 1);
+const smc = fixtureEntry('SMC');
+const ema = createIndicatorInstance(fixtureEntry('EMA'), [], null, 1);
 const update: UpdateCheckResult = { status: 'update_available', currentVersion: '1.0.0', latestVersion: '1.1.0', publishedAt: '2026-12-01T00:00:00Z', checkedAtMs: 1 };
 
 const pages: { name: string; page: ReactElement }[] = [
@@ -55,7 +56,7 @@ const pages: { name: string; page: ReactElement }[] = [
     page: createElement(IndicatorsModal, {
       open: true,
       onClose: noop,
-      catalog: defaultIndicatorCatalog,
+      catalog: fixtureCatalog,
       customIndicators: [],
       activeIndicators: [ema],
       onAddIndicator: noop,
@@ -145,6 +146,21 @@ const pages: { name: string; page: ReactElement }[] = [
       onPaperAction: noop,
       onResetPaper: noop,
       onExit: noop,
+    }),
+  })),
+  ...([false, true] as const).map((catalogFailed) => ({
+    name: `indicators modal ${catalogFailed ? 'after a failed catalog load' : 'before the catalog arrives'}`,
+    page: createElement(IndicatorsModal, {
+      open: true,
+      onClose: noop,
+      catalog: [],
+      catalogFailed,
+      onRetryCatalog: noop,
+      customIndicators: [],
+      activeIndicators: [ema],
+      onAddIndicator: noop,
+      onApplyTemplate: noop,
+      onEditIndicator: noop,
     }),
   })),
 ];
