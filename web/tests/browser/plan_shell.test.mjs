@@ -49,7 +49,9 @@ after(async () => {
 
 // ---- helpers ---------------------------------------------------------------------------
 
-async function until(predicate, what, timeout = 10_000) {
+// The bound only decides how long a missing event takes to fail: a fresh page on a busy
+// machine may need well over ten seconds before its first calls.
+async function until(predicate, what, timeout = 60_000) {
   const end = Date.now() + timeout;
   while (!(await predicate())) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
