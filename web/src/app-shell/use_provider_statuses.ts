@@ -9,12 +9,13 @@ import { setTimeframeRoutes } from '../workspace/timeframe_support';
 import type { ProviderStatus } from '../workspace/types';
 import { earlyOr } from '../workspace/startup/early_calls';
 import type { WorkspaceAction } from '../state/workspace_store';
+import { pageStorage } from '../state/storage';
 
 const ONBOARDING_DISMISSED_KEY = 'orvex.onboarding.dismissed.v1';
 
 function onboardingDismissed(): boolean {
   try {
-    return window.localStorage.getItem(ONBOARDING_DISMISSED_KEY) === '1';
+    return pageStorage()?.getItem(ONBOARDING_DISMISSED_KEY) === '1';
   } catch {
     return false;
   }

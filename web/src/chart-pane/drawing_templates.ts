@@ -7,6 +7,7 @@
 import { deleteDrawingTemplate, listDrawingTemplates, saveDrawingTemplate } from '../commands/drawings';
 import { listen } from '../platform';
 import type { DrawingObject, DrawingStyle } from '../drawing-tools';
+import { pageStorage } from '../state/storage';
 
 export const LEGACY_TEMPLATE_PREFIX = 'orvex.drawingTemplate.v1.';
 export const TEMPLATES_CHANGED_EVENT = 'drawing-templates-changed';
@@ -276,20 +277,12 @@ export class DrawingTemplateStore {
   }
 }
 
-function localStorageOrNull(): Storage | null {
-  try {
-    return typeof window !== 'undefined' ? window.localStorage : null;
-  } catch {
-    return null;
-  }
-}
-
 const pageStore = new DrawingTemplateStore({
   list: listDrawingTemplates,
   save: saveDrawingTemplate,
   remove: deleteDrawingTemplate,
   subscribe: (handler) => listen(TEMPLATES_CHANGED_EVENT, () => handler()),
-  storage: localStorageOrNull,
+  storage: pageStorage,
   setTimeout: (fn, ms) => setTimeout(fn, ms),
   clearTimeout: (id) => clearTimeout(id as ReturnType<typeof setTimeout>),
 });

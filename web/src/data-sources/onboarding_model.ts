@@ -4,6 +4,7 @@
 
 import type { Market } from '../workspace/types';
 import { errorMessage, type SourceStatus } from './source_model';
+import { pageStorage as safeStorage } from '../state/storage';
 
 export const ONBOARDING_DISMISSED_KEY = 'orvex.onboarding.dismissed.v1';
 
@@ -95,10 +96,3 @@ export function rememberOnboardingDismissed(storage: Pick<Storage, 'setItem'> | 
   }
 }
 
-function safeStorage(): Storage | null {
-  try {
-    return typeof window === 'undefined' ? null : window.localStorage;
-  } catch {
-    return null;
-  }
-}

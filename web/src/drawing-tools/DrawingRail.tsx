@@ -24,6 +24,7 @@ import {
   type MagnetMode,
   type ToolGroupId,
 } from './tool_groups';
+import { pageStorage as storage } from '../state/storage';
 import './drawing_tools.css';
 
 /** The switches of a pane's drawing controller that the rail flips directly. */
@@ -48,14 +49,6 @@ export interface DrawingRailProps {
   onToggleHideAll: () => void;
   onClearAll: () => void;
 }
-
-const storage = (): Storage | null => {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-};
 
 interface FlyoutPlace {
   left: number;

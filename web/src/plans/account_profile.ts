@@ -5,20 +5,13 @@ import { getPlanAccountProfile, savePlanAccountProfile } from '../commands/plans
 import { isDesktopShell } from '../platform';
 import { round2 } from './plan_risk';
 import type { AccountProfile } from './types';
+import { pageStorage as storage } from '../state/storage';
 
 export const ACCOUNT_PROFILE_KEY = 'orvex.planAccountProfile.v1';
 export const DEFAULT_ACCOUNT_PROFILE: Readonly<AccountProfile> = Object.freeze({ equity: 10000, currency: 'USD', maxRiskPct: 2 });
 
 const positive = (x: unknown): x is number => typeof x === 'number' && Number.isFinite(x) && x > 0;
 const defaults = (): AccountProfile => ({ ...DEFAULT_ACCOUNT_PROFILE });
-
-function storage(): Storage | null {
-  try {
-    return typeof window === 'undefined' ? null : (window.localStorage ?? null);
-  } catch {
-    return null;
-  }
-}
 
 /** A profile from any JSON value; anything without a positive equity reads as the defaults. */
 export function readAccountProfile(value: unknown): AccountProfile {

@@ -4,6 +4,8 @@
 // notification once the user allowed them; the browser is asked once, the first time a
 // notification arrives. The core learns which way it went, for the plan's receipt.
 
+import { pageStorage as storage } from '../state/storage';
+
 /** A notification as the core sends it in {"t":"notify",…}. */
 export interface PageNotice {
   id: number;
@@ -65,14 +67,6 @@ export function onPageNotice(host: ToastHost): () => void {
   return () => {
     toastHosts.delete(host);
   };
-}
-
-function storage(): Storage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
 }
 
 /** The browser's own answers, for the page. */

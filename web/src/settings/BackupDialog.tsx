@@ -20,20 +20,13 @@ import {
   savedStatus,
   type BackupPayload,
 } from './backup';
+import { pageStorage } from '../state/storage';
 import './settings.css';
 
 export interface BackupDialogProps {
   open: boolean;
   onClose: () => void;
   onRestored: () => void;
-}
-
-function pageStorage(): Storage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
 }
 
 const messageOf = (e: unknown) => normaliseCommandError(e).message;

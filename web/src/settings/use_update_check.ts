@@ -16,14 +16,7 @@ import {
   type UpdateCheckResult,
   type UpdatePrefs,
 } from './update_prefs';
-
-function pageStorage(): Storage | null {
-  try {
-    return window.localStorage;
-  } catch {
-    return null;
-  }
-}
+import { pageStorage } from '../state/storage';
 
 export interface UpdateCheckState {
   versionInfo: AppVersionInfo | null;

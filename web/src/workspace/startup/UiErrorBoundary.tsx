@@ -3,13 +3,14 @@
 
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { LOCALE_KEY } from '../i18n/preference_store';
+import { pageStorage } from '../../state/storage';
 import { translate } from '../i18n/translate';
 import { boundaryLocale, errorDetails, errorReport, type CaughtError } from './error_report';
 
 
 function storedLocale(): string | null {
   try {
-    return window.localStorage.getItem(LOCALE_KEY);
+    return pageStorage()?.getItem(LOCALE_KEY) ?? null;
   } catch {
     return null;
   }
