@@ -9,7 +9,7 @@ import { setTimeframeRoutes } from '../workspace/timeframe_support';
 import type { ProviderStatus } from '../workspace/types';
 import { earlyOr } from '../workspace/startup/early_calls';
 import type { WorkspaceAction } from '../state/workspace_store';
-import { pageStorage } from '../state/storage';
+import { pageStorage } from '../platform/storage';
 
 const ONBOARDING_DISMISSED_KEY = 'orvex.onboarding.dismissed.v1';
 

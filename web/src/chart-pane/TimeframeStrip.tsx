@@ -22,7 +22,7 @@ import {
   updateTimeframePrefs,
   type TimeframePrefs,
 } from './timeframe_prefs';
-import { pageStorage } from '../state/storage';
+import { pageStorage } from '../platform/storage';
 
 export interface TimeframeChoiceProps {
   activeTimeframe: string;

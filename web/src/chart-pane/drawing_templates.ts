@@ -7,7 +7,7 @@
 import { deleteDrawingTemplate, listDrawingTemplates, saveDrawingTemplate } from '../commands/drawings';
 import { listen } from '../platform';
 import type { DrawingObject, DrawingStyle } from '../drawing-tools';
-import { pageStorage } from '../state/storage';
+import { pageStorage } from '../platform/storage';
 
 export const LEGACY_TEMPLATE_PREFIX = 'orvex.drawingTemplate.v1.';
 export const TEMPLATES_CHANGED_EVENT = 'drawing-templates-changed';

@@ -12,7 +12,7 @@ import {
   togglePin,
   updateTimeframePrefs,
 } from './timeframe_prefs';
-import type { KeyValueStorage } from '../state/storage';
+import type { KeyValueStorage } from '../platform/storage';
 
 function memoryStorage(initial?: string): KeyValueStorage & { data: Map<string, string> } {
   const data = new Map<string, string>();

@@ -6,7 +6,7 @@
 // the stored record just before it is written, never to a copy read at mount: a window
 // that still held an old copy would otherwise write back over another window's change.
 
-import type { KeyValueStorage } from '../state/storage';
+import type { KeyValueStorage } from '../platform/storage';
 import { isCustomTimeframe, normalizeTimeframe, timeframeToMs, type TimeframeUnit } from '../../chart-engine/domain';
 
 export const TIMEFRAME_PREFS_KEY = 'orvex.timeframes.v1';

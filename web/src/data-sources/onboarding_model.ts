@@ -4,7 +4,7 @@
 
 import type { Market } from '../workspace/types';
 import { errorMessage, type SourceStatus } from './source_model';
-import { pageStorage as safeStorage } from '../state/storage';
+import { pageStorage as safeStorage } from '../platform/storage';
 
 export const ONBOARDING_DISMISSED_KEY = 'orvex.onboarding.dismissed.v1';
 

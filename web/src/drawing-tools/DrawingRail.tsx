@@ -24,7 +24,7 @@ import {
   type MagnetMode,
   type ToolGroupId,
 } from './tool_groups';
-import { pageStorage as storage } from '../state/storage';
+import { pageStorage as storage } from '../platform/storage';
 import './drawing_tools.css';
 
 /** The switches of a pane's drawing controller that the rail flips directly. */

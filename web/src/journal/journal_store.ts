@@ -6,7 +6,7 @@
 import * as commands from '../commands/journal';
 import { isDesktopShell } from '../platform';
 import { analyzeJournalEntry } from '../plans/journal_analysis';
-import { isObject, pageStorage } from '../state/storage';
+import { isObject, pageStorage } from '../platform/storage';
 import type { JournalEntryRecord, JournalExecutionLeg } from '../plans/types';
 
 export const JOURNAL_LIST_LIMIT = 200;

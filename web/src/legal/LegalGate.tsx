@@ -5,7 +5,7 @@
 
 import { useEffect, useState, type ReactNode } from 'react';
 import { onDemand } from '../workspace/on_demand';
-import { pageStorage } from '../state/storage';
+import { pageStorage } from '../platform/storage';
 import { acknowledgeLegal, isLegalAcknowledged, LEGAL_ACK_KEY } from './legal_state';
 
 // A returning user never sees the texts at start, so they load only for a first start.

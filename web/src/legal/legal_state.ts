@@ -2,7 +2,7 @@
 // link inside the documents leads. Pure apart from the storage it is handed.
 
 import { isOpenableUrl } from '../platform/url';
-import type { KeyValueStorage } from '../state/storage';
+import type { KeyValueStorage } from '../platform/storage';
 
 export const LEGAL_META = { version: '2026-12-03.1', effectiveDate: '2026-12-03' } as const;
 export const LEGAL_ACK_KEY = 'orvex.legal.acknowledgement';

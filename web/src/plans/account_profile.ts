@@ -5,7 +5,7 @@ import { getPlanAccountProfile, savePlanAccountProfile } from '../commands/plans
 import { isDesktopShell } from '../platform';
 import { round2 } from './plan_risk';
 import type { AccountProfile } from './types';
-import { pageStorage as storage } from '../state/storage';
+import { pageStorage as storage } from '../platform/storage';
 
 export const ACCOUNT_PROFILE_KEY = 'orvex.planAccountProfile.v1';
 export const DEFAULT_ACCOUNT_PROFILE: Readonly<AccountProfile> = Object.freeze({ equity: 10000, currency: 'USD', maxRiskPct: 2 });

@@ -4,7 +4,7 @@
 // notification once the user allowed them; the browser is asked once, the first time a
 // notification arrives. The core learns which way it went, for the plan's receipt.
 
-import { pageStorage as storage } from '../state/storage';
+import { pageStorage as storage } from './storage';
 
 /** A notification as the core sends it in {"t":"notify",…}. */
 export interface PageNotice {

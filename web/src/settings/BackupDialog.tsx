@@ -20,7 +20,7 @@ import {
   savedStatus,
   type BackupPayload,
 } from './backup';
-import { pageStorage } from '../state/storage';
+import { pageStorage } from '../platform/storage';
 import './settings.css';
 
 export interface BackupDialogProps {

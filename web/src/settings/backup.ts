@@ -2,7 +2,7 @@
 // travel in the file, the file's name, the check a chosen file passes before it reaches
 // the core, and the texts that tell the user what was exported or restored.
 
-import type { KeyValueStorage } from '../state/storage';
+import type { KeyValueStorage } from '../platform/storage';
 import { translate } from '../workspace/i18n/translate';
 
 export const WATCHLIST_FLAGS_KEY = 'orvex.watchlist.flags.v1';

@@ -3,7 +3,7 @@
 // helpers of the updates dialog. Pure apart from the storage it is handed.
 
 import { PROJECT, RELEASES_PAGE_URL } from '../legal/project';
-import type { KeyValueStorage } from '../state/storage';
+import type { KeyValueStorage } from '../platform/storage';
 import { intlLocale, translate } from '../workspace/i18n/translate';
 
 export const UPDATE_PREFS_KEY = 'orvex.updates.prefs.v1';

@@ -16,7 +16,7 @@ import {
   type UpdateCheckResult,
   type UpdatePrefs,
 } from './update_prefs';
-import { pageStorage } from '../state/storage';
+import { pageStorage } from '../platform/storage';
 
 export interface UpdateCheckState {
   versionInfo: AppVersionInfo | null;

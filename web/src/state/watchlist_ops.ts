@@ -6,7 +6,7 @@
 import type { SymbolId } from '../workspace/types';
 import { symbolCode } from './compare_symbols';
 import type { ShellNotice } from './workspace_ops';
-import { isObject } from './storage';
+import { isObject } from '../platform/storage';
 
 export const FALLBACK_GROUP_ID = 'wl-crypto-core';
 

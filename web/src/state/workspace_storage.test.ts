@@ -16,7 +16,7 @@ import {
   type TabsState,
   type WorkspaceLayoutRecord,
 } from './workspace_storage';
-import type { KeyValueStorage } from './storage';
+import type { KeyValueStorage } from '../platform/storage';
 
 class MapStorage implements KeyValueStorage {
   readonly data = new Map<string, string>();

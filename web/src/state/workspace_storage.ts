@@ -5,7 +5,7 @@
 // tab); writing is debounced and confined to the main window once its start-up restore
 // has settled, so a default workspace never overwrites what the user left behind.
 
-import { isObject, pageStorage, type KeyValueStorage } from './storage';
+import { isObject, pageStorage, type KeyValueStorage } from '../platform/storage';
 import type { InitialPane } from '../workspace/window_params';
 import {
   createWorkspace,

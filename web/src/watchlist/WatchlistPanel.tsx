@@ -43,7 +43,7 @@ import {
   type WatchlistFlag,
 } from './watchlist_store';
 import './watchlist.css';
-import { pageStorage } from '../state/storage';
+import { pageStorage } from '../platform/storage';
 
 export interface WatchlistPanelProps {
   providerRevision: number;

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { FLAGS_KEY, SECTIONS_KEY, nextFlag, readFlags, readSections, storeFlag, storeSection, storeSections } from './watchlist_store';
-import type { KeyValueStorage } from '../state/storage';
+import type { KeyValueStorage } from '../platform/storage';
 
 class MemoryStorage implements KeyValueStorage {
   data = new Map<string, string>();

@@ -3,7 +3,7 @@
 // and applies just that change to it, so a window never writes back a stale copy that
 // would erase what another window stored in the meantime.
 
-import { isObject, readJson, writeJson, type KeyValueStorage } from '../state/storage';
+import { isObject, readJson, writeJson, type KeyValueStorage } from '../platform/storage';
 
 export type WatchlistFlag = 'RED' | 'YELLOW' | 'GREEN' | 'BLUE';
 

@@ -5,7 +5,7 @@ import {
   readStoredPreferences,
   storePreference,
 } from './preference_store';
-import type { KeyValueStorage } from '../../state/storage';
+import type { KeyValueStorage } from '../../platform/storage';
 
 const storage = (items: Record<string, string>): KeyValueStorage => ({
   getItem: (k) => (k in items ? items[k] : null),

@@ -2,7 +2,7 @@
 // and how a value read from storage or from another window's write is judged. Pure
 // apart from the storage it is handed, so every rule is tested without a page.
 
-import type { KeyValueStorage } from '../../state/storage';
+import type { KeyValueStorage } from '../../platform/storage';
 
 export type Locale = 'zh' | 'en';
 export type ThemeMode = 'dark' | 'light';

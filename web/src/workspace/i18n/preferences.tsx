@@ -17,7 +17,7 @@ import {
   type ThemeMode,
 } from './preference_store';
 import { defaultTranslate, translate, type Translate } from './translate';
-import { pageStorage } from '../../state/storage';
+import { pageStorage } from '../../platform/storage';
 
 export type { Locale, PriceColors, ThemeMode } from './preference_store';
 

@@ -3,7 +3,7 @@
 
 import { Component, type ErrorInfo, type ReactNode } from 'react';
 import { LOCALE_KEY } from '../i18n/preference_store';
-import { pageStorage } from '../../state/storage';
+import { pageStorage } from '../../platform/storage';
 import { translate } from '../i18n/translate';
 import { boundaryLocale, errorDetails, errorReport, type CaughtError } from './error_report';
 

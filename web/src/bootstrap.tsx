@@ -1,27 +1,27 @@
 // What runs when the page loads, in every window: pick a standalone guide page, else
 // ask whether the core opened its database and show the storage-error page when it did
 // not, else mount the application inside its error boundary, preferences and legal gate.
-// The application itself is handed in by the page's start (src/app.tsx), so this lowest
-// layer never depends on the screens above it.
+// It sits at the top beside app.tsx, which hands it the application, because it
+// composes the start-up pieces of workspace/startup with the legal gate and the guides.
 
 import { StrictMode, type ReactNode } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { startupStorageError } from '../../commands/app';
-import { isDesktopShell } from '../../platform';
-import { onDemand } from '../on_demand';
-import { PreferencesProvider } from '../i18n/preferences';
-import { startPageFromQuery } from '../window_params';
-import { earlyOr } from './early_calls';
-import { LegalGate } from './LegalGate';
-import { PageNotices } from './PageNotices';
-import { startupStorageFailure } from './storage_check';
-import { StorageErrorPage } from './StorageErrorPage';
-import { UiErrorBoundary } from './UiErrorBoundary';
+import { startupStorageError } from './commands/app';
+import { isDesktopShell } from './platform';
+import { onDemand } from './workspace/on_demand';
+import { PreferencesProvider } from './workspace/i18n/preferences';
+import { startPageFromQuery } from './workspace/window_params';
+import { earlyOr } from './workspace/startup/early_calls';
+import { LegalGate } from './legal/LegalGate';
+import { PageNotices } from './workspace/startup/PageNotices';
+import { startupStorageFailure } from './workspace/startup/storage_check';
+import { StorageErrorPage } from './workspace/startup/StorageErrorPage';
+import { UiErrorBoundary } from './workspace/startup/UiErrorBoundary';
 
 // The guides open as pages of their own, never with the application: their code comes
 // only when such a page is asked for.
-const PushChannelGuide = onDemand(() => import('./GuidePages').then((m) => m.PushChannelGuide));
-const UsKeyGuide = onDemand(() => import('./GuidePages').then((m) => m.UsKeyGuide));
+const PushChannelGuide = onDemand(() => import('./push/PushChannelGuide').then((m) => m.PushChannelGuide));
+const UsKeyGuide = onDemand(() => import('./push/UsKeyGuide').then((m) => m.UsKeyGuide));
 
 /** What the legal gate shows once passed; `firstRun` is true on the first start ever. */
 export type RenderApp = (firstRun: boolean) => ReactNode;
