@@ -79,6 +79,25 @@ struct StreamHub {
     std::lock_guard lock(binance->script->m);
     return binance->script->quote_requests;
   }
+  adapters::QuoteSink first_sink() {
+    std::lock_guard lock(binance->script->m);
+    return binance->script->quote_sinks.front();
+  }
+  // The fake keeps every sink; a real adapter drops it when its stream stops. Dropping
+  // them here closes the sinks, so the stream task ends instead of waiting forever. Once
+  // the hub is gone its tasks end at their next wake-up; the runtime stops only after the
+  // last of them let go of it.
+  void stop(adapters::QuoteSink& sink, const std::string& watcher) {
+    sink = adapters::QuoteSink(1);
+    {
+      std::lock_guard lock(binance->script->m);
+      binance->script->quote_sinks.clear();
+    }
+    hub->remove_watcher(watcher);
+    std::weak_ptr<DataHub> gone = hub;
+    hub.reset();
+    EXPECT_TRUE(eventually([&] { return gone.expired(); }));
+  }
 };
 
 TEST(WatchlistStreams, ChunksOfFortySortedByCode) {
@@ -157,10 +176,7 @@ TEST(WatchlistStreams, StreamedQuotesAreCheckedCachedAndBroadcast) {
   auto rx = h.hub->subscribe_watchlist_quotes();
   h.hub->set_watchlist_viewport("a", coins(0, 3));
   ASSERT_TRUE(eventually([&] { return h.hub->watchlist_stream_count("binance") == 1; }));
-  adapters::QuoteSink sink = [&] {
-    std::lock_guard lock(h.binance->script->m);
-    return h.binance->script->quote_sinks.front();
-  }();
+  adapters::QuoteSink sink = h.first_sink();
   const double nan = std::nan("");
   const double inf = INFINITY;
   for (const auto& bad : {streamed(coin(0), 0), streamed(coin(0), nan), streamed(coin(0), inf),
@@ -207,19 +223,7 @@ TEST(WatchlistStreams, StreamedQuotesAreCheckedCachedAndBroadcast) {
     std::lock_guard lock(h.hub->quote_cache()->m);
     EXPECT_EQ(h.hub->quote_cache()->map.at(coin(1)).last, 5);
   }
-  // The fake keeps every sink; a real adapter drops it when its stream stops. Dropping
-  // them here closes the sinks, so the stream task ends instead of waiting forever.
-  sink = adapters::QuoteSink(1);
-  {
-    std::lock_guard lock(h.binance->script->m);
-    h.binance->script->quote_sinks.clear();
-  }
-  h.hub->remove_watcher("a");
-  // Once the hub is gone its tasks end at their next wake-up; the runtime stops only
-  // after the last of them let go of it.
-  std::weak_ptr<DataHub> gone = h.hub;
-  h.hub.reset();
-  EXPECT_TRUE(eventually([&] { return gone.expired(); }));
+  h.stop(sink, "a");
 }
 
 TEST(WatchlistStreams, RoundAnswersRecentlyStreamedSymbolsFromTheCacheFirst) {
@@ -228,10 +232,7 @@ TEST(WatchlistStreams, RoundAnswersRecentlyStreamedSymbolsFromTheCacheFirst) {
   auto rx = h.hub->subscribe_watchlist_quotes();
   h.hub->set_watchlist_viewport("a", coins(0, 2));
   ASSERT_TRUE(eventually([&] { return h.hub->watchlist_stream_count("binance") == 1; }));
-  adapters::QuoteSink sink = [&] {
-    std::lock_guard lock(h.binance->script->m);
-    return h.binance->script->quote_sinks.front();
-  }();
+  adapters::QuoteSink sink = h.first_sink();
   sink.send(std::make_shared<const QuoteSnapshot>(streamed(coin(1), 5)));
   ASSERT_TRUE(eventually([&] { return h.hub->quote_streamed_recently("binance", coin(1)); }));
   {
@@ -263,15 +264,7 @@ TEST(WatchlistStreams, RoundAnswersRecentlyStreamedSymbolsFromTheCacheFirst) {
   ASSERT_GT(reqs.size(), from);
   EXPECT_TRUE(std::all_of(reqs.begin() + static_cast<std::ptrdiff_t>(from), reqs.end(), without_streamed));
 
-  sink = adapters::QuoteSink(1);
-  {
-    std::lock_guard lock(h.binance->script->m);
-    h.binance->script->quote_sinks.clear();
-  }
-  h.hub->remove_watcher("a");
-  std::weak_ptr<DataHub> gone = h.hub;
-  h.hub.reset();
-  EXPECT_TRUE(eventually([&] { return gone.expired(); }));
+  h.stop(sink, "a");
 }
 
 }  // namespace

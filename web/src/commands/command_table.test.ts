@@ -2,6 +2,7 @@ import { readdirSync, readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { FIRST_SCREEN_CALLS, STORAGE_CHECK } from '../workspace/startup/early_calls';
 import { describedCommands } from './call';
+import { sourceFiles } from '../workspace/source_files';
 
 // Every command the page describes is held against the core's own command table, read
 // as text from the sources that register it: a command or an argument renamed (or made
@@ -43,15 +44,6 @@ function parseCoreTable(text: string): Map<string, CoreCommand> {
 }
 
 const core = parseCoreTable(readFileSync(TABLE_SOURCE, 'utf8'));
-
-function sourceFiles(dir: URL): URL[] {
-  const out: URL[] = [];
-  for (const entry of readdirSync(dir, { withFileTypes: true })) {
-    if (entry.isDirectory()) out.push(...sourceFiles(new URL(`${entry.name}/`, dir)));
-    else if (/\.(ts|tsx)$/.test(entry.name) && !/\.test\.tsx?$/.test(entry.name)) out.push(new URL(entry.name, dir));
-  }
-  return out;
-}
 
 describe('the core command table as read here', () => {
   it('has the commands and arguments it is known to have', () => {

@@ -1,20 +1,12 @@
 // What the page keeps locally goes through one module, so a web view that refuses
 // storage is handled in one place and a caller cannot forget the guard.
 
-import { readdirSync, readFileSync } from 'node:fs';
+import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 import { pageStorage, readJson, writeJson, type KeyValueStorage } from './storage';
+import { sourceFiles } from '../workspace/source_files';
 
 const SRC = new URL('..', import.meta.url);
-
-function sourceFiles(dir: URL): URL[] {
-  const out: URL[] = [];
-  for (const entry of readdirSync(dir, { withFileTypes: true })) {
-    if (entry.isDirectory()) out.push(...sourceFiles(new URL(`${entry.name}/`, dir)));
-    else if (/\.(ts|tsx)$/.test(entry.name) && !/\.test\.tsx?$/.test(entry.name)) out.push(new URL(entry.name, dir));
-  }
-  return out;
-}
 
 /** The text without its comments (line and block), so a comment may still name the store. */
 const code = (text: string) => text.replace(/\/\*[\s\S]*?\*\//g, '').replace(/(^|[^:'"`])\/\/.*$/gm, '$1');
