@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { createServer as createViteServer } from 'vite';
 import { WEB_DIR } from './chart_static.mjs';
-import { BRIDGE_SYMBOLS, inPage, leaf, openShell, paneDoc, panesReady, screenshot, startUiKit, tabsDoc } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, inPage, leaf, openShell, paneDoc, panesReady, refuseCalls, screenshot, startUiKit, tabsDoc } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 
@@ -91,24 +91,10 @@ describe('a failed catalog answer', () => {
     // The page's bridge socket passes through here; the core's first catalog answer is
     // replaced by a failure, later ones pass.
     const failFirstCatalog = (page) =>
-      page.routeWebSocket((url) => url.pathname.endsWith('/ipc'), (ws) => {
-        const server = ws.connectToServer();
-        ws.onMessage((message) => {
-          let frame = null;
-          try {
-            frame = typeof message === 'string' ? JSON.parse(message) : null;
-          } catch {
-            frame = null;
-          }
-          if (frame?.t === 'call' && frame.cmd === 'list_indicators') {
-            listed.push(frame.id);
-            if (listed.length === 1) {
-              ws.send(JSON.stringify({ t: 'err', id: frame.id, error: { code: 'INTERNAL', message: 'catalog unavailable' } }));
-              return;
-            }
-          }
-          server.send(message);
-        });
+      refuseCalls(page, (call) => {
+        if (call.cmd !== 'list_indicators') return undefined;
+        listed.push(call.id);
+        return listed.length === 1 ? { code: 'INTERNAL', message: 'catalog unavailable' } : undefined;
       });
     const ema = { instanceId: 'e20', kind: 'EMA', visible: true, params: { period: 20, source: 'close' } };
     const opened = await openShell(kit, { tabs: tabsDoc(leaf('pa'), [paneDoc('pa', AAPL, '1d', { indicators: [ema] })]), beforeLoad: failFirstCatalog, clock: true });

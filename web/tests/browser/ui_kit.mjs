@@ -192,6 +192,28 @@ export function recordCommands(page) {
   };
 }
 
+/**
+ * Routes the page's bridge socket through the test: `refuse(call)` sees every call frame
+ * the page sends; an error it returns is the page's answer in the core's place, and
+ * undefined lets the call through to the core.
+ */
+export function refuseCalls(page, refuse) {
+  return page.routeWebSocket((url) => url.pathname.endsWith('/ipc'), (ws) => {
+    const server = ws.connectToServer();
+    ws.onMessage((message) => {
+      let frame = null;
+      try {
+        frame = typeof message === 'string' ? JSON.parse(message) : null;
+      } catch {
+        frame = null;
+      }
+      const error = frame?.t === 'call' ? refuse(frame) : undefined;
+      if (error) ws.send(JSON.stringify({ t: 'err', id: frame.id, error }));
+      else server.send(message);
+    });
+  });
+}
+
 /** Runs `fn(platform, arg)` inside the page with the page's own platform module. */
 export function inPage(page, fn, arg) {
   // One expression evaluated by the driver: the page's policy forbids eval.

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
 import { LEGAL_VERSION } from './harness.mjs';
-import { BRIDGE_SYMBOLS, inPage, screenshot, startUiKit } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, inPage, refuseCalls, screenshot, startUiKit } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
@@ -384,22 +384,9 @@ describe('a failed rename', () => {
     // The page's bridge socket passes through here; the core's answer to a rename is
     // replaced by a failure, so the group keeps its stored name.
     const failRenames = (page) =>
-      page.routeWebSocket((url) => url.pathname.endsWith('/ipc'), (ws) => {
-        const server = ws.connectToServer();
-        ws.onMessage((message) => {
-          let frame = null;
-          try {
-            frame = typeof message === 'string' ? JSON.parse(message) : null;
-          } catch {
-            frame = null;
-          }
-          if (frame?.t === 'call') sent.push(frame.cmd);
-          if (frame?.t === 'call' && frame.cmd === 'rename_watchlist_group') {
-            ws.send(JSON.stringify({ t: 'err', id: frame.id, error: { code: 'STORAGE', message: 'database is locked' } }));
-            return;
-          }
-          server.send(message);
-        });
+      refuseCalls(page, (call) => {
+        sent.push(call.cmd);
+        return call.cmd === 'rename_watchlist_group' ? { code: 'STORAGE', message: 'database is locked' } : undefined;
       });
     const opened = await openShell(t, { groups: [{ id: 'wl-a', name: 'Alpha', sortOrder: 0, symbols: [AAPL] }], prepare: failRenames });
     if (!opened) return;
