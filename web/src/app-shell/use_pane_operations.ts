@@ -188,10 +188,10 @@ export function usePaneOperations(inp: PaneOperationsInputs) {
           symbolId: pane.symbolId,
           timeframe: pane.timeframe,
           linkGroup: pane.linkGroup,
-          adjustment: pane.adjustment ?? 'QFQ',
-          regularHours: pane.regularHours ?? false,
-          scaleMode: pane.scaleMode ?? 'LINEAR',
-          magnetMode: pane.magnetMode ?? 'WEAK',
+          adjustment: pane.adjustment,
+          regularHours: pane.regularHours,
+          scaleMode: pane.scaleMode,
+          magnetMode: pane.magnetMode,
           paneState: paneLookText(pane),
         })
         .then((info) => {
