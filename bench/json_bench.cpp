@@ -104,6 +104,19 @@ void BM_ParseOrvex(benchmark::State& state) {
   label(state);
 }
 
+// Passing over a document without keeping it, as records do with the keys they ignore.
+void BM_SkipOrvex(benchmark::State& state) {
+  const auto& doc = document(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    qx::json::TextReader r(doc);
+    auto st = r.skip_value();
+    if (!st) state.SkipWithError(st.error().text().c_str());
+    benchmark::DoNotOptimize(st);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(doc.size()));
+  label(state);
+}
+
 void BM_ParseBoostJson(benchmark::State& state) {
   const auto& doc = document(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -142,6 +155,7 @@ void BM_WriteBoostJson(benchmark::State& state) {
 
 // Each document's pair sits together in the output: 0 instruments, 1 klines, 2 command.
 BENCHMARK(BM_ParseOrvex)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SkipOrvex)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseBoostJson)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteOrvex)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteBoostJson)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);

@@ -12,6 +12,10 @@
 
 namespace qx::json {
 
+// The readers' steps are named for reading, not for calling: each is forced inline into
+// its reader, which keeps the per-byte and per-value paths as fast as one function.
+#define QX_JSON_STEP __attribute__((always_inline)) inline
+
 // ---- error texts ----------------------------------------------------------------
 
 std::string ReadError::text() const {
@@ -195,93 +199,115 @@ ReadResult<std::string> TextReader::parse_string_body() {
   return out;
 }
 
+// Moves over plain ASCII eight bytes at a time, straight to the first byte that needs a
+// look; fewer than eight bytes before the end are left to the byte-wise steps.
+QX_JSON_STEP void TextReader::skip_plain_ascii() {
+  const char* base = text_.data();
+  const std::size_t n = text_.size();
+  while (pos_ + 8 <= n) {
+    if (std::uint64_t special = special_bytes(scan::load_le64(base + pos_))) {
+      pos_ += scan::first_flagged(special);
+      return;
+    }
+    pos_ += 8;
+  }
+}
+
+ReadResult<std::uint32_t> TextReader::parse_hex4() {
+  const char* base = text_.data();
+  const std::size_t n = text_.size();
+  if (n - pos_ < 4) {
+    pos_ = n;
+    return fail_here("EOF while parsing a string");
+  }
+  int a = hex_digit(base[pos_]), b = hex_digit(base[pos_ + 1]), c = hex_digit(base[pos_ + 2]),
+      d = hex_digit(base[pos_ + 3]);
+  pos_ += 4;
+  if (a < 0 || b < 0 || c < 0 || d < 0) return fail_here("invalid escape");
+  return static_cast<std::uint32_t>((a << 12) | (b << 8) | (c << 4) | d);
+}
+
+// After a backslash and "u": one code point, or a surrogate pair written as two escapes.
+ReadStatus TextReader::parse_unicode_escape(std::string& out) {
+  const char* base = text_.data();
+  const std::size_t n = text_.size();
+  auto u = parse_hex4();
+  if (!u) return fail(std::move(u.error()));
+  std::uint32_t cp = *u;
+  if (scan::is_low_surrogate(cp)) return fail_here("lone leading surrogate in hex escape");
+  if (scan::is_high_surrogate(cp)) {
+    if (pos_ >= n) return fail_here("EOF while parsing a string");
+    if (base[pos_] != '\\') {
+      ++pos_;
+      return fail_here("unexpected end of hex escape");
+    }
+    ++pos_;
+    if (pos_ >= n) return fail_here("EOF while parsing a string");
+    if (base[pos_] != 'u') {
+      ++pos_;
+      return fail_here("unexpected end of hex escape");
+    }
+    ++pos_;
+    auto lo = parse_hex4();
+    if (!lo) return fail(std::move(lo.error()));
+    if (!scan::is_low_surrogate(*lo)) return fail_here("lone leading surrogate in hex escape");
+    cp = scan::combine_surrogates(cp, *lo);
+  }
+  unicode::append_utf8(out, static_cast<char32_t>(cp));
+  return {};
+}
+
+// After a backslash: the escaped character into `out`.
+ReadStatus TextReader::parse_escape(std::string& out) {
+  if (pos_ >= text_.size()) return fail_here("EOF while parsing a string");
+  const char e = text_[pos_++];
+  if (e == 'u') return parse_unicode_escape(out);
+  if (!scan::append_simple_escape(out, e)) return fail_here("invalid escape");
+  return {};
+}
+
+// A byte that is neither a quote nor a backslash: control characters fail, bytes from
+// 0x80 must start a whole UTF-8 sequence, which is passed over as one.
+QX_JSON_STEP ReadStatus TextReader::pass_raw_byte(unsigned char c) {
+  if (c < 0x20) {
+    ++pos_;
+    return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
+  }
+  if (c >= 0x80) {
+    const auto* at = reinterpret_cast<const unsigned char*>(text_.data());
+    auto len = utf8_sequence(at + pos_, at + text_.size());
+    if (len == 0) {
+      ++pos_;
+      return fail_here("invalid unicode code point");
+    }
+    pos_ += len;
+    return {};
+  }
+  ++pos_;
+  return {};
+}
+
 ReadStatus TextReader::parse_string_into(std::string& out) {
   const char* base = text_.data();
   const std::size_t n = text_.size();
+  // Bytes from `run` on are copied to `out` in one piece when an escape or the end comes.
   std::size_t run = pos_;
   for (;;) {
-    // Fast scan over plain ASCII, straight to the first byte that needs a look.
-    while (pos_ + 8 <= n) {
-      if (std::uint64_t special = special_bytes(scan::load_le64(base + pos_))) {
-        pos_ += scan::first_flagged(special);
-        break;
-      }
-      pos_ += 8;
-    }
+    skip_plain_ascii();
     if (pos_ >= n) {
       pos_ = n;
       return fail_here("EOF while parsing a string");
     }
-    unsigned char c = static_cast<unsigned char>(base[pos_]);
-    if (c == '"') {
+    const auto c = static_cast<unsigned char>(base[pos_]);
+    if (c == '"' || c == '\\') {
       out.append(base + run, pos_ - run);
       ++pos_;
-      return {};
-    }
-    if (c == '\\') {
-      out.append(base + run, pos_ - run);
-      ++pos_;
-      if (pos_ >= n) return fail_here("EOF while parsing a string");
-      char e = base[pos_++];
-      switch (e) {
-        case 'u': {
-          auto hex4 = [&]() -> ReadResult<std::uint32_t> {
-            if (n - pos_ < 4) {
-              pos_ = n;
-              return fail_here("EOF while parsing a string");
-            }
-            int a = hex_digit(base[pos_]), b = hex_digit(base[pos_ + 1]), c2 = hex_digit(base[pos_ + 2]),
-                d = hex_digit(base[pos_ + 3]);
-            pos_ += 4;
-            if (a < 0 || b < 0 || c2 < 0 || d < 0) return fail_here("invalid escape");
-            return static_cast<std::uint32_t>((a << 12) | (b << 8) | (c2 << 4) | d);
-          };
-          auto u = hex4();
-          if (!u) return fail(std::move(u.error()));
-          std::uint32_t cp = *u;
-          if (scan::is_low_surrogate(cp)) return fail_here("lone leading surrogate in hex escape");
-          if (scan::is_high_surrogate(cp)) {
-            if (pos_ >= n) return fail_here("EOF while parsing a string");
-            if (base[pos_] != '\\') {
-              ++pos_;
-              return fail_here("unexpected end of hex escape");
-            }
-            ++pos_;
-            if (pos_ >= n) return fail_here("EOF while parsing a string");
-            if (base[pos_] != 'u') {
-              ++pos_;
-              return fail_here("unexpected end of hex escape");
-            }
-            ++pos_;
-            auto lo = hex4();
-            if (!lo) return fail(std::move(lo.error()));
-            if (!scan::is_low_surrogate(*lo)) return fail_here("lone leading surrogate in hex escape");
-            cp = scan::combine_surrogates(cp, *lo);
-          }
-          unicode::append_utf8(out, static_cast<char32_t>(cp));
-          break;
-        }
-        default:
-          if (!scan::append_simple_escape(out, e)) return fail_here("invalid escape");
-      }
+      if (c == '"') return {};
+      if (auto st = parse_escape(out); !st) return st;
       run = pos_;
-      continue;
+    } else if (auto st = pass_raw_byte(c); !st) {
+      return st;
     }
-    if (c < 0x20) {
-      ++pos_;
-      return fail_here("control character (\\u0000-\\u001F) found while parsing a string");
-    }
-    if (c >= 0x80) {
-      auto len = utf8_sequence(reinterpret_cast<const unsigned char*>(base + pos_),
-                               reinterpret_cast<const unsigned char*>(base + n));
-      if (len == 0) {
-        ++pos_;
-        return fail_here("invalid unicode code point");
-      }
-      pos_ += len;
-      continue;
-    }
-    ++pos_;
   }
 }
 
@@ -290,87 +316,92 @@ constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8
                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 }  // namespace
 
-ReadStatus TextReader::parse_number_into(JsonValue& out) {
+// Digits into the mantissa while it has room; `taken` counts the digits that went in.
+// Later digits are passed over and mark the mantissa as overflowed.
+QX_JSON_STEP void TextReader::take_digits(scan::NumberParts& parts, int& taken) {
   const char* base = text_.data();
   const std::size_t n = text_.size();
-  const std::size_t start = pos_;
+  while (pos_ < n && base[pos_] >= '0' && base[pos_] <= '9') {
+    if (!parts.overflow) {
+      const auto d = static_cast<unsigned>(base[pos_] - '0');
+      if (parts.mant > (std::numeric_limits<std::uint64_t>::max() - d) / 10) {
+        parts.overflow = true;
+      } else {
+        parts.mant = parts.mant * 10 + d;
+        ++taken;
+      }
+    }
+    ++pos_;
+  }
+}
+
+// The digits before the point: a lone zero, or a digit from 1 to 9 and any after it.
+QX_JSON_STEP ReadStatus TextReader::scan_integer_part(scan::NumberParts& parts) {
+  const char* base = text_.data();
+  const std::size_t n = text_.size();
+  if (pos_ >= n) return fail_here("EOF while parsing a value");
+  const char first = base[pos_++];
+  if (first == '0') {
+    if (pos_ < n && base[pos_] >= '0' && base[pos_] <= '9') return fail_peek("invalid number");
+    return {};
+  }
+  if (first < '1' || first > '9') return fail_here("invalid number");
+  parts.mant = static_cast<std::uint64_t>(first - '0');
+  int taken = 1;
+  take_digits(parts, taken);
+  return {};
+}
+
+// A point and at least one digit, when a point follows.
+QX_JSON_STEP ReadStatus TextReader::scan_fraction(scan::NumberParts& parts) {
+  const char* base = text_.data();
+  const std::size_t n = text_.size();
+  if (pos_ >= n || base[pos_] != '.') return {};
+  parts.is_float = true;
+  ++pos_;
+  if (pos_ >= n) return fail_peek("EOF while parsing a value");
+  if (!(base[pos_] >= '0' && base[pos_] <= '9')) return fail_peek("invalid number");
+  take_digits(parts, parts.frac_digits);
+  return {};
+}
+
+// "e" or "E", an optional sign and at least one digit, when an exponent follows. Its
+// value saturates far beyond any double's range.
+QX_JSON_STEP ReadStatus TextReader::scan_exponent(scan::NumberParts& parts) {
+  const char* base = text_.data();
+  const std::size_t n = text_.size();
+  if (pos_ >= n || (base[pos_] != 'e' && base[pos_] != 'E')) return {};
+  parts.is_float = true;
+  ++pos_;
   bool negative = false;
-  if (base[pos_] == '-') {
-    negative = true;
+  if (pos_ < n && (base[pos_] == '+' || base[pos_] == '-')) {
+    negative = base[pos_] == '-';
     ++pos_;
   }
   if (pos_ >= n) return fail_here("EOF while parsing a value");
-  char first = base[pos_++];
-  std::uint64_t mant = 0;
-  bool overflow = false;
-  int significant = 0;  // digits accumulated into mant
-  if (first == '0') {
-    if (pos_ < n && base[pos_] >= '0' && base[pos_] <= '9') return fail_peek("invalid number");
-  } else if (first >= '1' && first <= '9') {
-    mant = static_cast<std::uint64_t>(first - '0');
-    significant = 1;
-    while (pos_ < n && base[pos_] >= '0' && base[pos_] <= '9') {
-      unsigned d = static_cast<unsigned>(base[pos_] - '0');
-      if (!overflow) {
-        if (mant > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
-        else {
-          mant = mant * 10 + d;
-          ++significant;
-        }
-      }
-      ++pos_;
-    }
-  } else {
-    return fail_here("invalid number");
-  }
-  bool is_float = false;
-  int frac_digits = 0;
-  if (pos_ < n && base[pos_] == '.') {
-    is_float = true;
+  const char e = base[pos_++];
+  if (!(e >= '0' && e <= '9')) return fail_here("invalid number");
+  long long ev = e - '0';
+  while (pos_ < n && base[pos_] >= '0' && base[pos_] <= '9') {
+    if (ev < 100000000) ev = ev * 10 + (base[pos_] - '0');
     ++pos_;
-    if (pos_ >= n) return fail_peek("EOF while parsing a value");
-    if (!(base[pos_] >= '0' && base[pos_] <= '9')) return fail_peek("invalid number");
-    while (pos_ < n && base[pos_] >= '0' && base[pos_] <= '9') {
-      if (!overflow) {
-        unsigned d = static_cast<unsigned>(base[pos_] - '0');
-        if (mant > (std::numeric_limits<std::uint64_t>::max() - d) / 10) overflow = true;
-        else {
-          mant = mant * 10 + d;
-          ++frac_digits;
-        }
-      }
-      ++pos_;
-    }
   }
-  long long exp10 = 0;
-  if (pos_ < n && (base[pos_] == 'e' || base[pos_] == 'E')) {
-    is_float = true;
-    ++pos_;
-    bool exp_neg = false;
-    if (pos_ < n && (base[pos_] == '+' || base[pos_] == '-')) {
-      exp_neg = base[pos_] == '-';
-      ++pos_;
-    }
-    if (pos_ >= n) return fail_here("EOF while parsing a value");
-    char e = base[pos_++];
-    if (!(e >= '0' && e <= '9')) return fail_here("invalid number");
-    long long ev = e - '0';
-    while (pos_ < n && base[pos_] >= '0' && base[pos_] <= '9') {
-      if (ev < 100000000) ev = ev * 10 + (base[pos_] - '0');
-      ++pos_;
-    }
-    exp10 = exp_neg ? -ev : ev;
-  }
+  parts.exp10 = negative ? -ev : ev;
+  return {};
+}
 
+ReadStatus TextReader::parse_number_into(JsonValue& out) {
+  const char* base = text_.data();
   scan::NumberParts parts;
-  parts.start = base + start;
+  parts.start = base + pos_;
+  if (base[pos_] == '-') {
+    parts.negative = true;
+    ++pos_;
+  }
+  if (auto st = scan_integer_part(parts); !st) return st;
+  if (auto st = scan_fraction(parts); !st) return st;
+  if (auto st = scan_exponent(parts); !st) return st;
   parts.end = base + pos_;
-  parts.mant = mant;
-  parts.negative = negative;
-  parts.overflow = overflow;
-  parts.is_float = is_float;
-  parts.frac_digits = frac_digits;
-  parts.exp10 = exp10;
   if (!scan::number_value(parts, out)) return fail_here("number out of range");
   return {};
 }

@@ -73,6 +73,10 @@ std::string struct_with_elements(std::string_view name, std::size_t n);
 
 // ---- the text reader --------------------------------------------------------
 
+namespace scan {
+struct NumberParts;
+}
+
 class TextReader {
  public:
   static constexpr int kNestingBudget = 128;
@@ -127,6 +131,17 @@ class TextReader {
 
  private:
   void position_of(std::size_t i, std::uint32_t& line, std::uint32_t& column) const;
+
+  // The steps of the string and number readers above.
+  void skip_plain_ascii();
+  ReadResult<std::uint32_t> parse_hex4();
+  ReadStatus parse_unicode_escape(std::string& out);
+  ReadStatus parse_escape(std::string& out);
+  ReadStatus pass_raw_byte(unsigned char c);
+  void take_digits(scan::NumberParts& parts, int& taken);
+  ReadStatus scan_integer_part(scan::NumberParts& parts);
+  ReadStatus scan_fraction(scan::NumberParts& parts);
+  ReadStatus scan_exponent(scan::NumberParts& parts);
 
   std::string_view text_;
   std::size_t pos_ = 0;
