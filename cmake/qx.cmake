@@ -10,6 +10,19 @@ set(QX_PCH_ASIO <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio
     <boost/asio/experimental/awaitable_operators.hpp>)
 set(QX_PCH_TEST <gtest/gtest.h> <gmock/gmock.h>)
 
+# Test binaries compile their files in batches, three to a unit (the app's heavier test
+# files two): most of a test file's compile time is what every test file of an area
+# repeats (loading the precompiled header, the fixtures, GoogleTest and the Asio templates
+# they instantiate, each emitted again), so a batch costs little more than one file. Names
+# at file scope must therefore differ between neighbouring test files. QX_UNITY_TESTS=OFF
+# compiles each file on its own (to check that every test file includes what it uses).
+option(QX_UNITY_TESTS "Compile test files in batches" ON)
+function(qx_unity_tests target batch)
+  if(QX_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+  endif()
+endfunction()
+
 # qx_pch(<target> <header>...): the target's precompiled headers, when enabled.
 function(qx_pch target)
   if(QX_PCH)
@@ -63,6 +76,7 @@ function(qx_area area)
                           GTest::gtest GTest::gmock GTest::gtest_main)
     target_link_options(qx_${area}_tests PRIVATE ${QX_TEST_LINK_OPTIONS})
     qx_pch(qx_${area}_tests ${QX_PCH_STD} ${ARG_PCH} ${QX_PCH_TEST})
+    qx_unity_tests(qx_${area}_tests 3)
     target_compile_definitions(qx_${area}_tests PRIVATE QX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
     qx_gtest_suites(qx_${area}_tests ${area})
   endif()

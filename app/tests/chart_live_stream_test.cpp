@@ -189,8 +189,6 @@ TEST_F(LiveChartFixture, ANewSubscriptionReplacesTheKeysStream) {
   EXPECT_FALSE(state()->live_streams->has_stream("w1:p1"));
 }
 
-const NoProxyEnvironment kNoProxy;
-
 // The pane's live stream through the hub's real connection: the bridge source polled
 // for its newest bars, the hub's relay, the chart session and the pane's channels.
 TEST(HubLiveChart, BridgeBarsReachThePaneThroughTheHub) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "command_calls.hpp"
 #include "commands/command_table.hpp"
 #include "harness.hpp"
 #include "qx/model/json_read.hpp"
@@ -16,17 +17,12 @@ namespace {
 
 using test::AppHarness;
 using test::make_call;
+using test::quoted;
 using test::RecordingPage;
 using test::TempDir;
 
 // The text a call is answered with: the JSON text of a value or of an error value.
 std::string answer(RecordingPage& page, std::uint64_t id) { return page.wait(id).body; }
-
-std::string quoted(const std::string& s) {
-  std::string out;
-  json::write_string(out, s);
-  return out;
-}
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsMode) {
   auto table = command_table();

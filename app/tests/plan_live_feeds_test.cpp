@@ -29,8 +29,6 @@ namespace {
 
 using hubtest::eventually;
 
-const test::NoProxyEnvironment kNoProxy;
-
 constexpr std::int64_t kMinute = 60'000;
 constexpr std::int64_t T0 = 1'700'000'040'000;  // a whole minute
 constexpr double kFlat = 95.0;

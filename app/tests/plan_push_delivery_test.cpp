@@ -30,8 +30,6 @@ namespace {
 namespace ssl = boost::asio::ssl;
 using test::quoted;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 struct Received {
   test::RecordedRequest head;
   std::string body;

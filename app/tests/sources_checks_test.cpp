@@ -8,8 +8,6 @@ namespace {
 
 using test::quoted;
 
-const test::NoProxyEnvironment kNoProxy;
-
 Bar bar(std::int64_t t, double close) { return Bar{t, close, close + 1, close - 1, close, 10}; }
 
 class SymbolChecks : public test::SourcesFixture {

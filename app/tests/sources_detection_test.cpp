@@ -13,8 +13,6 @@ namespace {
 
 using test::quoted;
 
-const test::NoProxyEnvironment kNoProxy;
-
 const std::string kChart = "/v8/finance/chart/AAPL?interval=1d&range=5d";
 const std::string kSearch = "/v1/finance/search?q=AAPL&quotesCount=1&newsCount=0";
 const std::string kUsKline =

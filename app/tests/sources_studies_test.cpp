@@ -12,8 +12,6 @@ namespace {
 
 using test::quoted;
 
-const test::NoProxyEnvironment kNoProxy;
-
 constexpr std::string_view kEmptyOff = R"({"enabled":false,"endpoint":null,"studies":[],"markers":[]})";
 
 std::string empty_on(const std::string& endpoint) {

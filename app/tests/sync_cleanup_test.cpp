@@ -11,7 +11,7 @@
 namespace qx::test {
 namespace {
 
-constexpr std::uint64_t kCh = 1;
+constexpr std::uint64_t kCleanupCh = 1;
 
 std::string sub(const std::string& window) {
   return R"({"windowId":")" + window + R"(","onEvent":{"__channel":1}})";
@@ -66,15 +66,15 @@ TEST_F(WindowCleanup, ADestroyedWindowIsHiddenEverywhereAndItsNeighbourKeepsEver
   state().chart_sessions->insert("qx-win-1:left", std::make_shared<app::charts::ChartSession>());
   state().chart_sessions->insert("qx-win-10:left", std::make_shared<app::charts::ChartSession>());
   EXPECT_NE(receivers(*main), before);
-  for (int i = 0; i < 4; ++i) ASSERT_TRUE(main->next(kCh));  // the three shows and w10's
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(w10->next(kCh));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(main->next(kCleanupCh));  // the three shows and w10's
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(w10->next(kCleanupCh));
 
   w1->close();
   ASSERT_TRUE(window_gone("qx-win-1"));
 
   const std::string hidden = R"({"type":"CrosshairMoved","sourceWindowId":"qx-win-1","sourcePaneId":")";
   for (auto* w : {main.get(), w10.get()}) {
-    auto left = w->next(kCh), right = w->next(kCh), cleared = w->next(kCh);
+    auto left = w->next(kCleanupCh), right = w->next(kCleanupCh), cleared = w->next(kCleanupCh);
     ASSERT_TRUE(left && right && cleared);
     EXPECT_EQ(left->substr(0, left->find(",\"sentAtMs\"")),
               hidden + R"(left","linkGroup":"RED","utcMs":null,"visible":false)");
@@ -116,7 +116,7 @@ TEST_F(WindowCleanup, AWindowThatHeldNothingGoesWithoutAWord) {
   auto w3 = window("qx-win-3");
   ASSERT_TRUE(w3->call("publish_viewport_sync",
                        R"({"sourceWindowId":"qx-win-3","sourcePaneId":"p","linkGroup":"RED","centerUtcMs":8})").ok);
-  auto first = main->next(kCh);
+  auto first = main->next(kCleanupCh);
   ASSERT_TRUE(first);
   EXPECT_NE(first->find("ViewportCenterMoved"), std::string::npos) << *first;
 }
@@ -135,7 +135,7 @@ TEST_F(PageReload, AReloadedPageGivesBackWhatItsPredecessorHeld) {
     ASSERT_TRUE(old->call("subscribe_watchlist_quotes", watch("qx-win-1:left", 2)).ok);
     ASSERT_TRUE(old->call("set_watchlist_viewport", viewport("qx-win-1:left")).ok);
     ASSERT_TRUE(old->call("publish_crosshair_sync", crosshair("qx-win-1", "left", "RED")).ok);
-    ASSERT_TRUE(main->next(kCh));
+    ASSERT_TRUE(main->next(kCleanupCh));
     old->close();
   }
   ASSERT_TRUE(eventually([&] { return server->open_pages() == 1; }));
@@ -147,7 +147,7 @@ TEST_F(PageReload, AReloadedPageGivesBackWhatItsPredecessorHeld) {
   EXPECT_FALSE(s.sync->bus_subscribers().id_of("qx-win-1"));
   EXPECT_FALSE(s.sync->quote_watchers().id_of("qx-win-1:left"));
   EXPECT_FALSE(s.hub->watcher_wants_symbol("qx-win-1:left", kBtc));
-  auto hidden = main->next(kCh);
+  auto hidden = main->next(kCleanupCh);
   ASSERT_TRUE(hidden);
   EXPECT_NE(hidden->find(R"("sourcePaneId":"left","linkGroup":"RED","utcMs":null,"visible":false)"),
             std::string::npos)

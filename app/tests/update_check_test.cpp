@@ -15,8 +15,6 @@ namespace {
 
 using test::quoted;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 TEST(ReleaseVersion, ParsesTagsAndRefusesMalformedOnes) {
   struct Case {
     std::string text;

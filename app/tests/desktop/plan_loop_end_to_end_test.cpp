@@ -33,7 +33,6 @@ namespace qx::app {
 namespace {
 
 constexpr std::int64_t kMin = 60'000;
-const test::NoProxyEnvironment kNoProxy;
 
 std::int64_t wall_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())

@@ -9,8 +9,6 @@ namespace {
 using test::AlpacaService;
 using test::json_reply;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 std::shared_ptr<const AlpacaAdapter> configured(const std::shared_ptr<const AlpacaAdapter>& from,
                                                 std::optional<std::string_view> key,
                                                 std::optional<std::string_view> endpoint = std::nullopt) {

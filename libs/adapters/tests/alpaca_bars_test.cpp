@@ -9,8 +9,6 @@ using test::AlpacaService;
 using test::alpaca_utc;
 using test::json_reply;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 const SymbolId kAapl = *SymbolId::parse("US:NASDAQ:AAPL");
 constexpr std::int64_t kDay = 86400000;
 

@@ -12,8 +12,6 @@ using test::AlpacaService;
 using test::alpaca_utc;
 using test::json_reply;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 SymbolId sym(std::string_view text) { return *SymbolId::parse(text); }
 
 // The codes of the "symbols" value of a snapshot target.

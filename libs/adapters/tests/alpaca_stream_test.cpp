@@ -11,8 +11,6 @@ namespace {
 
 using test::AlpacaService;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 const SymbolId kAapl = *SymbolId::parse("US:NASDAQ:AAPL");
 const SymbolId kMsft = *SymbolId::parse("US:NASDAQ:MSFT");
 

@@ -10,8 +10,6 @@ namespace {
 using test::AlpacaService;
 using test::alpaca_utc;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 TEST(AlpacaWs, StreamAddressOfTheEndpoint) {
   auto registered = AlpacaAdapter::create();
   auto url = [&](std::optional<std::string_view> endpoint) {
@@ -90,7 +88,6 @@ struct ProbeServer {
   AlpacaService rest;
   test::StreamerServer server;
 };
-
 
 TEST(AlpacaWsProbe, AcceptedAfterTheVerdictGreetingsOrSilence) {
   struct Case {

@@ -10,8 +10,6 @@ using test::binance_venue;
 using test::block_on;
 using test::http_reply;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 Timeframe tf(std::string_view text) { return *Timeframe::parse(text); }
 
 TEST(BinanceInterval, MapsNativeAndFoldedTimeframes) {

@@ -10,8 +10,6 @@ using test::binance_venue;
 using test::block_on;
 using test::http_reply;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 std::string pair_json(std::string symbol, std::string status, std::string filters = "",
                       std::string base = "BTC", std::string quote = "USDT") {
   std::string out = R"({"symbol":")" + symbol + R"(","status":")" + status + R"(","baseAsset":")" + base +

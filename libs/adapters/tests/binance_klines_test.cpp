@@ -19,8 +19,6 @@ using test::http_reply;
 using test::kline_reply;
 using test::query_i64;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 constexpr std::int64_t kHour = 3600000;
 constexpr std::int64_t kMinute = 60000;
 

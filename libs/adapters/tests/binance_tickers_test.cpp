@@ -12,8 +12,6 @@ using test::binance_venue;
 using test::block_on;
 using test::http_reply;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 SymbolId crypto(std::string_view exchange, std::string_view code) {
   SymbolId id;
   id.market = Market::CRYPTO;

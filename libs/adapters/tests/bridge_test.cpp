@@ -12,8 +12,6 @@ using test::block_on;
 using test::http_reply;
 using test::http_server;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 struct Bridge {
   std::unique_ptr<test::LoopbackServer> server;
   std::shared_ptr<BridgeAdapter> adapter;

@@ -19,8 +19,6 @@ using namespace std::chrono_literals;
 using test::block_on;
 using test::http_reply;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 // Answers by the first prefix of the request target that matches; 404 otherwise.
 std::unique_ptr<test::LoopbackServer> scripted(std::vector<std::pair<std::string, std::string>> routes,
                                                std::string fallback = http_reply(404, "")) {

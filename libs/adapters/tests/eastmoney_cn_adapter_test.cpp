@@ -10,8 +10,6 @@ using test::em_klines;
 using test::em_row;
 using test::sh_ms;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 const EastmoneyCnAdapter& cn(const std::shared_ptr<MarketAdapter>& a) {
   return dynamic_cast<const EastmoneyCnAdapter&>(*a);
 }

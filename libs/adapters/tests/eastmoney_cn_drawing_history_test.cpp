@@ -11,8 +11,6 @@ using test::em_row;
 using test::query_value;
 using test::sh_ms;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 const SymbolId kMoutai = *SymbolId::parse("CN:SSE:600519");
 
 // One day's prices in the three series; volumes are the native one unless given.

@@ -10,8 +10,6 @@ using test::em_row;
 using test::query_value;
 using test::sh_ms;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 const SymbolId kMoutai = *SymbolId::parse("CN:SSE:600519");
 
 bool is_kline(const std::string& target) { return target.rfind("/api/qt/stock/kline/get", 0) == 0; }

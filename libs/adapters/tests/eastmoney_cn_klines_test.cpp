@@ -9,8 +9,6 @@ using test::em_klines;
 using test::em_row;
 using test::sh_ms;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 Timeframe tf(std::string_view text) { return *Timeframe::parse(text); }
 
 TEST(EmCnKlineCode, MapsTimeframesToNativeCodes) {

@@ -10,8 +10,6 @@ using test::em_row;
 using test::query_value;
 using test::sh_ms;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 const std::int64_t kDay = sh_ms(2024, 3, 5, 9, 30);
 
 Bar bar(std::int64_t t, double o, double h, double l, double c, double v = 100) { return Bar{t, o, h, l, c, v}; }

@@ -6,8 +6,6 @@
 namespace qx::adapters {
 namespace {
 
-const test::NoProxyEnvironment no_proxy_env;
-
 SymbolId sid(std::string_view text) { return *SymbolId::parse(text); }
 
 std::string quote_list(const std::string& rows) { return test::ok(R"({"rc":0,"data":{"total":9,"diff":[)" + rows + "]}}"); }

@@ -5,8 +5,6 @@
 namespace qx::adapters {
 namespace {
 
-const test::NoProxyEnvironment no_proxy_env;
-
 std::string suggest(const std::string& hits, const std::string& status = "0") {
   return test::ok(R"({"QuotationCodeTable":{"Data":[)" + hits + R"(],"Status":)" + status +
                   R"(,"Message":"ok","TotalPage":1}})");

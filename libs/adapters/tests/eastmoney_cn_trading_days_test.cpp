@@ -11,8 +11,6 @@ using test::em_row;
 using test::query_value;
 using test::sh_ms;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 const SymbolId kMoutai = *SymbolId::parse("CN:SSE:600519");
 
 Bar day_bar(std::int64_t t, double volume = 100) { return Bar{t, 1, 1, 1, 1, volume}; }

@@ -6,9 +6,7 @@
 namespace qx::adapters {
 namespace {
 
-const test::NoProxyEnvironment no_proxy_env;
-
-SymbolId sym(std::string_view text) { return *SymbolId::parse(text); }
+using test::sym;
 
 SymbolId raw(std::string exchange, std::string code) {
   SymbolId id;

@@ -11,9 +11,7 @@ using test::ok;
 using test::query_text;
 using test::utc_ms;
 
-const test::NoProxyEnvironment no_proxy_env;
-
-SymbolId sym(std::string_view text) { return *SymbolId::parse(text); }
+using test::sym;
 
 std::string kline_target(const std::string& secid, const std::string& klt, const std::string& end,
                          const std::string& lmt) {

@@ -10,9 +10,7 @@ using test::ok;
 using test::query_text;
 using test::utc_ms;
 
-const test::NoProxyEnvironment no_proxy_env;
-
-SymbolId sym(std::string_view text) { return *SymbolId::parse(text); }
+using test::sym;
 
 std::string rows(const std::string& items) { return R"({"rc":0,"data":{"total":1,"diff":[)" + items + "]}}"; }
 

@@ -8,9 +8,7 @@ namespace {
 
 using test::ok;
 
-const test::NoProxyEnvironment no_proxy_env;
-
-SymbolId sym(std::string_view text) { return *SymbolId::parse(text); }
+using test::sym;
 
 std::string hit(const std::string& code, const std::string& mkt, const std::string& name = "Name",
                 const std::string& quote_id = "") {

@@ -49,4 +49,6 @@ inline std::string query_text(const std::string& target, const std::string& key)
   return query_value(target, key).value_or("");
 }
 
+inline SymbolId sym(std::string_view text) { return *SymbolId::parse(text); }
+
 }  // namespace qx::test

@@ -31,9 +31,9 @@ using test::WsStreamServer;
 using Kind = StreamVenue::Kind;
 using namespace test_streams;
 
-const StreamVenue kSpot{Kind::BinanceSpot, ""};
-const StreamVenue kOkx{Kind::Okx, ""};
-const StreamVenue kBitgetSpot{Kind::Bitget, "SPOT"};
+const StreamVenue kSpotVenue{Kind::BinanceSpot, ""};
+const StreamVenue kOkxVenue{Kind::Okx, ""};
+const StreamVenue kBitgetSpotVenue{Kind::Bitget, "SPOT"};
 
 std::string kline(std::int64_t t, int close, bool closed) {
   return R"({"e":"kline","s":"BTCUSDT","k":{"s":"BTCUSDT","i":"1m","t":)" + std::to_string(t) +
@@ -62,7 +62,7 @@ TEST(ExchangeCandleStream, PushesBecomeEventsOverPlainTlsAndTheProxy) {
     if (mode == WsStreamServer::Mode::Proxy) proxy.emplace(server.proxy_url());
     RuntimeThread rt;
     auto [tx, rx] = rt::channel<StreamEvent>(16);
-    auto handle = start_candle_stream(context(rt, server), kSpot, sym("BINANCE", "BTCUSDT"), Timeframe::M1, tx);
+    auto handle = start_candle_stream(context(rt, server), kSpotVenue, sym("BINANCE", "BTCUSDT"), Timeframe::M1, tx);
     { auto dropped = std::move(tx); }
 
     auto first = next_event(rx);
@@ -102,7 +102,7 @@ TEST(ExchangeCandleStream, SubscribesOnTheVenuePathWithItsExactText) {
        R"({"id":1,"method":"SUBSCRIBE","params":["btcusdt@kline_4h"]})"},
       {{Kind::BinanceCoin, ""}, sym("BINANCE-COINM", "BTCUSD_PERP"), Timeframe::D1, "/ws",
        R"({"id":1,"method":"SUBSCRIBE","params":["btcusd_perp@kline_1d"]})"},
-      {kOkx, sym("OKX-SWAP", "BTC-USDT-SWAP"), Timeframe::H2, "/ws/v5/business",
+      {kOkxVenue, sym("OKX-SWAP", "BTC-USDT-SWAP"), Timeframe::H2, "/ws/v5/business",
        R"({"args":[{"channel":"candle2H","instId":"BTC-USDT-SWAP"}],"op":"subscribe"})"},
       {{Kind::Bitget, "USDT-FUTURES"}, sym("BITGET-USDT-FUTURES", "BTCUSDT"), Timeframe::D1, "/v2/ws/public",
        R"({"args":[{"channel":"candle1Dutc","instId":"BTCUSDT","instType":"USDT-FUTURES"}],"op":"subscribe"})"},
@@ -136,7 +136,7 @@ TEST(ExchangeTickerStream, PushesReachTheQuoteSinkAndRejectedInstrumentsAreToler
   RuntimeThread rt;
   QuoteSink sink(16);
   auto rx = sink.subscribe();
-  auto handle = start_ticker_stream(context(rt, server), kOkx, {sym("OKX", "BTC-USDT"), sym("OKX", "ETH-USDT")}, sink);
+  auto handle = start_ticker_stream(context(rt, server), kOkxVenue, {sym("OKX", "BTC-USDT"), sym("OKX", "ETH-USDT")}, sink);
   auto quote = block_on([](rt::BroadcastReceiver<QuotePtr>& r) -> rt::Task<tl::expected<QuotePtr, rt::RecvError>> {
     co_return co_await r.recv();
   }(rx));
@@ -170,7 +170,7 @@ TEST(ExchangeCandleStream, RefusedUpgradeEndsOnlyForAccessDenial) {
     ctx->endpoint = [&](const StreamVenue&, StreamKind) { return "ws://127.0.0.1:" + std::to_string(server.port()) + "/ws"; };
     ctx->timings.backoff = quick_backoff();
     auto [tx, rx] = rt::channel<StreamEvent>(16);
-    auto handle = start_candle_stream(ctx, kSpot, sym("BINANCE", "BTCUSDT"), Timeframe::M1, std::move(tx));
+    auto handle = start_candle_stream(ctx, kSpotVenue, sym("BINANCE", "BTCUSDT"), Timeframe::M1, std::move(tx));
     if (c.retries) {
       for (int i = 0; i < 3; ++i) {
         auto e = next_event(rx);
@@ -195,7 +195,7 @@ TEST(ExchangeCandleStream, SingleInstrumentRejectionEndsButRateLimitsReconnect) 
     });
     RuntimeThread rt;
     auto [tx, rx] = rt::channel<StreamEvent>(16);
-    auto handle = start_candle_stream(context(rt, server), kOkx, sym("OKX", "BTC-USDT"), Timeframe::M1, std::move(tx));
+    auto handle = start_candle_stream(context(rt, server), kOkxVenue, sym("OKX", "BTC-USDT"), Timeframe::M1, std::move(tx));
     auto e = next_event(rx);
     if (code == "60012") {
       EXPECT_FALSE(e.has_value());
@@ -218,7 +218,7 @@ TEST(ExchangeCandleStream, KeepAliveByVenueAndSilentConnectionsAreDropped) {
     ctx->timings.keepalive = 40ms;
     ctx->timings.stale_after = 100ms;
     auto [tx, rx] = rt::channel<StreamEvent>(16);
-    auto handle = start_candle_stream(ctx, kBitgetSpot, sym("BITGET", "BTCUSDT"), Timeframe::M1, std::move(tx));
+    auto handle = start_candle_stream(ctx, kBitgetSpotVenue, sym("BITGET", "BTCUSDT"), Timeframe::M1, std::move(tx));
     auto e = next_event(rx);
     ASSERT_TRUE(e && std::holds_alternative<StreamInterrupted>(*e));
     EXPECT_TRUE(eventually([&] { return server.connections() >= 2; }));
@@ -237,7 +237,7 @@ TEST(ExchangeCandleStream, KeepAliveByVenueAndSilentConnectionsAreDropped) {
     ctx->timings.keepalive = 40ms;
     ctx->timings.stale_after = 100ms;
     auto [tx, rx] = rt::channel<StreamEvent>(16);
-    auto handle = start_candle_stream(ctx, kSpot, sym("BINANCE", "BTCUSDT"), Timeframe::M1, std::move(tx));
+    auto handle = start_candle_stream(ctx, kSpotVenue, sym("BINANCE", "BTCUSDT"), Timeframe::M1, std::move(tx));
     ASSERT_TRUE(eventually([&] {
       auto seen = server.seen();
       return !seen.empty() && seen[0].pings.size() >= 4;
@@ -271,7 +271,7 @@ TEST(ExchangeCandleStream, PongsKeepAConnectionAliveAndServerPingsAreAnswered) {
   std::atomic<int> frames{0};
   ctx->on_frame = [&] { frames.fetch_add(1); };
   auto [tx, rx] = rt::channel<StreamEvent>(16);
-  auto handle = start_candle_stream(ctx, kOkx, sym("OKX", "BTC-USDT"), Timeframe::M1, std::move(tx));
+  auto handle = start_candle_stream(ctx, kOkxVenue, sym("OKX", "BTC-USDT"), Timeframe::M1, std::move(tx));
   auto e = next_event(rx);
   ASSERT_TRUE(e && std::holds_alternative<BarClosed>(*e));  // no interruption came first
   EXPECT_EQ(server.connections(), 1);
@@ -296,7 +296,7 @@ TEST(ExchangeCandleStream, EndsWhenTheReaderGoesEvenWhileReconnecting) {
   ctx->timings.backoff.initial = 10s;  // waits out a long back-off when the reader goes
   ctx->timings.reader_check = 10ms;
   auto [tx, rx] = rt::channel<StreamEvent>(16);
-  auto handle = start_candle_stream(ctx, kSpot, sym("BINANCE", "BTCUSDT"), Timeframe::M1, std::move(tx));
+  auto handle = start_candle_stream(ctx, kSpotVenue, sym("BINANCE", "BTCUSDT"), Timeframe::M1, std::move(tx));
   auto e = next_event(rx);
   ASSERT_TRUE(e && std::holds_alternative<StreamInterrupted>(*e));
   { auto gone = std::move(rx); }

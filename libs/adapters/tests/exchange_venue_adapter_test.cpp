@@ -8,9 +8,7 @@ namespace {
 
 using test::block_on;
 
-const test::NoProxyEnvironment no_proxy_env;
-
-Timeframe tf(std::string_view text) { return *Timeframe::parse(text); }
+using test::tf;
 
 TEST(ExchangeInterval, MapsEveryFamilyAndRefusesSecondsOutsideOkx) {
   struct Case {

@@ -14,13 +14,11 @@ using test::exchange_stand_in;
 using test::http_reply;
 using test::ok_envelope;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 constexpr std::int64_t kMin = 60000;
 constexpr std::int64_t kHour = 3600000;
 constexpr std::int64_t kDay = 1699920000000;  // 2023-11-14 00:00 UTC
 
-Timeframe tf(std::string_view text) { return *Timeframe::parse(text); }
+using test::tf;
 
 HistoryRequest request(ExchangeVenue venue, std::string_view code, Timeframe timeframe, std::uint64_t limit,
                        std::optional<std::int64_t> end = std::nullopt, std::optional<std::int64_t> start = std::nullopt) {

@@ -12,8 +12,6 @@ using test::exchange_stand_in;
 using test::http_reply;
 using test::ok_envelope;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 std::vector<std::string> codes_of(const std::vector<SymbolInfo>& infos) {
   std::vector<std::string> out;
   for (const auto& i : infos) out.push_back(i.id.code);

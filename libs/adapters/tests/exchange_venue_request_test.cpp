@@ -13,8 +13,6 @@ using test::envelope;
 using test::exchange_stand_in;
 using test::http_reply;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 // ---- the request step -------------------------------------------------------------------
 
 TEST(ExchangeRequest, EnvelopeAndStatusRules) {

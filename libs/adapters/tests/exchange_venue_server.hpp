@@ -91,4 +91,6 @@ inline std::string bitget_candle_reply(const std::string& target, std::int64_t s
   return ok_envelope(rows + "]");
 }
 
+inline Timeframe tf(std::string_view text) { return *Timeframe::parse(text); }
+
 }  // namespace qx::test

@@ -14,8 +14,6 @@ using test::exchange_stand_in;
 using test::http_reply;
 using test::ok_envelope;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 constexpr std::int64_t kTs = 1700000000000;       // 2023-11-14 22:13:20 UTC
 constexpr std::int64_t kMidnight = 1699920000000;  // the UTC day of kTs
 

@@ -26,8 +26,6 @@ using test::block_on;
 using test::http_reply;
 using test::http_server;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 HttpClient client(std::chrono::milliseconds timeout = 5s, std::size_t max_body = kDefaultMaxBodyBytes) {
   HttpClientOptions o;
   o.timeout = timeout;

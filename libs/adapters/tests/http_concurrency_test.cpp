@@ -39,8 +39,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Result = tl::expected<HttpResponse, HttpError>;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 // A loopback server on one thread, so that hundreds of open requests cost no thread
 // each. Requests for paths under "/hold" are never answered: the server only notes
 // when the client hangs up. Every other request waits until `gate` requests have
@@ -117,7 +115,7 @@ class GatedServer {
   std::thread thread_;
 };
 
-HttpClient client(std::chrono::milliseconds timeout) {
+HttpClient client_with_timeout(std::chrono::milliseconds timeout) {
   HttpClientOptions o;
   o.timeout = timeout;
   o.user_agent = "Orvex/0.1";
@@ -153,7 +151,7 @@ TEST(HttpConcurrency, FiveHundredRequestsRunAtOnceAndAStalledOneTimesOutAlone) {
   // Nothing is answered before all 500 requests are open at the server at once, which
   // no fixed set of worker threads short of 500 could bring about.
   GatedServer server(kOthers + 1);
-  const auto c = client(30s);
+  const auto c = client_with_timeout(30s);
   asio::io_context io;
   int finished = 0;
   Outcome stalled;
@@ -187,7 +185,7 @@ TEST(HttpConcurrency, FiveHundredRequestsRunAtOnceAndAStalledOneTimesOutAlone) {
 TEST(HttpConcurrency, DroppedTasksCloseTheirConnectionsAndTheClientCarriesOn) {
   constexpr int kDropped = 64;
   GatedServer server(0);
-  const auto c = client(30s);
+  const auto c = client_with_timeout(30s);
   asio::io_context io;
   std::thread runner;
   int finished = 0;
@@ -227,7 +225,7 @@ TEST(HttpConcurrency, DestroyingTheAwaitingContextAbandonsItsTransfers) {
   // freed memory later) and their transfers taken out of the engine.
   constexpr int kHeld = 8;
   GatedServer server(0);
-  const auto c = client(30s);
+  const auto c = client_with_timeout(30s);
   int finished = 0;
   std::vector<Outcome> held(kHeld);
   {
@@ -251,7 +249,7 @@ TEST(HttpConcurrency, DestroyingTheAwaitingContextAbandonsItsTransfers) {
 
 TEST(HttpConcurrency, DroppingTheLastClientEndsItsTransfers) {
   GatedServer server(0);
-  std::optional<HttpClient> c = client(30s);
+  std::optional<HttpClient> c = client_with_timeout(30s);
   asio::io_context io;
   int finished = 0;
   Outcome held;
@@ -268,7 +266,7 @@ TEST(HttpConcurrency, DroppingTheLastClientEndsItsTransfers) {
   EXPECT_TRUE(eventually([&] { return server.hung_up() == 1; }));
 
   // A client built afterwards starts a fresh engine.
-  auto again = client(30s);
+  auto again = client_with_timeout(30s);
   asio::io_context io2;
   Outcome fresh;
   asio::co_spawn(io2, fetch(&again, HttpRequest("GET", server.base() + "/fresh"), &fresh, &finished), asio::detached);

@@ -16,8 +16,6 @@ namespace {
 namespace ssl = boost::asio::ssl;
 using test::block_on;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 // An HTTPS server with a certificate from a CA made for this test.
 struct TlsServer {
   test::TestCa ca = test::make_test_ca();

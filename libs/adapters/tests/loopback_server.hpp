@@ -197,5 +197,7 @@ struct NoProxyEnvironment {
       unsetenv(v);
   }
 };
+// One for each test binary that runs loopback exchanges, made before any test runs.
+inline const NoProxyEnvironment no_proxy_environment;
 
 }  // namespace qx::test

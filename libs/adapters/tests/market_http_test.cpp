@@ -18,8 +18,6 @@ using test::block_on;
 using test::http_reply;
 using test::http_server;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 TEST(RetryAfter, SecondsAndDates) {
   const auto now = std::chrono::system_clock::time_point(std::chrono::seconds(784111777));  // 06 Nov 1994 08:49:37 GMT
   struct Case {

@@ -84,9 +84,9 @@ struct TradeRig {
   std::optional<StreamerTick> next() { return rt.run(ticks->recv()); }
 };
 
-struct ProxyScope {
-  explicit ProxyScope(const std::string& url) { EXPECT_TRUE(set_proxy_url(url)); }
-  ~ProxyScope() { (void)set_proxy_url(std::nullopt); }
+struct TradeProxyScope {
+  explicit TradeProxyScope(const std::string& url) { EXPECT_TRUE(set_proxy_url(url)); }
+  ~TradeProxyScope() { (void)set_proxy_url(std::nullopt); }
 };
 
 TEST(TradeStream, HelloThenTradesBecomeTicksOverPlainTlsAndTheProxy) {
@@ -101,7 +101,7 @@ TEST(TradeStream, HelloThenTradesBecomeTicksOverPlainTlsAndTheProxy) {
           peer.wait_gone();
         },
         mode);
-    std::optional<ProxyScope> proxy;
+    std::optional<TradeProxyScope> proxy;
     if (mode == WsStreamServer::Mode::Proxy) proxy.emplace(server.proxy_url());
     TradeRig rig;
     rig.start(list_protocol(server.url("/ws?token=k")), {kAapl, kMsft}, server.ca_file());

@@ -12,8 +12,6 @@ namespace {
 
 using test::block_on;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 std::shared_ptr<YahooAdapter> as_yahoo(const MarketResult<std::shared_ptr<MarketAdapter>>& made) {
   EXPECT_TRUE(made) << (made ? "" : made.error().debug());
   return made ? std::dynamic_pointer_cast<YahooAdapter>(*made) : nullptr;

@@ -14,8 +14,6 @@ using test::ChartSession;
 using test::ChartSpec;
 using test::edt_s;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 const SymbolId kAapl = *SymbolId::create(Market::US, "NASDAQ", "AAPL");
 
 YahooChartResults results_of(const ChartSpec& spec) {

@@ -18,8 +18,6 @@ using test::ChartSpec;
 using test::edt_s;
 using test::TestClocks;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 const SymbolId kAapl = *SymbolId::create(Market::US, "NASDAQ", "AAPL");
 
 // June 2026: the 10th is a Wednesday.

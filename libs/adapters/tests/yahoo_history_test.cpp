@@ -17,16 +17,14 @@ using test::ChartSpec;
 using test::edt_s;
 using test::TestClocks;
 
-const test::NoProxyEnvironment no_proxy_env;
-
-const SymbolId kAapl = *SymbolId::create(Market::US, "NASDAQ", "AAPL");
+const SymbolId kApple = *SymbolId::create(Market::US, "NASDAQ", "AAPL");
 constexpr std::int64_t kDay = 86400;
 
 std::int64_t param(const std::string& target, const std::string& name) {
   return std::stoll(test::query_param(target, name).value_or("0"));
 }
 
-ChartSpec daily_chart(std::vector<unsigned> days) {
+ChartSpec daily_chart_of(std::vector<unsigned> days) {
   ChartSpec s;
   s.granularity = "1d";
   for (unsigned d : days) s.bars.push_back(ChartBar{edt_s(2026, 6, d, 9, 30), 100, 102, 98, 101, 1000});
@@ -56,7 +54,7 @@ struct YahooHistory : ::testing::Test {
     service.handle([this, special](const test::RecordedRequest& r) -> std::optional<std::string> {
       if (auto reply = special(r.target)) return reply;
       const auto interval = test::query_param(r.target, "interval").value_or("");
-      if (interval == "1d") return test::chart_reply(daily_chart({10, 11, 12, 15, 16}));
+      if (interval == "1d") return test::chart_reply(daily_chart_of({10, 11, 12, 15, 16}));
       const std::int64_t p1 = param(r.target, "period1");
       const std::int64_t p2 = param(r.target, "period2");
       const std::int64_t step = interval == "1m" ? 60 : interval == "5m" ? 300 : interval == "15m" ? 900 : 3600;
@@ -65,7 +63,7 @@ struct YahooHistory : ::testing::Test {
   }
   MarketResult<BarPage> page(const Timeframe& tf, std::uint64_t limit, std::optional<std::int64_t> start_s = {},
                           std::optional<std::int64_t> end_s = {}) {
-    HistoryRequest r{kAapl, tf, limit, std::nullopt, std::nullopt};
+    HistoryRequest r{kApple, tf, limit, std::nullopt, std::nullopt};
     if (start_s) r.start = *start_s * 1000;
     if (end_s) r.end = *end_s * 1000;
     return block_on(adapter->fetch_bar_page(r, RequestPriority::High));
@@ -261,9 +259,9 @@ TEST_F(YahooHistory, DeepMinuteWindowsAreLoggedAndReused) {
   EXPECT_EQ(logged(), 2u);
 
   // Only a one-minute forget drops the symbol's windows.
-  adapter->forget_symbol_state(kAapl, Timeframe::M5);
+  adapter->forget_symbol_state(kApple, Timeframe::M5);
   EXPECT_EQ(logged(), 2u);
-  adapter->forget_symbol_state(kAapl, Timeframe::M1);
+  adapter->forget_symbol_state(kApple, Timeframe::M1);
   EXPECT_EQ(logged(), 0u);
 
   // The ninth window pushes the oldest out.
@@ -286,7 +284,7 @@ TEST_F(YahooHistory, DeepMinuteWindowsAreLoggedAndReused) {
 TEST_F(YahooHistory, ASplitWidensTheWindowAndAdjustedDaysComeBackAsTraded) {
   // A 2-for-1 split took effect on Tuesday the 16th; the service sends Monday's minutes
   // halved, as it does.
-  ChartSpec daily = daily_chart({10, 11, 12, 15, 16});
+  ChartSpec daily = daily_chart_of({10, 11, 12, 15, 16});
   daily.splits = {{edt_s(2026, 6, 16, 9, 30), {2, 1}}};
   serve([&](const std::string& target) -> std::optional<std::string> {
     if (test::query_param(target, "interval") == "1d") return test::chart_reply(daily);
@@ -318,7 +316,7 @@ TEST_F(YahooHistory, ASplitWidensTheWindowAndAdjustedDaysComeBackAsTraded) {
 
 TEST_F(YahooHistory, ALoggedWindowThatNoLongerChecksOutIsFetchedAgain) {
   // The split of the 16th needs Monday's daily bar, which the reference lacks.
-  ChartSpec daily = daily_chart({10, 11, 12, 16});
+  ChartSpec daily = daily_chart_of({10, 11, 12, 16});
   daily.splits = {{edt_s(2026, 6, 16, 9, 30), {2, 1}}};
   serve([&](const std::string& target) -> std::optional<std::string> {
     if (test::query_param(target, "interval") == "1d") return test::chart_reply(daily);
@@ -341,22 +339,22 @@ TEST_F(YahooHistory, ALoggedWindowThatNoLongerChecksOutIsFetchedAgain) {
 
 TEST_F(YahooHistory, EdgeNoticesNameTheListingStartAndTheRetention) {
   // The listing's first day is 2 January 2020.
-  ChartSpec listing = daily_chart({10, 11, 12, 15, 16});
+  ChartSpec listing = daily_chart_of({10, 11, 12, 15, 16});
   listing.bars.insert(listing.bars.begin(), ChartBar{test::utc_s(2020, 1, 2, 14, 30), 10, 11, 9, 10, 5});
   serve([&](const std::string& target) -> std::optional<std::string> {
     if (test::query_param(target, "interval") == "1d") return test::chart_reply(listing);
     return std::nullopt;
   });
   // Nothing cached: never "start".
-  EXPECT_FALSE(adapter->history_edge_notice(kAapl, Timeframe::D1, 0));
+  EXPECT_FALSE(adapter->history_edge_notice(kApple, Timeframe::D1, 0));
   ASSERT_TRUE(page(Timeframe::D1, 5));
   const std::int64_t first_day = test::utc_s(2020, 1, 2, 14, 30) * 1000;  // 09:30 New York winter time
-  EXPECT_EQ(adapter->history_edge_notice(kAapl, Timeframe::D1, first_day), "start");
-  EXPECT_EQ(adapter->history_edge_notice(kAapl, Timeframe::M5, first_day - 1), "start");
-  EXPECT_FALSE(adapter->history_edge_notice(kAapl, Timeframe::D1, first_day + 86400000));
-  EXPECT_FALSE(adapter->history_edge_notice(kAapl, Timeframe::W1, (now() - 2000 * kDay) * 1000));
-  EXPECT_EQ(adapter->history_edge_notice(kAapl, Timeframe::M5, (now() - 60 * kDay) * 1000), "retention");
-  EXPECT_FALSE(adapter->history_edge_notice(kAapl, Timeframe::M5, (now() - 58 * kDay) * 1000));
+  EXPECT_EQ(adapter->history_edge_notice(kApple, Timeframe::D1, first_day), "start");
+  EXPECT_EQ(adapter->history_edge_notice(kApple, Timeframe::M5, first_day - 1), "start");
+  EXPECT_FALSE(adapter->history_edge_notice(kApple, Timeframe::D1, first_day + 86400000));
+  EXPECT_FALSE(adapter->history_edge_notice(kApple, Timeframe::W1, (now() - 2000 * kDay) * 1000));
+  EXPECT_EQ(adapter->history_edge_notice(kApple, Timeframe::M5, (now() - 60 * kDay) * 1000), "retention");
+  EXPECT_FALSE(adapter->history_edge_notice(kApple, Timeframe::M5, (now() - 58 * kDay) * 1000));
 
   // A deep minute window at the retention edge whose first bar is 28 days back.
   minute_floor = now() - 28 * kDay;
@@ -369,11 +367,11 @@ TEST_F(YahooHistory, EdgeNoticesNameTheListingStartAndTheRetention) {
   }
   const std::int64_t back29 = (now() - 29 * kDay) * 1000;
   TestClocks::mono_ms += 200000;
-  EXPECT_EQ(adapter->history_edge_notice(kAapl, Timeframe::M1, back29), "retention");
-  EXPECT_FALSE(adapter->history_edge_notice(kAapl, Timeframe::M3, back29));  // 3m never reads the log
+  EXPECT_EQ(adapter->history_edge_notice(kApple, Timeframe::M1, back29), "retention");
+  EXPECT_FALSE(adapter->history_edge_notice(kApple, Timeframe::M3, back29));  // 3m never reads the log
   TestClocks::mono_ms += 100000;
-  EXPECT_FALSE(adapter->history_edge_notice(kAapl, Timeframe::M1, back29));
-  EXPECT_EQ(adapter->history_edge_notice(kAapl, Timeframe::M1, (now() - 31 * kDay) * 1000), "retention");
+  EXPECT_FALSE(adapter->history_edge_notice(kApple, Timeframe::M1, back29));
+  EXPECT_EQ(adapter->history_edge_notice(kApple, Timeframe::M1, (now() - 31 * kDay) * 1000), "retention");
 }
 
 }  // namespace

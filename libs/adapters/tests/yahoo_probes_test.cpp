@@ -15,8 +15,6 @@ using test::block_on;
 using test::ChartBar;
 using test::ChartSpec;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 // A streamer that completes the handshake and never sends anything; it reads only to
 // see the client's close (which the server side answers by itself).
 struct SilentStreamer {

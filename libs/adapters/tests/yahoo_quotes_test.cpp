@@ -13,8 +13,6 @@ using test::edt_s;
 using test::http_reply;
 using test::TestClocks;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 SymbolId us(std::string_view exchange, std::string_view code) { return *SymbolId::create(Market::US, exchange, code); }
 SymbolId nasdaq(std::string_view code) { return us("NASDAQ", code); }
 

@@ -12,8 +12,6 @@ namespace {
 using test::block_on;
 using test::http_reply;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 SymbolId us(std::string_view exchange, std::string_view code) { return *SymbolId::create(Market::US, exchange, code); }
 
 std::shared_ptr<YahooAdapter> public_adapter(const test::YahooService& s) {

@@ -13,8 +13,6 @@ using test::ChartSession;
 using test::ChartSpec;
 using test::edt_s;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 const SymbolId kAapl = *SymbolId::create(Market::US, "NASDAQ", "AAPL");
 
 // Tuesday 16 June 2026 and the Monday before, New York summer time (seconds).

@@ -13,7 +13,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const SymbolId kAapl{"NASDAQ", "AAPL", Market::US};
+const SymbolId kAaplNasdaq{"NASDAQ", "AAPL", Market::US};
 
 // January 2024: New York keeps standard time (UTC-5).
 std::int64_t est(unsigned day, int hh, int mm = 0, int ss = 0) {
@@ -54,7 +54,7 @@ TEST(StreamBuckets, AlignToSessionsThenWindowsThenTheOpen) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     adapter->calendar = c.calendar;
-    EXPECT_EQ(quote_bucket_open(*adapter, kAapl, c.tf, c.t), c.bucket);
+    EXPECT_EQ(quote_bucket_open(*adapter, kAaplNasdaq, c.tf, c.t), c.bucket);
   }
 }
 
@@ -65,7 +65,7 @@ TEST(StreamBuckets, DailyFramesUseTheExchangeDay) {
   for (const Timeframe& tf : {Timeframe::D1, two_days, Timeframe::W1}) {
     SCOPED_TRACE(tf.code());
     EXPECT_TRUE(is_daily_or_longer(tf));
-    EXPECT_EQ(quote_bucket_open(*adapter, kAapl, tf, wed(11, 5)), math::floor_to_session_bucket(wed(11, 5), tf, Market::US));
+    EXPECT_EQ(quote_bucket_open(*adapter, kAaplNasdaq, tf, wed(11, 5)), math::floor_to_session_bucket(wed(11, 5), tf, Market::US));
   }
   EXPECT_FALSE(is_daily_or_longer(Timeframe::custom(6, TimeUnit::Hour)));
   EXPECT_TRUE(is_daily_or_longer(Timeframe::custom(4'000'000'000u, TimeUnit::Month)));
@@ -107,7 +107,7 @@ struct FeedRig {
     upstream = held;
     ticks.emplace(std::move(ttx));
     events.emplace(std::move(rx));
-    StreamRequest request{kAapl, tf};
+    StreamRequest request{kAaplNasdaq, tf};
     return start_streamer_feed(rt.spawner(), adapter, std::move(request), std::move(tx), std::move(trx), held,
                                std::move(settings));
   }
@@ -143,8 +143,8 @@ std::string describe(const std::optional<StreamEvent>& e) {
   if (auto* c = std::get_if<BarClosed>(&*e)) return text("C", c->bar);
   return "other";
 }
-std::string upd(const Bar& b) { return describe(StreamEvent{BarUpdated{kAapl, Timeframe::M5, b}}); }
-std::string cls(const Bar& b) { return describe(StreamEvent{BarClosed{kAapl, Timeframe::M5, b}}); }
+std::string upd(const Bar& b) { return describe(StreamEvent{BarUpdated{kAaplNasdaq, Timeframe::M5, b}}); }
+std::string cls(const Bar& b) { return describe(StreamEvent{BarClosed{kAaplNasdaq, Timeframe::M5, b}}); }
 
 const Bar b950 = bar(wed(9, 50), 10, 10.5, 9.5, 10.2, 50);
 const Bar b955 = bar(wed(9, 55), 10.2, 10.6, 10, 10.4, 60);

@@ -13,7 +13,6 @@ namespace {
 
 using namespace hubtest;
 
-constexpr std::int64_t kM5 = 5 * kMinute;
 
 MarketResult<AdjustedHistoryAnswer> load(std::shared_ptr<DataHub> hub, const SymbolId& symbol, const Timeframe& tf,
                                       std::uint64_t limit, HistoryLoadMode mode,

@@ -18,8 +18,6 @@ namespace {
 
 using namespace hubtest;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 // Tuesday 14 November 2023, 22:13:30 UTC: the 22:13 minute is running.
 constexpr std::int64_t kNow = 1'700'000'010'000;
 const SymbolId kPair = sym(Market::CRYPTO, "BINANCE", "BTCUSDT");

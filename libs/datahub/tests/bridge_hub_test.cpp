@@ -19,8 +19,6 @@ namespace {
 
 using namespace hubtest;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 constexpr std::int64_t kDay = 86'400'000;
 constexpr std::int64_t kHour = 3'600'000;
 

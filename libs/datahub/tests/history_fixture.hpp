@@ -24,6 +24,7 @@
 namespace qx::hubtest {
 
 constexpr std::int64_t kMinute = 60000;
+constexpr std::int64_t kM5 = 5 * kMinute;
 
 class Runner {
  public:

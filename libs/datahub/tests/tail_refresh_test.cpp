@@ -12,7 +12,6 @@ namespace {
 
 using namespace hubtest;
 
-constexpr std::int64_t kM5 = 5 * kMinute;
 
 struct TailFixture : HistoryFixture {
   std::int64_t minute_now = 0;

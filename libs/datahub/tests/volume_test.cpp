@@ -12,7 +12,6 @@ namespace {
 
 using namespace hubtest;
 
-constexpr std::int64_t kM5 = 5 * kMinute;
 const std::int64_t kBucket = ny(2023, 11, 14, 10, 0);  // regular session
 
 std::vector<Bar> minutes_with(std::int64_t f, std::vector<std::pair<int, double>> slots) {

@@ -17,7 +17,6 @@ namespace {
 
 using namespace hubtest;
 
-constexpr std::int64_t kM5 = 5 * kMinute;
 constexpr std::uint32_t kNoCap = std::numeric_limits<std::uint32_t>::max();
 
 WalkBackAnswer walk(DataHub& hub, WalkBackRequest request, const std::vector<Bar>& held) {

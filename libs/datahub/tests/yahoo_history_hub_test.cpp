@@ -18,8 +18,6 @@ using test::ChartSpec;
 using test::edt_s;
 using test::TestClocks;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 struct YahooThroughTheHub : ::testing::Test {
   test::YahooService service;
   HubFixture f;

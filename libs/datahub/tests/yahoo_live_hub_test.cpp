@@ -20,8 +20,6 @@ using test::edt_s;
 using test::StreamerServer;
 using test::TestClocks;
 
-const test::NoProxyEnvironment no_proxy_env;
-
 // Wednesday 17 June 2026, 14:00:30 New York: the 14:00 minute is running.
 const std::int64_t kMinute = edt_s(2026, 6, 17, 14, 0) * 1000;
 

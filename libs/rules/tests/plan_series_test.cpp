@@ -20,7 +20,7 @@ using namespace fixtures;
 constexpr std::int64_t kH = 3600000;
 constexpr std::int64_t kT0 = 1700000000000;
 constexpr std::int64_t kDay = 1700006400000;  // a UTC midnight
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 std::string ind(const IndicatorSpec& spec, const char* output) {
   return "indicator:" + spec.hash() + ":" + output;
@@ -100,7 +100,7 @@ TEST(PlanSeries, OrderAndFlagsOfLiveBars) {
   ASSERT_TRUE(s.update(bar(t, 100, 101, 99, 100.5), false));
   EXPECT_FALSE(s.update(bar(t, 100, 101, 99, 100.5), false));
   for (int i = 0; i < 2; ++i) {
-    auto nan_volume = s.update(bar(t, 100, 101, 99, 100.5, kNaN), false);
+    auto nan_volume = s.update(bar(t, 100, 101, 99, 100.5, kNan), false);
     ASSERT_TRUE(nan_volume);
     EXPECT_TRUE(nan_volume->changed);
     EXPECT_TRUE(std::isnan(*nan_volume->values.get(vr("bar:volume"))));
@@ -116,7 +116,7 @@ TEST(PlanSeries, OrderAndFlagsOfLiveBars) {
   // Unsound bars are refused and change nothing.
   const auto before_times = s.bar_times;
   for (const Bar& b : {bar(t + 2 * kH, 1, 1, 1, 1, -1), bar(t + 2 * kH, 1, 1, 1, 1, INFINITY),
-                       bar(t + 2 * kH, 1, 2, 1.5, 1.8), bar(t + 2 * kH, 1, kNaN, 1, 1)})
+                       bar(t + 2 * kH, 1, 2, 1.5, 1.8), bar(t + 2 * kH, 1, kNan, 1, 1)})
     EXPECT_FALSE(s.update(b, false));
   EXPECT_EQ(s.bar_times, before_times);
 }
@@ -250,7 +250,7 @@ TEST(PlanSeries, DrawingAnchorsAndAdjustmentRatio) {
     std::optional<double> series, drawing;
     double price;
   } cases[] = {
-      {4, 2, 210}, {std::nullopt, 2, 105}, {4, std::nullopt, 105}, {4, 1e-12, 105}, {1e-13, 2, 105}, {kNaN, 2, 105},
+      {4, 2, 210}, {std::nullopt, 2, 105}, {4, std::nullopt, 105}, {4, 1e-12, 105}, {1e-13, 2, 105}, {kNan, 2, 105},
   };
   for (const auto& c : cases) {
     std::vector<DrawingObject> h = {drawing("h", DrawingKind::HLine, {{kT0, 105, {}}})};

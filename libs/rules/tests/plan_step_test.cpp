@@ -11,10 +11,10 @@ namespace {
 
 using namespace fixtures;
 
-constexpr std::int64_t kH = 3600000;
+constexpr std::int64_t kHour = 3600000;
 constexpr std::int64_t kT1 = 1700000000000;
-constexpr std::int64_t kT2 = kT1 + kH;
-constexpr std::int64_t kT3 = kT2 + kH;
+constexpr std::int64_t kT2 = kT1 + kHour;
+constexpr std::int64_t kT3 = kT2 + kHour;
 constexpr std::int64_t kNow = kT1 + 5000;
 
 // The fields every signal copies from the plan and the update.

@@ -35,9 +35,9 @@ class UserRecords : public ::testing::Test {
   std::shared_ptr<Store> store;
 };
 
-std::string message(const StorageStatus& s) { return s ? "ok" : s.error().message(); }
+std::string outcome_text(const StorageStatus& s) { return s ? "ok" : s.error().message(); }
 template <class T>
-std::string message(const StorageResult<T>& s) {
+std::string outcome_text(const StorageResult<T>& s) {
   return s ? "ok" : s.error().message();
 }
 
@@ -45,20 +45,20 @@ TEST_F(UserRecords, PlanRevisionsAndConflicts) {
   auto r1 = store->save_trade_plan(make_plan(), std::nullopt, false);
   ASSERT_TRUE(r1) << r1.error().message();
   const std::string changed = "invalid storage input: The plan changed in another window. Reopen it to edit.";
-  EXPECT_EQ(message(store->save_trade_plan(make_plan(), std::nullopt, false)), changed);
-  EXPECT_EQ(message(store->save_trade_plan(make_plan("new"), 5, false)), changed);
+  EXPECT_EQ(outcome_text(store->save_trade_plan(make_plan(), std::nullopt, false)), changed);
+  EXPECT_EQ(outcome_text(store->save_trade_plan(make_plan("new"), 5, false)), changed);
   auto r2 = store->save_trade_plan(make_plan(), *r1, false);
   ASSERT_TRUE(r2);
   EXPECT_GT(*r2, *r1);
-  EXPECT_EQ(message(store->save_trade_plan(make_plan(), *r1, false)), changed);
-  EXPECT_EQ(message(store->delete_trade_plan("p1", *r1)), changed);
+  EXPECT_EQ(outcome_text(store->save_trade_plan(make_plan(), *r1, false)), changed);
+  EXPECT_EQ(outcome_text(store->delete_trade_plan("p1", *r1)), changed);
   ASSERT_TRUE(store->delete_trade_plan("p1", *r2));
   // Revisions are never given twice, not even after a delete.
   auto r3 = store->save_trade_plan(make_plan(), std::nullopt, false);
   EXPECT_GT(*r3, *r2);
   auto invalid = make_plan("x");
   invalid.initialQty = 0;
-  EXPECT_EQ(message(store->save_trade_plan(invalid, std::nullopt, false)),
+  EXPECT_EQ(outcome_text(store->save_trade_plan(invalid, std::nullopt, false)),
             "invalid storage input: Initial quantity must be a positive number");
 }
 
@@ -93,7 +93,7 @@ TEST_F(UserRecords, SavesKeepRunningStateUnlessTradingFieldsChange) {
   // A trading change while an entry is active needs a restart.
   auto moved_stop = renamed;
   moved_stop.stopLoss = Operand::number(95);
-  EXPECT_EQ(message(store->save_trade_plan(moved_stop, *r, false)),
+  EXPECT_EQ(outcome_text(store->save_trade_plan(moved_stop, *r, false)),
             "invalid storage input: An entry has fired. Rearm the plan explicitly to replace its active SL/TP groups.");
   r = store->save_trade_plan(moved_stop, *r, true);
   ASSERT_TRUE(r);
@@ -194,7 +194,7 @@ TEST_F(UserRecords, OneUnreadablePlanDoesNotStopTheOthers) {
 }
 
 TEST_F(UserRecords, SettingsIndicatorsAndChannels) {
-  EXPECT_EQ(message(store->set_setting("  ", std::string("x"))), "invalid storage input: setting key is required");
+  EXPECT_EQ(outcome_text(store->set_setting("  ", std::string("x"))), "invalid storage input: setting key is required");
   ASSERT_TRUE(store->set_setting(" network_proxy_url ", std::string(" http://127.0.0.1:8080 ")));
   EXPECT_FALSE(store->get_setting(" network_proxy_url ")->has_value());
   EXPECT_EQ(store->get_setting("network_proxy_url")->value(), "http://127.0.0.1:8080");
@@ -218,11 +218,11 @@ TEST_F(UserRecords, SettingsIndicatorsAndChannels) {
   EXPECT_TRUE(store->get_custom_indicator(" my-ind ")->has_value());
   ci.id = "a.b";
   ci.name = "";
-  EXPECT_EQ(message(store->save_custom_indicator(ci)), "invalid storage input: invalid custom indicator id 'a.b'");
+  EXPECT_EQ(outcome_text(store->save_custom_indicator(ci)), "invalid storage input: invalid custom indicator id 'a.b'");
   ci.id = std::string(65, 'a');
-  EXPECT_EQ(message(store->save_custom_indicator(ci)), "invalid storage input: invalid custom indicator id '" + ci.id + "'");
+  EXPECT_EQ(outcome_text(store->save_custom_indicator(ci)), "invalid storage input: invalid custom indicator id '" + ci.id + "'");
   ci.id = "ok";
-  EXPECT_EQ(message(store->save_custom_indicator(ci)), "invalid storage input: custom indicator name cannot be empty");
+  EXPECT_EQ(outcome_text(store->save_custom_indicator(ci)), "invalid storage input: custom indicator name cannot be empty");
   ASSERT_TRUE(store->delete_custom_indicator(" my-ind "));
   EXPECT_TRUE(store->list_custom_indicators()->empty());
 
@@ -231,7 +231,7 @@ TEST_F(UserRecords, SettingsIndicatorsAndChannels) {
   EXPECT_EQ(ch->kind, "TELEGRAM");
   EXPECT_EQ(ch->id, "c1");
   EXPECT_NE(ch->updatedAtMs, 5);
-  EXPECT_EQ(message(store->save_notification_channel({"c2", "BARK", "  ", true, "{}", 0})),
+  EXPECT_EQ(outcome_text(store->save_notification_channel({"c2", "BARK", "  ", true, "{}", 0})),
             "invalid storage input: channel id, kind and name are required");
   auto channels = store->list_notification_channels();
   ASSERT_EQ(channels->size(), 1u);
@@ -284,9 +284,9 @@ TEST_F(UserRecords, JournalAnswersTheStoredRow) {
 
   auto bad_leg = entry("j2", 1);
   bad_leg.executions[0].actualQty = NAN;
-  EXPECT_EQ(message(store->upsert_journal_entry(bad_leg)),
+  EXPECT_EQ(outcome_text(store->upsert_journal_entry(bad_leg)),
             "invalid storage input: journal execution leg 'x' has a quantity that is not a finite number");
-  EXPECT_EQ(message(store->upsert_journal_entry(entry("  ", 1))), "invalid storage input: journal entry id required");
+  EXPECT_EQ(outcome_text(store->upsert_journal_entry(entry("  ", 1))), "invalid storage input: journal entry id required");
 
   ASSERT_TRUE(store->upsert_journal_entry(entry("j3", 50)));
   EXPECT_EQ(store->open_journal_entry_for_plan("p1")->value().id, "j3");
@@ -350,7 +350,7 @@ TEST_F(UserRecords, BackupRoundTripIntoAFreshDatabase) {
   EXPECT_EQ(fresh->list_indicator_templates()->front().id, "t");
 
   back->version = 2;
-  EXPECT_EQ(message(fresh->import_backup(*back)), "invalid storage input: unsupported backup version 2");
+  EXPECT_EQ(outcome_text(fresh->import_backup(*back)), "invalid storage input: unsupported backup version 2");
 }
 
 }  // namespace
