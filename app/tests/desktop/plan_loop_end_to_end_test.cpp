@@ -3,6 +3,7 @@
 // for the market and moves its current minute across the plan's level, and the signal
 // reaches the page as "plan-signal", the stand-in notification service, the journal and
 // a webhook on 127.0.0.1. Runs under dbus-run-session (ctest: orvex_desktop_notifications).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -84,8 +85,11 @@ TEST(NotificationsPlanLoop, ACrossingCandleReachesThePageTheDesktopTheJournalAnd
   ASSERT_TRUE(service.ok());
   Webhook webhook;
 
-  // The market: ten closed minutes around 100 and the current minute, whose close the
-  // test moves.
+  // The market: ten closed minutes around 100 and the current minute, which opened at 100
+  // and whose close the test moves. The current minute keeps its open and its range from
+  // there, so that the crossing is inside the minute's range even when the wall clock
+  // starts a new minute just before the move (the plan then first sees that minute already
+  // at 777, and still fills at its level).
   std::atomic<double> current{100.0};
   auto market = test::http_server([&](const test::RecordedRequest& r) {
     if (r.target.rfind("/bars", 0) != 0) return test::http_reply(200, "[]");
@@ -93,10 +97,11 @@ TEST(NotificationsPlanLoop, ACrossingCandleReachesThePageTheDesktopTheJournalAnd
     std::string body = "[";
     for (int i = 10; i >= 0; --i) {
       const double c = i == 0 ? current.load() : 100.0 + i;
+      const double o = i == 0 ? 100.0 : c;
       body += (i == 10 ? "" : ",");
-      body += R"({"time":)" + std::to_string(minute - i * kMin) + R"(,"open":)" + std::to_string(c) +
-              R"(,"high":)" + std::to_string(c + 1) + R"(,"low":)" + std::to_string(c - 1) + R"(,"close":)" +
-              std::to_string(c) + R"(,"volume":5})";
+      body += R"({"time":)" + std::to_string(minute - i * kMin) + R"(,"open":)" + std::to_string(o) +
+              R"(,"high":)" + std::to_string(std::max(o, c) + 1) + R"(,"low":)" +
+              std::to_string(std::min(o, c) - 1) + R"(,"close":)" + std::to_string(c) + R"(,"volume":5})";
     }
     return test::http_reply(200, body + "]");
   });

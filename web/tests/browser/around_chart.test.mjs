@@ -55,6 +55,15 @@ async function until(predicate, what, timeout = 15_000) {
   }
 }
 
+/** Waits for something asked of the core or the page to come true. */
+async function untilAnswered(check, what, timeout = 60_000) {
+  const end = Date.now() + timeout;
+  while (!(await check())) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 100));
+  }
+}
+
 const paneLocator = (page, paneId) => page.locator(`.qx-chart-pane[data-pane-id="${paneId}"]`);
 
 /** The kit's bridge study has no colour of its own: the engine draws it in this cyan. */
@@ -436,7 +445,7 @@ describe('pictures and templates from an older front end', () => {
 
     const legacyTemplate = JSON.stringify({ style: { color: '#d4af37', lineWidth: 2 }, visibleTimeframes: [] });
     const opened = await kit.openPage({ locale: 'en-US' });
-    const { page, commands } = opened;
+    const { page } = opened;
     await page.context().addInitScript(
       ([doc, b64, k, tpl]) => {
         if (sessionStorage.getItem('qx-test-seeded')) return;
@@ -471,23 +480,27 @@ describe('pictures and templates from an older front end', () => {
     await panesReady(page, 1);
     await page.waitForFunction(() => localStorage.getItem('orvex.drawingTemplate.v1.Fib.default') === null, null, { timeout: 30_000 });
     assert.equal(await page.evaluate(() => Object.keys(localStorage).filter((k) => k.startsWith('orvex.drawingTemplate.')).length), 0);
-    // The stored keys go before both writes have reached the socket; wait for the writes.
-    const saved = () => commands.calls.filter((c) => c.cmd === 'save_drawing_template').map((c) => `${c.args.kind}/${c.args.name}`);
-    // The first load may have sent a save whose answer the reload cut off; the second load then
-    // saves the same template again, which the core takes as one. Count distinct templates.
-    await until(() => new Set(saved()).size >= 2, 'both legacy templates to be saved', 60_000);
-    assert.deepEqual([...new Set(saved())].sort(), ['Fib/', 'Fib/Gold']);
+    // What was moved is read back from the core, not from the recorded socket frames: either
+    // load may have moved it, and a socket the first load opened just before the reload can
+    // go unrecorded on a busy machine. A local key goes only after the core took its template.
+    const fibTemplates = async () =>
+      (await inPage(page, (p) => p.invoke('list_drawing_templates', {}))).filter((r) => r.kind === 'Fib').map((r) => r.name).sort();
+    await untilAnswered(async () => (await fibTemplates()).length >= 2, 'both legacy templates in the core');
+    assert.deepEqual(await fibTemplates(), ['', 'Gold']);
 
     // The picture: asked of the core, found only in the legacy database, moved over.
-    const imageCall = () => commands.calls.find((c) => c.cmd === 'save_drawing_image');
-    await until(imageCall, 'the legacy picture to be saved');
-    assert.ok(commands.calls.some((c) => c.cmd === 'load_drawing_image' && c.args?.assetKey === key));
-    const stored = await inPage(page, async (p, k) => {
-      const answer = await p.invoke('load_drawing_image', { assetKey: k });
-      const bytes = new Uint8Array(answer);
-      return { first: bytes[0], length: bytes.length };
-    }, key);
-    assert.deepEqual(stored, { first: 0, length: png.length + 1 });
+    const storedImage = () =>
+      inPage(page, async (p, k) => {
+        try {
+          const bytes = new Uint8Array(await p.invoke('load_drawing_image', { assetKey: k }));
+          return { first: bytes[0], length: bytes.length };
+        } catch {
+          return null;
+        }
+      }, key);
+    // The core answers an empty body for a key it does not hold.
+    await untilAnswered(async () => ((await storedImage())?.length ?? 0) > 0, 'the legacy picture in the core');
+    assert.deepEqual(await storedImage(), { first: 0, length: png.length + 1 });
     await page.waitForFunction(
       (k) =>
         new Promise((resolve) => {
