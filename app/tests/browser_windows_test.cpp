@@ -92,6 +92,9 @@ TEST_F(BrowserWindows, DetachedTabIsOpenedByTheCallerAndGoesWhenItsSocketStaysAw
 
   WsClient detached;
   ASSERT_TRUE(detached.connect(port, cookie, "qx-win-1"));
+  // A reply on the tab's own socket: the window host has taken its page in (the handshake
+  // alone does not say so), so the close below reaches it.
+  EXPECT_EQ(call(detached, 1, "list_open_windows").back().rfind(R"({"t":"ok","id":1,)", 0), 0u);
   EXPECT_EQ(call(main, 2, "list_open_windows").back(),
             R"({"t":"ok","id":2,"value":[{"label":"main","title":"Orvex","isMain":true},)"
             R"j({"label":"qx-win-1","title":"Orvex — ETHUSDT (15m)","isMain":false}]})j");
