@@ -4,6 +4,7 @@
 
 #include "alpaca_service.hpp"
 #include "qx/model/chart_answer.hpp"
+#include "qx/testing/parse.hpp"
 
 namespace qx::adapters {
 namespace {
@@ -12,7 +13,7 @@ using test::AlpacaService;
 using test::alpaca_utc;
 using test::json_reply;
 
-SymbolId sym(std::string_view text) { return *SymbolId::parse(text); }
+using test::sym;
 
 // The codes of the "symbols" value of a snapshot target.
 std::vector<std::string> asked(const std::string& target) {

@@ -2,6 +2,7 @@
 
 #include "binance_venue.hpp"
 #include "qx/adapters/transport/address_rules.hpp"
+#include "qx/testing/parse.hpp"
 
 namespace qx::adapters {
 namespace {
@@ -10,7 +11,7 @@ using test::binance_venue;
 using test::block_on;
 using test::http_reply;
 
-Timeframe tf(std::string_view text) { return *Timeframe::parse(text); }
+using test::tf;
 
 TEST(BinanceInterval, MapsNativeAndFoldedTimeframes) {
   struct Case {

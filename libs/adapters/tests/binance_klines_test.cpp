@@ -9,6 +9,7 @@
 
 #include "binance_venue.hpp"
 #include "qx/model/json_read.hpp"
+#include "qx/testing/parse.hpp"
 
 namespace qx::adapters {
 namespace {
@@ -27,7 +28,7 @@ HistoryRequest request(Timeframe tf, std::uint64_t limit, std::optional<std::int
   return HistoryRequest{*SymbolId::create(Market::CRYPTO, "BINANCE", code), tf, limit, start, end};
 }
 
-Timeframe tf(std::string_view text) { return *Timeframe::parse(text); }
+using test::tf;
 
 // A venue with unbroken history at `step` from `first` up to the present.
 test::BinanceVenue history_venue(std::int64_t step, std::int64_t first = 0) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "eastmoney_cn_service.hpp"
+#include "qx/testing/parse.hpp"
 
 namespace qx::adapters {
 namespace {
@@ -9,7 +10,7 @@ using test::em_klines;
 using test::em_row;
 using test::sh_ms;
 
-Timeframe tf(std::string_view text) { return *Timeframe::parse(text); }
+using test::tf;
 
 TEST(EmCnKlineCode, MapsTimeframesToNativeCodes) {
   struct Case {

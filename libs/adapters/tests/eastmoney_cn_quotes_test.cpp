@@ -2,11 +2,12 @@
 
 #include "eastmoney_cn_service.hpp"
 #include "qx/model/chart_answer.hpp"
+#include "qx/testing/parse.hpp"
 
 namespace qx::adapters {
 namespace {
 
-SymbolId sid(std::string_view text) { return *SymbolId::parse(text); }
+using test::sym;
 
 std::string quote_list(const std::string& rows) { return test::ok(R"({"rc":0,"data":{"total":9,"diff":[)" + rows + "]}}"); }
 
@@ -23,12 +24,12 @@ TEST(EmCnQuotes, OneRequestPerThirtySymbolsWithExactTarget) {
   EXPECT_TRUE(quotes_ok(*a, {}).empty());
   EXPECT_TRUE(svc.targets().empty());
 
-  quotes_ok(*a, {sid("CN:SSE:600519"), sid("CN:SZSE:000858")});
+  quotes_ok(*a, {sym("CN:SSE:600519"), sym("CN:SZSE:000858")});
   ASSERT_EQ(svc.targets().size(), 1u);
   EXPECT_EQ(svc.targets()[0], "/api/qt/ulist.np/get?fltt=2&secids=1.600519,0.000858&fields=f12,f14,f2,f3,f5,f13,f124,f18");
 
   std::vector<SymbolId> many;
-  for (int i = 0; i < 31; ++i) many.push_back(sid("CN:SSE:6000" + std::to_string(10 + i)));
+  for (int i = 0; i < 31; ++i) many.push_back(sym("CN:SSE:6000" + std::to_string(10 + i)));
   quotes_ok(*a, many);
   const auto targets = svc.targets();
   ASSERT_EQ(targets.size(), 3u);
@@ -65,14 +66,14 @@ TEST(EmCnQuotes, RowsBecomeQuotesOrAreSkipped) {
   });
   svc.set_now(1709600001234);
   auto a = svc.adapter();
-  auto quotes = quotes_ok(*a, {sid("CN:SSE:600519"), sid("CN:SZSE:000001"), sid("CN:SSE:000001"),
-                               sid("CN:SZSE:000858"), sid("CN:SSE:600519")});
+  auto quotes = quotes_ok(*a, {sym("CN:SSE:600519"), sym("CN:SZSE:000001"), sym("CN:SSE:000001"),
+                               sym("CN:SZSE:000858"), sym("CN:SSE:600519")});
   // Two listings share code 000001; the repeated 600519 is asked for once.
   EXPECT_EQ(*test::query_value(svc.targets()[0], "secids"), "1.600519,0.000001,1.000001,0.000858");
   ASSERT_EQ(quotes.size(), 3u);
 
   const QuoteSnapshot& moutai = *quotes[0];
-  EXPECT_EQ(moutai.symbol, sid("CN:SSE:600519"));
+  EXPECT_EQ(moutai.symbol, sym("CN:SSE:600519"));
   EXPECT_EQ(moutai.last, 1700.5);
   EXPECT_EQ(moutai.changePct, -1.25);
   EXPECT_EQ(moutai.volume, -3);
@@ -87,7 +88,7 @@ TEST(EmCnQuotes, RowsBecomeQuotesOrAreSkipped) {
   EXPECT_FALSE(moutai.facts.regular);
 
   const QuoteSnapshot& bank = *quotes[1];
-  EXPECT_EQ(bank.symbol, sid("CN:SZSE:000001"));
+  EXPECT_EQ(bank.symbol, sym("CN:SZSE:000001"));
   EXPECT_FALSE(bank.changePct);
   EXPECT_EQ(bank.volume, 0);
   EXPECT_EQ(bank.facts.dayLots, 0);
@@ -95,7 +96,7 @@ TEST(EmCnQuotes, RowsBecomeQuotesOrAreSkipped) {
   EXPECT_FALSE(bank.ts);  // a fractional time
 
   const QuoteSnapshot& index = *quotes[2];
-  EXPECT_EQ(index.symbol, sid("CN:SSE:000001"));
+  EXPECT_EQ(index.symbol, sym("CN:SSE:000001"));
   EXPECT_EQ(index.last, 3000);
   EXPECT_FALSE(index.ts);
 }
@@ -107,7 +108,7 @@ TEST(EmCnQuotes, FailuresEndTheWholeCall) {
   svc.on([&](const test::RecordedRequest&) { return replies.at(std::min(served++, replies.size() - 1)); });
   auto a = svc.adapter();
   std::vector<SymbolId> many;
-  for (int i = 0; i < 31; ++i) many.push_back(sid("CN:SSE:6000" + std::to_string(10 + i)));
+  for (int i = 0; i < 31; ++i) many.push_back(sym("CN:SSE:6000" + std::to_string(10 + i)));
   const auto run = [&](std::vector<SymbolId> symbols) {
     served = 0;
     return test::block_on(a->fetch_quotes(std::move(symbols), RequestPriority::High));
@@ -119,19 +120,19 @@ TEST(EmCnQuotes, FailuresEndTheWholeCall) {
   EXPECT_EQ(limited.error(), MarketError::rate_limited("cn-equities"));
 
   replies = {quote_list(R"({"f2":1,"f12":"600519","f13":"1"})")};
-  auto bad = run({sid("CN:SSE:600519")});
+  auto bad = run({sym("CN:SSE:600519")});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, MarketErrorKind::Parse);
   EXPECT_EQ(bad.error().text.rfind("Invalid market data (Data at ", 0), 0u) << bad.error().text;
 
   for (std::string body : {R"({"data":null})", R"({"rc":0})", R"({"data":{"diff":null}})", R"({"data":{}})"}) {
     replies = {test::ok(body)};
-    auto none = run({sid("CN:SSE:600519")});
+    auto none = run({sym("CN:SSE:600519")});
     ASSERT_TRUE(none) << body;
     EXPECT_TRUE(none->empty());
   }
   replies = {test::ok(R"({"data":{"diff":{"0":{"f2":1}}}})")};
-  EXPECT_EQ(run({sid("CN:SSE:600519")}).error().kind, MarketErrorKind::Parse);
+  EXPECT_EQ(run({sym("CN:SSE:600519")}).error().kind, MarketErrorKind::Parse);
 }
 
 }  // namespace

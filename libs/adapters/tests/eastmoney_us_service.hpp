@@ -9,6 +9,7 @@
 
 #include "eastmoney_cn_service.hpp"
 #include "qx/adapters/eastmoney/eastmoney_us.hpp"
+#include "qx/testing/parse.hpp"
 
 namespace qx::test {
 
@@ -48,7 +49,5 @@ inline std::shared_ptr<const adapters::EastmoneyUsAdapter> us_adapter(const East
 inline std::string query_text(const std::string& target, const std::string& key) {
   return query_value(target, key).value_or("");
 }
-
-inline SymbolId sym(std::string_view text) { return *SymbolId::parse(text); }
 
 }  // namespace qx::test

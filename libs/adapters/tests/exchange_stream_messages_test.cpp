@@ -4,6 +4,7 @@
 
 #include "qx/model/json_read.hpp"
 #include "qx/model/json_write.hpp"
+#include "qx/testing/parse.hpp"
 
 namespace qx::adapters {
 namespace {
@@ -26,7 +27,7 @@ json::JsonValue js(const std::string& text) {
   return v ? *v : json::JsonValue();
 }
 
-Timeframe tf(std::string_view code) { return *Timeframe::parse(code); }
+using test::tf;
 
 TEST(ExchangeStreamNames, VenueMappingEndpointsAndChannels) {
   struct VenueCase {

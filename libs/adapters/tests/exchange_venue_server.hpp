@@ -12,6 +12,7 @@
 
 #include "binance_venue.hpp"
 #include "qx/adapters/exchange_venues/exchange_venue.hpp"
+#include "qx/testing/parse.hpp"
 
 namespace qx::test {
 
@@ -90,7 +91,5 @@ inline std::string bitget_candle_reply(const std::string& target, std::int64_t s
   }
   return ok_envelope(rows + "]");
 }
-
-inline Timeframe tf(std::string_view text) { return *Timeframe::parse(text); }
 
 }  // namespace qx::test

@@ -17,6 +17,20 @@ rt::Task<void> Latch::wait() {
   }
 }
 
+namespace {
+
+// A page of the scripted bars, whose newest time is that of its newest bar.
+template <class Page>
+adapters::MarketResult<Page> page_of(adapters::MarketResult<std::vector<Bar>> bars) {
+  if (!bars) return tl::unexpected(bars.error());
+  Page page;
+  for (const auto& b : *bars) page.newest_time = std::max(page.newest_time.value_or(b.time), b.time);
+  page.bars = std::move(*bars);
+  return page;
+}
+
+}  // namespace
+
 // Records the call, answers the injected error or waits for the operation's latch, then
 // gives the next scripted answer.
 template <class T>
@@ -123,12 +137,7 @@ AsyncMarketResult<BarPage> FakeAdapter::fetch_bar_page(HistoryRequest request, R
   if (auto e = enter("fetch_bar_page")) co_return tl::unexpected(*e);
   co_await hold(s, "fetch_bar_page");
   std::lock_guard lock(s->m);
-  auto bars = s->bars.next();
-  if (!bars) co_return tl::unexpected(bars.error());
-  BarPage page;
-  for (const auto& b : *bars) page.newest_time = std::max(page.newest_time.value_or(b.time), b.time);
-  page.bars = std::move(*bars);
-  co_return page;
+  co_return page_of<BarPage>(s->bars.next());
 }
 
 AsyncMarketResult<HistoryPage> FakeAdapter::fetch_history(HistoryRequest request, RequestPriority p) const {
@@ -142,12 +151,7 @@ AsyncMarketResult<HistoryPage> FakeAdapter::fetch_history(HistoryRequest request
   co_await hold(s, "fetch_history");
   std::lock_guard lock(s->m);
   if (!s->history.queue.empty() || s->history.fallback) co_return s->history.next();
-  auto bars = s->bars.next();
-  if (!bars) co_return tl::unexpected(bars.error());
-  HistoryPage page;
-  for (const auto& b : *bars) page.newest_time = std::max(page.newest_time.value_or(b.time), b.time);
-  page.bars = std::move(*bars);
-  co_return page;
+  co_return page_of<HistoryPage>(s->bars.next());
 }
 
 std::optional<std::string_view> FakeAdapter::history_edge_notice(const SymbolId&, const Timeframe&,

@@ -22,7 +22,7 @@ class RecordStores : public ::testing::Test {
   std::shared_ptr<Store> store;
 };
 
-SymbolId sym(std::string_view t) { return *SymbolId::parse(t); }
+using testing::sym;
 
 std::vector<std::string> symbol_texts(const WatchlistGroup& g) {
   std::vector<std::string> out;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "qx/storage/store.hpp"
+#include "qx/testing/parse.hpp"
 #include "qx/testing/temp_dir.hpp"
 #include "sqlite.hpp"
 
@@ -77,7 +78,7 @@ inline std::shared_ptr<Store> open_store(const fs::path& file) {
   return s ? *s : nullptr;
 }
 
-inline SymbolId sym(std::string_view text) { return *SymbolId::parse(text); }
+using qx::test::sym;
 
 // A small valid plan and one signal of it, for the plan and journal tables.
 inline TradePlan make_plan(std::string id = "p1") {

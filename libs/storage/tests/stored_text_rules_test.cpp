@@ -40,7 +40,7 @@ std::string message(const StorageResult<T>& s) {
   return s ? "ok" : s.error().message();
 }
 
-SymbolId sym(std::string_view t) { return *SymbolId::parse(t); }
+using testing::sym;
 
 
 DrawingObject line(std::string id) {
