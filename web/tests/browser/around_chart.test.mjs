@@ -46,21 +46,13 @@ async function openShell(t, options) {
   return openSeeded(kit, options);
 }
 
-/** Waits for something the test itself records (commands seen on the socket). */
+/** Waits for something the test itself records (commands seen on the socket), or for an
+ * answer of the core or the page when the predicate is async. */
 async function until(predicate, what, timeout = 15_000) {
   const end = Date.now() + timeout;
-  while (!predicate()) {
+  while (!(await predicate())) {
     if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
     await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
-/** Waits for something asked of the core or the page to come true. */
-async function untilAnswered(check, what, timeout = 60_000) {
-  const end = Date.now() + timeout;
-  while (!(await check())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 100));
   }
 }
 
@@ -485,7 +477,7 @@ describe('pictures and templates from an older front end', () => {
     // go unrecorded on a busy machine. A local key goes only after the core took its template.
     const fibTemplates = async () =>
       (await inPage(page, (p) => p.invoke('list_drawing_templates', {}))).filter((r) => r.kind === 'Fib').map((r) => r.name).sort();
-    await untilAnswered(async () => (await fibTemplates()).length >= 2, 'both legacy templates in the core');
+    await until(async () => (await fibTemplates()).length >= 2, 'both legacy templates in the core', 60_000);
     assert.deepEqual(await fibTemplates(), ['', 'Gold']);
 
     // The picture: asked of the core, found only in the legacy database, moved over.
@@ -499,7 +491,7 @@ describe('pictures and templates from an older front end', () => {
         }
       }, key);
     // The core answers an empty body for a key it does not hold.
-    await untilAnswered(async () => ((await storedImage())?.length ?? 0) > 0, 'the legacy picture in the core');
+    await until(async () => ((await storedImage())?.length ?? 0) > 0, 'the legacy picture in the core', 60_000);
     assert.deepEqual(await storedImage(), { first: 0, length: png.length + 1 });
     await page.waitForFunction(
       (k) =>
