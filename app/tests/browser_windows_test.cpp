@@ -27,7 +27,7 @@ class BrowserWindows : public ::testing::Test {
     grace = grace_period;
     host = platform::BrowserWindowHost::create(
         events, [this](std::function<void()> fn) { h.app.runtime().post_shell(std::move(fn)); }, grace, clock.now());
-    h.app.objects().manage<platform::WindowHost>(host);
+    h.app.objects().window_host.set(host);
     auto o = test::dispatching_server_options(h);
     o.on_page = [this](const std::shared_ptr<platform::Page>& p, bool open) {
       if (open) host->page_opened(p);
@@ -101,7 +101,7 @@ TEST_F(BrowserWindows, DetachedTabIsOpenedByTheCallerAndGoesWhenItsSocketStaysAw
   // Focus and hide have no meaning for a tab; they succeed without effect.
   EXPECT_EQ(call(main, 3, "focus_window", R"({"label":"qx-win-1"})").back(), R"({"t":"ok","id":3,"value":null})");
 
-  auto state = h.app.objects().get<app::AppState>();
+  auto state = h.app.objects().state.get();
   const auto before = state->window_sessions->count("sync-bus");
   int released = 0;
   state->window_sessions->add("qx-win-1", "sync-bus", [&] { ++released; });
@@ -122,7 +122,7 @@ TEST_F(BrowserWindows, DetachedTabIsOpenedByTheCallerAndGoesWhenItsSocketStaysAw
 
 TEST_F(BrowserWindows, AReloadDestroysNothingAndATabThatNeverOpensIsForgotten) {
   start(std::chrono::seconds(30));
-  auto state = h.app.objects().get<app::AppState>();
+  auto state = h.app.objects().state.get();
   std::atomic<int> released = 0;
   {
     WsClient first;

@@ -213,7 +213,7 @@ TEST(HubLiveChart, BridgeBarsReachThePaneThroughTheHub) {
 
   TempDir dir;
   AppHarness h{dir.path() / "data"};
-  auto state = h.app.objects().get<app::AppState>();
+  auto state = h.app.objects().state.get();
   ASSERT_TRUE(state->hub
                   ->apply_provider_settings("bridge-crypto", true, std::nullopt, false, server->base())
                   .has_value());

@@ -144,7 +144,7 @@ class ChartFixture : public CommandFixture {
     EXPECT_TRUE(on.has_value());
   }
 
-  std::shared_ptr<app::AppState> state() { return h.app.objects().get<app::AppState>(); }
+  std::shared_ptr<app::AppState> state() { return h.app.objects().state.get(); }
 
   // The reply itself (kind and body).
   platform::Reply reply(const std::string& cmd, const std::string& args = "{}") {

@@ -44,6 +44,14 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode) {
   EXPECT_EQ(api, 3);
 }
 
+TEST(CommandTable, EveryRowHasTheBodyItsModeRuns) {
+  for (auto table : {command_table(), shell_command_table(), test_hook_table()})
+    for (const auto& c : table) {
+      if (c.mode == Mode::Async) EXPECT_TRUE(c.body.async && !c.body.sync) << c.name;
+      else EXPECT_TRUE(c.body.sync && !c.body.async) << c.name;
+    }
+}
+
 class FullStart : public ::testing::Test {
  protected:
   TempDir dir;
@@ -187,7 +195,7 @@ TEST_F(FullStart, NetworkProxyIsNormalisedStoredAndCleared) {
   EXPECT_EQ(call("get_network_proxy"), "null");
   EXPECT_EQ(call("set_network_proxy", R"({"proxyUrl":"  HTTP://Proxy.Local:7890/ "})"), "\"http://proxy.local:7890\"");
   EXPECT_EQ(call("get_network_proxy"), "\"http://proxy.local:7890\"");
-  auto stored = h.app.objects().get<storage::Store>()->get_setting("network_proxy_url");
+  auto stored = h.app.objects().store.get()->get_setting("network_proxy_url");
   ASSERT_TRUE(stored.has_value());
   EXPECT_EQ(*stored, std::optional<std::string>("http://proxy.local:7890"));
   // A refused address changes nothing.
@@ -195,7 +203,7 @@ TEST_F(FullStart, NetworkProxyIsNormalisedStoredAndCleared) {
   EXPECT_EQ(call("get_network_proxy"), "\"http://proxy.local:7890\"");
   EXPECT_EQ(call("set_network_proxy", R"({"proxyUrl":"   "})"), "null");
   EXPECT_EQ(call("get_network_proxy"), "null");
-  stored = h.app.objects().get<storage::Store>()->get_setting("network_proxy_url");
+  stored = h.app.objects().store.get()->get_setting("network_proxy_url");
   ASSERT_TRUE(stored.has_value());
   EXPECT_FALSE(stored->has_value());
 }
@@ -222,16 +230,19 @@ TEST(NoStorage, CommandsNeedingTheDatabaseFailWhileTheRestWork) {
   EXPECT_EQ(call("list_trade_plans", "{}"), quoted(missing_object_text("monitor", "list_trade_plans")));
   EXPECT_EQ(call("get_app_version", "{}").find("\"version\":\"0.2.1\""), 1u);
   EXPECT_EQ(call("validate_custom_indicator", R"({"source":"("})").find("{\"valid\":false"), 0u);
-  EXPECT_EQ(h.app.objects().get<app::AppState>(), nullptr);
+  EXPECT_EQ(h.app.objects().state.get(), nullptr);
 }
 
-TEST(SharedObjects, SecondRegistrationKeepsTheFirst) {
-  SharedObjects objects;
+TEST(AppObjects, ASlotKeepsTheFirstObjectSetInIt) {
+  AppObjects objects;
   auto first = std::make_shared<StartupStorageError>(StartupStorageError{"first"});
-  EXPECT_TRUE(objects.manage(first));
-  EXPECT_FALSE(objects.manage(std::make_shared<StartupStorageError>(StartupStorageError{"second"})));
-  EXPECT_EQ(objects.get<StartupStorageError>()->reason, std::optional<std::string>("first"));
-  EXPECT_EQ(objects.get<DownloadRegistry>(), nullptr);
+  EXPECT_TRUE(objects.startup.set(first));
+  EXPECT_FALSE(objects.startup.set(std::make_shared<StartupStorageError>(StartupStorageError{"second"})));
+  EXPECT_EQ(objects.startup.get()->reason, std::optional<std::string>("first"));
+  EXPECT_EQ(objects.downloads.get(), nullptr);
+  objects.clear();
+  EXPECT_EQ(objects.startup.get(), nullptr);
+  EXPECT_EQ(first.use_count(), 1);
 }
 
 TEST(AppStateCounters, HandOutIdsAndWindowLabelsFromOne) {

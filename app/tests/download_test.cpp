@@ -430,7 +430,7 @@ TEST_F(DownloadCommands, SavesTextTwiceUnderTwoNamesAndRevealsIt) {
   tools->dbus_send = recording_tool(home.path(), "dbus-send", 0).string();
   tools->folder_opener = recording_tool(home.path(), "opener", 0).string();
   tools->bus_address = "unix:path=/nonexistent";
-  h.app.objects().manage(tools);
+  h.app.objects().reveal_tools.set(tools);
   EXPECT_EQ(call("reveal_saved_file", "{\"path\":" + quoted(second.string()) + "}"), "null");
   EXPECT_EQ(recorded_args(tools->dbus_send).at(6), "array:string:file://" +
                                                     (home.path() / "Downloads").string() + "/layout-2%20%281%29.json");

@@ -32,7 +32,7 @@ class NetworkProxy : public test::CommandFixture {
 
   std::string set(const std::string& url_json) { return call("set_network_proxy", "{\"proxyUrl\":" + url_json + "}"); }
   std::optional<std::string> stored() {
-    auto v = h.app.objects().get<storage::Store>()->get_setting("network_proxy_url");
+    auto v = h.app.objects().store.get()->get_setting("network_proxy_url");
     EXPECT_TRUE(v.has_value());
     return v ? *v : std::nullopt;
   }
@@ -136,7 +136,7 @@ TEST_F(NetworkProxy, AStoreFailureTakesTheNewProxyBack) {
 // test start, so a route with two candidates is added for the tests that need one.
 class DataSources : public test::CommandFixture {
  protected:
-  std::shared_ptr<DataHub> hub() { return h.app.objects().get<AppState>()->hub; }
+  std::shared_ptr<DataHub> hub() { return h.app.objects().state.get()->hub; }
   void add_shared_route() {
     hub()->write_registry([](SourceRegistry& r) {
       r.add_route(Market::CRYPTO, {"TESTX"}, "bridge-us");

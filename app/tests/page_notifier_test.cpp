@@ -139,7 +139,7 @@ class PageNotifications : public ::testing::Test {
  protected:
   void SetUp() override {
     notifier = std::make_shared<platform::PageNotifier>(no_desktop());
-    h.app.objects().manage<platform::Notifier>(notifier);
+    h.app.objects().notifier.set(notifier);
     app::install_plan_signal_delivery(h.app);
     auto o = dispatching_server_options(h);
     o.on_notice = [n = notifier](const std::shared_ptr<platform::Page>& page, const json::JsonValue& frame) {
@@ -208,7 +208,7 @@ TEST_F(PageNotifications, TestAlertSaysWhichWayItWent) {
 }
 
 TEST_F(PageNotifications, APlanReceiptSaysTheSignalWentToThePage) {
-  auto store = h.app.objects().get<storage::Store>();
+  auto store = h.app.objects().store.get();
   auto plan = json::read_trade_plan_json(
       R"({"id":"p1","name":"Breakout","enabled":false,"scope":{"symbol":"CRYPTO:BINANCE:BTCUSDT","timeframe":"15m",)"
       R"("adjustment":"NONE"},"side":"LONG","evaluationMode":"ON_TICK","triggerPolicy":{"repeat":"ONCE"},)"

@@ -85,8 +85,8 @@ class PlanBridge : public ::testing::Test {
     h.app.shutdown();
   }
 
-  std::shared_ptr<storage::Store> store() { return h.app.objects().get<storage::Store>(); }
-  std::shared_ptr<app::PlanMonitor> monitor() { return h.app.objects().get<app::PlanMonitor>(); }
+  std::shared_ptr<storage::Store> store() { return h.app.objects().store.get(); }
+  std::shared_ptr<app::PlanMonitor> monitor() { return h.app.objects().plan_monitor.get(); }
 
   // Sends one call and reads frames until its reply; events read meanwhile are kept.
   Answer call(const std::string& cmd, const std::string& args = "{}") {

@@ -54,7 +54,7 @@ class PlanEvents final : public platform::EventSink {
   void emit(std::string_view name, std::string_view payload, bool) override {
     std::lock_guard lock(m_);
     events_.emplace_back(std::string(name), std::string(payload));
-    if (name == kPlansChanged) feeds_at_event_.push_back(app_.objects().get<PlanMonitor>()->feeds().size());
+    if (name == kPlansChanged) feeds_at_event_.push_back(app_.objects().plan_monitor.get()->feeds().size());
   }
   std::vector<std::pair<std::string, std::string>> take() {
     std::lock_guard lock(m_);
@@ -84,8 +84,8 @@ class PlanCommands : public test::CommandFixture {
     h.app.set_event_sink(&plan_events);
   }
   ~PlanCommands() override { h.app.set_event_sink(nullptr); }
-  std::shared_ptr<storage::Store> store() { return h.app.objects().get<storage::Store>(); }
-  std::shared_ptr<PlanMonitor> monitor() { return h.app.objects().get<PlanMonitor>(); }
+  std::shared_ptr<storage::Store> store() { return h.app.objects().store.get(); }
+  std::shared_ptr<PlanMonitor> monitor() { return h.app.objects().plan_monitor.get(); }
   std::int64_t save(const std::string& plan, const std::string& expected = "null", bool restart = false) {
     const auto answer = call("save_trade_plan", R"({"plan":)" + plan + R"(,"expectedRevision":)" + expected +
                                                     R"(,"restart":)" + (restart ? "true" : "false") + "}");
@@ -490,8 +490,8 @@ TEST_F(PlanCommands, ABackupImportedIntoAFreshDatabaseRestoresEveryKind) {
   for (auto& e : fresh_events.take()) names.push_back(e.first);
   EXPECT_EQ(names, (std::vector<std::string>{"plans-changed", "journal-changed", "custom-indicators-changed"}));
   // The monitor watches the restored plans by the time the answer arrives.
-  EXPECT_EQ(fresh.app.objects().get<PlanMonitor>()->active_plans(), 2u);
-  EXPECT_EQ(fresh.app.objects().get<PlanMonitor>()->feeds().size(), 1u);
+  EXPECT_EQ(fresh.app.objects().plan_monitor.get()->active_plans(), 2u);
+  EXPECT_EQ(fresh.app.objects().plan_monitor.get()->feeds().size(), 1u);
 
   // The same document again: the plans replace the stored ones. An empty document still
   // announces all three changes.

@@ -400,7 +400,7 @@ TEST_F(PushDelivery, EveryEnabledChannelGetsTheSignalAndAFailureIsOneLine) {
   Platform first(test::http_reply(200, "{}")), second(test::http_reply(500, "down")),
       third(test::http_reply(200, "{}"));
   Platform disabled(test::http_reply(200, "{}"));
-  auto store = h.app.objects().get<storage::Store>();
+  auto store = h.app.objects().store.get();
   ASSERT_TRUE(
       store->save_notification_channel(channel("DISCORD", config_json({{"url", first.base() + "/1"}}), "first")));
   ASSERT_TRUE(store->save_notification_channel(

@@ -144,7 +144,7 @@ class Delivery : public test::CommandFixture {
     }
   }
 
-  std::shared_ptr<storage::Store> store = h.app.objects().get<storage::Store>();
+  std::shared_ptr<storage::Store> store = h.app.objects().store.get();
   std::vector<std::pair<std::string, std::string>> seen;
 };
 
@@ -210,7 +210,7 @@ TEST_F(Delivery, ARecoveredStopLossClosesTheOpenEntryWithoutAReceipt) {
 }
 
 TEST_F(Delivery, TakePlanFocusAnswersTheLastClickOnceAndOnlyToMain) {
-  auto focus = h.app.objects().get<PendingPlanFocus>();
+  auto focus = h.app.objects().plan_focus.get();
   ASSERT_TRUE(focus);
   HistoryItem first{1, base_signal(), std::nullopt}, second{2, base_signal(), std::string("SUBMITTED")};
   put_plan_focus(*focus, first);
@@ -227,7 +227,7 @@ TEST_F(Delivery, TakePlanFocusAnswersTheLastClickOnceAndOnlyToMain) {
 }
 
 TEST_F(Delivery, OnlyAReadableTapWhileMainExistsIsKept) {
-  auto focus = h.app.objects().get<PendingPlanFocus>();
+  auto focus = h.app.objects().plan_focus.get();
   const HistoryItem record{5, base_signal(), std::nullopt};
   const std::string entry = json::to_json_text(json::write_plan_signal_record_json_value(record));
   auto activation = [](std::string action, const std::string& extra) {
@@ -241,7 +241,7 @@ TEST_F(Delivery, OnlyAReadableTapWhileMainExistsIsKept) {
   platform::WindowEvents window_events(app::window_lifecycle(h.app));
   auto host = platform::BrowserWindowHost::create(
       window_events, [this](std::function<void()> fn) { h.app.runtime().post_shell(std::move(fn)); });
-  h.app.objects().manage<platform::WindowHost>(host);  // with its "main" tab
+  h.app.objects().window_host.set(host);  // with its "main" tab
   const std::vector<std::pair<std::string, std::string>> dropped = {
       {"dismiss", R"({"tradePlanSignal":)" + entry + "}"},
       {"tap", R"({"otherEntry":)" + entry + "}"},
@@ -294,7 +294,7 @@ TEST(DeliveryBridge, ThePageSeesSignalJournalAndRecoveredInOrder) {
   auto first = ws.read();
   ASSERT_TRUE(first.has_value());
 
-  auto store = h.app.objects().get<storage::Store>();
+  auto store = h.app.objects().store.get();
   const auto records = store_signals(*store, {step(SignalKind::ENTRY, 100, 1, 1)});
   deliver_plan_signal(h.app, store, records[0]);
   std::vector<std::string> names;

@@ -34,11 +34,11 @@ class SourcesFixture : public CommandFixture {
     timings->probe_timeout = std::chrono::milliseconds(1500);
     timings->studies_timeout = std::chrono::milliseconds(1500);
     timings->detection_deadline = std::chrono::milliseconds(15000);
-    h.app.objects().manage(timings);
-    h.app.objects().manage(std::static_pointer_cast<app::PlanMonitorHook>(monitor));
+    h.app.objects().source_timings.set(timings);
+    h.app.objects().plan_monitor_hook.set(monitor);
   }
 
-  std::shared_ptr<DataHub> hub() { return h.app.objects().get<app::AppState>()->hub; }
+  std::shared_ptr<DataHub> hub() { return h.app.objects().state.get()->hub; }
 
   // A fake source registered after the built-ins; sources without settings are enabled.
   std::shared_ptr<hubtest::FakeAdapter> add_fake(const std::string& id, std::vector<Market> markets,

@@ -64,7 +64,7 @@ class SymbolSearch : public test::SourcesFixture {};
 TEST_F(SymbolSearch, LocalSearchAppendsCatalogEntriesOnceAfterTheBuiltIns) {
   // A stored search answer of the US source for the empty query: one built-in
   // instrument under another name, one of its own, and that one again.
-  auto store = h.app.objects().get<storage::Store>();
+  auto store = h.app.objects().store.get();
   std::vector<SymbolInfo> stored = {info("US:NASDAQ:AAPL", "Apple from the source"), info("US:NYSE:IBM", "IBM"),
                                     info("US:NYSE:IBM", "IBM again")};
   const std::string key(

@@ -27,7 +27,7 @@ class BridgeStudiesCommand : public test::SourcesFixture {
     s.enabled = enabled;
     s.endpoint_url = std::move(endpoint);
     s.api_key = std::move(key);
-    ASSERT_TRUE(h.app.objects().get<storage::Store>()->save_provider_config(s).has_value());
+    ASSERT_TRUE(h.app.objects().store.get()->save_provider_config(s).has_value());
   }
   std::string fetch(const std::string& symbol, const std::string& timeframe = "1h") {
     return call("fetch_bridge_studies", R"({"symbol":")" + symbol + R"(","timeframe":")" + timeframe + R"("})");

@@ -20,7 +20,7 @@ TEST_F(ListIndicators, BuiltInCatalogThenCompilingCustomFormulas) {
   const std::string builtin = model::encode_indicator_catalog_json(builtin_indicator_catalog());
   EXPECT_EQ(call("list_indicators"), builtin);
 
-  auto store = h.app.objects().get<storage::Store>();
+  auto store = h.app.objects().store.get();
   // Saved oldest first; the list shows the most recently updated first.
   for (const auto& [id, source] : std::vector<std::pair<std::string, std::string>>{
            {"older", "N := INPUT(5)\nX : C * N"}, {"broken", "X : ("}, {"newer", "Y : C, DASHED"}}) {
@@ -49,7 +49,7 @@ TEST_F(ListIndicators, BuiltInCatalogThenCompilingCustomFormulas) {
 
 class StatusQueries : public test::CommandFixture {
  protected:
-  std::shared_ptr<DataHub> hub() { return h.app.objects().get<AppState>()->hub; }
+  std::shared_ptr<DataHub> hub() { return h.app.objects().state.get()->hub; }
 };
 
 TEST_F(StatusQueries, AnIdleProgramCountsNothing) {

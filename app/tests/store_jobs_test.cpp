@@ -80,14 +80,14 @@ TEST(Setup, PlansThatCannotBeLoadedDoNotStopTheStart) {
   sqlite3_close(db);
 
   test::AppHarness h(dir.path());
-  ASSERT_NE(h.app.objects().get<AppState>(), nullptr);
-  ASSERT_NE(h.app.objects().get<StartupStorageError>(), nullptr);
-  EXPECT_EQ(h.app.objects().get<StartupStorageError>()->reason, std::nullopt);
+  ASSERT_NE(h.app.objects().state.get(), nullptr);
+  ASSERT_NE(h.app.objects().startup.get(), nullptr);
+  EXPECT_EQ(h.app.objects().startup.get()->reason, std::nullopt);
   auto notes = h.app.notes();
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].rfind("trade plans could not be loaded at start: sqlite error: ", 0), 0u) << notes[0];
   // The plan monitor runs without feeds, so the plan commands answer rather than vanish.
-  auto monitor = h.app.objects().get<PlanMonitor>();
+  auto monitor = h.app.objects().plan_monitor.get();
   ASSERT_NE(monitor, nullptr);
   EXPECT_TRUE(monitor->feeds().empty());
 }

@@ -117,7 +117,7 @@ TEST(SyncBusLag, ASubscriberFarBehindGetsTheNewest2048AndGoesOn) {
   TempDir dir;
   AppHarness h{dir.path()};
   auto page = std::make_shared<ChannelPage>("qx-win-1");
-  auto state = h.app.objects().get<app::AppState>();
+  auto state = h.app.objects().state.get();
   ASSERT_EQ(call_from(h.dispatcher, page, 1, "subscribe_sync_bus", subscribe_args("qx-win-1", 5)).body, "1");
   auto message = [](std::int64_t i) {
     CrosshairMoved m;

@@ -33,7 +33,7 @@ class MadeWindows final : public platform::WindowHost {
 
 class DetachedWindows : public CommandFixture {
  protected:
-  DetachedWindows() { h.app.objects().manage<platform::WindowHost>(host); }
+  DetachedWindows() { h.app.objects().window_host.set(host); }
   std::shared_ptr<MadeWindows> host = std::make_shared<MadeWindows>();
 };
 

@@ -123,7 +123,7 @@ class SyncBridge : public ::testing::Test {
     grace = grace_period;
     host = platform::BrowserWindowHost::create(
         events, [this](std::function<void()> fn) { h.app.runtime().post_shell(std::move(fn)); }, grace, clock.now());
-    h.app.objects().manage<platform::WindowHost>(host);
+    h.app.objects().window_host.set(host);
     auto o = test::dispatching_server_options(h);
     o.on_page = [this](const std::shared_ptr<platform::Page>& p, bool open) {
       if (open) host->page_opened(p);
@@ -143,7 +143,7 @@ class SyncBridge : public ::testing::Test {
     return w;
   }
 
-  app::AppState& state() { return *h.app.objects().get<app::AppState>(); }
+  app::AppState& state() { return *h.app.objects().state.get(); }
 
   TempDir dir;
   AppHarness h{dir.path()};

@@ -244,13 +244,13 @@ class UpdateCheckCommand : public test::CommandFixture {
       return test::http_reply(status, body, headers);
     });
     // The first registration stays; later servers of one test replace its address.
-    if (auto registered = h.app.objects().get<ReleaseSource>()) {
+    if (auto registered = h.app.objects().release_source.get()) {
       registered->api_base = server->base();
       return;
     }
     ReleaseSource src;
     src.api_base = server->base();
-    h.app.objects().manage(std::make_shared<ReleaseSource>(src));
+    h.app.objects().release_source.set(std::make_shared<ReleaseSource>(src));
   }
   std::unique_ptr<test::LoopbackServer> server;
 };
@@ -343,7 +343,7 @@ TEST_F(UpdateCheckCommand, UnreachableServerIsANetworkError) {
   }
   ReleaseSource src;
   src.api_base = "http://127.0.0.1:" + std::to_string(port);
-  h.app.objects().manage(std::make_shared<ReleaseSource>(src));
+  h.app.objects().release_source.set(std::make_shared<ReleaseSource>(src));
   const std::string got = call("check_for_updates");
   EXPECT_EQ(got.rfind("\"Network error while checking updates: ", 0), 0u) << got;
 }

@@ -16,7 +16,7 @@ namespace {
 class WatchlistGroups : public CommandFixture {
  protected:
   WatchlistGroups() : bus(state().sync->bus().subscribe()) {}
-  app::AppState& state() { return *h.app.objects().get<app::AppState>(); }
+  app::AppState& state() { return *h.app.objects().state.get(); }
 
   // The sources of the WatchlistUpdated messages published since the last look.
   std::vector<std::string> announced() {

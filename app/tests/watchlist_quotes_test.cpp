@@ -44,7 +44,7 @@ class WatchlistQuotes : public CommandFixture {
     state().hub = hub;
     state().sync = std::make_shared<app::sync::SyncService>(hub, state().ids, h.app.runtime());
   }
-  app::AppState& state() { return *h.app.objects().get<app::AppState>(); }
+  app::AppState& state() { return *h.app.objects().state.get(); }
   void cache(const QuoteSnapshot& q) {
     std::lock_guard lock(hub->quote_cache()->m);
     hub->quote_cache()->map[q.symbol] = q;

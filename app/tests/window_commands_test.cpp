@@ -116,7 +116,7 @@ class WindowCommands : public ::testing::Test {
  protected:
   void SetUp() override {
     host->wins["main"] = {"Orvex"};
-    h.app.objects().manage<platform::WindowHost>(host);
+    h.app.objects().window_host.set(host);
   }
   std::string call(const std::string& cmd, const std::string& args = "{}") {
     const auto id = next_++;
@@ -314,7 +314,7 @@ TEST(UrlOpener, AMissingProgramIsAClearError) {
 
 TEST_F(WindowCommands, OpenUrlIsTheShellsOwnCommand) {
   std::vector<std::string> opened;
-  h.app.objects().manage(std::make_shared<platform::UrlOpener>(
+  h.app.objects().url_opener.set(std::make_shared<platform::UrlOpener>(
       [&](const std::vector<std::string>& argv) -> tl::expected<void, std::string> {
         opened.push_back(argv.at(1));
         return {};
@@ -329,8 +329,8 @@ class WindowEventsTest : public WindowCommands {
  protected:
   void SetUp() override {
     WindowCommands::SetUp();
-    h.app.objects().manage<platform::Notifier>(notifier);
-    state = h.app.objects().get<AppState>();
+    h.app.objects().notifier.set(notifier);
+    state = h.app.objects().state.get();
     ASSERT_TRUE(state);
   }
   std::shared_ptr<CountingNotifier> notifier = std::make_shared<CountingNotifier>();
@@ -436,7 +436,7 @@ TEST(WindowEventsWithoutStorage, MainClosesAndNothingIsReleased) {
   const auto blocker = dir.path() / "file";
   { std::ofstream(blocker) << "x"; }
   AppHarness h(blocker / "data");
-  ASSERT_FALSE(h.app.objects().get<AppState>());
+  ASSERT_FALSE(h.app.objects().state.get());
   MemoryHost host;
   host.wins["main"] = {"Orvex"};
   host.wins["qx-win-1"] = {"chart"};

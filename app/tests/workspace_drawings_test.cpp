@@ -17,7 +17,7 @@ using test::trend_line;
 class ListDrawings : public test::CommandFixture {};
 
 TEST_F(ListDrawings, AnswersTheSymbolsDrawingsInStoredOrder) {
-  auto store = h.app.objects().get<AppState>()->drawing_store;
+  auto store = h.app.objects().state.get()->drawing_store;
   const auto a = trend_line("a", "CRYPTO:BINANCE:BTCUSDT");
   const auto b = trend_line("b", "CRYPTO:BINANCE:BTCUSDT");
   ASSERT_TRUE(store->upsert_drawing(a));

@@ -92,16 +92,14 @@ const ArgType kNotificationChannel{"NotificationChannelRecord", check_with<Notif
 const ArgType kChannel{"channel", check_channel, true};
 const ArgType kAny{"any JSON value", check_any};
 
-std::string_view inject_name(Inject i) {
-  switch (i) {
-    case Inject::App: return "app";
-    case Inject::Window: return "window";
-    case Inject::State: return "state";
-    case Inject::StartupState: return "state";
-    case Inject::Store: return "store";
-    case Inject::Monitor: return "monitor";
-    case Inject::Registry: return "registry";
-    case Inject::Focus: return "focus";
+std::string_view need_name(Needs n) {
+  switch (n) {
+    case Needs::AppState: return "state";
+    case Needs::StartupReport: return "state";
+    case Needs::Store: return "store";
+    case Needs::Downloads: return "registry";
+    case Needs::PlanMonitor: return "monitor";
+    case Needs::PlanFocus: return "focus";
   }
   return "state";
 }

@@ -48,7 +48,7 @@ rt::Task<platform::Reply> import_workspace_backup(CommandContext& ctx) {
   if (!imported) co_return platform::Reply::error(imported.error());
   if (!*imported) co_return platform::Reply::error(imported->error().message());
   // The plan feeds of every symbol with restored drawings read them again.
-  if (auto state = ctx.app.objects().get<AppState>(); state && state->sync)
+  if (auto state = ctx.app.objects().state.get(); state && state->sync)
     for (auto& symbol : drawn) state->sync->bus().publish_symbol(std::move(symbol));
   ctx.app.emit("plans-changed", "null");
   ctx.app.emit("journal-changed", "null");

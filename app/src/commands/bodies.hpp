@@ -1,5 +1,5 @@
 #pragma once
-// The command bodies that exist so far; the table attaches them by name.
+// Command bodies of no particular area; the command table names them in its rows.
 
 #include "commands/context.hpp"
 #include "platform/bridge.hpp"

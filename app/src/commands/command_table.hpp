@@ -1,7 +1,7 @@
 #pragma once
 // The commands the front end may call: for each its keyed arguments in reading order,
-// the shared objects it receives, how it runs and where its body is. The dispatcher
-// walks this table; a body is attached only where its subsystem exists.
+// what must exist for it to run, how it runs and its body. The dispatcher walks this
+// table.
 
 #include <cstdint>
 #include <optional>
@@ -18,9 +18,11 @@ namespace qx::app {
 
 class CommandContext;
 
-// The shared objects a command may declare, by the parameter name its errors show.
-enum class Inject { App, Window, State, Store, Monitor, Registry, Focus, StartupState };
-std::string_view inject_name(Inject i);
+// What a command needs to exist before it runs: without it the call is refused, before
+// any argument is read, with a text naming it (`need_name`). The dispatcher hands the
+// first four to the body through its context.
+enum class Needs { AppState, Store, StartupReport, Downloads, PlanMonitor, PlanFocus };
+std::string_view need_name(Needs n);
 
 enum class Mode { Sync, Inline, Async };
 
@@ -40,17 +42,26 @@ struct ArgSpec {
 using SyncBody = platform::Reply (*)(CommandContext&);
 using AsyncBody = rt::Task<platform::Reply> (*)(CommandContext&);
 
+// A body runs on the shell strand or inline (Mode::Sync, Mode::Inline), or as a task
+// (Mode::Async).
+struct CommandBody {
+  SyncBody sync = nullptr;
+  AsyncBody async = nullptr;
+  CommandBody() = default;
+  CommandBody(SyncBody body) : sync(body) {}
+  CommandBody(AsyncBody body) : async(body) {}
+};
+
 struct CommandSpec {
   std::string_view name;
   Mode mode;
-  std::vector<Inject> injected;
+  std::vector<Needs> needs;
   std::vector<ArgSpec> args;
+  CommandBody body;
   bool api_error = false;  // errors answered as an ApiError object
-  SyncBody sync_body = nullptr;
-  AsyncBody async_body = nullptr;
 };
 
-// The front end's command set, with the bodies that exist so far attached.
+// The front end's command set.
 std::span<const CommandSpec> command_table();
 // The shell's own commands besides the application's (the URL opener).
 std::span<const CommandSpec> shell_command_table();

@@ -23,12 +23,12 @@ rt::Task<void> run_async_command(Dispatcher* dispatcher, App* app, const Command
   platform::Reply reply;
   if (auto failure = dispatcher->prepare(ctx)) {
     reply = platform::Reply::error(*failure);
-  } else if (!spec->async_body) {
+  } else if (!spec->body.async) {
     reply = platform::Reply::error(not_available_text(spec->name));
   } else {
     std::optional<std::string> crashed;
     try {
-      reply = co_await spec->async_body(ctx);
+      reply = co_await spec->body.async(ctx);
     } catch (const std::exception& e) {
       crashed = e.what();
     }
@@ -69,32 +69,19 @@ const CommandSpec* Dispatcher::find(std::string_view name) const {
 std::optional<std::string> Dispatcher::prepare(CommandContext& ctx) const {
   const auto& spec = ctx.spec;
   auto& objects = app_.objects();
-  for (Inject i : spec.injected) {
-    switch (i) {
-      case Inject::App:
-      case Inject::Window:
-        break;  // every call comes from a page, and the application always exists
-      case Inject::State:
-        if (!(ctx.state = objects.get<AppState>())) return missing_object_text("state", spec.name);
-        break;
-      case Inject::StartupState:
-        if (!(ctx.startup = objects.get<StartupStorageError>())) return missing_object_text("state", spec.name);
-        break;
-      case Inject::Store:
-        if (!(ctx.store = objects.get<storage::Store>())) return missing_object_text("store", spec.name);
-        break;
-      case Inject::Registry:
-        if (!(ctx.registry = objects.get<DownloadRegistry>())) return missing_object_text("registry", spec.name);
-        break;
-      case Inject::Focus:
-        // Registered by the plan signal delivery; the body takes it from the registry.
-        if (!objects.get<PendingPlanFocus>()) return missing_object_text(inject_name(i), spec.name);
-        break;
-      case Inject::Monitor:
-        // Started with the database; without one no plan command can run.
-        if (!objects.get<PlanMonitor>()) return missing_object_text(inject_name(i), spec.name);
-        break;
+  for (Needs n : spec.needs) {
+    bool present = false;
+    switch (n) {
+      case Needs::AppState: present = (ctx.state = objects.state.get()) != nullptr; break;
+      case Needs::StartupReport: present = (ctx.startup = objects.startup.get()) != nullptr; break;
+      case Needs::Store: present = (ctx.store = objects.store.get()) != nullptr; break;
+      case Needs::Downloads: present = (ctx.registry = objects.downloads.get()) != nullptr; break;
+      // Started with the database; without one no plan command can run.
+      case Needs::PlanMonitor: present = objects.plan_monitor.get() != nullptr; break;
+      // Set by the plan signal delivery; the body takes it from there.
+      case Needs::PlanFocus: present = objects.plan_focus.get() != nullptr; break;
     }
+    if (!present) return missing_object_text(need_name(n), spec.name);
   }
   const auto& payload = ctx.call.payload;
   for (const auto& a : spec.args) {
@@ -126,11 +113,11 @@ bool Dispatcher::dispatch_command(platform::IncomingCall call) {
   platform::Reply reply;
   if (auto failure = prepare(ctx)) {
     reply = platform::Reply::error(*failure);
-  } else if (!spec->sync_body) {
+  } else if (!spec->body.sync) {
     reply = platform::Reply::error(not_available_text(spec->name));
   } else {
     try {
-      reply = spec->sync_body(ctx);
+      reply = spec->body.sync(ctx);
     } catch (const std::exception& e) {
       std::fprintf(stderr, "[Orvex] ERROR: command %.*s failed unexpectedly\n", static_cast<int>(spec->name.size()),
                    spec->name.data());

@@ -390,7 +390,7 @@ rt::Task<platform::Reply> save_base64_download(CommandContext& ctx) {
 
 platform::Reply reveal_saved_file(CommandContext& ctx) {
   const auto path = ctx.arg<std::string>("path");
-  auto configured = ctx.app.objects().get<RevealTools>();
+  auto configured = ctx.app.objects().reveal_tools.get();
   auto revealed = app::reveal_saved_file(*ctx.registry, path, configured ? *configured : RevealTools{});
   if (!revealed) return platform::Reply::error(revealed.error());
   return platform::Reply::null();

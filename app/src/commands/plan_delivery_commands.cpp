@@ -14,7 +14,7 @@
 namespace qx::app::bodies {
 
 platform::Reply take_plan_focus(CommandContext& ctx) {
-  auto focus = ctx.app.objects().get<PendingPlanFocus>();
+  auto focus = ctx.app.objects().plan_focus.get();
   if (!focus) return platform::Reply::null();  // the dispatcher refuses the call before this
   auto taken = app::take_plan_focus(ctx.window_label(), *focus);
   if (!taken) return platform::Reply::error(taken.error());

@@ -80,7 +80,7 @@ SnapshotsResult list_snapshots(PlanMonitor& monitor) {
 }  // namespace
 
 std::shared_ptr<PlanMonitor> command_monitor(CommandContext& ctx) {
-  auto monitor = ctx.app.objects().get<PlanMonitor>();
+  auto monitor = ctx.app.objects().plan_monitor.get();
   // The dispatcher checked it before the body ran, and nothing unregisters it.
   if (!monitor) std::abort();
   return monitor;

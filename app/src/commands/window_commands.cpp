@@ -25,7 +25,7 @@ platform::Reply from(const platform::WindowResult& r) {
 }
 
 std::shared_ptr<platform::WindowHost> host_of(CommandContext& ctx) {
-  return ctx.app.objects().get<platform::WindowHost>();
+  return ctx.app.objects().window_host.get();
 }
 
 }  // namespace
@@ -108,7 +108,7 @@ rt::Task<platform::Reply> open_detached_window(CommandContext& ctx) {
 
 platform::Reply open_url(CommandContext& ctx) {
   const auto url = ctx.arg<std::string>("url");
-  auto opener = ctx.app.objects().get<platform::UrlOpener>();
+  auto opener = ctx.app.objects().url_opener.get();
   if (!opener) return platform::Reply::error("this start cannot open addresses");
   if (auto st = opener->open(url); !st) return platform::Reply::error(st.error());
   return platform::Reply::null();

@@ -1,5 +1,5 @@
 #pragma once
-// The window commands and the shell's URL opener; the table attaches them by name.
+// The window commands and the shell's URL opener; the command table names them in its rows.
 
 #include <vector>
 

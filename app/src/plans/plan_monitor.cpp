@@ -317,7 +317,7 @@ void start_plan_monitor(App& app, const std::shared_ptr<AppState>& state, std::s
     app.note("trade plans could not be loaded at start: " + loaded.error());
   }
   // The settings commands reach it through `plan_monitor_hook`, as the monitor.
-  app.objects().manage(monitor);
+  app.objects().plan_monitor.set(monitor);
 }
 
 }  // namespace qx::app

@@ -143,7 +143,7 @@ std::string one_line(std::string_view s) {
 }  // namespace
 
 PushOptions push_options(App& app) {
-  if (auto registered = app.objects().get<PushOptions>()) return *registered;
+  if (auto registered = app.objects().push_options.get()) return *registered;
   return PushOptions();
 }
 

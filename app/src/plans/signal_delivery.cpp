@@ -33,10 +33,10 @@ std::string fixed2_signed(double v) {
 }
 
 std::shared_ptr<JournalQueue> journal_queue(App& app) {
-  if (auto q = app.objects().get<JournalQueue>()) return q;
-  app.objects().manage(std::make_shared<JournalQueue>(
+  if (auto q = app.objects().journal_queue.get()) return q;
+  app.objects().journal_queue.set(std::make_shared<JournalQueue>(
       [&app](std::function<void()> fn) { boost::asio::post(app.runtime().blocking().executor(), std::move(fn)); }));
-  return app.objects().get<JournalQueue>();  // the first one registered, if two raced
+  return app.objects().journal_queue.get();  // the first one registered, if two raced
 }
 
 void post_blocking(App& app, std::function<void()> fn) {
@@ -158,7 +158,7 @@ tl::expected<platform::NotificationRoute, std::string> show_plan_signal_notifica
                                                               const std::string& body,
                                                               const std::optional<std::string>& sound,
                                                               const std::optional<HistoryItem>& record) {
-  auto notifier = app.objects().get<platform::Notifier>();
+  auto notifier = app.objects().notifier.get();
   if (!notifier) return tl::unexpected(std::string("desktop notifications are unavailable: no notification service"));
   platform::Notification n;
   n.title = title;
@@ -179,9 +179,9 @@ void on_plan_signal_action(App& app, const NotificationActivation& activation) {
   if (!entry) return;
   auto record = json::read_plan_signal_row_value(*entry);
   if (!record) return;
-  auto host = app.objects().get<platform::WindowHost>();
+  auto host = app.objects().window_host.get();
   if (!host || !host->exists(platform::kMainLabel)) return;
-  auto focus = app.objects().get<PendingPlanFocus>();
+  auto focus = app.objects().plan_focus.get();
   if (!focus) return;
   put_plan_focus(*focus, std::move(*record));
   platform::show_main_window(*host);
@@ -189,9 +189,9 @@ void on_plan_signal_action(App& app, const NotificationActivation& activation) {
 }
 
 void install_plan_signal_delivery(App& app) {
-  app.objects().manage(std::make_shared<PendingPlanFocus>());
+  app.objects().plan_focus.set(std::make_shared<PendingPlanFocus>());
   (void)journal_queue(app);
-  if (auto notifier = app.objects().get<platform::Notifier>())
+  if (auto notifier = app.objects().notifier.get())
     notifier->on_action(std::string(kPlanSignalActionType), [&app](std::string_view action, std::string_view data) {
       if (auto activation = decode_notification_data(std::string(action), data))
         on_plan_signal_action(app, *activation);

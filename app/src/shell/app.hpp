@@ -1,5 +1,5 @@
 #pragma once
-// The application handle: the shared-object registry, the runtime, application-wide
+// The application handle: the objects its parts share, the runtime, application-wide
 // events and the platform's paths. Commands receive it as `app`.
 
 #include <atomic>
@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/bridge.hpp"
-#include "shell/shared_objects.hpp"
+#include "shell/app_objects.hpp"
 
 namespace qx::platform {
 class Runtime;
@@ -37,7 +37,7 @@ class App {
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  SharedObjects& objects() { return objects_; }
+  AppObjects& objects() { return objects_; }
   platform::Runtime& runtime() { return *runtime_; }
   const AppOptions& options() const { return options_; }
 
@@ -55,7 +55,7 @@ class App {
 
  private:
   AppOptions options_;
-  SharedObjects objects_;
+  AppObjects objects_;
   std::unique_ptr<platform::Runtime> runtime_;
   std::atomic<platform::EventSink*> sink_{nullptr};
   mutable std::mutex notes_mutex_;

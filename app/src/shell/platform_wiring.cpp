@@ -14,16 +14,16 @@ namespace qx::app {
 platform::WindowLifecycle window_lifecycle(App& app) {
   platform::WindowLifecycle l;
   l.active_plans = [&app]() -> std::optional<std::size_t> {
-    auto state = app.objects().get<AppState>();
+    auto state = app.objects().state.get();
     return state ? state->active_plan_count() : std::nullopt;
   };
   l.release = [&app](const std::string& label) {
-    if (auto state = app.objects().get<AppState>()) release_window_sessions(*state, label);
+    if (auto state = app.objects().state.get()) release_window_sessions(*state, label);
   };
   // The notice goes out on the blocking pool: the notification service may be slow, and
   // the window events must not wait for it. Its outcome is of no consequence.
   l.tray_notice = [&app] {
-    auto notifier = app.objects().get<platform::Notifier>();
+    auto notifier = app.objects().notifier.get();
     if (!notifier) return;
     boost::asio::post(app.runtime().blocking().executor(), [notifier] {
       (void)notifier->show({std::string(platform::kTrayNoticeTitle), std::string(platform::kTrayNoticeBody),
@@ -36,15 +36,15 @@ platform::WindowLifecycle window_lifecycle(App& app) {
 platform::WindowModeWiring window_mode_wiring(App& app) {
   platform::WindowModeWiring w;
   w.lifecycle = window_lifecycle(app);
-  w.opener = app.objects().get<platform::UrlOpener>();
-  w.notifier = app.objects().get<platform::PageNotifier>();
+  w.opener = app.objects().url_opener.get();
+  w.notifier = app.objects().page_notifier.get();
   w.data_dir = app.options().data_dir;
   w.host_ready = [&app](std::shared_ptr<platform::WindowHost> host) {
-    app.objects().manage<platform::WindowHost>(std::move(host));
+    app.objects().window_host.set(std::move(host));
   };
   w.event_sink = [&app](platform::EventSink* sink) { app.set_event_sink(sink); };
   // The tray exists only after a full start: without plans there is nothing to watch.
-  w.wants_tray = [&app] { return app.objects().get<AppState>() != nullptr; };
+  w.wants_tray = [&app] { return app.objects().state.get() != nullptr; };
   return w;
 }
 

@@ -176,11 +176,11 @@ std::optional<int> start_failure(Context& ctx, std::uint16_t& port) {
 
 // The opener and the notifier, which both shell modes hand to the application.
 std::shared_ptr<platform::PageNotifier> manage_desktop_services(App& app) {
-  app.objects().manage(std::make_shared<platform::UrlOpener>());
+  app.objects().url_opener.set(std::make_shared<platform::UrlOpener>());
   // Where the machine has no desktop notification service, the open pages show them.
   auto notifier = std::make_shared<platform::PageNotifier>(platform::make_desktop_notifier());
-  app.objects().manage<platform::Notifier>(notifier);
-  app.objects().manage(notifier);
+  app.objects().notifier.set(notifier);
+  app.objects().page_notifier.set(notifier);
   return notifier;
 }
 
@@ -218,7 +218,7 @@ int run_in_browser(App& app, Dispatcher& dispatcher, const std::shared_ptr<platf
   platform::WindowEvents window_events(window_lifecycle(app));
   auto windows = platform::BrowserWindowHost::create(
       window_events, [&app](std::function<void()> fn) { app.runtime().post_shell(std::move(fn)); });
-  app.objects().manage<platform::WindowHost>(windows);
+  app.objects().window_host.set(windows);
   if (auto st = setup_app(app); !st) {
     std::fprintf(stderr, "[Orvex] FATAL: set-up failed: %s\n", st.error().c_str());
     return 1;

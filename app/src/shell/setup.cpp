@@ -23,21 +23,21 @@ tl::expected<std::shared_ptr<storage::Store>, std::string> open_store_in(const s
 
 tl::expected<void, std::string> setup_app(App& app) {
   auto& objects = app.objects();
-  objects.manage(std::make_shared<DownloadRegistry>());
+  objects.downloads.set(std::make_shared<DownloadRegistry>());
 
   const auto& dir = app.options().data_dir;
   if (!dir) {
     warn("storage unavailable: " + app.options().data_dir_error);
-    objects.manage(std::make_shared<StartupStorageError>(StartupStorageError{app.options().data_dir_error}));
+    objects.startup.set(std::make_shared<StartupStorageError>(StartupStorageError{app.options().data_dir_error}));
     return {};
   }
   auto store = open_store_in(*dir);
   if (!store) {
     warn("storage unavailable: " + store.error());
-    objects.manage(std::make_shared<StartupStorageError>(StartupStorageError{store.error()}));
+    objects.startup.set(std::make_shared<StartupStorageError>(StartupStorageError{store.error()}));
     return {};
   }
-  objects.manage(std::make_shared<StartupStorageError>());
+  objects.startup.set(std::make_shared<StartupStorageError>());
 
   // A saved proxy that the transport refuses leaves the program without a proxy.
   if (auto proxy = (*store)->get_setting("network_proxy_url")) {
@@ -59,8 +59,8 @@ tl::expected<void, std::string> setup_app(App& app) {
   // list them is reported and retried later rather than ending the program.
   start_plan_monitor(app, state, *store);
 
-  objects.manage(state);
-  objects.manage(*store);
+  objects.state.set(state);
+  objects.store.set(*store);
   return {};
 }
 

@@ -37,7 +37,7 @@ void register_test_stand_ins(App& app) {
     if (is_loopback_http(api)) {
       ReleaseSource source;
       source.api_base = api;
-      app.objects().manage(std::make_shared<ReleaseSource>(std::move(source)));
+      app.objects().release_source.set(std::make_shared<ReleaseSource>(std::move(source)));
     } else {
       std::fprintf(stderr, "[Orvex] WARN: ORVEX_TEST_RELEASE_API must be http://127.0.0.1:PORT; ignored\n");
     }
@@ -57,12 +57,12 @@ void register_test_stand_ins(App& app) {
       if (!ok) return tl::unexpected(std::string("cannot record the opened address"));
       return {};
     };
-    app.objects().manage(std::make_shared<platform::UrlOpener>(std::move(record)));
+    app.objects().url_opener.set(std::make_shared<platform::UrlOpener>(std::move(record)));
   }
   if (const char* program = env_text("ORVEX_TEST_REVEAL_PROGRAM")) {
     RevealTools tools;
     tools.dbus_send = program;
-    app.objects().manage(std::make_shared<RevealTools>(std::move(tools)));
+    app.objects().reveal_tools.set(std::make_shared<RevealTools>(std::move(tools)));
   }
 }
 

@@ -22,13 +22,13 @@ class NoPlanFeeds final : public PlanMonitorHook {
 }  // namespace
 
 SourceTimings source_timings(App& app) {
-  auto t = app.objects().get<SourceTimings>();
+  auto t = app.objects().source_timings.get();
   return t ? *t : SourceTimings{};
 }
 
 std::shared_ptr<PlanMonitorHook> plan_monitor_hook(App& app) {
-  if (auto hook = app.objects().get<PlanMonitorHook>()) return hook;
-  if (auto monitor = app.objects().get<PlanMonitor>()) return monitor;
+  if (auto hook = app.objects().plan_monitor_hook.get()) return hook;
+  if (auto monitor = app.objects().plan_monitor.get()) return monitor;
   return std::make_shared<NoPlanFeeds>();
 }
 

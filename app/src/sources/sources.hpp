@@ -4,7 +4,7 @@
 // with the step every settings change goes through, detection of a market API address
 // the user types, and studies from the user's local bridge.
 //
-// The command bodies are attached by name in the command table; the pieces below are
+// The command table names the command bodies below; the other pieces are
 // public so that the tests can call the pure parts directly.
 
 #include <chrono>

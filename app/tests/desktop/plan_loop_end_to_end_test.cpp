@@ -108,7 +108,7 @@ TEST(NotificationsPlanLoop, ACrossingCandleReachesThePageTheDesktopTheJournalAnd
 
   test::TempDir dir;
   test::AppHarness h{dir.path() / "data"};
-  h.app.objects().manage(platform::make_desktop_notifier());
+  h.app.objects().notifier.set(platform::make_desktop_notifier());
   install_plan_signal_delivery(h.app);
   auto server = platform::BridgeServer::start(test::dispatching_server_options(h));
   ASSERT_TRUE(server.has_value()) << server.error();
@@ -157,7 +157,7 @@ TEST(NotificationsPlanLoop, ACrossingCandleReachesThePageTheDesktopTheJournalAnd
                  R"("triggerPolicy":{"repeat":"ONCE"},"logic":{"type":"GT","left":{"ref":"bar:close"},)"
                  R"("right":{"value":500}},"stopLoss":{"value":90}},"expectedRevision":null,"restart":false})"),
             "ok");
-  auto monitor = h.app.objects().get<PlanMonitor>();
+  auto monitor = h.app.objects().plan_monitor.get();
   ASSERT_TRUE(monitor);
   auto status = [&]() -> std::string {
     auto feeds = monitor->feeds();
@@ -188,7 +188,7 @@ TEST(NotificationsPlanLoop, ACrossingCandleReachesThePageTheDesktopTheJournalAnd
   // An entry at a fixed level is shown at its level.
   EXPECT_EQ(shown[0].body, "BTCUSDT · BRIDGE · 1m @ 500 · +1 股 → 持仓 1 股 (均价 500)");
 
-  auto store = h.app.objects().get<storage::Store>();
+  auto store = h.app.objects().store.get();
   ASSERT_TRUE(test::eventually([&] { return !store->list_journal_entries(10)->empty(); }));
   const auto journal = *store->list_journal_entries(10);
   EXPECT_EQ(journal[0].planId, "p1");

@@ -94,11 +94,11 @@ std::optional<std::string> receipt(storage::Store& store, std::int64_t id) {
 class NotificationsPlanSignals : public ::testing::Test {
  protected:
   void start(std::optional<std::string> bus) {
-    h.app.objects().manage(platform::make_desktop_notifier(std::move(bus)));
+    h.app.objects().notifier.set(platform::make_desktop_notifier(std::move(bus)));
     install_plan_signal_delivery(h.app);
     host = platform::BrowserWindowHost::create(
         window_events, [this](std::function<void()> fn) { h.app.runtime().post_shell(std::move(fn)); });
-    h.app.objects().manage<platform::WindowHost>(host);
+    h.app.objects().window_host.set(host);
     host->page_opened(main_page);
     h.app.set_event_sink(&events);
   }
@@ -132,7 +132,7 @@ TEST_F(NotificationsPlanSignals, AClickBringsThePlanToTheMainWindowOnce) {
   auto service = std::make_unique<test::FakeNotificationService>();
   ASSERT_TRUE(service->ok());
   start(std::nullopt);
-  auto store = h.app.objects().get<storage::Store>();
+  auto store = h.app.objects().store.get();
   const auto record = stored_signal(*store, Sound::bell());
   deliver_plan_signal(h.app, store, record);
 
@@ -181,7 +181,7 @@ TEST_F(NotificationsPlanSignals, AClickBringsThePlanToTheMainWindowOnce) {
 
 TEST_F(NotificationsPlanSignals, WithoutABusTheReceiptSaysWhy) {
   start("unix:path=/nonexistent/orvex-test-bus");
-  auto store = h.app.objects().get<storage::Store>();
+  auto store = h.app.objects().store.get();
   const auto record = stored_signal(*store, Sound::silent());
   deliver_plan_signal(h.app, store, record);
   ASSERT_TRUE(eventually([&] { return receipt(*store, record.id).has_value(); }));

@@ -83,7 +83,7 @@ TEST(WindowMode, OpensMainAndADetachedWindowAndGivesBackWhatAClosedOneHeld) {
   App app(options);
   Dispatcher dispatcher(app);
   std::vector<std::string> opened;
-  app.objects().manage(std::make_shared<platform::UrlOpener>(
+  app.objects().url_opener.set(std::make_shared<platform::UrlOpener>(
       [&](const std::vector<std::string>& argv) -> tl::expected<void, std::string> {
         opened.push_back(argv.at(1));
         return {};
@@ -94,7 +94,7 @@ TEST(WindowMode, OpensMainAndADetachedWindowAndGivesBackWhatAClosedOneHeld) {
   auto started = mode.start(0, [&] { return setup_app(app); });
   ASSERT_TRUE(started.has_value()) << started.error();
   auto host = mode.host();
-  auto state = app.objects().get<AppState>();
+  auto state = app.objects().state.get();
   ASSERT_TRUE(host && state);
 
   // The main window's page proves its key and connects.

@@ -20,8 +20,7 @@ interface CoreCommand {
 }
 
 /**
- * The rows of the table source: `{"name", Mode::…, {injected…}, {{"key", &kType, optional}, …}, …}`.
- * The attach list below the table names commands too, but without a `Mode::`.
+ * The rows of the table source: `{"name", Mode::…, {needs…}, {{"key", &kType, optional}, …}, body, …}`.
  */
 function parseCoreTable(text: string): Map<string, CoreCommand> {
   const table = new Map<string, CoreCommand>();

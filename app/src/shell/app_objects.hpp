@@ -1,0 +1,111 @@
+#pragma once
+// What the program's parts share, each under its own name: set-up and the shell set
+// them, commands and services read them. A slot keeps the first object set in it, so a
+// stand-in a test sets before start-up wins over the program's own; reads and writes may
+// come from any thread.
+
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace qx::storage {
+class Store;
+}
+namespace qx::platform {
+class Notifier;
+class PageNotifier;
+class UrlOpener;
+class WindowHost;
+}  // namespace qx::platform
+
+namespace qx::app {
+
+struct AppState;
+struct DownloadRegistry;
+struct StartupStorageError;
+class PlanMonitor;
+class PlanMonitorHook;
+struct PendingPlanFocus;
+class JournalQueue;
+struct PushOptions;
+struct ReleaseSource;
+struct RevealTools;
+struct SourceTimings;
+
+template <class T>
+class Shared {
+ public:
+  // True when `obj` was taken; false when the slot already held one (which stays).
+  bool set(std::shared_ptr<T> obj) {
+    std::lock_guard lock(mutex_);
+    if (obj_) return false;
+    obj_ = std::move(obj);
+    return true;
+  }
+
+  std::shared_ptr<T> get() const {
+    std::lock_guard lock(mutex_);
+    return obj_;
+  }
+
+  // Lets the object go, outside the lock: its destructor may wake tasks that read slots.
+  void reset() {
+    std::shared_ptr<T> gone;
+    std::lock_guard lock(mutex_);
+    gone.swap(obj_);
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<T> obj_;
+};
+
+struct AppObjects {
+  // Set-up: the database and what was built on it. A program whose database did not
+  // open has the start-up report and the download registry only.
+  Shared<StartupStorageError> startup;
+  Shared<DownloadRegistry> downloads;
+  Shared<storage::Store> store;
+  Shared<AppState> state;
+
+  // The plans: the monitor, the signal delivery's pieces, and the hook the source
+  // settings reset the plan feeds through (a test's counting hook comes first).
+  Shared<PlanMonitor> plan_monitor;
+  Shared<PlanMonitorHook> plan_monitor_hook;
+  Shared<PendingPlanFocus> plan_focus;
+  Shared<JournalQueue> journal_queue;
+  Shared<PushOptions> push_options;
+
+  // The platform the shell started on.
+  Shared<platform::Notifier> notifier;
+  Shared<platform::PageNotifier> page_notifier;
+  Shared<platform::WindowHost> window_host;
+  Shared<platform::UrlOpener> url_opener;
+
+  // Stand-ins and time limits the tests set; without them the defaults hold.
+  Shared<ReleaseSource> release_source;
+  Shared<RevealTools> reveal_tools;
+  Shared<SourceTimings> source_timings;
+
+  // Lets every object go, the services before what they were built on.
+  void clear() {
+    source_timings.reset();
+    reveal_tools.reset();
+    release_source.reset();
+    url_opener.reset();
+    window_host.reset();
+    page_notifier.reset();
+    notifier.reset();
+    push_options.reset();
+    journal_queue.reset();
+    plan_focus.reset();
+    plan_monitor_hook.reset();
+    plan_monitor.reset();
+    state.reset();
+    store.reset();
+    downloads.reset();
+    startup.reset();
+  }
+};
+
+}  // namespace qx::app
