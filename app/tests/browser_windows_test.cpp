@@ -14,7 +14,7 @@
 #include "platform/bridge_server.hpp"
 #include "platform/browser_windows.hpp"
 #include "platform/runtime.hpp"
-#include "shell/app_state.hpp"
+#include "platform/window_sessions.hpp"
 #include "shell/platform_wiring.hpp"
 
 namespace qx::test {
@@ -101,11 +101,11 @@ TEST_F(BrowserWindows, DetachedTabIsOpenedByTheCallerAndGoesWhenItsSocketStaysAw
   // Focus and hide have no meaning for a tab; they succeed without effect.
   EXPECT_EQ(call(main, 3, "focus_window", R"({"label":"qx-win-1"})").back(), R"({"t":"ok","id":3,"value":null})");
 
-  auto state = h.app.objects().state.get();
-  const auto before = state->window_sessions->count("sync-bus");
+  auto windows = h.app.objects().window_sessions.get();
+  const auto before = windows->count("sync-bus");
   int released = 0;
-  state->window_sessions->add("qx-win-1", "sync-bus", [&] { ++released; });
-  state->window_sessions->add("main", "sync-bus", [&] { ++released; });
+  windows->add("qx-win-1", "sync-bus", [&] { ++released; });
+  windows->add("main", "sync-bus", [&] { ++released; });
 
   EXPECT_EQ(call(main, 4, "close_detached_window", R"({"label":"qx-win-1"})").back(),
             R"({"t":"ok","id":4,"value":null})");
@@ -115,20 +115,20 @@ TEST_F(BrowserWindows, DetachedTabIsOpenedByTheCallerAndGoesWhenItsSocketStaysAw
   detached.close();
   ASSERT_TRUE(window_gone("qx-win-1"));
   ASSERT_TRUE(wait_for([&] { return released == 1; }));
-  EXPECT_EQ(state->window_sessions->count("sync-bus"), before + 1);
+  EXPECT_EQ(windows->count("sync-bus"), before + 1);
   EXPECT_EQ(call(main, 5, "list_open_windows").back(),
             R"({"t":"ok","id":5,"value":[{"label":"main","title":"Orvex","isMain":true}]})");
 }
 
 TEST_F(BrowserWindows, AReloadDestroysNothingAndATabThatNeverOpensIsForgotten) {
   start(std::chrono::seconds(30));
-  auto state = h.app.objects().state.get();
+  auto windows = h.app.objects().window_sessions.get();
   std::atomic<int> released = 0;
   {
     WsClient first;
     ASSERT_TRUE(first.connect(port, cookie, "main"));
     ASSERT_TRUE(wait_for([&] { return server->open_pages() == 1; }));
-    state->window_sessions->add("main", "chart-session", [&] { ++released; });
+    windows->add("main", "chart-session", [&] { ++released; });
     first.close();
   }
   ASSERT_TRUE(wait_for([&] { return server->open_pages() == 0; }));

@@ -8,6 +8,8 @@
 #include "chart_test_kit.hpp"
 #include "charts/chart_sessions.hpp"
 #include "charts/live_chart_stream.hpp"
+#include "platform/windows.hpp"
+#include "shell/platform_wiring.hpp"
 #include "qx/testing/runtime_thread.hpp"
 
 namespace qx::test {
@@ -52,8 +54,8 @@ TEST_F(ChartFixture, EachLoadAnswersTheMetaOfItsOwnLoad) {
     std::lock_guard lock(other->script->m);
     other->script->bars.fallback = minutes(kT0, 20);
   }
-  state()->hub->write_registry([&](SourceRegistry& r) { r.register_adapter(other, {{Market::CRYPTO, "FAKEY"}}); });
-  ASSERT_TRUE(state()->hub->apply_provider_settings("fakey", true, std::nullopt, false, std::nullopt));
+  hub()->write_registry([&](SourceRegistry& r) { r.register_adapter(other, {{Market::CRYPTO, "FAKEY"}}); });
+  ASSERT_TRUE(hub()->apply_provider_settings("fakey", true, std::nullopt, false, std::nullopt));
 
   struct Case {
     const char* key;
@@ -181,7 +183,7 @@ TEST_F(ChartFixture, MarketErrorsKeepTheirCodes) {
   EXPECT_NE(r.body.find(R"("code":"NETWORK")"), std::string::npos) << r.body;
   EXPECT_NE(r.body.find(R"("retryAfterMs":30000})"), std::string::npos) << r.body;
 
-  ASSERT_TRUE(state()->hub->apply_provider_settings("fakex", false, std::nullopt, false, std::nullopt));
+  ASSERT_TRUE(hub()->apply_provider_settings("fakex", false, std::nullopt, false, std::nullopt));
   r = reply("fetch_bars_binary", R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m","limit":10})");
   ASSERT_EQ(r.kind, Kind::Error);
   EXPECT_EQ(r.body.rfind(R"({"code":"SOURCE_DISABLED","message":")", 0), 0u) << r.body;
@@ -233,7 +235,7 @@ TEST_F(ChartFixture, UnknownSessionKeysAnswerQuietly) {
 TEST_F(ChartFixture, CloseForgetsThePaneAndItsSubscriptionEntries) {
   script_bars(minutes(kT0, 10));
   load("w1:p1");
-  auto& live = *state()->live_streams;
+  auto& live = *charts()->live_streams();
   live.register_owner("w1:p1", 77);
   EXPECT_FALSE(live.store("w1:p1", 76, std::make_shared<int>(1)));  // not the owner
   EXPECT_TRUE(live.store("w1:p1", 77, std::make_shared<int>(2)));
@@ -257,11 +259,11 @@ TEST_F(ChartFixture, ADestroyedWindowTakesItsPanesAlong) {
   load("w9:p2");
   load("w8:p1");
   EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":3)"), std::string::npos);
-  app::release_window_sessions(*state(), "w9");
+  app::window_lifecycle(h.app).release("w9");
   EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":1)"), std::string::npos);
   // A window that comes back registers its clean-up again.
   load("w9:p1");
-  app::release_window_sessions(*state(), "w9");
+  app::window_lifecycle(h.app).release("w9");
   EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":1)"), std::string::npos);
 }
 

@@ -11,7 +11,7 @@
 #include "../../libs/datahub/tests/hub_test_kit.hpp"
 #include "command_calls.hpp"
 #include "qx/datahub/registry.hpp"
-#include "shell/app_state.hpp"
+#include "charts/chart_service.hpp"
 
 namespace qx::test {
 
@@ -138,13 +138,14 @@ class ChartFixture : public CommandFixture {
   ChartFixture() {
     fake = hubtest::FakeAdapter::make("fakex", {Market::CRYPTO});
     fake->desc.max_bars_per_request = 1000;
-    state()->hub->write_registry(
+    hub()->write_registry(
         [&](SourceRegistry& r) { r.register_adapter(fake, {{Market::CRYPTO, "FAKEX"}}); });
-    auto on = state()->hub->apply_provider_settings("fakex", true, std::nullopt, false, std::nullopt);
+    auto on = hub()->apply_provider_settings("fakex", true, std::nullopt, false, std::nullopt);
     EXPECT_TRUE(on.has_value());
   }
 
-  std::shared_ptr<app::AppState> state() { return h.app.objects().state.get(); }
+  std::shared_ptr<app::charts::ChartService> charts() { return h.app.objects().charts.get(); }
+  std::shared_ptr<DataHub> hub() { return h.app.objects().hub.get(); }
 
   // The reply itself (kind and body).
   platform::Reply reply(const std::string& cmd, const std::string& args = "{}") {

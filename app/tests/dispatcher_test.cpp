@@ -10,7 +10,8 @@
 #include "harness.hpp"
 #include "qx/model/json_read.hpp"
 #include "qx/model/json_write.hpp"
-#include "shell/app_state.hpp"
+#include "platform/ids.hpp"
+#include "platform/window_sessions.hpp"
 
 namespace qx::app {
 namespace {
@@ -230,7 +231,7 @@ TEST(NoStorage, CommandsNeedingTheDatabaseFailWhileTheRestWork) {
   EXPECT_EQ(call("list_trade_plans", "{}"), quoted(missing_object_text("monitor", "list_trade_plans")));
   EXPECT_EQ(call("get_app_version", "{}").find("\"version\":\"0.2.1\""), 1u);
   EXPECT_EQ(call("validate_custom_indicator", R"({"source":"("})").find("{\"valid\":false"), 0u);
-  EXPECT_EQ(h.app.objects().state.get(), nullptr);
+  EXPECT_EQ(h.app.objects().hub.get(), nullptr);
 }
 
 TEST(AppObjects, ASlotKeepsTheFirstObjectSetInIt) {
@@ -245,12 +246,13 @@ TEST(AppObjects, ASlotKeepsTheFirstObjectSetInIt) {
   EXPECT_EQ(first.use_count(), 1);
 }
 
-TEST(AppStateCounters, HandOutIdsAndWindowLabelsFromOne) {
-  AppState s;
-  EXPECT_EQ(s.take_id(), 1u);
-  EXPECT_EQ(s.take_id(), 2u);
-  EXPECT_EQ(s.take_window_label(), "qx-win-1");
-  EXPECT_EQ(s.take_window_label(), "qx-win-2");
+TEST(Counters, HandOutIdsAndWindowLabelsFromOne) {
+  platform::IdSource ids;
+  EXPECT_EQ(ids.take(), 1u);
+  EXPECT_EQ(ids.take(), 2u);
+  platform::WindowSessions windows;
+  EXPECT_EQ(windows.take_window_label(), "qx-win-1");
+  EXPECT_EQ(windows.take_window_label(), "qx-win-2");
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ class DrawingCommands : public SyncBridge {
   }
   std::vector<std::string> previews() {
     std::vector<std::string> keys;
-    state().sync->drawing_previews().with([&](auto& t) {
+    sync()->drawing_previews().with([&](auto& t) {
       for (const auto& [win, entries] : t) {
         keys.push_back(win + ":");
         for (const auto& [key, symbol] : entries) keys.push_back(win + "/" + key.first + "/" + key.second);
@@ -287,7 +287,7 @@ TEST_F(DrawingCommands, SavesFromTwoWindowsAreAnnouncedInCommitOrder) {
   auto w2 = window("qx-win-2");
   constexpr int kEach = 6;
   // Held here, so both windows' first saves queue behind it.
-  auto held = state().drawing_write_lock->try_acquire();
+  auto held = h.app.objects().drawing_writes.get()->try_acquire();
   ASSERT_TRUE(held);
   auto saves = [](WindowClient& w, const std::string& win, std::vector<bool>& ok) {
     for (int i = 0; i < kEach; ++i) {
@@ -327,7 +327,7 @@ TEST_F(DrawingCommands, SavesFromTwoWindowsAreAnnouncedInCommitOrder) {
 // clean-up that follows the delete, or undoing the delete brings the drawing back
 // without it.
 TEST_F(DrawingCommands, UndoingADeleteOrAClearKeepsThePictures) {
-  auto assets = state().drawing_asset_store;
+  std::shared_ptr<storage::DrawingAssetStore> assets = h.app.objects().store.get();
   const std::uint8_t png[] = {0x89, 'P', 'N', 'G', 1, 2, 3};
   auto pictured = [](std::string id, const std::string& key, std::uint64_t revision) {
     auto d = trend_line(std::move(id), kBtc, revision);

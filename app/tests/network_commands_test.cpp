@@ -12,7 +12,7 @@
 #include "qx/adapters/transport/proxy.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/datahub/registry.hpp"
-#include "shell/app_state.hpp"
+#include "qx/datahub/hub.hpp"
 #include "qx/storage/store.hpp"
 
 namespace qx::app {
@@ -136,7 +136,7 @@ TEST_F(NetworkProxy, AStoreFailureTakesTheNewProxyBack) {
 // test start, so a route with two candidates is added for the tests that need one.
 class DataSources : public test::CommandFixture {
  protected:
-  std::shared_ptr<DataHub> hub() { return h.app.objects().state.get()->hub; }
+  std::shared_ptr<DataHub> hub() { return h.app.objects().hub.get(); }
   void add_shared_route() {
     hub()->write_registry([](SourceRegistry& r) {
       r.add_route(Market::CRYPTO, {"TESTX"}, "bridge-us");

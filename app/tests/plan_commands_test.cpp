@@ -20,7 +20,6 @@
 #include "qx/model/json_read.hpp"
 #include "qx/model/json_write.hpp"
 #include "qx/storage/store.hpp"
-#include "shell/app_state.hpp"
 #include "shell/platform_wiring.hpp"
 
 namespace qx::app {

@@ -11,7 +11,6 @@
 #include "qx/runtime/sync.hpp"
 #include "qx/testing/block_on.hpp"
 #include "shell/adapter_registration.hpp"
-#include "shell/app_state.hpp"
 
 namespace qx::app {
 namespace {
@@ -44,15 +43,14 @@ TEST(BuiltinAdapters, RegisterInTheFixedOrderWithTheirRoutes) {
   EXPECT_TRUE(reg.candidates(Market::CRYPTO, "NOWHERE").empty());
 }
 
-TEST(BuiltinAdapters, TheStateHoldsTheHubOverTheStore) {
+TEST(BuiltinAdapters, TheHubHoldsEveryAdapterOverTheStore) {
   test::TempDir dir;
   auto store = storage::Store::open(dir.path() / "orvex.sqlite");
   ASSERT_TRUE(store.has_value());
-  auto state = AppState::create(*store);
-  ASSERT_NE(state->hub, nullptr);
-  EXPECT_EQ(state->hub->market_cache(), state->market_cache);
-  EXPECT_EQ(state->hub->read_registry([](const SourceRegistry& r) { return r.order().size(); }), 18u);
-  EXPECT_EQ(state->store.get(), store->get());
+  auto hub = build_data_hub(*store);
+  ASSERT_NE(hub, nullptr);
+  EXPECT_EQ(hub->market_cache().get(), static_cast<storage::MarketCache*>(store->get()));
+  EXPECT_EQ(hub->read_registry([](const SourceRegistry& r) { return r.order().size(); }), 18u);
 }
 
 TEST(BuiltinAdapters, TheHubRunsItsTasksOnTheApplicationRuntime) {
@@ -60,16 +58,16 @@ TEST(BuiltinAdapters, TheHubRunsItsTasksOnTheApplicationRuntime) {
   auto store = storage::Store::open(dir.path() / "orvex.sqlite");
   ASSERT_TRUE(store.has_value());
   platform::Runtime runtime(2, 1);
-  auto state = AppState::create(*store, [&runtime](rt::Task<void> task) {
+  auto hub = build_data_hub(*store, [&runtime](rt::Task<void> task) {
     return rt::spawn(runtime.executor(), std::move(task));
   });
-  ASSERT_TRUE(static_cast<bool>(state->hub->spawner()));
+  ASSERT_TRUE(static_cast<bool>(hub->spawner()));
   auto [done_tx, done_rx] = rt::oneshot<int>();
   auto ran = [](rt::OneshotSender<int> done) -> rt::Task<void> {
     done.send(7);
     co_return;
   };
-  state->hub->spawner()(ran(std::move(done_tx))).detach();
+  hub->spawner()(ran(std::move(done_tx))).detach();
   auto got = test::block_on([](rt::OneshotReceiver<int> rx) -> rt::Task<std::optional<int>> {
     co_return co_await rx.recv();
   }(std::move(done_rx)));

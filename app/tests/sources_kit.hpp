@@ -11,7 +11,7 @@
 #include "../../libs/datahub/tests/hub_test_kit.hpp"
 #include "command_calls.hpp"
 #include "qx/datahub/hub.hpp"
-#include "shell/app_state.hpp"
+#include "qx/datahub/hub.hpp"
 #include "sources/sources.hpp"
 
 namespace qx::test {
@@ -38,7 +38,7 @@ class SourcesFixture : public CommandFixture {
     h.app.objects().plan_monitor_hook.set(monitor);
   }
 
-  std::shared_ptr<DataHub> hub() { return h.app.objects().state.get()->hub; }
+  std::shared_ptr<DataHub> hub() { return h.app.objects().hub.get(); }
 
   // A fake source registered after the built-ins; sources without settings are enabled.
   std::shared_ptr<hubtest::FakeAdapter> add_fake(const std::string& id, std::vector<Market> markets,

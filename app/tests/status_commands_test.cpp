@@ -7,7 +7,7 @@
 #include "command_calls.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/math/indicator_catalog.hpp"
-#include "shell/app_state.hpp"
+#include "qx/datahub/hub.hpp"
 #include "qx/model/custom_indicator.hpp"
 #include "qx/storage/store.hpp"
 
@@ -49,7 +49,7 @@ TEST_F(ListIndicators, BuiltInCatalogThenCompilingCustomFormulas) {
 
 class StatusQueries : public test::CommandFixture {
  protected:
-  std::shared_ptr<DataHub> hub() { return h.app.objects().state.get()->hub; }
+  std::shared_ptr<DataHub> hub() { return h.app.objects().hub.get(); }
 };
 
 TEST_F(StatusQueries, AnIdleProgramCountsNothing) {

@@ -7,7 +7,6 @@
 #include "harness.hpp"
 #include "plans/plan_monitor.hpp"
 #include "plans/plan_run_log.hpp"
-#include "shell/app_state.hpp"
 #include "workspace/drawing_jobs.hpp"
 
 namespace qx::app {
@@ -80,7 +79,7 @@ TEST(Setup, PlansThatCannotBeLoadedDoNotStopTheStart) {
   sqlite3_close(db);
 
   test::AppHarness h(dir.path());
-  ASSERT_NE(h.app.objects().state.get(), nullptr);
+  ASSERT_NE(h.app.objects().hub.get(), nullptr);
   ASSERT_NE(h.app.objects().startup.get(), nullptr);
   EXPECT_EQ(h.app.objects().startup.get()->reason, std::nullopt);
   auto notes = h.app.notes();

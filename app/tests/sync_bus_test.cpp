@@ -74,7 +74,7 @@ TEST_F(SyncBus, ASecondSubscribeEndsTheFirstAndAnOldIdChangesNothing) {
   ASSERT_TRUE(first.ok && second.ok);
   EXPECT_NE(first.value, second.value);
   EXPECT_EQ(main->call("unsubscribe_sync_bus", R"({"windowId":"main","subId":)" + first.value + "}").value, "null");
-  EXPECT_EQ(state().sync->bus_subscribers().id_of("main"), std::stoull(second.value));
+  EXPECT_EQ(sync()->bus_subscribers().id_of("main"), std::stoull(second.value));
 
   ASSERT_TRUE(w1->call("publish_crosshair_sync", crosshair_args("qx-win-1", "p", 2)).ok);
   auto got = main->next(2);
@@ -85,13 +85,13 @@ TEST_F(SyncBus, ASecondSubscribeEndsTheFirstAndAnOldIdChangesNothing) {
   // Refused arguments are the dispatcher's.
   EXPECT_EQ(main->call("unsubscribe_sync_bus", R"({"windowId":"main","subId":-1})").ok, false);
   EXPECT_EQ(main->call("unsubscribe_sync_bus", R"({"windowId":"main","subId":1.5})").ok, false);
-  EXPECT_EQ(state().sync->bus_subscribers().id_of("main"), std::stoull(second.value));
+  EXPECT_EQ(sync()->bus_subscribers().id_of("main"), std::stoull(second.value));
 
   // Without an id: whatever the window has goes; a window without one changes nothing.
   EXPECT_EQ(main->call("unsubscribe_sync_bus", R"({"windowId":"main"})").value, "null");
   EXPECT_EQ(main->call("unsubscribe_sync_bus", R"({"windowId":"qx-win-7","subId":null})").value, "null");
-  EXPECT_EQ(state().sync->bus_subscribers().id_of("main"), std::nullopt);
-  ASSERT_TRUE(eventually([&] { return state().sync->bus().receiver_count() == 0; }));
+  EXPECT_EQ(sync()->bus_subscribers().id_of("main"), std::nullopt);
+  ASSERT_TRUE(eventually([&] { return sync()->bus().receiver_count() == 0; }));
 }
 
 TEST_F(SyncBus, AChannelThePageDroppedRemovesOnlyItsOwnEntry) {
@@ -101,23 +101,23 @@ TEST_F(SyncBus, AChannelThePageDroppedRemovesOnlyItsOwnEntry) {
   ASSERT_TRUE(sub.ok);
   main->drop(3);
   ASSERT_TRUE(w1->call("publish_crosshair_sync", crosshair_args("qx-win-1", "p", 1)).ok);
-  ASSERT_TRUE(eventually([&] { return !state().sync->bus_subscribers().id_of("main"); }));
+  ASSERT_TRUE(eventually([&] { return !sync()->bus_subscribers().id_of("main"); }));
 
   // A failing task whose entry a newer subscription has taken leaves that entry alone.
   auto again = main->call("subscribe_sync_bus", subscribe_args("main", 4));
   ASSERT_TRUE(again.ok);
   main->drop(4);
-  state().sync->bus_subscribers().with([](auto& table) { table.at("main").id = 424242; });
+  sync()->bus_subscribers().with([](auto& table) { table.at("main").id = 424242; });
   ASSERT_TRUE(w1->call("publish_crosshair_sync", crosshair_args("qx-win-1", "p", 2)).ok);
-  ASSERT_TRUE(eventually([&] { return state().sync->bus().receiver_count() == 0; }));
-  EXPECT_EQ(state().sync->bus_subscribers().id_of("main"), 424242u);
+  ASSERT_TRUE(eventually([&] { return sync()->bus().receiver_count() == 0; }));
+  EXPECT_EQ(sync()->bus_subscribers().id_of("main"), 424242u);
 }
 
 TEST(SyncBusLag, ASubscriberFarBehindGetsTheNewest2048AndGoesOn) {
   TempDir dir;
   AppHarness h{dir.path()};
   auto page = std::make_shared<ChannelPage>("qx-win-1");
-  auto state = h.app.objects().state.get();
+  auto sync = h.app.objects().sync.get();
   ASSERT_EQ(call_from(h.dispatcher, page, 1, "subscribe_sync_bus", subscribe_args("qx-win-1", 5)).body, "1");
   auto message = [](std::int64_t i) {
     CrosshairMoved m;
@@ -130,12 +130,12 @@ TEST(SyncBusLag, ASubscriberFarBehindGetsTheNewest2048AndGoesOn) {
   };
   // The window stops reading at its first message; 2,100 more arrive meanwhile.
   page->hold(true);
-  state->sync->bus().publish(message(0));
+  sync->bus().publish(message(0));
   ASSERT_TRUE(page->wait_attempts(1));
-  for (std::int64_t i = 1; i <= 2100; ++i) state->sync->bus().publish(message(i));
+  for (std::int64_t i = 1; i <= 2100; ++i) sync->bus().publish(message(i));
   page->hold(false);
   ASSERT_TRUE(page->wait_messages(5, 1 + 2048));
-  state->sync->bus().publish(message(9999));
+  sync->bus().publish(message(9999));
   ASSERT_TRUE(page->wait_messages(5, 1 + 2048 + 1));
   const auto got = page->messages(5);
   EXPECT_EQ(utc_of(got[0]), "0");

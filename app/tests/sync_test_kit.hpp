@@ -29,7 +29,9 @@
 #include "platform/bridge_server.hpp"
 #include "platform/browser_windows.hpp"
 #include "platform/runtime.hpp"
-#include "shell/app_state.hpp"
+#include "charts/chart_service.hpp"
+#include "qx/datahub/hub.hpp"
+#include "sync/sync_service.hpp"
 #include "shell/platform_wiring.hpp"
 
 namespace qx::test {
@@ -143,7 +145,9 @@ class SyncBridge : public ::testing::Test {
     return w;
   }
 
-  app::AppState& state() { return *h.app.objects().state.get(); }
+  std::shared_ptr<app::sync::SyncService> sync() { return h.app.objects().sync.get(); }
+  std::shared_ptr<DataHub> hub() { return h.app.objects().hub.get(); }
+  std::shared_ptr<app::charts::ChartService> charts() { return h.app.objects().charts.get(); }
 
   TempDir dir;
   AppHarness h{dir.path()};

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "command_calls.hpp"
-#include "shell/app_state.hpp"
+#include "sync/sync_service.hpp"
 #include "sync/sync_service.hpp"
 
 namespace qx::test {
@@ -15,8 +15,7 @@ namespace {
 
 class WatchlistGroups : public CommandFixture {
  protected:
-  WatchlistGroups() : bus(state().sync->bus().subscribe()) {}
-  app::AppState& state() { return *h.app.objects().state.get(); }
+  WatchlistGroups() : bus(h.app.objects().sync.get()->bus().subscribe()) {}
 
   // The sources of the WatchlistUpdated messages published since the last look.
   std::vector<std::string> announced() {

@@ -8,6 +8,7 @@
 
 #include "../../libs/datahub/tests/hub_test_kit.hpp"
 #include "command_calls.hpp"
+#include "platform/ids.hpp"
 #include "qx/model/chart_answer.hpp"
 #include "sync/sync_service.hpp"
 #include "sync_test_kit.hpp"
@@ -41,10 +42,13 @@ class WatchlistQuotes : public CommandFixture {
     hf.enable("binance");
     hub = hf.build();
     // The program's watchers, over this test's hub.
-    state().hub = hub;
-    state().sync = std::make_shared<app::sync::SyncService>(hub, state().ids, h.app.runtime());
+    auto& objects = h.app.objects();
+    objects.hub.reset();
+    objects.hub.set(hub);
+    objects.sync.reset();
+    objects.sync.set(std::make_shared<app::sync::SyncService>(hub, std::make_shared<platform::IdSource>(), h.app.runtime()));
   }
-  app::AppState& state() { return *h.app.objects().state.get(); }
+  std::shared_ptr<app::sync::SyncService> sync() { return h.app.objects().sync.get(); }
   void cache(const QuoteSnapshot& q) {
     std::lock_guard lock(hub->quote_cache()->m);
     hub->quote_cache()->map[q.symbol] = q;
@@ -144,7 +148,7 @@ TEST_F(WatchlistQuotes, AReplacedSubscriptionsIdChangesNothing) {
   ASSERT_NE(first, second);
   ASSERT_EQ(viewport("w", texts({coin(1)})), "[]");
   EXPECT_EQ(on("unsubscribe_watchlist_quotes", R"({"watcherId":"w","subId":)" + first + "}"), "null");
-  EXPECT_EQ(state().sync->quote_watchers().id_of("w"), std::stoull(second));
+  EXPECT_EQ(sync()->quote_watchers().id_of("w"), std::stoull(second));
   EXPECT_TRUE(hub->watcher_wants_symbol("w", coin(1)));
   ASSERT_TRUE(eventually([&] { return hub->watchlist_subscribers() == 1; }));
   hub->broadcast_quote(quote(coin(1), 1));
@@ -153,7 +157,7 @@ TEST_F(WatchlistQuotes, AReplacedSubscriptionsIdChangesNothing) {
 
   // The current id ends the stream and takes the viewport with it.
   EXPECT_EQ(on("unsubscribe_watchlist_quotes", R"({"watcherId":"w","subId":)" + second + "}"), "null");
-  EXPECT_FALSE(state().sync->quote_watchers().id_of("w"));
+  EXPECT_FALSE(sync()->quote_watchers().id_of("w"));
   EXPECT_FALSE(hub->watcher_wants_symbol("w", coin(1)));
   // A watcher without a stream still loses its viewport when unsubscribed without an id.
   ASSERT_EQ(viewport("x", texts({coin(1)})), "[]");
@@ -168,7 +172,7 @@ TEST_F(WatchlistQuotes, AStreamWhosePageIsGoneEndsAndReleasesTheViewport) {
   subscribe("gone", 5);
   cp->refuse(5);
   hub->broadcast_quote(quote(coin(1), 1));
-  ASSERT_TRUE(eventually([&] { return !state().sync->quote_watchers().id_of("gone"); }));
+  ASSERT_TRUE(eventually([&] { return !sync()->quote_watchers().id_of("gone"); }));
   // Otherwise the hub would go on streaming the symbol for nobody.
   ASSERT_TRUE(eventually([&] { return !hub->watcher_wants_symbol("gone", coin(1)); }));
 }

@@ -13,7 +13,8 @@
 #include "qx/model/json_read.hpp"
 #include "qx/model/json_write.hpp"
 #include "qx/model/percent_encoding.hpp"
-#include "shell/app_state.hpp"
+#include "plans/plan_monitor.hpp"
+#include "platform/window_sessions.hpp"
 #include "shell/platform_wiring.hpp"
 
 namespace qx::app {
@@ -330,25 +331,31 @@ class WindowEventsTest : public WindowCommands {
   void SetUp() override {
     WindowCommands::SetUp();
     h.app.objects().notifier.set(notifier);
-    state = h.app.objects().state.get();
-    ASSERT_TRUE(state);
+    ASSERT_TRUE(h.app.objects().plan_monitor.get());
+  }
+  // The program's wiring, with a count of active plans the test may set in place of the
+  // plan monitor's.
+  platform::WindowLifecycle lifecycle() {
+    auto l = app::window_lifecycle(h.app);
+    l.active_plans = [this, monitor = l.active_plans] { return plans ? plans : monitor(); };
+    return l;
   }
   std::shared_ptr<CountingNotifier> notifier = std::make_shared<CountingNotifier>();
-  std::shared_ptr<AppState> state;
-  platform::WindowEvents events{app::window_lifecycle(h.app)};
+  std::optional<std::size_t> plans;
+  platform::WindowEvents events{lifecycle()};
 };
 
 TEST_F(WindowEventsTest, MainClosesWhenNoPlanIsWatched) {
-  // No plan monitor, then one with no active plan: the window closes either way.
+  // The plan monitor with no plan, then a count of none: the window closes either way.
   EXPECT_FALSE(events.on_close_requested(*host, "main"));
-  state->active_plans = 0;
+  plans = 0;
   EXPECT_FALSE(events.on_close_requested(*host, "main"));
   EXPECT_FALSE(host->wins["main"].hidden);
   EXPECT_FALSE(events.tray_notice_shown());
 }
 
 TEST_F(WindowEventsTest, ActivePlansKeepMainInTheTrayWithOneNotice) {
-  state->active_plans = 1;
+  plans = 1;
   host->wins["qx-win-1"] = {"chart"};
   EXPECT_FALSE(events.on_close_requested(*host, "qx-win-1")) << "detached windows always close";
   EXPECT_TRUE(events.on_close_requested(*host, "main"));
@@ -369,7 +376,7 @@ TEST_F(WindowEventsTest, ActivePlansKeepMainInTheTrayWithOneNotice) {
 }
 
 TEST_F(WindowEventsTest, WithoutATrayMainIsMinimisedSoItCanComeBack) {
-  state->active_plans = 2;
+  plans = 2;
   for (bool refuse_hide : {false, true}) {
     host->tray = !refuse_hide ? false : true;
     host->refuse_hide = refuse_hide;
@@ -381,7 +388,7 @@ TEST_F(WindowEventsTest, WithoutATrayMainIsMinimisedSoItCanComeBack) {
 }
 
 TEST_F(WindowEventsTest, ADestroyedWindowGivesBackOnlyWhatItHeld) {
-  auto& sessions = *state->window_sessions;
+  auto& sessions = *h.app.objects().window_sessions.get();
   const auto before_sessions = sessions.count("chart-session");
   const auto before_bus = sessions.count("sync-bus");
   int released = 0;
@@ -422,7 +429,7 @@ TEST_F(WindowEventsTest, TrayMenuShowsMainOrQuitsWithZero) {
   EXPECT_FALSE(host->wins["main"].minimized);
   EXPECT_TRUE(host->wins["main"].focused);
   // Quitting ignores active plans and asks no window to close.
-  state->active_plans = 3;
+  plans = 3;
   platform::on_tray_menu_event(*host, "tray-quit", quit);
   EXPECT_EQ(quits, std::vector<int>{0});
   EXPECT_TRUE(host->closed.empty());
@@ -436,7 +443,7 @@ TEST(WindowEventsWithoutStorage, MainClosesAndNothingIsReleased) {
   const auto blocker = dir.path() / "file";
   { std::ofstream(blocker) << "x"; }
   AppHarness h(blocker / "data");
-  ASSERT_FALSE(h.app.objects().state.get());
+  ASSERT_FALSE(h.app.objects().hub.get());
   MemoryHost host;
   host.wins["main"] = {"Orvex"};
   host.wins["qx-win-1"] = {"chart"};

@@ -6,7 +6,6 @@
 
 #include "command_calls.hpp"
 #include "qx/model/drawing.hpp"
-#include "shell/app_state.hpp"
 
 namespace qx::app {
 namespace {
@@ -17,7 +16,7 @@ using test::trend_line;
 class ListDrawings : public test::CommandFixture {};
 
 TEST_F(ListDrawings, AnswersTheSymbolsDrawingsInStoredOrder) {
-  auto store = h.app.objects().state.get()->drawing_store;
+  std::shared_ptr<storage::DrawingStore> store = h.app.objects().store.get();
   const auto a = trend_line("a", "CRYPTO:BINANCE:BTCUSDT");
   const auto b = trend_line("b", "CRYPTO:BINANCE:BTCUSDT");
   ASSERT_TRUE(store->upsert_drawing(a));

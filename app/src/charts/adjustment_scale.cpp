@@ -13,7 +13,7 @@
 #include "qx/math/market_clock.hpp"
 #include "qx/model/adjustment_scale.hpp"
 #include "qx/storage/market_cache.hpp"
-#include "shell/app_state.hpp"
+#include "charts/chart_service.hpp"
 
 namespace qx::app::charts {
 
@@ -39,10 +39,10 @@ platform::Reply scale_reply(const std::optional<AdjustmentScale>& scale) {
 
 // The pane's session under `key` when it shows this symbol and timeframe; a missing
 // session is no error, it only leaves the caller without pane data.
-SessionPtr matching_session(const AppState& state, const std::string& key, const SymbolId& symbol,
+SessionPtr matching_session(const ChartService& charts, const std::string& key, const SymbolId& symbol,
                             const Timeframe& tf) {
-  if (!state.chart_sessions) return nullptr;
-  auto session = get_chart_session(*state.chart_sessions, key);
+  if (!charts.sessions()) return nullptr;
+  auto session = get_chart_session(*charts.sessions(), key);
   if (!session) return nullptr;
   std::lock_guard lock((*session)->mutex);
   if ((*session)->symbol != symbol || (*session)->timeframe != tf) return nullptr;
@@ -85,7 +85,7 @@ std::optional<double> adjustment_factor_blocking(storage::MarketCache& cache, co
 }
 
 struct ScaleRequest {
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<ChartService> charts;
   SymbolId symbol;
   Timeframe timeframe;
   AdjustmentMode adjustment = AdjustmentMode::NONE;
@@ -94,7 +94,7 @@ struct ScaleRequest {
 };
 
 rt::Task<tl::expected<std::optional<AdjustmentScale>, std::string>> factor_path(ScaleRequest req) {
-  auto hub = req.state->hub;
+  auto hub = req.charts->hub();
   const auto& symbol = req.symbol;
   if (symbol.market == Market::CRYPTO || req.adjustment == AdjustmentMode::NONE) co_return std::nullopt;
   if (req.adjustment == AdjustmentMode::HFQ) {
@@ -102,7 +102,7 @@ rt::Task<tl::expected<std::optional<AdjustmentScale>, std::string>> factor_path(
     auto reference = co_await hub->blocking_pool().run([&] { return hub->daily_reference(symbol); });
     if (reference) co_return AdjustmentScale::factor(1.0);
   }
-  auto pane_bars = session_raw_bars(matching_session(*req.state, req.session_key, symbol, req.timeframe));
+  auto pane_bars = session_raw_bars(matching_session(*req.charts, req.session_key, symbol, req.timeframe));
   auto actions = co_await hub->blocking_pool().run([&] { return hub->cached_corporate_actions(symbol); });
   if (actions.empty()) co_return AdjustmentScale::factor(1.0);
   auto key = hub->source_key(symbol);
@@ -155,10 +155,10 @@ rt::Task<tl::expected<std::optional<DrawingBasisHistory>, std::string>> native_h
 
 rt::Task<tl::expected<std::optional<AdjustmentScale>, std::string>> adjustment_scale(ScaleRequest req) {
   if (req.symbol.market != Market::CN) co_return co_await factor_path(std::move(req));
-  auto hub = req.state->hub;
+  auto hub = req.charts->hub();
   std::optional<std::int64_t> as_of = req.as_of;
   if (!as_of)
-    as_of = session_last_raw_time(matching_session(*req.state, req.session_key, req.symbol, req.timeframe));
+    as_of = session_last_raw_time(matching_session(*req.charts, req.session_key, req.symbol, req.timeframe));
   auto adapter = hub->resolve_adapter(req.symbol);
   if (!adapter) co_return tl::unexpected(adapter.error().message());
   // The forward-adjusted companion holds the native history whatever the pane shows.
@@ -183,7 +183,7 @@ rt::Task<platform::Reply> get_adjustment_scale(CommandContext& ctx) {
   auto symbol = SymbolId::parse(ctx.arg<std::string>("symbolId"));
   if (!symbol) co_return platform::Reply::error(symbol.error().message());
   charts::ScaleRequest req;
-  req.state = ctx.state;
+  req.charts = ctx.charts();
   req.symbol = *symbol;
   req.timeframe = ctx.arg<Timeframe>("timeframe");
   req.adjustment = ctx.arg<AdjustmentMode>("adjustment");

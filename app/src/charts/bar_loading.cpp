@@ -15,7 +15,7 @@
 #include "qx/model/bar_payload.hpp"
 #include "qx/model/json_write.hpp"
 #include "qx/runtime/spawn.hpp"
-#include "shell/app_state.hpp"
+#include "charts/chart_service.hpp"
 
 namespace qx::app::charts {
 
@@ -121,11 +121,11 @@ struct LoadAdditions {
 
 // The newest closed bar at or before `newest`, from the market cache.
 rt::Task<tl::expected<std::optional<std::int64_t>, std::string>> newest_closed_bar(
-    AppState& state, const std::string& source_id, const SymbolId& symbol, const Timeframe& timeframe,
+    ChartService& charts, const std::string& source_id, const SymbolId& symbol, const Timeframe& timeframe,
     std::int64_t newest) {
   const auto before = math::sat_add(newest, 1);
-  auto cache = state.market_cache;
-  auto rows = co_await state.hub->blocking_pool().run(
+  auto cache = charts.store();
+  auto rows = co_await charts.hub()->blocking_pool().run(
       [&] { return cache->bar_rows_before(source_id, symbol, timeframe, before, 2); });
   if (!rows) co_return tl::unexpected(rows.error().message());
   std::optional<std::int64_t> last_closed;
@@ -171,12 +171,12 @@ SessionMeta session_meta(const std::string& source_id, ChartHistory& history, bo
 
 }  // namespace
 
-rt::Task<tl::expected<LoadedBars, std::string>> load_chart_bars(std::shared_ptr<AppState> state, std::string key,
+rt::Task<tl::expected<LoadedBars, std::string>> load_chart_bars(std::shared_ptr<ChartService> charts, std::string key,
                                                                 std::uint64_t generation, SymbolId symbol,
                                                                 Timeframe timeframe, AdjustmentMode adjustment,
                                                                 ChartHistory history, SessionFilterMode mode,
                                                                 bool extended_hours) {
-  auto& hub = *state->hub;
+  auto& hub = *charts->hub();
   // The pane's source must still be the one that answered.
   const auto current = hub.history_source_key(symbol, adjustment);
   if (!current || *current != history.source_key) co_return tl::unexpected(std::string(kSourceChanged));
@@ -190,7 +190,7 @@ rt::Task<tl::expected<LoadedBars, std::string>> load_chart_bars(std::shared_ptr<
 
   const std::string source_id = history_source_id(history);
   if (!history.raw_bars.empty()) {
-    auto finding = newest_closed_bar(*state, source_id, symbol, timeframe, history.raw_bars.back().time);
+    auto finding = newest_closed_bar(*charts, source_id, symbol, timeframe, history.raw_bars.back().time);
     auto found = co_await std::move(finding);
     if (!found) co_return tl::unexpected(found.error());
     loaded.last_closed = *found;
@@ -200,7 +200,7 @@ rt::Task<tl::expected<LoadedBars, std::string>> load_chart_bars(std::shared_ptr<
   auto payload = encode_bars_payload(history.bars);
   if (!payload) co_return tl::unexpected(std::string(payload_error_message(payload.error())));
 
-  auto session = get_chart_session(*state->chart_sessions, key);
+  auto session = get_chart_session(*charts->sessions(), key);
   if (!session) co_return tl::unexpected(session.error());
   std::string meta_json;
   {
@@ -215,7 +215,7 @@ rt::Task<tl::expected<LoadedBars, std::string>> load_chart_bars(std::shared_ptr<
   }
 
   // The key must still name the session we wrote.
-  auto again = get_chart_session(*state->chart_sessions, key);
+  auto again = get_chart_session(*charts->sessions(), key);
   if (!again) co_return tl::unexpected(again.error());
   if (again->get() != session->get()) co_return tl::unexpected(std::string(kLoadSuperseded));
   co_return LoadedBars{bytes_of(*payload), std::move(meta_json)};
@@ -240,8 +240,8 @@ platform::Reply bars_reply(tl::expected<LoadedBars, std::string> r) {
 }
 
 // Re-reads the generation between pages of a walk back, so a superseded load stops.
-std::optional<std::string> generation_check(AppState& state, const std::string& key, std::uint64_t generation) {
-  auto s = get_chart_session(*state.chart_sessions, key);
+std::optional<std::string> generation_check(ChartService& charts, const std::string& key, std::uint64_t generation) {
+  auto s = get_chart_session(*charts.sessions(), key);
   if (!s) return s.error();
   std::lock_guard lock((*s)->mutex);
   if ((*s)->load_generation != generation) return std::string(kLoadSuperseded);
@@ -251,10 +251,10 @@ std::optional<std::string> generation_check(AppState& state, const std::string& 
 }  // namespace
 
 rt::Task<platform::Reply> fetch_bars_binary(CommandContext& ctx) {
-  auto state = ctx.state;
-  auto& hub = *state->hub;
+  auto charts = ctx.charts();
+  auto& hub = *charts->hub();
   const std::string key = ctx.opt_arg<std::string>("sessionKey").value_or(std::string(kMainPane));
-  const auto gen = reset_chart_session(*state, key);
+  const auto gen = reset_chart_session(*charts, key);
   if (!gen) co_return api_error_reply(load_error(gen.error()));
   const auto symbol = SymbolId::parse(ctx.arg<std::string>("symbolId"));
   if (!symbol) co_return api_error_reply(load_error(symbol.error().message()));
@@ -273,7 +273,7 @@ rt::Task<platform::Reply> fetch_bars_binary(CommandContext& ctx) {
   if (!answer) co_return api_error_reply(chart_api_error(hub, *symbol, answer.error()));
   // Stale cached bars go to the pane first; the refresh behind them starts once they have.
   if (answer->refresh_since) {
-    ctx.after_reply.push_back([&app = ctx.app, hub = state->hub, symbol = *symbol, tf, since = *answer->refresh_since,
+    ctx.after_reply.push_back([&app = ctx.app, hub = charts->hub(), symbol = *symbol, tf, since = *answer->refresh_since,
                                adjustment] {
       app.runtime().spawn_detached(refresh_behind(hub, symbol, tf, since, adjustment));
     });
@@ -305,7 +305,7 @@ rt::Task<platform::Reply> fetch_bars_binary(CommandContext& ctx) {
                          .priority = RequestPriority::Normal,
                          .volumes = WalkBackVolumes::EACH_PAGE,
                          .cancelled = [&] {
-                           stop = generation_check(*state, key, *gen);
+                           stop = generation_check(*charts, key, *gen);
                            return stop.has_value();
                          }};
     auto walked = co_await walk_back(hub, std::move(walk), answer->raw_bars);
@@ -318,15 +318,15 @@ rt::Task<platform::Reply> fetch_bars_binary(CommandContext& ctx) {
     }
   }
 
-  co_return bars_reply(co_await load_chart_bars(state, key, *gen, *symbol, tf, adjustment, std::move(*answer), mode,
+  co_return bars_reply(co_await load_chart_bars(charts, key, *gen, *symbol, tf, adjustment, std::move(*answer), mode,
                                                 extended));
 }
 
 rt::Task<platform::Reply> fetch_plan_chart_bars(CommandContext& ctx) {
-  auto state = ctx.state;
-  auto& hub = *state->hub;
+  auto charts = ctx.charts();
+  auto& hub = *charts->hub();
   const std::string key = ctx.arg<std::string>("sessionKey");
-  const auto gen = reset_chart_session(*state, key);
+  const auto gen = reset_chart_session(*charts, key);
   if (!gen) co_return api_error_reply(load_error(gen.error()));
   const auto symbol = ctx.arg<SymbolId>("symbolId");
   const auto tf = ctx.arg<Timeframe>("timeframe");
@@ -366,15 +366,15 @@ rt::Task<platform::Reply> fetch_plan_chart_bars(CommandContext& ctx) {
     }
   }
   const auto mode = filter ? SessionFilterMode::only_kind(*filter) : SessionFilterMode::all();
-  co_return bars_reply(co_await load_chart_bars(state, key, *gen, symbol, tf, adjustment, std::move(*answer), mode,
+  co_return bars_reply(co_await load_chart_bars(charts, key, *gen, symbol, tf, adjustment, std::move(*answer), mode,
                                                 false));
 }
 
 rt::Task<platform::Reply> fetch_bars_adjusted_cached(CommandContext& ctx) {
-  auto state = ctx.state;
-  auto hub = state->hub;
+  auto charts = ctx.charts();
+  auto hub = charts->hub();
   const std::string key = ctx.opt_arg<std::string>("sessionKey").value_or(std::string(kMainPane));
-  const auto gen = reset_chart_session(*state, key);
+  const auto gen = reset_chart_session(*charts, key);
   if (!gen) co_return platform::Reply::error(gen.error());
   const auto symbol = SymbolId::parse(ctx.arg<std::string>("symbolId"));
   if (!symbol) co_return platform::Reply::error(symbol.error().message());
@@ -386,7 +386,7 @@ rt::Task<platform::Reply> fetch_bars_adjusted_cached(CommandContext& ctx) {
     return hub->cached_history(sym, tf, limit, adjustment);
   });
   if (!answer) co_return platform::Reply::error(answer.error().message());
-  auto r = co_await load_chart_bars(state, key, *gen, sym, tf, adjustment, std::move(*answer), SessionFilterMode::all(),
+  auto r = co_await load_chart_bars(charts, key, *gen, sym, tf, adjustment, std::move(*answer), SessionFilterMode::all(),
                                     false);
   if (!r) co_return platform::Reply::error(r.error());
   co_return platform::Reply::binary(std::move(r->bars));

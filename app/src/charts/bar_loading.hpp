@@ -2,9 +2,9 @@
 // Loading a pane's bars: the step every bar-loading command ends in, and the error
 // object those commands answer with.
 //
-//   auto gen = reset_chart_session(*state, key);
+//   auto gen = reset_chart_session(*charts, key);
 //   auto answer = co_await hub->adjusted_history(...);
-//   auto loaded = co_await load_chart_bars(state, key, *gen, symbol, tf, adj, std::move(*answer),
+//   auto loaded = co_await load_chart_bars(charts, key, *gen, symbol, tf, adj, std::move(*answer),
 //                                          SessionFilterMode::all(), false);
 //
 // The load is stored only when the pane's session still carries the load's generation,
@@ -48,7 +48,7 @@ struct LoadedBars {
 };
 
 // The load's bars and meta, or an error text.
-rt::Task<tl::expected<LoadedBars, std::string>> load_chart_bars(std::shared_ptr<AppState> state, std::string key,
+rt::Task<tl::expected<LoadedBars, std::string>> load_chart_bars(std::shared_ptr<ChartService> charts, std::string key,
                                                                 std::uint64_t generation, SymbolId symbol,
                                                                 Timeframe timeframe, AdjustmentMode adjustment,
                                                                 ChartHistory history, SessionFilterMode mode,

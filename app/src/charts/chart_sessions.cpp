@@ -5,7 +5,8 @@
 #include "qx/datahub/hub.hpp"
 #include "qx/datahub/sessions.hpp"
 #include "charts/live_chart_stream.hpp"
-#include "shell/app_state.hpp"
+#include "charts/chart_service.hpp"
+#include "platform/window_sessions.hpp"
 
 namespace qx::app::charts {
 
@@ -228,14 +229,14 @@ void ChartSessionRegistry::forget_window(const std::string& window) {
 namespace {
 
 // A destroyed window takes its panes' sessions and live streams with it.
-void register_window_cleanup(AppState& state, const std::string& key) {
+void register_window_cleanup(ChartService& charts, const std::string& key) {
   const auto colon = key.find(':');
-  if (colon == std::string::npos || !state.window_sessions || !state.live_streams) return;
+  if (colon == std::string::npos || !charts.windows() || !charts.live_streams()) return;
   std::string window = key.substr(0, colon);
-  if (!state.chart_sessions->mark_window(window)) return;
-  std::weak_ptr<ChartSessionRegistry> sessions = state.chart_sessions;
-  std::weak_ptr<LiveStreamRegistry> live = state.live_streams;
-  state.window_sessions->add(window, "chart-session", [sessions, live, window] {
+  if (!charts.sessions()->mark_window(window)) return;
+  std::weak_ptr<ChartSessionRegistry> sessions = charts.sessions();
+  std::weak_ptr<LiveStreamRegistry> live = charts.live_streams();
+  charts.windows()->add(window, "chart-session", [sessions, live, window] {
     auto reg = sessions.lock();
     if (!reg) return;
     reg->forget_window(window);
@@ -249,12 +250,12 @@ void register_window_cleanup(AppState& state, const std::string& key) {
 
 }  // namespace
 
-tl::expected<std::uint64_t, std::string> reset_chart_session(AppState& state, const std::string& key) {
+tl::expected<std::uint64_t, std::string> reset_chart_session(ChartService& charts, const std::string& key) {
   auto s = std::make_shared<ChartSession>();
-  s->load_generation = state.take_id();
+  s->load_generation = charts.take_id();
   const auto gen = s->load_generation;
-  state.chart_sessions->insert(key, std::move(s));
-  register_window_cleanup(state, key);
+  charts.sessions()->insert(key, std::move(s));
+  register_window_cleanup(charts, key);
   return gen;
 }
 

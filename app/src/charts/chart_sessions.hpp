@@ -1,8 +1,8 @@
 #pragma once
 // The per-pane chart state and the table that holds it.
 //
-//   auto gen = reset_chart_session(*state, "w1:p1");     // a new load starts
-//   auto session = get_chart_session(*state->chart_sessions, "w1:p1");
+//   auto gen = reset_chart_session(*charts, "w1:p1");     // a new load starts
+//   auto session = get_chart_session(*charts->sessions(), "w1:p1");
 //   std::lock_guard lock((*session)->mutex);             // one read or update step
 //
 // A session is replaced as a whole by every bar load; work that started against an
@@ -37,11 +37,9 @@ namespace qx {
 class DataHub;
 }
 
-namespace qx::app {
-struct AppState;
-}
-
 namespace qx::app::charts {
+
+class ChartService;
 
 inline constexpr std::string_view kMainPane = "main-pane";
 inline constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
@@ -191,7 +189,7 @@ class ChartSessionRegistry {
   std::unordered_map<std::string, bool> windows_;
 };
 
-tl::expected<std::uint64_t, std::string> reset_chart_session(AppState& state, const std::string& key);
+tl::expected<std::uint64_t, std::string> reset_chart_session(ChartService& charts, const std::string& key);
 tl::expected<SessionPtr, std::string> get_chart_session(const ChartSessionRegistry& registry, std::string_view key);
 
 // An engine is cloned with its state; custom formula engines keep their compiled form.

@@ -13,7 +13,7 @@
 #include "qx/math/adjustment.hpp"
 #include "qx/math/time_arith.hpp"
 #include "qx/runtime/spawn.hpp"
-#include "shell/app_state.hpp"
+#include "charts/chart_service.hpp"
 
 namespace qx::app::charts {
 
@@ -379,7 +379,7 @@ Bar page_first_bar_adjusted(const ChartSession& session, const SymbolId& symbol,
 
 // The benchmark series reaching back to the page's first bar: loaded where the session
 // holds none, extended where it holds a shorter one.
-rt::Task<BenchmarkTable> gather_page_benchmarks(std::shared_ptr<AppState> state, const SymbolId& symbol,
+rt::Task<BenchmarkTable> gather_page_benchmarks(std::shared_ptr<ChartService> charts, const SymbolId& symbol,
                                                 const PageRequest& req, PageStart& start,
                                                 const std::vector<Bar>& kept) {
   BenchmarkTable benchmarks;
@@ -388,12 +388,12 @@ rt::Task<BenchmarkTable> gather_page_benchmarks(std::shared_ptr<AppState> state,
       const auto adj = bench.market == Market::CRYPTO    ? AdjustmentMode::NONE
                        : symbol.market == Market::CRYPTO ? AdjustmentMode::QFQ
                                                          : req.adjustment;
-      auto series = co_await request_chart_history(state, bench, req.timeframe, adj, kept.front().time, start.boundary,
+      auto series = co_await request_chart_history(charts, bench, req.timeframe, adj, kept.front().time, start.boundary,
                                                    kept.size() + start.held, std::nullopt);
       if (series) benchmarks.emplace(bench, std::move(*series));
     } else {
       if (!cached->bars.empty() && !cached->exhausted && kept.front().time < cached->bars.front().time)
-        co_await extend_benchmark_history(state, bench, *cached, kept.front().time);
+        co_await extend_benchmark_history(charts, bench, *cached, kept.front().time);
       benchmarks.emplace(bench, std::move(*cached));
     }
   }
@@ -402,10 +402,10 @@ rt::Task<BenchmarkTable> gather_page_benchmarks(std::shared_ptr<AppState> state,
 
 // Everything the merge takes besides the session: the page, the corporate actions and
 // daily reference to adjust it with, the VWAP seed and the benchmark series.
-rt::Task<MergeInput> prepare_merge(std::shared_ptr<AppState> state, const ChartSession& session,
+rt::Task<MergeInput> prepare_merge(std::shared_ptr<ChartService> charts, const ChartSession& session,
                                    const SymbolId& symbol, const PageRequest& req, PageStart& start,
                                    const FetchedPage& fetched) {
-  auto hub = state->hub;
+  auto hub = charts->hub();
   const std::vector<Bar>& kept = fetched.kept;
   MergeInput in;
   if (req.adjustment != AdjustmentMode::NONE && symbol.market != Market::CRYPTO)
@@ -415,12 +415,12 @@ rt::Task<MergeInput> prepare_merge(std::shared_ptr<AppState> state, const ChartS
     const Bar first = page_first_bar_adjusted(session, symbol, req, kept, in.daily_reference, in.actions);
     in.seed = co_await gather_vwap_seed(hub, symbol, req.timeframe, req.adjustment, start.filter, first, kept.front(), 1);
   }
-  auto gathering = gather_page_benchmarks(state, symbol, req, start, kept);
+  auto gathering = gather_page_benchmarks(charts, symbol, req, start, kept);
   in.benchmarks = co_await std::move(gathering);
   in.key = req.session_key;
   in.seam = hub->cached_bucket_minutes(symbol, req.timeframe, fetched.source, start.boundary, kept);
   in.page_bars = kept;
-  in.registry = state->chart_sessions;
+  in.registry = charts->sessions();
   in.generation = start.generation;
   in.boundary = start.boundary;
   in.page = req.page;
@@ -518,14 +518,14 @@ std::size_t compute_session_indicators(ChartSession& s, std::vector<Bar> older, 
   return older.size();
 }
 
-rt::Task<tl::expected<std::string, std::string>> load_chart_page(std::shared_ptr<AppState> state, PageRequest req,
+rt::Task<tl::expected<std::string, std::string>> load_chart_page(std::shared_ptr<ChartService> charts, PageRequest req,
                                                                  Spawn spawn) {
-  auto hub = state->hub;
+  auto hub = charts->hub();
   const auto parsed = SymbolId::parse(req.symbol_id);
   if (!parsed) co_return tl::unexpected(parsed.error().message());
   const SymbolId symbol = *parsed;
 
-  auto found = get_chart_session(*state->chart_sessions, req.session_key);
+  auto found = get_chart_session(*charts->sessions(), req.session_key);
   if (!found) co_return empty_answer(req.page, ChartPageReason::NoSession);
   const SessionPtr session = *found;
   auto start = read_page_start(*session, symbol, req.timeframe);
@@ -544,13 +544,13 @@ rt::Task<tl::expected<std::string, std::string>> load_chart_page(std::shared_ptr
   }
 
   if (!start->cache_only && req.page && req.lookahead > 0 && kept.size() + start->held < kMaxSessionBars) {
-    auto again = get_chart_session(*state->chart_sessions, req.session_key);
+    auto again = get_chart_session(*charts->sessions(), req.session_key);
     if (!again) co_return tl::unexpected(again.error());
     spawn(prefetch_chart_history(*again, hub, symbol, req.timeframe, start->generation, kept.front().time, page_size,
                                  req.adjustment, req.lookahead));
   }
 
-  auto preparing = prepare_merge(state, *session, symbol, req, *start, *fetched);
+  auto preparing = prepare_merge(charts, *session, symbol, req, *start, *fetched);
   MergeInput in = co_await std::move(preparing);
   auto merged = co_await hub->blocking_pool().run([&] {
     return merge_chart_page_blocking(std::move(in));
@@ -563,7 +563,7 @@ rt::Task<tl::expected<std::string, std::string>> load_chart_page(std::shared_ptr
   auto payload = co_await hub->blocking_pool().run(
       [&] { return chart_page_payload_blocking(*m, accept, *hub, symbol, tf); });
   if (!payload) co_return tl::unexpected(payload.error());
-  co_return answer_page(*state->chart_sessions, *hub, req, *start, *fetched, *payload, m->bars.size());
+  co_return answer_page(*charts->sessions(), *hub, req, *start, *fetched, *payload, m->bars.size());
 }
 
 }  // namespace qx::app::charts
@@ -601,11 +601,11 @@ rt::Task<platform::Reply> fetch_earlier_chart_page(CommandContext& ctx) {
   auto req = read_page_request(ctx, true);
   const auto symbol = SymbolId::parse(req.symbol_id);
   if (!symbol) co_return api_error_reply(load_error(symbol.error().message()));
-  auto state = ctx.state;
-  auto r = co_await load_chart_page(state, std::move(req), spawner(ctx));
+  auto charts = ctx.charts();
+  auto r = co_await load_chart_page(charts, std::move(req), spawner(ctx));
   if (r) co_return platform::Reply::binary(std::move(*r));
   ApiError e{"HISTORY", std::move(r.error()), std::nullopt};
-  if (auto wait = state->hub->retry_after(*symbol)) {
+  if (auto wait = charts->hub()->retry_after(*symbol)) {
     const auto ns = wait->count();
     e.retryAfterMs = ns <= 0 ? 0 : static_cast<std::uint64_t>(ns) / 1000000u;
   }
@@ -614,7 +614,7 @@ rt::Task<platform::Reply> fetch_earlier_chart_page(CommandContext& ctx) {
 
 rt::Task<platform::Reply> fetch_earlier_bars_binary(CommandContext& ctx) {
   auto req = read_page_request(ctx, false);
-  auto r = co_await load_chart_page(ctx.state, std::move(req), spawner(ctx));
+  auto r = co_await load_chart_page(ctx.charts(), std::move(req), spawner(ctx));
   if (!r) co_return platform::Reply::error(r.error());
   co_return platform::Reply::binary(std::move(*r));
 }

@@ -19,7 +19,7 @@
 #include "qx/model/custom_indicator.hpp"
 #include "qx/model/json_write.hpp"
 #include "qx/storage/store.hpp"
-#include "shell/app_state.hpp"
+#include "charts/chart_service.hpp"
 
 namespace qx::app::charts {
 
@@ -238,7 +238,7 @@ tl::expected<std::optional<CustomEngine>, std::string> load_custom_indicator_eng
   return std::optional<CustomEngine>(CustomEngine{std::move(built->spec), std::move(built->engine)});
 }
 
-tl::expected<ResolvedSpecs, std::string> resolve_indicator_specs(const AppState& state,
+tl::expected<ResolvedSpecs, std::string> resolve_indicator_specs(const ChartService& charts,
                                                                  const std::vector<IndicatorSpecRequest>& requests) {
   ResolvedSpecs out;
   for (const auto& r : requests) {
@@ -249,8 +249,8 @@ tl::expected<ResolvedSpecs, std::string> resolve_indicator_specs(const AppState&
       if (!s) return tl::unexpected(s.error().message());
       spec = std::move(*s);
     } else {
-      if (!state.store) continue;
-      auto c = load_custom_indicator_engine(*state.store, r.kind.custom_id(), r.params);
+      if (!charts.store()) continue;
+      auto c = load_custom_indicator_engine(*charts.store(), r.kind.custom_id(), r.params);
       if (!c) return tl::unexpected(c.error());
       if (!*c) continue;
       spec = std::move((*c)->spec);
@@ -327,11 +327,11 @@ rt::Task<std::optional<VwapSeed>> gather_vwap_seed(std::shared_ptr<DataHub> hub,
   co_return seed;
 }
 
-rt::Task<std::optional<BenchmarkSeries>> request_chart_history(std::shared_ptr<AppState> state, SymbolId benchmark,
+rt::Task<std::optional<BenchmarkSeries>> request_chart_history(std::shared_ptr<ChartService> charts, SymbolId benchmark,
                                                                Timeframe tf, AdjustmentMode adjustment,
                                                                std::int64_t from, std::int64_t to, std::uint64_t limit,
                                                                std::optional<BenchmarkSeries> held) {
-  auto& hub = *state->hub;
+  auto& hub = *charts->hub();
   const bool sub_minute = tf == Timeframe::S1 || (tf.is_custom() && timeframe_ms(tf) < 60000);
   if (held) {
     const bool fits = held->timeframe == tf || held->timeframe == Timeframe::D1 ||
@@ -341,7 +341,7 @@ rt::Task<std::optional<BenchmarkSeries>> request_chart_history(std::shared_ptr<A
     if (fits && fresh && held->adjustment == adjustment) {
       BenchmarkSeries copy = *held;
       if (!copy.bars.empty() && !copy.exhausted && from < copy.bars.front().time)
-        co_await extend_benchmark_history(state, benchmark, copy, from);
+        co_await extend_benchmark_history(charts, benchmark, copy, from);
       co_return copy;
     }
   }
@@ -360,7 +360,7 @@ rt::Task<std::optional<BenchmarkSeries>> request_chart_history(std::shared_ptr<A
     }
     BenchmarkSeries s;
     if (adjustment != AdjustmentMode::NONE && benchmark.market != Market::CRYPTO) {
-      auto hub_ptr = state->hub;
+      auto hub_ptr = charts->hub();
       s.corporate_actions = co_await hub.blocking_pool().run([&] {
         return hub_ptr->cached_corporate_actions(benchmark);
       });
@@ -370,15 +370,15 @@ rt::Task<std::optional<BenchmarkSeries>> request_chart_history(std::shared_ptr<A
     s.timeframe = candidate;
     s.daily_reference = answer->daily_reference;
     s.adjustment = adjustment;
-    if (!s.bars.empty() && from < s.bars.front().time) co_await extend_benchmark_history(state, benchmark, s, from);
+    if (!s.bars.empty() && from < s.bars.front().time) co_await extend_benchmark_history(charts, benchmark, s, from);
     co_return s;
   }
   co_return std::nullopt;
 }
 
-rt::Task<void> extend_benchmark_history(std::shared_ptr<AppState> state, SymbolId benchmark, BenchmarkSeries& series,
+rt::Task<void> extend_benchmark_history(std::shared_ptr<ChartService> charts, SymbolId benchmark, BenchmarkSeries& series,
                                         std::int64_t target) {
-  auto& hub = *state->hub;
+  auto& hub = *charts->hub();
   for (int round = 0; round < 4; ++round) {
     if (series.exhausted || series.bars.empty() || target >= series.bars.front().time) co_return;
     const auto boundary = series.raw_bars.empty() ? series.bars.front().time : series.raw_bars.front().time;
@@ -493,18 +493,18 @@ namespace qx::app::bodies {
 using namespace qx::app::charts;
 
 rt::Task<platform::Reply> compute_chart_indicators(CommandContext& ctx) {
-  auto state = ctx.state;
+  auto charts = ctx.charts();
   const std::string key = ctx.arg<std::string>("sessionKey");
   auto requests = read_indicator_spec_list_arg(ctx.spec.name, ctx.call.payload);
   if (!requests) co_return platform::Reply::error(requests.error());
-  auto resolved = resolve_indicator_specs(*state, *requests);
+  auto resolved = resolve_indicator_specs(*charts, *requests);
   if (!resolved) co_return platform::Reply::error(resolved.error());
 
   Snapshot snap;
   std::optional<Bar> first, first_raw;
   SessionFilterMode filter;
   {
-    auto session = get_chart_session(*state->chart_sessions, key);
+    auto session = get_chart_session(*charts->sessions(), key);
     if (!session) co_return platform::Reply::error(session.error());
     auto& s = **session;
     std::lock_guard lock(s.mutex);
@@ -527,7 +527,7 @@ rt::Task<platform::Reply> compute_chart_indicators(CommandContext& ctx) {
   const bool has_vwap = std::any_of(resolved->specs.begin(), resolved->specs.end(),
                                     [](const IndicatorSpec& s) { return s.get<VwapSpec>() != nullptr; });
   if (has_vwap && snap.symbol && snap.timeframe && first && first_raw)
-    seed = co_await gather_vwap_seed(state->hub, *snap.symbol, *snap.timeframe, snap.adjustment, filter, *first,
+    seed = co_await gather_vwap_seed(charts->hub(), *snap.symbol, *snap.timeframe, snap.adjustment, filter, *first,
                                      *first_raw, 1);
 
   BenchmarkTable benchmarks;
@@ -538,16 +538,16 @@ rt::Task<platform::Reply> compute_chart_indicators(CommandContext& ctx) {
       const auto adj = rs->benchmark.market == Market::CRYPTO ? AdjustmentMode::NONE
                        : market == Market::CRYPTO             ? AdjustmentMode::QFQ
                                                               : snap.adjustment;
-      auto series = co_await request_chart_history(state, rs->benchmark, *snap.timeframe, adj, snap.bars.front().time,
+      auto series = co_await request_chart_history(charts, rs->benchmark, *snap.timeframe, adj, snap.bars.front().time,
                                                    snap.bars.back().time, snap.bars.size(),
                                                    copy_of(snap.benchmarks, rs->benchmark));
       if (series) benchmarks.emplace(rs->benchmark, std::move(*series));
     }
   }
 
-  auto registry = state->chart_sessions;
+  auto registry = charts->sessions();
   auto specs = std::make_shared<ResolvedSpecs>(std::move(*resolved));
-  auto result = co_await state->hub->blocking_pool().run(
+  auto result = co_await charts->hub()->blocking_pool().run(
       [&] {
         return compute_blocking(std::move(snap), *specs, seed, benchmarks, registry, key, market);
       });
@@ -566,8 +566,8 @@ platform::Reply indicator_warmup_bars(CommandContext& ctx) {
       if (!s) return platform::Reply::error(s.error().message());
       w = warmup_bars(*s);
     } else {
-      if (!ctx.state->store) continue;
-      auto c = load_custom_indicator_engine(*ctx.state->store, r.kind.custom_id(), r.params);
+      if (!ctx.charts()->store()) continue;
+      auto c = load_custom_indicator_engine(*ctx.charts()->store(), r.kind.custom_id(), r.params);
       if (!c || !*c) continue;
       w = warmup_bars((*c)->spec);
     }

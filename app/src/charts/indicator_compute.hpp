@@ -34,7 +34,7 @@ struct ResolvedSpecs {
   std::vector<IndicatorSpec> specs;
   std::map<std::string, std::shared_ptr<const IndicatorEngine>> custom_engines;
 };
-tl::expected<ResolvedSpecs, std::string> resolve_indicator_specs(const AppState& state,
+tl::expected<ResolvedSpecs, std::string> resolve_indicator_specs(const ChartService& charts,
                                                                  const std::vector<IndicatorSpecRequest>& requests);
 
 // Error text; nothing (no stored indicator); or the custom spec with its engine.
@@ -62,11 +62,11 @@ rt::Task<std::optional<VwapSeed>> gather_vwap_seed(std::shared_ptr<DataHub> hub,
                                                    AdjustmentMode adjustment, SessionFilterMode filter, Bar first,
                                                    Bar first_raw, std::uint8_t priority);
 
-rt::Task<std::optional<BenchmarkSeries>> request_chart_history(std::shared_ptr<AppState> state, SymbolId benchmark,
+rt::Task<std::optional<BenchmarkSeries>> request_chart_history(std::shared_ptr<ChartService> charts, SymbolId benchmark,
                                                                Timeframe tf, AdjustmentMode adjustment,
                                                                std::int64_t from, std::int64_t to, std::uint64_t limit,
                                                                std::optional<BenchmarkSeries> held);
-rt::Task<void> extend_benchmark_history(std::shared_ptr<AppState> state, SymbolId benchmark, BenchmarkSeries& series,
+rt::Task<void> extend_benchmark_history(std::shared_ptr<ChartService> charts, SymbolId benchmark, BenchmarkSeries& series,
                                         std::int64_t target);
 
 // The local midnight (UTC ms) of the exchange day holding `t`; none when it cannot be

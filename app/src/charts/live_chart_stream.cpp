@@ -12,7 +12,7 @@
 #include "qx/datahub/hub.hpp"
 #include "qx/model/chart_answer.hpp"
 #include "qx/runtime/spawn.hpp"
-#include "shell/app_state.hpp"
+#include "charts/chart_service.hpp"
 
 namespace qx::app::charts {
 
@@ -32,7 +32,7 @@ rt::Task<void> refresh_stream_quote_facts(std::shared_ptr<DataHub> hub, std::vec
 }
 
 struct ForwarderState {
-  std::shared_ptr<AppState> state;
+  std::shared_ptr<ChartService> charts;
   std::string key;
   std::uint64_t id = 0;
   SymbolId symbol;
@@ -49,7 +49,7 @@ struct ForwarderState {
 // One message applied to the pane; none when the forwarder must end.
 std::optional<std::optional<LiveChartEvent>> apply_message(ForwarderState& f, StreamEvent message,
                                                            std::vector<SymbolId>& refresh) {
-  auto& hub = *f.state->hub;
+  auto& hub = *f.charts->hub();
   const auto key = hub.source_key(f.symbol);
   if (!key || *key != f.source_key) return std::nullopt;
   const auto t = bar_time(message);
@@ -59,7 +59,7 @@ std::optional<std::optional<LiveChartEvent>> apply_message(ForwarderState& f, St
   }
   std::shared_ptr<const math::DailyReference> reference;
   if (f.uses_daily_reference) reference = hub.daily_reference(f.symbol);
-  auto found = get_chart_session(*f.state->chart_sessions, f.key);
+  auto found = get_chart_session(*f.charts->sessions(), f.key);
   if (!found) return std::nullopt;
   auto& s = **found;
   std::lock_guard lock(s.mutex);
@@ -124,24 +124,24 @@ rt::Task<void> chart_stream_forwarder(ForwarderState f, rt::ChannelReceiver<Stre
     auto applied = apply_message(f, std::move(*message), refresh);
     if (!applied) break;
     if (!*applied) continue;
-    const auto now = f.state->hub->clock().wall_ms();
+    const auto now = f.charts->hub()->clock().wall_ms();
     if (!refresh.empty() && (!last_refresh || now - *last_refresh >= kQuoteRefreshEveryMs)) {
       last_refresh = now;
-      f.spawn(refresh_stream_quote_facts(f.state->hub, refresh));
+      f.spawn(refresh_stream_quote_facts(f.charts->hub(), refresh));
     }
     if (!f.on_event.send(encode_live_chart_event_json(**applied))) break;
   }
-  f.state->live_streams->forwarder_ended(f.key, f.id);
+  f.charts->live_streams()->forwarder_ended(f.key, f.id);
 }
 
-rt::Task<void> live_bars_forwarder(std::shared_ptr<AppState> state, std::string key, std::uint64_t id,
+rt::Task<void> live_bars_forwarder(std::shared_ptr<ChartService> charts, std::string key, std::uint64_t id,
                                    rt::ChannelReceiver<StreamEvent> rx, platform::Channel on_event) {
   for (;;) {
     auto message = co_await rx.recv();
     if (!message) break;
     if (!on_event.send(encode_stream_event_json(*message))) break;
   }
-  state->live_streams->forwarder_ended(key, id);
+  charts->live_streams()->forwarder_ended(key, id);
 }
 
 }  // namespace
@@ -176,8 +176,8 @@ tl::expected<LiveArgs, std::string> read_live_args(CommandContext& ctx) {
 }  // namespace
 
 rt::Task<platform::Reply> subscribe_live_chart_stream(CommandContext& ctx) {
-  auto state = ctx.state;
-  auto hub = state->hub;
+  auto charts = ctx.charts();
+  auto hub = charts->hub();
   auto args = read_live_args(ctx);
   if (!args) co_return platform::Reply::error(args.error());
   const std::string key = std::move(args->key);
@@ -193,7 +193,7 @@ rt::Task<platform::Reply> subscribe_live_chart_stream(CommandContext& ctx) {
   std::uint64_t generation = 0;
   SessionFilterMode filter;
   {
-    auto session = get_chart_session(*state->chart_sessions, key);
+    auto session = get_chart_session(*charts->sessions(), key);
     if (!session) co_return platform::Reply::error(session.error());
     auto& s = **session;
     std::lock_guard lock(s.mutex);
@@ -204,12 +204,12 @@ rt::Task<platform::Reply> subscribe_live_chart_stream(CommandContext& ctx) {
     generation = s.load_generation;
     filter = s.session_filter;
   }
-  const auto id = state->take_id();
-  state->live_streams->register_owner(key, id);
+  const auto id = charts->take_id();
+  charts->live_streams()->register_owner(key, id);
   auto [tx, rx] = rt::channel<StreamEvent>(kLiveChannelCapacity);
   const bool uses_reference = hub->daily_reference(symbol) != nullptr;
   const auto upstream_adjustment = uses_reference ? AdjustmentMode::NONE : adjustment;
-  auto connect = state->live_streams->connector();
+  auto connect = charts->live_streams()->connector();
   if (!connect) co_return platform::Reply::error(adapters::MarketError::network("live streams are not available").message());
   auto connection = co_await connect(hub, symbol, tf, upstream_adjustment, std::move(tx), last_raw);
   if (!connection) co_return platform::Reply::error(connection.error().message());
@@ -221,9 +221,9 @@ rt::Task<platform::Reply> subscribe_live_chart_stream(CommandContext& ctx) {
                                 std::move(gap), ctx.channel("onStatus"),
                                 std::chrono::duration_cast<std::chrono::milliseconds>(kStatusPeriod)));
   }
-  if (state->live_streams->store(key, id, std::move(connection->keep))) {
+  if (charts->live_streams()->store(key, id, std::move(connection->keep))) {
     ForwarderState f;
-    f.state = state;
+    f.charts = charts;
     f.key = key;
     f.id = id;
     f.symbol = symbol;
@@ -243,24 +243,24 @@ rt::Task<platform::Reply> subscribe_live_chart_stream(CommandContext& ctx) {
 }
 
 rt::Task<platform::Reply> subscribe_live_bars(CommandContext& ctx) {
-  auto state = ctx.state;
-  auto hub = state->hub;
+  auto charts = ctx.charts();
+  auto hub = charts->hub();
   auto args = read_live_args(ctx);
   if (!args) co_return platform::Reply::error(args.error());
   const std::string key = std::move(args->key);
   const SymbolId symbol = std::move(args->symbol);
   const auto tf = args->timeframe;
   const auto adjustment = args->adjustment;
-  const auto id = state->take_id();
-  state->live_streams->register_owner(key, id);
+  const auto id = charts->take_id();
+  charts->live_streams()->register_owner(key, id);
   auto [tx, rx] = rt::channel<StreamEvent>(kLiveChannelCapacity);
-  auto connect = state->live_streams->connector();
+  auto connect = charts->live_streams()->connector();
   if (!connect) co_return platform::Reply::error(adapters::MarketError::network("live streams are not available").message());
   const std::optional<Bar> no_bar;
   auto connection = co_await connect(hub, symbol, tf, adjustment, std::move(tx), no_bar);
   if (!connection) co_return platform::Reply::error(connection.error().message());
-  if (state->live_streams->store(key, id, std::move(connection->keep)))
-    ctx.app.runtime().spawn_detached(live_bars_forwarder(state, key, id, std::move(rx), ctx.channel("onEvent")));
+  if (charts->live_streams()->store(key, id, std::move(connection->keep)))
+    ctx.app.runtime().spawn_detached(live_bars_forwarder(charts, key, id, std::move(rx), ctx.channel("onEvent")));
   co_return platform::Reply::null();
 }
 

@@ -6,7 +6,7 @@
 #include "qx/datahub/hub.hpp"
 #include "qx/model/bar_payload.hpp"
 #include "qx/model/json_write.hpp"
-#include "shell/app_state.hpp"
+#include "charts/chart_service.hpp"
 #include "sync/sync_service.hpp"
 
 namespace qx::app::bodies {
@@ -15,8 +15,8 @@ using namespace qx::app::charts;
 
 platform::Reply snapshot_session_bars(CommandContext& ctx) {
   const std::string key = ctx.opt_arg<std::string>("sessionKey").value_or(std::string(kMainPane));
-  auto& hub = *ctx.state->hub;
-  auto session = get_chart_session(*ctx.state->chart_sessions, key);
+  auto& hub = *ctx.charts()->hub();
+  auto session = get_chart_session(*ctx.charts()->sessions(), key);
   std::vector<Bar> bars;
   std::uint32_t revision = 0;
   std::uint64_t generation = 0;
@@ -39,7 +39,7 @@ platform::Reply snapshot_session_bars(CommandContext& ctx) {
     // The bands are computed without the lock; a session that moved on meanwhile keeps its own.
     auto bands = hub.session_bands(*symbol, *tf, bars);
     if (meta) meta->sessionBands = bands;
-    if (auto again = get_chart_session(*ctx.state->chart_sessions, key)) {
+    if (auto again = get_chart_session(*ctx.charts()->sessions(), key)) {
       std::lock_guard lock((*again)->mutex);
       auto& s = **again;
       if (s.load_generation == generation && s.market_revision == revision && s.meta)
@@ -56,21 +56,16 @@ platform::Reply snapshot_session_bars(CommandContext& ctx) {
 }
 
 platform::Reply close_chart_session(CommandContext& ctx) {
-  auto& state = *ctx.state;
   const std::string key = ctx.arg<std::string>("sessionKey");
-  const auto fresh = state.take_id();
-  state.live_streams->close(key, fresh);
-  // Loads still in flight for the pane now fail with "chart session closed".
-  auto removed = state.chart_sessions->remove(key);
-  removed.reset();
+  ctx.charts()->close_pane(key);
   // The other windows hide the pane's crosshair and drop its unsaved previews.
-  if (state.sync) state.sync->release_pane(key);
+  if (auto sync = ctx.sync()) sync->release_pane(key);
   return platform::Reply::null();
 }
 
 platform::Reply unsubscribe_live_bars(CommandContext& ctx) {
   const std::string key = ctx.arg<std::string>("subKey");
-  ctx.state->live_streams->unsubscribe(key, ctx.opt_arg<std::uint64_t>("subId"));
+  ctx.charts()->live_streams()->unsubscribe(key, ctx.opt_arg<std::uint64_t>("subId"));
   return platform::Reply::null();
 }
 

@@ -94,7 +94,7 @@ const ArgType kAny{"any JSON value", check_any};
 
 std::string_view need_name(Needs n) {
   switch (n) {
-    case Needs::AppState: return "state";
+    case Needs::Database: return "state";
     case Needs::StartupReport: return "state";
     case Needs::Store: return "store";
     case Needs::Downloads: return "registry";

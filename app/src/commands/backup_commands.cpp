@@ -13,7 +13,6 @@
 #include "platform/runtime.hpp"
 #include "qx/model/workspace_backup.hpp"
 #include "qx/storage/store.hpp"
-#include "shell/app_state.hpp"
 #include "sync/sync_service.hpp"
 
 namespace qx::app::bodies {
@@ -48,8 +47,8 @@ rt::Task<platform::Reply> import_workspace_backup(CommandContext& ctx) {
   if (!imported) co_return platform::Reply::error(imported.error());
   if (!*imported) co_return platform::Reply::error(imported->error().message());
   // The plan feeds of every symbol with restored drawings read them again.
-  if (auto state = ctx.app.objects().state.get(); state && state->sync)
-    for (auto& symbol : drawn) state->sync->bus().publish_symbol(std::move(symbol));
+  if (auto sync = ctx.sync())
+    for (auto& symbol : drawn) sync->bus().publish_symbol(std::move(symbol));
   ctx.app.emit("plans-changed", "null");
   ctx.app.emit("journal-changed", "null");
   ctx.app.emit("custom-indicators-changed", "null");

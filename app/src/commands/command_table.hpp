@@ -19,9 +19,9 @@ namespace qx::app {
 class CommandContext;
 
 // What a command needs to exist before it runs: without it the call is refused, before
-// any argument is read, with a text naming it (`need_name`). The dispatcher hands the
-// first four to the body through its context.
-enum class Needs { AppState, Store, StartupReport, Downloads, PlanMonitor, PlanFocus };
+// any argument is read, with a text naming it (`need_name`). `Database`: the store and
+// the services built on it (the context's `hub()`, `charts()`, `sync()`, …).
+enum class Needs { Database, Store, StartupReport, Downloads, PlanMonitor, PlanFocus };
 std::string_view need_name(Needs n);
 
 enum class Mode { Sync, Inline, Async };

@@ -1,5 +1,5 @@
 #pragma once
-// What a command body receives: the call, the shared objects it declared and typed
+// What a command body receives: the call, what its row needs, the services and typed
 // access to its arguments. The dispatcher has already read every argument once, in
 // table order, so the typed readers here only convert values known to be valid.
 
@@ -15,7 +15,6 @@
 #include "platform/bridge.hpp"
 #include "qx/model/json_codec.hpp"
 #include "shell/app.hpp"
-#include "shell/app_state.hpp"
 #include "shell/setup.hpp"
 
 namespace qx::app {
@@ -28,7 +27,7 @@ class CommandContext {
   App& app;
   const CommandSpec& spec;
   platform::IncomingCall call;
-  std::shared_ptr<AppState> state;
+  // Filled by the dispatcher from what the row needs.
   std::shared_ptr<storage::Store> store;
   std::shared_ptr<DownloadRegistry> registry;
   std::shared_ptr<StartupStorageError> startup;
@@ -36,6 +35,12 @@ class CommandContext {
   std::vector<std::function<void()>> after_reply;
 
   const std::string& window_label() const { return call.page->label(); }
+
+  // The services built on the database; present when the row needs the database.
+  std::shared_ptr<DataHub> hub() const { return app.objects().hub.get(); }
+  std::shared_ptr<charts::ChartService> charts() const { return app.objects().charts.get(); }
+  std::shared_ptr<sync::SyncService> sync() const { return app.objects().sync.get(); }
+  std::shared_ptr<sync::WatchlistGroups> watchlists() const { return app.objects().watchlists.get(); }
 
   const json::JsonValue* value(std::string_view key) const {
     const json::JsonValue* args = call.payload.json();

@@ -72,7 +72,9 @@ std::optional<std::string> Dispatcher::prepare(CommandContext& ctx) const {
   for (Needs n : spec.needs) {
     bool present = false;
     switch (n) {
-      case Needs::AppState: present = (ctx.state = objects.state.get()) != nullptr; break;
+      case Needs::Database:
+        present = objects.hub.get() != nullptr && (ctx.store = objects.store.get()) != nullptr;
+        break;
       case Needs::StartupReport: present = (ctx.startup = objects.startup.get()) != nullptr; break;
       case Needs::Store: present = (ctx.store = objects.store.get()) != nullptr; break;
       case Needs::Downloads: present = (ctx.registry = objects.downloads.get()) != nullptr; break;

@@ -1,6 +1,6 @@
 #pragma once
 // The command dispatcher: matches a call's name byte for byte against the command
-// table, reads the shared objects and then the keyed arguments the command declares,
+// table, checks that what the command needs exists, reads its keyed arguments,
 // and runs it: synchronous commands on the calling thread before returning,
 // asynchronous ones as a task on the runtime. Every known call is answered once.
 
@@ -43,7 +43,8 @@ class Dispatcher : public platform::CommandHandler {
   // Set-up has finished: asynchronous commands may start on arrival from now on.
   void set_ready() override { ready_.store(true); }
 
-  // Reads the shared objects and arguments into `ctx`: none, or the error text.
+  // Checks what the command needs and reads its arguments into `ctx`: none, or the
+  // error text.
   std::optional<std::string> prepare(CommandContext& ctx) const;
 
  private:

@@ -51,16 +51,28 @@ std::vector<DrawingObject> drawings_arg(const CommandContext& ctx, std::string_v
   return out;
 }
 
-void announce(AppState& state, const std::string& source, SymbolId symbol, DrawingAction action,
+// What a drawing change works with: the store's two views, the write lock and the bus.
+struct DrawingWork {
+  std::shared_ptr<storage::DrawingStore> drawing_store;
+  std::shared_ptr<storage::DrawingAssetStore> drawing_asset_store;
+  std::shared_ptr<rt::Semaphore> drawing_write_lock;
+  std::shared_ptr<sync::SyncService> sync;
+};
+
+DrawingWork drawing_work(const CommandContext& ctx) {
+  return {ctx.store, ctx.store, ctx.app.objects().drawing_writes.get(), ctx.sync()};
+}
+
+void announce(const DrawingWork& work, const std::string& source, SymbolId symbol, DrawingAction action,
               std::int64_t sent_at_ms) {
   // Plan feeds re-read the symbol's drawings: a plan must not keep using a line the user moved.
-  state.sync->bus().publish_symbol(symbol);
+  work.sync->bus().publish_symbol(symbol);
   DrawingCommitted m;
   m.sourceWindowId = source;
   m.symbolId = std::move(symbol);
   m.action = std::move(action);
   m.sentAtMs = sent_at_ms;
-  state.sync->bus().publish(std::move(m));  // nobody listening is no failure
+  work.sync->bus().publish(std::move(m));  // nobody listening is no failure
 }
 
 }  // namespace
@@ -68,7 +80,7 @@ void announce(AppState& state, const std::string& source, SymbolId symbol, Drawi
 rt::Task<platform::Reply> list_drawings(CommandContext& ctx) {
   auto symbol = SymbolId::parse(ctx.arg<std::string>("symbolId"));
   if (!symbol) co_return platform::Reply::error(symbol.error().message());
-  auto store = ctx.state->drawing_store;
+  std::shared_ptr<storage::DrawingStore> store = ctx.store;
   auto job = [store, symbol = *symbol] { return store->list_drawings(symbol); };
   auto listed = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   if (!listed) co_return platform::Reply::error(listed.error());
@@ -91,19 +103,19 @@ rt::Task<platform::Reply> upsert_drawing(CommandContext& ctx) {
   const auto expected = ctx.opt_arg<std::uint64_t>("expectedRevision");
   const bool restore = ctx.opt_arg<bool>("restore").value_or(false);
   const std::string source = source_window(ctx);
-  AppState& state = *ctx.state;
+  const DrawingWork work = drawing_work(ctx);
 
-  auto permit = co_await state.drawing_write_lock->acquire();
+  auto permit = co_await work.drawing_write_lock->acquire();
   if (!permit) co_return platform::Reply::error(kWriteLockClosed);
-  auto job = [store = state.drawing_store, drawing, expected, restore] {
+  auto job = [store = work.drawing_store, drawing, expected, restore] {
     return store->upsert_drawing_checked(drawing, expected, restore);
   };
   auto saved = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   if (!saved) co_return platform::Reply::error(saved.error());
   if (!*saved) co_return platform::Reply::error(saved->error().message());
 
-  state.sync->forget_saved_previews(source, drawing.id);
-  announce(state, source, drawing.symbol_id, DrawingUpsert{drawing}, now_epoch_ms());
+  work.sync->forget_saved_previews(source, drawing.id);
+  announce(work, source, drawing.symbol_id, DrawingUpsert{drawing}, now_epoch_ms());
   permit->release();
   // The drawing as submitted: the store changes nothing the window sent.
   co_return platform::Reply::json(encode_drawing_object_json(drawing));
@@ -112,11 +124,11 @@ rt::Task<platform::Reply> upsert_drawing(CommandContext& ctx) {
 rt::Task<platform::Reply> upsert_drawings_batch(CommandContext& ctx) {
   const std::vector<DrawingObject> drawings = drawings_arg(ctx, "drawings");
   const std::string source = source_window(ctx);
-  AppState& state = *ctx.state;
+  const DrawingWork work = drawing_work(ctx);
 
-  auto permit = co_await state.drawing_write_lock->acquire();
+  auto permit = co_await work.drawing_write_lock->acquire();
   if (!permit) co_return platform::Reply::error(kWriteLockClosed);
-  auto job = [store = state.drawing_store, drawings] { return store->upsert_drawings(drawings); };
+  auto job = [store = work.drawing_store, drawings] { return store->upsert_drawings(drawings); };
   auto saved = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   if (!saved) co_return platform::Reply::error(saved.error());
   if (!*saved) co_return platform::Reply::error(saved->error().message());
@@ -133,7 +145,7 @@ rt::Task<platform::Reply> upsert_drawings_batch(CommandContext& ctx) {
       groups[placed.first->second].second.drawings.push_back(d);
     }
     const std::int64_t sent_at = now_epoch_ms();
-    for (auto& group : groups) announce(state, source, std::move(group.first), std::move(group.second), sent_at);
+    for (auto& group : groups) announce(work, source, std::move(group.first), std::move(group.second), sent_at);
   }
   permit->release();
   co_return platform::Reply::json(std::to_string(count));
@@ -143,13 +155,13 @@ rt::Task<platform::Reply> reorder_drawings(CommandContext& ctx) {
   const std::string symbol_text = ctx.arg<std::string>("symbolId");
   std::vector<std::string> ordered = ctx.arg<std::vector<std::string>>("orderedIds");
   const std::string source = source_window(ctx);
-  AppState& state = *ctx.state;
+  const DrawingWork work = drawing_work(ctx);
 
-  auto permit = co_await state.drawing_write_lock->acquire();
+  auto permit = co_await work.drawing_write_lock->acquire();
   if (!permit) co_return platform::Reply::error(kWriteLockClosed);
   auto symbol = SymbolId::parse(symbol_text);
   if (!symbol) co_return platform::Reply::error(symbol.error().message());
-  auto job = [store = state.drawing_store, symbol = *symbol, ordered] {
+  auto job = [store = work.drawing_store, symbol = *symbol, ordered] {
     return store->reorder_drawings(symbol, ordered);
   };
   auto done = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
@@ -158,7 +170,7 @@ rt::Task<platform::Reply> reorder_drawings(CommandContext& ctx) {
 
   // The ids as submitted, those that changed nothing included: the windows apply the
   // same rule to their own copies.
-  announce(state, source, std::move(*symbol), DrawingReorder{std::move(ordered)}, now_epoch_ms());
+  announce(work, source, std::move(*symbol), DrawingReorder{std::move(ordered)}, now_epoch_ms());
   permit->release();
   co_return platform::Reply::null();
 }
@@ -168,11 +180,11 @@ rt::Task<platform::Reply> delete_drawing(CommandContext& ctx) {
   const auto symbol_text = ctx.opt_arg<std::string>("symbolId");
   const auto expected = ctx.opt_arg<std::uint64_t>("expectedRevision");
   const std::string source = source_window(ctx);
-  AppState& state = *ctx.state;
+  const DrawingWork work = drawing_work(ctx);
 
-  auto permit = co_await state.drawing_write_lock->acquire();
+  auto permit = co_await work.drawing_write_lock->acquire();
   if (!permit) co_return platform::Reply::error(kWriteLockClosed);
-  auto job = [drawings = state.drawing_store, assets = state.drawing_asset_store, drawing_id, expected] {
+  auto job = [drawings = work.drawing_store, assets = work.drawing_asset_store, drawing_id, expected] {
     return delete_drawing_job(*drawings, *assets, drawing_id, expected);
   };
   auto deleted = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
@@ -186,7 +198,7 @@ rt::Task<platform::Reply> delete_drawing(CommandContext& ctx) {
   if (!symbol && symbol_text) {
     if (auto parsed = SymbolId::parse(*symbol_text)) symbol = std::move(*parsed);
   }
-  if (symbol) announce(state, source, std::move(*symbol), DrawingDelete{drawing_id, expected}, now_epoch_ms());
+  if (symbol) announce(work, source, std::move(*symbol), DrawingDelete{drawing_id, expected}, now_epoch_ms());
   permit->release();
   co_return platform::Reply::null();
 }
@@ -195,13 +207,13 @@ rt::Task<platform::Reply> clear_symbol_drawings(CommandContext& ctx) {
   const std::string symbol_text = ctx.arg<std::string>("symbolId");
   const auto expected = ctx.opt_arg<storage::DrawingRevisions>("expectedRevisions");
   const std::string source = source_window(ctx);
-  AppState& state = *ctx.state;
+  const DrawingWork work = drawing_work(ctx);
 
-  auto permit = co_await state.drawing_write_lock->acquire();
+  auto permit = co_await work.drawing_write_lock->acquire();
   if (!permit) co_return platform::Reply::error(kWriteLockClosed);
   auto symbol = SymbolId::parse(symbol_text);
   if (!symbol) co_return platform::Reply::error(symbol.error().message());
-  auto job = [drawings = state.drawing_store, assets = state.drawing_asset_store, symbol = *symbol, expected] {
+  auto job = [drawings = work.drawing_store, assets = work.drawing_asset_store, symbol = *symbol, expected] {
     return clear_symbol_drawings_job(*drawings, *assets, symbol, expected);
   };
   auto cleared = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
@@ -213,7 +225,7 @@ rt::Task<platform::Reply> clear_symbol_drawings(CommandContext& ctx) {
   if (expected) action.revisions = DrawingRevisionMap(expected->begin(), expected->end());
   // Announced even when nothing was deleted, so that every window empties its copy of
   // the symbol's drawings as well.
-  announce(state, source, std::move(*symbol), std::move(action), now_epoch_ms());
+  announce(work, source, std::move(*symbol), std::move(action), now_epoch_ms());
   permit->release();
   co_return platform::Reply::json(std::to_string(count));
 }

@@ -39,7 +39,7 @@ rt::Task<platform::Reply> save_drawing_image(CommandContext& ctx) {
   if (!mime) co_return platform::Reply::error("missing x-mime-type header");
   const std::string* body = ctx.call.payload.raw_bytes();
   if (!body) co_return platform::Reply::error("expected raw binary image body");
-  auto store = ctx.state->drawing_asset_store;
+  std::shared_ptr<storage::DrawingAssetStore> store = ctx.store;
   auto job = [store, key = *key, mime = *mime, bytes = std::vector<std::uint8_t>(body->begin(), body->end())] {
                                   return store->save_drawing_image(key, mime, bytes);
                                 };
@@ -51,7 +51,7 @@ rt::Task<platform::Reply> save_drawing_image(CommandContext& ctx) {
 
 rt::Task<platform::Reply> load_drawing_image(CommandContext& ctx) {
   auto key = ctx.arg<std::string>("assetKey");
-  auto store = ctx.state->drawing_asset_store;
+  std::shared_ptr<storage::DrawingAssetStore> store = ctx.store;
   auto job = [store, key = std::move(key)] { return store->load_drawing_image(key); };
   auto loaded = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   if (!loaded) co_return platform::Reply::error(loaded.error());

@@ -16,7 +16,7 @@ constexpr std::string_view kTemplatesChanged = "drawing-templates-changed";
 }
 
 rt::Task<platform::Reply> list_drawing_templates(CommandContext& ctx) {
-  auto store = ctx.state->drawing_asset_store;
+  std::shared_ptr<storage::DrawingAssetStore> store = ctx.store;
   auto job = [store] { return store->list_drawing_templates(); };
   auto listed = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   if (!listed) co_return platform::Reply::error(listed.error());
@@ -28,7 +28,7 @@ rt::Task<platform::Reply> save_drawing_template(CommandContext& ctx) {
   auto kind = ctx.arg<std::string>("kind");
   auto name = ctx.arg<std::string>("name");
   auto payload = ctx.arg<std::string>("payloadJson");
-  auto store = ctx.state->drawing_asset_store;
+  std::shared_ptr<storage::DrawingAssetStore> store = ctx.store;
   auto job = [store, kind = std::move(kind), name = std::move(name), payload = std::move(payload)] {
                                   return store->save_drawing_template(kind, name, payload);
                                 };
@@ -42,7 +42,7 @@ rt::Task<platform::Reply> save_drawing_template(CommandContext& ctx) {
 rt::Task<platform::Reply> delete_drawing_template(CommandContext& ctx) {
   auto kind = ctx.arg<std::string>("kind");
   auto name = ctx.arg<std::string>("name");
-  auto store = ctx.state->drawing_asset_store;
+  std::shared_ptr<storage::DrawingAssetStore> store = ctx.store;
   auto job = [store, kind = std::move(kind), name = std::move(name)] {
                                  return store->delete_drawing_template(kind, name);
                                };

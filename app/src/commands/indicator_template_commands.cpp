@@ -13,7 +13,7 @@
 namespace qx::app::bodies {
 
 rt::Task<platform::Reply> list_indicator_templates(CommandContext& ctx) {
-  auto hub = ctx.state->hub;
+  auto hub = ctx.hub();
   auto job = [hub] { return hub->list_indicator_templates(); };
   auto listed = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   if (!listed) co_return platform::Reply::error(listed.error());
@@ -25,7 +25,7 @@ rt::Task<platform::Reply> save_indicator_template(CommandContext& ctx) {
   auto id = ctx.arg<std::string>("id");
   auto name = ctx.arg<std::string>("name");
   auto payload = ctx.arg<std::string>("payloadJson");
-  auto hub = ctx.state->hub;
+  auto hub = ctx.hub();
   auto job = [hub, id = std::move(id), name = std::move(name), payload = std::move(payload)] {
                                   return hub->save_indicator_template(id, name, payload);
                                 };
@@ -37,7 +37,7 @@ rt::Task<platform::Reply> save_indicator_template(CommandContext& ctx) {
 
 rt::Task<platform::Reply> delete_indicator_template(CommandContext& ctx) {
   auto id = ctx.arg<std::string>("id");
-  auto hub = ctx.state->hub;
+  auto hub = ctx.hub();
   auto job = [hub, id = std::move(id)] { return hub->delete_indicator_template(id); };
   auto done = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   if (!done) co_return platform::Reply::error(done.error());

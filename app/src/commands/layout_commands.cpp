@@ -12,7 +12,7 @@
 namespace qx::app::bodies {
 
 rt::Task<platform::Reply> list_workspace_layouts(CommandContext& ctx) {
-  auto store = ctx.state->layout_store;
+  std::shared_ptr<storage::LayoutStore> store = ctx.store;
   auto job = [store] { return store->list_workspace_layouts(); };
   auto listed = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   if (!listed) co_return platform::Reply::error(listed.error());
@@ -24,7 +24,7 @@ rt::Task<platform::Reply> save_workspace_layout(CommandContext& ctx) {
   auto layout = ctx.arg<WorkspaceLayoutRecord>("layout");
   // The reply shows the record as sent; the store may trim it and stamp its own time.
   WorkspaceLayoutRecord reply = layout;
-  auto store = ctx.state->layout_store;
+  std::shared_ptr<storage::LayoutStore> store = ctx.store;
   auto job = [store, layout = std::move(layout)] { return store->save_workspace_layout(layout); };
   auto saved = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   if (!saved) co_return platform::Reply::error(saved.error());
@@ -34,7 +34,7 @@ rt::Task<platform::Reply> save_workspace_layout(CommandContext& ctx) {
 
 rt::Task<platform::Reply> set_active_workspace_layout(CommandContext& ctx) {
   auto id = ctx.arg<std::string>("layoutId");
-  auto store = ctx.state->layout_store;
+  std::shared_ptr<storage::LayoutStore> store = ctx.store;
   auto job = [store, id = std::move(id)] { return store->set_active_workspace_layout(id); };
   auto done = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   if (!done) co_return platform::Reply::error(done.error());
@@ -44,7 +44,7 @@ rt::Task<platform::Reply> set_active_workspace_layout(CommandContext& ctx) {
 
 rt::Task<platform::Reply> delete_workspace_layout(CommandContext& ctx) {
   auto id = ctx.arg<std::string>("layoutId");
-  auto store = ctx.state->layout_store;
+  std::shared_ptr<storage::LayoutStore> store = ctx.store;
   auto job = [store, id = std::move(id)] { return store->delete_workspace_layout(id); };
   auto done = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   if (!done) co_return platform::Reply::error(done.error());

@@ -44,7 +44,7 @@ platform::Reply set_network_proxy(CommandContext& ctx) {
     return platform::Reply::error(st.error().message());
   }
   // Every source's health is measured anew, through the new way out.
-  ctx.state->hub->reset_connection_checks();
+  ctx.hub()->reset_connection_checks();
   ctx.app.emit(kProviderChanged, "\"network-proxy\"");
   return optional_text(*applied);
 }
@@ -54,7 +54,7 @@ platform::Reply set_network_proxy(CommandContext& ctx) {
 platform::Reply prefer_chart_source(CommandContext& ctx) {
   const auto market = ctx.arg<Market>("market");
   const auto provider = ctx.arg<std::string>("providerId");
-  if (auto st = ctx.state->hub->prefer_chart_source(market, provider); !st)
+  if (auto st = ctx.hub()->prefer_chart_source(market, provider); !st)
     return platform::Reply::error(st.error().message());
   std::string payload;
   json::write_string(payload, provider);
@@ -67,7 +67,7 @@ platform::Reply prefer_chart_source(CommandContext& ctx) {
 platform::Reply forget_saved_endpoint(CommandContext& ctx) {
   const auto provider = ctx.arg<std::string>("providerId");
   const auto endpoint = ctx.arg<std::string>("endpointUrl");
-  if (auto st = ctx.state->hub->forget_saved_endpoint(provider, endpoint); !st)
+  if (auto st = ctx.hub()->forget_saved_endpoint(provider, endpoint); !st)
     return platform::Reply::error(st.error().message());
   return platform::Reply::null();
 }

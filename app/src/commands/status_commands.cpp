@@ -1,5 +1,6 @@
 // Synchronous bodies of the shell: the start-up storage report, formula validation,
 // drawing price evaluation, session kinds and the indicator list.
+#include "charts/chart_service.hpp"
 #include "charts/chart_sessions.hpp"
 #include "charts/indicator_compute.hpp"
 #include "commands/bodies.hpp"
@@ -47,7 +48,7 @@ platform::Reply evaluate_drawing_prices(CommandContext& ctx) {
 platform::Reply plan_sessions(CommandContext& ctx) {
   const auto symbol = ctx.arg<SymbolId>("symbol");
   const auto timeframe = ctx.arg<Timeframe>("timeframe");
-  return platform::Reply::json(json::to_json(ctx.state->hub->session_kinds_for(symbol, timeframe)));
+  return platform::Reply::json(json::to_json(ctx.hub()->session_kinds_for(symbol, timeframe)));
 }
 
 // Counters for the status bar, read one after another rather than as one snapshot.
@@ -55,10 +56,10 @@ platform::Reply plan_sessions(CommandContext& ctx) {
 // of either exists to be counted.
 platform::Reply get_core_runtime_stats(CommandContext& ctx) {
   RuntimeStats stats;
-  stats.activeUpstreamStreams = ctx.state->hub->active_upstream_streams();
-  stats.activeChartSessions = ctx.state->chart_sessions ? ctx.state->chart_sessions->size() : 0;
-  stats.activeWatchlistSymbols = ctx.state->hub->active_watchlist_symbols();
-  stats.syncBusReceivers = ctx.state->sync->bus().receiver_count();
+  stats.activeUpstreamStreams = ctx.hub()->active_upstream_streams();
+  stats.activeChartSessions = ctx.charts()->sessions()->size();
+  stats.activeWatchlistSymbols = ctx.hub()->active_watchlist_symbols();
+  stats.syncBusReceivers = ctx.sync()->bus().receiver_count();
   return platform::Reply::json(encode_runtime_stats_json(stats));
 }
 
@@ -66,7 +67,7 @@ platform::Reply get_core_runtime_stats(CommandContext& ctx) {
 // key. Nothing is requested upstream.
 platform::Reply quote_issues(CommandContext& ctx) {
   const auto symbols = ctx.arg<std::vector<SymbolId>>("symbols");
-  const auto issues = ctx.state->hub->quote_issues(symbols);
+  const auto issues = ctx.hub()->quote_issues(symbols);
   std::string out = "{";
   bool first = true;
   for (const auto& [symbol, text] : issues) {
@@ -83,8 +84,8 @@ platform::Reply quote_issues(CommandContext& ctx) {
 // Built-in indicators in catalog order, then the user's formula indicators.
 platform::Reply list_indicators(CommandContext& ctx) {
   auto list = builtin_indicator_catalog();
-  if (ctx.state->store) {
-    auto custom = charts::custom_indicator_catalog_entries(*ctx.state->store);
+  if (ctx.store) {
+    auto custom = charts::custom_indicator_catalog_entries(*ctx.store);
     list.insert(list.end(), std::make_move_iterator(custom.begin()), std::make_move_iterator(custom.end()));
   }
   return platform::Reply::json(model::encode_indicator_catalog_json(list));

@@ -47,14 +47,14 @@ platform::Reply quotes_reply(const tl::expected<std::vector<QuoteSnapshot>, std:
 // ---- the sync bus --------------------------------------------------------------------------
 
 rt::Task<platform::Reply> subscribe_sync_bus(CommandContext& ctx) {
-  auto sync = ctx.state->sync;
+  auto sync = ctx.sync();
   auto id = sync->subscribe_bus(ctx.arg<std::string>("windowId"), ctx.channel("onEvent"));
   if (!id) co_return platform::Reply::error(id.error());
   co_return platform::Reply::json(std::to_string(*id));
 }
 
 platform::Reply unsubscribe_sync_bus(CommandContext& ctx) {
-  ctx.state->sync->unsubscribe_bus(ctx.arg<std::string>("windowId"), ctx.opt_arg<std::uint64_t>("subId"));
+  ctx.sync()->unsubscribe_bus(ctx.arg<std::string>("windowId"), ctx.opt_arg<std::uint64_t>("subId"));
   return platform::Reply::null();
 }
 
@@ -69,7 +69,7 @@ platform::Reply publish_crosshair_sync(CommandContext& ctx) {
   m.linkGroup = group;
   m.utcMs = ctx.opt_arg<std::int64_t>("utcMs");
   m.visible = ctx.arg<bool>("visible");
-  ctx.state->sync->publish_crosshair(std::move(m));
+  ctx.sync()->publish_crosshair(std::move(m));
   return platform::Reply::null();
 }
 
@@ -81,7 +81,7 @@ platform::Reply publish_viewport_sync(CommandContext& ctx) {
   m.sourcePaneId = ctx.arg<std::string>("sourcePaneId");
   m.linkGroup = group;
   m.centerUtcMs = ctx.arg<std::int64_t>("centerUtcMs");
-  ctx.state->sync->publish_viewport(std::move(m));
+  ctx.sync()->publish_viewport(std::move(m));
   return platform::Reply::null();
 }
 
@@ -99,7 +99,7 @@ platform::Reply publish_link_group_sync(CommandContext& ctx) {
   m.sourcePaneId = ctx.arg<std::string>("sourcePaneId");
   m.linkGroup = group;
   m.timeframe = ctx.opt_arg<Timeframe>("timeframe");
-  ctx.state->sync->publish_link_group(std::move(m));
+  ctx.sync()->publish_link_group(std::move(m));
   return platform::Reply::null();
 }
 
@@ -113,7 +113,7 @@ platform::Reply publish_drawing_preview(CommandContext& ctx) {
   m.sourcePaneId = ctx.arg<std::string>("sourcePaneId");
   m.symbolId = drawing->symbol_id;
   m.drawing = std::move(*drawing);
-  ctx.state->sync->publish_preview(std::move(m));
+  ctx.sync()->publish_preview(std::move(m));
   return platform::Reply::null();
 }
 
@@ -125,21 +125,21 @@ platform::Reply publish_drawing_preview_cleared(CommandContext& ctx) {
   m.sourcePaneId = ctx.arg<std::string>("sourcePaneId");
   m.symbolId = std::move(*symbol);
   m.drawingId = ctx.arg<std::string>("drawingId");
-  ctx.state->sync->publish_preview_cleared(std::move(m));
+  ctx.sync()->publish_preview_cleared(std::move(m));
   return platform::Reply::null();
 }
 
 // ---- watchlist groups ------------------------------------------------------------------------
 
 rt::Task<platform::Reply> list_watchlist_groups(CommandContext& ctx) {
-  auto groups = ctx.state->watchlist_groups;
+  auto groups = ctx.watchlists();
   auto listed = co_await groups->list();
   if (!listed) co_return platform::Reply::error(listed.error());
   co_return platform::Reply::json(groups_json(*listed));
 }
 
 rt::Task<platform::Reply> save_watchlist_group(CommandContext& ctx) {
-  auto groups = ctx.state->watchlist_groups;
+  auto groups = ctx.watchlists();
   auto group = ctx.arg<WatchlistGroup>("group");
   // The answer is the group as read, not as the store trimmed and de-duplicated it.
   auto answer = encode_watchlist_group_json(group);
@@ -148,20 +148,20 @@ rt::Task<platform::Reply> save_watchlist_group(CommandContext& ctx) {
 }
 
 rt::Task<platform::Reply> rename_watchlist_group(CommandContext& ctx) {
-  auto groups = ctx.state->watchlist_groups;
+  auto groups = ctx.watchlists();
   auto done = co_await groups->rename(ctx.arg<std::string>("groupId"), ctx.arg<std::string>("name"),
                                       ctx.opt_arg<std::string>("sourceWindowId"));
   co_return changed(done, "null");
 }
 
 rt::Task<platform::Reply> delete_watchlist_group(CommandContext& ctx) {
-  auto groups = ctx.state->watchlist_groups;
+  auto groups = ctx.watchlists();
   auto done = co_await groups->remove(ctx.arg<std::string>("groupId"), ctx.opt_arg<std::string>("sourceWindowId"));
   co_return changed(done, "null");
 }
 
 rt::Task<platform::Reply> reorder_watchlist_groups(CommandContext& ctx) {
-  auto groups = ctx.state->watchlist_groups;
+  auto groups = ctx.watchlists();
   auto done = co_await groups->reorder(ctx.arg<std::vector<std::string>>("orderedIds"),
                                        ctx.opt_arg<std::string>("sourceWindowId"));
   co_return changed(done, "null");
@@ -174,7 +174,7 @@ rt::Task<platform::Reply> set_watchlist_group_symbols(CommandContext& ctx) {
     if (!s) co_return platform::Reply::error(s.error().message());
     symbols.push_back(std::move(*s));
   }
-  auto groups = ctx.state->watchlist_groups;
+  auto groups = ctx.watchlists();
   auto done = co_await groups->set_symbols(ctx.arg<std::string>("groupId"), std::move(symbols),
                                            ctx.opt_arg<std::string>("sourceWindowId"));
   co_return changed(done, "null");
@@ -183,7 +183,7 @@ rt::Task<platform::Reply> set_watchlist_group_symbols(CommandContext& ctx) {
 // ---- quote watchers --------------------------------------------------------------------------
 
 rt::Task<platform::Reply> set_watchlist_viewport(CommandContext& ctx) {
-  auto sync = ctx.state->sync;
+  auto sync = ctx.sync();
   std::vector<SymbolId> symbols;
   // Rows whose text is not a symbol simply have no quote.
   for (const auto& text : ctx.arg<std::vector<std::string>>("symbolIds"))
@@ -192,19 +192,19 @@ rt::Task<platform::Reply> set_watchlist_viewport(CommandContext& ctx) {
 }
 
 rt::Task<platform::Reply> subscribe_watchlist_quotes(CommandContext& ctx) {
-  auto sync = ctx.state->sync;
+  auto sync = ctx.sync();
   auto id = sync->subscribe_quotes(ctx.arg<std::string>("watcherId"), ctx.channel("onQuote"));
   if (!id) co_return platform::Reply::error(id.error());
   co_return platform::Reply::json(std::to_string(*id));
 }
 
 platform::Reply unsubscribe_watchlist_quotes(CommandContext& ctx) {
-  ctx.state->sync->unsubscribe_quotes(ctx.arg<std::string>("watcherId"), ctx.opt_arg<std::uint64_t>("subId"));
+  ctx.sync()->unsubscribe_quotes(ctx.arg<std::string>("watcherId"), ctx.opt_arg<std::uint64_t>("subId"));
   return platform::Reply::null();
 }
 
 rt::Task<platform::Reply> fetch_quote_round(CommandContext& ctx) {
-  auto sync = ctx.state->sync;
+  auto sync = ctx.sync();
   co_return quotes_reply(co_await sync->quote_round(ctx.arg<std::vector<SymbolId>>("symbols")));
 }
 

@@ -7,8 +7,8 @@
 //   auto r = co_await check_latest_release(app_version(), build_os(), build_arch(), src);
 //   // r: an UpdateCheckResult, or the text shown to the user
 //
-// Tests replace `ReleaseSource::api_base` with a loopback server by registering a
-// ReleaseSource with the application's shared objects.
+// Tests replace `ReleaseSource::api_base` with a loopback server by setting a
+// ReleaseSource in the application's `release_source` slot.
 
 #include <compare>
 #include <cstdint>

@@ -15,7 +15,6 @@
 #include "qx/runtime/clock.hpp"
 #include "qx/storage/store.hpp"
 #include "shell/app.hpp"
-#include "shell/app_state.hpp"
 #include "sync/sync_service.hpp"
 
 namespace qx::app {
@@ -291,13 +290,14 @@ void PlanMonitor::drop_all_feeds() {
   }
 }
 
-void start_plan_monitor(App& app, const std::shared_ptr<AppState>& state, std::shared_ptr<storage::Store> store) {
+void start_plan_monitor(App& app, const std::shared_ptr<DataHub>& hub, const std::shared_ptr<sync::SyncService>& sync,
+                        std::shared_ptr<storage::Store> store) {
   install_plan_signal_delivery(app);
   PlanMonitorParts parts;
   parts.store = store;
-  parts.hub = state->hub;
-  if (state->sync) parts.sync_bus = std::static_pointer_cast<void>(state->sync->shared_bus());
-  parts.sessions = hub_session_view(state->hub);
+  parts.hub = hub;
+  if (sync) parts.sync_bus = std::static_pointer_cast<void>(sync->shared_bus());
+  parts.sessions = hub_session_view(hub);
   parts.signal_sink = [&app, store](HistoryItem item) { deliver_plan_signal(app, store, std::move(item)); };
   parts.history_recovered = [&app, store](std::vector<HistoryItem> items) {
     emit_plan_history_recovered(app, store, std::move(items));
@@ -306,9 +306,6 @@ void start_plan_monitor(App& app, const std::shared_ptr<AppState>& state, std::s
   parts.pool = &app.runtime().blocking();
   parts.clock = rt::system_clock();
   parts.market_loop = plan_market_loop();
-  parts.on_active_count = [weak = std::weak_ptr<AppState>(state)](std::size_t n) {
-    if (auto s = weak.lock()) s->active_plans.store(static_cast<std::int64_t>(n));
-  };
   auto monitor = PlanMonitor::create(std::move(parts));
   // A store that cannot list the plans must not take the rest of the program down: the
   // monitor starts without feeds, and the next save or reconciliation loads them again.

@@ -14,6 +14,7 @@
 #include "qx/adapters/exchange_venues/venues.hpp"
 #include "qx/adapters/yahoo/yahoo.hpp"
 #include "qx/datahub/catalog.hpp"
+#include "qx/datahub/hub.hpp"
 #include "qx/datahub/registry.hpp"
 #include "qx/datahub/stream_driver.hpp"
 
@@ -93,6 +94,16 @@ void register_builtin_adapters(SourceRegistry& registry, const BuiltinAdapterFac
     for (const auto& r : step.added_routes) added[r.market].push_back(r.exchange);
     for (const auto& [market, exchanges] : added) registry.add_route(market, exchanges, step.id);
   }
+}
+
+std::shared_ptr<DataHub> build_data_hub(std::shared_ptr<storage::Store> store,
+                                        std::function<rt::TaskHandle(rt::Task<void>)> spawn) {
+  // The registry is complete before the hub takes it over.
+  SourceRegistry registry;
+  register_builtin_adapters(registry, default_adapter_factory(spawn));
+  HubEnvironment env;
+  env.spawn = std::move(spawn);
+  return DataHub::create(std::move(registry), std::move(store), std::move(env));
 }
 
 }  // namespace qx::app

@@ -11,8 +11,12 @@
 #include "qx/runtime/task_handle.hpp"
 
 namespace qx {
+class DataHub;
 class SourceRegistry;
 }  // namespace qx
+namespace qx::storage {
+class Store;
+}
 
 namespace qx::adapters {
 class MarketAdapter;
@@ -28,5 +32,11 @@ using BuiltinAdapterFactory = std::function<std::shared_ptr<adapters::MarketAdap
 BuiltinAdapterFactory default_adapter_factory(std::function<rt::TaskHandle(rt::Task<void>)> spawn = {});
 
 void register_builtin_adapters(SourceRegistry& registry, const BuiltinAdapterFactory& make = default_adapter_factory());
+
+// Every built-in adapter behind one hub over the store's market cache. `spawn` starts the
+// hub's background tasks (watchlist loops, connection checks, live streams); without
+// one the hub starts none. Building the hub starts no task.
+std::shared_ptr<DataHub> build_data_hub(std::shared_ptr<storage::Store> store,
+                                        std::function<rt::TaskHandle(rt::Task<void>)> spawn = {});
 
 }  // namespace qx::app

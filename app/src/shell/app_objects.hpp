@@ -8,6 +8,12 @@
 #include <mutex>
 #include <utility>
 
+namespace qx {
+class DataHub;
+}
+namespace qx::rt {
+class Semaphore;
+}
 namespace qx::storage {
 class Store;
 }
@@ -16,11 +22,18 @@ class Notifier;
 class PageNotifier;
 class UrlOpener;
 class WindowHost;
+class WindowSessions;
 }  // namespace qx::platform
+namespace qx::app::charts {
+class ChartService;
+}
+namespace qx::app::sync {
+class SyncService;
+class WatchlistGroups;
+}  // namespace qx::app::sync
 
 namespace qx::app {
 
-struct AppState;
 struct DownloadRegistry;
 struct StartupStorageError;
 class PlanMonitor;
@@ -61,12 +74,22 @@ class Shared {
 };
 
 struct AppObjects {
-  // Set-up: the database and what was built on it. A program whose database did not
-  // open has the start-up report and the download registry only.
+  // Set-up: the database and the services built on it. A program whose database did
+  // not open has the start-up report and the download registry only; set-up sets the
+  // hub last, so a hub means the rest is there.
   Shared<StartupStorageError> startup;
   Shared<DownloadRegistry> downloads;
   Shared<storage::Store> store;
-  Shared<AppState> state;
+  // Every built-in market adapter behind one hub; also held by background tasks.
+  Shared<DataHub> hub;
+  Shared<charts::ChartService> charts;
+  // The windows kept in step, and the watchlist panel's groups.
+  Shared<sync::SyncService> sync;
+  Shared<sync::WatchlistGroups> watchlists;
+  // Drawing writes run one at a time; a waiting writer does not block a worker.
+  Shared<rt::Semaphore> drawing_writes;
+  // What each window holds, given back when the window is destroyed.
+  Shared<platform::WindowSessions> window_sessions;
 
   // The plans: the monitor, the signal delivery's pieces, and the hook the source
   // settings reset the plan feeds through (a test's counting hook comes first).
@@ -101,7 +124,12 @@ struct AppObjects {
     plan_focus.reset();
     plan_monitor_hook.reset();
     plan_monitor.reset();
-    state.reset();
+    window_sessions.reset();
+    drawing_writes.reset();
+    watchlists.reset();
+    sync.reset();
+    charts.reset();
+    hub.reset();
     store.reset();
     downloads.reset();
     startup.reset();

@@ -2,23 +2,32 @@
 
 #include <boost/asio/post.hpp>
 
+#include "charts/chart_service.hpp"
+#include "plans/plan_monitor.hpp"
 #include "platform/notifications.hpp"
 #include "platform/opener.hpp"
 #include "platform/page_notifier.hpp"
 #include "platform/runtime.hpp"
+#include "platform/window_sessions.hpp"
 #include "shell/app.hpp"
-#include "shell/app_state.hpp"
+#include "sync/sync_service.hpp"
 
 namespace qx::app {
 
 platform::WindowLifecycle window_lifecycle(App& app) {
   platform::WindowLifecycle l;
+  // No count while no plan monitor runs (the database did not open).
   l.active_plans = [&app]() -> std::optional<std::size_t> {
-    auto state = app.objects().state.get();
-    return state ? state->active_plan_count() : std::nullopt;
+    auto monitor = app.objects().plan_monitor.get();
+    return monitor ? std::optional<std::size_t>(monitor->active_plans()) : std::nullopt;
   };
+  // Everything the window held goes: its panes' charts and live streams, what it
+  // registered itself, and its place on the sync bus.
   l.release = [&app](const std::string& label) {
-    if (auto state = app.objects().state.get()) release_window_sessions(*state, label);
+    auto& objects = app.objects();
+    if (auto charts = objects.charts.get()) charts->release_window(label);
+    if (auto windows = objects.window_sessions.get()) windows->release(label);
+    if (auto sync = objects.sync.get()) sync->release_window(label);
   };
   // The notice goes out on the blocking pool: the notification service may be slow, and
   // the window events must not wait for it. Its outcome is of no consequence.
@@ -44,7 +53,7 @@ platform::WindowModeWiring window_mode_wiring(App& app) {
   };
   w.event_sink = [&app](platform::EventSink* sink) { app.set_event_sink(sink); };
   // The tray exists only after a full start: without plans there is nothing to watch.
-  w.wants_tray = [&app] { return app.objects().state.get() != nullptr; };
+  w.wants_tray = [&app] { return app.objects().hub.get() != nullptr; };
   return w;
 }
 

@@ -10,7 +10,7 @@ namespace qx::app {
 
 class App;
 
-// Looks the application state up at each event, so it may be built after the host.
+// Looks the services up at each event, so they may be built after the host.
 platform::WindowLifecycle window_lifecycle(App& app);
 // The opener and notifier registered so far, the data folder, and the host and event
 // sink handed back to the application.

@@ -2,10 +2,15 @@
 
 #include <cstdio>
 
+#include "charts/chart_service.hpp"
 #include "plans/plan_monitor.hpp"
+#include "platform/ids.hpp"
 #include "platform/runtime.hpp"
+#include "platform/window_sessions.hpp"
 #include "qx/adapters/transport/proxy.hpp"
-#include "shell/app_state.hpp"
+#include "qx/datahub/hub.hpp"
+#include "qx/runtime/sync.hpp"
+#include "shell/adapter_registration.hpp"
 #include "sync/sync_service.hpp"
 #include "sync/watchlist_groups.hpp"
 
@@ -47,20 +52,26 @@ tl::expected<void, std::string> setup_app(App& app) {
   }
 
   // The hub's background tasks run on the application runtime.
-  auto state = AppState::create(*store, [runtime = &app.runtime()](rt::Task<void> task) {
+  auto hub = build_data_hub(*store, [runtime = &app.runtime()](rt::Task<void> task) {
     return rt::spawn(runtime->executor(), std::move(task));
   });
 
-  state->sync = std::make_shared<sync::SyncService>(state->hub, state->ids, app.runtime());
-  state->watchlist_groups =
-      std::make_shared<sync::WatchlistGroups>(state->watchlist_store, state->sync->shared_bus(), app.runtime());
+  // Subscription and live-stream owner ids and chart load generations: one counter.
+  auto ids = std::make_shared<platform::IdSource>();
+  auto windows = std::make_shared<platform::WindowSessions>();
+  auto sync = std::make_shared<sync::SyncService>(hub, ids, app.runtime());
+  objects.sync.set(sync);
+  objects.watchlists.set(std::make_shared<sync::WatchlistGroups>(*store, sync->shared_bus(), app.runtime()));
+  objects.charts.set(std::make_shared<charts::ChartService>(hub, *store, ids, windows));
+  objects.drawing_writes.set(std::make_shared<rt::Semaphore>(1));
+  objects.window_sessions.set(windows);
 
   // The plan monitor loads the stored plans and starts their feeds; a store that cannot
   // list them is reported and retried later rather than ending the program.
-  start_plan_monitor(app, state, *store);
+  start_plan_monitor(app, hub, sync, *store);
 
-  objects.state.set(state);
   objects.store.set(*store);
+  objects.hub.set(hub);
   return {};
 }
 

@@ -34,7 +34,7 @@ rt::Task<platform::Reply> add_market_api(CommandContext& ctx) {
   change.enabled = true;
   change.api_key = api_key;  // as received: the hub trims it
   change.endpoint_url = *base;
-  auto r = co_await apply_provider_change(ctx.app, ctx.state->hub, std::move(change));
+  auto r = co_await apply_provider_change(ctx.app, ctx.hub(), std::move(change));
   if (!r) co_return platform::Reply::error(r.error());
   co_return platform::Reply::json(encode_provider_status_json(*r));
 }

@@ -57,7 +57,7 @@ rt::Task<tl::expected<ProviderStatus, std::string>> apply_provider_change(App& a
 namespace bodies {
 
 rt::Task<platform::Reply> list_provider_statuses(CommandContext& ctx) {
-  auto hub = ctx.state->hub;
+  auto hub = ctx.hub();
   hub->connection_statuses();
   co_return platform::Reply::json(encode_provider_status_list_json(hub->provider_statuses()));
 }
@@ -69,7 +69,7 @@ rt::Task<platform::Reply> update_provider_config(CommandContext& ctx) {
   change.api_key = ctx.opt_arg<std::string>("apiKey");
   change.clear_api_key = ctx.opt_arg<bool>("clearApiKey").value_or(false);
   change.endpoint_url = ctx.opt_arg<std::string>("endpointUrl");
-  auto r = co_await apply_provider_change(ctx.app, ctx.state->hub, std::move(change));
+  auto r = co_await apply_provider_change(ctx.app, ctx.hub(), std::move(change));
   if (!r) co_return platform::Reply::error(r.error());
   co_return platform::Reply::json(encode_provider_status_json(*r));
 }

@@ -22,7 +22,7 @@ platform::Reply error_reply(const MarketError& e) { return platform::Reply::erro
 }  // namespace
 
 rt::Task<platform::Reply> verify_symbol_source(CommandContext& ctx) {
-  auto hub = ctx.state->hub;
+  auto hub = ctx.hub();
   const auto symbol = ctx.arg<SymbolId>("symbol");
   auto resolved = hub->resolve_adapter(symbol);
   if (!resolved) co_return error_reply(resolved.error());
@@ -76,7 +76,7 @@ rt::Task<platform::Reply> verify_symbol_source(CommandContext& ctx) {
 }
 
 rt::Task<platform::Reply> bridge_listing(CommandContext& ctx) {
-  auto hub = ctx.state->hub;
+  auto hub = ctx.hub();
   const auto symbol = ctx.arg<SymbolId>("symbol");
   auto bridge_id = SymbolId::create(symbol.market, "BRIDGE", symbol.code);
   if (!bridge_id) co_return error_reply(MarketError::invalid_config(bridge_id.error().message()));

@@ -32,8 +32,8 @@ namespace qx::app {
 
 class App;
 
-// Time limits of the source commands. Set-up registers none, so the defaults hold; a
-// test registers its own in the application's shared objects to run fast.
+// Time limits of the source commands. Set-up sets none, so the defaults hold; a
+// test sets its own in the application's `source_timings` slot to run fast.
 struct SourceTimings {
   // Replaces every source's own search time limit (2.5 s, 46 s for the exchange venues).
   std::optional<std::chrono::milliseconds> search_limit;

@@ -114,7 +114,7 @@ rt::Task<SearchResult> source_search(std::shared_ptr<DataHub> hub, std::string p
 namespace bodies {
 
 rt::Task<platform::Reply> list_symbols(CommandContext& ctx) {
-  auto hub = ctx.state->hub;
+  auto hub = ctx.hub();
   const std::string query = ctx.opt_arg<std::string>("query").value_or("");
   const auto market = ctx.opt_arg<Market>("market");
   const auto provider = ctx.opt_arg<std::string>("providerId");
@@ -163,7 +163,7 @@ rt::Task<platform::Reply> list_symbols(CommandContext& ctx) {
 }
 
 rt::Task<platform::Reply> search_local_symbols(CommandContext& ctx) {
-  auto hub = ctx.state->hub;
+  auto hub = ctx.hub();
   std::string query = ctx.arg<std::string>("query");
   const auto market = ctx.opt_arg<Market>("market");
   // Named locals, not temporaries of the co_await (see apply_provider_change).

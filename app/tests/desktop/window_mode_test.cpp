@@ -19,7 +19,7 @@
 #include "platform/window_mode.hpp"
 #include "platform/windows.hpp"
 #include "qx/model/json_read.hpp"
-#include "shell/app_state.hpp"
+#include "platform/window_sessions.hpp"
 #include "shell/platform_wiring.hpp"
 
 namespace qx::app {
@@ -89,13 +89,17 @@ TEST(WindowMode, OpensMainAndADetachedWindowAndGivesBackWhatAClosedOneHeld) {
         return {};
       }));
 
-  platform::WindowMode mode(window_mode_wiring(app), dispatcher);
+  // The count of active plans is the test's to set, in place of the plan monitor's.
+  std::optional<std::size_t> plans;
+  auto wiring = window_mode_wiring(app);
+  wiring.lifecycle.active_plans = [&plans] { return plans; };
+  platform::WindowMode mode(std::move(wiring), dispatcher);
   ASSERT_TRUE(mode.open_display());
   auto started = mode.start(0, [&] { return setup_app(app); });
   ASSERT_TRUE(started.has_value()) << started.error();
   auto host = mode.host();
-  auto state = app.objects().state.get();
-  ASSERT_TRUE(host && state);
+  auto windows = app.objects().window_sessions.get();
+  ASSERT_TRUE(host && windows);
 
   // The main window's page proves its key and connects.
   ASSERT_TRUE(pump_until([&] { return mode.server()->open_pages() == 1; })) << "the main page never connected";
@@ -128,27 +132,27 @@ TEST(WindowMode, OpensMainAndADetachedWindowAndGivesBackWhatAClosedOneHeld) {
 
   // What the detached window held goes with it; the main window's stays.
   // The detached page holds sessions of its own (its chart pane), so count per window.
-  const auto main_before = state->window_sessions->count_for("main");
+  const auto main_before = windows->count_for("main");
   int released = 0;
-  state->window_sessions->add("qx-win-1", "chart-session", [&] { ++released; });
-  state->window_sessions->add("main", "chart-session", [&] { ++released; });
+  windows->add("qx-win-1", "chart-session", [&] { ++released; });
+  windows->add("main", "chart-session", [&] { ++released; });
   dispatcher.handle(make_call(3, "close_detached_window", R"({"label":"qx-win-1"})", page));
   EXPECT_EQ(page->wait(3).body, "null");
   ASSERT_TRUE(pump_until([&] { return !host->exists("qx-win-1"); }));
   EXPECT_EQ(released, 1);
-  EXPECT_EQ(state->window_sessions->count_for("qx-win-1"), 0u);
-  EXPECT_EQ(state->window_sessions->count_for("main"), main_before + 1);
+  EXPECT_EQ(windows->count_for("qx-win-1"), 0u);
+  EXPECT_EQ(windows->count_for("main"), main_before + 1);
   ASSERT_TRUE(pump_until([&] { return mode.server()->open_pages() == 1; }));
 
   // With an active plan, closing "main" keeps it (no tray host here: minimised).
-  state->active_plans = 1;
+  plans = 1;
   ASSERT_TRUE(host->close("main"));
   settle(std::chrono::milliseconds(200));
   EXPECT_TRUE(host->exists("main"));
   EXPECT_EQ(released, 1);
 
   // Without one, it closes, gives back its state and the program ends with 0.
-  state->active_plans = 0;
+  plans = 0;
   ASSERT_TRUE(host->close("main"));
   ASSERT_TRUE(pump_until([&] { return !host->exists("main"); }));
   EXPECT_EQ(released, 2);

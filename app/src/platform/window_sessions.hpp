@@ -2,9 +2,10 @@
 // What each window holds in the runtime — chart sessions, live streams, its sync-bus
 // subscription, quote watchers, crosshair and preview entries — registered under the
 // window's label together with the function that gives it back. When a window is
-// destroyed, `release_window_sessions` runs every release of that label, so a window
-// that goes never leaves streams or sessions behind.
+// destroyed, the shell releases that label, so a window that goes never leaves streams
+// or sessions behind. It also names the detached windows.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,12 +13,13 @@
 #include <string>
 #include <string_view>
 
-namespace qx::app {
-
-struct AppState;
+namespace qx::platform {
 
 class WindowSessions {
  public:
+  // Detached chart windows are "qx-win-1", "qx-win-2", …
+  std::string take_window_label() { return "qx-win-" + std::to_string(next_window_.fetch_add(1)); }
+
   using Release = std::function<void()>;
 
   // Records an entry of `kind` ("chart-session", "sync-bus", …) held by `label`;
@@ -37,12 +39,10 @@ class WindowSessions {
     std::string kind;
     Release release;
   };
+  std::atomic<std::uint64_t> next_window_{1};
   mutable std::mutex mutex_;
   std::uint64_t next_ = 1;
   std::map<std::uint64_t, Entry> entries_;
 };
 
-// Drops everything the window `label` held.
-void release_window_sessions(AppState& state, std::string_view label);
-
-}  // namespace qx::app
+}  // namespace qx::platform

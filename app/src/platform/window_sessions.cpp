@@ -1,13 +1,8 @@
-#include "shell/window_sessions.hpp"
+#include "platform/window_sessions.hpp"
 
 #include <vector>
 
-#include "charts/chart_sessions.hpp"
-#include "charts/live_chart_stream.hpp"
-#include "shell/app_state.hpp"
-#include "sync/sync_service.hpp"
-
-namespace qx::app {
+namespace qx::platform {
 
 std::uint64_t WindowSessions::add(std::string label, std::string kind, Release release) {
   std::lock_guard lock(mutex_);
@@ -52,19 +47,4 @@ void WindowSessions::release(std::string_view label) {
     if (r) r();
 }
 
-void release_window_sessions(AppState& state, std::string_view label) {
-  const std::string window(label);
-  // One id nobody holds takes over every live key of the window, so a subscription
-  // still connecting for one of them discards its stream.
-  const auto fresh = state.take_id();
-  if (state.chart_sessions) {
-    const auto keys = state.chart_sessions->keys_of_window(window);
-    if (state.live_streams)
-      for (const auto& key : keys) state.live_streams->close(key, fresh);
-    for (const auto& key : keys) state.chart_sessions->remove(key);
-  }
-  if (state.window_sessions) state.window_sessions->release(label);
-  if (state.sync) state.sync->release_window(label);
-}
-
-}  // namespace qx::app
+}  // namespace qx::platform
