@@ -6,10 +6,10 @@
 #include "charts/live_chart_stream.hpp"
 #include "commands/bodies.hpp"
 #include "commands/plan_commands.hpp"
+#include "commands/source_commands.hpp"
 #include "commands/sync_commands.hpp"
 #include "commands/window_commands.hpp"
 #include "commands/workspace_commands.hpp"
-#include "sources/sources.hpp"
 
 namespace qx::app {
 

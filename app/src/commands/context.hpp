@@ -39,6 +39,7 @@ class CommandContext {
   // The services built on the database; present when the row needs the database.
   std::shared_ptr<DataHub> hub() const { return app.objects().hub.get(); }
   std::shared_ptr<charts::ChartService> charts() const { return app.objects().charts.get(); }
+  std::shared_ptr<sources::SourceService> sources() const { return app.objects().sources.get(); }
   std::shared_ptr<sync::SyncService> sync() const { return app.objects().sync.get(); }
   std::shared_ptr<sync::WatchlistGroups> watchlists() const { return app.objects().watchlists.get(); }
 

@@ -27,6 +27,9 @@ class WindowSessions;
 namespace qx::app::charts {
 class ChartService;
 }
+namespace qx::app::sources {
+class SourceService;
+}
 namespace qx::app::sync {
 class SyncService;
 class WatchlistGroups;
@@ -83,6 +86,7 @@ struct AppObjects {
   // Every built-in market adapter behind one hub; also held by background tasks.
   Shared<DataHub> hub;
   Shared<charts::ChartService> charts;
+  Shared<sources::SourceService> sources;
   // The windows kept in step, and the watchlist panel's groups.
   Shared<sync::SyncService> sync;
   Shared<sync::WatchlistGroups> watchlists;
@@ -128,6 +132,7 @@ struct AppObjects {
     drawing_writes.reset();
     watchlists.reset();
     sync.reset();
+    sources.reset();
     charts.reset();
     hub.reset();
     store.reset();

@@ -11,6 +11,7 @@
 #include "qx/datahub/hub.hpp"
 #include "qx/runtime/sync.hpp"
 #include "shell/adapter_registration.hpp"
+#include "sources/sources.hpp"
 #include "sync/sync_service.hpp"
 #include "sync/watchlist_groups.hpp"
 
@@ -19,6 +20,22 @@ namespace qx::app {
 namespace {
 
 void warn(const std::string& text) { std::fprintf(stderr, "[Orvex] WARN: %s\n", text.c_str()); }
+
+// The time limits and the plan feeds' hook are looked up at each use: a test sets its
+// own after start-up. A hook set in the plan monitor's place comes first.
+sources::SourceWiring source_wiring(App& app) {
+  sources::SourceWiring w;
+  w.timings = [&app] {
+    auto t = app.objects().source_timings.get();
+    return t ? *t : SourceTimings{};
+  };
+  w.plan_feeds = [&app]() -> std::shared_ptr<PlanMonitorHook> {
+    if (auto hook = app.objects().plan_monitor_hook.get()) return hook;
+    return app.objects().plan_monitor.get();
+  };
+  w.emit = [&app](std::string_view name, std::string_view payload) { app.emit(name, payload); };
+  return w;
+}
 
 }  // namespace
 
@@ -63,6 +80,7 @@ tl::expected<void, std::string> setup_app(App& app) {
   objects.sync.set(sync);
   objects.watchlists.set(std::make_shared<sync::WatchlistGroups>(*store, sync->shared_bus(), app.runtime()));
   objects.charts.set(std::make_shared<charts::ChartService>(hub, *store, ids, windows));
+  objects.sources.set(std::make_shared<sources::SourceService>(hub, *store, app.runtime(), source_wiring(app)));
   objects.drawing_writes.set(std::make_shared<rt::Semaphore>(1));
   objects.window_sessions.set(windows);
 

@@ -45,7 +45,6 @@ BridgeStudies empty_answer(bool enabled, std::optional<std::string> endpoint) {
   return s;
 }
 
-platform::Reply studies_reply(const BridgeStudies& s) { return platform::Reply::json(encode_bridge_studies_json(s)); }
 
 }  // namespace
 
@@ -80,43 +79,42 @@ BridgeStudies sanitize_bridge_studies(RawBridgeStudiesPayload payload) {
   return out;
 }
 
-namespace bodies {
+namespace sources {
 
-rt::Task<platform::Reply> fetch_bridge_studies(CommandContext& ctx) {
-  const std::string symbol_text = ctx.arg<std::string>("symbol");
-  const std::string timeframe(adapters::trim_unicode_ws(ctx.arg<std::string>("timeframe")));
+rt::Task<tl::expected<BridgeStudies, std::string>> SourceService::bridge_studies(std::string symbol_text,
+                                                                                  std::string timeframe_text) {
+  const std::string timeframe(adapters::trim_unicode_ws(timeframe_text));
   auto symbol = SymbolId::parse(adapters::trim_unicode_ws(symbol_text));
-  if (!symbol) co_return platform::Reply::error("invalid symbol: " + symbol.error().message());
+  if (!symbol) co_return tl::unexpected("invalid symbol: " + symbol.error().message());
   const std::string provider(adapters::bridge_provider_id(symbol->market));
 
-  auto store = ctx.store;
-  // Named locals, not temporaries of the co_await (see apply_provider_change).
-  auto read_rows = [store] { return store->load_provider_configs(); };
-  auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(read_rows));
+  // Named locals, not temporaries of the co_await (see apply_change).
+  auto read_rows = [store = store_] { return store->load_provider_configs(); };
+  auto pending = platform::run_job(runtime_.blocking(), std::move(read_rows));
   auto rows = co_await std::move(pending);
-  if (!rows) co_return platform::Reply::error(rows.error());
-  if (!*rows) co_return platform::Reply::error(rows->error().message());
+  if (!rows) co_return tl::unexpected(rows.error());
+  if (!*rows) co_return tl::unexpected(rows->error().message());
   const storage::ProviderSettings* row = nullptr;
   for (const auto& r : **rows)
     if (r.provider_id == provider && r.enabled) {
       row = &r;
       break;
     }
-  if (!row) co_return studies_reply(empty_answer(false, std::nullopt));
+  if (!row) co_return empty_answer(false, std::nullopt);
 
   const std::string typed = row->endpoint_url && !blank(*row->endpoint_url) ? *row->endpoint_url
                                                                           : std::string(adapters::kBridgeDefaultEndpoint);
   // Studies come only from a bridge on this machine, whatever was stored.
   auto endpoint = adapters::validate_bridge_url(typed);
-  if (!endpoint) co_return platform::Reply::error(endpoint.error().message());
+  if (!endpoint) co_return tl::unexpected(endpoint.error().message());
 
   adapters::HttpClientOptions options;
-  options.timeout = source_timings(ctx.app).studies_timeout;
+  options.timeout = timings().studies_timeout;
   options.user_agent = std::string(kUserAgent);
   options.use_proxy_setting = false;  // the bridge is local; a proxy would only leak the key
   options.max_body_bytes = kMaxStudiesBody;
   auto client = adapters::HttpClient::build(std::move(options));
-  if (!client) co_return platform::Reply::error(client.error());
+  if (!client) co_return tl::unexpected(client.error());
 
   adapters::HttpRequest request("GET", *endpoint + "/studies");
   request.query("symbol", symbol->to_string());
@@ -127,20 +125,20 @@ rt::Task<platform::Reply> fetch_bridge_studies(CommandContext& ctx) {
   }
   auto response = co_await client->send(std::move(request));
   // A bridge that is not running, or has no studies, simply draws nothing.
-  if (!response) co_return studies_reply(empty_answer(true, *endpoint));
+  if (!response) co_return empty_answer(true, *endpoint);
   const auto status = response->status;
-  if (status == 404 || status == 405) co_return studies_reply(empty_answer(true, *endpoint));
+  if (status == 404 || status == 405) co_return empty_answer(true, *endpoint);
   if (status < 200 || status > 299)
-    co_return platform::Reply::error("Bridge /studies HTTP " + adapters::status_with_reason(status));
-  if (response->body_error) co_return platform::Reply::error("Invalid /studies JSON: " + response->body_error->message);
+    co_return tl::unexpected("Bridge /studies HTTP " + adapters::status_with_reason(status));
+  if (response->body_error) co_return tl::unexpected("Invalid /studies JSON: " + response->body_error->message);
   auto payload = read_raw_bridge_studies_payload_json(response->body);
-  if (!payload) co_return platform::Reply::error("Invalid /studies JSON: " + payload.error().text());
+  if (!payload) co_return tl::unexpected("Invalid /studies JSON: " + payload.error().text());
   BridgeStudies answer = sanitize_bridge_studies(std::move(*payload));
   answer.enabled = true;
   answer.endpoint = *endpoint;
-  co_return studies_reply(answer);
+  co_return answer;
 }
 
-}  // namespace bodies
+}  // namespace sources
 
 }  // namespace qx::app

@@ -4,10 +4,9 @@
 
 #include "qx/datahub/gate.hpp"
 #include "qx/datahub/hub.hpp"
-#include "qx/model/chart_answer.hpp"
 #include "sources/sources.hpp"
 
-namespace qx::app::bodies {
+namespace qx::app::sources {
 
 namespace {
 
@@ -17,15 +16,12 @@ using adapters::RequestPriority;
 constexpr std::string_view kNoValidBars = "No valid bars for this symbol";
 constexpr std::string_view kSourceChanged = "Source changed";
 
-platform::Reply error_reply(const MarketError& e) { return platform::Reply::error(e.message()); }
-
 }  // namespace
 
-rt::Task<platform::Reply> verify_symbol_source(CommandContext& ctx) {
-  auto hub = ctx.hub();
-  const auto symbol = ctx.arg<SymbolId>("symbol");
+rt::Task<tl::expected<QuoteSnapshot, MarketError>> SourceService::verify(SymbolId symbol) {
+  auto hub = hub_;
   auto resolved = hub->resolve_adapter(symbol);
-  if (!resolved) co_return error_reply(resolved.error());
+  if (!resolved) co_return tl::unexpected(resolved.error());
   AdapterPtr adapter = *resolved;
   const auto started = std::chrono::steady_clock::now();
 
@@ -35,10 +31,10 @@ rt::Task<platform::Reply> verify_symbol_source(CommandContext& ctx) {
   request.limit = 2;
   auto bars = co_await hub->call_adapter_gated<std::vector<Bar>>(
       adapter, adapters::fetch_bars(*adapter, request, RequestPriority::High), RequestPriority::High);
-  if (!bars) co_return error_reply(bars.error());
+  if (!bars) co_return tl::unexpected(bars.error());
   // Only the newest candle counts: an older sound one says nothing about the source now.
   if (bars->empty() || !bars->back().is_valid() || bars->back().time <= 0)
-    co_return error_reply(MarketError::invalid_config(std::string(kNoValidBars)));
+    co_return tl::unexpected(MarketError::invalid_config(std::string(kNoValidBars)));
   const Bar last = bars->back();
   const std::int64_t now = hub->clock().wall_ms();
 
@@ -71,26 +67,25 @@ rt::Task<platform::Reply> verify_symbol_source(CommandContext& ctx) {
     }
     return true;
   });
-  if (!current) co_return error_reply(MarketError::invalid_config(std::string(kSourceChanged)));
-  co_return platform::Reply::json(encode_quote_snapshot_json(q));
+  if (!current) co_return tl::unexpected(MarketError::invalid_config(std::string(kSourceChanged)));
+  co_return q;
 }
 
-rt::Task<platform::Reply> bridge_listing(CommandContext& ctx) {
-  auto hub = ctx.hub();
-  const auto symbol = ctx.arg<SymbolId>("symbol");
+rt::Task<tl::expected<SymbolInfo, MarketError>> SourceService::bridge_listing(SymbolId symbol) {
+  auto hub = hub_;
   auto bridge_id = SymbolId::create(symbol.market, "BRIDGE", symbol.code);
-  if (!bridge_id) co_return error_reply(MarketError::invalid_config(bridge_id.error().message()));
+  if (!bridge_id) co_return tl::unexpected(MarketError::invalid_config(bridge_id.error().message()));
   auto resolved = hub->resolve_adapter(*bridge_id);
-  if (!resolved) co_return error_reply(resolved.error());
+  if (!resolved) co_return tl::unexpected(resolved.error());
   AdapterPtr adapter = *resolved;
   const adapters::SymbolDirectory* directory = adapter->directory();
-  if (!directory) co_return error_reply(adapters::missing_capability(*adapter, "symbol directory"));
+  if (!directory) co_return tl::unexpected(adapters::missing_capability(*adapter, "symbol directory"));
   auto found = co_await hub->call_adapter_gated<std::vector<SymbolInfo>>(
       adapter, directory->search_symbols(symbol.code, symbol.market, RequestPriority::High), RequestPriority::High);
-  if (!found) co_return error_reply(found.error());
+  if (!found) co_return tl::unexpected(found.error());
   for (const auto& s : *found)
-    if (s.id == *bridge_id) co_return platform::Reply::json(json::encode_symbol_info_json(s));
-  co_return error_reply(MarketError::invalid_config("Unsupported symbol: " + symbol.code));
+    if (s.id == *bridge_id) co_return s;
+  co_return tl::unexpected(MarketError::invalid_config("Unsupported symbol: " + symbol.code));
 }
 
-}  // namespace qx::app::bodies
+}  // namespace qx::app::sources

@@ -2,12 +2,15 @@
 // The data sources as the workspace sees them: symbol search over the sources and the
 // built-in lists, checks of one instrument against its source, the provider settings
 // with the step every settings change goes through, detection of a market API address
-// the user types, and studies from the user's local bridge.
+// the user types, and studies from the user's local bridge. `sources::SourceService`
+// does the work; the command bodies in `commands/source_commands.cpp` read a call's
+// arguments and write its answer. The pure pieces are public for the tests.
 //
-// The command table names the command bodies below; the other pieces are
-// public so that the tests can call the pure parts directly.
+//   auto sources = std::make_shared<sources::SourceService>(hub, store, runtime, wiring);
+//   auto found = co_await sources->search("btc", Market::CRYPTO, std::nullopt);
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,10 +19,10 @@
 
 #include <tl/expected.hpp>
 
-#include "commands/context.hpp"
-#include "platform/bridge.hpp"
+#include "qx/adapters/market_error.hpp"
 #include "qx/model/bridge_study.hpp"
 #include "qx/model/provider_status.hpp"
+#include "qx/model/chart_answer.hpp"
 #include "qx/model/symbol.hpp"
 #include "qx/model/symbol_info.hpp"
 #include "qx/runtime/task.hpp"
@@ -27,10 +30,14 @@
 namespace qx {
 class DataHub;
 }
+namespace qx::storage {
+class Store;
+}
+namespace qx::platform {
+class Runtime;
+}
 
 namespace qx::app {
-
-class App;
 
 // Time limits of the source commands. Set-up sets none, so the defaults hold; a
 // test sets its own in the application's `source_timings` slot to run fast.
@@ -42,20 +49,16 @@ struct SourceTimings {
   // The whole detection gives up after this.
   std::chrono::milliseconds detection_deadline{60000};
 };
-SourceTimings source_timings(App& app);
 
 // The plan monitor as the settings commands see it: a change of any source rebuilds the
-// plan feeds. The plan monitor is one; a hook registered under this type comes first
-// (tests count resets with one).
+// plan feeds. The plan monitor is one; a hook set in its place comes first (tests count
+// resets with one).
 class PlanMonitorHook {
  public:
   virtual ~PlanMonitorHook() = default;
   // Clears the feeds and reloads the plans; an error text when that fails.
   virtual tl::expected<void, std::string> reset() = 0;
 };
-// The registered hook, else the plan monitor, else (no database) a stand-in that does
-// nothing.
-std::shared_ptr<PlanMonitorHook> plan_monitor_hook(App& app);
 
 // ---- symbol search ----------------------------------------------------------------------
 
@@ -65,12 +68,6 @@ std::vector<SymbolInfo> search_builtin_symbols(std::string_view query, std::opti
 // The built-in matches followed by what the hub's catalogs hold, without repeats.
 std::vector<SymbolInfo> search_local_symbols_blocking(DataHub& hub, std::string_view query,
                                                       std::optional<Market> market);
-// One source searched live, with the checks around it and the re-check afterwards.
-rt::Task<tl::expected<std::vector<SymbolInfo>, std::string>> source_search(std::shared_ptr<DataHub> hub,
-                                                                          std::string provider_id, std::string query,
-                                                                          std::optional<Market> market,
-                                                                          std::optional<std::chrono::milliseconds> limit);
-
 // ---- provider settings ------------------------------------------------------------------
 
 struct ProviderChange {
@@ -80,11 +77,6 @@ struct ProviderChange {
   bool clear_api_key = false;
   std::optional<std::string> endpoint_url;
 };
-// Stores and applies the change in the hub, then refreshes the provider's symbol
-// directory (when enabled), announces "market-provider-changed" and resets the plan
-// monitor. Answers the provider's status, or the error text.
-rt::Task<tl::expected<ProviderStatus, std::string>> apply_provider_change(App& app, std::shared_ptr<DataHub> hub,
-                                                                         ProviderChange change);
 
 // ---- bridge studies ---------------------------------------------------------------------
 
@@ -98,15 +90,60 @@ inline constexpr std::size_t kMaxStudiesBody = 64u << 20;
 // The bounded, well-formed set the front end draws (`enabled` and `endpoint` unset).
 BridgeStudies sanitize_bridge_studies(RawBridgeStudiesPayload payload);
 
-namespace bodies {
-rt::Task<platform::Reply> list_symbols(CommandContext& ctx);
-rt::Task<platform::Reply> search_local_symbols(CommandContext& ctx);
-rt::Task<platform::Reply> verify_symbol_source(CommandContext& ctx);
-rt::Task<platform::Reply> bridge_listing(CommandContext& ctx);
-rt::Task<platform::Reply> list_provider_statuses(CommandContext& ctx);
-rt::Task<platform::Reply> update_provider_config(CommandContext& ctx);
-rt::Task<platform::Reply> add_market_api(CommandContext& ctx);
-rt::Task<platform::Reply> fetch_bridge_studies(CommandContext& ctx);
-}  // namespace bodies
+namespace sources {
+
+using Symbols = tl::expected<std::vector<SymbolInfo>, std::string>;
+
+// What the service asks the program at each use: the time limits and the plan feeds'
+// hook may be set after start-up (by tests), and events go to the open pages.
+struct SourceWiring {
+  std::function<SourceTimings()> timings;
+  std::function<std::shared_ptr<PlanMonitorHook>()> plan_feeds;
+  std::function<void(std::string_view name, std::string_view payload_json)> emit;
+};
+
+class SourceService {
+ public:
+  SourceService(std::shared_ptr<DataHub> hub, std::shared_ptr<storage::Store> store, platform::Runtime& runtime,
+                SourceWiring wiring);
+
+  // One source by id, or every enabled source of the market at once, merged in source
+  // order (what the hub's catalogs hold answers first). Fails only when nothing was
+  // found and a source failed.
+  rt::Task<Symbols> search(std::string query, std::optional<Market> market, std::optional<std::string> provider_id);
+  // The built-in lists and what the hub's catalogs hold, without asking a source.
+  rt::Task<Symbols> search_local(std::string query, std::optional<Market> market);
+
+  // The symbol's latest five-minute candle from its source, stored as its quote.
+  rt::Task<tl::expected<QuoteSnapshot, adapters::MarketError>> verify(SymbolId symbol);
+  // The symbol as the user's local bridge lists it.
+  rt::Task<tl::expected<SymbolInfo, adapters::MarketError>> bridge_listing(SymbolId symbol);
+
+  std::vector<ProviderStatus> statuses();
+  // Stores and applies the change in the hub, then refreshes the provider's symbol
+  // directory (when enabled), announces "market-provider-changed" and resets the plan
+  // feeds. Answers the provider's status, or the error text.
+  rt::Task<tl::expected<ProviderStatus, std::string>> apply_change(ProviderChange change);
+  // Finds which known provider speaks at the address the user typed; the first one
+  // recognised takes the address and key, as a settings change.
+  rt::Task<tl::expected<ProviderStatus, std::string>> add_market_api(Market market, std::string address,
+                                                                     std::optional<std::string> api_key,
+                                                                     std::optional<std::string> hint);
+  // The studies the local bridge of the symbol's market draws on this chart.
+  rt::Task<tl::expected<BridgeStudies, std::string>> bridge_studies(std::string symbol, std::string timeframe);
+
+  // Rebuilds the plan feeds after a change of the way to the sources.
+  tl::expected<void, std::string> reset_plan_feeds();
+
+ private:
+  SourceTimings timings() const;
+
+  std::shared_ptr<DataHub> hub_;
+  std::shared_ptr<storage::Store> store_;
+  platform::Runtime& runtime_;
+  SourceWiring wiring_;
+};
+
+}  // namespace sources
 
 }  // namespace qx::app

@@ -44,10 +44,6 @@ std::vector<SymbolInfo> builtin_candidates() {
   return all;
 }
 
-platform::Reply symbols_reply(const std::vector<SymbolInfo>& list) {
-  return platform::Reply::json(json::encode_symbol_info_list_json(list));
-}
-
 }  // namespace
 
 std::vector<SymbolInfo> search_builtin_symbols(std::string_view query, std::optional<Market> market) {
@@ -78,6 +74,9 @@ std::vector<SymbolInfo> search_local_symbols_blocking(DataHub& hub, std::string_
   return out;
 }
 
+namespace {
+
+// One source searched live, with the checks around it and the re-check afterwards.
 rt::Task<SearchResult> source_search(std::shared_ptr<DataHub> hub, std::string provider_id, std::string query,
                                      std::optional<Market> market, std::optional<std::chrono::milliseconds> limit) {
   using namespace boost::asio::experimental::awaitable_operators;
@@ -111,19 +110,15 @@ rt::Task<SearchResult> source_search(std::shared_ptr<DataHub> hub, std::string p
   co_return std::move(*result);
 }
 
-namespace bodies {
+}  // namespace
 
-rt::Task<platform::Reply> list_symbols(CommandContext& ctx) {
-  auto hub = ctx.hub();
-  const std::string query = ctx.opt_arg<std::string>("query").value_or("");
-  const auto market = ctx.opt_arg<Market>("market");
-  const auto provider = ctx.opt_arg<std::string>("providerId");
-  const auto timings = source_timings(ctx.app);
-  if (provider) {
-    auto r = co_await source_search(hub, *provider, query, market, timings.search_limit);
-    if (!r) co_return platform::Reply::error(r.error());
-    co_return symbols_reply(*r);
-  }
+namespace sources {
+
+rt::Task<Symbols> SourceService::search(std::string query, std::optional<Market> market,
+                                        std::optional<std::string> provider_id) {
+  auto hub = hub_;
+  const auto limit = timings().search_limit;
+  if (provider_id) co_return co_await source_search(hub, *provider_id, query, market, limit);
 
   auto sources = hub->catalog_sources(std::nullopt, market);
   // Every source at once; the answers are kept in source order, whatever order they
@@ -143,7 +138,7 @@ rt::Task<platform::Reply> list_symbols(CommandContext& ctx) {
         co_return;
       }
       tx.send(co_await source_search(hub, std::string(adapter->id()), query, market, limit));
-    }(hub, adapter, query, market, timings.search_limit, std::move(tx))));
+    }(hub, adapter, query, market, limit, std::move(tx))));
   }
   std::vector<SymbolInfo> merged;
   std::unordered_set<std::string> seen;
@@ -158,22 +153,21 @@ rt::Task<platform::Reply> list_symbols(CommandContext& ctx) {
     for (auto& s : **got)
       if (seen.insert(s.id.to_string()).second) merged.push_back(std::move(s));
   }
-  if (merged.empty() && failure) co_return platform::Reply::error(*failure);
-  co_return symbols_reply(merged);
+  if (merged.empty() && failure) co_return tl::unexpected(*failure);
+  co_return merged;
 }
 
-rt::Task<platform::Reply> search_local_symbols(CommandContext& ctx) {
-  auto hub = ctx.hub();
-  std::string query = ctx.arg<std::string>("query");
-  const auto market = ctx.opt_arg<Market>("market");
-  // Named locals, not temporaries of the co_await (see apply_provider_change).
-  auto search = [hub, query = std::move(query), market] { return search_local_symbols_blocking(*hub, query, market); };
-  auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(search));
+rt::Task<Symbols> SourceService::search_local(std::string query, std::optional<Market> market) {
+  // Named locals, not temporaries of the co_await (see apply_change).
+  auto search = [hub = hub_, query = std::move(query), market] {
+    return search_local_symbols_blocking(*hub, query, market);
+  };
+  auto pending = platform::run_job(runtime_.blocking(), std::move(search));
   auto r = co_await std::move(pending);
-  if (!r) co_return platform::Reply::error(r.error());
-  co_return symbols_reply(*r);
+  if (!r) co_return tl::unexpected(r.error());
+  co_return std::move(*r);
 }
 
-}  // namespace bodies
+}  // namespace sources
 
 }  // namespace qx::app
