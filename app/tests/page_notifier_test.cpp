@@ -140,7 +140,7 @@ class PageNotifications : public ::testing::Test {
   void SetUp() override {
     notifier = std::make_shared<platform::PageNotifier>(no_desktop());
     h.app.objects().notifier.set(notifier);
-    app::install_plan_signal_delivery(h.app);
+    h.app.objects().signal_delivery.get()->listen_for_clicks();
     auto o = dispatching_server_options(h);
     o.on_notice = [n = notifier](const std::shared_ptr<platform::Page>& page, const json::JsonValue& frame) {
       n->on_page_frame(*page, frame);
@@ -226,7 +226,7 @@ TEST_F(PageNotifications, APlanReceiptSaysTheSignalWentToThePage) {
   ASSERT_TRUE(stored && *stored);
   const auto record = stored->value().at(0);
 
-  app::deliver_plan_signal(h.app, store, record);
+  h.app.objects().signal_delivery.get()->deliver(record);
   // "plan-history-recovered" comes once the receipt is stored.
   while (auto m = ws.read()) {
     auto v = parse(m->data);

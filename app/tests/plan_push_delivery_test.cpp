@@ -410,7 +410,7 @@ TEST_F(PushDelivery, EveryEnabledChannelGetsTheSignalAndAFailureIsOneLine) {
       channel("DISCORD", config_json({{"url", disabled.base() + "/4"}}), "muted", /*enabled=*/false)));
 
   testing::internal::CaptureStderr();
-  run_on(h.app, push_plan_signal_task(h.app, store, sample_record(), "T", "B"));
+  run_on(h.app, push_plan_signal_task(h.app.runtime().blocking(), PushOptions(), store, sample_record(), "T", "B"));
   const std::string err = testing::internal::GetCapturedStderr();
 
   EXPECT_EQ(first.received().size(), 1u);

@@ -129,7 +129,7 @@ Signal step(SignalKind kind, double price, double qty, double after) {
 
 class Delivery : public test::CommandFixture {
  protected:
-  Delivery() { install_plan_signal_delivery(h.app); }
+  Delivery() { h.app.objects().signal_delivery.get()->listen_for_clicks(); }
 
   // Waits until `n` events named `name` have been seen (the bound only guards against a
   // hang); answers every event seen so far, in order.
@@ -154,7 +154,7 @@ TEST_F(Delivery, TwentySignalsOfOnePlanAreJournaledOneByOne) {
   signals.push_back(step(SignalKind::STOP_LOSS, 90, 19, 0));
   const auto records = store_signals(*store, signals);
   ASSERT_EQ(records.size(), 20u);
-  for (const auto& r : records) deliver_plan_signal(h.app, store, r);
+  for (const auto& r : records) h.app.objects().signal_delivery.get()->deliver(r);
   wait_events("plan-history-recovered", 20);
 
   auto entries = *store->list_journal_entries(10);
@@ -170,7 +170,7 @@ TEST_F(Delivery, TwentySignalsOfOnePlanAreJournaledOneByOne) {
 TEST_F(Delivery, EventsComeInOrderAndTheReceiptSaysWhyNothingShowed) {
   const auto records = store_signals(*store, {step(SignalKind::ENTRY, 100, 1, 1)});
   ASSERT_EQ(records.size(), 1u);
-  deliver_plan_signal(h.app, store, records[0]);
+  h.app.objects().signal_delivery.get()->deliver(records[0]);
   auto got = wait_events("plan-history-recovered", 1);
   ASSERT_EQ(got.size(), 3u);
   std::string payload;
@@ -186,14 +186,14 @@ TEST_F(Delivery, EventsComeInOrderAndTheReceiptSaysWhyNothingShowed) {
 
 TEST_F(Delivery, ARecoveredStopLossClosesTheOpenEntryWithoutAReceipt) {
   auto records = store_signals(*store, {step(SignalKind::ENTRY, 100, 2, 2)});
-  deliver_plan_signal(h.app, store, records[0]);
+  h.app.objects().signal_delivery.get()->deliver(records[0]);
   wait_events("plan-history-recovered", 1);
   seen.clear();
 
   Signal stop = step(SignalKind::STOP_LOSS, 95, 2, 0);
   stop.recovered = true;
   auto recovered = store_signals(*store, {stop});
-  emit_plan_history_recovered(h.app, store, recovered);
+  h.app.objects().signal_delivery.get()->history_recovered(recovered);
   auto got = wait_events("plan-history-recovered", 1);
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].first, "journal-changed");
@@ -235,7 +235,7 @@ TEST_F(Delivery, OnlyAReadableTapWhileMainExistsIsKept) {
   };
 
   // No windows yet: the click is dropped.
-  on_plan_signal_action(h.app, activation("tap", R"({"tradePlanSignal":)" + entry + "}"));
+  h.app.objects().signal_delivery.get()->on_action(activation("tap", R"({"tradePlanSignal":)" + entry + "}"));
   EXPECT_FALSE(focus->item.has_value());
 
   platform::WindowEvents window_events(app::window_lifecycle(h.app));
@@ -249,12 +249,12 @@ TEST_F(Delivery, OnlyAReadableTapWhileMainExistsIsKept) {
       {"tap", R"({"tradePlanSignal":"p1"})"},
   };
   for (const auto& [action, extra] : dropped) {
-    on_plan_signal_action(h.app, activation(action, extra));
+    h.app.objects().signal_delivery.get()->on_action(activation(action, extra));
     EXPECT_FALSE(focus->item.has_value()) << action << " " << extra;
   }
   EXPECT_TRUE(wait_events("plan-focus", 0).empty());
 
-  on_plan_signal_action(h.app, activation("tap", R"({"tradePlanSignal":)" + entry + "}"));
+  h.app.objects().signal_delivery.get()->on_action(activation("tap", R"({"tradePlanSignal":)" + entry + "}"));
   EXPECT_EQ(focus->item, record);
   auto got = wait_events("plan-focus", 1);
   ASSERT_EQ(got.size(), 1u);
@@ -279,7 +279,7 @@ TEST(PlanNotificationData, RoundTripsTheExtraEntries) {
 TEST(DeliveryBridge, ThePageSeesSignalJournalAndRecoveredInOrder) {
   test::TempDir dir;
   test::AppHarness h{dir.path()};
-  install_plan_signal_delivery(h.app);
+  h.app.objects().signal_delivery.get()->listen_for_clicks();
   auto o = test::dispatching_server_options(h);
   auto server = platform::BridgeServer::start(std::move(o));
   ASSERT_TRUE(server.has_value()) << server.error();
@@ -296,7 +296,7 @@ TEST(DeliveryBridge, ThePageSeesSignalJournalAndRecoveredInOrder) {
 
   auto store = h.app.objects().store.get();
   const auto records = store_signals(*store, {step(SignalKind::ENTRY, 100, 1, 1)});
-  deliver_plan_signal(h.app, store, records[0]);
+  h.app.objects().signal_delivery.get()->deliver(records[0]);
   std::vector<std::string> names;
   std::string signal_frame;
   while (names.size() < 3) {

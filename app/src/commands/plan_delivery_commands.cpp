@@ -25,10 +25,9 @@ platform::Reply take_plan_focus(CommandContext& ctx) {
 }
 
 rt::Task<platform::Reply> test_plan_notification(CommandContext& ctx) {
-  App* app = &ctx.app;
-  auto show = [app] {
-    return show_plan_signal_notification(*app, std::string(kTestNotificationTitle), std::string(kTestNotificationBody),
-                                         std::nullopt, std::nullopt);
+  auto show = [notifier = ctx.app.objects().notifier.get()] {
+    return show_plan_signal_notification(notifier.get(), std::string(kTestNotificationTitle),
+                                         std::string(kTestNotificationBody), std::nullopt, std::nullopt);
   };
   auto shown = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(show));
   if (!shown) co_return platform::Reply::error(shown.error());
@@ -41,7 +40,8 @@ rt::Task<platform::Reply> test_plan_notification(CommandContext& ctx) {
 rt::Task<platform::Reply> test_notification_channel(CommandContext& ctx) {
   auto channel = read_notification_channel_arg(ctx.spec.name, ctx.call.payload);
   if (!channel) co_return platform::Reply::error(channel.error());
-  PushOptions options = push_options(ctx.app);
+  auto configured = ctx.app.objects().push_options.get();
+  PushOptions options = configured ? *configured : PushOptions();
   std::optional<HistoryItem> none;
   auto sent = co_await send_push_alert(std::move(*channel), std::string(kPushTestTitle), std::string(kPushTestBody),
                                        std::move(none), std::move(options));

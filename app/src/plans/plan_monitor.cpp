@@ -5,8 +5,6 @@
 #include <unordered_set>
 
 #include "plans/plan_feed.hpp"
-#include "plans/plan_market_loop.hpp"
-#include "plans/signal_delivery.hpp"
 #include "platform/jobs.hpp"
 #include "platform/runtime.hpp"
 #include "qx/datahub/hub.hpp"
@@ -14,8 +12,6 @@
 #include "qx/rules/plan_validation.hpp"
 #include "qx/runtime/clock.hpp"
 #include "qx/storage/store.hpp"
-#include "shell/app.hpp"
-#include "sync/sync_service.hpp"
 
 namespace qx::app {
 
@@ -288,33 +284,6 @@ void PlanMonitor::drop_all_feeds() {
     std::lock_guard lock(feeds_mutex_);
     gone.swap(feeds_);
   }
-}
-
-void start_plan_monitor(App& app, const std::shared_ptr<DataHub>& hub, const std::shared_ptr<sync::SyncService>& sync,
-                        std::shared_ptr<storage::Store> store) {
-  install_plan_signal_delivery(app);
-  PlanMonitorParts parts;
-  parts.store = store;
-  parts.hub = hub;
-  if (sync) parts.sync_bus = std::static_pointer_cast<void>(sync->shared_bus());
-  parts.sessions = hub_session_view(hub);
-  parts.signal_sink = [&app, store](HistoryItem item) { deliver_plan_signal(app, store, std::move(item)); };
-  parts.history_recovered = [&app, store](std::vector<HistoryItem> items) {
-    emit_plan_history_recovered(app, store, std::move(items));
-  };
-  parts.executor = app.runtime().executor();
-  parts.pool = &app.runtime().blocking();
-  parts.clock = rt::system_clock();
-  parts.market_loop = plan_market_loop();
-  auto monitor = PlanMonitor::create(std::move(parts));
-  // A store that cannot list the plans must not take the rest of the program down: the
-  // monitor starts without feeds, and the next save or reconciliation loads them again.
-  if (auto loaded = reload_plan_monitor(*monitor); !loaded) {
-    std::fprintf(stderr, "[Orvex] plan reconciliation: %s\n", loaded.error().c_str());
-    app.note("trade plans could not be loaded at start: " + loaded.error());
-  }
-  // The settings commands reach it through `plan_monitor_hook`, as the monitor.
-  app.objects().plan_monitor.set(monitor);
 }
 
 }  // namespace qx::app

@@ -46,13 +46,8 @@ namespace qx::storage {
 class Store;
 }
 
-namespace qx::app::sync {
-class SyncService;
-}
-
 namespace qx::app {
 
-class App;
 class PlanMonitor;
 struct MarketHistory;
 
@@ -220,11 +215,5 @@ tl::expected<void, std::string> reload_plan_monitor(PlanMonitor& monitor);
 rt::Task<tl::expected<void, std::string>> refresh_plan_monitor(std::shared_ptr<PlanMonitor> monitor);
 // Drops every feed, then reloads.
 tl::expected<void, std::string> reset_plan_monitor(PlanMonitor& monitor);
-
-// Builds the monitor for the application, loads the plans, starts their feeds and
-// registers it; the settings commands find it as their `PlanMonitorHook`. A load that fails is reported
-// and the monitor is registered without feeds; the next refresh tries again.
-void start_plan_monitor(App& app, const std::shared_ptr<DataHub>& hub, const std::shared_ptr<sync::SyncService>& sync,
-                        std::shared_ptr<storage::Store> store);
 
 }  // namespace qx::app

@@ -13,7 +13,6 @@
 #include "qx/model/json_write.hpp"
 #include "qx/model/percent_encoding.hpp"
 #include "qx/storage/store.hpp"
-#include "shell/app.hpp"
 
 namespace qx::app {
 
@@ -142,11 +141,6 @@ std::string one_line(std::string_view s) {
 
 }  // namespace
 
-PushOptions push_options(App& app) {
-  if (auto registered = app.objects().push_options.get()) return *registered;
-  return PushOptions();
-}
-
 tl::expected<std::string, std::string> validate_push_url(std::string_view text) {
   const std::string trimmed_text(adapters::trim_unicode_ws(text));
   auto parsed = adapters::parse_url(trimmed_text);
@@ -248,13 +242,12 @@ rt::Task<tl::expected<void, std::string>> send_push_alert(NotificationChannelRec
   co_return Result();
 }
 
-rt::Task<void> push_plan_signal_task(App& app, std::shared_ptr<storage::Store> store, HistoryItem record,
-                                     std::string title, std::string body) {
+rt::Task<void> push_plan_signal_task(rt::BlockingPool& pool, PushOptions options, std::shared_ptr<storage::Store> store,
+                                     HistoryItem record, std::string title, std::string body) {
   // Named before the await: GCC 12 destroys a closure temporary inside co_await twice.
   auto read_channels = [store] { return store->list_notification_channels(); };
-  auto listed = co_await platform::run_job(app.runtime().blocking(), std::move(read_channels));
+  auto listed = co_await platform::run_job(pool, std::move(read_channels));
   if (!listed || !*listed) co_return;  // no channel gets this signal; nothing to tell anyone
-  const PushOptions options = push_options(app);
   for (const auto& channel : **listed) {
     if (!channel.enabled) continue;
     PushOptions copy = options;

@@ -26,9 +26,11 @@ namespace qx::storage {
 class Store;
 }
 
-namespace qx::app {
+namespace qx::rt {
+class BlockingPool;
+}
 
-class App;
+namespace qx::app {
 
 inline constexpr std::string_view kPushUserAgent = "Orvex-Alerts/0.1";
 inline constexpr std::string_view kTelegramApiBase = "https://api.telegram.org";
@@ -39,8 +41,9 @@ inline constexpr std::string_view kPushTestTitle = "Orvex 推送测试 · Push T
 inline constexpr std::string_view kPushTestBody =
     "你的交易计划推送通道已连接成功 / Your trade plan alert channel is connected.";
 
-// How alerts are sent. Registered as a shared object it replaces the defaults for the
-// whole application (tests point Telegram at a loopback server and trust a test CA).
+// How alerts are sent. Set in the application's `push_options` slot it replaces the
+// defaults for the whole application (tests point Telegram at a loopback server and
+// trust a test CA).
 struct PushOptions {
   PushOptions() = default;  // not an aggregate: safe as a temporary inside co_await
   std::chrono::milliseconds timeout{8000};
@@ -49,9 +52,6 @@ struct PushOptions {
   // Certificates to trust instead of the system's; empty for the system's store.
   std::string ca_file;
 };
-
-// The options registered with the application, or the defaults.
-PushOptions push_options(App& app);
 
 // The trimmed address when it is an absolute http(s) URL with a host; else the reason.
 tl::expected<std::string, std::string> validate_push_url(std::string_view text);
@@ -69,7 +69,7 @@ rt::Task<tl::expected<void, std::string>> send_push_alert(NotificationChannelRec
 // The push delivery of one stored signal: reads the channels once, then sends to each
 // enabled one in list order, one after the other. A failing channel is reported on
 // stderr and the next one is tried; nothing is stored.
-rt::Task<void> push_plan_signal_task(App& app, std::shared_ptr<storage::Store> store, HistoryItem record,
-                                     std::string title, std::string body);
+rt::Task<void> push_plan_signal_task(rt::BlockingPool& pool, PushOptions options, std::shared_ptr<storage::Store> store,
+                                     HistoryItem record, std::string title, std::string body);
 
 }  // namespace qx::app

@@ -18,7 +18,6 @@
 #include "qx/model/json_read.hpp"
 #include "qx/model/json_write.hpp"
 #include "qx/storage/store.hpp"
-#include "shell/app.hpp"
 
 namespace qx::app {
 
@@ -32,31 +31,6 @@ std::string fixed2_signed(double v) {
   return out;
 }
 
-std::shared_ptr<JournalQueue> journal_queue(App& app) {
-  if (auto q = app.objects().journal_queue.get()) return q;
-  app.objects().journal_queue.set(std::make_shared<JournalQueue>(
-      [&app](std::function<void()> fn) { boost::asio::post(app.runtime().blocking().executor(), std::move(fn)); }));
-  return app.objects().journal_queue.get();  // the first one registered, if two raced
-}
-
-void post_blocking(App& app, std::function<void()> fn) {
-  boost::asio::post(app.runtime().blocking().executor(), std::move(fn));
-}
-
-// G after the journal step: the announcements, the notification and its receipt.
-void finish_post_signal_job(const HistoryItem& record, App& app, const std::string& title, const std::string& body,
-                            const std::optional<std::string>& sound, storage::Store& store) {
-  app.emit("journal-changed", "null");
-  auto shown = show_plan_signal_notification(app, title, body, sound, record);
-  const auto outcome = shown ? storage::NotificationOutcome::success(
-                                   platform::notification_route_name(*shown).value_or(std::string()))
-                             : storage::NotificationOutcome::failed(shown.error());
-  if (auto st = store.mark_signal_notified(record.id, outcome); !st) {
-    const std::string line = "[Orvex] notification receipt: " + st.error().message() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-  }
-  app.emit("plan-history-recovered", "null");
-}
 
 }  // namespace
 
@@ -154,11 +128,9 @@ std::optional<NotificationActivation> decode_notification_data(std::string actio
   return NotificationActivation{std::move(action), *extra};
 }
 
-tl::expected<platform::NotificationRoute, std::string> show_plan_signal_notification(App& app, const std::string& title,
-                                                              const std::string& body,
-                                                              const std::optional<std::string>& sound,
-                                                              const std::optional<HistoryItem>& record) {
-  auto notifier = app.objects().notifier.get();
+tl::expected<platform::NotificationRoute, std::string> show_plan_signal_notification(
+    platform::Notifier* notifier, const std::string& title, const std::string& body,
+    const std::optional<std::string>& sound, const std::optional<HistoryItem>& record) {
   if (!notifier) return tl::unexpected(std::string("desktop notifications are unavailable: no notification service"));
   platform::Notification n;
   n.title = title;
@@ -173,71 +145,106 @@ tl::expected<platform::NotificationRoute, std::string> show_plan_signal_notifica
   return notifier->show(n);
 }
 
-void on_plan_signal_action(App& app, const NotificationActivation& activation) {
+SignalDelivery::SignalDelivery(std::shared_ptr<storage::Store> store, SignalDeliveryWiring wiring)
+    : store_(std::move(store)), wiring_(std::move(wiring)), focus_(std::make_shared<PendingPlanFocus>()) {
+  journal_ = std::make_shared<JournalQueue>([runtime = wiring_.runtime](std::function<void()> fn) {
+    boost::asio::post(runtime->blocking().executor(), std::move(fn));
+  });
+}
+
+void SignalDelivery::emit(std::string_view name, std::string_view payload, bool main_only) {
+  if (wiring_.emit) wiring_.emit(name, payload, main_only);
+}
+
+void SignalDelivery::post_blocking(std::function<void()> fn) {
+  boost::asio::post(wiring_.runtime->blocking().executor(), std::move(fn));
+}
+
+tl::expected<platform::NotificationRoute, std::string> SignalDelivery::show_notification(
+    const std::string& title, const std::string& body, const std::optional<std::string>& sound,
+    const std::optional<HistoryItem>& record) {
+  auto notifier = wiring_.notifier ? wiring_.notifier() : nullptr;
+  return show_plan_signal_notification(notifier.get(), title, body, sound, record);
+}
+
+void SignalDelivery::finish(const HistoryItem& record, const std::string& title, const std::string& body,
+                            const std::optional<std::string>& sound) {
+  emit("journal-changed", "null");
+  auto shown = show_notification(title, body, sound, record);
+  const auto outcome = shown ? storage::NotificationOutcome::success(
+                                   platform::notification_route_name(*shown).value_or(std::string()))
+                             : storage::NotificationOutcome::failed(shown.error());
+  if (auto st = store_->mark_signal_notified(record.id, outcome); !st) {
+    const std::string line = "[Orvex] notification receipt: " + st.error().message() + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+  }
+  emit("plan-history-recovered", "null");
+}
+
+void SignalDelivery::on_action(const NotificationActivation& activation) {
   if (activation.action != "tap" || !activation.extra.is_object()) return;
   const json::JsonValue* entry = activation.extra.get(kPlanSignalEntry);
   if (!entry) return;
   auto record = json::read_plan_signal_row_value(*entry);
   if (!record) return;
-  auto host = app.objects().window_host.get();
+  auto host = wiring_.window_host ? wiring_.window_host() : nullptr;
   if (!host || !host->exists(platform::kMainLabel)) return;
-  auto focus = app.objects().plan_focus.get();
-  if (!focus) return;
-  put_plan_focus(*focus, std::move(*record));
+  put_plan_focus(*focus_, std::move(*record));
   platform::show_main_window(*host);
-  app.emit("plan-focus", "null", /*main_only=*/true);
+  emit("plan-focus", "null", /*main_only=*/true);
 }
 
-void install_plan_signal_delivery(App& app) {
-  app.objects().plan_focus.set(std::make_shared<PendingPlanFocus>());
-  (void)journal_queue(app);
-  if (auto notifier = app.objects().notifier.get())
-    notifier->on_action(std::string(kPlanSignalActionType), [&app](std::string_view action, std::string_view data) {
-      if (auto activation = decode_notification_data(std::string(action), data))
-        on_plan_signal_action(app, *activation);
-    });
+void SignalDelivery::listen_for_clicks() {
+  auto notifier = wiring_.notifier ? wiring_.notifier() : nullptr;
+  if (!notifier) return;
+  // The notifier outlives no one it calls: a delivery that went meanwhile is skipped.
+  notifier->on_action(std::string(kPlanSignalActionType),
+                      [weak = weak_from_this()](std::string_view action, std::string_view data) {
+                        auto self = weak.lock();
+                        if (!self) return;
+                        if (auto activation = decode_notification_data(std::string(action), data))
+                          self->on_action(*activation);
+                      });
 }
 
-void deliver_plan_signal_blocking(const HistoryItem& record, App& app, const std::string& title,
-                                  const std::string& body, const std::optional<std::string>& sound,
-                                  storage::Store& store) {
-  update_journal_for_signal(store, record);
-  finish_post_signal_job(record, app, title, body, sound, store);
+void SignalDelivery::deliver_blocking(const HistoryItem& record, const std::string& title, const std::string& body,
+                                      const std::optional<std::string>& sound) {
+  update_journal_for_signal(*store_, record);
+  finish(record, title, body, sound);
 }
 
-void deliver_plan_signal(App& app, std::shared_ptr<storage::Store> store, HistoryItem record) {
+void SignalDelivery::deliver(HistoryItem record) {
   std::string payload;
   json::write_plan_signal_record_json(payload, record);
-  app.emit("plan-signal", payload);
+  emit("plan-signal", payload);
 
   auto texts = std::make_shared<const SignalTexts>(plan_signal_texts(record.signal));
-  app.runtime().spawn_detached(push_plan_signal_task(app, store, record, texts->title, texts->body));
+  const PushOptions options = wiring_.push_options ? wiring_.push_options() : PushOptions();
+  wiring_.runtime->spawn_detached(
+      push_plan_signal_task(wiring_.runtime->blocking(), options, store_, record, texts->title, texts->body));
 
   // The journal step runs in the plan's queue; the rest of the job follows it on the
   // pool, so a slow notification never holds up the journal of the plan's next signal.
   auto shared = std::make_shared<const HistoryItem>(std::move(record));
-  journal_queue(app)->submit(shared->signal.planId, [&app, store, shared, texts] {
-    update_journal_for_signal(*store, *shared);
-    post_blocking(app, [&app, store, shared, texts] {
-      finish_post_signal_job(*shared, app, texts->title, texts->body, texts->sound, *store);
-    });
+  journal_->submit(shared->signal.planId, [self = shared_from_this(), shared, texts] {
+    update_journal_for_signal(*self->store_, *shared);
+    self->post_blocking([self, shared, texts] { self->finish(*shared, texts->title, texts->body, texts->sound); });
   });
 }
 
-void emit_plan_history_recovered(App& app, std::shared_ptr<storage::Store> store, std::vector<HistoryItem> records) {
+void SignalDelivery::history_recovered(std::vector<HistoryItem> records) {
   if (records.empty()) {
-    app.emit("plan-history-recovered", "null");
+    emit("plan-history-recovered", "null");
     return;
   }
   auto remaining = std::make_shared<std::atomic<std::size_t>>(records.size());
-  auto queue = journal_queue(app);
   for (auto& r : records) {
     auto shared = std::make_shared<const HistoryItem>(std::move(r));
-    queue->submit(shared->signal.planId, [&app, store, shared, remaining] {
-      update_journal_for_signal(*store, *shared);
+    journal_->submit(shared->signal.planId, [self = shared_from_this(), shared, remaining] {
+      update_journal_for_signal(*self->store_, *shared);
       if (remaining->fetch_sub(1) != 1) return;
-      app.emit("journal-changed", "null");
-      app.emit("plan-history-recovered", "null");
+      self->emit("journal-changed", "null");
+      self->emit("plan-history-recovered", "null");
     });
   }
 }

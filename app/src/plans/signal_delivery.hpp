@@ -5,13 +5,15 @@
 // "journal-changed", shows the desktop notification, stores its receipt and announces
 // "plan-history-recovered". A click on the notification brings the plan up in "main".
 //
-//   install_plan_signal_delivery(app);              // at start, before the monitor runs
-//   deliver_plan_signal(app, store, stored_record);  // per stored signal; returns at once
+//   auto delivery = std::make_shared<SignalDelivery>(store, wiring);  // before the monitor runs
+//   delivery->listen_for_clicks();
+//   delivery->deliver(stored_record);  // per stored signal; returns at once
 //
 // Journal updates of one plan run one at a time in delivery order, so that an exit can
 // never overtake the entry it closes.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +22,7 @@
 
 #include <tl/expected.hpp>
 
+#include "plans/push_delivery.hpp"
 #include "platform/notifications.hpp"
 #include "qx/model/json_value.hpp"
 #include "qx/model/plan_run.hpp"
@@ -27,10 +30,15 @@
 namespace qx::storage {
 class Store;
 }
+namespace qx::platform {
+class Runtime;
+class WindowHost;
+}  // namespace qx::platform
 
 namespace qx::app {
 
-class App;
+class JournalQueue;
+struct PendingPlanFocus;
 
 // The extra entry of a plan signal notification, and the action type its clicks use.
 inline constexpr std::string_view kPlanSignalEntry = "tradePlanSignal";
@@ -73,33 +81,68 @@ std::string encode_notification_data(std::optional<std::uint32_t> identifier, co
 std::optional<NotificationActivation> decode_notification_data(std::string action, std::string_view data);
 
 // Blocks until the notification was handed over (to the desktop's service, or where
-// there is none to an open page); answers which way it went, or the failure's text.
-tl::expected<platform::NotificationRoute, std::string> show_plan_signal_notification(App& app, const std::string& title,
-                                                              const std::string& body,
-                                                              const std::optional<std::string>& sound,
-                                                              const std::optional<HistoryItem>& record);
+// there is none to an open page); answers which way it went, or the failure's text. No
+// notifier: "desktop notifications are unavailable: no notification service".
+tl::expected<platform::NotificationRoute, std::string> show_plan_signal_notification(
+    platform::Notifier* notifier, const std::string& title, const std::string& body,
+    const std::optional<std::string>& sound, const std::optional<HistoryItem>& record);
 
-// A click on a plan notification: keeps the record for "main", brings "main" forward
-// and sends it "plan-focus". Anything else, or no main window, is dropped.
-void on_plan_signal_action(App& app, const NotificationActivation& activation);
+// What delivery needs of the program: the runtime it posts to, the announcements to the
+// pages, the notifier and window host as they are at each use (the shell may set them
+// after set-up), and the push options.
+struct SignalDeliveryWiring {
+  platform::Runtime* runtime = nullptr;
+  std::function<void(std::string_view name, std::string_view payload_json, bool main_only)> emit;
+  std::function<std::shared_ptr<platform::Notifier>()> notifier;
+  std::function<std::shared_ptr<platform::WindowHost>()> window_host;
+  std::function<PushOptions()> push_options;
+};
 
-// Registers the pending plan focus, the journal queue and the click handler. Safe to
-// call more than once.
-void install_plan_signal_delivery(App& app);
+class SignalDelivery : public std::enable_shared_from_this<SignalDelivery> {
+ public:
+  SignalDelivery(std::shared_ptr<storage::Store> store, SignalDeliveryWiring wiring);
 
-// Announces the signal and starts its push task and its post-signal job; never blocks,
-// never fails.
-void deliver_plan_signal(App& app, std::shared_ptr<storage::Store> store, HistoryItem record);
+  // The record a click asked "main" to show, until "main" takes it.
+  const std::shared_ptr<PendingPlanFocus>& focus() const { return focus_; }
 
-// The post-signal job itself (blocking): journal, "journal-changed", notification,
-// receipt, "plan-history-recovered".
-void deliver_plan_signal_blocking(const HistoryItem& record, App& app, const std::string& title,
-                                  const std::string& body, const std::optional<std::string>& sound,
-                                  storage::Store& store);
+  // Hooks the clicks on plan notifications of the notifier there is now. Safe to call
+  // more than once.
+  void listen_for_clicks();
 
-// Signals recorded afterwards from history: each updates the journal, in order, then
-// "journal-changed" and "plan-history-recovered" go out once. No notification, push
-// or receipt. Never blocks.
-void emit_plan_history_recovered(App& app, std::shared_ptr<storage::Store> store, std::vector<HistoryItem> records);
+  // Announces the signal and starts its push task and its post-signal job; never
+  // blocks, never fails.
+  void deliver(HistoryItem record);
+
+  // The post-signal job itself (blocking): journal, "journal-changed", notification,
+  // receipt, "plan-history-recovered".
+  void deliver_blocking(const HistoryItem& record, const std::string& title, const std::string& body,
+                        const std::optional<std::string>& sound);
+
+  // Signals recorded afterwards from history: each updates the journal, in order, then
+  // "journal-changed" and "plan-history-recovered" go out once. No notification, push
+  // or receipt. Never blocks.
+  void history_recovered(std::vector<HistoryItem> records);
+
+  // A click on a plan notification: keeps the record for "main", brings "main" forward
+  // and sends it "plan-focus". Anything else, or no main window, is dropped.
+  void on_action(const NotificationActivation& activation);
+
+  tl::expected<platform::NotificationRoute, std::string> show_notification(const std::string& title,
+                                                                          const std::string& body,
+                                                                          const std::optional<std::string>& sound,
+                                                                          const std::optional<HistoryItem>& record);
+
+ private:
+  void emit(std::string_view name, std::string_view payload, bool main_only = false);
+  void post_blocking(std::function<void()> fn);
+  // After the journal step: the announcements, the notification and its receipt.
+  void finish(const HistoryItem& record, const std::string& title, const std::string& body,
+              const std::optional<std::string>& sound);
+
+  std::shared_ptr<storage::Store> store_;
+  SignalDeliveryWiring wiring_;
+  std::shared_ptr<PendingPlanFocus> focus_;
+  std::shared_ptr<JournalQueue> journal_;
+};
 
 }  // namespace qx::app

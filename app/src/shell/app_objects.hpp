@@ -42,7 +42,7 @@ struct StartupStorageError;
 class PlanMonitor;
 class PlanMonitorHook;
 struct PendingPlanFocus;
-class JournalQueue;
+class SignalDelivery;
 struct PushOptions;
 struct ReleaseSource;
 struct RevealTools;
@@ -99,8 +99,8 @@ struct AppObjects {
   // settings reset the plan feeds through (a test's counting hook comes first).
   Shared<PlanMonitor> plan_monitor;
   Shared<PlanMonitorHook> plan_monitor_hook;
+  Shared<SignalDelivery> signal_delivery;
   Shared<PendingPlanFocus> plan_focus;
-  Shared<JournalQueue> journal_queue;
   Shared<PushOptions> push_options;
 
   // The platform the shell started on.
@@ -124,8 +124,8 @@ struct AppObjects {
     page_notifier.reset();
     notifier.reset();
     push_options.reset();
-    journal_queue.reset();
     plan_focus.reset();
+    signal_delivery.reset();
     plan_monitor_hook.reset();
     plan_monitor.reset();
     window_sessions.reset();

@@ -3,12 +3,15 @@
 #include <cstdio>
 
 #include "charts/chart_service.hpp"
+#include "plans/plan_market_loop.hpp"
 #include "plans/plan_monitor.hpp"
+#include "plans/signal_delivery.hpp"
 #include "platform/ids.hpp"
 #include "platform/runtime.hpp"
 #include "platform/window_sessions.hpp"
 #include "qx/adapters/transport/proxy.hpp"
 #include "qx/datahub/hub.hpp"
+#include "qx/runtime/clock.hpp"
 #include "qx/runtime/sync.hpp"
 #include "shell/adapter_registration.hpp"
 #include "sources/sources.hpp"
@@ -35,6 +38,57 @@ sources::SourceWiring source_wiring(App& app) {
   };
   w.emit = [&app](std::string_view name, std::string_view payload) { app.emit(name, payload); };
   return w;
+}
+
+// The notifier, window host and push options are looked up at each use: the shell sets
+// the first two around set-up, a test may set all three afterwards.
+SignalDeliveryWiring signal_wiring(App& app) {
+  SignalDeliveryWiring w;
+  w.runtime = &app.runtime();
+  w.emit = [&app](std::string_view name, std::string_view payload, bool main_only) {
+    app.emit(name, payload, main_only);
+  };
+  w.notifier = [&app] { return app.objects().notifier.get(); };
+  w.window_host = [&app] { return app.objects().window_host.get(); };
+  w.push_options = [&app] {
+    auto options = app.objects().push_options.get();
+    return options ? *options : PushOptions();
+  };
+  return w;
+}
+
+// Builds the plan monitor over the hub and the store, with its signals delivered to the
+// pages, the desktop, the journal and the push channels; loads the plans and starts
+// their feeds. A store that cannot list them must not take the rest of the program
+// down: the monitor starts without feeds, and the next save or reconciliation loads
+// them again.
+void start_plan_monitor(App& app, const std::shared_ptr<DataHub>& hub, const std::shared_ptr<sync::SyncService>& sync,
+                        const std::shared_ptr<storage::Store>& store) {
+  auto delivery = std::make_shared<SignalDelivery>(store, signal_wiring(app));
+  delivery->listen_for_clicks();
+  app.objects().signal_delivery.set(delivery);
+  app.objects().plan_focus.set(delivery->focus());
+
+  PlanMonitorParts parts;
+  parts.store = store;
+  parts.hub = hub;
+  parts.sync_bus = std::static_pointer_cast<void>(sync->shared_bus());
+  parts.sessions = hub_session_view(hub);
+  parts.signal_sink = [delivery](HistoryItem item) { delivery->deliver(std::move(item)); };
+  parts.history_recovered = [delivery](std::vector<HistoryItem> items) {
+    delivery->history_recovered(std::move(items));
+  };
+  parts.executor = app.runtime().executor();
+  parts.pool = &app.runtime().blocking();
+  parts.clock = rt::system_clock();
+  parts.market_loop = plan_market_loop();
+  auto monitor = PlanMonitor::create(std::move(parts));
+  if (auto loaded = reload_plan_monitor(*monitor); !loaded) {
+    std::fprintf(stderr, "[Orvex] plan reconciliation: %s\n", loaded.error().c_str());
+    app.note("trade plans could not be loaded at start: " + loaded.error());
+  }
+  // The settings commands reach it as the plan feeds' hook.
+  app.objects().plan_monitor.set(monitor);
 }
 
 }  // namespace

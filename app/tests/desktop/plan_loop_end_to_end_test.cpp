@@ -109,7 +109,7 @@ TEST(NotificationsPlanLoop, ACrossingCandleReachesThePageTheDesktopTheJournalAnd
   test::TempDir dir;
   test::AppHarness h{dir.path() / "data"};
   h.app.objects().notifier.set(platform::make_desktop_notifier());
-  install_plan_signal_delivery(h.app);
+  h.app.objects().signal_delivery.get()->listen_for_clicks();
   auto server = platform::BridgeServer::start(test::dispatching_server_options(h));
   ASSERT_TRUE(server.has_value()) << server.error();
   h.app.set_event_sink(server->get());

@@ -95,7 +95,7 @@ class NotificationsPlanSignals : public ::testing::Test {
  protected:
   void start(std::optional<std::string> bus) {
     h.app.objects().notifier.set(platform::make_desktop_notifier(std::move(bus)));
-    install_plan_signal_delivery(h.app);
+    h.app.objects().signal_delivery.get()->listen_for_clicks();
     host = platform::BrowserWindowHost::create(
         window_events, [this](std::function<void()> fn) { h.app.runtime().post_shell(std::move(fn)); });
     h.app.objects().window_host.set(host);
@@ -134,7 +134,7 @@ TEST_F(NotificationsPlanSignals, AClickBringsThePlanToTheMainWindowOnce) {
   start(std::nullopt);
   auto store = h.app.objects().store.get();
   const auto record = stored_signal(*store, Sound::bell());
-  deliver_plan_signal(h.app, store, record);
+  h.app.objects().signal_delivery.get()->deliver(record);
 
   auto shown = service->wait_for(1);
   ASSERT_EQ(shown.size(), 1u);
@@ -148,7 +148,7 @@ TEST_F(NotificationsPlanSignals, AClickBringsThePlanToTheMainWindowOnce) {
 
   // Two notifications clicked before the main window asks: the later click wins.
   const auto later = stored_signal(*store, Sound::silent());
-  deliver_plan_signal(h.app, store, later);
+  h.app.objects().signal_delivery.get()->deliver(later);
   shown = service->wait_for(2);
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[1].sound, "") << "a silent plan's notification has no sound";
@@ -174,7 +174,7 @@ TEST_F(NotificationsPlanSignals, AClickBringsThePlanToTheMainWindowOnce) {
 
   // The receipt is written once: a second delivery that cannot show keeps the first.
   service.reset();
-  deliver_plan_signal(h.app, store, record);
+  h.app.objects().signal_delivery.get()->deliver(record);
   ASSERT_TRUE(eventually([&] { return count("plan-history-recovered") == 3; }));
   EXPECT_EQ(receipt(*store, record.id), "SUBMITTED");
 }
@@ -183,7 +183,7 @@ TEST_F(NotificationsPlanSignals, WithoutABusTheReceiptSaysWhy) {
   start("unix:path=/nonexistent/orvex-test-bus");
   auto store = h.app.objects().store.get();
   const auto record = stored_signal(*store, Sound::silent());
-  deliver_plan_signal(h.app, store, record);
+  h.app.objects().signal_delivery.get()->deliver(record);
   ASSERT_TRUE(eventually([&] { return receipt(*store, record.id).has_value(); }));
   const auto text = *receipt(*store, record.id);
   EXPECT_EQ(text.rfind("FAILED desktop notifications are unavailable: cannot connect to the session bus", 0), 0u)
