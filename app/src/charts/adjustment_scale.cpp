@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "charts/adjustment_scale.hpp"
 #include "charts/bar_loading.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/runtime/spawn.hpp"
@@ -175,23 +176,19 @@ rt::Task<tl::expected<std::optional<AdjustmentScale>, std::string>> adjustment_s
 
 }  // namespace
 
-}  // namespace qx::app::charts
-
-namespace qx::app::bodies {
-
-rt::Task<platform::Reply> get_adjustment_scale(CommandContext& ctx) {
-  auto symbol = SymbolId::parse(ctx.arg<std::string>("symbolId"));
+rt::Task<platform::Reply> fetch_adjustment_scale(std::shared_ptr<ChartService> charts, ScaleArgs args) {
+  auto symbol = SymbolId::parse(args.symbol_id);
   if (!symbol) co_return platform::Reply::error(symbol.error().message());
-  charts::ScaleRequest req;
-  req.charts = ctx.charts();
+  ScaleRequest req;
+  req.charts = std::move(charts);
   req.symbol = *symbol;
-  req.timeframe = ctx.arg<Timeframe>("timeframe");
-  req.adjustment = ctx.arg<AdjustmentMode>("adjustment");
-  req.session_key = ctx.opt_arg<std::string>("sessionKey").value_or(std::string(charts::kMainPane));
-  req.as_of = ctx.opt_arg<std::int64_t>("asOfUtcMs");
-  auto scale = co_await charts::adjustment_scale(std::move(req));
+  req.timeframe = args.timeframe;
+  req.adjustment = args.adjustment;
+  req.session_key = std::move(args.session_key);
+  req.as_of = args.as_of;
+  auto scale = co_await adjustment_scale(std::move(req));
   if (!scale) co_return platform::Reply::error(scale.error());
-  co_return charts::scale_reply(*scale);
+  co_return scale_reply(*scale);
 }
 
-}  // namespace qx::app::bodies
+}  // namespace qx::app::charts

@@ -221,16 +221,11 @@ rt::Task<tl::expected<LoadedBars, std::string>> load_chart_bars(std::shared_ptr<
   co_return LoadedBars{bytes_of(*payload), std::move(meta_json)};
 }
 
-}  // namespace qx::app::charts
-
-// ---- commands -------------------------------------------------------------------------------
-
-namespace qx::app::bodies {
-
-using namespace qx::app::charts;
-using adapters::RequestPriority;
+// ---- the loads the commands ask for ----------------------------------------------------------
 
 namespace {
+
+using adapters::RequestPriority;
 
 platform::Reply bars_reply(tl::expected<LoadedBars, std::string> r) {
   if (!r) return api_error_reply(load_error(std::move(r.error())));
@@ -250,33 +245,33 @@ std::optional<std::string> generation_check(ChartService& charts, const std::str
 
 }  // namespace
 
-rt::Task<platform::Reply> fetch_bars_binary(CommandContext& ctx) {
-  auto charts = ctx.charts();
+rt::Task<ChartReply> fetch_chart_bars(std::shared_ptr<ChartService> charts, BarsRequest req) {
   auto& hub = *charts->hub();
-  const std::string key = ctx.opt_arg<std::string>("sessionKey").value_or(std::string(kMainPane));
+  const std::string key = req.session_key;
   const auto gen = reset_chart_session(*charts, key);
-  if (!gen) co_return api_error_reply(load_error(gen.error()));
-  const auto symbol = SymbolId::parse(ctx.arg<std::string>("symbolId"));
-  if (!symbol) co_return api_error_reply(load_error(symbol.error().message()));
-  const auto tf = ctx.arg<Timeframe>("timeframe");
-  const auto limit = ctx.arg<std::uint64_t>("limit");
-  const auto adjustment = ctx.opt_arg<AdjustmentMode>("adjustment").value_or(AdjustmentMode::NONE);
-  const bool force = ctx.opt_arg<bool>("forceRefresh").value_or(false);
-  const bool progressive = ctx.opt_arg<bool>("progressive").value_or(false);
-  const auto regular_hours = ctx.opt_arg<bool>("regularHours");
-  const bool background = ctx.opt_arg<bool>("background").value_or(false);
+  if (!gen) co_return ChartReply{api_error_reply(load_error(gen.error()))};
+  const auto symbol = SymbolId::parse(req.symbol_id);
+  if (!symbol) co_return ChartReply{api_error_reply(load_error(symbol.error().message()))};
+  const auto tf = req.timeframe;
+  const auto limit = req.limit;
+  const auto adjustment = req.adjustment;
+  const bool force = req.force_refresh;
+  const bool progressive = req.progressive;
+  const auto regular_hours = req.regular_hours;
+  const bool background = req.background;
+  ChartReply out;
 
   auto answer = co_await hub.adjusted_history(*symbol, tf, limit, adjustment,
                                               progressive ? HistoryLoadMode::PROGRESSIVE : HistoryLoadMode::FULL,
                                               force, background ? RequestPriority::Normal : RequestPriority::High,
                                               /*caller_starts_refresh=*/true);
-  if (!answer) co_return api_error_reply(chart_api_error(hub, *symbol, answer.error()));
+  if (!answer) co_return ChartReply{api_error_reply(chart_api_error(hub, *symbol, answer.error()))};
   // Stale cached bars go to the pane first; the refresh behind them starts once they have.
   if (answer->refresh_since) {
-    ctx.after_reply.push_back([&app = ctx.app, hub = charts->hub(), symbol = *symbol, tf, since = *answer->refresh_since,
-                               adjustment] {
-      app.runtime().spawn_detached(refresh_behind(hub, symbol, tf, since, adjustment));
-    });
+    out.after_reply = [spawn = charts->spawn(), hub = charts->hub(), symbol = *symbol, tf,
+                       since = *answer->refresh_since, adjustment] {
+      spawn(refresh_behind(hub, symbol, tf, since, adjustment));
+    };
   }
 
   bool extended = false;
@@ -309,8 +304,8 @@ rt::Task<platform::Reply> fetch_bars_binary(CommandContext& ctx) {
                            return stop.has_value();
                          }};
     auto walked = co_await walk_back(hub, std::move(walk), answer->raw_bars);
-    if (walked.stopped_by) co_return api_error_reply(chart_api_error(hub, *symbol, *walked.stopped_by));
-    if (walked.cancelled) co_return api_error_reply(load_error(*stop));
+    if (walked.stopped_by) co_return ChartReply{api_error_reply(chart_api_error(hub, *symbol, *walked.stopped_by))};
+    if (walked.cancelled) co_return ChartReply{api_error_reply(load_error(*stop))};
     if (walked.pages > 0) {
       answer->raw_bars = std::move(walked.raw_bars);
       answer->bars = std::move(walked.bars);
@@ -318,20 +313,20 @@ rt::Task<platform::Reply> fetch_bars_binary(CommandContext& ctx) {
     }
   }
 
-  co_return bars_reply(co_await load_chart_bars(charts, key, *gen, *symbol, tf, adjustment, std::move(*answer), mode,
-                                                extended));
+  out.reply = bars_reply(co_await load_chart_bars(charts, key, *gen, *symbol, tf, adjustment, std::move(*answer), mode,
+                                                  extended));
+  co_return out;
 }
 
-rt::Task<platform::Reply> fetch_plan_chart_bars(CommandContext& ctx) {
-  auto charts = ctx.charts();
+rt::Task<platform::Reply> fetch_plan_bars(std::shared_ptr<ChartService> charts, PlanBarsRequest req) {
   auto& hub = *charts->hub();
-  const std::string key = ctx.arg<std::string>("sessionKey");
+  const std::string key = req.session_key;
   const auto gen = reset_chart_session(*charts, key);
   if (!gen) co_return api_error_reply(load_error(gen.error()));
-  const auto symbol = ctx.arg<SymbolId>("symbolId");
-  const auto tf = ctx.arg<Timeframe>("timeframe");
-  const auto adjustment = ctx.arg<AdjustmentMode>("adjustment");
-  const auto filter = ctx.opt_arg<SessionKind>("filter");
+  const auto symbol = req.symbol;
+  const auto tf = req.timeframe;
+  const auto adjustment = req.adjustment;
+  const auto filter = req.filter;
 
   auto answer = co_await hub.adjusted_history(symbol, tf, kPlanBars, adjustment, HistoryLoadMode::FULL_NO_REFRESH,
                                               false, RequestPriority::High);
@@ -370,17 +365,16 @@ rt::Task<platform::Reply> fetch_plan_chart_bars(CommandContext& ctx) {
                                                 false));
 }
 
-rt::Task<platform::Reply> fetch_bars_adjusted_cached(CommandContext& ctx) {
-  auto charts = ctx.charts();
+rt::Task<platform::Reply> fetch_cached_bars(std::shared_ptr<ChartService> charts, CachedBarsRequest req) {
   auto hub = charts->hub();
-  const std::string key = ctx.opt_arg<std::string>("sessionKey").value_or(std::string(kMainPane));
+  const std::string key = req.session_key;
   const auto gen = reset_chart_session(*charts, key);
   if (!gen) co_return platform::Reply::error(gen.error());
-  const auto symbol = SymbolId::parse(ctx.arg<std::string>("symbolId"));
+  const auto symbol = SymbolId::parse(req.symbol_id);
   if (!symbol) co_return platform::Reply::error(symbol.error().message());
-  const auto tf = ctx.arg<Timeframe>("timeframe");
-  const auto limit = ctx.arg<std::uint64_t>("limit");
-  const auto adjustment = ctx.arg<AdjustmentMode>("adjustment");
+  const auto tf = req.timeframe;
+  const auto limit = req.limit;
+  const auto adjustment = req.adjustment;
   const SymbolId sym = *symbol;
   auto answer = co_await hub->blocking_pool().run([&] {
     return hub->cached_history(sym, tf, limit, adjustment);
@@ -392,4 +386,4 @@ rt::Task<platform::Reply> fetch_bars_adjusted_cached(CommandContext& ctx) {
   co_return platform::Reply::binary(std::move(r->bars));
 }
 
-}  // namespace qx::app::bodies
+}  // namespace qx::app::charts

@@ -12,15 +12,18 @@
 // commands answer its bars and meta together in one chart page (`encode_whole_series_page`).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <tl/expected.hpp>
 
+#include "charts/chart_service.hpp"
 #include "charts/chart_sessions.hpp"
-#include "commands/context.hpp"
+#include "platform/bridge.hpp"
 #include "qx/adapters/market_error.hpp"
 #include "qx/datahub/adjusted_history.hpp"
 #include "qx/model/chart_answer.hpp"
@@ -61,14 +64,49 @@ std::vector<std::pair<std::int64_t, double>> collect_reported_volumes(const Data
 
 std::string bytes_of(const std::vector<std::uint8_t>& v);
 
-}  // namespace qx::app::charts
+// What a pane asks for when it loads its bars. The symbol is read here, after the pane's
+// session was reset: a symbol that does not read still ends the pane's earlier load.
+struct BarsRequest {
+  std::string session_key = std::string(kMainPane);
+  std::string symbol_id;
+  Timeframe timeframe;
+  std::uint64_t limit = 0;
+  AdjustmentMode adjustment = AdjustmentMode::NONE;
+  bool force_refresh = false;
+  bool progressive = false;
+  std::optional<bool> regular_hours;  // only asked where the market has extended hours
+  bool background = false;
+};
 
-namespace qx::app::bodies {
-rt::Task<platform::Reply> fetch_bars_binary(CommandContext& ctx);
-rt::Task<platform::Reply> fetch_plan_chart_bars(CommandContext& ctx);
-rt::Task<platform::Reply> fetch_bars_adjusted_cached(CommandContext& ctx);
-platform::Reply snapshot_session_bars(CommandContext& ctx);
-platform::Reply close_chart_session(CommandContext& ctx);
-platform::Reply unsubscribe_live_bars(CommandContext& ctx);
-rt::Task<platform::Reply> get_adjustment_scale(CommandContext& ctx);
-}  // namespace qx::app::bodies
+// A reply, and the work that starts once it has gone to the page.
+struct ChartReply {
+  platform::Reply reply;
+  std::function<void()> after_reply;
+};
+
+// The pane's bars and meta in one chart page, or an ApiError. Stale cached bars go out
+// first and the refresh behind them starts after the reply; while the regular-hours
+// filter would leave the pane empty the hub walks back to earlier pages.
+rt::Task<ChartReply> fetch_chart_bars(std::shared_ptr<ChartService> charts, BarsRequest request);
+
+struct PlanBarsRequest {
+  std::string session_key;
+  SymbolId symbol;
+  Timeframe timeframe;
+  AdjustmentMode adjustment = AdjustmentMode::NONE;
+  std::optional<SessionKind> filter;
+};
+// A plan chart's bars: the plan's whole window, walked back page by page from the cache.
+rt::Task<platform::Reply> fetch_plan_bars(std::shared_ptr<ChartService> charts, PlanBarsRequest request);
+
+struct CachedBarsRequest {
+  std::string session_key = std::string(kMainPane);
+  std::string symbol_id;
+  Timeframe timeframe;
+  std::uint64_t limit = 0;
+  AdjustmentMode adjustment = AdjustmentMode::NONE;
+};
+// The pane's bars from the market cache alone, as a bars payload.
+rt::Task<platform::Reply> fetch_cached_bars(std::shared_ptr<ChartService> charts, CachedBarsRequest request);
+
+}  // namespace qx::app::charts

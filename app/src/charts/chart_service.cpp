@@ -8,11 +8,13 @@
 namespace qx::app::charts {
 
 ChartService::ChartService(std::shared_ptr<DataHub> hub, std::shared_ptr<storage::Store> store,
-                           std::shared_ptr<platform::IdSource> ids, std::shared_ptr<platform::WindowSessions> windows)
+                           std::shared_ptr<platform::IdSource> ids, std::shared_ptr<platform::WindowSessions> windows,
+                           Spawn spawn)
     : hub_(std::move(hub)),
       store_(std::move(store)),
       ids_(std::move(ids)),
       windows_(std::move(windows)),
+      spawn_(std::move(spawn)),
       sessions_(std::make_shared<ChartSessionRegistry>()),
       live_streams_(std::make_shared<LiveStreamRegistry>()) {
   live_streams_->set_connector(hub_live_connector());

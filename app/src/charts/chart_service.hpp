@@ -4,14 +4,17 @@
 // indicators, the market cache) and the id counter that orders loads. Built once by
 // set-up; the chart commands run on it.
 //
-//   auto charts = std::make_shared<ChartService>(hub, store, ids, windows);
+//   auto charts = std::make_shared<ChartService>(hub, store, ids, windows, spawn);
 //   auto gen = reset_chart_session(*charts, "w1:p1");    // a new load starts
 //   charts->release_window("w1");                         // the window went
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+
+#include "qx/runtime/task.hpp"
 
 namespace qx {
 class DataHub;
@@ -29,11 +32,15 @@ namespace qx::app::charts {
 class ChartSessionRegistry;
 class LiveStreamRegistry;
 
+// Starts a task of its own on the application runtime (live forwarders, refreshes).
+using Spawn = std::function<void(rt::Task<void>)>;
+
 class ChartService {
  public:
   // Live streams connect through the hub's own live streams.
   ChartService(std::shared_ptr<DataHub> hub, std::shared_ptr<storage::Store> store,
-               std::shared_ptr<platform::IdSource> ids, std::shared_ptr<platform::WindowSessions> windows);
+               std::shared_ptr<platform::IdSource> ids, std::shared_ptr<platform::WindowSessions> windows,
+               Spawn spawn);
   ~ChartService();
   ChartService(const ChartService&) = delete;
   ChartService& operator=(const ChartService&) = delete;
@@ -45,6 +52,8 @@ class ChartService {
   // What each window holds; a pane's session is registered there when its window first
   // loads, so a window that goes takes its panes' sessions and streams with it.
   const std::shared_ptr<platform::WindowSessions>& windows() const { return windows_; }
+
+  const Spawn& spawn() const { return spawn_; }
 
   // Load generations and live-stream owners share the pages' one id counter.
   std::uint64_t take_id();
@@ -60,6 +69,7 @@ class ChartService {
   std::shared_ptr<storage::Store> store_;
   std::shared_ptr<platform::IdSource> ids_;
   std::shared_ptr<platform::WindowSessions> windows_;
+  Spawn spawn_;
   std::shared_ptr<ChartSessionRegistry> sessions_;
   std::shared_ptr<LiveStreamRegistry> live_streams_;
 };

@@ -568,41 +568,12 @@ rt::Task<tl::expected<std::string, std::string>> load_chart_page(std::shared_ptr
 
 }  // namespace qx::app::charts
 
-namespace qx::app::bodies {
+namespace qx::app::charts {
 
-using namespace qx::app::charts;
-
-namespace {
-
-PageRequest read_page_request(CommandContext& ctx, bool page) {
-  PageRequest r;
-  r.symbol_id = ctx.arg<std::string>("symbolId");
-  r.timeframe = ctx.arg<Timeframe>("timeframe");
-  r.limit = ctx.arg<std::uint64_t>("limit");
-  r.adjustment = ctx.opt_arg<AdjustmentMode>("adjustment").value_or(AdjustmentMode::NONE);
-  r.session_key = ctx.opt_arg<std::string>("sessionKey").value_or(std::string(kMainPane));
-  r.background = ctx.opt_arg<bool>("background").value_or(false);
-  r.page = page;
-  if (page) {
-    r.lookahead = ctx.opt_arg<std::uint64_t>("lookahead").value_or(0);
-    r.accept_compression = ctx.opt_arg<bool>("acceptCompression").value_or(false);
-  }
-  return r;
-}
-
-Spawn spawner(CommandContext& ctx) {
-  App* app = &ctx.app;
-  return [app](rt::Task<void> t) { app->runtime().spawn_detached(std::move(t)); };
-}
-
-}  // namespace
-
-rt::Task<platform::Reply> fetch_earlier_chart_page(CommandContext& ctx) {
-  auto req = read_page_request(ctx, true);
+rt::Task<platform::Reply> fetch_earlier_page(std::shared_ptr<ChartService> charts, PageRequest req) {
   const auto symbol = SymbolId::parse(req.symbol_id);
   if (!symbol) co_return api_error_reply(load_error(symbol.error().message()));
-  auto charts = ctx.charts();
-  auto r = co_await load_chart_page(charts, std::move(req), spawner(ctx));
+  auto r = co_await load_chart_page(charts, std::move(req), charts->spawn());
   if (r) co_return platform::Reply::binary(std::move(*r));
   ApiError e{"HISTORY", std::move(r.error()), std::nullopt};
   if (auto wait = charts->hub()->retry_after(*symbol)) {
@@ -612,11 +583,10 @@ rt::Task<platform::Reply> fetch_earlier_chart_page(CommandContext& ctx) {
   co_return api_error_reply(e);
 }
 
-rt::Task<platform::Reply> fetch_earlier_bars_binary(CommandContext& ctx) {
-  auto req = read_page_request(ctx, false);
-  auto r = co_await load_chart_page(ctx.charts(), std::move(req), spawner(ctx));
+rt::Task<platform::Reply> fetch_earlier_bars(std::shared_ptr<ChartService> charts, PageRequest req) {
+  auto r = co_await load_chart_page(charts, std::move(req), charts->spawn());
   if (!r) co_return platform::Reply::error(r.error());
   co_return platform::Reply::binary(std::move(*r));
 }
 
-}  // namespace qx::app::bodies
+}  // namespace qx::app::charts

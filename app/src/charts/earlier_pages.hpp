@@ -17,8 +17,9 @@
 
 #include <tl/expected.hpp>
 
+#include "charts/chart_service.hpp"
 #include "charts/chart_sessions.hpp"
-#include "commands/context.hpp"
+#include "platform/bridge.hpp"
 #include "qx/model/chart_answer.hpp"
 #include "qx/runtime/task.hpp"
 
@@ -36,8 +37,6 @@ struct PageRequest {
   bool accept_compression = false;
 };
 
-using Spawn = std::function<void(rt::Task<void>)>;
-
 rt::Task<tl::expected<std::string, std::string>> load_chart_page(std::shared_ptr<ChartService> charts, PageRequest request,
                                                                  Spawn spawn);
 
@@ -51,9 +50,10 @@ std::size_t compute_session_indicators(ChartSession& session, std::vector<Bar> o
 // the bar as the chart stores it.
 std::pair<std::vector<IndicatorPoint>, bool> compute_indicator_points(ChartSession& session, StreamEvent& message);
 
-}  // namespace qx::app::charts
+// An earlier page for the pane as a chart page, or an ApiError that carries the wait a
+// source's rate limit asks for.
+rt::Task<platform::Reply> fetch_earlier_page(std::shared_ptr<ChartService> charts, PageRequest request);
+// An earlier page as a bars payload, or the error text.
+rt::Task<platform::Reply> fetch_earlier_bars(std::shared_ptr<ChartService> charts, PageRequest request);
 
-namespace qx::app::bodies {
-rt::Task<platform::Reply> fetch_earlier_chart_page(CommandContext& ctx);
-rt::Task<platform::Reply> fetch_earlier_bars_binary(CommandContext& ctx);
-}  // namespace qx::app::bodies
+}  // namespace qx::app::charts

@@ -488,16 +488,11 @@ std::vector<model::IndicatorDefinition> custom_indicator_catalog_entries(storage
 
 }  // namespace qx::app::charts
 
-namespace qx::app::bodies {
+namespace qx::app::charts {
 
-using namespace qx::app::charts;
-
-rt::Task<platform::Reply> compute_chart_indicators(CommandContext& ctx) {
-  auto charts = ctx.charts();
-  const std::string key = ctx.arg<std::string>("sessionKey");
-  auto requests = read_indicator_spec_list_arg(ctx.spec.name, ctx.call.payload);
-  if (!requests) co_return platform::Reply::error(requests.error());
-  auto resolved = resolve_indicator_specs(*charts, *requests);
+rt::Task<platform::Reply> compute_indicators(std::shared_ptr<ChartService> charts, std::string key,
+                                             std::vector<IndicatorSpecRequest> requests) {
+  auto resolved = resolve_indicator_specs(*charts, requests);
   if (!resolved) co_return platform::Reply::error(resolved.error());
 
   Snapshot snap;
@@ -555,19 +550,17 @@ rt::Task<platform::Reply> compute_chart_indicators(CommandContext& ctx) {
   co_return platform::Reply::binary(std::move(*result));
 }
 
-platform::Reply indicator_warmup_bars(CommandContext& ctx) {
-  auto requests = read_indicator_spec_list_arg(ctx.spec.name, ctx.call.payload);
-  if (!requests) return platform::Reply::error(requests.error());
+platform::Reply indicator_warmup(const ChartService& charts, const std::vector<IndicatorSpecRequest>& requests) {
   std::uint64_t answer = 0;
-  for (const auto& r : *requests) {
+  for (const auto& r : requests) {
     std::uint64_t w = 0;
     if (!r.kind.is_custom()) {
       auto s = IndicatorSpec::from_request(r);
       if (!s) return platform::Reply::error(s.error().message());
       w = warmup_bars(*s);
     } else {
-      if (!ctx.charts()->store()) continue;
-      auto c = load_custom_indicator_engine(*ctx.charts()->store(), r.kind.custom_id(), r.params);
+      if (!charts.store()) continue;
+      auto c = load_custom_indicator_engine(*charts.store(), r.kind.custom_id(), r.params);
       if (!c || !*c) continue;
       w = warmup_bars((*c)->spec);
     }
@@ -578,4 +571,4 @@ platform::Reply indicator_warmup_bars(CommandContext& ctx) {
   return platform::Reply::json(std::move(out));
 }
 
-}  // namespace qx::app::bodies
+}  // namespace qx::app::charts

@@ -13,8 +13,10 @@
 
 #include <tl/expected.hpp>
 
+#include "charts/chart_service.hpp"
 #include "charts/chart_sessions.hpp"
-#include "commands/context.hpp"
+#include "platform/bridge.hpp"
+#include "qx/math/indicator_request.hpp"
 #include "qx/math/indicator_spec.hpp"
 #include "qx/model/indicator_catalog.hpp"
 #include "qx/runtime/task.hpp"
@@ -80,9 +82,13 @@ std::vector<model::IndicatorDefinition> custom_indicator_catalog_entries(storage
 // Warm-up bars of one built-in spec.
 std::uint64_t warmup_bars(const IndicatorSpec& spec);
 
-}  // namespace qx::app::charts
+// The indicators of the pane `key` over its bars, computed on the blocking pool and
+// published only while the session still carries the computation's generations; an
+// indicator payload, or the error text.
+rt::Task<platform::Reply> compute_indicators(std::shared_ptr<ChartService> charts, std::string key,
+                                             std::vector<IndicatorSpecRequest> requests);
+// The most warm-up bars any of the specs needs; stored formulas that no longer load
+// count for none.
+platform::Reply indicator_warmup(const ChartService& charts, const std::vector<IndicatorSpecRequest>& requests);
 
-namespace qx::app::bodies {
-rt::Task<platform::Reply> compute_chart_indicators(CommandContext& ctx);
-platform::Reply indicator_warmup_bars(CommandContext& ctx);
-}  // namespace qx::app::bodies
+}  // namespace qx::app::charts

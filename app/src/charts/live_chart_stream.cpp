@@ -147,43 +147,17 @@ rt::Task<void> live_bars_forwarder(std::shared_ptr<ChartService> charts, std::st
 }  // namespace
 }  // namespace qx::app::charts
 
-namespace qx::app::bodies {
+namespace qx::app::charts {
 
-using namespace qx::app::charts;
-
-namespace {
-
-// The arguments both live subscriptions take: which pane key, symbol, timeframe and
-// adjustment.
-struct LiveArgs {
-  std::string key;
-  SymbolId symbol;
-  Timeframe timeframe;
-  AdjustmentMode adjustment = AdjustmentMode::NONE;
-};
-
-tl::expected<LiveArgs, std::string> read_live_args(CommandContext& ctx) {
-  LiveArgs a;
-  a.key = ctx.arg<std::string>("subKey");
-  auto parsed = SymbolId::parse(ctx.arg<std::string>("symbolId"));
-  if (!parsed) return tl::unexpected(parsed.error().message());
-  a.symbol = std::move(*parsed);
-  a.timeframe = ctx.arg<Timeframe>("timeframe");
-  a.adjustment = ctx.opt_arg<AdjustmentMode>("adjustment").value_or(AdjustmentMode::NONE);
-  return a;
-}
-
-}  // namespace
-
-rt::Task<platform::Reply> subscribe_live_chart_stream(CommandContext& ctx) {
-  auto charts = ctx.charts();
+rt::Task<platform::Reply> subscribe_chart_stream(std::shared_ptr<ChartService> charts, LiveRequest req,
+                                                 platform::Channel on_event, platform::Channel on_status) {
   auto hub = charts->hub();
-  auto args = read_live_args(ctx);
-  if (!args) co_return platform::Reply::error(args.error());
-  const std::string key = std::move(args->key);
-  const SymbolId symbol = std::move(args->symbol);
-  const auto tf = args->timeframe;
-  const auto adjustment = args->adjustment;
+  auto parsed = SymbolId::parse(req.symbol_id);
+  if (!parsed) co_return platform::Reply::error(parsed.error().message());
+  const std::string key = std::move(req.key);
+  const SymbolId symbol = std::move(*parsed);
+  const auto tf = req.timeframe;
+  const auto adjustment = req.adjustment;
   const auto history_key = hub->history_source_key(symbol, adjustment);
   if (!history_key) co_return platform::Reply::error(history_key.error().message());
   const auto stream_key = hub->source_key(symbol);
@@ -213,12 +187,11 @@ rt::Task<platform::Reply> subscribe_live_chart_stream(CommandContext& ctx) {
   if (!connect) co_return platform::Reply::error(adapters::MarketError::network("live streams are not available").message());
   auto connection = co_await connect(hub, symbol, tf, upstream_adjustment, std::move(tx), last_raw);
   if (!connection) co_return platform::Reply::error(connection.error().message());
-  App* app = &ctx.app;
-  auto spawn = [app](rt::Task<void> t) { app->runtime().spawn_detached(std::move(t)); };
+  const auto& spawn = charts->spawn();
   if (connection->receiving && connection->activity) {
     auto gap = connection->gap ? std::move(*connection->gap) : rt::WatchSender<StreamGap>(StreamGap{}).subscribe();
     spawn(market_status_monitor(hub, symbol, tf, filter, connection->activity, std::move(*connection->receiving),
-                                std::move(gap), ctx.channel("onStatus"),
+                                std::move(gap), std::move(on_status),
                                 std::chrono::duration_cast<std::chrono::milliseconds>(kStatusPeriod)));
   }
   if (charts->live_streams()->store(key, id, std::move(connection->keep))) {
@@ -233,7 +206,7 @@ rt::Task<platform::Reply> subscribe_live_chart_stream(CommandContext& ctx) {
     f.generation = generation;
     f.filter = filter;
     f.uses_daily_reference = uses_reference;
-    f.on_event = ctx.channel("onEvent");
+    f.on_event = std::move(on_event);
     f.spawn = spawn;
     spawn(chart_stream_forwarder(std::move(f), std::move(rx)));
   }
@@ -242,15 +215,15 @@ rt::Task<platform::Reply> subscribe_live_chart_stream(CommandContext& ctx) {
   co_return platform::Reply::json(std::move(out));
 }
 
-rt::Task<platform::Reply> subscribe_live_bars(CommandContext& ctx) {
-  auto charts = ctx.charts();
+rt::Task<platform::Reply> subscribe_bars(std::shared_ptr<ChartService> charts, LiveRequest req,
+                                         platform::Channel on_event) {
   auto hub = charts->hub();
-  auto args = read_live_args(ctx);
-  if (!args) co_return platform::Reply::error(args.error());
-  const std::string key = std::move(args->key);
-  const SymbolId symbol = std::move(args->symbol);
-  const auto tf = args->timeframe;
-  const auto adjustment = args->adjustment;
+  auto parsed = SymbolId::parse(req.symbol_id);
+  if (!parsed) co_return platform::Reply::error(parsed.error().message());
+  const std::string key = std::move(req.key);
+  const SymbolId symbol = std::move(*parsed);
+  const auto tf = req.timeframe;
+  const auto adjustment = req.adjustment;
   const auto id = charts->take_id();
   charts->live_streams()->register_owner(key, id);
   auto [tx, rx] = rt::channel<StreamEvent>(kLiveChannelCapacity);
@@ -260,8 +233,8 @@ rt::Task<platform::Reply> subscribe_live_bars(CommandContext& ctx) {
   auto connection = co_await connect(hub, symbol, tf, adjustment, std::move(tx), no_bar);
   if (!connection) co_return platform::Reply::error(connection.error().message());
   if (charts->live_streams()->store(key, id, std::move(connection->keep)))
-    ctx.app.runtime().spawn_detached(live_bars_forwarder(charts, key, id, std::move(rx), ctx.channel("onEvent")));
+    charts->spawn()(live_bars_forwarder(charts, key, id, std::move(rx), std::move(on_event)));
   co_return platform::Reply::null();
 }
 
-}  // namespace qx::app::bodies
+}  // namespace qx::app::charts

@@ -18,8 +18,9 @@
 #include <string>
 #include <string_view>
 
+#include "charts/chart_service.hpp"
 #include "charts/chart_sessions.hpp"
-#include "commands/context.hpp"
+#include "platform/bridge.hpp"
 #include "qx/adapters/market_error.hpp"
 #include "qx/datahub/stream_activity.hpp"
 #include "qx/runtime/sync.hpp"
@@ -98,9 +99,21 @@ class LiveStreamRegistry {
   std::map<std::string, std::uint64_t, std::less<>> subscription_counts_;
 };
 
-}  // namespace qx::app::charts
+// What a pane subscribes to: its key, the symbol (read here), timeframe and adjustment.
+struct LiveRequest {
+  std::string key;
+  std::string symbol_id;
+  Timeframe timeframe;
+  AdjustmentMode adjustment = AdjustmentMode::NONE;
+};
 
-namespace qx::app::bodies {
-rt::Task<platform::Reply> subscribe_live_chart_stream(CommandContext& ctx);
-rt::Task<platform::Reply> subscribe_live_bars(CommandContext& ctx);
-}  // namespace qx::app::bodies
+// The pane's live bars with their indicator points on `on_event`, and the market's
+// status text on `on_status`, from the session's own source; answers the
+// subscription's id. Fails when the session shows another symbol or source by now.
+rt::Task<platform::Reply> subscribe_chart_stream(std::shared_ptr<ChartService> charts, LiveRequest request,
+                                                 platform::Channel on_event, platform::Channel on_status);
+// Live bars alone on `on_event`, without a chart session.
+rt::Task<platform::Reply> subscribe_bars(std::shared_ptr<ChartService> charts, LiveRequest request,
+                                         platform::Channel on_event);
+
+}  // namespace qx::app::charts

@@ -1,10 +1,7 @@
 #include "commands/command_table.hpp"
 
-#include "charts/bar_loading.hpp"
-#include "charts/earlier_pages.hpp"
-#include "charts/indicator_compute.hpp"
-#include "charts/live_chart_stream.hpp"
 #include "commands/bodies.hpp"
+#include "commands/chart_commands.hpp"
 #include "commands/plan_commands.hpp"
 #include "commands/source_commands.hpp"
 #include "commands/sync_commands.hpp"

@@ -1,4 +1,4 @@
-// The commands that inspect or release a pane's chart state without loading anything.
+#include "charts/pane_snapshot.hpp"
 
 #include "charts/bar_loading.hpp"
 #include "charts/chart_page.hpp"
@@ -7,16 +7,12 @@
 #include "qx/model/bar_payload.hpp"
 #include "qx/model/json_write.hpp"
 #include "charts/chart_service.hpp"
-#include "sync/sync_service.hpp"
 
-namespace qx::app::bodies {
+namespace qx::app::charts {
 
-using namespace qx::app::charts;
-
-platform::Reply snapshot_session_bars(CommandContext& ctx) {
-  const std::string key = ctx.opt_arg<std::string>("sessionKey").value_or(std::string(kMainPane));
-  auto& hub = *ctx.charts()->hub();
-  auto session = get_chart_session(*ctx.charts()->sessions(), key);
+platform::Reply snapshot_pane(const ChartService& charts, const std::string& key) {
+  auto& hub = *charts.hub();
+  auto session = get_chart_session(*charts.sessions(), key);
   std::vector<Bar> bars;
   std::uint32_t revision = 0;
   std::uint64_t generation = 0;
@@ -39,7 +35,7 @@ platform::Reply snapshot_session_bars(CommandContext& ctx) {
     // The bands are computed without the lock; a session that moved on meanwhile keeps its own.
     auto bands = hub.session_bands(*symbol, *tf, bars);
     if (meta) meta->sessionBands = bands;
-    if (auto again = get_chart_session(*ctx.charts()->sessions(), key)) {
+    if (auto again = get_chart_session(*charts.sessions(), key)) {
       std::lock_guard lock((*again)->mutex);
       auto& s = **again;
       if (s.load_generation == generation && s.market_revision == revision && s.meta)
@@ -55,18 +51,4 @@ platform::Reply snapshot_session_bars(CommandContext& ctx) {
   return platform::Reply::binary(std::move(*page));
 }
 
-platform::Reply close_chart_session(CommandContext& ctx) {
-  const std::string key = ctx.arg<std::string>("sessionKey");
-  ctx.charts()->close_pane(key);
-  // The other windows hide the pane's crosshair and drop its unsaved previews.
-  if (auto sync = ctx.sync()) sync->release_pane(key);
-  return platform::Reply::null();
-}
-
-platform::Reply unsubscribe_live_bars(CommandContext& ctx) {
-  const std::string key = ctx.arg<std::string>("subKey");
-  ctx.charts()->live_streams()->unsubscribe(key, ctx.opt_arg<std::uint64_t>("subId"));
-  return platform::Reply::null();
-}
-
-}  // namespace qx::app::bodies
+}  // namespace qx::app::charts
