@@ -20,7 +20,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "platform/bridge.hpp"
-#include "shell/app.hpp"
+#include "commands/app.hpp"
 #include "shell/setup.hpp"
 #include "qx/testing/drawing_fixture.hpp"
 #include "qx/testing/eventually.hpp"

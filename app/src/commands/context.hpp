@@ -11,11 +11,10 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/app.hpp"
 #include "commands/command_table.hpp"
 #include "platform/bridge.hpp"
 #include "qx/model/json_codec.hpp"
-#include "shell/app.hpp"
-#include "shell/setup.hpp"
 
 namespace qx::app {
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "commands/app.hpp"
 #include "commands/command_table.hpp"
 #include "platform/bridge.hpp"
 #include "platform/command_handler.hpp"
-#include "shell/app.hpp"
 
 namespace qx::app {
 

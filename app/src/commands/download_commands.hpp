@@ -17,7 +17,7 @@
 #include <tl/expected.hpp>
 
 #include "qx/model/release_info.hpp"
-#include "shell/setup.hpp"
+#include "commands/app_objects.hpp"
 
 namespace qx::app {
 

@@ -9,7 +9,7 @@
 #include "platform/page_notifier.hpp"
 #include "platform/runtime.hpp"
 #include "platform/window_sessions.hpp"
-#include "shell/app.hpp"
+#include "commands/app.hpp"
 #include "sync/sync_service.hpp"
 
 namespace qx::app {

@@ -25,7 +25,7 @@
 #include "platform/runtime.hpp"
 #include "platform/window_mode.hpp"
 #include "qx/math/market_clock.hpp"
-#include "shell/app.hpp"
+#include "commands/app.hpp"
 #include "shell/platform_wiring.hpp"
 #include "shell/setup.hpp"
 #include "shell/test_stand_ins.hpp"

@@ -1,6 +1,7 @@
 #include "shell/setup.hpp"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "charts/chart_service.hpp"
 #include "plans/plan_market_loop.hpp"
@@ -146,6 +147,16 @@ tl::expected<void, std::string> setup_app(App& app) {
   objects.store.set(*store);
   objects.hub.set(hub);
   return {};
+}
+
+DataDirResolution resolve_data_dir() {
+  constexpr const char* kIdentifier = "com.orvex.terminal";
+  if (const char* dir = std::getenv("ORVEX_DATA_DIR"); dir && *dir) return {std::filesystem::path(dir), {}};
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && xdg[0] == '/')
+    return {std::filesystem::path(xdg) / kIdentifier, {}};
+  if (const char* home = std::getenv("HOME"); home && *home)
+    return {std::filesystem::path(home) / ".local" / "share" / kIdentifier, {}};
+  return {std::nullopt, "the application data folder cannot be resolved: neither XDG_DATA_HOME nor HOME is set"};
 }
 
 }  // namespace qx::app

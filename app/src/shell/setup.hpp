@@ -1,32 +1,27 @@
 #pragma once
-// Set-up: opens the database, builds the application state and registers the shared
-// objects that commands receive. A database that cannot be opened does not stop the
-// program: the reason is kept for the front end, which asks `startup_storage_error`.
+// Set-up: finds the data folder, opens the database, builds the services on it and
+// sets them in the application's slots. A database that cannot be opened does not stop
+// the program: the reason is kept for the front end, which asks `startup_storage_error`.
 
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <unordered_set>
 
 #include <tl/expected.hpp>
 
-#include "shell/app.hpp"
+#include "commands/app.hpp"
 #include "qx/storage/store.hpp"
 
 namespace qx::app {
 
-// The start-up storage outcome: no text when the database opened, else the reason.
-struct StartupStorageError {
-  std::optional<std::string> reason;
+// The data folder: ORVEX_DATA_DIR when set (tests), else $XDG_DATA_HOME or
+// ~/.local/share, joined with "com.orvex.terminal". The error says why none exists.
+struct DataDirResolution {
+  std::optional<std::filesystem::path> dir;
+  std::string error;
 };
-
-// Files saved for the user since start-up: the only ones that may be revealed.
-struct DownloadRegistry {
-  std::mutex mutex;
-  std::unordered_set<std::string> paths;  // guarded by mutex
-};
+DataDirResolution resolve_data_dir();
 
 // Opens "orvex.sqlite" in `dir`; the error is the full path, " — " and the storage
 // error's text.

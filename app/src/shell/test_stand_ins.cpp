@@ -11,7 +11,7 @@
 #include "commands/download_commands.hpp"
 #include "commands/update_check.hpp"
 #include "platform/opener.hpp"
-#include "shell/app.hpp"
+#include "commands/app.hpp"
 
 namespace qx::app {
 

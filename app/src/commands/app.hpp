@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/app_objects.hpp"
 #include "platform/bridge.hpp"
-#include "shell/app_objects.hpp"
 
 namespace qx::platform {
 class Runtime;
@@ -61,13 +61,5 @@ class App {
   mutable std::mutex notes_mutex_;
   std::vector<std::string> notes_;
 };
-
-// The data folder: ORVEX_DATA_DIR when set (tests), else $XDG_DATA_HOME or
-// ~/.local/share, joined with "com.orvex.terminal". The error says why none exists.
-struct DataDirResolution {
-  std::optional<std::filesystem::path> dir;
-  std::string error;
-};
-DataDirResolution resolve_data_dir();
 
 }  // namespace qx::app

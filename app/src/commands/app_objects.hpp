@@ -6,6 +6,9 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_set>
 #include <utility>
 
 namespace qx {
@@ -37,8 +40,6 @@ class WatchlistGroups;
 
 namespace qx::app {
 
-struct DownloadRegistry;
-struct StartupStorageError;
 class PlanMonitor;
 class PlanMonitorHook;
 struct PendingPlanFocus;
@@ -47,6 +48,17 @@ struct PushOptions;
 struct ReleaseSource;
 struct RevealTools;
 struct SourceTimings;
+
+// The start-up storage outcome: no text when the database opened, else the reason.
+struct StartupStorageError {
+  std::optional<std::string> reason;
+};
+
+// Files saved for the user since start-up: the only ones that may be revealed.
+struct DownloadRegistry {
+  std::mutex mutex;
+  std::unordered_set<std::string> paths;  // guarded by mutex
+};
 
 template <class T>
 class Shared {

@@ -1,6 +1,4 @@
-#include "shell/app.hpp"
-
-#include <cstdlib>
+#include "commands/app.hpp"
 
 #include "platform/runtime.hpp"
 
@@ -37,16 +35,6 @@ std::vector<std::string> App::notes() const {
 void App::shutdown() {
   sink_.store(nullptr);
   if (runtime_) runtime_->shutdown();
-}
-
-DataDirResolution resolve_data_dir() {
-  constexpr const char* kIdentifier = "com.orvex.terminal";
-  if (const char* dir = std::getenv("ORVEX_DATA_DIR"); dir && *dir) return {std::filesystem::path(dir), {}};
-  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && xdg[0] == '/')
-    return {std::filesystem::path(xdg) / kIdentifier, {}};
-  if (const char* home = std::getenv("HOME"); home && *home)
-    return {std::filesystem::path(home) / ".local" / "share" / kIdentifier, {}};
-  return {std::nullopt, "the application data folder cannot be resolved: neither XDG_DATA_HOME nor HOME is set"};
 }
 
 }  // namespace qx::app
