@@ -29,8 +29,8 @@ namespace {
 
 using hubtest::eventually;
 
-constexpr std::int64_t kMinute = 60'000;
-constexpr std::int64_t T0 = 1'700'000'040'000;  // a whole minute
+constexpr std::int64_t kMinuteMs = 60'000;
+constexpr std::int64_t kStart = 1'700'000'040'000;  // a whole minute
 constexpr double kFlat = 95.0;
 
 // The value of `name` in a request target's query, when it has one.
@@ -76,7 +76,7 @@ class Bridge {
     std::string id = param(r.target, "symbol").value_or("");
     for (std::size_t at; (at = id.find("%3A")) != std::string::npos;) id.replace(at, 3, ":");
     const std::string code = id.substr(id.rfind(':') + 1);
-    const std::int64_t now = clock_->wall_ms() / kMinute * kMinute;
+    const std::int64_t now = clock_->wall_ms() / kMinuteMs * kMinuteMs;
     double price = kFlat;
     {
       std::lock_guard lock(m_);
@@ -96,8 +96,8 @@ class Bridge {
     const std::int64_t start = number("start_time", 0);
     const std::int64_t end = std::min(now, number("end_time", now));
     std::vector<std::int64_t> times;
-    for (std::int64_t t = end / kMinute * kMinute; t >= std::max(start, now - 300 * kMinute) && std::ssize(times) < limit;
-         t -= kMinute)
+    for (std::int64_t t = end / kMinuteMs * kMinuteMs; t >= std::max(start, now - 300 * kMinuteMs) && std::ssize(times) < limit;
+         t -= kMinuteMs)
       times.insert(times.begin(), t);
     std::string body = "[";
     for (std::int64_t t : times) {
@@ -140,7 +140,7 @@ class PlanFeeds : public ::testing::Test {
     EXPECT_TRUE(opened.has_value());
     store = *opened;
     f.store = std::make_shared<hubtest::FaultyStore>(store);
-    f.clock->set_wall_ms(T0 + 5'000);
+    f.clock->set_wall_ms(kStart + 5'000);
     f.registry.register_adapter(
         adapters::BridgeAdapter::create(Market::CRYPTO, polling_stream_driver(runtime.spawner(), f.clock)),
         {{Market::CRYPTO, "BRIDGE"}});
@@ -220,13 +220,13 @@ class PlanFeeds : public ::testing::Test {
     std::lock_guard lock(m);
     return delivered;
   }
-  // The rows the loop writes for bars it could not vouch for, as "PHASE at-T0".
+  // The rows the loop writes for bars it could not vouch for, as "PHASE at-kStart".
   std::vector<std::string> undetermined(const std::string& id) {
     auto rows = store->list_plan_coverage(id);
     EXPECT_TRUE(rows.has_value());
     std::vector<std::string> out;
     for (const auto& row : *rows)
-      if (row.phase == "INDETERMINATE") out.push_back(row.phase + " " + std::to_string(row.at - T0));
+      if (row.phase == "INDETERMINATE") out.push_back(row.phase + " " + std::to_string(row.at - kStart));
     return out;
   }
   // Waits until each symbol's bridge has answered `n` more good polls than now.
@@ -256,12 +256,12 @@ class PlanFeeds : public ::testing::Test {
   hubtest::RuntimeThread runtime;
   hubtest::HubFixture f;
   Bridge bridge{f.clock};
-  hubtest::MinuteVenue venue{T0 + 5'000};
+  hubtest::MinuteVenue venue{kStart + 5'000};
   std::unique_ptr<test::LoopbackServer> venue_server;
   std::shared_ptr<storage::Store> store;
   std::shared_ptr<DataHub> hub;
   rt::BlockingPool pool{2};
-  std::shared_ptr<rt::ManualClock> clock = std::make_shared<rt::ManualClock>(T0 + 5'000);
+  std::shared_ptr<rt::ManualClock> clock = std::make_shared<rt::ManualClock>(kStart + 5'000);
   std::shared_ptr<sync::SyncBus> bus = std::make_shared<sync::SyncBus>();
   std::shared_ptr<PlanMonitor> monitor;
   std::vector<std::int64_t> revisions;
@@ -277,14 +277,14 @@ TEST_F(PlanFeeds, AGlitchInAFlatMarketLosesNoSignal) {
   save_entries();
   start();
   polls(1);
-  at(T0 + 12'000);
+  at(kStart + 12'000);
   bridge.fail_next("AAA", 1);
   bridge.fail_next("BBB", 1);
   ASSERT_TRUE(eventually([&] { return bridge.refused("AAA") == 1 && bridge.refused("BBB") == 1; }));
   // The stream is back and has shown the unchanged bar again (twice, so that the first
   // of them has certainly gone through the hub before the price moves).
   polls(2);
-  at(T0 + 25'000);
+  at(kStart + 25'000);
   cross_and_expect_three_live_entries();
   for (const char* id : {"a-cross", "a-between", "b-cross"}) EXPECT_TRUE(undetermined(id).empty()) << id;
 }
@@ -295,7 +295,7 @@ TEST_F(PlanFeeds, AGlitchInAFlatMarketLosesNoSignal) {
 TEST_F(PlanFeeds, TheFirstPriceChangeAfterARestartIsLive) {
   save_entries();
   std::map<std::int64_t, storage::EvaluationMarks> marks;
-  for (std::int64_t rev : revisions) marks[rev] = {T0 - 3 * kMinute, T0 - 4 * kMinute};
+  for (std::int64_t rev : revisions) marks[rev] = {kStart - 3 * kMinuteMs, kStart - 4 * kMinuteMs};
   ASSERT_TRUE(store->advance_plan_evaluation(marks));
   start();
   // Caught up through the running minute: its state at the reconnection is recovered.
@@ -307,7 +307,7 @@ TEST_F(PlanFeeds, TheFirstPriceChangeAfterARestartIsLive) {
     return true;
   })) << ::testing::PrintToString(undetermined("a-cross"));
   polls(2);
-  at(T0 + 25'000);
+  at(kStart + 25'000);
   cross_and_expect_three_live_entries();
 }
 
