@@ -249,9 +249,9 @@ rt::Task<ChartReply> fetch_chart_bars(std::shared_ptr<ChartService> charts, Bars
   auto& hub = *charts->hub();
   const std::string key = req.session_key;
   const auto gen = reset_chart_session(*charts, key);
-  if (!gen) co_return ChartReply{api_error_reply(load_error(gen.error()))};
+  if (!gen) co_return ChartReply{api_error_reply(load_error(gen.error())), {}};
   const auto symbol = SymbolId::parse(req.symbol_id);
-  if (!symbol) co_return ChartReply{api_error_reply(load_error(symbol.error().message()))};
+  if (!symbol) co_return ChartReply{api_error_reply(load_error(symbol.error().message())), {}};
   const auto tf = req.timeframe;
   const auto limit = req.limit;
   const auto adjustment = req.adjustment;
@@ -265,7 +265,7 @@ rt::Task<ChartReply> fetch_chart_bars(std::shared_ptr<ChartService> charts, Bars
                                               progressive ? HistoryLoadMode::PROGRESSIVE : HistoryLoadMode::FULL,
                                               force, background ? RequestPriority::Normal : RequestPriority::High,
                                               /*caller_starts_refresh=*/true);
-  if (!answer) co_return ChartReply{api_error_reply(chart_api_error(hub, *symbol, answer.error()))};
+  if (!answer) co_return ChartReply{api_error_reply(chart_api_error(hub, *symbol, answer.error())), {}};
   // Stale cached bars go to the pane first; the refresh behind them starts once they have.
   if (answer->refresh_since) {
     out.after_reply = [spawn = charts->spawn(), hub = charts->hub(), symbol = *symbol, tf,
@@ -304,8 +304,8 @@ rt::Task<ChartReply> fetch_chart_bars(std::shared_ptr<ChartService> charts, Bars
                            return stop.has_value();
                          }};
     auto walked = co_await walk_back(hub, std::move(walk), answer->raw_bars);
-    if (walked.stopped_by) co_return ChartReply{api_error_reply(chart_api_error(hub, *symbol, *walked.stopped_by))};
-    if (walked.cancelled) co_return ChartReply{api_error_reply(load_error(*stop))};
+    if (walked.stopped_by) co_return ChartReply{api_error_reply(chart_api_error(hub, *symbol, *walked.stopped_by)), {}};
+    if (walked.cancelled) co_return ChartReply{api_error_reply(load_error(*stop)), {}};
     if (walked.pages > 0) {
       answer->raw_bars = std::move(walked.raw_bars);
       answer->bars = std::move(walked.bars);
@@ -365,7 +365,7 @@ rt::Task<platform::Reply> fetch_plan_bars(std::shared_ptr<ChartService> charts, 
                                                 false));
 }
 
-rt::Task<platform::Reply> fetch_cached_bars(std::shared_ptr<ChartService> charts, CachedBarsRequest req) {
+rt::Task<platform::Reply> fetch_cached_bars(std::shared_ptr<ChartService> charts, BarsRequest req) {
   auto hub = charts->hub();
   const std::string key = req.session_key;
   const auto gen = reset_chart_session(*charts, key);

@@ -99,14 +99,8 @@ struct PlanBarsRequest {
 // A plan chart's bars: the plan's whole window, walked back page by page from the cache.
 rt::Task<platform::Reply> fetch_plan_bars(std::shared_ptr<ChartService> charts, PlanBarsRequest request);
 
-struct CachedBarsRequest {
-  std::string session_key = std::string(kMainPane);
-  std::string symbol_id;
-  Timeframe timeframe;
-  std::uint64_t limit = 0;
-  AdjustmentMode adjustment = AdjustmentMode::NONE;
-};
-// The pane's bars from the market cache alone, as a bars payload.
-rt::Task<platform::Reply> fetch_cached_bars(std::shared_ptr<ChartService> charts, CachedBarsRequest request);
+// The pane's bars from the market cache alone, as a bars payload (the request's session
+// key, symbol, timeframe, limit and adjustment; nothing else of it counts).
+rt::Task<platform::Reply> fetch_cached_bars(std::shared_ptr<ChartService> charts, BarsRequest request);
 
 }  // namespace qx::app::charts

@@ -145,17 +145,12 @@ rt::Task<void> live_bars_forwarder(std::shared_ptr<ChartService> charts, std::st
 }
 
 }  // namespace
-}  // namespace qx::app::charts
-
-namespace qx::app::charts {
 
 rt::Task<platform::Reply> subscribe_chart_stream(std::shared_ptr<ChartService> charts, LiveRequest req,
                                                  platform::Channel on_event, platform::Channel on_status) {
   auto hub = charts->hub();
-  auto parsed = SymbolId::parse(req.symbol_id);
-  if (!parsed) co_return platform::Reply::error(parsed.error().message());
   const std::string key = std::move(req.key);
-  const SymbolId symbol = std::move(*parsed);
+  const SymbolId symbol = std::move(req.symbol);
   const auto tf = req.timeframe;
   const auto adjustment = req.adjustment;
   const auto history_key = hub->history_source_key(symbol, adjustment);
@@ -218,10 +213,8 @@ rt::Task<platform::Reply> subscribe_chart_stream(std::shared_ptr<ChartService> c
 rt::Task<platform::Reply> subscribe_bars(std::shared_ptr<ChartService> charts, LiveRequest req,
                                          platform::Channel on_event) {
   auto hub = charts->hub();
-  auto parsed = SymbolId::parse(req.symbol_id);
-  if (!parsed) co_return platform::Reply::error(parsed.error().message());
   const std::string key = std::move(req.key);
-  const SymbolId symbol = std::move(*parsed);
+  const SymbolId symbol = std::move(req.symbol);
   const auto tf = req.timeframe;
   const auto adjustment = req.adjustment;
   const auto id = charts->take_id();

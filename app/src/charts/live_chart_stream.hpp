@@ -99,10 +99,10 @@ class LiveStreamRegistry {
   std::map<std::string, std::uint64_t, std::less<>> subscription_counts_;
 };
 
-// What a pane subscribes to: its key, the symbol (read here), timeframe and adjustment.
+// What a pane subscribes to: its key, symbol, timeframe and adjustment.
 struct LiveRequest {
   std::string key;
-  std::string symbol_id;
+  SymbolId symbol;
   Timeframe timeframe;
   AdjustmentMode adjustment = AdjustmentMode::NONE;
 };

@@ -35,11 +35,25 @@ PageRequest page_request(const CommandContext& ctx, bool page) {
   return r;
 }
 
-LiveRequest live_request(const CommandContext& ctx) {
+// The symbol is given as text; one that does not read is the call's error.
+tl::expected<LiveRequest, std::string> live_request(const CommandContext& ctx) {
   LiveRequest r;
   r.key = ctx.arg<std::string>("subKey");
+  auto symbol = SymbolId::parse(ctx.arg<std::string>("symbolId"));
+  if (!symbol) return tl::unexpected(symbol.error().message());
+  r.symbol = std::move(*symbol);
+  r.timeframe = ctx.arg<Timeframe>("timeframe");
+  r.adjustment = ctx.opt_arg<AdjustmentMode>("adjustment").value_or(AdjustmentMode::NONE);
+  return r;
+}
+
+// What both bar loads read; the symbol is read after the pane's session was reset.
+BarsRequest bars_request(const CommandContext& ctx) {
+  BarsRequest r;
+  r.session_key = session_key_or_main(ctx);
   r.symbol_id = ctx.arg<std::string>("symbolId");
   r.timeframe = ctx.arg<Timeframe>("timeframe");
+  r.limit = ctx.arg<std::uint64_t>("limit");
   r.adjustment = ctx.opt_arg<AdjustmentMode>("adjustment").value_or(AdjustmentMode::NONE);
   return r;
 }
@@ -50,12 +64,7 @@ LiveRequest live_request(const CommandContext& ctx) {
 // mishandles some temporaries that live across a suspension.
 
 rt::Task<platform::Reply> fetch_bars_binary(CommandContext& ctx) {
-  BarsRequest req;
-  req.session_key = session_key_or_main(ctx);
-  req.symbol_id = ctx.arg<std::string>("symbolId");
-  req.timeframe = ctx.arg<Timeframe>("timeframe");
-  req.limit = ctx.arg<std::uint64_t>("limit");
-  req.adjustment = ctx.opt_arg<AdjustmentMode>("adjustment").value_or(AdjustmentMode::NONE);
+  auto req = bars_request(ctx);
   req.force_refresh = ctx.opt_arg<bool>("forceRefresh").value_or(false);
   req.progressive = ctx.opt_arg<bool>("progressive").value_or(false);
   req.regular_hours = ctx.opt_arg<bool>("regularHours");
@@ -78,12 +87,7 @@ rt::Task<platform::Reply> fetch_plan_chart_bars(CommandContext& ctx) {
 }
 
 rt::Task<platform::Reply> fetch_bars_adjusted_cached(CommandContext& ctx) {
-  CachedBarsRequest req;
-  req.session_key = session_key_or_main(ctx);
-  req.symbol_id = ctx.arg<std::string>("symbolId");
-  req.timeframe = ctx.arg<Timeframe>("timeframe");
-  req.limit = ctx.arg<std::uint64_t>("limit");
-  req.adjustment = ctx.arg<AdjustmentMode>("adjustment");
+  auto req = bars_request(ctx);
   auto charts = ctx.charts();
   co_return co_await fetch_cached_bars(charts, std::move(req));
 }
@@ -116,17 +120,19 @@ platform::Reply indicator_warmup_bars(CommandContext& ctx) {
 
 rt::Task<platform::Reply> subscribe_live_chart_stream(CommandContext& ctx) {
   auto req = live_request(ctx);
+  if (!req) co_return platform::Reply::error(req.error());
   auto on_event = ctx.channel("onEvent");
   auto on_status = ctx.channel("onStatus");
   auto charts = ctx.charts();
-  co_return co_await subscribe_chart_stream(charts, std::move(req), std::move(on_event), std::move(on_status));
+  co_return co_await subscribe_chart_stream(charts, std::move(*req), std::move(on_event), std::move(on_status));
 }
 
 rt::Task<platform::Reply> subscribe_live_bars(CommandContext& ctx) {
   auto req = live_request(ctx);
+  if (!req) co_return platform::Reply::error(req.error());
   auto on_event = ctx.channel("onEvent");
   auto charts = ctx.charts();
-  co_return co_await subscribe_bars(charts, std::move(req), std::move(on_event));
+  co_return co_await subscribe_bars(charts, std::move(*req), std::move(on_event));
 }
 
 platform::Reply unsubscribe_live_bars(CommandContext& ctx) {
