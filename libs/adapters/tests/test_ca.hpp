@@ -6,10 +6,12 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <system_error>
 
 namespace qx::test {
 
@@ -63,10 +65,21 @@ inline void write_cert(const std::string& path, X509* cert) {
   std::fclose(f);
 }
 
+// The process's folder of PEM files, removed when the process ends.
+struct CaFolder {
+  std::filesystem::path dir;
+  ~CaFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+};
+
 }  // namespace detail
 
 inline TestCa make_test_ca() {
-  auto dir = std::filesystem::temp_directory_path() / ("qx-ca-" + std::to_string(::getpid()));
+  static const detail::CaFolder folder{std::filesystem::temp_directory_path() /
+                                       ("qx-ca-" + std::to_string(::getpid()))};
+  const auto& dir = folder.dir;
   std::filesystem::create_directories(dir);
   TestCa out{(dir / "ca.pem").string(), (dir / "server.pem").string(), (dir / "server.key").string()};
   EVP_PKEY* ca_key = detail::make_key();
