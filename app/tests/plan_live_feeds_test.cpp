@@ -96,8 +96,8 @@ class Bridge {
     const std::int64_t start = number("start_time", 0);
     const std::int64_t end = std::min(now, number("end_time", now));
     std::vector<std::int64_t> times;
-    for (std::int64_t t = end / kMinuteMs * kMinuteMs; t >= std::max(start, now - 300 * kMinuteMs) && std::ssize(times) < limit;
-         t -= kMinuteMs)
+    for (std::int64_t t = end / kMinuteMs * kMinuteMs;
+         t >= std::max(start, now - 300 * kMinuteMs) && std::ssize(times) < limit; t -= kMinuteMs)
       times.insert(times.begin(), t);
     std::string body = "[";
     for (std::int64_t t : times) {

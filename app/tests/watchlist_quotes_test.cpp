@@ -46,7 +46,8 @@ class WatchlistQuotes : public CommandFixture {
     objects.hub.reset();
     objects.hub.set(hub);
     objects.sync.reset();
-    objects.sync.set(std::make_shared<app::sync::SyncService>(hub, std::make_shared<platform::IdSource>(), h.app.runtime()));
+    objects.sync.set(
+        std::make_shared<app::sync::SyncService>(hub, std::make_shared<platform::IdSource>(), h.app.runtime()));
   }
   std::shared_ptr<app::sync::SyncService> sync() { return h.app.objects().sync.get(); }
   void cache(const QuoteSnapshot& q) {

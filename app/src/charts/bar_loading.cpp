@@ -380,8 +380,8 @@ rt::Task<platform::Reply> fetch_cached_bars(std::shared_ptr<ChartService> charts
     return hub->cached_history(sym, tf, limit, adjustment);
   });
   if (!answer) co_return platform::Reply::error(answer.error().message());
-  auto r = co_await load_chart_bars(charts, key, *gen, sym, tf, adjustment, std::move(*answer), SessionFilterMode::all(),
-                                    false);
+  auto r = co_await load_chart_bars(charts, key, *gen, sym, tf, adjustment, std::move(*answer),
+                                    SessionFilterMode::all(), false);
   if (!r) co_return platform::Reply::error(r.error());
   co_return platform::Reply::binary(std::move(r->bars));
 }

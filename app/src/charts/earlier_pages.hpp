@@ -37,8 +37,8 @@ struct PageRequest {
   bool accept_compression = false;
 };
 
-rt::Task<tl::expected<std::string, std::string>> load_chart_page(std::shared_ptr<ChartService> charts, PageRequest request,
-                                                                 Spawn spawn);
+rt::Task<tl::expected<std::string, std::string>> load_chart_page(std::shared_ptr<ChartService> charts,
+                                                                 PageRequest request, Spawn spawn);
 
 // Puts `older` in front of the session copy and recomputes every stream over the grown
 // history; the number of bars merged (0: nothing, the copy is unchanged).

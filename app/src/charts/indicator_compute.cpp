@@ -376,8 +376,8 @@ rt::Task<std::optional<BenchmarkSeries>> request_chart_history(std::shared_ptr<C
   co_return std::nullopt;
 }
 
-rt::Task<void> extend_benchmark_history(std::shared_ptr<ChartService> charts, SymbolId benchmark, BenchmarkSeries& series,
-                                        std::int64_t target) {
+rt::Task<void> extend_benchmark_history(std::shared_ptr<ChartService> charts, SymbolId benchmark,
+                                        BenchmarkSeries& series, std::int64_t target) {
   auto& hub = *charts->hub();
   for (int round = 0; round < 4; ++round) {
     if (series.exhausted || series.bars.empty() || target >= series.bars.front().time) co_return;

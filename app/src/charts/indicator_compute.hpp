@@ -68,8 +68,8 @@ rt::Task<std::optional<BenchmarkSeries>> request_chart_history(std::shared_ptr<C
                                                                Timeframe tf, AdjustmentMode adjustment,
                                                                std::int64_t from, std::int64_t to, std::uint64_t limit,
                                                                std::optional<BenchmarkSeries> held);
-rt::Task<void> extend_benchmark_history(std::shared_ptr<ChartService> charts, SymbolId benchmark, BenchmarkSeries& series,
-                                        std::int64_t target);
+rt::Task<void> extend_benchmark_history(std::shared_ptr<ChartService> charts, SymbolId benchmark,
+                                        BenchmarkSeries& series, std::int64_t target);
 
 // The local midnight (UTC ms) of the exchange day holding `t`; none when it cannot be
 // resolved.

@@ -107,8 +107,9 @@ struct AppObjects {
   // What each window holds, given back when the window is destroyed.
   Shared<platform::WindowSessions> window_sessions;
 
-  // The plans: the monitor, the signal delivery's pieces, and the hook the source
-  // settings reset the plan feeds through (a test's counting hook comes first).
+  // The plans: the monitor, the hook the source settings reset the plan feeds through
+  // (a test's counting hook comes first), the signal delivery with the record a click
+  // asked "main" to show, and the push options (a test's stand-in servers).
   Shared<PlanMonitor> plan_monitor;
   Shared<PlanMonitorHook> plan_monitor_hook;
   Shared<SignalDelivery> signal_delivery;

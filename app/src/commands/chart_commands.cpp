@@ -152,7 +152,9 @@ rt::Task<platform::Reply> get_adjustment_scale(CommandContext& ctx) {
   co_return co_await fetch_adjustment_scale(charts, std::move(args));
 }
 
-platform::Reply snapshot_session_bars(CommandContext& ctx) { return snapshot_pane(*ctx.charts(), session_key_or_main(ctx)); }
+platform::Reply snapshot_session_bars(CommandContext& ctx) {
+  return snapshot_pane(*ctx.charts(), session_key_or_main(ctx));
+}
 
 platform::Reply close_chart_session(CommandContext& ctx) {
   const std::string key = ctx.arg<std::string>("sessionKey");

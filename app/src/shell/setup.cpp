@@ -135,7 +135,8 @@ tl::expected<void, std::string> setup_app(App& app) {
   objects.sync.set(sync);
   objects.watchlists.set(std::make_shared<sync::WatchlistGroups>(*store, sync->shared_bus(), app.runtime()));
   objects.charts.set(std::make_shared<charts::ChartService>(
-      hub, *store, ids, windows, [runtime = &app.runtime()](rt::Task<void> task) { runtime->spawn_detached(std::move(task)); }));
+      hub, *store, ids, windows,
+      [runtime = &app.runtime()](rt::Task<void> task) { runtime->spawn_detached(std::move(task)); }));
   objects.sources.set(std::make_shared<sources::SourceService>(hub, *store, app.runtime(), source_wiring(app)));
   objects.drawing_writes.set(std::make_shared<rt::Semaphore>(1));
   objects.window_sessions.set(windows);
