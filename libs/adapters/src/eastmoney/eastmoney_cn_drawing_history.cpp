@@ -94,12 +94,22 @@ std::optional<DrawingPriceBasis> fit_linear_price_basis(std::span<const PricePai
   return std::nullopt;
 }
 
-AsyncMarketResult<DrawingBasisHistory> verify_em_cn_drawing_history(const EastmoneyCnAdapter& adapter, SymbolId symbol,
-                                                                 RequestPriority p) {
+namespace {
+
+// Every day of the history, oldest first, with its native, backward- and
+// forward-adjusted bars, and the price decimals the source reports. The three series
+// must list the same days, page by page.
+struct DayHistory {
+  std::vector<DayTriple> days;
+  std::uint32_t decimals = 2;
+};
+
+AsyncMarketResult<DayHistory> fetch_day_triples(const EastmoneyCnAdapter& adapter, const SymbolId& symbol,
+                                                RequestPriority p) {
   const std::string secid = em_cn_secid(symbol);
   std::string end(kEmCnOpenEndDate);
   std::vector<std::vector<DayTriple>> pages;  // newest page first
-  std::uint32_t decimals = 2;
+  DayHistory out;
   for (;;) {
     std::vector<EmCnKlineQuery> queries;
     for (const std::uint8_t fqt : {std::uint8_t{0}, std::uint8_t{2}, std::uint8_t{1}})
@@ -119,7 +129,7 @@ AsyncMarketResult<DrawingBasisHistory> verify_em_cn_drawing_history(const Eastmo
     }
     pages.push_back(std::move(triples));
     if (native.size() < kEmCnMaxRows) {
-      decimals = (*page)[0].decimals;
+      out.decimals = (*page)[0].decimals;
       break;
     }
     // A full page: the history may reach further back, from the day before its first bar.
@@ -127,27 +137,25 @@ AsyncMarketResult<DrawingBasisHistory> verify_em_cn_drawing_history(const Eastmo
     if (next >= end) co_return tl::unexpected(unverified());
     end = std::move(next);
   }
-  std::vector<DayTriple> days;
-  for (auto it = pages.rbegin(); it != pages.rend(); ++it) days.insert(days.end(), it->begin(), it->end());
-  if (days.empty()) co_return tl::unexpected(unverified());
+  for (auto it = pages.rbegin(); it != pages.rend(); ++it) out.days.insert(out.days.end(), it->begin(), it->end());
+  if (out.days.empty()) co_return tl::unexpected(unverified());
+  co_return out;
+}
 
-  const double tick = std::pow(10.0, -static_cast<double>(decimals));
-  const double grid = std::pow(10.0, static_cast<double>(decimals));
-  const std::span<const DayTriple> all(days);
-  const auto day_start = [](std::int64_t t) { return shanghai_day_start_ms(t); };
-
-  // Date segments: each as long as one rule still fits, found by doubling then bisecting.
-  DrawingBasisHistory h;
+// The native rules by date: each segment as long as one rule still fits, found by
+// doubling then bisecting. None when a single day fits no rule.
+std::optional<std::vector<DatedDrawingBasis>> fit_native_segments(std::span<const DayTriple> days, double tick) {
+  std::vector<DatedDrawingBasis> out;
   std::size_t s = 0;
   while (s < days.size()) {
-    auto rule = fit_linear_price_basis(native_pairs(all.subspan(s, 1)), tick);
-    if (!rule) co_return tl::unexpected(unverified());
+    auto rule = fit_linear_price_basis(native_pairs(days.subspan(s, 1)), tick);
+    if (!rule) return std::nullopt;
     std::size_t good = s + 1;
     std::optional<std::size_t> bad;
     for (std::size_t len = 2;; len *= 2) {
       const std::size_t e = std::min(s + len, days.size());
       if (e <= good) break;
-      if (auto r = fit_linear_price_basis(native_pairs(all.subspan(s, e - s)), tick)) {
+      if (auto r = fit_linear_price_basis(native_pairs(days.subspan(s, e - s)), tick)) {
         rule = r;
         good = e;
         if (e == days.size()) break;
@@ -159,7 +167,7 @@ AsyncMarketResult<DrawingBasisHistory> verify_em_cn_drawing_history(const Eastmo
     if (bad) {
       while (*bad - good > 1) {
         const std::size_t mid = good + (*bad - good) / 2;
-        if (auto r = fit_linear_price_basis(native_pairs(all.subspan(s, mid - s)), tick)) {
+        if (auto r = fit_linear_price_basis(native_pairs(days.subspan(s, mid - s)), tick)) {
           rule = r;
           good = mid;
         } else {
@@ -167,13 +175,18 @@ AsyncMarketResult<DrawingBasisHistory> verify_em_cn_drawing_history(const Eastmo
         }
       }
     }
-    const auto from = day_start(days[s].native.time);
-    if (!from) co_return tl::unexpected(unverified());
-    h.raw.push_back(DatedDrawingBasis{*from, DrawingPriceBasis{1 / rule->scale, -rule->offset / rule->scale + 0.0}});
+    const auto from = shanghai_day_start_ms(days[s].native.time);
+    if (!from) return std::nullopt;
+    out.push_back(DatedDrawingBasis{*from, DrawingPriceBasis{1 / rule->scale, -rule->offset / rule->scale + 0.0}});
     s = good;
   }
+  return out;
+}
 
-  // The forward rule: the newest segment's when it already reproduces the forward prices.
+// The forward rule: the newest segment's when it already reproduces the forward prices,
+// else one fitted to them; a newest segment of one flat price cannot tell its own slope
+// and takes the forward one. False when no forward rule fits.
+bool fit_forward_rule(std::span<const DayTriple> days, double tick, DrawingBasisHistory& h) {
   std::vector<PricePair> fwd;
   for (const DayTriple& d : days) append_pairs(d.back, d.forward, fwd);
   DrawingPriceBasis& newest = h.raw.back().basis;
@@ -183,31 +196,34 @@ AsyncMarketResult<DrawingBasisHistory> verify_em_cn_drawing_history(const Eastmo
   });
   if (newest_fits) {
     h.forward = newest;
-  } else {
-    std::size_t imin = 0;
-    std::size_t imax = 0;
-    for (std::size_t i = 1; i < fwd.size(); ++i) {
-      if (fwd[i].first < fwd[imin].first) imin = i;
-      if (fwd[i].first >= fwd[imax].first) imax = i;
-    }
-    const double dx = fwd[imax].first - fwd[imin].first;
-    const double dy = fwd[imax].second - fwd[imin].second;
-    auto rule = fit_linear_price_basis(fwd, (dy / dx + 1) * tick + 1e-8);
-    if (!rule) co_return tl::unexpected(unverified());
-    h.forward = *rule;
-    // A newest segment of one flat price cannot tell its own slope; it takes the forward one.
-    const DayTriple& last = days.back();
-    bool flat = true;
-    for (auto it = days.rbegin(); it != days.rend() && it->native.time >= h.raw.back().from; ++it) {
-      if (it->native.high != last.native.close || it->native.low != last.native.close) {
-        flat = false;
-        break;
-      }
-    }
-    if (flat) newest = DrawingPriceBasis{rule->scale, last.native.close - rule->scale * last.back.close};
+    return true;
   }
+  std::size_t imin = 0;
+  std::size_t imax = 0;
+  for (std::size_t i = 1; i < fwd.size(); ++i) {
+    if (fwd[i].first < fwd[imin].first) imin = i;
+    if (fwd[i].first >= fwd[imax].first) imax = i;
+  }
+  const double dx = fwd[imax].first - fwd[imin].first;
+  const double dy = fwd[imax].second - fwd[imin].second;
+  auto rule = fit_linear_price_basis(fwd, (dy / dx + 1) * tick + 1e-8);
+  if (!rule) return false;
+  h.forward = *rule;
+  const DayTriple& last = days.back();
+  bool flat = true;
+  for (auto it = days.rbegin(); it != days.rend() && it->native.time >= h.raw.back().from; ++it) {
+    if (it->native.high != last.native.close || it->native.low != last.native.close) {
+      flat = false;
+      break;
+    }
+  }
+  if (flat) newest = DrawingPriceBasis{rule->scale, last.native.close - rule->scale * last.back.close};
+  return true;
+}
 
-  // Forward quotes: the days on which the rule rounded to the tick misses the source's pair.
+// The days on which the forward rule rounded to the tick misses the source's pair, with
+// the pairs quoted. False when a day's pair lies off the rule by more than rounding.
+bool collect_forward_quotes(std::span<const DayTriple> days, double tick, double grid, DrawingBasisHistory& h) {
   const double sf = h.forward.scale;
   const double of = h.forward.offset;
   const double bound = (1 + sf) * 0.5 * tick + 1e-8;
@@ -216,13 +232,13 @@ AsyncMarketResult<DrawingBasisHistory> verify_em_cn_drawing_history(const Eastmo
     std::reverse(pairs.begin(), pairs.end());
     bool needed = false;
     for (const auto& [x, y] : pairs) {
-      if (!(std::abs(x * sf + of - y) <= bound)) co_return tl::unexpected(unverified());
+      if (!(std::abs(x * sf + of - y) <= bound)) return false;
       if (math::rebase_price(y, sf, of, 1, 0, grid) != x || math::rebase_price(x, 1, 0, sf, of, grid) != y)
         needed = true;
     }
     if (!needed) continue;
-    const auto start = day_start(d.native.time);
-    if (!start) co_return tl::unexpected(unverified());
+    const auto start = shanghai_day_start_ms(d.native.time);
+    if (!start) return false;
     std::vector<QuotedPricePair> quoted;
     for (const auto& [x, y] : pairs) {
       const QuotedPricePair q{y, x};
@@ -230,9 +246,27 @@ AsyncMarketResult<DrawingBasisHistory> verify_em_cn_drawing_history(const Eastmo
     }
     h.forward_quotes.emplace_back(*start, std::move(quoted));
   }
+  return true;
+}
 
+}  // namespace
+
+AsyncMarketResult<DrawingBasisHistory> verify_em_cn_drawing_history(const EastmoneyCnAdapter& adapter, SymbolId symbol,
+                                                                 RequestPriority p) {
+  auto history = co_await fetch_day_triples(adapter, symbol, p);
+  if (!history) co_return tl::unexpected(std::move(history.error()));
+  const std::span<const DayTriple> days(history->days);
+  const double tick = std::pow(10.0, -static_cast<double>(history->decimals));
+  const double grid = std::pow(10.0, static_cast<double>(history->decimals));
+
+  DrawingBasisHistory h;
+  auto segments = fit_native_segments(days, tick);
+  if (!segments) co_return tl::unexpected(unverified());
+  h.raw = std::move(*segments);
+  if (!fit_forward_rule(days, tick, h)) co_return tl::unexpected(unverified());
+  if (!collect_forward_quotes(days, tick, grid, h)) co_return tl::unexpected(unverified());
   h.through = days.back().native.time;
-  h.precision = decimals;
+  h.precision = history->decimals;
   co_return h;
 }
 
