@@ -150,74 +150,96 @@ rt::Task<VwapAnchor> vwap_day_seed(const MarketHistory& history, Bar first, Bar 
   co_return seed;
 }
 
-rt::Task<tl::expected<rules::PlanSeries, std::string>> evaluate_plan_over_history(
-    const std::vector<DrawingObject>& drawings, const PlanList& plans, const MarketHistory& history,
-    rt::BlockingPool& pool) {
+namespace {
+
+std::unordered_set<ValueRef> plan_references(const PlanList& plans) {
   std::unordered_set<ValueRef> refs;
   for (const auto& p : plans) {
     auto mine = rules::references(p.plan);
     refs.insert(mine.begin(), mine.end());
   }
+  return refs;
+}
+
+// The factor from native to adjusted prices at the first bar that the drawings' native
+// anchor prices are read through; none for unadjusted history.
+std::optional<double> drawing_price_scale(const MarketHistory& history) {
+  const AdjustmentMode mode = history.adjustment;
+  if (mode == AdjustmentMode::HFQ && history.daily_reference) return 1.0;
+  if (mode == AdjustmentMode::NONE) return std::nullopt;
+  const std::vector<Bar>* scale_bars = &history.bars;
+  if (history.daily_reference && !history.daily_reference->daily_bars().empty())
+    scale_bars = &history.daily_reference->daily_bars();
+  else if (!history.daily_bars.empty())
+    scale_bars = &history.daily_bars;
+  const double s = usable(math::adjustment_scale_at_first_bar(*scale_bars, history.actions));
+  return mode == AdjustmentMode::QFQ ? s : s / usable(math::first_qfq_factor(history.bars, history.actions));
+}
+
+// Bar times before the history, read once, for the first drawing a plan reads whose
+// anchors reach back past the first bar; none when no such drawing exists.
+rt::Task<tl::expected<std::vector<std::int64_t>, std::string>> earlier_bar_times(
+    const std::vector<DrawingObject>& drawings, const std::unordered_set<ValueRef>& refs, const MarketHistory& history,
+    rt::BlockingPool& pool) {
+  std::vector<std::int64_t> none;
+  if (history.bars.empty() || drawings.empty() || refs.empty()) co_return none;
+  std::unordered_set<std::string> read_ids;
+  for (const auto& r : refs)
+    if (r.is_drawing()) read_ids.insert(r.drawing_id());
+  const std::int64_t first_time = history.bars.front().time;
+  for (const auto& d : drawings) {
+    if (!read_ids.count(d.id)) continue;
+    const bool before =
+        std::any_of(d.anchors.begin(), d.anchors.end(), [&](const auto& a) { return a.utc_ms < first_time; });
+    if (!before) continue;
+    auto job = [cache = history.hub->market_cache(), provider = history.provider_id, symbol = history.symbol,
+                tf = history.timeframe, first_time]() -> tl::expected<std::vector<std::int64_t>, std::string> {
+      auto rows = cache->bar_rows_before(provider, symbol, tf, first_time, kEarlierBarTimes);
+      if (!rows) return tl::unexpected(rows.error().message());
+      std::vector<std::int64_t> times;
+      times.reserve(rows->size());
+      for (const auto& row : *rows) times.push_back(row.bar.time);
+      return times;
+    };
+    auto pending = platform::run_job(pool, std::move(job));
+    auto read = co_await std::move(pending);
+    if (!read) co_return tl::unexpected(read.error());
+    if (!*read) co_return tl::unexpected(read->error());
+    co_return std::move(**read);
+  }
+  co_return none;
+}
+
+// The adjusted bars the plans are evaluated on: those of the history's session only,
+// when it has one.
+std::vector<Bar> evaluation_bars(const MarketHistory& history, std::vector<Bar> adjusted) {
+  if (!history.session) return adjusted;
+  std::vector<Bar> out;
+  out.reserve(adjusted.size());
+  for (const Bar& b : adjusted)
+    if (history.hub->bar_in_session(history.symbol, history.timeframe, b.time, history.session)) out.push_back(b);
+  return out;
+}
+
+}  // namespace
+
+rt::Task<tl::expected<rules::PlanSeries, std::string>> evaluate_plan_over_history(
+    const std::vector<DrawingObject>& drawings, const PlanList& plans, const MarketHistory& history,
+    rt::BlockingPool& pool) {
+  const std::unordered_set<ValueRef> refs = plan_references(plans);
   const Market market = history.symbol.market;
   const AdjustmentMode mode = history.adjustment;
 
   std::vector<Bar> adjusted =
       history.daily_reference ? history.daily_reference->adjust_bars(history.bars, history.timeframe, market, mode)
                               : math::adjust_bars(history.bars, history.actions, mode);
+  const std::optional<double> scale = drawing_price_scale(history);
 
-  std::optional<double> scale;
-  if (mode == AdjustmentMode::HFQ && history.daily_reference) {
-    scale = 1.0;
-  } else if (mode != AdjustmentMode::NONE) {
-    const std::vector<Bar>* scale_bars = &history.bars;
-    if (history.daily_reference && !history.daily_reference->daily_bars().empty())
-      scale_bars = &history.daily_reference->daily_bars();
-    else if (!history.daily_bars.empty())
-      scale_bars = &history.daily_bars;
-    const double s = usable(math::adjustment_scale_at_first_bar(*scale_bars, history.actions));
-    scale = mode == AdjustmentMode::QFQ ? s : s / usable(math::first_qfq_factor(history.bars, history.actions));
-  }
+  auto reading = earlier_bar_times(drawings, refs, history, pool);
+  auto earlier = co_await std::move(reading);
+  if (!earlier) co_return tl::unexpected(earlier.error());
 
-  // Bar times before the history, read once, for the first drawing a plan reads whose
-  // anchors reach back past the first bar.
-  std::vector<std::int64_t> earlier;
-  if (!history.bars.empty() && !drawings.empty() && !refs.empty()) {
-    std::unordered_set<std::string> read_ids;
-    for (const auto& r : refs)
-      if (r.is_drawing()) read_ids.insert(r.drawing_id());
-    const std::int64_t first_time = history.bars.front().time;
-    for (const auto& d : drawings) {
-      if (!read_ids.count(d.id)) continue;
-      const bool before = std::any_of(d.anchors.begin(), d.anchors.end(),
-                                      [&](const auto& a) { return a.utc_ms < first_time; });
-      if (!before) continue;
-      auto job = [cache = history.hub->market_cache(), provider = history.provider_id, symbol = history.symbol,
-                  tf = history.timeframe, first_time]() -> tl::expected<std::vector<std::int64_t>, std::string> {
-        auto rows = cache->bar_rows_before(provider, symbol, tf, first_time, kEarlierBarTimes);
-        if (!rows) return tl::unexpected(rows.error().message());
-        std::vector<std::int64_t> times;
-        times.reserve(rows->size());
-        for (const auto& row : *rows) times.push_back(row.bar.time);
-        return times;
-      };
-      auto pending = platform::run_job(pool, std::move(job));
-      auto read = co_await std::move(pending);
-      if (!read) co_return tl::unexpected(read.error());
-      if (!*read) co_return tl::unexpected(read->error());
-      earlier = std::move(**read);
-      break;
-    }
-  }
-
-  std::vector<Bar> evaluation;
-  evaluation.reserve(adjusted.size());
-  if (history.session) {
-    for (const Bar& b : adjusted)
-      if (history.hub->bar_in_session(history.symbol, history.timeframe, b.time, history.session))
-        evaluation.push_back(b);
-  } else {
-    evaluation = std::move(adjusted);
-  }
+  const std::vector<Bar> evaluation = evaluation_bars(history, std::move(adjusted));
 
   VwapAnchor anchor;
   const bool wants_vwap =
@@ -230,7 +252,7 @@ rt::Task<tl::expected<rules::PlanSeries, std::string>> evaluate_plan_over_histor
     anchor = co_await std::move(seeding);
   }
 
-  auto built = rules::PlanSeries::build(refs, drawings, history.timeframe, scale, evaluation, earlier, market, anchor);
+  auto built = rules::PlanSeries::build(refs, drawings, history.timeframe, scale, evaluation, *earlier, market, anchor);
   if (!built) co_return tl::unexpected(built.error());
   co_return std::move(*built);
 }
