@@ -38,24 +38,36 @@ void BrowserWindowHost::clock_moved_for_testing() {
 
 void BrowserWindowHost::page_opened(const std::shared_ptr<Page>& page) {
   bool reloaded = false;
+  bool refused = false;
   {
     std::lock_guard lock(mutex_);
-    auto [it, fresh] = windows_.try_emplace(page->label());
-    auto& w = it->second;
-    // A page of a window that already went (a tab restored, a reload after the grace
-    // period) brings its window back.
-    if (fresh) w.title = page->label() == kMainLabel ? "Orvex" : page->label();
-    std::erase_if(w.pages, [](const auto& p) {
-      auto locked = p.lock();
-      return !locked || !locked->is_open();
-    });
-    // A page that arrives after its window's previous page has gone is a reload: the
-    // window lives on, but the old page's sessions, streams and subscriptions have
-    // nobody left to serve.
-    reloaded = w.had_page && w.pages.empty();
-    w.pages.push_back(page);
-    w.had_page = true;
-    w.deadline.reset();
+    if (auto early = closed_early_.find(page->label()); early != closed_early_.end()) {
+      refused = now() <= early->second;
+      closed_early_.erase(early);
+    }
+    if (!refused) {
+      auto [it, fresh] = windows_.try_emplace(page->label());
+      auto& w = it->second;
+      // A page of a window that already went (a tab restored, a reload after the grace
+      // period) brings its window back.
+      if (fresh) w.title = page->label() == kMainLabel ? "Orvex" : page->label();
+      std::erase_if(w.pages, [](const auto& p) {
+        auto locked = p.lock();
+        return !locked || !locked->is_open();
+      });
+      // A page that arrives after its window's previous page has gone is a reload: the
+      // window lives on, but the old page's sessions, streams and subscriptions have
+      // nobody left to serve.
+      reloaded = w.had_page && w.pages.empty();
+      w.pages.push_back(page);
+      w.had_page = true;
+      w.deadline.reset();
+    }
+  }
+  // The tab of a window closed before its page arrived: the close was meant for it.
+  if (refused) {
+    page->send_frame(R"({"t":"close"})");
+    return;
   }
   // Posted before any call of the new page, which goes the same way.
   if (reloaded)
@@ -153,8 +165,14 @@ WindowResult BrowserWindowHost::close(std::string_view label) {
     if (it == windows_.end()) return tl::unexpected("window '" + std::string(label) + "' not found");
     for (auto& p : it->second.pages)
       if (auto locked = p.lock(); locked && locked->is_open()) pages.push_back(std::move(locked));
-    // A window whose page never came (or already left) is gone at once.
-    if (pages.empty()) it->second.deadline = now();
+    // A window whose page never came (or already left) is gone at once; a page still
+    // on its way is told to close when it arrives.
+    const auto at = now();
+    std::erase_if(closed_early_, [at](const auto& entry) { return entry.second < at; });
+    if (pages.empty()) {
+      it->second.deadline = at;
+      closed_early_[std::string(label)] = at + grace_;
+    }
   }
   cv_.notify_all();
   for (auto& p : pages) p->send_frame(R"({"t":"close"})");

@@ -74,6 +74,9 @@ class BrowserWindowHost final : public WindowHost, public std::enable_shared_fro
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::map<std::string, Win, std::less<>> windows_;  // guarded by mutex_
+  // Windows closed while no page of theirs was open, until their grace period ends: a
+  // tab that connects meanwhile was on its way and is told to close (guarded by mutex_).
+  std::map<std::string, Clock::time_point, std::less<>> closed_early_;
   bool stopping_ = false;
   std::thread thread_;
 };
