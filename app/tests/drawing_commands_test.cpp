@@ -14,6 +14,7 @@
 #include "qx/runtime/sync.hpp"
 #include "sync/sync_service.hpp"
 #include "sync_test_kit.hpp"
+#include "workspace/drawing_service.hpp"
 
 namespace qx::test {
 namespace {
@@ -287,7 +288,7 @@ TEST_F(DrawingCommands, SavesFromTwoWindowsAreAnnouncedInCommitOrder) {
   auto w2 = window("qx-win-2");
   constexpr int kEach = 6;
   // Held here, so both windows' first saves queue behind it.
-  auto held = h.app.objects().drawing_writes.get()->try_acquire();
+  auto held = h.app.objects().drawings.get()->write_lock().try_acquire();
   ASSERT_TRUE(held);
   auto saves = [](WindowClient& w, const std::string& win, std::vector<bool>& ok) {
     for (int i = 0; i < kEach; ++i) {

@@ -14,9 +14,6 @@
 namespace qx {
 class DataHub;
 }
-namespace qx::rt {
-class Semaphore;
-}
 namespace qx::storage {
 class Store;
 }
@@ -37,6 +34,9 @@ namespace qx::app::sync {
 class SyncService;
 class WatchlistGroups;
 }  // namespace qx::app::sync
+namespace qx::app::workspace {
+class DrawingService;
+}
 
 namespace qx::app {
 
@@ -102,8 +102,8 @@ struct AppObjects {
   // The windows kept in step, and the watchlist panel's groups.
   Shared<sync::SyncService> sync;
   Shared<sync::WatchlistGroups> watchlists;
-  // Drawing writes run one at a time; a waiting writer does not block a worker.
-  Shared<rt::Semaphore> drawing_writes;
+  // The chart drawings and the order of their changes.
+  Shared<workspace::DrawingService> drawings;
   // What each window holds, given back when the window is destroyed.
   Shared<platform::WindowSessions> window_sessions;
 
@@ -142,7 +142,7 @@ struct AppObjects {
     plan_monitor_hook.reset();
     plan_monitor.reset();
     window_sessions.reset();
-    drawing_writes.reset();
+    drawings.reset();
     watchlists.reset();
     sync.reset();
     sources.reset();

@@ -18,6 +18,7 @@
 #include "sources/sources.hpp"
 #include "sync/sync_service.hpp"
 #include "sync/watchlist_groups.hpp"
+#include "workspace/drawing_service.hpp"
 
 namespace qx::app {
 
@@ -138,7 +139,7 @@ tl::expected<void, std::string> setup_app(App& app) {
       hub, *store, ids, windows,
       [runtime = &app.runtime()](rt::Task<void> task) { runtime->spawn_detached(std::move(task)); }));
   objects.sources.set(std::make_shared<sources::SourceService>(hub, *store, app.runtime(), source_wiring(app)));
-  objects.drawing_writes.set(std::make_shared<rt::Semaphore>(1));
+  objects.drawings.set(std::make_shared<workspace::DrawingService>(*store, sync, app.runtime().blocking()));
   objects.window_sessions.set(windows);
 
   // The plan monitor loads the stored plans and starts their feeds; a store that cannot

@@ -1,0 +1,152 @@
+#include "workspace/drawing_service.hpp"
+
+#include <unordered_map>
+#include <utility>
+
+#include "platform/jobs.hpp"
+#include "qx/model/drawing_action.hpp"
+#include "qx/model/stream_messages.hpp"
+#include "sync/sync_service.hpp"
+#include "workspace/drawing_jobs.hpp"
+
+namespace qx::app::workspace {
+
+namespace {
+
+// Only a service that is going away closes the lock; a change that arrives then is
+// refused rather than run unordered.
+constexpr const char* kWriteLockClosed = "drawing changes are closed: the application is shutting down";
+
+}  // namespace
+
+DrawingService::DrawingService(std::shared_ptr<storage::Store> store, std::shared_ptr<sync::SyncService> sync,
+                               rt::BlockingPool& pool)
+    : store_(std::move(store)), sync_(std::move(sync)), pool_(pool) {}
+
+void DrawingService::announce(const std::string& source, SymbolId symbol, DrawingAction action,
+                              std::int64_t sent_at_ms) {
+  // Plan feeds re-read the symbol's drawings: a plan must not keep using a line the user moved.
+  sync_->bus().publish_symbol(symbol);
+  DrawingCommitted m;
+  m.sourceWindowId = source;
+  m.symbolId = std::move(symbol);
+  m.action = std::move(action);
+  m.sentAtMs = sent_at_ms;
+  sync_->bus().publish(std::move(m));  // nobody listening is no failure
+}
+
+rt::Task<DrawingResult<std::vector<DrawingObject>>> DrawingService::list(SymbolId symbol) {
+  auto job = [store = store_, symbol = std::move(symbol)] { return store->list_drawings(symbol); };
+  auto listed = co_await platform::run_job(pool_, std::move(job));
+  if (!listed) co_return tl::unexpected(listed.error());
+  if (!*listed) co_return tl::unexpected(listed->error().message());
+  co_return std::move(**listed);
+}
+
+rt::Task<DrawingResult<void>> DrawingService::upsert(DrawingObject drawing,
+                                                     std::optional<std::uint64_t> expected_revision, bool restore,
+                                                     std::string source) {
+  auto permit = co_await write_lock_.acquire();
+  if (!permit) co_return tl::unexpected(std::string(kWriteLockClosed));
+  auto job = [store = store_, drawing, expected_revision, restore] {
+    return store->upsert_drawing_checked(drawing, expected_revision, restore);
+  };
+  auto saved = co_await platform::run_job(pool_, std::move(job));
+  if (!saved) co_return tl::unexpected(saved.error());
+  if (!*saved) co_return tl::unexpected(saved->error().message());
+
+  sync_->forget_saved_previews(source, drawing.id);
+  announce(source, drawing.symbol_id, DrawingUpsert{drawing}, now_epoch_ms());
+  permit->release();
+  co_return DrawingResult<void>{};
+}
+
+rt::Task<DrawingResult<std::uint64_t>> DrawingService::upsert_batch(std::vector<DrawingObject> drawings,
+                                                                    std::string source) {
+  auto permit = co_await write_lock_.acquire();
+  if (!permit) co_return tl::unexpected(std::string(kWriteLockClosed));
+  auto job = [store = store_, drawings] { return store->upsert_drawings(drawings); };
+  auto saved = co_await platform::run_job(pool_, std::move(job));
+  if (!saved) co_return tl::unexpected(saved.error());
+  if (!*saved) co_return tl::unexpected(saved->error().message());
+  const std::uint64_t count = **saved;
+
+  // Together the announcements are one change.
+  if (!drawings.empty()) {
+    std::unordered_map<std::string, std::size_t> group_of;
+    std::vector<std::pair<SymbolId, DrawingBatchUpsert>> groups;
+    for (const auto& d : drawings) {
+      auto placed = group_of.try_emplace(d.symbol_id.to_string(), groups.size());
+      if (placed.second) groups.emplace_back(d.symbol_id, DrawingBatchUpsert{});
+      groups[placed.first->second].second.drawings.push_back(d);
+    }
+    const std::int64_t sent_at = now_epoch_ms();
+    for (auto& group : groups) announce(source, std::move(group.first), std::move(group.second), sent_at);
+  }
+  permit->release();
+  co_return count;
+}
+
+rt::Task<DrawingResult<void>> DrawingService::reorder(std::string symbol_id, std::vector<std::string> ordered_ids,
+                                                      std::string source) {
+  auto permit = co_await write_lock_.acquire();
+  if (!permit) co_return tl::unexpected(std::string(kWriteLockClosed));
+  auto symbol = SymbolId::parse(symbol_id);
+  if (!symbol) co_return tl::unexpected(symbol.error().message());
+  auto job = [store = store_, symbol = *symbol, ordered_ids] { return store->reorder_drawings(symbol, ordered_ids); };
+  auto done = co_await platform::run_job(pool_, std::move(job));
+  if (!done) co_return tl::unexpected(done.error());
+  if (!*done) co_return tl::unexpected(done->error().message());
+
+  // The ids as submitted, those that changed nothing included: the windows apply the
+  // same rule to their own copies.
+  announce(source, std::move(*symbol), DrawingReorder{std::move(ordered_ids)}, now_epoch_ms());
+  permit->release();
+  co_return DrawingResult<void>{};
+}
+
+rt::Task<DrawingResult<void>> DrawingService::remove(std::string drawing_id, std::optional<std::string> symbol_id,
+                                                     std::optional<std::uint64_t> expected_revision,
+                                                     std::string source) {
+  auto permit = co_await write_lock_.acquire();
+  if (!permit) co_return tl::unexpected(std::string(kWriteLockClosed));
+  auto job = [store = store_, drawing_id, expected_revision] {
+    return delete_drawing_job(*store, *store, drawing_id, expected_revision);
+  };
+  auto deleted = co_await platform::run_job(pool_, std::move(job));
+  if (!deleted) co_return tl::unexpected(deleted.error());
+  if (!*deleted) co_return tl::unexpected(deleted->error());
+
+  // A caller's symbol that does not read is no reason to fail a delete that succeeded.
+  std::optional<SymbolId> symbol = std::move(**deleted);
+  if (!symbol && symbol_id) {
+    if (auto parsed = SymbolId::parse(*symbol_id)) symbol = std::move(*parsed);
+  }
+  if (symbol) announce(source, std::move(*symbol), DrawingDelete{drawing_id, expected_revision}, now_epoch_ms());
+  permit->release();
+  co_return DrawingResult<void>{};
+}
+
+rt::Task<DrawingResult<std::uint64_t>> DrawingService::clear(
+    std::string symbol_id, std::optional<storage::DrawingRevisions> expected_revisions, std::string source) {
+  auto permit = co_await write_lock_.acquire();
+  if (!permit) co_return tl::unexpected(std::string(kWriteLockClosed));
+  auto symbol = SymbolId::parse(symbol_id);
+  if (!symbol) co_return tl::unexpected(symbol.error().message());
+  auto job = [store = store_, symbol = *symbol, expected_revisions] {
+    return clear_symbol_drawings_job(*store, *store, symbol, expected_revisions);
+  };
+  auto cleared = co_await platform::run_job(pool_, std::move(job));
+  if (!cleared) co_return tl::unexpected(cleared.error());
+  if (!*cleared) co_return tl::unexpected(cleared->error().message());
+  const std::uint64_t count = **cleared;
+
+  DrawingClearSymbol action;
+  if (expected_revisions) action.revisions = DrawingRevisionMap(expected_revisions->begin(), expected_revisions->end());
+  // So that every window empties its copy of the symbol's drawings as well.
+  announce(source, std::move(*symbol), std::move(action), now_epoch_ms());
+  permit->release();
+  co_return count;
+}
+
+}  // namespace qx::app::workspace

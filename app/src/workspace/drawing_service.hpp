@@ -1,0 +1,80 @@
+#pragma once
+// Chart drawings: reading a symbol's stored drawings, and the five changes a window can
+// make to them. Every accepted change is announced to the other windows on the sync bus
+// so they update without reading the database again.
+//
+// The changes run one at a time under the service's write lock, held from before the
+// store call until the announcement is out: the order of announcements on the bus is
+// then the order of the commits, and a window that applies them in arrival order ends
+// with what the database holds. Waiting for the lock parks the task, not a worker
+// thread, and the permit is a guard, so every way out of a change (an error, a dropped
+// task) gives it back. A failed change announces nothing.
+//
+//   workspace::DrawingService drawings(store, sync, runtime.blocking());
+//   auto saved = co_await drawings.upsert(drawing, expected, false, "qx-win-1");
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "qx/model/drawing.hpp"
+#include "qx/model/drawing_action.hpp"
+#include "qx/runtime/sync.hpp"
+#include "qx/runtime/task.hpp"
+#include "qx/storage/store.hpp"
+
+namespace qx::rt {
+class BlockingPool;
+}
+namespace qx::app::sync {
+class SyncService;
+}
+
+namespace qx::app::workspace {
+
+// Errors are the texts the windows show.
+template <class T>
+using DrawingResult = tl::expected<T, std::string>;
+
+class DrawingService {
+ public:
+  DrawingService(std::shared_ptr<storage::Store> store, std::shared_ptr<sync::SyncService> sync,
+                 rt::BlockingPool& pool);
+
+  rt::Task<DrawingResult<std::vector<DrawingObject>>> list(SymbolId symbol);
+
+  // `source` is the window the change came from ("" reaches every window); a saved
+  // drawing's unsaved previews of that window are dropped.
+  rt::Task<DrawingResult<void>> upsert(DrawingObject drawing, std::optional<std::uint64_t> expected_revision,
+                                       bool restore, std::string source);
+  // One announcement per symbol, each with its own drawings in submission order, all
+  // stamped alike. Answers how many were stored.
+  rt::Task<DrawingResult<std::uint64_t>> upsert_batch(std::vector<DrawingObject> drawings, std::string source);
+  rt::Task<DrawingResult<void>> reorder(std::string symbol_id, std::vector<std::string> ordered_ids,
+                                        std::string source);
+  // The stored drawing's symbol is announced; the caller's `symbol_id` only stands in
+  // for a drawing the store did not know.
+  rt::Task<DrawingResult<void>> remove(std::string drawing_id, std::optional<std::string> symbol_id,
+                                       std::optional<std::uint64_t> expected_revision, std::string source);
+  // Announced even when nothing was deleted; answers how many were.
+  rt::Task<DrawingResult<std::uint64_t>> clear(std::string symbol_id,
+                                               std::optional<storage::DrawingRevisions> expected_revisions,
+                                               std::string source);
+
+  // Held by every change; a test holds it to queue changes behind it.
+  rt::Semaphore& write_lock() { return write_lock_; }
+
+ private:
+  void announce(const std::string& source, SymbolId symbol, DrawingAction action, std::int64_t sent_at_ms);
+
+  std::shared_ptr<storage::Store> store_;
+  std::shared_ptr<sync::SyncService> sync_;
+  rt::BlockingPool& pool_;
+  rt::Semaphore write_lock_{1};
+};
+
+}  // namespace qx::app::workspace
