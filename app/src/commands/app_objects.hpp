@@ -13,6 +13,7 @@
 
 namespace qx {
 class DataHub;
+class IndicatorTemplates;
 }
 namespace qx::storage {
 class Store;
@@ -102,8 +103,9 @@ struct AppObjects {
   // The windows kept in step, and the watchlist panel's groups.
   Shared<sync::SyncService> sync;
   Shared<sync::WatchlistGroups> watchlists;
-  // The chart drawings and the order of their changes.
+  // The chart drawings and the order of their changes; the indicator templates.
   Shared<workspace::DrawingService> drawings;
+  Shared<IndicatorTemplates> indicator_templates;
   // What each window holds, given back when the window is destroyed.
   Shared<platform::WindowSessions> window_sessions;
 
@@ -142,6 +144,7 @@ struct AppObjects {
     plan_monitor_hook.reset();
     plan_monitor.reset();
     window_sessions.reset();
+    indicator_templates.reset();
     drawings.reset();
     watchlists.reset();
     sync.reset();

@@ -42,6 +42,7 @@ class CommandContext {
   std::shared_ptr<sync::SyncService> sync() const { return app.objects().sync.get(); }
   std::shared_ptr<sync::WatchlistGroups> watchlists() const { return app.objects().watchlists.get(); }
   std::shared_ptr<workspace::DrawingService> drawings() const { return app.objects().drawings.get(); }
+  std::shared_ptr<IndicatorTemplates> indicator_templates() const { return app.objects().indicator_templates.get(); }
 
   const json::JsonValue* value(std::string_view key) const {
     const json::JsonValue* args = call.payload.json();

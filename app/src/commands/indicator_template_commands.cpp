@@ -1,5 +1,5 @@
-// Indicator templates: stored lists of indicator configurations, reached through the
-// data hub, which checks a template's shape before it is stored.
+// Indicator templates: stored lists of indicator configurations, whose shape is checked
+// before they are stored.
 
 #include <memory>
 #include <string>
@@ -7,14 +7,14 @@
 #include "commands/workspace_commands.hpp"
 #include "platform/jobs.hpp"
 #include "platform/runtime.hpp"
-#include "qx/datahub/hub.hpp"
+#include "qx/datahub/indicator_templates.hpp"
 #include "qx/model/workspace_records.hpp"
 
 namespace qx::app::bodies {
 
 rt::Task<platform::Reply> list_indicator_templates(CommandContext& ctx) {
-  auto hub = ctx.hub();
-  auto job = [hub] { return hub->list_indicator_templates(); };
+  auto templates = ctx.indicator_templates();
+  auto job = [templates] { return templates->list(); };
   auto listed = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   if (!listed) co_return platform::Reply::error(listed.error());
   if (!*listed) co_return platform::Reply::error(listed->error().message());
@@ -25,10 +25,10 @@ rt::Task<platform::Reply> save_indicator_template(CommandContext& ctx) {
   auto id = ctx.arg<std::string>("id");
   auto name = ctx.arg<std::string>("name");
   auto payload = ctx.arg<std::string>("payloadJson");
-  auto hub = ctx.hub();
-  auto job = [hub, id = std::move(id), name = std::move(name), payload = std::move(payload)] {
-                                  return hub->save_indicator_template(id, name, payload);
-                                };
+  auto templates = ctx.indicator_templates();
+  auto job = [templates, id = std::move(id), name = std::move(name), payload = std::move(payload)] {
+    return templates->save(id, name, payload);
+  };
   auto saved = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   if (!saved) co_return platform::Reply::error(saved.error());
   if (!*saved) co_return platform::Reply::error(saved->error().message());
@@ -37,8 +37,8 @@ rt::Task<platform::Reply> save_indicator_template(CommandContext& ctx) {
 
 rt::Task<platform::Reply> delete_indicator_template(CommandContext& ctx) {
   auto id = ctx.arg<std::string>("id");
-  auto hub = ctx.hub();
-  auto job = [hub, id = std::move(id)] { return hub->delete_indicator_template(id); };
+  auto templates = ctx.indicator_templates();
+  auto job = [templates, id = std::move(id)] { return templates->remove(id); };
   auto done = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   if (!done) co_return platform::Reply::error(done.error());
   if (!*done) co_return platform::Reply::error(done->error().message());

@@ -12,6 +12,7 @@
 #include "platform/window_sessions.hpp"
 #include "qx/adapters/transport/proxy.hpp"
 #include "qx/datahub/hub.hpp"
+#include "qx/datahub/indicator_templates.hpp"
 #include "qx/runtime/clock.hpp"
 #include "qx/runtime/sync.hpp"
 #include "shell/adapter_registration.hpp"
@@ -140,6 +141,7 @@ tl::expected<void, std::string> setup_app(App& app) {
       [runtime = &app.runtime()](rt::Task<void> task) { runtime->spawn_detached(std::move(task)); }));
   objects.sources.set(std::make_shared<sources::SourceService>(hub, *store, app.runtime(), source_wiring(app)));
   objects.drawings.set(std::make_shared<workspace::DrawingService>(*store, sync, app.runtime().blocking()));
+  objects.indicator_templates.set(std::make_shared<IndicatorTemplates>(*store, hub->clock_ptr()));
   objects.window_sessions.set(windows);
 
   // The plan monitor loads the stored plans and starts their feeds; a store that cannot

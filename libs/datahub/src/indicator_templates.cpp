@@ -1,6 +1,5 @@
 #include "qx/datahub/indicator_templates.hpp"
 
-#include "qx/datahub/hub.hpp"
 #include "qx/datahub/provider_config.hpp"
 #include "qx/math/indicator_spec.hpp"
 #include "qx/model/json_read.hpp"
@@ -42,9 +41,13 @@ adapters::MarketResult<void> check_indicator_template_payload(std::string_view p
   return {};
 }
 
-MarketResult<std::vector<IndicatorTemplateRecord>> DataHub::list_indicator_templates() const {
-  if (!market_cache_) return std::vector<IndicatorTemplateRecord>{};
-  auto rows = market_cache_->list_indicator_templates();
+IndicatorTemplates::IndicatorTemplates(std::shared_ptr<storage::MarketCache> store,
+                                       std::shared_ptr<const HubClock> clock)
+    : store_(std::move(store)), clock_(std::move(clock)) {}
+
+MarketResult<std::vector<IndicatorTemplateRecord>> IndicatorTemplates::list() const {
+  if (!store_) return std::vector<IndicatorTemplateRecord>{};
+  auto rows = store_->list_indicator_templates();
   if (!rows) return tl::unexpected(hub_storage_error(rows.error()));
   // Newest first, whatever order the store keeps.
   std::stable_sort(rows->begin(), rows->end(), [](const IndicatorTemplateRecord& a, const IndicatorTemplateRecord& b) {
@@ -53,8 +56,8 @@ MarketResult<std::vector<IndicatorTemplateRecord>> DataHub::list_indicator_templ
   return std::move(*rows);
 }
 
-MarketResult<IndicatorTemplateRecord> DataHub::save_indicator_template(std::string_view id, std::string_view name,
-                                                                    std::string payload_json) {
+MarketResult<IndicatorTemplateRecord> IndicatorTemplates::save(std::string_view id, std::string_view name,
+                                                               std::string payload_json) {
   const std::string_view trimmed_id = unicode::trim_white_space(id);
   const std::string_view trimmed_name = unicode::trim_white_space(name);
   if (trimmed_id.empty() || trimmed_name.empty()) return refuse(std::string(kBlankIdentity));
@@ -66,17 +69,17 @@ MarketResult<IndicatorTemplateRecord> DataHub::save_indicator_template(std::stri
   record.name = std::string(trimmed_name);
   record.payloadJson = std::move(payload_json);
   record.updatedAtMs = clock_->wall_ms();
-  if (market_cache_) {
-    if (auto saved = market_cache_->save_indicator_template(record); !saved) {
+  if (store_) {
+    if (auto saved = store_->save_indicator_template(record); !saved) {
       return tl::unexpected(hub_storage_error(saved.error()));
     }
   }
   return record;
 }
 
-MarketResult<void> DataHub::delete_indicator_template(std::string_view id) {
-  if (!market_cache_) return {};
-  if (auto done = market_cache_->delete_indicator_template(id); !done) {
+MarketResult<void> IndicatorTemplates::remove(std::string_view id) {
+  if (!store_) return {};
+  if (auto done = store_->delete_indicator_template(id); !done) {
     return tl::unexpected(hub_storage_error(done.error()));
   }
   return {};

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "hub_test_kit.hpp"
-#include "qx/datahub/hub.hpp"
 
 namespace qx {
 namespace {
@@ -35,21 +34,21 @@ TEST(IndicatorTemplates, RefusesMalformedTemplatesWithTheirReason) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.payload);
     HubFixture f;
-    auto hub = f.build();
-    auto r = hub->save_indicator_template(c.id, c.name, c.payload);
+    IndicatorTemplates templates(f.store, f.clock);
+    auto r = templates.save(c.id, c.name, c.payload);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "invalid provider configuration: " + c.reason);
-    EXPECT_TRUE(hub->list_indicator_templates()->empty());
+    EXPECT_TRUE(templates.list()->empty());
   }
 }
 
 TEST(IndicatorTemplates, NonJsonPayloadCarriesTheReadersMessage) {
   HubFixture f;
-  auto hub = f.build();
-  auto r = hub->save_indicator_template("t", "n", "[1,");
+  IndicatorTemplates templates(f.store, f.clock);
+  auto r = templates.save("t", "n", "[1,");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message().rfind("invalid provider configuration: invalid template payload json: ", 0), 0u);
-  auto kind = hub->save_indicator_template("t", "n", "[{\"kind\":5}]");
+  auto kind = templates.save("t", "n", "[{\"kind\":5}]");
   ASSERT_FALSE(kind);
   EXPECT_EQ(kind.error().message().rfind("invalid provider configuration: template item #0 invalid kind: invalid type", 0),
             0u)
@@ -58,30 +57,30 @@ TEST(IndicatorTemplates, NonJsonPayloadCarriesTheReadersMessage) {
 
 TEST(IndicatorTemplates, SavesTrimmedIdentityAndPayloadAsSent) {
   HubFixture f;
-  auto hub = f.build();
+  IndicatorTemplates templates(f.store, f.clock);
   const std::string payload = "[ {\"kind\":\" EMA \", \"params\":{\"period\":20}, \"color\":\"#fff\"},{\"kind\":\"CUSTOM:my-ind_2\"} ]";
-  auto saved = hub->save_indicator_template("  trend ", " Trend set ", payload);
+  auto saved = templates.save("  trend ", " Trend set ", payload);
   ASSERT_TRUE(saved) << saved.error().message();
   EXPECT_EQ(saved->id, "trend");
   EXPECT_EQ(saved->name, "Trend set");
   EXPECT_EQ(saved->payloadJson, payload);
   EXPECT_EQ(saved->updatedAtMs, f.clock->wall_ms());
-  ASSERT_TRUE(hub->save_indicator_template("empty", "Nothing", "[]"));
+  ASSERT_TRUE(templates.save("empty", "Nothing", "[]"));
 
   f.clock->advance_ms(1000);
-  ASSERT_TRUE(hub->save_indicator_template("later", "Later", "[]"));
-  auto list = hub->list_indicator_templates();
+  ASSERT_TRUE(templates.save("later", "Later", "[]"));
+  auto list = templates.list();
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 3u);
   EXPECT_EQ(list->front().id, "later");
   EXPECT_EQ((*list)[1].payloadJson == payload || (*list)[2].payloadJson == payload, true);
 
-  EXPECT_TRUE(hub->delete_indicator_template("no-such-template"));
-  EXPECT_TRUE(hub->delete_indicator_template("trend"));
-  EXPECT_EQ(hub->list_indicator_templates()->size(), 2u);
+  EXPECT_TRUE(templates.remove("no-such-template"));
+  EXPECT_TRUE(templates.remove("trend"));
+  EXPECT_EQ(templates.list()->size(), 2u);
 
   f.store->fail("list_indicator_templates");
-  auto failed = hub->list_indicator_templates();
+  auto failed = templates.list();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "local storage error: sqlite error: injected list_indicator_templates");
 }

@@ -474,12 +474,6 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   // Reloads the directories of every catalog source (or one provider's); never fails.
   rt::Task<void> refresh_symbol_catalogs(std::optional<std::string> provider_id);
 
-  // ---- indicator templates (indicator_templates.cpp) --------------------------------------
-  MarketResult<std::vector<IndicatorTemplateRecord>> list_indicator_templates() const;
-  MarketResult<IndicatorTemplateRecord> save_indicator_template(std::string_view id, std::string_view name,
-                                                             std::string payload_json);
-  MarketResult<void> delete_indicator_template(std::string_view id);
-
  private:
   friend struct WatchlistTasks;
   MarketResult<void> apply_provider_settings_locked(std::string_view provider_id, bool enabled,
