@@ -9,8 +9,8 @@
 #include "charts/chart_sessions.hpp"
 #include "charts/live_chart_stream.hpp"
 #include "platform/windows.hpp"
-#include "shell/platform_wiring.hpp"
 #include "qx/testing/runtime_thread.hpp"
+#include "shell/platform_wiring.hpp"
 
 namespace qx::test {
 namespace {

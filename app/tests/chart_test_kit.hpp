@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "../../libs/datahub/tests/hub_test_kit.hpp"
+#include "charts/chart_service.hpp"
 #include "command_calls.hpp"
 #include "qx/datahub/registry.hpp"
-#include "charts/chart_service.hpp"
 
 namespace qx::test {
 

@@ -8,10 +8,10 @@
 #include "command_calls.hpp"
 #include "commands/command_table.hpp"
 #include "harness.hpp"
-#include "qx/model/json_read.hpp"
-#include "qx/model/json_write.hpp"
 #include "platform/ids.hpp"
 #include "platform/window_sessions.hpp"
+#include "qx/model/json_read.hpp"
+#include "qx/model/json_write.hpp"
 
 namespace qx::app {
 namespace {

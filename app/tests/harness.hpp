@@ -18,13 +18,13 @@
 
 #include <gtest/gtest.h>
 
+#include "commands/app.hpp"
 #include "commands/dispatcher.hpp"
 #include "platform/bridge.hpp"
-#include "commands/app.hpp"
-#include "shell/setup.hpp"
 #include "qx/testing/drawing_fixture.hpp"
 #include "qx/testing/eventually.hpp"
 #include "qx/testing/temp_dir.hpp"
+#include "shell/setup.hpp"
 
 namespace qx::test {
 

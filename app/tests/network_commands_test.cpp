@@ -11,8 +11,8 @@
 #include "command_calls.hpp"
 #include "qx/adapters/transport/proxy.hpp"
 #include "qx/datahub/hub.hpp"
-#include "qx/datahub/registry.hpp"
 #include "qx/datahub/hub.hpp"
+#include "qx/datahub/registry.hpp"
 #include "qx/storage/store.hpp"
 
 namespace qx::app {

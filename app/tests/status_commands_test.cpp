@@ -6,8 +6,8 @@
 
 #include "command_calls.hpp"
 #include "qx/datahub/hub.hpp"
-#include "qx/math/indicator_catalog.hpp"
 #include "qx/datahub/hub.hpp"
+#include "qx/math/indicator_catalog.hpp"
 #include "qx/model/custom_indicator.hpp"
 #include "qx/storage/store.hpp"
 

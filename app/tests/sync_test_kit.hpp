@@ -25,14 +25,14 @@
 #include <gtest/gtest.h>
 
 #include "bridge_client.hpp"
+#include "charts/chart_service.hpp"
 #include "harness.hpp"
 #include "platform/bridge_server.hpp"
 #include "platform/browser_windows.hpp"
 #include "platform/runtime.hpp"
-#include "charts/chart_service.hpp"
 #include "qx/datahub/hub.hpp"
-#include "sync/sync_service.hpp"
 #include "shell/platform_wiring.hpp"
+#include "sync/sync_service.hpp"
 
 namespace qx::test {
 

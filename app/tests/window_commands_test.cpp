@@ -7,14 +7,14 @@
 #include <gtest/gtest.h>
 
 #include "harness.hpp"
+#include "plans/plan_monitor.hpp"
 #include "platform/notifications.hpp"
 #include "platform/opener.hpp"
+#include "platform/window_sessions.hpp"
 #include "platform/windows.hpp"
 #include "qx/model/json_read.hpp"
 #include "qx/model/json_write.hpp"
 #include "qx/model/percent_encoding.hpp"
-#include "plans/plan_monitor.hpp"
-#include "platform/window_sessions.hpp"
 #include "shell/platform_wiring.hpp"
 
 namespace qx::app {

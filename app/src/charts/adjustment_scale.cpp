@@ -8,13 +8,13 @@
 
 #include "charts/adjustment_scale.hpp"
 #include "charts/bar_loading.hpp"
+#include "charts/chart_service.hpp"
 #include "qx/datahub/hub.hpp"
-#include "qx/runtime/spawn.hpp"
 #include "qx/math/adjustment.hpp"
 #include "qx/math/market_clock.hpp"
 #include "qx/model/adjustment_scale.hpp"
+#include "qx/runtime/spawn.hpp"
 #include "qx/storage/market_cache.hpp"
-#include "charts/chart_service.hpp"
 
 namespace qx::app::charts {
 

@@ -6,6 +6,7 @@
 #include <span>
 
 #include "charts/chart_page.hpp"
+#include "charts/chart_service.hpp"
 #include "platform/runtime.hpp"
 #include "qx/datahub/adjusted_history.hpp"
 #include "qx/datahub/history.hpp"
@@ -15,7 +16,6 @@
 #include "qx/model/bar_payload.hpp"
 #include "qx/model/json_write.hpp"
 #include "qx/runtime/spawn.hpp"
-#include "charts/chart_service.hpp"
 
 namespace qx::app::charts {
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "charts/chart_service.hpp"
+#include "charts/live_chart_stream.hpp"
+#include "platform/window_sessions.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/datahub/sessions.hpp"
-#include "charts/live_chart_stream.hpp"
-#include "charts/chart_service.hpp"
-#include "platform/window_sessions.hpp"
 
 namespace qx::app::charts {
 

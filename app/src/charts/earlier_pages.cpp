@@ -6,6 +6,7 @@
 
 #include "charts/bar_loading.hpp"
 #include "charts/chart_page.hpp"
+#include "charts/chart_service.hpp"
 #include "charts/indicator_compute.hpp"
 #include "platform/runtime.hpp"
 #include "qx/datahub/history.hpp"
@@ -13,7 +14,6 @@
 #include "qx/math/adjustment.hpp"
 #include "qx/math/time_arith.hpp"
 #include "qx/runtime/spawn.hpp"
-#include "charts/chart_service.hpp"
 
 namespace qx::app::charts {
 

@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <limits>
 
+#include "charts/chart_service.hpp"
 #include "qx/datahub/adjusted_history.hpp"
 #include "qx/datahub/history.hpp"
 #include "qx/datahub/hub.hpp"
-#include "qx/runtime/spawn.hpp"
 #include "qx/math/adjustment.hpp"
 #include "qx/math/formula_compiler.hpp"
 #include "qx/math/formula_lexer.hpp"
@@ -18,8 +18,8 @@
 #include "qx/math/time_arith.hpp"
 #include "qx/model/custom_indicator.hpp"
 #include "qx/model/json_write.hpp"
+#include "qx/runtime/spawn.hpp"
 #include "qx/storage/store.hpp"
-#include "charts/chart_service.hpp"
 
 namespace qx::app::charts {
 

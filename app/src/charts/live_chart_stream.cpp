@@ -7,12 +7,12 @@
 #include <cmath>
 
 #include "charts/bar_loading.hpp"
+#include "charts/chart_service.hpp"
 #include "charts/earlier_pages.hpp"
 #include "platform/runtime.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/model/chart_answer.hpp"
 #include "qx/runtime/spawn.hpp"
-#include "charts/chart_service.hpp"
 
 namespace qx::app::charts {
 

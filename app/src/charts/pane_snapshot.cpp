@@ -2,11 +2,11 @@
 
 #include "charts/bar_loading.hpp"
 #include "charts/chart_page.hpp"
+#include "charts/chart_service.hpp"
 #include "charts/live_chart_stream.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/model/bar_payload.hpp"
 #include "qx/model/json_write.hpp"
-#include "charts/chart_service.hpp"
 
 namespace qx::app::charts {
 

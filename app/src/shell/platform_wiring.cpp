@@ -3,13 +3,13 @@
 #include <boost/asio/post.hpp>
 
 #include "charts/chart_service.hpp"
+#include "commands/app.hpp"
 #include "plans/plan_monitor.hpp"
 #include "platform/notifications.hpp"
 #include "platform/opener.hpp"
 #include "platform/page_notifier.hpp"
 #include "platform/runtime.hpp"
 #include "platform/window_sessions.hpp"
-#include "commands/app.hpp"
 #include "sync/sync_service.hpp"
 
 namespace qx::app {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <thread>
 
+#include "commands/app.hpp"
 #include "commands/dispatcher.hpp"
 #include "platform/assets.hpp"
 #include "platform/bridge_server.hpp"
@@ -25,7 +26,6 @@
 #include "platform/runtime.hpp"
 #include "platform/window_mode.hpp"
 #include "qx/math/market_clock.hpp"
-#include "commands/app.hpp"
 #include "shell/platform_wiring.hpp"
 #include "shell/setup.hpp"
 #include "shell/test_stand_ins.hpp"

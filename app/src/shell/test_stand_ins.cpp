@@ -8,10 +8,10 @@
 #include <string_view>
 #include <vector>
 
+#include "commands/app.hpp"
 #include "commands/download_commands.hpp"
 #include "commands/update_check.hpp"
 #include "platform/opener.hpp"
-#include "commands/app.hpp"
 
 namespace qx::app {
 

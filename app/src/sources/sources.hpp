@@ -21,8 +21,8 @@
 
 #include "qx/adapters/market_error.hpp"
 #include "qx/model/bridge_study.hpp"
-#include "qx/model/provider_status.hpp"
 #include "qx/model/chart_answer.hpp"
+#include "qx/model/provider_status.hpp"
 #include "qx/model/symbol.hpp"
 #include "qx/model/symbol_info.hpp"
 #include "qx/runtime/task.hpp"

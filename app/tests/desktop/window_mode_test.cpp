@@ -17,9 +17,9 @@
 #include "platform/bridge_server.hpp"
 #include "platform/opener.hpp"
 #include "platform/window_mode.hpp"
+#include "platform/window_sessions.hpp"
 #include "platform/windows.hpp"
 #include "qx/model/json_read.hpp"
-#include "platform/window_sessions.hpp"
 #include "shell/platform_wiring.hpp"
 
 namespace qx::app {
