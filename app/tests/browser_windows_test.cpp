@@ -4,7 +4,6 @@
 // and gives back what it held.
 #include <atomic>
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,30 +150,6 @@ TEST_F(BrowserWindows, AReloadDestroysNothingAndATabThatNeverOpensIsForgotten) {
   EXPECT_TRUE(host->exists("main"));
 }
 
-// A page that keeps the frames sent to its shim.
-class FramePage final : public platform::Page {
- public:
-  explicit FramePage(std::string label) : label_(std::move(label)) {}
-  const std::string& label() const override { return label_; }
-  void reply(std::uint64_t, platform::Reply) override {}
-  bool send_channel(std::uint64_t, std::string_view) override { return false; }
-  bool is_open() const override { return true; }
-  bool send_frame(std::string_view frame) override {
-    std::lock_guard lock(m_);
-    frames_.emplace_back(frame);
-    return true;
-  }
-  std::vector<std::string> frames() const {
-    std::lock_guard lock(m_);
-    return frames_;
-  }
-
- private:
-  std::string label_;
-  mutable std::mutex m_;
-  std::vector<std::string> frames_;
-};
-
 // The main window may close a detached one in the moment between its tab's handshake and
 // the host taking the tab's page in: the tab is told to close when its page arrives,
 // instead of bringing the window back.
@@ -183,7 +158,7 @@ TEST_F(BrowserWindows, ATabWhosePageArrivesAfterItsWindowClosedIsToldToClose) {
   ASSERT_TRUE(host->create(platform::DetachedWindow{"qx-win-7", "chart", "/"}, nullptr));
   ASSERT_TRUE(host->close("qx-win-7"));
   ASSERT_TRUE(wait_for([&] { return !host->exists("qx-win-7"); }));
-  auto late = std::make_shared<FramePage>("qx-win-7");
+  auto late = std::make_shared<RecordingPage>("qx-win-7");
   host->page_opened(late);
   EXPECT_EQ(late->frames(), std::vector<std::string>{R"({"t":"close"})"});
   EXPECT_FALSE(host->exists("qx-win-7"));
@@ -192,7 +167,7 @@ TEST_F(BrowserWindows, ATabWhosePageArrivesAfterItsWindowClosedIsToldToClose) {
   ASSERT_TRUE(host->create(platform::DetachedWindow{"qx-win-8", "chart", "/"}, nullptr));
   ASSERT_TRUE(host->close("qx-win-8"));
   clock.advance(grace + std::chrono::milliseconds(1));
-  auto restored = std::make_shared<FramePage>("qx-win-8");
+  auto restored = std::make_shared<RecordingPage>("qx-win-8");
   host->page_opened(restored);
   EXPECT_TRUE(restored->frames().empty());
   EXPECT_TRUE(host->exists("qx-win-8"));

@@ -76,7 +76,17 @@ class RecordingPage final : public platform::Page {
   }
   bool send_channel(std::uint64_t, std::string_view) override { return false; }
   bool is_open() const override { return true; }
+  bool send_frame(std::string_view frame) override {
+    std::lock_guard lock(m_);
+    frames_.emplace_back(frame);
+    return true;
+  }
 
+  // The frames sent to the page's shim ({"t":"close"}, …), in order.
+  std::vector<std::string> frames() {
+    std::lock_guard lock(m_);
+    return frames_;
+  }
   bool has(std::uint64_t id) {
     std::lock_guard lock(m_);
     return replies_.count(id) > 0;
@@ -98,6 +108,7 @@ class RecordingPage final : public platform::Page {
   std::condition_variable cv_;
   std::map<std::uint64_t, platform::Reply> replies_;
   std::map<std::uint64_t, int> count_;
+  std::vector<std::string> frames_;
 };
 
 // An application after set-up over `data_dir`.

@@ -21,7 +21,8 @@ class CommandContext;
 // "command {} is not available yet": the answer of a command whose body belongs to a
 // part of the program that is not built yet.
 std::string not_available_text(std::string_view command);
-// The shell's text for a shared object that set-up never registered.
+// The answer of a call refused because what its command needs does not exist (the
+// database did not open at start-up).
 std::string missing_object_text(std::string_view param, std::string_view command);
 
 class Dispatcher : public platform::CommandHandler {

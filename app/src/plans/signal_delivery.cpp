@@ -207,12 +207,6 @@ void SignalDelivery::listen_for_clicks() {
                       });
 }
 
-void SignalDelivery::deliver_blocking(const HistoryItem& record, const std::string& title, const std::string& body,
-                                      const std::optional<std::string>& sound) {
-  update_journal_for_signal(*store_, record);
-  finish(record, title, body, sound);
-}
-
 void SignalDelivery::deliver(HistoryItem record) {
   std::string payload;
   json::write_plan_signal_record_json(payload, record);

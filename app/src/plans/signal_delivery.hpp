@@ -113,11 +113,6 @@ class SignalDelivery : public std::enable_shared_from_this<SignalDelivery> {
   // blocks, never fails.
   void deliver(HistoryItem record);
 
-  // The post-signal job itself (blocking): journal, "journal-changed", notification,
-  // receipt, "plan-history-recovered".
-  void deliver_blocking(const HistoryItem& record, const std::string& title, const std::string& body,
-                        const std::optional<std::string>& sound);
-
   // Signals recorded afterwards from history: each updates the journal, in order, then
   // "journal-changed" and "plan-history-recovered" go out once. No notification, push
   // or receipt. Never blocks.

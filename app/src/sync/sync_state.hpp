@@ -1,13 +1,13 @@
 #pragma once
 // The per-window tables that keep the windows in step, each behind its own mutex, and
-// the sync bus itself. The application state holds one of each, shared, so that a
-// forwarding task can outlive the command that started it.
+// the sync bus itself. The sync service holds one of each, shared, so that a forwarding
+// task can outlive the command that started it.
 //
-//   auto id = state.take_id();
+//   auto id = ids.take();
 //   auto [stop, stopped] = rt::oneshot<bool>();
-//   state.quote_watchers->replace("qx-win-1", id, std::move(stop));   // fires the old stop
+//   quote_watchers.replace("qx-win-1", id, std::move(stop));   // fires the old stop
 //   ... later, from the task that carries `id`:
-//   state.quote_watchers->remove_owned("qx-win-1", id);
+//   quote_watchers.remove_owned("qx-win-1", id);
 //
 // A table whose holder left by an exception while changing it is poisoned: it is not
 // trusted again, and every later use reports that instead of reading it.

@@ -1,5 +1,5 @@
 #pragma once
-// The application state's view of the store for drawing templates and drawing images.
+// The store's interface for drawing templates and drawing images.
 
 #include <cstdint>
 #include <optional>

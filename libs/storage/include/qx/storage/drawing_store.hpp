@@ -1,5 +1,5 @@
 #pragma once
-// The application state's view of the store for chart drawings.
+// The store's interface for chart drawings.
 
 #include <cstdint>
 #include <map>

@@ -1,5 +1,5 @@
 #pragma once
-// The application state's view of the store for workspace layouts.
+// The store's interface for workspace layouts.
 
 #include <string_view>
 #include <vector>

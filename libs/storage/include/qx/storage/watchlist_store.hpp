@@ -1,5 +1,5 @@
 #pragma once
-// The application state's view of the store for watchlist groups.
+// The store's interface for watchlist groups.
 
 #include <span>
 #include <string>
