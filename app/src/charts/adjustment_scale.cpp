@@ -42,7 +42,6 @@ platform::Reply scale_reply(const std::optional<AdjustmentScale>& scale) {
 // session is no error, it only leaves the caller without pane data.
 SessionPtr matching_session(const ChartService& charts, const std::string& key, const SymbolId& symbol,
                             const Timeframe& tf) {
-  if (!charts.sessions()) return nullptr;
   auto session = get_chart_session(*charts.sessions(), key);
   if (!session) return nullptr;
   std::lock_guard lock((*session)->mutex);

@@ -231,7 +231,7 @@ namespace {
 // A destroyed window takes its panes' sessions and live streams with it.
 void register_window_cleanup(ChartService& charts, const std::string& key) {
   const auto colon = key.find(':');
-  if (colon == std::string::npos || !charts.windows() || !charts.live_streams()) return;
+  if (colon == std::string::npos || !charts.windows()) return;
   std::string window = key.substr(0, colon);
   if (!charts.sessions()->mark_window(window)) return;
   std::weak_ptr<ChartSessionRegistry> sessions = charts.sessions();

@@ -518,8 +518,8 @@ std::size_t compute_session_indicators(ChartSession& s, std::vector<Bar> older, 
   return older.size();
 }
 
-rt::Task<tl::expected<std::string, std::string>> load_chart_page(std::shared_ptr<ChartService> charts, PageRequest req,
-                                                                 Spawn spawn) {
+rt::Task<tl::expected<std::string, std::string>> load_chart_page(std::shared_ptr<ChartService> charts,
+                                                                 PageRequest req) {
   auto hub = charts->hub();
   const auto parsed = SymbolId::parse(req.symbol_id);
   if (!parsed) co_return tl::unexpected(parsed.error().message());
@@ -546,8 +546,8 @@ rt::Task<tl::expected<std::string, std::string>> load_chart_page(std::shared_ptr
   if (!start->cache_only && req.page && req.lookahead > 0 && kept.size() + start->held < kMaxSessionBars) {
     auto again = get_chart_session(*charts->sessions(), req.session_key);
     if (!again) co_return tl::unexpected(again.error());
-    spawn(prefetch_chart_history(*again, hub, symbol, req.timeframe, start->generation, kept.front().time, page_size,
-                                 req.adjustment, req.lookahead));
+    charts->spawn()(prefetch_chart_history(*again, hub, symbol, req.timeframe, start->generation, kept.front().time,
+                                           page_size, req.adjustment, req.lookahead));
   }
 
   auto preparing = prepare_merge(charts, *session, symbol, req, *start, *fetched);
@@ -573,7 +573,7 @@ namespace qx::app::charts {
 rt::Task<platform::Reply> fetch_earlier_page(std::shared_ptr<ChartService> charts, PageRequest req) {
   const auto symbol = SymbolId::parse(req.symbol_id);
   if (!symbol) co_return api_error_reply(load_error(symbol.error().message()));
-  auto r = co_await load_chart_page(charts, std::move(req), charts->spawn());
+  auto r = co_await load_chart_page(charts, std::move(req));
   if (r) co_return platform::Reply::binary(std::move(*r));
   ApiError e{"HISTORY", std::move(r.error()), std::nullopt};
   if (auto wait = charts->hub()->retry_after(*symbol)) {
@@ -584,7 +584,7 @@ rt::Task<platform::Reply> fetch_earlier_page(std::shared_ptr<ChartService> chart
 }
 
 rt::Task<platform::Reply> fetch_earlier_bars(std::shared_ptr<ChartService> charts, PageRequest req) {
-  auto r = co_await load_chart_page(charts, std::move(req), charts->spawn());
+  auto r = co_await load_chart_page(charts, std::move(req));
   if (!r) co_return platform::Reply::error(r.error());
   co_return platform::Reply::binary(std::move(*r));
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Growing a pane's history towards the past, one page per request.
 //
-//   auto bytes = co_await load_chart_page(charts, request, spawn);
+//   auto bytes = co_await load_chart_page(charts, request);
 //
 // A page is fetched (from the market cache alone when the pane was served from it),
 // filtered to the pane's sessions, merged in front of a copy of the session with its
@@ -38,7 +38,7 @@ struct PageRequest {
 };
 
 rt::Task<tl::expected<std::string, std::string>> load_chart_page(std::shared_ptr<ChartService> charts,
-                                                                 PageRequest request, Spawn spawn);
+                                                                 PageRequest request);
 
 // Puts `older` in front of the session copy and recomputes every stream over the grown
 // history; the number of bars merged (0: nothing, the copy is unchanged).

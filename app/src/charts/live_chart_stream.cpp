@@ -43,7 +43,6 @@ struct ForwarderState {
   SessionFilterMode filter;
   bool uses_daily_reference = false;
   platform::Channel on_event;
-  std::function<void(rt::Task<void>)> spawn;
 };
 
 // One message applied to the pane; none when the forwarder must end.
@@ -127,7 +126,7 @@ rt::Task<void> chart_stream_forwarder(ForwarderState f, rt::ChannelReceiver<Stre
     const auto now = f.charts->hub()->clock().wall_ms();
     if (!refresh.empty() && (!last_refresh || now - *last_refresh >= kQuoteRefreshEveryMs)) {
       last_refresh = now;
-      f.spawn(refresh_stream_quote_facts(f.charts->hub(), refresh));
+      f.charts->spawn()(refresh_stream_quote_facts(f.charts->hub(), refresh));
     }
     if (!f.on_event.send(encode_live_chart_event_json(**applied))) break;
   }
@@ -202,7 +201,6 @@ rt::Task<platform::Reply> subscribe_chart_stream(std::shared_ptr<ChartService> c
     f.filter = filter;
     f.uses_daily_reference = uses_reference;
     f.on_event = std::move(on_event);
-    f.spawn = spawn;
     spawn(chart_stream_forwarder(std::move(f), std::move(rx)));
   }
   std::string out;
