@@ -77,6 +77,13 @@ class Shared {
     return obj_;
   }
 
+  // A copy of the object, or `fallback` while the slot is empty (settings that tests
+  // replace and the program leaves at their defaults).
+  T value_or(T fallback) const {
+    std::lock_guard lock(mutex_);
+    return obj_ ? *obj_ : std::move(fallback);
+  }
+
   // Lets the object go, outside the lock: its destructor may wake tasks that read slots.
   void reset() {
     std::shared_ptr<T> gone;

@@ -390,8 +390,7 @@ rt::Task<platform::Reply> save_base64_download(CommandContext& ctx) {
 
 platform::Reply reveal_saved_file(CommandContext& ctx) {
   const auto path = ctx.arg<std::string>("path");
-  auto configured = ctx.app.objects().reveal_tools.get();
-  auto revealed = app::reveal_saved_file(*ctx.registry, path, configured ? *configured : RevealTools{});
+  auto revealed = app::reveal_saved_file(*ctx.registry, path, ctx.app.objects().reveal_tools.value_or(RevealTools{}));
   if (!revealed) return platform::Reply::error(revealed.error());
   return platform::Reply::null();
 }

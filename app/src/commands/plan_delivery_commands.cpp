@@ -40,8 +40,7 @@ rt::Task<platform::Reply> test_plan_notification(CommandContext& ctx) {
 rt::Task<platform::Reply> test_notification_channel(CommandContext& ctx) {
   auto channel = read_notification_channel_arg(ctx.spec.name, ctx.call.payload);
   if (!channel) co_return platform::Reply::error(channel.error());
-  auto configured = ctx.app.objects().push_options.get();
-  PushOptions options = configured ? *configured : PushOptions();
+  PushOptions options = ctx.app.objects().push_options.value_or(PushOptions());
   std::optional<HistoryItem> none;
   auto sent = co_await send_push_alert(std::move(*channel), std::string(kPushTestTitle), std::string(kPushTestBody),
                                        std::move(none), std::move(options));

@@ -328,8 +328,7 @@ rt::Task<tl::expected<UpdateCheckResult, std::string>> check_latest_release(std:
 namespace {
 
 ReleaseSource release_source(App& app) {
-  auto configured = app.objects().release_source.get();
-  return configured ? *configured : ReleaseSource{};
+  return app.objects().release_source.value_or(ReleaseSource{});
 }
 
 }  // namespace

@@ -134,14 +134,12 @@ std::shared_ptr<PlanMonitor> PlanMonitor::create(PlanMonitorParts parts) {
 
 void PlanMonitor::publish_count(std::size_t n) {
   active_plans_.store(n);
-  if (parts_.on_active_count) parts_.on_active_count(n);
 }
 
 void PlanMonitor::plan_completed() {
   std::size_t n = active_plans_.load();
   while (n > 0 && !active_plans_.compare_exchange_weak(n, n - 1)) {
   }
-  if (parts_.on_active_count) parts_.on_active_count(active_plans_.load());
 }
 
 tl::expected<void, std::string> PlanMonitor::sync_plans(PlanList plans) {

@@ -131,8 +131,6 @@ struct PlanMonitorParts {
   rt::BlockingPool* pool = nullptr;  // outlives the monitor (the application's runtime)
   std::shared_ptr<rt::Clock> clock;
   MarketLoop market_loop;
-  // Told the count of active plans after every sync (the shell keeps its own copy).
-  std::function<void(std::size_t)> on_active_count;
   // Records one plan's heartbeat (revision, phase, time); the failure's text or nothing.
   // The store's own when left empty.
   HeartbeatWriter heartbeat_writer;

@@ -31,10 +31,7 @@ void warn(const std::string& text) { std::fprintf(stderr, "[Orvex] WARN: %s\n", 
 // own after start-up. A hook set in the plan monitor's place comes first.
 sources::SourceWiring source_wiring(App& app) {
   sources::SourceWiring w;
-  w.timings = [&app] {
-    auto t = app.objects().source_timings.get();
-    return t ? *t : SourceTimings{};
-  };
+  w.timings = [&app] { return app.objects().source_timings.value_or(SourceTimings{}); };
   w.plan_feeds = [&app]() -> std::shared_ptr<PlanMonitorHook> {
     if (auto hook = app.objects().plan_monitor_hook.get()) return hook;
     return app.objects().plan_monitor.get();
@@ -53,10 +50,7 @@ SignalDeliveryWiring signal_wiring(App& app) {
   };
   w.notifier = [&app] { return app.objects().notifier.get(); };
   w.window_host = [&app] { return app.objects().window_host.get(); };
-  w.push_options = [&app] {
-    auto options = app.objects().push_options.get();
-    return options ? *options : PushOptions();
-  };
+  w.push_options = [&app] { return app.objects().push_options.value_or(PushOptions()); };
   return w;
 }
 
