@@ -65,20 +65,20 @@ class AdjustmentScaleCommand : public ChartFixture {
     companion = NativeHistoryAdapter::make_companion();
     cn->variants[AdjustmentMode::QFQ] = companion;
     plain_cn = FakeAdapter::make("plaincn", {Market::CN});
-    hub()->write_registry([&](SourceRegistry& r) {
+    h.hub()->write_registry([&](SourceRegistry& r) {
       r.register_adapter(us, {{Market::US, "NASDAQ"}});
       r.register_adapter(cn, {{Market::CN, "SSE"}});
       r.register_adapter(plain_cn, {{Market::CN, "SZSE"}});
     });
     for (const char* id : {"fakeus", "fakecn", "plaincn"})
-      EXPECT_TRUE(hub()->apply_provider_settings(id, true, std::nullopt, false, std::nullopt).has_value());
+      EXPECT_TRUE(h.hub()->apply_provider_settings(id, true, std::nullopt, false, std::nullopt).has_value());
   }
 
   std::string scale(const std::string& symbol, const std::string& adjustment, const std::string& extra = "") {
     return call("get_adjustment_scale", R"({"symbolId":")" + symbol + R"(","timeframe":"1d","adjustment":")" +
                                             adjustment + "\"" + extra + "}");
   }
-  storage::MarketCache& cache() { return *hub()->market_cache(); }
+  storage::MarketCache& cache() { return *h.hub()->market_cache(); }
 
   std::shared_ptr<FakeAdapter> us, cn, plain_cn;
   std::shared_ptr<NativeHistoryAdapter> companion;
@@ -117,7 +117,7 @@ TEST_F(AdjustmentScaleCommand, HfqIsOneWhereTheHubAdjustsThroughDailyReferences)
   us->daily_reference_user = true;
   us->own_daily_bars = std::make_shared<const std::vector<Bar>>(std::vector<Bar>{bar_t(kTradingDay, 10.0)});
   // The registry serves a copy made when the provider was switched on.
-  ASSERT_TRUE(hub()->apply_provider_settings("fakeus", true, std::nullopt, false, std::nullopt).has_value());
+  ASSERT_TRUE(h.hub()->apply_provider_settings("fakeus", true, std::nullopt, false, std::nullopt).has_value());
   EXPECT_EQ(scale("US:NASDAQ:AAPL", "HFQ"), "1.0");
 }
 

@@ -54,8 +54,8 @@ TEST_F(ChartFixture, EachLoadAnswersTheMetaOfItsOwnLoad) {
     std::lock_guard lock(other->script->m);
     other->script->bars.fallback = minutes(kT0, 20);
   }
-  hub()->write_registry([&](SourceRegistry& r) { r.register_adapter(other, {{Market::CRYPTO, "FAKEY"}}); });
-  ASSERT_TRUE(hub()->apply_provider_settings("fakey", true, std::nullopt, false, std::nullopt));
+  h.hub()->write_registry([&](SourceRegistry& r) { r.register_adapter(other, {{Market::CRYPTO, "FAKEY"}}); });
+  ASSERT_TRUE(h.hub()->apply_provider_settings("fakey", true, std::nullopt, false, std::nullopt));
 
   struct Case {
     const char* key;
@@ -183,7 +183,7 @@ TEST_F(ChartFixture, MarketErrorsKeepTheirCodes) {
   EXPECT_NE(r.body.find(R"("code":"NETWORK")"), std::string::npos) << r.body;
   EXPECT_NE(r.body.find(R"("retryAfterMs":30000})"), std::string::npos) << r.body;
 
-  ASSERT_TRUE(hub()->apply_provider_settings("fakex", false, std::nullopt, false, std::nullopt));
+  ASSERT_TRUE(h.hub()->apply_provider_settings("fakex", false, std::nullopt, false, std::nullopt));
   r = reply("fetch_bars_binary", R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m","limit":10})");
   ASSERT_EQ(r.kind, Kind::Error);
   EXPECT_EQ(r.body.rfind(R"({"code":"SOURCE_DISABLED","message":")", 0), 0u) << r.body;
@@ -235,7 +235,7 @@ TEST_F(ChartFixture, UnknownSessionKeysAnswerQuietly) {
 TEST_F(ChartFixture, CloseForgetsThePaneAndItsSubscriptionEntries) {
   script_bars(minutes(kT0, 10));
   load("w1:p1");
-  auto& live = *charts()->live_streams();
+  auto& live = *h.charts()->live_streams();
   live.register_owner("w1:p1", 77);
   EXPECT_FALSE(live.store("w1:p1", 76, std::make_shared<int>(1)));  // not the owner
   EXPECT_TRUE(live.store("w1:p1", 77, std::make_shared<int>(2)));

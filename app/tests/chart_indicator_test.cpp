@@ -120,7 +120,7 @@ TEST_F(ChartFixture, EmptyPagesCarryTheReason) {
   ASSERT_EQ(r.body.size(), 48u);
   EXPECT_EQ(read_page(r.body).reason, 5u);
   // The hub serves through the instance built from the provider's settings.
-  auto active = hub()->resolve_adapter(*SymbolId::parse("CRYPTO:FAKEX:BTCUSDT"));
+  auto active = h.hub()->resolve_adapter(*SymbolId::parse("CRYPTO:FAKEX:BTCUSDT"));
   ASSERT_TRUE(active.has_value());
   std::dynamic_pointer_cast<hubtest::FakeAdapter>(*active)->edge_notice = "start";
   EXPECT_EQ(read_page(reply("fetch_earlier_chart_page", "{" + kSymbol + R"(,"limit":10,"sessionKey":"w1:p1"})").body)

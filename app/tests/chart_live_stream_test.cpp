@@ -66,7 +66,7 @@ class LiveChartFixture : public ChartFixture {
  protected:
   LiveChartFixture() {
     clock = std::make_shared<hubtest::FakeClock>(kT0 + 100 * kMin);
-    charts()->live_streams()->set_connector([this](std::shared_ptr<DataHub>, SymbolId, Timeframe, AdjustmentMode,
+    h.charts()->live_streams()->set_connector([this](std::shared_ptr<DataHub>, SymbolId, Timeframe, AdjustmentMode,
                                                 rt::ChannelSender<StreamEvent> sink, std::optional<Bar>)
                                              -> rt::Task<tl::expected<app::charts::LiveConnection, adapters::MarketError>> {
       auto s = std::make_shared<FakeStream>();
@@ -186,7 +186,7 @@ TEST_F(LiveChartFixture, ANewSubscriptionReplacesTheKeysStream) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_NE(got[0].find(R"("type":"QuoteSnap")"), std::string::npos) << got[0];
   EXPECT_EQ(call("unsubscribe_live_bars", R"({"subKey":"w1:p1"})"), "null");
-  EXPECT_FALSE(charts()->live_streams()->has_stream("w1:p1"));
+  EXPECT_FALSE(h.charts()->live_streams()->has_stream("w1:p1"));
 }
 
 // The pane's live stream through the hub's real connection: the bridge source polled
@@ -213,7 +213,7 @@ TEST(HubLiveChart, BridgeBarsReachThePaneThroughTheHub) {
 
   TempDir dir;
   AppHarness h{dir.path() / "data"};
-  auto hub = h.app.objects().hub.get();
+  auto hub = h.hub();
   ASSERT_TRUE(hub
                   ->apply_provider_settings("bridge-crypto", true, std::nullopt, false, server->base())
                   .has_value());
@@ -260,7 +260,7 @@ TEST(HubLiveChart, BridgeBarsReachThePaneThroughTheHub) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   EXPECT_EQ(page->wait_messages(2, 1).back(), R"("disconnected")");
-  EXPECT_FALSE(h.app.objects().charts.get()->live_streams()->has_stream("w1:p1"));
+  EXPECT_FALSE(h.charts()->live_streams()->has_stream("w1:p1"));
   h.app.shutdown();
 }
 

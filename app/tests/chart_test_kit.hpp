@@ -138,14 +138,12 @@ class ChartFixture : public CommandFixture {
   ChartFixture() {
     fake = hubtest::FakeAdapter::make("fakex", {Market::CRYPTO});
     fake->desc.max_bars_per_request = 1000;
-    hub()->write_registry(
+    h.hub()->write_registry(
         [&](SourceRegistry& r) { r.register_adapter(fake, {{Market::CRYPTO, "FAKEX"}}); });
-    auto on = hub()->apply_provider_settings("fakex", true, std::nullopt, false, std::nullopt);
+    auto on = h.hub()->apply_provider_settings("fakex", true, std::nullopt, false, std::nullopt);
     EXPECT_TRUE(on.has_value());
   }
 
-  std::shared_ptr<app::charts::ChartService> charts() { return h.app.objects().charts.get(); }
-  std::shared_ptr<DataHub> hub() { return h.app.objects().hub.get(); }
 
   // The reply itself (kind and body).
   platform::Reply reply(const std::string& cmd, const std::string& args = "{}") {

@@ -231,7 +231,7 @@ TEST(NoStorage, CommandsNeedingTheDatabaseFailWhileTheRestWork) {
   EXPECT_EQ(call("list_trade_plans", "{}"), quoted(missing_object_text("monitor", "list_trade_plans")));
   EXPECT_EQ(call("get_app_version", "{}").find("\"version\":\"0.2.1\""), 1u);
   EXPECT_EQ(call("validate_custom_indicator", R"({"source":"("})").find("{\"valid\":false"), 0u);
-  EXPECT_EQ(h.app.objects().hub.get(), nullptr);
+  EXPECT_EQ(h.hub(), nullptr);
 }
 
 TEST(AppObjects, ASlotKeepsTheFirstObjectSetInIt) {

@@ -73,7 +73,7 @@ class DrawingCommands : public SyncBridge {
   }
   std::vector<std::string> previews() {
     std::vector<std::string> keys;
-    sync()->drawing_previews().with([&](auto& t) {
+    h.sync()->drawing_previews().with([&](auto& t) {
       for (const auto& [win, entries] : t) {
         keys.push_back(win + ":");
         for (const auto& [key, symbol] : entries) keys.push_back(win + "/" + key.first + "/" + key.second);

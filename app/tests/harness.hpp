@@ -127,6 +127,11 @@ struct AppHarness {
     return o;
   }
 
+  // The services set-up built (none when the database did not open).
+  std::shared_ptr<DataHub> hub() { return app.objects().hub.get(); }
+  std::shared_ptr<app::sync::SyncService> sync() { return app.objects().sync.get(); }
+  std::shared_ptr<app::charts::ChartService> charts() { return app.objects().charts.get(); }
+
   app::App app;
   app::Dispatcher dispatcher;
 };

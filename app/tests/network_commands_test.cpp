@@ -136,19 +136,18 @@ TEST_F(NetworkProxy, AStoreFailureTakesTheNewProxyBack) {
 // test start, so a route with two candidates is added for the tests that need one.
 class DataSources : public test::CommandFixture {
  protected:
-  std::shared_ptr<DataHub> hub() { return h.app.objects().hub.get(); }
   void add_shared_route() {
-    hub()->write_registry([](SourceRegistry& r) {
+    h.hub()->write_registry([](SourceRegistry& r) {
       r.add_route(Market::CRYPTO, {"TESTX"}, "bridge-us");
       r.add_route(Market::CRYPTO, {"TESTX"}, "bridge-crypto");
     });
   }
   // The bridges start switched off until an address is given.
   void enable(const std::string& id) {
-    ASSERT_TRUE(hub()->apply_provider_settings(id, true, std::nullopt, false, std::string("http://127.0.0.1:9")));
+    ASSERT_TRUE(h.hub()->apply_provider_settings(id, true, std::nullopt, false, std::string("http://127.0.0.1:9")));
   }
   std::string serving(const std::string& symbol) {
-    auto adapter = hub()->resolve_adapter(*SymbolId::parse(symbol));
+    auto adapter = h.hub()->resolve_adapter(*SymbolId::parse(symbol));
     return adapter ? std::string((*adapter)->id()) : adapter.error().message();
   }
 };
@@ -162,7 +161,7 @@ TEST_F(DataSources, PreferChartSourceRefusesWithTheHubsTexts) {
   add_shared_route();
   EXPECT_EQ(call("prefer_chart_source", R"({"market":"US","providerId":"bridge-crypto"})"),
             quoted("no adapter registered for market US"));
-  ASSERT_TRUE(hub()->apply_provider_settings("bridge-us", false, std::nullopt, false, std::nullopt).has_value());
+  ASSERT_TRUE(h.hub()->apply_provider_settings("bridge-us", false, std::nullopt, false, std::nullopt).has_value());
   EXPECT_EQ(call("prefer_chart_source", R"({"market":"CRYPTO","providerId":"bridge-us"})"),
             quoted("provider 'bridge-us' is disabled in settings"));
   EXPECT_TRUE(events.take().empty());
@@ -182,20 +181,20 @@ TEST_F(DataSources, PreferChartSourceMovesTheRouteAndTellsTheWindows) {
 }
 
 TEST_F(DataSources, ForgetSavedEndpointKeepsTheEndpointInUse) {
-  ASSERT_TRUE(hub()->apply_provider_settings("bridge-crypto", true, std::nullopt, false,
+  ASSERT_TRUE(h.hub()->apply_provider_settings("bridge-crypto", true, std::nullopt, false,
                                              std::string("http://127.0.0.1:9")).has_value());
   const std::string current = R"({"providerId":"bridge-crypto","endpointUrl":"http://127.0.0.1:9"})";
   EXPECT_EQ(call("forget_saved_endpoint", current),
             quoted("invalid provider configuration: Disable the source before removing it."));
-  EXPECT_EQ(hub()->provider_settings("bridge-crypto")->endpoint_url, "http://127.0.0.1:9");
+  EXPECT_EQ(h.hub()->provider_settings("bridge-crypto")->endpoint_url, "http://127.0.0.1:9");
   // An address the provider no longer uses just goes.
   EXPECT_EQ(call("forget_saved_endpoint", R"({"providerId":"bridge-crypto","endpointUrl":"http://127.0.0.1:8"})"),
             "null");
   // Once the source is off, its own address can go too; it stays off.
-  ASSERT_TRUE(hub()->apply_provider_settings("bridge-crypto", false, std::nullopt, false,
+  ASSERT_TRUE(h.hub()->apply_provider_settings("bridge-crypto", false, std::nullopt, false,
                                              std::string("http://127.0.0.1:9")).has_value());
   EXPECT_EQ(call("forget_saved_endpoint", current), "null");
-  const auto settings = hub()->provider_settings("bridge-crypto");
+  const auto settings = h.hub()->provider_settings("bridge-crypto");
   ASSERT_TRUE(settings.has_value());
   EXPECT_FALSE(settings->enabled);
   EXPECT_NE(settings->endpoint_url, std::optional<std::string>("http://127.0.0.1:9"));

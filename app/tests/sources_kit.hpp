@@ -38,14 +38,13 @@ class SourcesFixture : public CommandFixture {
     h.app.objects().plan_monitor_hook.set(monitor);
   }
 
-  std::shared_ptr<DataHub> hub() { return h.app.objects().hub.get(); }
 
   // A fake source registered after the built-ins; sources without settings are enabled.
   std::shared_ptr<hubtest::FakeAdapter> add_fake(const std::string& id, std::vector<Market> markets,
                                                  std::vector<RouteKey> routes = {}) {
     auto a = hubtest::FakeAdapter::make(id, std::move(markets));
     a->catalog = adapters::CatalogMode::Live;
-    hub()->write_registry([&](SourceRegistry& r) { r.register_adapter(a, routes); });
+    h.hub()->write_registry([&](SourceRegistry& r) { r.register_adapter(a, routes); });
     return a;
   }
 

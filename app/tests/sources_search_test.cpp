@@ -68,7 +68,7 @@ TEST_F(SymbolSearch, LocalSearchAppendsCatalogEntriesOnceAfterTheBuiltIns) {
   std::vector<SymbolInfo> stored = {info("US:NASDAQ:AAPL", "Apple from the source"), info("US:NYSE:IBM", "IBM"),
                                     info("US:NYSE:IBM", "IBM again")};
   const std::string key(
-      (*hub()->read_registry([](const SourceRegistry& r) { return r.adapter_by_id("us-equities"); }))->source_key());
+      (*h.hub()->read_registry([](const SourceRegistry& r) { return r.adapter_by_id("us-equities"); }))->source_key());
   ASSERT_TRUE(store->save_symbol_catalog(key, "", 1, stored).has_value());
 
   const auto ids = ids_of(call("search_local_symbols", R"({"query":"","market":"US"})"));

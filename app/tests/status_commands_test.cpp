@@ -49,7 +49,6 @@ TEST_F(ListIndicators, BuiltInCatalogThenCompilingCustomFormulas) {
 
 class StatusQueries : public test::CommandFixture {
  protected:
-  std::shared_ptr<DataHub> hub() { return h.app.objects().hub.get(); }
 };
 
 TEST_F(StatusQueries, AnIdleProgramCountsNothing) {
@@ -62,22 +61,22 @@ TEST_F(StatusQueries, QuoteIssuesNameOnlySymbolsWithAProblem) {
   EXPECT_EQ(call("quote_issues", R"({"symbols":[]})"), "{}");
   // The bridge starts switched off.
   EXPECT_EQ(call("quote_issues", R"({"symbols":[")" + crypto + R"("]})"), R"({")" + crypto + R"(":"DISABLED"})");
-  auto adapter = hub()->resolve_adapter(*SymbolId::parse(crypto));
+  auto adapter = h.hub()->resolve_adapter(*SymbolId::parse(crypto));
   const std::string id = adapter ? std::string((*adapter)->id()) : "bridge-crypto";
-  ASSERT_TRUE(hub()->apply_provider_settings(id, true, std::nullopt, false, std::string("http://127.0.0.1:9")));
+  ASSERT_TRUE(h.hub()->apply_provider_settings(id, true, std::nullopt, false, std::string("http://127.0.0.1:9")));
   EXPECT_EQ(call("quote_issues", R"({"symbols":[")" + crypto + R"("]})"), "{}");
 
   // The provider's last request failed: its text, until a request succeeds.
-  auto key = hub()->source_key(*SymbolId::parse(crypto));
+  auto key = h.hub()->source_key(*SymbolId::parse(crypto));
   ASSERT_TRUE(key.has_value()) << key.error().message();
-  hub()->record_provider_error(*key, "upstream network error: refused");
+  h.hub()->record_provider_error(*key, "upstream network error: refused");
   EXPECT_EQ(call("quote_issues", R"({"symbols":[")" + crypto + R"("]})"),
             R"({")" + crypto + R"(":"upstream network error: refused"})");
-  hub()->record_provider_success(*key);
+  h.hub()->record_provider_success(*key);
   EXPECT_EQ(call("quote_issues", R"({"symbols":[")" + crypto + R"("]})"), "{}");
 
   // Switched off again.
-  ASSERT_TRUE(hub()->apply_provider_settings(id, false, std::nullopt, false, std::nullopt).has_value());
+  ASSERT_TRUE(h.hub()->apply_provider_settings(id, false, std::nullopt, false, std::nullopt).has_value());
   EXPECT_EQ(call("quote_issues", R"({"symbols":[")" + crypto + R"("]})"), R"({")" + crypto + R"(":"DISABLED"})");
 }
 

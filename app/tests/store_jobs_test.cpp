@@ -79,7 +79,7 @@ TEST(Setup, PlansThatCannotBeLoadedDoNotStopTheStart) {
   sqlite3_close(db);
 
   test::AppHarness h(dir.path());
-  ASSERT_NE(h.app.objects().hub.get(), nullptr);
+  ASSERT_NE(h.hub(), nullptr);
   ASSERT_NE(h.app.objects().startup.get(), nullptr);
   EXPECT_EQ(h.app.objects().startup.get()->reason, std::nullopt);
   auto notes = h.app.notes();

@@ -63,8 +63,8 @@ TEST_F(WindowCleanup, ADestroyedWindowIsHiddenEverywhereAndItsNeighbourKeepsEver
                        R"("scaleMode":"LINEAR","visibleTimeframes":[],"style":{"color":"#fff","lineWidth":1},)"
                        R"("locked":false,"hidden":false,"revision":0}})").ok);
   ASSERT_TRUE(w10->call("publish_crosshair_sync", crosshair("qx-win-10", "left", "GREEN")).ok);
-  charts()->sessions()->insert("qx-win-1:left", std::make_shared<app::charts::ChartSession>());
-  charts()->sessions()->insert("qx-win-10:left", std::make_shared<app::charts::ChartSession>());
+  h.charts()->sessions()->insert("qx-win-1:left", std::make_shared<app::charts::ChartSession>());
+  h.charts()->sessions()->insert("qx-win-10:left", std::make_shared<app::charts::ChartSession>());
   EXPECT_NE(receivers(*main), before);
   for (int i = 0; i < 4; ++i) ASSERT_TRUE(main->next(kCleanupCh));  // the three shows and w10's
   for (int i = 0; i < 3; ++i) ASSERT_TRUE(w10->next(kCleanupCh));
@@ -85,18 +85,18 @@ TEST_F(WindowCleanup, ADestroyedWindowIsHiddenEverywhereAndItsNeighbourKeepsEver
                         R"("symbolId":"CRYPTO:BINANCE:BTCUSDT","drawingId":"d1"})");
   }
 
-  EXPECT_FALSE(sync()->quote_watchers().id_of("qx-win-1"));
-  EXPECT_FALSE(sync()->quote_watchers().id_of("qx-win-1:left"));
-  EXPECT_TRUE(sync()->quote_watchers().id_of("qx-win-10:left"));
-  EXPECT_FALSE(hub()->watcher_wants_symbol("qx-win-1", kBtc));
-  EXPECT_FALSE(hub()->watcher_wants_symbol("qx-win-1:left", kBtc));
-  EXPECT_TRUE(hub()->watcher_wants_symbol("qx-win-10:left", kBtc));
-  EXPECT_FALSE(sync()->bus_subscribers().id_of("qx-win-1"));
-  EXPECT_TRUE(sync()->bus_subscribers().id_of("qx-win-10"));
-  EXPECT_FALSE(charts()->sessions()->get("qx-win-1:left").has_value());
-  EXPECT_TRUE(charts()->sessions()->get("qx-win-10:left").has_value());
+  EXPECT_FALSE(h.sync()->quote_watchers().id_of("qx-win-1"));
+  EXPECT_FALSE(h.sync()->quote_watchers().id_of("qx-win-1:left"));
+  EXPECT_TRUE(h.sync()->quote_watchers().id_of("qx-win-10:left"));
+  EXPECT_FALSE(h.hub()->watcher_wants_symbol("qx-win-1", kBtc));
+  EXPECT_FALSE(h.hub()->watcher_wants_symbol("qx-win-1:left", kBtc));
+  EXPECT_TRUE(h.hub()->watcher_wants_symbol("qx-win-10:left", kBtc));
+  EXPECT_FALSE(h.sync()->bus_subscribers().id_of("qx-win-1"));
+  EXPECT_TRUE(h.sync()->bus_subscribers().id_of("qx-win-10"));
+  EXPECT_FALSE(h.charts()->sessions()->get("qx-win-1:left").has_value());
+  EXPECT_TRUE(h.charts()->sessions()->get("qx-win-10:left").has_value());
   std::vector<std::string> owners;
-  sync()->crosshair_owners().with([&](auto& t) {
+  h.sync()->crosshair_owners().with([&](auto& t) {
     for (const auto& [win, panes] : t) owners.push_back(win);
   });
   EXPECT_EQ(owners, std::vector<std::string>{"qx-win-10"});
@@ -142,9 +142,9 @@ TEST_F(PageReload, AReloadedPageGivesBackWhatItsPredecessorHeld) {
   // The first call of the new page is served after the old page's share is given back.
   ASSERT_TRUE(fresh->call("get_core_runtime_stats").ok);
   EXPECT_TRUE(host->exists("qx-win-1"));
-  EXPECT_FALSE(sync()->bus_subscribers().id_of("qx-win-1"));
-  EXPECT_FALSE(sync()->quote_watchers().id_of("qx-win-1:left"));
-  EXPECT_FALSE(hub()->watcher_wants_symbol("qx-win-1:left", kBtc));
+  EXPECT_FALSE(h.sync()->bus_subscribers().id_of("qx-win-1"));
+  EXPECT_FALSE(h.sync()->quote_watchers().id_of("qx-win-1:left"));
+  EXPECT_FALSE(h.hub()->watcher_wants_symbol("qx-win-1:left", kBtc));
   auto hidden = main->next(kCleanupCh);
   ASSERT_TRUE(hidden);
   EXPECT_NE(hidden->find(R"("sourcePaneId":"left","linkGroup":"RED","utcMs":null,"visible":false)"),
@@ -153,7 +153,7 @@ TEST_F(PageReload, AReloadedPageGivesBackWhatItsPredecessorHeld) {
   ASSERT_TRUE(eventually([&] { return receivers(*main) == "1"; }));
   // The new page subscribes like any other.
   ASSERT_TRUE(fresh->call("subscribe_sync_bus", sub("qx-win-1")).ok);
-  EXPECT_TRUE(sync()->bus_subscribers().id_of("qx-win-1"));
+  EXPECT_TRUE(h.sync()->bus_subscribers().id_of("qx-win-1"));
 }
 
 }  // namespace

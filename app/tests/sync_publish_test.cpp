@@ -65,7 +65,7 @@ TEST_F(SyncPublish, OtherWindowsReceiveEachKindAsExactJson) {
   committed.symbolId = *SymbolId::parse("CRYPTO:BINANCE:BTCUSDT");
   committed.action = DrawingDelete{"d1", 3};
   committed.sentAtMs = 5;
-  sync()->bus().publish(std::move(committed));
+  h.sync()->bus().publish(std::move(committed));
 
   const std::string head = R"("sourceWindowId":"qx-win-1","sourcePaneId":"left",)";
   const std::vector<std::string> want = {
@@ -98,7 +98,7 @@ TEST_F(SyncPublish, GroupNonePublishesNothingAndReadsNoSymbol) {
   EXPECT_EQ(w1->call("publish_viewport_sync", w + R"("centerUtcMs":1})").value, "null");
   EXPECT_EQ(w1->call("publish_link_group_sync", w + R"("symbolId":"not a symbol"})").value, "null");
   bool owners_empty = false;
-  sync()->crosshair_owners().with([&](auto& t) { owners_empty = t.empty(); });
+  h.sync()->crosshair_owners().with([&](auto& t) { owners_empty = t.empty(); });
   EXPECT_TRUE(owners_empty);
 
   // Refusals publish nothing either.
@@ -122,12 +122,12 @@ TEST_F(SyncPublish, CrosshairAndPreviewTablesFollowShowHideAndClear) {
   auto w1 = window("qx-win-1");
   auto owners = [&] {
     std::map<std::string, std::map<std::string, LinkGroup>> copy;
-    sync()->crosshair_owners().with([&](auto& t) { copy.insert(t.begin(), t.end()); });
+    h.sync()->crosshair_owners().with([&](auto& t) { copy.insert(t.begin(), t.end()); });
     return copy;
   };
   auto previews = [&] {
     std::vector<std::string> keys;
-    sync()->drawing_previews().with([&](auto& t) {
+    h.sync()->drawing_previews().with([&](auto& t) {
       for (const auto& [win, entries] : t)
         for (const auto& [key, symbol] : entries) keys.push_back(win + "/" + key.first + "/" + key.second);
     });

@@ -145,9 +145,6 @@ class SyncBridge : public ::testing::Test {
     return w;
   }
 
-  std::shared_ptr<app::sync::SyncService> sync() { return h.app.objects().sync.get(); }
-  std::shared_ptr<DataHub> hub() { return h.app.objects().hub.get(); }
-  std::shared_ptr<app::charts::ChartService> charts() { return h.app.objects().charts.get(); }
 
   TempDir dir;
   AppHarness h{dir.path()};

@@ -15,7 +15,7 @@ namespace {
 
 class WatchlistGroups : public CommandFixture {
  protected:
-  WatchlistGroups() : bus(h.app.objects().sync.get()->bus().subscribe()) {}
+  WatchlistGroups() : bus(h.sync()->bus().subscribe()) {}
 
   // The sources of the WatchlistUpdated messages published since the last look.
   std::vector<std::string> announced() {

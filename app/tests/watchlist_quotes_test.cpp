@@ -49,7 +49,6 @@ class WatchlistQuotes : public CommandFixture {
     objects.sync.set(
         std::make_shared<app::sync::SyncService>(hub, std::make_shared<platform::IdSource>(), h.app.runtime()));
   }
-  std::shared_ptr<app::sync::SyncService> sync() { return h.app.objects().sync.get(); }
   void cache(const QuoteSnapshot& q) {
     std::lock_guard lock(hub->quote_cache()->m);
     hub->quote_cache()->map[q.symbol] = q;
@@ -149,7 +148,7 @@ TEST_F(WatchlistQuotes, AReplacedSubscriptionsIdChangesNothing) {
   ASSERT_NE(first, second);
   ASSERT_EQ(viewport("w", texts({coin(1)})), "[]");
   EXPECT_EQ(on("unsubscribe_watchlist_quotes", R"({"watcherId":"w","subId":)" + first + "}"), "null");
-  EXPECT_EQ(sync()->quote_watchers().id_of("w"), std::stoull(second));
+  EXPECT_EQ(h.sync()->quote_watchers().id_of("w"), std::stoull(second));
   EXPECT_TRUE(hub->watcher_wants_symbol("w", coin(1)));
   ASSERT_TRUE(eventually([&] { return hub->watchlist_subscribers() == 1; }));
   hub->broadcast_quote(quote(coin(1), 1));
@@ -158,7 +157,7 @@ TEST_F(WatchlistQuotes, AReplacedSubscriptionsIdChangesNothing) {
 
   // The current id ends the stream and takes the viewport with it.
   EXPECT_EQ(on("unsubscribe_watchlist_quotes", R"({"watcherId":"w","subId":)" + second + "}"), "null");
-  EXPECT_FALSE(sync()->quote_watchers().id_of("w"));
+  EXPECT_FALSE(h.sync()->quote_watchers().id_of("w"));
   EXPECT_FALSE(hub->watcher_wants_symbol("w", coin(1)));
   // A watcher without a stream still loses its viewport when unsubscribed without an id.
   ASSERT_EQ(viewport("x", texts({coin(1)})), "[]");
@@ -173,7 +172,7 @@ TEST_F(WatchlistQuotes, AStreamWhosePageIsGoneEndsAndReleasesTheViewport) {
   subscribe("gone", 5);
   cp->refuse(5);
   hub->broadcast_quote(quote(coin(1), 1));
-  ASSERT_TRUE(eventually([&] { return !sync()->quote_watchers().id_of("gone"); }));
+  ASSERT_TRUE(eventually([&] { return !h.sync()->quote_watchers().id_of("gone"); }));
   // Otherwise the hub would go on streaming the symbol for nobody.
   ASSERT_TRUE(eventually([&] { return !hub->watcher_wants_symbol("gone", coin(1)); }));
 }

@@ -443,7 +443,7 @@ TEST(WindowEventsWithoutStorage, MainClosesAndNothingIsReleased) {
   const auto blocker = dir.path() / "file";
   { std::ofstream(blocker) << "x"; }
   AppHarness h(blocker / "data");
-  ASSERT_FALSE(h.app.objects().hub.get());
+  ASSERT_FALSE(h.hub());
   MemoryHost host;
   host.wins["main"] = {"Orvex"};
   host.wins["qx-win-1"] = {"chart"};
