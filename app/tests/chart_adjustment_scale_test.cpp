@@ -65,7 +65,7 @@ class AdjustmentScaleCommand : public ChartFixture {
     companion = NativeHistoryAdapter::make_companion();
     cn->variants[AdjustmentMode::QFQ] = companion;
     plain_cn = FakeAdapter::make("plaincn", {Market::CN});
-    h.hub()->write_registry([&](SourceRegistry& r) {
+    h.hub()->providers().write_registry([&](SourceRegistry& r) {
       r.register_adapter(us, {{Market::US, "NASDAQ"}});
       r.register_adapter(cn, {{Market::CN, "SSE"}});
       r.register_adapter(plain_cn, {{Market::CN, "SZSE"}});

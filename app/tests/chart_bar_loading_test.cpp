@@ -54,7 +54,9 @@ TEST_F(ChartFixture, EachLoadAnswersTheMetaOfItsOwnLoad) {
     std::lock_guard lock(other->script->m);
     other->script->bars.fallback = minutes(kT0, 20);
   }
-  h.hub()->write_registry([&](SourceRegistry& r) { r.register_adapter(other, {{Market::CRYPTO, "FAKEY"}}); });
+  h.hub()->providers().write_registry([&](SourceRegistry& r) {
+    r.register_adapter(other, {{Market::CRYPTO, "FAKEY"}});
+  });
   ASSERT_TRUE(h.hub()->apply_provider_settings("fakey", true, std::nullopt, false, std::nullopt));
 
   struct Case {

@@ -138,8 +138,9 @@ class ChartFixture : public CommandFixture {
   ChartFixture() {
     fake = hubtest::FakeAdapter::make("fakex", {Market::CRYPTO});
     fake->desc.max_bars_per_request = 1000;
-    h.hub()->write_registry(
-        [&](SourceRegistry& r) { r.register_adapter(fake, {{Market::CRYPTO, "FAKEX"}}); });
+    h.hub()->providers().write_registry([&](SourceRegistry& r) {
+      r.register_adapter(fake, {{Market::CRYPTO, "FAKEX"}});
+    });
     auto on = h.hub()->apply_provider_settings("fakex", true, std::nullopt, false, std::nullopt);
     EXPECT_TRUE(on.has_value());
   }

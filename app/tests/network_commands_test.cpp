@@ -137,7 +137,7 @@ TEST_F(NetworkProxy, AStoreFailureTakesTheNewProxyBack) {
 class DataSources : public test::CommandFixture {
  protected:
   void add_shared_route() {
-    h.hub()->write_registry([](SourceRegistry& r) {
+    h.hub()->providers().write_registry([](SourceRegistry& r) {
       r.add_route(Market::CRYPTO, {"TESTX"}, "bridge-us");
       r.add_route(Market::CRYPTO, {"TESTX"}, "bridge-crypto");
     });
@@ -186,7 +186,7 @@ TEST_F(DataSources, ForgetSavedEndpointKeepsTheEndpointInUse) {
   const std::string current = R"({"providerId":"bridge-crypto","endpointUrl":"http://127.0.0.1:9"})";
   EXPECT_EQ(call("forget_saved_endpoint", current),
             quoted("invalid provider configuration: Disable the source before removing it."));
-  EXPECT_EQ(h.hub()->provider_settings("bridge-crypto")->endpoint_url, "http://127.0.0.1:9");
+  EXPECT_EQ(h.hub()->providers().settings("bridge-crypto")->endpoint_url, "http://127.0.0.1:9");
   // An address the provider no longer uses just goes.
   EXPECT_EQ(call("forget_saved_endpoint", R"({"providerId":"bridge-crypto","endpointUrl":"http://127.0.0.1:8"})"),
             "null");
@@ -194,7 +194,7 @@ TEST_F(DataSources, ForgetSavedEndpointKeepsTheEndpointInUse) {
   ASSERT_TRUE(h.hub()->apply_provider_settings("bridge-crypto", false, std::nullopt, false,
                                              std::string("http://127.0.0.1:9")).has_value());
   EXPECT_EQ(call("forget_saved_endpoint", current), "null");
-  const auto settings = h.hub()->provider_settings("bridge-crypto");
+  const auto settings = h.hub()->providers().settings("bridge-crypto");
   ASSERT_TRUE(settings.has_value());
   EXPECT_FALSE(settings->enabled);
   EXPECT_NE(settings->endpoint_url, std::optional<std::string>("http://127.0.0.1:9"));

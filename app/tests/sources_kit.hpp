@@ -44,7 +44,7 @@ class SourcesFixture : public CommandFixture {
                                                  std::vector<RouteKey> routes = {}) {
     auto a = hubtest::FakeAdapter::make(id, std::move(markets));
     a->catalog = adapters::CatalogMode::Live;
-    h.hub()->write_registry([&](SourceRegistry& r) { r.register_adapter(a, routes); });
+    h.hub()->providers().write_registry([&](SourceRegistry& r) { r.register_adapter(a, routes); });
     return a;
   }
 

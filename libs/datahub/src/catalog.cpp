@@ -226,8 +226,8 @@ std::optional<std::vector<SymbolInfo>> SymbolCatalog::search_source_catalog(stor
 
 std::vector<AdapterPtr> DataHub::catalog_sources(std::optional<std::string_view> provider_id,
                                                  std::optional<Market> market) const {
-  std::shared_lock lock(registry_mutex_);
-  return directory_adapters(registry_, provider_id, market);
+  auto registry = providers_.registry();
+  return providers_.directory_adapters(*registry, provider_id, market);
 }
 
 rt::Task<std::pair<std::uint64_t, MarketResult<std::vector<SymbolInfo>>>> DataHub::search_source(
@@ -240,8 +240,8 @@ rt::Task<std::pair<std::uint64_t, MarketResult<std::vector<SymbolInfo>>>> DataHu
   const std::string id(adapter->id());
   AdapterPtr current;
   {
-    std::shared_lock lock(registry_mutex_);
-    auto found = registry_.adapter_by_id(id);
+    auto registry = providers_.registry();
+    auto found = registry->adapter_by_id(id);
     if (!found) co_return Answer{index, tl::unexpected(found.error())};
     current = *found;
   }
@@ -261,8 +261,8 @@ rt::Task<std::pair<std::uint64_t, MarketResult<std::vector<SymbolInfo>>>> DataHu
   if (!result) co_return Answer{index, std::move(result)};
   bool same = provider_enabled(id);
   if (same) {
-    std::shared_lock lock(registry_mutex_);
-    auto found = registry_.adapter_by_id(id);
+    auto registry = providers_.registry();
+    auto found = registry->adapter_by_id(id);
     same = found && found->get() == current.get();
   }
   if (!same) co_return Answer{index, tl::unexpected(MarketError::invalid_config(std::string(kSourceChanged)))};
@@ -272,8 +272,8 @@ rt::Task<std::pair<std::uint64_t, MarketResult<std::vector<SymbolInfo>>>> DataHu
 std::vector<SymbolInfo> DataHub::local_symbol_catalog(std::string_view query, std::optional<Market> market) {
   std::vector<AdapterPtr> sources;
   {
-    std::shared_lock lock(registry_mutex_);
-    sources = registry_.market_adapters(market);
+    auto registry = providers_.registry();
+    sources = registry->market_adapters(market);
   }
   std::vector<SymbolInfo> out;
   for (const auto& adapter : sources) {

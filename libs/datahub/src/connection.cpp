@@ -113,8 +113,8 @@ rt::Task<void> connection_task(std::shared_ptr<const adapters::MarketAdapter> ad
 void DataHub::connection_statuses() {
   std::vector<AdapterPtr> adapters;
   {
-    std::shared_lock lock(registry_mutex_);
-    adapters = registry_.enabled_adapters();
+    auto registry = providers_.registry();
+    adapters = registry->enabled_adapters();
   }
   // Only providers whose settings say switched on are checked.
   std::erase_if(adapters, [&](const AdapterPtr& a) { return !provider_enabled(a->id()); });

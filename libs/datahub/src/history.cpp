@@ -159,7 +159,7 @@ std::vector<std::pair<std::int64_t, std::int64_t>> uneven_steps(std::span<const 
 }
 
 rt::Task<void> DataHub::acquire_upstream_permit(std::string provider_id, RequestPriority priority) {
-  auto limiter = rate_limiter(provider_id);
+  auto limiter = providers_.rate_limiter(provider_id);
   if (!limiter) co_return;
   co_await limiter->acquire(priority);
 }

@@ -129,10 +129,10 @@ std::vector<QuoteSnapshot> DataHub::cached_quotes(const std::vector<SymbolId>& s
   std::vector<QuoteSnapshot> hits;
   std::vector<std::pair<SymbolId, AdapterPtr>> misses;
   {
-    std::shared_lock registry(registry_mutex_);
+    auto registry = providers_.registry();
     std::lock_guard cache(quote_cache_->m);
     for (const auto& symbol : symbols) {
-      auto adapter = registry_.resolve_route_adapter(symbol);
+      auto adapter = registry->resolve_route_adapter(symbol);
       if (!adapter || !provider_enabled((*adapter)->id())) continue;
       auto it = quote_cache_->map.find(symbol);
       if (it != quote_cache_->map.end()) {
@@ -186,8 +186,8 @@ std::vector<QuoteSnapshot> DataHub::cached_quotes(const std::vector<SymbolId>& s
     q.source = QuoteSource::Cache;
     quote_facts_for(*adapter, q);
 
-    std::shared_lock registry(registry_mutex_);
-    auto again = registry_.resolve_route_adapter(symbol);
+    auto registry = providers_.registry();
+    auto again = registry->resolve_route_adapter(symbol);
     if (!again || (*again)->source_key() != source_key || !provider_enabled(adapter->id())) continue;
     auto watched = watched_symbols();
     std::lock_guard cache(quote_cache_->m);
@@ -210,10 +210,8 @@ std::map<SymbolId, std::string> DataHub::quote_issues(const std::vector<SymbolId
                                                                                       : adapter.error().message();
       continue;
     }
-    std::lock_guard lock(provider_activity_mutex_);
-    auto it = provider_activity_.find(std::string((*adapter)->source_key()));
-    if (it != provider_activity_.end() && it->second.last_error) {
-      out[symbol] = *it->second.last_error;
+    if (auto error = providers_.last_error((*adapter)->source_key())) {
+      out[symbol] = std::move(*error);
     } else {
       out.erase(symbol);
     }

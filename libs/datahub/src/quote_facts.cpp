@@ -181,7 +181,8 @@ rt::Task<std::vector<QuoteSnapshot>> DataHub::refresh_quote_facts(std::string pr
                                                                   std::vector<SymbolId> symbols) {
   auto self = shared_from_this();
   std::vector<QuoteSnapshot> answer;
-  if (auto limiter = rate_limiter(provider_id); limiter && limiter->remaining_at(clock_->steady())) co_return answer;
+  if (auto limiter = providers_.rate_limiter(provider_id); limiter && limiter->remaining_at(clock_->steady()))
+    co_return answer;
   const std::string source_key(adapter->source_key());
   for (std::size_t start = 0; start < symbols.size(); start += kQuoteBatchChunk) {
     std::vector<SymbolId> chunk(symbols.begin() + static_cast<std::ptrdiff_t>(start),
@@ -204,9 +205,9 @@ rt::Task<std::vector<QuoteSnapshot>> DataHub::refresh_quote_facts(std::string pr
     }
     bool current = false;
     {
-      std::shared_lock lock(registry_mutex_);
-      auto found = registry_.adapter_by_id(provider_id);
-      current = !registry_.is_disabled(provider_id) && found && found->get() == adapter.get();
+      auto registry = providers_.registry();
+      auto found = registry->adapter_by_id(provider_id);
+      current = !registry->is_disabled(provider_id) && found && found->get() == adapter.get();
     }
     if (!current) continue;
     if (fetched) {
@@ -235,7 +236,7 @@ rt::Task<std::vector<QuoteSnapshot>> DataHub::refresh_quote_facts(std::string pr
       }
     }
     if (error.kind == adapters::MarketErrorKind::RateLimited) {
-      auto limiter = rate_limiter(provider_id);
+      auto limiter = providers_.rate_limiter(provider_id);
       if (!adapter->rate_limiter() && limiter) limiter->note_rate_limited_at(std::nullopt, clock_->steady());
       std::int64_t seconds = 2;
       if (limiter) {

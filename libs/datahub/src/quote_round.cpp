@@ -125,8 +125,8 @@ bool DataHub::merge_streamed_quote(const std::string& provider_id, const Adapter
                                    const QuoteSnapshot& completed, std::vector<QuoteSnapshot>& answer) {
   // The provider may have been switched off or replaced while the facts were completed;
   // then the symbol is left out of this round.
-  std::shared_lock registry(registry_mutex_);
-  auto found = registry_.adapter_by_id(provider_id);
+  auto registry = providers_.registry();
+  auto found = registry->adapter_by_id(provider_id);
   if (!provider_enabled(provider_id) || !found || found->get() != adapter.get()) return false;
   bool needs_provider = false;
   std::optional<QuoteSnapshot> send;

@@ -124,11 +124,11 @@ void DataHub::ensure_watchlist_started() {
 // ---- reconciling -----------------------------------------------------------------------------
 
 void DataHub::rebalance_watchlist_streams() {
-  std::shared_lock registry(registry_mutex_);
+  auto registry = providers_.registry();
   std::unordered_map<std::string, std::vector<SymbolId>> groups;
   if (watchlist_quotes_.receiver_count() > 0) {
     for (auto& symbol : watchlist_symbol_union()) {
-      auto adapter = registry_.resolve_route_adapter(symbol);
+      auto adapter = registry->resolve_route_adapter(symbol);
       if (!adapter) continue;
       if (!provider_enabled((*adapter)->id()) || !(*adapter)->descriptor().supports_websocket) continue;
       groups[std::string((*adapter)->id())].push_back(std::move(symbol));
@@ -145,7 +145,7 @@ void DataHub::rebalance_watchlist_streams() {
     }
   }
   for (auto& [id, symbols] : groups) {
-    auto adapter = registry_.adapter_by_id(id);
+    auto adapter = registry->adapter_by_id(id);
     if (!adapter) continue;
     sort_by_code(symbols);
     auto existing = quote_streams_.find(id);
@@ -248,8 +248,8 @@ rt::Task<void> WatchlistTasks::stream_task(std::weak_ptr<DataHub> weak, rt::Broa
 void WatchlistTasks::handle_streamed_quote(DataHub& hub, const MarketAdapter& adapter, LastStreamed& last_streamed,
                                            QuoteSnapshot q, bool& stop) {
   q.facts.provider = std::string(adapter.id());
-  std::shared_lock registry(hub.registry_mutex_);
-  auto current = hub.registry_.adapter_by_id(adapter.id());
+  auto registry = hub.providers_.registry();
+  auto current = registry->adapter_by_id(adapter.id());
   if (!current || current->get() != &adapter || !hub.provider_enabled(adapter.id())) {
     stop = true;
     return;

@@ -277,7 +277,7 @@ TEST(CatalogRefresh, LoadsEveryCatalogSourceAndRecordsFailures) {
 
   block_on(hub->refresh_symbol_catalogs(std::string("bitget")));
   EXPECT_EQ(dir->script->count("load_symbol_directory"), 0u);
-  EXPECT_EQ(hub->provider_activity_snapshot()["bitget"].last_error, "upstream network error: down");
+  EXPECT_EQ(hub->providers().activity_snapshot()["bitget"].last_error, "upstream network error: down");
 
   block_on(hub->refresh_symbol_catalogs(std::nullopt));
   EXPECT_EQ(dir->script->count("load_symbol_directory"), 1u);

@@ -100,7 +100,7 @@ TEST(CorporateActions, FailedFetchAnswersTheCacheWithANoticeAndRetriesNextCall) 
   ASSERT_TRUE(first);
   EXPECT_EQ(first->actions, stored);
   EXPECT_EQ(first->notice, "actions:" + std::to_string(checked));
-  EXPECT_EQ(hub->provider_activity_snapshot()["us-equities"].last_error, "upstream request timed out");
+  EXPECT_EQ(hub->providers().activity_snapshot()["us-equities"].last_error, "upstream request timed out");
 
   // Same day, but the last fetch failed: asked again, and a success clears the mark.
   f.equities->script->errors.clear();

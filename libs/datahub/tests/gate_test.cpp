@@ -25,7 +25,7 @@ rt::Task<adapters::MarketResult<adapters::HistoryPage>> gated(std::shared_ptr<Da
   });
 }
 
-double hub_tokens(DataHub& hub, const std::string& id) { return hub.rate_limit_snapshot()[id].first; }
+double hub_tokens(DataHub& hub, const std::string& id) { return hub.providers().rate_limit_snapshot()[id].first; }
 
 TEST(Gate, AdapterWithoutItsOwnLimiterTakesOneHubTokenPerCall) {
   HistoryFixture f;
@@ -62,7 +62,7 @@ TEST(Gate, ErrorsPassUnchangedAndLeaveTheProviderStatusAlone) {
   auto result = block_on(gated(hub, *adapter, RequestPriority::High));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), MarketError::rate_limited("binance"));
-  EXPECT_TRUE(hub->provider_activity_snapshot().empty());
+  EXPECT_TRUE(hub->providers().activity_snapshot().empty());
 }
 
 TEST(Gate, ProviderWithoutALimiterIsNotHeldUp) {

@@ -94,8 +94,8 @@ TEST(HistoryFlight, ProviderErrorReachesEveryCallerAndTheProviderStatus) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), MarketError::network("connection reset"));
   }
-  EXPECT_EQ(hub->provider_activity_snapshot()["binance"].last_error, "upstream network error: connection reset");
-  EXPECT_FALSE(hub->provider_activity_snapshot()["binance"].last_sync_ms);
+  EXPECT_EQ(hub->providers().activity_snapshot()["binance"].last_error, "upstream network error: connection reset");
+  EXPECT_FALSE(hub->providers().activity_snapshot()["binance"].last_sync_ms);
 }
 
 // ---- limits and the request -----------------------------------------------------------

@@ -41,7 +41,7 @@ TEST(HubConstruction, FreshDatabaseLeavesEverySourceSwitchedOff) {
   f.registry.register_adapter(configurable("us-equities", "https://preset.example"), {kUsNasdaq});
   f.registry.register_adapter(FakeAdapter::make("binance"), {{Market::CRYPTO, "BINANCE"}});
   auto hub = f.build();
-  auto settings = hub->provider_settings_snapshot();
+  auto settings = hub->providers().settings_snapshot();
   ASSERT_EQ(settings.size(), 2u);
   EXPECT_FALSE(settings["us-equities"].enabled);
   EXPECT_EQ(settings["us-equities"].endpoint_url, "https://preset.example");
@@ -92,7 +92,7 @@ TEST(HubConstruction, StoredRowsReconfigureTheirAdapters) {
     f.registry.register_adapter(a, {kUsNasdaq});
     ASSERT_TRUE(f.store->inner().save_provider_config(c.stored)) << c.name;
     auto hub = f.build();
-    auto settings = *hub->provider_settings(c.id);
+    auto settings = *hub->providers().settings(c.id);
     FakeAdapter& now = current(*hub, c.id);
     if (c.applied) {
       EXPECT_EQ(settings, c.stored) << c.name;
@@ -127,13 +127,13 @@ TEST(HubConstruction, RowsThatCannotBeAppliedLeaveTheDefaults) {
   ASSERT_TRUE(f.store->inner().save_provider_config(row("unregistered", true, "k", "https://x")));
   auto hub = f.build();
 
-  EXPECT_FALSE(hub->provider_settings("failing")->enabled);
+  EXPECT_FALSE(hub->providers().settings("failing")->enabled);
   EXPECT_EQ(&current(*hub, "failing"), failing.get());
   // An adapter that takes settings into itself keeps its object; the row applies.
-  EXPECT_TRUE(hub->provider_settings("in-place")->enabled);
+  EXPECT_TRUE(hub->providers().settings("in-place")->enabled);
   EXPECT_EQ(&current(*hub, "in-place"), in_place.get());
-  EXPECT_EQ(hub->provider_settings("unregistered"), std::nullopt);
-  EXPECT_EQ(hub->provider_settings_snapshot().size(), 2u);
+  EXPECT_EQ(hub->providers().settings("unregistered"), std::nullopt);
+  EXPECT_EQ(hub->providers().settings_snapshot().size(), 2u);
 }
 
 TEST(HubConstruction, UnreadableStoreLeavesDefaultsAndNoPreferences) {
@@ -172,17 +172,17 @@ TEST(HubConstruction, EveryProviderGetsALimiter) {
   f.registry.register_adapter(small);
   f.registry.register_adapter(own);
   auto hub = f.build();
-  auto limiter = hub->rate_limiter("small");
+  auto limiter = hub->providers().rate_limiter("small");
   ASSERT_TRUE(limiter);
   EXPECT_EQ(limiter->capacity(), 5.0);
   EXPECT_EQ(limiter->refill_per_second(), 1.0);
-  EXPECT_EQ(hub->rate_limiter("own"), own->limiter);  // one bucket for hub and adapter
+  EXPECT_EQ(hub->providers().rate_limiter("own"), own->limiter);  // one bucket for hub and adapter
 
   // Drain the bucket, then let far more than a bucket's worth of time pass.
   for (int i = 0; i < 5; ++i) EXPECT_FALSE(limiter->try_acquire_at(adapters::RequestPriority::High, f.clock->steady()));
-  EXPECT_LT(hub->rate_limit_snapshot()["small"].first, 1.0);
+  EXPECT_LT(hub->providers().rate_limit_snapshot()["small"].first, 1.0);
   f.clock->advance_ms(60000);
-  auto snap = hub->rate_limit_snapshot();
+  auto snap = hub->providers().rate_limit_snapshot();
   EXPECT_EQ(snap["small"], (std::pair<double, double>{5.0, 5.0}));
 }
 
@@ -190,13 +190,13 @@ TEST(HubConstruction, ProviderActivityKeepsLastSuccessAndError) {
   HubFixture f;
   auto hub = f.build();
   hub->record_provider_error("okx", "upstream network error: reset");
-  auto only_error = hub->provider_activity_snapshot()["okx"];
+  auto only_error = hub->providers().activity_snapshot()["okx"];
   EXPECT_EQ(only_error, (ProviderActivity{std::nullopt, "upstream network error: reset"}));
   f.clock->advance_ms(1000);
   hub->record_provider_success("okx");
-  EXPECT_EQ(hub->provider_activity_snapshot()["okx"], (ProviderActivity{f.clock->wall_ms(), std::nullopt}));
+  EXPECT_EQ(hub->providers().activity_snapshot()["okx"], (ProviderActivity{f.clock->wall_ms(), std::nullopt}));
   hub->record_provider_error("okx", "later");
-  EXPECT_EQ(hub->provider_activity_snapshot()["okx"], (ProviderActivity{f.clock->wall_ms(), "later"}));
+  EXPECT_EQ(hub->providers().activity_snapshot()["okx"], (ProviderActivity{f.clock->wall_ms(), "later"}));
 }
 
 // ---- single flights and gates --------------------------------------------------------------

@@ -87,7 +87,7 @@ TEST(ProviderConfig, StoresEndpointTrimmedAndRebuildsAdapter) {
   EXPECT_NE(&after, before);
   EXPECT_EQ(after.endpoint, "https://api.example/v1");
   EXPECT_EQ(after.api_key, "secret");
-  EXPECT_EQ(hub->provider_settings("custom-api")->endpoint_url, "https://api.example/v1");
+  EXPECT_EQ(hub->providers().settings("custom-api")->endpoint_url, "https://api.example/v1");
   EXPECT_TRUE(hub->provider_enabled("custom-api"));
 }
 
@@ -133,7 +133,7 @@ TEST(ProviderConfig, DecidesTheKey) {
     auto hub = f.build();
     ASSERT_TRUE(hub->apply_provider_settings("custom-api", true, c.key, c.clear, c.endpoint));
     EXPECT_EQ(stored(f, "custom-api")->api_key, c.want_key);
-    EXPECT_EQ(hub->provider_settings("custom-api")->api_key, c.want_key);
+    EXPECT_EQ(hub->providers().settings("custom-api")->api_key, c.want_key);
   }
 }
 
@@ -148,7 +148,7 @@ TEST(ProviderConfig, NoopChangeKeepsProviderStateButOtherChangesDropIt) {
     const auto btc = sym(Market::CRYPTO, "BINANCE", "BTCUSDT");
     cache_quote(*hub, quote(btc, 100, 1));
     hub->record_provider_error("binance", "boom");
-    auto limiter = hub->rate_limiter("binance");
+    auto limiter = hub->providers().rate_limiter("binance");
     ASSERT_TRUE(limiter);
     limiter->note_rate_limited(std::nullopt);
     auto* before = &current(*hub, "binance");
@@ -157,7 +157,7 @@ TEST(ProviderConfig, NoopChangeKeepsProviderStateButOtherChangesDropIt) {
                                              false, std::nullopt));
     EXPECT_NE(&current(*hub, "binance"), before);  // rebuilt either way
     EXPECT_EQ(cached(*hub, btc), noop);
-    EXPECT_EQ(hub->provider_activity_snapshot().count("binance") != 0, noop);
+    EXPECT_EQ(hub->providers().activity_snapshot().count("binance") != 0, noop);
     EXPECT_EQ(limiter->remaining().has_value(), noop);
   }
 }
@@ -195,7 +195,7 @@ TEST(ProviderConfig, FailuresLeaveTheHubAsItWas) {
     EXPECT_EQ(r.error().message(), "local storage error: sqlite error: injected save_provider_config");
     EXPECT_EQ(&current(*hub, "custom-api"), before);
     EXPECT_TRUE(hub->provider_enabled("custom-api"));
-    EXPECT_EQ(hub->provider_settings("custom-api")->api_key, "k1");
+    EXPECT_EQ(hub->providers().settings("custom-api")->api_key, "k1");
   }
   // An adapter that refuses the endpoint: its error, unchanged, and nothing stored.
   {
@@ -236,7 +236,7 @@ TEST(ProviderConfig, ConcurrentChangesLeaveStoreAndHubAgreeing) {
   for (auto& th : threads) th.join();
   auto row = stored(f, "custom-api");
   ASSERT_TRUE(row);
-  auto mine = hub->provider_settings("custom-api");
+  auto mine = hub->providers().settings("custom-api");
   EXPECT_EQ(row->endpoint_url, mine->endpoint_url);
   EXPECT_EQ(row->api_key, mine->api_key);
   EXPECT_EQ(row->enabled, mine->enabled);
@@ -367,11 +367,11 @@ TEST(ProviderConfig, RetryAfterReportsTheBackOff) {
   f.registry.register_adapter(FakeAdapter::make("okx"), {{Market::CRYPTO, "OKX"}});
   f.enable("binance");
   auto hub = f.build();
-  hub->rate_limiter("binance")->note_rate_limited_at(std::nullopt, f.clock->steady());
+  hub->providers().rate_limiter("binance")->note_rate_limited_at(std::nullopt, f.clock->steady());
   auto wait = hub->retry_after(sym(Market::CRYPTO, "BINANCE", "BTCUSDT"));
   ASSERT_TRUE(wait);
   EXPECT_EQ(*wait, std::chrono::seconds(2));
-  hub->rate_limiter("okx")->note_rate_limited_at(std::nullopt, f.clock->steady());
+  hub->providers().rate_limiter("okx")->note_rate_limited_at(std::nullopt, f.clock->steady());
   EXPECT_EQ(hub->retry_after(sym(Market::CRYPTO, "OKX", "BTCUSDT")), std::nullopt);  // switched off
 }
 

@@ -185,7 +185,7 @@ TEST(QuoteBatch, KeepsOnlyValidQuotesOfAskedSymbols) {
   EXPECT_EQ(got[1].symbol, coin(4));
   std::lock_guard lock(h.hub->quote_cache()->m);
   EXPECT_EQ(h.hub->quote_cache()->map.size(), 2u);
-  EXPECT_TRUE(h.hub->provider_activity_snapshot()["binance"].last_sync_ms.has_value());
+  EXPECT_TRUE(h.hub->providers().activity_snapshot()["binance"].last_sync_ms.has_value());
 }
 
 TEST(QuoteBatch, RateLimitEndsTheBatch) {
@@ -198,7 +198,7 @@ TEST(QuoteBatch, RateLimitEndsTheBatch) {
   for (int i = 0; i < 45; ++i) symbols.push_back(coin(i));
   EXPECT_TRUE(h.refresh(symbols).empty());
   EXPECT_EQ(h.a->script->count("fetch_quotes"), 1u);
-  EXPECT_EQ(h.hub->provider_activity_snapshot()["binance"].last_error, "rate limited (backing off 2s)");
+  EXPECT_EQ(h.hub->providers().activity_snapshot()["binance"].last_error, "rate limited (backing off 2s)");
   auto marked = rx.try_recv();
   ASSERT_TRUE(marked);
   EXPECT_EQ((*marked)->facts.error, "rate limited by provider 'binance'");
@@ -206,7 +206,7 @@ TEST(QuoteBatch, RateLimitEndsTheBatch) {
   h.hub->record_provider_success("binance");
   EXPECT_TRUE(h.refresh(symbols).empty());
   EXPECT_EQ(h.a->script->count("fetch_quotes"), 1u);
-  EXPECT_EQ(h.hub->provider_activity_snapshot()["binance"].last_error, std::nullopt);
+  EXPECT_EQ(h.hub->providers().activity_snapshot()["binance"].last_error, std::nullopt);
 }
 
 TEST(QuoteBatch, OtherErrorsMarkTheChunkAndGoOn) {

@@ -237,7 +237,7 @@ TEST(HubRouting, DirectoryAdaptersFilterByProviderMarketAndSwitch) {
   auto ids = [&](std::optional<std::string_view> p, std::optional<Market> m) {
     return hub->read_registry([&](const SourceRegistry& reg) {
       std::vector<std::string> out;
-      for (const auto& a : hub->directory_adapters(reg, p, m)) out.emplace_back(a->id());
+      for (const auto& a : hub->providers().directory_adapters(reg, p, m)) out.emplace_back(a->id());
       return out;
     });
   };

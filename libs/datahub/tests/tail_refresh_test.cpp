@@ -70,7 +70,7 @@ TEST(TailRefresh, PagesBackToSinceAndPublishesEveryChangedBar) {
     std::size_t closed = 0;
     EXPECT_EQ(drain(events, &closed), 180u);
     EXPECT_EQ(closed, 179u);  // the newest minute is still forming
-    EXPECT_TRUE(hub->provider_activity_snapshot()["binance"].last_sync_ms);
+    EXPECT_TRUE(hub->providers().activity_snapshot()["binance"].last_sync_ms);
   }
 }
 
@@ -163,7 +163,7 @@ TEST(TailRefresh, FailureIsRecordedAndTheSeriesRestsBeforeAskingAgain) {
   const std::int64_t since = f.minute_now - 10 * kMinute;
   auto first = refresh(hub, kBtc, Timeframe::M1, since);
   ASSERT_FALSE(first);
-  EXPECT_EQ(hub->provider_activity_snapshot()["binance"].last_error, "upstream network error: down");
+  EXPECT_EQ(hub->providers().activity_snapshot()["binance"].last_error, "upstream network error: down");
   auto resting = refresh(hub, kBtc, Timeframe::M1, since);
   ASSERT_FALSE(resting);
   EXPECT_EQ(resting.error(), MarketError::network("down"));

@@ -200,8 +200,8 @@ TEST(WatchlistStreams, StreamedQuotesAreCheckedCachedAndBroadcast) {
   EXPECT_TRUE(h.hub->quote_streamed_recently("binance", coin(1)));
   EXPECT_FALSE(h.hub->quote_streamed_recently("binance", coin(0)));
   EXPECT_FALSE(h.hub->quote_streamed_recently("binance", coin(7)));
-  EXPECT_EQ(h.hub->provider_activity_snapshot()["binance"].last_error, std::nullopt);
-  EXPECT_TRUE(h.hub->provider_activity_snapshot()["binance"].last_sync_ms.has_value());
+  EXPECT_EQ(h.hub->providers().activity_snapshot()["binance"].last_error, std::nullopt);
+  EXPECT_TRUE(h.hub->providers().activity_snapshot()["binance"].last_sync_ms.has_value());
 
   h.f.clock->advance_ms(14'900);
   EXPECT_TRUE(h.hub->quote_streamed_recently("binance", coin(1)));

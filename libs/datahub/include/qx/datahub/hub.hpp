@@ -13,9 +13,9 @@
 // read leaves the defaults. Tests pass a `HubEnvironment` with their own clocks and
 // shortened waits.
 //
-// Lock order where hub locks nest: registry before provider_settings; a single-flight
-// table before a flight's own state; the daily-reference table is released before a
-// reference's own lock is taken. No hub lock is held across a wait or an upstream call.
+// Lock order where hub locks nest: the provider configuration's (provider_config.hpp)
+// before the hub's own tables; a single-flight table before a flight's own state; the daily-reference table is released
+// before a reference's own lock is taken. No hub lock is held across a wait or an upstream call.
 
 #include <atomic>
 #include <chrono>
@@ -36,13 +36,14 @@
 #include <variant>
 #include <vector>
 
-#include "qx/adapters/market_error.hpp"
 #include "qx/adapters/market_adapter.hpp"
+#include "qx/adapters/market_error.hpp"
 #include "qx/adapters/transport/rate_limiter.hpp"
 #include "qx/datahub/catalog.hpp"
 #include "qx/datahub/clock.hpp"
 #include "qx/datahub/connection.hpp"
 #include "qx/datahub/daily_reference.hpp"
+#include "qx/datahub/provider_config.hpp"
 #include "qx/datahub/quote_cache.hpp"
 #include "qx/datahub/registry.hpp"
 #include "qx/datahub/sessions.hpp"
@@ -52,10 +53,10 @@
 #include "qx/model/bar.hpp"
 #include "qx/model/history_request.hpp"
 #include "qx/model/provider_status.hpp"
-#include "qx/model/workspace_records.hpp"
 #include "qx/model/session.hpp"
 #include "qx/model/stream_messages.hpp"
 #include "qx/model/symbol.hpp"
+#include "qx/model/workspace_records.hpp"
 #include "qx/runtime/sync.hpp"
 #include "qx/runtime/task_handle.hpp"
 #include "qx/storage/market_cache.hpp"
@@ -66,8 +67,6 @@ class BlockingPool;
 
 namespace qx {
 
-using storage::ProviderSettings;
-
 // The history paths' records (history.hpp, corporate_actions.hpp, adjusted_history.hpp).
 struct HistoryAnswer;
 struct LoadedHistory;
@@ -75,13 +74,6 @@ struct CorporateActionsAnswer;
 struct AdjustedHistoryAnswer;
 struct BackfillAnswer;
 enum class HistoryLoadMode : std::uint8_t;
-
-// Last success and last error of one upstream source (keyed by source key).
-struct ProviderActivity {
-  std::optional<std::int64_t> last_sync_ms;
-  std::optional<std::string> last_error;
-  bool operator==(const ProviderActivity&) const = default;
-};
 
 // One history fetch's identity; the bar limit is not part of it.
 struct HistoryFlightKey {
@@ -239,32 +231,28 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   const std::shared_ptr<const HubClock>& clock_ptr() const { return clock_; }
   const HubTimings& timings() const { return timings_; }
 
+  // Which providers exist, which are switched on, their settings and their traffic.
+  // Changes go through the hub (below): they reach past the configuration.
+  const ProviderConfig& providers() const { return providers_; }
+  ProviderConfig& providers() { return providers_; }
+
   // Runs `f(const SourceRegistry&)` under the registry's read lock.
   template <class F>
   decltype(auto) read_registry(F&& f) const {
-    std::shared_lock lock(registry_mutex_);
-    return f(static_cast<const SourceRegistry&>(registry_));
-  }
-  // Runs `f(SourceRegistry&)` under the registry's write lock.
-  template <class F>
-  decltype(auto) write_registry(F&& f) {
-    std::unique_lock lock(registry_mutex_);
-    return f(registry_);
+    return providers_.read_registry(std::forward<F>(f));
   }
 
   // ---- routing --------------------------------------------------------------------
   // The route's adapter; ProviderDisabled when its provider is switched off.
-  MarketResult<AdapterPtr> resolve_adapter(const SymbolId& symbol) const;
+  MarketResult<AdapterPtr> resolve_adapter(const SymbolId& symbol) const { return providers_.resolve_adapter(symbol); }
   // True when the id has no settings.
-  bool provider_enabled(std::string_view provider_id) const;
+  bool provider_enabled(std::string_view provider_id) const { return providers_.provider_enabled(provider_id); }
   // The resolved adapter, or its variant serving prices adjusted for the mode.
-  MarketResult<ConstAdapterPtr> history_adapter(const SymbolId& symbol, AdjustmentMode adjustment) const;
+  MarketResult<ConstAdapterPtr> history_adapter(const SymbolId& symbol, AdjustmentMode adjustment) const {
+    return providers_.history_adapter(symbol, adjustment);
+  }
   MarketResult<std::string> source_key(const SymbolId& symbol) const;
   MarketResult<std::string> history_source_key(const SymbolId& symbol, AdjustmentMode adjustment) const;
-  // Switched-on providers matching the filters, in registration order. The caller holds
-  // the registry's read lock and passes the registry.
-  std::vector<AdapterPtr> directory_adapters(const SourceRegistry& registry, std::optional<std::string_view> provider_id,
-                                             std::optional<Market> market) const;
 
   // Capability queries: the resolved adapter's answer, the default when unresolved.
   bool provides_adjusted_prices(const SymbolId& symbol, AdjustmentMode adjustment) const;
@@ -276,16 +264,12 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   std::optional<std::string> history_edge_notice(const SymbolId& symbol, const Timeframe& tf, std::int64_t time,
                                                  AdjustmentMode adjustment) const;
 
-  // ---- provider settings and activity ----------------------------------------------
-  std::optional<ProviderSettings> provider_settings(std::string_view provider_id) const;
-  std::map<std::string, ProviderSettings> provider_settings_snapshot() const;
-
-  void record_provider_success(std::string_view source_key);
-  void record_provider_error(std::string_view source_key, std::string_view message);
-  std::map<std::string, ProviderActivity> provider_activity_snapshot() const;
-  // provider id -> (tokens, capacity), refilling each bucket to now.
-  std::map<std::string, std::pair<double, double>> rate_limit_snapshot() const;
-  std::shared_ptr<adapters::RateLimiter> rate_limiter(std::string_view provider_id) const;
+  // ---- provider activity -------------------------------------------------------------
+  // What each upstream call met, shown in the provider's status.
+  void record_provider_success(std::string_view source_key) { providers_.record_success(source_key); }
+  void record_provider_error(std::string_view source_key, std::string_view message) {
+    providers_.record_error(source_key, message);
+  }
 
   // ---- single flights and gates ------------------------------------------------------
   // Joins the live flight of the request's key unless it started with a smaller limit
@@ -476,13 +460,11 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
 
  private:
   friend struct WatchlistTasks;
-  MarketResult<void> apply_provider_settings_locked(std::string_view provider_id, bool enabled,
-                                                 std::optional<std::string> api_key, bool clear_api_key,
-                                                 std::optional<std::string> endpoint);
+  MarketResult<void> apply_provider_settings_locked(const ProviderSettingsChange& change);
   void drop_provider_streams(std::string_view provider_id);
   // The steps of a settings change that reach past the registry (provider_config.cpp).
   void drop_connection_check(const std::string& upstream_key);
-  void forget_provider_traffic(const std::string& provider_id, const MarketAdapter& adapter,
+  void forget_provider_traffic(const std::string& provider_id, const std::string& source_key,
                                const std::vector<SymbolId>& quoted);
   std::unordered_set<SymbolId> watched_symbols() const;
   rt::Task<void> acquire_quote_permit(const MarketAdapter& adapter, std::string_view provider_id);
@@ -498,20 +480,11 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   std::shared_ptr<const HubClock> clock_;
   HubTimings timings_;
 
-  mutable std::shared_mutex registry_mutex_;
-  SourceRegistry registry_;
   std::shared_ptr<storage::MarketCache> market_cache_;
-
-  mutable std::shared_mutex rate_limiters_mutex_;
-  std::unordered_map<std::string, std::shared_ptr<adapters::RateLimiter>> rate_limiters_;
-  mutable std::shared_mutex provider_settings_mutex_;
-  std::unordered_map<std::string, ProviderSettings> provider_settings_;
+  ProviderConfig providers_;
 
   DailyReferenceCache daily_references_;
   WeakTable<SourceSymbol, rt::Semaphore, SourceSymbolHash> drawing_history_gates_;
-
-  mutable std::mutex provider_activity_mutex_;
-  std::unordered_map<std::string, ProviderActivity> provider_activity_;
 
   std::shared_ptr<rt::Semaphore> connection_permits_;
 
@@ -545,8 +518,6 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
 
   std::function<rt::TaskHandle(rt::Task<void>)> spawn_;
   ConnectionTimings connection_timings_;
-  // Serialises configuration changes (apply, forget, prefer).
-  std::mutex provider_config_mutex_;
   std::shared_ptr<QuoteCache> quote_cache_ = std::make_shared<QuoteCache>();
   mutable std::mutex quote_streams_mutex_;
   std::unordered_map<std::string, ProviderQuoteStreams> quote_streams_;

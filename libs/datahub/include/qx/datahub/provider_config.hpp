@@ -1,19 +1,46 @@
 #pragma once
-// Pieces of provider configuration that need no hub: the endpoint's normal form, the
-// refusal texts, and whether an upstream's connection check still serves another
-// provider. The changes themselves are DataHub members (apply_provider_settings,
-// forget_saved_endpoint, prefer_chart_source), serialised by one hub mutex so that the
-// store and the registry always end with the same change.
+// Provider configuration: which providers are registered, which are switched on and with
+// what key and address, which provider each route picks, and what each provider's
+// traffic has met (its token bucket, its last success and error).
+//
+//   ProviderConfig providers(std::move(registry), store, clock);   // applies the stored settings
+//   auto adapter = providers.resolve_adapter(symbol);              // ProviderDisabled when off
+//   {
+//     auto change = providers.begin_change();                      // one change at a time
+//     auto done = providers.apply_settings(change_request, quoted_symbols);
+//     // ... the caller forgets what `done` names (quotes, streams, checks)
+//   }
+//
+// The data hub owns one and is the front through which the rest of the system reaches
+// it. A settings change here only switches configuration; what the old configuration left
+// behind elsewhere (cached quotes, live streams, connection checks) is the caller's to
+// forget, still inside the change, which is why changes take an explicit lock.
+//
+// Lock order: registry before provider settings. No lock is held across a wait.
 
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "qx/adapters/market_error.hpp"
+#include "qx/adapters/transport/rate_limiter.hpp"
+#include "qx/datahub/clock.hpp"
 #include "qx/datahub/registry.hpp"
 #include "qx/storage/error.hpp"
+#include "qx/storage/market_cache.hpp"
 
 namespace qx {
+
+using storage::ProviderSettings;
 
 inline constexpr std::string_view kEnterEndpointFirst = "Enter the market API address before enabling this source.";
 inline constexpr std::string_view kDisableBeforeRemoving = "Disable the source before removing it.";
@@ -26,5 +53,125 @@ std::optional<std::string> normalise_endpoint(std::string_view endpoint);
 std::optional<std::string> unshared_upstream_key(const SourceRegistry& registry, const MarketAdapter& adapter);
 
 MarketError hub_storage_error(const storage::StorageError& e);
+
+// Last success and last error of one upstream source (keyed by source key).
+struct ProviderActivity {
+  std::optional<std::int64_t> last_sync_ms;
+  std::optional<std::string> last_error;
+  bool operator==(const ProviderActivity&) const = default;
+};
+
+// A settings change as the user asked for it.
+struct ProviderSettingsChange {
+  std::string provider_id;
+  bool enabled = false;
+  std::optional<std::string> api_key;  // none: keep (or take the one saved with the address)
+  bool clear_api_key = false;
+  std::optional<std::string> endpoint;  // none: keep; empty: clear
+};
+
+// What a settings change leaves for the rest of the hub to forget.
+struct ProviderSwitch {
+  // Switched on with the key and address it already had: nothing to forget.
+  bool noop = false;
+  // The provider's source key before the change (its activity is keyed by it).
+  std::string source_key;
+  // Routes that now pick another provider.
+  std::vector<RouteKey> changed_routes;
+  // An upstream no other switched-on provider shares: its connection check goes.
+  std::optional<std::string> reset_upstream;
+  // Cached quotes the provider served.
+  std::vector<SymbolId> forget;
+};
+
+class ProviderConfig {
+ public:
+  // Every provider starts switched off on its preset address; only a stored settings
+  // row switches one on. An unreadable store leaves the defaults.
+  ProviderConfig(SourceRegistry registry, std::shared_ptr<storage::MarketCache> store,
+                 std::shared_ptr<const HubClock> clock);
+  ProviderConfig(const ProviderConfig&) = delete;
+  ProviderConfig& operator=(const ProviderConfig&) = delete;
+
+  // The registry under its read lock for as long as the view lives.
+  class RegistryView {
+   public:
+    const SourceRegistry& operator*() const { return *registry_; }
+    const SourceRegistry* operator->() const { return registry_; }
+
+   private:
+    friend class ProviderConfig;
+    RegistryView(std::shared_mutex& m, const SourceRegistry& registry) : lock_(m), registry_(&registry) {}
+    std::shared_lock<std::shared_mutex> lock_;
+    const SourceRegistry* registry_;
+  };
+  RegistryView registry() const { return RegistryView(registry_mutex_, registry_); }
+
+  // Runs `f(const SourceRegistry&)` under the registry's read lock.
+  template <class F>
+  decltype(auto) read_registry(F&& f) const {
+    std::shared_lock lock(registry_mutex_);
+    return f(static_cast<const SourceRegistry&>(registry_));
+  }
+  // Runs `f(SourceRegistry&)` under the registry's write lock.
+  template <class F>
+  decltype(auto) write_registry(F&& f) {
+    std::unique_lock lock(registry_mutex_);
+    return f(registry_);
+  }
+
+  // ---- routing ----------------------------------------------------------------------
+  // The route's adapter; ProviderDisabled when its provider is switched off.
+  MarketResult<AdapterPtr> resolve_adapter(const SymbolId& symbol) const;
+  // True when the id has no settings.
+  bool provider_enabled(std::string_view provider_id) const;
+  // The resolved adapter, or its variant serving prices adjusted for the mode.
+  MarketResult<ConstAdapterPtr> history_adapter(const SymbolId& symbol, AdjustmentMode adjustment) const;
+  // Switched-on providers with a symbol directory matching the filters, in registration
+  // order. The caller holds the registry's read lock and passes the registry.
+  std::vector<AdapterPtr> directory_adapters(const SourceRegistry& registry,
+                                             std::optional<std::string_view> provider_id,
+                                             std::optional<Market> market) const;
+
+  // ---- settings -----------------------------------------------------------------------
+  std::optional<ProviderSettings> settings(std::string_view provider_id) const;
+  std::map<std::string, ProviderSettings> settings_snapshot() const;
+
+  // ---- traffic --------------------------------------------------------------------------
+  void record_success(std::string_view source_key);
+  void record_error(std::string_view source_key, std::string_view message);
+  void forget_activity(std::string_view source_key);
+  std::optional<std::string> last_error(std::string_view source_key) const;
+  std::map<std::string, ProviderActivity> activity_snapshot() const;
+  // provider id -> (tokens, capacity), refilling each bucket to now.
+  std::map<std::string, std::pair<double, double>> rate_limit_snapshot() const;
+  std::shared_ptr<adapters::RateLimiter> rate_limiter(std::string_view provider_id) const;
+
+  // ---- changes --------------------------------------------------------------------------
+  // Two changes interleaving step by step could leave the store with one and the registry
+  // with the other: every change runs while its caller holds this lock.
+  [[nodiscard]] std::unique_lock<std::mutex> begin_change() { return std::unique_lock(change_mutex_); }
+  // Stores the settings, then switches the registry over. `quoted_symbols` names the
+  // symbols with a cached quote (asked only when something changes).
+  MarketResult<ProviderSwitch> apply_settings(const ProviderSettingsChange& change,
+                                              const std::function<std::vector<SymbolId>()>& quoted_symbols);
+  // Stores the preference for every exchange of the market the provider shares with
+  // another, then sets it; answers the routes it changed.
+  MarketResult<std::vector<RouteKey>> prefer_chart_source(Market market, std::string_view provider_id);
+
+ private:
+  std::shared_ptr<storage::MarketCache> store_;
+  std::shared_ptr<const HubClock> clock_;
+
+  mutable std::shared_mutex registry_mutex_;
+  SourceRegistry registry_;  // guarded by registry_mutex_
+  mutable std::shared_mutex settings_mutex_;
+  std::unordered_map<std::string, ProviderSettings> settings_;  // guarded by settings_mutex_
+  mutable std::shared_mutex rate_limiters_mutex_;
+  std::unordered_map<std::string, std::shared_ptr<adapters::RateLimiter>> rate_limiters_;  // guarded by it
+  mutable std::mutex activity_mutex_;
+  std::unordered_map<std::string, ProviderActivity> activity_;  // guarded by activity_mutex_
+  std::mutex change_mutex_;
+};
 
 }  // namespace qx
