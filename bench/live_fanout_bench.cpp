@@ -69,7 +69,7 @@ void BM_StreamEventsFanOut(benchmark::State& state) {
   auto tally = std::make_shared<Tally>();
   std::vector<rt::TaskHandle> tasks;
   for (std::size_t i = 0; i < subscribers; ++i) {
-    tasks.push_back(rt::spawn(io.get_executor(), subscriber(hub->subscribe_stream_events(), tally)));
+    tasks.push_back(rt::spawn(io.get_executor(), subscriber(hub->live_streams().subscribe_events(), tally)));
   }
 
   const SymbolId symbol{"BINANCE", "BTCUSDT", Market::CRYPTO};
@@ -77,7 +77,7 @@ void BM_StreamEventsFanOut(benchmark::State& state) {
   for (auto _ : state) {
     for (std::size_t i = 0; i < kBurst; ++i) {
       Bar bar{now_ns(), 1.0, 1.0, 1.0, 1.0, 1.0};
-      hub->publish_stream_event("binance", BarUpdated{symbol, Timeframe::M1, bar});
+      hub->live_streams().publish_event("binance", BarUpdated{symbol, Timeframe::M1, bar});
     }
     expected += kBurst * subscribers;
     while (tally->received.load(std::memory_order_acquire) < expected) std::this_thread::yield();

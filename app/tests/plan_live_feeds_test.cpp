@@ -157,7 +157,7 @@ class PlanFeeds : public ::testing::Test {
     if (!monitor) return;
     (void)monitor->sync_plans({});
     monitor.reset();
-    EXPECT_TRUE(eventually([&] { return hub->active_upstream_streams() == 0; }));
+    EXPECT_TRUE(eventually([&] { return hub->live_streams().active_count() == 0; }));
   }
 
   // Both clocks at `t`: the hub's (bar times, the resync moment) and the plans'.

@@ -56,7 +56,7 @@ platform::Reply plan_sessions(CommandContext& ctx) {
 // of either exists to be counted.
 platform::Reply get_core_runtime_stats(CommandContext& ctx) {
   RuntimeStats stats;
-  stats.activeUpstreamStreams = ctx.hub()->active_upstream_streams();
+  stats.activeUpstreamStreams = ctx.hub()->live_streams().active_count();
   stats.activeChartSessions = ctx.charts()->sessions()->size();
   stats.activeWatchlistSymbols = ctx.hub()->active_watchlist_symbols();
   stats.syncBusReceivers = ctx.sync()->bus().receiver_count();

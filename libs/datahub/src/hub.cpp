@@ -18,12 +18,6 @@ std::size_t HistoryFlightKeyHash::operator()(const HistoryFlightKey& k) const no
   return h;
 }
 
-std::size_t LiveConnectKeyHash::operator()(const LiveConnectKey& k) const noexcept {
-  std::size_t h = std::hash<std::string>{}(k.source_key);
-  h = hash_combine(h, std::hash<SymbolId>{}(k.symbol));
-  return hash_combine(h, std::hash<Timeframe>{}(k.timeframe));
-}
-
 std::size_t GapRepairKeyHash::operator()(const GapRepairKey& k) const noexcept {
   std::size_t h = std::hash<std::string>{}(k.source_key);
   h = hash_combine(h, std::hash<SymbolId>{}(k.symbol));
@@ -171,10 +165,6 @@ std::shared_ptr<HistoryFlight> DataHub::history_request_lock(const MarketAdapter
   });
 }
 
-std::shared_ptr<rt::Semaphore> DataHub::live_connect_lock(const LiveConnectKey& key) {
-  return live_connect_locks_.get_or_insert(key, [] { return std::make_shared<rt::Semaphore>(1); });
-}
-
 std::shared_ptr<rt::Semaphore> DataHub::action_gate(std::string_view source_key, const SymbolId& symbol) {
   return action_gates_.get_or_insert(SourceSymbol{std::string(source_key), symbol},
                                      [] { return std::make_shared<rt::Semaphore>(1); });
@@ -191,11 +181,6 @@ std::shared_ptr<GapRepairFlight> DataHub::gap_repair_flight(const GapRepairKey& 
 
 std::shared_ptr<PlanBarFlight> DataHub::plan_bar_flight(const PlanBarFlightKey& key) {
   return plan_bar_flights_.get_or_insert(key, [] { return std::make_shared<PlanBarFlight>(); });
-}
-
-std::size_t DataHub::active_upstream_streams() const {
-  std::lock_guard lock(upstream_streams_mutex_);
-  return upstream_streams_.size();
 }
 
 }  // namespace qx

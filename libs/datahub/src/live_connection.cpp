@@ -66,7 +66,7 @@ std::optional<StreamSeat> join_open_stream(const std::shared_ptr<DataHub>& hub, 
   std::optional<rt::BroadcastReceiver<StreamEvent>> events;
   std::shared_ptr<StreamActivity> activity;
   std::uint64_t connection_id = 0;
-  hub->with_live_streams([&](auto& table) {
+  hub->live_streams().with_streams([&](auto& table) {
     auto it = table.find(key);
     if (it == table.end()) return;
     auto& entry = *it->second;
@@ -101,7 +101,7 @@ MarketResult<std::shared_ptr<LiveStreamEntry>> register_opened_stream(DataHub& h
       refused = MarketError::invalid_config("Source settings changed while connecting.");
       return;
     }
-    hub.with_live_streams([&](auto& table) {
+    hub.live_streams().with_streams([&](auto& table) {
       auto& slot = table[key];
       replaced = std::move(slot);
       slot = entry;
@@ -139,7 +139,7 @@ rt::Task<MarketResult<StreamSeat>> open_upstream_stream(std::shared_ptr<DataHub>
   auto entry = std::make_shared<LiveStreamEntry>(std::move(*opened));
   entry->activity = std::make_shared<StreamActivity>(hub->clock_ptr());
   entry->provider_id = key.provider_id;
-  entry->connection_id = hub->take_stream_id();
+  entry->connection_id = hub->live_streams().take_stream_id();
   auto events = entry->broadcast.subscribe();
   const auto activity = entry->activity;
   const std::uint64_t connection_id = entry->connection_id;
@@ -158,7 +158,7 @@ rt::Task<MarketResult<StreamSeat>> open_upstream_stream(std::shared_ptr<DataHub>
 rt::Task<MarketResult<StreamSeat>> take_stream_seat(std::shared_ptr<DataHub> hub, LiveStreamKey key,
                                                     LiveAdapters live) {
   using R = MarketResult<StreamSeat>;
-  auto connect_lock = hub->live_connect_lock(key);
+  auto connect_lock = hub->live_streams().connect_lock(key);
   auto permit = co_await connect_lock->acquire();
   if (auto joined = join_open_stream(hub, key)) co_return R(std::move(*joined));
   auto opened = co_await open_upstream_stream(hub, key, live);
@@ -170,7 +170,7 @@ rt::Task<MarketResult<StreamSeat>> take_stream_seat(std::shared_ptr<DataHub> hub
 std::shared_ptr<TimeframePollShare> timeframe_poll_share(DataHub& hub, const LiveStreamKey& key,
                                                          const Timeframe& timeframe) {
   std::shared_ptr<TimeframePollShare> share;
-  hub.with_live_streams([&](auto& table) {
+  hub.live_streams().with_streams([&](auto& table) {
     auto it = table.find(key);
     if (it == table.end()) {
       share = std::make_shared<TimeframePollShare>();
@@ -227,7 +227,7 @@ rt::Task<adapters::MarketResult<LiveSubscription>> connect_live_stream(std::shar
   const ConstAdapterPtr adapter = live->serving;
   const std::string source_key(adapter->source_key());
   const std::string provider_id(adapter->id());
-  auto refresh = hub->subscribe_stream_events();
+  auto refresh = hub->live_streams().subscribe_events();
   const Timeframe upstream =
       adapters::stream_timeframe(*adapter, timeframe, live_base_timeframe(timeframe, symbol.market));
   const LiveStreamKey key{source_key, symbol, upstream, provider_id};
@@ -264,7 +264,7 @@ rt::Task<adapters::MarketResult<LiveSubscription>> connect_live_stream(std::shar
   context->volume_factor = factors.second;
   context->cancel.emplace(std::move(cancel_rx));
   context->poll_share = std::move(poll_share);
-  context->subscriber_id = hub->take_subscriber_id();
+  context->subscriber_id = hub->live_streams().take_subscriber_id();
   context->connection_id = seat->connection_id;
   context->share.emplace(std::move(seat->share));
   spawn(live_stream_task(std::move(context))).detach();

@@ -128,7 +128,7 @@ rt::Task<void> live_event_relay_task(std::unique_ptr<LiveRelayContext> context) 
 
   if (auto hub = c.hub.lock()) {
     std::shared_ptr<LiveStreamEntry> removed;  // dropped after the lock
-    hub->with_live_streams([&](auto& table) {
+    hub->live_streams().with_streams([&](auto& table) {
       auto it = table.find(c.key);
       if (it != table.end() && it->second->connection_id == c.connection_id) {
         removed = std::move(it->second);

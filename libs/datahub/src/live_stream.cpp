@@ -486,7 +486,7 @@ void LiveStreamShare::release() {
   auto hub = std::move(hub_);
   if (!hub) return;
   std::shared_ptr<LiveStreamEntry> removed;  // dropped after the lock
-  hub->with_live_streams([&](auto& table) {
+  hub->live_streams().with_streams([&](auto& table) {
     auto it = table.find(key_);
     if (it == table.end() || it->second->connection_id != connection_id_) return;
     auto& entry = *it->second;

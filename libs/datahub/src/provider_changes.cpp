@@ -174,7 +174,7 @@ void DataHub::drop_connection_check(const std::string& upstream_key) {
 void DataHub::forget_provider_traffic(const std::string& provider_id, const std::string& source_key,
                                       const std::vector<SymbolId>& quoted) {
   if (auto limiter = providers_.rate_limiter(provider_id)) limiter->clear_backoff();
-  drop_provider_streams(provider_id);
+  live_streams_.drop_if([&](const LiveConnectKey& key) { return key.provider_id == provider_id; });
   {
     std::lock_guard lock(quote_cache_->m);
     for (const auto& symbol : quoted) quote_cache_->map.erase(symbol);
@@ -189,19 +189,6 @@ void DataHub::forget_provider_traffic(const std::string& provider_id, const std:
     }
   }
   providers_.forget_activity(source_key);
-}
-
-void DataHub::drop_provider_streams(std::string_view provider_id) {
-  std::vector<std::shared_ptr<LiveStreamEntry>> dropped;  // released after the lock
-  std::lock_guard lock(upstream_streams_mutex_);
-  for (auto it = upstream_streams_.begin(); it != upstream_streams_.end();) {
-    if (it->first.provider_id == provider_id) {
-      dropped.push_back(std::move(it->second));
-      it = upstream_streams_.erase(it);
-    } else {
-      ++it;
-    }
-  }
 }
 
 MarketResult<void> DataHub::forget_saved_endpoint(std::string_view provider_id, std::string_view endpoint) {
@@ -235,18 +222,7 @@ void DataHub::invalidate_routes(const std::vector<RouteKey>& routes) {
       it = route_matches(routes, it->first) ? quote_cache_->map.erase(it) : std::next(it);
     }
   }
-  {
-    std::vector<std::shared_ptr<LiveStreamEntry>> dropped;
-    std::lock_guard lock(upstream_streams_mutex_);
-    for (auto it = upstream_streams_.begin(); it != upstream_streams_.end();) {
-      if (route_matches(routes, it->first.symbol)) {
-        dropped.push_back(std::move(it->second));
-        it = upstream_streams_.erase(it);
-      } else {
-        ++it;
-      }
-    }
-  }
+  live_streams_.drop_if([&](const LiveConnectKey& key) { return route_matches(routes, key.symbol); });
   viewport_changed_.send(std::monostate{});
   refresh_wakeup_->notify_one();
 }
@@ -256,16 +232,12 @@ void DataHub::invalidate_routes(const std::vector<RouteKey>& routes) {
 std::vector<ProviderStatus> DataHub::provider_statuses() const {
   ProviderReadings readings;
   readings.saved = saved_endpoints_by_provider(market_cache_.get());
-  std::vector<ProviderFacts> found;
-  found = providers_.read_registry(
+  std::vector<ProviderFacts> found = providers_.read_registry(
       [&](const SourceRegistry& registry) { return registered_providers(registry, symbol_catalogs_); });
   readings.settings = providers_.settings_snapshot();
   readings.limits = providers_.rate_limit_snapshot();
   readings.activity = providers_.activity_snapshot();
-  {
-    std::lock_guard lock(upstream_streams_mutex_);
-    for (const auto& [key, _] : upstream_streams_) ++readings.live_streams[key.provider_id];
-  }
+  readings.live_streams = live_streams_.count_by_provider();
   readings.health = provider_health_snapshot();
 
   std::vector<ProviderStatus> out;

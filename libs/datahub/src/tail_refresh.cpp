@@ -145,7 +145,7 @@ std::uint64_t publish_changed_bars(DataHub& hub, const std::string& key, const S
     } else {
       event = BarUpdated{symbol, tf, outcome.bar};
     }
-    hub.publish_stream_event(key, std::move(event));
+    hub.live_streams().publish_event(key, std::move(event));
     ++published;
   }
   return published;

@@ -122,7 +122,7 @@ TEST(AdjustedHistory, StaleCacheIsAnsweredAndRefreshedBehindUnlessNoRefresh) {
     f.fill(100, 2);
     f.crypto->script->bars.fallback = run_of(f.newest, 3);
     auto hub = f.build();
-    auto events = hub->subscribe_stream_events();
+    auto events = hub->live_streams().subscribe_events();
     auto answer = load(hub, kBtc, Timeframe::M1, 100, mode);
     ASSERT_TRUE(answer) << answer.error().message();
     EXPECT_TRUE(answer->from_cache);

@@ -72,7 +72,7 @@ TEST(BinanceLiveThroughTheHub, EveryTimeframeFollowsThePolledMinutes) {
   auto plan_in_sync = plan->in_sync;
   subs.push_back(std::move(*plan));  // ends with the panes
   EventLog<PlanFeedMessage> plan_log(x.rt, std::move(plan_rx));
-  EXPECT_EQ(x.hub->active_upstream_streams(), 1u);  // one polled minute stream for all
+  EXPECT_EQ(x.hub->live_streams().active_count(), 1u);  // one polled minute stream for all
 
   venue.live_close.store(107.25);
   for (std::size_t i = 0; i < std::size(panes); ++i) {
@@ -95,7 +95,7 @@ TEST(BinanceLiveThroughTheHub, EveryTimeframeFollowsThePolledMinutes) {
   }));
   EXPECT_TRUE(plan_in_sync.borrow()) << "the plan feed shows its source live";
   subs.clear();
-  EXPECT_TRUE(eventually([&] { return x.hub->active_upstream_streams() == 0; }));
+  EXPECT_TRUE(eventually([&] { return x.hub->live_streams().active_count() == 0; }));
   for (auto& log : logs) log->wait_closed();
   plan_log.wait_closed();
 }

@@ -284,24 +284,24 @@ TEST(HubGates, OneGatePerKeyWhileHeld) {
   HubFixture f;
   auto hub = f.build();
   LiveConnectKey key{"binance", sym(Market::CRYPTO, "BINANCE", "BTCUSDT"), Timeframe::M1};
-  auto gate = hub->live_connect_lock(key);
-  EXPECT_EQ(hub->live_connect_lock(key), gate);
+  auto gate = hub->live_streams().connect_lock(key);
+  EXPECT_EQ(hub->live_streams().connect_lock(key), gate);
   auto permit = gate->try_acquire();
   ASSERT_TRUE(permit);
-  EXPECT_FALSE(hub->live_connect_lock(key)->try_acquire());  // the second connect waits
+  EXPECT_FALSE(hub->live_streams().connect_lock(key)->try_acquire());  // the second connect waits
   LiveConnectKey other = key;
   other.timeframe = Timeframe::M5;
-  EXPECT_NE(hub->live_connect_lock(other), gate);
+  EXPECT_NE(hub->live_streams().connect_lock(other), gate);
 
   auto action = hub->action_gate("binance", key.symbol);
   EXPECT_EQ(hub->action_gate("binance", key.symbol), action);
   EXPECT_NE(hub->action_gate("okx", key.symbol), action);
   EXPECT_NE(hub->drawing_history_gate("binance", key.symbol), action);
   EXPECT_EQ(hub->connection_permits().available(), 3u);
-  EXPECT_EQ(hub->active_upstream_streams(), 0u);
-  EXPECT_EQ(hub->take_stream_id(), 1u);
-  EXPECT_EQ(hub->take_stream_id(), 2u);
-  EXPECT_EQ(hub->take_subscriber_id(), 1u);
+  EXPECT_EQ(hub->live_streams().active_count(), 0u);
+  EXPECT_EQ(hub->live_streams().take_stream_id(), 1u);
+  EXPECT_EQ(hub->live_streams().take_stream_id(), 2u);
+  EXPECT_EQ(hub->live_streams().take_subscriber_id(), 1u);
 }
 
 TEST(HubGates, GapRepairsOfOneKeyShareOneResult) {
@@ -332,9 +332,9 @@ TEST(HubGates, GapRepairsOfOneKeyShareOneResult) {
 TEST(HubChannels, StreamEventsReachSubscribersOnly) {
   HubFixture f;
   auto hub = f.build();
-  EXPECT_EQ(hub->publish_stream_event("binance", StreamInterrupted{}), 0u);  // nobody listens
-  auto rx = hub->subscribe_stream_events();
-  EXPECT_EQ(hub->publish_stream_event("binance", StreamInterrupted{}), 1u);
+  EXPECT_EQ(hub->live_streams().publish_event("binance", StreamInterrupted{}), 0u);  // nobody listens
+  auto rx = hub->live_streams().subscribe_events();
+  EXPECT_EQ(hub->live_streams().publish_event("binance", StreamInterrupted{}), 1u);
   auto got = rx.try_recv();
   ASSERT_TRUE(got);
   EXPECT_EQ(got->first, "binance");

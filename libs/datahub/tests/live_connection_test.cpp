@@ -38,7 +38,7 @@ struct LiveFixture {
       std::lock_guard lock(adapter->script->m);
       adapter->script->bar_sinks.clear();
     }
-    eventually([&] { return hub->active_upstream_streams() == 0; });
+    eventually([&] { return hub->live_streams().active_count() == 0; });
     for (auto& log : logs) log->wait_closed();
     for (auto& log : plan_logs) log->wait_closed();
   }
@@ -110,13 +110,13 @@ TEST(LiveConnection, SubscribersShareOneUpstreamStreamUntilTheLastLeaves) {
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(x.stream_calls(), 1u);
-  EXPECT_EQ(x.hub->active_upstream_streams(), 1u);
+  EXPECT_EQ(x.hub->live_streams().active_count(), 1u);
   EXPECT_EQ(first->activity, second->activity);
   EXPECT_EQ(x.adapter->script->stream_requests.at(0).timeframe, Timeframe::M1);
 
   // Fan-out: one upstream bar reaches both subscribers, each in its own timeframe.
   const std::int64_t bucket = kT0 / 900000 * 900000;
-  x.hub->with_live_streams([](auto&) {});
+  x.hub->live_streams().with_streams([](auto&) {});
   x.push(BarUpdated{kPair, Timeframe::M1, bar_at(bucket, 10)});
   ASSERT_TRUE(eventually([&] { return log1->size() == 1 && log2->size() == 1; }));
   EXPECT_EQ(std::get<BarUpdated>(log1->items()[0]).timeframe, Timeframe::M5);
@@ -125,15 +125,15 @@ TEST(LiveConnection, SubscribersShareOneUpstreamStreamUntilTheLastLeaves) {
 
   first->cancel.reset();  // dropping the sender ends the subscriber
   ASSERT_TRUE(eventually([&] { return log1->closed(); }));
-  EXPECT_EQ(x.hub->active_upstream_streams(), 1u);
+  EXPECT_EQ(x.hub->live_streams().active_count(), 1u);
   second->cancel->send(std::monostate{});
-  ASSERT_TRUE(eventually([&] { return x.hub->active_upstream_streams() == 0; }));
+  ASSERT_TRUE(eventually([&] { return x.hub->live_streams().active_count() == 0; }));
 
   // A later connection opens the stream again, under a new connection.
   auto [third, log3] = x.connect(Timeframe::M1);
   ASSERT_TRUE(third.has_value());
   EXPECT_EQ(x.stream_calls(), 2u);
-  EXPECT_EQ(x.hub->active_upstream_streams(), 1u);
+  EXPECT_EQ(x.hub->live_streams().active_count(), 1u);
 }
 
 TEST(LiveConnection, ConnectionErrorsRegisterNothing) {
@@ -152,7 +152,7 @@ TEST(LiveConnection, ConnectionErrorsRegisterNothing) {
   EXPECT_EQ(failed.error(), MarketError::network("refused"));
   auto [unrouted, log3] = x.connect(Timeframe::M1, std::nullopt, sym(Market::CRYPTO, "OKX", "BTCUSDT"));
   EXPECT_EQ(unrouted.error().kind, adapters::MarketErrorKind::AdapterNotFound);
-  EXPECT_EQ(x.hub->active_upstream_streams(), 0u);
+  EXPECT_EQ(x.hub->live_streams().active_count(), 0u);
 }
 
 TEST(LiveConnection, ASourceChangedWhileItsStreamOpensRefusesTheStream) {
@@ -187,7 +187,7 @@ TEST(LiveConnection, ASourceChangedWhileItsStreamOpensRefusesTheStream) {
     ASSERT_TRUE(result.has_value());
     ASSERT_FALSE(result->has_value());
     EXPECT_EQ(result->error(), c.error);
-    EXPECT_EQ(x.hub->active_upstream_streams(), 0u);
+    EXPECT_EQ(x.hub->live_streams().active_count(), 0u);
   }
 }
 

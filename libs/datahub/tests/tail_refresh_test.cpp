@@ -48,7 +48,7 @@ TEST(TailRefresh, PagesBackToSinceAndPublishesEveryChangedBar) {
       f.crypto->script->bars.queue.push_back(run_of(f.minute_now - 199 * kMinute, 100));
     }
     auto hub = f.build();
-    auto events = hub->subscribe_stream_events();
+    auto events = hub->live_streams().subscribe_events();
     auto published = refresh(hub, kBtc, Timeframe::M1, since);
     ASSERT_TRUE(published) << published.error().message();
     // The cached row at `since` was observed later than this refresh's clock says, so the
@@ -94,7 +94,7 @@ TEST(TailRefresh, EquitySeamWithTheCacheMustBeCompleteOrABreak) {
     f.cache("us-equities", kNvda, Timeframe::M5, {bar_at(since)});
     f.equities->script->bars.fallback = run_of(ny(2023, 11, 14, 10, 15), 9, kM5);
     auto hub = f.build();
-    auto events = hub->subscribe_stream_events();
+    auto events = hub->live_streams().subscribe_events();
     auto published = refresh(hub, kNvda, Timeframe::M5, since);
     ASSERT_FALSE(published);
     EXPECT_EQ(published.error(),

@@ -102,7 +102,7 @@ TEST(YahooLiveThroughTheHub, StreamerTicksReachAChartAsBarUpdates) {
   ASSERT_TRUE(eventually([&] {
     return streamer.connections() == 1 && streamer.log(0).subscription == R"({"subscribe":["AAPL"]})";
   }));
-  EXPECT_EQ(hub->active_upstream_streams(), 1u);
+  EXPECT_EQ(hub->live_streams().active_count(), 1u);
 
   streamer.signal();
   ASSERT_TRUE(eventually([&] { return updates().size() == 2; })) << ::testing::PrintToString(log.texts());
@@ -119,7 +119,7 @@ TEST(YahooLiveThroughTheHub, StreamerTicksReachAChartAsBarUpdates) {
   // The chart goes: the last subscriber takes the upstream stream with it, and the
   // streamer session says goodbye.
   sub->cancel.reset();
-  EXPECT_TRUE(eventually([&] { return hub->active_upstream_streams() == 0; }));
+  EXPECT_TRUE(eventually([&] { return hub->live_streams().active_count() == 0; }));
   EXPECT_TRUE(eventually([&] { return streamer.log(0).close_seen; }));
   log.wait_closed();
   EXPECT_TRUE(log.closed());
@@ -147,7 +147,7 @@ TEST(YahooLiveThroughTheHub, AChartWithoutDailyBarsHearsTheInterruption) {
   for (const auto& t : service.targets()) EXPECT_NE(t.find("interval=1d"), std::string::npos) << t;
 
   sub->cancel.reset();
-  EXPECT_TRUE(eventually([&] { return x.hub->active_upstream_streams() == 0; }));
+  EXPECT_TRUE(eventually([&] { return x.hub->live_streams().active_count() == 0; }));
   log.wait_closed();
   EXPECT_TRUE(log.closed());
 }

@@ -43,6 +43,7 @@
 #include "qx/datahub/clock.hpp"
 #include "qx/datahub/connection.hpp"
 #include "qx/datahub/daily_reference.hpp"
+#include "qx/datahub/live_streams.hpp"
 #include "qx/datahub/provider_config.hpp"
 #include "qx/datahub/quote_cache.hpp"
 #include "qx/datahub/registry.hpp"
@@ -118,21 +119,6 @@ class HistoryFlight {
   std::optional<adapters::MarketResult<std::vector<Bar>>> result_;
 };
 
-// The key of a live upstream stream and of its connect lock: the streaming adapter's
-// source key, the symbol and the timeframe the adapter streams for the request.
-struct LiveConnectKey {
-  std::string source_key;
-  SymbolId symbol;
-  Timeframe timeframe;
-  // The streaming adapter's id: configuration changes find a provider's streams by it
-  // (a source key may carry an endpoint or a variant suffix).
-  std::string provider_id;
-  bool operator==(const LiveConnectKey&) const = default;
-};
-struct LiveConnectKeyHash {
-  std::size_t operator()(const LiveConnectKey& k) const noexcept;
-};
-
 // One shared piece of work whose result every waiting caller copies: the caller that
 // gets the gate's permit does the work and writes the result, which closes the gate.
 template <class T>
@@ -188,12 +174,6 @@ struct PlanBarFlightKeyHash {
 // Its result: the number of bar events published.
 using PlanBarFlight = SharedFlight<std::uint64_t>;
 
-// A record of the live upstream stream table; defined by the live-stream code.
-struct LiveStreamEntry;
-
-// A message of the hub's bar refresh broadcast: (source key, event).
-using SourceStreamEvent = std::pair<std::string, StreamEvent>;
-
 // What the hub is built with besides its registry and store.
 struct HubEnvironment {
   std::shared_ptr<const HubClock> clock = system_hub_clock();
@@ -210,7 +190,6 @@ struct HubEnvironment {
   ConnectionTimings connection_timings{};
 };
 
-inline constexpr std::size_t kStreamEventsCapacity = 4096;
 inline constexpr std::size_t kWatchlistQuotesCapacity = 2048;
 inline constexpr std::size_t kConnectionProbePermits = 3;
 
@@ -277,7 +256,6 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   std::shared_ptr<HistoryFlight> history_request_lock(const MarketAdapter& adapter, const HistoryRequest& request,
                                                       std::uint8_t priority);
   // One-permit gates, shared by the callers of one key while any of them holds it.
-  std::shared_ptr<rt::Semaphore> live_connect_lock(const LiveConnectKey& key);
   std::shared_ptr<rt::Semaphore> action_gate(std::string_view source_key, const SymbolId& symbol);
   std::shared_ptr<rt::Semaphore> drawing_history_gate(std::string_view source_key, const SymbolId& symbol);
   // The repair of the key that is under way, or a new one.
@@ -334,21 +312,8 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
                                                        std::uint64_t count, AdjustmentMode adjustment);
 
   // ---- live streams ------------------------------------------------------------------
-  std::size_t active_upstream_streams() const;
-  std::uint64_t take_stream_id() { return next_stream_id_.fetch_add(1); }
-  std::uint64_t take_subscriber_id() { return next_subscriber_id_.fetch_add(1); }
-  // The plan-bar refresh publishes here; each live stream task subscribes.
-  rt::BroadcastReceiver<SourceStreamEvent> subscribe_stream_events() const { return stream_events_.subscribe(); }
-  std::size_t publish_stream_event(std::string source_key, StreamEvent event) {
-    return stream_events_.send(SourceStreamEvent{std::move(source_key), std::move(event)});
-  }
-  // Runs `f(table)` on the live upstream stream table under its mutex (live_connection.hpp
-  // defines the entries). Never wait inside.
-  template <class F>
-  decltype(auto) with_live_streams(F&& f) {
-    std::lock_guard lock(upstream_streams_mutex_);
-    return f(upstream_streams_);
-  }
+  LiveStreamTable& live_streams() { return live_streams_; }
+  const LiveStreamTable& live_streams() const { return live_streams_; }
   // The application's spawner; empty where the hub runs no tasks.
   const std::function<rt::TaskHandle(rt::Task<void>)>& spawner() const { return spawn_; }
   // Starts the watchlist loops when needed and subscribes to every stored quote change.
@@ -461,7 +426,6 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
  private:
   friend struct WatchlistTasks;
   MarketResult<void> apply_provider_settings_locked(const ProviderSettingsChange& change);
-  void drop_provider_streams(std::string_view provider_id);
   // The steps of a settings change that reach past the registry (provider_config.cpp).
   void drop_connection_check(const std::string& upstream_key);
   void forget_provider_traffic(const std::string& provider_id, const std::string& source_key,
@@ -488,9 +452,7 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
 
   std::shared_ptr<rt::Semaphore> connection_permits_;
 
-  mutable std::mutex upstream_streams_mutex_;
-  std::unordered_map<LiveConnectKey, std::shared_ptr<LiveStreamEntry>, LiveConnectKeyHash> upstream_streams_;
-  WeakTable<LiveConnectKey, rt::Semaphore, LiveConnectKeyHash> live_connect_locks_;
+  LiveStreamTable live_streams_;
 
   mutable std::mutex failed_action_fetches_mutex_;
   std::set<SourceSymbol> failed_action_fetches_;
@@ -504,7 +466,6 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   mutable std::mutex tail_failures_mutex_;
   std::unordered_map<std::string, std::pair<adapters::Instant, MarketError>> tail_failures_;
 
-  rt::BroadcastSender<SourceStreamEvent> stream_events_{kStreamEventsCapacity};
   rt::BroadcastSender<adapters::QuotePtr> watchlist_quotes_{kWatchlistQuotesCapacity};
   // Shared with the refresh task, which must not keep the hub alive while it waits.
   std::shared_ptr<rt::Notify> refresh_wakeup_ = std::make_shared<rt::Notify>();
@@ -512,8 +473,6 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   mutable std::mutex viewports_mutex_;
   std::unordered_map<std::string, std::vector<SymbolId>> viewports_;
 
-  std::atomic<std::uint64_t> next_stream_id_{1};
-  std::atomic<std::uint64_t> next_subscriber_id_{1};
   std::atomic<bool> watchlist_started_{false};
 
   std::function<rt::TaskHandle(rt::Task<void>)> spawn_;
