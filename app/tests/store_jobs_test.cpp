@@ -63,7 +63,7 @@ TEST_F(StoreJobs, ClearAndRunLogPassTheStoreResultsThrough) {
   ASSERT_TRUE(cleared.has_value());
   EXPECT_EQ(*cleared, 2u);
   auto log = plan_run_log_job(*store, "no-such-plan");
-  ASSERT_TRUE(log.has_value()) << log.error();
+  ASSERT_TRUE(log.has_value()) << log.error().message();
   EXPECT_TRUE(log->coverage.empty());
   EXPECT_TRUE(log->signals.empty());
 }
