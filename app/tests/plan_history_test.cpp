@@ -69,7 +69,7 @@ class PlanHistoryHub : public ::testing::Test {
   }
   rules::PlanSeries series_over(const MarketHistory& h, const PlanList& plans) {
     auto built = test::block_on(evaluate_plan_over_history({}, plans, h, pool));
-    EXPECT_TRUE(built.has_value()) << built.error();
+    EXPECT_TRUE(built.has_value()) << built.error().message();
     return std::move(*built);
   }
 
@@ -245,7 +245,7 @@ class DrawingWait : public ::testing::Test {
     scope.adjustment = AdjustmentMode::QFQ;
   }
 
-  tl::expected<std::vector<DrawingObject>, std::string> wait(std::optional<std::int64_t> newest) {
+  tl::expected<std::vector<DrawingObject>, PlanError> wait(std::optional<std::int64_t> newest) {
     return test::block_on(wait_for_drawing_price_history(newest, monitor, scope, reading));
   }
   std::optional<DrawingBasisHistory> stored() {
@@ -282,18 +282,18 @@ TEST_F(DrawingWait, WaitsForTheNewestTradingDayAndRefusesAnEmptyHistory) {
   companion->answer = native(today - kDay);
   auto got = wait(newest);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error(), "upstream parse error: Waiting for the current A-share drawing price history");
+  EXPECT_EQ(got.error().message(), "upstream parse error: Waiting for the current A-share drawing price history");
   EXPECT_FALSE(stored().has_value()) << "a history that is behind is not stored";
 
   companion->answer = native(today, /*with_bases=*/false);
   got = wait(newest);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error(), "upstream parse error: Missing native drawing price history");
+  EXPECT_EQ(got.error().message(), "upstream parse error: Missing native drawing price history");
   EXPECT_FALSE(stored().has_value()) << "nor is one without bases: the next run asks again";
 
   companion->answer = native(today);
   got = wait(newest);
-  ASSERT_TRUE(got.has_value()) << got.error();
+  ASSERT_TRUE(got.has_value()) << got.error().message();
   ASSERT_EQ(got->size(), 1u);
   EXPECT_EQ(stored(), native(today));
   const int asked = companion->asked;
@@ -312,7 +312,7 @@ TEST_F(DrawingWait, TwoFeedsOfOneSymbolVerifyItOnce) {
   const std::int64_t today = kMidnight - 8 * 3'600'000 + 9 * 3'600'000 + 30 * 60'000;
   companion->answer = native(today);
   companion->gate = std::make_shared<hubtest::Latch>();
-  std::optional<tl::expected<std::vector<DrawingObject>, std::string>> first, second;
+  std::optional<tl::expected<std::vector<DrawingObject>, PlanError>> first, second;
   std::thread a([&] { first = wait(today + 1000); });
   ASSERT_TRUE(hubtest::eventually([&] { return companion->asked == 1; }));
   std::thread b([&] { second = wait(today + 1000); });

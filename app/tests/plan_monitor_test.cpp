@@ -330,13 +330,13 @@ TEST_F(PlanMonitorTest, DisplayStatusFollowsTheSessionOfTheMarket) {
 // A market loop that answers from a script and notes when each run started.
 struct ScriptedLoop {
   std::mutex m;
-  std::deque<tl::expected<void, std::string>> outcomes;  // the last one repeats
+  std::deque<tl::expected<void, PlanError>> outcomes;  // the last one repeats
   std::vector<std::int64_t> runs;
   std::shared_ptr<rt::ManualClock> clock;
 
   MarketLoop loop() {
     return [this](std::shared_ptr<PlanMonitor> monitor, Scope, rt::LatestReceiver<PlanList>&,
-                  std::shared_ptr<FeedState>, FeedMemory&) -> rt::Task<tl::expected<void, std::string>> {
+                  std::shared_ptr<FeedState>, FeedMemory&) -> rt::Task<tl::expected<void, PlanError>> {
       monitor.reset();
       std::lock_guard lock(m);
       runs.push_back(clock->now_ms());
@@ -383,7 +383,7 @@ TEST_F(PlanMonitorTest, HeartbeatsTwiceAtStartThenEveryFifteenSeconds) {
 TEST_F(PlanMonitorTest, FailedRunsRetryAfterDoublingDelaysUpToThirtySeconds) {
   ScriptedLoop script;
   script.clock = clock;
-  script.outcomes = {tl::unexpected(std::string("socket closed"))};
+  script.outcomes = {tl::unexpected(PlanError::stream("socket closed"))};
   make_monitor(script.loop());
   ASSERT_TRUE(monitor->sync_plans({stored("btc", 1)}));
   ASSERT_TRUE(settle([&] { return script.count() == 1; }));
@@ -408,7 +408,7 @@ TEST_F(PlanMonitorTest, FailedRunsRetryAfterDoublingDelaysUpToThirtySeconds) {
 TEST_F(PlanMonitorTest, APlanChangeDuringTheWaitRestartsAtOnceAndStillDoubles) {
   ScriptedLoop script;
   script.clock = clock;
-  script.outcomes = {tl::unexpected(std::string("boom"))};
+  script.outcomes = {tl::unexpected(PlanError::stream("boom"))};
   make_monitor(script.loop());
   ASSERT_TRUE(monitor->sync_plans({stored("btc", 1)}));
   ASSERT_TRUE(settle([&] { return script.count() == 1 && parked(); }));
@@ -434,7 +434,7 @@ TEST_F(PlanMonitorTest, ANormalEndLeavesTheFeedIdleUntilItsPlansChange) {
   ASSERT_TRUE(saved);
   ScriptedLoop script;
   script.clock = clock;
-  script.outcomes = {tl::expected<void, std::string>{}};
+  script.outcomes = {tl::expected<void, PlanError>{}};
   make_monitor(script.loop());
   ASSERT_TRUE(reload_plan_monitor(*monitor));
   const Scope scope = plan_json("p", kBtc1h).scope;

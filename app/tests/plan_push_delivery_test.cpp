@@ -144,9 +144,8 @@ HistoryItem sample_record() {
   return r;
 }
 
-tl::expected<void, std::string> send(const NotificationChannelRecord& c,
-                                     std::optional<HistoryItem> record = std::nullopt,
-                                     PushOptions options = PushOptions()) {
+tl::expected<void, PlanError> send(const NotificationChannelRecord& c, std::optional<HistoryItem> record = std::nullopt,
+                                   PushOptions options = PushOptions()) {
   return test::block_on(send_push_alert(c, "做多首仓 · Long entry · BTC 突破监控", "BTCUSDT · BINANCE · 15m @ 95200",
                                         std::move(record), std::move(options)));
 }
@@ -203,7 +202,7 @@ TEST(PushAlert, EveryKindSendsItsOwnRequest) {
     SCOPED_TRACE(row.kind + " " + row.path);
     auto sent = send(channel(row.kind, config_json(row.config)),
                      row.with_record ? std::optional(sample_record()) : std::nullopt, options);
-    ASSERT_TRUE(sent.has_value()) << sent.error();
+    ASSERT_TRUE(sent.has_value()) << sent.error().message();
     auto got = row.over_tls ? tls.received() : plain.received();
     ASSERT_EQ(got.size(), (row.over_tls ? ++tls_seen : ++plain_seen));
     const auto& r = got.back();
@@ -238,7 +237,7 @@ TEST(PushAlert, TheGuideSamplesAreWhatTheSenderWrites) {
   auto tg = send(channel("TELEGRAM", config_json({{"botToken", "123456789:AAExampleBotTokenFromBotFather"},
                                                   {"chatId", "-1001234567890"}})),
                  std::nullopt, options);
-  ASSERT_TRUE(tg.has_value()) << tg.error();
+  ASSERT_TRUE(tg.has_value()) << tg.error().message();
   ASSERT_EQ(tls.received().size(), 1u);
   EXPECT_EQ(options.telegram_base + tls.received()[0].head.target,
             tls.base() + std::string(telegram->get("target")->as_string()).substr(std::string(kTelegramApiBase).size()));
@@ -254,7 +253,7 @@ TEST(PushAlert, TheGuideSamplesAreWhatTheSenderWrites) {
   ASSERT_TRUE(record.has_value());
   auto wh = send(channel("WEBHOOK", config_json({{"url", plain.base() + "/orvex-alert"}, {"secret", "s3"}})), *record,
                  options);
-  ASSERT_TRUE(wh.has_value()) << wh.error();
+  ASSERT_TRUE(wh.has_value()) << wh.error().message();
   ASSERT_EQ(plain.received().size(), 1u);
   EXPECT_EQ(plain.received()[0].body, body);
   EXPECT_EQ(plain.received()[0].head.header("Authorization"), std::optional<std::string>("Bearer s3"));
@@ -266,7 +265,7 @@ TEST(PushAlert, TheTestMessageGoesOutByteForByte) {
   std::optional<HistoryItem> none;
   auto sent = test::block_on(
       send_push_alert(c, std::string(kPushTestTitle), std::string(kPushTestBody), std::move(none), PushOptions()));
-  ASSERT_TRUE(sent.has_value()) << sent.error();
+  ASSERT_TRUE(sent.has_value()) << sent.error().message();
   ASSERT_EQ(plain.received().size(), 1u) << "a disabled channel can still be tested";
   EXPECT_EQ(
       plain.received()[0].body,
@@ -299,9 +298,9 @@ TEST(PushAlert, FailuresAreCheckedInOrder) {
     auto sent = send(channel(row.kind, row.config));
     ASSERT_FALSE(sent.has_value()) << row.kind << " " << row.config;
     if (row.prefix)
-      EXPECT_EQ(sent.error().rfind(row.expected, 0), 0u) << sent.error();
+      EXPECT_EQ(sent.error().message().rfind(row.expected, 0), 0u) << sent.error().message();
     else
-      EXPECT_EQ(sent.error(), row.expected);
+      EXPECT_EQ(sent.error().message(), row.expected);
   }
 }
 
@@ -342,9 +341,9 @@ TEST(PushAlert, RepliesDecideByStatusAndPlatformErrors) {
     EXPECT_EQ(p.received().size(), 1u) << row.kind;
     if (row.failure) {
       ASSERT_FALSE(sent.has_value()) << row.kind << " " << row.reply.substr(0, 80);
-      EXPECT_EQ(sent.error(), *row.failure);
+      EXPECT_EQ(sent.error().message(), *row.failure);
     } else {
-      EXPECT_TRUE(sent.has_value()) << row.kind << ": " << sent.error();
+      EXPECT_TRUE(sent.has_value()) << row.kind << ": " << sent.error().message();
     }
   }
 }
@@ -356,7 +355,7 @@ TEST(PushAlert, TransportFailuresNeverNameTheAddress) {
   auto timed_out =
       send(channel("WEBHOOK", config_json({{"url", silent.base() + "/h?key=s3cr3t"}})), std::nullopt, quick);
   ASSERT_FALSE(timed_out.has_value());
-  EXPECT_NE(timed_out.error().find("timed out"), std::string::npos) << timed_out.error();
+  EXPECT_NE(timed_out.error().message().find("timed out"), std::string::npos) << timed_out.error().message();
 
   std::uint16_t closed_port = 0;
   {
@@ -374,7 +373,7 @@ TEST(PushAlert, TransportFailuresNeverNameTheAddress) {
   ASSERT_FALSE(telegram.has_value());
   // The host may be named (it tells a refused connection from a failed look-up); the
   // path and query, where the keys are, never.
-  for (const auto& text : {timed_out.error(), refused.error(), telegram.error()}) {
+  for (const auto& text : {timed_out.error().message(), refused.error().message(), telegram.error().message()}) {
     EXPECT_FALSE(text.empty());
     EXPECT_EQ(text.find("s3cr3t"), std::string::npos) << text;
     EXPECT_EQ(text.find("http://"), std::string::npos) << text;

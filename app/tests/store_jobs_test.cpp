@@ -28,18 +28,18 @@ TEST_F(StoreJobs, DeleteDrawingAnswersTheSymbolItHadOrTheConflict) {
   ASSERT_TRUE(store->upsert_drawing(trend_line("d1", 3)));
   // Unknown id: nothing to delete, no symbol; with a revision it is a conflict.
   auto unknown = delete_drawing_job(*store, *store, "never", std::nullopt);
-  ASSERT_TRUE(unknown.has_value()) << unknown.error();
+  ASSERT_TRUE(unknown.has_value()) << unknown.error().message();
   EXPECT_FALSE(unknown->has_value());
   auto conflict = delete_drawing_job(*store, *store, "never", 1);
   ASSERT_FALSE(conflict.has_value());
-  EXPECT_EQ(conflict.error(), "drawing revision conflict: never");
+  EXPECT_EQ(conflict.error().message(), "drawing revision conflict: never");
 
   auto stale = delete_drawing_job(*store, *store, "d1", 2);
   ASSERT_FALSE(stale.has_value());
   EXPECT_EQ(store->list_drawings(*SymbolId::parse("CRYPTO:BINANCE:BTCUSDT"))->size(), 1u);
 
   auto done = delete_drawing_job(*store, *store, "d1", 3);
-  ASSERT_TRUE(done.has_value()) << done.error();
+  ASSERT_TRUE(done.has_value()) << done.error().message();
   ASSERT_TRUE(done->has_value());
   EXPECT_EQ(done->value().to_string(), "CRYPTO:BINANCE:BTCUSDT");
   EXPECT_TRUE(store->list_drawings(**done)->empty());
@@ -63,7 +63,7 @@ TEST_F(StoreJobs, ClearAndRunLogPassTheStoreResultsThrough) {
   ASSERT_TRUE(cleared.has_value());
   EXPECT_EQ(*cleared, 2u);
   auto log = plan_run_log_job(*store, "no-such-plan");
-  ASSERT_TRUE(log.has_value()) << log.error();
+  ASSERT_TRUE(log.has_value()) << log.error().message();
   EXPECT_TRUE(log->coverage.empty());
   EXPECT_TRUE(log->signals.empty());
 }

@@ -93,7 +93,7 @@ struct ScaleRequest {
   std::optional<std::int64_t> as_of;
 };
 
-rt::Task<tl::expected<std::optional<AdjustmentScale>, std::string>> factor_path(ScaleRequest req) {
+rt::Task<tl::expected<std::optional<AdjustmentScale>, MarketError>> factor_path(ScaleRequest req) {
   auto hub = req.charts->hub();
   const auto& symbol = req.symbol;
   if (symbol.market == Market::CRYPTO || req.adjustment == AdjustmentMode::NONE) co_return std::nullopt;
@@ -106,7 +106,7 @@ rt::Task<tl::expected<std::optional<AdjustmentScale>, std::string>> factor_path(
   auto actions = co_await hub->blocking_pool().run([&] { return hub->cached_corporate_actions(symbol); });
   if (actions.empty()) co_return AdjustmentScale::factor(1.0);
   auto key = hub->source_key(symbol);
-  if (!key) co_return tl::unexpected(key.error().message());
+  if (!key) co_return tl::unexpected(key.error());
   auto cache = hub->market_cache();
   const bool has_daily = co_await hub->blocking_pool().run([&] {
     auto r = cache->latest_bars(*key, symbol, Timeframe::D1, 2);
@@ -128,39 +128,37 @@ rt::Task<tl::expected<std::optional<AdjustmentScale>, std::string>> factor_path(
 
 // The verified native history of the symbol, stored once per source and symbol; none
 // when the provider keeps none (the caller then falls back to the factor).
-rt::Task<tl::expected<std::optional<DrawingBasisHistory>, std::string>> native_history(
-    std::shared_ptr<DataHub> hub, ConstAdapterPtr companion, SymbolId symbol,
-    std::optional<std::int64_t> needed_day) {
+rt::Task<tl::expected<std::optional<DrawingBasisHistory>, MarketError>> native_history(
+    std::shared_ptr<DataHub> hub, ConstAdapterPtr companion, SymbolId symbol, std::optional<std::int64_t> needed_day) {
   const std::string key(companion->source_key());
   // Several panes and the plan monitor ask at once; one of them verifies with the
   // provider and the others find the stored history behind the gate.
   auto gate = hub->drawing_history_gate(key, symbol);
   auto permit = co_await gate->acquire();
-  if (!permit) co_return tl::unexpected(MarketError::network("drawing price history request cancelled").message());
+  if (!permit) co_return tl::unexpected(MarketError::network("drawing price history request cancelled"));
   auto cache = hub->market_cache();
   auto stored = co_await hub->blocking_pool().run([&] { return cache->load_drawing_history(key, symbol); });
-  if (!stored) co_return tl::unexpected(MarketError::storage(stored.error().message()).message());
+  if (!stored) co_return tl::unexpected(MarketError::storage(stored.error().message()));
   if (*stored && (!needed_day || (*stored)->through >= *needed_day)) co_return std::move(*stored);
 
   auto verified = co_await adapters::verify_native_price_history(*companion, symbol, adapters::RequestPriority::High);
-  if (!verified) co_return tl::unexpected(verified.error().message());
+  if (!verified) co_return tl::unexpected(verified.error());
   if (!*verified) co_return std::nullopt;
-  if (needed_day && (*verified)->through < *needed_day)
-    co_return tl::unexpected(MarketError::parse(kWaitingHistory).message());
+  if (needed_day && (*verified)->through < *needed_day) co_return tl::unexpected(MarketError::parse(kWaitingHistory));
   const DrawingBasisHistory history = **verified;
   auto saved = co_await hub->blocking_pool().run([&] { return cache->save_drawing_history(key, symbol, history); });
-  if (!saved) co_return tl::unexpected(MarketError::storage(saved.error().message()).message());
+  if (!saved) co_return tl::unexpected(MarketError::storage(saved.error().message()));
   co_return std::move(*verified);
 }
 
-rt::Task<tl::expected<std::optional<AdjustmentScale>, std::string>> adjustment_scale(ScaleRequest req) {
+rt::Task<tl::expected<std::optional<AdjustmentScale>, MarketError>> adjustment_scale(ScaleRequest req) {
   if (req.symbol.market != Market::CN) co_return co_await factor_path(std::move(req));
   auto hub = req.charts->hub();
   std::optional<std::int64_t> as_of = req.as_of;
   if (!as_of)
     as_of = session_last_raw_time(matching_session(*req.charts, req.session_key, req.symbol, req.timeframe));
   auto adapter = hub->resolve_adapter(req.symbol);
-  if (!adapter) co_return tl::unexpected(adapter.error().message());
+  if (!adapter) co_return tl::unexpected(adapter.error());
   // The forward-adjusted companion holds the native history whatever the pane shows.
   auto companion = adapters::adjusted_variant(**adapter, AdjustmentMode::QFQ);
   if (!companion) co_return co_await factor_path(std::move(req));
@@ -169,7 +167,7 @@ rt::Task<tl::expected<std::optional<AdjustmentScale>, std::string>> adjustment_s
   auto history = co_await native_history(hub, companion, req.symbol, needed_day);
   if (!history) co_return tl::unexpected(history.error());
   if (!*history) co_return co_await factor_path(std::move(req));
-  if ((*history)->raw.empty()) co_return tl::unexpected(MarketError::parse(kMissingHistory).message());
+  if ((*history)->raw.empty()) co_return tl::unexpected(MarketError::parse(kMissingHistory));
   co_return AdjustmentScale::history(TargetedDrawingBasisHistory::of(**history, req.adjustment));
 }
 
@@ -186,7 +184,7 @@ rt::Task<platform::Reply> fetch_adjustment_scale(std::shared_ptr<ChartService> c
   req.session_key = std::move(args.session_key);
   req.as_of = args.as_of;
   auto scale = co_await adjustment_scale(std::move(req));
-  if (!scale) co_return platform::Reply::error(scale.error());
+  if (!scale) co_return platform::Reply::error(scale.error().message());
   co_return scale_reply(*scale);
 }
 

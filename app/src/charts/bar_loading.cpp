@@ -120,14 +120,14 @@ struct LoadAdditions {
 };
 
 // The newest closed bar at or before `newest`, from the market cache.
-rt::Task<tl::expected<std::optional<std::int64_t>, std::string>> newest_closed_bar(
+rt::Task<tl::expected<std::optional<std::int64_t>, ChartError>> newest_closed_bar(
     ChartService& charts, const std::string& source_id, const SymbolId& symbol, const Timeframe& timeframe,
     std::int64_t newest) {
   const auto before = math::sat_add(newest, 1);
   auto cache = charts.store();
   auto rows = co_await charts.hub()->blocking_pool().run(
       [&] { return cache->bar_rows_before(source_id, symbol, timeframe, before, 2); });
-  if (!rows) co_return tl::unexpected(rows.error().message());
+  if (!rows) co_return tl::unexpected(ChartError::storage(rows.error()));
   std::optional<std::int64_t> last_closed;
   for (const auto& r : *rows)
     if (r.is_closed && (!last_closed || r.bar.time > *last_closed)) last_closed = r.bar.time;
@@ -171,15 +171,15 @@ SessionMeta session_meta(const std::string& source_id, ChartHistory& history, bo
 
 }  // namespace
 
-rt::Task<tl::expected<LoadedBars, std::string>> load_chart_bars(std::shared_ptr<ChartService> charts, std::string key,
-                                                                std::uint64_t generation, SymbolId symbol,
-                                                                Timeframe timeframe, AdjustmentMode adjustment,
-                                                                ChartHistory history, SessionFilterMode mode,
-                                                                bool extended_hours) {
+rt::Task<tl::expected<LoadedBars, ChartError>> load_chart_bars(std::shared_ptr<ChartService> charts, std::string key,
+                                                               std::uint64_t generation, SymbolId symbol,
+                                                               Timeframe timeframe, AdjustmentMode adjustment,
+                                                               ChartHistory history, SessionFilterMode mode,
+                                                               bool extended_hours) {
   auto& hub = *charts->hub();
   // The pane's source must still be the one that answered.
   const auto current = hub.history_source_key(symbol, adjustment);
-  if (!current || *current != history.source_key) co_return tl::unexpected(std::string(kSourceChanged));
+  if (!current || *current != history.source_key) co_return tl::unexpected(ChartError::superseded(kSourceChanged));
 
   LoadAdditions loaded;
   if (adjustment != AdjustmentMode::NONE && symbol.market != Market::CRYPTO && !history.daily_reference)
@@ -198,7 +198,7 @@ rt::Task<tl::expected<LoadedBars, std::string>> load_chart_bars(std::shared_ptr<
 
   // The payload, before any lock.
   auto payload = encode_bars_payload(history.bars);
-  if (!payload) co_return tl::unexpected(std::string(payload_error_message(payload.error())));
+  if (!payload) co_return tl::unexpected(ChartError::encoding(std::string(payload_error_message(payload.error()))));
 
   auto session = get_chart_session(*charts->sessions(), key);
   if (!session) co_return tl::unexpected(session.error());
@@ -207,7 +207,7 @@ rt::Task<tl::expected<LoadedBars, std::string>> load_chart_bars(std::shared_ptr<
     auto& s = **session;
     std::lock_guard lock(s.mutex);
     // Stored only for our own generation.
-    if (s.load_generation != generation) co_return tl::unexpected(std::string(kLoadSuperseded));
+    if (s.load_generation != generation) co_return tl::unexpected(ChartError::superseded(kLoadSuperseded));
     store_loaded_bars(s, symbol, timeframe, adjustment, mode, std::move(loaded), history);
     s.meta = session_meta(source_id, history, extended_hours);
     s.meta->meta.reportedVolumes = collect_reported_volumes(hub, s, math::kTimeMin, math::kTimeMax);
@@ -217,7 +217,7 @@ rt::Task<tl::expected<LoadedBars, std::string>> load_chart_bars(std::shared_ptr<
   // The key must still name the session we wrote.
   auto again = get_chart_session(*charts->sessions(), key);
   if (!again) co_return tl::unexpected(again.error());
-  if (again->get() != session->get()) co_return tl::unexpected(std::string(kLoadSuperseded));
+  if (again->get() != session->get()) co_return tl::unexpected(ChartError::superseded(kLoadSuperseded));
   co_return LoadedBars{bytes_of(*payload), std::move(meta_json)};
 }
 
@@ -227,19 +227,19 @@ namespace {
 
 using adapters::RequestPriority;
 
-platform::Reply bars_reply(tl::expected<LoadedBars, std::string> r) {
-  if (!r) return api_error_reply(load_error(std::move(r.error())));
+platform::Reply bars_reply(tl::expected<LoadedBars, ChartError> r) {
+  if (!r) return api_error_reply(load_error(std::move(r.error().text)));
   auto page = encode_whole_series_page(r->bars, r->meta_json);
   if (!page) return api_error_reply(load_error(std::string(payload_error_message(page.error()))));
   return platform::Reply::binary(std::move(*page));
 }
 
 // Re-reads the generation between pages of a walk back, so a superseded load stops.
-std::optional<std::string> generation_check(ChartService& charts, const std::string& key, std::uint64_t generation) {
+std::optional<ChartError> generation_check(ChartService& charts, const std::string& key, std::uint64_t generation) {
   auto s = get_chart_session(*charts.sessions(), key);
   if (!s) return s.error();
   std::lock_guard lock((*s)->mutex);
-  if ((*s)->load_generation != generation) return std::string(kLoadSuperseded);
+  if ((*s)->load_generation != generation) return ChartError::superseded(kLoadSuperseded);
   return std::nullopt;
 }
 
@@ -249,7 +249,6 @@ rt::Task<ChartReply> fetch_chart_bars(std::shared_ptr<ChartService> charts, Bars
   auto& hub = *charts->hub();
   const std::string key = req.session_key;
   const auto gen = reset_chart_session(*charts, key);
-  if (!gen) co_return ChartReply{api_error_reply(load_error(gen.error())), {}};
   const auto symbol = SymbolId::parse(req.symbol_id);
   if (!symbol) co_return ChartReply{api_error_reply(load_error(symbol.error().message())), {}};
   const auto tf = req.timeframe;
@@ -288,7 +287,7 @@ rt::Task<ChartReply> fetch_chart_bars(std::shared_ptr<ChartService> charts, Bars
   // Walk back while the filter would leave the pane empty; the pane shows the oldest page.
   if (!mode.is_all()) {
     const std::uint64_t want = std::max<std::uint64_t>(1, std::min<std::uint64_t>(limit, kMaxHistoryPage));
-    std::optional<std::string> stop;
+    std::optional<ChartError> stop;
     WalkBackRequest walk{.symbol = *symbol,
                          .timeframe = tf,
                          .adjustment = adjustment,
@@ -300,12 +299,12 @@ rt::Task<ChartReply> fetch_chart_bars(std::shared_ptr<ChartService> charts, Bars
                          .priority = RequestPriority::Normal,
                          .volumes = WalkBackVolumes::EACH_PAGE,
                          .cancelled = [&] {
-                           stop = generation_check(*charts, key, *gen);
+                           stop = generation_check(*charts, key, gen);
                            return stop.has_value();
                          }};
     auto walked = co_await walk_back(hub, std::move(walk), answer->raw_bars);
     if (walked.stopped_by) co_return ChartReply{api_error_reply(chart_api_error(hub, *symbol, *walked.stopped_by)), {}};
-    if (walked.cancelled) co_return ChartReply{api_error_reply(load_error(*stop)), {}};
+    if (walked.cancelled) co_return ChartReply{api_error_reply(load_error(stop->message())), {}};
     if (walked.pages > 0) {
       answer->raw_bars = std::move(walked.raw_bars);
       answer->bars = std::move(walked.bars);
@@ -313,8 +312,8 @@ rt::Task<ChartReply> fetch_chart_bars(std::shared_ptr<ChartService> charts, Bars
     }
   }
 
-  out.reply = bars_reply(co_await load_chart_bars(charts, key, *gen, *symbol, tf, adjustment, std::move(*answer), mode,
-                                                  extended));
+  out.reply = bars_reply(
+      co_await load_chart_bars(charts, key, gen, *symbol, tf, adjustment, std::move(*answer), mode, extended));
   co_return out;
 }
 
@@ -322,7 +321,6 @@ rt::Task<platform::Reply> fetch_plan_bars(std::shared_ptr<ChartService> charts, 
   auto& hub = *charts->hub();
   const std::string key = req.session_key;
   const auto gen = reset_chart_session(*charts, key);
-  if (!gen) co_return api_error_reply(load_error(gen.error()));
   const auto symbol = req.symbol;
   const auto tf = req.timeframe;
   const auto adjustment = req.adjustment;
@@ -361,15 +359,14 @@ rt::Task<platform::Reply> fetch_plan_bars(std::shared_ptr<ChartService> charts, 
     }
   }
   const auto mode = filter ? SessionFilterMode::only_kind(*filter) : SessionFilterMode::all();
-  co_return bars_reply(co_await load_chart_bars(charts, key, *gen, symbol, tf, adjustment, std::move(*answer), mode,
-                                                false));
+  co_return bars_reply(
+      co_await load_chart_bars(charts, key, gen, symbol, tf, adjustment, std::move(*answer), mode, false));
 }
 
 rt::Task<platform::Reply> fetch_cached_bars(std::shared_ptr<ChartService> charts, BarsRequest req) {
   auto hub = charts->hub();
   const std::string key = req.session_key;
   const auto gen = reset_chart_session(*charts, key);
-  if (!gen) co_return platform::Reply::error(gen.error());
   const auto symbol = SymbolId::parse(req.symbol_id);
   if (!symbol) co_return platform::Reply::error(symbol.error().message());
   const auto tf = req.timeframe;
@@ -380,9 +377,9 @@ rt::Task<platform::Reply> fetch_cached_bars(std::shared_ptr<ChartService> charts
     return hub->cached_history(sym, tf, limit, adjustment);
   });
   if (!answer) co_return platform::Reply::error(answer.error().message());
-  auto r = co_await load_chart_bars(charts, key, *gen, sym, tf, adjustment, std::move(*answer),
-                                    SessionFilterMode::all(), false);
-  if (!r) co_return platform::Reply::error(r.error());
+  auto r = co_await load_chart_bars(charts, key, gen, sym, tf, adjustment, std::move(*answer), SessionFilterMode::all(),
+                                    false);
+  if (!r) co_return platform::Reply::error(r.error().message());
   co_return platform::Reply::binary(std::move(r->bars));
 }
 

@@ -4,7 +4,7 @@
 //
 //   auto gen = reset_chart_session(*charts, key);
 //   auto answer = co_await hub->adjusted_history(...);
-//   auto loaded = co_await load_chart_bars(charts, key, *gen, symbol, tf, adj, std::move(*answer),
+//   auto loaded = co_await load_chart_bars(charts, key, gen, symbol, tf, adj, std::move(*answer),
 //                                          SessionFilterMode::all(), false);
 //
 // The load is stored only when the pane's session still carries the load's generation,
@@ -21,6 +21,7 @@
 
 #include <tl/expected.hpp>
 
+#include "charts/chart_error.hpp"
 #include "charts/chart_service.hpp"
 #include "charts/chart_sessions.hpp"
 #include "platform/bridge.hpp"
@@ -50,12 +51,12 @@ struct LoadedBars {
   std::string meta_json;
 };
 
-// The load's bars and meta, or an error text.
-rt::Task<tl::expected<LoadedBars, std::string>> load_chart_bars(std::shared_ptr<ChartService> charts, std::string key,
-                                                                std::uint64_t generation, SymbolId symbol,
-                                                                Timeframe timeframe, AdjustmentMode adjustment,
-                                                                ChartHistory history, SessionFilterMode mode,
-                                                                bool extended_hours);
+// The load's bars and meta, or why they were not stored.
+rt::Task<tl::expected<LoadedBars, ChartError>> load_chart_bars(std::shared_ptr<ChartService> charts, std::string key,
+                                                               std::uint64_t generation, SymbolId symbol,
+                                                               Timeframe timeframe, AdjustmentMode adjustment,
+                                                               ChartHistory history, SessionFilterMode mode,
+                                                               bool extended_hours);
 
 // Pairs (time, volume) where the market cache's closed 1m bars report another volume
 // than the session holds, in the chart's adjustment; [from, to] inclusive.

@@ -185,10 +185,10 @@ void ChartSessionRegistry::insert(const std::string& key, SessionPtr session) {
   // `old` is released here, outside the registry lock.
 }
 
-tl::expected<SessionPtr, std::string> ChartSessionRegistry::get(std::string_view key) const {
+tl::expected<SessionPtr, ChartError> ChartSessionRegistry::get(std::string_view key) const {
   std::lock_guard lock(mutex_);
   auto it = sessions_.find(std::string(key));
-  if (it == sessions_.end()) return tl::unexpected(std::string(kSessionClosed));
+  if (it == sessions_.end()) return tl::unexpected(ChartError::session_closed(kSessionClosed));
   return it->second;
 }
 
@@ -250,7 +250,7 @@ void register_window_cleanup(ChartService& charts, const std::string& key) {
 
 }  // namespace
 
-tl::expected<std::uint64_t, std::string> reset_chart_session(ChartService& charts, const std::string& key) {
+std::uint64_t reset_chart_session(ChartService& charts, const std::string& key) {
   auto s = std::make_shared<ChartSession>();
   s->load_generation = charts.take_id();
   const auto gen = s->load_generation;
@@ -259,7 +259,7 @@ tl::expected<std::uint64_t, std::string> reset_chart_session(ChartService& chart
   return gen;
 }
 
-tl::expected<SessionPtr, std::string> get_chart_session(const ChartSessionRegistry& registry, std::string_view key) {
+tl::expected<SessionPtr, ChartError> get_chart_session(const ChartSessionRegistry& registry, std::string_view key) {
   return registry.get(key);
 }
 

@@ -23,6 +23,7 @@
 
 #include <tl/expected.hpp>
 
+#include "charts/chart_error.hpp"
 #include "qx/math/daily_reference.hpp"
 #include "qx/math/indicator_engine.hpp"
 #include "qx/math/indicator_factory.hpp"
@@ -172,7 +173,8 @@ class ChartSessionRegistry {
  public:
   // A fresh session with `generation` under `key`, replacing the key's previous one.
   void insert(const std::string& key, SessionPtr session);
-  tl::expected<SessionPtr, std::string> get(std::string_view key) const;
+  // The session under `key`, or SessionClosed (kSessionClosed).
+  tl::expected<SessionPtr, ChartError> get(std::string_view key) const;
   // The handle removed, if the key had one.
   SessionPtr remove(std::string_view key);
   // Every key whose window part (before the first ":") is `window`.
@@ -189,8 +191,9 @@ class ChartSessionRegistry {
   std::unordered_map<std::string, bool> windows_;
 };
 
-tl::expected<std::uint64_t, std::string> reset_chart_session(ChartService& charts, const std::string& key);
-tl::expected<SessionPtr, std::string> get_chart_session(const ChartSessionRegistry& registry, std::string_view key);
+// The new session's load generation; replacing a session cannot fail.
+std::uint64_t reset_chart_session(ChartService& charts, const std::string& key);
+tl::expected<SessionPtr, ChartError> get_chart_session(const ChartSessionRegistry& registry, std::string_view key);
 
 // An engine is cloned with its state; custom formula engines keep their compiled form.
 std::vector<IndicatorStream> clone_streams(const std::vector<IndicatorStream>& streams);

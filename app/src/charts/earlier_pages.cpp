@@ -67,7 +67,7 @@ struct Merged {
 };
 
 // Error text; none: the session changed (answered as no session); or the merged page.
-using MergeOutcome = tl::expected<std::optional<Merged>, std::string>;
+using MergeOutcome = tl::expected<std::optional<Merged>, ChartError>;
 
 // The session is still the one the page was fetched for, with its oldest bar where it was.
 bool merges_onto(const ChartSession& s, const MergeInput& in) {
@@ -162,8 +162,8 @@ void take_merged_copy(ChartSession& s, ChartSession& copy) {
 
 // Under the session's lock: the copy replaces the session's data. A page whose held bars
 // kept their values is answered as a prefix; otherwise the pane takes every bar anew.
-tl::expected<Merged, std::string> commit_merge(ChartSession& s, ChartSession& copy, const MergeInput& in,
-                                               std::size_t prepended, bool seam_unchanged) {
+tl::expected<Merged, ChartError> commit_merge(ChartSession& s, ChartSession& copy, const MergeInput& in,
+                                              std::size_t prepended, bool seam_unchanged) {
   bool prefix = false;
   if (in.page && seam_unchanged)
     prefix = in.adjustment == AdjustmentMode::NONE || in.market == Market::CRYPTO ||
@@ -172,7 +172,7 @@ tl::expected<Merged, std::string> commit_merge(ChartSession& s, ChartSession& co
   if (in.page) {
     auto built = build_indicator_page(s.indicator_columns, copy.indicator_columns, prepended, copy.bars.size(), prefix,
                                       s.market_revision);
-    if (!built) return tl::unexpected(built.error().message());
+    if (!built) return tl::unexpected(ChartError::encoding(built.error().message()));
     indicator_page = std::move(*built);
   }
   take_merged_copy(s, copy);
@@ -221,9 +221,9 @@ struct PagePayload {
   std::uint32_t flags = 0;
 };
 
-tl::expected<PagePayload, std::string> chart_page_payload_blocking(const Merged& m, bool accept_compression,
-                                                                   const DataHub& hub, const SymbolId& symbol,
-                                                                   const Timeframe& tf) {
+tl::expected<PagePayload, ChartError> chart_page_payload_blocking(const Merged& m, bool accept_compression,
+                                                                  const DataHub& hub, const SymbolId& symbol,
+                                                                  const Timeframe& tf) {
   PagePayload out;
   out.flags = m.flags;
   out.indicators = m.indicator_page;
@@ -235,7 +235,7 @@ tl::expected<PagePayload, std::string> chart_page_payload_blocking(const Merged&
   }
   out.bands = hub.session_bands(symbol, tf, m.bars);
   auto bars = encode_bars_payload_with_revision(m.bars, m.market_revision);
-  if (!bars) return tl::unexpected(std::string(payload_error_message(bars.error())));
+  if (!bars) return tl::unexpected(ChartError::encoding(std::string(payload_error_message(bars.error()))));
   out.bars = std::move(*bars);
   return out;
 }
@@ -316,9 +316,9 @@ struct FetchedPage {
 
 // One page before the session's oldest bar, walking further back while the session
 // filter rejects whole pages.
-rt::Task<tl::expected<FetchedPage, std::string>> fetch_kept_page(DataHub& hub, const ChartSession& session,
-                                                                 const SymbolId& symbol, const PageRequest& req,
-                                                                 const PageStart& start, std::uint64_t page_size) {
+rt::Task<tl::expected<FetchedPage, ChartError>> fetch_kept_page(DataHub& hub, const ChartSession& session,
+                                                                const SymbolId& symbol, const PageRequest& req,
+                                                                const PageStart& start, std::uint64_t page_size) {
   const auto priority = req.background ? RequestPriority::Low : RequestPriority::High;
   FetchedPage out;
   out.before = start.boundary;
@@ -326,18 +326,19 @@ rt::Task<tl::expected<FetchedPage, std::string>> fetch_kept_page(DataHub& hub, c
     std::vector<Bar> fetched;
     if (start.source_id && start.cache_only) {
       auto bars = co_await hub.contiguous_cached_bars(req.timeframe, *start.source_id, symbol, out.before, page_size);
-      if (!bars) co_return tl::unexpected(bars.error().message());
+      if (!bars) co_return tl::unexpected(ChartError::market(bars.error()));
       fetched = std::move(*bars);
       out.from_cache = true;
       out.source = *start.source_id;
     } else {
       auto page = co_await hub.history(symbol, req.timeframe, out.before, page_size, req.adjustment, priority);
-      if (!page) co_return tl::unexpected(page.error().message());
+      if (!page) co_return tl::unexpected(ChartError::market(page.error()));
       fetched = std::move(page->bars);
       out.from_cache = page->from_cache;
       out.source = std::move(page->source_key);
     }
-    if (start.source_id && out.source != *start.source_id) co_return tl::unexpected(std::string(kSourceChanged));
+    if (start.source_id && out.source != *start.source_id)
+      co_return tl::unexpected(ChartError::superseded(kSourceChanged));
     out.kept = fetched;
     if (!start.filter.is_all() && !out.kept.empty()) {
       const auto f = make_session_filter(hub, start.filter, symbol, req.timeframe,
@@ -460,10 +461,10 @@ void update_page_meta(ChartMeta& meta, const ChartSession& s, const DataHub& hub
 }
 
 // The page's answer, once its session still is the one the page was merged into.
-tl::expected<std::string, std::string> answer_page(const ChartSessionRegistry& registry, const DataHub& hub,
-                                                   const PageRequest& req, const PageStart& start,
-                                                   const FetchedPage& fetched, const PagePayload& payload,
-                                                   std::size_t page_bars) {
+tl::expected<std::string, ChartError> answer_page(const ChartSessionRegistry& registry, const DataHub& hub,
+                                                  const PageRequest& req, const PageStart& start,
+                                                  const FetchedPage& fetched, const PagePayload& payload,
+                                                  std::size_t page_bars) {
   auto last = get_chart_session(registry, req.session_key);
   if (!last) return empty_answer(req.page, ChartPageReason::NoSession);
   auto& s = **last;
@@ -518,11 +519,10 @@ std::size_t compute_session_indicators(ChartSession& s, std::vector<Bar> older, 
   return older.size();
 }
 
-rt::Task<tl::expected<std::string, std::string>> load_chart_page(std::shared_ptr<ChartService> charts,
-                                                                 PageRequest req) {
+rt::Task<tl::expected<std::string, ChartError>> load_chart_page(std::shared_ptr<ChartService> charts, PageRequest req) {
   auto hub = charts->hub();
   const auto parsed = SymbolId::parse(req.symbol_id);
-  if (!parsed) co_return tl::unexpected(parsed.error().message());
+  if (!parsed) co_return tl::unexpected(ChartError::invalid_input(parsed.error().message()));
   const SymbolId symbol = *parsed;
 
   auto found = get_chart_session(*charts->sessions(), req.session_key);
@@ -575,7 +575,7 @@ rt::Task<platform::Reply> fetch_earlier_page(std::shared_ptr<ChartService> chart
   if (!symbol) co_return api_error_reply(load_error(symbol.error().message()));
   auto r = co_await load_chart_page(charts, std::move(req));
   if (r) co_return platform::Reply::binary(std::move(*r));
-  ApiError e{"HISTORY", std::move(r.error()), std::nullopt};
+  ApiError e{"HISTORY", std::move(r.error().text), std::nullopt};
   if (auto wait = charts->hub()->retry_after(*symbol)) {
     const auto ns = wait->count();
     e.retryAfterMs = ns <= 0 ? 0 : static_cast<std::uint64_t>(ns) / 1000000u;
@@ -585,7 +585,7 @@ rt::Task<platform::Reply> fetch_earlier_page(std::shared_ptr<ChartService> chart
 
 rt::Task<platform::Reply> fetch_earlier_bars(std::shared_ptr<ChartService> charts, PageRequest req) {
   auto r = co_await load_chart_page(charts, std::move(req));
-  if (!r) co_return platform::Reply::error(r.error());
+  if (!r) co_return platform::Reply::error(r.error().message());
   co_return platform::Reply::binary(std::move(*r));
 }
 

@@ -17,6 +17,7 @@
 
 #include <tl/expected.hpp>
 
+#include "charts/chart_error.hpp"
 #include "charts/chart_service.hpp"
 #include "charts/chart_sessions.hpp"
 #include "platform/bridge.hpp"
@@ -37,8 +38,8 @@ struct PageRequest {
   bool accept_compression = false;
 };
 
-rt::Task<tl::expected<std::string, std::string>> load_chart_page(std::shared_ptr<ChartService> charts,
-                                                                 PageRequest request);
+rt::Task<tl::expected<std::string, ChartError>> load_chart_page(std::shared_ptr<ChartService> charts,
+                                                                PageRequest request);
 
 // Puts `older` in front of the session copy and recomputes every stream over the grown
 // history; the number of bars merged (0: nothing, the copy is unchanged).

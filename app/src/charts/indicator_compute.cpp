@@ -139,20 +139,20 @@ void publish(ChartSession& s, Computed& c, const std::optional<VwapSeed>& seed, 
   s.indicator_streams = std::move(c.streams);
 }
 
-tl::expected<std::string, std::string> encode_columns(std::vector<IndicatorColumn> columns, std::size_t bar_count,
-                                                      std::uint32_t revision) {
+tl::expected<std::string, ChartError> encode_columns(std::vector<IndicatorColumn> columns, std::size_t bar_count,
+                                                     std::uint32_t revision) {
   std::vector<IndicatorSeries> series;
   series.reserve(columns.size());
   for (auto& c : columns) series.push_back(IndicatorSeries{c.spec_hash, c.output_key, c.value_ref, std::move(c.values)});
   auto bytes = encode_indicator_series(bar_count, series, revision);
-  if (!bytes) return tl::unexpected(bytes.error().message());
+  if (!bytes) return tl::unexpected(ChartError::encoding(bytes.error().message()));
   return std::string(bytes->begin(), bytes->end());
 }
 
-tl::expected<std::string, std::string> compute_blocking(Snapshot snap, const ResolvedSpecs& specs,
-                                                        std::optional<VwapSeed> seed, const BenchmarkTable& benchmarks,
-                                                        std::shared_ptr<ChartSessionRegistry> registry,
-                                                        const std::string& key, Market market) {
+tl::expected<std::string, ChartError> compute_blocking(Snapshot snap, const ResolvedSpecs& specs,
+                                                       std::optional<VwapSeed> seed, const BenchmarkTable& benchmarks,
+                                                       std::shared_ptr<ChartSessionRegistry> registry,
+                                                       const std::string& key, Market market) {
   for (int pass = 0; pass < kMaxIndicatorPasses; ++pass) {
     Computed computed = run_engines(snap, specs, seed, benchmarks, market);
     auto found = get_chart_session(*registry, key);
@@ -160,7 +160,7 @@ tl::expected<std::string, std::string> compute_blocking(Snapshot snap, const Res
     auto& s = **found;
     std::unique_lock lock(s.mutex);
     if (s.load_generation != snap.load_generation || s.indicator_generation != snap.indicator_generation)
-      return tl::unexpected(std::string(kIndicatorsSuperseded));
+      return tl::unexpected(ChartError::superseded(kIndicatorsSuperseded));
     const auto from = catch_up_start(s, snap);
     if (!from) {
       snap.bars = s.bars;
@@ -175,7 +175,7 @@ tl::expected<std::string, std::string> compute_blocking(Snapshot snap, const Res
     lock.unlock();
     return encode_columns(std::move(computed.columns), bar_count, revision);
   }
-  return tl::unexpected(std::string(kIndicatorsSuperseded));
+  return tl::unexpected(ChartError::superseded(kIndicatorsSuperseded));
 }
 
 }  // namespace
@@ -228,25 +228,25 @@ std::unique_ptr<IndicatorEngine> build_chart_indicator_engine(const IndicatorSpe
   return create_indicator_engine(spec, market, to_anchor(seed), IndicatorBenchmark{series, cell});
 }
 
-tl::expected<std::optional<CustomEngine>, std::string> load_custom_indicator_engine(
+tl::expected<std::optional<CustomEngine>, ChartError> load_custom_indicator_engine(
     storage::Store& store, const std::string& id, const std::map<std::string, json::JsonValue, std::less<>>& params) {
   auto record = store.get_custom_indicator(id);
-  if (!record) return tl::unexpected(record.error().message());
+  if (!record) return tl::unexpected(ChartError::storage(record.error()));
   if (!*record) return std::optional<CustomEngine>{};
   auto built = formula::create_formula_engine((*record)->id, (*record)->source, params);
-  if (!built) return tl::unexpected(built.error().display());
+  if (!built) return tl::unexpected(ChartError::invalid_input(built.error().display()));
   return std::optional<CustomEngine>(CustomEngine{std::move(built->spec), std::move(built->engine)});
 }
 
-tl::expected<ResolvedSpecs, std::string> resolve_indicator_specs(const ChartService& charts,
-                                                                 const std::vector<IndicatorSpecRequest>& requests) {
+tl::expected<ResolvedSpecs, ChartError> resolve_indicator_specs(const ChartService& charts,
+                                                                const std::vector<IndicatorSpecRequest>& requests) {
   ResolvedSpecs out;
   for (const auto& r : requests) {
     IndicatorSpec spec;
     std::shared_ptr<const IndicatorEngine> engine;
     if (!r.kind.is_custom()) {
       auto s = IndicatorSpec::from_request(r);
-      if (!s) return tl::unexpected(s.error().message());
+      if (!s) return tl::unexpected(ChartError::invalid_input(s.error().message()));
       spec = std::move(*s);
     } else {
       if (!charts.store()) continue;
@@ -493,14 +493,14 @@ namespace qx::app::charts {
 rt::Task<platform::Reply> compute_indicators(std::shared_ptr<ChartService> charts, std::string key,
                                              std::vector<IndicatorSpecRequest> requests) {
   auto resolved = resolve_indicator_specs(*charts, requests);
-  if (!resolved) co_return platform::Reply::error(resolved.error());
+  if (!resolved) co_return platform::Reply::error(resolved.error().message());
 
   Snapshot snap;
   std::optional<Bar> first, first_raw;
   SessionFilterMode filter;
   {
     auto session = get_chart_session(*charts->sessions(), key);
-    if (!session) co_return platform::Reply::error(session.error());
+    if (!session) co_return platform::Reply::error(session.error().message());
     auto& s = **session;
     std::lock_guard lock(s.mutex);
     s.indicator_generation = next_generation(s.indicator_generation);
@@ -546,7 +546,7 @@ rt::Task<platform::Reply> compute_indicators(std::shared_ptr<ChartService> chart
       [&] {
         return compute_blocking(std::move(snap), *specs, seed, benchmarks, registry, key, market);
       });
-  if (!result) co_return platform::Reply::error(result.error());
+  if (!result) co_return platform::Reply::error(result.error().message());
   co_return platform::Reply::binary(std::move(*result));
 }
 

@@ -13,6 +13,7 @@
 
 #include <tl/expected.hpp>
 
+#include "charts/chart_error.hpp"
 #include "charts/chart_service.hpp"
 #include "charts/chart_sessions.hpp"
 #include "platform/bridge.hpp"
@@ -36,15 +37,16 @@ struct ResolvedSpecs {
   std::vector<IndicatorSpec> specs;
   std::map<std::string, std::shared_ptr<const IndicatorEngine>> custom_engines;
 };
-tl::expected<ResolvedSpecs, std::string> resolve_indicator_specs(const ChartService& charts,
-                                                                 const std::vector<IndicatorSpecRequest>& requests);
+tl::expected<ResolvedSpecs, ChartError> resolve_indicator_specs(const ChartService& charts,
+                                                                const std::vector<IndicatorSpecRequest>& requests);
 
-// Error text; nothing (no stored indicator); or the custom spec with its engine.
+// The store's error or the formula's; nothing (no stored indicator); or the custom spec
+// with its engine.
 struct CustomEngine {
   IndicatorSpec spec;
   std::unique_ptr<IndicatorEngine> engine;
 };
-tl::expected<std::optional<CustomEngine>, std::string> load_custom_indicator_engine(
+tl::expected<std::optional<CustomEngine>, ChartError> load_custom_indicator_engine(
     storage::Store& store, const std::string& id, const std::map<std::string, json::JsonValue, std::less<>>& params);
 
 std::unique_ptr<IndicatorEngine> build_chart_indicator_engine(const IndicatorSpec& spec, Market market,

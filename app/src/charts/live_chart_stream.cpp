@@ -162,7 +162,7 @@ rt::Task<platform::Reply> subscribe_chart_stream(std::shared_ptr<ChartService> c
   SessionFilterMode filter;
   {
     auto session = get_chart_session(*charts->sessions(), key);
-    if (!session) co_return platform::Reply::error(session.error());
+    if (!session) co_return platform::Reply::error(session.error().message());
     auto& s = **session;
     std::lock_guard lock(s.mutex);
     if (!s.symbol || *s.symbol != symbol || !s.timeframe || *s.timeframe != tf)

@@ -29,7 +29,7 @@ rt::Task<platform::Reply> get_plan_account_profile(CommandContext& ctx) {
 
 rt::Task<platform::Reply> save_plan_account_profile(CommandContext& ctx) {
   auto normalized = normalize_plan_account(ctx.arg<PlanAccount>("profile"));
-  if (!normalized) co_return platform::Reply::error(normalized.error());
+  if (!normalized) co_return platform::Reply::error(normalized.error().message());
   std::string text = json::to_json(*normalized);
   auto store = command_monitor(ctx)->store();
   auto job = [store, text] { return store->set_setting(kAccountProfileKey, text); };

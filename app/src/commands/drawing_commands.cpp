@@ -31,12 +31,12 @@ std::vector<DrawingObject> drawings_arg(const CommandContext& ctx, std::string_v
 }
 
 platform::Reply count_reply(const workspace::DrawingResult<std::uint64_t>& r) {
-  if (!r) return platform::Reply::error(r.error());
+  if (!r) return platform::Reply::error(r.error().message());
   return platform::Reply::json(std::to_string(*r));
 }
 
 platform::Reply null_reply(const workspace::DrawingResult<void>& r) {
-  if (!r) return platform::Reply::error(r.error());
+  if (!r) return platform::Reply::error(r.error().message());
   return platform::Reply::null();
 }
 
@@ -50,7 +50,7 @@ rt::Task<platform::Reply> list_drawings(CommandContext& ctx) {
   if (!symbol) co_return platform::Reply::error(symbol.error().message());
   auto drawings = ctx.drawings();
   auto listed = co_await drawings->list(std::move(*symbol));
-  if (!listed) co_return platform::Reply::error(listed.error());
+  if (!listed) co_return platform::Reply::error(listed.error().message());
   std::string out = "[";
   bool first = true;
   for (const auto& d : *listed) {
@@ -71,7 +71,7 @@ rt::Task<platform::Reply> upsert_drawing(CommandContext& ctx) {
   auto source = source_window(ctx);
   auto drawings = ctx.drawings();
   auto saved = co_await drawings->upsert(drawing, expected, restore, std::move(source));
-  if (!saved) co_return platform::Reply::error(saved.error());
+  if (!saved) co_return platform::Reply::error(saved.error().message());
   // The drawing as submitted: the store changes nothing the window sent.
   co_return platform::Reply::json(encode_drawing_object_json(drawing));
 }

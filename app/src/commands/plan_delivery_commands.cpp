@@ -17,7 +17,7 @@ platform::Reply take_plan_focus(CommandContext& ctx) {
   auto focus = ctx.app.objects().plan_focus.get();
   if (!focus) return platform::Reply::null();  // the dispatcher refuses the call before this
   auto taken = app::take_plan_focus(ctx.window_label(), *focus);
-  if (!taken) return platform::Reply::error(taken.error());
+  if (!taken) return platform::Reply::error(taken.error().message());
   if (!*taken) return platform::Reply::null();
   std::string out;
   json::write_plan_signal_record_json(out, **taken);
@@ -31,7 +31,7 @@ rt::Task<platform::Reply> test_plan_notification(CommandContext& ctx) {
   };
   auto shown = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(show));
   if (!shown) co_return platform::Reply::error(shown.error());
-  if (!*shown) co_return platform::Reply::error(shown->error());
+  if (!*shown) co_return platform::Reply::error(shown->error().message());
   // The page tells its user which way the test went; the desktop's way is the usual one.
   const auto via = platform::notification_route_name(**shown);
   co_return via ? platform::Reply::json("\"" + *via + "\"") : platform::Reply::null();
@@ -44,7 +44,7 @@ rt::Task<platform::Reply> test_notification_channel(CommandContext& ctx) {
   std::optional<HistoryItem> none;
   auto sent = co_await send_push_alert(std::move(*channel), std::string(kPushTestTitle), std::string(kPushTestBody),
                                        std::move(none), std::move(options));
-  if (!sent) co_return platform::Reply::error(sent.error());
+  if (!sent) co_return platform::Reply::error(sent.error().message());
   co_return platform::Reply::null();
 }
 

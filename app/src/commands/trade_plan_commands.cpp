@@ -116,7 +116,7 @@ rt::Task<platform::Reply> save_trade_plan(CommandContext& ctx) {
   // window is told of a change the monitor has not taken up.
   auto refresh = refresh_plan_monitor(monitor);
   auto refreshed = co_await std::move(refresh);
-  if (!refreshed) co_return platform::Reply::error(refreshed.error());
+  if (!refreshed) co_return platform::Reply::error(refreshed.error().message());
   ctx.app.emit(kPlansChanged, "null");
   co_return platform::Reply::json(std::to_string(revision));
 }
@@ -133,7 +133,7 @@ rt::Task<platform::Reply> delete_trade_plan(CommandContext& ctx) {
   if (!*deleted) co_return platform::Reply::error(deleted->error().message());
   auto refresh = refresh_plan_monitor(monitor);
   auto refreshed = co_await std::move(refresh);
-  if (!refreshed) co_return platform::Reply::error(refreshed.error());
+  if (!refreshed) co_return platform::Reply::error(refreshed.error().message());
   ctx.app.emit(kPlansChanged, "null");
   co_return platform::Reply::null();
 }

@@ -40,7 +40,7 @@ rt::Task<void> heartbeat_loop(std::weak_ptr<PlanMonitor> weak, rt::LatestReceive
     auto pass = record_plan_heartbeats(plans.borrow(), monitor, state, false);
     monitor.reset();
     auto recorded = co_await std::move(pass);
-    if (!recorded) report_coverage_failure(recorded.error());
+    if (!recorded) report_coverage_failure(recorded.error().message());
   }
 }
 
@@ -61,7 +61,7 @@ rt::Task<void> supervision_loop(std::weak_ptr<PlanMonitor> weak, rt::LatestRecei
     if (current.empty()) co_return;  // the monitor never publishes an empty list
     const Scope scope = current.front().plan.scope;
 
-    std::optional<rt::Task<tl::expected<void, std::string>>> run;
+    std::optional<rt::Task<tl::expected<void, PlanError>>> run;
     {
       auto monitor = weak.lock();
       if (!monitor) co_return;
@@ -78,7 +78,8 @@ rt::Task<void> supervision_loop(std::weak_ptr<PlanMonitor> weak, rt::LatestRecei
       if (auto monitor = weak.lock()) {
         auto refresh = refresh_plan_monitor(std::move(monitor));
         auto reconciled = co_await std::move(refresh);
-        if (!reconciled) std::fprintf(stderr, "[Orvex] plan reconciliation: %s\n", reconciled.error().c_str());
+        if (!reconciled)
+          std::fprintf(stderr, "[Orvex] plan reconciliation: %s\n", reconciled.error().message().c_str());
       } else {
         co_return;
       }
@@ -86,7 +87,7 @@ rt::Task<void> supervision_loop(std::weak_ptr<PlanMonitor> weak, rt::LatestRecei
       continue;
     }
 
-    set_status(*state, outcome.error());
+    set_status(*state, std::move(outcome.error().text));
     if (auto monitor = weak.lock()) {
       // The failure is what this pass records; a storage error on top of it says nothing new.
       auto pass = record_plan_heartbeats(plans.borrow(), std::move(monitor), state, false);
@@ -114,8 +115,8 @@ void rebuild_since_times(std::unordered_map<std::int64_t, std::int64_t>& since, 
   since.swap(next);
 }
 
-rt::Task<tl::expected<void, std::string>> record_plan_heartbeats(PlanList plans, std::shared_ptr<PlanMonitor> monitor,
-                                                                 std::shared_ptr<FeedState> state, bool restart) {
+rt::Task<tl::expected<void, PlanError>> record_plan_heartbeats(PlanList plans, std::shared_ptr<PlanMonitor> monitor,
+                                                               std::shared_ptr<FeedState> state, bool restart) {
   // The store tells a gap in coverage from the time since the last heartbeat, which a
   // restarted feed shows as well; the mark is kept for callers that say it.
   (void)restart;
@@ -126,16 +127,16 @@ rt::Task<tl::expected<void, std::string>> record_plan_heartbeats(PlanList plans,
     for (const auto& p : plans)
       rows.emplace_back(p.revision, plan_feed_display_status(*monitor, p.plan.scope, *state, now));
   }
-  if (rows.empty()) co_return tl::expected<void, std::string>{};
-  auto job = [write = monitor->heartbeat_writer(), rows = std::move(rows), now]() -> tl::expected<void, std::string> {
+  if (rows.empty()) co_return tl::expected<void, PlanError>{};
+  auto job = [write = monitor->heartbeat_writer(), rows = std::move(rows), now]() -> tl::expected<void, PlanError> {
     for (const auto& [revision, phase] : rows)
-      if (auto failed = write(revision, phase, now)) return tl::unexpected(std::move(*failed));
+      if (auto failed = write(revision, phase, now)) return tl::unexpected(PlanError::storage_text(std::move(*failed)));
     return {};
   };
   auto pending = platform::run_job(monitor->pool(), std::move(job));
   monitor.reset();
   auto done = co_await std::move(pending);
-  if (!done) co_return tl::unexpected(done.error());
+  if (!done) co_return tl::unexpected(PlanError::internal(std::move(done.error())));
   co_return std::move(*done);
 }
 
@@ -144,7 +145,7 @@ rt::Task<void> plan_feed_task(std::weak_ptr<PlanMonitor> monitor, rt::LatestRece
   if (auto m = monitor.lock()) {
     auto pass = record_plan_heartbeats(plans.borrow(), std::move(m), state, true);
     auto first = co_await std::move(pass);
-    if (!first) report_coverage_failure(first.error());
+    if (!first) report_coverage_failure(first.error().message());
   } else {
     co_return;
   }

@@ -29,9 +29,9 @@ rt::Task<void> plan_feed_task(std::weak_ptr<PlanMonitor> monitor, rt::LatestRece
                               std::shared_ptr<FeedState> state);
 
 // One heartbeat per plan, in list order, as one blocking job; stops at the first
-// failure with its text. `restart` marks the first pass of a new task.
-rt::Task<tl::expected<void, std::string>> record_plan_heartbeats(PlanList plans, std::shared_ptr<PlanMonitor> monitor,
-                                                                 std::shared_ptr<FeedState> state, bool restart);
+// failure. `restart` marks the first pass of a new task.
+rt::Task<tl::expected<void, PlanError>> record_plan_heartbeats(PlanList plans, std::shared_ptr<PlanMonitor> monitor,
+                                                               std::shared_ptr<FeedState> state, bool restart);
 
 // Keeps the since time of every revision still listed; a new revision starts from its
 // last evaluated bar, or from `now` when it was never evaluated.

@@ -10,6 +10,7 @@
 
 #include <tl/expected.hpp>
 
+#include "plans/plan_error.hpp"
 #include "qx/model/plan_run.hpp"
 
 namespace qx::app {
@@ -27,8 +28,8 @@ void put_plan_focus(PendingPlanFocus& focus, HistoryItem item);
 
 // The pending record for the window "main", leaving none behind; none for any other
 // window, which leaves the record where it is. A lock that cannot be taken answers
-// the poisoned-lock text.
-tl::expected<std::optional<HistoryItem>, std::string> take_plan_focus(std::string_view window_label,
-                                                                      PendingPlanFocus& focus);
+// an internal error with the poisoned-lock text.
+tl::expected<std::optional<HistoryItem>, PlanError> take_plan_focus(std::string_view window_label,
+                                                                    PendingPlanFocus& focus);
 
 }  // namespace qx::app

@@ -20,7 +20,7 @@ namespace qx::app {
 
 namespace {
 
-using ReadBars = tl::expected<std::pair<std::vector<CorporateAction>, std::vector<Bar>>, std::string>;
+using ReadBars = tl::expected<std::pair<std::vector<CorporateAction>, std::vector<Bar>>, PlanError>;
 
 std::size_t lower_index(const std::vector<Bar>& bars, std::int64_t time) {
   auto it = std::lower_bound(bars.begin(), bars.end(), time, [](const Bar& b, std::int64_t t) { return b.time < t; });
@@ -61,9 +61,9 @@ std::int64_t local_day_start(Market market, std::int64_t time) {
 
 }  // namespace
 
-rt::Task<tl::expected<MarketHistory, std::string>> build_market_history(AdjustedHistoryAnswer answer, Scope scope,
-                                                                        std::shared_ptr<DataHub> hub,
-                                                                        rt::BlockingPool& pool) {
+rt::Task<tl::expected<MarketHistory, PlanError>> build_market_history(AdjustedHistoryAnswer answer, Scope scope,
+                                                                      std::shared_ptr<DataHub> hub,
+                                                                      rt::BlockingPool& pool) {
   const bool want_daily = scope.adjustment != AdjustmentMode::NONE && !answer.daily_reference;
   auto job = [hub, symbol = scope.symbol, provider = answer.source_key, want_daily]() -> ReadBars {
     // The cache that cannot be read has no actions to offer: adjusting without them is
@@ -72,15 +72,15 @@ rt::Task<tl::expected<MarketHistory, std::string>> build_market_history(Adjusted
     std::vector<Bar> daily;
     if (want_daily && !actions.empty()) {
       auto read = hub->market_cache()->latest_bars(provider, symbol, Timeframe::D1, kDailyBarsForAdjustment);
-      if (!read) return tl::unexpected(read.error().message());
+      if (!read) return tl::unexpected(PlanError::storage(read.error()));
       daily = std::move(*read);
     }
     return std::make_pair(std::move(actions), std::move(daily));
   };
   auto pending = platform::run_job(pool, std::move(job));
   auto read = co_await std::move(pending);
-  if (!read) co_return tl::unexpected(read.error());
-  if (!*read) co_return tl::unexpected(read->error());
+  if (!read) co_return tl::unexpected(PlanError::internal(std::move(read.error())));
+  if (!*read) co_return tl::unexpected(std::move(read->error()));
 
   MarketHistory h;
   h.bars = std::move(answer.bars);
@@ -178,7 +178,7 @@ std::optional<double> drawing_price_scale(const MarketHistory& history) {
 
 // Bar times before the history, read once, for the first drawing a plan reads whose
 // anchors reach back past the first bar; none when no such drawing exists.
-rt::Task<tl::expected<std::vector<std::int64_t>, std::string>> earlier_bar_times(
+rt::Task<tl::expected<std::vector<std::int64_t>, PlanError>> earlier_bar_times(
     const std::vector<DrawingObject>& drawings, const std::unordered_set<ValueRef>& refs, const MarketHistory& history,
     rt::BlockingPool& pool) {
   std::vector<std::int64_t> none;
@@ -193,9 +193,9 @@ rt::Task<tl::expected<std::vector<std::int64_t>, std::string>> earlier_bar_times
         std::any_of(d.anchors.begin(), d.anchors.end(), [&](const auto& a) { return a.utc_ms < first_time; });
     if (!before) continue;
     auto job = [cache = history.hub->market_cache(), provider = history.provider_id, symbol = history.symbol,
-                tf = history.timeframe, first_time]() -> tl::expected<std::vector<std::int64_t>, std::string> {
+                tf = history.timeframe, first_time]() -> tl::expected<std::vector<std::int64_t>, PlanError> {
       auto rows = cache->bar_rows_before(provider, symbol, tf, first_time, kEarlierBarTimes);
-      if (!rows) return tl::unexpected(rows.error().message());
+      if (!rows) return tl::unexpected(PlanError::storage(rows.error()));
       std::vector<std::int64_t> times;
       times.reserve(rows->size());
       for (const auto& row : *rows) times.push_back(row.bar.time);
@@ -203,8 +203,8 @@ rt::Task<tl::expected<std::vector<std::int64_t>, std::string>> earlier_bar_times
     };
     auto pending = platform::run_job(pool, std::move(job));
     auto read = co_await std::move(pending);
-    if (!read) co_return tl::unexpected(read.error());
-    if (!*read) co_return tl::unexpected(read->error());
+    if (!read) co_return tl::unexpected(PlanError::internal(std::move(read.error())));
+    if (!*read) co_return tl::unexpected(std::move(read->error()));
     co_return std::move(**read);
   }
   co_return none;
@@ -223,7 +223,7 @@ std::vector<Bar> evaluation_bars(const MarketHistory& history, std::vector<Bar> 
 
 }  // namespace
 
-rt::Task<tl::expected<rules::PlanSeries, std::string>> evaluate_plan_over_history(
+rt::Task<tl::expected<rules::PlanSeries, PlanError>> evaluate_plan_over_history(
     const std::vector<DrawingObject>& drawings, const PlanList& plans, const MarketHistory& history,
     rt::BlockingPool& pool) {
   const std::unordered_set<ValueRef> refs = plan_references(plans);
@@ -253,7 +253,7 @@ rt::Task<tl::expected<rules::PlanSeries, std::string>> evaluate_plan_over_histor
   }
 
   auto built = rules::PlanSeries::build(refs, drawings, history.timeframe, scale, evaluation, *earlier, market, anchor);
-  if (!built) co_return tl::unexpected(built.error());
+  if (!built) co_return tl::unexpected(PlanError::invalid_input(std::move(built.error())));
   co_return std::move(*built);
 }
 
@@ -301,9 +301,9 @@ std::optional<rules::SeriesUpdate> feed_bar_to_series(const MarketHistory& histo
   return series.update(bar, closed);
 }
 
-rt::Task<tl::expected<std::vector<DrawingObject>, std::string>> wait_for_drawing_price_history(
+rt::Task<tl::expected<std::vector<DrawingObject>, PlanError>> wait_for_drawing_price_history(
     std::optional<std::int64_t> newest_bar, std::shared_ptr<PlanMonitor> monitor, Scope scope, PlanList plans) {
-  using Out = tl::expected<std::vector<DrawingObject>, std::string>;
+  using Out = tl::expected<std::vector<DrawingObject>, PlanError>;
   auto store = monitor->store();
   auto hub = monitor->hub();
   rt::BlockingPool& pool = monitor->pool();
@@ -312,8 +312,8 @@ rt::Task<tl::expected<std::vector<DrawingObject>, std::string>> wait_for_drawing
   auto list = [store, symbol = scope.symbol] { return store->list_drawings(symbol); };
   auto pending = platform::run_job(pool, std::move(list));
   auto listed = co_await std::move(pending);
-  if (!listed) co_return tl::unexpected(listed.error());
-  if (!*listed) co_return tl::unexpected(listed->error().message());
+  if (!listed) co_return tl::unexpected(PlanError::internal(std::move(listed.error())));
+  if (!*listed) co_return tl::unexpected(PlanError::storage(listed->error()));
   std::vector<DrawingObject> drawings = std::move(**listed);
 
   if (scope.symbol.market != Market::CN || !hub) co_return Out(std::move(drawings));
@@ -328,7 +328,7 @@ rt::Task<tl::expected<std::vector<DrawingObject>, std::string>> wait_for_drawing
   if (!read) co_return Out(std::move(drawings));
 
   auto adapter = hub->resolve_adapter(scope.symbol);
-  if (!adapter) co_return tl::unexpected(adapter.error().message());
+  if (!adapter) co_return tl::unexpected(PlanError::market(adapter.error()));
   auto companion = adapters::adjusted_variant(**adapter, AdjustmentMode::QFQ);
   if (!companion) co_return Out(std::move(drawings));
   const std::string source_key(companion->source_key());
@@ -338,7 +338,7 @@ rt::Task<tl::expected<std::vector<DrawingObject>, std::string>> wait_for_drawing
   auto gate = hub->drawing_history_gate(source_key, scope.symbol);
   auto acquiring = gate->acquire();
   auto permit = co_await std::move(acquiring);
-  if (!permit) co_return tl::unexpected(std::string("drawing price history lock closed"));
+  if (!permit) co_return tl::unexpected(PlanError::internal("drawing price history lock closed"));
 
   std::optional<std::int64_t> required;
   if (newest_bar) required = math::floor_to_session_bucket(*newest_bar, Timeframe::D1, Market::CN);
@@ -347,8 +347,8 @@ rt::Task<tl::expected<std::vector<DrawingObject>, std::string>> wait_for_drawing
   auto load = [cache, source_key, symbol = scope.symbol] { return cache->load_drawing_history(source_key, symbol); };
   auto loading = platform::run_job(pool, std::move(load));
   auto loaded = co_await std::move(loading);
-  if (!loaded) co_return tl::unexpected(adapters::MarketError::storage(loaded.error()).message());
-  if (!*loaded) co_return tl::unexpected(adapters::MarketError::storage(loaded->error().message()).message());
+  if (!loaded) co_return tl::unexpected(PlanError::market(adapters::MarketError::storage(loaded.error())));
+  if (!*loaded) co_return tl::unexpected(PlanError::market(adapters::MarketError::storage(loaded->error().message())));
 
   std::optional<DrawingBasisHistory> in_use = std::move(**loaded);
   // A history without bases is as good as none: ask the source again rather than keep
@@ -356,23 +356,23 @@ rt::Task<tl::expected<std::vector<DrawingObject>, std::string>> wait_for_drawing
   if (!in_use || in_use->is_empty() || (required && in_use->through < *required)) {
     auto verifying = adapters::verify_native_price_history(*companion, scope.symbol, adapters::RequestPriority::High);
     auto verified = co_await std::move(verifying);
-    if (!verified) co_return tl::unexpected(verified.error().message());
+    if (!verified) co_return tl::unexpected(PlanError::market(verified.error()));
     if (!*verified) co_return Out(std::move(drawings));
     if (required && (*verified)->through < *required)
-      co_return tl::unexpected(adapters::MarketError::parse(std::string(kWaitingForDrawingHistory)).message());
+      co_return tl::unexpected(PlanError::market(adapters::MarketError::parse(std::string(kWaitingForDrawingHistory))));
     if ((*verified)->is_empty())
-      co_return tl::unexpected(adapters::MarketError::parse(std::string(kMissingDrawingHistory)).message());
+      co_return tl::unexpected(PlanError::market(adapters::MarketError::parse(std::string(kMissingDrawingHistory))));
     auto save = [cache, source_key, symbol = scope.symbol, h = **verified] {
       return cache->save_drawing_history(source_key, symbol, h);
     };
     auto saving = platform::run_job(pool, std::move(save));
     auto saved = co_await std::move(saving);
-    if (!saved) co_return tl::unexpected(adapters::MarketError::storage(saved.error()).message());
-    if (!*saved) co_return tl::unexpected(adapters::MarketError::storage(saved->error().message()).message());
+    if (!saved) co_return tl::unexpected(PlanError::market(adapters::MarketError::storage(saved.error())));
+    if (!*saved) co_return tl::unexpected(PlanError::market(adapters::MarketError::storage(saved->error().message())));
     in_use = std::move(**verified);
   }
   if (in_use->raw.empty())
-    co_return tl::unexpected(adapters::MarketError::parse(std::string(kMissingDrawingHistory)).message());
+    co_return tl::unexpected(PlanError::market(adapters::MarketError::parse(std::string(kMissingDrawingHistory))));
   const auto targeted = TargetedDrawingBasisHistory::of(*in_use, scope.adjustment);
   permit->release();
 

@@ -23,6 +23,7 @@
 
 #include <tl/expected.hpp>
 
+#include "plans/plan_error.hpp"
 #include "plans/plan_monitor.hpp"
 #include "qx/datahub/adjusted_history.hpp"
 #include "qx/math/daily_reference.hpp"
@@ -60,12 +61,12 @@ struct MarketHistory {
 
 // The hub's plan-bars answer completed with the symbol's cached corporate actions and,
 // for an adjusted scope without a daily reference, its cached daily bars.
-rt::Task<tl::expected<MarketHistory, std::string>> build_market_history(AdjustedHistoryAnswer answer, Scope scope,
-                                                                        std::shared_ptr<DataHub> hub,
-                                                                        rt::BlockingPool& pool);
+rt::Task<tl::expected<MarketHistory, PlanError>> build_market_history(AdjustedHistoryAnswer answer, Scope scope,
+                                                                      std::shared_ptr<DataHub> hub,
+                                                                      rt::BlockingPool& pool);
 
 // The series of `plans` over the whole history. Does not change the history.
-rt::Task<tl::expected<rules::PlanSeries, std::string>> evaluate_plan_over_history(
+rt::Task<tl::expected<rules::PlanSeries, PlanError>> evaluate_plan_over_history(
     const std::vector<DrawingObject>& drawings, const PlanList& plans, const MarketHistory& history,
     rt::BlockingPool& pool);
 
@@ -85,7 +86,7 @@ rt::Task<VwapAnchor> vwap_day_seed(const MarketHistory& history, Bar first, Bar 
 // The symbol's drawings, for an A-share scope whose plans read lines of them with their
 // anchors in the scope's price basis. `newest_bar` is the open time of the history's
 // newest bar.
-rt::Task<tl::expected<std::vector<DrawingObject>, std::string>> wait_for_drawing_price_history(
+rt::Task<tl::expected<std::vector<DrawingObject>, PlanError>> wait_for_drawing_price_history(
     std::optional<std::int64_t> newest_bar, std::shared_ptr<PlanMonitor> monitor, Scope scope, PlanList plans);
 
 }  // namespace qx::app

@@ -15,15 +15,16 @@ constexpr double kDefaultMaxRiskPct = 2;
 
 PlanAccount default_plan_account() { return PlanAccount{kDefaultEquity, "USD", kDefaultMaxRiskPct}; }
 
-tl::expected<PlanAccount, std::string> normalize_plan_account(const PlanAccount& profile) {
-  if (!std::isfinite(profile.equity) || profile.equity <= 0) return tl::unexpected(std::string(kEquityNotPositive));
+tl::expected<PlanAccount, PlanError> normalize_plan_account(const PlanAccount& profile) {
+  if (!std::isfinite(profile.equity) || profile.equity <= 0)
+    return tl::unexpected(PlanError::invalid_input(std::string(kEquityNotPositive)));
   PlanAccount out;
   // To the cent, halves away from zero. Sizes so large that cents overflow stay as given.
   const double cents = std::round(profile.equity * 100.0) / 100.0;
   out.equity = std::isfinite(cents) ? cents : profile.equity;
   // An equity that rounds to nothing would be stored only for every read to ignore it,
   // and the user would size plans on the default without knowing: refuse it here.
-  if (!(out.equity > 0)) return tl::unexpected(std::string(kEquityNotPositive));
+  if (!(out.equity > 0)) return tl::unexpected(PlanError::invalid_input(std::string(kEquityNotPositive)));
   const auto currency = unicode::trim_white_space(profile.currency);
   out.currency = currency.empty() ? std::string("USD") : unicode::to_upper(currency);
   const auto& risk = profile.maxRiskPct;

@@ -10,6 +10,7 @@
 
 #include <tl/expected.hpp>
 
+#include "plans/plan_error.hpp"
 #include "qx/model/plan.hpp"
 
 namespace qx::app {
@@ -23,7 +24,7 @@ PlanAccount default_plan_account();
 // The profile as it is stored: equity to cents, the currency trimmed and upper-cased
 // ("USD" when blank), a risk outside (0, 100] replaced by 2. Refuses an equity that is
 // not positive, before or after rounding.
-tl::expected<PlanAccount, std::string> normalize_plan_account(const PlanAccount& profile);
+tl::expected<PlanAccount, PlanError> normalize_plan_account(const PlanAccount& profile);
 // A stored profile text as `get` answers it: the default when it does not read or its
 // equity is not positive.
 PlanAccount stored_plan_account(const std::optional<std::string>& text);

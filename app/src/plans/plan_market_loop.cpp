@@ -32,8 +32,8 @@ namespace qx::app {
 
 namespace {
 
-using Failure = std::string;
-// Go on (true), end normally (false), or end with the error text.
+using Failure = PlanError;
+// Go on (true), end normally (false), or end with the error.
 using Step = tl::expected<bool, Failure>;
 using Outcome = tl::expected<void, Failure>;
 
@@ -165,7 +165,7 @@ bool feed_keeps(const StoredPlan& p, const Scope& scope) {
 rt::Task<tl::expected<PlanList, Failure>> load_feed_plans(Run& run) {
   auto job = [store = run.store, scope = run.scope]() -> tl::expected<PlanList, Failure> {
     auto rows = store->load_trade_plans();
-    if (!rows) return tl::unexpected(rows.error().message());
+    if (!rows) return tl::unexpected(PlanError::storage(rows.error()));
     PlanList kept;
     for (auto& row : *rows)
       if (feed_keeps(row, scope)) kept.push_back(std::move(row));
@@ -173,7 +173,7 @@ rt::Task<tl::expected<PlanList, Failure>> load_feed_plans(Run& run) {
   };
   auto pending = platform::run_job(*run.pool, std::move(job));
   auto done = co_await std::move(pending);
-  if (!done) co_return tl::unexpected(done.error());
+  if (!done) co_return tl::unexpected(PlanError::internal(std::move(done.error())));
   co_return std::move(*done);
 }
 
@@ -223,8 +223,8 @@ rt::Task<Step> flush_pending_marks(Run& run) {
   auto job = [store = run.store, marks] { return store->advance_plan_evaluation(marks); };
   auto pending = platform::run_job(*run.pool, std::move(job));
   auto done = co_await std::move(pending);
-  if (!done) co_return tl::unexpected(done.error());
-  if (!*done) co_return tl::unexpected(done->error().message());
+  if (!done) co_return tl::unexpected(PlanError::internal(std::move(done.error())));
+  if (!*done) co_return tl::unexpected(PlanError::storage(done->error()));
   for (const auto& [revision, written] : marks) {
     auto it = run.memory->pending_marks.find(revision);
     if (it != run.memory->pending_marks.end() && it->second == written) run.memory->pending_marks.erase(it);
@@ -277,7 +277,7 @@ rt::Task<Step> store_progress(Run& run, StoredPlan& plan, PlanState next, std::v
   auto job = [store = run.store, weak = run.weak, row = plan, next, signals = std::move(signals), marks, recovered,
               completes]() -> tl::expected<bool, Failure> {
     auto stored = store->apply_plan_progress(row, next, signals, marks);
-    if (!stored) return tl::unexpected(stored.error().message());
+    if (!stored) return tl::unexpected(PlanError::storage(stored.error()));
     if (!*stored) return false;  // the plan was saved meanwhile: the reload takes it over
     if (auto monitor = weak.lock()) {
       if (completes) monitor->plan_completed();
@@ -291,7 +291,7 @@ rt::Task<Step> store_progress(Run& run, StoredPlan& plan, PlanState next, std::v
   };
   auto pending = platform::run_job(*run.pool, std::move(job));
   auto done = co_await std::move(pending);
-  if (!done) co_return tl::unexpected(done.error());
+  if (!done) co_return tl::unexpected(PlanError::internal(std::move(done.error())));
   if (!*done) co_return tl::unexpected(done->error());
   if (!**done) co_return true;
   if (marks) run.memory->pending_marks.erase(plan.revision);
@@ -306,8 +306,8 @@ rt::Task<Step> record_indeterminate(Run& run, const StoredPlan& plan, std::int64
   };
   auto pending = platform::run_job(*run.pool, std::move(job));
   auto done = co_await std::move(pending);
-  if (!done) co_return tl::unexpected(done.error());
-  if (!*done) co_return tl::unexpected(done->error().message());
+  if (!done) co_return tl::unexpected(PlanError::internal(std::move(done.error())));
+  if (!*done) co_return tl::unexpected(PlanError::storage(done->error()));
   co_return true;
 }
 
@@ -473,7 +473,7 @@ rt::Task<Step> handle_live_bar(Run& run, const Bar& bar, bool closed, bool repla
 rt::Task<Step> load_history(Run& run, std::shared_ptr<MarketHistory>& into) {
   auto asking = run.hub->plan_bars(run.scope.symbol, run.scope.timeframe, run.scope.adjustment, true);
   auto answer = co_await std::move(asking);
-  if (!answer) co_return tl::unexpected(answer.error().message());
+  if (!answer) co_return tl::unexpected(PlanError::market(answer.error()));
   auto building = build_market_history(std::move(*answer), run.scope, run.hub, *run.pool);
   auto built = co_await std::move(building);
   if (!built) co_return tl::unexpected(built.error());
@@ -485,16 +485,16 @@ rt::Task<Step> handle_feed_gap(Run& run, std::int64_t at_ms, std::int64_t since_
   auto job = [store = run.store, plans = run.plans, at_ms, since_ms]() -> Outcome {
     for (const auto& p : plans) {
       if (auto st = store->record_incomplete_coverage(p.revision, since_ms, at_ms); !st)
-        return tl::unexpected(st.error().message());
+        return tl::unexpected(PlanError::storage(st.error()));
       if (!tick_evaluated(p)) continue;
       if (auto st = store->record_indeterminate_coverage(p, since_ms, at_ms); !st)
-        return tl::unexpected(st.error().message());
+        return tl::unexpected(PlanError::storage(st.error()));
     }
     return {};
   };
   auto pending = platform::run_job(*run.pool, std::move(job));
   auto done = co_await std::move(pending);
-  if (!done) co_return tl::unexpected(done.error());
+  if (!done) co_return tl::unexpected(PlanError::internal(std::move(done.error())));
   if (!*done) co_return tl::unexpected(done->error());
 
   std::shared_ptr<MarketHistory> fresh;
@@ -587,13 +587,13 @@ rt::Task<Step> handle_ready(Run& run, Inbox& in, Ready& ready, rt::WatchReceiver
       co_return co_await std::move(rebuilding);
     }
     case Source::Status: {
-      if (ready.closed) co_return tl::unexpected(std::string(kStreamDisconnected));
+      if (ready.closed) co_return tl::unexpected(PlanError::stream(std::string(kStreamDisconnected)));
       show_status(*run.state, status_view.borrow());
       auto beating = record_heartbeats(run);
       co_return co_await std::move(beating);
     }
     case Source::Item: {
-      if (ready.closed) co_return tl::unexpected(std::string(kStreamDisconnected));
+      if (ready.closed) co_return tl::unexpected(PlanError::stream(std::string(kStreamDisconnected)));
       in.item_taken.notify_one();
       auto handling = handle_item(run, std::move(*ready.item));
       Step step = co_await std::move(handling);
@@ -688,10 +688,10 @@ rt::Task<void> forward_sources(std::shared_ptr<Inbox> inbox, std::shared_ptr<rt:
 
 }  // namespace
 
-rt::Task<tl::expected<void, std::string>> plan_feed_market_loop(std::shared_ptr<PlanMonitor> monitor, Scope scope,
-                                                                rt::LatestReceiver<PlanList>& plans,
-                                                                std::shared_ptr<FeedState> state, FeedMemory& memory,
-                                                                LiveConnector connect) {
+rt::Task<tl::expected<void, PlanError>> plan_feed_market_loop(std::shared_ptr<PlanMonitor> monitor, Scope scope,
+                                                              rt::LatestReceiver<PlanList>& plans,
+                                                              std::shared_ptr<FeedState> state, FeedMemory& memory,
+                                                              LiveConnector connect) {
   Run run;
   take_monitor_parts(run, monitor);
   run.scope = scope;
@@ -699,7 +699,7 @@ rt::Task<tl::expected<void, std::string>> plan_feed_market_loop(std::shared_ptr<
   run.memory = &memory;
   auto bus = std::static_pointer_cast<sync::SyncBus>(monitor->sync_bus());
   monitor.reset();
-  if (!run.hub || !run.store) co_return tl::unexpected(std::string("market data is not available"));
+  if (!run.hub || !run.store) co_return tl::unexpected(PlanError::stream("market data is not available"));
 
   // Subscribed before anything is read, so that no drawing change made meanwhile is missed.
   std::optional<rt::BroadcastReceiver<SymbolId>> notices;
@@ -715,7 +715,7 @@ rt::Task<tl::expected<void, std::string>> plan_feed_market_loop(std::shared_ptr<
   auto connecting = connect(run.hub, scope.symbol, scope.timeframe, adjustment,
                             LiveEventSink::plan_feed(std::move(items_tx)), seed);
   auto subscription = co_await std::move(connecting);
-  if (!subscription) co_return tl::unexpected(subscription.error().message());
+  if (!subscription) co_return tl::unexpected(PlanError::market(subscription.error()));
 
   auto preparing = load_plans_and_series(run);
   auto prepared = co_await std::move(preparing);
@@ -739,7 +739,7 @@ rt::Task<tl::expected<void, std::string>> plan_feed_market_loop(std::shared_ptr<
   auto raced = rt::race_random(std::move(handling), std::move(sources));
   auto ended = co_await std::move(raced);
   if (ended.index() == 0) co_return std::move(std::get<0>(ended));
-  co_return tl::unexpected(std::string(kStreamDisconnected));
+  co_return tl::unexpected(PlanError::stream(std::string(kStreamDisconnected)));
 }
 
 MarketLoop plan_market_loop(LiveConnector connect) {

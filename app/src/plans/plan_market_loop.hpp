@@ -9,8 +9,8 @@
 // of: the 1 s flush tick, a new plan list, a drawing change of the symbol (the sync
 // bus's symbol notices), the stream's status, and the next bar or gap of the stream.
 // It ends normally when its plans are gone or completed or a channel closes; any other
-// end carries the error text the feed then shows. The feed's `FeedMemory` keeps the
-// history, the last closed bar and the unwritten evaluation marks across failed runs.
+// end carries the error whose text the feed then shows. The feed's `FeedMemory` keeps
+// the history, the last closed bar and the unwritten evaluation marks across failed runs.
 
 #include <cstdint>
 #include <functional>
@@ -40,10 +40,10 @@ using LiveConnector = std::function<rt::Task<adapters::MarketResult<LiveSubscrip
     std::shared_ptr<DataHub> hub, SymbolId symbol, Timeframe timeframe, AdjustmentMode adjustment, LiveEventSink sink,
     std::optional<Bar> seed)>;
 
-rt::Task<tl::expected<void, std::string>> plan_feed_market_loop(std::shared_ptr<PlanMonitor> monitor, Scope scope,
-                                                                rt::LatestReceiver<PlanList>& plans,
-                                                                std::shared_ptr<FeedState> state, FeedMemory& memory,
-                                                                LiveConnector connect);
+rt::Task<tl::expected<void, PlanError>> plan_feed_market_loop(std::shared_ptr<PlanMonitor> monitor, Scope scope,
+                                                              rt::LatestReceiver<PlanList>& plans,
+                                                              std::shared_ptr<FeedState> state, FeedMemory& memory,
+                                                              LiveConnector connect);
 
 // The market loop over the hub's live streams, or over `connect` when given.
 MarketLoop plan_market_loop(LiveConnector connect = {});

@@ -88,13 +88,13 @@ std::shared_ptr<PlanSessionView> hub_session_view(std::shared_ptr<DataHub> hub) 
 
 MarketLoop waiting_market_loop() {
   return [](std::shared_ptr<PlanMonitor> monitor, Scope, rt::LatestReceiver<PlanList>& plans,
-            std::shared_ptr<FeedState>, FeedMemory&) -> rt::Task<tl::expected<void, std::string>> {
+            std::shared_ptr<FeedState>, FeedMemory&) -> rt::Task<tl::expected<void, PlanError>> {
     // Nothing here uses the monitor; holding it across the wait would keep it alive
     // after the program let it go.
     monitor.reset();
     while (co_await plans.changed()) {
     }
-    co_return tl::expected<void, std::string>{};
+    co_return tl::expected<void, PlanError>{};
   };
 }
 
@@ -142,7 +142,7 @@ void PlanMonitor::plan_completed() {
   }
 }
 
-tl::expected<void, std::string> PlanMonitor::sync_plans(PlanList plans) {
+tl::expected<void, PlanError> PlanMonitor::sync_plans(PlanList plans) {
   std::size_t active = 0;
   for (const auto& p : plans)
     if (is_active(p)) ++active;
@@ -216,7 +216,11 @@ std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> PlanMonitor:
   return {positive(message), positive(data)};
 }
 
-tl::expected<void, std::string> PlanMonitor::reset() { return reset_plan_monitor(*this); }
+tl::expected<void, std::string> PlanMonitor::reset() {
+  auto done = reset_plan_monitor(*this);
+  if (!done) return tl::unexpected(std::move(done.error().text));
+  return {};
+}
 
 std::vector<PlanMonitor::FeedView> PlanMonitor::feeds() const {
   std::vector<FeedView> out;
@@ -255,23 +259,23 @@ std::string plan_feed_display_status(const PlanMonitor& monitor, const Scope& sc
   return live_or_stale();
 }
 
-tl::expected<void, std::string> reload_plan_monitor(PlanMonitor& monitor) {
+tl::expected<void, PlanError> reload_plan_monitor(PlanMonitor& monitor) {
   auto plans = monitor.store()->load_trade_plans();
-  if (!plans) return tl::unexpected(plans.error().message());
+  if (!plans) return tl::unexpected(PlanError::storage(plans.error()));
   return monitor.sync_plans(std::move(*plans));
 }
 
-rt::Task<tl::expected<void, std::string>> refresh_plan_monitor(std::shared_ptr<PlanMonitor> monitor) {
+rt::Task<tl::expected<void, PlanError>> refresh_plan_monitor(std::shared_ptr<PlanMonitor> monitor) {
   auto store = monitor->store();
   auto load = [store] { return store->load_trade_plans(); };
   auto pending = platform::run_job(monitor->pool(), std::move(load));
   auto loaded = co_await std::move(pending);
-  if (!loaded) co_return tl::unexpected(loaded.error());
-  if (!*loaded) co_return tl::unexpected(loaded->error().message());
+  if (!loaded) co_return tl::unexpected(PlanError::internal(std::move(loaded.error())));
+  if (!*loaded) co_return tl::unexpected(PlanError::storage(loaded->error()));
   co_return monitor->sync_plans(std::move(**loaded));
 }
 
-tl::expected<void, std::string> reset_plan_monitor(PlanMonitor& monitor) {
+tl::expected<void, PlanError> reset_plan_monitor(PlanMonitor& monitor) {
   monitor.drop_all_feeds();
   return reload_plan_monitor(monitor);
 }

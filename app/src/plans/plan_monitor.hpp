@@ -28,6 +28,7 @@
 
 #include <tl/expected.hpp>
 
+#include "plans/plan_error.hpp"
 #include "qx/model/plan.hpp"
 #include "qx/model/plan_run.hpp"
 #include "qx/runtime/latest.hpp"
@@ -103,11 +104,11 @@ struct FeedMemory {
 };
 
 // One run of a feed's market loop: streams the scope and evaluates the feed's plans
-// until it ends normally (nothing) or fails (its error text). It may set the feed's
-// status and record heartbeats itself. It should hold `monitor` only while it uses it:
-// a reference kept across a long wait would keep the monitor alive after the program
-// let it go.
-using MarketLoop = std::function<rt::Task<tl::expected<void, std::string>>(
+// until it ends normally (nothing) or fails (its error, whose text the feed shows). It
+// may set the feed's status and record heartbeats itself. It should hold `monitor` only
+// while it uses it: a reference kept across a long wait would keep the monitor alive
+// after the program let it go.
+using MarketLoop = std::function<rt::Task<tl::expected<void, PlanError>>(
     std::shared_ptr<PlanMonitor> monitor, Scope scope, rt::LatestReceiver<PlanList>& plans,
     std::shared_ptr<FeedState> state, FeedMemory& memory)>;
 
@@ -144,7 +145,7 @@ class PlanMonitor final : public PlanMonitorHook, public std::enable_shared_from
   static std::shared_ptr<PlanMonitor> create(PlanMonitorParts parts);
 
   // Brings the feed table in step with `plans` (load order, newest revision first).
-  tl::expected<void, std::string> sync_plans(PlanList plans);
+  tl::expected<void, PlanError> sync_plans(PlanList plans);
   // The status a plan of `scope` shows; none when no feed serves the scope.
   std::optional<std::string> feed_status(const Scope& scope) const;
   // (last message, last data) of the scope's feed, each none when absent or not positive.
@@ -152,7 +153,8 @@ class PlanMonitor final : public PlanMonitorHook, public std::enable_shared_from
   // Plans enabled and not completed as of the last sync, fed or not.
   std::size_t active_plans() const { return active_plans_.load(); }
 
-  // Drops every feed and reloads the plans: the data source of a market changed.
+  // Drops every feed and reloads the plans: the data source of a market changed. The
+  // sources' hook knows no plan error, so the text goes back (reset_plan_monitor keeps it).
   tl::expected<void, std::string> reset() override;
 
   // What the feeds work with.
@@ -190,7 +192,7 @@ class PlanMonitor final : public PlanMonitorHook, public std::enable_shared_from
     std::shared_ptr<FeedState> state;
   };
   explicit PlanMonitor(PlanMonitorParts parts);
-  friend tl::expected<void, std::string> reset_plan_monitor(PlanMonitor& monitor);
+  friend tl::expected<void, PlanError> reset_plan_monitor(PlanMonitor& monitor);
   void drop_all_feeds();
   void spawn_feed(std::string key, PlanList plans);
   void publish_count(std::size_t n);
@@ -208,10 +210,10 @@ std::string plan_feed_display_status(const PlanMonitor& monitor, const Scope& sc
                                      std::int64_t now);
 
 // Loads every stored plan on the calling thread, then syncs.
-tl::expected<void, std::string> reload_plan_monitor(PlanMonitor& monitor);
+tl::expected<void, PlanError> reload_plan_monitor(PlanMonitor& monitor);
 // Loads every stored plan in one blocking job, then syncs.
-rt::Task<tl::expected<void, std::string>> refresh_plan_monitor(std::shared_ptr<PlanMonitor> monitor);
+rt::Task<tl::expected<void, PlanError>> refresh_plan_monitor(std::shared_ptr<PlanMonitor> monitor);
 // Drops every feed, then reloads.
-tl::expected<void, std::string> reset_plan_monitor(PlanMonitor& monitor);
+tl::expected<void, PlanError> reset_plan_monitor(PlanMonitor& monitor);
 
 }  // namespace qx::app

@@ -13,12 +13,12 @@
 namespace qx::app {
 
 // Its newest coverage rows, then its newest 100 signals. Either read failing fails the
-// whole job with that text.
+// whole job with the store's error.
 struct PlanRunLogRows {
   std::vector<PlanCoverageEntry> coverage;
   std::vector<storage::PlanSignalRecord> signals;
 };
 inline constexpr std::uint64_t kRunLogSignalLimit = 100;
-tl::expected<PlanRunLogRows, std::string> plan_run_log_job(storage::Store& store, const std::string& plan_id);
+storage::StorageResult<PlanRunLogRows> plan_run_log_job(storage::Store& store, const std::string& plan_id);
 
 }  // namespace qx::app

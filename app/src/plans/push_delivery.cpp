@@ -141,7 +141,7 @@ std::string one_line(std::string_view s) {
 
 }  // namespace
 
-tl::expected<std::string, std::string> validate_push_url(std::string_view text) {
+tl::expected<std::string, PlanError> validate_push_url(std::string_view text) {
   const std::string trimmed_text(adapters::trim_unicode_ws(text));
   auto parsed = adapters::parse_url(trimmed_text);
   if (!parsed) {
@@ -151,14 +151,14 @@ tl::expected<std::string, std::string> validate_push_url(std::string_view text) 
       const auto colon = trimmed_text.find(':');
       const std::string scheme = colon == std::string::npos ? "" : ascii::to_lower(trimmed_text.substr(0, colon));
       if (scheme != "http" && scheme != "https")
-        return tl::unexpected(std::string("Push URL must use https:// or http://"));
-      return tl::unexpected(std::string("Push URL missing host"));
+        return tl::unexpected(PlanError::invalid_input("Push URL must use https:// or http://"));
+      return tl::unexpected(PlanError::invalid_input("Push URL missing host"));
     }
-    return tl::unexpected("Invalid push URL: " + parsed.error());
+    return tl::unexpected(PlanError::invalid_input("Invalid push URL: " + parsed.error()));
   }
   if (parsed->scheme != "http" && parsed->scheme != "https")
-    return tl::unexpected(std::string("Push URL must use https:// or http://"));
-  if (!parsed->host || parsed->host->empty()) return tl::unexpected(std::string("Push URL missing host"));
+    return tl::unexpected(PlanError::invalid_input("Push URL must use https:// or http://"));
+  if (!parsed->host || parsed->host->empty()) return tl::unexpected(PlanError::invalid_input("Push URL missing host"));
   return trimmed_text;
 }
 
@@ -170,12 +170,13 @@ std::string push_message_text(std::string_view title, std::string_view body) {
   return out;
 }
 
-rt::Task<tl::expected<void, std::string>> send_push_alert(NotificationChannelRecord channel, std::string title,
-                                                          std::string body, std::optional<HistoryItem> record,
-                                                          PushOptions options) {
-  using Result = tl::expected<void, std::string>;
+rt::Task<tl::expected<void, PlanError>> send_push_alert(NotificationChannelRecord channel, std::string title,
+                                                        std::string body, std::optional<HistoryItem> record,
+                                                        PushOptions options) {
+  using Result = tl::expected<void, PlanError>;
   auto config = read_channel_config_json(channel.configJson);
-  if (!config) co_return Result(tl::unexpected("Invalid channel config: " + config.error().text()));
+  if (!config)
+    co_return Result(tl::unexpected(PlanError::invalid_input("Invalid channel config: " + config.error().text())));
 
   adapters::HttpClientOptions client_options;
   client_options.timeout = options.timeout;
@@ -183,20 +184,22 @@ rt::Task<tl::expected<void, std::string>> send_push_alert(NotificationChannelRec
   client_options.max_body_bytes = kPushReplyLimit;
   client_options.ca_file = options.ca_file;
   auto client = adapters::HttpClient::build(std::move(client_options));
-  if (!client) co_return Result(tl::unexpected(client.error()));
+  if (!client) co_return Result(tl::unexpected(PlanError::delivery(std::move(client.error()))));
 
   const std::string text = push_message_text(title, body);
   const auto kind = push_kind(channel.kind);
-  if (!kind) co_return Result(tl::unexpected("Unsupported notification channel kind: " + channel.kind));
+  if (!kind)
+    co_return Result(
+        tl::unexpected(PlanError::invalid_input("Unsupported notification channel kind: " + channel.kind)));
 
   std::string address;
   JsonValue payload;
   std::optional<std::string> bearer;
   if (*kind == PushKind::Telegram) {
     const std::string token = trimmed(config->botToken);
-    if (token.empty()) co_return Result(tl::unexpected(std::string("Telegram botToken is required")));
+    if (token.empty()) co_return Result(tl::unexpected(PlanError::invalid_input("Telegram botToken is required")));
     const std::string chat = trimmed(config->chatId);
-    if (chat.empty()) co_return Result(tl::unexpected(std::string("Telegram chatId is required")));
+    if (chat.empty()) co_return Result(tl::unexpected(PlanError::invalid_input("Telegram chatId is required")));
     address = options.telegram_base + "/bot" + encode_path_segment(token) + "/sendMessage";
     payload = object({{"chat_id", str(chat)}, {"text", str(text)}});
   } else {
@@ -234,11 +237,12 @@ rt::Task<tl::expected<void, std::string>> send_push_alert(NotificationChannelRec
   if (bearer) request.header("Authorization", *bearer);
   request.body(json::to_json_text(payload));
   auto reply = co_await client->send(std::move(request));
-  if (!reply) co_return Result(tl::unexpected(without_address(reply.error().message, address)));
+  if (!reply) co_return Result(tl::unexpected(PlanError::delivery(without_address(reply.error().message, address))));
   if (reply->status < 200 || reply->status > 299)
-    co_return Result(tl::unexpected("HTTP " + std::to_string(reply->status)));
+    co_return Result(tl::unexpected(PlanError::delivery("HTTP " + std::to_string(reply->status))));
   if (!reply->body_error)
-    if (auto refused = platform_error(*kind, reply->body)) co_return Result(tl::unexpected(std::move(*refused)));
+    if (auto refused = platform_error(*kind, reply->body))
+      co_return Result(tl::unexpected(PlanError::delivery(std::move(*refused))));
   co_return Result();
 }
 
@@ -255,7 +259,7 @@ rt::Task<void> push_plan_signal_task(rt::BlockingPool& pool, PushOptions options
     auto sent = co_await send_push_alert(channel, title, body, std::move(with), std::move(copy));
     if (!sent) {
       const std::string line = "[Orvex] push channel " + one_line(channel.name) + " (" + one_line(channel.kind) +
-                               ") failed: " + one_line(sent.error()) + "\n";
+                               ") failed: " + one_line(sent.error().message()) + "\n";
       std::fwrite(line.data(), 1, line.size(), stderr);
     }
   }

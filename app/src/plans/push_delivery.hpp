@@ -18,6 +18,7 @@
 
 #include <tl/expected.hpp>
 
+#include "plans/plan_error.hpp"
 #include "qx/model/notification_channel.hpp"
 #include "qx/model/plan_run.hpp"
 #include "qx/runtime/task.hpp"
@@ -54,17 +55,17 @@ struct PushOptions {
 };
 
 // The trimmed address when it is an absolute http(s) URL with a host; else the reason.
-tl::expected<std::string, std::string> validate_push_url(std::string_view text);
+tl::expected<std::string, PlanError> validate_push_url(std::string_view text);
 
 // "[Orvex] " + title + "\n" + body.
 std::string push_message_text(std::string_view title, std::string_view body);
 
-// Sends one alert; never retried. Fails with the texts of the channel checks, "HTTP "
-// and the status, the platform's own error ("Platform error 310000: …") or the
-// transport's text.
-rt::Task<tl::expected<void, std::string>> send_push_alert(NotificationChannelRecord channel, std::string title,
-                                                          std::string body, std::optional<HistoryItem> record,
-                                                          PushOptions options);
+// Sends one alert; never retried. Fails with the channel checks (invalid input), or as a
+// delivery with "HTTP " and the status, the platform's own error ("Platform error
+// 310000: …") or the transport's text.
+rt::Task<tl::expected<void, PlanError>> send_push_alert(NotificationChannelRecord channel, std::string title,
+                                                        std::string body, std::optional<HistoryItem> record,
+                                                        PushOptions options);
 
 // The push delivery of one stored signal: reads the channels once, then sends to each
 // enabled one in list order, one after the other. A failing channel is reported on

@@ -128,10 +128,11 @@ std::optional<NotificationActivation> decode_notification_data(std::string actio
   return NotificationActivation{std::move(action), *extra};
 }
 
-tl::expected<platform::NotificationRoute, std::string> show_plan_signal_notification(
+tl::expected<platform::NotificationRoute, PlanError> show_plan_signal_notification(
     platform::Notifier* notifier, const std::string& title, const std::string& body,
     const std::optional<std::string>& sound, const std::optional<HistoryItem>& record) {
-  if (!notifier) return tl::unexpected(std::string("desktop notifications are unavailable: no notification service"));
+  if (!notifier)
+    return tl::unexpected(PlanError::delivery("desktop notifications are unavailable: no notification service"));
   platform::Notification n;
   n.title = title;
   n.body = body;
@@ -142,7 +143,9 @@ tl::expected<platform::NotificationRoute, std::string> show_plan_signal_notifica
         {{std::string(kPlanSignalEntry), json::write_plan_signal_record_json_value(*record)}}));
     n.extra = encode_notification_data(notification_identifier(record->id), extra);
   }
-  return notifier->show(n);
+  auto shown = notifier->show(n);
+  if (!shown) return tl::unexpected(PlanError::delivery(std::move(shown.error())));
+  return *shown;
 }
 
 SignalDelivery::SignalDelivery(std::shared_ptr<storage::Store> store, SignalDeliveryWiring wiring)
@@ -160,7 +163,7 @@ void SignalDelivery::post_blocking(std::function<void()> fn) {
   boost::asio::post(wiring_.runtime->blocking().executor(), std::move(fn));
 }
 
-tl::expected<platform::NotificationRoute, std::string> SignalDelivery::show_notification(
+tl::expected<platform::NotificationRoute, PlanError> SignalDelivery::show_notification(
     const std::string& title, const std::string& body, const std::optional<std::string>& sound,
     const std::optional<HistoryItem>& record) {
   auto notifier = wiring_.notifier ? wiring_.notifier() : nullptr;
@@ -171,9 +174,9 @@ void SignalDelivery::finish(const HistoryItem& record, const std::string& title,
                             const std::optional<std::string>& sound) {
   emit("journal-changed", "null");
   auto shown = show_notification(title, body, sound, record);
-  const auto outcome = shown ? storage::NotificationOutcome::success(
-                                   platform::notification_route_name(*shown).value_or(std::string()))
-                             : storage::NotificationOutcome::failed(shown.error());
+  const auto outcome =
+      shown ? storage::NotificationOutcome::success(platform::notification_route_name(*shown).value_or(std::string()))
+            : storage::NotificationOutcome::failed(shown.error().message());
   if (auto st = store_->mark_signal_notified(record.id, outcome); !st) {
     const std::string line = "[Orvex] notification receipt: " + st.error().message() + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);

@@ -22,6 +22,7 @@
 
 #include <tl/expected.hpp>
 
+#include "plans/plan_error.hpp"
 #include "plans/push_delivery.hpp"
 #include "platform/notifications.hpp"
 #include "qx/model/json_value.hpp"
@@ -81,9 +82,10 @@ std::string encode_notification_data(std::optional<std::uint32_t> identifier, co
 std::optional<NotificationActivation> decode_notification_data(std::string action, std::string_view data);
 
 // Blocks until the notification was handed over (to the desktop's service, or where
-// there is none to an open page); answers which way it went, or the failure's text. No
-// notifier: "desktop notifications are unavailable: no notification service".
-tl::expected<platform::NotificationRoute, std::string> show_plan_signal_notification(
+// there is none to an open page); answers which way it went, or the failure as a
+// delivery error. No notifier: "desktop notifications are unavailable: no notification
+// service".
+tl::expected<platform::NotificationRoute, PlanError> show_plan_signal_notification(
     platform::Notifier* notifier, const std::string& title, const std::string& body,
     const std::optional<std::string>& sound, const std::optional<HistoryItem>& record);
 
@@ -122,10 +124,10 @@ class SignalDelivery : public std::enable_shared_from_this<SignalDelivery> {
   // and sends it "plan-focus". Anything else, or no main window, is dropped.
   void on_action(const NotificationActivation& activation);
 
-  tl::expected<platform::NotificationRoute, std::string> show_notification(const std::string& title,
-                                                                          const std::string& body,
-                                                                          const std::optional<std::string>& sound,
-                                                                          const std::optional<HistoryItem>& record);
+  tl::expected<platform::NotificationRoute, PlanError> show_notification(const std::string& title,
+                                                                         const std::string& body,
+                                                                         const std::optional<std::string>& sound,
+                                                                         const std::optional<HistoryItem>& record);
 
  private:
   void emit(std::string_view name, std::string_view payload, bool main_only = false);

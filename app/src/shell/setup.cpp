@@ -81,8 +81,8 @@ void start_plan_monitor(App& app, const std::shared_ptr<DataHub>& hub, const std
   parts.market_loop = plan_market_loop();
   auto monitor = PlanMonitor::create(std::move(parts));
   if (auto loaded = reload_plan_monitor(*monitor); !loaded) {
-    std::fprintf(stderr, "[Orvex] plan reconciliation: %s\n", loaded.error().c_str());
-    app.note("trade plans could not be loaded at start: " + loaded.error());
+    std::fprintf(stderr, "[Orvex] plan reconciliation: %s\n", loaded.error().message().c_str());
+    app.note("trade plans could not be loaded at start: " + loaded.error().message());
   }
   // The settings commands reach it as the plan feeds' hook.
   app.objects().plan_monitor.set(monitor);

@@ -2,18 +2,18 @@
 
 namespace qx::app {
 
-tl::expected<std::optional<SymbolId>, std::string> delete_drawing_job(storage::DrawingStore& drawings,
-                                                                      storage::DrawingAssetStore& assets,
-                                                                      const std::string& drawing_id,
-                                                                      std::optional<std::uint64_t> expected_revision) {
+storage::StorageResult<std::optional<SymbolId>> delete_drawing_job(storage::DrawingStore& drawings,
+                                                                   storage::DrawingAssetStore& assets,
+                                                                   const std::string& drawing_id,
+                                                                   std::optional<std::uint64_t> expected_revision) {
   auto symbol = drawings.drawing_symbol(drawing_id);
-  if (!symbol) return tl::unexpected(symbol.error().message());
+  if (!symbol) return tl::unexpected(std::move(symbol.error()));
   // The drawing's picture must outlive the delete by the whole grace, or an undo right
   // after it would bring the drawing back without its picture. A renewal that fails
   // costs only that grace, so it does not stop the delete.
   (void)assets.renew_drawing_images(drawing_id);
   if (auto st = drawings.delete_drawing(drawing_id, expected_revision); !st)
-    return tl::unexpected(st.error().message());
+    return tl::unexpected(std::move(st.error()));
   (void)assets.collect_drawing_images(kDrawingImageCollectAgeMs);
   return std::move(*symbol);
 }

@@ -20,11 +20,11 @@ inline constexpr std::int64_t kDrawingImageCollectAgeMs = 600000;
 
 // Looks up the drawing's symbol, renews the stamp of the images it shows, deletes it
 // (under the expected revision when given), then collects unreferenced images, whose outcome is dropped. Answers the
-// symbol the drawing had (none for an unknown id), or the failure's text; a failed deletion collects nothing.
-tl::expected<std::optional<SymbolId>, std::string> delete_drawing_job(storage::DrawingStore& drawings,
-                                                                      storage::DrawingAssetStore& assets,
-                                                                      const std::string& drawing_id,
-                                                                      std::optional<std::uint64_t> expected_revision);
+// symbol the drawing had (none for an unknown id), or the store's error; a failed deletion collects nothing.
+storage::StorageResult<std::optional<SymbolId>> delete_drawing_job(storage::DrawingStore& drawings,
+                                                                   storage::DrawingAssetStore& assets,
+                                                                   const std::string& drawing_id,
+                                                                   std::optional<std::uint64_t> expected_revision);
 
 // Renews the stamp of the images the symbol's drawings show, clears the drawings; only on
 // success collects unreferenced images. Answers the

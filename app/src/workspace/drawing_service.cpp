@@ -38,8 +38,8 @@ void DrawingService::announce(const std::string& source, SymbolId symbol, Drawin
 rt::Task<DrawingResult<std::vector<DrawingObject>>> DrawingService::list(SymbolId symbol) {
   auto job = [store = store_, symbol = std::move(symbol)] { return store->list_drawings(symbol); };
   auto listed = co_await platform::run_job(pool_, std::move(job));
-  if (!listed) co_return tl::unexpected(listed.error());
-  if (!*listed) co_return tl::unexpected(listed->error().message());
+  if (!listed) co_return tl::unexpected(DrawingError::job(std::move(listed.error())));
+  if (!*listed) co_return tl::unexpected(DrawingError::storage(listed->error()));
   co_return std::move(**listed);
 }
 
@@ -47,13 +47,13 @@ rt::Task<DrawingResult<void>> DrawingService::upsert(DrawingObject drawing,
                                                      std::optional<std::uint64_t> expected_revision, bool restore,
                                                      std::string source) {
   auto permit = co_await write_lock_.acquire();
-  if (!permit) co_return tl::unexpected(std::string(kWriteLockClosed));
+  if (!permit) co_return tl::unexpected(DrawingError::closed(kWriteLockClosed));
   auto job = [store = store_, drawing, expected_revision, restore] {
     return store->upsert_drawing_checked(drawing, expected_revision, restore);
   };
   auto saved = co_await platform::run_job(pool_, std::move(job));
-  if (!saved) co_return tl::unexpected(saved.error());
-  if (!*saved) co_return tl::unexpected(saved->error().message());
+  if (!saved) co_return tl::unexpected(DrawingError::job(std::move(saved.error())));
+  if (!*saved) co_return tl::unexpected(DrawingError::storage(saved->error()));
 
   sync_->forget_saved_previews(source, drawing.id);
   announce(source, drawing.symbol_id, DrawingUpsert{drawing}, now_epoch_ms());
@@ -64,11 +64,11 @@ rt::Task<DrawingResult<void>> DrawingService::upsert(DrawingObject drawing,
 rt::Task<DrawingResult<std::uint64_t>> DrawingService::upsert_batch(std::vector<DrawingObject> drawings,
                                                                     std::string source) {
   auto permit = co_await write_lock_.acquire();
-  if (!permit) co_return tl::unexpected(std::string(kWriteLockClosed));
+  if (!permit) co_return tl::unexpected(DrawingError::closed(kWriteLockClosed));
   auto job = [store = store_, drawings] { return store->upsert_drawings(drawings); };
   auto saved = co_await platform::run_job(pool_, std::move(job));
-  if (!saved) co_return tl::unexpected(saved.error());
-  if (!*saved) co_return tl::unexpected(saved->error().message());
+  if (!saved) co_return tl::unexpected(DrawingError::job(std::move(saved.error())));
+  if (!*saved) co_return tl::unexpected(DrawingError::storage(saved->error()));
   const std::uint64_t count = **saved;
 
   // Together the announcements are one change.
@@ -90,13 +90,13 @@ rt::Task<DrawingResult<std::uint64_t>> DrawingService::upsert_batch(std::vector<
 rt::Task<DrawingResult<void>> DrawingService::reorder(std::string symbol_id, std::vector<std::string> ordered_ids,
                                                       std::string source) {
   auto permit = co_await write_lock_.acquire();
-  if (!permit) co_return tl::unexpected(std::string(kWriteLockClosed));
+  if (!permit) co_return tl::unexpected(DrawingError::closed(kWriteLockClosed));
   auto symbol = SymbolId::parse(symbol_id);
-  if (!symbol) co_return tl::unexpected(symbol.error().message());
+  if (!symbol) co_return tl::unexpected(DrawingError::invalid_input(symbol.error().message()));
   auto job = [store = store_, symbol = *symbol, ordered_ids] { return store->reorder_drawings(symbol, ordered_ids); };
   auto done = co_await platform::run_job(pool_, std::move(job));
-  if (!done) co_return tl::unexpected(done.error());
-  if (!*done) co_return tl::unexpected(done->error().message());
+  if (!done) co_return tl::unexpected(DrawingError::job(std::move(done.error())));
+  if (!*done) co_return tl::unexpected(DrawingError::storage(done->error()));
 
   // The ids as submitted, those that changed nothing included: the windows apply the
   // same rule to their own copies.
@@ -109,13 +109,13 @@ rt::Task<DrawingResult<void>> DrawingService::remove(std::string drawing_id, std
                                                      std::optional<std::uint64_t> expected_revision,
                                                      std::string source) {
   auto permit = co_await write_lock_.acquire();
-  if (!permit) co_return tl::unexpected(std::string(kWriteLockClosed));
+  if (!permit) co_return tl::unexpected(DrawingError::closed(kWriteLockClosed));
   auto job = [store = store_, drawing_id, expected_revision] {
     return delete_drawing_job(*store, *store, drawing_id, expected_revision);
   };
   auto deleted = co_await platform::run_job(pool_, std::move(job));
-  if (!deleted) co_return tl::unexpected(deleted.error());
-  if (!*deleted) co_return tl::unexpected(deleted->error());
+  if (!deleted) co_return tl::unexpected(DrawingError::job(std::move(deleted.error())));
+  if (!*deleted) co_return tl::unexpected(DrawingError::storage(deleted->error()));
 
   // A caller's symbol that does not read is no reason to fail a delete that succeeded.
   std::optional<SymbolId> symbol = std::move(**deleted);
@@ -130,15 +130,15 @@ rt::Task<DrawingResult<void>> DrawingService::remove(std::string drawing_id, std
 rt::Task<DrawingResult<std::uint64_t>> DrawingService::clear(
     std::string symbol_id, std::optional<storage::DrawingRevisions> expected_revisions, std::string source) {
   auto permit = co_await write_lock_.acquire();
-  if (!permit) co_return tl::unexpected(std::string(kWriteLockClosed));
+  if (!permit) co_return tl::unexpected(DrawingError::closed(kWriteLockClosed));
   auto symbol = SymbolId::parse(symbol_id);
-  if (!symbol) co_return tl::unexpected(symbol.error().message());
+  if (!symbol) co_return tl::unexpected(DrawingError::invalid_input(symbol.error().message()));
   auto job = [store = store_, symbol = *symbol, expected_revisions] {
     return clear_symbol_drawings_job(*store, *store, symbol, expected_revisions);
   };
   auto cleared = co_await platform::run_job(pool_, std::move(job));
-  if (!cleared) co_return tl::unexpected(cleared.error());
-  if (!*cleared) co_return tl::unexpected(cleared->error().message());
+  if (!cleared) co_return tl::unexpected(DrawingError::job(std::move(cleared.error())));
+  if (!*cleared) co_return tl::unexpected(DrawingError::storage(cleared->error()));
   const std::uint64_t count = **cleared;
 
   DrawingClearSymbol action;

@@ -26,6 +26,7 @@
 #include "qx/runtime/sync.hpp"
 #include "qx/runtime/task.hpp"
 #include "qx/storage/store.hpp"
+#include "workspace/drawing_error.hpp"
 
 namespace qx::rt {
 class BlockingPool;
@@ -36,9 +37,8 @@ class SyncService;
 
 namespace qx::app::workspace {
 
-// Errors are the texts the windows show.
 template <class T>
-using DrawingResult = tl::expected<T, std::string>;
+using DrawingResult = tl::expected<T, DrawingError>;
 
 class DrawingService {
  public:

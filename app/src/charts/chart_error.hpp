@@ -1,0 +1,48 @@
+#pragma once
+// The error of the chart service: loads, earlier pages, indicators and the sessions
+// they work on. Its message() is the text the pane or the command reply shows, fixed
+// when the error is made; the kind says why, and a failure of the market layer or of
+// storage keeps that layer's own kind, so a caller can still tell a rate limit from a
+// time-out without reading text.
+//
+//   if (!session) co_return platform::Reply::error(session.error().message());
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "qx/adapters/market_error.hpp"
+#include "qx/storage/error.hpp"
+
+namespace qx::app::charts {
+
+struct ChartError {
+  enum class Kind : std::uint8_t {
+    SessionClosed,  // the pane's session is gone (its window closed, or never loaded)
+    Superseded,     // a newer load, indicator request or source took the pane over
+    InvalidInput,   // a symbol, indicator spec or stored formula that does not read
+    Market,         // the data hub or an adapter failed; see market_kind
+    Storage,        // the market cache or the store failed; see storage_kind
+    Encoding,       // a payload for the page could not be written
+  };
+
+  Kind kind = Kind::Encoding;
+  std::string text;
+  adapters::MarketErrorKind market_kind = adapters::MarketErrorKind::Network;      // Market only
+  storage::StorageError::Kind storage_kind = storage::StorageError::Kind::Sqlite;  // Storage only
+
+  const std::string& message() const { return text; }
+
+  static ChartError session_closed(std::string t) { return {Kind::SessionClosed, std::move(t)}; }
+  static ChartError superseded(std::string t) { return {Kind::Superseded, std::move(t)}; }
+  static ChartError invalid_input(std::string t) { return {Kind::InvalidInput, std::move(t)}; }
+  static ChartError encoding(std::string t) { return {Kind::Encoding, std::move(t)}; }
+  static ChartError market(const adapters::MarketError& e) { return {Kind::Market, e.message(), e.kind}; }
+  static ChartError storage(const storage::StorageError& e) {
+    return {Kind::Storage, e.message(), adapters::MarketErrorKind::Network, e.kind};
+  }
+
+  bool operator==(const ChartError&) const = default;
+};
+
+}  // namespace qx::app::charts
