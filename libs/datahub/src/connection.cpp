@@ -25,7 +25,7 @@ bool timed_out(const MarketResult<Duration>& r) {
 // One probe under a permit; the time limit starts once the permit is held. (No
 // closure parameter: our compiler destroys closure-typed coroutine arguments twice.)
 rt::Task<MarketResult<Duration>> probe_with_permit(rt::Semaphore& permits, const adapters::MarketAdapter& adapter,
-                                                bool websocket, std::chrono::milliseconds limit) {
+                                                   bool websocket, std::chrono::milliseconds limit) {
   auto permit = co_await permits.acquire();
   // The permits are never closed.
   if (!permit) co_return tl::unexpected(MarketError::request_timed_out());
@@ -108,25 +108,22 @@ rt::Task<void> connection_task(std::shared_ptr<const adapters::MarketAdapter> ad
   check->finish(ConnectionHealth{S::Healthy{std::max(rest_ms, whole_ms(*w))}}, clock->steady());
 }
 
-// ---- the hub's table ------------------------------------------------------------------------
+// ---- the held checks ------------------------------------------------------------------------
 
-void DataHub::connection_statuses() {
-  std::vector<AdapterPtr> adapters;
-  {
-    auto registry = providers_.registry();
-    adapters = registry->enabled_adapters();
-  }
-  // Only providers whose settings say switched on are checked.
-  std::erase_if(adapters, [&](const AdapterPtr& a) { return !provider_enabled(a->id()); });
+ConnectionChecks::ConnectionChecks(std::function<rt::TaskHandle(rt::Task<void>)> spawn, ConnectionTimings timings,
+                                   std::shared_ptr<const HubClock> clock)
+    : spawn_(std::move(spawn)), timings_(timings), clock_(std::move(clock)) {}
+
+void ConnectionChecks::start_due(const std::vector<std::shared_ptr<adapters::MarketAdapter>>& adapters) {
   if (!spawn_) return;
   std::vector<rt::TaskHandle> replaced;  // aborted after the lock
-  std::lock_guard lock(connection_checks_mutex_);
+  std::lock_guard lock(m_);
   const auto now = clock_->steady();
   for (const auto& adapter : adapters) {
     std::string key(adapter->upstream_key());
-    auto it = connection_checks_.find(key);
+    auto it = checks_.find(key);
     std::optional<ConnectionHealth> start;
-    if (it == connection_checks_.end()) {
+    if (it == checks_.end()) {
       start = connection_start_state(false, std::nullopt, std::nullopt);
     } else {
       auto finished = it->second.check->finished_at();
@@ -139,32 +136,52 @@ void DataHub::connection_statuses() {
     auto check = std::make_shared<ConnectionCheck>(std::move(*start));
     ConnectionSlot slot;
     slot.check = check;
-    slot.task = spawn_(connection_task(adapter, connection_permits_, check, show_progress, connection_timings_,
-                                       clock_));
-    if (it != connection_checks_.end()) {
+    slot.task = spawn_(connection_task(adapter, permits_, check, show_progress, timings_, clock_));
+    if (it != checks_.end()) {
       replaced.push_back(std::move(it->second.task));
       it->second = std::move(slot);
     } else {
-      connection_checks_.emplace(std::move(key), std::move(slot));
+      checks_.emplace(std::move(key), std::move(slot));
     }
   }
 }
 
-void DataHub::reset_connection_checks() {
-  std::unordered_map<std::string, ConnectionSlot> dropped;
-  {
-    std::lock_guard lock(connection_checks_mutex_);
-    dropped.swap(connection_checks_);
-  }
-  dropped.clear();
-  connection_statuses();
+void ConnectionChecks::clear() {
+  std::unordered_map<std::string, ConnectionSlot> dropped;  // aborted after the lock
+  std::lock_guard lock(m_);
+  dropped.swap(checks_);
 }
 
-std::map<std::string, ConnectionHealth> DataHub::provider_health_snapshot() const {
+void ConnectionChecks::drop(const std::string& upstream_key) {
+  ConnectionSlot dropped;  // aborted after the lock
+  std::lock_guard lock(m_);
+  auto it = checks_.find(upstream_key);
+  if (it != checks_.end()) {
+    dropped = std::move(it->second);
+    checks_.erase(it);
+  }
+}
+
+std::map<std::string, ConnectionHealth> ConnectionChecks::health_snapshot() const {
   std::map<std::string, ConnectionHealth> out;
-  std::lock_guard lock(connection_checks_mutex_);
-  for (const auto& [key, slot] : connection_checks_) out[key] = slot.check->health();
+  std::lock_guard lock(m_);
+  for (const auto& [key, slot] : checks_) out[key] = slot.check->health();
   return out;
+}
+
+// ---- the hub's side ------------------------------------------------------------------------
+
+void DataHub::connection_statuses() {
+  std::vector<AdapterPtr> adapters =
+      providers_.read_registry([](const SourceRegistry& r) { return r.enabled_adapters(); });
+  // Only providers whose settings say switched on are checked.
+  std::erase_if(adapters, [&](const AdapterPtr& a) { return !provider_enabled(a->id()); });
+  connection_checks_.start_due(adapters);
+}
+
+void DataHub::reset_connection_checks() {
+  connection_checks_.clear();
+  connection_statuses();
 }
 
 }  // namespace qx

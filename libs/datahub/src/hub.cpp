@@ -77,9 +77,8 @@ DataHub::DataHub(Token, SourceRegistry registry, std::shared_ptr<storage::Market
       market_cache_(std::move(market_cache)),
       providers_(std::move(registry), market_cache_, clock_),
       daily_references_(env.daily_reference_capacity),
-      connection_permits_(std::make_shared<rt::Semaphore>(kConnectionProbePermits)),
       spawn_(std::move(env.spawn)),
-      connection_timings_(env.connection_timings) {
+      connection_checks_(spawn_, env.connection_timings, clock_) {
   // Store work of the history paths must not stall runtime workers.
   blocking_ = env.blocking ? std::move(env.blocking) : std::make_shared<rt::BlockingPool>(2);
   tail_refresh_cooldown_ = env.tail_refresh_cooldown;

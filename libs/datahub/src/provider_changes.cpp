@@ -155,20 +155,10 @@ MarketResult<void> DataHub::apply_provider_settings_locked(const ProviderSetting
   auto switched = providers_.apply_settings(change, [&] { return quoted_symbols(*quote_cache_); });
   if (!switched) return tl::unexpected(switched.error());
   if (!switched->changed_routes.empty()) invalidate_routes(switched->changed_routes);
-  if (switched->reset_upstream) drop_connection_check(*switched->reset_upstream);
+  if (switched->reset_upstream) connection_checks_.drop(*switched->reset_upstream);
   if (!switched->noop) forget_provider_traffic(change.provider_id, switched->source_key, switched->forget);
   viewport_changed_.send(std::monostate{});
   return {};
-}
-
-void DataHub::drop_connection_check(const std::string& upstream_key) {
-  ConnectionSlot dropped;  // released after the lock
-  std::lock_guard lock(connection_checks_mutex_);
-  auto it = connection_checks_.find(upstream_key);
-  if (it != connection_checks_.end()) {
-    dropped = std::move(it->second);
-    connection_checks_.erase(it);
-  }
 }
 
 void DataHub::forget_provider_traffic(const std::string& provider_id, const std::string& source_key,
@@ -238,7 +228,7 @@ std::vector<ProviderStatus> DataHub::provider_statuses() const {
   readings.limits = providers_.rate_limit_snapshot();
   readings.activity = providers_.activity_snapshot();
   readings.live_streams = live_streams_.count_by_provider();
-  readings.health = provider_health_snapshot();
+  readings.health = connection_checks_.health_snapshot();
 
   std::vector<ProviderStatus> out;
   out.reserve(found.size());

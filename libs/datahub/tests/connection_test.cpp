@@ -161,7 +161,7 @@ struct CheckedHub {
 TEST(ConnectionHealthTable, FirstListingStartsOneCheckPerUpstream) {
   CheckedHub h({{"okx", "okx"}, {"okx-swap", "okx"}, {"bitget", "bitget"}});
   h.hub->connection_statuses();
-  auto health = h.hub->provider_health_snapshot();
+  auto health = h.hub->connection_checks().health_snapshot();
   EXPECT_EQ(health.size(), 2u);
   for (const char* id : {"okx", "okx-swap", "bitget"}) {
     ASSERT_TRUE(h.shown(id)) << id;
@@ -171,7 +171,7 @@ TEST(ConnectionHealthTable, FirstListingStartsOneCheckPerUpstream) {
   h.hub->connection_statuses();  // running checks are not started again
   h.gate->open();
   ASSERT_TRUE(eventually([&] {
-    auto snap = h.hub->provider_health_snapshot();
+    auto snap = h.hub->connection_checks().health_snapshot();
     return std::all_of(snap.begin(), snap.end(), [](const auto& e) {
       return std::holds_alternative<S::Healthy>(e.second.state);
     });
@@ -184,7 +184,7 @@ TEST(ConnectionHealthTable, AtMostThreeProbesAtOnce) {
   CheckedHub h({{"a", "a"}, {"b", "b"}, {"c", "c"}, {"d", "d"}});
   h.hub->connection_statuses();
   ASSERT_TRUE(eventually([&] { return h.gate->arrived() == 3; }));
-  EXPECT_EQ(h.hub->connection_permits().available(), 0u);
+  EXPECT_EQ(h.hub->connection_checks().permits().available(), 0u);
   EXPECT_EQ(h.gate->arrived(), 3u);  // the fourth waits for a permit
   h.gate->open();
   ASSERT_TRUE(eventually([&] { return h.gate->arrived() == 4; }));
@@ -195,7 +195,7 @@ TEST(ConnectionHealthTable, DueRulesAcrossListings) {
   auto& script = *h.adapters["a"]->script;
   h.gate->open();
   h.hub->connection_statuses();
-  auto health = [&] { return describe(h.hub->provider_health_snapshot()["a"]); };
+  auto health = [&] { return describe(h.hub->connection_checks().health_snapshot()["a"]); };
   const std::string first = describe(ConnectionHealth{S::Healthy{30}});
   ASSERT_TRUE(eventually([&] { return health() == first; }));
 
@@ -250,7 +250,7 @@ TEST(ConnectionHealthTable, SwitchedOffProviderShowsNoConnection) {
   EXPECT_TRUE(h.shown("a"));
   // Switching "a" off as well drops the check of the upstream nobody uses any more.
   ASSERT_TRUE(h.hub->apply_provider_settings("a", false, std::nullopt, false, std::nullopt));
-  EXPECT_TRUE(h.hub->provider_health_snapshot().empty());
+  EXPECT_TRUE(h.hub->connection_checks().health_snapshot().empty());
 }
 
 }  // namespace

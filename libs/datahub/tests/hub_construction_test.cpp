@@ -297,7 +297,7 @@ TEST(HubGates, OneGatePerKeyWhileHeld) {
   EXPECT_EQ(hub->action_gate("binance", key.symbol), action);
   EXPECT_NE(hub->action_gate("okx", key.symbol), action);
   EXPECT_NE(hub->drawing_history_gate("binance", key.symbol), action);
-  EXPECT_EQ(hub->connection_permits().available(), 3u);
+  EXPECT_EQ(hub->connection_checks().permits().available(), 3u);
   EXPECT_EQ(hub->live_streams().active_count(), 0u);
   EXPECT_EQ(hub->live_streams().take_stream_id(), 1u);
   EXPECT_EQ(hub->live_streams().take_stream_id(), 2u);

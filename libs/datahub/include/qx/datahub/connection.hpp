@@ -4,19 +4,24 @@
 // across the hub. A check publishes its progress and its result as a
 // `ConnectionHealth`; the provider statuses read it.
 //
-//   hub->connection_statuses();                   // starts the checks that are due
-//   auto health = hub->provider_health_snapshot(); // upstream key -> health
-//   hub->reset_connection_checks();               // after a proxy change
+//   hub->connection_statuses();                                  // starts the checks that are due
+//   auto health = hub->connection_checks().health_snapshot();    // upstream key -> health
+//   hub->reset_connection_checks();                              // after a proxy change
 //
 // A check is due when none is held for the key, or its result is 30 s old (the old
 // result stays on view while the new check runs), or 42 s old (the new check starts
 // over from `checking`). A running check is never started twice.
 
 #include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "qx/adapters/market_adapter.hpp"
 #include "qx/datahub/clock.hpp"
@@ -75,5 +80,34 @@ rt::Task<void> connection_task(std::shared_ptr<const adapters::MarketAdapter> ad
 // while it runs); `held` whether any check is held.
 std::optional<ConnectionHealth> connection_start_state(bool held, const std::optional<ConnectionHealth>& health,
                                                        std::optional<std::chrono::nanoseconds> age);
+
+// Probes in flight across the hub at most.
+inline constexpr std::size_t kConnectionProbePermits = 3;
+
+// The held checks, one per upstream key.
+class ConnectionChecks {
+ public:
+  // Without a spawner no check ever starts.
+  ConnectionChecks(std::function<rt::TaskHandle(rt::Task<void>)> spawn, ConnectionTimings timings,
+                   std::shared_ptr<const HubClock> clock);
+
+  // Starts the checks of these adapters that are due; never waits for one.
+  void start_due(const std::vector<std::shared_ptr<adapters::MarketAdapter>>& adapters);
+  // Drops every check, aborting the running ones.
+  void clear();
+  // Drops one upstream's check (its provider changed).
+  void drop(const std::string& upstream_key);
+  // upstream key -> health of the held check.
+  std::map<std::string, ConnectionHealth> health_snapshot() const;
+  rt::Semaphore& permits() { return *permits_; }
+
+ private:
+  std::function<rt::TaskHandle(rt::Task<void>)> spawn_;
+  ConnectionTimings timings_;
+  std::shared_ptr<const HubClock> clock_;
+  std::shared_ptr<rt::Semaphore> permits_ = std::make_shared<rt::Semaphore>(kConnectionProbePermits);
+  mutable std::mutex m_;
+  std::unordered_map<std::string, ConnectionSlot> checks_;  // guarded by m_
+};
 
 }  // namespace qx

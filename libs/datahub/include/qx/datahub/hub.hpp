@@ -191,7 +191,6 @@ struct HubEnvironment {
 };
 
 inline constexpr std::size_t kWatchlistQuotesCapacity = 2048;
-inline constexpr std::size_t kConnectionProbePermits = 3;
 
 class DataHub : public std::enable_shared_from_this<DataHub> {
   struct Token {};
@@ -260,7 +259,6 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   std::shared_ptr<rt::Semaphore> drawing_history_gate(std::string_view source_key, const SymbolId& symbol);
   // The repair of the key that is under way, or a new one.
   std::shared_ptr<GapRepairFlight> gap_repair_flight(const GapRepairKey& key);
-  rt::Semaphore& connection_permits() { return *connection_permits_; }
   // The refresh of the key that is under way, or a new one.
   std::shared_ptr<PlanBarFlight> plan_bar_flight(const PlanBarFlightKey& key);
 
@@ -367,8 +365,8 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   void connection_statuses();
   // Drops every check (aborting the running ones) and starts fresh ones.
   void reset_connection_checks();
-  // upstream key -> health of the held check.
-  std::map<std::string, ConnectionHealth> provider_health_snapshot() const;
+  ConnectionChecks& connection_checks() { return connection_checks_; }
+  const ConnectionChecks& connection_checks() const { return connection_checks_; }
 
   // ---- quote cache (quote_cache.cpp) ------------------------------------------------------
   const std::shared_ptr<QuoteCache>& quote_cache() const { return quote_cache_; }
@@ -427,7 +425,6 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   friend struct WatchlistTasks;
   MarketResult<void> apply_provider_settings_locked(const ProviderSettingsChange& change);
   // The steps of a settings change that reach past the registry (provider_config.cpp).
-  void drop_connection_check(const std::string& upstream_key);
   void forget_provider_traffic(const std::string& provider_id, const std::string& source_key,
                                const std::vector<SymbolId>& quoted);
   std::unordered_set<SymbolId> watched_symbols() const;
@@ -450,7 +447,6 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   DailyReferenceCache daily_references_;
   WeakTable<SourceSymbol, rt::Semaphore, SourceSymbolHash> drawing_history_gates_;
 
-  std::shared_ptr<rt::Semaphore> connection_permits_;
 
   LiveStreamTable live_streams_;
 
@@ -476,12 +472,10 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   std::atomic<bool> watchlist_started_{false};
 
   std::function<rt::TaskHandle(rt::Task<void>)> spawn_;
-  ConnectionTimings connection_timings_;
   std::shared_ptr<QuoteCache> quote_cache_ = std::make_shared<QuoteCache>();
   mutable std::mutex quote_streams_mutex_;
   std::unordered_map<std::string, ProviderQuoteStreams> quote_streams_;
-  mutable std::mutex connection_checks_mutex_;
-  std::unordered_map<std::string, ConnectionSlot> connection_checks_;
+  ConnectionChecks connection_checks_;
   SymbolCatalog symbol_catalogs_;
 };
 
