@@ -29,8 +29,6 @@ constexpr std::uint64_t kFillDailyBars = 5000;
 constexpr const char* kWaitingHistory = "Waiting for the current A-share drawing price history";
 constexpr const char* kMissingHistory = "Missing native drawing price history";
 
-double sane_scale(double f) { return std::isfinite(f) && f > 1e-12 ? f : 1.0; }
-
 platform::Reply scale_reply(const std::optional<AdjustmentScale>& scale) {
   if (!scale) return platform::Reply::null();
   std::string out;
@@ -68,9 +66,7 @@ std::vector<Bar> cached_bars_or_empty(storage::MarketCache& cache, const std::st
   return r ? std::move(*r) : std::vector<Bar>{};
 }
 
-// Forward scale at the first daily bar (the first chart bar when no daily bar is
-// cached); backward-adjusted panes divide it by the forward factor of the first chart
-// bar. Both are sanitised to 1 so a broken action can never collapse the drawings.
+// The scale reads the daily bars when any are cached, else the pane's own bars.
 std::optional<double> adjustment_factor_blocking(storage::MarketCache& cache, const std::string& key,
                                                  const SymbolId& symbol, const Timeframe& tf,
                                                  std::optional<std::vector<Bar>> pane_bars,
@@ -79,9 +75,7 @@ std::optional<double> adjustment_factor_blocking(storage::MarketCache& cache, co
   if (adjustment == AdjustmentMode::NONE) return std::nullopt;
   const auto daily = cached_bars_or_empty(cache, key, symbol, Timeframe::D1, kScaleBars);
   const auto bars = pane_bars ? std::move(*pane_bars) : cached_bars_or_empty(cache, key, symbol, tf, kScaleBars);
-  const double m = sane_scale(math::adjustment_scale_at_first_bar(daily.empty() ? bars : daily, actions));
-  if (adjustment == AdjustmentMode::QFQ) return m;
-  return m / sane_scale(math::first_qfq_factor(bars, actions));
+  return math::drawing_price_scale(daily.empty() ? bars : daily, bars, actions, adjustment);
 }
 
 struct ScaleRequest {

@@ -34,8 +34,6 @@ bool same_bar(const Bar& a, const Bar& b) {
          same_number(a.close, b.close) && same_number(a.volume, b.volume);
 }
 
-double usable(double v) { return std::isfinite(v) && v > 1e-12 ? v : 1.0; }
-
 bool is_daily_or_longer(const Timeframe& tf) { return tf.duration_ms() >= 86'400'000; }
 
 // The first instant of the market's local calendar day that holds `time`: the daily
@@ -166,14 +164,12 @@ std::unordered_set<ValueRef> plan_references(const PlanList& plans) {
 std::optional<double> drawing_price_scale(const MarketHistory& history) {
   const AdjustmentMode mode = history.adjustment;
   if (mode == AdjustmentMode::HFQ && history.daily_reference) return 1.0;
-  if (mode == AdjustmentMode::NONE) return std::nullopt;
-  const std::vector<Bar>* scale_bars = &history.bars;
+  std::span<const Bar> scale_bars = history.bars;
   if (history.daily_reference && !history.daily_reference->daily_bars().empty())
-    scale_bars = &history.daily_reference->daily_bars();
+    scale_bars = history.daily_reference->daily_bars();
   else if (!history.daily_bars.empty())
-    scale_bars = &history.daily_bars;
-  const double s = usable(math::adjustment_scale_at_first_bar(*scale_bars, history.actions));
-  return mode == AdjustmentMode::QFQ ? s : s / usable(math::first_qfq_factor(history.bars, history.actions));
+    scale_bars = history.daily_bars;
+  return math::drawing_price_scale(scale_bars, history.bars, history.actions, mode);
 }
 
 // Bar times before the history, read once, for the first drawing a plan reads whose

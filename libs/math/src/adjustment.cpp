@@ -140,6 +140,15 @@ double adjustment_scale_at_first_bar(std::span<const Bar> bars, std::span<const 
   return (std::isfinite(scale) && scale > kFloor) ? scale : 1.0;
 }
 
+std::optional<double> drawing_price_scale(std::span<const Bar> scale_bars, std::span<const Bar> bars,
+                                          std::span<const CorporateAction> actions, AdjustmentMode mode) {
+  if (mode == AdjustmentMode::NONE) return std::nullopt;
+  const auto usable = [](double f) { return std::isfinite(f) && f > 1e-12 ? f : 1.0; };
+  const double scale = usable(adjustment_scale_at_first_bar(scale_bars, actions));
+  if (mode == AdjustmentMode::QFQ) return scale;
+  return scale / usable(first_qfq_factor(bars, actions));
+}
+
 SessionKind market_phase_at(Market market, std::int64_t time) {
   if (market != Market::CN && market != Market::US) return SessionKind::CONTINUOUS;
   const auto local = detail::to_local_ms(detail::exchange_zone(market), time);

@@ -104,6 +104,18 @@ TEST(AdjustmentFactors, SummaryFactorsAndScale) {
   EXPECT_EQ(adjustment_scale_at_first_bar(bars, huge), 0.5);
 }
 
+TEST(AdjustmentFactors, DrawingPriceScaleByMode) {
+  const auto bars = ten_bars();
+  const std::vector<CorporateAction> both = {action(50, 0, 4, 1), action(600, 0, 2, 1)};
+  EXPECT_EQ(drawing_price_scale(bars, bars, both, AdjustmentMode::NONE), std::nullopt);
+  EXPECT_EQ(drawing_price_scale(bars, bars, both, AdjustmentMode::QFQ), 0.125);
+  // Backward adjustment keeps the oldest prices: the forward factor of the first bar comes out.
+  EXPECT_EQ(drawing_price_scale(bars, bars, both, AdjustmentMode::HFQ), 0.25);
+  // A scale that collapses towards zero is refused rather than crushing every drawing.
+  const std::vector<CorporateAction> absurd = {action(50, 0, 1e13, 1)};
+  EXPECT_EQ(drawing_price_scale(bars, bars, absurd, AdjustmentMode::QFQ), 1.0);
+}
+
 TEST(MarketPhase, FixedExchangeHours) {
   constexpr std::int64_t kMin = 60000;
   const std::int64_t ny_tue = 1710216000000;   // 2024-03-12 00:00 EDT

@@ -7,6 +7,7 @@
 // open, high, low and close, its volume factor multiplies volume; 1.0 is unadjusted.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
@@ -41,6 +42,13 @@ double first_qfq_factor(std::span<const Bar> bars, std::span<const CorporateActi
 // The first bar's QFQ factor times the splits dated at or before it, which the per-bar
 // factors cannot see because they happened before the loaded history begins.
 double adjustment_scale_at_first_bar(std::span<const Bar> bars, std::span<const CorporateAction> actions);
+
+// The factor that carries a drawing's native anchor prices onto adjusted bars: the
+// scale at the first of `scale_bars` (the daily bars when known, else the chart's), and
+// for HFQ that divided by the first chart bar's QFQ factor. Both are sanitised to 1 so a
+// broken action can never collapse the drawings. None for unadjusted prices.
+std::optional<double> drawing_price_scale(std::span<const Bar> scale_bars, std::span<const Bar> bars,
+                                          std::span<const CorporateAction> actions, AdjustmentMode mode);
 
 // PRE, REGULAR, POST, CONTINUOUS, or LUNCH_BREAK whenever an equity market does not
 // trade (the China midday break, nights and weekends alike). No holiday calendar.
