@@ -375,5 +375,48 @@ TEST(ProviderConfig, RetryAfterReportsTheBackOff) {
   EXPECT_EQ(hub->retry_after(sym(Market::CRYPTO, "OKX", "BTCUSDT")), std::nullopt);  // switched off
 }
 
+// The configuration on its own: a change switches the registry and names what it left
+// behind for the hub to forget, asking for the quoted symbols only when something changed.
+TEST(ProviderConfig, ChangeNamesWhatTheHubMustForget) {
+  HubFixture f;
+  f.registry.register_adapter(FakeAdapter::make("us-a", {Market::US}), {kNasdaq});
+  f.registry.register_adapter(FakeAdapter::make("us-b", {Market::US}), {kNasdaq, kNyse});  // NASDAQ picks it
+  f.registry.register_adapter(FakeAdapter::make("binance"), {{Market::CRYPTO, "BINANCE"}});
+  f.enable("us-a");
+  f.enable("us-b");
+  ProviderConfig providers(std::move(f.registry), f.store, f.clock);
+  const SymbolId aapl = sym(Market::US, "NASDAQ", "AAPL");
+  const SymbolId ibm = sym(Market::US, "NYSE", "IBM");
+  const SymbolId btc = sym(Market::CRYPTO, "BINANCE", "BTCUSDT");
+  int asked = 0;
+  const auto quoted = [&] {
+    ++asked;
+    return std::vector<SymbolId>{aapl, ibm, btc};
+  };
+
+  auto same = providers.apply_settings({"us-b", true}, quoted);
+  ASSERT_TRUE(same);
+  EXPECT_TRUE(same->noop);
+  EXPECT_EQ(asked, 0);
+  EXPECT_TRUE(same->changed_routes.empty());
+
+  auto rekeyed = providers.apply_settings({"us-b", true, std::string("new-key")}, quoted);
+  ASSERT_TRUE(rekeyed);
+  EXPECT_FALSE(rekeyed->noop);
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(rekeyed->source_key, "us-b");
+  EXPECT_EQ(rekeyed->reset_upstream, "us-b");
+  EXPECT_EQ(rekeyed->forget, (std::vector<SymbolId>{aapl, ibm}));  // not the crypto quote
+  EXPECT_TRUE(rekeyed->changed_routes.empty());
+
+  // NASDAQ falls back to us-a; NYSE has nobody else and keeps naming us-b, switched off.
+  auto off = providers.apply_settings({"us-b", false}, quoted);
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->changed_routes, std::vector<RouteKey>{kNasdaq});
+  EXPECT_EQ((*providers.resolve_adapter(aapl))->id(), "us-a");
+  EXPECT_EQ(providers.resolve_adapter(ibm).error().kind, adapters::MarketErrorKind::ProviderDisabled);
+  EXPECT_FALSE(providers.settings("us-b")->enabled);
+}
+
 }  // namespace
 }  // namespace qx
