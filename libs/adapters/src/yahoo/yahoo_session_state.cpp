@@ -44,6 +44,76 @@ void fold_into(std::map<std::int64_t, Bar>& agg, std::int64_t start, const Bar& 
 
 bool positive_finite(const std::optional<double>& v) { return v && std::isfinite(*v) && *v > 0; }
 
+// Whether the answer's full-day price should be recorded as the overnight bucket at `m`
+// that is forming now: not when the recorded minutes already hold that bucket; when the
+// page's last close differs from it; else when the window already has minutes or the
+// full-day price differs from the regular one (without a regular price: only the
+// former).
+bool live_print_due(LearnedOvernightBars& recorded, const SymbolId& symbol, const OvernightWindow& live, std::int64_t m,
+                    std::int64_t bucket, double fullday, const std::optional<double>& regular,
+                    const std::vector<Bar>& bars) {
+  bool in_bucket = false;
+  bool in_window = false;
+  {
+    std::lock_guard lock(recorded.m);
+    if (auto it = recorded.by_symbol.find(symbol); it != recorded.by_symbol.end()) {
+      auto b = it->second.lower_bound(m);
+      in_bucket = b != it->second.end() && b->first < sat_add(m, bucket);
+      auto w = it->second.lower_bound(live.start_ms);
+      in_window = w != it->second.end() && w->first < live.end_ms;
+    }
+  }
+  if (!bars.empty() && std::fabs(fullday - bars.back().close) > kPriceTolerance) return !in_bucket;
+  if (!positive_finite(regular)) return in_window && !in_bucket;
+  return !in_bucket && (in_window || std::fabs(fullday - *regular) > kPriceTolerance);
+}
+
+// The recorded minutes between `from` and `to` folded into buckets of the page's length,
+// and the overnight windows they came from.
+struct RecordedBuckets {
+  std::map<std::int64_t, Bar> buckets;
+  std::vector<OvernightWindow> windows;
+};
+
+RecordedBuckets recorded_buckets(LearnedOvernightBars& recorded, const SymbolId& symbol, std::int64_t bucket,
+                                 std::int64_t from, std::int64_t to) {
+  std::vector<Bar> minutes;
+  {
+    std::lock_guard lock(recorded.m);
+    if (auto it = recorded.by_symbol.find(symbol); it != recorded.by_symbol.end())
+      for (auto b = it->second.lower_bound(from); b != it->second.end() && b->first <= to; ++b)
+        minutes.push_back(b->second);
+  }
+  RecordedBuckets out;
+  for (const Bar& b : minutes) {
+    const auto w = overnight_window_at(b.time);
+    if (!w) continue;
+    const std::int64_t offset = b.time - w->start_ms;
+    const std::int64_t s = w->start_ms + offset - floor_mod(offset, bucket);
+    if (s < from || s > to) continue;
+    if (std::find(out.windows.begin(), out.windows.end(), *w) == out.windows.end()) out.windows.push_back(*w);
+    fold_into(out.buckets, s, b);
+  }
+  return out;
+}
+
+// Adds the buckets at times the page has no bar of its own (the chart service's bar wins
+// over a recorded one); true when any was added.
+bool add_missing_buckets(std::vector<Bar>& bars, const std::map<std::int64_t, Bar>& buckets) {
+  std::vector<std::int64_t> page_times;
+  page_times.reserve(bars.size());
+  for (const Bar& b : bars) page_times.push_back(b.time);
+  std::sort(page_times.begin(), page_times.end());
+  bool appended = false;
+  for (const auto& [start, bar] : buckets) {
+    if (std::binary_search(page_times.begin(), page_times.end(), start)) continue;
+    bars.push_back(bar);
+    appended = true;
+  }
+  if (appended) std::stable_sort(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.time < b.time; });
+  return appended;
+}
+
 }  // namespace
 
 // ---- the adapter's learned state ----------------------------------------------------------
@@ -100,77 +170,28 @@ void YahooAdapter::overlay_overnight_bars(const SymbolId& symbol, const Timefram
   if (const auto live = overnight_window_at(now)) {
     const std::int64_t m = now - floor_mod(now - live->start_ms, bucket);
     const std::optional<double> fullday = results.empty() ? std::nullopt : results.front().meta.fulldayPrice;
-    if (from <= m && m <= to && (!request_end || *request_end >= m) && positive_finite(fullday)) {
-      bool in_bucket = false;
-      bool in_window = false;
-      {
-        std::lock_guard lock(overnight_bars_->m);
-        if (auto it = overnight_bars_->by_symbol.find(symbol); it != overnight_bars_->by_symbol.end()) {
-          auto b = it->second.lower_bound(m);
-          in_bucket = b != it->second.end() && b->first < sat_add(m, bucket);
-          auto w = it->second.lower_bound(live->start_ms);
-          in_window = w != it->second.end() && w->first < live->end_ms;
-        }
-      }
-      const double f = *fullday;
-      bool record = false;
-      if (!bars.empty() && std::fabs(f - bars.back().close) > kPriceTolerance) {
-        record = !in_bucket;
-      } else {
-        const std::optional<double> regular = results.front().meta.regularMarketPrice;
-        if (!positive_finite(regular)) record = in_window && !in_bucket;
-        else record = !in_bucket && (in_window || std::fabs(f - *regular) > kPriceTolerance);
-      }
-      if (record) note_day_value(symbol, now, f, 0);
+    if (from <= m && m <= to && (!request_end || *request_end >= m) && positive_finite(fullday) &&
+        live_print_due(*overnight_bars_, symbol, *live, m, bucket, *fullday, results.front().meta.regularMarketPrice,
+                       bars)) {
+      note_day_value(symbol, now, *fullday, 0);
     }
   }
 
-  std::vector<Bar> recorded;
-  {
-    std::lock_guard lock(overnight_bars_->m);
-    if (auto it = overnight_bars_->by_symbol.find(symbol); it != overnight_bars_->by_symbol.end())
-      for (auto b = it->second.lower_bound(from); b != it->second.end() && b->first <= to; ++b)
-        recorded.push_back(b->second);
-  }
-  if (recorded.empty()) return;
-
-  std::map<std::int64_t, Bar> aggregate;
-  std::vector<OvernightWindow> windows;
-  for (const Bar& b : recorded) {
-    const auto w = overnight_window_at(b.time);
-    if (!w) continue;
-    const std::int64_t offset = b.time - w->start_ms;
-    const std::int64_t s = w->start_ms + offset - floor_mod(offset, bucket);
-    if (s < from || s > to) continue;
-    if (std::find(windows.begin(), windows.end(), *w) == windows.end()) windows.push_back(*w);
-    fold_into(aggregate, s, b);
-  }
-  if (aggregate.empty()) return;
+  const RecordedBuckets recorded = recorded_buckets(*overnight_bars_, symbol, bucket, from, to);
+  if (recorded.buckets.empty()) return;
 
   {
     const std::int64_t clock = config_->now_ms();
     std::lock_guard lock(trading_periods_->m);
     auto& stored = trading_periods_->by_symbol[symbol];
-    for (const auto& w : windows) {
+    for (const auto& w : recorded.windows) {
       page_periods[w.start_ms] = TradingPeriod{w.end_ms, SessionKind::OVERNIGHT};
       stored[w.start_ms] = TradingPeriod{w.end_ms, SessionKind::OVERNIGHT};
     }
     trim_trading_periods(stored, clock);
   }
 
-  // The chart service's own bar wins over a recorded one at the same time.
-  std::vector<std::int64_t> page_times;
-  page_times.reserve(bars.size());
-  for (const Bar& b : bars) page_times.push_back(b.time);
-  std::sort(page_times.begin(), page_times.end());
-  bool appended = false;
-  for (const auto& [start, bar] : aggregate) {
-    if (std::binary_search(page_times.begin(), page_times.end(), start)) continue;
-    bars.push_back(bar);
-    appended = true;
-  }
-  if (!appended) return;
-  std::stable_sort(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.time < b.time; });
+  if (!add_missing_buckets(bars, recorded.buckets)) return;
   const std::int64_t vouched = std::min(now, to);
   if (!newest_ms || *newest_ms <= vouched) newest_ms = vouched;
 }
