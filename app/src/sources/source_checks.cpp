@@ -32,8 +32,8 @@ rt::Task<tl::expected<QuoteSnapshot, MarketError>> SourceService::verify(SymbolI
   auto bars = co_await hub->call_adapter_gated<std::vector<Bar>>(
       adapter, adapters::fetch_bars(*adapter, request, RequestPriority::High), RequestPriority::High);
   if (!bars) co_return tl::unexpected(bars.error());
-  // Only the newest candle counts: an older sound one says nothing about the source now.
-  if (bars->empty() || !bars->back().is_valid() || bars->back().time <= 0)
+  // Only the newest candle counts (the adapters hand on sound candles only, sorted).
+  if (bars->empty() || bars->back().time <= 0)
     co_return tl::unexpected(MarketError::invalid_config(std::string(kNoValidBars)));
   const Bar last = bars->back();
   const std::int64_t now = hub->clock().wall_ms();

@@ -1,11 +1,83 @@
 #include "qx/adapters/market_adapter.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <iterator>
 #include <string>
 
+#include "qx/adapters/helpers.hpp"
 #include "qx/math/adjustment.hpp"
 
 namespace qx::adapters {
+
+namespace {
+
+// A provider's page in the one form the rest of the program relies on: ascending
+// (stable), the first of equal times kept, nothing before the request's start or after
+// its end, bars failing `Bar::is_valid` dropped (one WARN line per page names how many),
+// then cut to `limit`. A request with a start reads forward from it and keeps the
+// oldest bars; any other reads back from its end (or now) and keeps the newest.
+std::vector<Bar> normalized_page(std::vector<Bar> bars, const HistoryRequest& request, std::string_view source_key) {
+  sort_unique_by_time(bars);
+  if (request.end) {
+    bars.erase(std::upper_bound(bars.begin(), bars.end(), *request.end,
+                                [](std::int64_t t, const Bar& b) { return t < b.time; }),
+               bars.end());
+  }
+  if (request.start) {
+    bars.erase(bars.begin(), std::lower_bound(bars.begin(), bars.end(), *request.start,
+                                              [](const Bar& b, std::int64_t t) { return b.time < t; }));
+  }
+  // One bad candle must not make the store refuse the whole page: it would be refused
+  // again on every retry and the chart could never load.
+  const auto invalid = [](const Bar& b) { return !b.is_valid(); };
+  if (auto first_bad = std::find_if(bars.begin(), bars.end(), invalid); first_bad != bars.end()) {
+    const std::int64_t first_time = first_bad->time;
+    const auto valid_end = std::remove_if(first_bad, bars.end(), invalid);
+    const auto dropped = static_cast<std::size_t>(std::distance(valid_end, bars.end()));
+    std::fprintf(stderr, "[Orvex] WARN: dropped %zu invalid bar(s) of %s %s from %.*s, first at %lld\n", dropped,
+                 request.symbol.to_string().c_str(), request.timeframe.code().c_str(),
+                 static_cast<int>(source_key.size()), source_key.data(), static_cast<long long>(first_time));
+    bars.erase(valid_end, bars.end());
+  }
+  if (bars.size() > request.limit) {
+    const auto extra = static_cast<std::ptrdiff_t>(bars.size() - request.limit);
+    if (request.start) {
+      bars.erase(bars.end() - extra, bars.end());
+    } else {
+      bars.erase(bars.begin(), bars.begin() + extra);
+    }
+  }
+  return bars;
+}
+
+// The adapter is the caller's: it outlives the call, as the history it answers from does.
+AsyncMarketResult<std::vector<Bar>> normalized_bars(const MarketAdapter& adapter, const HistorySource& history,
+                                                    HistoryRequest request, RequestPriority p) {
+  auto bars = co_await history.fetch_bars(request, p);
+  if (!bars) co_return tl::unexpected(std::move(bars.error()));
+  co_return normalized_page(std::move(*bars), request, adapter.source_key());
+}
+
+// The page's newest time stays the provider's: it may lie past the request's end or
+// on a bar dropped here, and still tells how far the provider's data reaches.
+AsyncMarketResult<BarPage> normalized_bar_page(const MarketAdapter& adapter, const HistorySource& history,
+                                               HistoryRequest request, RequestPriority p) {
+  auto page = co_await history.fetch_bar_page(request, p);
+  if (!page) co_return tl::unexpected(std::move(page.error()));
+  page->bars = normalized_page(std::move(page->bars), request, adapter.source_key());
+  co_return std::move(*page);
+}
+
+AsyncMarketResult<HistoryPage> normalized_history(const MarketAdapter& adapter, const HistorySource& history,
+                                                  HistoryRequest request, RequestPriority p) {
+  auto page = co_await history.fetch_history(request, p);
+  if (!page) co_return tl::unexpected(std::move(page.error()));
+  page->bars = normalized_page(std::move(page->bars), request, adapter.source_key());
+  co_return std::move(*page);
+}
+
+}  // namespace
 
 AsyncMarketResult<std::vector<SymbolInfo>> SymbolDirectory::load_symbol_directory(RequestPriority p) const {
   return search_symbols(std::string(), std::nullopt, p);
@@ -86,17 +158,20 @@ MarketResult<void> check_timeframe(const MarketAdapter& adapter, const Timeframe
 
 AsyncMarketResult<std::vector<Bar>> fetch_bars(const MarketAdapter& adapter, HistoryRequest request,
                                                RequestPriority p) {
-  if (const HistorySource* history = adapter.history()) return history->fetch_bars(std::move(request), p);
+  if (const HistorySource* history = adapter.history())
+    return normalized_bars(adapter, *history, std::move(request), p);
   return answer_now<std::vector<Bar>>(tl::unexpected(missing_capability(adapter, "history")));
 }
 
 AsyncMarketResult<BarPage> fetch_bar_page(const MarketAdapter& adapter, HistoryRequest request, RequestPriority p) {
-  if (const HistorySource* history = adapter.history()) return history->fetch_bar_page(std::move(request), p);
+  if (const HistorySource* history = adapter.history())
+    return normalized_bar_page(adapter, *history, std::move(request), p);
   return answer_now<BarPage>(tl::unexpected(missing_capability(adapter, "history")));
 }
 
 AsyncMarketResult<HistoryPage> fetch_history(const MarketAdapter& adapter, HistoryRequest request, RequestPriority p) {
-  if (const HistorySource* history = adapter.history()) return history->fetch_history(std::move(request), p);
+  if (const HistorySource* history = adapter.history())
+    return normalized_history(adapter, *history, std::move(request), p);
   return answer_now<HistoryPage>(tl::unexpected(missing_capability(adapter, "history")));
 }
 

@@ -139,6 +139,7 @@ TEST(AlpacaStream, BarsFromTradesEndWithACloseWhenDropped) {
   });
   test::RuntimeThread rt;
   auto clock = std::make_shared<test::ManualClock>();
+  clock->wall_base = kAt1051 + 30000;  // the feed asks for bars up to its own now
   auto a = streaming_adapter(rest, ws, rt, clock);
   auto [tx, rx] = rt::channel<StreamEvent>(16);
   auto handle = rt.run(a->stream_bars(StreamRequest{kAapl, Timeframe::M1}, std::move(tx)));

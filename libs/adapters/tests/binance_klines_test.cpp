@@ -119,21 +119,21 @@ TEST(BinanceKlinePage, MapsStatusesAndUnreadableBodies) {
   };
   for (const auto& c : cases) {
     auto v = binance_venue([reply = c.reply](const test::RecordedRequest&) { return reply; });
-    auto r = block_on(v.adapter->fetch_bars(request(Timeframe::H1, 10), RequestPriority::High));
+    auto r = block_on(fetch_bars(*v.adapter, request(Timeframe::H1, 10), RequestPriority::High));
     ASSERT_FALSE(r) << c.reply;
     EXPECT_EQ(r.error().kind, c.kind) << c.reply;
     EXPECT_EQ(r.error().message().substr(0, c.message.size()), c.message) << r.error().message();
   }
   // A refusal blocks the limiter, so the next request waits out the back-off.
   auto v = binance_venue([](const test::RecordedRequest&) { return http_reply(429, "{}", {"Retry-After: 30"}); });
-  ASSERT_FALSE(block_on(v.adapter->fetch_bars(request(Timeframe::H1, 10), RequestPriority::High)));
+  ASSERT_FALSE(block_on(fetch_bars(*v.adapter, request(Timeframe::H1, 10), RequestPriority::High)));
   ASSERT_TRUE(v.adapter->rate_limit_wait());
   EXPECT_GT(*v.adapter->rate_limit_wait(), std::chrono::seconds(25));
 }
 
 TEST(BinanceHistory, BackwardPagingForOnePageOrMonths) {
   auto v = history_venue(kHour);
-  auto bars = block_on(v.adapter->fetch_bars(request(Timeframe::H1, 300), RequestPriority::High));
+  auto bars = block_on(fetch_bars(*v.adapter, request(Timeframe::H1, 300), RequestPriority::High));
   ASSERT_TRUE(bars) << bars.error().message();
   EXPECT_EQ(bars->size(), 300u);
   EXPECT_EQ(v.targets(), (std::vector<std::string>{"/api/v3/klines?symbol=BTCUSDT&interval=1h&limit=300"}));
@@ -145,7 +145,8 @@ TEST(BinanceHistory, BackwardPagingForOnePageOrMonths) {
   auto m = binance_venue([](const test::RecordedRequest& r) {
     return http_reply(200, kline_reply(r.target, kMonth, -400 * 12 * kMonth, 1700000000000));
   });
-  auto months = block_on(m.adapter->fetch_bars(request(Timeframe::Mo1, 2000, {}, 1700000000000), RequestPriority::High));
+  auto months =
+      block_on(fetch_bars(*m.adapter, request(Timeframe::Mo1, 2000, {}, 1700000000000), RequestPriority::High));
   ASSERT_TRUE(months) << months.error().message();
   EXPECT_EQ(months->size(), 2000u);
   auto t = m.targets();
@@ -161,7 +162,7 @@ TEST(BinanceHistory, BackwardPagingStopsAtTheStartOfHistory) {
   auto v = binance_venue([first](const test::RecordedRequest& r) {
     return http_reply(200, kline_reply(r.target, kHour, first, now_epoch_ms()));
   });
-  auto bars = block_on(v.adapter->fetch_bars(request(Timeframe::H1, 900), RequestPriority::High));
+  auto bars = block_on(fetch_bars(*v.adapter, request(Timeframe::H1, 900), RequestPriority::High));
   ASSERT_TRUE(bars);
   EXPECT_GE(bars->size(), 250u);  // 251 when the hour turns during the test
   EXPECT_LE(bars->size(), 251u);
@@ -171,7 +172,7 @@ TEST(BinanceHistory, BackwardPagingStopsAtTheStartOfHistory) {
 TEST(BinanceHistory, WindowBatchPlansWindowsFromNow) {
   auto v = history_venue(kMinute);
   const std::int64_t before = now_epoch_ms();
-  auto bars = block_on(v.adapter->fetch_bars(request(Timeframe::M1, 2500), RequestPriority::High));
+  auto bars = block_on(fetch_bars(*v.adapter, request(Timeframe::M1, 2500), RequestPriority::High));
   const std::int64_t after = now_epoch_ms();
   ASSERT_TRUE(bars) << bars.error().message();
   EXPECT_EQ(bars->size(), 2500u);
@@ -193,7 +194,7 @@ TEST(BinanceHistory, WindowBatchPlansWindowsFromNow) {
 
 TEST(BinanceHistory, WindowBatchFoldsCustomTimeframes) {
   auto v = history_venue(5 * kMinute);
-  auto bars = block_on(v.adapter->fetch_bars(request(tf("10m"), 600), RequestPriority::High));
+  auto bars = block_on(fetch_bars(*v.adapter, request(tf("10m"), 600), RequestPriority::High));
   ASSERT_TRUE(bars) << bars.error().message();
   auto t = v.targets();
   ASSERT_EQ(t.size(), 2u);
@@ -222,7 +223,7 @@ TEST(BinanceHistory, WindowBatchFoldsCustomTimeframes) {
 
 TEST(BinanceHistory, WindowBatchCapsAtTenThousandAndStopsAfterAShortGroup) {
   auto v = history_venue(kMinute);
-  auto bars = block_on(v.adapter->fetch_bars(request(Timeframe::M1, 50000), RequestPriority::High));
+  auto bars = block_on(fetch_bars(*v.adapter, request(Timeframe::M1, 50000), RequestPriority::High));
   ASSERT_TRUE(bars) << bars.error().message();
   EXPECT_EQ(bars->size(), 10000u);
   EXPECT_EQ(v.targets().size(), 10u);
@@ -233,7 +234,7 @@ TEST(BinanceHistory, WindowBatchCapsAtTenThousandAndStopsAfterAShortGroup) {
   auto s = binance_venue([first](const test::RecordedRequest& r) {
     return http_reply(200, kline_reply(r.target, kMinute, first, now_epoch_ms()));
   });
-  auto short_bars = block_on(s.adapter->fetch_bars(request(Timeframe::M1, 9000), RequestPriority::High));
+  auto short_bars = block_on(fetch_bars(*s.adapter, request(Timeframe::M1, 9000), RequestPriority::High));
   ASSERT_TRUE(short_bars);
   EXPECT_EQ(s.targets().size(), 5u);
   EXPECT_GE(short_bars->size(), 3499u);
@@ -248,7 +249,7 @@ TEST(BinanceHistory, WindowBatchFailsWithTheFirstErrorInWindowOrder) {
     if (end < now_epoch_ms() - 50000000) return http_reply(500, "{}");
     return http_reply(200, kline_reply(r.target, kMinute, 0, now_epoch_ms()));
   });
-  auto r = block_on(v.adapter->fetch_bars(request(Timeframe::M1, 2500), RequestPriority::High));
+  auto r = block_on(fetch_bars(*v.adapter, request(Timeframe::M1, 2500), RequestPriority::High));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "upstream network error: Market API returned HTTP 500 Internal Server Error");
   EXPECT_EQ(v.targets().size(), 3u);
@@ -261,7 +262,7 @@ TEST(BinanceHistory, ForwardPagingFromAStart) {
   auto v = binance_venue([last](const test::RecordedRequest& r) {
     return http_reply(200, kline_reply(r.target, kHour, 0, last));
   });
-  auto bars = block_on(v.adapter->fetch_bars(request(Timeframe::H1, 2500, start), RequestPriority::High));
+  auto bars = block_on(fetch_bars(*v.adapter, request(Timeframe::H1, 2500, start), RequestPriority::High));
   ASSERT_TRUE(bars) << bars.error().message();
   EXPECT_EQ(bars->size(), 1300u);
   EXPECT_EQ(bars->front().time, start);
@@ -273,7 +274,8 @@ TEST(BinanceHistory, ForwardPagingFromAStart) {
 
   // The first `limit` bars are kept, and an end rides along on every page.
   auto w = history_venue(kHour);
-  auto few = block_on(w.adapter->fetch_bars(request(Timeframe::H1, 5, start, start + 100 * kHour), RequestPriority::High));
+  auto few =
+      block_on(fetch_bars(*w.adapter, request(Timeframe::H1, 5, start, start + 100 * kHour), RequestPriority::High));
   ASSERT_TRUE(few);
   ASSERT_EQ(few->size(), 5u);
   EXPECT_EQ(few->front().time, start);
@@ -281,7 +283,7 @@ TEST(BinanceHistory, ForwardPagingFromAStart) {
 
   // A start after the end asks nothing.
   auto none = history_venue(kHour);
-  auto empty = block_on(none.adapter->fetch_bars(request(Timeframe::H1, 5, 2 * start, start), RequestPriority::High));
+  auto empty = block_on(fetch_bars(*none.adapter, request(Timeframe::H1, 5, 2 * start, start), RequestPriority::High));
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
   EXPECT_TRUE(none.targets().empty());
@@ -291,7 +293,7 @@ TEST(BinanceHistory, FoldedEndCoversTheWholeBucketOfTheEnd) {
   // 3h from 1h klines, ending inside the 06:00 bucket: the end is moved to 08:59:59.999.
   auto v = history_venue(kHour);
   const std::int64_t end = 1700000000000;  // 22:13:20 UTC
-  auto bars = block_on(v.adapter->fetch_bars(request(tf("3h"), 4, std::nullopt, end), RequestPriority::High));
+  auto bars = block_on(fetch_bars(*v.adapter, request(tf("3h"), 4, std::nullopt, end), RequestPriority::High));
   ASSERT_TRUE(bars) << bars.error().message();
   auto t = v.targets();
   ASSERT_EQ(t.size(), 1u);

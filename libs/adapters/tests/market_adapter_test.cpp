@@ -68,6 +68,84 @@ TEST(MarketAdapterDefaults, PagesReportTheLargestTimeAndNoClosedFlags) {
   EXPECT_EQ(block_on(a->history()->fetch_bar_page(HistoryRequest{}))->newest_time, std::nullopt);
 }
 
+// ---- the one form of a page at the boundary ----------------------------------------------
+
+Bar boundary_bar(std::int64_t t, double close = 10) { return Bar{t, close, close + 1, close - 1, close, 1}; }
+
+Bar broken_bar(std::int64_t t) {
+  Bar b = boundary_bar(t);
+  b.high = b.low - 1;
+  return b;
+}
+
+std::vector<Bar> boundary_bars(const std::vector<std::int64_t>& times) {
+  std::vector<Bar> out;
+  for (std::int64_t t : times) out.push_back(boundary_bar(t));
+  return out;
+}
+
+// Whatever order, repeats, range or validity a provider's page has, fetch_bars,
+// fetch_bar_page and fetch_history hand on the same bars; only the newest time stays
+// the provider's own.
+TEST(HistoryBoundary, EveryPageLeavesSortedUniqueCutToTheRequestAndValid) {
+  const SymbolId btc = *SymbolId::parse("CRYPTO:BINANCE:BTCUSDT");
+  // Two bars at 2: the first (close 10) is the one kept.
+  const std::vector<Bar> mixed = {boundary_bar(5), boundary_bar(2),     boundary_bar(1),
+                                  broken_bar(3),   boundary_bar(2, 99), boundary_bar(4)};
+  const std::vector<Bar> run = boundary_bars({1, 2, 3, 4, 5, 6});
+  const std::vector<Bar> one_bad = {boundary_bar(1), broken_bar(3), boundary_bar(2), boundary_bar(4)};
+  const std::vector<Bar> two_bad = {broken_bar(4), boundary_bar(1), broken_bar(3)};
+  const std::vector<Bar> bad_after_end = {boundary_bar(1), broken_bar(3)};
+  const std::string one = "[Orvex] WARN: dropped 1 invalid bar(s) of CRYPTO:BINANCE:BTCUSDT 1m from fake, first at 3\n";
+  const std::string two = "[Orvex] WARN: dropped 2 invalid bar(s) of CRYPTO:BINANCE:BTCUSDT 1m from fake, first at 3\n";
+  struct Case {
+    const char* what;
+    std::vector<Bar> page;
+    std::optional<std::int64_t> start, end;
+    std::uint64_t limit;
+    std::vector<std::int64_t> kept;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"sorted, cut at the end, invalid dropped, newest kept", mixed, {}, 4, 2, {2, 4}, one},
+      {"no end and room for all", mixed, {}, {}, 10, {1, 2, 4, 5}, one},
+      {"an invalid bar after the end is cut, not reported", bad_after_end, {}, 2, 10, {1}, ""},
+      {"invalid bars are counted once per page", two_bad, {}, {}, 10, {1}, two},
+      {"the limit counts valid bars", one_bad, {}, {}, 3, {1, 2, 4}, one},
+      {"back from an end keeps the newest", run, {}, 5, 2, {4, 5}, ""},
+      {"neither start nor end keeps the newest", run, {}, {}, 2, {5, 6}, ""},
+      {"forward from a start keeps the oldest", run, 2, {}, 2, {2, 3}, ""},
+      {"a start with an end still reads forward", run, 3, 5, 2, {3, 4}, ""},
+      {"nothing before the start", run, 5, {}, 10, {5, 6}, ""},
+      {"an empty page", {}, 1, 5, 3, {}, ""},
+  };
+  auto a = std::make_shared<FakeAdapter>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    a->bars = c.page;
+    const HistoryRequest request{btc, Timeframe::M1, c.limit, c.start, c.end};
+    const std::vector<Bar> expected = boundary_bars(c.kept);
+    std::optional<std::int64_t> largest;
+    for (const Bar& b : c.page) largest = std::max(largest.value_or(b.time), b.time);
+
+    ::testing::internal::CaptureStderr();
+    auto bars = block_on(fetch_bars(*a, request, RequestPriority::High));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.warning);
+    ASSERT_TRUE(bars);
+    EXPECT_EQ(*bars, expected);
+
+    ::testing::internal::CaptureStderr();
+    auto page = block_on(fetch_bar_page(*a, request, RequestPriority::High));
+    auto history = block_on(fetch_history(*a, request, RequestPriority::High));
+    ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(page && history);
+    EXPECT_EQ(page->bars, expected);
+    EXPECT_EQ(history->bars, expected);
+    EXPECT_EQ(page->newest_time, largest);
+    EXPECT_EQ(history->newest_time, largest);
+  }
+}
+
 TEST(MarketAdapterDefaults, DirectoryIsOneEmptySearchAndProbeReportsItsError) {
   auto a = std::make_shared<FakeAdapter>();
   EXPECT_TRUE(block_on(a->directory()->load_symbol_directory()));

@@ -66,7 +66,7 @@ struct YahooHistory : ::testing::Test {
     HistoryRequest r{kApple, tf, limit, std::nullopt, std::nullopt};
     if (start_s) r.start = *start_s * 1000;
     if (end_s) r.end = *end_s * 1000;
-    return block_on(adapter->fetch_bar_page(r, RequestPriority::High));
+    return block_on(fetch_bar_page(*adapter, r, RequestPriority::High));  // as the hub asks
   }
   std::vector<std::string> chart_targets(const std::string& interval) const {
     std::vector<std::string> out;

@@ -83,6 +83,9 @@ HistoryPage page(std::vector<Bar> bars, std::optional<std::int64_t> newest = std
 }
 
 struct FeedRig {
+  // A poll asks for bars up to the wall clock's now: it stands after every bar handed over.
+  FeedRig() { clock->wall_base = wed(20); }
+
   test::RuntimeThread rt;
   std::shared_ptr<test::ManualClock> clock = std::make_shared<test::ManualClock>();
   std::shared_ptr<test::ScriptedAdapter> adapter = std::make_shared<test::ScriptedAdapter>();

@@ -91,7 +91,6 @@ rt::Task<bool> fill_gap(Timeframe source, std::shared_ptr<DataHub> hub, ConstAda
     for (const auto& bar : page->bars) {
       if (bar.time >= from && bar.time < t && reported_closed(*page, bar.time)) bars.push_back(bar);
     }
-    adapters::sort_unique_by_time(bars);
     fold_source_bars(state, range->first, bars);
     if (state.watermark == watermark) co_return true;  // nothing joined: the provider lacks the bars
     if (cache && !bars.empty()) {
@@ -160,9 +159,7 @@ rt::Task<MarketResult<std::vector<Bar>>> repair_once(ConstAdapterPtr adapter, st
       for (const auto& bar : page->bars) {
         if (bar.time >= cursor && bar.time < end && reported_closed(*page, bar.time)) bars.push_back(bar);
       }
-      adapters::sort_unique_by_time(bars);
-      const bool sound = !bars.empty() && bars.front().time == cursor && bars_step_evenly(bars, tf) &&
-                         std::all_of(bars.begin(), bars.end(), [](const Bar& b) { return b.is_valid(); });
+      const bool sound = !bars.empty() && bars.front().time == cursor && bars_step_evenly(bars, tf);
       if (!sound) co_return tl::unexpected(MarketError::incomplete_history(kMissingCandlesInRepair));
       cursor = math::add_timeframe(bars.back().time, tf);
       collected.insert(collected.end(), bars.begin(), bars.end());
@@ -186,7 +183,7 @@ rt::Task<MarketResult<std::vector<Bar>>> repair_once(ConstAdapterPtr adapter, st
       std::int64_t earliest = std::numeric_limits<std::int64_t>::max();
       for (const auto& bar : page->bars) {
         earliest = std::min(earliest, bar.time);
-        if (bar.time <= cursor && bar.time >= start && bar.is_valid() && reported_closed(*page, bar.time)) {
+        if (bar.time <= cursor && bar.time >= start && reported_closed(*page, bar.time)) {
           collected.push_back(bar);
         }
       }

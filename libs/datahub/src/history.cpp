@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <iterator>
 #include <string>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -26,7 +24,7 @@ MarketError storage_error(const storage::StorageError& e) { return MarketError::
 constexpr auto kJoinWindow = std::chrono::milliseconds(2);
 
 // One provider fetch of a page for everybody on its flight: fetch through the gate,
-// normalise, check completeness, write back; the answer is what the cache now holds.
+// check completeness, write back; the answer is what the cache now holds.
 rt::Task<MarketResult<std::vector<Bar>>> fetch_and_store(DataHub& hub, HistoryRequest request, ConstAdapterPtr adapter,
                                                       RequestPriority priority) {
   const std::string key(adapter->source_key());
@@ -49,7 +47,7 @@ rt::Task<MarketResult<std::vector<Bar>>> fetch_and_store(DataHub& hub, HistoryRe
     if (*reference) co_return math::aggregate_bars_in_window((*reference)->daily_bars(), request);
   }
 
-  std::vector<Bar> bars = normalize_provider_bars(std::move(page->bars), request.end, request.limit, key, symbol, tf);
+  std::vector<Bar> bars = std::move(page->bars);
 
   std::optional<std::int64_t> observed;
   if (request.end && symbol.market != Market::CRYPTO) {
@@ -103,31 +101,6 @@ rt::Task<MarketResult<std::vector<Bar>>> fetch_and_store(DataHub& hub, HistoryRe
 }
 
 }  // namespace
-
-std::vector<Bar> normalize_provider_bars(std::vector<Bar> bars, std::optional<std::int64_t> end, std::uint64_t limit,
-                                         std::string_view source_key, const SymbolId& symbol, const Timeframe& tf) {
-  std::stable_sort(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.time < b.time; });
-  bars.erase(std::unique(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.time == b.time; }),
-             bars.end());
-  if (end) {
-    bars.erase(std::upper_bound(bars.begin(), bars.end(), *end, [](std::int64_t t, const Bar& b) { return t < b.time; }),
-               bars.end());
-  }
-  // One bad candle must not make the store refuse the whole page: it would be refused
-  // again on every retry and the chart could never load.
-  const auto invalid = [](const Bar& b) { return !b.is_valid(); };
-  if (auto first_bad = std::find_if(bars.begin(), bars.end(), invalid); first_bad != bars.end()) {
-    const std::int64_t first_time = first_bad->time;
-    const auto valid_end = std::remove_if(first_bad, bars.end(), invalid);
-    const auto dropped = static_cast<std::size_t>(std::distance(valid_end, bars.end()));
-    std::fprintf(stderr, "[Orvex] WARN: dropped %zu invalid bar(s) of %s %s from %.*s, first at %lld\n", dropped,
-                 symbol.to_string().c_str(), tf.code().c_str(), static_cast<int>(source_key.size()), source_key.data(),
-                 static_cast<long long>(first_time));
-    bars.erase(valid_end, bars.end());
-  }
-  if (bars.size() > limit) bars.erase(bars.begin(), bars.end() - static_cast<std::ptrdiff_t>(limit));
-  return bars;
-}
 
 std::vector<Bar> cut_contiguous_run(std::span<const storage::BarRow> rows, const SymbolId& symbol, const Timeframe& tf,
                                     std::int64_t before) {

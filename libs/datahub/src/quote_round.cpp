@@ -100,7 +100,7 @@ rt::Task<void> DataHub::ensure_crypto_day_base(ConstAdapterPtr adapter, QuoteSna
     co_await acquire_quote_permit(*adapter, adapter->id());
     auto bars = co_await adapters::fetch_bars(*adapter, request, adapters::RequestPriority::Normal);
     if (!bars) co_return;
-    auto it = std::find_if(bars->begin(), bars->end(), [&](const Bar& b) { return b.time == day && b.is_valid(); });
+    auto it = std::find_if(bars->begin(), bars->end(), [&](const Bar& b) { return b.time == day; });
     if (it == bars->end()) co_return;
     if (market_cache_) {
       // Stored as the running day's bar: not closed.

@@ -1,7 +1,6 @@
 #include "qx/datahub/tail_refresh.hpp"
 
 #include <algorithm>
-#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,8 +67,9 @@ rt::Task<MarketResult<TailPages>> fetch_tail_pages(DataHub& hub, ConstAdapterPtr
     if (page->newest_time && (!tail.reported || *page->newest_time > *tail.reported)) tail.reported = page->newest_time;
     for (const auto& [t, closed] : page->bar_closed) tail.flags[t] = closed != 0;
 
-    auto bars = normalize_provider_bars(std::move(page->bars), cursor, std::numeric_limits<std::uint64_t>::max(), key,
-                                        symbol, tf);
+    // Cut to the cursor and to the page limit at the adapters' boundary: bars a provider
+    // had beyond the limit come with the next page.
+    std::vector<Bar> bars = std::move(page->bars);
     if (bars.empty()) break;
     const std::int64_t oldest = bars.front().time;
     bars.erase(bars.begin(), std::lower_bound(bars.begin(), bars.end(), since,

@@ -191,21 +191,7 @@ TEST(History, CachedRunShorterThanTheLimitIsAnsweredWithoutTheProvider) {
   EXPECT_EQ(f.crypto->script->history_requests.at(0).end, answer->bars.front().time - 1);
 }
 
-// ---- normalising and checking a fetched page ---------------------------------------------
-
-TEST(NormalizeProviderBars, SortsKeepsFirstOfEqualTimesCutsAtEndDropsInvalidAndKeepsNewest) {
-  Bar invalid = bar_at(3 * kMin);
-  invalid.high = invalid.low - 1;
-  Bar first_at_two = bar_at(2 * kMin, 20);
-  Bar second_at_two = bar_at(2 * kMin, 99);
-  const std::vector<Bar> page = {bar_at(5 * kMin), first_at_two, bar_at(1 * kMin), invalid, second_at_two,
-                                 bar_at(4 * kMin)};
-  auto out = normalize_provider_bars(page, 4 * kMin, 2, "binance", kBtc, Timeframe::M1);
-  EXPECT_EQ(times_of(out), (std::vector<std::int64_t>{2 * kMin, 4 * kMin}));
-  EXPECT_EQ(out[0].close, 20);
-  EXPECT_EQ(times_of(normalize_provider_bars(page, std::nullopt, 10, "binance", kBtc, Timeframe::M1)),
-            (std::vector<std::int64_t>{kMin, 2 * kMin, 4 * kMin, 5 * kMin}));
-}
+// ---- checking a fetched page -------------------------------------------------------------
 
 TEST(History, InvalidProviderBarIsDroppedNotAStorageError) {
   HistoryFixture f;

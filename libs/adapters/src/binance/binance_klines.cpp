@@ -38,10 +38,6 @@ std::optional<std::int64_t> open_time(const json::JsonValue& v) {
   return std::nullopt;
 }
 
-void keep_last(std::vector<Bar>& bars, std::uint64_t limit) {
-  if (bars.size() > limit) bars.erase(bars.begin(), bars.end() - static_cast<std::ptrdiff_t>(limit));
-}
-
 // What one history call works with; fixed before the first request.
 struct HistoryPlan {
   explicit HistoryPlan(MarketHttp h) : http(std::move(h)) {}
@@ -51,8 +47,7 @@ struct HistoryPlan {
   BinanceInterval interval;
   Timeframe target;
   Timeframe source;
-  std::uint64_t limit = 0;
-  std::uint64_t wanted = 0;
+  std::uint64_t wanted = 0;  // source bars; the adapters' boundary cuts the answer to the limit
   std::int64_t now = 0;
   std::optional<std::int64_t> start;
   std::optional<std::int64_t> end;  // the effective end
@@ -77,7 +72,6 @@ AsyncMarketResult<std::vector<Bar>> history_forward(HistoryPlan plan) {
   auto bars = co_await page_forward(paging, page_fetch(plan));
   if (!bars) co_return tl::unexpected(std::move(bars.error()));
   if (plan.interval.aggregate) *bars = plan.fold(*bars);
-  if (bars->size() > plan.limit) bars->resize(plan.limit);
   co_return std::move(*bars);
 }
 
@@ -92,10 +86,7 @@ AsyncMarketResult<std::vector<Bar>> history_backward(HistoryPlan plan) {
   std::vector<Bar> bars;
   for (auto it = pages->rbegin(); it != pages->rend(); ++it) bars.insert(bars.end(), it->bars.begin(), it->bars.end());
   sort_unique_by_time(bars);
-  if (plan.interval.aggregate) {
-    bars = plan.fold(bars);
-    keep_last(bars, plan.limit);
-  }
+  if (plan.interval.aggregate) bars = plan.fold(bars);
   co_return bars;
 }
 
@@ -116,10 +107,7 @@ AsyncMarketResult<std::vector<Bar>> history_windows(HistoryPlan plan) {
   if (!bars) co_return tl::unexpected(std::move(bars.error()));
   if (plan.end) std::erase_if(*bars, [end = *plan.end](const Bar& b) { return b.time > end; });
   sort_unique_by_time(*bars);
-  if (plan.interval.aggregate) {
-    *bars = plan.fold(*bars);
-    keep_last(*bars, plan.limit);
-  }
+  if (plan.interval.aggregate) *bars = plan.fold(*bars);
   co_return std::move(*bars);
 }
 
@@ -130,7 +118,6 @@ AsyncMarketResult<std::vector<Bar>> fetch_binance_history(MarketHttp http, Histo
   plan.interval = binance_interval(request.timeframe);
   plan.target = request.timeframe;
   plan.source = binance_source_timeframe(plan.interval);
-  plan.limit = request.limit;
   plan.now = now_epoch_ms();
   plan.start = request.start;
   plan.priority = priority;

@@ -24,15 +24,6 @@ constexpr std::int64_t kMinuteWindowS = 604800;
 constexpr std::uint64_t kDeepMinuteThreshold = 389;
 constexpr std::uint64_t kSpanCountCap = 5000;
 
-void trim_to_limit(std::vector<Bar>& bars, const HistoryRequest& request) {
-  if (bars.size() <= request.limit) return;
-  const auto extra = static_cast<std::ptrdiff_t>(bars.size() - request.limit);
-  if (request.start)
-    bars.erase(bars.end() - extra, bars.end());
-  else
-    bars.erase(bars.begin(), bars.begin() + extra);
-}
-
 }  // namespace
 
 AsyncMarketResult<BarPage> fetch_yahoo_chart_history(const YahooAdapter& adapter, HistoryRequest request,
@@ -110,9 +101,9 @@ AsyncMarketResult<BarPage> fetch_yahoo_chart_history(const YahooAdapter& adapter
                             interval->aggregate};
     page = co_await build_yahoo_chart_request(adapter, std::move(window), request, reference, priority);
   }
-  if (!page) co_return tl::unexpected(std::move(page.error()));
-  trim_to_limit(page->bars, request);
-  co_return std::move(*page);
+  // The adapters' boundary cuts the page to the limit: the oldest bars of a request
+  // with a start, else the newest, the way the window was chosen above.
+  co_return std::move(page);
 }
 
 // ---- the adapter's history operations ------------------------------------------------

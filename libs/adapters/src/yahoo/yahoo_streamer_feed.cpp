@@ -121,9 +121,7 @@ class Feed {
     request.timeframe = tf_;
     request.limit = 3;
     request.end = now_ms;
-    MarketResult<HistoryPage> page = tl::unexpected(missing_capability(*adapter_, "history"));
-    if (const HistorySource* history = adapter_->history())
-      page = co_await history->fetch_history(std::move(request), RequestPriority::High);
+    MarketResult<HistoryPage> page = co_await fetch_history(*adapter_, std::move(request), RequestPriority::High);
     if (!page || page->bars.empty()) {
       // Once a bar stands, a failed poll changes nothing the chart shows.
       if (current_) co_return true;

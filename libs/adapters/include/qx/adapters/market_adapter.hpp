@@ -3,7 +3,7 @@
 // identity, settings and rate limits, and the capabilities it really has. Each
 // capability answers null when the provider lacks it; the hub asks before it calls.
 //
-//   if (const HistorySource* history = adapter->history()) co_await history->fetch_history(request);
+//   auto page = co_await adapters::fetch_history(*adapter, request, p);   // sorted, cut to the request
 //   adapters::calendar_of(*adapter).session_kind_at(symbol, t);   // fixed hours without one
 
 #include <cstdint>
@@ -85,6 +85,12 @@ MarketError missing_capability(const MarketAdapter& adapter, std::string_view wh
 // The capability's call, or its answer without the capability: history and live bars
 // fail with missing_capability; corporate actions, quotes and the native price check
 // answer empty; a quote stream does not start; the live timeframe is the base.
+//
+// Bars leave the adapters here, and only here, in one form that nobody above repeats:
+// ascending, one bar per time (the first the provider gave), none before the request's
+// start or after its end, none failing `Bar::is_valid` (a WARN line names how many),
+// and at most `limit` of them: the oldest when the request has a start, else the
+// newest. A page's newest_time and closed flags stay as the provider reported them.
 AsyncMarketResult<std::vector<Bar>> fetch_bars(const MarketAdapter& adapter, HistoryRequest request,
                                             RequestPriority p);
 AsyncMarketResult<BarPage> fetch_bar_page(const MarketAdapter& adapter, HistoryRequest request, RequestPriority p);

@@ -10,10 +10,11 @@
 // timeframes), from the market cache (only a run of closed bars that joins the cursor
 // without a hole) or from the provider. Concurrent callers of one page share a single
 // provider fetch (the history flight), sized to the largest limit that joined before it
-// started; each caller takes its own newest part. A fetched page is normalised (sorted,
-// one bar per time, invalid bars dropped with a warning), checked for missing
-// regular-session candles and written to the cache before anybody sees it; the answer
-// is what the cache then holds. Store work runs on the hub's blocking pool.
+// started; each caller takes its own newest part. A fetched page comes from the adapters
+// already sorted, one bar per time, cut to the request and without invalid bars; it is
+// checked for missing regular-session candles and written to the cache before anybody
+// sees it; the answer is what the cache then holds. Store work runs on the hub's
+// blocking pool.
 
 #include <cstdint>
 #include <optional>
@@ -45,12 +46,6 @@ struct LoadedHistory {
 inline constexpr std::uint64_t kMaxHistoryPage = 5000;
 // Pages a crypto prefetch runs at once, at most.
 inline constexpr std::uint32_t kMaxPrefetchPages = 3;
-
-// A provider page made ready to store: sorted ascending (stable), the first of equal
-// times kept, bars after `end` dropped, bars failing `Bar::is_valid` dropped (one WARN
-// line per page names how many), then the oldest dropped down to `limit` bars.
-std::vector<Bar> normalize_provider_bars(std::vector<Bar> bars, std::optional<std::int64_t> end, std::uint64_t limit,
-                                         std::string_view source_key, const SymbolId& symbol, const Timeframe& tf);
 
 // The run of closed rows that ends at `before` without a hole (rows ascending): a row
 // joins when its next bar would open at the cursor, when its stored next open is the

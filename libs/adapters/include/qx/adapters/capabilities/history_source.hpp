@@ -1,6 +1,9 @@
 #pragma once
 // Bar history of a provider: pages of bars, how many one request may ask for, which
-// timeframes it serves, and where its history ends.
+// timeframes it serves, and where its history ends. A page here is as the provider
+// built it; callers reach it through adapters::fetch_bars, fetch_bar_page and
+// fetch_history (market_adapter.hpp), which sort it, drop repeats and cut it to the
+// request, so an adapter does not have to end each page that way itself.
 
 #include <cstdint>
 #include <optional>
