@@ -127,7 +127,7 @@ rt::Task<tl::expected<std::optional<DrawingBasisHistory>, MarketError>> native_h
   const std::string key(companion->source_key());
   // Several panes and the plan monitor ask at once; one of them verifies with the
   // provider and the others find the stored history behind the gate.
-  auto gate = hub->drawing_history_gate(key, symbol);
+  auto gate = hub->flights().drawing_history_gate(key, symbol);
   auto permit = co_await gate->acquire();
   if (!permit) co_return tl::unexpected(MarketError::network("drawing price history request cancelled"));
   auto cache = hub->market_cache();

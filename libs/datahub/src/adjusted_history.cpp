@@ -333,7 +333,7 @@ rt::Task<MarketResult<AdjustedHistoryAnswer>> DataHub::adjusted_history(SymbolId
   request.symbol = symbol;
   request.timeframe = timeframe;
   request.limit = sizes.request_limit;
-  auto flight = history_request_lock(*adapter, request, static_cast<std::uint8_t>(priority));
+  auto flight = flights_.history_request_lock(*adapter, request, static_cast<std::uint8_t>(priority));
 
   auto actions = co_await refresh_corporate_actions(adapter, symbol, force_refresh);
   if (!actions) co_return tl::unexpected(actions.error());

@@ -31,7 +31,7 @@ rt::Task<MarketResult<CorporateActionsAnswer>> DataHub::refresh_corporate_action
   const std::int64_t now = clock_->wall_ms();
   const std::string key(adapter->source_key());
   const SourceSymbol pair{key, symbol};
-  auto gate = action_gate(key, symbol);
+  auto gate = flights_.action_gate(key, symbol);
   auto permit = co_await gate->acquire();
 
   bool failed = false;

@@ -218,7 +218,7 @@ rt::Task<MarketResult<std::vector<Bar>>> repair_shared(ConstAdapterPtr adapter, 
                                                     SymbolId symbol, Timeframe tf, std::int64_t from, std::int64_t to,
                                                     bool accept_open_start) {
   GapRepairKey key{std::string(adapter->source_key()), symbol, tf, from, to, accept_open_start};
-  auto flight = hub->gap_repair_flight(key);
+  auto flight = hub->flights().gap_repair_flight(key);
   auto permit = co_await flight->gate().acquire();
   if (auto done = flight->result()) co_return *done;
   auto result = co_await repair_once(adapter, hub, symbol, tf, from, to, accept_open_start);

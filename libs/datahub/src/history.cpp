@@ -181,7 +181,7 @@ rt::Task<MarketResult<LoadedHistory>> DataHub::load_history(ConstAdapterPtr adap
   }
 
   request.limit = std::min(limit, adapters::max_bars_per_request(*adapter, timeframe));
-  auto flight = history_request_lock(*adapter, request, static_cast<std::uint8_t>(priority));
+  auto flight = flights_.history_request_lock(*adapter, request, static_cast<std::uint8_t>(priority));
 
   auto run = co_await contiguous_cached_bars(timeframe, key, symbol, before, limit);
   if (!run) co_return tl::unexpected(run.error());

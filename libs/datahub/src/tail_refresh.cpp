@@ -214,7 +214,7 @@ rt::Task<MarketResult<std::uint64_t>> DataHub::refresh_plan_tail(SymbolId symbol
   flight_key.symbol = symbol;
   flight_key.timeframe = timeframe;
   flight_key.since = since;
-  auto flight = plan_bar_flight(flight_key);
+  auto flight = flights_.plan_bar_flight(flight_key);
   if (!flight->result()) {
     auto permit = co_await flight->gate().acquire();
     if (permit && !flight->result()) {

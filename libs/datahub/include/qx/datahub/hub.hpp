@@ -43,6 +43,7 @@
 #include "qx/datahub/clock.hpp"
 #include "qx/datahub/connection.hpp"
 #include "qx/datahub/daily_reference.hpp"
+#include "qx/datahub/flights.hpp"
 #include "qx/datahub/live_streams.hpp"
 #include "qx/datahub/provider_config.hpp"
 #include "qx/datahub/quote_cache.hpp"
@@ -76,103 +77,6 @@ struct AdjustedHistoryAnswer;
 struct BackfillAnswer;
 enum class HistoryLoadMode : std::uint8_t;
 
-// One history fetch's identity; the bar limit is not part of it.
-struct HistoryFlightKey {
-  std::string source_key;
-  SymbolId symbol;
-  Timeframe timeframe;
-  std::optional<std::int64_t> start;
-  std::optional<std::int64_t> end;
-  bool operator==(const HistoryFlightKey&) const = default;
-};
-struct HistoryFlightKeyHash {
-  std::size_t operator()(const HistoryFlightKey& k) const noexcept;
-};
-
-// One shared history fetch. The caller that gets the gate's permit runs the fetch and
-// writes the result once, which closes the gate; every other caller then finds the
-// gate closed and reads the result.
-class HistoryFlight {
- public:
-  HistoryFlight(std::uint64_t limit, std::uint8_t priority) : limit_(limit), priority_(priority) {}
-
-  rt::Semaphore& gate() { return gate_; }
-
-  // Join rules of `DataHub::history_request_lock`, and the start of the fetch.
-  std::uint64_t limit() const;
-  std::uint8_t priority() const;
-  bool started() const;
-  // Marks the fetch begun; answers (limit, priority) to fetch with.
-  std::pair<std::uint64_t, std::uint8_t> start();
-
-  // First write wins; closes the gate.
-  void set_result(adapters::MarketResult<std::vector<Bar>> result);
-  std::optional<adapters::MarketResult<std::vector<Bar>>> result() const;
-
- private:
-  friend class DataHub;
-  rt::Semaphore gate_{1};
-  mutable std::mutex m_;
-  std::uint64_t limit_;
-  std::uint8_t priority_;
-  bool started_ = false;
-  std::optional<adapters::MarketResult<std::vector<Bar>>> result_;
-};
-
-// One shared piece of work whose result every waiting caller copies: the caller that
-// gets the gate's permit does the work and writes the result, which closes the gate.
-template <class T>
-class SharedFlight {
- public:
-  rt::Semaphore& gate() { return gate_; }
-  // First write wins; closes the gate.
-  void set_result(adapters::MarketResult<T> result) {
-    {
-      std::lock_guard lock(m_);
-      if (result_) return;
-      result_ = std::move(result);
-    }
-    gate_.close();
-  }
-  std::optional<adapters::MarketResult<T>> result() const {
-    std::lock_guard lock(m_);
-    return result_;
-  }
-
- private:
-  rt::Semaphore gate_{1};
-  mutable std::mutex m_;
-  std::optional<adapters::MarketResult<T>> result_;
-};
-
-// The identity of one live gap repair.
-struct GapRepairKey {
-  std::string source_key;
-  SymbolId symbol;
-  Timeframe timeframe;
-  std::int64_t start = 0;
-  std::int64_t end = 0;
-  bool accept_open_start = false;
-  bool operator==(const GapRepairKey&) const = default;
-};
-struct GapRepairKeyHash {
-  std::size_t operator()(const GapRepairKey& k) const noexcept;
-};
-using GapRepairFlight = SharedFlight<std::vector<Bar>>;
-
-// The identity of one tail refresh: the series and the time it refreshes from.
-struct PlanBarFlightKey {
-  std::string source_key;
-  SymbolId symbol;
-  Timeframe timeframe;
-  std::int64_t since = 0;
-  bool operator==(const PlanBarFlightKey&) const = default;
-};
-struct PlanBarFlightKeyHash {
-  std::size_t operator()(const PlanBarFlightKey& k) const noexcept;
-};
-// Its result: the number of bar events published.
-using PlanBarFlight = SharedFlight<std::uint64_t>;
 
 // What the hub is built with besides its registry and store.
 struct HubEnvironment {
@@ -250,17 +154,7 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   }
 
   // ---- single flights and gates ------------------------------------------------------
-  // Joins the live flight of the request's key unless it started with a smaller limit
-  // than this request's; else a new flight that the table names from now on.
-  std::shared_ptr<HistoryFlight> history_request_lock(const MarketAdapter& adapter, const HistoryRequest& request,
-                                                      std::uint8_t priority);
-  // One-permit gates, shared by the callers of one key while any of them holds it.
-  std::shared_ptr<rt::Semaphore> action_gate(std::string_view source_key, const SymbolId& symbol);
-  std::shared_ptr<rt::Semaphore> drawing_history_gate(std::string_view source_key, const SymbolId& symbol);
-  // The repair of the key that is under way, or a new one.
-  std::shared_ptr<GapRepairFlight> gap_repair_flight(const GapRepairKey& key);
-  // The refresh of the key that is under way, or a new one.
-  std::shared_ptr<PlanBarFlight> plan_bar_flight(const PlanBarFlightKey& key);
+  HistoryFlights& flights() { return flights_; }
 
   // ---- history (gate.hpp, history.hpp, corporate_actions.hpp, volume.hpp,
   //      adjusted_history.hpp) -----------------------------------------------------------
@@ -445,17 +339,13 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   ProviderConfig providers_;
 
   DailyReferenceCache daily_references_;
-  WeakTable<SourceSymbol, rt::Semaphore, SourceSymbolHash> drawing_history_gates_;
 
 
   LiveStreamTable live_streams_;
 
   mutable std::mutex failed_action_fetches_mutex_;
   std::set<SourceSymbol> failed_action_fetches_;
-  WeakTable<SourceSymbol, rt::Semaphore, SourceSymbolHash> action_gates_;
-  WeakTable<HistoryFlightKey, HistoryFlight, HistoryFlightKeyHash> history_flights_;
-  WeakTable<GapRepairKey, GapRepairFlight, GapRepairKeyHash> gap_repair_flights_;
-  WeakTable<PlanBarFlightKey, PlanBarFlight, PlanBarFlightKeyHash> plan_bar_flights_;
+  HistoryFlights flights_;
   std::shared_ptr<rt::BlockingPool> blocking_;
   std::chrono::milliseconds tail_refresh_cooldown_{30000};
   // Series whose last tail refresh failed: until when they rest, and the error they answer.

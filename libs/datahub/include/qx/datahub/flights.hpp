@@ -1,0 +1,153 @@
+#pragma once
+// Work the hub's history paths share between callers that ask the same thing at once:
+// one upstream history fetch per key (a caller asking for more bars than a running fetch
+// starts its own), one live gap repair, one tail refresh, and one-permit gates around
+// corporate-action fetches and the A-share drawing history.
+//
+//   auto flight = hub.flights().history_request_lock(*adapter, request, priority);
+//   auto permit = co_await flight->gate().acquire();     // the first caller fetches
+//   if (auto done = flight->result()) ...                 // the others read its result
+//
+// Entries live as long as a caller holds them; the tables hold them weakly.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "qx/adapters/market_adapter.hpp"
+#include "qx/adapters/market_error.hpp"
+#include "qx/datahub/weak_table.hpp"
+#include "qx/model/bar.hpp"
+#include "qx/model/history_request.hpp"
+#include "qx/model/symbol.hpp"
+#include "qx/runtime/sync.hpp"
+
+namespace qx {
+
+// One history fetch's identity; the bar limit is not part of it.
+struct HistoryFlightKey {
+  std::string source_key;
+  SymbolId symbol;
+  Timeframe timeframe;
+  std::optional<std::int64_t> start;
+  std::optional<std::int64_t> end;
+  bool operator==(const HistoryFlightKey&) const = default;
+};
+struct HistoryFlightKeyHash {
+  std::size_t operator()(const HistoryFlightKey& k) const noexcept;
+};
+
+// One shared history fetch. The caller that gets the gate's permit runs the fetch and
+// writes the result once, which closes the gate; every other caller then finds the
+// gate closed and reads the result.
+class HistoryFlight {
+ public:
+  HistoryFlight(std::uint64_t limit, std::uint8_t priority) : limit_(limit), priority_(priority) {}
+
+  rt::Semaphore& gate() { return gate_; }
+
+  // Join rules of `HistoryFlights::history_request_lock`, and the start of the fetch.
+  std::uint64_t limit() const;
+  std::uint8_t priority() const;
+  bool started() const;
+  // Marks the fetch begun; answers (limit, priority) to fetch with.
+  std::pair<std::uint64_t, std::uint8_t> start();
+
+  // First write wins; closes the gate.
+  void set_result(adapters::MarketResult<std::vector<Bar>> result);
+  std::optional<adapters::MarketResult<std::vector<Bar>>> result() const;
+
+ private:
+  friend class HistoryFlights;
+  rt::Semaphore gate_{1};
+  mutable std::mutex m_;
+  std::uint64_t limit_;
+  std::uint8_t priority_;
+  bool started_ = false;
+  std::optional<adapters::MarketResult<std::vector<Bar>>> result_;
+};
+
+// One shared piece of work whose result every waiting caller copies: the caller that
+// gets the gate's permit does the work and writes the result, which closes the gate.
+template <class T>
+class SharedFlight {
+ public:
+  rt::Semaphore& gate() { return gate_; }
+  // First write wins; closes the gate.
+  void set_result(adapters::MarketResult<T> result) {
+    {
+      std::lock_guard lock(m_);
+      if (result_) return;
+      result_ = std::move(result);
+    }
+    gate_.close();
+  }
+  std::optional<adapters::MarketResult<T>> result() const {
+    std::lock_guard lock(m_);
+    return result_;
+  }
+
+ private:
+  rt::Semaphore gate_{1};
+  mutable std::mutex m_;
+  std::optional<adapters::MarketResult<T>> result_;
+};
+
+// The identity of one live gap repair.
+struct GapRepairKey {
+  std::string source_key;
+  SymbolId symbol;
+  Timeframe timeframe;
+  std::int64_t start = 0;
+  std::int64_t end = 0;
+  bool accept_open_start = false;
+  bool operator==(const GapRepairKey&) const = default;
+};
+struct GapRepairKeyHash {
+  std::size_t operator()(const GapRepairKey& k) const noexcept;
+};
+using GapRepairFlight = SharedFlight<std::vector<Bar>>;
+
+// The identity of one tail refresh: the series and the time it refreshes from.
+struct PlanBarFlightKey {
+  std::string source_key;
+  SymbolId symbol;
+  Timeframe timeframe;
+  std::int64_t since = 0;
+  bool operator==(const PlanBarFlightKey&) const = default;
+};
+struct PlanBarFlightKeyHash {
+  std::size_t operator()(const PlanBarFlightKey& k) const noexcept;
+};
+// Its result: the number of bar events published.
+using PlanBarFlight = SharedFlight<std::uint64_t>;
+
+class HistoryFlights {
+ public:
+  // Joins the live flight of the request's key unless it started with a smaller limit
+  // than this request's; else a new flight that the table names from now on.
+  std::shared_ptr<HistoryFlight> history_request_lock(const adapters::MarketAdapter& adapter,
+                                                      const HistoryRequest& request, std::uint8_t priority);
+  // One-permit gates, shared by the callers of one key while any of them holds it.
+  std::shared_ptr<rt::Semaphore> action_gate(std::string_view source_key, const SymbolId& symbol);
+  std::shared_ptr<rt::Semaphore> drawing_history_gate(std::string_view source_key, const SymbolId& symbol);
+  // The repair of the key that is under way, or a new one.
+  std::shared_ptr<GapRepairFlight> gap_repair_flight(const GapRepairKey& key);
+  // The refresh of the key that is under way, or a new one.
+  std::shared_ptr<PlanBarFlight> plan_bar_flight(const PlanBarFlightKey& key);
+
+ private:
+  WeakTable<HistoryFlightKey, HistoryFlight, HistoryFlightKeyHash> history_flights_;
+  WeakTable<GapRepairKey, GapRepairFlight, GapRepairKeyHash> gap_repair_flights_;
+  WeakTable<PlanBarFlightKey, PlanBarFlight, PlanBarFlightKeyHash> plan_bar_flights_;
+  WeakTable<SourceSymbol, rt::Semaphore, SourceSymbolHash> action_gates_;
+  WeakTable<SourceSymbol, rt::Semaphore, SourceSymbolHash> drawing_history_gates_;
+};
+
+}  // namespace qx
