@@ -35,7 +35,7 @@ TEST_F(SymbolChecks, TheLastCandleBecomesTheQuote) {
   EXPECT_EQ(fake->script->history_requests[0].limit, 2u);
   const auto id = *SymbolId::parse("US:FAKEX:ABC");
   {
-    auto& cache = *h.hub()->quote_cache();
+    auto& cache = h.hub()->quotes().cache();
     std::lock_guard lock(cache.m);
     ASSERT_TRUE(cache.map.count(id));
     EXPECT_EQ(cache.map.at(id).last, 10.5);
@@ -45,7 +45,7 @@ TEST_F(SymbolChecks, TheLastCandleBecomesTheQuote) {
   auto older = json::parse_json(call("verify_symbol_source", R"({"symbol":"US:FAKEX:ABC"})"));
   ASSERT_TRUE(older && older->is_object());
   EXPECT_EQ(older->get("last")->number_as_f64(), 7);
-  auto& cache = *h.hub()->quote_cache();
+  auto& cache = h.hub()->quotes().cache();
   std::lock_guard lock(cache.m);
   EXPECT_EQ(cache.map.at(id).last, 10.5);
 }

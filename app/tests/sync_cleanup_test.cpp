@@ -88,9 +88,9 @@ TEST_F(WindowCleanup, ADestroyedWindowIsHiddenEverywhereAndItsNeighbourKeepsEver
   EXPECT_FALSE(h.sync()->quote_watchers().id_of("qx-win-1"));
   EXPECT_FALSE(h.sync()->quote_watchers().id_of("qx-win-1:left"));
   EXPECT_TRUE(h.sync()->quote_watchers().id_of("qx-win-10:left"));
-  EXPECT_FALSE(h.hub()->watcher_wants_symbol("qx-win-1", kBtc));
-  EXPECT_FALSE(h.hub()->watcher_wants_symbol("qx-win-1:left", kBtc));
-  EXPECT_TRUE(h.hub()->watcher_wants_symbol("qx-win-10:left", kBtc));
+  EXPECT_FALSE(h.hub()->quotes().watcher_wants_symbol("qx-win-1", kBtc));
+  EXPECT_FALSE(h.hub()->quotes().watcher_wants_symbol("qx-win-1:left", kBtc));
+  EXPECT_TRUE(h.hub()->quotes().watcher_wants_symbol("qx-win-10:left", kBtc));
   EXPECT_FALSE(h.sync()->bus_subscribers().id_of("qx-win-1"));
   EXPECT_TRUE(h.sync()->bus_subscribers().id_of("qx-win-10"));
   EXPECT_FALSE(h.charts()->sessions()->get("qx-win-1:left").has_value());
@@ -144,7 +144,7 @@ TEST_F(PageReload, AReloadedPageGivesBackWhatItsPredecessorHeld) {
   EXPECT_TRUE(host->exists("qx-win-1"));
   EXPECT_FALSE(h.sync()->bus_subscribers().id_of("qx-win-1"));
   EXPECT_FALSE(h.sync()->quote_watchers().id_of("qx-win-1:left"));
-  EXPECT_FALSE(h.hub()->watcher_wants_symbol("qx-win-1:left", kBtc));
+  EXPECT_FALSE(h.hub()->quotes().watcher_wants_symbol("qx-win-1:left", kBtc));
   auto hidden = main->next(kCleanupCh);
   ASSERT_TRUE(hidden);
   EXPECT_NE(hidden->find(R"("sourcePaneId":"left","linkGroup":"RED","utcMs":null,"visible":false)"),

@@ -50,8 +50,8 @@ class WatchlistQuotes : public CommandFixture {
         std::make_shared<app::sync::SyncService>(hub, std::make_shared<platform::IdSource>(), h.app.runtime()));
   }
   void cache(const QuoteSnapshot& q) {
-    std::lock_guard lock(hub->quote_cache()->m);
-    hub->quote_cache()->map[q.symbol] = q;
+    std::lock_guard lock(hub->quotes().cache().m);
+    hub->quotes().cache().map[q.symbol] = q;
   }
   std::string on(const std::string& cmd, const std::string& args) {
     return call_from(h.dispatcher, cp, next_++, cmd, args).body;
@@ -89,15 +89,15 @@ TEST_F(WatchlistQuotes, AViewportKeepsSixtyAndAnEmptyOneRemovesIt) {
   EXPECT_EQ(count_of(answer, R"("symbol":)"), 60u);
   EXPECT_NE(answer.find(coin(59).to_string()), std::string::npos);
   EXPECT_EQ(answer.find(coin(60).to_string()), std::string::npos);
-  EXPECT_TRUE(hub->watcher_wants_symbol("main", coin(59)));
-  EXPECT_FALSE(hub->watcher_wants_symbol("main", coin(60)));
+  EXPECT_TRUE(hub->quotes().watcher_wants_symbol("main", coin(59)));
+  EXPECT_FALSE(hub->quotes().watcher_wants_symbol("main", coin(60)));
 
   EXPECT_EQ(viewport("main", R"(["BTCUSDT","x:y"])"), "[]");
-  EXPECT_FALSE(hub->watcher_wants_symbol("main", coin(0)));
+  EXPECT_FALSE(hub->quotes().watcher_wants_symbol("main", coin(0)));
   EXPECT_EQ(viewport("main", "[" + std::string("\"") + coin(1).to_string() + "\"]"),
             "[" + encode_quote_snapshot_json(quote(coin(1), 11)) + "]");
   EXPECT_EQ(viewport("main", "[]"), "[]");
-  EXPECT_FALSE(hub->watcher_wants_symbol("main", coin(1)));
+  EXPECT_FALSE(hub->quotes().watcher_wants_symbol("main", coin(1)));
 }
 
 TEST_F(WatchlistQuotes, AViewportOvertakenBeforeItsQuotesWereReadAnswersNothing) {
@@ -109,10 +109,10 @@ TEST_F(WatchlistQuotes, AViewportOvertakenBeforeItsQuotesWereReadAnswersNothing)
   for (int i = 0; i < 2; ++i) boost::asio::post(h.app.runtime().blocking().executor(), [opened] { opened.wait(); });
   h.dispatcher.handle(make_call(1, "set_watchlist_viewport", R"({"watcherId":"w","symbolIds":[")" +
                                                                  coin(1).to_string() + R"("]})", cp));
-  ASSERT_TRUE(eventually([&] { return hub->watcher_wants_symbol("w", coin(1)); }));
+  ASSERT_TRUE(eventually([&] { return hub->quotes().watcher_wants_symbol("w", coin(1)); }));
   h.dispatcher.handle(make_call(2, "set_watchlist_viewport", R"({"watcherId":"w","symbolIds":[")" +
                                                                  coin(2).to_string() + R"("]})", cp));
-  ASSERT_TRUE(eventually([&] { return hub->watcher_wants_symbol("w", coin(2)); }));
+  ASSERT_TRUE(eventually([&] { return hub->quotes().watcher_wants_symbol("w", coin(2)); }));
   gate.set_value();
   EXPECT_EQ(cp->wait(1).body, "[]");
   EXPECT_EQ(cp->wait(2).body, "[" + encode_quote_snapshot_json(quote(coin(2), 2)) + "]");
@@ -123,16 +123,16 @@ TEST_F(WatchlistQuotes, EachStreamCarriesOnlyItsWatchersViewportAsItIsNow) {
   ASSERT_EQ(viewport("w2", texts({coin(2)})), "[]");
   ASSERT_NE(subscribe("w1", 1).find_first_of("0123456789"), std::string::npos);
   ASSERT_NE(subscribe("w2", 2).find_first_of("0123456789"), std::string::npos);
-  hub->broadcast_quote(quote(coin(1), 1));
-  hub->broadcast_quote(quote(coin(2), 2));
-  hub->broadcast_quote(quote(coin(3), 3));
-  hub->broadcast_quote(quote(coin(1), 11));
+  hub->quotes().broadcast_quote(quote(coin(1), 1));
+  hub->quotes().broadcast_quote(quote(coin(2), 2));
+  hub->quotes().broadcast_quote(quote(coin(3), 3));
+  hub->quotes().broadcast_quote(quote(coin(1), 11));
   // w1 has read past the quotes of the other symbols once its second one arrived.
   ASSERT_TRUE(cp->wait_messages(1, 2));
   ASSERT_TRUE(cp->wait_messages(2, 1));
   // w1 follows its new viewport without subscribing again.
   ASSERT_EQ(viewport("w1", texts({coin(2)})), "[]");
-  hub->broadcast_quote(quote(coin(2), 22));
+  hub->quotes().broadcast_quote(quote(coin(2), 22));
   ASSERT_TRUE(cp->wait_messages(1, 3));
   ASSERT_TRUE(cp->wait_messages(2, 2));
   EXPECT_EQ(cp->messages(1), (std::vector<std::string>{encode_quote_snapshot_json(quote(coin(1), 1)),
@@ -149,20 +149,20 @@ TEST_F(WatchlistQuotes, AReplacedSubscriptionsIdChangesNothing) {
   ASSERT_EQ(viewport("w", texts({coin(1)})), "[]");
   EXPECT_EQ(on("unsubscribe_watchlist_quotes", R"({"watcherId":"w","subId":)" + first + "}"), "null");
   EXPECT_EQ(h.sync()->quote_watchers().id_of("w"), std::stoull(second));
-  EXPECT_TRUE(hub->watcher_wants_symbol("w", coin(1)));
-  ASSERT_TRUE(eventually([&] { return hub->watchlist_subscribers() == 1; }));
-  hub->broadcast_quote(quote(coin(1), 1));
+  EXPECT_TRUE(hub->quotes().watcher_wants_symbol("w", coin(1)));
+  ASSERT_TRUE(eventually([&] { return hub->quotes().watchlist_subscribers() == 1; }));
+  hub->quotes().broadcast_quote(quote(coin(1), 1));
   ASSERT_TRUE(cp->wait_messages(2, 1));
   EXPECT_TRUE(cp->messages(1).empty());
 
   // The current id ends the stream and takes the viewport with it.
   EXPECT_EQ(on("unsubscribe_watchlist_quotes", R"({"watcherId":"w","subId":)" + second + "}"), "null");
   EXPECT_FALSE(h.sync()->quote_watchers().id_of("w"));
-  EXPECT_FALSE(hub->watcher_wants_symbol("w", coin(1)));
+  EXPECT_FALSE(hub->quotes().watcher_wants_symbol("w", coin(1)));
   // A watcher without a stream still loses its viewport when unsubscribed without an id.
   ASSERT_EQ(viewport("x", texts({coin(1)})), "[]");
   EXPECT_EQ(on("unsubscribe_watchlist_quotes", R"({"watcherId":"x","subId":null})"), "null");
-  EXPECT_FALSE(hub->watcher_wants_symbol("x", coin(1)));
+  EXPECT_FALSE(hub->quotes().watcher_wants_symbol("x", coin(1)));
   EXPECT_NE(on("unsubscribe_watchlist_quotes", R"({"watcherId":"x","subId":-3})").find("invalid args `subId`"),
             std::string::npos);
 }
@@ -171,10 +171,10 @@ TEST_F(WatchlistQuotes, AStreamWhosePageIsGoneEndsAndReleasesTheViewport) {
   ASSERT_EQ(viewport("gone", texts({coin(1)})), "[]");
   subscribe("gone", 5);
   cp->refuse(5);
-  hub->broadcast_quote(quote(coin(1), 1));
+  hub->quotes().broadcast_quote(quote(coin(1), 1));
   ASSERT_TRUE(eventually([&] { return !h.sync()->quote_watchers().id_of("gone"); }));
   // Otherwise the hub would go on streaming the symbol for nobody.
-  ASSERT_TRUE(eventually([&] { return !hub->watcher_wants_symbol("gone", coin(1)); }));
+  ASSERT_TRUE(eventually([&] { return !hub->quotes().watcher_wants_symbol("gone", coin(1)); }));
 }
 
 TEST_F(WatchlistQuotes, ARoundAnswersItsOwnQuotesThenCachedOnes) {

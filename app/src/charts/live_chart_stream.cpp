@@ -28,7 +28,7 @@ std::optional<std::int64_t> bar_time(const StreamEvent& e) {
 }
 
 rt::Task<void> refresh_stream_quote_facts(std::shared_ptr<DataHub> hub, std::vector<SymbolId> symbols) {
-  (void)co_await hub->quote_round(std::move(symbols));
+  (void)co_await hub->quotes().quote_round(std::move(symbols));
 }
 
 struct ForwarderState {
@@ -83,7 +83,7 @@ std::optional<std::optional<LiveChartEvent>> apply_message(ForwarderState& f, St
       std::int64_t latest = std::numeric_limits<std::int64_t>::min();
       if (auto it = s.benchmark_bars.find(cell_key.symbol); it != s.benchmark_bars.end() && !it->second.bars.empty())
         latest = it->second.bars.back().time;
-      for (const auto& q : hub.cached_quotes({cell_key.symbol}))
+      for (const auto& q : hub.quotes().cached_quotes({cell_key.symbol}))
         if (std::isfinite(q.last) && q.last > 0 && (!q.ts || *q.ts >= latest)) cell->set(*t, q.last);
     }
   }

@@ -58,7 +58,7 @@ platform::Reply get_core_runtime_stats(CommandContext& ctx) {
   RuntimeStats stats;
   stats.activeUpstreamStreams = ctx.hub()->live_streams().active_count();
   stats.activeChartSessions = ctx.charts()->sessions()->size();
-  stats.activeWatchlistSymbols = ctx.hub()->active_watchlist_symbols();
+  stats.activeWatchlistSymbols = ctx.hub()->quotes().active_watchlist_symbols();
   stats.syncBusReceivers = ctx.sync()->bus().receiver_count();
   return platform::Reply::json(encode_runtime_stats_json(stats));
 }
@@ -67,7 +67,7 @@ platform::Reply get_core_runtime_stats(CommandContext& ctx) {
 // key. Nothing is requested upstream.
 platform::Reply quote_issues(CommandContext& ctx) {
   const auto symbols = ctx.arg<std::vector<SymbolId>>("symbols");
-  const auto issues = ctx.hub()->quote_issues(symbols);
+  const auto issues = ctx.hub()->quotes().quote_issues(symbols);
   std::string out = "{";
   bool first = true;
   for (const auto& [symbol, text] : issues) {

@@ -50,7 +50,7 @@ rt::Task<tl::expected<QuoteSnapshot, MarketError>> SourceService::verify(SymbolI
   q.facts.requestMs = static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count());
   q.facts.delayMinutes = 0;
-  hub->quote_facts_for(*adapter, q);
+  hub->quotes().quote_facts_for(*adapter, q);
 
   // A candle of a source that was switched off or re-routed meanwhile must not become
   // the symbol's quote.
@@ -58,12 +58,12 @@ rt::Task<tl::expected<QuoteSnapshot, MarketError>> SourceService::verify(SymbolI
     if (!hub->provider_enabled(adapter->id())) return false;
     auto routed = registry.resolve_route_adapter(symbol);
     if (!routed || routed->get() != adapter.get()) return false;
-    auto& cache = *hub->quote_cache();
+    auto& cache = hub->quotes().cache();
     std::unique_lock lock(cache.m);
     auto it = cache.map.find(symbol);
     if (quote_snapshot_supersedes(it == cache.map.end() ? nullptr : &it->second, q, now)) {
       cache.map.insert_or_assign(symbol, q);
-      hub->broadcast_quote(q);
+      hub->quotes().broadcast_quote(q);
     }
     return true;
   });

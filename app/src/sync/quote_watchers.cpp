@@ -29,9 +29,9 @@ namespace {
 void clear_viewport_of(WatcherViewports& viewports, DataHub& hub, const std::string& watcher_id) {
   const bool ok = viewports.with([&](auto& table) {
     table.erase(watcher_id);
-    hub.remove_watcher(watcher_id);
+    hub.quotes().remove_watcher(watcher_id);
   });
-  if (!ok) hub.remove_watcher(watcher_id);
+  if (!ok) hub.quotes().remove_watcher(watcher_id);
 }
 
 // The task holds the hub and the tables weakly: it waits inside the hub's broadcast and
@@ -55,7 +55,7 @@ rt::Task<void> quote_watcher_forwarder(std::string watcher_id, rt::BroadcastRece
     const adapters::QuotePtr& quote = *got;
     auto hub = weak_hub.lock();
     if (!hub) break;
-    if (!quote || !hub->watcher_wants_symbol(watcher_id, quote->symbol)) continue;
+    if (!quote || !hub->quotes().watcher_wants_symbol(watcher_id, quote->symbol)) continue;
     if (!channel.send(encode_quote_snapshot_json(*quote))) {
       refused = true;
       break;
@@ -85,12 +85,12 @@ rt::Task<tl::expected<std::vector<QuoteSnapshot>, std::string>> SyncService::set
   std::vector<SymbolId> kept;
   const bool ok = watcher_viewports_->with([&](auto& table) {
     table[watcher_id] = generation;
-    kept = hub_->set_watchlist_viewport(watcher_id, std::move(symbols));
+    kept = hub_->quotes().set_watchlist_viewport(watcher_id, std::move(symbols));
   });
   if (!ok) co_return Answer(tl::unexpect, std::string(kPoisonedLock));
   if (kept.empty()) co_return Answer();
   auto job = [hub = hub_, viewports = watcher_viewports_, watcher_id, generation, kept = std::move(kept)] {
-    auto quotes = hub->cached_quotes(kept);
+    auto quotes = hub->quotes().cached_quotes(kept);
     // Checked after the quotes were read: a later viewport that took effect meanwhile
     // makes these quotes stale.
     bool current = false;
@@ -111,7 +111,7 @@ tl::expected<std::uint64_t, std::string> SyncService::subscribe_quotes(std::stri
   const auto id = ids_->take();
   auto [stop, stopped] = rt::oneshot<bool>();
   if (!quote_watchers_->replace(watcher_id, id, std::move(stop))) return tl::unexpected(std::string(kPoisonedLock));
-  auto rx = hub_->subscribe_watchlist_quotes();
+  auto rx = hub_->quotes().subscribe_watchlist_quotes();
   runtime_.spawn_detached(quote_watcher_forwarder(std::move(watcher_id), std::move(rx), std::weak_ptr<DataHub>(hub_),
                                                   std::move(channel), std::weak_ptr<SubscriberTable>(quote_watchers_),
                                                   std::weak_ptr<WatcherViewports>(watcher_viewports_),
@@ -128,14 +128,14 @@ rt::Task<tl::expected<std::vector<QuoteSnapshot>, std::string>> SyncService::quo
     std::vector<SymbolId> symbols) {
   using Answer = tl::expected<std::vector<QuoteSnapshot>, std::string>;
   auto hub = hub_;
-  auto round = co_await hub->quote_round(symbols);
+  auto round = co_await hub->quotes().quote_round(symbols);
   std::set<SymbolId> quoted;
   for (const auto& q : round) quoted.insert(q.symbol);
   std::vector<SymbolId> rest;
   for (const auto& s : symbols)
     if (!quoted.count(s)) rest.push_back(s);
   if (rest.empty()) co_return Answer(std::move(round));
-  auto job = [hub, rest = std::move(rest)] { return hub->cached_quotes(rest); };
+  auto job = [hub, rest = std::move(rest)] { return hub->quotes().cached_quotes(rest); };
   auto done = co_await platform::run_job(runtime_.blocking(), std::move(job));
   if (!done) co_return Answer(tl::unexpect, std::move(done.error()));
   round.insert(round.end(), std::make_move_iterator(done->begin()), std::make_move_iterator(done->end()));

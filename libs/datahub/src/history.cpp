@@ -131,12 +131,6 @@ std::vector<std::pair<std::int64_t, std::int64_t>> uneven_steps(std::span<const 
   return out;
 }
 
-rt::Task<void> DataHub::acquire_upstream_permit(std::string provider_id, RequestPriority priority) {
-  auto limiter = providers_.rate_limiter(provider_id);
-  if (!limiter) co_return;
-  co_await limiter->acquire(priority);
-}
-
 rt::Task<MarketResult<HistoryAnswer>> DataHub::history(SymbolId symbol, Timeframe timeframe, std::int64_t before,
                                                     std::uint64_t limit, AdjustmentMode adjustment,
                                                     RequestPriority priority) {

@@ -11,27 +11,29 @@ namespace qx {
 
 std::shared_ptr<DataHub> DataHub::create(SourceRegistry registry, std::shared_ptr<storage::MarketCache> market_cache,
                                          HubEnvironment env) {
-  return std::make_shared<DataHub>(Token{}, std::move(registry), std::move(market_cache), std::move(env));
+  auto hub = std::make_shared<DataHub>(Token{}, std::move(registry), std::move(market_cache), std::move(env));
+  // The quote service's tasks hold it through a handle that shares the hub's life.
+  hub->quotes_.attach(std::shared_ptr<QuoteService>(hub, &hub->quotes_));
+  return hub;
 }
 
 DataHub::DataHub(Token, SourceRegistry registry, std::shared_ptr<storage::MarketCache> market_cache, HubEnvironment env)
     : clock_(env.clock ? std::move(env.clock) : system_hub_clock()),
-      timings_(env.timings),
       market_cache_(std::move(market_cache)),
       providers_(std::move(registry), market_cache_, clock_),
       daily_references_(env.daily_reference_capacity),
       spawn_(std::move(env.spawn)),
+      quotes_(providers_, market_cache_, clock_, env.timings, spawn_,
+              [this](const MarketAdapter& adapter, const SymbolId& symbol) {
+                return daily_reference_for(adapter, symbol);
+              }),
       connection_checks_(spawn_, env.connection_timings, clock_) {
   // Store work of the history paths must not stall runtime workers.
   blocking_ = env.blocking ? std::move(env.blocking) : std::make_shared<rt::BlockingPool>(2);
   tail_refresh_cooldown_ = env.tail_refresh_cooldown;
 }
 
-DataHub::~DataHub() {
-  // The quote refresh task holds the hub weakly and sleeps on this wake-up; waking it
-  // lets it see the hub gone and end, instead of staying parked until the process exits.
-  if (refresh_wakeup_) refresh_wakeup_->notify_one();
-}
+DataHub::~DataHub() = default;
 
 // ---- routing ------------------------------------------------------------------------
 

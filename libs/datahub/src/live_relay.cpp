@@ -49,7 +49,7 @@ bool relay_quote(DataHub& hub, const LiveRelayContext& c, const QuoteSnap& q) {
   snap.receivedAt = hub.clock().wall_ms();
   snap.source = QuoteSource::Ticker;
   {
-    auto& cache = *hub.quote_cache();
+    auto& cache = hub.quotes().cache();
     std::lock_guard lock(cache.m);
     auto it = cache.map.find(q.symbol);
     if (it != cache.map.end()) {
@@ -59,7 +59,7 @@ bool relay_quote(DataHub& hub, const LiveRelayContext& c, const QuoteSnap& q) {
       cache.map.emplace(q.symbol, snap);
     }
   }
-  hub.broadcast_quote(snap);
+  hub.quotes().broadcast_quote(snap);
   return true;
 }
 
@@ -105,7 +105,7 @@ rt::Task<void> live_event_relay_task(std::unique_ptr<LiveRelayContext> context) 
     }
 
     if (auto* u = std::get_if<BarUpdated>(&event)) {
-      if (c.candle_quotes && hub) hub->ingest_live_quote(c.symbol, u->bar, c.provider_id);
+      if (c.candle_quotes && hub) hub->quotes().ingest_live_quote(c.symbol, u->bar, c.provider_id);
     } else if (auto* cl = std::get_if<BarClosed>(&event)) {
       if (!(state.last_closed && same_values(*state.last_closed, cl->bar))) {
         state.last_closed = cl->bar;

@@ -11,18 +11,6 @@ namespace qx {
 
 namespace {
 
-bool route_matches(const std::vector<RouteKey>& routes, const SymbolId& s) {
-  return std::any_of(routes.begin(), routes.end(),
-                     [&](const RouteKey& r) { return r.first == s.market && r.second == s.exchange; });
-}
-
-std::vector<SymbolId> quoted_symbols(QuoteCache& quotes) {
-  std::vector<SymbolId> symbols;
-  std::lock_guard lock(quotes.m);
-  for (const auto& [symbol, _] : quotes.map) symbols.push_back(symbol);
-  return symbols;
-}
-
 // What the registry knows of one provider, copied under its lock.
 struct ProviderFacts {
   ProviderDescriptor descriptor;
@@ -152,12 +140,12 @@ MarketResult<void> DataHub::apply_provider_settings(std::string_view provider_id
 // The configuration switches first; then what the old configuration left in the hub's
 // tables goes, still inside the change, so that a second change never sees it half done.
 MarketResult<void> DataHub::apply_provider_settings_locked(const ProviderSettingsChange& change) {
-  auto switched = providers_.apply_settings(change, [&] { return quoted_symbols(*quote_cache_); });
+  auto switched = providers_.apply_settings(change, [&] { return quotes_.quoted_symbols(); });
   if (!switched) return tl::unexpected(switched.error());
   if (!switched->changed_routes.empty()) invalidate_routes(switched->changed_routes);
   if (switched->reset_upstream) connection_checks_.drop(*switched->reset_upstream);
   if (!switched->noop) forget_provider_traffic(change.provider_id, switched->source_key, switched->forget);
-  viewport_changed_.send(std::monostate{});
+  quotes_.wake_stream_loop();
   return {};
 }
 
@@ -165,19 +153,8 @@ void DataHub::forget_provider_traffic(const std::string& provider_id, const std:
                                       const std::vector<SymbolId>& quoted) {
   if (auto limiter = providers_.rate_limiter(provider_id)) limiter->clear_backoff();
   live_streams_.drop_if([&](const LiveConnectKey& key) { return key.provider_id == provider_id; });
-  {
-    std::lock_guard lock(quote_cache_->m);
-    for (const auto& symbol : quoted) quote_cache_->map.erase(symbol);
-  }
-  ProviderQuoteStreams stopped;  // released after the locks
-  {
-    std::lock_guard lock(quote_streams_mutex_);
-    auto it = quote_streams_.find(provider_id);
-    if (it != quote_streams_.end()) {
-      stopped = std::move(it->second);
-      quote_streams_.erase(it);
-    }
-  }
+  quotes_.forget_quotes(quoted);
+  ProviderQuoteStreams stopped = quotes_.take_quote_streams(provider_id);  // released after the locks
   providers_.forget_activity(source_key);
 }
 
@@ -206,15 +183,10 @@ MarketResult<void> DataHub::prefer_chart_source(Market market, std::string_view 
 }
 
 void DataHub::invalidate_routes(const std::vector<RouteKey>& routes) {
-  {
-    std::lock_guard lock(quote_cache_->m);
-    for (auto it = quote_cache_->map.begin(); it != quote_cache_->map.end();) {
-      it = route_matches(routes, it->first) ? quote_cache_->map.erase(it) : std::next(it);
-    }
-  }
+  quotes_.forget_route_quotes(routes);
   live_streams_.drop_if([&](const LiveConnectKey& key) { return route_matches(routes, key.symbol); });
-  viewport_changed_.send(std::monostate{});
-  refresh_wakeup_->notify_one();
+  quotes_.wake_stream_loop();
+  quotes_.wake_refresh_loop();
 }
 
 // ---- reading -----------------------------------------------------------------------------
@@ -233,7 +205,7 @@ std::vector<ProviderStatus> DataHub::provider_statuses() const {
   std::vector<ProviderStatus> out;
   out.reserve(found.size());
   for (auto& f : found) {
-    const std::uint64_t watchlist_streams = watchlist_stream_count(f.descriptor.id);
+    const std::uint64_t watchlist_streams = quotes_.watchlist_stream_count(f.descriptor.id);
     out.push_back(provider_status(std::move(f), readings, watchlist_streams));
   }
   return out;

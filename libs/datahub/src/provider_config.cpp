@@ -366,6 +366,12 @@ std::shared_ptr<adapters::RateLimiter> ProviderConfig::rate_limiter(std::string_
   return it == rate_limiters_.end() ? nullptr : it->second;
 }
 
+rt::Task<void> ProviderConfig::acquire_permit(std::string provider_id, adapters::RequestPriority priority) const {
+  auto limiter = rate_limiter(provider_id);
+  if (!limiter) co_return;
+  co_await limiter->acquire(priority);
+}
+
 // ---- changes ------------------------------------------------------------------------------
 
 MarketResult<ProviderSwitch> ProviderConfig::apply_settings(

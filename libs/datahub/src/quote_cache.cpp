@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qx/datahub/hub.hpp"
 #include "qx/datahub/quote_facts.hpp"
+#include "qx/datahub/quotes.hpp"
 #include "qx/math/adjustment.hpp"
 #include "qx/math/daily_reference.hpp"
 
@@ -101,20 +101,20 @@ void prune_quote_cache(QuoteMap& cache, const std::unordered_set<SymbolId>& watc
   if (cache.size() >= kQuoteCacheBound) cache.clear();
 }
 
-// ---- the hub's cache ---------------------------------------------------------------------------
+// ---- the service's cache -----------------------------------------------------------------------
 
-std::unordered_set<SymbolId> DataHub::watched_symbols() const {
+std::unordered_set<SymbolId> QuoteService::watched_symbols() const {
   std::unordered_set<SymbolId> out;
   std::lock_guard lock(viewports_mutex_);
   for (const auto& [_, symbols] : viewports_) out.insert(symbols.begin(), symbols.end());
   return out;
 }
 
-void DataHub::broadcast_quote(const QuoteSnapshot& quote) {
+void QuoteService::broadcast_quote(const QuoteSnapshot& quote) {
   watchlist_quotes_.send(std::make_shared<const QuoteSnapshot>(quote));
 }
 
-bool DataHub::quote_streamed_recently(std::string_view provider_id, const SymbolId& symbol) const {
+bool QuoteService::quote_streamed_recently(std::string_view provider_id, const SymbolId& symbol) const {
   const auto now = clock_->steady();
   std::lock_guard lock(quote_streams_mutex_);
   auto it = quote_streams_.find(std::string(provider_id));
@@ -125,17 +125,17 @@ bool DataHub::quote_streamed_recently(std::string_view provider_id, const Symbol
   return now - at->second < timings_.quote_stream_recent;
 }
 
-std::vector<QuoteSnapshot> DataHub::cached_quotes(const std::vector<SymbolId>& symbols) {
+std::vector<QuoteSnapshot> QuoteService::cached_quotes(const std::vector<SymbolId>& symbols) {
   std::vector<QuoteSnapshot> hits;
   std::vector<std::pair<SymbolId, AdapterPtr>> misses;
   {
     auto registry = providers_.registry();
-    std::lock_guard cache(quote_cache_->m);
+    std::lock_guard cache(cache_.m);
     for (const auto& symbol : symbols) {
       auto adapter = registry->resolve_route_adapter(symbol);
-      if (!adapter || !provider_enabled((*adapter)->id())) continue;
-      auto it = quote_cache_->map.find(symbol);
-      if (it != quote_cache_->map.end()) {
+      if (!adapter || !providers_.provider_enabled((*adapter)->id())) continue;
+      auto it = cache_.map.find(symbol);
+      if (it != cache_.map.end()) {
         hits.push_back(it->second);
       } else {
         misses.emplace_back(symbol, *adapter);
@@ -159,7 +159,7 @@ std::vector<QuoteSnapshot> DataHub::cached_quotes(const std::vector<SymbolId>& s
     const bool daily_close = !daily.empty() && newest.time == daily.back().time;
     std::optional<double> previous_close;
     if (symbol.market != Market::CRYPTO && daily_close && daily.size() == 2 && daily.front().close > 0) {
-      auto reference = daily_reference_for(*adapter, symbol);
+      auto reference = daily_reference_(*adapter, symbol);
       if (reference && *reference) {
         const auto& bars = (*reference)->daily_bars();
         auto at = std::find_if(bars.begin(), bars.end(), [&](const Bar& b) { return b.time == newest.time; });
@@ -188,23 +188,23 @@ std::vector<QuoteSnapshot> DataHub::cached_quotes(const std::vector<SymbolId>& s
 
     auto registry = providers_.registry();
     auto again = registry->resolve_route_adapter(symbol);
-    if (!again || (*again)->source_key() != source_key || !provider_enabled(adapter->id())) continue;
+    if (!again || (*again)->source_key() != source_key || !providers_.provider_enabled(adapter->id())) continue;
     auto watched = watched_symbols();
-    std::lock_guard cache(quote_cache_->m);
-    auto it = quote_cache_->map.find(symbol);
-    if (it == quote_cache_->map.end()) {
-      prune_quote_cache(quote_cache_->map, watched);
-      it = quote_cache_->map.emplace(symbol, std::move(q)).first;
+    std::lock_guard cache(cache_.m);
+    auto it = cache_.map.find(symbol);
+    if (it == cache_.map.end()) {
+      prune_quote_cache(cache_.map, watched);
+      it = cache_.map.emplace(symbol, std::move(q)).first;
     }
     hits.push_back(it->second);
   }
   return hits;
 }
 
-std::map<SymbolId, std::string> DataHub::quote_issues(const std::vector<SymbolId>& symbols) const {
+std::map<SymbolId, std::string> QuoteService::quote_issues(const std::vector<SymbolId>& symbols) const {
   std::map<SymbolId, std::string> out;
   for (const auto& symbol : symbols) {
-    auto adapter = resolve_adapter(symbol);
+    auto adapter = providers_.resolve_adapter(symbol);
     if (!adapter) {
       out[symbol] = adapter.error().kind == adapters::MarketErrorKind::ProviderDisabled ? std::string("DISABLED")
                                                                                       : adapter.error().message();
@@ -219,7 +219,7 @@ std::map<SymbolId, std::string> DataHub::quote_issues(const std::vector<SymbolId
   return out;
 }
 
-void DataHub::ingest_live_quote(const SymbolId& symbol, const Bar& bar, std::string_view provider_id) {
+void QuoteService::ingest_live_quote(const SymbolId& symbol, const Bar& bar, std::string_view provider_id) {
   if (!std::isfinite(bar.close) || !std::isfinite(bar.volume)) return;
   QuoteSnapshot q;
   q.symbol = symbol;
@@ -232,22 +232,22 @@ void DataHub::ingest_live_quote(const SymbolId& symbol, const Bar& bar, std::str
   q.source = QuoteSource::Candle;
   // The volume of a bar is the bucket's, not the day's: keep what the cache knows.
   {
-    std::lock_guard lock(quote_cache_->m);
-    auto it = quote_cache_->map.find(symbol);
-    if (it != quote_cache_->map.end()) q.volume = it->second.volume;
+    std::lock_guard lock(cache_.m);
+    auto it = cache_.map.find(symbol);
+    if (it != cache_.map.end()) q.volume = it->second.volume;
   }
   auto watched = watched_symbols();
   {
-    std::lock_guard lock(quote_cache_->m);
-    auto it = quote_cache_->map.find(symbol);
-    if (it != quote_cache_->map.end()) {
+    std::lock_guard lock(cache_.m);
+    auto it = cache_.map.find(symbol);
+    if (it != cache_.map.end()) {
       if (!quote_snapshot_supersedes(&it->second, q, q.receivedAt)) return;
       it->second = q;
     } else {
       // Dropping only the unwatched symbols, not the whole cache, keeps the watchlists'
       // quotes when a chart streams a symbol nobody watches.
-      prune_quote_cache(quote_cache_->map, watched);
-      quote_cache_->map.emplace(symbol, q);
+      prune_quote_cache(cache_.map, watched);
+      cache_.map.emplace(symbol, q);
     }
   }
   broadcast_quote(q);

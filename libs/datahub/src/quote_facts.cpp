@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qx/datahub/hub.hpp"
+#include "qx/datahub/quotes.hpp"
 #include "qx/math/adjustment.hpp"
 #include "qx/math/daily_reference.hpp"
 #include "qx/math/market_clock.hpp"
@@ -82,11 +82,11 @@ void carry_quote_day_base(QuoteSnapshot& n, const QuoteSnapshot& e) {
   if (!n.changePct) n.changePct = quote_change_pct(n);
 }
 
-// ---- the hub's side -------------------------------------------------------------------------------
+// ---- the service's side ---------------------------------------------------------------------------
 
-void DataHub::quote_facts_for(const MarketAdapter& adapter, QuoteSnapshot& q) {
+void QuoteService::quote_facts_for(const MarketAdapter& adapter, QuoteSnapshot& q) {
   if (q.symbol.market != Market::US || !adapter.daily_reference() || !q.ts) return;
-  auto reference = daily_reference_for(adapter, q.symbol);
+  auto reference = daily_reference_(adapter, q.symbol);
   if (!reference || !*reference) return;
   const auto& bars = (*reference)->daily_bars();
   const std::int64_t day = us_day(*q.ts);
@@ -139,21 +139,21 @@ void DataHub::quote_facts_for(const MarketAdapter& adapter, QuoteSnapshot& q) {
   if (!q.changePct) q.changePct = quote_change_pct(q);
 }
 
-rt::Task<void> DataHub::acquire_quote_permit(const MarketAdapter& adapter, std::string_view provider_id) {
+rt::Task<void> QuoteService::acquire_quote_permit(const MarketAdapter& adapter, std::string_view provider_id) {
   // The gate's rule: an adapter with its own limiter draws on it with the request's
   // class; otherwise the hub's bucket for the provider is drawn on first.
   if (adapter.rate_limiter()) co_return;
-  co_await acquire_upstream_permit(std::string(provider_id), adapters::RequestPriority::Normal);
+  co_await providers_.acquire_permit(std::string(provider_id), adapters::RequestPriority::Normal);
 }
 
-void DataHub::store_refreshed_quote(QuoteSnapshot n, std::vector<QuoteSnapshot>& answer) {
+void QuoteService::store_refreshed_quote(QuoteSnapshot n, std::vector<QuoteSnapshot>& answer) {
   auto watched = watched_symbols();
   std::optional<QuoteSnapshot> send;
   {
-    std::lock_guard lock(quote_cache_->m);
-    auto it = quote_cache_->map.find(n.symbol);
+    std::lock_guard lock(cache_.m);
+    auto it = cache_.map.find(n.symbol);
     bool insert = true;
-    if (it != quote_cache_->map.end()) {
+    if (it != cache_.map.end()) {
       if (!quote_snapshot_supersedes(&it->second, n, clock_->wall_ms()) || prefer_cached_extended_quote(n, it->second)) {
         insert = false;
         if (merge_quote_facts(it->second, n, clock_->wall_ms())) send = it->second;
@@ -162,9 +162,9 @@ void DataHub::store_refreshed_quote(QuoteSnapshot n, std::vector<QuoteSnapshot>&
       }
     }
     if (insert) {
-      if (it == quote_cache_->map.end()) {
-        prune_quote_cache(quote_cache_->map, watched);
-        quote_cache_->map.emplace(n.symbol, n);
+      if (it == cache_.map.end()) {
+        prune_quote_cache(cache_.map, watched);
+        cache_.map.emplace(n.symbol, n);
       } else {
         it->second = n;
       }
@@ -177,9 +177,9 @@ void DataHub::store_refreshed_quote(QuoteSnapshot n, std::vector<QuoteSnapshot>&
   }
 }
 
-rt::Task<std::vector<QuoteSnapshot>> DataHub::refresh_quote_facts(std::string provider_id, ConstAdapterPtr adapter,
-                                                                  std::vector<SymbolId> symbols) {
-  auto self = shared_from_this();
+rt::Task<std::vector<QuoteSnapshot>> QuoteService::refresh_quote_facts(std::string provider_id, ConstAdapterPtr adapter,
+                                                                       std::vector<SymbolId> symbols) {
+  auto self = self_.lock();
   std::vector<QuoteSnapshot> answer;
   if (auto limiter = providers_.rate_limiter(provider_id); limiter && limiter->remaining_at(clock_->steady()))
     co_return answer;
@@ -211,7 +211,7 @@ rt::Task<std::vector<QuoteSnapshot>> DataHub::refresh_quote_facts(std::string pr
     }
     if (!current) continue;
     if (fetched) {
-      record_provider_success(source_key);
+      providers_.record_success(source_key);
       for (auto& q : quotes) {
         if (std::find(chunk.begin(), chunk.end(), q.symbol) == chunk.end()) continue;
         q.facts.provider = provider_id;
@@ -227,10 +227,10 @@ rt::Task<std::vector<QuoteSnapshot>> DataHub::refresh_quote_facts(std::string pr
     }
     const MarketError error = fetched.error();
     {
-      std::lock_guard lock(quote_cache_->m);
+      std::lock_guard lock(cache_.m);
       for (const auto& symbol : chunk) {
-        auto it = quote_cache_->map.find(symbol);
-        if (it == quote_cache_->map.end()) continue;
+        auto it = cache_.map.find(symbol);
+        if (it == cache_.map.end()) continue;
         it->second.facts.error = error.message();
         broadcast_quote(it->second);
       }
@@ -244,10 +244,10 @@ rt::Task<std::vector<QuoteSnapshot>> DataHub::refresh_quote_facts(std::string pr
           seconds = std::max<std::int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(*left).count());
         }
       }
-      record_provider_error(source_key, "rate limited (backing off " + std::to_string(seconds) + "s)");
+      providers_.record_error(source_key, "rate limited (backing off " + std::to_string(seconds) + "s)");
       break;
     }
-    record_provider_error(source_key, error.message());
+    providers_.record_error(source_key, error.message());
   }
   co_return answer;
 }

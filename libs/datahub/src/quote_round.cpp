@@ -6,8 +6,8 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "qx/datahub/hub.hpp"
 #include "qx/datahub/quote_facts.hpp"
+#include "qx/datahub/quotes.hpp"
 #include "qx/runtime/spawn.hpp"
 
 namespace qx {
@@ -40,7 +40,7 @@ struct ProviderBatches {
 
 // Every provider's batch at once; each waits only on its own provider's limiter. The
 // answers are appended in the order the batches were formed.
-rt::Task<void> ask_providers(std::shared_ptr<DataHub> self, ProviderBatches& batches,
+rt::Task<void> ask_providers(std::shared_ptr<QuoteService> self, ProviderBatches& batches,
                              std::vector<QuoteSnapshot>& results) {
   const std::vector<std::string>& order = batches.order;
   auto ex = co_await boost::asio::this_coro::executor;
@@ -49,13 +49,14 @@ rt::Task<void> ask_providers(std::shared_ptr<DataHub> self, ProviderBatches& bat
   std::vector<rt::TaskHandle> running;
   for (std::size_t i = 0; i < order.size(); ++i) {
     auto& [adapter, group] = batches.groups[order[i]];
-    running.push_back(rt::spawn(
-        ex, [](std::shared_ptr<DataHub> hub, std::string id, ConstAdapterPtr a, std::vector<SymbolId> batch,
-               std::shared_ptr<std::vector<std::vector<QuoteSnapshot>>> out, std::size_t slot,
-               std::shared_ptr<rt::Semaphore> finished) -> rt::Task<void> {
-          (*out)[slot] = co_await hub->refresh_quote_facts(std::move(id), std::move(a), std::move(batch));
-          finished->add_permits(1);
-        }(self, order[i], adapter, group, outputs, i, done)));
+    running.push_back(
+        rt::spawn(ex,
+                  [](std::shared_ptr<QuoteService> quotes, std::string id, ConstAdapterPtr a,
+                     std::vector<SymbolId> batch, std::shared_ptr<std::vector<std::vector<QuoteSnapshot>>> out,
+                     std::size_t slot, std::shared_ptr<rt::Semaphore> finished) -> rt::Task<void> {
+                    (*out)[slot] = co_await quotes->refresh_quote_facts(std::move(id), std::move(a), std::move(batch));
+                    finished->add_permits(1);
+                  }(self, order[i], adapter, group, outputs, i, done)));
   }
   std::vector<rt::Permit> finished;
   for (std::size_t i = 0; i < order.size(); ++i) {
@@ -67,17 +68,17 @@ rt::Task<void> ask_providers(std::shared_ptr<DataHub> self, ProviderBatches& bat
 
 }  // namespace
 
-rt::Task<void> DataHub::ensure_crypto_day_base(ConstAdapterPtr adapter, QuoteSnapshot& q) {
+rt::Task<void> QuoteService::ensure_crypto_day_base(ConstAdapterPtr adapter, QuoteSnapshot& q) {
   if (q.symbol.market != Market::CRYPTO || q.facts.dayBase || !adapters::calendar_of(*adapter).uses_utc_day() ||
       q.symbol.exchange == kBridgeExchange || !q.ts) {
     co_return;
   }
-  auto self = shared_from_this();
+  auto self = self_.lock();
   const std::int64_t day = utc_day_start(*q.ts);
   {
-    std::lock_guard lock(quote_cache_->m);
-    auto it = quote_cache_->map.find(q.symbol);
-    if (it != quote_cache_->map.end() && it->second.facts.dayBase && it->second.facts.dayBase->time == day) {
+    std::lock_guard lock(cache_.m);
+    auto it = cache_.map.find(q.symbol);
+    if (it != cache_.map.end() && it->second.facts.dayBase && it->second.facts.dayBase->time == day) {
       q.facts.dayBase = PricePoint{it->second.facts.dayBase->price, day};
       co_return;
     }
@@ -112,28 +113,29 @@ rt::Task<void> DataHub::ensure_crypto_day_base(ConstAdapterPtr adapter, QuoteSna
   q.facts.dayBase = PricePoint::checked(open, day);
 }
 
-std::optional<QuoteSnapshot> DataHub::recently_streamed_quote(std::string_view provider_id,
-                                                             const SymbolId& symbol) const {
+std::optional<QuoteSnapshot> QuoteService::recently_streamed_quote(std::string_view provider_id,
+                                                                   const SymbolId& symbol) const {
   if (!quote_streamed_recently(provider_id, symbol)) return std::nullopt;
-  std::lock_guard lock(quote_cache_->m);
-  auto it = quote_cache_->map.find(symbol);
-  if (it == quote_cache_->map.end()) return std::nullopt;
+  std::lock_guard lock(cache_.m);
+  auto it = cache_.map.find(symbol);
+  if (it == cache_.map.end()) return std::nullopt;
   return it->second;
 }
 
-bool DataHub::merge_streamed_quote(const std::string& provider_id, const AdapterPtr& adapter, const SymbolId& symbol,
-                                   const QuoteSnapshot& completed, std::vector<QuoteSnapshot>& answer) {
+bool QuoteService::merge_streamed_quote(const std::string& provider_id, const AdapterPtr& adapter,
+                                        const SymbolId& symbol, const QuoteSnapshot& completed,
+                                        std::vector<QuoteSnapshot>& answer) {
   // The provider may have been switched off or replaced while the facts were completed;
   // then the symbol is left out of this round.
   auto registry = providers_.registry();
   auto found = registry->adapter_by_id(provider_id);
-  if (!provider_enabled(provider_id) || !found || found->get() != adapter.get()) return false;
+  if (!providers_.provider_enabled(provider_id) || !found || found->get() != adapter.get()) return false;
   bool needs_provider = false;
   std::optional<QuoteSnapshot> send;
   {
-    std::lock_guard lock(quote_cache_->m);
-    auto it = quote_cache_->map.find(symbol);
-    if (it == quote_cache_->map.end()) return false;
+    std::lock_guard lock(cache_.m);
+    auto it = cache_.map.find(symbol);
+    if (it == cache_.map.end()) return false;
     QuoteSnapshot& c = it->second;
     if (symbol.market == Market::US) {
       if (merge_quote_facts(c, completed, clock_->wall_ms())) send = c;
@@ -152,12 +154,12 @@ bool DataHub::merge_streamed_quote(const std::string& provider_id, const Adapter
   return needs_provider;
 }
 
-rt::Task<std::vector<QuoteSnapshot>> DataHub::quote_round(std::vector<SymbolId> symbols) {
-  auto self = shared_from_this();
+rt::Task<std::vector<QuoteSnapshot>> QuoteService::quote_round(std::vector<SymbolId> symbols) {
+  auto self = self_.lock();
   std::vector<QuoteSnapshot> results;
   ProviderBatches batches;
   for (const auto& symbol : symbols) {
-    auto adapter = resolve_adapter(symbol);
+    auto adapter = providers_.resolve_adapter(symbol);
     if (!adapter) continue;
     const std::string id((*adapter)->id());
     std::optional<QuoteSnapshot> copy = recently_streamed_quote(id, symbol);

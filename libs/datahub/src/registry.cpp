@@ -4,6 +4,11 @@
 
 namespace qx {
 
+bool route_matches(const std::vector<RouteKey>& routes, const SymbolId& s) {
+  return std::any_of(routes.begin(), routes.end(),
+                     [&](const RouteKey& r) { return r.first == s.market && r.second == s.exchange; });
+}
+
 namespace {
 
 constexpr TimeUnit kProbeUnits[] = {TimeUnit::Second, TimeUnit::Minute, TimeUnit::Hour,

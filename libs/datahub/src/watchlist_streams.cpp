@@ -5,8 +5,8 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "qx/datahub/hub.hpp"
 #include "qx/datahub/quote_facts.hpp"
+#include "qx/datahub/quotes.hpp"
 #include "qx/runtime/spawn.hpp"
 
 namespace qx {
@@ -33,22 +33,23 @@ void sort_by_code(std::vector<SymbolId>& symbols) {
   std::sort(symbols.begin(), symbols.end(), [](const SymbolId& a, const SymbolId& b) { return a.code < b.code; });
 }
 
-// The hub's long-lived watchlist tasks; they hold the hub only weakly between passes.
+// The service's long-lived watchlist tasks; they hold it (and so its hub) only weakly
+// between passes.
 struct WatchlistTasks {
-  static rt::Task<void> select_loop(std::weak_ptr<DataHub> weak, rt::WatchReceiver<std::monostate> changes,
+  static rt::Task<void> select_loop(std::weak_ptr<QuoteService> weak, rt::WatchReceiver<std::monostate> changes,
                                     HubTimings timings);
-  static rt::Task<void> refresh_task(std::weak_ptr<DataHub> weak, std::shared_ptr<rt::Notify> wakeup,
+  static rt::Task<void> refresh_task(std::weak_ptr<QuoteService> weak, std::shared_ptr<rt::Notify> wakeup,
                                      HubTimings timings);
-  static rt::Task<void> stream_task(std::weak_ptr<DataHub> weak, rt::BroadcastReceiver<adapters::QuotePtr> sink,
+  static rt::Task<void> stream_task(std::weak_ptr<QuoteService> weak, rt::BroadcastReceiver<adapters::QuotePtr> sink,
                                     std::shared_ptr<const MarketAdapter> adapter,
                                     std::shared_ptr<LastStreamed> last_streamed);
-  static void handle_streamed_quote(DataHub& hub, const MarketAdapter& adapter, LastStreamed& last_streamed,
+  static void handle_streamed_quote(QuoteService& quotes, const MarketAdapter& adapter, LastStreamed& last_streamed,
                                     QuoteSnapshot q, bool& stop);
 };
 
 // ---- viewports -------------------------------------------------------------------------------
 
-std::vector<SymbolId> DataHub::set_watchlist_viewport(std::string watcher_id, std::vector<SymbolId> symbols) {
+std::vector<SymbolId> QuoteService::set_watchlist_viewport(std::string watcher_id, std::vector<SymbolId> symbols) {
   auto kept = viewport_symbols(std::move(symbols));
   {
     std::lock_guard lock(viewports_mutex_);
@@ -66,7 +67,7 @@ std::vector<SymbolId> DataHub::set_watchlist_viewport(std::string watcher_id, st
   return kept;
 }
 
-rt::BroadcastReceiver<adapters::QuotePtr> DataHub::subscribe_watchlist_quotes() {
+rt::BroadcastReceiver<adapters::QuotePtr> QuoteService::subscribe_watchlist_quotes() {
   ensure_watchlist_started();
   refresh_wakeup_->notify_one();
   auto rx = watchlist_quotes_.subscribe();
@@ -74,7 +75,7 @@ rt::BroadcastReceiver<adapters::QuotePtr> DataHub::subscribe_watchlist_quotes() 
   return rx;
 }
 
-void DataHub::remove_watcher(std::string_view watcher_id) {
+void QuoteService::remove_watcher(std::string_view watcher_id) {
   {
     std::lock_guard lock(viewports_mutex_);
     viewports_.erase(std::string(watcher_id));
@@ -83,14 +84,14 @@ void DataHub::remove_watcher(std::string_view watcher_id) {
   viewport_changed_.send(std::monostate{});
 }
 
-bool DataHub::watcher_wants_symbol(std::string_view watcher_id, const SymbolId& symbol) const {
+bool QuoteService::watcher_wants_symbol(std::string_view watcher_id, const SymbolId& symbol) const {
   std::lock_guard lock(viewports_mutex_);
   auto it = viewports_.find(std::string(watcher_id));
   if (it == viewports_.end()) return false;
   return std::find(it->second.begin(), it->second.end(), symbol) != it->second.end();
 }
 
-std::vector<SymbolId> DataHub::watchlist_symbol_union() const {
+std::vector<SymbolId> QuoteService::watchlist_symbol_union() const {
   std::vector<SymbolId> out;
   std::unordered_set<SymbolId> seen;
   std::lock_guard lock(viewports_mutex_);
@@ -102,35 +103,35 @@ std::vector<SymbolId> DataHub::watchlist_symbol_union() const {
   return out;
 }
 
-std::size_t DataHub::active_watchlist_symbols() const { return watchlist_symbol_union().size(); }
+std::size_t QuoteService::active_watchlist_symbols() const { return watchlist_symbol_union().size(); }
 
-std::size_t DataHub::watchlist_stream_count(std::string_view provider_id) const {
+std::size_t QuoteService::watchlist_stream_count(std::string_view provider_id) const {
   std::lock_guard lock(quote_streams_mutex_);
   auto it = quote_streams_.find(std::string(provider_id));
   return it == quote_streams_.end() ? 0 : it->second.handles.size();
 }
 
-void DataHub::ensure_watchlist_started() {
+void QuoteService::ensure_watchlist_started() {
   if (watchlist_started_.load()) return;
-  // Without a runtime nothing can run; a later call on a hub that has one starts them.
+  // Without a runtime nothing can run; a later call on a service that has one starts them.
   if (!spawn_) return;
   bool expected = false;
   if (!watchlist_started_.compare_exchange_strong(expected, true)) return;
-  std::weak_ptr<DataHub> weak = weak_from_this();
+  std::weak_ptr<QuoteService> weak = self_;
   spawn_(WatchlistTasks::select_loop(weak, viewport_changed_.subscribe(), timings_)).detach();
   spawn_(WatchlistTasks::refresh_task(weak, refresh_wakeup_, timings_)).detach();
 }
 
 // ---- reconciling -----------------------------------------------------------------------------
 
-void DataHub::rebalance_watchlist_streams() {
+void QuoteService::rebalance_watchlist_streams() {
   auto registry = providers_.registry();
   std::unordered_map<std::string, std::vector<SymbolId>> groups;
   if (watchlist_quotes_.receiver_count() > 0) {
     for (auto& symbol : watchlist_symbol_union()) {
       auto adapter = registry->resolve_route_adapter(symbol);
       if (!adapter) continue;
-      if (!provider_enabled((*adapter)->id()) || !(*adapter)->descriptor().supports_websocket) continue;
+      if (!providers_.provider_enabled((*adapter)->id()) || !(*adapter)->descriptor().supports_websocket) continue;
       groups[std::string((*adapter)->id())].push_back(std::move(symbol));
     }
   }
@@ -171,7 +172,7 @@ void DataHub::rebalance_watchlist_streams() {
       if (!started.handle) break;
       fresh.handles.push_back(std::move(*started.handle));
       if (spawn_) {
-        spawn_(WatchlistTasks::stream_task(weak_from_this(), std::move(rx), *adapter, fresh.last_streamed)).detach();
+        spawn_(WatchlistTasks::stream_task(self_, std::move(rx), *adapter, fresh.last_streamed)).detach();
       }
     }
     fresh.symbols = symbols;
@@ -181,33 +182,33 @@ void DataHub::rebalance_watchlist_streams() {
 
 // ---- tasks --------------------------------------------------------------------------------------
 
-rt::Task<void> WatchlistTasks::select_loop(std::weak_ptr<DataHub> weak, rt::WatchReceiver<std::monostate> changes,
+rt::Task<void> WatchlistTasks::select_loop(std::weak_ptr<QuoteService> weak, rt::WatchReceiver<std::monostate> changes,
                                            HubTimings timings) {
   for (;;) {
     // Settle: act once a burst of changes has been quiet for the settling time.
     for (;;) {
       auto settled = co_await (changes.changed() || rt::sleep_for(timings.watchlist_settle));
       if (settled.index() == 1) break;
-      if (!std::get<0>(settled)) co_return;  // the hub is gone
+      if (!std::get<0>(settled)) co_return;  // the service is gone
     }
     {
-      auto hub = weak.lock();
-      if (!hub) co_return;
-      hub->rebalance_watchlist_streams();
+      auto quotes = weak.lock();
+      if (!quotes) co_return;
+      quotes->rebalance_watchlist_streams();
     }
     auto next = co_await (changes.changed() || rt::sleep_for(timings.watchlist_pass));
     if (next.index() == 0 && !std::get<0>(next)) co_return;
   }
 }
 
-rt::Task<void> WatchlistTasks::refresh_task(std::weak_ptr<DataHub> weak, std::shared_ptr<rt::Notify> wakeup,
+rt::Task<void> WatchlistTasks::refresh_task(std::weak_ptr<QuoteService> weak, std::shared_ptr<rt::Notify> wakeup,
                                             HubTimings timings) {
   for (;;) {
     bool active = false;
     {
-      auto hub = weak.lock();
-      if (!hub) co_return;
-      active = !hub->watchlist_symbol_union().empty() && hub->watchlist_subscribers() > 0;
+      auto quotes = weak.lock();
+      if (!quotes) co_return;
+      active = !quotes->watchlist_symbol_union().empty() && quotes->watchlist_subscribers() > 0;
     }
     if (!active) {
       co_await (wakeup->notified() || rt::sleep_for(timings.quote_refresh_idle));
@@ -219,15 +220,16 @@ rt::Task<void> WatchlistTasks::refresh_task(std::weak_ptr<DataHub> weak, std::sh
       if (settled.index() == 1) break;
     }
     {
-      auto hub = weak.lock();
-      if (!hub) co_return;
-      (void)co_await hub->quote_round(hub->watchlist_symbol_union());
+      auto quotes = weak.lock();
+      if (!quotes) co_return;
+      (void)co_await quotes->quote_round(quotes->watchlist_symbol_union());
     }
     co_await (wakeup->notified() || rt::sleep_for(timings.quote_refresh_rest));
   }
 }
 
-rt::Task<void> WatchlistTasks::stream_task(std::weak_ptr<DataHub> weak, rt::BroadcastReceiver<adapters::QuotePtr> sink,
+rt::Task<void> WatchlistTasks::stream_task(std::weak_ptr<QuoteService> weak,
+                                           rt::BroadcastReceiver<adapters::QuotePtr> sink,
                                            std::shared_ptr<const MarketAdapter> adapter,
                                            std::shared_ptr<LastStreamed> last_streamed) {
   for (;;) {
@@ -237,48 +239,48 @@ rt::Task<void> WatchlistTasks::stream_task(std::weak_ptr<DataHub> weak, rt::Broa
       continue;  // lagged: go on with the oldest kept quote
     }
     if (!*next) continue;
-    auto hub = weak.lock();
-    if (!hub) co_return;
+    auto quotes = weak.lock();
+    if (!quotes) co_return;
     bool stop = false;
-    handle_streamed_quote(*hub, *adapter, *last_streamed, **next, stop);
+    handle_streamed_quote(*quotes, *adapter, *last_streamed, **next, stop);
     if (stop) co_return;
   }
 }
 
-void WatchlistTasks::handle_streamed_quote(DataHub& hub, const MarketAdapter& adapter, LastStreamed& last_streamed,
-                                           QuoteSnapshot q, bool& stop) {
+void WatchlistTasks::handle_streamed_quote(QuoteService& quotes, const MarketAdapter& adapter,
+                                           LastStreamed& last_streamed, QuoteSnapshot q, bool& stop) {
   q.facts.provider = std::string(adapter.id());
-  auto registry = hub.providers_.registry();
+  auto registry = quotes.providers_.registry();
   auto current = registry->adapter_by_id(adapter.id());
-  if (!current || current->get() != &adapter || !hub.provider_enabled(adapter.id())) {
+  if (!current || current->get() != &adapter || !quotes.providers_.provider_enabled(adapter.id())) {
     stop = true;
     return;
   }
-  auto watched = hub.watched_symbols();
+  auto watched = quotes.watched_symbols();
   if (watched.find(q.symbol) == watched.end()) return;
   if (!std::isfinite(q.last) || !(q.last > 0)) return;
   if (q.changePct && !std::isfinite(*q.changePct)) return;
   if (q.volume && (!std::isfinite(*q.volume) || *q.volume < 0)) return;
   {
     std::lock_guard lock(last_streamed.m);
-    last_streamed.at[q.symbol] = hub.clock_->steady();
+    last_streamed.at[q.symbol] = quotes.clock_->steady();
   }
-  hub.quote_facts_for(adapter, q);
+  quotes.quote_facts_for(adapter, q);
   {
-    std::lock_guard lock(hub.quote_cache_->m);
-    auto it = hub.quote_cache_->map.find(q.symbol);
-    if (it != hub.quote_cache_->map.end()) {
-      if (!quote_snapshot_supersedes(&it->second, q, hub.clock_->wall_ms())) return;
+    std::lock_guard lock(quotes.cache_.m);
+    auto it = quotes.cache_.map.find(q.symbol);
+    if (it != quotes.cache_.map.end()) {
+      if (!quote_snapshot_supersedes(&it->second, q, quotes.clock_->wall_ms())) return;
       if (prefer_cached_extended_quote(q, it->second)) return;
       carry_quote_day_base(q, it->second);
       it->second = q;
     } else {
-      prune_quote_cache(hub.quote_cache_->map, watched);
-      hub.quote_cache_->map.emplace(q.symbol, q);
+      prune_quote_cache(quotes.cache_.map, watched);
+      quotes.cache_.map.emplace(q.symbol, q);
     }
   }
-  hub.record_provider_success(adapter.source_key());
-  hub.broadcast_quote(q);
+  quotes.providers_.record_success(adapter.source_key());
+  quotes.broadcast_quote(q);
 }
 
 }  // namespace qx

@@ -161,7 +161,7 @@ TEST(BridgeDailyBars, AMissingTradingDayIsStillReportedOnTheMarketsCalendar) {
 
 TEST(BridgeDailyBars, WatchlistQuotesComeFromTheNewestDailyBars) {
   BridgeThroughTheHub t(daily_series(false));
-  auto quotes = block_on(t.hub->quote_round({t.aapl}));
+  auto quotes = block_on(t.hub->quotes().quote_round({t.aapl}));
   ASSERT_EQ(quotes.size(), 1u);
   const QuoteSnapshot& q = quotes[0];
   const double monday = 100.0 + static_cast<double>(days_of(2026, 12, 14) - days_of(2026, 9, 1));
@@ -175,7 +175,7 @@ TEST(BridgeDailyBars, WatchlistQuotesComeFromTheNewestDailyBars) {
   EXPECT_EQ(q.ts, ny_open(2026, 12, 14));
   EXPECT_EQ(q.facts.provider, "bridge-us");
   // Kept in the cache for the watchlist's next read.
-  auto cached = t.hub->cached_quotes({t.aapl});
+  auto cached = t.hub->quotes().cached_quotes({t.aapl});
   ASSERT_EQ(cached.size(), 1u);
   EXPECT_EQ(cached[0].last, monday);
 }

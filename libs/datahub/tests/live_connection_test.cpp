@@ -220,15 +220,15 @@ TEST(LiveConnection, RelayKeepsTheNewerQuote) {
   x.push(QuoteSnap{kPair, 90.0, 1.0, 5.0, kT0 + 1000});  // older exchange time: dropped
   x.push(QuoteSnap{kPair, 95.0, std::nan(""), 5.0, kT0 + 3000});  // not finite: cache untouched
   ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(x.hub->quote_cache()->m);
-    return x.hub->quote_cache()->map.count(kPair) == 1;
+    std::lock_guard lock(x.hub->quotes().cache().m);
+    return x.hub->quotes().cache().map.count(kPair) == 1;
   }));
   // A later bar proves the relay has passed the quotes.
   x.push(BarUpdated{kPair, Timeframe::M1, bar_at(kT0, 1)});
   ASSERT_TRUE(eventually([&] { return log->size() == 1; }));
-  std::lock_guard lock(x.hub->quote_cache()->m);
-  EXPECT_EQ(x.hub->quote_cache()->map.at(kPair).last, 100.0);
-  EXPECT_EQ(x.hub->quote_cache()->map.at(kPair).facts.provider, "binance");
+  std::lock_guard lock(x.hub->quotes().cache().m);
+  EXPECT_EQ(x.hub->quotes().cache().map.at(kPair).last, 100.0);
+  EXPECT_EQ(x.hub->quotes().cache().map.at(kPair).facts.provider, "binance");
 }
 
 TEST(LiveStreamTask, UnfillableHolePublishesTheGapAndTheStreamGoesOn) {

@@ -48,13 +48,13 @@ QuoteSnapshot quote(const SymbolId& s, double last, std::int64_t ts) {
 }
 
 void cache_quote(DataHub& hub, const QuoteSnapshot& q) {
-  std::lock_guard lock(hub.quote_cache()->m);
-  hub.quote_cache()->map[q.symbol] = q;
+  std::lock_guard lock(hub.quotes().cache().m);
+  hub.quotes().cache().map[q.symbol] = q;
 }
 
 bool cached(DataHub& hub, const SymbolId& s) {
-  std::lock_guard lock(hub.quote_cache()->m);
-  return hub.quote_cache()->map.count(s) != 0;
+  std::lock_guard lock(hub.quotes().cache().m);
+  return hub.quotes().cache().map.count(s) != 0;
 }
 
 TEST(ProviderConfig, RefusesToSwitchOnWithoutAddress) {

@@ -154,18 +154,18 @@ struct QuoteHub {
     hub = f.build();
   }
   std::size_t size() {
-    std::lock_guard lock(hub->quote_cache()->m);
-    return hub->quote_cache()->map.size();
+    std::lock_guard lock(hub->quotes().cache().m);
+    return hub->quotes().cache().map.size();
   }
   std::optional<QuoteSnapshot> entry(const SymbolId& s) {
-    std::lock_guard lock(hub->quote_cache()->m);
-    auto it = hub->quote_cache()->map.find(s);
-    if (it == hub->quote_cache()->map.end()) return std::nullopt;
+    std::lock_guard lock(hub->quotes().cache().m);
+    auto it = hub->quotes().cache().map.find(s);
+    if (it == hub->quotes().cache().map.end()) return std::nullopt;
     return it->second;
   }
   void put(const QuoteSnapshot& s) {
-    std::lock_guard lock(hub->quote_cache()->m);
-    hub->quote_cache()->map[s.symbol] = s;
+    std::lock_guard lock(hub->quotes().cache().m);
+    hub->quotes().cache().map[s.symbol] = s;
   }
 };
 
@@ -174,34 +174,34 @@ TEST(LiveQuoteIngest, InsertionAtTheBoundKeepsWatchedSymbols) {
   for (int i = 0; i < 2000; ++i) h.put(q(1, 1, QuoteSource::Ticker, nth(i)));
   std::vector<SymbolId> shown;
   for (int i = 0; i < 10; ++i) shown.push_back(nth(i));
-  h.hub->set_watchlist_viewport("panel", shown);
-  h.hub->ingest_live_quote(nth(5000), Bar{kNow, 1, 1, 1, 1, 1}, "binance");
+  h.hub->quotes().set_watchlist_viewport("panel", shown);
+  h.hub->quotes().ingest_live_quote(nth(5000), Bar{kNow, 1, 1, 1, 1, 1}, "binance");
   EXPECT_EQ(h.size(), 11u);
   EXPECT_TRUE(h.entry(nth(3)));
   EXPECT_TRUE(h.entry(nth(5000)));
 
-  h.hub->remove_watcher("panel");
+  h.hub->quotes().remove_watcher("panel");
   for (int i = 0; i < 2000; ++i) h.put(q(1, 1, QuoteSource::Ticker, nth(i)));
-  h.hub->ingest_live_quote(nth(6000), Bar{kNow, 1, 1, 1, 1, 1}, "binance");
+  h.hub->quotes().ingest_live_quote(nth(6000), Bar{kNow, 1, 1, 1, 1, 1}, "binance");
   EXPECT_EQ(h.size(), 1u);
 }
 
 TEST(LiveQuoteIngest, StoresAndBroadcastsOnlyValidNewerBars) {
   QuoteHub h;
-  auto rx = h.hub->subscribe_watchlist_quotes();
+  auto rx = h.hub->quotes().subscribe_watchlist_quotes();
   const auto btc = sym(Market::CRYPTO, "BINANCE", "BTCUSDT");
   QuoteSnapshot cached = q(kNow, kNow, QuoteSource::Ticker, btc);
   cached.volume = 12345;
   h.put(cached);
 
   const double nan = std::nan("");
-  h.hub->ingest_live_quote(btc, Bar{kNow + 60'000, 1, 1, 1, 1, nan}, "binance");
-  h.hub->ingest_live_quote(btc, Bar{kNow + 60'000, 1, 1, 1, nan, 1}, "binance");
-  h.hub->ingest_live_quote(btc, Bar{kNow - 60'000, 1, 1, 1, 2, 1}, "binance");  // older
+  h.hub->quotes().ingest_live_quote(btc, Bar{kNow + 60'000, 1, 1, 1, 1, nan}, "binance");
+  h.hub->quotes().ingest_live_quote(btc, Bar{kNow + 60'000, 1, 1, 1, nan, 1}, "binance");
+  h.hub->quotes().ingest_live_quote(btc, Bar{kNow - 60'000, 1, 1, 1, 2, 1}, "binance");  // older
   EXPECT_FALSE(rx.try_recv());
   EXPECT_EQ(h.entry(btc)->source, QuoteSource::Ticker);
 
-  h.hub->ingest_live_quote(btc, Bar{kNow + 60'000, 1, 3, 1, 2.5, 7}, "binance");
+  h.hub->quotes().ingest_live_quote(btc, Bar{kNow + 60'000, 1, 3, 1, 2.5, 7}, "binance");
   auto sent = rx.try_recv();
   ASSERT_TRUE(sent);
   EXPECT_EQ((*sent)->last, 2.5);
@@ -214,7 +214,7 @@ TEST(LiveQuoteIngest, StoresAndBroadcastsOnlyValidNewerBars) {
 
 TEST(CachedQuotes, BuildsMissesFromStoredBarsWithoutBroadcasting) {
   QuoteHub h;
-  auto rx = h.hub->subscribe_watchlist_quotes();
+  auto rx = h.hub->quotes().subscribe_watchlist_quotes();
   const auto btc = sym(Market::CRYPTO, "BINANCE", "BTCUSDT");
   const auto eth = sym(Market::CRYPTO, "BINANCE", "ETHUSDT");
   const auto sol = sym(Market::CRYPTO, "BINANCE", "SOLUSDT");
@@ -231,7 +231,7 @@ TEST(CachedQuotes, BuildsMissesFromStoredBarsWithoutBroadcasting) {
   // sol: cached already.
   h.put(q(5, 5, QuoteSource::Ticker, sol));
 
-  auto got = h.hub->cached_quotes({btc, off, eth, sol});
+  auto got = h.hub->quotes().cached_quotes({btc, off, eth, sol});
   ASSERT_EQ(got.size(), 3u);
   EXPECT_EQ(got[0].symbol, sol);  // hits first
   EXPECT_EQ(got[1].symbol, btc);
@@ -250,7 +250,7 @@ TEST(CachedQuotes, BuildsMissesFromStoredBarsWithoutBroadcasting) {
   // A store that cannot be read leaves the miss out.
   const auto xrp = sym(Market::CRYPTO, "BINANCE", "XRPUSDT");
   h.f.store->fail("latest_bars");
-  EXPECT_TRUE(h.hub->cached_quotes({xrp}).empty());
+  EXPECT_TRUE(h.hub->quotes().cached_quotes({xrp}).empty());
 }
 
 TEST(CachedQuotes, IssuesOfSymbols) {
@@ -259,12 +259,12 @@ TEST(CachedQuotes, IssuesOfSymbols) {
   const auto eth = sym(Market::CRYPTO, "BINANCE", "ETHUSDT");
   const auto off = sym(Market::CRYPTO, "OKX", "BTCUSDT");
   const auto lost = sym(Market::US, "NYSE", "IBM");
-  auto issues = h.hub->quote_issues({btc, off, lost});
+  auto issues = h.hub->quotes().quote_issues({btc, off, lost});
   EXPECT_EQ(issues.count(btc), 0u);
   EXPECT_EQ(issues[off], "DISABLED");
   EXPECT_EQ(issues[lost], "adapter not found for id 'US:NYSE:IBM'");
   h.hub->record_provider_error("binance", "upstream network error: reset");
-  issues = h.hub->quote_issues({btc, eth});
+  issues = h.hub->quotes().quote_issues({btc, eth});
   EXPECT_EQ(issues[btc], "upstream network error: reset");
   EXPECT_EQ(issues[eth], "upstream network error: reset");
 }

@@ -91,7 +91,7 @@ TEST(QuoteFactsFor, CompletesUsBasesBySession) {
   {
     UsHub h({thu, fri});
     auto q = us(kMonOpen - 90 * 60'000, SessionKind::PRE, 101);
-    h.hub->quote_facts_for(*h.a, q);
+    h.hub->quotes().quote_facts_for(*h.a, q);
     EXPECT_EQ(q.facts.regular, (PricePoint{100, kFriOpen + kDay}));
     EXPECT_EQ(q.facts.dayBase, (PricePoint{98, kThuOpen + kDay}));
     EXPECT_EQ(q.facts.extendedBase, std::nullopt);
@@ -101,7 +101,7 @@ TEST(QuoteFactsFor, CompletesUsBasesBySession) {
   {
     UsHub h({thu, fri, mon});
     auto q = us(kMonOpen + 8 * kHour, SessionKind::POST, 104);
-    h.hub->quote_facts_for(*h.a, q);
+    h.hub->quotes().quote_facts_for(*h.a, q);
     EXPECT_EQ(q.facts.regular, (PricePoint{103, kMonOpen + kDay}));
     EXPECT_EQ(q.facts.extendedBase, q.facts.regular);
     EXPECT_EQ(q.facts.dayBase, (PricePoint{100, kFriOpen + kDay}));
@@ -111,7 +111,7 @@ TEST(QuoteFactsFor, CompletesUsBasesBySession) {
   {
     UsHub h({thu, fri, mon});
     auto q = us(kMonOpen + kHour, SessionKind::REGULAR, 105);
-    h.hub->quote_facts_for(*h.a, q);
+    h.hub->quotes().quote_facts_for(*h.a, q);
     EXPECT_EQ(q.facts.dayBase, (PricePoint{100, kFriOpen + kDay}));
     EXPECT_EQ(q.facts.regular, std::nullopt);
     EXPECT_EQ(q.facts.extendedBase, std::nullopt);
@@ -136,11 +136,11 @@ struct BatchHub {
   std::vector<QuoteSnapshot> refresh(std::vector<SymbolId> symbols) {
     // The hub runs the instance it rebuilt from the stored settings.
     auto current = hub->read_registry([](const SourceRegistry& r) { return *r.adapter_by_id("binance"); });
-    return block_on(hub->refresh_quote_facts("binance", current, std::move(symbols)));
+    return block_on(hub->quotes().refresh_quote_facts("binance", current, std::move(symbols)));
   }
   void put(const QuoteSnapshot& q) {
-    std::lock_guard lock(hub->quote_cache()->m);
-    hub->quote_cache()->map[q.symbol] = q;
+    std::lock_guard lock(hub->quotes().cache().m);
+    hub->quotes().cache().map[q.symbol] = q;
   }
 };
 
@@ -173,7 +173,7 @@ TEST(QuoteBatch, AsksInChunksOfTwenty) {
 
 TEST(QuoteBatch, KeepsOnlyValidQuotesOfAskedSymbols) {
   BatchHub h;
-  auto rx = h.hub->subscribe_watchlist_quotes();
+  auto rx = h.hub->quotes().subscribe_watchlist_quotes();
   h.a->script->quotes.queue.push_back(std::vector<adapters::QuotePtr>{
       ticker(coin(1), 10), ticker(coin(2), 11, std::nan("")), ticker(coin(99), 12), ticker(coin(3), INFINITY),
       ticker(coin(4), 13, 2.5)});
@@ -183,14 +183,14 @@ TEST(QuoteBatch, KeepsOnlyValidQuotesOfAskedSymbols) {
   EXPECT_EQ(got[0].facts.provider, "binance");
   EXPECT_TRUE(got[0].facts.requestMs.has_value());
   EXPECT_EQ(got[1].symbol, coin(4));
-  std::lock_guard lock(h.hub->quote_cache()->m);
-  EXPECT_EQ(h.hub->quote_cache()->map.size(), 2u);
+  std::lock_guard lock(h.hub->quotes().cache().m);
+  EXPECT_EQ(h.hub->quotes().cache().map.size(), 2u);
   EXPECT_TRUE(h.hub->providers().activity_snapshot()["binance"].last_sync_ms.has_value());
 }
 
 TEST(QuoteBatch, RateLimitEndsTheBatch) {
   BatchHub h;
-  auto rx = h.hub->subscribe_watchlist_quotes();
+  auto rx = h.hub->quotes().subscribe_watchlist_quotes();
   QuoteSnapshot cached = *ticker(coin(0), 5);
   h.put(cached);
   h.a->script->errors["fetch_quotes"] = MarketError::rate_limited("binance");
@@ -219,8 +219,8 @@ TEST(QuoteBatch, OtherErrorsMarkTheChunkAndGoOn) {
   auto got = h.refresh(symbols);
   EXPECT_EQ(h.a->script->count("fetch_quotes"), 2u);
   ASSERT_EQ(got.size(), 1u);
-  std::lock_guard lock(h.hub->quote_cache()->m);
-  EXPECT_EQ(h.hub->quote_cache()->map.at(coin(0)).facts.error, "upstream network error: reset");
+  std::lock_guard lock(h.hub->quotes().cache().m);
+  EXPECT_EQ(h.hub->quotes().cache().map.at(coin(0)).facts.error, "upstream network error: reset");
 }
 
 TEST(QuoteBatch, CryptoDayBaseFromOneDailyBarThenFromTheCache) {
@@ -265,11 +265,11 @@ TEST(QuoteBatch, CryptoDayBaseFromOneDailyBarThenFromTheCache) {
 
 TEST(QuoteRound, RoutesGroupsAndSkips) {
   BatchHub h;
-  EXPECT_TRUE(block_on(h.hub->quote_round({})).empty());
+  EXPECT_TRUE(block_on(h.hub->quotes().quote_round({})).empty());
   EXPECT_EQ(h.a->script->count("fetch_quotes"), 0u);
   h.a->script->quotes.fallback = std::vector<adapters::QuotePtr>{ticker(coin(1), 10), ticker(coin(2), 11)};
   const auto nowhere = sym(Market::US, "NYSE", "IBM");
-  auto got = block_on(h.hub->quote_round({coin(1), nowhere, coin(2)}));
+  auto got = block_on(h.hub->quotes().quote_round({coin(1), nowhere, coin(2)}));
   EXPECT_EQ(got.size(), 2u);
   std::lock_guard lock(h.a->script->m);
   ASSERT_EQ(h.a->script->quote_requests.size(), 1u);

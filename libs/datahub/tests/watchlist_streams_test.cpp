@@ -34,7 +34,7 @@ TEST(WatchlistViewports, KeepSixtyDistinctSymbolsInOrder) {
   HubFixture f;
   auto hub = f.build();
   auto seventy = coins(0, 70);
-  auto kept = hub->set_watchlist_viewport("w", seventy);
+  auto kept = hub->quotes().set_watchlist_viewport("w", seventy);
   EXPECT_EQ(kept, std::vector<SymbolId>(seventy.begin(), seventy.begin() + 60));
 
   std::vector<SymbolId> with_duplicates;
@@ -43,18 +43,18 @@ TEST(WatchlistViewports, KeepSixtyDistinctSymbolsInOrder) {
     if (i < 20) with_duplicates.push_back(coin(i));
   }
   ASSERT_EQ(with_duplicates.size(), 80u);
-  EXPECT_EQ(hub->set_watchlist_viewport("w", with_duplicates), coins(0, 60));
-  EXPECT_TRUE(hub->watcher_wants_symbol("w", coin(59)));
-  EXPECT_FALSE(hub->watcher_wants_symbol("w", coin(60)));
-  EXPECT_FALSE(hub->watcher_wants_symbol("other", coin(1)));
+  EXPECT_EQ(hub->quotes().set_watchlist_viewport("w", with_duplicates), coins(0, 60));
+  EXPECT_TRUE(hub->quotes().watcher_wants_symbol("w", coin(59)));
+  EXPECT_FALSE(hub->quotes().watcher_wants_symbol("w", coin(60)));
+  EXPECT_FALSE(hub->quotes().watcher_wants_symbol("other", coin(1)));
 
-  hub->set_watchlist_viewport("v", coins(50, 65));
-  EXPECT_EQ(hub->active_watchlist_symbols(), 65u);
-  EXPECT_TRUE(hub->set_watchlist_viewport("w", {}).empty());
-  EXPECT_FALSE(hub->watcher_wants_symbol("w", coin(1)));
-  EXPECT_EQ(hub->active_watchlist_symbols(), 15u);
-  hub->remove_watcher("v");
-  EXPECT_EQ(hub->active_watchlist_symbols(), 0u);
+  hub->quotes().set_watchlist_viewport("v", coins(50, 65));
+  EXPECT_EQ(hub->quotes().active_watchlist_symbols(), 65u);
+  EXPECT_TRUE(hub->quotes().set_watchlist_viewport("w", {}).empty());
+  EXPECT_FALSE(hub->quotes().watcher_wants_symbol("w", coin(1)));
+  EXPECT_EQ(hub->quotes().active_watchlist_symbols(), 15u);
+  hub->quotes().remove_watcher("v");
+  EXPECT_EQ(hub->quotes().active_watchlist_symbols(), 0u);
 }
 
 struct StreamHub {
@@ -93,7 +93,7 @@ struct StreamHub {
       std::lock_guard lock(binance->script->m);
       binance->script->quote_sinks.clear();
     }
-    hub->remove_watcher(watcher);
+    hub->quotes().remove_watcher(watcher);
     std::weak_ptr<DataHub> gone = hub;
     hub.reset();
     EXPECT_TRUE(eventually([&] { return gone.expired(); }));
@@ -102,10 +102,10 @@ struct StreamHub {
 
 TEST(WatchlistStreams, ChunksOfFortySortedByCode) {
   StreamHub h;
-  h.hub->set_watchlist_viewport("a", coins(0, 60));
-  h.hub->set_watchlist_viewport("b", coins(60, 95));
-  auto rx = h.hub->subscribe_watchlist_quotes();
-  h.hub->rebalance_watchlist_streams();
+  h.hub->quotes().set_watchlist_viewport("a", coins(0, 60));
+  h.hub->quotes().set_watchlist_viewport("b", coins(60, 95));
+  auto rx = h.hub->quotes().subscribe_watchlist_quotes();
+  h.hub->quotes().rebalance_watchlist_streams();
   auto reqs = h.requests();
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].size(), 40u);
@@ -116,45 +116,45 @@ TEST(WatchlistStreams, ChunksOfFortySortedByCode) {
     for (const auto& s : r) all.push_back(s.code);
   }
   EXPECT_TRUE(std::is_sorted(all.begin(), all.end()));
-  EXPECT_EQ(h.hub->watchlist_stream_count("binance"), 3u);
+  EXPECT_EQ(h.hub->quotes().watchlist_stream_count("binance"), 3u);
 
   // The same set in another order, spread differently over the watchers: nothing restarts.
   auto everything = coins(0, 95);
   std::reverse(everything.begin(), everything.end());
-  h.hub->set_watchlist_viewport("a", std::vector<SymbolId>(everything.begin(), everything.begin() + 50));
-  h.hub->set_watchlist_viewport("b", std::vector<SymbolId>(everything.begin() + 45, everything.end()));
-  h.hub->rebalance_watchlist_streams();
+  h.hub->quotes().set_watchlist_viewport("a", std::vector<SymbolId>(everything.begin(), everything.begin() + 50));
+  h.hub->quotes().set_watchlist_viewport("b", std::vector<SymbolId>(everything.begin() + 45, everything.end()));
+  h.hub->quotes().rebalance_watchlist_streams();
   EXPECT_EQ(h.requests().size(), 3u);
 
   // A new adapter instance restarts the streams though the list is the same.
   ASSERT_TRUE(h.hub->apply_provider_settings("binance", true, std::nullopt, false, std::nullopt));
-  h.hub->rebalance_watchlist_streams();
+  h.hub->quotes().rebalance_watchlist_streams();
   EXPECT_EQ(h.requests().size(), 6u);
 
   // Without a subscriber every stream stops.
   { auto gone = std::move(rx); }
-  h.hub->rebalance_watchlist_streams();
-  EXPECT_EQ(h.hub->watchlist_stream_count("binance"), 0u);
+  h.hub->quotes().rebalance_watchlist_streams();
+  EXPECT_EQ(h.hub->quotes().watchlist_stream_count("binance"), 0u);
   EXPECT_EQ(h.hub->provider_statuses().front().activeUpstreamStreams, 0u);
 }
 
 TEST(WatchlistStreams, ProviderThatStartsNoStreamIsNotRetried) {
   StreamHub h(nullptr, false);
-  h.hub->set_watchlist_viewport("a", coins(0, 50));
-  auto rx = h.hub->subscribe_watchlist_quotes();
-  h.hub->rebalance_watchlist_streams();
+  h.hub->quotes().set_watchlist_viewport("a", coins(0, 50));
+  auto rx = h.hub->quotes().subscribe_watchlist_quotes();
+  h.hub->quotes().rebalance_watchlist_streams();
   EXPECT_EQ(h.requests().size(), 1u);  // the second chunk is not tried
-  EXPECT_EQ(h.hub->watchlist_stream_count("binance"), 0u);
-  h.hub->rebalance_watchlist_streams();
+  EXPECT_EQ(h.hub->quotes().watchlist_stream_count("binance"), 0u);
+  h.hub->quotes().rebalance_watchlist_streams();
   EXPECT_EQ(h.requests().size(), 1u);
 }
 
 TEST(WatchlistStreams, SwitchedOffOrNotStreamingProvidersGetNoStream) {
   StreamHub h;
-  auto rx = h.hub->subscribe_watchlist_quotes();
-  h.hub->set_watchlist_viewport("a", coins(0, 5));
+  auto rx = h.hub->quotes().subscribe_watchlist_quotes();
+  h.hub->quotes().set_watchlist_viewport("a", coins(0, 5));
   ASSERT_TRUE(h.hub->apply_provider_settings("binance", false, std::nullopt, false, std::nullopt));
-  h.hub->rebalance_watchlist_streams();
+  h.hub->quotes().rebalance_watchlist_streams();
   EXPECT_TRUE(h.requests().empty());
 }
 
@@ -173,9 +173,9 @@ QuoteSnapshot streamed(const SymbolId& s, double last, std::optional<double> vol
 TEST(WatchlistStreams, StreamedQuotesAreCheckedCachedAndBroadcast) {
   RuntimeThread runtime;
   StreamHub h(&runtime);
-  auto rx = h.hub->subscribe_watchlist_quotes();
-  h.hub->set_watchlist_viewport("a", coins(0, 3));
-  ASSERT_TRUE(eventually([&] { return h.hub->watchlist_stream_count("binance") == 1; }));
+  auto rx = h.hub->quotes().subscribe_watchlist_quotes();
+  h.hub->quotes().set_watchlist_viewport("a", coins(0, 3));
+  ASSERT_TRUE(eventually([&] { return h.hub->quotes().watchlist_stream_count("binance") == 1; }));
   adapters::QuoteSink sink = h.first_sink();
   const double nan = std::nan("");
   const double inf = INFINITY;
@@ -197,16 +197,16 @@ TEST(WatchlistStreams, StreamedQuotesAreCheckedCachedAndBroadcast) {
   EXPECT_EQ(got[0]->symbol, coin(1));
   EXPECT_EQ(got[0]->facts.provider, "binance");
   EXPECT_EQ(got[1]->symbol, coin(2));
-  EXPECT_TRUE(h.hub->quote_streamed_recently("binance", coin(1)));
-  EXPECT_FALSE(h.hub->quote_streamed_recently("binance", coin(0)));
-  EXPECT_FALSE(h.hub->quote_streamed_recently("binance", coin(7)));
+  EXPECT_TRUE(h.hub->quotes().quote_streamed_recently("binance", coin(1)));
+  EXPECT_FALSE(h.hub->quotes().quote_streamed_recently("binance", coin(0)));
+  EXPECT_FALSE(h.hub->quotes().quote_streamed_recently("binance", coin(7)));
   EXPECT_EQ(h.hub->providers().activity_snapshot()["binance"].last_error, std::nullopt);
   EXPECT_TRUE(h.hub->providers().activity_snapshot()["binance"].last_sync_ms.has_value());
 
   h.f.clock->advance_ms(14'900);
-  EXPECT_TRUE(h.hub->quote_streamed_recently("binance", coin(1)));
+  EXPECT_TRUE(h.hub->quotes().quote_streamed_recently("binance", coin(1)));
   h.f.clock->advance_ms(100);
-  EXPECT_FALSE(h.hub->quote_streamed_recently("binance", coin(1)));
+  EXPECT_FALSE(h.hub->quotes().quote_streamed_recently("binance", coin(1)));
 
   // A quote built from stored bars does not replace the streamed one.
   auto from_cache = streamed(coin(1), 9);
@@ -220,8 +220,8 @@ TEST(WatchlistStreams, StreamedQuotesAreCheckedCachedAndBroadcast) {
   }));
   EXPECT_EQ(got[2]->symbol, coin(2));
   {
-    std::lock_guard lock(h.hub->quote_cache()->m);
-    EXPECT_EQ(h.hub->quote_cache()->map.at(coin(1)).last, 5);
+    std::lock_guard lock(h.hub->quotes().cache().m);
+    EXPECT_EQ(h.hub->quotes().cache().map.at(coin(1)).last, 5);
   }
   h.stop(sink, "a");
 }
@@ -229,12 +229,12 @@ TEST(WatchlistStreams, StreamedQuotesAreCheckedCachedAndBroadcast) {
 TEST(WatchlistStreams, RoundAnswersRecentlyStreamedSymbolsFromTheCacheFirst) {
   RuntimeThread runtime;
   StreamHub h(&runtime);
-  auto rx = h.hub->subscribe_watchlist_quotes();
-  h.hub->set_watchlist_viewport("a", coins(0, 2));
-  ASSERT_TRUE(eventually([&] { return h.hub->watchlist_stream_count("binance") == 1; }));
+  auto rx = h.hub->quotes().subscribe_watchlist_quotes();
+  h.hub->quotes().set_watchlist_viewport("a", coins(0, 2));
+  ASSERT_TRUE(eventually([&] { return h.hub->quotes().watchlist_stream_count("binance") == 1; }));
   adapters::QuoteSink sink = h.first_sink();
   sink.send(std::make_shared<const QuoteSnapshot>(streamed(coin(1), 5)));
-  ASSERT_TRUE(eventually([&] { return h.hub->quote_streamed_recently("binance", coin(1)); }));
+  ASSERT_TRUE(eventually([&] { return h.hub->quotes().quote_streamed_recently("binance", coin(1)); }));
   {
     std::lock_guard lock(h.binance->script->m);
     h.binance->script->quotes.fallback =
@@ -253,7 +253,7 @@ TEST(WatchlistStreams, RoundAnswersRecentlyStreamedSymbolsFromTheCacheFirst) {
     return it != reqs.end();
   }));
 
-  auto got = block_on(h.hub->quote_round({coin(0), coin(1)}));
+  auto got = block_on(h.hub->quotes().quote_round({coin(0), coin(1)}));
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].symbol, coin(1));
   EXPECT_EQ(got[0].last, 5);

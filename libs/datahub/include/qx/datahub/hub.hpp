@@ -13,9 +13,21 @@
 // read leaves the defaults. Tests pass a `HubEnvironment` with their own clocks and
 // shortened waits.
 //
+// The hub is a front over services that each own their state behind their own header:
+//
+//   hub->providers()          provider configuration: registry, settings, limiters, activity
+//   hub->live_streams()       live upstream bar streams (live_streams.hpp)
+//   hub->quotes()             quote cache, watchlist viewports and streams, quote rounds
+//   hub->connection_checks()  one connection check per upstream (connection.hpp)
+//
+// It keeps what joins them: routing, the history paths with their single flights and
+// gates, sessions, daily references, the symbol catalog, and provider changes, which
+// reach into every service in turn (provider_changes.cpp).
+//
 // Lock order where hub locks nest: the provider configuration's (provider_config.hpp)
-// before the hub's own tables; a single-flight table before a flight's own state; the daily-reference table is released
-// before a reference's own lock is taken. No hub lock is held across a wait or an upstream call.
+// before the hub's own tables and the services' (quotes.hpp); a single-flight table
+// before a flight's own state; the daily-reference table is released before a
+// reference's own lock is taken. No hub lock is held across a wait or an upstream call.
 
 #include <atomic>
 #include <chrono>
@@ -46,11 +58,10 @@
 #include "qx/datahub/flights.hpp"
 #include "qx/datahub/live_streams.hpp"
 #include "qx/datahub/provider_config.hpp"
-#include "qx/datahub/quote_cache.hpp"
+#include "qx/datahub/quotes.hpp"
 #include "qx/datahub/registry.hpp"
 #include "qx/datahub/sessions.hpp"
 #include "qx/datahub/stream_activity.hpp"
-#include "qx/datahub/watchlist_streams.hpp"
 #include "qx/datahub/weak_table.hpp"
 #include "qx/model/bar.hpp"
 #include "qx/model/history_request.hpp"
@@ -94,8 +105,6 @@ struct HubEnvironment {
   ConnectionTimings connection_timings{};
 };
 
-inline constexpr std::size_t kWatchlistQuotesCapacity = 2048;
-
 class DataHub : public std::enable_shared_from_this<DataHub> {
   struct Token {};
 
@@ -111,7 +120,6 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   const std::shared_ptr<storage::MarketCache>& market_cache() const { return market_cache_; }
   const HubClock& clock() const { return *clock_; }
   const std::shared_ptr<const HubClock>& clock_ptr() const { return clock_; }
-  const HubTimings& timings() const { return timings_; }
 
   // Which providers exist, which are switched on, their settings and their traffic.
   // Changes go through the hub (below): they reach past the configuration.
@@ -166,7 +174,9 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   rt::Task<adapters::MarketResult<T>> call_adapter_gated(ConstAdapterPtr adapter, rt::Task<adapters::MarketResult<T>> request,
                                                       adapters::RequestPriority priority);
   // One token of the provider's bucket; at once when the provider has no limiter.
-  rt::Task<void> acquire_upstream_permit(std::string provider_id, adapters::RequestPriority priority);
+  rt::Task<void> acquire_upstream_permit(std::string provider_id, adapters::RequestPriority priority) {
+    return providers_.acquire_permit(std::move(provider_id), priority);
+  }
 
   rt::Task<MarketResult<HistoryAnswer>> history(SymbolId symbol, Timeframe timeframe, std::int64_t before,
                                              std::uint64_t limit, AdjustmentMode adjustment,
@@ -208,8 +218,6 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   const LiveStreamTable& live_streams() const { return live_streams_; }
   // The application's spawner; empty where the hub runs no tasks.
   const std::function<rt::TaskHandle(rt::Task<void>)>& spawner() const { return spawn_; }
-  // Starts the watchlist loops when needed and subscribes to every stored quote change.
-  rt::BroadcastReceiver<adapters::QuotePtr> subscribe_watchlist_quotes();
 
   // ---- sessions ----------------------------------------------------------------------
   // None for crypto, daily-or-longer timeframes and unresolved symbols.
@@ -254,6 +262,11 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   // Forgets the quotes and live streams of the routes and wakes the watchlist loops.
   void invalidate_routes(const std::vector<RouteKey>& routes);
 
+  // ---- quotes (quotes.hpp) ---------------------------------------------------------------
+  // The quote cache, the watchlist viewports and quote streams, and the quote rounds.
+  QuoteService& quotes() { return quotes_; }
+  const QuoteService& quotes() const { return quotes_; }
+
   // ---- connection health (connection.cpp) -------------------------------------------------
   // Starts the connection checks that are due; never waits for one.
   void connection_statuses();
@@ -261,46 +274,6 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   void reset_connection_checks();
   ConnectionChecks& connection_checks() { return connection_checks_; }
   const ConnectionChecks& connection_checks() const { return connection_checks_; }
-
-  // ---- quote cache (quote_cache.cpp) ------------------------------------------------------
-  const std::shared_ptr<QuoteCache>& quote_cache() const { return quote_cache_; }
-  // The provider's watchlist stream delivered the symbol less than 15 s ago.
-  bool quote_streamed_recently(std::string_view provider_id, const SymbolId& symbol) const;
-  // The cached quote of each symbol, or one built from stored bars; never asks upstream.
-  std::vector<QuoteSnapshot> cached_quotes(const std::vector<SymbolId>& symbols);
-  // symbol -> its quote problem ("DISABLED", a routing error, the provider's last error).
-  std::map<SymbolId, std::string> quote_issues(const std::vector<SymbolId>& symbols) const;
-  // The newest bar of a live stream as a quote: stored and broadcast unless older.
-  void ingest_live_quote(const SymbolId& symbol, const Bar& bar, std::string_view provider_id);
-  // Sends a stored quote change to the watchlist subscribers.
-  void broadcast_quote(const QuoteSnapshot& quote);
-
-  // ---- watchlist streams (watchlist_streams.cpp) ------------------------------------------
-  // Records the watcher's visible symbols; answers the kept ones (at most 60 distinct).
-  std::vector<SymbolId> set_watchlist_viewport(std::string watcher_id, std::vector<SymbolId> symbols);
-  void remove_watcher(std::string_view watcher_id);
-  bool watcher_wants_symbol(std::string_view watcher_id, const SymbolId& symbol) const;
-  std::size_t active_watchlist_symbols() const;
-  std::size_t watchlist_stream_count(std::string_view provider_id) const;
-  // The distinct symbols over all viewports.
-  std::vector<SymbolId> watchlist_symbol_union() const;
-  // Starts the select loop and the background quote refresh once (needs a runtime).
-  void ensure_watchlist_started();
-  // One reconciliation of the running quote streams with the viewports.
-  void rebalance_watchlist_streams();
-  std::size_t watchlist_subscribers() const { return watchlist_quotes_.receiver_count(); }
-
-  // ---- quote facts and rounds (quote_facts.cpp, quote_round.cpp) ------------------------
-  // Completes the regular, day and extended bases of a US quote from the daily reference.
-  void quote_facts_for(const MarketAdapter& adapter, QuoteSnapshot& quote);
-  // One provider's batch: quotes in chunks of 20, completed, merged, broadcast.
-  rt::Task<std::vector<QuoteSnapshot>> refresh_quote_facts(std::string provider_id, ConstAdapterPtr adapter,
-                                                           std::vector<SymbolId> symbols);
-  // Fills a crypto quote's UTC-day base from the cache, the stored daily bar or the
-  // provider.
-  rt::Task<void> ensure_crypto_day_base(ConstAdapterPtr adapter, QuoteSnapshot& quote);
-  // One refresh of the symbols' quotes; never fails.
-  rt::Task<std::vector<QuoteSnapshot>> quote_round(std::vector<SymbolId> symbols);
 
   // ---- symbol catalog (catalog.cpp) --------------------------------------------------------
   SymbolCatalog& symbol_catalogs() { return symbol_catalogs_; }
@@ -316,24 +289,12 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   rt::Task<void> refresh_symbol_catalogs(std::optional<std::string> provider_id);
 
  private:
-  friend struct WatchlistTasks;
   MarketResult<void> apply_provider_settings_locked(const ProviderSettingsChange& change);
-  // The steps of a settings change that reach past the registry (provider_config.cpp).
+  // The steps of a settings change that reach past the registry (provider_changes.cpp).
   void forget_provider_traffic(const std::string& provider_id, const std::string& source_key,
                                const std::vector<SymbolId>& quoted);
-  std::unordered_set<SymbolId> watched_symbols() const;
-  rt::Task<void> acquire_quote_permit(const MarketAdapter& adapter, std::string_view provider_id);
-  void store_refreshed_quote(QuoteSnapshot quote, std::vector<QuoteSnapshot>& answer);
-  // A quote round's steps for a symbol its watchlist stream delivered lately
-  // (quote_round.cpp): the cached quote, none when the provider must be asked; then,
-  // its facts completed, the quote merged into the cache and answered, true when the
-  // provider must still be asked.
-  std::optional<QuoteSnapshot> recently_streamed_quote(std::string_view provider_id, const SymbolId& symbol) const;
-  bool merge_streamed_quote(const std::string& provider_id, const AdapterPtr& adapter, const SymbolId& symbol,
-                            const QuoteSnapshot& completed, std::vector<QuoteSnapshot>& answer);
 
   std::shared_ptr<const HubClock> clock_;
-  HubTimings timings_;
 
   std::shared_ptr<storage::MarketCache> market_cache_;
   ProviderConfig providers_;
@@ -352,19 +313,9 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   mutable std::mutex tail_failures_mutex_;
   std::unordered_map<std::string, std::pair<adapters::Instant, MarketError>> tail_failures_;
 
-  rt::BroadcastSender<adapters::QuotePtr> watchlist_quotes_{kWatchlistQuotesCapacity};
-  // Shared with the refresh task, which must not keep the hub alive while it waits.
-  std::shared_ptr<rt::Notify> refresh_wakeup_ = std::make_shared<rt::Notify>();
-  rt::WatchSender<std::monostate> viewport_changed_{std::monostate{}};
-  mutable std::mutex viewports_mutex_;
-  std::unordered_map<std::string, std::vector<SymbolId>> viewports_;
-
-  std::atomic<bool> watchlist_started_{false};
-
   std::function<rt::TaskHandle(rt::Task<void>)> spawn_;
-  std::shared_ptr<QuoteCache> quote_cache_ = std::make_shared<QuoteCache>();
-  mutable std::mutex quote_streams_mutex_;
-  std::unordered_map<std::string, ProviderQuoteStreams> quote_streams_;
+  // After everything its daily-reference lookup reads, so that it goes first.
+  QuoteService quotes_;
   ConnectionChecks connection_checks_;
   SymbolCatalog symbol_catalogs_;
 };

@@ -146,6 +146,8 @@ class ProviderConfig {
   // provider id -> (tokens, capacity), refilling each bucket to now.
   std::map<std::string, std::pair<double, double>> rate_limit_snapshot() const;
   std::shared_ptr<adapters::RateLimiter> rate_limiter(std::string_view provider_id) const;
+  // One token of the provider's bucket; at once when the provider has no limiter.
+  rt::Task<void> acquire_permit(std::string provider_id, adapters::RequestPriority priority) const;
 
   // ---- changes --------------------------------------------------------------------------
   // Two changes interleaving step by step could leave the store with one and the registry

@@ -6,7 +6,8 @@
 //   else merge_quote_facts(cached, candidate);    // US quotes only; fills gaps
 //   prune_quote_cache(map, watched) before an insert keeps it under 2000 entries.
 //
-// Nothing here is stored on disk; the cache lives as long as the hub.
+// Nothing here is stored on disk; the cache lives as long as the quote service
+// (quotes.hpp) that owns it, that is as long as the hub.
 
 #include <cstddef>
 #include <cstdint>

@@ -1,7 +1,8 @@
 #pragma once
 // The rules by which a quote's facts are completed and carried from one quote of a
-// symbol to the next. The hub's operations that use them (quote_facts_for,
-// refresh_quote_facts, ensure_crypto_day_base, quote_round) are members of DataHub.
+// symbol to the next. The operations that use them (quote_facts_for,
+// refresh_quote_facts, ensure_crypto_day_base, quote_round) are members of QuoteService
+// (quotes.hpp).
 
 #include <cstddef>
 #include <cstdint>

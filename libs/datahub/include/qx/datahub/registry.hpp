@@ -42,6 +42,9 @@ using ConstAdapterPtr = std::shared_ptr<const MarketAdapter>;
 // (market, exchange): the key of a route and of a chart-source preference.
 using RouteKey = std::pair<Market, std::string>;
 
+// True when the symbol's market and exchange are one of the routes.
+bool route_matches(const std::vector<RouteKey>& routes, const SymbolId& symbol);
+
 // `TimeframeRange` (every count from `min` to `max` of one unit) is the provider
 // status record's own.
 

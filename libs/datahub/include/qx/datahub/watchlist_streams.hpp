@@ -1,11 +1,12 @@
 #pragma once
 // Watchlist quote streams: each watchlist panel (a watcher) reports the symbols it
-// shows, and while anybody subscribes the hub keeps, per provider, upstream quote
-// streams of up to 40 symbols for the union of all viewports.
+// shows, and while anybody subscribes the quote service (quotes.hpp) keeps, per
+// provider, upstream quote streams of up to 40 symbols for the union of all viewports.
 //
-//   hub->set_watchlist_viewport("panel-1", symbols);   // at most 60 distinct kept
-//   auto rx = hub->subscribe_watchlist_quotes();       // starts the loops once
-//   ... keep a quote when hub->watcher_wants_symbol("panel-1", quote->symbol)
+//   QuoteService& quotes = hub->quotes();
+//   quotes.set_watchlist_viewport("panel-1", symbols);   // at most 60 distinct kept
+//   auto rx = quotes.subscribe_watchlist_quotes();       // starts the loops once
+//   ... keep a quote when quotes.watcher_wants_symbol("panel-1", quote->symbol)
 //
 // A select loop reconciles the running streams with the viewports 120 ms after the
 // last change and at least every 5 s; one task per stream checks, completes, caches and

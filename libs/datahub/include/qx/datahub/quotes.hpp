@@ -1,0 +1,167 @@
+#pragma once
+// Quotes: the latest quote of every symbol anything asked about (quote_cache.hpp), the
+// watchlist viewports and the upstream quote streams that serve them
+// (watchlist_streams.hpp), the rounds that ask providers for quotes and complete their
+// facts (quote_facts.hpp), and the broadcast on which every stored change goes out.
+//
+//   QuoteService& quotes = hub->quotes();
+//   quotes.set_watchlist_viewport("panel-1", symbols);    // at most 60 distinct kept
+//   auto rx = quotes.subscribe_watchlist_quotes();        // starts the loops once
+//   auto fresh = co_await quotes.quote_round(symbols);    // never fails
+//
+// The data hub owns one and builds it with what the two share: the provider
+// configuration, the market cache, the clock and timings, the spawner, and the hub's
+// daily references (the one thing of the history side quotes read). Background tasks
+// hold the service through `attach`'s handle, which shares its owner's life: they end
+// when the hub goes and keep it alive only while they act, never while they wait.
+//
+// Lock order: the provider configuration's locks before this service's; the quote
+// streams' lock before a stream's own record. The viewports' lock is never held with
+// the cache's or the streams'. No lock is held across a wait.
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <variant>
+#include <vector>
+
+#include "qx/adapters/market_adapter.hpp"
+#include "qx/adapters/market_error.hpp"
+#include "qx/datahub/clock.hpp"
+#include "qx/datahub/provider_config.hpp"
+#include "qx/datahub/quote_cache.hpp"
+#include "qx/datahub/registry.hpp"
+#include "qx/datahub/watchlist_streams.hpp"
+#include "qx/model/bar.hpp"
+#include "qx/model/chart_answer.hpp"
+#include "qx/model/symbol.hpp"
+#include "qx/runtime/sync.hpp"
+#include "qx/runtime/task.hpp"
+#include "qx/runtime/task_handle.hpp"
+#include "qx/storage/market_cache.hpp"
+
+namespace qx::math {
+class DailyReference;
+}
+
+namespace qx {
+
+inline constexpr std::size_t kWatchlistQuotesCapacity = 2048;
+
+class QuoteService {
+ public:
+  using Spawner = std::function<rt::TaskHandle(rt::Task<void>)>;
+  // The source and symbol's daily reference; none when the adapter does not adjust
+  // through one or nothing is cached.
+  using DailyReferenceLookup = std::function<MarketResult<std::shared_ptr<const math::DailyReference>>(
+      const MarketAdapter& adapter, const SymbolId& symbol)>;
+
+  // Without a spawner no background task ever starts.
+  QuoteService(ProviderConfig& providers, std::shared_ptr<storage::MarketCache> market_cache,
+               std::shared_ptr<const HubClock> clock, HubTimings timings, Spawner spawn,
+               DailyReferenceLookup daily_reference);
+  // Wakes the refresh task, which then finds its owner gone and ends.
+  ~QuoteService();
+  QuoteService(const QuoteService&) = delete;
+  QuoteService& operator=(const QuoteService&) = delete;
+
+  // Called once by the owner, right after it is built: a handle to this service that
+  // shares the owner's life (an aliasing pointer). Background tasks and rounds hold it.
+  void attach(std::weak_ptr<QuoteService> self) { self_ = std::move(self); }
+
+  // ---- the cache (quote_cache.cpp) ------------------------------------------------------
+  QuoteCache& cache() { return cache_; }
+  // The provider's watchlist stream delivered the symbol less than 15 s ago.
+  bool quote_streamed_recently(std::string_view provider_id, const SymbolId& symbol) const;
+  // The cached quote of each symbol, or one built from stored bars; never asks upstream.
+  std::vector<QuoteSnapshot> cached_quotes(const std::vector<SymbolId>& symbols);
+  // symbol -> its quote problem ("DISABLED", a routing error, the provider's last error).
+  std::map<SymbolId, std::string> quote_issues(const std::vector<SymbolId>& symbols) const;
+  // The newest bar of a live stream as a quote: stored and broadcast unless older.
+  void ingest_live_quote(const SymbolId& symbol, const Bar& bar, std::string_view provider_id);
+  // Sends a stored quote change to the watchlist subscribers.
+  void broadcast_quote(const QuoteSnapshot& quote);
+
+  // ---- watchlist streams (watchlist_streams.cpp) ----------------------------------------
+  // Records the watcher's visible symbols; answers the kept ones (at most 60 distinct).
+  std::vector<SymbolId> set_watchlist_viewport(std::string watcher_id, std::vector<SymbolId> symbols);
+  void remove_watcher(std::string_view watcher_id);
+  bool watcher_wants_symbol(std::string_view watcher_id, const SymbolId& symbol) const;
+  std::size_t active_watchlist_symbols() const;
+  std::size_t watchlist_stream_count(std::string_view provider_id) const;
+  // The distinct symbols over all viewports.
+  std::vector<SymbolId> watchlist_symbol_union() const;
+  // Starts the select loop and the background quote refresh once (needs a spawner).
+  void ensure_watchlist_started();
+  // One reconciliation of the running quote streams with the viewports.
+  void rebalance_watchlist_streams();
+  // Starts the watchlist loops when needed and subscribes to every stored quote change.
+  rt::BroadcastReceiver<adapters::QuotePtr> subscribe_watchlist_quotes();
+  std::size_t watchlist_subscribers() const { return watchlist_quotes_.receiver_count(); }
+
+  // ---- quote facts and rounds (quote_facts.cpp, quote_round.cpp) ------------------------
+  // Completes the regular, day and extended bases of a US quote from the daily reference.
+  void quote_facts_for(const MarketAdapter& adapter, QuoteSnapshot& quote);
+  // One provider's batch: quotes in chunks of 20, completed, merged, broadcast.
+  rt::Task<std::vector<QuoteSnapshot>> refresh_quote_facts(std::string provider_id, ConstAdapterPtr adapter,
+                                                           std::vector<SymbolId> symbols);
+  // Fills a crypto quote's UTC-day base from the cache, the stored daily bar or the
+  // provider.
+  rt::Task<void> ensure_crypto_day_base(ConstAdapterPtr adapter, QuoteSnapshot& quote);
+  // One refresh of the symbols' quotes; never fails.
+  rt::Task<std::vector<QuoteSnapshot>> quote_round(std::vector<SymbolId> symbols);
+
+  // ---- what a provider change forgets (quotes.cpp) --------------------------------------
+  // The hub calls these inside a change, after the configuration switched.
+  std::vector<SymbolId> quoted_symbols() const;
+  void forget_quotes(const std::vector<SymbolId>& symbols);
+  void forget_route_quotes(const std::vector<RouteKey>& routes);
+  // Takes the provider's quote streams out of the table; they stop when the caller
+  // drops the record, after its own locks.
+  [[nodiscard]] ProviderQuoteStreams take_quote_streams(const std::string& provider_id);
+  // The select loop reconciles the streams soon; the refresh task runs a round soon.
+  void wake_stream_loop();
+  void wake_refresh_loop();
+
+ private:
+  friend struct WatchlistTasks;
+  std::unordered_set<SymbolId> watched_symbols() const;
+  rt::Task<void> acquire_quote_permit(const MarketAdapter& adapter, std::string_view provider_id);
+  void store_refreshed_quote(QuoteSnapshot quote, std::vector<QuoteSnapshot>& answer);
+  // A quote round's steps for a symbol its watchlist stream delivered lately
+  // (quote_round.cpp): the cached quote, none when the provider must be asked; then,
+  // its facts completed, the quote merged into the cache and answered, true when the
+  // provider must still be asked.
+  std::optional<QuoteSnapshot> recently_streamed_quote(std::string_view provider_id, const SymbolId& symbol) const;
+  bool merge_streamed_quote(const std::string& provider_id, const AdapterPtr& adapter, const SymbolId& symbol,
+                            const QuoteSnapshot& completed, std::vector<QuoteSnapshot>& answer);
+
+  ProviderConfig& providers_;
+  std::shared_ptr<storage::MarketCache> market_cache_;
+  std::shared_ptr<const HubClock> clock_;
+  HubTimings timings_;
+  Spawner spawn_;
+  DailyReferenceLookup daily_reference_;
+  std::weak_ptr<QuoteService> self_;
+
+  mutable QuoteCache cache_;
+  rt::BroadcastSender<adapters::QuotePtr> watchlist_quotes_{kWatchlistQuotesCapacity};
+  // Shared with the refresh task, which must not keep the owner alive while it waits.
+  std::shared_ptr<rt::Notify> refresh_wakeup_ = std::make_shared<rt::Notify>();
+  rt::WatchSender<std::monostate> viewport_changed_{std::monostate{}};
+  mutable std::mutex viewports_mutex_;
+  std::unordered_map<std::string, std::vector<SymbolId>> viewports_;  // guarded by viewports_mutex_
+  std::atomic<bool> watchlist_started_{false};
+  mutable std::mutex quote_streams_mutex_;
+  std::unordered_map<std::string, ProviderQuoteStreams> quote_streams_;  // guarded by quote_streams_mutex_
+};
+
+}  // namespace qx
