@@ -19,10 +19,11 @@
 //   hub->live_streams()       live upstream bar streams (live_streams.hpp)
 //   hub->quotes()             quote cache, watchlist viewports and streams, quote rounds
 //   hub->connection_checks()  one connection check per upstream (connection.hpp)
+//   hub->flights()            single flights and gates shared by the history paths (flights.hpp)
 //
-// It keeps what joins them: routing, the history paths with their single flights and
-// gates, sessions, daily references, the symbol catalog, and provider changes, which
-// reach into every service in turn (provider_changes.cpp).
+// It keeps what joins them: routing, the history paths, sessions, daily references, the
+// symbol catalog's searches and loads, and provider changes, which reach into every
+// service in turn (provider_changes.cpp).
 //
 // Lock order where hub locks nest: the provider configuration's (provider_config.hpp)
 // before the hub's own tables and the services' (quotes.hpp); a single-flight table
