@@ -59,19 +59,13 @@ AsyncMarketResult<std::vector<Bar>> normalized_bars(const MarketAdapter& adapter
   co_return normalized_page(std::move(*bars), request, adapter.source_key());
 }
 
-// The page's newest time stays the provider's: it may lie past the request's end or
-// on a bar dropped here, and still tells how far the provider's data reaches.
-AsyncMarketResult<BarPage> normalized_bar_page(const MarketAdapter& adapter, const HistorySource& history,
-                                               HistoryRequest request, RequestPriority p) {
-  auto page = co_await history.fetch_bar_page(request, p);
-  if (!page) co_return tl::unexpected(std::move(page.error()));
-  page->bars = normalized_page(std::move(page->bars), request, adapter.source_key());
-  co_return std::move(*page);
-}
-
-AsyncMarketResult<HistoryPage> normalized_history(const MarketAdapter& adapter, const HistorySource& history,
-                                                  HistoryRequest request, RequestPriority p) {
-  auto page = co_await history.fetch_history(request, p);
+// Either page kind (BarPage, HistoryPage). The page's newest time stays the provider's:
+// it may lie past the request's end or on a bar dropped here, and still tells how far
+// the provider's data reaches.
+template <class Page>
+AsyncMarketResult<Page> normalized_page_of(const MarketAdapter& adapter, AsyncMarketResult<Page> fetch,
+                                           HistoryRequest request) {
+  auto page = co_await std::move(fetch);
   if (!page) co_return tl::unexpected(std::move(page.error()));
   page->bars = normalized_page(std::move(page->bars), request, adapter.source_key());
   co_return std::move(*page);
@@ -165,13 +159,13 @@ AsyncMarketResult<std::vector<Bar>> fetch_bars(const MarketAdapter& adapter, His
 
 AsyncMarketResult<BarPage> fetch_bar_page(const MarketAdapter& adapter, HistoryRequest request, RequestPriority p) {
   if (const HistorySource* history = adapter.history())
-    return normalized_bar_page(adapter, *history, std::move(request), p);
+    return normalized_page_of(adapter, history->fetch_bar_page(request, p), request);
   return answer_now<BarPage>(tl::unexpected(missing_capability(adapter, "history")));
 }
 
 AsyncMarketResult<HistoryPage> fetch_history(const MarketAdapter& adapter, HistoryRequest request, RequestPriority p) {
   if (const HistorySource* history = adapter.history())
-    return normalized_history(adapter, *history, std::move(request), p);
+    return normalized_page_of(adapter, history->fetch_history(request, p), request);
   return answer_now<HistoryPage>(tl::unexpected(missing_capability(adapter, "history")));
 }
 
