@@ -89,7 +89,6 @@ struct AdjustedHistoryAnswer;
 struct BackfillAnswer;
 enum class HistoryLoadMode : std::uint8_t;
 
-
 // What the hub is built with besides its registry and store.
 struct HubEnvironment {
   std::shared_ptr<const HubClock> clock = system_hub_clock();
@@ -301,8 +300,6 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   ProviderConfig providers_;
 
   DailyReferenceCache daily_references_;
-
-
   LiveStreamTable live_streams_;
 
   mutable std::mutex failed_action_fetches_mutex_;
