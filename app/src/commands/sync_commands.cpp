@@ -33,12 +33,12 @@ std::string groups_json(const std::vector<WatchlistGroup>& groups) {
 }
 
 platform::Reply changed(const sync::WatchlistGroups::Done& done, std::string answer) {
-  if (!done) return platform::Reply::error(done.error());
+  if (!done) return platform::Reply::error(done.error().message());
   return platform::Reply::json(std::move(answer));
 }
 
-platform::Reply quotes_reply(const tl::expected<std::vector<QuoteSnapshot>, std::string>& quotes) {
-  if (!quotes) return platform::Reply::error(quotes.error());
+platform::Reply quotes_reply(const tl::expected<std::vector<QuoteSnapshot>, sync::SyncError>& quotes) {
+  if (!quotes) return platform::Reply::error(quotes.error().message());
   return platform::Reply::json(quotes_json(*quotes));
 }
 
@@ -49,7 +49,7 @@ platform::Reply quotes_reply(const tl::expected<std::vector<QuoteSnapshot>, std:
 rt::Task<platform::Reply> subscribe_sync_bus(CommandContext& ctx) {
   auto sync = ctx.sync();
   auto id = sync->subscribe_bus(ctx.arg<std::string>("windowId"), ctx.channel("onEvent"));
-  if (!id) co_return platform::Reply::error(id.error());
+  if (!id) co_return platform::Reply::error(id.error().message());
   co_return platform::Reply::json(std::to_string(*id));
 }
 
@@ -134,7 +134,7 @@ platform::Reply publish_drawing_preview_cleared(CommandContext& ctx) {
 rt::Task<platform::Reply> list_watchlist_groups(CommandContext& ctx) {
   auto groups = ctx.watchlists();
   auto listed = co_await groups->list();
-  if (!listed) co_return platform::Reply::error(listed.error());
+  if (!listed) co_return platform::Reply::error(listed.error().message());
   co_return platform::Reply::json(groups_json(*listed));
 }
 
@@ -194,7 +194,7 @@ rt::Task<platform::Reply> set_watchlist_viewport(CommandContext& ctx) {
 rt::Task<platform::Reply> subscribe_watchlist_quotes(CommandContext& ctx) {
   auto sync = ctx.sync();
   auto id = sync->subscribe_quotes(ctx.arg<std::string>("watcherId"), ctx.channel("onQuote"));
-  if (!id) co_return platform::Reply::error(id.error());
+  if (!id) co_return platform::Reply::error(id.error().message());
   co_return platform::Reply::json(std::to_string(*id));
 }
 

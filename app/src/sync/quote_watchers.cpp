@@ -78,16 +78,16 @@ void SyncService::clear_viewport(const std::string& watcher_id) {
   clear_viewport_of(*watcher_viewports_, *hub_, watcher_id);
 }
 
-rt::Task<tl::expected<std::vector<QuoteSnapshot>, std::string>> SyncService::set_viewport(
-    std::string watcher_id, std::vector<SymbolId> symbols) {
-  using Answer = tl::expected<std::vector<QuoteSnapshot>, std::string>;
+rt::Task<tl::expected<std::vector<QuoteSnapshot>, SyncError>> SyncService::set_viewport(std::string watcher_id,
+                                                                                        std::vector<SymbolId> symbols) {
+  using Answer = tl::expected<std::vector<QuoteSnapshot>, SyncError>;
   const auto generation = ids_->take();
   std::vector<SymbolId> kept;
   const bool ok = watcher_viewports_->with([&](auto& table) {
     table[watcher_id] = generation;
     kept = hub_->quotes().set_watchlist_viewport(watcher_id, std::move(symbols));
   });
-  if (!ok) co_return Answer(tl::unexpect, std::string(kPoisonedLock));
+  if (!ok) co_return Answer(tl::unexpect, SyncError::internal(std::string(kPoisonedLock)));
   if (kept.empty()) co_return Answer();
   auto job = [hub = hub_, viewports = watcher_viewports_, watcher_id, generation, kept = std::move(kept)] {
     auto quotes = hub->quotes().cached_quotes(kept);
@@ -102,15 +102,16 @@ rt::Task<tl::expected<std::vector<QuoteSnapshot>, std::string>> SyncService::set
     return quotes;
   };
   auto done = co_await platform::run_job(runtime_.blocking(), std::move(job));
-  if (!done) co_return Answer(tl::unexpect, std::move(done.error()));
+  if (!done) co_return Answer(tl::unexpect, SyncError::internal(std::move(done.error())));
   co_return Answer(std::move(*done));
 }
 
-tl::expected<std::uint64_t, std::string> SyncService::subscribe_quotes(std::string watcher_id,
-                                                                       platform::Channel channel) {
+tl::expected<std::uint64_t, SyncError> SyncService::subscribe_quotes(std::string watcher_id,
+                                                                     platform::Channel channel) {
   const auto id = ids_->take();
   auto [stop, stopped] = rt::oneshot<bool>();
-  if (!quote_watchers_->replace(watcher_id, id, std::move(stop))) return tl::unexpected(std::string(kPoisonedLock));
+  if (!quote_watchers_->replace(watcher_id, id, std::move(stop)))
+    return tl::unexpected(SyncError::internal(std::string(kPoisonedLock)));
   auto rx = hub_->quotes().subscribe_watchlist_quotes();
   runtime_.spawn_detached(quote_watcher_forwarder(std::move(watcher_id), std::move(rx), std::weak_ptr<DataHub>(hub_),
                                                   std::move(channel), std::weak_ptr<SubscriberTable>(quote_watchers_),
@@ -124,9 +125,8 @@ void SyncService::unsubscribe_quotes(const std::string& watcher_id, std::optiona
   if (!sub_id || removed.value_or(false)) clear_viewport(watcher_id);
 }
 
-rt::Task<tl::expected<std::vector<QuoteSnapshot>, std::string>> SyncService::quote_round(
-    std::vector<SymbolId> symbols) {
-  using Answer = tl::expected<std::vector<QuoteSnapshot>, std::string>;
+rt::Task<tl::expected<std::vector<QuoteSnapshot>, SyncError>> SyncService::quote_round(std::vector<SymbolId> symbols) {
+  using Answer = tl::expected<std::vector<QuoteSnapshot>, SyncError>;
   auto hub = hub_;
   auto round = co_await hub->quotes().quote_round(symbols);
   std::set<SymbolId> quoted;
@@ -137,7 +137,7 @@ rt::Task<tl::expected<std::vector<QuoteSnapshot>, std::string>> SyncService::quo
   if (rest.empty()) co_return Answer(std::move(round));
   auto job = [hub, rest = std::move(rest)] { return hub->quotes().cached_quotes(rest); };
   auto done = co_await platform::run_job(runtime_.blocking(), std::move(job));
-  if (!done) co_return Answer(tl::unexpect, std::move(done.error()));
+  if (!done) co_return Answer(tl::unexpect, SyncError::internal(std::move(done.error())));
   round.insert(round.end(), std::make_move_iterator(done->begin()), std::make_move_iterator(done->end()));
   co_return Answer(std::move(round));
 }

@@ -50,10 +50,11 @@ SyncService::SyncService(std::shared_ptr<DataHub> hub, std::shared_ptr<platform:
                          platform::Runtime& runtime)
     : hub_(std::move(hub)), ids_(std::move(ids)), runtime_(runtime) {}
 
-tl::expected<std::uint64_t, std::string> SyncService::subscribe_bus(std::string window_id, platform::Channel channel) {
+tl::expected<std::uint64_t, SyncError> SyncService::subscribe_bus(std::string window_id, platform::Channel channel) {
   const auto id = ids_->take();
   auto [stop, stopped] = rt::oneshot<bool>();
-  if (!bus_subscribers_->replace(window_id, id, std::move(stop))) return tl::unexpected(std::string(kPoisonedLock));
+  if (!bus_subscribers_->replace(window_id, id, std::move(stop)))
+    return tl::unexpected(SyncError::internal(std::string(kPoisonedLock)));
   // Opened after the entry is in place: the window hears only what comes from now on.
   auto rx = bus_->subscribe();
   runtime_.spawn_detached(sync_bus_forwarder(std::move(window_id), id, std::move(rx), std::move(channel),

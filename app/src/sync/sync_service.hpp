@@ -24,6 +24,7 @@
 #include "qx/model/chart_answer.hpp"
 #include "qx/model/stream_messages.hpp"
 #include "qx/runtime/task.hpp"
+#include "sync/sync_error.hpp"
 #include "sync/sync_state.hpp"
 
 namespace qx {
@@ -49,7 +50,7 @@ class SyncService {
   // ---- the sync bus ----------------------------------------------------------------------
   // A fresh subscription of the window, replacing (and stopping) its previous one; the
   // window hears what the others publish from now on. Answers the subscription id.
-  tl::expected<std::uint64_t, std::string> subscribe_bus(std::string window_id, platform::Channel channel);
+  tl::expected<std::uint64_t, SyncError> subscribe_bus(std::string window_id, platform::Channel channel);
   // Without `sub_id` the window's subscription ends; with one only that subscription.
   void unsubscribe_bus(std::string_view window_id, std::optional<std::uint64_t> sub_id);
 
@@ -76,15 +77,15 @@ class SyncService {
   // ---- quote watchers ---------------------------------------------------------------------
   // The watcher now shows `symbols`: answers the cached quotes of those the hub kept,
   // none when a later viewport took effect meanwhile.
-  rt::Task<tl::expected<std::vector<QuoteSnapshot>, std::string>> set_viewport(std::string watcher_id,
-                                                                               std::vector<SymbolId> symbols);
+  rt::Task<tl::expected<std::vector<QuoteSnapshot>, SyncError>> set_viewport(std::string watcher_id,
+                                                                             std::vector<SymbolId> symbols);
   // The watcher's one quote stream, replacing its previous one. Answers the stream's id.
-  tl::expected<std::uint64_t, std::string> subscribe_quotes(std::string watcher_id, platform::Channel channel);
+  tl::expected<std::uint64_t, SyncError> subscribe_quotes(std::string watcher_id, platform::Channel channel);
   // Without `sub_id` the watcher goes whatever it held; with one, only the named stream
   // may take the viewport with it.
   void unsubscribe_quotes(const std::string& watcher_id, std::optional<std::uint64_t> sub_id);
   // One round of quotes for `symbols`; those the round missed come from the cache.
-  rt::Task<tl::expected<std::vector<QuoteSnapshot>, std::string>> quote_round(std::vector<SymbolId> symbols);
+  rt::Task<tl::expected<std::vector<QuoteSnapshot>, SyncError>> quote_round(std::vector<SymbolId> symbols);
 
   // The tables, for the tests that look inside them.
   SubscriberTable& bus_subscribers() const { return *bus_subscribers_; }

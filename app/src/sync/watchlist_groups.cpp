@@ -36,13 +36,13 @@ const std::array<DefaultGroup, 3>& default_groups() {
   return groups;
 }
 
-using GroupsResult = tl::expected<std::vector<WatchlistGroup>, std::string>;
+using GroupsResult = tl::expected<std::vector<WatchlistGroup>, SyncError>;
 
 // Seeding happens on every listing that finds the store empty, so a user who deleted
 // every group finds the defaults again. The answer is what the store holds afterwards.
 GroupsResult load_watchlist_groups(storage::WatchlistStore& store) {
   auto listed = store.list_watchlist_groups();
-  if (!listed) return tl::unexpected(listed.error().message());
+  if (!listed) return tl::unexpected(SyncError::storage(listed.error()));
   if (!listed->empty()) return std::move(*listed);
   const auto now = now_epoch_ms();
   std::int64_t order = 0;
@@ -58,16 +58,16 @@ GroupsResult load_watchlist_groups(storage::WatchlistStore& store) {
     (void)store.save_watchlist_group(g);
   }
   auto again = store.list_watchlist_groups();
-  if (!again) return tl::unexpected(again.error().message());
+  if (!again) return tl::unexpected(SyncError::storage(again.error()));
   return std::move(*again);
 }
 
-using StatusResult = tl::expected<void, std::string>;
+using StatusResult = tl::expected<void, SyncError>;
 
 template <class F>
 StatusResult status_of(F&& call) {
   auto st = call();
-  if (!st) return tl::unexpected(st.error().message());
+  if (!st) return tl::unexpected(SyncError::storage(st.error()));
   return {};
 }
 
@@ -76,7 +76,7 @@ StatusResult status_of(F&& call) {
 // taking the job itself: GCC 12 mishandles closure-typed coroutine parameters.
 WatchlistGroups::Done finish_change(SyncBus& bus, std::optional<std::string> source,
                                     const platform::JobResult<StatusResult>& done) {
-  if (!done) return tl::unexpected(done.error());
+  if (!done) return tl::unexpected(SyncError::internal(done.error()));
   if (!*done) return tl::unexpected(done->error());
   WatchlistUpdated updated;
   updated.sourceWindowId = source.value_or(std::string());
@@ -95,7 +95,7 @@ rt::Task<WatchlistGroups::Listed> WatchlistGroups::list() {
   // Named, not a temporary of the co_await: GCC 12 would destroy that closure twice.
   auto job = [store] { return load_watchlist_groups(*store); };
   auto done = co_await platform::run_job(runtime_.blocking(), std::move(job));
-  if (!done) co_return Listed(tl::unexpect, std::move(done.error()));
+  if (!done) co_return Listed(tl::unexpect, SyncError::internal(std::move(done.error())));
   co_return std::move(*done);
 }
 

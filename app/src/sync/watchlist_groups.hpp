@@ -15,6 +15,7 @@
 #include "qx/model/workspace_records.hpp"
 #include "qx/runtime/task.hpp"
 #include "qx/storage/store.hpp"
+#include "sync/sync_error.hpp"
 
 namespace qx::platform {
 class Runtime;
@@ -26,8 +27,8 @@ class SyncBus;
 
 class WatchlistGroups {
  public:
-  using Listed = tl::expected<std::vector<WatchlistGroup>, std::string>;
-  using Done = tl::expected<void, std::string>;
+  using Listed = tl::expected<std::vector<WatchlistGroup>, SyncError>;
+  using Done = tl::expected<void, SyncError>;
 
   // `runtime` runs the store calls and outlives the groups.
   WatchlistGroups(std::shared_ptr<storage::WatchlistStore> store, std::shared_ptr<SyncBus> bus,
