@@ -132,7 +132,7 @@ rt::Task<tl::expected<std::optional<DrawingBasisHistory>, MarketError>> native_h
   if (!permit) co_return tl::unexpected(MarketError::network("drawing price history request cancelled"));
   auto cache = hub->market_cache();
   auto stored = co_await hub->blocking_pool().run([&] { return cache->load_drawing_history(key, symbol); });
-  if (!stored) co_return tl::unexpected(MarketError::storage(stored.error().message()));
+  if (!stored) co_return tl::unexpected(hub_storage_error(stored.error()));
   if (*stored && (!needed_day || (*stored)->through >= *needed_day)) co_return std::move(*stored);
 
   auto verified = co_await adapters::verify_native_price_history(*companion, symbol, adapters::RequestPriority::High);
@@ -141,7 +141,7 @@ rt::Task<tl::expected<std::optional<DrawingBasisHistory>, MarketError>> native_h
   if (needed_day && (*verified)->through < *needed_day) co_return tl::unexpected(MarketError::parse(kWaitingHistory));
   const DrawingBasisHistory history = **verified;
   auto saved = co_await hub->blocking_pool().run([&] { return cache->save_drawing_history(key, symbol, history); });
-  if (!saved) co_return tl::unexpected(MarketError::storage(saved.error().message()));
+  if (!saved) co_return tl::unexpected(hub_storage_error(saved.error()));
   co_return std::move(*verified);
 }
 

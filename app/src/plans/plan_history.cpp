@@ -344,7 +344,7 @@ rt::Task<tl::expected<std::vector<DrawingObject>, PlanError>> wait_for_drawing_p
   auto loading = platform::run_job(pool, std::move(load));
   auto loaded = co_await std::move(loading);
   if (!loaded) co_return tl::unexpected(PlanError::market(adapters::MarketError::storage(loaded.error())));
-  if (!*loaded) co_return tl::unexpected(PlanError::market(adapters::MarketError::storage(loaded->error().message())));
+  if (!*loaded) co_return tl::unexpected(PlanError::market(hub_storage_error(loaded->error())));
 
   std::optional<DrawingBasisHistory> in_use = std::move(**loaded);
   // A history without bases is as good as none: ask the source again rather than keep
@@ -364,7 +364,7 @@ rt::Task<tl::expected<std::vector<DrawingObject>, PlanError>> wait_for_drawing_p
     auto saving = platform::run_job(pool, std::move(save));
     auto saved = co_await std::move(saving);
     if (!saved) co_return tl::unexpected(PlanError::market(adapters::MarketError::storage(saved.error())));
-    if (!*saved) co_return tl::unexpected(PlanError::market(adapters::MarketError::storage(saved->error().message())));
+    if (!*saved) co_return tl::unexpected(PlanError::market(hub_storage_error(saved->error())));
     in_use = std::move(**verified);
   }
   if (in_use->raw.empty())

@@ -8,12 +8,6 @@
 
 namespace qx {
 
-namespace {
-
-MarketError storage_error(const storage::StorageError& e) { return MarketError::storage(e.message()); }
-
-}  // namespace
-
 bool same_market_day(Market market, std::int64_t a, std::int64_t b) {
   const MarketZone zone = market_zone(market);
   const auto da = local_day(zone, a);
@@ -41,14 +35,14 @@ rt::Task<MarketResult<CorporateActionsAnswer>> DataHub::refresh_corporate_action
   }
   auto cache = market_cache_;
   auto checked = co_await blocking_pool().run([&] { return cache->actions_checked_at(key, symbol); });
-  if (!checked) co_return tl::unexpected(storage_error(checked.error()));
+  if (!checked) co_return tl::unexpected(hub_storage_error(checked.error()));
   auto load_cached = [&] { return cache->load_actions(key, symbol); };
 
   // A check stamped after now means the clock was set back: trust the cache rather
   // than refetch on every call until the clock catches up.
   if (!failed && *checked && (*checked > now || (!force && same_market_day(symbol.market, **checked, now)))) {
     auto cached = co_await blocking_pool().run(load_cached);
-    if (!cached) co_return tl::unexpected(storage_error(cached.error()));
+    if (!cached) co_return tl::unexpected(hub_storage_error(cached.error()));
     answer.actions = std::move(*cached);
     co_return answer;
   }
@@ -58,7 +52,7 @@ rt::Task<MarketResult<CorporateActionsAnswer>> DataHub::refresh_corporate_action
       adapter, adapters::fetch_corporate_actions(*adapter, symbol, priority), priority);
   if (fetched) {
     auto stored = co_await blocking_pool().run([&] { return cache->replace_actions(key, symbol, *fetched, now); });
-    if (!stored) co_return tl::unexpected(storage_error(stored.error()));
+    if (!stored) co_return tl::unexpected(hub_storage_error(stored.error()));
     {
       std::lock_guard lock(failed_action_fetches_mutex_);
       failed_action_fetches_.erase(pair);
@@ -73,7 +67,7 @@ rt::Task<MarketResult<CorporateActionsAnswer>> DataHub::refresh_corporate_action
     failed_action_fetches_.insert(pair);
   }
   auto cached = co_await blocking_pool().run(load_cached);
-  if (!cached) co_return tl::unexpected(storage_error(cached.error()));
+  if (!cached) co_return tl::unexpected(hub_storage_error(cached.error()));
   answer.actions = std::move(*cached);
   answer.notice = "actions:" + std::to_string(checked->value_or(0));
   co_return answer;

@@ -7,12 +7,6 @@
 
 namespace qx {
 
-namespace {
-
-MarketError storage_error(const storage::StorageError& e) { return MarketError::storage(e.message()); }
-
-}  // namespace
-
 std::shared_ptr<DailyReferenceCell> DailyReferenceCache::cell(const SourceSymbol& key) {
   std::lock_guard lock(m_);
   if (auto it = slots_.find(key); it != slots_.end()) {
@@ -46,13 +40,13 @@ MarketResult<std::shared_ptr<const math::DailyReference>> DataHub::daily_referen
     if (cell->reference && cell->adapter_bars == own) return cell->reference;
     // The adapter keeps bars only; the actions are the ones the cache holds.
     auto actions = market_cache_->load_actions(source, symbol);
-    if (!actions) return tl::unexpected(storage_error(actions.error()));
+    if (!actions) return tl::unexpected(hub_storage_error(actions.error()));
     std::optional<storage::DailyHistory> previous;
     if (cell->reference) {
       previous = storage::DailyHistory{cell->reference->daily_bars(), cell->reference->corporate_actions()};
     }
     auto written = market_cache_->replace_daily_history_flagged(source, symbol, previous, *own, *actions);
-    if (!written) return tl::unexpected(storage_error(written.error()));
+    if (!written) return tl::unexpected(hub_storage_error(written.error()));
     cell->reference = std::make_shared<const math::DailyReference>(math::DailyReference::build(*own, *actions));
     cell->adapter_bars = std::move(own);
     return cell->reference;
@@ -60,11 +54,11 @@ MarketResult<std::shared_ptr<const math::DailyReference>> DataHub::daily_referen
 
   if (cell->reference) return cell->reference;
   auto bars = market_cache_->bars_since(source, symbol, Timeframe::D1, math::kTimeMin);
-  if (!bars) return tl::unexpected(storage_error(bars.error()));
+  if (!bars) return tl::unexpected(hub_storage_error(bars.error()));
   // Nothing cached yet: keep the cell empty so the next call looks again.
   if (bars->empty()) return std::shared_ptr<const math::DailyReference>{};
   auto actions = market_cache_->load_actions(source, symbol);
-  if (!actions) return tl::unexpected(storage_error(actions.error()));
+  if (!actions) return tl::unexpected(hub_storage_error(actions.error()));
   cell->reference =
       std::make_shared<const math::DailyReference>(math::DailyReference::build(std::move(*bars), std::move(*actions)));
   cell->adapter_bars.reset();
@@ -90,7 +84,7 @@ MarketResult<std::vector<Bar>> read_cached_bars(const DataHub& hub, std::string_
                                              const std::vector<Bar>* daily_bars) {
   if (is_intraday(tf) || daily_bars == nullptr) {
     auto bars = hub.market_cache()->latest_bars(source_key, symbol, tf, limit);
-    if (!bars) return tl::unexpected(storage_error(bars.error()));
+    if (!bars) return tl::unexpected(hub_storage_error(bars.error()));
     return std::move(*bars);
   }
   HistoryRequest request;

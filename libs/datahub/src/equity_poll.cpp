@@ -206,7 +206,7 @@ rt::Task<MarketResult<std::vector<Bar>>> repair_once(ConstAdapterPtr adapter, st
       return cache->store_bars_detailed(source_key, symbol, tf, collected, end, next_opens, storage::ClosedFlags{},
                                         observed);
     });
-    if (!stored) co_return tl::unexpected(MarketError::storage(stored.error().message()));
+    if (!stored) co_return tl::unexpected(hub_storage_error(stored.error()));
     std::vector<Bar> answer;
     for (const auto& outcome : *stored) answer.push_back(outcome.bar);
     co_return answer;

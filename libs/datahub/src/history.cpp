@@ -17,8 +17,6 @@ namespace qx {
 
 namespace {
 
-MarketError storage_error(const storage::StorageError& e) { return MarketError::storage(e.message()); }
-
 // Lets near-simultaneous callers of one page join (and raise its limit) before the
 // fetch reads the limit.
 constexpr auto kJoinWindow = std::chrono::milliseconds(2);
@@ -53,7 +51,7 @@ rt::Task<MarketResult<std::vector<Bar>>> fetch_and_store(DataHub& hub, HistoryRe
   if (request.end && symbol.market != Market::CRYPTO) {
     auto cache = hub.market_cache();
     auto latest = co_await hub.blocking_pool().run([&] { return cache->latest_bars(key, symbol, tf, 1); });
-    if (!latest) co_return tl::unexpected(storage_error(latest.error()));
+    if (!latest) co_return tl::unexpected(hub_storage_error(latest.error()));
     std::optional<std::int64_t> cached;
     if (!latest->empty()) cached = latest->back().time;
     if (page->newest_time && (!cached || *cached < *page->newest_time)) {
@@ -93,7 +91,7 @@ rt::Task<MarketResult<std::vector<Bar>>> fetch_and_store(DataHub& hub, HistoryRe
   auto stored = co_await hub.blocking_pool().run([&] {
     return cache->store_bars_detailed(key, symbol, tf, bars, cutoff, breaks, flags, now);
   });
-  if (!stored) co_return tl::unexpected(storage_error(stored.error()));
+  if (!stored) co_return tl::unexpected(hub_storage_error(stored.error()));
   std::vector<Bar> out;
   out.reserve(stored->size());
   for (auto& outcome : *stored) out.push_back(outcome.bar);
@@ -200,7 +198,7 @@ rt::Task<MarketResult<std::vector<Bar>>> DataHub::contiguous_cached_bars(Timefra
     if (!rows) return tl::unexpected(rows.error());
     return cut_contiguous_run(*rows, symbol, timeframe, before);
   });
-  if (!run) co_return tl::unexpected(storage_error(run.error()));
+  if (!run) co_return tl::unexpected(hub_storage_error(run.error()));
   co_return std::move(*run);
 }
 

@@ -15,8 +15,6 @@ namespace qx {
 
 namespace {
 
-MarketError storage_error(const storage::StorageError& e) { return MarketError::storage(e.message()); }
-
 std::string series_key(std::string_view source_key, const SymbolId& symbol, const Timeframe& tf) {
   std::string key(source_key);
   key += '\x1f';
@@ -117,7 +115,7 @@ rt::Task<MarketResult<std::vector<storage::NextOpen>>> breaks_at_cache_seam(Data
   const std::string key(adapter->source_key());
   auto cache = hub.market_cache();
   auto latest = co_await hub.blocking_pool().run([&] { return cache->latest_bars(key, symbol, tf, 1); });
-  if (!latest) co_return tl::unexpected(storage_error(latest.error()));
+  if (!latest) co_return tl::unexpected(hub_storage_error(latest.error()));
   std::vector<storage::NextOpen> breaks;
   if (latest->empty() || latest->back().time != since) co_return breaks;
   if (symbol.market == Market::CRYPTO) {
@@ -185,7 +183,7 @@ rt::Task<MarketResult<std::uint64_t>> run_tail_refresh(DataHub& hub, ConstAdapte
     auto cache = hub.market_cache();
     auto stored = co_await hub.blocking_pool().run(
         [&] { return cache->store_bars_detailed(key, symbol, tf, bars, cutoff, *breaks, tail.flags, now); });
-    if (!stored) co_return tl::unexpected(storage_error(stored.error()));
+    if (!stored) co_return tl::unexpected(hub_storage_error(stored.error()));
     outcomes = std::move(*stored);
   }
   co_return publish_changed_bars(hub, key, symbol, tf, outcomes);
