@@ -122,8 +122,8 @@ double p99(const std::vector<double>& v) {
 void BM_CachedFullAdjustedHistory50k(benchmark::State& state) {
   static CachedChart chart;
   for (auto _ : state) {
-    auto answer = run_task(chart.hub->adjusted_history(chart.symbol, Timeframe::M1, kBars, AdjustmentMode::NONE,
-                                                       HistoryLoadMode::FULL, false, RequestPriority::High));
+    auto answer = run_task(chart.hub->history().adjusted_history(
+        chart.symbol, Timeframe::M1, kBars, AdjustmentMode::NONE, HistoryLoadMode::FULL, false, RequestPriority::High));
     if (!answer || !answer->from_cache || answer->bars.size() != kBars) {
       state.SkipWithError("the cached answer was not served from the cache");
       break;

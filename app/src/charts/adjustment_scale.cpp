@@ -93,26 +93,28 @@ rt::Task<tl::expected<std::optional<AdjustmentScale>, MarketError>> factor_path(
   if (symbol.market == Market::CRYPTO || req.adjustment == AdjustmentMode::NONE) co_return std::nullopt;
   if (req.adjustment == AdjustmentMode::HFQ) {
     // The hub already adjusts this provider's prices itself: drawings need no scaling.
-    auto reference = co_await hub->blocking_pool().run([&] { return hub->daily_reference(symbol); });
+    auto reference =
+        co_await hub->history().blocking_pool().run([&] { return hub->history().daily_reference(symbol); });
     if (reference) co_return AdjustmentScale::factor(1.0);
   }
   auto pane_bars = session_raw_bars(matching_session(*req.charts, req.session_key, symbol, req.timeframe));
-  auto actions = co_await hub->blocking_pool().run([&] { return hub->cached_corporate_actions(symbol); });
+  auto actions =
+      co_await hub->history().blocking_pool().run([&] { return hub->history().cached_corporate_actions(symbol); });
   if (actions.empty()) co_return AdjustmentScale::factor(1.0);
   auto key = hub->source_key(symbol);
   if (!key) co_return tl::unexpected(key.error());
   auto cache = hub->market_cache();
-  const bool has_daily = co_await hub->blocking_pool().run([&] {
+  const bool has_daily = co_await hub->history().blocking_pool().run([&] {
     auto r = cache->latest_bars(*key, symbol, Timeframe::D1, 2);
     return r.has_value() && !r->empty();
   });
   if (!has_daily) {
     // Only to fill the cache: whatever it answers, the factor is computed from what the
     // cache holds afterwards.
-    (void)co_await hub->adjusted_history(symbol, Timeframe::D1, kFillDailyBars, AdjustmentMode::NONE,
-                                         HistoryLoadMode::FULL, false, adapters::RequestPriority::Normal);
+    (void)co_await hub->history().adjusted_history(symbol, Timeframe::D1, kFillDailyBars, AdjustmentMode::NONE,
+                                                   HistoryLoadMode::FULL, false, adapters::RequestPriority::Normal);
   }
-  auto factor = co_await hub->blocking_pool().run([&] {
+  auto factor = co_await hub->history().blocking_pool().run([&] {
     return adjustment_factor_blocking(*cache, *key, symbol, req.timeframe, std::move(pane_bars), actions,
                                       req.adjustment);
   });
@@ -127,11 +129,11 @@ rt::Task<tl::expected<std::optional<DrawingBasisHistory>, MarketError>> native_h
   const std::string key(companion->source_key());
   // Several panes and the plan monitor ask at once; one of them verifies with the
   // provider and the others find the stored history behind the gate.
-  auto gate = hub->flights().drawing_history_gate(key, symbol);
+  auto gate = hub->history().flights().drawing_history_gate(key, symbol);
   auto permit = co_await gate->acquire();
   if (!permit) co_return tl::unexpected(MarketError::network("drawing price history request cancelled"));
   auto cache = hub->market_cache();
-  auto stored = co_await hub->blocking_pool().run([&] { return cache->load_drawing_history(key, symbol); });
+  auto stored = co_await hub->history().blocking_pool().run([&] { return cache->load_drawing_history(key, symbol); });
   if (!stored) co_return tl::unexpected(hub_storage_error(stored.error()));
   if (*stored && (!needed_day || (*stored)->through >= *needed_day)) co_return std::move(*stored);
 
@@ -140,7 +142,8 @@ rt::Task<tl::expected<std::optional<DrawingBasisHistory>, MarketError>> native_h
   if (!*verified) co_return std::nullopt;
   if (needed_day && (*verified)->through < *needed_day) co_return tl::unexpected(MarketError::parse(kWaitingHistory));
   const DrawingBasisHistory history = **verified;
-  auto saved = co_await hub->blocking_pool().run([&] { return cache->save_drawing_history(key, symbol, history); });
+  auto saved =
+      co_await hub->history().blocking_pool().run([&] { return cache->save_drawing_history(key, symbol, history); });
   if (!saved) co_return tl::unexpected(hub_storage_error(saved.error()));
   co_return std::move(*verified);
 }

@@ -125,7 +125,7 @@ rt::Task<tl::expected<std::optional<std::int64_t>, ChartError>> newest_closed_ba
     std::int64_t newest) {
   const auto before = math::sat_add(newest, 1);
   auto cache = charts.store();
-  auto rows = co_await charts.hub()->blocking_pool().run(
+  auto rows = co_await charts.hub()->history().blocking_pool().run(
       [&] { return cache->bar_rows_before(source_id, symbol, timeframe, before, 2); });
   if (!rows) co_return tl::unexpected(ChartError::storage(rows.error()));
   std::optional<std::int64_t> last_closed;
@@ -183,7 +183,7 @@ rt::Task<tl::expected<LoadedBars, ChartError>> load_chart_bars(std::shared_ptr<C
 
   LoadAdditions loaded;
   if (adjustment != AdjustmentMode::NONE && symbol.market != Market::CRYPTO && !history.daily_reference)
-    loaded.actions = hub.cached_corporate_actions(symbol);
+    loaded.actions = hub.history().cached_corporate_actions(symbol);
   if (adjustment == AdjustmentMode::HFQ && !loaded.actions.empty())
     loaded.factors = math::latest_hfq_factors(history.raw_bars, loaded.actions, adjustment);
   filter_history(hub, symbol, timeframe, mode, history);
@@ -260,17 +260,16 @@ rt::Task<ChartReply> fetch_chart_bars(std::shared_ptr<ChartService> charts, Bars
   const bool background = req.background;
   ChartReply out;
 
-  auto answer = co_await hub.adjusted_history(*symbol, tf, limit, adjustment,
-                                              progressive ? HistoryLoadMode::PROGRESSIVE : HistoryLoadMode::FULL,
-                                              force, background ? RequestPriority::Normal : RequestPriority::High,
-                                              /*caller_starts_refresh=*/true);
+  auto answer = co_await hub.history().adjusted_history(
+      *symbol, tf, limit, adjustment, progressive ? HistoryLoadMode::PROGRESSIVE : HistoryLoadMode::FULL, force,
+      background ? RequestPriority::Normal : RequestPriority::High,
+      /*caller_starts_refresh=*/true);
   if (!answer) co_return ChartReply{api_error_reply(chart_api_error(hub, *symbol, answer.error())), {}};
   // Stale cached bars go to the pane first; the refresh behind them starts once they have.
   if (answer->refresh_since) {
     out.after_reply = [spawn = charts->spawn(), hub = charts->hub(), symbol = *symbol, tf,
-                       since = *answer->refresh_since, adjustment] {
-      spawn(refresh_behind(hub, symbol, tf, since, adjustment));
-    };
+                       since = *answer->refresh_since,
+                       adjustment] { spawn(refresh_behind(hub->history().shared(), symbol, tf, since, adjustment)); };
   }
 
   bool extended = false;
@@ -302,7 +301,7 @@ rt::Task<ChartReply> fetch_chart_bars(std::shared_ptr<ChartService> charts, Bars
                            stop = generation_check(*charts, key, gen);
                            return stop.has_value();
                          }};
-    auto walked = co_await walk_back(hub, std::move(walk), answer->raw_bars);
+    auto walked = co_await walk_back(hub.history(), std::move(walk), answer->raw_bars);
     if (walked.stopped_by) co_return ChartReply{api_error_reply(chart_api_error(hub, *symbol, *walked.stopped_by)), {}};
     if (walked.cancelled) co_return ChartReply{api_error_reply(load_error(stop->message())), {}};
     if (walked.pages > 0) {
@@ -326,13 +325,13 @@ rt::Task<platform::Reply> fetch_plan_bars(std::shared_ptr<ChartService> charts, 
   const auto adjustment = req.adjustment;
   const auto filter = req.filter;
 
-  auto answer = co_await hub.adjusted_history(symbol, tf, kPlanBars, adjustment, HistoryLoadMode::FULL_NO_REFRESH,
-                                              false, RequestPriority::High);
+  auto answer = co_await hub.history().adjusted_history(symbol, tf, kPlanBars, adjustment,
+                                                        HistoryLoadMode::FULL_NO_REFRESH, false, RequestPriority::High);
   if (!answer) co_return api_error_reply(chart_api_error(hub, symbol, answer.error()));
   if (!answer->raw_bars.empty() && answer->delta_pending) {
-    auto refreshed = co_await hub.plan_bars(symbol, tf, adjustment, false);
+    auto refreshed = co_await hub.history().plan_bars(symbol, tf, adjustment, false);
     if (!refreshed) co_return api_error_reply(chart_api_error(hub, symbol, refreshed.error()));
-    auto cached = hub.cached_history(symbol, tf, kPlanBars, adjustment);
+    auto cached = hub.history().cached_history(symbol, tf, kPlanBars, adjustment);
     if (!cached) co_return api_error_reply(chart_api_error(hub, symbol, cached.error()));
     answer = std::move(cached);
   }
@@ -349,11 +348,11 @@ rt::Task<platform::Reply> fetch_plan_bars(std::shared_ptr<ChartService> charts, 
                          .volumes = WalkBackVolumes::ONCE_AT_END,
                          // A superseded plan load is caught where its bars are stored.
                          .cancelled = nullptr};
-    auto walked = co_await walk_back(hub, std::move(walk), answer->raw_bars);
+    auto walked = co_await walk_back(hub.history(), std::move(walk), answer->raw_bars);
     // A source that cannot give earlier bars leaves the plan the bars it has; the pages
     // that came are read back from the cache, joined to the held bars and repaired there.
     if (walked.pages > 0) {
-      auto cached = hub.cached_history(symbol, tf, kPlanBars, adjustment);
+      auto cached = hub.history().cached_history(symbol, tf, kPlanBars, adjustment);
       if (!cached) co_return api_error_reply(chart_api_error(hub, symbol, cached.error()));
       answer = std::move(cached);
     }
@@ -373,9 +372,8 @@ rt::Task<platform::Reply> fetch_cached_bars(std::shared_ptr<ChartService> charts
   const auto limit = req.limit;
   const auto adjustment = req.adjustment;
   const SymbolId sym = *symbol;
-  auto answer = co_await hub->blocking_pool().run([&] {
-    return hub->cached_history(sym, tf, limit, adjustment);
-  });
+  auto answer = co_await hub->history().blocking_pool().run(
+      [&] { return hub->history().cached_history(sym, tf, limit, adjustment); });
   if (!answer) co_return platform::Reply::error(answer.error().message());
   auto r = co_await load_chart_bars(charts, key, gen, sym, tf, adjustment, std::move(*answer), SessionFilterMode::all(),
                                     false);

@@ -3,7 +3,7 @@
 // object those commands answer with.
 //
 //   auto gen = reset_chart_session(*charts, key);
-//   auto answer = co_await hub->adjusted_history(...);
+//   auto answer = co_await hub->history().adjusted_history(...);
 //   auto loaded = co_await load_chart_bars(charts, key, gen, symbol, tf, adj, std::move(*answer),
 //                                          SessionFilterMode::all(), false);
 //

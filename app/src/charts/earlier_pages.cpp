@@ -250,7 +250,7 @@ rt::Task<void> prefetch_chart_history(SessionPtr session, std::shared_ptr<DataHu
   // The hub runs one flight per page, so a prefetch and a page request of the same
   // range share a single upstream fetch.
   const auto pages = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(lookahead, 1, kMaxPrefetchPages));
-  (void)co_await hub->prefetch_history(symbol, tf, before, page_size, pages, adjustment);
+  (void)co_await hub->history().prefetch_history(symbol, tf, before, page_size, pages, adjustment);
 }
 
 ChartPageReason edge_reason(const std::optional<std::string>& notice) {
@@ -325,13 +325,14 @@ rt::Task<tl::expected<FetchedPage, ChartError>> fetch_kept_page(DataHub& hub, co
   for (int round = 0;; ++round) {
     std::vector<Bar> fetched;
     if (start.source_id && start.cache_only) {
-      auto bars = co_await hub.contiguous_cached_bars(req.timeframe, *start.source_id, symbol, out.before, page_size);
+      auto bars =
+          co_await hub.history().contiguous_cached_bars(req.timeframe, *start.source_id, symbol, out.before, page_size);
       if (!bars) co_return tl::unexpected(ChartError::market(bars.error()));
       fetched = std::move(*bars);
       out.from_cache = true;
       out.source = *start.source_id;
     } else {
-      auto page = co_await hub.history(symbol, req.timeframe, out.before, page_size, req.adjustment, priority);
+      auto page = co_await hub.history().page(symbol, req.timeframe, out.before, page_size, req.adjustment, priority);
       if (!page) co_return tl::unexpected(ChartError::market(page.error()));
       fetched = std::move(page->bars);
       out.from_cache = page->from_cache;
@@ -410,8 +411,9 @@ rt::Task<MergeInput> prepare_merge(std::shared_ptr<ChartService> charts, const C
   const std::vector<Bar>& kept = fetched.kept;
   MergeInput in;
   if (req.adjustment != AdjustmentMode::NONE && symbol.market != Market::CRYPTO)
-    in.actions = co_await hub->blocking_pool().run([&] { return hub->cached_corporate_actions(symbol); });
-  in.daily_reference = hub->daily_reference(symbol);
+    in.actions =
+        co_await hub->history().blocking_pool().run([&] { return hub->history().cached_corporate_actions(symbol); });
+  in.daily_reference = hub->history().daily_reference(symbol);
   if (start.has_vwap) {
     const Bar first = page_first_bar_adjusted(session, symbol, req, kept, in.daily_reference, in.actions);
     in.seed = co_await gather_vwap_seed(hub, symbol, req.timeframe, req.adjustment, start.filter, first, kept.front(), 1);
@@ -419,7 +421,7 @@ rt::Task<MergeInput> prepare_merge(std::shared_ptr<ChartService> charts, const C
   auto gathering = gather_page_benchmarks(charts, symbol, req, start, kept);
   in.benchmarks = co_await std::move(gathering);
   in.key = req.session_key;
-  in.seam = hub->cached_bucket_minutes(symbol, req.timeframe, fetched.source, start.boundary, kept);
+  in.seam = hub->history().cached_bucket_minutes(symbol, req.timeframe, fetched.source, start.boundary, kept);
   in.page_bars = kept;
   in.registry = charts->sessions();
   in.generation = start.generation;
@@ -552,15 +554,13 @@ rt::Task<tl::expected<std::string, ChartError>> load_chart_page(std::shared_ptr<
 
   auto preparing = prepare_merge(charts, *session, symbol, req, *start, *fetched);
   MergeInput in = co_await std::move(preparing);
-  auto merged = co_await hub->blocking_pool().run([&] {
-    return merge_chart_page_blocking(std::move(in));
-  });
+  auto merged = co_await hub->history().blocking_pool().run([&] { return merge_chart_page_blocking(std::move(in)); });
   if (!merged) co_return tl::unexpected(merged.error());
   if (!*merged) co_return empty_answer(req.page, ChartPageReason::NoSession);
   auto m = std::make_shared<Merged>(std::move(**merged));
   const bool accept = req.accept_compression;
   const Timeframe tf = req.timeframe;
-  auto payload = co_await hub->blocking_pool().run(
+  auto payload = co_await hub->history().blocking_pool().run(
       [&] { return chart_page_payload_blocking(*m, accept, *hub, symbol, tf); });
   if (!payload) co_return tl::unexpected(payload.error());
   co_return answer_page(*charts->sessions(), *hub, req, *start, *fetched, *payload, m->bars.size());

@@ -289,7 +289,7 @@ rt::Task<std::optional<VwapSeed>> gather_vwap_seed(std::shared_ptr<DataHub> hub,
   if (first_raw.volume > 0.0) {
     volume_ratio = first.volume / first_raw.volume;
   } else if (adjustment != AdjustmentMode::NONE) {
-    if (auto ref = hub->daily_reference(symbol)) {
+    if (auto ref = hub->history().daily_reference(symbol)) {
       Bar unit = first_raw;
       unit.volume = 1.0;
       const auto f = ref->factors_at(first.time, tf, symbol.market, adjustment);
@@ -305,8 +305,8 @@ rt::Task<std::optional<VwapSeed>> gather_vwap_seed(std::shared_ptr<DataHub> hub,
       const auto span = math::sat_sub(cursor, *day_start);
       limit = static_cast<std::uint64_t>(std::clamp<std::int64_t>((span + len - 1) / len, 1, 5000));
     }
-    auto page = co_await hub->history(symbol, tf, cursor, limit, adjustment,
-                                      adapters::request_priority_from_byte(priority));
+    auto page = co_await hub->history().page(symbol, tf, cursor, limit, adjustment,
+                                             adapters::request_priority_from_byte(priority));
     if (!page || page->bars.empty() || page->bars.front().time >= cursor) {
       seed.sum_pv = std::numeric_limits<double>::quiet_NaN();
       break;
@@ -350,8 +350,8 @@ rt::Task<std::optional<BenchmarkSeries>> request_chart_history(std::shared_ptr<C
   if (!(tf == Timeframe::D1)) candidates.push_back(Timeframe::D1);
   const std::uint64_t wanted = std::min<std::uint64_t>(std::max<std::uint64_t>(limit, 500), 10000);
   for (const auto& candidate : candidates) {
-    auto answer = co_await hub.adjusted_history(benchmark, candidate, wanted, adjustment, HistoryLoadMode::FULL, false,
-                                                RequestPriority::High);
+    auto answer = co_await hub.history().adjusted_history(benchmark, candidate, wanted, adjustment,
+                                                          HistoryLoadMode::FULL, false, RequestPriority::High);
     if (!answer) {
       if (answer.error().kind == adapters::MarketErrorKind::UnsupportedTimeframe) continue;
       std::fprintf(stderr, "[qx-rs] benchmark %s (%s) load failed: %s\n", benchmark.to_string().c_str(),
@@ -361,9 +361,8 @@ rt::Task<std::optional<BenchmarkSeries>> request_chart_history(std::shared_ptr<C
     BenchmarkSeries s;
     if (adjustment != AdjustmentMode::NONE && benchmark.market != Market::CRYPTO) {
       auto hub_ptr = charts->hub();
-      s.corporate_actions = co_await hub.blocking_pool().run([&] {
-        return hub_ptr->cached_corporate_actions(benchmark);
-      });
+      s.corporate_actions = co_await hub.history().blocking_pool().run(
+          [&] { return hub_ptr->history().cached_corporate_actions(benchmark); });
     }
     s.bars = std::move(answer->bars);
     s.raw_bars = std::move(answer->raw_bars);
@@ -382,8 +381,8 @@ rt::Task<void> extend_benchmark_history(std::shared_ptr<ChartService> charts, Sy
   for (int round = 0; round < 4; ++round) {
     if (series.exhausted || series.bars.empty() || target >= series.bars.front().time) co_return;
     const auto boundary = series.raw_bars.empty() ? series.bars.front().time : series.raw_bars.front().time;
-    auto page = co_await hub.history(benchmark, series.timeframe, boundary, 1000, series.adjustment,
-                                     RequestPriority::High);
+    auto page = co_await hub.history().page(benchmark, series.timeframe, boundary, 1000, series.adjustment,
+                                            RequestPriority::High);
     if (!page) {
       series.exhausted = true;
       co_return;
@@ -542,10 +541,8 @@ rt::Task<platform::Reply> compute_indicators(std::shared_ptr<ChartService> chart
 
   auto registry = charts->sessions();
   auto specs = std::make_shared<ResolvedSpecs>(std::move(*resolved));
-  auto result = co_await charts->hub()->blocking_pool().run(
-      [&] {
-        return compute_blocking(std::move(snap), *specs, seed, benchmarks, registry, key, market);
-      });
+  auto result = co_await charts->hub()->history().blocking_pool().run(
+      [&] { return compute_blocking(std::move(snap), *specs, seed, benchmarks, registry, key, market); });
   if (!result) co_return platform::Reply::error(result.error().message());
   co_return platform::Reply::binary(std::move(*result));
 }

@@ -57,7 +57,7 @@ std::optional<std::optional<LiveChartEvent>> apply_message(ForwarderState& f, St
     if (!session_filter_accepts(filter, *t)) return std::optional<LiveChartEvent>{};
   }
   std::shared_ptr<const math::DailyReference> reference;
-  if (f.uses_daily_reference) reference = hub.daily_reference(f.symbol);
+  if (f.uses_daily_reference) reference = hub.history().daily_reference(f.symbol);
   auto found = get_chart_session(*f.charts->sessions(), f.key);
   if (!found) return std::nullopt;
   auto& s = **found;
@@ -175,7 +175,7 @@ rt::Task<platform::Reply> subscribe_chart_stream(std::shared_ptr<ChartService> c
   const auto id = charts->take_id();
   charts->live_streams()->register_owner(key, id);
   auto [tx, rx] = rt::channel<StreamEvent>(kLiveChannelCapacity);
-  const bool uses_reference = hub->daily_reference(symbol) != nullptr;
+  const bool uses_reference = hub->history().daily_reference(symbol) != nullptr;
   const auto upstream_adjustment = uses_reference ? AdjustmentMode::NONE : adjustment;
   auto connect = charts->live_streams()->connector();
   if (!connect) co_return platform::Reply::error(adapters::MarketError::network("live streams are not available").message());

@@ -66,7 +66,7 @@ rt::Task<tl::expected<MarketHistory, PlanError>> build_market_history(AdjustedHi
   auto job = [hub, symbol = scope.symbol, provider = answer.source_key, want_daily]() -> ReadBars {
     // The cache that cannot be read has no actions to offer: adjusting without them is
     // what a symbol without actions gets as well.
-    std::vector<CorporateAction> actions = hub->cached_corporate_actions(symbol);
+    std::vector<CorporateAction> actions = hub->history().cached_corporate_actions(symbol);
     std::vector<Bar> daily;
     if (want_daily && !actions.empty()) {
       auto read = hub->market_cache()->latest_bars(provider, symbol, Timeframe::D1, kDailyBarsForAdjustment);
@@ -109,7 +109,7 @@ rt::Task<VwapAnchor> vwap_day_seed(const MarketHistory& history, Bar first, Bar 
   if (raw.volume > 0.0) {
     volume_factor = first.volume / raw.volume;
   } else if (history.adjustment != AdjustmentMode::NONE) {
-    if (auto reference = history.hub->daily_reference(history.symbol)) {
+    if (auto reference = history.hub->history().daily_reference(history.symbol)) {
       const auto [p, v] = reference->factors_at(first.time, history.timeframe, market, history.adjustment);
       Bar unit = raw;
       unit.volume = 1.0;
@@ -128,8 +128,8 @@ rt::Task<VwapAnchor> vwap_day_seed(const MarketHistory& history, Bar first, Bar 
       const std::int64_t span = cursor - day_start;
       limit = static_cast<std::uint64_t>(std::clamp<std::int64_t>((span + step - 1) / step, 1, 5000));
     }
-    auto request = history.hub->history(history.symbol, history.timeframe, cursor, limit, history.adjustment,
-                                        adapters::RequestPriority::Normal);
+    auto request = history.hub->history().page(history.symbol, history.timeframe, cursor, limit, history.adjustment,
+                                               adapters::RequestPriority::Normal);
     auto answer = co_await std::move(request);
     if (!answer || answer->bars.empty() || answer->bars.front().time >= cursor) {
       seed.sum_pv = std::nan("");
@@ -331,7 +331,7 @@ rt::Task<tl::expected<std::vector<DrawingObject>, PlanError>> wait_for_drawing_p
 
   // One holder at a time reads, verifies and stores one symbol's native history: two
   // feeds of the symbol starting together verify it once.
-  auto gate = hub->flights().drawing_history_gate(source_key, scope.symbol);
+  auto gate = hub->history().flights().drawing_history_gate(source_key, scope.symbol);
   auto acquiring = gate->acquire();
   auto permit = co_await std::move(acquiring);
   if (!permit) co_return tl::unexpected(PlanError::internal("drawing price history lock closed"));

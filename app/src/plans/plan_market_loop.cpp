@@ -358,7 +358,7 @@ rt::Task<Step> evaluate_plan(Run& run, StoredPlan& plan, const BarContext& at, c
 bool take_daily_reference(Run& run, const std::optional<Bar>& previous_last) {
   MarketHistory& h = run.history();
   if (!h.daily_reference) return false;
-  auto current = run.hub->daily_reference(run.scope.symbol);
+  auto current = run.hub->history().daily_reference(run.scope.symbol);
   if (!current) return false;
   bool changed = false;
   if (h.adjustment != AdjustmentMode::NONE) {
@@ -471,7 +471,7 @@ rt::Task<Step> handle_live_bar(Run& run, const Bar& bar, bool closed, bool repla
 }
 
 rt::Task<Step> load_history(Run& run, std::shared_ptr<MarketHistory>& into) {
-  auto asking = run.hub->plan_bars(run.scope.symbol, run.scope.timeframe, run.scope.adjustment, true);
+  auto asking = run.hub->history().plan_bars(run.scope.symbol, run.scope.timeframe, run.scope.adjustment, true);
   auto answer = co_await std::move(asking);
   if (!answer) co_return tl::unexpected(PlanError::market(answer.error()));
   auto building = build_market_history(std::move(*answer), run.scope, run.hub, *run.pool);

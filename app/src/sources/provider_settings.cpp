@@ -45,7 +45,7 @@ rt::Task<tl::expected<ProviderStatus, std::string>> SourceService::apply_change(
   if (!*job) co_return tl::unexpected(job->error().message());
   ProviderStatus status = std::move(**job);
   // The new directory loads in the background; the answer does not wait for it.
-  if (status.enabled) runtime_.spawn_detached(hub->refresh_symbol_catalogs(status.id));
+  if (status.enabled) runtime_.spawn_detached(hub->catalog().refresh(status.id));
   std::string payload;
   json::write_string(payload, status.id);
   if (wiring_.emit) wiring_.emit(kProviderChanged, payload);

@@ -29,8 +29,8 @@ rt::Task<tl::expected<QuoteSnapshot, MarketError>> SourceService::verify(SymbolI
   request.symbol = symbol;
   request.timeframe = Timeframe::M5;
   request.limit = 2;
-  auto bars = co_await hub->call_adapter_gated<std::vector<Bar>>(
-      adapter, adapters::fetch_bars(*adapter, request, RequestPriority::High), RequestPriority::High);
+  auto bars = co_await call_adapter_gated<std::vector<Bar>>(
+      hub->providers(), adapter, adapters::fetch_bars(*adapter, request, RequestPriority::High), RequestPriority::High);
   if (!bars) co_return tl::unexpected(bars.error());
   // Only the newest candle counts (the adapters hand on sound candles only, sorted).
   if (bars->empty() || bars->back().time <= 0)
@@ -80,8 +80,9 @@ rt::Task<tl::expected<SymbolInfo, MarketError>> SourceService::bridge_listing(Sy
   AdapterPtr adapter = *resolved;
   const adapters::SymbolDirectory* directory = adapter->directory();
   if (!directory) co_return tl::unexpected(adapters::missing_capability(*adapter, "symbol directory"));
-  auto found = co_await hub->call_adapter_gated<std::vector<SymbolInfo>>(
-      adapter, directory->search_symbols(symbol.code, symbol.market, RequestPriority::High), RequestPriority::High);
+  auto found = co_await call_adapter_gated<std::vector<SymbolInfo>>(
+      hub->providers(), adapter, directory->search_symbols(symbol.code, symbol.market, RequestPriority::High),
+      RequestPriority::High);
   if (!found) co_return tl::unexpected(found.error());
   for (const auto& s : *found)
     if (s.id == *bridge_id) co_return s;

@@ -69,7 +69,7 @@ std::vector<SymbolInfo> search_local_symbols_blocking(DataHub& hub, std::string_
   std::vector<SymbolInfo> out = search_builtin_symbols(query, market);
   std::unordered_set<std::string> seen;
   for (const auto& s : out) seen.insert(s.id.to_string());
-  for (auto& s : hub.local_symbol_catalog(query, market))
+  for (auto& s : hub.catalog().local_search(query, market))
     if (seen.insert(s.id.to_string()).second) out.push_back(std::move(s));
   return out;
 }
@@ -92,7 +92,7 @@ rt::Task<SearchResult> source_search(std::shared_ptr<DataHub> hub, std::string p
   const adapters::SymbolDirectory* directory = adapter->directory();
   if (!directory) co_return tl::unexpected(adapters::missing_capability(*adapter, "symbol directory").message());
   const auto deadline = limit ? std::chrono::duration_cast<adapters::Duration>(*limit) : directory->search_timeout();
-  auto search = hub->symbol_catalogs().search(hub->market_cache(), adapter, query, market, hub->clock().wall_ms());
+  auto search = hub->catalog().search(adapter, query, market);
   auto raced = co_await (std::move(search) || rt::sleep_for(deadline));
   if (raced.index() == 1) co_return tl::unexpected(MarketError::request_timed_out().message());
   auto result = std::move(std::get<0>(raced));
@@ -120,7 +120,7 @@ rt::Task<Symbols> SourceService::search(std::string query, std::optional<Market>
   const auto limit = timings().search_limit;
   if (provider_id) co_return co_await source_search(hub, *provider_id, query, market, limit);
 
-  auto sources = hub->catalog_sources(std::nullopt, market);
+  auto sources = hub->catalog().sources(std::nullopt, market);
   // Every source at once; the answers are kept in source order, whatever order they
   // arrive in.
   auto ex = co_await boost::asio::this_coro::executor;
@@ -133,7 +133,7 @@ rt::Task<Symbols> SourceService::search(std::string query, std::optional<Market>
                                        std::optional<Market> market, std::optional<std::chrono::milliseconds> limit,
                                        rt::OneshotSender<SearchResult> tx) -> rt::Task<void> {
       // What the hub holds answers first; only a source with nothing at hand is asked.
-      if (auto local = hub->symbol_catalogs().search_source_catalog(hub->market_cache().get(), *adapter, query)) {
+      if (auto local = hub->catalog().search_source_catalog(*adapter, query)) {
         tx.send(std::move(*local));
         co_return;
       }

@@ -11,6 +11,7 @@
 #include "qx/datahub/daily_reference.hpp"
 #include "qx/datahub/gate.hpp"
 #include "qx/datahub/history.hpp"
+#include "qx/datahub/provider_config.hpp"
 #include "qx/datahub/sessions.hpp"
 #include "qx/datahub/volume.hpp"
 #include "qx/math/adjustment.hpp"
@@ -59,7 +60,7 @@ HistorySizes history_sizes(const adapters::HistorySource& source, const Timefram
 // What every step of one load reads. It lives in the frame of `adjusted_history`, which
 // awaits each step.
 struct AdjustedLoad {
-  DataHub* hub = nullptr;
+  HistoryService* history = nullptr;
   SymbolId symbol;
   Timeframe timeframe;
   AdjustmentMode adjustment = AdjustmentMode::NONE;
@@ -86,7 +87,8 @@ AdjustedHistoryAnswer answer_shell(const AdjustedLoad& load, bool streams, const
 // Adjusts the raw bars into the answer and marks their sessions.
 void fill_bars(const AdjustedLoad& load, std::vector<Bar> raw, DailyRef reference, AdjustedHistoryAnswer& answer) {
   answer.bars = adjust(reference, raw, *load.actions, load.symbol, load.timeframe, load.adjustment);
-  answer.session_bands = session_bands_for_bars(*load.hub, *load.adapter, load.symbol, load.timeframe, answer.bars);
+  answer.session_bands =
+      session_bands_for_bars(load.cache.get(), *load.adapter, load.symbol, load.timeframe, answer.bars);
   answer.raw_bars = std::move(raw);
   answer.daily_reference = std::move(reference);
 }
@@ -97,16 +99,17 @@ using CachedRun = std::optional<std::vector<Bar>>;
 // newest bar and the unbroken run of closed bars before it. None when the cache cannot be
 // read: an unreadable cache is not the chart's problem, the provider is asked instead.
 rt::Task<MarketResult<CachedRun>> read_cached_run(const AdjustedLoad& load, DailyRef reference, bool tail) {
-  DataHub& hub = *load.hub;
+  HistoryService& history = *load.history;
   const std::uint64_t count = tail ? 1 : load.wanted;
   const std::vector<Bar>* daily_bars = reference ? &reference->daily_bars() : nullptr;
-  auto cached = co_await hub.blocking_pool().run(
-      [&] { return read_cached_bars(hub, load.key, load.symbol, load.timeframe, count, daily_bars); });
+  auto cached = co_await history.blocking_pool().run(
+      [&] { return read_cached_bars(history, load.key, load.symbol, load.timeframe, count, daily_bars); });
   if (!cached) co_return CachedRun();
   std::vector<Bar> bars = std::move(*cached);
   if (tail && !bars.empty()) {
     const Bar newest = bars.back();
-    auto run = co_await hub.contiguous_cached_bars(load.timeframe, load.key, load.symbol, newest.time, load.wanted - 1);
+    auto run =
+        co_await history.contiguous_cached_bars(load.timeframe, load.key, load.symbol, newest.time, load.wanted - 1);
     if (!run) co_return tl::unexpected(run.error());
     bars = std::move(*run);
     bars.push_back(newest);
@@ -123,7 +126,7 @@ rt::Task<bool> cached_run_complete(const AdjustedLoad& load, const std::vector<B
     if (bars.size() >= 2) {
       const std::int64_t from = bars.front().time;
       const std::int64_t to = bars.back().time;
-      auto closed = co_await load.hub->blocking_pool().run(
+      auto closed = co_await load.history->blocking_pool().run(
           [&] { return load.cache->closed_bars_between(load.key, load.symbol, load.timeframe, from, to); });
       accepted = closed && closed->size() + 1 == bars.size() && std::equal(closed->begin(), closed->end(), bars.begin());
     }
@@ -151,8 +154,9 @@ bool cache_answer_stale(const AdjustedLoad& load, const DailyRef& reference, boo
 // the load to the provider.
 rt::Task<MarketResult<bool>> answer_from_cache(const AdjustedLoad& load, bool caller_starts_refresh,
                                                AdjustedHistoryAnswer& answer) {
-  DataHub& hub = *load.hub;
-  auto reference = co_await hub.blocking_pool().run([&] { return hub.daily_reference_for(*load.adapter, load.symbol); });
+  HistoryService& history = *load.history;
+  auto reference =
+      co_await history.blocking_pool().run([&] { return history.daily_reference_for(*load.adapter, load.symbol); });
   if (!reference) co_return tl::unexpected(reference.error());
   const bool daily = *reference && !is_intraday(load.timeframe);
   const bool tail = load.mode == HistoryLoadMode::PROGRESSIVE && !daily;
@@ -163,7 +167,7 @@ rt::Task<MarketResult<bool>> answer_from_cache(const AdjustedLoad& load, bool ca
   const bool complete = co_await cached_run_complete(load, bars, daily, tail);
   if (!complete) co_return false;
 
-  co_await hub.reported_volumes(load.adapter, load.symbol, load.timeframe, bars, true);
+  co_await history.reported_volumes(load.adapter, load.symbol, load.timeframe, bars, true);
   const std::int64_t newest_time = bars.empty() ? 0 : bars.back().time;
   const bool stale = cache_answer_stale(load, *reference, daily, newest_time);
   if (stale && load.mode != HistoryLoadMode::FULL_NO_REFRESH) {
@@ -171,9 +175,11 @@ rt::Task<MarketResult<bool>> answer_from_cache(const AdjustedLoad& load, bool ca
       answer.refresh_since = newest_time;
     } else {
       auto executor = co_await boost::asio::this_coro::executor;
-      rt::spawn(executor, refresh_behind(hub.shared_from_this(), load.symbol, load.timeframe, newest_time,
-                                         load.adjustment))
-          .detach();
+      // Without an owner's handle (a service not built by a hub) nothing refreshes behind.
+      if (auto self = history.shared()) {
+        rt::spawn(executor, refresh_behind(std::move(self), load.symbol, load.timeframe, newest_time, load.adjustment))
+            .detach();
+      }
     }
   }
   fill_bars(load, std::move(bars), std::move(*reference), answer);
@@ -186,19 +192,19 @@ rt::Task<MarketResult<bool>> answer_from_cache(const AdjustedLoad& load, bool ca
 // provider that failed briefly.
 rt::Task<MarketResult<std::vector<Bar>>> cached_fallback(const AdjustedLoad& load, MarketError failure,
                                                          AdjustedHistoryAnswer& answer) {
-  DataHub& hub = *load.hub;
+  HistoryService& history = *load.history;
   std::string served = load.key;
   if (auto prefix = vintage_prefix(load.key)) {
-    auto vintage = co_await hub.blocking_pool().run(
+    auto vintage = co_await history.blocking_pool().run(
         [&] { return load.cache->latest_vintage(*prefix, load.symbol, load.timeframe); });
     if (vintage && *vintage) served = **vintage;
   }
-  auto latest = co_await hub.blocking_pool().run(
+  auto latest = co_await history.blocking_pool().run(
       [&] { return load.cache->latest_bars(served, load.symbol, load.timeframe, load.wanted); });
   // Nothing readable to fall back on: the provider's failure is the honest answer.
   if (!latest || latest->empty()) co_return tl::unexpected(failure);
   const Bar newest = latest->back();
-  auto run = co_await hub.contiguous_cached_bars(load.timeframe, served, load.symbol, newest.time, load.wanted - 1);
+  auto run = co_await history.contiguous_cached_bars(load.timeframe, served, load.symbol, newest.time, load.wanted - 1);
   if (!run) co_return tl::unexpected(failure);
   std::vector<Bar> bars = std::move(*run);
   bars.push_back(newest);
@@ -211,10 +217,10 @@ rt::Task<MarketResult<std::vector<Bar>>> cached_fallback(const AdjustedLoad& loa
 rt::Task<MarketResult<void>> answer_from_provider(const AdjustedLoad& load, const HistoryRequest& request,
                                                   const std::shared_ptr<HistoryFlight>& flight,
                                                   AdjustedHistoryAnswer& answer) {
-  DataHub& hub = *load.hub;
+  HistoryService& history = *load.history;
   std::vector<Bar> bars;
   bool from_cache = false;
-  auto fetched = co_await hub.fetch_provider_history(request, load.adapter, flight);
+  auto fetched = co_await history.fetch_provider_history(request, load.adapter, flight);
   if (fetched) {
     bars = std::move(*fetched);
   } else {
@@ -228,9 +234,10 @@ rt::Task<MarketResult<void>> answer_from_provider(const AdjustedLoad& load, cons
     from_cache = true;
   }
 
-  auto reference = co_await hub.blocking_pool().run([&] { return hub.daily_reference_for(*load.adapter, load.symbol); });
+  auto reference =
+      co_await history.blocking_pool().run([&] { return history.daily_reference_for(*load.adapter, load.symbol); });
   if (!reference) co_return tl::unexpected(reference.error());
-  co_await hub.reported_volumes(load.adapter, load.symbol, load.timeframe, bars, !from_cache);
+  co_await history.reported_volumes(load.adapter, load.symbol, load.timeframe, bars, !from_cache);
   fill_bars(load, std::move(bars), std::move(*reference), answer);
   answer.source_key = std::string(load.adapter->source_key());
   answer.from_cache = from_cache;
@@ -240,18 +247,19 @@ rt::Task<MarketResult<void>> answer_from_provider(const AdjustedLoad& load, cons
 
 // A walked page adjusted as the chart's own bars are: through the daily reference when
 // the held bars had one, else with the cached corporate actions (never for crypto).
-std::vector<Bar> adjust_walked_page(const DataHub& hub, const WalkBackRequest& request, const std::vector<Bar>& raw) {
+std::vector<Bar> adjust_walked_page(const HistoryService& history, const WalkBackRequest& request,
+                                    const std::vector<Bar>& raw) {
   if (request.adjustment == AdjustmentMode::NONE) return raw;
   if (request.daily_reference) {
     return request.daily_reference->adjust_bars(raw, request.timeframe, request.symbol.market, request.adjustment);
   }
   if (request.symbol.market == Market::CRYPTO) return raw;
-  return math::adjust_bars(raw, hub.cached_corporate_actions(request.symbol), request.adjustment);
+  return math::adjust_bars(raw, history.cached_corporate_actions(request.symbol), request.adjustment);
 }
 
 }  // namespace
 
-rt::Task<WalkBackAnswer> walk_back(DataHub& hub, WalkBackRequest request, std::span<const Bar> held) {
+rt::Task<WalkBackAnswer> walk_back(HistoryService& history, WalkBackRequest request, std::span<const Bar> held) {
   WalkBackAnswer answer;
   if (held.empty()) co_return answer;
   std::uint64_t held_count = held.size();
@@ -261,7 +269,7 @@ rt::Task<WalkBackAnswer> walk_back(DataHub& hub, WalkBackRequest request, std::s
     const std::span<const Bar> oldest = answer.pages == 0 ? held : std::span<const Bar>(answer.raw_bars);
     const std::uint64_t want = request.next_page(oldest, held_count);
     if (want == 0) break;
-    auto resolved = hub.history_adapter(request.symbol, request.adjustment);
+    auto resolved = history.providers().history_adapter(request.symbol, request.adjustment);
     if (!resolved) {
       answer.stopped_by = resolved.error();
       break;
@@ -272,7 +280,8 @@ rt::Task<WalkBackAnswer> walk_back(DataHub& hub, WalkBackRequest request, std::s
       break;
     }
     const std::int64_t before = oldest.front().time;
-    auto loaded = co_await hub.load_history(adapter, request.symbol, request.timeframe, before, want, request.priority);
+    auto loaded =
+        co_await history.load_history(adapter, request.symbol, request.timeframe, before, want, request.priority);
     if (!loaded) {
       answer.stopped_by = loaded.error();
       break;
@@ -281,7 +290,7 @@ rt::Task<WalkBackAnswer> walk_back(DataHub& hub, WalkBackRequest request, std::s
     if (loaded->bars.empty() || loaded->bars.front().time >= before) break;
     if (request.volumes == WalkBackVolumes::EACH_PAGE) {
       auto probe = loaded->bars;
-      co_await hub.reported_volumes(adapter, request.symbol, request.timeframe, probe, true);
+      co_await history.reported_volumes(adapter, request.symbol, request.timeframe, probe, true);
     } else {
       walked.insert(walked.begin(), loaded->bars.begin(), loaded->bars.end());
     }
@@ -294,14 +303,14 @@ rt::Task<WalkBackAnswer> walk_back(DataHub& hub, WalkBackRequest request, std::s
       co_return answer;
     }
   }
-  if (!walked.empty()) co_await hub.reported_volumes(adapter, request.symbol, request.timeframe, walked, true);
-  if (answer.pages > 0) answer.bars = adjust_walked_page(hub, request, answer.raw_bars);
+  if (!walked.empty()) co_await history.reported_volumes(adapter, request.symbol, request.timeframe, walked, true);
+  if (answer.pages > 0) answer.bars = adjust_walked_page(history, request, answer.raw_bars);
   co_return answer;
 }
 
-rt::Task<void> refresh_behind(std::shared_ptr<DataHub> hub, SymbolId symbol, Timeframe timeframe, std::int64_t since,
-                              AdjustmentMode adjustment) {
-  auto result = co_await hub->refresh_plan_tail(symbol, timeframe, since, adjustment);
+rt::Task<void> refresh_behind(std::shared_ptr<HistoryService> history, SymbolId symbol, Timeframe timeframe,
+                              std::int64_t since, AdjustmentMode adjustment) {
+  auto result = co_await history->refresh_plan_tail(symbol, timeframe, since, adjustment);
   (void)result;
 }
 
@@ -315,12 +324,10 @@ std::optional<std::string> vintage_prefix(std::string_view source_key) {
   return std::string(source_key.substr(0, at + 1));
 }
 
-rt::Task<MarketResult<AdjustedHistoryAnswer>> DataHub::adjusted_history(SymbolId symbol, Timeframe timeframe,
-                                                                     std::uint64_t limit, AdjustmentMode adjustment,
-                                                                     HistoryLoadMode mode, bool force_refresh,
-                                                                     RequestPriority priority,
-                                                                     bool caller_starts_refresh) {
-  auto resolved = history_adapter(symbol, adjustment);
+rt::Task<MarketResult<AdjustedHistoryAnswer>> HistoryService::adjusted_history(
+    SymbolId symbol, Timeframe timeframe, std::uint64_t limit, AdjustmentMode adjustment, HistoryLoadMode mode,
+    bool force_refresh, RequestPriority priority, bool caller_starts_refresh) {
+  auto resolved = providers_.history_adapter(symbol, adjustment);
   if (!resolved) co_return tl::unexpected(resolved.error());
   ConstAdapterPtr adapter = *resolved;
   if (auto ok = adapters::check_timeframe(*adapter, timeframe); !ok) co_return tl::unexpected(ok.error());
@@ -341,9 +348,17 @@ rt::Task<MarketResult<AdjustedHistoryAnswer>> DataHub::adjusted_history(SymbolId
     co_return tl::unexpected(MarketError::incomplete_history(kActionsUnavailable));
   }
 
-  const AdjustedLoad load{.hub = this, .symbol = symbol, .timeframe = timeframe, .adjustment = adjustment,
-                          .mode = mode, .adapter = adapter, .key = key, .wanted = sizes.wanted,
-                          .least = sizes.least, .actions = &actions->actions, .cache = market_cache_,
+  const AdjustedLoad load{.history = this,
+                          .symbol = symbol,
+                          .timeframe = timeframe,
+                          .adjustment = adjustment,
+                          .mode = mode,
+                          .adapter = adapter,
+                          .key = key,
+                          .wanted = sizes.wanted,
+                          .least = sizes.least,
+                          .actions = &actions->actions,
+                          .cache = market_cache_,
                           .now = clock_->wall_ms()};
   AdjustedHistoryAnswer answer = answer_shell(load, streams, *actions);
   if (!force_refresh) {
@@ -356,9 +371,9 @@ rt::Task<MarketResult<AdjustedHistoryAnswer>> DataHub::adjusted_history(SymbolId
   co_return answer;
 }
 
-MarketResult<AdjustedHistoryAnswer> DataHub::cached_history(const SymbolId& symbol, const Timeframe& timeframe,
-                                                         std::uint64_t limit, AdjustmentMode adjustment) {
-  auto resolved = resolve_adapter(symbol);
+MarketResult<AdjustedHistoryAnswer> HistoryService::cached_history(const SymbolId& symbol, const Timeframe& timeframe,
+                                                                   std::uint64_t limit, AdjustmentMode adjustment) {
+  auto resolved = providers_.resolve_adapter(symbol);
   if (!resolved) return tl::unexpected(resolved.error());
   ConstAdapterPtr adapter = *resolved;
   if (auto variant = adapters::adjusted_variant(*adapter, adjustment)) adapter = std::move(variant);
@@ -381,7 +396,7 @@ MarketResult<AdjustedHistoryAnswer> DataHub::cached_history(const SymbolId& symb
   answer.cache_key = key;
   answer.bars = adjust(*reference, *bars, actions ? *actions : std::vector<CorporateAction>{}, symbol, timeframe,
                        adjustment);
-  answer.session_bands = session_bands_for_bars(*this, *adapter, symbol, timeframe, answer.bars);
+  answer.session_bands = session_bands_for_bars(market_cache_.get(), *adapter, symbol, timeframe, answer.bars);
   answer.raw_bars = std::move(*bars);
   answer.daily_reference = std::move(*reference);
   answer.from_cache = true;

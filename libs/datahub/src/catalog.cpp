@@ -6,7 +6,6 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "qx/datahub/hub.hpp"
 #include "qx/datahub/provider_config.hpp"
 #include "qx/model/unicode_text.hpp"
 #include "qx/runtime/spawn.hpp"
@@ -112,7 +111,12 @@ void CatalogEntry::set_directory(std::int64_t updated_at_ms, SymbolList symbols)
   symbols_ = std::move(symbols);
 }
 
-std::shared_ptr<CatalogEntry> SymbolCatalog::entry(storage::MarketCache* store, std::string_view source_key) {
+SymbolCatalog::SymbolCatalog(ProviderConfig& providers, std::shared_ptr<storage::MarketCache> store,
+                             std::shared_ptr<const HubClock> clock)
+    : providers_(providers), store_(std::move(store)), clock_(std::move(clock)) {}
+
+std::shared_ptr<CatalogEntry> SymbolCatalog::entry(std::string_view source_key) {
+  storage::MarketCache* store = store_.get();
   std::lock_guard lock(m_);
   auto it = entries_.find(std::string(source_key));
   if (it != entries_.end()) return it->second;
@@ -139,11 +143,13 @@ std::optional<std::uint64_t> SymbolCatalog::directory_size(std::string_view sour
   return list->size();
 }
 
-rt::Task<adapters::MarketResult<SymbolList>> SymbolCatalog::load(std::shared_ptr<storage::MarketCache> store,
-                                                              std::shared_ptr<const adapters::MarketAdapter> adapter,
-                                                              std::int64_t now_ms) {
+rt::Task<adapters::MarketResult<SymbolList>> SymbolCatalog::load(
+    std::shared_ptr<const adapters::MarketAdapter> adapter) {
+  auto self = self_.lock();
+  auto store = store_;
+  const std::int64_t now_ms = clock_->wall_ms();
   const std::string key(adapter->source_key());
-  auto e = entry(store.get(), key);
+  auto e = entry(key);
   auto permit = co_await e->load_gate().acquire();
   {
     auto [updated, list] = e->directory();
@@ -167,8 +173,10 @@ rt::Task<adapters::MarketResult<SymbolList>> SymbolCatalog::load(std::shared_ptr
 }
 
 rt::Task<adapters::MarketResult<std::vector<SymbolInfo>>> SymbolCatalog::search(
-    std::shared_ptr<storage::MarketCache> store, std::shared_ptr<const adapters::MarketAdapter> adapter,
-    std::string query, std::optional<Market> market, std::int64_t now_ms) {
+    std::shared_ptr<const adapters::MarketAdapter> adapter, std::string query, std::optional<Market> market) {
+  auto self = self_.lock();
+  auto store = store_;
+  const std::int64_t now_ms = clock_->wall_ms();
   const adapters::SymbolDirectory* directory = adapter->directory();
   if (!directory) co_return tl::unexpected(adapters::missing_capability(*adapter, "symbol directory"));
   const CatalogMode mode = directory->catalog_mode();
@@ -192,20 +200,20 @@ rt::Task<adapters::MarketResult<std::vector<SymbolInfo>>> SymbolCatalog::search(
     }
     co_return found;
   }
-  auto list = co_await load(store, adapter, now_ms);
+  auto list = co_await load(adapter);
   if (!list) co_return tl::unexpected(list.error());
   if (mode == CatalogMode::Directory) co_return rank_symbol_matches(**list, query);
   co_return std::vector<SymbolInfo>(**list);
 }
 
-std::optional<std::vector<SymbolInfo>> SymbolCatalog::search_source_catalog(storage::MarketCache* store,
-                                                                            const adapters::MarketAdapter& adapter,
+std::optional<std::vector<SymbolInfo>> SymbolCatalog::search_source_catalog(const adapters::MarketAdapter& adapter,
                                                                             std::string_view query) {
+  storage::MarketCache* store = store_.get();
   const adapters::SymbolDirectory* directory = adapter.directory();
   if (!directory) return std::nullopt;
   switch (directory->catalog_mode()) {
     case CatalogMode::Directory: {
-      auto e = entry(store, adapter.source_key());
+      auto e = entry(adapter.source_key());
       auto [_, list] = e->directory();
       if (!list) return std::nullopt;
       return rank_symbol_matches(*list, query);
@@ -222,19 +230,19 @@ std::optional<std::vector<SymbolInfo>> SymbolCatalog::search_source_catalog(stor
   return std::nullopt;
 }
 
-// ---- the hub's side -----------------------------------------------------------------------------
+// ---- searches over the sources ------------------------------------------------------------------
 
-std::vector<AdapterPtr> DataHub::catalog_sources(std::optional<std::string_view> provider_id,
-                                                 std::optional<Market> market) const {
+std::vector<AdapterPtr> SymbolCatalog::sources(std::optional<std::string_view> provider_id,
+                                               std::optional<Market> market) const {
   auto registry = providers_.registry();
   return providers_.directory_adapters(*registry, provider_id, market);
 }
 
-rt::Task<std::pair<std::uint64_t, MarketResult<std::vector<SymbolInfo>>>> DataHub::search_source(
+rt::Task<std::pair<std::uint64_t, MarketResult<std::vector<SymbolInfo>>>> SymbolCatalog::search_source(
     ConstAdapterPtr adapter, std::string query, std::optional<Market> market, std::uint64_t index) {
   using Answer = std::pair<std::uint64_t, MarketResult<std::vector<SymbolInfo>>>;
-  auto self = shared_from_this();
-  if (auto local = symbol_catalogs_.search_source_catalog(market_cache_.get(), *adapter, query)) {
+  auto self = self_.lock();
+  if (auto local = search_source_catalog(*adapter, query)) {
     co_return Answer{index, std::move(*local)};
   }
   const std::string id(adapter->id());
@@ -245,7 +253,7 @@ rt::Task<std::pair<std::uint64_t, MarketResult<std::vector<SymbolInfo>>>> DataHu
     if (!found) co_return Answer{index, tl::unexpected(found.error())};
     current = *found;
   }
-  if (!provider_enabled(id)) co_return Answer{index, tl::unexpected(MarketError::provider_disabled(id))};
+  if (!providers_.provider_enabled(id)) co_return Answer{index, tl::unexpected(MarketError::provider_disabled(id))};
   if (market) {
     const auto markets = current->descriptor().markets;
     if (std::find(markets.begin(), markets.end(), *market) == markets.end()) {
@@ -254,12 +262,12 @@ rt::Task<std::pair<std::uint64_t, MarketResult<std::vector<SymbolInfo>>>> DataHu
   }
   const adapters::SymbolDirectory* directory = current->directory();
   if (!directory) co_return Answer{index, tl::unexpected(adapters::missing_capability(*current, "symbol directory"))};
-  auto search = symbol_catalogs_.search(market_cache_, current, query, market, clock_->wall_ms());
+  auto search = this->search(current, query, market);
   auto raced = co_await (std::move(search) || rt::sleep_for(directory->search_timeout()));
   if (raced.index() == 1) co_return Answer{index, tl::unexpected(MarketError::request_timed_out())};
   auto result = std::move(std::get<0>(raced));
   if (!result) co_return Answer{index, std::move(result)};
-  bool same = provider_enabled(id);
+  bool same = providers_.provider_enabled(id);
   if (same) {
     auto registry = providers_.registry();
     auto found = registry->adapter_by_id(id);
@@ -269,7 +277,7 @@ rt::Task<std::pair<std::uint64_t, MarketResult<std::vector<SymbolInfo>>>> DataHu
   co_return Answer{index, std::move(result)};
 }
 
-std::vector<SymbolInfo> DataHub::local_symbol_catalog(std::string_view query, std::optional<Market> market) {
+std::vector<SymbolInfo> SymbolCatalog::local_search(std::string_view query, std::optional<Market> market) {
   std::vector<AdapterPtr> sources;
   {
     auto registry = providers_.registry();
@@ -277,24 +285,19 @@ std::vector<SymbolInfo> DataHub::local_symbol_catalog(std::string_view query, st
   }
   std::vector<SymbolInfo> out;
   for (const auto& adapter : sources) {
-    if (auto found = symbol_catalogs_.search_source_catalog(market_cache_.get(), *adapter, query)) {
+    if (auto found = search_source_catalog(*adapter, query)) {
       out.insert(out.end(), std::make_move_iterator(found->begin()), std::make_move_iterator(found->end()));
     }
   }
   return out;
 }
 
-namespace {
-rt::Task<void> load_one(std::shared_ptr<DataHub> hub, AdapterPtr adapter) {
-  auto loaded = co_await hub->symbol_catalogs().load(hub->market_cache(), adapter, hub->clock().wall_ms());
-  if (!loaded) hub->record_provider_error(adapter->source_key(), loaded.error().message());
-}
-}  // namespace
-
-rt::Task<void> DataHub::refresh_symbol_catalogs(std::optional<std::string> provider_id) {
-  auto self = shared_from_this();
-  auto sources = catalog_sources(provider_id ? std::optional<std::string_view>(*provider_id) : std::nullopt,
-                                 std::nullopt);
+rt::Task<void> SymbolCatalog::refresh(std::optional<std::string> provider_id) {
+  auto self = self_.lock();
+  // Only an owner's handle keeps the catalog alive while the loads run on their own.
+  if (!self) co_return;
+  auto sources =
+      this->sources(provider_id ? std::optional<std::string_view>(*provider_id) : std::nullopt, std::nullopt);
   std::erase_if(sources, [](const AdapterPtr& a) {
     return !a->directory() || a->directory()->catalog_mode() == CatalogMode::Live;
   });
@@ -304,11 +307,14 @@ rt::Task<void> DataHub::refresh_symbol_catalogs(std::optional<std::string> provi
   std::vector<rt::TaskHandle> running;
   auto done = std::make_shared<rt::Semaphore>(0);
   for (const auto& adapter : sources) {
-    running.push_back(rt::spawn(ex, [](std::shared_ptr<DataHub> hub, AdapterPtr a,
-                                       std::shared_ptr<rt::Semaphore> finished) -> rt::Task<void> {
-      co_await load_one(std::move(hub), std::move(a));
-      finished->add_permits(1);
-    }(self, adapter, done)));
+    running.push_back(rt::spawn(ex,
+                                [](std::shared_ptr<SymbolCatalog> catalog, AdapterPtr a,
+                                   std::shared_ptr<rt::Semaphore> finished) -> rt::Task<void> {
+                                  auto loaded = co_await catalog->load(a);
+                                  if (!loaded)
+                                    catalog->providers_.record_error(a->source_key(), loaded.error().message());
+                                  finished->add_permits(1);
+                                }(self, adapter, done)));
   }
   // Each finished load adds one permit; holding them all counts the loads.
   std::vector<rt::Permit> finished;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "qx/datahub/gate.hpp"
+#include "qx/datahub/history.hpp"
 #include "qx/datahub/sessions.hpp"
 #include "qx/runtime/spawn.hpp"
 
@@ -15,8 +16,8 @@ bool same_market_day(Market market, std::int64_t a, std::int64_t b) {
   return da && db && *da == *db;
 }
 
-rt::Task<MarketResult<CorporateActionsAnswer>> DataHub::refresh_corporate_actions(ConstAdapterPtr adapter,
-                                                                               SymbolId symbol, bool force) {
+rt::Task<MarketResult<CorporateActionsAnswer>> HistoryService::refresh_corporate_actions(ConstAdapterPtr adapter,
+                                                                                         SymbolId symbol, bool force) {
   CorporateActionsAnswer answer;
   if (symbol.market == Market::CRYPTO || adapter->daily_reference() ||
       adapters::adjusted_variant(*adapter, AdjustmentMode::QFQ) != nullptr) {
@@ -49,7 +50,7 @@ rt::Task<MarketResult<CorporateActionsAnswer>> DataHub::refresh_corporate_action
 
   const auto priority = RequestPriority::Normal;
   auto fetched = co_await call_adapter_gated<std::vector<CorporateAction>>(
-      adapter, adapters::fetch_corporate_actions(*adapter, symbol, priority), priority);
+      providers_, adapter, adapters::fetch_corporate_actions(*adapter, symbol, priority), priority);
   if (fetched) {
     auto stored = co_await blocking_pool().run([&] { return cache->replace_actions(key, symbol, *fetched, now); });
     if (!stored) co_return tl::unexpected(hub_storage_error(stored.error()));
@@ -61,7 +62,7 @@ rt::Task<MarketResult<CorporateActionsAnswer>> DataHub::refresh_corporate_action
     co_return answer;
   }
 
-  record_provider_error(key, fetched.error().message());
+  providers_.record_error(key, fetched.error().message());
   {
     std::lock_guard lock(failed_action_fetches_mutex_);
     failed_action_fetches_.insert(pair);

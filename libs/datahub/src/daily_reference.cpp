@@ -1,6 +1,7 @@
 #include "qx/datahub/daily_reference.hpp"
 
-#include "qx/datahub/hub.hpp"
+#include "qx/datahub/history.hpp"
+#include "qx/datahub/provider_config.hpp"
 #include "qx/datahub/sessions.hpp"
 #include "qx/math/aggregator.hpp"
 #include "qx/math/time_arith.hpp"
@@ -29,8 +30,8 @@ std::size_t DailyReferenceCache::size() const {
   return slots_.size();
 }
 
-MarketResult<std::shared_ptr<const math::DailyReference>> DataHub::daily_reference_for(const MarketAdapter& adapter,
-                                                                                   const SymbolId& symbol) {
+MarketResult<std::shared_ptr<const math::DailyReference>> HistoryService::daily_reference_for(
+    const MarketAdapter& adapter, const SymbolId& symbol) {
   if (!adapter.daily_reference()) return std::shared_ptr<const math::DailyReference>{};
   const std::string source(adapter.source_key());
   auto cell = daily_references_.cell(SourceSymbol{source, symbol});
@@ -65,25 +66,25 @@ MarketResult<std::shared_ptr<const math::DailyReference>> DataHub::daily_referen
   return cell->reference;
 }
 
-std::shared_ptr<const math::DailyReference> DataHub::daily_reference(const SymbolId& symbol) {
-  auto adapter = resolve_adapter(symbol);
+std::shared_ptr<const math::DailyReference> HistoryService::daily_reference(const SymbolId& symbol) {
+  auto adapter = providers_.resolve_adapter(symbol);
   if (!adapter) return nullptr;
   auto reference = daily_reference_for(**adapter, symbol);
   return reference ? *reference : nullptr;
 }
 
-std::vector<CorporateAction> DataHub::cached_corporate_actions(const SymbolId& symbol) const {
-  auto adapter = resolve_adapter(symbol);
+std::vector<CorporateAction> HistoryService::cached_corporate_actions(const SymbolId& symbol) const {
+  auto adapter = providers_.resolve_adapter(symbol);
   if (!adapter) return {};
   auto actions = market_cache_->load_actions((*adapter)->source_key(), symbol);
   return actions ? std::move(*actions) : std::vector<CorporateAction>{};
 }
 
-MarketResult<std::vector<Bar>> read_cached_bars(const DataHub& hub, std::string_view source_key, const SymbolId& symbol,
-                                             const Timeframe& tf, std::uint64_t limit,
-                                             const std::vector<Bar>* daily_bars) {
+MarketResult<std::vector<Bar>> read_cached_bars(const HistoryService& history, std::string_view source_key,
+                                                const SymbolId& symbol, const Timeframe& tf, std::uint64_t limit,
+                                                const std::vector<Bar>* daily_bars) {
   if (is_intraday(tf) || daily_bars == nullptr) {
-    auto bars = hub.market_cache()->latest_bars(source_key, symbol, tf, limit);
+    auto bars = history.market_cache()->latest_bars(source_key, symbol, tf, limit);
     if (!bars) return tl::unexpected(hub_storage_error(bars.error()));
     return std::move(*bars);
   }
@@ -94,15 +95,15 @@ MarketResult<std::vector<Bar>> read_cached_bars(const DataHub& hub, std::string_
   return math::aggregate_bars_in_window(*daily_bars, request);
 }
 
-std::vector<Bar> read_cached_closed_bars(const DataHub& hub, const MarketAdapter& adapter, const SymbolId& symbol,
-                                         std::int64_t from, std::int64_t to) {
-  auto bars = hub.market_cache()->closed_bars_between(adapter.source_key(), symbol, Timeframe::M5, from, to);
+std::vector<Bar> read_cached_closed_bars(const HistoryService& history, const MarketAdapter& adapter,
+                                         const SymbolId& symbol, std::int64_t from, std::int64_t to) {
+  auto bars = history.market_cache()->closed_bars_between(adapter.source_key(), symbol, Timeframe::M5, from, to);
   return bars ? std::move(*bars) : std::vector<Bar>{};
 }
 
-std::vector<Bar> read_cached_closed_bars_for(const DataHub& hub, std::string_view source_key, const SymbolId& symbol,
-                                             std::int64_t from, std::int64_t to) {
-  auto bars = hub.market_cache()->closed_bars_between(source_key, symbol, Timeframe::M1, from, to);
+std::vector<Bar> read_cached_closed_bars_for(const HistoryService& history, std::string_view source_key,
+                                             const SymbolId& symbol, std::int64_t from, std::int64_t to) {
+  auto bars = history.market_cache()->closed_bars_between(source_key, symbol, Timeframe::M1, from, to);
   return bars ? std::move(*bars) : std::vector<Bar>{};
 }
 

@@ -42,8 +42,8 @@ rt::Task<MarketResult<std::vector<StreamEvent>>> poll_once(std::shared_ptr<DataH
     request.symbol = symbol;
     request.timeframe = timeframe;
     request.limit = kStreamPollBars;
-    auto page = co_await hub->call_adapter_gated<adapters::BarPage>(
-        adapter, adapters::fetch_bar_page(*adapter, std::move(request), RequestPriority::Normal),
+    auto page = co_await call_adapter_gated<adapters::BarPage>(
+        hub->providers(), adapter, adapters::fetch_bar_page(*adapter, std::move(request), RequestPriority::Normal),
         RequestPriority::Normal);
     if (!page) co_return tl::unexpected(page.error());
     if (page->bars.empty()) co_return tl::unexpected(MarketError::network(kEmptyEquityPoll));
@@ -69,7 +69,7 @@ rt::Task<bool> fill_gap(Timeframe source, std::shared_ptr<DataHub> hub, ConstAda
   if (!range) co_return true;
   if (cache) {
     const std::int64_t from = range->second;
-    auto cached = co_await hub->blocking_pool().run(
+    auto cached = co_await hub->history().blocking_pool().run(
         [&] { return cache->closed_bars_between(source_key, symbol, source, from, t); });
     if (!cached) co_return true;
     fold_source_bars(state, range->first, *cached);
@@ -84,8 +84,9 @@ rt::Task<bool> fill_gap(Timeframe source, std::shared_ptr<DataHub> hub, ConstAda
     request.start = from;
     request.end = step_timeframe(from, t, source, limit) - 1;
     request.limit = limit;
-    auto page = co_await hub->call_adapter_gated<adapters::HistoryPage>(
-        adapter, adapters::fetch_history(*adapter, request, RequestPriority::Normal), RequestPriority::Normal);
+    auto page = co_await call_adapter_gated<adapters::HistoryPage>(
+        hub->providers(), adapter, adapters::fetch_history(*adapter, request, RequestPriority::Normal),
+        RequestPriority::Normal);
     if (!page) co_return true;
     std::vector<Bar> bars;
     for (const auto& bar : page->bars) {
@@ -95,7 +96,7 @@ rt::Task<bool> fill_gap(Timeframe source, std::shared_ptr<DataHub> hub, ConstAda
     if (state.watermark == watermark) co_return true;  // nothing joined: the provider lacks the bars
     if (cache && !bars.empty()) {
       // Only bars that ended before the fill time are final.
-      co_await hub->blocking_pool().run(
+      co_await hub->history().blocking_pool().run(
           [&] { return cache->store_bars_closed_before(source_key, symbol, source, bars, t); });
     }
   }
@@ -152,8 +153,9 @@ rt::Task<MarketResult<std::vector<Bar>>> repair_once(ConstAdapterPtr adapter, st
       request.start = cursor;
       request.end = step_timeframe(cursor, end, tf, limit) - 1;
       request.limit = limit;
-      auto page = co_await hub->call_adapter_gated<adapters::HistoryPage>(
-          adapter, adapters::fetch_history(*adapter, request, RequestPriority::Normal), RequestPriority::Normal);
+      auto page = co_await call_adapter_gated<adapters::HistoryPage>(
+          hub->providers(), adapter, adapters::fetch_history(*adapter, request, RequestPriority::Normal),
+          RequestPriority::Normal);
       if (!page) co_return tl::unexpected(page.error());
       std::vector<Bar> bars;
       for (const auto& bar : page->bars) {
@@ -176,8 +178,9 @@ rt::Task<MarketResult<std::vector<Bar>>> repair_once(ConstAdapterPtr adapter, st
       request.timeframe = tf;
       request.end = cursor;
       request.limit = limit;
-      auto page = co_await hub->call_adapter_gated<adapters::HistoryPage>(
-          adapter, adapters::fetch_history(*adapter, request, RequestPriority::Normal), RequestPriority::Normal);
+      auto page = co_await call_adapter_gated<adapters::HistoryPage>(
+          hub->providers(), adapter, adapters::fetch_history(*adapter, request, RequestPriority::Normal),
+          RequestPriority::Normal);
       if (!page) co_return tl::unexpected(page.error());
       if (page->bars.empty()) co_return tl::unexpected(MarketError::incomplete_history(kEquityHistoryUnavailable));
       std::int64_t earliest = std::numeric_limits<std::int64_t>::max();
@@ -202,7 +205,7 @@ rt::Task<MarketResult<std::vector<Bar>>> repair_once(ConstAdapterPtr adapter, st
   if (auto cache = hub->market_cache(); cache && !collected.empty()) {
     const std::string source_key(adapter->source_key());
     const std::int64_t observed = hub->clock().wall_ms();
-    auto stored = co_await hub->blocking_pool().run([&] {
+    auto stored = co_await hub->history().blocking_pool().run([&] {
       return cache->store_bars_detailed(source_key, symbol, tf, collected, end, next_opens, storage::ClosedFlags{},
                                         observed);
     });
@@ -218,7 +221,7 @@ rt::Task<MarketResult<std::vector<Bar>>> repair_shared(ConstAdapterPtr adapter, 
                                                     SymbolId symbol, Timeframe tf, std::int64_t from, std::int64_t to,
                                                     bool accept_open_start) {
   GapRepairKey key{std::string(adapter->source_key()), symbol, tf, from, to, accept_open_start};
-  auto flight = hub->flights().gap_repair_flight(key);
+  auto flight = hub->history().flights().gap_repair_flight(key);
   auto permit = co_await flight->gate().acquire();
   if (auto done = flight->result()) co_return *done;
   auto result = co_await repair_once(adapter, hub, symbol, tf, from, to, accept_open_start);

@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "qx/datahub/gate.hpp"
+#include "qx/datahub/provider_config.hpp"
 #include "qx/datahub/sessions.hpp"
 #include "qx/math/aggregator.hpp"
 #include "qx/math/market_clock.hpp"
@@ -23,23 +24,25 @@ constexpr auto kJoinWindow = std::chrono::milliseconds(2);
 
 // One provider fetch of a page for everybody on its flight: fetch through the gate,
 // check completeness, write back; the answer is what the cache now holds.
-rt::Task<MarketResult<std::vector<Bar>>> fetch_and_store(DataHub& hub, HistoryRequest request, ConstAdapterPtr adapter,
-                                                      RequestPriority priority) {
+rt::Task<MarketResult<std::vector<Bar>>> fetch_and_store(HistoryService& history, ProviderConfig& providers,
+                                                         HistoryRequest request, ConstAdapterPtr adapter,
+                                                         RequestPriority priority) {
   const std::string key(adapter->source_key());
   const SymbolId symbol = request.symbol;
   const Timeframe tf = request.timeframe;
-  const std::int64_t now = hub.clock().wall_ms();
+  const std::int64_t now = history.clock().wall_ms();
 
-  auto page = co_await hub.call_adapter_gated<adapters::HistoryPage>(
-      adapter, adapters::fetch_history(*adapter, request, priority), priority);
+  auto page = co_await call_adapter_gated<adapters::HistoryPage>(
+      providers, adapter, adapters::fetch_history(*adapter, request, priority), priority);
   if (!page) {
-    hub.record_provider_error(key, page.error().message());
+    providers.record_error(key, page.error().message());
     co_return tl::unexpected(page.error());
   }
-  hub.record_provider_success(key);
+  providers.record_success(key);
 
   if (tf == Timeframe::D1) {
-    auto reference = co_await hub.blocking_pool().run([&] { return hub.daily_reference_for(*adapter, symbol); });
+    auto reference =
+        co_await history.blocking_pool().run([&] { return history.daily_reference_for(*adapter, symbol); });
     if (!reference) co_return tl::unexpected(reference.error());
     // The reference is the daily truth of this provider; the page is not stored.
     if (*reference) co_return math::aggregate_bars_in_window((*reference)->daily_bars(), request);
@@ -49,8 +52,8 @@ rt::Task<MarketResult<std::vector<Bar>>> fetch_and_store(DataHub& hub, HistoryRe
 
   std::optional<std::int64_t> observed;
   if (request.end && symbol.market != Market::CRYPTO) {
-    auto cache = hub.market_cache();
-    auto latest = co_await hub.blocking_pool().run([&] { return cache->latest_bars(key, symbol, tf, 1); });
+    auto cache = history.market_cache();
+    auto latest = co_await history.blocking_pool().run([&] { return cache->latest_bars(key, symbol, tf, 1); });
     if (!latest) co_return tl::unexpected(hub_storage_error(latest.error()));
     std::optional<std::int64_t> cached;
     if (!latest->empty()) cached = latest->back().time;
@@ -86,11 +89,10 @@ rt::Task<MarketResult<std::vector<Bar>>> fetch_and_store(DataHub& hub, HistoryRe
 
   storage::ClosedFlags flags;
   for (const auto& [t, closed] : page->bar_closed) flags[t] = closed != 0;
-  auto cache = hub.market_cache();
+  auto cache = history.market_cache();
   const std::int64_t cutoff = close.closed_before;
-  auto stored = co_await hub.blocking_pool().run([&] {
-    return cache->store_bars_detailed(key, symbol, tf, bars, cutoff, breaks, flags, now);
-  });
+  auto stored = co_await history.blocking_pool().run(
+      [&] { return cache->store_bars_detailed(key, symbol, tf, bars, cutoff, breaks, flags, now); });
   if (!stored) co_return tl::unexpected(hub_storage_error(stored.error()));
   std::vector<Bar> out;
   out.reserve(stored->size());
@@ -99,6 +101,20 @@ rt::Task<MarketResult<std::vector<Bar>>> fetch_and_store(DataHub& hub, HistoryRe
 }
 
 }  // namespace
+
+HistoryService::HistoryService(ProviderConfig& providers, LiveStreamTable& live_streams,
+                               std::shared_ptr<storage::MarketCache> market_cache,
+                               std::shared_ptr<const HubClock> clock, std::shared_ptr<rt::BlockingPool> blocking,
+                               HistoryTimings timings)
+    : providers_(providers),
+      live_streams_(live_streams),
+      market_cache_(std::move(market_cache)),
+      clock_(std::move(clock)),
+      blocking_(std::move(blocking)),
+      tail_refresh_cooldown_(timings.tail_refresh_cooldown),
+      daily_references_(timings.daily_reference_capacity) {}
+
+HistoryService::~HistoryService() = default;
 
 std::vector<Bar> cut_contiguous_run(std::span<const storage::BarRow> rows, const SymbolId& symbol, const Timeframe& tf,
                                     std::int64_t before) {
@@ -129,10 +145,10 @@ std::vector<std::pair<std::int64_t, std::int64_t>> uneven_steps(std::span<const 
   return out;
 }
 
-rt::Task<MarketResult<HistoryAnswer>> DataHub::history(SymbolId symbol, Timeframe timeframe, std::int64_t before,
-                                                    std::uint64_t limit, AdjustmentMode adjustment,
-                                                    RequestPriority priority) {
-  auto adapter = history_adapter(symbol, adjustment);
+rt::Task<MarketResult<HistoryAnswer>> HistoryService::page(SymbolId symbol, Timeframe timeframe, std::int64_t before,
+                                                           std::uint64_t limit, AdjustmentMode adjustment,
+                                                           RequestPriority priority) {
+  auto adapter = providers_.history_adapter(symbol, adjustment);
   if (!adapter) co_return tl::unexpected(adapter.error());
   if (auto ok = adapters::check_timeframe(**adapter, timeframe); !ok) co_return tl::unexpected(ok.error());
   limit = std::clamp<std::uint64_t>(limit, 1, kMaxHistoryPage);
@@ -146,9 +162,9 @@ rt::Task<MarketResult<HistoryAnswer>> DataHub::history(SymbolId symbol, Timefram
   co_return answer;
 }
 
-rt::Task<MarketResult<LoadedHistory>> DataHub::load_history(ConstAdapterPtr adapter, SymbolId symbol, Timeframe timeframe,
-                                                         std::int64_t before, std::uint64_t limit,
-                                                         RequestPriority priority) {
+rt::Task<MarketResult<LoadedHistory>> HistoryService::load_history(ConstAdapterPtr adapter, SymbolId symbol,
+                                                                   Timeframe timeframe, std::int64_t before,
+                                                                   std::uint64_t limit, RequestPriority priority) {
   const std::string key(adapter->source_key());
   HistoryRequest request;
   request.symbol = symbol;
@@ -189,9 +205,10 @@ rt::Task<MarketResult<LoadedHistory>> DataHub::load_history(ConstAdapterPtr adap
   co_return out;
 }
 
-rt::Task<MarketResult<std::vector<Bar>>> DataHub::contiguous_cached_bars(Timeframe timeframe, std::string source_key,
-                                                                      SymbolId symbol, std::int64_t before,
-                                                                      std::uint64_t limit) {
+rt::Task<MarketResult<std::vector<Bar>>> HistoryService::contiguous_cached_bars(Timeframe timeframe,
+                                                                                std::string source_key, SymbolId symbol,
+                                                                                std::int64_t before,
+                                                                                std::uint64_t limit) {
   auto cache = market_cache_;
   auto run = co_await blocking_pool().run([&]() -> storage::StorageResult<std::vector<Bar>> {
     auto rows = cache->bar_rows_before(source_key, symbol, timeframe, before, limit);
@@ -202,8 +219,9 @@ rt::Task<MarketResult<std::vector<Bar>>> DataHub::contiguous_cached_bars(Timefra
   co_return std::move(*run);
 }
 
-rt::Task<MarketResult<std::vector<Bar>>> DataHub::fetch_provider_history(HistoryRequest request, ConstAdapterPtr adapter,
-                                                                      std::shared_ptr<HistoryFlight> flight) {
+rt::Task<MarketResult<std::vector<Bar>>> HistoryService::fetch_provider_history(HistoryRequest request,
+                                                                                ConstAdapterPtr adapter,
+                                                                                std::shared_ptr<HistoryFlight> flight) {
   const std::uint64_t own_limit = request.limit;
   if (!flight->result()) {
     // A closed gate means the result is in; a caller cancelled while fetching gives its
@@ -213,7 +231,8 @@ rt::Task<MarketResult<std::vector<Bar>>> DataHub::fetch_provider_history(History
       co_await rt::sleep_for(kJoinWindow);
       auto [limit, priority] = flight->start();
       request.limit = limit;
-      auto result = co_await fetch_and_store(*this, request, adapter, adapters::request_priority_from_byte(priority));
+      auto result =
+          co_await fetch_and_store(*this, providers_, request, adapter, adapters::request_priority_from_byte(priority));
       flight->set_result(std::move(result));
     }
   }
@@ -225,13 +244,12 @@ rt::Task<MarketResult<std::vector<Bar>>> DataHub::fetch_provider_history(History
   co_return std::vector<Bar>(bars.end() - static_cast<std::ptrdiff_t>(take), bars.end());
 }
 
-rt::Task<std::vector<MarketResult<LoadedHistory>>> DataHub::prefetch_history(SymbolId symbol, Timeframe timeframe,
-                                                                          std::int64_t before, std::uint64_t count,
-                                                                          std::uint32_t pages_requested,
-                                                                          AdjustmentMode adjustment) {
+rt::Task<std::vector<MarketResult<LoadedHistory>>> HistoryService::prefetch_history(
+    SymbolId symbol, Timeframe timeframe, std::int64_t before, std::uint64_t count, std::uint32_t pages_requested,
+    AdjustmentMode adjustment) {
   using namespace boost::asio::experimental::awaitable_operators;
   std::vector<MarketResult<LoadedHistory>> out;
-  auto adapter = history_adapter(symbol, adjustment);
+  auto adapter = providers_.history_adapter(symbol, adjustment);
   if (!adapter) co_return out;
   const std::uint64_t limit =
       std::max<std::uint64_t>(1, std::min(count, adapters::max_bars_per_request(**adapter, timeframe)));

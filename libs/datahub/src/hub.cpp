@@ -12,8 +12,10 @@ namespace qx {
 std::shared_ptr<DataHub> DataHub::create(SourceRegistry registry, std::shared_ptr<storage::MarketCache> market_cache,
                                          HubEnvironment env) {
   auto hub = std::make_shared<DataHub>(Token{}, std::move(registry), std::move(market_cache), std::move(env));
-  // The quote service's tasks hold it through a handle that shares the hub's life.
+  // The services' tasks hold them through handles that share the hub's life.
   hub->quotes_.attach(std::shared_ptr<QuoteService>(hub, &hub->quotes_));
+  hub->history_.attach(std::shared_ptr<HistoryService>(hub, &hub->history_));
+  hub->catalog_.attach(std::shared_ptr<SymbolCatalog>(hub, &hub->catalog_));
   return hub;
 }
 
@@ -21,17 +23,17 @@ DataHub::DataHub(Token, SourceRegistry registry, std::shared_ptr<storage::Market
     : clock_(env.clock ? std::move(env.clock) : system_hub_clock()),
       market_cache_(std::move(market_cache)),
       providers_(std::move(registry), market_cache_, clock_),
-      daily_references_(env.daily_reference_capacity),
+      // Store work of the history paths must not stall runtime workers.
+      history_(providers_, live_streams_, market_cache_, clock_,
+               env.blocking ? std::move(env.blocking) : std::make_shared<rt::BlockingPool>(2),
+               HistoryTimings{env.daily_reference_capacity, env.tail_refresh_cooldown}),
       spawn_(std::move(env.spawn)),
       quotes_(providers_, market_cache_, clock_, env.timings, spawn_,
               [this](const MarketAdapter& adapter, const SymbolId& symbol) {
-                return daily_reference_for(adapter, symbol);
+                return history_.daily_reference_for(adapter, symbol);
               }),
-      connection_checks_(spawn_, env.connection_timings, clock_) {
-  // Store work of the history paths must not stall runtime workers.
-  blocking_ = env.blocking ? std::move(env.blocking) : std::make_shared<rt::BlockingPool>(2);
-  tail_refresh_cooldown_ = env.tail_refresh_cooldown;
-}
+      connection_checks_(spawn_, env.connection_timings, clock_),
+      catalog_(providers_, market_cache_, clock_) {}
 
 DataHub::~DataHub() = default;
 

@@ -190,7 +190,7 @@ std::shared_ptr<TimeframePollShare> timeframe_poll_share(DataHub& hub, const Liv
 rt::Task<std::pair<double, double>> live_hfq_factors(std::shared_ptr<DataHub> hub, std::string source_key,
                                                      SymbolId symbol, Timeframe timeframe) {
   auto cache = hub->market_cache();
-  auto factors = co_await hub->blocking_pool().run([&] {
+  auto factors = co_await hub->history().blocking_pool().run([&] {
     auto bars = cache->latest_bars(source_key, symbol, timeframe, kHfqFactorBars);
     auto actions = cache->load_actions(source_key, symbol);
     const std::vector<Bar> none_bars;

@@ -67,7 +67,7 @@ void persist_closed(DataHub& hub, const LiveRelayContext& c, const BarClosed& cl
   if (c.daily_hook) {
     // The daily reference is rebuilt from the source's own daily bars; its result is
     // of no use here.
-    (void)hub.daily_reference_for(*c.daily_hook, c.symbol);
+    (void)hub.history().daily_reference_for(*c.daily_hook, c.symbol);
     return;
   }
   if (!hub.market_cache()) return;
@@ -112,7 +112,7 @@ rt::Task<void> live_event_relay_task(std::unique_ptr<LiveRelayContext> context) 
         if (hub) {
           // The store is SQLite: off the runtime's workers.
           const BarClosed copy = *cl;
-          co_await hub->blocking_pool().run([&] {
+          co_await hub->history().blocking_pool().run([&] {
             persist_closed(*hub, c, copy);
             return true;
           });

@@ -105,7 +105,7 @@ rt::Task<bool> deliver_live_event(StreamEvent event, LiveVolumeState& state, std
     auto cache = hub->market_cache();
     const SymbolId sym = *symbol;
     const Timeframe tf = *timeframe;
-    auto read = co_await hub->blocking_pool().run([&] {
+    auto read = co_await hub->history().blocking_pool().run([&] {
       return cache ? cache->closed_bars_between(source_key, sym, tf, t, t + kFiveMinutesMs)
                    : storage::StorageResult<std::vector<Bar>>(std::vector<Bar>{});
     });
@@ -120,7 +120,7 @@ rt::Task<bool> deliver_live_event(StreamEvent event, LiveVolumeState& state, std
       }
     }
     const std::vector<Bar> uncorrected = minutes;
-    co_await hub->reported_volumes(adapter, sym, tf, minutes, true);
+    co_await hub->history().reported_volumes(adapter, sym, tf, minutes, true);
     for (std::size_t i = 0; i < minutes.size() && i < uncorrected.size(); ++i) {
       const Bar& m = minutes[i];
       const double v = m.volume;
@@ -211,15 +211,13 @@ class Subscriber {
     auto cache = c_.hub->market_cache();
     if (!cache) co_return true;
     const std::int64_t from = first_bar_->time;
-    auto read = co_await c_.hub->blocking_pool().run([&] {
-      return cache->bars_since(c_.source_key, c_.symbol, c_.timeframe, from);
-    });
+    auto read = co_await c_.hub->history().blocking_pool().run(
+        [&] { return cache->bars_since(c_.source_key, c_.symbol, c_.timeframe, from); });
     if (!read || read->empty()) co_return true;
     const std::int64_t newest = read->back().time;
     const std::int64_t to = newest == kFarFuture ? newest : newest + 1;
-    auto closed = co_await c_.hub->blocking_pool().run([&] {
-      return cache->closed_bars_between(c_.source_key, c_.symbol, c_.timeframe, from, to);
-    });
+    auto closed = co_await c_.hub->history().blocking_pool().run(
+        [&] { return cache->closed_bars_between(c_.source_key, c_.symbol, c_.timeframe, from, to); });
     std::vector<Bar> closed_bars = closed ? std::move(*closed) : std::vector<Bar>{};
     const Bar first = *first_bar_;
     for (const auto& bar : *read) {
@@ -263,7 +261,7 @@ class Subscriber {
     }
     if (auto cache = c_.hub->market_cache()) {
       const std::int64_t t = bar->time;
-      auto cached = co_await c_.hub->blocking_pool().run([&] {
+      auto cached = co_await c_.hub->history().blocking_pool().run([&] {
         return cache->closed_bars_between(c_.source_key, c_.symbol, c_.timeframe, t, t == kFarFuture ? t : t + 1);
       });
       // A closed bar already stored with other values wins over a refresh.
@@ -368,8 +366,10 @@ class Subscriber {
   rt::Task<bool> actions_unchanged() {
     auto hub = c_.hub;
     const SymbolId symbol = c_.symbol;
-    cached_actions_ = co_await hub->blocking_pool().run([&] { return hub->cached_corporate_actions(symbol); });
-    auto refreshed = co_await live::race_cancel(*c_.cancel, hub->refresh_corporate_actions(c_.adapter, symbol, true));
+    cached_actions_ =
+        co_await hub->history().blocking_pool().run([&] { return hub->history().cached_corporate_actions(symbol); });
+    auto refreshed =
+        co_await live::race_cancel(*c_.cancel, hub->history().refresh_corporate_actions(c_.adapter, symbol, true));
     if (!refreshed) co_return false;  // cancelled
     if (!*refreshed || (*refreshed)->notice) co_return true;
     co_return (*refreshed)->actions == cached_actions_;
@@ -388,9 +388,8 @@ class Subscriber {
     if (c_.timeframe != c_.upstream_timeframe && closed) {
       if (auto cache = c_.hub->market_cache()) {
         const Bar rows[] = {c};
-        co_await c_.hub->blocking_pool().run([&] {
-          return cache->store_bars_closed_before(c_.source_key, c_.symbol, c_.timeframe, rows, kFarFuture);
-        });
+        co_await c_.hub->history().blocking_pool().run(
+            [&] { return cache->store_bars_closed_before(c_.source_key, c_.symbol, c_.timeframe, rows, kFarFuture); });
       }
     }
     if (last_delivered_) {

@@ -4,12 +4,13 @@
 #include "qx/datahub/adjusted_history.hpp"
 #include "qx/datahub/gate.hpp"
 #include "qx/datahub/history.hpp"
+#include "qx/datahub/provider_config.hpp"
 #include "qx/runtime/spawn.hpp"
 
 namespace qx {
 
-rt::Task<MarketResult<AdjustedHistoryAnswer>> DataHub::plan_bars(SymbolId symbol, Timeframe timeframe,
-                                                              AdjustmentMode adjustment, bool backfill) {
+rt::Task<MarketResult<AdjustedHistoryAnswer>> HistoryService::plan_bars(SymbolId symbol, Timeframe timeframe,
+                                                                        AdjustmentMode adjustment, bool backfill) {
   auto answer = co_await adjusted_history(symbol, timeframe, kPlanBars, adjustment, HistoryLoadMode::FULL_NO_REFRESH,
                                           false, RequestPriority::High);
   if (!answer) co_return answer;
@@ -24,8 +25,8 @@ rt::Task<MarketResult<AdjustedHistoryAnswer>> DataHub::plan_bars(SymbolId symbol
 
   const std::size_t known = answer->raw_bars.size();
   if (backfill && answer->from_cache && known >= 1 && known < kPlanBars) {
-    auto older = co_await history_backfill(symbol, timeframe, answer->raw_bars.front().time, kPlanBars - known,
-                                           adjustment);
+    auto older =
+        co_await this->backfill(symbol, timeframe, answer->raw_bars.front().time, kPlanBars - known, adjustment);
     if (!older) {
       // A provider hole in the regular session: plan on the bars known so far.
       if (older.error().kind == adapters::MarketErrorKind::IncompleteHistory) co_return answer;
@@ -38,10 +39,10 @@ rt::Task<MarketResult<AdjustedHistoryAnswer>> DataHub::plan_bars(SymbolId symbol
   co_return answer;
 }
 
-rt::Task<MarketResult<BackfillAnswer>> DataHub::history_backfill(SymbolId symbol, Timeframe timeframe,
-                                                              std::int64_t before, std::uint64_t count,
-                                                              AdjustmentMode adjustment) {
-  auto adapter = history_adapter(symbol, adjustment);
+rt::Task<MarketResult<BackfillAnswer>> HistoryService::backfill(SymbolId symbol, Timeframe timeframe,
+                                                                std::int64_t before, std::uint64_t count,
+                                                                AdjustmentMode adjustment) {
+  auto adapter = providers_.history_adapter(symbol, adjustment);
   if (!adapter) co_return tl::unexpected(adapter.error());
   if (auto ok = adapters::check_timeframe(**adapter, timeframe); !ok) co_return tl::unexpected(ok.error());
   std::uint64_t remaining = std::clamp<std::uint64_t>(count, 1, kPlanBars);

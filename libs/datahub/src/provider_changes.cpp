@@ -195,7 +195,7 @@ std::vector<ProviderStatus> DataHub::provider_statuses() const {
   ProviderReadings readings;
   readings.saved = saved_endpoints_by_provider(market_cache_.get());
   std::vector<ProviderFacts> found = providers_.read_registry(
-      [&](const SourceRegistry& registry) { return registered_providers(registry, symbol_catalogs_); });
+      [&](const SourceRegistry& registry) { return registered_providers(registry, catalog_); });
   readings.settings = providers_.settings_snapshot();
   readings.limits = providers_.rate_limit_snapshot();
   readings.activity = providers_.activity_snapshot();

@@ -290,14 +290,14 @@ CloseState last_bar_close_state(const MarketAdapter& adapter, const SymbolId& sy
   return CloseState{closed_before, next_open};
 }
 
-std::vector<SessionBand> session_bands_for_bars(const DataHub& hub, const MarketAdapter& adapter,
+std::vector<SessionBand> session_bands_for_bars(storage::MarketCache* store, const MarketAdapter& adapter,
                                                 const SymbolId& symbol, const Timeframe& tf,
                                                 std::span<const Bar> bars) {
   if (bars.empty() || symbol.market == Market::CRYPTO || !is_intraday(tf)) return {};
   auto spans = adapters::calendar_of(adapter).session_calendar(symbol, bars.front().time, bars.back().time);
   if (!spans) return math::extended_session_bands(symbol.market, bars, tf.duration_ms());
   const SessionCalendar calendar =
-      hub.merge_calendar(adapter, symbol, bars.front().time, bars.back().time, calendar_from_spans(*spans));
+      merge_calendar(store, adapter, symbol, bars.front().time, bars.back().time, calendar_from_spans(*spans));
 
   std::vector<SessionBand> bands;
   std::optional<SessionBand> run;
@@ -316,14 +316,14 @@ std::vector<SessionBand> session_bands_for_bars(const DataHub& hub, const Market
   return bands;
 }
 
-// ---- the hub's session questions about a symbol ------------------------------------------
-
-SessionCalendar DataHub::merge_calendar(const MarketAdapter& adapter, const SymbolId& symbol, std::int64_t from,
-                                        std::int64_t to, const SessionCalendar& calendar) const {
-  if (!market_cache_) return calendar;
-  auto stored = market_cache_->merge_sessions(adapter.source_key(), symbol, from, to, calendar);
+SessionCalendar merge_calendar(storage::MarketCache* store, const MarketAdapter& adapter, const SymbolId& symbol,
+                               std::int64_t from, std::int64_t to, const SessionCalendar& calendar) {
+  if (store == nullptr) return calendar;
+  auto stored = store->merge_sessions(adapter.source_key(), symbol, from, to, calendar);
   return stored ? std::move(*stored) : calendar;
 }
+
+// ---- the hub's session questions about a symbol ------------------------------------------
 
 std::optional<SessionKind> DataHub::session_kind_at(const SymbolId& symbol, const Timeframe& tf,
                                                     std::int64_t time) const {
@@ -332,7 +332,8 @@ std::optional<SessionKind> DataHub::session_kind_at(const SymbolId& symbol, cons
   if (!adapter) return std::nullopt;
   if (adapters::calendar_of(**adapter).has_session_calendar()) {
     if (auto spans = adapters::calendar_of(**adapter).session_calendar(symbol, time, time)) {
-      const auto calendar = merge_calendar(**adapter, symbol, time, time, calendar_from_spans(*spans));
+      const auto calendar =
+          merge_calendar(market_cache_.get(), **adapter, symbol, time, time, calendar_from_spans(*spans));
       if (auto kind = calendar_kind_at(calendar, time)) return kind;
     }
   }
@@ -358,7 +359,7 @@ std::vector<SessionKind> DataHub::session_kinds_for(const SymbolId& symbol, cons
   const std::int64_t to = math::sat_add(now, kMsPerDay);
   auto spans = adapters::calendar_of(**adapter).session_calendar(symbol, from, to);
   if (!spans) return kinds;
-  const auto calendar = merge_calendar(**adapter, symbol, from, to, calendar_from_spans(*spans));
+  const auto calendar = merge_calendar(market_cache_.get(), **adapter, symbol, from, to, calendar_from_spans(*spans));
   auto any = [&](SessionKind k) {
     return std::any_of(calendar.begin(), calendar.end(), [&](const auto& w) { return w.second.second == k; });
   };
@@ -381,14 +382,14 @@ std::optional<SessionCalendar> DataHub::sessions_between(const SymbolId& symbol,
   }
   auto spans = adapters::calendar_of(**adapter).session_calendar(symbol, from, to);
   if (!spans) return std::nullopt;
-  return merge_calendar(**adapter, symbol, from, to, calendar_from_spans(*spans));
+  return merge_calendar(market_cache_.get(), **adapter, symbol, from, to, calendar_from_spans(*spans));
 }
 
 std::vector<SessionBand> DataHub::session_bands(const SymbolId& symbol, const Timeframe& tf,
                                                 std::span<const Bar> bars) const {
   auto adapter = resolve_adapter(symbol);
   if (!adapter) return {};
-  return session_bands_for_bars(*this, **adapter, symbol, tf, bars);
+  return session_bands_for_bars(market_cache_.get(), **adapter, symbol, tf, bars);
 }
 
 std::int64_t DataHub::next_bar_open(const SymbolId& symbol, const Timeframe& tf, std::int64_t bar_time) const {

@@ -7,6 +7,8 @@
 
 #include "qx/datahub/gate.hpp"
 #include "qx/datahub/history.hpp"
+#include "qx/datahub/live_streams.hpp"
+#include "qx/datahub/provider_config.hpp"
 #include "qx/datahub/sessions.hpp"
 #include "qx/math/market_clock.hpp"
 #include "qx/runtime/spawn.hpp"
@@ -34,8 +36,8 @@ struct TailPages {
 };
 
 // Pages back from `now` until one reaches `since`, at the low priority of background work.
-rt::Task<MarketResult<TailPages>> fetch_tail_pages(DataHub& hub, ConstAdapterPtr adapter, SymbolId symbol, Timeframe tf,
-                                                  std::int64_t since, std::int64_t now) {
+rt::Task<MarketResult<TailPages>> fetch_tail_pages(ProviderConfig& providers, ConstAdapterPtr adapter, SymbolId symbol,
+                                                   Timeframe tf, std::int64_t since, std::int64_t now) {
   const std::string key(adapter->source_key());
   const std::uint64_t page_limit = std::clamp<std::uint64_t>(adapter->descriptor().max_bars_per_request, 1,
                                                              kMaxTailPageBars);
@@ -54,14 +56,14 @@ rt::Task<MarketResult<TailPages>> fetch_tail_pages(DataHub& hub, ConstAdapterPtr
     request.timeframe = tf;
     request.limit = page_limit;
     request.end = cursor;
-    auto page = co_await hub.call_adapter_gated<adapters::HistoryPage>(
-        adapter, adapters::fetch_history(*adapter, request, priority), priority);
+    auto page = co_await call_adapter_gated<adapters::HistoryPage>(
+        providers, adapter, adapters::fetch_history(*adapter, request, priority), priority);
     ++fetched_pages;
     if (!page) {
-      hub.record_provider_error(key, page.error().message());
+      providers.record_error(key, page.error().message());
       co_return tl::unexpected(page.error());
     }
-    hub.record_provider_success(key);
+    providers.record_success(key);
     if (page->newest_time && (!tail.reported || *page->newest_time > *tail.reported)) tail.reported = page->newest_time;
     for (const auto& [t, closed] : page->bar_closed) tail.flags[t] = closed != 0;
 
@@ -108,13 +110,13 @@ MarketResult<std::vector<storage::NextOpen>> breaks_within(const MarketAdapter& 
 
 // The breaks of the step from the cache's newest bar into the first fetched bar (at
 // `first`); none unless the cache ends exactly at `since`.
-rt::Task<MarketResult<std::vector<storage::NextOpen>>> breaks_at_cache_seam(DataHub& hub, ConstAdapterPtr adapter,
-                                                                          SymbolId symbol, Timeframe tf,
-                                                                          std::int64_t since, std::int64_t first,
-                                                                          std::int64_t cutoff) {
+rt::Task<MarketResult<std::vector<storage::NextOpen>>> breaks_at_cache_seam(HistoryService& history,
+                                                                            ConstAdapterPtr adapter, SymbolId symbol,
+                                                                            Timeframe tf, std::int64_t since,
+                                                                            std::int64_t first, std::int64_t cutoff) {
   const std::string key(adapter->source_key());
-  auto cache = hub.market_cache();
-  auto latest = co_await hub.blocking_pool().run([&] { return cache->latest_bars(key, symbol, tf, 1); });
+  auto cache = history.market_cache();
+  auto latest = co_await history.blocking_pool().run([&] { return cache->latest_bars(key, symbol, tf, 1); });
   if (!latest) co_return tl::unexpected(hub_storage_error(latest.error()));
   std::vector<storage::NextOpen> breaks;
   if (latest->empty() || latest->back().time != since) co_return breaks;
@@ -132,8 +134,8 @@ rt::Task<MarketResult<std::vector<storage::NextOpen>>> breaks_at_cache_seam(Data
 }
 
 // Sends every bar the store changed to the live streams; answers how many went out.
-std::uint64_t publish_changed_bars(DataHub& hub, const std::string& key, const SymbolId& symbol, const Timeframe& tf,
-                                   const std::vector<storage::BarUpsertOutcome>& outcomes) {
+std::uint64_t publish_changed_bars(LiveStreamTable& live_streams, const std::string& key, const SymbolId& symbol,
+                                   const Timeframe& tf, const std::vector<storage::BarUpsertOutcome>& outcomes) {
   std::uint64_t published = 0;
   for (const auto& outcome : outcomes) {
     if (!outcome.changed) continue;
@@ -143,21 +145,22 @@ std::uint64_t publish_changed_bars(DataHub& hub, const std::string& key, const S
     } else {
       event = BarUpdated{symbol, tf, outcome.bar};
     }
-    hub.live_streams().publish_event(key, std::move(event));
+    live_streams.publish_event(key, std::move(event));
     ++published;
   }
   return published;
 }
 
-rt::Task<MarketResult<std::uint64_t>> run_tail_refresh(DataHub& hub, ConstAdapterPtr adapter, SymbolId symbol,
-                                                    Timeframe tf, std::int64_t since) {
+rt::Task<MarketResult<std::uint64_t>> run_tail_refresh(HistoryService& history, ProviderConfig& providers,
+                                                       LiveStreamTable& live_streams, ConstAdapterPtr adapter,
+                                                       SymbolId symbol, Timeframe tf, std::int64_t since) {
   const std::string key(adapter->source_key());
-  const std::int64_t now = hub.clock().wall_ms();
-  auto fetched = co_await fetch_tail_pages(hub, adapter, symbol, tf, since, now);
+  const std::int64_t now = history.clock().wall_ms();
+  auto fetched = co_await fetch_tail_pages(providers, adapter, symbol, tf, since, now);
   if (!fetched) co_return tl::unexpected(fetched.error());
   const TailPages& tail = *fetched;
 
-  auto reference = co_await hub.blocking_pool().run([&] { return hub.daily_reference_for(*adapter, symbol); });
+  auto reference = co_await history.blocking_pool().run([&] { return history.daily_reference_for(*adapter, symbol); });
   if (!reference) co_return tl::unexpected(reference.error());
 
   std::optional<Bar> newest;
@@ -170,7 +173,7 @@ rt::Task<MarketResult<std::uint64_t>> run_tail_refresh(DataHub& hub, ConstAdapte
   if (!breaks) co_return tl::unexpected(breaks.error());
   // The seam with the cache: a capped refresh does not reach `since` by design.
   if (!tail.capped && !bars.empty() && bars.front().time > since) {
-    auto seam = co_await breaks_at_cache_seam(hub, adapter, symbol, tf, since, bars.front().time, cutoff);
+    auto seam = co_await breaks_at_cache_seam(history, adapter, symbol, tf, since, bars.front().time, cutoff);
     if (!seam) co_return tl::unexpected(seam.error());
     breaks->insert(breaks->end(), seam->begin(), seam->end());
   }
@@ -180,20 +183,20 @@ rt::Task<MarketResult<std::uint64_t>> run_tail_refresh(DataHub& hub, ConstAdapte
     // The daily reference is this provider's daily truth; nothing is written.
     for (const auto& b : bars) outcomes.push_back(storage::BarUpsertOutcome{b, b.time < cutoff, true});
   } else if (!bars.empty()) {
-    auto cache = hub.market_cache();
-    auto stored = co_await hub.blocking_pool().run(
+    auto cache = history.market_cache();
+    auto stored = co_await history.blocking_pool().run(
         [&] { return cache->store_bars_detailed(key, symbol, tf, bars, cutoff, *breaks, tail.flags, now); });
     if (!stored) co_return tl::unexpected(hub_storage_error(stored.error()));
     outcomes = std::move(*stored);
   }
-  co_return publish_changed_bars(hub, key, symbol, tf, outcomes);
+  co_return publish_changed_bars(live_streams, key, symbol, tf, outcomes);
 }
 
 }  // namespace
 
-rt::Task<MarketResult<std::uint64_t>> DataHub::refresh_plan_tail(SymbolId symbol, Timeframe timeframe, std::int64_t since,
-                                                              AdjustmentMode adjustment) {
-  auto adapter = history_adapter(symbol, adjustment);
+rt::Task<MarketResult<std::uint64_t>> HistoryService::refresh_plan_tail(SymbolId symbol, Timeframe timeframe,
+                                                                        std::int64_t since, AdjustmentMode adjustment) {
+  auto adapter = providers_.history_adapter(symbol, adjustment);
   if (!adapter) co_return tl::unexpected(adapter.error());
   if (auto ok = adapters::check_timeframe(**adapter, timeframe); !ok) co_return tl::unexpected(ok.error());
   const std::string key(std::string((*adapter)->source_key()));
@@ -216,7 +219,7 @@ rt::Task<MarketResult<std::uint64_t>> DataHub::refresh_plan_tail(SymbolId symbol
   if (!flight->result()) {
     auto permit = co_await flight->gate().acquire();
     if (permit && !flight->result()) {
-      auto result = co_await run_tail_refresh(*this, *adapter, symbol, timeframe, since);
+      auto result = co_await run_tail_refresh(*this, providers_, live_streams_, *adapter, symbol, timeframe, since);
       if (!result) {
         std::lock_guard lock(tail_failures_mutex_);
         tail_failures_.insert_or_assign(series, std::make_pair(clock_->steady() + tail_refresh_cooldown_, result.error()));

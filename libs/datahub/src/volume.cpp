@@ -11,7 +11,7 @@
 #include "qx/datahub/daily_reference.hpp"
 #include "qx/datahub/gate.hpp"
 #include "qx/datahub/history.hpp"
-#include "qx/datahub/hub.hpp"
+#include "qx/datahub/provider_config.hpp"
 #include "qx/datahub/sessions.hpp"
 #include "qx/math/time_arith.hpp"
 #include "qx/runtime/spawn.hpp"
@@ -37,7 +37,9 @@ std::optional<std::size_t> minute_slot(std::int64_t f, std::int64_t t) {
 }
 
 // Start of the bucket in progress: its 5m bar is still forming and must not be trusted.
-std::int64_t current_bucket_start(const DataHub& hub) { return floor_to_5m(hub.clock().wall_ms()).first; }
+std::int64_t current_bucket_start(const HistoryService& history) {
+  return floor_to_5m(history.clock().wall_ms()).first;
+}
 
 }  // namespace
 
@@ -82,13 +84,13 @@ void repair_bucket_minute_volumes(std::span<Bar> minutes, const Bar& five, std::
   }
 }
 
-void merge_session_volumes(const DataHub& hub, const adapters::MarketAdapter& adapter, const SymbolId& symbol,
-                           std::vector<Bar>& minutes, std::span<const Bar> fives) {
+void merge_session_volumes(const HistoryService& history, const adapters::MarketAdapter& adapter,
+                           const SymbolId& symbol, std::vector<Bar>& minutes, std::span<const Bar> fives) {
   if (minutes.empty() || fives.empty()) return;
   SessionCalendar calendar;
   if (auto spans = adapters::calendar_of(adapter).session_calendar(symbol, minutes.front().time, minutes.back().time)) {
-    calendar = hub.merge_calendar(adapter, symbol, minutes.front().time, minutes.back().time,
-                                  calendar_from_spans(*spans));
+    calendar = merge_calendar(history.market_cache().get(), adapter, symbol, minutes.front().time, minutes.back().time,
+                              calendar_from_spans(*spans));
   }
   for (const auto& five : fives) {
     const std::int64_t f = five.time;
@@ -102,19 +104,19 @@ void merge_session_volumes(const DataHub& hub, const adapters::MarketAdapter& ad
     if (!kind) kind = adapters::calendar_of(adapter).session_kind_at(symbol, f);
     if (*kind != SessionKind::REGULAR) continue;
     std::vector<Bar> cached;
-    if (h != 5) cached = read_cached_closed_bars_for(hub, adapter.source_key(), symbol, f, f + kFiveMinutesMs);
+    if (h != 5) cached = read_cached_closed_bars_for(history, adapter.source_key(), symbol, f, f + kFiveMinutesMs);
     repair_bucket_minute_volumes(std::span<Bar>(&*lo, static_cast<std::size_t>(h)), five, cached);
   }
 }
 
-void repair_minute_volumes(const DataHub& hub, const adapters::MarketAdapter& adapter, const SymbolId& symbol,
-                           const Timeframe& tf, std::vector<Bar>& bars) {
+void repair_minute_volumes(const HistoryService& history, const adapters::MarketAdapter& adapter,
+                           const SymbolId& symbol, const Timeframe& tf, std::vector<Bar>& bars) {
   if (!adapter_extended_volume_incomplete(adapter, tf) || bars.empty()) return;
   const std::int64_t from = floor_to_5m(bars.front().time).first;
-  const std::int64_t to = std::min(math::sat_add(floor_to_5m(bars.back().time).first, kFiveMinutesMs),
-                                   current_bucket_start(hub));
-  auto fives = read_cached_closed_bars(hub, adapter, symbol, from, to);
-  merge_session_volumes(hub, adapter, symbol, bars, fives);
+  const std::int64_t to =
+      std::min(math::sat_add(floor_to_5m(bars.back().time).first, kFiveMinutesMs), current_bucket_start(history));
+  auto fives = read_cached_closed_bars(history, adapter, symbol, from, to);
+  merge_session_volumes(history, adapter, symbol, bars, fives);
 }
 
 StreamEvent scale_bar_event(const StreamEvent& event, double price_factor, double volume_factor) {
@@ -135,8 +137,8 @@ StreamEvent scale_bar_event(const StreamEvent& event, double price_factor, doubl
   return out;
 }
 
-rt::Task<void> DataHub::reported_volumes(ConstAdapterPtr adapter, SymbolId symbol, Timeframe timeframe,
-                                         std::vector<Bar>& bars, bool fetch_missing) {
+rt::Task<void> HistoryService::reported_volumes(ConstAdapterPtr adapter, SymbolId symbol, Timeframe timeframe,
+                                                std::vector<Bar>& bars, bool fetch_missing) {
   if (!adapter_extended_volume_incomplete(*adapter, timeframe) || bars.empty()) co_return;
   const std::int64_t from = floor_to_5m(bars.front().time).first;
   const std::int64_t to =
@@ -172,13 +174,13 @@ rt::Task<void> DataHub::reported_volumes(ConstAdapterPtr adapter, SymbolId symbo
   });
 }
 
-std::vector<Bar> DataHub::cached_bucket_minutes(const SymbolId& symbol, const Timeframe& timeframe,
-                                                std::string_view source_key, std::int64_t t,
-                                                std::span<const Bar> page) {
+std::vector<Bar> HistoryService::cached_bucket_minutes(const SymbolId& symbol, const Timeframe& timeframe,
+                                                       std::string_view source_key, std::int64_t t,
+                                                       std::span<const Bar> page) {
   if (timeframe != Timeframe::M1 || page.empty()) return {};
   const std::int64_t bucket = floor_to_5m(t).first;
   if (t == bucket || floor_to_5m(page.back().time).first != bucket) return {};
-  auto adapter = resolve_adapter(symbol);
+  auto adapter = providers_.resolve_adapter(symbol);
   if (!adapter || !adapters::calendar_of(**adapter).extended_volume_incomplete() ||
       (*adapter)->source_key() != source_key)
     return {};

@@ -17,7 +17,7 @@ using namespace hubtest;
 MarketResult<AdjustedHistoryAnswer> load(std::shared_ptr<DataHub> hub, const SymbolId& symbol, const Timeframe& tf,
                                       std::uint64_t limit, HistoryLoadMode mode,
                                       AdjustmentMode adjustment = AdjustmentMode::NONE, bool force = false) {
-  return block_on(hub->adjusted_history(symbol, tf, limit, adjustment, mode, force, RequestPriority::High));
+  return block_on(hub->history().adjusted_history(symbol, tf, limit, adjustment, mode, force, RequestPriority::High));
 }
 
 TEST(AdjustedHistorySizing, LeastCachedBarsAndVintagePrefix) {
@@ -225,8 +225,8 @@ TEST(AdjustedHistory, FallbackFindsTheNewestVintageOfTheSameAdjustmentOnly) {
 }
 
 rt::Task<void> adjusted_into(std::shared_ptr<DataHub> hub, MarketResult<AdjustedHistoryAnswer>* out) {
-  *out = co_await hub->adjusted_history(kBtc, Timeframe::M1, 500, AdjustmentMode::NONE, HistoryLoadMode::FULL, false,
-                                        RequestPriority::High);
+  *out = co_await hub->history().adjusted_history(kBtc, Timeframe::M1, 500, AdjustmentMode::NONE, HistoryLoadMode::FULL,
+                                                  false, RequestPriority::High);
 }
 
 TEST(AdjustedHistory, HundredConcurrentIdenticalUncachedRequestsMakeOneUpstreamCall) {
@@ -249,17 +249,17 @@ TEST(CachedHistory, AnswersTheCacheAfterItsLastGapAndClampsTheLimit) {
   HistoryFixture f;
   cache_equity_with_hole(f, "us-equities");
   auto hub = f.build();
-  auto answer = hub->cached_history(kNvda, Timeframe::M5, 0, AdjustmentMode::NONE);
+  auto answer = hub->history().cached_history(kNvda, Timeframe::M5, 0, AdjustmentMode::NONE);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->raw_bars.size(), 1u);
-  auto all = hub->cached_history(kNvda, Timeframe::M5, 80000, AdjustmentMode::NONE);
+  auto all = hub->history().cached_history(kNvda, Timeframe::M5, 80000, AdjustmentMode::NONE);
   ASSERT_TRUE(all);
   EXPECT_EQ(all->raw_bars.front().time, ny(2023, 11, 14, 10, 5));
   EXPECT_TRUE(all->from_cache);
   EXPECT_FALSE(all->delta_pending);
   EXPECT_EQ(all->cache_key, "us-equities");
   f.store->fail("latest_bars");
-  auto failed = hub->cached_history(kNvda, Timeframe::M5, 100, AdjustmentMode::NONE);
+  auto failed = hub->history().cached_history(kNvda, Timeframe::M5, 100, AdjustmentMode::NONE);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), MarketError::storage("sqlite error: injected latest_bars"));
   EXPECT_EQ(f.equities->script->count("fetch_history"), 0u);

@@ -110,8 +110,8 @@ struct BridgeThroughTheHub {
   }
 
   adapters::MarketResult<AdjustedHistoryAnswer> first_load(std::uint64_t limit) {
-    return block_on(hub->adjusted_history(aapl, Timeframe::D1, limit, AdjustmentMode::NONE,
-                                          HistoryLoadMode::PROGRESSIVE, false, RequestPriority::High));
+    return block_on(hub->history().adjusted_history(aapl, Timeframe::D1, limit, AdjustmentMode::NONE,
+                                                    HistoryLoadMode::PROGRESSIVE, false, RequestPriority::High));
   }
 };
 
@@ -139,8 +139,8 @@ TEST(BridgeDailyBars, DatedAtUtcMidnightTheyLoadAsTradingDays) {
     std::int64_t before = first->raw_bars.front().time;
     std::size_t pages = 0;
     while (before > ny_open(2026, 9, 20) && pages < 20) {
-      auto page =
-          block_on(t.hub->history(t.aapl, Timeframe::D1, before, 20, AdjustmentMode::NONE, RequestPriority::High));
+      auto page = block_on(
+          t.hub->history().page(t.aapl, Timeframe::D1, before, 20, AdjustmentMode::NONE, RequestPriority::High));
       ASSERT_TRUE(page) << c.what << ": " << page.error().message();
       ASSERT_FALSE(page->bars.empty()) << c.what;
       ASSERT_LT(page->bars.back().time, before) << c.what;

@@ -97,12 +97,10 @@ struct CatalogHub {
   std::shared_ptr<const MarketAdapter> adapter() {
     return hub->read_registry([](const SourceRegistry& r) { return *r.adapter_by_id("okx"); });
   }
-  adapters::MarketResult<SymbolList> load() {
-    return block_on(hub->symbol_catalogs().load(hub->market_cache(), adapter(), f.clock->wall_ms()));
-  }
+  adapters::MarketResult<SymbolList> load() { return block_on(hub->catalog().load(adapter())); }
   adapters::MarketResult<std::vector<SymbolInfo>> search(std::string query,
                                                       std::optional<Market> market = std::nullopt) {
-    return block_on(hub->search_source(adapter(), std::move(query), market, 7)).second;
+    return block_on(hub->catalog().search_source(adapter(), std::move(query), market, 7)).second;
   }
 };
 
@@ -117,12 +115,12 @@ TEST(SymbolCatalogLoad, StoredDirectoryIsFreshForADay) {
     std::vector<SymbolInfo> stored{pair("OKX", "OLD-USDT", "OLD", "USDT")};
     ASSERT_TRUE(h.f.store->inner().save_symbol_catalog("okx", "", h.f.clock->wall_ms() - c.age, stored));
     h.build();
-    EXPECT_EQ(h.hub->symbol_catalogs().directory_size("okx"), std::nullopt);  // no entry yet
+    EXPECT_EQ(h.hub->catalog().directory_size("okx"), std::nullopt);  // no entry yet
     auto list = h.load();
     ASSERT_TRUE(list);
     EXPECT_EQ(h.okx->script->count("load_symbol_directory"), c.fetches);
     EXPECT_EQ((*list)->size(), c.fetches ? crypto_directory().size() : 1u);
-    EXPECT_EQ(h.hub->symbol_catalogs().directory_size("okx"), (*list)->size());
+    EXPECT_EQ(h.hub->catalog().directory_size("okx"), (*list)->size());
   }
 }
 
@@ -136,7 +134,7 @@ TEST(SymbolCatalogLoad, FailuresKeepWhatTheEntryHad) {
   auto empty = h.load();
   ASSERT_FALSE(empty);
   EXPECT_EQ(empty.error().message(), "upstream parse error: Instrument directory is empty");
-  EXPECT_EQ(h.hub->symbol_catalogs().directory_size("okx"), std::nullopt);
+  EXPECT_EQ(h.hub->catalog().directory_size("okx"), std::nullopt);
 }
 
 TEST(SymbolCatalogLoad, DirectoryThatCannotBeStoredIsStillAnswered) {
@@ -145,7 +143,7 @@ TEST(SymbolCatalogLoad, DirectoryThatCannotBeStoredIsStillAnswered) {
   auto list = h.load();
   ASSERT_TRUE(list);
   EXPECT_EQ((*list)->size(), crypto_directory().size());
-  EXPECT_EQ(h.hub->symbol_catalogs().directory_size("okx"), crypto_directory().size());
+  EXPECT_EQ(h.hub->catalog().directory_size("okx"), crypto_directory().size());
 }
 
 TEST(SymbolCatalogLoad, ConcurrentLoadsFetchOnce) {
@@ -155,7 +153,7 @@ TEST(SymbolCatalogLoad, ConcurrentLoadsFetchOnce) {
   h.okx->script->holds["load_symbol_directory"] = latch;
   std::atomic<int> done{0};
   auto load = [&]() -> rt::Task<void> {
-    auto r = co_await h.hub->symbol_catalogs().load(h.hub->market_cache(), h.adapter(), h.f.clock->wall_ms());
+    auto r = co_await h.hub->catalog().load(h.adapter());
     if (r && (*r)->size() == crypto_directory().size()) done.fetch_add(1);
   };
   auto t1 = runtime.spawner()(load());
@@ -209,8 +207,7 @@ TEST(SourceSearch, SearchCacheKeepsAnswersPerQuery) {
   EXPECT_EQ(h.okx->script->count("search_symbols"), 2u);
   // The stale row is replaced by a fresh search, even an empty one.
   h.okx->script->search.queue.push_back(std::vector<SymbolInfo>{});
-  auto refreshed = block_on(h.hub->symbol_catalogs().search(h.hub->market_cache(), h.adapter(), "doge", std::nullopt,
-                                                            h.f.clock->wall_ms()));
+  auto refreshed = block_on(h.hub->catalog().search(h.adapter(), "doge", std::nullopt));
   ASSERT_TRUE(refreshed);
   auto row = h.f.store->inner().load_symbol_catalog("okx", "DOGE");
   ASSERT_TRUE(row && *row);
@@ -239,7 +236,7 @@ TEST(SourceSearch, SourceChangedDuringSearch) {
     auto task = runtime.spawner()([](std::shared_ptr<DataHub> hub, std::shared_ptr<const MarketAdapter> a,
                                      std::optional<adapters::MarketResult<std::vector<SymbolInfo>>>* out,
                                      std::atomic<bool>* flag) -> rt::Task<void> {
-      *out = (co_await hub->search_source(a, "btc", std::nullopt, 3)).second;
+      *out = (co_await hub->catalog().search_source(a, "btc", std::nullopt, 3)).second;
       flag->store(true);
     }(h.hub, h.adapter(), &result, &finished));
     ASSERT_TRUE(eventually([&] { return latch->arrived() == 1; }));
@@ -275,20 +272,20 @@ TEST(CatalogRefresh, LoadsEveryCatalogSourceAndRecordsFailures) {
   for (const char* id : {"okx", "bitget", "bridge"}) f.enable(id);
   auto hub = f.build();
 
-  block_on(hub->refresh_symbol_catalogs(std::string("bitget")));
+  block_on(hub->catalog().refresh(std::string("bitget")));
   EXPECT_EQ(dir->script->count("load_symbol_directory"), 0u);
   EXPECT_EQ(hub->providers().activity_snapshot()["bitget"].last_error, "upstream network error: down");
 
-  block_on(hub->refresh_symbol_catalogs(std::nullopt));
+  block_on(hub->catalog().refresh(std::nullopt));
   EXPECT_EQ(dir->script->count("load_symbol_directory"), 1u);
   EXPECT_EQ(live->script->count("load_symbol_directory"), 0u);
-  EXPECT_EQ(hub->symbol_catalogs().directory_size("okx"), crypto_directory().size());
+  EXPECT_EQ(hub->catalog().directory_size("okx"), crypto_directory().size());
   auto statuses = hub->provider_statuses();
   EXPECT_EQ(statuses[0].catalogSize, crypto_directory().size());
   EXPECT_EQ(statuses[2].catalogSize, std::nullopt);
 
   // The local catalog answers from what is loaded or stored, switched on or not.
-  auto local = hub->local_symbol_catalog("eth", Market::CRYPTO);
+  auto local = hub->catalog().local_search("eth", Market::CRYPTO);
   EXPECT_EQ(codes(local), (std::vector<std::string>{"ETH-USDT", "ETH-BTC", "ETH-USDC", "ETHW-USDT"}));
 }
 

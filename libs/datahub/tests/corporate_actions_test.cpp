@@ -23,7 +23,7 @@ CorporateAction split_at(std::int64_t t) {
 rt::Task<MarketResult<CorporateActionsAnswer>> refresh(std::shared_ptr<DataHub> hub, SymbolId symbol, bool force) {
   auto adapter = hub->history_adapter(symbol, AdjustmentMode::NONE);
   if (!adapter) co_return tl::unexpected(adapter.error());
-  co_return co_await hub->refresh_corporate_actions(*adapter, symbol, force);
+  co_return co_await hub->history().refresh_corporate_actions(*adapter, symbol, force);
 }
 
 rt::Task<void> into(std::shared_ptr<DataHub> hub, MarketResult<CorporateActionsAnswer>* out) {
@@ -117,12 +117,12 @@ TEST(CorporateActions, NeverObtainedRefusesAdjustmentButServesUnadjusted) {
   HistoryFixture f;
   f.equities->script->errors["fetch_corporate_actions"] = MarketError::network("down");
   auto hub = f.build();
-  auto qfq = block_on(hub->adjusted_history(kNvda, Timeframe::D1, 100, AdjustmentMode::QFQ, HistoryLoadMode::FULL,
-                                            false, RequestPriority::High));
+  auto qfq = block_on(hub->history().adjusted_history(kNvda, Timeframe::D1, 100, AdjustmentMode::QFQ,
+                                                      HistoryLoadMode::FULL, false, RequestPriority::High));
   ASSERT_FALSE(qfq);
   EXPECT_EQ(qfq.error().message(), "incomplete candle history: Corporate actions unavailable for adjusted history");
-  auto none = block_on(hub->adjusted_history(kNvda, Timeframe::D1, 100, AdjustmentMode::NONE, HistoryLoadMode::FULL,
-                                             false, RequestPriority::High));
+  auto none = block_on(hub->history().adjusted_history(kNvda, Timeframe::D1, 100, AdjustmentMode::NONE,
+                                                       HistoryLoadMode::FULL, false, RequestPriority::High));
   ASSERT_TRUE(none) << none.error().message();
   EXPECT_EQ(none->cache_notice, "actions:0");
 }

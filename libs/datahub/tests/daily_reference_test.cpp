@@ -48,59 +48,59 @@ struct RefHub {
 TEST(DailyReferences, OnlyForProvidersThatAdjustThroughThem) {
   RefHub r;
   r.adapter().daily_reference_user = false;
-  auto ref = r.hub->daily_reference_for(r.adapter(), kMoutai);
+  auto ref = r.hub->history().daily_reference_for(r.adapter(), kMoutai);
   ASSERT_TRUE(ref);
   EXPECT_EQ(*ref, nullptr);
   EXPECT_EQ(r.f.store->calls("bars_since"), 0u);
-  EXPECT_EQ(r.hub->daily_reference_count(), 0u);
+  EXPECT_EQ(r.hub->history().daily_reference_count(), 0u);
 }
 
 TEST(DailyReferences, BuiltOnceFromTheCacheAndReadAgainWhileEmpty) {
   RefHub r;
-  EXPECT_EQ(r.hub->daily_reference(kMoutai), nullptr);
-  EXPECT_EQ(r.hub->daily_reference(kMoutai), nullptr);
+  EXPECT_EQ(r.hub->history().daily_reference(kMoutai), nullptr);
+  EXPECT_EQ(r.hub->history().daily_reference(kMoutai), nullptr);
   EXPECT_EQ(r.f.store->calls("bars_since"), 2u);  // nothing cached: asked again each time
 
   const auto bars = daily(19000 * kDay, 5);
   r.cache_daily(kMoutai, bars);
   CorporateAction split{kMoutai, bars[3].time, 0.0, 2.0, 1.0};
   ASSERT_TRUE(r.f.store->inner().replace_actions("cn", kMoutai, std::vector<CorporateAction>{split}, 1));
-  auto ref = r.hub->daily_reference(kMoutai);
+  auto ref = r.hub->history().daily_reference(kMoutai);
   ASSERT_NE(ref, nullptr);
   EXPECT_EQ(ref->daily_bars(), bars);
   EXPECT_EQ(ref->corporate_actions(), std::vector<CorporateAction>{split});
-  EXPECT_EQ(r.hub->daily_reference(kMoutai), ref);  // shared, not rebuilt
+  EXPECT_EQ(r.hub->history().daily_reference(kMoutai), ref);  // shared, not rebuilt
   EXPECT_EQ(r.f.store->calls("bars_since"), 3u);
-  EXPECT_EQ(r.hub->cached_corporate_actions(kMoutai), std::vector<CorporateAction>{split});
+  EXPECT_EQ(r.hub->history().cached_corporate_actions(kMoutai), std::vector<CorporateAction>{split});
 }
 
 TEST(DailyReferences, StoreFailuresAreStorageErrors) {
   RefHub r;
   r.f.store->fail("bars_since");
-  auto ref = r.hub->daily_reference_for(r.adapter(), kMoutai);
+  auto ref = r.hub->history().daily_reference_for(r.adapter(), kMoutai);
   ASSERT_FALSE(ref);
   EXPECT_EQ(ref.error().message(), "local storage error: sqlite error: injected bars_since");
-  EXPECT_EQ(r.hub->daily_reference(kMoutai), nullptr);  // the lenient form drops it
+  EXPECT_EQ(r.hub->history().daily_reference(kMoutai), nullptr);  // the lenient form drops it
 
   r.f.store->heal("bars_since");
   r.cache_daily(kMoutai, daily(19000 * kDay, 3));
   r.f.store->fail("load_actions");
-  EXPECT_EQ(r.hub->daily_reference_for(r.adapter(), kMoutai).error(),
+  EXPECT_EQ(r.hub->history().daily_reference_for(r.adapter(), kMoutai).error(),
             MarketError::storage("sqlite error: injected load_actions"));
-  EXPECT_TRUE(r.hub->cached_corporate_actions(kMoutai).empty());
+  EXPECT_TRUE(r.hub->history().cached_corporate_actions(kMoutai).empty());
   r.f.store->heal("load_actions");
-  EXPECT_NE(r.hub->daily_reference(kMoutai), nullptr);  // nothing half-built was kept
+  EXPECT_NE(r.hub->history().daily_reference(kMoutai), nullptr);  // nothing half-built was kept
 }
 
 TEST(DailyReferences, AdaptersOwnBarsAreWrittenOnlyWhenTheyChange) {
   RefHub r;
   auto own = std::make_shared<const std::vector<Bar>>(daily(19000 * kDay, 4));
   r.adapter().own_daily_bars = own;
-  auto first = r.hub->daily_reference(kMoutai);
+  auto first = r.hub->history().daily_reference(kMoutai);
   ASSERT_NE(first, nullptr);
   EXPECT_EQ(first->daily_bars(), *own);
   EXPECT_EQ(r.f.store->calls("replace_daily_history_flagged"), 1u);
-  EXPECT_EQ(r.hub->daily_reference(kMoutai), first);
+  EXPECT_EQ(r.hub->history().daily_reference(kMoutai), first);
   EXPECT_EQ(r.f.store->calls("replace_daily_history_flagged"), 1u);  // same object: no write
   // The cache now holds the adapter's days.
   EXPECT_EQ(*r.f.store->inner().bars_since("cn", kMoutai, Timeframe::D1, math::kTimeMin), *own);
@@ -108,9 +108,9 @@ TEST(DailyReferences, AdaptersOwnBarsAreWrittenOnlyWhenTheyChange) {
   auto newer = std::make_shared<const std::vector<Bar>>(daily(19000 * kDay, 5));
   r.adapter().own_daily_bars = newer;
   r.f.store->fail("replace_daily_history_flagged");
-  EXPECT_FALSE(r.hub->daily_reference_for(r.adapter(), kMoutai));
+  EXPECT_FALSE(r.hub->history().daily_reference_for(r.adapter(), kMoutai));
   r.f.store->heal("replace_daily_history_flagged");
-  auto second = r.hub->daily_reference(kMoutai);
+  auto second = r.hub->history().daily_reference(kMoutai);
   ASSERT_NE(second, first);
   EXPECT_EQ(second->daily_bars().size(), 5u);
 }
@@ -121,17 +121,17 @@ TEST(DailyReferences, TableIsBoundedAndRebuildsWhatItDropped) {
   const SymbolId b = sym(Market::CN, "SSE", "600001");
   const SymbolId c = sym(Market::CN, "SZSE", "000001");
   for (const auto& s : {a, b, c}) r.cache_daily(s, daily(19000 * kDay, 3));
-  auto ref_a = r.hub->daily_reference(a);
-  r.hub->daily_reference(b);
-  r.hub->daily_reference(a);  // a is now the most recent
-  r.hub->daily_reference(c);  // drops b
-  EXPECT_EQ(r.hub->daily_reference_count(), 2u);
+  auto ref_a = r.hub->history().daily_reference(a);
+  r.hub->history().daily_reference(b);
+  r.hub->history().daily_reference(a);  // a is now the most recent
+  r.hub->history().daily_reference(c);  // drops b
+  EXPECT_EQ(r.hub->history().daily_reference_count(), 2u);
   const auto reads = r.f.store->calls("bars_since");
-  EXPECT_EQ(r.hub->daily_reference(a), ref_a);
+  EXPECT_EQ(r.hub->history().daily_reference(a), ref_a);
   EXPECT_EQ(r.f.store->calls("bars_since"), reads);
-  EXPECT_NE(r.hub->daily_reference(b), nullptr);  // rebuilt from the store
+  EXPECT_NE(r.hub->history().daily_reference(b), nullptr);  // rebuilt from the store
   EXPECT_EQ(r.f.store->calls("bars_since"), reads + 1);
-  EXPECT_EQ(r.hub->daily_reference_count(), 2u);
+  EXPECT_EQ(r.hub->history().daily_reference_count(), 2u);
 }
 
 TEST(CachedBars, DailyTimeframesFoldTheDailyBarsGiven) {
@@ -139,21 +139,21 @@ TEST(CachedBars, DailyTimeframesFoldTheDailyBarsGiven) {
   const auto days = daily(19000 * kDay, 10);
   // A stale weekly row in the cache must not be what answers.
   ASSERT_TRUE(r.f.store->inner().store_bars("cn", kMoutai, Timeframe::W1, std::vector<Bar>{bar_at(days[0].time, 1)}));
-  auto weekly = read_cached_bars(*r.hub, "cn", kMoutai, Timeframe::W1, 10, &days);
+  auto weekly = read_cached_bars(r.hub->history(), "cn", kMoutai, Timeframe::W1, 10, &days);
   ASSERT_TRUE(weekly);
   EXPECT_GE(weekly->size(), 2u);
   EXPECT_EQ(weekly->back().close, days.back().close);
-  auto cached_weekly = read_cached_bars(*r.hub, "cn", kMoutai, Timeframe::W1, 10, nullptr);
+  auto cached_weekly = read_cached_bars(r.hub->history(), "cn", kMoutai, Timeframe::W1, 10, nullptr);
   ASSERT_TRUE(cached_weekly);
   EXPECT_EQ(cached_weekly->size(), 1u);
 
   const std::vector<Bar> minutes{bar_at(0), bar_at(60000), bar_at(120000)};
   ASSERT_TRUE(r.f.store->inner().store_bars("cn", kMoutai, Timeframe::M1, minutes));
-  auto newest = read_cached_bars(*r.hub, "cn", kMoutai, Timeframe::M1, 2, &days);
+  auto newest = read_cached_bars(r.hub->history(), "cn", kMoutai, Timeframe::M1, 2, &days);
   ASSERT_TRUE(newest);
   EXPECT_EQ(*newest, (std::vector<Bar>{minutes[1], minutes[2]}));
   r.f.store->fail("latest_bars");
-  auto failed = read_cached_bars(*r.hub, "cn", kMoutai, Timeframe::M1, 2, nullptr);
+  auto failed = read_cached_bars(r.hub->history(), "cn", kMoutai, Timeframe::M1, 2, nullptr);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "local storage error: sqlite error: injected latest_bars");
 }
@@ -164,12 +164,12 @@ TEST(CachedBars, ClosedBarsOfOneGrainAndNothingOnFailure) {
   const std::vector<Bar> ones{bar_at(0), bar_at(60000)};
   ASSERT_TRUE(r.f.store->inner().store_bars_closed_before("cn", kMoutai, Timeframe::M5, fives, 600000));
   ASSERT_TRUE(r.f.store->inner().store_bars_closed_before("cn", kMoutai, Timeframe::M1, ones, 60000));
-  EXPECT_EQ(read_cached_closed_bars(*r.hub, r.adapter(), kMoutai, 0, 900000),
+  EXPECT_EQ(read_cached_closed_bars(r.hub->history(), r.adapter(), kMoutai, 0, 900000),
             (std::vector<Bar>{fives[0], fives[1]}));
-  EXPECT_EQ(read_cached_closed_bars_for(*r.hub, "cn", kMoutai, 0, 900000), std::vector<Bar>{ones[0]});
+  EXPECT_EQ(read_cached_closed_bars_for(r.hub->history(), "cn", kMoutai, 0, 900000), std::vector<Bar>{ones[0]});
   r.f.store->fail("closed_bars_between");
-  EXPECT_TRUE(read_cached_closed_bars(*r.hub, r.adapter(), kMoutai, 0, 900000).empty());
-  EXPECT_TRUE(read_cached_closed_bars_for(*r.hub, "cn", kMoutai, 0, 900000).empty());
+  EXPECT_TRUE(read_cached_closed_bars(r.hub->history(), r.adapter(), kMoutai, 0, 900000).empty());
+  EXPECT_TRUE(read_cached_closed_bars_for(r.hub->history(), "cn", kMoutai, 0, 900000).empty());
 }
 
 TEST(DailyReferenceCacheTable, EvictsTheLeastRecentlyUsed) {

@@ -21,7 +21,8 @@ rt::Task<adapters::MarketResult<adapters::HistoryPage>> gated(std::shared_ptr<Da
                                                            RequestPriority priority) {
   const HistoryRequest request = newest_page();
   co_return co_await with_request_priority(priority, [&](RequestPriority p) {
-    return hub->call_adapter_gated<adapters::HistoryPage>(adapter, adapters::fetch_history(*adapter, request, p), p);
+    return call_adapter_gated<adapters::HistoryPage>(hub->providers(), adapter,
+                                                     adapters::fetch_history(*adapter, request, p), p);
   });
 }
 
@@ -68,7 +69,7 @@ TEST(Gate, ErrorsPassUnchangedAndLeaveTheProviderStatusAlone) {
 TEST(Gate, ProviderWithoutALimiterIsNotHeldUp) {
   HistoryFixture f;
   auto hub = f.build();
-  block_on(hub->acquire_upstream_permit("no-such-provider", RequestPriority::Low));
+  block_on(hub->providers().acquire_permit("no-such-provider", RequestPriority::Low));
   SUCCEED();
 }
 

@@ -22,7 +22,8 @@ std::int64_t crypto_cursor(const HistoryFixture& f) {
 
 rt::Task<void> load_into(std::shared_ptr<DataHub> hub, SymbolId symbol, std::int64_t before, std::uint64_t limit,
                          MarketResult<HistoryAnswer>* out) {
-  *out = co_await hub->history(symbol, Timeframe::M1, before, limit, AdjustmentMode::NONE, RequestPriority::High);
+  *out =
+      co_await hub->history().page(symbol, Timeframe::M1, before, limit, AdjustmentMode::NONE, RequestPriority::High);
 }
 
 // ---- single flight ------------------------------------------------------------------
@@ -117,7 +118,8 @@ TEST(History, ClampsTheLimitAndSaturatesTheCursor) {
     HistoryFixture f;
     f.crypto->desc.max_bars_per_request = 10000;
     auto hub = f.build();
-    auto answer = block_on(hub->history(kBtc, Timeframe::M1, c.before, c.limit, AdjustmentMode::NONE, RequestPriority::High));
+    auto answer = block_on(
+        hub->history().page(kBtc, Timeframe::M1, c.before, c.limit, AdjustmentMode::NONE, RequestPriority::High));
     ASSERT_TRUE(answer) << answer.error().message();
     ASSERT_EQ(f.crypto->script->history_requests.size(), 1u);
     EXPECT_EQ(f.crypto->script->history_requests[0].limit, c.asked) << c.limit;
@@ -130,8 +132,8 @@ TEST(History, ProviderRequestNeverExceedsItsMaximumPerRequest) {
   HistoryFixture f;
   f.crypto->desc.max_bars_per_request = 200;
   auto hub = f.build();
-  ASSERT_TRUE(block_on(hub->history(kBtc, Timeframe::M1, crypto_cursor(f), 1000, AdjustmentMode::NONE,
-                                    RequestPriority::Normal)));
+  ASSERT_TRUE(block_on(
+      hub->history().page(kBtc, Timeframe::M1, crypto_cursor(f), 1000, AdjustmentMode::NONE, RequestPriority::Normal)));
   EXPECT_EQ(f.crypto->script->history_requests.at(0).limit, 200u);
   EXPECT_EQ(f.crypto->script->history_priorities.at(0), RequestPriority::Normal);
 }
@@ -176,7 +178,8 @@ TEST(History, CachedRunShorterThanTheLimitIsAnsweredWithoutTheProvider) {
   auto hub = f.build();
   const std::int64_t cursor = crypto_cursor(f);
   f.cache("binance", kBtc, Timeframe::M1, run_of(cursor - 200 * kMin, 200));
-  auto answer = block_on(hub->history(kBtc, Timeframe::M1, cursor, 1000, AdjustmentMode::NONE, RequestPriority::High));
+  auto answer =
+      block_on(hub->history().page(kBtc, Timeframe::M1, cursor, 1000, AdjustmentMode::NONE, RequestPriority::High));
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->bars.size(), 200u);
   EXPECT_TRUE(answer->from_cache);
@@ -184,8 +187,8 @@ TEST(History, CachedRunShorterThanTheLimitIsAnsweredWithoutTheProvider) {
 
   // The next older page starts where the run ended: nothing cached, so the provider.
   f.crypto->script->bars.fallback = run_of(cursor - 300 * kMin, 100);
-  auto older = block_on(hub->history(kBtc, Timeframe::M1, answer->bars.front().time, 1000, AdjustmentMode::NONE,
-                                     RequestPriority::High));
+  auto older = block_on(hub->history().page(kBtc, Timeframe::M1, answer->bars.front().time, 1000, AdjustmentMode::NONE,
+                                            RequestPriority::High));
   ASSERT_TRUE(older);
   EXPECT_FALSE(older->from_cache);
   EXPECT_EQ(f.crypto->script->history_requests.at(0).end, answer->bars.front().time - 1);
@@ -200,7 +203,8 @@ TEST(History, InvalidProviderBarIsDroppedNotAStorageError) {
   auto page = run_of(cursor - 10 * kMin, 10);
   page[0].volume = -5;  // the oldest: dropping it leaves no hole
   f.crypto->script->bars.fallback = page;
-  auto answer = block_on(hub->history(kBtc, Timeframe::M1, cursor, 100, AdjustmentMode::NONE, RequestPriority::High));
+  auto answer =
+      block_on(hub->history().page(kBtc, Timeframe::M1, cursor, 100, AdjustmentMode::NONE, RequestPriority::High));
   ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_EQ(answer->bars.size(), 9u);
   EXPECT_EQ(f.cached("binance", kBtc, Timeframe::M1).size(), 9u);
@@ -215,10 +219,12 @@ TEST(History, CryptoPageWithAHoleInsideIsStoredAsABreakAndServedFromTheCacheAfte
   page.insert(page.end(), after.begin(), after.end());
   f.crypto->script->bars.fallback = page;
 
-  auto first = block_on(hub->history(kBtc, Timeframe::M1, cursor, 100, AdjustmentMode::NONE, RequestPriority::High));
+  auto first =
+      block_on(hub->history().page(kBtc, Timeframe::M1, cursor, 100, AdjustmentMode::NONE, RequestPriority::High));
   ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(first->bars.size(), 18u);
-  auto again = block_on(hub->history(kBtc, Timeframe::M1, cursor, 100, AdjustmentMode::NONE, RequestPriority::High));
+  auto again =
+      block_on(hub->history().page(kBtc, Timeframe::M1, cursor, 100, AdjustmentMode::NONE, RequestPriority::High));
   ASSERT_TRUE(again);
   EXPECT_TRUE(again->from_cache);
   EXPECT_EQ(again->bars.size(), 18u);
@@ -230,7 +236,8 @@ TEST(History, CryptoPageMissingItsNewestMinutesFails) {
   auto hub = f.build();
   const std::int64_t cursor = crypto_cursor(f);  // 15:00 UTC
   f.crypto->script->bars.fallback = run_of(cursor - 20 * kMin, 10);  // ends ten minutes short
-  auto answer = block_on(hub->history(kBtc, Timeframe::M1, cursor, 100, AdjustmentMode::NONE, RequestPriority::High));
+  auto answer =
+      block_on(hub->history().page(kBtc, Timeframe::M1, cursor, 100, AdjustmentMode::NONE, RequestPriority::High));
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error().message(),
             "incomplete candle history: Missing regular-session candles after 2023-11-14 14:49 UTC");
@@ -245,7 +252,8 @@ TEST(History, EquityPageChecksRegularSessionCandles) {
     HistoryFixture f;
     auto hub = f.build();
     f.equities->script->bars.fallback = run_of(ny(2023, 11, 14, 9, 30), 2, m5);
-    auto answer = block_on(hub->history(kNvda, Timeframe::M5, cursor, 100, AdjustmentMode::NONE, RequestPriority::High));
+    auto answer =
+        block_on(hub->history().page(kNvda, Timeframe::M5, cursor, 100, AdjustmentMode::NONE, RequestPriority::High));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(),
               MarketError::incomplete_history("Missing regular-session candles after 2023-11-14 09:35 America/New_York"));
@@ -259,7 +267,8 @@ TEST(History, EquityPageChecksRegularSessionCandles) {
     auto tail = run_of(ny(2023, 11, 14, 10, 0), 6, m5);
     page.insert(page.end(), tail.begin(), tail.end());
     f.equities->script->bars.fallback = page;
-    auto answer = block_on(hub->history(kNvda, Timeframe::M5, cursor, 100, AdjustmentMode::NONE, RequestPriority::High));
+    auto answer =
+        block_on(hub->history().page(kNvda, Timeframe::M5, cursor, 100, AdjustmentMode::NONE, RequestPriority::High));
     ASSERT_TRUE(answer) << answer.error().message();
     EXPECT_EQ(answer->bars.front().time, ny(2023, 11, 14, 10, 0));
     EXPECT_EQ(answer->bars.size(), 6u);
@@ -282,7 +291,8 @@ TEST(PrefetchHistory, CryptoRunsUpToThreeLowPriorityPagesOthersOne) {
     f.equities->desc.max_bars_per_request = 100;
     auto hub = f.build();
     const std::int64_t before = ny(2023, 11, 14, 10, 0);
-    auto results = block_on(hub->prefetch_history(c.symbol, Timeframe::M1, before, 500, c.pages, AdjustmentMode::NONE));
+    auto results =
+        block_on(hub->history().prefetch_history(c.symbol, Timeframe::M1, before, 500, c.pages, AdjustmentMode::NONE));
     ASSERT_EQ(results.size(), c.loads);
     auto& script = c.symbol == kBtc ? *f.crypto->script : *f.equities->script;
     ASSERT_EQ(script.history_requests.size(), c.loads);

@@ -215,30 +215,30 @@ TEST(HistoryFlights, JoinUntilStartedThenOnlyForFewerBars) {
   auto hub = f.build();
   auto a = FakeAdapter::make("binance");
 
-  auto first = hub->flights().history_request_lock(*a, request(300), 1);
-  auto joined = hub->flights().history_request_lock(*a, request(500), 2);
+  auto first = hub->history().flights().history_request_lock(*a, request(300), 1);
+  auto joined = hub->history().flights().history_request_lock(*a, request(500), 2);
   EXPECT_EQ(first, joined);
   EXPECT_EQ(first->limit(), 500u);
   EXPECT_EQ(first->priority(), 2);
-  auto low = hub->flights().history_request_lock(*a, request(100), 0);
+  auto low = hub->history().flights().history_request_lock(*a, request(100), 0);
   EXPECT_EQ(low, first);
   EXPECT_EQ(first->priority(), 2);  // never lowered
 
   EXPECT_EQ(first->start(), (std::pair<std::uint64_t, std::uint8_t>{500, 2}));
   // Started for 500: a request for fewer bars still joins, one for more gets its own.
-  EXPECT_EQ(hub->flights().history_request_lock(*a, request(300), 2), first);
-  auto bigger = hub->flights().history_request_lock(*a, request(800), 0);
+  EXPECT_EQ(hub->history().flights().history_request_lock(*a, request(300), 2), first);
+  auto bigger = hub->history().flights().history_request_lock(*a, request(800), 0);
   EXPECT_NE(bigger, first);
   EXPECT_EQ(bigger->limit(), 800u);
   // The table now names the new flight; the first goes on for its callers.
-  EXPECT_EQ(hub->flights().history_request_lock(*a, request(300), 0), bigger);
+  EXPECT_EQ(hub->history().flights().history_request_lock(*a, request(300), 0), bigger);
   first->set_result(std::vector<Bar>{hubtest::bar_at(1)});
   EXPECT_EQ(first->result()->value().size(), 1u);
 
   // Other keys never meet.
   auto other = request(300);
   other.end = 2000;
-  EXPECT_NE(hub->flights().history_request_lock(*a, other, 0), bigger);
+  EXPECT_NE(hub->history().flights().history_request_lock(*a, other, 0), bigger);
 }
 
 TEST(HistoryFlights, ResultIsWrittenOnceAndClosesTheGate) {
@@ -259,11 +259,11 @@ TEST(HistoryFlights, ForgottenFlightsLeaveTheTable) {
   auto a = FakeAdapter::make("binance");
   const void* seen = nullptr;
   {
-    auto flight = hub->flights().history_request_lock(*a, request(300), 0);
+    auto flight = hub->history().flights().history_request_lock(*a, request(300), 0);
     seen = flight.get();
   }
   // Nobody holds the flight: the next caller starts afresh.
-  auto again = hub->flights().history_request_lock(*a, request(300), 0);
+  auto again = hub->history().flights().history_request_lock(*a, request(300), 0);
   EXPECT_EQ(again->limit(), 300u);
   EXPECT_FALSE(again->started());
   (void)seen;
@@ -293,10 +293,10 @@ TEST(HubGates, OneGatePerKeyWhileHeld) {
   other.timeframe = Timeframe::M5;
   EXPECT_NE(hub->live_streams().connect_lock(other), gate);
 
-  auto action = hub->flights().action_gate("binance", key.symbol);
-  EXPECT_EQ(hub->flights().action_gate("binance", key.symbol), action);
-  EXPECT_NE(hub->flights().action_gate("okx", key.symbol), action);
-  EXPECT_NE(hub->flights().drawing_history_gate("binance", key.symbol), action);
+  auto action = hub->history().flights().action_gate("binance", key.symbol);
+  EXPECT_EQ(hub->history().flights().action_gate("binance", key.symbol), action);
+  EXPECT_NE(hub->history().flights().action_gate("okx", key.symbol), action);
+  EXPECT_NE(hub->history().flights().drawing_history_gate("binance", key.symbol), action);
   EXPECT_EQ(hub->connection_checks().permits().available(), 3u);
   EXPECT_EQ(hub->live_streams().active_count(), 0u);
   EXPECT_EQ(hub->live_streams().take_stream_id(), 1u);
@@ -308,12 +308,12 @@ TEST(HubGates, GapRepairsOfOneKeyShareOneResult) {
   HubFixture f;
   auto hub = f.build();
   GapRepairKey key{"us", sym(Market::US, "NASDAQ", "NVDA"), Timeframe::M5, 1000, 2000, false};
-  auto first = hub->flights().gap_repair_flight(key);
-  auto joined = hub->flights().gap_repair_flight(key);
+  auto first = hub->history().flights().gap_repair_flight(key);
+  auto joined = hub->history().flights().gap_repair_flight(key);
   ASSERT_EQ(first, joined);
   GapRepairKey open_start = key;
   open_start.accept_open_start = true;
-  EXPECT_NE(hub->flights().gap_repair_flight(open_start), first);
+  EXPECT_NE(hub->history().flights().gap_repair_flight(open_start), first);
 
   auto permit = first->gate().try_acquire();  // the first repair works
   ASSERT_TRUE(permit);
@@ -326,7 +326,7 @@ TEST(HubGates, GapRepairsOfOneKeyShareOneResult) {
   // Once every repair of the key has let go, a later one starts afresh.
   first.reset();
   joined.reset();
-  EXPECT_FALSE(hub->flights().gap_repair_flight(key)->result().has_value());
+  EXPECT_FALSE(hub->history().flights().gap_repair_flight(key)->result().has_value());
 }
 
 TEST(HubChannels, StreamEventsReachSubscribersOnly) {

@@ -217,9 +217,9 @@ TEST(HubRouting, SourcesWithoutACapabilityAreNotAskedForIt) {
   EXPECT_FALSE(hub->has_session_calendar(nvda));
   EXPECT_FALSE(hub->extended_volume_incomplete(nvda, Timeframe::M1));
   EXPECT_EQ(hub->history_edge_notice(nvda, Timeframe::M1, 0, AdjustmentMode::NONE), std::nullopt);
-  EXPECT_TRUE(hub->catalog_sources(std::nullopt, std::nullopt).empty());
-  auto history = hubtest::block_on(
-      hub->history(nvda, Timeframe::M1, 1'700'000'000'000, 10, AdjustmentMode::NONE, adapters::RequestPriority::High));
+  EXPECT_TRUE(hub->catalog().sources(std::nullopt, std::nullopt).empty());
+  auto history = hubtest::block_on(hub->history().page(nvda, Timeframe::M1, 1'700'000'000'000, 10, AdjustmentMode::NONE,
+                                                       adapters::RequestPriority::High));
   ASSERT_FALSE(history);
   EXPECT_EQ(history.error(), MarketError::unsupported_timeframe("us", Timeframe::M1));
   EXPECT_EQ(a->script->count("extended_volume_incomplete"), 0u);

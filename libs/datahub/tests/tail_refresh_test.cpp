@@ -23,7 +23,7 @@ struct TailFixture : HistoryFixture {
 
 MarketResult<std::uint64_t> refresh(std::shared_ptr<DataHub> hub, const SymbolId& symbol, const Timeframe& tf,
                                  std::int64_t since) {
-  return block_on(hub->refresh_plan_tail(symbol, tf, since, AdjustmentMode::NONE));
+  return block_on(hub->history().refresh_plan_tail(symbol, tf, since, AdjustmentMode::NONE));
 }
 
 std::size_t drain(rt::BroadcastReceiver<SourceStreamEvent>& rx, std::size_t* closed) {
@@ -119,7 +119,7 @@ TEST(TailRefresh, EquitySeamWithTheCacheMustBeCompleteOrABreak) {
 }
 
 rt::Task<void> refresh_into(std::shared_ptr<DataHub> hub, std::int64_t since, MarketResult<std::uint64_t>* out) {
-  *out = co_await hub->refresh_plan_tail(kBtc, Timeframe::M1, since, AdjustmentMode::NONE);
+  *out = co_await hub->history().refresh_plan_tail(kBtc, Timeframe::M1, since, AdjustmentMode::NONE);
 }
 
 TEST(TailRefresh, ConcurrentRefreshesOfOneSeriesShareOneRun) {
@@ -179,7 +179,7 @@ TEST(PlanBars, FreshCompleteCacheNeedsNeitherRefreshNorBackfill) {
   TailFixture f;
   f.cache("binance", kBtc, Timeframe::M1, run_of(f.minute_now - 4999 * kMinute, 5000));
   auto hub = f.build();
-  auto answer = block_on(hub->plan_bars(kBtc, Timeframe::M1, AdjustmentMode::NONE, true));
+  auto answer = block_on(hub->history().plan_bars(kBtc, Timeframe::M1, AdjustmentMode::NONE, true));
   ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_EQ(answer->raw_bars.size(), 5000u);
   EXPECT_FALSE(answer->delta_pending);
@@ -194,7 +194,7 @@ TEST(PlanBars, StaleCacheIsRefreshedAtOnceThenOlderHistoryBackfilled) {
   f.crypto->script->bars.queue.push_back(run_of(newest - 1099 * kMinute, 1000));     // backfill page 1
   f.crypto->script->bars.queue.push_back(run_of(newest - 1599 * kMinute, 500));      // backfill page 2
   auto hub = f.build();
-  auto answer = block_on(hub->plan_bars(kBtc, Timeframe::M1, AdjustmentMode::NONE, true));
+  auto answer = block_on(hub->history().plan_bars(kBtc, Timeframe::M1, AdjustmentMode::NONE, true));
   ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_EQ(answer->raw_bars.back().time, f.minute_now);
   EXPECT_EQ(answer->raw_bars.size(), 1603u);
@@ -208,7 +208,7 @@ TEST(PlanBars, BackfillHittingAHoleKeepsTheBarsKnownSoFar) {
   f.cache("binance", kBtc, Timeframe::M1, run_of(newest - 99 * kMinute, 100));
   f.crypto->script->bars.fallback = run_of(newest - 300 * kMinute, 10);  // ends far short of the cursor
   auto hub = f.build();
-  auto answer = block_on(hub->plan_bars(kBtc, Timeframe::M1, AdjustmentMode::NONE, true));
+  auto answer = block_on(hub->history().plan_bars(kBtc, Timeframe::M1, AdjustmentMode::NONE, true));
   ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_EQ(answer->raw_bars.size(), 100u);
 }

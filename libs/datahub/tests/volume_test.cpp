@@ -95,7 +95,7 @@ struct VolumeFixture : HistoryFixture {
 
 rt::Task<void> repair(std::shared_ptr<DataHub> hub, Timeframe tf, std::vector<Bar>* bars, bool fetch) {
   auto adapter = hub->history_adapter(kNvda, AdjustmentMode::NONE);
-  co_await hub->reported_volumes(*adapter, kNvda, tf, *bars, fetch);
+  co_await hub->history().reported_volumes(*adapter, kNvda, tf, *bars, fetch);
 }
 
 TEST(ReportedVolumes, RepairsRegularMinutesAgainstCachedClosedFiveMinuteBars) {
@@ -150,12 +150,13 @@ TEST(CachedBucketMinutes, AnswersRepairedCachedMinutesFromTheCursorOn) {
   f.cache("us-equities", kNvda, Timeframe::M1, minutes_with(kBucket, {{0, 100}, {1, 100}, {2, 100}, {3, 5000}, {4, 100}}));
   auto hub = f.build();
   const std::vector<Bar> page = {bar_at(kBucket + kMinute)};
-  auto minutes = hub->cached_bucket_minutes(kNvda, Timeframe::M1, "us-equities", kBucket + 2 * kMinute, page);
+  auto minutes = hub->history().cached_bucket_minutes(kNvda, Timeframe::M1, "us-equities", kBucket + 2 * kMinute, page);
   EXPECT_EQ(times_of(minutes), (std::vector<std::int64_t>{kBucket + 2 * kMinute, kBucket + 3 * kMinute,
                                                            kBucket + 4 * kMinute}));
   EXPECT_EQ(volumes(minutes), (std::vector<double>{100, 500, 100}));
-  EXPECT_TRUE(hub->cached_bucket_minutes(kNvda, Timeframe::M1, "us-equities", kBucket, page).empty());
-  EXPECT_TRUE(hub->cached_bucket_minutes(kNvda, Timeframe::M1, "other-key", kBucket + 2 * kMinute, page).empty());
+  EXPECT_TRUE(hub->history().cached_bucket_minutes(kNvda, Timeframe::M1, "us-equities", kBucket, page).empty());
+  EXPECT_TRUE(
+      hub->history().cached_bucket_minutes(kNvda, Timeframe::M1, "other-key", kBucket + 2 * kMinute, page).empty());
 }
 
 }  // namespace

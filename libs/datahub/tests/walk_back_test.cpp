@@ -20,7 +20,7 @@ using namespace hubtest;
 constexpr std::uint32_t kNoCap = std::numeric_limits<std::uint32_t>::max();
 
 WalkBackAnswer walk(DataHub& hub, WalkBackRequest request, const std::vector<Bar>& held) {
-  return block_on(walk_back(hub, std::move(request), held));
+  return block_on(walk_back(hub.history(), std::move(request), held));
 }
 
 // A walk that asks for pages of `page` bars until `enough` bars are held (never with 0),

@@ -50,8 +50,8 @@ struct YahooThroughTheHub : ::testing::Test {
 
 TEST_F(YahooThroughTheHub, AChartPageLoadsFromTheChartService) {
   auto hub = f.build();
-  auto page = block_on(hub->history(aapl, Timeframe::M5, TestClocks::wall() + 1, 100, AdjustmentMode::NONE,
-                                    RequestPriority::High));
+  auto page = block_on(hub->history().page(aapl, Timeframe::M5, TestClocks::wall() + 1, 100, AdjustmentMode::NONE,
+                                           RequestPriority::High));
   ASSERT_TRUE(page) << page.error().debug();
   ASSERT_FALSE(page->bars.empty());
   EXPECT_FALSE(page->from_cache);
@@ -64,8 +64,8 @@ TEST_F(YahooThroughTheHub, AChartPageLoadsFromTheChartService) {
   EXPECT_TRUE(asked_for_five_minutes);
 
   // The adjusted route reads the same adapter, its daily reference included.
-  auto adjusted = block_on(hub->adjusted_history(aapl, Timeframe::D1, 3, AdjustmentMode::QFQ, HistoryLoadMode::FULL,
-                                                 false, RequestPriority::High));
+  auto adjusted = block_on(hub->history().adjusted_history(aapl, Timeframe::D1, 3, AdjustmentMode::QFQ,
+                                                           HistoryLoadMode::FULL, false, RequestPriority::High));
   ASSERT_TRUE(adjusted) << adjusted.error().debug();
   ASSERT_EQ(adjusted->bars.size(), 3u);
   EXPECT_EQ(adjusted->bars.back().time, edt_s(2026, 6, 16, 9, 30) * 1000);

@@ -1,9 +1,9 @@
 #pragma once
 // The newest N bars of a chart, price-adjusted, with what the chart needs to draw them.
 //
-//   auto answer = co_await hub->adjusted_history(symbol, Timeframe::M5, 1000, AdjustmentMode::QFQ,
-//                                                HistoryLoadMode::FULL, /*force_refresh=*/false,
-//                                                RequestPriority::High);
+//   auto answer = co_await hub->history().adjusted_history(symbol, Timeframe::M5, 1000, AdjustmentMode::QFQ,
+//                                                          HistoryLoadMode::FULL, /*force_refresh=*/false,
+//                                                          RequestPriority::High);
 //
 // Order of one call: resolve the source (the provider's adjusted-price variant when it
 // has one), size the request, join the page's single flight, bring the corporate actions
@@ -14,7 +14,7 @@
 // A cache answer whose newest bar is a timeframe old (a day for daily references) is
 // answered at once with `delta_pending`, and a detached tail refresh brings the cache up
 // to date behind it (not in FULL_NO_REFRESH). A caller that answers a page first (the
-// chart) asks for `caller_starts_refresh` and starts `refresh_behind(hub, …, *refresh_since, …)`
+// chart) asks for `caller_starts_refresh` and starts `refresh_behind(hub->history().shared(), …, *refresh_since, …)`
 // once its answer has gone, so the refresh's upstream request and cache writes never
 // delay the cached bars. In PROGRESSIVE mode a brief provider
 // failure (time-out, network, rate limit) of an equity falls back to the cached bars,
@@ -33,7 +33,7 @@
 //                          return enough(oldest) ? 0 : page_size;
 //                        },
 //                        .max_pages = 20};
-//   WalkBackAnswer walked = co_await walk_back(*hub, std::move(walk), answer->raw_bars);
+//   WalkBackAnswer walked = co_await walk_back(hub->history(), std::move(walk), answer->raw_bars);
 
 #include <cstdint>
 #include <functional>
@@ -44,7 +44,7 @@
 #include <string>
 #include <vector>
 
-#include "qx/datahub/hub.hpp"
+#include "qx/datahub/history.hpp"
 #include "qx/math/daily_reference.hpp"
 #include "qx/model/bar.hpp"
 #include "qx/model/chart_meta.hpp"
@@ -123,11 +123,11 @@ struct WalkBackAnswer {
 // page (`load_history`: the cache's unbroken run first, else the provider, stored) from
 // the history adapter resolved again for the page, so a source switched off part-way
 // stops the walk. `held` must outlive the walk.
-rt::Task<WalkBackAnswer> walk_back(DataHub& hub, WalkBackRequest request, std::span<const Bar> held);
+rt::Task<WalkBackAnswer> walk_back(HistoryService& history, WalkBackRequest request, std::span<const Bar> held);
 
 // The tail refresh behind a stale cache answer; its result only warms the cache.
-rt::Task<void> refresh_behind(std::shared_ptr<DataHub> hub, SymbolId symbol, Timeframe timeframe, std::int64_t since,
-                              AdjustmentMode adjustment);
+rt::Task<void> refresh_behind(std::shared_ptr<HistoryService> history, SymbolId symbol, Timeframe timeframe,
+                              std::int64_t since, AdjustmentMode adjustment);
 
 // The fewest cached bars a cache answer of `limit` bars may hold: min(max(limit/2, 1), 50).
 std::uint64_t min_cached_bars(std::uint64_t limit);

@@ -2,7 +2,7 @@
 // A symbol's dividends and splits for price adjustment: asked of the provider at most
 // once per exchange-local day, otherwise read from the market cache.
 //
-//   auto actions = co_await hub->refresh_corporate_actions(adapter, symbol, /*force=*/false);
+//   auto actions = co_await hub->history().refresh_corporate_actions(adapter, symbol, /*force=*/false);
 //   // actions->actions, actions->notice ("actions:<last check ms>" after a failed fetch)
 //
 // A failed fetch never reaches the caller: it is recorded as the provider's last error,
@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "qx/datahub/hub.hpp"
+#include "qx/datahub/history.hpp"
 #include "qx/model/bar.hpp"
 
 namespace qx {

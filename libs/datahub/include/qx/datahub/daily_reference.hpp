@@ -29,7 +29,7 @@
 
 namespace qx {
 
-class DataHub;
+class HistoryService;
 
 // One source and symbol's reference, with the adapter-owned daily bars it was built
 // from (none when it was built from the store).
@@ -63,14 +63,14 @@ class DailyReferenceCache {
 
 // The newest `limit` cached bars, ascending; for a daily-or-longer timeframe with daily
 // bars given, folded from those instead. Fails only with Storage.
-adapters::MarketResult<std::vector<Bar>> read_cached_bars(const DataHub& hub, std::string_view source_key,
-                                                       const SymbolId& symbol, const Timeframe& tf,
-                                                       std::uint64_t limit, const std::vector<Bar>* daily_bars);
+adapters::MarketResult<std::vector<Bar>> read_cached_bars(const HistoryService& history, std::string_view source_key,
+                                                          const SymbolId& symbol, const Timeframe& tf,
+                                                          std::uint64_t limit, const std::vector<Bar>* daily_bars);
 // Closed 5m bars of the adapter's source key in [from, to); empty on a store error.
-std::vector<Bar> read_cached_closed_bars(const DataHub& hub, const adapters::MarketAdapter& adapter,
+std::vector<Bar> read_cached_closed_bars(const HistoryService& history, const adapters::MarketAdapter& adapter,
                                          const SymbolId& symbol, std::int64_t from, std::int64_t to);
 // Closed 1m bars of the source key in [from, to); empty on a store error.
-std::vector<Bar> read_cached_closed_bars_for(const DataHub& hub, std::string_view source_key,
+std::vector<Bar> read_cached_closed_bars_for(const HistoryService& history, std::string_view source_key,
                                              const SymbolId& symbol, std::int64_t from, std::int64_t to);
 
 }  // namespace qx

@@ -2,8 +2,8 @@
 // The one gate every upstream request of the hub passes: the provider's token bucket at
 // the caller's request class.
 //
-//   auto page = co_await hub->call_adapter_gated<HistoryPage>(
-//       adapter, adapters::fetch_history(*adapter, request, priority), priority);
+//   auto page = co_await call_adapter_gated<HistoryPage>(
+//       hub->providers(), adapter, adapters::fetch_history(*adapter, request, priority), priority);
 //
 // The class travels explicitly: the request is built with it (so an adapter with its
 // own limiter charges each of its HTTP requests at that class) and the gate is told it
@@ -19,7 +19,7 @@
 
 #include "qx/adapters/market_adapter.hpp"
 #include "qx/adapters/transport/rate_limiter.hpp"
-#include "qx/datahub/hub.hpp"
+#include "qx/datahub/provider_config.hpp"
 #include "qx/runtime/task.hpp"
 
 namespace qx {
@@ -34,13 +34,16 @@ auto with_request_priority(RequestPriority priority, MakeOperation&& make) {
   return std::forward<MakeOperation>(make)(priority);
 }
 
+// One upstream request behind the provider's token bucket. An adapter with its own
+// limiter charges each of its HTTP requests at the request's class; any other takes one
+// token of the provider's bucket first. The request's result passes unchanged.
 template <class T>
-rt::Task<adapters::MarketResult<T>> DataHub::call_adapter_gated(ConstAdapterPtr adapter,
-                                                             rt::Task<adapters::MarketResult<T>> request,
-                                                             RequestPriority priority) {
+rt::Task<adapters::MarketResult<T>> call_adapter_gated(const ProviderConfig& providers, ConstAdapterPtr adapter,
+                                                       rt::Task<adapters::MarketResult<T>> request,
+                                                       RequestPriority priority) {
   // Only the presence of the adapter's own limiter matters here.
   const bool own_limiter = adapter->rate_limiter() != nullptr;
-  if (!own_limiter) co_await acquire_upstream_permit(std::string(adapter->id()), priority);
+  if (!own_limiter) co_await providers.acquire_permit(std::string(adapter->id()), priority);
   co_return co_await std::move(request);
 }
 

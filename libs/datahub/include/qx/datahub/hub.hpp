@@ -19,15 +19,16 @@
 //   hub->live_streams()       live upstream bar streams (live_streams.hpp)
 //   hub->quotes()             quote cache, watchlist viewports and streams, quote rounds
 //   hub->connection_checks()  one connection check per upstream (connection.hpp)
-//   hub->flights()            single flights and gates shared by the history paths (flights.hpp)
+//   hub->history()            history pages, chart and plan histories, tail refreshes,
+//                             corporate actions, volume repairs, daily references (history.hpp)
+//   hub->catalog()            the sources' instrument directories and symbol searches (catalog.hpp)
 //
-// It keeps what joins them: routing, the history paths, sessions, daily references, the
-// symbol catalog's searches and loads, and provider changes, which reach into every
-// service in turn (provider_changes.cpp).
+// It keeps what joins them: routing, sessions, and provider changes, which reach into
+// every service in turn (provider_changes.cpp).
 //
 // Lock order where hub locks nest: the provider configuration's (provider_config.hpp)
-// before the hub's own tables and the services' (quotes.hpp); a single-flight table
-// before a flight's own state; the daily-reference table is released before a
+// before the hub's own tables and the services' (quotes.hpp, history.hpp); a single-flight
+// table before a flight's own state; the daily-reference table is released before a
 // reference's own lock is taken. No hub lock is held across a wait or an upstream call.
 
 #include <atomic>
@@ -56,7 +57,7 @@
 #include "qx/datahub/clock.hpp"
 #include "qx/datahub/connection.hpp"
 #include "qx/datahub/daily_reference.hpp"
-#include "qx/datahub/flights.hpp"
+#include "qx/datahub/history.hpp"
 #include "qx/datahub/live_streams.hpp"
 #include "qx/datahub/provider_config.hpp"
 #include "qx/datahub/quotes.hpp"
@@ -80,14 +81,6 @@ class BlockingPool;
 }
 
 namespace qx {
-
-// The history paths' records (history.hpp, corporate_actions.hpp, adjusted_history.hpp).
-struct HistoryAnswer;
-struct LoadedHistory;
-struct CorporateActionsAnswer;
-struct AdjustedHistoryAnswer;
-struct BackfillAnswer;
-enum class HistoryLoadMode : std::uint8_t;
 
 // What the hub is built with besides its registry and store.
 struct HubEnvironment {
@@ -161,57 +154,11 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
     providers_.record_error(source_key, message);
   }
 
-  // ---- single flights and gates ------------------------------------------------------
-  HistoryFlights& flights() { return flights_; }
-
-  // ---- history (gate.hpp, history.hpp, corporate_actions.hpp, volume.hpp,
-  //      adjusted_history.hpp) -----------------------------------------------------------
-  rt::BlockingPool& blocking_pool() const { return *blocking_; }
-  // One upstream request behind the provider's token bucket. The request was built with
-  // `priority`; an adapter with its own limiter charges each of its HTTP requests at that
-  // class, any other takes one hub token first. The request's result passes unchanged.
-  template <class T>
-  rt::Task<adapters::MarketResult<T>> call_adapter_gated(ConstAdapterPtr adapter, rt::Task<adapters::MarketResult<T>> request,
-                                                      adapters::RequestPriority priority);
-  // One token of the provider's bucket; at once when the provider has no limiter.
-  rt::Task<void> acquire_upstream_permit(std::string provider_id, adapters::RequestPriority priority) {
-    return providers_.acquire_permit(std::move(provider_id), priority);
-  }
-
-  rt::Task<MarketResult<HistoryAnswer>> history(SymbolId symbol, Timeframe timeframe, std::int64_t before,
-                                             std::uint64_t limit, AdjustmentMode adjustment,
-                                             adapters::RequestPriority priority);
-  rt::Task<MarketResult<LoadedHistory>> load_history(ConstAdapterPtr adapter, SymbolId symbol, Timeframe timeframe,
-                                                  std::int64_t before, std::uint64_t limit,
-                                                  adapters::RequestPriority priority);
-  rt::Task<MarketResult<std::vector<Bar>>> contiguous_cached_bars(Timeframe timeframe, std::string source_key,
-                                                               SymbolId symbol, std::int64_t before,
-                                                               std::uint64_t limit);
-  rt::Task<MarketResult<std::vector<Bar>>> fetch_provider_history(HistoryRequest request, ConstAdapterPtr adapter,
-                                                               std::shared_ptr<HistoryFlight> flight);
-  rt::Task<std::vector<MarketResult<LoadedHistory>>> prefetch_history(SymbolId symbol, Timeframe timeframe,
-                                                                   std::int64_t before, std::uint64_t count,
-                                                                   std::uint32_t pages, AdjustmentMode adjustment);
-  // Repairs 1m volumes in place against the provider's 5m bars (volume.hpp).
-  rt::Task<void> reported_volumes(ConstAdapterPtr adapter, SymbolId symbol, Timeframe timeframe,
-                                  std::vector<Bar>& bars, bool fetch_missing);
-  std::vector<Bar> cached_bucket_minutes(const SymbolId& symbol, const Timeframe& timeframe,
-                                         std::string_view source_key, std::int64_t t, std::span<const Bar> page);
-  rt::Task<MarketResult<CorporateActionsAnswer>> refresh_corporate_actions(ConstAdapterPtr adapter, SymbolId symbol,
-                                                                        bool force);
-  rt::Task<MarketResult<std::uint64_t>> refresh_plan_tail(SymbolId symbol, Timeframe timeframe, std::int64_t since,
-                                                       AdjustmentMode adjustment);
-  rt::Task<MarketResult<AdjustedHistoryAnswer>> adjusted_history(SymbolId symbol, Timeframe timeframe,
-                                                              std::uint64_t limit, AdjustmentMode adjustment,
-                                                              HistoryLoadMode mode, bool force_refresh,
-                                                              adapters::RequestPriority priority,
-                                                              bool caller_starts_refresh = false);
-  MarketResult<AdjustedHistoryAnswer> cached_history(const SymbolId& symbol, const Timeframe& timeframe,
-                                                  std::uint64_t limit, AdjustmentMode adjustment);
-  rt::Task<MarketResult<AdjustedHistoryAnswer>> plan_bars(SymbolId symbol, Timeframe timeframe,
-                                                       AdjustmentMode adjustment, bool backfill);
-  rt::Task<MarketResult<BackfillAnswer>> history_backfill(SymbolId symbol, Timeframe timeframe, std::int64_t before,
-                                                       std::uint64_t count, AdjustmentMode adjustment);
+  // ---- history (history.hpp) -----------------------------------------------------------
+  // Pages, chart and plan histories, backfills, tail refreshes, corporate actions,
+  // volume repairs and daily references.
+  HistoryService& history() { return history_; }
+  const HistoryService& history() const { return history_; }
 
   // ---- live streams ------------------------------------------------------------------
   LiveStreamTable& live_streams() { return live_streams_; }
@@ -229,22 +176,6 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   std::optional<SessionCalendar> sessions_between(const SymbolId& symbol, std::int64_t from, std::int64_t to) const;
   std::vector<SessionBand> session_bands(const SymbolId& symbol, const Timeframe& tf, std::span<const Bar> bars) const;
   std::int64_t next_bar_open(const SymbolId& symbol, const Timeframe& tf, std::int64_t bar_time) const;
-  // The adapter's calendar merged into the store and read back (the adapter's own when
-  // the store fails).
-  SessionCalendar merge_calendar(const MarketAdapter& adapter, const SymbolId& symbol, std::int64_t from,
-                                 std::int64_t to, const SessionCalendar& calendar) const;
-
-  // ---- daily references and cached bars ----------------------------------------------
-  // None when the adapter does not adjust through daily references or nothing is cached.
-  MarketResult<std::shared_ptr<const math::DailyReference>> daily_reference_for(const MarketAdapter& adapter,
-                                                                            const SymbolId& symbol);
-  std::shared_ptr<const math::DailyReference> daily_reference(const SymbolId& symbol);
-  std::vector<CorporateAction> cached_corporate_actions(const SymbolId& symbol) const;
-  // Daily references kept at most (least recently used ones are dropped and rebuilt on
-  // demand).
-  std::size_t daily_reference_capacity() const { return daily_references_.capacity(); }
-  std::size_t daily_reference_count() const { return daily_references_.size(); }
-
   // ---- provider configuration (provider_config.cpp) --------------------------------------
   // Changes are serialised: the store and the registry end with the same change.
   MarketResult<ProviderStatus> update_provider_config(std::string_view provider_id, bool enabled,
@@ -275,18 +206,10 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   ConnectionChecks& connection_checks() { return connection_checks_; }
   const ConnectionChecks& connection_checks() const { return connection_checks_; }
 
-  // ---- symbol catalog (catalog.cpp) --------------------------------------------------------
-  SymbolCatalog& symbol_catalogs() { return symbol_catalogs_; }
-  // Switched-on providers matching the filters, in registration order.
-  std::vector<AdapterPtr> catalog_sources(std::optional<std::string_view> provider_id,
-                                          std::optional<Market> market) const;
-  // One source's share of a symbol search, answered with the caller's index.
-  rt::Task<std::pair<std::uint64_t, MarketResult<std::vector<SymbolInfo>>>> search_source(
-      ConstAdapterPtr adapter, std::string query, std::optional<Market> market, std::uint64_t index);
-  // What every source of the market answers without its provider.
-  std::vector<SymbolInfo> local_symbol_catalog(std::string_view query, std::optional<Market> market);
-  // Reloads the directories of every catalog source (or one provider's); never fails.
-  rt::Task<void> refresh_symbol_catalogs(std::optional<std::string> provider_id);
+  // ---- symbol catalog (catalog.hpp) -------------------------------------------------------
+  // The sources' instrument directories and the searches over them.
+  SymbolCatalog& catalog() { return catalog_; }
+  const SymbolCatalog& catalog() const { return catalog_; }
 
  private:
   MarketResult<void> apply_provider_settings_locked(const ProviderSettingsChange& change);
@@ -299,23 +222,14 @@ class DataHub : public std::enable_shared_from_this<DataHub> {
   std::shared_ptr<storage::MarketCache> market_cache_;
   ProviderConfig providers_;
 
-  DailyReferenceCache daily_references_;
   LiveStreamTable live_streams_;
-
-  mutable std::mutex failed_action_fetches_mutex_;
-  std::set<SourceSymbol> failed_action_fetches_;
-  HistoryFlights flights_;
-  std::shared_ptr<rt::BlockingPool> blocking_;
-  std::chrono::milliseconds tail_refresh_cooldown_{30000};
-  // Series whose last tail refresh failed: until when they rest, and the error they answer.
-  mutable std::mutex tail_failures_mutex_;
-  std::unordered_map<std::string, std::pair<adapters::Instant, MarketError>> tail_failures_;
+  HistoryService history_;
 
   std::function<rt::TaskHandle(rt::Task<void>)> spawn_;
   // After everything its daily-reference lookup reads, so that it goes first.
   QuoteService quotes_;
   ConnectionChecks connection_checks_;
-  SymbolCatalog symbol_catalogs_;
+  SymbolCatalog catalog_;
 };
 
 }  // namespace qx

@@ -33,9 +33,12 @@
 #include "qx/model/session.hpp"
 #include "qx/model/symbol.hpp"
 
+namespace qx::storage {
+class MarketCache;
+}
+
 namespace qx {
 
-class DataHub;
 using adapters::MarketError;
 using adapters::MarketResult;
 using adapters::MarketAdapter;
@@ -105,9 +108,13 @@ CloseState last_bar_close_state(const MarketAdapter& adapter, const SymbolId& sy
                                 const std::optional<Bar>& newest, std::optional<std::int64_t> observed,
                                 std::int64_t now);
 
+// The adapter's calendar merged into the store's provider sessions and read back; the
+// adapter's own when there is no store or it fails.
+SessionCalendar merge_calendar(storage::MarketCache* store, const MarketAdapter& adapter, const SymbolId& symbol,
+                               std::int64_t from, std::int64_t to, const SessionCalendar& calendar);
+
 // Extended-hours runs of a series for a resolved adapter.
-std::vector<SessionBand> session_bands_for_bars(const DataHub& hub, const MarketAdapter& adapter,
-                                                const SymbolId& symbol, const Timeframe& tf,
-                                                std::span<const Bar> bars);
+std::vector<SessionBand> session_bands_for_bars(storage::MarketCache* store, const MarketAdapter& adapter,
+                                                const SymbolId& symbol, const Timeframe& tf, std::span<const Bar> bars);
 
 }  // namespace qx

@@ -1,11 +1,12 @@
 #pragma once
 // Bringing a cached series up to date from a given time to now.
 //
-//   auto published = co_await hub->refresh_plan_tail(symbol, Timeframe::M1, newest_cached, AdjustmentMode::NONE);
+//   auto published = co_await hub->history().refresh_plan_tail(symbol, Timeframe::M1, newest_cached,
+//                                                              AdjustmentMode::NONE);
 //
 // Pages backwards from now to `since` at the lowest request class, checks the new bars
 // for missing regular-session candles (also against the cached bar at `since`), writes
-// them, and announces every bar whose stored row changed on the hub's `stream_events`
+// them, and announces every bar whose stored row changed on the live streams
 // (BarClosed for closed bars, BarUpdated otherwise). Concurrent refreshes of one series
 // and `since` share one run.
 //
@@ -18,7 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "qx/datahub/hub.hpp"
+#include "qx/datahub/history.hpp"
 
 namespace qx {
 

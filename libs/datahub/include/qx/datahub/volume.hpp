@@ -8,8 +8,8 @@
 // summed or already exceed the bucket. Nothing else is touched: other timeframes, other
 // providers, extended hours, a bucket still forming.
 //
-//   co_await hub->reported_volumes(adapter, symbol, Timeframe::M1, bars, true);  // may fetch 5m bars
-//   repair_minute_volumes(*hub, *adapter, symbol, Timeframe::M1, bars);          // cache only
+//   co_await hub->history().reported_volumes(adapter, symbol, Timeframe::M1, bars, true);  // may fetch 5m bars
+//   repair_minute_volumes(hub->history(), *adapter, symbol, Timeframe::M1, bars);          // cache only
 
 #include <cstdint>
 #include <span>
@@ -23,7 +23,7 @@
 
 namespace qx {
 
-class DataHub;
+class HistoryService;
 
 inline constexpr std::int64_t kFiveMinutesMs = 300000;
 
@@ -40,12 +40,12 @@ bool adapter_extended_volume_incomplete(const adapters::MarketAdapter& adapter, 
 void repair_bucket_minute_volumes(std::span<Bar> minutes, const Bar& five, std::span<const Bar> cached);
 
 // Every regular-session bucket of `minutes` (ascending 1m bars) against `fives`.
-void merge_session_volumes(const DataHub& hub, const adapters::MarketAdapter& adapter, const SymbolId& symbol,
-                           std::vector<Bar>& minutes, std::span<const Bar> fives);
+void merge_session_volumes(const HistoryService& history, const adapters::MarketAdapter& adapter,
+                           const SymbolId& symbol, std::vector<Bar>& minutes, std::span<const Bar> fives);
 
 // Cache-only repair of a series: 1m bars of a provider with incomplete extended volumes.
-void repair_minute_volumes(const DataHub& hub, const adapters::MarketAdapter& adapter, const SymbolId& symbol,
-                           const Timeframe& tf, std::vector<Bar>& bars);
+void repair_minute_volumes(const HistoryService& history, const adapters::MarketAdapter& adapter,
+                           const SymbolId& symbol, const Timeframe& tf, std::vector<Bar>& bars);
 
 // A live bar event scaled by adjustment factors; unchanged when both are within 1e-12
 // of 1 or the event carries no bar.
