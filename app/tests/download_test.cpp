@@ -49,7 +49,7 @@ class SaveDownload : public ::testing::Test {
   }();
   DownloadRegistry registry;
 
-  tl::expected<SavedFile, std::string> save(std::string_view name, std::string_view data = "{}") {
+  tl::expected<SavedFile, DownloadError> save(std::string_view name, std::string_view data = "{}") {
     return save_download(places, registry, name, data);
   }
 };
@@ -78,7 +78,8 @@ TEST_F(SaveDownload, RefusesPayloadsAndNamesWithTheirTexts) {
   for (const auto& c : cases) {
     auto r = save(c.name, c.data);
     ASSERT_FALSE(r.has_value()) << c.name;
-    EXPECT_EQ(r.error(), c.expected) << c.name;
+    EXPECT_EQ(r.error().message(), c.expected) << c.name;
+    EXPECT_EQ(r.error().kind, DownloadError::Kind::Refused) << c.name;
   }
   // Nothing was written, not even the folder.
   EXPECT_FALSE(fs::exists(downloads));
@@ -104,7 +105,7 @@ TEST_F(SaveDownload, ChoosesSafeNamesWithLowerCaseExtensions) {
   };
   for (const auto& c : cases) {
     auto r = save(c.name, "data");
-    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error();
+    ASSERT_TRUE(r.has_value()) << c.name << ": " << r.error().message();
     EXPECT_EQ(r->filename, c.written) << c.name;
     EXPECT_EQ(r->path, (downloads / c.written).string());
     EXPECT_EQ(r->bytes, 4u);
@@ -115,7 +116,7 @@ TEST_F(SaveDownload, ChoosesSafeNamesWithLowerCaseExtensions) {
 TEST_F(SaveDownload, TheLimitIsSixtyFourMebibytesInclusive) {
   const std::string big(kMaxDownloadBytes, 'z');
   auto r = save("big.json", big);
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(r->bytes, 67108864u);
   EXPECT_EQ(fs::file_size(downloads / "big.json"), 67108864u);
 }
@@ -162,9 +163,9 @@ TEST_F(SaveDownload, AfterNineHundredNinetyNineCopiesUsesTheTime) {
 
 TEST_F(SaveDownload, FallsBackThroughTheUserFolders) {
   places = {};
-  EXPECT_EQ(save("a.json").error(), "Could not resolve download folder: unknown path");
+  EXPECT_EQ(save("a.json").error(), DownloadError::no_folder("Could not resolve download folder: unknown path"));
   places.data_dir_error = "no HOME";
-  EXPECT_EQ(save("a.json").error(), "Could not resolve download folder: no HOME");
+  EXPECT_EQ(save("a.json").error().message(), "Could not resolve download folder: no HOME");
 
   places.data_dir = tmp.path() / "data";
   EXPECT_EQ(save("a.json")->path, (tmp.path() / "data" / "a.json").string());
@@ -176,7 +177,9 @@ TEST_F(SaveDownload, FallsBackThroughTheUserFolders) {
   // A named folder that cannot be created is an error, not a reason to fall back.
   write_file(tmp.path() / "blocker", "x");
   places.downloads = tmp.path() / "blocker" / "Downloads";
-  const auto err = save("a.json").error();
+  const auto failed = save("a.json").error();
+  EXPECT_EQ(failed.kind, DownloadError::Kind::FileSystem);
+  const auto& err = failed.message();
   EXPECT_EQ(err.rfind("Could not access download folder " + (tmp.path() / "blocker" / "Downloads").string() + ": ", 0), 0u)
       << err;
 }
@@ -207,7 +210,9 @@ TEST_F(SaveDownload, AFailedWriteLeavesNoPartialFile) {
   sigaction(SIGXFSZ, &old, nullptr);
 
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().rfind("Failed to save " + (downloads / "half.json").string() + ": ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().kind, DownloadError::Kind::FileSystem);
+  EXPECT_EQ(r.error().message().rfind("Failed to save " + (downloads / "half.json").string() + ": ", 0), 0u)
+      << r.error().message();
   EXPECT_FALSE(fs::exists(downloads / "half.json"));
   EXPECT_TRUE(registry.paths.empty());
 }
@@ -317,13 +322,15 @@ TEST_F(Reveal, OpensTheFolderWhenNoFileManagerAnswers) {
   const auto failing = tools_with(1, 3);
   auto r = reveal_saved_file(registry, saved->path, failing);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "Could not open the file manager: " + failing.folder_opener + " exited with status 3");
+  EXPECT_EQ(r.error(), DownloadError::no_file_manager("Could not open the file manager: " + failing.folder_opener +
+                                                      " exited with status 3"));
 
   RevealTools missing = failing;
   missing.folder_opener = (tmp.path() / "no-such-opener").string();
   r = reveal_saved_file(registry, saved->path, missing);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().rfind("Could not open the file manager: ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().kind, DownloadError::Kind::NoFileManager);
+  EXPECT_EQ(r.error().message().rfind("Could not open the file manager: ", 0), 0u) << r.error().message();
 }
 
 TEST_F(Reveal, OnlyFilesSavedInThisRunThatStillExist) {
@@ -331,28 +338,28 @@ TEST_F(Reveal, OnlyFilesSavedInThisRunThatStillExist) {
   const auto tools = tools_with(0, 0);
   fs::create_directories(downloads);
   write_file(downloads / "other.json", "x");
+  const auto not_ours = DownloadError::not_saved("Only files exported by this session can be revealed");
+  const auto gone = DownloadError::gone("Saved file no longer exists on disk");
   struct Case {
-    std::string path, expected;
+    std::string path;
+    DownloadError expected;
   };
   const std::vector<Case> cases = {
-      {(downloads / "other.json").string(), "Only files exported by this session can be revealed"},
-      {downloads.string(), "Only files exported by this session can be revealed"},
-      {(downloads / "never.json").string(), "Saved file no longer exists on disk"},
-      {"", "Saved file no longer exists on disk"},
-      {saved->path + std::string("\0/x", 3), "Saved file no longer exists on disk"},
+      {(downloads / "other.json").string(), not_ours}, {downloads.string(), not_ours},
+      {(downloads / "never.json").string(), gone},     {"", gone},
+      {saved->path + std::string("\0/x", 3), gone},
   };
   for (const auto& c : cases) {
     auto r = reveal_saved_file(registry, c.path, tools);
     ASSERT_FALSE(r.has_value()) << c.path;
-    EXPECT_EQ(r.error(), c.expected) << c.path;
+    EXPECT_EQ(r.error(), c.expected) << c.path << ": " << r.error().message();
   }
   fs::remove(saved->path);
-  EXPECT_EQ(reveal_saved_file(registry, saved->path, tools).error(), "Saved file no longer exists on disk");
+  EXPECT_EQ(reveal_saved_file(registry, saved->path, tools).error(), gone);
   // A new registry is a new run: files from before are not ours any more.
   DownloadRegistry after_restart;
   auto again = save("b.json");
-  EXPECT_EQ(reveal_saved_file(after_restart, again->path, tools).error(),
-            "Only files exported by this session can be revealed");
+  EXPECT_EQ(reveal_saved_file(after_restart, again->path, tools).error(), not_ours);
   EXPECT_FALSE(fs::exists(tools.dbus_send + ".args"));
 }
 
@@ -385,7 +392,7 @@ TEST_F(Reveal, FallsBackOnARealBusWithoutAFileManager) {
   tools.bus_address = address;
   const auto r = reveal_saved_file(registry, saved->path, tools);
   ::kill(daemon_pid, SIGTERM);
-  ASSERT_TRUE(r.has_value()) << r.error();
+  ASSERT_TRUE(r.has_value()) << r.error().message();
   EXPECT_EQ(recorded_args(tools.folder_opener), std::vector<std::string>{fs::canonical(downloads).string()});
 }
 

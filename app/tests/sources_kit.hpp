@@ -4,12 +4,14 @@
 // time limits, and a plan monitor that counts its resets.
 
 #include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "../../libs/datahub/tests/hub_test_kit.hpp"
 #include "command_calls.hpp"
+#include "platform/runtime.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/datahub/hub.hpp"
 #include "sources/sources.hpp"
@@ -18,9 +20,9 @@ namespace qx::test {
 
 class CountingPlanMonitor final : public app::PlanMonitorHook {
  public:
-  tl::expected<void, std::string> reset() override {
+  tl::expected<void, app::sources::SourceError> reset() override {
     ++resets;
-    if (failure) return tl::unexpected(*failure);
+    if (failure) return tl::unexpected(app::sources::SourceError::plan_feeds(*failure));
     return {};
   }
   std::atomic<int> resets{0};
@@ -46,6 +48,17 @@ class SourcesFixture : public CommandFixture {
     a->catalog = adapters::CatalogMode::Live;
     h.hub()->providers().write_registry([&](SourceRegistry& r) { r.register_adapter(a, routes); });
     return a;
+  }
+
+  // A call of the source service itself, run to its end on the application's runtime.
+  template <class T>
+  T run_service(rt::Task<T> task) {
+    std::promise<T> done;
+    auto answer = done.get_future();
+    h.app.runtime().spawn_detached([](rt::Task<T> t, std::promise<T>* out) -> rt::Task<void> {
+      out->set_value(co_await std::move(t));
+    }(std::move(task), &done));
+    return answer.get();
   }
 
   // Read by each command as it starts: a test may change them between calls.

@@ -99,6 +99,50 @@ TEST_F(ProviderSettings, AFailedPlanMonitorResetIsTheAnswerAfterTheChangeStood) 
   EXPECT_NE(list.find("http://localhost:8787"), std::string::npos);
 }
 
+// The commands answer the text alone; the service says which kind of failure it was,
+// and a market failure keeps the market layer's own kind.
+TEST_F(ProviderSettings, TheServiceNamesTheKindOfEachFailure) {
+  auto service = h.app.objects().sources.get();
+  ASSERT_TRUE(service);
+  monitor->failure = "poisoned lock: another task failed inside";
+  ProviderChange change;
+  change.provider_id = "bridge-crypto";
+  change.enabled = true;
+  change.endpoint_url = "http://localhost:8787";
+  auto failure = [](const auto& r) {
+    EXPECT_FALSE(r.has_value());
+    return r ? sources::SourceError::internal("<no failure>") : r.error();
+  };
+  using Kind = sources::SourceError::Kind;
+  using adapters::MarketErrorKind;
+  struct Case {
+    std::string what;
+    sources::SourceError got;
+    Kind kind;
+    std::optional<MarketErrorKind> market_kind;  // Market only
+    std::string text_start;
+  };
+  const std::vector<Case> cases = {
+      {"a source nobody registered", failure(run_service(service->search("btc", std::nullopt, "nobody"))), Kind::Market,
+       MarketErrorKind::AdapterNotFound, "adapter not found for id 'nobody'"},
+      {"a source switched off", failure(run_service(service->search("aapl", std::nullopt, "us-equities"))),
+       Kind::Market, MarketErrorKind::ProviderDisabled, "provider 'us-equities' is disabled in settings"},
+      {"an address that is none", failure(run_service(service->add_market_api(Market::US, "ftp://x", {}, {}))),
+       Kind::Detection, std::nullopt, "invalid-address"},
+      {"a symbol that does not read", failure(run_service(service->bridge_studies("not a symbol", "1h"))),
+       Kind::InvalidInput, std::nullopt, "invalid symbol: "},
+      {"a change the plan feeds cannot follow", failure(run_service(service->apply_change(std::move(change)))),
+       Kind::PlanFeeds, std::nullopt, "poisoned lock: another task failed inside"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.got.kind, c.kind) << c.what << ": " << c.got.message();
+    if (c.market_kind) {
+      EXPECT_EQ(c.got.market_kind, *c.market_kind) << c.what;
+    }
+    EXPECT_EQ(c.got.message().rfind(c.text_start, 0), 0u) << c.what << ": " << c.got.message();
+  }
+}
+
 TEST_F(ProviderSettings, StatusesListEveryRegisteredSourceInOrder) {
   auto list = json::parse_json(call("list_provider_statuses"));
   ASSERT_TRUE(list && list->is_array());

@@ -291,7 +291,7 @@ TEST(UrlOpener, OnlyTlsWebPagesAndMailAddressesLeaveTheProgram) {
   };
   for (const auto& c : cases) {
     std::vector<std::vector<std::string>> launched;
-    platform::UrlOpener opener([&](const std::vector<std::string>& argv) -> tl::expected<void, std::string> {
+    platform::UrlOpener opener([&](const std::vector<std::string>& argv) -> tl::expected<void, platform::OpenError> {
       launched.push_back(argv);
       return {};
     });
@@ -301,7 +301,7 @@ TEST(UrlOpener, OnlyTlsWebPagesAndMailAddressesLeaveTheProgram) {
       ASSERT_EQ(launched.size(), 1u);
       EXPECT_EQ(launched[0], (std::vector<std::string>{"xdg-open", c.url}));
     } else {
-      EXPECT_EQ(r.error(), platform::kUrlNotAllowed);
+      EXPECT_EQ(r.error(), platform::OpenError::not_allowed(std::string(platform::kUrlNotAllowed))) << c.url;
       EXPECT_TRUE(launched.empty()) << c.url;
     }
   }
@@ -310,13 +310,14 @@ TEST(UrlOpener, OnlyTlsWebPagesAndMailAddressesLeaveTheProgram) {
 TEST(UrlOpener, AMissingProgramIsAClearError) {
   auto r = platform::spawn_program({"orvex-no-such-program-xyz", "https://example.com"});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().rfind("cannot start orvex-no-such-program-xyz: ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().kind, platform::OpenError::Kind::Launch);
+  EXPECT_EQ(r.error().message().rfind("cannot start orvex-no-such-program-xyz: ", 0), 0u) << r.error().message();
 }
 
 TEST_F(WindowCommands, OpenUrlIsTheShellsOwnCommand) {
   std::vector<std::string> opened;
   h.app.objects().url_opener.set(std::make_shared<platform::UrlOpener>(
-      [&](const std::vector<std::string>& argv) -> tl::expected<void, std::string> {
+      [&](const std::vector<std::string>& argv) -> tl::expected<void, platform::OpenError> {
         opened.push_back(argv.at(1));
         return {};
       }));

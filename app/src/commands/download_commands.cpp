@@ -96,7 +96,7 @@ std::string errno_text(int err) { return std::strerror(err); }
 
 // Writes every byte; on failure the partial file is removed so that no half export is
 // left looking like a good one.
-tl::expected<void, std::string> write_all(int fd, const fs::path& path, std::string_view data) {
+tl::expected<void, DownloadError> write_all(int fd, const fs::path& path, std::string_view data) {
   std::size_t done = 0;
   int err = 0;
   while (done < data.size()) {
@@ -111,14 +111,15 @@ tl::expected<void, std::string> write_all(int fd, const fs::path& path, std::str
   if (::close(fd) != 0 && err == 0 && errno != EINTR) err = errno;
   if (err == 0) return {};
   ::unlink(path.c_str());
-  return tl::unexpected("Failed to save " + display_text(path.string()) + ": " + errno_text(err));
+  return tl::unexpected(
+      DownloadError::file_system("Failed to save " + display_text(path.string()) + ": " + errno_text(err)));
 }
 
 // Creates the file under the first free name. The file is created exclusively and
 // without following links, so a name taken between two saves, or a link planted in the
 // folder, moves the save on to the next name instead of replacing anything.
-tl::expected<std::pair<fs::path, int>, std::string> create_free_file(const fs::path& dir, const std::string& stem,
-                                                                     const std::string& ext) {
+tl::expected<std::pair<fs::path, int>, DownloadError> create_free_file(const fs::path& dir, const std::string& stem,
+                                                                       const std::string& ext) {
   auto try_name = [&](const std::string& name) -> tl::expected<int, int> {
     const fs::path p = dir / name;
     for (;;) {
@@ -128,12 +129,13 @@ tl::expected<std::pair<fs::path, int>, std::string> create_free_file(const fs::p
     }
   };
   std::string last;
-  auto attempt = [&](const std::string& name) -> std::optional<tl::expected<std::pair<fs::path, int>, std::string>> {
+  auto attempt = [&](const std::string& name) -> std::optional<tl::expected<std::pair<fs::path, int>, DownloadError>> {
     last = name;
     auto fd = try_name(name);
     if (fd) return std::make_pair(dir / name, *fd);
     if (fd.error() == EEXIST) return std::nullopt;
-    return tl::unexpected("Failed to save " + display_text((dir / name).string()) + ": " + errno_text(fd.error()));
+    return tl::unexpected(DownloadError::file_system("Failed to save " + display_text((dir / name).string()) + ": " +
+                                                     errno_text(fd.error())));
   };
   if (auto r = attempt(stem + "." + ext)) return *r;
   for (int n = 1; n <= kNumberedNames; ++n)
@@ -141,7 +143,8 @@ tl::expected<std::pair<fs::path, int>, std::string> create_free_file(const fs::p
   const std::int64_t millis = std::max<std::int64_t>(0, now_epoch_ms());
   for (int k = 0; k < kStampedNames; ++k)
     if (auto r = attempt(stem + "-" + std::to_string(millis + k) + "." + ext)) return *r;
-  return tl::unexpected("Failed to save " + display_text((dir / last).string()) + ": " + errno_text(EEXIST));
+  return tl::unexpected(
+      DownloadError::file_system("Failed to save " + display_text((dir / last).string()) + ": " + errno_text(EEXIST)));
 }
 
 // One value of user-dirs.dirs: "$HOME/…" or an absolute path, in double quotes, with
@@ -270,22 +273,24 @@ DownloadPlaces user_download_places(std::optional<fs::path> data_dir, std::strin
   return places;
 }
 
-tl::expected<SavedFile, std::string> save_download(const DownloadPlaces& places, DownloadRegistry& registry,
-                                                   std::string_view filename, std::string_view data) {
-  if (data.empty()) return tl::unexpected(std::string(kEmpty));
-  if (data.size() > kMaxDownloadBytes) return tl::unexpected(std::string(kTooLarge));
+tl::expected<SavedFile, DownloadError> save_download(const DownloadPlaces& places, DownloadRegistry& registry,
+                                                     std::string_view filename, std::string_view data) {
+  if (data.empty()) return tl::unexpected(DownloadError::refused(std::string(kEmpty)));
+  if (data.size() > kMaxDownloadBytes) return tl::unexpected(DownloadError::refused(std::string(kTooLarge)));
 
   const std::string_view name = adapters::trim_unicode_ws(filename);
   if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
       name.find("..") != std::string_view::npos)
-    return tl::unexpected(std::string(kBadName));
+    return tl::unexpected(DownloadError::refused(std::string(kBadName)));
 
   const auto dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0) return tl::unexpected(std::string(kBadExtension));
+  if (dot == std::string_view::npos || dot == 0)
+    return tl::unexpected(DownloadError::refused(std::string(kBadExtension)));
   std::string ext(name.substr(dot + 1));
   for (char& c : ext)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  if (ext != "py" && ext != "png" && ext != "json") return tl::unexpected(std::string(kBadExtension));
+  if (ext != "py" && ext != "png" && ext != "json")
+    return tl::unexpected(DownloadError::refused(std::string(kBadExtension)));
   const std::string stem = sanitize_stem(name.substr(0, dot));
 
   const std::optional<fs::path>* chosen = nullptr;
@@ -294,12 +299,15 @@ tl::expected<SavedFile, std::string> save_download(const DownloadPlaces& places,
       chosen = candidate;
       break;
     }
-  if (!chosen) return tl::unexpected("Could not resolve download folder: " + places.data_dir_error);
+  if (!chosen)
+    return tl::unexpected(DownloadError::no_folder("Could not resolve download folder: " + places.data_dir_error));
   const fs::path dir = **chosen;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (!ec && !fs::is_directory(dir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
-  if (ec) return tl::unexpected("Could not access download folder " + display_text(dir.string()) + ": " + ec.message());
+  if (ec)
+    return tl::unexpected(DownloadError::file_system("Could not access download folder " + display_text(dir.string()) +
+                                                     ": " + ec.message()));
 
   auto created = create_free_file(dir, stem, ext);
   if (!created) return tl::unexpected(created.error());
@@ -319,7 +327,7 @@ tl::expected<SavedFile, std::string> save_download(const DownloadPlaces& places,
   return saved;
 }
 
-tl::expected<void, std::string> reveal_in_file_manager(const fs::path& file, const RevealTools& tools) {
+tl::expected<void, DownloadError> reveal_in_file_manager(const fs::path& file, const RevealTools& tools) {
   std::vector<std::string> ask = {tools.dbus_send,
                                   tools.bus_address ? "--bus=" + *tools.bus_address : std::string("--session"),
                                   "--print-reply",
@@ -335,22 +343,25 @@ tl::expected<void, std::string> reveal_in_file_manager(const fs::path& file, con
   // No file manager answers on the bus: open the folder with the desktop's opener.
   const auto opened = run_program({tools.folder_opener, file.parent_path().string()}, std::chrono::seconds(3), false);
   if (opened.kind == SpawnOutcome::Running || (opened.kind == SpawnOutcome::Exited && opened.code == 0)) return {};
-  if (opened.kind == SpawnOutcome::Failed) return tl::unexpected("Could not open the file manager: " + opened.error);
-  return tl::unexpected("Could not open the file manager: " + tools.folder_opener + " exited with status " +
-                        std::to_string(opened.code));
+  if (opened.kind == SpawnOutcome::Failed)
+    return tl::unexpected(DownloadError::no_file_manager("Could not open the file manager: " + opened.error));
+  return tl::unexpected(DownloadError::no_file_manager("Could not open the file manager: " + tools.folder_opener +
+                                                       " exited with status " + std::to_string(opened.code)));
 }
 
-tl::expected<void, std::string> reveal_saved_file(DownloadRegistry& registry, std::string_view path,
-                                                  const RevealTools& tools) {
+tl::expected<void, DownloadError> reveal_saved_file(DownloadRegistry& registry, std::string_view path,
+                                                    const RevealTools& tools) {
   const std::string_view trimmed = adapters::trim_unicode_ws(path);
   // An embedded NUL would make the system see a shorter path than the one checked.
-  if (trimmed.empty() || trimmed.find('\0') != std::string_view::npos) return tl::unexpected(std::string(kGone));
+  if (trimmed.empty() || trimmed.find('\0') != std::string_view::npos)
+    return tl::unexpected(DownloadError::gone(std::string(kGone)));
   std::error_code ec;
   const fs::path canonical = fs::canonical(fs::path(std::string(trimmed)), ec);
-  if (ec) return tl::unexpected(std::string(kGone));
+  if (ec) return tl::unexpected(DownloadError::gone(std::string(kGone)));
   {
     std::lock_guard lock(registry.mutex);
-    if (!registry.paths.count(canonical.string())) return tl::unexpected(std::string(kNotOurs));
+    if (!registry.paths.count(canonical.string()))
+      return tl::unexpected(DownloadError::not_saved(std::string(kNotOurs)));
   }
   return reveal_in_file_manager(canonical, tools);
 }
@@ -361,8 +372,8 @@ DownloadPlaces places_of(App& app) {
   return user_download_places(app.options().data_dir, app.options().data_dir_error);
 }
 
-platform::Reply saved_reply(const tl::expected<SavedFile, std::string>& saved) {
-  if (!saved) return platform::Reply::error(saved.error());
+platform::Reply saved_reply(const tl::expected<SavedFile, DownloadError>& saved) {
+  if (!saved) return platform::Reply::error(saved.error().message());
   return platform::Reply::json(encode_saved_file_json(*saved));
 }
 
@@ -391,7 +402,7 @@ rt::Task<platform::Reply> save_base64_download(CommandContext& ctx) {
 platform::Reply reveal_saved_file(CommandContext& ctx) {
   const auto path = ctx.arg<std::string>("path");
   auto revealed = app::reveal_saved_file(*ctx.registry, path, ctx.app.objects().reveal_tools.value_or(RevealTools{}));
-  if (!revealed) return platform::Reply::error(revealed.error());
+  if (!revealed) return platform::Reply::error(revealed.error().message());
   return platform::Reply::null();
 }
 

@@ -18,6 +18,7 @@
 
 #include "qx/model/release_info.hpp"
 #include "commands/app_objects.hpp"
+#include "commands/download_error.hpp"
 
 namespace qx::app {
 
@@ -37,8 +38,8 @@ struct DownloadPlaces {
 // ~/.config/user-dirs.dirs); the desktop falls back to ~/Desktop.
 DownloadPlaces user_download_places(std::optional<std::filesystem::path> data_dir, std::string data_dir_error);
 
-tl::expected<SavedFile, std::string> save_download(const DownloadPlaces& places, DownloadRegistry& registry,
-                                                   std::string_view filename, std::string_view data);
+tl::expected<SavedFile, DownloadError> save_download(const DownloadPlaces& places, DownloadRegistry& registry,
+                                                     std::string_view filename, std::string_view data);
 
 // How a file is shown in the file manager: ShowItems of the desktop's FileManager1
 // service through dbus-send, else the file's folder opened with the desktop's opener.
@@ -50,10 +51,10 @@ struct RevealTools {
   std::string folder_opener = "xdg-open";
 };
 
-tl::expected<void, std::string> reveal_in_file_manager(const std::filesystem::path& file, const RevealTools& tools);
+tl::expected<void, DownloadError> reveal_in_file_manager(const std::filesystem::path& file, const RevealTools& tools);
 
 // Checks that `path` names a file saved in this run, then reveals it.
-tl::expected<void, std::string> reveal_saved_file(DownloadRegistry& registry, std::string_view path,
-                                                  const RevealTools& tools);
+tl::expected<void, DownloadError> reveal_saved_file(DownloadRegistry& registry, std::string_view path,
+                                                    const RevealTools& tools);
 
 }  // namespace qx::app

@@ -60,7 +60,7 @@ platform::Reply prefer_chart_source(CommandContext& ctx) {
   json::write_string(payload, provider);
   ctx.app.emit(kProviderChanged, payload);
   // The plan feeds of the market stream through the new source from now on.
-  if (auto reset = ctx.sources()->reset_plan_feeds(); !reset) return platform::Reply::error(reset.error());
+  if (auto reset = ctx.sources()->reset_plan_feeds(); !reset) return platform::Reply::error(reset.error().message());
   return platform::Reply::null();
 }
 

@@ -8,12 +8,12 @@ namespace qx::app::bodies {
 namespace {
 
 platform::Reply symbols_reply(const sources::Symbols& found) {
-  if (!found) return platform::Reply::error(found.error());
+  if (!found) return platform::Reply::error(found.error().message());
   return platform::Reply::json(json::encode_symbol_info_list_json(*found));
 }
 
-platform::Reply status_reply(const tl::expected<ProviderStatus, std::string>& status) {
-  if (!status) return platform::Reply::error(status.error());
+platform::Reply status_reply(const tl::expected<ProviderStatus, sources::SourceError>& status) {
+  if (!status) return platform::Reply::error(status.error().message());
   return platform::Reply::json(encode_provider_status_json(*status));
 }
 
@@ -86,7 +86,7 @@ rt::Task<platform::Reply> fetch_bridge_studies(CommandContext& ctx) {
   auto symbol = ctx.arg<std::string>("symbol");
   auto timeframe = ctx.arg<std::string>("timeframe");
   auto studies = co_await sources->bridge_studies(std::move(symbol), std::move(timeframe));
-  if (!studies) co_return platform::Reply::error(studies.error());
+  if (!studies) co_return platform::Reply::error(studies.error().message());
   co_return platform::Reply::json(encode_bridge_studies_json(*studies));
 }
 

@@ -111,7 +111,7 @@ platform::Reply open_url(CommandContext& ctx) {
   const auto url = ctx.arg<std::string>("url");
   auto opener = ctx.app.objects().url_opener.get();
   if (!opener) return platform::Reply::error("this start cannot open addresses");
-  if (auto st = opener->open(url); !st) return platform::Reply::error(st.error());
+  if (auto st = opener->open(url); !st) return platform::Reply::error(st.error().message());
   return platform::Reply::null();
 }
 

@@ -216,9 +216,9 @@ std::pair<std::optional<std::int64_t>, std::optional<std::int64_t>> PlanMonitor:
   return {positive(message), positive(data)};
 }
 
-tl::expected<void, std::string> PlanMonitor::reset() {
+tl::expected<void, sources::SourceError> PlanMonitor::reset() {
   auto done = reset_plan_monitor(*this);
-  if (!done) return tl::unexpected(std::move(done.error().text));
+  if (!done) return tl::unexpected(sources::SourceError::plan_feeds(std::move(done.error().text)));
   return {};
 }
 

@@ -34,6 +34,7 @@
 #include "qx/runtime/latest.hpp"
 #include "qx/runtime/spawn.hpp"
 #include "qx/storage/user_records.hpp"
+#include "sources/source_error.hpp"
 #include "sources/sources.hpp"
 
 namespace qx {
@@ -154,8 +155,9 @@ class PlanMonitor final : public PlanMonitorHook, public std::enable_shared_from
   std::size_t active_plans() const { return active_plans_.load(); }
 
   // Drops every feed and reloads the plans: the data source of a market changed. The
-  // sources' hook knows no plan error, so the text goes back (reset_plan_monitor keeps it).
-  tl::expected<void, std::string> reset() override;
+  // sources' hook knows no plan error, so its text goes back as the sources' PlanFeeds
+  // error (reset_plan_monitor keeps the plan error itself).
+  tl::expected<void, sources::SourceError> reset() override;
 
   // What the feeds work with.
   const std::shared_ptr<storage::Store>& store() const { return parts_.store; }

@@ -10,24 +10,26 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/open_error.hpp"
+
 namespace qx::platform {
 
 inline constexpr std::string_view kUrlNotAllowed = "only https:// and mailto: addresses can be opened";
 
 // None of the error when `url` may be opened.
-tl::expected<void, std::string> check_openable_url(std::string_view url);
+tl::expected<void, OpenError> check_openable_url(std::string_view url);
 
 // Starts `argv` without a shell and without waiting for it; the child is reaped in the
 // background. The error names the program and the system's reason.
-tl::expected<void, std::string> spawn_program(const std::vector<std::string>& argv);
+tl::expected<void, OpenError> spawn_program(const std::vector<std::string>& argv);
 
 class UrlOpener {
  public:
-  using Launch = std::function<tl::expected<void, std::string>(const std::vector<std::string>& argv)>;
+  using Launch = std::function<tl::expected<void, OpenError>(const std::vector<std::string>& argv)>;
   explicit UrlOpener(Launch launch = spawn_program) : launch_(std::move(launch)) {}
 
   // Checks `url`, then runs "xdg-open URL".
-  tl::expected<void, std::string> open(std::string_view url) const;
+  tl::expected<void, OpenError> open(std::string_view url) const;
 
  private:
   Launch launch_;

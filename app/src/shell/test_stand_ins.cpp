@@ -46,15 +46,15 @@ void register_test_stand_ins(App& app) {
     auto mutex = std::make_shared<std::mutex>();
     std::string file = log;
     // The address is the last argument of the opener's argument vector.
-    auto record = [mutex, file](const std::vector<std::string>& argv) -> tl::expected<void, std::string> {
-      if (argv.empty()) return tl::unexpected(std::string("no program to start"));
+    auto record = [mutex, file](const std::vector<std::string>& argv) -> tl::expected<void, platform::OpenError> {
+      if (argv.empty()) return tl::unexpected(platform::OpenError::launch("no program to start"));
       std::lock_guard lock(*mutex);
       std::FILE* f = std::fopen(file.c_str(), "a");
-      if (!f) return tl::unexpected(std::string("cannot record the opened address"));
+      if (!f) return tl::unexpected(platform::OpenError::launch("cannot record the opened address"));
       const std::string line = argv.back() + "\n";
       const bool ok = std::fwrite(line.data(), 1, line.size(), f) == line.size();
       std::fclose(f);
-      if (!ok) return tl::unexpected(std::string("cannot record the opened address"));
+      if (!ok) return tl::unexpected(platform::OpenError::launch("cannot record the opened address"));
       return {};
     };
     app.objects().url_opener.set(std::make_shared<platform::UrlOpener>(std::move(record)));

@@ -81,19 +81,19 @@ BridgeStudies sanitize_bridge_studies(RawBridgeStudiesPayload payload) {
 
 namespace sources {
 
-rt::Task<tl::expected<BridgeStudies, std::string>> SourceService::bridge_studies(std::string symbol_text,
-                                                                                  std::string timeframe_text) {
+rt::Task<tl::expected<BridgeStudies, SourceError>> SourceService::bridge_studies(std::string symbol_text,
+                                                                                 std::string timeframe_text) {
   const std::string timeframe(adapters::trim_unicode_ws(timeframe_text));
   auto symbol = SymbolId::parse(adapters::trim_unicode_ws(symbol_text));
-  if (!symbol) co_return tl::unexpected("invalid symbol: " + symbol.error().message());
+  if (!symbol) co_return tl::unexpected(SourceError::invalid_input("invalid symbol: " + symbol.error().message()));
   const std::string provider(adapters::bridge_provider_id(symbol->market));
 
   // Named locals, not temporaries of the co_await (see apply_change).
   auto read_rows = [store = store_] { return store->load_provider_configs(); };
   auto pending = platform::run_job(runtime_.blocking(), std::move(read_rows));
   auto rows = co_await std::move(pending);
-  if (!rows) co_return tl::unexpected(rows.error());
-  if (!*rows) co_return tl::unexpected(rows->error().message());
+  if (!rows) co_return tl::unexpected(SourceError::internal(rows.error()));
+  if (!*rows) co_return tl::unexpected(SourceError::storage(rows->error()));
   const storage::ProviderSettings* row = nullptr;
   for (const auto& r : **rows)
     if (r.provider_id == provider && r.enabled) {
@@ -106,7 +106,7 @@ rt::Task<tl::expected<BridgeStudies, std::string>> SourceService::bridge_studies
                                                                           : std::string(adapters::kBridgeDefaultEndpoint);
   // Studies come only from a bridge on this machine, whatever was stored.
   auto endpoint = adapters::validate_bridge_url(typed);
-  if (!endpoint) co_return tl::unexpected(endpoint.error().message());
+  if (!endpoint) co_return tl::unexpected(SourceError::market(endpoint.error()));
 
   adapters::HttpClientOptions options;
   options.timeout = timings().studies_timeout;
@@ -114,7 +114,7 @@ rt::Task<tl::expected<BridgeStudies, std::string>> SourceService::bridge_studies
   options.use_proxy_setting = false;  // the bridge is local; a proxy would only leak the key
   options.max_body_bytes = kMaxStudiesBody;
   auto client = adapters::HttpClient::build(std::move(options));
-  if (!client) co_return tl::unexpected(client.error());
+  if (!client) co_return tl::unexpected(SourceError::internal(client.error()));
 
   adapters::HttpRequest request("GET", *endpoint + "/studies");
   request.query("symbol", symbol->to_string());
@@ -129,10 +129,11 @@ rt::Task<tl::expected<BridgeStudies, std::string>> SourceService::bridge_studies
   const auto status = response->status;
   if (status == 404 || status == 405) co_return empty_answer(true, *endpoint);
   if (status < 200 || status > 299)
-    co_return tl::unexpected("Bridge /studies HTTP " + adapters::status_with_reason(status));
-  if (response->body_error) co_return tl::unexpected("Invalid /studies JSON: " + response->body_error->message);
+    co_return tl::unexpected(SourceError::bridge("Bridge /studies HTTP " + adapters::status_with_reason(status)));
+  if (response->body_error)
+    co_return tl::unexpected(SourceError::bridge("Invalid /studies JSON: " + response->body_error->message));
   auto payload = read_raw_bridge_studies_payload_json(response->body);
-  if (!payload) co_return tl::unexpected("Invalid /studies JSON: " + payload.error().text());
+  if (!payload) co_return tl::unexpected(SourceError::bridge("Invalid /studies JSON: " + payload.error().text()));
   BridgeStudies answer = sanitize_bridge_studies(std::move(*payload));
   answer.enabled = true;
   answer.endpoint = *endpoint;

@@ -7,7 +7,7 @@
 
 namespace qx::app::sources {
 
-rt::Task<tl::expected<ProviderStatus, std::string>> SourceService::add_market_api(Market market, std::string address,
+rt::Task<tl::expected<ProviderStatus, SourceError>> SourceService::add_market_api(Market market, std::string address,
                                                                                   std::optional<std::string> api_key,
                                                                                   std::optional<std::string> hint) {
   const auto limits = timings();
@@ -18,13 +18,13 @@ rt::Task<tl::expected<ProviderStatus, std::string>> SourceService::add_market_ap
   }
   // The probes append their paths to this checked form; it is also what is stored.
   auto base = adapters::validate_api_base_url(address);
-  if (!base) co_return tl::unexpected(std::string(adapters::kDetectInvalidAddress));
+  if (!base) co_return tl::unexpected(SourceError::detection(std::string(adapters::kDetectInvalidAddress)));
 
   adapters::DetectOptions options;
   options.probe_timeout = limits.probe_timeout;
   options.deadline = limits.detection_deadline;
   auto found = co_await adapters::detect_market_api(market, *base, probe_key, hint, options);
-  if (!found) co_return tl::unexpected(found.error());
+  if (!found) co_return tl::unexpected(SourceError::detection(found.error()));
 
   ProviderChange change;
   change.provider_id = *found;

@@ -20,7 +20,7 @@ SourceService::SourceService(std::shared_ptr<DataHub> hub, std::shared_ptr<stora
 
 SourceTimings SourceService::timings() const { return wiring_.timings ? wiring_.timings() : SourceTimings{}; }
 
-tl::expected<void, std::string> SourceService::reset_plan_feeds() {
+tl::expected<void, SourceError> SourceService::reset_plan_feeds() {
   auto feeds = wiring_.plan_feeds ? wiring_.plan_feeds() : nullptr;
   if (!feeds) return {};  // no plan monitor: no feeds to rebuild
   return feeds->reset();
@@ -31,7 +31,7 @@ std::vector<ProviderStatus> SourceService::statuses() {
   return hub_->provider_statuses();
 }
 
-rt::Task<tl::expected<ProviderStatus, std::string>> SourceService::apply_change(ProviderChange change) {
+rt::Task<tl::expected<ProviderStatus, SourceError>> SourceService::apply_change(ProviderChange change) {
   auto hub = hub_;
   // Closure and job are named locals: GCC 12 destroys a capturing closure twice when it is
   // a temporary of a co_await expression.
@@ -41,8 +41,8 @@ rt::Task<tl::expected<ProviderStatus, std::string>> SourceService::apply_change(
   };
   auto pending = platform::run_job(runtime_.blocking(), std::move(store_change));
   auto job = co_await std::move(pending);
-  if (!job) co_return tl::unexpected(job.error());
-  if (!*job) co_return tl::unexpected(job->error().message());
+  if (!job) co_return tl::unexpected(SourceError::internal(job.error()));
+  if (!*job) co_return tl::unexpected(SourceError::market(job->error()));
   ProviderStatus status = std::move(**job);
   // The new directory loads in the background; the answer does not wait for it.
   if (status.enabled) runtime_.spawn_detached(hub->catalog().refresh(status.id));

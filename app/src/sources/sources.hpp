@@ -26,6 +26,7 @@
 #include "qx/model/symbol.hpp"
 #include "qx/model/symbol_info.hpp"
 #include "qx/runtime/task.hpp"
+#include "sources/source_error.hpp"
 
 namespace qx {
 class DataHub;
@@ -56,8 +57,9 @@ struct SourceTimings {
 class PlanMonitorHook {
  public:
   virtual ~PlanMonitorHook() = default;
-  // Clears the feeds and reloads the plans; an error text when that fails.
-  virtual tl::expected<void, std::string> reset() = 0;
+  // Clears the feeds and reloads the plans; a PlanFeeds error with the monitor's text
+  // when that fails.
+  virtual tl::expected<void, sources::SourceError> reset() = 0;
 };
 
 // ---- symbol search ----------------------------------------------------------------------
@@ -92,7 +94,7 @@ BridgeStudies sanitize_bridge_studies(RawBridgeStudiesPayload payload);
 
 namespace sources {
 
-using Symbols = tl::expected<std::vector<SymbolInfo>, std::string>;
+using Symbols = tl::expected<std::vector<SymbolInfo>, SourceError>;
 
 // What the service asks the program at each use: the time limits and the plan feeds'
 // hook may be set after start-up (by tests), and events go to the open pages.
@@ -122,18 +124,18 @@ class SourceService {
   std::vector<ProviderStatus> statuses();
   // Stores and applies the change in the hub, then refreshes the provider's symbol
   // directory (when enabled), announces "market-provider-changed" and resets the plan
-  // feeds. Answers the provider's status, or the error text.
-  rt::Task<tl::expected<ProviderStatus, std::string>> apply_change(ProviderChange change);
+  // feeds. Answers the provider's status, or the error.
+  rt::Task<tl::expected<ProviderStatus, SourceError>> apply_change(ProviderChange change);
   // Finds which known provider speaks at the address the user typed; the first one
   // recognised takes the address and key, as a settings change.
-  rt::Task<tl::expected<ProviderStatus, std::string>> add_market_api(Market market, std::string address,
+  rt::Task<tl::expected<ProviderStatus, SourceError>> add_market_api(Market market, std::string address,
                                                                      std::optional<std::string> api_key,
                                                                      std::optional<std::string> hint);
   // The studies the local bridge of the symbol's market draws on this chart.
-  rt::Task<tl::expected<BridgeStudies, std::string>> bridge_studies(std::string symbol, std::string timeframe);
+  rt::Task<tl::expected<BridgeStudies, SourceError>> bridge_studies(std::string symbol, std::string timeframe);
 
   // Rebuilds the plan feeds after a change of the way to the sources.
-  tl::expected<void, std::string> reset_plan_feeds();
+  tl::expected<void, SourceError> reset_plan_feeds();
 
  private:
   SourceTimings timings() const;

@@ -21,7 +21,8 @@ namespace qx::app {
 namespace {
 
 using adapters::MarketError;
-using SearchResult = tl::expected<std::vector<SymbolInfo>, std::string>;
+using sources::SourceError;
+using SearchResult = sources::Symbols;
 
 constexpr std::string_view kSourceChanged = "Source changed during search";
 
@@ -81,22 +82,24 @@ rt::Task<SearchResult> source_search(std::shared_ptr<DataHub> hub, std::string p
                                      std::optional<Market> market, std::optional<std::chrono::milliseconds> limit) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto found = hub->read_registry([&](const SourceRegistry& r) { return r.adapter_by_id(provider_id); });
-  if (!found) co_return tl::unexpected(MarketError::adapter_not_found(provider_id).message());
+  if (!found) co_return tl::unexpected(SourceError::market(MarketError::adapter_not_found(provider_id)));
   AdapterPtr adapter = *found;
-  if (!hub->provider_enabled(provider_id)) co_return tl::unexpected(MarketError::provider_disabled(provider_id).message());
+  if (!hub->provider_enabled(provider_id))
+    co_return tl::unexpected(SourceError::market(MarketError::provider_disabled(provider_id)));
   if (market) {
     const auto markets = adapter->descriptor().markets;
     if (std::find(markets.begin(), markets.end(), *market) == markets.end())
-      co_return tl::unexpected(MarketError::market_unsupported(*market).message());
+      co_return tl::unexpected(SourceError::market(MarketError::market_unsupported(*market)));
   }
   const adapters::SymbolDirectory* directory = adapter->directory();
-  if (!directory) co_return tl::unexpected(adapters::missing_capability(*adapter, "symbol directory").message());
+  if (!directory)
+    co_return tl::unexpected(SourceError::market(adapters::missing_capability(*adapter, "symbol directory")));
   const auto deadline = limit ? std::chrono::duration_cast<adapters::Duration>(*limit) : directory->search_timeout();
   auto search = hub->catalog().search(adapter, query, market);
   auto raced = co_await (std::move(search) || rt::sleep_for(deadline));
-  if (raced.index() == 1) co_return tl::unexpected(MarketError::request_timed_out().message());
+  if (raced.index() == 1) co_return tl::unexpected(SourceError::market(MarketError::request_timed_out()));
   auto result = std::move(std::get<0>(raced));
-  if (!result) co_return tl::unexpected(result.error().message());
+  if (!result) co_return tl::unexpected(SourceError::market(result.error()));
   // A settings change registers a rebuilt adapter: what the old one found may belong to
   // an address or key the user has just left.
   bool same = hub->provider_enabled(provider_id);
@@ -106,7 +109,7 @@ rt::Task<SearchResult> source_search(std::shared_ptr<DataHub> hub, std::string p
       return now && now->get() == adapter.get();
     });
   }
-  if (!same) co_return tl::unexpected(MarketError::invalid_config(std::string(kSourceChanged)).message());
+  if (!same) co_return tl::unexpected(SourceError::market(MarketError::invalid_config(std::string(kSourceChanged))));
   co_return std::move(*result);
 }
 
@@ -142,7 +145,7 @@ rt::Task<Symbols> SourceService::search(std::string query, std::optional<Market>
   }
   std::vector<SymbolInfo> merged;
   std::unordered_set<std::string> seen;
-  std::optional<std::string> failure;
+  std::optional<SourceError> failure;
   for (auto& rx : answers) {
     auto got = co_await rx.recv();
     if (!got) continue;
@@ -164,7 +167,7 @@ rt::Task<Symbols> SourceService::search_local(std::string query, std::optional<M
   };
   auto pending = platform::run_job(runtime_.blocking(), std::move(search));
   auto r = co_await std::move(pending);
-  if (!r) co_return tl::unexpected(r.error());
+  if (!r) co_return tl::unexpected(SourceError::internal(r.error()));
   co_return std::move(*r);
 }
 

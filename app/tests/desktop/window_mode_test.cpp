@@ -84,7 +84,7 @@ TEST(WindowMode, OpensMainAndADetachedWindowAndGivesBackWhatAClosedOneHeld) {
   Dispatcher dispatcher(app);
   std::vector<std::string> opened;
   app.objects().url_opener.set(std::make_shared<platform::UrlOpener>(
-      [&](const std::vector<std::string>& argv) -> tl::expected<void, std::string> {
+      [&](const std::vector<std::string>& argv) -> tl::expected<void, platform::OpenError> {
         opened.push_back(argv.at(1));
         return {};
       }));

@@ -1,0 +1,51 @@
+#pragma once
+// The error of the source service: symbol search, the provider settings, detection of a
+// market API address and the local bridge's studies. Its message() is the text the
+// command replies, fixed when the error is made; a failure of the market layer or of
+// storage keeps that layer's own kind, so a caller can tell a disabled source from a
+// time-out without reading text.
+//
+//   if (!status) co_return platform::Reply::error(status.error().message());
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "qx/adapters/market_error.hpp"
+#include "qx/storage/error.hpp"
+
+namespace qx::app::sources {
+
+struct SourceError {
+  enum class Kind : std::uint8_t {
+    InvalidInput,  // a symbol that does not read
+    Market,        // the data hub or an adapter failed; see market_kind
+    Storage,       // the store failed; see storage_kind
+    Detection,     // no known provider was recognised at the address; the text is the outcome code
+    Bridge,        // the local bridge answered its studies with an error status or unreadable JSON
+    PlanFeeds,     // the change stood, but the plan feeds could not be rebuilt after it
+    Internal,      // a job on the blocking pool failed, or the HTTP client could not be built
+  };
+
+  Kind kind = Kind::Internal;
+  std::string text;
+  adapters::MarketErrorKind market_kind = adapters::MarketErrorKind::Network;      // Market only
+  storage::StorageError::Kind storage_kind = storage::StorageError::Kind::Sqlite;  // Storage only
+
+  const std::string& message() const { return text; }
+
+  static SourceError invalid_input(std::string t) { return {Kind::InvalidInput, std::move(t)}; }
+  static SourceError detection(std::string code) { return {Kind::Detection, std::move(code)}; }
+  static SourceError bridge(std::string t) { return {Kind::Bridge, std::move(t)}; }
+  // The plan monitor's own error stays above us; its text is what travels.
+  static SourceError plan_feeds(std::string t) { return {Kind::PlanFeeds, std::move(t)}; }
+  static SourceError internal(std::string t) { return {Kind::Internal, std::move(t)}; }
+  static SourceError market(const adapters::MarketError& e) { return {Kind::Market, e.message(), e.kind}; }
+  static SourceError storage(const storage::StorageError& e) {
+    return {Kind::Storage, e.message(), adapters::MarketErrorKind::Network, e.kind};
+  }
+
+  bool operator==(const SourceError&) const = default;
+};
+
+}  // namespace qx::app::sources
