@@ -31,23 +31,16 @@
 // table before a flight's own state; the daily-reference table is released before a
 // reference's own lock is taken. No hub lock is held across a wait or an upstream call.
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <set>
-#include <shared_mutex>
+#include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "qx/adapters/market_adapter.hpp"
