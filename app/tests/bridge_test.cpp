@@ -29,7 +29,7 @@ class Bridge : public ::testing::Test {
   void SetUp() override {
     auto o = test::dispatching_server_options(h);
     auto s = platform::BridgeServer::start(std::move(o));
-    ASSERT_TRUE(s.has_value()) << s.error();
+    ASSERT_TRUE(s.has_value()) << s.error().message();
     server = std::move(*s);
     h.app.set_event_sink(server.get());
     port = server->port();
@@ -234,22 +234,26 @@ TEST(BridgeServer, AsksForTheKeptPortFirstAndTakesAnotherWhenItIsTaken) {
   std::uint16_t kept = 0;
   {
     auto first = platform::BridgeServer::start({});
-    ASSERT_TRUE(first.has_value()) << first.error();
+    ASSERT_TRUE(first.has_value()) << first.error().message();
     kept = (*first)->port();
   }
   platform::ServerOptions again;
   again.preferred_port = kept;
   auto second = platform::BridgeServer::start(again);
-  ASSERT_TRUE(second.has_value()) << second.error();
+  ASSERT_TRUE(second.has_value()) << second.error().message();
   EXPECT_EQ((*second)->port(), kept);
   // Held by the running one: the next takes a port of its own rather than failing.
   auto third = platform::BridgeServer::start(again);
-  ASSERT_TRUE(third.has_value()) << third.error();
+  ASSERT_TRUE(third.has_value()) << third.error().message();
   EXPECT_NE((*third)->port(), kept);
   // A fixed port is that port or nothing.
   platform::ServerOptions fixed;
   fixed.port = kept;
-  EXPECT_FALSE(platform::BridgeServer::start(fixed).has_value());
+  auto taken = platform::BridgeServer::start(fixed);
+  ASSERT_FALSE(taken.has_value());
+  EXPECT_EQ(taken.error().kind, platform::StartError::Kind::Listen);
+  EXPECT_EQ(taken.error().message().rfind("cannot listen on 127.0.0.1:" + std::to_string(kept) + ": ", 0), 0u)
+      << taken.error().message();
 }
 
 TEST(BridgeServer, EveryPageSessionEndsWithTheServerEvenWhileACallStillHoldsItsPage) {
@@ -261,7 +265,7 @@ TEST(BridgeServer, EveryPageSessionEndsWithTheServerEvenWhileACallStillHoldsItsP
     held = std::move(call.page);
   };
   auto server = platform::BridgeServer::start(std::move(o));
-  ASSERT_TRUE(server.has_value()) << server.error();
+  ASSERT_TRUE(server.has_value()) << server.error().message();
   const auto port = (*server)->port();
   WsClient ws;
   ASSERT_TRUE(ws.connect(port, login(port, (*server)->launch_address().substr(("http://127.0.0.1:" + std::to_string(port)).size()))));
@@ -293,7 +297,7 @@ TEST(BridgeServer, APageATaskKeepsSendingOnWhileTheServerStopsHoldsNothingAfterw
       held = std::move(call.page);
     };
     auto server = platform::BridgeServer::start(std::move(o));
-    ASSERT_TRUE(server.has_value()) << server.error();
+    ASSERT_TRUE(server.has_value()) << server.error().message();
     const auto port = (*server)->port();
     WsClient ws;
     ASSERT_TRUE(ws.connect(port, login(port, (*server)->launch_address().substr(("http://127.0.0.1:" + std::to_string(port)).size()))));

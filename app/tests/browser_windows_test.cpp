@@ -35,7 +35,7 @@ class BrowserWindows : public ::testing::Test {
       else host->page_closed(p);
     };
     auto s = platform::BridgeServer::start(std::move(o));
-    ASSERT_TRUE(s.has_value()) << s.error();
+    ASSERT_TRUE(s.has_value()) << s.error().message();
     server = std::move(*s);
     port = server->port();
     cookie = login(port, server->launch_address().substr(("http://127.0.0.1:" + std::to_string(port)).size()));

@@ -30,12 +30,14 @@ TEST(BlockingJobs, ReturnTheirValueOrTheJoinFailureText) {
   auto thrown = block_on(rt, platform::run_job(rt.blocking(), []() -> int { throw std::runtime_error("disk \"gone\""); }));
   ASSERT_FALSE(thrown.has_value());
   // "task <id> panicked with message "<escaped message>""
-  EXPECT_EQ(thrown.error().rfind("task ", 0), 0u);
-  EXPECT_NE(thrown.error().find(" panicked with message \"disk \\\"gone\\\"\""), std::string::npos) << thrown.error();
+  EXPECT_EQ(thrown.error().kind, platform::JobError::Kind::Panicked);
+  const std::string& text = thrown.error().message();
+  EXPECT_EQ(text.rfind("task ", 0), 0u);
+  EXPECT_NE(text.find(" panicked with message \"disk \\\"gone\\\"\""), std::string::npos) << text;
 
   auto odd = block_on(rt, platform::run_job(rt.blocking(), []() -> int { throw 7; }));
   ASSERT_FALSE(odd.has_value());
-  EXPECT_EQ(odd.error().substr(odd.error().size() - 9), " panicked");
+  EXPECT_EQ(odd.error().message().substr(odd.error().message().size() - 9), " panicked");
 }
 
 TEST(BlockingJobs, JoinFailureTexts) {

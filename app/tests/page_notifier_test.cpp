@@ -92,13 +92,15 @@ TEST(PageNotifier, WithoutADesktopServiceTheOpenPagesShowItMainFirst) {
     });
     auto shown = notifier.show({"止损 · SL · p", "BTCUSDT · BINANCE · 15m @ 90", std::nullopt, std::nullopt, {}});
     if (c.route) {
-      ASSERT_TRUE(shown.has_value()) << c.what << ": " << shown.error();
+      ASSERT_TRUE(shown.has_value()) << c.what << ": " << shown.error().message();
       EXPECT_EQ(*shown, *c.route) << c.what;
     } else {
       ASSERT_FALSE(shown.has_value()) << c.what;
-      EXPECT_EQ(shown.error().rfind(std::string(platform::kNoWayToNotify) + " (desktop notifications are unavailable: ", 0),
+      EXPECT_EQ(shown.error().kind, platform::NotifyError::Kind::NoPage) << c.what;
+      EXPECT_EQ(shown.error().message().rfind(
+                    std::string(platform::kNoWayToNotify) + " (desktop notifications are unavailable: ", 0),
                 0u)
-          << shown.error();
+          << shown.error().message();
     }
     std::vector<std::size_t> asked;
     for (std::size_t i = 0; i < pages.size(); ++i)
@@ -146,7 +148,7 @@ class PageNotifications : public ::testing::Test {
       n->on_page_frame(*page, frame);
     };
     auto s = platform::BridgeServer::start(std::move(o));
-    ASSERT_TRUE(s.has_value()) << s.error();
+    ASSERT_TRUE(s.has_value()) << s.error().message();
     server = std::move(*s);
     h.app.set_event_sink(server.get());
     notifier->set_pages([s = server.get()] { return s->pages(); });

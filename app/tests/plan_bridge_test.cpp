@@ -69,7 +69,7 @@ class PlanBridge : public ::testing::Test {
   void SetUp() override {
     auto o = test::dispatching_server_options(h);
     auto s = platform::BridgeServer::start(std::move(o));
-    ASSERT_TRUE(s.has_value()) << s.error();
+    ASSERT_TRUE(s.has_value()) << s.error().message();
     server = std::move(*s);
     h.app.set_event_sink(server.get());
     const auto port = server->port();

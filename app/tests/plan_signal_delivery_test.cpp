@@ -282,7 +282,7 @@ TEST(DeliveryBridge, ThePageSeesSignalJournalAndRecoveredInOrder) {
   h.app.objects().signal_delivery.get()->listen_for_clicks();
   auto o = test::dispatching_server_options(h);
   auto server = platform::BridgeServer::start(std::move(o));
-  ASSERT_TRUE(server.has_value()) << server.error();
+  ASSERT_TRUE(server.has_value()) << server.error().message();
   h.app.set_event_sink(server->get());
   const auto port = (*server)->port();
   const auto cookie =

@@ -25,7 +25,7 @@ class MadeWindows final : public platform::WindowHost {
   platform::WindowResult set_title(std::string_view, std::string_view) override { return {}; }
   platform::WindowResult close(std::string_view) override { return {}; }
   platform::WindowResult create(const platform::DetachedWindow& w, const std::shared_ptr<platform::Page>&) override {
-    if (fail) return tl::unexpected(std::string("the display refused a new window"));
+    if (fail) return tl::unexpected(platform::WindowError::failed("the display refused a new window"));
     created.push_back(w);
     return {};
   }

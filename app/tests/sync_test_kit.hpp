@@ -132,7 +132,7 @@ class SyncBridge : public ::testing::Test {
       else host->page_closed(p);
     };
     auto s = platform::BridgeServer::start(std::move(o));
-    ASSERT_TRUE(s.has_value()) << s.error();
+    ASSERT_TRUE(s.has_value()) << s.error().message();
     server = std::move(*s);
     h.app.set_event_sink(server.get());
     port = server->port();

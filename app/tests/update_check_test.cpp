@@ -1,5 +1,6 @@
 // The update check: version order, the asset chosen for a machine, which addresses
 // count as the program's own, and whole checks against a release server on loopback.
+#include <future>
 #include <string>
 #include <vector>
 
@@ -8,6 +9,7 @@
 #include "../../libs/adapters/tests/loopback_server.hpp"
 #include "command_calls.hpp"
 #include "commands/update_check.hpp"
+#include "platform/runtime.hpp"
 #include "qx/model/symbol.hpp"
 
 namespace qx::app {
@@ -325,6 +327,37 @@ TEST_F(UpdateCheckCommand, RefusalsAndBadRepliesAnswerTheirTexts) {
   for (const auto& c : cases) {
     serve(c.status, c.body);
     EXPECT_EQ(call("check_for_updates"), quoted(c.expected)) << c.status;
+  }
+}
+
+// A refusal the user can wait out keeps a kind of its own, apart from other replies and
+// from a release record that does not read; the command answers the error's text.
+TEST_F(UpdateCheckCommand, FailedChecksKeepTheirKind) {
+  struct Case {
+    int status;
+    std::string body;
+    UpdateCheckError::Kind kind;
+  };
+  const std::vector<Case> cases = {
+      {403, "{}", UpdateCheckError::Kind::RateLimited},
+      {429, "{}", UpdateCheckError::Kind::RateLimited},
+      {500, "{}", UpdateCheckError::Kind::HttpStatus},
+      {200, R"({"name":"x"})", UpdateCheckError::Kind::Metadata},
+  };
+  for (const auto& c : cases) {
+    serve(c.status, c.body);
+    std::promise<tl::expected<UpdateCheckResult, UpdateCheckError>> answer;
+    auto got = answer.get_future();
+    h.app.runtime().spawn_detached(
+        [](rt::Task<tl::expected<UpdateCheckResult, UpdateCheckError>> check,
+           std::promise<tl::expected<UpdateCheckResult, UpdateCheckError>>* out) -> rt::Task<void> {
+          out->set_value(co_await std::move(check));
+        }(check_latest_release(std::string(app_version()), "linux", "x86_64", *h.app.objects().release_source.get()),
+          &answer));
+    auto r = got.get();
+    ASSERT_FALSE(r.has_value()) << c.status;
+    EXPECT_EQ(r.error().kind, c.kind) << c.status;
+    EXPECT_EQ(call("check_for_updates"), quoted(r.error().message())) << c.status;
   }
 }
 

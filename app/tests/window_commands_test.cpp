@@ -52,7 +52,7 @@ class MemoryHost final : public platform::WindowHost {
   std::optional<std::string> title(std::string_view l) const override { return wins.at(std::string(l)).title; }
   platform::WindowResult show(std::string_view l) override { return set(l, [](Win& w) { w.hidden = false; }); }
   platform::WindowResult hide(std::string_view l) override {
-    if (refuse_hide) return tl::unexpected(std::string("hiding is not supported"));
+    if (refuse_hide) return tl::unexpected(platform::WindowError::failed("hiding is not supported"));
     return set(l, [](Win& w) { w.hidden = true; });
   }
   platform::WindowResult minimize(std::string_view l) override { return set(l, [](Win& w) { w.minimized = true; }); }
@@ -60,7 +60,8 @@ class MemoryHost final : public platform::WindowHost {
     return set(l, [](Win& w) { w.minimized = false; });
   }
   platform::WindowResult set_focus(std::string_view l) override {
-    if (refuse_focus.count(std::string(l))) return tl::unexpected(std::string("the window cannot take the focus"));
+    if (refuse_focus.count(std::string(l)))
+      return tl::unexpected(platform::WindowError::failed("the window cannot take the focus"));
     return set(l, [](Win& w) { w.focused = true; });
   }
   platform::WindowResult set_title(std::string_view l, std::string_view t) override {
@@ -81,7 +82,8 @@ class MemoryHost final : public platform::WindowHost {
   template <class F>
   platform::WindowResult set(std::string_view l, F f) {
     auto it = wins.find(std::string(l));
-    if (it == wins.end()) return tl::unexpected(std::string("no such window"));
+    if (it == wins.end())
+      return tl::unexpected(platform::WindowError{platform::WindowError::Kind::NotFound, "no such window"});
     f(it->second);
     return {};
   }
@@ -90,7 +92,7 @@ class MemoryHost final : public platform::WindowHost {
 // Stands in for the desktop's notification service; the real one is tested over D-Bus.
 class CountingNotifier final : public platform::Notifier {
  public:
-  tl::expected<platform::NotificationRoute, std::string> show(const platform::Notification& n) override {
+  tl::expected<platform::NotificationRoute, platform::NotifyError> show(const platform::Notification& n) override {
     std::lock_guard lock(m);
     shown.push_back(n);
     cv.notify_all();

@@ -137,7 +137,7 @@ class GtkWindowHost final : public DesktopWindows {
   template <class F>
   WindowResult with(std::string_view label, F f) {
     auto* w = find(label);
-    if (!w) return tl::unexpected("window '" + std::string(label) + "' not found");
+    if (!w) return tl::unexpected(WindowError::not_found(label));
     f(GTK_WINDOW(w->window));
     return {};
   }
@@ -205,14 +205,14 @@ bool GtkWindowHost::decide(WebKitPolicyDecision* decision, WebKitPolicyDecisionT
 }
 
 WindowResult GtkWindowHost::open(const DesktopWindowSpec& spec) {
-  if (exists(spec.label)) return tl::unexpected("a window labelled '" + spec.label + "' already exists");
+  if (exists(spec.label)) return tl::unexpected(WindowError::exists(spec.label));
   std::string key;
   std::string source;
   try {
     key = hooks_.new_key();
     source = hooks_.page_script(spec.label, origin_, key);
   } catch (const std::exception& e) {
-    return tl::unexpected(std::string(e.what()));
+    return tl::unexpected(WindowError::failed(e.what()));
   }
 
   // The script itself checks the exact origin: WebKit's allow-list cannot name a port.

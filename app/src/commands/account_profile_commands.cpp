@@ -15,15 +15,15 @@ namespace bodies {
 
 rt::Task<platform::Reply> get_plan_account_profile(CommandContext& ctx) {
   auto store = command_monitor(ctx)->store();
-  auto job = [store]() -> tl::expected<PlanAccount, std::string> {
+  auto job = [store]() -> tl::expected<PlanAccount, PlanError> {
     auto stored = store->get_setting(kAccountProfileKey);
-    if (!stored) return tl::unexpected(stored.error().message());
+    if (!stored) return tl::unexpected(PlanError::storage(stored.error()));
     return stored_plan_account(*stored);
   };
   auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   auto read = co_await std::move(pending);
-  if (!read) co_return platform::Reply::error(read.error());
-  if (!*read) co_return platform::Reply::error(read->error());
+  if (!read) co_return platform::Reply::error(read.error().message());
+  if (!*read) co_return platform::Reply::error(read->error().message());
   co_return platform::Reply::json(json::to_json(**read));
 }
 
@@ -35,7 +35,7 @@ rt::Task<platform::Reply> save_plan_account_profile(CommandContext& ctx) {
   auto job = [store, text] { return store->set_setting(kAccountProfileKey, text); };
   auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   auto saved = co_await std::move(pending);
-  if (!saved) co_return platform::Reply::error(saved.error());
+  if (!saved) co_return platform::Reply::error(saved.error().message());
   if (!*saved) co_return platform::Reply::error(saved->error().message());
   ctx.app.emit(kAccountProfileChanged, text);
   co_return platform::Reply::json(std::move(text));

@@ -2,6 +2,7 @@
 
 #include "charts/adjustment_scale.hpp"
 #include "charts/bar_loading.hpp"
+#include "charts/chart_error.hpp"
 #include "charts/chart_service.hpp"
 #include "charts/earlier_pages.hpp"
 #include "charts/indicator_compute.hpp"
@@ -36,11 +37,11 @@ PageRequest page_request(const CommandContext& ctx, bool page) {
 }
 
 // The symbol is given as text; one that does not read is the call's error.
-tl::expected<LiveRequest, std::string> live_request(const CommandContext& ctx) {
+tl::expected<LiveRequest, ChartError> live_request(const CommandContext& ctx) {
   LiveRequest r;
   r.key = ctx.arg<std::string>("subKey");
   auto symbol = SymbolId::parse(ctx.arg<std::string>("symbolId"));
-  if (!symbol) return tl::unexpected(symbol.error().message());
+  if (!symbol) return tl::unexpected(ChartError::invalid_input(symbol.error().message()));
   r.symbol = std::move(*symbol);
   r.timeframe = ctx.arg<Timeframe>("timeframe");
   r.adjustment = ctx.opt_arg<AdjustmentMode>("adjustment").value_or(AdjustmentMode::NONE);
@@ -120,7 +121,7 @@ platform::Reply indicator_warmup_bars(CommandContext& ctx) {
 
 rt::Task<platform::Reply> subscribe_live_chart_stream(CommandContext& ctx) {
   auto req = live_request(ctx);
-  if (!req) co_return platform::Reply::error(req.error());
+  if (!req) co_return platform::Reply::error(req.error().message());
   auto on_event = ctx.channel("onEvent");
   auto on_status = ctx.channel("onStatus");
   auto charts = ctx.charts();
@@ -129,7 +130,7 @@ rt::Task<platform::Reply> subscribe_live_chart_stream(CommandContext& ctx) {
 
 rt::Task<platform::Reply> subscribe_live_bars(CommandContext& ctx) {
   auto req = live_request(ctx);
-  if (!req) co_return platform::Reply::error(req.error());
+  if (!req) co_return platform::Reply::error(req.error().message());
   auto on_event = ctx.channel("onEvent");
   auto charts = ctx.charts();
   co_return co_await subscribe_bars(charts, std::move(*req), std::move(on_event));

@@ -30,7 +30,7 @@ rt::Task<platform::Reply> list_custom_indicators(CommandContext& ctx) {
   auto store = ctx.store;
   auto job = [store] { return store->list_custom_indicators(); };
   auto listed = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
-  if (!listed) co_return platform::Reply::error(listed.error());
+  if (!listed) co_return platform::Reply::error(listed.error().message());
   if (!*listed) co_return platform::Reply::error(listed->error().message());
   co_return platform::Reply::json(json::to_json(**listed));
 }
@@ -45,7 +45,7 @@ rt::Task<platform::Reply> save_custom_indicator(CommandContext& ctx) {
   auto store = ctx.store;
   auto job = [store, record = std::move(record)] { return store->save_custom_indicator(record); };
   auto saved = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
-  if (!saved) co_return platform::Reply::error(saved.error());
+  if (!saved) co_return platform::Reply::error(saved.error().message());
   if (!*saved) co_return platform::Reply::error(saved->error().message());
   model::SavedCustomIndicator reply;
   reply.record = std::move(**saved);
@@ -64,7 +64,7 @@ rt::Task<platform::Reply> delete_custom_indicator(CommandContext& ctx) {
   auto store = ctx.store;
   auto job = [store, id = std::move(id)] { return store->delete_custom_indicator(id); };
   auto done = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
-  if (!done) co_return platform::Reply::error(done.error());
+  if (!done) co_return platform::Reply::error(done.error().message());
   if (!*done) co_return platform::Reply::error(done->error().message());
   ctx.app.emit(kIndicatorsChanged, "null");
   co_return platform::Reply::null();

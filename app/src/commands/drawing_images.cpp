@@ -44,7 +44,7 @@ rt::Task<platform::Reply> save_drawing_image(CommandContext& ctx) {
                                   return store->save_drawing_image(key, mime, bytes);
                                 };
   auto saved = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
-  if (!saved) co_return platform::Reply::error(saved.error());
+  if (!saved) co_return platform::Reply::error(saved.error().message());
   if (!*saved) co_return platform::Reply::error(saved->error().message());
   co_return platform::Reply::null();
 }
@@ -54,7 +54,7 @@ rt::Task<platform::Reply> load_drawing_image(CommandContext& ctx) {
   std::shared_ptr<storage::DrawingAssetStore> store = ctx.store;
   auto job = [store, key = std::move(key)] { return store->load_drawing_image(key); };
   auto loaded = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
-  if (!loaded) co_return platform::Reply::error(loaded.error());
+  if (!loaded) co_return platform::Reply::error(loaded.error().message());
   if (!*loaded) co_return platform::Reply::error(loaded->error().message());
   const auto& image = **loaded;
   if (!image) co_return platform::Reply::binary({});

@@ -16,7 +16,7 @@ rt::Task<platform::Reply> list_indicator_templates(CommandContext& ctx) {
   auto templates = ctx.indicator_templates();
   auto job = [templates] { return templates->list(); };
   auto listed = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
-  if (!listed) co_return platform::Reply::error(listed.error());
+  if (!listed) co_return platform::Reply::error(listed.error().message());
   if (!*listed) co_return platform::Reply::error(listed->error().message());
   co_return platform::Reply::json(json::to_json(**listed));
 }
@@ -30,7 +30,7 @@ rt::Task<platform::Reply> save_indicator_template(CommandContext& ctx) {
     return templates->save(id, name, payload);
   };
   auto saved = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
-  if (!saved) co_return platform::Reply::error(saved.error());
+  if (!saved) co_return platform::Reply::error(saved.error().message());
   if (!*saved) co_return platform::Reply::error(saved->error().message());
   co_return platform::Reply::json(json::to_json(**saved));
 }
@@ -40,7 +40,7 @@ rt::Task<platform::Reply> delete_indicator_template(CommandContext& ctx) {
   auto templates = ctx.indicator_templates();
   auto job = [templates, id = std::move(id)] { return templates->remove(id); };
   auto done = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(job));
-  if (!done) co_return platform::Reply::error(done.error());
+  if (!done) co_return platform::Reply::error(done.error().message());
   if (!*done) co_return platform::Reply::error(done->error().message());
   co_return platform::Reply::null();
 }

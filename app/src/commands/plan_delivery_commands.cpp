@@ -30,7 +30,7 @@ rt::Task<platform::Reply> test_plan_notification(CommandContext& ctx) {
                                          std::string(kTestNotificationBody), std::nullopt, std::nullopt);
   };
   auto shown = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(show));
-  if (!shown) co_return platform::Reply::error(shown.error());
+  if (!shown) co_return platform::Reply::error(shown.error().message());
   if (!*shown) co_return platform::Reply::error(shown->error().message());
   // The page tells its user which way the test went; the desktop's way is the usual one.
   const auto via = platform::notification_route_name(**shown);

@@ -24,7 +24,7 @@ rt::Task<platform::Reply> list_plan_signals(CommandContext& ctx) {
   auto job = [store, before] { return store->list_all_plan_signals(before, kSignalsPerPage); };
   auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   auto listed = co_await std::move(pending);
-  if (!listed) co_return platform::Reply::error(listed.error());
+  if (!listed) co_return platform::Reply::error(listed.error().message());
   if (!*listed) co_return platform::Reply::error(listed->error().message());
   co_return platform::Reply::json(json::to_json(**listed));
 }
@@ -32,20 +32,20 @@ rt::Task<platform::Reply> list_plan_signals(CommandContext& ctx) {
 rt::Task<platform::Reply> plan_run_log(CommandContext& ctx) {
   auto id = ctx.arg<std::string>("id");
   auto store = command_monitor(ctx)->store();
-  auto job = [store, id = std::move(id)]() -> tl::expected<PlanRunLog, std::string> {
+  auto job = [store, id = std::move(id)]() -> tl::expected<PlanRunLog, PlanError> {
     PlanRunLog log;
     auto coverage = store->list_plan_coverage(id);
-    if (!coverage) return tl::unexpected(coverage.error().message());
+    if (!coverage) return tl::unexpected(PlanError::storage(coverage.error()));
     auto signals = store->list_plan_signals(id, std::nullopt, kRunLogSignals);
-    if (!signals) return tl::unexpected(signals.error().message());
+    if (!signals) return tl::unexpected(PlanError::storage(signals.error()));
     log.coverage = std::move(*coverage);
     log.signals = std::move(*signals);
     return log;
   };
   auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   auto read = co_await std::move(pending);
-  if (!read) co_return platform::Reply::error(read.error());
-  if (!*read) co_return platform::Reply::error(read->error());
+  if (!read) co_return platform::Reply::error(read.error().message());
+  if (!*read) co_return platform::Reply::error(read->error().message());
   co_return platform::Reply::json(json::write_plan_run_log_json(**read));
 }
 

@@ -26,14 +26,14 @@ namespace {
 constexpr std::string_view kReviewPriceBasis = "REVIEW_PRICE_BASIS";
 constexpr std::string_view kUnsupportedReference = "UNSUPPORTED_REFERENCE";
 
-using SnapshotsResult = tl::expected<std::vector<PlanSnapshot>, std::string>;
+using SnapshotsResult = tl::expected<std::vector<PlanSnapshot>, PlanError>;
 
 // Runs inside one blocking job: the monitor is asked under its own locks, one plan at a
 // time, and never while the store is busy for this call.
 SnapshotsResult list_snapshots(PlanMonitor& monitor) {
   auto& store = *monitor.store();
   auto rows = store.load_trade_plans();
-  if (!rows) return tl::unexpected(rows.error().message());
+  if (!rows) return tl::unexpected(PlanError::storage(rows.error()));
   std::map<SymbolId, std::set<std::string>> drawings_by_symbol;
   std::vector<PlanSnapshot> out;
   out.reserve(rows->size());
@@ -56,7 +56,7 @@ SnapshotsResult list_snapshots(PlanMonitor& monitor) {
       auto known = drawings_by_symbol.find(row.plan.scope.symbol);
       if (known == drawings_by_symbol.end()) {
         auto drawings = store.list_drawings(row.plan.scope.symbol);
-        if (!drawings) return tl::unexpected(drawings.error().message());
+        if (!drawings) return tl::unexpected(PlanError::storage(drawings.error()));
         std::set<std::string> ids;
         for (const auto& d : *drawings) ids.insert(d.id);
         known = drawings_by_symbol.emplace(row.plan.scope.symbol, std::move(ids)).first;
@@ -93,8 +93,8 @@ rt::Task<platform::Reply> list_trade_plans(CommandContext& ctx) {
   auto job = [monitor] { return list_snapshots(*monitor); };
   auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   auto listed = co_await std::move(pending);
-  if (!listed) co_return platform::Reply::error(listed.error());
-  if (!*listed) co_return platform::Reply::error(listed->error());
+  if (!listed) co_return platform::Reply::error(listed.error().message());
+  if (!*listed) co_return platform::Reply::error(listed->error().message());
   co_return platform::Reply::json(json::to_json(**listed));
 }
 
@@ -109,7 +109,7 @@ rt::Task<platform::Reply> save_trade_plan(CommandContext& ctx) {
   };
   auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   auto saved = co_await std::move(pending);
-  if (!saved) co_return platform::Reply::error(saved.error());
+  if (!saved) co_return platform::Reply::error(saved.error().message());
   if (!*saved) co_return platform::Reply::error(saved->error().message());
   const std::int64_t revision = **saved;
   // The plan stays stored when the feeds cannot follow; the caller learns why, and no
@@ -129,7 +129,7 @@ rt::Task<platform::Reply> delete_trade_plan(CommandContext& ctx) {
   auto job = [store, id = std::move(id), revision] { return store->delete_trade_plan(id, revision); };
   auto pending = platform::run_job(ctx.app.runtime().blocking(), std::move(job));
   auto deleted = co_await std::move(pending);
-  if (!deleted) co_return platform::Reply::error(deleted.error());
+  if (!deleted) co_return platform::Reply::error(deleted.error().message());
   if (!*deleted) co_return platform::Reply::error(deleted->error().message());
   auto refresh = refresh_plan_monitor(monitor);
   auto refreshed = co_await std::move(refresh);

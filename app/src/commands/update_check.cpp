@@ -303,25 +303,26 @@ UpdateCheckResult build_update_check_result(std::string_view current_version, co
   return r;
 }
 
-rt::Task<tl::expected<UpdateCheckResult, std::string>> check_latest_release(std::string version, std::string os,
-                                                                            std::string arch, ReleaseSource source) {
+rt::Task<tl::expected<UpdateCheckResult, UpdateCheckError>> check_latest_release(std::string version, std::string os,
+                                                                                 std::string arch,
+                                                                                 ReleaseSource source) {
   auto client = adapters::build_http_client(std::chrono::seconds(12), "Orvex/" + version);
-  if (!client) co_return tl::unexpected(client.error());
+  if (!client) co_return tl::unexpected(UpdateCheckError::client(std::move(client.error())));
 
   adapters::HttpRequest request("GET", source.latest_release_url());
   request.header("Accept", "application/vnd.github+json");
   request.header("X-GitHub-Api-Version", "2022-11-28");
   auto reply = co_await client->send(std::move(request));
-  if (!reply) co_return tl::unexpected("Network error while checking updates: " + reply.error().message);
+  if (!reply) co_return tl::unexpected(UpdateCheckError::network(reply.error().message));
 
   const auto status = reply->status;
-  if (status == 403 || status == 429) co_return tl::unexpected(std::string(kRateLimitedText));
+  if (status == 403 || status == 429) co_return tl::unexpected(UpdateCheckError::rate_limited());
   if (status == 404) co_return no_releases(version, os, arch, source, clock_ms());
-  if (status < 200 || status > 299) co_return tl::unexpected("GitHub Releases returned HTTP " + std::to_string(status));
+  if (status < 200 || status > 299) co_return tl::unexpected(UpdateCheckError::http_status(status));
 
-  if (reply->body_error) co_return tl::unexpected("Failed to parse release metadata: " + reply->body_error->message);
+  if (reply->body_error) co_return tl::unexpected(UpdateCheckError::metadata(reply->body_error->message));
   auto release = read_github_release_response_json(reply->body);
-  if (!release) co_return tl::unexpected("Failed to parse release metadata: " + release.error().text());
+  if (!release) co_return tl::unexpected(UpdateCheckError::metadata(release.error().text()));
   co_return build_update_check_result(version, *release, os, arch, source, clock_ms());
 }
 
@@ -342,7 +343,7 @@ platform::Reply get_app_version(CommandContext& ctx) {
 rt::Task<platform::Reply> check_for_updates(CommandContext& ctx) {
   auto result = co_await check_latest_release(std::string(app_version()), std::string(build_os()),
                                               std::string(build_arch()), release_source(ctx.app));
-  if (!result) co_return platform::Reply::error(result.error());
+  if (!result) co_return platform::Reply::error(result.error().message());
   co_return platform::Reply::json(encode_update_check_json(*result));
 }
 

@@ -5,7 +5,7 @@
 //
 //   ReleaseSource src;                                  // the public repository
 //   auto r = co_await check_latest_release(app_version(), build_os(), build_arch(), src);
-//   // r: an UpdateCheckResult, or the text shown to the user
+//   // r: an UpdateCheckResult, or an UpdateCheckError whose message() is shown to the user
 //
 // Tests replace `ReleaseSource::api_base` with a loopback server by setting a
 // ReleaseSource in the application's `release_source` slot.
@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -73,7 +74,40 @@ UpdateCheckResult build_update_check_result(std::string_view current_version, co
 inline constexpr std::string_view kRateLimitedText =
     "GitHub API rate limit reached. Please retry later or open Releases directly.";
 
-rt::Task<tl::expected<UpdateCheckResult, std::string>> check_latest_release(std::string version, std::string os,
-                                                                            std::string arch, ReleaseSource source);
+// Why a check found no answer. Its message() is the text the command replies, fixed
+// when the error is made; the kind tells a refusal the user can wait out from a reply
+// we cannot read.
+struct UpdateCheckError {
+  enum class Kind : std::uint8_t {
+    Client,       // no HTTP client could be made
+    Network,      // the request did not get a reply
+    RateLimited,  // the service refused us for now (HTTP 403 or 429)
+    HttpStatus,   // any other reply outside 2xx
+    Metadata,     // the release record does not read
+  };
+
+  Kind kind = Kind::Network;
+  std::string text;
+
+  const std::string& message() const { return text; }
+
+  static UpdateCheckError client(std::string t) { return {Kind::Client, std::move(t)}; }
+  static UpdateCheckError network(std::string_view why) {
+    return {Kind::Network, "Network error while checking updates: " + std::string(why)};
+  }
+  static UpdateCheckError rate_limited() { return {Kind::RateLimited, std::string(kRateLimitedText)}; }
+  static UpdateCheckError http_status(int status) {
+    return {Kind::HttpStatus, "GitHub Releases returned HTTP " + std::to_string(status)};
+  }
+  static UpdateCheckError metadata(std::string_view why) {
+    return {Kind::Metadata, "Failed to parse release metadata: " + std::string(why)};
+  }
+
+  bool operator==(const UpdateCheckError&) const = default;
+};
+
+rt::Task<tl::expected<UpdateCheckResult, UpdateCheckError>> check_latest_release(std::string version, std::string os,
+                                                                                 std::string arch,
+                                                                                 ReleaseSource source);
 
 }  // namespace qx::app

@@ -19,10 +19,10 @@ namespace {
 
 constexpr std::string_view kCannotCloseMain = "cannot close main window via close_detached_window";
 
-std::string not_found_text(std::string_view label) { return "window '" + std::string(label) + "' not found"; }
+std::string not_found_text(std::string_view label) { return platform::WindowError::not_found(label).message(); }
 
 platform::Reply from(const platform::WindowResult& r) {
-  return r ? platform::Reply::null() : platform::Reply::error(r.error());
+  return r ? platform::Reply::null() : platform::Reply::error(r.error().message());
 }
 
 std::shared_ptr<platform::WindowHost> host_of(CommandContext& ctx) {
@@ -103,7 +103,7 @@ rt::Task<platform::Reply> open_detached_window(CommandContext& ctx) {
   // A window that cannot be made keeps its number: labels are never reused in a run.
   auto host = host_of(ctx);
   if (!host) co_return platform::Reply::error("this start has no windows to open a chart in");
-  if (auto made = host->create(w, ctx.call.page); !made) co_return platform::Reply::error(made.error());
+  if (auto made = host->create(w, ctx.call.page); !made) co_return platform::Reply::error(made.error().message());
   co_return platform::Reply::json(encode_window_info_json(WindowInfo{w.label, w.title, false}));
 }
 

@@ -77,7 +77,7 @@ rt::Task<tl::expected<MarketHistory, PlanError>> build_market_history(AdjustedHi
   };
   auto pending = platform::run_job(pool, std::move(job));
   auto read = co_await std::move(pending);
-  if (!read) co_return tl::unexpected(PlanError::internal(std::move(read.error())));
+  if (!read) co_return tl::unexpected(PlanError::internal(read.error().message()));
   if (!*read) co_return tl::unexpected(std::move(read->error()));
 
   MarketHistory h;
@@ -199,7 +199,7 @@ rt::Task<tl::expected<std::vector<std::int64_t>, PlanError>> earlier_bar_times(
     };
     auto pending = platform::run_job(pool, std::move(job));
     auto read = co_await std::move(pending);
-    if (!read) co_return tl::unexpected(PlanError::internal(std::move(read.error())));
+    if (!read) co_return tl::unexpected(PlanError::internal(read.error().message()));
     if (!*read) co_return tl::unexpected(std::move(read->error()));
     co_return std::move(**read);
   }
@@ -308,7 +308,7 @@ rt::Task<tl::expected<std::vector<DrawingObject>, PlanError>> wait_for_drawing_p
   auto list = [store, symbol = scope.symbol] { return store->list_drawings(symbol); };
   auto pending = platform::run_job(pool, std::move(list));
   auto listed = co_await std::move(pending);
-  if (!listed) co_return tl::unexpected(PlanError::internal(std::move(listed.error())));
+  if (!listed) co_return tl::unexpected(PlanError::internal(listed.error().message()));
   if (!*listed) co_return tl::unexpected(PlanError::storage(listed->error()));
   std::vector<DrawingObject> drawings = std::move(**listed);
 
@@ -343,7 +343,7 @@ rt::Task<tl::expected<std::vector<DrawingObject>, PlanError>> wait_for_drawing_p
   auto load = [cache, source_key, symbol = scope.symbol] { return cache->load_drawing_history(source_key, symbol); };
   auto loading = platform::run_job(pool, std::move(load));
   auto loaded = co_await std::move(loading);
-  if (!loaded) co_return tl::unexpected(PlanError::market(adapters::MarketError::storage(loaded.error())));
+  if (!loaded) co_return tl::unexpected(PlanError::market(adapters::MarketError::storage(loaded.error().message())));
   if (!*loaded) co_return tl::unexpected(PlanError::market(hub_storage_error(loaded->error())));
 
   std::optional<DrawingBasisHistory> in_use = std::move(**loaded);
@@ -363,7 +363,7 @@ rt::Task<tl::expected<std::vector<DrawingObject>, PlanError>> wait_for_drawing_p
     };
     auto saving = platform::run_job(pool, std::move(save));
     auto saved = co_await std::move(saving);
-    if (!saved) co_return tl::unexpected(PlanError::market(adapters::MarketError::storage(saved.error())));
+    if (!saved) co_return tl::unexpected(PlanError::market(adapters::MarketError::storage(saved.error().message())));
     if (!*saved) co_return tl::unexpected(PlanError::market(hub_storage_error(saved->error())));
     in_use = std::move(**verified);
   }

@@ -173,7 +173,7 @@ rt::Task<tl::expected<PlanList, Failure>> load_feed_plans(Run& run) {
   };
   auto pending = platform::run_job(*run.pool, std::move(job));
   auto done = co_await std::move(pending);
-  if (!done) co_return tl::unexpected(PlanError::internal(std::move(done.error())));
+  if (!done) co_return tl::unexpected(PlanError::internal(done.error().message()));
   co_return std::move(*done);
 }
 
@@ -223,7 +223,7 @@ rt::Task<Step> flush_pending_marks(Run& run) {
   auto job = [store = run.store, marks] { return store->advance_plan_evaluation(marks); };
   auto pending = platform::run_job(*run.pool, std::move(job));
   auto done = co_await std::move(pending);
-  if (!done) co_return tl::unexpected(PlanError::internal(std::move(done.error())));
+  if (!done) co_return tl::unexpected(PlanError::internal(done.error().message()));
   if (!*done) co_return tl::unexpected(PlanError::storage(done->error()));
   for (const auto& [revision, written] : marks) {
     auto it = run.memory->pending_marks.find(revision);
@@ -291,7 +291,7 @@ rt::Task<Step> store_progress(Run& run, StoredPlan& plan, PlanState next, std::v
   };
   auto pending = platform::run_job(*run.pool, std::move(job));
   auto done = co_await std::move(pending);
-  if (!done) co_return tl::unexpected(PlanError::internal(std::move(done.error())));
+  if (!done) co_return tl::unexpected(PlanError::internal(done.error().message()));
   if (!*done) co_return tl::unexpected(done->error());
   if (!**done) co_return true;
   if (marks) run.memory->pending_marks.erase(plan.revision);
@@ -306,7 +306,7 @@ rt::Task<Step> record_indeterminate(Run& run, const StoredPlan& plan, std::int64
   };
   auto pending = platform::run_job(*run.pool, std::move(job));
   auto done = co_await std::move(pending);
-  if (!done) co_return tl::unexpected(PlanError::internal(std::move(done.error())));
+  if (!done) co_return tl::unexpected(PlanError::internal(done.error().message()));
   if (!*done) co_return tl::unexpected(PlanError::storage(done->error()));
   co_return true;
 }
@@ -494,7 +494,7 @@ rt::Task<Step> handle_feed_gap(Run& run, std::int64_t at_ms, std::int64_t since_
   };
   auto pending = platform::run_job(*run.pool, std::move(job));
   auto done = co_await std::move(pending);
-  if (!done) co_return tl::unexpected(PlanError::internal(std::move(done.error())));
+  if (!done) co_return tl::unexpected(PlanError::internal(done.error().message()));
   if (!*done) co_return tl::unexpected(done->error());
 
   std::shared_ptr<MarketHistory> fresh;

@@ -270,7 +270,7 @@ rt::Task<tl::expected<void, PlanError>> refresh_plan_monitor(std::shared_ptr<Pla
   auto load = [store] { return store->load_trade_plans(); };
   auto pending = platform::run_job(monitor->pool(), std::move(load));
   auto loaded = co_await std::move(pending);
-  if (!loaded) co_return tl::unexpected(PlanError::internal(std::move(loaded.error())));
+  if (!loaded) co_return tl::unexpected(PlanError::internal(loaded.error().message()));
   if (!*loaded) co_return tl::unexpected(PlanError::storage(loaded->error()));
   co_return monitor->sync_plans(std::move(**loaded));
 }

@@ -144,7 +144,7 @@ tl::expected<platform::NotificationRoute, PlanError> show_plan_signal_notificati
     n.extra = encode_notification_data(notification_identifier(record->id), extra);
   }
   auto shown = notifier->show(n);
-  if (!shown) return tl::unexpected(PlanError::delivery(std::move(shown.error())));
+  if (!shown) return tl::unexpected(PlanError::delivery(std::move(shown.error().text)));
   return *shown;
 }
 

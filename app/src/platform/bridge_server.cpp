@@ -266,7 +266,7 @@ BridgeServer::BridgeServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) 
 
 BridgeServer::~BridgeServer() { stop(); }
 
-tl::expected<std::unique_ptr<BridgeServer>, std::string> BridgeServer::start(ServerOptions options) {
+tl::expected<std::unique_ptr<BridgeServer>, StartError> BridgeServer::start(ServerOptions options) {
   auto impl = std::make_shared<Impl>();
   impl->options = std::move(options);
   beast::error_code ec;
@@ -286,12 +286,13 @@ tl::expected<std::unique_ptr<BridgeServer>, std::string> BridgeServer::start(Ser
   if (preferred != 0) listen_on(preferred);
   if (preferred == 0 || ec) listen_on(impl->options.port);
   if (ec)
-    return tl::unexpected("cannot listen on 127.0.0.1:" + std::to_string(impl->options.port) + ": " + ec.message());
+    return tl::unexpected(
+        StartError::listen("cannot listen on 127.0.0.1:" + std::to_string(impl->options.port) + ": " + ec.message()));
   const auto port = impl->acceptor.local_endpoint().port();
   try {
     impl->gate = std::make_unique<AccessGate>(port, random_hex(16), random_hex(32));
   } catch (const std::exception& e) {
-    return tl::unexpected(std::string(e.what()));
+    return tl::unexpected(StartError::access(e.what()));
   }
   asio::co_spawn(impl->io, impl->accept_loop(), asio::detached);
   const std::size_t n = impl->options.threads ? impl->options.threads : 1;

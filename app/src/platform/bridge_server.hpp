@@ -13,6 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "platform/bridge.hpp"
+#include "platform/start_error.hpp"
 
 namespace qx::json {
 class JsonValue;
@@ -51,7 +52,7 @@ struct ServerOptions {
 class BridgeServer final : public EventSink {
  public:
   // Binds 127.0.0.1 and starts serving; the error names what failed.
-  static tl::expected<std::unique_ptr<BridgeServer>, std::string> start(ServerOptions options);
+  static tl::expected<std::unique_ptr<BridgeServer>, StartError> start(ServerOptions options);
   ~BridgeServer() override;
   BridgeServer(const BridgeServer&) = delete;
   BridgeServer& operator=(const BridgeServer&) = delete;

@@ -122,7 +122,7 @@ void BrowserWindowHost::reaper() {
 
 WindowResult BrowserWindowHost::known(std::string_view label) const {
   std::lock_guard lock(mutex_);
-  if (windows_.find(label) == windows_.end()) return tl::unexpected("window '" + std::string(label) + "' not found");
+  if (windows_.find(label) == windows_.end()) return tl::unexpected(WindowError::not_found(label));
   return {};
 }
 
@@ -152,7 +152,7 @@ WindowResult BrowserWindowHost::set_focus(std::string_view label) { return known
 WindowResult BrowserWindowHost::set_title(std::string_view label, std::string_view title) {
   std::lock_guard lock(mutex_);
   auto it = windows_.find(label);
-  if (it == windows_.end()) return tl::unexpected("window '" + std::string(label) + "' not found");
+  if (it == windows_.end()) return tl::unexpected(WindowError::not_found(label));
   it->second.title = std::string(title);
   return {};
 }
@@ -162,7 +162,7 @@ WindowResult BrowserWindowHost::close(std::string_view label) {
   {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
-    if (it == windows_.end()) return tl::unexpected("window '" + std::string(label) + "' not found");
+    if (it == windows_.end()) return tl::unexpected(WindowError::not_found(label));
     for (auto& p : it->second.pages)
       if (auto locked = p.lock(); locked && locked->is_open()) pages.push_back(std::move(locked));
     // A window whose page never came (or already left) is gone at once; a page still

@@ -35,13 +35,15 @@ Loaded open_module() {
 
 }  // namespace
 
-tl::expected<std::unique_ptr<DesktopShell>, std::string> load_desktop_shell() {
+tl::expected<std::unique_ptr<DesktopShell>, StartError> load_desktop_shell() {
   static std::once_flag once;
   static Loaded loaded;
   std::call_once(once, [] { loaded = open_module(); });
-  if (!loaded.entry) return tl::unexpected(loaded.error);
+  if (!loaded.entry) return tl::unexpected(StartError::no_desktop(loaded.error));
   std::unique_ptr<DesktopShell> shell(loaded.entry(kDesktopModuleVersion));
-  if (!shell) return tl::unexpected(std::string("the window-mode module was built for another version of the program"));
+  if (!shell)
+    return tl::unexpected(
+        StartError::no_desktop("the window-mode module was built for another version of the program"));
   return shell;
 }
 

@@ -20,6 +20,7 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/start_error.hpp"
 #include "platform/windows.hpp"
 
 namespace qx::platform {
@@ -85,12 +86,12 @@ class DesktopShell {
 
 // The module's one exported symbol, and the interface version both sides were built for.
 inline constexpr const char* kDesktopModuleEntry = "qx_desktop_shell_create";
-inline constexpr int kDesktopModuleVersion = 2;
+inline constexpr int kDesktopModuleVersion = 3;
 using DesktopModuleEntry = DesktopShell* (*)(int version);
 // The module's file name, looked for beside the running program.
 inline constexpr const char* kDesktopModuleFile = "liborvex-window.so";
 
 // Loads the module (once per process; it is never unloaded) and makes its shell.
-tl::expected<std::unique_ptr<DesktopShell>, std::string> load_desktop_shell();
+tl::expected<std::unique_ptr<DesktopShell>, StartError> load_desktop_shell();
 
 }  // namespace qx::platform

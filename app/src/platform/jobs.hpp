@@ -1,8 +1,8 @@
 #pragma once
 // Blocking work of asynchronous commands: each store call or long computation runs as
 // one job on the blocking pool, owning its inputs, awaited by the task that spawned it.
-// A job that throws reaches the awaiting task as a join failure with the runtime's text
-// ("task 7 panicked with message \"…\""), never as a crash of a pool thread.
+// A job that throws reaches the awaiting task as a JobError carrying the runtime's join
+// failure text ("task 7 panicked with message \"…\""), never as a crash of a pool thread.
 
 #include <atomic>
 #include <cstdint>
@@ -27,8 +27,26 @@ std::string join_failure_text(std::uint64_t task_id, JoinFailure kind,
 
 std::uint64_t next_job_id();
 
+// Why a job gave no value. Its message() is the join failure's text, which the area
+// errors above carry on as their own. A job that was posted always runs to its end, so
+// a throw is the one way it fails.
+struct JobError {
+  enum class Kind : std::uint8_t {
+    Panicked,  // the job threw
+  };
+
+  Kind kind = Kind::Panicked;
+  std::string text;
+
+  const std::string& message() const { return text; }
+
+  static JobError panicked(std::string t) { return {Kind::Panicked, std::move(t)}; }
+
+  bool operator==(const JobError&) const = default;
+};
+
 template <class R>
-using JobResult = tl::expected<R, std::string>;  // the error is the join failure's text
+using JobResult = tl::expected<R, JobError>;
 
 namespace detail {
 template <class F>
@@ -40,9 +58,10 @@ struct GuardedJob {
     try {
       return JobResult<R>(fn());
     } catch (const std::exception& e) {
-      return tl::unexpected(join_failure_text(id, JoinFailure::Panicked, std::string_view(e.what())));
+      return tl::unexpected(
+          JobError::panicked(join_failure_text(id, JoinFailure::Panicked, std::string_view(e.what()))));
     } catch (...) {
-      return tl::unexpected(join_failure_text(id, JoinFailure::Panicked));
+      return tl::unexpected(JobError::panicked(join_failure_text(id, JoinFailure::Panicked)));
     }
   }
 };

@@ -53,8 +53,9 @@ class DesktopNotifier final : public Notifier {
 
   bool service_present() const override { return conn_ && !service_missing_.load(); }
 
-  tl::expected<NotificationRoute, std::string> show(const Notification& n) override {
-    if (!conn_) return tl::unexpected("desktop notifications are unavailable: " + unavailable_);
+  tl::expected<NotificationRoute, NotifyError> show(const Notification& n) override {
+    if (!conn_)
+      return tl::unexpected(NotifyError::unavailable("desktop notifications are unavailable: " + unavailable_));
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     if (n.action_type) {
@@ -72,10 +73,12 @@ class DesktopNotifier final : public Notifier {
         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
     if (!reply) {
       std::string why = error ? error->message : "no answer";
-      service_missing_ = error && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-                                   g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));
+      const bool missing = error && (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                                     g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER));
+      service_missing_ = missing;
       if (error) g_error_free(error);
-      return tl::unexpected("desktop notification failed: " + why);
+      std::string text = "desktop notification failed: " + why;
+      return tl::unexpected(missing ? NotifyError::no_service(std::move(text)) : NotifyError::failed(std::move(text)));
     }
     service_missing_ = false;
     guint32 id = 0;

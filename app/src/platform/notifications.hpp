@@ -19,6 +19,8 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/notify_error.hpp"
+
 namespace qx::platform {
 
 struct Notification {
@@ -44,7 +46,7 @@ class Notifier {
  public:
   virtual ~Notifier() = default;
   // Blocks until the notification was handed over; the error says why nothing shows.
-  virtual tl::expected<NotificationRoute, std::string> show(const Notification& n) = 0;
+  virtual tl::expected<NotificationRoute, NotifyError> show(const Notification& n) = 0;
   // Handlers run on the notifier's own thread.
   virtual void on_action(std::string action_type, NotificationActionHandler handler) = 0;
   // False while no notification service can be reached at all (no session bus, or

@@ -45,19 +45,19 @@ PageNotifier::PageNotifier(std::shared_ptr<Notifier> desktop, std::chrono::milli
 
 PageNotifier::~PageNotifier() { set_pages(nullptr); }
 
-tl::expected<NotificationRoute, std::string> PageNotifier::show(const Notification& n) {
+tl::expected<NotificationRoute, NotifyError> PageNotifier::show(const Notification& n) {
   std::string desktop_why = "no desktop notification service";
   if (desktop_) {
     auto shown = desktop_->show(n);
     // A service that is there but refused keeps its own answer: the pages are the way
     // out only where no service exists.
     if (shown || desktop_->service_present()) return shown;
-    desktop_why = shown.error();
+    desktop_why = shown.error().message();
   }
   return show_on_pages(n, desktop_why);
 }
 
-tl::expected<NotificationRoute, std::string> PageNotifier::show_on_pages(const Notification& n,
+tl::expected<NotificationRoute, NotifyError> PageNotifier::show_on_pages(const Notification& n,
                                                                          const std::string& desktop_why) {
   std::vector<std::shared_ptr<Page>> pages;
   {
@@ -66,7 +66,7 @@ tl::expected<NotificationRoute, std::string> PageNotifier::show_on_pages(const N
   }
   for (const auto& page : pages)
     if (auto route = ask(*page, n)) return *route;
-  return tl::unexpected(std::string(kNoWayToNotify) + " (" + desktop_why + ")");
+  return tl::unexpected(NotifyError::no_page(std::string(kNoWayToNotify) + " (" + desktop_why + ")"));
 }
 
 std::optional<NotificationRoute> PageNotifier::ask(Page& page, const Notification& n) {

@@ -50,7 +50,7 @@ class PageNotifier final : public Notifier {
                         std::chrono::milliseconds answer_within = std::chrono::seconds(10));
   ~PageNotifier() override;
 
-  tl::expected<NotificationRoute, std::string> show(const Notification& n) override;
+  tl::expected<NotificationRoute, NotifyError> show(const Notification& n) override;
   void on_action(std::string action_type, NotificationActionHandler handler) override;
   bool service_present() const override { return true; }
 
@@ -69,7 +69,7 @@ class PageNotifier final : public Notifier {
     std::string action_type;
     std::string extra;
   };
-  tl::expected<NotificationRoute, std::string> show_on_pages(const Notification& n, const std::string& desktop_why);
+  tl::expected<NotificationRoute, NotifyError> show_on_pages(const Notification& n, const std::string& desktop_why);
   // Asks one page; none when it did not show the notification.
   std::optional<NotificationRoute> ask(Page& page, const Notification& n);
 

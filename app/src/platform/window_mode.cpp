@@ -69,7 +69,7 @@ WindowMode::~WindowMode() = default;
 bool WindowMode::open_display() {
   auto shell = load_desktop_shell();
   if (!shell) {
-    std::fprintf(stderr, "[Orvex] WARN: window mode is not available: %s\n", shell.error().c_str());
+    std::fprintf(stderr, "[Orvex] WARN: window mode is not available: %s\n", shell.error().message().c_str());
     return false;
   }
   if (!(*shell)->open_display()) return false;
@@ -89,9 +89,9 @@ void WindowMode::quit(int code) {
   impl_->shell->quit();
 }
 
-tl::expected<void, std::string> WindowMode::start(std::uint16_t port,
-                                                  const std::function<tl::expected<void, std::string>()>& setup,
-                                                  std::uint16_t preferred_port) {
+tl::expected<void, StartError> WindowMode::start(std::uint16_t port,
+                                                 const std::function<tl::expected<void, StartError>()>& setup,
+                                                 std::uint16_t preferred_port) {
   auto& impl = *impl_;
   auto opener = impl.wiring.opener;
   DesktopHooks hooks;
@@ -132,7 +132,8 @@ tl::expected<void, std::string> WindowMode::start(std::uint16_t port,
   // "main" loads the launch address: its one-time code gives this launch's session
   // cookie to the shared web context, which every later window then carries.
   DesktopWindowSpec main{std::string(kMainLabel), "Orvex", impl.server->launch_address(), 1440, 900, 960, 600, false};
-  if (auto made = impl.host->open(main); !made) return tl::unexpected("cannot create the main window: " + made.error());
+  if (auto made = impl.host->open(main); !made)
+    return tl::unexpected(StartError::window("cannot create the main window: " + made.error().message()));
   if (impl.wiring.host_ready) impl.wiring.host_ready(impl.host);
   if (impl.wiring.event_sink) impl.wiring.event_sink(impl.server.get());
 

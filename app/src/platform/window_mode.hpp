@@ -19,6 +19,7 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/start_error.hpp"
 #include "platform/windows.hpp"
 
 namespace qx::platform {
@@ -58,9 +59,8 @@ class WindowMode {
   // Starts the bridge server (on `port`, or with `port` 0 on `preferred_port` when it is
   // free), creates "main", runs set-up (through `setup`) and builds the tray. The error
   // says what failed; the program cannot go on without it.
-  tl::expected<void, std::string> start(std::uint16_t port,
-                                        const std::function<tl::expected<void, std::string>()>& setup,
-                                        std::uint16_t preferred_port = 0);
+  tl::expected<void, StartError> start(std::uint16_t port, const std::function<tl::expected<void, StartError>()>& setup,
+                                       std::uint16_t preferred_port = 0);
   // Runs the main loop; answers the exit code.
   int run();
   // Leaves the main loop with `code`; safe from any thread.

@@ -6,7 +6,7 @@
 // what it held, and the end of "main" closes every other window.
 //
 // The shell keeps the host for the window commands. Every request names the window by its label, compared byte
-// for byte; a failing request answers the host's error text.
+// for byte; a failing request answers the host's WindowError.
 //
 //   if (host->exists("main")) host->show("main");
 
@@ -21,11 +21,13 @@
 
 #include <tl/expected.hpp>
 
+#include "platform/window_error.hpp"
+
 namespace qx::platform {
 
 class Page;
 
-using WindowResult = tl::expected<void, std::string>;
+using WindowResult = tl::expected<void, WindowError>;
 
 // The window a detached chart opens in: its label, title and page address on our
 // origin ("/index.html?windowId=…").

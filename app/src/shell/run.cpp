@@ -114,7 +114,7 @@ void keep_served_port(const AppOptions& options, std::uint16_t fixed, std::uint1
 int run_windowed(App& app, platform::WindowMode& mode, std::uint16_t port, const sigset_t& quit_signals) {
   const auto preferred = preferred_port(app.options(), port);
   if (auto st = mode.start(port, [&app] { return setup_app(app); }, preferred); !st) {
-    std::fprintf(stderr, "[Orvex] FATAL: set-up failed: %s\n", st.error().c_str());
+    std::fprintf(stderr, "[Orvex] FATAL: set-up failed: %s\n", st.error().message().c_str());
     app.shutdown();
     return 1;
   }
@@ -220,7 +220,7 @@ int run_in_browser(App& app, Dispatcher& dispatcher, const std::shared_ptr<platf
       window_events, [&app](std::function<void()> fn) { app.runtime().post_shell(std::move(fn)); });
   app.objects().window_host.set(windows);
   if (auto st = setup_app(app); !st) {
-    std::fprintf(stderr, "[Orvex] FATAL: set-up failed: %s\n", st.error().c_str());
+    std::fprintf(stderr, "[Orvex] FATAL: set-up failed: %s\n", st.error().message().c_str());
     return 1;
   }
 
@@ -231,7 +231,7 @@ int run_in_browser(App& app, Dispatcher& dispatcher, const std::shared_ptr<platf
   dispatcher.set_ready();
   auto server = platform::BridgeServer::start(std::move(options));
   if (!server) {
-    std::fprintf(stderr, "[Orvex] FATAL: %s\n", server.error().c_str());
+    std::fprintf(stderr, "[Orvex] FATAL: %s\n", server.error().message().c_str());
     return 1;
   }
   app.set_event_sink(server->get());

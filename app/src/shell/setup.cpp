@@ -90,11 +90,13 @@ void start_plan_monitor(App& app, const std::shared_ptr<DataHub>& hub, const std
 
 }  // namespace
 
-tl::expected<std::shared_ptr<storage::Store>, std::string> open_store_in(const std::filesystem::path& dir) {
-  return storage::open_store_in(dir);
+tl::expected<std::shared_ptr<storage::Store>, platform::StartError> open_store_in(const std::filesystem::path& dir) {
+  auto store = storage::open_store_in(dir);
+  if (!store) return tl::unexpected(platform::StartError::store(std::move(store.error())));
+  return std::move(*store);
 }
 
-tl::expected<void, std::string> setup_app(App& app) {
+tl::expected<void, platform::StartError> setup_app(App& app) {
   auto& objects = app.objects();
   objects.downloads.set(std::make_shared<DownloadRegistry>());
 
@@ -106,8 +108,8 @@ tl::expected<void, std::string> setup_app(App& app) {
   }
   auto store = open_store_in(*dir);
   if (!store) {
-    warn("storage unavailable: " + store.error());
-    objects.startup.set(std::make_shared<StartupStorageError>(StartupStorageError{store.error()}));
+    warn("storage unavailable: " + store.error().message());
+    objects.startup.set(std::make_shared<StartupStorageError>(StartupStorageError{store.error().message()}));
     return {};
   }
   objects.startup.set(std::make_shared<StartupStorageError>());

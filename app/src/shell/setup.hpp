@@ -11,6 +11,7 @@
 #include <tl/expected.hpp>
 
 #include "commands/app.hpp"
+#include "platform/start_error.hpp"
 #include "qx/storage/store.hpp"
 
 namespace qx::app {
@@ -23,11 +24,11 @@ struct DataDirResolution {
 };
 DataDirResolution resolve_data_dir();
 
-// Opens "orvex.sqlite" in `dir`; the error is the full path, " — " and the storage
-// error's text.
-tl::expected<std::shared_ptr<storage::Store>, std::string> open_store_in(const std::filesystem::path& dir);
+// Opens "orvex.sqlite" in `dir`; the error (of kind Store) is the full path, " — " and
+// the storage error's text.
+tl::expected<std::shared_ptr<storage::Store>, platform::StartError> open_store_in(const std::filesystem::path& dir);
 
 // Runs once, before any call is served. Fails only where start-up must end.
-tl::expected<void, std::string> setup_app(App& app);
+tl::expected<void, platform::StartError> setup_app(App& app);
 
 }  // namespace qx::app

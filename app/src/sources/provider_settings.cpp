@@ -41,7 +41,7 @@ rt::Task<tl::expected<ProviderStatus, SourceError>> SourceService::apply_change(
   };
   auto pending = platform::run_job(runtime_.blocking(), std::move(store_change));
   auto job = co_await std::move(pending);
-  if (!job) co_return tl::unexpected(SourceError::internal(job.error()));
+  if (!job) co_return tl::unexpected(SourceError::internal(job.error().message()));
   if (!*job) co_return tl::unexpected(SourceError::market(job->error()));
   ProviderStatus status = std::move(**job);
   // The new directory loads in the background; the answer does not wait for it.

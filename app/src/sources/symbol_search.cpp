@@ -167,7 +167,7 @@ rt::Task<Symbols> SourceService::search_local(std::string query, std::optional<M
   };
   auto pending = platform::run_job(runtime_.blocking(), std::move(search));
   auto r = co_await std::move(pending);
-  if (!r) co_return tl::unexpected(SourceError::internal(r.error()));
+  if (!r) co_return tl::unexpected(SourceError::internal(r.error().message()));
   co_return std::move(*r);
 }
 

@@ -102,7 +102,7 @@ rt::Task<tl::expected<std::vector<QuoteSnapshot>, SyncError>> SyncService::set_v
     return quotes;
   };
   auto done = co_await platform::run_job(runtime_.blocking(), std::move(job));
-  if (!done) co_return Answer(tl::unexpect, SyncError::internal(std::move(done.error())));
+  if (!done) co_return Answer(tl::unexpect, SyncError::internal(done.error().message()));
   co_return Answer(std::move(*done));
 }
 
@@ -137,7 +137,7 @@ rt::Task<tl::expected<std::vector<QuoteSnapshot>, SyncError>> SyncService::quote
   if (rest.empty()) co_return Answer(std::move(round));
   auto job = [hub, rest = std::move(rest)] { return hub->quotes().cached_quotes(rest); };
   auto done = co_await platform::run_job(runtime_.blocking(), std::move(job));
-  if (!done) co_return Answer(tl::unexpect, SyncError::internal(std::move(done.error())));
+  if (!done) co_return Answer(tl::unexpect, SyncError::internal(done.error().message()));
   round.insert(round.end(), std::make_move_iterator(done->begin()), std::make_move_iterator(done->end()));
   co_return Answer(std::move(round));
 }

@@ -38,7 +38,7 @@ void DrawingService::announce(const std::string& source, SymbolId symbol, Drawin
 rt::Task<DrawingResult<std::vector<DrawingObject>>> DrawingService::list(SymbolId symbol) {
   auto job = [store = store_, symbol = std::move(symbol)] { return store->list_drawings(symbol); };
   auto listed = co_await platform::run_job(pool_, std::move(job));
-  if (!listed) co_return tl::unexpected(DrawingError::job(std::move(listed.error())));
+  if (!listed) co_return tl::unexpected(DrawingError::job(listed.error().message()));
   if (!*listed) co_return tl::unexpected(DrawingError::storage(listed->error()));
   co_return std::move(**listed);
 }
@@ -52,7 +52,7 @@ rt::Task<DrawingResult<void>> DrawingService::upsert(DrawingObject drawing,
     return store->upsert_drawing_checked(drawing, expected_revision, restore);
   };
   auto saved = co_await platform::run_job(pool_, std::move(job));
-  if (!saved) co_return tl::unexpected(DrawingError::job(std::move(saved.error())));
+  if (!saved) co_return tl::unexpected(DrawingError::job(saved.error().message()));
   if (!*saved) co_return tl::unexpected(DrawingError::storage(saved->error()));
 
   sync_->forget_saved_previews(source, drawing.id);
@@ -67,7 +67,7 @@ rt::Task<DrawingResult<std::uint64_t>> DrawingService::upsert_batch(std::vector<
   if (!permit) co_return tl::unexpected(DrawingError::closed(kWriteLockClosed));
   auto job = [store = store_, drawings] { return store->upsert_drawings(drawings); };
   auto saved = co_await platform::run_job(pool_, std::move(job));
-  if (!saved) co_return tl::unexpected(DrawingError::job(std::move(saved.error())));
+  if (!saved) co_return tl::unexpected(DrawingError::job(saved.error().message()));
   if (!*saved) co_return tl::unexpected(DrawingError::storage(saved->error()));
   const std::uint64_t count = **saved;
 
@@ -95,7 +95,7 @@ rt::Task<DrawingResult<void>> DrawingService::reorder(std::string symbol_id, std
   if (!symbol) co_return tl::unexpected(DrawingError::invalid_input(symbol.error().message()));
   auto job = [store = store_, symbol = *symbol, ordered_ids] { return store->reorder_drawings(symbol, ordered_ids); };
   auto done = co_await platform::run_job(pool_, std::move(job));
-  if (!done) co_return tl::unexpected(DrawingError::job(std::move(done.error())));
+  if (!done) co_return tl::unexpected(DrawingError::job(done.error().message()));
   if (!*done) co_return tl::unexpected(DrawingError::storage(done->error()));
 
   // The ids as submitted, those that changed nothing included: the windows apply the
@@ -114,7 +114,7 @@ rt::Task<DrawingResult<void>> DrawingService::remove(std::string drawing_id, std
     return delete_drawing_job(*store, *store, drawing_id, expected_revision);
   };
   auto deleted = co_await platform::run_job(pool_, std::move(job));
-  if (!deleted) co_return tl::unexpected(DrawingError::job(std::move(deleted.error())));
+  if (!deleted) co_return tl::unexpected(DrawingError::job(deleted.error().message()));
   if (!*deleted) co_return tl::unexpected(DrawingError::storage(deleted->error()));
 
   // A caller's symbol that does not read is no reason to fail a delete that succeeded.
@@ -137,7 +137,7 @@ rt::Task<DrawingResult<std::uint64_t>> DrawingService::clear(
     return clear_symbol_drawings_job(*store, *store, symbol, expected_revisions);
   };
   auto cleared = co_await platform::run_job(pool_, std::move(job));
-  if (!cleared) co_return tl::unexpected(DrawingError::job(std::move(cleared.error())));
+  if (!cleared) co_return tl::unexpected(DrawingError::job(cleared.error().message()));
   if (!*cleared) co_return tl::unexpected(DrawingError::storage(cleared->error()));
   const std::uint64_t count = **cleared;
 

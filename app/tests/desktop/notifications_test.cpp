@@ -76,15 +76,20 @@ TEST(Notifications, WithoutAServiceShowingAnswersTheBusError) {
   auto notifier = make_desktop_notifier();
   auto r = notifier->show({"Orvex", "nobody listens", std::nullopt, std::nullopt, {}});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().rfind("desktop notification failed: ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error().message().rfind("desktop notification failed: ", 0), 0u) << r.error().message();
+  // Nobody owns the name: the pages may take over, as they may without a bus at all.
+  EXPECT_EQ(r.error().kind, NotifyError::Kind::NoService);
+  EXPECT_FALSE(notifier->service_present());
 }
 
 TEST(Notifications, WithoutASessionBusShowingFailsWithAClearText) {
   auto notifier = make_desktop_notifier("unix:path=/nonexistent/orvex-test-bus");
   auto r = notifier->show({"Orvex", "x", std::nullopt, std::nullopt, {}});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().rfind("desktop notifications are unavailable: cannot connect to the session bus", 0), 0u)
-      << r.error();
+  EXPECT_EQ(r.error().message().rfind("desktop notifications are unavailable: cannot connect to the session bus", 0),
+            0u)
+      << r.error().message();
+  EXPECT_EQ(r.error().kind, NotifyError::Kind::Unavailable);
 }
 
 TEST(Notifications, MarkupIsEscaped) {

@@ -111,7 +111,7 @@ TEST(NotificationsPlanLoop, ACrossingCandleReachesThePageTheDesktopTheJournalAnd
   h.app.objects().notifier.set(platform::make_desktop_notifier());
   h.app.objects().signal_delivery.get()->listen_for_clicks();
   auto server = platform::BridgeServer::start(test::dispatching_server_options(h));
-  ASSERT_TRUE(server.has_value()) << server.error();
+  ASSERT_TRUE(server.has_value()) << server.error().message();
   h.app.set_event_sink(server->get());
   const auto port = (*server)->port();
   test::WsClient ws;

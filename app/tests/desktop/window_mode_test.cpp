@@ -96,7 +96,7 @@ TEST(WindowMode, OpensMainAndADetachedWindowAndGivesBackWhatAClosedOneHeld) {
   platform::WindowMode mode(std::move(wiring), dispatcher);
   ASSERT_TRUE(mode.open_display());
   auto started = mode.start(0, [&] { return setup_app(app); });
-  ASSERT_TRUE(started.has_value()) << started.error();
+  ASSERT_TRUE(started.has_value()) << started.error().message();
   auto host = mode.host();
   auto windows = app.objects().window_sessions.get();
   ASSERT_TRUE(host && windows);
