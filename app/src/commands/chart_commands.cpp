@@ -108,14 +108,14 @@ rt::Task<platform::Reply> fetch_earlier_bars_binary(CommandContext& ctx) {
 rt::Task<platform::Reply> compute_chart_indicators(CommandContext& ctx) {
   auto key = ctx.arg<std::string>("sessionKey");
   auto requests = read_indicator_spec_list_arg(ctx.spec.name, ctx.call.payload);
-  if (!requests) co_return platform::Reply::error(requests.error());
+  if (!requests) co_return platform::Reply::error(requests.error().message());
   auto charts = ctx.charts();
   co_return co_await compute_indicators(charts, std::move(key), std::move(*requests));
 }
 
 platform::Reply indicator_warmup_bars(CommandContext& ctx) {
   auto requests = read_indicator_spec_list_arg(ctx.spec.name, ctx.call.payload);
-  if (!requests) return platform::Reply::error(requests.error());
+  if (!requests) return platform::Reply::error(requests.error().message());
   return indicator_warmup(*ctx.charts(), *requests);
 }
 

@@ -88,15 +88,12 @@ std::optional<std::string> Dispatcher::prepare(CommandContext& ctx) const {
   const auto& payload = ctx.call.payload;
   for (const auto& a : spec.args) {
     if (payload.is_raw())
-      return invalid_args_message(a.key, spec.name,
-                                  "command " + std::string(spec.name) + " expected a value for key " +
-                                      std::string(a.key) + " but the IPC call used a bytes payload");
+      return ArgumentError::bytes_payload(spec.name, a.key).as_invalid_args(spec.name, a.key).message();
     const json::JsonValue* args = payload.json();
     const json::JsonValue* v = args ? args->get(a.key) : nullptr;
     if (!v) {
       if (a.optional) continue;
-      return invalid_args_message(a.key, spec.name,
-                                  "command " + std::string(spec.name) + " missing required key " + std::string(a.key));
+      return ArgumentError::missing_key(spec.name, a.key).as_invalid_args(spec.name, a.key).message();
     }
     if (v->is_null() && a.optional) continue;
     if (auto why = a.type->check(*v)) return invalid_args_message(a.key, spec.name, *why);

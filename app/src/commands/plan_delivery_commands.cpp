@@ -39,7 +39,7 @@ rt::Task<platform::Reply> test_plan_notification(CommandContext& ctx) {
 
 rt::Task<platform::Reply> test_notification_channel(CommandContext& ctx) {
   auto channel = read_notification_channel_arg(ctx.spec.name, ctx.call.payload);
-  if (!channel) co_return platform::Reply::error(channel.error());
+  if (!channel) co_return platform::Reply::error(channel.error().message());
   PushOptions options = ctx.app.objects().push_options.value_or(PushOptions());
   std::optional<HistoryItem> none;
   auto sent = co_await send_push_alert(std::move(*channel), std::string(kPushTestTitle), std::string(kPushTestBody),

@@ -8,7 +8,7 @@ namespace {
 std::string read_specs(std::string_view args) {
   auto v = json::parse_json(args);
   auto r = read_indicator_spec_list_arg("compute_chart_indicators", CommandPayload(*v));
-  if (!r) return r.error();
+  if (!r) return r.error().message();
   std::string s;
   for (const auto& q : *r) s += q.kind.code() + "(" + std::to_string(q.params.size()) + ");";
   return s;

@@ -62,13 +62,16 @@ bool valid_levels(const std::vector<FibLevel>& levels) {
   return true;
 }
 
-tl::unexpected<std::string> refuse(std::string text) { return tl::unexpected(std::move(text)); }
+tl::unexpected<RecordError> refuse(std::string text) { return tl::unexpected(RecordError::invalid(std::move(text))); }
+tl::unexpected<RecordError> refuse_not_finite(std::string text, std::string field = {}) {
+  return tl::unexpected(RecordError::not_finite(std::move(text), std::move(field)));
+}
 
 }  // namespace
 
 bool DrawingPriceBasis::is_valid() const { return positive_finite(scale) && std::isfinite(offset); }
 
-tl::expected<void, std::string> validate_drawing_for_store(const DrawingObject& d) {
+tl::expected<void, RecordError> validate_drawing_for_store(const DrawingObject& d) {
   if (blank_after_trim(d.id)) return refuse("drawing id must not be empty");
   if (d.id.find(':') != std::string::npos) return refuse("drawing id must not contain ':' (reserved by ValueRef syntax)");
   const std::size_t need = min_anchors_of(d.kind);
@@ -78,7 +81,7 @@ tl::expected<void, std::string> validate_drawing_for_store(const DrawingObject& 
   }
   if (d.native_basis && !d.native_basis->is_valid()) return refuse("invalid drawing price basis");
   for (const auto& a : d.anchors)
-    if (!std::isfinite(a.price)) return refuse("drawing anchor price must be finite");
+    if (!std::isfinite(a.price)) return refuse_not_finite("drawing anchor price must be finite");
   if (d.adj_baseline && !positive_finite(*d.adj_baseline)) return refuse("drawing adj_baseline must be finite and positive");
   if (d.style.visibility) {
     for (const auto& r : *d.style.visibility)
@@ -94,15 +97,15 @@ tl::expected<void, std::string> validate_drawing_for_store(const DrawingObject& 
   return {};
 }
 
-tl::expected<void, std::string> check_drawing_writable(const DrawingObject& d) {
+tl::expected<void, RecordError> check_drawing_writable(const DrawingObject& d) {
   for (const auto& a : d.anchors)
-    if (!std::isfinite(a.price)) return refuse("drawing anchor price must be finite");
+    if (!std::isfinite(a.price)) return refuse_not_finite("drawing anchor price must be finite");
   if (d.native_basis && !(std::isfinite(d.native_basis->scale) && std::isfinite(d.native_basis->offset)))
-    return refuse("invalid drawing price basis");
+    return refuse_not_finite("invalid drawing price basis");
   return check_drawing_style_writable(d.style);
 }
 
-tl::expected<std::string, std::string> encode_drawing_object_json_checked(const DrawingObject& d) {
+tl::expected<std::string, RecordError> encode_drawing_object_json_checked(const DrawingObject& d) {
   if (auto ok = check_drawing_writable(d); !ok) return tl::unexpected(std::move(ok.error()));
   return json::to_json(d);
 }
@@ -191,9 +194,9 @@ DrawingBasisHistory TargetedDrawingBasisHistory::history() const {
 
 std::string encode_drawing_basis_history_json(const DrawingBasisHistory& history) { return json::to_json(history); }
 
-tl::expected<std::string, std::string> encode_drawing_basis_history_json_checked(const DrawingBasisHistory& h) {
-  auto not_finite = [](const std::string& where) {
-    return refuse("drawing basis history `" + where + "` is not a finite number");
+tl::expected<std::string, RecordError> encode_drawing_basis_history_json_checked(const DrawingBasisHistory& h) {
+  auto not_finite = [](std::string where) {
+    return refuse_not_finite("drawing basis history `" + where + "` is not a finite number", where);
   };
   for (std::size_t i = 0; i < h.raw.size(); ++i) {
     if (!std::isfinite(h.raw[i].basis.scale)) return not_finite("raw[" + std::to_string(i) + "].scale");

@@ -55,20 +55,23 @@ json::ReadResult<std::vector<JournalExecutionLeg>> read_journal_execution_legs_c
   return legs;
 }
 
-tl::expected<void, std::string> check_journal_entry_storable(const JournalEntryRecord& entry) {
+tl::expected<void, RecordError> check_journal_entry_storable(const JournalEntryRecord& entry) {
   for (const auto& leg : entry.executions) {
     if (!std::isfinite(leg.actualQty))
-      return tl::unexpected("journal execution leg '" + leg.id + "' has a quantity that is not a finite number");
+      return tl::unexpected(
+          RecordError::not_finite("journal execution leg '" + leg.id + "' has a quantity that is not a finite number"));
   }
   // Every text of the entry, its plan snapshot's included, is stored in JSON or shown
   // through it: one that is not UTF-8 would come back as a lost snapshot or list.
-  if (auto text = json::to_json_utf8_checked(entry); !text)
-    return tl::unexpected("journal entry text `" + text.error() + "` is not valid UTF-8");
+  if (auto text = json::to_json_utf8_checked(entry); !text) {
+    const std::string& field = text.error().field;
+    return tl::unexpected(RecordError::not_utf8("journal entry text `" + field + "` is not valid UTF-8", field));
+  }
   return {};
 }
 
-tl::expected<JournalEntryRecord, std::string> read_journal_entry_arg(std::string_view command,
-                                                                    const CommandPayload& payload) {
+tl::expected<JournalEntryRecord, ArgumentError> read_journal_entry_arg(std::string_view command,
+                                                                       const CommandPayload& payload) {
   return read_command_arg<JournalEntryRecord>(command, "entry", payload);
 }
 

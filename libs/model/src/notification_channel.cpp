@@ -9,8 +9,8 @@ json::ReadResult<ChannelConfig> read_channel_config_json(std::string_view text) 
   return json::from_json<ChannelConfig>(text);
 }
 
-tl::expected<NotificationChannelRecord, std::string> read_notification_channel_arg(std::string_view command,
-                                                                                  const CommandPayload& payload) {
+tl::expected<NotificationChannelRecord, ArgumentError> read_notification_channel_arg(std::string_view command,
+                                                                                     const CommandPayload& payload) {
   return read_command_arg<NotificationChannelRecord>(command, "channel", payload);
 }
 

@@ -33,7 +33,9 @@ void write_json_value_field_scope(ObjectBuilder& b, std::string_view key, const 
 
 tl::expected<std::string, PlanWriteError> write_trade_plan_json_checked(const TradePlan& v) {
   auto text = to_json_utf8_checked(v);
-  if (!text) return tl::unexpected(PlanWriteError{"trade plan", std::move(text.error()), PlanWriteError::Problem::NotUtf8});
+  if (!text)
+    return tl::unexpected(
+        PlanWriteError{"trade plan", std::move(text.error().field), PlanWriteError::Problem::NotUtf8});
   return std::move(*text);
 }
 
@@ -54,13 +56,13 @@ ReadResult<PlanAccount> read_plan_account_value(const JsonValue& v) { return rea
 
 namespace qx {
 
-tl::expected<TradePlan, std::string> read_trade_plan_arg(std::string_view command, std::string_view key,
-                                                         const CommandPayload& payload) {
+tl::expected<TradePlan, ArgumentError> read_trade_plan_arg(std::string_view command, std::string_view key,
+                                                           const CommandPayload& payload) {
   return read_command_arg<TradePlan>(command, key, payload);
 }
 
-tl::expected<PlanAccount, std::string> read_plan_account_arg(std::string_view command, std::string_view key,
-                                                             const CommandPayload& payload) {
+tl::expected<PlanAccount, ArgumentError> read_plan_account_arg(std::string_view command, std::string_view key,
+                                                               const CommandPayload& payload) {
   return read_command_arg<PlanAccount>(command, key, payload);
 }
 

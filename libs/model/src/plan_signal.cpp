@@ -42,7 +42,8 @@ tl::expected<std::string, PlanWriteError> write_signal_json_checked(const Signal
   if (v.condition && !condition_is_finite(*v.condition, &where))
     return tl::unexpected(PlanWriteError{"signal", "condition." + where});
   auto text = to_json_utf8_checked(v);
-  if (!text) return tl::unexpected(PlanWriteError{"signal", std::move(text.error()), PlanWriteError::Problem::NotUtf8});
+  if (!text)
+    return tl::unexpected(PlanWriteError{"signal", std::move(text.error().field), PlanWriteError::Problem::NotUtf8});
   return std::move(*text);
 }
 

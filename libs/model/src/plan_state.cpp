@@ -51,7 +51,9 @@ void write_json_field_plan_state(ObjectWriter& w, std::string_view key, const Pl
 tl::expected<std::string, PlanWriteError> write_plan_state_json_checked(const PlanState& v) {
   if (auto bad = first_non_finite(v)) return tl::unexpected(PlanWriteError{"plan state", std::move(*bad)});
   auto text = to_json_utf8_checked(v);
-  if (!text) return tl::unexpected(PlanWriteError{"plan state", std::move(text.error()), PlanWriteError::Problem::NotUtf8});
+  if (!text)
+    return tl::unexpected(
+        PlanWriteError{"plan state", std::move(text.error().field), PlanWriteError::Problem::NotUtf8});
   return std::move(*text);
 }
 

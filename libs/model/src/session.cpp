@@ -23,8 +23,8 @@ bool supports_session_filter(const SymbolId& symbol, SessionKind kind, const Tim
   return false;
 }
 
-tl::expected<AdjustmentMode, std::string> read_adjustment_mode_arg(std::string_view command,
-                                                                   const CommandPayload& payload) {
+tl::expected<AdjustmentMode, ArgumentError> read_adjustment_mode_arg(std::string_view command,
+                                                                     const CommandPayload& payload) {
   return read_command_arg<AdjustmentMode>(command, "adjustment", payload);
 }
 

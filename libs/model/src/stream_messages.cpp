@@ -131,8 +131,8 @@ std::string encode_sync_message_json(const SyncMessage& m) {
   return out;
 }
 
-tl::expected<std::string, std::string> encode_sync_message_json_checked(const SyncMessage& m) {
-  tl::expected<void, std::string> ok;
+tl::expected<std::string, RecordError> encode_sync_message_json_checked(const SyncMessage& m) {
+  tl::expected<void, RecordError> ok;
   if (const auto* preview = std::get_if<DrawingPreview>(&m)) {
     ok = check_drawing_writable(preview->drawing);
   } else if (const auto* committed = std::get_if<DrawingCommitted>(&m)) {
@@ -147,7 +147,8 @@ tl::expected<std::string, std::string> encode_sync_message_json_checked(const Sy
   }
   if (!ok) return tl::unexpected(std::move(ok.error()));
   std::string out = encode_sync_message_json(m);
-  if (!unicode::is_well_formed_utf8(out)) return tl::unexpected(std::string("sync message text is not valid UTF-8"));
+  if (!unicode::is_well_formed_utf8(out))
+    return tl::unexpected(RecordError::not_utf8("sync message text is not valid UTF-8"));
   return out;
 }
 
@@ -155,7 +156,7 @@ void write_window_info_json(std::string& out, const WindowInfo& w) { json::write
 std::string encode_window_info_json(const WindowInfo& w) { return json::to_json(w); }
 std::string encode_window_info_list_json(const std::vector<WindowInfo>& windows) { return json::to_json(windows); }
 
-tl::expected<LinkGroup, std::string> read_link_group_arg(std::string_view command, const CommandPayload& payload) {
+tl::expected<LinkGroup, ArgumentError> read_link_group_arg(std::string_view command, const CommandPayload& payload) {
   return read_command_arg<LinkGroup>(command, "linkGroup", payload);
 }
 

@@ -424,21 +424,21 @@ void write_json_value_field_timeframe_list(ObjectBuilder& b, std::string_view ke
 
 namespace qx {
 
-tl::expected<SymbolId, std::string> read_symbol_id_arg(std::string_view command, std::string_view key,
-                                                       const CommandPayload& payload) {
+tl::expected<SymbolId, ArgumentError> read_symbol_id_arg(std::string_view command, std::string_view key,
+                                                         const CommandPayload& payload) {
   return read_command_arg<SymbolId>(command, key, payload);
 }
-tl::expected<std::vector<SymbolId>, std::string> read_symbol_id_list_arg(std::string_view command,
-                                                                         std::string_view key,
-                                                                         const CommandPayload& payload) {
+tl::expected<std::vector<SymbolId>, ArgumentError> read_symbol_id_list_arg(std::string_view command,
+                                                                           std::string_view key,
+                                                                           const CommandPayload& payload) {
   return read_command_arg<std::vector<SymbolId>>(command, key, payload);
 }
-tl::expected<Timeframe, std::string> read_timeframe_arg(std::string_view command, std::string_view key,
-                                                        const CommandPayload& payload) {
+tl::expected<Timeframe, ArgumentError> read_timeframe_arg(std::string_view command, std::string_view key,
+                                                          const CommandPayload& payload) {
   return read_command_arg<Timeframe>(command, key, payload);
 }
-tl::expected<Market, std::string> read_market_arg(std::string_view command, std::string_view key,
-                                                  const CommandPayload& payload) {
+tl::expected<Market, ArgumentError> read_market_arg(std::string_view command, std::string_view key,
+                                                    const CommandPayload& payload) {
   return read_command_arg<Market>(command, key, payload);
 }
 

@@ -11,12 +11,18 @@ namespace qx::json {
 void write_symbol_info_json(const SymbolInfo& v, std::string& out) { JsonCodec<SymbolInfo>::write(out, v); }
 std::string encode_symbol_info_json(const SymbolInfo& v) { return to_json(v); }
 std::string encode_symbol_info_list_json(const std::vector<SymbolInfo>& v) { return to_json(v); }
-tl::expected<std::string, std::string> encode_symbol_info_list_json_checked(const std::vector<SymbolInfo>& v) {
-  for (std::size_t i = 0; i < v.size(); ++i)
-    if (!std::isfinite(v[i].meta.tickSize))
-      return tl::unexpected("symbol catalog `[" + std::to_string(i) + "].meta.tickSize` is not a finite number");
+tl::expected<std::string, RecordError> encode_symbol_info_list_json_checked(const std::vector<SymbolInfo>& v) {
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (!std::isfinite(v[i].meta.tickSize)) {
+      std::string field = "[" + std::to_string(i) + "].meta.tickSize";
+      return tl::unexpected(RecordError::not_finite("symbol catalog `" + field + "` is not a finite number", field));
+    }
+  }
   auto text = to_json_utf8_checked(v);
-  if (!text) return tl::unexpected("symbol catalog text `" + text.error() + "` is not valid UTF-8");
+  if (!text) {
+    const std::string& field = text.error().field;
+    return tl::unexpected(RecordError::not_utf8("symbol catalog text `" + field + "` is not valid UTF-8", field));
+  }
   return std::move(*text);
 }
 

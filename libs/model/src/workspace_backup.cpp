@@ -15,8 +15,8 @@ json::ReadResult<WorkspaceBackupPayload> read_workspace_backup_payload_value(con
 
 std::string encode_backup_import_summary_json(const BackupImportSummary& summary) { return json::to_json(summary); }
 
-tl::expected<WorkspaceBackupPayload, std::string> read_workspace_backup_arg(std::string_view command,
-                                                                           const CommandPayload& payload) {
+tl::expected<WorkspaceBackupPayload, ArgumentError> read_workspace_backup_arg(std::string_view command,
+                                                                              const CommandPayload& payload) {
   return read_command_arg<WorkspaceBackupPayload>(command, "payload", payload);
 }
 

@@ -11,13 +11,13 @@ std::string encode_watchlist_group_json(const WatchlistGroup& g) { return json::
 std::string encode_workspace_layout_json(const WorkspaceLayoutRecord& l) { return json::to_json(l); }
 std::string encode_indicator_template_record_json(const IndicatorTemplateRecord& t) { return json::to_json(t); }
 
-tl::expected<WatchlistGroup, std::string> read_watchlist_group_arg(std::string_view command,
-                                                                  const CommandPayload& payload) {
+tl::expected<WatchlistGroup, ArgumentError> read_watchlist_group_arg(std::string_view command,
+                                                                     const CommandPayload& payload) {
   return read_command_arg<WatchlistGroup>(command, "group", payload);
 }
 
-tl::expected<WorkspaceLayoutRecord, std::string> read_workspace_layout_arg(std::string_view command,
-                                                                          const CommandPayload& payload) {
+tl::expected<WorkspaceLayoutRecord, ArgumentError> read_workspace_layout_arg(std::string_view command,
+                                                                             const CommandPayload& payload) {
   return read_command_arg<WorkspaceLayoutRecord>(command, "layout", payload);
 }
 

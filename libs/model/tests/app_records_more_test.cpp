@@ -93,7 +93,8 @@ TEST(JournalRecords, LegsInBothFormsAndTheColumn) {
   // column that holds null still reads.
   JournalEntryRecord e;
   e.executions.push_back({"x", "E1", "ENTRY", "AUTO_FILLED", {}, {}, {}, NAN, 1, {}});
-  EXPECT_EQ(check_journal_entry_storable(e).error(), "journal execution leg 'x' has a quantity that is not a finite number");
+  EXPECT_EQ(check_journal_entry_storable(e).error().message(),
+            "journal execution leg 'x' has a quantity that is not a finite number");
   column.clear();
   encode_journal_execution_legs_json(column, e.executions);
   EXPECT_EQ(column, R"([{"id":"x","legId":"E1","role":"ENTRY","status":"AUTO_FILLED","plannedPrice":null,"plannedQty":null,"actualPrice":null,"actualQty":null,"atMs":1}])");
@@ -141,7 +142,7 @@ TEST(StreamMessages, LinkGroupArgument) {
   auto read = [](std::string_view args) {
     auto v = json::parse_json(args);
     auto g = read_link_group_arg("publish_crosshair_sync", CommandPayload(*v));
-    return g ? std::string(link_group_name(*g)) : g.error();
+    return g ? std::string(link_group_name(*g)) : g.error().message();
   };
   EXPECT_EQ(read(R"({"linkGroup":"BLUE"})"), "BLUE");
   EXPECT_EQ(read(R"({"linkGroup":{"BLUE":null}})"), "BLUE");

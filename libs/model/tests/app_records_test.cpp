@@ -92,10 +92,13 @@ TEST(WorkspaceRecords, LayoutsAndTemplatesKeepPayloadTextAsIs) {
   EXPECT_EQ(from_value<DrawingTemplateRecord>(R"(["TrendLine","","{\"style\":{}}",7])"),
             R"({"kind":"TrendLine","name":"","payloadJson":"{\"style\":{}}","updatedAtMs":7})");
   auto args = json::parse_json(R"({"group":{"id":"g"}})");
-  EXPECT_EQ(read_watchlist_group_arg("save_watchlist_group", CommandPayload(*args)).error(),
+  EXPECT_EQ(read_watchlist_group_arg("save_watchlist_group", CommandPayload(*args)).error().message(),
             "invalid args `group` for command `save_watchlist_group`: missing field `name`");
-  EXPECT_EQ(read_watchlist_group_arg("save_watchlist_group", CommandPayload(json::JsonValue(json::JsonObject{}))).error(),
-            "invalid args `group` for command `save_watchlist_group`: command save_watchlist_group missing required key group");
+  EXPECT_EQ(read_watchlist_group_arg("save_watchlist_group", CommandPayload(json::JsonValue(json::JsonObject{})))
+                .error()
+                .message(),
+            "invalid args `group` for command `save_watchlist_group`: command save_watchlist_group missing required "
+            "key group");
 }
 
 TEST(NotificationChannels, RecordAndConfigRules) {

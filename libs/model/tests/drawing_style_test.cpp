@@ -367,7 +367,7 @@ TEST(DrawingStyle, InfiniteWidthIsWrittenAsNullButRefusedByTheCheckedWriter) {
   // The plain writers follow the JSON rule: the width becomes null and no longer reads.
   EXPECT_EQ(to_json(*s), R"({"color":"#fff","lineWidth":null})");
   EXPECT_FALSE(from_json<DrawingStyle>(to_json(*s)));
-  EXPECT_EQ(encode_drawing_style_json_checked(*s).error(), "drawing style lineWidth is not finite");
+  EXPECT_EQ(encode_drawing_style_json_checked(*s).error().message(), "drawing style lineWidth is not finite");
 
   struct Case {
     const char* input;
@@ -381,15 +381,18 @@ TEST(DrawingStyle, InfiniteWidthIsWrittenAsNullButRefusedByTheCheckedWriter) {
     auto style = from_json<DrawingStyle>(c.input);
     ASSERT_TRUE(style) << c.input;
     auto checked = encode_drawing_style_json_checked(*style);
-    if (c.refusal) EXPECT_EQ(checked.error(), c.refusal) << c.input;
+    if (c.refusal)
+      EXPECT_EQ(checked.error().message(), c.refusal) << c.input;
     else EXPECT_TRUE(checked && from_json<DrawingStyle>(*checked)) << c.input;
   }
   DrawingStyle bad_level{.fib = FibStyle{.levels = std::vector<FibLevel>{{"k", std::nan(""), true, {}, {}}}},
                          .color = "c", .line_width = 1};
-  EXPECT_EQ(check_drawing_style_writable(bad_level).error(), "drawing style level `k` has a ratio that is not finite");
+  EXPECT_EQ(check_drawing_style_writable(bad_level).error().message(),
+            "drawing style level `k` has a ratio that is not finite");
   DrawingStyle bad_band{.vwap = VwapStyle{.bands = std::vector<VwapBand>{{.multiplier = INFINITY, .color = "c"}}},
                         .color = "c", .line_width = 1};
-  EXPECT_EQ(check_drawing_style_writable(bad_band).error(), "drawing style VWAP band has a multiplier that is not finite");
+  EXPECT_EQ(check_drawing_style_writable(bad_band).error().message(),
+            "drawing style VWAP band has a multiplier that is not finite");
 }
 
 TEST(DrawingStyle, KeyMatchersAreExact) {

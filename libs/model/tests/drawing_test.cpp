@@ -262,12 +262,12 @@ TEST(DrawingObjectJson, NonFiniteNumbersBecomeNull) {
   EXPECT_EQ(encode_drawing_object_json_checked(*d), text);
   // A price or basis that is not finite would not read back; the check says so first.
   d->native_basis = DrawingPriceBasis{NaN, 0};
-  EXPECT_EQ(check_drawing_writable(*d).error(), "invalid drawing price basis");
+  EXPECT_EQ(check_drawing_writable(*d).error().message(), "invalid drawing price basis");
   d->native_basis.reset();
   d->style.line_width = static_cast<float>(Inf);
-  EXPECT_EQ(encode_drawing_object_json_checked(*d).error(), "drawing style lineWidth is not finite");
+  EXPECT_EQ(encode_drawing_object_json_checked(*d).error().message(), "drawing style lineWidth is not finite");
   d->anchors[0].price = Inf;
-  EXPECT_EQ(check_drawing_writable(*d).error(), "drawing anchor price must be finite");
+  EXPECT_EQ(check_drawing_writable(*d).error().message(), "drawing anchor price must be finite");
 }
 
 DrawingObject valid_drawing() {
@@ -351,9 +351,9 @@ TEST(DrawingStoreRules, RefusesWithTheFirstFailingRule) {
     auto r = validate_drawing_for_store(d);
     if (c.refusal) {
       ASSERT_FALSE(r) << c.what;
-      EXPECT_EQ(r.error(), c.refusal) << c.what;
+      EXPECT_EQ(r.error().message(), c.refusal) << c.what;
     } else {
-      EXPECT_TRUE(r) << c.what << ": " << r.error();
+      EXPECT_TRUE(r) << c.what << ": " << r.error().message();
     }
   }
 }

@@ -182,18 +182,61 @@ TEST(CommandArgs, LookupAndInvalidArgsTexts) {
   auto args = parse_json(R"({"ids":"abc","group":{"id":"g"}})");
   ASSERT_TRUE(args);
   CommandPayload payload(*args);
-  EXPECT_EQ(read_string_list_arg("reorder_watchlist_groups", "ids", payload).error(),
-            "invalid args `ids` for command `reorder_watchlist_groups`: invalid type: string \"abc\", expected a sequence");
-  EXPECT_EQ(read_command_arg<Group>("save_watchlist_group", "group", payload).error(),
+  EXPECT_EQ(
+      read_string_list_arg("reorder_watchlist_groups", "ids", payload).error().message(),
+      "invalid args `ids` for command `reorder_watchlist_groups`: invalid type: string \"abc\", expected a sequence");
+  EXPECT_EQ(read_command_arg<Group>("save_watchlist_group", "group", payload).error().message(),
             "invalid args `group` for command `save_watchlist_group`: missing field `name`");
-  EXPECT_EQ(read_command_arg<Group>("save_watchlist_group", "other", payload).error(),
-            "invalid args `other` for command `save_watchlist_group`: command save_watchlist_group missing required key other");
-  EXPECT_EQ(read_command_arg<Group>("save_watchlist_group", "group", CommandPayload::raw("xyz")).error(),
-            "invalid args `group` for command `save_watchlist_group`: command save_watchlist_group expected a value for key "
-            "group but the IPC call used a bytes payload");
-  EXPECT_EQ(command_argument_lookup("cmd", "", payload).error(), "command cmd has an argument with no name with a non-optional value");
+  EXPECT_EQ(read_command_arg<Group>("save_watchlist_group", "other", payload).error().message(),
+            "invalid args `other` for command `save_watchlist_group`: command save_watchlist_group missing required "
+            "key other");
+  EXPECT_EQ(
+      read_command_arg<Group>("save_watchlist_group", "group", CommandPayload::raw("xyz")).error().message(),
+      "invalid args `group` for command `save_watchlist_group`: command save_watchlist_group expected a value for key "
+      "group but the IPC call used a bytes payload");
+  EXPECT_EQ(command_argument_lookup("cmd", "", payload).error().message(),
+            "command cmd has an argument with no name with a non-optional value");
   auto ok = parse_json(R"({"ids":["a","b"]})");
   EXPECT_EQ(*read_string_list_arg("x", "ids", CommandPayload(*ok)), (std::vector<std::string>{"a", "b"}));
+}
+
+// The kind of a reading error says why, and survives the wrapping into the command's
+// "invalid args" text.
+TEST(CommandArgs, ErrorKindsSayWhyAnArgumentWasNotRead) {
+  auto args = parse_json(R"({"group":{"id":"g"}})");
+  ASSERT_TRUE(args);
+  const CommandPayload payload(*args);
+  const CommandPayload bytes = CommandPayload::raw("xyz");
+  struct Case {
+    const char* what;
+    tl::expected<Group, ArgumentError> got;
+    ArgumentError::Kind kind;
+    const char* text;
+  } cases[] = {
+      {"missing key", read_command_arg<Group>("save_watchlist_group", "other", payload),
+       ArgumentError::Kind::MissingKey,
+       "invalid args `other` for command `save_watchlist_group`: command save_watchlist_group missing required key "
+       "other"},
+      {"bytes payload", read_command_arg<Group>("save_watchlist_group", "group", bytes),
+       ArgumentError::Kind::BytesPayload,
+       "invalid args `group` for command `save_watchlist_group`: command save_watchlist_group expected a value for key "
+       "group but the IPC call used a bytes payload"},
+      {"unnamed argument", read_command_arg<Group>("save_watchlist_group", "", payload),
+       ArgumentError::Kind::UnnamedArgument,
+       "invalid args `` for command `save_watchlist_group`: command save_watchlist_group has an argument with no name "
+       "with a non-optional value"},
+      {"invalid value", read_command_arg<Group>("save_watchlist_group", "group", payload),
+       ArgumentError::Kind::InvalidValue,
+       "invalid args `group` for command `save_watchlist_group`: missing field `name`"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.got) << c.what;
+    EXPECT_EQ(c.got.error().kind, c.kind) << c.what;
+    EXPECT_EQ(c.got.error().message(), c.text) << c.what;
+  }
+  // The lookup alone answers the bare text, with the same kinds.
+  EXPECT_EQ(command_argument_lookup("cmd", "k", bytes).error(), ArgumentError::bytes_payload("cmd", "k"));
+  EXPECT_EQ(command_argument_lookup("cmd", "k", payload).error().kind, ArgumentError::Kind::MissingKey);
 }
 
 }  // namespace

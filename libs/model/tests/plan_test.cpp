@@ -210,17 +210,19 @@ TEST(TradePlan, CommandArguments) {
   ASSERT_TRUE(args);
   CommandPayload payload(*args);
   auto plan = read_trade_plan_arg("save_trade_plan", "plan", payload);
-  ASSERT_TRUE(plan) << plan.error();
+  ASSERT_TRUE(plan) << plan.error().message();
   EXPECT_EQ(json::to_json(*plan), kMinimalPlanWritten);
-  EXPECT_EQ(read_trade_plan_arg("save_trade_plan", "missing", payload).error(),
-            "invalid args `missing` for command `save_trade_plan`: command save_trade_plan missing required key missing");
+  EXPECT_EQ(
+      read_trade_plan_arg("save_trade_plan", "missing", payload).error().message(),
+      "invalid args `missing` for command `save_trade_plan`: command save_trade_plan missing required key missing");
   auto no_logic = json::parse_json(std::string(R"({"plan":)") + replace(kMinimalPlan, R"(,"logic":{"op":"OR","conditions":[]})", "") + "}");
-  EXPECT_EQ(read_trade_plan_arg("save_trade_plan", "plan", CommandPayload(*no_logic)).error(),
+  EXPECT_EQ(read_trade_plan_arg("save_trade_plan", "plan", CommandPayload(*no_logic)).error().message(),
             "invalid args `plan` for command `save_trade_plan`: missing field `logic`");
   EXPECT_EQ(read_plan_account_arg("save_plan_account_profile", "profile", payload)->currency, "USD");
-  EXPECT_EQ(read_plan_account_arg("save_plan_account_profile", "profile", CommandPayload::raw("x")).error(),
-            "invalid args `profile` for command `save_plan_account_profile`: command save_plan_account_profile expected a "
-            "value for key profile but the IPC call used a bytes payload");
+  EXPECT_EQ(
+      read_plan_account_arg("save_plan_account_profile", "profile", CommandPayload::raw("x")).error().message(),
+      "invalid args `profile` for command `save_plan_account_profile`: command save_plan_account_profile expected a "
+      "value for key profile but the IPC call used a bytes payload");
   auto null_plan = json::parse_json("null");
   auto opt = json::read_opt_trade_plan_value(*null_plan);
   ASSERT_TRUE(opt);

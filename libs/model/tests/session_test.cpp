@@ -176,7 +176,7 @@ TEST(AdjustmentArg, CommandTexts) {
   auto run = [](std::string_view args) -> std::string {
     auto parsed = json::parse_json(args);
     auto m = read_adjustment_mode_arg("get_adjustment_scale", CommandPayload(*parsed));
-    return m ? std::string(adjustment_mode_name(*m)) : m.error();
+    return m ? std::string(adjustment_mode_name(*m)) : m.error().message();
   };
   EXPECT_EQ(run(R"({"adjustment":"HFQ"})"), "HFQ");
   EXPECT_EQ(run(R"({"adjustment":{"HFQ":null},"other":1})"), "HFQ");
@@ -191,7 +191,7 @@ TEST(AdjustmentArg, CommandTexts) {
             "or map");
   EXPECT_EQ(run(R"({"adjustment":{"HFQ":true}})"),
             "invalid args `adjustment` for command `get_adjustment_scale`: invalid type: boolean `true`, expected unit");
-  EXPECT_EQ(read_adjustment_mode_arg("fetch_plan_chart_bars", CommandPayload::raw("\x01")).error(),
+  EXPECT_EQ(read_adjustment_mode_arg("fetch_plan_chart_bars", CommandPayload::raw("\x01")).error().message(),
             "invalid args `adjustment` for command `fetch_plan_chart_bars`: command fetch_plan_chart_bars expected a "
             "value for key adjustment but the IPC call used a bytes payload");
 }

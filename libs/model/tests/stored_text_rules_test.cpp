@@ -134,12 +134,13 @@ TEST(JournalEntryStorable, RefusesTextThatIsNotUtf8IncludingThePlanSnapshot) {
   EXPECT_TRUE(check_journal_entry_storable(entry));
   auto with_notes = entry;
   with_notes.notes = "\xFF";
-  EXPECT_EQ(check_journal_entry_storable(with_notes).error(), "journal entry text `notes` is not valid UTF-8");
+  EXPECT_EQ(check_journal_entry_storable(with_notes).error().message(),
+            "journal entry text `notes` is not valid UTF-8");
   auto with_snapshot = entry;
   with_snapshot.planSnapshot = *json::read_trade_plan_json(kPlan);
   EXPECT_TRUE(check_journal_entry_storable(with_snapshot));
   with_snapshot.planSnapshot->name = "\xC0\xAF";
-  EXPECT_EQ(check_journal_entry_storable(with_snapshot).error(),
+  EXPECT_EQ(check_journal_entry_storable(with_snapshot).error().message(),
             "journal entry text `planSnapshot.name` is not valid UTF-8");
 }
 
@@ -232,12 +233,12 @@ TEST(SymbolCatalogWriteChecked, RefusesATickSizeThatIsNotFiniteAndTextThatIsNotU
   EXPECT_EQ(*ok, json::encode_symbol_info_list_json(list));
   for (double bad : {kNaN, kInf, -kInf}) {
     list[1].meta.tickSize = bad;
-    EXPECT_EQ(json::encode_symbol_info_list_json_checked(list).error(),
+    EXPECT_EQ(json::encode_symbol_info_list_json_checked(list).error().message(),
               "symbol catalog `[1].meta.tickSize` is not a finite number");
   }
   list[1].meta.tickSize = 0.01;
   list[0].displayName = "NVIDIA \xFF";
-  EXPECT_EQ(json::encode_symbol_info_list_json_checked(list).error(),
+  EXPECT_EQ(json::encode_symbol_info_list_json_checked(list).error().message(),
             "symbol catalog text `[0].displayName` is not valid UTF-8");
 }
 
@@ -266,7 +267,7 @@ TEST(DrawingBasisHistoryWriteChecked, RefusesEveryNumberThatIsNotFinite) {
     DrawingBasisHistory bad = h;
     c.mutate(bad);
     EXPECT_FALSE(parse_drawing_basis_history_json(encode_drawing_basis_history_json(bad))) << c.refusal;
-    EXPECT_EQ(encode_drawing_basis_history_json_checked(bad).error(), c.refusal);
+    EXPECT_EQ(encode_drawing_basis_history_json_checked(bad).error().message(), c.refusal);
   }
 }
 
@@ -278,6 +279,41 @@ DrawingObject preview_drawing() {
       R"("scaleMode":"LINEAR","visibleTimeframes":[],"style":{"color":"#fff","lineWidth":1},"locked":false,"revision":1})");
   EXPECT_TRUE(d) << d.error().text();
   return *d;
+}
+
+// The kind says why a record was refused, and `field` where the check knows the place.
+TEST(RecordChecks, KindsAndFieldsSayWhyARecordWasRefused) {
+  DrawingObject no_id = preview_drawing();
+  no_id.id = " ";
+  DrawingObject nan_price = preview_drawing();
+  nan_price.anchors[0].price = kNaN;
+  JournalEntryRecord entry;
+  entry.id = "j1";
+  entry.notes = "\xFF";
+  DrawingBasisHistory history;
+  history.forward.offset = kInf;
+  struct Case {
+    const char* what;
+    tl::expected<void, RecordError> got;
+    RecordError::Kind kind;
+    const char* field;
+  } cases[] = {
+      {"drawing rule", validate_drawing_for_store(no_id), RecordError::Kind::Invalid, ""},
+      {"drawing number", check_drawing_writable(nan_price), RecordError::Kind::NotFinite, ""},
+      {"journal text", check_journal_entry_storable(entry), RecordError::Kind::NotUtf8, "notes"},
+      {"basis history number", encode_drawing_basis_history_json_checked(history).map([](auto&&) {}),
+       RecordError::Kind::NotFinite, "forward.offset"},
+      {"sync message text", encode_sync_message_json_checked(WatchlistUpdated{"w\xFF"}).map([](auto&&) {}),
+       RecordError::Kind::NotUtf8, ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_FALSE(c.got) << c.what;
+    EXPECT_EQ(c.got.error().kind, c.kind) << c.what;
+    EXPECT_EQ(c.got.error().field, c.field) << c.what;
+  }
+  auto text = json::to_json_utf8_checked(entry);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error(), RecordError::not_utf8("`notes` is not valid UTF-8", "notes"));
 }
 
 TEST(SyncMessageWriteChecked, RefusesDrawingsThatWouldHoldNullWhereANumberIsRequired) {
@@ -307,11 +343,11 @@ TEST(SyncMessageWriteChecked, RefusesDrawingsThatWouldHoldNullWhereANumberIsRequ
   for (const auto& c : cases) {
     auto text = encode_sync_message_json_checked(c.message);
     if (c.refusal == nullptr) {
-      ASSERT_TRUE(text) << c.what << ": " << text.error();
+      ASSERT_TRUE(text) << c.what << ": " << text.error().message();
       EXPECT_EQ(*text, encode_sync_message_json(c.message)) << c.what;
     } else {
       ASSERT_FALSE(text) << c.what;
-      EXPECT_EQ(text.error(), c.refusal) << c.what;
+      EXPECT_EQ(text.error().message(), c.refusal) << c.what;
     }
   }
 }

@@ -302,18 +302,18 @@ TEST(SymbolArgs, CommandArgumentTexts) {
   auto args = parse_json(R"({"symbol":"US:nasdaq:nvda","bad":"US:NASDAQ","tf":"0m","list":["US:A:B",3],"market":{"US":null}})");
   CommandPayload p(*args);
   EXPECT_EQ(read_symbol_id_arg("fetch_bars_binary", "symbol", p)->to_string(), "US:NASDAQ:NVDA");
-  EXPECT_EQ(read_symbol_id_arg("fetch_bars_binary", "bad", p).error(),
+  EXPECT_EQ(read_symbol_id_arg("fetch_bars_binary", "bad", p).error().message(),
             "invalid args `bad` for command `fetch_bars_binary`: invalid canonical SymbolId 'US:NASDAQ', expected "
             "MARKET:EXCHANGE:CODE");
-  EXPECT_EQ(read_symbol_id_arg("fetch_bars_binary", "symbolId", p).error(),
+  EXPECT_EQ(read_symbol_id_arg("fetch_bars_binary", "symbolId", p).error().message(),
             "invalid args `symbolId` for command `fetch_bars_binary`: command fetch_bars_binary missing required key "
             "symbolId");
-  EXPECT_EQ(read_timeframe_arg("fetch_bars_binary", "tf", p).error(),
+  EXPECT_EQ(read_timeframe_arg("fetch_bars_binary", "tf", p).error().message(),
             "invalid args `tf` for command `fetch_bars_binary`: invalid timeframe '0m'");
-  EXPECT_EQ(read_symbol_id_list_arg("set_watchlist_viewport", "list", p).error(),
+  EXPECT_EQ(read_symbol_id_list_arg("set_watchlist_viewport", "list", p).error().message(),
             "invalid args `list` for command `set_watchlist_viewport`: invalid type: integer `3`, expected a string");
   EXPECT_EQ(*read_market_arg("list_symbols", "market", p), Market::US);
-  EXPECT_EQ(read_market_arg("list_symbols", "market", CommandPayload::raw("x")).error(),
+  EXPECT_EQ(read_market_arg("list_symbols", "market", CommandPayload::raw("x")).error().message(),
             "invalid args `market` for command `list_symbols`: command list_symbols expected a value for key market "
             "but the IPC call used a bytes payload");
 }

@@ -24,7 +24,7 @@ StorageStatus Store::save_drawing_history(std::string_view provider_id, const Sy
                                           const DrawingBasisHistory& history) {
   // A history that would not read back is refused before any database work.
   auto payload = encode_drawing_basis_history_json_checked(history);
-  if (!payload) return tl::unexpected(StorageError::serialization(std::move(payload.error())));
+  if (!payload) return tl::unexpected(StorageError::serialization(payload.error().message()));
   return locked([&](Connection& c) -> StorageStatus {
     // A history never moves back: one that reaches less far than the stored one is dropped.
     QX_TRY(auto stmt, c.prepare("INSERT INTO provider_drawing_histories VALUES (?1,?2,?3) "

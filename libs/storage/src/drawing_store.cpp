@@ -111,7 +111,8 @@ StorageStatus write_row(Connection& c, const DrawingObject& d, const std::string
 // held, inside the caller's transaction.
 StorageStatus save_drawing(Connection& c, const DrawingObject& d, std::optional<std::uint64_t> expected, bool restore,
                            std::optional<std::int64_t> z_order) {
-  if (auto v = validate_drawing_for_store(d); !v) return tl::unexpected(StorageError::invalid_input(v.error()));
+  if (auto v = validate_drawing_for_store(d); !v)
+    return tl::unexpected(StorageError::invalid_input(v.error().message()));
   // The revision column is a signed 64-bit integer.
   if (d.revision > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return conflict(d.id);
 

@@ -41,7 +41,7 @@ StorageStatus Store::save_symbol_catalog(std::string_view source, std::string_vi
   // Serialised before the lock so the lock covers only the database work; a catalog
   // that would not read back is refused before any of it.
   auto text = json::encode_symbol_info_list_json_checked(symbols);
-  if (!text) return tl::unexpected(StorageError::serialization(std::move(text.error())));
+  if (!text) return tl::unexpected(StorageError::serialization(text.error().message()));
   return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto tx, sql::Transaction::begin(c));
     QX_TRY(auto write, c.prepare("INSERT OR REPLACE INTO provider_symbol_catalogs VALUES(?1,?2,?3,?4)"));

@@ -63,18 +63,18 @@ json::ReadResult<IndicatorSpecRequest> read_indicator_spec_request_value(const j
   return json::fail(json::invalid_type(json::Unexpected::of(v), "struct IndicatorSpecRequest"));
 }
 
-tl::expected<std::vector<IndicatorSpecRequest>, std::string> read_indicator_spec_list_arg(
+tl::expected<std::vector<IndicatorSpecRequest>, ArgumentError> read_indicator_spec_list_arg(
     std::string_view command, const CommandPayload& payload) {
   auto v = command_argument_lookup(command, "specs", payload);
-  if (!v) return tl::unexpected(invalid_args_message("specs", command, v.error()));
+  if (!v) return tl::unexpected(v.error().as_invalid_args(command, "specs"));
   const json::JsonValue& list = **v;
   if (!list.is_array())
     return tl::unexpected(
-        invalid_args_message("specs", command, json::invalid_type(json::Unexpected::of(list), "a sequence")));
+        ArgumentError::invalid_value(command, "specs", json::invalid_type(json::Unexpected::of(list), "a sequence")));
   std::vector<IndicatorSpecRequest> out;
   for (const auto& e : list.as_array()) {
     auto r = RequestCodec::read(e);
-    if (!r) return tl::unexpected(invalid_args_message("specs", command, r.error().text()));
+    if (!r) return tl::unexpected(ArgumentError::invalid_value(command, "specs", r.error().text()));
     out.push_back(std::move(*r));
   }
   return out;

@@ -18,7 +18,7 @@ json::ReadResult<IndicatorKind> read_indicator_kind_value(const json::JsonValue&
 // Object form {kind, params} or array form [kind, params?].
 json::ReadResult<IndicatorSpecRequest> read_indicator_spec_request_value(const json::JsonValue& v);
 // The argument `specs` of compute_chart_indicators and indicator_warmup_bars.
-tl::expected<std::vector<IndicatorSpecRequest>, std::string> read_indicator_spec_list_arg(
+tl::expected<std::vector<IndicatorSpecRequest>, ArgumentError> read_indicator_spec_list_arg(
     std::string_view command, const CommandPayload& payload);
 
 }  // namespace qx

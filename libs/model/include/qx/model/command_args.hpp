@@ -10,6 +10,7 @@
 
 #include <tl/expected.hpp>
 
+#include "qx/model/argument_error.hpp"
 #include "qx/model/json_codec.hpp"
 #include "qx/model/json_value.hpp"
 
@@ -44,27 +45,25 @@ class CommandPayload {
 // "command {} missing required key {}", "command {} expected a value for key {} but the
 // IPC call used a bytes payload", "command {} has an argument with no name with a
 // non-optional value".
-tl::expected<const json::JsonValue*, std::string> command_argument_lookup(std::string_view command,
-                                                                         std::string_view key,
-                                                                         const CommandPayload& payload);
-
-std::string invalid_args_message(std::string_view key, std::string_view command, std::string_view message);
+tl::expected<const json::JsonValue*, ArgumentError> command_argument_lookup(std::string_view command,
+                                                                            std::string_view key,
+                                                                            const CommandPayload& payload);
 
 // Looks the argument up and reads it with the codec; every failure becomes the
 // command's "invalid args" text.
 template <class T, class C = json::JsonCodec<T>>
-tl::expected<T, std::string> read_command_arg(std::string_view command, std::string_view key,
-                                              const CommandPayload& payload) {
+tl::expected<T, ArgumentError> read_command_arg(std::string_view command, std::string_view key,
+                                                const CommandPayload& payload) {
   auto v = command_argument_lookup(command, key, payload);
-  if (!v) return tl::unexpected(invalid_args_message(key, command, v.error()));
+  if (!v) return tl::unexpected(v.error().as_invalid_args(command, key));
   auto r = C::read(**v);
-  if (!r) return tl::unexpected(invalid_args_message(key, command, r.error().text()));
+  if (!r) return tl::unexpected(ArgumentError::invalid_value(command, key, r.error().text()));
   return std::move(*r);
 }
 
 // List arguments of texts (reordering watchlist groups, setting a group's symbols, ...).
-tl::expected<std::vector<std::string>, std::string> read_string_list_arg(std::string_view command,
-                                                                        std::string_view key,
-                                                                        const CommandPayload& payload);
+tl::expected<std::vector<std::string>, ArgumentError> read_string_list_arg(std::string_view command,
+                                                                           std::string_view key,
+                                                                           const CommandPayload& payload);
 
 }  // namespace qx

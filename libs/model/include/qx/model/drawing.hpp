@@ -20,6 +20,7 @@
 
 #include "qx/model/drawing_style.hpp"
 #include "qx/model/json_codec.hpp"
+#include "qx/model/record_error.hpp"
 #include "qx/model/session.hpp"
 #include "qx/model/symbol.hpp"
 
@@ -126,14 +127,14 @@ struct DrawingObject {
 // The rules a drawing must pass before the store saves it, in order; the first that
 // fails gives its refusal text ("HeadShoulders requires at least 7 logical anchors,
 // got 6", "invalid drawing price basis", ...). The readers never apply them.
-tl::expected<void, std::string> validate_drawing_for_store(const DrawingObject& drawing);
+tl::expected<void, RecordError> validate_drawing_for_store(const DrawingObject& drawing);
 
 // The drawing's JSON would hold a null where a number is required (an anchor price,
 // the price basis, the style's width or dash) and so would not read back. Paths that
 // write drawings without the store's rules (relayed previews) check with this.
-tl::expected<void, std::string> check_drawing_writable(const DrawingObject& drawing);
+tl::expected<void, RecordError> check_drawing_writable(const DrawingObject& drawing);
 // Compact text, refused when `check_drawing_writable` fails.
-tl::expected<std::string, std::string> encode_drawing_object_json_checked(const DrawingObject& drawing);
+tl::expected<std::string, RecordError> encode_drawing_object_json_checked(const DrawingObject& drawing);
 
 // ---- drawing readers and writers ------------------------------------------------------
 
@@ -220,7 +221,7 @@ std::string encode_drawing_basis_history_json(const DrawingBasisHistory& history
 // The same text, refused when a number of the history (a basis's scale or offset, a
 // quoted price) is not finite: it would be written as null, which the reader refuses,
 // and every later load of the history would fail.
-tl::expected<std::string, std::string> encode_drawing_basis_history_json_checked(const DrawingBasisHistory& history);
+tl::expected<std::string, RecordError> encode_drawing_basis_history_json_checked(const DrawingBasisHistory& history);
 json::ReadResult<DrawingBasisHistory> parse_drawing_basis_history_json(std::string_view text);
 void write_targeted_drawing_basis_history_json(const TargetedDrawingBasisHistory& history, std::string& out);
 void write_json_field_dated_drawing_basis_list(json::ObjectWriter& w, std::string_view key,

@@ -18,6 +18,7 @@
 #include <tl/expected.hpp>
 
 #include "qx/model/json_codec.hpp"
+#include "qx/model/record_error.hpp"
 
 namespace qx {
 
@@ -216,10 +217,10 @@ struct DrawingStyle {
 // written text no longer reads back. Paths that write a style without passing the
 // drawing store's save rules (relayed previews, drawing templates) check with this
 // first. The text names the first offending value.
-tl::expected<void, std::string> check_drawing_style_writable(const DrawingStyle& style);
+tl::expected<void, RecordError> check_drawing_style_writable(const DrawingStyle& style);
 
 // The style as compact JSON text, refused when `check_drawing_style_writable` fails.
-tl::expected<std::string, std::string> encode_drawing_style_json_checked(const DrawingStyle& style);
+tl::expected<std::string, RecordError> encode_drawing_style_json_checked(const DrawingStyle& style);
 
 }  // namespace qx
 

@@ -11,6 +11,7 @@
 #include "qx/model/command_args.hpp"
 #include "qx/model/json_codec.hpp"
 #include "qx/model/plan.hpp"
+#include "qx/model/record_error.hpp"
 
 namespace qx {
 
@@ -81,10 +82,10 @@ json::ReadResult<std::vector<JournalExecutionLeg>> read_journal_execution_legs_c
 // Whether an entry can be stored so that it reads back: a leg quantity that is not a
 // finite number would be written as null and lost, and a text that is not well-formed
 // UTF-8 would not read back. Returns the refusal text.
-tl::expected<void, std::string> check_journal_entry_storable(const JournalEntryRecord& entry);
+tl::expected<void, RecordError> check_journal_entry_storable(const JournalEntryRecord& entry);
 
-tl::expected<JournalEntryRecord, std::string> read_journal_entry_arg(std::string_view command,
-                                                                    const CommandPayload& payload);
+tl::expected<JournalEntryRecord, ArgumentError> read_journal_entry_arg(std::string_view command,
+                                                                       const CommandPayload& payload);
 
 namespace detail {
 // The same leg as stored in the executions column (its quantity may be null).

@@ -32,8 +32,8 @@ struct ChannelConfig {
 // The settings text of a channel, with the reader's position on failure.
 json::ReadResult<ChannelConfig> read_channel_config_json(std::string_view text);
 
-tl::expected<NotificationChannelRecord, std::string> read_notification_channel_arg(std::string_view command,
-                                                                                  const CommandPayload& payload);
+tl::expected<NotificationChannelRecord, ArgumentError> read_notification_channel_arg(std::string_view command,
+                                                                                     const CommandPayload& payload);
 
 }  // namespace qx
 

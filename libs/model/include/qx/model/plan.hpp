@@ -189,9 +189,9 @@ ReadResult<PlanAccount> read_plan_account_value(const JsonValue& v);
 namespace qx {
 
 // Command arguments: "plan" of save_trade_plan, "profile" of save_plan_account_profile.
-tl::expected<TradePlan, std::string> read_trade_plan_arg(std::string_view command, std::string_view key,
-                                                         const CommandPayload& payload);
-tl::expected<PlanAccount, std::string> read_plan_account_arg(std::string_view command, std::string_view key,
-                                                             const CommandPayload& payload);
+tl::expected<TradePlan, ArgumentError> read_trade_plan_arg(std::string_view command, std::string_view key,
+                                                           const CommandPayload& payload);
+tl::expected<PlanAccount, ArgumentError> read_plan_account_arg(std::string_view command, std::string_view key,
+                                                               const CommandPayload& payload);
 
 }  // namespace qx

@@ -56,8 +56,8 @@ bool supports_session_filter(const SymbolId& symbol, SessionKind kind, const Tim
 
 // The "adjustment" argument of the chart commands; failures are the command's
 // "invalid args `adjustment` for command `<command>`: <reason>" text.
-tl::expected<AdjustmentMode, std::string> read_adjustment_mode_arg(std::string_view command,
-                                                                   const CommandPayload& payload);
+tl::expected<AdjustmentMode, ArgumentError> read_adjustment_mode_arg(std::string_view command,
+                                                                     const CommandPayload& payload);
 
 }  // namespace qx
 

@@ -108,12 +108,12 @@ std::string encode_sync_message_json(const SyncMessage& m);
 // preview's drawing, the drawings of a committed upsert) fails `check_drawing_writable`,
 // since the receiving window would read a null where a number is required, or when a
 // text is not well-formed UTF-8. The refusal is the check's own message.
-tl::expected<std::string, std::string> encode_sync_message_json_checked(const SyncMessage& m);
+tl::expected<std::string, RecordError> encode_sync_message_json_checked(const SyncMessage& m);
 void write_window_info_json(std::string& out, const WindowInfo& w);
 std::string encode_window_info_json(const WindowInfo& w);
 std::string encode_window_info_list_json(const std::vector<WindowInfo>& windows);
 
-tl::expected<LinkGroup, std::string> read_link_group_arg(std::string_view command, const CommandPayload& payload);
+tl::expected<LinkGroup, ArgumentError> read_link_group_arg(std::string_view command, const CommandPayload& payload);
 
 }  // namespace qx
 

@@ -236,15 +236,15 @@ void write_json_value_field_timeframe_list(ObjectBuilder& b, std::string_view ke
 namespace qx {
 
 // Command arguments: every failure is "invalid args `<key>` for command `<command>`: <reason>".
-tl::expected<SymbolId, std::string> read_symbol_id_arg(std::string_view command, std::string_view key,
-                                                       const CommandPayload& payload);
-tl::expected<std::vector<SymbolId>, std::string> read_symbol_id_list_arg(std::string_view command,
-                                                                         std::string_view key,
-                                                                         const CommandPayload& payload);
-tl::expected<Timeframe, std::string> read_timeframe_arg(std::string_view command, std::string_view key,
-                                                        const CommandPayload& payload);
-tl::expected<Market, std::string> read_market_arg(std::string_view command, std::string_view key,
-                                                  const CommandPayload& payload);
+tl::expected<SymbolId, ArgumentError> read_symbol_id_arg(std::string_view command, std::string_view key,
+                                                         const CommandPayload& payload);
+tl::expected<std::vector<SymbolId>, ArgumentError> read_symbol_id_list_arg(std::string_view command,
+                                                                           std::string_view key,
+                                                                           const CommandPayload& payload);
+tl::expected<Timeframe, ArgumentError> read_timeframe_arg(std::string_view command, std::string_view key,
+                                                          const CommandPayload& payload);
+tl::expected<Market, ArgumentError> read_market_arg(std::string_view command, std::string_view key,
+                                                    const CommandPayload& payload);
 
 }  // namespace qx
 

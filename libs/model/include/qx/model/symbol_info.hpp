@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qx/model/json_codec.hpp"
+#include "qx/model/record_error.hpp"
 #include "qx/model/session.hpp"
 #include "qx/model/symbol.hpp"
 
@@ -43,7 +44,7 @@ std::string encode_symbol_info_list_json(const std::vector<SymbolInfo>& v);
 // The text a symbol catalog is stored as, refused when it would not read back: a tick
 // size that is not finite (written as null, which the reader refuses) or a text that is
 // not well-formed UTF-8. The refusal names the symbol and the field.
-tl::expected<std::string, std::string> encode_symbol_info_list_json_checked(const std::vector<SymbolInfo>& v);
+tl::expected<std::string, RecordError> encode_symbol_info_list_json_checked(const std::vector<SymbolInfo>& v);
 ReadResult<SymbolInfo> read_symbol_info_json(TextReader& r);
 ReadResult<std::vector<SymbolInfo>> read_symbol_info_list_json(TextReader& r);
 ReadResult<SymbolInfo> read_symbol_info_value(const JsonValue& v);

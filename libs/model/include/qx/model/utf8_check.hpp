@@ -5,7 +5,7 @@
 // that what is saved can always be loaded.
 //
 //   auto text = json::to_json_utf8_checked(plan);
-//   if (!text) return refuse("`" + text.error() + "` is not valid UTF-8");
+//   if (!text) return refuse("plan text `" + text.error().field + "` is not valid UTF-8");
 
 #include <optional>
 #include <string>
@@ -13,6 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "qx/model/json_codec.hpp"
+#include "qx/model/record_error.hpp"
 #include "qx/model/unicode_text.hpp"
 
 namespace qx::json {
@@ -22,14 +23,17 @@ namespace qx::json {
 // None when every string and key is well-formed.
 std::optional<std::string> first_ill_formed_text(const JsonValue& value);
 
-// The compact text of a record, or the path of its first text that is not well-formed
-// UTF-8. The text holds every string as given, so one scan of it decides; the path is
-// looked for only when that scan fails.
+// The compact text of a record, or a NotUtf8 error whose `field` is the path of its first
+// text that is not well-formed UTF-8 ("`<path>` is not valid UTF-8"); callers name the
+// record in their own text. The text holds every string as given, so one scan of it
+// decides; the path is looked for only when that scan fails.
 template <class T, class C = JsonCodec<T>>
-tl::expected<std::string, std::string> to_json_utf8_checked(const T& v) {
+tl::expected<std::string, RecordError> to_json_utf8_checked(const T& v) {
   std::string text = to_json<T, C>(v);
   if (unicode::is_well_formed_utf8(text)) return text;
-  return tl::unexpected(first_ill_formed_text(C::to_value(v)).value_or(std::string()));
+  std::string path = first_ill_formed_text(C::to_value(v)).value_or(std::string());
+  std::string why = "`" + path + "` is not valid UTF-8";
+  return tl::unexpected(RecordError::not_utf8(std::move(why), std::move(path)));
 }
 
 }  // namespace qx::json

@@ -46,8 +46,8 @@ struct BackupImportSummary {
 std::string encode_workspace_backup_payload_json(const WorkspaceBackupPayload& payload);
 json::ReadResult<WorkspaceBackupPayload> read_workspace_backup_payload_value(const json::JsonValue& v);
 std::string encode_backup_import_summary_json(const BackupImportSummary& summary);
-tl::expected<WorkspaceBackupPayload, std::string> read_workspace_backup_arg(std::string_view command,
-                                                                           const CommandPayload& payload);
+tl::expected<WorkspaceBackupPayload, ArgumentError> read_workspace_backup_arg(std::string_view command,
+                                                                              const CommandPayload& payload);
 
 }  // namespace qx
 

@@ -49,10 +49,10 @@ std::string encode_watchlist_group_json(const WatchlistGroup& g);
 std::string encode_workspace_layout_json(const WorkspaceLayoutRecord& l);
 std::string encode_indicator_template_record_json(const IndicatorTemplateRecord& t);
 
-tl::expected<WatchlistGroup, std::string> read_watchlist_group_arg(std::string_view command,
-                                                                  const CommandPayload& payload);
-tl::expected<WorkspaceLayoutRecord, std::string> read_workspace_layout_arg(std::string_view command,
-                                                                          const CommandPayload& payload);
+tl::expected<WatchlistGroup, ArgumentError> read_watchlist_group_arg(std::string_view command,
+                                                                     const CommandPayload& payload);
+tl::expected<WorkspaceLayoutRecord, ArgumentError> read_workspace_layout_arg(std::string_view command,
+                                                                             const CommandPayload& payload);
 
 }  // namespace qx
 
