@@ -306,7 +306,7 @@ UpdateCheckResult build_update_check_result(std::string_view current_version, co
 rt::Task<tl::expected<UpdateCheckResult, std::string>> check_latest_release(std::string version, std::string os,
                                                                             std::string arch, ReleaseSource source) {
   auto client = adapters::build_http_client(std::chrono::seconds(12), "Orvex/" + version);
-  if (!client) co_return tl::unexpected(client.error());
+  if (!client) co_return tl::unexpected(client.error().message());
 
   adapters::HttpRequest request("GET", source.latest_release_url());
   request.header("Accept", "application/vnd.github+json");
