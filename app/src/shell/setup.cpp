@@ -91,7 +91,7 @@ void start_plan_monitor(App& app, const std::shared_ptr<DataHub>& hub, const std
 }  // namespace
 
 tl::expected<std::shared_ptr<storage::Store>, std::string> open_store_in(const std::filesystem::path& dir) {
-  return storage::open_store_in(dir);
+  return storage::open_store_in(dir).map_error([](const storage::StorageError& e) { return e.message(); });
 }
 
 tl::expected<void, std::string> setup_app(App& app) {
