@@ -307,7 +307,7 @@ rt::Task<tl::expected<UpdateCheckResult, UpdateCheckError>> check_latest_release
                                                                                  std::string arch,
                                                                                  ReleaseSource source) {
   auto client = adapters::build_http_client(std::chrono::seconds(12), "Orvex/" + version);
-  if (!client) co_return tl::unexpected(UpdateCheckError::client(std::move(client.error())));
+  if (!client) co_return tl::unexpected(UpdateCheckError::client(client.error().message()));
 
   adapters::HttpRequest request("GET", source.latest_release_url());
   request.header("Accept", "application/vnd.github+json");

@@ -249,7 +249,7 @@ rt::Task<tl::expected<rules::PlanSeries, PlanError>> evaluate_plan_over_history(
   }
 
   auto built = rules::PlanSeries::build(refs, drawings, history.timeframe, scale, evaluation, *earlier, market, anchor);
-  if (!built) co_return tl::unexpected(PlanError::invalid_input(std::move(built.error())));
+  if (!built) co_return tl::unexpected(PlanError::invalid_input(built.error().message()));
   co_return std::move(*built);
 }
 

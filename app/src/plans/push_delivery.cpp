@@ -147,14 +147,14 @@ tl::expected<std::string, PlanError> validate_push_url(std::string_view text) {
   if (!parsed) {
     // The parser refuses a web address without a host outright; that is the missing
     // host the user needs to hear about, unless the scheme is wrong in the first place.
-    if (parsed.error() == "empty host") {
+    if (parsed.error().kind == adapters::UrlError::Kind::EmptyHost) {
       const auto colon = trimmed_text.find(':');
       const std::string scheme = colon == std::string::npos ? "" : ascii::to_lower(trimmed_text.substr(0, colon));
       if (scheme != "http" && scheme != "https")
         return tl::unexpected(PlanError::invalid_input("Push URL must use https:// or http://"));
       return tl::unexpected(PlanError::invalid_input("Push URL missing host"));
     }
-    return tl::unexpected(PlanError::invalid_input("Invalid push URL: " + parsed.error()));
+    return tl::unexpected(PlanError::invalid_input("Invalid push URL: " + parsed.error().message()));
   }
   if (parsed->scheme != "http" && parsed->scheme != "https")
     return tl::unexpected(PlanError::invalid_input("Push URL must use https:// or http://"));
@@ -184,7 +184,7 @@ rt::Task<tl::expected<void, PlanError>> send_push_alert(NotificationChannelRecor
   client_options.max_body_bytes = kPushReplyLimit;
   client_options.ca_file = options.ca_file;
   auto client = adapters::HttpClient::build(std::move(client_options));
-  if (!client) co_return Result(tl::unexpected(PlanError::delivery(std::move(client.error()))));
+  if (!client) co_return Result(tl::unexpected(PlanError::delivery(client.error().message())));
 
   const std::string text = push_message_text(title, body);
   const auto kind = push_kind(channel.kind);

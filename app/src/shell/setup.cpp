@@ -92,7 +92,7 @@ void start_plan_monitor(App& app, const std::shared_ptr<DataHub>& hub, const std
 
 tl::expected<std::shared_ptr<storage::Store>, platform::StartError> open_store_in(const std::filesystem::path& dir) {
   auto store = storage::open_store_in(dir);
-  if (!store) return tl::unexpected(platform::StartError::store(std::move(store.error())));
+  if (!store) return tl::unexpected(platform::StartError::store(store.error().message()));
   return std::move(*store);
 }
 

@@ -114,7 +114,7 @@ rt::Task<tl::expected<BridgeStudies, SourceError>> SourceService::bridge_studies
   options.use_proxy_setting = false;  // the bridge is local; a proxy would only leak the key
   options.max_body_bytes = kMaxStudiesBody;
   auto client = adapters::HttpClient::build(std::move(options));
-  if (!client) co_return tl::unexpected(SourceError::internal(client.error()));
+  if (!client) co_return tl::unexpected(SourceError::internal(client.error().message()));
 
   adapters::HttpRequest request("GET", *endpoint + "/studies");
   request.query("symbol", symbol->to_string());

@@ -24,7 +24,7 @@ rt::Task<tl::expected<ProviderStatus, SourceError>> SourceService::add_market_ap
   options.probe_timeout = limits.probe_timeout;
   options.deadline = limits.detection_deadline;
   auto found = co_await adapters::detect_market_api(market, *base, probe_key, hint, options);
-  if (!found) co_return tl::unexpected(SourceError::detection(found.error()));
+  if (!found) co_return tl::unexpected(SourceError::detection(found.error().message()));
 
   ProviderChange change;
   change.provider_id = *found;

@@ -25,11 +25,8 @@ using json::JsonValue;
 namespace {
 
 using Check = bool (*)(const JsonValue&);
-// A provider id, or an outcome code.
-struct Outcome {
-  bool matched = false;
-  std::string text;
-};
+// What one probe found: a provider id, or an outcome code.
+using Outcome = DetectResult;
 
 bool is_text(const JsonValue* v) { return v && v->is_string(); }
 bool is_array(const JsonValue* v) { return v && v->is_array(); }
@@ -114,25 +111,25 @@ constexpr ExchangeVenue kVenueStage[] = {ExchangeVenue::BinanceUsdm,       Excha
 // The context is held by value: a probe may outlive a cancelled detection briefly.
 rt::Task<Outcome> probe_candidate(MarketHttp ctx, Candidate c, std::chrono::milliseconds timeout) {
   auto r = co_await probe_user_endpoint(ctx, std::string(c.path), timeout);
-  if (!r) co_return Outcome{false, r.error()};
-  if (c.check(*r)) co_return Outcome{true, std::string(c.provider)};
+  if (!r) co_return tl::unexpected(std::move(r.error()));
+  if (c.check(*r)) co_return std::string(c.provider);
   // A symbol list without a bridge symbol is a bridge that misses what identifies it,
   // which the user is told rather than that the format is unknown.
   if (c.provider.starts_with("bridge-") && r->is_array())
-    co_return Outcome{false, std::string(kDetectBridgeWithoutSymbol)};
-  co_return Outcome{false, std::string(kDetectUnsupportedFormat)};
+    co_return tl::unexpected(DetectError::bridge_without_symbol());
+  co_return tl::unexpected(DetectError::unsupported_format());
 }
 
 rt::Task<Outcome> probe_venue(MarketHttp ctx, ExchangeVenue v, std::chrono::milliseconds timeout) {
   auto r = co_await probe_user_endpoint(ctx, exchange_instruments_path(v), timeout);
-  if (!r) co_return Outcome{false, r.error()};
+  if (!r) co_return tl::unexpected(std::move(r.error()));
   const bool binance = v == ExchangeVenue::BinanceUsdm || v == ExchangeVenue::BinanceCoinm;
   const JsonValue* rows = r->is_object() ? r->get(binance ? "symbols" : "data") : nullptr;
   if (rows && rows->is_array()) {
     for (const auto& row : rows->as_array())
-      if (parse_exchange_instrument(v, row)) co_return Outcome{true, std::string(venue_provider_id(v))};
+      if (parse_exchange_instrument(v, row)) co_return std::string(venue_provider_id(v));
   }
-  co_return Outcome{false, std::string(kDetectUnsupportedFormat)};
+  co_return tl::unexpected(DetectError::unsupported_format());
 }
 
 // Starts every probe at once on the caller's executor and collects the results in
@@ -151,7 +148,7 @@ rt::Task<std::vector<Outcome>> run_together(std::vector<rt::Task<Outcome>> probe
   std::vector<Outcome> out;
   for (auto& rx : results) {
     auto r = co_await rx.recv();
-    out.push_back(r ? std::move(*r) : Outcome{false, std::string(kDetectUnreachable)});
+    out.push_back(r ? std::move(*r) : Outcome(tl::unexpected(DetectError::unreachable())));
   }
   co_return out;
 }
@@ -160,46 +157,47 @@ rt::Task<std::vector<Outcome>> run_together(std::vector<rt::Task<Outcome>> probe
 rt::Task<Outcome> keyed_probe(const MarketHttp& ctx, std::string path, std::vector<HttpHeader> headers,
                               std::string provider, Check check, std::chrono::milliseconds timeout) {
   auto req = ctx.get(path);
-  if (!req) co_return Outcome{false, std::string(kDetectInvalidAddress)};
+  if (!req) co_return tl::unexpected(DetectError::invalid_address());
   for (auto& h : headers) req->header(std::move(h.name), std::move(h.value));
   req->header("Connection", "close");
   req->timeout(timeout);
   auto resp = co_await ctx.send(std::move(*req));
-  if (!resp) co_return Outcome{false, std::string(kDetectUnreachable)};
+  if (!resp) co_return tl::unexpected(DetectError::unreachable());
   switch (resp->status) {
     case 200: break;
     case 401:
-    case 403: co_return Outcome{false, std::string(kDetectAccessDenied)};
-    case 429: co_return Outcome{false, std::string(kDetectRateLimited)};
-    default: co_return Outcome{false, std::string(kDetectUnsupportedFormat)};
+    case 403: co_return tl::unexpected(DetectError::access_denied());
+    case 429: co_return tl::unexpected(DetectError::rate_limited());
+    default: co_return tl::unexpected(DetectError::unsupported_format());
   }
-  if (resp->body_error) co_return Outcome{false, std::string(kDetectUnsupportedFormat)};
+  if (resp->body_error) co_return tl::unexpected(DetectError::unsupported_format());
   auto value = json::parse_json(resp->body);
-  if (!value || !check(*value)) co_return Outcome{false, std::string(kDetectUnsupportedFormat)};
-  co_return Outcome{true, std::move(provider)};
+  if (!value || !check(*value)) co_return tl::unexpected(DetectError::unsupported_format());
+  co_return std::move(provider);
 }
 
 bool any_match(const std::vector<Outcome>& v) {
   for (const auto& o : v)
-    if (o.matched) return true;
+    if (o) return true;
   return false;
 }
 
 DetectResult answer(const std::vector<Outcome>& results) {
   for (const auto& o : results)
-    if (o.matched) return o.text;
-  for (std::string_view code : {kDetectBridgeWithoutSymbol, kDetectAccessDenied, kDetectRateLimited, kDetectUnreachable})
+    if (o) return o;
+  using Kind = DetectError::Kind;
+  for (Kind kind : {Kind::BridgeWithoutSymbol, Kind::AccessDenied, Kind::RateLimited, Kind::Unreachable})
     for (const auto& o : results)
-      if (o.text == code) return tl::unexpected(std::string(code));
-  return tl::unexpected(std::string(kDetectUnsupportedFormat));
+      if (o.error().kind == kind) return o;
+  return tl::unexpected(DetectError::unsupported_format());
 }
 
 rt::Task<DetectResult> detect(Market market, std::string address, std::optional<std::string> api_key,
                               std::optional<std::string> hint, DetectOptions options) {
   auto normalized = validate_api_base_url(address);
-  if (!normalized) co_return tl::unexpected(std::string(kDetectInvalidAddress));
+  if (!normalized) co_return tl::unexpected(DetectError::invalid_address());
   auto ctx = MarketHttp::create("detect", 4, 4).configure(api_key, *normalized);
-  if (!ctx) co_return tl::unexpected(std::string(kDetectInvalidAddress));
+  if (!ctx) co_return tl::unexpected(DetectError::invalid_address());
 
   std::vector<Candidate> list = candidates_of(market);
   if (validate_bridge_url(*normalized)) list.push_back(bridge_candidate(market));
@@ -285,28 +283,28 @@ bool json_has_bridge_symbol(const JsonValue& value, Market market) {
   return false;
 }
 
-rt::Task<tl::expected<JsonValue, std::string>> probe_user_endpoint(const MarketHttp& context, std::string path,
+rt::Task<tl::expected<JsonValue, DetectError>> probe_user_endpoint(const MarketHttp& context, std::string path,
                                                                    std::chrono::milliseconds timeout) {
   auto req = context.authorized_get(path);
-  if (!req) co_return tl::unexpected(std::string(kDetectInvalidAddress));
+  if (!req) co_return tl::unexpected(DetectError::invalid_address());
   // Every probe on a connection of its own, closed after the answer: a server that
   // serves one connection at a time (Python's plain HTTPServer, say) would otherwise
   // hold the kept-alive connection of its first probe and leave the others to time out.
   req->header("Connection", "close");
   req->timeout(timeout);
   auto resp = co_await context.send(std::move(*req));
-  if (!resp) co_return tl::unexpected(std::string(kDetectUnreachable));
+  if (!resp) co_return tl::unexpected(DetectError::unreachable());
   const auto status = resp->status;
   if (status == 200) {
-    if (resp->body_error) co_return tl::unexpected(std::string(kDetectUnsupportedFormat));
+    if (resp->body_error) co_return tl::unexpected(DetectError::unsupported_format());
     auto value = json::parse_json(resp->body);
-    if (!value) co_return tl::unexpected(std::string(kDetectUnsupportedFormat));
+    if (!value) co_return tl::unexpected(DetectError::unsupported_format());
     co_return std::move(*value);
   }
-  if (status == 401 || status == 403 || status == 451) co_return tl::unexpected(std::string(kDetectAccessDenied));
-  if (status == 418 || status == 429) co_return tl::unexpected(std::string(kDetectRateLimited));
-  if (status >= 500 && status <= 599) co_return tl::unexpected(std::string(kDetectUnreachable));
-  co_return tl::unexpected(std::string(kDetectUnsupportedFormat));
+  if (status == 401 || status == 403 || status == 451) co_return tl::unexpected(DetectError::access_denied());
+  if (status == 418 || status == 429) co_return tl::unexpected(DetectError::rate_limited());
+  if (status >= 500 && status <= 599) co_return tl::unexpected(DetectError::unreachable());
+  co_return tl::unexpected(DetectError::unsupported_format());
 }
 
 rt::Task<DetectResult> detect_market_api(Market market, std::string address, std::optional<std::string> api_key,
@@ -320,7 +318,7 @@ rt::Task<DetectResult> detect_market_api(Market market, std::string address, std
   asio::steady_timer deadline(co_await asio::this_coro::executor, options.deadline);
   auto r = co_await (detect(market, std::move(address), std::move(api_key), std::move(hint), options) ||
                      deadline.async_wait(asio::use_awaitable));
-  if (r.index() == 1) co_return tl::unexpected(std::string(kDetectUnreachable));
+  if (r.index() == 1) co_return tl::unexpected(DetectError::unreachable());
   co_return std::move(std::get<0>(r));
 }
 

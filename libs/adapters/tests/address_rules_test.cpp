@@ -35,7 +35,7 @@ TEST(Url, NormalisesHostsPortsAndPaths) {
   };
   for (const auto& c : cases) {
     auto u = parse_url(c.in);
-    ASSERT_TRUE(u) << c.in << ": " << u.error();
+    ASSERT_TRUE(u) << c.in << ": " << u.error().message();
     EXPECT_EQ(u->serialize(), c.out) << c.in;
   }
   for (const char* bad : {"127.0.0.1:7890", "http://256.0.0.1/", "http://h:70000/", "http://1.2.3.4.5/", "", "//h/"})
@@ -43,28 +43,31 @@ TEST(Url, NormalisesHostsPortsAndPaths) {
   EXPECT_EQ(parse_url("localhost:7890")->scheme, "localhost");
 }
 
-TEST(Url, RefusesWithTheTextOfThePartThatFailed) {
+TEST(Url, RefusesWithTheKindAndTextOfThePartThatFailed) {
+  using Kind = UrlError::Kind;
   struct Case {
     const char* in;
+    Kind kind;
     const char* error;
   };
   const Case cases[] = {
-      {"", "relative URL without a base"},
-      {"127.0.0.1:7890", "relative URL without a base"},
-      {"a b://h/", "relative URL without a base"},
-      {"http://h h/", "invalid URL syntax"},
-      {"http:foo", "empty host"},
-      {"http://:80/", "empty host"},
-      {"http://[v1.x]/", "invalid IPv6 address"},
-      {"http://256.0.0.1/", "invalid IPv4 address"},
-      {"http://1.2.3.4.5/", "invalid IPv4 address"},
-      {"http://u:p@h:70000/", "invalid port number"},
-      {"http://[::1]:70000/", "invalid port number"},
+      {"", Kind::Relative, "relative URL without a base"},
+      {"127.0.0.1:7890", Kind::Relative, "relative URL without a base"},
+      {"a b://h/", Kind::Relative, "relative URL without a base"},
+      {"http://h h/", Kind::Syntax, "invalid URL syntax"},
+      {"http:foo", Kind::EmptyHost, "empty host"},
+      {"http://:80/", Kind::EmptyHost, "empty host"},
+      {"http://[v1.x]/", Kind::Ipv6, "invalid IPv6 address"},
+      {"http://256.0.0.1/", Kind::Ipv4, "invalid IPv4 address"},
+      {"http://1.2.3.4.5/", Kind::Ipv4, "invalid IPv4 address"},
+      {"http://u:p@h:70000/", Kind::Port, "invalid port number"},
+      {"http://[::1]:70000/", Kind::Port, "invalid port number"},
   };
   for (const auto& c : cases) {
     auto u = parse_url(c.in);
     ASSERT_FALSE(u) << c.in;
-    EXPECT_EQ(u.error(), c.error) << c.in;
+    EXPECT_EQ(u.error().kind, c.kind) << c.in;
+    EXPECT_EQ(u.error().message(), c.error) << c.in;
   }
 }
 

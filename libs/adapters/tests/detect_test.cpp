@@ -32,7 +32,7 @@ std::unique_ptr<test::LoopbackServer> scripted(std::vector<std::pair<std::string
 std::string detect(Market m, const std::string& address, std::optional<std::string> key = {},
                    std::optional<std::string> hint = {}, DetectOptions o = {}) {
   auto r = block_on(detect_market_api(m, address, std::move(key), std::move(hint), o));
-  return r ? *r : r.error();
+  return r ? *r : r.error().message();
 }
 
 std::vector<std::string> paths(const test::LoopbackServer& s) {

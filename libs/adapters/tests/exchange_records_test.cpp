@@ -123,7 +123,7 @@ TEST(ExchangeNumbers, DecimalTextsReadLikeTheVenuesWriteThem) {
       EXPECT_EQ(*v, *c.value) << c.text;
     } else {
       ASSERT_FALSE(v) << c.text;
-      EXPECT_EQ(v.error(), c.error) << c.text;
+      EXPECT_EQ(v.error().message(), c.error) << c.text;
     }
   }
   EXPECT_TRUE(std::isnan(*parse_decimal_f64("NaN")));

@@ -209,8 +209,8 @@ bool read_header(Reader& r, Header& h) {
 
 }  // namespace
 
-tl::expected<PosixZoneRule, std::string> parse_posix_zone_rule(std::string_view text) {
-  const auto bad = [&] { return tl::unexpected("invalid POSIX time-zone rule '" + std::string(text) + "'"); };
+tl::expected<PosixZoneRule, ZoneError> parse_posix_zone_rule(std::string_view text) {
+  const auto bad = [&] { return tl::unexpected(ZoneError::rule(text)); };
   Cursor c{text};
   PosixZoneRule r;
   if (!read_name(c)) return bad();
@@ -242,21 +242,19 @@ tl::expected<PosixZoneRule, std::string> parse_posix_zone_rule(std::string_view 
   return r;
 }
 
-tl::expected<TimeZone, std::string> TimeZone::from_tzif(std::string name, std::string_view tzif) {
-  const auto bad = [&](const char* why) {
-    return tl::unexpected("the zone file of " + name + " is " + why);
-  };
+tl::expected<TimeZone, ZoneError> TimeZone::from_tzif(std::string name, std::string_view tzif) {
+  const auto bad = [&](ZoneError (*make)(std::string_view)) { return tl::unexpected(make(name)); };
   Reader r{tzif};
   Header h;
-  if (!read_header(r, h)) return bad("not a TZif file");
+  if (!read_header(r, h)) return bad(ZoneError::not_tzif);
   const bool v2 = h.version >= '2';
   if (v2) {
     // The 32-bit block comes first; the 64-bit one after it is complete.
     r.skip(std::size_t{h.time} * 5 + std::size_t{h.type} * 6 + h.chars + std::size_t{h.leap} * 8 + h.isstd + h.isut);
-    if (!read_header(r, h)) return bad("damaged");
+    if (!read_header(r, h)) return bad(ZoneError::damaged);
   }
   const std::size_t time_size = v2 ? 8 : 4;
-  if (!r.need(std::size_t{h.time} * (time_size + 1) + std::size_t{h.type} * 6)) return bad("truncated");
+  if (!r.need(std::size_t{h.time} * (time_size + 1) + std::size_t{h.type} * 6)) return bad(ZoneError::truncated);
   std::vector<std::int64_t> times(h.time);
   for (auto& t : times) t = v2 ? r.i64() : static_cast<std::int32_t>(r.u32());
   std::vector<std::uint8_t> index(h.time);
@@ -272,22 +270,22 @@ tl::expected<TimeZone, std::string> TimeZone::from_tzif(std::string name, std::s
     r.u8();  // abbreviation index
   }
   r.skip(h.chars + std::size_t{h.leap} * (time_size + 4) + h.isstd + h.isut);
-  if (!r.ok) return bad("truncated");
+  if (!r.ok) return bad(ZoneError::truncated);
 
   TimeZone zone;
   zone.name_ = std::move(name);
   zone.before_first_.offset_s = types[0].offset;
   zone.before_first_.dst = types[0].dst;
   for (std::size_t i = 0; i < times.size(); ++i) {
-    if (index[i] >= types.size()) return bad("damaged");
-    if (!zone.transitions_.empty() && times[i] <= zone.transitions_.back().at_s) return bad("out of order");
+    if (index[i] >= types.size()) return bad(ZoneError::damaged);
+    if (!zone.transitions_.empty() && times[i] <= zone.transitions_.back().at_s) return bad(ZoneError::out_of_order);
     zone.transitions_.push_back({times[i], types[index[i]].offset, types[index[i]].dst});
   }
   zone.before_first_.end_s = zone.transitions_.empty() ? kMax : zone.transitions_.front().at_s;
 
   if (v2 && r.need(1) && tzif[r.at] == '\n') {
     const auto end = tzif.find('\n', r.at + 1);
-    if (end == std::string_view::npos) return bad("truncated");
+    if (end == std::string_view::npos) return bad(ZoneError::truncated);
     const auto footer = tzif.substr(r.at + 1, end - r.at - 1);
     if (!footer.empty()) {
       auto rule = parse_posix_zone_rule(footer);

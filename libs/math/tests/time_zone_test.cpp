@@ -113,13 +113,13 @@ TEST(PosixZoneRule, ParsesEveryFormAndRefusesBrokenRules) {
   using Form = PosixZoneRule::Change::Form;
   {
     auto r = parse_posix_zone_rule("CST-8");
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->std_offset_s, 28800);
     EXPECT_FALSE(r->has_dst);
   }
   {
     auto r = parse_posix_zone_rule("EST5EDT,M3.2.0,M11.1.0");
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->std_offset_s, -18000);
     EXPECT_EQ(r->dst_offset_s, -14400);
     EXPECT_EQ(r->dst_start.form, Form::MonthWeekDay);
@@ -130,22 +130,22 @@ TEST(PosixZoneRule, ParsesEveryFormAndRefusesBrokenRules) {
   }
   {
     auto r = parse_posix_zone_rule("<+0330>-3:30");
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->std_offset_s, 12600);
   }
   {
     // Change times past midnight and before it, as the extended form allows.
     auto r = parse_posix_zone_rule("IST-2IDT,M3.4.4/26,M10.5.0");
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->dst_start.time_s, 26 * 3600);
     auto s = parse_posix_zone_rule("<-03>3<-02>,M3.5.0/-2,M10.5.0/-1");
-    ASSERT_TRUE(s) << s.error();
+    ASSERT_TRUE(s) << s.error().message();
     EXPECT_EQ(s->dst_start.time_s, -7200);
     EXPECT_EQ(s->dst_offset_s, -7200);
   }
   {
     auto r = parse_posix_zone_rule("XXX-1YYY-2,J60/1,300");
-    ASSERT_TRUE(r) << r.error();
+    ASSERT_TRUE(r) << r.error().message();
     EXPECT_EQ(r->dst_start.form, Form::Julian1);
     EXPECT_EQ(r->dst_start.day, 60);
     EXPECT_EQ(r->dst_end.form, Form::Julian0);
@@ -186,7 +186,10 @@ TEST(TimeZone, IsReadFromItsOwnFileOnlyAndNamesStayInsideTheDatabase) {
 }
 
 TEST(TimeZone, RefusesFilesThatAreNotZones) {
-  EXPECT_FALSE(TimeZone::from_tzif("X", ""));
+  auto empty = TimeZone::from_tzif("X", "");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error().kind, ZoneError::Kind::NotTzif);
+  EXPECT_EQ(empty.error().message(), "the zone file of X is not a TZif file");
   EXPECT_FALSE(TimeZone::from_tzif("X", "TZif2"));
   std::ifstream in("/usr/share/zoneinfo/Asia/Shanghai", std::ios::binary);
   const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -195,6 +198,16 @@ TEST(TimeZone, RefusesFilesThatAreNotZones) {
   for (std::size_t cut : {std::size_t{44}, bytes.size() / 2, bytes.size() - 2}) {
     EXPECT_FALSE(TimeZone::from_tzif("Asia/Shanghai", bytes.substr(0, cut))) << cut;
   }
+  // The footer without its closing line break: the file ends too early.
+  auto cut_footer = TimeZone::from_tzif("Asia/Shanghai", bytes.substr(0, bytes.size() - 2));
+  ASSERT_FALSE(cut_footer);
+  EXPECT_EQ(cut_footer.error().kind, ZoneError::Kind::Truncated);
+  // A footer rule the rule reader refuses fails the whole zone with the rule's text.
+  const std::size_t footer = bytes.rfind('\n', bytes.size() - 2);
+  auto bad_rule = TimeZone::from_tzif("Asia/Shanghai", bytes.substr(0, footer + 1) + "<AB>5\n");
+  ASSERT_FALSE(bad_rule);
+  EXPECT_EQ(bad_rule.error(), ZoneError::rule("<AB>5"));
+  EXPECT_EQ(bad_rule.error().message(), "invalid POSIX time-zone rule '<AB>5'");
 }
 
 }  // namespace

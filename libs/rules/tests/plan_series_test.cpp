@@ -49,7 +49,7 @@ PlanSeries make(std::unordered_set<ValueRef> refs, std::span<const Bar> history,
                 std::span<const DrawingObject> drawings = {}, std::optional<double> baseline = std::nullopt,
                 std::span<const std::int64_t> earlier = {}) {
   auto s = PlanSeries::build(refs, drawings, Timeframe::H1, baseline, history, earlier, Market::CRYPTO, VwapAnchor{});
-  EXPECT_TRUE(s) << (s ? "" : s.error());
+  EXPECT_TRUE(s) << (s ? "" : s.error().message());
   return s ? std::move(*s) : PlanSeries{};
 }
 
@@ -183,7 +183,7 @@ TEST(PlanSeries, BuildFailuresAndReferencesWithoutValue) {
     auto s = PlanSeries::build({vr(c.ref), vr("bar:close")}, {}, Timeframe::H1, std::nullopt, history, {},
                                Market::US, VwapAnchor{});
     ASSERT_FALSE(s) << c.ref;
-    EXPECT_EQ(s.error(), c.error);
+    EXPECT_EQ(s.error().message(), c.error);
   }
 
   // A relative-strength output, a drawing that is missing or has no lines: built, and

@@ -9,6 +9,8 @@ std::string StorageError::message() const {
     case Kind::InvalidInput: return "invalid storage input: " + detail;
     case Kind::RevisionConflict: return "drawing revision conflict: " + detail;
     case Kind::LockPoisoned: return "storage lock poisoned";
+    case Kind::Open:
+      return detail;
   }
   return detail;
 }

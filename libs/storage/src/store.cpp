@@ -60,10 +60,10 @@ StorageResult<std::shared_ptr<Store>> Store::open(const fs::path& path) {
   return std::shared_ptr<Store>(new Store(std::move(*conn)));
 }
 
-tl::expected<std::shared_ptr<Store>, std::string> open_store_in(const fs::path& data_dir) {
+StorageResult<std::shared_ptr<Store>> open_store_in(const fs::path& data_dir) {
   fs::path path = data_dir / kDatabaseFileName;
   auto store = Store::open(path);
-  if (!store) return tl::unexpected(path.string() + " \xE2\x80\x94 " + store.error().message());
+  if (!store) return tl::unexpected(StorageError::open_failed(path.string(), store.error()));
   return std::move(*store);
 }
 

@@ -41,6 +41,8 @@ TEST(StorageError, MessagesCarryTheirPrefixes) {
       {StorageError::invalid_input("empty watchlist name"), "invalid storage input: empty watchlist name"},
       {StorageError::revision_conflict("stale"), "drawing revision conflict: stale"},
       {StorageError::lock_poisoned(), "storage lock poisoned"},
+      {StorageError::open_failed("/data/orvex.sqlite", StorageError::sqlite("file is not a database")),
+       "/data/orvex.sqlite \xE2\x80\x94 sqlite error: file is not a database"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.error.message(), c.message);
 }
@@ -49,7 +51,7 @@ TEST(StoreOpen, CreatesPrivateFoldersAndFiles) {
   TempDir dir;
   const fs::path data = dir.path() / "a" / "b";
   auto store = open_store_in(data);
-  ASSERT_TRUE(store.has_value()) << store.error();
+  ASSERT_TRUE(store.has_value()) << store.error().message();
   EXPECT_EQ(mode_of(dir.path() / "a"), 0700u);
   EXPECT_EQ(mode_of(data), 0700u);
   EXPECT_EQ(mode_of(data / "orvex.sqlite"), 0600u);
@@ -73,7 +75,8 @@ TEST(StoreOpen, RefusesAFileThatIsNotADatabaseAndLeavesItAlone) {
   std::ofstream(file, std::ios::binary) << content;
   auto store = open_store_in(dir.path());
   ASSERT_FALSE(store.has_value());
-  EXPECT_EQ(store.error(), file.string() + " \xE2\x80\x94 sqlite error: file is not a database");
+  EXPECT_EQ(store.error().kind, StorageError::Kind::Open);
+  EXPECT_EQ(store.error().message(), file.string() + " \xE2\x80\x94 sqlite error: file is not a database");
   EXPECT_EQ(read_file(file), content);
   EXPECT_FALSE(fs::exists(dir.path() / "orvex.sqlite-wal"));
 }

@@ -149,7 +149,7 @@ MarketResult<double> kline_number_field(const json::JsonArray& row, std::size_t 
   const json::JsonValue& v = row[position];
   if (!v.is_string()) return tl::unexpected(MarketError::parse("kline field " + std::to_string(position) + " not string"));
   auto number = parse_decimal_f64(v.as_string());
-  if (!number) return tl::unexpected(MarketError::parse(number.error()));
+  if (!number) return tl::unexpected(MarketError::parse(number.error().message()));
   if (!std::isfinite(*number))
     return tl::unexpected(MarketError::parse("non-finite kline field " + std::to_string(position)));
   return *number;

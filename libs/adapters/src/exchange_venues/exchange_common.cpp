@@ -44,9 +44,9 @@ std::string normalize_symbol_code(std::string_view code) {
   return unicode::to_upper(unicode::trim_white_space(code));
 }
 
-tl::expected<double, std::string> parse_decimal_f64(std::string_view text) {
-  if (text.empty()) return tl::unexpected(std::string("cannot parse float from empty string"));
-  const auto invalid = [] { return tl::unexpected(std::string("invalid float literal")); };
+tl::expected<double, DecimalError> parse_decimal_f64(std::string_view text) {
+  if (text.empty()) return tl::unexpected(DecimalError::empty());
+  const auto invalid = [] { return tl::unexpected(DecimalError::invalid()); };
   std::string_view body = text;
   bool negative = false;
   if (body.front() == '+' || body.front() == '-') {

@@ -43,7 +43,8 @@ bool is_loopback_host(std::string_view printed) {
 tl::expected<std::string, MarketError> validate_bridge_url(std::string_view address) {
   std::string text(trim_trailing_char(trim_unicode_ws(address), U'/'));
   auto url = parse_url(text);
-  if (!url) return tl::unexpected(MarketError::invalid_config("invalid bridge URL '" + text + "': " + url.error()));
+  if (!url)
+    return tl::unexpected(MarketError::invalid_config("invalid bridge URL '" + text + "': " + url.error().message()));
   if (url->scheme != "http" && url->scheme != "https")
     return tl::unexpected(MarketError::invalid_config("bridge URL must use http or https, got '" + url->scheme + "'"));
   if (!url->username.empty() || (url->password && !url->password->empty()))

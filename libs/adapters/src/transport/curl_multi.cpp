@@ -30,10 +30,10 @@ class Engine final : public CurlMulti {
  public:
   Engine() : timer_(io_), work_(io_.get_executor()) {}
 
-  tl::expected<void, std::string> open() {
+  tl::expected<void, HttpSetupError> open() {
     multi_ = curl_multi_init();
     share_ = curl_share_init();
-    if (!multi_ || !share_) return tl::unexpected(std::string("could not create the transfer engine"));
+    if (!multi_ || !share_) return tl::unexpected(HttpSetupError::engine());
     // Connections and name lookups are shared through the multi handle already; TLS
     // sessions are kept per easy handle unless shared, and every transfer gets a fresh
     // handle. Only the engine thread touches the share, so it needs no lock.
@@ -45,7 +45,7 @@ class Engine final : public CurlMulti {
     try {
       thread_ = std::thread([this] { io_.run(); });
     } catch (const std::system_error& e) {
-      return tl::unexpected(std::string("could not start the transfer thread: ") + e.what());
+      return tl::unexpected(HttpSetupError::thread(e.what()));
     }
     pthread_setname_np(thread_.native_handle(), "qx-http");
     return {};
@@ -241,7 +241,7 @@ class Engine final : public CurlMulti {
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
 };
 
-tl::expected<std::shared_ptr<CurlMulti>, std::string> CurlMulti::shared() {
+tl::expected<std::shared_ptr<CurlMulti>, HttpSetupError> CurlMulti::shared() {
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   // Never destroyed: a client destroyed during static destruction may still ask.

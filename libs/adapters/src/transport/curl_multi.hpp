@@ -15,6 +15,8 @@
 
 #include <tl/expected.hpp>
 
+#include "qx/adapters/transport/http.hpp"
+
 namespace qx::adapters::detail {
 
 // How a transfer left the engine.
@@ -49,7 +51,7 @@ class CurlMulti {
   // The process's engine: started on first use, stopped when the last holder lets go
   // (transfers still running then end as ShutDown). Holders must not be released on
   // the engine thread; nothing the engine calls holds one.
-  static tl::expected<std::shared_ptr<CurlMulti>, std::string> shared();
+  static tl::expected<std::shared_ptr<CurlMulti>, HttpSetupError> shared();
 
   virtual ~CurlMulti() = default;
 

@@ -346,7 +346,7 @@ std::optional<std::string_view> HttpResponse::header(std::string_view name) cons
   return std::nullopt;
 }
 
-tl::expected<HttpClient, std::string> HttpClient::build(HttpClientOptions options) {
+tl::expected<HttpClient, HttpSetupError> HttpClient::build(HttpClientOptions options) {
   auto engine = detail::CurlMulti::shared();
   if (!engine) return tl::unexpected(std::move(engine.error()));
   auto impl = std::make_shared<Impl>();
@@ -389,7 +389,7 @@ rt::Task<tl::expected<HttpResponse, HttpError>> HttpClient::send(HttpRequest req
 const std::optional<std::string>& HttpClient::proxy() const { return impl_->proxy; }
 const HttpClientOptions& HttpClient::options() const { return impl_->options; }
 
-tl::expected<HttpClient, std::string> build_http_client(std::chrono::milliseconds timeout, std::string user_agent) {
+tl::expected<HttpClient, HttpSetupError> build_http_client(std::chrono::milliseconds timeout, std::string user_agent) {
   HttpClientOptions o;
   o.timeout = timeout;
   o.user_agent = std::move(user_agent);

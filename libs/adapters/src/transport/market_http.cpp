@@ -23,7 +23,7 @@ namespace {
 HttpClient build_market_client() {
   auto c = build_http_client(kMarketTimeout, std::string(kMarketUserAgent));
   if (!c) {
-    std::fprintf(stderr, "[Orvex] fatal: market API HTTP client %s\n", c.error().c_str());
+    std::fprintf(stderr, "[Orvex] fatal: market API HTTP client %s\n", c.error().message().c_str());
     std::abort();
   }
   return *c;

@@ -68,7 +68,7 @@ bool ends_in_number(std::string_view host) {
   return ipv4_number(last).has_value() && last.size() >= 2 && last[0] == '0' && (last[1] == 'x' || last[1] == 'X');
 }
 
-tl::expected<std::string, std::string> parse_ipv4(std::string_view host) {
+tl::expected<std::string, UrlError> parse_ipv4(std::string_view host) {
   std::vector<std::string_view> parts;
   std::size_t start = 0;
   for (std::size_t i = 0; i <= host.size(); ++i) {
@@ -78,17 +78,17 @@ tl::expected<std::string, std::string> parse_ipv4(std::string_view host) {
     }
   }
   if (parts.size() > 1 && parts.back().empty()) parts.pop_back();
-  if (parts.size() > 4) return tl::unexpected(std::string("invalid IPv4 address"));
+  if (parts.size() > 4) return tl::unexpected(UrlError::ipv4());
   std::vector<std::uint64_t> nums;
   for (auto p : parts) {
     auto n = ipv4_number(p);
-    if (!n) return tl::unexpected(std::string("invalid IPv4 address"));
+    if (!n) return tl::unexpected(UrlError::ipv4());
     nums.push_back(*n);
   }
   for (std::size_t i = 0; i + 1 < nums.size(); ++i)
-    if (nums[i] > 255) return tl::unexpected(std::string("invalid IPv4 address"));
+    if (nums[i] > 255) return tl::unexpected(UrlError::ipv4());
   const std::uint64_t limit = std::uint64_t{1} << (8 * (5 - nums.size()));
-  if (nums.back() >= limit) return tl::unexpected(std::string("invalid IPv4 address"));
+  if (nums.back() >= limit) return tl::unexpected(UrlError::ipv4());
   std::uint64_t ipv4 = nums.back();
   for (std::size_t i = 0; i + 1 < nums.size(); ++i) ipv4 += nums[i] << (8 * (3 - i));
   std::string out;
@@ -138,7 +138,7 @@ int hexval(char c) {
   return -1;
 }
 
-tl::expected<std::string, std::string> percent_decode(std::string_view s) {
+std::string percent_decode(std::string_view s) {
   std::string out;
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%' && i + 2 < s.size() && hexval(s[i + 1]) >= 0 && hexval(s[i + 2]) >= 0) {
@@ -266,29 +266,27 @@ void take_userinfo(std::string_view& authority, ParsedUrl& out) {
 }
 
 // "[v6]" or "[v6]:port"; the answer is the port text, empty when there is none.
-tl::expected<std::string_view, std::string> read_ipv6_host(std::string_view authority, ParsedUrl& out) {
+tl::expected<std::string_view, UrlError> read_ipv6_host(std::string_view authority, ParsedUrl& out) {
   std::size_t close = authority.find(']');
-  if (close == std::string_view::npos) return tl::unexpected(std::string("invalid IPv6 address"));
+  if (close == std::string_view::npos) return tl::unexpected(UrlError::ipv6());
   auto v6 = urls::parse_ipv6_address(authority.substr(1, close - 1));
-  if (!v6) return tl::unexpected(std::string("invalid IPv6 address"));
+  if (!v6) return tl::unexpected(UrlError::ipv6());
   out.host = serialize_ipv6(v6->to_bytes());
   std::string_view rest = authority.substr(close + 1);
   if (rest.empty()) return std::string_view();
-  if (rest.front() != ':') return tl::unexpected(std::string("invalid IPv6 address"));
+  if (rest.front() != ':') return tl::unexpected(UrlError::ipv6());
   return rest.substr(1);
 }
 
 // A name or IPv4 host with an optional ":port"; the answer is the port text, empty
 // when there is none.
-tl::expected<std::string_view, std::string> read_named_host(std::string_view authority, bool special,
-                                                             ParsedUrl& out) {
+tl::expected<std::string_view, UrlError> read_named_host(std::string_view authority, bool special, ParsedUrl& out) {
   std::size_t colon = authority.find(':');
   std::string_view host_text = authority.substr(0, colon);
   std::string_view port_text;
   if (colon != std::string_view::npos) port_text = authority.substr(colon + 1);
-  auto decoded = percent_decode(host_text);
-  std::string host = special ? ascii::to_lower(*decoded) : std::string(host_text);
-  if (special && host.empty()) return tl::unexpected(std::string("empty host"));
+  std::string host = special ? ascii::to_lower(percent_decode(host_text)) : std::string(host_text);
+  if (special && host.empty()) return tl::unexpected(UrlError::empty_host());
   if (special && ends_in_number(host)) {
     auto v4 = parse_ipv4(host);
     if (!v4) return tl::unexpected(v4.error());
@@ -298,17 +296,17 @@ tl::expected<std::string_view, std::string> read_named_host(std::string_view aut
   return port_text;
 }
 
-tl::expected<void, std::string> read_port(std::string_view port_text, ParsedUrl& out) {
+tl::expected<void, UrlError> read_port(std::string_view port_text, ParsedUrl& out) {
   if (port_text.empty()) return {};
   unsigned long v = 0;
   auto [ptr, ec] = std::from_chars(port_text.data(), port_text.data() + port_text.size(), v);
   if (ec != std::errc() || ptr != port_text.data() + port_text.size() || v > 65535)
-    return tl::unexpected(std::string("invalid port number"));
+    return tl::unexpected(UrlError::port());
   if (!(default_port(out.scheme) && *default_port(out.scheme) == v)) out.port = static_cast<std::uint16_t>(v);
   return {};
 }
 
-tl::expected<void, std::string> read_authority(std::string_view authority, bool special, ParsedUrl& out) {
+tl::expected<void, UrlError> read_authority(std::string_view authority, bool special, ParsedUrl& out) {
   take_userinfo(authority, out);
   auto port_text = !authority.empty() && authority.front() == '['
                        ? read_ipv6_host(authority, out)
@@ -319,14 +317,14 @@ tl::expected<void, std::string> read_authority(std::string_view authority, bool 
 
 }  // namespace
 
-tl::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
+tl::expected<ParsedUrl, UrlError> parse_url(std::string_view text) {
   const std::size_t colon = text.find(':');
-  if (!has_scheme(text, colon)) return tl::unexpected(std::string("relative URL without a base"));
+  if (!has_scheme(text, colon)) return tl::unexpected(UrlError::relative());
 
   // The library checks the characters and the grammar; the parts are split here,
   // because its host grammar takes a dotted prefix of a longer name ("1.2.3.4.5")
   // for an IPv4 address and moves the rest into the path.
-  if (!urls::parse_uri(text)) return tl::unexpected(std::string("invalid URL syntax"));
+  if (!urls::parse_uri(text)) return tl::unexpected(UrlError::syntax());
 
   ParsedUrl out;
   out.scheme = ascii::to_lower(text.substr(0, colon));
@@ -335,7 +333,7 @@ tl::expected<ParsedUrl, std::string> parse_url(std::string_view text) {
   if (authority) {
     if (auto st = read_authority(*authority, special, out); !st) return tl::unexpected(std::move(st.error()));
   } else if (special) {
-    return tl::unexpected(std::string("empty host"));
+    return tl::unexpected(UrlError::empty_host());
   }
   if (special && out.path.empty()) out.path = "/";
   return out;

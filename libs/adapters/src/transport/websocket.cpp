@@ -239,7 +239,8 @@ rt::Task<tl::expected<WsConnection, WsError>> connect_websocket_via_proxy(std::s
 
 rt::Task<tl::expected<WsConnection, WsError>> connect_websocket_via_proxy(std::string url_text, WsOptions options) {
   auto url = parse_url(url_text);
-  if (!url) co_return tl::unexpected(io_error(IoErrorKind::InvalidInput, "invalid websocket url: " + url.error()));
+  if (!url)
+    co_return tl::unexpected(io_error(IoErrorKind::InvalidInput, "invalid websocket url: " + url.error().message()));
   const std::string target_host = url->host.value_or("");
   const std::uint16_t port = target_port(*url);
 
@@ -251,7 +252,8 @@ rt::Task<tl::expected<WsConnection, WsError>> connect_websocket_via_proxy(std::s
   }
 
   auto proxy = parse_url(*proxy_text);
-  if (!proxy) co_return tl::unexpected(io_error(IoErrorKind::InvalidInput, "invalid proxy url: " + proxy.error()));
+  if (!proxy)
+    co_return tl::unexpected(io_error(IoErrorKind::InvalidInput, "invalid proxy url: " + proxy.error().message()));
   if (!proxy->host || proxy->host->empty()) co_return tl::unexpected(io_error(IoErrorKind::InvalidInput, "proxy missing host"));
   const std::uint16_t proxy_port = proxy->port_or_default().value_or(8080);
   std::optional<std::pair<std::string, std::string>> credentials;

@@ -593,10 +593,11 @@ std::string check_program(const CompiledFormula& p) {
 
 }  // namespace
 
-tl::expected<std::unique_ptr<FormulaEngine>, std::string> FormulaEngine::create(
+tl::expected<std::unique_ptr<FormulaEngine>, FormulaError> FormulaEngine::create(
     IndicatorSpec spec, std::shared_ptr<const CompiledFormula> program) {
-  if (!program) return tl::unexpected(std::string("formula program is missing"));
-  if (std::string err = check_program(*program); !err.empty()) return tl::unexpected(std::move(err));
+  if (!program) return tl::unexpected(formula_error("formula program is missing", 1, 1));
+  if (std::string err = check_program(*program); !err.empty())
+    return tl::unexpected(formula_error(std::move(err), 1, 1));
   return std::unique_ptr<FormulaEngine>(new FormulaEngine(std::move(spec), std::move(program)));
 }
 

@@ -68,7 +68,7 @@ tl::expected<FormulaEngineBuild, FormulaError> create_formula_engine(std::string
   auto engine = FormulaEngine::create(spec, program);
   // A program from the compiler always passes the engine's checks; report it as a
   // compile error rather than crash should that ever break.
-  if (!engine) return tl::unexpected(formula_error(engine.error(), 1, 1));
+  if (!engine) return tl::unexpected(std::move(engine.error()));
   return FormulaEngineBuild{std::move(spec), std::move(*engine)};
 }
 

@@ -67,12 +67,11 @@ bool drawing_kind_has_levels(DrawingKind kind) {
   }
 }
 
-tl::expected<PlanSeries, std::string> PlanSeries::build(const std::unordered_set<ValueRef>& refs,
-                                                        std::span<const DrawingObject> drawings, Timeframe timeframe,
-                                                        std::optional<double> adjustment_baseline,
-                                                        std::span<const Bar> history,
-                                                        std::span<const std::int64_t> earlier_times, Market market,
-                                                        const VwapAnchor& anchor) {
+IndicatorResult<PlanSeries> PlanSeries::build(const std::unordered_set<ValueRef>& refs,
+                                              std::span<const DrawingObject> drawings, Timeframe timeframe,
+                                              std::optional<double> adjustment_baseline, std::span<const Bar> history,
+                                              std::span<const std::int64_t> earlier_times, Market market,
+                                              const VwapAnchor& anchor) {
   PlanSeries series;
   series.timeframe = timeframe;
   series.adjustment_baseline = adjustment_baseline;
@@ -100,7 +99,7 @@ tl::expected<PlanSeries, std::string> PlanSeries::build(const std::unordered_set
         series.unserved_refs.push_back(r);
         continue;
       }
-      return tl::unexpected(resolved.error().message());
+      return tl::unexpected(std::move(resolved.error()));
     }
     std::unique_ptr<IndicatorEngine> engine = std::move(resolved->engine);
     auto it = series.indicator_entries.find(r.spec_hash());

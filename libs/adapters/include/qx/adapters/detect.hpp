@@ -39,8 +39,37 @@ struct DetectOptions {
 };
 static_assert(!std::is_aggregate_v<DetectOptions>, "braced temporaries of an aggregate break in co_await");
 
+// Why no provider was recognised. The text is the outcome code, which the front end
+// turns into its own words; the kinds rank the outcomes when probes disagree.
+struct DetectError {
+  enum class Kind : std::uint8_t {
+    InvalidAddress,       // kDetectInvalidAddress
+    Unreachable,          // kDetectUnreachable
+    AccessDenied,         // kDetectAccessDenied
+    RateLimited,          // kDetectRateLimited
+    UnsupportedFormat,    // kDetectUnsupportedFormat
+    BridgeWithoutSymbol,  // kDetectBridgeWithoutSymbol
+  };
+
+  Kind kind = Kind::UnsupportedFormat;
+  std::string text;
+
+  const std::string& message() const { return text; }
+
+  static DetectError invalid_address() { return {Kind::InvalidAddress, std::string(kDetectInvalidAddress)}; }
+  static DetectError unreachable() { return {Kind::Unreachable, std::string(kDetectUnreachable)}; }
+  static DetectError access_denied() { return {Kind::AccessDenied, std::string(kDetectAccessDenied)}; }
+  static DetectError rate_limited() { return {Kind::RateLimited, std::string(kDetectRateLimited)}; }
+  static DetectError unsupported_format() { return {Kind::UnsupportedFormat, std::string(kDetectUnsupportedFormat)}; }
+  static DetectError bridge_without_symbol() {
+    return {Kind::BridgeWithoutSymbol, std::string(kDetectBridgeWithoutSymbol)};
+  }
+
+  bool operator==(const DetectError&) const = default;
+};
+
 // A provider id (value) or an outcome code (error).
-using DetectResult = tl::expected<std::string, std::string>;
+using DetectResult = tl::expected<std::string, DetectError>;
 
 // The short form uses the default options (an overload rather than a defaulted
 // argument, for the same compiler note).
@@ -50,8 +79,8 @@ rt::Task<DetectResult> detect_market_api(Market market, std::string address, std
                                          std::optional<std::string> hint, DetectOptions options);
 
 // One probe through the detection context: the parsed reply or an outcome code.
-rt::Task<tl::expected<json::JsonValue, std::string>> probe_user_endpoint(const MarketHttp& context, std::string path,
-                                                                          std::chrono::milliseconds timeout);
+rt::Task<tl::expected<json::JsonValue, DetectError>> probe_user_endpoint(const MarketHttp& context, std::string path,
+                                                                         std::chrono::milliseconds timeout);
 
 // True when `value` is an array holding a symbol of `market` on the exchange "BRIDGE".
 bool json_has_bridge_symbol(const json::JsonValue& value, Market market);

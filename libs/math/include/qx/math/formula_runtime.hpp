@@ -14,6 +14,7 @@
 #include "qx/math/formula_program.hpp"
 #include "qx/math/indicator_engine.hpp"
 #include "qx/math/sliding_window.hpp"
+#include "qx/model/custom_indicator.hpp"
 
 namespace qx::formula {
 
@@ -66,8 +67,9 @@ class FormulaEngine final : public IndicatorEngine {
  public:
   // Refuses a program whose operands or outputs do not name earlier operations, whose
   // codes or periods are outside what the compiler produces, or that has more outputs
-  // than a value record holds: evaluation relies on all of these.
-  static tl::expected<std::unique_ptr<FormulaEngine>, std::string> create(
+  // than a value record holds: evaluation relies on all of these. The error is a formula
+  // error at line 1, column 1: a program has no source position to point at.
+  static tl::expected<std::unique_ptr<FormulaEngine>, model::FormulaError> create(
       IndicatorSpec spec, std::shared_ptr<const CompiledFormula> program);
 
   std::unique_ptr<IndicatorEngine> clone_box() const override;

@@ -57,13 +57,45 @@ struct PosixZoneRule {
   Change dst_end;    // in local daylight time
 };
 
+// Why a zone could not be read. A zone that fails is treated as missing, so the text
+// only ever reaches a diagnostic; the kind says which check refused it.
+struct ZoneError {
+  enum class Kind : std::uint8_t {
+    Rule,        // "invalid POSIX time-zone rule '<text>'", also for a zone file's footer
+    NotTzif,     // "the zone file of <name> is not a TZif file"
+    Damaged,     // "... is damaged": a second header or a type index that does not hold
+    Truncated,   // "... is truncated"
+    OutOfOrder,  // "... is out of order": transitions not ascending
+  };
+
+  Kind kind = Kind::Rule;
+  std::string text;
+
+  const std::string& message() const { return text; }
+
+  static ZoneError rule(std::string_view rule_text) {
+    return {Kind::Rule, "invalid POSIX time-zone rule '" + std::string(rule_text) + "'"};
+  }
+  static ZoneError not_tzif(std::string_view zone) { return file(Kind::NotTzif, zone, "not a TZif file"); }
+  static ZoneError damaged(std::string_view zone) { return file(Kind::Damaged, zone, "damaged"); }
+  static ZoneError truncated(std::string_view zone) { return file(Kind::Truncated, zone, "truncated"); }
+  static ZoneError out_of_order(std::string_view zone) { return file(Kind::OutOfOrder, zone, "out of order"); }
+
+  bool operator==(const ZoneError&) const = default;
+
+ private:
+  static ZoneError file(Kind kind, std::string_view zone, std::string_view why) {
+    return {kind, "the zone file of " + std::string(zone) + " is " + std::string(why)};
+  }
+};
+
 // Parses a POSIX TZ string ("CST-8", "EST5EDT,M3.2.0,M11.1.0", "<+0330>-3:30").
-tl::expected<PosixZoneRule, std::string> parse_posix_zone_rule(std::string_view text);
+tl::expected<PosixZoneRule, ZoneError> parse_posix_zone_rule(std::string_view text);
 
 class TimeZone {
  public:
   // The zone from the bytes of its TZif file.
-  static tl::expected<TimeZone, std::string> from_tzif(std::string name, std::string_view tzif);
+  static tl::expected<TimeZone, ZoneError> from_tzif(std::string name, std::string_view tzif);
 
   const std::string& name() const { return name_; }
   ZoneInterval at_utc(std::int64_t utc_s) const;

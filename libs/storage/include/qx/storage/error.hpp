@@ -16,6 +16,7 @@ struct StorageError {
     InvalidInput,      // "invalid storage input: " + a text written by the operation
     RevisionConflict,  // "drawing revision conflict: " + a text of the drawing store
     LockPoisoned,      // "storage lock poisoned"
+    Open,              // the database file's full path, " — " and the message of why it did not open
   };
 
   Kind kind = Kind::Sqlite;
@@ -28,6 +29,9 @@ struct StorageError {
   static StorageError invalid_input(std::string m) { return {Kind::InvalidInput, std::move(m)}; }
   static StorageError revision_conflict(std::string m) { return {Kind::RevisionConflict, std::move(m)}; }
   static StorageError lock_poisoned() { return {Kind::LockPoisoned, {}}; }
+  static StorageError open_failed(const std::string& path, const StorageError& cause) {
+    return {Kind::Open, path + " \xE2\x80\x94 " + cause.message()};
+  }
 
   friend bool operator==(const StorageError&, const StorageError&) = default;
 };

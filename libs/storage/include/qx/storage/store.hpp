@@ -216,8 +216,9 @@ class Store final : public MarketCache,
   std::unique_ptr<sql::Connection> conn_;
 };
 
-// Opens "orvex.sqlite" in the application data directory. A failure is the text that
-// set-up keeps for the front end: the file's full path, " — " and the error's message.
-tl::expected<std::shared_ptr<Store>, std::string> open_store_in(const std::filesystem::path& data_dir);
+// Opens "orvex.sqlite" in the application data directory. A failure is an Open error,
+// whose message set-up keeps for the front end: the file's full path, " — " and the
+// error's message.
+StorageResult<std::shared_ptr<Store>> open_store_in(const std::filesystem::path& data_dir);
 
 }  // namespace qx::storage

@@ -45,10 +45,28 @@ tl::expected<T, MarketError> require_market_data(std::optional<T> data) {
   return std::move(*data);
 }
 
+// Why a text is not a decimal number. The texts are those of the venues' own readers,
+// which a parse error of a reply quotes.
+struct DecimalError {
+  enum class Kind : std::uint8_t {
+    Empty,    // "cannot parse float from empty string"
+    Invalid,  // "invalid float literal"
+  };
+
+  Kind kind = Kind::Invalid;
+  std::string text;
+
+  const std::string& message() const { return text; }
+
+  static DecimalError empty() { return {Kind::Empty, "cannot parse float from empty string"}; }
+  static DecimalError invalid() { return {Kind::Invalid, "invalid float literal"}; }
+
+  bool operator==(const DecimalError&) const = default;
+};
+
 // A decimal floating-point text: optional sign, digits with an optional point and
-// exponent, or the spellings of infinity and not-a-number. Errors: "cannot parse float
-// from empty string", "invalid float literal".
-tl::expected<double, std::string> parse_decimal_f64(std::string_view text);
+// exponent, or the spellings of infinity and not-a-number.
+tl::expected<double, DecimalError> parse_decimal_f64(std::string_view text);
 // The value when the text parses and is finite.
 std::optional<double> parse_finite_f64(std::string_view text);
 

@@ -42,6 +42,27 @@ struct HttpError {
   bool operator==(const HttpError&) const = default;
 };
 
+// Why a client could not be built: the process's transfer engine, shared by every
+// client, could not be set up. Nothing about a request is in it.
+struct HttpSetupError {
+  enum class Kind : std::uint8_t {
+    Engine,  // "could not create the transfer engine": libcurl refused its handles
+    Thread,  // "could not start the transfer thread: " + the system's reason
+  };
+
+  Kind kind = Kind::Engine;
+  std::string text;
+
+  const std::string& message() const { return text; }
+
+  static HttpSetupError engine() { return {Kind::Engine, "could not create the transfer engine"}; }
+  static HttpSetupError thread(std::string_view why) {
+    return {Kind::Thread, "could not start the transfer thread: " + std::string(why)};
+  }
+
+  bool operator==(const HttpSetupError&) const = default;
+};
+
 class HttpRequest {
  public:
   HttpRequest() = default;
@@ -107,7 +128,7 @@ struct HttpClientOptions {
 
 class HttpClient {
  public:
-  static tl::expected<HttpClient, std::string> build(HttpClientOptions options);
+  static tl::expected<HttpClient, HttpSetupError> build(HttpClientOptions options);
 
   rt::Task<tl::expected<HttpResponse, HttpError>> send(HttpRequest request) const;
 
@@ -123,7 +144,7 @@ class HttpClient {
 };
 
 // A client for an outside service following the user's proxy setting.
-tl::expected<HttpClient, std::string> build_http_client(std::chrono::milliseconds timeout, std::string user_agent);
+tl::expected<HttpClient, HttpSetupError> build_http_client(std::chrono::milliseconds timeout, std::string user_agent);
 
 // "404 Not Found", "599 <unknown status code>".
 std::string status_with_reason(std::uint16_t status);

@@ -53,15 +53,14 @@ class PlanSeries {
  public:
   // `refs` is the union of the references of the plans served. Fails only on an
   // indicator reference whose spec key does not parse or whose output key the indicator
-  // lacks, with the indicator error's text. References that can never have a value
+  // lacks, with that indicator error. References that can never have a value
   // (missing drawings, drawings without lines, relative strength, which needs benchmark
   // prices a plan feed does not have) are accepted and stay without value.
-  static tl::expected<PlanSeries, std::string> build(const std::unordered_set<ValueRef>& refs,
-                                                     std::span<const DrawingObject> drawings, Timeframe timeframe,
-                                                     std::optional<double> adjustment_baseline,
-                                                     std::span<const Bar> history,
-                                                     std::span<const std::int64_t> earlier_times, Market market,
-                                                     const VwapAnchor& anchor);
+  static IndicatorResult<PlanSeries> build(const std::unordered_set<ValueRef>& refs,
+                                           std::span<const DrawingObject> drawings, Timeframe timeframe,
+                                           std::optional<double> adjustment_baseline, std::span<const Bar> history,
+                                           std::span<const std::int64_t> earlier_times, Market market,
+                                           const VwapAnchor& anchor);
 
   // Nothing, and no change, for an unsound bar, an older bar, a repeat of a finished bar
   // or an unchanged repeat of a forming one.
