@@ -32,7 +32,7 @@ adapters::MarketResult<void> check_indicator_template_payload(std::string_view p
       return refuse(at + " invalid kind: " + json::invalid_type(json::Unexpected::of(*kind), "a string"));
     }
     if (auto parsed_kind = IndicatorKind::parse(kind->as_string()); !parsed_kind) {
-      return refuse(at + " invalid kind: " + parsed_kind.error());
+      return refuse(at + " invalid kind: " + parsed_kind.error().message());
     }
     const json::JsonValue* params = object.find("params");
     if (params && !params->is_object()) return refuse(at + " 'params' must be an object");

@@ -273,7 +273,8 @@ tl::expected<TimeZone, ZoneError> TimeZone::from_tzif(std::string name, std::str
   if (!r.ok) return bad(ZoneError::truncated);
 
   TimeZone zone;
-  zone.name_ = std::move(name);
+  // A copy: the checks below still name the zone in their errors.
+  zone.name_ = name;
   zone.before_first_.offset_s = types[0].offset;
   zone.before_first_.dst = types[0].dst;
   for (std::size_t i = 0; i < times.size(); ++i) {

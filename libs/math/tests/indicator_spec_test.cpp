@@ -24,7 +24,7 @@ const json::JsonValue& fixtures() {
 // The request path as chart sessions run it: kind text, then the params.
 std::string request_outcome(const json::JsonValue& c) {
   auto kind = IndicatorKind::parse(c.get("kind")->as_string());
-  if (!kind) return "error: " + kind.error();
+  if (!kind) return "error: " + kind.error().message();
   IndicatorSpecRequest req{*kind, {}};
   for (const auto& [k, v] : c.get("params")->as_object()) req.params.emplace(k, v);
   auto spec = IndicatorSpec::from_request(req);
@@ -120,6 +120,9 @@ TEST(IndicatorKindText, WritesCodesAndCustomIds) {
     EXPECT_EQ(IndicatorKind::parse(builtin_kind_code(k)), IndicatorKind(k));
   }
   EXPECT_EQ(IndicatorKind::parse("\u3000CUSTOM:x-1\u00a0").value(), IndicatorKind::custom("x-1"));
+  // The texts are checked with the key fixtures; here, that a refusal keeps its kind.
+  EXPECT_EQ(IndicatorKind::parse(" sma ").error(), IndicatorError::unknown_kind("sma"));
+  EXPECT_EQ(IndicatorKind::parse("CUSTOM:a.b").error(), IndicatorError::invalid_custom_id("a.b"));
 }
 
 TEST(IndicatorErrorText, WritesEveryDisplayText) {

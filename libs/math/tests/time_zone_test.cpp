@@ -201,7 +201,8 @@ TEST(TimeZone, RefusesFilesThatAreNotZones) {
   // The footer without its closing line break: the file ends too early.
   auto cut_footer = TimeZone::from_tzif("Asia/Shanghai", bytes.substr(0, bytes.size() - 2));
   ASSERT_FALSE(cut_footer);
-  EXPECT_EQ(cut_footer.error().kind, ZoneError::Kind::Truncated);
+  EXPECT_EQ(cut_footer.error(), ZoneError::truncated("Asia/Shanghai"));
+  EXPECT_EQ(cut_footer.error().message(), "the zone file of Asia/Shanghai is truncated");
   // A footer rule the rule reader refuses fails the whole zone with the rule's text.
   const std::size_t footer = bytes.rfind('\n', bytes.size() - 2);
   auto bad_rule = TimeZone::from_tzif("Asia/Shanghai", bytes.substr(0, footer + 1) + "<AB>5\n");

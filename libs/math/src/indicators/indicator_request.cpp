@@ -22,7 +22,7 @@ struct RequestCodec {
 json::ReadResult<IndicatorKind> read_indicator_kind_value(const json::JsonValue& v) {
   if (!v.is_string()) return json::fail(json::invalid_type(json::Unexpected::of(v), "a string"));
   auto kind = IndicatorKind::parse(v.as_string());
-  if (!kind) return json::fail(std::move(kind.error()));
+  if (!kind) return json::fail(kind.error().message());
   return std::move(*kind);
 }
 

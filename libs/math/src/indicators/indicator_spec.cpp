@@ -30,6 +30,10 @@ std::string IndicatorError::message() const {
     case IndicatorErrorKind::Wire: return "QXI1 binary wire error: " + first;
     case IndicatorErrorKind::BenchmarkUnavailable:
       return "indicator '" + first + "' needs benchmark prices, which only chart sessions supply";
+    case IndicatorErrorKind::UnknownKind:
+      return "unknown indicator kind '" + first + "'";
+    case IndicatorErrorKind::InvalidCustomId:
+      return "invalid custom indicator id '" + first + "'";
   }
   return {};
 }
@@ -55,7 +59,7 @@ std::string IndicatorKind::code() const {
   return std::string(builtin_kind_code(builtin_));
 }
 
-tl::expected<IndicatorKind, std::string> IndicatorKind::parse(std::string_view text) {
+IndicatorResult<IndicatorKind> IndicatorKind::parse(std::string_view text) {
   const std::string_view t = trim_unicode(text);
   constexpr std::string_view kCustom = "CUSTOM:";
   if (t.substr(0, kCustom.size()) == kCustom) {
@@ -63,12 +67,12 @@ tl::expected<IndicatorKind, std::string> IndicatorKind::parse(std::string_view t
     const bool ok = !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
       return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     });
-    if (!ok) return tl::unexpected("invalid custom indicator id '" + std::string(id) + "'");
+    if (!ok) return tl::unexpected(IndicatorError::invalid_custom_id(std::string(id)));
     return IndicatorKind::custom(std::string(id));
   }
   for (std::size_t i = 0; i < kKindCodes.size(); ++i)
     if (t == kKindCodes[i]) return IndicatorKind(static_cast<BuiltinKind>(i));
-  return tl::unexpected("unknown indicator kind '" + std::string(t) + "'");
+  return tl::unexpected(IndicatorError::unknown_kind(std::string(t)));
 }
 
 std::string_view price_source_name(PriceSource s) { return kSourceNames[static_cast<std::size_t>(s)]; }

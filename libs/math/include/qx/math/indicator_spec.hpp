@@ -30,6 +30,9 @@ enum class IndicatorErrorKind : std::uint8_t {
   Wire,
   // An RS reference outside chart sessions: nothing can supply its benchmark prices.
   BenchmarkUnavailable,
+  // A kind text that names no built-in kind, or a custom kind whose id does not hold.
+  UnknownKind,
+  InvalidCustomId,
 };
 
 // The indicator subsystem's error. `first` and `second` carry the texts of the kind:
@@ -60,6 +63,12 @@ struct IndicatorError {
   static IndicatorError wire(std::string message) { return {IndicatorErrorKind::Wire, std::move(message), {}}; }
   static IndicatorError benchmark_unavailable(std::string spec_hash) {
     return {IndicatorErrorKind::BenchmarkUnavailable, std::move(spec_hash), {}};
+  }
+  static IndicatorError unknown_kind(std::string text) {
+    return {IndicatorErrorKind::UnknownKind, std::move(text), {}};
+  }
+  static IndicatorError invalid_custom_id(std::string id) {
+    return {IndicatorErrorKind::InvalidCustomId, std::move(id), {}};
   }
 
   // The display text, e.g. "invalid indicator parameter 'period': must be in 1..=2000, got 0".
@@ -123,7 +132,7 @@ class IndicatorKind {
   // The kind reader of requests: trimmed; "CUSTOM:" (exact case) and a trimmed id of 1 to
   // 64 ASCII letters, digits, '-' or '_'; otherwise exactly one of the nineteen codes.
   // Errors: "invalid custom indicator id '{}'", "unknown indicator kind '{}'".
-  static tl::expected<IndicatorKind, std::string> parse(std::string_view text);
+  static IndicatorResult<IndicatorKind> parse(std::string_view text);
 
   bool operator==(const IndicatorKind&) const = default;
 
