@@ -32,33 +32,21 @@ std::size_t PlanBarFlightKeyHash::operator()(const PlanBarFlightKey& k) const no
 }
 
 std::uint64_t HistoryFlight::limit() const {
-  std::lock_guard lock(m_);
+  std::lock_guard lock(join_m_);
   return limit_;
 }
 std::uint8_t HistoryFlight::priority() const {
-  std::lock_guard lock(m_);
+  std::lock_guard lock(join_m_);
   return priority_;
 }
 bool HistoryFlight::started() const {
-  std::lock_guard lock(m_);
+  std::lock_guard lock(join_m_);
   return started_;
 }
 std::pair<std::uint64_t, std::uint8_t> HistoryFlight::start() {
-  std::lock_guard lock(m_);
+  std::lock_guard lock(join_m_);
   started_ = true;
   return {limit_, priority_};
-}
-void HistoryFlight::set_result(adapters::MarketResult<std::vector<Bar>> result) {
-  {
-    std::lock_guard lock(m_);
-    if (result_) return;
-    result_ = std::move(result);
-  }
-  gate_.close();
-}
-std::optional<adapters::MarketResult<std::vector<Bar>>> HistoryFlight::result() const {
-  std::lock_guard lock(m_);
-  return result_;
 }
 
 // ---- single flights and gates ----------------------------------------------------------
@@ -71,7 +59,7 @@ std::shared_ptr<HistoryFlight> HistoryFlights::history_request_lock(const Market
   return history_flights_.with_map([&](auto& map) {
     auto& slot = map[key];
     if (auto live = slot.lock()) {
-      std::lock_guard state(live->m_);
+      std::lock_guard state(live->join_m_);
       // A fetch already under way for fewer bars cannot serve this request.
       if (!(live->started_ && live->limit_ < request.limit)) {
         live->limit_ = std::max(live->limit_, request.limit);

@@ -43,36 +43,6 @@ struct HistoryFlightKeyHash {
   std::size_t operator()(const HistoryFlightKey& k) const noexcept;
 };
 
-// One shared history fetch. The caller that gets the gate's permit runs the fetch and
-// writes the result once, which closes the gate; every other caller then finds the
-// gate closed and reads the result.
-class HistoryFlight {
- public:
-  HistoryFlight(std::uint64_t limit, std::uint8_t priority) : limit_(limit), priority_(priority) {}
-
-  rt::Semaphore& gate() { return gate_; }
-
-  // Join rules of `HistoryFlights::history_request_lock`, and the start of the fetch.
-  std::uint64_t limit() const;
-  std::uint8_t priority() const;
-  bool started() const;
-  // Marks the fetch begun; answers (limit, priority) to fetch with.
-  std::pair<std::uint64_t, std::uint8_t> start();
-
-  // First write wins; closes the gate.
-  void set_result(adapters::MarketResult<std::vector<Bar>> result);
-  std::optional<adapters::MarketResult<std::vector<Bar>>> result() const;
-
- private:
-  friend class HistoryFlights;
-  rt::Semaphore gate_{1};
-  mutable std::mutex m_;
-  std::uint64_t limit_;
-  std::uint8_t priority_;
-  bool started_ = false;
-  std::optional<adapters::MarketResult<std::vector<Bar>>> result_;
-};
-
 // One shared piece of work whose result every waiting caller copies: the caller that
 // gets the gate's permit does the work and writes the result, which closes the gate.
 template <class T>
@@ -97,6 +67,27 @@ class SharedFlight {
   rt::Semaphore gate_{1};
   mutable std::mutex m_;
   std::optional<adapters::MarketResult<T>> result_;
+};
+
+// One shared history fetch: a shared flight of the page's bars, plus the limit and
+// priority that callers joining before it starts may raise.
+class HistoryFlight : public SharedFlight<std::vector<Bar>> {
+ public:
+  HistoryFlight(std::uint64_t limit, std::uint8_t priority) : limit_(limit), priority_(priority) {}
+
+  // Join rules of `HistoryFlights::history_request_lock`, and the start of the fetch.
+  std::uint64_t limit() const;
+  std::uint8_t priority() const;
+  bool started() const;
+  // Marks the fetch begun; answers (limit, priority) to fetch with.
+  std::pair<std::uint64_t, std::uint8_t> start();
+
+ private:
+  friend class HistoryFlights;
+  mutable std::mutex join_m_;
+  std::uint64_t limit_;    // guarded by join_m_
+  std::uint8_t priority_;  // guarded by join_m_
+  bool started_ = false;   // guarded by join_m_
 };
 
 // The identity of one live gap repair.

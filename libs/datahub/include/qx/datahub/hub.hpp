@@ -27,8 +27,8 @@
 // every service in turn (provider_changes.cpp).
 //
 // Lock order where hub locks nest: the provider configuration's (provider_config.hpp)
-// before the hub's own tables and the services' (quotes.hpp, history.hpp); a single-flight
-// table before a flight's own state; the daily-reference table is released before a
+// before the services' (quotes.hpp, history.hpp); a single-flight table before a
+// flight's own state; the daily-reference table is released before a
 // reference's own lock is taken. No hub lock is held across a wait or an upstream call.
 
 #include <chrono>
