@@ -53,7 +53,7 @@ std::vector<std::pair<std::int64_t, double>> collect_reported_volumes(const Data
   to = std::min(to, s.raw_bars.back().time);
   const std::int64_t end = math::sat_add(to, 1);
   if (from >= end) return {};
-  auto cached = read_cached_closed_bars_for(hub.history(), s.meta->source_id, *s.symbol, from, end);
+  auto cached = read_cached_closed_bars(hub.history(), s.meta->source_id, *s.symbol, Timeframe::M1, from, end);
   const auto start = static_cast<std::size_t>(
       std::lower_bound(s.raw_bars.begin(), s.raw_bars.end(), from, [](const Bar& b, std::int64_t t) { return b.time < t; }) -
       s.raw_bars.begin());

@@ -95,15 +95,10 @@ MarketResult<std::vector<Bar>> read_cached_bars(const HistoryService& history, s
   return math::aggregate_bars_in_window(*daily_bars, request);
 }
 
-std::vector<Bar> read_cached_closed_bars(const HistoryService& history, const MarketAdapter& adapter,
-                                         const SymbolId& symbol, std::int64_t from, std::int64_t to) {
-  auto bars = history.market_cache()->closed_bars_between(adapter.source_key(), symbol, Timeframe::M5, from, to);
-  return bars ? std::move(*bars) : std::vector<Bar>{};
-}
-
-std::vector<Bar> read_cached_closed_bars_for(const HistoryService& history, std::string_view source_key,
-                                             const SymbolId& symbol, std::int64_t from, std::int64_t to) {
-  auto bars = history.market_cache()->closed_bars_between(source_key, symbol, Timeframe::M1, from, to);
+std::vector<Bar> read_cached_closed_bars(const HistoryService& history, std::string_view source_key,
+                                         const SymbolId& symbol, const Timeframe& tf, std::int64_t from,
+                                         std::int64_t to) {
+  auto bars = history.market_cache()->closed_bars_between(source_key, symbol, tf, from, to);
   return bars ? std::move(*bars) : std::vector<Bar>{};
 }
 

@@ -104,7 +104,8 @@ void merge_session_volumes(const HistoryService& history, const adapters::Market
     if (!kind) kind = adapters::calendar_of(adapter).session_kind_at(symbol, f);
     if (*kind != SessionKind::REGULAR) continue;
     std::vector<Bar> cached;
-    if (h != 5) cached = read_cached_closed_bars_for(history, adapter.source_key(), symbol, f, f + kFiveMinutesMs);
+    if (h != 5)
+      cached = read_cached_closed_bars(history, adapter.source_key(), symbol, Timeframe::M1, f, f + kFiveMinutesMs);
     repair_bucket_minute_volumes(std::span<Bar>(&*lo, static_cast<std::size_t>(h)), five, cached);
   }
 }
@@ -115,7 +116,7 @@ void repair_minute_volumes(const HistoryService& history, const adapters::Market
   const std::int64_t from = floor_to_5m(bars.front().time).first;
   const std::int64_t to =
       std::min(math::sat_add(floor_to_5m(bars.back().time).first, kFiveMinutesMs), current_bucket_start(history));
-  auto fives = read_cached_closed_bars(history, adapter, symbol, from, to);
+  auto fives = read_cached_closed_bars(history, adapter.source_key(), symbol, Timeframe::M5, from, to);
   merge_session_volumes(history, adapter, symbol, bars, fives);
 }
 
@@ -143,7 +144,9 @@ rt::Task<void> HistoryService::reported_volumes(ConstAdapterPtr adapter, SymbolI
   const std::int64_t from = floor_to_5m(bars.front().time).first;
   const std::int64_t to =
       std::min(math::sat_add(floor_to_5m(bars.back().time).first, kFiveMinutesMs), current_bucket_start(*this));
-  auto read_fives = [&] { return read_cached_closed_bars(*this, *adapter, symbol, from, to); };
+  auto read_fives = [&] {
+    return read_cached_closed_bars(*this, adapter->source_key(), symbol, Timeframe::M5, from, to);
+  };
   auto fives = co_await blocking_pool().run(read_fives);
 
   if (fetch_missing) {
@@ -184,7 +187,7 @@ std::vector<Bar> HistoryService::cached_bucket_minutes(const SymbolId& symbol, c
   if (!adapter || !adapters::calendar_of(**adapter).extended_volume_incomplete() ||
       (*adapter)->source_key() != source_key)
     return {};
-  auto minutes = read_cached_closed_bars_for(*this, source_key, symbol, bucket, bucket + kFiveMinutesMs);
+  auto minutes = read_cached_closed_bars(*this, source_key, symbol, Timeframe::M1, bucket, bucket + kFiveMinutesMs);
   repair_minute_volumes(*this, **adapter, symbol, timeframe, minutes);
   std::vector<Bar> out;
   for (const auto& b : minutes) {

@@ -164,12 +164,14 @@ TEST(CachedBars, ClosedBarsOfOneGrainAndNothingOnFailure) {
   const std::vector<Bar> ones{bar_at(0), bar_at(60000)};
   ASSERT_TRUE(r.f.store->inner().store_bars_closed_before("cn", kMoutai, Timeframe::M5, fives, 600000));
   ASSERT_TRUE(r.f.store->inner().store_bars_closed_before("cn", kMoutai, Timeframe::M1, ones, 60000));
-  EXPECT_EQ(read_cached_closed_bars(r.hub->history(), r.adapter(), kMoutai, 0, 900000),
+  EXPECT_EQ(read_cached_closed_bars(r.hub->history(), r.adapter().source_key(), kMoutai, Timeframe::M5, 0, 900000),
             (std::vector<Bar>{fives[0], fives[1]}));
-  EXPECT_EQ(read_cached_closed_bars_for(r.hub->history(), "cn", kMoutai, 0, 900000), std::vector<Bar>{ones[0]});
+  EXPECT_EQ(read_cached_closed_bars(r.hub->history(), "cn", kMoutai, Timeframe::M1, 0, 900000),
+            std::vector<Bar>{ones[0]});
   r.f.store->fail("closed_bars_between");
-  EXPECT_TRUE(read_cached_closed_bars(r.hub->history(), r.adapter(), kMoutai, 0, 900000).empty());
-  EXPECT_TRUE(read_cached_closed_bars_for(r.hub->history(), "cn", kMoutai, 0, 900000).empty());
+  EXPECT_TRUE(
+      read_cached_closed_bars(r.hub->history(), r.adapter().source_key(), kMoutai, Timeframe::M5, 0, 900000).empty());
+  EXPECT_TRUE(read_cached_closed_bars(r.hub->history(), "cn", kMoutai, Timeframe::M1, 0, 900000).empty());
 }
 
 TEST(DailyReferenceCacheTable, EvictsTheLeastRecentlyUsed) {

@@ -66,11 +66,9 @@ class DailyReferenceCache {
 adapters::MarketResult<std::vector<Bar>> read_cached_bars(const HistoryService& history, std::string_view source_key,
                                                           const SymbolId& symbol, const Timeframe& tf,
                                                           std::uint64_t limit, const std::vector<Bar>* daily_bars);
-// Closed 5m bars of the adapter's source key in [from, to); empty on a store error.
-std::vector<Bar> read_cached_closed_bars(const HistoryService& history, const adapters::MarketAdapter& adapter,
-                                         const SymbolId& symbol, std::int64_t from, std::int64_t to);
-// Closed 1m bars of the source key in [from, to); empty on a store error.
-std::vector<Bar> read_cached_closed_bars_for(const HistoryService& history, std::string_view source_key,
-                                             const SymbolId& symbol, std::int64_t from, std::int64_t to);
+// Closed bars of the source key and timeframe in [from, to); empty on a store error.
+std::vector<Bar> read_cached_closed_bars(const HistoryService& history, std::string_view source_key,
+                                         const SymbolId& symbol, const Timeframe& tf, std::int64_t from,
+                                         std::int64_t to);
 
 }  // namespace qx
