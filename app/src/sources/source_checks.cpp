@@ -58,13 +58,7 @@ rt::Task<tl::expected<QuoteSnapshot, MarketError>> SourceService::verify(SymbolI
     if (!hub->provider_enabled(adapter->id())) return false;
     auto routed = registry.resolve_route_adapter(symbol);
     if (!routed || routed->get() != adapter.get()) return false;
-    auto& cache = hub->quotes().cache();
-    std::unique_lock lock(cache.m);
-    auto it = cache.map.find(symbol);
-    if (quote_snapshot_supersedes(it == cache.map.end() ? nullptr : &it->second, q, now)) {
-      cache.map.insert_or_assign(symbol, q);
-      hub->quotes().broadcast_quote(q);
-    }
+    hub->quotes().store_if_newer(q);
     return true;
   });
   if (!current) co_return tl::unexpected(MarketError::invalid_config(std::string(kSourceChanged)));

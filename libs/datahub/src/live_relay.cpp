@@ -48,19 +48,7 @@ bool relay_quote(DataHub& hub, const LiveRelayContext& c, const QuoteSnap& q) {
   snap.ts = q.ts;
   snap.receivedAt = hub.clock().wall_ms();
   snap.source = QuoteSource::Ticker;
-  {
-    auto& cache = hub.quotes().cache();
-    std::lock_guard lock(cache.m);
-    auto it = cache.map.find(q.symbol);
-    if (it != cache.map.end()) {
-      if (!quote_snapshot_supersedes(&it->second, snap, snap.receivedAt)) return false;
-      it->second = snap;
-    } else {
-      cache.map.emplace(q.symbol, snap);
-    }
-  }
-  hub.quotes().broadcast_quote(snap);
-  return true;
+  return hub.quotes().store_if_newer(snap);
 }
 
 void persist_closed(DataHub& hub, const LiveRelayContext& c, const BarClosed& closed) {

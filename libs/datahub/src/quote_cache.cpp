@@ -236,21 +236,26 @@ void QuoteService::ingest_live_quote(const SymbolId& symbol, const Bar& bar, std
     auto it = cache_.map.find(symbol);
     if (it != cache_.map.end()) q.volume = it->second.volume;
   }
+  store_if_newer(q);
+}
+
+bool QuoteService::store_if_newer(const QuoteSnapshot& q) {
   auto watched = watched_symbols();
   {
     std::lock_guard lock(cache_.m);
-    auto it = cache_.map.find(symbol);
+    auto it = cache_.map.find(q.symbol);
     if (it != cache_.map.end()) {
-      if (!quote_snapshot_supersedes(&it->second, q, q.receivedAt)) return;
+      if (!quote_snapshot_supersedes(&it->second, q, q.receivedAt)) return false;
       it->second = q;
     } else {
       // Dropping only the unwatched symbols, not the whole cache, keeps the watchlists'
       // quotes when a chart streams a symbol nobody watches.
       prune_quote_cache(cache_.map, watched);
-      cache_.map.emplace(symbol, q);
+      cache_.map.emplace(q.symbol, q);
     }
   }
   broadcast_quote(q);
+  return true;
 }
 
 }  // namespace qx

@@ -186,6 +186,21 @@ TEST(LiveQuoteIngest, InsertionAtTheBoundKeepsWatchedSymbols) {
   EXPECT_EQ(h.size(), 1u);
 }
 
+// Stream ticker quotes and symbol checks store through the same step as candles: a new
+// symbol at the bound prunes the cache, and an older quote loses to the cached one.
+TEST(LiveQuoteIngest, TickerQuotesKeepTheBoundAndLoseToNewerOnes) {
+  QuoteHub h;
+  auto rx = h.hub->quotes().subscribe_watchlist_quotes();
+  for (int i = 0; i < 2000; ++i) h.put(q(1, 1, QuoteSource::Ticker, nth(i)));
+  EXPECT_TRUE(h.hub->quotes().store_if_newer(q(kNow, kNow, QuoteSource::Ticker, nth(7000))));
+  EXPECT_EQ(h.size(), 1u);
+  ASSERT_TRUE(rx.try_recv());
+
+  EXPECT_FALSE(h.hub->quotes().store_if_newer(q(kNow - 60'000, kNow, QuoteSource::Ticker, nth(7000))));
+  EXPECT_EQ(h.entry(nth(7000))->ts, kNow);
+  EXPECT_FALSE(rx.try_recv());
+}
+
 TEST(LiveQuoteIngest, StoresAndBroadcastsOnlyValidNewerBars) {
   QuoteHub h;
   auto rx = h.hub->quotes().subscribe_watchlist_quotes();

@@ -89,6 +89,10 @@ class QuoteService {
   void ingest_live_quote(const SymbolId& symbol, const Bar& bar, std::string_view provider_id);
   // Sends a stored quote change to the watchlist subscribers.
   void broadcast_quote(const QuoteSnapshot& quote);
+  // Stores the quote and sends it to the subscribers unless the cached quote of its
+  // symbol supersedes it (judged at its `receivedAt`); false when the cached one won. A
+  // new symbol first prunes a full cache of the symbols nobody watches.
+  bool store_if_newer(const QuoteSnapshot& quote);
 
   // ---- watchlist streams (watchlist_streams.cpp) ----------------------------------------
   // Records the watcher's visible symbols; answers the kept ones (at most 60 distinct).
