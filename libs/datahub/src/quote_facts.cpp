@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qx/datahub/gate.hpp"
 #include "qx/datahub/quotes.hpp"
 #include "qx/math/adjustment.hpp"
 #include "qx/math/daily_reference.hpp"
@@ -139,13 +140,6 @@ void QuoteService::quote_facts_for(const MarketAdapter& adapter, QuoteSnapshot& 
   if (!q.changePct) q.changePct = quote_change_pct(q);
 }
 
-rt::Task<void> QuoteService::acquire_quote_permit(const MarketAdapter& adapter, std::string_view provider_id) {
-  // The gate's rule: an adapter with its own limiter draws on it with the request's
-  // class; otherwise the hub's bucket for the provider is drawn on first.
-  if (adapter.rate_limiter()) co_return;
-  co_await providers_.acquire_permit(std::string(provider_id), adapters::RequestPriority::Normal);
-}
-
 void QuoteService::store_refreshed_quote(QuoteSnapshot n, std::vector<QuoteSnapshot>& answer) {
   auto watched = watched_symbols();
   std::optional<QuoteSnapshot> send;
@@ -188,7 +182,7 @@ rt::Task<std::vector<QuoteSnapshot>> QuoteService::refresh_quote_facts(std::stri
     std::vector<SymbolId> chunk(symbols.begin() + static_cast<std::ptrdiff_t>(start),
                                 symbols.begin() + static_cast<std::ptrdiff_t>(
                                                       std::min(symbols.size(), start + kQuoteBatchChunk)));
-    co_await acquire_quote_permit(*adapter, provider_id);
+    co_await acquire_gate_permit(providers_, *adapter, adapters::RequestPriority::Normal);
     const auto began = clock_->steady();
     auto fetched = co_await adapters::fetch_quotes(*adapter, chunk, adapters::RequestPriority::Normal);
     const auto request_ms = static_cast<std::uint64_t>(

@@ -6,6 +6,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "qx/datahub/gate.hpp"
 #include "qx/datahub/quote_facts.hpp"
 #include "qx/datahub/quotes.hpp"
 #include "qx/runtime/spawn.hpp"
@@ -98,7 +99,7 @@ rt::Task<void> QuoteService::ensure_crypto_day_base(ConstAdapterPtr adapter, Quo
     request.limit = 1;
     request.start = day;
     request.end = *q.ts;
-    co_await acquire_quote_permit(*adapter, adapter->id());
+    co_await acquire_gate_permit(providers_, *adapter, adapters::RequestPriority::Normal);
     auto bars = co_await adapters::fetch_bars(*adapter, request, adapters::RequestPriority::Normal);
     if (!bars) co_return;
     auto it = std::find_if(bars->begin(), bars->end(), [&](const Bar& b) { return b.time == day; });

@@ -34,16 +34,22 @@ auto with_request_priority(RequestPriority priority, MakeOperation&& make) {
   return std::forward<MakeOperation>(make)(priority);
 }
 
-// One upstream request behind the provider's token bucket. An adapter with its own
-// limiter charges each of its HTTP requests at the request's class; any other takes one
-// token of the provider's bucket first. The request's result passes unchanged.
+// The gate's permit alone, for a caller that sends (and times) the request itself: none
+// for an adapter with its own limiter, which charges each of its HTTP requests at the
+// request's class; else one token of the provider's bucket at the class.
+inline rt::Task<void> acquire_gate_permit(const ProviderConfig& providers, const adapters::MarketAdapter& adapter,
+                                          RequestPriority priority) {
+  // Only the presence of the adapter's own limiter matters here.
+  if (adapter.rate_limiter() != nullptr) co_return;
+  co_await providers.acquire_permit(std::string(adapter.id()), priority);
+}
+
+// One upstream request behind the gate's permit. The request's result passes unchanged.
 template <class T>
 rt::Task<adapters::MarketResult<T>> call_adapter_gated(const ProviderConfig& providers, ConstAdapterPtr adapter,
                                                        rt::Task<adapters::MarketResult<T>> request,
                                                        RequestPriority priority) {
-  // Only the presence of the adapter's own limiter matters here.
-  const bool own_limiter = adapter->rate_limiter() != nullptr;
-  if (!own_limiter) co_await providers.acquire_permit(std::string(adapter->id()), priority);
+  co_await acquire_gate_permit(providers, *adapter, priority);
   co_return co_await std::move(request);
 }
 

@@ -138,7 +138,6 @@ class QuoteService {
  private:
   friend struct WatchlistTasks;
   std::unordered_set<SymbolId> watched_symbols() const;
-  rt::Task<void> acquire_quote_permit(const MarketAdapter& adapter, std::string_view provider_id);
   void store_refreshed_quote(QuoteSnapshot quote, std::vector<QuoteSnapshot>& answer);
   // A quote round's steps for a symbol its watchlist stream delivered lately
   // (quote_round.cpp): the cached quote, none when the provider must be asked; then,
