@@ -74,11 +74,20 @@ std::optional<std::string> param(const std::string& target, const std::string& n
   return std::nullopt;
 }
 
-// A bridge that honours limit, start_time and end_time over a fixed daily series.
-std::unique_ptr<test::LoopbackServer> daily_bridge(std::vector<std::pair<std::int64_t, double>> series) {
-  return test::http_server([series](const test::RecordedRequest& r) {
+// A bridge that honours limit, start_time and end_time over a fixed daily series. With
+// `served` codes, its bars of any other symbol are the reply `unserved` (a status and a
+// body), as a bridge of one's own answers for symbols it does not know.
+std::unique_ptr<test::LoopbackServer> daily_bridge(std::vector<std::pair<std::int64_t, double>> series,
+                                                   std::set<std::string> served = {},
+                                                   std::pair<int, std::string> unserved = {404, "{}"}) {
+  return test::http_server([series, served, unserved](const test::RecordedRequest& r) {
     const std::string path = r.target.substr(0, r.target.find('?'));
     if (path == "/actions") return test::http_reply(200, "[]");
+    if (path == "/bars" && !served.empty()) {
+      const std::string symbol = param(r.target, "symbol").value_or("");
+      const std::string code = symbol.substr(symbol.rfind("%3A") == std::string::npos ? 0 : symbol.rfind("%3A") + 3);
+      if (!served.contains(code)) return test::http_reply(unserved.first, unserved.second);
+    }
     if (path != "/bars" || param(r.target, "timeframe") != "1d") return test::http_reply(200, "[]");
     const auto start = param(r.target, "start_time");
     const auto end = param(r.target, "end_time");
@@ -99,8 +108,9 @@ struct BridgeThroughTheHub {
   std::shared_ptr<DataHub> hub;
   const SymbolId aapl = sym(Market::US, "NASDAQ", "AAPL");
 
-  explicit BridgeThroughTheHub(std::vector<std::pair<std::int64_t, double>> series)
-      : server(daily_bridge(std::move(series))) {
+  explicit BridgeThroughTheHub(std::vector<std::pair<std::int64_t, double>> series, std::set<std::string> served = {},
+                               std::pair<int, std::string> unserved = {404, "{}"})
+      : server(daily_bridge(std::move(series), std::move(served), std::move(unserved))) {
     // Monday 14 December 2026, 14:00 New York.
     f.clock->set_wall_ms(utc_midnight(2026, 12, 14) + 19 * kHour);
     f.registry.register_adapter(adapters::BridgeAdapter::create(Market::US),
@@ -178,6 +188,46 @@ TEST(BridgeDailyBars, WatchlistQuotesComeFromTheNewestDailyBars) {
   auto cached = t.hub->quotes().cached_quotes({t.aapl});
   ASSERT_EQ(cached.size(), 1u);
   EXPECT_EQ(cached[0].last, monday);
+}
+
+// A watchlist mixes symbols the bridge serves with symbols it does not (the default
+// lists, say): whatever the bridge answers for the others, the served ones get their
+// quotes in the same round.
+TEST(BridgeDailyBars, WatchlistQuotesOfServedSymbolsComeWhateverTheOthersAnswer) {
+  struct Case {
+    const char* what;
+    std::pair<int, std::string> unserved;
+  };
+  const Case cases[] = {
+      {"404", {404, R"({"error":"unknown symbol"})"}},
+      {"500", {500, "Traceback (most recent call last)"}},
+      {"400", {400, "{}"}},
+      {"not a bar list", {200, R"({"error":"unknown symbol"})"}},
+      {"an empty list", {200, "[]"}},
+  };
+  const double monday = 100.0 + static_cast<double>(days_of(2026, 12, 14) - days_of(2026, 9, 1));
+  for (const Case& c : cases) {
+    BridgeThroughTheHub t(daily_series(false), {"AAPL", "MSFT"}, c.unserved);
+    const SymbolId nvda = sym(Market::US, "NASDAQ", "NVDA");
+    const SymbolId msft = sym(Market::US, "NASDAQ", "MSFT");
+    const SymbolId tsla = sym(Market::US, "NASDAQ", "TSLA");
+    auto quotes = block_on(t.hub->quotes().quote_round({nvda, t.aapl, msft, tsla}));
+    std::vector<std::string> got;
+    for (const auto& q : quotes) got.push_back(q.symbol.code + " " + std::to_string(static_cast<int>(q.last)));
+    const std::string last = std::to_string(static_cast<int>(monday));
+    EXPECT_EQ(got, (std::vector<std::string>{"AAPL " + last, "MSFT " + last})) << c.what;
+  }
+}
+
+// A bridge that refuses for load answers every symbol so: the round asks it once.
+TEST(BridgeDailyBars, ABridgeThatRefusesIsAskedOncePerRound) {
+  BridgeThroughTheHub t(daily_series(false), {"NONE"}, {429, "{}"});
+  auto quotes = block_on(t.hub->quotes().quote_round(
+      {t.aapl, sym(Market::US, "NASDAQ", "MSFT"), sym(Market::US, "NASDAQ", "NVDA")}));
+  EXPECT_TRUE(quotes.empty());
+  std::size_t bars = 0;
+  for (const auto& r : t.server->requests()) bars += r.target.starts_with("/bars");
+  EXPECT_EQ(bars, 1u);
 }
 
 }  // namespace
