@@ -243,42 +243,6 @@ describe('charts from a local bridge', () => {
     await screenshot(page, 'bridge-us-1h-live');
     await page.close();
   });
-
-  it("a symbol's own precision drives its chart's price texts, opened at start or through the search", async () => {
-    // The window's catalog then lacks MSFT: the chart must take the bridge's own listing,
-    // not the built-in lists' (2 decimals) nor a guess.
-    bridge.state.listsOnEmptyQuery = false;
-    let newest = Math.floor(Date.now() / DAY);
-    while (!weekday(newest)) newest--;
-    const want = priceOf(MSFT, newest).toFixed(3);
-    // The readout is written by the price scale that also labels the axis and the crosshair.
-    const close = (page) => page.locator('.qx-chart-pane .qx-ohlc-val[data-cell="c"]').innerText();
-    const live = (page) =>
-      page.waitForFunction(() => !['LOADING', null].includes(document.querySelector('.qx-chart-pane')?.getAttribute('data-feed-status') ?? null), null, {
-        timeout: 60_000,
-      });
-
-    const started = await shell(MSFT, '1d');
-    await live(started.page);
-    await started.page.mouse.move(5, 5);
-    assert.equal(await close(started.page), want, 'a pane that opens on MSFT');
-    await started.page.close();
-
-    const { page } = await shell(AAPL, '1d');
-    await live(page);
-    await page.keyboard.press('Control+k');
-    await page.locator('.qx-search-row').first().waitFor({ timeout: 30_000 });
-    await page.keyboard.type('MSFT');
-    await page.locator(`.qx-search-row[data-symbol="${MSFT}"]`).click();
-    await page.locator(`.qx-chart-pane[data-symbol="${MSFT}"]`).waitFor({ timeout: 30_000 });
-    await live(page);
-    await page.mouse.move(5, 5);
-    await page.waitForFunction((w) => document.querySelector('.qx-chart-pane .qx-ohlc-val[data-cell="c"]')?.textContent === w, want, { timeout: 20_000 }).catch(() => undefined);
-    assert.equal(await close(page), want, 'a pane switched to MSFT through the symbol search');
-    await screenshot(page, 'bridge-us-precision-3');
-    await page.close();
-    bridge.state.listsOnEmptyQuery = true;
-  });
 });
 
 describe('watchlist prices of a bridge without quotes', () => {
@@ -312,6 +276,49 @@ describe('watchlist prices of a bridge without quotes', () => {
     }
     await screenshot(page, 'bridge-watchlist-prices');
     await page.close();
+  });
+});
+
+// After the watchlist's case: MSFT is charted here, which would cache its quote.
+describe('price precision of a bridge symbol', () => {
+  it("a symbol's own precision drives its chart's price texts, opened at start or through the search", async () => {
+    // The window's catalog then lacks MSFT: the chart must take the bridge's own listing,
+    // not the built-in lists' (2 decimals) nor a guess.
+    bridge.state.listsOnEmptyQuery = false;
+    let newest = Math.floor(Date.now() / DAY);
+    while (!weekday(newest)) newest--;
+    const want = priceOf(MSFT, newest).toFixed(3);
+    // The readout is written by the price scale that also labels the axis and the crosshair.
+    const close = (page) => page.locator('.qx-chart-pane .qx-ohlc-val[data-cell="c"]').innerText();
+    const live = (page) =>
+      page.waitForFunction(() => !['LOADING', null].includes(document.querySelector('.qx-chart-pane')?.getAttribute('data-feed-status') ?? null), null, {
+        timeout: 60_000,
+      });
+
+    const shows = (page) =>
+      page.waitForFunction((w) => document.querySelector('.qx-chart-pane .qx-ohlc-val[data-cell="c"]')?.textContent === w, want, { timeout: 20_000 }).catch(() => undefined);
+
+    const started = await shell(MSFT, '1d');
+    await live(started.page);
+    await started.page.mouse.move(5, 5);
+    await shows(started.page);
+    assert.equal(await close(started.page), want, 'a pane that opens on MSFT');
+    await started.page.close();
+
+    const { page } = await shell(AAPL, '1d');
+    await live(page);
+    await page.keyboard.press('Control+k');
+    await page.locator('.qx-search-row').first().waitFor({ timeout: 30_000 });
+    await page.keyboard.type('MSFT');
+    await page.locator(`.qx-search-row[data-symbol="${MSFT}"]`).click();
+    await page.locator(`.qx-chart-pane[data-symbol="${MSFT}"]`).waitFor({ timeout: 30_000 });
+    await live(page);
+    await page.mouse.move(5, 5);
+    await shows(page);
+    assert.equal(await close(page), want, 'a pane switched to MSFT through the symbol search');
+    await screenshot(page, 'bridge-us-precision-3');
+    await page.close();
+    bridge.state.listsOnEmptyQuery = true;
   });
 });
 
