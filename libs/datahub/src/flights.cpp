@@ -51,7 +51,7 @@ std::pair<std::uint64_t, std::uint8_t> HistoryFlight::start() {
 
 // ---- single flights and gates ----------------------------------------------------------
 
-std::shared_ptr<HistoryFlight> HistoryFlights::history_request_lock(const MarketAdapter& adapter,
+std::shared_ptr<HistoryFlight> HistoryFlights::history_request_lock(const adapters::MarketAdapter& adapter,
                                                                     const HistoryRequest& request,
                                                                     std::uint8_t priority) {
   HistoryFlightKey key{std::string(adapter.source_key()), request.symbol, request.timeframe, request.start,

@@ -1,6 +1,7 @@
 // A local bridge through the hub: a loopback stand-in that stamps its daily bars the way
 // data tools do (00:00 UTC of the date, weekdays only or every day), the chart's first
-// load and earlier pages on them, and the quotes of a bridge that has no quote route.
+// load and earlier pages on them, the quotes of a bridge that has no quote route, and the
+// live bars of an intraday chart of a bridge that keeps no minute bars.
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,12 @@
 
 #include "../../adapters/tests/loopback_server.hpp"
 #include "hub_test_kit.hpp"
+#include "live_test_kit.hpp"
 #include "qx/adapters/bridge/bridge.hpp"
 #include "qx/datahub/adjusted_history.hpp"
 #include "qx/datahub/history.hpp"
+#include "qx/datahub/live_connection.hpp"
+#include "qx/datahub/stream_driver.hpp"
 
 namespace qx {
 namespace {
@@ -74,11 +78,20 @@ std::optional<std::string> param(const std::string& target, const std::string& n
   return std::nullopt;
 }
 
-// A bridge that honours limit, start_time and end_time over a fixed daily series.
-std::unique_ptr<test::LoopbackServer> daily_bridge(std::vector<std::pair<std::int64_t, double>> series) {
-  return test::http_server([series](const test::RecordedRequest& r) {
+// A bridge that honours limit, start_time and end_time over a fixed daily series. With
+// `served` codes, its bars of any other symbol are the reply `unserved` (a status and a
+// body), as a bridge of one's own answers for symbols it does not know.
+std::unique_ptr<test::LoopbackServer> daily_bridge(std::vector<std::pair<std::int64_t, double>> series,
+                                                   std::set<std::string> served = {},
+                                                   std::pair<int, std::string> unserved = {404, "{}"}) {
+  return test::http_server([series, served, unserved](const test::RecordedRequest& r) {
     const std::string path = r.target.substr(0, r.target.find('?'));
     if (path == "/actions") return test::http_reply(200, "[]");
+    if (path == "/bars" && !served.empty()) {
+      const std::string symbol = param(r.target, "symbol").value_or("");
+      const std::string code = symbol.substr(symbol.rfind("%3A") == std::string::npos ? 0 : symbol.rfind("%3A") + 3);
+      if (!served.contains(code)) return test::http_reply(unserved.first, unserved.second);
+    }
     if (path != "/bars" || param(r.target, "timeframe") != "1d") return test::http_reply(200, "[]");
     const auto start = param(r.target, "start_time");
     const auto end = param(r.target, "end_time");
@@ -99,8 +112,9 @@ struct BridgeThroughTheHub {
   std::shared_ptr<DataHub> hub;
   const SymbolId aapl = sym(Market::US, "NASDAQ", "AAPL");
 
-  explicit BridgeThroughTheHub(std::vector<std::pair<std::int64_t, double>> series)
-      : server(daily_bridge(std::move(series))) {
+  explicit BridgeThroughTheHub(std::vector<std::pair<std::int64_t, double>> series, std::set<std::string> served = {},
+                               std::pair<int, std::string> unserved = {404, "{}"})
+      : server(daily_bridge(std::move(series), std::move(served), std::move(unserved))) {
     // Monday 14 December 2026, 14:00 New York.
     f.clock->set_wall_ms(utc_midnight(2026, 12, 14) + 19 * kHour);
     f.registry.register_adapter(adapters::BridgeAdapter::create(Market::US),
@@ -178,6 +192,122 @@ TEST(BridgeDailyBars, WatchlistQuotesComeFromTheNewestDailyBars) {
   auto cached = t.hub->quotes().cached_quotes({t.aapl});
   ASSERT_EQ(cached.size(), 1u);
   EXPECT_EQ(cached[0].last, monday);
+}
+
+// A watchlist mixes symbols the bridge serves with symbols it does not (the default
+// lists, say): whatever the bridge answers for the others, the served ones get their
+// quotes in the same round.
+TEST(BridgeDailyBars, WatchlistQuotesOfServedSymbolsComeWhateverTheOthersAnswer) {
+  struct Case {
+    const char* what;
+    std::pair<int, std::string> unserved;
+  };
+  const Case cases[] = {
+      {"404", {404, R"({"error":"unknown symbol"})"}},
+      {"500", {500, "Traceback (most recent call last)"}},
+      {"400", {400, "{}"}},
+      {"not a bar list", {200, R"({"error":"unknown symbol"})"}},
+      {"an empty list", {200, "[]"}},
+  };
+  const double monday = 100.0 + static_cast<double>(days_of(2026, 12, 14) - days_of(2026, 9, 1));
+  for (const Case& c : cases) {
+    BridgeThroughTheHub t(daily_series(false), {"AAPL", "MSFT"}, c.unserved);
+    const SymbolId nvda = sym(Market::US, "NASDAQ", "NVDA");
+    const SymbolId msft = sym(Market::US, "NASDAQ", "MSFT");
+    const SymbolId tsla = sym(Market::US, "NASDAQ", "TSLA");
+    auto quotes = block_on(t.hub->quotes().quote_round({nvda, t.aapl, msft, tsla}));
+    std::vector<std::string> got;
+    for (const auto& q : quotes) got.push_back(q.symbol.code + " " + std::to_string(static_cast<int>(q.last)));
+    const std::string last = std::to_string(static_cast<int>(monday));
+    EXPECT_EQ(got, (std::vector<std::string>{"AAPL " + last, "MSFT " + last})) << c.what;
+  }
+}
+
+// A bridge that refuses for load answers every symbol so: the round asks it once.
+TEST(BridgeDailyBars, ABridgeThatRefusesIsAskedOncePerRound) {
+  BridgeThroughTheHub t(daily_series(false), {"NONE"}, {429, "{}"});
+  auto quotes = block_on(t.hub->quotes().quote_round(
+      {t.aapl, sym(Market::US, "NASDAQ", "MSFT"), sym(Market::US, "NASDAQ", "NVDA")}));
+  EXPECT_TRUE(quotes.empty());
+  std::size_t bars = 0;
+  for (const auto& r : t.server->requests()) bars += r.target.starts_with("/bars");
+  EXPECT_EQ(bars, 1u);
+}
+
+// What data tools export for intraday charts: hourly bars, and no minute bars at all.
+// The bridge lists the hours before `now` and answers every other timeframe with an
+// empty list.
+std::unique_ptr<test::LoopbackServer> hourly_bridge(std::vector<std::int64_t> hours) {
+  return test::http_server([hours](const test::RecordedRequest& r) {
+    const std::string path = r.target.substr(0, r.target.find('?'));
+    if (path == "/actions") return test::http_reply(200, "[]");
+    if (path != "/bars") return test::http_reply(404, "{}");
+    if (param(r.target, "timeframe") != "1h") return test::http_reply(200, "[]");
+    const auto limit = static_cast<std::size_t>(std::stoull(param(r.target, "limit").value_or("300")));
+    std::string body = "[";
+    const std::size_t from = hours.size() > limit ? hours.size() - limit : 0;
+    for (std::size_t i = from; i < hours.size(); ++i)
+      body += (body.size() > 1 ? "," : "") + bar_json(hours[i], 100.0 + static_cast<double>(i));
+    return test::http_reply(200, body + "]");
+  });
+}
+
+// A chart holding the bridge's newest hour subscribes while the market is closed: the
+// bridge's own hourly bars are polled, and the subscription says it is in sync, so the
+// pane tells the user its feed is live instead of waiting for minutes that never come.
+TEST(BridgeLiveBars, AnIntradayChartOfABridgeWithoutMinuteBarsGoesLive) {
+  struct Case {
+    const char* what;
+    SymbolId symbol;
+    std::vector<RouteKey> routes;
+    std::int64_t now;
+    std::vector<std::int64_t> hours;
+  };
+  const std::int64_t ny = ny_open(2026, 12, 14);
+  // 09:30 Shanghai is 01:30 UTC.
+  const std::int64_t sh = utc_midnight(2026, 12, 14) + kHour + 30 * 60'000;
+  const Case cases[] = {
+      {"US, after the close", sym(Market::US, "NASDAQ", "AAPL"), {{Market::US, "NASDAQ"}},
+       ny + 9 * kHour, {ny + 4 * kHour, ny + 5 * kHour, ny + 6 * kHour}},
+      {"CN, after the close", sym(Market::CN, "SSE", "601318"), {{Market::CN, "SSE"}},
+       sh + 10 * kHour, {sh + kHour, sh + 3 * kHour + 30 * 60'000, sh + 4 * kHour + 30 * 60'000}},
+      {"crypto", sym(Market::CRYPTO, "BRIDGE", "PYBTC"), {{Market::CRYPTO, "BRIDGE"}},
+       utc_midnight(2026, 12, 14) + 12 * kHour + 60'000,
+       {utc_midnight(2026, 12, 14) + 10 * kHour, utc_midnight(2026, 12, 14) + 11 * kHour,
+        utc_midnight(2026, 12, 14) + 12 * kHour}},
+  };
+  for (const Case& c : cases) {
+    RuntimeThread rt;
+    auto server = hourly_bridge(c.hours);
+    auto asked = [&server] {
+      std::vector<std::string> out;
+      for (const auto& r : server->requests())
+        if (r.target.starts_with("/bars"))
+          out.push_back(param(r.target, "timeframe").value_or("") + " limit " + param(r.target, "limit").value_or(""));
+      return out;
+    };
+    HubFixture f;
+    f.clock->set_wall_ms(c.now);
+    f.registry.register_adapter(adapters::BridgeAdapter::create(c.symbol.market, polling_stream_driver(rt.spawner(), f.clock)),
+                                c.routes);
+    const std::string provider(adapters::bridge_provider_id(c.symbol.market));
+    f.enable(provider, server->base());
+    f.tune = [&rt](HubEnvironment& env) { env.spawn = rt.spawner(); };
+    auto hub = f.build();
+
+    const Bar held = bar_at(c.hours.back(), 100.0 + static_cast<double>(c.hours.size() - 1));
+    auto [tx, rx] = rt::channel<StreamEvent>(kLiveSinkCapacity);
+    auto sub = block_on(connect_live_stream(hub, c.symbol, Timeframe::H1, AdjustmentMode::NONE,
+                                            LiveEventSink::chart(std::move(tx)), held));
+    ASSERT_TRUE(sub) << c.what << ": " << sub.error().debug();
+    EventLog<StreamEvent> log(rt, std::move(rx));
+    EXPECT_TRUE(eventually([&] { return sub->in_sync.borrow(); }))
+        << c.what << ": " << ::testing::PrintToString(log.texts()) << " asked " << ::testing::PrintToString(asked());
+    ASSERT_FALSE(asked().empty()) << c.what;
+    EXPECT_EQ(asked().front(), "1h limit 3") << c.what;
+    sub->cancel.reset();
+    log.wait_closed();
+  }
 }
 
 }  // namespace

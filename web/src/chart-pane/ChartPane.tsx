@@ -11,7 +11,7 @@ import type { LinkGroup } from '../../chart-engine/domain';
 import { SyncCoordinatorContext } from './sync_context';
 import type { DrawingObject } from '../drawing-tools';
 import { usePreferences } from '../workspace/i18n/preferences';
-import { browserPaneHost, ChartPaneController, type PaneInputs, type SyncCoordinator } from './chart_pane_controller';
+import { browserPaneHost, ChartPaneController, type PaneInputs, type SymbolInfo, type SyncCoordinator } from './chart_pane_controller';
 import { ensureDrawingTemplates } from './drawing_templates';
 import { dataSourceMarket, INITIAL_FEED_SNAPSHOT, type PaneFeedSnapshot } from './feed_status';
 import type { HistoryNotice } from './history_notice';
@@ -76,6 +76,7 @@ export function ChartPane(props: ChartPaneProps) {
   const [feed, setFeed] = useState<PaneFeedSnapshot>(INITIAL_FEED_SNAPSHOT);
   const [sourceDisabled, setSourceDisabled] = useState(false);
   const [historyNotice, setHistoryNotice] = useState<HistoryNotice | null>(null);
+  const [listing, setListing] = useState<SymbolInfo | null>(null);
   const [engine, setEngine] = useState<ChartEngine | null>(null);
   const [chartState, setChartState] = useState(0);
   const [mainAutoScale, setMainAutoScale] = useState(true);
@@ -121,6 +122,7 @@ export function ChartPane(props: ChartPaneProps) {
         },
         onSourceDisabledChange: (_paneId, on) => setSourceDisabled(on),
         onHistoryNoticeChange: (_paneId, notice) => setHistoryNotice(notice),
+        onSymbolListingChange: (_paneId, listed) => setListing(listed),
         onStateChange: () => setMainAutoScale(controller.isMainAutoScale),
         onChartStateChange: () => {
           objectsRef.current?.refresh();
@@ -196,7 +198,8 @@ export function ChartPane(props: ChartPaneProps) {
   const chartReady = controller?.isChartReady() === true && chartState >= 0;
   const market = dataSourceMarket(config.symbolId);
   const usIntraday = isUsIntraday(config.symbolId, config.timeframe);
-  const symbolMeta = full.symbols.find((s) => s.id === config.symbolId)?.meta;
+  // The serving bridge's listing first, as the chart's own scale takes it.
+  const symbolMeta = (listing?.id === config.symbolId ? listing.meta : undefined) ?? full.symbols.find((s) => s.id === config.symbolId)?.meta;
   const withheld = config.adjustment === 'HFQ' && (market === 'US' || market === 'CN');
   const p = props;
   const linkProps = {

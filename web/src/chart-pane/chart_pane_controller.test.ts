@@ -115,6 +115,8 @@ class FakeCore {
   pages: (Page | Error)[] = [];
   snapshot: number[] = range(900 * MIN, 400);
   streams: { onEvent: (m: never) => void; onStatus: (s: string) => void; unsubscribed: boolean }[] = [];
+  /** A source's answer to a search by code. */
+  listed: (query: string, market: string | null, providerId?: string) => Promise<unknown[]> = async () => [];
   count(cmd: string) {
     return this.sent.filter((s) => s.cmd === cmd).length;
   }
@@ -155,6 +157,10 @@ class FakeCore {
         return [];
       }) as never,
       whenSerialIdle: async () => undefined,
+      listSymbols: (async (...args: unknown[]) => {
+        log('list_symbols', args);
+        return this.listed(args[0] as string, args[1] as string | null, args[2] as string | undefined);
+      }) as never,
       closeChartSession: (async (key: string) => {
         log('close_chart_session', [key]);
       }) as never,
@@ -238,6 +244,43 @@ describe('loading', () => {
     expect(core.count('subscribe_live_chart_stream')).toBe(1);
     expect(controller.isChartReady()).toBe(true);
     expect(feeds.at(-1)).toEqual({ status: 'LOADING', latencyMs: 12, errorMsg: null });
+  });
+
+  it("a symbol's facts are the serving bridge's listing, whatever the catalog holds for it", async () => {
+    const MSFT = 'US:NASDAQ:MSFT';
+    const builtIn = { id: MSFT, meta: { market: 'US', pricePrecision: 2, tickSize: 0.01, timezone: 'America/New_York' } };
+    const bridged = { id: MSFT, meta: { market: 'US', pricePrecision: 3, tickSize: 0.001, timezone: 'America/New_York' } };
+    const cases = [
+      { what: 'the catalog has another listing', symbols: [builtIn], provider: 'bridge-us', precision: 3, tick: 0.001, asked: 1 },
+      { what: 'the catalog lacks the symbol', symbols: [], provider: 'bridge-us', precision: 3, tick: 0.001, asked: 1 },
+      { what: 'another source serves it', symbols: [builtIn], provider: 'us-equities', precision: 2, tick: 0.01, asked: 0 },
+    ];
+    for (const c of cases) {
+      const core = new FakeCore();
+      core.barsFor = async () => ({ bars: columns(range(1_000 * MIN, 50)), ipcMs: 1, byteLength: 0, meta: { providerId: c.provider } });
+      core.listed = async (query, market, providerId) =>
+        query === 'MSFT' && market === 'US' && providerId === 'bridge-us' ? [{ id: 'US:NASDAQ:MSFTX', meta: {} }, bridged] : [];
+      const listings: unknown[] = [];
+      const input = inputs({ symbols: c.symbols }, { symbolId: MSFT, timeframe: '1d' });
+      const engine = new FakeEngine();
+      const controller = new ChartPaneController(input, {
+        commands: core.commands(), host, t: en, callbacks: { onSymbolListingChange: (_p, l) => listings.push(l) },
+      });
+      controller.attach(engine as unknown as PaneEngine);
+      await settle();
+      expect(core.sent.filter((x) => x.cmd === 'list_symbols').map((x) => x.args), c.what).toEqual(
+        c.asked ? [['MSFT', 'US', 'bridge-us']] : [],
+      );
+      expect(engine.named('setPricePrecision').at(-1), c.what).toEqual(['setPricePrecision', c.precision]);
+      expect(engine.named('setTickSize').at(-1), c.what).toEqual(['setTickSize', c.tick]);
+      expect(controller.symbolListing, c.what).toEqual(c.asked ? bridged : null);
+      if (c.asked) expect(listings, c.what).toEqual([bridged]);
+      // A catalog that arrives later does not take the bridge's facts back.
+      controller.update({ ...input, symbols: [{ ...builtIn }] });
+      await settle();
+      expect(engine.named('setPricePrecision').at(-1), c.what).toEqual(['setPricePrecision', c.precision]);
+      controller.dispose();
+    }
   });
 
   it('never refetches bars for display settings', async () => {

@@ -56,6 +56,7 @@ export type PaneCommands = Pick<
   typeof api,
   | 'fetchBars' | 'fetchEarlierChartPage' | 'snapshotSessionBars' | 'computeChartIndicators' | 'indicatorWarmupBars'
   | 'getAdjustmentScale' | 'listDrawings' | 'whenSerialIdle' | 'closeChartSession' | 'subscribeLiveChartStream'
+  | 'listSymbols'
 >;
 
 export interface PaneConfig {
@@ -143,6 +144,8 @@ export interface PaneCallbacks {
   onChartStateChange?(paneId: string): void;
   /** Earlier history was refused (why, and what to do), or is flowing again (null). */
   onHistoryNoticeChange?(paneId: string, notice: HistoryNotice | null): void;
+  /** The facts of the pane's symbol as the source serving it lists them, or null. */
+  onSymbolListingChange?(paneId: string, listing: SymbolInfo | null): void;
 }
 
 /** Timers, clock and frames: the page's by default, the test's clock in tests. */
@@ -242,6 +245,8 @@ export class ChartPaneController {
   private lastPrependedCount = INITIAL_PREPENDED_COUNT;
   private historyRefusal: HistoryNotice | null = null;
   private bridgeSource = false;
+  /** The serving bridge's own listing of the pane's symbol (see refreshListing). */
+  private listing: SymbolInfo | null = null;
   private paneTimeZone = 'UTC';
   private mainAutoScale = true;
   private feed: PaneFeedSnapshot = { ...INITIAL_FEED_SNAPSHOT };
@@ -322,7 +327,45 @@ export class ChartPaneController {
   }
 
   private symbolInfo(): SymbolInfo | undefined {
-    return this.inputs.symbols.find((s) => s.id === this.inputs.config.symbolId);
+    const id = this.inputs.config.symbolId;
+    if (this.listing?.id === id) return this.listing;
+    return this.inputs.symbols.find((s) => s.id === id);
+  }
+
+  /** The pane's symbol as its source lists it, when that source is a bridge; else null. */
+  get symbolListing(): SymbolInfo | null {
+    return this.listing?.id === this.inputs.config.symbolId ? this.listing : null;
+  }
+
+  private applySymbolFacts(): void {
+    const meta = this.symbolInfo()?.meta;
+    const engine = this.engine;
+    if (!engine || !meta) return;
+    engine.setTickSize(meta.tickSize);
+    if (typeof meta.pricePrecision === 'number') engine.setPricePrecision(meta.pricePrecision);
+    if (typeof meta.timezone === 'string') engine.setTimezone(meta.timezone);
+  }
+
+  private setListing(listing: SymbolInfo | null): void {
+    if (this.listing === listing) return;
+    this.listing = listing;
+    this.applySymbolFacts();
+    this.callbacks.onSymbolListingChange?.(this.inputs.config.paneId, listing);
+  }
+
+  // A bridge is the user's own source: its listing of the symbol (precision, tick size,
+  // time zone) is the symbol's, whatever the catalog holds for the same id (the built-in
+  // lists, another source, or nothing when the bridge lists nothing for an empty query).
+  private async refreshListing(generation: number, symbolId: string, providerId: string): Promise<void> {
+    let answer: unknown[];
+    try {
+      answer = await this.commands.listSymbols(codeOf(symbolId), marketOf(symbolId), providerId);
+    } catch {
+      return;
+    }
+    if (!this.isCurrent(generation) || !Array.isArray(answer)) return;
+    const found = (answer as SymbolInfo[]).find((s) => s && s.id === symbolId && s.meta && typeof s.meta === 'object');
+    if (found) this.setListing(found);
   }
 
   private palette() {
@@ -429,14 +472,7 @@ export class ChartPaneController {
           engine.setExternalCrosshair(null);
         }
       }
-      if (prev.symbols !== next.symbols || a.symbolId !== b.symbolId) {
-        const meta = this.symbolInfo()?.meta;
-        if (meta) {
-          engine.setTickSize(meta.tickSize);
-          if (typeof meta.pricePrecision === 'number') engine.setPricePrecision(meta.pricePrecision);
-          if (typeof meta.timezone === 'string') engine.setTimezone(meta.timezone);
-        }
-      }
+      if (prev.symbols !== next.symbols || a.symbolId !== b.symbolId) this.applySymbolFacts();
     }
     // Replay kept live bars away and showed captured ones: on leaving it the pane takes
     // the core's copy again, so bars that closed meanwhile are not missing.
@@ -601,6 +637,8 @@ export class ChartPaneController {
       this.extendedVolumeIncomplete = m?.['extendedVolumeIncomplete'] === true;
       this.supportsExtendedHours = m?.['supportsExtendedHours'] === true;
       this.bridgeSource = typeof m?.['providerId'] === 'string' && (m['providerId'] as string).startsWith('bridge-');
+      if (this.bridgeSource) void this.refreshListing(generation, symbolId, m!['providerId'] as string);
+      else this.setListing(null);
       const count = result.bars.count;
       this.trackedDay = market === 'CN' && count > 0 ? chinaTradingDay(result.bars.timestamps[count - 1]!) : null;
       if (m && Array.isArray(m['sessionBands'])) engine.setSessionBands(m['sessionBands'] as never);

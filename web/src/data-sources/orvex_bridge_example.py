@@ -10,17 +10,22 @@ Drop-in Python 3 bridge server implementing:
   GET /studies?symbol=...&timeframe=...   (custom overlays and buy/sell markers)
 
 Run it:
-  python3 docs/examples/orvex_bridge_example.py
+  python3 docs/examples/orvex_bridge_example.py            # http://127.0.0.1:8787
+  python3 docs/examples/orvex_bridge_example.py --port 9000
 
-Then add http://127.0.0.1:8787 in Orvex -> Data Sources for Crypto / US / CN.
+Then add http://127.0.0.1:8787 (or your port) in Orvex -> Data Sources for Crypto / US / CN.
 
 Replies: /symbols and /bars answer JSON arrays (symbols as id, displayName and meta;
 bars as time in ms, open, high, low, close, volume); /studies answers an object.
+Orvex asks a market's bridge for the studies of every chart of that market, also of
+symbols another source serves, so /studies answers empty lists for symbols this
+bridge does not list.
 
 Tip: swap generate_demo_bars() for your own data source (CSV, database, broker API,
 Pandas / AkShare / TA-Lib pipeline) and keep the JSON shapes below.
 """
 
+import argparse
 import json
 import math
 import time
@@ -63,6 +68,8 @@ SYMBOLS = [
     _symbol("US:BRIDGE:PYSPY", "Python Demo SPY", "US", "America/New_York"),
     _symbol("CN:BRIDGE:000001", "Python Demo 上证指数", "CN", "Asia/Shanghai"),
 ]
+SERVED_IDS = {s["id"] for s in SYMBOLS}
+NO_STUDIES = {"studies": [], "markers": []}
 
 
 def generate_demo_bars(symbol, timeframe, limit=300):
@@ -202,14 +209,22 @@ class BridgeHandler(BaseHTTPRequestHandler):
         if url.path == "/studies":
             symbol = param("symbol", "CRYPTO:BRIDGE:PYBTC")
             timeframe = param("timeframe", "1h")
+            # Studies from our demo prices would be drawn over another source's prices.
+            if symbol not in SERVED_IDS:
+                return self._send(200, NO_STUDIES)
             return self._send(200, build_python_studies(symbol, timeframe))
         return self._send(404, {"error": "unknown endpoint"})
 
 
 def main():
-    print(f"[Orvex Python Bridge] Listening on http://{HOST}:{PORT}")
-    print("  Endpoints: /health, /symbols, /bars, /studies")
-    ThreadingHTTPServer((HOST, PORT), BridgeHandler).serve_forever()
+    parser = argparse.ArgumentParser(description="Orvex localhost bridge starter kit")
+    parser.add_argument("--port", type=int, default=PORT, help=f"port to listen on (default {PORT}; 0 picks a free one)")
+    args = parser.parse_args()
+    server = ThreadingHTTPServer((HOST, args.port), BridgeHandler)
+    port = server.server_address[1]
+    print(f"[Orvex Python Bridge] Listening on http://{HOST}:{port}", flush=True)
+    print("  Endpoints: /health, /symbols, /bars, /studies", flush=True)
+    server.serve_forever()
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 // Charts, quotes and detection of a local bridge as a user meets them: the real orvex in
 // Chromium against a loopback bridge that serves what data tools export (weekday-only
-// daily bars stamped 00:00 UTC, hourly bars of the regular session, symbols on the real
-// exchanges) and has no quote route.
+// daily bars stamped 00:00 UTC, hourly bars of the regular session and no minute bars,
+// symbols on the real exchanges), answers 404 for symbols it does not list, and has no
+// quote route.
 
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
@@ -12,6 +13,7 @@ const DAY = 86_400_000;
 const HOUR = 3_600_000;
 const AAPL = 'US:NASDAQ:AAPL';
 const MSFT = 'US:NASDAQ:MSFT';
+const PING_AN = 'CN:SSE:601318';
 /** A daily series with a missing trading day. */
 const GAPPY = 'US:BRIDGE:GAPPY';
 
@@ -33,9 +35,12 @@ function recentWeekdays(n) {
 }
 
 const price = (k) => +(150 + 10 * Math.sin(k / 9) + 2 * Math.sin(k / 2)).toFixed(2);
-const bar = (time, k) => {
-  const close = price(k);
-  const open = price(k - 1);
+/** MSFT is listed with 3 decimals and a tick of 0.001; its prices use the third one. */
+const MSFT_OFFSET = 0.004;
+const priceOf = (symbol, k) => (symbol === MSFT ? +(price(k) + MSFT_OFFSET).toFixed(3) : price(k));
+const bar = (time, k, offset = 0) => {
+  const close = +(price(k) + offset).toFixed(3);
+  const open = +(price(k - 1) + offset).toFixed(3);
   return { time, open, high: Math.max(open, close) + 0.5, low: Math.min(open, close) - 0.5, close, volume: 1000 + (k % 7) * 100 };
 };
 
@@ -48,10 +53,10 @@ const hourBar = (time, d, k) => {
 };
 
 /** Weekday daily bars at 00:00 UTC of their date for the last 400 days, without `missing`. */
-function dailyBars(missing = new Set()) {
+function dailyBars(missing = new Set(), offset = 0) {
   const today = Math.floor(Date.now() / DAY);
   const out = [];
-  for (let d = today - 400; d <= today; d++) if (weekday(d) && !missing.has(d)) out.push(bar(d * DAY, d));
+  for (let d = today - 400; d <= today; d++) if (weekday(d) && !missing.has(d)) out.push(bar(d * DAY, d, offset));
   return out;
 }
 
@@ -68,19 +73,24 @@ function hourlyBars(missing = new Set()) {
   return out;
 }
 
-const symbolRecord = (id, displayName) => ({
+const symbolRecord = (id, displayName, meta = {}) => ({
   id,
   displayName,
-  meta: { market: 'US', timezone: 'America/New_York', pricePrecision: 2, tickSize: 0.01, sessions: [], supportsAdjustment: false },
+  meta: { market: 'US', timezone: 'America/New_York', pricePrecision: 2, tickSize: 0.01, sessions: [], supportsAdjustment: false, ...meta },
 });
+const CN_META = { market: 'CN', timezone: 'Asia/Shanghai' };
 
 /**
  * A loopback bridge: /symbols, /bars (honouring limit, start_time and end_time) and
  * /actions; no quote route. `symbols` are the ones it lists, `series(symbol, timeframe)`
- * the bars it holds. Every request is recorded.
+ * the bars it holds; bars of a symbol it does not list are refused with 404. While
+ * `listsOnEmptyQuery` is false it answers a search with an empty `q` by an empty list,
+ * as a bridge may (it lists its symbols for a query and for the detection). Every
+ * request is recorded.
  */
 async function startBridge({ symbols, series }) {
   const requests = [];
+  const state = { listsOnEmptyQuery: true };
   const server = createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     const q = Object.fromEntries(url.searchParams);
@@ -89,9 +99,14 @@ async function startBridge({ symbols, series }) {
       res.writeHead(status, { 'content-type': 'application/json' });
       res.end(JSON.stringify(body));
     };
-    if (url.pathname === '/symbols') return reply(200, symbols.filter((s) => !q.market || s.meta.market === q.market));
+    if (url.pathname === '/symbols') {
+      if (q.q === '' && !state.listsOnEmptyQuery) return reply(200, []);
+      const text = (q.q ?? '').toUpperCase();
+      return reply(200, symbols.filter((s) => (!q.market || s.meta.market === q.market) && s.id.includes(text)));
+    }
     if (url.pathname === '/actions') return reply(200, []);
     if (url.pathname !== '/bars') return reply(404, { error: 'unknown endpoint' });
+    if (!symbols.some((s) => s.id === q.symbol)) return reply(404, { error: `unknown symbol ${q.symbol}` });
     const start = q.start_time ? Number(q.start_time) : -Infinity;
     const end = q.end_time ? Number(q.end_time) : Infinity;
     const kept = series(q.symbol, q.timeframe).filter((b) => b.time >= start && b.time <= end);
@@ -101,6 +116,7 @@ async function startBridge({ symbols, series }) {
   return {
     url: `http://127.0.0.1:${server.address().port}`,
     requests,
+    state,
     close: () => new Promise((resolve) => server.close(resolve)),
   };
 }
@@ -112,16 +128,27 @@ const gapDay = recentWeekdays(3)[2];
 
 before(async () => {
   bridge = await startBridge({
-    symbols: [symbolRecord(AAPL, 'Apple Inc.'), symbolRecord(MSFT, 'Microsoft'), symbolRecord(GAPPY, 'Gappy Demo')],
+    symbols: [
+      symbolRecord(AAPL, 'Apple Inc.'),
+      symbolRecord(MSFT, 'Microsoft', { pricePrecision: 3, tickSize: 0.001 }),
+      symbolRecord(GAPPY, 'Gappy Demo'),
+      symbolRecord(PING_AN, '中国平安', CN_META),
+    ],
     series: (symbol, timeframe) => {
-      if (timeframe === '1d') return dailyBars(symbol === GAPPY ? new Set([gapDay]) : new Set());
+      if (timeframe === '1d') return dailyBars(symbol === GAPPY ? new Set([gapDay]) : new Set(), symbol === MSFT ? MSFT_OFFSET : 0);
       if (timeframe === '1h') return hourlyBars(symbol === AAPL ? new Set([gapDay]) : new Set());
       return [];
     },
   });
   kit = await startUiKit({ bridge: false });
   const probe = await kit.openPage();
-  await inPage(probe.page, (p, url) => p.invoke('update_provider_config', { providerId: 'bridge-us', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }), bridge.url);
+  for (const providerId of ['bridge-us', 'bridge-cn']) {
+    await inPage(
+      probe.page,
+      (p, [id, url]) => p.invoke('update_provider_config', { providerId: id, enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }),
+      [providerId, bridge.url],
+    );
+  }
   await probe.page.close();
 });
 
@@ -196,28 +223,102 @@ describe('charts from a local bridge', () => {
     await page.locator('.qx-ds-header').waitFor({ timeout: 20_000 });
     await page.close();
   });
+
+  it('an hourly chart of a bridge without minute bars says that its feed is live', async () => {
+    const asked = bridge.requests.length;
+    const { page } = await shell(AAPL, '1h');
+    const pane = page.locator('.qx-chart-pane').first();
+    // It polls every 2 s once the bars are shown; before, it waited for ever in LOADING.
+    await page
+      .waitForFunction(() => !['LOADING', null].includes(document.querySelector('.qx-chart-pane')?.getAttribute('data-feed-status') ?? null), null, {
+        timeout: 60_000,
+      })
+      .catch(() => undefined);
+    const polled = bridge.requests.slice(asked).filter((r) => r.path === '/bars' && r.query.symbol === AAPL);
+    assert.equal(await pane.getAttribute('data-feed-status'), 'POLL', JSON.stringify(polled.map((r) => r.query)));
+    assert.notEqual(await page.locator('.qx-topbar .qx-latency-pill').getAttribute('data-status'), 'LOADING', 'the top bar no longer says SYNC');
+    // Live bars come from the bridge's own hourly bars, not from minutes it does not keep.
+    assert.ok(polled.some((r) => r.query.timeframe === '1h' && r.query.limit === '3'), JSON.stringify(polled.map((r) => r.query)));
+    assert.ok(!polled.some((r) => r.query.timeframe === '1m'), 'no minute bars asked');
+    await screenshot(page, 'bridge-us-1h-live');
+    await page.close();
+  });
 });
 
 describe('watchlist prices of a bridge without quotes', () => {
-  it('come from the newest daily bars', async () => {
+  it('come from the newest daily bars, for symbols never charted and whatever the bridge answers for the others', async () => {
+    // The catalog gives the rows their decimals.
+    bridge.state.listsOnEmptyQuery = true;
     const { page } = await shell(AAPL, '1d');
-    // The only group: MSFT, which no chart shows, so nothing of it is cached.
+    // The only group, in the order of the default lists: symbols the bridge does not
+    // list (it refuses their bars) before MSFT and 601318, which no chart shows, so
+    // nothing of them is cached.
+    const listed = ['US:NASDAQ:NVDA', MSFT, 'CN:SSE:600519', PING_AN];
     await inPage(page, async (p, symbols) => {
       const existing = await p.invoke('list_watchlist_groups');
       await p.invoke('save_watchlist_group', { group: { id: 'wl-bridge', name: 'Bridge', sortOrder: 0, symbols, updatedAtMs: 1 }, sourceWindowId: 'test' });
       for (const g of existing) if (g.id !== 'wl-bridge') await p.invoke('delete_watchlist_group', { groupId: g.id, sourceWindowId: 'test' });
-    }, [MSFT]);
+    }, listed);
     await page.reload();
-    const cell = page.locator(`.qx-wl-row[data-symbol="${MSFT}"] .qx-wl-price`);
-    await cell.waitFor({ timeout: 60_000 });
-    await page.waitForFunction((sel) => /\d/.test(document.querySelector(sel)?.textContent ?? ''), `.qx-wl-row[data-symbol="${MSFT}"] .qx-wl-price`, { timeout: 60_000 });
     const today = Math.floor(Date.now() / DAY);
     let newest = today;
     while (!weekday(newest)) newest--;
-    assert.equal(await cell.innerText(), price(newest).toFixed(2));
-    assert.match(await page.locator(`.qx-wl-row[data-symbol="${MSFT}"] .qx-wl-change`).innerText(), /^[+\u2212]?\d+\.\d{2}%$/);
+    for (const [symbol, decimals] of [[MSFT, 3], [PING_AN, 2]]) {
+      const cell = page.locator(`.qx-wl-row[data-symbol="${symbol}"] .qx-wl-price`);
+      await cell.waitFor({ timeout: 60_000 });
+      await page
+        .waitForFunction((sel) => /\d/.test(document.querySelector(sel)?.textContent ?? ''), `.qx-wl-row[data-symbol="${symbol}"] .qx-wl-price`, { timeout: 60_000 })
+        .catch(() => undefined);
+      const asked = bridge.requests.filter((r) => r.path === '/bars' && r.query.symbol === symbol).map((r) => r.query.timeframe);
+      assert.equal(await cell.innerText(), priceOf(symbol, newest).toFixed(decimals), `${symbol}; its bars asked: ${JSON.stringify(asked)}`);
+      assert.match(await page.locator(`.qx-wl-row[data-symbol="${symbol}"] .qx-wl-change`).innerText(), /^[+\u2212]?\d+\.\d{2}%$/, symbol);
+      assert.ok(!asked.includes('1h') && !asked.includes('1m'), `${symbol} was never charted`);
+    }
     await screenshot(page, 'bridge-watchlist-prices');
     await page.close();
+  });
+});
+
+// After the watchlist's case: MSFT is charted here, which would cache its quote.
+describe('price precision of a bridge symbol', () => {
+  it("a symbol's own precision drives its chart's price texts, opened at start or through the search", async () => {
+    // The window's catalog then lacks MSFT: the chart must take the bridge's own listing,
+    // not the built-in lists' (2 decimals) nor a guess.
+    bridge.state.listsOnEmptyQuery = false;
+    let newest = Math.floor(Date.now() / DAY);
+    while (!weekday(newest)) newest--;
+    const want = priceOf(MSFT, newest).toFixed(3);
+    // The readout is written by the price scale that also labels the axis and the crosshair.
+    const close = (page) => page.locator('.qx-chart-pane .qx-ohlc-val[data-cell="c"]').innerText();
+    const live = (page) =>
+      page.waitForFunction(() => !['LOADING', null].includes(document.querySelector('.qx-chart-pane')?.getAttribute('data-feed-status') ?? null), null, {
+        timeout: 60_000,
+      });
+
+    const shows = (page) =>
+      page.waitForFunction((w) => document.querySelector('.qx-chart-pane .qx-ohlc-val[data-cell="c"]')?.textContent === w, want, { timeout: 20_000 }).catch(() => undefined);
+
+    const started = await shell(MSFT, '1d');
+    await live(started.page);
+    await started.page.mouse.move(5, 5);
+    await shows(started.page);
+    assert.equal(await close(started.page), want, 'a pane that opens on MSFT');
+    await started.page.close();
+
+    const { page } = await shell(AAPL, '1d');
+    await live(page);
+    await page.keyboard.press('Control+k');
+    await page.locator('.qx-search-row').first().waitFor({ timeout: 30_000 });
+    await page.keyboard.type('MSFT');
+    await page.locator(`.qx-search-row[data-symbol="${MSFT}"]`).click();
+    await page.locator(`.qx-chart-pane[data-symbol="${MSFT}"]`).waitFor({ timeout: 30_000 });
+    await live(page);
+    await page.mouse.move(5, 5);
+    await shows(page);
+    assert.equal(await close(page), want, 'a pane switched to MSFT through the symbol search');
+    await screenshot(page, 'bridge-us-precision-3');
+    await page.close();
+    bridge.state.listsOnEmptyQuery = true;
   });
 });
 

@@ -39,7 +39,8 @@ function noteCalls() {
     if (typeof frame === 'string') {
       try {
         const f = JSON.parse(frame);
-        if (f.t === 'call') calls.push({ cmd: f.cmd, rendered: (document.getElementById('root')?.childElementCount ?? 0) > 0 });
+        // A search of one source (a bridge pane asking for its symbol's listing) names it.
+        if (f.t === 'call') calls.push({ cmd: f.cmd, source: f.args?.providerId ?? null, rendered: (document.getElementById('root')?.childElementCount ?? 0) > 0 });
       } catch {
         // a raw body
       }
@@ -91,7 +92,7 @@ describe('a window starting', () => {
       assert.equal(call.rendered, false, `${cmd} went out after the application had rendered`);
     }
     // Each list went out once: the shell took the early answers instead of asking again.
-    for (const cmd of FIRST_SCREEN) assert.equal(names.filter((n) => n === cmd).length, 1, `${cmd} in ${names.join(', ')}`);
+    for (const cmd of FIRST_SCREEN) assert.equal(calls.filter((c) => c.cmd === cmd && c.source === null).length, 1, `${cmd} in ${names.join(', ')}`);
     assert.ok(names.includes('fetch_bars_binary'), names.join(', '));
     await screenshot(page, 'web-startup-desk');
   });

@@ -51,6 +51,56 @@ MarketError body_read_error(const HttpError& e) {
   return MarketError::parse(e.message);
 }
 
+using Query = std::vector<std::pair<std::string, std::string>>;
+
+Query bars_query(const HistoryRequest& request) {
+  Query query;
+  query.emplace_back("symbol", request.symbol.to_string());
+  query.emplace_back("timeframe", request.timeframe.code());
+  query.emplace_back("limit", std::to_string(request.limit));
+  if (request.start) {
+    // A bar the bridge stamps earlier on the same date (00:00 UTC, local midnight) than
+    // the market's own stamp must not fall before the start.
+    const bool dated = dated_bars(request.symbol, request.timeframe);
+    const std::int64_t start = dated ? math::sat_sub(*request.start, math::kMsPerDay) : *request.start;
+    query.emplace_back("start_time", std::to_string(start));
+  }
+  if (request.end) query.emplace_back("end_time", std::to_string(*request.end));
+  return query;
+}
+
+// The bars of a reply body: each checked, stamped by its date where that applies,
+// sorted, and one per time.
+MarketResult<std::vector<Bar>> read_bars_reply(const HistoryRequest& request, const std::string& body) {
+  auto bars = json::from_json<std::vector<Bar>>(body);
+  if (!bars) return tl::unexpected(MarketError::parse(bars.error().text()));
+  const Market market = request.symbol.market;
+  const bool dated = dated_bars(request.symbol, request.timeframe);
+  for (Bar& b : *bars) {
+    if (!b.is_valid())
+      return tl::unexpected(MarketError::parse("invalid bridge OHLCV at " + math::market_time_text(b.time, market)));
+    if (dated) b.time = math::session_bucket_of_dated_bar(b.time, request.timeframe, market);
+  }
+  std::stable_sort(bars->begin(), bars->end(), [](const Bar& a, const Bar& b) { return a.time < b.time; });
+  for (std::size_t i = 1; i < bars->size(); ++i) {
+    const Bar& a = (*bars)[i - 1];
+    const Bar& b = (*bars)[i];
+    if (a.time == b.time && !(a.open == b.open && a.high == b.high && a.low == b.low && a.close == b.close &&
+                              a.volume == b.volume))
+      return tl::unexpected(MarketError::parse("conflicting bridge candles at the same timestamp"));
+  }
+  dedup_bars_by_time(*bars);
+  return std::move(*bars);
+}
+
+// An answer that says the bridge itself cannot serve now (nothing came back, it took
+// too long, or it refused for load), as opposed to its answer about one symbol.
+bool bridge_unavailable(const tl::expected<HttpResponse, HttpError>& response) {
+  if (!response) return true;
+  if (response->status == 429) return true;
+  return response->body_error && response->body_error->is_timeout();
+}
+
 }  // namespace
 
 std::string_view bridge_provider_id(std::optional<Market> market) {
@@ -160,38 +210,9 @@ MarketResult<std::string> BridgeAdapter::checked_body(tl::expected<HttpResponse,
 }
 
 AsyncMarketResult<std::vector<Bar>> BridgeAdapter::fetch_bars(HistoryRequest request, RequestPriority p) const {
-  std::vector<std::pair<std::string, std::string>> query;
-  query.emplace_back("symbol", request.symbol.to_string());
-  query.emplace_back("timeframe", request.timeframe.code());
-  query.emplace_back("limit", std::to_string(request.limit));
-  const bool dated = dated_bars(request.symbol, request.timeframe);
-  if (request.start) {
-    // A bar the bridge stamps earlier on the same date (00:00 UTC, local midnight) than
-    // the market's own stamp must not fall before the start.
-    const std::int64_t start = dated ? math::sat_sub(*request.start, math::kMsPerDay) : *request.start;
-    query.emplace_back("start_time", std::to_string(start));
-  }
-  if (request.end) query.emplace_back("end_time", std::to_string(*request.end));
-  auto body = checked_body(co_await send("/bars", std::move(query), p));
+  auto body = checked_body(co_await send("/bars", bars_query(request), p));
   if (!body) co_return tl::unexpected(body.error());
-  auto bars = json::from_json<std::vector<Bar>>(*body);
-  if (!bars) co_return tl::unexpected(MarketError::parse(bars.error().text()));
-  const Market market = request.symbol.market;
-  for (Bar& b : *bars) {
-    if (!b.is_valid())
-      co_return tl::unexpected(MarketError::parse("invalid bridge OHLCV at " + math::market_time_text(b.time, market)));
-    if (dated) b.time = math::session_bucket_of_dated_bar(b.time, request.timeframe, market);
-  }
-  std::stable_sort(bars->begin(), bars->end(), [](const Bar& a, const Bar& b) { return a.time < b.time; });
-  for (std::size_t i = 1; i < bars->size(); ++i) {
-    const Bar& a = (*bars)[i - 1];
-    const Bar& b = (*bars)[i];
-    if (a.time == b.time && !(a.open == b.open && a.high == b.high && a.low == b.low && a.close == b.close &&
-                              a.volume == b.volume))
-      co_return tl::unexpected(MarketError::parse("conflicting bridge candles at the same timestamp"));
-  }
-  dedup_bars_by_time(*bars);
-  co_return std::move(*bars);
+  co_return read_bars_reply(request, *body);
 }
 
 AsyncMarketResult<std::vector<SymbolInfo>> BridgeAdapter::search_symbols(std::string query_text,
@@ -237,15 +258,20 @@ AsyncMarketResult<std::vector<QuotePtr>> BridgeAdapter::fetch_quotes(std::vector
     request.timeframe = Timeframe::D1;
     request.limit = 2;
     request.end = now;
-    auto bars = co_await fetch_bars(std::move(request), p);
-    if (!bars) {
-      // Bad data of one symbol spoils only its own quote; a bridge that is down, slow or
-      // refusing would answer the rest of the batch the same way.
-      if (bars.error().kind == MarketErrorKind::Parse) continue;
-      if (out.empty()) co_return tl::unexpected(bars.error());
+    auto response = co_await send("/bars", bars_query(request), p);
+    // A bridge that is down, slow or refusing would answer the rest of the batch the
+    // same way; one that fails a symbol (one it does not serve, or bad data of its own)
+    // has still to be asked for the others, a watchlist mixing served and unserved
+    // symbols being the rule.
+    const bool unavailable = bridge_unavailable(response);
+    auto body = checked_body(std::move(response));
+    if (!body) {
+      if (!unavailable) continue;
+      if (out.empty()) co_return tl::unexpected(body.error());
       break;
     }
-    if (bars->empty()) continue;
+    auto bars = read_bars_reply(request, *body);
+    if (!bars || bars->empty()) continue;
     const Bar& last = bars->back();
     QuoteSnapshot q;
     q.symbol = symbol;

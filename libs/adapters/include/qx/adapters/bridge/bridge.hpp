@@ -85,6 +85,10 @@ class BridgeAdapter final : public MarketAdapter,
   // change against the daily bar before it.
   AsyncMarketResult<std::vector<QuotePtr>> fetch_quotes(std::vector<SymbolId> symbols, RequestPriority p) const override;
   AsyncMarketResult<StreamHandle> stream_bars(StreamRequest request, EventSink sink) const override;
+  // The chart's own timeframe: a bridge serves whatever timeframe its history is asked
+  // for, and many keep no minute bars at all, so live bars built from polled minutes
+  // would never come and the chart would wait for ever.
+  Timeframe stream_timeframe(const Timeframe& requested, const Timeframe&) const override { return requested; }
 
   struct SettingsCell {
     mutable std::shared_mutex m;
