@@ -1,12 +1,13 @@
 // What the settings dialog shows for a sample kind of each family of drawing kinds: its
 // tabs, the tab it opens on, and the sections of each tab in order, read from the
-// dialog's markup. A section name may carry the fields that set it apart within its
-// family after a colon.
+// dialog's markup and from the family table that drives it. A section name may carry
+// the fields that set it apart within its family after a colon.
 
 import { createElement } from 'react';
 import { describe, expect, it, vi } from 'vitest';
-import { anchorCountOf } from '../../chart-engine/drawing_model';
+import { anchorCountOf, DRAWING_KINDS, isAnnotationKind, toolCapabilities } from '../../chart-engine/drawing_model';
 import { renderIn } from '../workspace/i18n/language_check';
+import { settingsLayout, type SettingsLayout } from './settings_families';
 import type { SettingsTab } from './settings_logic';
 import { testDrawing } from './test_drawing';
 
@@ -165,9 +166,47 @@ function shownBy(kind: string): Shown {
   return shown;
 }
 
+// The family table's layout in the form the markup is read into.
+function listedBy(kind: string): Shown {
+  const layout: SettingsLayout = settingsLayout(kind);
+  const detail = (name: string, fields: readonly string[]) => (fields.length > 0 ? `${name}: ${fields.join(' ')}` : name);
+  const shown: Shown = {
+    kind,
+    tabs: layout.tabs,
+    first: layout.first,
+    style: layout.style.map((name) => (name === 'levels' ? detail(name, layout.levels) : name === 'line' ? detail(name, layout.lineLabel ? [layout.lineLabel] : []) : name)),
+  };
+  if (layout.inputs) shown.inputs = [layout.inputs === 'profile' ? detail('profile', layout.extendRight ? ['extendRight'] : []) : layout.inputs];
+  if (layout.text.length > 0) shown.text = layout.text.map((name) => (name === 'font' ? `font: ${layout.textSize}` : name));
+  if (layout.tabs.includes('coordinates')) shown.coordinates = layout.coordinates;
+  return shown;
+}
+
 describe('each family of drawing kinds', () => {
   it.each(SHOWN)('$kind: the dialog shows its tabs and sections', (expected) => {
     expect(shownBy(expected.kind)).toEqual(expected);
+  });
+
+  it.each(SHOWN)('$kind: the family table lists them', (expected) => {
+    expect(listedBy(expected.kind)).toEqual(expected);
+  });
+
+  // The engine's capabilities say which kinds have inputs, text, coordinates, a main
+  // line, a fill and a sub-style of their own; the table must place every kind the same.
+  it('places every kind of the chart engine as its capabilities say', () => {
+    for (const kind of [...DRAWING_KINDS, 'NoSuchKind']) {
+      const caps = toolCapabilities(kind);
+      const layout = settingsLayout(kind);
+      const tabs: SettingsTab[] = ['inputs', 'style', 'text', 'coordinates', 'visibility'];
+      const expectedTabs = tabs.filter((tab) => (tab === 'inputs' ? caps?.inputs : tab === 'text' ? caps?.text : tab === 'coordinates' ? caps?.coordinates : true));
+      expect(layout.tabs, kind).toEqual(expectedTabs);
+      expect(layout.first, kind).toBe(isAnnotationKind(kind) && kind !== 'FlagMark' ? 'text' : caps?.inputs ? 'inputs' : 'style');
+      expect(layout.style.includes('line'), kind).toBe(caps?.stroke === true && kind !== 'Rect');
+      expect(layout.style.includes('fill'), kind).toBe(caps?.fill === true && kind !== 'Rect');
+      expect(layout.style.includes('levels'), kind).toBe(caps?.levelEditor === true);
+      expect(layout.style.includes('vwap') || layout.style.includes('profile'), kind).toBe(caps?.volumeStyle === true);
+      expect(layout.style.at(-1), kind).toBe('objectActions');
+    }
   });
 
   it('shows the visibility inputs on every kind', () => {
