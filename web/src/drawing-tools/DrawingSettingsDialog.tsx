@@ -24,7 +24,7 @@ const TAB_LABELS: Record<SettingsTab, string> = {
 };
 
 function InputsTab({ s }: { s: DrawingSettings }) {
-  return <DrawingInputsPanel drawing={s.working} change={s.setStyle} tickSize={s.tickSize()} tab="inputs" />;
+  return <DrawingInputsPanel drawing={s.working} change={s.setStyle} tickSize={s.tickSize()} layout={s.layout} tab="inputs" />;
 }
 
 const TAB_BODIES: Record<SettingsTab, ComponentType<{ s: DrawingSettings }>> = {

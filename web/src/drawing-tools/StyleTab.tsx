@@ -29,7 +29,7 @@ function MainLine({ s }: { s: DrawingSettings }) {
 }
 
 function KindStyle({ s }: { s: DrawingSettings }) {
-  return <DrawingInputsPanel drawing={s.working} change={s.setStyle} tickSize={s.tickSize()} tab="style" />;
+  return <DrawingInputsPanel drawing={s.working} change={s.setStyle} tickSize={s.tickSize()} layout={s.layout} tab="style" />;
 }
 
 function FillField({ s }: { s: DrawingSettings }) {
