@@ -6,25 +6,18 @@
 //   setRangeFrom(style, 'h', 30);                         // { ...style, visibility: [h 30..30] }
 //   commitRefusal(working, { stale: false, ... });        // a message pair, or null
 
-import { isAnnotationKind, toolCapabilities } from '.';
+import { isAnnotationKind } from '.';
+import { settingsLayout, type SettingsTab } from './settings_families';
 import type { DrawingObject, DrawingStyle, VisibilityRange } from '.';
 
-export type SettingsTab = 'inputs' | 'style' | 'text' | 'coordinates' | 'visibility';
+export type { SettingsTab };
 
 export function dialogTabs(kind: string): SettingsTab[] {
-  const caps = toolCapabilities(kind);
-  const tabs: SettingsTab[] = [];
-  if (caps?.inputs) tabs.push('inputs');
-  tabs.push('style');
-  if (caps?.text) tabs.push('text');
-  if (caps?.coordinates) tabs.push('coordinates');
-  tabs.push('visibility');
-  return tabs;
+  return settingsLayout(kind).tabs;
 }
 
 export function firstTab(kind: string): SettingsTab {
-  if (isAnnotationKind(kind) && kind !== 'FlagMark') return 'text';
-  return toolCapabilities(kind)?.inputs ? 'inputs' : 'style';
+  return settingsLayout(kind).first;
 }
 
 // ---- number fields ----------------------------------------------------------------------

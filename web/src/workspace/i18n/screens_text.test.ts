@@ -36,7 +36,7 @@ const LITERAL: readonly { file: string; text: string }[] = [
   // Search words are matched, never shown: they carry the Chinese a user may type.
   { file: 'indicators/indicator_ops.ts', text: "'ict " },
   // The pill names the streaming engine the same way in both languages.
-  { file: 'indicators/IndicatorsModal.tsx', text: 'O(1) 流式' },
+  { file: 'indicators/CustomTab.tsx', text: 'O(1) 流式' },
   // The language switch names each language in its own words.
   { file: 'settings/SettingsPopover.tsx', text: "'中文'" },
 ];
