@@ -486,9 +486,6 @@ std::size_t compute_session_indicators(ChartSession& s, std::vector<Bar> older, 
     const auto first = s.bars.front().time;
     std::erase_if(older, [first](const Bar& b) { return b.time >= first; });
   }
-  std::stable_sort(older.begin(), older.end(), [](const Bar& a, const Bar& b) { return a.time < b.time; });
-  older.erase(std::unique(older.begin(), older.end(), [](const Bar& a, const Bar& b) { return a.time == b.time; }),
-              older.end());
   if (older.empty()) return 0;
   s.raw_bars.insert(s.raw_bars.begin(), older.begin(), older.end());
   bool readjusted = false;

@@ -41,8 +41,9 @@ struct PageRequest {
 rt::Task<tl::expected<std::string, ChartError>> load_chart_page(std::shared_ptr<ChartService> charts,
                                                                 PageRequest request);
 
-// Puts `older` in front of the session copy and recomputes every stream over the grown
-// history; the number of bars merged (0: nothing, the copy is unchanged).
+// Puts `older` (a history page: ascending, one bar per time) in front of the session
+// copy and recomputes every stream over the grown history; the number of bars merged
+// (0: nothing, the copy is unchanged).
 std::size_t compute_session_indicators(ChartSession& session, std::vector<Bar> older, Market market,
                                        AdjustmentMode adjustment, const std::vector<CorporateAction>& actions);
 

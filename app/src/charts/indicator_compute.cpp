@@ -394,9 +394,6 @@ rt::Task<void> extend_benchmark_history(std::shared_ptr<ChartService> charts, Sy
       series.exhausted = true;
       co_return;
     }
-    std::stable_sort(kept.begin(), kept.end(), [](const Bar& a, const Bar& b) { return a.time < b.time; });
-    kept.erase(std::unique(kept.begin(), kept.end(), [](const Bar& a, const Bar& b) { return a.time == b.time; }),
-               kept.end());
     kept.insert(kept.end(), series.raw_bars.begin(), series.raw_bars.end());
     series.raw_bars = std::move(kept);
     if (series.adjustment != AdjustmentMode::NONE && benchmark.market != Market::CRYPTO) {

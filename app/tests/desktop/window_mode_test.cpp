@@ -14,6 +14,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "harness.hpp"
+#include "platform/assets.hpp"
 #include "platform/bridge_server.hpp"
 #include "platform/opener.hpp"
 #include "platform/window_mode.hpp"
@@ -75,6 +76,11 @@ std::filesystem::path screenshot(const std::string& name, int width, int height)
 
 TEST(WindowMode, OpensMainAndADetachedWindowAndGivesBackWhatAClosedOneHeld) {
   ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under xvfb-run";
+  // The stand-in page of a core-only build never connects, and the wait for it would
+  // only end in a timeout that hides why.
+  ASSERT_TRUE(platform::embedded_front_end_built())
+      << "this build embeds no front end (web/dist was missing), so no page can connect: "
+         "run scripts/build-web, then build again";
   TempDir dir;
   AppOptions options;
   options.workers = 2;

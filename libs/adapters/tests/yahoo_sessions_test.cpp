@@ -1,6 +1,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -79,6 +80,48 @@ TEST(YahooTradingPeriods, MetaSessionsBecomePeriodsAndTheCurrentOneWins) {
   EXPECT_EQ(a->learned_periods(kAapl), expected);
   EXPECT_TRUE(a->learn_trading_periods(kAapl, {}).empty());
   EXPECT_EQ(a->learned_periods(kAapl), expected);
+}
+
+TEST(YahooTradingPeriods, SessionBoundPastTheMillisecondRangeIsLeftOut) {
+  // A reply whose regular session is two times past the millisecond range: both used to
+  // clip to the same limit and leave a session of length zero behind.
+  constexpr std::string_view kReply =
+      R"({"chart":{"result":[{"meta":{"currency":"USD","symbol":"AAPL","regularMarketTime":1764190800,)"
+      R"("regularMarketPrice":277.55,"dataGranularity":"1h","currentTradingPeriod":{"pre":{"timezone":"EST",)"
+      R"("start":1764234000,"end":1764253800,"gmtoffset":-18000},"regular":{"timezone":"EST",)"
+      R"("start":176425380764266400,"end":1764226640764280800,"gmtoffset":-18000}}},)"
+      R"("timestamp":[1764253800,1764253860,1764253920],"indicators":{"quote":[{"open":[276.1,277.3,null],)"
+      R"("high":[277.4,277.5,null],"low":[277.0],"close":[277.3,277.4,null],"volume":[120300,80200,null]}]}}],)"
+      R"("error":null}})";
+  auto read = read_yahoo_chart_response_json(kReply);
+  ASSERT_TRUE(read);
+  ASSERT_TRUE(read->chart.result && read->chart.result->size() == 1);
+  EXPECT_EQ(trading_periods_from_meta(read->chart.result->front().meta),
+            (TradingPeriodMap{{1764234000000, {1764253800000, SessionKind::PRE}}}));
+
+  constexpr std::int64_t kLastSecond = std::numeric_limits<std::int64_t>::max() / 1000;
+  constexpr std::int64_t kFirstSecond = std::numeric_limits<std::int64_t>::min() / 1000;
+  const std::int64_t open = secs(ny(2026, 11, 25, 9, 30, 0, -5));
+  struct Case {
+    YahooSession session;
+    bool kept;
+  } const cases[] = {
+      {{open, kLastSecond + 1}, false},  // would have become an endless session
+      {{kFirstSecond - 1, open}, false},
+      {{kLastSecond + 1, kLastSecond + 2}, false},
+      {{kLastSecond - 1, kLastSecond}, true},  // the last whole second still fits
+      {{kFirstSecond, kFirstSecond + 1}, true},
+  };
+  for (const Case& c : cases) {
+    YahooChartMeta meta;
+    meta.currentTradingPeriod = YahooTradingPeriod{c.session, {}, {}, {}};
+    const TradingPeriodMap m = trading_periods_from_meta(meta);
+    EXPECT_EQ(m.size(), c.kept ? 1u : 0u) << c.session.start << ".." << c.session.end;
+    if (c.kept && !m.empty()) {
+      EXPECT_EQ(m.begin()->first, c.session.start * 1000);
+      EXPECT_EQ(m.begin()->second.end_ms, c.session.end * 1000);
+    }
+  }
 }
 
 TEST(YahooTradingPeriods, EarlyCloseEndsTheDayAtOnePm) {

@@ -196,6 +196,27 @@ TEST(History, CachedRunShorterThanTheLimitIsAnsweredWithoutTheProvider) {
 
 // ---- checking a fetched page -------------------------------------------------------------
 
+// Charts and benchmarks take a page as it is answered; they do not sort it again.
+TEST(History, PageIsAnsweredAscendingWithOneBarPerTimeFromTheProviderAndFromTheCache) {
+  HistoryFixture f;
+  auto hub = f.build();
+  const std::int64_t cursor = crypto_cursor(f);
+  const auto ascending = run_of(cursor - 10 * kMin, 10);
+  std::vector<Bar> shuffled(ascending.rbegin(), ascending.rend());
+  std::swap(shuffled[2], shuffled[7]);
+  shuffled.insert(shuffled.begin() + 4, bar_at(ascending[5].time, 99.0));  // a second bar at one time
+  f.crypto->script->bars.fallback = shuffled;
+
+  for (const bool from_cache : {false, true}) {
+    auto answer =
+        block_on(hub->history().page(kBtc, Timeframe::M1, cursor, 100, AdjustmentMode::NONE, RequestPriority::High));
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(answer->from_cache, from_cache);
+    EXPECT_EQ(times_of(answer->bars), times_of(ascending)) << (from_cache ? "cache" : "provider");
+  }
+  EXPECT_EQ(f.crypto->script->count("fetch_history"), 1u);
+}
+
 TEST(History, InvalidProviderBarIsDroppedNotAStorageError) {
   HistoryFixture f;
   auto hub = f.build();

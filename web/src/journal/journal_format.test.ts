@@ -11,15 +11,19 @@ const kpiTexts = (entries: Parameters<typeof journalStats>[0], zh: boolean) =>
   journalKpis(journalStats(entries), tr(zh)).map((k) => [k.value, k.tone, k.sub]);
 
 describe('key figures', () => {
-  // With nothing closed there is nothing to adhere to: a rate would read as a score.
-  it('without closed entries: no adherence figure, win rate 0 %, and the open count below', () => {
+  it('without closed entries: adherence 100 %, win rate 0 %, and the open count below', () => {
     expect(kpiTexts([entry({ id: 'a' }), entry({ id: 'b' })], true)).toEqual([
       ['0%', '', '0W / 0L'],
       ['0', '', '0 笔已平'],
       ['+0.00R', 'up', '均 0.00R'],
-      ['—', '', '2 持仓中'],
+      ['100%', 'up', '2 持仓中'],
     ]);
-    expect(kpiTexts([], false)[3]).toEqual(['—', '', '0 total']);
+    expect(kpiTexts([], false)).toEqual([
+      ['0%', '', '0W / 0L'],
+      ['0', '', '0 closed'],
+      ['+0.00R', 'up', 'Avg 0.00R'],
+      ['100%', 'up', '0 total'],
+    ]);
     expect(journalStats([entry({ outcome: 'WIN', realizedPnl: 50 })]).profitFactor).toBeNull();
   });
 

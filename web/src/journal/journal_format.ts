@@ -137,8 +137,9 @@ export function journalKpis(stats: JournalStats, t: Translate): KpiView[] {
     {
       key: 'adherence',
       label: t('journal.kpiAdherence'),
-      value: stats.closed > 0 ? `${fixed(stats.planAdherenceRatePct, 0)}%` : '—',
-      tone: stats.closed > 0 && stats.planAdherenceRatePct >= 80 ? 'up' : '',
+      // Nothing closed has broken a plan yet, so an empty journal reads as whole adherence.
+      value: `${fixed(stats.planAdherenceRatePct, 0)}%`,
+      tone: stats.planAdherenceRatePct >= 80 ? 'up' : '',
       sub: stats.open > 0 ? t('journal.kpiOpen', { n: stats.open }) : t('journal.kpiTotal', { n: stats.total }),
     },
   ];

@@ -97,8 +97,8 @@ describe('journal panel', () => {
     const { page, commands, problems } = await openJournal({ locale: 'zh' });
     await page.locator('.qx-jrn-empty').waitFor();
     assert.equal(await page.locator('.qx-jrn-empty').innerText(), '暂无复盘记录。交易计划触发后会自动按计划价记账，也可手动「快照记一笔」。');
-    // Nothing closed yet: no adherence figure, and the win rate nil.
-    assert.deepEqual(await kpis(page), [['0%', '0W / 0L'], ['0', '0 笔已平'], ['+0.00R', '均 0.00R'], ['—', '0 总计']]);
+    // Nothing closed yet: adherence is whole and the win rate nil.
+    assert.deepEqual(await kpis(page), [['0%', '0W / 0L'], ['0', '0 笔已平'], ['+0.00R', '均 0.00R'], ['100%', '0 总计']]);
 
     // Written by another page: only the core's "journal-changed" tells this one.
     await seedEntries([

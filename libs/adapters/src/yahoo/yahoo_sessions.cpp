@@ -20,7 +20,6 @@ using math::floor_div;
 using math::floor_mod;
 using math::kMsPerDay;
 using math::sat_add;
-using math::sat_mul;
 using math::sat_sub;
 
 constexpr std::int64_t kOvernightStartOfDay = 72000000;  // 20:00
@@ -64,9 +63,20 @@ std::optional<std::int64_t> from_new_york(std::int64_t local_ms) {
 // 0 = Sunday ... 6 = Saturday; 1970-01-01 was a Thursday.
 int weekday_of_day(std::int64_t day) { return static_cast<int>(floor_mod(day + 4, 7)); }
 
+std::optional<std::int64_t> seconds_to_ms(std::int64_t s) {
+  std::int64_t ms = 0;
+  if (__builtin_mul_overflow(s, std::int64_t{1000}, &ms)) return std::nullopt;
+  return ms;
+}
+
+// A session bound past the millisecond range is no time at all: saturating it would
+// turn the session into an endless one, or into an empty one when both bounds clip to
+// the same limit. Such a session is left out, as the meta's other unreadable times are.
 void put_session(TradingPeriodMap& m, const YahooSession& s, SessionKind kind) {
-  if (s.start >= s.end) return;
-  m[sat_mul(s.start, 1000)] = TradingPeriod{sat_mul(s.end, 1000), kind};
+  const auto start = seconds_to_ms(s.start);
+  const auto end = seconds_to_ms(s.end);
+  if (!start || !end || *start >= *end) return;
+  m[*start] = TradingPeriod{*end, kind};
 }
 
 void put_days(TradingPeriodMap& m, const YahooTradingDays& days, SessionKind kind) {
