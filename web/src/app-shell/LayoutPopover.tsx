@@ -7,7 +7,7 @@ import { useState } from 'react';
 import { LINK_GROUPS, linkGroupStyles } from '../../chart-engine/domain';
 import { Popover } from '../components/Popover';
 import { usePreferences } from '../workspace/i18n/preferences';
-import type { LinkGroup, WindowInfo } from '../workspace/types';
+import type { LinkGroup, WindowInfo } from '../model/records';
 import { LAYOUT_PRESET_LIST } from './key_maps';
 import { useWorkspace, useWorkspaceDispatch } from '../state/use_workspace';
 import type { SyncFlag } from '../state/workspace_ops';

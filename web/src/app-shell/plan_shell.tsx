@@ -11,7 +11,7 @@ import { planChartLines } from '../plans/plan_helpers';
 import type { HistoryItem } from '../plans/plan_records';
 import type { PlanRecord, PlanScope } from '../plans/types';
 import { usePlans } from '../plans/use_plans';
-import { isTimeframeSupported } from '../workspace/timeframe_support';
+import { isTimeframeSupported } from '../model/timeframe_support';
 import type { DrawingEngine } from './drawing_side';
 import { signalText, snapshotTitle } from '../plans/plan_side';
 import {

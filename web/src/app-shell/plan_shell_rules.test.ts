@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { fixtureCatalog } from '../chart-pane/indicator_catalog_fixture';
 import { plan, ref, touch, tp } from '../plans/plan_fixture';
 import type { PlanRecord, PlanState, TradePlan } from '../plans/types';
-import type { IndicatorInstance } from '../workspace/types';
+import type { IndicatorInstance } from '../model/records';
 import {
   alertDrawingsBySymbol,
   commitPlanLevelDrag,

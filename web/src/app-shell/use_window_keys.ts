@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useRef, type Dispatch } from 'react';
 import type { SyncCoordinator } from '../chart-pane/sync_coordinator';
 import type { Translate } from '../workspace/i18n/translate';
-import { isTimeframeSupported } from '../workspace/timeframe_support';
+import { isTimeframeSupported } from '../model/timeframe_support';
 import { isTextEntry } from '../workspace/window_params';
 import type { ReplayController } from '../replay/use_replay';
 import { leafPaneIds, type PaneConfig, type Workspace } from '../state/workspace_model';

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ColumnarBars } from '../../chart-engine/decoders';
-import { ApiError } from '../workspace/api_error';
+import { ApiError } from '../model/api_error';
 import { translate } from '../workspace/i18n/translate';
 import {
   ChartPaneController,

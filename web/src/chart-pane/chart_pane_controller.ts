@@ -16,7 +16,7 @@ import { timeframeToMs } from '../../chart-engine/domain';
 import { chartThemeFor } from '../../chart-engine/theme';
 import * as api from '../commands';
 import type { Translate } from '../workspace/i18n/translate';
-import type { IndicatorInstance, LiveChartEvent } from '../workspace/types';
+import type { IndicatorInstance, LiveChartEvent } from '../model/records';
 import {
   cacheNoticeOf,
   classifyLoadFailure,

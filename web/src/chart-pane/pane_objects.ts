@@ -14,7 +14,7 @@ import { normaliseCompareSymbols } from '../state/compare_symbols';
 import type { DrawingObject } from '../drawing-tools';
 import * as api from '../commands';
 import type { Translate } from '../workspace/i18n/translate';
-import { isTimeframeSupported } from '../workspace/timeframe_support';
+import { isTimeframeSupported } from '../model/timeframe_support';
 import type { PaneHost, PaneInputs } from './chart_pane_controller';
 import { loadDrawingImage } from './drawing_images';
 import { getDrawingTemplate } from './drawing_templates';

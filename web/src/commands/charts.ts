@@ -14,8 +14,8 @@ import {
 } from '../../chart-engine/decoders';
 import { DAY_MS, timeframeToMs } from '../../chart-engine/domain';
 import { Channel } from '../platform';
-import { normaliseCommandError } from '../workspace/api_error';
-import { isTimeframeSupported } from '../workspace/timeframe_support';
+import { normaliseCommandError } from '../model/api_error';
+import { isTimeframeSupported } from '../model/timeframe_support';
 import type {
   AdjustmentMode,
   IndicatorSpecRequest,
@@ -26,7 +26,7 @@ import type {
   SessionKind,
   SymbolId,
   Timeframe,
-} from '../workspace/types';
+} from '../model/records';
 import { call, command, optional, required, returns, send } from './call';
 import { subscribeWithChannels } from './subscriptions';
 

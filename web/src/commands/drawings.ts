@@ -3,7 +3,7 @@
 // windows.
 
 import type { TemplateRecord } from '../chart-pane/drawing_templates';
-import type { SymbolId } from '../workspace/types';
+import type { SymbolId } from '../model/records';
 import { call, callRaw, command, optional, rawCommand, required, returns } from './call';
 
 const LIST_DRAWINGS = command('list_drawings', { symbolId: required<SymbolId>() }, returns<unknown[]>());

@@ -2,7 +2,7 @@
 // added, the proxy.
 
 import { listen } from '../platform';
-import type { Market, ProviderConfigUpdate, ProviderStatus } from '../workspace/types';
+import type { Market, ProviderConfigUpdate, ProviderStatus } from '../model/records';
 import { call, command, optional, required, returns } from './call';
 
 const LIST_PROVIDER_STATUSES = command('list_provider_statuses', {}, returns<ProviderStatus[]>());

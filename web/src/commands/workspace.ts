@@ -11,7 +11,7 @@ import type {
   SymbolId,
   Timeframe,
   WindowInfo,
-} from '../workspace/types';
+} from '../model/records';
 import { call, command, optional, required, returns, send } from './call';
 import { subscribeWithChannels } from './subscriptions';
 

@@ -4,7 +4,7 @@
 // statuses, with no React and no DOM, so the tables in the tests pin them down.
 
 import { cryptoVenues } from '../../chart-engine/domain';
-import type { Market, ProviderStatus } from '../workspace/types';
+import type { Market, ProviderStatus } from '../model/records';
 import { translate, type Translate } from '../workspace/i18n/translate';
 
 export type Tone = 'disabled' | 'healthy' | 'pending' | 'degraded' | 'error';

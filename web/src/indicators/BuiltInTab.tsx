@@ -6,7 +6,7 @@ import { indicatorTitle, type CustomIndicatorDefinition, type IndicatorParams } 
 import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
 import type { Locale } from '../workspace/i18n/preferences';
 import type { Translate } from '../workspace/i18n/translate';
-import type { IndicatorInstance } from '../workspace/types';
+import type { IndicatorInstance } from '../model/records';
 import { isCustomKind, scaleChoice } from './indicator_ops';
 import { indicatorName } from './indicator_labels';
 import type { IndicatorsModalProps, IndicatorsModalState } from './use_indicators_modal';

@@ -4,7 +4,7 @@
 import { useEffect, useRef } from 'react';
 import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
 import { usePreferences } from '../workspace/i18n/preferences';
-import type { IndicatorInstance } from '../workspace/types';
+import type { IndicatorInstance } from '../model/records';
 import { contextMenuPosition, hasLabelSwitch, withShowLabels } from './indicator_ops';
 import './indicators.css';
 

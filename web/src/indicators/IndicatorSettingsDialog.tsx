@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from 'react';
 import type { IndicatorMeta, IndicatorParamMeta } from '../chart-pane/indicator_catalog';
 import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';
-import type { IndicatorInstance } from '../workspace/types';
+import type { IndicatorInstance } from '../model/records';
 import { BenchmarkPicker } from './BenchmarkPicker';
 import {
   benchmarkValue,

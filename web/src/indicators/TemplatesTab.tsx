@@ -3,7 +3,7 @@
 
 import { builtInIndicatorTemplates } from '../chart-pane/indicator_catalog';
 import type { Translate } from '../workspace/i18n/translate';
-import type { IndicatorTemplate } from '../workspace/types';
+import type { IndicatorTemplate } from '../model/records';
 import type { IndicatorsModalState } from './use_indicators_modal';
 
 export function TemplatesTab({ m, t }: { m: IndicatorsModalState; t: Translate }) {

@@ -4,7 +4,7 @@
 
 import { defaultBenchmarkFor, normalizeBenchmark } from '../../chart-engine/domain';
 import type { IndicatorMeta, IndicatorOutputMeta, IndicatorParamMeta } from '../chart-pane/indicator_catalog';
-import type { IndicatorInstance } from '../workspace/types';
+import type { IndicatorInstance } from '../model/records';
 import { indicatorName } from './indicator_labels';
 
 // ---- Custom kinds ----------------------------------------------------------------------

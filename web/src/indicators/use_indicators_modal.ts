@@ -6,7 +6,7 @@ import { useEffect, useRef, useState } from 'react';
 import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
 import * as api from '../commands';
 import type { CustomIndicatorRecord } from '../state/workspace_ops';
-import type { IndicatorInstance, IndicatorTemplate } from '../workspace/types';
+import type { IndicatorInstance, IndicatorTemplate } from '../model/records';
 import { isCustomKind, searchCatalog, templateDraft } from './indicator_ops';
 
 export interface IndicatorsModalProps {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { fixtureCatalog } from '../chart-pane/indicator_catalog_fixture';
 import type { DrawingObject } from '../drawing-tools';
-import type { IndicatorInstance } from '../workspace/types';
+import type { IndicatorInstance } from '../model/records';
 import {
   applyPlanLineDrag, defaultConditionFor, describeCondition, describeOperand, hasSelfComparison, indicatorsForReferences, legLabelText,
   levelsFromPositionDrawing, lineEntryLevel, newScaleInLeg, newTakeProfitLeg, planChartLines, planReferences,

@@ -12,7 +12,7 @@ import { readPositionLevels, type PositionContext, type PositionLevels } from '.
 import { createIndicatorInstance, type IndicatorMeta } from '../chart-pane/indicator_catalog';
 import type { DrawingObject } from '../drawing-tools';
 import type { Translate } from '../workspace/i18n/translate';
-import type { IndicatorInstance } from '../workspace/types';
+import type { IndicatorInstance } from '../model/records';
 import { cachedAccountProfile } from './account_profile';
 import { fixedEntryLevel } from './plan_risk';
 import { baseAssetOf, isCryptoSymbol } from './plan_units';

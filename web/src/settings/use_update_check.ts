@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { checkForUpdates, getAppVersion } from '../commands/app';
 import { isDesktopShell } from '../platform';
-import { normaliseCommandError } from '../workspace/api_error';
+import { normaliseCommandError } from '../model/api_error';
 import {
   availableVersion,
   LAUNCH_CHECK_DELAY_MS,

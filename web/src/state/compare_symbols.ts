@@ -2,7 +2,7 @@
 // that compares shows percentages, and one that stops comparing goes back to a linear
 // scale (a log scale the user chose stays).
 
-import type { PriceScaleMode, SymbolId } from '../workspace/types';
+import type { PriceScaleMode, SymbolId } from '../model/records';
 
 export const MAX_COMPARE_SYMBOLS = 4;
 

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { setTimeframeRoutes } from '../workspace/timeframe_support';
-import type { ProviderStatus } from '../workspace/types';
+import { setTimeframeRoutes } from '../model/timeframe_support';
+import type { ProviderStatus } from '../model/records';
 import {
   allocateUniqueId,
   applyGridPreset,

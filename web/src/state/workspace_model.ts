@@ -7,7 +7,7 @@
 // shell can skip a render by comparing identities.
 
 import { defaultPaneIndicators } from '../chart-pane/indicator_catalog';
-import { nearestSupportedTimeframe } from '../workspace/timeframe_support';
+import { nearestSupportedTimeframe } from '../model/timeframe_support';
 import type {
   AdjustmentMode,
   IndicatorInstance,
@@ -16,7 +16,7 @@ import type {
   PriceScaleMode,
   SymbolId,
   Timeframe,
-} from '../workspace/types';
+} from '../model/records';
 
 // A type alias rather than an interface so a pane config also fits the chart pane
 // controller's looser record shape.

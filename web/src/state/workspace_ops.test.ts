@@ -2,8 +2,8 @@ import { afterEach, describe, expect, it } from 'vitest';
 import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
 import { fixtureCatalog, fixtureEntry } from '../chart-pane/indicator_catalog_fixture';
 import { translate } from '../workspace/i18n/translate';
-import { setTimeframeRoutes } from '../workspace/timeframe_support';
-import type { IndicatorInstance, ProviderStatus } from '../workspace/types';
+import { setTimeframeRoutes } from '../model/timeframe_support';
+import type { IndicatorInstance, ProviderStatus } from '../model/records';
 import { addCompareSymbol, normaliseCompareSymbols, rebaseCompareSymbols, removeCompareSymbol } from './compare_symbols';
 import {
   applyGridPreset,

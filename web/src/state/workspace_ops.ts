@@ -6,8 +6,8 @@
 
 import { createIndicatorInstance, type IndicatorMeta } from '../chart-pane/indicator_catalog';
 import { translate, type Translate } from '../workspace/i18n/translate';
-import { isTimeframeSupported, nearestSupportedTimeframe } from '../workspace/timeframe_support';
-import type { IndicatorInstance, LinkGroup, SymbolId, Timeframe } from '../workspace/types';
+import { isTimeframeSupported, nearestSupportedTimeframe } from '../model/timeframe_support';
+import type { IndicatorInstance, LinkGroup, SymbolId, Timeframe } from '../model/records';
 import { addCompareSymbol, clearCompareSymbols, rebaseCompareSymbols, removeCompareSymbol, type CompareChange } from './compare_symbols';
 import {
   activePaneOf,

@@ -10,7 +10,7 @@
 //   const pane = selectActivePane(next);
 
 import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
-import type { IndicatorInstance, LinkGroup, MagnetMode, SymbolId, Timeframe } from '../workspace/types';
+import type { IndicatorInstance, LinkGroup, MagnetMode, SymbolId, Timeframe } from '../model/records';
 import {
   leafPaneIds,
   removePane,
