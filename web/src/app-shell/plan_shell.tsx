@@ -4,12 +4,11 @@
 // attaches to its journal entry.
 
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
+import type { IndicatorMeta } from '../model/indicator_catalog';
 import { listJournalEntries, upsertJournalEntry } from '../commands/journal';
 import { savePlan } from '../commands/plans';
 import { planChartLines } from '../plans/plan_helpers';
-import type { HistoryItem } from '../plans/plan_records';
-import type { PlanRecord, PlanScope } from '../plans/types';
+import type { PlanRecord, PlanScope, HistoryItem } from '../model/plans';
 import { usePlans } from '../plans/use_plans';
 import { isTimeframeSupported } from '../model/timeframe_support';
 import type { DrawingEngine } from './drawing_side';

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { fixtureCatalog } from '../chart-pane/indicator_catalog_fixture';
+import { fixtureCatalog } from '../model/indicator_catalog_fixture';
 import { plan, ref, touch, tp } from '../plans/plan_fixture';
-import type { PlanRecord, PlanState, TradePlan } from '../plans/types';
+import type { PlanRecord, PlanState, TradePlan } from '../model/plans';
 import type { IndicatorInstance } from '../model/records';
 import {
   alertDrawingsBySymbol,

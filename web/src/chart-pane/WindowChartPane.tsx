@@ -8,7 +8,7 @@ import { listIndicators, listProviderStatuses } from '../commands';
 import type { InitialPane } from '../workspace/window_params';
 import { ChartPane } from './ChartPane';
 import type { PaneInputs } from './chart_pane_controller';
-import { defaultPaneIndicators, readIndicatorCatalog, type IndicatorMeta } from './indicator_catalog';
+import { defaultPaneIndicators, readIndicatorCatalog, type IndicatorMeta } from '../model/indicator_catalog';
 
 export function WindowChartPane({ windowId, pane }: { windowId: string; pane: InitialPane & { symbolId: string } }) {
   const [providerRevision, setProviderRevision] = useState(0);

@@ -12,8 +12,8 @@ import {
   type SyncCoordinator,
 } from './chart_pane_controller';
 import type { PaneFeedSnapshot } from './feed_status';
-import { defaultPaneIndicators } from './indicator_catalog';
-import { fixtureCatalog } from './indicator_catalog_fixture';
+import { defaultPaneIndicators } from '../model/indicator_catalog';
+import { fixtureCatalog } from '../model/indicator_catalog_fixture';
 
 const MIN = 60_000;
 

@@ -30,7 +30,7 @@ import {
   type PaneFeedSnapshot,
 } from './feed_status';
 import { historyNotice, type HistoryNotice, type HistoryRefusal } from './history_notice';
-import { buildEngineIndicators, indicatorRequests, indicatorSignature, type IndicatorMeta } from './indicator_catalog';
+import { buildEngineIndicators, indicatorRequests, indicatorSignature, type IndicatorMeta } from '../model/indicator_catalog';
 
 export const DEFAULT_TAB_ID = 'tab-1';
 export const MAIN_PANE_ID = 'main';

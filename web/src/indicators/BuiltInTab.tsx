@@ -3,7 +3,7 @@
 // catalog's loading and failure notes.
 
 import { indicatorTitle, type CustomIndicatorDefinition, type IndicatorParams } from '../../chart-engine/spec_key';
-import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
+import type { IndicatorMeta } from '../model/indicator_catalog';
 import type { Locale } from '../workspace/i18n/preferences';
 import type { Translate } from '../workspace/i18n/translate';
 import type { IndicatorInstance } from '../model/records';

@@ -28,9 +28,8 @@ import {
   type AlertFilter,
   type PlanFilter,
 } from './plan_desk';
-import type { HistoryItem } from './plan_records';
 import { planRiskModel } from './plan_risk';
-import type { AccountProfile, PlanRecord } from './types';
+import type { AccountProfile, PlanRecord, HistoryItem } from '../model/plans';
 import { useRepeatingRefresh } from './use_repeating_refresh';
 import './PlanSidePanel.css';
 

@@ -14,7 +14,7 @@ import { num, plan, tp } from './plan_fixture';
 import { PlanRiskPreview } from './PlanRiskPreview';
 import { PlanSidePanel } from './PlanSidePanel';
 import { PlanWorkbench } from './PlanWorkbench';
-import type { PlanRecord, PlanState, TradePlan } from './types';
+import type { PlanRecord, PlanState, TradePlan } from '../model/plans';
 
 const noop = () => undefined;
 

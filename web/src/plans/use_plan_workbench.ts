@@ -10,7 +10,7 @@ import { isDesktopShell } from '../platform';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { cachedAccountProfile, fetchAccountProfile, saveAccountProfile } from './account_profile';
 import { planRiskModel } from './plan_risk';
-import type { PlanRecord, PlanAccount, TradePlan } from './types';
+import type { PlanRecord, PlanAccount, TradePlan } from '../model/plans';
 import { useRepeatingRefresh } from './use_repeating_refresh';
 import type { CardProps } from './workbench_cards';
 import { chartReferenceChoices, initialWorkbench, levelChoices, planAccount, seedRecord, workbenchIssue, type WorkbenchSeed } from './workbench_logic';

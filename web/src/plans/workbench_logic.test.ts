@@ -4,7 +4,7 @@ import { formatEquity, formatMoney, formatPercent, formatPlanPrice } from './pla
 import { num, plan, ref, touch, tp } from './plan_fixture';
 import { planRuleDigest } from './plan_helpers';
 import { planRiskModel } from './plan_risk';
-import type { AccountProfile, PlanRecord, TradePlan } from './types';
+import type { AccountProfile, PlanRecord, TradePlan } from '../model/plans';
 import {
   addScaleIn, addTakeProfit, changeSymbol, changeTimeframe, chartReferenceChoices, entryAsGroup, initialWorkbench, levelChoices, managingBannerText,
   planFitsQuickMode, sessionChoiceLabel, sessionChoices, symbolChoices, timeframeChoices, toggleStop, withSizeMode, workbenchIssue,

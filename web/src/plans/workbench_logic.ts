@@ -25,8 +25,8 @@ import {
 import { resolveEntryPrice, round2, type PlanRiskModel } from './plan_risk';
 import { defaultPlanQuantity, isCryptoSymbol, quantityWords } from './plan_units';
 import { formatPlanPrice } from './plan_format';
-import { isGroup, isNum } from './types';
-import type { AccountProfile, Condition, ConditionGroup, PlanAccount, PlanRecord, PlanScope, PlanState, SizeMode, TakeProfitLeg, TradePlan } from './types';
+import { isGroup, isNum } from '../model/plans';
+import type { AccountProfile, Condition, ConditionGroup, PlanAccount, PlanRecord, PlanScope, PlanState, SizeMode, TakeProfitLeg, TradePlan } from '../model/plans';
 
 /** What the shell opens the workbench with. */
 export interface WorkbenchSeed {

@@ -6,7 +6,7 @@
 // the magnet mode answer the very value they were given when nothing changes, so the
 // shell can skip a render by comparing identities.
 
-import { defaultPaneIndicators } from '../chart-pane/indicator_catalog';
+import { defaultPaneIndicators } from '../model/indicator_catalog';
 import { nearestSupportedTimeframe } from '../model/timeframe_support';
 import type {
   AdjustmentMode,

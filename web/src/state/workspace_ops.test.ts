@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
-import { fixtureCatalog, fixtureEntry } from '../chart-pane/indicator_catalog_fixture';
+import type { IndicatorMeta } from '../model/indicator_catalog';
+import { fixtureCatalog, fixtureEntry } from '../model/indicator_catalog_fixture';
 import { translate } from '../workspace/i18n/translate';
 import { setTimeframeRoutes } from '../model/timeframe_support';
 import type { IndicatorInstance, ProviderStatus } from '../model/records';

@@ -4,7 +4,7 @@
 // value when nothing changes); the shell performs the side effects (core commands,
 // broadcasts, toasts, closing dialogs) that the answers describe.
 
-import { createIndicatorInstance, type IndicatorMeta } from '../chart-pane/indicator_catalog';
+import { createIndicatorInstance, type IndicatorMeta } from '../model/indicator_catalog';
 import { translate, type Translate } from '../workspace/i18n/translate';
 import { isTimeframeSupported, nearestSupportedTimeframe } from '../model/timeframe_support';
 import type { IndicatorInstance, LinkGroup, SymbolId, Timeframe } from '../model/records';

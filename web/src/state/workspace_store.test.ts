@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
-import { fixtureCatalog } from '../chart-pane/indicator_catalog_fixture';
+import type { IndicatorMeta } from '../model/indicator_catalog';
+import { fixtureCatalog } from '../model/indicator_catalog_fixture';
 import { setTimeframeRoutes } from '../model/timeframe_support';
 import type { IndicatorInstance, ProviderStatus } from '../model/records';
 import { createWorkspace, leafPaneIds, serializeWorkspace, splitIds, splitPane, type Workspace, type WorkspaceTab } from './workspace_model';

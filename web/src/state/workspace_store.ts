@@ -9,7 +9,7 @@
 //   const next = workspaceReducer(state, { type: 'pane/split', paneId: 'pane-1', direction: 'HORIZONTAL' });
 //   const pane = selectActivePane(next);
 
-import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
+import type { IndicatorMeta } from '../model/indicator_catalog';
 import type { IndicatorInstance, LinkGroup, MagnetMode, SymbolId, Timeframe } from '../model/records';
 import {
   leafPaneIds,
