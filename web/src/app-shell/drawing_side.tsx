@@ -9,7 +9,7 @@ import { INITIAL_DRAWING_SNAPSHOT, type PaneDrawingSnapshot } from '../chart-pan
 import { DrawingRail, type RailManager } from '../drawing-tools/DrawingRail';
 import type { DrawingPatch, UpdateOptions } from '../drawing-tools/FloatingDrawingToolbar';
 import { DrawingContextMenu, DrawingObjectTree, DrawingSettingsDialog, FloatingDrawingToolbar } from './on_demand_screens';
-import type { MagnetMode } from '../drawing-tools/tool_groups';
+import type { MagnetMode } from '../../chart-engine/interaction';
 import type { DrawingObject } from '../drawing-tools';
 import * as api from '../commands';
 import { InPaneStage } from './InPaneStage';

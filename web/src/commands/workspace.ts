@@ -7,13 +7,13 @@ import type {
   DetachedWindowRequest,
   JsonObject,
   LinkGroup,
-  PriceScaleMode,
   SymbolId,
   Timeframe,
   WindowInfo,
 } from '../model/records';
 import { call, command, optional, required, returns, send } from './call';
 import { subscribeWithChannels } from './subscriptions';
+import type { PriceScaleMode } from '../../chart-engine/price_scale';
 
 const LIST_WORKSPACE_LAYOUTS = command('list_workspace_layouts', {}, returns<unknown[]>());
 const SAVE_WORKSPACE_LAYOUT = command('save_workspace_layout', { layout: required<unknown>() }, returns<unknown>());

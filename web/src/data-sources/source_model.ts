@@ -4,12 +4,12 @@
 // statuses, with no React and no DOM, so the tables in the tests pin them down.
 
 import { cryptoVenues } from '../../chart-engine/domain';
+import type { Locale } from '../model/locale';
 import type { Market, ProviderStatus } from '../model/records';
 import { translate, type Translate } from '../workspace/i18n/translate';
 
 export type Tone = 'disabled' | 'healthy' | 'pending' | 'degraded' | 'error';
 export type SourceTab = 'ALL' | 'CRYPTO' | 'US' | 'CN' | 'BRIDGE';
-export type Locale = 'zh' | 'en' | string;
 
 export const MARKETS: readonly Market[] = ['CRYPTO', 'US', 'CN'];
 

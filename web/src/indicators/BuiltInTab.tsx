@@ -4,7 +4,7 @@
 
 import { indicatorTitle, type CustomIndicatorDefinition, type IndicatorParams } from '../../chart-engine/spec_key';
 import type { IndicatorMeta } from '../model/indicator_catalog';
-import type { Locale } from '../workspace/i18n/preferences';
+import type { Locale } from '../model/locale';
 import type { Translate } from '../workspace/i18n/translate';
 import type { IndicatorInstance } from '../model/records';
 import { isCustomKind, scaleChoice } from './indicator_ops';

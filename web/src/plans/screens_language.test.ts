@@ -1,7 +1,7 @@
 import { createElement, type ReactElement } from 'react';
 import { describe, expect, it } from 'vitest';
 import { CHINESE, ENGLISH_RUN, renderIn, textOf } from '../workspace/i18n/language_check';
-import type { Locale } from '../workspace/i18n/preferences';
+import type { Locale } from '../model/locale';
 import { AiReviewExportDialog } from '../journal/AiReviewExportDialog';
 import { entry, leg } from '../journal/journal_fixture';
 import { JournalPanel } from '../journal/JournalPanel';

@@ -2,7 +2,7 @@
 // address placeholders, the configuration object each kind stores, new ids, and the
 // record a save, a pause or a resume sends to the core.
 
-import type { Locale } from '../workspace/i18n/preferences';
+import type { Locale } from '../model/locale';
 import { translate } from '../workspace/i18n/translate';
 import type { DictionaryKey } from '../workspace/i18n/zh';
 import type { NotificationChannelRecord } from '../model/push_channels';

@@ -12,11 +12,11 @@ import type {
   AdjustmentMode,
   IndicatorInstance,
   LinkGroup,
-  MagnetMode,
-  PriceScaleMode,
   SymbolId,
   Timeframe,
 } from '../model/records';
+import type { PriceScaleMode } from '../../chart-engine/price_scale';
+import type { MagnetMode } from '../../chart-engine/interaction';
 
 // A type alias rather than an interface so a pane config also fits the chart pane
 // controller's looser record shape.

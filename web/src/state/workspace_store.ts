@@ -10,7 +10,7 @@
 //   const pane = selectActivePane(next);
 
 import type { IndicatorMeta } from '../model/indicator_catalog';
-import type { IndicatorInstance, LinkGroup, MagnetMode, SymbolId, Timeframe } from '../model/records';
+import type { IndicatorInstance, LinkGroup, SymbolId, Timeframe } from '../model/records';
 import {
   leafPaneIds,
   removePane,
@@ -63,6 +63,7 @@ import {
   type SyncFlag,
 } from './workspace_ops';
 import type { TabsState, WorkspaceLayoutRecord } from './workspace_storage';
+import type { MagnetMode } from '../../chart-engine/interaction';
 
 // Actions that make ids or instances take the time from `nowMs`; left out, the clock's.
 export type WorkspaceAction =

@@ -3,7 +3,9 @@
 
 import { readPaneLook, type PaneLook } from '../state/workspace_model';
 import { MAIN_WINDOW_ID, windowIdFromQuery } from '../platform/window_identity';
-import type { AdjustmentMode, LinkGroup, MagnetMode, PriceScaleMode } from '../model/records';
+import type { AdjustmentMode, LinkGroup } from '../model/records';
+import type { PriceScaleMode } from '../../chart-engine/price_scale';
+import type { MagnetMode } from '../../chart-engine/interaction';
 
 /** The pane a window starts with: the address's fields, and the look of the pane it copies. */
 export interface InitialPane extends Partial<PaneLook> {
