@@ -9,7 +9,8 @@ import type { IndicatorMeta } from '../model/indicator_catalog';
 import type { LinkGroup } from '../model/records';
 import type { PanePlanSide } from './plan_shell';
 import type { PanePatch, SyncFlag } from '../state/workspace_ops';
-import type { PaneConfig, SplitDirection } from '../state/workspace_model';
+import type { SplitDirection } from '../state/workspace_model';
+import type { PaneConfig } from '../model/pane';
 
 export interface ShellPaneProps {
   paneKey: string;

@@ -8,7 +8,7 @@ import type { PaneFeedSnapshot } from '../chart-pane/feed_status';
 import { TimeframeStrip } from '../chart-pane/TimeframeStrip';
 import { isTimeframeSupported } from '../model/timeframe_support';
 import { symbolCode } from '../state/compare_symbols';
-import type { PaneConfig } from '../state/workspace_model';
+import type { PaneConfig } from '../model/pane';
 
 const STATUS_LABEL: Readonly<Record<string, string>> = {
   LOADING: 'topbar.syncing',

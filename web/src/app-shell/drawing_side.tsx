@@ -14,8 +14,9 @@ import type { DrawingObject } from '../drawing-tools';
 import * as api from '../commands';
 import { InPaneStage } from './InPaneStage';
 import { readPositionLevels, snapshotFileName, snapshotTitle, type PositionLevels } from '../plans/plan_side';
-import type { PaneConfig, Workspace } from '../state/workspace_model';
+import type { Workspace } from '../state/workspace_model';
 import type { WorkspaceAction } from '../state/workspace_store';
+import type { PaneConfig } from '../model/pane';
 
 /** What the shell asks of a pane's chart engine for drawings, plans and snapshots. */
 export interface DrawingEngine {

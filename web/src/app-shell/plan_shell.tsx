@@ -27,9 +27,10 @@ import {
   type PlanScopeView,
   type PlanSignal,
 } from './plan_shell_rules';
-import type { PaneConfig, Workspace } from '../state/workspace_model';
+import type { Workspace } from '../state/workspace_model';
 import type { Translate } from '../workspace/i18n/translate';
 import './plan_shell.css';
+import type { PaneConfig } from '../model/pane';
 
 export type { PlanChartView } from './plan_shell_rules';
 

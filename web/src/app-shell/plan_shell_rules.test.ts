@@ -16,8 +16,9 @@ import {
   type PlanChartView,
   type PlanSignal,
 } from './plan_shell_rules';
-import { createPaneConfig, type PaneConfig, type Workspace } from '../state/workspace_model';
+import { createPaneConfig, type Workspace } from '../state/workspace_model';
 import { translatorFor } from '../workspace/i18n/translate';
+import type { PaneConfig } from '../model/pane';
 
 const state = (stage: PlanState['stage']): PlanState => ({ stage, openQty: 0, avgEntryPrice: null, realizedPnl: 0, triggeredScaleIns: [], resolvedTakeProfits: [] });
 const record = (over: Partial<TradePlan>, stage: PlanState['stage'] = 'WAITING'): PlanRecord => ({

@@ -10,8 +10,9 @@ import { formatPrice } from '../workspace/quote_format';
 import { applyPlanLineDrag, indicatorsForReferences, planLegWord, planLineRejectedText, planReferences } from '../plans/plan_helpers';
 import type { JournalEntryRecord, PlanRecord, TradePlan, HistoryItem } from '../model/plans';
 import { signalText } from '../plans/plan_side';
-import { leafPaneIds, type PaneConfig, type Workspace } from '../state/workspace_model';
+import { leafPaneIds, type Workspace } from '../state/workspace_model';
 import type { Translate } from '../workspace/i18n/translate';
+import type { PaneConfig } from '../model/pane';
 
 export type PlanSignal = HistoryItem['signal'];
 

@@ -18,13 +18,14 @@ import {
   type ShellNotice,
   type SyncFlag,
 } from '../state/workspace_ops';
-import { paneLookText, serializeWorkspace, type GridPresetId, type SplitDirection, type Workspace } from '../state/workspace_model';
+import { serializeWorkspace, type GridPresetId, type SplitDirection, type Workspace } from '../state/workspace_model';
 import type { WorkspaceAction } from '../state/workspace_store';
 import type { TabsState, WorkspaceLayoutRecord, WorkspacePersistence } from '../state/workspace_storage';
 import type { useDrawingSide } from './drawing_side';
 import type { IndicatorDialogs } from './use_indicator_dialogs';
 import type { OpenDialogs } from './use_open_dialogs';
 import type { ShellLists } from './use_shell_lists';
+import { paneLookText } from '../model/pane';
 
 export interface PaneOperationsInputs {
   isDetached: boolean;

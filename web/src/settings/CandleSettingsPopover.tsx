@@ -5,7 +5,7 @@
 import { Icon } from '../workspace/icons';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { ToolbarPopover } from '../workspace/toolbar_popover';
-import type { CandleStyle, PaneConfig } from '../state/workspace_model';
+import type { CandleStyle, PaneConfig } from '../model/pane';
 import type { PanePatch } from '../state/workspace_ops';
 import './settings.css';
 

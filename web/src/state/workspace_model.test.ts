@@ -8,7 +8,6 @@ import {
   computeTileLayout,
   createPaneConfig,
   createWorkspace,
-  isCanonicalSymbolId,
   leafPaneIds,
   parseWorkspace,
   removePane,
@@ -20,6 +19,7 @@ import {
   type LayoutNode,
   type Workspace,
 } from './workspace_model';
+import { isCanonicalSymbolId } from '../model/pane';
 
 afterEach(() => setTimeframeRoutes([]));
 

@@ -13,7 +13,6 @@ import {
   putPane,
   serializeWorkspace,
   type LayoutNode,
-  type PaneConfig,
   type PaneOverrides,
   type Workspace,
   type WorkspaceTab,
@@ -54,6 +53,7 @@ import {
   type CustomFormulaState,
 } from './workspace_ops';
 import type { TabsState } from './workspace_storage';
+import type { PaneConfig } from '../model/pane';
 
 afterEach(() => setTimeframeRoutes([]));
 

@@ -12,7 +12,6 @@ import { addCompareSymbol, clearCompareSymbols, rebaseCompareSymbols, removeComp
 import {
   activePaneOf,
   applyGridPreset,
-  copyIndicatorInstance,
   createWorkspace,
   DEFAULT_SYMBOL_ID,
   leafPaneIds,
@@ -20,11 +19,11 @@ import {
   putPane,
   serializeWorkspace,
   type GridPresetId,
-  type PaneConfig,
   type Workspace,
   type WorkspaceTab,
 } from './workspace_model';
 import type { TabsState, WorkspaceLayoutRecord } from './workspace_storage';
+import { copyIndicatorInstance, type PaneConfig } from '../model/pane';
 
 const hasOwn = (o: object, key: string) => Object.prototype.hasOwnProperty.call(o, key);
 

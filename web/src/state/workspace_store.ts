@@ -19,7 +19,6 @@ import {
   splitPane,
   toggleMaximizedPane,
   type GridPresetId,
-  type PaneConfig,
   type SplitDirection,
   type Workspace,
   type WorkspaceTab,
@@ -64,6 +63,7 @@ import {
 } from './workspace_ops';
 import type { TabsState, WorkspaceLayoutRecord } from './workspace_storage';
 import type { MagnetMode } from '../../chart-engine/interaction';
+import type { PaneConfig } from '../model/pane';
 
 // Actions that make ids or instances take the time from `nowMs`; left out, the clock's.
 export type WorkspaceAction =

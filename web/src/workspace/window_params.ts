@@ -1,7 +1,7 @@
 // What the page address tells the shell: which window this is and, for a detached chart
 // window, the pane it starts with. Values that break a rule are ignored one by one.
 
-import { readPaneLook, type PaneLook } from '../state/workspace_model';
+import { readPaneLook, type PaneLook } from '../model/pane';
 import { MAIN_WINDOW_ID, windowIdFromQuery } from '../platform/window_identity';
 import type { AdjustmentMode, LinkGroup } from '../model/records';
 import type { PriceScaleMode } from '../../chart-engine/price_scale';
