@@ -10,7 +10,7 @@ import { DrawingRail, type RailManager } from '../drawing-tools/DrawingRail';
 import type { DrawingPatch, UpdateOptions } from '../drawing-tools/FloatingDrawingToolbar';
 import { DrawingContextMenu, DrawingObjectTree, DrawingSettingsDialog, FloatingDrawingToolbar } from './on_demand_screens';
 import type { MagnetMode } from '../../chart-engine/interaction';
-import type { DrawingObject } from '../drawing-tools';
+import type { DrawingObject } from '../../chart-engine/drawing_model';
 import * as api from '../commands';
 import { InPaneStage } from './InPaneStage';
 import { readPositionLevels, snapshotFileName, snapshotTitle, type PositionLevels } from '../plans/plan_side';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { DrawingStyle } from '../drawing-tools';
+import type { DrawingStyle } from '../../chart-engine/drawing_model';
 import { DrawingTemplateStore, LEGACY_TEMPLATE_PREFIX, parseLegacyTemplateKey, parseTemplatePayload, templatePayloadOf, templateStyleOf, templateStylesDiffer, type TemplateDeps } from './drawing_templates';
 import { type TemplateRecord } from '../model/drawing_templates';
 

@@ -6,7 +6,7 @@
 
 import { deleteDrawingTemplate, listDrawingTemplates, saveDrawingTemplate } from '../commands/drawings';
 import { listen } from '../platform';
-import type { DrawingObject, DrawingStyle } from '../drawing-tools';
+import type { DrawingObject, DrawingStyle } from '../../chart-engine/drawing_model';
 import { pageStorage } from '../platform/storage';
 import type { TemplateRecord } from '../model/drawing_templates';
 

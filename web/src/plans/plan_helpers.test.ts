@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { fixtureCatalog } from '../model/indicator_catalog_fixture';
-import type { DrawingObject } from '../drawing-tools';
+import type { DrawingObject } from '../../chart-engine/drawing_model';
 import type { IndicatorInstance } from '../model/records';
 import {
   applyPlanLineDrag, defaultConditionFor, describeCondition, describeOperand, hasSelfComparison, indicatorsForReferences, legLabelText,

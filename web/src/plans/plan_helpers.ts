@@ -10,7 +10,7 @@ import type { PlanLine } from '../../chart-engine/indicator_types';
 import { indicatorSpecHash } from '../../chart-engine/spec_key';
 import { readPositionLevels, type PositionContext, type PositionLevels } from './plan_side';
 import { createIndicatorInstance, type IndicatorMeta } from '../model/indicator_catalog';
-import type { DrawingObject } from '../drawing-tools';
+import type { DrawingObject } from '../../chart-engine/drawing_model';
 import type { Translate } from '../workspace/i18n/translate';
 import type { IndicatorInstance } from '../model/records';
 import { cachedAccountProfile } from './account_profile';

@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState, type FormEvent } from 'react';
 import { listDrawings, normaliseCommandError, whenSerialIdle } from '../commands';
 import { deletePlan, planSessions, savePlan } from '../commands/plans';
-import type { DrawingObject } from '../drawing-tools';
+import type { DrawingObject } from '../../chart-engine/drawing_model';
 import { isDesktopShell } from '../platform';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { cachedAccountProfile, fetchAccountProfile, saveAccountProfile } from './account_profile';

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { DrawingObject } from '../drawing-tools';
+import type { DrawingObject } from '../../chart-engine/drawing_model';
 import { formatEquity, formatMoney, formatPercent, formatPlanPrice } from './plan_format';
 import { num, plan, ref, touch, tp } from './plan_fixture';
 import { planRuleDigest } from './plan_helpers';

@@ -3,10 +3,10 @@
 // offer. The dialog keeps one working plan and replaces it through these functions.
 
 import { indicatorSpecHash, indicatorTitle, indicatorValueRef, type IndicatorParams } from '../../chart-engine/spec_key';
-import { activeFibLevels, isVisibleOnTimeframe } from '../drawing-tools';
+import { activeFibLevels, isVisibleOnTimeframe } from '../../chart-engine/drawing_model';
 import type { ReferenceChoice } from './condition_edit';
 import { drawingPlanReferences } from './drawing_references';
-import type { DrawingObject } from '../drawing-tools';
+import type { DrawingObject } from '../../chart-engine/drawing_model';
 import { drawingKindLabel } from '../workspace/i18n/labels';
 import { translate, type Translate } from '../workspace/i18n/translate';
 import {
