@@ -74,7 +74,7 @@ const pages: { name: string; page: ReactElement }[] = [
   {
     name: 'plan side panel',
     page: createElement(PlanSidePanel, {
-      records, error: '', refresh: noop, historyRevision: 0, activeSymbol: 'CRYPTO:BINANCE:BTCUSDT', activeTimeframe: '1h',
+      records, error: '', refresh: noop, historyRevision: 0,
       onNew: noop, onEdit: noop, onSignal: noop,
     }),
   },
