@@ -6,7 +6,7 @@ import { useCallback, type Dispatch } from 'react';
 import * as api from '../commands';
 import type { SyncCoordinator } from '../chart-pane/sync_coordinator';
 import { translate, type Translate } from '../workspace/i18n/translate';
-import type { LinkGroup } from '../model/records';
+import type { LinkGroup } from '../../chart-engine/domain';
 import {
   chooseSymbol,
   chooseTimeframe,

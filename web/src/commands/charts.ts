@@ -21,7 +21,6 @@ import type {
   IndicatorSpecRequest,
   JsonObject,
   LiveChartEvent,
-  Market,
   MarketStreamStatus,
   SessionKind,
   SymbolId,
@@ -29,6 +28,7 @@ import type {
 } from '../model/records';
 import { call, command, optional, required, returns, send } from './call';
 import { subscribeWithChannels } from './subscriptions';
+import type { Market } from '../../chart-engine/domain';
 
 export const DEFAULT_SESSION_KEY = 'main-pane';
 

@@ -6,7 +6,6 @@ import type {
   AdjustmentMode,
   DetachedWindowRequest,
   JsonObject,
-  LinkGroup,
   SymbolId,
   Timeframe,
   WindowInfo,
@@ -14,6 +13,7 @@ import type {
 import { call, command, optional, required, returns, send } from './call';
 import { subscribeWithChannels } from './subscriptions';
 import type { PriceScaleMode } from '../../chart-engine/price_scale';
+import type { LinkGroup } from '../../chart-engine/domain';
 
 const LIST_WORKSPACE_LAYOUTS = command('list_workspace_layouts', {}, returns<unknown[]>());
 const SAVE_WORKSPACE_LAYOUT = command('save_workspace_layout', { layout: required<unknown>() }, returns<unknown>());

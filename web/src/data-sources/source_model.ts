@@ -5,8 +5,9 @@
 
 import { cryptoVenues } from '../../chart-engine/domain';
 import type { Locale } from '../model/locale';
-import type { Market, ProviderStatus } from '../model/records';
+import type { ProviderStatus } from '../model/records';
 import { translate, type Translate } from '../workspace/i18n/translate';
+import type { Market } from '../../chart-engine/domain';
 
 export type Tone = 'disabled' | 'healthy' | 'pending' | 'degraded' | 'error';
 export type SourceTab = 'ALL' | 'CRYPTO' | 'US' | 'CN' | 'BRIDGE';

@@ -2,11 +2,11 @@
 // its fields and their allowed values, the checks a stored value must pass, and the
 // "look" a detached copy of a pane takes over through its window address.
 
+import type { LinkGroup } from '../../chart-engine/domain';
 import type { MagnetMode } from '../../chart-engine/interaction';
 import type { PriceScaleMode } from '../../chart-engine/price_scale';
-import type { AdjustmentMode, IndicatorInstance, LinkGroup, SymbolId, Timeframe } from './records';
-
-export type CandleStyle = 'SOLID' | 'HOLLOW' | 'HEIKIN_ASHI' | 'LINE' | 'AREA';
+import type { CandleStyle } from '../../chart-engine/render_input';
+import type { AdjustmentMode, IndicatorInstance, SymbolId, Timeframe } from './records';
 
 export type PaneConfig = {
   paneId: string;
@@ -33,7 +33,6 @@ export const ADJUSTMENT_MODES: readonly AdjustmentMode[] = ['NONE', 'QFQ', 'HFQ'
 export const SCALE_MODES: readonly PriceScaleMode[] = ['LINEAR', 'LOG', 'PERCENTAGE'];
 export const CANDLE_STYLES: readonly CandleStyle[] = ['SOLID', 'HOLLOW', 'HEIKIN_ASHI', 'LINE', 'AREA'];
 export const MAGNET_MODES: readonly MagnetMode[] = ['OFF', 'WEAK', 'STRONG'];
-export const LINK_GROUPS: readonly LinkGroup[] = ['NONE', 'RED', 'BLUE', 'GREEN', 'YELLOW', 'PURPLE'];
 
 export function isCanonicalSymbolId(text: unknown): text is SymbolId {
   if (typeof text !== 'string') return false;

@@ -14,13 +14,13 @@ import {
   copyIndicators,
   isCanonicalSymbolId,
   isStoredIndicatorEntry,
-  LINK_GROUPS,
   MAGNET_MODES,
   SCALE_MODES,
   type PaneConfig,
 } from '../model/pane';
-import type { LinkGroup, SymbolId, Timeframe } from '../model/records';
+import type { SymbolId, Timeframe } from '../model/records';
 import type { MagnetMode } from '../../chart-engine/interaction';
+import { LINK_GROUPS, type LinkGroup } from '../../chart-engine/domain';
 
 export type PaneOverrides = Partial<PaneConfig>;
 

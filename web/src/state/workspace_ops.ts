@@ -7,7 +7,7 @@
 import { createIndicatorInstance, type IndicatorMeta } from '../model/indicator_catalog';
 import { translate, type Translate } from '../workspace/i18n/translate';
 import { isTimeframeSupported, nearestSupportedTimeframe } from '../model/timeframe_support';
-import type { IndicatorInstance, LinkGroup, SymbolId, Timeframe } from '../model/records';
+import type { IndicatorInstance, SymbolId, Timeframe } from '../model/records';
 import { addCompareSymbol, clearCompareSymbols, rebaseCompareSymbols, removeCompareSymbol, type CompareChange } from './compare_symbols';
 import {
   activePaneOf,
@@ -24,6 +24,7 @@ import {
 } from './workspace_model';
 import type { TabsState, WorkspaceLayoutRecord } from './workspace_storage';
 import { copyIndicatorInstance, type PaneConfig } from '../model/pane';
+import type { LinkGroup } from '../../chart-engine/domain';
 
 const hasOwn = (o: object, key: string) => Object.prototype.hasOwnProperty.call(o, key);
 

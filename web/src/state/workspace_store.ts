@@ -10,7 +10,7 @@
 //   const pane = selectActivePane(next);
 
 import type { IndicatorMeta } from '../model/indicator_catalog';
-import type { IndicatorInstance, LinkGroup, SymbolId, Timeframe } from '../model/records';
+import type { IndicatorInstance, SymbolId, Timeframe } from '../model/records';
 import {
   leafPaneIds,
   removePane,
@@ -64,6 +64,7 @@ import {
 import type { TabsState, WorkspaceLayoutRecord } from './workspace_storage';
 import type { MagnetMode } from '../../chart-engine/interaction';
 import type { PaneConfig } from '../model/pane';
+import type { LinkGroup } from '../../chart-engine/domain';
 
 // Actions that make ids or instances take the time from `nowMs`; left out, the clock's.
 export type WorkspaceAction =

@@ -3,9 +3,10 @@
 
 import { readPaneLook, type PaneLook } from '../model/pane';
 import { MAIN_WINDOW_ID, windowIdFromQuery } from '../platform/window_identity';
-import type { AdjustmentMode, LinkGroup } from '../model/records';
+import type { AdjustmentMode } from '../model/records';
 import type { PriceScaleMode } from '../../chart-engine/price_scale';
 import type { MagnetMode } from '../../chart-engine/interaction';
+import type { LinkGroup } from '../../chart-engine/domain';
 
 /** The pane a window starts with: the address's fields, and the look of the pane it copies. */
 export interface InitialPane extends Partial<PaneLook> {
