@@ -3,7 +3,10 @@
 // base price); while auto-scale is on it follows the visible data with margins, and the
 // user can zoom and pan it by pixels and animate back to auto.
 
-export type PriceScaleMode = 'LINEAR' | 'LOG' | 'PERCENTAGE';
+import type { PriceScaleMode } from './drawing_model/types';
+
+// The mode is part of the stored drawing record, which defines it.
+export type { PriceScaleMode };
 export type PriceFormatMode = 'PRICE' | 'COMPACT';
 
 export interface PriceTick {

@@ -14,7 +14,7 @@ import { readWindowParams } from '../workspace/window_params';
 import { useUpdateCheck } from '../settings/use_update_check';
 import { asReplayEngine, useReplay } from '../replay/use_replay';
 import { noticeText, type ShellNotice } from '../state/workspace_ops';
-import { leafPaneIds, type PaneConfig } from '../state/workspace_model';
+import { leafPaneIds } from '../state/workspace_model';
 import { useWorkspaceStore, WorkspaceContext } from '../state/use_workspace';
 import { selectActivePane, selectActiveTab } from '../state/workspace_store';
 import { loadWorkspaceTabs } from '../state/workspace_storage';
@@ -39,6 +39,7 @@ import { useShellStartup } from './use_shell_startup';
 import { useToast } from './use_toast';
 import { useWindowKeys } from './use_window_keys';
 import { useWindowTitle } from './use_window_title';
+import type { PaneConfig } from '../model/pane';
 
 export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
   const { t, locale, themeMode } = usePreferences();

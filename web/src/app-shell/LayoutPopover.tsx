@@ -7,13 +7,14 @@ import { useState } from 'react';
 import { LINK_GROUPS, linkGroupStyles } from '../../chart-engine/domain';
 import { Popover } from '../components/Popover';
 import { usePreferences } from '../workspace/i18n/preferences';
-import type { LinkGroup, WindowInfo } from '../workspace/types';
+import type { WindowInfo } from '../model/records';
 import { LAYOUT_PRESET_LIST } from './key_maps';
 import { useWorkspace, useWorkspaceDispatch } from '../state/use_workspace';
 import type { SyncFlag } from '../state/workspace_ops';
 import type { WorkspaceLayoutRecord } from '../state/workspace_storage';
 import { selectActivePane, selectActiveTab, selectPaneCount } from '../state/workspace_store';
 import './keyboard.css';
+import type { LinkGroup } from '../../chart-engine/domain';
 
 export interface LayoutPopoverProps {
   open: boolean;

@@ -8,7 +8,7 @@ import * as api from '../commands';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { UpdateCheckState } from '../settings/use_update_check';
 import { duplicateCustomFormulaRecord, applySearchSelection, withCatalogSymbol } from '../state/workspace_ops';
-import type { PaneConfig, Workspace } from '../state/workspace_model';
+import type { Workspace } from '../state/workspace_model';
 import type { WorkspaceAction } from '../state/workspace_store';
 import type { TabsState } from '../state/workspace_storage';
 import { addFromSearch, targetGroup, toggleFromSearch, type WatchlistGroup } from '../state/watchlist_ops';
@@ -23,6 +23,7 @@ import type { OpenDialogs } from './use_open_dialogs';
 import type { PaneOperations } from './use_pane_operations';
 import type { useProviderStatuses } from './use_provider_statuses';
 import type { ShellLists } from './use_shell_lists';
+import type { PaneConfig } from '../model/pane';
 
 export interface ShellDialogsProps {
   workspace: Workspace;

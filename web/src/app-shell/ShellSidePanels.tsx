@@ -3,7 +3,7 @@
 
 import { Icon } from '../workspace/icons';
 import { usePreferences } from '../workspace/i18n/preferences';
-import type { PaneConfig } from '../state/workspace_model';
+import type { PaneConfig } from '../model/pane';
 import { createGroup, deleteGroup, importSymbols, removeGroupSymbol, renameGroup, setGroupSymbols, type WatchlistGroup } from '../state/watchlist_ops';
 import { groupDisplayName } from '../watchlist/default_group_names';
 import type { useDrawingSide } from './drawing_side';

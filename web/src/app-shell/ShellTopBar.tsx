@@ -10,7 +10,7 @@ import { SettingsPopover, SettingsTrigger } from '../settings/SettingsPopover';
 import type { UpdateCheckState } from '../settings/use_update_check';
 import { ReplayPill } from '../replay/ReplayPill';
 import type { ReplayController } from '../replay/use_replay';
-import type { PaneConfig } from '../state/workspace_model';
+import type { PaneConfig } from '../model/pane';
 import type { useDrawingSide } from './drawing_side';
 import { TopBar } from './TopBar';
 import type { IndicatorDialogs } from './use_indicator_dialogs';

@@ -6,9 +6,9 @@ import type { ReactNode } from 'react';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { PaneFeedSnapshot } from '../chart-pane/feed_status';
 import { TimeframeStrip } from '../chart-pane/TimeframeStrip';
-import { isTimeframeSupported } from '../workspace/timeframe_support';
+import { isTimeframeSupported } from '../model/timeframe_support';
 import { symbolCode } from '../state/compare_symbols';
-import type { PaneConfig } from '../state/workspace_model';
+import type { PaneConfig } from '../model/pane';
 
 const STATUS_LABEL: Readonly<Record<string, string>> = {
   LOADING: 'topbar.syncing',

@@ -9,13 +9,14 @@ import { INITIAL_DRAWING_SNAPSHOT, type PaneDrawingSnapshot } from '../chart-pan
 import { DrawingRail, type RailManager } from '../drawing-tools/DrawingRail';
 import type { DrawingPatch, UpdateOptions } from '../drawing-tools/FloatingDrawingToolbar';
 import { DrawingContextMenu, DrawingObjectTree, DrawingSettingsDialog, FloatingDrawingToolbar } from './on_demand_screens';
-import type { MagnetMode } from '../drawing-tools/tool_groups';
-import type { DrawingObject } from '../drawing-tools';
+import type { MagnetMode } from '../../chart-engine/interaction';
+import type { DrawingObject } from '../../chart-engine/drawing_model';
 import * as api from '../commands';
 import { InPaneStage } from './InPaneStage';
 import { readPositionLevels, snapshotFileName, snapshotTitle, type PositionLevels } from '../plans/plan_side';
-import type { PaneConfig, Workspace } from '../state/workspace_model';
+import type { Workspace } from '../state/workspace_model';
 import type { WorkspaceAction } from '../state/workspace_store';
+import type { PaneConfig } from '../model/pane';
 
 /** What the shell asks of a pane's chart engine for drawings, plans and snapshots. */
 export interface DrawingEngine {

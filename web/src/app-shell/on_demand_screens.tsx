@@ -31,4 +31,4 @@ export const FloatingDrawingToolbar = onDemand(
 );
 
 export const PlanWorkbench = onDemand(() => import('../plans/PlanWorkbench').then((m) => m.PlanWorkbench));
-export const PlanSidePanel = onDemand(() => import('../plans/PlanSidePanel').then((m) => m.PlanSidePanel));
+export const PlanSidePanel = onDemand(() => import('./PlanDesk').then((m) => m.PlanDesk));

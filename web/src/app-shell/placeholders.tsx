@@ -40,7 +40,7 @@ export type { OnboardingDialogProps } from '../data-sources/OnboardingDialog';
 
 export { ComparePopover, type ComparePopoverProps } from './ComparePopover';
 
-export type { PlanSidePanelProps } from '../plans/PlanSidePanel';
+export type { PlanDeskProps } from './PlanDesk';
 export type { PlanWorkbenchProps } from '../plans/PlanWorkbench';
 
 /** A side panel still to come (watchlist, object tree): its title and a close button. */

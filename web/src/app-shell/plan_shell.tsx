@@ -4,14 +4,13 @@
 // attaches to its journal entry.
 
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
+import type { IndicatorMeta } from '../model/indicator_catalog';
 import { listJournalEntries, upsertJournalEntry } from '../commands/journal';
 import { savePlan } from '../commands/plans';
 import { planChartLines } from '../plans/plan_helpers';
-import type { HistoryItem } from '../plans/plan_records';
-import type { PlanRecord, PlanScope } from '../plans/types';
+import type { PlanRecord, PlanScope, HistoryItem } from '../model/plans';
 import { usePlans } from '../plans/use_plans';
-import { isTimeframeSupported } from '../workspace/timeframe_support';
+import { isTimeframeSupported } from '../model/timeframe_support';
 import type { DrawingEngine } from './drawing_side';
 import { signalText, snapshotTitle } from '../plans/plan_side';
 import {
@@ -28,9 +27,10 @@ import {
   type PlanScopeView,
   type PlanSignal,
 } from './plan_shell_rules';
-import type { PaneConfig, Workspace } from '../state/workspace_model';
+import type { Workspace } from '../state/workspace_model';
 import type { Translate } from '../workspace/i18n/translate';
 import './plan_shell.css';
+import type { PaneConfig } from '../model/pane';
 
 export type { PlanChartView } from './plan_shell_rules';
 

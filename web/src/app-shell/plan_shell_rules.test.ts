@@ -1,8 +1,8 @@
 import { describe, expect, it } from 'vitest';
-import { fixtureCatalog } from '../chart-pane/indicator_catalog_fixture';
+import { fixtureCatalog } from '../model/indicator_catalog_fixture';
 import { plan, ref, touch, tp } from '../plans/plan_fixture';
-import type { PlanRecord, PlanState, TradePlan } from '../plans/types';
-import type { IndicatorInstance } from '../workspace/types';
+import type { PlanRecord, PlanState, TradePlan } from '../model/plans';
+import type { IndicatorInstance } from '../model/records';
 import {
   alertDrawingsBySymbol,
   commitPlanLevelDrag,
@@ -16,8 +16,9 @@ import {
   type PlanChartView,
   type PlanSignal,
 } from './plan_shell_rules';
-import { createPaneConfig, type PaneConfig, type Workspace } from '../state/workspace_model';
+import { createPaneConfig, type Workspace } from '../state/workspace_model';
 import { translatorFor } from '../workspace/i18n/translate';
+import type { PaneConfig } from '../model/pane';
 
 const state = (stage: PlanState['stage']): PlanState => ({ stage, openQty: 0, avgEntryPrice: null, realizedPnl: 0, triggeredScaleIns: [], resolvedTakeProfits: [] });
 const record = (over: Partial<TradePlan>, stage: PlanState['stage'] = 'WAITING'): PlanRecord => ({

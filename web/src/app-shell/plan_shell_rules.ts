@@ -5,14 +5,14 @@
 //   const { workspace, paneId } = showSignalsOnWorkspace(ws, scope, refs, catalog);
 //   planCountsBySymbol(records);        // { 'US:NASDAQ:AAPL': 2 }
 
-import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
+import type { IndicatorMeta } from '../model/indicator_catalog';
 import { formatPrice } from '../workspace/quote_format';
 import { applyPlanLineDrag, indicatorsForReferences, planLegWord, planLineRejectedText, planReferences } from '../plans/plan_helpers';
-import type { HistoryItem } from '../plans/plan_records';
-import type { JournalEntryRecord, PlanRecord, TradePlan } from '../plans/types';
+import type { JournalEntryRecord, PlanRecord, TradePlan, HistoryItem } from '../model/plans';
 import { signalText } from '../plans/plan_side';
-import { leafPaneIds, type PaneConfig, type Workspace } from '../state/workspace_model';
+import { leafPaneIds, type Workspace } from '../state/workspace_model';
 import type { Translate } from '../workspace/i18n/translate';
+import type { PaneConfig } from '../model/pane';
 
 export type PlanSignal = HistoryItem['signal'];
 

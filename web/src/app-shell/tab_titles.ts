@@ -3,7 +3,8 @@
 
 import { intlLocale, type Translate } from '../workspace/i18n/translate';
 import { symbolCode } from '../state/compare_symbols';
-import { DEFAULT_SYMBOL_ID, leafPaneIds, type PaneConfig, type Workspace, type WorkspaceTab } from '../state/workspace_model';
+import { DEFAULT_SYMBOL_ID, leafPaneIds, type Workspace, type WorkspaceTab } from '../state/workspace_model';
+import type { PaneConfig } from '../model/pane';
 
 /** The pane a tab is named after: its active pane, else the first leaf's. */
 export function titlePane(workspace: Workspace): PaneConfig | undefined {

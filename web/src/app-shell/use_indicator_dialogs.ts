@@ -13,10 +13,11 @@ import {
   type SavedCustomFormula,
   type ShellNotice,
 } from '../state/workspace_ops';
-import type { PaneConfig, Workspace } from '../state/workspace_model';
+import type { Workspace } from '../state/workspace_model';
 import type { WorkspaceAction } from '../state/workspace_store';
 import type { TabsState } from '../state/workspace_storage';
 import type { ShellLists } from './use_shell_lists';
+import type { PaneConfig } from '../model/pane';
 
 export interface IndicatorDialogsInputs {
   workspace: Workspace;

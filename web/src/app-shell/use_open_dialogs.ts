@@ -4,7 +4,7 @@
 // never stand open together: they close one another through one window notice.
 
 import { useCallback, useEffect, useState } from 'react';
-import type { PaneConfig } from '../state/workspace_model';
+import type { PaneConfig } from '../model/pane';
 import type { UpdateCheckState } from '../settings/use_update_check';
 import type { SourceMarket } from './placeholders';
 import type { useDrawingSide } from './drawing_side';

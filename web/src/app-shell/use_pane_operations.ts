@@ -6,7 +6,7 @@ import { useCallback, type Dispatch } from 'react';
 import * as api from '../commands';
 import type { SyncCoordinator } from '../chart-pane/sync_coordinator';
 import { translate, type Translate } from '../workspace/i18n/translate';
-import type { LinkGroup } from '../workspace/types';
+import type { LinkGroup } from '../../chart-engine/domain';
 import {
   chooseSymbol,
   chooseTimeframe,
@@ -18,13 +18,14 @@ import {
   type ShellNotice,
   type SyncFlag,
 } from '../state/workspace_ops';
-import { paneLookText, serializeWorkspace, type GridPresetId, type SplitDirection, type Workspace } from '../state/workspace_model';
+import { serializeWorkspace, type GridPresetId, type SplitDirection, type Workspace } from '../state/workspace_model';
 import type { WorkspaceAction } from '../state/workspace_store';
 import type { TabsState, WorkspaceLayoutRecord, WorkspacePersistence } from '../state/workspace_storage';
 import type { useDrawingSide } from './drawing_side';
 import type { IndicatorDialogs } from './use_indicator_dialogs';
 import type { OpenDialogs } from './use_open_dialogs';
 import type { ShellLists } from './use_shell_lists';
+import { paneLookText } from '../model/pane';
 
 export interface PaneOperationsInputs {
   isDetached: boolean;

@@ -5,8 +5,8 @@
 import { useCallback, useRef, useState, type Dispatch } from 'react';
 import { isDesktopShell } from '../platform';
 import * as api from '../commands';
-import { setTimeframeRoutes } from '../workspace/timeframe_support';
-import type { ProviderStatus } from '../workspace/types';
+import { setTimeframeRoutes } from '../model/timeframe_support';
+import type { ProviderStatus } from '../model/records';
 import { earlyOr } from '../workspace/startup/early_calls';
 import type { WorkspaceAction } from '../state/workspace_store';
 import { pageStorage } from '../platform/storage';

@@ -5,10 +5,10 @@
 import { useEffect, useMemo, useRef, type Dispatch } from 'react';
 import type { SyncCoordinator } from '../chart-pane/sync_coordinator';
 import type { Translate } from '../workspace/i18n/translate';
-import { isTimeframeSupported } from '../workspace/timeframe_support';
+import { isTimeframeSupported } from '../model/timeframe_support';
 import { isTextEntry } from '../workspace/window_params';
 import type { ReplayController } from '../replay/use_replay';
-import { leafPaneIds, type PaneConfig, type Workspace } from '../state/workspace_model';
+import { leafPaneIds, type Workspace } from '../state/workspace_model';
 import type { WorkspaceAction } from '../state/workspace_store';
 import { targetGroup, type WatchlistState } from '../state/watchlist_ops';
 import { handleWindowKey, type KeyEngine, type KeyHandlerContext } from './key_handler';
@@ -17,6 +17,7 @@ import type { IndicatorDialogs } from './use_indicator_dialogs';
 import type { OpenDialogs } from './use_open_dialogs';
 import type { PaneOperations } from './use_pane_operations';
 import type { useQuickTimeframe } from './use_quick_timeframe';
+import type { PaneConfig } from '../model/pane';
 
 export interface WindowKeysInputs {
   isDetached: boolean;

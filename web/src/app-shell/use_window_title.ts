@@ -3,7 +3,7 @@
 
 import { useEffect } from 'react';
 import * as api from '../commands';
-import type { PaneConfig } from '../state/workspace_model';
+import type { PaneConfig } from '../model/pane';
 import type { Translate } from '../workspace/i18n/translate';
 
 export interface WindowTitleInputs {

@@ -9,7 +9,7 @@ import { ChartEngine } from '../../chart-engine/engine';
 import { chartThemeFor } from '../../chart-engine/theme';
 import type { LinkGroup } from '../../chart-engine/domain';
 import { SyncCoordinatorContext } from './sync_context';
-import type { DrawingObject } from '../drawing-tools';
+import type { DrawingObject } from '../../chart-engine/drawing_model';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { browserPaneHost, ChartPaneController, type PaneInputs, type SymbolInfo, type SyncCoordinator } from './chart_pane_controller';
 import { ensureDrawingTemplates } from './drawing_templates';

@@ -10,8 +10,8 @@ import type { ChartIndicator } from '../../chart-engine/indicator_types';
 import type { PaneMetrics } from '../../chart-engine/panes';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { isReferenceableIndicatorKind } from '../workspace/quote_format';
-import type { IndicatorInstance } from '../workspace/types';
-import { buildEngineIndicators, type IndicatorMeta } from './indicator_catalog';
+import type { IndicatorInstance } from '../model/records';
+import { buildEngineIndicators, type IndicatorMeta } from '../model/indicator_catalog';
 import type { CompareItem } from './pane_overlays';
 import { formatIndicatorValue } from './pane_format';
 

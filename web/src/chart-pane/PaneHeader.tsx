@@ -8,7 +8,7 @@ import { Popover } from '../components/Popover';
 import { Icon } from '../workspace/icons';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { ToolbarPopover } from '../workspace/toolbar_popover';
-import { isTimeframeSupported } from '../workspace/timeframe_support';
+import { isTimeframeSupported } from '../model/timeframe_support';
 import { linkTooltip, symbolVenueLabel } from './pane_format';
 import { PaneIntervalSelect } from './TimeframeStrip';
 

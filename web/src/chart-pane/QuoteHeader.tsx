@@ -10,7 +10,7 @@ import type { ChartEngine } from '../../chart-engine/engine';
 import { quoteIssues, setWatchlistViewport, subscribeWatchlistQuotes } from '../commands';
 import { Icon } from '../workspace/icons';
 import { changeModeLabel, changeModesLine, formatPrice, isOlderQuote, quoteDetailsTooltip, quoteIssueLabel, sessionStatusLine } from '../workspace/quote_format';
-import type { QuoteSnapshot } from '../workspace/types';
+import type { QuoteSnapshot } from '../model/records';
 import { offeredPlanPrice, planButtonPlacement } from './pane_format';
 
 export const ISSUE_POLL_MS = 5_000;

@@ -1,19 +1,19 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ColumnarBars } from '../../chart-engine/decoders';
-import { ApiError } from '../workspace/api_error';
+import { ApiError } from '../model/api_error';
 import { translate } from '../workspace/i18n/translate';
 import {
   ChartPaneController,
   type PaneCommands,
-  type PaneConfig,
   type PaneEngine,
   type PaneHost,
   type PaneInputs,
   type SyncCoordinator,
 } from './chart_pane_controller';
 import type { PaneFeedSnapshot } from './feed_status';
-import { defaultPaneIndicators } from './indicator_catalog';
-import { fixtureCatalog } from './indicator_catalog_fixture';
+import { defaultPaneIndicators } from '../model/indicator_catalog';
+import { fixtureCatalog } from '../model/indicator_catalog_fixture';
+import type { PaneConfig } from '../model/pane';
 
 const MIN = 60_000;
 
@@ -182,8 +182,8 @@ const en = (key: string, vars?: Record<string, unknown>) => translate('en', key,
 function config(over: Partial<PaneConfig> = {}): PaneConfig {
   return {
     paneId: 'p1', symbolId: 'CRYPTO:BINANCE:BTCUSDT', timeframe: '1m', adjustment: 'NONE', scaleMode: 'LINEAR', scalePriceOnly: false,
-    candleStyle: 'CANDLE', magnetMode: 'OFF', regularHours: false, showVolume: true, showOverlayLabels: true, linkGroup: 'NONE',
-    indicators: defaultPaneIndicators(), ...over,
+    candleStyle: 'SOLID', magnetMode: 'OFF', regularHours: false, showVolume: true, showOverlayLabels: true, linkGroup: 'NONE',
+    syncSymbol: true, syncCrosshair: true, syncTimeframe: true, syncViewport: true, indicators: defaultPaneIndicators(), compareSymbols: [], ...over,
   };
 }
 
@@ -287,7 +287,7 @@ describe('loading', () => {
     const { controller, core, engine } = setup();
     await settle();
     const base = inputs();
-    controller.update({ ...base, themeMode: 'light', showHud: true, config: { ...base.config, scaleMode: 'LOG', candleStyle: 'BAR', magnetMode: 'STRONG', showVolume: false, scalePriceOnly: true } });
+    controller.update({ ...base, themeMode: 'light', showHud: true, config: { ...base.config, scaleMode: 'LOG', candleStyle: 'HOLLOW', magnetMode: 'STRONG', showVolume: false, scalePriceOnly: true } });
     await settle();
     expect(core.count('fetch_bars_binary')).toBe(1);
     for (const name of ['setPriceScaleMode', 'setCandleStyle', 'setMagnetMode', 'setShowVolume', 'setTheme', 'setShowHud', 'setScalePriceOnly']) {

@@ -16,7 +16,8 @@ import { timeframeToMs } from '../../chart-engine/domain';
 import { chartThemeFor } from '../../chart-engine/theme';
 import * as api from '../commands';
 import type { Translate } from '../workspace/i18n/translate';
-import type { IndicatorInstance, LiveChartEvent } from '../workspace/types';
+import type { PaneConfig } from '../model/pane';
+import type { LiveChartEvent } from '../model/records';
 import {
   cacheNoticeOf,
   classifyLoadFailure,
@@ -30,7 +31,8 @@ import {
   type PaneFeedSnapshot,
 } from './feed_status';
 import { historyNotice, type HistoryNotice, type HistoryRefusal } from './history_notice';
-import { buildEngineIndicators, indicatorRequests, indicatorSignature, type IndicatorMeta } from './indicator_catalog';
+import type { PaneSyncBinding } from './sync_coordinator';
+import { buildEngineIndicators, indicatorRequests, indicatorSignature, type IndicatorMeta } from '../model/indicator_catalog';
 
 export const DEFAULT_TAB_ID = 'tab-1';
 export const MAIN_PANE_ID = 'main';
@@ -59,28 +61,6 @@ export type PaneCommands = Pick<
   | 'listSymbols'
 >;
 
-export interface PaneConfig {
-  paneId: string;
-  symbolId: string;
-  timeframe: string;
-  adjustment: string;
-  scaleMode: 'LINEAR' | 'LOG' | 'PERCENTAGE';
-  scalePriceOnly: boolean;
-  candleStyle: string;
-  magnetMode: 'OFF' | 'WEAK' | 'STRONG';
-  regularHours: boolean;
-  showVolume: boolean;
-  showOverlayLabels: boolean;
-  linkGroup: string;
-  syncSymbol?: boolean;
-  syncCrosshair?: boolean;
-  syncTimeframe?: boolean;
-  syncViewport?: boolean;
-  indicators: IndicatorInstance[];
-  compareSymbols?: string[];
-  [field: string]: unknown;
-}
-
 export interface SymbolInfo {
   id: string;
   meta?: { pricePrecision?: number; tickSize?: number; timezone?: string; supportsAdjustment?: boolean; [k: string]: unknown } | null;
@@ -106,18 +86,6 @@ export interface PaneInputs {
   indicatorCatalog: readonly IndicatorMeta[];
   planView?: PlanView | null;
   replayActive?: boolean;
-}
-
-/** What a pane registers with the window's sync coordinator; getters read the latest config. */
-export interface PaneSyncBinding {
-  paneId: string;
-  engine: unknown;
-  getSymbolId(): string;
-  getLinkGroup(): string;
-  getTimeframe(): string;
-  getSyncCrosshair?(): boolean;
-  getSyncTimeframe?(): boolean;
-  getSyncViewport?(): boolean;
 }
 
 export interface SyncCoordinator {

@@ -1,16 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import type { DrawingStyle } from '../drawing-tools';
-import {
-  DrawingTemplateStore,
-  LEGACY_TEMPLATE_PREFIX,
-  parseLegacyTemplateKey,
-  parseTemplatePayload,
-  templatePayloadOf,
-  templateStyleOf,
-  templateStylesDiffer,
-  type TemplateDeps,
-  type TemplateRecord,
-} from './drawing_templates';
+import type { DrawingStyle } from '../../chart-engine/drawing_model';
+import { DrawingTemplateStore, LEGACY_TEMPLATE_PREFIX, parseLegacyTemplateKey, parseTemplatePayload, templatePayloadOf, templateStyleOf, templateStylesDiffer, type TemplateDeps } from './drawing_templates';
+import { type TemplateRecord } from '../model/drawing_templates';
 
 class MemoryStorage {
   readonly data = new Map<string, string>();

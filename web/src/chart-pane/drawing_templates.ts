@@ -6,8 +6,9 @@
 
 import { deleteDrawingTemplate, listDrawingTemplates, saveDrawingTemplate } from '../commands/drawings';
 import { listen } from '../platform';
-import type { DrawingObject, DrawingStyle } from '../drawing-tools';
+import type { DrawingObject, DrawingStyle } from '../../chart-engine/drawing_model';
 import { pageStorage } from '../platform/storage';
+import type { TemplateRecord } from '../model/drawing_templates';
 
 export const LEGACY_TEMPLATE_PREFIX = 'orvex.drawingTemplate.v1.';
 export const TEMPLATES_CHANGED_EVENT = 'drawing-templates-changed';
@@ -15,13 +16,6 @@ export const TEMPLATES_CHANGED_EVENT = 'drawing-templates-changed';
 export interface TemplatePayload {
   style: DrawingStyle;
   visibleTimeframes: string[];
-}
-
-export interface TemplateRecord {
-  kind: string;
-  name: string;
-  payloadJson: string;
-  updatedAtMs?: number;
 }
 
 export interface TemplateDeps {

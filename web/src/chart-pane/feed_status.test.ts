@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { ApiError } from '../workspace/api_error';
+import { ApiError } from '../model/api_error';
 import { translate } from '../workspace/i18n/translate';
 import {
   cacheNoticeOf,

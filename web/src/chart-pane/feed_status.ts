@@ -2,7 +2,7 @@
 // cached data, gap repair and disconnection, and which load failures are worth a retry.
 // Pure functions over the translate function, so the controller stays a sequencer.
 
-import { ApiError } from '../workspace/api_error';
+import { ApiError } from '../model/api_error';
 import type { Translate } from '../workspace/i18n/translate';
 
 export type FeedStatus = 'LOADING' | 'LIVE' | 'POLL' | 'QUIET' | 'STALE' | 'ERROR' | 'SIM';

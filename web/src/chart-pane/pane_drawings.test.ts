@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { DrawingPersistAction } from '../../chart-engine/drawings/controller';
-import type { DrawingObject } from '../drawing-tools';
-import { runSerialByKey } from '../workspace/serial_queue';
+import type { DrawingObject } from '../../chart-engine/drawing_model';
+import { runSerialByKey } from '../platform/serial_queue';
 import type { BarsLoadResult } from '../commands';
 import { commitSummary, DrawingWriter, needsMinuteProfile, PictureCache, type DrawingWriteCommands } from './pane_drawings';
 import { bridgeStudyCount, CompareOverlay, MinuteProfileFeed, signalMarkers } from './pane_overlays';

@@ -7,7 +7,7 @@
 // skipped, the stored drawings are read back into the engine and the user is told.
 
 import type { DrawingAction, DrawingPersistAction } from '../../chart-engine/drawings/controller';
-import type { DrawingObject } from '../drawing-tools';
+import type { DrawingObject } from '../../chart-engine/drawing_model';
 
 export interface CommitSummary {
   symbolId: string;

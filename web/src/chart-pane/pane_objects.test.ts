@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { translate } from '../workspace/i18n/translate';
-import { runSerialByKey } from '../workspace/serial_queue';
+import { runSerialByKey } from '../platform/serial_queue';
 import type { BarsLoadResult } from '../commands';
 import type { PaneHost, PaneInputs } from './chart_pane_controller';
 import { PaneObjects, type ObjectsCommands, type ObjectsEngine } from './pane_objects';
@@ -60,7 +60,8 @@ function inputs(config: Partial<PaneInputs['config']> = {}, extra: Partial<PaneI
     tabId: 't1',
     config: {
       paneId: 'p1', symbolId: 'US:NASDAQ:AAPL', timeframe: '1h', adjustment: 'QFQ', scaleMode: 'LINEAR', scalePriceOnly: false, candleStyle: 'SOLID',
-      magnetMode: 'OFF', regularHours: false, showVolume: true, showOverlayLabels: true, linkGroup: 'NONE', indicators: [], ...config,
+      magnetMode: 'OFF', regularHours: false, showVolume: true, showOverlayLabels: true, linkGroup: 'NONE',
+      syncSymbol: true, syncCrosshair: true, syncTimeframe: true, syncViewport: true, indicators: [], compareSymbols: [], ...config,
     },
     isActive: true, isMultiPane: false, showHud: false, themeMode: 'dark', symbols: [], providerRevision: 1, indicatorCatalog: [], ...extra,
   };

@@ -11,10 +11,10 @@ import type { DrawingPersistAction } from '../../chart-engine/drawings/controlle
 import type { AlertMarker, CompareSeries, PlanLine } from '../../chart-engine/indicator_types';
 import { timeframeToMs } from '../../chart-engine/domain';
 import { normaliseCompareSymbols } from '../state/compare_symbols';
-import type { DrawingObject } from '../drawing-tools';
+import type { DrawingObject } from '../../chart-engine/drawing_model';
 import * as api from '../commands';
 import type { Translate } from '../workspace/i18n/translate';
-import { isTimeframeSupported } from '../workspace/timeframe_support';
+import { isTimeframeSupported } from '../model/timeframe_support';
 import type { PaneHost, PaneInputs } from './chart_pane_controller';
 import { loadDrawingImage } from './drawing_images';
 import { getDrawingTemplate } from './drawing_templates';

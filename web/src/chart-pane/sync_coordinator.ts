@@ -11,7 +11,7 @@
 //   sync.destroy();                                // the shell goes away
 
 import * as api from '../commands';
-import type { LinkGroup } from '../workspace/types';
+import type { LinkGroup } from '../../chart-engine/domain';
 
 /** What a pane registers; the getters are read at each use, so they see the pane's latest state. */
 export interface PaneSyncBinding {

@@ -1,7 +1,7 @@
 // The application itself: its version, the update check and whether the core opened
 // its database at start-up.
 
-import type { AppVersionInfo, UpdateCheckResult } from '../settings/update_prefs';
+import type { AppVersionInfo, UpdateCheckResult } from '../model/app_version';
 import { call, command, returns } from './call';
 
 const GET_APP_VERSION = command('get_app_version', {}, returns<AppVersionInfo>());

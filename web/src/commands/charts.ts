@@ -14,21 +14,21 @@ import {
 } from '../../chart-engine/decoders';
 import { DAY_MS, timeframeToMs } from '../../chart-engine/domain';
 import { Channel } from '../platform';
-import { normaliseCommandError } from '../workspace/api_error';
-import { isTimeframeSupported } from '../workspace/timeframe_support';
+import { normaliseCommandError } from '../model/api_error';
+import { isTimeframeSupported } from '../model/timeframe_support';
 import type {
   AdjustmentMode,
   IndicatorSpecRequest,
   JsonObject,
   LiveChartEvent,
-  Market,
   MarketStreamStatus,
   SessionKind,
   SymbolId,
   Timeframe,
-} from '../workspace/types';
+} from '../model/records';
 import { call, command, optional, required, returns, send } from './call';
 import { subscribeWithChannels } from './subscriptions';
+import type { Market } from '../../chart-engine/domain';
 
 export const DEFAULT_SESSION_KEY = 'main-pane';
 

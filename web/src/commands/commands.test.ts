@@ -53,9 +53,9 @@ vi.mock('../platform', () => {
 });
 
 import * as api from '.';
-import { ApiError, normaliseCommandError } from '../workspace/api_error';
-import { runSerialByKey, whenSerialIdle } from '../workspace/serial_queue';
-import { setTimeframeRoutes } from '../workspace/timeframe_support';
+import { ApiError, normaliseCommandError } from '../model/api_error';
+import { runSerialByKey, whenSerialIdle } from '../platform/serial_queue';
+import { setTimeframeRoutes } from '../model/timeframe_support';
 
 function barsPayload(closes: number[], volumes?: number[]): ArrayBuffer {
   const n = closes.length;

@@ -2,8 +2,8 @@
 // names the window that made it, so the core's commit notice reaches only the other
 // windows.
 
-import type { TemplateRecord } from '../chart-pane/drawing_templates';
-import type { SymbolId } from '../workspace/types';
+import type { TemplateRecord } from '../model/drawing_templates';
+import type { SymbolId } from '../model/records';
 import { call, callRaw, command, optional, rawCommand, required, returns } from './call';
 
 const LIST_DRAWINGS = command('list_drawings', { symbolId: required<SymbolId>() }, returns<unknown[]>());

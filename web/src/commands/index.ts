@@ -10,6 +10,6 @@ export * from './push';
 export * from './sources';
 export * from './watchlist';
 export * from './workspace';
-export { ApiError, normaliseCommandError } from '../workspace/api_error';
-export { runSerialByKey, whenSerialIdle } from '../workspace/serial_queue';
+export { ApiError, normaliseCommandError } from '../model/api_error';
+export { runSerialByKey, whenSerialIdle } from '../platform/serial_queue';
 export { isDesktopShell } from '../platform';

@@ -1,7 +1,7 @@
 // The indicator catalog, indicator templates and the user's formula indicators.
 
 import { listen } from '../platform';
-import type { IndicatorInstance, IndicatorTemplate, IndicatorTemplateRecord } from '../workspace/types';
+import type { IndicatorInstance, IndicatorTemplate, IndicatorTemplateRecord } from '../model/records';
 import { call, command, required, returns } from './call';
 
 const LIST_INDICATORS = command('list_indicators', {}, returns<unknown[]>());

@@ -1,6 +1,6 @@
 // The trade journal's stored entries.
 
-import type { JournalEntryRecord } from '../plans/types';
+import type { JournalEntryRecord } from '../model/plans';
 import { call, command, optional, required, returns } from './call';
 
 const LIST_JOURNAL_ENTRIES = command('list_journal_entries', { limit: optional<number>() }, returns<unknown>());

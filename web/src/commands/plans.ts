@@ -1,10 +1,8 @@
 // Trade plans, their signals and run logs, the account profile plans size against, and
 // the sessions a plan may watch.
 
-import type { PlanRunLogData } from '../plans/run_log';
-import type { HistoryItem } from '../plans/plan_records';
-import type { AccountProfile, PlanRecord, TradePlan } from '../plans/types';
-import type { SymbolId, Timeframe } from '../workspace/types';
+import type { AccountProfile, PlanRecord, TradePlan, HistoryItem, PlanRunLogData } from '../model/plans';
+import type { SymbolId, Timeframe } from '../model/records';
 import { call, command, optional, required, returns } from './call';
 
 const LIST_TRADE_PLANS = command('list_trade_plans', {}, returns<PlanRecord[]>());

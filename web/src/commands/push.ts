@@ -1,6 +1,6 @@
 // The user's notification channels (push targets for plan signals).
 
-import type { NotificationChannelRecord } from '../push/channel_kinds';
+import type { NotificationChannelRecord } from '../model/push_channels';
 import { call, command, required, returns } from './call';
 
 const LIST_NOTIFICATION_CHANNELS = command('list_notification_channels', {}, returns<NotificationChannelRecord[]>());

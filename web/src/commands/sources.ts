@@ -2,8 +2,9 @@
 // added, the proxy.
 
 import { listen } from '../platform';
-import type { Market, ProviderConfigUpdate, ProviderStatus } from '../workspace/types';
+import type { ProviderConfigUpdate, ProviderStatus } from '../model/records';
 import { call, command, optional, required, returns } from './call';
+import type { Market } from '../../chart-engine/domain';
 
 const LIST_PROVIDER_STATUSES = command('list_provider_statuses', {}, returns<ProviderStatus[]>());
 const GET_NETWORK_PROXY = command('get_network_proxy', {}, returns<string | null>());

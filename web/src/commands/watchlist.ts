@@ -1,7 +1,7 @@
 // Watchlist groups and the quotes of the symbols a window shows.
 
 import { Channel } from '../platform';
-import type { QuoteSnapshot, SymbolId } from '../workspace/types';
+import type { QuoteSnapshot, SymbolId } from '../model/records';
 import { call, command, optional, required, returns, send } from './call';
 import { subscribeWithChannels } from './subscriptions';
 

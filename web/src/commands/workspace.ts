@@ -6,14 +6,14 @@ import type {
   AdjustmentMode,
   DetachedWindowRequest,
   JsonObject,
-  LinkGroup,
-  PriceScaleMode,
   SymbolId,
   Timeframe,
   WindowInfo,
-} from '../workspace/types';
+} from '../model/records';
 import { call, command, optional, required, returns, send } from './call';
 import { subscribeWithChannels } from './subscriptions';
+import type { PriceScaleMode } from '../../chart-engine/price_scale';
+import type { LinkGroup } from '../../chart-engine/domain';
 
 const LIST_WORKSPACE_LAYOUTS = command('list_workspace_layouts', {}, returns<unknown[]>());
 const SAVE_WORKSPACE_LAYOUT = command('save_workspace_layout', { layout: required<unknown>() }, returns<unknown>());

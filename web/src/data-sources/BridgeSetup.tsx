@@ -5,7 +5,7 @@
 
 import { useState } from 'react';
 import { cryptoVenues, venueLabel } from '../../chart-engine/domain';
-import type { Market } from '../workspace/types';
+import type { Market } from '../../chart-engine/domain';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { Translate } from '../workspace/i18n/translate';
 import { useCopied } from './copy';

@@ -7,10 +7,11 @@ import { isDesktopShell } from '../platform';
 import * as api from '../commands';
 import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';
-import type { Market, ProviderStatus } from '../workspace/types';
+import type { ProviderStatus } from '../model/records';
 import { connectMarkets, ONBOARDING_MARKETS, rememberOnboardingDismissed } from './onboarding_model';
 import { errorMessage, type SourceStatus } from './source_model';
 import './data_sources.css';
+import type { Market } from '../../chart-engine/domain';
 
 export interface OnboardingDialogProps {
   open: boolean;

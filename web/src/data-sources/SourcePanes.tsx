@@ -6,7 +6,7 @@ import { CustomApiDrawer } from './BridgeSetup';
 import { EndpointRow, HealthDot } from './EndpointRow';
 import { ProxyCard } from './ProxyCard';
 import { MARKETS, marketLabelKey, productLabel, rowKey } from './source_model';
-import type { Market } from '../workspace/types';
+import type { Market } from '../../chart-engine/domain';
 import type { SourceManager } from './use_source_manager';
 
 function AddApiToggle({ m, market }: { m: SourceManager; market: Market }) {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { Market } from '../workspace/types';
+import type { Market } from '../../chart-engine/domain';
 import { connectMarkets, ONBOARDING_DISMISSED_KEY, rememberOnboardingDismissed } from './onboarding_model';
 import type { SourceStatus } from './source_model';
 

@@ -2,7 +2,7 @@
 // one pass that enables them. Partial success is success; only when every source of
 // the chosen markets was refused does the dialog stay open with the first refusal.
 
-import type { Market } from '../workspace/types';
+import type { Market } from '../../chart-engine/domain';
 import { errorMessage, type SourceStatus } from './source_model';
 import { pageStorage as safeStorage } from '../platform/storage';
 

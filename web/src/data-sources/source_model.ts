@@ -4,12 +4,13 @@
 // statuses, with no React and no DOM, so the tables in the tests pin them down.
 
 import { cryptoVenues } from '../../chart-engine/domain';
-import type { Market, ProviderStatus } from '../workspace/types';
+import type { Locale } from '../model/locale';
+import type { ProviderStatus } from '../model/records';
 import { translate, type Translate } from '../workspace/i18n/translate';
+import type { Market } from '../../chart-engine/domain';
 
 export type Tone = 'disabled' | 'healthy' | 'pending' | 'degraded' | 'error';
 export type SourceTab = 'ALL' | 'CRYPTO' | 'US' | 'CN' | 'BRIDGE';
-export type Locale = 'zh' | 'en' | string;
 
 export const MARKETS: readonly Market[] = ['CRYPTO', 'US', 'CN'];
 

@@ -6,7 +6,7 @@ import { useCallback, useMemo, useRef, useState } from 'react';
 import * as api from '../commands';
 import { isDesktopShell } from '../platform';
 import { usePreferences } from '../workspace/i18n/preferences';
-import type { Market } from '../workspace/types';
+import type { Market } from '../../chart-engine/domain';
 import { INITIAL_BRIDGE_FORM, STARTER_SCRIPT, STARTER_SCRIPT_NAME, type BridgeForm } from './BridgeSetup';
 import type { KeyRequest } from './EndpointRow';
 import { endpointActions } from './endpoint_actions';

@@ -4,9 +4,9 @@
 import { useEffect, useRef } from 'react';
 import { drawingKindLabel } from '../workspace/i18n/labels';
 import { usePreferences } from '../workspace/i18n/preferences';
-import { firstPlanReference } from '.';
+import { firstPlanReference } from '../../chart-engine/drawing_model';
 import { contextMenuPlacement, CONTEXT_MENU_WIDTH, drawingTitle } from './style_edit';
-import type { DrawingObject } from '.';
+import type { DrawingObject } from '../../chart-engine/drawing_model';
 
 export interface DrawingContextMenuProps {
   x: number;

@@ -5,7 +5,7 @@ import { Icon } from '../workspace/icons';
 import { drawingKindLabel } from '../workspace/i18n/labels';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { drawingTitle, symbolCode, treeRowDetail } from './style_edit';
-import type { DrawingObject } from '.';
+import type { DrawingObject } from '../../chart-engine/drawing_model';
 import type { DrawingPatch } from './FloatingDrawingToolbar';
 
 export interface DrawingObjectTreeProps {

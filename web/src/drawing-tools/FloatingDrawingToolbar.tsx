@@ -5,7 +5,7 @@ import { useState } from 'react';
 import { Icon } from '../workspace/icons';
 import { drawingKindLabel } from '../workspace/i18n/labels';
 import { usePreferences } from '../workspace/i18n/preferences';
-import { planReferences, referenceLabel, toolCapabilities } from '.';
+import { planReferences, referenceLabel, toolCapabilities } from '../../chart-engine/drawing_model';
 import {
   dashKeyOf,
   DASH_PATTERNS,
@@ -18,7 +18,7 @@ import {
   withLineColour,
   type DashKey,
 } from './style_edit';
-import type { DrawingObject } from '.';
+import type { DrawingObject } from '../../chart-engine/drawing_model';
 
 export type DrawingPatch = Partial<Pick<DrawingObject, 'name' | 'anchors' | 'style' | 'hidden' | 'locked' | 'visibleTimeframes'>>;
 export interface UpdateOptions {

@@ -6,7 +6,8 @@ import type { CSSProperties } from 'react';
 import { drawingKindLabel } from '../workspace/i18n/labels';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { ToolIcon } from './ToolIcon';
-import type { MagnetMode, ToolGroup } from './tool_groups';
+import type { ToolGroup } from './tool_groups';
+import type { MagnetMode } from '../../chart-engine/interaction';
 
 export function ToolFlyout(p: {
   group: ToolGroup;

@@ -2,7 +2,7 @@
 // common tools have their own drawing; the others share one per family.
 
 import type { ReactElement } from 'react';
-import { drawingFamilyOf } from '.';
+import { drawingFamilyOf } from '../../chart-engine/drawing_model';
 
 const dots = (...pts: Array<[number, number]>) => pts.map(([x, y], i) => <circle key={i} cx={x} cy={y} r="1.3" fill="currentColor" />);
 

@@ -2,9 +2,9 @@
 // The core's named drawing prices, bar indexes and rebased anchors, shared with its own tests: trade
 // plans are judged by the core's prices, so the chart must draw the very same lines.
 import { describe, expect, it } from 'vitest';
-import { barIndexAtTime, drawingPricesAt, rebaseAnchor } from '.';
+import { barIndexAtTime, drawingPricesAt, rebaseAnchor } from '../../chart-engine/drawing_model';
 import { fixtures, type PriceCase } from '../../chart-engine/drawing_model/shared_fixtures';
-import type { DrawingObject } from '.';
+import type { DrawingObject } from '../../chart-engine/drawing_model';
 
 // The base drawing with the case's members over it, its style members over the base
 // style, and one anchor at time 0 per listed price.

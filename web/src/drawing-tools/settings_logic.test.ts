@@ -18,7 +18,7 @@ import {
   toggleTimeframe,
 } from './settings_logic';
 import { testDrawing } from './test_drawing';
-import type { DrawingObject, DrawingStyle } from '.';
+import type { DrawingObject, DrawingStyle } from '../../chart-engine/drawing_model';
 
 const drawing = (kind: string, style: Partial<DrawingStyle> = {}, extra: Partial<DrawingObject> = {}): DrawingObject =>
   testDrawing(kind, style, { revision: 3, ...extra });

@@ -6,9 +6,9 @@
 //   setRangeFrom(style, 'h', 30);                         // { ...style, visibility: [h 30..30] }
 //   commitRefusal(working, { stale: false, ... });        // a message pair, or null
 
-import { isAnnotationKind } from '.';
+import { isAnnotationKind } from '../../chart-engine/drawing_model';
 import { settingsLayout, type SettingsTab } from './settings_families';
-import type { DrawingObject, DrawingStyle, VisibilityRange } from '.';
+import type { DrawingObject, DrawingStyle, VisibilityRange } from '../../chart-engine/drawing_model';
 
 export type { SettingsTab };
 

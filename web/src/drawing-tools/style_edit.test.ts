@@ -13,7 +13,7 @@ import {
 } from './style_edit';
 import { testDrawing } from './test_drawing';
 import { translate } from '../workspace/i18n/translate';
-import type { DrawingStyle } from '.';
+import type { DrawingStyle } from '../../chart-engine/drawing_model';
 
 const drawing = testDrawing;
 

@@ -6,8 +6,8 @@
 //   fillWithAlpha(rect, '#00ff00');                        // 'rgba(0, 255, 0, 0.14)'
 //   lineColourPatch(rect, '#ff0000');                      // { color, fillColor? }
 
-import { isVisibleOnTimeframe } from '.';
-import type { DrawingObject, DrawingStyle } from '.';
+import { isVisibleOnTimeframe } from '../../chart-engine/drawing_model';
+import type { DrawingObject, DrawingStyle } from '../../chart-engine/drawing_model';
 import type { Translate } from '../workspace/i18n/translate';
 
 export const FALLBACK_LINE_COLOUR = '#38bdf8';

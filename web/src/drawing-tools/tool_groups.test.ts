@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { DRAWING_KINDS } from '.';
+import { DRAWING_KINDS } from '../../chart-engine/drawing_model';
 import {
   clampFavouritesPos,
   DEFAULT_FAVOURITES,

@@ -6,6 +6,8 @@
 //   toggleFavourite(localStorage, 'Fib');             // re-reads, applies one change, writes
 //   clampFavouritesPos({ x: 5000, y: 10 }, size, win); // pulled inside the window
 
+import type { MagnetMode } from '../../chart-engine/interaction';
+
 export type ToolGroupId = 'trend' | 'fib' | 'forecast' | 'shapes' | 'patterns' | 'annotations';
 
 export interface ToolEntry {
@@ -227,8 +229,6 @@ export function clampFavouritesPos(
     y: Math.round(Math.min(maxY, Math.max(44, pos.y))),
   };
 }
-
-export type MagnetMode = 'OFF' | 'WEAK' | 'STRONG';
 
 export function nextMagnetMode(mode: MagnetMode): MagnetMode {
   return mode === 'OFF' ? 'WEAK' : mode === 'WEAK' ? 'STRONG' : 'OFF';

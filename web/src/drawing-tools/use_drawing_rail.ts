@@ -3,7 +3,8 @@
 // directly (the controller holds them; the rail only redraws after a flip).
 
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { groupOfKind, initialLastTools, type MagnetMode, type ToolGroupId } from './tool_groups';
+import { groupOfKind, initialLastTools, type ToolGroupId } from './tool_groups';
+import type { MagnetMode } from '../../chart-engine/interaction';
 
 /** The switches of a pane's drawing controller that the rail flips directly. */
 export interface RailManager {

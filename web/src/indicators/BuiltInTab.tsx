@@ -3,10 +3,10 @@
 // catalog's loading and failure notes.
 
 import { indicatorTitle, type CustomIndicatorDefinition, type IndicatorParams } from '../../chart-engine/spec_key';
-import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
-import type { Locale } from '../workspace/i18n/preferences';
+import type { IndicatorMeta } from '../model/indicator_catalog';
+import type { Locale } from '../model/locale';
 import type { Translate } from '../workspace/i18n/translate';
-import type { IndicatorInstance } from '../workspace/types';
+import type { IndicatorInstance } from '../model/records';
 import { isCustomKind, scaleChoice } from './indicator_ops';
 import { indicatorName } from './indicator_labels';
 import type { IndicatorsModalProps, IndicatorsModalState } from './use_indicators_modal';

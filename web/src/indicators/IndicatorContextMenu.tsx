@@ -2,9 +2,9 @@
 // settings, visibility, chart labels, an optional trade-plan entry, and removal.
 
 import { useEffect, useRef } from 'react';
-import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
+import type { IndicatorMeta } from '../model/indicator_catalog';
 import { usePreferences } from '../workspace/i18n/preferences';
-import type { IndicatorInstance } from '../workspace/types';
+import type { IndicatorInstance } from '../model/records';
 import { contextMenuPosition, hasLabelSwitch, withShowLabels } from './indicator_ops';
 import './indicators.css';
 

@@ -3,10 +3,10 @@
 // the user types and write a value only when the text is a usable number.
 
 import { useEffect, useRef, useState } from 'react';
-import type { IndicatorMeta, IndicatorParamMeta } from '../chart-pane/indicator_catalog';
+import type { IndicatorMeta, IndicatorParamMeta } from '../model/indicator_catalog';
 import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';
-import type { IndicatorInstance } from '../workspace/types';
+import type { IndicatorInstance } from '../model/records';
 import { BenchmarkPicker } from './BenchmarkPicker';
 import {
   benchmarkValue,

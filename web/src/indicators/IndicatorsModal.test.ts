@@ -1,7 +1,7 @@
 import { createElement } from 'react';
 import { describe, expect, it } from 'vitest';
-import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
-import { fixtureCatalog } from '../chart-pane/indicator_catalog_fixture';
+import type { IndicatorMeta } from '../model/indicator_catalog';
+import { fixtureCatalog } from '../model/indicator_catalog_fixture';
 import { renderIn } from '../workspace/i18n/language_check';
 import { IndicatorsModal } from './IndicatorsModal';
 

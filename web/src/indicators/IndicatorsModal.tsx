@@ -3,7 +3,7 @@
 // the modal keeps only its tab, the search, the template list and one error line
 // (use_indicators_modal), and shows one tab at a time.
 
-import { builtInIndicatorTemplates } from '../chart-pane/indicator_catalog';
+import { builtInIndicatorTemplates } from '../model/indicator_catalog';
 import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { BuiltInTab } from './BuiltInTab';

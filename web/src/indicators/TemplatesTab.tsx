@@ -1,9 +1,9 @@
 // The indicators modal's templates tab: saving the pane's indicators under a name, the
 // stored templates (applied with a click, deleted with the bin) and the shipped ones.
 
-import { builtInIndicatorTemplates } from '../chart-pane/indicator_catalog';
+import { builtInIndicatorTemplates } from '../model/indicator_catalog';
 import type { Translate } from '../workspace/i18n/translate';
-import type { IndicatorTemplate } from '../workspace/types';
+import type { IndicatorTemplate } from '../model/records';
 import type { IndicatorsModalState } from './use_indicators_modal';
 
 export function TemplatesTab({ m, t }: { m: IndicatorsModalState; t: Translate }) {

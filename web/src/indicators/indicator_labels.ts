@@ -3,7 +3,7 @@
 // under Chinese the names the dictionaries know replace its words.
 
 import type { PlotType } from '../../chart-engine/indicator_types';
-import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
+import type { IndicatorMeta } from '../model/indicator_catalog';
 import { translate } from '../workspace/i18n/translate';
 import { zhDictionary } from '../workspace/i18n/zh';
 

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import type { IndicatorMeta, IndicatorParamMeta } from '../chart-pane/indicator_catalog';
-import { fixtureCatalog, fixtureEntry } from '../chart-pane/indicator_catalog_fixture';
-import type { IndicatorInstance } from '../workspace/types';
+import type { IndicatorMeta, IndicatorParamMeta } from '../model/indicator_catalog';
+import { fixtureCatalog, fixtureEntry } from '../model/indicator_catalog_fixture';
+import type { IndicatorInstance } from '../model/records';
 import {
   committedNumericValue,
   contextMenuPosition,

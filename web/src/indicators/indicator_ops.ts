@@ -3,8 +3,8 @@
 // benchmark chips. The components only render what these answer.
 
 import { defaultBenchmarkFor, normalizeBenchmark } from '../../chart-engine/domain';
-import type { IndicatorMeta, IndicatorOutputMeta, IndicatorParamMeta } from '../chart-pane/indicator_catalog';
-import type { IndicatorInstance } from '../workspace/types';
+import type { IndicatorMeta, IndicatorOutputMeta, IndicatorParamMeta } from '../model/indicator_catalog';
+import type { IndicatorInstance } from '../model/records';
 import { indicatorName } from './indicator_labels';
 
 // ---- Custom kinds ----------------------------------------------------------------------

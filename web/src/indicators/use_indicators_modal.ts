@@ -3,10 +3,10 @@
 // is the shell's, handed in as props.
 
 import { useEffect, useRef, useState } from 'react';
-import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
+import type { IndicatorMeta } from '../model/indicator_catalog';
 import * as api from '../commands';
 import type { CustomIndicatorRecord } from '../state/workspace_ops';
-import type { IndicatorInstance, IndicatorTemplate } from '../workspace/types';
+import type { IndicatorInstance, IndicatorTemplate } from '../model/records';
 import { isCustomKind, searchCatalog, templateDraft } from './indicator_ops';
 
 export interface IndicatorsModalProps {

@@ -5,7 +5,7 @@
 import { useMemo, useState } from 'react';
 import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';
-import type { JournalEntryRecord } from '../plans/types';
+import type { JournalEntryRecord } from '../model/plans';
 import {
   aiReviewJson,
   aiReviewPrompt,

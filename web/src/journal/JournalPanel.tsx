@@ -11,7 +11,7 @@ import { isDesktopShell, listen } from '../platform';
 import { cachedAccountProfile } from '../plans/account_profile';
 import { journalStats } from '../plans/journal_analysis';
 import { localDate } from '../plans/plan_time';
-import type { JournalEntryRecord } from '../plans/types';
+import type { JournalEntryRecord } from '../model/plans';
 import { AiReviewExportDialog } from './AiReviewExportDialog';
 import { JournalReviewDialog } from './JournalReviewDialog';
 import { emptyJournalText, filterEntries, journalCard, journalKpis, OUTCOME_FILTERS, symbolCode, type OutcomeFilter } from './journal_format';

@@ -7,7 +7,7 @@ import { useState } from 'react';
 import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { REVIEW_TAGS, reviewTagLabel } from '../plans/review_tags';
-import type { JournalEntryRecord, JournalExecutionLeg } from '../plans/types';
+import type { JournalEntryRecord, JournalExecutionLeg } from '../model/plans';
 import { aiReviewJson, aiReviewPrompt, buildAiReviewExport, singleReviewFileName } from './ai_review_export';
 import {
   deviationLabel,

@@ -1,6 +1,6 @@
 import { readFileSync, writeFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
-import type { JournalEntryRecord } from '../plans/types';
+import type { JournalEntryRecord } from '../model/plans';
 import { translate } from '../workspace/i18n/translate';
 import {
   aiReviewJson,

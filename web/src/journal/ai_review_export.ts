@@ -12,8 +12,8 @@ import { cachedAccountProfile } from '../plans/account_profile';
 import { journalStats } from '../plans/journal_analysis';
 import { describeCondition } from '../plans/plan_helpers';
 import { planRiskModel, round2 } from '../plans/plan_risk';
-import type { AccountProfile, JournalEntryRecord, TradePlan } from '../plans/types';
-import { isNum } from '../plans/types';
+import type { AccountProfile, JournalEntryRecord, TradePlan } from '../model/plans';
+import { isNum } from '../model/plans';
 import { translatorFor, type Translate } from '../workspace/i18n/translate';
 import { recompute } from './review_edit';
 

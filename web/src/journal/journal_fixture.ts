@@ -1,6 +1,6 @@
 // Journal entries and legs that the journal tests change field by field.
 
-import type { JournalEntryRecord, JournalExecutionLeg } from '../plans/types';
+import type { JournalEntryRecord, JournalExecutionLeg } from '../model/plans';
 
 export function leg(role: JournalExecutionLeg['role'], over: Partial<JournalExecutionLeg> = {}): JournalExecutionLeg {
   return { id: `leg-${role}`, legId: role, role, status: 'CONFIRMED', plannedPrice: null, plannedQty: null, actualPrice: null, actualQty: 1, atMs: 0, note: null, ...over };

@@ -4,7 +4,7 @@
 // like every plan view.
 
 import type { JournalStats } from '../plans/journal_analysis';
-import type { JournalEntryRecord } from '../plans/types';
+import type { JournalEntryRecord } from '../model/plans';
 import { reviewTagLabel } from '../plans/review_tags';
 import type { Translate } from '../workspace/i18n/translate';
 

@@ -7,7 +7,7 @@ import * as commands from '../commands/journal';
 import { isDesktopShell } from '../platform';
 import { analyzeJournalEntry } from '../plans/journal_analysis';
 import { isObject, pageStorage } from '../platform/storage';
-import type { JournalEntryRecord, JournalExecutionLeg } from '../plans/types';
+import type { JournalEntryRecord, JournalExecutionLeg } from '../model/plans';
 
 export const JOURNAL_LIST_LIMIT = 200;
 /** The preview's store outside the shell: a JSON array of entries. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { JournalExecutionLeg } from '../plans/types';
+import type { JournalExecutionLeg } from '../model/plans';
 import { entry, leg } from './journal_fixture';
 import { prepareForSave } from './journal_store';
 import { addManualLeg, changedLeg, editLeg, numberOrNull, removeLeg, setAccountBase, toggleTag, withChangesSince, workingCopy, type LegChange } from './review_edit';

@@ -4,7 +4,7 @@
 // the entry; the other fields are stored as typed.
 
 import { analyzeJournalEntry } from '../plans/journal_analysis';
-import type { JournalEntryRecord, JournalExecutionLeg } from '../plans/types';
+import type { JournalEntryRecord, JournalExecutionLeg } from '../model/plans';
 
 const TOLERANCE = 1e-6;
 const finite = (x: unknown): x is number => typeof x === 'number' && Number.isFinite(x);

@@ -11,7 +11,7 @@ import {
   showsWickNote, toleranceAbsText, tolerancePctText, withToleranceAbs, withTolerancePct, type ReferenceChoice,
 } from './condition_edit';
 import { ReferenceSelect } from './ReferenceSelect';
-import { isGroup, type Condition, type ConditionGroup, type ConditionTest, type GroupOp, type TestType } from './types';
+import { isGroup, type Condition, type ConditionGroup, type ConditionTest, type GroupOp, type TestType } from '../model/plans';
 import './plan_editors.css';
 
 export interface ConditionEditorProps {

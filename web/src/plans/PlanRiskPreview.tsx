@@ -8,7 +8,7 @@ import { formatPercent, formatPlanPrice } from './plan_format';
 import { legLabelText } from './plan_helpers';
 import { planRiskModel, type RiskContext } from './plan_risk';
 import { previewErrorText, previewKpis, riskWarningText, scenarioRow, type KpiFigure, type ScenarioRow } from './plan_preview';
-import type { TradePlan } from './types';
+import type { TradePlan } from '../model/plans';
 import { translate, type Translate } from '../workspace/i18n/translate';
 import './plan_risk_preview.css';
 

@@ -7,8 +7,9 @@ import { planRunLog } from '../commands/plans';
 import { isDesktopShell } from '../platform';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { failureText } from './plan_desk';
-import { COVERAGE_LINES, coverageLine, notificationText, runLogCount, signalLine, type PlanRunLogData } from './run_log';
+import { COVERAGE_LINES, coverageLine, notificationText, runLogCount, signalLine } from './run_log';
 import './PlanRunLog.css';
+import { type PlanRunLogData } from '../model/plans';
 
 export interface PlanRunLogProps {
   planId: string;

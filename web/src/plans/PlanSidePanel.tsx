@@ -2,8 +2,7 @@
 // levels and risk, a switch to pause or resume each, the stored alerts page by page, the
 // journal, a test notification and the way to the push channels.
 
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent } from 'react';
-import { JournalPanel } from '../journal/JournalPanel';
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { listPlanSignalsPage, savePlan, testPlanNotification } from '../commands/plans';
 import { isDesktopShell } from '../platform';
 import { usePreferences } from '../workspace/i18n/preferences';
@@ -28,9 +27,8 @@ import {
   type AlertFilter,
   type PlanFilter,
 } from './plan_desk';
-import type { HistoryItem } from './plan_records';
 import { planRiskModel } from './plan_risk';
-import type { AccountProfile, PlanRecord } from './types';
+import type { AccountProfile, PlanRecord, HistoryItem } from '../model/plans';
 import { useRepeatingRefresh } from './use_repeating_refresh';
 import './PlanSidePanel.css';
 
@@ -39,25 +37,19 @@ export interface PlanSidePanelProps {
   error: string;
   refresh: () => void;
   historyRevision: number;
-  activeSymbol: string;
-  activeTimeframe: string;
   onNew: () => void;
   onEdit: (record: PlanRecord) => void;
   /** An alert card was chosen: the shell opens the signal's chart. */
   onSignal: (signal: HistoryItem['signal']) => void;
   onOpenPushChannels?: () => void;
-  /** A picture of the active chart as a data URL, or null. */
-  onCaptureSnapshot?: () => string | null;
-  onJumpToChart?: (symbolId: string, timeframe: string) => void;
+  /** The journal tab's content, which the shell composes. */
+  journal?: ReactNode;
 }
 
 type Tab = 'plans' | 'history' | 'journal';
 
-const noSnapshot = (): string | null => null;
-const noJump = (): void => undefined;
-
 export function PlanSidePanel(props: PlanSidePanelProps) {
-  const { records, error, refresh, historyRevision, activeSymbol, activeTimeframe, onNew, onEdit, onSignal, onOpenPushChannels, onCaptureSnapshot, onJumpToChart } = props;
+  const { records, error, refresh, historyRevision, onNew, onEdit, onSignal, onOpenPushChannels, journal } = props;
   const { t } = usePreferences();
   const desktop = isDesktopShell();
   const [tab, setTab] = useState<Tab>('plans');
@@ -202,7 +194,7 @@ export function PlanSidePanel(props: PlanSidePanelProps) {
 
       {tab === 'journal' && (
         <div className="qx-ps-journal">
-          <JournalPanel activeSymbol={activeSymbol} activeTimeframe={activeTimeframe} onCaptureSnapshot={onCaptureSnapshot ?? noSnapshot} onJumpToChart={onJumpToChart ?? noJump} />
+          {journal}
         </div>
       )}
 

@@ -9,7 +9,7 @@ import { planReferences } from './plan_helpers';
 import { PlanRiskPreview } from './PlanRiskPreview';
 import { PlanRunLog } from './PlanRunLog';
 import { applyPlanTemplate } from './plan_templates';
-import type { PlanRecord, PlanScope } from './types';
+import type { PlanRecord, PlanScope } from '../model/plans';
 import { usePlanWorkbench } from './use_plan_workbench';
 import { EntryCard, ExitsCard, ScaleInCard, ThesisCard } from './workbench_cards';
 import { managingBannerText, type WorkbenchSeed } from './workbench_logic';

@@ -4,7 +4,7 @@
 
 import { usePreferences } from '../workspace/i18n/preferences';
 import { operandForChoice, referenceOptions, type ReferenceChoice } from './condition_edit';
-import { isNum, isRef, type Operand } from './types';
+import { isNum, isRef, type Operand } from '../model/plans';
 import './plan_editors.css';
 
 export interface ReferenceSelectProps {

@@ -2,7 +2,7 @@
 // of what the last save did, the plan's enable switch and the save button.
 
 import type { Translate } from '../workspace/i18n/translate';
-import type { PlanRecord, TradePlan } from './types';
+import type { PlanRecord, TradePlan } from '../model/plans';
 
 export interface WorkbenchFooterProps {
   t: Translate;

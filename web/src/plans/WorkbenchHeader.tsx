@@ -4,7 +4,7 @@
 import { parseSymbolId } from '../../chart-engine/domain';
 import type { Translate } from '../workspace/i18n/translate';
 import { formatEquity } from './plan_format';
-import type { PlanAccount, TradePlan } from './types';
+import type { PlanAccount, TradePlan } from '../model/plans';
 
 function symbolPill(symbol: string): string {
   try {

@@ -4,7 +4,7 @@
 import { getPlanAccountProfile, savePlanAccountProfile } from '../commands/plans';
 import { isDesktopShell } from '../platform';
 import { round2 } from './plan_risk';
-import type { AccountProfile } from './types';
+import type { AccountProfile } from '../model/plans';
 import { pageStorage as storage } from '../platform/storage';
 
 export const ACCOUNT_PROFILE_KEY = 'orvex.planAccountProfile.v1';

@@ -4,7 +4,7 @@ import {
   setTestType, showsWickNote, tolerancePctText, withToleranceAbs, withTolerancePct,
 } from './condition_edit';
 import { num, ref, touch } from './plan_fixture';
-import type { ConditionGroup, ConditionTest } from './types';
+import type { ConditionGroup, ConditionTest } from '../model/plans';
 import { translatorFor } from '../workspace/i18n/translate';
 
 const group = (n: number): ConditionGroup => ({ op: 'SEQUENCE', conditions: Array.from({ length: n }, (_, i) => touch(i + 1)) });

@@ -3,8 +3,8 @@
 
 import { defaultConditionFor, describeOperand, sameReference } from './plan_helpers';
 import type { Translate } from '../workspace/i18n/translate';
-import { isGroup, isNum, isRef } from './types';
-import type { Condition, ConditionGroup, ConditionTest, GroupOp, Operand, TestType } from './types';
+import { isGroup, isNum, isRef } from '../model/plans';
+import type { Condition, ConditionGroup, ConditionTest, GroupOp, Operand, TestType } from '../model/plans';
 
 export const appendCondition = (group: ConditionGroup): ConditionGroup => ({ ...group, conditions: [...group.conditions, defaultConditionFor()] });
 

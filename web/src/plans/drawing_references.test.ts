@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { DrawingObject } from '../drawing-tools';
+import type { DrawingObject } from '../../chart-engine/drawing_model';
 import { drawingPlanReferences, drawingReferenceLabel, firstDrawingPlanReference } from './drawing_references';
 import { translatorFor } from '../workspace/i18n/translate';
 

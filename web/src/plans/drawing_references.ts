@@ -1,8 +1,8 @@
 // The lines of a drawing that plan conditions may compare against, and their names.
 // A reference reads drawing:{drawingId}:{line}.
 
-import { activeFibLevels, toolCapabilities } from '../drawing-tools';
-import type { DrawingObject } from '../drawing-tools';
+import { activeFibLevels, toolCapabilities } from '../../chart-engine/drawing_model';
+import type { DrawingObject } from '../../chart-engine/drawing_model';
 import type { Translate } from '../workspace/i18n/translate';
 
 const drawingRef = (drawing: DrawingObject, line: string): string => `drawing:${drawing.id}:${line}`;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { analyzeJournalEntry, journalStats } from './journal_analysis';
 import { plan } from './plan_fixture';
-import type { JournalEntryRecord, JournalExecutionLeg } from './types';
+import type { JournalEntryRecord, JournalExecutionLeg } from '../model/plans';
 
 let at = 0;
 function leg(role: JournalExecutionLeg['role'], actualPrice: number | null, actualQty: number, over: Partial<JournalExecutionLeg> = {}): JournalExecutionLeg {

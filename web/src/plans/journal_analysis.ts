@@ -5,7 +5,7 @@
 // front end's rounding (halves up) and a 0.01 breakeven band.
 
 import { EPSILON, planRiskModel, round2, round4 } from './plan_risk';
-import type { JournalEntryRecord, JournalExecutionLeg, JournalOutcome } from './types';
+import type { JournalEntryRecord, JournalExecutionLeg, JournalOutcome } from '../model/plans';
 
 const SIZE_TOLERANCE = 0.001;
 const SLIPPAGE = 0.002;

@@ -4,10 +4,9 @@ import {
   testAlertText,
 } from './plan_desk';
 import { num, plan, ref, touch, tp } from './plan_fixture';
-import type { HistoryItem } from './plan_records';
 import { planRiskModel } from './plan_risk';
 import { localDate, localHourMinute } from './plan_time';
-import type { PlanRecord, PlanState, TradePlan } from './types';
+import type { PlanRecord, PlanState, TradePlan, HistoryItem } from '../model/plans';
 import { translatorFor } from '../workspace/i18n/translate';
 
 const waiting: PlanState = { stage: 'WAITING', openQty: 0, avgEntryPrice: null, realizedPnl: 0, triggeredScaleIns: [], resolvedTakeProfits: [] };

@@ -6,13 +6,12 @@
 //   equityPillText(12500, 'USD');        // '12.5k USD'
 
 import { formatPrice } from '../workspace/quote_format';
-import type { HistoryItem } from './plan_records';
 import { signalKindLabel } from './plan_helpers';
 import type { PlanRiskModel } from './plan_risk';
 import { localDate, localHourMinute } from './plan_time';
 import type { Translate } from '../workspace/i18n/translate';
-import { isNum } from './types';
-import type { PlanRecord } from './types';
+import { isNum } from '../model/plans';
+import type { PlanRecord, HistoryItem } from '../model/plans';
 
 export type StatusTone = 'warn' | 'paused' | 'done' | 'managing' | 'live';
 export type PlanFilter = 'ALL' | 'ACTIVE' | 'MANAGING' | 'COMPLETED';

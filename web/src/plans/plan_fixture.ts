@@ -1,6 +1,6 @@
 // A small long plan that the plan tests change field by field.
 
-import type { ConditionTest, Operand, TakeProfitLeg, TradePlan } from './types';
+import type { ConditionTest, Operand, TakeProfitLeg, TradePlan } from '../model/plans';
 
 export const num = (value: number): Operand => ({ value });
 export const ref = (r: string): Operand => ({ ref: r });

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import { fixtureCatalog } from '../chart-pane/indicator_catalog_fixture';
-import type { DrawingObject } from '../drawing-tools';
-import type { IndicatorInstance } from '../workspace/types';
+import { fixtureCatalog } from '../model/indicator_catalog_fixture';
+import type { DrawingObject } from '../../chart-engine/drawing_model';
+import type { IndicatorInstance } from '../model/records';
 import {
   applyPlanLineDrag, defaultConditionFor, describeCondition, describeOperand, hasSelfComparison, indicatorsForReferences, legLabelText,
   levelsFromPositionDrawing, lineEntryLevel, newScaleInLeg, newTakeProfitLeg, planChartLines, planReferences,
@@ -9,7 +9,7 @@ import {
 } from './plan_helpers';
 import { translatorFor } from '../workspace/i18n/translate';
 import { num, plan, ref, touch, tp } from './plan_fixture';
-import type { Condition, PlanRecord, PlanState, TradePlan } from './types';
+import type { Condition, PlanRecord, PlanState, TradePlan } from '../model/plans';
 
 const zhT = translatorFor('zh');
 const enT = translatorFor('en');

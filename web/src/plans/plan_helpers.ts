@@ -9,15 +9,15 @@
 import type { PlanLine } from '../../chart-engine/indicator_types';
 import { indicatorSpecHash } from '../../chart-engine/spec_key';
 import { readPositionLevels, type PositionContext, type PositionLevels } from './plan_side';
-import { createIndicatorInstance, type IndicatorMeta } from '../chart-pane/indicator_catalog';
-import type { DrawingObject } from '../drawing-tools';
+import { createIndicatorInstance, type IndicatorMeta } from '../model/indicator_catalog';
+import type { DrawingObject } from '../../chart-engine/drawing_model';
 import type { Translate } from '../workspace/i18n/translate';
-import type { IndicatorInstance } from '../workspace/types';
+import type { IndicatorInstance } from '../model/records';
 import { cachedAccountProfile } from './account_profile';
 import { fixedEntryLevel } from './plan_risk';
 import { baseAssetOf, isCryptoSymbol } from './plan_units';
-import { isGroup, isNum, isRef } from './types';
-import type { AccountProfile, Condition, ConditionTest, Operand, PlanRecord, PlanScope, PlanSide, ScaleInLeg, TakeProfitLeg, TestType, TradePlan } from './types';
+import { isGroup, isNum, isRef } from '../model/plans';
+import type { AccountProfile, Condition, ConditionTest, Operand, PlanRecord, PlanScope, PlanSide, ScaleInLeg, TakeProfitLeg, TestType, TradePlan } from '../model/plans';
 
 export type { PositionLevels } from './plan_side';
 export { signalText as signalKindLabel } from './plan_side';

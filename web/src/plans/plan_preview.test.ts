@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import { num, plan, ref, touch, tp } from './plan_fixture';
 import { planRiskModel } from './plan_risk';
 import { previewErrorText, previewKpis, riskWarningText, scenarioRow } from './plan_preview';
-import type { TradePlan } from './types';
+import type { TradePlan } from '../model/plans';
 import { translatorFor } from '../workspace/i18n/translate';
 
 // Entry 100 × 10, a pullback add of 30 at 97, stop 95, target 110 on 5,000 of equity:

@@ -6,7 +6,7 @@ import { translate, type Translate } from '../workspace/i18n/translate';
 import { formatMoney, formatPercent, formatPlanPrice } from './plan_format';
 import type { PlanRiskModel, PlanScenario, PlanWarning } from './plan_risk';
 import { quantityWords } from './plan_units';
-import type { TradePlan } from './types';
+import type { TradePlan } from '../model/plans';
 
 export interface KpiFigure {
   title: string;

@@ -7,8 +7,8 @@
 //   model.fullScenario.stopLossPnl;   // -180
 //   model.warnings;                   // ['RISK_EXCEEDS_THRESHOLD']
 
-import { isGroup, isNum, isRef } from './types';
-import type { Condition, Operand, PlanSide, SizeMode, TradePlan } from './types';
+import { isGroup, isNum, isRef } from '../model/plans';
+import type { Condition, Operand, PlanSide, SizeMode, TradePlan } from '../model/plans';
 
 export const EPSILON = 1e-9;
 const DEFAULT_RISK_PCT = 2;

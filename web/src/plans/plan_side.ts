@@ -5,8 +5,8 @@
 //   readPositionLevels(drawing, ctx);   // { levels: { side, entry, stopLoss, takeProfit } } or { error: key }
 //   snapshotFileName('BTCUSDT', '1h', 1700000000000);  // 'Orvex_BTCUSDT_1h_1700000000000.png'
 
-import { adjustmentRatio } from '../drawing-tools';
-import type { DrawingObject } from '../drawing-tools';
+import { adjustmentRatio } from '../../chart-engine/drawing_model';
+import type { DrawingObject } from '../../chart-engine/drawing_model';
 import type { Translate } from '../workspace/i18n/translate';
 
 export interface PositionLevels {

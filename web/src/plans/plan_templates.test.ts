@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import { indicatorSpecHash } from '../../chart-engine/spec_key';
-import { fixtureCatalog } from '../chart-pane/indicator_catalog_fixture';
+import { fixtureCatalog } from '../model/indicator_catalog_fixture';
 import { describeCondition, hasSelfComparison, indicatorsForReferences, planIndicatorOutputs, planReferences } from './plan_helpers';
 import { plan } from './plan_fixture';
 import { applyPlanTemplate, PLAN_TEMPLATES } from './plan_templates';
-import type { Condition, Operand } from './types';
-import { isGroup, isNum, isRef } from './types';
+import type { Condition, Operand } from '../model/plans';
+import { isGroup, isNum, isRef } from '../model/plans';
 import { translatorFor } from '../workspace/i18n/translate';
 
 const TEST_TYPES = new Set(['GT', 'LT', 'BETWEEN', 'CROSS_UP', 'CROSS_DOWN', 'TOUCH']);

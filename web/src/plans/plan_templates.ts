@@ -6,7 +6,7 @@
 //   const next = applyPlanTemplate(plan, PLAN_TEMPLATES[0], t);  // name "AAPL · Breakout & Retest (SEQUENCE)" in English
 
 import type { Translate } from '../workspace/i18n/translate';
-import type { ConditionGroup, PlanSide, TradePlan, TriggerPolicy } from './types';
+import type { ConditionGroup, PlanSide, TradePlan, TriggerPolicy } from '../model/plans';
 
 export interface PlanTemplate {
   id: string;

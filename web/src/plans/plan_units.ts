@@ -8,7 +8,7 @@
 
 import type { Translate } from '../workspace/i18n/translate';
 import { formatPlanPrice } from './plan_format';
-import type { PlanAccount } from './types';
+import type { PlanAccount } from '../model/plans';
 
 /** Quote assets a pair's code may end with, longest first so FDUSD is not read as ...USD. */
 const QUOTE_ASSETS: readonly string[] = ['FDUSD', 'USDT', 'USDC', 'BUSD', 'TUSD', 'USDE', 'DAI', 'USD', 'EUR', 'TRY', 'BRL', 'BTC', 'ETH', 'BNB'];

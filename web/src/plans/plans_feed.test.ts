@@ -1,9 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import type { EventHandler } from '../platform';
-import type { HistoryItem } from './plan_records';
 import { PlansFeed, type PlansBackend, type PlansSnapshot } from './plans_feed';
 import { plan } from './plan_fixture';
-import type { PlanRecord } from './types';
+import type { PlanRecord, HistoryItem } from '../model/plans';
 
 // An in-page stand-in for the core: commands answer when the test says so, events are
 // delivered to whoever listens. The bridge itself is exercised by the browser tests.

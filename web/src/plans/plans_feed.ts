@@ -4,8 +4,7 @@
 // thin React binding of it.
 
 import type { EventHandler } from '../platform';
-import type { HistoryItem } from './plan_records';
-import type { PlanRecord } from './types';
+import type { PlanRecord, HistoryItem } from '../model/plans';
 
 export interface PlansSnapshot {
   records: PlanRecord[];

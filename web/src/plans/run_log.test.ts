@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { HistoryItem } from './plan_records';
+import type { HistoryItem } from '../model/plans';
 import { localDateTime } from './plan_time';
 import { coverageLine, coveragePhaseLabel, notificationText, runLogCount, signalLine } from './run_log';
 import { translatorFor } from '../workspace/i18n/translate';

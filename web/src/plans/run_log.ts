@@ -5,21 +5,9 @@
 
 import type { Translate } from '../workspace/i18n/translate';
 import { formatPrice } from '../workspace/quote_format';
-import type { HistoryItem } from './plan_records';
+import type { CoverageRow, HistoryItem, PlanRunLogData } from '../model/plans';
 import { signalKindLabel } from './plan_helpers';
 import { localDateTime } from './plan_time';
-
-export interface CoverageRow {
-  at: number;
-  since: number | null;
-  phase: string;
-}
-
-/** The answer of `plan_run_log`: both lists newest first. */
-export interface PlanRunLogData {
-  signals: HistoryItem[];
-  coverage: CoverageRow[];
-}
 
 /** Coverage rows shown; the core keeps more than a glance needs. */
 export const COVERAGE_LINES = 12;

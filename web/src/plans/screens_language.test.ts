@@ -1,7 +1,7 @@
 import { createElement, type ReactElement } from 'react';
 import { describe, expect, it } from 'vitest';
 import { CHINESE, ENGLISH_RUN, renderIn, textOf } from '../workspace/i18n/language_check';
-import type { Locale } from '../workspace/i18n/preferences';
+import type { Locale } from '../model/locale';
 import { AiReviewExportDialog } from '../journal/AiReviewExportDialog';
 import { entry, leg } from '../journal/journal_fixture';
 import { JournalPanel } from '../journal/JournalPanel';
@@ -14,7 +14,7 @@ import { num, plan, tp } from './plan_fixture';
 import { PlanRiskPreview } from './PlanRiskPreview';
 import { PlanSidePanel } from './PlanSidePanel';
 import { PlanWorkbench } from './PlanWorkbench';
-import type { PlanRecord, PlanState, TradePlan } from './types';
+import type { PlanRecord, PlanState, TradePlan } from '../model/plans';
 
 const noop = () => undefined;
 
@@ -74,7 +74,7 @@ const pages: { name: string; page: ReactElement }[] = [
   {
     name: 'plan side panel',
     page: createElement(PlanSidePanel, {
-      records, error: '', refresh: noop, historyRevision: 0, activeSymbol: 'CRYPTO:BINANCE:BTCUSDT', activeTimeframe: '1h',
+      records, error: '', refresh: noop, historyRevision: 0,
       onNew: noop, onEdit: noop, onSignal: noop,
     }),
   },

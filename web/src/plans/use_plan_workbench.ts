@@ -5,12 +5,12 @@
 import { useCallback, useEffect, useMemo, useReducer, useRef, useState, type FormEvent } from 'react';
 import { listDrawings, normaliseCommandError, whenSerialIdle } from '../commands';
 import { deletePlan, planSessions, savePlan } from '../commands/plans';
-import type { DrawingObject } from '../drawing-tools';
+import type { DrawingObject } from '../../chart-engine/drawing_model';
 import { isDesktopShell } from '../platform';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { cachedAccountProfile, fetchAccountProfile, saveAccountProfile } from './account_profile';
 import { planRiskModel } from './plan_risk';
-import type { PlanRecord, PlanAccount, TradePlan } from './types';
+import type { PlanRecord, PlanAccount, TradePlan } from '../model/plans';
 import { useRepeatingRefresh } from './use_repeating_refresh';
 import type { CardProps } from './workbench_cards';
 import { chartReferenceChoices, initialWorkbench, levelChoices, planAccount, seedRecord, workbenchIssue, type WorkbenchSeed } from './workbench_logic';

@@ -5,7 +5,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { listTradePlans, takePlanFocus } from '../commands/plans';
 import { isDesktopShell, listen } from '../platform';
-import type { HistoryItem } from './plan_records';
+import type { HistoryItem } from '../model/plans';
 import { PlansFeed, type PlansSnapshot } from './plans_feed';
 
 export interface UsePlansResult extends PlansSnapshot {

@@ -11,8 +11,8 @@ import { REVIEW_TAGS, reviewTagLabel } from './review_tags';
 import type { PlanRiskModel } from './plan_risk';
 import { quantityWords } from './plan_units';
 import { ReferenceSelect } from './ReferenceSelect';
-import { isNum } from './types';
-import type { Condition, Operand, ScaleInLeg, SizeMode, TakeProfitLeg, TestType, TradePlan } from './types';
+import { isNum } from '../model/plans';
+import type { Condition, Operand, ScaleInLeg, SizeMode, TakeProfitLeg, TestType, TradePlan } from '../model/plans';
 import { addScaleIn, addTakeProfit, entryAsGroup, inputNumber, numberText, toggleStop, withSizeMode, type WorkbenchMode } from './workbench_logic';
 
 export interface CardProps {

@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import type { DrawingObject } from '../drawing-tools';
+import type { DrawingObject } from '../../chart-engine/drawing_model';
 import { formatEquity, formatMoney, formatPercent, formatPlanPrice } from './plan_format';
 import { num, plan, ref, touch, tp } from './plan_fixture';
 import { planRuleDigest } from './plan_helpers';
 import { planRiskModel } from './plan_risk';
-import type { AccountProfile, PlanRecord, TradePlan } from './types';
+import type { AccountProfile, PlanRecord, TradePlan } from '../model/plans';
 import {
   addScaleIn, addTakeProfit, changeSymbol, changeTimeframe, chartReferenceChoices, entryAsGroup, initialWorkbench, levelChoices, managingBannerText,
   planFitsQuickMode, sessionChoiceLabel, sessionChoices, symbolChoices, timeframeChoices, toggleStop, withSizeMode, workbenchIssue,

@@ -3,10 +3,10 @@
 // offer. The dialog keeps one working plan and replaces it through these functions.
 
 import { indicatorSpecHash, indicatorTitle, indicatorValueRef, type IndicatorParams } from '../../chart-engine/spec_key';
-import { activeFibLevels, isVisibleOnTimeframe } from '../drawing-tools';
+import { activeFibLevels, isVisibleOnTimeframe } from '../../chart-engine/drawing_model';
 import type { ReferenceChoice } from './condition_edit';
 import { drawingPlanReferences } from './drawing_references';
-import type { DrawingObject } from '../drawing-tools';
+import type { DrawingObject } from '../../chart-engine/drawing_model';
 import { drawingKindLabel } from '../workspace/i18n/labels';
 import { translate, type Translate } from '../workspace/i18n/translate';
 import {
@@ -25,8 +25,8 @@ import {
 import { resolveEntryPrice, round2, type PlanRiskModel } from './plan_risk';
 import { defaultPlanQuantity, isCryptoSymbol, quantityWords } from './plan_units';
 import { formatPlanPrice } from './plan_format';
-import { isGroup, isNum } from './types';
-import type { AccountProfile, Condition, ConditionGroup, PlanAccount, PlanRecord, PlanScope, PlanState, SizeMode, TakeProfitLeg, TradePlan } from './types';
+import { isGroup, isNum } from '../model/plans';
+import type { AccountProfile, Condition, ConditionGroup, PlanAccount, PlanRecord, PlanScope, PlanState, SizeMode, TakeProfitLeg, TradePlan } from '../model/plans';
 
 /** What the shell opens the workbench with. */
 export interface WorkbenchSeed {

@@ -3,9 +3,9 @@
 
 import { parseSymbolId } from '../../chart-engine/domain';
 import type { Translate } from '../workspace/i18n/translate';
-import { isTimeframeSupported } from '../workspace/timeframe_support';
+import { isTimeframeSupported } from '../model/timeframe_support';
 import { planRuleDigest } from './plan_helpers';
-import type { PlanAccount, PlanRecord, Sound, TradePlan } from './types';
+import type { PlanAccount, PlanRecord, Sound, TradePlan } from '../model/plans';
 import {
   changeSymbol,
   changeTimeframe,

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { num, plan, ref } from './plan_fixture';
-import type { AccountProfile, TradePlan } from './types';
+import type { AccountProfile, TradePlan } from '../model/plans';
 import { withFetchedAccount, workbenchReducer, workbenchState, type WorkbenchAction, type WorkbenchState } from './workbench_state';
 
 const AAPL = 'US:NASDAQ:AAPL';

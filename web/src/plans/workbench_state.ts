@@ -4,7 +4,7 @@
 // only what each step does to the dialog.
 
 import { sizedToAccount, type WorkbenchMode } from './workbench_logic';
-import type { AccountProfile, PlanAccount, TradePlan } from './types';
+import type { AccountProfile, PlanAccount, TradePlan } from '../model/plans';
 
 export interface WorkbenchState {
   plan: TradePlan;

@@ -9,24 +9,12 @@ import { isDesktopShell } from '../platform';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { Translate, TranslateVars } from '../workspace/i18n/translate';
 import type { DictionaryKey } from '../workspace/i18n/zh';
-import {
-  clearedForm,
-  EMPTY_CHANNEL_FORM,
-  kindInfo,
-  kindLabel,
-  isPushChannelKind,
-  newChannelId,
-  newChannelRecord,
-  pushChannelKinds,
-  toggledChannel,
-  type ChannelForm,
-  type NotificationChannelRecord,
-  type PushChannelKind,
-} from './channel_kinds';
+import { clearedForm, EMPTY_CHANNEL_FORM, kindInfo, kindLabel, isPushChannelKind, newChannelId, newChannelRecord, pushChannelKinds, toggledChannel, type ChannelForm, type PushChannelKind } from './channel_kinds';
 import { PushChannelGuide } from './PushChannelGuide';
 import { deleteNotificationChannel, listNotificationChannels, saveNotificationChannel, testNotificationChannel } from '../commands/push';
 import { commandErrorText } from './push_api';
 import './push_manager.css';
+import { type NotificationChannelRecord } from '../model/push_channels';
 
 export interface PushChannelManagerProps {
   open: boolean;

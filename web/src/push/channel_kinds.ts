@@ -2,9 +2,10 @@
 // address placeholders, the configuration object each kind stores, new ids, and the
 // record a save, a pause or a resume sends to the core.
 
-import type { Locale } from '../workspace/i18n/preferences';
+import type { Locale } from '../model/locale';
 import { translate } from '../workspace/i18n/translate';
 import type { DictionaryKey } from '../workspace/i18n/zh';
+import type { NotificationChannelRecord } from '../model/push_channels';
 
 export type PushChannelKind = 'TELEGRAM' | 'FEISHU' | 'DINGTALK' | 'WECOM' | 'DISCORD' | 'BARK' | 'WEBHOOK';
 
@@ -38,16 +39,6 @@ export function kindInfo(kind: PushChannelKind): PushChannelKindInfo {
 
 export function kindLabel(kind: PushChannelKind, locale: Locale): string {
   return translate(locale, kindInfo(kind).label);
-}
-
-/** A stored push channel, as the channel commands read and answer it. */
-export interface NotificationChannelRecord {
-  id: string;
-  kind: string;
-  name: string;
-  enabled: boolean;
-  configJson: string;
-  updatedAtMs: number;
 }
 
 /** The add form's fields as typed. */

@@ -6,7 +6,7 @@
 import { useCallback, useEffect, useRef, useState, type ChangeEvent } from 'react';
 import * as api from '../commands';
 import { Dialog } from '../components/Dialog';
-import { normaliseCommandError } from '../workspace/api_error';
+import { normaliseCommandError } from '../model/api_error';
 import { usePreferences } from '../workspace/i18n/preferences';
 import {
   applyFrontendPrefs,

@@ -5,9 +5,10 @@
 import { Icon } from '../workspace/icons';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { ToolbarPopover } from '../workspace/toolbar_popover';
-import type { CandleStyle, PaneConfig } from '../state/workspace_model';
+import type { PaneConfig } from '../model/pane';
 import type { PanePatch } from '../state/workspace_ops';
 import './settings.css';
+import type { CandleStyle } from '../../chart-engine/render_input';
 
 export interface CandleSettingsPopoverProps {
   pane: PaneConfig;

@@ -11,17 +11,9 @@ import { usePreferences } from '../workspace/i18n/preferences';
 import { fillNodes } from '../workspace/i18n/fill_nodes';
 import { intlLocale } from '../workspace/i18n/translate';
 import { RELEASES_PAGE_URL } from '../legal/project';
-import {
-  dialogFacts,
-  formatAssetSize,
-  formatReleaseDate,
-  isAllowedReleaseUrl,
-  platformLabel,
-  type AppVersionInfo,
-  type UpdateCheckResult,
-  type UpdatePrefs,
-} from './update_prefs';
+import { dialogFacts, formatAssetSize, formatReleaseDate, isAllowedReleaseUrl, platformLabel, type UpdatePrefs } from './update_prefs';
 import './settings.css';
+import { type AppVersionInfo, type UpdateCheckResult } from '../model/app_version';
 
 export interface UpdatesDialogProps {
   open: boolean;

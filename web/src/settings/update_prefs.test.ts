@@ -1,22 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import {
-  AUTO_CHECK_INTERVAL_MS,
-  availableVersion,
-  dialogFacts,
-  formatAssetSize,
-  formatReleaseDate,
-  isAllowedReleaseUrl,
-  parseUpdatePrefs,
-  platformLabel,
-  readUpdatePrefs,
-  settingsButtonTitle,
-  shouldAutoCheck,
-  shouldNotifyUpdate,
-  UPDATE_PREFS_KEY,
-  writeUpdatePrefs,
-  type UpdateCheckResult,
-  type UpdatePrefs,
-} from './update_prefs';
+import { AUTO_CHECK_INTERVAL_MS, availableVersion, dialogFacts, formatAssetSize, formatReleaseDate, isAllowedReleaseUrl, parseUpdatePrefs, platformLabel, readUpdatePrefs, settingsButtonTitle, shouldAutoCheck, shouldNotifyUpdate, UPDATE_PREFS_KEY, writeUpdatePrefs, type UpdatePrefs } from './update_prefs';
+import { type UpdateCheckResult } from '../model/app_version';
 
 const DEFAULTS: UpdatePrefs = { autoCheckEnabled: true, skippedVersion: null, lastCheckedAtMs: null };
 

@@ -5,6 +5,7 @@
 import { PROJECT, RELEASES_PAGE_URL } from '../legal/project';
 import type { KeyValueStorage } from '../platform/storage';
 import { intlLocale, translate } from '../workspace/i18n/translate';
+import type { AppVersionInfo, ReleaseAsset, UpdateCheckResult } from '../model/app_version';
 
 export const UPDATE_PREFS_KEY = 'orvex.updates.prefs.v1';
 export const AUTO_CHECK_INTERVAL_MS = 86_400_000;
@@ -18,33 +19,6 @@ export interface UpdatePrefs {
 }
 
 export const DEFAULT_UPDATE_PREFS: Readonly<UpdatePrefs> = { autoCheckEnabled: true, skippedVersion: null, lastCheckedAtMs: null };
-
-export interface AppVersionInfo {
-  version: string;
-  os: string;
-  arch: string;
-  releasesUrl: string;
-}
-
-export interface ReleaseAsset {
-  name: string;
-  downloadUrl: string;
-  size?: number | null;
-}
-
-export interface UpdateCheckResult {
-  status: 'update_available' | 'up_to_date' | 'no_releases';
-  currentVersion?: string | null;
-  latestVersion?: string | null;
-  releaseName?: string | null;
-  releaseNotes?: string | null;
-  publishedAt?: string | null;
-  releaseUrl?: string | null;
-  recommendedAsset?: ReleaseAsset | null;
-  checkedAtMs?: number | null;
-  os?: string | null;
-  arch?: string | null;
-}
 
 /** Each field is taken only in its right form; anything unreadable gives the defaults. */
 export function parseUpdatePrefs(text: string | null): UpdatePrefs {

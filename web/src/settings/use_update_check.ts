@@ -5,18 +5,10 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { checkForUpdates, getAppVersion } from '../commands/app';
 import { isDesktopShell } from '../platform';
-import { normaliseCommandError } from '../workspace/api_error';
-import {
-  availableVersion,
-  LAUNCH_CHECK_DELAY_MS,
-  readUpdatePrefs,
-  shouldAutoCheck,
-  writeUpdatePrefs,
-  type AppVersionInfo,
-  type UpdateCheckResult,
-  type UpdatePrefs,
-} from './update_prefs';
+import { normaliseCommandError } from '../model/api_error';
+import { availableVersion, LAUNCH_CHECK_DELAY_MS, readUpdatePrefs, shouldAutoCheck, writeUpdatePrefs, type UpdatePrefs } from './update_prefs';
 import { pageStorage } from '../platform/storage';
+import { type AppVersionInfo, type UpdateCheckResult } from '../model/app_version';
 
 export interface UpdateCheckState {
   versionInfo: AppVersionInfo | null;

@@ -2,7 +2,8 @@
 // that compares shows percentages, and one that stops comparing goes back to a linear
 // scale (a log scale the user chose stays).
 
-import type { PriceScaleMode, SymbolId } from '../workspace/types';
+import type { SymbolId } from '../model/records';
+import type { PriceScaleMode } from '../../chart-engine/price_scale';
 
 export const MAX_COMPARE_SYMBOLS = 4;
 

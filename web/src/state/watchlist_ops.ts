@@ -3,7 +3,7 @@
 // core write it implies, which the shell sends without waiting (a failed write keeps the
 // local change until the next reload, except a rename, which reloads).
 
-import type { SymbolId } from '../workspace/types';
+import type { SymbolId } from '../model/records';
 import { symbolCode } from './compare_symbols';
 import type { ShellNotice } from './workspace_ops';
 import { isObject } from '../platform/storage';

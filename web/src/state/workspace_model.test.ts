@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { setTimeframeRoutes } from '../workspace/timeframe_support';
-import type { ProviderStatus } from '../workspace/types';
+import { setTimeframeRoutes } from '../model/timeframe_support';
+import type { ProviderStatus } from '../model/records';
 import {
   allocateUniqueId,
   applyGridPreset,
@@ -8,7 +8,6 @@ import {
   computeTileLayout,
   createPaneConfig,
   createWorkspace,
-  isCanonicalSymbolId,
   leafPaneIds,
   parseWorkspace,
   removePane,
@@ -20,6 +19,7 @@ import {
   type LayoutNode,
   type Workspace,
 } from './workspace_model';
+import { isCanonicalSymbolId } from '../model/pane';
 
 afterEach(() => setTimeframeRoutes([]));
 

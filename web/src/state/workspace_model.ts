@@ -6,42 +6,21 @@
 // the magnet mode answer the very value they were given when nothing changes, so the
 // shell can skip a render by comparing identities.
 
-import { defaultPaneIndicators } from '../chart-pane/indicator_catalog';
-import { nearestSupportedTimeframe } from '../workspace/timeframe_support';
-import type {
-  AdjustmentMode,
-  IndicatorInstance,
-  LinkGroup,
-  MagnetMode,
-  PriceScaleMode,
-  SymbolId,
-  Timeframe,
-} from '../workspace/types';
-
-// A type alias rather than an interface so a pane config also fits the chart pane
-// controller's looser record shape.
-export type CandleStyle = 'SOLID' | 'HOLLOW' | 'HEIKIN_ASHI' | 'LINE' | 'AREA';
-
-export type PaneConfig = {
-  paneId: string;
-  symbolId: SymbolId;
-  timeframe: Timeframe;
-  adjustment: AdjustmentMode;
-  scaleMode: PriceScaleMode;
-  scalePriceOnly: boolean;
-  candleStyle: CandleStyle;
-  magnetMode: MagnetMode;
-  regularHours: boolean;
-  showVolume: boolean;
-  showOverlayLabels: boolean;
-  linkGroup: LinkGroup;
-  syncSymbol: boolean;
-  syncCrosshair: boolean;
-  syncTimeframe: boolean;
-  syncViewport: boolean;
-  indicators: IndicatorInstance[];
-  compareSymbols: SymbolId[];
-};
+import { defaultPaneIndicators } from '../model/indicator_catalog';
+import { nearestSupportedTimeframe } from '../model/timeframe_support';
+import {
+  ADJUSTMENT_MODES,
+  CANDLE_STYLES,
+  copyIndicators,
+  isCanonicalSymbolId,
+  isStoredIndicatorEntry,
+  MAGNET_MODES,
+  SCALE_MODES,
+  type PaneConfig,
+} from '../model/pane';
+import type { SymbolId, Timeframe } from '../model/records';
+import type { MagnetMode } from '../../chart-engine/interaction';
+import { LINK_GROUPS, type LinkGroup } from '../../chart-engine/domain';
 
 export type PaneOverrides = Partial<PaneConfig>;
 
@@ -99,11 +78,6 @@ export const MIN_SPLIT_RATIO = 0.15;
 export const MAX_SPLIT_RATIO = 0.85;
 export const WORKSPACE_VERSION = 1;
 
-export const ADJUSTMENT_MODES: readonly AdjustmentMode[] = ['NONE', 'QFQ', 'HFQ'];
-export const SCALE_MODES: readonly PriceScaleMode[] = ['LINEAR', 'LOG', 'PERCENTAGE'];
-export const CANDLE_STYLES: readonly CandleStyle[] = ['SOLID', 'HOLLOW', 'HEIKIN_ASHI', 'LINE', 'AREA'];
-export const MAGNET_MODES: readonly MagnetMode[] = ['OFF', 'WEAK', 'STRONG'];
-export const LINK_GROUPS: readonly LinkGroup[] = ['NONE', 'RED', 'BLUE', 'GREEN', 'YELLOW', 'PURPLE'];
 
 export const GRID_PRESETS: Readonly<Record<GridPresetId, { columns: number; rows: number }>> = Object.freeze({
   '1': { columns: 1, rows: 1 },
@@ -139,17 +113,15 @@ export function isGridPresetId(value: unknown): value is GridPresetId {
 
 // ---- Small helpers -----------------------------------------------------------------
 
-export function isCanonicalSymbolId(text: unknown): text is SymbolId {
-  if (typeof text !== 'string') return false;
-  const parts = text.split(':');
-  return parts.length === 3 && (parts[0] === 'CN' || parts[0] === 'US' || parts[0] === 'CRYPTO') && parts[1] !== '' && parts[2] !== '';
-}
-
 export function clampRatio(ratio: number): number {
   return Math.min(MAX_SPLIT_RATIO, Math.max(MIN_SPLIT_RATIO, ratio));
 }
 
 const hasOwn = (o: object, key: string) => Object.prototype.hasOwnProperty.call(o, key);
+
+function isPlainObject(v: unknown): v is Record<string, unknown> {
+  return typeof v === 'object' && v !== null && !Array.isArray(v);
+}
 
 /**
  * Stores a pane under its id as an own property. Pane ids come from stored text too, and
@@ -157,36 +129,6 @@ const hasOwn = (o: object, key: string) => Object.prototype.hasOwnProperty.call(
  */
 export function putPane(panes: Record<string, PaneConfig>, id: string, pane: PaneConfig): void {
   Object.defineProperty(panes, id, { value: pane, enumerable: true, writable: true, configurable: true });
-}
-
-function isPlainObject(v: unknown): v is Record<string, unknown> {
-  return typeof v === 'object' && v !== null && !Array.isArray(v);
-}
-
-/** A copy that shares no mutable object with the original instance. */
-export function copyIndicatorInstance(instance: IndicatorInstance): IndicatorInstance {
-  const copy: IndicatorInstance = { ...instance, params: { ...(instance.params ?? {}) } };
-  if (isPlainObject(instance['colors'])) copy['colors'] = { ...instance['colors'] };
-  if (isPlainObject(instance['lineWidths'])) copy['lineWidths'] = { ...instance['lineWidths'] };
-  return copy;
-}
-
-export function copyIndicators(list: readonly IndicatorInstance[]): IndicatorInstance[] {
-  return list.map(copyIndicatorInstance);
-}
-
-/**
- * Whether a stored list entry can be drawn at all. The catalog decides later which kinds
- * draw; this only keeps out entries whose shape would throw while a pane renders.
- */
-export function isStoredIndicatorEntry(value: unknown): value is IndicatorInstance {
-  return (
-    isPlainObject(value) &&
-    typeof value['instanceId'] === 'string' &&
-    typeof value['kind'] === 'string' &&
-    typeof value['visible'] === 'boolean' &&
-    isPlainObject(value['params'])
-  );
 }
 
 // ---- Identifiers -------------------------------------------------------------------
@@ -521,46 +463,6 @@ function repairPane(paneId: string, stored: Record<string, unknown>): PaneConfig
     indicators: Array.isArray(indicators) ? indicators.filter(isStoredIndicatorEntry) : undefined,
     compareSymbols: Array.isArray(compare) ? compare.filter(isCanonicalSymbolId) : [],
   });
-}
-
-/** What a detached copy of a pane takes over besides the fields its window address names. */
-export type PaneLook = Pick<PaneConfig, 'indicators' | 'compareSymbols' | 'candleStyle' | 'showVolume' | 'showOverlayLabels' | 'scalePriceOnly'>;
-
-/** The look of a pane as the text that travels to its detached copy. */
-export function paneLookText(pane: PaneConfig): string {
-  const look: PaneLook = {
-    indicators: pane.indicators,
-    compareSymbols: pane.compareSymbols,
-    candleStyle: pane.candleStyle,
-    showVolume: pane.showVolume,
-    showOverlayLabels: pane.showOverlayLabels,
-    scalePriceOnly: pane.scalePriceOnly,
-  };
-  return JSON.stringify(look);
-}
-
-/**
- * The look a detached window's address carries, field by field: what does not read is
- * left to the new pane's defaults, and only indicator entries a pane can draw survive.
- */
-export function readPaneLook(text: string | null): Partial<PaneLook> {
-  if (!text) return {};
-  let data: unknown;
-  try {
-    data = JSON.parse(text);
-  } catch {
-    return {};
-  }
-  if (!isPlainObject(data)) return {};
-  const look: Partial<PaneLook> = {};
-  if (Array.isArray(data['indicators'])) look.indicators = copyIndicators(data['indicators'].filter(isStoredIndicatorEntry));
-  if (Array.isArray(data['compareSymbols'])) look.compareSymbols = data['compareSymbols'].filter(isCanonicalSymbolId);
-  const candle = data['candleStyle'];
-  if (typeof candle === 'string' && (CANDLE_STYLES as readonly string[]).includes(candle)) look.candleStyle = candle as CandleStyle;
-  for (const key of ['showVolume', 'showOverlayLabels', 'scalePriceOnly'] as const) {
-    if (typeof data[key] === 'boolean') look[key] = data[key];
-  }
-  return look;
 }
 
 /** The workspace of a stored text, repaired field by field; nothing when its shape is broken. */

@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
-import { fixtureCatalog, fixtureEntry } from '../chart-pane/indicator_catalog_fixture';
+import type { IndicatorMeta } from '../model/indicator_catalog';
+import { fixtureCatalog, fixtureEntry } from '../model/indicator_catalog_fixture';
 import { translate } from '../workspace/i18n/translate';
-import { setTimeframeRoutes } from '../workspace/timeframe_support';
-import type { IndicatorInstance, ProviderStatus } from '../workspace/types';
+import { setTimeframeRoutes } from '../model/timeframe_support';
+import type { IndicatorInstance, ProviderStatus } from '../model/records';
 import { addCompareSymbol, normaliseCompareSymbols, rebaseCompareSymbols, removeCompareSymbol } from './compare_symbols';
 import {
   applyGridPreset,
@@ -13,7 +13,6 @@ import {
   putPane,
   serializeWorkspace,
   type LayoutNode,
-  type PaneConfig,
   type PaneOverrides,
   type Workspace,
   type WorkspaceTab,
@@ -54,6 +53,7 @@ import {
   type CustomFormulaState,
 } from './workspace_ops';
 import type { TabsState } from './workspace_storage';
+import type { PaneConfig } from '../model/pane';
 
 afterEach(() => setTimeframeRoutes([]));
 

@@ -4,15 +4,14 @@
 // value when nothing changes); the shell performs the side effects (core commands,
 // broadcasts, toasts, closing dialogs) that the answers describe.
 
-import { createIndicatorInstance, type IndicatorMeta } from '../chart-pane/indicator_catalog';
+import { createIndicatorInstance, type IndicatorMeta } from '../model/indicator_catalog';
 import { translate, type Translate } from '../workspace/i18n/translate';
-import { isTimeframeSupported, nearestSupportedTimeframe } from '../workspace/timeframe_support';
-import type { IndicatorInstance, LinkGroup, SymbolId, Timeframe } from '../workspace/types';
+import { isTimeframeSupported, nearestSupportedTimeframe } from '../model/timeframe_support';
+import type { IndicatorInstance, SymbolId, Timeframe } from '../model/records';
 import { addCompareSymbol, clearCompareSymbols, rebaseCompareSymbols, removeCompareSymbol, type CompareChange } from './compare_symbols';
 import {
   activePaneOf,
   applyGridPreset,
-  copyIndicatorInstance,
   createWorkspace,
   DEFAULT_SYMBOL_ID,
   leafPaneIds,
@@ -20,11 +19,12 @@ import {
   putPane,
   serializeWorkspace,
   type GridPresetId,
-  type PaneConfig,
   type Workspace,
   type WorkspaceTab,
 } from './workspace_model';
 import type { TabsState, WorkspaceLayoutRecord } from './workspace_storage';
+import { copyIndicatorInstance, type PaneConfig } from '../model/pane';
+import type { LinkGroup } from '../../chart-engine/domain';
 
 const hasOwn = (o: object, key: string) => Object.prototype.hasOwnProperty.call(o, key);
 

@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
-import { fixtureCatalog } from '../chart-pane/indicator_catalog_fixture';
-import { setTimeframeRoutes } from '../workspace/timeframe_support';
-import type { IndicatorInstance, ProviderStatus } from '../workspace/types';
+import type { IndicatorMeta } from '../model/indicator_catalog';
+import { fixtureCatalog } from '../model/indicator_catalog_fixture';
+import { setTimeframeRoutes } from '../model/timeframe_support';
+import type { IndicatorInstance, ProviderStatus } from '../model/records';
 import { createWorkspace, leafPaneIds, serializeWorkspace, splitIds, splitPane, type Workspace, type WorkspaceTab } from './workspace_model';
 import type { TabsState, WorkspaceLayoutRecord } from './workspace_storage';
 import { selectActivePane, selectActiveTab, selectHasPreviousTab, workspaceReducer, type WorkspaceAction } from './workspace_store';

@@ -9,8 +9,8 @@
 //   const next = workspaceReducer(state, { type: 'pane/split', paneId: 'pane-1', direction: 'HORIZONTAL' });
 //   const pane = selectActivePane(next);
 
-import type { IndicatorMeta } from '../chart-pane/indicator_catalog';
-import type { IndicatorInstance, LinkGroup, MagnetMode, SymbolId, Timeframe } from '../workspace/types';
+import type { IndicatorMeta } from '../model/indicator_catalog';
+import type { IndicatorInstance, SymbolId, Timeframe } from '../model/records';
 import {
   leafPaneIds,
   removePane,
@@ -19,7 +19,6 @@ import {
   splitPane,
   toggleMaximizedPane,
   type GridPresetId,
-  type PaneConfig,
   type SplitDirection,
   type Workspace,
   type WorkspaceTab,
@@ -63,6 +62,9 @@ import {
   type SyncFlag,
 } from './workspace_ops';
 import type { TabsState, WorkspaceLayoutRecord } from './workspace_storage';
+import type { MagnetMode } from '../../chart-engine/interaction';
+import type { PaneConfig } from '../model/pane';
+import type { LinkGroup } from '../../chart-engine/domain';
 
 // Actions that make ids or instances take the time from `nowMs`; left out, the clock's.
 export type WorkspaceAction =

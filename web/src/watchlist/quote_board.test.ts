@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { QuoteSnapshot } from '../workspace/types';
+import type { QuoteSnapshot } from '../model/records';
 import { QuoteBoard, type CellLike, type RowCells } from './quote_board';
 
 class FakeCell implements CellLike {

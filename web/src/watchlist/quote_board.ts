@@ -12,9 +12,9 @@ import {
   quoteIssueLabel,
   type ChangeMode,
 } from '../workspace/quote_format';
-import type { Locale } from '../workspace/i18n/preferences';
+import type { Locale } from '../model/locale';
 import { translate } from '../workspace/i18n/translate';
-import type { QuoteSnapshot } from '../workspace/types';
+import type { QuoteSnapshot } from '../model/records';
 import { acceptQuote, formatRowPrice, symbolDecimals } from './watchlist_logic';
 
 /** The parts of an element the board writes; real rows pass their elements. */

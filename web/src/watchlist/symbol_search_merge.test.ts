@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import type { ProviderStatus } from '../workspace/types';
+import type { ProviderStatus } from '../model/records';
 import { compareChoice, mergeSearchResults, moveHighlight, searchedProviders, type SourceResult } from './symbol_search_merge';
 
 const sym = (id: string) => ({ id, displayName: id });

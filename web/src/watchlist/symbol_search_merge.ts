@@ -3,7 +3,7 @@
 // row means in compare mode.
 
 import type { SymbolInfo } from '../chart-pane/chart_pane_controller';
-import type { ProviderStatus } from '../workspace/types';
+import type { ProviderStatus } from '../model/records';
 
 export type SearchState = 'pending' | 'done' | 'failed';
 export type SearchMarket = 'ALL' | 'CRYPTO' | 'US' | 'CN';

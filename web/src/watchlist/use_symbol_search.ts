@@ -5,7 +5,7 @@
 import { useEffect, useMemo, useState } from 'react';
 import type { SymbolInfo } from '../chart-pane/chart_pane_controller';
 import * as api from '../commands';
-import type { ProviderStatus } from '../workspace/types';
+import type { ProviderStatus } from '../model/records';
 import { PROVIDER_SEARCH_DELAY_MS, mergeSearchResults, readSymbolInfos, searchedProviders, type SearchState, type SourceResult } from './symbol_search_merge';
 
 export interface SymbolSearchInputs {

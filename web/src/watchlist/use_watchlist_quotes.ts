@@ -4,9 +4,9 @@
 
 import { useEffect, useMemo, useRef, useState } from 'react';
 import * as api from '../commands';
-import type { Locale } from '../workspace/i18n/preferences';
+import type { Locale } from '../model/locale';
 import type { ChangeMode } from '../workspace/quote_format';
-import type { QuoteSnapshot } from '../workspace/types';
+import type { QuoteSnapshot } from '../model/records';
 import { QuoteBoard } from './quote_board';
 
 export const VIEWPORT_DEBOUNCE_MS = 120;

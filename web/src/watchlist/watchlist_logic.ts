@@ -4,7 +4,7 @@
 // and whether an arriving quote may replace the cached one.
 
 import { isOlderQuote, type ChangeMode } from '../workspace/quote_format';
-import type { QuoteSnapshot } from '../workspace/types';
+import type { QuoteSnapshot } from '../model/records';
 
 export const ROW_HEIGHT = 42;
 export const OVERSCAN_ROWS = 6;

@@ -16,7 +16,7 @@ import {
   sortSymbolsByMetric,
   type ChangeMode,
 } from './quote_format';
-import type { QuoteFacts, QuoteSnapshot } from './types';
+import type { QuoteFacts, QuoteSnapshot } from '../model/records';
 
 const T = 1_700_000_000_000;
 function quote(symbol: string, last: number, facts?: QuoteFacts, extra: Partial<QuoteSnapshot> = {}): QuoteSnapshot {

@@ -3,7 +3,7 @@
 // status lines and the details tooltip. Every text-producing helper takes the language.
 
 import { intlLocale, translate } from './i18n/translate';
-import type { QuoteSnapshot, SessionKind } from './types';
+import type { QuoteSnapshot, SessionKind } from '../model/records';
 
 export type ChangeMode = 'last' | 'day' | 'rolling' | 'pre' | 'post' | 'overnight';
 

@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { ipcUrlForWindow, unnamedDetachedId } from '../platform/window_identity';
-import { createPaneConfig, paneLookText } from '../state/workspace_model';
+import { createPaneConfig } from '../state/workspace_model';
 import { parseWindowParams, startPageFromQuery } from './window_params';
+import { paneLookText } from '../model/pane';
 
 describe('readWindowParams', () => {
   it('the main window carries no keys', () => {

@@ -1,9 +1,12 @@
 // What the page address tells the shell: which window this is and, for a detached chart
 // window, the pane it starts with. Values that break a rule are ignored one by one.
 
-import { readPaneLook, type PaneLook } from '../state/workspace_model';
+import { readPaneLook, type PaneLook } from '../model/pane';
 import { MAIN_WINDOW_ID, windowIdFromQuery } from '../platform/window_identity';
-import type { AdjustmentMode, LinkGroup, MagnetMode, PriceScaleMode } from './types';
+import type { AdjustmentMode } from '../model/records';
+import type { PriceScaleMode } from '../../chart-engine/price_scale';
+import type { MagnetMode } from '../../chart-engine/interaction';
+import type { LinkGroup } from '../../chart-engine/domain';
 
 /** The pane a window starts with: the address's fields, and the look of the pane it copies. */
 export interface InitialPane extends Partial<PaneLook> {

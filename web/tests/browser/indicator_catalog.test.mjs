@@ -52,7 +52,7 @@ describe('the front end against the core catalog', () => {
     const vite = await createViteServer({ configFile: false, root: WEB_DIR, logLevel: 'warn', server: { middlewareMode: true }, appType: 'custom' });
     let lists;
     try {
-      const { defaultPaneIndicators, builtInIndicatorTemplates } = await vite.ssrLoadModule('/src/chart-pane/indicator_catalog.ts');
+      const { defaultPaneIndicators, builtInIndicatorTemplates } = await vite.ssrLoadModule('/src/model/indicator_catalog.ts');
       lists = [['new pane', defaultPaneIndicators()], ...builtInIndicatorTemplates.map((t) => [t.id, t.items])];
     } finally {
       await vite.close();

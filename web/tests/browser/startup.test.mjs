@@ -27,7 +27,7 @@ const FIRST_SCREEN = [
   'list_custom_indicators',
 ];
 // The chunks of screens that open on demand, by the module that starts each.
-const ON_DEMAND = /\/assets\/(LegalDialog|MarkdownText|third-party-notices|PlanSidePanel|PlanWorkbench|JournalPanel|IndicatorsModal|IndicatorSettingsDialog|FormulaEditorDialog|DrawingSettingsDialog|DrawingObjectTree|DataSourceManager|PushChannelManager|BackupDialog|UpdatesDialog|ShortcutsDialog|SymbolSearchModal|OnboardingDialog)[-.]/;
+const ON_DEMAND = /\/assets\/(LegalDialog|MarkdownText|third-party-notices|PlanDesk|PlanWorkbench|JournalPanel|IndicatorsModal|IndicatorSettingsDialog|FormulaEditorDialog|DrawingSettingsDialog|DrawingObjectTree|DataSourceManager|PushChannelManager|BackupDialog|UpdatesDialog|ShortcutsDialog|SymbolSearchModal|OnboardingDialog)[-.]/;
 
 // Before any script of the page: each call notes whether the application had rendered
 // anything when it went out.
@@ -106,14 +106,14 @@ describe('a window starting', () => {
     await page.getByRole('dialog', { name: 'Terminal Settings' }).locator('[data-entry="legal"]').click();
     await page.locator('.qx-legal-dialog').waitFor();
     assert.ok(scripts.some((u) => /\/assets\/LegalDialog-/.test(u)), scripts.join('\n'));
-    assert.ok(!scripts.some((u) => /\/assets\/PlanSidePanel-/.test(u)));
+    assert.ok(!scripts.some((u) => /\/assets\/PlanDesk-/.test(u)));
     await page.keyboard.press('Escape');
     await page.locator('.qx-legal-dialog').waitFor({ state: 'detached' });
 
     // The trade desk with the journal, from the side rail.
     await page.locator('.qx-side-rail button[aria-label="Trade Desk"]').click();
     await page.locator('.qx-plan-sidebar').waitFor();
-    assert.ok(scripts.some((u) => /\/assets\/PlanSidePanel-/.test(u)), scripts.join('\n'));
+    assert.ok(scripts.some((u) => /\/assets\/PlanDesk-/.test(u)), scripts.join('\n'));
     // The indicator catalog is still not needed.
     assert.ok(!scripts.some((u) => /\/assets\/IndicatorsModal-/.test(u)));
     await screenshot(page, 'web-startup-desk-on-demand');

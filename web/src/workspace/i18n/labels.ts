@@ -8,8 +8,6 @@ import { zhDictionary } from './zh';
 
 const KIND_PREFIX = 'drawKind.';
 
-export type Locale = 'zh' | 'en';
-
 /** Each drawing kind's name in both languages, read from the dictionaries. */
 export const drawingKindLabels: Readonly<Record<string, { readonly zh: string; readonly en: string }>> = Object.fromEntries(
   Object.keys(zhDrawingKinds).map((key) => [key.slice(KIND_PREFIX.length), { zh: translate('zh', key), en: translate('en', key) }]),

@@ -4,8 +4,9 @@
 
 import { createElement, type ReactElement } from 'react';
 import { renderToStaticMarkup } from 'react-dom/server';
-import { PreferencesContext, type Locale, type PreferencesValue } from './preferences';
+import { PreferencesContext, type PreferencesValue } from './preferences';
 import { translate } from './translate';
+import type { Locale } from '../../model/locale';
 
 const noop = () => undefined;
 

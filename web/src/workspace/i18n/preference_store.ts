@@ -3,8 +3,8 @@
 // apart from the storage it is handed, so every rule is tested without a page.
 
 import type { KeyValueStorage } from '../../platform/storage';
+import type { Locale } from '../../model/locale';
 
-export type Locale = 'zh' | 'en';
 export type ThemeMode = 'dark' | 'light';
 export type PriceColors = 'greenUp' | 'redUp';
 

@@ -11,15 +11,15 @@ import {
   readStoredPreferences,
   storePreference,
   THEME_KEY,
-  type Locale,
   type Preferences,
   type PriceColors,
   type ThemeMode,
 } from './preference_store';
 import { defaultTranslate, translate, type Translate } from './translate';
 import { pageStorage } from '../../platform/storage';
+import type { Locale } from '../../model/locale';
 
-export type { Locale, PriceColors, ThemeMode } from './preference_store';
+export type { PriceColors, ThemeMode } from './preference_store';
 
 export interface PreferencesValue {
   locale: Locale;

@@ -2,8 +2,8 @@ import { createElement, type ReactElement } from 'react';
 import { describe, expect, it } from 'vitest';
 import { CHINESE, ENGLISH_RUN, renderIn, textOf } from './language_check';
 import { ShortcutsDialog } from '../../app-shell/ShortcutsDialog';
-import { createIndicatorInstance } from '../../chart-pane/indicator_catalog';
-import { fixtureCatalog, fixtureEntry } from '../../chart-pane/indicator_catalog_fixture';
+import { createIndicatorInstance } from '../../model/indicator_catalog';
+import { fixtureCatalog, fixtureEntry } from '../../model/indicator_catalog_fixture';
 import { BridgePane, INITIAL_BRIDGE_FORM } from '../../data-sources/BridgeSetup';
 import { OnboardingDialog } from '../../data-sources/OnboardingDialog';
 import { FormulaEditorDialog } from '../../indicators/FormulaEditorDialog';
@@ -14,8 +14,9 @@ import { ReplayPill } from '../../replay/ReplayPill';
 import { BackupDialog } from '../../settings/BackupDialog';
 import { SettingsPopover } from '../../settings/SettingsPopover';
 import { UpdatesDialog } from '../../settings/UpdatesDialog';
-import { DEFAULT_UPDATE_PREFS, type UpdateCheckResult } from '../../settings/update_prefs';
+import { DEFAULT_UPDATE_PREFS } from '../../settings/update_prefs';
 import { zhDictionary } from './zh';
+import { type UpdateCheckResult } from '../../model/app_version';
 
 const noop = () => undefined;
 

@@ -1,6 +1,6 @@
-// The plan records as the core sends them (list_trade_plans, plan-signal, journal): only
-// the fields the front end reads or writes are typed; the reader in the core refuses keys
-// a plan does not declare, so nothing here adds keys of its own.
+// The plan records as the core sends them (list_trade_plans, plan-signal, plan_run_log,
+// journal): only the fields the front end reads or writes are typed; the reader in the
+// core refuses keys a plan does not declare, so nothing here adds keys of its own.
 
 export type PlanSide = 'LONG' | 'SHORT';
 export type GroupOp = 'AND' | 'OR' | 'SEQUENCE';
@@ -163,3 +163,34 @@ export interface AccountProfile {
 export const isGroup = (c: Condition): c is ConditionGroup => Array.isArray((c as ConditionGroup).conditions);
 export const isRef = (o: Operand | null | undefined): o is { ref: string } => !!o && typeof (o as { ref?: unknown }).ref === 'string';
 export const isNum = (o: Operand | null | undefined): o is { value: number } => !!o && typeof (o as { value?: unknown }).value === 'number';
+
+/** A stored plan signal: the payload of "plan-signal" and the answer of take_plan_focus. */
+export interface HistoryItem {
+  id: number;
+  signal: {
+    planId: string;
+    name: string;
+    scope: { symbol: string; timeframe: string; adjustment?: string };
+    side: string;
+    kind: string;
+    legId?: string | null;
+    price: number;
+    atMs: number;
+    references?: string[];
+    recovered?: boolean;
+    [field: string]: unknown;
+  };
+  notification?: string;
+}
+
+export interface CoverageRow {
+  at: number;
+  since: number | null;
+  phase: string;
+}
+
+/** The answer of `plan_run_log`: both lists newest first. */
+export interface PlanRunLogData {
+  signals: HistoryItem[];
+  coverage: CoverageRow[];
+}

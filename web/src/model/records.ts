@@ -1,13 +1,13 @@
 // The records the workspace reads from the core, with only the fields the front end
 // looks at spelled out; anything else a record carries is handed through untouched.
 
+import type { LinkGroup, Market } from '../../chart-engine/domain';
+import type { MagnetMode } from '../../chart-engine/interaction';
+import type { PriceScaleMode } from '../../chart-engine/price_scale';
+
 export type SymbolId = string;
 export type Timeframe = string;
-export type Market = 'CRYPTO' | 'US' | 'CN';
 export type AdjustmentMode = 'NONE' | 'QFQ' | 'HFQ';
-export type PriceScaleMode = 'LINEAR' | 'LOG' | 'PERCENTAGE';
-export type MagnetMode = 'OFF' | 'WEAK' | 'STRONG';
-export type LinkGroup = 'NONE' | 'RED' | 'BLUE' | 'GREEN' | 'YELLOW' | 'PURPLE';
 export type SessionKind = 'REGULAR' | 'PRE' | 'POST' | 'OVERNIGHT' | 'CONTINUOUS' | 'LUNCH_BREAK';
 
 export type JsonObject = Record<string, unknown>;

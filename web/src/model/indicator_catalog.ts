@@ -18,7 +18,7 @@ import type {
 import { defaultBenchmarkFor } from '../../chart-engine/domain';
 import { indicatorSpecHash, indicatorTitle, indicatorValueRef } from '../../chart-engine/spec_key';
 import type { CustomIndicatorDefinition, IndicatorParams } from '../../chart-engine/spec_key';
-import type { IndicatorInstance, IndicatorSpecRequest, IndicatorTemplate } from '../workspace/types';
+import type { IndicatorInstance, IndicatorSpecRequest, IndicatorTemplate } from './records';
 
 export type IndicatorCategory = 'TREND' | 'VOLATILITY' | 'VOLUME' | 'STRUCTURE' | 'MOMENTUM' | 'CUSTOM';
 export type IndicatorPlacement = 'MAIN' | 'SUB_PANE';

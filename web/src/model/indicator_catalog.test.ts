@@ -9,7 +9,7 @@ import {
   type IndicatorMeta,
 } from './indicator_catalog';
 import { fixtureCatalog, fixtureEntry as entry } from './indicator_catalog_fixture';
-import type { IndicatorInstance } from '../workspace/types';
+import type { IndicatorInstance } from './records';
 
 /** Adds `count` instances of `kind` in turn, as the indicators modal does. */
 function addRepeatedly(kind: string, count: number, symbol: string | null, start: IndicatorInstance[] = []): IndicatorInstance[] {

@@ -2,7 +2,7 @@
 // latest provider statuses, so the loader, the workspace model and the timeframe strip
 // never disagree.
 
-import type { ProviderStatus, TimeframeRange } from './types';
+import type { ProviderStatus, TimeframeRange } from './records';
 
 let routes = new Map<string, TimeframeRange[]>();
 

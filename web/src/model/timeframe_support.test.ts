@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { isTimeframeSupported, nearestSupportedTimeframe, setTimeframeRoutes, symbolRoute } from './timeframe_support';
-import type { ProviderStatus } from './types';
+import type { ProviderStatus } from './records';
 
 const provider = (id: string, ranges: ProviderStatus['timeframeRanges'], routes: [string, string, boolean][], enabled = true): ProviderStatus => ({
   id,

@@ -1,0 +1,3 @@
+// The page's interface languages.
+
+export type Locale = 'zh' | 'en';
