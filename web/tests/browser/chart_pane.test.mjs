@@ -77,6 +77,12 @@ describe('loading', () => {
     const firstFetch = names.indexOf('fetch_bars_binary');
     assert.ok(firstFetch > names.indexOf('list_provider_statuses'), names.join(','));
     assert.equal(commands.count('fetch_bars_binary'), 1);
+    // The bars come alone; the pane asks for the metadata their load stored beside them.
+    const load = commands.calls.find((c) => c.cmd === 'fetch_bars_binary');
+    const metas = commands.calls.filter((c) => c.cmd === 'fetch_last_bar_meta');
+    assert.equal(metas.length, 1, names.join(','));
+    assert.ok(names.indexOf('fetch_last_bar_meta') > firstFetch, names.join(','));
+    assert.deepEqual(metas[0].args, { sessionKey: load.args.sessionKey, symbolId: load.args.symbolId, timeframe: load.args.timeframe });
     assert.ok(commands.count('compute_chart_indicators') >= 1);
     await screenshot(page, 'chart-pane-loaded');
     await page.close();
