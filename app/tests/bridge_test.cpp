@@ -56,6 +56,19 @@ std::string text_of(const json::JsonValue& v) {
   return s;
 }
 
+// What qx_test_raw answers for `body`.
+std::string raw_reply(std::uint64_t id, const std::string& body) {
+  std::uint32_t h = 2166136261u;
+  for (unsigned char c : body) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", h);
+  return R"({"t":"ok","id":)" + std::to_string(id) + R"(,"value":{"bytes":)" + std::to_string(body.size()) +
+         R"(,"fnv1a":")" + hex + R"(","headers":{}}})";
+}
+
 TEST_F(Bridge, AnswersJsonBinaryRawErrorAndEventFramesOnOneSocket) {
   const auto cookie = connected_cookie();
   ASSERT_FALSE(cookie.empty());
@@ -106,7 +119,8 @@ TEST_F(Bridge, AnswersJsonBinaryRawErrorAndEventFramesOnOneSocket) {
 
 // Frames the reader cannot act on are passed over without an answer (only a call that
 // names no command is answered), and the socket goes on serving; a raw call waits for
-// its body across the text frames sent between them.
+// its body across the text frames sent between them, and one whose body another raw
+// call overtook is answered with an error instead of never.
 TEST_F(Bridge, PassesOverMalformedFramesAndKeepsARawCallForItsBody) {
   const auto cookie = connected_cookie();
   WsClient ws;
@@ -125,9 +139,13 @@ TEST_F(Bridge, PassesOverMalformedFramesAndKeepsARawCallForItsBody) {
   ws.send_text(R"({"t":"call","id":7,"cmd":"qx_test_echo","args":{"value":7}})");
   ws.send_binary("abc");
   ws.send_text(R"({"t":"call","id":8,"cmd":"qx_test_echo","args":{"value":8}})");
+  ws.send_text(R"({"t":"call","id":9,"cmd":"qx_test_raw","raw":true})");
+  ws.send_text(R"({"t":"call","id":10,"cmd":"qx_test_raw","raw":true})");
+  ws.send_binary("xyz");
+  ws.send_text(R"({"t":"call","id":11,"cmd":"qx_test_echo","args":{"value":11}})");
 
   std::map<std::uint64_t, std::string> replies;
-  while (!replies.count(8)) {
+  while (!replies.count(11)) {
     auto m = ws.read();
     ASSERT_TRUE(m.has_value());
     ASSERT_TRUE(m->text);
@@ -138,6 +156,9 @@ TEST_F(Bridge, PassesOverMalformedFramesAndKeepsARawCallForItsBody) {
       {6, R"({"t":"ok","id":6,"value":{"bytes":3,"fnv1a":"1a47e90b","headers":{}}})"},
       {7, R"({"t":"ok","id":7,"value":7})"},
       {8, R"({"t":"ok","id":8,"value":8})"},
+      {9, R"({"t":"err","id":9,"error":"another raw call came before this call's body"})"},
+      {10, raw_reply(10, "xyz")},
+      {11, R"({"t":"ok","id":11,"value":11})"},
   };
   EXPECT_EQ(replies, expected);
 }

@@ -25,6 +25,8 @@ namespace {
 
 constexpr std::size_t kMaxMessage = kMaxBridgeMessage;
 
+constexpr std::string_view kRawBodyMissing = "another raw call came before this call's body";
+
 bool text_header_value(std::string_view v) {
   for (unsigned char c : v)
     if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
@@ -172,6 +174,9 @@ void PageSession::take_call(BridgeServer::Impl& server, const json::JsonValue& f
   }
   // A raw call is answered once its body, the next binary message, has come.
   if (const auto* raw = frame.get("raw"); raw && raw->is_bool() && raw->as_bool()) {
+    // Only one body can be awaited: the call whose body never came is answered rather
+    // than left waiting for good.
+    if (pending) reply(pending->id, Reply::error(kRawBodyMissing));
     pending = PendingRawCall{id->as_u64(), cmd->as_string(), raw_call_headers(frame)};
     return;
   }
