@@ -26,8 +26,16 @@ namespace {
 
 class Bridge : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start_server(); }
+  // The fixture's server again, with other limits.
+  void start_server(const std::function<void(platform::ServerOptions&)>& adjust = {}) {
+    if (server) {
+      h.app.set_event_sink(nullptr);
+      server->stop();
+      server.reset();
+    }
     auto o = test::dispatching_server_options(h);
+    if (adjust) adjust(o);
     auto s = platform::BridgeServer::start(std::move(o));
     ASSERT_TRUE(s.has_value()) << s.error().message();
     server = std::move(*s);
@@ -249,6 +257,23 @@ TEST_F(Bridge, APageThatStopsReadingIsCutOffOnceAboutTheLargestMessageWaits) {
   }
   EXPECT_EQ(server->open_pages(), 0u) << "never cut off";
   EXPECT_LE(sent, platform::kMaxBridgeMessage / (1u << 20) + 40) << "MiB queued before the page was cut off";
+}
+
+// The frame being written counts against the bound with the queue: a page that stops
+// reading during a large reply is cut off before a second one piles up behind it.
+TEST_F(Bridge, APageThatStopsReadingIsCutOffOnceTheFrameBeingWrittenAndTheQueuePassTheBound) {
+  start_server([](platform::ServerOptions& o) { o.max_queued_bytes = 60u << 20; });
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port, connected_cookie()));
+  ASSERT_TRUE(eventually([&] { return server->open_pages() == 1; }));
+  auto page = server->pages().at(0);
+  // Far beyond what the sockets' own buffers take, so the first stays being written.
+  const std::string frame = R"({"t":"event","name":"bulk","payload":")" + std::string(24u << 20, 'x') + "\"}";
+  ASSERT_TRUE(page->send_frame(frame));
+  ASSERT_TRUE(eventually([&] { return ws.unread_bytes() > 0; })) << "the first frame is being written";
+  EXPECT_TRUE(page->send_frame(frame)) << "48 MiB held: within the bound";
+  EXPECT_FALSE(page->send_frame(frame)) << "72 MiB held: past the bound";
+  EXPECT_TRUE(eventually([&] { return server->open_pages() == 0; }));
 }
 
 TEST(BridgeServer, AsksForTheKeptPortFirstAndTakesAnotherWhenItIsTaken) {

@@ -305,8 +305,10 @@ bool PageSession::enqueue(OutgoingFrame out) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return false;
-    if ((!queue_.empty() && queued_bytes_ + out.data.size() > max_queued_bytes_) ||
-        queue_.size() + 1 > max_queued_frames_) {
+    // What the page has not taken yet, the frame being written included: that one is
+    // held until the page reads it too. A frame is always taken when nothing waits.
+    const std::size_t held = queued_bytes_ + writing_bytes_;
+    if ((held > 0 && held + out.data.size() > max_queued_bytes_) || queue_.size() + 1 > max_queued_frames_) {
       overflow = true;
     } else {
       queued_bytes_ += out.data.size();
@@ -329,14 +331,19 @@ bool PageSession::enqueue(OutgoingFrame out) {
 // On the strand.
 void PageSession::write_next() {
   bool more = false;
+  // The frame just written goes now, not when the next one comes: a large reply must
+  // not stay held by an idle page.
+  OutgoingFrame written = std::exchange(current_, OutgoingFrame{});
   {
     std::lock_guard lock(mutex_);
+    writing_bytes_ = 0;
     if (closed_ || queue_.empty() || !ws_) {
       writing_ = false;
     } else {
       current_ = std::move(queue_.front());
       queue_.pop_front();
       queued_bytes_ -= current_.data.size();
+      writing_bytes_ = current_.data.size();
       more = true;
     }
   }

@@ -96,6 +96,7 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
   mutable std::mutex mutex_;
   std::deque<OutgoingFrame> queue_;  // guarded by mutex_
   std::size_t queued_bytes_ = 0;
+  std::size_t writing_bytes_ = 0;  // the frame being written, which counts against the bound too
   bool writing_ = false;
   bool reading_ = true;
   bool accepted_ = false;
