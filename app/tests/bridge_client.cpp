@@ -106,6 +106,17 @@ void WsClient::send_binary(const std::string& s) {
   socket_->ws.write(asio::buffer(s));
 }
 
+void WsClient::send_binary_frame(const std::string& s, bool last) {
+  socket_->ws.binary(true);
+  socket_->ws.auto_fragment(false);
+  socket_->ws.write_some(last, asio::buffer(s));
+}
+
+std::size_t WsClient::unread_bytes() {
+  beast::error_code ec;
+  return socket_->ws.next_layer().available(ec);
+}
+
 std::optional<WsMessage> WsClient::read() {
   beast::flat_buffer buf;
   beast::error_code ec;

@@ -57,6 +57,10 @@ class WsClient {
                const RequestOptions& o = {}, int* status = nullptr);
   void send_text(const std::string& s);
   void send_binary(const std::string& s);
+  // One frame of a binary message that `last` ends, so a message can stop half-way.
+  void send_binary_frame(const std::string& s, bool last);
+  // Bytes the server sent that this client has not read yet.
+  std::size_t unread_bytes();
   // None when the connection ended or timed out.
   std::optional<WsMessage> read();
   void close();

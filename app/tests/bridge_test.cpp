@@ -17,6 +17,7 @@
 #include "harness.hpp"
 #include "platform/access.hpp"
 #include "platform/bridge_server.hpp"
+#include "platform/incoming_budget.hpp"
 #include "platform/port_memory.hpp"
 #include "platform/runtime.hpp"
 #include "qx/model/json_read.hpp"
@@ -26,8 +27,16 @@ namespace {
 
 class Bridge : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { start_server(); }
+  // The fixture's server again, with other limits.
+  void start_server(const std::function<void(platform::ServerOptions&)>& adjust = {}) {
+    if (server) {
+      h.app.set_event_sink(nullptr);
+      server->stop();
+      server.reset();
+    }
     auto o = test::dispatching_server_options(h);
+    if (adjust) adjust(o);
     auto s = platform::BridgeServer::start(std::move(o));
     ASSERT_TRUE(s.has_value()) << s.error().message();
     server = std::move(*s);
@@ -54,6 +63,23 @@ std::string text_of(const json::JsonValue& v) {
   std::string s;
   json::write_json_value_text(v, s);
   return s;
+}
+
+// What qx_test_raw answers for `body`.
+std::string raw_reply(std::uint64_t id, const std::string& body) {
+  std::uint32_t h = 2166136261u;
+  for (unsigned char c : body) {
+    h ^= c;
+    h *= 16777619u;
+  }
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", h);
+  return R"({"t":"ok","id":)" + std::to_string(id) + R"(,"value":{"bytes":)" + std::to_string(body.size()) +
+         R"(,"fnv1a":")" + hex + R"(","headers":{}}})";
+}
+
+std::string raw_call(std::uint64_t id) {
+  return R"({"t":"call","id":)" + std::to_string(id) + R"(,"cmd":"qx_test_raw","raw":true})";
 }
 
 TEST_F(Bridge, AnswersJsonBinaryRawErrorAndEventFramesOnOneSocket) {
@@ -106,7 +132,8 @@ TEST_F(Bridge, AnswersJsonBinaryRawErrorAndEventFramesOnOneSocket) {
 
 // Frames the reader cannot act on are passed over without an answer (only a call that
 // names no command is answered), and the socket goes on serving; a raw call waits for
-// its body across the text frames sent between them.
+// its body across the text frames sent between them, and one whose body another raw
+// call overtook is answered with an error instead of never.
 TEST_F(Bridge, PassesOverMalformedFramesAndKeepsARawCallForItsBody) {
   const auto cookie = connected_cookie();
   WsClient ws;
@@ -125,9 +152,13 @@ TEST_F(Bridge, PassesOverMalformedFramesAndKeepsARawCallForItsBody) {
   ws.send_text(R"({"t":"call","id":7,"cmd":"qx_test_echo","args":{"value":7}})");
   ws.send_binary("abc");
   ws.send_text(R"({"t":"call","id":8,"cmd":"qx_test_echo","args":{"value":8}})");
+  ws.send_text(R"({"t":"call","id":9,"cmd":"qx_test_raw","raw":true})");
+  ws.send_text(R"({"t":"call","id":10,"cmd":"qx_test_raw","raw":true})");
+  ws.send_binary("xyz");
+  ws.send_text(R"({"t":"call","id":11,"cmd":"qx_test_echo","args":{"value":11}})");
 
   std::map<std::uint64_t, std::string> replies;
-  while (!replies.count(8)) {
+  while (!replies.count(11)) {
     auto m = ws.read();
     ASSERT_TRUE(m.has_value());
     ASSERT_TRUE(m->text);
@@ -138,6 +169,9 @@ TEST_F(Bridge, PassesOverMalformedFramesAndKeepsARawCallForItsBody) {
       {6, R"({"t":"ok","id":6,"value":{"bytes":3,"fnv1a":"1a47e90b","headers":{}}})"},
       {7, R"({"t":"ok","id":7,"value":7})"},
       {8, R"({"t":"ok","id":8,"value":8})"},
+      {9, R"({"t":"err","id":9,"error":"another raw call came before this call's body"})"},
+      {10, raw_reply(10, "xyz")},
+      {11, R"({"t":"ok","id":11,"value":11})"},
   };
   EXPECT_EQ(replies, expected);
 }
@@ -228,6 +262,208 @@ TEST_F(Bridge, APageThatStopsReadingIsCutOffOnceAboutTheLargestMessageWaits) {
   }
   EXPECT_EQ(server->open_pages(), 0u) << "never cut off";
   EXPECT_LE(sent, platform::kMaxBridgeMessage / (1u << 20) + 40) << "MiB queued before the page was cut off";
+}
+
+// The frame being written counts against the bound with the queue: a page that stops
+// reading during a large reply is cut off before a second one piles up behind it.
+TEST_F(Bridge, APageThatStopsReadingIsCutOffOnceTheFrameBeingWrittenAndTheQueuePassTheBound) {
+  start_server([](platform::ServerOptions& o) { o.max_queued_bytes = 60u << 20; });
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port, connected_cookie()));
+  ASSERT_TRUE(eventually([&] { return server->open_pages() == 1; }));
+  auto page = server->pages().at(0);
+  // Far beyond what the sockets' own buffers take, so the first stays being written.
+  const std::string frame = R"({"t":"event","name":"bulk","payload":")" + std::string(24u << 20, 'x') + "\"}";
+  ASSERT_TRUE(page->send_frame(frame));
+  ASSERT_TRUE(eventually([&] { return ws.unread_bytes() > 0; })) << "the first frame is being written";
+  EXPECT_TRUE(page->send_frame(frame)) << "48 MiB held: within the bound";
+  EXPECT_FALSE(page->send_frame(frame)) << "72 MiB held: past the bound";
+  EXPECT_TRUE(eventually([&] { return server->open_pages() == 0; }));
+}
+
+// However a large message came (one frame, many frames, text), its buffer goes back
+// once the message is handed on, and so does its share of the incoming budget.
+TEST_F(Bridge, GivesALargeMessagesReadBufferBackOnceItIsHandedOn) {
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port, connected_cookie()));
+  const std::string body(3u << 20, 'b');
+  const std::string long_text(3u << 20, 't');
+  struct Case {
+    const char* what;
+    std::function<void()> send;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {"raw body in one frame",
+       [&] {
+         ws.send_text(raw_call(1));
+         ws.send_binary(body);
+       },
+       raw_reply(1, body)},
+      {"raw body in 48 frames",
+       [&] {
+         ws.send_text(raw_call(2));
+         for (int i = 0; i < 48; ++i) ws.send_binary_frame(body.substr(i * (64u << 10), 64u << 10), i == 47);
+       },
+       raw_reply(2, body)},
+      {"text call", [&] { ws.send_text(R"({"t":"call","id":3,"cmd":"qx_test_echo","args":{"value":")" + long_text + "\"}}"); },
+       R"({"t":"ok","id":3,"value":")" + long_text + "\"}"},
+  };
+  for (const auto& c : cases) {
+    c.send();
+    auto m = ws.read();
+    ASSERT_TRUE(m.has_value()) << c.what;
+    EXPECT_TRUE(m->data == c.reply) << c.what << ": " << m->data.substr(0, 200);
+    EXPECT_LE(server->largest_read_buffer_for_testing(), 64u << 10) << c.what;
+    EXPECT_EQ(server->incoming_bytes_for_testing(), 0u) << c.what;
+  }
+}
+
+// Two pages that each stop half-way through a large message: the second waits, reading
+// nothing more, rather than take what the first needs to finish, so neither is left
+// waiting for the other; once the first is handed on, the second goes on.
+TEST_F(Bridge, APageWhoseMessageDoesNotFitTheIncomingBudgetWaitsForIt) {
+  start_server([](platform::ServerOptions& o) {
+    o.max_message = 4u << 20;
+    o.max_incoming_bytes = 5u << 20;
+  });
+  const auto cookie = connected_cookie();
+  WsClient first;
+  WsClient second;
+  ASSERT_TRUE(first.connect(port, cookie));
+  ASSERT_TRUE(second.connect(port, cookie, "qx-win-1"));
+  const std::string first_head(3u << 19, 'a');
+  const std::string first_tail(5u << 19, 'z');  // the whole message: the largest size
+  const std::string second_head(3u << 19, 'b');
+  const std::string second_tail(3u << 19, 'y');
+  first.send_text(raw_call(1));
+  first.send_binary_frame(first_head, false);
+  ASSERT_TRUE(eventually([&] { return server->incoming_bytes_for_testing() >= first_head.size(); }));
+
+  std::thread sender([&] {  // blocks while its page waits
+    second.send_text(raw_call(2));
+    second.send_binary_frame(second_head, false);
+    second.send_binary_frame(second_tail, true);
+  });
+  ASSERT_TRUE(eventually([&] { return server->pages_waiting_for_incoming_for_testing() == 1; }));
+  EXPECT_LT(server->incoming_bytes_for_testing(), first_head.size() + second_head.size());
+
+  first.send_binary_frame(first_tail, true);
+  auto first_reply = first.read();
+  auto second_reply = second.read();
+  sender.join();
+  ASSERT_TRUE(first_reply.has_value());
+  ASSERT_TRUE(second_reply.has_value());
+  EXPECT_EQ(first_reply->data, raw_reply(1, first_head + first_tail));
+  EXPECT_EQ(second_reply->data, raw_reply(2, second_head + second_tail));
+  EXPECT_EQ(server->incoming_bytes_for_testing(), 0u);
+  EXPECT_EQ(server->pages_waiting_for_incoming_for_testing(), 0u);
+}
+
+// The budget as the application sets it: a message of the largest size goes through
+// while another page is half-way through a large one of its own.
+TEST_F(Bridge, TakesTheLargestMessageWhileAnotherPageIsHalfWayThroughALargeOne) {
+  const auto cookie = connected_cookie();
+  WsClient first;
+  WsClient second;
+  ASSERT_TRUE(first.connect(port, cookie));
+  ASSERT_TRUE(second.connect(port, cookie, "qx-win-1"));
+  const std::string head(40u << 20, 'a');
+  first.send_text(raw_call(1));
+  first.send_binary_frame(head, false);
+  ASSERT_TRUE(eventually([&] { return server->incoming_bytes_for_testing() >= head.size(); }));
+
+  std::string largest(platform::kMaxBridgeMessage, 'L');
+  second.send_text(raw_call(2));
+  second.send_binary(largest);
+  auto reply = second.read();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->data, raw_reply(2, largest));
+  largest.clear();
+  largest.shrink_to_fit();
+
+  first.send_binary_frame("!", true);
+  reply = first.read();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->data, raw_reply(1, head + "!"));
+}
+
+// A page that floods the socket with malformed frames gets them counted: at most one
+// line a second, and the count of the rest when it goes.
+TEST_F(Bridge, ReportsMalformedFramesAtMostOnceASecondWithTheirCount) {
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port, connected_cookie()));
+  ASSERT_TRUE(eventually([&] { return server->open_pages() == 1; }));
+  constexpr int kNotJson = 5000;
+  constexpr int kWithoutId = 20;
+  const auto started = std::chrono::steady_clock::now();
+  testing::internal::CaptureStderr();
+  for (int i = 0; i < kNotJson; ++i) ws.send_text("not json");
+  for (int i = 0; i < kWithoutId; ++i) ws.send_text(R"({"t":"call","cmd":"qx_test_echo"})");
+  ws.send_text(R"({"t":"call","id":1,"cmd":"qx_test_echo","args":{"value":1}})");
+  auto echoed = ws.read();
+  ws.close();
+  const bool closed = eventually([&] { return server->open_pages() == 0; });
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
+  const std::string log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(echoed.has_value());
+  ASSERT_TRUE(closed);
+
+  const std::string prefix = "[Orvex] WARN: bridge: page 'main' sent ";
+  std::size_t lines = 0;
+  std::size_t counted = 0;
+  std::string last;
+  for (std::size_t at = 0; (at = log.find(prefix, at)) != std::string::npos;) {
+    const auto end = log.find('\n', at);
+    last = log.substr(at, end - at);
+    counted += std::stoul(last.substr(prefix.size()));
+    ++lines;
+    at = end;
+  }
+  EXPECT_EQ(counted, std::size_t{kNotJson + kWithoutId}) << log.substr(0, 2000);
+  EXPECT_LE(lines, static_cast<std::size_t>(seconds) + 2) << log.substr(0, 2000);
+  EXPECT_NE(last.find("(the last: a call without an id)"), std::string::npos) << last;
+}
+
+// A share is granted while what is left lets the largest share grow to a whole message;
+// a refused one is woken once by the next give-back.
+TEST(IncomingBudget, GrantsOnlyWhileTheLargestShareCanStillFinish) {
+  std::map<char, int> wakes;
+  platform::IncomingBudget budget(10, 4);
+  platform::IncomingBudget::Share a(budget), b(budget), c(budget), d(budget);
+  struct Step {
+    platform::IncomingBudget::Share* share;
+    char name;
+    std::size_t bytes;
+    bool granted;
+  };
+  const std::vector<Step> steps = {
+      {&a, 'a', 3, true},
+      {&b, 'b', 3, true},
+      {&c, 'c', 3, true},
+      {&d, 'd', 1, false},  // fits the total, but then no share could finish
+      {&a, 'a', 4, true},   // the largest may always grow to a whole message
+      {&b, 'b', 4, false},  // past the total
+      {&a, 'a', 0, true},   // given back: d and b try again
+      {&d, 'd', 1, true},
+      {&b, 'b', 4, true},
+  };
+  for (std::size_t i = 0; i < steps.size(); ++i) {
+    const auto& s = steps[i];
+    EXPECT_EQ(s.share->resize(s.bytes, [&wakes, n = s.name] { ++wakes[n]; }), s.granted) << "step " << i;
+    if (i == 5) {
+      EXPECT_EQ(budget.waiting(), 2u);
+    }
+  }
+  EXPECT_EQ(wakes, (std::map<char, int>{{'b', 1}, {'d', 1}}));
+  EXPECT_EQ(budget.in_use(), 3u + 4u + 1u);
+  EXPECT_EQ(budget.waiting(), 0u);
+
+  // A budget below the largest message is raised to it, so that message still fits.
+  platform::IncomingBudget small(2, 4);
+  platform::IncomingBudget::Share only(small);
+  EXPECT_TRUE(only.resize(4));
+  EXPECT_EQ(small.total(), 4u);
 }
 
 TEST(BridgeServer, AsksForTheKeptPortFirstAndTakesAnotherWhenItIsTaken) {

@@ -267,8 +267,7 @@ BridgeServer::BridgeServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) 
 BridgeServer::~BridgeServer() { stop(); }
 
 tl::expected<std::unique_ptr<BridgeServer>, StartError> BridgeServer::start(ServerOptions options) {
-  auto impl = std::make_shared<Impl>();
-  impl->options = std::move(options);
+  auto impl = std::make_shared<Impl>(std::move(options));
   beast::error_code ec;
   auto listen_on = [&](std::uint16_t port) {
     ec.clear();
@@ -324,6 +323,16 @@ std::size_t BridgeServer::sessions_holding_a_stream_for_testing() const {
   for (const auto& p : impl_->live_pages(true)) n += p->holds_stream();
   return n;
 }
+
+std::size_t BridgeServer::largest_read_buffer_for_testing() const {
+  std::size_t n = 0;
+  for (const auto& p : impl_->live_pages(true)) n = std::max(n, p->read_buffer_capacity());
+  return n;
+}
+
+std::size_t BridgeServer::incoming_bytes_for_testing() const { return impl_->incoming.in_use(); }
+
+std::size_t BridgeServer::pages_waiting_for_incoming_for_testing() const { return impl_->incoming.waiting(); }
 
 std::size_t BridgeServer::channel_notes_for_testing() const {
   std::size_t n = 0;

@@ -42,9 +42,16 @@ struct ServerOptions {
   // click on one ({"t":"notice-click",…}), on the server's threads.
   std::function<void(const std::shared_ptr<Page>&, const json::JsonValue& frame)> on_notice;
   std::size_t threads = 2;
-  // A page's outgoing queue; a page that lets more pile up is closed. One frame is
-  // always taken into an empty queue, so the bound only has to cover the largest
-  // message, not a slow page's backlog.
+  // The largest message a page may send; a larger one closes its socket.
+  std::size_t max_message = kMaxBridgeMessage;
+  // What the sockets of all pages together may hold of the messages they are reading.
+  // A page whose message does not fit waits until other pages' messages are handed on;
+  // one message of `max_message` always fits. Two of the largest messages are read at
+  // once, a third page waits.
+  std::size_t max_incoming_bytes = 2 * kMaxBridgeMessage;
+  // What a page has not taken yet: its outgoing queue and the frame being written. A
+  // page that lets more pile up is closed. A frame is always taken when nothing waits,
+  // so the bound only has to cover the largest message, not a slow page's backlog.
   std::size_t max_queued_bytes = kMaxBridgeMessage;
   std::size_t max_queued_frames = 16384;
 };
@@ -71,6 +78,11 @@ class BridgeServer final : public EventSink {
   // Page sessions that still hold their stream (socket and strand), over all pages
   // still referenced anywhere.
   std::size_t sessions_holding_a_stream_for_testing() const;
+  // The largest read buffer a page kept after its last message.
+  std::size_t largest_read_buffer_for_testing() const;
+  // What the sockets hold of the incoming budget, and how many pages wait for it.
+  std::size_t incoming_bytes_for_testing() const;
+  std::size_t pages_waiting_for_incoming_for_testing() const;
 
   // Closes the listener and every page and joins the server's threads. Every page
   // session has ended by then, also one whose page a call or a task still holds: such a

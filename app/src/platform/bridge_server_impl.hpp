@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -20,6 +21,7 @@
 
 #include "platform/access.hpp"
 #include "platform/bridge_server.hpp"
+#include "platform/incoming_budget.hpp"
 
 namespace qx::platform {
 
@@ -29,7 +31,11 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
   using Request = boost::beast::http::request<boost::beast::http::string_body>;
   using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
+  explicit Impl(ServerOptions o)
+      : options(std::move(o)), incoming(options.max_incoming_bytes, options.max_message) {}
+
   ServerOptions options;
+  IncomingBudget incoming;
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor acceptor{io};
   std::unique_ptr<AccessGate> gate;

@@ -1,13 +1,12 @@
 #include "platform/page_session.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/post.hpp>
-#include <boost/beast/core/buffers_to_string.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket.hpp>
 
 #include "platform/bridge_server_impl.hpp"
@@ -23,7 +22,19 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-constexpr std::size_t kMaxMessage = kMaxBridgeMessage;
+// A message starts with a read of this size; once its first frame header has come, the
+// reads take the rest of the frame at once, so an unfragmented message is read into a
+// buffer of its own size.
+constexpr std::size_t kFirstRead = 16 * 1024;
+// The read buffer a socket keeps between messages. A message that needs more takes it
+// from the incoming budget and gives it back once it is handed on, so a page that once
+// sent a large message does not hold its size for the rest of its life, and small calls
+// never wait for another page's large one.
+constexpr std::size_t kKeptReadBuffer = 64 * 1024;
+
+constexpr std::chrono::seconds kMalformedReportEvery{1};
+
+constexpr std::string_view kRawBodyMissing = "another raw call came before this call's body";
 
 bool text_header_value(std::string_view v) {
   for (unsigned char c : v)
@@ -49,7 +60,8 @@ std::vector<std::pair<std::string, std::string>> raw_call_headers(const json::Js
 }  // namespace
 
 PageSession::PageSession(const std::shared_ptr<BridgeServer::Impl>& server, beast::tcp_stream stream, std::string label)
-    : max_queued_bytes_(server->options.max_queued_bytes),
+    : max_message_(server->options.max_message),
+      max_queued_bytes_(server->options.max_queued_bytes),
       max_queued_frames_(server->options.max_queued_frames),
       ws_(std::make_unique<WsStream>(std::move(stream))),
       ex_(ws_->get_executor()),
@@ -82,7 +94,7 @@ asio::awaitable<void> PageSession::run(Request req, std::shared_ptr<BridgeServer
     ~Ended() { page->end_reading(); }
   } ended{this};
   auto& ws = *ws_;
-  prepare_page_socket(ws, kMaxMessage);
+  prepare_page_socket(ws, max_message_);
   server->add_page(self);
   if (server->stopped.load()) co_return;
   try {
@@ -99,23 +111,124 @@ asio::awaitable<void> PageSession::run(Request req, std::shared_ptr<BridgeServer
     PageSession* page;
     BridgeServer::Impl* server;
     ~Closed() {
+      page->report_malformed(false);
       page->mark_closed();
       if (server->options.on_page) server->options.on_page(page->shared_from_this(), false);
     }
   } closed_notice{this, server.get()};
-  beast::flat_buffer buf;
+  IncomingBudget::Share share(server->incoming);
+  std::string data;
   std::optional<PendingRawCall> pending;
   for (;;) {
-    buf.clear();
-    try {
-      co_await read_page_message(ws, buf);
-    } catch (const std::exception&) {
-      break;
+    const bool read = co_await read_message(data, share);
+    if (!read) break;
+    report_malformed(true);
+    if (page_message_is_text(ws)) {
+      // Read straight from the buffer, which goes back before the call is handed on.
+      auto frame = json::parse_json(data);
+      give_back_read_buffer(data, share);
+      take_text_message(*server, frame ? &*frame : nullptr, pending);
+    } else {
+      // The buffer becomes the body as it is.
+      std::string body = std::exchange(data, std::string());
+      give_back_read_buffer(data, share);
+      take_raw_body(*server, std::move(body), pending);
     }
-    std::string data = beast::buffers_to_string(buf.data());
-    if (page_message_is_text(ws)) take_text_message(*server, data, pending);
-    else take_raw_body(*server, std::move(data), pending);
   }
+}
+
+asio::awaitable<bool> PageSession::read_message(std::string& data, IncomingBudget::Share& share) {
+  auto& ws = *ws_;
+  data.clear();
+  try {
+    do {
+      const std::size_t size = data.size();
+      if (size >= max_message_) {
+        // The socket refuses any byte past the largest size, so all that can still come
+        // is an empty last frame.
+        char none = 0;
+        co_await read_page_message_part(ws, asio::buffer(&none, 1));
+        continue;
+      }
+      const std::size_t want = std::clamp<std::size_t>(page_read_size_hint(ws, kFirstRead), 1, max_message_ - size);
+      if (size + want > data.capacity()) {
+        const bool grown = co_await grow_read_buffer(data, size + want, share);
+        if (!grown) co_return false;
+      }
+      data.resize(size + want);
+      const std::size_t n = co_await read_page_message_part(ws, asio::buffer(data.data() + size, want));
+      data.resize(size + n);
+    } while (!page_message_done(ws));
+  } catch (const std::exception&) {
+    co_return false;
+  }
+  co_return true;
+}
+
+// Grows the buffer to hold at least `need` bytes: to the whole message at once when the
+// frame header told its size, else by doubling, never past the largest message.
+asio::awaitable<bool> PageSession::grow_read_buffer(std::string& data, std::size_t need, IncomingBudget::Share& share) {
+  const std::size_t capacity = std::min(std::max(need, 2 * data.capacity()), std::max(need, max_message_));
+  const std::size_t charge = capacity > kKeptReadBuffer ? capacity : 0;
+  auto wake = [weak = weak_from_this()] {
+    if (auto page = weak.lock()) page->wake_reader();
+  };
+  while (!share.resize(charge, wake)) {
+    {
+      // Closing wakes a waiting reader; one that was not waiting yet sees it here.
+      std::lock_guard lock(mutex_);
+      if (closed_) co_return false;
+    }
+    asio::steady_timer timer(ws_->get_executor());
+    budget_wait_ = &timer;
+    co_await wait_until_woken(timer);
+    budget_wait_ = nullptr;
+  }
+  // reserve() on a grown string may round up to twice its capacity; a fresh one takes
+  // exactly what was granted.
+  std::string grown;
+  grown.reserve(capacity);
+  grown.append(data);
+  data.swap(grown);
+  co_return true;
+}
+
+void PageSession::give_back_read_buffer(std::string& data, IncomingBudget::Share& share) {
+  if (data.capacity() > kKeptReadBuffer) std::string().swap(data);
+  else data.clear();
+  share.resize(0);
+  read_buffer_capacity_.store(data.capacity());
+}
+
+// From any thread: the budget may have room again.
+void PageSession::wake_reader() {
+  asio::any_io_executor ex;
+  {
+    std::lock_guard lock(mutex_);
+    ex = ex_;
+  }
+  if (!ex) return;
+  asio::post(ex, [self = shared_from_this()] {
+    if (self->budget_wait_) self->budget_wait_->cancel();
+  });
+}
+
+// A flood of malformed frames is counted, not logged frame by frame: at most one line a
+// second per page, and whatever is left when the page goes.
+void PageSession::note_malformed(const char* what) {
+  ++malformed_unreported_;
+  malformed_last_ = what;
+  report_malformed(true);
+}
+
+void PageSession::report_malformed(bool only_when_due) {
+  if (malformed_unreported_ == 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (only_when_due && malformed_reported_at_ && now - *malformed_reported_at_ < kMalformedReportEvery) return;
+  std::fprintf(stderr, "[Orvex] WARN: bridge: page '%s' sent %zu malformed frame%s (the last: %s)\n", label_.c_str(),
+               malformed_unreported_, malformed_unreported_ == 1 ? "" : "s", malformed_last_);
+  malformed_unreported_ = 0;
+  malformed_reported_at_ = now;
 }
 
 void PageSession::take_raw_body(BridgeServer::Impl& server, std::string data, std::optional<PendingRawCall>& pending) {
@@ -130,11 +243,10 @@ void PageSession::take_raw_body(BridgeServer::Impl& server, std::string data, st
   deliver(server, std::move(call));
 }
 
-void PageSession::take_text_message(BridgeServer::Impl& server, const std::string& data,
+void PageSession::take_text_message(BridgeServer::Impl& server, const json::JsonValue* frame,
                                     std::optional<PendingRawCall>& pending) {
-  auto frame = json::parse_json(data);
   if (!frame || !frame->is_object()) {
-    std::fprintf(stderr, "[Orvex] WARN: bridge: page '%s' sent a frame that is not a JSON object\n", label_.c_str());
+    note_malformed("a frame that is not a JSON object");
     return;
   }
   const auto* t = frame->get("t");
@@ -162,7 +274,7 @@ void PageSession::take_call(BridgeServer::Impl& server, const json::JsonValue& f
                             std::optional<PendingRawCall>& pending) {
   const auto* id = frame.get("id");
   if (!id || id->kind() != json::JsonKind::Unsigned) {
-    std::fprintf(stderr, "[Orvex] WARN: bridge: page '%s' sent a call without an id\n", label_.c_str());
+    note_malformed("a call without an id");
     return;
   }
   const auto* cmd = frame.get("cmd");
@@ -172,6 +284,9 @@ void PageSession::take_call(BridgeServer::Impl& server, const json::JsonValue& f
   }
   // A raw call is answered once its body, the next binary message, has come.
   if (const auto* raw = frame.get("raw"); raw && raw->is_bool() && raw->as_bool()) {
+    // Only one body can be awaited: the call whose body never came is answered rather
+    // than left waiting for good.
+    if (pending) reply(pending->id, Reply::error(kRawBodyMissing));
     pending = PendingRawCall{id->as_u64(), cmd->as_string(), raw_call_headers(frame)};
     return;
   }
@@ -265,6 +380,7 @@ void PageSession::close_now() {
   }
   if (!ex) return;  // the session is over
   asio::post(ex, [self = shared_from_this()] {
+    if (self->budget_wait_) self->budget_wait_->cancel();
     if (!self->ws_) return;
     beast::error_code ec;
     beast::get_lowest_layer(*self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
@@ -300,8 +416,10 @@ bool PageSession::enqueue(OutgoingFrame out) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return false;
-    if ((!queue_.empty() && queued_bytes_ + out.data.size() > max_queued_bytes_) ||
-        queue_.size() + 1 > max_queued_frames_) {
+    // What the page has not taken yet, the frame being written included: that one is
+    // held until the page reads it too. A frame is always taken when nothing waits.
+    const std::size_t held = queued_bytes_ + writing_bytes_;
+    if ((held > 0 && held + out.data.size() > max_queued_bytes_) || queue_.size() + 1 > max_queued_frames_) {
       overflow = true;
     } else {
       queued_bytes_ += out.data.size();
@@ -324,14 +442,19 @@ bool PageSession::enqueue(OutgoingFrame out) {
 // On the strand.
 void PageSession::write_next() {
   bool more = false;
+  // The frame just written goes now, not when the next one comes: a large reply must
+  // not stay held by an idle page.
+  OutgoingFrame written = std::exchange(current_, OutgoingFrame{});
   {
     std::lock_guard lock(mutex_);
+    writing_bytes_ = 0;
     if (closed_ || queue_.empty() || !ws_) {
       writing_ = false;
     } else {
       current_ = std::move(queue_.front());
       queue_.pop_front();
       queued_bytes_ -= current_.data.size();
+      writing_bytes_ = current_.data.size();
       more = true;
     }
   }

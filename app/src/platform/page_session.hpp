@@ -3,6 +3,8 @@
 // only the server and the session's own source include it, so the Beast types stay out
 // of every other translation unit.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -16,13 +18,15 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/websocket/stream_fwd.hpp>
 
 #include "platform/bridge_server.hpp"
+#include "platform/incoming_budget.hpp"
 
 namespace qx::platform {
 
@@ -51,6 +55,8 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
 
   std::size_t channel_notes() const;
   bool holds_stream() const;
+  // The capacity of the read buffer as the last message left it.
+  std::size_t read_buffer_capacity() const { return read_buffer_capacity_.load(); }
   void send_event(const std::string& frame);
 
   // Serves the page until its socket ends; on the session's strand. The caller (the
@@ -71,11 +77,22 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
     std::vector<std::pair<std::string, std::string>> headers;
   };
 
+  // Reads the next message whole into `data`; its buffer takes its size from the
+  // server's budget for incoming messages, waiting when that is spent. False once the
+  // socket failed or closed, or the page was closed while it waited.
+  boost::asio::awaitable<bool> read_message(std::string& data, IncomingBudget::Share& share);
+  boost::asio::awaitable<bool> grow_read_buffer(std::string& data, std::size_t need, IncomingBudget::Share& share);
+  void give_back_read_buffer(std::string& data, IncomingBudget::Share& share);
+  void wake_reader();
+
   // The reader's handling of one message; on the strand, between reads.
-  void take_text_message(BridgeServer::Impl& server, const std::string& data, std::optional<PendingRawCall>& pending);
+  // `frame`: none when the text is not JSON.
+  void take_text_message(BridgeServer::Impl& server, const json::JsonValue* frame, std::optional<PendingRawCall>& pending);
   void take_raw_body(BridgeServer::Impl& server, std::string data, std::optional<PendingRawCall>& pending);
   void take_drop(const json::JsonValue& frame);
   void take_call(BridgeServer::Impl& server, const json::JsonValue& frame, std::optional<PendingRawCall>& pending);
+  void note_malformed(const char* what);
+  void report_malformed(bool only_when_due);
 
   ChannelHold hold_channel(std::uint64_t id);
   void forget_channel(std::uint64_t id);
@@ -86,6 +103,7 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
   bool enqueue(OutgoingFrame out);
   void write_next();
 
+  const std::size_t max_message_;
   const std::size_t max_queued_bytes_;
   const std::size_t max_queued_frames_;
   // The socket's stream: touched on the session's strand only, and gone once the
@@ -96,6 +114,7 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
   mutable std::mutex mutex_;
   std::deque<OutgoingFrame> queue_;  // guarded by mutex_
   std::size_t queued_bytes_ = 0;
+  std::size_t writing_bytes_ = 0;  // the frame being written, which counts against the bound too
   bool writing_ = false;
   bool reading_ = true;
   bool accepted_ = false;
@@ -109,13 +128,27 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
   };
   std::unordered_map<std::uint64_t, ChannelEntry> channels_;  // guarded by mutex_
   OutgoingFrame current_;  // the frame being written; touched only on the strand
+  // While the reader waits for the incoming budget: what wakes it. Touched only on the strand.
+  boost::asio::steady_timer* budget_wait_ = nullptr;
+  std::atomic<std::size_t> read_buffer_capacity_{0};
+  // Malformed frames not yet reported, the last one's kind and when the last report
+  // went out; touched only by the reader.
+  std::size_t malformed_unreported_ = 0;
+  const char* malformed_last_ = "";
+  std::optional<std::chrono::steady_clock::time_point> malformed_reported_at_;
 };
 
 // The socket's reading operations, compiled on their own: their templates are most of
 // what a page session costs to compile. Each throws when the socket fails or closes.
 void prepare_page_socket(PageSession::WsStream& ws, std::size_t max_message);
 boost::asio::awaitable<void> accept_page_socket(PageSession::WsStream& ws, PageSession::Request req);
-boost::asio::awaitable<void> read_page_message(PageSession::WsStream& ws, boost::beast::flat_buffer& buf);
+// How much the next read of the current message can bring: `first_read` at the start
+// of a message, else the rest of the frame being read, as far as its header told.
+std::size_t page_read_size_hint(const PageSession::WsStream& ws, std::size_t first_read);
+boost::asio::awaitable<std::size_t> read_page_message_part(PageSession::WsStream& ws, boost::asio::mutable_buffer into);
+bool page_message_done(const PageSession::WsStream& ws);
 bool page_message_is_text(const PageSession::WsStream& ws);
+// Waits until `timer` is cancelled; never throws.
+boost::asio::awaitable<void> wait_until_woken(boost::asio::steady_timer& timer);
 
 }  // namespace qx::platform
