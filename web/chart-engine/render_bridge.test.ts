@@ -9,7 +9,7 @@ import {
   type BridgePassInput,
   type BridgeStudyOverlay,
 } from './render_bridge';
-import { resolveTheme } from './theme';
+import { darkChartTheme, lightChartTheme, resolveTheme, type ChartTheme } from './theme';
 
 // Bars every 60 s from t = 0; bar i sits at x = 10 i, price p at y = 500 - p.
 const BAR = 60_000;
@@ -147,6 +147,34 @@ describe('bridge studies over the prices', () => {
     drawBridgeStudies(c, input(50, h), [study('SUB_PANE', [[0, 1], [BAR, 2]])]);
     expect(strokes().some((s) => s.color === '#a78bfa')).toBe(drawn);
     expect(bridgeStripRect({ x: 0, y: 0, width: 800, height: h })?.height ?? 0).toBe(height);
+  });
+});
+
+describe('the strip in either theme', () => {
+  const rgb = (css: string): [number, number, number, number] => {
+    const hex = /^#([0-9a-f]{6})$/i.exec(css);
+    if (hex) return [0, 2, 4].map((i) => parseInt(hex[1]!.slice(i, i + 2), 16)).concat(1) as [number, number, number, number];
+    const m = /^rgba?\(([^)]*)\)$/.exec(css)!;
+    const [r, g, b, a = 1] = m[1]!.split(',').map(Number);
+    return [r!, g!, b!, a];
+  };
+  const luminance = ([r, g, b]: number[]) => (0.299 * r! + 0.587 * g! + 0.114 * b!) / 255;
+  /** The strip's fill as it lands on the chart's background. */
+  const stripOn = (t: ChartTheme) => {
+    const { c, ops } = recorder();
+    drawBridgeStudies(c, { ...input(50, 500), theme: t }, [study('SUB_PANE', [[0, 1], [BAR, 2]])]);
+    const fill = ops.find((op) => op[0] === 'fillRect')![1] as string;
+    const [r, g, b, a] = rgb(fill);
+    const bg = rgb(t.background);
+    return [r, g, b].map((v, i) => a * v + (1 - a) * bg[i]!);
+  };
+
+  // A dark band across the bottom of a light chart reads as a fault, not as a study.
+  it.each<[string, ChartTheme]>([
+    ['dark', darkChartTheme],
+    ['light', lightChartTheme],
+  ])('stays close to the %s background', (_, t) => {
+    expect(Math.abs(luminance(stripOn(t)) - luminance(rgb(t.background)))).toBeLessThan(0.12);
   });
 });
 

@@ -165,9 +165,9 @@ export function drawBridgeStudies(c: Ctx, inp: BridgePassInput, studies: readonl
 function drawStrip(c: Ctx, inp: BridgePassInput, strip: readonly BridgeStudyOverlay[], window: [number, number], rect: { top: number; height: number }): void {
   const { plot, theme } = inp;
   const { top, height: h } = rect;
-  c.fillStyle = 'rgba(15, 23, 42, 0.45)';
+  c.fillStyle = theme.studyStripBg;
   c.fillRect(plot.x, top, plot.width, h);
-  c.strokeStyle = 'rgba(148, 163, 184, 0.25)';
+  c.strokeStyle = theme.studyStripBorder;
   c.lineWidth = 1;
   c.beginPath();
   c.moveTo(plot.x, top + 0.5);
