@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  bridgeLabelBoxes,
   bridgeStripRect,
   drawBridgeMarkers,
   drawBridgeStudies,
@@ -43,6 +44,7 @@ function recorder() {
     fill() { ops.push(['fill', state.fillStyle]); },
     fillRect(x: number, y: number, w: number, h: number) { ops.push(['fillRect', state.fillStyle, x, y, w, h]); },
     fillText(text: string, x: number, y: number) { ops.push(['text', text, x, y, state.fillStyle, state.textBaseline]); },
+    measureText(text: string) { return { width: 6 * text.length }; },
   };
   const c = new Proxy(api, {
     get: (t, k: string) => (k in t ? t[k] : state[k]),
@@ -189,6 +191,27 @@ describe('bridge markers', () => {
     expect(ops).toContainEqual(['fill', want]);
     expect(ops.find((o) => o[0] === 'move')).toEqual(['move', 30, apexY]);
     expect(ops.find((o) => o[0] === 'text')?.slice(1, 4)).toEqual(['M', 30, labelY]);
+  });
+
+  // Drawings' level labels keep off these boxes, so each must hold what is written there.
+  it('tells where its texts are: each marker with its label, and the strip caption', () => {
+    const { c, ops } = recorder();
+    const markers = [
+      { time: 3 * BAR, price: 400, label: 'LONG', side: '', color: '' },
+      { time: 5 * BAR, price: 300, label: 'SHORT', side: 'short', color: '' },
+      { time: 60 * BAR, price: 300, label: 'gone', side: '', color: '' },
+    ];
+    const studies = [study('SUB_PANE', [[0, 1], [BAR, 2]])];
+    drawBridgeMarkers(c, input(), markers);
+    drawBridgeStudies(c, input(), studies);
+    const boxes = bridgeLabelBoxes(c, input(), studies, markers);
+    const written = ops.filter((o) => o[0] === 'text');
+    expect(boxes).toHaveLength(written.length);
+    for (const [, text, x, y, , baseline] of written as Array<[string, string, number, number, unknown, string]>) {
+      const top = baseline === 'top' ? y : y - 10;
+      const left = baseline === 'top' && text.startsWith('Py') ? x : x - 3 * text.length;
+      expect(boxes.some((b) => b.x <= left && left + 6 * text.length <= b.x + b.width && b.y <= top && top + 10 <= b.y + b.height)).toBe(true);
+    }
   });
 
   it('leaves out markers on bars out of view, outside the loaded bars or without a price', () => {
