@@ -76,6 +76,33 @@ function paneInk({ paneId, rgb, atLeast }) {
   return n >= atLeast;
 }
 
+/**
+ * In the page: the median luminance (0 to 1) of a pane's chart in a band 40 to 70 px above
+ * its bottom at its left, where a bridge's strip lies, and of its top left corner, where
+ * the background shows; all canvases of the pane laid over one another.
+ */
+function stripAndBackground(paneId) {
+  const host = document.querySelector(`[data-pane-id="${paneId}"] .qx-chart-pane-canvas`);
+  const layers = [...host.querySelectorAll('canvas')].filter((c) => c.width > 0 && c.height > 0);
+  const w = layers[0].width;
+  const h = layers[0].height;
+  const scale = w / host.getBoundingClientRect().width;
+  const all = document.createElement('canvas');
+  all.width = w;
+  all.height = h;
+  const ctx = all.getContext('2d');
+  for (const c of layers) ctx.drawImage(c, 0, 0);
+  const median = (x, y, bw, bh) => {
+    const d = ctx.getImageData(Math.round(x * scale), Math.round(y * scale), Math.round(bw * scale), Math.round(bh * scale)).data;
+    const l = [];
+    for (let i = 0; i < d.length; i += 4) l.push((0.299 * d[i] + 0.587 * d[i + 1] + 0.114 * d[i + 2]) / 255);
+    l.sort((a, b) => a - b);
+    return l[Math.floor(l.length / 2)];
+  };
+  const cssH = h / scale;
+  return [median(12, cssH - 70, 160, 30), median(2, 2, 6, 6)];
+}
+
 describe('a multi-pane tab', () => {
   it('shows headers, one link popover at a time, readout and legend values, compare series and the axis menu', async (t) => {
     const compareSettings = [IBM, PUFA, AAPL, CN_OTHER, CRYPTO];
@@ -756,17 +783,23 @@ describe('bridge studies', () => {
         });
       });
     };
-    const opened = await openShell(t, { tabs: tabsDoc(leaf('b1'), [pane('b1', IBM, '1h')]), beforeLoad: addStrip });
-    if (!opened) return;
-    const { page } = opened;
-    await panesReady(page, 1);
-    const chip = paneLocator(page, 'b1').locator('.qx-bridge-chip');
-    await chip.waitFor({ timeout: 30_000 });
-    assert.equal(await chip.innerText(), '🐍 Py (3) ↻');
-    await page.waitForFunction(paneInk, { paneId: 'b1', rgb: STUDY_CYAN, atLeast: 150 }, { timeout: 10_000 });
-    // A strip series without a colour of its own is drawn in violet.
-    await page.waitForFunction(paneInk, { paneId: 'b1', rgb: [0xa7, 0x8b, 0xfa], atLeast: 150 }, { timeout: 10_000 });
-    await screenshot(page, 'around-bridge-strip');
-    await page.close();
+    for (const theme of ['dark', 'light']) {
+      const opened = await openShell(t, { tabs: tabsDoc(leaf('b1'), [pane('b1', IBM, '1h')]), beforeLoad: addStrip, storage: { 'orvex.theme.v1': theme } });
+      if (!opened) return;
+      const { page } = opened;
+      await panesReady(page, 1);
+      const chip = paneLocator(page, 'b1').locator('.qx-bridge-chip');
+      await chip.waitFor({ timeout: 30_000 });
+      assert.equal(await chip.innerText(), '🐍 Py (3) ↻');
+      await page.waitForFunction(paneInk, { paneId: 'b1', rgb: STUDY_CYAN, atLeast: 150 }, { timeout: 10_000 });
+      // A strip series without a colour of its own is drawn in violet.
+      await page.waitForFunction(paneInk, { paneId: 'b1', rgb: [0xa7, 0x8b, 0xfa], atLeast: 150 }, { timeout: 10_000 });
+      // The strip's band (above the time axis, left of the candles' end) reads as the
+      // chart's own background, not as a dark bar across a light chart.
+      const [strip, background] = await page.evaluate(stripAndBackground, 'b1');
+      assert.ok(Math.abs(strip - background) < 0.15, `${theme}: strip ${strip.toFixed(2)} on a background of ${background.toFixed(2)}`);
+      await screenshot(page, `around-bridge-strip-${theme}`);
+      await page.close();
+    }
   });
 });
