@@ -213,6 +213,50 @@ describe('a multi-pane tab', () => {
   });
 });
 
+describe('small panes of a 2×2 grid', () => {
+  it('keep every readout item and legend value in sight, the values clear of the pane buttons', async (t) => {
+    const indicators = [instance('boll', 'BOLL', { period: 20, stdDev: 2 }), instance('rsi', 'RSI', { period: 14 }), instance('macd', 'MACD')];
+    const grid = { type: 'SPLIT', id: 'v', direction: 'VERTICAL', ratio: 0.5, first: { type: 'SPLIT', id: 't', direction: 'HORIZONTAL', ratio: 0.5, first: leaf('g1'), second: leaf('g2') }, second: { type: 'SPLIT', id: 'b', direction: 'HORIZONTAL', ratio: 0.5, first: leaf('g3'), second: leaf('g4') } };
+    const panes = ['g1', 'g2', 'g3', 'g4'].map((id, i) => pane(id, [AAPL, IBM, PUFA, AAPL][i], ['1d', '1h', '1d', '1h'][i], { indicators }));
+    const opened = await openShell(t, { tabs: tabsDoc(grid, panes) });
+    if (!opened) return;
+    const { page } = opened;
+    await panesReady(page, 4);
+    // Values written: move over each pane so every legend shows numbers, not "--".
+    for (const id of ['g1', 'g2', 'g3', 'g4']) {
+      const box = await paneLocator(page, id).locator('.qx-chart-pane-canvas').boundingBox();
+      await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.3);
+      await page.waitForFunction((pid) => [...document.querySelectorAll(`[data-pane-id="${pid}"] .qx-legend-value`)].every((v) => v.textContent !== '--'), id);
+    }
+    const faults = await page.evaluate(() => {
+      const out = [];
+      const inside = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
+      const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      for (const paneEl of document.querySelectorAll('.qx-chart-pane')) {
+        const id = paneEl.getAttribute('data-pane-id');
+        const stage = paneEl.querySelector('.qx-pane-stage').getBoundingClientRect();
+        // The readout above the chart: each of its items whole within it.
+        const readout = paneEl.querySelector('.qx-ohlc-bar').getBoundingClientRect();
+        for (const item of paneEl.querySelector('.qx-ohlc-bar').children) {
+          const r = item.getBoundingClientRect();
+          if (r.width > 0 && !inside(r, readout)) out.push(`${id}: readout "${item.textContent.trim().slice(0, 20)}" cut off`);
+        }
+        const buttons = [...paneEl.querySelectorAll('.qx-legend-toolbar')].filter((b) => b.offsetParent !== null).map((b) => b.getBoundingClientRect());
+        for (const v of paneEl.querySelectorAll('.qx-legend-value')) {
+          const r = v.getBoundingClientRect();
+          const clip = v.closest('.qx-legend-main, .qx-legend-sub').getBoundingClientRect();
+          if (!inside(r, clip) || !inside(r, stage)) out.push(`${id}: "${v.textContent}" cut off`);
+          if (buttons.some((b) => overlaps(r, b))) out.push(`${id}: "${v.textContent}" under the pane buttons`);
+        }
+      }
+      return out;
+    });
+    await screenshot(page, 'around-grid-legends');
+    assert.deepEqual(faults, []);
+    await page.close();
+  });
+});
+
 describe('the quote header', () => {
   it('shows the live quote, and "Source disabled" while the source is off', async (t) => {
     const opened = await openShell(t, { tabs: tabsDoc(leaf('q1'), [pane('q1', PUFA, '1d')]) });
