@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import {
+  bridgeLabelBoxes,
   bridgeStripRect,
   drawBridgeMarkers,
   drawBridgeStudies,
@@ -9,7 +10,7 @@ import {
   type BridgePassInput,
   type BridgeStudyOverlay,
 } from './render_bridge';
-import { resolveTheme } from './theme';
+import { darkChartTheme, lightChartTheme, resolveTheme, type ChartTheme } from './theme';
 
 // Bars every 60 s from t = 0; bar i sits at x = 10 i, price p at y = 500 - p.
 const BAR = 60_000;
@@ -43,6 +44,7 @@ function recorder() {
     fill() { ops.push(['fill', state.fillStyle]); },
     fillRect(x: number, y: number, w: number, h: number) { ops.push(['fillRect', state.fillStyle, x, y, w, h]); },
     fillText(text: string, x: number, y: number) { ops.push(['text', text, x, y, state.fillStyle, state.textBaseline]); },
+    measureText(text: string) { return { width: 6 * text.length }; },
   };
   const c = new Proxy(api, {
     get: (t, k: string) => (k in t ? t[k] : state[k]),
@@ -150,6 +152,34 @@ describe('bridge studies over the prices', () => {
   });
 });
 
+describe('the strip in either theme', () => {
+  const rgb = (css: string): [number, number, number, number] => {
+    const hex = /^#([0-9a-f]{6})$/i.exec(css);
+    if (hex) return [0, 2, 4].map((i) => parseInt(hex[1]!.slice(i, i + 2), 16)).concat(1) as [number, number, number, number];
+    const m = /^rgba?\(([^)]*)\)$/.exec(css)!;
+    const [r, g, b, a = 1] = m[1]!.split(',').map(Number);
+    return [r!, g!, b!, a];
+  };
+  const luminance = ([r, g, b]: number[]) => (0.299 * r! + 0.587 * g! + 0.114 * b!) / 255;
+  /** The strip's fill as it lands on the chart's background. */
+  const stripOn = (t: ChartTheme) => {
+    const { c, ops } = recorder();
+    drawBridgeStudies(c, { ...input(50, 500), theme: t }, [study('SUB_PANE', [[0, 1], [BAR, 2]])]);
+    const fill = ops.find((op) => op[0] === 'fillRect')![1] as string;
+    const [r, g, b, a] = rgb(fill);
+    const bg = rgb(t.background);
+    return [r, g, b].map((v, i) => a * v + (1 - a) * bg[i]!);
+  };
+
+  // A dark band across the bottom of a light chart reads as a fault, not as a study.
+  it.each<[string, ChartTheme]>([
+    ['dark', darkChartTheme],
+    ['light', lightChartTheme],
+  ])('stays close to the %s background', (_, t) => {
+    expect(Math.abs(luminance(stripOn(t)) - luminance(rgb(t.background)))).toBeLessThan(0.12);
+  });
+});
+
 describe('bridge markers', () => {
   it.each<[string, string, string, string, number, number]>([
     ['no side is long, below the price', '', '', theme.upColor, 104, 122],
@@ -161,6 +191,27 @@ describe('bridge markers', () => {
     expect(ops).toContainEqual(['fill', want]);
     expect(ops.find((o) => o[0] === 'move')).toEqual(['move', 30, apexY]);
     expect(ops.find((o) => o[0] === 'text')?.slice(1, 4)).toEqual(['M', 30, labelY]);
+  });
+
+  // Drawings' level labels keep off these boxes, so each must hold what is written there.
+  it('tells where its texts are: each marker with its label, and the strip caption', () => {
+    const { c, ops } = recorder();
+    const markers = [
+      { time: 3 * BAR, price: 400, label: 'LONG', side: '', color: '' },
+      { time: 5 * BAR, price: 300, label: 'SHORT', side: 'short', color: '' },
+      { time: 60 * BAR, price: 300, label: 'gone', side: '', color: '' },
+    ];
+    const studies = [study('SUB_PANE', [[0, 1], [BAR, 2]])];
+    drawBridgeMarkers(c, input(), markers);
+    drawBridgeStudies(c, input(), studies);
+    const boxes = bridgeLabelBoxes(c, input(), studies, markers);
+    const written = ops.filter((o) => o[0] === 'text');
+    expect(boxes).toHaveLength(written.length);
+    for (const [, text, x, y, , baseline] of written as Array<[string, string, number, number, unknown, string]>) {
+      const top = baseline === 'top' ? y : y - 10;
+      const left = baseline === 'top' && text.startsWith('Py') ? x : x - 3 * text.length;
+      expect(boxes.some((b) => b.x <= left && left + 6 * text.length <= b.x + b.width && b.y <= top && top + 10 <= b.y + b.height)).toBe(true);
+    }
   });
 
   it('leaves out markers on bars out of view, outside the loaded bars or without a price', () => {

@@ -165,9 +165,9 @@ export function drawBridgeStudies(c: Ctx, inp: BridgePassInput, studies: readonl
 function drawStrip(c: Ctx, inp: BridgePassInput, strip: readonly BridgeStudyOverlay[], window: [number, number], rect: { top: number; height: number }): void {
   const { plot, theme } = inp;
   const { top, height: h } = rect;
-  c.fillStyle = 'rgba(15, 23, 42, 0.45)';
+  c.fillStyle = theme.studyStripBg;
   c.fillRect(plot.x, top, plot.width, h);
-  c.strokeStyle = 'rgba(148, 163, 184, 0.25)';
+  c.strokeStyle = theme.studyStripBorder;
   c.lineWidth = 1;
   c.beginPath();
   c.moveTo(plot.x, top + 0.5);
@@ -200,12 +200,49 @@ function drawStrip(c: Ctx, inp: BridgePassInput, strip: readonly BridgeStudyOver
   c.font = `600 10px ${theme.monoFontFamily}`;
   c.textAlign = 'left';
   c.textBaseline = 'top';
-  c.fillText(`Py: ${strip.map((s) => s.name).join(' · ')}`, plot.x + 8, top + 3);
+  c.fillText(stripCaption(strip), plot.x + 8, top + 3);
+}
+
+const stripCaption = (strip: readonly BridgeStudyOverlay[]): string => `Py: ${strip.map((s) => s.name).join(' · ')}`;
+
+/**
+ * The boxes the bridge's own texts take on the plot (the strip's caption, each marker with
+ * its label), so that the labels of drawings can keep off them.
+ */
+export function bridgeLabelBoxes(c: Ctx, inp: BridgePassInput, studies: readonly BridgeStudyOverlay[], markers: readonly BridgeStudyMarker[]): Rect[] {
+  const { plot, theme } = inp;
+  const out: Rect[] = [];
+  c.save();
+  const strip = studies.filter((st) => st.placement === 'SUB_PANE');
+  const rect = strip.length > 0 ? bridgeStripRect(plot) : null;
+  if (rect) {
+    c.font = `600 10px ${theme.monoFontFamily}`;
+    out.push({ x: plot.x + 8, y: rect.top + 3, width: c.measureText(stripCaption(strip)).width, height: 12 });
+  }
+  c.font = `600 10px ${theme.fontFamily}`;
+  for (const m of markers) {
+    const at = markerPoint(inp, m);
+    if (!at) continue;
+    const w = Math.max(10, c.measureText(m.label).width);
+    // The triangle and the label beyond it: 4 to 34 px from the price, up or down.
+    out.push({ x: at.x - w / 2, y: isShortMarker(m) ? at.y - 34 : at.y + 4, width: w, height: 30 });
+  }
+  c.restore();
+  return out;
+}
+
+/** Where a marker stands: on a bar in view, at a finite price; else nowhere. */
+function markerPoint(inp: BridgePassInput, m: BridgeStudyMarker): { x: number; y: number } | null {
+  const i = lookupBarIndexByTime(inp.timestamps, inp.length, m.time);
+  if (i < 0 || i < inp.range.startIndex || i > inp.range.endIndex) return null;
+  const y = inp.plot.y + inp.priceScale.priceToCoordinate(m.price);
+  if (!Number.isFinite(y)) return null;
+  return { x: inp.plot.x + inp.timeScale.indexToCoordinate(i), y };
 }
 
 /** The bridge's trade markers on the drawings layer, on bars in view only. */
 export function drawBridgeMarkers(c: Ctx, inp: BridgePassInput, markers: readonly BridgeStudyMarker[]): void {
-  const { plot, theme, range } = inp;
+  const { plot, theme } = inp;
   if (markers.length === 0) return;
   c.save();
   c.beginPath();
@@ -214,11 +251,9 @@ export function drawBridgeMarkers(c: Ctx, inp: BridgePassInput, markers: readonl
   c.font = `600 10px ${theme.fontFamily}`;
   c.textAlign = 'center';
   for (const m of markers) {
-    const i = lookupBarIndexByTime(inp.timestamps, inp.length, m.time);
-    if (i < 0 || i < range.startIndex || i > range.endIndex) continue;
-    const y = plot.y + inp.priceScale.priceToCoordinate(m.price);
-    if (!Number.isFinite(y)) continue;
-    const x = plot.x + inp.timeScale.indexToCoordinate(i);
+    const at = markerPoint(inp, m);
+    if (!at) continue;
+    const { x, y } = at;
     const short = isShortMarker(m);
     const colour = m.color || (short ? theme.downColor : theme.upColor);
     const dir = short ? -1 : 1;

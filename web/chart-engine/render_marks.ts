@@ -118,8 +118,21 @@ export function hitTestPlanLine(lines: readonly PlanLine[], barCount: number, pl
 const LABEL_HEIGHT = 18;
 const LABEL_GAP = 2;
 
-export function drawPlanLines(c: Ctx, input: PlanMarksInput, lines: readonly PlanLine[], drag: PlanLineDrag | null): void {
-  const { plot, priceAxis: axis, theme, scale, dpr } = input;
+/** Where one plan line and its label and axis tag go. */
+interface PlacedPlanLine {
+  line: PlanLine;
+  price: number;
+  rawY: number;
+  text: string;
+  /** The label box on the plot. */
+  box: Rect;
+  tagTop: number;
+}
+
+const planLabelFont = (theme: ChartTheme) => `600 10.5px ${theme.fontFamily}`;
+
+function placePlanLines(c: Ctx, input: PlanMarksInput, lines: readonly PlanLine[], drag: PlanLineDrag | null): PlacedPlanLine[] {
+  const { plot, priceAxis: axis, theme, scale } = input;
   const bottom = plot.y + plot.height;
   const shown: { line: PlanLine; price: number; rawY: number }[] = [];
   for (const line of lines) {
@@ -128,6 +141,7 @@ export function drawPlanLines(c: Ctx, input: PlanMarksInput, lines: readonly Pla
     if (!Number.isFinite(rawY) || rawY < plot.y || rawY > bottom) continue;
     shown.push({ line, price, rawY });
   }
+  if (shown.length === 0) return [];
   // Plans often hold levels a few pixels apart (a target next to the stop, both next to
   // the last price): their labels and axis tags are stacked apart instead of on top of one
   // another, the line under a pointer staying where it is dragged.
@@ -136,7 +150,26 @@ export function drawPlanLines(c: Ctx, input: PlanMarksInput, lines: readonly Pla
   const last = input.lastPriceTag;
   const tagSlots = last ? [...wanted, { top: last.top, height: last.height, fixed: true }] : wanted;
   const tagTops = separateLabels(tagSlots, LABEL_GAP, axis.y, axis.y + axis.height);
-  shown.forEach(({ line, price, rawY }, k) => {
+  c.save();
+  c.font = planLabelFont(theme);
+  const placed = shown.map(({ line, price, rawY }, k) => {
+    const text = planLineLabel(line, drag, (p) => scale.formatPrice(p));
+    const w = Math.min(plot.width - 12, c.measureText(text).width + 14);
+    const box = { x: plot.x + plot.width - 6 - w, y: labelTops[k]!, width: w, height: LABEL_HEIGHT };
+    return { line, price, rawY, text, box, tagTop: tagTops[k]! };
+  });
+  c.restore();
+  return placed;
+}
+
+/** The boxes the plan lines' labels take on the plot, so that other labels can keep off them. */
+export function planLabelBoxes(c: Ctx, input: PlanMarksInput, lines: readonly PlanLine[], drag: PlanLineDrag | null): Rect[] {
+  return placePlanLines(c, input, lines, drag).map((p) => p.box);
+}
+
+export function drawPlanLines(c: Ctx, input: PlanMarksInput, lines: readonly PlanLine[], drag: PlanLineDrag | null): void {
+  const { plot, priceAxis: axis, theme, scale, dpr } = input;
+  for (const { line, price, rawY, text, box, tagTop } of placePlanLines(c, input, lines, drag)) {
     const dragged = isDragged(line, drag) && drag!.moved;
     const y = alignStroke(rawY, dpr);
 
@@ -155,38 +188,33 @@ export function drawPlanLines(c: Ctx, input: PlanMarksInput, lines: readonly Pla
     c.setLineDash([]);
     c.globalAlpha = 1;
 
-    c.font = `600 10.5px ${theme.fontFamily}`;
-    const text = planLineLabel(line, drag, (p) => scale.formatPrice(p));
-    const w = Math.min(plot.width - 12, c.measureText(text).width + 14);
-    const bx = plot.x + plot.width - 6 - w;
-    const by = labelTops[k]!;
+    c.font = planLabelFont(theme);
     c.fillStyle = theme.panelBackground;
     c.strokeStyle = line.color;
     c.lineWidth = dragged ? 1.5 : 1;
-    roundedRectPath(c, bx, by, w, 18, 3);
+    roundedRectPath(c, box.x, box.y, box.width, LABEL_HEIGHT, 3);
     c.fill();
     c.stroke();
     c.fillStyle = line.color;
     c.textAlign = 'left';
     c.textBaseline = 'middle';
-    c.fillText(text, bx + 7, by + 18 * 0.52);
+    c.fillText(text, box.x + 7, box.y + LABEL_HEIGHT * 0.52);
     c.restore();
 
     c.save();
     c.beginPath();
     c.rect(axis.x, axis.y, axis.width, axis.height);
     c.clip();
-    const ty = tagTops[k]!;
     c.fillStyle = line.color;
-    roundedRectPath(c, axis.x + 1, ty, axis.width - 2, 18, 3);
+    roundedRectPath(c, axis.x + 1, tagTop, axis.width - 2, LABEL_HEIGHT, 3);
     c.fill();
     c.fillStyle = '#0b0e14';
     c.font = `600 10.5px ${theme.monoFontFamily}`;
     c.textAlign = 'left';
     c.textBaseline = 'middle';
-    c.fillText(scale.formatPrice(price), axis.x + 7, ty + 9);
+    c.fillText(scale.formatPrice(price), axis.x + 7, tagTop + 9);
     c.restore();
-  });
+  }
 }
 
 /**

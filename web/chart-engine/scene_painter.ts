@@ -8,10 +8,10 @@ import { drawDrawingsPass } from './drawings/layer_pass';
 import type { DrawingRenderContext } from './drawings/primitives';
 import type { Rect } from './panes';
 import type { PriceTick } from './price_scale';
-import { drawBridgeMarkers, drawBridgeStudies } from './render_bridge';
+import { bridgeLabelBoxes, drawBridgeMarkers, drawBridgeStudies } from './render_bridge';
 import { drawCompareSeries } from './render_compare';
 import { drawGridPass } from './render_grid';
-import { drawAlertMarkers, drawPlanLines, type PlanLineDrag } from './render_marks';
+import { drawAlertMarkers, drawPlanLines, planLabelBoxes, type PlanLineDrag } from './render_marks';
 import { drawPriceMarks } from './render_overlay';
 import type { DataPassResult } from './render_input';
 import { drawDataPass } from './render_series';
@@ -59,15 +59,22 @@ export function paintScene(surfaces: Surfaces, model: ChartModel, s: SceneInputs
     if (mainVisible && model.compareSeries.length > 0) drawCompareSeries(ctx, input, model.compareSeries);
     if (mainVisible && model.bridgeStudies.length > 0) drawBridgeStudies(ctx, bridgePassInput(model, s.range), model.bridgeStudies);
     const t2 = s.now();
+    const marks = planMarksInput(model);
+    const bridge = bridgePassInput(model, s.range);
+    // The plan and bridge labels are painted over the drawings; the drawings' level labels
+    // are told where they will be, so as not to end up underneath.
+    const labelKeepOut = mainVisible
+      ? [...planLabelBoxes(ctx, marks, model.planLines, s.draggedPlanLine), ...bridgeLabelBoxes(ctx, bridge, model.bridgeStudies, model.bridgeMarkers)]
+      : [];
     drawDrawingsPass(ctx, {
       layout, theme: model.theme, ctx: s.drawingContext, state: s.drawings.getRenderState(),
       clear: false, alertDrawingIds: model.alertDrawingIds, highlightedIds: model.highlightedDrawings, showLabels: model.showOverlayLabels,
+      labelKeepOut,
     });
     if (mainVisible) {
-      const marks = planMarksInput(model);
       drawPlanLines(ctx, marks, model.planLines, s.draggedPlanLine);
       drawAlertMarkers(ctx, marks, model.alertMarkers, model.buffer, model.timeScale);
-      drawBridgeMarkers(ctx, bridgePassInput(model, s.range), model.bridgeMarkers);
+      drawBridgeMarkers(ctx, bridge, model.bridgeMarkers);
     }
     const t3 = s.now();
     drawPriceMarks(ctx, priceMarksInput(model));

@@ -43,6 +43,9 @@ export interface ChartTheme {
   watermarkColor: string;
   hudBg: string;
   hudBorder: string;
+  /** The strip of a local bridge's studies on their own scale, under the prices. */
+  studyStripBg: string;
+  studyStripBorder: string;
   fontFamily: string;
   monoFontFamily: string;
 }
@@ -78,6 +81,8 @@ export const darkChartTheme: Readonly<ChartTheme> = {
   watermarkColor: 'rgba(148, 163, 184, 0.045)',
   hudBg: 'rgba(11, 14, 20, 0.86)',
   hudBorder: 'rgba(255, 140, 0, 0.38)',
+  studyStripBg: 'rgba(15, 23, 42, 0.45)',
+  studyStripBorder: 'rgba(148, 163, 184, 0.25)',
   fontFamily: FONT_FAMILY,
   monoFontFamily: MONO_FONT_FAMILY,
 };
@@ -110,6 +115,8 @@ export const lightChartTheme: Readonly<ChartTheme> = {
   watermarkColor: 'rgba(15, 23, 42, 0.05)',
   hudBg: 'rgba(255, 255, 255, 0.92)',
   hudBorder: 'rgba(234, 122, 0, 0.45)',
+  studyStripBg: 'rgba(241, 245, 249, 0.72)',
+  studyStripBorder: 'rgba(100, 116, 139, 0.28)',
   fontFamily: FONT_FAMILY,
   monoFontFamily: MONO_FONT_FAMILY,
 };

@@ -239,13 +239,17 @@ void QuoteService::ingest_live_quote(const SymbolId& symbol, const Bar& bar, std
   store_if_newer(q);
 }
 
-bool QuoteService::store_if_newer(const QuoteSnapshot& q) {
+bool QuoteService::store_if_newer(const QuoteSnapshot& candidate) {
   auto watched = watched_symbols();
+  QuoteSnapshot q = candidate;
   {
     std::lock_guard lock(cache_.m);
     auto it = cache_.map.find(q.symbol);
     if (it != cache_.map.end()) {
       if (!quote_snapshot_supersedes(&it->second, q, q.receivedAt)) return false;
+      // A candle or a streamed price knows nothing of the day's base: without the cached
+      // one the day's change would vanish until the next quote round brought it back.
+      carry_quote_day_base(q, it->second);
       it->second = q;
     } else {
       // Dropping only the unwatched symbols, not the whole cache, keeps the watchlists'

@@ -23,6 +23,7 @@ bool is_weekday(std::int64_t utc_ms) {
 }
 
 std::int64_t us_day(std::int64_t t) { return math::floor_to_session_bucket(t, Timeframe::D1, Market::US); }
+std::int64_t cn_day(std::int64_t t) { return math::floor_to_session_bucket(t, Timeframe::D1, Market::CN); }
 
 }  // namespace
 
@@ -53,10 +54,14 @@ bool prefer_cached_extended_quote(const QuoteSnapshot& n, const QuoteSnapshot& e
 
 void carry_quote_day_base(QuoteSnapshot& n, const QuoteSnapshot& e) {
   if (n.symbol.market != Market::US) {
-    if (!n.facts.dayBase && n.ts && e.facts.dayBase && e.facts.dayBase->time &&
-        *e.facts.dayBase->time == utc_day_start(*n.ts)) {
-      n.facts.dayBase = e.facts.dayBase;
-    }
+    if (n.facts.dayBase || !n.ts || !e.facts.dayBase) return;
+    const bool same_utc_day = e.facts.dayBase->time && *e.facts.dayBase->time == utc_day_start(*n.ts);
+    // A CN base is the previous close, often without a time of its own: the cached
+    // quote's time says which trading day it belongs to.
+    const bool same_cn_day = n.symbol.market == Market::CN && e.ts && cn_day(*e.ts) == cn_day(*n.ts);
+    if (!same_utc_day && !same_cn_day) return;
+    n.facts.dayBase = e.facts.dayBase;
+    if (!n.changePct) n.changePct = quote_change_pct(n);
     return;
   }
   if (extended_session(e.facts.session) && n.facts.session == SessionKind::REGULAR) return;

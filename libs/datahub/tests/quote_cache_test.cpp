@@ -227,6 +227,64 @@ TEST(LiveQuoteIngest, StoresAndBroadcastsOnlyValidNewerBars) {
   EXPECT_EQ(h.entry(btc)->last, 2.5);
 }
 
+// A chart's live candle replaces the quote a round brought, but it knows nothing of the
+// day: without the cached base the watchlist's day change flipped to "—" with every
+// candle and back with every round. The base carries only within its trading day.
+TEST(LiveQuoteIngest, CandleKeepsTheDayBaseOfItsTradingDay) {
+  constexpr std::int64_t kHour = 3'600'000;
+  constexpr std::int64_t kDay = 86'400'000;
+  constexpr std::int64_t kUsOpen = 1'700'145'000'000;    // Thu 16 Nov 2023 09:30 New York
+  constexpr std::int64_t kUtcDay = 1'700'092'800'000;    // Thu 16 Nov 2023 00:00 UTC
+  constexpr std::int64_t kCnMorning = kUtcDay + 2 * kHour;  // 10:00 Shanghai
+  struct Case {
+    const char* name;
+    SymbolId symbol;
+    std::int64_t cached_ts;
+    PricePoint base;
+    std::int64_t candle_ts;
+    bool carried;
+  };
+  const Case cases[] = {
+      {"US, a bridge's daily quote, later that session", sym(Market::US, "BRIDGE", "AAPL"), kUsOpen,
+       PricePoint{100, kUsOpen}, kUsOpen + kHour, true},
+      {"US, the next session", sym(Market::US, "BRIDGE", "AAPL"), kUsOpen, PricePoint{100, kUsOpen},
+       kUsOpen + kDay, false},
+      {"CN, a previous close without a time, afternoon", sym(Market::CN, "SSE", "600000"), kCnMorning,
+       PricePoint{100, std::nullopt}, kCnMorning + 3 * kHour, true},
+      {"CN, a bridge's daily quote, later that day", sym(Market::CN, "BRIDGE", "600000"), kUtcDay + 90 * 60'000,
+       PricePoint{100, kUtcDay + 90 * 60'000}, kUtcDay + 150 * 60'000, true},
+      {"CN, the next day", sym(Market::CN, "SSE", "600000"), kCnMorning, PricePoint{100, std::nullopt},
+       kCnMorning + kDay, false},
+      {"crypto, the same UTC day", sym(Market::CRYPTO, "BRIDGE", "PYBTC"), kUtcDay + kHour, PricePoint{100, kUtcDay},
+       kUtcDay + 5 * kHour, true},
+      {"crypto, the next UTC day", sym(Market::CRYPTO, "BRIDGE", "PYBTC"), kUtcDay + kHour, PricePoint{100, kUtcDay},
+       kUtcDay + kDay + kHour, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuoteHub h;
+    auto rx = h.hub->quotes().subscribe_watchlist_quotes();
+    QuoteSnapshot cached = q(c.cached_ts, c.cached_ts, QuoteSource::Ticker, c.symbol);
+    cached.facts.dayBase = c.base;
+    cached.changePct = 0;
+    h.put(cached);
+    h.f.clock->set_wall_ms(c.candle_ts + 60'000);
+    h.hub->quotes().ingest_live_quote(c.symbol, Bar{c.candle_ts, 99, 99.5, 99, 99.28, 10}, "bridge");
+    auto sent = rx.try_recv();
+    ASSERT_TRUE(sent);
+    EXPECT_EQ((*sent)->source, QuoteSource::Candle);
+    EXPECT_EQ(h.entry(c.symbol)->facts.dayBase, (*sent)->facts.dayBase);
+    if (c.carried) {
+      EXPECT_EQ((*sent)->facts.dayBase, c.base);
+      ASSERT_TRUE((*sent)->changePct);
+      EXPECT_NEAR(*(*sent)->changePct, -0.72, 1e-9);
+    } else {
+      EXPECT_FALSE((*sent)->facts.dayBase);
+      EXPECT_FALSE((*sent)->changePct);
+    }
+  }
+}
+
 TEST(CachedQuotes, BuildsMissesFromStoredBarsWithoutBroadcasting) {
   QuoteHub h;
   auto rx = h.hub->quotes().subscribe_watchlist_quotes();

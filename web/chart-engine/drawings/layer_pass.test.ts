@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { DrawingObject } from '../drawing_model';
-import type { ChartLayout } from '../panes';
+import type { ChartLayout, Rect } from '../panes';
 import { resolveTheme } from '../theme';
 import { contrastTextColor, drawDrawingsPass, type DrawingRenderState } from './layer_pass';
 import { drawing, recordingCanvas, testContext, xOf, yOf } from './test_context';
@@ -15,12 +15,12 @@ const layout: ChartLayout = {
 };
 const theme = resolveTheme();
 
-function pass(drawings: DrawingObject[], extra: Partial<DrawingRenderState> = {}, opts: { alerts?: string[]; highlighted?: string[] } = {}) {
+function pass(drawings: DrawingObject[], extra: Partial<DrawingRenderState> = {}, opts: { alerts?: string[]; highlighted?: string[]; keepOut?: Rect[] } = {}) {
   const rec = recordingCanvas();
   drawDrawingsPass(rec.c, {
     layout, theme, ctx: testContext({ plot }),
     state: { drawings, draft: null, selectedId: null, hoveredId: null, hoveredHandle: -1, hideAll: false, ...extra },
-    clear: false, alertDrawingIds: new Set(opts.alerts ?? []), highlightedIds: new Set(opts.highlighted ?? []),
+    clear: false, alertDrawingIds: new Set(opts.alerts ?? []), highlightedIds: new Set(opts.highlighted ?? []), labelKeepOut: opts.keepOut,
   });
   return rec;
 }
@@ -58,6 +58,25 @@ describe('drawings layer pass', () => {
     expect(rec.outlines).toContainEqual({ text: '0.618 (103.82)', x: label.x, y: label.y, color: theme.background, width: 3 });
     // A trend line's own texts are left as they are.
     expect(pass([drawing('InfoLine', [[10, 100], [20, 110]])]).outlines).toEqual([]);
+  });
+
+  // A plan's label ("SL · BTCUSDT · 5m") or a bridge marker is painted over the drawings:
+  // a level label under one moves off it, and the others stay where they were.
+  it.each<[string, 'Fib' | 'FibExtension', Array<[number, number]>, string]>([
+    ['a retracement', 'Fib', [[10, 100], [20, 110]], '0.618 (103.82)'],
+    ['an extension', 'FibExtension', [[10, 100], [20, 110], [25, 105]], '0.618 (111.18)'],
+  ])('moves a level label of %s off the boxes of the engine labels', (_, kind, anchors, text) => {
+    const d = drawing(kind, anchors);
+    const free = pass([d]).texts;
+    const at = free.find((t) => t.text === text)!;
+    // The recording canvas writes 6 px per character; the label font is 10.5 px.
+    const box = { x: at.x, y: at.y - 13, width: text.length * 6, height: 13 };
+    const taken = { x: box.x + 20, y: box.y - 5, width: 200, height: 18 };
+    const moved = pass([d], {}, { keepOut: [taken] }).texts;
+    const now = moved.find((t) => t.text === text)!;
+    const clear = now.x + box.width <= taken.x || now.x >= taken.x + taken.width || now.y <= taken.y || now.y - 13 >= taken.y + taken.height;
+    expect(clear).toBe(true);
+    expect(moved.filter((t) => t.text !== text)).toEqual(free.filter((t) => t.text !== text));
   });
 
   it('keeps an alert bell 16 px inside the right edge', () => {

@@ -2,8 +2,10 @@
 // the boxes of annotation and text drawings, and the selection handles.
 
 import { isAnnotationKind, type DrawingObject } from '../drawing_model';
+import type { Rect } from '../panes';
 import type { ChartTheme } from '../theme';
 import { drawingHandles } from './hit_test';
+import { labelShift } from './label_room';
 import {
   annotationBox,
   annotationFont,
@@ -59,6 +61,7 @@ export function renderDrawing(
   flags: RenderFlags,
   badges: BadgeCollector | null,
   showLabels = true,
+  keepOut: readonly Rect[] = [],
 ): void {
   c.save();
   if (flags.draft) c.globalAlpha = 0.82;
@@ -87,13 +90,30 @@ export function renderDrawing(
     c.globalAlpha = base;
     c.lineCap = 'butt';
     c.lineJoin = 'bevel';
-    for (const l of shape.labels) if (showLabels || !l.optional) paintLabel(c, l, ctx, theme, fonts);
+    for (const l of shape.labels) if (showLabels || !l.optional) paintLabel(c, l, ctx, theme, fonts, keepOut);
     if (badges) for (const b of shape.badges) badges(b);
   }
   c.restore();
 }
 
-function paintLabel(c: CanvasRenderingContext2D, l: Label, ctx: DrawingRenderContext, theme: ChartTheme, fonts: RenderFonts): void {
+// The label font's size, for the height of a label's box.
+const LABEL_FONT_PX = 10.5;
+
+/** A plain label moved off the boxes in `keepOut` when it is one that avoids them. */
+function placedLabel(c: CanvasRenderingContext2D, l: Label, ctx: DrawingRenderContext, keepOut: readonly Rect[]): { x: number; y: number } {
+  if (!l.avoid || keepOut.length === 0) return { x: l.x, y: l.y };
+  const width = c.measureText(l.text).width;
+  const height = Math.ceil((l.fontSize ?? LABEL_FONT_PX) * 1.2);
+  const left = l.align === 'center' ? l.x - width / 2 : l.align === 'right' || l.align === 'end' ? l.x - width : l.x;
+  const baseline = l.baseline ?? 'middle';
+  const top = baseline === 'bottom' ? l.y - height : baseline === 'top' ? l.y : l.y - height / 2;
+  // A label above its line moves below it and the other way round, 2 px off the line.
+  const flip = baseline === 'bottom' ? height + 4 : baseline === 'top' ? -(height + 4) : 0;
+  const { dx, dy } = labelShift({ x: left, y: top, width, height }, keepOut, ctx.plotRect, flip);
+  return { x: l.x + dx, y: l.y + dy };
+}
+
+function paintLabel(c: CanvasRenderingContext2D, l: Label, ctx: DrawingRenderContext, theme: ChartTheme, fonts: RenderFonts, keepOut: readonly Rect[]): void {
   const font = l.font ?? (l.fontSize ? `${l.fontSize}px ${theme.monoFontFamily}` : fonts.label);
   const colour = themeColour(theme, l.color);
   if (l.box) {
@@ -143,15 +163,16 @@ function paintLabel(c: CanvasRenderingContext2D, l: Label, ctx: DrawingRenderCon
   c.fillStyle = colour;
   c.textAlign = l.align ?? 'left';
   c.textBaseline = l.baseline ?? 'middle';
+  const { x, y } = placedLabel(c, l, ctx, keepOut);
   if (l.halo) {
     c.save();
     c.strokeStyle = theme.background;
     c.lineWidth = 3;
     c.lineJoin = 'round';
-    c.strokeText(l.text, l.x, l.y);
+    c.strokeText(l.text, x, y);
     c.restore();
   }
-  c.fillText(l.text, l.x, l.y);
+  c.fillText(l.text, x, y);
   if (l.clip) c.restore();
 }
 

@@ -57,6 +57,9 @@ export interface Label {
   halo?: boolean;
   // Hidden with the chart's overlay labels turned off.
   optional?: boolean;
+  // A level's label: moved off the engine's own labels (plan lines, bridge studies) that
+  // would cover it, to the other side of its line or along it.
+  avoid?: boolean;
 }
 
 export interface DrawingShape {

@@ -103,7 +103,7 @@ function levelText(b: Builder, from: number, to: number, y: number, text: string
   const textAlign: CanvasTextAlign = align === 'left' ? 'left' : align === 'right' ? 'right' : 'center';
   const at = valign === 'bottom' ? y - 2 : valign === 'top' ? y + 2 : y;
   const baseline: CanvasTextBaseline = valign === 'bottom' ? 'bottom' : valign === 'top' ? 'top' : 'middle';
-  b.label(x, at, text, colour, undefined, textAlign, { baseline, ...font, noHit: true, halo: true });
+  b.label(x, at, text, colour, undefined, textAlign, { baseline, ...font, noHit: true, halo: true, avoid: true });
 }
 
 function fibExtension(b: Builder): void {
@@ -127,7 +127,7 @@ function fibExtension(b: Builder): void {
     const colour = lv.color ?? LEVEL_PALETTE[k % 7]!;
     const wide = lv.ratio === 1 || lv.ratio === 1.618;
     b.stroke([{ x: start, y }, { x: b.plotRight, y }], colour, undefined, wide ? Math.max(1.5, b.width) : 1);
-    b.label(start + 4, y - 2, `${ratioText(lv.ratio)} (${b.fmt(p)})`, colour, undefined, 'left', { baseline: 'bottom', noHit: true, halo: true });
+    b.label(start + 4, y - 2, `${ratioText(lv.ratio)} (${b.fmt(p)})`, colour, undefined, 'left', { baseline: 'bottom', noHit: true, halo: true, avoid: true });
   });
 }
 

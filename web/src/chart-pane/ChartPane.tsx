@@ -77,6 +77,10 @@ export function ChartPane(props: ChartPaneProps) {
   const [sourceDisabled, setSourceDisabled] = useState(false);
   const [historyNotice, setHistoryNotice] = useState<HistoryNotice | null>(null);
   const [listing, setListing] = useState<SymbolInfo | null>(null);
+  // Earlier history is fetched well before the view reaches the first bar; that a source
+  // has none to give matters once the person has scrolled back to where the bars begin.
+  const [historyStartSeen, setHistoryStartSeen] = useState(false);
+  const stageRef = useRef<HTMLDivElement | null>(null);
   const [engine, setEngine] = useState<ChartEngine | null>(null);
   const [chartState, setChartState] = useState(0);
   const [mainAutoScale, setMainAutoScale] = useState(true);
@@ -121,7 +125,10 @@ export function ChartPane(props: ChartPaneProps) {
           h().onFeedSnapshotChange?.(paneId, snapshot);
         },
         onSourceDisabledChange: (_paneId, on) => setSourceDisabled(on),
-        onHistoryNoticeChange: (_paneId, notice) => setHistoryNotice(notice),
+        onHistoryNoticeChange: (_paneId, notice) => {
+          setHistoryNotice(notice);
+          if (!notice) setHistoryStartSeen(false);
+        },
         onSymbolListingChange: (_paneId, listed) => setListing(listed),
         onStateChange: () => setMainAutoScale(controller.isMainAutoScale),
         onChartStateChange: () => {
@@ -215,6 +222,29 @@ export function ChartPane(props: ChartPaneProps) {
   const planView = full.planView as ({ scope: { session?: string | null } } & object) | null | undefined;
   const code = config.symbolId.split(':')[2] ?? config.symbolId;
 
+  // Whether the first bar held is in view, looked at whenever the view nears the oldest
+  // bars, while a refusal waits to be shown.
+  useEffect(() => {
+    if (!engine || !historyNotice || historyStartSeen) return undefined;
+    const look = () => {
+      if (engine.buffer.length > 0 && engine.timeScale.getVisibleRange().fromFloat < 1) setHistoryStartSeen(true);
+    };
+    look();
+    return engine.onNeedMoreHistory(look);
+  }, [engine, historyNotice, historyStartSeen]);
+
+  // The notices stand at the bottom of the price pane, never over the indicator panes
+  // under it: the stage learns how far below the price pane its bottom lies.
+  useEffect(() => {
+    const stage = stageRef.current;
+    if (!engine || !stage) return undefined;
+    return engine.onPaneLayoutChange(() => {
+      const l = engine.getLayout();
+      const below = Math.max(0, l.totalHeight - (l.plotRect.y + l.plotRect.height));
+      stage.style.setProperty('--qx-below-price-pane', `${Math.round(below)}px`);
+    });
+  }, [engine]);
+
   return (
     <section
       className={`qx-chart-pane qx-pane-frame${full.isActive ? ' active' : ''}${full.isMultiPane ? ' multi' : ''}`}
@@ -265,7 +295,7 @@ export function ChartPane(props: ChartPaneProps) {
         bridgeCount={bridgeCount}
         onRefreshBridge={() => setBridgeRefresh((n) => n + 1)}
       />
-      <div className="qx-pane-stage">
+      <div className="qx-pane-stage" ref={stageRef}>
         <Legend
           engine={engine}
           indicators={config.indicators}
@@ -294,7 +324,7 @@ export function ChartPane(props: ChartPaneProps) {
           onChangeHours={(v) => p.onChangeHours?.(paneId, v)}
           onChangeScaleMode={(m) => p.onChangeScaleMode?.(paneId, m)}
         />
-        {historyNotice && (
+        {historyNotice && historyStartSeen && (
           <div className={`qx-pane-history-notice${feed.errorMsg ? ' above-error' : ''}`} role="status">
             <span className="qx-pane-history-text">{historyNotice.text}</span>
             <span className="qx-pane-history-hint">{historyNotice.hint}</span>

@@ -115,16 +115,19 @@ export function Legend(p: LegendProps) {
         const row = root.querySelector<HTMLElement>(`[data-sub-row="${CSS.escape(pane.id)}"]`);
         const bar = root.querySelector<HTMLElement>(`[data-sub-toolbar="${CSS.escape(pane.id)}"]`);
         const top = Math.round(pane.plotRect.y + (pane.collapsed ? 3 : 4));
+        if (bar) {
+          bar.style.display = pane.hiddenByMaximize || pane.plotRect.height < 20 ? 'none' : '';
+          bar.style.top = `${top}px`;
+          bar.style.right = `${Math.round(axisW + 6)}px`;
+        }
         if (row) {
           const h = pane.plotRect.height;
           row.style.display = pane.hiddenByMaximize || !(h >= 20) ? 'none' : '';
           row.style.top = `${top}px`;
           row.style.maxHeight = `${Math.max(0, Math.floor(h - 4))}px`;
-        }
-        if (bar) {
-          bar.style.display = pane.hiddenByMaximize || pane.plotRect.height < 20 ? 'none' : '';
-          bar.style.top = `${top}px`;
-          bar.style.right = `${Math.round(axisW + 6)}px`;
+          // The row ends before the pane's buttons; in a narrow pane its values wrap.
+          const buttons = bar && bar.style.display !== 'none' ? bar.offsetWidth + 6 : 0;
+          row.style.right = `${Math.round(axisW + 6 + buttons)}px`;
         }
       }
       const sig = paneSignature(panes, engine);

@@ -1,7 +1,7 @@
-// The strip that floats over the chart stage while a drawing is selected: its colours,
+// The strip that floats over the active pane while a drawing is selected: its colours,
 // width and dash, plan actions, lock, hide, settings and delete.
 
-import { useState } from 'react';
+import { useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { Icon } from '../workspace/icons';
 import { drawingKindLabel } from '../workspace/i18n/labels';
 import { usePreferences } from '../workspace/i18n/preferences';
@@ -19,6 +19,7 @@ import {
   type DashKey,
 } from './style_edit';
 import type { DrawingObject } from '../../chart-engine/drawing_model';
+import { toolbarPlace, type PlaceBox } from './toolbar_place';
 
 export type DrawingPatch = Partial<Pick<DrawingObject, 'name' | 'anchors' | 'style' | 'hidden' | 'locked' | 'visibleTimeframes'>>;
 export interface UpdateOptions {
@@ -35,11 +36,43 @@ export interface FloatingDrawingToolbarProps {
   onPositionPlan?: (id: string) => void;
 }
 
+/**
+ * Keeps the toolbar off its pane's legend rows (see toolbar_place.ts), measured after
+ * every render and whenever the pane, the legend or the toolbar changes size.
+ */
+function useClearOfLegend(ref: RefObject<HTMLDivElement | null>): void {
+  useLayoutEffect(() => {
+    const el = ref.current;
+    const pane = el?.parentElement;
+    if (!el || !pane) return undefined;
+    const place = () => {
+      const p = pane.getBoundingClientRect();
+      const block = pane.querySelector('.qx-legend-main')?.getBoundingClientRect();
+      const legend: PlaceBox | null =
+        block && block.width > 0 && block.height > 0 ? { left: block.left - p.left, top: block.top - p.top, width: block.width, height: block.height } : null;
+      const { left, top } = toolbarPlace(p.width, { width: el.offsetWidth, height: el.offsetHeight }, legend);
+      el.style.left = `${left}px`;
+      el.style.top = `${top}px`;
+      el.style.transform = 'none';
+    };
+    place();
+    if (typeof ResizeObserver === 'undefined') return undefined;
+    const observer = new ResizeObserver(place);
+    observer.observe(pane);
+    observer.observe(el);
+    const block = pane.querySelector('.qx-legend-main');
+    if (block) observer.observe(block);
+    return () => observer.disconnect();
+  });
+}
+
 export function FloatingDrawingToolbar({ drawing, onUpdate, onOpenSettings, onDelete, onAddPlan, onPositionPlan }: FloatingDrawingToolbarProps) {
   const { t, locale } = usePreferences();
   const refs = drawing ? planReferences(drawing) : [];
   // The chosen level belongs to one drawing; another drawing, or a level gone, starts at the first.
   const [chosen, setChosen] = useState<{ id: string; ref: string } | null>(null);
+  const root = useRef<HTMLDivElement | null>(null);
+  useClearOfLegend(root);
   if (!drawing) return null;
   const caps = toolCapabilities(drawing.kind);
   const kindName = drawingKindLabel(drawing.kind, locale);
@@ -50,7 +83,7 @@ export function FloatingDrawingToolbar({ drawing, onUpdate, onOpenSettings, onDe
   const position = drawing.kind === 'LongPosition' || drawing.kind === 'ShortPosition';
   const ref = chosen !== null && chosen.id === drawing.id && refs.includes(chosen.ref) ? chosen.ref : refs[0];
   return (
-    <div className="qx-draw-toolbar" role="toolbar" aria-label={kindName} onPointerDown={(e) => e.stopPropagation()}>
+    <div ref={root} className="qx-draw-toolbar" role="toolbar" aria-label={kindName} onPointerDown={(e) => e.stopPropagation()}>
       <span className="qx-draw-toolbar-tag">{drawingTitle(drawing, kindName)}</span>
       <span className="qx-draw-divider" />
       {caps?.stroke && (

@@ -99,11 +99,20 @@ describe('the backup file', () => {
   });
 
   it('summaries count the lists, missing ones as 0, and templates of both kinds together', () => {
-    const payload = { version: 1, watchlists: [1, 2], drawings: [1], plans: [1, 2, 3], journalEntries: [], workspaceLayouts: [1] };
-    expect(exportSummary(payload, 'en')).toBe('2 watchlists · 1 drawings · 3 plans · 0 journal · 0 custom formulas · 1 layouts');
-    expect(exportSummary(payload, 'zh')).toBe('自选 2 组 · 画线 1 条 · 计划 3 个 · 复盘 0 条 · 自编指标 0 个 · 布局 1 个');
-    const summary = { watchlists: 2, drawings: 5, plans: 1, journalEntries: 4, indicatorTemplates: 2, drawingTemplates: 3, workspaceLayouts: 1 };
-    expect(restoreStatus(summary, 'en')).toBe('Restored: 2 watchlists · 5 drawings · 1 plans · 4 journal · 0 custom formulas · 5 templates · 1 layouts');
-    expect(restoreStatus(summary, 'zh')).toBe('恢复完成：自选 2 组 · 画线 5 条 · 计划 1 个 · 复盘 4 条 · 自编指标 0 个 · 模板 5 个 · 布局 1 个');
+    const payload = { version: 1, watchlists: [1, 2], drawings: [1, 2], plans: [1, 2, 3], journalEntries: [], workspaceLayouts: [1, 2] };
+    expect(exportSummary(payload, 'en')).toBe('2 watchlists · 2 drawings · 3 plans · 0 journal entries · 0 custom formulas · 2 layouts');
+    expect(exportSummary(payload, 'zh')).toBe('自选 2 组 · 画线 2 条 · 计划 3 个 · 复盘 0 条 · 自编指标 0 个 · 布局 2 个');
+    const summary = { watchlists: 2, drawings: 5, plans: 3, journalEntries: 4, indicatorTemplates: 2, drawingTemplates: 3, workspaceLayouts: 2 };
+    expect(restoreStatus(summary, 'en')).toBe('Restored: 2 watchlists · 5 drawings · 3 plans · 4 journal entries · 0 custom formulas · 5 templates · 2 layouts');
+    expect(restoreStatus(summary, 'zh')).toBe('恢复完成：自选 2 组 · 画线 5 条 · 计划 3 个 · 复盘 4 条 · 自编指标 0 个 · 模板 5 个 · 布局 2 个');
+  });
+
+  it('a single thing is written in the singular in English, the same way in Chinese', () => {
+    const one = { version: 1, watchlists: [1], drawings: [1], plans: [1], journalEntries: [1], customIndicators: [1], workspaceLayouts: [1] };
+    expect(exportSummary(one, 'en')).toBe('1 watchlist · 1 drawing · 1 plan · 1 journal entry · 1 custom formula · 1 layout');
+    expect(exportSummary(one, 'zh')).toBe('自选 1 组 · 画线 1 条 · 计划 1 个 · 复盘 1 条 · 自编指标 1 个 · 布局 1 个');
+    const summary = { watchlists: 1, drawings: 1, plans: 1, journalEntries: 1, customIndicators: 1, indicatorTemplates: 1, drawingTemplates: 0, workspaceLayouts: 1 };
+    expect(restoreStatus(summary, 'en')).toBe('Restored: 1 watchlist · 1 drawing · 1 plan · 1 journal entry · 1 custom formula · 1 template · 1 layout');
+    expect(restoreStatus(summary, 'zh')).toBe('恢复完成：自选 1 组 · 画线 1 条 · 计划 1 个 · 复盘 1 条 · 自编指标 1 个 · 模板 1 个 · 布局 1 个');
   });
 });

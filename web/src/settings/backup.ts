@@ -3,7 +3,7 @@
 // the core, and the texts that tell the user what was exported or restored.
 
 import type { KeyValueStorage } from '../platform/storage';
-import { translate } from '../workspace/i18n/translate';
+import { translate, translateCount } from '../workspace/i18n/translate';
 
 export const WATCHLIST_FLAGS_KEY = 'orvex.watchlist.flags.v1';
 export const WATCHLIST_SECTIONS_KEY = 'orvex.watchlist.sections.v1';
@@ -92,10 +92,35 @@ function count(record: unknown, key: string): number {
   return typeof v === 'number' && Number.isFinite(v) ? v : 0;
 }
 
+// Each counted list with its noun in the singular and the plural.
+const NOUNS = {
+  watchlists: { one: 'backup.nWatchlistsOne', other: 'backup.nWatchlistsOther' },
+  drawings: { one: 'backup.nDrawingsOne', other: 'backup.nDrawingsOther' },
+  plans: { one: 'backup.nPlansOne', other: 'backup.nPlansOther' },
+  journal: { one: 'backup.nJournalOne', other: 'backup.nJournalOther' },
+  formulas: { one: 'backup.nFormulasOne', other: 'backup.nFormulasOther' },
+  templates: { one: 'backup.nTemplatesOne', other: 'backup.nTemplatesOther' },
+  layouts: { one: 'backup.nLayoutsOne', other: 'backup.nLayoutsOther' },
+} as const;
+
+/** The counts in words, joined as the dialog shows them: "2 watchlists · 1 plan". */
+function countsText(counts: ReadonlyArray<readonly [keyof typeof NOUNS, number]>, locale: string): string {
+  return counts.map(([noun, n]) => translateCount(locale, NOUNS[noun], n)).join(' · ');
+}
+
 export function exportSummary(payload: unknown, locale: string): string {
   const n = (k: string) => listLength(payload, k);
-  const [w, d, p, j, c, l] = [n('watchlists'), n('drawings'), n('plans'), n('journalEntries'), n('customIndicators'), n('workspaceLayouts')];
-  return translate(locale, 'backup.exportSummary', { w, d, p, j, c, l });
+  return countsText(
+    [
+      ['watchlists', n('watchlists')],
+      ['drawings', n('drawings')],
+      ['plans', n('plans')],
+      ['journal', n('journalEntries')],
+      ['formulas', n('customIndicators')],
+      ['layouts', n('workspaceLayouts')],
+    ],
+    locale,
+  );
 }
 
 export function savedStatus(path: string, summary: string, locale: string): string {
@@ -104,7 +129,17 @@ export function savedStatus(path: string, summary: string, locale: string): stri
 
 export function restoreStatus(summary: unknown, locale: string): string {
   const n = (k: string) => count(summary, k);
-  const templates = n('indicatorTemplates') + n('drawingTemplates');
-  const [w, d, p, j, c, l] = [n('watchlists'), n('drawings'), n('plans'), n('journalEntries'), n('customIndicators'), n('workspaceLayouts')];
-  return translate(locale, 'backup.restored', { w, d, p, j, c, templates, l });
+  const counts = countsText(
+    [
+      ['watchlists', n('watchlists')],
+      ['drawings', n('drawings')],
+      ['plans', n('plans')],
+      ['journal', n('journalEntries')],
+      ['formulas', n('customIndicators')],
+      ['templates', n('indicatorTemplates') + n('drawingTemplates')],
+      ['layouts', n('workspaceLayouts')],
+    ],
+    locale,
+  );
+  return translate(locale, 'backup.restored', { summary: counts });
 }

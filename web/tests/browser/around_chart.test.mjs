@@ -76,6 +76,33 @@ function paneInk({ paneId, rgb, atLeast }) {
   return n >= atLeast;
 }
 
+/**
+ * In the page: the median luminance (0 to 1) of a pane's chart in a band 40 to 70 px above
+ * its bottom at its left, where a bridge's strip lies, and of its top left corner, where
+ * the background shows; all canvases of the pane laid over one another.
+ */
+function stripAndBackground(paneId) {
+  const host = document.querySelector(`[data-pane-id="${paneId}"] .qx-chart-pane-canvas`);
+  const layers = [...host.querySelectorAll('canvas')].filter((c) => c.width > 0 && c.height > 0);
+  const w = layers[0].width;
+  const h = layers[0].height;
+  const scale = w / host.getBoundingClientRect().width;
+  const all = document.createElement('canvas');
+  all.width = w;
+  all.height = h;
+  const ctx = all.getContext('2d');
+  for (const c of layers) ctx.drawImage(c, 0, 0);
+  const median = (x, y, bw, bh) => {
+    const d = ctx.getImageData(Math.round(x * scale), Math.round(y * scale), Math.round(bw * scale), Math.round(bh * scale)).data;
+    const l = [];
+    for (let i = 0; i < d.length; i += 4) l.push((0.299 * d[i] + 0.587 * d[i + 1] + 0.114 * d[i + 2]) / 255);
+    l.sort((a, b) => a - b);
+    return l[Math.floor(l.length / 2)];
+  };
+  const cssH = h / scale;
+  return [median(12, cssH - 70, 160, 30), median(2, 2, 6, 6)];
+}
+
 describe('a multi-pane tab', () => {
   it('shows headers, one link popover at a time, readout and legend values, compare series and the axis menu', async (t) => {
     const compareSettings = [IBM, PUFA, AAPL, CN_OTHER, CRYPTO];
@@ -182,6 +209,50 @@ describe('a multi-pane tab', () => {
     await until(() => closed().some((k) => k.endsWith(`:cmp:${PUFA}`)), 'the compare session to close');
     assert.ok(closed().some((k) => k.endsWith(`:pa:cmp:${PUFA}`)), JSON.stringify(closed()));
     assert.ok(!closed().some((k) => k.includes(`:cmp:${IBM}`)), JSON.stringify(closed()));
+    await page.close();
+  });
+});
+
+describe('small panes of a 2×2 grid', () => {
+  it('keep every readout item and legend value in sight, the values clear of the pane buttons', async (t) => {
+    const indicators = [instance('boll', 'BOLL', { period: 20, stdDev: 2 }), instance('rsi', 'RSI', { period: 14 }), instance('macd', 'MACD')];
+    const grid = { type: 'SPLIT', id: 'v', direction: 'VERTICAL', ratio: 0.5, first: { type: 'SPLIT', id: 't', direction: 'HORIZONTAL', ratio: 0.5, first: leaf('g1'), second: leaf('g2') }, second: { type: 'SPLIT', id: 'b', direction: 'HORIZONTAL', ratio: 0.5, first: leaf('g3'), second: leaf('g4') } };
+    const panes = ['g1', 'g2', 'g3', 'g4'].map((id, i) => pane(id, [AAPL, IBM, PUFA, AAPL][i], ['1d', '1h', '1d', '1h'][i], { indicators }));
+    const opened = await openShell(t, { tabs: tabsDoc(grid, panes) });
+    if (!opened) return;
+    const { page } = opened;
+    await panesReady(page, 4);
+    // Values written: move over each pane so every legend shows numbers, not "--".
+    for (const id of ['g1', 'g2', 'g3', 'g4']) {
+      const box = await paneLocator(page, id).locator('.qx-chart-pane-canvas').boundingBox();
+      await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.3);
+      await page.waitForFunction((pid) => [...document.querySelectorAll(`[data-pane-id="${pid}"] .qx-legend-value`)].every((v) => v.textContent !== '--'), id);
+    }
+    const faults = await page.evaluate(() => {
+      const out = [];
+      const inside = (a, b) => a.left >= b.left - 0.5 && a.right <= b.right + 0.5 && a.top >= b.top - 0.5 && a.bottom <= b.bottom + 0.5;
+      const overlaps = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+      for (const paneEl of document.querySelectorAll('.qx-chart-pane')) {
+        const id = paneEl.getAttribute('data-pane-id');
+        const stage = paneEl.querySelector('.qx-pane-stage').getBoundingClientRect();
+        // The readout above the chart: each of its items whole within it.
+        const readout = paneEl.querySelector('.qx-ohlc-bar').getBoundingClientRect();
+        for (const item of paneEl.querySelector('.qx-ohlc-bar').children) {
+          const r = item.getBoundingClientRect();
+          if (r.width > 0 && !inside(r, readout)) out.push(`${id}: readout "${item.textContent.trim().slice(0, 20)}" cut off`);
+        }
+        const buttons = [...paneEl.querySelectorAll('.qx-legend-toolbar')].filter((b) => b.offsetParent !== null).map((b) => b.getBoundingClientRect());
+        for (const v of paneEl.querySelectorAll('.qx-legend-value')) {
+          const r = v.getBoundingClientRect();
+          const clip = v.closest('.qx-legend-main, .qx-legend-sub').getBoundingClientRect();
+          if (!inside(r, clip) || !inside(r, stage)) out.push(`${id}: "${v.textContent}" cut off`);
+          if (buttons.some((b) => overlaps(r, b))) out.push(`${id}: "${v.textContent}" under the pane buttons`);
+        }
+      }
+      return out;
+    });
+    await screenshot(page, 'around-grid-legends');
+    assert.deepEqual(faults, []);
     await page.close();
   });
 });
@@ -742,17 +813,23 @@ describe('bridge studies', () => {
         });
       });
     };
-    const opened = await openShell(t, { tabs: tabsDoc(leaf('b1'), [pane('b1', IBM, '1h')]), beforeLoad: addStrip });
-    if (!opened) return;
-    const { page } = opened;
-    await panesReady(page, 1);
-    const chip = paneLocator(page, 'b1').locator('.qx-bridge-chip');
-    await chip.waitFor({ timeout: 30_000 });
-    assert.equal(await chip.innerText(), '🐍 Py (3) ↻');
-    await page.waitForFunction(paneInk, { paneId: 'b1', rgb: STUDY_CYAN, atLeast: 150 }, { timeout: 10_000 });
-    // A strip series without a colour of its own is drawn in violet.
-    await page.waitForFunction(paneInk, { paneId: 'b1', rgb: [0xa7, 0x8b, 0xfa], atLeast: 150 }, { timeout: 10_000 });
-    await screenshot(page, 'around-bridge-strip');
-    await page.close();
+    for (const theme of ['dark', 'light']) {
+      const opened = await openShell(t, { tabs: tabsDoc(leaf('b1'), [pane('b1', IBM, '1h')]), beforeLoad: addStrip, storage: { 'orvex.theme.v1': theme } });
+      if (!opened) return;
+      const { page } = opened;
+      await panesReady(page, 1);
+      const chip = paneLocator(page, 'b1').locator('.qx-bridge-chip');
+      await chip.waitFor({ timeout: 30_000 });
+      assert.equal(await chip.innerText(), '🐍 Py (3) ↻');
+      await page.waitForFunction(paneInk, { paneId: 'b1', rgb: STUDY_CYAN, atLeast: 150 }, { timeout: 10_000 });
+      // A strip series without a colour of its own is drawn in violet.
+      await page.waitForFunction(paneInk, { paneId: 'b1', rgb: [0xa7, 0x8b, 0xfa], atLeast: 150 }, { timeout: 10_000 });
+      // The strip's band (above the time axis, left of the candles' end) reads as the
+      // chart's own background, not as a dark bar across a light chart.
+      const [strip, background] = await page.evaluate(stripAndBackground, 'b1');
+      assert.ok(Math.abs(strip - background) < 0.15, `${theme}: strip ${strip.toFixed(2)} on a background of ${background.toFixed(2)}`);
+      await screenshot(page, `around-bridge-strip-${theme}`);
+      await page.close();
+    }
   });
 });

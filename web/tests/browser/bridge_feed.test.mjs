@@ -365,3 +365,63 @@ describe('connecting a bridge whose symbols are on the real exchanges', () => {
     await page.close();
   });
 });
+
+describe('a CN hourly chart whose history begins within reach', () => {
+  const PINGAN = 'CN:SSE:601318';
+  // Four bars a weekday (09:30, 10:30, 13:00 and 14:00 Shanghai) for the last 60
+  // weekdays: more than one screen, but few enough that earlier history is asked for at once.
+  const cnHourly = () => {
+    const out = [];
+    const today = Math.floor(Date.now() / DAY);
+    for (let d = today - 84; d <= today; d++) {
+      if (!weekday(d)) continue;
+      for (const [k, at] of [1.5, 2.5, 5, 6].entries()) if (d * DAY + at * HOUR <= Date.now()) out.push(hourBar(d * DAY + at * HOUR, d, k));
+    }
+    return out;
+  };
+  const record = { id: PINGAN, displayName: '中国平安', meta: { market: 'CN', timezone: 'Asia/Shanghai', pricePrecision: 2, tickSize: 0.01, sessions: [], supportsAdjustment: false } };
+
+  it('says the source has no earlier bars only once the view reaches them, in the price pane above its RSI', async () => {
+    const cn = await startBridge({ symbols: [record], series: (_s, tf) => (tf === '1h' ? cnHourly() : tf === '1d' ? dailyBars() : []) });
+    try {
+      const probe = await kit.openPage();
+      await inPage(probe.page, (p, url) => p.invoke('update_provider_config', { providerId: 'bridge-cn', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }), cn.url);
+      await probe.page.close();
+      const rsi = { instanceId: 'rsi', kind: 'RSI', visible: true, params: { period: 14 } };
+      const { page, commands } = await openShell(kit, { tabs: tabsDoc([paneDoc('p1', PINGAN, '1h', { indicators: [rsi] })]), storage: { 'orvex.onboarding.dismissed.v1': '1' } });
+      await page.waitForFunction(() => /\d/.test(document.querySelector('.qx-ohlc-bar [data-cell="c"]')?.textContent ?? ''), null, { timeout: 60_000 });
+      const notice = page.locator('.qx-pane-history-notice');
+      // The earlier page is asked for at once and comes back empty: nothing is said yet.
+      const end = Date.now() + 30_000;
+      while (commands.count('fetch_earlier_chart_page') === 0 && Date.now() < end) await page.waitForTimeout(50);
+      assert.ok(commands.count('fetch_earlier_chart_page') > 0, 'earlier history was asked for');
+      await page.waitForTimeout(2_000);
+      assert.equal(await notice.count(), 0, 'no notice while the view shows the newest bars');
+      await screenshot(page, 'bridge-cn-1h-newest');
+
+      // Drag back in time to the first bar: now the notice says why nothing comes before it.
+      const canvas = page.locator('.qx-chart-pane-canvas');
+      const box = await canvas.boundingBox();
+      for (let i = 0; i < 8 && (await notice.count()) === 0; i++) {
+        await page.mouse.move(box.x + 40, box.y + box.height * 0.3);
+        await page.mouse.down();
+        await page.mouse.move(box.x + box.width - 120, box.y + box.height * 0.3, { steps: 8 });
+        await page.mouse.up();
+        await page.waitForTimeout(300);
+      }
+      await notice.waitFor({ timeout: 10_000 });
+      assert.match(await notice.locator('.qx-pane-history-text').innerText(), /^The source sent no bars before \d{4}-\d{2}-\d{2} \d{2}:\d{2} Asia\/Shanghai\.$/);
+      // In the price pane: above the RSI pane and its row, clear of its buttons.
+      const n = await notice.boundingBox();
+      const row = await page.locator('[data-sub-row="rsi"]').boundingBox();
+      const buttons = await page.locator('[data-sub-toolbar="rsi"]').boundingBox();
+      const paneTop = row.y - 4;
+      assert.ok(n.y + n.height <= paneTop, `notice ${JSON.stringify(n)} reaches into the RSI pane from ${paneTop}`);
+      assert.ok(n.y + n.height <= buttons.y, `notice ${JSON.stringify(n)} over the RSI buttons ${JSON.stringify(buttons)}`);
+      await screenshot(page, 'bridge-cn-1h-history-start');
+      await page.close();
+    } finally {
+      await cn.close();
+    }
+  });
+});

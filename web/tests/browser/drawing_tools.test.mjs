@@ -585,6 +585,38 @@ describe('drawings in a grid', () => {
     await page.close();
   });
 
+  it('keeps the floating toolbar off its own pane\'s legend rows', async () => {
+    const indicator = (instanceId, kind, params) => ({ instanceId, kind, visible: true, params });
+    const indicators = [indicator('boll', 'BOLL', { period: 20, stdDev: 2 }), indicator('ema', 'EMA', { period: 30 })];
+    const tabs = tabsDoc(
+      split('v', 'VERTICAL', 0.5, split('t', 'HORIZONTAL', 0.5, leaf('p1'), leaf('p2')), split('b', 'HORIZONTAL', 0.5, leaf('p3'), leaf('p4'))),
+      [paneDoc('p1', AAPL, '1d'), paneDoc('p2', IBM, '1d'), paneDoc('p3', PUFA, '1d', { indicators }), paneDoc('p4', IBM, '1h')],
+      'p3',
+    );
+    const { page, problems } = await openSeeded(kit, { tabs, locale: 'en' });
+    await panesReady(page, 4);
+    await page.locator('.qx-draw-rail').waitFor();
+    await magnetOff(page);
+    const rows = page.locator('.qx-chart-pane[data-pane-id="p3"] .qx-legend-main .qx-legend-row');
+    await rows.nth(1).waitFor();
+    await pickFromGroup(page, 'shapes', 'Rectangle');
+    await click(page, await inPane(page, 'p3', 0.3, 0.45));
+    await click(page, await inPane(page, 'p3', 0.5, 0.7));
+    const bar = page.locator('.qx-draw-toolbar');
+    await bar.waitFor();
+    const box = await bar.boundingBox();
+    const stage = await page.locator('.qx-chart-pane[data-pane-id="p3"] .qx-pane-stage').boundingBox();
+    assert.ok(box.x >= stage.x && box.y >= stage.y && box.x + box.width <= stage.x + stage.width && box.y + box.height <= stage.y + stage.height,
+      `toolbar ${JSON.stringify(box)} inside the active pane's chart ${JSON.stringify(stage)}`);
+    for (const row of await rows.all()) {
+      const b = await row.boundingBox();
+      assert.ok(!overlaps(box, b), `toolbar ${JSON.stringify(box)} over the legend row "${await row.innerText()}" ${JSON.stringify(b)}`);
+    }
+    await screenshot(page, 'drawing-toolbar-off-legend');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   it('says so when the second point of a trend line lands in another pane, and leaves no half line behind', async () => {
     const { page, commands, problems } = await openGrid();
     await magnetOff(page);

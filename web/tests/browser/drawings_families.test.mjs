@@ -310,6 +310,72 @@ describe("the engine's own marks", () => {
     assert.deepEqual(pageErrors, []);
   });
 
+  // A retracement drawn over the last bars meets the plan's label at the plot's right and
+  // the bridge's trade marker: its level labels move to where they can be read.
+  it('keeps fib level labels off plan labels and bridge markers', async () => {
+    await reset();
+    const fib = await draw('Fib', [[0.85, 0.75], [0.985, 0.25]]);
+    await page.evaluate((id) => {
+      const h = window.__drawings;
+      const e = h.engine;
+      const d = h.controller.getDrawings().find((x) => x.id === id);
+      const [a0, a1] = d.anchors;
+      // The stop loss on the 0.5 level, the take profit on 0.786; a long marker whose
+      // label lands on the 0.236 label.
+      const level = (r) => a1.price + (a0.price - a1.price) * r;
+      e.setPlanLines([
+        { planId: 'p1', leg: 'STOP_LOSS', price: level(0.5), label: 'SL · BTCUSDT · 5m', color: '#ef5350', dashed: true, draggable: true },
+        { planId: 'p1', leg: 'TAKE_PROFIT', price: level(0.786), label: 'TP · BTCUSDT · 5m', color: '#26a69a', dashed: true, draggable: false },
+      ]);
+      const plot = e.getLayout().plotRect;
+      const n = e.buffer.length;
+      const barX = (i) => plot.x + e.timeScale.indexToCoordinate(i);
+      // The bar under the labels' start: the retracement's left edge + 20 px.
+      const left = Math.min(...h.handles(id).map((p) => p.x));
+      let bar = n - 1;
+      while (bar > 0 && barX(bar) > left + 20) bar--;
+      const yLabel = plot.y + e.priceScale.priceToCoordinate(level(0.236)) - 8;
+      const price = e.priceScale.coordinateToPrice(yLabel - 28 - plot.y);
+      e.setBridgeStudies([], [{ time: e.buffer.timestamps[bar], price, label: 'KIT', side: 'LONG', color: '' }]);
+    }, fib.id);
+
+    // Every text written on the canvases from here on, with the box it takes.
+    const texts = await page.evaluate(async () => {
+      const written = [];
+      const proto = CanvasRenderingContext2D.prototype;
+      const original = proto.fillText;
+      proto.fillText = function (text, x, y) {
+        const m = this.measureText(text);
+        const width = m.width;
+        const left = this.textAlign === 'center' ? x - width / 2 : this.textAlign === 'right' || this.textAlign === 'end' ? x - width : x;
+        written.push({ text, left, right: left + width, top: y - m.actualBoundingBoxAscent, bottom: y + m.actualBoundingBoxDescent });
+        return original.call(this, text, x, y);
+      };
+      window.__drawings.engine.invalidate(15);
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+      proto.fillText = original;
+      return written;
+    });
+    await shot('fib-beside-plan-labels');
+    const levels = texts.filter((t) => /^\d(\.\d+)? \(/.test(t.text));
+    const engineLabels = texts.filter((t) => /BTCUSDT|^KIT$/.test(t.text));
+    assert.equal(levels.length, 7, 'all seven level labels are written');
+    assert.equal(engineLabels.length, 3, 'both plan labels and the marker label are written');
+    const overlapping = [];
+    for (const a of levels) {
+      for (const b of engineLabels) {
+        if (a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom) overlapping.push(`${a.text} under ${b.text}`);
+      }
+    }
+    assert.deepEqual(overlapping, []);
+    await page.evaluate(() => {
+      const e = window.__drawings.engine;
+      e.setPlanLines([]);
+      e.setBridgeStudies([], []);
+    });
+    assert.deepEqual(pageErrors, []);
+  });
+
   it('draws plan lines and signal markers, and drags a plan line to a new price', async () => {
     await reset();
     const setup = await page.evaluate(() => {

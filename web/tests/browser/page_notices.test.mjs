@@ -35,6 +35,22 @@ async function openDesk(locale, { allow }) {
   return { ...opened, panel, context };
 }
 
+const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+/** What a person may reach for while a notice shows, and which of it the notice covers. */
+async function coveredControls(page, notice) {
+  const box = await notice.boundingBox();
+  const covered = [];
+  const controls = ['.qx-topbar button', '.qx-side-rail button', '.qx-plan-sidebar button', '.qx-pane-header', '.qx-ohlc-bar'];
+  for (const selector of controls) {
+    for (const control of await page.locator(selector).all()) {
+      const b = await control.boundingBox();
+      if (b && overlaps(box, b)) covered.push(`${selector} "${(await control.innerText()).trim().slice(0, 30)}"`);
+    }
+  }
+  return covered;
+}
+
 describe('alerts without a desktop notification service', () => {
   it('go out as a browser notification once allowed, with a toast in the page', async () => {
     const { page, panel, context, problems } = await openDesk('zh', { allow: true });
@@ -45,6 +61,7 @@ describe('alerts without a desktop notification service', () => {
     assert.equal(await toast.locator('.qx-page-notice-title').innerText(), 'Orvex');
     assert.equal(await toast.locator('.qx-page-notice-body').innerText(), '测试通知 · Test notification');
     assert.equal(await panel.locator('.qx-ps-banner-msg').innerText().then((t) => t.includes('desktop notifications are unavailable')), false);
+    assert.deepEqual(await coveredControls(page, toast), []);
     await screenshot(page, 'web-page-notice-browser-zh');
     // The close button takes it away.
     await toast.locator('.qx-page-notice-close').click();

@@ -32,6 +32,16 @@ export function translate(locale: string, key: string, vars?: TranslateVars): st
   return fillPlaceholders(text, vars);
 }
 
+/**
+ * A count with its noun: the `one` key's text where the language writes a single thing
+ * apart ("1 plan"), else the `other` key's ("0 plans", "2 plans"; Chinese keeps one
+ * form). `n` fills the `{n}` placeholder.
+ */
+export function translateCount(locale: string, keys: { one: string; other: string }, n: number): string {
+  const one = new Intl.PluralRules(intlLocale(locale)).select(n) === 'one';
+  return translate(locale, one ? keys.one : keys.other, { n });
+}
+
 /** `t` for one language whatever the screen's (a document read in English). */
 export const translatorFor = (locale: string): Translate => (key, vars) => translate(locale, key, vars);
 

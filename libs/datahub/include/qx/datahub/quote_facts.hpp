@@ -26,7 +26,8 @@ bool same_us_trading_day(std::int64_t a, std::int64_t b);
 bool prefer_cached_extended_quote(const QuoteSnapshot& fresh, const QuoteSnapshot& cached);
 
 // Copies to a quote about to replace a cached one what the cached one knew about the
-// same trading day.
+// same trading day: the US bases (same_us_trading_day), a CN base of the same Shanghai
+// trading day, or any other market's base of the same UTC day.
 void carry_quote_day_base(QuoteSnapshot& fresh, const QuoteSnapshot& cached);
 
 }  // namespace qx

@@ -91,7 +91,9 @@ class QuoteService {
   void broadcast_quote(const QuoteSnapshot& quote);
   // Stores the quote and sends it to the subscribers unless the cached quote of its
   // symbol supersedes it (judged at its `receivedAt`); false when the cached one won. A
-  // new symbol first prunes a full cache of the symbols nobody watches.
+  // quote that replaces the cached one keeps the day's base the cached one knew
+  // (carry_quote_day_base). A new symbol first prunes a full cache of the symbols nobody
+  // watches.
   bool store_if_newer(const QuoteSnapshot& quote);
 
   // ---- watchlist streams (watchlist_streams.cpp) ----------------------------------------
