@@ -17,35 +17,40 @@ namespace {
 
 using Kind = platform::Reply::Kind;
 
-TEST_F(ChartFixture, LoadAnswersTheBarsWithTheMetaItStored) {
+TEST_F(ChartFixture, LoadAnswersTheBarsAndStoresTheMeta) {
   script_bars(minutes(kT0, 30));
-  const auto page = read_whole_series(load("w1:p1"));
-  const auto bars = read_bars(page.bars);
+  const auto bars = read_bars(load("w1:p1"));
   ASSERT_EQ(bars.count, 30u);
   EXPECT_EQ(bars.flags, 1u);
   EXPECT_EQ(bars.times.front(), static_cast<double>(kT0));
   EXPECT_EQ(bars.closes.back(), 129.0);
-  const std::string meta =
-      R"({"extendedVolumeIncomplete":false,"reportedVolumes":[],"sessionBands":[],"supportsExtendedHours":false,)"
-      R"("fromCache":false,"deltaPending":false,"cacheNotice":null,"providerId":"fakex","supportsWebsocket":false})";
-  EXPECT_EQ(page.meta, meta);
+
+  // Both sides are compared as parsed ids: a symbol written in other letter case matches.
+  EXPECT_EQ(call("fetch_last_bar_meta", R"({"sessionKey":"w1:p1","symbolId":"CRYPTO:fakex:btcusdt","timeframe":"1m"})"),
+            R"({"extendedVolumeIncomplete":false,"reportedVolumes":[],"sessionBands":[],"supportsExtendedHours":false,)"
+            R"("fromCache":false,"deltaPending":false,"cacheNotice":null,"providerId":"fakex","supportsWebsocket":false})");
+  // Another timeframe, another pane, the main pane (no key), an unparsable id: null,
+  // never an error.
+  for (const char* args : {R"({"sessionKey":"w1:p1","symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"5m"})",
+                           R"({"sessionKey":"w1:p2","symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m"})",
+                           R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m"})",
+                           R"({"sessionKey":"w1:p1","symbolId":"FAKEX:BTCUSDT","timeframe":"1m"})"})
+    EXPECT_EQ(call("fetch_last_bar_meta", args), "null") << args;
+  // Its arguments are read by the dispatcher like any command's.
+  EXPECT_EQ(call("fetch_last_bar_meta", R"({"sessionKey":"w1:p1","timeframe":"1m"})"),
+            quoted("invalid args `symbolId` for command `fetch_last_bar_meta`: command fetch_last_bar_meta missing "
+                   "required key symbolId"));
   EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":1)"), std::string::npos);
 
-  // The snapshot answers the session's bars with its market revision (0) in the flags,
-  // beside the same meta.
+  // The snapshot answers the session's bars alone, with its market revision (0) in the flags.
   auto snap = reply("snapshot_session_bars", R"({"sessionKey":"w1:p1"})");
   ASSERT_EQ(snap.kind, Kind::Binary);
-  const auto again = read_whole_series(snap.body);
-  EXPECT_EQ(read_bars(again.bars).count, 30u);
-  EXPECT_EQ(read_bars(again.bars).flags, 3u);
-  EXPECT_EQ(again.meta, meta);
-  // A pane nobody loaded has neither.
-  const auto other = read_whole_series(reply("snapshot_session_bars", R"({"sessionKey":"w1:p2"})").body);
-  EXPECT_EQ(read_bars(other.bars).count, 0u);
-  EXPECT_TRUE(other.meta.empty());
+  const auto again = read_bars(snap.body);
+  EXPECT_EQ(again.count, 30u);
+  EXPECT_EQ(again.flags, 3u);
 }
 
-TEST_F(ChartFixture, EachLoadAnswersTheMetaOfItsOwnLoad) {
+TEST_F(ChartFixture, EachPaneKeepsTheMetaOfItsOwnLoad) {
   script_bars(minutes(kT0, 30));
   // A second source, so the panes' metas differ in their provider.
   auto other = hubtest::FakeAdapter::make("fakey", {Market::CRYPTO});
@@ -62,35 +67,37 @@ TEST_F(ChartFixture, EachLoadAnswersTheMetaOfItsOwnLoad) {
   struct Case {
     const char* key;
     const char* cmd;
+    const char* symbol;
     std::string args;
     std::uint32_t bars;
     const char* provider;
   };
   const Case cases[] = {
-      {"w1:p1", "fetch_bars_binary",
+      {"w1:p1", "fetch_bars_binary", "CRYPTO:FAKEX:BTCUSDT",
        R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m","limit":30,"sessionKey":"w1:p1"})", 30,
        R"("providerId":"fakex")"},
-      {"w1:p2", "fetch_bars_binary",
+      {"w1:p2", "fetch_bars_binary", "CRYPTO:FAKEY:BTCUSDT",
        R"({"symbolId":"CRYPTO:FAKEY:BTCUSDT","timeframe":"1m","limit":30,"sessionKey":"w1:p2"})", 20,
        R"("providerId":"fakey")"},
-      {"w1:p3", "fetch_plan_chart_bars",
+      {"w1:p3", "fetch_plan_chart_bars", "CRYPTO:FAKEY:BTCUSDT",
        R"({"symbolId":"CRYPTO:FAKEY:BTCUSDT","timeframe":"1m","adjustment":"NONE","sessionKey":"w1:p3"})", 20,
        R"("providerId":"fakey")"},
   };
+  const auto meta_of = [&](const Case& c) {
+    return call("fetch_last_bar_meta", std::string(R"({"sessionKey":")") + c.key + R"(","symbolId":")" + c.symbol +
+                                           R"(","timeframe":"1m"})");
+  };
   std::vector<std::string> metas;
   for (const auto& c : cases) {
+    // Every load answers the bars payload itself.
     const auto r = reply(c.cmd, c.args);
     ASSERT_EQ(r.kind, Kind::Binary) << c.key << " " << r.body;
-    const auto page = read_whole_series(r.body);
-    EXPECT_EQ(read_bars(page.bars).count, c.bars) << c.key;
-    EXPECT_NE(page.meta.find(c.provider), std::string::npos) << c.key << " " << page.meta;
-    metas.push_back(page.meta);
+    EXPECT_EQ(read_bars(r.body).count, c.bars) << c.key;
+    metas.push_back(meta_of(c));
+    EXPECT_NE(metas.back().find(c.provider), std::string::npos) << c.key << " " << metas.back();
   }
-  // Every pane's snapshot still pairs its bars with its own load's meta.
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const auto snap = reply("snapshot_session_bars", std::string(R"({"sessionKey":")") + cases[i].key + R"("})");
-    EXPECT_EQ(read_whole_series(snap.body).meta, metas[i]) << cases[i].key;
-  }
+  // A later load of another pane leaves each pane its own meta.
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(meta_of(cases[i]), metas[i]) << cases[i].key;
 }
 
 // The scripted source's requests for bars so far; its other calls (settings, metadata
@@ -134,7 +141,7 @@ TEST_F(ChartFixture, StaleCachedBarsAreAnsweredBeforeTheRefreshBehindThemStarts)
                                 noting));
   const auto r = noting->wait(7);
   ASSERT_EQ(r.kind, Kind::Binary) << r.body;
-  EXPECT_EQ(read_series_bars(r.body).count, 60u);
+  EXPECT_EQ(read_bars(r.body).count, 60u);
   EXPECT_EQ(noting->upstream_at_reply(), upstream_before) << "the source was asked before the cached bars were answered";
   // The refresh still runs, behind the answer.
   EXPECT_TRUE(eventually([&] { return upstream_bar_requests(*fake->script) > upstream_before; }));
@@ -160,10 +167,7 @@ TEST_F(ChartFixture, LoadErrorsAreApiErrorObjects) {
   }
   // The pane's session was reset before the id was read: it exists, empty.
   EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":1)"), std::string::npos);
-  // A failed load stores no meta either.
-  const auto empty = read_whole_series(reply("snapshot_session_bars").body);
-  EXPECT_EQ(read_bars(empty.bars).count, 0u);
-  EXPECT_TRUE(empty.meta.empty());
+  EXPECT_EQ(read_bars(reply("snapshot_session_bars").body).count, 0u);
 
   // Argument errors come from the dispatcher before the body runs.
   auto missing = reply("fetch_bars_binary", R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m"})");
@@ -201,10 +205,10 @@ TEST_F(ChartFixture, MarketErrorsKeepTheirCodes) {
 TEST_F(ChartFixture, UnknownSessionKeysAnswerQuietly) {
   const auto snap = reply("snapshot_session_bars", R"({"sessionKey":"nowhere"})");
   ASSERT_EQ(snap.kind, Kind::Binary);
-  EXPECT_EQ(snap.body.size(), 48u);
-  const auto nothing = read_whole_series(snap.body);
-  EXPECT_EQ(read_bars(nothing.bars).flags, 3u);  // revision 0
-  EXPECT_TRUE(nothing.meta.empty());
+  EXPECT_EQ(snap.body.size(), 16u);
+  EXPECT_EQ(read_bars(snap.body).flags, 3u);  // revision 0
+  EXPECT_EQ(call("fetch_last_bar_meta", R"({"sessionKey":"nowhere","symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m"})"),
+            "null");
 
   const auto page = reply("fetch_earlier_chart_page",
                           R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m","limit":100,"sessionKey":"nowhere"})");
@@ -249,9 +253,9 @@ TEST_F(ChartFixture, CloseForgetsThePaneAndItsSubscriptionEntries) {
   EXPECT_FALSE(live.owner("w1:p1").has_value());
   // A subscription still connecting for the closed pane cannot store its stream.
   EXPECT_FALSE(live.store("w1:p1", 77, std::make_shared<int>(3)));
-  const auto closed = read_whole_series(reply("snapshot_session_bars", R"({"sessionKey":"w1:p1"})").body);
-  EXPECT_EQ(read_bars(closed.bars).count, 0u);
-  EXPECT_TRUE(closed.meta.empty());
+  EXPECT_EQ(call("fetch_last_bar_meta", R"({"sessionKey":"w1:p1","symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m"})"),
+            "null");
+  EXPECT_EQ(read_bars(reply("snapshot_session_bars", R"({"sessionKey":"w1:p1"})").body).count, 0u);
   EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":0)"), std::string::npos);
 }
 
@@ -278,25 +282,30 @@ TEST_F(ChartFixture, ANewerLoadSupersedesAnOlderOne) {
     fake->script->holds["fetch_bar_page"] = latch;
   }
   const std::string args = R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m","limit":10,"sessionKey":"w1:p1"})";
-  h.dispatcher.handle(make_call(1, "fetch_bars_binary", args, page));
+  // An id of its own, clear of the ones `call` and `reply` number from.
+  constexpr std::uint64_t kFirst = 50'000;
+  h.dispatcher.handle(make_call(kFirst, "fetch_bars_binary", args, page));
   // Wait until the first load is inside the provider, then start a second one.
   for (int i = 0; i < 2000 && latch->arrived() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_GT(latch->arrived(), 0u);
+  // While the load runs its pane has no meta yet: the page asks once the bars are there.
+  EXPECT_EQ(call("fetch_last_bar_meta", R"({"sessionKey":"w1:p1","symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m"})"),
+            "null");
   {
     std::lock_guard lock(fake->script->m);
     fake->script->holds.clear();
   }
   const auto second = reply("fetch_bars_binary", R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"5m","limit":10,"sessionKey":"w1:p1"})");
   latch->open();
-  const auto first = page->wait(1);
+  const auto first = page->wait(kFirst);
   EXPECT_EQ(first.body, R"({"code":"LOAD","message":"chart load superseded","retryAfterMs":null})");
-  // The superseded load answers its error alone; the newer one its bars with the meta the
-  // session now holds.
   ASSERT_EQ(second.kind, Kind::Binary) << second.body;
-  const auto got = read_whole_series(second.body);
-  EXPECT_EQ(read_bars(got.bars).count, 10u);
-  EXPECT_FALSE(got.meta.empty());
-  EXPECT_EQ(got.meta, read_whole_series(reply("snapshot_session_bars", R"({"sessionKey":"w1:p1"})").body).meta);
+  EXPECT_EQ(read_bars(second.body).count, 10u);
+  // The session holds the newer load's meta, and none for the superseded one's timeframe.
+  EXPECT_NE(call("fetch_last_bar_meta", R"({"sessionKey":"w1:p1","symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"5m"})"),
+            "null");
+  EXPECT_EQ(call("fetch_last_bar_meta", R"({"sessionKey":"w1:p1","symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m"})"),
+            "null");
 }
 
 // ---- the registry's small helpers ---------------------------------------------------------

@@ -85,7 +85,7 @@ TEST_F(ChartFixture, EarlierPageWithoutIndicatorsIsAPrefixOfBarsOnly) {
   EXPECT_EQ(bars.flags, 3u);
   EXPECT_EQ(p.meta.rfind(R"({"extendedVolumeIncomplete":false,)", 0), 0u) << p.meta;
   // The session grew: the snapshot now holds all 30.
-  EXPECT_EQ(read_series_bars(reply("snapshot_session_bars", R"({"sessionKey":"w1:p1"})").body).count, 30u);
+  EXPECT_EQ(read_bars(reply("snapshot_session_bars", R"({"sessionKey":"w1:p1"})").body).count, 30u);
 }
 
 TEST_F(ChartFixture, EarlierPageSendsTheChangedHeadOfEachColumn) {

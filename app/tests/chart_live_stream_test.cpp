@@ -146,7 +146,7 @@ TEST_F(LiveChartFixture, BarsArriveWithIndicatorPointsAndStatusFollowsTheStream)
   EXPECT_NE(events[0].find(R"("marketRevision":1)"), std::string::npos) << events[0];
   EXPECT_NE(events[0].find(R"("requiresResync":false)"), std::string::npos) << events[0];
   // The pane's session took the bar in.
-  EXPECT_EQ(read_series_bars(reply("snapshot_session_bars", R"({"sessionKey":"w1:p1"})").body).count, 11u);
+  EXPECT_EQ(read_bars(reply("snapshot_session_bars", R"({"sessionKey":"w1:p1"})").body).count, 11u);
 
   s->receiving.send(true);
   EXPECT_EQ(chan->wait_messages(2, 2).back(), R"("receiving")");
@@ -225,7 +225,7 @@ TEST(HubLiveChart, BridgeBarsReachThePaneThroughTheHub) {
   const std::string symbol = R"("symbolId":"CRYPTO:BRIDGE:BTCUSDT","timeframe":"1m")";
   const auto loaded = send(1, "fetch_bars_binary", "{" + symbol + R"(,"limit":50,"sessionKey":"w1:p1"})");
   ASSERT_EQ(loaded.kind, Kind::Binary) << loaded.body;
-  EXPECT_EQ(read_series_bars(loaded.body).count, 11u);
+  EXPECT_EQ(read_bars(loaded.body).count, 11u);
 
   const auto sub = send(2, "subscribe_live_chart_stream",
                         R"({"subKey":"w1:p1",)" + symbol + R"(,"onEvent":{"__channel":1},"onStatus":{"__channel":2}})");
@@ -248,7 +248,7 @@ TEST(HubLiveChart, BridgeBarsReachThePaneThroughTheHub) {
   EXPECT_NE(seen.find(R"("symbol":"CRYPTO:BRIDGE:BTCUSDT")"), std::string::npos) << seen;
   // The pane's session took the bar in.
   const auto snap = send(3, "snapshot_session_bars", R"({"sessionKey":"w1:p1"})");
-  const auto bars = read_series_bars(snap.body);
+  const auto bars = read_bars(snap.body);
   ASSERT_FALSE(bars.closes.empty());
   EXPECT_EQ(bars.closes.back(), 777.0);
 

@@ -74,18 +74,6 @@ inline PageRead read_page(const std::string& b) {
   return p;
 }
 
-// The answer of a load or a snapshot: a chart page that is no page of earlier bars but
-// the session's whole series, with the bars and the meta of the same load.
-inline PageRead read_whole_series(const std::string& b) {
-  auto p = read_page(b);
-  EXPECT_EQ(p.flags, 0u);
-  EXPECT_EQ(p.before, 0);
-  EXPECT_EQ(p.reason, 6u);
-  EXPECT_TRUE(p.indicators.empty());
-  return p;
-}
-inline BarsRead read_series_bars(const std::string& b) { return read_bars(read_whole_series(b).bars); }
-
 // A "QXI1" payload read back: bar count, revision, the JSON directory naming each
 // series, and the values of series `i` at bar `j`.
 struct SeriesRead {

@@ -27,7 +27,7 @@ std::string answer(RecordingPage& page, std::uint64_t id) { return page.wait(id)
 
 TEST(CommandTable, HoldsEveryCommandOnceWithItsMode) {
   auto table = command_table();
-  ASSERT_EQ(table.size(), 98u);
+  ASSERT_EQ(table.size(), 99u);
   int sync = 0, inline_ = 0, async = 0;
   std::set<std::string_view> names;
   for (const auto& c : table) {
@@ -36,9 +36,9 @@ TEST(CommandTable, HoldsEveryCommandOnceWithItsMode) {
     else if (c.mode == Mode::Inline) ++inline_;
     else ++sync;
   }
-  EXPECT_EQ(names.size(), 98u);
-  EXPECT_EQ(sync + inline_, 29);
-  EXPECT_EQ(inline_, 4);
+  EXPECT_EQ(names.size(), 99u);
+  EXPECT_EQ(sync + inline_, 30);
+  EXPECT_EQ(inline_, 5);
   EXPECT_EQ(async, 69);
   int api = 0;
   for (const auto& c : table) api += c.api_error;

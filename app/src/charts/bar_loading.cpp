@@ -5,7 +5,6 @@
 #include <limits>
 #include <span>
 
-#include "charts/chart_page.hpp"
 #include "charts/chart_service.hpp"
 #include "platform/runtime.hpp"
 #include "qx/datahub/adjusted_history.hpp"
@@ -171,11 +170,11 @@ SessionMeta session_meta(const std::string& source_id, ChartHistory& history, bo
 
 }  // namespace
 
-rt::Task<tl::expected<LoadedBars, ChartError>> load_chart_bars(std::shared_ptr<ChartService> charts, std::string key,
-                                                               std::uint64_t generation, SymbolId symbol,
-                                                               Timeframe timeframe, AdjustmentMode adjustment,
-                                                               ChartHistory history, SessionFilterMode mode,
-                                                               bool extended_hours) {
+rt::Task<tl::expected<std::string, ChartError>> load_chart_bars(std::shared_ptr<ChartService> charts, std::string key,
+                                                                std::uint64_t generation, SymbolId symbol,
+                                                                Timeframe timeframe, AdjustmentMode adjustment,
+                                                                ChartHistory history, SessionFilterMode mode,
+                                                                bool extended_hours) {
   auto& hub = *charts->hub();
   // The pane's source must still be the one that answered.
   const auto current = hub.history_source_key(symbol, adjustment);
@@ -202,7 +201,6 @@ rt::Task<tl::expected<LoadedBars, ChartError>> load_chart_bars(std::shared_ptr<C
 
   auto session = get_chart_session(*charts->sessions(), key);
   if (!session) co_return tl::unexpected(session.error());
-  std::string meta_json;
   {
     auto& s = **session;
     std::lock_guard lock(s.mutex);
@@ -211,14 +209,13 @@ rt::Task<tl::expected<LoadedBars, ChartError>> load_chart_bars(std::shared_ptr<C
     store_loaded_bars(s, symbol, timeframe, adjustment, mode, std::move(loaded), history);
     s.meta = session_meta(source_id, history, extended_hours);
     s.meta->meta.reportedVolumes = collect_reported_volumes(hub, s, math::kTimeMin, math::kTimeMax);
-    json::write_chart_meta_json(meta_json, s.meta->meta);
   }
 
   // The key must still name the session we wrote.
   auto again = get_chart_session(*charts->sessions(), key);
   if (!again) co_return tl::unexpected(again.error());
   if (again->get() != session->get()) co_return tl::unexpected(ChartError::superseded(kLoadSuperseded));
-  co_return LoadedBars{bytes_of(*payload), std::move(meta_json)};
+  co_return bytes_of(*payload);
 }
 
 // ---- the loads the commands ask for ----------------------------------------------------------
@@ -227,11 +224,9 @@ namespace {
 
 using adapters::RequestPriority;
 
-platform::Reply bars_reply(tl::expected<LoadedBars, ChartError> r) {
+platform::Reply bars_reply(tl::expected<std::string, ChartError> r) {
   if (!r) return api_error_reply(load_error(std::move(r.error().text)));
-  auto page = encode_whole_series_page(r->bars, r->meta_json);
-  if (!page) return api_error_reply(load_error(std::string(payload_error_message(page.error()))));
-  return platform::Reply::binary(std::move(*page));
+  return platform::Reply::binary(std::move(*r));
 }
 
 // Re-reads the generation between pages of a walk back, so a superseded load stops.
@@ -378,7 +373,7 @@ rt::Task<platform::Reply> fetch_cached_bars(std::shared_ptr<ChartService> charts
   auto r = co_await load_chart_bars(charts, key, gen, sym, tf, adjustment, std::move(*answer), SessionFilterMode::all(),
                                     false);
   if (!r) co_return platform::Reply::error(r.error().message());
-  co_return platform::Reply::binary(std::move(r->bars));
+  co_return platform::Reply::binary(std::move(*r));
 }
 
 }  // namespace qx::app::charts

@@ -9,7 +9,8 @@
 //
 // The load is stored only when the pane's session still carries the load's generation,
 // before and after the store; otherwise it fails with "chart load superseded". The
-// commands answer its bars and meta together in one chart page (`encode_whole_series_page`).
+// commands answer the bars payload; the meta stored beside the bars is the pane's to ask
+// for once they have arrived (`last_load_meta`).
 
 #include <cstdint>
 #include <functional>
@@ -44,19 +45,12 @@ ApiError chart_api_error(const DataHub& hub, const SymbolId& symbol, const adapt
 ApiError load_error(std::string message);
 platform::Reply api_error_reply(const ApiError& e);
 
-// What a load stored: its bars payload, and the meta stored beside those bars as JSON,
-// written under the same lock so a reply never pairs one load's bars with another's meta.
-struct LoadedBars {
-  std::string bars;
-  std::string meta_json;
-};
-
-// The load's bars and meta, or why they were not stored.
-rt::Task<tl::expected<LoadedBars, ChartError>> load_chart_bars(std::shared_ptr<ChartService> charts, std::string key,
-                                                               std::uint64_t generation, SymbolId symbol,
-                                                               Timeframe timeframe, AdjustmentMode adjustment,
-                                                               ChartHistory history, SessionFilterMode mode,
-                                                               bool extended_hours);
+// The load's bars payload, or why its bars were not stored.
+rt::Task<tl::expected<std::string, ChartError>> load_chart_bars(std::shared_ptr<ChartService> charts, std::string key,
+                                                                std::uint64_t generation, SymbolId symbol,
+                                                                Timeframe timeframe, AdjustmentMode adjustment,
+                                                                ChartHistory history, SessionFilterMode mode,
+                                                                bool extended_hours);
 
 // Pairs (time, volume) where the market cache's closed 1m bars report another volume
 // than the session holds, in the chart's adjustment; [from, to] inclusive.
@@ -85,7 +79,7 @@ struct ChartReply {
   std::function<void()> after_reply;
 };
 
-// The pane's bars and meta in one chart page, or an ApiError. Stale cached bars go out
+// The pane's bars payload, or an ApiError. Stale cached bars go out
 // first and the refresh behind them starts after the reply; while the regular-hours
 // filter would leave the pane empty the hub walks back to earlier pages.
 rt::Task<ChartReply> fetch_chart_bars(std::shared_ptr<ChartService> charts, BarsRequest request);

@@ -103,14 +103,6 @@ std::vector<std::uint8_t> encode_chart_page_answer(std::span<const std::uint8_t>
   return p ? std::move(*p) : std::vector<std::uint8_t>{};
 }
 
-tl::expected<std::string, PayloadError> encode_whole_series_page(std::string_view bars_payload,
-                                                                 std::string_view meta_json) {
-  const std::span bars(reinterpret_cast<const std::uint8_t*>(bars_payload.data()), bars_payload.size());
-  auto p = encode_chart_page(bars, {}, 0, 0, meta_json, ChartPageReason::WholeSeries);
-  if (!p) return tl::unexpected(p.error());
-  return std::string(p->begin(), p->end());
-}
-
 std::optional<std::vector<std::uint8_t>> deflate_zlib(std::span<const std::uint8_t> data) {
   if (data.size() > std::numeric_limits<uLong>::max()) return std::nullopt;
   uLongf bound = compressBound(static_cast<uLong>(data.size()));

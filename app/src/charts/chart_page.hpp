@@ -9,7 +9,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "charts/chart_sessions.hpp"
@@ -37,11 +36,6 @@ std::vector<std::uint8_t> encode_chart_page_answer(std::span<const std::uint8_t>
                                                    std::span<const std::uint8_t> indicator_part, std::uint32_t flags,
                                                    std::int64_t before, ChartPageReason reason,
                                                    const ChartMeta* meta);
-
-// The answer of a load or a snapshot: the pane's whole series (flags 0, before 0) with
-// the meta JSON stored beside those bars, or no meta section when the session has none.
-tl::expected<std::string, PayloadError> encode_whole_series_page(std::string_view bars_payload,
-                                                                 std::string_view meta_json);
 
 // zlib format (RFC 1950) at level 1; none when compression fails.
 std::optional<std::vector<std::uint8_t>> deflate_zlib(std::span<const std::uint8_t> data);

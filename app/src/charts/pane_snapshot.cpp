@@ -1,7 +1,6 @@
 #include "charts/pane_snapshot.hpp"
 
 #include "charts/bar_loading.hpp"
-#include "charts/chart_page.hpp"
 #include "charts/chart_service.hpp"
 #include "charts/live_chart_stream.hpp"
 #include "qx/datahub/hub.hpp"
@@ -18,9 +17,6 @@ platform::Reply snapshot_pane(const ChartService& charts, const std::string& key
   std::uint64_t generation = 0;
   std::optional<SymbolId> symbol;
   std::optional<Timeframe> tf;
-  // Copied with the bars, so the answer pairs them with their own meta even when a load
-  // replaces both meanwhile.
-  std::optional<ChartMeta> meta;
   if (session) {
     std::lock_guard lock((*session)->mutex);
     const auto& s = **session;
@@ -29,12 +25,10 @@ platform::Reply snapshot_pane(const ChartService& charts, const std::string& key
     generation = s.load_generation;
     symbol = s.symbol;
     tf = s.timeframe;
-    if (s.meta) meta = s.meta->meta;
   }
   if (session && symbol && tf && symbol->market != Market::CRYPTO && is_intraday(*tf)) {
     // The bands are computed without the lock; a session that moved on meanwhile keeps its own.
     auto bands = hub.session_bands(*symbol, *tf, bars);
-    if (meta) meta->sessionBands = bands;
     if (auto again = get_chart_session(*charts.sessions(), key)) {
       std::lock_guard lock((*again)->mutex);
       auto& s = **again;
@@ -44,11 +38,25 @@ platform::Reply snapshot_pane(const ChartService& charts, const std::string& key
   }
   auto payload = encode_bars_payload_with_revision(bars, revision);
   if (!payload) return platform::Reply::error(payload_error_message(payload.error()));
-  std::string meta_json;
-  if (meta) json::write_chart_meta_json(meta_json, *meta);
-  auto page = encode_whole_series_page(bytes_of(*payload), meta_json);
-  if (!page) return platform::Reply::error(payload_error_message(page.error()));
-  return platform::Reply::binary(std::move(*page));
+  return platform::Reply::binary(bytes_of(*payload));
+}
+
+platform::Reply last_load_meta(const ChartService& charts, const std::string& key, const std::string& symbol_id,
+                               const Timeframe& timeframe) {
+  const auto symbol = SymbolId::parse(symbol_id);
+  if (!symbol) return platform::Reply::null();
+  auto session = get_chart_session(*charts.sessions(), key);
+  if (!session) return platform::Reply::null();
+  std::optional<ChartMeta> meta;
+  {
+    std::lock_guard lock((*session)->mutex);
+    const auto& s = **session;
+    if (s.symbol && *s.symbol == *symbol && s.timeframe && *s.timeframe == timeframe && s.meta) meta = s.meta->meta;
+  }
+  if (!meta) return platform::Reply::null();
+  std::string out;
+  json::write_chart_meta_json(out, *meta);
+  return platform::Reply::json(std::move(out));
 }
 
 }  // namespace qx::app::charts

@@ -153,6 +153,11 @@ rt::Task<platform::Reply> get_adjustment_scale(CommandContext& ctx) {
   co_return co_await fetch_adjustment_scale(charts, std::move(args));
 }
 
+platform::Reply fetch_last_bar_meta(CommandContext& ctx) {
+  return last_load_meta(*ctx.charts(), session_key_or_main(ctx), ctx.arg<std::string>("symbolId"),
+                        ctx.arg<Timeframe>("timeframe"));
+}
+
 platform::Reply snapshot_session_bars(CommandContext& ctx) {
   return snapshot_pane(*ctx.charts(), session_key_or_main(ctx));
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The chart commands: a pane's bars (first load, earlier pages, plan charts, the cache
-// alone), its indicators, its live streams, the adjustment scale its drawings use, and
-// its snapshot and release. Each reads its arguments and calls the chart service.
+// alone) and the meta its last load stored, its indicators, its live streams, the
+// adjustment scale its drawings use, and its snapshot and release. Each reads its
+// arguments and calls the chart service.
 
 #include "commands/context.hpp"
 #include "platform/bridge.hpp"
@@ -20,6 +21,7 @@ rt::Task<platform::Reply> subscribe_live_chart_stream(CommandContext& ctx);
 rt::Task<platform::Reply> subscribe_live_bars(CommandContext& ctx);
 platform::Reply unsubscribe_live_bars(CommandContext& ctx);
 rt::Task<platform::Reply> get_adjustment_scale(CommandContext& ctx);
+platform::Reply fetch_last_bar_meta(CommandContext& ctx);
 platform::Reply snapshot_session_bars(CommandContext& ctx);
 platform::Reply close_chart_session(CommandContext& ctx);
 

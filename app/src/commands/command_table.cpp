@@ -47,6 +47,7 @@ std::vector<CommandSpec> build_table() {
     {"subscribe_live_chart_stream", Mode::Async, {Needs::Database}, {{"subKey", &kText, false}, {"symbolId", &kText, false}, {"timeframe", &kTimeframe, false}, {"adjustment", &kAdjustment, true}, {"onEvent", &kChannel, false}, {"onStatus", &kChannel, false}}, bodies::subscribe_live_chart_stream},
     {"subscribe_live_bars", Mode::Async, {Needs::Database}, {{"subKey", &kText, false}, {"symbolId", &kText, false}, {"timeframe", &kTimeframe, false}, {"adjustment", &kAdjustment, true}, {"onEvent", &kChannel, false}}, bodies::subscribe_live_bars},
     {"close_chart_session", Mode::Sync, {Needs::Database}, {{"sessionKey", &kText, false}}, bodies::close_chart_session},
+    {"fetch_last_bar_meta", Mode::Inline, {Needs::Database}, {{"sessionKey", &kText, true}, {"symbolId", &kText, false}, {"timeframe", &kTimeframe, false}}, bodies::fetch_last_bar_meta},
     {"snapshot_session_bars", Mode::Sync, {Needs::Database}, {{"sessionKey", &kText, true}}, bodies::snapshot_session_bars},
     {"unsubscribe_live_bars", Mode::Sync, {Needs::Database}, {{"subKey", &kText, false}, {"subId", &kU64, true}}, bodies::unsubscribe_live_bars},
     {"indicator_warmup_bars", Mode::Inline, {Needs::Database}, {{"specs", &kIndicatorSpecList, false}}, bodies::indicator_warmup_bars},

@@ -368,6 +368,111 @@ describe('loading', () => {
   });
 });
 
+/**
+ * Indicator jobs as the core runs them for one session: each request advances the
+ * session's indicator generation, and a job whose generation moved on before it ends
+ * fails with the core's text. The test ends each job when it chooses, or has the core
+ * give it up (its passes ran out while the bars kept being rewritten).
+ */
+class IndicatorJobs {
+  generation = 0;
+  jobs: { generation: number; answer: Deferred<unknown> }[] = [];
+  constructor(core: FakeCore, commands: PaneCommands) {
+    commands.computeChartIndicators = ((...args: unknown[]) => {
+      core.sent.push({ cmd: 'compute_chart_indicators', args });
+      const answer = deferred<unknown>();
+      this.jobs.push({ generation: ++this.generation, answer });
+      return answer.promise;
+    }) as never;
+  }
+  finish(i: number) {
+    const job = this.jobs[i]!;
+    if (job.generation !== this.generation) job.answer.reject('indicator computation superseded');
+    else job.answer.resolve({ data: { series: [], job: i }, ipcMs: 1, byteLength: 0 });
+  }
+  giveUp(i: number) {
+    this.jobs[i]!.answer.reject('indicator computation superseded');
+  }
+}
+
+function withIndicatorJobs(input: PaneInputs) {
+  const core = new FakeCore();
+  const commands = core.commands();
+  const jobs = new IndicatorJobs(core, commands);
+  const engine = new FakeEngine();
+  const controller = new ChartPaneController(input, { commands, host, t: en });
+  controller.attach(engine as unknown as PaneEngine);
+  const applied = () => engine.named('applyColumnarIndicators').map((c) => (c[1] as { job: number }).job);
+  return { core, jobs, engine, controller, applied };
+}
+
+describe('indicator values', () => {
+  it.each([
+    { order: 'older first', finish: [0, 1] },
+    { order: 'newer first', finish: [1, 0] },
+  ])('a computation superseded during the load ends with the newest values, not an error ($order)', async ({ finish }) => {
+    // The catalog answers only after the bars: the load's computation is still running
+    // in the core when the catalog asks for the values again.
+    const { core, jobs, controller, applied } = withIndicatorJobs(inputs({ indicatorCatalog: [] }));
+    await settle();
+    expect(core.count('compute_chart_indicators')).toBe(1);
+    controller.update(inputs());
+    await settle();
+    expect(core.count('compute_chart_indicators')).toBe(2);
+    for (const i of finish) {
+      jobs.finish(i);
+      await settle();
+    }
+    expect(controller.feedSnapshot).toEqual({ status: 'LOADING', latencyMs: 12, errorMsg: null });
+    expect(controller.isChartReady()).toBe(true);
+    expect(core.count('subscribe_live_chart_stream')).toBe(1);
+    expect(applied()).toEqual([1]);
+    core.streams[0]!.onStatus('receiving');
+    expect(controller.feedSnapshot.status).toBe('LIVE');
+  });
+
+  it('a computation the core gave up on is asked again, later each time it gives up again', async () => {
+    const { core, jobs, controller, applied } = withIndicatorJobs(inputs());
+    await settle();
+    jobs.giveUp(0);
+    await settle();
+    // At once the first time: the load waits for it.
+    expect(core.count('compute_chart_indicators')).toBe(2);
+    expect(controller.isChartReady()).toBe(false);
+    jobs.giveUp(1);
+    await vi.advanceTimersByTimeAsync(900);
+    expect(core.count('compute_chart_indicators')).toBe(2);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(core.count('compute_chart_indicators')).toBe(3);
+    jobs.finish(2);
+    await settle();
+    expect(applied()).toEqual([2]);
+    expect(controller.isChartReady()).toBe(true);
+    expect(controller.feedSnapshot).toEqual({ status: 'LOADING', latencyMs: 12, errorMsg: null });
+
+    // Outside a load too: a parameter change whose computation the core gives up on.
+    const base = inputs();
+    const reparam = base.config.indicators.map((i, n) => (n === 0 ? { ...i, params: { period: 30, source: 'close' } } : i));
+    controller.update({ ...base, config: { ...base.config, indicators: reparam } });
+    await settle();
+    jobs.giveUp(3);
+    await settle();
+    expect(core.count('compute_chart_indicators')).toBe(5);
+    jobs.finish(4);
+    await settle();
+    expect(applied()).toEqual([2, 4]);
+    expect(controller.feedSnapshot.errorMsg).toBeNull();
+  });
+
+  it('other failures of the load\'s computation still fail the load', async () => {
+    const { jobs, controller } = withIndicatorJobs(inputs());
+    await settle();
+    jobs.jobs[0]!.answer.reject('Unknown indicator kind: NOPE');
+    await settle();
+    expect(controller.feedSnapshot).toMatchObject({ status: 'ERROR', errorMsg: 'Unknown indicator kind: NOPE' });
+  });
+});
+
 describe('earlier pages', () => {
   async function loaded(pages: (Page | Error)[]) {
     const core = new FakeCore();

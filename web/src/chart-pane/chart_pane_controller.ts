@@ -24,7 +24,9 @@ import {
   DEFAULT_RELOAD_DELAY_MS,
   earlierPageBackoffMs,
   gapRepairText,
+  indicatorRetryMs,
   INITIAL_FEED_SNAPSHOT,
+  isIndicatorsSuperseded,
   MAX_TIMER_DELAY_MS,
   streamStatusUpdate,
   type FeedStatus,
@@ -201,6 +203,10 @@ export class ChartPaneController {
   private extendedVolumeIncomplete = false;
   private indicatorRequestNo = 0;
   private indicatorSig = '';
+  /** Settles when the newest indicator computation has ended, whatever its outcome. */
+  private newestIndicators: Promise<void> = Promise.resolve();
+  /** The core's give-ups in a row on this pane's newest indicator computation. */
+  private indicatorGiveUps = 0;
   private basisRequestNo = 0;
   private trackedDay: number | null = null;
   private resyncRunning = false;
@@ -561,6 +567,7 @@ export class ChartPaneController {
     this.historyExhausted = false;
     this.earlierNotBefore = 0;
     this.earlierFailures = 0;
+    this.indicatorGiveUps = 0;
     this.clearEarlierRetry();
     this.setHistoryNotice(null);
     this.bridgeSource = false;
@@ -704,7 +711,23 @@ export class ChartPaneController {
 
   // ---- Indicators ----------------------------------------------------------------------
 
-  private async computeIndicators(generation: number): Promise<void> {
+  /**
+   * Computes the indicator values and resolves once the newest computation of this load
+   * has ended. Superseded work never reaches the user: an older computation's answer or
+   * failure is dropped in favour of the newer one, and a computation the core replaced
+   * or gave up on without a newer one from this pane is asked again. Other failures of
+   * the newest computation go to the caller.
+   */
+  private computeIndicators(generation: number): Promise<void> {
+    const run = this.runIndicators(generation);
+    this.newestIndicators = run.then(
+      () => undefined,
+      () => undefined,
+    );
+    return run;
+  }
+
+  private async runIndicators(generation: number): Promise<void> {
     const engine = this.engine;
     if (!engine) return;
     const requestNo = ++this.indicatorRequestNo;
@@ -712,15 +735,27 @@ export class ChartPaneController {
     const requests = indicatorRequests(indicators);
     const signature = indicatorSignature(indicators, this.inputs.indicatorCatalog);
     engine.beginIndicatorSnapshot();
-    const current = () => this.isCurrent(generation) && requestNo === this.indicatorRequestNo;
+    // A newer computation of the same load answers for this one (its own caller hears
+    // of its failure).
+    const newer = () => this.isCurrent(generation) && requestNo !== this.indicatorRequestNo;
     let result;
     try {
       result = await this.commands.computeChartIndicators(this.sessionKey, requests);
     } catch (error) {
-      if (current()) engine.cancelIndicatorSnapshot();
-      throw error;
+      if (!this.isCurrent(generation)) return;
+      if (newer()) return this.newestIndicators;
+      engine.cancelIndicatorSnapshot();
+      if (!isIndicatorsSuperseded(error)) throw error;
+      this.indicatorGiveUps += 1;
+      const waitMs = indicatorRetryMs(this.indicatorGiveUps);
+      if (waitMs > 0) await new Promise<void>((resolve) => this.host.setTimeout(resolve, waitMs));
+      if (!this.isCurrent(generation)) return;
+      if (newer()) return this.newestIndicators;
+      return this.computeIndicators(generation);
     }
-    if (!current()) return;
+    if (!this.isCurrent(generation)) return;
+    if (newer()) return this.newestIndicators;
+    this.indicatorGiveUps = 0;
     this.indicatorSig = signature;
     engine.applyColumnarIndicators(result.data);
   }

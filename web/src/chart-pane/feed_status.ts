@@ -100,6 +100,23 @@ export function earlierPageBackoffMs(failures: number): number {
   return Math.min(30_000, 1_000 * 2 ** Math.min(5, Math.max(0, failures)));
 }
 
+/** The core's answer to an indicator computation that other work replaced. */
+export const INDICATORS_SUPERSEDED = 'indicator computation superseded';
+
+export function isIndicatorsSuperseded(error: unknown): boolean {
+  return (error instanceof Error ? error.message : String(error)).includes(INDICATORS_SUPERSEDED);
+}
+
+/**
+ * Wait before asking again for indicator values the core gave up on `giveUps` times in a
+ * row (it stops recomputing while the pane's bars keep being rewritten): at once the first
+ * time, then as earlier pages back off, so a pane whose bars never settle cannot keep a
+ * core thread busy.
+ */
+export function indicatorRetryMs(giveUps: number): number {
+  return giveUps <= 1 ? 0 : earlierPageBackoffMs(giveUps - 2);
+}
+
 /** The data-source market the banner's connect button opens, or undefined. */
 export function dataSourceMarket(symbolId: string): 'CRYPTO' | 'US' | 'CN' | undefined {
   const market = symbolId.split(':')[0];

@@ -5,6 +5,7 @@
 
 import {
   canInflate,
+  decodeBarsPayload,
   decodeChartPage,
   decodeIndicatorPage,
   decodeIndicatorSeries,
@@ -92,6 +93,11 @@ const FETCH_PLAN_CHART_BARS = command(
     filter: optional<SessionKind | string>(),
   },
   returns<unknown>(),
+);
+const FETCH_LAST_BAR_META = command(
+  'fetch_last_bar_meta',
+  { sessionKey: optional<string>(), symbolId: required<SymbolId>(), timeframe: required<Timeframe>() },
+  returns<ChartMeta | null>(),
 );
 const FETCH_EARLIER_CHART_PAGE = command(
   'fetch_earlier_chart_page',
@@ -225,9 +231,15 @@ export async function fetchBars(
     throw normaliseCommandError(e);
   }
   const ipcMs = now() - start;
-  // The bars come with the metadata their load stored.
-  const page = decodeChartPage(asPayload(payload));
-  return { bars: page.bars, ipcMs, byteLength: byteLengthOf(payload), meta: (page.meta as ChartMeta | null) ?? null };
+  // The load has stored its metadata by the time its bars arrive: asked for at once, it
+  // travels while the bars are decoded. The bars are good without it; the pane then
+  // simply shows no notes.
+  const meta = call(FETCH_LAST_BAR_META, { sessionKey, symbolId, timeframe }).then(
+    (m) => m ?? null,
+    () => null,
+  );
+  const bars = decodeBarsPayload(asPayload(payload));
+  return { bars, ipcMs, byteLength: byteLengthOf(payload), meta: await meta };
 }
 
 export async function fetchEarlierChartPage(
@@ -279,11 +291,11 @@ export async function snapshotSessionBars(
 ): Promise<BarsLoadResult> {
   const start = now();
   const payload = await call(SNAPSHOT_SESSION_BARS, { sessionKey });
-  const page = decodeChartPage(asPayload(payload));
+  const bars = decodeBarsPayload(asPayload(payload));
   // Only intraday bars of session markets carry notes that a resync can change.
   const wantsMeta = !symbolId.startsWith('CRYPTO:') && timeframeToMs(timeframe) < DAY_MS;
-  const meta = wantsMeta ? ((page.meta as ChartMeta | null) ?? null) : null;
-  return { bars: page.bars, ipcMs: now() - start, byteLength: byteLengthOf(payload), meta };
+  const meta = wantsMeta ? ((await call(FETCH_LAST_BAR_META, { sessionKey, symbolId, timeframe })) ?? null) : null;
+  return { bars, ipcMs: now() - start, byteLength: byteLengthOf(payload), meta };
 }
 
 export async function indicatorWarmupBars(specs: readonly IndicatorSpecRequest[]): Promise<number> {

@@ -74,21 +74,6 @@ function barsPayload(closes: number[], volumes?: number[]): ArrayBuffer {
   return buf;
 }
 
-// A load's or a snapshot's answer: the bars as the session's whole series, with the
-// metadata stored beside them (none when `meta` is undefined).
-function seriesPage(bars: ArrayBuffer, meta?: unknown): ArrayBuffer {
-  const json = meta === undefined ? new Uint8Array() : new TextEncoder().encode(JSON.stringify(meta));
-  const out = new Uint8Array(32 + bars.byteLength + json.byteLength);
-  const v = new DataView(out.buffer);
-  'QXP1'.split('').forEach((c, i) => v.setUint8(i, c.charCodeAt(0)));
-  v.setUint32(4, bars.byteLength, true);
-  v.setUint32(24, json.byteLength, true);
-  v.setUint32(28, 6, true);
-  out.set(new Uint8Array(bars), 32);
-  out.set(json, 32 + bars.byteLength);
-  return out.buffer;
-}
-
 const commands = () => fake.calls.map((c) => c.cmd);
 const flush = () => new Promise((r) => setTimeout(r, 0));
 
@@ -144,11 +129,10 @@ describe('fetchBars', () => {
     { filter: 'REGULAR', cmd: 'fetch_plan_chart_bars', sent: 'REGULAR' },
   ];
   it.each(table)('filter $filter goes to $cmd with filter $sent', async ({ filter, cmd, sent }) => {
-    const answer = seriesPage(barsPayload([1, 2, 3]), { fromCache: false });
-    fake.answers.set(cmd, () => answer);
+    fake.answers.set(cmd, () => barsPayload([1, 2, 3]));
+    fake.answers.set('fetch_last_bar_meta', () => ({ fromCache: false }));
     const r = await api.fetchBars('US:NASDAQ:AAPL', '5m', 100, 'QFQ', false, 'main:p1', true, filter);
-    // The metadata comes in the same answer: no second command.
-    expect(commands()).toEqual([cmd]);
+    expect(commands()).toEqual([cmd, 'fetch_last_bar_meta']);
     // Each command gets the arguments it takes: the plan chart loads a fixed depth of
     // bars with an optional session filter.
     expect(fake.calls[0].args).toEqual(
@@ -159,18 +143,36 @@ describe('fetchBars', () => {
             limit: 100, adjustment: 'QFQ', forceRefresh: false, sessionKey: 'main:p1', progressive: true,
           },
     );
+    expect(fake.calls[1].args).toEqual({ sessionKey: 'main:p1', symbolId: 'US:NASDAQ:AAPL', timeframe: '5m' });
     expect(r.bars.count).toBe(3);
     expect(Array.from(r.bars.closes)).toEqual([1, 2, 3]);
-    expect(r.byteLength).toBe(answer.byteLength);
+    expect(r.byteLength).toBe(16 + 48 * 3);
     expect(r.meta).toEqual({ fromCache: false });
     expect(r.ipcMs).toBeGreaterThanOrEqual(0);
   });
 
-  it('fills the defaults, and a session without metadata gives none', async () => {
-    fake.answers.set('fetch_bars_binary', () => seriesPage(barsPayload([1])));
+  it('fills the defaults', async () => {
+    fake.answers.set('fetch_bars_binary', () => barsPayload([1]));
+    fake.answers.set('fetch_last_bar_meta', () => null);
     const r = await api.fetchBars('CRYPTO:BINANCE:BTCUSDT', '1h');
     expect(fake.calls[0].args).toMatchObject({ limit: 5000, adjustment: 'NONE', sessionKey: 'main-pane', progressive: false, forceRefresh: false });
-    expect(r.bars.count).toBe(1);
+    expect(r.meta).toBeNull();
+  });
+
+  it('asks for the metadata once the bars have arrived, and keeps the bars when that fails', async () => {
+    let arrive!: (bars: ArrayBuffer) => void;
+    fake.answers.set('fetch_bars_binary', () => new Promise<ArrayBuffer>((r) => (arrive = r)));
+    fake.answers.set('fetch_last_bar_meta', () => {
+      throw 'no session';
+    });
+    const pending = api.fetchBars('CRYPTO:BINANCE:BTCUSDT', '1m');
+    await flush();
+    // Asked before the load has stored its bars, the core would answer null.
+    expect(commands()).toEqual(['fetch_bars_binary']);
+    arrive(barsPayload([5, 6]));
+    const r = await pending;
+    expect(commands()).toEqual(['fetch_bars_binary', 'fetch_last_bar_meta']);
+    expect(r.bars.count).toBe(2);
     expect(r.meta).toBeNull();
   });
 
@@ -193,30 +195,37 @@ describe('fetchBars', () => {
   });
 
   it.each([
-    { name: 'a short answer', answer: () => new ArrayBuffer(8), error: 'Invalid chart page' },
-    { name: 'bars alone', answer: () => barsPayload([1]), error: 'Invalid chart page' },
-    { name: 'damaged bars', answer: () => seriesPage(barsPayload([1]).slice(0, 40)), error: 'QXB1 length mismatch: got 40, expected 64' },
+    { name: 'a short answer', answer: () => new ArrayBuffer(8), error: 'QXB1 payload too short: 8 bytes' },
+    { name: 'another payload', answer: () => new TextEncoder().encode('QXP1' + ' '.repeat(44)).buffer, error: 'Invalid QXB1 magic header' },
+    { name: 'damaged bars', answer: () => barsPayload([1]).slice(0, 40), error: 'QXB1 length mismatch: got 40, expected 64' },
   ])('rejects $name with the decoder text', async ({ answer, error }) => {
     fake.answers.set('fetch_bars_binary', answer);
+    fake.answers.set('fetch_last_bar_meta', () => null);
     await expect(api.fetchBars('CRYPTO:BINANCE:BTCUSDT', '1m')).rejects.toThrow(error);
   });
 });
 
 describe('snapshotSessionBars', () => {
   const table = [
-    { symbol: 'US:NASDAQ:AAPL', tf: '5m', stored: true, meta: true },
-    { symbol: 'US:NASDAQ:AAPL', tf: '5m', stored: false, meta: false },
-    { symbol: 'US:NASDAQ:AAPL', tf: '1d', stored: true, meta: false },
-    { symbol: 'CRYPTO:BINANCE:BTCUSDT', tf: '1m', stored: true, meta: false },
-    { symbol: 'CN:SSE:600000', tf: '4h', stored: true, meta: true },
+    { symbol: 'US:NASDAQ:AAPL', tf: '5m', meta: true },
+    { symbol: 'US:NASDAQ:AAPL', tf: '1d', meta: false },
+    { symbol: 'CRYPTO:BINANCE:BTCUSDT', tf: '1m', meta: false },
+    { symbol: 'CN:SSE:600000', tf: '4h', meta: true },
   ];
-  it.each(table)('$symbol $tf with stored metadata $stored takes it: $meta', async ({ symbol, tf, stored, meta }) => {
-    fake.answers.set('snapshot_session_bars', () => seriesPage(barsPayload([1]), stored ? { fromCache: true } : undefined));
+  it.each(table)('$symbol $tf asks for metadata: $meta', async ({ symbol, tf, meta }) => {
+    fake.answers.set('snapshot_session_bars', () => barsPayload([1]));
+    fake.answers.set('fetch_last_bar_meta', () => ({ fromCache: true }));
     const r = await api.snapshotSessionBars('main:p', symbol, tf);
-    expect(commands()).toEqual(['snapshot_session_bars']);
+    expect(commands()).toEqual(meta ? ['snapshot_session_bars', 'fetch_last_bar_meta'] : ['snapshot_session_bars']);
     expect(fake.calls[0].args).toEqual({ sessionKey: 'main:p' });
+    if (meta) expect(fake.calls[1].args).toEqual({ sessionKey: 'main:p', symbolId: symbol, timeframe: tf });
     expect(r.bars.count).toBe(1);
     expect(r.meta).toEqual(meta ? { fromCache: true } : null);
+  });
+
+  it('does not swallow a metadata failure', async () => {
+    fake.answers.set('snapshot_session_bars', () => barsPayload([1]));
+    await expect(api.snapshotSessionBars('k', 'US:NASDAQ:AAPL', '1m')).rejects.toBe('command fetch_last_bar_meta is not available yet');
   });
 });
 

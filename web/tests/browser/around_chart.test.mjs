@@ -568,20 +568,6 @@ function qxb1(bars) {
   return out;
 }
 
-/** The bars section of a QXP1 chart page, the answer of a load. */
-function pageBars(bytes) {
-  const p = Buffer.from(bytes);
-  return p.subarray(32, 32 + p.readUInt32LE(4));
-}
-
-/** The chart page `page` with its bars section replaced by the QXB1 payload `bars`. */
-function withBars(page, bars) {
-  const p = Buffer.from(page);
-  const head = Buffer.from(p.subarray(0, 32));
-  head.writeUInt32LE(bars.length, 4);
-  return Buffer.concat([head, bars, p.subarray(32 + p.readUInt32LE(4))]);
-}
-
 /** Reads a QXB1 payload back into bars. */
 function readQxb1(bytes) {
   const b = Buffer.from(bytes);
@@ -631,12 +617,12 @@ describe('minute profile from reproducing minutes', () => {
     if (skipReason) return t.skip(skipReason);
     const seed = await kit.openPage();
     // The hourly bars the pane will show, as the core serves them.
-    const hourly = readQxb1(pageBars(
+    const hourly = readQxb1(
       await inPage(seed.page, async (p, s) => {
         const buf = await p.invoke('fetch_bars_binary', { symbolId: s, timeframe: '1h', limit: 200, adjustment: 'NONE', sessionKey: 'kit-hours' });
         return Array.from(new Uint8Array(buf));
       }, PUFA),
-    ));
+    );
     await inPage(seed.page, (p) => p.invoke('close_chart_session', { sessionKey: 'kit-hours' }));
     const n = hourly.length;
     assert.ok(n > 80, `only ${n} hourly bars`);
@@ -672,7 +658,7 @@ describe('minute profile from reproducing minutes', () => {
             if (minuteCalls.delete(id)) {
               const head = Buffer.alloc(8);
               head.writeBigUInt64LE(BigInt(id));
-              return ws.send(Buffer.concat([head, withBars(Buffer.from(msg).subarray(8), minutes)]));
+              return ws.send(Buffer.concat([head, minutes]));
             }
           }
           ws.send(msg);

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, inPage, scriptedBars, screenshot, startUiKit } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, inPage, leaf, openShell, paneDoc, scriptedBars, screenshot, startUiKit, tabsDoc } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
@@ -77,6 +77,12 @@ describe('loading', () => {
     const firstFetch = names.indexOf('fetch_bars_binary');
     assert.ok(firstFetch > names.indexOf('list_provider_statuses'), names.join(','));
     assert.equal(commands.count('fetch_bars_binary'), 1);
+    // The bars come alone; the pane asks for the metadata their load stored beside them.
+    const load = commands.calls.find((c) => c.cmd === 'fetch_bars_binary');
+    const metas = commands.calls.filter((c) => c.cmd === 'fetch_last_bar_meta');
+    assert.equal(metas.length, 1, names.join(','));
+    assert.ok(names.indexOf('fetch_last_bar_meta') > firstFetch, names.join(','));
+    assert.deepEqual(metas[0].args, { sessionKey: load.args.sessionKey, symbolId: load.args.symbolId, timeframe: load.args.timeframe });
     assert.ok(commands.count('compute_chart_indicators') >= 1);
     await screenshot(page, 'chart-pane-loaded');
     await page.close();
@@ -166,6 +172,115 @@ describe('loading', () => {
     assert.equal(fetches.length, 2);
     assert.notEqual(fetches[0].args.sessionKey, fetches[1].args.sessionKey);
     assert.ok(commands.calls.some((c) => c.cmd === 'close_chart_session' && c.args.sessionKey === fetches[0].args.sessionKey));
+    await page.close();
+  });
+});
+
+/** A text frame of the bridge socket read as JSON, or null. */
+function frameOf(message) {
+  if (typeof message !== 'string') return null;
+  try {
+    return JSON.parse(message);
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Routes the page's bridge socket so that its indicator catalog arrives after the bars:
+ * the answers of `list_indicators` are held until the pane has asked for its indicator
+ * values, and that first computation is held until the catalog's arrival asks again;
+ * then both go to the core together, so the first is still running there when the
+ * second starts. Answers the computations in the order the page sent them, each with the
+ * core's reply once it came: "ok", or the error text.
+ */
+async function catalogAfterBars(page) {
+  const computations = [];
+  const answer = (id, text) => {
+    const c = computations.find((x) => x.id === id);
+    if (c) c.reply = text;
+  };
+  await page.routeWebSocket((url) => url.pathname.endsWith('/ipc'), (ws) => {
+    const server = ws.connectToServer();
+    const catalogCalls = new Set();
+    const computeCalls = new Set();
+    let heldCatalog = [];
+    let heldCompute = null;
+    let computeSeen = false;
+    const releaseCatalog = () => {
+      computeSeen = true;
+      for (const answer of heldCatalog) ws.send(answer);
+      heldCatalog = [];
+    };
+    // Should the pane never ask, the page still gets its catalog (and the case fails on
+    // its own terms, not on a time-out).
+    setTimeout(releaseCatalog, 30_000);
+    ws.onMessage((message) => {
+      const f = frameOf(message);
+      if (f?.t === 'call' && f.cmd === 'list_indicators') catalogCalls.add(f.id);
+      if (f?.t === 'call' && f.cmd === 'compute_chart_indicators') {
+        computeCalls.add(f.id);
+        computations.push({ id: f.id, reply: null });
+        if (!computeSeen) {
+          heldCompute = message;
+          releaseCatalog();
+          setTimeout(() => {
+            if (heldCompute) server.send(heldCompute);
+            heldCompute = null;
+          }, 10_000);
+          return;
+        }
+        if (heldCompute) server.send(heldCompute);
+        heldCompute = null;
+      }
+      server.send(message);
+    });
+    server.onMessage((message) => {
+      const f = frameOf(message);
+      if (f && (f.t === 'ok' || f.t === 'err')) {
+        if (catalogCalls.has(f.id) && !computeSeen) {
+          heldCatalog.push(message);
+          return;
+        }
+        if (computeCalls.has(f.id)) answer(f.id, f.t === 'ok' ? 'ok' : String(f.error));
+      } else if (typeof message !== 'string') {
+        answer(Number(Buffer.from(message).readBigUInt64LE(0)), 'ok');
+      }
+      ws.send(message);
+    });
+  });
+  return computations;
+}
+
+describe('indicator values', () => {
+  it('a catalog that arrives after the bars leaves the pane live with the newest values', async (t) => {
+    if (skipReason) return t.skip(skipReason);
+    const indicators = [
+      { instanceId: 'e20', kind: 'EMA', visible: true, params: { period: 20, source: 'close' } },
+      { instanceId: 'm1', kind: 'MACD', visible: true, params: { fast: 12, slow: 26, signal: 9, source: 'close' } },
+      { instanceId: 'r1', kind: 'RSI', visible: true, params: { period: 14, source: 'close' } },
+    ];
+    let computations = null;
+    const { page } = await openShell(kit, {
+      tabs: tabsDoc(leaf('p1'), [paneDoc('p1', AAPL, '1d', { indicators })]),
+      beforeLoad: async (p) => {
+        computations = await catalogAfterBars(p);
+      },
+    });
+    const status = () => page.locator('.qx-chart-pane').first().getAttribute('data-feed-status');
+    await page.waitForFunction(() => !['LOADING', null].includes(document.querySelector('.qx-chart-pane')?.getAttribute('data-feed-status') ?? null), undefined, { timeout: 60_000 });
+    const end = Date.now() + 20_000;
+    while (!(computations.length >= 2 && computations.every((c) => c.reply !== null)) && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+    const replies = computations.map((c) => c.reply).join(', ');
+    // The core did supersede one of them: the overlap happened.
+    assert.ok(computations.some((c) => c.reply === 'indicator computation superseded'), `the computations did not overlap: ${replies}`);
+    // The last the pane asked for is the one it shows.
+    assert.equal(computations.at(-1).reply, 'ok', replies);
+    // A moment for anything that would still turn the pane to ERROR.
+    await page.waitForTimeout(1_000);
+    assert.notEqual(await status(), 'ERROR', (await paneError(page)) ?? '');
+    assert.equal(await paneError(page), null);
+    await screenshot(page, 'chart-pane-catalog-after-bars');
     await page.close();
   });
 });

@@ -41,7 +41,6 @@ enum class ChartPageReason : std::uint32_t {
   SessionFull = 3,    // the chart session already holds its maximum of bars
   NoSession = 4,      // no page can be built for the session as it is now
   NoEarlierBars = 5,  // no earlier bars for any other reason
-  WholeSeries = 6,    // not a page: the session's whole series, from a load or a snapshot
 };
 
 // Flags 1.
