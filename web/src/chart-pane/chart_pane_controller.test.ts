@@ -7,13 +7,12 @@ import {
   type PaneCommands,
   type PaneEngine,
   type PaneHost,
-  type PaneInputs,
   type SyncCoordinator,
 } from './chart_pane_controller';
 import type { PaneFeedSnapshot } from './feed_status';
 import { defaultPaneIndicators } from '../model/indicator_catalog';
 import { fixtureCatalog } from '../model/indicator_catalog_fixture';
-import type { PaneConfig } from '../model/pane';
+import type { PaneConfig, PaneInputs } from '../model/pane';
 
 const MIN = 60_000;
 

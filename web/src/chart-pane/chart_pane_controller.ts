@@ -16,8 +16,8 @@ import { timeframeToMs } from '../../chart-engine/domain';
 import { chartThemeFor } from '../../chart-engine/theme';
 import * as api from '../commands';
 import type { Translate } from '../workspace/i18n/translate';
-import type { PaneConfig } from '../model/pane';
-import type { LiveChartEvent } from '../model/records';
+import type { PaneInputs } from '../model/pane';
+import type { LiveChartEvent, SymbolInfo } from '../model/records';
 import {
   cacheNoticeOf,
   classifyLoadFailure,
@@ -34,7 +34,7 @@ import {
 } from './feed_status';
 import { historyNotice, type HistoryNotice, type HistoryRefusal } from './history_notice';
 import type { PaneSyncBinding } from './sync_coordinator';
-import { buildEngineIndicators, indicatorRequests, indicatorSignature, type IndicatorMeta } from '../model/indicator_catalog';
+import { buildEngineIndicators, indicatorRequests, indicatorSignature } from '../model/indicator_catalog';
 
 export const DEFAULT_TAB_ID = 'tab-1';
 export const MAIN_PANE_ID = 'main';
@@ -62,33 +62,6 @@ export type PaneCommands = Pick<
   | 'getAdjustmentScale' | 'listDrawings' | 'whenSerialIdle' | 'closeChartSession' | 'subscribeLiveChartStream'
   | 'listSymbols'
 >;
-
-export interface SymbolInfo {
-  id: string;
-  meta?: { pricePrecision?: number; tickSize?: number; timezone?: string; supportsAdjustment?: boolean; [k: string]: unknown } | null;
-  [field: string]: unknown;
-}
-
-export interface PlanView {
-  scope: { symbol: string; timeframe: string; adjustment: string; session?: string | null };
-  [field: string]: unknown;
-}
-
-export interface PaneInputs {
-  windowId: string;
-  tabId?: string;
-  config: PaneConfig;
-  isActive: boolean;
-  isMultiPane: boolean;
-  showHud: boolean;
-  themeMode: 'light' | 'dark';
-  priceColors?: 'greenUp' | 'redUp';
-  symbols: readonly SymbolInfo[];
-  providerRevision: number;
-  indicatorCatalog: readonly IndicatorMeta[];
-  planView?: PlanView | null;
-  replayActive?: boolean;
-}
 
 export interface SyncCoordinator {
   registerPane(binding: PaneSyncBinding): () => void;
