@@ -2,13 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { ColumnarBars } from '../../chart-engine/decoders';
 import { ApiError } from '../model/api_error';
 import { translate } from '../workspace/i18n/translate';
-import {
-  ChartPaneController,
-  type PaneCommands,
-  type PaneEngine,
-  type PaneHost,
-  type SyncCoordinator,
-} from './chart_pane_controller';
+import { ChartPaneController } from './chart_pane_controller';
+import type { PaneCommands, PaneEngine, PaneHost, SyncCoordinator } from './pane_context';
 import type { PaneFeedSnapshot } from './feed_status';
 import { defaultPaneIndicators } from '../model/indicator_catalog';
 import { fixtureCatalog } from '../model/indicator_catalog_fixture';

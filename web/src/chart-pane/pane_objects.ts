@@ -16,7 +16,7 @@ import * as api from '../commands';
 import type { Translate } from '../workspace/i18n/translate';
 import { isTimeframeSupported } from '../model/timeframe_support';
 import type { PaneInputs } from '../model/pane';
-import type { PaneHost } from './chart_pane_controller';
+import type { PaneHost } from './pane_context';
 import { loadDrawingImage } from './drawing_images';
 import { getDrawingTemplate } from './drawing_templates';
 import { DrawingWriter, INITIAL_DRAWING_SNAPSHOT, needsMinuteProfile, PictureCache, type CommitSummary, type PaneDrawingSnapshot } from './pane_drawings';
