@@ -3,7 +3,7 @@
 // by the shell's hooks.
 
 import { useMemo, type Dispatch } from 'react';
-import type { SymbolInfo } from '../chart-pane/chart_pane_controller';
+import type { SymbolInfo } from '../model/records';
 import * as api from '../commands';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { UpdateCheckState } from '../settings/use_update_check';

@@ -3,14 +3,14 @@
 
 import { useCallback, useMemo } from 'react';
 import { ChartPane, type ChartPaneHandlers } from '../chart-pane/ChartPane';
-import type { PaneInputs, SymbolInfo } from '../chart-pane/chart_pane_controller';
+import type { PaneConfig, PaneInputs } from '../model/pane';
+import type { SymbolInfo } from '../model/records';
 import type { PaneFeedSnapshot } from '../chart-pane/feed_status';
 import type { IndicatorMeta } from '../model/indicator_catalog';
 import type { LinkGroup } from '../../chart-engine/domain';
 import type { PanePlanSide } from './plan_shell';
 import type { PanePatch, SyncFlag } from '../state/workspace_ops';
 import type { SplitDirection } from '../state/workspace_model';
-import type { PaneConfig } from '../model/pane';
 
 export interface ShellPaneProps {
   paneKey: string;

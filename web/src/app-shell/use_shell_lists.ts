@@ -4,10 +4,9 @@
 // arrives after the shell has gone.
 
 import { useCallback, useRef, useState } from 'react';
-import type { SymbolInfo } from '../chart-pane/chart_pane_controller';
+import type { SymbolInfo, WindowInfo } from '../model/records';
 import { readIndicatorCatalog, type IndicatorMeta } from '../model/indicator_catalog';
 import * as api from '../commands';
-import type { WindowInfo } from '../model/records';
 import { earlyOr } from '../workspace/startup/early_calls';
 import type { CustomIndicatorRecord, ShellNotice } from '../state/workspace_ops';
 import { FALLBACK_GROUP_ID, readWatchlistGroups, reloadedGroups, type WatchlistChange, type WatchlistState } from '../state/watchlist_ops';

@@ -2,7 +2,8 @@ import { describe, expect, it } from 'vitest';
 import { translate } from '../workspace/i18n/translate';
 import { runSerialByKey } from '../platform/serial_queue';
 import type { BarsLoadResult } from '../commands';
-import type { PaneHost, PaneInputs } from './chart_pane_controller';
+import type { PaneInputs } from '../model/pane';
+import type { PaneHost } from './pane_context';
 import { PaneObjects, type ObjectsCommands, type ObjectsEngine } from './pane_objects';
 
 const flush = async (n = 10) => {

@@ -6,7 +6,8 @@ import type { LinkGroup } from '../../chart-engine/domain';
 import type { MagnetMode } from '../../chart-engine/interaction';
 import type { PriceScaleMode } from '../../chart-engine/price_scale';
 import type { CandleStyle } from '../../chart-engine/render_input';
-import type { AdjustmentMode, IndicatorInstance, SymbolId, Timeframe } from './records';
+import type { IndicatorMeta } from './indicator_catalog';
+import type { AdjustmentMode, IndicatorInstance, SymbolId, SymbolInfo, Timeframe } from './records';
 
 export type PaneConfig = {
   paneId: string;
@@ -108,4 +109,27 @@ export function readPaneLook(text: string | null): Partial<PaneLook> {
     if (typeof data[key] === 'boolean') look[key] = data[key];
   }
   return look;
+}
+
+/** The plan whose scope a pane may show: its session filter applies where the scope matches. */
+export interface PlanView {
+  scope: { symbol: string; timeframe: string; adjustment: string; session?: string | null };
+  [field: string]: unknown;
+}
+
+/** What a chart pane is given each render: its config and the page-wide facts it shows. */
+export interface PaneInputs {
+  windowId: string;
+  tabId?: string;
+  config: PaneConfig;
+  isActive: boolean;
+  isMultiPane: boolean;
+  showHud: boolean;
+  themeMode: 'light' | 'dark';
+  priceColors?: 'greenUp' | 'redUp';
+  symbols: readonly SymbolInfo[];
+  providerRevision: number;
+  indicatorCatalog: readonly IndicatorMeta[];
+  planView?: PlanView | null;
+  replayActive?: boolean;
 }

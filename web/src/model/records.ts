@@ -123,6 +123,13 @@ export interface ProviderConfigUpdate {
   endpointUrl?: string | null;
 }
 
+/** A symbol as a source lists it: its id and the facts the chart needs to show it. */
+export interface SymbolInfo {
+  id: string;
+  meta?: { pricePrecision?: number; tickSize?: number; timezone?: string; supportsAdjustment?: boolean; [k: string]: unknown } | null;
+  [field: string]: unknown;
+}
+
 /** One message of a live chart stream; `event` is tagged by `type`. */
 export interface LiveChartEvent {
   event: { type: string; bar?: { volume?: number | null; [field: string]: unknown }; [field: string]: unknown };

@@ -4,7 +4,7 @@
 
 import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { venueLabel } from '../../chart-engine/domain';
-import type { SymbolInfo } from '../chart-pane/chart_pane_controller';
+import type { SymbolInfo } from '../model/records';
 import { compareColor } from '../chart-pane/pane_format';
 import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';

@@ -2,8 +2,7 @@
 // behind the built-in lists, which symbols a chart may switch to, and what choosing a
 // row means in compare mode.
 
-import type { SymbolInfo } from '../chart-pane/chart_pane_controller';
-import type { ProviderStatus } from '../model/records';
+import type { ProviderStatus, SymbolInfo } from '../model/records';
 
 export type SearchState = 'pending' | 'done' | 'failed';
 export type SearchMarket = 'ALL' | 'CRYPTO' | 'US' | 'CN';

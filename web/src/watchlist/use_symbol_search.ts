@@ -3,9 +3,8 @@
 // is asked shortly after typing stops; answers of superseded inputs are discarded.
 
 import { useEffect, useMemo, useState } from 'react';
-import type { SymbolInfo } from '../chart-pane/chart_pane_controller';
+import type { ProviderStatus, SymbolInfo } from '../model/records';
 import * as api from '../commands';
-import type { ProviderStatus } from '../model/records';
 import { PROVIDER_SEARCH_DELAY_MS, mergeSearchResults, readSymbolInfos, searchedProviders, type SearchState, type SourceResult } from './symbol_search_merge';
 
 export interface SymbolSearchInputs {

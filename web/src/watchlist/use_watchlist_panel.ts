@@ -3,11 +3,10 @@
 // actions the panel's parts call. Group changes go to the shell through its callbacks.
 
 import { useCallback, useMemo, useReducer, useRef, useState } from 'react';
-import type { SymbolInfo } from '../chart-pane/chart_pane_controller';
+import type { QuoteSnapshot, SymbolInfo } from '../model/records';
 import type { WatchlistGroup, WatchlistImport } from '../state/watchlist_ops';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { quoteMetric, sortSymbolsByMetric } from '../workspace/quote_format';
-import type { QuoteSnapshot } from '../model/records';
 import { groupDisplayName } from './default_group_names';
 import { useListViewport } from './use_list_viewport';
 import { useWatchlistMarks } from './use_watchlist_marks';
