@@ -163,14 +163,91 @@ TEST_F(BrowserWindows, ATabWhosePageArrivesAfterItsWindowClosedIsToldToClose) {
   EXPECT_EQ(late->frames(), std::vector<std::string>{R"({"t":"close"})"});
   EXPECT_FALSE(host->exists("qx-win-7"));
 
-  // Later, a tab the user brings back (a restored tab) brings its window back.
-  ASSERT_TRUE(host->create(platform::DetachedWindow{"qx-win-8", "chart", "/"}, nullptr));
-  ASSERT_TRUE(host->close("qx-win-8"));
-  clock.advance(grace + std::chrono::milliseconds(1));
-  auto restored = std::make_shared<RecordingPage>("qx-win-8");
-  host->page_opened(restored);
-  EXPECT_TRUE(restored->frames().empty());
-  EXPECT_TRUE(host->exists("qx-win-8"));
+  // Tabs that never come at all (blocked pop-ups) are not waited for without end: of
+  // many such windows, the oldest are forgotten first.
+  for (int i = 100; i <= 200; ++i) {
+    const auto label = "qx-win-" + std::to_string(i);
+    ASSERT_TRUE(host->create(platform::DetachedWindow{label, "chart", "/"}, nullptr));
+    ASSERT_TRUE(host->close(label));
+    clock.advance(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(wait_for([&] { return !host->exists("qx-win-100") && !host->exists("qx-win-200"); }));
+  auto oldest = std::make_shared<RecordingPage>("qx-win-100");
+  host->page_opened(oldest);
+  EXPECT_TRUE(oldest->frames().empty());
+  EXPECT_TRUE(host->exists("qx-win-100"));
+  auto newest = std::make_shared<RecordingPage>("qx-win-200");
+  host->page_opened(newest);
+  EXPECT_EQ(newest->frames(), std::vector<std::string>{R"({"t":"close"})"});
+}
+
+// A loaded machine may take longer than the grace period to open a tab. The first page
+// of a window closed before any page of it came is that window's tab, however late it
+// comes; only a tab the user brings back after it closed brings the window back.
+TEST_F(BrowserWindows, ATabThatComesLongAfterItsWindowClosedIsToldToClose) {
+  start(std::chrono::seconds(3));
+  WsClient main;
+  ASSERT_TRUE(main.connect(port, cookie, "main"));
+  ASSERT_EQ(call(main, 1, "open_detached_window",
+                 R"({"symbolId":"CRYPTO:BINANCE:BTCUSDT","timeframe":"1h","linkGroup":"NONE"})")
+                .size(),
+            2u);
+  EXPECT_EQ(call(main, 2, "close_detached_window", R"({"label":"qx-win-1"})").back(),
+            R"({"t":"ok","id":2,"value":null})");
+  ASSERT_TRUE(wait_for([&] { return !host->exists("qx-win-1"); }));
+  clock.advance(10 * grace);
+  host->clock_moved_for_testing();
+
+  // The close comes before anything the late page asked.
+  WsClient late;
+  ASSERT_TRUE(late.connect(port, cookie, "qx-win-1"));
+  const auto frames = call(late, 1, "list_open_windows");
+  ASSERT_EQ(frames.size(), 2u) << frames.back();
+  EXPECT_EQ(frames[0], R"({"t":"close"})");
+  late.close();
+  EXPECT_EQ(call(main, 3, "list_open_windows").back(),
+            R"({"t":"ok","id":3,"value":[{"label":"main","title":"Orvex","isMain":true}]})");
+
+  // The user brings the closed tab back: its window comes back with it.
+  WsClient restored;
+  ASSERT_TRUE(restored.connect(port, cookie, "qx-win-1"));
+  EXPECT_EQ(call(restored, 1, "list_open_windows"),
+            std::vector<std::string>{R"({"t":"ok","id":1,"value":[{"label":"main","title":"Orvex","isMain":true},)"
+                                     R"({"label":"qx-win-1","title":"qx-win-1","isMain":false}]})"});
+}
+
+// A tab's socket may come back (a reload, a reconnect) just as its window is closed: the
+// close sent to the page that was there does not reach the one that comes, so that one
+// is told as well, instead of keeping the window alive.
+TEST_F(BrowserWindows, APageThatConnectsWhileItsWindowClosesIsToldToClose) {
+  start(std::chrono::seconds(3));
+  WsClient main;
+  ASSERT_TRUE(main.connect(port, cookie, "main"));
+  ASSERT_EQ(call(main, 1, "open_detached_window",
+                 R"({"symbolId":"CRYPTO:BINANCE:BTCUSDT","timeframe":"1h","linkGroup":"NONE"})")
+                .size(),
+            2u);
+  WsClient leaving;
+  ASSERT_TRUE(leaving.connect(port, cookie, "qx-win-1"));
+  // A reply on the tab's own socket: the host has taken its page in.
+  ASSERT_EQ(call(leaving, 1, "list_open_windows").back().rfind(R"({"t":"ok","id":1,)", 0), 0u);
+  EXPECT_EQ(call(main, 2, "close_detached_window", R"({"label":"qx-win-1"})").back(),
+            R"({"t":"ok","id":2,"value":null})");
+
+  WsClient coming;
+  ASSERT_TRUE(coming.connect(port, cookie, "qx-win-1"));
+  const auto frames = call(coming, 1, "list_open_windows");
+  ASSERT_EQ(frames.size(), 2u) << frames.back();
+  EXPECT_EQ(frames[0], R"({"t":"close"})");
+  const auto asked = leaving.read();
+  ASSERT_TRUE(asked.has_value());
+  EXPECT_EQ(asked->data, R"({"t":"close"})");
+
+  // Both tabs close; the window is gone once its sockets stay away.
+  leaving.close();
+  coming.close();
+  ASSERT_TRUE(wait_for([&] { return server->open_pages() == 1; }));
+  ASSERT_TRUE(window_gone("qx-win-1"));
 }
 
 TEST_F(BrowserWindows, APageCannotSpeakForAWindowWithoutItsKey) {

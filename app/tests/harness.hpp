@@ -113,15 +113,16 @@ class RecordingPage final : public platform::Page {
 
 // An application after set-up over `data_dir`.
 struct AppHarness {
-  explicit AppHarness(std::filesystem::path data_dir, bool test_hooks = false)
-      : app(make_options(std::move(data_dir), test_hooks)), dispatcher(app) {
+  // Two blocking threads unless told: a small pool shows what waits on what.
+  explicit AppHarness(std::filesystem::path data_dir, bool test_hooks = false, std::size_t blocking_threads = 2)
+      : app(make_options(std::move(data_dir), test_hooks, blocking_threads)), dispatcher(app) {
     auto st = app::setup_app(app);
     EXPECT_TRUE(st.has_value());
   }
-  static app::AppOptions make_options(std::filesystem::path dir, bool hooks) {
+  static app::AppOptions make_options(std::filesystem::path dir, bool hooks, std::size_t blocking_threads = 2) {
     app::AppOptions o;
     o.workers = 2;
-    o.blocking_threads = 2;
+    o.blocking_threads = blocking_threads;
     o.test_hooks = hooks;
     o.data_dir = std::move(dir);
     return o;

@@ -1,18 +1,24 @@
 // Notifications without a desktop notification service: the open pages show them and
 // answer which way; plan receipts and "Test alert" say so; a click on one comes back as
-// a click on a desktop notification would. The page's side is played by stand-in pages
-// here and by a WebSocket client over the real bridge.
+// a click on a desktop notification would; a page that never answers holds up nothing
+// but its own notifications. The page's side is played by stand-in pages here and by a
+// WebSocket client over the real bridge.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "../../libs/adapters/tests/loopback_server.hpp"
 #include "bridge_client.hpp"
 #include "harness.hpp"
+#include "plans/plan_monitor.hpp"
 #include "plans/signal_delivery.hpp"
 #include "platform/bridge_server.hpp"
 #include "platform/page_notifier.hpp"
@@ -178,7 +184,8 @@ class PageNotifications : public ::testing::Test {
   }
 
   TempDir dir;
-  AppHarness h{dir.path()};
+  // The program's own blocking pool: what a silent page may hold up is measured on it.
+  AppHarness h{dir.path(), false, app::AppOptions{}.blocking_threads};
   std::shared_ptr<platform::PageNotifier> notifier;
   std::unique_ptr<platform::BridgeServer> server;
   WsClient ws;
@@ -244,6 +251,161 @@ TEST_F(PageNotifications, APlanReceiptSaysTheSignalWentToThePage) {
   const auto* receipt = listed->as_array()[0].get("notification");
   ASSERT_TRUE(receipt && receipt->is_string()) << reply;
   EXPECT_EQ(receipt->as_string(), "SUBMITTED BROWSER_NOTIFICATION");
+}
+
+// A webhook on 127.0.0.1: notes what each push carried.
+class Webhook {
+ public:
+  Webhook() : server_([this](TcpConn& c) { take(c); }) {}
+  std::string base() const { return server_.base(); }
+  std::vector<std::string> pushes() {
+    std::lock_guard lock(m_);
+    return pushes_;
+  }
+
+ private:
+  void take(TcpConn& c) {
+    std::string in;
+    char buf[4096];
+    std::size_t head_end = 0;
+    while ((head_end = in.find("\r\n\r\n")) == std::string::npos) {
+      const auto n = c.read_some(buf, sizeof buf);
+      if (n == 0) return;
+      in.append(buf, n);
+    }
+    const auto head = parse_head(in.substr(0, head_end + 4));
+    const auto length = std::stoul(head.header("Content-Length").value_or("0"));
+    std::string body = in.substr(head_end + 4);
+    while (body.size() < length) {
+      const auto n = c.read_some(buf, sizeof buf);
+      if (n == 0) return;
+      body.append(buf, n);
+    }
+    {
+      std::lock_guard lock(m_);
+      pushes_.push_back(std::move(body));
+    }
+    c.write(http_reply(200, "{}"));
+  }
+
+  std::mutex m_;
+  std::vector<std::string> pushes_;
+  LoopbackServer server_;
+};
+
+// A frozen background tab: the page takes every notification and never answers. Plans
+// firing meanwhile are stored, evaluated and pushed as if it were not there; each
+// notification fails on its own once its answer time is up, and its receipt says so.
+TEST_F(PageNotifications, APageThatNeverAnswersHoldsUpNoPush) {
+  Webhook webhook;
+  // The market: the current minute, opened at 100, closes where the test puts it.
+  std::atomic<double> price{100.0};
+  auto market = http_server([&](const RecordedRequest& r) {
+    if (r.target.rfind("/bars", 0) != 0) return http_reply(200, "[]");
+    constexpr std::int64_t kMin = 60'000;
+    const auto minute = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count() /
+                        kMin * kMin;
+    std::string body = "[";
+    for (int i = 10; i >= 0; --i) {
+      const double c = i == 0 ? price.load() : 100.0;
+      body += (i == 10 ? "" : ",");
+      body += R"({"time":)" + std::to_string(minute - i * kMin) + R"(,"open":100,"high":)" +
+              std::to_string(std::max(100.0, c) + 1) + R"(,"low":99,"close":)" + std::to_string(c) +
+              R"(,"volume":5})";
+    }
+    return http_reply(200, body + "]");
+  });
+
+  std::uint64_t next_id = 1;
+  std::size_t notices = 0;
+  std::vector<std::string> signals;  // plan ids, as "plan-signal" announced them
+  // A call, reading every frame up to its reply; notifications are taken, never answered.
+  auto call = [&](const std::string& cmd, const std::string& args) -> std::string {
+    const auto id = next_id++;
+    ws.send_text(R"({"t":"call","id":)" + std::to_string(id) + R"(,"cmd":")" + cmd + R"(","args":)" + args + "}");
+    while (auto m = ws.read()) {
+      auto v = parse(m->data);
+      const auto& t = v.get("t")->as_string();
+      if (t == "notify") ++notices;
+      if (t == "event" && v.get("name")->as_string() == "plan-signal")
+        signals.push_back(v.get("payload")->get("signal")->get("planId")->as_string());
+      if ((t == "ok" || t == "err") && v.get("id")->as_u64() == id) return t == "ok" ? "ok" : m->data;
+    }
+    return "<connection ended>";
+  };
+  // Keeps the page reading, as a tab's socket does, until `done` holds or the hang guard.
+  auto read_until = [&](const std::function<bool()>& done) {
+    const auto guard = std::chrono::steady_clock::now() + kHangGuard;
+    while (!done() && std::chrono::steady_clock::now() < guard) {
+      if (call("get_app_version", "{}") != "ok") return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return done();
+  };
+
+  ASSERT_EQ(call("update_provider_config",
+                 R"({"providerId":"bridge-crypto","enabled":true,"endpointUrl":")" + market->base() + R"("})"),
+            "ok");
+  ASSERT_EQ(call("save_notification_channel",
+                 R"({"channel":{"id":"hook","kind":"WEBHOOK","name":"Desk","enabled":true,"configJson":)"
+                 R"("{\"url\":\")" + webhook.base() + R"(/orvex\"}","updatedAtMs":1}})"),
+            "ok");
+  // Two bursts of 24 plans each: above 500, and above 700.
+  constexpr int kPerBurst = 24;
+  for (int i = 0; i < 2 * kPerBurst; ++i) {
+    const std::string level = i < kPerBurst ? "500" : "700";
+    ASSERT_EQ(call("save_trade_plan",
+                   R"({"plan":{"id":"p)" + std::to_string(i) + R"(","name":"Level )" + level +
+                       R"(","enabled":true,"scope":{"symbol":"CRYPTO:BRIDGE:BTCUSDT","timeframe":"1m",)"
+                       R"("adjustment":"NONE"},"side":"LONG","evaluationMode":"ON_TICK",)"
+                       R"("triggerPolicy":{"repeat":"ONCE"},"logic":{"type":"GT","left":{"ref":"bar:close"},)"
+                       R"("right":{"value":)" + level + R"(}},"stopLoss":{"value":90}},"expectedRevision":null,"restart":false})"),
+              "ok");
+  }
+  auto monitor = h.app.objects().plan_monitor.get();
+  ASSERT_TRUE(monitor);
+  auto live = [&] {
+    auto feeds = monitor->feeds();
+    if (feeds.size() != 1) return false;
+    std::lock_guard lock(feeds[0].state->mutex);
+    return feeds[0].state->status == "LIVE";
+  };
+  ASSERT_TRUE(read_until(live));
+
+  // The second burst fires while every notification of the first still waits for the page.
+  price.store(600.0);
+  ASSERT_TRUE(read_until([&] { return signals.size() >= kPerBurst; }));
+  price.store(800.0);
+  ASSERT_TRUE(read_until([&] { return signals.size() >= 2 * kPerBurst && webhook.pushes().size() >= 2 * kPerBurst; }))
+      << signals.size() << " signals, " << webhook.pushes().size() << " pushes";
+  EXPECT_EQ(signals.size(), 2u * kPerBurst);
+
+  // Every push went out while each notification still waited for the page's answer.
+  auto store = h.app.objects().store.get();
+  const auto waiting = store->list_all_plan_signals(std::nullopt, 100);
+  ASSERT_TRUE(waiting.has_value());
+  EXPECT_EQ(waiting->size(), 2u * kPerBurst);
+  for (const auto& r : *waiting) EXPECT_FALSE(r.notification.has_value()) << *r.notification;
+  std::vector<std::string> pushed;
+  for (const auto& push : webhook.pushes())
+    pushed.push_back(parse(push).get("signal")->get("signal")->get("planId")->as_string());
+  std::sort(pushed.begin(), pushed.end());
+  EXPECT_EQ(std::unique(pushed.begin(), pushed.end()), pushed.end());
+
+  // Every notification reached the page and failed, unanswered, in its own time.
+  ASSERT_TRUE(read_until([&] {
+    auto listed = store->list_all_plan_signals(std::nullopt, 100);
+    if (!listed || listed->size() != 2u * kPerBurst) return false;
+    return std::all_of(listed->begin(), listed->end(), [](const auto& r) { return r.notification.has_value(); });
+  }));
+  const auto stored = store->list_all_plan_signals(std::nullopt, 100);
+  ASSERT_TRUE(stored.has_value());
+  for (const auto& r : *stored)
+    EXPECT_EQ(r.notification->rfind("FAILED " + std::string(platform::kNoWayToNotify) + " (", 0), 0u)
+        << *r.notification;
+  EXPECT_EQ(notices, 2u * kPerBurst);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "platform/jobs.hpp"
 #include "platform/page_notifier.hpp"
 #include "platform/runtime.hpp"
+#include "qx/runtime/sync.hpp"
 #include "qx/model/notification_channel.hpp"
 
 namespace qx::app::bodies {
@@ -25,12 +26,20 @@ platform::Reply take_plan_focus(CommandContext& ctx) {
 }
 
 rt::Task<platform::Reply> test_plan_notification(CommandContext& ctx) {
-  auto show = [notifier = ctx.app.objects().notifier.get()] {
-    return show_plan_signal_notification(notifier.get(), std::string(kTestNotificationTitle),
-                                         std::string(kTestNotificationBody), std::nullopt, std::nullopt);
+  using Shown = tl::expected<platform::NotificationRoute, PlanError>;
+  auto [tx, rx] = rt::oneshot<Shown>();
+  // Handed over on the pool (a notifier may ask the desktop's service on the caller's
+  // thread); a page's answer is awaited here, holding no thread of the pool.
+  auto start = [notifier = ctx.app.objects().notifier.get(), tx = std::make_shared<rt::OneshotSender<Shown>>(std::move(tx))] {
+    show_plan_signal_notification(notifier.get(), std::string(kTestNotificationTitle),
+                                  std::string(kTestNotificationBody), std::nullopt, std::nullopt,
+                                  [tx](Shown shown) { tx->send(std::move(shown)); });
+    return true;
   };
-  auto shown = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(show));
-  if (!shown) co_return platform::Reply::error(shown.error().message());
+  auto started = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(start));
+  if (!started) co_return platform::Reply::error(started.error().message());
+  auto shown = co_await rx.recv();
+  if (!shown) co_return platform::Reply::error("the notification was dropped before it was shown");
   if (!*shown) co_return platform::Reply::error(shown->error().message());
   // The page tells its user which way the test went; the desktop's way is the usual one.
   const auto via = platform::notification_route_name(**shown);

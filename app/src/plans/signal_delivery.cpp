@@ -128,11 +128,13 @@ std::optional<NotificationActivation> decode_notification_data(std::string actio
   return NotificationActivation{std::move(action), *extra};
 }
 
-tl::expected<platform::NotificationRoute, PlanError> show_plan_signal_notification(
-    platform::Notifier* notifier, const std::string& title, const std::string& body,
-    const std::optional<std::string>& sound, const std::optional<HistoryItem>& record) {
-  if (!notifier)
-    return tl::unexpected(PlanError::delivery("desktop notifications are unavailable: no notification service"));
+void show_plan_signal_notification(platform::Notifier* notifier, const std::string& title, const std::string& body,
+                                   const std::optional<std::string>& sound, const std::optional<HistoryItem>& record,
+                                   NotificationShown done) {
+  if (!notifier) {
+    done(tl::unexpected(PlanError::delivery("desktop notifications are unavailable: no notification service")));
+    return;
+  }
   platform::Notification n;
   n.title = title;
   n.body = body;
@@ -143,9 +145,10 @@ tl::expected<platform::NotificationRoute, PlanError> show_plan_signal_notificati
         {{std::string(kPlanSignalEntry), json::write_plan_signal_record_json_value(*record)}}));
     n.extra = encode_notification_data(notification_identifier(record->id), extra);
   }
-  auto shown = notifier->show(n);
-  if (!shown) return tl::unexpected(PlanError::delivery(std::move(shown.error().text)));
-  return *shown;
+  notifier->show_async(n, [done = std::move(done)](platform::ShowResult shown) {
+    if (!shown) done(tl::unexpected(PlanError::delivery(std::move(shown.error().text))));
+    else done(*shown);
+  });
 }
 
 SignalDelivery::SignalDelivery(std::shared_ptr<storage::Store> store, SignalDeliveryWiring wiring)
@@ -163,25 +166,29 @@ void SignalDelivery::post_blocking(std::function<void()> fn) {
   boost::asio::post(wiring_.runtime->blocking().executor(), std::move(fn));
 }
 
-tl::expected<platform::NotificationRoute, PlanError> SignalDelivery::show_notification(
-    const std::string& title, const std::string& body, const std::optional<std::string>& sound,
-    const std::optional<HistoryItem>& record) {
+void SignalDelivery::show_notification(const std::string& title, const std::string& body,
+                                       const std::optional<std::string>& sound,
+                                       const std::optional<HistoryItem>& record, NotificationShown done) {
   auto notifier = wiring_.notifier ? wiring_.notifier() : nullptr;
-  return show_plan_signal_notification(notifier.get(), title, body, sound, record);
+  show_plan_signal_notification(notifier.get(), title, body, sound, record, std::move(done));
 }
 
 void SignalDelivery::finish(const HistoryItem& record, const std::string& title, const std::string& body,
                             const std::optional<std::string>& sound) {
   emit("journal-changed", "null");
-  auto shown = show_notification(title, body, sound, record);
-  const auto outcome =
-      shown ? storage::NotificationOutcome::success(platform::notification_route_name(*shown).value_or(std::string()))
-            : storage::NotificationOutcome::failed(shown.error().message());
-  if (auto st = store_->mark_signal_notified(record.id, outcome); !st) {
-    const std::string line = "[Orvex] notification receipt: " + st.error().message() + "\n";
-    std::fwrite(line.data(), 1, line.size(), stderr);
-  }
-  emit("plan-history-recovered", "null");
+  // The receipt waits for the notification's outcome, and only the receipt does.
+  show_notification(title, body, sound, record, [self = shared_from_this(), id = record.id](auto shown) {
+    auto outcome =
+        shown ? storage::NotificationOutcome::success(platform::notification_route_name(*shown).value_or(std::string()))
+              : storage::NotificationOutcome::failed(shown.error().message());
+    self->post_blocking([self, id, outcome = std::move(outcome)] {
+      if (auto st = self->store_->mark_signal_notified(id, outcome); !st) {
+        const std::string line = "[Orvex] notification receipt: " + st.error().message() + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+      }
+      self->emit("plan-history-recovered", "null");
+    });
+  });
 }
 
 void SignalDelivery::on_action(const NotificationActivation& activation) {
@@ -220,12 +227,12 @@ void SignalDelivery::deliver(HistoryItem record) {
   wiring_.runtime->spawn_detached(
       push_plan_signal_task(wiring_.runtime->blocking(), options, store_, record, texts->title, texts->body));
 
-  // The journal step runs in the plan's queue; the rest of the job follows it on the
-  // pool, so a slow notification never holds up the journal of the plan's next signal.
+  // The journal step runs in the plan's queue; handing the notification over after it
+  // takes no time (its answer is waited for elsewhere), so it runs in the same job.
   auto shared = std::make_shared<const HistoryItem>(std::move(record));
   journal_->submit(shared->signal.planId, [self = shared_from_this(), shared, texts] {
     update_journal_for_signal(*self->store_, *shared);
-    self->post_blocking([self, shared, texts] { self->finish(*shared, texts->title, texts->body, texts->sound); });
+    self->finish(*shared, texts->title, texts->body, texts->sound);
   });
 }
 

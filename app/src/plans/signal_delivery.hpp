@@ -2,8 +2,11 @@
 // Delivery of stored plan signals. Each signal is announced at once as "plan-signal";
 // then, without holding up the market loop, a push task sends it to the enabled push
 // channels and a post-signal job on the blocking pool updates the journal, announces
-// "journal-changed", shows the desktop notification, stores its receipt and announces
-// "plan-history-recovered". A click on the notification brings the plan up in "main".
+// "journal-changed" and hands the notification over; once the notifier knows how it
+// went, a short job stores its receipt and announces "plan-history-recovered". A
+// notification can wait long for its answer (a page that never replies): it waits on
+// the notifier's side, never on the pool that storage, pushes and evaluation share. A
+// click on the notification brings the plan up in "main".
 //
 //   auto delivery = std::make_shared<SignalDelivery>(store, wiring);  // before the monitor runs
 //   delivery->listen_for_clicks();
@@ -81,13 +84,15 @@ std::string encode_notification_data(std::optional<std::uint32_t> identifier, co
 // None when the text is not notification data of ours.
 std::optional<NotificationActivation> decode_notification_data(std::string action, std::string_view data);
 
-// Blocks until the notification was handed over (to the desktop's service, or where
-// there is none to an open page); answers which way it went, or the failure as a
-// delivery error. No notifier: "desktop notifications are unavailable: no notification
-// service".
-tl::expected<platform::NotificationRoute, PlanError> show_plan_signal_notification(
-    platform::Notifier* notifier, const std::string& title, const std::string& body,
-    const std::optional<std::string>& sound, const std::optional<HistoryItem>& record);
+using NotificationShown = std::function<void(tl::expected<platform::NotificationRoute, PlanError>)>;
+
+// Hands the notification over (to the desktop's service, or where there is none to an
+// open page) without waiting for a slow answer: `done` gets which way it went, or the
+// failure as a delivery error, on whichever thread learns it. No notifier: "desktop
+// notifications are unavailable: no notification service", at once.
+void show_plan_signal_notification(platform::Notifier* notifier, const std::string& title, const std::string& body,
+                                   const std::optional<std::string>& sound, const std::optional<HistoryItem>& record,
+                                   NotificationShown done);
 
 // What delivery needs of the program: the runtime it posts to, the announcements to the
 // pages, the notifier and window host as they are at each use (the shell may set them
@@ -124,10 +129,8 @@ class SignalDelivery : public std::enable_shared_from_this<SignalDelivery> {
   // and sends it "plan-focus". Anything else, or no main window, is dropped.
   void on_action(const NotificationActivation& activation);
 
-  tl::expected<platform::NotificationRoute, PlanError> show_notification(const std::string& title,
-                                                                         const std::string& body,
-                                                                         const std::optional<std::string>& sound,
-                                                                         const std::optional<HistoryItem>& record);
+  void show_notification(const std::string& title, const std::string& body, const std::optional<std::string>& sound,
+                         const std::optional<HistoryItem>& record, NotificationShown done);
 
  private:
   void emit(std::string_view name, std::string_view payload, bool main_only = false);

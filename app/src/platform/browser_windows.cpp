@@ -39,10 +39,11 @@ void BrowserWindowHost::clock_moved_for_testing() {
 void BrowserWindowHost::page_opened(const std::shared_ptr<Page>& page) {
   bool reloaded = false;
   bool refused = false;
+  bool closing = false;
   {
     std::lock_guard lock(mutex_);
     if (auto early = closed_early_.find(page->label()); early != closed_early_.end()) {
-      refused = now() <= early->second;
+      refused = !early->second.had_page || now() <= early->second.at + grace_;
       closed_early_.erase(early);
     }
     if (!refused) {
@@ -61,6 +62,8 @@ void BrowserWindowHost::page_opened(const std::shared_ptr<Page>& page) {
       reloaded = w.had_page && w.pages.empty();
       w.pages.push_back(page);
       w.had_page = true;
+      closing = w.closing;
+      // A window on its way out goes once this page has gone too.
       w.deadline.reset();
     }
   }
@@ -69,6 +72,9 @@ void BrowserWindowHost::page_opened(const std::shared_ptr<Page>& page) {
     page->send_frame(R"({"t":"close"})");
     return;
   }
+  // A page that connects while its window closes (its socket came back just as the
+  // close was sent) hears the close too, or it would keep the window alive.
+  if (closing) page->send_frame(R"({"t":"close"})");
   // Posted before any call of the new page, which goes the same way.
   if (reloaded)
     if (auto self = weak_from_this().lock())
@@ -163,15 +169,23 @@ WindowResult BrowserWindowHost::close(std::string_view label) {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
     if (it == windows_.end()) return tl::unexpected(WindowError::not_found(label));
-    for (auto& p : it->second.pages)
+    auto& w = it->second;
+    for (auto& p : w.pages)
       if (auto locked = p.lock(); locked && locked->is_open()) pages.push_back(std::move(locked));
+    w.closing = true;
     // A window whose page never came (or already left) is gone at once; a page still
     // on its way is told to close when it arrives.
     const auto at = now();
-    std::erase_if(closed_early_, [at](const auto& entry) { return entry.second < at; });
+    std::erase_if(closed_early_, [&](const auto& entry) { return entry.second.had_page && entry.second.at + grace_ < at; });
     if (pages.empty()) {
-      it->second.deadline = at;
-      closed_early_[std::string(label)] = at + grace_;
+      w.deadline = at;
+      closed_early_[std::string(label)] = ClosedEarly{at, w.had_page};
+      // Tabs that never came at all (pop-ups the browser blocked) are not waited for
+      // forever: the oldest marks go first.
+      while (closed_early_.size() > kClosedEarlyKept)
+        closed_early_.erase(std::min_element(closed_early_.begin(), closed_early_.end(), [](const auto& a, const auto& b) {
+          return a.second.at < b.second.at;
+        }));
     }
   }
   cv_.notify_all();

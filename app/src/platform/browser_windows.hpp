@@ -63,6 +63,7 @@ class BrowserWindowHost final : public WindowHost, public std::enable_shared_fro
     std::vector<std::weak_ptr<Page>> pages;  // open sockets of this label
     std::optional<Clock::time_point> deadline;
     bool had_page = false;  // a page of this label has connected
+    bool closing = false;   // asked to close: a page of it that connects meanwhile is told to close too
   };
   void reaper();
   WindowResult known(std::string_view label) const;
@@ -74,9 +75,17 @@ class BrowserWindowHost final : public WindowHost, public std::enable_shared_fro
   mutable std::mutex mutex_;
   std::condition_variable cv_;
   std::map<std::string, Win, std::less<>> windows_;  // guarded by mutex_
-  // Windows closed while no page of theirs was open, until their grace period ends: a
-  // tab that connects meanwhile was on its way and is told to close (guarded by mutex_).
-  std::map<std::string, Clock::time_point, std::less<>> closed_early_;
+  // Windows closed while no page of theirs was open. A page of one that connects
+  // meanwhile was on its way and is told to close: within the grace period for a window
+  // that had a page (a tab in the middle of a reload), whenever it comes for a window
+  // whose first page never came, however slow the browser is to open the tab. The
+  // newest kClosedEarlyKept are kept (guarded by mutex_).
+  struct ClosedEarly {
+    Clock::time_point at;
+    bool had_page = false;
+  };
+  static constexpr std::size_t kClosedEarlyKept = 64;
+  std::map<std::string, ClosedEarly, std::less<>> closed_early_;
   bool stopping_ = false;
   std::thread thread_;
 };

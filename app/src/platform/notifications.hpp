@@ -42,11 +42,19 @@ using NotificationActionHandler = std::function<void(std::string_view action, st
 // page) or as an in-page toast alone.
 enum class NotificationRoute { Desktop, Browser, Toast };
 
+using ShowResult = tl::expected<NotificationRoute, NotifyError>;
+// Gets the outcome of one notification, once.
+using ShowDone = std::function<void(ShowResult)>;
+
 class Notifier {
  public:
   virtual ~Notifier() = default;
   // Blocks until the notification was handed over; the error says why nothing shows.
-  virtual tl::expected<NotificationRoute, NotifyError> show(const Notification& n) = 0;
+  virtual ShowResult show(const Notification& n) = 0;
+  // Hands the outcome to `done` instead of waiting for it, where the notifier can: one
+  // that waits on someone slow to answer (a page) must not hold up its caller's thread
+  // meanwhile. By default the outcome of show(), at once on the caller's thread.
+  virtual void show_async(const Notification& n, ShowDone done) { done(show(n)); }
   // Handlers run on the notifier's own thread.
   virtual void on_action(std::string action_type, NotificationActionHandler handler) = 0;
   // False while no notification service can be reached at all (no session bus, or

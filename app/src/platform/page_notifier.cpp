@@ -1,5 +1,7 @@
 #include "platform/page_notifier.hpp"
 
+#include <future>
+
 #include "platform/bridge.hpp"
 #include "qx/model/json_value.hpp"
 #include "qx/model/json_write.hpp"
@@ -41,61 +43,123 @@ std::optional<std::string> notification_route_name(NotificationRoute route) {
 }
 
 PageNotifier::PageNotifier(std::shared_ptr<Notifier> desktop, std::chrono::milliseconds answer_within)
-    : desktop_(std::move(desktop)), answer_within_(answer_within) {}
-
-PageNotifier::~PageNotifier() { set_pages(nullptr); }
-
-tl::expected<NotificationRoute, NotifyError> PageNotifier::show(const Notification& n) {
-  std::string desktop_why = "no desktop notification service";
-  if (desktop_) {
-    auto shown = desktop_->show(n);
-    // A service that is there but refused keeps its own answer: the pages are the way
-    // out only where no service exists.
-    if (shown || desktop_->service_present()) return shown;
-    desktop_why = shown.error().message();
-  }
-  return show_on_pages(n, desktop_why);
+    : desktop_(std::move(desktop)), answer_within_(answer_within) {
+  thread_ = std::thread([this] { run(); });
 }
 
-tl::expected<NotificationRoute, NotifyError> PageNotifier::show_on_pages(const Notification& n,
-                                                                         const std::string& desktop_why) {
-  std::vector<std::shared_ptr<Page>> pages;
-  {
-    std::lock_guard lock(pages_mutex_);
-    if (pages_) pages = pages_();
-  }
-  for (const auto& page : pages)
-    if (auto route = ask(*page, n)) return *route;
-  return tl::unexpected(NotifyError::no_page(std::string(kNoWayToNotify) + " (" + desktop_why + ")"));
-}
-
-std::optional<NotificationRoute> PageNotifier::ask(Page& page, const Notification& n) {
-  std::uint64_t id = 0;
-  std::uint64_t generation = 0;
+PageNotifier::~PageNotifier() {
   {
     std::lock_guard lock(mutex_);
-    id = next_id_++;
-    generation = generation_;
-    waiting_[id] = Waiting{page.label(), std::nullopt};
+    stopping_ = true;
   }
-  std::optional<std::string> via;
-  if (page.send_frame(notify_frame(id, n))) {
-    std::unique_lock lock(mutex_);
-    answered_.wait_for(lock, answer_within_, [&] { return waiting_[id].via.has_value() || generation_ != generation; });
-    via = waiting_[id].via;
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+ShowResult PageNotifier::show(const Notification& n) {
+  auto outcome = std::make_shared<std::promise<ShowResult>>();
+  auto answer = outcome->get_future();
+  show_async(n, [outcome](ShowResult r) { outcome->set_value(std::move(r)); });
+  return answer.get();
+}
+
+void PageNotifier::show_async(const Notification& n, ShowDone done) {
+  auto d = std::make_shared<Delivery>();
+  d->notification = n;
+  d->done = std::move(done);
+  {
+    std::lock_guard lock(mutex_);
+    arrived_.push_back(std::move(d));
   }
-  std::lock_guard lock(mutex_);
-  waiting_.erase(id);
-  if (via != "browser" && via != "toast") return std::nullopt;
-  if (n.action_type) {
-    shown_[id] = Shown{page.label(), *n.action_type, n.extra};
-    shown_order_.push_back(id);
-    if (shown_order_.size() > kClickableNotices) {
-      shown_.erase(shown_order_.front());
-      shown_order_.pop_front();
+  wake_.notify_all();
+}
+
+void PageNotifier::run() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    // What is ready: new notifications, and asked pages that answered, ran out of time
+    // or went with their server.
+    std::vector<std::shared_ptr<Delivery>> arrived(arrived_.begin(), arrived_.end());
+    arrived_.clear();
+    std::vector<std::pair<std::uint64_t, Waiting>> settled;
+    std::optional<Clock::time_point> next;
+    const auto now = Clock::now();
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+      auto& w = it->second;
+      if (w.via || w.ended || w.deadline <= now) {
+        settled.emplace_back(it->first, std::move(w));
+        it = waiting_.erase(it);
+        continue;
+      }
+      if (!next || w.deadline < *next) next = w.deadline;
+      ++it;
     }
+    if (arrived.empty() && settled.empty()) {
+      if (next) wake_.wait_until(lock, *next);
+      else wake_.wait(lock);
+      continue;
+    }
+    lock.unlock();
+    for (const auto& d : arrived) try_desktop(d);
+    for (auto& [id, w] : settled) settle(id, std::move(w));
+    lock.lock();
   }
-  return via == "browser" ? NotificationRoute::Browser : NotificationRoute::Toast;
+}
+
+void PageNotifier::try_desktop(const std::shared_ptr<Delivery>& d) {
+  d->desktop_why = "no desktop notification service";
+  if (desktop_) {
+    auto shown = desktop_->show(d->notification);
+    // A service that is there but refused keeps its own answer: the pages are the way
+    // out only where no service exists.
+    if (shown || desktop_->service_present()) {
+      d->done(std::move(shown));
+      return;
+    }
+    d->desktop_why = shown.error().message();
+  }
+  {
+    std::lock_guard lock(pages_mutex_);
+    if (pages_) d->pages = pages_();
+  }
+  ask_next_page(d);
+}
+
+void PageNotifier::ask_next_page(const std::shared_ptr<Delivery>& d) {
+  while (d->next_page < d->pages.size()) {
+    const auto page = d->pages[d->next_page++];
+    std::uint64_t id = 0;
+    {
+      std::lock_guard lock(mutex_);
+      id = next_id_++;
+      waiting_[id] = Waiting{page->label(), d, Clock::now() + answer_within_, std::nullopt, false};
+    }
+    // The answer may come before send_frame returns: the entry is there to take it.
+    if (page->send_frame(notify_frame(id, d->notification))) return;
+    std::lock_guard lock(mutex_);
+    waiting_.erase(id);
+  }
+  d->done(tl::unexpected(NotifyError::no_page(std::string(kNoWayToNotify) + " (" + d->desktop_why + ")")));
+}
+
+void PageNotifier::settle(std::uint64_t id, Waiting w) {
+  auto& d = w.delivery;
+  if (w.via == "browser" || w.via == "toast") {
+    if (d->notification.action_type) {
+      std::lock_guard lock(mutex_);
+      shown_[id] = Shown{w.label, *d->notification.action_type, d->notification.extra};
+      shown_order_.push_back(id);
+      if (shown_order_.size() > kClickableNotices) {
+        shown_.erase(shown_order_.front());
+        shown_order_.pop_front();
+      }
+    }
+    d->done(w.via == "browser" ? NotificationRoute::Browser : NotificationRoute::Toast);
+    return;
+  }
+  // The pages it was given belong to a server that has gone.
+  if (w.ended) d->pages.clear();
+  ask_next_page(d);
 }
 
 void PageNotifier::on_action(std::string action_type, NotificationActionHandler handler) {
@@ -109,9 +173,11 @@ void PageNotifier::set_pages(Pages pages) {
     std::lock_guard lock(pages_mutex_);
     pages_ = std::move(pages);
   }
-  std::lock_guard lock(mutex_);
-  ++generation_;
-  answered_.notify_all();
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, w] : waiting_) w.ended = true;
+  }
+  wake_.notify_all();
 }
 
 void PageNotifier::on_page_frame(const Page& page, const json::JsonValue& frame) {
@@ -123,9 +189,9 @@ void PageNotifier::on_page_frame(const Page& page, const json::JsonValue& frame)
     std::lock_guard lock(mutex_);
     auto it = waiting_.find(*id);
     // Only the page that was asked answers for it.
-    if (it == waiting_.end() || it->second.label != page.label()) return;
+    if (it == waiting_.end() || it->second.label != page.label() || it->second.via) return;
     it->second.via = via && via->is_string() ? std::string(via->as_string()) : std::string("none");
-    answered_.notify_all();
+    wake_.notify_all();
     return;
   }
   if (t->as_string() != "notice-click") return;

@@ -29,14 +29,16 @@ platform::WindowLifecycle window_lifecycle(App& app) {
     if (auto windows = objects.window_sessions.get()) windows->release(label);
     if (auto sync = objects.sync.get()) sync->release_window(label);
   };
-  // The notice goes out on the blocking pool: the notification service may be slow, and
-  // the window events must not wait for it. Its outcome is of no consequence.
+  // The notice goes out from the blocking pool: the notification service may be slow, and
+  // the window events must not wait for it. Its outcome is of no consequence, so nothing
+  // waits for a page's answer either.
   l.tray_notice = [&app] {
     auto notifier = app.objects().notifier.get();
     if (!notifier) return;
     boost::asio::post(app.runtime().blocking().executor(), [notifier] {
-      (void)notifier->show({std::string(platform::kTrayNoticeTitle), std::string(platform::kTrayNoticeBody),
-                            std::nullopt, std::nullopt, {}});
+      notifier->show_async({std::string(platform::kTrayNoticeTitle), std::string(platform::kTrayNoticeBody),
+                            std::nullopt, std::nullopt, {}},
+                           [](platform::ShowResult) {});
     });
   };
   return l;
