@@ -483,9 +483,13 @@ describe('detached windows', () => {
       await main.locator(`.qx-chart-pane[data-pane-id="${paneId}"] .qx-pane-header`).click({ position: { x: 2, y: 13 } });
       assert.equal(await activePaneId(main), paneId);
       await main.locator('.qx-layout-pill').click();
-      const [popup] = await Promise.all([context.waitForEvent('page'), main.locator('.qx-layout-detach').click()]);
+      // The socket listener goes on as the page is announced, in the same turn: attached
+      // after an await, it can miss a socket the new page has already opened.
       const received = [];
-      popup.on('websocket', (ws) => ws.on('framereceived', ({ payload }) => typeof payload === 'string' && /"t":"(close|err)"/.test(payload) && received.push(payload)));
+      context.once('page', (popup) =>
+        popup.on('websocket', (ws) => ws.on('framereceived', ({ payload }) => typeof payload === 'string' && /"t":"(close|err)"/.test(payload) && received.push(payload))),
+      );
+      const [popup] = await Promise.all([context.waitForEvent('page'), main.locator('.qx-layout-detach').click()]);
       // The toast lasts less than the new page takes to load its chart.
       await toast(main).filter({ hasText: 'Opened detached window: Orvex — AAPL (1d)' }).waitFor();
       const popupProblems = [];
