@@ -59,6 +59,11 @@ class BrowserWindows : public ::testing::Test {
   }
 
   bool wait_for(const std::function<bool()>& done) { return eventually(done); }
+  // Opens qx-win-1, an hourly BTCUSDT window in no link group, as call `id` of `ws`.
+  std::vector<std::string> open_btc_window(WsClient& ws, int id) {
+    return call(ws, id, "open_detached_window",
+                R"({"symbolId":"CRYPTO:BINANCE:BTCUSDT","timeframe":"1h","linkGroup":"NONE"})");
+  }
   // Moves the clock past the grace period until `label` is gone.
   bool window_gone(const std::string& label) {
     return eventually([&] {
@@ -141,8 +146,7 @@ TEST_F(BrowserWindows, AReloadDestroysNothingAndATabThatNeverOpensIsForgotten) {
   ASSERT_TRUE(wait_for([&] { return released == 1; }));
 
   // A detached window whose tab never came is closed at once when asked.
-  auto frames = call(again, 1, "open_detached_window",
-                     R"({"symbolId":"CRYPTO:BINANCE:BTCUSDT","timeframe":"1h","linkGroup":"NONE"})");
+  auto frames = open_btc_window(again, 1);
   ASSERT_TRUE(host->exists("qx-win-1"));
   EXPECT_EQ(call(again, 2, "close_detached_window", R"({"label":"qx-win-1"})").back(),
             R"({"t":"ok","id":2,"value":null})");
@@ -188,10 +192,7 @@ TEST_F(BrowserWindows, ATabThatComesLongAfterItsWindowClosedIsToldToClose) {
   start(std::chrono::seconds(3));
   WsClient main;
   ASSERT_TRUE(main.connect(port, cookie, "main"));
-  ASSERT_EQ(call(main, 1, "open_detached_window",
-                 R"({"symbolId":"CRYPTO:BINANCE:BTCUSDT","timeframe":"1h","linkGroup":"NONE"})")
-                .size(),
-            2u);
+  ASSERT_EQ(open_btc_window(main, 1).size(), 2u);
   EXPECT_EQ(call(main, 2, "close_detached_window", R"({"label":"qx-win-1"})").back(),
             R"({"t":"ok","id":2,"value":null})");
   ASSERT_TRUE(wait_for([&] { return !host->exists("qx-win-1"); }));
@@ -223,10 +224,7 @@ TEST_F(BrowserWindows, APageThatConnectsWhileItsWindowClosesIsToldToClose) {
   start(std::chrono::seconds(3));
   WsClient main;
   ASSERT_TRUE(main.connect(port, cookie, "main"));
-  ASSERT_EQ(call(main, 1, "open_detached_window",
-                 R"({"symbolId":"CRYPTO:BINANCE:BTCUSDT","timeframe":"1h","linkGroup":"NONE"})")
-                .size(),
-            2u);
+  ASSERT_EQ(open_btc_window(main, 1).size(), 2u);
   WsClient leaving;
   ASSERT_TRUE(leaving.connect(port, cookie, "qx-win-1"));
   // A reply on the tab's own socket: the host has taken its page in.
