@@ -489,9 +489,12 @@ describe('detached windows', () => {
       context.once('page', (popup) =>
         popup.on('websocket', (ws) => ws.on('framereceived', ({ payload }) => typeof payload === 'string' && /"t":"(close|err)"/.test(payload) && received.push(payload))),
       );
+      // Watched from the click on: on a busy machine the new page may be announced after
+      // the toast has come and gone.
+      const opened = toast(main).filter({ hasText: 'Opened detached window: Orvex — AAPL (1d)' }).waitFor();
       const [popup] = await Promise.all([context.waitForEvent('page'), main.locator('.qx-layout-detach').click()]);
       // The toast lasts less than the new page takes to load its chart.
-      await toast(main).filter({ hasText: 'Opened detached window: Orvex — AAPL (1d)' }).waitFor();
+      await opened;
       const popupProblems = [];
       popup.on('pageerror', (e) => popupProblems.push(e.message));
       await popup.locator('.qx-shell').waitFor({ timeout: 30_000 });
