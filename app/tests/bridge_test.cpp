@@ -332,13 +332,16 @@ TEST_F(Bridge, APageWhoseMessageDoesNotFitTheIncomingBudgetWaitsForIt) {
   WsClient second;
   ASSERT_TRUE(first.connect(port, cookie));
   ASSERT_TRUE(second.connect(port, cookie, "qx-win-1"));
-  const std::string first_head(3u << 19, 'a');
-  const std::string first_tail(5u << 19, 'z');  // the whole message: the largest size
+  const std::string first_head(2u << 20, 'a');
+  const std::string first_tail(2u << 20, 'z');  // the whole message: the largest size
   const std::string second_head(3u << 19, 'b');
   const std::string second_tail(3u << 19, 'y');
   first.send_text(raw_call(1));
   first.send_binary_frame(first_head, false);
-  ASSERT_TRUE(eventually([&] { return server->incoming_bytes_for_testing() >= first_head.size(); }));
+  // Once the head is in, the first page's buffer doubles to room for a whole message;
+  // waiting for that keeps the figure below from depending on how far its read got.
+  const std::size_t first_holds = 4u << 20;
+  ASSERT_TRUE(eventually([&] { return server->incoming_bytes_for_testing() == first_holds; }));
 
   std::thread sender([&] {  // blocks while its page waits
     second.send_text(raw_call(2));
@@ -346,7 +349,7 @@ TEST_F(Bridge, APageWhoseMessageDoesNotFitTheIncomingBudgetWaitsForIt) {
     second.send_binary_frame(second_tail, true);
   });
   ASSERT_TRUE(eventually([&] { return server->pages_waiting_for_incoming_for_testing() == 1; }));
-  EXPECT_LT(server->incoming_bytes_for_testing(), first_head.size() + second_head.size());
+  EXPECT_EQ(server->incoming_bytes_for_testing(), first_holds);  // the waiting page holds nothing
 
   first.send_binary_frame(first_tail, true);
   auto first_reply = first.read();
