@@ -252,8 +252,7 @@ describe('the updates dialog', () => {
     await card.locator('.qx-md-plain-link').click();
     await card.getByRole('button', { name: '下载安装包 (orvex-9.9.0-x86_64.AppImage · 5.0 MB)' }).click();
     await card.locator('.qx-update-notes-body a').click();
-    await page.waitForTimeout(300);
-    assert.deepEqual(await kit.openedUrls(), [DOWNLOAD, `${REPO}/releases/tag/v9.9.0`]);
+    assert.deepEqual(await kit.openedUrlsReaching(2), [DOWNLOAD, `${REPO}/releases/tag/v9.9.0`]);
     await bothLanguages(page, 'web-updates-available');
   });
 
@@ -313,6 +312,10 @@ describe('the updates dialog', () => {
       await second.page.evaluate((p) => (p === null ? localStorage.removeItem('orvex.updates.prefs.v1') : localStorage.setItem('orvex.updates.prefs.v1', p)), prefs);
       const opened = await openShell({ clock: true, query });
       await opened.page.clock.runFor(5_000);
+      // The calls the page sends reach the recorder a moment later; then a moment more
+      // for a check that should not come.
+      const { count } = opened.commands;
+      for (let i = 0; i < 200 && (count('check_for_updates') < expected || count('get_app_version') < 1); i++) await opened.page.waitForTimeout(50);
       await opened.page.waitForTimeout(300);
       assert.equal(opened.commands.count('check_for_updates'), expected, name);
       assert.equal(opened.commands.count('get_app_version'), 1, name);
@@ -355,10 +358,12 @@ describe('the backup dialog', () => {
     await screenshot(page, 'web-backup-exported-zh');
 
     await status.getByRole('button', { name: '在文件夹中显示' }).click();
-    await page.waitForTimeout(500);
+    // The file manager is a process of its own: its arguments are written a moment later.
+    const file = encodeURI(path.split('/').pop());
+    for (let i = 0; i < 400 && !(await kit.revealed()).some((a) => a.includes(file)); i++) await new Promise((r) => setTimeout(r, 50));
     assert.equal(main.commands.calls.find((c) => c.cmd === 'reveal_saved_file').args.path, path);
     const revealed = await kit.revealed();
-    assert.ok(revealed.some((a) => a.includes(encodeURI(path.split('/').pop()))), revealed.join(' '));
+    assert.ok(revealed.some((a) => a.includes(file)), revealed.join(' '));
     assert.equal(await dialog(page).getByRole('alert').count(), 0);
   });
 
@@ -488,8 +493,7 @@ describe('the legal documents', () => {
     await content.getByRole('link', { name: 'releases page' }).click();
     await legal.getByRole('navigation').getByRole('button', { name: 'Overview' }).click();
     await legal.locator('.qx-legal-contact a').click();
-    await page.waitForTimeout(300);
-    assert.deepEqual((await kit.openedUrls()).slice(openedBefore), [`${REPO}/releases`, 'mailto:privacy@orvex-terminal.org']);
+    assert.deepEqual((await kit.openedUrlsReaching(openedBefore + 2)).slice(openedBefore), [`${REPO}/releases`, 'mailto:privacy@orvex-terminal.org']);
     await legal.getByRole('group', { name: 'Document language' }).getByRole('button', { name: '中文', exact: true }).click();
   });
 

@@ -170,6 +170,20 @@ async function readLines(path) {
   }
 }
 
+/**
+ * The lines of a file a stand-in process writes, once there are at least `count`: the
+ * process runs apart from the page, so a click's line comes a moment later, longer on a
+ * busy machine. Gives what there is after `timeout` ms, for the caller's assertion.
+ */
+async function linesReaching(path, count, timeout = 20_000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const lines = await readLines(path);
+    if (lines.length >= count || Date.now() > end) return lines;
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 /** Records the commands a page sends over its bridge socket, in order. */
 export function recordCommands(page) {
   const calls = [];
@@ -271,6 +285,8 @@ export async function startUiKit({ env = {}, bridge = true, acceptLegal = true }
     release,
     /** Addresses the pages asked the system to open, in order. */
     openedUrls: () => readLines(join(orvex.dataDir, 'opened-urls.txt')),
+    /** The opened addresses once there are at least `count` (see `linesReaching`). */
+    openedUrlsReaching: (count) => linesReaching(join(orvex.dataDir, 'opened-urls.txt'), count),
     /** The arguments the file-manager stand-in was started with, one a line. */
     revealed: () => readLines(revealLog),
     /**
