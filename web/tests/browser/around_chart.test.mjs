@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc as pane, panesReady, screenshot, scriptedBars, startUiKit, tabsDoc } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc as pane, panesReady, screenshot, scriptedBars, settle, startUiKit, tabsDoc, until } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
@@ -48,14 +48,6 @@ async function openShell(t, options) {
 
 /** Waits for something the test itself records (commands seen on the socket), or for an
  * answer of the core or the page when the predicate is async. */
-async function until(predicate, what, timeout = 15_000) {
-  const end = Date.now() + timeout;
-  while (!(await predicate())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 const paneLocator = (page, paneId) => page.locator(`.qx-chart-pane[data-pane-id="${paneId}"]`);
 
 /** The kit's bridge study has no colour of its own: the engine draws it in this cyan. */
@@ -741,12 +733,11 @@ describe('minute profile from reproducing minutes', () => {
     await panesReady(page, 1);
     await until(() => commands.calls.some((c) => c.cmd === 'fetch_bars_binary' && /-vp-/.test(String(c.args?.sessionKey))), 'the minute feed');
     const rows = async () => [await page.evaluate(inkRow, { paneId: 'm1', rgb: [0xff, 0x00, 0xff] }), await page.evaluate(inkRow, { paneId: 'm1', rgb: [0x00, 0xff, 0x00] })];
-    let got = await rows();
-    const deadline = Date.now() + 15_000;
-    while (!(got[0] !== null && got[1] !== null && got[0] > got[1] + 3) && Date.now() < deadline) {
-      await page.waitForTimeout(200);
+    let got;
+    await settle(async () => {
       got = await rows();
-    }
+      return got[0] !== null && got[1] !== null && got[0] > got[1] + 3;
+    }, 15_000, 200);
     // Screen y grows downwards: the minutes' value area reaches lower than the hours'.
     assert.ok(got[0] !== null && got[1] !== null && got[0] > got[1] + 3, `value-area bottoms at y ${JSON.stringify(got)}`);
     await screenshot(page, 'around-minute-profile');

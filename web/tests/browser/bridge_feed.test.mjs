@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
-import { inPage, openShell, paneDoc, screenshot, startUiKit, tabsDoc } from './ui_kit.mjs';
+import { inPage, openShell, paneDoc, screenshot, settle, startUiKit, tabsDoc } from './ui_kit.mjs';
 
 const DAY = 86_400_000;
 const HOUR = 3_600_000;
@@ -216,8 +216,7 @@ describe('charts from a local bridge', () => {
     // Retry now asks again at once; Data Sources opens the manager on the US tab.
     const asked = commands.count('fetch_earlier_chart_page');
     await notice.getByRole('button', { name: 'Retry now' }).click();
-    const end = Date.now() + 20_000;
-    while (commands.count('fetch_earlier_chart_page') === asked && Date.now() < end) await page.waitForTimeout(50);
+    await settle(() => commands.count('fetch_earlier_chart_page') > asked, 20_000);
     assert.ok(commands.count('fetch_earlier_chart_page') > asked, 'Retry now sent another earlier page');
     await notice.getByRole('button', { name: 'Data Sources' }).click();
     await page.locator('.qx-ds-header').waitFor({ timeout: 20_000 });
@@ -392,8 +391,7 @@ describe('a CN hourly chart whose history begins within reach', () => {
       await page.waitForFunction(() => /\d/.test(document.querySelector('.qx-ohlc-bar [data-cell="c"]')?.textContent ?? ''), null, { timeout: 60_000 });
       const notice = page.locator('.qx-pane-history-notice');
       // The earlier page is asked for at once and comes back empty: nothing is said yet.
-      const end = Date.now() + 30_000;
-      while (commands.count('fetch_earlier_chart_page') === 0 && Date.now() < end) await page.waitForTimeout(50);
+      await settle(() => commands.count('fetch_earlier_chart_page') > 0, 30_000);
       assert.ok(commands.count('fetch_earlier_chart_page') > 0, 'earlier history was asked for');
       await page.waitForTimeout(2_000);
       assert.equal(await notice.count(), 0, 'no notice while the view shows the newest bars');

@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, inPage, leaf, openShell, paneDoc, scriptedBars, screenshot, startUiKit, tabsDoc } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, callsReaching, inPage, leaf, openShell, paneDoc, screenshot, scriptedBars, settle, startUiKit, tabsDoc } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
@@ -53,13 +53,6 @@ async function openPane(t, query) {
 
 async function waitForStatus(page, status, timeout = 30_000) {
   await page.locator(`.qx-chart-pane[data-feed-status="${status}"]`).waitFor({ timeout });
-}
-
-/** Waits (in real time: bridge round trips do not run on the page clock) for `n` calls. */
-async function waitForCount(commands, cmd, n, timeout = 20_000) {
-  const end = Date.now() + timeout;
-  while (commands.count(cmd) < n && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
-  assert.ok(commands.count(cmd) >= n, `${cmd} sent ${commands.count(cmd)} times, expected ${n}: ${commands.names().join(',')}`);
 }
 
 async function paneError(page) {
@@ -166,7 +159,7 @@ describe('loading', () => {
     // The change reaches the page as an event over the bridge; the pane reloads once the
     // window has read the statuses again, which takes real round trips, not timers.
     await page.clock.runFor(2_000);
-    await waitForCount(commands, 'fetch_bars_binary', 2);
+    await callsReaching(commands, 'fetch_bars_binary', 2);
     await page.clock.runFor(2_000);
     const fetches = commands.calls.filter((c) => c.cmd === 'fetch_bars_binary');
     assert.equal(fetches.length, 2);
@@ -269,8 +262,7 @@ describe('indicator values', () => {
     });
     const status = () => page.locator('.qx-chart-pane').first().getAttribute('data-feed-status');
     await page.waitForFunction(() => !['LOADING', null].includes(document.querySelector('.qx-chart-pane')?.getAttribute('data-feed-status') ?? null), undefined, { timeout: 60_000 });
-    const end = Date.now() + 20_000;
-    while (!(computations.length >= 2 && computations.every((c) => c.reply !== null)) && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+    await settle(() => computations.length >= 2 && computations.every((c) => c.reply !== null), 20_000);
     const replies = computations.map((c) => c.reply).join(', ');
     // Whether the core superseded one depends on how soon it finished the first; the
     // Vitest cases force the overlap, this one checks the real page and core end right.

@@ -13,7 +13,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before, describe, it } from 'node:test';
-import { inPage, screenshot, startUiKit } from './ui_kit.mjs';
+import { callsReaching, inPage, screenshot, settle, startUiKit } from './ui_kit.mjs';
 
 const DISMISSED_KEY = 'orvex.onboarding.dismissed.v1';
 const FEED_DELAY_MS = 180;
@@ -77,11 +77,6 @@ after(async () => {
   }
   if (home) await rm(home, { recursive: true, force: true });
 });
-
-async function waitForCalls(commands, cmd, count) {
-  for (let i = 0; i < 800 && commands.count(cmd) < count; i++) await new Promise((r) => setTimeout(r, 25));
-  assert.ok(commands.count(cmd) >= count, `${cmd} sent ${commands.count(cmd)} times, wanted ${count}`);
-}
 
 const callsOf = (commands, cmd) => commands.calls.filter((c) => c.cmd === cmd).map((c) => c.args);
 const dismissed = (page) => page.evaluate((k) => localStorage.getItem(k), DISMISSED_KEY);
@@ -183,7 +178,7 @@ describe('data sources', () => {
     await page.evaluate((k) => localStorage.removeItem(k), DISMISSED_KEY);
     const detached = await kit.openPage({ query: 'detached=1' });
     await detached.page.locator('.qx-shell').waitFor({ timeout: 30_000 });
-    await waitForCalls(detached.commands, 'list_provider_statuses', 1);
+    await callsReaching(detached.commands, 'list_provider_statuses', 1);
     await detached.page.waitForLoadState('networkidle');
     assert.equal(await detached.page.locator('.qx-onboarding-modal').count(), 0);
     await detached.page.close();
@@ -311,7 +306,7 @@ describe('data sources', () => {
     await finnhub.locator('.qx-ds-key-prompt').getByRole('button', { name: '取消' }).click();
     // The same request is still pending; two more status answers re-render the rows.
     const lists = main.commands.count('list_provider_statuses');
-    await waitForCalls(main.commands, 'list_provider_statuses', lists + 2);
+    await callsReaching(main.commands, 'list_provider_statuses', lists + 2);
     assert.equal(await finnhub.locator('.qx-ds-key-prompt').count(), 0);
 
     await finnhub.getByRole('switch').click();
@@ -374,7 +369,7 @@ describe('data sources', () => {
     await crypto.locator('select').selectOption('okx-swap');
     await crypto.locator('input[name=endpointUrl]').fill(limited.url);
     await crypto.getByRole('button', { name: '保存并启用' }).click();
-    await waitForCalls(main.commands, 'add_market_api', 2);
+    await callsReaching(main.commands, 'add_market_api', 2);
     assert.deepEqual(callsOf(main.commands, 'add_market_api').at(-1), { market: 'CRYPTO', endpointUrl: limited.url, apiKey: null, providerHint: 'okx-swap' });
     await banner().filter({ hasText: '接口已限流' }).waitFor({ timeout: 30_000 });
     assert.equal(await crypto.locator('select').inputValue(), '', 'the drawer is cleared after the attempt');
@@ -429,7 +424,7 @@ describe('data sources', () => {
     assert.ok(studies.markers.length <= 25);
 
     await manager.getByRole('button', { name: '在文件夹中显示' }).click();
-    for (let i = 0; i < 200 && !(await kit.revealed()).join('\n').includes(path); i++) await new Promise((r) => setTimeout(r, 25));
+    await settle(async () => (await kit.revealed()).join('\n').includes(path), 5_000, 25);
     assert.ok((await kit.revealed()).join('\n').includes(path), 'the saved script was shown in its folder');
 
     const form = manager.locator('.qx-ds-bridge-form');

@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc, panesReady, screenshot, split, startUiKit, tabsDoc } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc, panesReady, screenshot, split, startUiKit, tabsDoc, until } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const FAV_KEY = 'orvex.drawingFavorites.v1';
@@ -66,14 +66,6 @@ async function openTree(page) {
 
 async function waitRows(page, n) {
   await page.waitForFunction((count) => document.querySelectorAll('.qx-draw-tree-row').length === count, n, { timeout: 10_000 });
-}
-
-async function until(predicate, what, timeout = 10_000) {
-  const end = Date.now() + timeout;
-  while (!(await predicate())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
 }
 
 describe('the drawing rail', () => {

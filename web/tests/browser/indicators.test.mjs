@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_NOW_MS, BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc, panesReady, screenshot, scriptedBars, startUiKit, tabsDoc } from './ui_kit.mjs';
+import { BRIDGE_NOW_MS, BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc, panesReady, screenshot, scriptedBars, settle, startUiKit, tabsDoc } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
@@ -339,8 +339,7 @@ describe('formula editor', () => {
     for (const preset of ['MYBOLL', 'CLASSIC_KDJ', 'VOL_BRK', 'MY_CCI', 'MA_CROSS']) {
       const before = commands.count('validate_custom_indicator');
       await editor.locator(`.qx-fe-preset[data-preset="${preset}"]`).click();
-      const end = Date.now() + 15_000;
-      while (commands.count('validate_custom_indicator') <= before && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+      await settle(() => commands.count('validate_custom_indicator') > before, 15_000, 20);
       await page.waitForFunction(() => !document.querySelector('.qx-fe-diag')?.textContent?.includes('Validating'));
       await editor.locator('.qx-fe-diag.ok').waitFor();
       assert.match(await diag.innerText(), /^✓/, `${preset}: ${await diag.innerText()}`);
@@ -359,8 +358,7 @@ describe('formula editor', () => {
     await page.clock.runFor(100);
     assert.equal(commands.count('validate_custom_indicator'), sent);
     await page.clock.runFor(25);
-    const end = Date.now() + 15_000;
-    while (commands.count('validate_custom_indicator') === sent && Date.now() < end) await new Promise((r) => setTimeout(r, 20));
+    await settle(() => commands.count('validate_custom_indicator') !== sent, 15_000, 20);
     assert.equal(commands.count('validate_custom_indicator'), sent + 1);
     await page.clock.resume();
     await editor.locator('.qx-fe-diag.error').waitFor();
@@ -646,8 +644,7 @@ describe('bar replay', () => {
     // The core polls the bridge every 2 s per stream: wait until each pane's stream has
     // asked again twice, so the closed bars have reached (and been kept from) the page.
     const polled = moving.state.barRequests;
-    const pollEnd = Date.now() + 30_000;
-    while (moving.state.barRequests < polled + 6 && Date.now() < pollEnd) await new Promise((r) => setTimeout(r, 100));
+    await settle(() => moving.state.barRequests >= polled + 6, 30_000, 100);
     assert.notEqual(await readout(page, 'pa'), newest);
 
     // Exit: every pane shows its whole history again and asks the core for its bars, so
@@ -655,8 +652,7 @@ describe('bar replay', () => {
     const resyncs = commands.count('snapshot_session_bars');
     await bar.getByRole('button', { name: 'Exit', exact: true }).click();
     await bar.waitFor({ state: 'detached' });
-    const end = Date.now() + 15_000;
-    while (commands.count('snapshot_session_bars') < resyncs + 2 && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
+    await settle(() => commands.count('snapshot_session_bars') >= resyncs + 2, 15_000);
     assert.ok(commands.count('snapshot_session_bars') >= resyncs + 2, 'both captured panes resynchronised');
     await page.waitForFunction(
       (c) => document.querySelector('.qx-chart-pane[data-pane-id="pa"] .qx-ohlc-val[data-cell="c"]')?.textContent === c,

@@ -9,7 +9,7 @@ import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, inPage, openShell, paneDoc, panesReady, screenshot, startUiKit, tabsDoc } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, inPage, openShell, paneDoc, panesReady, screenshot, startUiKit, tabsDoc, until } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const PROFILE_KEY = 'orvex.planAccountProfile.v1';
@@ -78,14 +78,6 @@ async function openJournal({ locale = 'en', storage = {}, clock = false } = {}) 
 }
 
 /** Polls a condition the test cannot await as an event (the command log, the file manager's log). */
-async function until(predicate, what, timeout = 15_000) {
-  const end = Date.now() + timeout;
-  while (!(await predicate())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
-
 const kpis = (page) =>
   page.locator('.qx-jrn-kpi').evaluateAll((els) => els.map((el) => [el.querySelector('.qx-jrn-kpi-value').textContent, el.querySelector('.qx-jrn-kpi-sub').textContent]));
 const cards = (page) => page.locator('.qx-jrn-card');

@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc as pane, screenshot, split, startUiKit, tabsDoc } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc as pane, screenshot, settle, split, startUiKit, tabsDoc } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
@@ -95,13 +95,8 @@ function overlayInk(page, paneId = null) {
 }
 
 async function waitInk(page, paneId, predicate, what) {
-  const deadline = Date.now() + 15_000;
-  let last = await overlayInk(page, paneId);
-  while (!predicate(last)) {
-    if (Date.now() > deadline) throw new Error(`${what}: overlay ink stayed at ${last}`);
-    await page.waitForTimeout(100);
-    last = await overlayInk(page, paneId);
-  }
+  let last;
+  if (!(await settle(async () => predicate((last = await overlayInk(page, paneId))), 15_000, 100))) throw new Error(`${what}: overlay ink stayed at ${last}`);
   return last;
 }
 

@@ -6,7 +6,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_NOW_MS, BRIDGE_SYMBOLS, inPage, openShell, paneDoc, panesReady, screenshot, startUiKit, tabsDoc } from './ui_kit.mjs';
+import { BRIDGE_NOW_MS, BRIDGE_SYMBOLS, inPage, openShell, paneDoc, panesReady, screenshot, startUiKit, tabsDoc, until as waitUntil } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
@@ -51,13 +51,7 @@ after(async () => {
 
 // The bound only decides how long a missing event takes to fail: a fresh page on a busy
 // machine may need well over ten seconds before its first calls.
-async function until(predicate, what, timeout = 60_000) {
-  const end = Date.now() + timeout;
-  while (!(await predicate())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 25));
-  }
-}
+const until = (predicate, what, timeout = 60_000) => waitUntil(predicate, what, timeout);
 
 const emit = (page, name, payload) => inPage(page, (p, [n, v]) => p.invoke('qx_test_emit', { name: n, payload: v }), [name, payload]);
 const listPlans = (page) => inPage(page, (p) => p.invoke('list_trade_plans'));

@@ -8,7 +8,7 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_NOW_MS, BRIDGE_PROVIDERS, inPage, openShell, paneDoc, panesReady, screenshot, scriptedBars, startUiKit, tabsDoc } from './ui_kit.mjs';
+import { BRIDGE_NOW_MS, BRIDGE_PROVIDERS, inPage, openShell, paneDoc, panesReady, screenshot, scriptedBars, startUiKit, tabsDoc, until } from './ui_kit.mjs';
 
 const NVDA = 'US:NASDAQ:NVDA';
 const BTC = 'CRYPTO:BRIDGE:BTCUSDT';
@@ -97,14 +97,6 @@ after(async () => {
   await kit?.close();
   await bridge?.close();
 });
-
-async function until(predicate, what, timeout = 10_000) {
-  const end = Date.now() + timeout;
-  while (!(await predicate())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 /** The main window with one pane of `symbol`, ready to draw. */
 async function openPane(symbol, { locale = 'en', timeframe = '1h', indicators = [] } = {}) {

@@ -15,7 +15,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { inPage, screenshot, startUiKit } from './ui_kit.mjs';
+import { callsReaching, inPage, screenshot, settle, startUiKit } from './ui_kit.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const SAMPLES = JSON.parse(await readFile(join(here, '../../src/push/push_samples.json'), 'utf8'));
@@ -79,11 +79,6 @@ async function dismissOnboarding(page) {
 
 const lastCall = (commands, cmd) => commands.calls.filter((c) => c.cmd === cmd).at(-1)?.args ?? null;
 
-async function waitForCalls(commands, cmd, count) {
-  for (let i = 0; i < 600 && commands.count(cmd) < count; i++) await new Promise((r) => setTimeout(r, 25));
-  assert.ok(commands.count(cmd) >= count, `${cmd} sent ${commands.count(cmd)} times, wanted ${count}`);
-}
-
 describe('push-channel manager', () => {
   let main;
   let manager;
@@ -96,7 +91,7 @@ describe('push-channel manager', () => {
     await main.page.getByRole('button', { name: '手机 / Webhook 推送' }).click();
     manager = main.page.locator('.qx-push-modal');
     await manager.waitFor();
-    await waitForCalls(main.commands, 'list_notification_channels', 1);
+    await callsReaching(main.commands, 'list_notification_channels', 1);
   });
 
   async function add({ kind = 'FEISHU', name = '', url = '', token = '', chat = '', secret = null }) {
@@ -116,8 +111,8 @@ describe('push-channel manager', () => {
     const saves = main.commands.count('save_notification_channel');
     const lists = main.commands.count('list_notification_channels');
     await form.getByRole('button', { name: '添加推送通道' }).click();
-    await waitForCalls(main.commands, 'save_notification_channel', saves + 1);
-    await waitForCalls(main.commands, 'list_notification_channels', lists + 1);
+    await callsReaching(main.commands, 'save_notification_channel', saves + 1);
+    await callsReaching(main.commands, 'list_notification_channels', lists + 1);
     await manager.getByRole('status').filter({ hasText: '已保存推送通道' }).waitFor();
     return lastCall(main.commands, 'save_notification_channel').channel;
   }
@@ -318,7 +313,7 @@ describe('webhook receiver scripts', () => {
     child.stdout.on('data', (d) => (out += d));
     child.stderr.on('data', (d) => (out += d));
     const started = which === 'python' ? 'Orvex webhook 接收服务已启动: ' : 'Orvex webhook listener: ';
-    for (let i = 0; i < 1200 && !out.includes(started); i++) await new Promise((r) => setTimeout(r, 25));
+    await settle(() => out.includes(started), 30_000, 25);
     assert.ok(out.includes(`${started}http://127.0.0.1:${port}/orvex-alert`), out);
     return { url: `http://127.0.0.1:${port}/orvex-alert`, output: () => out, child };
   }
@@ -354,7 +349,7 @@ describe('webhook receiver scripts', () => {
 
       // The parent reads the script's output on its own time.
       const want = [TEST_TITLE, 'ENTRY', 'CRYPTO:BINANCE:BTCUSDT', '95200'];
-      for (let i = 0; i < 400 && !want.every((w) => r.output().includes(w)); i++) await new Promise((res) => setTimeout(res, 25));
+      await settle(() => want.every((w) => r.output().includes(w)), 10_000, 25);
       const out = r.output();
       assert.ok(out.includes(TEST_TITLE), out);
       assert.ok(out.includes('ENTRY') && out.includes('CRYPTO:BINANCE:BTCUSDT') && out.includes('95200'), out);

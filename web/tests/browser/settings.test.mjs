@@ -9,7 +9,7 @@ import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_NOW_MS, screenshot, startUiKit } from './ui_kit.mjs';
+import { BRIDGE_NOW_MS, screenshot, settle, startUiKit, until } from './ui_kit.mjs';
 
 const REPO = 'https://github.com/orvex-terminal/orvex';
 const DOWNLOAD = `${REPO}/releases/download/v9.9.0/orvex-9.9.0-x86_64.AppImage`;
@@ -64,13 +64,7 @@ async function dismissOnboarding(page, timeout = 10_000) {
  * Waits until `fn` holds in the page, asking from here: a page whose clock the test
  * holds runs no timers of its own to poll with.
  */
-async function until(page, fn, arg) {
-  for (let i = 0; i < 300; i++) {
-    if (await page.evaluate(fn, arg)) return;
-    await new Promise((resolve) => setTimeout(resolve, 50));
-  }
-  throw new Error(`never held: ${fn}`);
-}
+const untilInPage = (page, fn, arg) => until(() => page.evaluate(fn, arg), String(fn));
 
 async function openShell(options) {
   const opened = await kit.openPage(options);
@@ -119,7 +113,7 @@ describe('the settings popover', () => {
     main = await openShell({ clock: true });
     // Hold the clock: from here on the page's time moves only when the test says so.
     await main.page.clock.pauseAt((await main.page.evaluate(() => Date.now())) + 1_000);
-    await until(main.page, () => 'get_app_version' in window.__qxSentAt);
+    await untilInPage(main.page, () => 'get_app_version' in window.__qxSentAt);
     const started = await main.page.evaluate(() => window.__qxSentAt.get_app_version);
     const paused = await main.page.evaluate(() => Date.now());
     // On a loaded machine the page may reach its clock's pause only after the check was
@@ -212,7 +206,7 @@ describe('the settings popover', () => {
     await legal.waitFor({ state: 'detached' });
     // The focus moves on the next animation frame, which the held clock must let through.
     await page.clock.runFor(50);
-    await until(page, () => document.activeElement?.classList.contains('qx-settings-btn'));
+    await untilInPage(page, () => document.activeElement?.classList.contains('qx-settings-btn'));
   });
 
   it('the candle settings change the active pane and stay open', async () => {
@@ -360,7 +354,7 @@ describe('the backup dialog', () => {
     await status.getByRole('button', { name: '在文件夹中显示' }).click();
     // The file manager is a process of its own: its arguments are written a moment later.
     const file = encodeURI(path.split('/').pop());
-    for (let i = 0; i < 400 && !(await kit.revealed()).some((a) => a.includes(file)); i++) await new Promise((r) => setTimeout(r, 50));
+    await settle(async () => (await kit.revealed()).some((a) => a.includes(file)), 20_000);
     assert.equal(main.commands.calls.find((c) => c.cmd === 'reveal_saved_file').args.path, path);
     const revealed = await kit.revealed();
     assert.ok(revealed.some((a) => a.includes(file)), revealed.join(' '));

@@ -3,6 +3,7 @@
 // Pages are counted by the commands they send over their bridge socket, their timers run
 // on the page clock, and screenshots are kept as artefacts. Nothing leaves loopback.
 
+import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { chmod, mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
@@ -171,17 +172,39 @@ async function readLines(path) {
 }
 
 /**
- * The lines of a file a stand-in process writes, once there are at least `count`: the
- * process runs apart from the page, so a click's line comes a moment later, longer on a
- * busy machine. Gives what there is after `timeout` ms, for the caller's assertion.
+ * Asks `probe` every `every` ms until it answers truthily or `timeout` ms have passed, and
+ * gives its last answer, for the caller's own assertion. Real time: the core, stand-in
+ * processes and loopback servers answer on their own, later on a busy machine, and a
+ * page whose clock a test holds runs no timers to wait with.
  */
-async function linesReaching(path, count, timeout = 20_000) {
+export async function settle(probe, timeout = 15_000, every = 50) {
   const end = Date.now() + timeout;
   for (;;) {
-    const lines = await readLines(path);
-    if (lines.length >= count || Date.now() > end) return lines;
-    await new Promise((r) => setTimeout(r, 50));
+    const answer = await probe();
+    if (answer || Date.now() > end) return answer;
+    await new Promise((r) => setTimeout(r, every));
   }
+}
+
+/** Waits until `predicate` holds; after `timeout` ms fails, naming `what` it waited for. */
+export async function until(predicate, what, timeout = 15_000) {
+  if (!(await settle(predicate, timeout))) throw new Error(`timed out waiting for ${what}`);
+}
+
+/** Waits for the `count`th call of `cmd` a recorder has seen, and fails saying how many came. */
+export async function callsReaching(commands, cmd, count, timeout = 20_000) {
+  await settle(() => commands.count(cmd) >= count, timeout, 25);
+  assert.ok(commands.count(cmd) >= count, `${cmd} sent ${commands.count(cmd)} times, wanted ${count}: ${commands.names().join(',')}`);
+}
+
+/**
+ * The lines of a file a stand-in process writes, once there are at least `count`: the
+ * process runs apart from the page, so a click's line comes a moment later. Gives what
+ * there is after `timeout` ms, for the caller's assertion.
+ */
+async function linesReaching(path, count, timeout = 20_000) {
+  await settle(async () => (await readLines(path)).length >= count, timeout);
+  return readLines(path);
 }
 
 /** Records the commands a page sends over its bridge socket, in order. */

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
 import { LEGAL_VERSION } from './harness.mjs';
-import { BRIDGE_SYMBOLS, inPage, refuseCalls, screenshot, startUiKit } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, inPage, refuseCalls, screenshot, startUiKit, until } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
@@ -105,14 +105,6 @@ async function openInContext(context) {
 
 const row = (page, symbol) => page.locator(`.qx-wl-row[data-symbol="${symbol}"]`);
 const rowSymbols = (page) => page.locator('.qx-wl-row').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-symbol')));
-
-async function until(predicate, what, timeout = 15_000) {
-  const end = Date.now() + timeout;
-  while (!(await predicate())) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 
 /**
