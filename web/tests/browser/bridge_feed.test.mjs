@@ -265,11 +265,12 @@ describe('watchlist prices of a bridge without quotes', () => {
     for (const [symbol, decimals] of [[MSFT, 3], [PING_AN, 2]]) {
       const cell = page.locator(`.qx-wl-row[data-symbol="${symbol}"] .qx-wl-price`);
       await cell.waitFor({ timeout: 60_000 });
-      await page
-        .waitForFunction((sel) => /\d/.test(document.querySelector(sel)?.textContent ?? ''), `.qx-wl-row[data-symbol="${symbol}"] .qx-wl-price`, { timeout: 60_000 })
-        .catch(() => undefined);
+      // The quote and the catalog come apart: on a busy machine the price may show with the
+      // default two decimals until the bridge's listing brings the symbol's own.
+      const want = priceOf(symbol, newest).toFixed(decimals);
+      await settle(async () => (await cell.innerText()) === want, 60_000);
       const asked = bridge.requests.filter((r) => r.path === '/bars' && r.query.symbol === symbol).map((r) => r.query.timeframe);
-      assert.equal(await cell.innerText(), priceOf(symbol, newest).toFixed(decimals), `${symbol}; its bars asked: ${JSON.stringify(asked)}`);
+      assert.equal(await cell.innerText(), want, `${symbol}; its bars asked: ${JSON.stringify(asked)}`);
       assert.match(await page.locator(`.qx-wl-row[data-symbol="${symbol}"] .qx-wl-change`).innerText(), /^[+\u2212]?\d+\.\d{2}%$/, symbol);
       assert.ok(!asked.includes('1h') && !asked.includes('1m'), `${symbol} was never charted`);
     }
