@@ -608,7 +608,9 @@ TEST_F(Bridge, RefusesConnectionsWithoutTheSecretOrFromElsewhere) {
     WsClient ws;
     int status = 0;
     EXPECT_EQ(ws.connect(port, c.cookie, c.label, c.opts, &status), c.allowed) << c.what;
-    if (!c.allowed) EXPECT_EQ(status, 403) << c.what;
+    if (!c.allowed) {
+      EXPECT_EQ(status, 403) << c.what;
+    }
   }
 
   // Plain requests: no page and no script without the secret or from elsewhere.

@@ -74,7 +74,7 @@ TEST_F(DrawingImages, KeysAndMediaTypesAreChecked) {
   const auto bad_key = quoted("invalid storage input: invalid drawing image asset key");
   const auto bad_mime = quoted("invalid storage input: unsupported drawing image MIME type");
   EXPECT_EQ(save(std::string(128, 'k'), "image/png", "1").body, "null");
-  for (const std::string key : {std::string(129, 'k'), std::string("a.b"), std::string("a/b"), std::string(""),
+  for (const std::string& key : {std::string(129, 'k'), std::string("a.b"), std::string("a/b"), std::string(""),
                                 std::string("   ")})
     EXPECT_EQ(save(key, "image/png", "1").body, bad_key) << key;
   for (const std::string mime : {"IMAGE/PNG", " image/png", "image/gif", ""})

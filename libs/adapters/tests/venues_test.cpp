@@ -95,7 +95,9 @@ TEST(Venues, RowsBecomeSymbolsOrAreLeftOut) {
     }
     ASSERT_TRUE(s) << c.row;
     EXPECT_EQ(s->id.to_string(), c.id);
-    if (c.display) EXPECT_EQ(s->displayName, c.display);
+    if (c.display) {
+      EXPECT_EQ(s->displayName, c.display);
+    }
     EXPECT_EQ(s->meta.pricePrecision, c.precision) << c.row;
     EXPECT_DOUBLE_EQ(s->meta.tickSize, c.tick) << c.row;
     EXPECT_EQ(s->meta.timezone, "UTC");

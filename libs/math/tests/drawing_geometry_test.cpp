@@ -307,7 +307,9 @@ TEST(BarIndexAtTime, InterpolatesSnapsAndExtrapolates) {
   for (const auto& c : cases) {
     auto got = bar_index_at_time(c.times, c.target, c.interval);
     ASSERT_EQ(got.has_value(), c.expected.has_value()) << c.what;
-    if (got) EXPECT_NEAR(*got, *c.expected, std::fabs(*c.expected) * 1e-12) << c.what;
+    if (got) {
+      EXPECT_NEAR(*got, *c.expected, std::fabs(*c.expected) * 1e-12) << c.what;
+    }
   }
 }
 

@@ -182,11 +182,12 @@ const char* find_escape(const char* p, const char* end) {
   return end;
 }
 
-// Bytes that need an escape inside a JSON string: quote, backslash and controls.
+// Bytes that need an escape inside a JSON string: quote, backslash and controls. Bytes,
+// not bools, so the short-string check can or three lookups without branching.
 constexpr auto kEscape = [] {
-  std::array<bool, 256> t{};
-  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = true;
-  t['"'] = t['\\'] = true;
+  std::array<std::uint8_t, 256> t{};
+  for (int c = 0; c < 0x20; ++c) t[static_cast<std::size_t>(c)] = 1;
+  t['"'] = t['\\'] = 1;
   return t;
 }();
 

@@ -152,7 +152,9 @@ TEST(DrawingObjectJson, ReadsObjectFormsAndWritesThemBack) {
       EXPECT_EQ(v, c.from_value) << c.input;
     }
     const std::string& want_text = c.from_text.empty() ? c.from_value : c.from_text;
-    if (!want_text.empty()) EXPECT_EQ(strip_position(t), want_text) << c.input;
+    if (!want_text.empty()) {
+      EXPECT_EQ(strip_position(t), want_text) << c.input;
+    }
   }
   EXPECT_EQ(via_value(obj("", R"("kind":"trendline",)")).rfind("unknown variant `trendline`, expected one of `TrendLine`", 0),
             0u);

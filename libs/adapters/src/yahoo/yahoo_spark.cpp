@@ -18,10 +18,6 @@ constexpr std::int64_t kFiveMinutesMs = 300000;
 // A full-day price this close to the last bar is the bar itself, not an overnight print.
 constexpr double kSamePrice = 1e-6;
 
-std::optional<double> at(const std::vector<std::optional<double>>& v, std::size_t i) {
-  return i < v.size() ? v[i] : std::nullopt;
-}
-
 // The chart's previous close: `chartPreviousClose` when the service sent one (even an
 // unusable one: falling back would mix two different bases), else `previousClose`.
 std::optional<PricePoint> previous_close(const YahooChartMeta& meta) {
