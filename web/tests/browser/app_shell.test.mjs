@@ -6,7 +6,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc as pane, screenshot, split, startUiKit, TABS_KEY } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc as pane, screenshot, settle, split, startUiKit, TABS_KEY } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
@@ -318,7 +318,7 @@ describe('persistence', () => {
     assert.equal(autosaves().length, before, 'no autosave before 900 ms');
     await page.clock.runFor(60);
     await page.waitForFunction(() => true);
-    for (let i = 0; i < 50 && autosaves().length === before; i++) await page.waitForTimeout(100);
+    await settle(() => autosaves().length !== before, 5_000, 100);
     const last = autosaves().at(-1);
     assert.ok(last, 'the autosave was written');
     assert.equal(last.args.layout.name, 'Session Autosave');

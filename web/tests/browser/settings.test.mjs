@@ -309,7 +309,7 @@ describe('the updates dialog', () => {
       // The calls the page sends reach the recorder a moment later; then a moment more
       // for a check that should not come.
       const { count } = opened.commands;
-      for (let i = 0; i < 200 && (count('check_for_updates') < expected || count('get_app_version') < 1); i++) await opened.page.waitForTimeout(50);
+      await settle(() => count('check_for_updates') >= expected && count('get_app_version') >= 1, 10_000);
       await opened.page.waitForTimeout(300);
       assert.equal(opened.commands.count('check_for_updates'), expected, name);
       assert.equal(opened.commands.count('get_app_version'), 1, name);
