@@ -10,17 +10,32 @@ set(QX_PCH_ASIO <boost/asio/awaitable.hpp> <boost/asio/co_spawn.hpp> <boost/asio
     <boost/asio/experimental/awaitable_operators.hpp>)
 set(QX_PCH_TEST <gtest/gtest.h> <gmock/gmock.h>)
 
-# Test binaries compile their files in batches, three to a unit (the app's heavier test
-# files two): most of a test file's compile time is what every test file of an area
-# repeats (loading the precompiled header, the fixtures, GoogleTest and the Asio templates
-# they instantiate, each emitted again), so a batch costs little more than one file. Names
-# at file scope must therefore differ between neighbouring test files. QX_UNITY_TESTS=OFF
-# compiles each file on its own (to check that every test file includes what it uses).
-option(QX_UNITY_TESTS "Compile test files in batches" ON)
-function(qx_unity_tests target batch)
-  if(QX_UNITY_TESTS)
+# Sources compile in batches: most of a file's compile time is what every file of a target
+# repeats (loading the precompiled header, then instantiating and emitting again the
+# templates it declares: the Asio and coroutine machinery, the JSON codec, GoogleTest and
+# the fixtures), so a batch costs little more than one file. Test binaries batch three
+# files to a unit (the app's heavier test files two); libraries batch `QX_UNITY_LIB_BATCH`,
+# and files that are slow alone stay alone (`qx_unity_alone`), so that no unit holds the
+# build's tail. Names at file scope must therefore differ between neighbouring files.
+# QX_UNITY=OFF compiles each file on its own (to check that every file includes what it
+# uses, and for quick rebuilds of one file).
+option(QX_UNITY "Compile sources in batches" ON)
+set(QX_UNITY_LIB_BATCH 4)
+function(qx_unity target batch)
+  if(QX_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
+    # GCC takes a batched source for a header and warns when a coroutine frame of one of
+    # its functions holds a type of the file's anonymous namespace; alone it would not.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+    endif()
   endif()
+endfunction()
+
+# qx_unity_alone(<target> <file>...): sources of the target compiled on their own even
+# when it compiles in batches.
+function(qx_unity_alone target)
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
 # qx_pch(<target> <header>...): the target's precompiled headers, when enabled.
@@ -47,6 +62,7 @@ function(qx_area area)
                                           PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
     target_link_libraries(qx_${area} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
     qx_pch(qx_${area} ${QX_PCH_STD} ${ARG_PCH})
+    qx_unity(qx_${area} ${QX_UNITY_LIB_BATCH})
   else()
     add_library(qx_${area} INTERFACE)
     target_include_directories(qx_${area} INTERFACE ${CMAKE_CURRENT_SOURCE_DIR}/include)
@@ -76,7 +92,7 @@ function(qx_area area)
                           GTest::gtest GTest::gmock GTest::gtest_main)
     target_link_options(qx_${area}_tests PRIVATE ${QX_TEST_LINK_OPTIONS})
     qx_pch(qx_${area}_tests ${QX_PCH_STD} ${ARG_PCH} ${QX_PCH_TEST})
-    qx_unity_tests(qx_${area}_tests 3)
+    qx_unity(qx_${area}_tests 3)
     target_compile_definitions(qx_${area}_tests PRIVATE QX_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests")
     qx_gtest_suites(qx_${area}_tests ${area})
   endif()

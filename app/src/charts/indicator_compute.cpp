@@ -91,15 +91,6 @@ std::optional<std::size_t> catch_up_start(const ChartSession& s, const Snapshot&
   return std::nullopt;
 }
 
-// The benchmark cells that follow the pane's own symbol take the bar's price.
-void set_own_benchmark_prices(BenchmarkCells& cells, const SymbolId& symbol, const Bar& bar) {
-  for (auto& [cell_key, cell] : cells)
-    if (cell_key.symbol == symbol) {
-      const double p = source_price(bar, cell_key.source);
-      if (std::isfinite(p) && p > 0.0) cell->set(bar.time, p);
-    }
-}
-
 // One bar pushed through every stream; a bar at the snapshot's last time replaces that
 // value rather than adding one.
 void push_bar(Computed& c, const Bar& bar, bool closed, bool replaces_last) {
@@ -179,6 +170,15 @@ tl::expected<std::string, ChartError> compute_blocking(Snapshot snap, const Reso
 }
 
 }  // namespace
+
+// The benchmark cells that follow the pane's own symbol take the bar's price.
+void set_own_benchmark_prices(BenchmarkCells& cells, const SymbolId& symbol, const Bar& bar) {
+  for (auto& [cell_key, cell] : cells)
+    if (cell_key.symbol == symbol) {
+      const double p = source_price(bar, cell_key.source);
+      if (std::isfinite(p) && p > 0.0) cell->set(bar.time, p);
+    }
+}
 
 double source_price(const Bar& b, PriceSource s) {
   switch (s) {

@@ -30,6 +30,8 @@ namespace qx::app::charts {
 
 // The price a spec reads from a bar (close, open, high, low or one of the averages).
 double source_price(const Bar& b, PriceSource s);
+// The benchmark cells that follow the pane's own symbol take the bar's price.
+void set_own_benchmark_prices(BenchmarkCells& cells, const SymbolId& symbol, const Bar& bar);
 
 // A request's specs in order, without duplicate hashes, with the prepared engines of
 // custom specs by hash.

@@ -115,14 +115,6 @@ StoredBar store_by_factors(ChartSession& s, const Bar& bar) {
   return out;
 }
 
-void set_own_benchmark_prices(BenchmarkCells& cells, const SymbolId& symbol, const Bar& bar) {
-  for (auto& [key, cell] : cells)
-    if (key.symbol == symbol) {
-      const double p = source_price(bar, key.source);
-      if (std::isfinite(p) && p > 0.0) cell->set(bar.time, p);
-    }
-}
-
 // A stream that already closed a bar at this time cannot take the bar's new values.
 bool closed_by_a_stream(const ChartSession& s, std::int64_t time) {
   return std::any_of(s.indicator_streams.begin(), s.indicator_streams.end(), [&](const IndicatorStream& st) {

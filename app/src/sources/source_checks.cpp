@@ -14,7 +14,7 @@ using adapters::MarketError;
 using adapters::RequestPriority;
 
 constexpr std::string_view kNoValidBars = "No valid bars for this symbol";
-constexpr std::string_view kSourceChanged = "Source changed";
+constexpr std::string_view kSourceChangedDuringCheck = "Source changed";
 
 }  // namespace
 
@@ -61,7 +61,7 @@ rt::Task<tl::expected<QuoteSnapshot, MarketError>> SourceService::verify(SymbolI
     hub->quotes().store_if_newer(q);
     return true;
   });
-  if (!current) co_return tl::unexpected(MarketError::invalid_config(std::string(kSourceChanged)));
+  if (!current) co_return tl::unexpected(MarketError::invalid_config(std::string(kSourceChangedDuringCheck)));
   co_return q;
 }
 

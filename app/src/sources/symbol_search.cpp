@@ -24,7 +24,7 @@ using adapters::MarketError;
 using sources::SourceError;
 using SearchResult = sources::Symbols;
 
-constexpr std::string_view kSourceChanged = "Source changed during search";
+constexpr std::string_view kSourceChangedDuringSearch = "Source changed during search";
 
 struct Alias {
   std::string_view word;
@@ -109,7 +109,8 @@ rt::Task<SearchResult> source_search(std::shared_ptr<DataHub> hub, std::string p
       return now && now->get() == adapter.get();
     });
   }
-  if (!same) co_return tl::unexpected(SourceError::market(MarketError::invalid_config(std::string(kSourceChanged))));
+  if (!same)
+    co_return tl::unexpected(SourceError::market(MarketError::invalid_config(std::string(kSourceChangedDuringSearch))));
   co_return std::move(*result);
 }
 

@@ -13,11 +13,6 @@ namespace qx {
 
 namespace {
 
-bool same_values(const Bar& a, const Bar& b) {
-  return a.time == b.time && a.open == b.open && a.high == b.high && a.low == b.low && a.close == b.close &&
-         a.volume == b.volume;
-}
-
 struct RelayState {
   std::optional<Bar> last_closed;
   std::optional<Bar> last_bar;
@@ -29,7 +24,7 @@ bool counts_as_data(const RelayState& s, const Bar& bar, bool closed) {
   if (!s.last_bar) return true;
   if (bar.time > s.last_bar->time) return true;
   if (bar.time < s.last_bar->time) return false;
-  if (!same_values(bar, *s.last_bar)) return true;
+  if (bar != *s.last_bar) return true;
   return closed && !s.last_was_closed;
 }
 
@@ -95,7 +90,7 @@ rt::Task<void> live_event_relay_task(std::unique_ptr<LiveRelayContext> context) 
     if (auto* u = std::get_if<BarUpdated>(&event)) {
       if (c.candle_quotes && hub) hub->quotes().ingest_live_quote(c.symbol, u->bar, c.provider_id);
     } else if (auto* cl = std::get_if<BarClosed>(&event)) {
-      if (!(state.last_closed && same_values(*state.last_closed, cl->bar))) {
+      if (!(state.last_closed && *state.last_closed == cl->bar)) {
         state.last_closed = cl->bar;
         if (hub) {
           // The store is SQLite: off the runtime's workers.

@@ -28,11 +28,6 @@ constexpr auto kRepairBackoffMax = std::chrono::milliseconds(30000);
 
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
-bool same_values(const Bar& a, const Bar& b) {
-  return a.time == b.time && a.open == b.open && a.high == b.high && a.low == b.low && a.close == b.close &&
-         a.volume == b.volume;
-}
-
 Bar* event_bar(StreamEvent& e) {
   if (auto* u = std::get_if<BarUpdated>(&e)) return &u->bar;
   if (auto* c = std::get_if<BarClosed>(&e)) return &c->bar;
@@ -221,7 +216,7 @@ class Subscriber {
     std::vector<Bar> closed_bars = closed ? std::move(*closed) : std::vector<Bar>{};
     const Bar first = *first_bar_;
     for (const auto& bar : *read) {
-      if (same_values(bar, first)) continue;
+      if (bar == first) continue;
       const bool is_closed = std::any_of(closed_bars.begin(), closed_bars.end(),
                                          [&](const Bar& b) { return b.time == bar.time; });
       StreamEvent event = is_closed ? StreamEvent(BarClosed{c_.symbol, c_.timeframe, bar})
@@ -265,7 +260,7 @@ class Subscriber {
         return cache->closed_bars_between(c_.source_key, c_.symbol, c_.timeframe, t, t == kFarFuture ? t : t + 1);
       });
       // A closed bar already stored with other values wins over a refresh.
-      if (cached && !cached->empty() && !same_values(cached->front(), *bar)) co_return true;
+      if (cached && !cached->empty() && cached->front() != *bar) co_return true;
     }
     last_refreshed_ = *bar;
     if (!first_bar_) first_bar_ = *bar;
@@ -436,7 +431,7 @@ class Subscriber {
         }
         for (const auto& bar : bars) {
           if (!c_.sink.is_plan_feed() && c_.symbol.market == Market::CRYPTO && seed_pending_ &&
-              same_values(*seed_pending_, bar)) {
+              *seed_pending_ == bar) {
             continue;
           }
           StreamEvent repaired_bar = BarClosed{c_.symbol, c_.timeframe, bar};

@@ -20,7 +20,7 @@ namespace qx {
 
 namespace {
 
-constexpr std::int64_t kMinuteMs = 60000;
+using math::kMsPerMinute;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // Buckets asked of the provider in one missing-5m load, at most.
 constexpr std::int64_t kMaxMissingBuckets = 5000;
@@ -32,8 +32,8 @@ std::vector<Bar>::iterator first_at_or_after(std::vector<Bar>& bars, std::int64_
 // Slot index of a time inside the bucket starting at `f`, when it is a whole minute.
 std::optional<std::size_t> minute_slot(std::int64_t f, std::int64_t t) {
   const std::int64_t off = t - f;
-  if (off < 0 || off % kMinuteMs != 0 || off / kMinuteMs >= 5) return std::nullopt;
-  return static_cast<std::size_t>(off / kMinuteMs);
+  if (off < 0 || off % kMsPerMinute != 0 || off / kMsPerMinute >= 5) return std::nullopt;
+  return static_cast<std::size_t>(off / kMsPerMinute);
 }
 
 // Start of the bucket in progress: its 5m bar is still forming and must not be trusted.

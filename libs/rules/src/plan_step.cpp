@@ -51,11 +51,6 @@ Bar checkpoint_bar(const Bar& b) {
   return c;
 }
 
-const ValueRef* ref_of(const Operand& o) {
-  const auto* r = o.as_reference();
-  return r ? &r->ref : nullptr;
-}
-
 struct StopHit {
   double level = 0.0;
   bool numeric = false;
@@ -266,7 +261,7 @@ class Step {
       if (!hit) return std::nullopt;
       return StopHit{s, true, {}};
     }
-    const ValueRef& ref = *ref_of(*plan_.stopLoss);
+    const ValueRef& ref = plan_.stopLoss->as_reference()->ref;
     auto s = u_.values.finite(ref);
     if (!s) return std::nullopt;
     if (!(is_long_ ? close <= *s : close >= *s)) return std::nullopt;

@@ -35,7 +35,7 @@ using math::sat_mul;
 using math::sat_sub;
 using Ms = std::chrono::milliseconds;
 
-constexpr std::int64_t kMinuteMs = 60000;
+using math::kMsPerMinute;
 // Years 1 to 9999: inside what the zone rules and the date arithmetic represent.
 constexpr std::int64_t kFirstCalendarMs = -62135596800000;
 constexpr std::int64_t kLastCalendarMs = 253402300799999;
@@ -130,7 +130,7 @@ MarketResult<EmKlineCode> em_cn_kline_code(const Timeframe& tf) {
 }
 
 std::int64_t em_cn_native_bar_ms(std::uint32_t klt) {
-  if (klt < 100) return static_cast<std::int64_t>(klt) * kMinuteMs;
+  if (klt < 100) return static_cast<std::int64_t>(klt) * kMsPerMinute;
   if (klt == 101) return kMsPerDay;
   if (klt == 102) return 7 * kMsPerDay;
   return 30 * kMsPerDay;
@@ -171,7 +171,7 @@ std::optional<std::int64_t> shanghai_local_to_utc(std::int32_t year, std::uint32
   if (!ymd.ok()) return std::nullopt;
   const std::int64_t days = date::sys_days{ymd}.time_since_epoch().count();
   return from_shanghai_local(days * kMsPerDay + static_cast<std::int64_t>(hour) * 3600000 +
-                             static_cast<std::int64_t>(minute) * kMinuteMs);
+                             static_cast<std::int64_t>(minute) * kMsPerMinute);
 }
 
 std::string em_cn_request_date(std::int64_t utc_ms, std::int64_t now_ms) {
@@ -224,7 +224,7 @@ std::vector<Bar> resample_intraday_session_bars(std::span<const Bar> bars, std::
   const bool cn = market == Market::CN;
   const std::int64_t span = cn ? 19800000 : 23400000;
   const std::int64_t trading = cn ? 14400000 : 23400000;
-  const std::int64_t step = sat_mul(static_cast<std::int64_t>(native_minutes), kMinuteMs);
+  const std::int64_t step = sat_mul(static_cast<std::int64_t>(native_minutes), kMsPerMinute);
   const auto offset = [cn](std::int64_t t, std::int64_t d) {
     std::int64_t x = sat_sub(t, d);
     if (cn) x -= std::min<std::int64_t>(std::max<std::int64_t>(sat_sub(x, 7200000), 0), 5400000);

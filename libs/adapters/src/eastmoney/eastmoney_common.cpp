@@ -23,7 +23,7 @@ namespace qx::adapters {
 
 namespace {
 
-constexpr std::int64_t kMinuteMs = 60000;
+using math::kMsPerMinute;
 constexpr std::int64_t kNoonMs = 43200000;
 
 // Reads 1 to `max_digits` digits at `pos`.
@@ -112,7 +112,7 @@ MarketResult<std::vector<Bar>> parse_em_kline_rows(std::span<const std::string> 
     if (!time) return fault(row);
     std::int64_t t = *time;
     // Intraday rows name the end of their bar; longer ones any day of their bucket.
-    if (klt < 100) t = math::sat_sub(t, static_cast<std::int64_t>(klt) * kMinuteMs);
+    if (klt < 100) t = math::sat_sub(t, static_cast<std::int64_t>(klt) * kMsPerMinute);
     else if (klt == 102) t = math::floor_to_session_bucket(t, Timeframe::W1, rules.market);
     else if (klt == 103) t = math::floor_to_session_bucket(t, Timeframe::Mo1, rules.market);
     double v[5];

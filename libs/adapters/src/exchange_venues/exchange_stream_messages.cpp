@@ -14,11 +14,6 @@ namespace {
 using json::JsonKind;
 using json::JsonValue;
 
-bool is_binance(const StreamVenue& v) {
-  return v.kind == StreamVenue::Kind::BinanceSpot || v.kind == StreamVenue::Kind::BinanceUsd ||
-         v.kind == StreamVenue::Kind::BinanceCoin;
-}
-
 std::string_view stream_host(const StreamVenue& v) {
   switch (v.kind) {
     case StreamVenue::Kind::BinanceSpot: return "data-stream.binance.vision";
@@ -96,7 +91,7 @@ std::string stream_channel_name(const StreamVenue& venue, std::optional<Timefram
   if (!timeframe) {
     return venue.kind == StreamVenue::Kind::Okx ? "tickers" : "ticker";
   }
-  if (is_binance(venue)) return "kline_" + timeframe->code();
+  if (venue.is_binance()) return "kline_" + timeframe->code();
   return "candle" + okx_bar_text(*timeframe);
 }
 
@@ -117,7 +112,7 @@ void collect_symbol_pairs(std::span<const SymbolId> symbols, SymbolCodeMap& tabl
 json::JsonValue build_subscribe_message(const StreamVenue& venue, std::span<const SymbolId> symbols,
                                         std::string_view channel) {
   json::JsonObject o;
-  if (is_binance(venue)) {
+  if (venue.is_binance()) {
     std::vector<std::string> names;
     format_stream_names(symbols, channel, names);
     json::JsonArray params;
@@ -196,7 +191,7 @@ bool StreamErrorReply::rate_limited() const { return code && (*code == "429" || 
 
 std::optional<StreamErrorReply> stream_error_reply(const StreamVenue& venue, const json::JsonValue& push) {
   const JsonValue* code = member(push, "code");
-  const bool error = text_equals(member(push, "event"), "error") || (is_binance(venue) && code);
+  const bool error = text_equals(member(push, "event"), "error") || (venue.is_binance() && code);
   if (!error) return std::nullopt;
   StreamErrorReply reply;
   if (code && !code->is_null()) reply.code = code->is_string() ? code->as_string() : json::to_json_text(*code);
@@ -209,7 +204,7 @@ std::optional<QuoteSnapshot> parse_ticker_push(const StreamVenue& venue, const j
   const std::string* code = nullptr;
   std::optional<double> last, change, raw_base, raw_quote, rolling, utc_open;
   std::optional<std::int64_t> ts, rolling_time;
-  if (is_binance(venue)) {
+  if (venue.is_binance()) {
     if (!text_equals(member(ticker, "e"), "24hrTicker")) return std::nullopt;
     code = text_of(member(ticker, "s"));
     last = read_push_number(member(ticker, "c"));
@@ -263,7 +258,7 @@ std::vector<QuoteSnapshot> handle_ticker_push(const StreamVenue& venue, std::str
                                               const json::JsonValue& push, const SymbolCodeMap& symbols,
                                               std::int64_t received_at) {
   std::vector<QuoteSnapshot> out;
-  if (is_binance(venue)) {
+  if (venue.is_binance()) {
     if (auto q = parse_ticker_push(venue, push, symbols, received_at)) out.push_back(std::move(*q));
     return out;
   }
@@ -282,7 +277,7 @@ StreamEvent bar_closed_event(const SymbolId& symbol, const Timeframe& timeframe,
 std::vector<PushCandle> read_push_candles(const StreamVenue& venue, std::string_view code, std::string_view channel,
                                           const json::JsonValue& push) {
   std::vector<PushCandle> out;
-  if (is_binance(venue)) {
+  if (venue.is_binance()) {
     if (!text_equals(member(push, "e"), "kline") || !text_equals(member(push, "s"), code)) return out;
     const JsonValue* k = member(push, "k");
     if (!k || !text_equals(member(*k, "s"), code)) return out;

@@ -24,11 +24,6 @@ std::string ExchangeStreamContext::endpoint_for(const StreamVenue& venue, Stream
 
 namespace {
 
-bool is_binance(const StreamVenue& v) {
-  return v.kind == StreamVenue::Kind::BinanceSpot || v.kind == StreamVenue::Kind::BinanceUsd ||
-         v.kind == StreamVenue::Kind::BinanceCoin;
-}
-
 // Structured diagnostics of the streams: nothing reads them, so only the warnings
 // reach stderr; the routine reconnect noise stays quiet.
 void warn(std::string_view message, const StreamVenue& venue, std::string_view field, std::string_view value) {
@@ -119,7 +114,7 @@ rt::Task<Outcome> run_connection(const LoopSetup& s, Side& side, ReconnectBackof
       next_tick += t.keepalive;
       if (SteadyClock::now() - last_seen >= t.stale_after) co_return Outcome::Interrupted;
       tl::expected<void, WsError> sent;
-      if (is_binance(s.venue)) {
+      if (s.venue.is_binance()) {
         sent = co_await ws.send_ping(std::string());
       } else {
         sent = co_await ws.write_text("ping");

@@ -11,6 +11,7 @@
 #include "qx/adapters/finnhub/finnhub.hpp"
 #include "qx/adapters/transport/streamer_feed.hpp"
 #include "qx/adapters/yahoo/yahoo_sessions.hpp"
+#include "qx/model/ascii_text.hpp"
 #include "qx/model/json_write.hpp"
 #include "qx/model/unicode_text.hpp"
 #include "qx/runtime/spawn.hpp"
@@ -19,13 +20,6 @@ namespace qx::adapters {
 namespace {
 
 using boost::asio::experimental::awaitable_operators::operator||;
-
-std::string upper_trimmed(std::string_view text) {
-  std::string out(unicode::trim_white_space(text));
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
 
 // The host of an http(s) address (between "://" and the next '/', '?' or '#').
 std::string_view host_of(std::string_view address) {
@@ -113,7 +107,7 @@ std::vector<StreamTrade> parse_finnhub_ws_message(const json::JsonValue& message
       volume = v->number_as_f64();
       if (!(volume > 0) || !std::isfinite(volume)) volume = 0;
     }
-    std::string code = upper_trimmed(s->as_string());
+    std::string code = ascii::to_upper(unicode::trim_white_space(s->as_string()));
     auto [it, fresh] = by_code.try_emplace(code, StreamTrade{code, price, time, volume});
     if (fresh) continue;
     it->second.volume += volume;

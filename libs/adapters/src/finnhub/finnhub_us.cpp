@@ -12,6 +12,7 @@
 #include "qx/adapters/helpers.hpp"
 #include "qx/adapters/transport/streamer_feed.hpp"
 #include "qx/math/aggregator.hpp"
+#include "qx/model/ascii_text.hpp"
 #include "qx/model/json_codec.hpp"
 #include "qx/model/percent_encoding.hpp"
 #include "qx/model/unicode_text.hpp"
@@ -80,13 +81,6 @@ using boost::asio::experimental::awaitable_operators::operator||;
 constexpr std::size_t kSearchCap = 30;
 constexpr std::int64_t kMinSpanSeconds = 604'800;  // seven days
 
-std::string upper_trimmed(std::string_view text) {
-  std::string out(unicode::trim_white_space(text));
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  return out;
-}
-
 bool kept_type(const std::optional<std::string>& type) {
   if (!type || type->empty()) return true;
   return *type == "Common Stock" || *type == "ETP" || *type == "ETF" || *type == "ADR";
@@ -112,7 +106,7 @@ rt::Task<std::optional<BarPage>> finnhub_candles(const FinnhubAdapter& adapter, 
   std::int64_t now_s = adapter.config().now_ms() / 1000;
   if (now_s < 0) now_s = 0;
   const FinnhubWindow window = finnhub_candle_window(request, now_s);
-  const std::string code = upper_trimmed(request.symbol.code);
+  const std::string code = ascii::to_upper(unicode::trim_white_space(request.symbol.code));
   const std::string path = "/api/v1/stock/candle?symbol=" + percent_encode(code) + "&resolution=" + resolution->code +
                            "&from=" + std::to_string(window.from) + "&to=" + std::to_string(window.to);
   auto built = finnhub_get(adapter.rest(), path);
@@ -216,10 +210,11 @@ AsyncMarketResult<std::vector<SymbolInfo>> FinnhubAdapter::search_symbols(std::s
                                                                        RequestPriority p) const {
   std::vector<SymbolInfo> out;
   if (market && *market != Market::US) co_return out;
-  const std::string q = upper_trimmed(query);
+  const std::string q = ascii::to_upper(unicode::trim_white_space(query));
   if (q.empty()) co_return std::vector<SymbolInfo>(default_symbols_.begin(), default_symbols_.end());
   for (const SymbolInfo& info : default_symbols_)
-    if (info.id.code.find(q) != std::string::npos || upper_trimmed(info.displayName).find(q) != std::string::npos)
+    if (info.id.code.find(q) != std::string::npos ||
+        ascii::to_upper(unicode::trim_white_space(info.displayName)).find(q) != std::string::npos)
       out.push_back(info);
   auto local_only = [&out] {
     if (out.size() > kSearchCap) out.resize(kSearchCap);
@@ -233,7 +228,7 @@ AsyncMarketResult<std::vector<SymbolInfo>> FinnhubAdapter::search_symbols(std::s
   if (!reply) co_return local_only();
   const MarketMeta meta = us_market_meta();
   for (const FinnhubSearchItem& hit : reply->result) {
-    const std::string code = upper_trimmed(hit.symbol);
+    const std::string code = ascii::to_upper(unicode::trim_white_space(hit.symbol));
     if (code.find('.') != std::string::npos || code.find(':') != std::string::npos) continue;
     if (!kept_type(hit.type)) continue;
     if (std::any_of(out.begin(), out.end(), [&](const SymbolInfo& s) { return s.id.code == code; })) continue;

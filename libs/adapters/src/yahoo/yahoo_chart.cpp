@@ -20,8 +20,7 @@ namespace {
 using math::sat_add;
 using math::sat_mul;
 
-constexpr std::int64_t kMinuteMs = 60000;
-constexpr std::int64_t kMinuteLookbackS = 2592000;
+using math::kMsPerMinute;
 constexpr std::string_view kListingMismatch = "Unsupported symbol: source returned a different listing";
 
 bool contains_time(std::span<const Bar> bars, std::int64_t t) {
@@ -45,7 +44,7 @@ rt::Task<void> fill_missing_extended_bars(const YahooAdapter& adapter, std::stri
                                           std::vector<Bar>& bars, std::optional<std::int64_t>& newest_ms,
                                           RequestPriority priority) {
   const std::int64_t now_s = std::max<std::int64_t>(adapter.config().now_ms(), 0) / 1000;
-  const std::int64_t fill_start = sat_mul(std::max(w.period1, (now_s - kMinuteLookbackS) / 60 * 60 + 60), 1000);
+  const std::int64_t fill_start = sat_mul(std::max(w.period1, (now_s - kYahooMinuteLookbackS) / 60 * 60 + 60), 1000);
   const std::int64_t fill_end = sat_mul(w.period2, 1000);
   const std::int64_t step = fill_tf.duration_ms();
 
@@ -77,7 +76,7 @@ rt::Task<void> fill_missing_extended_bars(const YahooAdapter& adapter, std::stri
     auto minutes = parse_yahoo_chart_result(*answer, "1m");
     if (!minutes) continue;
     keep_window(*minutes, first, chunk_end);
-    for (Bar& b : aggregate_by_trading_period(*minutes, periods, kMinuteMs, fill_tf, first, chunk_end))
+    for (Bar& b : aggregate_by_trading_period(*minutes, periods, kMsPerMinute, fill_tf, first, chunk_end))
       if (contains_start(chunk, b.time)) rebuilt.push_back(b);
   }
   if (rebuilt.empty()) co_return;
@@ -152,7 +151,7 @@ AsyncMarketResult<BarPage> build_yahoo_chart_request(const YahooAdapter& adapter
   if (window.aggregate) {
     auto minutes = yahoo_interval_minutes(window.interval);
     if (!minutes) co_return tl::unexpected(MarketError::parse("invalid Yahoo minute interval " + window.interval));
-    bars = aggregate_by_trading_period(bars, periods, sat_mul(*minutes, kMinuteMs), request.timeframe, from,
+    bars = aggregate_by_trading_period(bars, periods, sat_mul(*minutes, kMsPerMinute), request.timeframe, from,
                                        newest_ms.value_or(math::kTimeMin));
   }
 

@@ -17,7 +17,7 @@ namespace {
 using math::sat_add;
 using math::sat_mul;
 
-constexpr std::int64_t kMinuteMs = 60000;
+using math::kMsPerMinute;
 constexpr std::int64_t kWeekMs = 604800000;
 
 // A signed decimal: optional sign, then digits only; none on overflow or anything else.
@@ -77,7 +77,8 @@ MarketResult<std::vector<Bar>> parse_yahoo_chart_result(const YahooChartResults&
         MarketError::parse("Yahoo returned " + granularity + " for requested " + std::string(interval)));
 
   std::optional<std::int64_t> grid_ms;
-  if (auto minutes = yahoo_interval_minutes(interval); minutes && *minutes > 0) grid_ms = sat_mul(*minutes, kMinuteMs);
+  if (auto minutes = yahoo_interval_minutes(interval); minutes && *minutes > 0)
+    grid_ms = sat_mul(*minutes, kMsPerMinute);
   const TradingPeriodMap periods = trading_periods_from_meta(r.meta);
 
   std::vector<Bar> bars;

@@ -13,9 +13,6 @@ namespace {
 using math::floor_div;
 using math::sat_mul;
 
-constexpr std::int64_t kSessionS = 23400;
-constexpr std::int64_t kMinuteLookbackS = 2592000;
-constexpr std::int64_t kMinuteWindowS = 604800;
 
 bool is_split(const CorporateAction& a) { return !(a.splitNumerator == a.splitDenominator); }
 
@@ -79,7 +76,7 @@ MarketResult<std::vector<Bar>> select_minute_bars(const RequestLogEntry& entry, 
 AsyncMarketResult<BarPage> fetch_yahoo_deep_minutes(const YahooAdapter& adapter, HistoryRequest request,
                                                  RequestPriority priority) {
   const std::int64_t now = std::max<std::int64_t>(adapter.config().now_ms(), 0) / 1000;
-  const std::int64_t earliest = floor_div(now - kMinuteLookbackS, 60) * 60 + 60;
+  const std::int64_t earliest = floor_div(now - kYahooMinuteLookbackS, 60) * 60 + 60;
   const std::int64_t end_ms = request.end ? *request.end : now * 1000;
   if (end_ms < earliest * 1000) co_return BarPage{};
   const auto& log = adapter.request_log();
@@ -102,8 +99,8 @@ AsyncMarketResult<BarPage> fetch_yahoo_deep_minutes(const YahooAdapter& adapter,
 
   const auto open = math::us_session_open_for(end_ms);
   const std::int64_t base = (open ? *open : end_ms) / 1000;
-  const std::int64_t period2 = std::min(now, std::max(base + kSessionS, end_ms / 1000 + 1));
-  const std::int64_t period1 = std::max(period2 - kMinuteWindowS, earliest);
+  const std::int64_t period2 = std::min(now, std::max(base + kUsSessionS, end_ms / 1000 + 1));
+  const std::int64_t period1 = std::max(period2 - kYahooMinuteWindowS, earliest);
 
   // The reference first, then the chart: both must succeed, and the reference call
   // usually answers from the cache without a request.

@@ -18,9 +18,6 @@ using math::sat_add;
 using math::sat_mul;
 using math::sat_sub;
 
-constexpr std::int64_t kSessionS = 23400;
-constexpr std::int64_t kMinuteLookbackS = 2592000;
-constexpr std::int64_t kMinuteWindowS = 604800;
 constexpr std::uint64_t kDeepMinuteThreshold = 389;
 constexpr std::uint64_t kSpanCountCap = 5000;
 
@@ -51,7 +48,7 @@ AsyncMarketResult<BarPage> fetch_yahoo_chart_history(const YahooAdapter& adapter
   std::int64_t period2 = now;
   if (request.end) period2 = std::min(now, sat_add(*request.end, duration) / 1000 + 1);
   const std::int64_t earliest = interval->interval == "1m"
-                                    ? floor_div(now - kMinuteLookbackS, 60) * 60 + 60
+                                    ? floor_div(now - kYahooMinuteLookbackS, 60) * 60 + 60
                                     : std::max<std::int64_t>(now - interval->lookback_s, 0);
   if (period2 <= earliest) co_return BarPage{};
 
@@ -65,8 +62,8 @@ AsyncMarketResult<BarPage> fetch_yahoo_chart_history(const YahooAdapter& adapter
     // night does not eat into the bars asked for.
     std::int64_t anchor = period2;
     auto last = std::partition_point(days.begin(), days.end(), [&](const Bar& b) { return b.time / 1000 <= period2; });
-    if (last != days.begin()) anchor = std::min(period2, std::prev(last)->time / 1000 + kSessionS);
-    start = sat_sub(anchor, std::max(span, kSessionS));
+    if (last != days.begin()) anchor = std::min(period2, std::prev(last)->time / 1000 + kUsSessionS);
+    start = sat_sub(anchor, std::max(span, kUsSessionS));
   }
   std::int64_t window_start = std::max(start, earliest);
   const std::int64_t requested_start = window_start;
@@ -82,14 +79,14 @@ AsyncMarketResult<BarPage> fetch_yahoo_chart_history(const YahooAdapter& adapter
     const auto o1 = math::us_session_open_for(sat_mul(window_start, 1000));
     const auto o2 = math::us_session_open_for(sat_mul(period2, 1000));
     if (o1) window_start = std::max(earliest, std::min(window_start, *o1 / 1000));
-    period2 = std::min(now, std::max(period2, sat_add(o2 ? *o2 / 1000 : period2, kSessionS)));
+    period2 = std::min(now, std::max(period2, sat_add(o2 ? *o2 / 1000 : period2, kUsSessionS)));
   }
 
   if (interval->interval == "1m") {
     if (request.start)
-      period2 = std::min(period2, sat_add(window_start, kMinuteWindowS));
+      period2 = std::min(period2, sat_add(window_start, kYahooMinuteWindowS));
     else
-      window_start = std::max(window_start, sat_sub(period2, kMinuteWindowS));
+      window_start = std::max(window_start, sat_sub(period2, kYahooMinuteWindowS));
   }
 
   MarketResult<BarPage> page;

@@ -7,9 +7,6 @@
 
 namespace qx::adapters {
 
-namespace {
-constexpr std::int64_t kMinuteLookbackS = 2592000;
-}  // namespace
 
 bool request_log_entry_covers(const RequestLogEntry& entry, const SymbolId& symbol, std::int64_t time,
                               std::int64_t mono_now_ms) {
@@ -34,8 +31,8 @@ std::optional<std::string_view> YahooAdapter::history_edge_notice(const SymbolId
       if (request_log_entry_covers(*e, symbol, time, mono)) return "retention";
   }
   const std::int64_t now = std::max<std::int64_t>(config_->now_ms(), 0) / 1000;
-  const std::int64_t window_start = interval->lookback_s == kMinuteLookbackS
-                                        ? (now - kMinuteLookbackS) / 60 * 60 + 60
+  const std::int64_t window_start = interval->lookback_s == kYahooMinuteLookbackS
+                                        ? (now - kYahooMinuteLookbackS) / 60 * 60 + 60
                                         : now - interval->lookback_s;
   if (tf.duration_ms() >= math::kMsPerDay) return std::nullopt;
   if (time / 1000 <= window_start) return "retention";

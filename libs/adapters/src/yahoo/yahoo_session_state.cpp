@@ -22,7 +22,7 @@ using math::kMsPerDay;
 using math::sat_add;
 using math::sat_sub;
 
-constexpr std::int64_t kMinuteMs = 60000;
+using math::kMsPerMinute;
 // Overnight minutes are kept this long before the window they are looked up for.
 constexpr std::int64_t kOvernightBarKeepMs = 86400000;
 constexpr double kPriceTolerance = 0.000001;
@@ -143,7 +143,7 @@ void YahooAdapter::note_day_value(const SymbolId& symbol, std::int64_t t, double
   }
   std::lock_guard lock(overnight_bars_->m);
   auto& bars = overnight_bars_->by_symbol[symbol];
-  const std::int64_t key = window->start_ms + floor_div(t - window->start_ms, kMinuteMs) * kMinuteMs;
+  const std::int64_t key = window->start_ms + floor_div(t - window->start_ms, kMsPerMinute) * kMsPerMinute;
   if (auto it = bars.find(key); it != bars.end()) {
     Bar& b = it->second;
     b.high = std::max(b.high, price);
@@ -163,7 +163,7 @@ void YahooAdapter::overlay_overnight_bars(const SymbolId& symbol, const Timefram
                                           std::int64_t now) const {
   const std::int64_t length = tf.duration_ms();
   if (length >= kMsPerDay) return;
-  const std::int64_t bucket = std::max(length, kMinuteMs);
+  const std::int64_t bucket = std::max(length, kMsPerMinute);
 
   // A live print: the answer's full-day price stands for the overnight bucket that is
   // forming now, unless the page or the recorded minutes already show it.

@@ -13,7 +13,7 @@ namespace qx::adapters {
 
 namespace {
 
-constexpr std::int64_t kMinuteMs = 60000;
+using math::kMsPerMinute;
 constexpr std::int64_t kFiveMinutesMs = 300000;
 // A full-day price this close to the last bar is the bar itself, not an overnight print.
 constexpr double kSamePrice = 1e-6;
@@ -40,7 +40,7 @@ namespace {
 
 // The series' bar length: one or five minutes; none for any other granularity.
 std::optional<std::int64_t> spark_interval(const YahooChartMeta& meta) {
-  if (meta.dataGranularity == "1m") return kMinuteMs;
+  if (meta.dataGranularity == "1m") return kMsPerMinute;
   if (meta.dataGranularity == "5m") return kFiveMinutesMs;
   return std::nullopt;
 }
@@ -100,7 +100,7 @@ SessionKind choose_last_price(QuoteSnapshot& q, const YahooChartMeta& meta, cons
 // session follows: today's for POST, an earlier day's for PRE.
 std::optional<PricePoint> accepted_regular(const std::optional<PricePoint>& regular, SessionKind session,
                                            std::int64_t quote_time, std::int64_t day_open) {
-  if (!regular || *regular->time > math::sat_add(quote_time, kMinuteMs)) return std::nullopt;
+  if (!regular || *regular->time > math::sat_add(quote_time, kMsPerMinute)) return std::nullopt;
   auto regular_day = ny_regular_open_at(*regular->time);
   if (!regular_day) return std::nullopt;
   const bool fits = (session == SessionKind::POST && *regular_day == day_open) ||

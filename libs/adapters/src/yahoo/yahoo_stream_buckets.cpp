@@ -3,24 +3,25 @@
 #include "qx/adapters/transport/streamer_feed.hpp"
 #include "qx/adapters/yahoo/yahoo_sessions.hpp"
 #include "qx/math/market_clock.hpp"
+#include "qx/math/time_arith.hpp"
 
 namespace qx::adapters {
 
 namespace {
 
-constexpr std::int64_t kMinuteMs = 60'000;
+using math::kMsPerMinute;
 constexpr std::int64_t kDayMs = 86'400'000;
 
 std::int64_t unit_length_ms(TimeUnit unit) {
   switch (unit) {
     case TimeUnit::Second: return 1'000;
-    case TimeUnit::Minute: return kMinuteMs;
+    case TimeUnit::Minute: return kMsPerMinute;
     case TimeUnit::Hour: return 3'600'000;
     case TimeUnit::Day: return kDayMs;
     case TimeUnit::Week: return 7 * kDayMs;
     case TimeUnit::Month: return 30 * kDayMs;
   }
-  return kMinuteMs;
+  return kMsPerMinute;
 }
 
 std::int64_t clamped_add(std::int64_t a, std::int64_t b) {
@@ -55,7 +56,7 @@ std::int64_t quote_bucket_open(const MarketAdapter& adapter, const SymbolId& sym
                                std::int64_t t) {
   // Daily bars follow the US exchange day whatever market the symbol is listed on.
   if (is_daily_or_longer(tf)) return math::floor_to_session_bucket(t, tf, Market::US);
-  const std::int64_t step = std::max(stream_bar_length_ms(tf).value_or(kMinuteMs), kMinuteMs);
+  const std::int64_t step = std::max(stream_bar_length_ms(tf).value_or(kMsPerMinute), kMsPerMinute);
 
   std::optional<std::int64_t> anchor;
   if (auto calendar = calendar_of(adapter).session_calendar(symbol, clamped_add(t, -kDayMs), clamped_add(t, kDayMs))) {

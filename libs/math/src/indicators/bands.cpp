@@ -6,7 +6,6 @@
 namespace qx::indicators_detail {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The larger of two candidates; a NaN candidate is ignored.
 double max_ignoring_nan(double a, double b) {

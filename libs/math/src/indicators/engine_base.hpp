@@ -14,6 +14,8 @@
 
 namespace qx::indicators_detail {
 
+inline constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
 inline bool finite(double x) { return std::isfinite(x); }
 
 // The bar price chosen by `source`; derived prices add from left to right.

@@ -8,7 +8,6 @@
 namespace qx::indicators_detail {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The smallest range or total treated as non-zero for prices of the size of a and b.
 double epsilon_for(double a, double b) {

@@ -65,7 +65,6 @@ IndicatorBenchmark release_benchmark_guard(std::shared_ptr<const BenchmarkSeries
 namespace indicators_detail {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 class RelativeStrengthEngine final : public EngineBase<RelativeStrengthEngine, 2> {
  public:

@@ -8,7 +8,6 @@
 namespace qx::indicators_detail {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::size_t kMaxFvgZones = 256;
 
 struct FvgZone {

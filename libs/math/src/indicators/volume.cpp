@@ -7,7 +7,6 @@
 namespace qx::indicators_detail {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // A negative volume counts as 0; a non-finite one as missing.
 double clamped_volume(double v) { return finite(v) ? (v > 0.0 ? v : 0.0) : kNaN; }

@@ -11,6 +11,7 @@ namespace qx::math {
 
 inline constexpr std::int64_t kTimeMax = std::numeric_limits<std::int64_t>::max();
 inline constexpr std::int64_t kTimeMin = std::numeric_limits<std::int64_t>::min();
+inline constexpr std::int64_t kMsPerMinute = 60000;
 inline constexpr std::int64_t kMsPerDay = 86400000;
 
 constexpr std::int64_t sat_add(std::int64_t a, std::int64_t b) {

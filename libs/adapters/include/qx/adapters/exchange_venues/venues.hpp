@@ -53,6 +53,7 @@ struct StreamVenue {
 
   // The variant name; Bitget followed by its product type: Bitget("SPOT").
   std::string debug() const;
+  bool is_binance() const { return kind == Kind::BinanceSpot || kind == Kind::BinanceUsd || kind == Kind::BinanceCoin; }
   bool operator==(const StreamVenue&) const = default;
 };
 

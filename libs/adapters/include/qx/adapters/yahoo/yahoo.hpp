@@ -47,6 +47,11 @@ inline constexpr std::string_view kYahooStreamerUrl = "wss://streamer.finance.ya
 inline constexpr double kYahooRateCapacity = 15;
 inline constexpr double kYahooRatePerSecond = 5;
 inline constexpr std::uint64_t kYahooMaxBars = 5000;
+// Yahoo serves minute bars of the last 30 days only, at most seven days to a request;
+// a US regular session lasts six and a half hours.
+inline constexpr std::int64_t kYahooMinuteLookbackS = 2592000;
+inline constexpr std::int64_t kYahooMinuteWindowS = 604800;
+inline constexpr std::int64_t kUsSessionS = 23400;
 
 // Milliseconds of the steady clock: ages of cached answers.
 std::int64_t steady_now_ms();
