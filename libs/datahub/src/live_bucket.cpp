@@ -12,10 +12,6 @@ namespace {
 double keep_max(double stored, double incoming) { return incoming > stored ? incoming : stored; }
 double keep_min(double stored, double incoming) { return incoming < stored ? incoming : stored; }
 
-bool same_prices(const Bar& a, const Bar& b) {
-  return a.open == b.open && a.high == b.high && a.low == b.low && a.close == b.close && a.volume == b.volume;
-}
-
 void open_bucket(LiveBucketState& s, std::int64_t start, double open) {
   s.bucket_open = true;
   s.bucket_start = start;
@@ -33,7 +29,7 @@ std::int64_t expected_source(const LiveBucketState& s, std::int64_t bucket) {
 
 bool same_bar_values(const LiveBucketState& state, const Bar& bar) {
   if (state.last_state == 2) return false;
-  return bar.time == state.last_bar.time && same_prices(bar, state.last_bar);
+  return bar == state.last_bar;
 }
 
 std::optional<std::pair<std::int64_t, std::int64_t>> missing_source_range(const LiveBucketState& state,
@@ -87,8 +83,7 @@ std::vector<StreamEvent> merge_live_bar(LiveBucketState& state, const StreamEven
     if (b.time < state.watermark) return out;
     // A bar at the time of the last closed one corrects a closed bar.
     const bool now_closed = closed || b.time == state.watermark;
-    if (state.last_state != 2 && b.time == state.last_bar.time && same_prices(b, state.last_bar) &&
-        state.last_state == (now_closed ? 1 : 0)) {
+    if (state.last_state != 2 && b == state.last_bar && state.last_state == (now_closed ? 1 : 0)) {
       return out;
     }
     state.last_bar = b;

@@ -13,9 +13,8 @@ namespace {
 using detail::civil_from_days;
 using detail::days_from_civil;
 
-constexpr std::int64_t kMinute = 60000;
 constexpr std::int64_t kOpenMinute = 570;               // 09:30
-constexpr std::int64_t kOpenMs = kOpenMinute * kMinute;  // 09:30 as ms of the day
+constexpr std::int64_t kOpenMs = kOpenMinute * kMsPerMinute;  // 09:30 as ms of the day
 constexpr std::int64_t kCnAfternoonMinute = 780;        // 13:00
 constexpr std::int64_t kCnMorningMs = 7200000;          // 09:30-11:30
 constexpr std::int64_t kCnBreakMs = 5400000;            // 11:30-13:00
@@ -95,7 +94,8 @@ std::int64_t floor_to_session_bucket(std::int64_t time, const Timeframe& tf, Mar
     // seconds; for whole-minute steps the seconds never change the bucket.
     const std::int64_t clamped = std::max(ms_of_day, kOpenMs);
     std::int64_t elapsed = clamped - kOpenMs;
-    if (market == Market::CN && ms_of_day >= kCnAfternoonMinute * kMinute) elapsed = clamped - (kOpenMs + kCnBreakMs);
+    if (market == Market::CN && ms_of_day >= kCnAfternoonMinute * kMsPerMinute)
+      elapsed = clamped - (kOpenMs + kCnBreakMs);
     const std::int64_t floored = elapsed - floor_mod(elapsed, step);
     std::int64_t bucket = floored + kOpenMs;
     if (market == Market::CN && floored >= kCnMorningMs) bucket += kCnBreakMs;
@@ -131,7 +131,7 @@ std::string market_time_text(std::int64_t time, Market market, bool date_only) {
   }
   if (!local) return std::to_string(time);
   const std::int64_t day = floor_div(*local, kMsPerDay);
-  const std::int64_t minute = floor_div(*local - day * kMsPerDay, kMinute);
+  const std::int64_t minute = floor_div(*local - day * kMsPerDay, kMsPerMinute);
   const auto date = civil_from_days(day);
   char buf[64];
   if (date_only) {
