@@ -146,7 +146,7 @@ TEST(PageNotifier, TheFrameCarriesTheTextsAndAClickComesBackAsATap) {
 class PageNotifications : public ::testing::Test {
  protected:
   void SetUp() override {
-    notifier = std::make_shared<platform::PageNotifier>(no_desktop());
+    notifier = std::make_shared<platform::PageNotifier>(no_desktop(), answer_within());
     h.app.objects().notifier.set(notifier);
     h.app.objects().signal_delivery.get()->listen_for_clicks();
     auto o = dispatching_server_options(h);
@@ -182,6 +182,10 @@ class PageNotifications : public ::testing::Test {
     }
     return "<connection ended>";
   }
+
+  // The program's own answer time, unless a test needs the page's silence to outlast
+  // more work than a loaded machine does in it.
+  virtual std::chrono::milliseconds answer_within() const { return std::chrono::seconds(10); }
 
   TempDir dir;
   // The program's own blocking pool: what a silent page may hold up is measured on it.
@@ -293,10 +297,18 @@ class Webhook {
   LoopbackServer server_;
 };
 
+// Two bursts of plans must fire and be pushed while the first burst's notifications still
+// wait: on a machine loaded with parallel builds that took more than the program's ten
+// seconds, so here the page's silence lasts longer.
+class SilentPageNotifications : public PageNotifications {
+ protected:
+  std::chrono::milliseconds answer_within() const override { return std::chrono::seconds(40); }
+};
+
 // A frozen background tab: the page takes every notification and never answers. Plans
 // firing meanwhile are stored, evaluated and pushed as if it were not there; each
 // notification fails on its own once its answer time is up, and its receipt says so.
-TEST_F(PageNotifications, APageThatNeverAnswersHoldsUpNoPush) {
+TEST_F(SilentPageNotifications, APageThatNeverAnswersHoldsUpNoPush) {
   Webhook webhook;
   // The market: the current minute, opened at 100, closes where the test puts it.
   std::atomic<double> price{100.0};
