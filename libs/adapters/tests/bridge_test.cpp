@@ -212,7 +212,7 @@ TEST(BridgeProtocol, BarsRefusedAsABadRequestAreATimeframeTheBridgeDoesNotServe)
     r.timeframe = c.timeframe;
     auto bars = block_on(b.adapter->fetch_bars(r, RequestPriority::High));
     ASSERT_FALSE(bars);
-    EXPECT_EQ(bars.error(), MarketError::unsupported_timeframe("bridge-us", c.timeframe));
+    EXPECT_EQ(bars.error().debug(), MarketError::unsupported_timeframe("bridge-us", c.timeframe).debug());
     EXPECT_EQ(bars.error().message(), c.bars);
   }
   auto b = bridge(Market::US, http_reply(400, "{}"));
