@@ -63,7 +63,13 @@ export class DataFeed {
       model.timeScale.setBarSpacing(DEFAULT_BAR_SPACING);
       model.timeScale.scrollToRealtime(DEFAULT_RIGHT_OFFSET);
       updateAutoRanges(model);
-      for (const p of model.paneManager.list()) p.priceScale.snapToAutoScale();
+      // A whole load without bars (a pane switching symbol or timeframe clears its chart
+      // first) keeps nothing of the range it replaced: those were another series' prices.
+      const emptied = model.buffer.length === 0;
+      for (const p of model.paneManager.list()) {
+        if (emptied) p.priceScale.forgetRange();
+        p.priceScale.snapToAutoScale();
+      }
       model.syncLayoutAutoScaleFlags();
       host.emitPaneLayout();
       host.emitScaleState();

@@ -209,6 +209,22 @@ describe('readout, layout and sync', () => {
     expect(sent).toEqual([]);
   });
 
+  it('keeps no price range of the bars a load without bars replaced', () => {
+    const e = engine();
+    const btc = bars(200);
+    for (const col of [btc.opens, btc.highs, btc.lows, btc.closes]) for (let i = 0; i < btc.count; i++) col[i] = col[i]! * 1000;
+    e.setColumnarBars(btc);
+    e.interaction.handleWheel({ clientX: e.getLayout().priceAxisRect.x + 5, clientY: 100, deltaX: 0, deltaY: 120, shiftKey: false });
+    expect(e.isPaneAutoScale('main')).toBe(false);
+    const [lo, hi] = e.priceScale.getInternalBounds();
+    expect(lo > 100_000 && hi < 400_000).toBe(true);
+    // The pane switches symbol: the chart is emptied before the new load answers (or fails).
+    e.setBars([]);
+    const [lo2, hi2] = e.priceScale.getInternalBounds();
+    expect(hi2 < lo || lo2 > hi).toBe(true);
+    expect(e.isPaneAutoScale('main')).toBe(true);
+  });
+
   it('toggles maximise and reports auto-scale for unknown panes', () => {
     const e = engine();
     e.setIndicators([indicator('rsi', 'x', 'rsi')]);

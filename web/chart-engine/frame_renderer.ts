@@ -160,22 +160,24 @@ export class FrameRenderer {
     return animating || host.interaction.isPhysicsActive || model.paneManager.hasActiveAnimation();
   }
 
-  /** Auto ranges and axis ticks for the bars in view; widens `flags` by what they moved. */
+  /** Auto ranges and axis ticks for the bars in view; widens `flags` by what they moved.
+   *  Without bars the axes stay empty: there are no prices to label yet. */
   private refreshScalesAndTicks(flags: RenderLayerFlags): RenderLayerFlags {
     const model = this.model;
     const { mainChanged, anyChanged } = updateAutoRanges(model);
+    const hasBars = model.buffer.length > 0;
     const panes = model.paneManager.list();
     for (let k = 1; k < panes.length; k++) {
       const pane = panes[k] as TickedPane;
       if (pane.ticksStale || (flags & RenderLayer.GRID) !== 0 || pane.cachedPriceTicks.length === 0) {
         const h = model.layout.panes[k]?.plotRect.height ?? 120;
-        pane.cachedPriceTicks = pane.priceScale.computePriceTicks(Math.max(24, Math.min(40, Math.floor(h / 3.5))));
+        pane.cachedPriceTicks = hasBars ? pane.priceScale.computePriceTicks(Math.max(24, Math.min(40, Math.floor(h / 3.5)))) : [];
         pane.ticksStale = false;
       }
     }
     if (anyChanged || (flags & RenderLayer.GRID) !== 0 || model.paneManager.getMain().cachedPriceTicks.length === 0) {
       const h = model.layout.plotRect.height;
-      this.mainTicks = model.priceScale.computePriceTicks(Math.max(32, Math.min(46, Math.floor(h / 5))));
+      this.mainTicks = hasBars ? model.priceScale.computePriceTicks(Math.max(32, Math.min(46, Math.floor(h / 5)))) : [];
       model.paneManager.getMain().cachedPriceTicks = this.mainTicks;
       this.timeTicks = model.timeScale.computeTimeTicks(model.buffer.timestamps, 92, model.timezone);
       if (anyChanged) flags |= RenderLayer.GRID;

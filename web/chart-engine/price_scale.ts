@@ -200,6 +200,16 @@ export class PriceScale {
     this._maxInternal = this._autoMaxInternal;
   }
 
+  /** Back to the range of a scale that has seen no data, in auto-scale: what the scale
+   *  showed belonged to bars that are gone. */
+  forgetRange(): void {
+    this._isAutoScale = true;
+    this._resetAnim = null;
+    this._minInternal = this._autoMinInternal = 0;
+    this._maxInternal = this._autoMaxInternal = 100;
+    this._basePrice = 100;
+  }
+
   animateResetToAuto(now: number): void {
     this._isAutoScale = true;
     this._resetAnim = {

@@ -192,6 +192,38 @@ TEST(BridgeProtocol, FailedStatusesMapLikeEveryOtherSource) {
   }
 }
 
+// A bridge answers 400 (or 422, where its framework checks the parameter) for the
+// timeframes its data tool does not export: that is the timeframe refused, not a network
+// failure. Symbols and actions have no timeframe; their 400 stays a failed status.
+TEST(BridgeProtocol, BarsRefusedAsABadRequestAreATimeframeTheBridgeDoesNotServe) {
+  struct Case {
+    int status;
+    Timeframe timeframe;
+    std::string bars;
+  };
+  const Case cases[] = {
+      {400, Timeframe::M15, "provider 'bridge-us' does not support timeframe 15m"},
+      {400, Timeframe::H4, "provider 'bridge-us' does not support timeframe 4h"},
+      {422, Timeframe::M5, "provider 'bridge-us' does not support timeframe 5m"},
+  };
+  for (const auto& c : cases) {
+    auto b = bridge(Market::US, http_reply(c.status, R"({"error":"unsupported timeframe"})"));
+    HistoryRequest r = req();
+    r.timeframe = c.timeframe;
+    auto bars = block_on(b.adapter->fetch_bars(r, RequestPriority::High));
+    ASSERT_FALSE(bars);
+    EXPECT_EQ(bars.error().debug(), MarketError::unsupported_timeframe("bridge-us", c.timeframe).debug());
+    EXPECT_EQ(bars.error().message(), c.bars);
+  }
+  auto b = bridge(Market::US, http_reply(400, "{}"));
+  EXPECT_EQ(block_on(b.adapter->search_symbols("", std::nullopt, RequestPriority::High)).error().message(),
+            "upstream network error: Bridge HTTP 400 Bad Request");
+  EXPECT_EQ(block_on(b.adapter->fetch_corporate_actions(*SymbolId::parse("US:NASDAQ:NVDA"), RequestPriority::High))
+                .error()
+                .kind,
+            MarketErrorKind::Network);
+}
+
 TEST(BridgeProtocol, ActionsMustAllBelongToTheSymbolAndBeSane) {
   auto action = [](const std::string& id, double div, double num, double den) {
     return "{\"symbolId\":\"" + id + "\",\"exDateUtcMs\":5,\"dividendPerShare\":" + std::to_string(div) +

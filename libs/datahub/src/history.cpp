@@ -36,7 +36,10 @@ rt::Task<MarketResult<std::vector<Bar>>> fetch_and_store(HistoryService& history
   auto page = co_await call_adapter_gated<adapters::HistoryPage>(
       providers, adapter, adapters::fetch_history(*adapter, request, priority), priority);
   if (!page) {
-    providers.record_error(key, page.error().message());
+    // A source that refuses a timeframe it does not serve has answered: that says nothing
+    // against its health, which the source list would otherwise show as failing.
+    if (page.error().kind != adapters::MarketErrorKind::UnsupportedTimeframe)
+      providers.record_error(key, page.error().message());
     co_return tl::unexpected(page.error());
   }
   providers.record_success(key);

@@ -234,6 +234,67 @@ TEST(BridgeDailyBars, ABridgeThatRefusesIsAskedOncePerRound) {
   EXPECT_EQ(bars, 1u);
 }
 
+// A bridge that exports daily bars only and answers every other timeframe of /bars with
+// `refusal` (a status): what a chart of 15 minutes meets on it, and what the source list
+// then says of the bridge, which has answered every request.
+TEST(BridgeTimeframes, ARefusedTimeframeFailsTheChartButNotTheSource) {
+  struct Case {
+    int refusal;
+    Timeframe timeframe;
+    std::string error;
+    bool source_failing;
+  };
+  const Case cases[] = {
+      {400, Timeframe::M15, "provider 'bridge-us' does not support timeframe 15m", false},
+      {422, Timeframe::H4, "provider 'bridge-us' does not support timeframe 4h", false},
+      // A bridge that fails is still a failing source.
+      {503, Timeframe::M15, "upstream network error: Bridge HTTP 503 Service Unavailable", true},
+  };
+  for (const Case& c : cases) {
+    const auto series = daily_series(false);
+    auto server = test::http_server([series, refusal = c.refusal](const test::RecordedRequest& r) {
+      const std::string path = r.target.substr(0, r.target.find('?'));
+      if (path == "/actions") return test::http_reply(200, "[]");
+      if (path != "/bars") return test::http_reply(404, "{}");
+      if (param(r.target, "timeframe") != "1d") return test::http_reply(refusal, R"({"error":"unsupported timeframe"})");
+      std::string body = "[";
+      for (const auto& [t, close] : series) body += (body.size() > 1 ? "," : "") + bar_json(t, close);
+      return test::http_reply(200, body + "]");
+    });
+    HubFixture f;
+    f.clock->set_wall_ms(utc_midnight(2026, 12, 14) + 19 * kHour);
+    f.registry.register_adapter(adapters::BridgeAdapter::create(Market::US), {{Market::US, "NASDAQ"}});
+    f.enable("bridge-us", server->base());
+    auto hub = f.build();
+    const SymbolId aapl = sym(Market::US, "NASDAQ", "AAPL");
+    auto load = [&](Timeframe tf) {
+      return block_on(hub->history().adjusted_history(aapl, tf, 300, AdjustmentMode::NONE, HistoryLoadMode::PROGRESSIVE,
+                                                      false, RequestPriority::High));
+    };
+    auto status = [&] {
+      for (auto& s : hub->provider_statuses())
+        if (s.id == "bridge-us") return s;
+      ADD_FAILURE() << "no status of bridge-us";
+      return ProviderStatus{};
+    };
+
+    ASSERT_TRUE(load(Timeframe::D1)) << c.refusal;
+    const auto synced = status().lastSyncMs;
+    ASSERT_TRUE(synced) << c.refusal;
+
+    auto refused = load(c.timeframe);
+    ASSERT_FALSE(refused) << c.refusal;
+    EXPECT_EQ(refused.error().message(), c.error);
+    const ProviderStatus after = status();
+    if (c.source_failing) {
+      EXPECT_EQ(after.lastError, c.error);
+    } else {
+      EXPECT_EQ(after.lastError, std::nullopt) << c.refusal;
+      EXPECT_EQ(after.lastSyncMs, synced) << c.refusal;
+    }
+  }
+}
+
 // What data tools export for intraday charts: hourly bars, and no minute bars at all.
 // The bridge lists the hours before `now` and answers every other timeframe with an
 // empty list.

@@ -39,8 +39,9 @@ export function patchDrawing(before: DrawingObject, patch: DrawingPatch, copy: (
     for (const k of Object.keys(st)) if (st[k] === undefined) delete st[k];
     if (s.color !== undefined) after.style.color = s.color;
     if (s.lineWidth !== undefined) after.style.lineWidth = s.lineWidth;
-    if ('lineDash' in s) {
-      if (Array.isArray(s.lineDash) && s.lineDash.length > 0) after.style.lineDash = [...s.lineDash];
+    // An empty pattern is the choice of a solid line; a patch without one leaves the dash.
+    if (Array.isArray(s.lineDash)) {
+      if (s.lineDash.length > 0) after.style.lineDash = [...s.lineDash];
       else delete after.style.lineDash;
     }
     if ('fillColor' in s) {

@@ -5,6 +5,7 @@
 //   dialogTabs('Fib');                                    // ['style', 'coordinates', 'visibility']
 //   setRangeFrom(style, 'h', 30);                         // { ...style, visibility: [h 30..30] }
 //   commitRefusal(working, { stale: false, ... });        // a message pair, or null
+//   commitPatch(working);                                 // what "Done" sends
 
 import { isAnnotationKind } from '../../chart-engine/drawing_model';
 import { settingsLayout, type SettingsTab } from './settings_families';
@@ -194,6 +195,16 @@ export interface CommitContext {
   openingRevision: number;
   // The engine's drawing of that id at commit time, when it still has one.
   currentRevision: number | undefined;
+}
+
+/**
+ * What "Done" sends: the working copy's editable fields, its style whole. The style names
+ * its dash even when it has none, an empty pattern, so that a line made solid here, or by
+ * a template without a dash, loses its dash rather than keeping it as "not mentioned".
+ */
+export function commitPatch(working: DrawingObject): Pick<DrawingObject, 'name' | 'anchors' | 'style' | 'hidden' | 'locked' | 'visibleTimeframes'> {
+  const { name, anchors, style, hidden, locked, visibleTimeframes } = working;
+  return { name, anchors, style: { ...style, lineDash: [...(style.lineDash ?? [])] }, hidden, locked, visibleTimeframes };
 }
 
 /** Why a commit is refused, or null when it may go ahead. */

@@ -84,10 +84,10 @@ describe('width and dash', () => {
     expect(dashNameOfPattern(pattern)).toBe(name);
   });
 
-  it('writes dotted as 2,3 and removes the pattern for solid', () => {
+  it('writes dotted as 2,3 and solid as an empty pattern', () => {
     const style: DrawingStyle = { color: '#fff', lineWidth: 1, lineDash: [3, 3] };
     expect(withDash(style, patternOfDashName('dotted')).lineDash).toEqual([2, 3]);
-    expect('lineDash' in withDash(style, patternOfDashName('solid'))).toBe(false);
+    expect(withDash(style, patternOfDashName('solid')).lineDash).toEqual([]);
     expect(patternOfDashName('dashed')).toEqual([6, 4]);
   });
 });

@@ -96,8 +96,10 @@ export function widthChoices(current: number | undefined): number[] {
 
 export type DashKey = 'solid' | 'dash' | 'dot';
 
-export const DASH_PATTERNS: Readonly<Record<DashKey, number[] | undefined>> = {
-  solid: undefined,
+// Solid is an empty pattern, not a missing one: a style patch without a pattern leaves the
+// drawing's dash as it is, so only an explicit empty list can take a dash away.
+export const DASH_PATTERNS: Readonly<Record<DashKey, readonly number[]>> = {
+  solid: [],
   dash: [6, 4],
   dot: [2, 3],
 };
@@ -115,15 +117,13 @@ export function dashNameOfPattern(pattern: readonly number[] | null | undefined)
   return k === 'solid' ? 'solid' : k === 'dot' ? 'dotted' : 'dashed';
 }
 
-export function patternOfDashName(name: string): number[] | undefined {
-  return name === 'dotted' ? [2, 3] : name === 'dashed' ? [6, 4] : undefined;
+export function patternOfDashName(name: string): number[] {
+  return name === 'dotted' ? [2, 3] : name === 'dashed' ? [6, 4] : [];
 }
 
-export function withDash(style: DrawingStyle, pattern: number[] | undefined): DrawingStyle {
-  const next = { ...style };
-  if (pattern) next.lineDash = [...pattern];
-  else delete next.lineDash;
-  return next;
+/** The style with the chosen pattern; solid is written as an empty pattern (see above). */
+export function withDash(style: DrawingStyle, pattern: readonly number[]): DrawingStyle {
+  return { ...style, lineDash: [...pattern] };
 }
 
 // ---- surfaces -----------------------------------------------------------------------------

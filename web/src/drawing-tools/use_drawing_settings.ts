@@ -16,7 +16,7 @@ import { storeDrawingImage } from '../chart-pane/drawing_images';
 import { drawingKindLabel } from '../workspace/i18n/labels';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { settingsLayout, type SettingsLayout } from './settings_families';
-import { applyTemplate, commitRefusal, firstTab, MSG_STALE, type SettingsTab } from './settings_logic';
+import { applyTemplate, commitPatch, commitRefusal, firstTab, MSG_STALE, type SettingsTab } from './settings_logic';
 import type { DrawingPatch, UpdateOptions } from './FloatingDrawingToolbar';
 import type { AnnotationStyle, DrawingObject, DrawingStyle, RectangleStyle } from '../../chart-engine/drawing_model';
 
@@ -158,8 +158,7 @@ export function useDrawingSettings({ drawing, engine, onUpdate, onClose, onDelet
         setError(t(refusal));
         return;
       }
-      const { name, anchors, style, hidden, locked, visibleTimeframes } = working;
-      onUpdate(opening.id, { name, anchors, style, hidden, locked, visibleTimeframes }, { expectedRevision: opening.revision });
+      onUpdate(opening.id, commitPatch(working), { expectedRevision: opening.revision });
       onClose();
     },
     // Escape belongs to the dialog wherever the focus is: the template menu first, then the dialog.

@@ -90,7 +90,9 @@ const CN_META = { market: 'CN', timezone: 'Asia/Shanghai' };
  */
 async function startBridge({ symbols, series }) {
   const requests = [];
-  const state = { listsOnEmptyQuery: true };
+  // `refusedTimeframes` are answered 400, as a bridge refuses what its data tool does not
+  // export; bars of `failingSymbols` fail with 500.
+  const state = { listsOnEmptyQuery: true, refusedTimeframes: new Set(), failingSymbols: new Set() };
   const server = createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     const q = Object.fromEntries(url.searchParams);
@@ -107,6 +109,8 @@ async function startBridge({ symbols, series }) {
     if (url.pathname === '/actions') return reply(200, []);
     if (url.pathname !== '/bars') return reply(404, { error: 'unknown endpoint' });
     if (!symbols.some((s) => s.id === q.symbol)) return reply(404, { error: `unknown symbol ${q.symbol}` });
+    if (state.refusedTimeframes.has(q.timeframe)) return reply(400, { error: `timeframe ${q.timeframe} not supported` });
+    if (state.failingSymbols.has(q.symbol)) return reply(500, { error: 'internal error' });
     const start = q.start_time ? Number(q.start_time) : -Infinity;
     const end = q.end_time ? Number(q.end_time) : Infinity;
     const kept = series(q.symbol, q.timeframe).filter((b) => b.time >= start && b.time <= end);
@@ -241,6 +245,66 @@ describe('charts from a local bridge', () => {
     assert.ok(!polled.some((r) => r.query.timeframe === '1m'), 'no minute bars asked');
     await screenshot(page, 'bridge-us-1h-live');
     await page.close();
+  });
+});
+
+/**
+ * In the page: how many pixels of the pane's price axis (the scene's right edge above the
+ * time axis, inside its border) differ from the axis background, as price labels do.
+ */
+function axisInk() {
+  const c = document.querySelector('.qx-chart-pane canvas[data-surface=scene]');
+  const scale = c.width / c.getBoundingClientRect().width;
+  const x0 = Math.round(c.width - 76 * scale);
+  const y1 = Math.round(c.height - 40 * scale);
+  const d = c.getContext('2d').getImageData(x0, 0, c.width - x0 - Math.round(4 * scale), y1).data;
+  const [r, g, b] = [d[0], d[1], d[2]];
+  let n = 0;
+  for (let i = 0; i < d.length; i += 4) if (Math.abs(d[i] - r) + Math.abs(d[i + 1] - g) + Math.abs(d[i + 2] - b) > 48) n++;
+  return n;
+}
+
+describe('a pane whose new load fails', () => {
+  it('shows no prices of what it showed before, and a timeframe the bridge refuses reads as one', async () => {
+    bridge.state.refusedTimeframes = new Set(['15m', '5m', '4h']);
+    try {
+      const { page } = await shell(AAPL, '1d');
+      await settled(page);
+      await page.mouse.move(5, 5);
+      await page.waitForTimeout(300);
+      assert.ok((await page.evaluate(axisInk)) > 200, 'the loaded chart labels its price axis');
+
+      // A timeframe the bridge does not serve: said so, no network fault, and an empty axis.
+      await page.locator('.qx-tf-btn', { hasText: /^4h$/ }).click();
+      await page.locator('.qx-chart-pane[data-feed-status="ERROR"]').waitFor({ timeout: 60_000 });
+      assert.equal(await page.locator('.qx-chart-pane-error').innerText(), "provider 'bridge-us' does not support timeframe 4h");
+      await page.waitForTimeout(300);
+      assert.equal(await page.evaluate(axisInk), 0, 'no price labels of the daily chart');
+      await screenshot(page, 'bridge-us-refused-timeframe');
+      const statuses = await inPage(page, (p) => p.invoke('list_provider_statuses', {}));
+      const us = statuses.find((s) => s.id === 'bridge-us');
+      assert.equal(us.lastError ?? null, null, 'the bridge still counts as working');
+
+      // Back on the daily chart, then a symbol whose bars fail: again nothing of AAPL.
+      await page.locator('.qx-tf-btn', { hasText: /^1D$|^1d$/ }).click();
+      await settled(page);
+      await page.waitForFunction(() => document.querySelector('.qx-chart-pane')?.getAttribute('data-feed-status') !== 'ERROR', null, { timeout: 60_000 });
+      bridge.state.failingSymbols = new Set([MSFT]);
+      await page.keyboard.press('Control+k');
+      await page.locator('.qx-search-row').first().waitFor({ timeout: 30_000 });
+      await page.keyboard.type('MSFT');
+      await page.locator(`.qx-search-row[data-symbol="${MSFT}"]`).click();
+      await page.locator(`.qx-chart-pane[data-symbol="${MSFT}"][data-feed-status="ERROR"]`).waitFor({ timeout: 60_000 });
+      assert.equal(await page.locator('.qx-chart-pane-error').innerText(), 'upstream network error: Bridge HTTP 500 Internal Server Error');
+      await page.mouse.move(5, 5);
+      await page.waitForTimeout(300);
+      assert.equal(await page.evaluate(axisInk), 0, 'no price labels of AAPL over the error of MSFT');
+      await screenshot(page, 'bridge-us-failed-symbol-switch');
+      await page.close();
+    } finally {
+      bridge.state.refusedTimeframes = new Set();
+      bridge.state.failingSymbols = new Set();
+    }
   });
 });
 

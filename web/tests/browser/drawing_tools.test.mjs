@@ -632,3 +632,64 @@ describe('drawings in a grid', () => {
     await page.close();
   });
 });
+
+describe('a dashed line made solid again', () => {
+  it('through the floating toolbar and through the settings dialog, in the core and for the next trend line', async () => {
+    const { page, commands, problems } = await openShell({ symbol: AAPL, timeframe: '1h' });
+    await magnetOff(page);
+    /** The core's own copy of a drawing, as it lists the symbol's drawings. */
+    const held = async (id) => (await inPage(page, (p, s) => p.invoke('list_drawings', { symbolId: s }), AAPL)).find((d) => d.id === id);
+    const dashOf = async (id) => JSON.stringify((await held(id))?.style?.lineDash ?? []);
+    const trendLines = () => new Set(commands.calls.filter((c) => c.cmd === 'upsert_drawing' && c.args?.drawing?.kind === 'TrendLine').map((c) => c.args.drawing.id));
+
+    const before = trendLines();
+    await page.keyboard.press('Alt+KeyT');
+    await click(page, await at(page, 0.3, 0.6));
+    await click(page, await at(page, 0.6, 0.35));
+    await until(() => trendLines().size > before.size, 'the trend line');
+    const id = [...trendLines()].find((x) => !before.has(x));
+    const bar = page.locator('.qx-draw-toolbar');
+    await bar.waitFor();
+    const style = bar.getByLabel('Line Style');
+
+    // The toolbar: dashed, then solid again.
+    await style.selectOption('dash');
+    await until(async () => (await dashOf(id)) === '[6,4]', 'the dashed line in the core');
+    await style.selectOption('solid');
+    await until(async () => (await dashOf(id)) === '[]', 'the solid line in the core');
+    assert.equal(await style.inputValue(), 'solid');
+    assert.equal(lastStored(commands, id).style.lineDash, undefined);
+
+    // The settings dialog: Style, Line, Line Style = Solid, DONE.
+    await style.selectOption('dash');
+    await until(async () => (await dashOf(id)) === '[6,4]', 'the dashed line in the core');
+    await bar.getByRole('button', { name: 'Drawing Settings' }).click();
+    const dialog = page.getByRole('dialog', { name: 'Trend Line' });
+    await dialog.waitFor();
+    await dialog.getByRole('button', { name: 'Line', exact: true }).click();
+    const dialogStyle = dialog.getByLabel('Line Style');
+    assert.equal(await dialogStyle.inputValue(), 'dashed');
+    await dialogStyle.selectOption('solid');
+    await screenshot(page, 'drawing-settings-line-solid');
+    await dialog.getByRole('button', { name: 'DONE' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await until(async () => (await dashOf(id)) === '[]', 'the solid line in the core after DONE');
+    assert.equal(await style.inputValue(), 'solid');
+
+    // The last edit is the kind's default: the next trend line is solid.
+    const drawn = trendLines();
+    await page.keyboard.press('Escape');
+    await page.keyboard.press('Alt+KeyT');
+    await click(page, await at(page, 0.35, 0.7));
+    await click(page, await at(page, 0.7, 0.5));
+    await until(() => trendLines().size > drawn.size, 'the next trend line');
+    const next = [...trendLines()].find((x) => !drawn.has(x));
+    await until(async () => (await held(next)) !== undefined, 'the next trend line in the core');
+    assert.equal(await dashOf(next), '[]');
+    await bar.waitFor();
+    assert.equal(await style.inputValue(), 'solid');
+    await screenshot(page, 'drawing-trend-lines-solid-again');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});

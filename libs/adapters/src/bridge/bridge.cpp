@@ -93,6 +93,13 @@ MarketResult<std::vector<Bar>> read_bars_reply(const HistoryRequest& request, co
   return std::move(*bars);
 }
 
+// A bridge of one's own serves the timeframes its data tool exports and refuses the
+// others as a bad request (422 from frameworks that check the parameter themselves).
+// The bridge is up and answering: the refusal is about the timeframe, not the network.
+bool refuses_timeframe(const tl::expected<HttpResponse, HttpError>& response) {
+  return response && (response->status == 400 || response->status == 422);
+}
+
 // An answer that says the bridge itself cannot serve now (nothing came back, it took
 // too long, or it refused for load), as opposed to its answer about one symbol.
 bool bridge_unavailable(const tl::expected<HttpResponse, HttpError>& response) {
@@ -210,7 +217,10 @@ MarketResult<std::string> BridgeAdapter::checked_body(tl::expected<HttpResponse,
 }
 
 AsyncMarketResult<std::vector<Bar>> BridgeAdapter::fetch_bars(HistoryRequest request, RequestPriority p) const {
-  auto body = checked_body(co_await send("/bars", bars_query(request), p));
+  auto response = co_await send("/bars", bars_query(request), p);
+  if (refuses_timeframe(response))
+    co_return tl::unexpected(MarketError::unsupported_timeframe(std::string(id()), request.timeframe));
+  auto body = checked_body(std::move(response));
   if (!body) co_return tl::unexpected(body.error());
   co_return read_bars_reply(request, *body);
 }
