@@ -643,7 +643,7 @@ TEST_F(Bridge, ServesThePageUnderItsPolicyAndTheShellScript) {
   const auto csp = page.header("content-security-policy");
   EXPECT_NE(csp.find("default-src 'self'"), std::string::npos);
   EXPECT_NE(csp.find("script-src 'self';"), std::string::npos);
-  EXPECT_NE(csp.find("connect-src ws://127.0.0.1:" + std::to_string(port) + " data:;"), std::string::npos);
+  EXPECT_NE(csp.find("connect-src 'self' ws://127.0.0.1:" + std::to_string(port) + " data:;"), std::string::npos);
   EXPECT_EQ(csp.find("unsafe-eval"), std::string::npos);
   EXPECT_NE(page.body.find("/shell.js"), std::string::npos);
   EXPECT_TRUE(page.header("content-encoding").empty());

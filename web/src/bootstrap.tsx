@@ -1,6 +1,7 @@
 // What runs when the page loads, in every window: pick a standalone guide page, else
 // ask whether the core opened its database and show the storage-error page when it did
-// not, else mount the application inside its error boundary, preferences and legal gate.
+// not, else mount the application inside its error boundary, preferences and legal gate,
+// with the page's notices (the core's, and the one of a lost connection) above it.
 // It sits at the top beside app.tsx, which hands it the application, because it
 // composes the start-up pieces of workspace/startup with the legal gate and the guides.
 
@@ -14,6 +15,7 @@ import { startPageFromQuery } from './workspace/window_params';
 import { earlyOr } from './workspace/startup/early_calls';
 import { LegalGate } from './legal/LegalGate';
 import { PageNotices } from './workspace/startup/PageNotices';
+import { CoreLostNotice } from './workspace/startup/CoreLostNotice';
 import { startupStorageFailure } from './workspace/startup/storage_check';
 import { StorageErrorPage } from './workspace/startup/StorageErrorPage';
 import { UiErrorBoundary } from './workspace/startup/UiErrorBoundary';
@@ -57,6 +59,7 @@ export async function bootstrap(root: Root, search: string, renderApp: RenderApp
         <PreferencesProvider>
           <LegalGate>{renderApp}</LegalGate>
           <PageNotices />
+          <CoreLostNotice />
         </PreferencesProvider>
       </UiErrorBoundary>
     </StrictMode>,

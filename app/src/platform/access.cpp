@@ -120,7 +120,9 @@ std::string AccessGate::session_cookie() const {
 
 std::string AccessGate::content_security_policy() const {
   return "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data: blob:; "
-         "font-src 'self' data:; connect-src ws://" +
+         // 'self': a page whose socket is gone asks over plain HTTP whether it is still let
+         // in (the browser hides the answer to a refused socket).
+         "font-src 'self' data:; connect-src 'self' ws://" +
          host_ +
          // data: lets the page fetch() its own chart snapshot (a PNG data URL) into a
          // blob for the clipboard.

@@ -41,7 +41,8 @@ class AccessGate {
   std::string session_cookie() const;
 
   // The content security policy of our pages; the WebSocket address is named
-  // explicitly because 'self' does not cover ws: everywhere, and data: is there for
+  // explicitly because 'self' does not cover ws: everywhere, 'self' is there for the
+  // page's question whether it is still let in once its socket is gone, and data: for
   // the page's fetch() of a data URL it made itself.
   std::string content_security_policy() const;
 

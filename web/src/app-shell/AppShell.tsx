@@ -6,8 +6,10 @@
 // the keyboard, the drawing side and the plan side.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { feedWithoutCore } from '../chart-pane/feed_status';
 import { SyncCoordinator } from '../chart-pane/sync_coordinator';
 import * as api from '../commands';
+import { useCoreConnection } from '../workspace/core_connection';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { translate } from '../workspace/i18n/translate';
 import { readWindowParams } from '../workspace/window_params';
@@ -110,7 +112,10 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
     lists,
     loadProviders: providers.loadProviders,
   });
-  const { feed, onPaneFeed } = useActiveFeed(`${activeTab.id}:${activePane?.paneId ?? ''}`);
+  const { feed: activeFeed, onPaneFeed } = useActiveFeed(`${activeTab.id}:${activePane?.paneId ?? ''}`);
+  // The top bar shows the active pane's feed as the pane itself shows it.
+  const connection = useCoreConnection();
+  const feed = feedWithoutCore(activeFeed, connection, t);
 
   // ---- Operations, the drawing side and the plan side -------------------------------------
   const ops = usePaneOperations({ isDetached, alive, mirror, persistenceOf, dispatch, sync, t, showToast, notify, lists, open, indicators, drawingSideRef });
@@ -249,6 +254,7 @@ export function AppShell({ firstRun = false }: { firstRun?: boolean }) {
             isDetached={isDetached}
             activePane={activePane}
             feed={feed}
+            connection={connection}
             paneCount={leaves.length}
             open={open}
             indicators={indicators}

@@ -3,6 +3,7 @@
 // shell's operations and to what is open.
 
 import type { PaneFeedSnapshot } from '../chart-pane/feed_status';
+import type { CoreConnection } from '../workspace/core_connection';
 import { Icon } from '../workspace/icons';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { CandleSettingsPopover } from '../settings/CandleSettingsPopover';
@@ -22,6 +23,7 @@ export interface ShellTopBarProps {
   isDetached: boolean;
   activePane: PaneConfig | undefined;
   feed: PaneFeedSnapshot;
+  connection: CoreConnection;
   paneCount: number;
   open: OpenDialogs;
   indicators: Pick<IndicatorDialogs, 'indicatorsModalPane' | 'setIndicatorsModalPane'>;
@@ -32,7 +34,7 @@ export interface ShellTopBarProps {
   updates: UpdateCheckState;
 }
 
-export function ShellTopBar({ isDetached, activePane, feed, paneCount, open, indicators, lists, ops, drawingSide, replay, updates }: ShellTopBarProps) {
+export function ShellTopBar({ isDetached, activePane, feed, connection, paneCount, open, indicators, lists, ops, drawingSide, replay, updates }: ShellTopBarProps) {
   const { t } = usePreferences();
   const { setLayoutPopoverOpen, setComparePopoverOpen, setSettingsOpen, settingsOpen } = open;
   const onComparePill = () => {
@@ -50,6 +52,7 @@ export function ShellTopBar({ isDetached, activePane, feed, paneCount, open, ind
       isDetached={isDetached}
       activePane={activePane}
       feed={feed}
+      connection={connection}
       paneCount={paneCount}
       comparePopoverOpen={open.comparePopoverOpen}
       indicatorsModalOpen={indicators.indicatorsModalPane !== null}

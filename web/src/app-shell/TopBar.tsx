@@ -1,9 +1,11 @@
 // The window's top bar: brand, the active pane's symbol, the compare and indicators
-// pills, the feed status, the layout pill and the display settings. It shows what the
-// shell hands it and calls back; the shell decides what each press does.
+// pills, the feed status (or, without the core, the lost connection), the layout pill and
+// the display settings. It shows what the shell hands it and calls back; the shell
+// decides what each press does.
 
 import type { ReactNode } from 'react';
 import { usePreferences } from '../workspace/i18n/preferences';
+import { isCoreAway, type CoreConnection } from '../workspace/core_connection';
 import type { PaneFeedSnapshot } from '../chart-pane/feed_status';
 import { TimeframeStrip } from '../chart-pane/TimeframeStrip';
 import { isTimeframeSupported } from '../model/timeframe_support';
@@ -23,6 +25,8 @@ export interface TopBarProps {
   isDetached: boolean;
   activePane: PaneConfig | undefined;
   feed: PaneFeedSnapshot;
+  /** Whether the page reaches the core; without it the pill says so, whatever the feed. */
+  connection: CoreConnection;
   paneCount: number;
   comparePopoverOpen: boolean;
   indicatorsModalOpen: boolean;
@@ -46,6 +50,7 @@ export function TopBar({
   isDetached,
   activePane,
   feed,
+  connection,
   paneCount,
   comparePopoverOpen,
   indicatorsModalOpen,
@@ -62,8 +67,17 @@ export function TopBar({
 }: TopBarProps) {
   const { t } = usePreferences();
   const multiPane = paneCount > 1;
-  const statusLabel = t(STATUS_LABEL[feed.status] ?? 'topbar.connected');
-  let statusTitle = feed.status === 'QUIET' ? t('topbar.quietTooltip') : feed.status === 'STALE' ? feed.errorMsg || t('topbar.staleTooltip') : statusLabel;
+  const away = isCoreAway(connection);
+  const statusLabel = away
+    ? t(connection === 'lost' ? 'topbar.disconnected' : 'topbar.reconnecting')
+    : t(STATUS_LABEL[feed.status] ?? 'topbar.connected');
+  let statusTitle = away
+    ? feed.errorMsg || statusLabel
+    : feed.status === 'QUIET'
+      ? t('topbar.quietTooltip')
+      : feed.status === 'STALE'
+        ? feed.errorMsg || t('topbar.staleTooltip')
+        : statusLabel;
   if (typeof feed.latencyMs === 'number' && Number.isFinite(feed.latencyMs)) {
     statusTitle += ` · ${t('topbar.snapshotTime', { ms: feed.latencyMs.toFixed(1) })}`;
   }
@@ -130,7 +144,8 @@ export function TopBar({
         <span
           className={`qx-latency-pill${feed.status === 'ERROR' ? ' err' : feed.status === 'STALE' ? ' warn' : ''}`}
           title={statusTitle}
-          data-status={feed.status}>
+          data-status={feed.status}
+          data-connection={connection}>
           <span className={`qx-dot${STATUS_DOT[feed.status] ? ` ${STATUS_DOT[feed.status]}` : ''}`} />
           <span className="qx-latency-val">{statusLabel}</span>
         </span>

@@ -11,12 +11,13 @@ import type { LinkGroup } from '../../chart-engine/domain';
 import { SyncCoordinatorContext } from './sync_context';
 import type { DrawingObject } from '../../chart-engine/drawing_model';
 import { usePreferences } from '../workspace/i18n/preferences';
+import { isCoreAway, useCoreConnection } from '../workspace/core_connection';
 import type { PaneInputs } from '../model/pane';
 import type { SymbolInfo } from '../model/records';
 import { ChartPaneController } from './chart_pane_controller';
 import { browserPaneHost, type SyncCoordinator } from './pane_context';
 import { ensureDrawingTemplates } from './drawing_templates';
-import { dataSourceMarket, INITIAL_FEED_SNAPSHOT, type PaneFeedSnapshot } from './feed_status';
+import { dataSourceMarket, feedWithoutCore, INITIAL_FEED_SNAPSHOT, type PaneFeedSnapshot } from './feed_status';
 import type { HistoryNotice } from './history_notice';
 import { Legend } from './Legend';
 import { isUsIntraday } from './pane_format';
@@ -76,7 +77,9 @@ export function ChartPane(props: ChartPaneProps) {
   const { inputs, onOpenDataSources } = props;
   const { t, locale, themeMode, priceColors } = usePreferences();
   const hostRef = useRef<HTMLDivElement | null>(null);
-  const [feed, setFeed] = useState<PaneFeedSnapshot>(INITIAL_FEED_SNAPSHOT);
+  const [heard, setFeed] = useState<PaneFeedSnapshot>(INITIAL_FEED_SNAPSHOT);
+  const connection = useCoreConnection();
+  const feed = feedWithoutCore(heard, connection, t);
   const [sourceDisabled, setSourceDisabled] = useState(false);
   const [historyNotice, setHistoryNotice] = useState<HistoryNotice | null>(null);
   const [listing, setListing] = useState<SymbolInfo | null>(null);
@@ -292,6 +295,7 @@ export function ChartPane(props: ChartPaneProps) {
               engine={withheld ? null : engine}
               precision={symbolMeta?.pricePrecision}
               regularHoursOnly={usIntraday && config.regularHours}
+              stale={isCoreAway(connection)}
             />
           )
         }
@@ -347,7 +351,7 @@ export function ChartPane(props: ChartPaneProps) {
           <div className="qx-pane-error-banner" role="status">
             {`${t('pane.feedError')}: `}
             <span className="qx-chart-pane-error">{feed.errorMsg}</span>
-            {sourceDisabled && onOpenDataSources && (
+            {sourceDisabled && !isCoreAway(connection) && onOpenDataSources && (
               <button type="button" className="qx-btn" onClick={() => onOpenDataSources(market)}>
                 {t('pane.connectSource')}
               </button>

@@ -4,11 +4,13 @@
 // The quote header watches one symbol under a watcher of its own. Stale quotes (a late
 // cache answer, an older tick) never replace a newer one, so the price does not jump
 // back; until the first quote it asks every few seconds what keeps the source quiet.
+// While the page cannot reach the core the last price stays, marked as no longer moving.
 
 import { useEffect, useRef, useState } from 'react';
 import type { ChartEngine } from '../../chart-engine/engine';
 import { quoteIssues, setWatchlistViewport, subscribeWatchlistQuotes } from '../commands';
 import { Icon } from '../workspace/icons';
+import { usePreferences } from '../workspace/i18n/preferences';
 import { changeModeLabel, changeModesLine, formatPrice, isOlderQuote, quoteDetailsTooltip, quoteIssueLabel, sessionStatusLine } from '../workspace/quote_format';
 import type { QuoteSnapshot } from '../model/records';
 import { offeredPlanPrice, planButtonPlacement } from './pane_format';
@@ -24,11 +26,14 @@ export interface ChartQuoteHeaderProps {
   engine: QuoteEngine | null;
   precision?: number;
   regularHoursOnly?: boolean;
+  /** The page lost the core: the price shown is the last one heard, not a live one. */
+  stale?: boolean;
 }
 
 const EXTENDED = new Set(['PRE', 'POST', 'OVERNIGHT']);
 
-export function ChartQuoteHeader({ symbol, zh, owner, engine, precision, regularHoursOnly = false }: ChartQuoteHeaderProps) {
+export function ChartQuoteHeader({ symbol, zh, owner, engine, precision, regularHoursOnly = false, stale = false }: ChartQuoteHeaderProps) {
+  const { t } = usePreferences();
   const [quote, setQuote] = useState<QuoteSnapshot | null>(null);
   const [issue, setIssue] = useState('');
   const hasQuote = quote !== null;
@@ -101,7 +106,12 @@ export function ChartQuoteHeader({ symbol, zh, owner, engine, precision, regular
   }
   const facts = sessionStatusLine(quote, zh);
   return (
-    <span className="qx-chart-quote" tabIndex={0} title={quoteDetailsTooltip(quote, zh)} data-last={quote.last}>
+    <span
+      className={`qx-chart-quote${stale ? ' stale' : ''}`}
+      tabIndex={0}
+      title={stale ? t('quote.stopped') : quoteDetailsTooltip(quote, zh)}
+      data-last={quote.last}
+      data-stale={stale ? 'true' : undefined}>
       <b>{changeModeLabel('last', zh)}</b> <span className="qx-chart-quote-price">{formatPrice(quote.last, { symbol, precision })}</span>
       <span className="qx-chart-quote-change">{changeModesLine(quote, zh)}</span>
       {facts && <span className="qx-chart-quote-facts">{facts}</span>}

@@ -5,6 +5,7 @@ import {
   cacheNoticeOf,
   classifyLoadFailure,
   earlierPageBackoffMs,
+  feedWithoutCore,
   gapRepairText,
   localTimeText,
   streamStatusUpdate,
@@ -12,6 +13,25 @@ import {
 
 const en = (key: string, vars?: Record<string, unknown>) => translate('en', key, vars);
 const zh = (key: string, vars?: Record<string, unknown>) => translate('zh', key, vars);
+
+describe('a pane without the core', () => {
+  const live = { status: 'LIVE' as const, latencyMs: 12.5, errorMsg: null };
+  const failed = { status: 'ERROR' as const, latencyMs: null, errorMsg: 'the connection to the core closed' };
+  it.each([
+    { connection: 'connecting' as const, feed: live, want: live },
+    { connection: 'connected' as const, feed: failed, want: failed },
+    { connection: 'reconnecting' as const, feed: live, want: { status: 'ERROR', latencyMs: null, errorMsg: 'Reconnecting to Orvex…' } },
+    { connection: 'lost' as const, feed: live, want: { status: 'ERROR', latencyMs: null, errorMsg: 'No connection to Orvex' } },
+    // A call that failed with the socket says what the pane knows now, not what the call met.
+    { connection: 'lost' as const, feed: failed, want: { status: 'ERROR', latencyMs: null, errorMsg: 'No connection to Orvex' } },
+  ])('$connection over $feed.status', ({ connection, feed, want }) => {
+    expect(feedWithoutCore(feed, connection, en)).toEqual(want);
+  });
+
+  it('says so in Chinese too', () => {
+    expect(feedWithoutCore(live, 'lost', zh).errorMsg).toBe('与 Orvex 的连接已断开');
+  });
+});
 
 describe('stream status mapping', () => {
   const plain = { streamMode: 'LIVE' as const, noticeText: null, basisText: null };

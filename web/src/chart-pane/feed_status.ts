@@ -3,6 +3,7 @@
 // Pure functions over the translate function, so the controller stays a sequencer.
 
 import { ApiError } from '../model/api_error';
+import { isCoreAway, type CoreConnection } from '../platform';
 import type { Translate } from '../workspace/i18n/translate';
 
 export type FeedStatus = 'LOADING' | 'LIVE' | 'POLL' | 'QUIET' | 'STALE' | 'ERROR' | 'SIM';
@@ -45,6 +46,15 @@ export function gapRepairText(status: string, t: Translate): string | null {
   if (!status.startsWith('gap:')) return null;
   const [, from = '', to = ''] = status.split(':');
   return t('pane.repairGap', { from: localTimeText(Number(from)), to: localTimeText(Number(to)) });
+}
+
+/**
+ * What a pane shows while the page cannot reach the core: its stream ended with the
+ * socket, so whatever the pane last heard (live, quiet, a load failure) no longer holds.
+ */
+export function feedWithoutCore(feed: PaneFeedSnapshot, connection: CoreConnection, t: Translate): PaneFeedSnapshot {
+  if (!isCoreAway(connection)) return feed;
+  return { status: 'ERROR', latencyMs: null, errorMsg: t(connection === 'lost' ? 'pane.coreLost' : 'pane.coreReconnecting') };
 }
 
 export interface StreamStatusContext {

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { Bridge, CONNECTION_CLOSED, type PageHooks, type TransportEvents } from './bridge';
+import type { CoreConnection, ProbeAnswer, ReconnectEnv } from './connection';
 import { encodeBinaryReply, type OutgoingFrame } from './frames';
 import type { NoticeRoute, PageNotice } from './notices';
 
@@ -20,10 +21,59 @@ class Wire {
   }
 }
 
+// The page's clock and its questions to the core, played by the test: timers fire only
+// when the test moves the clock, and each probe waits for the test's answer.
+class Reconnects implements ReconnectEnv {
+  time = 0;
+  probes: Array<(answer: ProbeAnswer) => void> = [];
+  asked: number[] = [];
+  private timers: Array<{ at: number; fn: () => void; live: boolean }> = [];
+
+  probe = (): Promise<ProbeAnswer> => {
+    this.asked.push(this.time);
+    return new Promise((resolve) => this.probes.push(resolve));
+  };
+  later = (fn: () => void, ms: number) => {
+    this.timers.push({ at: this.time + ms, fn, live: true });
+  };
+  now = () => this.time;
+
+  /** Moves the clock on by `ms`, firing what falls due on the way. */
+  advance(ms: number) {
+    const end = this.time + ms;
+    for (;;) {
+      const due = this.timers.filter((t) => t.live && t.at <= end).sort((a, b) => a.at - b.at)[0];
+      if (!due) break;
+      due.live = false;
+      this.time = due.at;
+      due.fn();
+    }
+    this.time = end;
+  }
+
+  /** Moves the clock to the next timer and fires it. */
+  advanceToNext() {
+    const due = this.timers.filter((t) => t.live).sort((a, b) => a.at - b.at)[0];
+    expect(due, 'a try was planned').toBeDefined();
+    this.advance(due!.at - this.time);
+  }
+
+  /** Answers the oldest open probe and lets the bridge act on it. */
+  async answer(answer: ProbeAnswer) {
+    const next = this.probes.shift();
+    expect(next, 'a probe was asked').toBeDefined();
+    next!(answer);
+    await Promise.resolve();
+    await Promise.resolve();
+  }
+}
+
 function setup() {
   const wires: Wire[] = [];
   const opened: Array<[string, string]> = [];
   const warnings: string[] = [];
+  const reconnects = new Reconnects();
+  let recovered = 0;
   let closes = 0;
   const notices: Array<{ notice: PageNotice; clicked: () => void }> = [];
   let route: Promise<NoticeRoute> = Promise.resolve('toast');
@@ -35,6 +85,7 @@ function setup() {
       notices.push({ notice, clicked });
       return route;
     },
+    recovered: () => recovered++,
   };
   const bridge = new Bridge('ws://127.0.0.1:1/ipc?window=main', (url, events) => {
     expect(url).toBe('ws://127.0.0.1:1/ipc?window=main');
@@ -46,13 +97,18 @@ function setup() {
         w.closedByPage = true;
       },
     };
-  }, hooks);
+  }, hooks, reconnects);
+  const states: CoreConnection[] = [];
+  bridge.onConnectionChange((s) => states.push(s));
   return {
     bridge,
     wires,
     opened,
     warnings,
     notices,
+    reconnects,
+    states,
+    recovered: () => recovered,
     closes: () => closes,
     answerWith: (r: Promise<NoticeRoute>) => {
       route = r;
@@ -155,32 +211,47 @@ describe('Bridge calls', () => {
 });
 
 describe('Bridge connection loss', () => {
-  it('rejects calls in flight and still queued, then reconnects on the next call', async () => {
-    const { bridge, wires } = setup();
+  it('rejects calls in flight and still queued, fails calls at once between tries, and sends them again once a socket opens', async () => {
+    const { bridge, wires, reconnects, states, recovered } = setup();
     const before = bridge.invoke('queued');
     wires[0].events.closed();
     expect(await settled(before)).toEqual({ ok: false, error: CONNECTION_CLOSED });
+    expect(bridge.connection).toBe('reconnecting');
 
-    const inFlight = bridge.invoke('a');
+    // Between tries a call knocks on no door: it fails without a socket or a probe.
+    expect(await settled(bridge.invoke('between'))).toEqual({ ok: false, error: CONNECTION_CLOSED });
+    bridge.listen('e', () => {});
+    expect(wires).toHaveLength(1);
+    expect(reconnects.asked).toEqual([]);
+
+    // The first try comes a second later; a call made while it runs waits for its socket.
+    reconnects.advance(1_000);
+    expect(reconnects.asked).toEqual([1_000]);
+    const during = bridge.invoke('during');
+    await reconnects.answer('accepted');
     expect(wires).toHaveLength(2);
     wires[1].open();
+    expect(wires[1].texts().map((f) => f.cmd)).toEqual(['during']);
+    wires[1].reply({ t: 'ok', id: 3, value: true });
+    expect(await settled(during)).toEqual({ ok: true, value: true });
+    expect(bridge.connection).toBe('connected');
+    expect(states).toEqual(['reconnecting', 'connected']);
+    expect(recovered()).toBe(1);
+
+    // A socket that worked and then went is asked about again at once.
+    const inFlight = bridge.invoke('a');
     wires[1].events.closed();
     expect(await settled(inFlight)).toEqual({ ok: false, error: CONNECTION_CLOSED });
-
-    const after = bridge.invoke('b');
-    expect(wires).toHaveLength(3);
-    wires[2].open();
-    expect(wires[2].texts().map((f) => f.cmd)).toEqual(['b']);
-    wires[2].reply({ t: 'ok', id: 3, value: true });
-    expect(await settled(after)).toEqual({ ok: true, value: true });
+    expect(reconnects.asked).toEqual([1_000, 1_000]);
   });
 
   it('pays no attention to a replaced socket', async () => {
-    const { bridge, wires } = setup();
+    const { bridge, wires, reconnects } = setup();
     void bridge.invoke('a').catch(() => {});
     wires[0].open();
     wires[0].events.closed();
     const b = bridge.invoke('b');
+    await reconnects.answer('accepted');
     wires[1].open();
     // Late events of the first socket must not settle, close or feed the second one.
     wires[0].reply({ t: 'ok', id: 2, value: 'stale' });
@@ -189,6 +260,59 @@ describe('Bridge connection loss', () => {
     wires[1].reply({ t: 'ok', id: 2, value: 'fresh' });
     expect(await settled(b)).toEqual({ ok: true, value: 'fresh' });
     expect(wires[0].sent.filter((f) => typeof f === 'string')).toHaveLength(1);
+    expect(bridge.connection).toBe('connected');
+  });
+
+  it('counts a refusing core as lost at once and a silent one once it stayed silent, and keeps asking rarely', async () => {
+    const cases: Array<{ answers: ProbeAnswer[]; lostAfter: number }> = [
+      // A restarted program answers and refuses the old cookie.
+      { answers: ['refused'], lostAfter: 1 },
+      // A stopped one does not answer: tries at 0, 1, 3 and 7 s; the fourth is past 5 s.
+      { answers: ['unreachable', 'unreachable', 'unreachable', 'unreachable'], lostAfter: 4 },
+      // The core answers but its socket does not open: it is there, so the page only waits.
+      { answers: ['accepted', 'accepted', 'accepted', 'accepted', 'accepted'], lostAfter: Infinity },
+    ];
+    for (const { answers, lostAfter } of cases) {
+      const { bridge, wires, reconnects, states } = setup();
+      bridge.connect();
+      wires[0].open();
+      wires[0].events.closed();
+      for (const [i, answer] of answers.entries()) {
+        expect(reconnects.probes).toHaveLength(1);
+        await reconnects.answer(answer);
+        if (answer === 'accepted') wires.at(-1)!.events.closed();
+        expect(bridge.connection, `${answers.join()} after try ${i + 1}`).toBe(i + 1 >= lostAfter ? 'lost' : 'reconnecting');
+        reconnects.advanceToNext();
+      }
+      expect(states.filter((s) => s === 'lost').length).toBe(lostAfter === Infinity ? 0 : 1);
+    }
+  });
+
+  it('waits longer after each failed try, up to half a minute, and comes back when the core lets it in', async () => {
+    const { bridge, wires, reconnects, states, recovered } = setup();
+    bridge.connect();
+    wires[0].open();
+    wires[0].events.closed();
+    // Half an hour of a program that refuses the page.
+    while (reconnects.time < 30 * 60_000) {
+      while (reconnects.probes.length > 0) await reconnects.answer('refused');
+      reconnects.advance(1_000);
+    }
+    const gaps = reconnects.asked.slice(1).map((t, i) => t - reconnects.asked[i]!);
+    expect(gaps.slice(0, 7)).toEqual([1_000, 2_000, 4_000, 8_000, 16_000, 30_000, 30_000]);
+    expect(Math.max(...gaps)).toBe(30_000);
+    expect(reconnects.asked.length).toBeLessThan(70);
+    // Only the probes went out: no socket while the core refuses.
+    expect(wires).toHaveLength(1);
+    expect(states).toEqual(['connected', 'reconnecting', 'lost']);
+
+    // The core lets the page in again (the user opened the new address in this browser).
+    if (reconnects.probes.length === 0) reconnects.advanceToNext();
+    await reconnects.answer('accepted');
+    wires[1].open();
+    expect(bridge.connection).toBe('connected');
+    expect(states).toEqual(['connected', 'reconnecting', 'lost', 'connected']);
+    expect(recovered()).toBe(1);
   });
 });
 

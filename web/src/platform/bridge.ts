@@ -1,6 +1,8 @@
 // One page's connection to the core: a single socket carrying every call, reply, event
 // and channel message of this page, in order. The socket itself is behind `Transport`,
-// so this file is the same in the page and in unit tests.
+// so this file is the same in the page and in unit tests. Once the socket is gone the
+// bridge tries again on its own (see connection.ts); calls made between its tries fail at
+// once rather than each knocking on a door that refuses them.
 
 import {
   decodeBinaryReply,
@@ -12,6 +14,7 @@ import {
   type CallBody,
   type OutgoingFrame,
 } from './frames';
+import { retryDelayMs, stateAfterFailedTry, type CoreConnection, type ReconnectEnv } from './connection';
 import type { NoticeRoute, PageNotice } from './notices';
 
 export interface Transport {
@@ -36,6 +39,12 @@ export interface PageHooks {
   warn(message: string): void;
   /** Shows a notification the core could not hand to the desktop; answers which way. */
   notify(notice: PageNotice, clicked: () => void): Promise<NoticeRoute>;
+  /**
+   * A socket opened again after the page had lost the core. What the page held there (its
+   * chart sessions, streams and channels) ended with the old socket, and the core may be
+   * another launch altogether: the page starts over from what it stored.
+   */
+  recovered(): void;
 }
 
 export interface ShellEvent<T = unknown> {
@@ -49,7 +58,10 @@ export interface InvokeOptions {
   headers?: Record<string, string>;
 }
 
-/** Rejection of calls that were in flight (or queued) when the socket went away. */
+/**
+ * Rejection of calls that were in flight (or queued) when the socket went away, and of
+ * calls made while the page waits to try again.
+ */
 export const CONNECTION_CLOSED = 'the connection to the core closed';
 
 interface Pending {
@@ -66,12 +78,34 @@ export class Bridge {
   private readonly pending = new Map<number, Pending>();
   private readonly listeners = new Map<string, Set<EventHandler>>();
   private readonly channels = new Map<number, (msg: unknown) => void>();
+  private state: CoreConnection = 'connecting';
+  private readonly watchers = new Set<(state: CoreConnection) => void>();
+  // From a loss until a socket opens again: when the socket went, how many tries in a row
+  // came to nothing, and whether one is under way.
+  private lostAt = 0;
+  private failures = 0;
+  private trying = false;
 
   constructor(
     private readonly url: string,
     private readonly createTransport: TransportFactory,
     private readonly hooks: PageHooks,
+    private readonly reconnect: ReconnectEnv,
   ) {}
+
+  /** Whether the page can reach the core now. */
+  get connection(): CoreConnection {
+    return this.state;
+  }
+
+  /** Calls `watcher` with each change of `connection`; the returned function stops it. */
+  onConnectionChange(watcher: (state: CoreConnection) => void): () => void {
+    const entry = (state: CoreConnection) => watcher(state);
+    this.watchers.add(entry);
+    return () => {
+      this.watchers.delete(entry);
+    };
+  }
 
   invoke(cmd: string, body?: CallBody, options?: InvokeOptions): Promise<unknown> {
     return new Promise((resolve, reject) => {
@@ -79,6 +113,10 @@ export class Bridge {
       const built = encodeInvoke(id, cmd, body, options?.headers);
       if ('error' in built) {
         reject(built.error);
+        return;
+      }
+      if (!this.reachable()) {
+        reject(CONNECTION_CLOSED);
         return;
       }
       this.pending.set(id, { resolve, reject });
@@ -119,17 +157,28 @@ export class Bridge {
     if (this.transport) this.send(encodeDrop(id));
   }
 
-  /** Opens the socket unless one is open or opening. */
+  /**
+   * Opens the page's first socket unless it is open or opening; after a loss the bridge's
+   * own tries open the next.
+   */
   connect(): void {
-    if (this.transport) return;
+    if (this.transport || this.state !== 'connecting') return;
+    this.openSocket();
+  }
+
+  private openSocket(): void {
     let current: Transport | null = null;
     const events: TransportEvents = {
       open: () => {
         if (this.transport !== current) return;
         this.isOpen = true;
+        const recovered = this.state !== 'connecting';
+        this.failures = 0;
+        this.setState('connected');
         const q = this.queue;
         this.queue = [];
         for (const f of q) current!.send(f);
+        if (recovered) this.hooks.recovered();
       },
       text: (data) => {
         if (this.transport === current) this.onText(data);
@@ -145,9 +194,17 @@ export class Bridge {
     this.transport = current;
   }
 
+  /** A socket is open or opening, or one is about to be: a frame sent now can get there. */
+  private reachable(): boolean {
+    return this.state === 'connecting' || this.transport !== null || this.trying;
+  }
+
   private send(frame: OutgoingFrame): void {
+    // Between tries nothing gets there: callers have been told by invoke already, and a
+    // notice's answer has nobody left to hear it.
+    if (!this.reachable()) return;
     this.connect();
-    // Calls made before the socket opens wait here, in order, and go out on open.
+    // Frames sent before the socket opens wait here, in order, and go out on open.
     if (this.isOpen) this.transport!.send(frame);
     else this.queue.push(frame);
   }
@@ -223,13 +280,59 @@ export class Bridge {
   }
 
   private onClosed(): void {
+    const wasOpen = this.isOpen;
     this.transport = null;
     this.isOpen = false;
+    this.failQueued();
+    // Channels stay registered: their owners drop them as usual. The core has already
+    // ended its side, so they simply receive nothing more.
+    if (wasOpen || this.state === 'connecting') this.lostAt = this.reconnect.now();
+    if (wasOpen) {
+      // A socket that worked may have met a passing fault: try again at once.
+      this.setState('reconnecting');
+      void this.tryAgain();
+      return;
+    }
+    this.failures++;
+    if (this.state === 'connecting') this.setState('reconnecting');
+    this.scheduleTry();
+  }
+
+  private async tryAgain(): Promise<void> {
+    this.trying = true;
+    const answer = await this.reconnect.probe();
+    this.trying = false;
+    if (answer === 'accepted') {
+      // The core lets the page in: the socket's open (or close) decides the rest.
+      this.openSocket();
+      return;
+    }
+    this.failQueued();
+    this.failures++;
+    this.setState(stateAfterFailedTry(this.state, answer, this.reconnect.now() - this.lostAt));
+    this.scheduleTry();
+  }
+
+  private scheduleTry(): void {
+    this.reconnect.later(() => void this.tryAgain(), retryDelayMs(this.failures));
+  }
+
+  private failQueued(): void {
     this.queue = [];
     const pending = [...this.pending.values()];
     this.pending.clear();
     for (const p of pending) p.reject(CONNECTION_CLOSED);
-    // Channels stay registered: their owners drop them as usual. The core has already
-    // ended its side, so they simply receive nothing more. The next call reconnects.
+  }
+
+  private setState(next: CoreConnection): void {
+    if (this.state === next) return;
+    this.state = next;
+    for (const w of [...this.watchers]) {
+      try {
+        w(next);
+      } catch (e) {
+        this.hooks.warn(`[Orvex] connection watcher failed: ${e instanceof Error ? e.message : String(e)}`);
+      }
+    }
   }
 }

@@ -3,6 +3,7 @@
 // per-call channels and the URL opener.
 
 import type { EventHandler, InvokeOptions } from './bridge';
+import type { CoreConnection } from './connection';
 import type { CallBody } from './frames';
 import { currentBridge, NOT_IN_SHELL } from './shell';
 import { isOpenableUrl } from './url';
@@ -10,6 +11,8 @@ import { isOpenableUrl } from './url';
 export { Channel } from './channel';
 export { isDesktopShell, NOT_IN_SHELL } from './shell';
 export { CONNECTION_CLOSED } from './bridge';
+export { isCoreAway } from './connection';
+export type { CoreConnection } from './connection';
 export type { ShellEvent, EventHandler, InvokeOptions } from './bridge';
 export { isOpenableUrl } from './url';
 export { onPageNotice, pageNoticePermission } from './notices';
@@ -43,4 +46,14 @@ export function listen<T = unknown>(name: string, handler: EventHandler<T>): Pro
 export function openUrl(url: string): Promise<void> {
   if (!isOpenableUrl(url)) return Promise.reject(URL_NOT_ALLOWED);
   return invoke<void>(OPEN_URL_COMMAND, { url });
+}
+
+/** Whether the page can reach the core now; "connecting" outside the desktop shell, where no socket ever opens. */
+export function coreConnection(): CoreConnection {
+  return currentBridge()?.connection ?? 'connecting';
+}
+
+/** Calls `watcher` with each change of `coreConnection()`; answers the function that stops it. */
+export function onCoreConnection(watcher: (state: CoreConnection) => void): () => void {
+  return currentBridge()?.onConnectionChange(watcher) ?? (() => undefined);
 }

@@ -2,6 +2,7 @@
 // any bundle runs, and the one bridge per page built from it.
 
 import { Bridge, type PageHooks, type Transport, type TransportEvents } from './bridge';
+import type { ProbeAnswer, ReconnectEnv } from './connection';
 import { browserNoticeEnv, deliverNotice } from './notices';
 import { ownPageAddress } from './url';
 import { ipcUrlForWindow, MAIN_WINDOW_ID, windowIdFromQuery } from './window_identity';
@@ -59,6 +60,35 @@ function webSocketTransport(url: string, events: TransportEvents): Transport {
   };
 }
 
+/** What the page asks for to learn whether the core still lets it in: tiny and never cached. */
+export const PROBE_PATH = '/shell.js';
+/** A core that has not answered by then counts as out of reach for this try. */
+export const PROBE_TIMEOUT_MS = 5_000;
+
+async function probeCore(): Promise<ProbeAnswer> {
+  const abort = new AbortController();
+  const timer = setTimeout(() => abort.abort(), PROBE_TIMEOUT_MS);
+  try {
+    const answer = await fetch(PROBE_PATH, { cache: 'no-store', credentials: 'same-origin', signal: abort.signal });
+    void answer.body?.cancel().catch(() => undefined);
+    // Whatever answers without letting the page in is not the core this page knew: a
+    // restarted one refuses the old cookie ("Open the address that Orvex printed...").
+    return answer.ok ? 'accepted' : 'refused';
+  } catch {
+    return 'unreachable';
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+const reconnectEnv: ReconnectEnv = {
+  probe: probeCore,
+  later(fn, ms) {
+    setTimeout(fn, ms);
+  },
+  now: () => Date.now(),
+};
+
 const pageHooks: PageHooks = {
   openWindow(label, url) {
     const target = ownPageAddress(url, window.location.href);
@@ -78,6 +108,9 @@ const pageHooks: PageHooks = {
   notify(notice, clicked) {
     return deliverNotice(notice, browserNoticeEnv, clicked);
   },
+  recovered() {
+    window.location.reload();
+  },
 };
 
 let bridge: Bridge | null = null;
@@ -90,6 +123,6 @@ export function currentBridge(): Bridge | null {
   // The shell script names an unnamed detached page "main"; it must connect as itself.
   const own = windowIdFromQuery(window.location.search);
   const url = s.label === MAIN_WINDOW_ID && own !== MAIN_WINDOW_ID ? ipcUrlForWindow(s.ipcUrl, own) : s.ipcUrl;
-  bridge = new Bridge(url, webSocketTransport, pageHooks);
+  bridge = new Bridge(url, webSocketTransport, pageHooks, reconnectEnv);
   return bridge;
 }

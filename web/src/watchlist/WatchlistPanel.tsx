@@ -3,6 +3,7 @@
 // their editing, the import dialog and the sort header. Its state is use_watchlist_panel;
 // this file lays the parts out.
 
+import { isCoreAway, useCoreConnection } from '../workspace/core_connection';
 import { pinToTop } from './watchlist_logic';
 import { useWatchlistPanel, type WatchlistPanelProps } from './use_watchlist_panel';
 import { WatchlistColumns, WatchlistFlagBar, WatchlistTextForm } from './WatchlistColumns';
@@ -19,10 +20,12 @@ export function WatchlistPanel(props: WatchlistPanelProps) {
   const { t, ui, dispatch, currentGroup, nameOf } = w;
   // The shared quote formats still take a flag for Chinese.
   const zh = w.locale !== 'en';
+  // The quotes came over the page's socket: without it they are the last ones heard.
+  const stale = isCoreAway(useCoreConnection());
   const closeForm = () => dispatch({ type: 'closeForm' });
 
   return (
-    <aside className="qx-side-panel qx-wl" data-panel="watchlist" aria-label={t('wl.title')}>
+    <aside className="qx-side-panel qx-wl" data-panel="watchlist" data-quotes={stale ? 'stale' : 'live'} aria-label={t('wl.title')}>
       <WatchlistHeader
         t={t}
         shown={w.displayed.length}
@@ -120,6 +123,11 @@ export function WatchlistPanel(props: WatchlistPanelProps) {
       />
 
       {w.sorted && <div className="qx-wl-footer">{t('watchlist.ranked', { n: w.rankedCount, total: w.filtered.length })}</div>}
+      {stale && (
+        <div className="qx-wl-footer qx-wl-stale" role="status">
+          {t('quote.stopped')}
+        </div>
+      )}
 
       {ui.menu && (
         <WatchlistMenu

@@ -41,4 +41,5 @@ export const enQuote: Readonly<Record<keyof typeof zhQuote, string>> = {
   'quote.volumeBase': '24h volume (base asset) {value}',
   'quote.volumeQuote': '24h turnover (quote asset) {value}',
   'quote.volumeContracts': '24h contracts {value}',
+  'quote.stopped': 'Prices stopped updating: no connection to Orvex',
 };

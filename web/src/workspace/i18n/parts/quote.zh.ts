@@ -39,4 +39,5 @@ export const zhQuote = {
   'quote.volumeBase': '24h 成交量（基础币） {value}',
   'quote.volumeQuote': '24h 成交额（计价币） {value}',
   'quote.volumeContracts': '24h 合约张数 {value}',
+  'quote.stopped': '价格已停止更新：与 Orvex 的连接已断开',
 } as const;

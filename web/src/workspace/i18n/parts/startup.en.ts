@@ -13,4 +13,6 @@ export const enStartup: Readonly<Record<keyof typeof zhStartup, string>> = {
   'startup.storageTitle': 'Local database could not be opened',
   'startup.storageBody': 'Check file permissions and available disk space, then reopen Orvex.',
   'startup.dismissNotice': 'Dismiss notification',
+  'startup.coreLostTitle': 'Orvex stopped or restarted',
+  'startup.coreLostBody': 'This page can no longer reach Orvex. Open the address that Orvex printed in its terminal when it started (the line beginning "[Orvex] open http://127.0.0.1:") again in your browser. Your workspace is saved; nothing is lost.',
 };
