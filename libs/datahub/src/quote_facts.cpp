@@ -88,6 +88,12 @@ void carry_quote_day_base(QuoteSnapshot& n, const QuoteSnapshot& e) {
   if (!n.changePct) n.changePct = quote_change_pct(n);
 }
 
+bool take_older_day_base(QuoteSnapshot& cached, const QuoteSnapshot& older) {
+  if (cached.symbol.market == Market::US || cached.facts.dayBase) return false;
+  carry_quote_day_base(cached, older);
+  return cached.facts.dayBase.has_value();
+}
+
 // ---- the service's side ---------------------------------------------------------------------------
 
 void QuoteService::quote_facts_for(const MarketAdapter& adapter, QuoteSnapshot& q) {
@@ -155,7 +161,15 @@ void QuoteService::store_refreshed_quote(QuoteSnapshot n, std::vector<QuoteSnaps
     if (it != cache_.map.end()) {
       if (!quote_snapshot_supersedes(&it->second, n, clock_->wall_ms()) || prefer_cached_extended_quote(n, it->second)) {
         insert = false;
-        if (merge_quote_facts(it->second, n, clock_->wall_ms())) send = it->second;
+        if (merge_quote_facts(it->second, n, clock_->wall_ms())) {
+          send = it->second;
+        } else if (take_older_day_base(it->second, n)) {
+          // A chart's live candle that came before the day's first quote knows no base,
+          // and the quotes after it are older by their bar's time: only they can give it
+          // one, or the day's change would read "—" until the next trading day.
+          it->second.receivedAt = std::max(clock_->wall_ms(), math::sat_add(it->second.receivedAt, 1));
+          send = it->second;
+        }
       } else {
         carry_quote_day_base(n, it->second);
       }

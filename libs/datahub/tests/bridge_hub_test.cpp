@@ -1,10 +1,13 @@
 // A local bridge through the hub: a loopback stand-in that stamps its daily bars the way
 // data tools do (00:00 UTC of the date, weekdays only or every day), the chart's first
-// load and earlier pages on them, the quotes of a bridge that has no quote route, and the
-// live bars of an intraday chart of a bridge that keeps no minute bars.
+// load and earlier pages on them, the quotes of a bridge that has no quote route, the
+// live bars of an intraday chart of a bridge that keeps no minute bars, and the day's
+// change of a charted A-share across the close.
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -369,6 +372,165 @@ TEST(BridgeLiveBars, AnIntradayChartOfABridgeWithoutMinuteBarsGoesLive) {
     sub->cancel.reset();
     log.wait_closed();
   }
+}
+
+// An A-share bridge whose daily and hourly bars agree, up to a clock the test moves: hours
+// at 09:30, 10:30, 13:00 and 14:00 Shanghai on weekdays from 1 to 18 December 2026, and
+// daily bars at 00:00 UTC of their date from the day's first hour on, closing where its
+// last hour so far closes. Each code trades from a price of its own.
+struct AShareSeries {
+  double first_close;
+  std::vector<std::pair<std::int64_t, double>> hours(std::int64_t now) const {
+    std::vector<std::pair<std::int64_t, double>> out;
+    int n = 0;
+    for (std::int64_t d = days_of(2026, 12, 1); d <= days_of(2026, 12, 18); ++d) {
+      if (!weekday(d)) continue;
+      for (std::int64_t at : {kHour + 30 * 60'000, 2 * kHour + 30 * 60'000, 5 * kHour, 6 * kHour}) {
+        if (d * kDay + at <= now) out.emplace_back(d * kDay + at, first_close + 0.25 * n);
+        ++n;
+      }
+    }
+    return out;
+  }
+  std::vector<std::pair<std::int64_t, double>> days(std::int64_t now) const {
+    std::vector<std::pair<std::int64_t, double>> out;
+    for (const auto& [t, close] : hours(now)) {
+      const std::int64_t date = t - t % kDay;
+      if (!out.empty() && out.back().first == date) {
+        out.back().second = close;
+      } else {
+        out.emplace_back(date, close);
+      }
+    }
+    return out;
+  }
+};
+
+std::unique_ptr<test::LoopbackServer> a_share_bridge(std::map<std::string, AShareSeries> codes,
+                                                     std::shared_ptr<std::atomic<std::int64_t>> now) {
+  return test::http_server([codes, now](const test::RecordedRequest& r) {
+    const std::string path = r.target.substr(0, r.target.find('?'));
+    if (path == "/actions") return test::http_reply(200, "[]");
+    if (path != "/bars") return test::http_reply(404, "{}");
+    const std::string symbol = param(r.target, "symbol").value_or("");
+    auto code = codes.find(symbol.substr(symbol.rfind("%3A") == std::string::npos ? 0 : symbol.rfind("%3A") + 3));
+    if (code == codes.end()) return test::http_reply(404, "{}");
+    const std::string tf = param(r.target, "timeframe").value_or("");
+    if (tf != "1h" && tf != "1d") return test::http_reply(200, "[]");
+    const auto series = tf == "1h" ? code->second.hours(now->load()) : code->second.days(now->load());
+    const auto start = param(r.target, "start_time");
+    const auto end = param(r.target, "end_time");
+    const auto limit = static_cast<std::size_t>(std::stoull(param(r.target, "limit").value_or("300")));
+    std::vector<std::pair<std::int64_t, double>> kept;
+    for (const auto& b : series)
+      if ((!start || b.first >= std::stoll(*start)) && (!end || b.first <= std::stoll(*end))) kept.push_back(b);
+    if (kept.size() > limit) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(limit));
+    std::string body = "[";
+    for (const auto& [t, close] : kept) body += (body.size() > 1 ? "," : "") + bar_json(t, close);
+    return test::http_reply(200, body + "]");
+  });
+}
+
+// 601318 is charted (hourly) before any quote round asks the bridge: its first quote is
+// the chart's candle, which knows nothing of the day, and the bridge's quotes after it
+// are older by their bar's time. Its day's change must show all the same, as that of
+// 600519, which only the watchlist shows, through the afternoon, the close and after the
+// chart has left it.
+TEST(BridgeDayChange, AChartedSymbolKeepsItsDayChangeAcrossTheClose) {
+  const std::map<std::string, AShareSeries> codes{{"601318", {50.0}}, {"600519", {1500.0}}};
+  const std::int64_t monday = utc_midnight(2026, 12, 14);
+  const std::int64_t friday_last_hour = utc_midnight(2026, 12, 11) + 6 * kHour;
+  RuntimeThread rt;
+  auto now = std::make_shared<std::atomic<std::int64_t>>(monday + 5 * kHour + 30 * 60'000);  // 13:30 Shanghai
+  auto server = a_share_bridge(codes, now);
+  HubFixture f;
+  f.clock->set_wall_ms(now->load());
+  f.registry.register_adapter(adapters::BridgeAdapter::create(Market::CN, polling_stream_driver(rt.spawner(), f.clock)),
+                              {{Market::CN, "SSE"}, {Market::CN, "BRIDGE"}});
+  f.enable("bridge-cn", server->base());
+  f.tune = [&rt](HubEnvironment& env) { env.spawn = rt.spawner(); };
+  auto hub = f.build();
+  const SymbolId charted = sym(Market::CN, "SSE", "601318");
+  const SymbolId listed = sym(Market::CN, "SSE", "600519");
+  auto cached = [&](const SymbolId& s) -> std::optional<QuoteSnapshot> {
+    std::lock_guard lock(hub->quotes().cache().m);
+    auto it = hub->quotes().cache().map.find(s);
+    if (it == hub->quotes().cache().map.end()) return std::nullopt;
+    return it->second;
+  };
+  auto close_at = [&](const SymbolId& s, std::int64_t hour) {
+    for (const auto& [t, close] : codes.at(s.code).hours(hour))
+      if (t == hour) return close;
+    return -1.0;
+  };
+
+  auto [tx, rx] = rt::channel<StreamEvent>(kLiveSinkCapacity);
+  auto sub = block_on(connect_live_stream(hub, charted, Timeframe::H1, AdjustmentMode::NONE,
+                                          LiveEventSink::chart(std::move(tx)), std::nullopt));
+  ASSERT_TRUE(sub) << sub.error().debug();
+  EventLog<StreamEvent> log(rt, std::move(rx));
+  ASSERT_TRUE(eventually([&] {
+    auto q = cached(charted);
+    return q && q->source == QuoteSource::Candle && q->ts == monday + 5 * kHour;
+  })) << ::testing::PrintToString(log.texts());
+  ASSERT_FALSE(cached(charted)->facts.dayBase);
+
+  struct Step {
+    const char* when;
+    std::int64_t now;
+    std::int64_t newest_hour;
+    bool charted;
+  };
+  const Step steps[] = {
+      {"13:30, the chart's first candle", monday + 5 * kHour + 30 * 60'000, monday + 5 * kHour, true},
+      {"14:10, the last hour begins", monday + 6 * kHour + 10 * 60'000, monday + 6 * kHour, true},
+      {"15:00, the close", monday + 7 * kHour, monday + 6 * kHour, true},
+      {"15:30", monday + 7 * kHour + 30 * 60'000, monday + 6 * kHour, true},
+      {"16:00, the chart has left", monday + 8 * kHour, monday + 6 * kHour, false},
+  };
+  bool chart_open = true;
+  auto close_chart = [&] {
+    sub->cancel.reset();
+    log.wait_closed();
+    chart_open = false;
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.when);
+    now->store(step.now);
+    f.clock->set_wall_ms(step.now);
+    if (!step.charted && chart_open) close_chart();
+    if (step.charted) {
+      EXPECT_TRUE(eventually([&] { return cached(charted)->ts == step.newest_hour; }));
+    }
+    auto rx_quotes = hub->quotes().subscribe_watchlist_quotes();
+    const auto answered = block_on(hub->quotes().quote_round({charted, listed}));
+    for (const SymbolId& s : {charted, listed}) {
+      SCOPED_TRACE(s.code);
+      auto q = cached(s);
+      ASSERT_TRUE(q);
+      const double base = close_at(s, friday_last_hour);
+      // The bridge's base: the close of the daily bar before the newest, timed at the newest.
+      EXPECT_EQ(q->facts.dayBase, (PricePoint{base, monday + kHour + 30 * 60'000}));
+      ASSERT_TRUE(q->changePct);
+      EXPECT_NEAR(*q->changePct, (close_at(s, step.newest_hour) / base - 1) * 100, 1e-9);
+      EXPECT_EQ(q->last, close_at(s, step.newest_hour));
+    }
+    // What the pages were last sent of the charted symbol carries the base too.
+    std::optional<QuoteSnapshot> sent;
+    while (auto got = rx_quotes.try_recv()) {
+      if (*got && (*got)->symbol == charted) sent = **got;
+    }
+    for (const auto& q : answered)
+      if (q.symbol == charted) sent = q;
+    // The first round is what gives the charted symbol its base: the pages must hear of it.
+    if (&step == &steps[0]) {
+      EXPECT_TRUE(sent);
+    }
+    if (sent) {
+      EXPECT_TRUE(sent->facts.dayBase);
+    }
+  }
+  if (chart_open) close_chart();
 }
 
 }  // namespace

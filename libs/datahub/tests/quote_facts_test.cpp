@@ -69,6 +69,61 @@ TEST(QuoteFactRules, RegularQuoteAfterAnExtendedOne) {
   EXPECT_FALSE(prefer_cached_extended_quote(crypto, post_friday));
 }
 
+// A quote that loses to the cached one by its time still gives it the day's base it
+// lacks, outside the US, when both belong to the same trading day.
+TEST(QuoteFactRules, OlderQuoteOfTheSameDayGivesItsDayBase) {
+  constexpr std::int64_t kUtcDay = 1'700'092'800'000;              // Thu 16 Nov 2023 00:00 UTC
+  constexpr std::int64_t kCnOpen = kUtcDay + kHour + 30 * 60'000;  // 09:30 Shanghai
+  const SymbolId a_share = sym(Market::CN, "SSE", "601318");
+  const SymbolId coin = sym(Market::CRYPTO, "BRIDGE", "PYBTC");
+  auto quote = [](const SymbolId& s, std::int64_t ts, std::optional<PricePoint> base) {
+    QuoteSnapshot q;
+    q.symbol = s;
+    q.last = 99;
+    q.ts = ts;
+    q.receivedAt = ts;
+    q.facts.dayBase = base;
+    return q;
+  };
+  struct Case {
+    const char* name;
+    QuoteSnapshot cached, older;
+    std::optional<PricePoint> want;
+  };
+  const Case cases[] = {
+      {"CN: a candle of 14:00 and the morning's daily-bar quote", quote(a_share, kUtcDay + 6 * kHour, std::nullopt),
+       quote(a_share, kCnOpen, PricePoint{100, kCnOpen}), PricePoint{100, kCnOpen}},
+      {"CN: a candle at the close, a base without a time", quote(a_share, kUtcDay + 7 * kHour, std::nullopt),
+       quote(a_share, kCnOpen, PricePoint{100, std::nullopt}), PricePoint{100, std::nullopt}},
+      {"CN: the quote of the trading day before", quote(a_share, kUtcDay + 6 * kHour, std::nullopt),
+       quote(a_share, kCnOpen - kDay, PricePoint{100, kCnOpen - kDay}), std::nullopt},
+      {"CN: the cached quote has a base of its own", quote(a_share, kUtcDay + 6 * kHour, PricePoint{98, kCnOpen}),
+       quote(a_share, kCnOpen, PricePoint{100, kCnOpen}), PricePoint{98, kCnOpen}},
+      {"crypto: the base of the same UTC day", quote(coin, kUtcDay + 5 * kHour, std::nullopt),
+       quote(coin, kUtcDay + kHour, PricePoint{100, kUtcDay}), PricePoint{100, kUtcDay}},
+      {"crypto: the base of the UTC day before", quote(coin, kUtcDay + 5 * kHour, std::nullopt),
+       quote(coin, kUtcDay - kHour, PricePoint{100, kUtcDay - kDay}), std::nullopt},
+      {"US: merge_quote_facts completes it", us(kThuOpen + kHour, SessionKind::REGULAR),
+       [] {
+         auto q = us(kThuOpen, SessionKind::REGULAR);
+         q.facts.dayBase = PricePoint{100, kThuOpen};
+         return q;
+       }(),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    QuoteSnapshot cached = c.cached;
+    const bool took = take_older_day_base(cached, c.older);
+    EXPECT_EQ(cached.facts.dayBase, c.want);
+    EXPECT_EQ(took, !c.cached.facts.dayBase && c.want.has_value());
+    if (took) {
+      ASSERT_TRUE(cached.changePct);
+      EXPECT_NEAR(*cached.changePct, -1.0, 1e-9);
+    }
+  }
+}
+
 struct UsHub {
   HubFixture f;
   std::shared_ptr<FakeAdapter> a = FakeAdapter::make("us-equities", {Market::US});

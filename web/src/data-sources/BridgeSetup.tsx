@@ -11,7 +11,7 @@ import type { Translate } from '../workspace/i18n/translate';
 import { useCopied } from './copy';
 import { EndpointRow, type EndpointRowProps } from './EndpointRow';
 import starterScript from './orvex_bridge_example.py?raw';
-import { BRIDGE_DEFAULT_URL, MARKETS, marketLabelKey, rowKey, type EndpointRow as Row } from './source_model';
+import { BRIDGE_DEFAULT_URL, MARKETS, bridgeRunCommand, marketLabelKey, rowKey, type EndpointRow as Row } from './source_model';
 
 export const STARTER_SCRIPT = starterScript;
 export const STARTER_SCRIPT_NAME = 'orvex_bridge_example.py';
@@ -185,7 +185,7 @@ export function BridgePane(props: BridgePaneProps) {
   const shownPath = savedPath ?? `~/Downloads/${STARTER_SCRIPT_NAME}`;
   const example = [
     t('bridge.exampleRun'),
-    `python3 "${shownPath}"`,
+    bridgeRunCommand(shownPath, form.url),
     '',
     t('bridge.exampleReturn'),
     '{',

@@ -9,11 +9,13 @@ Drop-in Python 3 bridge server implementing:
   GET /bars?symbol=...&timeframe=...&limit=...
   GET /studies?symbol=...&timeframe=...   (custom overlays and buy/sell markers)
 
-Run it:
-  python3 docs/examples/orvex_bridge_example.py            # http://127.0.0.1:8787
-  python3 docs/examples/orvex_bridge_example.py --port 9000
+Run it where Orvex saved it, in your Downloads folder:
+  python3 ~/Downloads/orvex_bridge_example.py              # http://127.0.0.1:8787
+  python3 ~/Downloads/orvex_bridge_example.py --port 9000  # another port; 0 picks a free one
 
-Then add http://127.0.0.1:8787 (or your port) in Orvex -> Data Sources for Crypto / US / CN.
+Then, in Orvex -> Settings -> Data Sources -> Python Bridge -> Quick Connect Local Bridge,
+choose CRYPTO, US or A-SHARE, enter http://127.0.0.1:8787 (or your port) as the Loopback
+URL and press Connect & Enable.
 
 Replies: /symbols and /bars answer JSON arrays (symbols as id, displayName and meta;
 bars as time in ms, open, high, low, close, volume); /studies answers an object.

@@ -2,6 +2,8 @@
 // a port of its own choosing, then asked over loopback.
 
 import { spawn, type ChildProcess } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { basename } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
@@ -36,6 +38,15 @@ async function studiesOf(symbol: string): Promise<{ studies: { id: string }[]; m
 }
 
 describe('the starter bridge script', () => {
+  it('tells how to run it from where it is saved, the Downloads folder', () => {
+    const text = readFileSync(SCRIPT, 'utf8');
+    const header = text.slice(0, text.indexOf('"""', text.indexOf('"""') + 3));
+    const runs = header.split('\n').filter((line) => line.trim().startsWith('python3 '));
+    expect(runs.length, header).toBeGreaterThan(0);
+    for (const line of runs) expect(line.trim()).toMatch(new RegExp(`^python3 ~/Downloads/${basename(SCRIPT).replace('.', '\\.')}(\\s|$)`));
+    expect(runs.some((line) => / --port \d+/.test(line)), header).toBe(true);
+  });
+
   it('answers studies only for the symbols it lists', async () => {
     const cases: [string, string[]][] = [
       ['CRYPTO:BRIDGE:PYBTC', ['py-ema-cross', 'py-zscore']],

@@ -3,6 +3,7 @@ import { translate, type Translate } from '../workspace/i18n/translate';
 import {
   actionErrorText,
   addFailureText,
+  bridgeRunCommand,
   combineTones,
   cryptoVenueGroups,
   endpointDisplay,
@@ -262,5 +263,19 @@ describe('quick enable and tab badges', () => {
     expect(marketBadge(views.summaries.US, 'zh')).toBe('已连');
     expect(marketBadge(views.summaries.US, 'en')).toBe('On');
     expect(marketBadge(views.summaries.CN, 'en')).toBe('0');
+  });
+});
+
+describe('the run line of the starter script', () => {
+  it.each([
+    ['before a save, the default address', '~/Downloads/orvex_bridge_example.py', 'http://127.0.0.1:8787', 'python3 ~/Downloads/orvex_bridge_example.py --port 8787'],
+    ['another port in the address', '~/Downloads/orvex_bridge_example.py', ' http://localhost:9000/ ', 'python3 ~/Downloads/orvex_bridge_example.py --port 9000'],
+    ['an address without a port', '~/Downloads/orvex_bridge_example.py', 'http://127.0.0.1', 'python3 ~/Downloads/orvex_bridge_example.py --port 80'],
+    ['no address yet', '~/Downloads/orvex_bridge_example.py', '', 'python3 ~/Downloads/orvex_bridge_example.py --port 8787'],
+    ['the saved path', '/home/li/Downloads/orvex_bridge_example (1).py', 'http://127.0.0.1:8787', 'python3 "/home/li/Downloads/orvex_bridge_example (1).py" --port 8787'],
+    ['a home folder path with a space', '~/My Downloads/orvex_bridge_example.py', 'http://127.0.0.1:8787', 'python3 ~/"My Downloads/orvex_bridge_example.py" --port 8787'],
+    ['characters the shell would read', '/tmp/a"$b`c\\d.py', 'http://127.0.0.1:8787', 'python3 "/tmp/a\\"\\$b\\`c\\\\d.py" --port 8787'],
+  ])('%s', (_name, path, url, line) => {
+    expect(bridgeRunCommand(path, url)).toBe(line);
   });
 });

@@ -289,6 +289,28 @@ export const PROXY_PRESETS: readonly { label: string; url: string }[] = [
 
 export const BRIDGE_DEFAULT_URL = 'http://127.0.0.1:8787';
 
+/** A path as a shell reads it: bare when it can be, the home folder's "~/" outside the quotes. */
+function shellPath(path: string): string {
+  if (/^[\w./~+-]+$/.test(path)) return path;
+  const quote = (text: string) => `"${text.replace(/[\\"$`]/g, '\\$&')}"`;
+  return path.startsWith('~/') ? `~/${quote(path.slice(2))}` : quote(path);
+}
+
+/**
+ * The line that starts the starter script on the port of the quick-connect address, so
+ * that the address reaches it; the script's own 8787 while the field holds no address.
+ */
+export function bridgeRunCommand(scriptPath: string, bridgeUrl: string): string {
+  let port = new URL(BRIDGE_DEFAULT_URL).port;
+  try {
+    const url = new URL(bridgeUrl.trim());
+    port = url.port || (url.protocol === 'https:' ? '443' : '80');
+  } catch {
+    // Not an address (yet).
+  }
+  return `python3 ${shellPath(scriptPath)} --port ${port}`;
+}
+
 /** The tab an opening starts on: a known tab name, else the overview. */
 export function initialTab(market: string | null | undefined): SourceTab {
   return market === 'CRYPTO' || market === 'US' || market === 'CN' || market === 'BRIDGE' ? market : 'ALL';

@@ -8,7 +8,7 @@ import type { SymbolInfo } from '../model/records';
 import { compareColor } from '../chart-pane/pane_format';
 import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';
-import { MAX_COMPARE, SEARCH_MARKETS, compareChoice, itemMarket, marketArg, moveHighlight, type SearchMarket } from './symbol_search_merge';
+import { MAX_COMPARE, SEARCH_MARKETS, compareChoice, itemMarket, marketArg, moveHighlight, showsAdjustmentTag, type SearchMarket } from './symbol_search_merge';
 import { useSymbolSearch } from './use_symbol_search';
 import './watchlist.css';
 
@@ -142,7 +142,7 @@ export function SymbolSearchModal(props: SymbolSearchModalProps) {
           {exchange && exchange !== 'BRIDGE' && (
             <span className="qx-search-tag">{mkt === 'CRYPTO' ? venueLabel(exchange, locale) : exchange}</span>
           )}
-          {item.meta?.supportsAdjustment && <span className="qx-search-tag">{t('search.adjTag')}</span>}
+          {showsAdjustmentTag(item) && <span className="qx-search-tag">{t('search.adjTag')}</span>}
           {props.onToggleWatchlist && (
             <button
               type="button"

@@ -50,6 +50,30 @@ function routeFilter(providers: readonly ProviderStatus[]): (item: SymbolInfo) =
   return (item) => !routed.has(itemMarket(item)) || selected.has(venueOf(item.id));
 }
 
+/**
+ * The listings of the providers that serve the listed symbols' charts (the enabled
+ * provider whose route to the venue is selected), by symbol id.
+ */
+function servingListings(providers: readonly ProviderStatus[], sources: readonly SourceResult[]): Map<string, SymbolInfo> {
+  const servedBy = new Map<string, string>();
+  for (const p of providers) {
+    if (!p.enabled) continue;
+    for (const r of p.chartRoutes ?? []) if (r.selected) servedBy.set(`${r.market}:${r.exchange}`, p.id);
+  }
+  const out = new Map<string, SymbolInfo>();
+  for (const s of sources) {
+    for (const item of s.items) {
+      if (item && typeof item.id === 'string' && servedBy.get(venueOf(item.id)) === s.source && !out.has(item.id)) out.set(item.id, item);
+    }
+  }
+  return out;
+}
+
+/** Whether a search row carries the "ADJ" tag: only when its symbol's meta says it adjusts. */
+export function showsAdjustmentTag(item: SymbolInfo): boolean {
+  return item.meta?.supportsAdjustment === true;
+}
+
 export interface MergeInput {
   builtIn: readonly SymbolInfo[];
   providerState: SearchState;
@@ -62,12 +86,17 @@ export function mergeSearchResults({ builtIn, providerState, providers, sources,
   // Until the routes are known a chart search could offer venues it must not switch to.
   const first = forChart && providerState === 'pending' ? [] : builtIn;
   const keep = forChart ? routeFilter(providers) : () => true;
+  // A symbol keeps its first place, but what it offers (adjusted prices, say) is what the
+  // source serving its charts lists, not what the built-in lists or another source say.
+  const serving = servingListings(providers, sources);
   const seen = new Set<string>();
   const out: SymbolInfo[] = [];
   for (const item of [...first, ...sources.flatMap((s) => s.items)]) {
     if (!item || typeof item.id !== 'string' || seen.has(item.id)) continue;
     seen.add(item.id);
-    if (keep(item)) out.push(item);
+    if (!keep(item)) continue;
+    const own = serving.get(item.id);
+    out.push(own && own !== item ? { ...item, meta: own.meta } : item);
   }
   return out;
 }

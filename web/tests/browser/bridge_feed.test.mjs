@@ -83,12 +83,12 @@ const CN_META = { market: 'CN', timezone: 'Asia/Shanghai' };
 /**
  * A loopback bridge: /symbols, /bars (honouring limit, start_time and end_time) and
  * /actions; no quote route. `symbols` are the ones it lists, `series(symbol, timeframe)`
- * the bars it holds; bars of a symbol it does not list are refused with 404. While
- * `listsOnEmptyQuery` is false it answers a search with an empty `q` by an empty list,
- * as a bridge may (it lists its symbols for a query and for the detection). Every
- * request is recorded.
+ * the bars it holds; bars of a symbol it does not list are refused with 404, and bars
+ * that `busy(query)` names with 503. While `listsOnEmptyQuery` is false it answers a
+ * search with an empty `q` by an empty list, as a bridge may (it lists its symbols for a
+ * query and for the detection). Every request is recorded.
  */
-async function startBridge({ symbols, series }) {
+async function startBridge({ symbols, series, busy = () => false }) {
   const requests = [];
   // `refusedTimeframes` are answered 400, as a bridge refuses what its data tool does not
   // export; bars of `failingSymbols` fail with 500.
@@ -107,6 +107,7 @@ async function startBridge({ symbols, series }) {
       return reply(200, symbols.filter((s) => (!q.market || s.meta.market === q.market) && s.id.includes(text)));
     }
     if (url.pathname === '/actions') return reply(200, []);
+    if (url.pathname === '/bars' && symbols.some((s) => s.id === q.symbol) && busy(q)) return reply(503, { error: 'busy' });
     if (url.pathname !== '/bars') return reply(404, { error: 'unknown endpoint' });
     if (!symbols.some((s) => s.id === q.symbol)) return reply(404, { error: `unknown symbol ${q.symbol}` });
     if (state.refusedTimeframes.has(q.timeframe)) return reply(400, { error: `timeframe ${q.timeframe} not supported` });
@@ -482,6 +483,99 @@ describe('a CN hourly chart whose history begins within reach', () => {
       assert.ok(n.y + n.height <= paneTop, `notice ${JSON.stringify(n)} reaches into the RSI pane from ${paneTop}`);
       assert.ok(n.y + n.height <= buttons.y, `notice ${JSON.stringify(n)} over the RSI buttons ${JSON.stringify(buttons)}`);
       await screenshot(page, 'bridge-cn-1h-history-start');
+      await page.close();
+    } finally {
+      await cn.close();
+    }
+  });
+});
+
+describe('the day change of a charted A-share', () => {
+  const MOUTAI = 'CN:SSE:600519';
+  const cnRecord = (id, displayName) => ({ id, displayName, meta: { market: 'CN', timezone: 'Asia/Shanghai', pricePrecision: 2, tickSize: 0.01, sessions: [], supportsAdjustment: false } });
+  /**
+   * Daily and hourly bars that agree, up to now: four hours a weekday (09:30, 10:30, 13:00
+   * and 14:00 Shanghai) and daily bars at 00:00 UTC of their date closing where their last
+   * hour so far closes.
+   */
+  const aShare = (first) => {
+    const now = Date.now();
+    const today = Math.floor(now / DAY);
+    const hours = [];
+    const days = [];
+    let close = first;
+    for (let d = today - 60, n = 0; d <= today; d++) {
+      if (!weekday(d)) continue;
+      for (const at of [1.5, 2.5, 5, 6]) {
+        const open = close;
+        close = +(first + 3 * Math.sin(++n / 5)).toFixed(2);
+        const t = d * DAY + at * HOUR;
+        if (t > now) continue;
+        const hour = { time: t, open, high: Math.max(open, close) + 0.1, low: Math.min(open, close) - 0.1, close, volume: 1000 };
+        hours.push(hour);
+        const day = days.at(-1);
+        if (day?.time === d * DAY) Object.assign(day, { high: Math.max(day.high, hour.high), low: Math.min(day.low, hour.low), close, volume: day.volume + 1000 });
+        else days.push({ ...hour, time: d * DAY });
+      }
+    }
+    return { hours, days };
+  };
+  const firstPrice = (symbol) => (symbol === MOUTAI ? 1500 : 50);
+  /** The day's change as the watchlist writes it: the newest daily close against the one before. */
+  const dayChange = (symbol) => {
+    const { days } = aShare(firstPrice(symbol));
+    const pct = (days.at(-1).close / days.at(-2).close - 1) * 100;
+    return `${pct < 0 ? '\u2212' : pct > 0 ? '+' : ''}${Math.abs(pct).toFixed(2)}%`;
+  };
+
+  it("shows from the chart's first candle on, in the watchlist and the chart header, also after the chart leaves", async () => {
+    // The bridge answers the daily bars that quotes come from only once the chart has polled
+    // its hour, as a slow daily route would: the chart's candle is then 601318's first quote.
+    let polled = null;
+    const cn = await startBridge({
+      symbols: [cnRecord(PING_AN, '中国平安'), cnRecord(MOUTAI, '贵州茅台')],
+      series: (symbol, tf) => {
+        const { hours, days } = aShare(firstPrice(symbol));
+        return tf === '1h' ? hours : tf === '1d' ? days : [];
+      },
+      busy: (q) => {
+        // The live poll asks for the newest three hours.
+        if (q.symbol === PING_AN && q.timeframe === '1h' && q.limit === '3') polled ??= Date.now();
+        return q.timeframe === '1d' && q.limit === '2' && (polled === null || Date.now() - polled < 1_000);
+      },
+    });
+    try {
+      const probe = await kit.openPage();
+      await inPage(probe.page, (p, url) => p.invoke('update_provider_config', { providerId: 'bridge-cn', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }), cn.url);
+      await inPage(probe.page, async (p, symbols) => {
+        const existing = await p.invoke('list_watchlist_groups');
+        await p.invoke('save_watchlist_group', { group: { id: 'wl-a-shares', name: 'A-shares', sortOrder: 0, symbols, updatedAtMs: 1 }, sourceWindowId: 'test' });
+        for (const g of existing) if (g.id !== 'wl-a-shares') await p.invoke('delete_watchlist_group', { groupId: g.id, sourceWindowId: 'test' });
+      }, [PING_AN, MOUTAI]);
+      await probe.page.close();
+
+      const { page } = await shell(PING_AN, '1h');
+      const change = (symbol) => page.locator(`.qx-wl-row[data-symbol="${symbol}"] .qx-wl-change`).innerText();
+      const header = () => page.locator('.qx-chart-quote .qx-chart-quote-change').innerText();
+      const shows = async (charted) => {
+        await settle(async () => (await change(PING_AN)) === dayChange(PING_AN) && (await change(MOUTAI)) === dayChange(MOUTAI) && (await header()) === `Day ${dayChange(charted)}`, 30_000);
+        assert.ok(polled !== null, 'the chart polled its hour');
+        assert.equal(await change(PING_AN), dayChange(PING_AN), `${PING_AN} in the watchlist`);
+        assert.equal(await change(MOUTAI), dayChange(MOUTAI), `${MOUTAI} in the watchlist`);
+        assert.equal(await header(), `Day ${dayChange(charted)}`, `the header of the chart of ${charted}`);
+      };
+      await page.locator(`.qx-wl-row[data-symbol="${PING_AN}"]`).waitFor({ timeout: 60_000 });
+      await shows(PING_AN);
+      await screenshot(page, 'bridge-cn-day-change-charted');
+
+      // The chart moves to 600519; the watchlist goes on showing 601318's day.
+      await page.keyboard.press('Control+k');
+      await page.keyboard.type('600519');
+      await page.locator(`.qx-search-row[data-symbol="${MOUTAI}"]`).click();
+      await page.locator(`.qx-chart-pane[data-symbol="${MOUTAI}"]`).waitFor({ timeout: 30_000 });
+      await page.waitForTimeout(4_000);
+      await shows(MOUTAI);
+      await screenshot(page, 'bridge-cn-day-change-after-the-chart');
       await page.close();
     } finally {
       await cn.close();

@@ -378,12 +378,13 @@ describe('data sources', () => {
   it('saves the starter script, which python3 serves on loopback and the bridge tab connects as a local bridge', async () => {
     await tab('BRIDGE').click();
     const code = manager.locator('.qx-bridge-code');
-    assert.match(await code.textContent(), /python3 "~\/Downloads\/orvex_bridge_example.py"/);
+    // A line to paste into a shell: the home folder's tilde is not quoted, and the port is the address's.
+    assert.match(await code.textContent(), /\npython3 ~\/Downloads\/orvex_bridge_example\.py --port 8787\n/);
     await manager.getByRole('button', { name: '保存示例脚本 (.py)' }).click();
     await ok().filter({ hasText: '已保存示例脚本至' }).waitFor();
     const path = (await ok().textContent()).replace('已保存示例脚本至 ', '');
     assert.ok(path.startsWith(downloads), path);
-    assert.match(await code.textContent(), new RegExp(`python3 "${path.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}"`));
+    assert.match(await code.textContent(), new RegExp(`\npython3 ${path.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')} --port 8787\n`));
     assert.match(await readFile(path, 'utf8'), /^#!\/usr\/bin\/env python3\n/);
 
     // Imported, not run: its start is behind the main guard, so the test picks the port.
@@ -430,6 +431,7 @@ describe('data sources', () => {
     const form = manager.locator('.qx-ds-bridge-form');
     await form.getByRole('button', { name: '美股' }).click();
     await form.locator('input[name=bridgeUrl]').fill(base);
+    assert.match(await code.textContent(), new RegExp(`\npython3 \\S+ --port ${port}\n`));
     await form.getByRole('button', { name: '连接并启用' }).click();
     await ok().filter({ hasText: '已启用' }).waitFor({ timeout: 30_000 });
     assert.equal(await ok().textContent(), '已启用 本机桥接 格式的行情 API。');

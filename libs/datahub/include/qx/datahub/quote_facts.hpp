@@ -30,4 +30,9 @@ bool prefer_cached_extended_quote(const QuoteSnapshot& fresh, const QuoteSnapsho
 // trading day, or any other market's base of the same UTC day.
 void carry_quote_day_base(QuoteSnapshot& fresh, const QuoteSnapshot& cached);
 
+// Outside the US (whose facts merge_quote_facts completes): gives a cached quote without
+// a day base the base of an older quote that lost to it, when both belong to the same
+// trading day by the rules of carry_quote_day_base. True when the cached quote took it.
+bool take_older_day_base(QuoteSnapshot& cached, const QuoteSnapshot& older);
+
 }  // namespace qx
