@@ -7,6 +7,7 @@
 import type { Rect } from './panes';
 import type { Ctx } from './pixel';
 import type { PriceScale } from './price_scale';
+import { studyColor } from './readable_color';
 import type { ChartTheme } from './theme';
 import type { TimeScale, VisibleRange } from './time_scale';
 
@@ -150,7 +151,7 @@ export function drawBridgeStudies(c: Ctx, inp: BridgePassInput, studies: readonl
       continue;
     }
     for (const s of study.series) {
-      c.strokeStyle = s.color || '#22d3ee';
+      c.strokeStyle = studyColor(inp.theme, s.color || '#22d3ee');
       c.lineWidth = s.lineWidth || 1.5;
       c.setLineDash(s.lineDash);
       strokeSeries(c, inp, s, window, (v) => plot.y + inp.priceScale.priceToCoordinate(v));
@@ -189,7 +190,7 @@ function drawStrip(c: Ctx, inp: BridgePassInput, strip: readonly BridgeStudyOver
   const yOf = (v: number) => top + h - 6 - ((v - min) / span) * (h - 16);
   for (const study of strip) {
     for (const s of study.series) {
-      c.strokeStyle = s.color || '#a78bfa';
+      c.strokeStyle = studyColor(theme, s.color || '#a78bfa');
       c.lineWidth = s.lineWidth || 1.4;
       c.setLineDash(s.lineDash);
       strokeSeries(c, inp, s, window, yOf);
@@ -255,7 +256,7 @@ export function drawBridgeMarkers(c: Ctx, inp: BridgePassInput, markers: readonl
     if (!at) continue;
     const { x, y } = at;
     const short = isShortMarker(m);
-    const colour = m.color || (short ? theme.downColor : theme.upColor);
+    const colour = m.color ? studyColor(theme, m.color) : short ? theme.downColor : theme.upColor;
     const dir = short ? -1 : 1;
     c.fillStyle = colour;
     c.beginPath();

@@ -1,11 +1,13 @@
 // Indicator plots inside one pane: reference lines, band fills, volume bars, histograms,
-// lines, dots and markers, each on its indicator's own scale or the pane's.
+// lines, dots and markers, each on its indicator's own scale or the pane's. A series is
+// drawn in its colour as the theme can show it (see readable_color).
 
 import { drawStructureSegments } from './drawings/structure';
 import type { ChartIndicator, ChartIndicatorSeries } from './indicator_types';
 import type { Rect } from './panes';
 import { alignEdge, alignStroke, type Ctx } from './pixel';
 import type { PriceScale } from './price_scale';
+import { studyColor } from './readable_color';
 import { drawable, type DataPassInput } from './render_input';
 
 function scaleFor(ind: ChartIndicator, paneScale: PriceScale): PriceScale {
@@ -217,7 +219,7 @@ function drawLine(ctx: Ctx, d: DataPassInput, plot: Rect, scale: PriceScale, s: 
   if (to < from) return;
   const dense = ts.barSpacing < 1.5;
   ctx.save();
-  ctx.strokeStyle = s.alertHighlighted ? d.theme.magnetColor : s.color;
+  ctx.strokeStyle = s.alertHighlighted ? d.theme.magnetColor : studyColor(d.theme, s.color);
   ctx.lineWidth = (s.lineWidth || 1.5) + (s.alertHighlighted ? 2 : 0);
   ctx.setLineDash(s.lineDash ?? []);
   const crisp = dense || to - from > 300;
@@ -275,7 +277,7 @@ function drawDots(ctx: Ctx, d: DataPassInput, plot: Rect, scale: PriceScale, s: 
   const r = Math.max(1.5, Math.min(4.5, (s.lineWidth || 1.5) * 1.4));
   const square = ts.barSpacing < 2.2;
   const side = Math.max(1.5, Math.min(2.5, r));
-  ctx.fillStyle = s.alertHighlighted ? d.theme.magnetColor : s.color;
+  ctx.fillStyle = s.alertHighlighted ? d.theme.magnetColor : studyColor(d.theme, s.color);
   ctx.beginPath();
   for (let i = from; i <= to; i++) {
     const v = s.values[i]!;
@@ -309,7 +311,7 @@ function drawMarkers(ctx: Ctx, d: DataPassInput, plot: Rect, scale: PriceScale, 
   const log = scale.mode === 'LOG';
   const above = s.plotType === 'MARKER_ABOVE';
   const [from, to] = seriesRange(d, s);
-  const color = s.alertHighlighted ? d.theme.magnetColor : s.color;
+  const color = s.alertHighlighted ? d.theme.magnetColor : studyColor(d.theme, s.color);
   const label = s.label?.trim() ?? '';
   const showLabel = labels && label.length > 0 && ts.barSpacing >= 2.2;
   const rgb = colorChannels(color) ?? (above ? [239, 83, 80] : [38, 166, 154]);

@@ -8,6 +8,8 @@ import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEven
 import type { ChartEngine, ChartReadout } from '../../chart-engine/engine';
 import type { ChartIndicator } from '../../chart-engine/indicator_types';
 import type { PaneMetrics } from '../../chart-engine/panes';
+import { studyColor } from '../../chart-engine/readable_color';
+import { chartThemeFor } from '../../chart-engine/theme';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { isReferenceableIndicatorKind } from '../workspace/quote_format';
 import type { IndicatorInstance } from '../model/records';
@@ -53,8 +55,11 @@ function paneSignature(panes: readonly PaneMetrics[], engine: LegendEngine): str
 }
 
 export function Legend(p: LegendProps) {
-  const { t } = usePreferences();
+  const { t, themeMode, priceColors } = usePreferences();
   const { engine } = p;
+  // Swatches and values in the colours the chart draws the lines in, readable on its background.
+  const palette = useMemo(() => chartThemeFor(themeMode, priceColors), [themeMode, priceColors]);
+  const drawn = (color: string) => studyColor(palette, color);
   const [collapsed, setCollapsed] = useState(false);
   const [states, setStates] = useState<Record<string, PaneState>>({});
   const rootRef = useRef<HTMLDivElement>(null);
@@ -175,7 +180,7 @@ export function Legend(p: LegendProps) {
           p.onEditSettings(row.instanceId);
         }}
         onContextMenu={contextMenu(row, null)}>
-        <span className="qx-legend-swatch" style={{ background: row.series[0]?.color ?? '#94a3b8' }} />
+        <span className="qx-legend-swatch" style={{ background: drawn(row.series[0]?.color ?? '#94a3b8') }} />
         <button
           type="button"
           className="qx-legend-title"
@@ -192,7 +197,7 @@ export function Legend(p: LegendProps) {
           </span>
         )}
         {series.map((s) => (
-          <span key={s.outputKey} className="qx-legend-value" style={{ color: s.color }} onContextMenu={contextMenu(row, s.outputKey)}>
+          <span key={s.outputKey} className="qx-legend-value" style={{ color: drawn(s.color) }} onContextMenu={contextMenu(row, s.outputKey)}>
             {series.length > 1 && <span className="qx-legend-value-label">{s.label} </span>}
             <span data-value-of={`${row.instanceId}|${s.outputKey}`}>--</span>
           </span>
