@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { recordingCanvas } from './drawings/test_context';
 import type { ChartIndicator, ChartIndicatorSeries } from './indicator_types';
+import type { Rect } from './panes';
 import type { PriceScale } from './price_scale';
 import { contrastRatio, MIN_STUDY_CONTRAST } from './readable_color';
 import { colorChannels, drawPanePlots, histogramShade } from './render_indicators';
@@ -23,7 +24,7 @@ describe('indicator pass helpers', () => {
 
 // A pane of 20 bars, bar i at x = 20 i + 10, value v at y = 400 - v, on a plot 400 px
 // square; one indicator of the given series.
-function pane(theme: ChartTheme, series: Array<Pick<ChartIndicatorSeries, 'plotType' | 'color'> & { label?: string; values: number[] }>) {
+function pane(theme: ChartTheme, series: Array<Pick<ChartIndicatorSeries, 'plotType' | 'color'> & { label?: string; values: number[] }>, overlayBoxes: Rect[] = []) {
   const rec = recordingCanvas();
   const plot = { x: 0, y: 0, width: 400, height: 400 };
   const indicator = {
@@ -31,7 +32,7 @@ function pane(theme: ChartTheme, series: Array<Pick<ChartIndicatorSeries, 'plotT
     series: series.map((s, k) => ({ valueRef: `v${k}`, specHash: 'h', outputKey: `o${k}`, lineWidth: 1.5, length: s.values.length, ...s, label: s.label ?? '', values: Float64Array.from(s.values) })),
   } as ChartIndicator;
   const d = {
-    layout: { dpr: 1 }, theme, showLabels: true, indicators: [indicator],
+    layout: { dpr: 1 }, theme, showLabels: true, overlayBoxes, indicators: [indicator],
     range: { fromFloat: 0, toFloat: 19, startIndex: 0, endIndex: 19 },
     timeScale: { barSpacing: 20, indexToCoordinate: (i: number) => 20 * i + 10 },
   } as unknown as DataPassInput;
@@ -53,5 +54,16 @@ describe('indicator colours on the pane', () => {
       expect(drawn === color).toBe(asStored);
       expect(contrastRatio(drawn, theme.background)!).toBeGreaterThanOrEqual(MIN_STUDY_CONTRAST);
     }
+  });
+});
+
+describe('marker labels on the pane', () => {
+  const markers = (overlay: Rect[]) =>
+    pane(darkChartTheme, [{ plotType: 'MARKER_ABOVE', color: '#26a69a', label: 'Buy', values: Array.from({ length: 20 }, (_, i) => (i === 3 || i === 12 ? 300 : NaN)) }], overlay).texts.map((t) => t.x);
+
+  it('writes no label under the legend, and keeps the others', () => {
+    expect(markers([])).toEqual([70, 250]);
+    // A legend row over the first marker's label (its box 22 px wide above the tip).
+    expect(markers([{ x: 0, y: 60, width: 100, height: 20 }])).toEqual([250]);
   });
 });

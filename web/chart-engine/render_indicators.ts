@@ -4,6 +4,7 @@
 
 import { drawStructureSegments } from './drawings/structure';
 import type { ChartIndicator, ChartIndicatorSeries } from './indicator_types';
+import { overlaps } from './label_placement';
 import type { Rect } from './panes';
 import { alignEdge, alignStroke, type Ctx } from './pixel';
 import type { PriceScale } from './price_scale';
@@ -337,7 +338,8 @@ function drawMarkers(ctx: Ctx, d: DataPassInput, plot: Rect, scale: PriceScale, 
     if (showLabel) {
       const boxY = above ? tip - 8.5 - 14 : tip + 8.5;
       const inside = x - boxW / 2 >= plot.x + 2 && x + boxW / 2 <= plot.x + plot.width - 2 && boxY >= plot.y + 2 && boxY + 14 <= plot.y + plot.height - 2;
-      if (inside && x - lastLabelX >= boxW + 4) {
+      const covered = inside && !!d.overlayBoxes?.some((o) => overlaps(o, { x: x - boxW / 2, y: boxY, width: boxW, height: 14 }));
+      if (inside && !covered && x - lastLabelX >= boxW + 4) {
         boxes.push([x, boxY]);
         lastLabelX = x;
       }
