@@ -7,7 +7,7 @@ import { BarBuffer, type MinMaxScan } from './bar_buffer';
 import type { AlertMarker, CompareSeries, PlanLine, SessionBand } from './indicator_types';
 import { IndicatorStore } from './indicator_store';
 import { newCrosshair, type CrosshairState, type MagnetMode } from './interaction';
-import { PaneManager, type ChartLayout } from './panes';
+import { PaneManager, type ChartLayout, type Rect } from './panes';
 import { PriceScale, type PriceScaleMode } from './price_scale';
 import type { BridgeStudyMarker, BridgeStudyOverlay } from './render_bridge';
 import type { CandleStyle } from './render_input';
@@ -62,6 +62,9 @@ export class ChartModel {
   alertMarkers: AlertMarker[] = [];
   alertDrawingIds = new Set<string>();
   planLines: PlanLine[] = [];
+  /** What the page lays over the chart (the legend and its buttons), in chart pixels: the
+   *  engine's labels keep off it. */
+  overlayBoxes: Rect[] = [];
   highlightedDrawings = new Set<string>();
   /** The FVG and SMC shapes must be recomputed before they are drawn again. */
   structureOverlayDirty = true;

@@ -3,7 +3,7 @@
 
 import type { ChartModel } from './chart_model';
 import { timeframeToMs } from './domain';
-import type { DrawingController } from './drawings/controller';
+import type { DrawingViewKeys } from './drawings/controller_types';
 import type { DrawingRenderContext } from './drawings/primitives';
 import { measureTextCached } from './text_measure';
 
@@ -33,7 +33,7 @@ export class DrawingContextSource {
   }
 
   /** The context brought up to date with the layout and the drawings' timeframe. */
-  refresh(drawings: DrawingController): DrawingRenderContext {
+  refresh(drawings: DrawingViewKeys): DrawingRenderContext {
     const s = this.context;
     const l = this.model.layout;
     const ms = timeframeToMs(drawings.timeframe);

@@ -30,7 +30,7 @@ import type { IndicatorPoint } from './indicator_store';
 import type { AlertMarker, ChartIndicator, CompareSeries, PlanLine, SessionBand } from './indicator_types';
 import { makeInteractionHost } from './interaction_bridge';
 import { InteractionController, type CrosshairState, type MagnetMode } from './interaction';
-import type { ChartLayout, PaneMetrics, PaneManager } from './panes';
+import type { ChartLayout, PaneMetrics, PaneManager, Rect } from './panes';
 import { PlanLineGesture } from './plan_line_gesture';
 import type { PriceScale, PriceScaleMode } from './price_scale';
 import { readoutOf, type ChartReadout } from './readout';
@@ -487,6 +487,16 @@ export class ChartEngine {
 
   getPlanLines(): readonly PlanLine[] {
     return this.model.planLines;
+  }
+
+  /** The boxes the page lays over the chart (its legend and buttons), in chart pixels: the
+   *  labels the engine writes on the price pane keep off them. */
+  setOverlayBoxes(boxes: readonly Rect[]): void {
+    const old = this.model.overlayBoxes;
+    const same = old.length === boxes.length && old.every((b, i) => b.x === boxes[i]!.x && b.y === boxes[i]!.y && b.width === boxes[i]!.width && b.height === boxes[i]!.height);
+    if (same) return;
+    this.model.overlayBoxes = boxes.map((b) => ({ ...b }));
+    this.scheduler.invalidate(RenderLayer.DATA | RenderLayer.DRAWINGS);
   }
 
   highlightAlertReferences(refs: readonly string[]): void {

@@ -1,10 +1,12 @@
 import { describe, expect, it } from 'vitest';
+import type { Rect } from './panes';
 import {
-  bridgeLabelBoxes,
   bridgeStripRect,
   drawBridgeMarkers,
   drawBridgeStudies,
   lookupBarIndexByTime,
+  paintBridgeMarkers,
+  placeBridgeMarkers,
   readBridgeMarkers,
   readBridgeStudies,
   type BridgePassInput,
@@ -193,8 +195,9 @@ describe('bridge markers', () => {
     expect(ops.find((o) => o[0] === 'text')?.slice(1, 4)).toEqual(['M', 30, labelY]);
   });
 
-  // Drawings' level labels keep off these boxes, so each must hold what is written there.
-  it('tells where its texts are: each marker with its label, and the strip caption', () => {
+  // Drawings' level labels are placed in what the markers leave of the pane's room, so the
+  // room must hold all they write, and the strip.
+  it('takes its room: the strip, each triangle and each label written', () => {
     const { c, ops } = recorder();
     const markers = [
       { time: 3 * BAR, price: 400, label: 'LONG', side: '', color: '' },
@@ -202,25 +205,48 @@ describe('bridge markers', () => {
       { time: 60 * BAR, price: 300, label: 'gone', side: '', color: '' },
     ];
     const studies = [study('SUB_PANE', [[0, 1], [BAR, 2]])];
-    drawBridgeMarkers(c, input(), markers);
+    const room = { bounds: input().plot, taken: [] as Rect[] };
+    paintBridgeMarkers(c, input(), placeBridgeMarkers(c, input(), studies, markers, room));
     drawBridgeStudies(c, input(), studies);
-    const boxes = bridgeLabelBoxes(c, input(), studies, markers);
     const written = ops.filter((o) => o[0] === 'text');
-    expect(boxes).toHaveLength(written.length);
+    expect(written.map((o) => o[1])).toEqual(['LONG', 'SHORT', 'Py: S-SUB_PANE']);
+    expect(room.taken).toHaveLength(1 + 2 + 2);
+    const strip = bridgeStripRect(input().plot)!;
+    expect(room.taken[0]).toEqual({ x: 0, y: strip.top, width: 800, height: strip.height });
     for (const [, text, x, y, , baseline] of written as Array<[string, string, number, number, unknown, string]>) {
       const top = baseline === 'top' ? y : y - 10;
       const left = baseline === 'top' && text.startsWith('Py') ? x : x - 3 * text.length;
-      expect(boxes.some((b) => b.x <= left && left + 6 * text.length <= b.x + b.width && b.y <= top && top + 10 <= b.y + b.height)).toBe(true);
+      expect(room.taken.some((b) => b.x <= left && left + 6 * text.length <= b.x + b.width && b.y <= top && top + 10 <= b.y + b.height)).toBe(true);
     }
+  });
+
+  // The strip, the plot's edges and a neighbour's label leave some labels no room: those
+  // are moved a few pixels, or left out while their triangles stay.
+  it.each<[string, Array<[number, number, string]>, boolean, Array<number | null>]>([
+    ['room below the triangle: where it belongs', [[10, 300, '']], false, [222]],
+    ['the plot bottom cuts 8 px off the label: moved up clear of it', [[10, 25, '']], false, [489]],
+    ['the plot bottom cuts the label in half: left out', [[10, 16, '']], false, [null]],
+    ['over the study strip: left out', [[10, 60, '']], true, [null]],
+    ['a short one above, clear of the strip: where it belongs', [[10, 120, 'short']], true, [362]],
+    ['two neighbours: the first keeps its label', [[10, 300, ''], [11, 300, '']], false, [222, null]],
+  ])('%s', (_, at, strip, want) => {
+    const { c, ops } = recorder();
+    const markers = at.map(([bar, price, side]) => ({ time: bar * BAR, price, label: 'Buy', side, color: '' }));
+    const room = { bounds: input().plot, taken: [] as Rect[] };
+    const placed = placeBridgeMarkers(c, input(), strip ? [study('SUB_PANE', [[0, 1]])] : [], markers, room);
+    paintBridgeMarkers(c, input(), placed);
+    expect(placed.map((p) => p.label?.y ?? null)).toEqual(want);
+    // Every triangle is drawn whether or not its label is.
+    expect(ops.filter((o) => o[0] === 'fill')).toHaveLength(at.length);
   });
 
   it('leaves out markers on bars out of view, outside the loaded bars or without a price', () => {
     const { c, ops } = recorder();
     drawBridgeMarkers(c, input(50, 500, [10, 20]), [
-      { time: 5 * BAR, price: 1, label: 'early', side: '', color: '' },
-      { time: 60 * BAR, price: 1, label: 'late', side: '', color: '' },
+      { time: 5 * BAR, price: 300, label: 'early', side: '', color: '' },
+      { time: 60 * BAR, price: 300, label: 'late', side: '', color: '' },
       { time: 15 * BAR, price: NaN, label: 'blank', side: '', color: '' },
-      { time: 15.5 * BAR, price: 1, label: 'kept', side: '', color: '' },
+      { time: 15.5 * BAR, price: 300, label: 'kept', side: '', color: '' },
     ]);
     expect(ops.filter((o) => o[0] === 'text').map((o) => [o[1], o[2]])).toEqual([['kept', 150]]);
   });

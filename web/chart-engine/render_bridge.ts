@@ -6,7 +6,9 @@
 
 import type { Rect } from './panes';
 import type { Ctx } from './pixel';
+import { placedShift, placeInRoom, type LabelRequest, type LabelRoom } from './label_placement';
 import type { PriceScale } from './price_scale';
+import { studyColor } from './readable_color';
 import type { ChartTheme } from './theme';
 import type { TimeScale, VisibleRange } from './time_scale';
 
@@ -150,7 +152,7 @@ export function drawBridgeStudies(c: Ctx, inp: BridgePassInput, studies: readonl
       continue;
     }
     for (const s of study.series) {
-      c.strokeStyle = s.color || '#22d3ee';
+      c.strokeStyle = studyColor(inp.theme, s.color || '#22d3ee');
       c.lineWidth = s.lineWidth || 1.5;
       c.setLineDash(s.lineDash);
       strokeSeries(c, inp, s, window, (v) => plot.y + inp.priceScale.priceToCoordinate(v));
@@ -189,7 +191,7 @@ function drawStrip(c: Ctx, inp: BridgePassInput, strip: readonly BridgeStudyOver
   const yOf = (v: number) => top + h - 6 - ((v - min) / span) * (h - 16);
   for (const study of strip) {
     for (const s of study.series) {
-      c.strokeStyle = s.color || '#a78bfa';
+      c.strokeStyle = studyColor(theme, s.color || '#a78bfa');
       c.lineWidth = s.lineWidth || 1.4;
       c.setLineDash(s.lineDash);
       strokeSeries(c, inp, s, window, yOf);
@@ -205,31 +207,67 @@ function drawStrip(c: Ctx, inp: BridgePassInput, strip: readonly BridgeStudyOver
 
 const stripCaption = (strip: readonly BridgeStudyOverlay[]): string => `Py: ${strip.map((s) => s.name).join(' · ')}`;
 
+/** A marker as it is to be drawn: its point and where its label goes, null when the
+ *  label has no room. */
+export interface PlacedBridgeMarker {
+  marker: BridgeStudyMarker;
+  x: number;
+  y: number;
+  /** The point the label is written at (its centre, its top or bottom edge by side). */
+  label: { x: number; y: number } | null;
+}
+
+const MARKER_FONT_PX = 10;
+
 /**
- * The boxes the bridge's own texts take on the plot (the strip's caption, each marker with
- * its label), so that the labels of drawings can keep off them.
+ * Where the bridge's markers and their labels go, taking their room out of the pane's: the
+ * strip of sub-pane studies first (the labels placed after these keep off it), then each
+ * marker's triangle, then the labels, each beyond its triangle or moved a few pixels, and
+ * left out where that finds no room (the strip, the pane's edge, a neighbour's label: the
+ * earlier marker in the bridge's list keeps its own).
  */
-export function bridgeLabelBoxes(c: Ctx, inp: BridgePassInput, studies: readonly BridgeStudyOverlay[], markers: readonly BridgeStudyMarker[]): Rect[] {
+export function placeBridgeMarkers(
+  c: Ctx,
+  inp: BridgePassInput,
+  studies: readonly BridgeStudyOverlay[],
+  markers: readonly BridgeStudyMarker[],
+  room: LabelRoom,
+): PlacedBridgeMarker[] {
   const { plot, theme } = inp;
-  const out: Rect[] = [];
-  c.save();
-  const strip = studies.filter((st) => st.placement === 'SUB_PANE');
-  const rect = strip.length > 0 ? bridgeStripRect(plot) : null;
-  if (rect) {
-    c.font = `600 10px ${theme.monoFontFamily}`;
-    out.push({ x: plot.x + 8, y: rect.top + 3, width: c.measureText(stripCaption(strip)).width, height: 12 });
-  }
-  c.font = `600 10px ${theme.fontFamily}`;
+  const strip = studies.some((st) => st.placement === 'SUB_PANE') ? bridgeStripRect(plot) : null;
+  if (strip) room.taken.push({ x: plot.x, y: strip.top, width: plot.width, height: strip.height });
+  const shown: PlacedBridgeMarker[] = [];
   for (const m of markers) {
     const at = markerPoint(inp, m);
     if (!at) continue;
-    const w = Math.max(10, c.measureText(m.label).width);
-    // The triangle and the label beyond it: 4 to 34 px from the price, up or down.
-    out.push({ x: at.x - w / 2, y: isShortMarker(m) ? at.y - 34 : at.y + 4, width: w, height: 30 });
+    shown.push({ marker: m, x: at.x, y: at.y, label: null });
+    // The triangle: 4 to 12 px from the price, up or down.
+    room.taken.push({ x: at.x - 5, y: isShortMarker(m) ? at.y - 12 : at.y + 4, width: 10, height: 8 });
+  }
+  c.save();
+  c.font = `600 ${MARKER_FONT_PX}px ${theme.fontFamily}`;
+  const requests: LabelRequest[] = [];
+  const withText = shown.filter((p) => p.marker.label !== '');
+  for (const p of withText) {
+    const w = Math.max(10, c.measureText(p.marker.label).width);
+    requests.push({ box: { x: p.x - w / 2, y: labelTextY(p) - (isShortMarker(p.marker) ? LABEL_BOX_HEIGHT - 1 : 1), width: w, height: LABEL_BOX_HEIGHT }, priority: 0, slideY: 8 });
   }
   c.restore();
-  return out;
+  const placed = placeInRoom(room, requests);
+  withText.forEach((p, k) => {
+    const r = requests[k]!;
+    const got = placed[k]!;
+    if (got.dropped) return;
+    p.label = { x: p.x, y: labelTextY(p) + placedShift(r, got).dy };
+  });
+  return shown;
 }
+
+const LABEL_BOX_HEIGHT = MARKER_FONT_PX + 2;
+
+/** Where a marker's label is written: its top 22 px below the price of a long marker, its
+ *  bottom 18 px above the price of a short one, beyond the triangle. */
+const labelTextY = (p: { marker: BridgeStudyMarker; y: number }): number => (isShortMarker(p.marker) ? p.y - 18 : p.y + 22);
 
 /** Where a marker stands: on a bar in view, at a finite price; else nowhere. */
 function markerPoint(inp: BridgePassInput, m: BridgeStudyMarker): { x: number; y: number } | null {
@@ -240,22 +278,25 @@ function markerPoint(inp: BridgePassInput, m: BridgeStudyMarker): { x: number; y
   return { x: inp.plot.x + inp.timeScale.indexToCoordinate(i), y };
 }
 
-/** The bridge's trade markers on the drawings layer, on bars in view only. */
+/** The bridge's trade markers on the drawings layer, on bars in view only, each label
+ *  where there is room for it on the whole plot. */
 export function drawBridgeMarkers(c: Ctx, inp: BridgePassInput, markers: readonly BridgeStudyMarker[]): void {
+  paintBridgeMarkers(c, inp, placeBridgeMarkers(c, inp, [], markers, { bounds: inp.plot, taken: [] }));
+}
+
+/** The markers as `placeBridgeMarkers` placed them. */
+export function paintBridgeMarkers(c: Ctx, inp: BridgePassInput, placed: readonly PlacedBridgeMarker[]): void {
   const { plot, theme } = inp;
-  if (markers.length === 0) return;
+  if (placed.length === 0) return;
   c.save();
   c.beginPath();
   c.rect(plot.x, plot.y, plot.width, plot.height);
   c.clip();
-  c.font = `600 10px ${theme.fontFamily}`;
+  c.font = `600 ${MARKER_FONT_PX}px ${theme.fontFamily}`;
   c.textAlign = 'center';
-  for (const m of markers) {
-    const at = markerPoint(inp, m);
-    if (!at) continue;
-    const { x, y } = at;
+  for (const { marker: m, x, y, label } of placed) {
     const short = isShortMarker(m);
-    const colour = m.color || (short ? theme.downColor : theme.upColor);
+    const colour = m.color ? studyColor(theme, m.color) : short ? theme.downColor : theme.upColor;
     const dir = short ? -1 : 1;
     c.fillStyle = colour;
     c.beginPath();
@@ -264,8 +305,9 @@ export function drawBridgeMarkers(c: Ctx, inp: BridgePassInput, markers: readonl
     c.lineTo(x - 5, y + 12 * dir);
     c.closePath();
     c.fill();
+    if (!label) continue;
     c.textBaseline = short ? 'bottom' : 'top';
-    c.fillText(m.label, x, short ? y - 18 : y + 22);
+    c.fillText(m.label, label.x, label.y);
   }
   c.restore();
 }

@@ -1,11 +1,14 @@
 // Indicator plots inside one pane: reference lines, band fills, volume bars, histograms,
-// lines, dots and markers, each on its indicator's own scale or the pane's.
+// lines, dots and markers, each on its indicator's own scale or the pane's. A series is
+// drawn in its colour as the theme can show it (see readable_color).
 
 import { drawStructureSegments } from './drawings/structure';
 import type { ChartIndicator, ChartIndicatorSeries } from './indicator_types';
+import { overlaps } from './label_placement';
 import type { Rect } from './panes';
 import { alignEdge, alignStroke, type Ctx } from './pixel';
 import type { PriceScale } from './price_scale';
+import { studyColor } from './readable_color';
 import { drawable, type DataPassInput } from './render_input';
 
 function scaleFor(ind: ChartIndicator, paneScale: PriceScale): PriceScale {
@@ -217,7 +220,7 @@ function drawLine(ctx: Ctx, d: DataPassInput, plot: Rect, scale: PriceScale, s: 
   if (to < from) return;
   const dense = ts.barSpacing < 1.5;
   ctx.save();
-  ctx.strokeStyle = s.alertHighlighted ? d.theme.magnetColor : s.color;
+  ctx.strokeStyle = s.alertHighlighted ? d.theme.magnetColor : studyColor(d.theme, s.color);
   ctx.lineWidth = (s.lineWidth || 1.5) + (s.alertHighlighted ? 2 : 0);
   ctx.setLineDash(s.lineDash ?? []);
   const crisp = dense || to - from > 300;
@@ -275,7 +278,7 @@ function drawDots(ctx: Ctx, d: DataPassInput, plot: Rect, scale: PriceScale, s: 
   const r = Math.max(1.5, Math.min(4.5, (s.lineWidth || 1.5) * 1.4));
   const square = ts.barSpacing < 2.2;
   const side = Math.max(1.5, Math.min(2.5, r));
-  ctx.fillStyle = s.alertHighlighted ? d.theme.magnetColor : s.color;
+  ctx.fillStyle = s.alertHighlighted ? d.theme.magnetColor : studyColor(d.theme, s.color);
   ctx.beginPath();
   for (let i = from; i <= to; i++) {
     const v = s.values[i]!;
@@ -309,7 +312,7 @@ function drawMarkers(ctx: Ctx, d: DataPassInput, plot: Rect, scale: PriceScale, 
   const log = scale.mode === 'LOG';
   const above = s.plotType === 'MARKER_ABOVE';
   const [from, to] = seriesRange(d, s);
-  const color = s.alertHighlighted ? d.theme.magnetColor : s.color;
+  const color = s.alertHighlighted ? d.theme.magnetColor : studyColor(d.theme, s.color);
   const label = s.label?.trim() ?? '';
   const showLabel = labels && label.length > 0 && ts.barSpacing >= 2.2;
   const rgb = colorChannels(color) ?? (above ? [239, 83, 80] : [38, 166, 154]);
@@ -335,7 +338,8 @@ function drawMarkers(ctx: Ctx, d: DataPassInput, plot: Rect, scale: PriceScale, 
     if (showLabel) {
       const boxY = above ? tip - 8.5 - 14 : tip + 8.5;
       const inside = x - boxW / 2 >= plot.x + 2 && x + boxW / 2 <= plot.x + plot.width - 2 && boxY >= plot.y + 2 && boxY + 14 <= plot.y + plot.height - 2;
-      if (inside && x - lastLabelX >= boxW + 4) {
+      const covered = inside && !!d.overlayBoxes?.some((o) => overlaps(o, { x: x - boxW / 2, y: boxY, width: boxW, height: 14 }));
+      if (inside && !covered && x - lastLabelX >= boxW + 4) {
         boxes.push([x, boxY]);
         lastLabelX = x;
       }

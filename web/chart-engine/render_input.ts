@@ -3,7 +3,7 @@
 
 import type { BarBuffer, MinMaxScan } from './bar_buffer';
 import type { ChartIndicator } from './indicator_types';
-import type { ChartLayout, ChartPane, PaneMetrics } from './panes';
+import type { ChartLayout, ChartPane, PaneMetrics, Rect } from './panes';
 import type { PriceScale, PriceTick } from './price_scale';
 import type { ChartTheme } from './theme';
 import type { TimeScale, TimeTick, VisibleRange } from './time_scale';
@@ -26,6 +26,8 @@ export interface DataPassInput {
   indicators: readonly ChartIndicator[];
   clear: boolean;
   showLabels: boolean;
+  /** What the page lays over the chart (its legend and buttons): no label is written under it. */
+  overlayBoxes?: readonly Rect[];
 }
 
 export interface DataPassResult {

@@ -4,6 +4,7 @@
 
 import type { BarBuffer } from './bar_buffer';
 import type { AlertMarker, PlanLine } from './indicator_types';
+import { placeInRoom, type LabelRequest, type LabelRoom } from './label_placement';
 import type { Rect } from './panes';
 import { alignStroke, roundedRectPath, type Ctx } from './pixel';
 import type { PriceScale } from './price_scale';
@@ -87,11 +88,17 @@ export function separateLabels(slots: readonly LabelSlot[], gap: number, lo: num
 const isDragged = (line: PlanLine, drag: PlanLineDrag | null): boolean =>
   drag !== null && drag.line.planId === line.planId && drag.line.leg === line.leg;
 
-/** The text of a plan line's label: the preview price shows while the line is moved. */
-export function planLineLabel(line: PlanLine, drag: PlanLineDrag | null, formatPrice: (p: number) => string): string {
-  if (isDragged(line, drag) && drag!.moved) return `${line.label} · ${formatPrice(drag!.previewPrice)} ↕`;
-  return line.draggable ? `${line.label} ↕` : line.label;
+/** The text of a plan line's label: the preview price shows while the line is moved. With
+ *  `short`, only the label's first part (the leg: "SL", "TP1 50%"), for a pane short of room. */
+export function planLineLabel(line: PlanLine, drag: PlanLineDrag | null, formatPrice: (p: number) => string, short = false): string {
+  const name = short ? line.label.split(' · ')[0]! : line.label;
+  if (isDragged(line, drag) && drag!.moved) return `${name} · ${formatPrice(drag!.previewPrice)} ↕`;
+  return line.draggable ? `${name} ↕` : name;
 }
+
+// The zone at the plot's right where plan labels are, and a press near a line grabs it;
+// a label slides along its line no further left than that.
+const PLAN_LABEL_ZONE = 210;
 
 /**
  * The plan line under the pointer: the nearest within 7 px, but in the label zone at the
@@ -107,7 +114,7 @@ export function hitTestPlanLine(lines: readonly PlanLine[], barCount: number, pl
     const ly = plot.y + scale.priceToCoordinate(line.price);
     if (!Number.isFinite(ly) || ly < plot.y - 8 || ly > plot.y + plot.height + 8) continue;
     const d = Math.abs(y - ly);
-    if (d <= best || (d <= 10 && x >= right - 210)) {
+    if (d <= best || (d <= 10 && x >= right - PLAN_LABEL_ZONE)) {
       best = d;
       hit = line;
     }
@@ -119,7 +126,7 @@ const LABEL_HEIGHT = 18;
 const LABEL_GAP = 2;
 
 /** Where one plan line and its label and axis tag go. */
-interface PlacedPlanLine {
+export interface PlacedPlanLine {
   line: PlanLine;
   price: number;
   rawY: number;
@@ -131,7 +138,20 @@ interface PlacedPlanLine {
 
 const planLabelFont = (theme: ChartTheme) => `600 10.5px ${theme.fontFamily}`;
 
-function placePlanLines(c: Ctx, input: PlanMarksInput, lines: readonly PlanLine[], drag: PlanLineDrag | null): PlacedPlanLine[] {
+// The plans' labels are the pane's most important: placed before any other (see
+// scene_painter) and never left out. The one under the pointer goes first and stays by
+// its line.
+const PLAN_LABEL_PRIORITY = 0;
+const DRAGGED_LABEL_PRIORITY = 1;
+
+/**
+ * Where the plan lines, their labels and axis tags go. Labels of close levels stack apart;
+ * with a `room`, each is then placed clear of what the room already holds (the legend and
+ * its buttons): along its line to the left, or up or down by at most two labels' height,
+ * else the same in its short form, else where it was. The labels' boxes are taken out of
+ * the room.
+ */
+export function placePlanLines(c: Ctx, input: PlanMarksInput, lines: readonly PlanLine[], drag: PlanLineDrag | null, room: LabelRoom | null = null): PlacedPlanLine[] {
   const { plot, priceAxis: axis, theme, scale } = input;
   const bottom = plot.y + plot.height;
   const shown: { line: PlanLine; price: number; rawY: number }[] = [];
@@ -152,24 +172,44 @@ function placePlanLines(c: Ctx, input: PlanMarksInput, lines: readonly PlanLine[
   const tagTops = separateLabels(tagSlots, LABEL_GAP, axis.y, axis.y + axis.height);
   c.save();
   c.font = planLabelFont(theme);
+  const fmt = (p: number) => scale.formatPrice(p);
+  const widthOf = (text: string) => Math.min(plot.width - 12, c.measureText(text).width + 14);
   const placed = shown.map(({ line, price, rawY }, k) => {
-    const text = planLineLabel(line, drag, (p) => scale.formatPrice(p));
-    const w = Math.min(plot.width - 12, c.measureText(text).width + 14);
+    const text = planLineLabel(line, drag, fmt);
+    const w = widthOf(text);
     const box = { x: plot.x + plot.width - 6 - w, y: labelTops[k]!, width: w, height: LABEL_HEIGHT };
     return { line, price, rawY, text, box, tagTop: tagTops[k]! };
   });
+  if (room) {
+    const right = plot.x + plot.width;
+    const requests: LabelRequest[] = placed.map((p) => {
+      const dragged = isDragged(p.line, drag);
+      const short = planLineLabel(p.line, drag, fmt, true);
+      return {
+        box: p.box, priority: dragged ? DRAGGED_LABEL_PRIORITY : PLAN_LABEL_PRIORITY, align: 'right' as const, keep: true,
+        shorter: short !== p.text ? [widthOf(short)] : [], slideX: dragged ? 0 : PLAN_LABEL_ZONE, slideY: dragged ? 0 : 2 * LABEL_HEIGHT,
+        within: { x: Math.min(p.box.x, right - PLAN_LABEL_ZONE), y: plot.y, width: right - Math.min(p.box.x, right - PLAN_LABEL_ZONE), height: plot.height },
+      };
+    });
+    placeInRoom(room, requests).forEach((got, k) => {
+      const p = placed[k]!;
+      p.box = got.box;
+      if (got.form > 0) p.text = planLineLabel(p.line, drag, fmt, true);
+    });
+  }
   c.restore();
   return placed;
 }
 
-/** The boxes the plan lines' labels take on the plot, so that other labels can keep off them. */
-export function planLabelBoxes(c: Ctx, input: PlanMarksInput, lines: readonly PlanLine[], drag: PlanLineDrag | null): Rect[] {
-  return placePlanLines(c, input, lines, drag).map((p) => p.box);
+/** Plan lines with their labels and axis tags, placed on the whole plot. */
+export function drawPlanLines(c: Ctx, input: PlanMarksInput, lines: readonly PlanLine[], drag: PlanLineDrag | null): void {
+  paintPlanLines(c, input, placePlanLines(c, input, lines, drag), drag);
 }
 
-export function drawPlanLines(c: Ctx, input: PlanMarksInput, lines: readonly PlanLine[], drag: PlanLineDrag | null): void {
+/** Plan lines as `placePlanLines` placed them. */
+export function paintPlanLines(c: Ctx, input: PlanMarksInput, placed: readonly PlacedPlanLine[], drag: PlanLineDrag | null): void {
   const { plot, priceAxis: axis, theme, scale, dpr } = input;
-  for (const { line, price, rawY, text, box, tagTop } of placePlanLines(c, input, lines, drag)) {
+  for (const { line, price, rawY, text, box, tagTop } of placed) {
     const dragged = isDragged(line, drag) && drag!.moved;
     const y = alignStroke(rawY, dpr);
 

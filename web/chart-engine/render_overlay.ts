@@ -11,6 +11,7 @@ import type { CrosshairState } from './interaction';
 import type { ChartLayout, ChartPane, Rect } from './panes';
 import { alignStroke, roundedRectPath, type Ctx } from './pixel';
 import type { PriceScale } from './price_scale';
+import { studyColor } from './readable_color';
 import type { Draw } from './surfaces';
 import type { ChartTheme } from './theme';
 import { formatDateTime } from './time_scale';
@@ -114,7 +115,7 @@ function priceMarks(o: PriceMarksInput): PriceMark[] {
       const scale = o.panes[i]!.priceScale;
       const y = m.plotRect.y + scale.priceToCoordinate(found.value);
       if (y < m.plotRect.y || y > m.plotRect.y + m.plotRect.height) continue;
-      out.push({ axis: m.priceAxisRect, y, text: scale.formatPrice(found.value), bg: found.color, fg: '#0b0e14', line: null });
+      out.push({ axis: m.priceAxisRect, y, text: scale.formatPrice(found.value), bg: studyColor(theme, found.color), fg: '#0b0e14', line: null });
     }
   }
   return out;

@@ -6,12 +6,13 @@ import type { ChartModel } from './chart_model';
 import type { DrawingController } from './drawings/controller';
 import { drawDrawingsPass } from './drawings/layer_pass';
 import type { DrawingRenderContext } from './drawings/primitives';
+import { overlaps, type LabelRoom } from './label_placement';
 import type { Rect } from './panes';
 import type { PriceTick } from './price_scale';
-import { bridgeLabelBoxes, drawBridgeMarkers, drawBridgeStudies } from './render_bridge';
+import { drawBridgeStudies, paintBridgeMarkers, placeBridgeMarkers } from './render_bridge';
 import { drawCompareSeries } from './render_compare';
 import { drawGridPass } from './render_grid';
-import { drawAlertMarkers, drawPlanLines, planLabelBoxes, type PlanLineDrag } from './render_marks';
+import { drawAlertMarkers, paintPlanLines, placePlanLines, type PlanLineDrag } from './render_marks';
 import { drawPriceMarks } from './render_overlay';
 import type { DataPassResult } from './render_input';
 import { drawDataPass } from './render_series';
@@ -61,20 +62,22 @@ export function paintScene(surfaces: Surfaces, model: ChartModel, s: SceneInputs
     const t2 = s.now();
     const marks = planMarksInput(model);
     const bridge = bridgePassInput(model, s.range);
-    // The plan and bridge labels are painted over the drawings; the drawings' level labels
-    // are told where they will be, so as not to end up underneath.
-    const labelKeepOut = mainVisible
-      ? [...planLabelBoxes(ctx, marks, model.planLines, s.draggedPlanLine), ...bridgeLabelBoxes(ctx, bridge, model.bridgeStudies, model.bridgeMarkers)]
-      : [];
+    // The labels of the price pane are placed in the order of their importance before any
+    // is painted: the plans', then the bridge markers', then the drawings' levels, each
+    // around the legend and what came before. The plans and markers are painted over the
+    // drawings, so their room is taken first.
+    const room: LabelRoom = { bounds: layout.plotRect, taken: model.overlayBoxes.filter((b) => overlaps(b, layout.plotRect)) };
+    const plans = mainVisible ? placePlanLines(ctx, marks, model.planLines, s.draggedPlanLine, room) : [];
+    const markers = mainVisible ? placeBridgeMarkers(ctx, bridge, model.bridgeStudies, model.bridgeMarkers, room) : [];
     drawDrawingsPass(ctx, {
       layout, theme: model.theme, ctx: s.drawingContext, state: s.drawings.getRenderState(),
       clear: false, alertDrawingIds: model.alertDrawingIds, highlightedIds: model.highlightedDrawings, showLabels: model.showOverlayLabels,
-      labelKeepOut,
+      labelRoom: room,
     });
     if (mainVisible) {
-      drawPlanLines(ctx, marks, model.planLines, s.draggedPlanLine);
+      paintPlanLines(ctx, marks, plans, s.draggedPlanLine);
       drawAlertMarkers(ctx, marks, model.alertMarkers, model.buffer, model.timeScale);
-      drawBridgeMarkers(ctx, bridge, model.bridgeMarkers);
+      paintBridgeMarkers(ctx, bridge, markers);
     }
     const t3 = s.now();
     drawPriceMarks(ctx, priceMarksInput(model));

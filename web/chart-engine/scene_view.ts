@@ -24,7 +24,7 @@ export function dataPassInput(model: ChartModel, range: VisibleRange, mainTicks:
     layout: model.layout, theme: model.theme, buffer: model.buffer, timeScale: model.timeScale, mainScale: model.priceScale,
     range, visibleMinMax: model.visibleMinMax, mainTicks, timeTicks,
     candleStyle: model.candleStyle, volumeOverlay: model.volumeOverlayOn(), panes: model.paneManager.list(), indicators: model.indicators.list,
-    clear: false, showLabels: model.showOverlayLabels,
+    clear: false, showLabels: model.showOverlayLabels, overlayBoxes: model.overlayBoxes,
   };
 }
 

@@ -2,7 +2,8 @@
 // the bottom, the platform beside the records, the commands and the page-wide helpers on
 // them, the store and the shared frames above, the screens on all of these, the shell on
 // the screens and the entry files on top. An import that runs upwards, two folders of one
-// layer that import each other, or a circle of files fails here rather than in review.
+// layer that import each other, or a circle of files (of the page or of the engine) fails
+// here rather than in review.
 // Tests are left out: a test may reach into any layer it exercises.
 
 import { readFileSync } from 'node:fs';
@@ -148,5 +149,11 @@ describe('the layers of web/src', () => {
   it('no file imports itself back through others', () => {
     const page = imports.filter((i) => i.from !== 'chart-engine');
     expect(circles(graphOf(page.map((i) => [i.file, i.target])))).toEqual([]);
+  });
+
+  it('no file of the chart engine imports itself back through others', () => {
+    const engine = imports.filter((i) => i.from === 'chart-engine');
+    expect(engine.length).toBeGreaterThan(200);
+    expect(circles(graphOf(engine.map((i) => [i.file, i.target])))).toEqual([]);
   });
 });

@@ -6,7 +6,6 @@ import type { DrawingObject, DrawingStyle, LogicalAnchor } from '../drawing_mode
 import type { CrosshairState } from '../interaction';
 import type { ChartLayout } from '../panes';
 import type { ChartTheme } from '../theme';
-import type { DrawingController } from './controller';
 import type { DrawingRenderContext, Point } from './primitives';
 
 export type DrawingPersistAction =
@@ -62,10 +61,17 @@ export interface DrawingDragSession {
   hasMoved: boolean;
 }
 
+/** What the render context takes from the controller: the timeframe its drawings are
+ *  seen on and the chart's current adjustment. */
+export interface DrawingViewKeys {
+  readonly timeframe: string;
+  readonly adjCurrent: number | null;
+}
+
 // What the controller needs of its chart: the render context of the main pane, the
 // crosshair as the interaction controller left it, and the frame's surfaces.
 export interface DrawingEnvironment {
-  renderContext(controller: DrawingController): DrawingRenderContext;
+  renderContext(drawings: DrawingViewKeys): DrawingRenderContext;
   crosshair(): CrosshairState;
   layout(): ChartLayout;
   theme(): ChartTheme;

@@ -20,7 +20,7 @@ function pass(drawings: DrawingObject[], extra: Partial<DrawingRenderState> = {}
   drawDrawingsPass(rec.c, {
     layout, theme, ctx: testContext({ plot }),
     state: { drawings, draft: null, selectedId: null, hoveredId: null, hoveredHandle: -1, hideAll: false, ...extra },
-    clear: false, alertDrawingIds: new Set(opts.alerts ?? []), highlightedIds: new Set(opts.highlighted ?? []), labelKeepOut: opts.keepOut,
+    clear: false, alertDrawingIds: new Set(opts.alerts ?? []), highlightedIds: new Set(opts.highlighted ?? []), labelRoom: { bounds: plot, taken: [...(opts.keepOut ?? [])] },
   });
   return rec;
 }
@@ -116,5 +116,36 @@ describe('drawings layer pass', () => {
     const after = render((k) => (k === 'a1' ? picture : undefined));
     expect(after.images).toEqual([[picture, xOf(10), yOf(100) - 60, 120, 60]]);
     expect(after.fills).toEqual([]);
+  });
+
+  // A retracement half a price unit tall (50 px): its seven level labels, 13 px high, would
+  // lie on each other. The ends keep theirs; the others move, give up their price or are
+  // left out, and none covers another or the legend.
+  it.each<[string, Rect[]]>([
+    ['alone', []],
+    ['beside the legend', [{ x: xOf(10) + 40, y: yOf(100.5) - 20, width: 400, height: 30 }]],
+  ])('keeps the level labels of a short retracement clear of each other: %s', (_, legend) => {
+    const { texts } = pass([drawing('Fib', [[10, 100], [40, 100.5]])], {}, { keepOut: legend });
+    const levels = texts.filter((t) => /^\d(\.\d+)?( \(|$)/.test(t.text));
+    const boxes = levels.map((t) => ({ text: t.text, x: t.x, y: t.y - 13, width: 6 * t.text.length, height: 13 }));
+    const apart = (a: Rect, b: Rect) => a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+    for (const [i, a] of boxes.entries()) {
+      for (const b of boxes.slice(i + 1)) expect(apart(a, b), `${a.text} on ${b.text}`).toBe(true);
+      for (const g of legend) expect(apart(a, g), `${a.text} under the legend`).toBe(true);
+    }
+    expect(levels.some((t) => t.text.startsWith('0 ') || t.text === '0')).toBe(true);
+    expect(levels.some((t) => t.text.startsWith('1 ') || t.text === '1')).toBe(true);
+    expect(levels.length).toBeGreaterThanOrEqual(3);
+  });
+
+  it('keeps the labels of two retracements apart: the later one gives way', () => {
+    const first = drawing('Fib', [[10, 100], [40, 110]]);
+    const second = drawing('Fib', [[10, 100.02], [40, 110.02]]);
+    const alone = pass([first]).texts;
+    const both = pass([first, second]).texts;
+    // The first one's labels are written as they were; the second's are not on them.
+    for (const t of alone) expect(both).toContainEqual(t);
+    const secondLabels = both.filter((t) => !alone.some((a) => a.text === t.text && a.x === t.x && a.y === t.y));
+    for (const t of secondLabels) for (const a of alone) expect(Math.abs(t.y - a.y) >= 13 || t.x >= a.x + 6 * a.text.length || a.x >= t.x + 6 * t.text.length).toBe(true);
   });
 });

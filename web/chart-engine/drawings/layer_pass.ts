@@ -4,7 +4,8 @@
 // each afterwards, with one clip each.
 
 import { drawingPricesAt, isVisibleOnTimeframe, type DrawingObject } from '../drawing_model';
-import type { ChartLayout, Rect } from '../panes';
+import type { LabelRoom } from '../label_placement';
+import type { ChartLayout } from '../panes';
 import type { ChartTheme } from '../theme';
 import { formatDateTime } from '../time_scale';
 import { alignStroke, drawAxisBadge, drawLabelPill, projectDrawing, type DrawingProjection, type DrawingRenderContext } from './primitives';
@@ -47,8 +48,9 @@ export interface DrawingsPassInput {
   alertDrawingIds?: ReadonlySet<string>;
   highlightedIds?: ReadonlySet<string>;
   showLabels?: boolean;
-  /** Boxes the engine's own labels take on the plot, painted after the drawings: level labels keep off them. */
-  labelKeepOut?: readonly Rect[];
+  /** The main pane's room for labels, with what the engine's own labels (painted after the
+   *  drawings) and the legend already take: level labels are placed in what is left. */
+  labelRoom?: LabelRoom;
 }
 
 function bell(c: CanvasRenderingContext2D, x: number, y: number, colour: string): void {
@@ -79,6 +81,9 @@ export function drawDrawingsPass(c: CanvasRenderingContext2D, input: DrawingsPas
   const dateBadges: Array<{ x: number; text: string; bg: string }> = [];
   const verticals: VerticalLine[] = [];
   const alerts = input.alertDrawingIds ?? new Set<string>();
+  // One room for every drawing's level labels, so that two retracements' labels keep
+  // clear of each other too.
+  const room: LabelRoom = input.labelRoom ?? { bounds: plot, taken: [] };
 
   c.save();
   c.beginPath();
@@ -110,7 +115,7 @@ export function drawDrawingsPass(c: CanvasRenderingContext2D, input: DrawingsPas
       if (price !== undefined && Number.isFinite(price)) bell(c, bx, plot.y + ctx.priceScale.priceToCoordinate(price) - 6, theme.magnetColor);
     }
     const shown = flash ? { ...d, style: { ...d.style, color: theme.magnetColor, lineWidth: d.style.lineWidth + 2 } } : d;
-    renderDrawing(c, shown, pr, ctx, theme, fonts, { selected, hovered, draft: isDraft }, (b) => priceBadges.push(b), input.showLabels ?? true, input.labelKeepOut);
+    renderDrawing(c, shown, pr, ctx, theme, fonts, { selected, hovered, draft: isDraft }, (b) => priceBadges.push(b), input.showLabels ?? true, room);
     if (active) drawDrawingHandles(c, d, pr, ctx, theme, hovered ? state.hoveredHandle : -1, { selected, draft: isDraft });
   };
   for (const d of state.drawings) visit(d, false);

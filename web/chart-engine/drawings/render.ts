@@ -2,10 +2,9 @@
 // the boxes of annotation and text drawings, and the selection handles.
 
 import { isAnnotationKind, type DrawingObject } from '../drawing_model';
-import type { Rect } from '../panes';
 import type { ChartTheme } from '../theme';
+import { placeInRoom, placedShift, type LabelRequest, type LabelRoom } from '../label_placement';
 import { drawingHandles } from './hit_test';
-import { labelShift } from './label_room';
 import {
   annotationBox,
   annotationFont,
@@ -61,7 +60,7 @@ export function renderDrawing(
   flags: RenderFlags,
   badges: BadgeCollector | null,
   showLabels = true,
-  keepOut: readonly Rect[] = [],
+  room: LabelRoom | null = null,
 ): void {
   c.save();
   if (flags.draft) c.globalAlpha = 0.82;
@@ -90,7 +89,12 @@ export function renderDrawing(
     c.globalAlpha = base;
     c.lineCap = 'butt';
     c.lineJoin = 'bevel';
-    for (const l of shape.labels) if (showLabels || !l.optional) paintLabel(c, l, ctx, theme, fonts, keepOut);
+    const shown = shape.labels.filter((l) => showLabels || !l.optional);
+    const placed = placeLevelLabels(c, shown, ctx, theme, fonts, room);
+    for (const l of shown) {
+      const at = placed.get(l);
+      if (at !== null) paintLabel(c, at ?? l, ctx, theme, fonts);
+    }
     if (badges) for (const b of shape.badges) badges(b);
   }
   c.restore();
@@ -99,22 +103,65 @@ export function renderDrawing(
 // The label font's size, for the height of a label's box.
 const LABEL_FONT_PX = 10.5;
 
-/** A plain label moved off the boxes in `keepOut` when it is one that avoids them. */
-function placedLabel(c: CanvasRenderingContext2D, l: Label, ctx: DrawingRenderContext, keepOut: readonly Rect[]): { x: number; y: number } {
-  if (!l.avoid || keepOut.length === 0) return { x: l.x, y: l.y };
-  const width = c.measureText(l.text).width;
-  const height = Math.ceil((l.fontSize ?? LABEL_FONT_PX) * 1.2);
-  const left = l.align === 'center' ? l.x - width / 2 : l.align === 'right' || l.align === 'end' ? l.x - width : l.x;
-  const baseline = l.baseline ?? 'middle';
-  const top = baseline === 'bottom' ? l.y - height : baseline === 'top' ? l.y : l.y - height / 2;
-  // A label above its line moves below it and the other way round, 2 px off the line.
-  const flip = baseline === 'bottom' ? height + 4 : baseline === 'top' ? -(height + 4) : 0;
-  const { dx, dy } = labelShift({ x: left, y: top, width, height }, keepOut, ctx.plotRect, flip);
-  return { x: l.x + dx, y: l.y + dy };
+/**
+ * The level labels of one drawing placed in the pane's room, clear of the engine's own
+ * labels, the legend and the labels placed before: each as it is to be written (moved, or
+ * in its short form), or null where there is no room for it; the levels of higher rank
+ * first. Labels that do not avoid others are not in the answer.
+ */
+function placeLevelLabels(
+  c: CanvasRenderingContext2D,
+  labels: readonly Label[],
+  ctx: DrawingRenderContext,
+  theme: ChartTheme,
+  fonts: RenderFonts,
+  given: LabelRoom | null,
+): Map<Label, Label | null> {
+  const out = new Map<Label, Label | null>();
+  const level = labels.filter((l) => l.avoid);
+  if (level.length === 0) return out;
+  const room = given ?? { bounds: ctx.plotRect, taken: [] };
+  const requests: LabelRequest[] = level.map((l) => {
+    c.font = labelFont(l, theme, fonts);
+    const width = c.measureText(l.text).width;
+    const height = Math.ceil((l.fontSize ?? LABEL_FONT_PX) * 1.2);
+    const align = l.align === 'center' ? 'center' : l.align === 'right' || l.align === 'end' ? 'right' : 'left';
+    const left = align === 'center' ? l.x - width / 2 : align === 'right' ? l.x - width : l.x;
+    const baseline = l.baseline ?? 'middle';
+    const top = baseline === 'bottom' ? l.y - height : baseline === 'top' ? l.y : l.y - height / 2;
+    // A label above its line may go below it and the other way round, 2 px off the line;
+    // along its line anywhere; up or down no further than beside where it was.
+    const flipDy = baseline === 'bottom' ? height + 4 : baseline === 'top' ? -(height + 4) : 0;
+    const shorter = l.short !== undefined ? [c.measureText(l.short).width] : [];
+    const request: LabelRequest = {
+      box: { x: left, y: top, width, height }, priority: l.rank ?? 0, shorter, align, flipDy,
+      slideX: ctx.plotRect.width, slideY: 2 * height,
+    };
+    // Sliding along its line keeps it on the line, as far as the label already reached.
+    if (l.along) {
+      const from = Math.min(l.along[0], left);
+      const to = Math.max(l.along[1], left + width);
+      request.within = { x: from, y: room.bounds.y, width: to - from, height: room.bounds.height };
+    }
+    return request;
+  });
+  const placed = placeInRoom(room, requests);
+  level.forEach((l, k) => {
+    const p = placed[k]!;
+    if (p.dropped) {
+      out.set(l, null);
+      return;
+    }
+    const { dx, dy } = placedShift(requests[k]!, p);
+    out.set(l, { ...l, x: l.x + dx, y: l.y + dy, text: p.form > 0 ? l.short! : l.text });
+  });
+  return out;
 }
 
-function paintLabel(c: CanvasRenderingContext2D, l: Label, ctx: DrawingRenderContext, theme: ChartTheme, fonts: RenderFonts, keepOut: readonly Rect[]): void {
-  const font = l.font ?? (l.fontSize ? `${l.fontSize}px ${theme.monoFontFamily}` : fonts.label);
+const labelFont = (l: Label, theme: ChartTheme, fonts: RenderFonts): string => l.font ?? (l.fontSize ? `${l.fontSize}px ${theme.monoFontFamily}` : fonts.label);
+
+function paintLabel(c: CanvasRenderingContext2D, l: Label, ctx: DrawingRenderContext, theme: ChartTheme, fonts: RenderFonts): void {
+  const font = labelFont(l, theme, fonts);
   const colour = themeColour(theme, l.color);
   if (l.box) {
     const bx = l.box;
@@ -163,7 +210,7 @@ function paintLabel(c: CanvasRenderingContext2D, l: Label, ctx: DrawingRenderCon
   c.fillStyle = colour;
   c.textAlign = l.align ?? 'left';
   c.textBaseline = l.baseline ?? 'middle';
-  const { x, y } = placedLabel(c, l, ctx, keepOut);
+  const { x, y } = l;
   if (l.halo) {
     c.save();
     c.strokeStyle = theme.background;

@@ -57,9 +57,15 @@ export interface Label {
   halo?: boolean;
   // Hidden with the chart's overlay labels turned off.
   optional?: boolean;
-  // A level's label: moved off the engine's own labels (plan lines, bridge studies) that
-  // would cover it, to the other side of its line or along it.
+  // A level's label: placed clear of the pane's other labels and the legend (to the other
+  // side of its line, along it, in its short form), or left out where there is no room.
   avoid?: boolean;
+  // The shorter text a level label falls back to.
+  short?: string;
+  // The stretch of its line, left to right, a level label may slide along.
+  along?: [number, number];
+  // Among level labels short of room, the higher rank keeps its place.
+  rank?: number;
 }
 
 export interface DrawingShape {

@@ -88,8 +88,11 @@ function fib(b: Builder): void {
     const parts: string[] = [];
     if (st.levelLabels !== false) parts.push(ratioText(lv.ratio, st.percentages === true));
     if (st.prices !== false) parts.push(`(${b.fmt(prices[lv.key]!)})`);
-    levelText(b, B, B + span, y, parts.join(' '), colour, st.labelAlign ?? 'left', st.labelValign ?? 'bottom', labelFont);
-    if (lv.text && st.levelText !== false) levelText(b, B, B + span, y, lv.text, colour, st.textAlign ?? 'center', st.textValign ?? 'middle', labelFont);
+    // Short of room, a label keeps its ratio and gives up the price.
+    const short = parts.length === 2 ? parts[0] : undefined;
+    const rank = levelRank(lv.ratio);
+    levelText(b, B, B + span, y, parts.join(' '), colour, st.labelAlign ?? 'left', st.labelValign ?? 'bottom', { ...labelFont, short, rank });
+    if (lv.text && st.levelText !== false) levelText(b, B, B + span, y, lv.text, colour, st.textAlign ?? 'center', st.textValign ?? 'middle', { ...labelFont, rank });
   });
   const first = ys[0];
   if (d.name && first !== undefined && Number.isFinite(first)) {
@@ -98,12 +101,18 @@ function fib(b: Builder): void {
   }
 }
 
-function levelText(b: Builder, from: number, to: number, y: number, text: string, colour: string, align: string, valign: string, font: { fontSize?: number }): void {
+/** The levels a reader looks for first: the two ends, then the half and the golden ratio. */
+function levelRank(ratio: number): number {
+  if (ratio === 0 || ratio === 1) return 2;
+  return ratio === 0.5 || ratio === 0.618 ? 1 : 0;
+}
+
+function levelText(b: Builder, from: number, to: number, y: number, text: string, colour: string, align: string, valign: string, font: { fontSize?: number; short?: string; rank?: number }): void {
   const x = align === 'left' ? from + 4 : align === 'right' ? to - 4 : (from + to) / 2;
   const textAlign: CanvasTextAlign = align === 'left' ? 'left' : align === 'right' ? 'right' : 'center';
   const at = valign === 'bottom' ? y - 2 : valign === 'top' ? y + 2 : y;
   const baseline: CanvasTextBaseline = valign === 'bottom' ? 'bottom' : valign === 'top' ? 'top' : 'middle';
-  b.label(x, at, text, colour, undefined, textAlign, { baseline, ...font, noHit: true, halo: true, avoid: true });
+  b.label(x, at, text, colour, undefined, textAlign, { baseline, ...font, noHit: true, halo: true, avoid: true, along: [from, to] });
 }
 
 function fibExtension(b: Builder): void {
@@ -127,7 +136,9 @@ function fibExtension(b: Builder): void {
     const colour = lv.color ?? LEVEL_PALETTE[k % 7]!;
     const wide = lv.ratio === 1 || lv.ratio === 1.618;
     b.stroke([{ x: start, y }, { x: b.plotRight, y }], colour, undefined, wide ? Math.max(1.5, b.width) : 1);
-    b.label(start + 4, y - 2, `${ratioText(lv.ratio)} (${b.fmt(p)})`, colour, undefined, 'left', { baseline: 'bottom', noHit: true, halo: true, avoid: true });
+    b.label(start + 4, y - 2, `${ratioText(lv.ratio)} (${b.fmt(p)})`, colour, undefined, 'left', {
+      baseline: 'bottom', noHit: true, halo: true, avoid: true, short: ratioText(lv.ratio), rank: levelRank(lv.ratio), along: [start, b.plotRight],
+    });
   });
 }
 

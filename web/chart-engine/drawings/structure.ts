@@ -5,6 +5,7 @@
 
 import type { ChartIndicator } from '../indicator_types';
 import type { Rect } from '../panes';
+import { studyColor } from '../readable_color';
 import type { Direction, StructureOverlay, StructureZone } from '../structure_types';
 import type { ChartTheme } from '../theme';
 import { alignStroke } from './primitives';
@@ -206,7 +207,7 @@ export interface StructurePalette {
 
 export function structurePalette(ind: ChartIndicator, direction: Direction, theme: ChartTheme): StructurePalette {
   const s = ind.series.find((x) => x.outputKey === (direction === 'BULL' ? 'bull' : 'bear'));
-  const colour = s?.color ? s.color : direction === 'BULL' ? theme.upColor : theme.downColor;
+  const colour = s?.color ? studyColor(theme, s.color) : direction === 'BULL' ? theme.upColor : theme.downColor;
   const width = s?.lineWidth ? s.lineWidth : 1.2;
   const [r, g, b] = rgbOf(colour, direction === 'BULL' ? [38, 166, 154] : [239, 83, 80]);
   return { colour, width, rgba: (a) => `rgba(${r}, ${g}, ${b}, ${a})` };

@@ -7,7 +7,9 @@
 import { useEffect, useMemo, useRef, useState, type MouseEvent as ReactMouseEvent } from 'react';
 import type { ChartEngine, ChartReadout } from '../../chart-engine/engine';
 import type { ChartIndicator } from '../../chart-engine/indicator_types';
-import type { PaneMetrics } from '../../chart-engine/panes';
+import type { PaneMetrics, Rect } from '../../chart-engine/panes';
+import { studyColor } from '../../chart-engine/readable_color';
+import { chartThemeFor } from '../../chart-engine/theme';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { isReferenceableIndicatorKind } from '../workspace/quote_format';
 import type { IndicatorInstance } from '../model/records';
@@ -18,7 +20,7 @@ import { formatIndicatorValue } from './pane_format';
 export type LegendEngine = Pick<
   ChartEngine,
   | 'onReadoutChange' | 'getCurrentReadout' | 'onPaneLayoutChange' | 'getLayout' | 'onScaleStateChange' | 'isPaneAutoScale'
-  | 'togglePaneAutoScale' | 'togglePaneCollapsed' | 'togglePaneMaximized' | 'getIndicatorValueAt' | 'priceScale'
+  | 'togglePaneAutoScale' | 'togglePaneCollapsed' | 'togglePaneMaximized' | 'getIndicatorValueAt' | 'priceScale' | 'setOverlayBoxes'
 >;
 
 export interface LegendProps {
@@ -47,14 +49,40 @@ const FRESH: PaneState = { isAutoScale: true, collapsed: false, maximized: false
 
 const stop = (e: { stopPropagation(): void }) => e.stopPropagation();
 
+// What the legend lays over the chart: its rows, pills and each pane's buttons.
+const LEGEND_BOXES = '.qx-legend-row, .qx-legend-compare, .qx-legend-pill, .qx-legend-toolbar';
+
+/** The boxes of `shown` in the chart's pixels (the legend layer lies over the chart), each
+ *  cut to the part its scrolled or clipped block shows, rounded outwards. */
+function legendBoxes(root: HTMLElement, shown: readonly HTMLElement[]): Rect[] {
+  const origin = root.getBoundingClientRect();
+  const out: Rect[] = [];
+  for (const el of shown) {
+    const r = el.getBoundingClientRect();
+    const block = el.closest('.qx-legend-main, .qx-legend-sub')?.getBoundingClientRect();
+    const left = Math.max(r.left, block?.left ?? -Infinity);
+    const top = Math.max(r.top, block?.top ?? -Infinity);
+    const right = Math.min(r.right, block?.right ?? Infinity);
+    const bottom = Math.min(r.bottom, block?.bottom ?? Infinity);
+    if (right <= left || bottom <= top) continue;
+    const x = Math.floor(left - origin.left);
+    const y = Math.floor(top - origin.top);
+    out.push({ x, y, width: Math.ceil(right - origin.left) - x, height: Math.ceil(bottom - origin.top) - y });
+  }
+  return out;
+}
+
 function paneSignature(panes: readonly PaneMetrics[], engine: LegendEngine): string {
   const b = (v: boolean) => (v ? '1' : '0');
   return panes.map((p) => `${p.id}:${b(engine.isPaneAutoScale(p.id))}${b(p.collapsed)}${b(p.maximized)}${b(p.hiddenByMaximize)}|`).join('');
 }
 
 export function Legend(p: LegendProps) {
-  const { t } = usePreferences();
+  const { t, themeMode, priceColors } = usePreferences();
   const { engine } = p;
+  // Swatches and values in the colours the chart draws the lines in, readable on its background.
+  const palette = useMemo(() => chartThemeFor(themeMode, priceColors), [themeMode, priceColors]);
+  const drawn = (color: string) => studyColor(palette, color);
   const [collapsed, setCollapsed] = useState(false);
   const [states, setStates] = useState<Record<string, PaneState>>({});
   const rootRef = useRef<HTMLDivElement>(null);
@@ -138,15 +166,42 @@ export function Legend(p: LegendProps) {
         setStates(next);
       }
     };
+    // The chart writes its labels around what the legend covers. Its rows change size as
+    // values are written and panes are laid out; an observer tells when, after layout, so
+    // no crosshair move has to measure anything.
+    const sizes = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(() => reportBoxes());
+    // Observing an element reports it once, so only the ones not yet watched are added.
+    const watched = new Set<Element>();
+    const reportBoxes = () => {
+      const all = [...root.querySelectorAll<HTMLElement>(LEGEND_BOXES)];
+      engine.setOverlayBoxes(legendBoxes(root, all.filter((el) => el.offsetParent !== null)));
+      if (!sizes) return;
+      for (const el of watched) {
+        if (el.isConnected) continue;
+        sizes.unobserve(el);
+        watched.delete(el);
+      }
+      for (const el of all) {
+        if (watched.has(el)) continue;
+        watched.add(el);
+        sizes.observe(el);
+      }
+    };
+    const placeAndReport = (panes: readonly PaneMetrics[]) => {
+      place(panes);
+      reportBoxes();
+    };
     const offReadout = engine.onReadoutChange(writeValues);
-    const offLayout = engine.onPaneLayoutChange(place);
-    const offScale = engine.onScaleStateChange(() => place(engine.getLayout().panes));
+    const offLayout = engine.onPaneLayoutChange(placeAndReport);
+    const offScale = engine.onScaleStateChange(() => placeAndReport(engine.getLayout().panes));
     writeValues(engine.getCurrentReadout());
-    place(engine.getLayout().panes);
+    placeAndReport(engine.getLayout().panes);
     return () => {
       offReadout();
       offLayout();
       offScale();
+      sizes?.disconnect();
+      engine.setOverlayBoxes([]);
     };
   }, [engine, rows, metaOf, p.compareItems.length, p.showHud, collapsed]);
 
@@ -175,7 +230,7 @@ export function Legend(p: LegendProps) {
           p.onEditSettings(row.instanceId);
         }}
         onContextMenu={contextMenu(row, null)}>
-        <span className="qx-legend-swatch" style={{ background: row.series[0]?.color ?? '#94a3b8' }} />
+        <span className="qx-legend-swatch" style={{ background: drawn(row.series[0]?.color ?? '#94a3b8') }} />
         <button
           type="button"
           className="qx-legend-title"
@@ -192,7 +247,7 @@ export function Legend(p: LegendProps) {
           </span>
         )}
         {series.map((s) => (
-          <span key={s.outputKey} className="qx-legend-value" style={{ color: s.color }} onContextMenu={contextMenu(row, s.outputKey)}>
+          <span key={s.outputKey} className="qx-legend-value" style={{ color: drawn(s.color) }} onContextMenu={contextMenu(row, s.outputKey)}>
             {series.length > 1 && <span className="qx-legend-value-label">{s.label} </span>}
             <span data-value-of={`${row.instanceId}|${s.outputKey}`}>--</span>
           </span>

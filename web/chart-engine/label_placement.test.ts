@@ -1,0 +1,89 @@
+import { describe, expect, it } from 'vitest';
+import { placeLabels, placedShift, type LabelRequest, type PlacedLabel } from './label_placement';
+import type { Rect } from './panes';
+
+const bounds: Rect = { x: 0, y: 0, width: 800, height: 400 };
+// A level label 100 px wide, 13 px high, sitting above its line at y = 200 (box 187..200);
+// its place below the line is 17 px down.
+const label: Rect = { x: 600, y: 187, width: 100, height: 13 };
+const level = (box: Rect = label, extra: Partial<LabelRequest> = {}): LabelRequest => ({ box, priority: 10, flipDy: 17, slideX: 800, slideY: 26, ...extra });
+// A plan label box at the plot's right, 18 px high.
+const plan = (y: number, x = 660, width = 134): Rect => ({ x, y, width, height: 18 });
+
+const shiftOf = (r: LabelRequest, p: PlacedLabel) => (p.dropped ? 'dropped' : placedShift(r, p));
+
+describe('one label among boxes already taken', () => {
+  it.each<[string, LabelRequest, readonly Rect[], ReturnType<typeof shiftOf>]>([
+    ['nothing in the way: it stays', level(), [plan(300)], { dx: 0, dy: 0 }],
+    ['a plan label just above the line: the other side of the line', level(), [plan(182)], { dx: 0, dy: 17 }],
+    ['covered on both sides of the line: along the line to just before it', level(label, {}), [{ x: 660, y: 180, width: 134, height: 40 }], { dx: -42, dy: 0 }],
+    [
+      'no room along the line either: just above the box in the way',
+      level({ x: 20, y: 187, width: 100, height: 13 }, { slideX: 0 }),
+      [{ x: 10, y: 180, width: 200, height: 40 }],
+      { dx: 0, dy: -22 },
+    ],
+    ['a label in the middle of its line has no other side', level({ x: 600, y: 194, width: 100, height: 13 }, { flipDy: 0 }), [plan(190)], { dx: -42, dy: 0 }],
+    ['beyond the plot bottom: moved up inside it', level({ x: 10, y: 392, width: 50, height: 13 }, { flipDy: 0, slideX: 0, slideY: 8 }), [], { dx: 0, dy: -5 }],
+    ['further than it may move: dropped', level({ x: 20, y: 187, width: 100, height: 13 }, { slideX: 0, slideY: 10 }), [{ x: 10, y: 180, width: 200, height: 40 }], 'dropped'],
+    ['nowhere free inside the plot: dropped', level({ x: 0, y: 0, width: 800, height: 13 }), [{ x: 0, y: 0, width: 800, height: 400 }], 'dropped'],
+  ])('%s', (_, request, taken, want) => {
+    const [placed] = placeLabels([request], taken, bounds);
+    expect(shiftOf(request, placed!)).toEqual(want);
+  });
+
+  it('a place it finds is clear of every box, not only the first in the way', () => {
+    // The other side of the line holds a second label: the label slides along instead.
+    const taken = [plan(182), plan(203)];
+    const [placed] = placeLabels([level()], taken, bounds);
+    for (const t of taken) {
+      const b = placed!.box;
+      expect(b.x + b.width <= t.x || b.y + b.height <= t.y || b.y >= t.y + t.height).toBe(true);
+    }
+    expect(placed!.box.x).toBe(660 - 2 - 100);
+  });
+});
+
+describe('labels short of room', () => {
+  const legend: Rect = { x: 0, y: 0, width: 300, height: 60 };
+  // Five level labels 8 px apart at the plot's left, under and below the legend, each 13
+  // px high: they cannot all be written where they are.
+  const ladder = (n: number, extra: Partial<LabelRequest> = {}) =>
+    Array.from({ length: n }, (_, k): LabelRequest => ({ box: { x: 10, y: 40 + 8 * k, width: 90, height: 13 }, priority: 10, shorter: [30], ...extra }));
+
+  it('keep clear of each other and of the boxes kept out, or are left out', () => {
+    const placed = placeLabels(ladder(5), [legend], bounds);
+    const shown = placed.filter((p) => !p.dropped).map((p) => p.box);
+    expect(shown.length).toBeGreaterThan(0);
+    for (const [i, a] of shown.entries()) {
+      expect(a.y >= legend.y + legend.height || a.x >= legend.x + legend.width).toBe(true);
+      for (const b of shown.slice(i + 1)) expect(a.y + a.height <= b.y || b.y + b.height <= a.y || a.x + a.width <= b.x || b.x + b.width <= a.x).toBe(true);
+    }
+    // The first below the legend is written; the others under the legend or under it give way.
+    expect(placed.map((p) => p.dropped)).toEqual([true, true, true, false, true]);
+  });
+
+  it('the higher priority keeps its place, the lower one gives way whatever the order', () => {
+    const low: LabelRequest = { box: { x: 10, y: 100, width: 90, height: 13 }, priority: 1 };
+    const high: LabelRequest = { box: { x: 10, y: 105, width: 90, height: 13 }, priority: 5 };
+    for (const list of [[low, high], [high, low]]) {
+      const placed = placeLabels(list, [], bounds);
+      expect(placed[list.indexOf(high)]).toEqual({ box: high.box, form: 0, dropped: false });
+      expect(placed[list.indexOf(low)]!.dropped).toBe(true);
+    }
+  });
+
+  it.each<[string, LabelRequest, { form: number; box: Rect | null }]>([
+    // The full label runs under a button at the plot's right; the short form, keeping its
+    // right edge, ends before it.
+    ['a short form that fits where the full one does not', { box: { x: 500, y: 100, width: 200, height: 18 }, priority: 100, align: 'right', shorter: [60] }, { form: 1, box: { x: 640, y: 100, width: 60, height: 18 } }],
+    ['a centred short form keeps its middle', { box: { x: 560, y: 100, width: 200, height: 18 }, priority: 100, align: 'center', shorter: [60] }, { form: 1, box: { x: 630, y: 100, width: 60, height: 18 } }],
+    ['moved before it is shortened', { box: { x: 500, y: 100, width: 200, height: 18 }, priority: 100, shorter: [60], slideY: 36 }, { form: 0, box: { x: 500, y: 120, width: 200, height: 18 } }],
+    ['kept where it wanted, in its shortest form, when nothing fits', { box: { x: 300, y: 100, width: 400, height: 18 }, priority: 100, align: 'right', shorter: [300], keep: true }, { form: 1, box: { x: 400, y: 100, width: 300, height: 18 } }],
+    ['left out without keep', { box: { x: 300, y: 100, width: 400, height: 18 }, priority: 100, shorter: [300] }, { form: 0, box: null }],
+  ])('%s', (_, request, want) => {
+    const button: Rect = { x: 400, y: 96, width: 220, height: 22 };
+    const [placed] = placeLabels([request], [button], bounds);
+    expect({ form: placed!.form, box: placed!.dropped ? null : placed!.box }).toEqual(want);
+  });
+});

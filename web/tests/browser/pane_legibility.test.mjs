@@ -1,0 +1,358 @@
+// What a chart pane writes stays readable, against the real orvex in Chromium: a study's
+// colour that would vanish on the pane background is drawn in a shade that reads (line,
+// legend swatch and value), and in the small panes of a 2×2 grid the labels on a pane
+// (Fibonacci levels, plan lines, a bridge study's trade marker) keep clear of each other,
+// of the legend and its buttons, and of the study strip.
+
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc as pane, panesReady, screenshot, scriptedBars, startUiKit, tabsDoc } from './ui_kit.mjs';
+
+const AAPL = BRIDGE_SYMBOLS[0].id;
+const IBM = BRIDGE_SYMBOLS[1].id;
+const PUFA = BRIDGE_SYMBOLS[2].id;
+
+let kit;
+
+before(async () => {
+  kit = await startUiKit();
+  const probe = await kit.openPage();
+  await kit.enableBridge(probe.page);
+  await probe.page.close();
+});
+
+after(async () => {
+  await kit?.close();
+});
+
+const instance = (instanceId, kind, params = {}) => ({ instanceId, kind, visible: true, params });
+const paneLocator = (page, paneId) => page.locator(`.qx-chart-pane[data-pane-id="${paneId}"]`);
+
+/** WCAG contrast of two "rgb(…)" / "#rrggbb" colours, in Node. */
+function contrast(a, b) {
+  const rgb = (c) => {
+    const hex = /^#([0-9a-f]{6})$/i.exec(c);
+    if (hex) return [0, 2, 4].map((i) => parseInt(hex[1].slice(i, i + 2), 16));
+    return c.match(/[\d.]+/g).slice(0, 3).map(Number);
+  };
+  const lum = (c) => {
+    const [r, g, bl] = rgb(c).map((v) => {
+      const s = v / 255;
+      return s <= 0.04045 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [x, y] = [lum(a), lum(b)].sort((p, q) => q - p);
+  return (x + 0.05) / (y + 0.05);
+}
+
+/**
+ * In the page: the pixels of a pane's chart (all canvases laid over one another) inside the
+ * page rectangle `area` that are grey (no hue to speak of) and stand out from the
+ * background by `atLeast`: a near-white line drawn on white gives none of them.
+ */
+function greyInk({ paneId, area, background, atLeast }) {
+  const host = document.querySelector(`[data-pane-id="${paneId}"] .qx-chart-pane-canvas`);
+  const layers = [...host.querySelectorAll('canvas')].filter((c) => c.width > 0 && c.height > 0 && c.style.display !== 'none');
+  const base = layers[0];
+  const box = base.getBoundingClientRect();
+  const scale = base.width / box.width;
+  const all = document.createElement('canvas');
+  all.width = base.width;
+  all.height = base.height;
+  const ctx = all.getContext('2d');
+  for (const c of layers) {
+    const r = c.getBoundingClientRect();
+    ctx.drawImage(c, (r.left - box.left) * scale, (r.top - box.top) * scale, r.width * scale, r.height * scale);
+  }
+  const x = Math.round((area.left - box.left) * scale);
+  const y = Math.round((area.top - box.top) * scale);
+  const d = ctx.getImageData(x, y, Math.round(area.width * scale), Math.round(area.height * scale)).data;
+  const lin = (v) => (v / 255 <= 0.04045 ? v / 255 / 12.92 : ((v / 255 + 0.055) / 1.055) ** 2.4);
+  const lum = (r, g, b) => 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b);
+  const bg = lum(...background);
+  let n = 0;
+  for (let i = 0; i < d.length; i += 4) {
+    if (Math.max(d[i], d[i + 1], d[i + 2]) - Math.min(d[i], d[i + 1], d[i + 2]) > 40) continue;
+    const l = lum(d[i], d[i + 1], d[i + 2]);
+    if ((Math.max(l, bg) + 0.05) / (Math.min(l, bg) + 0.05) >= atLeast) n++;
+  }
+  return n;
+}
+
+describe('study colours', () => {
+  it("draw ADX's near-white line, swatch and value readably on the light theme", async () => {
+    const tabs = tabsDoc(leaf('c1'), [pane('c1', IBM, '1d', { indicators: [instance('adx', 'ADX', { period: 14 })] })]);
+    const { page, problems } = await openSeeded(kit, { tabs, storage: { 'orvex.theme.v1': 'light' } });
+    await panesReady(page, 1);
+    const canvas = paneLocator(page, 'c1').locator('.qx-chart-pane-canvas');
+    const box = await canvas.boundingBox();
+    await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.3);
+    const value = page.locator('[data-pane-id="c1"] [data-value-of="adx|adx"]');
+    await page.waitForFunction(() => document.querySelector('[data-pane-id="c1"] [data-value-of="adx|adx"]')?.textContent !== '--');
+    // The crosshair's grey lines must not count as the study's.
+    await page.mouse.move(box.x + box.width + 40, box.y - 40);
+    const colours = await value.evaluate((cell) => {
+      const row = cell.closest('.qx-legend-row');
+      return {
+        value: getComputedStyle(cell.closest('.qx-legend-value')).color,
+        swatch: getComputedStyle(row.querySelector('.qx-legend-swatch')).backgroundColor,
+      };
+    });
+    // The ADX pane: from its legend row down to above the time axis, left of the price axis.
+    const row = await page.locator('[data-pane-id="c1"] [data-sub-row="adx"]').boundingBox();
+    const area = { left: box.x + 4, top: row.y + row.height + 4, width: box.width - 90, height: box.y + box.height - 34 - (row.y + row.height + 4) };
+    const ink = await page.evaluate(greyInk, { paneId: 'c1', area, background: [255, 255, 255], atLeast: 1.5 });
+    await screenshot(page, 'legibility-adx-light');
+    assert.ok(contrast(colours.value, '#ffffff') >= 1.5, `legend value in ${colours.value}`);
+    assert.ok(contrast(colours.swatch, '#ffffff') >= 1.5, `legend swatch in ${colours.swatch}`);
+    assert.ok(ink >= 150, `the ADX line shows ${ink} readable pixels`);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+// ---- labels in small panes -------------------------------------------------------------
+
+const GRID = {
+  type: 'SPLIT', id: 'v', direction: 'VERTICAL', ratio: 0.5,
+  first: { type: 'SPLIT', id: 't', direction: 'HORIZONTAL', ratio: 0.5, first: leaf('g1'), second: leaf('g2') },
+  second: { type: 'SPLIT', id: 'b', direction: 'HORIZONTAL', ratio: 0.5, first: leaf('g3'), second: leaf('g4') },
+};
+const GRID_SYMBOLS = { g1: AAPL, g2: IBM, g3: PUFA, g4: AAPL };
+
+/**
+ * The price shown at a page height of a pane's price chart, read off two of its price-axis
+ * labels (the labels of the chart above the first sub pane).
+ */
+function priceAt(texts, paneId, belowY) {
+  const axis = texts
+    .filter((t) => t.pane === paneId && /^\d+\.\d{2}$/.test(t.text) && t.left > t.canvasRight - 80 && t.bottom < belowY)
+    .map((t) => ({ y: (t.top + t.bottom) / 2, price: Number(t.text) }))
+    .sort((a, b) => a.y - b.y);
+  assert.ok(axis.length >= 2, `price labels of ${paneId}: ${JSON.stringify(axis)}`);
+  const [a, b] = [axis[0], axis[axis.length - 1]];
+  return (y) => +(a.price + ((y - a.y) * (b.price - a.price)) / (b.y - a.y)).toFixed(2);
+}
+
+/**
+ * A retracement over the last bars just under the pane's buttons: its seven levels a few
+ * pixels apart, its labels among the legend's rows and the plan's labels.
+ */
+function fibOf(symbol, top, bottom) {
+  const bars = scriptedBars(symbol, '1d', 20);
+  return {
+    id: `fib-${symbol.replace(/:/g, '-')}`,
+    symbolId: symbol,
+    kind: 'Fib',
+    anchors: [
+      { utcMs: bars[bars.length - 16].time, price: top },
+      { utcMs: bars[bars.length - 2].time, price: bottom },
+    ],
+    scaleMode: 'LINEAR',
+    visibleTimeframes: [],
+    style: { color: '#e8a63e', lineWidth: 1 },
+    locked: false,
+    revision: 0,
+  };
+}
+
+/** A long plan with its take profit under the pane's buttons and its entry and stop on the retracement. */
+function planOf(symbol, id, { entry, stop, target }) {
+  return {
+    id,
+    name: 'Grid breakout',
+    enabled: true,
+    scope: { symbol, timeframe: '1d', adjustment: 'NONE' },
+    side: 'LONG',
+    evaluationMode: 'ON_BAR_CLOSE',
+    exitMode: 'TOUCH',
+    triggerPolicy: { repeat: 'ONCE' },
+    logic: { type: 'TOUCH', left: { ref: 'price:last' }, right: { value: entry } },
+    initialQty: 10,
+    account: { equity: 10000, currency: 'USD', maxRiskPct: 2 },
+    scaleIns: [],
+    stopLoss: { value: stop },
+    takeProfits: [{ id: 'TP1', label: 'TP1', level: { value: target }, sizeMode: 'REMAINING', sizeValue: 100 }],
+    thesis: '',
+    tags: [],
+    sound: 'default',
+  };
+}
+
+/**
+ * The bridge's studies answer, on its way to the page, gains a strip study and trade
+ * markers "Py Buy": at the lowest point of its line, where the strip and the pane's bottom
+ * edge are, and at two neighbouring bars in view above it.
+ */
+async function withMarkers(page) {
+  await page.routeWebSocket(/\/ipc/, (ws) => {
+    const server = ws.connectToServer();
+    const asked = new Set();
+    ws.onMessage((msg) => {
+      if (typeof msg === 'string' && msg.includes('"fetch_bridge_studies"')) asked.add(JSON.parse(msg).id);
+      server.send(msg);
+    });
+    server.onMessage((msg) => {
+      if (typeof msg === 'string' && msg.startsWith('{"t":"ok"')) {
+        const f = JSON.parse(msg);
+        if (asked.delete(f.id) && f.value?.studies?.length) {
+          const main = f.value.studies[0];
+          const points = main.series[0].points;
+          const low = [...points].sort((a, b) => a[1] - b[1])[0];
+          const mid = points.length - 20;
+          f.value.studies.push({ ...main, id: 'kit-strip', name: 'Kit strip', placement: 'SUB_PANE' });
+          f.value.markers = [low, points[mid], points[mid + 1]].map(([time, price]) => ({ time, price: price - 1, label: 'Py Buy', side: 'LONG' }));
+          return ws.send(JSON.stringify(f));
+        }
+      }
+      ws.send(msg);
+    });
+  });
+}
+
+const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 400)))));
+
+/**
+ * Every text the panes' canvases write in one full repaint (the window made taller and
+ * back to cause it), in page coordinates, with the pane it belongs to.
+ */
+async function writtenTexts(page) {
+  const size = page.viewportSize();
+  await page.setViewportSize({ width: size.width, height: size.height + 40 });
+  await frames(page);
+  await page.evaluate(() => {
+    const proto = CanvasRenderingContext2D.prototype;
+    const original = proto.fillText;
+    const written = [];
+    window.addEventListener('qx-test-texts', (e) => e.detail.push(...written.splice(0)), { once: true });
+    proto.fillText = function (text, x, y) {
+      const paneEl = this.canvas.closest('[data-pane-id]');
+      if (paneEl) {
+        const m = this.measureText(text);
+        const t = this.getTransform();
+        const box = this.canvas.getBoundingClientRect();
+        const sx = box.width / this.canvas.width;
+        const sy = box.height / this.canvas.height;
+        const at = (px, py) => ({ x: box.left + (t.a * px + t.c * py + t.e) * sx, y: box.top + (t.b * px + t.d * py + t.f) * sy });
+        const a = at(x - m.actualBoundingBoxLeft, y - m.actualBoundingBoxAscent);
+        const b = at(x + m.actualBoundingBoxRight, y + m.actualBoundingBoxDescent);
+        written.push({ pane: paneEl.getAttribute('data-pane-id'), text, left: a.x, top: a.y, right: b.x, bottom: b.y, canvasRight: box.right, canvasBottom: box.bottom });
+      }
+      return original.call(this, text, x, y);
+    };
+    window.__restoreFillText = () => (proto.fillText = original);
+  });
+  await page.setViewportSize(size);
+  await frames(page);
+  return page.evaluate(() => {
+    const out = [];
+    window.dispatchEvent(new CustomEvent('qx-test-texts', { detail: out }));
+    window.__restoreFillText();
+    // A live bar may repaint a strip again: one entry per text and place.
+    const seen = new Set();
+    return out.filter((t) => {
+      const k = `${t.pane}|${t.text}|${Math.round(t.left)}|${Math.round(t.top)}`;
+      return seen.has(k) ? false : (seen.add(k), true);
+    });
+  });
+}
+
+/** The legend's boxes over each pane: its rows and the pane buttons, as shown. */
+function legendBoxes() {
+  const out = [];
+  for (const paneEl of document.querySelectorAll('.qx-chart-pane')) {
+    const pane = paneEl.getAttribute('data-pane-id');
+    for (const el of paneEl.querySelectorAll('.qx-legend-row, .qx-legend-toolbar, .qx-legend-pill')) {
+      if (el.offsetParent === null) continue;
+      const r = el.getBoundingClientRect();
+      if (r.width > 0 && r.height > 0) out.push({ pane, what: el.className, left: r.left, top: r.top, right: r.right, bottom: r.bottom });
+    }
+  }
+  return out;
+}
+
+/** A screenshot of one pane under ORVEX_SCREENSHOTS (when set). */
+async function paneShot(page, paneId, name) {
+  const dir = process.env.ORVEX_SCREENSHOTS;
+  if (!dir) return;
+  await mkdir(dir, { recursive: true });
+  await paneLocator(page, paneId).screenshot({ path: join(dir, `${name}.png`) });
+}
+
+const overlaps = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
+
+describe('labels in the small panes of a 2×2 grid on 1d', () => {
+  it('keep clear of each other, of the legend and its buttons, and of the study strip', async () => {
+    const indicators = [instance('ema', 'EMA', { period: 20, source: 'close' }), instance('boll', 'BOLL', { period: 20, stdDev: 2, source: 'close' }), instance('rsi', 'RSI', { period: 14, source: 'close' })];
+    const panes = ['g1', 'g2', 'g3', 'g4'].map((id) => pane(id, GRID_SYMBOLS[id], '1d', { indicators, adjustment: 'NONE' }));
+    const { page, problems } = await openSeeded(kit, { tabs: tabsDoc(GRID, panes), beforeLoad: withMarkers });
+    await panesReady(page, 4);
+    await page.waitForFunction(() => document.querySelectorAll('.qx-bridge-chip').length === 4, null, { timeout: 30_000 });
+
+    // Where the retracement and the plan go, in each of the first two panes: read off the
+    // chart as it stands, then stored as the user would have, and the window opened again.
+    const before = await writtenTexts(page);
+    for (const [id, symbol] of [['g1', AAPL], ['g2', IBM]]) {
+      const bar = await paneLocator(page, id).locator('.qx-legend-main-toolbar').boundingBox();
+      const sub = await paneLocator(page, id).locator('[data-sub-row="rsi"]').boundingBox();
+      const price = priceAt(before, id, sub.y);
+      const top = bar.y + bar.height + 14;
+      const fib = fibOf(symbol, price(top), price(top + 42));
+      await inPage(page, (p, d) => p.invoke('upsert_drawing', { drawing: d, sourceWindowId: 'seed', restore: false }), fib);
+      const levels = { target: price(bar.y + bar.height / 2), entry: price(top + 21), stop: price(top + 56) };
+      await inPage(page, (p, body) => p.invoke('save_trade_plan', body), { plan: planOf(symbol, `grid-${id}`, levels), expectedRevision: null, restart: false });
+    }
+    await page.reload();
+    await panesReady(page, 4);
+    await page.waitForFunction(() => document.querySelectorAll('.qx-bridge-chip').length === 4, null, { timeout: 30_000 });
+    for (const id of ['g1', 'g2', 'g3', 'g4']) {
+      const box = await paneLocator(page, id).locator('.qx-chart-pane-canvas').boundingBox();
+      await page.mouse.move(box.x + box.width * 0.5, box.y + box.height * 0.6);
+      await page.waitForFunction((pid) => [...document.querySelectorAll(`[data-pane-id="${pid}"] .qx-legend-value`)].every((v) => v.textContent !== '--'), id);
+    }
+    await page.mouse.move(2, 2);
+    await screenshot(page, 'legibility-grid-labels');
+    await paneShot(page, 'g1', 'legibility-grid-labels-pane');
+
+    const texts = await writtenTexts(page);
+    const legend = await page.evaluate(legendBoxes);
+    // A level's label in full ("0.618 (249.87)") or short ("0.618"), inside the plot: the
+    // axes write prices with two decimals and dates below it.
+    const onPlot = (t) => t.right < t.canvasRight - 90 && t.bottom < t.canvasBottom - 30;
+    const kindOf = (t) =>
+      /^-?\d+(\.\d+)? \(/.test(t.text) || (/^(0|1|\d\.\d{1,3})$/.test(t.text) && onPlot(t))
+        ? 'level'
+        : /^(TP1|SL|Long ×10)\b/.test(t.text) ? 'plan' : t.text === 'Py Buy' ? 'marker' : /^Py: /.test(t.text) ? 'strip' : null;
+    const labels = texts.map((t) => ({ ...t, kind: kindOf(t) })).filter((t) => t.kind !== null);
+    // The plan labels' text sits in a pill 7 px wider on each side and 18 px high.
+    const boxOf = (l) => (l.kind === 'plan' ? { ...l, left: l.left - 7, right: l.right + 7, top: (l.top + l.bottom) / 2 - 9, bottom: (l.top + l.bottom) / 2 + 9 } : l);
+
+    for (const id of ['g1', 'g2']) {
+      const count = (kind) => labels.filter((l) => l.pane === id && l.kind === kind).length;
+      assert.ok(count('plan') >= 2, `${id}: plan labels written: ${count('plan')}`);
+      assert.ok(count('level') >= 2, `${id}: level labels written: ${count('level')}`);
+    }
+    assert.ok(labels.some((l) => l.kind === 'marker'), 'a marker label is written');
+
+    const faults = [];
+    for (let i = 0; i < labels.length; i++) {
+      const a = labels[i];
+      for (let j = i + 1; j < labels.length; j++) {
+        const b = labels[j];
+        if (a.pane === b.pane && overlaps(boxOf(a), boxOf(b))) faults.push(`${a.pane}: "${a.text}" on "${b.text}"`);
+      }
+      for (const g of legend) if (g.pane === a.pane && overlaps(boxOf(a), g)) faults.push(`${a.pane}: "${a.text}" under the legend's ${g.what}`);
+      if (a.kind === 'marker') {
+        const strip = labels.find((l) => l.pane === a.pane && l.kind === 'strip');
+        // The strip's band starts 3 px above its caption; the label stays above it, whole.
+        if (strip && a.bottom > strip.top - 3) faults.push(`${a.pane}: "${a.text}" cut by the study strip`);
+      }
+    }
+    assert.deepEqual(faults, []);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
