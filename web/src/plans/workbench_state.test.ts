@@ -25,6 +25,16 @@ describe('the account the core keeps', () => {
     expect(next.account).toEqual({ equity: 25000, currency: 'USD', maxRiskPct: 1.5 });
     expect(next.initialQty).toBe(qty);
   });
+
+  it('brings only the account once the user has worked on the form, whatever they changed', () => {
+    const start = workbenchState({ plan: fixedEntry, revision: null, mode: 'quick' });
+    const fetched: WorkbenchAction = { type: 'accountFetched', profile: PROFILE, openingQty: 10, seedSymbol: AAPL, seedLastPrice: 200 };
+    // Untouched, the answer sizes the plan; after an edit of another field it does not.
+    expect(run(start, fetched).plan.initialQty).toBe(37);
+    const typed = run(start, { type: 'edit', change: renamed }, fetched);
+    expect(typed.plan.initialQty).toBe(10);
+    expect(typed.plan.account).toEqual({ equity: 25000, currency: 'USD', maxRiskPct: 1.5 });
+  });
 });
 
 describe('the dialog lines and the steps of a save', () => {

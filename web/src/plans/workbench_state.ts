@@ -21,6 +21,8 @@ export interface WorkbenchState {
   savedHint: string;
   /** What the last save did, until the next edit: the dialog stays open after a save. */
   savedNote: string;
+  /** The user has changed the form since it opened. */
+  edited: boolean;
 }
 
 export type WorkbenchAction =
@@ -54,6 +56,7 @@ export function workbenchState(start: { plan: TradePlan; revision: number | null
     error: '',
     savedHint: '',
     savedNote: '',
+    edited: false,
   };
 }
 
@@ -62,8 +65,10 @@ export function workbenchState(start: { plan: TradePlan; revision: number | null
  * that account; one the user changed stays. The seed's last close prices only the chart
  * it came from, so a plan moved to another symbol is sized without it.
  */
+const accountOf = (profile: AccountProfile): PlanAccount => ({ equity: profile.equity, currency: profile.currency, maxRiskPct: profile.maxRiskPct ?? 2 });
+
 export function withFetchedAccount(plan: TradePlan, profile: AccountProfile, openingQty: number, seedSymbol: string, seedLastPrice: number | undefined): TradePlan {
-  const next = { ...plan, account: { equity: profile.equity, currency: profile.currency, maxRiskPct: profile.maxRiskPct ?? 2 } };
+  const next = { ...plan, account: accountOf(profile) };
   if (plan.initialQty !== openingQty) return next;
   return sizedToAccount(next, plan.scope.symbol === seedSymbol ? seedLastPrice : undefined);
 }
@@ -71,11 +76,15 @@ export function withFetchedAccount(plan: TradePlan, profile: AccountProfile, ope
 export function workbenchReducer(state: WorkbenchState, action: WorkbenchAction): WorkbenchState {
   switch (action.type) {
     case 'edit':
-      return { ...state, plan: action.change(state.plan), error: '', savedNote: '' };
+      return { ...state, plan: action.change(state.plan), error: '', savedNote: '', edited: true };
     case 'applyTemplate':
       // A template writes condition trees, which only the advanced form shows.
-      return { ...state, plan: action.change(state.plan), error: '', savedNote: '', mode: 'advanced', templatesOpen: false };
+      return { ...state, plan: action.change(state.plan), error: '', savedNote: '', mode: 'advanced', templatesOpen: false, edited: true };
     case 'accountFetched':
+      // Once the user works on the form, a late answer brings only the account: resizing
+      // then would change the size under the user's hands (typing the entry price first,
+      // then the size, gave a size the user never typed).
+      if (state.edited) return { ...state, plan: { ...state.plan, account: accountOf(action.profile) } };
       return { ...state, plan: withFetchedAccount(state.plan, action.profile, action.openingQty, action.seedSymbol, action.seedLastPrice) };
     case 'accountTyped':
       return { ...state, plan: { ...state.plan, account: action.account }, error: '', savedNote: '', savedHint: '' };
