@@ -81,6 +81,21 @@ std::optional<std::string> param(const std::string& target, const std::string& n
   return std::nullopt;
 }
 
+// A bridge's answer to a bars request over `series`: the bars within start_time and
+// end_time, at most the newest `limit` of them.
+std::string bars_reply(const std::string& target, const std::vector<std::pair<std::int64_t, double>>& series) {
+  const auto start = param(target, "start_time");
+  const auto end = param(target, "end_time");
+  const auto limit = static_cast<std::size_t>(std::stoull(param(target, "limit").value_or("300")));
+  std::vector<std::pair<std::int64_t, double>> kept;
+  for (const auto& b : series)
+    if ((!start || b.first >= std::stoll(*start)) && (!end || b.first <= std::stoll(*end))) kept.push_back(b);
+  if (kept.size() > limit) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(limit));
+  std::string body = "[";
+  for (const auto& [t, close] : kept) body += (body.size() > 1 ? "," : "") + bar_json(t, close);
+  return test::http_reply(200, body + "]");
+}
+
 // A bridge that honours limit, start_time and end_time over a fixed daily series. With
 // `served` codes, its bars of any other symbol are the reply `unserved` (a status and a
 // body), as a bridge of one's own answers for symbols it does not know.
@@ -96,16 +111,7 @@ std::unique_ptr<test::LoopbackServer> daily_bridge(std::vector<std::pair<std::in
       if (!served.contains(code)) return test::http_reply(unserved.first, unserved.second);
     }
     if (path != "/bars" || param(r.target, "timeframe") != "1d") return test::http_reply(200, "[]");
-    const auto start = param(r.target, "start_time");
-    const auto end = param(r.target, "end_time");
-    const auto limit = static_cast<std::size_t>(std::stoull(param(r.target, "limit").value_or("300")));
-    std::vector<std::pair<std::int64_t, double>> kept;
-    for (const auto& b : series)
-      if ((!start || b.first >= std::stoll(*start)) && (!end || b.first <= std::stoll(*end))) kept.push_back(b);
-    if (kept.size() > limit) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(limit));
-    std::string body = "[";
-    for (const auto& [t, close] : kept) body += (body.size() > 1 ? "," : "") + bar_json(t, close);
-    return test::http_reply(200, body + "]");
+    return bars_reply(r.target, series);
   });
 }
 
@@ -418,16 +424,7 @@ std::unique_ptr<test::LoopbackServer> a_share_bridge(std::map<std::string, AShar
     const std::string tf = param(r.target, "timeframe").value_or("");
     if (tf != "1h" && tf != "1d") return test::http_reply(200, "[]");
     const auto series = tf == "1h" ? code->second.hours(now->load()) : code->second.days(now->load());
-    const auto start = param(r.target, "start_time");
-    const auto end = param(r.target, "end_time");
-    const auto limit = static_cast<std::size_t>(std::stoull(param(r.target, "limit").value_or("300")));
-    std::vector<std::pair<std::int64_t, double>> kept;
-    for (const auto& b : series)
-      if ((!start || b.first >= std::stoll(*start)) && (!end || b.first <= std::stoll(*end))) kept.push_back(b);
-    if (kept.size() > limit) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(limit));
-    std::string body = "[";
-    for (const auto& [t, close] : kept) body += (body.size() > 1 ? "," : "") + bar_json(t, close);
-    return test::http_reply(200, body + "]");
+    return bars_reply(r.target, series);
   });
 }
 

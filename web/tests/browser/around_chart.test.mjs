@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc as pane, panesReady, screenshot, scriptedBars, settle, startUiKit, tabsDoc, until } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc as pane, panesReady, reshapeBridgeStudies, screenshot, scriptedBars, settle, startUiKit, tabsDoc, until } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
@@ -783,27 +783,11 @@ describe('bridge studies', () => {
   it('draws a study the bridge places in a sub pane in the strip under the prices', async (t) => {
     // The kit's bridge sends one study over the prices; its answer gains a second one of
     // the same points for the strip, on its way to the page.
-    const addStrip = async (page) => {
-      await page.routeWebSocket(/\/ipc/, (ws) => {
-        const server = ws.connectToServer();
-        const asked = new Set();
-        ws.onMessage((msg) => {
-          if (typeof msg === 'string' && msg.includes('"fetch_bridge_studies"')) asked.add(JSON.parse(msg).id);
-          server.send(msg);
-        });
-        server.onMessage((msg) => {
-          if (typeof msg === 'string' && msg.startsWith('{"t":"ok"')) {
-            const f = JSON.parse(msg);
-            if (asked.delete(f.id) && f.value?.studies?.length) {
-              const main = f.value.studies[0];
-              f.value.studies.push({ ...main, id: 'kit-strip', name: 'Kit strip', placement: 'SUB_PANE', series: main.series.map((s) => ({ ...s, color: '' })) });
-              return ws.send(JSON.stringify(f));
-            }
-          }
-          ws.send(msg);
-        });
+    const addStrip = (page) =>
+      reshapeBridgeStudies(page, (value) => {
+        const main = value.studies[0];
+        value.studies.push({ ...main, id: 'kit-strip', name: 'Kit strip', placement: 'SUB_PANE', series: main.series.map((s) => ({ ...s, color: '' })) });
       });
-    };
     for (const theme of ['dark', 'light']) {
       const opened = await openShell(t, { tabs: tabsDoc(leaf('b1'), [pane('b1', IBM, '1h')]), beforeLoad: addStrip, storage: { 'orvex.theme.v1': theme } });
       if (!opened) return;

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc as pane, panesReady, screenshot, scriptedBars, startUiKit, tabsDoc } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc as pane, panesReady, reshapeBridgeStudies, screenshot, scriptedBars, startUiKit, tabsDoc } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
@@ -187,29 +187,14 @@ function planOf(symbol, id, { entry, stop, target }) {
  * markers "Py Buy": at the lowest point of its line, where the strip and the pane's bottom
  * edge are, and at two neighbouring bars in view above it.
  */
-async function withMarkers(page) {
-  await page.routeWebSocket(/\/ipc/, (ws) => {
-    const server = ws.connectToServer();
-    const asked = new Set();
-    ws.onMessage((msg) => {
-      if (typeof msg === 'string' && msg.includes('"fetch_bridge_studies"')) asked.add(JSON.parse(msg).id);
-      server.send(msg);
-    });
-    server.onMessage((msg) => {
-      if (typeof msg === 'string' && msg.startsWith('{"t":"ok"')) {
-        const f = JSON.parse(msg);
-        if (asked.delete(f.id) && f.value?.studies?.length) {
-          const main = f.value.studies[0];
-          const points = main.series[0].points;
-          const low = [...points].sort((a, b) => a[1] - b[1])[0];
-          const mid = points.length - 20;
-          f.value.studies.push({ ...main, id: 'kit-strip', name: 'Kit strip', placement: 'SUB_PANE' });
-          f.value.markers = [low, points[mid], points[mid + 1]].map(([time, price]) => ({ time, price: price - 1, label: 'Py Buy', side: 'LONG' }));
-          return ws.send(JSON.stringify(f));
-        }
-      }
-      ws.send(msg);
-    });
+function withMarkers(page) {
+  return reshapeBridgeStudies(page, (value) => {
+    const main = value.studies[0];
+    const points = main.series[0].points;
+    const low = [...points].sort((a, b) => a[1] - b[1])[0];
+    const mid = points.length - 20;
+    value.studies.push({ ...main, id: 'kit-strip', name: 'Kit strip', placement: 'SUB_PANE' });
+    value.markers = [low, points[mid], points[mid + 1]].map(([time, price]) => ({ time, price: price - 1, label: 'Py Buy', side: 'LONG' }));
   });
 }
 

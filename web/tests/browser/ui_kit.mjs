@@ -251,6 +251,32 @@ export function refuseCalls(page, refuse) {
   });
 }
 
+/**
+ * Routes the page's bridge socket through the test so that every non-empty answer of
+ * "fetch_bridge_studies" passes `change(value)` on its way to the page: the studies and
+ * markers a bridge sends, reshaped where a test needs more than the kit's bridge serves.
+ */
+export function reshapeBridgeStudies(page, change) {
+  return page.routeWebSocket(/\/ipc/, (ws) => {
+    const server = ws.connectToServer();
+    const asked = new Set();
+    ws.onMessage((msg) => {
+      if (typeof msg === 'string' && msg.includes('"fetch_bridge_studies"')) asked.add(JSON.parse(msg).id);
+      server.send(msg);
+    });
+    server.onMessage((msg) => {
+      if (typeof msg === 'string' && msg.startsWith('{"t":"ok"')) {
+        const f = JSON.parse(msg);
+        if (asked.delete(f.id) && f.value?.studies?.length) {
+          change(f.value);
+          return ws.send(JSON.stringify(f));
+        }
+      }
+      ws.send(msg);
+    });
+  });
+}
+
 /** Runs `fn(platform, arg)` inside the page with the page's own platform module. */
 export function inPage(page, fn, arg) {
   // One expression evaluated by the driver: the page's policy forbids eval.
