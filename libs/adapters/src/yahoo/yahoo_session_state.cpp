@@ -24,7 +24,7 @@ using math::sat_sub;
 
 using math::kMsPerMinute;
 // Overnight minutes are kept this long before the window they are looked up for.
-constexpr std::int64_t kOvernightBarKeepMs = 86400000;
+constexpr std::int64_t kOvernightBarKeepMs = kMsPerDay;
 constexpr double kPriceTolerance = 0.000001;
 
 void fold_into(std::map<std::int64_t, Bar>& agg, std::int64_t start, const Bar& b) {
