@@ -116,7 +116,8 @@ void dedup_bars_by_time(std::vector<Bar>& bars) {
 }
 
 void sort_unique_by_time(std::vector<Bar>& bars) {
-  std::stable_sort(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.time < b.time; });
+  const auto earlier = [](const Bar& a, const Bar& b) { return a.time < b.time; };
+  if (!std::is_sorted(bars.begin(), bars.end(), earlier)) std::stable_sort(bars.begin(), bars.end(), earlier);
   dedup_bars_by_time(bars);
 }
 

@@ -16,7 +16,9 @@ namespace {
 // (stable), the first of equal times kept, nothing before the request's start or after
 // its end, bars failing `Bar::is_valid` dropped (one WARN line per page names how many),
 // then cut to `limit`. A request with a start reads forward from it and keeps the
-// oldest bars; any other reads back from its end (or now) and keeps the newest.
+// oldest bars; any other reads back from its end (or now) and keeps the newest. This is
+// the one place that puts a page in that form: nobody above it sorts or de-duplicates
+// again.
 std::vector<Bar> normalized_page(std::vector<Bar> bars, const HistoryRequest& request, std::string_view source_key) {
   sort_unique_by_time(bars);
   if (request.end) {

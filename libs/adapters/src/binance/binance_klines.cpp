@@ -58,7 +58,10 @@ struct HistoryPlan {
     return fetch_binance_klines_page(http, code, std::string(interval.text), KlineWindow{page_limit, from, to},
                                      priority);
   }
-  std::vector<Bar> fold(const std::vector<Bar>& bars) const {
+  // Folding needs its klines ascending and one per time; an answer that is not folded
+  // is put in that form by the adapters' boundary instead.
+  std::vector<Bar> fold(std::vector<Bar> bars) const {
+    sort_unique_by_time(bars);
     return math::aggregate_bars_utc(bars, source, target, now);
   }
 };
@@ -71,7 +74,7 @@ AsyncMarketResult<std::vector<Bar>> history_forward(HistoryPlan plan) {
   ForwardPaging paging{plan.wanted, kBinanceMaxKlines, *plan.start, plan.end, plan.end.value_or(plan.now)};
   auto bars = co_await page_forward(paging, page_fetch(plan));
   if (!bars) co_return tl::unexpected(std::move(bars.error()));
-  if (plan.interval.aggregate) *bars = plan.fold(*bars);
+  if (plan.interval.aggregate) *bars = plan.fold(std::move(*bars));
   co_return std::move(*bars);
 }
 
@@ -85,8 +88,7 @@ AsyncMarketResult<std::vector<Bar>> history_backward(HistoryPlan plan) {
   if (!pages) co_return tl::unexpected(std::move(pages.error()));
   std::vector<Bar> bars;
   for (auto it = pages->rbegin(); it != pages->rend(); ++it) bars.insert(bars.end(), it->bars.begin(), it->bars.end());
-  sort_unique_by_time(bars);
-  if (plan.interval.aggregate) bars = plan.fold(bars);
+  if (plan.interval.aggregate) bars = plan.fold(std::move(bars));
   co_return bars;
 }
 
@@ -106,8 +108,7 @@ AsyncMarketResult<std::vector<Bar>> history_windows(HistoryPlan plan) {
   });
   if (!bars) co_return tl::unexpected(std::move(bars.error()));
   if (plan.end) std::erase_if(*bars, [end = *plan.end](const Bar& b) { return b.time > end; });
-  sort_unique_by_time(*bars);
-  if (plan.interval.aggregate) *bars = plan.fold(*bars);
+  if (plan.interval.aggregate) *bars = plan.fold(std::move(*bars));
   co_return std::move(*bars);
 }
 

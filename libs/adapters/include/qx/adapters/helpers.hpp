@@ -27,7 +27,9 @@ MarketMeta crypto_market_meta(std::uint8_t price_precision, double tick_size);
 
 // Drops every bar whose time equals the one kept just before it.
 void dedup_bars_by_time(std::vector<Bar>& bars);
-// Orders bars by time (stable) and keeps the first of each time.
+// Orders bars by time (stable) and keeps the first of each time. Bars already in order
+// cost one pass, so a list that an adapter ordered for a step of its own is not sorted
+// again where the page leaves the adapter.
 void sort_unique_by_time(std::vector<Bar>& bars);
 
 struct PairRow {
