@@ -43,6 +43,8 @@ struct HistoryPlan {
   explicit HistoryPlan(MarketHttp h) : http(std::move(h)) {}
 
   MarketHttp http;
+  std::string source_key;  // the adapter's, named in diagnostics
+  SymbolId symbol;
   std::string code;
   BinanceInterval interval;
   Timeframe target;
@@ -58,10 +60,11 @@ struct HistoryPlan {
     return fetch_binance_klines_page(http, code, std::string(interval.text), KlineWindow{page_limit, from, to},
                                      priority);
   }
-  // Folding needs its klines ascending and one per time; an answer that is not folded
-  // is put in that form by the adapters' boundary instead.
+  // Folding needs its klines ascending, one per time and valid; an answer that is not
+  // folded is put in that form by the adapters' boundary instead.
   std::vector<Bar> fold(std::vector<Bar> bars) const {
     sort_unique_by_time(bars);
+    drop_invalid_bars(bars, source_key, symbol.to_string(), interval.text);
     return math::aggregate_bars_utc(bars, source, target, now);
   }
 };
@@ -112,9 +115,11 @@ AsyncMarketResult<std::vector<Bar>> history_windows(HistoryPlan plan) {
   co_return std::move(*bars);
 }
 
-AsyncMarketResult<std::vector<Bar>> fetch_binance_history(MarketHttp http, HistoryRequest request,
-                                                       RequestPriority priority) {
+AsyncMarketResult<std::vector<Bar>> fetch_binance_history(MarketHttp http, std::string source_key,
+                                                       HistoryRequest request, RequestPriority priority) {
   HistoryPlan plan(std::move(http));
+  plan.source_key = std::move(source_key);
+  plan.symbol = request.symbol;
   plan.code = request.symbol.code;
   plan.interval = binance_interval(request.timeframe);
   plan.target = request.timeframe;
@@ -171,7 +176,8 @@ MarketResult<std::vector<Bar>> parse_binance_kline_row(std::span<const json::Jso
       if (!v) return tl::unexpected(std::move(v.error()));
       *fields[i] = *v;
     }
-    if (!bar.is_valid()) return tl::unexpected(MarketError::parse("invalid Binance OHLCV at " + std::to_string(bar.time)));
+    // A candle that fails `Bar::is_valid` is read like any other: it is dropped under the
+    // adapters' one rule for bad candles, after paging, which counts it as delivered.
     bars.push_back(bar);
   }
   return bars;
@@ -224,7 +230,7 @@ rt::Task<std::vector<MarketResult<std::vector<Bar>>>> fetch_binance_klines_batch
 }
 
 AsyncMarketResult<std::vector<Bar>> BinanceAdapter::fetch_bars(HistoryRequest request, RequestPriority p) const {
-  return fetch_binance_history(transport_, std::move(request), p);
+  return fetch_binance_history(transport_, std::string(source_key()), std::move(request), p);
 }
 
 }  // namespace qx::adapters
