@@ -58,7 +58,11 @@ int main(int argc, char** argv) {
       if (!e.is_regular_file()) continue;
       std::ifstream in(e.path(), std::ios::binary);
       std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      files.emplace_back("/" + fs::relative(e.path(), root).generic_string(), std::move(bytes));
+      // Appended, not joined with `+`: GCC 12 takes `"/" + std::string` for overlapping
+      // copies larger than memory and warns.
+      std::string url = "/";
+      url += fs::relative(e.path(), root).generic_string();
+      files.emplace_back(std::move(url), std::move(bytes));
     }
   } else {
     files.emplace_back("/index.html", kFallbackPage);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "qx/math/indicator_payload.hpp"
 #include "qx/model/json_write.hpp"
@@ -32,7 +33,9 @@ std::vector<std::uint8_t> encode_indicator_page(std::span<const std::vector<std:
   std::size_t total = 8;
   for (const auto& c : columns) total += 8 + c.size();
   out.reserve(total);
-  out.insert(out.end(), {'Q', 'X', 'C', '1'});
+  // Byte by byte, like the counts: GCC 12 takes a list insert after the reserve above for
+  // an overflow and warns.
+  for (const char c : std::string_view("QXC1")) out.push_back(static_cast<std::uint8_t>(c));
   put_u32(out, static_cast<std::uint32_t>(columns.size()));
   for (const auto& c : columns) {
     put_u64(out, c.size());

@@ -18,6 +18,7 @@
 #include "qx/math/time_arith.hpp"
 #include "qx/model/custom_indicator.hpp"
 #include "qx/model/json_write.hpp"
+#include "qx/model/time_lengths.hpp"
 #include "qx/runtime/spawn.hpp"
 #include "qx/storage/store.hpp"
 
@@ -269,10 +270,9 @@ tl::expected<ResolvedSpecs, ChartError> resolve_indicator_specs(const ChartServi
 std::optional<std::int64_t> exchange_midnight(Market market, std::int64_t t) {
   const auto zone = exchange_zone(market);
   const auto day = exchange_day(zone, t);
-  constexpr std::int64_t kHour = 3600000;
   // The offsets our three zones ever take: UTC, Shanghai, New York (standard and summer).
-  for (std::int64_t offset : {0 * kHour, 8 * kHour, -5 * kHour, -4 * kHour}) {
-    const auto m = math::sat_sub(math::sat_mul(day, 86400000), offset);
+  for (std::int64_t offset : {0 * kMsPerHour, 8 * kMsPerHour, -5 * kMsPerHour, -4 * kMsPerHour}) {
+    const auto m = math::sat_sub(math::sat_mul(day, kMsPerDay), offset);
     if (exchange_day(zone, m) == day && exchange_day(zone, m - 1) == day - 1) return m;
   }
   return std::nullopt;

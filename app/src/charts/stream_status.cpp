@@ -5,13 +5,14 @@
 #include "charts/live_chart_stream.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/model/json_write.hpp"
+#include "qx/model/time_lengths.hpp"
 #include "qx/runtime/spawn.hpp"
 
 namespace qx::app::charts {
 
 namespace {
 
-constexpr std::int64_t kQuietWindowMs = 60000;
+constexpr std::int64_t kQuietWindowMs = kMsPerMinute;
 
 bool extended_session(SessionKind k) {
   return k == SessionKind::OVERNIGHT || k == SessionKind::PRE || k == SessionKind::POST;

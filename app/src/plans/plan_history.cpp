@@ -13,6 +13,7 @@
 #include "qx/math/market_clock.hpp"
 #include "qx/math/rebase.hpp"
 #include "qx/math/time_arith.hpp"
+#include "qx/model/time_lengths.hpp"
 #include "qx/rules/condition_eval.hpp"
 #include "qx/storage/store.hpp"
 
@@ -34,7 +35,7 @@ bool same_bar(const Bar& a, const Bar& b) {
          same_number(a.close, b.close) && same_number(a.volume, b.volume);
 }
 
-bool is_daily_or_longer(const Timeframe& tf) { return tf.duration_ms() >= 86'400'000; }
+bool is_daily_or_longer(const Timeframe& tf) { return tf.duration_ms() >= kMsPerDay; }
 
 // The first instant of the market's local calendar day that holds `time`: the daily
 // VWAP starts there, at local midnight, not at the session's open (the daily bucket).
@@ -44,7 +45,7 @@ std::int64_t local_day_start(Market market, std::int64_t time) {
   const auto zone = exchange_zone(market);
   const std::int64_t day = exchange_day(zone, time);
   // No zone is more than 15 hours off UTC, so `lo` lies in an earlier local day.
-  std::int64_t lo = math::sat_sub(math::sat_mul(day, std::int64_t{86'400'000}), std::int64_t{15 * 3'600'000});
+  std::int64_t lo = math::sat_sub(math::sat_mul(day, kMsPerDay), 15 * kMsPerHour);
   std::int64_t hi = time;
   if (lo >= hi || exchange_day(zone, lo) >= day) return time;
   while (lo + 1 < hi) {

@@ -9,6 +9,7 @@
 #include "platform/runtime.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/datahub/stream_activity.hpp"
+#include "qx/model/time_lengths.hpp"
 #include "qx/rules/plan_validation.hpp"
 #include "qx/runtime/clock.hpp"
 #include "qx/storage/store.hpp"
@@ -17,8 +18,7 @@ namespace qx::app {
 
 namespace {
 
-constexpr std::int64_t kDayMs = 86'400'000;
-constexpr std::int64_t kRecentMessageMs = 60'000;
+constexpr std::int64_t kRecentMessageMs = kMsPerMinute;
 
 class HubSessionView final : public PlanSessionView {
  public:
@@ -247,7 +247,7 @@ std::string plan_feed_display_status(const PlanMonitor& monitor, const Scope& sc
     return live_or_stale();
   }
   // Extended hours: daily bars never trade there, and a filtered plan only in its own.
-  if (timeframe_ms(scope.timeframe) >= kDayMs) return std::string(kFeedClosed);
+  if (timeframe_ms(scope.timeframe) >= kMsPerDay) return std::string(kFeedClosed);
   if (scope.session) {
     if (*scope.session != *kind) return std::string(kFeedClosed);
   } else {

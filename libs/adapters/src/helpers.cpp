@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
+#include <iterator>
 
 namespace qx::adapters {
 
@@ -116,8 +118,23 @@ void dedup_bars_by_time(std::vector<Bar>& bars) {
 }
 
 void sort_unique_by_time(std::vector<Bar>& bars) {
-  std::stable_sort(bars.begin(), bars.end(), [](const Bar& a, const Bar& b) { return a.time < b.time; });
+  const auto earlier = [](const Bar& a, const Bar& b) { return a.time < b.time; };
+  if (!std::is_sorted(bars.begin(), bars.end(), earlier)) std::stable_sort(bars.begin(), bars.end(), earlier);
   dedup_bars_by_time(bars);
+}
+
+void drop_invalid_bars(std::vector<Bar>& bars, std::string_view source, std::string_view symbol,
+                       std::string_view timeframe) {
+  const auto invalid = [](const Bar& b) { return !b.is_valid(); };
+  const auto first_bad = std::find_if(bars.begin(), bars.end(), invalid);
+  if (first_bad == bars.end()) return;
+  const std::int64_t first_time = first_bad->time;
+  const auto valid_end = std::remove_if(first_bad, bars.end(), invalid);
+  const auto dropped = static_cast<std::size_t>(std::distance(valid_end, bars.end()));
+  bars.erase(valid_end, bars.end());
+  std::fprintf(stderr, "[Orvex] WARN: dropped %zu invalid bar(s) of %.*s %.*s from %.*s, first at %lld\n", dropped,
+               static_cast<int>(symbol.size()), symbol.data(), static_cast<int>(timeframe.size()), timeframe.data(),
+               static_cast<int>(source.size()), source.data(), static_cast<long long>(first_time));
 }
 
 std::span<const PairRow> binance_default_pairs() { return kPairs; }

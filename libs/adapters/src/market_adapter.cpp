@@ -1,8 +1,6 @@
 #include "qx/adapters/market_adapter.hpp"
 
 #include <algorithm>
-#include <cstdio>
-#include <iterator>
 #include <string>
 
 #include "qx/adapters/helpers.hpp"
@@ -14,9 +12,10 @@ namespace {
 
 // A provider's page in the one form the rest of the program relies on: ascending
 // (stable), the first of equal times kept, nothing before the request's start or after
-// its end, bars failing `Bar::is_valid` dropped (one WARN line per page names how many),
-// then cut to `limit`. A request with a start reads forward from it and keeps the
-// oldest bars; any other reads back from its end (or now) and keeps the newest.
+// its end, bars failing `Bar::is_valid` dropped (`drop_invalid_bars`), then cut to
+// `limit`. A request with a start reads forward from it and keeps the oldest bars; any
+// other reads back from its end (or now) and keeps the newest. This is the one place
+// that puts a page in that form: nobody above it sorts or de-duplicates again.
 std::vector<Bar> normalized_page(std::vector<Bar> bars, const HistoryRequest& request, std::string_view source_key) {
   sort_unique_by_time(bars);
   if (request.end) {
@@ -28,18 +27,7 @@ std::vector<Bar> normalized_page(std::vector<Bar> bars, const HistoryRequest& re
     bars.erase(bars.begin(), std::lower_bound(bars.begin(), bars.end(), *request.start,
                                               [](const Bar& b, std::int64_t t) { return b.time < t; }));
   }
-  // One bad candle must not make the store refuse the whole page: it would be refused
-  // again on every retry and the chart could never load.
-  const auto invalid = [](const Bar& b) { return !b.is_valid(); };
-  if (auto first_bad = std::find_if(bars.begin(), bars.end(), invalid); first_bad != bars.end()) {
-    const std::int64_t first_time = first_bad->time;
-    const auto valid_end = std::remove_if(first_bad, bars.end(), invalid);
-    const auto dropped = static_cast<std::size_t>(std::distance(valid_end, bars.end()));
-    std::fprintf(stderr, "[Orvex] WARN: dropped %zu invalid bar(s) of %s %s from %.*s, first at %lld\n", dropped,
-                 request.symbol.to_string().c_str(), request.timeframe.code().c_str(),
-                 static_cast<int>(source_key.size()), source_key.data(), static_cast<long long>(first_time));
-    bars.erase(valid_end, bars.end());
-  }
+  drop_invalid_bars(bars, source_key, request.symbol.to_string(), request.timeframe.code());
   if (bars.size() > request.limit) {
     const auto extra = static_cast<std::ptrdiff_t>(bars.size() - request.limit);
     if (request.start) {

@@ -60,8 +60,6 @@ TEST(BinanceKlineRows, ParsesStrictlyAndNamesTheFault) {
       {R"([1700000000000,"100","1,0","99","100","1"])", "upstream parse error: invalid float literal"},
       {R"([1700000000000,"100","101","NaN","100","1"])", "upstream parse error: non-finite kline field 3"},
       {R"([1700000000000,"100","101","99","100","inf"])", "upstream parse error: non-finite kline field 5"},
-      {R"([1700000000000,"100","100","99","100.5","1"])", "upstream parse error: invalid Binance OHLCV at 1700000000000"},
-      {R"([-5,"100","101","99","100","-1"])", "upstream parse error: invalid Binance OHLCV at -5"},
   };
   for (const auto& c : cases) {
     auto r = rows("[" + c.row + "]");
@@ -75,9 +73,15 @@ TEST(BinanceKlineRows, ParsesStrictlyAndNamesTheFault) {
       EXPECT_EQ(bars.error().message(), c.error) << c.row;
     }
   }
-  // One bad row fails the whole list, wherever it stands.
+  // One malformed row fails the whole list, wherever it stands.
   auto mixed = rows("[" + ok + R"(,[1,"1","1","1","1"])" + "]");
   EXPECT_EQ(parse_binance_kline_row(mixed).error().message(), "upstream parse error: incomplete Binance kline");
+  // A well-formed candle that is not a valid bar (high below the close, a negative
+  // volume) is read as it stands; the history call drops it alone.
+  auto odd = rows(R"([[1700000000000,"100","100","99","100.5","1"],[-5,"100","101","99","100","-1"]])");
+  auto read = parse_binance_kline_row(odd);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, (std::vector<Bar>{{1700000000000, 100, 100, 99, 100.5, 1}, {-5, 100, 101, 99, 100, -1}}));
 }
 
 TEST(BinanceKlinePage, SendsTheNormalisedCodeAndQueryInOrder) {
@@ -302,6 +306,58 @@ TEST(BinanceHistory, FoldedEndCoversTheWholeBucketOfTheEnd) {
   ASSERT_EQ(bars->size(), 4u);
   EXPECT_EQ(bars->back().time, bucket);
   EXPECT_EQ(bars->back().volume, 3);
+}
+
+// A venue with unbroken history at `step` from `first` to `last`, whose candle at `bad`
+// is well-formed but not a valid bar (a negative volume).
+test::BinanceVenue venue_with_bad_candle(std::int64_t step, std::int64_t first, std::int64_t last, std::int64_t bad) {
+  return binance_venue([=](const test::RecordedRequest& r) {
+    std::string body = kline_reply(r.target, step, first, last);
+    const std::string good = test::kline_row(bad);
+    if (const auto at = body.find(good); at != std::string::npos)
+      body.replace(at, good.size(), test::kline_row(bad, 100, -1));
+    return http_reply(200, body);
+  });
+}
+
+TEST(BinanceHistory, ABadCandleCostsOnlyItselfNotThePage) {
+  constexpr std::int64_t kMonth = 2592000000;
+  const std::int64_t end = 1700000000000 / kHour * kHour;
+  struct Case {
+    std::string name;
+    std::int64_t step;
+    HistoryRequest request;
+    std::int64_t bad;
+    std::size_t bars;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"one page", kHour, request(Timeframe::H1, 5, {}, end), end - 2 * kHour, 4, 1},
+      // The bad candle still counts towards its full page, so the second page is asked for.
+      {"paging on", kMonth, request(Timeframe::Mo1, 1500, {}, end), end / kMonth * kMonth - 10 * kMonth, 1499, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto v = venue_with_bad_candle(c.step, -400 * 12 * kMonth, end, c.bad);
+    auto bars = block_on(fetch_bars(*v.adapter, c.request, RequestPriority::High));
+    ASSERT_TRUE(bars) << bars.error().message();
+    EXPECT_EQ(bars->size(), c.bars);
+    EXPECT_EQ(v.targets().size(), c.requests);
+    EXPECT_EQ(bars->back().time, end / c.step * c.step);
+    EXPECT_TRUE(std::none_of(bars->begin(), bars->end(), [&](const Bar& b) { return b.time == c.bad; }));
+  }
+
+  // Folded (10m from 5m klines): nothing of the bad candle is folded into a bar. Its
+  // bucket lacks a candle without it and is left out, like a bucket the venue left a
+  // hole in; the buckets around it are whole.
+  const std::int64_t bucket = end - 10 * kMinute;
+  auto v = venue_with_bad_candle(5 * kMinute, 0, end + 5 * kMinute, bucket);
+  auto folded = block_on(fetch_bars(*v.adapter, request(tf("10m"), 3, {}, end), RequestPriority::High));
+  ASSERT_TRUE(folded) << folded.error().message();
+  const std::vector<Bar> whole{{bucket - 20 * kMinute, 100, 101, 99, 100, 2},
+                               {bucket - 10 * kMinute, 100, 101, 99, 100, 2},
+                               {end, 100, 101, 99, 100, 2}};
+  EXPECT_EQ(*folded, whole);
 }
 
 TEST(BinanceKlineBatch, AnswersInWindowOrderWhateverTheArrivalOrder) {

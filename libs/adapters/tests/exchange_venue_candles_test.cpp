@@ -285,6 +285,25 @@ TEST(ExchangeHistory, FoldsBitgetTwoHoursFromCompleteHourBuckets) {
   EXPECT_EQ(live->bars.back().volume, now_hour == forming ? 2 : 4);
 }
 
+TEST(ExchangeHistory, BinanceFuturesBadCandleCostsOnlyItsBucket) {
+  // 10m from 5m klines; the candle at `bad` has a negative volume. Its bucket lacks a
+  // candle without it and is left out; nothing of it is folded into a bar.
+  const std::int64_t end = kDay + 12 * kHour;
+  const std::int64_t bad = end - 10 * kMin;
+  auto s = exchange_stand_in(ExchangeVenue::BinanceUsdm, [bad](const test::RecordedRequest& r) {
+    std::string body = test::kline_reply(r.target, 5 * kMin, kDay, kDay + 23 * kHour);
+    const std::string good = test::kline_row(bad);
+    if (const auto at = body.find(good); at != std::string::npos)
+      body.replace(at, good.size(), test::kline_row(bad, 100, -1));
+    return http_reply(200, body);
+  });
+  auto page = block_on(s.adapter->fetch_history(request(ExchangeVenue::BinanceUsdm, "BTCUSDT", tf("10m"), 2, end),
+                                                RequestPriority::High));
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_EQ(s.targets().size(), 1u);
+  EXPECT_EQ(page->bars, (std::vector<Bar>{{end - 20 * kMin, 100, 101, 99, 100, 2}, {end, 100, 101, 99, 100, 2}}));
+}
+
 TEST(ExchangeHistory, OkxFoldedBucketIsClosedOnlyWhenAllItsCandlesAre) {
   const Timeframe ninety = tf("90m");
   const std::int64_t bucket = 90 * kMin;

@@ -28,6 +28,22 @@ TEST(Helpers, RemovesRepeatedTimesKeepingTheFirstOfEachRun) {
   std::vector<Bar> empty;
   dedup_bars_by_time(empty);
   EXPECT_TRUE(empty.empty());
+
+  // Ordering keeps the first of equal times as given, whether the list needed sorting
+  // or was already in order.
+  struct Case {
+    std::vector<Bar> given;
+    std::vector<Bar> ordered;
+  };
+  const Case cases[] = {
+      {bars({{3, 1}, {1, 2}, {2, 3}, {1, 4}, {3, 5}}), bars({{1, 2}, {2, 3}, {3, 1}})},
+      {bars({{1, 1}, {1, 2}, {2, 3}, {3, 4}, {3, 5}}), bars({{1, 1}, {2, 3}, {3, 4}})},
+      {{}, {}},
+  };
+  for (auto c : cases) {
+    sort_unique_by_time(c.given);
+    EXPECT_EQ(c.given, c.ordered);
+  }
 }
 
 TEST(Helpers, MarketMetadata) {

@@ -4,6 +4,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "qx/datahub/hub.hpp"
+#include "qx/model/gcc_false_positive.hpp"
 #include "qx/runtime/spawn.hpp"
 
 namespace qx {
@@ -133,7 +134,10 @@ void ConnectionChecks::start_due(const std::vector<std::shared_ptr<adapters::Mar
     }
     if (!start) continue;
     const bool show_progress = std::holds_alternative<ConnectionStatus::Checking>(start->state);
+    // GCC 12: moving the engaged state seems to read an unset member of one alternative.
+    QX_GCC_FALSE_POSITIVE_BEGIN("-Wmaybe-uninitialized")
     auto check = std::make_shared<ConnectionCheck>(std::move(*start));
+    QX_GCC_FALSE_POSITIVE_END
     ConnectionSlot slot;
     slot.check = check;
     slot.task = spawn_(connection_task(adapter, permits_, check, show_progress, timings_, clock_));

@@ -9,6 +9,7 @@
 #include "qx/datahub/gate.hpp"
 #include "qx/datahub/sessions.hpp"
 #include "qx/datahub/stream_driver.hpp"
+#include "qx/model/time_lengths.hpp"
 #include "qx/runtime/spawn.hpp"
 #include "qx/math/market_clock.hpp"
 
@@ -124,9 +125,8 @@ MarketResult<std::vector<Bar>> check_equity_continuity(const MarketAdapter& adap
       }
     }
   } else if (tf == Timeframe::D1) {
-    constexpr std::int64_t kDay = 86400000;
     for (std::size_t i = 0; i + 1 < chain.size(); ++i) {
-      if (chain[i + 1] - chain[i] == kDay) continue;
+      if (chain[i + 1] - chain[i] == kMsPerDay) continue;
       if (!trading_days_adjacent_for(adapter, symbol, chain[i], chain[i + 1])) {
         return tl::unexpected(MarketError::incomplete_history(kDailyCandleGapAfter +
                                                            math::market_time_text(chain[i], symbol.market, true)));

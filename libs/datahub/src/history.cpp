@@ -6,7 +6,6 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "qx/adapters/helpers.hpp"
 #include "qx/datahub/gate.hpp"
 #include "qx/datahub/provider_config.hpp"
 #include "qx/datahub/sessions.hpp"
@@ -52,10 +51,11 @@ rt::Task<MarketResult<std::vector<Bar>>> fetch_and_store(HistoryService& history
     if (*reference) co_return math::aggregate_bars_in_window((*reference)->daily_bars(), request);
   }
 
-  // A page enters here once, ascending with one bar per time, whatever order the
-  // provider answered in: the gap scan, the cache and every caller rely on it.
+  // A page enters here once, from the adapters' boundary (`adapters::fetch_history`),
+  // which already made it ascending with one valid bar per time whatever order the
+  // provider answered in; nothing here sorts it again. The gap scan, the cache and
+  // every caller rely on that form.
   std::vector<Bar> bars = std::move(page->bars);
-  adapters::sort_unique_by_time(bars);
 
   std::optional<std::int64_t> observed;
   if (request.end && symbol.market != Market::CRYPTO) {

@@ -7,6 +7,7 @@
 
 #include "qx/datahub/equity_poll.hpp"
 #include "qx/datahub/live_relay.hpp"
+#include "qx/model/time_lengths.hpp"
 #include "qx/runtime/spawn.hpp"
 #include "qx/math/adjustment.hpp"
 #include "qx/math/market_clock.hpp"
@@ -16,7 +17,6 @@ namespace qx {
 namespace {
 
 constexpr std::size_t kHfqFactorBars = 5000;
-constexpr std::int64_t kDayMs = 86400000;
 
 // The base timeframe for a custom timeframe shorter than a day.
 Timeframe short_custom_base(const Timeframe& t) {
@@ -212,7 +212,7 @@ Timeframe live_base_timeframe(const Timeframe& t, Market market) {
   }
   if (t == Timeframe::D1 || t == Timeframe::W1 || t == Timeframe::Mo1) return t;
   if (!t.is_custom()) return Timeframe::M1;
-  if (t.duration_ms() < kDayMs) return short_custom_base(t);
+  if (t.duration_ms() < kMsPerDay) return short_custom_base(t);
   return t;
 }
 

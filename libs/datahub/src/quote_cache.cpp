@@ -7,18 +7,18 @@
 #include "qx/datahub/quotes.hpp"
 #include "qx/math/adjustment.hpp"
 #include "qx/math/daily_reference.hpp"
+#include "qx/model/time_lengths.hpp"
 
 namespace qx {
 
 namespace {
 
-constexpr std::int64_t kDayMs = 86'400'000;
 
 // A quote time more than a day ahead of the clock is a provider's mistake; counting it
 // would let that quote outrank every later one for good.
 std::optional<std::int64_t> plausible_ts(const QuoteSnapshot& q, std::int64_t now_ms) {
   if (!q.ts) return std::nullopt;
-  if (now_ms < INT64_MAX - kDayMs && *q.ts > now_ms + kDayMs) return std::nullopt;
+  if (now_ms < INT64_MAX - kMsPerDay && *q.ts > now_ms + kMsPerDay) return std::nullopt;
   return q.ts;
 }
 

@@ -15,7 +15,6 @@ namespace qx {
 namespace {
 
 constexpr std::int64_t kHalfDayMs = 43'200'000;
-constexpr std::int64_t kWeekMs = 7 * math::kMsPerDay;
 
 bool is_weekday(std::int64_t utc_ms) {
   const std::int64_t wd = math::floor_mod(math::floor_div(utc_ms, math::kMsPerDay) + 4, 7);  // 0 = Sunday
@@ -31,7 +30,7 @@ std::int64_t utc_day_start(std::int64_t ms) { return math::floor_to_step(ms, mat
 
 bool same_us_trading_day(std::int64_t a, std::int64_t b) {
   if (a >= b) return true;
-  if (b - a > kWeekMs) return false;
+  if (b - a > kMsPerWeek) return false;
   // Half-day steps visit every local day, also across the short and long days of a
   // daylight-saving change.
   for (std::int64_t t = a;; t += kHalfDayMs) {

@@ -12,6 +12,7 @@
 #include "qx/math/adjustment.hpp"
 #include "qx/math/market_clock.hpp"
 #include "qx/math/time_arith.hpp"
+#include "qx/model/time_lengths.hpp"
 
 namespace qx {
 
@@ -111,7 +112,7 @@ std::optional<std::int64_t> local_day(MarketZone zone, std::int64_t utc_ms) {
 }
 
 std::int64_t local_time_ms(MarketZone zone, std::int64_t day, int hour, int minute) {
-  const std::int64_t local = day * kMsPerDay + hour * 3600000LL + minute * 60000LL;
+  const std::int64_t local = day * kMsPerDay + hour * kMsPerHour + minute * kMsPerMinute;
   const auto* tz = zone_rules(zone);
   if (tz == nullptr) return local;
   const std::int64_t local_s = math::floor_div(local, 1000);

@@ -24,7 +24,6 @@ constexpr std::int64_t kCnLastCloseMs = 54000 * 1000LL;  // 15:00
 constexpr std::int64_t kUsLastCloseMs = 57600 * 1000LL;  // 16:00
 constexpr std::int64_t kUsNextDayMs = 72000 * 1000LL;    // 20:00
 constexpr std::int64_t kMondayAlignMs = 345600000;      // 1970-01-05 00:00 UTC
-constexpr std::int64_t kWeekMs = 604800000;
 constexpr std::int64_t kMonth30Ms = 2592000000;
 
 // Below one day on the exchange clock's own test (1s to 4h, custom shorter than a day).
@@ -67,7 +66,7 @@ std::int64_t floor_to_timeframe_utc(std::int64_t time, const Timeframe& tf) {
     return days_from_civil(y, m, 1) * kMsPerDay;
   }
   if (const std::int64_t n = detail::week_count(tf); n > 0) {
-    const std::int64_t step = sat_mul(kWeekMs, n);
+    const std::int64_t step = sat_mul(kMsPerWeek, n);
     return sat_add(floor_to_step(sat_sub(time, kMondayAlignMs), step), kMondayAlignMs);
   }
   const std::int64_t step = tf.duration_ms();

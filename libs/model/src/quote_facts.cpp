@@ -3,21 +3,22 @@
 #include <cmath>
 #include <limits>
 
+#include "qx/model/time_lengths.hpp"
+
 QX_JSON_INSTANTIATE_RECORD(qx::Volume24h)
 QX_JSON_INSTANTIATE_RECORD(qx::QuoteFacts)
 
 namespace qx {
 
 namespace {
-constexpr std::int64_t kDayMs = 86400000;
 
 // Floor toward the past, so times before 1970 land on their own day's midnight; the
 // earliest representable day has no midnight in range and saturates at the minimum.
 std::int64_t floor_to_day(std::int64_t t) {
-  std::int64_t q = t / kDayMs;
-  if (t % kDayMs < 0) --q;
+  std::int64_t q = t / kMsPerDay;
+  if (t % kMsPerDay < 0) --q;
   std::int64_t out = 0;
-  if (__builtin_mul_overflow(q, kDayMs, &out)) return std::numeric_limits<std::int64_t>::min();
+  if (__builtin_mul_overflow(q, kMsPerDay, &out)) return std::numeric_limits<std::int64_t>::min();
   return out;
 }
 }  // namespace

@@ -1,4 +1,5 @@
 #include "qx/model/symbol.hpp"
+#include "qx/model/time_lengths.hpp"
 
 #include <chrono>
 #include <limits>
@@ -186,14 +187,14 @@ std::string_view time_unit_letter(TimeUnit u) {
 
 std::int64_t time_unit_ms(TimeUnit u) {
   switch (u) {
-    case TimeUnit::Second: return 1000;
-    case TimeUnit::Minute: return 60000;
-    case TimeUnit::Hour: return 3600000;
-    case TimeUnit::Day: return 86400000;
-    case TimeUnit::Week: return 604800000;
-    case TimeUnit::Month: return 2592000000;
+    case TimeUnit::Second: return kMsPerSecond;
+    case TimeUnit::Minute: return kMsPerMinute;
+    case TimeUnit::Hour: return kMsPerHour;
+    case TimeUnit::Day: return kMsPerDay;
+    case TimeUnit::Week: return kMsPerWeek;
+    case TimeUnit::Month: return 30 * kMsPerDay;
   }
-  return 60000;
+  return kMsPerMinute;
 }
 
 std::optional<Timeframe> Timeframe::from_count_unit(std::uint32_t count, TimeUnit unit) {

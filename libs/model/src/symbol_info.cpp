@@ -14,7 +14,11 @@ std::string encode_symbol_info_list_json(const std::vector<SymbolInfo>& v) { ret
 tl::expected<std::string, RecordError> encode_symbol_info_list_json_checked(const std::vector<SymbolInfo>& v) {
   for (std::size_t i = 0; i < v.size(); ++i) {
     if (!std::isfinite(v[i].meta.tickSize)) {
-      std::string field = "[" + std::to_string(i) + "].meta.tickSize";
+      // Appended, not joined with `+`: GCC 12 takes `"[" + std::string` for a copy larger
+      // than memory and warns.
+      std::string field = "[";
+      field += std::to_string(i);
+      field += "].meta.tickSize";
       return tl::unexpected(RecordError::not_finite("symbol catalog `" + field + "` is not a finite number", field));
     }
   }

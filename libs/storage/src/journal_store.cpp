@@ -105,10 +105,13 @@ EncodedJournalColumns encode_journal_columns(const JournalEntryRecord& entry) {
 }
 
 // A rewrite keeps the first write's plan, symbol, timeframe, side and opening time, and
-// a stored plan snapshot or snapshot image that the new entry lacks.
+// a stored plan snapshot or snapshot image that the new entry lacks. The statements are
+// appended, not joined with `+`: GCC 12 takes `std::string(...) + text` for a copy past
+// the string's buffer and warns.
 std::string journal_upsert_sql() {
-  return std::string("INSERT INTO plan_journal_entries (") + kColumns +
-         ") VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,"
+  std::string sql = "INSERT INTO plan_journal_entries (";
+  sql += kColumns;
+  sql += ") VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18,?19,?20,?21,"
          "?22,?23,?24,?25,?26,?27,?28)\n"
          "ON CONFLICT(id) DO UPDATE SET\n"
          "plan_name = excluded.plan_name, account_size = excluded.account_size,\n"
@@ -125,6 +128,15 @@ std::string journal_upsert_sql() {
          "snapshot_data_url = COALESCE(excluded.snapshot_data_url, "
          "plan_journal_entries.snapshot_data_url),\n"
          "closed_at_ms = excluded.closed_at_ms, updated_at_ms = excluded.updated_at_ms";
+  return sql;
+}
+
+// The statement that reads entries: every column, then `rest` (FROM, WHERE, ORDER BY).
+std::string select_entries(std::string_view rest) {
+  std::string sql = "SELECT ";
+  sql += kColumns;
+  sql += rest;
+  return sql;
 }
 
 // Binds the parameters in column order; the first failure stops the rest.
@@ -170,7 +182,7 @@ sql::Status bind_journal_entry(sql::Statement& stmt, const std::string& id, cons
 }  // namespace
 
 sql::Result<std::vector<JournalEntryRecord>> read_journal_entries(Connection& c, std::optional<std::int64_t> limit) {
-  std::string sql = std::string("SELECT ") + kColumns + " FROM plan_journal_entries ORDER BY opened_at_ms DESC, id DESC";
+  std::string sql = select_entries(" FROM plan_journal_entries ORDER BY opened_at_ms DESC, id DESC");
   if (limit) sql += " LIMIT ?1";
   QX_TRY(auto stmt, c.prepare(sql));
   if (limit) QX_CHECK(stmt.bind(1, *limit));
@@ -191,9 +203,8 @@ StorageResult<std::vector<JournalEntryRecord>> Store::list_journal_entries(std::
 
 StorageResult<std::optional<JournalEntryRecord>> Store::open_journal_entry_for_plan(std::string_view plan_id) {
   return locked([&](Connection& c) -> StorageResult<std::optional<JournalEntryRecord>> {
-    QX_TRY(auto stmt, c.prepare(std::string("SELECT ") + kColumns +
-                                " FROM plan_journal_entries WHERE plan_id = ?1 AND outcome = 'OPEN' ORDER BY "
-                                "opened_at_ms DESC LIMIT 1"));
+    QX_TRY(auto stmt, c.prepare(select_entries(" FROM plan_journal_entries WHERE plan_id = ?1 AND outcome = 'OPEN' "
+                                               "ORDER BY opened_at_ms DESC LIMIT 1")));
     QX_CHECK(stmt.bind(1, plan_id));
     QX_TRY(bool row, stmt.step());
     if (!row) return std::optional<JournalEntryRecord>{};
@@ -216,7 +227,7 @@ StorageResult<JournalEntryRecord> Store::upsert_journal_entry(const JournalEntry
     QX_CHECK(stmt.execute());
     // The answer is the row as stored (a first write's plan, symbol and opening time
     // stay), read back under the same lock.
-    QX_TRY(auto read, c.prepare(std::string("SELECT ") + kColumns + " FROM plan_journal_entries WHERE id = ?1"));
+    QX_TRY(auto read, c.prepare(select_entries(" FROM plan_journal_entries WHERE id = ?1")));
     QX_CHECK(read.bind_all(id));
     QX_TRY(bool row, read.step());
     if (!row) return tl::unexpected(StorageError::sqlite("journal entry vanished while it was written"));

@@ -2,6 +2,7 @@
 #include <unordered_map>
 
 #include "market_internal.hpp"
+#include "qx/model/time_lengths.hpp"
 #include "store_lock.hpp"
 
 namespace qx::storage {
@@ -120,8 +121,7 @@ StorageResult<SessionWindows> Store::merge_sessions(std::string_view provider_id
         QX_CHECK(ins.execute());
       }
     }
-    constexpr std::int64_t kDayMs = 86'400'000;
-    std::int64_t lower = from_ms < kMinTime + kDayMs ? kMinTime : from_ms - kDayMs;
+    std::int64_t lower = from_ms < kMinTime + kMsPerDay ? kMinTime : from_ms - kMsPerDay;
     QX_TRY(auto sel, c.prepare("SELECT start_ms,end_ms,kind FROM provider_sessions\n"
                                "WHERE provider_id=?1 AND symbol_id=?2 AND start_ms BETWEEN ?3 AND ?4 AND end_ms>?5"));
     QX_CHECK(sel.bind_all(provider_id, symbol_text, lower, to_ms, from_ms));

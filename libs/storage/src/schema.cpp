@@ -275,15 +275,19 @@ PRIMARY KEY(market, exchange)
 INSERT INTO schema_migrations VALUES(21,strftime('%s','now')*1000);
 )sql";
 
+// Appended, not joined with `+`: GCC 12 takes `std::string(...) + text` for a copy past
+// the string's buffer and warns.
 std::string m22() {
-  return std::string(
-             "UPDATE raw_provider_bars SET provider_id='legacy-v21-extended|' || provider_id\n"
-             "WHERE provider_id='us-equities@") +
-         kUsEquitiesPresetEndpoint +
-         "'\n"
-         "AND (timeframe GLOB '*h' OR (timeframe GLOB '*m' AND CAST(timeframe AS INTEGER)%5=0))\n"
-         "AND time_utc_ms >= (strftime('%s','now')-30*86400)*1000;\n"
-         "INSERT INTO schema_migrations VALUES(22,strftime('%s','now')*1000);";
+  std::string sql =
+      "UPDATE raw_provider_bars SET provider_id='legacy-v21-extended|' || provider_id\n"
+      "WHERE provider_id='us-equities@";
+  sql += kUsEquitiesPresetEndpoint;
+  sql +=
+      "'\n"
+      "AND (timeframe GLOB '*h' OR (timeframe GLOB '*m' AND CAST(timeframe AS INTEGER)%5=0))\n"
+      "AND time_utc_ms >= (strftime('%s','now')-30*86400)*1000;\n"
+      "INSERT INTO schema_migrations VALUES(22,strftime('%s','now')*1000);";
+  return sql;
 }
 
 constexpr const char* kM23 = R"sql(

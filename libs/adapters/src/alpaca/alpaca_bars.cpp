@@ -9,6 +9,7 @@
 #include "qx/math/time_arith.hpp"
 #include "qx/model/json_codec.hpp"
 #include "qx/model/percent_encoding.hpp"
+#include "qx/model/time_lengths.hpp"
 
 namespace qx::adapters {
 namespace {
@@ -25,7 +26,7 @@ struct AlpacaBarsResp {
 // However many bars a page asks for, the window spans at least two weeks, so that a
 // long weekend or a holiday run still leaves bars in it.
 constexpr std::int64_t kMinWindowMs = 14 * math::kMsPerDay;
-constexpr std::int64_t kMinBarMs = 60000;
+constexpr std::int64_t kMinBarMs = kMsPerMinute;
 
 }  // namespace
 }  // namespace qx::adapters

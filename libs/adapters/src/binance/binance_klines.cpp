@@ -43,6 +43,8 @@ struct HistoryPlan {
   explicit HistoryPlan(MarketHttp h) : http(std::move(h)) {}
 
   MarketHttp http;
+  std::string source_key;  // the adapter's, named in diagnostics
+  SymbolId symbol;
   std::string code;
   BinanceInterval interval;
   Timeframe target;
@@ -58,7 +60,11 @@ struct HistoryPlan {
     return fetch_binance_klines_page(http, code, std::string(interval.text), KlineWindow{page_limit, from, to},
                                      priority);
   }
-  std::vector<Bar> fold(const std::vector<Bar>& bars) const {
+  // Folding needs its klines ascending, one per time and valid; an answer that is not
+  // folded is put in that form by the adapters' boundary instead.
+  std::vector<Bar> fold(std::vector<Bar> bars) const {
+    sort_unique_by_time(bars);
+    drop_invalid_bars(bars, source_key, symbol.to_string(), interval.text);
     return math::aggregate_bars_utc(bars, source, target, now);
   }
 };
@@ -71,7 +77,7 @@ AsyncMarketResult<std::vector<Bar>> history_forward(HistoryPlan plan) {
   ForwardPaging paging{plan.wanted, kBinanceMaxKlines, *plan.start, plan.end, plan.end.value_or(plan.now)};
   auto bars = co_await page_forward(paging, page_fetch(plan));
   if (!bars) co_return tl::unexpected(std::move(bars.error()));
-  if (plan.interval.aggregate) *bars = plan.fold(*bars);
+  if (plan.interval.aggregate) *bars = plan.fold(std::move(*bars));
   co_return std::move(*bars);
 }
 
@@ -85,8 +91,7 @@ AsyncMarketResult<std::vector<Bar>> history_backward(HistoryPlan plan) {
   if (!pages) co_return tl::unexpected(std::move(pages.error()));
   std::vector<Bar> bars;
   for (auto it = pages->rbegin(); it != pages->rend(); ++it) bars.insert(bars.end(), it->bars.begin(), it->bars.end());
-  sort_unique_by_time(bars);
-  if (plan.interval.aggregate) bars = plan.fold(bars);
+  if (plan.interval.aggregate) bars = plan.fold(std::move(bars));
   co_return bars;
 }
 
@@ -106,14 +111,15 @@ AsyncMarketResult<std::vector<Bar>> history_windows(HistoryPlan plan) {
   });
   if (!bars) co_return tl::unexpected(std::move(bars.error()));
   if (plan.end) std::erase_if(*bars, [end = *plan.end](const Bar& b) { return b.time > end; });
-  sort_unique_by_time(*bars);
-  if (plan.interval.aggregate) *bars = plan.fold(*bars);
+  if (plan.interval.aggregate) *bars = plan.fold(std::move(*bars));
   co_return std::move(*bars);
 }
 
-AsyncMarketResult<std::vector<Bar>> fetch_binance_history(MarketHttp http, HistoryRequest request,
-                                                       RequestPriority priority) {
+AsyncMarketResult<std::vector<Bar>> fetch_binance_history(MarketHttp http, std::string source_key,
+                                                       HistoryRequest request, RequestPriority priority) {
   HistoryPlan plan(std::move(http));
+  plan.source_key = std::move(source_key);
+  plan.symbol = request.symbol;
   plan.code = request.symbol.code;
   plan.interval = binance_interval(request.timeframe);
   plan.target = request.timeframe;
@@ -170,7 +176,8 @@ MarketResult<std::vector<Bar>> parse_binance_kline_row(std::span<const json::Jso
       if (!v) return tl::unexpected(std::move(v.error()));
       *fields[i] = *v;
     }
-    if (!bar.is_valid()) return tl::unexpected(MarketError::parse("invalid Binance OHLCV at " + std::to_string(bar.time)));
+    // A candle that fails `Bar::is_valid` is read like any other: it is dropped under the
+    // adapters' one rule for bad candles, after paging, which counts it as delivered.
     bars.push_back(bar);
   }
   return bars;
@@ -223,7 +230,7 @@ rt::Task<std::vector<MarketResult<std::vector<Bar>>>> fetch_binance_klines_batch
 }
 
 AsyncMarketResult<std::vector<Bar>> BinanceAdapter::fetch_bars(HistoryRequest request, RequestPriority p) const {
-  return fetch_binance_history(transport_, std::move(request), p);
+  return fetch_binance_history(transport_, std::string(source_key()), std::move(request), p);
 }
 
 }  // namespace qx::adapters

@@ -22,6 +22,7 @@
 #include "qx/math/time_arith.hpp"
 #include "qx/math/time_zone.hpp"
 #include "qx/model/percent_encoding.hpp"
+#include "qx/model/time_lengths.hpp"
 #include "qx/model/unicode_text.hpp"
 
 namespace qx::adapters {
@@ -170,7 +171,7 @@ std::optional<std::int64_t> shanghai_local_to_utc(std::int32_t year, std::uint32
   const date::year_month_day ymd{date::year{year}, date::month{month}, date::day{day}};
   if (!ymd.ok()) return std::nullopt;
   const std::int64_t days = date::sys_days{ymd}.time_since_epoch().count();
-  return from_shanghai_local(days * kMsPerDay + static_cast<std::int64_t>(hour) * 3600000 +
+  return from_shanghai_local(days * kMsPerDay + static_cast<std::int64_t>(hour) * kMsPerHour +
                              static_cast<std::int64_t>(minute) * kMsPerMinute);
 }
 

@@ -11,13 +11,13 @@
 #include "qx/adapters/eastmoney/eastmoney_cn.hpp"
 #include "qx/math/market_clock.hpp"
 #include "qx/math/time_arith.hpp"
+#include "qx/model/time_lengths.hpp"
 
 namespace qx::adapters {
 
 namespace {
 
 using math::kMsPerDay;
-constexpr std::int64_t kWeekMs = 604800000;
 
 std::int64_t session_day(std::int64_t t) { return math::floor_to_session_bucket(t, Timeframe::D1, Market::CN); }
 std::int64_t week_of(std::int64_t t) { return math::floor_to_session_bucket(t, Timeframe::W1, Market::CN); }
@@ -63,7 +63,7 @@ std::set<DayPair> weekly_volume_confirmed_gaps(std::span<const Bar> daily, std::
     const std::int64_t wl = week_of(gap.second);
     if (!weekly_volumes.contains(we) || !weekly_volumes.contains(wl)) continue;
     bool passes = true;
-    for (std::int64_t w = we; w <= wl && passes; w = math::sat_add(w, kWeekMs)) {
+    for (std::int64_t w = we; w <= wl && passes; w = math::sat_add(w, kMsPerWeek)) {
       const auto v = weekly_volumes.find(w);
       const auto s = daily_sums.find(w);
       const bool has_v = v != weekly_volumes.end();
@@ -94,8 +94,8 @@ rt::Task<void> record_em_cn_trading_days(const EastmoneyCnAdapter& adapter, Symb
   const std::int64_t w2 = week_of(gaps.back().second);
   const std::int64_t span = math::sat_sub(w2, w1);
   const std::uint64_t rows =
-      span < 0 ? 3 : std::min<std::uint64_t>(static_cast<std::uint64_t>(span / kWeekMs) + 3, kEmCnMaxRows);
-  const std::string end = em_cn_request_date(math::sat_add(w2, kWeekMs - 1), adapter.now_ms());
+      span < 0 ? 3 : std::min<std::uint64_t>(static_cast<std::uint64_t>(span / kMsPerWeek) + 3, kEmCnMaxRows);
+  const std::string end = em_cn_request_date(math::sat_add(w2, kMsPerWeek - 1), adapter.now_ms());
   auto weekly = co_await fetch_em_cn_adjusted_klines(adapter, std::move(secid), end, rows, 102, p);
   if (!weekly) co_return;  // the history answer does not depend on these records
   const std::set<DayPair> confirmed = weekly_volume_confirmed_gaps(daily, weekly->bars, gaps);

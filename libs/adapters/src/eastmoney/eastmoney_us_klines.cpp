@@ -14,6 +14,7 @@
 #include "qx/math/aggregator.hpp"
 #include "qx/math/market_clock.hpp"
 #include "qx/math/time_arith.hpp"
+#include "qx/model/time_lengths.hpp"
 
 #include <date/date.h>
 
@@ -22,7 +23,6 @@ namespace qx::adapters {
 namespace {
 
 using math::kMsPerDay;
-constexpr std::int64_t kWeekMs = 7 * kMsPerDay;
 constexpr std::string_view kOpenEndDate = "20500101";
 
 void append_padded(std::string& out, std::int64_t v, std::size_t width) {
@@ -61,7 +61,7 @@ std::string em_us_end_date(const HistoryRequest& r, const EmKlineCode& code, std
   const Timeframe& tf = r.timeframe;
   const std::int64_t end = *r.end;
   // Daily rows are asked a week past the end, so the bars around it are all there.
-  if (tf == Timeframe::D1) return format_em_us_date(math::sat_add(end, kWeekMs), now);
+  if (tf == Timeframe::D1) return format_em_us_date(math::sat_add(end, kMsPerWeek), now);
   if (tf == Timeframe::W1 || tf == Timeframe::Mo1 || (tf.is_custom() && tf.duration_ms() > kMsPerDay)) {
     // The close of the bucket the end lies in, never beyond the present.
     const std::int64_t bucket = math::floor_to_session_bucket(end, tf, Market::US);
@@ -152,7 +152,7 @@ AsyncMarketResult<BarPage> fetch_em_us_klines(const EastmoneyUsAdapter& adapter,
               : std::min<std::uint64_t>(static_cast<std::uint64_t>(span / kMsPerDay + 20), kEmUsMaxRows);
       auto daily = co_await request_em_us_klines(
           EmUsKlineQuery(adapter.history_api(), *secid,
-                         format_em_us_date(math::sat_add(gaps.back().second, kWeekMs), now), day_rows, 101),
+                         format_em_us_date(math::sat_add(gaps.back().second, kMsPerWeek), now), day_rows, 101),
           p);
       if (daily && *daily) co_await record_em_us_trading_days(adapter, request.symbol, *secid, std::move(**daily), p);
     }

@@ -10,13 +10,13 @@
 #include "qx/adapters/yahoo/yahoo_sessions.hpp"
 #include "qx/math/market_clock.hpp"
 #include "qx/math/time_arith.hpp"
+#include "qx/model/time_lengths.hpp"
 
 namespace qx::adapters {
 
 namespace {
 
 using math::kMsPerDay;
-constexpr std::int64_t kWeekMs = 7 * kMsPerDay;
 constexpr std::int64_t kLastDay = 2932896;  // 9999-12-31, days since 1970-01-01
 
 std::int64_t session_day(std::int64_t t) { return math::floor_to_session_bucket(t, Timeframe::D1, Market::US); }
@@ -103,9 +103,11 @@ rt::Task<void> record_em_us_trading_days(const EastmoneyUsAdapter& adapter, Symb
   const std::int64_t t = week_of(gaps.back().second);
   const std::int64_t span = math::sat_sub(t, u);
   const std::uint64_t rows =
-      span < -(kWeekMs - 1) ? 3 : std::min<std::uint64_t>(static_cast<std::uint64_t>(span / kWeekMs + 3), kEmUsMaxRows);
+      span < -(kMsPerWeek - 1)
+          ? 3
+          : std::min<std::uint64_t>(static_cast<std::uint64_t>(span / kMsPerWeek + 3), kEmUsMaxRows);
   EmUsKlineQuery query(adapter.history_api(), std::move(secid),
-                       format_em_us_date(math::sat_add(t, kWeekMs - 1), adapter.now_ms()), rows, 102);
+                       format_em_us_date(math::sat_add(t, kMsPerWeek - 1), adapter.now_ms()), rows, 102);
   auto weekly = co_await request_em_us_klines(std::move(query), p);
   if (!weekly || !*weekly) co_return;  // the history answer does not depend on these links
   const std::set<EmUsDayPair> confirmed = confirm_em_us_day_gaps(daily, **weekly, gaps);

@@ -181,6 +181,8 @@ AsyncMarketResult<HistoryPage> ExchangeAdapter::fetch_history(HistoryRequest req
   sort_unique_by_time(bars);
   std::erase_if(bars, [range_end](const Bar& b) { return b.time > range_end; });
   if (folds) {
+    // Binance-style rows keep a bad candle until here; a bucket is folded from valid ones.
+    drop_invalid_bars(bars, source_key(), request.symbol.to_string(), text);
     if (!closed.empty()) closed = bucket_closed_map(closed, target, ratio);
     bars = math::aggregate_bars_utc(bars, native, target, now);
   }

@@ -9,6 +9,7 @@
 #include "qx/math/aggregator.hpp"
 #include "qx/math/daily_reference.hpp"
 #include "qx/math/time_arith.hpp"
+#include "qx/model/time_lengths.hpp"
 
 namespace qx::adapters {
 
@@ -18,7 +19,6 @@ using math::sat_add;
 using math::sat_mul;
 
 using math::kMsPerMinute;
-constexpr std::int64_t kWeekMs = 604800000;
 
 // A signed decimal: optional sign, then digits only; none on overflow or anything else.
 std::optional<std::int64_t> parse_signed(std::string_view s) {
@@ -177,7 +177,7 @@ std::vector<Bar> aggregate_by_trading_period(std::span<const Bar> bars, const Tr
 std::size_t partition_by_bar_end(std::span<const std::int64_t> starts, const Timeframe& tf,
                                  std::int64_t reference_ms) {
   const std::int64_t length = tf.duration_ms();
-  const std::int64_t limit = sat_add(reference_ms, kWeekMs);
+  const std::int64_t limit = sat_add(reference_ms, kMsPerWeek);
   std::size_t n = 0;
   while (n < starts.size() && sat_add(starts[n], length) <= limit) ++n;
   return n;

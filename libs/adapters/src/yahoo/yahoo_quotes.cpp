@@ -10,12 +10,11 @@
 #include "qx/math/time_arith.hpp"
 #include "qx/model/ascii_text.hpp"
 #include "qx/model/percent_encoding.hpp"
+#include "qx/model/time_lengths.hpp"
 
 namespace qx::adapters {
 
 namespace {
-
-constexpr std::int64_t kFiveMinutesMs = 300000;
 
 // The encoded symbols joined by plain commas.
 std::string symbol_list(const std::vector<std::string>& requests) {
@@ -56,8 +55,8 @@ std::optional<PricePoint> day_regular_close(const YahooAdapter& adapter, const Y
     const auto open = ny_regular_open_at(t);
     if (open != day) continue;
     if (adapter.session_kind_at(symbol, t) != SessionKind::REGULAR) continue;
-    if (adapter.next_bar_open(symbol, Timeframe::D1, open.value_or(t)) != math::sat_add(t, kFiveMinutesMs)) continue;
-    if (auto p = PricePoint::checked(closes[i], math::sat_add(t, kFiveMinutesMs))) found = p;
+    if (adapter.next_bar_open(symbol, Timeframe::D1, open.value_or(t)) != math::sat_add(t, 5 * kMsPerMinute)) continue;
+    if (auto p = PricePoint::checked(closes[i], math::sat_add(t, 5 * kMsPerMinute))) found = p;
   }
   return found;
 }

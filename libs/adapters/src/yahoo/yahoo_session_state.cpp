@@ -11,6 +11,7 @@
 #include "qx/math/adjustment.hpp"
 #include "qx/math/market_clock.hpp"
 #include "qx/math/time_arith.hpp"
+#include "qx/model/gcc_false_positive.hpp"
 
 namespace qx::adapters {
 
@@ -24,7 +25,7 @@ using math::sat_sub;
 
 using math::kMsPerMinute;
 // Overnight minutes are kept this long before the window they are looked up for.
-constexpr std::int64_t kOvernightBarKeepMs = 86400000;
+constexpr std::int64_t kOvernightBarKeepMs = kMsPerDay;
 constexpr double kPriceTolerance = 0.000001;
 
 void fold_into(std::map<std::int64_t, Bar>& agg, std::int64_t start, const Bar& b) {
@@ -170,11 +171,14 @@ void YahooAdapter::overlay_overnight_bars(const SymbolId& symbol, const Timefram
   if (const auto live = overnight_window_at(now)) {
     const std::int64_t m = now - floor_mod(now - live->start_ms, bucket);
     const std::optional<double> fullday = results.empty() ? std::nullopt : results.front().meta.fulldayPrice;
+    // GCC 12: the price is read only after `positive_finite` found it there.
+    QX_GCC_FALSE_POSITIVE_BEGIN("-Wmaybe-uninitialized")
     if (from <= m && m <= to && (!request_end || *request_end >= m) && positive_finite(fullday) &&
         live_print_due(*overnight_bars_, symbol, *live, m, bucket, *fullday, results.front().meta.regularMarketPrice,
                        bars)) {
       note_day_value(symbol, now, *fullday, 0);
     }
+    QX_GCC_FALSE_POSITIVE_END
   }
 
   const RecordedBuckets recorded = recorded_buckets(*overnight_bars_, symbol, bucket, from, to);

@@ -8,13 +8,13 @@
 #include "qx/math/time_arith.hpp"
 #include "qx/model/ascii_text.hpp"
 #include "qx/model/json_read.hpp"
+#include "qx/model/time_lengths.hpp"
 
 namespace qx::adapters {
 
 namespace {
 
 using math::kMsPerMinute;
-constexpr std::int64_t kFiveMinutesMs = 300000;
 // A full-day price this close to the last bar is the bar itself, not an overnight print.
 constexpr double kSamePrice = 1e-6;
 
@@ -41,7 +41,7 @@ namespace {
 // The series' bar length: one or five minutes; none for any other granularity.
 std::optional<std::int64_t> spark_interval(const YahooChartMeta& meta) {
   if (meta.dataGranularity == "1m") return kMsPerMinute;
-  if (meta.dataGranularity == "5m") return kFiveMinutesMs;
+  if (meta.dataGranularity == "5m") return 5 * kMsPerMinute;
   return std::nullopt;
 }
 
@@ -79,7 +79,7 @@ SessionKind choose_last_price(QuoteSnapshot& q, const YahooChartMeta& meta, cons
     q.source = QuoteSource::Ticker;
     return SessionKind::OVERNIGHT;
   }
-  if (kind != SessionKind::REGULAR || interval == kFiveMinutesMs) {
+  if (kind != SessionKind::REGULAR || interval == 5 * kMsPerMinute) {
     q.last = bar.close;
     q.ts = aligned;
     q.source = QuoteSource::Candle;

@@ -4,25 +4,13 @@
 #include "qx/adapters/yahoo/yahoo_sessions.hpp"
 #include "qx/math/market_clock.hpp"
 #include "qx/math/time_arith.hpp"
+#include "qx/model/time_lengths.hpp"
 
 namespace qx::adapters {
 
 namespace {
 
 using math::kMsPerMinute;
-constexpr std::int64_t kDayMs = 86'400'000;
-
-std::int64_t unit_length_ms(TimeUnit unit) {
-  switch (unit) {
-    case TimeUnit::Second: return 1'000;
-    case TimeUnit::Minute: return kMsPerMinute;
-    case TimeUnit::Hour: return 3'600'000;
-    case TimeUnit::Day: return kDayMs;
-    case TimeUnit::Week: return 7 * kDayMs;
-    case TimeUnit::Month: return 30 * kDayMs;
-  }
-  return kMsPerMinute;
-}
 
 std::int64_t clamped_add(std::int64_t a, std::int64_t b) {
   std::int64_t out = 0;
@@ -41,7 +29,7 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
 
 std::optional<std::int64_t> stream_bar_length_ms(const Timeframe& tf) {
   std::int64_t out = 0;
-  if (__builtin_mul_overflow(static_cast<std::int64_t>(tf.count), unit_length_ms(tf.unit), &out)) return std::nullopt;
+  if (__builtin_mul_overflow(static_cast<std::int64_t>(tf.count), time_unit_ms(tf.unit), &out)) return std::nullopt;
   return out;
 }
 
@@ -49,7 +37,7 @@ bool is_daily_or_longer(const Timeframe& tf) {
   if (tf == Timeframe::D1 || tf == Timeframe::W1 || tf == Timeframe::Mo1) return true;
   if (!tf.is_custom()) return false;
   auto length = stream_bar_length_ms(tf);
-  return !length || *length >= kDayMs;
+  return !length || *length >= kMsPerDay;
 }
 
 std::int64_t quote_bucket_open(const MarketAdapter& adapter, const SymbolId& symbol, const Timeframe& tf,
@@ -59,7 +47,8 @@ std::int64_t quote_bucket_open(const MarketAdapter& adapter, const SymbolId& sym
   const std::int64_t step = std::max(stream_bar_length_ms(tf).value_or(kMsPerMinute), kMsPerMinute);
 
   std::optional<std::int64_t> anchor;
-  if (auto calendar = calendar_of(adapter).session_calendar(symbol, clamped_add(t, -kDayMs), clamped_add(t, kDayMs))) {
+  if (auto calendar =
+          calendar_of(adapter).session_calendar(symbol, clamped_add(t, -kMsPerDay), clamped_add(t, kMsPerDay))) {
     // Only the span that starts last before `t` may hold it; an older span never does
     // once a later one has begun.
     const SessionSpan* around = nullptr;

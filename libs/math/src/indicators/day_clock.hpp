@@ -6,14 +6,13 @@
 #include <cstdint>
 
 #include "qx/math/indicator_engine.hpp"
+#include "qx/model/time_lengths.hpp"
 
 namespace qx::math {
 class TimeZone;
 }
 
 namespace qx::indicators_detail {
-
-inline constexpr std::int64_t kDayMs = 86'400'000;
 
 // Day numbers are defined for UTC dates in years 1 to 9999; outside them (and without
 // a zone) the UTC day is used, so extreme bar times never reach the zone database.
@@ -35,9 +34,9 @@ class DayClock {
   explicit DayClock(ExchangeZone zone) : zone_(zone_for(zone)) {}
 
   std::int64_t day(std::int64_t time) const {
-    if (zone_ == nullptr || time < kMinZonedMs || time >= kMaxZonedMs) return floor_div(time, kDayMs);
+    if (zone_ == nullptr || time < kMinZonedMs || time >= kMaxZonedMs) return floor_div(time, kMsPerDay);
     if (time < begin_ || time >= end_) refresh(time);
-    return floor_div(time + offset_, kDayMs);
+    return floor_div(time + offset_, kMsPerDay);
   }
 
  private:

@@ -1,6 +1,7 @@
 #pragma once
 // Small helpers that every adapter shares: symbol ids, market metadata, the built-in
-// instrument tables, repeated-bar removal and trailing-character trimming.
+// instrument tables, ordering bars and dropping bad ones, and trailing-character
+// trimming.
 
 #include <cstdint>
 #include <span>
@@ -27,8 +28,16 @@ MarketMeta crypto_market_meta(std::uint8_t price_precision, double tick_size);
 
 // Drops every bar whose time equals the one kept just before it.
 void dedup_bars_by_time(std::vector<Bar>& bars);
-// Orders bars by time (stable) and keeps the first of each time.
+// Orders bars by time (stable) and keeps the first of each time. Bars already in order
+// cost one pass, so a list that an adapter ordered for a step of its own is not sorted
+// again where the page leaves the adapter.
 void sort_unique_by_time(std::vector<Bar>& bars);
+// The one rule for a bad candle, wherever bars enter: a bar failing `Bar::is_valid` is
+// dropped and the rest are kept in order, with one "[Orvex] WARN:" line naming how many
+// went from `source` for `symbol` at `timeframe`. Refusing the whole page instead would
+// refuse it again on every retry, and the chart could never load.
+void drop_invalid_bars(std::vector<Bar>& bars, std::string_view source, std::string_view symbol,
+                       std::string_view timeframe);
 
 struct PairRow {
   std::string_view code;

@@ -22,6 +22,7 @@
 #include "qx/adapters/market_adapter.hpp"
 #include "qx/datahub/clock.hpp"
 #include "qx/model/symbol_info.hpp"
+#include "qx/model/time_lengths.hpp"
 #include "qx/runtime/sync.hpp"
 #include "qx/runtime/task.hpp"
 #include "qx/storage/market_cache.hpp"
@@ -31,7 +32,7 @@ namespace qx {
 class ProviderConfig;
 
 // A list younger than this is fresh.
-inline constexpr std::int64_t kCatalogFreshMs = 86'400'000;
+inline constexpr std::int64_t kCatalogFreshMs = kMsPerDay;
 inline constexpr std::size_t kRankLimit = 60;
 inline constexpr std::size_t kRankLimitEmptyQuery = 24;
 

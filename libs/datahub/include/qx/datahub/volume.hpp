@@ -20,12 +20,13 @@
 #include "qx/model/bar.hpp"
 #include "qx/model/stream_messages.hpp"
 #include "qx/model/symbol.hpp"
+#include "qx/model/time_lengths.hpp"
 
 namespace qx {
 
 class HistoryService;
 
-inline constexpr std::int64_t kFiveMinutesMs = 300000;
+inline constexpr std::int64_t kFiveMinutesMs = 5 * kMsPerMinute;
 
 // (bucket start, bucket number) of the 5-minute bucket holding `t`, floored toward minus
 // infinity.

@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <limits>
 
+#include "qx/model/time_lengths.hpp"
+
 namespace qx::math {
 
 inline constexpr std::int64_t kTimeMax = std::numeric_limits<std::int64_t>::max();
 inline constexpr std::int64_t kTimeMin = std::numeric_limits<std::int64_t>::min();
-inline constexpr std::int64_t kMsPerMinute = 60000;
-inline constexpr std::int64_t kMsPerDay = 86400000;
+// The lengths themselves live in the model; time arithmetic names them where its callers look.
+using qx::kMsPerDay;
+using qx::kMsPerMinute;
 
 constexpr std::int64_t sat_add(std::int64_t a, std::int64_t b) {
   std::int64_t r = 0;

@@ -75,8 +75,10 @@ Timeframe binance_source_timeframe(const BinanceInterval& interval);
 // Position 1..5 of a kline row as a finite number; Parse "kline field 1 not string",
 // the number reader's text, or "non-finite kline field 3".
 MarketResult<double> kline_number_field(const json::JsonArray& row, std::size_t position);
-// Every row as a bar, in order; the first bad row fails them all ("incomplete Binance
-// kline", "missing kline open time", "invalid Binance OHLCV at <time>", ...).
+// Every row as a bar, in order; the first malformed row fails them all ("incomplete
+// Binance kline", "missing kline open time", "kline field 1 not string", ...). A
+// well-formed candle that fails `Bar::is_valid` is kept here: one bad candle costs only
+// itself (`drop_invalid_bars`), where the page's bars are folded or leave the adapter.
 MarketResult<std::vector<Bar>> parse_binance_kline_row(std::span<const json::JsonArray> rows);
 
 struct KlineWindow {

@@ -14,6 +14,7 @@
 
 #include "qx/adapters/yahoo/yahoo_records.hpp"
 #include "qx/model/session.hpp"
+#include "qx/model/time_lengths.hpp"
 
 namespace qx::adapters {
 
@@ -43,7 +44,7 @@ inline constexpr std::int64_t kRegularSessionMs = 23400000;
 // Learned periods kept per symbol: those ending within this span before now (longer
 // than the deepest intraday lookback of the chart service, 725 days), and at most this
 // many of them, the latest kept.
-inline constexpr std::int64_t kLearnedPeriodRetentionMs = 800LL * 86400000;
+inline constexpr std::int64_t kLearnedPeriodRetentionMs = 800 * kMsPerDay;
 inline constexpr std::size_t kLearnedPeriodCap = 6000;
 
 // The overnight window containing `t`; none on Friday and Saturday nights, in the
