@@ -7,11 +7,27 @@
 //     over the baseline while they are read.
 //   - APageThatDoesNotRead: 64 MiB frames to a page that reads nothing, until it is cut
 //     off; the peak over the baseline.
+// And what a JSON call costs the core on its way through the application's own
+// dispatcher and commands (the application after set-up over a fresh data folder,
+// with the test hooks); the peak over the baseline while the call is answered:
+//   - AJsonCallOfSmallValues: 24 MiB of small numbers, the anchor indices of
+//     evaluate_drawing_prices_cmd (a list of f64; the answer is a few prices).
+//   - ABackupImport: a 24 MiB workspace backup of drawings (trend lines and brush
+//     strokes) through import_workspace_backup.
+//   - AnEchoOfSmallValues: 24 MiB of rows of small numbers that the echo hook takes
+//     as any JSON value, so as a value tree, and answers as they came.
+// And what the process holds over its baseline once a call was answered and the
+// program sat idle for a moment: IdleAfterA30MiBJsonCall (the echo hook's value tree),
+// IdleAfterA30MiBRawCall.
 // Each runs once; the figures are the counters (MiB), not the times.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -25,7 +41,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "commands/app.hpp"
+#include "commands/dispatcher.hpp"
 #include "platform/bridge_server.hpp"
+#include "platform/runtime.hpp"
+#include "qx/model/drawing.hpp"
+#include "qx/model/workspace_backup.hpp"
+#include "shell/setup.hpp"
 
 namespace {
 
@@ -83,6 +105,10 @@ std::string login(const qx::platform::BridgeServer& server) {
 struct Page {
   asio::io_context io;
   websocket::stream<tcp::socket> ws{io};
+  // Where the replies of call_text land: taken before any baseline, so that it is a
+  // mapping of its own that goes back whole when it is let go (release_replies), and
+  // what the client holds does not pass for what the server holds.
+  beast::flat_buffer replies;
 
   Page(const qx::platform::BridgeServer& server, const std::string& cookie, const std::string& label) {
     const std::string host = "127.0.0.1:" + std::to_string(server.port());
@@ -92,17 +118,32 @@ struct Page {
       req.set(http::field::origin, "http://" + host);
     }));
     ws.handshake(host, "/ipc?window=" + label);
+    ws.read_message_max(128u << 20);  // echoed calls come back as large as they went
+    replies.reserve(64u << 20);
   }
 
   // A raw call with `body`, answered before this returns.
-  void call(const std::string& body) {
+  void call(const std::string& body, const std::string& cmd = "save") {
     ws.text(true);
-    ws.write(asio::buffer(std::string(R"({"t":"call","id":1,"cmd":"save","raw":true})")));
+    ws.write(asio::buffer(R"({"t":"call","id":1,"cmd":")" + cmd + R"(","raw":true})"));
     ws.binary(true);
     ws.write(asio::buffer(body));
     beast::flat_buffer reply;
     ws.read(reply);
   }
+
+  // A call frame as it is, answered before this returns; the reply's first bytes.
+  std::string call_text(const std::string& frame) {
+    ws.text(true);
+    ws.write(asio::buffer(frame));
+    ws.read(replies);
+    const auto data = replies.cdata();
+    std::string head(static_cast<const char*>(data.data()), std::min<std::size_t>(data.size(), 200));
+    replies.consume(replies.size());
+    return head;
+  }
+
+  void release_replies() { replies = beast::flat_buffer(); }
 };
 
 std::vector<std::unique_ptr<Page>> open_pages(const qx::platform::BridgeServer& server) {
@@ -159,6 +200,164 @@ void BM_APageThatDoesNotRead(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_APageThatDoesNotRead)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The application after set-up over a fresh data folder, its dispatcher, and the server
+// handing it calls as the program does.
+struct Core {
+  std::filesystem::path dir;
+  std::unique_ptr<qx::app::App> app;
+  std::unique_ptr<qx::app::Dispatcher> dispatcher;
+  std::unique_ptr<qx::platform::BridgeServer> server;
+
+  Core() {
+    char tmpl[] = "/tmp/qx_bridge_bench_XXXXXX";
+    if (!::mkdtemp(tmpl)) std::abort();
+    dir = tmpl;
+    qx::app::AppOptions o;
+    o.workers = 2;
+    o.blocking_threads = 2;
+    o.test_hooks = true;
+    o.data_dir = dir;
+    app = std::make_unique<qx::app::App>(std::move(o));
+    if (!qx::app::setup_app(*app)) std::abort();
+    dispatcher = std::make_unique<qx::app::Dispatcher>(*app);
+    dispatcher->set_ready();
+    qx::platform::ServerOptions so;
+    so.on_call = [this](qx::platform::IncomingCall call) {
+      dispatcher->route(std::move(call),
+                        [this](std::function<void()> fn) { app->runtime().post_shell(std::move(fn)); });
+    };
+    auto s = qx::platform::BridgeServer::start(std::move(so));
+    if (!s) std::abort();
+    server = std::move(*s);
+  }
+  ~Core() {
+    server->stop();
+    app->shutdown();
+    server.reset();
+    dispatcher.reset();
+    app.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+// Rows of four small numbers, about `size` bytes of JSON text.
+std::string small_value_rows(std::size_t size) {
+  std::string s = "[";
+  s.reserve(size + 64);
+  for (unsigned i = 0; s.size() < size; ++i) {
+    if (i) s += ',';
+    s += '[' + std::to_string(i % 97) + ',' + std::to_string(i % 13) + ',' + std::to_string(i % 7) + ",1]";
+  }
+  return s + "]";
+}
+
+// An evaluate_drawing_prices_cmd call of about `size` bytes: a trend line and its
+// anchor indices, small numbers, as many as make up the size (the first two count).
+std::string small_values_call(std::size_t size) {
+  qx::DrawingObject d;
+  d.id = "d1";
+  d.symbol_id = *qx::SymbolId::parse("CRYPTO:BINANCE:BTCUSDT");
+  d.anchors = {{1700000000000, 100.0, std::nullopt}, {1700000600000, 110.0, std::nullopt}};
+  d.style.color = "#26a69a";
+  d.style.line_width = 1.0f;
+  std::string s = R"({"t":"call","id":1,"cmd":"evaluate_drawing_prices_cmd","args":{"drawing":)" +
+                  qx::encode_drawing_object_json(d) + R"(,"targetIndex":15,"adjRatio":1,"anchorIndices":[)";
+  s.reserve(size + 64);
+  for (unsigned i = 0; s.size() < size; ++i) {
+    if (i) s += ',';
+    s += std::to_string(i % 100);
+  }
+  return s + "]}}";
+}
+
+// An echo call of about `size` bytes: rows of small numbers as the value.
+std::string echo_call(std::size_t size) {
+  return R"({"t":"call","id":1,"cmd":"qx_test_echo","args":{"value":)" + small_value_rows(size) + "}}";
+}
+
+// An import_workspace_backup call of about `size` bytes: trend lines and brush strokes
+// of 400 points on a few symbols.
+std::string backup_import_call(std::size_t size) {
+  qx::WorkspaceBackupPayload payload;
+  payload.exportedAtMs = 1700000000000;
+  const char* symbols[] = {"CRYPTO:BINANCE:BTCUSDT", "CRYPTO:BINANCE:ETHUSDT", "CRYPTO:BINANCE:SOLUSDT"};
+  auto drawing = [&](std::size_t i) {
+    qx::DrawingObject d;
+    d.id = "d" + std::to_string(i);
+    d.symbol_id = *qx::SymbolId::parse(symbols[i % 3]);
+    const bool brush = i % 2 == 0;
+    d.kind = brush ? qx::DrawingKind::Brush : qx::DrawingKind::TrendLine;
+    const std::size_t anchors = brush ? 400 : 2;
+    for (std::size_t a = 0; a < anchors; ++a)
+      d.anchors.push_back({static_cast<std::int64_t>(1700000000000 + 60000 * (i + a)),
+                           100.25 + static_cast<double>(a % 50), std::nullopt});
+    d.style.color = "#26a69a";
+    d.style.line_width = 2.0f;
+    d.revision = 1;
+    return d;
+  };
+  const std::string head = R"({"t":"call","id":1,"cmd":"import_workspace_backup","args":{"payload":)";
+  const std::size_t empty = qx::encode_workspace_backup_payload_json(payload).size();
+  // One pair sizes the rest.
+  for (std::size_t i = 0; i < 2; ++i) payload.drawings.push_back(drawing(i));
+  const std::size_t per_pair = qx::encode_workspace_backup_payload_json(payload).size() - empty;
+  const std::size_t pairs = (size - head.size() - empty) / per_pair;
+  for (std::size_t i = 2; i < 2 * pairs; ++i) payload.drawings.push_back(drawing(i));
+  return head + qx::encode_workspace_backup_payload_json(payload) + "}}";
+}
+
+// The peak over the baseline while `frame` is sent to a core and answered.
+void peak_of_call(benchmark::State& state, const std::string& frame) {
+  for (auto _ : state) {
+    Core core;
+    Page page(*core.server, login(*core.server), "main");
+    const double before = rss_mib();
+    reset_peak();
+    const std::string reply = page.call_text(frame);
+    state.counters["peak_MiB"] = peak_mib() - before;
+    if (reply.find(R"("t":"ok")") == std::string::npos) state.SkipWithError(reply.c_str());
+  }
+  state.counters["call_MiB"] = static_cast<double>(frame.size()) / (1 << 20);
+}
+
+void BM_AJsonCallOfSmallValues(benchmark::State& state) { peak_of_call(state, small_values_call(24u << 20)); }
+BENCHMARK(BM_AJsonCallOfSmallValues)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_ABackupImport(benchmark::State& state) { peak_of_call(state, backup_import_call(24u << 20)); }
+BENCHMARK(BM_ABackupImport)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_AnEchoOfSmallValues(benchmark::State& state) { peak_of_call(state, echo_call(24u << 20)); }
+BENCHMARK(BM_AnEchoOfSmallValues)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// What the process holds over its baseline once `send` was answered and it sat idle.
+template <class Send>
+void held_when_idle_after(benchmark::State& state, Send send) {
+  for (auto _ : state) {
+    Core core;
+    Page page(*core.server, login(*core.server), "main");
+    // A small call first, so that what every first call sets up is in the baseline.
+    page.call_text(R"({"t":"call","id":1,"cmd":"qx_test_echo","args":{"value":1}})");
+    const double before = rss_mib();
+    send(page);
+    page.release_replies();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    state.counters["held_MiB"] = rss_mib() - before;
+  }
+}
+
+void BM_IdleAfterA30MiBJsonCall(benchmark::State& state) {
+  const std::string frame = echo_call(30u << 20);
+  held_when_idle_after(state, [&](Page& page) { page.call_text(frame); });
+}
+BENCHMARK(BM_IdleAfterA30MiBJsonCall)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_IdleAfterA30MiBRawCall(benchmark::State& state) {
+  const std::string body(30u << 20, 'r');
+  held_when_idle_after(state, [&](Page& page) { page.call(body, "qx_test_raw"); });
+}
+BENCHMARK(BM_IdleAfterA30MiBRawCall)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,18 +1,23 @@
 // The real orvex binary in browser mode: the printed address, a start whose database
-// cannot be opened, a clean exit on SIGTERM, no secret in its diagnostics, and none of
-// the desktop's libraries loaded.
+// cannot be opened, a clean exit on SIGTERM, no secret in its diagnostics, none of the
+// desktop's libraries loaded, and a server that runs out of file descriptors.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -121,6 +126,83 @@ std::string call(WsClient& ws, int id, const std::string& cmd, const std::string
   ws.send_text("{\"t\":\"call\",\"id\":" + std::to_string(id) + ",\"cmd\":\"" + cmd + "\",\"args\":" + args + "}");
   auto m = ws.read();
   return m ? m->data : "<no reply>";
+}
+
+// The processor time (user and system) a process has used so far.
+std::chrono::milliseconds cpu_time(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which is in parentheses and may hold spaces,
+  // start with the third; utime and stime are the 14th and 15th, in clock ticks.
+  std::istringstream rest(stat.substr(stat.rfind(')') + 1));
+  std::string field;
+  unsigned long long ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i)
+    if (i >= 14) ticks += std::stoull(field);
+  return std::chrono::milliseconds(ticks * 1000 / static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK)));
+}
+
+std::size_t open_descriptors(pid_t pid) {
+  const std::filesystem::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd");
+  return static_cast<std::size_t>(std::distance(fds, std::filesystem::directory_iterator()));
+}
+
+TEST(OrvexBinary, OutOfFileDescriptorsTheServerWaitsIdleAndServesAgainOnceSomeAreFree) {
+  TempDir dir;
+  auto p = launch({"ORVEX_DATA_DIR=" + dir.path().string()});
+  struct Ended {  // whatever stops the test, the program goes too
+    Process& p;
+    bool stopped = false;
+    ~Ended() {
+      if (!stopped) p.stop(SIGKILL);
+    }
+  } ended{p};
+  const auto addr = parse_address(p.first_line());
+  ASSERT_NE(addr.port, 0) << p.stdout_text;
+  const std::string cookie = login(addr.port, "/?code=" + addr.code);
+  asio::io_context io;
+  const tcp::endpoint server(asio::ip::make_address("127.0.0.1"), addr.port);
+  // What the server does once descriptors free up (answer a request, end a connection
+  // that closed unanswered) it does once before, while it has them: the sanitizer
+  // builds take descriptors of their own the first time they check a path.
+  ASSERT_EQ(http_get(addr.port, "/shell.js", {.cookie = cookie}).status, 200);
+  std::size_t started_with = open_descriptors(p.pid);
+  for (std::size_t was = 0; was != started_with;) {  // once the answered connection is gone too
+    was = started_with;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    started_with = open_descriptors(p.pid);
+  }
+  {
+    tcp::socket unanswered(io);
+    unanswered.connect(server);
+    ASSERT_TRUE(eventually([&] { return open_descriptors(p.pid) > started_with; }));
+  }
+  ASSERT_TRUE(eventually([&] { return open_descriptors(p.pid) == started_with; }));
+
+  // Room for a few more descriptors than the started program holds; the connections
+  // past those wait in the listening socket's queue, where the server sees them as
+  // ready to accept but gets no descriptor for them.
+  rlimit limit{};
+  ASSERT_EQ(::prlimit(p.pid, RLIMIT_NOFILE, nullptr, &limit), 0);
+  limit.rlim_cur = started_with + 4;
+  ASSERT_EQ(::prlimit(p.pid, RLIMIT_NOFILE, &limit, nullptr), 0);
+  std::vector<tcp::socket> clients;
+  for (int i = 0; i < 16; ++i) clients.emplace_back(io).connect(server);
+  ASSERT_TRUE(eventually([&] { return open_descriptors(p.pid) >= limit.rlim_cur; }));
+
+  // Nothing to do but wait for a descriptor: the process stays all but idle.
+  constexpr std::chrono::milliseconds kWindow{2000};
+  const auto used_before = cpu_time(p.pid);
+  std::this_thread::sleep_for(kWindow);
+  const auto used = cpu_time(p.pid) - used_before;
+  EXPECT_LT(used, kWindow / 4) << "processor time spent while out of descriptors";
+
+  // Once the connections go, their descriptors are free again and it serves.
+  clients.clear();
+  EXPECT_EQ(http_get(addr.port, "/shell.js", {.cookie = cookie}).status, 200);
+  ended.stopped = true;
+  const int status = p.stop(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << p.stderr_text;
 }
 
 TEST(OrvexBinary, StartsWithoutStorageReportsWhyAndQuitsCleanly) {

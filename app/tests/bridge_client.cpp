@@ -9,6 +9,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -111,6 +112,8 @@ void WsClient::send_binary_frame(const std::string& s, bool last) {
   socket_->ws.auto_fragment(false);
   socket_->ws.write_some(last, asio::buffer(s));
 }
+
+void WsClient::send_raw(const std::string& bytes) { asio::write(socket_->ws.next_layer(), asio::buffer(bytes)); }
 
 std::size_t WsClient::unread_bytes() {
   beast::error_code ec;

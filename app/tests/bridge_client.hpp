@@ -59,6 +59,9 @@ class WsClient {
   void send_binary(const std::string& s);
   // One frame of a binary message that `last` ends, so a message can stop half-way.
   void send_binary_frame(const std::string& s, bool last);
+  // Bytes as they are, past the socket's framing: a frame of the test's own making,
+  // which can stop half-way through.
+  void send_raw(const std::string& bytes);
   // Bytes the server sent that this client has not read yet.
   std::size_t unread_bytes();
   // None when the connection ended or timed out.

@@ -18,6 +18,8 @@
 #include "platform/access.hpp"
 #include "platform/bridge_server.hpp"
 #include "platform/incoming_budget.hpp"
+#include "platform/incoming_frame.hpp"
+#include "platform/memory_return.hpp"
 #include "platform/port_memory.hpp"
 #include "platform/runtime.hpp"
 #include "qx/model/json_read.hpp"
@@ -80,6 +82,20 @@ std::string raw_reply(std::uint64_t id, const std::string& body) {
 
 std::string raw_call(std::uint64_t id) {
   return R"({"t":"call","id":)" + std::to_string(id) + R"(,"cmd":"qx_test_raw","raw":true})";
+}
+
+std::string echo_call(std::uint64_t id, const std::string& value_json) {
+  return R"({"t":"call","id":)" + std::to_string(id) + R"(,"cmd":"qx_test_echo","args":{"value":)" + value_json + "}}";
+}
+
+// The head of one whole binary message of `size` bytes (at least 126) as a page sends
+// it, masked with a zero key so that the payload goes as it is.
+std::string binary_frame_head(std::uint64_t size) {
+  const int length_bytes = size < 65536 ? 2 : 8;  // the shortest form, as the protocol asks
+  std::string head{static_cast<char>(0x82), static_cast<char>(0x80 | (length_bytes == 2 ? 126 : 127))};
+  for (int i = length_bytes - 1; i >= 0; --i) head += static_cast<char>((size >> (8 * i)) & 0xff);
+  head.append(4, '\0');
+  return head;
 }
 
 TEST_F(Bridge, AnswersJsonBinaryRawErrorAndEventFramesOnOneSocket) {
@@ -391,6 +407,156 @@ TEST_F(Bridge, TakesTheLargestMessageWhileAnotherPageIsHalfWayThroughALargeOne) 
   EXPECT_EQ(reply->data, raw_reply(1, head + "!"));
 }
 
+// A large JSON call's text goes on counting against the incoming budget after it was
+// parsed, until its command has the call: calls that wait for their command (behind
+// the shell's queue) hold back the other pages' large messages rather than pile up.
+TEST_F(Bridge, ALargeJsonCallCountsAgainstTheIncomingBudgetUntilItsCommandHasIt) {
+  std::mutex m;
+  std::vector<platform::IncomingCall> arrived;  // the calls no command has taken yet
+  start_server([&](platform::ServerOptions& o) {
+    o.max_message = 4u << 20;
+    o.max_incoming_bytes = 6u << 20;
+    o.on_call = [&](platform::IncomingCall call) {
+      std::lock_guard lock(m);
+      arrived.push_back(std::move(call));
+    };
+  });
+  auto command_takes = [&](std::size_t i) {
+    platform::IncomingCall call;
+    {
+      std::lock_guard lock(m);
+      call = std::move(arrived.at(i));
+    }
+    h.dispatcher.handle(std::move(call));
+  };
+  auto arrived_count = [&] {
+    std::lock_guard lock(m);
+    return arrived.size();
+  };
+  const auto cookie = connected_cookie();
+  WsClient first;
+  WsClient second;
+  ASSERT_TRUE(first.connect(port, cookie));
+  ASSERT_TRUE(second.connect(port, cookie, "qx-win-1"));
+  const std::string value = "\"" + std::string(3u << 20, 'v') + "\"";
+  const std::string first_call = echo_call(1, value);
+  first.send_text(first_call);
+  ASSERT_TRUE(eventually([&] { return arrived_count() == 1; }));
+  ASSERT_EQ(server->incoming_bytes_for_testing(), first_call.size());
+
+  // Blocks while its page waits; joined however the test ends.
+  std::jthread sender([&] {
+    try {
+      second.send_text(echo_call(2, value));
+    } catch (const std::exception&) {  // the reply below tells
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return server->pages_waiting_for_incoming_for_testing() == 1; }));
+  EXPECT_EQ(arrived_count(), 1u);
+  command_takes(0);
+  ASSERT_TRUE(eventually([&] { return arrived_count() == 2; }));
+  command_takes(1);
+  auto first_reply = first.read();
+  auto second_reply = second.read();
+  ASSERT_TRUE(first_reply.has_value());
+  ASSERT_TRUE(second_reply.has_value());
+  EXPECT_TRUE(first_reply->data == R"({"t":"ok","id":1,"value":)" + value + "}") << first_reply->data.substr(0, 100);
+  EXPECT_TRUE(second_reply->data == R"({"t":"ok","id":2,"value":)" + value + "}") << second_reply->data.substr(0, 100);
+  EXPECT_EQ(server->incoming_bytes_for_testing(), 0u);
+}
+
+// A page that starts a frame and then sends nothing for a while loses its share of the
+// incoming budget: its connection is closed, so the other pages' messages go on. A page
+// that sends a frame slowly but steadily is never cut off.
+TEST_F(Bridge, APageThatStopsHalfWayThroughAFrameIsClosedAndTheOtherPagesGoOn) {
+  start_server([](platform::ServerOptions& o) { o.stalled_frame_limit = std::chrono::seconds(1); });
+  const auto cookie = connected_cookie();
+  // Two messages of the largest size that stop after 1 MiB: their buffers take the
+  // whole budget.
+  WsClient stalled[2];
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(stalled[i].connect(port, cookie, "qx-win-" + std::to_string(i + 1)));
+    stalled[i].send_text(raw_call(i + 1));
+    stalled[i].send_raw(binary_frame_head(platform::kMaxBridgeMessage) + std::string(1u << 20, 's'));
+  }
+  ASSERT_TRUE(eventually([&] { return server->incoming_bytes_for_testing() == 2 * platform::kMaxBridgeMessage; }));
+
+  WsClient other;
+  ASSERT_TRUE(other.connect(port, cookie, "qx-win-3"));
+  const std::string value = "\"" + std::string(1u << 20, 'o') + "\"";
+  // Blocks while its page waits; joined however the test ends.
+  std::jthread sender([&] {
+    try {
+      other.send_text(echo_call(3, value));
+    } catch (const std::exception&) {  // the reply below tells
+    }
+  });
+
+  // Meanwhile a small frame in pieces, each well within the limit, longer in all.
+  WsClient slow;
+  ASSERT_TRUE(slow.connect(port, cookie));
+  const std::string piece(8u << 10, 'p');
+  slow.send_text(raw_call(4));
+  slow.send_raw(binary_frame_head(5 * piece.size()));
+  for (int i = 0; i < 5; ++i) {
+    if (i) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    slow.send_raw(piece);
+  }
+  auto slow_reply = slow.read();
+  ASSERT_TRUE(slow_reply.has_value());
+  EXPECT_EQ(slow_reply->data, raw_reply(4, piece + piece + piece + piece + piece));
+
+  auto reply = other.read();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_TRUE(reply->data == R"({"t":"ok","id":3,"value":)" + value + "}") << reply->data.substr(0, 100);
+  for (auto& ws : stalled) EXPECT_FALSE(ws.read().has_value()) << "the stalled page is still open";
+  EXPECT_TRUE(eventually([&] { return server->open_pages() == 2; }));
+  EXPECT_TRUE(eventually([&] { return server->incoming_bytes_for_testing() == 0; }));
+}
+
+// Freed memory goes back to the system once a large message (either way) is done with,
+// and what its call became is gone; small messages leave the allocator alone.
+TEST_F(Bridge, GivesFreedMemoryBackOnceALargeMessageIsDoneWith) {
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port, connected_cookie()));
+  const std::string big(2u << 20, 'b');
+  struct Case {
+    const char* what;
+    std::function<void()> send;
+    int replies;
+    bool gives_back;
+  };
+  const std::vector<Case> cases = {
+      // The second reply comes after the first call's command is over.
+      {"small calls",
+       [&] {
+         ws.send_text(echo_call(1, "1"));
+         ws.send_text(echo_call(2, "2"));
+       },
+       2, false},
+      {"large JSON call",
+       [&] { ws.send_text(R"({"t":"call","id":3,"cmd":"qx_test_echo","args":{"rows":")" + big + "\"}}"); }, 1, true},
+      {"large raw call",
+       [&] {
+         ws.send_text(raw_call(4));
+         ws.send_binary(big);
+       },
+       1, true},
+      {"large reply", [&] { ws.send_text(R"({"t":"call","id":5,"cmd":"qx_test_binary","args":{"size":3000000}})"); }, 1,
+       true},
+  };
+  for (const auto& c : cases) {
+    const auto before = platform::memory_give_backs_for_testing();
+    c.send();
+    for (int i = 0; i < c.replies; ++i) ASSERT_TRUE(ws.read().has_value()) << c.what;
+    if (c.gives_back) {
+      EXPECT_TRUE(eventually([&] { return platform::memory_give_backs_for_testing() > before; })) << c.what;
+    } else {
+      EXPECT_EQ(platform::memory_give_backs_for_testing(), before) << c.what;
+    }
+  }
+}
+
 // A page that floods the socket with malformed frames gets them counted: at most one
 // line a second, and the count of the rest when it goes.
 TEST_F(Bridge, ReportsMalformedFramesAtMostOnceASecondWithTheirCount) {
@@ -467,6 +633,76 @@ TEST(IncomingBudget, GrantsOnlyWhileTheLargestShareCanStillFinish) {
   platform::IncomingBudget::Share only(small);
   EXPECT_TRUE(only.resize(4));
   EXPECT_EQ(small.total(), 4u);
+}
+
+// A handed-on message keeps its bytes counted until its hold goes; a hold never grows,
+// so it is not the share that lets the others wait safely.
+TEST(IncomingBudget, AHandedOnMessageCountsUntilItsHoldGoes) {
+  auto budget = std::make_shared<platform::IncomingBudget>(10, 4);
+  platform::IncomingBudget::Share a(*budget), b(*budget), c(*budget);
+  int woken = 0;
+  ASSERT_TRUE(a.resize(4));
+  auto hold = platform::IncomingBudget::hand_on(budget, a, 4);
+  ASSERT_NE(hold, nullptr);
+  EXPECT_EQ(a.bytes(), 0u);
+  EXPECT_EQ(budget->in_use(), 4u);
+  EXPECT_EQ(platform::IncomingBudget::hand_on(budget, a, 4), nullptr) << "a holds nothing to hand on";
+  EXPECT_TRUE(b.resize(3));
+  // 4 + 3 + 3 fits the total, but then neither b nor c could grow to a whole message
+  // until the hold goes.
+  EXPECT_FALSE(c.resize(3, [&] { ++woken; }));
+  hold.reset();
+  EXPECT_EQ(woken, 1);
+  EXPECT_EQ(budget->in_use(), 3u);
+  EXPECT_TRUE(c.resize(3));
+}
+
+// A frame's own members are read as a value, its arguments left where they are in the
+// text (the last "args" when repeated); a frame that is no object, or not well formed
+// anywhere (its arguments included), is as malformed as ever.
+TEST(IncomingFrame, ReadsTheFrameAndLeavesItsArgumentsText) {
+  struct Case {
+    std::string text;
+    bool read;
+    std::string head;  // the frame without its arguments, as JSON text
+    std::string args;  // the arguments' text; empty when there are none
+  };
+  const std::vector<Case> cases = {
+      {R"({"t":"call","id":1,"cmd":"x","args":{"a":[1,"]}"]}})", true, R"({"cmd":"x","id":1,"t":"call"})",
+       R"({"a":[1,"]}"]})"},
+      {R"( { "args" : 5 , "t" : "call" , "args" : { "b" : null } } )", true, R"({"t":"call"})", R"({ "b" : null })"},
+      {R"({"t":"drop","ch":3})", true, R"({"ch":3,"t":"drop"})", ""},
+      {R"({"t":"call","args":{"a":1,}})", false, "", ""},
+      {R"({"t":"call","args":{"a":"\ud800"}})", false, "", ""},
+      {R"({"t":"call","args":[1,2]} x)", false, "", ""},
+      {R"([{"t":"call"}])", false, "", ""},
+      {"not json", false, "", ""},
+  };
+  for (const auto& c : cases) {
+    auto frame = platform::read_incoming_frame(c.text);
+    ASSERT_EQ(frame.has_value(), c.read) << c.text;
+    if (!frame) continue;
+    EXPECT_EQ(text_of(frame->head), c.head) << c.text;
+    const std::string args = frame->args ? c.text.substr(frame->args->at, frame->args->size) : "";
+    EXPECT_EQ(args, c.args) << c.text;
+  }
+}
+
+// An argument names a channel when its value is an object whose "__channel" (the last
+// one) is an unsigned integer, whatever else it holds.
+TEST(IncomingFrame, FindsTheChannelAnArgumentNames) {
+  const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
+      {R"({"__channel":9})", 9},
+      {R"( { "x" : "}\"{" , "y" : [ {"__channel":1} ] , "__channel" : 2 } )", 2},
+      {R"({"__channel":3,"__channel":"x"})", std::nullopt},
+      {R"({"__channel":"x","__channel":4})", 4},
+      {R"({"__channel":-1})", std::nullopt},
+      {R"({"__channel":1.0})", std::nullopt},
+      {R"({"nested":{"__channel":5}})", std::nullopt},
+      {R"([{"__channel":6}])", std::nullopt},
+      {"7", std::nullopt},
+  };
+  for (const auto& [text, id] : cases) EXPECT_EQ(platform::channel_handle_in(text), id) << text;
 }
 
 TEST(BridgeServer, AsksForTheKeptPortFirstAndTakesAnotherWhenItIsTaken) {

@@ -10,6 +10,7 @@
 #include "harness.hpp"
 #include "platform/ids.hpp"
 #include "platform/window_sessions.hpp"
+#include "qx/model/drawing.hpp"
 #include "qx/model/json_read.hpp"
 #include "qx/model/json_write.hpp"
 
@@ -148,6 +149,53 @@ TEST_F(FullStart, AcceptedArgumentsReachTheBodyOrItsNotAvailableAnswer) {
             R"({"code":"LOAD","message":"invalid canonical SymbolId 'x', expected MARKET:EXCHANGE:CODE",)"
             R"("retryAfterMs":null})");
   EXPECT_EQ(call("startup_storage_error"), "null");
+}
+
+// The bridge hands a call's arguments on as the call's text, read straight from there
+// where they read; every answer is the one the same arguments as a tree get, refusals
+// word for word. A record whose text repeats a field, which the text reader refuses,
+// reads as its tree does: the last one counts.
+TEST_F(FullStart, ArgumentsThatStayedTheCallsTextAreAnsweredAsTheirTree) {
+  auto text_call = [&](std::uint64_t id, const std::string& cmd, const std::string& args) {
+    const std::string head = R"({"t":"call","id":)" + std::to_string(id) + R"(,"args":)";
+    platform::IncomingCall c;
+    c.id = id;
+    c.cmd = cmd;
+    c.payload = CommandPayload::text(head + args + "}", head.size(), args.size());
+    c.page = page;
+    h.dispatcher.handle(std::move(c));
+    return answer(*page, id);
+  };
+  const std::string drawing = encode_drawing_object_json(test::trend_line("d1", "CRYPTO:BINANCE:BTCUSDT"));
+  const std::string prices = R"(,"targetIndex":1500,"anchorIndices":[0,1],"adjRatio":1})";
+  const std::string repeated = R"({"locked":true,"locked":false,)" + drawing.substr(1);
+  const std::vector<std::pair<std::string, std::string>> calls = {
+      {"fetch_bars_binary", "{}"},
+      {"fetch_bars_binary", R"({"symbolId":"CRYPTO:BINANCE:BTCUSDT","timeframe":"1m","limit":-5})"},
+      {"fetch_bars_binary", R"({"symbolId":"x","timeframe":"1m","limit":0})"},
+      {"fetch_bars_binary", R"({ "symbolId" : "x" , "timeframe" : "1m" , "limit" : 0 , "limit" : 10.5 })"},
+      {"prefer_chart_source", R"({"market":"cn","providerId":"x"})"},
+      {"publish_viewport_sync", R"({"sourceWindowId":"main","sourcePaneId":"p","linkGroup":"RED","centerUtcMs":3.0})"},
+      {"quote_issues", R"({"symbols":"CRYPTO:BINANCE:BTCUSDT"})"},
+      {"quote_issues", R"({"symbols":["CRYPTO:BINANCE:BTCUSDT","CRYPTO:BINANCE:ETHUSDT"]})"},
+      {"subscribe_sync_bus", R"({"windowId":"main","onEvent":7})"},
+      {"validate_custom_indicator", R"({"source":"x:=1;","extra":true})"},
+      {"delete_drawing", R"({"drawingId":"d","expectedRevision":null})"},
+      {"evaluate_drawing_prices_cmd", R"({"drawing":)" + drawing + prices},
+      {"evaluate_drawing_prices_cmd", R"({"drawing":)" + repeated + prices},
+      {"evaluate_drawing_prices_cmd", R"({"drawing":{"id":"d"})" + prices},
+      {"evaluate_drawing_prices_cmd",
+       R"({"drawing":)" + drawing + R"(,"targetIndex":"1","anchorIndices":[],"adjRatio":1})"},
+      {"get_app_version", "[1,2]"},
+      {"list_drawings", "5"},
+  };
+  std::uint64_t id = 1000;
+  for (const auto& [cmd, args] : calls) {
+    const std::uint64_t tree_id = id++;
+    const std::uint64_t text_id = id++;
+    h.dispatcher.handle(make_call(tree_id, cmd, args, page));
+    EXPECT_EQ(text_call(text_id, cmd, args), answer(*page, tree_id)) << cmd << " " << args;
+  }
 }
 
 TEST_F(FullStart, RawBodyFailsKeyedArgumentsOnly) {

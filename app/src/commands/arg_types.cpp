@@ -26,6 +26,12 @@ std::optional<std::string> check_with(const json::JsonValue& v) {
   return std::nullopt;
 }
 
+template <class T, class C = json::JsonCodec<T>>
+bool reads_text(std::string_view text) {
+  json::TextReader r(text);
+  return C::read(r) && r.end();
+}
+
 std::optional<std::string> check_drawing(const json::JsonValue& v) {
   auto r = read_drawing_object_value(v);
   if (!r) return r.error().text();
@@ -61,34 +67,43 @@ std::optional<std::string> check_any(const json::JsonValue&) { return std::nullo
 
 }  // namespace
 
-const ArgType kText{"text", check_with<std::string>};
-const ArgType kBool{"bool", check_with<bool>};
-const ArgType kI64{"i64", check_with<std::int64_t>};
-const ArgType kU64{"u64", check_with<std::uint64_t>};
-const ArgType kCount{"count", check_with<std::uint64_t, json::UsizeCodec>};
-const ArgType kF64{"f64", check_with<double>};
-const ArgType kSymbolId{"SymbolId", check_with<SymbolId>};
-const ArgType kTimeframe{"Timeframe", check_with<Timeframe>};
-const ArgType kMarket{"Market", check_with<Market>};
-const ArgType kAdjustment{"AdjustmentMode", check_with<AdjustmentMode>};
-const ArgType kPriceScale{"PriceScaleMode", check_with<PriceScaleMode>};
-const ArgType kSessionKind{"SessionKind", check_with<SessionKind>};
-const ArgType kLinkGroup{"LinkGroup", check_with<LinkGroup>};
-const ArgType kTextList{"list of text", check_with<std::vector<std::string>>};
-const ArgType kSymbolIdList{"list of SymbolId", check_with<std::vector<SymbolId>>};
-const ArgType kF64List{"list of f64", check_with<std::vector<double>>};
+const ArgType kText{"text", check_with<std::string>, false, reads_text<std::string>};
+const ArgType kBool{"bool", check_with<bool>, false, reads_text<bool>};
+const ArgType kI64{"i64", check_with<std::int64_t>, false, reads_text<std::int64_t>};
+const ArgType kU64{"u64", check_with<std::uint64_t>, false, reads_text<std::uint64_t>};
+const ArgType kCount{"count", check_with<std::uint64_t, json::UsizeCodec>, false,
+                     reads_text<std::uint64_t, json::UsizeCodec>};
+const ArgType kF64{"f64", check_with<double>, false, reads_text<double>};
+const ArgType kSymbolId{"SymbolId", check_with<SymbolId>, false, reads_text<SymbolId>};
+const ArgType kTimeframe{"Timeframe", check_with<Timeframe>, false, reads_text<Timeframe>};
+const ArgType kMarket{"Market", check_with<Market>, false, reads_text<Market>};
+const ArgType kAdjustment{"AdjustmentMode", check_with<AdjustmentMode>, false, reads_text<AdjustmentMode>};
+const ArgType kPriceScale{"PriceScaleMode", check_with<PriceScaleMode>, false, reads_text<PriceScaleMode>};
+const ArgType kSessionKind{"SessionKind", check_with<SessionKind>, false, reads_text<SessionKind>};
+const ArgType kLinkGroup{"LinkGroup", check_with<LinkGroup>, false, reads_text<LinkGroup>};
+const ArgType kTextList{"list of text", check_with<std::vector<std::string>>, false,
+                        reads_text<std::vector<std::string>>};
+const ArgType kSymbolIdList{"list of SymbolId", check_with<std::vector<SymbolId>>, false,
+                            reads_text<std::vector<SymbolId>>};
+const ArgType kF64List{"list of f64", check_with<std::vector<double>>, false, reads_text<std::vector<double>>};
 const ArgType kIndicatorSpecList{"list of IndicatorSpecRequest", check_indicator_spec_list};
-const ArgType kDrawingList{"list of DrawingObject", check_drawing_list};
-const ArgType kRevisionMap{"map of text to u64", check_with<std::map<std::string, std::uint64_t>>};
-const ArgType kWatchlistGroup{"WatchlistGroup", check_with<WatchlistGroup>};
-const ArgType kLayoutRecord{"WorkspaceLayoutRecord", check_with<WorkspaceLayoutRecord>};
-const ArgType kCustomIndicator{"CustomIndicatorRecord", check_with<model::CustomIndicatorRecord>};
-const ArgType kBackupPayload{"WorkspaceBackupPayload", check_with<WorkspaceBackupPayload>};
-const ArgType kDrawing{"DrawingObject", check_drawing};
-const ArgType kTradePlan{"TradePlan", check_with<TradePlan>};
-const ArgType kPlanAccount{"PlanAccount", check_with<PlanAccount>};
-const ArgType kJournalEntry{"JournalEntryRecord", check_with<JournalEntryRecord>};
-const ArgType kNotificationChannel{"NotificationChannelRecord", check_with<NotificationChannelRecord>};
+const ArgType kDrawingList{"list of DrawingObject", check_drawing_list, false, reads_text<std::vector<DrawingObject>>};
+const ArgType kRevisionMap{"map of text to u64", check_with<std::map<std::string, std::uint64_t>>, false,
+                           reads_text<std::map<std::string, std::uint64_t>>};
+const ArgType kWatchlistGroup{"WatchlistGroup", check_with<WatchlistGroup>, false, reads_text<WatchlistGroup>};
+const ArgType kLayoutRecord{"WorkspaceLayoutRecord", check_with<WorkspaceLayoutRecord>, false,
+                            reads_text<WorkspaceLayoutRecord>};
+const ArgType kCustomIndicator{"CustomIndicatorRecord", check_with<model::CustomIndicatorRecord>, false,
+                               reads_text<model::CustomIndicatorRecord>};
+const ArgType kBackupPayload{"WorkspaceBackupPayload", check_with<WorkspaceBackupPayload>, false,
+                             reads_text<WorkspaceBackupPayload>};
+const ArgType kDrawing{"DrawingObject", check_drawing, false, reads_text<DrawingObject>};
+const ArgType kTradePlan{"TradePlan", check_with<TradePlan>, false, reads_text<TradePlan>};
+const ArgType kPlanAccount{"PlanAccount", check_with<PlanAccount>, false, reads_text<PlanAccount>};
+const ArgType kJournalEntry{"JournalEntryRecord", check_with<JournalEntryRecord>, false,
+                            reads_text<JournalEntryRecord>};
+const ArgType kNotificationChannel{"NotificationChannelRecord", check_with<NotificationChannelRecord>, false,
+                                   reads_text<NotificationChannelRecord>};
 const ArgType kChannel{"channel", check_channel, true};
 const ArgType kAny{"any JSON value", check_any};
 

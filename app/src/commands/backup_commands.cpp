@@ -30,6 +30,7 @@ rt::Task<platform::Reply> export_workspace_backup(CommandContext& ctx) {
 
 rt::Task<platform::Reply> import_workspace_backup(CommandContext& ctx) {
   auto payload = ctx.arg<WorkspaceBackupPayload>("payload");
+  ctx.drop_arguments();
   std::vector<SymbolId> drawn;
   for (const auto& d : payload.drawings)
     if (std::find(drawn.begin(), drawn.end(), d.symbol_id) == drawn.end()) drawn.push_back(d.symbol_id);

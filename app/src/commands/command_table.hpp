@@ -26,11 +26,15 @@ std::string_view need_name(Needs n);
 
 enum class Mode { Sync, Inline, Async };
 
-// How one argument type reads a JSON value: none when accepted, else the reason.
+// How one argument type reads a JSON value: none when accepted, else the reason. A
+// type that can also read its value straight from the call's text says whether it
+// does; the reason for a value it refuses is still its value reader's (the text
+// readers' messages carry positions).
 struct ArgType {
   std::string_view name;
   std::optional<std::string> (*check)(const json::JsonValue&);
   bool channel = false;
+  bool (*reads_text)(std::string_view) = nullptr;
 };
 
 struct ArgSpec {

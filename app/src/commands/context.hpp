@@ -44,14 +44,15 @@ class CommandContext {
   std::shared_ptr<workspace::DrawingService> drawings() const { return app.objects().drawings.get(); }
   std::shared_ptr<IndicatorTemplates> indicator_templates() const { return app.objects().indicator_templates.get(); }
 
+  // The argument as a value tree, made now when the call's arguments are still text.
   const json::JsonValue* value(std::string_view key) const {
-    const json::JsonValue* args = call.payload.json();
-    const json::JsonValue* v = args ? args->get(key) : nullptr;
+    const json::JsonValue* v = call.payload.argument(key);
     return v && !v->is_null() ? v : nullptr;
   }
 
   template <class T, class C = json::JsonCodec<T>>
   T arg(std::string_view key) const {
+    if (auto r = from_text<T, C>(key)) return std::move(*r);
     const json::JsonValue* v = value(key);
     if (!v) std::abort();  // read by the dispatcher before the body runs
     auto r = C::read(*v);
@@ -61,11 +62,30 @@ class CommandContext {
 
   template <class T, class C = json::JsonCodec<T>>
   std::optional<T> opt_arg(std::string_view key) const {
+    if (call.payload.argument_text(key) == "null") return std::nullopt;  // as absent, whatever T makes of null
+    if (auto r = from_text<T, C>(key)) return r;
     const json::JsonValue* v = value(key);
     if (!v) return std::nullopt;
     auto r = C::read(*v);
     if (!r) return std::nullopt;
     return std::move(*r);
+  }
+
+  // Lets the call's arguments go once the body has read what it needs of them, so that a
+  // body that goes on working for long (an import) does not keep them beside what it
+  // read.
+  void drop_arguments() { call.payload = CommandPayload(); }
+
+  // The argument read straight from the call's text, when it stayed text and reads
+  // there; else none, and the value tree decides.
+  template <class T, class C = json::JsonCodec<T>>
+  std::optional<T> from_text(std::string_view key) const {
+    auto text = call.payload.argument_text(key);
+    if (!text) return std::nullopt;
+    json::TextReader r(*text);
+    auto read = C::read(r);
+    if (!read || !r.end()) return std::nullopt;
+    return std::move(*read);
   }
 
   // The channel the page passed under `key`, bound to the calling page.

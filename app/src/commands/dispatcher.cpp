@@ -19,6 +19,7 @@ namespace {
 rt::Task<void> run_async_command(Dispatcher* dispatcher, App* app, const CommandSpec* spec,
                                  platform::IncomingCall call) {
   CommandContext ctx(*app, *spec, std::move(call));
+  ctx.call.incoming.reset();  // the command has its call
   const auto id = ctx.call.id;
   platform::Reply reply;
   if (auto failure = dispatcher->prepare(ctx)) {
@@ -89,8 +90,11 @@ std::optional<std::string> Dispatcher::prepare(CommandContext& ctx) const {
   for (const auto& a : spec.args) {
     if (payload.is_raw())
       return ArgumentError::bytes_payload(spec.name, a.key).as_invalid_args(spec.name, a.key).message();
-    const json::JsonValue* args = payload.json();
-    const json::JsonValue* v = args ? args->get(a.key) : nullptr;
+    // Read straight from the call's text where the type can, so that no value tree of
+    // it is made; a value that does not read there is looked at as a value below.
+    if (auto text = a.type->reads_text ? payload.argument_text(a.key) : std::nullopt; text && a.type->reads_text(*text))
+      continue;
+    const json::JsonValue* v = payload.argument(a.key);
     if (!v) {
       if (a.optional) continue;
       return ArgumentError::missing_key(spec.name, a.key).as_invalid_args(spec.name, a.key).message();
@@ -109,6 +113,7 @@ bool Dispatcher::dispatch_command(platform::IncomingCall call) {
     return true;
   }
   CommandContext ctx(app_, *spec, std::move(call));
+  ctx.call.incoming.reset();  // the command has its call
   platform::Reply reply;
   if (auto failure = prepare(ctx)) {
     reply = platform::Reply::error(*failure);

@@ -19,15 +19,10 @@ namespace {
 // Absent or null: the empty text, which every subscribed window receives.
 std::string source_window(const CommandContext& ctx) { return ctx.opt_arg<std::string>("sourceWindowId").value_or(""); }
 
-// The drawings as the dispatcher already read them once; read again as values.
+// The drawings as the dispatcher already read them once; read again, from the call's
+// text where it stayed text (a batch can be large).
 std::vector<DrawingObject> drawings_arg(const CommandContext& ctx, std::string_view key) {
-  std::vector<DrawingObject> out;
-  const json::JsonValue* v = ctx.value(key);
-  if (!v || !v->is_array()) return out;
-  out.reserve(v->as_array().size());
-  for (const auto& e : v->as_array())
-    if (auto d = read_drawing_object_value(e)) out.push_back(std::move(*d));
-  return out;
+  return ctx.opt_arg<std::vector<DrawingObject>>(key).value_or(std::vector<DrawingObject>{});
 }
 
 platform::Reply count_reply(const workspace::DrawingResult<std::uint64_t>& r) {

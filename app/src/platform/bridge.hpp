@@ -84,6 +84,10 @@ class Channel {
 };
 
 struct IncomingCall {
+  // Set on a call whose message was large: once the call, and with it what its message
+  // became, is gone, the memory they took goes back to the system. First, so that it
+  // goes last.
+  std::shared_ptr<const void> memory_return;
   std::uint64_t id = 0;
   std::string cmd;
   CommandPayload payload;
@@ -93,6 +97,10 @@ struct IncomingCall {
   std::shared_ptr<Page> page;
   // The channels named by the arguments, as the socket noted them on arrival.
   std::vector<std::pair<std::uint64_t, ChannelHold>> channels;
+  // A large JSON call's text goes on counting against the server's budget for incoming
+  // messages until its command has the call, which lets this go: calls that wait for
+  // their command hold back the pages' next large messages rather than pile up.
+  std::shared_ptr<const void> incoming;
 
   ChannelHold channel_hold(std::uint64_t channel) const {
     for (const auto& [id, hold] : channels)

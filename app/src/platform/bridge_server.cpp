@@ -1,7 +1,9 @@
 #include "platform/bridge_server.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -11,6 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -20,6 +23,7 @@
 #include "platform/access.hpp"
 #include "platform/assets.hpp"
 #include "platform/bridge_server_impl.hpp"
+#include "platform/memory_return.hpp"
 #include "platform/page_session.hpp"
 #include "qx/model/json_read.hpp"
 
@@ -38,6 +42,18 @@ constexpr std::string_view kShellScript =
     "var label=q.get(\"window\")||q.get(\"windowId\")||\"main\";"
     "window.__ORVEX_SHELL__=Object.freeze({label:label,ipcUrl:\"ws://\"+location.host+\"/ipc?window=\"+"
     "encodeURIComponent(label)});})();\n";
+
+// While accepting fails (above all when the process is out of file descriptors, and
+// the waiting connection stays ready to accept), the loop pauses before it tries again,
+// longer each time up to the bound, rather than spin until connections close.
+constexpr std::chrono::milliseconds kFirstAcceptPause{5};
+constexpr std::chrono::milliseconds kLongestAcceptPause{500};
+
+// Accepting fails with the system's own error numbers.
+bool out_of_descriptors(const boost::system::error_code& ec) {
+  const int e = ec.value();
+  return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
+}
 
 bool all_of_chars(std::string_view s, bool (*ok)(char)) {
   for (char c : s)
@@ -109,16 +125,30 @@ std::vector<std::shared_ptr<PageSession>> BridgeServer::Impl::live_pages(bool in
 
 asio::awaitable<void> BridgeServer::Impl::accept_loop() {
   auto self = shared_from_this();
+  std::chrono::milliseconds pause{0};
+  bool warned = false;
   for (;;) {
     tcp::socket socket(asio::make_strand(io));
-    try {
-      co_await acceptor.async_accept(socket, asio::use_awaitable);
-    } catch (const std::exception&) {
-      if (stopped.load()) co_return;
+    beast::error_code ec;
+    co_await acceptor.async_accept(socket, asio::redirect_error(asio::use_awaitable, ec));
+    if (stopped.load()) co_return;
+    if (!ec) {
+      if (warned) std::fprintf(stderr, "[Orvex] bridge: accepting connections again\n");
+      warned = false;
+      pause = std::chrono::milliseconds(0);
+      auto ex = socket.get_executor();
+      asio::co_spawn(ex, serve(std::move(socket)), asio::detached);
       continue;
     }
-    auto ex = socket.get_executor();
-    asio::co_spawn(ex, serve(std::move(socket)), asio::detached);
+    if (!warned && out_of_descriptors(ec)) {
+      warned = true;
+      std::fprintf(stderr, "[Orvex] WARN: bridge: cannot accept connections: %s; trying again as descriptors free up\n",
+                   std::strerror(ec.value()));
+    }
+    pause = pause.count() == 0 ? kFirstAcceptPause : std::min(2 * pause, kLongestAcceptPause);
+    accept_pause.expires_after(pause);
+    co_await accept_pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    if (stopped.load()) co_return;
   }
 }
 
@@ -267,6 +297,7 @@ BridgeServer::BridgeServer(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) 
 BridgeServer::~BridgeServer() { stop(); }
 
 tl::expected<std::unique_ptr<BridgeServer>, StartError> BridgeServer::start(ServerOptions options) {
+  keep_large_buffers_apart();
   auto impl = std::make_shared<Impl>(std::move(options));
   beast::error_code ec;
   auto listen_on = [&](std::uint16_t port) {
@@ -330,9 +361,9 @@ std::size_t BridgeServer::largest_read_buffer_for_testing() const {
   return n;
 }
 
-std::size_t BridgeServer::incoming_bytes_for_testing() const { return impl_->incoming.in_use(); }
+std::size_t BridgeServer::incoming_bytes_for_testing() const { return impl_->incoming->in_use(); }
 
-std::size_t BridgeServer::pages_waiting_for_incoming_for_testing() const { return impl_->incoming.waiting(); }
+std::size_t BridgeServer::pages_waiting_for_incoming_for_testing() const { return impl_->incoming->waiting(); }
 
 std::size_t BridgeServer::channel_notes_for_testing() const {
   std::size_t n = 0;
@@ -345,6 +376,7 @@ void BridgeServer::stop() {
   asio::post(impl_->io, [impl = impl_] {
     beast::error_code ec;
     impl->acceptor.close(ec);
+    impl->accept_pause.cancel();
   });
   for (auto& p : impl_->live_pages(true)) p->close_now();
   std::vector<std::shared_ptr<Impl::Conn>> conns;

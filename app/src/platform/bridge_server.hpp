@@ -2,6 +2,7 @@
 // The loopback server of browser mode: serves the embedded front end, /shell.js and
 // one WebSocket per page at /ipc?window=<label>. Networking types stay in the .cpp.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -49,6 +50,11 @@ struct ServerOptions {
   // one message of `max_message` always fits. Two of the largest messages are read at
   // once, a third page waits.
   std::size_t max_incoming_bytes = 2 * kMaxBridgeMessage;
+  // How long a frame that has begun may bring no byte before its page is closed, so that
+  // a page which stops half-way through one gives back what its message holds of the
+  // budget. Loopback moves a whole message in well under a second; a live sender never
+  // pauses this long in the middle of a frame.
+  std::chrono::milliseconds stalled_frame_limit = std::chrono::seconds(5);
   // What a page has not taken yet: its outgoing queue and the frame being written. A
   // page that lets more pile up is closed. A frame is always taken when nothing waits,
   // so the bound only has to cover the largest message, not a slow page's backlog.

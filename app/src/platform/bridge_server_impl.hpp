@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -32,12 +33,16 @@ struct BridgeServer::Impl : std::enable_shared_from_this<BridgeServer::Impl> {
   using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
   explicit Impl(ServerOptions o)
-      : options(std::move(o)), incoming(options.max_incoming_bytes, options.max_message) {}
+      : options(std::move(o)),
+        incoming(std::make_shared<IncomingBudget>(options.max_incoming_bytes, options.max_message)) {}
 
   ServerOptions options;
-  IncomingBudget incoming;
+  // Shared with the holds of the calls handed on, which may outlive the server.
+  std::shared_ptr<IncomingBudget> incoming;
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor acceptor{io};
+  // The accept loop's pause while the process is out of file descriptors.
+  boost::asio::steady_timer accept_pause{io};
   std::unique_ptr<AccessGate> gate;
   std::vector<std::thread> threads;
   mutable std::mutex pages_mutex;

@@ -9,15 +9,22 @@
 // share back, so pages never wait on each other in a circle, and one message of the
 // largest size always gets through, however many pages send at once.
 //
-//   IncomingBudget budget(200 << 20, 100 << 20);
-//   IncomingBudget::Share share(budget);
+// A message that is handed on may go on counting (a call's text, until its command has
+// it): its bytes move into a hold that gives them back when it goes. A hold never
+// grows, and what lets it go does not wait for any page, so holds only make pages wait
+// longer, never for good.
+//
+//   auto budget = std::make_shared<IncomingBudget>(200 << 20, 100 << 20);
+//   IncomingBudget::Share share(*budget);
 //   if (!share.resize(buffer_capacity, wake_me)) { /* wait for wake_me, then again */ }
 //   ...
-//   share.resize(0);  // the message was handed on
+//   auto hold = IncomingBudget::hand_on(budget, share, message_size);  // goes with the message
+//   share.resize(0);  // the buffer went
 
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace qx::platform {
@@ -50,12 +57,24 @@ class IncomingBudget {
     IncomingBudget& budget_;
   };
 
+  // Moves `bytes` of `from` (at most what it holds) into a hold of their own, with no
+  // moment in which another page could take them; they go back, waking the waiting
+  // pages, when the hold's last copy goes. The hold keeps the budget alive. None when
+  // `from` holds nothing.
+  static std::shared_ptr<const void> hand_on(const std::shared_ptr<IncomingBudget>& budget, Share& from,
+                                             std::size_t bytes);
+
   std::size_t total() const { return total_; }
   std::size_t in_use() const;
   // Shares waiting for a wake.
   std::size_t waiting() const;
 
  private:
+  struct Held {
+    std::size_t bytes = 0;
+    bool growing = true;  // false for a hold, which keeps its size until it goes
+  };
+
   bool resize(Share& share, std::size_t bytes, Wake wake);
   void forget(Share& share);
   bool fits(const Share& share, std::size_t bytes) const;
@@ -64,9 +83,9 @@ class IncomingBudget {
   const std::size_t largest_;
   const std::size_t total_;
   mutable std::mutex mutex_;
-  std::size_t in_use_ = 0;                    // guarded by mutex_
-  std::map<const Share*, std::size_t> held_;  // guarded by mutex_; the shares above zero
-  std::map<const Share*, Wake> waiting_;      // guarded by mutex_
+  std::size_t in_use_ = 0;                // guarded by mutex_
+  std::map<const Share*, Held> held_;     // guarded by mutex_; the shares and holds above zero
+  std::map<const Share*, Wake> waiting_;  // guarded by mutex_
 };
 
 }  // namespace qx::platform

@@ -22,6 +22,10 @@ asio::awaitable<std::size_t> read_page_message_part(PageSession::WsStream& ws, a
 
 bool page_message_done(const PageSession::WsStream& ws) { return ws.is_message_done(); }
 
+// Asked with the least first read, the hint is the rest of the frame in progress, and
+// that least size between frames (and with one byte left, which is as good as there).
+bool page_frame_in_progress(const PageSession::WsStream& ws) { return ws.read_size_hint(1) > 1; }
+
 bool page_message_is_text(const PageSession::WsStream& ws) { return ws.got_text(); }
 
 asio::awaitable<void> wait_until_woken(asio::steady_timer& timer) {

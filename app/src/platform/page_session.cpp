@@ -10,6 +10,7 @@
 #include <boost/beast/websocket.hpp>
 
 #include "platform/bridge_server_impl.hpp"
+#include "platform/memory_return.hpp"
 #include "qx/model/json_read.hpp"
 
 namespace qx::platform {
@@ -61,6 +62,7 @@ std::vector<std::pair<std::string, std::string>> raw_call_headers(const json::Js
 
 PageSession::PageSession(const std::shared_ptr<BridgeServer::Impl>& server, beast::tcp_stream stream, std::string label)
     : max_message_(server->options.max_message),
+      stalled_frame_limit_(server->options.stalled_frame_limit),
       max_queued_bytes_(server->options.max_queued_bytes),
       max_queued_frames_(server->options.max_queued_frames),
       ws_(std::make_unique<WsStream>(std::move(stream))),
@@ -116,23 +118,35 @@ asio::awaitable<void> PageSession::run(Request req, std::shared_ptr<BridgeServer
       if (server->options.on_page) server->options.on_page(page->shared_from_this(), false);
     }
   } closed_notice{this, server.get()};
-  IncomingBudget::Share share(server->incoming);
+  IncomingBudget::Share share(*server->incoming);
+  asio::steady_timer stall_timer(ws.get_executor());
+  stall_timer_ = &stall_timer;
+  struct Unwatched {
+    PageSession* page;
+    ~Unwatched() { page->stall_timer_ = nullptr; }
+  } unwatched{this};
   std::string data;
   std::optional<PendingRawCall> pending;
   for (;;) {
     const bool read = co_await read_message(data, share);
     if (!read) break;
     report_malformed(true);
+    // Declared before the frame, so that memory goes back after the frame went too
+    // when no call takes the holds along.
+    MessageHolds holds;
+    if (data.size() >= kLargeMessage) holds.memory_return = give_memory_back_when_gone();
     if (page_message_is_text(ws)) {
-      // Read straight from the buffer, which goes back before the call is handed on.
-      auto frame = json::parse_json(data);
+      // A call takes its arguments along as text; what the buffer held of the budget
+      // goes on counting that text until the call's command has it.
+      const auto frame = read_incoming_frame(data);
+      holds.incoming = IncomingBudget::hand_on(server->incoming, share, data.size());
+      take_text_message(*server, frame ? &*frame : nullptr, data, pending, std::move(holds));
       give_back_read_buffer(data, share);
-      take_text_message(*server, frame ? &*frame : nullptr, pending);
     } else {
       // The buffer becomes the body as it is.
       std::string body = std::exchange(data, std::string());
       give_back_read_buffer(data, share);
-      take_raw_body(*server, std::move(body), pending);
+      take_raw_body(*server, std::move(body), pending, std::move(holds));
     }
   }
 }
@@ -140,6 +154,9 @@ asio::awaitable<void> PageSession::run(Request req, std::shared_ptr<BridgeServer
 asio::awaitable<bool> PageSession::read_message(std::string& data, IncomingBudget::Share& share) {
   auto& ws = *ws_;
   data.clear();
+  // The first read waits for a message to begin, for as long as the page likes, and so
+  // does a read between the frames of one; a read in the middle of a frame is watched.
+  bool begun = false;
   try {
     do {
       const std::size_t size = data.size();
@@ -156,13 +173,38 @@ asio::awaitable<bool> PageSession::read_message(std::string& data, IncomingBudge
         if (!grown) co_return false;
       }
       data.resize(size + want);
+      if (begun && page_frame_in_progress(ws)) watch_part_read();
       const std::size_t n = co_await read_page_message_part(ws, asio::buffer(data.data() + size, want));
+      part_read_since_.reset();
+      begun = true;
       data.resize(size + n);
     } while (!page_message_done(ws));
   } catch (const std::exception&) {
+    part_read_since_.reset();
     co_return false;
   }
+  if (begun) stall_timer_->cancel();
   co_return true;
+}
+
+// On the strand. The time of the read, not of the message: waiting for the budget in
+// between is the server's choice, not the page's.
+void PageSession::watch_part_read() {
+  part_read_since_ = std::chrono::steady_clock::now();
+  stall_timer_->expires_after(stalled_frame_limit_);
+  stall_timer_->async_wait([self = shared_from_this()](const boost::system::error_code& ec) {
+    if (!ec) self->close_if_stalled();
+  });
+}
+
+// On the strand. A wait that ended just as a new read began finds that read too young.
+void PageSession::close_if_stalled() {
+  if (!part_read_since_ || std::chrono::steady_clock::now() - *part_read_since_ < stalled_frame_limit_) return;
+  part_read_since_.reset();
+  std::fprintf(stderr,
+               "[Orvex] WARN: bridge: page '%s' stopped sending in the middle of a frame; closing its connection\n",
+               label_.c_str());
+  close_now();
 }
 
 // Grows the buffer to hold at least `need` bytes: to the whole message at once when the
@@ -231,9 +273,11 @@ void PageSession::report_malformed(bool only_when_due) {
   malformed_reported_at_ = now;
 }
 
-void PageSession::take_raw_body(BridgeServer::Impl& server, std::string data, std::optional<PendingRawCall>& pending) {
+void PageSession::take_raw_body(BridgeServer::Impl& server, std::string data, std::optional<PendingRawCall>& pending,
+                                MessageHolds holds) {
   if (!pending) return;  // a body without its call frame: nothing to answer
   IncomingCall call;
+  call.memory_return = std::move(holds.memory_return);
   call.id = pending->id;
   call.cmd = std::move(pending->cmd);
   call.payload = CommandPayload::raw(std::move(data));
@@ -243,21 +287,21 @@ void PageSession::take_raw_body(BridgeServer::Impl& server, std::string data, st
   deliver(server, std::move(call));
 }
 
-void PageSession::take_text_message(BridgeServer::Impl& server, const json::JsonValue* frame,
-                                    std::optional<PendingRawCall>& pending) {
-  if (!frame || !frame->is_object()) {
+void PageSession::take_text_message(BridgeServer::Impl& server, const IncomingFrame* frame, std::string& data,
+                                    std::optional<PendingRawCall>& pending, MessageHolds holds) {
+  if (!frame) {
     note_malformed("a frame that is not a JSON object");
     return;
   }
-  const auto* t = frame->get("t");
+  const auto* t = frame->head.get("t");
   if (!t || !t->is_string()) return;
   const std::string& type = t->as_string();
   if (type == "drop") {
-    take_drop(*frame);
+    take_drop(frame->head);
   } else if (type == "notified" || type == "notice-click") {
-    if (server.options.on_notice) server.options.on_notice(shared_from_this(), *frame);
+    if (server.options.on_notice) server.options.on_notice(shared_from_this(), frame->head);
   } else if (type == "call") {
-    take_call(server, *frame, pending);
+    take_call(server, *frame, data, pending, std::move(holds));
   }
 }
 
@@ -270,8 +314,9 @@ void PageSession::take_drop(const json::JsonValue& frame) {
     it->second.dropped = true;
 }
 
-void PageSession::take_call(BridgeServer::Impl& server, const json::JsonValue& frame,
-                            std::optional<PendingRawCall>& pending) {
+void PageSession::take_call(BridgeServer::Impl& server, const IncomingFrame& incoming, std::string& data,
+                            std::optional<PendingRawCall>& pending, MessageHolds holds) {
+  const json::JsonValue& frame = incoming.head;
   const auto* id = frame.get("id");
   if (!id || id->kind() != json::JsonKind::Unsigned) {
     note_malformed("a call without an id");
@@ -291,16 +336,19 @@ void PageSession::take_call(BridgeServer::Impl& server, const json::JsonValue& f
     return;
   }
   IncomingCall call;
+  call.memory_return = std::move(holds.memory_return);
   call.id = id->as_u64();
   call.cmd = cmd->as_string();
-  const auto* args = frame.get("args");
-  if (args && args->is_object())
-    for (const auto& [name, value] : args->as_object())
-      if (const auto* ch = value.is_object() ? value.get("__channel") : nullptr;
-          ch && ch->kind() == json::JsonKind::Unsigned)
-        call.channels.emplace_back(ch->as_u64(), hold_channel(ch->as_u64()));
-  call.payload = CommandPayload(args ? *args : json::JsonValue(json::JsonObject{}));
+  if (const auto& args = incoming.args) {
+    // The text goes with the call: a large buffer as it is, a small one copied, so the
+    // socket keeps the buffer it reads small messages into.
+    std::string text = data.capacity() > kKeptReadBuffer ? std::exchange(data, std::string()) : data;
+    call.payload = CommandPayload::text(std::move(text), args->at, args->size);
+    for (const auto& [name, value] : call.payload.argument_texts())
+      if (auto ch = channel_handle_in(value)) call.channels.emplace_back(*ch, hold_channel(*ch));
+  }
   call.page = shared_from_this();
+  call.incoming = std::move(holds.incoming);
   deliver(server, std::move(call));
 }
 
@@ -443,8 +491,12 @@ bool PageSession::enqueue(OutgoingFrame out) {
 void PageSession::write_next() {
   bool more = false;
   // The frame just written goes now, not when the next one comes: a large reply must
-  // not stay held by an idle page.
+  // not stay held by an idle page, nor the memory it took.
   OutgoingFrame written = std::exchange(current_, OutgoingFrame{});
+  if (written.data.size() >= kLargeMessage) {
+    std::string().swap(written.data);
+    give_freed_memory_back();
+  }
   {
     std::lock_guard lock(mutex_);
     writing_bytes_ = 0;

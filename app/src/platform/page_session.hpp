@@ -27,6 +27,7 @@
 
 #include "platform/bridge_server.hpp"
 #include "platform/incoming_budget.hpp"
+#include "platform/incoming_frame.hpp"
 
 namespace qx::platform {
 
@@ -77,6 +78,12 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
     std::vector<std::pair<std::string, std::string>> headers;
   };
 
+  // What a message takes along to the call it becomes (see IncomingCall).
+  struct MessageHolds {
+    std::shared_ptr<const void> incoming;
+    std::shared_ptr<const void> memory_return;
+  };
+
   // Reads the next message whole into `data`; its buffer takes its size from the
   // server's budget for incoming messages, waiting when that is spent. False once the
   // socket failed or closed, or the page was closed while it waited.
@@ -84,13 +91,21 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
   boost::asio::awaitable<bool> grow_read_buffer(std::string& data, std::size_t need, IncomingBudget::Share& share);
   void give_back_read_buffer(std::string& data, IncomingBudget::Share& share);
   void wake_reader();
+  // A read in the middle of a frame begins: the page is closed if it brings nothing for
+  // the stall limit.
+  void watch_part_read();
+  void close_if_stalled();
 
   // The reader's handling of one message; on the strand, between reads.
-  // `frame`: none when the text is not JSON.
-  void take_text_message(BridgeServer::Impl& server, const json::JsonValue* frame, std::optional<PendingRawCall>& pending);
-  void take_raw_body(BridgeServer::Impl& server, std::string data, std::optional<PendingRawCall>& pending);
+  // `frame`: none when the text is not a JSON object. A call takes its arguments' text
+  // out of `data`, the read buffer.
+  void take_text_message(BridgeServer::Impl& server, const IncomingFrame* frame, std::string& data,
+                         std::optional<PendingRawCall>& pending, MessageHolds holds);
+  void take_raw_body(BridgeServer::Impl& server, std::string data, std::optional<PendingRawCall>& pending,
+                     MessageHolds holds);
   void take_drop(const json::JsonValue& frame);
-  void take_call(BridgeServer::Impl& server, const json::JsonValue& frame, std::optional<PendingRawCall>& pending);
+  void take_call(BridgeServer::Impl& server, const IncomingFrame& frame, std::string& data,
+                 std::optional<PendingRawCall>& pending, MessageHolds holds);
   void note_malformed(const char* what);
   void report_malformed(bool only_when_due);
 
@@ -104,6 +119,7 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
   void write_next();
 
   const std::size_t max_message_;
+  const std::chrono::milliseconds stalled_frame_limit_;
   const std::size_t max_queued_bytes_;
   const std::size_t max_queued_frames_;
   // The socket's stream: touched on the session's strand only, and gone once the
@@ -130,6 +146,10 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
   OutgoingFrame current_;  // the frame being written; touched only on the strand
   // While the reader waits for the incoming budget: what wakes it. Touched only on the strand.
   boost::asio::steady_timer* budget_wait_ = nullptr;
+  // While the reader runs: the timer that watches the reads in the middle of a frame,
+  // and when the read now waiting began. Touched only on the strand.
+  boost::asio::steady_timer* stall_timer_ = nullptr;
+  std::optional<std::chrono::steady_clock::time_point> part_read_since_;
   std::atomic<std::size_t> read_buffer_capacity_{0};
   // Malformed frames not yet reported, the last one's kind and when the last report
   // went out; touched only by the reader.
@@ -147,6 +167,8 @@ boost::asio::awaitable<void> accept_page_socket(PageSession::WsStream& ws, PageS
 std::size_t page_read_size_hint(const PageSession::WsStream& ws, std::size_t first_read);
 boost::asio::awaitable<std::size_t> read_page_message_part(PageSession::WsStream& ws, boost::asio::mutable_buffer into);
 bool page_message_done(const PageSession::WsStream& ws);
+// Whether the frame being read has more bytes to come (rather than the next frame).
+bool page_frame_in_progress(const PageSession::WsStream& ws);
 bool page_message_is_text(const PageSession::WsStream& ws);
 // Waits until `timer` is cancelled; never throws.
 boost::asio::awaitable<void> wait_until_woken(boost::asio::steady_timer& timer);

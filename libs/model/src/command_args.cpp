@@ -1,6 +1,76 @@
 #include "qx/model/command_args.hpp"
 
+#include "qx/model/json_read.hpp"
+
 namespace qx {
+
+CommandPayload CommandPayload::text(std::string text, std::size_t at, std::size_t size) {
+  CommandPayload p;
+  p.body_ = Text{std::move(text), Span{at, size}, std::nullopt, {}, std::nullopt};
+  return p;
+}
+
+// The text was checked when the call came, so reading it again cannot fail; should it
+// all the same, the arguments read as none.
+const std::map<std::string, CommandPayload::Span, std::less<>>& CommandPayload::Text::arguments() const {
+  if (index) return *index;
+  index.emplace();
+  json::TextReader r(view(args));
+  if (r.skip_ws() != '{' || !r.enter()) return *index;
+  r.eat();
+  json::MapAccess map;
+  for (;;) {
+    std::string key;  // the reader appends to it
+    auto more = map.next_key_into(r, key);
+    if (!more || !*more || !json::MapAccess::colon(r) || r.skip_ws() < 0) break;
+    const std::size_t value_at = r.index();
+    if (!r.skip_value()) break;
+    (*index)[key] = Span{args.at + value_at, r.index() - value_at};
+  }
+  return *index;
+}
+
+const json::JsonValue* CommandPayload::json() const {
+  if (const auto* v = std::get_if<json::JsonValue>(&body_)) return v;
+  const auto* t = std::get_if<Text>(&body_);
+  if (!t) return nullptr;
+  if (!t->whole) {
+    auto v = json::parse_json(t->view(t->args));
+    t->whole = v ? std::move(*v) : json::JsonValue();
+  }
+  return &*t->whole;
+}
+
+const json::JsonValue* CommandPayload::argument(std::string_view key) const {
+  const auto* t = std::get_if<Text>(&body_);
+  if (!t || t->whole) {
+    const json::JsonValue* args = json();
+    return args ? args->get(key) : nullptr;
+  }
+  if (auto known = t->values.find(key); known != t->values.end()) return &known->second;
+  const auto& arguments = t->arguments();
+  auto at = arguments.find(key);
+  if (at == arguments.end()) return nullptr;
+  auto v = json::parse_json(t->view(at->second));
+  return &t->values.emplace(std::string(key), v ? std::move(*v) : json::JsonValue()).first->second;
+}
+
+std::optional<std::string_view> CommandPayload::argument_text(std::string_view key) const {
+  const auto* t = std::get_if<Text>(&body_);
+  if (!t) return std::nullopt;
+  const auto& arguments = t->arguments();
+  auto at = arguments.find(key);
+  if (at == arguments.end()) return std::nullopt;
+  return t->view(at->second);
+}
+
+std::vector<std::pair<std::string, std::string_view>> CommandPayload::argument_texts() const {
+  std::vector<std::pair<std::string, std::string_view>> out;
+  const auto* t = std::get_if<Text>(&body_);
+  if (!t) return out;
+  for (const auto& [name, span] : t->arguments()) out.emplace_back(name, t->view(span));
+  return out;
+}
 
 ArgumentError ArgumentError::missing_key(std::string_view command, std::string_view key) {
   return {Kind::MissingKey, "command " + std::string(command) + " missing required key " + std::string(key)};
@@ -24,9 +94,8 @@ tl::expected<const json::JsonValue*, ArgumentError> command_argument_lookup(std:
                                                                             std::string_view key,
                                                                             const CommandPayload& payload) {
   if (key.empty()) return tl::unexpected(ArgumentError::unnamed_argument(command));
-  const json::JsonValue* args = payload.json();
-  if (!args) return tl::unexpected(ArgumentError::bytes_payload(command, key));
-  const json::JsonValue* v = args->get(key);
+  if (payload.is_raw()) return tl::unexpected(ArgumentError::bytes_payload(command, key));
+  const json::JsonValue* v = payload.argument(key);
   if (!v) return tl::unexpected(ArgumentError::missing_key(command, key));
   return v;
 }

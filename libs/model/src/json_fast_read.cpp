@@ -295,6 +295,7 @@ class FastParser {
     std::uint32_t& hint = length_hint_[static_cast<std::size_t>(depth)];
     out.reserve(hint ? std::min<std::size_t>(hint, kMaxHint) : kFirstGuess);
     for (;;) {
+      if (out.size() == out.capacity() && out.size() >= kCountFrom) reserve_the_rest(out);
       if (!element(out, depth)) return false;
       if (!skip_ws()) return false;
       char c = *p_++;
@@ -369,6 +370,46 @@ class FastParser {
     return true;
   }
 
+  // A long array takes room for the rest of its elements at once, counted in the text,
+  // rather than doubling: doubling leaves up to half of its slots unused, and every
+  // move holds the old block and the new one at once, which for a call of many small
+  // values is hundreds of MB.
+  void reserve_the_rest(JsonArray& out) {
+    std::size_t rest = 0;
+    if (count_elements(p_, rest)) out.reserve(out.size() + rest);
+  }
+
+  // The elements from `q`, where one starts, to the bracket that closes their array:
+  // the commas outside nested values and strings, and one. False when the text ends
+  // first (the parse is about to fail anyway).
+  bool count_elements(const char* q, std::size_t& n) const {
+    std::size_t depth = 0;
+    n = 1;
+    while (q < end_) {
+      switch (*q++) {
+        case '"':
+          while (q < end_ && *q != '"') q += *q == '\\' && end_ - q > 1 ? 2 : 1;
+          if (q < end_) ++q;
+          break;
+        case '[':
+        case '{':
+          ++depth;
+          break;
+        case ']':
+        case '}':
+          if (depth == 0) return true;
+          --depth;
+          break;
+        case ',':
+          if (depth == 0) ++n;
+          break;
+        default:
+          break;
+      }
+    }
+    return false;
+  }
+
   // The members in ascending key order, the last of equal keys kept.
   JsonObject sorted(JsonObject::Member* first, std::size_t n, std::uint64_t shape) {
     // Replies repeat a few key sequences object after object: their orders are kept.
@@ -400,6 +441,10 @@ class FastParser {
   static constexpr std::size_t kKeptScratch = 1024;
   static constexpr std::size_t kMaxHint = 64;
   static constexpr std::size_t kFirstGuess = 4;
+  // Arrays that reach this length count the rest of their elements: past what exchange
+  // replies hold, where doubling costs MBs; below it, the count would cost more time
+  // than the doubling costs memory.
+  static constexpr std::size_t kCountFrom = 1u << 16;
   static constexpr std::size_t kShapes = 8;
   static constexpr std::size_t kShapeKeys = 64;
 

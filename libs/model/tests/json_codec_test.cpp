@@ -200,6 +200,52 @@ TEST(CommandArgs, LookupAndInvalidArgsTexts) {
   EXPECT_EQ(*read_string_list_arg("x", "ids", CommandPayload(*ok)), (std::vector<std::string>{"a", "b"}));
 }
 
+// Arguments that stayed the call's text read as the same values, and fail with the
+// same texts, as the same arguments parsed into a tree: of equal keys the last counts,
+// a record whose text repeats a field reads as its tree does (the last one), and
+// arguments that are no object have no keys.
+TEST(CommandArgs, ArgumentsThatStayedTextReadAsTheirTreeWould) {
+  const char* const kArgs[] = {
+      R"({"ids":["a","b"],"group":{"id":"g","name":"n","symbols":["x"]},"n":null})",
+      R"({"group":{"id":"g","name":"n"},"ids":[],"group":{"id":"h","name":"m","weight":2}})",
+      R"({"group":{"id":"g","id":"h","name":"n"}})",
+      R"({"ids":"abc","group":{"id":"g"}})",
+      R"({ "ids" : [ "a" , "b" ] , "group" : 5 , "n" : { "x" : [ 1 , 2.50 , "}" ] } })",
+      R"({"\u0069ds":["c"],"group":{"id":"g","name":"n","qty":1e2,"pinned":true,"other":[[{}]]}})",
+      R"([1,2])",
+      R"(5)",
+      R"({})",
+  };
+  for (const std::string args : kArgs) {
+    auto tree = parse_json(args);
+    ASSERT_TRUE(tree) << args;
+    const CommandPayload as_tree(*tree);
+    const std::string head = R"({"t":"call","args":)";
+    const CommandPayload as_text = CommandPayload::text(head + args + "}", head.size(), args.size());
+    EXPECT_EQ(*as_text.json(), *as_tree.json()) << args;
+    for (const char* key : {"ids", "group", "n", "missing"}) {
+      const JsonValue* from_tree = as_tree.argument(key);
+      const JsonValue* from_text = as_text.argument(key);
+      ASSERT_EQ(from_tree == nullptr, from_text == nullptr) << args << " " << key;
+      if (from_tree) {
+        EXPECT_EQ(*from_text, *from_tree) << args << " " << key;
+        EXPECT_EQ(parse_json(*as_text.argument_text(key)), *from_tree) << args << " " << key;
+      }
+      auto group_tree = read_command_arg<Group>("cmd", key, as_tree);
+      auto group_text = read_command_arg<Group>("cmd", key, as_text);
+      ASSERT_EQ(group_tree.has_value(), group_text.has_value()) << args << " " << key;
+      if (group_tree) {
+        EXPECT_EQ(to_json(*group_text), to_json(*group_tree)) << args << " " << key;
+      } else {
+        EXPECT_EQ(group_text.error(), group_tree.error()) << args << " " << key;
+      }
+      auto ids_tree = read_string_list_arg("cmd", key, as_tree);
+      auto ids_text = read_string_list_arg("cmd", key, as_text);
+      EXPECT_EQ(ids_text, ids_tree) << args << " " << key;
+    }
+  }
+}
+
 // The kind of a reading error says why, and survives the wrapping into the command's
 // "invalid args" text.
 TEST(CommandArgs, ErrorKindsSayWhyAnArgumentWasNotRead) {

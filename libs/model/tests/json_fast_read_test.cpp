@@ -98,6 +98,40 @@ TEST(JsonFastRead, AgreesOnMutatedDocuments) {
   }
 }
 
+// A long array takes the room of its elements once, counted ahead, instead of
+// doubling: no unused slots, and no moment that holds the old block beside a new one
+// twice its size. Commas and brackets inside strings and nested values are no
+// elements of it.
+TEST(JsonFastRead, ALongArrayTakesExactlyTheRoomOfItsElements) {
+  constexpr std::size_t kLength = 70000;  // past the length from which arrays count
+  std::string text = "[";
+  for (std::size_t i = 0; i < kLength; ++i) {
+    if (i) text += ", ";
+    switch (i % 1000) {
+      case 1:
+        text += R"("a,b]\"c\\")";
+        break;
+      case 2:
+        text += R"([1,[2,3],{"k":[4,5]}])";
+        break;
+      case 3:
+        text += R"({"x":",}{[","y":[6,7]})";
+        break;
+      default:
+        text += std::to_string(i % 10);
+        break;
+    }
+  }
+  text += "]";
+  expect_same(text);
+  auto v = parse_json(text);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(v->as_array().size(), kLength);
+  EXPECT_EQ(v->as_array().capacity(), kLength);
+  // Cut short, the count finds no end; both parsers still agree.
+  expect_same(std::string_view(text).substr(0, text.size() - 1));
+}
+
 TEST(JsonFastRead, NestingLimitAgrees) {
   for (int depth : {126, 127, 128, 129}) {
     expect_same(std::string(static_cast<std::size_t>(depth), '[') + std::string(static_cast<std::size_t>(depth), ']'));

@@ -3,8 +3,12 @@
 // cannot be read fails before its body runs, with
 // "invalid args `<key>` for command `<command>`: <reading error>".
 
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -17,10 +21,24 @@
 namespace qx {
 
 // What one command call carried: a JSON object of named arguments, or a raw body.
+//
+// The arguments may stay the call's text: a value tree is many times the size of its
+// text (a slot per value, a block per array and object), and a command mostly wants
+// records, which its readers read straight from the text. So a tree is made only of
+// an argument that someone asks for as a value, and only when asked.
+//
+//   auto p = CommandPayload::text(std::move(frame_text), args_at, args_size);
+//   if (auto t = p.argument_text("payload")) { /* read a record from *t */ }
+//   const json::JsonValue* v = p.argument("value");  // parsed now, kept for later asks
+//
+// A payload is used by one command at a time: what it parsed is kept without a lock.
 class CommandPayload {
  public:
   CommandPayload() : body_(json::JsonValue(json::JsonObject{})) {}
   explicit CommandPayload(json::JsonValue args) : body_(std::move(args)) {}
+  // The arguments as text, taken over without a copy: they are the bytes [at, at +
+  // size) of `text`, one well-formed JSON value (the caller checked it).
+  static CommandPayload text(std::string text, std::size_t at, std::size_t size);
   static CommandPayload raw(std::string bytes) {
     CommandPayload p;
     p.body_ = RawBody{std::move(bytes)};
@@ -28,7 +46,15 @@ class CommandPayload {
   }
 
   bool is_raw() const { return std::holds_alternative<RawBody>(body_); }
-  const json::JsonValue* json() const { return std::get_if<json::JsonValue>(&body_); }
+  // All the arguments as one value; made from the text on first use. None for a raw body.
+  const json::JsonValue* json() const;
+  // The value of the argument `key`; none when it is absent, the arguments are no
+  // object, or the body is raw. Of equal keys the last one counts.
+  const json::JsonValue* argument(std::string_view key) const;
+  // The text of the argument's value, for the arguments that stayed text.
+  std::optional<std::string_view> argument_text(std::string_view key) const;
+  // The names of the arguments that stayed text, each once, with their values' text.
+  std::vector<std::pair<std::string, std::string_view>> argument_texts() const;
   const std::string* raw_bytes() const {
     auto* r = std::get_if<RawBody>(&body_);
     return r ? &r->bytes : nullptr;
@@ -38,7 +64,24 @@ class CommandPayload {
   struct RawBody {
     std::string bytes;
   };
-  std::variant<json::JsonValue, RawBody> body_;
+  struct Span {
+    std::size_t at = 0;
+    std::size_t size = 0;
+  };
+  struct Text {
+    std::string text;
+    Span args;
+    // Made on first use: where each argument's value lies (the last of equal names),
+    // the arguments asked for as values, and the whole value when asked for. What was
+    // handed out stays where it is.
+    mutable std::optional<std::map<std::string, Span, std::less<>>> index;
+    mutable std::map<std::string, json::JsonValue, std::less<>> values;
+    mutable std::optional<json::JsonValue> whole;
+
+    std::string_view view(Span s) const { return std::string_view(text).substr(s.at, s.size); }
+    const std::map<std::string, Span, std::less<>>& arguments() const;
+  };
+  std::variant<json::JsonValue, RawBody, Text> body_;
 };
 
 // The value under `key` in the call's argument object, borrowed for the reading. Errors:
@@ -54,6 +97,12 @@ tl::expected<const json::JsonValue*, ArgumentError> command_argument_lookup(std:
 template <class T, class C = json::JsonCodec<T>>
 tl::expected<T, ArgumentError> read_command_arg(std::string_view command, std::string_view key,
                                                 const CommandPayload& payload) {
+  // Straight from the text where it stayed text; what does not read there is read from
+  // its value, whose reader words the error (text readers would add positions).
+  if (auto text = payload.argument_text(key); text && !key.empty()) {
+    json::TextReader r(*text);
+    if (auto read = C::read(r); read && r.end()) return std::move(*read);
+  }
   auto v = command_argument_lookup(command, key, payload);
   if (!v) return tl::unexpected(v.error().as_invalid_args(command, key));
   auto r = C::read(**v);
