@@ -8,42 +8,6 @@
 
 namespace qx::platform {
 
-namespace {
-
-// Past one value of well-formed text that starts at `p`: strings and brackets are
-// matched, nothing is checked or kept.
-const char* past_checked_value(const char* p, const char* end) {
-  std::size_t depth = 0;
-  while (p < end) {
-    switch (*p) {
-      case '"':
-        for (++p; p < end && *p != '"'; p += *p == '\\' && end - p > 1 ? 2 : 1) {
-        }
-        if (p < end) ++p;
-        if (depth == 0) return p;
-        continue;
-      case '[':
-      case '{':
-        ++depth;
-        break;
-      case ']':
-      case '}':
-        if (depth == 0) return p;  // a number or literal that its container ends
-        if (--depth == 0) return p + 1;
-        break;
-      case ',':
-        if (depth == 0) return p;
-        break;
-      default:
-        break;
-    }
-    ++p;
-  }
-  return p;
-}
-
-}  // namespace
-
 std::optional<IncomingFrame> read_incoming_frame(std::string_view text) {
   json::TextReader r(text);
   if (r.skip_ws() != '{' || !r.enter()) return std::nullopt;
@@ -89,9 +53,8 @@ std::optional<std::uint64_t> channel_handle_in(std::string_view value_text) {
       if (!v) return std::nullopt;
       // The last of equal keys counts, as in a value tree.
       id = v->kind() == json::JsonKind::Unsigned ? std::optional<std::uint64_t>(v->as_u64()) : std::nullopt;
-    } else {
-      const char* begin = value_text.data();
-      r.seek(static_cast<std::size_t>(past_checked_value(begin + r.index(), begin + value_text.size()) - begin));
+    } else if (!r.skip_value()) {
+      return std::nullopt;
     }
   }
   return id;

@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc, panesReady, screenshot, split, startUiKit, tabsDoc, until } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc, panesReady, screenshot, split, startBridgeKit, tabsDoc, until } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const FAV_KEY = 'orvex.drawingFavorites.v1';
@@ -13,10 +13,7 @@ const FAV_KEY = 'orvex.drawingFavorites.v1';
 let kit;
 
 before(async () => {
-  kit = await startUiKit();
-  const probe = await kit.openPage();
-  await kit.enableBridge(probe.page);
-  await probe.page.close();
+  kit = await startBridgeKit();
 });
 
 after(async () => {

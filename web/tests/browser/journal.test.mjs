@@ -9,7 +9,7 @@ import { mkdir, mkdtemp, readFile, rm, writeFile } from 'node:fs/promises';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, inPage, openShell, paneDoc, panesReady, screenshot, startUiKit, tabsDoc, until } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, inPage, openShell, paneDoc, panesReady, screenshot, startBridgeKit, tabsDoc, until } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const PROFILE_KEY = 'orvex.planAccountProfile.v1';
@@ -26,10 +26,7 @@ before(async () => {
   home = await mkdtemp(join(tmpdir(), 'orvex-journal-home-'));
   await mkdir(join(home, '.config'), { recursive: true });
   await writeFile(join(home, '.config', 'user-dirs.dirs'), 'XDG_DOWNLOAD_DIR="$HOME/Downloads"\n');
-  kit = await startUiKit({ env: { HOME: home, XDG_CONFIG_HOME: join(home, '.config') } });
-  const probe = await kit.openPage();
-  await kit.enableBridge(probe.page);
-  await probe.page.close();
+  kit = await startBridgeKit({ env: { HOME: home, XDG_CONFIG_HOME: join(home, '.config') } });
 });
 
 after(async () => {

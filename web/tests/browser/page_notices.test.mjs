@@ -6,15 +6,12 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { acceptLegalDocuments } from './harness.mjs';
-import { BRIDGE_SYMBOLS, openShell, paneDoc, panesReady, screenshot, startUiKit, tabsDoc } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, openShell, paneDoc, panesReady, screenshot, startBridgeKit, tabsDoc } from './ui_kit.mjs';
 
 let kit;
 
 before(async () => {
-  kit = await startUiKit({ env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/orvex-no-session-bus' } });
-  const probe = await kit.openPage();
-  await kit.enableBridge(probe.page);
-  await probe.page.close();
+  kit = await startBridgeKit({ env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/orvex-no-session-bus' } });
 });
 
 after(async () => {

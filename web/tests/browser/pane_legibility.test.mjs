@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { mkdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc as pane, panesReady, reshapeBridgeStudies, screenshot, scriptedBars, startUiKit, tabsDoc } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc as pane, panesReady, reshapeBridgeStudies, screenshot, scriptedBars, startBridgeKit, tabsDoc } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
@@ -17,10 +17,7 @@ const PUFA = BRIDGE_SYMBOLS[2].id;
 let kit;
 
 before(async () => {
-  kit = await startUiKit();
-  const probe = await kit.openPage();
-  await kit.enableBridge(probe.page);
-  await probe.page.close();
+  kit = await startBridgeKit();
 });
 
 after(async () => {

@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, inPage, openShell, paneDoc, panesReady, screenshot, scriptedBars, startUiKit, tabsDoc } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, inPage, openShell, paneDoc, panesReady, screenshot, scriptedBars, startBridgeKit, tabsDoc } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const EMA20 = { instanceId: 'e20', kind: 'EMA', visible: true, params: { period: 20, source: 'close' } };
@@ -13,10 +13,7 @@ const EMA20 = { instanceId: 'e20', kind: 'EMA', visible: true, params: { period:
 let kit;
 
 before(async () => {
-  kit = await startUiKit();
-  const probe = await kit.openPage();
-  await kit.enableBridge(probe.page);
-  await probe.page.close();
+  kit = await startBridgeKit();
 });
 
 after(async () => {

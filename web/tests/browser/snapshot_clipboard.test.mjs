@@ -5,15 +5,12 @@
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
 import { acceptLegalDocuments } from './harness.mjs';
-import { BRIDGE_SYMBOLS, openShell, paneDoc, panesReady, screenshot, startUiKit, tabsDoc } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, openShell, paneDoc, panesReady, screenshot, startBridgeKit, tabsDoc } from './ui_kit.mjs';
 
 let kit;
 
 before(async () => {
-  kit = await startUiKit();
-  const probe = await kit.openPage();
-  await kit.enableBridge(probe.page);
-  await probe.page.close();
+  kit = await startBridgeKit();
 });
 
 after(async () => {

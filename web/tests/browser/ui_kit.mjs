@@ -397,6 +397,23 @@ export async function startUiKit({ env = {}, bridge = true, acceptLegal = true }
   return kit;
 }
 
+/**
+ * Starts the kit (see `startUiKit`) with the core's bridges already pointed at the
+ * scripted server, as most test files want it before their first page.
+ */
+export async function startBridgeKit(options) {
+  const kit = await startUiKit(options);
+  try {
+    const probe = await kit.openPage();
+    await kit.enableBridge(probe.page);
+    await probe.page.close();
+  } catch (e) {
+    await kit.close();
+    throw e;
+  }
+  return kit;
+}
+
 /** The stored tabs document of the window. */
 export const TABS_KEY = 'orvex.workspace.tabs.v1';
 
