@@ -492,11 +492,12 @@ void PageSession::write_next() {
   bool more = false;
   // The frame just written goes now, not when the next one comes: a large reply must
   // not stay held by an idle page, nor the memory it took.
-  OutgoingFrame written = std::exchange(current_, OutgoingFrame{});
-  if (written.data.size() >= kLargeMessage) {
-    std::string().swap(written.data);
-    give_freed_memory_back();
+  bool large = false;
+  {
+    const OutgoingFrame written = std::exchange(current_, OutgoingFrame{});
+    large = written.data.size() >= kLargeMessage;
   }
+  if (large) give_freed_memory_back();
   {
     std::lock_guard lock(mutex_);
     writing_bytes_ = 0;
