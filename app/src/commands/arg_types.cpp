@@ -28,8 +28,13 @@ std::optional<std::string> check_with(const json::JsonValue& v) {
 
 template <class T, class C = json::JsonCodec<T>>
 bool reads_text(std::string_view text) {
-  json::TextReader r(text);
-  return C::read(r) && r.end();
+  return read_whole_text<T, C>(text).has_value();
+}
+
+// A type its codec reads, from a value and from text alike.
+template <class T, class C = json::JsonCodec<T>>
+constexpr ArgType read_by_codec(std::string_view name) {
+  return ArgType{name, check_with<T, C>, false, reads_text<T, C>};
 }
 
 std::optional<std::string> check_drawing(const json::JsonValue& v) {
@@ -67,43 +72,34 @@ std::optional<std::string> check_any(const json::JsonValue&) { return std::nullo
 
 }  // namespace
 
-const ArgType kText{"text", check_with<std::string>, false, reads_text<std::string>};
-const ArgType kBool{"bool", check_with<bool>, false, reads_text<bool>};
-const ArgType kI64{"i64", check_with<std::int64_t>, false, reads_text<std::int64_t>};
-const ArgType kU64{"u64", check_with<std::uint64_t>, false, reads_text<std::uint64_t>};
-const ArgType kCount{"count", check_with<std::uint64_t, json::UsizeCodec>, false,
-                     reads_text<std::uint64_t, json::UsizeCodec>};
-const ArgType kF64{"f64", check_with<double>, false, reads_text<double>};
-const ArgType kSymbolId{"SymbolId", check_with<SymbolId>, false, reads_text<SymbolId>};
-const ArgType kTimeframe{"Timeframe", check_with<Timeframe>, false, reads_text<Timeframe>};
-const ArgType kMarket{"Market", check_with<Market>, false, reads_text<Market>};
-const ArgType kAdjustment{"AdjustmentMode", check_with<AdjustmentMode>, false, reads_text<AdjustmentMode>};
-const ArgType kPriceScale{"PriceScaleMode", check_with<PriceScaleMode>, false, reads_text<PriceScaleMode>};
-const ArgType kSessionKind{"SessionKind", check_with<SessionKind>, false, reads_text<SessionKind>};
-const ArgType kLinkGroup{"LinkGroup", check_with<LinkGroup>, false, reads_text<LinkGroup>};
-const ArgType kTextList{"list of text", check_with<std::vector<std::string>>, false,
-                        reads_text<std::vector<std::string>>};
-const ArgType kSymbolIdList{"list of SymbolId", check_with<std::vector<SymbolId>>, false,
-                            reads_text<std::vector<SymbolId>>};
-const ArgType kF64List{"list of f64", check_with<std::vector<double>>, false, reads_text<std::vector<double>>};
+const ArgType kText = read_by_codec<std::string>("text");
+const ArgType kBool = read_by_codec<bool>("bool");
+const ArgType kI64 = read_by_codec<std::int64_t>("i64");
+const ArgType kU64 = read_by_codec<std::uint64_t>("u64");
+const ArgType kCount = read_by_codec<std::uint64_t, json::UsizeCodec>("count");
+const ArgType kF64 = read_by_codec<double>("f64");
+const ArgType kSymbolId = read_by_codec<SymbolId>("SymbolId");
+const ArgType kTimeframe = read_by_codec<Timeframe>("Timeframe");
+const ArgType kMarket = read_by_codec<Market>("Market");
+const ArgType kAdjustment = read_by_codec<AdjustmentMode>("AdjustmentMode");
+const ArgType kPriceScale = read_by_codec<PriceScaleMode>("PriceScaleMode");
+const ArgType kSessionKind = read_by_codec<SessionKind>("SessionKind");
+const ArgType kLinkGroup = read_by_codec<LinkGroup>("LinkGroup");
+const ArgType kTextList = read_by_codec<std::vector<std::string>>("list of text");
+const ArgType kSymbolIdList = read_by_codec<std::vector<SymbolId>>("list of SymbolId");
+const ArgType kF64List = read_by_codec<std::vector<double>>("list of f64");
 const ArgType kIndicatorSpecList{"list of IndicatorSpecRequest", check_indicator_spec_list};
 const ArgType kDrawingList{"list of DrawingObject", check_drawing_list, false, reads_text<std::vector<DrawingObject>>};
-const ArgType kRevisionMap{"map of text to u64", check_with<std::map<std::string, std::uint64_t>>, false,
-                           reads_text<std::map<std::string, std::uint64_t>>};
-const ArgType kWatchlistGroup{"WatchlistGroup", check_with<WatchlistGroup>, false, reads_text<WatchlistGroup>};
-const ArgType kLayoutRecord{"WorkspaceLayoutRecord", check_with<WorkspaceLayoutRecord>, false,
-                            reads_text<WorkspaceLayoutRecord>};
-const ArgType kCustomIndicator{"CustomIndicatorRecord", check_with<model::CustomIndicatorRecord>, false,
-                               reads_text<model::CustomIndicatorRecord>};
-const ArgType kBackupPayload{"WorkspaceBackupPayload", check_with<WorkspaceBackupPayload>, false,
-                             reads_text<WorkspaceBackupPayload>};
+const ArgType kRevisionMap = read_by_codec<std::map<std::string, std::uint64_t>>("map of text to u64");
+const ArgType kWatchlistGroup = read_by_codec<WatchlistGroup>("WatchlistGroup");
+const ArgType kLayoutRecord = read_by_codec<WorkspaceLayoutRecord>("WorkspaceLayoutRecord");
+const ArgType kCustomIndicator = read_by_codec<model::CustomIndicatorRecord>("CustomIndicatorRecord");
+const ArgType kBackupPayload = read_by_codec<WorkspaceBackupPayload>("WorkspaceBackupPayload");
 const ArgType kDrawing{"DrawingObject", check_drawing, false, reads_text<DrawingObject>};
-const ArgType kTradePlan{"TradePlan", check_with<TradePlan>, false, reads_text<TradePlan>};
-const ArgType kPlanAccount{"PlanAccount", check_with<PlanAccount>, false, reads_text<PlanAccount>};
-const ArgType kJournalEntry{"JournalEntryRecord", check_with<JournalEntryRecord>, false,
-                            reads_text<JournalEntryRecord>};
-const ArgType kNotificationChannel{"NotificationChannelRecord", check_with<NotificationChannelRecord>, false,
-                                   reads_text<NotificationChannelRecord>};
+const ArgType kTradePlan = read_by_codec<TradePlan>("TradePlan");
+const ArgType kPlanAccount = read_by_codec<PlanAccount>("PlanAccount");
+const ArgType kJournalEntry = read_by_codec<JournalEntryRecord>("JournalEntryRecord");
+const ArgType kNotificationChannel = read_by_codec<NotificationChannelRecord>("NotificationChannelRecord");
 const ArgType kChannel{"channel", check_channel, true};
 const ArgType kAny{"any JSON value", check_any};
 

@@ -20,8 +20,11 @@ namespace qx::app {
 
 class CommandContext {
  public:
+  // The command has its call now: what its message held of the incoming budget goes back.
   CommandContext(App& app, const CommandSpec& spec, platform::IncomingCall call)
-      : app(app), spec(spec), call(std::move(call)) {}
+      : app(app), spec(spec), call(std::move(call)) {
+    this->call.incoming.reset();
+  }
 
   App& app;
   const CommandSpec& spec;
@@ -81,11 +84,7 @@ class CommandContext {
   template <class T, class C = json::JsonCodec<T>>
   std::optional<T> from_text(std::string_view key) const {
     auto text = call.payload.argument_text(key);
-    if (!text) return std::nullopt;
-    json::TextReader r(*text);
-    auto read = C::read(r);
-    if (!read || !r.end()) return std::nullopt;
-    return std::move(*read);
+    return text ? read_whole_text<T, C>(*text) : std::nullopt;
   }
 
   // The channel the page passed under `key`, bound to the calling page.

@@ -19,7 +19,6 @@ namespace {
 rt::Task<void> run_async_command(Dispatcher* dispatcher, App* app, const CommandSpec* spec,
                                  platform::IncomingCall call) {
   CommandContext ctx(*app, *spec, std::move(call));
-  ctx.call.incoming.reset();  // the command has its call
   const auto id = ctx.call.id;
   platform::Reply reply;
   if (auto failure = dispatcher->prepare(ctx)) {
@@ -113,7 +112,6 @@ bool Dispatcher::dispatch_command(platform::IncomingCall call) {
     return true;
   }
   CommandContext ctx(app_, *spec, std::move(call));
-  ctx.call.incoming.reset();  // the command has its call
   platform::Reply reply;
   if (auto failure = prepare(ctx)) {
     reply = platform::Reply::error(*failure);

@@ -92,6 +92,16 @@ tl::expected<const json::JsonValue*, ArgumentError> command_argument_lookup(std:
                                                                             std::string_view key,
                                                                             const CommandPayload& payload);
 
+// A value read from the whole of `text` (an argument's text); none when it does not read
+// there or something follows it.
+template <class T, class C = json::JsonCodec<T>>
+std::optional<T> read_whole_text(std::string_view text) {
+  json::TextReader r(text);
+  auto read = C::read(r);
+  if (!read || !r.end()) return std::nullopt;
+  return std::move(*read);
+}
+
 // Looks the argument up and reads it with the codec; every failure becomes the
 // command's "invalid args" text.
 template <class T, class C = json::JsonCodec<T>>
@@ -99,10 +109,8 @@ tl::expected<T, ArgumentError> read_command_arg(std::string_view command, std::s
                                                 const CommandPayload& payload) {
   // Straight from the text where it stayed text; what does not read there is read from
   // its value, whose reader words the error (text readers would add positions).
-  if (auto text = payload.argument_text(key); text && !key.empty()) {
-    json::TextReader r(*text);
-    if (auto read = C::read(r); read && r.end()) return std::move(*read);
-  }
+  if (auto text = payload.argument_text(key); text && !key.empty())
+    if (auto read = read_whole_text<T, C>(*text)) return std::move(*read);
   auto v = command_argument_lookup(command, key, payload);
   if (!v) return tl::unexpected(v.error().as_invalid_args(command, key));
   auto r = C::read(**v);
