@@ -24,6 +24,11 @@ bool is_weekday(std::int64_t utc_ms) {
 std::int64_t us_day(std::int64_t t) { return math::floor_to_session_bucket(t, Timeframe::D1, Market::US); }
 std::int64_t cn_day(std::int64_t t) { return math::floor_to_session_bucket(t, Timeframe::D1, Market::CN); }
 
+// Where the day's bar holding the time begins: the UTC midnight for crypto.
+std::int64_t day_bar_open(Market market, std::int64_t t) {
+  return market == Market::CRYPTO ? utc_day_start(t) : math::floor_to_session_bucket(t, Timeframe::D1, market);
+}
+
 }  // namespace
 
 std::int64_t utc_day_start(std::int64_t ms) { return math::floor_to_step(ms, math::kMsPerDay); }
@@ -85,6 +90,16 @@ void carry_quote_day_base(QuoteSnapshot& n, const QuoteSnapshot& e) {
     n.facts.requestMs = e.facts.requestMs;
   }
   if (!n.changePct) n.changePct = quote_change_pct(n);
+}
+
+bool day_bar_quote_holds_candle(const QuoteSnapshot& cached, const QuoteSnapshot& fresh) {
+  if (cached.source != QuoteSource::Candle || fresh.source != QuoteSource::Candle) return false;
+  if (!cached.ts || !fresh.ts || *fresh.ts >= *cached.ts || fresh.receivedAt < cached.receivedAt) return false;
+  // The day's bar of a US source is the regular session's: it does not hold a candle of
+  // the hours around it.
+  if (extended_session(cached.facts.session)) return false;
+  const std::int64_t day = day_bar_open(fresh.symbol.market, *fresh.ts);
+  return day == *fresh.ts && day_bar_open(fresh.symbol.market, *cached.ts) == day;
 }
 
 bool take_older_day_base(QuoteSnapshot& cached, const QuoteSnapshot& older) {
@@ -158,7 +173,12 @@ void QuoteService::store_refreshed_quote(QuoteSnapshot n, std::vector<QuoteSnaps
     auto it = cache_.map.find(n.symbol);
     bool insert = true;
     if (it != cache_.map.end()) {
-      if (!quote_snapshot_supersedes(&it->second, n, clock_->wall_ms()) || prefer_cached_extended_quote(n, it->second)) {
+      // A quote made from the day's bar is timed at the day's open, before any chart candle
+      // of that day: by time alone it would never follow its source again once a chart of
+      // the symbol had been open.
+      const bool fresher =
+          quote_snapshot_supersedes(&it->second, n, clock_->wall_ms()) || day_bar_quote_holds_candle(it->second, n);
+      if (!fresher || prefer_cached_extended_quote(n, it->second)) {
         insert = false;
         if (merge_quote_facts(it->second, n, clock_->wall_ms())) {
           send = it->second;

@@ -380,18 +380,27 @@ TEST(BridgeLiveBars, AnIntradayChartOfABridgeWithoutMinuteBarsGoesLive) {
   }
 }
 
-// An A-share bridge whose daily and hourly bars agree, up to a clock the test moves: hours
-// at 09:30, 10:30, 13:00 and 14:00 Shanghai on weekdays from 1 to 18 December 2026, and
-// daily bars at 00:00 UTC of their date from the day's first hour on, closing where its
-// last hour so far closes. Each code trades from a price of its own.
+// 09:30, 10:30, 13:00 and 14:00 Shanghai, and 09:30 to 15:30 New York in winter time, as
+// times after 00:00 UTC.
+const std::vector<std::int64_t> kShanghaiHours{kHour + 30 * 60'000, 2 * kHour + 30 * 60'000, 5 * kHour, 6 * kHour};
+const std::vector<std::int64_t> kNewYorkHours{14 * kHour + 30 * 60'000, 15 * kHour + 30 * 60'000,
+                                              16 * kHour + 30 * 60'000, 17 * kHour + 30 * 60'000,
+                                              18 * kHour + 30 * 60'000, 19 * kHour + 30 * 60'000,
+                                              20 * kHour + 30 * 60'000};
+
+// A bridge's daily and hourly bars that agree, up to a clock the test moves: hours (the
+// A-share ones unless told) on weekdays from 1 to 18 December 2026, and daily bars at
+// 00:00 UTC of their date from the day's first hour on, closing where its last hour so
+// far closes. Each code trades from a price of its own.
 struct AShareSeries {
   double first_close;
+  std::vector<std::int64_t> at_hours = kShanghaiHours;
   std::vector<std::pair<std::int64_t, double>> hours(std::int64_t now) const {
     std::vector<std::pair<std::int64_t, double>> out;
     int n = 0;
     for (std::int64_t d = days_of(2026, 12, 1); d <= days_of(2026, 12, 18); ++d) {
       if (!weekday(d)) continue;
-      for (std::int64_t at : {kHour + 30 * 60'000, 2 * kHour + 30 * 60'000, 5 * kHour, 6 * kHour}) {
+      for (std::int64_t at : at_hours) {
         if (d * kDay + at <= now) out.emplace_back(d * kDay + at, first_close + 0.25 * n);
         ++n;
       }
@@ -412,7 +421,7 @@ struct AShareSeries {
   }
 };
 
-std::unique_ptr<test::LoopbackServer> a_share_bridge(std::map<std::string, AShareSeries> codes,
+std::unique_ptr<test::LoopbackServer> hours_and_days_bridge(std::map<std::string, AShareSeries> codes,
                                                      std::shared_ptr<std::atomic<std::int64_t>> now) {
   return test::http_server([codes, now](const test::RecordedRequest& r) {
     const std::string path = r.target.substr(0, r.target.find('?'));
@@ -439,7 +448,7 @@ TEST(BridgeDayChange, AChartedSymbolKeepsItsDayChangeAcrossTheClose) {
   const std::int64_t friday_last_hour = utc_midnight(2026, 12, 11) + 6 * kHour;
   RuntimeThread rt;
   auto now = std::make_shared<std::atomic<std::int64_t>>(monday + 5 * kHour + 30 * 60'000);  // 13:30 Shanghai
-  auto server = a_share_bridge(codes, now);
+  auto server = hours_and_days_bridge(codes, now);
   HubFixture f;
   f.clock->set_wall_ms(now->load());
   f.registry.register_adapter(adapters::BridgeAdapter::create(Market::CN, polling_stream_driver(rt.spawner(), f.clock)),
@@ -528,6 +537,88 @@ TEST(BridgeDayChange, AChartedSymbolKeepsItsDayChangeAcrossTheClose) {
     }
   }
   if (chart_open) close_chart();
+}
+
+// A symbol charted for a while and then left: the bridge's daily bar goes on moving, and
+// the watchlist's quote, last made from the chart's candle (timed at the hour, later than
+// the daily bar's open), must follow it from the next quote round on, keeping its day's
+// change, as if no chart had ever been open.
+TEST(BridgeDayChange, AQuoteFollowsTheDailyBarOnceItsChartHasLeft) {
+  struct Case {
+    const char* what;
+    SymbolId symbol;
+    RouteKey route;
+    AShareSeries series;
+    std::int64_t charted_at;  // while the chart is live, in the day's second hour
+    std::int64_t later;       // after the chart has left, in a later hour of the same day
+  };
+  const std::int64_t monday = utc_midnight(2026, 12, 14);
+  const Case cases[] = {
+      {"CN", sym(Market::CN, "SSE", "601318"), {Market::CN, "SSE"}, {88.0}, monday + 2 * kHour + 40 * 60'000,
+       monday + 6 * kHour + 10 * 60'000},
+      {"US", sym(Market::US, "NASDAQ", "AAPL"), {Market::US, "NASDAQ"}, {198.0, kNewYorkHours},
+       monday + 15 * kHour + 40 * 60'000, monday + 19 * kHour + 10 * 60'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::map<std::string, AShareSeries> codes{{c.symbol.code, c.series}};
+    const auto close_at = [&](std::int64_t now) { return c.series.hours(now).back().second; };
+    const std::int64_t friday = utc_midnight(2026, 12, 11) + kDay - 1;
+    RuntimeThread rt;
+    auto now = std::make_shared<std::atomic<std::int64_t>>(c.charted_at);
+    auto server = hours_and_days_bridge(codes, now);
+    HubFixture f;
+    f.clock->set_wall_ms(now->load());
+    f.registry.register_adapter(
+        adapters::BridgeAdapter::create(c.symbol.market, polling_stream_driver(rt.spawner(), f.clock)),
+        {c.route, {c.symbol.market, "BRIDGE"}});
+    f.enable(std::string(adapters::bridge_provider_id(c.symbol.market)), server->base());
+    f.tune = [&rt](HubEnvironment& env) { env.spawn = rt.spawner(); };
+    auto hub = f.build();
+    auto cached = [&]() -> std::optional<QuoteSnapshot> {
+      std::lock_guard lock(hub->quotes().cache().m);
+      auto it = hub->quotes().cache().map.find(c.symbol);
+      if (it == hub->quotes().cache().map.end()) return std::nullopt;
+      return it->second;
+    };
+    auto expect_follows = [&](std::int64_t at, const char* when) {
+      SCOPED_TRACE(when);
+      auto rx_quotes = hub->quotes().subscribe_watchlist_quotes();
+      (void)block_on(hub->quotes().quote_round({c.symbol}));
+      auto q = cached();
+      ASSERT_TRUE(q);
+      EXPECT_EQ(q->last, close_at(at));
+      ASSERT_TRUE(q->facts.dayBase);
+      EXPECT_EQ(q->facts.dayBase->price, close_at(friday));
+      ASSERT_TRUE(q->changePct);
+      EXPECT_NEAR(*q->changePct, (close_at(at) / close_at(friday) - 1) * 100, 1e-9);
+      // The pages hear of it too.
+      std::optional<QuoteSnapshot> sent;
+      while (auto got = rx_quotes.try_recv())
+        if (*got && (*got)->symbol == c.symbol) sent = **got;
+      ASSERT_TRUE(sent);
+      EXPECT_EQ(sent->last, close_at(at));
+    };
+
+    auto [tx, rx] = rt::channel<StreamEvent>(kLiveSinkCapacity);
+    auto sub = block_on(connect_live_stream(hub, c.symbol, Timeframe::H1, AdjustmentMode::NONE,
+                                            LiveEventSink::chart(std::move(tx)), std::nullopt));
+    ASSERT_TRUE(sub) << sub.error().debug();
+    EventLog<StreamEvent> log(rt, std::move(rx));
+    const std::int64_t hour = c.series.hours(c.charted_at).back().first;
+    ASSERT_TRUE(eventually([&] {
+      auto q = cached();
+      return q && q->source == QuoteSource::Candle && q->ts == hour;
+    })) << ::testing::PrintToString(log.texts());
+    expect_follows(c.charted_at, "while charted");
+
+    sub->cancel.reset();
+    log.wait_closed();
+    now->store(c.later);
+    f.clock->set_wall_ms(c.later);
+    ASSERT_NE(close_at(c.later), close_at(c.charted_at));
+    expect_follows(c.later, "after the chart has left");
+  }
 }
 
 }  // namespace

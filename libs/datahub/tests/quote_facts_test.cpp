@@ -124,6 +124,53 @@ TEST(QuoteFactRules, OlderQuoteOfTheSameDayGivesItsDayBase) {
   }
 }
 
+// A quote made from the day's bar is timed at the day's open; it replaces a chart candle's
+// quote of the same trading day when it was made no earlier.
+TEST(QuoteFactRules, TheDaysBarHoldsACandleOfTheSameDay) {
+  constexpr std::int64_t kUtcDay = 1'700'092'800'000;              // Thu 16 Nov 2023 00:00 UTC
+  constexpr std::int64_t kCnOpen = kUtcDay + kHour + 30 * 60'000;  // 09:30 Shanghai
+  auto bar_quote = [](QuoteSnapshot q, std::int64_t received, QuoteSource source = QuoteSource::Candle) {
+    q.receivedAt = received;
+    q.source = source;
+    return q;
+  };
+  auto at = [&](Market m, std::int64_t ts, SessionKind session = SessionKind::REGULAR) {
+    auto q = us(ts, session);
+    q.symbol = m == Market::CN ? sym(Market::CN, "SSE", "601318")
+               : m == Market::CRYPTO ? sym(Market::CRYPTO, "BRIDGE", "PYBTC")
+                                     : q.symbol;
+    return q;
+  };
+  const std::int64_t later = kFri1700 + kDay;  // made after every candle below
+  struct Case {
+    const char* name;
+    QuoteSnapshot cached, fresh;
+    bool want;
+  };
+  const Case cases[] = {
+      {"US: a 14:30 candle, the day's bar made after it", bar_quote(at(Market::US, kThuOpen + 5 * kHour), kThuOpen + 5 * kHour),
+       bar_quote(at(Market::US, kThuOpen), later), true},
+      {"CN: a 14:00 candle, the day's bar", bar_quote(at(Market::CN, kUtcDay + 6 * kHour), kUtcDay + 6 * kHour),
+       bar_quote(at(Market::CN, kCnOpen), later), true},
+      {"crypto: a 05:00 candle, the UTC day's bar", bar_quote(at(Market::CRYPTO, kUtcDay + 5 * kHour), kUtcDay + 5 * kHour),
+       bar_quote(at(Market::CRYPTO, kUtcDay), later), true},
+      {"the day's bar made before the candle", bar_quote(at(Market::US, kThuOpen + 5 * kHour), later),
+       bar_quote(at(Market::US, kThuOpen), later - 1), false},
+      {"the bar of the day before", bar_quote(at(Market::US, kFriOpen + kHour), kFriOpen + kHour),
+       bar_quote(at(Market::US, kThuOpen), later), false},
+      {"an hour's bar, not the day's", bar_quote(at(Market::US, kThuOpen + 5 * kHour), kThuOpen + 5 * kHour),
+       bar_quote(at(Market::US, kThuOpen + kHour), later), false},
+      {"a ticker's trade time", bar_quote(at(Market::US, kThuOpen + 5 * kHour), kThuOpen + 5 * kHour),
+       bar_quote(at(Market::US, kThuOpen), later, QuoteSource::Ticker), false},
+      {"an after-hours candle", bar_quote(at(Market::US, kFri1700, SessionKind::POST), kFri1700),
+       bar_quote(at(Market::US, kFriOpen), later), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(day_bar_quote_holds_candle(c.cached, c.fresh), c.want);
+  }
+}
+
 struct UsHub {
   HubFixture f;
   std::shared_ptr<FakeAdapter> a = FakeAdapter::make("us-equities", {Market::US});

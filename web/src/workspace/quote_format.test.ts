@@ -182,12 +182,19 @@ describe('labels and lines', () => {
 
 describe('isOlderQuote', () => {
   const base = quote('A', 1);
+  const candle = { ...base, source: 'candle' as const };
+  const HOUR = 3_600_000;
   it.each([
     { name: 'cache is older than live', a: { ...base, source: 'cache' }, b: base, want: true },
     { name: 'live is not older than cache by source', a: base, b: { ...base, source: 'cache', ts: T - 1 }, want: false },
     { name: 'earlier ts', a: { ...base, ts: T - 1 }, b: base, want: true },
     { name: 'equal ts falls to receivedAt', a: { ...base, receivedAt: T }, b: base, want: true },
     { name: 'missing ts falls to receivedAt', a: { ...base, ts: null, receivedAt: T + 9 }, b: base, want: false },
+    // A day's bar quote, timed at the day's open, against a chart's candle of that day.
+    { name: "the day's bar made after the candle", a: { ...candle, ts: T - 5 * HOUR, receivedAt: T + 9 }, b: candle, want: false },
+    { name: "the day's bar made before the candle", a: { ...candle, ts: T - 5 * HOUR, receivedAt: T - 9 }, b: candle, want: true },
+    { name: 'a ticker is not a bar', a: { ...candle, source: 'ticker', ts: T - 5 * HOUR, receivedAt: T + 9 }, b: candle, want: true },
+    { name: "an earlier day's bar", a: { ...candle, ts: T - 25 * HOUR, receivedAt: T + 9 }, b: candle, want: true },
   ])('$name', ({ a, b, want }) => expect(isOlderQuote(a, b)).toBe(want));
 });
 

@@ -288,10 +288,16 @@ export function quoteDetailsTooltip(quote: QuoteSnapshot, zh: boolean): string {
   return lines.filter((l) => l.length > 0).join('\n');
 }
 
+const DAY_MS = 86_400_000;
+
 /** Whether quote `a` is older than `b`, so that `a` arriving must not replace `b`. */
 export function isOlderQuote(a: QuoteSnapshot, b: QuoteSnapshot): boolean {
   if (a.source === 'cache' && b.source !== 'cache') return true;
-  if (finite(a.ts) && finite(b.ts) && a.ts !== b.ts) return a.ts < b.ts;
+  // A quote made from the day's bar is timed at the day's open, before a chart's candle of
+  // the same day; the core sends it in the candle's place only when it was made later.
+  const dayBarAfterCandle =
+    a.source === 'candle' && b.source === 'candle' && finite(a.ts) && finite(b.ts) && a.ts < b.ts && b.ts - a.ts < DAY_MS;
+  if (finite(a.ts) && finite(b.ts) && a.ts !== b.ts && !dayBarAfterCandle) return a.ts < b.ts;
   return a.receivedAt < b.receivedAt;
 }
 

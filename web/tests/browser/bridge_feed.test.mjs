@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
-import { inPage, openShell, paneDoc, screenshot, settle, startUiKit, tabsDoc } from './ui_kit.mjs';
+import { inPage, openShell, paneDoc, screenshot, settle, startUiKit, tabsDoc, until } from './ui_kit.mjs';
 
 const DAY = 86_400_000;
 const HOUR = 3_600_000;
@@ -522,10 +522,13 @@ describe('the day change of a charted A-share', () => {
   };
   const firstPrice = (symbol) => (symbol === MOUTAI ? 1500 : 50);
   /** The day's change as the watchlist writes it: the newest daily close against the one before. */
+  const changeText = (close, previous) => {
+    const pct = (close / previous - 1) * 100;
+    return `${pct < 0 ? '\u2212' : pct > 0 ? '+' : ''}${Math.abs(pct).toFixed(2)}%`;
+  };
   const dayChange = (symbol) => {
     const { days } = aShare(firstPrice(symbol));
-    const pct = (days.at(-1).close / days.at(-2).close - 1) * 100;
-    return `${pct < 0 ? '\u2212' : pct > 0 ? '+' : ''}${Math.abs(pct).toFixed(2)}%`;
+    return changeText(days.at(-1).close, days.at(-2).close);
   };
 
   it("shows from the chart's first candle on, in the watchlist and the chart header, also after the chart leaves", async () => {
@@ -576,6 +579,62 @@ describe('the day change of a charted A-share', () => {
       await page.waitForTimeout(4_000);
       await shows(MOUTAI);
       await screenshot(page, 'bridge-cn-day-change-after-the-chart');
+      await page.close();
+    } finally {
+      await cn.close();
+    }
+  });
+
+  it('follows the daily bar in the watchlist once the chart has left', async () => {
+    // The chart's candle made 601318's quote, timed at its hour; the daily bar's quotes
+    // are timed at the day's open. Once the chart leaves, only the daily bar moves.
+    let moved = 0;
+    const cn = await startBridge({
+      symbols: [cnRecord(PING_AN, '中国平安'), cnRecord(MOUTAI, '贵州茅台')],
+      series: (symbol, tf) => {
+        const { hours, days } = aShare(firstPrice(symbol));
+        if (tf === '1h') return hours;
+        if (tf !== '1d') return [];
+        if (symbol === PING_AN && moved !== 0) {
+          const last = days.at(-1);
+          const close = +(last.close + moved).toFixed(2);
+          days[days.length - 1] = { ...last, close, high: Math.max(last.high, close), low: Math.min(last.low, close) };
+        }
+        return days;
+      },
+    });
+    try {
+      const probe = await kit.openPage();
+      await inPage(probe.page, (p, url) => p.invoke('update_provider_config', { providerId: 'bridge-cn', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }), cn.url);
+      await inPage(probe.page, async (p, symbols) => {
+        const existing = await p.invoke('list_watchlist_groups');
+        await p.invoke('save_watchlist_group', { group: { id: 'wl-follow', name: 'Follow', sortOrder: 0, symbols, updatedAtMs: 1 }, sourceWindowId: 'test' });
+        for (const g of existing) if (g.id !== 'wl-follow') await p.invoke('delete_watchlist_group', { groupId: g.id, sourceWindowId: 'test' });
+      }, [PING_AN, MOUTAI]);
+      await probe.page.close();
+
+      const { page } = await shell(PING_AN, '1h');
+      const row = (cell) => page.locator(`.qx-wl-row[data-symbol="${PING_AN}"] ${cell}`).innerText();
+      const { days } = aShare(firstPrice(PING_AN));
+      const [previous, today] = [days.at(-2).close, days.at(-1).close];
+      const livePolls = () => cn.requests.filter((r) => r.path === '/bars' && r.query.symbol === PING_AN && r.query.timeframe === '1h' && r.query.limit === '3').length;
+      await until(async () => livePolls() >= 2 && (await row('.qx-wl-price')) === today.toFixed(2), 'the charted price in the watchlist', 60_000);
+
+      await page.keyboard.press('Control+k');
+      await page.keyboard.type('600519');
+      await page.locator(`.qx-search-row[data-symbol="${MOUTAI}"]`).click();
+      await page.locator(`.qx-chart-pane[data-symbol="${MOUTAI}"]`).waitFor({ timeout: 30_000 });
+      const polled = livePolls();
+      await page.waitForTimeout(3_000);
+      assert.equal(livePolls(), polled, 'the chart of 601318 has stopped polling');
+
+      moved = 2.6;
+      const close = +(today + moved).toFixed(2);
+      const change = changeText(close, previous);
+      await settle(async () => (await row('.qx-wl-price')) === close.toFixed(2) && (await row('.qx-wl-change')) === change, 30_000);
+      await screenshot(page, 'bridge-cn-watchlist-follows-after-the-chart');
+      assert.equal(await row('.qx-wl-price'), close.toFixed(2), "601318's price follows its daily bar");
+      assert.equal(await row('.qx-wl-change'), change, "and its day's change with it");
       await page.close();
     } finally {
       await cn.close();
