@@ -531,6 +531,18 @@ describe('the day change of a charted A-share', () => {
     return changeText(days.at(-1).close, days.at(-2).close);
   };
 
+  /** Makes `bridge` the CN bridge, and 601318 and 600519 the only watchlist. */
+  const useAsTheCnBridge = async (bridge) => {
+    const probe = await kit.openPage();
+    await inPage(probe.page, (p, url) => p.invoke('update_provider_config', { providerId: 'bridge-cn', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }), bridge.url);
+    await inPage(probe.page, async (p, symbols) => {
+      const existing = await p.invoke('list_watchlist_groups');
+      await p.invoke('save_watchlist_group', { group: { id: 'wl-a-shares', name: 'A-shares', sortOrder: 0, symbols, updatedAtMs: 1 }, sourceWindowId: 'test' });
+      for (const g of existing) if (g.id !== 'wl-a-shares') await p.invoke('delete_watchlist_group', { groupId: g.id, sourceWindowId: 'test' });
+    }, [PING_AN, MOUTAI]);
+    await probe.page.close();
+  };
+
   it("shows from the chart's first candle on, in the watchlist and the chart header, also after the chart leaves", async () => {
     // The bridge answers the daily bars that quotes come from only once the chart has polled
     // its hour, as a slow daily route would: the chart's candle is then 601318's first quote.
@@ -548,14 +560,7 @@ describe('the day change of a charted A-share', () => {
       },
     });
     try {
-      const probe = await kit.openPage();
-      await inPage(probe.page, (p, url) => p.invoke('update_provider_config', { providerId: 'bridge-cn', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }), cn.url);
-      await inPage(probe.page, async (p, symbols) => {
-        const existing = await p.invoke('list_watchlist_groups');
-        await p.invoke('save_watchlist_group', { group: { id: 'wl-a-shares', name: 'A-shares', sortOrder: 0, symbols, updatedAtMs: 1 }, sourceWindowId: 'test' });
-        for (const g of existing) if (g.id !== 'wl-a-shares') await p.invoke('delete_watchlist_group', { groupId: g.id, sourceWindowId: 'test' });
-      }, [PING_AN, MOUTAI]);
-      await probe.page.close();
+      await useAsTheCnBridge(cn);
 
       const { page } = await shell(PING_AN, '1h');
       const change = (symbol) => page.locator(`.qx-wl-row[data-symbol="${symbol}"] .qx-wl-change`).innerText();
@@ -604,14 +609,7 @@ describe('the day change of a charted A-share', () => {
       },
     });
     try {
-      const probe = await kit.openPage();
-      await inPage(probe.page, (p, url) => p.invoke('update_provider_config', { providerId: 'bridge-cn', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }), cn.url);
-      await inPage(probe.page, async (p, symbols) => {
-        const existing = await p.invoke('list_watchlist_groups');
-        await p.invoke('save_watchlist_group', { group: { id: 'wl-follow', name: 'Follow', sortOrder: 0, symbols, updatedAtMs: 1 }, sourceWindowId: 'test' });
-        for (const g of existing) if (g.id !== 'wl-follow') await p.invoke('delete_watchlist_group', { groupId: g.id, sourceWindowId: 'test' });
-      }, [PING_AN, MOUTAI]);
-      await probe.page.close();
+      await useAsTheCnBridge(cn);
 
       const { page } = await shell(PING_AN, '1h');
       const row = (cell) => page.locator(`.qx-wl-row[data-symbol="${PING_AN}"] ${cell}`).innerText();
