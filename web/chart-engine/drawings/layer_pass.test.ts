@@ -148,4 +148,40 @@ describe('drawings layer pass', () => {
     const secondLabels = both.filter((t) => !alone.some((a) => a.text === t.text && a.x === t.x && a.y === t.y));
     for (const t of secondLabels) for (const a of alone) expect(Math.abs(t.y - a.y) >= 13 || t.x >= a.x + 6 * a.text.length || a.x >= t.x + 6 * t.text.length).toBe(true);
   });
+
+  // A small pane: 110 px of plot, the legend's four rows over its top, and level labels
+  // among them. Each label that is written is clear of the others and of every row.
+  const small = { x: 0, y: 0, width: 1440, height: 110 };
+  const rows: Rect[] = [
+    { x: 1000, y: 4, width: 260, height: 17 },
+    { x: 1000, y: 23, width: 200, height: 17 },
+    { x: 1000, y: 42, width: 220, height: 17 },
+    { x: 1000, y: 61, width: 240, height: 17 },
+  ];
+  it.each<[string, DrawingObject[]]>([
+    ['a named retracement', [drawing('Fib', [[10, 999.8], [24, 999.38]], { name: 'Swing' })]],
+    ['a time zone whose ratios stand at the top, under the rows', [drawing('FibTimeZone', [[2, 999.5], [4, 999.5]])]],
+    ['a retracement and an extension on the same levels', [drawing('Fib', [[10, 999.8], [24, 999.38]]), drawing('FibExtension', [[10, 999.8], [24, 999.38], [26, 999.6]])]],
+  ])('writes the level labels of %s in a small pane clear of each other and of the legend', (_, drawings) => {
+    const rec = recordingCanvas();
+    const smallLayout: ChartLayout = { ...layout, plotRect: small, allPanesRect: { ...small, height: 300 } };
+    drawDrawingsPass(rec.c, {
+      layout: smallLayout, theme, ctx: testContext({ plot: small }),
+      state: { drawings, draft: null, selectedId: null, hoveredId: null, hoveredHandle: -1, hideAll: false },
+      clear: false, labelRoom: { bounds: small, taken: [...rows] },
+    });
+    // The recording canvas writes 6 px per character; the label font is 10.5 px, 13 high.
+    const boxes = rec.texts.map((t) => {
+      const width = 6 * t.text.length;
+      const x = t.align === 'center' ? t.x - width / 2 : t.align === 'right' || t.align === 'end' ? t.x - width : t.x;
+      const y = t.baseline === 'bottom' ? t.y - 13 : t.baseline === 'top' ? t.y : t.y - 6.5;
+      return { text: t.text, x, y, width, height: 13 };
+    });
+    const apart = (a: Rect, b: Rect) => a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+    expect(boxes.length).toBeGreaterThanOrEqual(2);
+    for (const [i, a] of boxes.entries()) {
+      for (const b of boxes.slice(i + 1)) expect(apart(a, b), `"${a.text}" on "${b.text}"`).toBe(true);
+      for (const g of rows) expect(apart(a, g), `"${a.text}" under a legend row`).toBe(true);
+    }
+  });
 });

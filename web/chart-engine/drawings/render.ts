@@ -123,19 +123,22 @@ function placeLevelLabels(
   const room = given ?? { bounds: ctx.plotRect, taken: [] };
   const requests: LabelRequest[] = level.map((l) => {
     c.font = labelFont(l, theme, fonts);
-    const width = c.measureText(l.text).width;
-    const height = Math.ceil((l.fontSize ?? LABEL_FONT_PX) * 1.2);
+    // A pill is its text with 4 px of its background on each side, 15 px high, around
+    // its middle (see drawLabelPill).
+    const pad = l.background ? 4 : 0;
+    const width = c.measureText(l.text).width + 2 * pad;
+    const height = l.background ? 15 : Math.ceil((l.fontSize ?? LABEL_FONT_PX) * 1.2);
     const align = l.align === 'center' ? 'center' : l.align === 'right' || l.align === 'end' ? 'right' : 'left';
-    const left = align === 'center' ? l.x - width / 2 : align === 'right' ? l.x - width : l.x;
-    const baseline = l.baseline ?? 'middle';
+    const left = (align === 'center' ? l.x - width / 2 : align === 'right' ? l.x - width : l.x) - (align === 'left' ? pad : align === 'right' ? -pad : 0);
+    const baseline = l.background ? 'middle' : (l.baseline ?? 'middle');
     const top = baseline === 'bottom' ? l.y - height : baseline === 'top' ? l.y : l.y - height / 2;
     // A label above its line may go below it and the other way round, 2 px off the line;
     // along its line anywhere; up or down no further than beside where it was.
     const flipDy = baseline === 'bottom' ? height + 4 : baseline === 'top' ? -(height + 4) : 0;
-    const shorter = l.short !== undefined ? [c.measureText(l.short).width] : [];
+    const shorter = l.short !== undefined ? [c.measureText(l.short).width + 2 * pad] : [];
     const request: LabelRequest = {
       box: { x: left, y: top, width, height }, priority: l.rank ?? 0, shorter, align, flipDy,
-      slideX: ctx.plotRect.width, slideY: 2 * height,
+      slideX: ctx.plotRect.width, slideY: l.reach ?? 2 * height,
     };
     // Sliding along its line keeps it on the line, as far as the label already reached.
     if (l.along) {

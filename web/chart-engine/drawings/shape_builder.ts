@@ -66,6 +66,9 @@ export interface Label {
   along?: [number, number];
   // Among level labels short of room, the higher rank keeps its place.
   rank?: number;
+  // How far a level label may move up or down to clear what is in the way (a label on a
+  // vertical line may go down it as far as the plot); twice its height when not set.
+  reach?: number;
 }
 
 export interface DrawingShape {

@@ -5,7 +5,7 @@
 
 import { activeFibLevels, drawingPricesAt, familyRatios, fibLevelColor, type FibLevel } from '../drawing_model';
 import type { Point } from './primitives';
-import { arcPoints, Builder, clipped, clipTo, dashOf, EXTEND, grown, rayTo, seg, type ClipRect } from './shape_builder';
+import { arcPoints, Builder, clipped, clipTo, dashOf, EXTEND, grown, rayTo, seg, THEME_BACKGROUND, type ClipRect } from './shape_builder';
 
 const BAND_PALETTE = [
   'rgba(120, 132, 158, 0.05)',
@@ -97,7 +97,7 @@ function fib(b: Builder): void {
   const first = ys[0];
   if (d.name && first !== undefined && Number.isFinite(first)) {
     const y = Math.max(b.plotTop + 12, Math.min(b.plotBottom - 12, Math.min(pts[0]!.y, pts[1]!.y) - 16));
-    b.pill(B + 4, y, d.name);
+    b.label(B + 4, y, d.name, b.color, THEME_BACKGROUND, 'left', { avoid: true, rank: -1, along: [B, B + span] });
   }
 }
 
@@ -154,7 +154,10 @@ function fibTimeZone(b: Builder): void {
     const colour = lv.color ?? b.color;
     const main = k < 2;
     b.stroke([{ x, y: b.plotTop }, { x, y: b.plotBottom }], colour, main ? undefined : [3, 3], main ? undefined : 1);
-    b.pill(x + 3, b.plotTop + 14, ratioText(lv.ratio), colour);
+    // Written at the top of its line, where the legend is: it may go down the line, not off it.
+    b.label(x + 3, b.plotTop + 14, ratioText(lv.ratio), colour, THEME_BACKGROUND, 'left', {
+      avoid: true, rank: levelRank(lv.ratio), along: [x + 3, x + 3], reach: b.plotBottom - b.plotTop,
+    });
   });
 }
 

@@ -91,7 +91,7 @@ export function drawing(kind: string, anchors: Array<[number, number]>, extra: P
 export function recordingCanvas() {
   const strokes: Array<{ color: string; width: number; path: number[][]; dash: number[]; alpha: number }> = [];
   const fills: Array<{ color: string; rect?: number[]; path?: number[][] }> = [];
-  const texts: Array<{ text: string; x: number; y: number; color: string; font: string }> = [];
+  const texts: Array<{ text: string; x: number; y: number; color: string; font: string; align: string; baseline: string }> = [];
   // Texts outlined (a halo around written text), with the outline's colour and width.
   const outlines: Array<{ text: string; x: number; y: number; color: string; width: number }> = [];
   const images: unknown[][] = [];
@@ -111,7 +111,9 @@ export function recordingCanvas() {
     stroke() { strokes.push({ color: String(state.strokeStyle), width: Number(state.lineWidth), path, dash, alpha: Number(state.globalAlpha) }); },
     fill() { fills.push({ color: String(state.fillStyle), path }); },
     fillRect(x: number, y: number, w: number, h: number) { fills.push({ color: String(state.fillStyle), rect: [x, y, w, h] }); },
-    fillText(text: string, x: number, y: number) { texts.push({ text, x, y, color: String(state.fillStyle), font: String(state.font) }); },
+    fillText(text: string, x: number, y: number) {
+      texts.push({ text, x, y, color: String(state.fillStyle), font: String(state.font), align: String(state.textAlign ?? 'start'), baseline: String(state.textBaseline ?? 'alphabetic') });
+    },
     strokeText(text: string, x: number, y: number) { outlines.push({ text, x, y, color: String(state.strokeStyle), width: Number(state.lineWidth) }); },
     measureText(t: string) { return { width: t.length * 6 }; },
     drawImage(...args: unknown[]) { images.push(args); },

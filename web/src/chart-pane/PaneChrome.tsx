@@ -113,7 +113,10 @@ export function ReadoutBar(p: ReadoutBarProps) {
   );
 }
 
-export type CornerEngine = Pick<ChartEngine, 'togglePaneAutoScale' | 'resetView'>;
+export type CornerEngine = Pick<ChartEngine, 'togglePaneAutoScale' | 'resetView' | 'onPaneLayoutChange' | 'getLayout'>;
+
+/** Air between the corner buttons and the axes. */
+const CORNER_GAP = 6;
 
 export interface CornerButtonsProps {
   engine: CornerEngine | null;
@@ -133,8 +136,22 @@ export function CornerButtons(p: CornerButtonsProps) {
       {label}
     </button>
   );
+  const ref = useRef<HTMLDivElement>(null);
+  // The buttons stand in the plot's corner, clear of both axes: the price axis widens with
+  // the symbol's decimals, and its values (an indicator pane's too) must not go under them.
+  useEffect(() => {
+    const el = ref.current;
+    const engine = p.engine;
+    if (!el || !engine) return undefined;
+    return engine.onPaneLayoutChange(() => {
+      const l = engine.getLayout();
+      const plot = l.allPanesRect;
+      el.style.right = `${Math.round(l.totalWidth - (plot.x + plot.width) + CORNER_GAP)}px`;
+      el.style.bottom = `${Math.round(l.totalHeight - (plot.y + plot.height) + CORNER_GAP)}px`;
+    });
+  }, [p.engine]);
   return (
-    <div className="qx-corner-btns" role="group" aria-label={t('pane.cornerAria')} onPointerDown={(e) => e.stopPropagation()}>
+    <div ref={ref} className="qx-corner-btns" role="group" aria-label={t('pane.cornerAria')} onPointerDown={(e) => e.stopPropagation()}>
       {p.sessionMenu && (
         <ToolbarPopover label={t('pane.sessionMenu')} icon={<span>{p.regularHours ? 'RTH' : 'ETH'}</span>} className="qx-corner-btn qx-session-btn">
           {option(true, t('pane.regularHours'))}

@@ -36,9 +36,13 @@ export interface FloatingDrawingToolbarProps {
   onPositionPlan?: (id: string) => void;
 }
 
+// What of a pane's legends the toolbar keeps off: the price pane's rows, each indicator
+// pane's row, and the buttons of each pane.
+const LEGENDS = '.qx-legend-main, .qx-legend-sub, .qx-legend-toolbar';
+
 /**
- * Keeps the toolbar off its pane's legend rows (see toolbar_place.ts), measured after
- * every render and whenever the pane, the legend or the toolbar changes size.
+ * Keeps the toolbar off its pane's legends (see toolbar_place.ts), measured after every
+ * render and whenever the pane, a legend or the toolbar changes size.
  */
 function useClearOfLegend(ref: RefObject<HTMLDivElement | null>): void {
   useLayoutEffect(() => {
@@ -47,10 +51,13 @@ function useClearOfLegend(ref: RefObject<HTMLDivElement | null>): void {
     if (!el || !pane) return undefined;
     const place = () => {
       const p = pane.getBoundingClientRect();
-      const block = pane.querySelector('.qx-legend-main')?.getBoundingClientRect();
-      const legend: PlaceBox | null =
-        block && block.width > 0 && block.height > 0 ? { left: block.left - p.left, top: block.top - p.top, width: block.width, height: block.height } : null;
-      const { left, top } = toolbarPlace(p.width, { width: el.offsetWidth, height: el.offsetHeight }, legend);
+      const legends: PlaceBox[] = [];
+      for (const block of pane.querySelectorAll<HTMLElement>(LEGENDS)) {
+        if (block.offsetParent === null) continue;
+        const r = block.getBoundingClientRect();
+        if (r.width > 0 && r.height > 0) legends.push({ left: r.left - p.left, top: r.top - p.top, width: r.width, height: r.height });
+      }
+      const { left, top } = toolbarPlace({ width: p.width, height: p.height }, { width: el.offsetWidth, height: el.offsetHeight }, legends);
       el.style.left = `${left}px`;
       el.style.top = `${top}px`;
       el.style.transform = 'none';
@@ -60,9 +67,15 @@ function useClearOfLegend(ref: RefObject<HTMLDivElement | null>): void {
     const observer = new ResizeObserver(place);
     observer.observe(pane);
     observer.observe(el);
-    const block = pane.querySelector('.qx-legend-main');
-    if (block) observer.observe(block);
-    return () => observer.disconnect();
+    for (const block of pane.querySelectorAll(LEGENDS)) observer.observe(block);
+    // An indicator pane's legend moves with its pane without changing size.
+    const moves = typeof MutationObserver === 'undefined' ? null : new MutationObserver(place);
+    const layer = pane.querySelector('.qx-legend-layer');
+    if (moves && layer) moves.observe(layer, { subtree: true, attributes: true, attributeFilter: ['style'] });
+    return () => {
+      observer.disconnect();
+      moves?.disconnect();
+    };
   });
 }
 

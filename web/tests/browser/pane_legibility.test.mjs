@@ -199,7 +199,9 @@ const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimation
 
 /**
  * Every text the panes' canvases write in one full repaint (the window made taller and
- * back to cause it), in page coordinates, with the pane it belongs to.
+ * back to cause it), in page coordinates, with the pane it belongs to. A canvas may be
+ * painted more than once while the legend settles around the new size; what it shows is
+ * its last paint, so only the texts of the last frame it wrote in are kept.
  */
 async function writtenTexts(page) {
   const size = page.viewportSize();
@@ -209,7 +211,23 @@ async function writtenTexts(page) {
     const proto = CanvasRenderingContext2D.prototype;
     const original = proto.fillText;
     const written = [];
-    window.addEventListener('qx-test-texts', (e) => e.detail.push(...written.splice(0)), { once: true });
+    let frame = 0;
+    let counting = true;
+    const tick = () => {
+      frame += 1;
+      if (counting) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    const ids = new WeakMap();
+    const lastFrame = new Map();
+    window.addEventListener(
+      'qx-test-texts',
+      (e) => {
+        counting = false;
+        e.detail.push(...written.splice(0).filter((t) => t.frame === lastFrame.get(t.canvas)));
+      },
+      { once: true },
+    );
     proto.fillText = function (text, x, y) {
       const paneEl = this.canvas.closest('[data-pane-id]');
       if (paneEl) {
@@ -221,7 +239,10 @@ async function writtenTexts(page) {
         const at = (px, py) => ({ x: box.left + (t.a * px + t.c * py + t.e) * sx, y: box.top + (t.b * px + t.d * py + t.f) * sy });
         const a = at(x - m.actualBoundingBoxLeft, y - m.actualBoundingBoxAscent);
         const b = at(x + m.actualBoundingBoxRight, y + m.actualBoundingBoxDescent);
-        written.push({ pane: paneEl.getAttribute('data-pane-id'), text, left: a.x, top: a.y, right: b.x, bottom: b.y, canvasRight: box.right, canvasBottom: box.bottom });
+        if (!ids.has(this.canvas)) ids.set(this.canvas, lastFrame.size + 1);
+        const canvas = ids.get(this.canvas);
+        lastFrame.set(canvas, frame);
+        written.push({ pane: paneEl.getAttribute('data-pane-id'), canvas, frame, text, left: a.x, top: a.y, right: b.x, bottom: b.y, canvasRight: box.right, canvasBottom: box.bottom });
       }
       return original.call(this, text, x, y);
     };
@@ -266,6 +287,23 @@ async function paneShot(page, paneId, name) {
 
 const overlaps = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
 
+/**
+ * The labels among the written texts, each with its kind: a level's label in full
+ * ("0.618 (249.87)") or short ("0.618") inside the plot (the axes write prices with two
+ * decimals, and dates below it), a plan's, a bridge marker's, the study strip's caption.
+ */
+function labelsOf(texts) {
+  const onPlot = (t) => t.right < t.canvasRight - 90 && t.bottom < t.canvasBottom - 30;
+  const kindOf = (t) =>
+    /^-?\d+(\.\d+)? \(/.test(t.text) || (/^(0|1|\d\.\d{1,3})$/.test(t.text) && onPlot(t))
+      ? 'level'
+      : /^(TP1|SL|Long ×10)\b/.test(t.text) ? 'plan' : t.text === 'Py Buy' ? 'marker' : /^Py: /.test(t.text) ? 'strip' : null;
+  return texts.map((t) => ({ ...t, kind: kindOf(t) })).filter((t) => t.kind !== null);
+}
+
+/** A label's box: the plan labels' text sits in a pill 7 px wider on each side and 18 px high. */
+const boxOf = (l) => (l.kind === 'plan' ? { ...l, left: l.left - 7, right: l.right + 7, top: (l.top + l.bottom) / 2 - 9, bottom: (l.top + l.bottom) / 2 + 9 } : l);
+
 describe('labels in the small panes of a 2×2 grid on 1d', () => {
   it('keep clear of each other, of the legend and its buttons, and of the study strip', async () => {
     const indicators = [instance('ema', 'EMA', { period: 20, source: 'close' }), instance('boll', 'BOLL', { period: 20, stdDev: 2, source: 'close' }), instance('rsi', 'RSI', { period: 14, source: 'close' })];
@@ -301,16 +339,7 @@ describe('labels in the small panes of a 2×2 grid on 1d', () => {
 
     const texts = await writtenTexts(page);
     const legend = await page.evaluate(legendBoxes);
-    // A level's label in full ("0.618 (249.87)") or short ("0.618"), inside the plot: the
-    // axes write prices with two decimals and dates below it.
-    const onPlot = (t) => t.right < t.canvasRight - 90 && t.bottom < t.canvasBottom - 30;
-    const kindOf = (t) =>
-      /^-?\d+(\.\d+)? \(/.test(t.text) || (/^(0|1|\d\.\d{1,3})$/.test(t.text) && onPlot(t))
-        ? 'level'
-        : /^(TP1|SL|Long ×10)\b/.test(t.text) ? 'plan' : t.text === 'Py Buy' ? 'marker' : /^Py: /.test(t.text) ? 'strip' : null;
-    const labels = texts.map((t) => ({ ...t, kind: kindOf(t) })).filter((t) => t.kind !== null);
-    // The plan labels' text sits in a pill 7 px wider on each side and 18 px high.
-    const boxOf = (l) => (l.kind === 'plan' ? { ...l, left: l.left - 7, right: l.right + 7, top: (l.top + l.bottom) / 2 - 9, bottom: (l.top + l.bottom) / 2 + 9 } : l);
+    const labels = labelsOf(texts);
 
     for (const id of ['g1', 'g2']) {
       const count = (kind) => labels.filter((l) => l.pane === id && l.kind === kind).length;
@@ -334,6 +363,91 @@ describe('labels in the small panes of a 2×2 grid on 1d', () => {
       }
     }
     assert.deepEqual(faults, []);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe('a crowded pane of a 2×2 grid on 1d', () => {
+  it('keeps its level labels, legends, corner buttons and drawing toolbar clear of one another, in both themes', async () => {
+    // Four studies on the price pane and three panes below it, a retracement among the
+    // legend's rows and a plan on it: a small pane with everything in it.
+    const indicators = [
+      instance('ema20', 'EMA', { period: 20, source: 'close' }),
+      instance('ema50', 'EMA', { period: 50, source: 'close' }),
+      instance('sma20', 'SMA', { period: 20, source: 'close' }),
+      instance('boll', 'BOLL', { period: 20, stdDev: 2, source: 'close' }),
+      instance('macd', 'MACD', { fast: 12, slow: 26, signal: 9, source: 'close' }),
+      instance('rsi', 'RSI', { period: 14, source: 'close' }),
+      instance('adx', 'ADX', { period: 14 }),
+    ];
+    // On a symbol of its own: the panes above keep their retracements on theirs.
+    const symbols = { ...GRID_SYMBOLS, g1: PUFA };
+    const panes = ['g1', 'g2', 'g3', 'g4'].map((id) => pane(id, symbols[id], '1d', { adjustment: 'NONE', ...(id === 'g1' ? { indicators } : {}) }));
+    const { page, problems } = await openSeeded(kit, { tabs: tabsDoc(GRID, panes) });
+    // A window large enough that the drawing toolbar has a place clear of every legend.
+    await page.setViewportSize({ width: 1600, height: 1000 });
+    await panesReady(page, 4);
+    const g1 = paneLocator(page, 'g1');
+
+    const before = await writtenTexts(page);
+    const bar = await g1.locator('.qx-legend-main-toolbar').boundingBox();
+    const macd = await g1.locator('[data-sub-row="macd"]').boundingBox();
+    const price = priceAt(before, 'g1', macd.y);
+    const top = bar.y + bar.height + 14;
+    const fib = { ...fibOf(PUFA, price(top), price(top + 42)), id: 'fib-crowded' };
+    await inPage(page, (p, d) => p.invoke('upsert_drawing', { drawing: d, sourceWindowId: 'seed', restore: false }), fib);
+    const levels = { target: price(bar.y + bar.height / 2), entry: price(top + 21), stop: price(top + 56) };
+    await inPage(page, (p, body) => p.invoke('save_trade_plan', body), { plan: planOf(PUFA, 'grid-crowded', levels), expectedRevision: null, restart: false });
+
+    for (const theme of ['dark', 'light']) {
+      await page.evaluate((mode) => localStorage.setItem('orvex.theme.v1', mode), theme);
+      await page.reload();
+      await panesReady(page, 4);
+      const canvas = await g1.locator('.qx-chart-pane-canvas').boundingBox();
+      await page.mouse.move(canvas.x + canvas.width * 0.5, canvas.y + canvas.height * 0.6);
+      await page.waitForFunction(() => [...document.querySelectorAll('[data-pane-id="g1"] .qx-legend-value')].every((v) => v.textContent !== '--'));
+      // The retracement picked in the object tree, and the tree closed again: the floating
+      // toolbar comes up over the pane.
+      const toolbar = page.locator('.qx-draw-toolbar');
+      const treeButton = page.getByRole('button', { name: /^Drawings Object Tree/ }).first();
+      await treeButton.click();
+      await page.locator('.qx-draw-tree-row[data-drawing-id="fib-crowded"]').click();
+      await treeButton.click();
+      await page.locator('.qx-draw-tree').waitFor({ state: 'detached' });
+      await toolbar.waitFor({ timeout: 5_000 });
+      await page.mouse.move(2, 2);
+      await frames(page);
+      await screenshot(page, `legibility-crowded-${theme}`);
+      await paneShot(page, 'g1', `legibility-crowded-pane-${theme}`);
+
+      const texts = (await writtenTexts(page)).filter((t) => t.pane === 'g1');
+      const legend = (await page.evaluate(legendBoxes)).filter((g) => g.pane === 'g1');
+      const levelLabels = labelsOf(texts).filter((l) => l.kind === 'level' && l.bottom < macd.y);
+      const corner = await g1.locator('.qx-corner-btns').boundingBox();
+      const floating = await toolbar.boundingBox();
+      const edges = (b) => ({ left: b.x, top: b.y, right: b.x + b.width, bottom: b.y + b.height });
+      // The axis values: numbers written right of the plot (ADX's, RSI's, the prices).
+      const axisValues = texts.filter((t) => /^-?[\d.,]+[KMB%]?$/.test(t.text) && t.right > t.canvasRight - 86);
+      const backing = await g1.locator('.qx-legend-row').first().evaluate((el) => getComputedStyle(el).backgroundColor);
+
+      assert.ok(levelLabels.length >= 2, `${theme}: level labels written: ${JSON.stringify(levelLabels.map((l) => l.text))}`);
+      assert.ok(axisValues.length >= 4, `${theme}: axis values written: ${axisValues.length}`);
+      const faults = [];
+      levelLabels.forEach((a, i) => {
+        for (const b of levelLabels.slice(i + 1)) if (overlaps(a, b)) faults.push(`"${a.text}" on "${b.text}"`);
+        for (const g of legend) if (overlaps(a, g)) faults.push(`"${a.text}" under the legend's ${g.what}`);
+      });
+      // The buttons stay left of the price axis's values, wherever along the axis they are.
+      const axisLeft = Math.min(...axisValues.map((v) => v.left));
+      if (corner.x + corner.width > axisLeft) faults.push(`the corner buttons reach ${(corner.x + corner.width - axisLeft).toFixed(1)} px into the axis values`);
+      for (const g of legend) if (overlaps(edges(floating), g)) faults.push(`the drawing toolbar over the legend's ${g.what}`);
+      // A legend row is backed by the chart's own background, nearly opaque.
+      const [r, gr, b, alpha = 1] = backing.match(/[\d.]+/g).map(Number);
+      const background = theme === 'dark' ? [11, 14, 20] : [255, 255, 255];
+      if (alpha < 0.9 || [r, gr, b].some((c, k) => c !== background[k])) faults.push(`the legend's rows are backed by ${backing}`);
+      assert.deepEqual(faults, [], theme);
+    }
     assert.deepEqual(problems, []);
     await page.close();
   });
