@@ -148,7 +148,9 @@ TEST(JsonRead, ALoneSurrogateEscapeReadsAsTheReplacementCharacter) {
     EXPECT_EQ(s ? *s : s.error().text(), expected) << text;
     auto v = parse_json("[" + text + "]");
     const std::string from_value = v ? v->as_array()[0].as_string() : v.error().text();
-    if (s) EXPECT_EQ(from_value, expected) << text;
+    if (s) {
+      EXPECT_EQ(from_value, expected) << text;
+    }
     TextReader skip(text);
     EXPECT_EQ(skip.skip_value().has_value(), s.has_value()) << text;
   }
