@@ -192,6 +192,41 @@ TEST_F(Bridge, PassesOverMalformedFramesAndKeepsARawCallForItsBody) {
   EXPECT_EQ(replies, expected);
 }
 
+// A call whose id reads is answered even when its arguments do not: with what was wrong,
+// in the shape of any refused argument, and the command does not run. Half a surrogate
+// pair is no fault: it reads as U+FFFD.
+TEST_F(Bridge, AnswersACallWhoseArgumentsDoNotRead) {
+  const auto cookie = connected_cookie();
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port, cookie));
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
+  ws.send_text(echo_call(1, deep));
+  ws.send_text(R"({"t":"call","id":2,"cmd":"qx_test_echo","args":)" + deep + "}");
+  ws.send_text(echo_call(3, "tru"));
+  ws.send_text(R"({"t":"call","id":4,"cmd":"qx_test_error","args":{"message":"boom",}})");
+  ws.send_text(R"({"t":"call","id":5,"cmd":"no_such_command","args":{"value":)" + deep + "}}");
+  ws.send_text(echo_call(6, R"(["cut \ud83d","\ude00 alone"])"));
+  ws.send_text(echo_call(7, "7"));
+
+  std::map<std::uint64_t, std::string> replies;
+  while (!replies.count(7)) {
+    auto m = ws.read();
+    ASSERT_TRUE(m.has_value());
+    ASSERT_TRUE(m->text);
+    replies[parse(m->data).get("id")->as_u64()] = m->data;
+  }
+  const std::map<std::uint64_t, std::string> expected{
+      {1, R"({"t":"err","id":1,"error":"invalid args `value` for command `qx_test_echo`: arguments nested deeper than 126 levels"})"},
+      {2, R"({"t":"err","id":2,"error":"invalid args for command `qx_test_echo`: arguments nested deeper than 126 levels"})"},
+      {3, R"({"t":"err","id":3,"error":"invalid args `value` for command `qx_test_echo`: expected ident at line 1 column 60"})"},
+      {4, R"({"t":"err","id":4,"error":"invalid args for command `qx_test_error`: trailing comma at line 1 column 67"})"},
+      {5, R"({"t":"err","id":5,"error":"Command no_such_command not found"})"},
+      {6, "{\"t\":\"ok\",\"id\":6,\"value\":[\"cut \xEF\xBF\xBD\",\"\xEF\xBF\xBD alone\"]}"},
+      {7, R"({"t":"ok","id":7,"value":7})"},
+  };
+  EXPECT_EQ(replies, expected);
+}
+
 TEST_F(Bridge, ChannelMessagesArriveInOrderAndSendsFailOnceDropped) {
   const auto cookie = connected_cookie();
   WsClient ws;
@@ -659,21 +694,39 @@ TEST(IncomingBudget, AHandedOnMessageCountsUntilItsHoldGoes) {
 
 // A frame's own members are read as a value, its arguments left where they are in the
 // text (the last "args" when repeated); a frame that is no object, or not well formed
-// anywhere (its arguments included), is as malformed as ever.
+// outside its arguments, is as malformed as ever. Arguments that do not read are noted
+// with the argument they go wrong in, and the frame is read around them as far as it goes.
 TEST(IncomingFrame, ReadsTheFrameAndLeavesItsArgumentsText) {
   struct Case {
     std::string text;
     bool read;
     std::string head;  // the frame without its arguments, as JSON text
     std::string args;  // the arguments' text; empty when there are none
+    std::optional<platform::UnreadableArgs> unreadable;
   };
+  const std::string deep = std::string(126, '[') + std::string(126, ']');
+  const std::string deeper = std::string(127, '[') + std::string(127, ']');
   const std::vector<Case> cases = {
       {R"({"t":"call","id":1,"cmd":"x","args":{"a":[1,"]}"]}})", true, R"({"cmd":"x","id":1,"t":"call"})",
        R"({"a":[1,"]}"]})"},
       {R"( { "args" : 5 , "t" : "call" , "args" : { "b" : null } } )", true, R"({"t":"call"})", R"({ "b" : null })"},
       {R"({"t":"drop","ch":3})", true, R"({"ch":3,"t":"drop"})", ""},
-      {R"({"t":"call","args":{"a":1,}})", false, "", ""},
-      {R"({"t":"call","args":{"a":"\ud800"}})", false, "", ""},
+      {R"({"t":"call","args":{"a":"\ud800"}})", true, R"({"t":"call"})", R"({"a":"\ud800"})"},
+      {R"({"t":"call","args":)" + deep + "}", true, R"({"t":"call"})", deep},
+      {R"({"t":"call","args":)" + deeper + R"(,"id":2})", true, R"({"id":2,"t":"call"})", "",
+       platform::UnreadableArgs{"", "arguments nested deeper than 126 levels"}},
+      {R"({"t":"call","id":3,"args":{"v":[)" + deep + R"(]},"cmd":"x"})", true, R"({"cmd":"x","id":3,"t":"call"})", "",
+       platform::UnreadableArgs{"v", "arguments nested deeper than 126 levels"}},
+      {R"({"t":"call","args":{"a":1,}})", true, R"({"t":"call"})", "",
+       platform::UnreadableArgs{"", "trailing comma at line 1 column 27"}},
+      {R"({"t":"call","args":{"a":tru,"b":"}"},"id":4})", true, R"({"id":4,"t":"call"})", "",
+       platform::UnreadableArgs{"a", "expected ident at line 1 column 28"}},
+      // Brackets that do not match still count as brackets, to find where the arguments end.
+      {R"({"t":"call","id":5,"args":{"a":[1}},"cmd":"x"})", true, R"({"cmd":"x","id":5,"t":"call"})", "",
+       platform::UnreadableArgs{"a", "expected `,` or `]` at line 1 column 34"}},
+      {R"({"t":"call","id":6,"args":{"a":"never closed})", true, R"({"id":6,"t":"call"})", "",
+       platform::UnreadableArgs{"a", "EOF while parsing a string at line 1 column 45"}},
+      {R"({"t":"call","id":7,"args":{},"cmd":tru})", false, "", ""},
       {R"({"t":"call","args":[1,2]} x)", false, "", ""},
       {R"([{"t":"call"}])", false, "", ""},
       {"not json", false, "", ""},
@@ -685,6 +738,7 @@ TEST(IncomingFrame, ReadsTheFrameAndLeavesItsArgumentsText) {
     EXPECT_EQ(text_of(frame->head), c.head) << c.text;
     const std::string args = frame->args ? c.text.substr(frame->args->at, frame->args->size) : "";
     EXPECT_EQ(args, c.args) << c.text;
+    EXPECT_EQ(frame->unreadable_args, c.unreadable) << c.text;
   }
 }
 

@@ -86,6 +86,23 @@ class DrawingCommands : public SyncBridge {
   std::unique_ptr<WindowClient> w1;
 };
 
+// The page's encoder writes half an emoji, as a text cut short leaves it, as a lone
+// surrogate escape: the drawing is stored with U+FFFD in its place, not refused.
+TEST_F(DrawingCommands, ATextCutInTheMiddleOfAnEmojiIsStoredWithTheReplacementCharacter) {
+  auto sent = trend_line("t1", kBtc);
+  sent.kind = DrawingKind::Text;
+  sent.anchors.pop_back();
+  sent.style.text = "up @";
+  std::string args = upsert_args(sent);
+  args.replace(args.find('@'), 1, R"(\ud83d)");
+  auto stored = sent;
+  stored.style.text = "up \xEF\xBF\xBD";
+  const auto answer = w1->call("upsert_drawing", args);
+  ASSERT_TRUE(answer.ok) << answer.value;
+  EXPECT_EQ(answer.value, js(stored));
+  EXPECT_EQ(listed(kBtc), list_of({stored}));
+}
+
 TEST_F(DrawingCommands, RefusalsAnswerTheirTextAndPublishNothing) {
   const auto stored = trend_line("d1", kBtc, 3);
   ASSERT_EQ(w1->call("upsert_drawing", upsert_args(stored)).value, js(stored));

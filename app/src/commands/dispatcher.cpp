@@ -85,6 +85,12 @@ std::optional<std::string> Dispatcher::prepare(CommandContext& ctx) const {
     }
     if (!present) return missing_object_text(need_name(n), spec.name);
   }
+  // Whichever arguments the command reads, none included: it would run on less than
+  // the page sent.
+  if (const auto& bad = ctx.call.unreadable_args) {
+    if (bad->key.empty()) return "invalid args for command `" + std::string(spec.name) + "`: " + bad->reason;
+    return invalid_args_message(bad->key, spec.name, bad->reason);
+  }
   const auto& payload = ctx.call.payload;
   for (const auto& a : spec.args) {
     if (payload.is_raw())

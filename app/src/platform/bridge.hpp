@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -83,6 +84,15 @@ class Channel {
   ChannelHold hold_;
 };
 
+// Arguments that came with a call but could not be read (nested deeper than the reader
+// goes, not well formed): the argument the fault lies in (empty when it lies in none)
+// and what was wrong.
+struct UnreadableArgs {
+  std::string key;
+  std::string reason;
+  bool operator==(const UnreadableArgs&) const = default;
+};
+
 struct IncomingCall {
   // Set on a call whose message was large: once the call, and with it what its message
   // became, is gone, the memory they took goes back to the system. First, so that it
@@ -91,6 +101,9 @@ struct IncomingCall {
   std::uint64_t id = 0;
   std::string cmd;
   CommandPayload payload;
+  // Set instead of the payload's arguments when they could not be read: the call is
+  // answered with what was wrong rather than run.
+  std::optional<UnreadableArgs> unreadable_args;
   // Raw-body calls only; names in lower case. A value that is not plain text (bytes
   // other than tab and 0x20-0x7E) is left out.
   std::vector<std::pair<std::string, std::string>> headers;

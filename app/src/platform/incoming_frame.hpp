@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/bridge.hpp"
 #include "qx/model/json_value.hpp"
 
 namespace qx::platform {
@@ -20,10 +21,13 @@ struct IncomingFrame {
     std::size_t size = 0;
   };
   std::optional<Span> args;
+  // Instead of `args`, when the arguments could not be read.
+  std::optional<UnreadableArgs> unreadable_args;
 };
 
-// None when the text is not one well-formed JSON object, its arguments included: such
-// a frame is as malformed as before it was read this way.
+// None when the text is not one well-formed JSON object. Arguments that do not read
+// (nested deeper than the reader goes, not well formed) do not make the frame so: its
+// call has an id to answer, so the frame is read as far as it goes around them.
 std::optional<IncomingFrame> read_incoming_frame(std::string_view text);
 
 // The channel an argument names when its value is a channel handle (an object whose

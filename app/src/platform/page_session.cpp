@@ -339,7 +339,9 @@ void PageSession::take_call(BridgeServer::Impl& server, const IncomingFrame& inc
   call.memory_return = std::move(holds.memory_return);
   call.id = id->as_u64();
   call.cmd = cmd->as_string();
-  if (const auto& args = incoming.args) {
+  if (incoming.unreadable_args) {
+    call.unreadable_args = incoming.unreadable_args;
+  } else if (const auto& args = incoming.args) {
     // The text goes with the call: a large buffer as it is, a small one copied, so the
     // socket keeps the buffer it reads small messages into.
     std::string text = data.capacity() > kKeptReadBuffer ? std::exchange(data, std::string()) : data;

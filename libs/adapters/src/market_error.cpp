@@ -78,8 +78,7 @@ std::string_view json_error_category(const json::ReadError& e) {
   std::string_view m = e.message;
   if (m.starts_with("EOF while")) return "Eof";
   for (std::string_view p : {"expected", "invalid escape", "invalid number", "number out of range", "invalid unicode",
-                             "control character", "key must be", "lone leading", "trailing", "unexpected end of hex",
-                             "recursion limit"}) {
+                             "control character", "key must be", "trailing", "recursion limit"}) {
     if (m.starts_with(p)) return "Syntax";
   }
   return "Data";

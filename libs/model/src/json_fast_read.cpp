@@ -151,13 +151,16 @@ class FastParser {
         if (e == 'u') {
           std::uint32_t cp = 0;
           if (!hex4(q, cp)) return false;
-          if (scan::is_low_surrogate(cp)) return false;
+          // A half of a pair alone reads as U+FFFD, as in the careful parser.
           if (scan::is_high_surrogate(cp)) {
-            std::uint32_t lo = 0;
-            if (end_ - q < 2 || q[0] != '\\' || q[1] != 'u') return false;
-            q += 2;
-            if (!hex4(q, lo) || !scan::is_low_surrogate(lo)) return false;
-            cp = scan::combine_surrogates(cp, lo);
+            if (auto lo = scan::low_surrogate_escape(q, end_)) {
+              q += 6;
+              cp = scan::combine_surrogates(cp, *lo);
+            } else {
+              cp = scan::kReplacementCharacter;
+            }
+          } else if (scan::is_low_surrogate(cp)) {
+            cp = scan::kReplacementCharacter;
           }
           unicode::append_utf8(out, static_cast<char32_t>(cp));
         } else if (!scan::append_simple_escape(out, e)) {

@@ -228,30 +228,25 @@ ReadResult<std::uint32_t> TextReader::parse_hex4() {
 }
 
 // After a backslash and "u": one code point, or a surrogate pair written as two escapes.
+// A surrogate without its other half stands for no character; it reads as U+FFFD, as
+// the page's own encoder turns it into, so a text cut in the middle of a pair (by a
+// length limit on the page, say) is kept rather than refused. Only a low surrogate
+// right after it completes a high one: anything else is read as itself afterwards.
 ReadStatus TextReader::parse_unicode_escape(std::string& out) {
   const char* base = text_.data();
   const std::size_t n = text_.size();
   auto u = parse_hex4();
   if (!u) return fail(std::move(u.error()));
   std::uint32_t cp = *u;
-  if (scan::is_low_surrogate(cp)) return fail_here("lone leading surrogate in hex escape");
   if (scan::is_high_surrogate(cp)) {
-    if (pos_ >= n) return fail_here("EOF while parsing a string");
-    if (base[pos_] != '\\') {
-      ++pos_;
-      return fail_here("unexpected end of hex escape");
+    if (auto lo = scan::low_surrogate_escape(base + pos_, base + n)) {
+      pos_ += 6;
+      cp = scan::combine_surrogates(cp, *lo);
+    } else {
+      cp = scan::kReplacementCharacter;
     }
-    ++pos_;
-    if (pos_ >= n) return fail_here("EOF while parsing a string");
-    if (base[pos_] != 'u') {
-      ++pos_;
-      return fail_here("unexpected end of hex escape");
-    }
-    ++pos_;
-    auto lo = parse_hex4();
-    if (!lo) return fail(std::move(lo.error()));
-    if (!scan::is_low_surrogate(*lo)) return fail_here("lone leading surrogate in hex escape");
-    cp = scan::combine_surrogates(cp, *lo);
+  } else if (scan::is_low_surrogate(cp)) {
+    cp = scan::kReplacementCharacter;
   }
   unicode::append_utf8(out, static_cast<char32_t>(cp));
   return {};

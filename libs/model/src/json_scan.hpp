@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -86,6 +87,20 @@ inline int hex_digit(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
+}
+
+// What a surrogate escape without its other half reads as.
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// The low surrogate of a "\uXXXX" escape starting at p, when one is there whole: the
+// second half of a pair whose first half was just read.
+inline std::optional<std::uint32_t> low_surrogate_escape(const char* p, const char* end) {
+  if (end - p < 6 || p[0] != '\\' || p[1] != 'u') return std::nullopt;
+  const int a = hex_digit(p[2]), b = hex_digit(p[3]), c = hex_digit(p[4]), d = hex_digit(p[5]);
+  if ((a | b | c | d) < 0) return std::nullopt;
+  const auto u = static_cast<std::uint32_t>((a << 12) | (b << 8) | (c << 4) | d);
+  if (!is_low_surrogate(u)) return std::nullopt;
+  return u;
 }
 
 // A number's digits as read: the decimal mantissa (all digits before and after the

@@ -113,11 +113,6 @@ TEST(JsonRead, StringEscapesAndSurrogates) {
     auto v = read_string_json(r);
     return v ? *v : v.error().text();
   };
-  EXPECT_EQ(str(R"("\ud83d\ude00")"), "\xF0\x9F\x98\x80");
-  EXPECT_EQ(str(R"("\ude00")"), "lone leading surrogate in hex escape at line 1 column 7");
-  EXPECT_EQ(str(R"("\ud83dx")"), "unexpected end of hex escape at line 1 column 8");
-  EXPECT_EQ(str(R"("\ud83d\n")"), "unexpected end of hex escape at line 1 column 9");
-  EXPECT_EQ(str(R"("\ud83d\u0041")"), "lone leading surrogate in hex escape at line 1 column 13");
   EXPECT_EQ(str("\"a\tb\""), "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3");
   EXPECT_EQ(str(R"("\x")"), "invalid escape at line 1 column 3");
   EXPECT_EQ(str(R"("\u00zz")"), "invalid escape at line 1 column 7");
@@ -125,6 +120,40 @@ TEST(JsonRead, StringEscapesAndSurrogates) {
   EXPECT_EQ(str(R"("abc)"), "EOF while parsing a string at line 1 column 4");
   EXPECT_EQ(str(R"("\/\b\f\n\r\t\"\\\u00e9")"), "/\b\f\n\r\t\"\\\xC3\xA9");
   EXPECT_EQ(str("\"\xE8\xB4\xB5\""), "\xE8\xB4\xB5");
+}
+
+// Half a surrogate pair, as a text cut in the middle of an emoji escapes it, reads as
+// U+FFFD; whatever follows it is read as itself. Through the value reader too, which
+// takes the fast parser's path.
+TEST(JsonRead, ALoneSurrogateEscapeReadsAsTheReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::string grin = "\xF0\x9F\x98\x80";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"("\ud83d\ude00")", grin},
+      {R"("\uD83D\uDE00")", grin},
+      {R"("cut \ud83d")", "cut " + fffd},
+      {R"("\ude00")", fffd},
+      {R"("a\ude00b")", "a" + fffd + "b"},
+      {R"("\ud83dx")", fffd + "x"},
+      {R"("\ud83d\n")", fffd + "\n"},
+      {R"("\ud83d\u0041")", fffd + "A"},
+      {R"("\ud83d\ud83d\ude00")", fffd + grin},
+      {R"("\ude00\ud83d")", fffd + fffd},
+      {R"("\ud83d\ude0")", "invalid escape at line 1 column 13"},
+      {R"("\ud83d)", "EOF while parsing a string at line 1 column 7"},
+  };
+  for (const auto& [text, expected] : cases) {
+    TextReader r(text);
+    auto s = read_string_json(r);
+    EXPECT_EQ(s ? *s : s.error().text(), expected) << text;
+    auto v = parse_json("[" + text + "]");
+    const std::string from_value = v ? v->as_array()[0].as_string() : v.error().text();
+    if (s) {
+      EXPECT_EQ(from_value, expected) << text;
+    }
+    TextReader skip(text);
+    EXPECT_EQ(skip.skip_value().has_value(), s.has_value()) << text;
+  }
 }
 
 TEST(JsonRead, InvalidUtf8IsRefusedWithItsPosition) {
