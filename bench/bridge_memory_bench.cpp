@@ -14,11 +14,15 @@
 //     evaluate_drawing_prices_cmd (a list of f64; the answer is a few prices).
 //   - ABackupImport: a 24 MiB workspace backup of drawings (trend lines and brush
 //     strokes) through import_workspace_backup.
+//   - ABackupImportOfPreferences: a 24 MiB backup whose bulk is the front end's
+//     preferences (a flag per symbol, rows of small numbers), which the core carries
+//     and does not store.
 //   - AnEchoOfSmallValues: 24 MiB of rows of small numbers that the echo hook takes
 //     as any JSON value, so as a value tree, and answers as they came.
 // And what the process holds over its baseline once a call was answered and the
 // program sat idle for a moment: IdleAfterA30MiBJsonCall (the echo hook's value tree),
-// IdleAfterA30MiBRawCall.
+// IdleAfterA30MiBRawCall; and ten seconds after each of the two 24 MiB backup imports
+// (IdleAfterABackupImport, IdleAfterABackupImportOfPreferences).
 // Each runs once; the figures are the counters (MiB), not the times.
 #include <benchmark/benchmark.h>
 
@@ -308,6 +312,25 @@ std::string backup_import_call(std::size_t size) {
   return head + qx::encode_workspace_backup_payload_json(payload) + "}}";
 }
 
+// An import_workspace_backup call of about `size` bytes whose bulk is the front end's
+// preferences: a flag per symbol and rows of small numbers, half the size each.
+std::string backup_prefs_import_call(std::size_t size) {
+  std::string flags = "{";
+  flags.reserve(size / 2 + 64);
+  for (unsigned i = 0; flags.size() < size / 2; ++i) {
+    if (i) flags += ',';
+    flags += "\"S" + std::to_string(i) + "\":" + std::to_string(i % 5);
+  }
+  flags += '}';
+  const std::string prefs = R"({"qx.watchlist.flags":)" + flags + R"(,"qx.workspace.tabs":)" +
+                            small_value_rows(size - flags.size() - 256) + "}";
+  qx::WorkspaceBackupPayload payload;
+  payload.exportedAtMs = 1700000000000;
+  std::string doc = qx::encode_workspace_backup_payload_json(payload);
+  doc.insert(doc.size() - 1, R"(,"frontendPrefs":)" + prefs);
+  return R"({"t":"call","id":1,"cmd":"import_workspace_backup","args":{"payload":)" + doc + "}}";
+}
+
 // The peak over the baseline while `frame` is sent to a core and answered.
 void peak_of_call(benchmark::State& state, const std::string& frame) {
   for (auto _ : state) {
@@ -328,12 +351,16 @@ BENCHMARK(BM_AJsonCallOfSmallValues)->Iterations(1)->Unit(benchmark::kMillisecon
 void BM_ABackupImport(benchmark::State& state) { peak_of_call(state, backup_import_call(24u << 20)); }
 BENCHMARK(BM_ABackupImport)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+void BM_ABackupImportOfPreferences(benchmark::State& state) { peak_of_call(state, backup_prefs_import_call(24u << 20)); }
+BENCHMARK(BM_ABackupImportOfPreferences)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 void BM_AnEchoOfSmallValues(benchmark::State& state) { peak_of_call(state, echo_call(24u << 20)); }
 BENCHMARK(BM_AnEchoOfSmallValues)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // What the process holds over its baseline once `send` was answered and it sat idle.
 template <class Send>
-void held_when_idle_after(benchmark::State& state, Send send) {
+void held_when_idle_after(benchmark::State& state, Send send,
+                          std::chrono::milliseconds idle = std::chrono::milliseconds(500)) {
   for (auto _ : state) {
     Core core;
     Page page(*core.server, login(*core.server), "main");
@@ -342,7 +369,7 @@ void held_when_idle_after(benchmark::State& state, Send send) {
     const double before = rss_mib();
     send(page);
     page.release_replies();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    std::this_thread::sleep_for(idle);
     state.counters["held_MiB"] = rss_mib() - before;
   }
 }
@@ -358,6 +385,20 @@ void BM_IdleAfterA30MiBRawCall(benchmark::State& state) {
   held_when_idle_after(state, [&](Page& page) { page.call(body, "qx_test_raw"); });
 }
 BENCHMARK(BM_IdleAfterA30MiBRawCall)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A backup import is answered once its records are stored; what it held must go back
+// then, not at some later large message.
+void BM_IdleAfterABackupImport(benchmark::State& state) {
+  const std::string frame = backup_import_call(24u << 20);
+  held_when_idle_after(state, [&](Page& page) { page.call_text(frame); }, std::chrono::seconds(10));
+}
+BENCHMARK(BM_IdleAfterABackupImport)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_IdleAfterABackupImportOfPreferences(benchmark::State& state) {
+  const std::string frame = backup_prefs_import_call(24u << 20);
+  held_when_idle_after(state, [&](Page& page) { page.call_text(frame); }, std::chrono::seconds(10));
+}
+BENCHMARK(BM_IdleAfterABackupImportOfPreferences)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,6 +1,10 @@
+#include <atomic>
+#include <chrono>
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +42,29 @@ TEST(BlockingJobs, ReturnTheirValueOrTheJoinFailureText) {
   auto odd = block_on(rt, platform::run_job(rt.blocking(), []() -> int { throw 7; }));
   ASSERT_FALSE(odd.has_value());
   EXPECT_EQ(odd.error().message().substr(odd.error().message().size() - 9), " panicked");
+}
+
+// What a job was handed is gone by the time its task goes on: a command that gives
+// freed memory back once it is done (a large import) must find its input freed, even
+// when freeing it takes a while.
+TEST(BlockingJobs, LetGoOfTheirInputsBeforeTheirTaskGoesOn) {
+  platform::Runtime rt(1, 2);
+  std::atomic<bool> released{false};
+  struct SlowToFree {
+    std::atomic<bool>* released;
+    explicit SlowToFree(std::atomic<bool>* r) : released(r) {}
+    SlowToFree(SlowToFree&& o) noexcept : released(std::exchange(o.released, nullptr)) {}
+    ~SlowToFree() {
+      if (!released) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      released->store(true);
+    }
+  };
+  auto job = [input = SlowToFree(&released)] { return input.released != nullptr; };
+  auto ran = block_on(rt, platform::run_job(rt.blocking(), std::move(job)));
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_TRUE(*ran);
+  EXPECT_TRUE(released.load());
 }
 
 TEST(BlockingJobs, JoinFailureTexts) {

@@ -861,6 +861,13 @@ ReadResult<JsonValue> read_value_json(TextReader& r) {
   return read_value_careful(r);
 }
 
+ReadResult<std::string> read_value_text_json(TextReader& r) {
+  if (r.skip_ws() < 0) return r.fail_peek("EOF while parsing a value");
+  const std::size_t at = r.index();
+  if (auto st = r.skip_value(); !st) return fail(std::move(st.error()));
+  return std::string(r.text().substr(at, r.index() - at));
+}
+
 ReadResult<JsonValue> parse_json(std::string_view text) {
   std::size_t pos = 0;
   JsonValue v;

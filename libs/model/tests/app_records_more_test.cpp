@@ -20,6 +20,23 @@ std::string entry_object(std::string extra) {
          extra + "}";
 }
 
+// The preferences read as a value tree, for the errors the text reader must match.
+struct PrefsAsTree {
+  std::optional<json::JsonValue> frontendPrefs;
+};
+
+}  // namespace
+}  // namespace qx
+
+template <>
+struct qx::json::RecordTraits<qx::PrefsAsTree> {
+  static constexpr std::string_view name = "PrefsAsTree";
+  static constexpr auto fields = std::make_tuple(field("frontendPrefs", &qx::PrefsAsTree::frontendPrefs));
+};
+
+namespace qx {
+namespace {
+
 template <class F>
 std::string show(F&& read) {
   auto v = read();
@@ -187,6 +204,43 @@ TEST(WorkspaceBackup, DocumentForms) {
             R"({"version":2,"exportedAtMs":0,"secre)");
   EXPECT_EQ(encode_backup_import_summary_json({}),
             R"({"watchlists":0,"drawings":0,"plans":0,"journalEntries":0,"indicatorTemplates":0,"customIndicators":0,"drawingTemplates":0,"workspaceLayouts":0})");
+}
+
+// The front end's preferences, which the core only carries, go through as the text
+// they came in: nothing reordered, respelled or spaced anew. What is no JSON value is
+// refused as the tree reader refuses it.
+TEST(WorkspaceBackup, PreferencesStayTheTextTheyCameIn) {
+  const std::string head = R"({"version":1,"exportedAtMs":0,"frontendPrefs":)";
+  const std::string kept[] = {
+      R"({"qx.tabs":[1.50,2e3,-0,"\u00e9\n"],"qx.flags":{"z":null,"a":true,"a":false}})",
+      R"({ "spaced" : [ 1 , { } ] })",
+      R"("text")",
+      R"(12345678901234567890123)",
+      std::string(120, '[') + std::string(120, ']'),
+  };
+  for (const auto& prefs : kept) {
+    const std::string args = R"({"payload":)" + head + prefs + "}}";
+    auto doc = read_workspace_backup_arg("import_workspace_backup", CommandPayload::text(args, 0, args.size()));
+    ASSERT_TRUE(doc) << doc.error().message();
+    ASSERT_TRUE(doc->frontendPrefs) << prefs;
+    EXPECT_EQ(doc->frontendPrefs->text, prefs);
+    const std::string written = encode_workspace_backup_payload_json(*doc);
+    EXPECT_EQ(written.substr(written.size() - prefs.size() - 17), R"("frontendPrefs":)" + prefs + "}") << prefs;
+    EXPECT_EQ(*json::to_value(*doc).get("frontendPrefs"), *json::parse_json(prefs)) << prefs;
+  }
+
+  const std::string refused[] = {
+      "[1,]", R"({"a" 1})", "[01]", "tru", "\"\\x\"", "1e999", std::string(128, '[') + std::string(128, ']'),
+      "[" + std::string(200, '{'),
+  };
+  for (const auto& prefs : refused) {
+    const std::string text = head + prefs + "}";
+    auto as_text = json::from_json<WorkspaceBackupPayload>(text);
+    auto as_tree = json::from_json<PrefsAsTree>(text);
+    ASSERT_FALSE(as_tree) << prefs;
+    ASSERT_FALSE(as_text) << prefs;
+    EXPECT_EQ(as_text.error().text(), as_tree.error().text()) << prefs;
+  }
 }
 
 }  // namespace

@@ -227,6 +227,35 @@ struct JsonCodec<JsonValue> {
   static ReadResult<JsonValue> read(const JsonValue& v) { return ReadResult<JsonValue>(tl::in_place, v); }
 };
 
+// A value carried as the JSON text it came in, for values the core only passes along:
+// their tree would be many times the size of the text (a slot per value, a block per
+// array and object), and many small blocks are slow to give back. Read, it is checked
+// and kept as it stood (spacing, key order, spelling of numbers and escapes); written,
+// it goes out the same. Made by hand, it must hold one well-formed JSON value.
+struct JsonText {
+  std::string text;
+  bool operator==(const JsonText&) const = default;
+};
+
+template <>
+struct JsonCodec<JsonText> {
+  static void write(std::string& out, const JsonText& v) { out.append(v.text); }
+  static JsonValue to_value(const JsonText& v) {
+    auto parsed = parse_json(v.text);
+    return parsed ? std::move(*parsed) : JsonValue();
+  }
+  static ReadResult<JsonText> read(TextReader& r) {
+    auto text = read_value_text_json(r);
+    if (!text) return fail(std::move(text.error()));
+    return JsonText{std::move(*text)};
+  }
+  static ReadResult<JsonText> read(const JsonValue& v) {
+    JsonText t;
+    write_json_value_text(v, t.text);
+    return t;
+  }
+};
+
 // ---- optional, list, set, map, pair -------------------------------------------
 
 // Absent is null; a present value as the inner codec has it.

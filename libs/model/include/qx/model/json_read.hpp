@@ -180,6 +180,9 @@ ReadStatus end_map(TextReader& r);
 ReadResult<JsonValue> read_value_json(TextReader& r);
 // A whole document: one value, then only white space.
 ReadResult<JsonValue> parse_json(std::string_view text);
+// One value's text as it stands, checked as the tree reader would check it (the same
+// errors, the nesting budget taken) but made into no tree.
+ReadResult<std::string> read_value_text_json(TextReader& r);
 
 // ---- scalar readers from text ---------------------------------------------------
 

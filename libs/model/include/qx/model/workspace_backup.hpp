@@ -29,7 +29,9 @@ struct WorkspaceBackupPayload {
   std::vector<model::CustomIndicatorRecord> customIndicators;
   std::vector<DrawingTemplateRecord> drawingTemplates;
   std::vector<WorkspaceLayoutRecord> workspaceLayouts;
-  std::optional<json::JsonValue> frontendPrefs;  // the front end's own; left out when absent
+  // The front end's own, which the core only carries: kept as its text (no tree of a
+  // large one), and left out when absent.
+  std::optional<json::JsonText> frontendPrefs;
 };
 
 struct BackupImportSummary {

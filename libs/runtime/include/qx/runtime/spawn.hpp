@@ -48,7 +48,14 @@ class BlockingPool {
     return boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(R)>(
         [this](auto handler, F fn) {
           boost::asio::post(pool_, [done = Handoff(std::move(handler)), fn = std::move(fn)]() mutable {
-            R result = fn();
+            // The closure and what it holds go before the awaiting coroutine resumes, not
+            // after, when this handler is destroyed: a job's inputs (a large imported
+            // document, say) are freed by the time its caller goes on and gives freed
+            // memory back.
+            R result = [&] {
+              F job = std::move(fn);
+              return job();
+            }();
             done.complete(std::move(result));
           });
         },
