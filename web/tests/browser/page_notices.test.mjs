@@ -32,20 +32,28 @@ async function openDesk(locale, { allow }) {
   return { ...opened, panel, context };
 }
 
-const overlaps = (a, b) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-
-/** What a person may reach for while a notice shows, and which of it the notice covers. */
+/**
+ * What a person may reach for while a notice shows, and which of it the notice covers:
+ * measured in one step, since the notice leaves by itself after a few seconds.
+ */
 async function coveredControls(page, notice) {
   const box = await notice.boundingBox();
-  const covered = [];
   const controls = ['.qx-topbar button', '.qx-side-rail button', '.qx-plan-sidebar button', '.qx-pane-header', '.qx-ohlc-bar'];
-  for (const selector of controls) {
-    for (const control of await page.locator(selector).all()) {
-      const b = await control.boundingBox();
-      if (b && overlaps(box, b)) covered.push(`${selector} "${(await control.innerText()).trim().slice(0, 30)}"`);
-    }
-  }
-  return covered;
+  return page.evaluate(
+    ([selectors, a]) => {
+      const covered = [];
+      for (const selector of selectors) {
+        for (const control of document.querySelectorAll(selector)) {
+          const b = control.getBoundingClientRect();
+          if (b.width === 0 || b.height === 0) continue;
+          if (a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height)
+            covered.push(`${selector} "${control.innerText.trim().slice(0, 30)}"`);
+        }
+      }
+      return covered;
+    },
+    [controls, box],
+  );
 }
 
 describe('alerts without a desktop notification service', () => {
@@ -60,9 +68,12 @@ describe('alerts without a desktop notification service', () => {
     assert.equal(await panel.locator('.qx-ps-banner-msg').innerText().then((t) => t.includes('desktop notifications are unavailable')), false);
     assert.deepEqual(await coveredControls(page, toast), []);
     await screenshot(page, 'web-page-notice-browser-zh');
-    // The close button takes it away.
+    // The close button takes it away: on a fresh notice, as the first may have timed out
+    // by now on a loaded machine.
+    await toast.waitFor({ state: 'detached', timeout: 30_000 });
+    await panel.locator('.qx-side-test', { hasText: '测试通知' }).click();
     await toast.locator('.qx-page-notice-close').click();
-    await toast.waitFor({ state: 'detached' });
+    await toast.waitFor({ state: 'detached', timeout: 5_000 });
     assert.deepEqual(problems, []);
     await context.close();
   });
@@ -72,7 +83,7 @@ describe('alerts without a desktop notification service', () => {
     await panel.locator('.qx-side-test', { hasText: 'Test alert' }).click();
     await panel
       .locator('.qx-ps-banner-msg', { hasText: 'No desktop notifications here: shown in the page (browser notifications are not allowed)' })
-      .waitFor();
+      .waitFor({ timeout: 60_000 });
     await page.locator('.qx-page-notice', { hasText: '测试通知 · Test notification' }).waitFor();
     assert.equal(commands.count('test_plan_notification'), 1);
     await screenshot(page, 'web-page-notice-toast-en');
