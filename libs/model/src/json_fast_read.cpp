@@ -151,18 +151,9 @@ class FastParser {
         if (e == 'u') {
           std::uint32_t cp = 0;
           if (!hex4(q, cp)) return false;
-          // A half of a pair alone reads as U+FFFD, as in the careful parser.
-          if (scan::is_high_surrogate(cp)) {
-            if (auto lo = scan::low_surrogate_escape(q, end_)) {
-              q += 6;
-              cp = scan::combine_surrogates(cp, *lo);
-            } else {
-              cp = scan::kReplacementCharacter;
-            }
-          } else if (scan::is_low_surrogate(cp)) {
-            cp = scan::kReplacementCharacter;
-          }
-          unicode::append_utf8(out, static_cast<char32_t>(cp));
+          std::size_t taken = 0;
+          unicode::append_utf8(out, scan::escaped_code_point(cp, q, end_, taken));
+          q += taken;
         } else if (!scan::append_simple_escape(out, e)) {
           return false;
         }

@@ -237,18 +237,9 @@ ReadStatus TextReader::parse_unicode_escape(std::string& out) {
   const std::size_t n = text_.size();
   auto u = parse_hex4();
   if (!u) return fail(std::move(u.error()));
-  std::uint32_t cp = *u;
-  if (scan::is_high_surrogate(cp)) {
-    if (auto lo = scan::low_surrogate_escape(base + pos_, base + n)) {
-      pos_ += 6;
-      cp = scan::combine_surrogates(cp, *lo);
-    } else {
-      cp = scan::kReplacementCharacter;
-    }
-  } else if (scan::is_low_surrogate(cp)) {
-    cp = scan::kReplacementCharacter;
-  }
-  unicode::append_utf8(out, static_cast<char32_t>(cp));
+  std::size_t taken = 0;
+  unicode::append_utf8(out, scan::escaped_code_point(*u, base + pos_, base + n, taken));
+  pos_ += taken;
   return {};
 }
 

@@ -103,6 +103,20 @@ inline std::optional<std::uint32_t> low_surrogate_escape(const char* p, const ch
   return u;
 }
 
+// The code point that the escape "\uXXXX" of `cp` stands for, its text continuing at p:
+// a high surrogate takes the low half escaped right after it (`taken` is then 6, else
+// 0); half a pair alone is U+FFFD, as the page's own encoder writes it.
+inline char32_t escaped_code_point(std::uint32_t cp, const char* p, const char* end, std::size_t& taken) {
+  taken = 0;
+  if (is_high_surrogate(cp)) {
+    const auto lo = low_surrogate_escape(p, end);
+    if (!lo) return kReplacementCharacter;
+    taken = 6;
+    return combine_surrogates(cp, *lo);
+  }
+  return is_low_surrogate(cp) ? kReplacementCharacter : static_cast<char32_t>(cp);
+}
+
 // A number's digits as read: the decimal mantissa (all digits before and after the
 // point, as long as it does not overflow 64 bits), how many of them came after the
 // point, and the written exponent.
