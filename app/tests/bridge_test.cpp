@@ -88,6 +88,20 @@ std::string echo_call(std::uint64_t id, const std::string& value_json) {
   return R"({"t":"call","id":)" + std::to_string(id) + R"(,"cmd":"qx_test_echo","args":{"value":)" + value_json + "}}";
 }
 
+// Every reply read up to the one to call `last`, by call id.
+std::map<std::uint64_t, std::string> replies_until(WsClient& ws, std::uint64_t last) {
+  std::map<std::uint64_t, std::string> replies;
+  while (!replies.count(last)) {
+    auto m = ws.read();
+    if (!m || !m->text) {
+      ADD_FAILURE() << "no text reply before the one to call " << last;
+      break;
+    }
+    replies[parse(m->data).get("id")->as_u64()] = m->data;
+  }
+  return replies;
+}
+
 // The head of one whole binary message of `size` bytes (at least 126) as a page sends
 // it, masked with a zero key so that the payload goes as it is.
 std::string binary_frame_head(std::uint64_t size) {
@@ -173,13 +187,7 @@ TEST_F(Bridge, PassesOverMalformedFramesAndKeepsARawCallForItsBody) {
   ws.send_binary("xyz");
   ws.send_text(R"({"t":"call","id":11,"cmd":"qx_test_echo","args":{"value":11}})");
 
-  std::map<std::uint64_t, std::string> replies;
-  while (!replies.count(11)) {
-    auto m = ws.read();
-    ASSERT_TRUE(m.has_value());
-    ASSERT_TRUE(m->text);
-    replies[parse(m->data).get("id")->as_u64()] = m->data;
-  }
+  const auto replies = replies_until(ws, 11);
   const std::map<std::uint64_t, std::string> expected{
       {5, R"({"t":"err","id":5,"error":"a call needs the command name in \"cmd\""})"},
       {6, R"({"t":"ok","id":6,"value":{"bytes":3,"fnv1a":"1a47e90b","headers":{}}})"},
@@ -208,13 +216,7 @@ TEST_F(Bridge, AnswersACallWhoseArgumentsDoNotRead) {
   ws.send_text(echo_call(6, R"(["cut \ud83d","\ude00 alone"])"));
   ws.send_text(echo_call(7, "7"));
 
-  std::map<std::uint64_t, std::string> replies;
-  while (!replies.count(7)) {
-    auto m = ws.read();
-    ASSERT_TRUE(m.has_value());
-    ASSERT_TRUE(m->text);
-    replies[parse(m->data).get("id")->as_u64()] = m->data;
-  }
+  const auto replies = replies_until(ws, 7);
   const std::map<std::uint64_t, std::string> expected{
       {1, R"({"t":"err","id":1,"error":"invalid args `value` for command `qx_test_echo`: arguments nested deeper than 126 levels"})"},
       {2, R"({"t":"err","id":2,"error":"invalid args for command `qx_test_echo`: arguments nested deeper than 126 levels"})"},
