@@ -59,6 +59,13 @@ class BrowserWindows : public ::testing::Test {
   }
 
   bool wait_for(const std::function<bool()>& done) { return eventually(done); }
+  // The serial of the one open page of `label`.
+  std::uint64_t serial_of(const std::string& label) {
+    for (const auto& p : server->pages())
+      if (p->label() == label) return p->serial();
+    ADD_FAILURE() << "no open page " << label;
+    return 0;
+  }
   // Opens qx-win-1, an hourly BTCUSDT window in no link group, as call `id` of `ws`.
   std::vector<std::string> open_btc_window(WsClient& ws, int id) {
     return call(ws, id, "open_detached_window",
@@ -110,8 +117,8 @@ TEST_F(BrowserWindows, DetachedTabIsOpenedByTheCallerAndGoesWhenItsSocketStaysAw
   auto windows = h.app.objects().window_sessions.get();
   const auto before = windows->count("sync-bus");
   int released = 0;
-  windows->add("qx-win-1", "sync-bus", [&] { ++released; });
-  windows->add("main", "sync-bus", [&] { ++released; });
+  windows->add(serial_of("qx-win-1"), "sync-bus", [&] { ++released; });
+  windows->add(serial_of("main"), "sync-bus", [&] { ++released; });
 
   EXPECT_EQ(call(main, 4, "close_detached_window", R"({"label":"qx-win-1"})").back(),
             R"({"t":"ok","id":4,"value":null})");
@@ -134,7 +141,7 @@ TEST_F(BrowserWindows, AReloadDestroysNothingAndATabThatNeverOpensIsForgotten) {
     WsClient first;
     ASSERT_TRUE(first.connect(port, cookie, "main"));
     ASSERT_TRUE(wait_for([&] { return server->open_pages() == 1; }));
-    windows->add("main", "chart-session", [&] { ++released; });
+    windows->add(serial_of("main"), "chart-session", [&] { ++released; });
     first.close();
   }
   ASSERT_TRUE(wait_for([&] { return server->open_pages() == 0; }));

@@ -259,18 +259,29 @@ TEST_F(ChartFixture, CloseForgetsThePaneAndItsSubscriptionEntries) {
   EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":0)"), std::string::npos);
 }
 
-TEST_F(ChartFixture, ADestroyedWindowTakesItsPanesAlong) {
+TEST_F(ChartFixture, APageThatGoesTakesOnlyItsOwnPanesAlong) {
   script_bars(minutes(kT0, 10));
-  load("w9:p1");
-  load("w9:p2");
-  load("w8:p1");
+  // Two tabs of one window: the same label, and pane keys made from it.
+  const auto first = page;
+  const auto second = std::make_shared<RecordingPage>("main");
+  load("main:t:p1");
+  page = second;
+  load("main:t:p2");
+  load("main:t:p3");
+  page = first;
   EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":3)"), std::string::npos);
-  app::window_lifecycle(h.app).release("w9");
+  app::window_lifecycle(h.app).release_page(second->serial());
   EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":1)"), std::string::npos);
-  // A window that comes back registers its clean-up again.
-  load("w9:p1");
-  app::window_lifecycle(h.app).release("w9");
+  EXPECT_NE(call("fetch_last_bar_meta", R"({"sessionKey":"main:t:p1","symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m"})"),
+            "null");
+  // A pane another page loads again is that page's from then on.
+  page = second;
+  load("main:t:p1");
+  page = first;
+  app::window_lifecycle(h.app).release_page(first->serial());
   EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":1)"), std::string::npos);
+  app::window_lifecycle(h.app).release_page(second->serial());
+  EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":0)"), std::string::npos);
 }
 
 TEST_F(ChartFixture, ANewerLoadSupersedesAnOlderOne) {

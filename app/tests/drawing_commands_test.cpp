@@ -75,8 +75,8 @@ class DrawingCommands : public SyncBridge {
     std::vector<std::string> keys;
     h.sync()->drawing_previews().with([&](auto& t) {
       for (const auto& [win, entries] : t) {
-        keys.push_back(win + ":");
-        for (const auto& [key, symbol] : entries) keys.push_back(win + "/" + key.first + "/" + key.second);
+        keys.push_back(win.id + ":");
+        for (const auto& [key, symbol] : entries) keys.push_back(win.id + "/" + key.first + "/" + key.second);
       }
     });
     return keys;

@@ -74,7 +74,7 @@ TEST_F(SyncBus, ASecondSubscribeEndsTheFirstAndAnOldIdChangesNothing) {
   ASSERT_TRUE(first.ok && second.ok);
   EXPECT_NE(first.value, second.value);
   EXPECT_EQ(main->call("unsubscribe_sync_bus", R"({"windowId":"main","subId":)" + first.value + "}").value, "null");
-  EXPECT_EQ(h.sync()->bus_subscribers().id_of("main"), std::stoull(second.value));
+  EXPECT_EQ(h.sync()->bus_subscribers().id_of({serial_of("main"), "main"}), std::stoull(second.value));
 
   ASSERT_TRUE(w1->call("publish_crosshair_sync", crosshair_args("qx-win-1", "p", 2)).ok);
   auto got = main->next(2);
@@ -85,12 +85,12 @@ TEST_F(SyncBus, ASecondSubscribeEndsTheFirstAndAnOldIdChangesNothing) {
   // Refused arguments are the dispatcher's.
   EXPECT_EQ(main->call("unsubscribe_sync_bus", R"({"windowId":"main","subId":-1})").ok, false);
   EXPECT_EQ(main->call("unsubscribe_sync_bus", R"({"windowId":"main","subId":1.5})").ok, false);
-  EXPECT_EQ(h.sync()->bus_subscribers().id_of("main"), std::stoull(second.value));
+  EXPECT_EQ(h.sync()->bus_subscribers().id_of({serial_of("main"), "main"}), std::stoull(second.value));
 
   // Without an id: whatever the window has goes; a window without one changes nothing.
   EXPECT_EQ(main->call("unsubscribe_sync_bus", R"({"windowId":"main"})").value, "null");
   EXPECT_EQ(main->call("unsubscribe_sync_bus", R"({"windowId":"qx-win-7","subId":null})").value, "null");
-  EXPECT_EQ(h.sync()->bus_subscribers().id_of("main"), std::nullopt);
+  EXPECT_EQ(h.sync()->bus_subscribers().id_of({serial_of("main"), "main"}), std::nullopt);
   ASSERT_TRUE(eventually([&] { return h.sync()->bus().receiver_count() == 0; }));
 }
 
@@ -101,16 +101,16 @@ TEST_F(SyncBus, AChannelThePageDroppedRemovesOnlyItsOwnEntry) {
   ASSERT_TRUE(sub.ok);
   main->drop(3);
   ASSERT_TRUE(w1->call("publish_crosshair_sync", crosshair_args("qx-win-1", "p", 1)).ok);
-  ASSERT_TRUE(eventually([&] { return !h.sync()->bus_subscribers().id_of("main"); }));
+  ASSERT_TRUE(eventually([&] { return !h.sync()->bus_subscribers().id_of({serial_of("main"), "main"}); }));
 
   // A failing task whose entry a newer subscription has taken leaves that entry alone.
   auto again = main->call("subscribe_sync_bus", subscribe_args("main", 4));
   ASSERT_TRUE(again.ok);
   main->drop(4);
-  h.sync()->bus_subscribers().with([](auto& table) { table.at("main").id = 424242; });
+  h.sync()->bus_subscribers().with([&](auto& table) { table.at({serial_of("main"), "main"}).id = 424242; });
   ASSERT_TRUE(w1->call("publish_crosshair_sync", crosshair_args("qx-win-1", "p", 2)).ok);
   ASSERT_TRUE(eventually([&] { return h.sync()->bus().receiver_count() == 0; }));
-  EXPECT_EQ(h.sync()->bus_subscribers().id_of("main"), 424242u);
+  EXPECT_EQ(h.sync()->bus_subscribers().id_of({serial_of("main"), "main"}), 424242u);
 }
 
 TEST(SyncBusLag, ASubscriberFarBehindGetsTheNewest2048AndGoesOn) {

@@ -3,7 +3,9 @@
 // crosshairs and drop its previews; a reloaded page gives back its predecessor's share.
 #include <gtest/gtest.h>
 
+#include "charts/chart_service.hpp"
 #include "charts/chart_sessions.hpp"
+#include "qx/model/chart_answer.hpp"
 #include "qx/datahub/hub.hpp"
 #include "sync/sync_service.hpp"
 #include "sync_test_kit.hpp"
@@ -63,6 +65,9 @@ TEST_F(WindowCleanup, ADestroyedWindowIsHiddenEverywhereAndItsNeighbourKeepsEver
                        R"("scaleMode":"LINEAR","visibleTimeframes":[],"style":{"color":"#fff","lineWidth":1},)"
                        R"("locked":false,"hidden":false,"revision":0}})").ok);
   ASSERT_TRUE(w10->call("publish_crosshair_sync", crosshair("qx-win-10", "left", "GREEN")).ok);
+  const auto p1 = serial_of("qx-win-1"), p10 = serial_of("qx-win-10");
+  h.charts()->hold(p1, "qx-win-1:left");
+  h.charts()->hold(p10, "qx-win-10:left");
   h.charts()->sessions()->insert("qx-win-1:left", std::make_shared<app::charts::ChartSession>());
   h.charts()->sessions()->insert("qx-win-10:left", std::make_shared<app::charts::ChartSession>());
   EXPECT_NE(receivers(*main), before);
@@ -85,19 +90,19 @@ TEST_F(WindowCleanup, ADestroyedWindowIsHiddenEverywhereAndItsNeighbourKeepsEver
                         R"("symbolId":"CRYPTO:BINANCE:BTCUSDT","drawingId":"d1"})");
   }
 
-  EXPECT_FALSE(h.sync()->quote_watchers().id_of("qx-win-1"));
-  EXPECT_FALSE(h.sync()->quote_watchers().id_of("qx-win-1:left"));
-  EXPECT_TRUE(h.sync()->quote_watchers().id_of("qx-win-10:left"));
-  EXPECT_FALSE(h.hub()->quotes().watcher_wants_symbol("qx-win-1", kBtc));
-  EXPECT_FALSE(h.hub()->quotes().watcher_wants_symbol("qx-win-1:left", kBtc));
-  EXPECT_TRUE(h.hub()->quotes().watcher_wants_symbol("qx-win-10:left", kBtc));
-  EXPECT_FALSE(h.sync()->bus_subscribers().id_of("qx-win-1"));
-  EXPECT_TRUE(h.sync()->bus_subscribers().id_of("qx-win-10"));
+  EXPECT_FALSE(h.sync()->quote_watchers().id_of({p1, "qx-win-1"}));
+  EXPECT_FALSE(h.sync()->quote_watchers().id_of({p1, "qx-win-1:left"}));
+  EXPECT_TRUE(h.sync()->quote_watchers().id_of({p10, "qx-win-10:left"}));
+  EXPECT_FALSE(hub_wants(*h.hub(), p1, "qx-win-1", kBtc));
+  EXPECT_FALSE(hub_wants(*h.hub(), p1, "qx-win-1:left", kBtc));
+  EXPECT_TRUE(hub_wants(*h.hub(), p10, "qx-win-10:left", kBtc));
+  EXPECT_FALSE(h.sync()->bus_subscribers().id_of({p1, "qx-win-1"}));
+  EXPECT_TRUE(h.sync()->bus_subscribers().id_of({p10, "qx-win-10"}));
   EXPECT_FALSE(h.charts()->sessions()->get("qx-win-1:left").has_value());
   EXPECT_TRUE(h.charts()->sessions()->get("qx-win-10:left").has_value());
   std::vector<std::string> owners;
   h.sync()->crosshair_owners().with([&](auto& t) {
-    for (const auto& [win, panes] : t) owners.push_back(win);
+    for (const auto& [win, panes] : t) owners.push_back(win.id);
   });
   EXPECT_EQ(owners, std::vector<std::string>{"qx-win-10"});
   ASSERT_TRUE(eventually([&] { return receivers(*main) == before; }));
@@ -120,6 +125,85 @@ TEST_F(WindowCleanup, AWindowThatHeldNothingGoesWithoutAWord) {
   EXPECT_NE(first->find("ViewportCenterMoved"), std::string::npos) << *first;
 }
 
+// Browser tabs of one window share its label and the ids their pages derive from it
+// (window, watcher and pane ids): opening or closing one must leave the other's
+// quotes, links and charts running.
+TEST_F(WindowCleanup, TwoTabsOfOneWindowKeepTheirOwnWhateverTheOtherDoes) {
+  auto neighbour = window("qx-win-1");
+  auto a = window("main");
+  const auto pa = serial_of("main");
+  ASSERT_TRUE(a->call("subscribe_sync_bus", sub("main")).ok);
+  ASSERT_TRUE(a->call("subscribe_watchlist_quotes", watch("main", 2)).ok);
+  ASSERT_TRUE(a->call("set_watchlist_viewport", viewport("main")).ok);
+  h.charts()->hold(pa, "main:t:left:a");
+  h.charts()->sessions()->insert("main:t:left:a", std::make_shared<app::charts::ChartSession>());
+
+  auto b = window("main");
+  std::uint64_t pb = 0;
+  ASSERT_TRUE(eventually([&] { return serials_of("main").size() == 2; }));
+  for (auto s : serials_of("main"))
+    if (s != pa) pb = s;
+  ASSERT_NE(pb, 0u);
+  ASSERT_TRUE(b->call("subscribe_sync_bus", sub("main")).ok);
+  ASSERT_TRUE(b->call("subscribe_watchlist_quotes", watch("main", 2)).ok);
+  ASSERT_TRUE(b->call("set_watchlist_viewport", viewport("main")).ok);
+  ASSERT_TRUE(b->call("publish_crosshair_sync", crosshair("main", "left", "RED")).ok);
+  h.charts()->hold(pb, "main:t:left:b");
+  h.charts()->sessions()->insert("main:t:left:b", std::make_shared<app::charts::ChartSession>());
+
+  QuoteSnapshot q;
+  q.symbol = kBtc;
+  q.ts = q.receivedAt = 1'700'000'000'000;
+  q.facts.provider = "binance";
+  const std::string mark = R"("sourceWindowId":"qx-win-1")";
+  auto both_hear = [&](double last, std::int64_t utc) {
+    q.last = last;
+    h.hub()->quotes().broadcast_quote(q);
+    ASSERT_TRUE(neighbour->call("publish_viewport_sync", R"({"sourceWindowId":"qx-win-1","sourcePaneId":"p",)"
+                                                         R"("linkGroup":"RED","centerUtcMs":)" +
+                                                             std::to_string(utc) + "}")
+                    .ok);
+    for (auto* tab : {a.get(), b.get()}) {
+      auto quote = tab->next(2);
+      ASSERT_TRUE(quote);
+      EXPECT_EQ(*quote, encode_quote_snapshot_json(q));
+      auto link = tab->next(kCleanupCh);
+      ASSERT_TRUE(link);
+      EXPECT_NE(link->find(mark), std::string::npos) << *link;
+      EXPECT_NE(link->find(std::to_string(utc)), std::string::npos) << *link;
+    }
+  };
+  // The second tab took up the same ids, and the first still hears everything.
+  both_hear(1.5, 101);
+
+  b->close();
+  b.reset();
+  ASSERT_TRUE(eventually([&] { return !h.sync()->bus_subscribers().id_of({pb, "main"}); }));
+  EXPECT_TRUE(host->exists("main")) << "a window with a tab left is not destroyed";
+  EXPECT_FALSE(h.sync()->quote_watchers().id_of({pb, "main"}));
+  EXPECT_FALSE(h.charts()->sessions()->get("main:t:left:b").has_value());
+  EXPECT_TRUE(h.sync()->bus_subscribers().id_of({pa, "main"}));
+  EXPECT_TRUE(h.sync()->quote_watchers().id_of({pa, "main"}));
+  EXPECT_TRUE(hub_wants(*h.hub(), pa, "main", kBtc));
+  EXPECT_TRUE(h.charts()->sessions()->get("main:t:left:a").has_value());
+  std::size_t owners = 1;
+  h.sync()->crosshair_owners().with([&](auto& t) { owners = t.size(); });
+  EXPECT_EQ(owners, 0u) << "the closed tab's crosshair is withdrawn";
+
+  // The first tab's quotes and links go on.
+  q.last = 2.5;
+  h.hub()->quotes().broadcast_quote(q);
+  auto quote = a->next(2);
+  ASSERT_TRUE(quote);
+  EXPECT_EQ(*quote, encode_quote_snapshot_json(q));
+  ASSERT_TRUE(neighbour->call("publish_viewport_sync",
+                              R"({"sourceWindowId":"qx-win-1","sourcePaneId":"p","linkGroup":"RED","centerUtcMs":202})")
+                  .ok);
+  auto link = a->next(kCleanupCh);
+  ASSERT_TRUE(link);
+  EXPECT_NE(link->find("202"), std::string::npos) << *link;
+}
+
 class PageReload : public SyncBridge {
  protected:
   void SetUp() override { start(std::chrono::seconds(30)); }
@@ -128,8 +212,10 @@ class PageReload : public SyncBridge {
 TEST_F(PageReload, AReloadedPageGivesBackWhatItsPredecessorHeld) {
   auto main = window("main");
   ASSERT_TRUE(main->call("subscribe_sync_bus", sub("main")).ok);
+  std::uint64_t before = 0;
   {
     auto old = window("qx-win-1");
+    before = serial_of("qx-win-1");
     ASSERT_TRUE(old->call("subscribe_sync_bus", sub("qx-win-1")).ok);
     ASSERT_TRUE(old->call("subscribe_watchlist_quotes", watch("qx-win-1:left", 2)).ok);
     ASSERT_TRUE(old->call("set_watchlist_viewport", viewport("qx-win-1:left")).ok);
@@ -139,12 +225,11 @@ TEST_F(PageReload, AReloadedPageGivesBackWhatItsPredecessorHeld) {
   }
   ASSERT_TRUE(eventually([&] { return server->open_pages() == 1; }));
   auto fresh = window("qx-win-1");
-  // The first call of the new page is served after the old page's share is given back.
   ASSERT_TRUE(fresh->call("get_core_runtime_stats").ok);
   EXPECT_TRUE(host->exists("qx-win-1"));
-  EXPECT_FALSE(h.sync()->bus_subscribers().id_of("qx-win-1"));
-  EXPECT_FALSE(h.sync()->quote_watchers().id_of("qx-win-1:left"));
-  EXPECT_FALSE(h.hub()->quotes().watcher_wants_symbol("qx-win-1:left", kBtc));
+  ASSERT_TRUE(eventually([&] { return !h.sync()->bus_subscribers().id_of({before, "qx-win-1"}); }));
+  EXPECT_FALSE(h.sync()->quote_watchers().id_of({before, "qx-win-1:left"}));
+  EXPECT_FALSE(hub_wants(*h.hub(), before, "qx-win-1:left", kBtc));
   auto hidden = main->next(kCleanupCh);
   ASSERT_TRUE(hidden);
   EXPECT_NE(hidden->find(R"("sourcePaneId":"left","linkGroup":"RED","utcMs":null,"visible":false)"),
@@ -153,7 +238,7 @@ TEST_F(PageReload, AReloadedPageGivesBackWhatItsPredecessorHeld) {
   ASSERT_TRUE(eventually([&] { return receivers(*main) == "1"; }));
   // The new page subscribes like any other.
   ASSERT_TRUE(fresh->call("subscribe_sync_bus", sub("qx-win-1")).ok);
-  EXPECT_TRUE(h.sync()->bus_subscribers().id_of("qx-win-1"));
+  EXPECT_TRUE(h.sync()->bus_subscribers().id_of({serial_of("qx-win-1"), "qx-win-1"}));
 }
 
 }  // namespace

@@ -122,14 +122,16 @@ TEST_F(SyncPublish, CrosshairAndPreviewTablesFollowShowHideAndClear) {
   auto w1 = window("qx-win-1");
   auto owners = [&] {
     std::map<std::string, std::map<std::string, LinkGroup>> copy;
-    h.sync()->crosshair_owners().with([&](auto& t) { copy.insert(t.begin(), t.end()); });
+    h.sync()->crosshair_owners().with([&](auto& t) {
+      for (const auto& [win, panes] : t) copy.emplace(win.id, panes);
+    });
     return copy;
   };
   auto previews = [&] {
     std::vector<std::string> keys;
     h.sync()->drawing_previews().with([&](auto& t) {
       for (const auto& [win, entries] : t)
-        for (const auto& [key, symbol] : entries) keys.push_back(win + "/" + key.first + "/" + key.second);
+        for (const auto& [key, symbol] : entries) keys.push_back(win.id + "/" + key.first + "/" + key.second);
     });
     return keys;
   };

@@ -144,6 +144,21 @@ class SyncBridge : public ::testing::Test {
     EXPECT_TRUE(w->connect(port, cookie, label)) << label;
     return w;
   }
+  // The serials of the open pages of `label`, in no particular order: what the core files
+  // a page's holdings under.
+  std::vector<std::uint64_t> serials_of(const std::string& label) {
+    std::vector<std::uint64_t> out;
+    for (const auto& p : server->pages())
+      if (p->label() == label) out.push_back(p->serial());
+    return out;
+  }
+  // The serial of the one open page of `label`. A socket's handshake may finish before
+  // the server counts its page as open, so it waits for the page.
+  std::uint64_t serial_of(const std::string& label) {
+    std::vector<std::uint64_t> all;
+    EXPECT_TRUE(eventually([&] { return (all = serials_of(label)).size() == 1; })) << label;
+    return all.empty() ? 0 : all.front();
+  }
 
 
   TempDir dir;
@@ -156,6 +171,11 @@ class SyncBridge : public ::testing::Test {
   std::uint16_t port = 0;
   std::string cookie;
 };
+
+// Whether the hub streams `symbol` for the watcher `watcher` of the page `page`.
+inline bool hub_wants(DataHub& hub, std::uint64_t page, const std::string& watcher, const SymbolId& symbol) {
+  return hub.quotes().watcher_wants_symbol(app::sync::SyncService::hub_watcher_id({page, watcher}), symbol);
+}
 
 class ChannelPage final : public platform::Page {
  public:

@@ -63,6 +63,11 @@ class WatchlistQuotes : public CommandFixture {
     return on("subscribe_watchlist_quotes",
               R"({"watcherId":")" + watcher + R"(","onQuote":{"__channel":)" + std::to_string(ch) + "}}");
   }
+  // The page's watcher as the core files it, and whether the hub streams `s` for it.
+  app::sync::PageKey key(const std::string& watcher) const { return {cp->serial(), watcher}; }
+  bool wants(const std::string& watcher, const SymbolId& s) const {
+    return hub->quotes().watcher_wants_symbol(app::sync::SyncService::hub_watcher_id(key(watcher)), s);
+  }
 
   hubtest::HubFixture hf;
   std::shared_ptr<hubtest::FakeAdapter> adapter = hubtest::FakeAdapter::make("binance");
@@ -89,15 +94,15 @@ TEST_F(WatchlistQuotes, AViewportKeepsSixtyAndAnEmptyOneRemovesIt) {
   EXPECT_EQ(count_of(answer, R"("symbol":)"), 60u);
   EXPECT_NE(answer.find(coin(59).to_string()), std::string::npos);
   EXPECT_EQ(answer.find(coin(60).to_string()), std::string::npos);
-  EXPECT_TRUE(hub->quotes().watcher_wants_symbol("main", coin(59)));
-  EXPECT_FALSE(hub->quotes().watcher_wants_symbol("main", coin(60)));
+  EXPECT_TRUE(wants("main", coin(59)));
+  EXPECT_FALSE(wants("main", coin(60)));
 
   EXPECT_EQ(viewport("main", R"(["BTCUSDT","x:y"])"), "[]");
-  EXPECT_FALSE(hub->quotes().watcher_wants_symbol("main", coin(0)));
+  EXPECT_FALSE(wants("main", coin(0)));
   EXPECT_EQ(viewport("main", "[" + std::string("\"") + coin(1).to_string() + "\"]"),
             "[" + encode_quote_snapshot_json(quote(coin(1), 11)) + "]");
   EXPECT_EQ(viewport("main", "[]"), "[]");
-  EXPECT_FALSE(hub->quotes().watcher_wants_symbol("main", coin(1)));
+  EXPECT_FALSE(wants("main", coin(1)));
 }
 
 TEST_F(WatchlistQuotes, AViewportOvertakenBeforeItsQuotesWereReadAnswersNothing) {
@@ -109,10 +114,10 @@ TEST_F(WatchlistQuotes, AViewportOvertakenBeforeItsQuotesWereReadAnswersNothing)
   for (int i = 0; i < 2; ++i) boost::asio::post(h.app.runtime().blocking().executor(), [opened] { opened.wait(); });
   h.dispatcher.handle(make_call(1, "set_watchlist_viewport", R"({"watcherId":"w","symbolIds":[")" +
                                                                  coin(1).to_string() + R"("]})", cp));
-  ASSERT_TRUE(eventually([&] { return hub->quotes().watcher_wants_symbol("w", coin(1)); }));
+  ASSERT_TRUE(eventually([&] { return wants("w", coin(1)); }));
   h.dispatcher.handle(make_call(2, "set_watchlist_viewport", R"({"watcherId":"w","symbolIds":[")" +
                                                                  coin(2).to_string() + R"("]})", cp));
-  ASSERT_TRUE(eventually([&] { return hub->quotes().watcher_wants_symbol("w", coin(2)); }));
+  ASSERT_TRUE(eventually([&] { return wants("w", coin(2)); }));
   gate.set_value();
   EXPECT_EQ(cp->wait(1).body, "[]");
   EXPECT_EQ(cp->wait(2).body, "[" + encode_quote_snapshot_json(quote(coin(2), 2)) + "]");
@@ -148,8 +153,8 @@ TEST_F(WatchlistQuotes, AReplacedSubscriptionsIdChangesNothing) {
   ASSERT_NE(first, second);
   ASSERT_EQ(viewport("w", texts({coin(1)})), "[]");
   EXPECT_EQ(on("unsubscribe_watchlist_quotes", R"({"watcherId":"w","subId":)" + first + "}"), "null");
-  EXPECT_EQ(h.sync()->quote_watchers().id_of("w"), std::stoull(second));
-  EXPECT_TRUE(hub->quotes().watcher_wants_symbol("w", coin(1)));
+  EXPECT_EQ(h.sync()->quote_watchers().id_of(key("w")), std::stoull(second));
+  EXPECT_TRUE(wants("w", coin(1)));
   ASSERT_TRUE(eventually([&] { return hub->quotes().watchlist_subscribers() == 1; }));
   hub->quotes().broadcast_quote(quote(coin(1), 1));
   ASSERT_TRUE(cp->wait_messages(2, 1));
@@ -157,12 +162,12 @@ TEST_F(WatchlistQuotes, AReplacedSubscriptionsIdChangesNothing) {
 
   // The current id ends the stream and takes the viewport with it.
   EXPECT_EQ(on("unsubscribe_watchlist_quotes", R"({"watcherId":"w","subId":)" + second + "}"), "null");
-  EXPECT_FALSE(h.sync()->quote_watchers().id_of("w"));
-  EXPECT_FALSE(hub->quotes().watcher_wants_symbol("w", coin(1)));
+  EXPECT_FALSE(h.sync()->quote_watchers().id_of(key("w")));
+  EXPECT_FALSE(wants("w", coin(1)));
   // A watcher without a stream still loses its viewport when unsubscribed without an id.
   ASSERT_EQ(viewport("x", texts({coin(1)})), "[]");
   EXPECT_EQ(on("unsubscribe_watchlist_quotes", R"({"watcherId":"x","subId":null})"), "null");
-  EXPECT_FALSE(hub->quotes().watcher_wants_symbol("x", coin(1)));
+  EXPECT_FALSE(wants("x", coin(1)));
   EXPECT_NE(on("unsubscribe_watchlist_quotes", R"({"watcherId":"x","subId":-3})").find("invalid args `subId`"),
             std::string::npos);
 }
@@ -172,9 +177,9 @@ TEST_F(WatchlistQuotes, AStreamWhosePageIsGoneEndsAndReleasesTheViewport) {
   subscribe("gone", 5);
   cp->refuse(5);
   hub->quotes().broadcast_quote(quote(coin(1), 1));
-  ASSERT_TRUE(eventually([&] { return !h.sync()->quote_watchers().id_of("gone"); }));
+  ASSERT_TRUE(eventually([&] { return !h.sync()->quote_watchers().id_of(key("gone")); }));
   // Otherwise the hub would go on streaming the symbol for nobody.
-  ASSERT_TRUE(eventually([&] { return !hub->quotes().watcher_wants_symbol("gone", coin(1)); }));
+  ASSERT_TRUE(eventually([&] { return !wants("gone", coin(1)); }));
 }
 
 TEST_F(WatchlistQuotes, ARoundAnswersItsOwnQuotesThenCachedOnes) {

@@ -390,33 +390,42 @@ TEST_F(WindowEventsTest, WithoutATrayMainIsMinimisedSoItCanComeBack) {
   }
 }
 
-TEST_F(WindowEventsTest, ADestroyedWindowGivesBackOnlyWhatItHeld) {
+TEST_F(WindowEventsTest, AClosedPageGivesBackOnlyWhatItHeldAndMainsEndClosesTheRest) {
   auto& sessions = *h.app.objects().window_sessions.get();
   const auto before_sessions = sessions.count("chart-session");
   const auto before_bus = sessions.count("sync-bus");
+  // Two tabs of "main" and a detached window: three pages.
+  RecordingPage main_a("main"), main_b("main"), detached("qx-win-1");
   int released = 0;
-  sessions.add("main", "chart-session", [&] { ++released; });
-  sessions.add("qx-win-1", "chart-session", [&] { ++released; });
-  sessions.add("qx-win-1", "chart-session", [&] { ++released; });
-  sessions.add("qx-win-1", "sync-bus", [&] { ++released; });
-  const auto gone_by_itself = sessions.add("qx-win-1", "sync-bus", [&] { ADD_FAILURE() << "already ended"; });
+  sessions.add(main_a.serial(), "chart-session", [&] { ++released; });
+  sessions.add(main_b.serial(), "chart-session", [&] { ++released; });
+  sessions.add(detached.serial(), "chart-session", [&] { ++released; });
+  sessions.add(detached.serial(), "sync-bus", [&] { ++released; });
+  const auto gone_by_itself = sessions.add(detached.serial(), "sync-bus", [&] { ADD_FAILURE() << "already ended"; });
   EXPECT_TRUE(sessions.remove(gone_by_itself));
 
+  events.on_page_closed(detached.serial());
+  EXPECT_EQ(released, 2);
+  EXPECT_EQ(sessions.count("chart-session"), before_sessions + 2);
+  EXPECT_EQ(sessions.count("sync-bus"), before_bus);
+  events.on_page_closed(main_b.serial());
+  EXPECT_EQ(released, 3);
+  EXPECT_EQ(sessions.count_for_page(main_a.serial()), 1u) << "the other tab of the window keeps its own";
+
+  // A destroyed window closes nothing else, unless it is "main"; what windows held went
+  // with their pages.
   host->wins["qx-win-1"] = {"chart"};
   events.on_destroyed(*host, "qx-win-1");
-  EXPECT_EQ(released, 3);
-  EXPECT_EQ(sessions.count("chart-session"), before_sessions + 1);
-  EXPECT_EQ(sessions.count("sync-bus"), before_bus);
-  EXPECT_EQ(sessions.count_for("main"), 1u);
   EXPECT_TRUE(host->closed.empty()) << "a detached window's end closes nothing else";
-
   host->wins["qx-win-2"] = {"x"};
   host->wins["qx-win-3"] = {"y"};
   events.on_destroyed(*host, "main");
-  EXPECT_EQ(released, 4);
-  EXPECT_EQ(sessions.count("chart-session"), before_sessions);
+  EXPECT_EQ(released, 3);
   EXPECT_EQ(std::set<std::string>(host->closed.begin(), host->closed.end()),
             (std::set<std::string>{"qx-win-1", "qx-win-2", "qx-win-3"}));
+  events.on_page_closed(main_a.serial());
+  EXPECT_EQ(released, 4);
+  EXPECT_EQ(sessions.count("chart-session"), before_sessions);
 }
 
 TEST_F(WindowEventsTest, TrayMenuShowsMainOrQuitsWithZero) {

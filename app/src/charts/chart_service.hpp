@@ -4,15 +4,18 @@
 // indicators, the market cache) and the id counter that orders loads. Built once by
 // set-up; the chart commands run on it.
 //
-//   auto charts = std::make_shared<ChartService>(hub, store, ids, windows, spawn);
+//   auto charts = std::make_shared<ChartService>(hub, store, ids, spawn);
+//   charts->hold(page.serial(), "w1:p1");                 // the page's pane
 //   auto gen = reset_chart_session(*charts, "w1:p1");    // a new load starts
-//   charts->release_window("w1");                         // the window went
+//   charts->release_page(page.serial());                  // the page went
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
-#include <string_view>
 
 #include "qx/runtime/task.hpp"
 
@@ -24,7 +27,6 @@ class Store;
 }
 namespace qx::platform {
 class IdSource;
-class WindowSessions;
 }  // namespace qx::platform
 
 namespace qx::app::charts {
@@ -39,8 +41,7 @@ class ChartService {
  public:
   // Live streams connect through the hub's own live streams.
   ChartService(std::shared_ptr<DataHub> hub, std::shared_ptr<storage::Store> store,
-               std::shared_ptr<platform::IdSource> ids, std::shared_ptr<platform::WindowSessions> windows,
-               Spawn spawn);
+               std::shared_ptr<platform::IdSource> ids, Spawn spawn);
   ~ChartService();
   ChartService(const ChartService&) = delete;
   ChartService& operator=(const ChartService&) = delete;
@@ -49,29 +50,34 @@ class ChartService {
   const std::shared_ptr<storage::Store>& store() const { return store_; }
   const std::shared_ptr<ChartSessionRegistry>& sessions() const { return sessions_; }
   const std::shared_ptr<LiveStreamRegistry>& live_streams() const { return live_streams_; }
-  // What each window holds; a pane's session is registered there when its window first
-  // loads, so a window that goes takes its panes' sessions and streams with it.
-  const std::shared_ptr<platform::WindowSessions>& windows() const { return windows_; }
-
   const Spawn& spawn() const { return spawn_; }
 
   // Load generations and live-stream owners share the pages' one id counter.
   std::uint64_t take_id();
 
+  // The page (`Page::serial`) holds the pane `key`, its session and its live stream, from
+  // now on; a key that another page held becomes this page's. Pages are told apart by
+  // serial, not by window label: browser tabs of one window share the label, and one
+  // tab that goes must not take the other's charts along.
+  void hold(std::uint64_t page, const std::string& key);
   // Closes the pane's live stream and drops its session: loads still in flight for it
   // fail with "chart session closed".
   void close_pane(const std::string& key);
-  // The same for every pane of the window `label`.
-  void release_window(std::string_view label);
+  // close_pane for every pane the page holds.
+  void release_page(std::uint64_t page);
+  // The panes the page holds (tests).
+  std::set<std::string> panes_of_page_for_testing(std::uint64_t page) const;
 
  private:
   std::shared_ptr<DataHub> hub_;
   std::shared_ptr<storage::Store> store_;
   std::shared_ptr<platform::IdSource> ids_;
-  std::shared_ptr<platform::WindowSessions> windows_;
   Spawn spawn_;
   std::shared_ptr<ChartSessionRegistry> sessions_;
   std::shared_ptr<LiveStreamRegistry> live_streams_;
+  mutable std::mutex holders_mutex_;
+  std::map<std::uint64_t, std::set<std::string>> panes_of_page_;  // guarded by holders_mutex_
+  std::map<std::string, std::uint64_t> page_of_pane_;             // guarded by holders_mutex_
 };
 
 }  // namespace qx::app::charts

@@ -4,7 +4,6 @@
 
 #include "charts/chart_service.hpp"
 #include "charts/live_chart_stream.hpp"
-#include "platform/window_sessions.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/datahub/sessions.hpp"
 
@@ -201,61 +200,16 @@ SessionPtr ChartSessionRegistry::remove(std::string_view key) {
   return s;
 }
 
-std::vector<std::string> ChartSessionRegistry::keys_of_window(std::string_view window) const {
-  std::vector<std::string> out;
-  std::lock_guard lock(mutex_);
-  for (const auto& [k, v] : sessions_) {
-    const auto colon = k.find(':');
-    if (colon != std::string::npos && std::string_view(k).substr(0, colon) == window) out.push_back(k);
-  }
-  return out;
-}
-
 std::size_t ChartSessionRegistry::size() const {
   std::lock_guard lock(mutex_);
   return sessions_.size();
 }
-
-bool ChartSessionRegistry::mark_window(const std::string& window) {
-  std::lock_guard lock(mutex_);
-  return windows_.emplace(window, true).second;
-}
-
-void ChartSessionRegistry::forget_window(const std::string& window) {
-  std::lock_guard lock(mutex_);
-  windows_.erase(window);
-}
-
-namespace {
-
-// A destroyed window takes its panes' sessions and live streams with it.
-void register_window_cleanup(ChartService& charts, const std::string& key) {
-  const auto colon = key.find(':');
-  if (colon == std::string::npos || !charts.windows()) return;
-  std::string window = key.substr(0, colon);
-  if (!charts.sessions()->mark_window(window)) return;
-  std::weak_ptr<ChartSessionRegistry> sessions = charts.sessions();
-  std::weak_ptr<LiveStreamRegistry> live = charts.live_streams();
-  charts.windows()->add(window, "chart-session", [sessions, live, window] {
-    auto reg = sessions.lock();
-    if (!reg) return;
-    reg->forget_window(window);
-    auto streams = live.lock();
-    for (const auto& k : reg->keys_of_window(window)) {
-      if (streams) streams->close(k, 0);
-      reg->remove(k);
-    }
-  });
-}
-
-}  // namespace
 
 std::uint64_t reset_chart_session(ChartService& charts, const std::string& key) {
   auto s = std::make_shared<ChartSession>();
   s->load_generation = charts.take_id();
   const auto gen = s->load_generation;
   charts.sessions()->insert(key, std::move(s));
-  register_window_cleanup(charts, key);
   return gen;
 }
 

@@ -177,18 +177,11 @@ class ChartSessionRegistry {
   tl::expected<SessionPtr, ChartError> get(std::string_view key) const;
   // The handle removed, if the key had one.
   SessionPtr remove(std::string_view key);
-  // Every key whose window part (before the first ":") is `window`.
-  std::vector<std::string> keys_of_window(std::string_view window) const;
   std::size_t size() const;
-  // True the first time a window shows up (until `forget_window`): the caller then
-  // registers the window's clean-up once.
-  bool mark_window(const std::string& window);
-  void forget_window(const std::string& window);
 
  private:
   mutable std::mutex mutex_;
-  std::unordered_map<std::string, SessionPtr> sessions_;
-  std::unordered_map<std::string, bool> windows_;
+  std::unordered_map<std::string, SessionPtr> sessions_;  // guarded by mutex_
 };
 
 // The new session's load generation; replacing a session cannot fail.

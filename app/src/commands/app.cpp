@@ -1,6 +1,9 @@
 #include "commands/app.hpp"
 
+#include "charts/chart_service.hpp"
 #include "platform/runtime.hpp"
+#include "platform/window_sessions.hpp"
+#include "sync/sync_service.hpp"
 
 namespace qx::app {
 
@@ -20,6 +23,12 @@ void App::set_event_sink(platform::EventSink* sink) { sink_.store(sink); }
 
 void App::emit(std::string_view name, std::string_view payload_json, bool main_only) {
   if (auto* s = sink_.load()) s->emit(name, payload_json, main_only);
+}
+
+void App::release_page(std::uint64_t page) {
+  if (auto charts = objects_.charts.get()) charts->release_page(page);
+  if (auto windows = objects_.window_sessions.get()) windows->release_page(page);
+  if (auto sync = objects_.sync.get()) sync->release_page(page);
 }
 
 void App::note(std::string text) {

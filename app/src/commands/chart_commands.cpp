@@ -20,6 +20,10 @@ std::string session_key_or_main(const CommandContext& ctx) {
   return ctx.opt_arg<std::string>("sessionKey").value_or(std::string(kMainPane));
 }
 
+// A load or a live subscription makes the pane the calling page's: it goes when the page
+// goes.
+void hold_pane(const CommandContext& ctx, const std::string& key) { ctx.charts()->hold(ctx.page_serial(), key); }
+
 PageRequest page_request(const CommandContext& ctx, bool page) {
   PageRequest r;
   r.symbol_id = ctx.arg<std::string>("symbolId");
@@ -40,6 +44,7 @@ PageRequest page_request(const CommandContext& ctx, bool page) {
 tl::expected<LiveRequest, ChartError> live_request(const CommandContext& ctx) {
   LiveRequest r;
   r.key = ctx.arg<std::string>("subKey");
+  hold_pane(ctx, r.key);
   auto symbol = SymbolId::parse(ctx.arg<std::string>("symbolId"));
   if (!symbol) return tl::unexpected(ChartError::invalid_input(symbol.error().message()));
   r.symbol = std::move(*symbol);
@@ -52,6 +57,7 @@ tl::expected<LiveRequest, ChartError> live_request(const CommandContext& ctx) {
 BarsRequest bars_request(const CommandContext& ctx) {
   BarsRequest r;
   r.session_key = session_key_or_main(ctx);
+  hold_pane(ctx, r.session_key);
   r.symbol_id = ctx.arg<std::string>("symbolId");
   r.timeframe = ctx.arg<Timeframe>("timeframe");
   r.limit = ctx.arg<std::uint64_t>("limit");
@@ -79,6 +85,7 @@ rt::Task<platform::Reply> fetch_bars_binary(CommandContext& ctx) {
 rt::Task<platform::Reply> fetch_plan_chart_bars(CommandContext& ctx) {
   PlanBarsRequest req;
   req.session_key = ctx.arg<std::string>("sessionKey");
+  hold_pane(ctx, req.session_key);
   req.symbol = ctx.arg<SymbolId>("symbolId");
   req.timeframe = ctx.arg<Timeframe>("timeframe");
   req.adjustment = ctx.arg<AdjustmentMode>("adjustment");
@@ -166,7 +173,7 @@ platform::Reply close_chart_session(CommandContext& ctx) {
   const std::string key = ctx.arg<std::string>("sessionKey");
   ctx.charts()->close_pane(key);
   // The other windows hide the pane's crosshair and drop its unsaved previews.
-  if (auto sync = ctx.sync()) sync->release_pane(key);
+  if (auto sync = ctx.sync()) sync->release_pane(ctx.page_serial(), key);
   return platform::Reply::null();
 }
 

@@ -37,6 +37,9 @@ class CommandContext {
   std::vector<std::function<void()>> after_reply;
 
   const std::string& window_label() const { return call.page->label(); }
+  // What the calling page holds (subscriptions, viewports, chart panes) is filed under
+  // this, never under the label alone: browser tabs of one window share their label.
+  std::uint64_t page_serial() const { return call.page->serial(); }
 
   // The services built on the database; present when the row needs the database.
   std::shared_ptr<DataHub> hub() const { return app.objects().hub.get(); }

@@ -14,6 +14,12 @@ namespace qx::app {
 
 namespace {
 
+// A page whose socket closed while its call ran was given back what it held before the
+// call took what it holds now (a subscription, a viewport, a chart pane): that goes too.
+void give_back_if_gone(App& app, const platform::Page& page) {
+  if (!page.is_open()) app.release_page(page.serial());
+}
+
 // An asynchronous command: reads its arguments and runs inside its own task. The spec
 // is a pointer into a static table; the call is owned by the task.
 rt::Task<void> run_async_command(Dispatcher* dispatcher, App* app, const CommandSpec* spec,
@@ -40,6 +46,7 @@ rt::Task<void> run_async_command(Dispatcher* dispatcher, App* app, const Command
   }
   ctx.call.page->reply(id, std::move(reply));
   for (auto& fn : ctx.after_reply) fn();
+  give_back_if_gone(*app, *ctx.call.page);
 }
 
 }  // namespace
@@ -133,6 +140,7 @@ bool Dispatcher::dispatch_command(platform::IncomingCall call) {
     }
   }
   ctx.call.page->reply(ctx.call.id, std::move(reply));
+  give_back_if_gone(app_, *ctx.call.page);
   return true;
 }
 

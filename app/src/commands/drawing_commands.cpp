@@ -65,7 +65,7 @@ rt::Task<platform::Reply> upsert_drawing(CommandContext& ctx) {
   const bool restore = ctx.opt_arg<bool>("restore").value_or(false);
   auto source = source_window(ctx);
   auto drawings = ctx.drawings();
-  auto saved = co_await drawings->upsert(drawing, expected, restore, std::move(source));
+  auto saved = co_await drawings->upsert(drawing, expected, restore, std::move(source), ctx.page_serial());
   if (!saved) co_return platform::Reply::error(saved.error().message());
   // The drawing as submitted: the store changes nothing the window sent.
   co_return platform::Reply::json(encode_drawing_object_json(drawing));

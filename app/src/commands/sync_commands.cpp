@@ -48,13 +48,13 @@ platform::Reply quotes_reply(const tl::expected<std::vector<QuoteSnapshot>, sync
 
 rt::Task<platform::Reply> subscribe_sync_bus(CommandContext& ctx) {
   auto sync = ctx.sync();
-  auto id = sync->subscribe_bus(ctx.arg<std::string>("windowId"), ctx.channel("onEvent"));
+  auto id = sync->subscribe_bus(ctx.page_serial(), ctx.arg<std::string>("windowId"), ctx.channel("onEvent"));
   if (!id) co_return platform::Reply::error(id.error().message());
   co_return platform::Reply::json(std::to_string(*id));
 }
 
 platform::Reply unsubscribe_sync_bus(CommandContext& ctx) {
-  ctx.sync()->unsubscribe_bus(ctx.arg<std::string>("windowId"), ctx.opt_arg<std::uint64_t>("subId"));
+  ctx.sync()->unsubscribe_bus(ctx.page_serial(), ctx.arg<std::string>("windowId"), ctx.opt_arg<std::uint64_t>("subId"));
   return platform::Reply::null();
 }
 
@@ -69,7 +69,7 @@ platform::Reply publish_crosshair_sync(CommandContext& ctx) {
   m.linkGroup = group;
   m.utcMs = ctx.opt_arg<std::int64_t>("utcMs");
   m.visible = ctx.arg<bool>("visible");
-  ctx.sync()->publish_crosshair(std::move(m));
+  ctx.sync()->publish_crosshair(ctx.page_serial(), std::move(m));
   return platform::Reply::null();
 }
 
@@ -113,7 +113,7 @@ platform::Reply publish_drawing_preview(CommandContext& ctx) {
   m.sourcePaneId = ctx.arg<std::string>("sourcePaneId");
   m.symbolId = drawing->symbol_id;
   m.drawing = std::move(*drawing);
-  ctx.sync()->publish_preview(std::move(m));
+  ctx.sync()->publish_preview(ctx.page_serial(), std::move(m));
   return platform::Reply::null();
 }
 
@@ -125,7 +125,7 @@ platform::Reply publish_drawing_preview_cleared(CommandContext& ctx) {
   m.sourcePaneId = ctx.arg<std::string>("sourcePaneId");
   m.symbolId = std::move(*symbol);
   m.drawingId = ctx.arg<std::string>("drawingId");
-  ctx.sync()->publish_preview_cleared(std::move(m));
+  ctx.sync()->publish_preview_cleared(ctx.page_serial(), std::move(m));
   return platform::Reply::null();
 }
 
@@ -188,18 +188,19 @@ rt::Task<platform::Reply> set_watchlist_viewport(CommandContext& ctx) {
   // Rows whose text is not a symbol simply have no quote.
   for (const auto& text : ctx.arg<std::vector<std::string>>("symbolIds"))
     if (auto s = SymbolId::parse(text)) symbols.push_back(std::move(*s));
-  co_return quotes_reply(co_await sync->set_viewport(ctx.arg<std::string>("watcherId"), std::move(symbols)));
+  co_return quotes_reply(co_await sync->set_viewport(ctx.page_serial(), ctx.arg<std::string>("watcherId"), std::move(symbols)));
 }
 
 rt::Task<platform::Reply> subscribe_watchlist_quotes(CommandContext& ctx) {
   auto sync = ctx.sync();
-  auto id = sync->subscribe_quotes(ctx.arg<std::string>("watcherId"), ctx.channel("onQuote"));
+  auto id = sync->subscribe_quotes(ctx.page_serial(), ctx.arg<std::string>("watcherId"), ctx.channel("onQuote"));
   if (!id) co_return platform::Reply::error(id.error().message());
   co_return platform::Reply::json(std::to_string(*id));
 }
 
 platform::Reply unsubscribe_watchlist_quotes(CommandContext& ctx) {
-  ctx.sync()->unsubscribe_quotes(ctx.arg<std::string>("watcherId"), ctx.opt_arg<std::uint64_t>("subId"));
+  ctx.sync()->unsubscribe_quotes(ctx.page_serial(), ctx.arg<std::string>("watcherId"),
+                                 ctx.opt_arg<std::uint64_t>("subId"));
   return platform::Reply::null();
 }
 

@@ -1,8 +1,16 @@
 #include "platform/bridge.hpp"
 
+#include <atomic>
+
 #include "qx/model/json_write.hpp"
 
 namespace qx::platform {
+
+namespace {
+std::atomic<std::uint64_t> next_page_serial{1};
+}  // namespace
+
+Page::Page() : serial_(next_page_serial.fetch_add(1)) {}
 
 Reply Reply::error(std::string_view message) {
   std::string s;

@@ -45,8 +45,14 @@ struct Reply {
 // One connected page (one WebSocket), as the shell sees it.
 class Page {
  public:
+  Page();
   virtual ~Page() = default;
+  Page(const Page&) = delete;
+  Page& operator=(const Page&) = delete;
   virtual const std::string& label() const = 0;
+  // Tells this page apart from every other page of the run. Labels do not: browser tabs
+  // of one window share theirs, and a reload brings a new page under the old label.
+  std::uint64_t serial() const { return serial_; }
   virtual void reply(std::uint64_t call_id, Reply reply) = 0;
   // False once the page dropped the channel or its socket is gone: the sign that ends
   // forwarding tasks.
@@ -58,6 +64,9 @@ class Page {
     (void)frame_json;
     return false;
   }
+
+ private:
+  const std::uint64_t serial_;
 };
 
 // Keeps the socket's note of one channel (whether the page dropped it) for as long as

@@ -37,7 +37,6 @@ void BrowserWindowHost::clock_moved_for_testing() {
 }
 
 void BrowserWindowHost::page_opened(const std::shared_ptr<Page>& page) {
-  bool reloaded = false;
   bool refused = false;
   bool closing = false;
   {
@@ -56,10 +55,6 @@ void BrowserWindowHost::page_opened(const std::shared_ptr<Page>& page) {
         auto locked = p.lock();
         return !locked || !locked->is_open();
       });
-      // A page that arrives after its window's previous page has gone is a reload: the
-      // window lives on, but the old page's sessions, streams and subscriptions have
-      // nobody left to serve.
-      reloaded = w.had_page && w.pages.empty();
       w.pages.push_back(page);
       w.had_page = true;
       closing = w.closing;
@@ -75,26 +70,30 @@ void BrowserWindowHost::page_opened(const std::shared_ptr<Page>& page) {
   // A page that connects while its window closes (its socket came back just as the
   // close was sent) hears the close too, or it would keep the window alive.
   if (closing) page->send_frame(R"({"t":"close"})");
-  // Posted before any call of the new page, which goes the same way.
-  if (reloaded)
-    if (auto self = weak_from_this().lock())
-      post_([self, label = page->label()] { self->events_.on_page_replaced(label); });
 }
 
 void BrowserWindowHost::page_closed(const std::shared_ptr<Page>& page) {
+  // Whatever becomes of its window, the page itself is gone for good: what it held goes
+  // now, and only what it held, so the window's other tabs keep theirs.
+  if (auto self = weak_from_this().lock())
+    post_([self, serial = page->serial()] { self->events_.on_page_closed(serial); });
+  bool deadline = false;
   {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(page->label());
-    if (it == windows_.end()) return;
-    auto& w = it->second;
-    std::erase_if(w.pages, [&](const auto& p) {
-      auto locked = p.lock();
-      return !locked || locked == page || !locked->is_open();
-    });
-    if (!w.pages.empty()) return;
-    w.deadline = now() + grace_;
+    if (it != windows_.end()) {
+      auto& w = it->second;
+      std::erase_if(w.pages, [&](const auto& p) {
+        auto locked = p.lock();
+        return !locked || locked == page || !locked->is_open();
+      });
+      if (w.pages.empty()) {
+        w.deadline = now() + grace_;
+        deadline = true;
+      }
+    }
   }
-  cv_.notify_all();
+  if (deadline) cv_.notify_all();
 }
 
 void BrowserWindowHost::reaper() {

@@ -4,8 +4,9 @@
 // hide and minimise do nothing; a new detached window is opened by the calling page
 // (a {"t":"open"} frame), and closing one asks its page to close itself. A window
 // counts as destroyed once no socket of its label has been open for the grace period,
-// so a reload (the socket drops and comes back) destroys nothing; it only gives back
-// what the page before it held.
+// so a reload (the socket drops and comes back) destroys nothing. Each page gives back
+// what it held as its socket closes; several tabs may show one window, and each keeps
+// its own.
 
 #include <chrono>
 #include <condition_variable>

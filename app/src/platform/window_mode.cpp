@@ -123,6 +123,11 @@ tl::expected<void, StartError> WindowMode::start(std::uint16_t port,
     impl.handler.route(std::move(call), [&impl](std::function<void()> fn) { impl.shell->post(std::move(fn)); });
   };
   options.window_key = [host = impl.host](std::string_view label) { return host->key_of(label); };
+  // A page gives back what it held as its socket closes (a reload, a destroyed window),
+  // in turn with the window events.
+  options.on_page = [&impl](const std::shared_ptr<Page>& page, bool open) {
+    if (!open) impl.shell->post([&impl, serial = page->serial()] { impl.events.on_page_closed(serial); });
+  };
   auto server = BridgeServer::start(std::move(options));
   if (!server) return tl::unexpected(server.error());
   impl.server = std::move(*server);

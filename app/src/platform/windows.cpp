@@ -27,16 +27,13 @@ bool WindowEvents::on_close_requested(WindowHost& host, std::string_view label) 
 }
 
 void WindowEvents::on_destroyed(WindowHost& host, std::string_view label) {
-  const std::string copy(label);
-  if (lifecycle_.release) lifecycle_.release(copy);
-  if (copy != kMainLabel) return;
+  if (label != kMainLabel) return;
   for (const auto& other : host.labels())
     if (other != kMainLabel) (void)host.close(other);
 }
 
-void WindowEvents::on_page_replaced(std::string_view label) {
-  const std::string copy(label);
-  if (lifecycle_.release) lifecycle_.release(copy);
+void WindowEvents::on_page_closed(std::uint64_t page) {
+  if (lifecycle_.release_page) lifecycle_.release_page(page);
 }
 
 }  // namespace qx::platform

@@ -2,8 +2,13 @@
 // The application's windows as the core sees them: a host that owns the real windows
 // (GTK windows in window mode, browser tabs in browser mode) and answers requests by
 // label, and the window-event handling that every host feeds: closing "main" while
-// trade plans are active keeps the program in the tray, a destroyed window gives back
+// trade plans are active keeps the program in the tray, a page that goes gives back
 // what it held, and the end of "main" closes every other window.
+//
+// What a window holds is held by its pages, one page per socket: a reload brings a new
+// page to the same window, and in browser mode several tabs may show one window under
+// one label. So holdings go with the page that made them, when its socket closes, and
+// never by label: a page that stays keeps all of its own.
 //
 // The shell keeps the host for the window commands. Every request names the window by its label, compared byte
 // for byte; a failing request answers the host's WindowError.
@@ -74,8 +79,8 @@ inline constexpr std::string_view kMainLabel = "main";
 struct WindowLifecycle {
   // The count of active trade plans; none while no plan monitor runs.
   std::function<std::optional<std::size_t>()> active_plans;
-  // Gives back everything the window under the label held.
-  std::function<void(const std::string&)> release;
+  // Gives back everything the page (`Page::serial`) held.
+  std::function<void(std::uint64_t page)> release_page;
   // Shows the tray notice without holding up the window events.
   std::function<void()> tray_notice;
 };
@@ -89,12 +94,13 @@ class WindowEvents {
   // A close request on `label`: true when the close is refused (the window has been
   // hidden, or minimised, instead).
   bool on_close_requested(WindowHost& host, std::string_view label);
-  // `label` was destroyed: releases its runtime state; for "main", asks every other
-  // window to close.
+  // `label` was destroyed: for "main", asks every other window to close. What its pages
+  // held went with each page.
   void on_destroyed(WindowHost& host, std::string_view label);
-  // A new page replaced the closed page of a window that lives on (a reload): releases
-  // what the old page held under the label.
-  void on_page_replaced(std::string_view label);
+  // The page's socket closed (a tab or window closed, a reload, a lost connection): what
+  // the page held goes. A page never takes up its holdings again: one that finds its
+  // socket back reloads.
+  void on_page_closed(std::uint64_t page);
 
   bool tray_notice_shown() const { return tray_notice_shown_.load(); }
 

@@ -2,15 +2,12 @@
 
 #include <boost/asio/post.hpp>
 
-#include "charts/chart_service.hpp"
 #include "commands/app.hpp"
 #include "plans/plan_monitor.hpp"
 #include "platform/notifications.hpp"
 #include "platform/opener.hpp"
 #include "platform/page_notifier.hpp"
 #include "platform/runtime.hpp"
-#include "platform/window_sessions.hpp"
-#include "sync/sync_service.hpp"
 
 namespace qx::app {
 
@@ -21,14 +18,7 @@ platform::WindowLifecycle window_lifecycle(App& app) {
     auto monitor = app.objects().plan_monitor.get();
     return monitor ? std::optional<std::size_t>(monitor->active_plans()) : std::nullopt;
   };
-  // Everything the window held goes: its panes' charts and live streams, what it
-  // registered itself, and its place on the sync bus.
-  l.release = [&app](const std::string& label) {
-    auto& objects = app.objects();
-    if (auto charts = objects.charts.get()) charts->release_window(label);
-    if (auto windows = objects.window_sessions.get()) windows->release(label);
-    if (auto sync = objects.sync.get()) sync->release_window(label);
-  };
+  l.release_page = [&app](std::uint64_t page) { app.release_page(page); };
   // The notice goes out from the blocking pool: the notification service may be slow, and
   // the window events must not wait for it. Its outcome is of no consequence, so nothing
   // waits for a page's answer either.

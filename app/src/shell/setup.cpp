@@ -133,7 +133,7 @@ tl::expected<void, platform::StartError> setup_app(App& app) {
   objects.sync.set(sync);
   objects.watchlists.set(std::make_shared<sync::WatchlistGroups>(*store, sync->shared_bus(), app.runtime()));
   objects.charts.set(std::make_shared<charts::ChartService>(
-      hub, *store, ids, windows,
+      hub, *store, ids,
       [runtime = &app.runtime()](rt::Task<void> task) { runtime->spawn_detached(std::move(task)); }));
   objects.sources.set(std::make_shared<sources::SourceService>(hub, *store, app.runtime(), source_wiring(app)));
   objects.drawings.set(std::make_shared<workspace::DrawingService>(*store, sync, app.runtime().blocking()));

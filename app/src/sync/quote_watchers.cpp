@@ -26,22 +26,24 @@ namespace {
 
 // The table and the hub change together, under the table's lock. A table that cannot
 // be trusted any more still lets the hub forget the watcher.
-void clear_viewport_of(WatcherViewports& viewports, DataHub& hub, const std::string& watcher_id) {
+void clear_viewport_of(WatcherViewports& viewports, DataHub& hub, const PageKey& watcher) {
+  const auto hub_id = SyncService::hub_watcher_id(watcher);
   const bool ok = viewports.with([&](auto& table) {
-    table.erase(watcher_id);
-    hub.quotes().remove_watcher(watcher_id);
+    table.erase(watcher);
+    hub.quotes().remove_watcher(hub_id);
   });
-  if (!ok) hub.quotes().remove_watcher(watcher_id);
+  if (!ok) hub.quotes().remove_watcher(hub_id);
 }
 
 // The task holds the hub and the tables weakly: it waits inside the hub's broadcast and
 // on a stop signal that the watcher table holds, and strong references back from there
 // would keep them all alive for ever.
-rt::Task<void> quote_watcher_forwarder(std::string watcher_id, rt::BroadcastReceiver<adapters::QuotePtr> rx,
+rt::Task<void> quote_watcher_forwarder(PageKey watcher, rt::BroadcastReceiver<adapters::QuotePtr> rx,
                                        std::weak_ptr<DataHub> weak_hub, platform::Channel channel,
                                        std::weak_ptr<SubscriberTable> weak_watchers,
                                        std::weak_ptr<WatcherViewports> weak_viewports, StopReceiver stop,
                                        std::uint64_t id) {
+  const auto hub_id = SyncService::hub_watcher_id(watcher);
   bool refused = false;
   for (;;) {
     auto next = co_await (stop.recv() || rx.recv());
@@ -55,47 +57,52 @@ rt::Task<void> quote_watcher_forwarder(std::string watcher_id, rt::BroadcastRece
     const adapters::QuotePtr& quote = *got;
     auto hub = weak_hub.lock();
     if (!hub) break;
-    if (!quote || !hub->quotes().watcher_wants_symbol(watcher_id, quote->symbol)) continue;
+    if (!quote || !hub->quotes().watcher_wants_symbol(hub_id, quote->symbol)) continue;
     if (!channel.send(encode_quote_snapshot_json(*quote))) {
       refused = true;
       break;
     }
   }
   auto watchers = weak_watchers.lock();
-  const bool owned = watchers && watchers->remove_owned(watcher_id, id);
+  const bool owned = watchers && watchers->remove_owned(watcher, id);
   // The page that watched is gone and nobody replaced its stream: its viewport would
   // keep the hub streaming for nobody, and every page load brings new watcher ids.
   if (refused && owned) {
     auto hub = weak_hub.lock();
     auto viewports = weak_viewports.lock();
-    if (hub && viewports) clear_viewport_of(*viewports, *hub, watcher_id);
+    if (hub && viewports) clear_viewport_of(*viewports, *hub, watcher);
   }
 }
 
 }  // namespace
 
-void SyncService::clear_viewport(const std::string& watcher_id) {
-  clear_viewport_of(*watcher_viewports_, *hub_, watcher_id);
+std::string SyncService::hub_watcher_id(const PageKey& watcher) {
+  // Unique per page, and still readable in the hub's diagnostics.
+  return std::to_string(watcher.page) + "/" + watcher.id;
 }
 
-rt::Task<tl::expected<std::vector<QuoteSnapshot>, SyncError>> SyncService::set_viewport(std::string watcher_id,
+void SyncService::clear_viewport(const PageKey& watcher) { clear_viewport_of(*watcher_viewports_, *hub_, watcher); }
+
+rt::Task<tl::expected<std::vector<QuoteSnapshot>, SyncError>> SyncService::set_viewport(std::uint64_t page,
+                                                                                        std::string watcher_id,
                                                                                         std::vector<SymbolId> symbols) {
   using Answer = tl::expected<std::vector<QuoteSnapshot>, SyncError>;
   const auto generation = ids_->take();
+  PageKey watcher{page, std::move(watcher_id)};
   std::vector<SymbolId> kept;
   const bool ok = watcher_viewports_->with([&](auto& table) {
-    table[watcher_id] = generation;
-    kept = hub_->quotes().set_watchlist_viewport(watcher_id, std::move(symbols));
+    table[watcher] = generation;
+    kept = hub_->quotes().set_watchlist_viewport(hub_watcher_id(watcher), std::move(symbols));
   });
   if (!ok) co_return Answer(tl::unexpect, SyncError::internal(std::string(kPoisonedLock)));
   if (kept.empty()) co_return Answer();
-  auto job = [hub = hub_, viewports = watcher_viewports_, watcher_id, generation, kept = std::move(kept)] {
+  auto job = [hub = hub_, viewports = watcher_viewports_, watcher, generation, kept = std::move(kept)] {
     auto quotes = hub->quotes().cached_quotes(kept);
     // Checked after the quotes were read: a later viewport that took effect meanwhile
     // makes these quotes stale.
     bool current = false;
     viewports->with([&](auto& table) {
-      auto it = table.find(watcher_id);
+      auto it = table.find(watcher);
       current = it != table.end() && it->second == generation;
     });
     if (!current) quotes.clear();
@@ -106,23 +113,29 @@ rt::Task<tl::expected<std::vector<QuoteSnapshot>, SyncError>> SyncService::set_v
   co_return Answer(std::move(*done));
 }
 
-tl::expected<std::uint64_t, SyncError> SyncService::subscribe_quotes(std::string watcher_id,
+tl::expected<std::uint64_t, SyncError> SyncService::subscribe_quotes(std::uint64_t page, std::string watcher_id,
                                                                      platform::Channel channel) {
   const auto id = ids_->take();
   auto [stop, stopped] = rt::oneshot<bool>();
-  if (!quote_watchers_->replace(watcher_id, id, std::move(stop)))
+  PageKey watcher{page, std::move(watcher_id)};
+  if (!quote_watchers_->replace(watcher, id, std::move(stop)))
     return tl::unexpected(SyncError::internal(std::string(kPoisonedLock)));
   auto rx = hub_->quotes().subscribe_watchlist_quotes();
-  runtime_.spawn_detached(quote_watcher_forwarder(std::move(watcher_id), std::move(rx), std::weak_ptr<DataHub>(hub_),
+  runtime_.spawn_detached(quote_watcher_forwarder(std::move(watcher), std::move(rx), std::weak_ptr<DataHub>(hub_),
                                                   std::move(channel), std::weak_ptr<SubscriberTable>(quote_watchers_),
                                                   std::weak_ptr<WatcherViewports>(watcher_viewports_),
                                                   std::move(stopped), id));
   return id;
 }
 
-void SyncService::unsubscribe_quotes(const std::string& watcher_id, std::optional<std::uint64_t> sub_id) {
-  const auto removed = quote_watchers_->remove(watcher_id, sub_id);
-  if (!sub_id || removed.value_or(false)) clear_viewport(watcher_id);
+void SyncService::unsubscribe_quotes(std::uint64_t page, const std::string& watcher_id,
+                                     std::optional<std::uint64_t> sub_id) {
+  unsubscribe_quotes(PageKey{page, watcher_id}, sub_id);
+}
+
+void SyncService::unsubscribe_quotes(const PageKey& watcher, std::optional<std::uint64_t> sub_id) {
+  const auto removed = quote_watchers_->remove(watcher, sub_id);
+  if (!sub_id || removed.value_or(false)) clear_viewport(watcher);
 }
 
 rt::Task<tl::expected<std::vector<QuoteSnapshot>, SyncError>> SyncService::quote_round(std::vector<SymbolId> symbols) {

@@ -25,7 +25,7 @@ namespace {
 
 // The table is held weakly: it holds this task's stop signal, and a strong reference
 // back would keep both alive once the application lets go of them.
-rt::Task<void> sync_bus_forwarder(std::string window_id, std::uint64_t id, rt::BroadcastReceiver<SyncMessage> rx,
+rt::Task<void> sync_bus_forwarder(PageKey key, std::uint64_t id, rt::BroadcastReceiver<SyncMessage> rx,
                                   platform::Channel channel, std::weak_ptr<SubscriberTable> weak_subscribers,
                                   StopReceiver stop) {
   for (;;) {
@@ -37,11 +37,11 @@ rt::Task<void> sync_bus_forwarder(std::string window_id, std::uint64_t id, rt::B
       if (got.error().kind == rt::RecvError::Kind::Lagged) continue;
       break;
     }
-    if (sync_message_source(*got) == window_id) continue;
+    if (sync_message_source(*got) == key.id) continue;
     auto text = encode_sync_message_json_checked(*got);
     if (!text || !channel.send(*text)) break;
   }
-  if (auto subscribers = weak_subscribers.lock()) subscribers->remove_owned(window_id, id);
+  if (auto subscribers = weak_subscribers.lock()) subscribers->remove_owned(key, id);
 }
 
 }  // namespace
@@ -50,29 +50,33 @@ SyncService::SyncService(std::shared_ptr<DataHub> hub, std::shared_ptr<platform:
                          platform::Runtime& runtime)
     : hub_(std::move(hub)), ids_(std::move(ids)), runtime_(runtime) {}
 
-tl::expected<std::uint64_t, SyncError> SyncService::subscribe_bus(std::string window_id, platform::Channel channel) {
+tl::expected<std::uint64_t, SyncError> SyncService::subscribe_bus(std::uint64_t page, std::string window_id,
+                                                                  platform::Channel channel) {
   const auto id = ids_->take();
   auto [stop, stopped] = rt::oneshot<bool>();
-  if (!bus_subscribers_->replace(window_id, id, std::move(stop)))
+  PageKey key{page, std::move(window_id)};
+  if (!bus_subscribers_->replace(key, id, std::move(stop)))
     return tl::unexpected(SyncError::internal(std::string(kPoisonedLock)));
   // Opened after the entry is in place: the window hears only what comes from now on.
   auto rx = bus_->subscribe();
-  runtime_.spawn_detached(sync_bus_forwarder(std::move(window_id), id, std::move(rx), std::move(channel),
+  runtime_.spawn_detached(sync_bus_forwarder(std::move(key), id, std::move(rx), std::move(channel),
                                              std::weak_ptr<SubscriberTable>(bus_subscribers_), std::move(stopped)));
   return id;
 }
 
-void SyncService::unsubscribe_bus(std::string_view window_id, std::optional<std::uint64_t> sub_id) {
-  (void)bus_subscribers_->remove(window_id, sub_id);
+void SyncService::unsubscribe_bus(std::uint64_t page, const std::string& window_id,
+                                  std::optional<std::uint64_t> sub_id) {
+  (void)bus_subscribers_->remove(PageKey{page, window_id}, sub_id);
 }
 
-void SyncService::publish_crosshair(CrosshairMoved m) {
+void SyncService::publish_crosshair(std::uint64_t page, CrosshairMoved m) {
   crosshair_owners_->with([&](auto& table) {
+    PageKey key{page, m.sourceWindowId};
     if (m.visible) {
-      table[m.sourceWindowId][m.sourcePaneId] = m.linkGroup;
+      table[std::move(key)][m.sourcePaneId] = m.linkGroup;
       return;
     }
-    auto it = table.find(m.sourceWindowId);
+    auto it = table.find(key);
     if (it == table.end()) return;
     it->second.erase(m.sourcePaneId);
     if (it->second.empty()) table.erase(it);
@@ -88,18 +92,19 @@ void SyncService::publish_viewport(ViewportCenterMoved m) {
 
 void SyncService::publish_link_group(LinkGroupChanged m) { bus_->publish(std::move(m)); }
 
-void SyncService::publish_preview(DrawingPreview m) {
+void SyncService::publish_preview(std::uint64_t page, DrawingPreview m) {
   drawing_previews_->with([&](auto& table) {
-    table[m.sourceWindowId].insert_or_assign(std::make_pair(m.sourcePaneId, m.drawing.id), m.drawing.symbol_id);
+    table[PageKey{page, m.sourceWindowId}].insert_or_assign(std::make_pair(m.sourcePaneId, m.drawing.id),
+                                                            m.drawing.symbol_id);
   });
   m.sentAtMs = now_epoch_ms();
   bus_->publish(std::move(m));
 }
 
-void SyncService::publish_preview_cleared(DrawingPreviewCleared m) {
+void SyncService::publish_preview_cleared(std::uint64_t page, DrawingPreviewCleared m) {
   // Whatever symbol the preview was recorded with: the pair names it.
   drawing_previews_->with([&](auto& table) {
-    auto it = table.find(m.sourceWindowId);
+    auto it = table.find(PageKey{page, m.sourceWindowId});
     if (it == table.end()) return;
     it->second.erase(std::make_pair(m.sourcePaneId, m.drawingId));
     if (it->second.empty()) table.erase(it);
@@ -107,23 +112,25 @@ void SyncService::publish_preview_cleared(DrawingPreviewCleared m) {
   bus_->publish(std::move(m));
 }
 
-void SyncService::forget_saved_previews(const std::string& window_id, const std::string& drawing_id) {
+void SyncService::forget_saved_previews(std::uint64_t page, const std::string& window_id,
+                                        const std::string& drawing_id) {
   drawing_previews_->with([&](auto& table) {
-    auto it = table.find(window_id);
+    auto it = table.find(PageKey{page, window_id});
     if (it == table.end()) return;
     // The window's entry stays even when this empties it.
     std::erase_if(it->second, [&](const auto& entry) { return entry.first.second == drawing_id; });
   });
 }
 
-void SyncService::release_pane(std::string_view session_key) {
+void SyncService::release_pane(std::uint64_t page, std::string_view session_key) {
   const auto colon = session_key.find(':');
   const std::string window(session_key.substr(0, colon));
   const std::string pane(colon == std::string_view::npos ? std::string_view() : session_key.substr(colon + 1));
+  const PageKey key{page, window};
 
   std::optional<LinkGroup> shown;
   crosshair_owners_->with([&](auto& table) {
-    auto it = table.find(window);
+    auto it = table.find(key);
     if (it == table.end()) return;
     if (auto p = it->second.find(pane); p != it->second.end()) {
       shown = p->second;
@@ -143,7 +150,7 @@ void SyncService::release_pane(std::string_view session_key) {
 
   std::vector<std::pair<std::string, SymbolId>> previews;  // (drawing id, symbol)
   drawing_previews_->with([&](auto& table) {
-    auto it = table.find(window);
+    auto it = table.find(key);
     if (it == table.end()) return;
     for (auto p = it->second.begin(); p != it->second.end();) {
       if (p->first.first == pane) {
@@ -165,42 +172,46 @@ void SyncService::release_pane(std::string_view session_key) {
   }
 }
 
-void SyncService::release_window(std::string_view label) {
-  const std::string window(label);
-  clear_viewport(window);
-  for (const auto& watcher : quote_watchers_->keys_of_window(window)) unsubscribe_quotes(watcher, std::nullopt);
-
-  (void)bus_subscribers_->remove(window, std::nullopt);
+void SyncService::release_page(std::uint64_t page) {
+  std::vector<PageKey> viewports;
+  watcher_viewports_->with([&](auto& table) {
+    auto [from, to] = page_range(table, page);
+    for (auto it = from; it != to; ++it) viewports.push_back(it->first);
+  });
+  for (const auto& watcher : viewports) clear_viewport(watcher);
+  for (const auto& watcher : quote_watchers_->keys_of_page(page)) unsubscribe_quotes(watcher, std::nullopt);
+  for (const auto& window : bus_subscribers_->keys_of_page(page)) (void)bus_subscribers_->remove(window, std::nullopt);
 
   crosshair_owners_->with([&](auto& table) {
-    auto it = table.find(window);
-    if (it == table.end()) return;
+    auto [from, to] = page_range(table, page);
+    if (from == to) return;
     // One reading of the clock for every pane: they all went at the same moment.
     const auto now = now_epoch_ms();
-    for (const auto& [pane, group] : it->second) {
-      CrosshairMoved hidden;
-      hidden.sourceWindowId = window;
-      hidden.sourcePaneId = pane;
-      hidden.linkGroup = group;
-      hidden.visible = false;
-      hidden.sentAtMs = now;
-      bus_->publish(std::move(hidden));
-    }
-    table.erase(it);
+    for (auto it = from; it != to; ++it)
+      for (const auto& [pane, group] : it->second) {
+        CrosshairMoved hidden;
+        hidden.sourceWindowId = it->first.id;
+        hidden.sourcePaneId = pane;
+        hidden.linkGroup = group;
+        hidden.visible = false;
+        hidden.sentAtMs = now;
+        bus_->publish(std::move(hidden));
+      }
+    table.erase(from, to);
   });
 
   drawing_previews_->with([&](auto& table) {
-    auto it = table.find(window);
-    if (it == table.end()) return;
-    for (const auto& [key, symbol] : it->second) {
-      DrawingPreviewCleared cleared;
-      cleared.sourceWindowId = window;
-      cleared.sourcePaneId = key.first;
-      cleared.symbolId = symbol;
-      cleared.drawingId = key.second;
-      bus_->publish(std::move(cleared));
-    }
-    table.erase(it);
+    auto [from, to] = page_range(table, page);
+    for (auto it = from; it != to; ++it)
+      for (const auto& [key, symbol] : it->second) {
+        DrawingPreviewCleared cleared;
+        cleared.sourceWindowId = it->first.id;
+        cleared.sourcePaneId = key.first;
+        cleared.symbolId = symbol;
+        cleared.drawingId = key.second;
+        bus_->publish(std::move(cleared));
+      }
+    table.erase(from, to);
   });
 }
 

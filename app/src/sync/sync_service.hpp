@@ -5,9 +5,14 @@
 // built by the shell; the forwarding tasks hold its tables weakly, so a task never keeps
 // the service alive.
 //
-//   auto id = sync.subscribe_bus("qx-win-1", channel);  // hears the other windows
-//   sync.publish_crosshair(moved);                       // tells them
-//   sync.release_window("qx-win-1");                     // the window went
+//   auto id = sync.subscribe_bus(page, "qx-win-1", channel);  // hears the other windows
+//   sync.publish_crosshair(page, moved);                       // tells them
+//   sync.release_page(page);                                   // the page went
+//
+// `page` is the calling page's serial (`Page::serial`): what a page holds is filed under
+// it as well as under the id the page gave, since browser tabs of one window share
+// their label and the ids they derive from it. The messages themselves carry the ids
+// the pages gave.
 //
 // A table that cannot be trusted any more (see sync_state.hpp) answers kPoisonedLock.
 
@@ -48,44 +53,52 @@ class SyncService {
   const std::shared_ptr<SyncBus>& shared_bus() const { return bus_; }
 
   // ---- the sync bus ----------------------------------------------------------------------
-  // A fresh subscription of the window, replacing (and stopping) its previous one; the
-  // window hears what the others publish from now on. Answers the subscription id.
-  tl::expected<std::uint64_t, SyncError> subscribe_bus(std::string window_id, platform::Channel channel);
-  // Without `sub_id` the window's subscription ends; with one only that subscription.
-  void unsubscribe_bus(std::string_view window_id, std::optional<std::uint64_t> sub_id);
+  // A fresh subscription of the page's window, replacing (and stopping) the page's
+  // previous one; the page hears what other windows publish from now on. Answers the
+  // subscription id.
+  tl::expected<std::uint64_t, SyncError> subscribe_bus(std::uint64_t page, std::string window_id,
+                                                       platform::Channel channel);
+  // Without `sub_id` the page's subscription ends; with one only that subscription.
+  void unsubscribe_bus(std::uint64_t page, const std::string& window_id, std::optional<std::uint64_t> sub_id);
 
   // ---- publishers -------------------------------------------------------------------------
   // Each records what the other windows now show for the pane before it publishes, so
   // that a pane or window that goes can take it back.
-  void publish_crosshair(CrosshairMoved moved);
+  void publish_crosshair(std::uint64_t page, CrosshairMoved moved);
   void publish_viewport(ViewportCenterMoved moved);
   void publish_link_group(LinkGroupChanged changed);
-  void publish_preview(DrawingPreview preview);
-  void publish_preview_cleared(DrawingPreviewCleared cleared);
-  // The window saved the drawing its panes previewed: those previews are settled. Other
-  // windows' previews of the same id are theirs to withdraw.
-  void forget_saved_previews(const std::string& window_id, const std::string& drawing_id);
+  void publish_preview(std::uint64_t page, DrawingPreview preview);
+  void publish_preview_cleared(std::uint64_t page, DrawingPreviewCleared cleared);
+  // The page saved the drawing its panes previewed: those previews are settled. Other
+  // pages' previews of the same id are theirs to withdraw.
+  void forget_saved_previews(std::uint64_t page, const std::string& window_id, const std::string& drawing_id);
 
   // ---- clean-up ---------------------------------------------------------------------------
-  // A chart pane closes (session key "window:pane"): the windows mirroring its crosshair
-  // hide it, and its unsaved drawing previews are withdrawn.
-  void release_pane(std::string_view session_key);
-  // A window was destroyed: its quote viewport and watchers, its bus subscription, and
-  // the crosshairs and previews it showed the others.
-  void release_window(std::string_view label);
+  // A chart pane of the page closes (session key "window:pane"): the windows mirroring
+  // its crosshair hide it, and its unsaved drawing previews are withdrawn.
+  void release_pane(std::uint64_t page, std::string_view session_key);
+  // A page went (its tab or window closed, or it reloaded): its quote viewports and
+  // watchers, its bus subscription, and the crosshairs and previews it showed the
+  // others. Other pages of the same window keep theirs.
+  void release_page(std::uint64_t page);
 
   // ---- quote watchers ---------------------------------------------------------------------
-  // The watcher now shows `symbols`: answers the cached quotes of those the hub kept,
-  // none when a later viewport took effect meanwhile.
-  rt::Task<tl::expected<std::vector<QuoteSnapshot>, SyncError>> set_viewport(std::string watcher_id,
+  // The page's watcher now shows `symbols`: answers the cached quotes of those the hub
+  // kept, none when a later viewport took effect meanwhile.
+  rt::Task<tl::expected<std::vector<QuoteSnapshot>, SyncError>> set_viewport(std::uint64_t page,
+                                                                             std::string watcher_id,
                                                                              std::vector<SymbolId> symbols);
   // The watcher's one quote stream, replacing its previous one. Answers the stream's id.
-  tl::expected<std::uint64_t, SyncError> subscribe_quotes(std::string watcher_id, platform::Channel channel);
+  tl::expected<std::uint64_t, SyncError> subscribe_quotes(std::uint64_t page, std::string watcher_id,
+                                                          platform::Channel channel);
   // Without `sub_id` the watcher goes whatever it held; with one, only the named stream
   // may take the viewport with it.
-  void unsubscribe_quotes(const std::string& watcher_id, std::optional<std::uint64_t> sub_id);
+  void unsubscribe_quotes(std::uint64_t page, const std::string& watcher_id, std::optional<std::uint64_t> sub_id);
   // One round of quotes for `symbols`; those the round missed come from the cache.
   rt::Task<tl::expected<std::vector<QuoteSnapshot>, SyncError>> quote_round(std::vector<SymbolId> symbols);
+
+  // The name under which the hub keeps the viewport of a page's watcher.
+  static std::string hub_watcher_id(const PageKey& watcher);
 
   // The tables, for the tests that look inside them.
   SubscriberTable& bus_subscribers() const { return *bus_subscribers_; }
@@ -94,17 +107,19 @@ class SyncService {
   SubscriberTable& quote_watchers() const { return *quote_watchers_; }
 
  private:
-  void clear_viewport(const std::string& watcher_id);
+  void clear_viewport(const PageKey& watcher);
+  void unsubscribe_quotes(const PageKey& watcher, std::optional<std::uint64_t> sub_id);
 
   std::shared_ptr<DataHub> hub_;
   std::shared_ptr<platform::IdSource> ids_;
   platform::Runtime& runtime_;
   std::shared_ptr<SyncBus> bus_ = std::make_shared<SyncBus>();
-  // Window id -> its one bus subscription.
+  // A page's window id -> the page's one bus subscription.
   std::shared_ptr<SubscriberTable> bus_subscribers_ = std::make_shared<SubscriberTable>();
   std::shared_ptr<CrosshairOwners> crosshair_owners_ = std::make_shared<CrosshairOwners>();
   std::shared_ptr<DrawingPreviews> drawing_previews_ = std::make_shared<DrawingPreviews>();
-  // Watcher id -> its one quote stream, and the generation of its viewport in force.
+  // A page's watcher id -> its one quote stream, and the generation of its viewport in
+  // force.
   std::shared_ptr<SubscriberTable> quote_watchers_ = std::make_shared<SubscriberTable>();
   std::shared_ptr<WatcherViewports> watcher_viewports_ = std::make_shared<WatcherViewports>();
 };

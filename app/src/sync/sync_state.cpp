@@ -2,12 +2,7 @@
 
 namespace qx::app::sync {
 
-bool key_of_window(std::string_view key, std::string_view label) {
-  if (key.size() == label.size()) return key == label;
-  return key.size() > label.size() && key.substr(0, label.size()) == label && key[label.size()] == ':';
-}
-
-bool SubscriberTable::replace(const std::string& key, std::uint64_t id, StopSender stop) {
+bool SubscriberTable::replace(const PageKey& key, std::uint64_t id, StopSender stop) {
   return with([&](auto& table) {
     auto it = table.find(key);
     if (it == table.end()) {
@@ -21,7 +16,7 @@ bool SubscriberTable::replace(const std::string& key, std::uint64_t id, StopSend
   });
 }
 
-std::optional<bool> SubscriberTable::remove(std::string_view key, std::optional<std::uint64_t> id) {
+std::optional<bool> SubscriberTable::remove(const PageKey& key, std::optional<std::uint64_t> id) {
   bool removed = false;
   const bool ok = with([&](auto& table) {
     auto it = table.find(key);
@@ -35,7 +30,7 @@ std::optional<bool> SubscriberTable::remove(std::string_view key, std::optional<
   return removed;
 }
 
-bool SubscriberTable::remove_owned(std::string_view key, std::uint64_t id) {
+bool SubscriberTable::remove_owned(const PageKey& key, std::uint64_t id) {
   bool removed = false;
   with([&](auto& table) {
     auto it = table.find(key);
@@ -46,16 +41,16 @@ bool SubscriberTable::remove_owned(std::string_view key, std::uint64_t id) {
   return removed;
 }
 
-std::vector<std::string> SubscriberTable::keys_of_window(std::string_view label) {
-  std::vector<std::string> keys;
+std::vector<PageKey> SubscriberTable::keys_of_page(std::uint64_t page) {
+  std::vector<PageKey> keys;
   with([&](auto& table) {
-    for (const auto& [key, sub] : table)
-      if (key_of_window(key, label)) keys.push_back(key);
+    auto [from, to] = page_range(table, page);
+    for (auto it = from; it != to; ++it) keys.push_back(it->first);
   });
   return keys;
 }
 
-std::optional<std::uint64_t> SubscriberTable::id_of(std::string_view key) {
+std::optional<std::uint64_t> SubscriberTable::id_of(const PageKey& key) {
   std::optional<std::uint64_t> id;
   with([&](auto& table) {
     if (auto it = table.find(key); it != table.end()) id = it->second.id;

@@ -5,13 +5,19 @@
 //
 //   auto id = ids.take();
 //   auto [stop, stopped] = rt::oneshot<bool>();
-//   quote_watchers.replace("qx-win-1", id, std::move(stop));   // fires the old stop
+//   PageKey key{page.serial(), "qx-win-1"};
+//   quote_watchers.replace(key, id, std::move(stop));   // fires the old stop
 //   ... later, from the task that carries `id`:
-//   quote_watchers.remove_owned("qx-win-1", id);
+//   quote_watchers.remove_owned(key, id);
+//
+// Every entry is filed under the page that made it as well as under the id the page
+// gave: browser tabs of one window share their label, and the ids pages derive from it,
+// so one tab must neither take over nor end what another holds.
 //
 // A table whose holder left by an exception while changing it is poisoned: it is not
 // trusted again, and every later use reports that instead of reading it.
 
+#include <compare>
 #include <cstdint>
 #include <exception>
 #include <map>
@@ -62,43 +68,59 @@ class LockedTable {
 using StopSender = rt::OneshotSender<bool>;
 using StopReceiver = rt::OneshotReceiver<bool>;
 
+// A page's own name for something it holds: its window id, a watcher id. `page` is the
+// page's serial (`Page::serial`).
+struct PageKey {
+  std::uint64_t page = 0;
+  std::string id;
+  auto operator<=>(const PageKey&) const = default;
+};
+
 struct Subscription {
   Subscription(std::uint64_t id, StopSender stop) : id(id), stop(std::move(stop)) {}
   std::uint64_t id;
   StopSender stop;
 };
 
-// Key (a window id or a watcher id) -> its one current subscription.
-class SubscriberTable : public LockedTable<std::map<std::string, Subscription, std::less<>>> {
+// Key (a page's window id or watcher id) -> its one current subscription.
+class SubscriberTable : public LockedTable<std::map<PageKey, Subscription>> {
  public:
   // Inserts key -> (id, stop), firing the stop of the entry it replaces. False when
   // poisoned (nothing changed).
-  bool replace(const std::string& key, std::uint64_t id, StopSender stop);
+  bool replace(const PageKey& key, std::uint64_t id, StopSender stop);
   // Without `id` removes the key's entry; with one only an entry holding that id. A
   // removed entry's stop is fired. True when an entry was removed; nullopt when
   // poisoned.
-  std::optional<bool> remove(std::string_view key, std::optional<std::uint64_t> id);
+  std::optional<bool> remove(const PageKey& key, std::optional<std::uint64_t> id);
   // The exit step of a task: removes the key's entry only while it still holds `id`.
   // True when removed.
-  bool remove_owned(std::string_view key, std::uint64_t id);
-  // The keys that equal `label` or begin with `label` followed by ":"; empty when
-  // poisoned.
-  std::vector<std::string> keys_of_window(std::string_view label);
+  bool remove_owned(const PageKey& key, std::uint64_t id);
+  // The keys of the page; empty when poisoned.
+  std::vector<PageKey> keys_of_page(std::uint64_t page);
   // The id of the key's entry (none without one or when poisoned).
-  std::optional<std::uint64_t> id_of(std::string_view key);
+  std::optional<std::uint64_t> id_of(const PageKey& key);
 };
 
-// Window id -> (pane id -> the link group whose other windows mirror its crosshair).
-class CrosshairOwners : public LockedTable<std::map<std::string, std::map<std::string, LinkGroup>, std::less<>>> {};
+// The entries of `page` in a table keyed by PageKey, in key order.
+template <class Map>
+auto page_range(Map& table, std::uint64_t page) {
+  auto from = table.lower_bound(PageKey{page, {}});
+  auto to = from;
+  while (to != table.end() && to->first.page == page) ++to;
+  return std::make_pair(from, to);
+}
 
-// Window id -> ((pane id, drawing id) -> the drawing's symbol): unsaved previews that
-// other windows are showing.
+// A page's window id -> (pane id -> the link group whose other windows mirror its
+// crosshair).
+class CrosshairOwners : public LockedTable<std::map<PageKey, std::map<std::string, LinkGroup>>> {};
+
+// A page's window id -> ((pane id, drawing id) -> the drawing's symbol): unsaved previews
+// that other windows are showing.
 class DrawingPreviews
-    : public LockedTable<
-          std::map<std::string, std::map<std::pair<std::string, std::string>, SymbolId>, std::less<>>> {};
+    : public LockedTable<std::map<PageKey, std::map<std::pair<std::string, std::string>, SymbolId>>> {};
 
-// Watcher id -> the generation of its viewport now in force.
-class WatcherViewports : public LockedTable<std::map<std::string, std::uint64_t, std::less<>>> {};
+// A page's watcher id -> the generation of its viewport now in force.
+class WatcherViewports : public LockedTable<std::map<PageKey, std::uint64_t>> {};
 
 // The broadcast between windows: 2048 messages deep, never waiting for a reader; a
 // reader that falls further behind loses its oldest messages and reads on.
@@ -124,9 +146,5 @@ class SyncBus {
   rt::BroadcastSender<SyncMessage> tx_;
   rt::BroadcastSender<SymbolId> symbols_{kSymbolCapacity};
 };
-
-// True when `key` is the window's own label or one of its "label:…" keys; bytes are
-// compared exactly, so "qx-win-10:left" is not a key of "qx-win-1".
-bool key_of_window(std::string_view key, std::string_view label);
 
 }  // namespace qx::app::sync

@@ -45,7 +45,7 @@ rt::Task<DrawingResult<std::vector<DrawingObject>>> DrawingService::list(SymbolI
 
 rt::Task<DrawingResult<void>> DrawingService::upsert(DrawingObject drawing,
                                                      std::optional<std::uint64_t> expected_revision, bool restore,
-                                                     std::string source) {
+                                                     std::string source, std::uint64_t source_page) {
   auto permit = co_await write_lock_.acquire();
   if (!permit) co_return tl::unexpected(DrawingError::closed(kWriteLockClosed));
   auto job = [store = store_, drawing, expected_revision, restore] {
@@ -55,7 +55,7 @@ rt::Task<DrawingResult<void>> DrawingService::upsert(DrawingObject drawing,
   if (!saved) co_return tl::unexpected(DrawingError::job(saved.error().message()));
   if (!*saved) co_return tl::unexpected(DrawingError::storage(saved->error()));
 
-  sync_->forget_saved_previews(source, drawing.id);
+  sync_->forget_saved_previews(source_page, source, drawing.id);
   announce(source, drawing.symbol_id, DrawingUpsert{drawing}, now_epoch_ms());
   permit->release();
   co_return DrawingResult<void>{};

@@ -11,7 +11,7 @@
 // task) gives it back. A failed change announces nothing.
 //
 //   workspace::DrawingService drawings(store, sync, runtime.blocking());
-//   auto saved = co_await drawings.upsert(drawing, expected, false, "qx-win-1");
+//   auto saved = co_await drawings.upsert(drawing, expected, false, "qx-win-1", page.serial());
 
 #include <cstdint>
 #include <memory>
@@ -48,9 +48,9 @@ class DrawingService {
   rt::Task<DrawingResult<std::vector<DrawingObject>>> list(SymbolId symbol);
 
   // `source` is the window the change came from ("" reaches every window); a saved
-  // drawing's unsaved previews of that window are dropped.
+  // drawing's unsaved previews of that window's page `source_page` are dropped.
   rt::Task<DrawingResult<void>> upsert(DrawingObject drawing, std::optional<std::uint64_t> expected_revision,
-                                       bool restore, std::string source);
+                                       bool restore, std::string source, std::uint64_t source_page);
   // One announcement per symbol, each with its own drawings in submission order, all
   // stamped alike. Answers how many were stored.
   rt::Task<DrawingResult<std::uint64_t>> upsert_batch(std::vector<DrawingObject> drawings, std::string source);

@@ -136,19 +136,21 @@ TEST(WindowMode, OpensMainAndADetachedWindowAndGivesBackWhatAClosedOneHeld) {
     EXPECT_GT(std::filesystem::file_size(p), 2000u) << p;
   }
 
-  // What the detached window held goes with it; the main window's stays.
-  // The detached page holds sessions of its own (its chart pane), so count per window.
-  const auto main_before = windows->count_for("main");
+  // What the detached window held goes with its page; the main window's stays.
+  std::uint64_t main_page = 0, detached_page = 0;
+  for (const auto& p : mode.server()->pages()) (p->label() == "main" ? main_page : detached_page) = p->serial();
+  ASSERT_TRUE(main_page && detached_page);
+  const auto main_before = windows->count_for_page(main_page);
   int released = 0;
-  windows->add("qx-win-1", "chart-session", [&] { ++released; });
-  windows->add("main", "chart-session", [&] { ++released; });
+  windows->add(detached_page, "chart-session", [&] { ++released; });
+  windows->add(main_page, "chart-session", [&] { ++released; });
   dispatcher.handle(make_call(3, "close_detached_window", R"({"label":"qx-win-1"})", page));
   EXPECT_EQ(page->wait(3).body, "null");
   ASSERT_TRUE(pump_until([&] { return !host->exists("qx-win-1"); }));
-  EXPECT_EQ(released, 1);
-  EXPECT_EQ(windows->count_for("qx-win-1"), 0u);
-  EXPECT_EQ(windows->count_for("main"), main_before + 1);
   ASSERT_TRUE(pump_until([&] { return mode.server()->open_pages() == 1; }));
+  ASSERT_TRUE(pump_until([&] { return released == 1; }));
+  EXPECT_EQ(windows->count_for_page(detached_page), 0u);
+  EXPECT_EQ(windows->count_for_page(main_page), main_before + 1);
 
   // With an active plan, closing "main" keeps it (no tray host here: minimised).
   plans = 1;
@@ -161,7 +163,8 @@ TEST(WindowMode, OpensMainAndADetachedWindowAndGivesBackWhatAClosedOneHeld) {
   plans = 0;
   ASSERT_TRUE(host->close("main"));
   ASSERT_TRUE(pump_until([&] { return !host->exists("main"); }));
-  EXPECT_EQ(released, 2);
+  // Its page gives back what it held as its socket closes.
+  EXPECT_TRUE(pump_until([&] { return released == 2; }));
   EXPECT_EQ(mode.run(), 0);
   EXPECT_TRUE(opened.empty());
   app.shutdown();

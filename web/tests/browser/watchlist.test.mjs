@@ -2,7 +2,8 @@
 // Chromium: rows painted from the loopback sources (moving quotes from a loopback spot
 // venue), the viewport calls behind scrolling, sorting, group editing and a refused
 // rename, the import dialog, the search modal with a failing source, two windows sharing
-// groups and flags, and the compared symbols of a pane.
+// groups and flags, the compared symbols of a pane, and the quotes of one tab while a
+// second tab of the same window comes and goes.
 
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
@@ -813,6 +814,48 @@ describe('live quotes', () => {
         assert.deepEqual(name, { text: 'Binance · Spot', cut: false }, s);
       }
       await screenshot(page, 'watchlist-live-quotes');
+      assert.deepEqual(problems, []);
+      await page.close();
+    } finally {
+      const back = await kit.openPage();
+      await inPage(back.page, (p) => p.invoke('update_provider_config', { providerId: 'binance', enabled: false, apiKey: null, clearApiKey: false, endpointUrl: null }));
+      await back.page.close();
+      await venue.close();
+    }
+  });
+
+  // Tabs of one browser share the window label "main" and the ids the page derives from
+  // it; the core must still keep each tab's quotes apart.
+  it('keeps a tab\'s prices moving while a second tab of the same window opens and closes', async (t) => {
+    if (skipReason) return t.skip(skipReason);
+    const venue = await startMovingVenue();
+    const probe = await kit.openPage();
+    await inPage(probe.page, (p, url) => p.invoke('update_provider_config', { providerId: 'binance', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }), venue.url);
+    await probe.page.close();
+    try {
+      const opened = await openShell(t, { groups: [{ id: 'wl-tabs', name: 'Tabs', sortOrder: 0, symbols: SYMBOLS }], init: recordRowPaints });
+      const { page, problems } = opened;
+      const moves = (from) =>
+        page.evaluate((n) => window.__qxPaints.slice(n).filter((e) => e.price !== '—' && e.price !== ''), from);
+      const paintsSoFar = () => page.evaluate(() => window.__qxPaints.length);
+      const everyRowMoves = async (from, what) =>
+        until(async () => {
+          const seen = await moves(from);
+          return SYMBOLS.every((s) => seen.filter((e) => e.symbol === s).length >= 2);
+        }, what, 40_000);
+      await everyRowMoves(0, 'prices on every row of the first tab');
+
+      // The second tab shows the same workspace: its watchlist paints the same rows.
+      const second = await page.context().newPage();
+      await second.goto(`${kit.orvex.origin}/`);
+      await second.locator('.qx-wl').waitFor({ timeout: 60_000 });
+      await second.waitForFunction((sel) => /\d/.test(document.querySelector(sel)?.textContent ?? ''), PRICE(SYMBOLS[0]), { timeout: 60_000 });
+      await everyRowMoves(await paintsSoFar(), 'the first tab\'s prices while the second is open');
+
+      await second.close();
+      await everyRowMoves(await paintsSoFar(), 'the first tab\'s prices after the second closed');
+      assert.equal(await page.locator('.qx-wl-row .qx-wl-price').first().isVisible(), true);
+      await screenshot(page, 'watchlist-after-second-tab-closed');
       assert.deepEqual(problems, []);
       await page.close();
     } finally {
