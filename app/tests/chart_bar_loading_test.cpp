@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "chart_test_kit.hpp"
+#include "charts/chart_service.hpp"
 #include "charts/chart_sessions.hpp"
 #include "charts/live_chart_stream.hpp"
 #include "platform/windows.hpp"
@@ -242,17 +243,18 @@ TEST_F(ChartFixture, CloseForgetsThePaneAndItsSubscriptionEntries) {
   script_bars(minutes(kT0, 10));
   load("w1:p1");
   auto& live = *h.charts()->live_streams();
-  live.register_owner("w1:p1", 77);
-  EXPECT_FALSE(live.store("w1:p1", 76, std::make_shared<int>(1)));  // not the owner
-  EXPECT_TRUE(live.store("w1:p1", 77, std::make_shared<int>(2)));
+  const auto key = app::charts::ChartService::page_pane_key(page->serial(), "w1:p1");
+  live.register_owner(key, 77);
+  EXPECT_FALSE(live.store(key, 76, std::make_shared<int>(1)));  // not the owner
+  EXPECT_TRUE(live.store(key, 77, std::make_shared<int>(2)));
   EXPECT_EQ(call("unsubscribe_live_bars", R"({"subKey":"w1:p1","subId":5})"), "null");  // stale id
-  EXPECT_TRUE(live.has_stream("w1:p1"));
+  EXPECT_TRUE(live.has_stream(key));
 
   EXPECT_EQ(call("close_chart_session", R"({"sessionKey":"w1:p1"})"), "null");
-  EXPECT_FALSE(live.has_stream("w1:p1"));
-  EXPECT_FALSE(live.owner("w1:p1").has_value());
+  EXPECT_FALSE(live.has_stream(key));
+  EXPECT_FALSE(live.owner(key).has_value());
   // A subscription still connecting for the closed pane cannot store its stream.
-  EXPECT_FALSE(live.store("w1:p1", 77, std::make_shared<int>(3)));
+  EXPECT_FALSE(live.store(key, 77, std::make_shared<int>(3)));
   EXPECT_EQ(call("fetch_last_bar_meta", R"({"sessionKey":"w1:p1","symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m"})"),
             "null");
   EXPECT_EQ(read_bars(reply("snapshot_session_bars", R"({"sessionKey":"w1:p1"})").body).count, 0u);
@@ -265,23 +267,24 @@ TEST_F(ChartFixture, APageThatGoesTakesOnlyItsOwnPanesAlong) {
   const auto first = page;
   const auto second = std::make_shared<RecordingPage>("main");
   load("main:t:p1");
+  load("main:t:p1:cmp:CRYPTO:FAKEX:BTCUSDT", 50, "5m");
+  // The second tab shows the same layout: the same keys, a compare overlay's included.
   page = second;
+  load("main:t:p1:cmp:CRYPTO:FAKEX:BTCUSDT");
   load("main:t:p2");
-  load("main:t:p3");
   page = first;
-  EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":3)"), std::string::npos);
+  EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":4)"), std::string::npos);
   app::window_lifecycle(h.app).release_page(second->serial());
-  EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":1)"), std::string::npos);
+  EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":2)"), std::string::npos);
   EXPECT_NE(call("fetch_last_bar_meta", R"({"sessionKey":"main:t:p1","symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m"})"),
             "null");
-  // A pane another page loads again is that page's from then on.
-  page = second;
-  load("main:t:p1");
-  page = first;
+  // The first tab's compare overlay was neither superseded nor taken along.
+  EXPECT_NE(call("fetch_last_bar_meta", R"({"sessionKey":"main:t:p1:cmp:CRYPTO:FAKEX:BTCUSDT",)"
+                                        R"("symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"5m"})"),
+            "null");
   app::window_lifecycle(h.app).release_page(first->serial());
-  EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":1)"), std::string::npos);
-  app::window_lifecycle(h.app).release_page(second->serial());
   EXPECT_NE(call("get_core_runtime_stats").find(R"("activeChartSessions":0)"), std::string::npos);
+  app::window_lifecycle(h.app).release_page(first->serial());  // again: nothing left to give
 }
 
 TEST_F(ChartFixture, ANewerLoadSupersedesAnOlderOne) {

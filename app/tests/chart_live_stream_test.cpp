@@ -8,6 +8,7 @@
 
 #include "../../libs/adapters/tests/loopback_server.hpp"
 #include "chart_test_kit.hpp"
+#include "charts/chart_service.hpp"
 #include "charts/live_chart_stream.hpp"
 #include "qx/datahub/hub.hpp"
 
@@ -93,6 +94,16 @@ class LiveChartFixture : public ChartFixture {
     const auto id = next++;
     h.dispatcher.handle(make_call(id, cmd, args, chan));
     return chan->wait(id);
+  }
+  // Every call of these cases comes from the page that subscribes: panes are the page's
+  // own, so a pane one page loads is none of another page's.
+  platform::Reply reply(const std::string& cmd, const std::string& args = "{}") { return send(cmd, args); }
+  std::string call(const std::string& cmd, const std::string& args = "{}") { return send(cmd, args).body; }
+  std::string load(const std::string& key, int limit = 50, const std::string& tf = "1m") {
+    auto r = send("fetch_bars_binary", R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":")" + tf +
+                                           R"(","limit":)" + std::to_string(limit) + R"(,"sessionKey":")" + key + R"("})");
+    EXPECT_EQ(r.kind, platform::Reply::Kind::Binary) << r.body;
+    return r.body;
   }
 
   std::shared_ptr<FakeStream> stream(std::size_t i = 0) {
@@ -186,7 +197,7 @@ TEST_F(LiveChartFixture, ANewSubscriptionReplacesTheKeysStream) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_NE(got[0].find(R"("type":"QuoteSnap")"), std::string::npos) << got[0];
   EXPECT_EQ(call("unsubscribe_live_bars", R"({"subKey":"w1:p1"})"), "null");
-  EXPECT_FALSE(h.charts()->live_streams()->has_stream("w1:p1"));
+  EXPECT_FALSE(h.charts()->live_streams()->has_stream(app::charts::ChartService::page_pane_key(chan->serial(), "w1:p1")));
 }
 
 // The pane's live stream through the hub's real connection: the bridge source polled
@@ -260,7 +271,7 @@ TEST(HubLiveChart, BridgeBarsReachThePaneThroughTheHub) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
   }
   EXPECT_EQ(page->wait_messages(2, 1).back(), R"("disconnected")");
-  EXPECT_FALSE(h.charts()->live_streams()->has_stream("w1:p1"));
+  EXPECT_FALSE(h.charts()->live_streams()->has_stream(app::charts::ChartService::page_pane_key(page->serial(), "w1:p1")));
   h.app.shutdown();
 }
 

@@ -21,6 +21,13 @@ ChartService::~ChartService() = default;
 
 std::uint64_t ChartService::take_id() { return ids_->take(); }
 
+std::string ChartService::page_pane_key(std::uint64_t page, std::string_view key) {
+  std::string out = std::to_string(page);
+  out += '/';
+  out += key;
+  return out;
+}
+
 void ChartService::hold(std::uint64_t page, const std::string& key) {
   std::lock_guard lock(holders_mutex_);
   auto [it, fresh] = page_of_pane_.try_emplace(key, page);

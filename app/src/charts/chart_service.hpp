@@ -16,6 +16,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "qx/runtime/task.hpp"
 
@@ -55,10 +56,13 @@ class ChartService {
   // Load generations and live-stream owners share the pages' one id counter.
   std::uint64_t take_id();
 
-  // The page (`Page::serial`) holds the pane `key`, its session and its live stream, from
-  // now on; a key that another page held becomes this page's. Pages are told apart by
-  // serial, not by window label: browser tabs of one window share the label, and one
-  // tab that goes must not take the other's charts along.
+  // The key under which a page's pane is kept: the page (`Page::serial`) and the key it
+  // gave. Browser tabs of one window share its label and make the same pane keys (a
+  // compare overlay's is its pane's and its symbol), so one tab's load must not
+  // supersede another's, nor its end take another's charts along.
+  static std::string page_pane_key(std::uint64_t page, std::string_view key);
+  // The page holds the pane `key` (a page pane key), its session and its live stream,
+  // from now on; a key that another page held becomes this page's.
   void hold(std::uint64_t page, const std::string& key);
   // Closes the pane's live stream and drops its session: loads still in flight for it
   // fail with "chart session closed".

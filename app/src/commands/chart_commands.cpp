@@ -16,9 +16,16 @@ using namespace qx::app::charts;
 
 namespace {
 
-std::string session_key_or_main(const CommandContext& ctx) {
-  return ctx.opt_arg<std::string>("sessionKey").value_or(std::string(kMainPane));
+// The pane a key names, among the calling page's own (see ChartService::page_pane_key).
+std::string own_pane(const CommandContext& ctx, std::string_view key) {
+  return ChartService::page_pane_key(ctx.page_serial(), key);
 }
+
+std::string session_key_or_main(const CommandContext& ctx) {
+  return own_pane(ctx, ctx.opt_arg<std::string>("sessionKey").value_or(std::string(kMainPane)));
+}
+
+std::string session_key(const CommandContext& ctx) { return own_pane(ctx, ctx.arg<std::string>("sessionKey")); }
 
 // A load or a live subscription makes the pane the calling page's: it goes when the page
 // goes.
@@ -43,7 +50,7 @@ PageRequest page_request(const CommandContext& ctx, bool page) {
 // The symbol is given as text; one that does not read is the call's error.
 tl::expected<LiveRequest, ChartError> live_request(const CommandContext& ctx) {
   LiveRequest r;
-  r.key = ctx.arg<std::string>("subKey");
+  r.key = own_pane(ctx, ctx.arg<std::string>("subKey"));
   hold_pane(ctx, r.key);
   auto symbol = SymbolId::parse(ctx.arg<std::string>("symbolId"));
   if (!symbol) return tl::unexpected(ChartError::invalid_input(symbol.error().message()));
@@ -84,7 +91,7 @@ rt::Task<platform::Reply> fetch_bars_binary(CommandContext& ctx) {
 
 rt::Task<platform::Reply> fetch_plan_chart_bars(CommandContext& ctx) {
   PlanBarsRequest req;
-  req.session_key = ctx.arg<std::string>("sessionKey");
+  req.session_key = session_key(ctx);
   hold_pane(ctx, req.session_key);
   req.symbol = ctx.arg<SymbolId>("symbolId");
   req.timeframe = ctx.arg<Timeframe>("timeframe");
@@ -113,7 +120,7 @@ rt::Task<platform::Reply> fetch_earlier_bars_binary(CommandContext& ctx) {
 }
 
 rt::Task<platform::Reply> compute_chart_indicators(CommandContext& ctx) {
-  auto key = ctx.arg<std::string>("sessionKey");
+  auto key = session_key(ctx);
   auto requests = read_indicator_spec_list_arg(ctx.spec.name, ctx.call.payload);
   if (!requests) co_return platform::Reply::error(requests.error().message());
   auto charts = ctx.charts();
@@ -144,7 +151,7 @@ rt::Task<platform::Reply> subscribe_live_bars(CommandContext& ctx) {
 }
 
 platform::Reply unsubscribe_live_bars(CommandContext& ctx) {
-  const std::string key = ctx.arg<std::string>("subKey");
+  const std::string key = own_pane(ctx, ctx.arg<std::string>("subKey"));
   ctx.charts()->live_streams()->unsubscribe(key, ctx.opt_arg<std::uint64_t>("subId"));
   return platform::Reply::null();
 }
@@ -170,10 +177,10 @@ platform::Reply snapshot_session_bars(CommandContext& ctx) {
 }
 
 platform::Reply close_chart_session(CommandContext& ctx) {
-  const std::string key = ctx.arg<std::string>("sessionKey");
-  ctx.charts()->close_pane(key);
+  const auto given = ctx.arg<std::string>("sessionKey");
+  ctx.charts()->close_pane(own_pane(ctx, given));
   // The other windows hide the pane's crosshair and drop its unsaved previews.
-  if (auto sync = ctx.sync()) sync->release_pane(ctx.page_serial(), key);
+  if (auto sync = ctx.sync()) sync->release_pane(ctx.page_serial(), given);
   return platform::Reply::null();
 }
 
