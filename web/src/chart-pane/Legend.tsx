@@ -153,7 +153,8 @@ export function Legend(p: LegendProps) {
           row.style.display = pane.hiddenByMaximize || !(h >= 20) ? 'none' : '';
           row.style.top = `${top}px`;
           row.style.maxHeight = `${Math.max(0, Math.floor(h - 4))}px`;
-          // The row ends before the pane's buttons; in a narrow pane its values wrap.
+          // The row ends before the pane's buttons; in a narrow pane it stays one line, its
+          // title shortened and its end cut off.
           const buttons = bar && bar.style.display !== 'none' ? bar.offsetWidth + 6 : 0;
           row.style.right = `${Math.round(axisW + 6 + buttons)}px`;
         }
