@@ -51,7 +51,8 @@ const BLOCKS = '.qx-legend-main, .qx-legend-sub';
 // The drawing's handles stand out of its body by their radius.
 const HANDLE_REACH = 6;
 
-/** The boxes of `selector` in `pane`, relative to `origin`, cut to their scrolled block. */
+/** The boxes of the legends and buttons in `pane`, relative to `origin`, each cut to its
+ *  scrolled block. */
 function boxesIn(pane: HTMLElement, origin: DOMRect): PlaceBox[] {
   const out: PlaceBox[] = [];
   for (const el of pane.querySelectorAll<HTMLElement>(LEGENDS)) {
