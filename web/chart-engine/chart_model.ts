@@ -15,6 +15,14 @@ import { computeStructureOverlay } from './drawings/structure';
 import { resolveTheme, type ChartTheme } from './theme';
 import { TimeScale } from './time_scale';
 
+
+/** What the price pane shows on its plot besides the bars, in chart pixels: each drawing's
+ *  body and labels by drawing id, and every label placed there (plans', markers', levels'). */
+export interface PaintedBoxes {
+  drawings: ReadonlyMap<string, readonly Rect[]>;
+  labels: readonly Rect[];
+}
+
 export interface ChartEngineOptions {
   theme?: Partial<ChartTheme>;
   priceAxisWidth?: number;
@@ -65,6 +73,8 @@ export class ChartModel {
   /** What the page lays over the chart (the legend and its buttons), in chart pixels: the
    *  engine's labels keep off it. */
   overlayBoxes: Rect[] = [];
+  /** What the last paint showed on the price pane besides the bars. */
+  paintedBoxes: PaintedBoxes = { drawings: new Map(), labels: [] };
   highlightedDrawings = new Set<string>();
   /** The FVG and SMC shapes must be recomputed before they are drawn again. */
   structureOverlayDirty = true;

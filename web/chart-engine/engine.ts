@@ -11,7 +11,7 @@
 
 import type { Bar, BarBuffer } from './bar_buffer';
 import { ChartDom } from './chart_dom';
-import { ChartModel, type ChartEngineOptions } from './chart_model';
+import { ChartModel, type ChartEngineOptions, type PaintedBoxes } from './chart_model';
 import { projectRemoteCrosshair, viewportCenterUtcMs } from './crosshair_sync';
 import { DataFeed, type BarSnapshotTracker } from './data_feed';
 import type { ColumnarBars, IndicatorSeriesPayload } from './decoders';
@@ -39,7 +39,7 @@ import type { CandleStyle } from './render_input';
 import { RenderLayer, resolveTheme, type ChartTheme, type RenderLayerFlags } from './theme';
 import { DEFAULT_BAR_SPACING, DEFAULT_RIGHT_OFFSET, type TimeScale } from './time_scale';
 
-export type { ChartEngineOptions } from './chart_model';
+export type { ChartEngineOptions, PaintedBoxes } from './chart_model';
 export type { ChartReadout } from './readout';
 export type { IndicatorHit } from './indicator_hit_test';
 export type { IndicatorPoint } from './indicator_store';
@@ -250,6 +250,17 @@ export class ChartEngine {
 
   onViewportCenterChange(fn: (utcMs: number) => void): () => void {
     return this.events.on('viewportCenter', fn);
+  }
+
+  /** Called after a paint that changed what the price pane shows besides its bars. */
+  onPaintedBoxesChange(fn: () => void): () => void {
+    return this.events.on('paintedBoxes', fn);
+  }
+
+  /** What the last paint showed on the price pane besides its bars, in chart pixels: each
+   *  drawing's body and labels, and every label placed there. */
+  getPaintedBoxes(): PaintedBoxes {
+    return this.model.paintedBoxes;
   }
 
   onNeedMoreHistory(fn: (oldestUtcMs: number) => void): () => void {

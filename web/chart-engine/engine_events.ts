@@ -22,6 +22,8 @@ export interface ChartEngineEvents {
   viewportCenter: [number];
   /** A live bar as the host sent it, before the engine checks its revision. */
   barSnapshot: [Bar, number | undefined, string | undefined, number | undefined];
+  /** What the price pane shows besides the bars moved or changed (see getPaintedBoxes). */
+  paintedBoxes: [];
 }
 
 export type ChartEngineEventName = keyof ChartEngineEvents;
@@ -38,6 +40,7 @@ export class ChartEventHub {
     crosshairMove: new Set(),
     viewportCenter: new Set(),
     barSnapshot: new Set(),
+    paintedBoxes: new Set(),
   };
 
   /** Adds a listener; the returned function removes it. */

@@ -3,7 +3,7 @@
 // only where the live bar or the price marks changed) and places the sprites over it.
 
 import { updateAutoRanges, type TickedPane } from './auto_range';
-import type { ChartModel } from './chart_model';
+import type { ChartModel, PaintedBoxes } from './chart_model';
 import { projectRemoteCrosshair } from './crosshair_sync';
 import type { DrawingController } from './drawings/controller';
 import type { DrawingRenderContext } from './drawings/primitives';
@@ -56,6 +56,18 @@ function markFirstCandles(): void {
 /** Equal keys; NaN equals NaN, so a chart without bars keeps a stable key. */
 function sameKey(a: readonly unknown[], b: readonly unknown[]): boolean {
   return a.length === b.length && a.every((v, i) => Object.is(v, b[i]) || v === b[i]);
+}
+
+const sameRects = (a: readonly Rect[], b: readonly Rect[]) =>
+  a.length === b.length && a.every((r, i) => r.x === b[i]!.x && r.y === b[i]!.y && r.width === b[i]!.width && r.height === b[i]!.height);
+
+function samePaintedBoxes(a: PaintedBoxes, b: PaintedBoxes): boolean {
+  if (!sameRects(a.labels, b.labels) || a.drawings.size !== b.drawings.size) return false;
+  for (const [id, rects] of a.drawings) {
+    const other = b.drawings.get(id);
+    if (!other || !sameRects(rects, other)) return false;
+  }
+  return true;
 }
 
 export class FrameRenderer {
@@ -144,6 +156,10 @@ export class FrameRenderer {
       }, full ? null : clip);
       ({ gridMs, dataMs, drawingsMs, marksMs } = painted);
       this.afterDataStep(range, painted.data, full);
+      if (!samePaintedBoxes(model.paintedBoxes, painted.boxes)) {
+        model.paintedBoxes = painted.boxes;
+        host.events.emit('paintedBoxes');
+      }
       this.drawnMarksKey = marksKey;
       this.drawnMarkAreas = priceMarkAreas(marks);
       this.drawingsClearedEmpty = !content;

@@ -87,3 +87,34 @@ describe('labels short of room', () => {
     expect({ form: placed!.form, box: placed!.dropped ? null : placed!.box }).toEqual(want);
   });
 });
+
+// A retracement's levels 6 px apart: a label of bare text that stood where it wanted would
+// have a level line through it. Level lines are boxes 1 px high across their stretch.
+describe('labels of bare text among level lines', () => {
+  const line = (y: number, x0 = 0, x1 = 400): Rect => ({ x: x0, y: y - 0.5, width: x1 - x0, height: 1 });
+  // Above its own line at y = 200, 2 px off it: the box 187..198.
+  const text = (extra: Partial<LabelRequest> = {}): LabelRequest => ({
+    box: { x: 10, y: 185, width: 60, height: 13 }, priority: 1, flipDy: 17, slideX: 800, slideY: 26, clearOfLines: true, lineY: 200, ...extra,
+  });
+
+  it.each<[string, LabelRequest, Rect[], ReturnType<typeof shiftOf>]>([
+    ['no line through it: it stays', text(), [line(200), line(220)], { dx: 0, dy: 0 }],
+    ['the next level 6 px above runs through it: the other side of its own line', text(), [line(200), line(194)], { dx: 0, dy: 17 }],
+    [
+      'lines through both sides: just past the end of the lines, on its own side',
+      text({ within: { x: 0, y: 0, width: 476, height: 400 } }),
+      [line(200), line(194), line(206)],
+      { dx: 402 - 10, dy: 0 },
+    ],
+    [
+      'the place above the next level up would leave that line between the label and its own: left out',
+      text({ flipDy: 0, slideX: 0 }),
+      [line(200), line(194), line(206)],
+      'dropped',
+    ],
+    ['a label on a filled box is not moved by a line under it', text({ clearOfLines: false }), [line(200), line(194)], { dx: 0, dy: 0 }],
+  ])('%s', (_, request, lines, want) => {
+    const [placed] = placeLabels([request], [], bounds, 2, lines);
+    expect(shiftOf(request, placed!)).toEqual(want);
+  });
+});

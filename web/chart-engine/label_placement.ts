@@ -6,9 +6,11 @@
 // line, along it, up or down), else in a shorter form, else left out. What is placed, and
 // the boxes kept out (the legend, the study strip), are room the later ones must find
 // around. The renderers of a pane place their labels in turn through one LabelRoom, the
-// more important renderer first; priorities order the labels of one call.
+// more important renderer first; priorities order the labels of one call. A label written
+// as bare text also keeps off the pane's level lines, which would run through its letters;
+// a label on a filled box covers the lines under it.
 //
-//   const placed = placeLabels(requests, [legendBox, stripBox], plotRect);
+//   const placed = placeLabels(requests, [legendBox, stripBox], plotRect, LABEL_GAP, levelLines);
 //   placed[i].dropped ? skip : paint form placed[i].form at placed[i].box;
 
 import type { Rect } from './panes';
@@ -33,8 +35,14 @@ export interface LabelRequest {
   slideX?: number;
   /** How far it may move up or down to clear what is in the way. */
   slideY?: number;
-  /** With no room anywhere, its shortest form where it wanted to be rather than nothing. */
+  /** With no room anywhere, its shortest form where it wanted to be rather than nothing:
+   *  only for a label the user is moving, which must show where it goes. */
   keep?: boolean;
+  /** Bare text: kept off the level lines too, not only off the boxes. */
+  clearOfLines?: boolean;
+  /** The height of the line the label names: moved off it, the label keeps no other line
+   *  between itself and its own, or a reader takes it for that line's. */
+  lineY?: number;
   /** Where it must stay besides the bounds: a level's label on the stretch of its line. */
   within?: Rect;
 }
@@ -53,6 +61,16 @@ export function overlaps(a: Rect, b: Rect): boolean {
 
 function inside(a: Rect, bounds: Rect): boolean {
   return a.x >= bounds.x - 0.01 && a.y >= bounds.y - 0.01 && a.x + a.width <= bounds.x + bounds.width + 0.01 && a.y + a.height <= bounds.y + bounds.height + 0.01;
+}
+
+/** Whether the level line `line` runs between `box` and the height `y` of the label's own
+ *  line, beside the label. Lines less than a pixel from its own count as its own. */
+function between(box: Rect, y: number, line: Rect): boolean {
+  const ly = line.y + line.height / 2;
+  if (Math.abs(ly - y) < 1 || line.x >= box.x + box.width || box.x >= line.x + line.width) return false;
+  const top = Math.min(box.y, y);
+  const bottom = Math.max(box.y + box.height, y);
+  return ly > top && ly < bottom;
 }
 
 /** The box of form `form` of a request, at its wanted place. */
@@ -100,12 +118,21 @@ const shift = (b: Rect, dx: number, dy: number): Rect => ({ x: b.x + dx, y: b.y 
 
 /**
  * The places to try for a box, best first: where it wants to be and the other side of its
- * line; then along the line from each; then a little up or down, and along from there.
+ * line; then along the line from each; then a little up or down from either side, and
+ * along from there.
  */
 function* candidates(r: LabelRequest, at: Rect, taken: readonly Rect[], bounds: Rect, gap: number): Generator<Rect> {
   const plain = r.flipDy ? [0, r.flipDy] : [0];
   for (const dy of plain) yield shift(at, 0, dy);
-  const rows = r.slideY ? [...plain, ...escapes(at, taken, bounds, 'y', r.slideY, gap, r.slideX ?? 0).filter((dy) => !plain.includes(dy))] : plain;
+  const moved: number[] = [];
+  if (r.slideY) {
+    for (const side of plain) {
+      for (const dy of escapes(shift(at, 0, side), taken, bounds, 'y', r.slideY, gap, r.slideX ?? 0)) {
+        if (!plain.includes(side + dy) && !moved.includes(side + dy)) moved.push(side + dy);
+      }
+    }
+  }
+  const rows = [...plain, ...moved.sort((a, b) => Math.abs(a) - Math.abs(b) || a - b)];
   for (const [k, dy] of rows.entries()) {
     const row = shift(at, 0, dy);
     if (k >= plain.length) yield row;
@@ -117,22 +144,25 @@ function* candidates(r: LabelRequest, at: Rect, taken: readonly Rect[], bounds: 
  * Places `requests` inside `bounds`, clear of `keepOut` and of each other, the higher
  * priorities first. Answers one placement per request, in the order given.
  */
-export function placeLabels(requests: readonly LabelRequest[], keepOut: readonly Rect[], bounds: Rect, gap = LABEL_GAP): PlacedLabel[] {
+export function placeLabels(requests: readonly LabelRequest[], keepOut: readonly Rect[], bounds: Rect, gap = LABEL_GAP, lines: readonly Rect[] = []): PlacedLabel[] {
   const out: PlacedLabel[] = new Array(requests.length);
   const taken: Rect[] = [...keepOut];
   const order = requests.map((_, i) => i).sort((a, b) => requests[b]!.priority - requests[a]!.priority || a - b);
   for (const i of order) {
     const r = requests[i]!;
-    const free = (b: Rect) => inside(b, bounds) && (!r.within || inside(b, r.within)) && !taken.some((t) => overlaps(b, t));
+    const inTheWay = r.clearOfLines && lines.length > 0 ? [...taken, ...lines] : taken;
+    const allowed = (b: Rect) => inside(b, bounds) && (!r.within || inside(b, r.within));
     const forms = 1 + (r.shorter?.length ?? 0);
     let found: PlacedLabel | null = null;
     for (let form = 0; form < forms && !found; form++) {
       let tries = 0;
-      for (const box of candidates(r, formBox(r, form), taken, bounds, gap)) {
+      for (const box of candidates(r, formBox(r, form), inTheWay, bounds, gap)) {
+        if (!allowed(box)) continue;
         // Beyond the nearest few places a label is as good as lost to its reader, and a
         // pane crowded with markers would cost a frame too much to search.
         if (++tries > MAX_TRIES) break;
-        if (!free(box)) continue;
+        if (inTheWay.some((t) => overlaps(box, t))) continue;
+        if (r.clearOfLines && r.lineY !== undefined && lines.some((t) => between(box, r.lineY!, t))) continue;
         found = { box, form, dropped: false };
         break;
       }
@@ -152,14 +182,23 @@ export function placedShift(r: LabelRequest, p: PlacedLabel): { dx: number; dy: 
 }
 
 /** The room left on a pane while its renderers place their labels in turn, the more
- *  important renderers first: each placement takes its boxes out of it. */
+ *  important renderers first: each placement takes its boxes out of it. `lines` are the
+ *  pane's level lines, each a box one pixel high across its stretch. */
 export interface LabelRoom {
   bounds: Rect;
   taken: Rect[];
+  lines?: Rect[];
 }
 
-export function placeInRoom(room: LabelRoom, requests: readonly LabelRequest[]): PlacedLabel[] {
-  const placed = placeLabels(requests, room.taken, room.bounds);
+/** The box a horizontal level line from x0 to x1 at y stands for. */
+export function levelLineBox(x0: number, x1: number, y: number): Rect {
+  return { x: Math.min(x0, x1), y: y - 0.5, width: Math.abs(x1 - x0), height: 1 };
+}
+
+/** Places `requests` in what the room has left; `ownLines` are level lines of the labels'
+ *  own drawing, kept off besides the room's. */
+export function placeInRoom(room: LabelRoom, requests: readonly LabelRequest[], ownLines: readonly Rect[] = []): PlacedLabel[] {
+  const placed = placeLabels(requests, room.taken, room.bounds, LABEL_GAP, [...(room.lines ?? []), ...ownLines]);
   for (const p of placed) if (!p.dropped) room.taken.push(p.box);
   return placed;
 }

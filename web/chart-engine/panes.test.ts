@@ -31,6 +31,23 @@ describe('PaneManager stack', () => {
     expect(heights(manager('a'), 128)).toEqual([39, 61]);
   });
 
+  // A quarter of a 1280×800 window holds a chart 298 px high; 348 at 1440×900, 398 at 1600×1000.
+  it.each<[string, number, (m: PaneManager) => void, number[]]>([
+    ['at 1280×800 the sub-panes shrink so that the price pane stays readable', 298, () => {}, [160, 37, 37, 36]],
+    ['at 1440×900 too', 348, () => {}, [160, 53, 53, 54]],
+    ['smaller still: the sub-panes shrink towards strips that show their legend rows', 260, () => {}, [138, 31, 31, 32]],
+    ['at 1600×1000 the minimums leave the price pane enough: nothing gives way', 398, () => {}, [184, 62, 62, 62]],
+    ['a collapsed sub-pane is a strip already; the open ones give way', 298, (m) => m.setCollapsed('b', true), [160, 42, 26, 42]],
+    ['a price pane the user dragged smaller stays as small as its weight', 298, (m) => {
+      m.beginSeparatorDrag(1, 270);
+      m.dragSeparatorTo(-40, 270);
+    }, [120, 50, 50, 50]],
+  ])('%s', (_, total, arrange, want) => {
+    const m = manager('a', 'b', 'c');
+    arrange(m);
+    expect(heights(m, total)).toEqual(want);
+  });
+
   it('keeps integer heights adding up to the usable height', () => {
     for (const total of [97, 128, 333, 527, 1001]) {
       const h = heights(manager('a', 'b', 'c'), total);

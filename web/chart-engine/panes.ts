@@ -57,6 +57,10 @@ interface DragSnapshot {
 
 const MIN_WEIGHT = 1e-4;
 
+/** The price pane's height below which its bars, levels and labels stop being readable
+ *  under its legend rows. Sub-panes give way before it drops below this. */
+export const READABLE_PRICE_HEIGHT = 160;
+
 function newPane(id: string, scale: PriceScale, isMain: boolean, weight: number): ChartPane {
   return {
     id,
@@ -215,10 +219,18 @@ export class PaneManager {
     for (const i of openIdx) heights[i] = (R * Math.max(MIN_WEIGHT, this.panes[i]!.heightWeight)) / totalW;
     const mins = openIdx.map((i) => this.minHeightFor(i, usableH));
     const minSum = mins.reduce((a, b) => a + b, 0);
-    if (minSum >= R) {
+    if (minSum > R) {
       openIdx.forEach((i, k) => (heights[i] = (mins[k]! * R) / minSum));
       return heights;
     }
+    this.raiseToMinimums(heights, openIdx, mins);
+    this.keepPriceReadable(heights, openIdx, R, totalW, usableH);
+    return heights;
+  }
+
+  /** Panes below their minimum are raised to it; the other panes give up the same share of
+   *  what they have above theirs. */
+  private raiseToMinimums(heights: number[], openIdx: readonly number[], mins: readonly number[]): void {
     let needed = 0;
     let surplus = 0;
     openIdx.forEach((i, k) => {
@@ -232,7 +244,34 @@ export class PaneManager {
         else heights[i] = heights[i]! - (heights[i]! - mins[k]!) * f;
       });
     }
-    return heights;
+  }
+
+  /**
+   * In a small chart the sub-panes' minimums crowd the price pane down to a strip under its
+   * legend. The sub-panes give way first: the price pane gets back up to a readable height
+   * (never more than its weight gives it, so a separator the user dragged still counts),
+   * taken from the sub-panes in proportion to what each holds above a strip that still
+   * shows its legend row.
+   */
+  private keepPriceReadable(heights: number[], openIdx: readonly number[], R: number, totalW: number, usableH: number): void {
+    const main = openIdx.find((i) => this.panes[i]!.isMain);
+    if (main === undefined) return;
+    const subs = openIdx.filter((i) => i !== main);
+    const strip = this.collapsedHeight(usableH);
+    if (subs.length === 0) return;
+    const share = (R * Math.max(MIN_WEIGHT, this.panes[main]!.heightWeight)) / totalW;
+    const deficit = Math.min(READABLE_PRICE_HEIGHT, share, R - subs.length * strip) - heights[main]!;
+    if (deficit <= 0) return;
+    const spare = subs.reduce((s, i) => s + Math.max(0, heights[i]! - strip), 0);
+    if (spare <= 0) return;
+    const f = Math.min(1, deficit / spare);
+    let given = 0;
+    for (const i of subs) {
+      const take = Math.max(0, heights[i]! - strip) * f;
+      heights[i] = heights[i]! - take;
+      given += take;
+    }
+    heights[main] = heights[main]! + given;
   }
 
   private allocateIntegerHeights(usableH: number, maximizedId: string | null): number[] {
@@ -329,8 +368,10 @@ export class PaneManager {
     if (this.panes[above]!.collapsed || this.panes[below]!.collapsed) return false;
     const heights = base.slice();
     const pair = heights[above]! + heights[below]!;
-    const minA = this.minHeightFor(above, usableH);
-    const minB = this.minHeightFor(below, usableH);
+    // A pane that already gave way to the price pane stays as small as it is: a drag never
+    // makes a neighbour jump up to its minimum.
+    const minA = Math.min(this.minHeightFor(above, usableH), heights[above]!);
+    const minB = Math.min(this.minHeightFor(below, usableH), heights[below]!);
     const newAbove = Math.max(minA, Math.min(heights[above]! + delta, pair - minB));
     const present = this.allocateFloatHeights(usableH, null);
     if (Math.abs(newAbove - present[above]!) < 1e-4) return false;

@@ -1,8 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { recordingCanvas } from './drawings/test_context';
 import type { PlanLine } from './indicator_types';
+import type { LabelRoom } from './label_placement';
 import type { Rect } from './panes';
-import { drawAlertMarkers, drawPlanLines, hitTestPlanLine, paintPlanLines, placePlanLines, planLineLabel, separateLabels, type PlanLineDrag, type PlanMarksInput } from './render_marks';
+import { drawAlertMarkers, drawPlanLines, hitTestPlanLine, paintPlanLines, paintPlanStrokes, placePlanLines, planLineLabel, separateLabels, type PlanLineDrag, type PlanMarksInput } from './render_marks';
 import { resolveTheme } from './theme';
 
 // Price p sits at y = 500 - p inside a plot from (0, 0) to (800, 500).
@@ -106,6 +107,11 @@ describe('plan marks that would overlap', () => {
   });
 });
 
+function drawPlanLinesPlaced(rec: ReturnType<typeof recordingCanvas>, placed: ReturnType<typeof placePlanLines>): void {
+  paintPlanStrokes(rec.c, input, placed, null);
+  paintPlanLines(rec.c, input, placed, null);
+}
+
 // The legend lies over the plot's top left and its buttons at the top right; a plan's
 // label at the right edge keeps off them (the recording canvas writes 6 px a character,
 // and a label is 14 px wider than its text and 18 px high).
@@ -113,25 +119,35 @@ describe('plan labels around the legend', () => {
   const button: Rect = { x: 760, y: 4, width: 40, height: 16 };
   const legendRow = (width: number, height: number): Rect => ({ x: 0, y: 0, width, height });
   const place = (lines: PlanLine[], taken: Rect[], drag: PlanLineDrag | null = null) => {
-    const room = { bounds: plot, taken: [...taken] };
+    const room: LabelRoom = { bounds: plot, taken: [...taken] };
     const placed = placePlanLines(recordingCanvas().c, input, lines, drag, room);
     return { placed, room };
   };
   // 24 characters: 158 px wide, its right edge 6 px inside the plot.
   const tp = (price: number, label = 'TP1 · Breakout · BTCUSDT') => line(label, price, { leg: 'TAKE_PROFIT', draggable: false });
 
-  it.each<[string, PlanLine[], Rect[], PlanLineDrag | null, Array<[string, Rect]>]>([
+  it.each<[string, PlanLine[], Rect[], PlanLineDrag | null, Array<[string, Rect | null]>]>([
     ['nothing in the way: at the right edge by its line', [tp(300)], [legendRow(500, 60), button], null, [['TP1 · Breakout · BTCUSDT', { x: 636, y: 191, width: 158, height: 18 }]]],
     ['under the button: along its line to before it', [tp(490)], [legendRow(500, 60), button], null, [['TP1 · Breakout · BTCUSDT', { x: 600, y: 2, width: 158, height: 18 }]]],
     ['a legend row there too: just below the row, then along', [tp(490)], [legendRow(700, 15), button], null, [['TP1 · Breakout · BTCUSDT', { x: 600, y: 17, width: 158, height: 18 }]]],
     ['no room whole within two labels\' height: its short form beside the button', [tp(490)], [legendRow(700, 60), button], null, [['TP1', { x: 726, y: 2, width: 32, height: 18 }]]],
-    ['no room at all: its short form by its line, still written', [tp(490)], [legendRow(800, 60)], null, [['TP1', { x: 762, y: 2, width: 32, height: 18 }]]],
+    ['no room at all: left out rather than written under the legend', [tp(490)], [legendRow(800, 60)], null, [['TP1 · Breakout · BTCUSDT', null]]],
     ['the label being dragged stays by its line', [tp(490, 'Entry')], [button], { line: tp(490, 'Entry'), previewPrice: 490, startY: 10, moved: false }, [['Entry', { x: 750, y: 1, width: 44, height: 18 }]]],
+    ['the label being dragged is written by its line even with no room: it shows where the line goes', [tp(490, 'Entry')], [legendRow(800, 60)], { line: tp(490, 'Entry'), previewPrice: 490, startY: 10, moved: false }, [['Entry', { x: 750, y: 1, width: 44, height: 18 }]]],
   ])('%s', (_, lines, taken, drag, want) => {
     const { placed, room } = place(lines, taken, drag);
     expect(placed.map((p) => [p.text, p.box])).toEqual(want);
     // What it took is room the later labels keep off.
-    expect(room.taken.slice(taken.length)).toEqual(want.map(([, box]) => box));
+    expect(room.taken.slice(taken.length)).toEqual(want.flatMap(([, box]) => (box ? [box] : [])));
+  });
+
+  it('paints the line and axis tag of a plan whose label was left out, and gives its line to the room', () => {
+    const rec = recordingCanvas();
+    const { placed, room } = place([tp(490)], [legendRow(800, 60)]);
+    drawPlanLinesPlaced(rec, placed);
+    expect(rec.texts.map((t) => t.text)).toEqual(['490.00']);
+    expect(rec.strokes.filter((s) => s.path.length === 2 && s.path[0]![0] === 0 && s.path[1]![0] === 800)).toHaveLength(1);
+    expect(room.lines).toEqual([{ x: 0, y: 9.5, width: 800, height: 1 }]);
   });
 
   it('paints each label where it was placed, its price tag on the axis by its line', () => {

@@ -4,7 +4,7 @@
 
 import type { BarBuffer } from './bar_buffer';
 import type { AlertMarker, PlanLine } from './indicator_types';
-import { placeInRoom, type LabelRequest, type LabelRoom } from './label_placement';
+import { levelLineBox, placeInRoom, type LabelRequest, type LabelRoom } from './label_placement';
 import type { Rect } from './panes';
 import { alignStroke, roundedRectPath, type Ctx } from './pixel';
 import type { PriceScale } from './price_scale';
@@ -131,16 +131,17 @@ export interface PlacedPlanLine {
   price: number;
   rawY: number;
   text: string;
-  /** The label box on the plot. */
-  box: Rect;
+  /** The label box on the plot, or null where no place clear of the others was left. */
+  box: Rect | null;
   tagTop: number;
 }
 
 const planLabelFont = (theme: ChartTheme) => `600 10.5px ${theme.fontFamily}`;
 
 // The plans' labels are the pane's most important: placed before any other (see
-// scene_painter) and never left out. The one under the pointer goes first and stays by
-// its line.
+// scene_painter). The one under the pointer goes first, stays by its line and is written
+// even with no room, since it shows the price the line is being dragged to; any other is
+// left out where it would cover something.
 const PLAN_LABEL_PRIORITY = 0;
 const DRAGGED_LABEL_PRIORITY = 1;
 
@@ -148,8 +149,8 @@ const DRAGGED_LABEL_PRIORITY = 1;
  * Where the plan lines, their labels and axis tags go. Labels of close levels stack apart;
  * with a `room`, each is then placed clear of what the room already holds (the legend and
  * its buttons): along its line to the left, or up or down by at most two labels' height,
- * else the same in its short form, else where it was. The labels' boxes are taken out of
- * the room.
+ * else the same in its short form, else it is left out. The labels' boxes are taken out
+ * of the room, and the lines are given to it as level lines that bare text keeps off.
  */
 export function placePlanLines(c: Ctx, input: PlanMarksInput, lines: readonly PlanLine[], drag: PlanLineDrag | null, room: LabelRoom | null = null): PlacedPlanLine[] {
   const { plot, priceAxis: axis, theme, scale } = input;
@@ -174,7 +175,7 @@ export function placePlanLines(c: Ctx, input: PlanMarksInput, lines: readonly Pl
   c.font = planLabelFont(theme);
   const fmt = (p: number) => scale.formatPrice(p);
   const widthOf = (text: string) => Math.min(plot.width - 12, c.measureText(text).width + 14);
-  const placed = shown.map(({ line, price, rawY }, k) => {
+  const placed = shown.map(({ line, price, rawY }, k): PlacedPlanLine => {
     const text = planLineLabel(line, drag, fmt);
     const w = widthOf(text);
     const box = { x: plot.x + plot.width - 6 - w, y: labelTops[k]!, width: w, height: LABEL_HEIGHT };
@@ -185,17 +186,19 @@ export function placePlanLines(c: Ctx, input: PlanMarksInput, lines: readonly Pl
     const requests: LabelRequest[] = placed.map((p) => {
       const dragged = isDragged(p.line, drag);
       const short = planLineLabel(p.line, drag, fmt, true);
+      const box = p.box!;
       return {
-        box: p.box, priority: dragged ? DRAGGED_LABEL_PRIORITY : PLAN_LABEL_PRIORITY, align: 'right' as const, keep: true,
+        box, priority: dragged ? DRAGGED_LABEL_PRIORITY : PLAN_LABEL_PRIORITY, align: 'right' as const, keep: dragged,
         shorter: short !== p.text ? [widthOf(short)] : [], slideX: dragged ? 0 : PLAN_LABEL_ZONE, slideY: dragged ? 0 : 2 * LABEL_HEIGHT,
-        within: { x: Math.min(p.box.x, right - PLAN_LABEL_ZONE), y: plot.y, width: right - Math.min(p.box.x, right - PLAN_LABEL_ZONE), height: plot.height },
+        within: { x: Math.min(box.x, right - PLAN_LABEL_ZONE), y: plot.y, width: right - Math.min(box.x, right - PLAN_LABEL_ZONE), height: plot.height },
       };
     });
     placeInRoom(room, requests).forEach((got, k) => {
       const p = placed[k]!;
-      p.box = got.box;
+      p.box = got.dropped ? null : got.box;
       if (got.form > 0) p.text = planLineLabel(p.line, drag, fmt, true);
     });
+    room.lines = [...(room.lines ?? []), ...placed.map((p) => levelLineBox(plot.x, plot.x + plot.width, p.rawY))];
   }
   c.restore();
   return placed;
@@ -203,16 +206,20 @@ export function placePlanLines(c: Ctx, input: PlanMarksInput, lines: readonly Pl
 
 /** Plan lines with their labels and axis tags, placed on the whole plot. */
 export function drawPlanLines(c: Ctx, input: PlanMarksInput, lines: readonly PlanLine[], drag: PlanLineDrag | null): void {
-  paintPlanLines(c, input, placePlanLines(c, input, lines, drag), drag);
+  const placed = placePlanLines(c, input, lines, drag);
+  paintPlanStrokes(c, input, placed, drag);
+  paintPlanLines(c, input, placed, drag);
 }
 
-/** Plan lines as `placePlanLines` placed them. */
-export function paintPlanLines(c: Ctx, input: PlanMarksInput, placed: readonly PlacedPlanLine[], drag: PlanLineDrag | null): void {
-  const { plot, priceAxis: axis, theme, scale, dpr } = input;
-  for (const { line, price, rawY, text, box, tagTop } of placed) {
+/**
+ * The plan lines themselves, across the plot. They go under the drawings: a position drawn
+ * at the plan's prices writes its labels on the same lines, over them.
+ */
+export function paintPlanStrokes(c: Ctx, input: PlanMarksInput, placed: readonly PlacedPlanLine[], drag: PlanLineDrag | null): void {
+  const { plot, dpr } = input;
+  for (const { line, rawY } of placed) {
     const dragged = isDragged(line, drag) && drag!.moved;
     const y = alignStroke(rawY, dpr);
-
     c.save();
     c.beginPath();
     c.rect(plot.x, plot.y, plot.width, plot.height);
@@ -225,21 +232,33 @@ export function paintPlanLines(c: Ctx, input: PlanMarksInput, placed: readonly P
     c.moveTo(plot.x, y);
     c.lineTo(plot.x + plot.width, y);
     c.stroke();
-    c.setLineDash([]);
-    c.globalAlpha = 1;
-
-    c.font = planLabelFont(theme);
-    c.fillStyle = theme.panelBackground;
-    c.strokeStyle = line.color;
-    c.lineWidth = dragged ? 1.5 : 1;
-    roundedRectPath(c, box.x, box.y, box.width, LABEL_HEIGHT, 3);
-    c.fill();
-    c.stroke();
-    c.fillStyle = line.color;
-    c.textAlign = 'left';
-    c.textBaseline = 'middle';
-    c.fillText(text, box.x + 7, box.y + LABEL_HEIGHT * 0.52);
     c.restore();
+  }
+}
+
+/** The plan lines' labels and axis tags as `placePlanLines` placed them, over the drawings. */
+export function paintPlanLines(c: Ctx, input: PlanMarksInput, placed: readonly PlacedPlanLine[], drag: PlanLineDrag | null): void {
+  const { plot, priceAxis: axis, theme, scale } = input;
+  for (const { line, price, text, box, tagTop } of placed) {
+    const dragged = isDragged(line, drag) && drag!.moved;
+    if (box) {
+      c.save();
+      c.beginPath();
+      c.rect(plot.x, plot.y, plot.width, plot.height);
+      c.clip();
+      c.font = planLabelFont(theme);
+      c.fillStyle = theme.panelBackground;
+      c.strokeStyle = line.color;
+      c.lineWidth = dragged ? 1.5 : 1;
+      roundedRectPath(c, box.x, box.y, box.width, LABEL_HEIGHT, 3);
+      c.fill();
+      c.stroke();
+      c.fillStyle = line.color;
+      c.textAlign = 'left';
+      c.textBaseline = 'middle';
+      c.fillText(text, box.x + 7, box.y + LABEL_HEIGHT * 0.52);
+      c.restore();
+    }
 
     c.save();
     c.beginPath();

@@ -2,9 +2,9 @@
 // indicators, compare series, bridge studies), drawings (with plan lines and alert and
 // bridge marks) and the price marks on the axes. Each step's time is measured for the HUD.
 
-import type { ChartModel } from './chart_model';
+import type { ChartModel, PaintedBoxes } from './chart_model';
 import type { DrawingController } from './drawings/controller';
-import { drawDrawingsPass } from './drawings/layer_pass';
+import { drawDrawingsPass, placeFrameLabels, prepareFrameDrawings, type DrawingsPassInput } from './drawings/layer_pass';
 import type { DrawingRenderContext } from './drawings/primitives';
 import { overlaps, type LabelRoom } from './label_placement';
 import type { Rect } from './panes';
@@ -12,7 +12,7 @@ import type { PriceTick } from './price_scale';
 import { drawBridgeStudies, paintBridgeMarkers, placeBridgeMarkers } from './render_bridge';
 import { drawCompareSeries } from './render_compare';
 import { drawGridPass } from './render_grid';
-import { drawAlertMarkers, paintPlanLines, placePlanLines, type PlanLineDrag } from './render_marks';
+import { drawAlertMarkers, paintPlanLines, paintPlanStrokes, placePlanLines, type PlanLineDrag } from './render_marks';
 import { drawPriceMarks } from './render_overlay';
 import type { DataPassResult } from './render_input';
 import { drawDataPass } from './render_series';
@@ -37,6 +37,7 @@ export interface ScenePaint {
   drawingsMs: number;
   marksMs: number;
   data: DataPassResult;
+  boxes: PaintedBoxes;
 }
 
 /** Grid, data, drawings and price marks on the scene, inside `clip` when given. */
@@ -44,7 +45,7 @@ export function paintScene(surfaces: Surfaces, model: ChartModel, s: SceneInputs
   const layout = model.layout;
   const main = layout.panes[0];
   const mainVisible = layout.plotRect.height > 0 && !(main?.hiddenByMaximize ?? false);
-  const out: ScenePaint = { gridMs: 0, dataMs: 0, drawingsMs: 0, marksMs: 0, data: { knee: 0, volume: null } };
+  const out: ScenePaint = { gridMs: 0, dataMs: 0, drawingsMs: 0, marksMs: 0, data: { knee: 0, volume: null }, boxes: { drawings: new Map(), labels: [] } };
   surfaces.paint((ctx) => {
     const t0 = s.now();
     ctx.save();
@@ -62,18 +63,27 @@ export function paintScene(surfaces: Surfaces, model: ChartModel, s: SceneInputs
     const t2 = s.now();
     const marks = planMarksInput(model);
     const bridge = bridgePassInput(model, s.range);
-    // The labels of the price pane are placed in the order of their importance before any
-    // is painted: the plans', then the bridge markers', then the drawings' levels, each
-    // around the legend and what came before. The plans and markers are painted over the
-    // drawings, so their room is taken first.
-    const room: LabelRoom = { bounds: layout.plotRect, taken: model.overlayBoxes.filter((b) => overlaps(b, layout.plotRect)) };
-    const plans = mainVisible ? placePlanLines(ctx, marks, model.planLines, s.draggedPlanLine, room) : [];
-    const markers = mainVisible ? placeBridgeMarkers(ctx, bridge, model.bridgeStudies, model.bridgeMarkers, room) : [];
-    drawDrawingsPass(ctx, {
+    // The labels of the price pane are placed before any is painted, each around the
+    // legend and what came before: first the labels bound to a drawing's stretch (a
+    // position's), then the plans', which may move along their lines, then the bridge
+    // markers', then the drawings' levels. The plans' lines go under the drawings, their
+    // labels and the markers over them.
+    const kept = model.overlayBoxes.filter((b) => overlaps(b, layout.plotRect));
+    const room: LabelRoom = { bounds: layout.plotRect, taken: [...kept] };
+    const covered = new Map<string, Rect[]>();
+    const drawingsInput: DrawingsPassInput = {
       layout, theme: model.theme, ctx: s.drawingContext, state: s.drawings.getRenderState(),
       clear: false, alertDrawingIds: model.alertDrawingIds, highlightedIds: model.highlightedDrawings, showLabels: model.showOverlayLabels,
-      labelRoom: room,
-    });
+      labelRoom: room, covered,
+    };
+    const drawings = prepareFrameDrawings(drawingsInput);
+    if (drawings) placeFrameLabels(ctx, drawingsInput, drawings, room, 'first');
+    const plans = mainVisible ? placePlanLines(ctx, marks, model.planLines, s.draggedPlanLine, room) : [];
+    const markers = mainVisible ? placeBridgeMarkers(ctx, bridge, model.bridgeStudies, model.bridgeMarkers, room) : [];
+    if (drawings) placeFrameLabels(ctx, drawingsInput, drawings, room, 'rest');
+    if (mainVisible) paintPlanStrokes(ctx, marks, plans, s.draggedPlanLine);
+    drawDrawingsPass(ctx, drawingsInput, drawings);
+    out.boxes = { drawings: covered, labels: room.taken.slice(kept.length) };
     if (mainVisible) {
       paintPlanLines(ctx, marks, plans, s.draggedPlanLine);
       drawAlertMarkers(ctx, marks, model.alertMarkers, model.buffer, model.timeScale);

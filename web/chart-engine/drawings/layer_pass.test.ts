@@ -185,3 +185,109 @@ describe('drawings layer pass', () => {
     }
   });
 });
+
+// The boxes of the texts a pass wrote: 6 px a character, 13 px high for bare text, the
+// position's boxed labels 17 px high and 12 px wider than their text around their middle.
+function textBoxes(rec: ReturnType<typeof recordingCanvas>): Array<Rect & { text: string }> {
+  return rec.texts.map((t) => {
+    const width = 6 * t.text.length;
+    const x = t.align === 'center' ? t.x - width / 2 : t.align === 'right' || t.align === 'end' ? t.x - width : t.x;
+    const y = t.baseline === 'bottom' ? t.y - 13 : t.baseline === 'top' ? t.y : t.y - 6.5;
+    return { text: t.text, x, y, width, height: 13 };
+  });
+}
+const apart = (a: Rect, b: Rect) => a.x + a.width <= b.x || b.x + b.width <= a.x || a.y + a.height <= b.y || b.y + b.height <= a.y;
+
+describe('level labels and level lines', () => {
+  // A retracement 50 px tall: its levels 6 to 12 px apart, closer than a label is high.
+  it.each<[string, Rect[]]>([
+    ['alone', []],
+    ['with a plan label over the right of its lines', [{ x: xOf(30), y: yOf(100.3) - 9, width: 400, height: 18 }]],
+  ])('never runs a label through one of its lines, nor puts a line between a label and its own: %s', (_, keepOut) => {
+    const rec = recordingCanvas();
+    const fib = drawing('Fib', [[10, 100], [40, 100.5]]);
+    drawDrawingsPass(rec.c, {
+      layout, theme, ctx: testContext({ plot }),
+      state: { drawings: [fib], draft: null, selectedId: null, hoveredId: null, hoveredHandle: -1, hideAll: false },
+      clear: false, labelRoom: { bounds: plot, taken: [...keepOut] },
+    });
+    const lines = rec.strokes
+      .filter((s) => s.path.length === 2 && s.path[0]![1] === s.path[1]![1])
+      .map((s) => ({ y: s.path[0]![1]!, x0: Math.min(s.path[0]![0]!, s.path[1]![0]!), x1: Math.max(s.path[0]![0]!, s.path[1]![0]!) }));
+    expect(lines).toHaveLength(7);
+    const labels = textBoxes(rec).filter((t) => /^\d(\.\d+)?( \(|$)/.test(t.text));
+    expect(labels.length).toBeGreaterThanOrEqual(3);
+    const ratios = [0, 0.236, 0.382, 0.5, 0.618, 0.786, 1];
+    for (const l of labels) {
+      const ratio = Number(l.text.split(' ')[0]);
+      const own = yOf(100.5 + (100 - 100.5) * ratio);
+      for (const line of lines) {
+        const beside = l.x < line.x1 && line.x0 < l.x + l.width;
+        expect(beside && line.y > l.y && line.y < l.y + l.height, `"${l.text}" run through at ${line.y}`).toBe(false);
+        const between = Math.abs(line.y - own) >= 1 && line.y > Math.min(l.y, own) && line.y < Math.max(l.y + l.height, own);
+        expect(beside && between, `a line at ${line.y} between "${l.text}" and its own at ${own}`).toBe(false);
+      }
+      for (const k of keepOut) expect(apart(l, k), `"${l.text}" under the plan label`).toBe(true);
+    }
+    expect(ratios.filter((r) => labels.some((l) => Number(l.text.split(' ')[0]) === r)).length).toBe(labels.length);
+  });
+});
+
+describe('a position among a plan\'s labels', () => {
+  // A long position from bar 10 to bar 40 (x 1100..1400): entry 500, target 520, stop 490.
+  const position = () => drawing('LongPosition', [[10, 500], [40, 520], [10, 490]], { style: { color: '#26a69a', lineWidth: 1.2 } });
+  const run = (taken: Rect[]) => {
+    const rec = recordingCanvas();
+    drawDrawingsPass(rec.c, {
+      layout, theme, ctx: testContext({ plot }),
+      state: { drawings: [position()], draft: null, selectedId: null, hoveredId: null, hoveredHandle: -1, hideAll: false },
+      clear: false, labelRoom: { bounds: plot, taken: [...taken] },
+    });
+    const boxed = rec.texts.filter((t) => /^(LONG|R:R|TP|SL)/.test(t.text)).map((t) => ({ text: t.text, x: t.x - (6 * t.text.length + 12) / 2, y: t.y - 9, width: 6 * t.text.length + 12, height: 17 }));
+    return boxed;
+  };
+  // A plan made from it labels the same three prices at the plot's right edge.
+  const planLabel = (price: number, x = 1250): Rect => ({ x, y: yOf(price) - 9, width: 3000 - 6 - x, height: 18 });
+
+  it('writes its labels beside the plan\'s, on their side of their lines, within its stretch', () => {
+    const plans = [planLabel(500), planLabel(520), planLabel(490)];
+    const boxed = run(plans);
+    expect(boxed.map((b) => b.text.split(' ')[0])).toEqual(['LONG', 'TP', 'SL']);
+    for (const b of boxed) {
+      for (const p of plans) expect(apart(b, p), `"${b.text}" on a plan label`).toBe(true);
+      expect(b.x).toBeGreaterThanOrEqual(xOf(10) - 0.5);
+      expect(b.x + b.width).toBeLessThanOrEqual(xOf(40) + 0.5);
+    }
+    const [entry, target, stop] = boxed;
+    expect(Math.abs(entry!.y + 8.5 - yOf(500))).toBeLessThanOrEqual(6);
+    expect(target!.y + target!.height).toBeLessThanOrEqual(yOf(520));
+    expect(stop!.y).toBeGreaterThanOrEqual(yOf(490));
+  });
+
+  it('leaves its labels out rather than writing them on what takes its whole stretch', () => {
+    // The entry's label has only the plan's label to get past; the others have boxes
+    // reaching further than they may move, too.
+    expect(run([planLabel(500, 1000)]).map((b) => b.text.split(' ')[0])).toEqual(['TP', 'SL']);
+    const wide = (price: number): Rect => ({ x: 1000, y: yOf(price) - 30, width: 2000, height: 60 });
+    expect(run([wide(500), wide(520), wide(490)])).toEqual([]);
+  });
+});
+
+describe('what each drawing covers', () => {
+  it('answers a drawing\'s body and every label it wrote, for what must keep off it', () => {
+    const rec = recordingCanvas();
+    const fib = drawing('Fib', [[10, 100], [40, 110]]);
+    const hidden = drawing('HLine', [[10, 105]], { hidden: true });
+    const covered = new Map<string, Rect[]>();
+    drawDrawingsPass(rec.c, {
+      layout, theme, ctx: testContext({ plot }),
+      state: { drawings: [fib, hidden], draft: null, selectedId: null, hoveredId: null, hoveredHandle: -1, hideAll: false },
+      clear: false, labelRoom: { bounds: plot, taken: [] }, covered,
+    });
+    expect([...covered.keys()]).toEqual([fib.id]);
+    const [body, ...labels] = covered.get(fib.id)!;
+    expect(body).toEqual({ x: xOf(10), y: yOf(110), width: xOf(40) - xOf(10), height: yOf(100) - yOf(110) });
+    expect(labels.length).toBe(textBoxes(rec).length);
+    for (const t of textBoxes(rec)) expect(labels.some((l) => Math.abs(l.x - t.x) < 0.5 && l.y <= t.y + 0.5 && l.y + l.height >= t.y + t.height - 0.5), t.text).toBe(true);
+  });
+});

@@ -5,11 +5,11 @@
 
 import { drawingPricesAt, isVisibleOnTimeframe, type DrawingObject } from '../drawing_model';
 import type { LabelRoom } from '../label_placement';
-import type { ChartLayout } from '../panes';
+import type { ChartLayout, Rect } from '../panes';
 import type { ChartTheme } from '../theme';
 import { formatDateTime } from '../time_scale';
 import { alignStroke, drawAxisBadge, drawLabelPill, projectDrawing, type DrawingProjection, type DrawingRenderContext } from './primitives';
-import { drawDrawingHandles, renderDrawing, strokeWidthOf } from './render';
+import { drawDrawingHandles, placeShapeLabels, prepareShape, renderDrawing, strokeWidthOf, type PreparedShape } from './render';
 
 export interface DrawingRenderState {
   drawings: readonly DrawingObject[];
@@ -51,6 +51,8 @@ export interface DrawingsPassInput {
   /** The main pane's room for labels, with what the engine's own labels (painted after the
    *  drawings) and the legend already take: level labels are placed in what is left. */
   labelRoom?: LabelRoom;
+  /** Filled with what each drawing covers on the plot: its body and the labels it wrote. */
+  covered?: Map<string, Rect[]>;
 }
 
 function bell(c: CanvasRenderingContext2D, x: number, y: number, colour: string): void {
@@ -68,22 +70,77 @@ function bell(c: CanvasRenderingContext2D, x: number, y: number, colour: string)
   c.stroke();
 }
 
-export function drawDrawingsPass(c: CanvasRenderingContext2D, input: DrawingsPassInput): void {
+const passFonts = (theme: ChartTheme) => ({ label: `600 10.5px ${theme.monoFontFamily}`, text: `500 12px ${theme.fontFamily}` });
+
+/** One drawing of a frame: what it is drawn as and, for the line, level and shape kinds,
+ *  its geometry with its level labels as placed. */
+export interface FrameDrawing {
+  d: DrawingObject;
+  /** `d`, or its copy in the magnet colour while an alert flashes it. */
+  painted: DrawingObject;
+  isDraft: boolean;
+  pr: DrawingProjection;
+  selected: boolean;
+  hovered: boolean;
+  shape: PreparedShape | null;
+}
+
+/**
+ * The drawings a frame shows, in paint order (the draft last), with their geometry; null
+ * when the pass draws none. Their labels are placed next (`placeFrameLabels`), so that the
+ * engine's own labels can be placed among them in the order of what can move least.
+ */
+export function prepareFrameDrawings(input: DrawingsPassInput): FrameDrawing[] | null {
+  const { layout, theme, ctx, state } = input;
+  const highlighted = input.highlightedIds ?? new Set<string>();
+  if (!state || (state.hideAll && highlighted.size === 0) || ctx.buffer.length <= 0) return null;
+  if (state.drawings.length === 0 && !state.draft) return null;
+  if (layout.plotRect.height <= 0) return null;
+  const out: FrameDrawing[] = [];
+  const add = (d: DrawingObject, isDraft: boolean) => {
+    const flash = !isDraft && highlighted.has(d.id);
+    if (!isDraft && !flash && (state.hideAll || d.hidden || !isVisibleOnTimeframe(d, ctx.timeframe))) return;
+    const pr = projectDrawing(d, ctx);
+    if (!pr) return;
+    const selected = !isDraft && d.id === state.selectedId;
+    const hovered = !isDraft && d.id === state.hoveredId;
+    const painted = flash ? { ...d, style: { ...d.style, color: theme.magnetColor, lineWidth: d.style.lineWidth + 2 } } : d;
+    const shape = d.kind === 'VLine' ? null : prepareShape(painted, pr, ctx, { selected, hovered, draft: isDraft }, input.showLabels ?? true);
+    out.push({ d, painted, isDraft, pr, selected, hovered, shape });
+  };
+  for (const d of state.drawings) add(d, false);
+  if (state.draft) add(state.draft, true);
+  return out;
+}
+
+/** Places the level labels `which` picks of every drawing of the frame in `room`, in paint
+ *  order: an earlier drawing keeps its labels' places. */
+export function placeFrameLabels(c: CanvasRenderingContext2D, input: DrawingsPassInput, drawings: readonly FrameDrawing[], room: LabelRoom, which: 'first' | 'rest' | 'all'): void {
+  const fonts = passFonts(input.theme);
+  for (const f of drawings) if (f.shape) placeShapeLabels(c, f.shape, input.ctx, input.theme, fonts, room, which);
+}
+
+/**
+ * Draws the drawings layer. `prepared`, when given, is the frame's drawings with their
+ * labels placed; without it the pass places them itself in the input's room.
+ */
+export function drawDrawingsPass(c: CanvasRenderingContext2D, input: DrawingsPassInput, prepared?: FrameDrawing[] | null): void {
   const { layout, theme, ctx, state } = input;
   if (input.clear) c.clearRect(0, 0, layout.totalWidth, layout.totalHeight);
-  const highlighted = input.highlightedIds ?? new Set<string>();
-  if (!state || (state.hideAll && highlighted.size === 0) || ctx.buffer.length <= 0) return;
-  if (state.drawings.length === 0 && !state.draft) return;
   const plot = layout.plotRect;
-  if (plot.height <= 0) return;
-  const fonts = { label: `600 10.5px ${theme.monoFontFamily}`, text: `500 12px ${theme.fontFamily}` };
+  let drawings = prepared;
+  if (drawings === undefined) {
+    drawings = prepareFrameDrawings(input);
+    // One room for every drawing's level labels, so that two retracements' labels keep
+    // clear of each other too.
+    if (drawings) placeFrameLabels(c, input, drawings, input.labelRoom ?? { bounds: plot, taken: [] }, 'all');
+  }
+  if (!drawings || !state) return;
+  const fonts = passFonts(theme);
   const priceBadges: Array<{ y: number; text: string; bg: string }> = [];
   const dateBadges: Array<{ x: number; text: string; bg: string }> = [];
   const verticals: VerticalLine[] = [];
   const alerts = input.alertDrawingIds ?? new Set<string>();
-  // One room for every drawing's level labels, so that two retracements' labels keep
-  // clear of each other too.
-  const room: LabelRoom = input.labelRoom ?? { bounds: plot, taken: [] };
 
   c.save();
   c.beginPath();
@@ -91,13 +148,7 @@ export function drawDrawingsPass(c: CanvasRenderingContext2D, input: DrawingsPas
   c.clip();
   c.lineCap = 'butt';
   c.lineJoin = 'bevel';
-  const visit = (d: DrawingObject, isDraft: boolean) => {
-    const flash = !isDraft && highlighted.has(d.id);
-    if (!isDraft && !flash && (state.hideAll || d.hidden || !isVisibleOnTimeframe(d, ctx.timeframe))) return;
-    const pr = projectDrawing(d, ctx);
-    if (!pr) return;
-    const selected = !isDraft && d.id === state.selectedId;
-    const hovered = !isDraft && d.id === state.hoveredId;
+  for (const { d, painted, isDraft, pr, selected, hovered, shape } of drawings) {
     const active = selected || hovered || isDraft;
     const badge = d.style.measurement?.dateBadge;
     if (d.kind === 'CrossLine' && badge === true && active) dateBadges.push({ x: pr.anchorScreen[0]!.x, text: formatDateTime(d.anchors[0]!.utcMs, ctx.timezone), bg: d.style.color });
@@ -106,7 +157,7 @@ export function drawDrawingsPass(c: CanvasRenderingContext2D, input: DrawingsPas
       const slack = Math.max(2, d.style.lineWidth);
       if (x >= plot.x - slack && x <= plot.x + plot.width + slack) verticals.push({ drawing: d, projection: pr, x, selected, hovered, isDraft });
       if (active && badge !== false) dateBadges.push({ x, text: formatDateTime(d.anchors[0]!.utcMs, ctx.timezone), bg: d.style.color });
-      return;
+      continue;
     }
     if (alerts.has(d.id)) {
       const bx = Math.max(plot.x + 10, Math.min(plot.x + plot.width - 16, pr.anchorScreen[0]!.x + 16));
@@ -114,12 +165,10 @@ export function drawDrawingsPass(c: CanvasRenderingContext2D, input: DrawingsPas
       const price = prices.main ?? prices.mid ?? Object.values(prices)[0];
       if (price !== undefined && Number.isFinite(price)) bell(c, bx, plot.y + ctx.priceScale.priceToCoordinate(price) - 6, theme.magnetColor);
     }
-    const shown = flash ? { ...d, style: { ...d.style, color: theme.magnetColor, lineWidth: d.style.lineWidth + 2 } } : d;
-    renderDrawing(c, shown, pr, ctx, theme, fonts, { selected, hovered, draft: isDraft }, (b) => priceBadges.push(b), input.showLabels ?? true, room);
+    const covered = renderDrawing(c, painted, pr, ctx, theme, fonts, { selected, hovered, draft: isDraft }, (b) => priceBadges.push(b), input.showLabels ?? true, null, shape);
+    if (!isDraft) input.covered?.set(d.id, covered);
     if (active) drawDrawingHandles(c, d, pr, ctx, theme, hovered ? state.hoveredHandle : -1, { selected, draft: isDraft });
-  };
-  for (const d of state.drawings) visit(d, false);
-  if (state.draft) visit(state.draft, true);
+  }
   c.restore();
 
   if (verticals.length > 0) {

@@ -69,6 +69,13 @@ export interface Label {
   // How far a level label may move up or down to clear what is in the way (a label on a
   // vertical line may go down it as far as the plot); twice its height when not set.
   reach?: number;
+  // The band, top to bottom, a level label must stay in: its side of its line.
+  band?: [number, number];
+  // The height of the line a level label names: no other line may come between them.
+  lineY?: number;
+  // Placed before the engine's own labels (plans', markers'), which can go elsewhere: a
+  // level label confined to its drawing's stretch.
+  first?: boolean;
 }
 
 export interface DrawingShape {

@@ -112,7 +112,7 @@ function levelText(b: Builder, from: number, to: number, y: number, text: string
   const textAlign: CanvasTextAlign = align === 'left' ? 'left' : align === 'right' ? 'right' : 'center';
   const at = valign === 'bottom' ? y - 2 : valign === 'top' ? y + 2 : y;
   const baseline: CanvasTextBaseline = valign === 'bottom' ? 'bottom' : valign === 'top' ? 'top' : 'middle';
-  b.label(x, at, text, colour, undefined, textAlign, { baseline, ...font, noHit: true, halo: true, avoid: true, along: [from, to] });
+  b.label(x, at, text, colour, undefined, textAlign, { baseline, ...font, noHit: true, halo: true, avoid: true, along: [from, to], lineY: y });
 }
 
 function fibExtension(b: Builder): void {
@@ -137,7 +137,7 @@ function fibExtension(b: Builder): void {
     const wide = lv.ratio === 1 || lv.ratio === 1.618;
     b.stroke([{ x: start, y }, { x: b.plotRight, y }], colour, undefined, wide ? Math.max(1.5, b.width) : 1);
     b.label(start + 4, y - 2, `${ratioText(lv.ratio)} (${b.fmt(p)})`, colour, undefined, 'left', {
-      baseline: 'bottom', noHit: true, halo: true, avoid: true, short: ratioText(lv.ratio), rank: levelRank(lv.ratio), along: [start, b.plotRight],
+      baseline: 'bottom', noHit: true, halo: true, avoid: true, short: ratioText(lv.ratio), rank: levelRank(lv.ratio), along: [start, b.plotRight], lineY: y,
     });
   });
 }

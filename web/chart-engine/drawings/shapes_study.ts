@@ -310,18 +310,32 @@ export function positions(b: Builder): void {
   const sized = positionSizing(d, ratio);
   const money = (v: number) => `${v.toFixed(2)}${d.style.position?.currency ? ` ${d.style.position.currency}` : ''}`;
   const cx = (l + r) / 2;
-  const tag = (y: number, text: string, fill: string, colour: string) => {
+  // Each label is placed with the pane's others (plans at the same prices, the legend): it
+  // slides along its line within the position, the target's and the stop's keep to their
+  // side of their line, and short of room each gives up its detail, then is left out. Bound
+  // to the position's stretch, they are placed before a plan's labels, which can move on.
+  const tag = (y: number, text: string, short: string | undefined, fill: string, colour: string, rank: number, band: [number, number], reach = 17) => {
     if (y < b.plotTop + 8 || y > b.plotBottom - 8) return;
-    b.label(cx, y, text, colour, undefined, 'center', { box: { height: 17, pad: 6, fill, keepInside: 4 } });
+    b.label(cx, y, text, colour, undefined, 'center', {
+      box: { height: 17, pad: 6, fill, keepInside: 4 }, avoid: true, first: true, rank, along: [l, r], short: short !== text ? short : undefined, band, reach,
+    });
   };
-  tag(e.y, `${d.kind === 'LongPosition' ? 'LONG' : 'SHORT'}  R:R ${rr}${sized ? ` · Qty ${sized.quantity}` : ''}`, 'rgba(30, 41, 59, 0.92)', '#f8fafc');
+  // The entry's label stays on its line, a few pixels up or down at most.
+  const rrText = `${d.kind === 'LongPosition' ? 'LONG' : 'SHORT'}  R:R ${rr}`;
+  const onEntry: [number, number] = [e.y - 8.5 - 6, e.y + 8.5 + 6];
+  tag(e.y, `${rrText}${sized ? ` · Qty ${sized.quantity}` : ''}`, sized ? rrText : `R:R ${rr}`, 'rgba(30, 41, 59, 0.92)', '#f8fafc', 2, onEntry, 6);
   const targetBg = reward > 0 ? '#1f8a7f' : '#64748b';
   const stopBg = risk > 0 ? '#d64545' : '#64748b';
   if (b.active || r - l >= 95) {
-    const away = (y: number) => (y < e.y ? y - 10 : y + 10);
+    // Beyond its line on the side away from the entry, and never across the line.
+    const away = (y: number): [number, [number, number]] => (y < e.y ? [y - 10, [b.plotTop, y - 1]] : [y + 10, [y + 1, b.plotBottom]]);
     const sign = (v: number) => `${v >= 0 ? '+' : ''}${v.toFixed(2)}`;
-    tag(away(t.y), `TP ${b.fmt(target)} (${sign(pct(target))}%)${sized ? ` · ${money(sized.win)}` : ''}`, targetBg, '#ffffff');
-    tag(away(s.y), `SL ${b.fmt(stop)} (${sign(pct(stop))}%)${sized ? ` · ${money(sized.lose)}` : ''}`, stopBg, '#ffffff');
+    const [ty, tBand] = away(t.y);
+    const [sy, sBand] = away(s.y);
+    const tp = `TP ${b.fmt(target)} (${sign(pct(target))}%)`;
+    const sl = `SL ${b.fmt(stop)} (${sign(pct(stop))}%)`;
+    tag(ty, `${tp}${sized ? ` · ${money(sized.win)}` : ''}`, tp, targetBg, '#ffffff', 1, tBand);
+    tag(sy, `${sl}${sized ? ` · ${money(sized.lose)}` : ''}`, sl, stopBg, '#ffffff', 1, sBand);
   }
   if (b.active) {
     b.shape.badges.push({ y: t.y, text: b.fmt(target), bg: targetBg }, { y: e.y, text: b.fmt(entry), bg: '#475569' }, { y: s.y, text: b.fmt(stop), bg: stopBg });

@@ -7,7 +7,7 @@ import { useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
 import { rememberDefaultStyle, templateStylesDiffer } from '../chart-pane/drawing_templates';
 import { INITIAL_DRAWING_SNAPSHOT, type PaneDrawingSnapshot } from '../chart-pane/pane_drawings';
 import { DrawingRail, type RailManager } from '../drawing-tools/DrawingRail';
-import type { DrawingPatch, UpdateOptions } from '../drawing-tools/FloatingDrawingToolbar';
+import type { DrawingPatch, ToolbarChart, UpdateOptions } from '../drawing-tools/FloatingDrawingToolbar';
 import { DrawingContextMenu, DrawingObjectTree, DrawingSettingsDialog, FloatingDrawingToolbar } from './on_demand_screens';
 import type { MagnetMode } from '../../chart-engine/interaction';
 import type { DrawingObject } from '../../chart-engine/drawing_model';
@@ -18,8 +18,9 @@ import type { Workspace } from '../state/workspace_model';
 import type { WorkspaceAction } from '../state/workspace_store';
 import type { PaneConfig } from '../model/pane';
 
-/** What the shell asks of a pane's chart engine for drawings, plans and snapshots. */
-export interface DrawingEngine {
+/** What the shell asks of a pane's chart engine for drawings, plans and snapshots, and
+ *  what the floating toolbar reads of it. */
+export interface DrawingEngine extends ToolbarChart {
   setActiveDrawingTool(kind: string | null): void;
   undoDrawing(): boolean;
   redoDrawing(): boolean;
@@ -249,6 +250,7 @@ export function useDrawingSide(inp: DrawingSideInputs) {
     <InPaneStage paneId={active.selectedDrawing ? activePaneId : null}>
       <FloatingDrawingToolbar
         drawing={active.selectedDrawing}
+        chart={activeEngine}
         onUpdate={(id, patch, o) => updateDrawing(null, id, patch, o)}
         onDelete={(id) => deleteDrawing(null, id)}
         onOpenSettings={(id) => activePaneId && setSettingsTarget({ paneId: activePaneId, drawingId: id })}

@@ -118,6 +118,26 @@ export function Legend(p: LegendProps) {
           engine.priceScale.formatPrice(x),
         );
       }
+      // Wider values may no longer fit their row: looked at once the page has laid them out.
+      if (fitFrame === 0 && typeof requestAnimationFrame !== 'undefined') {
+        fitFrame = requestAnimationFrame(() => {
+          fitFrame = 0;
+          fitRows(false);
+        });
+      }
+    };
+    // A row stays one line with its values in sight. Its title gives way first (the style
+    // sheet shortens it); a row still too long for its room then gives up its buttons (its
+    // settings open from its title, and a sub-pane's own buttons can remove it), then the
+    // names of its values, which keep their colours. Only a new layout gives them back.
+    let fitFrame = 0;
+    const fitRows = (fresh: boolean) => {
+      for (const row of root.querySelectorAll<HTMLElement>('.qx-legend-row')) {
+        let fit = fresh ? 0 : Number(row.dataset['fit'] ?? 0);
+        row.dataset['fit'] = String(fit);
+        if (row.offsetParent === null) continue;
+        while (fit < 2 && row.scrollWidth > row.clientWidth + 1) row.dataset['fit'] = String(++fit);
+      }
     };
     const place = (panes: readonly PaneMetrics[]) => {
       const reserve = p.showHud ? 76 : 8;
@@ -153,7 +173,8 @@ export function Legend(p: LegendProps) {
           row.style.display = pane.hiddenByMaximize || !(h >= 20) ? 'none' : '';
           row.style.top = `${top}px`;
           row.style.maxHeight = `${Math.max(0, Math.floor(h - 4))}px`;
-          // The row ends before the pane's buttons; in a narrow pane its values wrap.
+          // The row ends before the pane's buttons; in a narrow pane it stays one line
+          // (see fitRows).
           const buttons = bar && bar.style.display !== 'none' ? bar.offsetWidth + 6 : 0;
           row.style.right = `${Math.round(axisW + 6 + buttons)}px`;
         }
@@ -189,6 +210,7 @@ export function Legend(p: LegendProps) {
     };
     const placeAndReport = (panes: readonly PaneMetrics[]) => {
       place(panes);
+      fitRows(true);
       reportBoxes();
     };
     const offReadout = engine.onReadoutChange(writeValues);
@@ -200,6 +222,7 @@ export function Legend(p: LegendProps) {
       offReadout();
       offLayout();
       offScale();
+      if (fitFrame !== 0) cancelAnimationFrame(fitFrame);
       sizes?.disconnect();
       engine.setOverlayBoxes([]);
     };

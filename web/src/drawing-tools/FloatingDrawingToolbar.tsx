@@ -19,7 +19,9 @@ import {
   type DashKey,
 } from './style_edit';
 import type { DrawingObject } from '../../chart-engine/drawing_model';
-import { toolbarPlace, type PlaceBox } from './toolbar_place';
+import { stillClear, toolbarPlace, toolbarSpot, type PlaceBox, type ToolbarScene } from './toolbar_place';
+import type { ChartEngine } from '../../chart-engine/engine';
+import type { Rect } from '../../chart-engine/panes';
 
 export type DrawingPatch = Partial<Pick<DrawingObject, 'name' | 'anchors' | 'style' | 'hidden' | 'locked' | 'visibleTimeframes'>>;
 export interface UpdateOptions {
@@ -29,6 +31,8 @@ export interface UpdateOptions {
 
 export interface FloatingDrawingToolbarProps {
   drawing: DrawingObject | null;
+  /** The chart of the pane the drawing is on, whose drawing and labels the toolbar keeps off. */
+  chart?: ToolbarChart | null;
   onUpdate: (id: string, patch: DrawingPatch, options?: UpdateOptions) => void;
   onOpenSettings: (id: string) => void;
   onDelete: (id: string) => void;
@@ -36,56 +40,117 @@ export interface FloatingDrawingToolbarProps {
   onPositionPlan?: (id: string) => void;
 }
 
-// What of a pane's legends the toolbar keeps off: the price pane's rows, each indicator
-// pane's row, and the buttons of each pane.
-const LEGENDS = '.qx-legend-main, .qx-legend-sub, .qx-legend-toolbar';
+/** What the toolbar reads of its pane's chart: where the plots are, and what the price
+ *  pane shows besides its bars (the drawing it edits and the labels). */
+export type ToolbarChart = Pick<ChartEngine, 'getLayout' | 'getPaintedBoxes' | 'onPaintedBoxesChange' | 'onPaneLayoutChange'>;
+
+// What of a pane's legends the toolbar keeps off: the rows of the price pane and of each
+// indicator pane, the pills and the buttons of each pane, and the corner buttons.
+const LEGENDS = '.qx-legend-row, .qx-legend-compare, .qx-legend-pill, .qx-legend-toolbar, .qx-corner-btns';
+const BLOCKS = '.qx-legend-main, .qx-legend-sub';
+// The drawing's handles stand out of its body by their radius.
+const HANDLE_REACH = 6;
+
+/** The boxes of the legends and buttons in `pane`, relative to `origin`, each cut to its
+ *  scrolled block. */
+function boxesIn(pane: HTMLElement, origin: DOMRect): PlaceBox[] {
+  const out: PlaceBox[] = [];
+  for (const el of pane.querySelectorAll<HTMLElement>(LEGENDS)) {
+    if (el.offsetParent === null) continue;
+    const r = el.getBoundingClientRect();
+    const block = el.closest(BLOCKS)?.getBoundingClientRect();
+    const left = Math.max(r.left, block?.left ?? -Infinity);
+    const top = Math.max(r.top, block?.top ?? -Infinity);
+    const right = Math.min(r.right, block?.right ?? Infinity);
+    const bottom = Math.min(r.bottom, block?.bottom ?? Infinity);
+    if (right > left && bottom > top) out.push({ left: left - origin.left, top: top - origin.top, width: right - left, height: bottom - top });
+  }
+  return out;
+}
+
+/** What the toolbar of `drawingId` must keep off and should avoid in its pane. */
+function sceneOf(pane: HTMLElement, chart: ToolbarChart | null, drawingId: string): ToolbarScene | null {
+  const origin = pane.getBoundingClientRect();
+  const host = pane.querySelector('.qx-chart-pane-canvas')?.getBoundingClientRect();
+  if (!chart || !host) return null;
+  const dx = host.left - origin.left;
+  const dy = host.top - origin.top;
+  const at = (r: Rect, grow = 0): PlaceBox => ({ left: r.x + dx - grow, top: r.y + dy - grow, width: r.width + 2 * grow, height: r.height + 2 * grow });
+  const painted = chart.getPaintedBoxes();
+  const own = painted.drawings.get(drawingId) ?? [];
+  const frame = pane.closest('.qx-pane-frame')?.getBoundingClientRect();
+  return {
+    pane: { width: origin.width, height: origin.height },
+    plots: at(chart.getLayout().allPanesRect),
+    above: frame ? Math.max(0, origin.top - frame.top) : 0,
+    keepOff: [...boxesIn(pane, origin), ...own.map((r) => at(r, HANDLE_REACH))],
+    avoid: painted.labels.map((r) => at(r)),
+  };
+}
 
 /**
- * Keeps the toolbar off its pane's legends (see toolbar_place.ts), measured after every
- * render and whenever the pane, a legend or the toolbar changes size.
+ * Keeps the toolbar off what its pane shows (see toolbar_place.ts), placed after every
+ * render and whenever the pane, a legend, the chart's layout or what it paints changes.
+ * While the same drawing stays selected in a pane of the same size and the toolbar is still
+ * clear where it stands, it stays put: it does not follow the chart around while the user
+ * pans or edits.
  */
-function useClearOfLegend(ref: RefObject<HTMLDivElement | null>): void {
+function useClearOfChart(ref: RefObject<HTMLDivElement | null>, chart: ToolbarChart | null, drawingId: string | null): void {
+  // The drawing and pane size the toolbar was last placed for.
+  const placedFor = useRef('');
   useLayoutEffect(() => {
     const el = ref.current;
     const pane = el?.parentElement;
-    if (!el || !pane) return undefined;
+    if (!el || !pane || drawingId === null) return undefined;
+    const measure = (form: 'full' | 'compact') => {
+      el.dataset['form'] = form;
+      return { width: el.offsetWidth, height: el.offsetHeight };
+    };
     const place = () => {
       const p = pane.getBoundingClientRect();
-      const legends: PlaceBox[] = [];
-      for (const block of pane.querySelectorAll<HTMLElement>(LEGENDS)) {
-        if (block.offsetParent === null) continue;
-        const r = block.getBoundingClientRect();
-        if (r.width > 0 && r.height > 0) legends.push({ left: r.left - p.left, top: r.top - p.top, width: r.width, height: r.height });
+      const key = `${drawingId}|${Math.round(p.width)}x${Math.round(p.height)}`;
+      const scene = sceneOf(pane, chart, drawingId);
+      let spot: { left: number; top: number; compact: boolean };
+      if (!scene) spot = { ...toolbarPlace({ width: p.width, height: p.height }, measure('full'), boxesIn(pane, p)), compact: false };
+      else {
+        const here = { left: el.offsetLeft, top: el.offsetTop, width: el.offsetWidth, height: el.offsetHeight };
+        if (placedFor.current === key && stillClear(here, scene)) return;
+        const full = measure('full');
+        const compact = measure('compact');
+        spot = toolbarSpot(scene, { full, compact });
       }
-      const { left, top } = toolbarPlace({ width: p.width, height: p.height }, { width: el.offsetWidth, height: el.offsetHeight }, legends);
-      el.style.left = `${left}px`;
-      el.style.top = `${top}px`;
+      el.dataset['form'] = spot.compact ? 'compact' : 'full';
+      el.style.left = `${spot.left}px`;
+      el.style.top = `${spot.top}px`;
       el.style.transform = 'none';
+      placedFor.current = key;
     };
     place();
-    if (typeof ResizeObserver === 'undefined') return undefined;
-    const observer = new ResizeObserver(place);
-    observer.observe(pane);
-    observer.observe(el);
-    for (const block of pane.querySelectorAll(LEGENDS)) observer.observe(block);
+    const offPainted = chart?.onPaintedBoxesChange(place);
+    const offLayout = chart?.onPaneLayoutChange(place);
+    const observer = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(place);
+    observer?.observe(pane);
+    for (const block of pane.querySelectorAll(LEGENDS)) observer?.observe(block);
     // An indicator pane's legend moves with its pane without changing size.
     const moves = typeof MutationObserver === 'undefined' ? null : new MutationObserver(place);
     const layer = pane.querySelector('.qx-legend-layer');
     if (moves && layer) moves.observe(layer, { subtree: true, attributes: true, attributeFilter: ['style'] });
     return () => {
-      observer.disconnect();
+      offPainted?.();
+      offLayout?.();
+      observer?.disconnect();
       moves?.disconnect();
     };
   });
 }
 
-export function FloatingDrawingToolbar({ drawing, onUpdate, onOpenSettings, onDelete, onAddPlan, onPositionPlan }: FloatingDrawingToolbarProps) {
+export function FloatingDrawingToolbar({ drawing, chart = null, onUpdate, onOpenSettings, onDelete, onAddPlan, onPositionPlan }: FloatingDrawingToolbarProps) {
   const { t, locale } = usePreferences();
   const refs = drawing ? planReferences(drawing) : [];
   // The chosen level belongs to one drawing; another drawing, or a level gone, starts at the first.
   const [chosen, setChosen] = useState<{ id: string; ref: string } | null>(null);
   const root = useRef<HTMLDivElement | null>(null);
-  useClearOfLegend(root);
+  useClearOfChart(root, chart, drawing?.id ?? null);
   if (!drawing) return null;
   const caps = toolCapabilities(drawing.kind);
   const kindName = drawingKindLabel(drawing.kind, locale);
@@ -98,7 +163,7 @@ export function FloatingDrawingToolbar({ drawing, onUpdate, onOpenSettings, onDe
   return (
     <div ref={root} className="qx-draw-toolbar" role="toolbar" aria-label={kindName} onPointerDown={(e) => e.stopPropagation()}>
       <span className="qx-draw-toolbar-tag">{drawingTitle(drawing, kindName)}</span>
-      <span className="qx-draw-divider" />
+      <span className="qx-draw-divider qx-draw-full-only" />
       {caps?.stroke && (
         <>
           <input
@@ -120,7 +185,7 @@ export function FloatingDrawingToolbar({ drawing, onUpdate, onOpenSettings, onDe
             />
           )}
           <select
-            className="qx-draw-select"
+            className="qx-draw-select qx-draw-full-only"
             title={t('draw.lineWidth')}
             aria-label={t('draw.lineWidth')}
             value={String(width)}
@@ -130,7 +195,7 @@ export function FloatingDrawingToolbar({ drawing, onUpdate, onOpenSettings, onDe
             ))}
           </select>
           <select
-            className="qx-draw-select"
+            className="qx-draw-select qx-draw-full-only"
             title={t('draw.lineStyle')}
             aria-label={t('draw.lineStyle')}
             value={dashKeyOf(drawing.style.lineDash)}
@@ -143,12 +208,17 @@ export function FloatingDrawingToolbar({ drawing, onUpdate, onOpenSettings, onDe
         </>
       )}
       {position && onPositionPlan && (
-        <button type="button" className="qx-btn qx-draw-plan" onClick={() => onPositionPlan(id)}>
-          {`⚡ ${t('draw.createPlanPosition')}`}
+        <button
+          type="button"
+          className="qx-btn qx-draw-plan"
+          aria-label={`⚡ ${t('draw.createPlanPosition')}`}
+          title={t('draw.createPlanPosition')}
+          onClick={() => onPositionPlan(id)}>
+          ⚡<span className="qx-draw-full-only">{` ${t('draw.createPlanPosition')}`}</span>
         </button>
       )}
       {refs.length > 1 && (
-        <select className="qx-draw-select" aria-label={t('draw.selectPlanLevel')} value={ref} onChange={(e) => setChosen({ id: drawing.id, ref: e.target.value })}>
+        <select className="qx-draw-select qx-draw-full-only" aria-label={t('draw.selectPlanLevel')} value={ref} onChange={(e) => setChosen({ id: drawing.id, ref: e.target.value })}>
           {refs.map((r) => (
             <option key={r} value={r}>
               {referenceLabel(drawing, r, locale !== 'en')}
@@ -157,8 +227,11 @@ export function FloatingDrawingToolbar({ drawing, onUpdate, onOpenSettings, onDe
         </select>
       )}
       {ref !== undefined && onAddPlan && (
-        <button type="button" className="qx-btn qx-draw-plan" onClick={() => onAddPlan(ref)}>
-          {t('draw.addTradePlan')}
+        <button type="button" className="qx-btn qx-draw-plan" aria-label={t('draw.addTradePlan')} title={t('draw.addTradePlan')} onClick={() => onAddPlan(ref)}>
+          <span className="qx-draw-full-only">{t('draw.addTradePlan')}</span>
+          <span className="qx-draw-compact-only" aria-hidden="true">
+            <Icon name="plus" />
+          </span>
         </button>
       )}
       <button

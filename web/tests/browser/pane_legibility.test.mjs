@@ -368,10 +368,152 @@ describe('labels in the small panes of a 2×2 grid on 1d', () => {
   });
 });
 
+// ---- a crowded pane ---------------------------------------------------------------------
+
+/**
+ * Everything the canvases of one pane paint in one full repaint (the window made taller
+ * and back to cause it), in page coordinates: the texts they write, the areas they fill
+ * and the straight segments they stroke, each with its style. As with `writtenTexts`,
+ * only a canvas's last frame counts.
+ */
+async function paintedScene(page, paneId) {
+  const size = page.viewportSize();
+  await page.setViewportSize({ width: size.width, height: size.height + 40 });
+  await frames(page);
+  await page.evaluate((pid) => {
+    const proto = CanvasRenderingContext2D.prototype;
+    const originals = {};
+    const log = [];
+    let frame = 0;
+    let counting = true;
+    const tick = () => {
+      frame += 1;
+      if (counting) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    const ids = new WeakMap();
+    const lastFrame = new Map();
+    const paths = new WeakMap();
+    const mine = (ctx) => ctx.canvas.closest('[data-pane-id]')?.getAttribute('data-pane-id') === pid;
+    const toPage = (ctx) => {
+      const t = ctx.getTransform();
+      const box = ctx.canvas.getBoundingClientRect();
+      const sx = box.width / ctx.canvas.width;
+      const sy = box.height / ctx.canvas.height;
+      return (px, py) => ({ x: box.left + (t.a * px + t.c * py + t.e) * sx, y: box.top + (t.b * px + t.d * py + t.f) * sy });
+    };
+    const note = (ctx, entry) => {
+      if (!ids.has(ctx.canvas)) ids.set(ctx.canvas, lastFrame.size + 1);
+      const canvas = ids.get(ctx.canvas);
+      lastFrame.set(canvas, frame);
+      const box = ctx.canvas.getBoundingClientRect();
+      log.push({ ...entry, canvas, frame, canvasRight: box.right, canvasBottom: box.bottom });
+    };
+    const wrap = (name, fn) => {
+      originals[name] = proto[name];
+      proto[name] = function (...args) {
+        if (mine(this)) fn(this, ...args);
+        return originals[name].apply(this, args);
+      };
+    };
+    wrap('beginPath', (ctx) => paths.set(ctx, []));
+    wrap('moveTo', (ctx, x, y) => paths.get(ctx)?.push({ ...toPage(ctx)(x, y), move: true }));
+    wrap('lineTo', (ctx, x, y) => paths.get(ctx)?.push(toPage(ctx)(x, y)));
+    wrap('rect', (ctx, x, y, w, h) => {
+      const at = toPage(ctx);
+      paths.get(ctx)?.push({ ...at(x, y), move: true }, at(x + w, y), at(x + w, y + h), at(x, y + h));
+    });
+    wrap('fill', (ctx) => {
+      const pts = paths.get(ctx) ?? [];
+      if (pts.length < 3) return;
+      const xs = pts.map((q) => q.x);
+      const ys = pts.map((q) => q.y);
+      note(ctx, { type: 'fill', style: String(ctx.fillStyle), left: Math.min(...xs), top: Math.min(...ys), right: Math.max(...xs), bottom: Math.max(...ys) });
+    });
+    wrap('stroke', (ctx) => {
+      const pts = paths.get(ctx) ?? [];
+      for (let k = 1; k < pts.length; k++) {
+        if (pts[k].move) continue;
+        note(ctx, { type: 'line', style: String(ctx.strokeStyle), dashed: ctx.getLineDash().length > 0, x0: pts[k - 1].x, y0: pts[k - 1].y, x1: pts[k].x, y1: pts[k].y });
+      }
+    });
+    wrap('fillText', (ctx, text, x, y) => {
+      const m = ctx.measureText(text);
+      const at = toPage(ctx);
+      const a = at(x - m.actualBoundingBoxLeft, y - m.actualBoundingBoxAscent);
+      const b = at(x + m.actualBoundingBoxRight, y + m.actualBoundingBoxDescent);
+      note(ctx, { type: 'text', text, left: a.x, top: a.y, right: b.x, bottom: b.y });
+    });
+    window.addEventListener(
+      'qx-test-scene',
+      (e) => {
+        counting = false;
+        for (const [name, fn] of Object.entries(originals)) proto[name] = fn;
+        e.detail.push(...log.splice(0).filter((t) => t.frame === lastFrame.get(t.canvas)));
+      },
+      { once: true },
+    );
+  }, paneId);
+  await page.setViewportSize(size);
+  await frames(page);
+  return page.evaluate(() => {
+    const out = [];
+    window.dispatchEvent(new CustomEvent('qx-test-scene', { detail: out }));
+    return out;
+  });
+}
+
+/** The colours of a retracement's bands, as the canvas reports them. */
+const BAND_FILLS = ['rgba(120, 132, 158, 0.05)', 'rgba(56, 189, 248, 0.06)', 'rgba(38, 166, 154, 0.07)', 'rgba(245, 158, 11, 0.09)', 'rgba(168, 85, 247, 0.06)', 'rgba(239, 83, 80, 0.05)'];
+
+/**
+ * The labels of the crowded pane's price chart, each with the box it takes: a level's
+ * label ("0.618 (57.30)", or "0.618" short), a plan's (text in a pill 7 px wider on each
+ * side, 18 px high), a position's (text in a box 6 px wider, 17 px high).
+ */
+function crowdedLabels(texts, belowY) {
+  const onPlot = (t) => t.right < t.canvasRight - 86 && t.bottom < belowY;
+  const kindOf = (t) => {
+    if (!onPlot(t)) return null;
+    if (/^-?\d+(\.\d+)? \(/.test(t.text) || /^(0|1|0\.\d{1,3})$/.test(t.text)) return 'level';
+    if (/^(TP1|SL ·|Long ×)/.test(t.text)) return 'plan';
+    if (/^(TP|SL) \d/.test(t.text) || /^(LONG|SHORT) {2}R:R|^R:R /.test(t.text)) return 'position';
+    return null;
+  };
+  const boxOfLabel = (t, kind) => {
+    const mid = (t.top + t.bottom) / 2;
+    if (kind === 'plan') return { left: t.left - 7, right: t.right + 7, top: mid - 9, bottom: mid + 9 };
+    if (kind === 'position') return { left: t.left - 6, right: t.right + 6, top: mid - 8.5, bottom: mid + 8.5 };
+    return { left: t.left, right: t.right, top: t.top, bottom: t.bottom };
+  };
+  return texts.flatMap((t) => {
+    const kind = kindOf(t);
+    return kind ? [{ text: t.text, kind, ...boxOfLabel(t, kind) }] : [];
+  });
+}
+
+/** The price at a page height of a pane's price chart, and the other way round, from two of its axis labels. */
+function priceScaleOf(texts, belowY) {
+  const axis = texts
+    .filter((t) => /^\d+\.\d{2}$/.test(t.text) && t.left > t.canvasRight - 80 && t.bottom < belowY)
+    .map((t) => ({ y: (t.top + t.bottom) / 2, price: Number(t.text) }))
+    .sort((a, b) => a.y - b.y);
+  assert.ok(axis.length >= 2, `price labels: ${JSON.stringify(axis)}`);
+  const [a, b] = [axis[0], axis[axis.length - 1]];
+  return { price: (y) => a.price + ((y - a.y) * (b.price - a.price)) / (b.y - a.y), y: (p) => a.y + ((p - a.price) * (b.y - a.y)) / (b.price - a.price) };
+}
+
+const SIZES = [
+  [1280, 800],
+  [1440, 900],
+  [1600, 1000],
+];
+
 describe('a crowded pane of a 2×2 grid on 1d', () => {
-  it('keeps its level labels, legends, corner buttons and drawing toolbar clear of one another, in both themes', async () => {
-    // Four studies on the price pane and three panes below it, a retracement among the
-    // legend's rows and a plan on it: a small pane with everything in it.
+  it('keeps its price chart readable and its labels, legends and drawing toolbar clear of one another, at 1280, 1440 and 1600 px, in both themes', async () => {
+    // Four studies on the price pane and three panes below it, a retracement over the last
+    // swing and a long position from its 0.618 level, with a plan made from the position:
+    // a small pane with everything in it.
     const indicators = [
       instance('ema20', 'EMA', { period: 20, source: 'close' }),
       instance('ema50', 'EMA', { period: 50, source: 'close' }),
@@ -385,68 +527,129 @@ describe('a crowded pane of a 2×2 grid on 1d', () => {
     const symbols = { ...GRID_SYMBOLS, g1: PUFA };
     const panes = ['g1', 'g2', 'g3', 'g4'].map((id) => pane(id, symbols[id], '1d', { adjustment: 'NONE', ...(id === 'g1' ? { indicators } : {}) }));
     const { page, problems } = await openSeeded(kit, { tabs: tabsDoc(GRID, panes) });
-    // A window large enough that the drawing toolbar has a place clear of every legend.
-    await page.setViewportSize({ width: 1600, height: 1000 });
     await panesReady(page, 4);
     const g1 = paneLocator(page, 'g1');
-
-    const before = await writtenTexts(page);
-    const bar = await g1.locator('.qx-legend-main-toolbar').boundingBox();
-    const macd = await g1.locator('[data-sub-row="macd"]').boundingBox();
-    const price = priceAt(before, 'g1', macd.y);
-    const top = bar.y + bar.height + 14;
-    const fib = { ...fibOf(PUFA, price(top), price(top + 42)), id: 'fib-crowded' };
-    await inPage(page, (p, d) => p.invoke('upsert_drawing', { drawing: d, sourceWindowId: 'seed', restore: false }), fib);
-    const levels = { target: price(bar.y + bar.height / 2), entry: price(top + 21), stop: price(top + 56) };
-    await inPage(page, (p, body) => p.invoke('save_trade_plan', body), { plan: planOf(PUFA, 'grid-crowded', levels), expectedRevision: null, restart: false });
-
-    for (const theme of ['dark', 'light']) {
-      await page.evaluate((mode) => localStorage.setItem('orvex.theme.v1', mode), theme);
-      await page.reload();
-      await panesReady(page, 4);
-      const canvas = await g1.locator('.qx-chart-pane-canvas').boundingBox();
-      await page.mouse.move(canvas.x + canvas.width * 0.5, canvas.y + canvas.height * 0.6);
-      await page.waitForFunction(() => [...document.querySelectorAll('[data-pane-id="g1"] .qx-legend-value')].every((v) => v.textContent !== '--'));
-      // The retracement picked in the object tree, and the tree closed again: the floating
-      // toolbar comes up over the pane.
-      const toolbar = page.locator('.qx-draw-toolbar');
-      const treeButton = page.getByRole('button', { name: /^Drawings Object Tree/ }).first();
-      await treeButton.click();
-      await page.locator('.qx-draw-tree-row[data-drawing-id="fib-crowded"]').click();
-      await treeButton.click();
+    const tree = page.getByRole('button', { name: /^Drawings Object Tree/ }).first();
+    const pick = async (id) => {
+      await tree.click();
+      await page.locator(`.qx-draw-tree-row[data-drawing-id="${id}"]`).click();
+      await tree.click();
       await page.locator('.qx-draw-tree').waitFor({ state: 'detached' });
-      await toolbar.waitFor({ timeout: 5_000 });
-      await page.mouse.move(2, 2);
-      await frames(page);
-      await screenshot(page, `legibility-crowded-${theme}`);
-      await paneShot(page, 'g1', `legibility-crowded-pane-${theme}`);
+    };
 
-      const texts = (await writtenTexts(page)).filter((t) => t.pane === 'g1');
-      const legend = (await page.evaluate(legendBoxes)).filter((g) => g.pane === 'g1');
-      const levelLabels = labelsOf(texts).filter((l) => l.kind === 'level' && l.bottom < macd.y);
-      const corner = await g1.locator('.qx-corner-btns').boundingBox();
-      const floating = await toolbar.boundingBox();
-      const edges = (b) => ({ left: b.x, top: b.y, right: b.x + b.width, bottom: b.y + b.height });
-      // The axis values: numbers written right of the plot (ADX's, RSI's, the prices).
-      const axisValues = texts.filter((t) => /^-?[\d.,]+[KMB%]?$/.test(t.text) && t.right > t.canvasRight - 86);
-      const backing = await g1.locator('.qx-legend-row').first().evaluate((el) => getComputedStyle(el).backgroundColor);
+    const bars = scriptedBars(PUFA, '1d', 40);
+    const high = bars.reduce((a, b) => (b.high > a.high ? b : a));
+    const low = bars.reduce((a, b) => (b.low < a.low ? b : a));
+    const level = (r) => low.low + r * (high.high - low.low);
+    const fib = { ...fibOf(PUFA, 0, 0), id: 'fib-crowded', anchors: [{ utcMs: high.time, price: high.high }, { utcMs: low.time, price: low.low }] };
+    const entry = +level(0.618).toFixed(2);
+    const risk = +((high.high - low.low) * 0.12).toFixed(2);
+    const position = {
+      id: 'pos-crowded', symbolId: PUFA, kind: 'LongPosition', scaleMode: 'LINEAR', visibleTimeframes: [], style: { color: '#26a69a', lineWidth: 1.2 }, locked: false, revision: 0,
+      anchors: [
+        { utcMs: bars[bars.length - 14].time, price: entry },
+        { utcMs: bars[bars.length - 2].time, price: +(entry + 2 * risk).toFixed(2) },
+        { utcMs: bars[bars.length - 14].time, price: +(entry - risk).toFixed(2) },
+      ],
+    };
+    for (const d of [fib, position]) await inPage(page, (p, x) => p.invoke('upsert_drawing', { drawing: x, sourceWindowId: 'seed', restore: false }), d);
+    await page.reload();
+    await panesReady(page, 4);
+    // The plan, made from the position as the user would: its floating toolbar, the workbench.
+    await pick('pos-crowded');
+    await page.locator('.qx-draw-toolbar').getByRole('button', { name: '⚡ Create plan from position' }).click();
+    const bench = page.locator('dialog.pw-dialog');
+    await bench.getByRole('button', { name: 'Save plan' }).click();
+    await bench.locator('.pw-saved-note').waitFor();
+    await page.keyboard.press('Escape');
+    await bench.waitFor({ state: 'detached' });
 
-      assert.ok(levelLabels.length >= 2, `${theme}: level labels written: ${JSON.stringify(levelLabels.map((l) => l.text))}`);
-      assert.ok(axisValues.length >= 4, `${theme}: axis values written: ${axisValues.length}`);
-      const faults = [];
-      levelLabels.forEach((a, i) => {
-        for (const b of levelLabels.slice(i + 1)) if (overlaps(a, b)) faults.push(`"${a.text}" on "${b.text}"`);
-        for (const g of legend) if (overlaps(a, g)) faults.push(`"${a.text}" under the legend's ${g.what}`);
-      });
-      // The buttons stay left of the price axis's values, wherever along the axis they are.
-      const axisLeft = Math.min(...axisValues.map((v) => v.left));
-      if (corner.x + corner.width > axisLeft) faults.push(`the corner buttons reach ${(corner.x + corner.width - axisLeft).toFixed(1)} px into the axis values`);
-      for (const g of legend) if (overlaps(edges(floating), g)) faults.push(`the drawing toolbar over the legend's ${g.what}`);
-      // A legend row is backed by the chart's own background, nearly opaque.
-      const [r, gr, b, alpha = 1] = backing.match(/[\d.]+/g).map(Number);
-      const background = theme === 'dark' ? [11, 14, 20] : [255, 255, 255];
-      if (alpha < 0.9 || [r, gr, b].some((c, k) => c !== background[k])) faults.push(`the legend's rows are backed by ${backing}`);
-      assert.deepEqual(faults, [], theme);
+    const toolbar = page.locator('.qx-draw-toolbar');
+    const edges = (b) => ({ left: b.x, top: b.y, right: b.x + b.width, bottom: b.y + b.height });
+    for (const [width, height] of SIZES) {
+      for (const theme of ['dark', 'light']) {
+        const at = `${width}×${height} ${theme}`;
+        await page.setViewportSize({ width, height });
+        await page.evaluate((mode) => localStorage.setItem('orvex.theme.v1', mode), theme);
+        await page.reload();
+        await panesReady(page, 4);
+        const canvas = await g1.locator('.qx-chart-pane-canvas').boundingBox();
+        await page.mouse.move(canvas.x + canvas.width * 0.5, canvas.y + canvas.height * 0.6);
+        await page.waitForFunction(() => [...document.querySelectorAll('[data-pane-id="g1"] .qx-legend-value')].every((v) => v.textContent !== '--'));
+        // The retracement picked in the object tree: its floating toolbar comes up over the pane.
+        await pick('fib-crowded');
+        await toolbar.waitFor({ timeout: 5_000 });
+        await page.mouse.move(2, 2);
+        await frames(page);
+        await screenshot(page, `legibility-crowded-${width}x${height}-${theme}`);
+        await paneShot(page, 'g1', `legibility-crowded-pane-${width}x${height}-${theme}`);
+
+        const scene = await paintedScene(page, 'g1');
+        const texts = scene.filter((e) => e.type === 'text');
+        const legend = (await page.evaluate(legendBoxes)).filter((g) => g.pane === 'g1');
+        const macd = edges(await g1.locator('[data-sub-row="macd"]').boundingBox());
+        const scale = priceScaleOf(texts, macd.top);
+        const labels = crowdedLabels(texts, macd.top);
+        const floating = edges(await toolbar.boundingBox());
+        const corner = edges(await g1.locator('.qx-corner-btns').boundingBox());
+        // The axis values: numbers written right of the plot (the prices, MACD's, RSI's,
+        // ADX's) and the dates under it.
+        const axisValues = texts.filter((t) => (/^-?[\d.,]+[KMB%]?$/.test(t.text) && t.right > t.canvasRight - 86) || t.top > t.canvasBottom - 28);
+        // The retracement: its bands, and its level lines across them.
+        const bands = scene.filter((e) => e.type === 'fill' && BAND_FILLS.includes(e.style));
+        assert.ok(bands.length >= 3, `${at}: the retracement's bands: ${bands.length}`);
+        const body = { left: Math.min(...bands.map((b) => b.left)), right: Math.max(...bands.map((b) => b.right)), top: Math.min(...bands.map((b) => b.top)), bottom: Math.max(...bands.map((b) => b.bottom)) };
+        const levelYs = [0, 0.236, 0.382, 0.5, 0.618, 0.786, 1].map((r) => scale.y(level(r)));
+        const planYs = [entry, entry + 2 * risk, entry - risk].map((p) => scale.y(p));
+        const fibLabels = labels.filter((l) => l.kind === 'level');
+        const own = [...fibLabels, body];
+        const backing = await g1.locator('.qx-legend-row').first().evaluate((el) => getComputedStyle(el).backgroundColor);
+
+        const faults = [];
+        // The price chart: the sub-panes gave way, not the prices under the legend.
+        const plotHeight = macd.top - 4 - canvas.y;
+        if (plotHeight < 150) faults.push(`the price chart is ${plotHeight.toFixed(0)} px high`);
+        // Labels: each written clear of the others and of the legend; a level's label not
+        // run through by its retracement's level lines or the plan's lines.
+        labels.forEach((a, i) => {
+          for (const b of labels.slice(i + 1)) if (overlaps(a, b)) faults.push(`"${a.text}" on "${b.text}"`);
+          for (const g of legend) if (overlaps(a, g)) faults.push(`"${a.text}" under the legend's ${g.what}`);
+        });
+        const through = (l, y) => y > l.top + 1 && y < l.bottom - 1;
+        for (const l of fibLabels) {
+          for (const y of levelYs) if (through(l, y) && l.right > body.left && l.left < body.right) faults.push(`"${l.text}" run through by the level line at ${scale.price(y).toFixed(2)}`);
+          for (const y of planYs) if (through(l, y)) faults.push(`"${l.text}" run through by the plan's line at ${scale.price(y).toFixed(2)}`);
+        }
+        // The plan's labels and the position's both stay readable: each pair is written.
+        const count = (kind, re) => labels.filter((l) => l.kind === kind && re.test(l.text)).length;
+        for (const [kind, re] of [['plan', /^TP1/], ['plan', /^Long ×/], ['plan', /^SL ·/], ['position', /^TP \d/], ['position', /^(LONG|R:R)/], ['position', /^SL \d/]]) {
+          if (count(kind, re) !== 1) faults.push(`${kind} label ${re} written ${count(kind, re)} times`);
+        }
+        if (fibLabels.length < 2) faults.push(`level labels written: ${JSON.stringify(fibLabels.map((l) => l.text))}`);
+        // The toolbar: off the retracement and its labels, the legend, the axis values,
+        // the corner buttons and the other labels.
+        for (const o of own) if (overlaps(floating, o)) faults.push(`the toolbar over the retracement${o.text ? `'s "${o.text}"` : ''}`);
+        for (const g of legend) if (overlaps(floating, g)) faults.push(`the toolbar over the legend's ${g.what}`);
+        for (const v of axisValues) if (overlaps(floating, v)) faults.push(`the toolbar over the axis value ${v.text}`);
+        for (const l of labels) if (l.kind !== 'level' && overlaps(floating, l)) faults.push(`the toolbar over "${l.text}"`);
+        if (overlaps(floating, corner)) faults.push('the toolbar over the corner buttons');
+        // The buttons stay left of the price axis's values, wherever along the axis they are.
+        const axisLeft = Math.min(...axisValues.filter((v) => v.right > v.canvasRight - 86 && v.top < v.canvasBottom - 28).map((v) => v.left));
+        if (corner.right > axisLeft) faults.push(`the corner buttons reach ${(corner.right - axisLeft).toFixed(1)} px into the axis values`);
+        // Every legend row stays on one line over the plot.
+        const rows = await g1.locator('.qx-legend-row').evaluateAll((els) =>
+          els.filter((el) => el.offsetParent !== null).map((el) => {
+            const mids = [...el.children].filter((c) => c.getBoundingClientRect().height > 0).map((c) => { const r = c.getBoundingClientRect(); return (r.top + r.bottom) / 2; });
+            return { title: el.querySelector('.qx-legend-title')?.textContent, spread: Math.max(...mids) - Math.min(...mids) };
+          }),
+        );
+        for (const r of rows) if (r.spread > 3) faults.push(`the legend row of ${r.title} takes more than one line`);
+        // A legend row is backed by the chart's own background, nearly opaque.
+        const [r, gr, b, alpha = 1] = backing.match(/[\d.]+/g).map(Number);
+        const background = theme === 'dark' ? [11, 14, 20] : [255, 255, 255];
+        if (alpha < 0.9 || [r, gr, b].some((c, k) => c !== background[k])) faults.push(`the legend's rows are backed by ${backing}`);
+        assert.deepEqual(faults, [], at);
+      }
     }
     assert.deepEqual(problems, []);
     await page.close();
