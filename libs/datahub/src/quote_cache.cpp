@@ -7,6 +7,7 @@
 #include "qx/datahub/quotes.hpp"
 #include "qx/math/adjustment.hpp"
 #include "qx/math/daily_reference.hpp"
+#include "qx/math/time_arith.hpp"
 #include "qx/model/time_lengths.hpp"
 
 namespace qx {
@@ -23,6 +24,14 @@ std::optional<std::int64_t> plausible_ts(const QuoteSnapshot& q, std::int64_t no
 }
 
 std::int64_t saturating_inc(std::int64_t v) { return v == INT64_MAX ? v : v + 1; }
+
+// `candle` is an intraday candle's quote of the day that `day`, read from the day's
+// bar, covers.
+bool candle_of_the_day(const QuoteSnapshot& day, const QuoteSnapshot& candle) {
+  if (!day.dayBar || !day.ts || candle.dayBar || candle.source != QuoteSource::Candle || !candle.ts) return false;
+  return *candle.ts >= *day.ts && *candle.ts < math::sat_add(*day.ts, kMsPerDay) &&
+         !extended_session(candle.facts.session);
+}
 
 }  // namespace
 
@@ -49,8 +58,12 @@ bool quote_snapshot_supersedes(const QuoteSnapshot* cached, const QuoteSnapshot&
   if (candidate.source == QuoteSource::Cache && cached->source != QuoteSource::Cache) return false;
   auto a = plausible_ts(*cached, now_ms);
   auto b = plausible_ts(candidate, now_ms);
-  if (a && b && *a != *b) return *b > *a;
+  if (a && b && *a != *b && !day_bar_and_candle_of_its_day(*cached, candidate)) return *b > *a;
   return candidate.receivedAt >= cached->receivedAt;
+}
+
+bool day_bar_and_candle_of_its_day(const QuoteSnapshot& a, const QuoteSnapshot& b) {
+  return candle_of_the_day(a, b) || candle_of_the_day(b, a);
 }
 
 bool merge_quote_facts(QuoteSnapshot& t, const QuoteSnapshot& s, std::int64_t now_ms) {

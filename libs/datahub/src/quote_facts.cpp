@@ -24,9 +24,11 @@ bool is_weekday(std::int64_t utc_ms) {
 std::int64_t us_day(std::int64_t t) { return math::floor_to_session_bucket(t, Timeframe::D1, Market::US); }
 std::int64_t cn_day(std::int64_t t) { return math::floor_to_session_bucket(t, Timeframe::D1, Market::CN); }
 
-// Where the day's bar holding the time begins: the UTC midnight for crypto.
-std::int64_t day_bar_open(Market market, std::int64_t t) {
-  return market == Market::CRYPTO ? utc_day_start(t) : math::floor_to_session_bucket(t, Timeframe::D1, market);
+// Whether a crypto base, timed at the open of the day it is the base of, belongs to the
+// day of time t. That day is the source's: a UTC day for an exchange, the day of its own
+// daily bars for a bridge (which may begin at 16:00 UTC).
+bool crypto_base_of_day(const PricePoint& base, std::int64_t t) {
+  return base.time && *base.time <= t && t < math::sat_add(*base.time, math::kMsPerDay);
 }
 
 }  // namespace
@@ -59,11 +61,13 @@ bool prefer_cached_extended_quote(const QuoteSnapshot& n, const QuoteSnapshot& e
 void carry_quote_day_base(QuoteSnapshot& n, const QuoteSnapshot& e) {
   if (n.symbol.market != Market::US) {
     if (n.facts.dayBase || !n.ts || !e.facts.dayBase) return;
-    const bool same_utc_day = e.facts.dayBase->time && *e.facts.dayBase->time == utc_day_start(*n.ts);
+    const bool same_base_day = n.symbol.market == Market::CRYPTO
+                                   ? crypto_base_of_day(*e.facts.dayBase, *n.ts)
+                                   : e.facts.dayBase->time && *e.facts.dayBase->time == utc_day_start(*n.ts);
     // A CN base is the previous close, often without a time of its own: the cached
     // quote's time says which trading day it belongs to.
     const bool same_cn_day = n.symbol.market == Market::CN && e.ts && cn_day(*e.ts) == cn_day(*n.ts);
-    if (!same_utc_day && !same_cn_day) return;
+    if (!same_base_day && !same_cn_day) return;
     n.facts.dayBase = e.facts.dayBase;
     if (!n.changePct) n.changePct = quote_change_pct(n);
     return;
@@ -90,16 +94,6 @@ void carry_quote_day_base(QuoteSnapshot& n, const QuoteSnapshot& e) {
     n.facts.requestMs = e.facts.requestMs;
   }
   if (!n.changePct) n.changePct = quote_change_pct(n);
-}
-
-bool day_bar_quote_holds_candle(const QuoteSnapshot& cached, const QuoteSnapshot& fresh) {
-  if (cached.source != QuoteSource::Candle || fresh.source != QuoteSource::Candle) return false;
-  if (!cached.ts || !fresh.ts || *fresh.ts >= *cached.ts || fresh.receivedAt < cached.receivedAt) return false;
-  // The day's bar of a US source is the regular session's: it does not hold a candle of
-  // the hours around it.
-  if (extended_session(cached.facts.session)) return false;
-  const std::int64_t day = day_bar_open(fresh.symbol.market, *fresh.ts);
-  return day == *fresh.ts && day_bar_open(fresh.symbol.market, *cached.ts) == day;
 }
 
 bool take_older_day_base(QuoteSnapshot& cached, const QuoteSnapshot& older) {
@@ -173,20 +167,15 @@ void QuoteService::store_refreshed_quote(QuoteSnapshot n, std::vector<QuoteSnaps
     auto it = cache_.map.find(n.symbol);
     bool insert = true;
     if (it != cache_.map.end()) {
-      // A quote made from the day's bar is timed at the day's open, before any chart candle
-      // of that day: by time alone it would never follow its source again once a chart of
-      // the symbol had been open.
-      const bool fresher =
-          quote_snapshot_supersedes(&it->second, n, clock_->wall_ms()) || day_bar_quote_holds_candle(it->second, n);
-      if (!fresher || prefer_cached_extended_quote(n, it->second)) {
+      if (!quote_snapshot_supersedes(&it->second, n, clock_->wall_ms()) || prefer_cached_extended_quote(n, it->second)) {
         insert = false;
         if (merge_quote_facts(it->second, n, clock_->wall_ms())) {
           send = it->second;
         } else if (take_older_day_base(it->second, n)) {
-          // A chart's live candle that came before the day's first quote knows no base,
-          // and the quotes after it are older by their bar's time: only they can give it
-          // one, or the day's change would read "—" until the next trading day.
-          it->second.receivedAt = std::max(clock_->wall_ms(), math::sat_add(it->second.receivedAt, 1));
+          // A chart's live candle fetched after the day's bar knows no base of its own:
+          // only the bar's quote can give it one, or the day's change would read "—" until
+          // the next trading day. Its arrival stays when it was fetched, which orders it
+          // against the day's next bar.
           send = it->second;
         }
       } else {

@@ -2,7 +2,9 @@
 // data tools do (00:00 UTC of the date, weekdays only or every day), the chart's first
 // load and earlier pages on them, the quotes of a bridge that has no quote route, the
 // live bars of an intraday chart of a bridge that keeps no minute bars, and the day's
-// change of a charted A-share across the close.
+// change of a charted symbol across the close and after its chart has left (A-shares,
+// US shares, and a crypto bridge whose days begin at 16:00 UTC). The bridge reads the
+// hub's clock.
 
 #include <gtest/gtest.h>
 
@@ -115,6 +117,14 @@ std::unique_ptr<test::LoopbackServer> daily_bridge(std::vector<std::pair<std::in
   });
 }
 
+// A bridge of the market that reads the test's clock, as the hub does, and polls its
+// live bars on the test's runtime when one is given.
+std::shared_ptr<adapters::BridgeAdapter> bridge_on(Market market, const HubFixture& f, RuntimeThread* rt = nullptr) {
+  adapters::StreamDriver driver;
+  if (rt) driver = polling_stream_driver(rt->spawner(), f.clock);
+  return adapters::BridgeAdapter::create(market, std::move(driver), [clock = f.clock] { return clock->wall_ms(); });
+}
+
 struct BridgeThroughTheHub {
   std::unique_ptr<test::LoopbackServer> server;
   HubFixture f;
@@ -126,8 +136,7 @@ struct BridgeThroughTheHub {
       : server(daily_bridge(std::move(series), std::move(served), std::move(unserved))) {
     // Monday 14 December 2026, 14:00 New York.
     f.clock->set_wall_ms(utc_midnight(2026, 12, 14) + 19 * kHour);
-    f.registry.register_adapter(adapters::BridgeAdapter::create(Market::US),
-                                {{Market::US, "NASDAQ"}, {Market::US, "BRIDGE"}});
+    f.registry.register_adapter(bridge_on(Market::US, f), {{Market::US, "NASDAQ"}, {Market::US, "BRIDGE"}});
     f.enable("bridge-us", server->base());
     hub = f.build();
   }
@@ -197,6 +206,9 @@ TEST(BridgeDailyBars, WatchlistQuotesComeFromTheNewestDailyBars) {
   EXPECT_EQ(q.facts.dayBase->price, friday);
   EXPECT_EQ(q.ts, ny_open(2026, 12, 14));
   EXPECT_EQ(q.facts.provider, "bridge-us");
+  // Read from the day's bar, and fetched when the hub's clock says.
+  EXPECT_TRUE(q.dayBar);
+  EXPECT_EQ(q.receivedAt, t.f.clock->wall_ms());
   // Kept in the cache for the watchlist's next read.
   auto cached = t.hub->quotes().cached_quotes({t.aapl});
   ASSERT_EQ(cached.size(), 1u);
@@ -272,7 +284,7 @@ TEST(BridgeTimeframes, ARefusedTimeframeFailsTheChartButNotTheSource) {
     });
     HubFixture f;
     f.clock->set_wall_ms(utc_midnight(2026, 12, 14) + 19 * kHour);
-    f.registry.register_adapter(adapters::BridgeAdapter::create(Market::US), {{Market::US, "NASDAQ"}});
+    f.registry.register_adapter(bridge_on(Market::US, f), {{Market::US, "NASDAQ"}});
     f.enable("bridge-us", server->base());
     auto hub = f.build();
     const SymbolId aapl = sym(Market::US, "NASDAQ", "AAPL");
@@ -358,8 +370,7 @@ TEST(BridgeLiveBars, AnIntradayChartOfABridgeWithoutMinuteBarsGoesLive) {
     };
     HubFixture f;
     f.clock->set_wall_ms(c.now);
-    f.registry.register_adapter(adapters::BridgeAdapter::create(c.symbol.market, polling_stream_driver(rt.spawner(), f.clock)),
-                                c.routes);
+    f.registry.register_adapter(bridge_on(c.symbol.market, f, &rt), c.routes);
     const std::string provider(adapters::bridge_provider_id(c.symbol.market));
     f.enable(provider, server->base());
     f.tune = [&rt](HubEnvironment& env) { env.spawn = rt.spawner(); };
@@ -389,16 +400,18 @@ const std::vector<std::int64_t> kNewYorkHours{14 * kHour + 30 * 60'000, 15 * kHo
                                               20 * kHour + 30 * 60'000};
 
 // A bridge's daily and hourly bars that agree, up to a clock the test moves: hours (the
-// A-share ones unless told) on weekdays from 1 to 18 December 2026, and daily bars at
+// A-share ones unless told) on weekdays from 1 to 18 December 2026 (or of the 18 days
+// from another first day), and daily bars at
 // 00:00 UTC of their date from the day's first hour on, closing where its last hour so
 // far closes. Each code trades from a price of its own.
 struct AShareSeries {
   double first_close;
   std::vector<std::int64_t> at_hours = kShanghaiHours;
+  std::int64_t first_day = days_of(2026, 12, 1);
   std::vector<std::pair<std::int64_t, double>> hours(std::int64_t now) const {
     std::vector<std::pair<std::int64_t, double>> out;
     int n = 0;
-    for (std::int64_t d = days_of(2026, 12, 1); d <= days_of(2026, 12, 18); ++d) {
+    for (std::int64_t d = first_day; d <= first_day + 17; ++d) {
       if (!weekday(d)) continue;
       for (std::int64_t at : at_hours) {
         if (d * kDay + at <= now) out.emplace_back(d * kDay + at, first_close + 0.25 * n);
@@ -451,8 +464,7 @@ TEST(BridgeDayChange, AChartedSymbolKeepsItsDayChangeAcrossTheClose) {
   auto server = hours_and_days_bridge(codes, now);
   HubFixture f;
   f.clock->set_wall_ms(now->load());
-  f.registry.register_adapter(adapters::BridgeAdapter::create(Market::CN, polling_stream_driver(rt.spawner(), f.clock)),
-                              {{Market::CN, "SSE"}, {Market::CN, "BRIDGE"}});
+  f.registry.register_adapter(bridge_on(Market::CN, f, &rt), {{Market::CN, "SSE"}, {Market::CN, "BRIDGE"}});
   f.enable("bridge-cn", server->base());
   f.tune = [&rt](HubEnvironment& env) { env.spawn = rt.spawner(); };
   auto hub = f.build();
@@ -542,7 +554,8 @@ TEST(BridgeDayChange, AChartedSymbolKeepsItsDayChangeAcrossTheClose) {
 // A symbol charted for a while and then left: the bridge's daily bar goes on moving, and
 // the watchlist's quote, last made from the chart's candle (timed at the hour, later than
 // the daily bar's open), must follow it from the next quote round on, keeping its day's
-// change, as if no chart had ever been open.
+// change, as if no chart had ever been open. The bridge and the hub read one clock, set
+// years ahead of the machine's, so nothing may take the machine's own.
 TEST(BridgeDayChange, AQuoteFollowsTheDailyBarOnceItsChartHasLeft) {
   struct Case {
     const char* what;
@@ -552,26 +565,25 @@ TEST(BridgeDayChange, AQuoteFollowsTheDailyBarOnceItsChartHasLeft) {
     std::int64_t charted_at;  // while the chart is live, in the day's second hour
     std::int64_t later;       // after the chart has left, in a later hour of the same day
   };
-  const std::int64_t monday = utc_midnight(2026, 12, 14);
+  const std::int64_t first_day = days_of(2037, 12, 1);
+  const std::int64_t monday = utc_midnight(2037, 12, 14);
   const Case cases[] = {
-      {"CN", sym(Market::CN, "SSE", "601318"), {Market::CN, "SSE"}, {88.0}, monday + 2 * kHour + 40 * 60'000,
-       monday + 6 * kHour + 10 * 60'000},
-      {"US", sym(Market::US, "NASDAQ", "AAPL"), {Market::US, "NASDAQ"}, {198.0, kNewYorkHours},
+      {"CN", sym(Market::CN, "SSE", "601318"), {Market::CN, "SSE"}, {88.0, kShanghaiHours, first_day},
+       monday + 2 * kHour + 40 * 60'000, monday + 6 * kHour + 10 * 60'000},
+      {"US", sym(Market::US, "NASDAQ", "AAPL"), {Market::US, "NASDAQ"}, {198.0, kNewYorkHours, first_day},
        monday + 15 * kHour + 40 * 60'000, monday + 19 * kHour + 10 * 60'000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::map<std::string, AShareSeries> codes{{c.symbol.code, c.series}};
     const auto close_at = [&](std::int64_t now) { return c.series.hours(now).back().second; };
-    const std::int64_t friday = utc_midnight(2026, 12, 11) + kDay - 1;
+    const std::int64_t friday = utc_midnight(2037, 12, 11) + kDay - 1;
     RuntimeThread rt;
     auto now = std::make_shared<std::atomic<std::int64_t>>(c.charted_at);
     auto server = hours_and_days_bridge(codes, now);
     HubFixture f;
     f.clock->set_wall_ms(now->load());
-    f.registry.register_adapter(
-        adapters::BridgeAdapter::create(c.symbol.market, polling_stream_driver(rt.spawner(), f.clock)),
-        {c.route, {c.symbol.market, "BRIDGE"}});
+    f.registry.register_adapter(bridge_on(c.symbol.market, f, &rt), {c.route, {c.symbol.market, "BRIDGE"}});
     f.enable(std::string(adapters::bridge_provider_id(c.symbol.market)), server->base());
     f.tune = [&rt](HubEnvironment& env) { env.spawn = rt.spawner(); };
     auto hub = f.build();
@@ -618,6 +630,78 @@ TEST(BridgeDayChange, AQuoteFollowsTheDailyBarOnceItsChartHasLeft) {
     f.clock->set_wall_ms(c.later);
     ASSERT_NE(close_at(c.later), close_at(c.charted_at));
     expect_follows(c.later, "after the chart has left");
+  }
+}
+
+// A crypto bridge that keeps its days on UTC+8: its daily bars open at 16:00 UTC. A row
+// charted once shows its day's change while charted, and once the chart has left it
+// follows the bridge's daily close (88.80, then 91.40) with the change of the bridge's
+// own day, as a row never charted does.
+TEST(BridgeDayChange, ACryptoRowFollowsTheDailyBarOfItsBridgesOwnDay) {
+  const std::int64_t day_open = utc_midnight(2037, 12, 14) + 16 * kHour;  // Tuesday 00:00 UTC+8
+  const double previous_close = 81.40;
+  const SymbolId coin = sym(Market::CRYPTO, "BRIDGE", "PYBTC");
+  // The day's hours up to 02:00 UTC, the last closing at 87.84.
+  std::vector<std::pair<std::int64_t, double>> hours;
+  for (int k = 0; k <= 10; ++k) hours.emplace_back(day_open + k * kHour, 85.0 + 0.284 * k);
+  auto day_close = std::make_shared<std::atomic<double>>(hours.back().second);
+  auto server = test::http_server([hours, day_open, previous_close, day_close](const test::RecordedRequest& r) {
+    const std::string path = r.target.substr(0, r.target.find('?'));
+    if (path == "/actions") return test::http_reply(200, "[]");
+    if (path != "/bars" || param(r.target, "symbol") != "CRYPTO%3ABRIDGE%3APYBTC") return test::http_reply(404, "{}");
+    const std::string tf = param(r.target, "timeframe").value_or("");
+    if (tf == "1h") return bars_reply(r.target, hours);
+    if (tf != "1d") return test::http_reply(200, "[]");
+    return bars_reply(r.target, {{day_open - kDay, previous_close}, {day_open, day_close->load()}});
+  });
+  RuntimeThread rt;
+  HubFixture f;
+  f.clock->set_wall_ms(day_open + 10 * kHour + 10 * 60'000);
+  f.registry.register_adapter(bridge_on(Market::CRYPTO, f, &rt), {{Market::CRYPTO, "BRIDGE"}});
+  f.enable("bridge-crypto", server->base());
+  f.tune = [&rt](HubEnvironment& env) { env.spawn = rt.spawner(); };
+  auto hub = f.build();
+  auto cached = [&]() -> std::optional<QuoteSnapshot> {
+    std::lock_guard lock(hub->quotes().cache().m);
+    auto it = hub->quotes().cache().map.find(coin);
+    if (it == hub->quotes().cache().map.end()) return std::nullopt;
+    return it->second;
+  };
+  auto expect_follows = [&](double close, const char* when) {
+    SCOPED_TRACE(when);
+    auto rx_quotes = hub->quotes().subscribe_watchlist_quotes();
+    (void)block_on(hub->quotes().quote_round({coin}));
+    auto q = cached();
+    ASSERT_TRUE(q);
+    EXPECT_EQ(q->last, close);
+    EXPECT_EQ(q->facts.dayBase, (PricePoint{previous_close, day_open}));
+    ASSERT_TRUE(q->changePct);
+    EXPECT_NEAR(*q->changePct, (close / previous_close - 1) * 100, 1e-9);
+    std::optional<QuoteSnapshot> sent;
+    while (auto got = rx_quotes.try_recv())
+      if (*got && (*got)->symbol == coin) sent = **got;
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->last, close);
+    EXPECT_TRUE(sent->changePct);
+  };
+
+  auto [tx, rx] = rt::channel<StreamEvent>(kLiveSinkCapacity);
+  auto sub = block_on(connect_live_stream(hub, coin, Timeframe::H1, AdjustmentMode::NONE,
+                                          LiveEventSink::chart(std::move(tx)), std::nullopt));
+  ASSERT_TRUE(sub) << sub.error().debug();
+  EventLog<StreamEvent> log(rt, std::move(rx));
+  ASSERT_TRUE(eventually([&] {
+    auto q = cached();
+    return q && q->source == QuoteSource::Candle && q->ts == hours.back().first;
+  })) << ::testing::PrintToString(log.texts());
+  expect_follows(87.84, "while charted");
+
+  sub->cancel.reset();
+  log.wait_closed();
+  for (const double close : {88.80, 91.40}) {
+    f.clock->advance_ms(kHour);
+    day_close->store(close);
+    expect_follows(close, "after the chart has left");
   }
 }
 

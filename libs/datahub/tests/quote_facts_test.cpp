@@ -6,6 +6,7 @@
 
 #include "hub_test_kit.hpp"
 #include "qx/datahub/hub.hpp"
+#include "qx/datahub/quote_cache.hpp"
 
 namespace qx {
 namespace {
@@ -103,6 +104,11 @@ TEST(QuoteFactRules, OlderQuoteOfTheSameDayGivesItsDayBase) {
        quote(coin, kUtcDay + kHour, PricePoint{100, kUtcDay}), PricePoint{100, kUtcDay}},
       {"crypto: the base of the UTC day before", quote(coin, kUtcDay + 5 * kHour, std::nullopt),
        quote(coin, kUtcDay - kHour, PricePoint{100, kUtcDay - kDay}), std::nullopt},
+      // A bridge's days begin where its daily bars do: here at 00:00 UTC+8.
+      {"crypto bridge: the base of its day from 16:00 UTC", quote(coin, kUtcDay + kDay + 2 * kHour, std::nullopt),
+       quote(coin, kUtcDay + 16 * kHour, PricePoint{100, kUtcDay + 16 * kHour}), PricePoint{100, kUtcDay + 16 * kHour}},
+      {"crypto bridge: the base of its day before", quote(coin, kUtcDay + 17 * kHour, std::nullopt),
+       quote(coin, kUtcDay - 8 * kHour, PricePoint{100, kUtcDay - 8 * kHour}), std::nullopt},
       {"US: merge_quote_facts completes it", us(kThuOpen + kHour, SessionKind::REGULAR),
        [] {
          auto q = us(kThuOpen, SessionKind::REGULAR);
@@ -124,50 +130,105 @@ TEST(QuoteFactRules, OlderQuoteOfTheSameDayGivesItsDayBase) {
   }
 }
 
-// A quote made from the day's bar is timed at the day's open; it replaces a chart candle's
-// quote of the same trading day when it was made no earlier.
-TEST(QuoteFactRules, TheDaysBarHoldsACandleOfTheSameDay) {
+// A quote read from the day's bar is timed at the day's open, before every candle of
+// that day, yet holds the day up to when it was fetched: against a candle of its day
+// (from the bar's own open for one day, outside the extended hours) the later fetch
+// wins, both ways. Everything else goes by time.
+TEST(QuoteFactRules, ADayBarQuoteAndACandleOfItsDayGoByWhenTheyWereFetched) {
   constexpr std::int64_t kUtcDay = 1'700'092'800'000;              // Thu 16 Nov 2023 00:00 UTC
   constexpr std::int64_t kCnOpen = kUtcDay + kHour + 30 * 60'000;  // 09:30 Shanghai
-  auto bar_quote = [](QuoteSnapshot q, std::int64_t received, QuoteSource source = QuoteSource::Candle) {
-    q.receivedAt = received;
-    q.source = source;
-    return q;
-  };
-  auto at = [&](Market m, std::int64_t ts, SessionKind session = SessionKind::REGULAR) {
+  constexpr std::int64_t kBridgeDay = kUtcDay + 16 * kHour;        // 00:00 UTC+8, Friday
+  constexpr std::int64_t kMinute = 60'000;
+  const std::int64_t later = kFri1700 + kDay;  // fetched after every other quote below
+  auto at = [&](Market m, std::int64_t ts, std::int64_t fetched, SessionKind session = SessionKind::REGULAR) {
     auto q = us(ts, session);
     q.symbol = m == Market::CN ? sym(Market::CN, "SSE", "601318")
                : m == Market::CRYPTO ? sym(Market::CRYPTO, "BRIDGE", "PYBTC")
                                      : q.symbol;
+    if (m == Market::CRYPTO) q.facts.session = SessionKind::CONTINUOUS;
+    q.receivedAt = fetched;
+    q.source = QuoteSource::Candle;
     return q;
   };
-  const std::int64_t later = kFri1700 + kDay;  // made after every candle below
+  auto day_bar = [&](Market m, std::int64_t open, std::int64_t fetched) {
+    auto q = at(m, open, fetched);
+    q.dayBar = true;
+    return q;
+  };
+  auto ticker = [](QuoteSnapshot q) {
+    q.source = QuoteSource::Ticker;
+    q.dayBar = false;
+    return q;
+  };
   struct Case {
     const char* name;
     QuoteSnapshot cached, fresh;
     bool want;
   };
   const Case cases[] = {
-      {"US: a 14:30 candle, the day's bar made after it", bar_quote(at(Market::US, kThuOpen + 5 * kHour), kThuOpen + 5 * kHour),
-       bar_quote(at(Market::US, kThuOpen), later), true},
-      {"CN: a 14:00 candle, the day's bar", bar_quote(at(Market::CN, kUtcDay + 6 * kHour), kUtcDay + 6 * kHour),
-       bar_quote(at(Market::CN, kCnOpen), later), true},
-      {"crypto: a 05:00 candle, the UTC day's bar", bar_quote(at(Market::CRYPTO, kUtcDay + 5 * kHour), kUtcDay + 5 * kHour),
-       bar_quote(at(Market::CRYPTO, kUtcDay), later), true},
-      {"the day's bar made before the candle", bar_quote(at(Market::US, kThuOpen + 5 * kHour), later),
-       bar_quote(at(Market::US, kThuOpen), later - 1), false},
-      {"the bar of the day before", bar_quote(at(Market::US, kFriOpen + kHour), kFriOpen + kHour),
-       bar_quote(at(Market::US, kThuOpen), later), false},
-      {"an hour's bar, not the day's", bar_quote(at(Market::US, kThuOpen + 5 * kHour), kThuOpen + 5 * kHour),
-       bar_quote(at(Market::US, kThuOpen + kHour), later), false},
-      {"a ticker's trade time", bar_quote(at(Market::US, kThuOpen + 5 * kHour), kThuOpen + 5 * kHour),
-       bar_quote(at(Market::US, kThuOpen), later, QuoteSource::Ticker), false},
-      {"an after-hours candle", bar_quote(at(Market::US, kFri1700, SessionKind::POST), kFri1700),
-       bar_quote(at(Market::US, kFriOpen), later), false},
+      {"US: a 14:30 candle, then the day's bar fetched after it", at(Market::US, kThuOpen + 5 * kHour, kThuOpen + 5 * kHour),
+       day_bar(Market::US, kThuOpen, later), true},
+      {"CN: a 14:00 candle, then the day's bar", at(Market::CN, kUtcDay + 6 * kHour, kUtcDay + 6 * kHour),
+       day_bar(Market::CN, kCnOpen, later), true},
+      {"crypto: a 05:00 candle, then the bar of the UTC day", at(Market::CRYPTO, kUtcDay + 5 * kHour, kUtcDay + 5 * kHour),
+       day_bar(Market::CRYPTO, kUtcDay, later), true},
+      {"crypto bridge, days from 16:00 UTC: a candle of 02:00 UTC on the next date, then its day's bar",
+       at(Market::CRYPTO, kBridgeDay + 10 * kHour, kBridgeDay + 10 * kHour), day_bar(Market::CRYPTO, kBridgeDay, later),
+       true},
+      {"crypto bridge: a candle from 16:00 UTC on belongs to the next day",
+       at(Market::CRYPTO, kBridgeDay + kDay, kBridgeDay + kDay), day_bar(Market::CRYPTO, kBridgeDay, later), false},
+      {"the day's bar fetched before the candle", at(Market::US, kThuOpen + 5 * kHour, later),
+       day_bar(Market::US, kThuOpen, later - 1), false},
+      {"a candle polled before the day's bar was fetched", day_bar(Market::CN, kCnOpen, kUtcDay + 6 * kHour),
+       at(Market::CN, kUtcDay + 6 * kHour, kUtcDay + 6 * kHour - 1), false},
+      {"a candle polled after the day's bar was fetched", day_bar(Market::CN, kCnOpen, kUtcDay + 6 * kHour),
+       at(Market::CN, kUtcDay + 6 * kHour, kUtcDay + 6 * kHour + 1), true},
+      {"the bar of the day before", at(Market::US, kFriOpen + kHour, kFriOpen + kHour),
+       day_bar(Market::US, kThuOpen, later), false},
+      {"a 5-minute quote of the 09:30 bar made at 09:34, after a 1-minute candle of 09:33",
+       at(Market::US, kThuOpen + 3 * kMinute, kThuOpen + 3 * kMinute + 30'000),
+       at(Market::US, kThuOpen, kThuOpen + 4 * kMinute), false},
+      {"the 1-minute candle of 09:33 after the 5-minute quote of 09:30", at(Market::US, kThuOpen, kThuOpen + 4 * kMinute),
+       at(Market::US, kThuOpen + 3 * kMinute, kThuOpen + 3 * kMinute + 30'000), true},
+      {"a ticker's trade time at the open", at(Market::US, kThuOpen + 5 * kHour, kThuOpen + 5 * kHour),
+       ticker(day_bar(Market::US, kThuOpen, later)), false},
+      {"an after-hours candle, then the day's bar", at(Market::US, kFri1700, kFri1700, SessionKind::POST),
+       day_bar(Market::US, kFriOpen, later), false},
+      {"an after-hours candle fetched before the day's bar", day_bar(Market::US, kFriOpen, later),
+       at(Market::US, kFri1700, kFri1700, SessionKind::POST), true},
+      {"the day's bar fetched again", day_bar(Market::CN, kCnOpen, kUtcDay + 6 * kHour),
+       day_bar(Market::CN, kCnOpen, kUtcDay + 6 * kHour + 1), true},
+  };
+  // Both writers of such quotes apply the rule: the quote refresh that stores a source's
+  // quotes, and the live stream's that stores a chart's candles.
+  HubFixture f;
+  auto a = FakeAdapter::make("bars", {Market::US, Market::CN, Market::CRYPTO});
+  f.registry.register_adapter(a, {{Market::US, "NASDAQ"}, {Market::CN, "SSE"}, {Market::CRYPTO, "BRIDGE"}});
+  f.enable("bars");
+  f.clock->set_wall_ms(later);
+  auto hub = f.build();
+  auto current = hub->read_registry([](const SourceRegistry& r) { return *r.adapter_by_id("bars"); });
+  auto stored = [&](const QuoteSnapshot& cached, QuoteSnapshot fresh, bool live) {
+    fresh.last = cached.last + 1;
+    {
+      std::lock_guard lock(hub->quotes().cache().m);
+      hub->quotes().cache().map.clear();
+      hub->quotes().cache().map[cached.symbol] = cached;
+    }
+    if (live) {
+      hub->quotes().store_if_newer(fresh);
+    } else {
+      a->script->quotes.queue.push_back(std::vector<adapters::QuotePtr>{std::make_shared<QuoteSnapshot>(fresh)});
+      block_on(hub->quotes().refresh_quote_facts("bars", current, {fresh.symbol}));
+    }
+    std::lock_guard lock(hub->quotes().cache().m);
+    return hub->quotes().cache().map.at(cached.symbol).last == fresh.last;
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(day_bar_quote_holds_candle(c.cached, c.fresh), c.want);
+    EXPECT_EQ(quote_snapshot_supersedes(&c.cached, c.fresh, later), c.want);
+    EXPECT_EQ(stored(c.cached, c.fresh, false), c.want) << "by the quote refresh";
+    EXPECT_EQ(stored(c.cached, c.fresh, true), c.want) << "by the live candles' writer";
   }
 }
 

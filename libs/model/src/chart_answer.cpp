@@ -59,6 +59,7 @@ void write_quote_snapshot_json(std::string& out, const QuoteSnapshot& q) {
   json::write_json_field_opt_i64(w, "ts", q.ts);
   json::write_json_field_i64(w, "receivedAt", q.receivedAt);
   json::write_json_field_str(w, "source", quote_source_name(q.source));
+  if (q.dayBar) json::write_json_field_bool(w, "dayBar", true);
   out.push_back('}');
 }
 

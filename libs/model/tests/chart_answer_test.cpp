@@ -44,5 +44,19 @@ TEST(QuoteRecords, SnapshotWithCryptoFacts) {
   EXPECT_EQ(encode_quote_snapshot_list_json({}), "[]");
 }
 
+// A quote read from its source's day bar says so; every other quote keeps its form.
+TEST(QuoteRecords, ADayBarQuoteSaysSo) {
+  QuoteSnapshot q;
+  q.symbol = *SymbolId::parse("CN:SSE:601318");
+  q.last = 88.8;
+  q.ts = 5;
+  q.receivedAt = 9;
+  q.source = QuoteSource::Candle;
+  const std::string candle = encode_quote_snapshot_json(q);
+  ASSERT_TRUE(candle.ends_with(R"("source":"candle"})")) << candle;
+  q.dayBar = true;
+  EXPECT_EQ(encode_quote_snapshot_json(q), candle.substr(0, candle.size() - 1) + R"(,"dayBar":true})");
+}
+
 }  // namespace
 }  // namespace qx

@@ -68,6 +68,8 @@ export interface QuoteSnapshot {
   receivedAt: number;
   source: 'ticker' | 'candle' | 'cache' | string;
   facts?: QuoteFacts | null;
+  /** Read from the source's day bar: `ts` is the bar's open, `receivedAt` when it was fetched. */
+  dayBar?: boolean;
 }
 
 export interface WindowInfo {

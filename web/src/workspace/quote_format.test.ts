@@ -182,20 +182,29 @@ describe('labels and lines', () => {
 
 describe('isOlderQuote', () => {
   const base = quote('A', 1);
-  const candle = { ...base, source: 'candle' as const };
+  const candle: QuoteSnapshot = { ...base, source: 'candle', facts: { session: 'REGULAR' } };
   const HOUR = 3_600_000;
+  const MINUTE = 60_000;
+  // Read from the day's bar: timed at the day's open, five hours before `candle`.
+  const dayBar: QuoteSnapshot = { ...candle, ts: T - 5 * HOUR, dayBar: true };
   it.each([
     { name: 'cache is older than live', a: { ...base, source: 'cache' }, b: base, want: true },
     { name: 'live is not older than cache by source', a: base, b: { ...base, source: 'cache', ts: T - 1 }, want: false },
     { name: 'earlier ts', a: { ...base, ts: T - 1 }, b: base, want: true },
     { name: 'equal ts falls to receivedAt', a: { ...base, receivedAt: T }, b: base, want: true },
     { name: 'missing ts falls to receivedAt', a: { ...base, ts: null, receivedAt: T + 9 }, b: base, want: false },
-    // A day's bar quote, timed at the day's open, against a chart's candle of that day.
-    { name: "the day's bar made after the candle", a: { ...candle, ts: T - 5 * HOUR, receivedAt: T + 9 }, b: candle, want: false },
-    { name: "the day's bar made before the candle", a: { ...candle, ts: T - 5 * HOUR, receivedAt: T - 9 }, b: candle, want: true },
-    { name: 'a ticker is not a bar', a: { ...candle, source: 'ticker', ts: T - 5 * HOUR, receivedAt: T + 9 }, b: candle, want: true },
-    { name: "an earlier day's bar", a: { ...candle, ts: T - 25 * HOUR, receivedAt: T + 9 }, b: candle, want: true },
-  ])('$name', ({ a, b, want }) => expect(isOlderQuote(a, b)).toBe(want));
+    // The day's bar and a candle of its day go by when they were fetched, both ways.
+    { name: "the day's bar fetched after the candle", a: { ...dayBar, receivedAt: T + 9 }, b: candle, want: false },
+    { name: "the day's bar fetched before the candle", a: { ...dayBar, receivedAt: T - 9 }, b: candle, want: true },
+    { name: "a candle polled before the day's bar was fetched", a: { ...candle, receivedAt: T - 9 }, b: dayBar, want: true },
+    { name: "a candle polled after the day's bar was fetched", a: { ...candle, receivedAt: T + 9 }, b: dayBar, want: false },
+    { name: 'a bridge day from 16:00 UTC holds a candle of the next date', a: { ...dayBar, ts: T - 20 * HOUR, receivedAt: T + 9 }, b: candle, want: false },
+    { name: 'a ticker is not a bar', a: { ...dayBar, source: 'ticker', dayBar: undefined, receivedAt: T + 9 }, b: candle, want: true },
+    { name: "an earlier day's bar", a: { ...dayBar, ts: T - 25 * HOUR, receivedAt: T + 9 }, b: candle, want: true },
+    { name: 'an after-hours candle is not of the bar', a: { ...dayBar, receivedAt: T + 9 }, b: { ...candle, facts: { session: 'POST' } }, want: true },
+    // A five-minute quote of the 09:30 bar, made at 09:34, is no day's bar.
+    { name: 'a 5-minute quote of 09:30 after a 1-minute candle of 09:33', a: { ...candle, ts: T - 3 * MINUTE, receivedAt: T + 9 }, b: candle, want: true },
+  ])('$name', ({ a, b, want }) => expect(isOlderQuote(a as QuoteSnapshot, b)).toBe(want));
 });
 
 it('every built-in kind but RS is referenceable', () => {

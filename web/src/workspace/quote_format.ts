@@ -290,14 +290,28 @@ export function quoteDetailsTooltip(quote: QuoteSnapshot, zh: boolean): string {
 
 const DAY_MS = 86_400_000;
 
+/** Whether `candle` is an intraday candle's quote of the day that `day`, read from the day's bar, covers: from the bar's own open for one day, outside the extended hours. */
+function isCandleOfTheDay(day: QuoteSnapshot, candle: QuoteSnapshot): boolean {
+  if (day.dayBar !== true || candle.dayBar === true || candle.source !== 'candle') return false;
+  if (!finite(day.ts) || !finite(candle.ts)) return false;
+  const session = candle.facts?.session;
+  if (session === 'PRE' || session === 'POST' || session === 'OVERNIGHT') return false;
+  return candle.ts >= day.ts && candle.ts - day.ts < DAY_MS;
+}
+
+/**
+ * Whether one quote was read from the day's bar and the other from a candle of that day.
+ * The day's bar is timed at the day's open, before every candle of the day, yet holds the
+ * day up to when it was fetched: the two go by when they were fetched, as in the core.
+ */
+function isDayBarAndCandleOfItsDay(a: QuoteSnapshot, b: QuoteSnapshot): boolean {
+  return isCandleOfTheDay(a, b) || isCandleOfTheDay(b, a);
+}
+
 /** Whether quote `a` is older than `b`, so that `a` arriving must not replace `b`. */
 export function isOlderQuote(a: QuoteSnapshot, b: QuoteSnapshot): boolean {
   if (a.source === 'cache' && b.source !== 'cache') return true;
-  // A quote made from the day's bar is timed at the day's open, before a chart's candle of
-  // the same day; the core sends it in the candle's place only when it was made later.
-  const dayBarAfterCandle =
-    a.source === 'candle' && b.source === 'candle' && finite(a.ts) && finite(b.ts) && a.ts < b.ts && b.ts - a.ts < DAY_MS;
-  if (finite(a.ts) && finite(b.ts) && a.ts !== b.ts && !dayBarAfterCandle) return a.ts < b.ts;
+  if (finite(a.ts) && finite(b.ts) && a.ts !== b.ts && !isDayBarAndCandleOfItsDay(a, b)) return a.ts < b.ts;
   return a.receivedAt < b.receivedAt;
 }
 

@@ -120,20 +120,21 @@ std::string_view bridge_provider_id(std::optional<Market> market) {
   return "localhost-bridge";
 }
 
-BridgeAdapter::BridgeAdapter(std::optional<Market> market, StreamDriver driver)
+BridgeAdapter::BridgeAdapter(std::optional<Market> market, StreamDriver driver, WallClock now_ms)
     : source_key_(bridge_provider_id(market)),
       limiter_(RateLimiter::create(30, 15)),
       client_(bridge_client()),
       settings_(std::make_shared<SettingsCell>()),
       market_(market),
-      driver_(std::move(driver)) {}
+      driver_(std::move(driver)),
+      now_ms_(now_ms ? std::move(now_ms) : WallClock(&now_epoch_ms)) {}
 
-std::shared_ptr<BridgeAdapter> BridgeAdapter::localhost(StreamDriver driver) {
-  return std::make_shared<BridgeAdapter>(std::nullopt, std::move(driver));
+std::shared_ptr<BridgeAdapter> BridgeAdapter::localhost(StreamDriver driver, WallClock now_ms) {
+  return std::make_shared<BridgeAdapter>(std::nullopt, std::move(driver), std::move(now_ms));
 }
 
-std::shared_ptr<BridgeAdapter> BridgeAdapter::create(Market market, StreamDriver driver) {
-  return std::make_shared<BridgeAdapter>(market, std::move(driver));
+std::shared_ptr<BridgeAdapter> BridgeAdapter::create(Market market, StreamDriver driver, WallClock now_ms) {
+  return std::make_shared<BridgeAdapter>(market, std::move(driver), std::move(now_ms));
 }
 
 BridgeSettings BridgeAdapter::read_bridge_settings() const {
@@ -185,7 +186,7 @@ MarketResult<void> BridgeAdapter::update_settings(std::optional<std::string_view
 
 MarketResult<std::shared_ptr<MarketAdapter>> BridgeAdapter::with_settings(std::optional<std::string_view> api_key,
                                                                        std::optional<std::string_view> endpoint) const {
-  auto fresh = std::make_shared<BridgeAdapter>(market_, driver_);
+  auto fresh = std::make_shared<BridgeAdapter>(market_, driver_, now_ms_);
   fresh->limiter_ = limiter_;  // tokens and back-off survive the rebuild
   if (auto r = fresh->update_settings(api_key, endpoint); !r) return tl::unexpected(r.error());
   fresh->source_key_ = std::string(id()) + "@" + fresh->read_bridge_settings().endpoint;
@@ -262,13 +263,15 @@ AsyncMarketResult<std::vector<QuotePtr>> BridgeAdapter::fetch_quotes(std::vector
                                                                   RequestPriority p) const {
   std::vector<QuotePtr> out;
   for (const SymbolId& symbol : symbols) {
-    const std::int64_t now = now_epoch_ms();
     HistoryRequest request;
     request.symbol = symbol;
     request.timeframe = Timeframe::D1;
     request.limit = 2;
-    request.end = now;
+    request.end = now_ms_();
     auto response = co_await send("/bars", bars_query(request), p);
+    // The day's price is as fresh as this reply: a candle of the day polled before it
+    // must not count as newer.
+    const std::int64_t fetched = now_ms_();
     // A bridge that is down, slow or refusing would answer the rest of the batch the
     // same way; one that fails a symbol (one it does not serve, or bad data of its own)
     // has still to be asked for the others, a watchlist mixing served and unserved
@@ -288,8 +291,9 @@ AsyncMarketResult<std::vector<QuotePtr>> BridgeAdapter::fetch_quotes(std::vector
     q.last = last.close;
     q.volume = last.volume;
     q.ts = last.time;
-    q.receivedAt = now;
+    q.receivedAt = fetched;
     q.source = QuoteSource::Candle;
+    q.dayBar = true;
     q.facts.session = symbol.market == Market::CRYPTO ? SessionKind::CONTINUOUS : SessionKind::REGULAR;
     if (bars->size() >= 2) {
       q.facts.dayBase = PricePoint::checked((*bars)[bars->size() - 2].close, last.time);

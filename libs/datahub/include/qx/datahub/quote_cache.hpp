@@ -32,10 +32,20 @@ struct QuoteCache {
 };
 
 // Whether the candidate may replace the cached entry: a quote built from stored bars
-// never replaces a provider's; otherwise the later exchange time wins, and without two
-// distinct times the later (or equal) arrival. An exchange time more than a day ahead
-// of `now_ms` counts as none, so one bad time cannot freeze the entry.
+// never replaces a provider's; a quote read from the day's bar and a candle of that day
+// go by when they were fetched (day_bar_and_candle_of_its_day); otherwise the later
+// exchange time wins, and without two distinct times the later (or equal) arrival. An
+// exchange time more than a day ahead of `now_ms` counts as none, so one bad time
+// cannot freeze the entry.
 bool quote_snapshot_supersedes(const QuoteSnapshot* cached, const QuoteSnapshot& candidate, std::int64_t now_ms);
+
+// Whether one of the two quotes was read from its source's day bar (`dayBar`) and the
+// other from an intraday candle of the day that bar covers: from the bar's own open
+// (`ts`, whatever clock the source keeps its days on) for one day, outside the extended
+// hours, which the day's bar does not hold. Such quotes are ordered by when they were
+// fetched (`receivedAt`): the day's bar is timed at the day's open, before every candle
+// of the day, yet holds the day up to its fetch.
+bool day_bar_and_candle_of_its_day(const QuoteSnapshot& a, const QuoteSnapshot& b);
 
 // Merges what a newer, non-superseding quote of a US symbol knows into the cached one;
 // true when the target changed (its change is then recomputed and its arrival moved

@@ -27,15 +27,9 @@ bool prefer_cached_extended_quote(const QuoteSnapshot& fresh, const QuoteSnapsho
 
 // Copies to a quote about to replace a cached one what the cached one knew about the
 // same trading day: the US bases (same_us_trading_day), a CN base of the same Shanghai
-// trading day, or any other market's base of the same UTC day.
+// trading day, a crypto base of the day that begins at the base's time (the UTC day of
+// an exchange, the bridge's own day), or any other market's base of the same UTC day.
 void carry_quote_day_base(QuoteSnapshot& fresh, const QuoteSnapshot& cached);
-
-// Whether a quote made from the day's bar (timed at the day's open, as a bridge's
-// watchlist quotes are) replaces a cached quote made from a chart's candle: both are
-// made from bars of the same trading day, the fresh one was made no earlier than the
-// cached one, and the candle is not of the hours around a US regular session. The day's
-// bar then holds the candle, so it is the fresher price although its time is earlier.
-bool day_bar_quote_holds_candle(const QuoteSnapshot& cached, const QuoteSnapshot& fresh);
 
 // Outside the US (whose facts merge_quote_facts completes): gives a cached quote without
 // a day base the base of an older quote that lost to it, when both belong to the same

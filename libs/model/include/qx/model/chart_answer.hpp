@@ -49,6 +49,10 @@ struct QuoteSnapshot {
   std::optional<std::int64_t> ts;
   std::int64_t receivedAt = 0;
   QuoteSource source = QuoteSource::Ticker;
+  // Read from the source's day bar: `ts` is that bar's open, and the price holds the
+  // day up to when it was fetched (`receivedAt`), though timed before every intraday
+  // candle of the day. Written as "dayBar": true only when set.
+  bool dayBar = false;
 };
 
 // Keys code, message, retryAfterMs (also their byte order).

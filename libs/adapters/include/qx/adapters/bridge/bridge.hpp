@@ -3,7 +3,8 @@
 // a symbol search and corporate actions over three GET requests. One instance per
 // market is registered; the instance without a market is the base they are built
 // from. Its live bars are the bars request polled every 2 seconds by the hub's
-// polling driver, which is handed in at construction.
+// polling driver, which is handed in at construction, as is the wall clock (the hub's,
+// so that a quote's times and the candles' are read off one clock).
 
 #include <functional>
 #include <memory>
@@ -43,9 +44,13 @@ class BridgeAdapter final : public MarketAdapter,
                             public SymbolDirectory,
                             public TradingSessions {
  public:
+  // Unix milliseconds.
+  using WallClock = std::function<std::int64_t()>;
+
   // The base instance: no market, default settings, a new client and limiter (30, 15).
-  static std::shared_ptr<BridgeAdapter> localhost(StreamDriver driver = {});
-  static std::shared_ptr<BridgeAdapter> create(Market market, StreamDriver driver = {});
+  static std::shared_ptr<BridgeAdapter> localhost(StreamDriver driver = {}, WallClock now_ms = &now_epoch_ms);
+  static std::shared_ptr<BridgeAdapter> create(Market market, StreamDriver driver = {},
+                                               WallClock now_ms = &now_epoch_ms);
 
   // One consistent copy of endpoint and key.
   BridgeSettings read_bridge_settings() const;
@@ -82,7 +87,8 @@ class BridgeAdapter final : public MarketAdapter,
   AsyncMarketResult<std::vector<CorporateAction>> fetch_corporate_actions(SymbolId symbol,
                                                                        RequestPriority p) const override;
   // The bridge has no quote route: each symbol's quote is its newest daily bar, with the
-  // change against the daily bar before it.
+  // change against the daily bar before it, marked as read from the day's bar and
+  // stamped when its reply came.
   AsyncMarketResult<std::vector<QuotePtr>> fetch_quotes(std::vector<SymbolId> symbols, RequestPriority p) const override;
   AsyncMarketResult<StreamHandle> stream_bars(StreamRequest request, EventSink sink) const override;
   // The chart's own timeframe: a bridge serves whatever timeframe its history is asked
@@ -95,7 +101,7 @@ class BridgeAdapter final : public MarketAdapter,
     BridgeSettings value;
   };
 
-  BridgeAdapter(std::optional<Market> market, StreamDriver driver);
+  BridgeAdapter(std::optional<Market> market, StreamDriver driver, WallClock now_ms = &now_epoch_ms);
 
  private:
   // GET endpoint + path with the query pairs and the key header, through the limiter.
@@ -111,6 +117,7 @@ class BridgeAdapter final : public MarketAdapter,
   std::shared_ptr<SettingsCell> settings_;
   std::optional<Market> market_;
   StreamDriver driver_;
+  WallClock now_ms_;
 };
 
 }  // namespace qx::adapters
