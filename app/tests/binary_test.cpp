@@ -1,6 +1,7 @@
 // The real orvex binary in browser mode: the printed address, a start whose database
-// cannot be opened, a clean exit on SIGTERM, no secret in its diagnostics, none of the
-// desktop's libraries loaded, and a server that runs out of file descriptors.
+// cannot be opened, a clean exit on SIGTERM (also in the middle of reading large
+// frames), no secret in its diagnostics, none of the desktop's libraries loaded, and a
+// server that runs out of file descriptors.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -269,6 +270,49 @@ TEST(OrvexBinary, FullStartOnAFixedPortWithTestHooksAndSigint) {
   const int status = p.stop(SIGINT);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// A call frame that repeats an unreadable "args" about a million times, 10 MB in all.
+std::string frame_of_unreadable_arguments(int id) {
+  std::string frame = R"({"t":"call","id":)" + std::to_string(id) + R"(,"cmd":"get_app_version")";
+  frame.reserve(10u << 20);
+  while (frame.size() < (10u << 20) - 16) frame += R"(,"args":[})";
+  return frame + "}";
+}
+
+// Reading a frame takes time in proportion to its size whatever it holds, so a page
+// sending large hostile frames holds up neither the answer to its call nor SIGTERM:
+// the program ends well within two seconds while one such frame is being read and
+// another is half-way through arriving on a second socket.
+TEST(OrvexBinary, ALargeHostileFrameIsAnsweredAndHoldsUpNoSigterm) {
+  TempDir dir;
+  auto p = launch({"ORVEX_DATA_DIR=" + dir.path().string()});
+  const auto addr = parse_address(p.first_line());
+  ASSERT_NE(addr.port, 0);
+  const std::string cookie = login(addr.port, "/?code=" + addr.code);
+  WsClient hostile, slow;
+  ASSERT_TRUE(hostile.connect(addr.port, cookie));
+  ASSERT_TRUE(slow.connect(addr.port, cookie));
+
+  const std::string frame = frame_of_unreadable_arguments(1);
+  hostile.send_text(frame);
+  const auto answer = hostile.read();
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_EQ(answer->data, R"({"t":"err","id":1,"error":"invalid args for command `get_app_version`: expected value at line 1 column )" +
+                              std::to_string(frame.find("[}") + 2) + "\"}");
+
+  // A text frame that says 8 MiB and brings one, unmasked (a zero key).
+  std::string head{static_cast<char>(0x81), static_cast<char>(0x80 | 127)};
+  for (int i = 7; i >= 0; --i) head += static_cast<char>((std::uint64_t{8} << 20 >> (8 * i)) & 0xff);
+  head.append(4, '\0');
+  slow.send_raw(head + R"({"t":"call","id":1,"cmd":"get_app_version","args":")" + std::string(1u << 20, 'x'));
+  hostile.send_text(frame_of_unreadable_arguments(2));
+
+  const auto asked = std::chrono::steady_clock::now();
+  const int status = p.stop(SIGTERM);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << p.stderr_text;
+  EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 TEST(OrvexBinary, BrowserModeLoadsNoneOfTheWindowLibraries) {

@@ -201,9 +201,11 @@ TEST_F(Bridge, PassesOverMalformedFramesAndKeepsARawCallForItsBody) {
 }
 
 // A call whose id reads is answered even when its arguments do not: with what was wrong,
-// in the shape of any refused argument, and the command does not run. Half a surrogate
-// pair is no fault: it reads as U+FFFD.
-TEST_F(Bridge, AnswersACallWhoseArgumentsDoNotRead) {
+// in the shape of any refused argument, and the command does not run. So is one whose
+// frame does not read elsewhere, with what was wrong there. Half a surrogate pair is no
+// fault: it reads as U+FFFD. A notice whose frame does not read is answered by nobody:
+// its id is not a call's.
+TEST_F(Bridge, AnswersACallWhoseArgumentsOrFrameDoNotRead) {
   const auto cookie = connected_cookie();
   WsClient ws;
   ASSERT_TRUE(ws.connect(port, cookie));
@@ -214,6 +216,11 @@ TEST_F(Bridge, AnswersACallWhoseArgumentsDoNotRead) {
   ws.send_text(R"({"t":"call","id":4,"cmd":"qx_test_error","args":{"message":"boom",}})");
   ws.send_text(R"({"t":"call","id":5,"cmd":"no_such_command","args":{"value":)" + deep + "}}");
   ws.send_text(echo_call(6, R"(["cut \ud83d","\ude00 alone"])"));
+  ws.send_text("{\"t\":\"call\",\"id\":505,\"cmd\":\"qx_te\x01st\",\"args\":{}}");
+  ws.send_text(R"({"t":"call","id":513,"cmd":"qx_test_echo","args":{}}xx)");
+  ws.send_text(R"({"t":"call","id":514,"cmd":"qx_test_raw","raw":true}})");
+  ws.send_binary("a body whose call was refused");
+  ws.send_text(R"({"t":"notified","id":600,"via":"toast"}})");
   ws.send_text(echo_call(7, "7"));
 
   const auto replies = replies_until(ws, 7);
@@ -224,6 +231,9 @@ TEST_F(Bridge, AnswersACallWhoseArgumentsDoNotRead) {
       {4, R"({"t":"err","id":4,"error":"invalid args for command `qx_test_error`: trailing comma at line 1 column 67"})"},
       {5, R"({"t":"err","id":5,"error":"Command no_such_command not found"})"},
       {6, "{\"t\":\"ok\",\"id\":6,\"value\":[\"cut \xEF\xBF\xBD\",\"\xEF\xBF\xBD alone\"]}"},
+      {505, R"({"t":"err","id":505,"error":"the frame does not read: \"cmd\": control character (\\u0000-\\u001F) found while parsing a string at line 1 column 34"})"},
+      {513, R"({"t":"err","id":513,"error":"the frame does not read: trailing characters at line 1 column 53"})"},
+      {514, R"({"t":"err","id":514,"error":"the frame does not read: trailing characters at line 1 column 53"})"},
       {7, R"({"t":"ok","id":7,"value":7})"},
   };
   EXPECT_EQ(replies, expected);
@@ -695,9 +705,10 @@ TEST(IncomingBudget, AHandedOnMessageCountsUntilItsHoldGoes) {
 }
 
 // A frame's own members are read as a value, its arguments left where they are in the
-// text (the last "args" when repeated); a frame that is no object, or not well formed
-// outside its arguments, is as malformed as ever. Arguments that do not read are noted
-// with the argument they go wrong in, and the frame is read around them as far as it goes.
+// text (the last "args" when repeated); a frame that does not begin as an object is
+// malformed. Arguments that do not read are noted with the argument they go wrong in,
+// anything else that does not read as the frame's fault, and the frame is read around
+// either as far as it goes, so that a call whose id reads can be answered.
 TEST(IncomingFrame, ReadsTheFrameAndLeavesItsArgumentsText) {
   struct Case {
     std::string text;
@@ -705,6 +716,7 @@ TEST(IncomingFrame, ReadsTheFrameAndLeavesItsArgumentsText) {
     std::string head;  // the frame without its arguments, as JSON text
     std::string args;  // the arguments' text; empty when there are none
     std::optional<platform::UnreadableArgs> unreadable;
+    std::optional<std::string> fault;
   };
   const std::string deep = std::string(126, '[') + std::string(126, ']');
   const std::string deeper = std::string(127, '[') + std::string(127, ']');
@@ -726,10 +738,31 @@ TEST(IncomingFrame, ReadsTheFrameAndLeavesItsArgumentsText) {
       // Brackets that do not match still count as brackets, to find where the arguments end.
       {R"({"t":"call","id":5,"args":{"a":[1}},"cmd":"x"})", true, R"({"cmd":"x","id":5,"t":"call"})", "",
        platform::UnreadableArgs{"a", "expected `,` or `]` at line 1 column 34"}},
+      // Arguments that did not read stop the call, whatever later ones hold.
+      {R"({"t":"call","id":12,"args":[},"args":{}})", true, R"({"id":12,"t":"call"})", "",
+       platform::UnreadableArgs{"", "expected value at line 1 column 29"}},
       {R"({"t":"call","id":6,"args":{"a":"never closed})", true, R"({"id":6,"t":"call"})", "",
        platform::UnreadableArgs{"a", "EOF while parsing a string at line 1 column 45"}},
-      {R"({"t":"call","id":7,"args":{},"cmd":tru})", false, "", ""},
-      {R"({"t":"call","args":[1,2]} x)", false, "", ""},
+      {R"({"t":"call","id":7,"args":{},"cmd":tru})", true, R"({"id":7,"t":"call"})", "{}", std::nullopt,
+       R"(the frame does not read: "cmd": expected ident at line 1 column 39)"},
+      {"{\"t\":\"call\",\"id\":505,\"cmd\":\"qx_te\x01st\",\"args\":{}}", true, R"({"id":505,"t":"call"})", "{}",
+       std::nullopt,
+       R"(the frame does not read: "cmd": control character (\u0000-\u001F) found while parsing a string at line 1 column 34)"},
+      {R"({"t":"call","id":513,"cmd":"qx_test_echo","args":{}}xx)", true,
+       R"({"cmd":"qx_test_echo","id":513,"t":"call"})", "{}", std::nullopt,
+       "the frame does not read: trailing characters at line 1 column 53"},
+      {R"({"t":"call","args":[1,2]} x)", true, R"({"t":"call"})", "[1,2]", std::nullopt,
+       "the frame does not read: trailing characters at line 1 column 27"},
+      // The last of equal keys counts, whether it read or not; the first fault is told.
+      {"{\"t\":\"call\",\"cmd\":\"x\",\"id\":8,\"cmd\":\"\x02\"}", true, R"({"id":8,"t":"call"})", "", std::nullopt,
+       R"(the frame does not read: "cmd": control character (\u0000-\u001F) found while parsing a string at line 1 column 37)"},
+      {R"({"t":"call","cmd":[},"id":9,"cmd":"x","x":[1 2]})", true, R"({"cmd":"x","id":9,"t":"call"})", "",
+       std::nullopt, R"(the frame does not read: "cmd": expected value at line 1 column 20)"},
+      // A broken member list ends the reading where it broke; a value that never ends, too.
+      {R"({"t":"call","id":10 "cmd":"x"})", true, R"({"id":10,"t":"call"})", "", std::nullopt,
+       "the frame does not read: expected `,` or `}` at line 1 column 21"},
+      {R"({"t":"call","id":11,"cmd":"never closed)", true, R"({"id":11,"t":"call"})", "", std::nullopt,
+       R"(the frame does not read: "cmd": EOF while parsing a string at line 1 column 39)"},
       {R"([{"t":"call"}])", false, "", ""},
       {"not json", false, "", ""},
   };
@@ -741,6 +774,7 @@ TEST(IncomingFrame, ReadsTheFrameAndLeavesItsArgumentsText) {
     const std::string args = frame->args ? c.text.substr(frame->args->at, frame->args->size) : "";
     EXPECT_EQ(args, c.args) << c.text;
     EXPECT_EQ(frame->unreadable_args, c.unreadable) << c.text;
+    EXPECT_EQ(frame->fault, c.fault) << c.text;
   }
 }
 
@@ -759,6 +793,12 @@ TEST(IncomingFrame, FindsTheChannelAnArgumentNames) {
       {"7", std::nullopt},
   };
   for (const auto& [text, id] : cases) EXPECT_EQ(platform::channel_handle_in(text), id) << text;
+
+  // Over a call's arguments: each top-level value that names one, in order.
+  EXPECT_EQ(platform::channels_named_in(R"( { "a" : {"__channel":1} , "b" : [{"__channel":2}] , "c" : "{\"__channel\":3}" ,)"
+                                        R"( "d" : {"x":{"__channel":4},"__channel":5} } )"),
+            (std::vector<std::uint64_t>{1, 5}));
+  EXPECT_TRUE(platform::channels_named_in("[{\"__channel\":1}]").empty());
 }
 
 TEST(BridgeServer, AsksForTheKeptPortFirstAndTakesAnotherWhenItIsTaken) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "platform/bridge.hpp"
 #include "qx/model/json_value.hpp"
@@ -15,24 +16,35 @@ namespace qx::platform {
 
 struct IncomingFrame {
   json::JsonValue head;  // the frame's members but "args", as an object
-  // Where the value of "args" lies in the text (the last one, as for any repeated key).
+  // Where the value of "args" lies in the text (the last one, as for any repeated key,
+  // when all of them read).
   struct Span {
     std::size_t at = 0;
     std::size_t size = 0;
   };
   std::optional<Span> args;
-  // Instead of `args`, when the arguments could not be read.
+  // Instead of `args`, when arguments could not be read: the first that did not.
   std::optional<UnreadableArgs> unreadable_args;
+  // What kept the frame itself from being well formed: a member's value, the member
+  // list, or what follows the closing brace. `head` then holds the members read around
+  // it, so that a call whose id read can still be answered.
+  std::optional<std::string> fault;
 };
 
-// None when the text is not one well-formed JSON object. Arguments that do not read
-// (nested deeper than the reader goes, not well formed) do not make the frame so: its
-// call has an id to answer, so the frame is read as far as it goes around them.
+// None when the text does not begin as a JSON object. Whatever goes wrong after its
+// opening brace, the frame is read on as far as it goes: a member whose value does not
+// read is left out (or, "args", noted in `unreadable_args`) and the next one read, so
+// that a call whose id reads is answered, whatever else it holds.
 std::optional<IncomingFrame> read_incoming_frame(std::string_view text);
 
 // The channel an argument names when its value is a channel handle (an object whose
 // "__channel" is an unsigned integer; other keys may come with it). Reads only the
 // object's top level, from well-formed text.
 std::optional<std::uint64_t> channel_handle_in(std::string_view value_text);
+
+// The channels a call's arguments name, read from the top level of their well-formed
+// text without an index of them. A repeated argument's earlier values count too: holding
+// a channel for the length of a call that does not use it costs nothing.
+std::vector<std::uint64_t> channels_named_in(std::string_view args_text);
 
 }  // namespace qx::platform

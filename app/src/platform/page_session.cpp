@@ -294,6 +294,15 @@ void PageSession::take_text_message(BridgeServer::Impl& server, const IncomingFr
     return;
   }
   const auto* t = frame->head.get("t");
+  if (frame->fault) {
+    // Only a call waits for an answer. Notices carry ids of their own, so a frame whose
+    // type did not read is answered by nobody rather than perhaps in a call's name.
+    const auto* id = frame->head.get("id");
+    if (t && t->is_string() && t->as_string() == "call" && id && id->kind() == json::JsonKind::Unsigned)
+      reply(id->as_u64(), Reply::error(*frame->fault));
+    else note_malformed("a frame that is not well formed");
+    return;
+  }
   if (!t || !t->is_string()) return;
   const std::string& type = t->as_string();
   if (type == "drop") {
@@ -344,10 +353,10 @@ void PageSession::take_call(BridgeServer::Impl& server, const IncomingFrame& inc
   } else if (const auto& args = incoming.args) {
     // The text goes with the call: a large buffer as it is, a small one copied, so the
     // socket keeps the buffer it reads small messages into.
+    for (const auto ch : channels_named_in(std::string_view(data).substr(args->at, args->size)))
+      call.channels.emplace_back(ch, hold_channel(ch));
     std::string text = data.capacity() > kKeptReadBuffer ? std::exchange(data, std::string()) : data;
     call.payload = CommandPayload::text(std::move(text), args->at, args->size);
-    for (const auto& [name, value] : call.payload.argument_texts())
-      if (auto ch = channel_handle_in(value)) call.channels.emplace_back(*ch, hold_channel(*ch));
   }
   call.page = shared_from_this();
   call.incoming = std::move(holds.incoming);

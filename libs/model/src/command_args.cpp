@@ -64,14 +64,6 @@ std::optional<std::string_view> CommandPayload::argument_text(std::string_view k
   return t->view(at->second);
 }
 
-std::vector<std::pair<std::string, std::string_view>> CommandPayload::argument_texts() const {
-  std::vector<std::pair<std::string, std::string_view>> out;
-  const auto* t = std::get_if<Text>(&body_);
-  if (!t) return out;
-  for (const auto& [name, span] : t->arguments()) out.emplace_back(name, t->view(span));
-  return out;
-}
-
 ArgumentError ArgumentError::missing_key(std::string_view command, std::string_view key) {
   return {Kind::MissingKey, "command " + std::string(command) + " missing required key " + std::string(key)};
 }

@@ -132,20 +132,26 @@ int TextReader::skip_ws() {
 
 void TextReader::position_of(std::size_t i, std::uint32_t& line, std::uint32_t& column) const {
   if (i > text_.size()) i = text_.size();
-  std::size_t start_of_line = 0;
-  std::uint32_t lines = 1;
+  // Lines are counted on from the last position asked for, so that a reader that keeps
+  // failing further on (a frame of many unreadable values) pays for each byte once.
+  if (i < lines_counted_to_) {
+    lines_counted_to_ = 0;
+    lines_before_ = 1;
+    line_start_ = 0;
+  }
   const char* base = text_.data();
-  const char* p = base;
+  const char* p = base + lines_counted_to_;
   const char* end = base + i;
   while (true) {
     const void* nl = std::memchr(p, '\n', static_cast<std::size_t>(end - p));
     if (!nl) break;
-    ++lines;
+    ++lines_before_;
     p = static_cast<const char*>(nl) + 1;
-    start_of_line = static_cast<std::size_t>(p - base);
+    line_start_ = static_cast<std::size_t>(p - base);
   }
-  line = lines;
-  column = static_cast<std::uint32_t>(i - start_of_line);
+  lines_counted_to_ = i;
+  line = lines_before_;
+  column = static_cast<std::uint32_t>(i - line_start_);
 }
 
 ReadError TextReader::error(std::string message) const {

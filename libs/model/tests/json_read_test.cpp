@@ -224,6 +224,32 @@ TEST(JsonRead, ObjectsOfRepeatedShapesKeepTheirOwnKeys) {
   }
 }
 
+// One reader failing again and again, forward and back (a frame of many unreadable
+// values): every error still names its own line and column.
+TEST(JsonRead, ARestartedReaderPlacesEveryErrorOnItsOwnLine) {
+  const std::string text = "[}\n  [}\n\n [1 }\n[}";
+  TextReader r(text);
+  auto fail_at = [&](std::size_t at) {
+    r.restart_at(at);
+    auto s = r.skip_value();
+    return s ? std::string("read") : s.error().text();
+  };
+  EXPECT_EQ(fail_at(text.find("[1")), "expected `,` or `]` at line 4 column 5");
+  EXPECT_EQ(fail_at(0), "expected value at line 1 column 2");
+  EXPECT_EQ(fail_at(5), "expected value at line 2 column 4");
+  EXPECT_EQ(fail_at(text.rfind('[')), "expected value at line 5 column 2");
+  EXPECT_EQ(fail_at(text.find("[1")), "expected `,` or `]` at line 4 column 5");
+  // The nesting budget comes back whole with every restart.
+  const std::string deep = std::string(128, '[') + std::string(128, ']');
+  TextReader d(deep);
+  for (int i = 0; i < 3; ++i) {
+    d.restart_at(1);
+    EXPECT_TRUE(d.skip_value()) << i;
+    d.restart_at(0);
+    EXPECT_FALSE(d.skip_value()) << i;
+  }
+}
+
 TEST(JsonRead, SkippingIsIterativeAndChecksSyntax) {
   // Deeper than the stack would take recursively: refused by the nesting budget, not a crash.
   std::string deep = "{\"unknown\":" + std::string(200000, '[') + std::string(200000, ']') + "}";

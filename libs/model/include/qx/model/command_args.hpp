@@ -53,8 +53,6 @@ class CommandPayload {
   const json::JsonValue* argument(std::string_view key) const;
   // The text of the argument's value, for the arguments that stayed text.
   std::optional<std::string_view> argument_text(std::string_view key) const;
-  // The names of the arguments that stayed text, each once, with their values' text.
-  std::vector<std::pair<std::string, std::string_view>> argument_texts() const;
   const std::string* raw_bytes() const {
     auto* r = std::get_if<RawBody>(&body_);
     return r ? &r->bytes : nullptr;

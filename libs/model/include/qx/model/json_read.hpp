@@ -91,6 +91,13 @@ class TextReader {
   void eat() { ++pos_; }
   // Moves to byte `i` (after a parser that read ahead on its own).
   void seek(std::size_t i) { pos_ = i; }
+  // Moves to byte `i` to read a new value there with the whole nesting budget. What the
+  // reader knows of the text's lines stays, so errors further on cost no more than the
+  // bytes between them.
+  void restart_at(std::size_t i) {
+    pos_ = i;
+    depth_budget_ = kNestingBudget;
+  }
   // Skips space, tab, line feed and carriage return; returns the next byte or -1.
   int skip_ws();
 
@@ -146,6 +153,10 @@ class TextReader {
   std::string_view text_;
   std::size_t pos_ = 0;
   int depth_budget_ = kNestingBudget;
+  // Where position_of counted lines to, the line there and where that line began.
+  mutable std::size_t lines_counted_to_ = 0;
+  mutable std::uint32_t lines_before_ = 1;
+  mutable std::size_t line_start_ = 0;
 };
 
 // Element and member walking inside an array or object whose bracket was eaten.

@@ -1,0 +1,99 @@
+#pragma once
+// The loopback bridge server as the benchmarks drive it: a server that answers every
+// call at once, and pages that log in and talk to it over a real WebSocket, as the front
+// end does. Included by the bridge benchmarks only.
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "platform/bridge_server.hpp"
+
+namespace bench_bridge {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+// The server, answering every call at once and dropping its payload.
+inline std::unique_ptr<qx::platform::BridgeServer> start_server() {
+  qx::platform::ServerOptions o;
+  o.on_call = [](qx::platform::IncomingCall call) { call.page->reply(call.id, qx::platform::Reply::null()); };
+  auto s = qx::platform::BridgeServer::start(std::move(o));
+  if (!s) std::abort();
+  return std::move(*s);
+}
+
+inline std::string login(const qx::platform::BridgeServer& server) {
+  const auto port = server.port();
+  const std::string host = "127.0.0.1:" + std::to_string(port);
+  const std::string target = server.launch_address().substr(("http://" + host).size());
+  asio::io_context io;
+  tcp::socket sock(io);
+  sock.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  http::request<http::empty_body> req{http::verb::get, target, 11};
+  req.set(http::field::host, host);
+  req.keep_alive(false);
+  http::write(sock, req);
+  beast::flat_buffer buf;
+  http::response<http::string_body> res;
+  http::read(sock, buf, res);
+  const std::string set(res[http::field::set_cookie]);
+  return set.substr(0, set.find(';'));
+}
+
+struct Page {
+  asio::io_context io;
+  websocket::stream<tcp::socket> ws{io};
+  // Where the replies of call_text land: taken before any baseline, so that it is a
+  // mapping of its own that goes back whole when it is let go (release_replies), and
+  // what the client holds does not pass for what the server holds.
+  beast::flat_buffer replies;
+
+  Page(const qx::platform::BridgeServer& server, const std::string& cookie, const std::string& label) {
+    const std::string host = "127.0.0.1:" + std::to_string(server.port());
+    ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.port()));
+    ws.set_option(websocket::stream_base::decorator([&](websocket::request_type& req) {
+      req.set(http::field::cookie, cookie);
+      req.set(http::field::origin, "http://" + host);
+    }));
+    ws.handshake(host, "/ipc?window=" + label);
+    ws.read_message_max(128u << 20);  // echoed calls come back as large as they went
+    replies.reserve(64u << 20);
+  }
+
+  // A raw call with `body`, answered before this returns.
+  void call(const std::string& body, const std::string& cmd = "save") {
+    ws.text(true);
+    ws.write(asio::buffer(R"({"t":"call","id":1,"cmd":")" + cmd + R"(","raw":true})"));
+    ws.binary(true);
+    ws.write(asio::buffer(body));
+    beast::flat_buffer reply;
+    ws.read(reply);
+  }
+
+  // A call frame as it is, answered before this returns; the reply's first bytes.
+  std::string call_text(const std::string& frame) {
+    ws.text(true);
+    ws.write(asio::buffer(frame));
+    ws.read(replies);
+    const auto data = replies.cdata();
+    std::string head(static_cast<const char*>(data.data()), std::min<std::size_t>(data.size(), 200));
+    replies.consume(replies.size());
+    return head;
+  }
+
+  void release_replies() { replies = beast::flat_buffer(); }
+};
+
+}  // namespace bench_bridge
