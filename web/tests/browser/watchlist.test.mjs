@@ -756,6 +756,23 @@ function recordRowPaints() {
   }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['class'] });
 }
 
+// Runs `body` with Binance pointed at a moving venue, and puts Binance back as it was
+// (off, its own address) however the body ends.
+async function withMovingBinance(body) {
+  const venue = await startMovingVenue();
+  const probe = await kit.openPage();
+  await inPage(probe.page, (p, url) => p.invoke('update_provider_config', { providerId: 'binance', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }), venue.url);
+  await probe.page.close();
+  try {
+    await body();
+  } finally {
+    const back = await kit.openPage();
+    await inPage(back.page, (p) => p.invoke('update_provider_config', { providerId: 'binance', enabled: false, apiKey: null, clearApiKey: false, endpointUrl: null }));
+    await back.page.close();
+    await venue.close();
+  }
+}
+
 // Last in the file: it switches a venue on and off, and no later test should meet that
 // change still settling (its symbol directory loads in the background).
 describe('live quotes', () => {
@@ -763,11 +780,7 @@ describe('live quotes', () => {
 
   it('paints price, day change and volume of moving quotes and flashes up and down with alternating classes', async (t) => {
     if (skipReason) return t.skip(skipReason);
-    const venue = await startMovingVenue();
-    const probe = await kit.openPage();
-    await inPage(probe.page, (p, url) => p.invoke('update_provider_config', { providerId: 'binance', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }), venue.url);
-    await probe.page.close();
-    try {
+    await withMovingBinance(async () => {
       const opened = await openShell(t, { groups: [{ id: 'wl-live', name: 'Live', sortOrder: 0, symbols: SYMBOLS }], init: recordRowPaints });
       const { page, problems } = opened;
       const paints = () => page.evaluate(() => window.__qxPaints.filter((e) => e.price !== '—' && e.price !== ''));
@@ -816,23 +829,14 @@ describe('live quotes', () => {
       await screenshot(page, 'watchlist-live-quotes');
       assert.deepEqual(problems, []);
       await page.close();
-    } finally {
-      const back = await kit.openPage();
-      await inPage(back.page, (p) => p.invoke('update_provider_config', { providerId: 'binance', enabled: false, apiKey: null, clearApiKey: false, endpointUrl: null }));
-      await back.page.close();
-      await venue.close();
-    }
+    });
   });
 
   // Tabs of one browser share the window label "main" and the ids the page derives from
   // it; the core must still keep each tab's quotes apart.
   it('keeps a tab\'s prices moving while a second tab of the same window opens and closes', async (t) => {
     if (skipReason) return t.skip(skipReason);
-    const venue = await startMovingVenue();
-    const probe = await kit.openPage();
-    await inPage(probe.page, (p, url) => p.invoke('update_provider_config', { providerId: 'binance', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }), venue.url);
-    await probe.page.close();
-    try {
+    await withMovingBinance(async () => {
       const opened = await openShell(t, { groups: [{ id: 'wl-tabs', name: 'Tabs', sortOrder: 0, symbols: SYMBOLS }], init: recordRowPaints });
       const { page, problems } = opened;
       const moves = (from) =>
@@ -858,11 +862,6 @@ describe('live quotes', () => {
       await screenshot(page, 'watchlist-after-second-tab-closed');
       assert.deepEqual(problems, []);
       await page.close();
-    } finally {
-      const back = await kit.openPage();
-      await inPage(back.page, (p) => p.invoke('update_provider_config', { providerId: 'binance', enabled: false, apiKey: null, clearApiKey: false, endpointUrl: null }));
-      await back.page.close();
-      await venue.close();
-    }
+    });
   });
 });
