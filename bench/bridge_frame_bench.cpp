@@ -1,16 +1,25 @@
-// What a call frame costs the loopback bridge server by its shape: each frame goes from
-// a page over a real WebSocket and is timed until its answer comes back, against a
-// well-formed frame of the same size sent by the same page just before. The counter
-// vs_well_formed is that ratio; reading a frame must cost time in proportion to its size
-// whatever it holds, so the ratio stays near 1 and does not grow with the size (1 MiB
-// and 16 MiB below). The shapes are what a hostile or broken page can send: arguments
-// that do not read, repeated many times; members that do not read; a key repeated; 
-// nesting past the limit, many times; many arguments, or channel handles; escapes; a
+// What a call frame costs the core by its shape: each frame goes from a page over a real
+// WebSocket through the application's dispatcher and is timed until its answer comes
+// back, against a well-formed frame of the same size sent by the same page just before.
+// Counters:
+//   - vs_well_formed: that ratio of times. Reading a frame must cost time in proportion
+//     to its size whatever it holds, so the ratio stays near 1 and does not grow with the
+//     size (1 MiB and 16 MiB below).
+//   - peak_vs_size: the most the process held over its size before the frame, while the
+//     frame was read and answered, against the frame's size (the well-formed frame's in
+//     well_formed_peak_vs_size). The socket's read buffer alone is about once the size.
+//   - reply_bytes: the answer's size; an error never repeats the frame back.
+// The shapes are what a hostile or broken page can send: arguments that do not read,
+// repeated many times; members that do not read; a key repeated; distinct members no
+// call uses; a member of many empty arrays; nesting past the limit, many times; many
+// arguments, or channel handles; a command that reads its arguments among many it does
+// not know; an argument's name of the frame's size that does not read; escapes; a
 // string that never ends; bytes after the closing brace.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
@@ -24,10 +33,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kHead = R"({"t":"call","id":1,"cmd":"get_app_version")";
 
-// The head, then `piece(i)` until the frame is about `size` bytes, then `tail`.
+// `head`, then `piece(i)` until the frame is about `size` bytes, then `tail`.
 std::string frame_of(std::size_t size, const std::function<std::string(std::size_t)>& piece,
-                     std::string_view tail = "}") {
-  std::string f(kHead);
+                     std::string_view tail = "}", std::string_view head = kHead) {
+  std::string f(head);
   f.reserve(size + 64);
   for (std::size_t i = 0; f.size() + tail.size() < size; ++i) f += piece(i);
   f += tail;
@@ -42,11 +51,23 @@ std::string well_formed(std::size_t size) {
   return f + "]}}";
 }
 
+std::string numbered_key(const char* pattern, std::size_t i) {
+  char key[48];
+  const int n = std::snprintf(key, sizeof key, pattern, static_cast<unsigned>(i));
+  return std::string(key, static_cast<std::size_t>(n));
+}
+
 const std::map<std::string, std::function<std::string(std::size_t)>>& shapes() {
   static const std::map<std::string, std::function<std::string(std::size_t)>> all = {
       {"UnreadableArgumentsRepeated", [](std::size_t n) { return frame_of(n, [](auto) { return R"(,"args":[})"; }); }},
       {"UnreadableMembersRepeated", [](std::size_t n) { return frame_of(n, [](auto) { return R"(,"x":[})"; }); }},
       {"OneKeyRepeated", [](std::size_t n) { return frame_of(n, [](auto) { return R"(,"a":[1,2])"; }); }},
+      {"DistinctMembers",
+       [](std::size_t n) { return frame_of(n, [](std::size_t i) { return numbered_key(R"(,"k%07u":1)", i); }); }},
+      {"AMemberOfEmptyArrays",
+       [](std::size_t n) {
+         return frame_of(n, [](std::size_t i) { return i == 0 ? R"(,"pad":[[])" : ",[]"; }, "]}");
+       }},
       {"NestingPastTheLimitRepeated",
        [](std::size_t n) {
          const std::string deep = R"(,"args":)" + std::string(200, '[') + std::string(200, ']');
@@ -68,6 +89,14 @@ const std::map<std::string, std::function<std::string(std::size_t)>>& shapes() {
              },
              "}}");
        }},
+      {"ACommandReadingItsArgumentsAmongManyUnknown",
+       [](std::size_t n) {
+         return frame_of(
+             n, [](std::size_t i) { return i == 0 ? R"(,"args":{"label":"main")" : numbered_key(R"(,"k%07u":1)", i); },
+             "}}", R"({"t":"call","id":1,"cmd":"focus_window")");
+       }},
+      {"ALongArgumentNameThatDoesNotRead",
+       [](std::size_t n) { return frame_of(n, [](std::size_t i) { return i == 0 ? R"(,"args":{")" : "k"; }, R"(":[}}})"); }},
       {"EscapesInAString",
        [](std::size_t n) {
          return frame_of(n, [](std::size_t i) { return i == 0 ? R"(,"args":{"s":")" : R"(\u00e9\n)"; }, "\"}}");
@@ -79,37 +108,58 @@ const std::map<std::string, std::function<std::string(std::size_t)>>& shapes() {
   return all;
 }
 
-double seconds_for(Page& page, const std::string& frame) {
+struct Cost {
+  double seconds = 0;
+  double peak_mib = 0;
+};
+
+Cost cost_of(Page& page, const std::string& frame) {
+  const double before = rss_mib();
+  reset_peak();
   const auto start = Clock::now();
   page.call_text(frame);
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return {seconds, std::max(0.0, peak_mib() - before)};
 }
 
 void BM_Frame(benchmark::State& state, const std::string& shape) {
   const std::size_t size = static_cast<std::size_t>(state.range(0));
   const std::string frame = shapes().at(shape)(size);
   const std::string plain = well_formed(frame.size());
-  auto server = start_server();
-  Page page(*server, login(*server), "main");
+  Core core;
+  Page page(*core.server, login(*core.server), "main");
   page.call_text(plain);  // the buffers on both sides grown once
-  double shaped = 0, baseline = 0;
+  double shaped = 0, baseline = 0, peak = 0, plain_peak = 0;
   for (auto _ : state) {
-    baseline += seconds_for(page, plain);
-    const double t = seconds_for(page, frame);
-    shaped += t;
-    state.SetIterationTime(t);
+    const Cost b = cost_of(page, plain);
+    const Cost c = cost_of(page, frame);
+    baseline += b.seconds;
+    shaped += c.seconds;
+    plain_peak = std::max(plain_peak, b.peak_mib);
+    peak = std::max(peak, c.peak_mib);
+    state.SetIterationTime(c.seconds);
   }
+  const double mib = static_cast<double>(frame.size()) / (1 << 20);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
   state.counters["vs_well_formed"] = shaped / baseline;
+  state.counters["peak_vs_size"] = peak / mib;
+  state.counters["well_formed_peak_vs_size"] = plain_peak / mib;
+  state.counters["reply_bytes"] = static_cast<double>(page.last_reply_size);
 }
 
 void BM_WellFormed(benchmark::State& state) {
   const std::string frame = well_formed(static_cast<std::size_t>(state.range(0)));
-  auto server = start_server();
-  Page page(*server, login(*server), "main");
+  Core core;
+  Page page(*core.server, login(*core.server), "main");
   page.call_text(frame);
-  for (auto _ : state) state.SetIterationTime(seconds_for(page, frame));
+  double peak = 0;
+  for (auto _ : state) {
+    const Cost c = cost_of(page, frame);
+    peak = std::max(peak, c.peak_mib);
+    state.SetIterationTime(c.seconds);
+  }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+  state.counters["peak_vs_size"] = peak / (static_cast<double>(frame.size()) / (1 << 20));
 }
 
 const bool registered = [] {

@@ -39,13 +39,9 @@
 #include <vector>
 
 #include "bridge_pages.hpp"
-#include "commands/app.hpp"
-#include "commands/dispatcher.hpp"
 #include "platform/bridge_server.hpp"
-#include "platform/runtime.hpp"
 #include "qx/model/drawing.hpp"
 #include "qx/model/workspace_backup.hpp"
-#include "shell/setup.hpp"
 
 namespace {
 
@@ -54,20 +50,6 @@ using namespace bench_bridge;
 constexpr std::size_t kCall = 95u << 20;
 constexpr std::size_t kReply = 64u << 20;
 constexpr int kPages = 4;
-
-double status_mib(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::size_t n = std::strlen(field);
-  while (std::getline(in, line))
-    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') return std::stod(line.substr(n + 1)) / 1024.0;
-  return 0;
-}
-
-double rss_mib() { return status_mib("VmRSS"); }
-double peak_mib() { return status_mib("VmHWM"); }
-// Starts the peak over from the current size.
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 std::vector<std::unique_ptr<Page>> open_pages(const qx::platform::BridgeServer& server) {
   const auto cookie = login(server);
@@ -123,47 +105,6 @@ void BM_APageThatDoesNotRead(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_APageThatDoesNotRead)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// The application after set-up over a fresh data folder, its dispatcher, and the server
-// handing it calls as the program does.
-struct Core {
-  std::filesystem::path dir;
-  std::unique_ptr<qx::app::App> app;
-  std::unique_ptr<qx::app::Dispatcher> dispatcher;
-  std::unique_ptr<qx::platform::BridgeServer> server;
-
-  Core() {
-    char tmpl[] = "/tmp/qx_bridge_bench_XXXXXX";
-    if (!::mkdtemp(tmpl)) std::abort();
-    dir = tmpl;
-    qx::app::AppOptions o;
-    o.workers = 2;
-    o.blocking_threads = 2;
-    o.test_hooks = true;
-    o.data_dir = dir;
-    app = std::make_unique<qx::app::App>(std::move(o));
-    if (!qx::app::setup_app(*app)) std::abort();
-    dispatcher = std::make_unique<qx::app::Dispatcher>(*app);
-    dispatcher->set_ready();
-    qx::platform::ServerOptions so;
-    so.on_call = [this](qx::platform::IncomingCall call) {
-      dispatcher->route(std::move(call),
-                        [this](std::function<void()> fn) { app->runtime().post_shell(std::move(fn)); });
-    };
-    auto s = qx::platform::BridgeServer::start(std::move(so));
-    if (!s) std::abort();
-    server = std::move(*s);
-  }
-  ~Core() {
-    server->stop();
-    app->shutdown();
-    server.reset();
-    dispatcher.reset();
-    app.reset();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-};
 
 // Rows of four small numbers, about `size` bytes of JSON text.
 std::string small_value_rows(std::size_t size) {

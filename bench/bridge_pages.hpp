@@ -1,10 +1,17 @@
 #pragma once
 // The loopback bridge server as the benchmarks drive it: a server that answers every
-// call at once, and pages that log in and talk to it over a real WebSocket, as the front
-// end does. Included by the bridge benchmarks only.
+// call at once, or the application behind its dispatcher; pages that log in and talk to
+// it over a real WebSocket, as the front end does; and what the process holds. Included
+// by the bridge benchmarks only.
+
+#include <stdlib.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,7 +22,11 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "commands/app.hpp"
+#include "commands/dispatcher.hpp"
 #include "platform/bridge_server.hpp"
+#include "platform/runtime.hpp"
+#include "shell/setup.hpp"
 
 namespace bench_bridge {
 
@@ -52,6 +63,61 @@ inline std::string login(const qx::platform::BridgeServer& server) {
   return set.substr(0, set.find(';'));
 }
 
+inline double status_mib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  const std::size_t n = std::strlen(field);
+  while (std::getline(in, line))
+    if (line.compare(0, n, field) == 0 && line.size() > n && line[n] == ':') return std::stod(line.substr(n + 1)) / 1024.0;
+  return 0;
+}
+
+inline double rss_mib() { return status_mib("VmRSS"); }
+inline double peak_mib() { return status_mib("VmHWM"); }
+// Starts the peak over from the current size.
+inline void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The application after set-up over a fresh data folder, its dispatcher, and the server
+// handing it calls as the program does.
+struct Core {
+  std::filesystem::path dir;
+  std::unique_ptr<qx::app::App> app;
+  std::unique_ptr<qx::app::Dispatcher> dispatcher;
+  std::unique_ptr<qx::platform::BridgeServer> server;
+
+  Core() {
+    char tmpl[] = "/tmp/qx_bridge_bench_XXXXXX";
+    if (!::mkdtemp(tmpl)) std::abort();
+    dir = tmpl;
+    qx::app::AppOptions o;
+    o.workers = 2;
+    o.blocking_threads = 2;
+    o.test_hooks = true;
+    o.data_dir = dir;
+    app = std::make_unique<qx::app::App>(std::move(o));
+    if (!qx::app::setup_app(*app)) std::abort();
+    dispatcher = std::make_unique<qx::app::Dispatcher>(*app);
+    dispatcher->set_ready();
+    qx::platform::ServerOptions so;
+    so.on_call = [this](qx::platform::IncomingCall call) {
+      dispatcher->route(std::move(call),
+                        [this](std::function<void()> fn) { app->runtime().post_shell(std::move(fn)); });
+    };
+    auto s = qx::platform::BridgeServer::start(std::move(so));
+    if (!s) std::abort();
+    server = std::move(*s);
+  }
+  ~Core() {
+    server->stop();
+    app->shutdown();
+    server.reset();
+    dispatcher.reset();
+    app.reset();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
 struct Page {
   asio::io_context io;
   websocket::stream<tcp::socket> ws{io};
@@ -59,6 +125,7 @@ struct Page {
   // mapping of its own that goes back whole when it is let go (release_replies), and
   // what the client holds does not pass for what the server holds.
   beast::flat_buffer replies;
+  std::size_t last_reply_size = 0;
 
   Page(const qx::platform::BridgeServer& server, const std::string& cookie, const std::string& label) {
     const std::string host = "127.0.0.1:" + std::to_string(server.port());
@@ -87,6 +154,7 @@ struct Page {
     ws.text(true);
     ws.write(asio::buffer(frame));
     ws.read(replies);
+    last_reply_size = replies.size();
     const auto data = replies.cdata();
     std::string head(static_cast<const char*>(data.data()), std::min<std::size_t>(data.size(), 200));
     replies.consume(replies.size());

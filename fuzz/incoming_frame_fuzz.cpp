@@ -1,7 +1,8 @@
 // The bridge server's frame reader on arbitrary bytes, as a page may send them: it must
 // never crash; it agrees with a parse of the whole frame wherever that parse succeeds
-// (no fault, the same members, the arguments' text where "args" stands); and a frame it
-// finds nothing wrong with parses whole.
+// (no fault; the frame's own scalar members and nothing else in its head; the text of
+// "args" and of an object "headers" where they stand); and a frame it finds nothing
+// wrong with parses whole.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,15 +24,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!qx::json::parse_json(args_text)) std::abort();
     (void)qx::platform::channels_named_in(args_text);
   }
+  if (frame->headers) {
+    if (frame->headers->at > text.size() || frame->headers->size > text.size() - frame->headers->at) std::abort();
+    const auto headers = qx::json::parse_json(text.substr(frame->headers->at, frame->headers->size));
+    if (!headers || !headers->is_object()) std::abort();
+  }
   if (object) {
+    auto span_reads_as = [&](const qx::platform::IncomingFrame::Span& at, const qx::json::JsonValue& value) {
+      auto v = qx::json::parse_json(text.substr(at.at, at.size));
+      return v && *v == value;
+    };
+    auto own = [](std::string_view k) {
+      return k == "t" || k == "id" || k == "cmd" || k == "raw" || k == "ch" || k == "via";
+    };
+    std::size_t kept = 0;
     for (const auto& [key, value] : whole->as_object()) {
+      const auto* v = frame->head.get(key);
       if (key == "args") {
-        if (!frame->args || !(*qx::json::parse_json(text.substr(frame->args->at, frame->args->size)) == value))
-          std::abort();
-      } else if (const auto* v = frame->head.get(key); !v || !(*v == value)) {
+        if (!frame->args || !span_reads_as(*frame->args, value)) std::abort();
+      } else if (key == "headers") {
+        if (value.is_object() != frame->headers.has_value()) std::abort();
+        if (frame->headers && !span_reads_as(*frame->headers, value)) std::abort();
+      } else if (own(key) && !value.is_object() && !value.is_array()) {
+        if (!v || !(*v == value)) std::abort();
+        ++kept;
+      } else if (v) {
         std::abort();
       }
     }
+    if (kept != frame->head.as_object().size()) std::abort();
   }
   return 0;
 }

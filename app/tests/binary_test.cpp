@@ -280,6 +280,18 @@ std::string frame_of_unreadable_arguments(int id) {
   return frame + "}";
 }
 
+// A call to get_app_version among `size` bytes of members no call uses, each distinct.
+std::string frame_of_distinct_members(int id, std::size_t size) {
+  std::string frame = R"({"t":"call","id":)" + std::to_string(id) + R"(,"cmd":"get_app_version")";
+  frame.reserve(size);
+  char member[32];
+  for (unsigned i = 0; frame.size() + 16 < size; ++i) {
+    const int n = std::snprintf(member, sizeof member, R"(,"k%07u":1)", i);
+    frame.append(member, static_cast<std::size_t>(n));
+  }
+  return frame + "}";
+}
+
 // Reading a frame takes time in proportion to its size whatever it holds, so a page
 // sending large hostile frames holds up neither the answer to its call nor SIGTERM:
 // the program ends well within two seconds while one such frame is being read and
@@ -301,12 +313,17 @@ TEST(OrvexBinary, ALargeHostileFrameIsAnsweredAndHoldsUpNoSigterm) {
   EXPECT_EQ(answer->data, R"({"t":"err","id":1,"error":"invalid args for command `get_app_version`: expected value at line 1 column )" +
                               std::to_string(frame.find("[}") + 2) + "\"}");
 
+  hostile.send_text(frame_of_distinct_members(3, 16u << 20));
+  const auto version = hostile.read();
+  ASSERT_TRUE(version.has_value());
+  EXPECT_EQ(version->data.rfind(R"({"t":"ok","id":3,"value":)", 0), 0u) << version->data.substr(0, 200);
+
   // A text frame that says 8 MiB and brings one, unmasked (a zero key).
   std::string head{static_cast<char>(0x81), static_cast<char>(0x80 | 127)};
   for (int i = 7; i >= 0; --i) head += static_cast<char>((std::uint64_t{8} << 20 >> (8 * i)) & 0xff);
   head.append(4, '\0');
   slow.send_raw(head + R"({"t":"call","id":1,"cmd":"get_app_version","args":")" + std::string(1u << 20, 'x'));
-  hostile.send_text(frame_of_unreadable_arguments(2));
+  hostile.send_text(frame_of_distinct_members(2, 28u << 20));
 
   const auto asked = std::chrono::steady_clock::now();
   const int status = p.stop(SIGTERM);

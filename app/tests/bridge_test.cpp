@@ -221,9 +221,24 @@ TEST_F(Bridge, AnswersACallWhoseArgumentsOrFrameDoNotRead) {
   ws.send_text(R"({"t":"call","id":514,"cmd":"qx_test_raw","raw":true}})");
   ws.send_binary("a body whose call was refused");
   ws.send_text(R"({"t":"notified","id":600,"via":"toast"}})");
+  // An id that does not read whole is no id: nothing is answered in its name.
+  ws.send_text(R"({"t":"call","id":0x10,"cmd":"qx_test_echo","args":{"value":1}})");
+  ws.send_text(R"({"t":"call","id":8[1],"cmd":"qx_test_echo","args":{"value":1}})");
+  // The first fault is the one told.
+  ws.send_text("{\"t\":\"call\",\"id\":515,\"cmd\":\"qx_test_echo\",\n\"args\":{\"value\":tru},\n\"z\":[}");
+  ws.send_text("{\"t\":\"call\",\"id\":516,\"cmd\":\"qx_test_echo\",\n\"z\":[},\n\"args\":{\"value\":tru}}");
+  // A long name is not repeated back: the answer stays small.
+  ws.send_text(R"({"t":"call","id":517,"cmd":"qx_test_echo","args":{")" + std::string(1 << 20, 'k') + R"(":[}}})");
+  // A raw call names few headers.
+  std::string headers = R"("h0":"v")";
+  for (int i = 1; i < 64; ++i) headers += ",\"h" + std::to_string(i) + "\":\"v\"";
+  ws.send_text(R"({"t":"call","id":518,"cmd":"qx_test_raw","raw":true,"headers":{)" + headers + ",\"h64\":\"v\"}}");
+  ws.send_binary("a body whose call named too many headers");
+  ws.send_text(R"({"t":"call","id":519,"cmd":"qx_test_raw","raw":true,"headers":{)" + headers + "}}");
+  ws.send_binary("abc");
   ws.send_text(echo_call(7, "7"));
 
-  const auto replies = replies_until(ws, 7);
+  auto replies = replies_until(ws, 7);
   const std::map<std::uint64_t, std::string> expected{
       {1, R"({"t":"err","id":1,"error":"invalid args `value` for command `qx_test_echo`: arguments nested deeper than 126 levels"})"},
       {2, R"({"t":"err","id":2,"error":"invalid args for command `qx_test_echo`: arguments nested deeper than 126 levels"})"},
@@ -234,8 +249,16 @@ TEST_F(Bridge, AnswersACallWhoseArgumentsOrFrameDoNotRead) {
       {505, R"({"t":"err","id":505,"error":"the frame does not read: \"cmd\": control character (\\u0000-\\u001F) found while parsing a string at line 1 column 34"})"},
       {513, R"({"t":"err","id":513,"error":"the frame does not read: trailing characters at line 1 column 53"})"},
       {514, R"({"t":"err","id":514,"error":"the frame does not read: trailing characters at line 1 column 53"})"},
+      {515, R"({"t":"err","id":515,"error":"invalid args `value` for command `qx_test_echo`: expected ident at line 2 column 20"})"},
+      {516, R"({"t":"err","id":516,"error":"the frame does not read: \"z\": expected value at line 2 column 6"})"},
+      {517, R"({"t":"err","id":517,"error":"invalid args for command `qx_test_echo`: expected value at line 1 column 1048631"})"},
+      {518, R"({"t":"err","id":518,"error":"a raw call names at most 64 headers"})"},
       {7, R"({"t":"ok","id":7,"value":7})"},
   };
+  auto raw = replies.find(519);
+  ASSERT_NE(raw, replies.end());
+  EXPECT_NE(raw->second.find(R"("h63":"v")"), std::string::npos) << raw->second.substr(0, 200);
+  replies.erase(raw);
   EXPECT_EQ(replies, expected);
 }
 
@@ -717,8 +740,11 @@ TEST(IncomingFrame, ReadsTheFrameAndLeavesItsArgumentsText) {
     std::string args;  // the arguments' text; empty when there are none
     std::optional<platform::UnreadableArgs> unreadable;
     std::optional<std::string> fault;
+    bool args_failed_first = false;
+    std::string headers;  // the headers' text; empty when there are none
   };
   const std::string deep = std::string(126, '[') + std::string(126, ']');
+  const std::string long_name(65, 'k');
   const std::string deeper = std::string(127, '[') + std::string(127, ']');
   const std::vector<Case> cases = {
       {R"({"t":"call","id":1,"cmd":"x","args":{"a":[1,"]}"]}})", true, R"({"cmd":"x","id":1,"t":"call"})",
@@ -763,6 +789,47 @@ TEST(IncomingFrame, ReadsTheFrameAndLeavesItsArgumentsText) {
        "the frame does not read: expected `,` or `}` at line 1 column 21"},
       {R"({"t":"call","id":11,"cmd":"never closed)", true, R"({"id":11,"t":"call"})", "", std::nullopt,
        R"(the frame does not read: "cmd": EOF while parsing a string at line 1 column 39)"},
+      // A value reads only whole: a number glued to what follows is no id (nor any
+      // other member), and the members after it are still read.
+      {R"({"t":"call","id":0x10})", true, R"({"t":"call"})", "", std::nullopt,
+       "the frame does not read: \"id\": expected `,` or `}` at line 1 column 19"},
+      {R"({"t":"call","id":1x,"cmd":"x"})", true, R"({"cmd":"x","t":"call"})", "", std::nullopt,
+       "the frame does not read: \"id\": expected `,` or `}` at line 1 column 19"},
+      {R"({"t":"call","id":8[1],"cmd":"x"})", true, R"({"cmd":"x","t":"call"})", "", std::nullopt,
+       "the frame does not read: \"id\": expected `,` or `}` at line 1 column 19"},
+      {R"({"t":"call","cmd":"x"y,"id":15})", true, R"({"id":15,"t":"call"})", "", std::nullopt,
+       "the frame does not read: \"cmd\": expected `,` or `}` at line 1 column 22"},
+      {R"({"t":"call","id":16,"pad":1e5e,"cmd":"x"})", true, R"({"cmd":"x","id":16,"t":"call"})", "", std::nullopt,
+       "the frame does not read: \"pad\": expected `,` or `}` at line 1 column 30"},
+      {R"({"t":"call","id":17 , "cmd":"x" })", true, R"({"cmd":"x","id":17,"t":"call"})", ""},
+      // Members a frame is not made of are checked and kept nowhere, and so is a member
+      // of its own whose value is no scalar.
+      {R"({"t":"call","id":18,"pad":[[],[{"a":1}]],"k1":{"x":"}"},"k2":"v","cmd":"x"})", true,
+       R"({"cmd":"x","id":18,"t":"call"})", ""},
+      {R"({"t":["call"],"id":{"n":19},"cmd":"x","ch":[1],"raw":true})", true, R"({"cmd":"x","raw":true})", ""},
+      {R"({"t":"call","id":20,"cmd":"x","t":{}})", true, R"({"cmd":"x","id":20})", ""},
+      {R"({"t":"call","id":21,"pad":[[],[1 2]],"cmd":"x"})", true, R"({"cmd":"x","id":21,"t":"call"})", "", std::nullopt,
+       "the frame does not read: \"pad\": expected `,` or `]` at line 1 column 34"},
+      {R"({"t":"call","id":22,"pad":)" + std::string(128, '[') + std::string(128, ']') + R"(,"cmd":"x"})", true,
+       R"({"cmd":"x","id":22,"t":"call"})", "", std::nullopt,
+       "the frame does not read: \"pad\": recursion limit exceeded at line 1 column 153"},
+      // A raw call's headers stay text: the last object that read.
+      {R"({"t":"call","id":23,"raw":true,"headers":{"A":"b"},"headers":{"X-Mime-Type":"image/png"}})", true,
+       R"({"id":23,"raw":true,"t":"call"})", "", std::nullopt, std::nullopt, false, R"({"X-Mime-Type":"image/png"})"},
+      {R"({"t":"call","id":24,"raw":true,"headers":{"A":"b"},"headers":"x"})", true,
+       R"({"id":24,"raw":true,"t":"call"})", ""},
+      // The first fault is told: arguments that failed before a member that did not.
+      {"{\"t\":\"call\",\"id\":25,\"cmd\":\"x\",\n\"args\":{\"a\":tru},\n\"z\":[}", true,
+       R"({"cmd":"x","id":25,"t":"call"})", "", platform::UnreadableArgs{"a", "expected ident at line 2 column 16"},
+       "the frame does not read: \"z\": expected value at line 3 column 6", true},
+      {"{\"t\":\"call\",\"id\":26,\"cmd\":\"x\",\n\"z\":[},\n\"args\":{\"a\":tru}}", true,
+       R"({"cmd":"x","id":26,"t":"call"})", "", platform::UnreadableArgs{"a", "expected ident at line 3 column 16"},
+       "the frame does not read: \"z\": expected value at line 2 column 6"},
+      // A long name is not repeated back, in the arguments as in the frame.
+      {R"({"t":"call","id":27,"args":{")" + long_name + R"(":[}}})", true, R"({"id":27,"t":"call"})", "",
+       platform::UnreadableArgs{"", "expected value at line 1 column 98"}},
+      {R"({"t":"call","id":28,")" + long_name + R"(":[}})", true, R"({"id":28,"t":"call"})", "", std::nullopt,
+       "the frame does not read: expected value at line 1 column 90"},
       {R"([{"t":"call"}])", false, "", ""},
       {"not json", false, "", ""},
   };
@@ -775,6 +842,9 @@ TEST(IncomingFrame, ReadsTheFrameAndLeavesItsArgumentsText) {
     EXPECT_EQ(args, c.args) << c.text;
     EXPECT_EQ(frame->unreadable_args, c.unreadable) << c.text;
     EXPECT_EQ(frame->fault, c.fault) << c.text;
+    EXPECT_EQ(frame->args_failed_first, c.args_failed_first) << c.text;
+    const std::string headers = frame->headers ? c.text.substr(frame->headers->at, frame->headers->size) : "";
+    EXPECT_EQ(headers, c.headers) << c.text;
   }
 }
 

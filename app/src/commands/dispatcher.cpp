@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 #include "commands/context.hpp"
 #include "plans/plan_focus.hpp"
@@ -99,6 +101,13 @@ std::optional<std::string> Dispatcher::prepare(CommandContext& ctx) const {
     return invalid_args_message(bad->key, spec.name, bad->reason);
   }
   const auto& payload = ctx.call.payload;
+  {
+    // One walk finds them all, however many arguments the page sent beside them.
+    std::vector<std::string_view> keys;
+    keys.reserve(spec.args.size());
+    for (const auto& a : spec.args) keys.push_back(a.key);
+    payload.locate(keys);
+  }
   for (const auto& a : spec.args) {
     if (payload.is_raw())
       return ArgumentError::bytes_payload(spec.name, a.key).as_invalid_args(spec.name, a.key).message();

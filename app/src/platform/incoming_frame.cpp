@@ -1,10 +1,12 @@
 #include "platform/incoming_frame.hpp"
 
+#include <array>
+#include <iterator>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "qx/model/json_members.hpp"
 #include "qx/model/json_read.hpp"
 
 namespace qx::platform {
@@ -13,7 +15,12 @@ namespace {
 
 // What was wrong, in the reader's words with their position; but nesting, which
 // well-formed arguments can exceed too, in the page's terms.
+// A long name is not repeated back, here as in the frame's own faults: the reason and
+// its position name the place, and an answer stays small whatever the page sent.
+constexpr std::size_t kLongestNameTold = 64;
+
 UnreadableArgs fault_of(std::string key, const json::ReadError& e, int levels) {
+  if (key.size() > kLongestNameTold) key.clear();
   if (e.message == "recursion limit exceeded")
     return {std::move(key), "arguments nested deeper than " + std::to_string(levels) + " levels"};
   return {std::move(key), e.text()};
@@ -73,6 +80,16 @@ std::optional<std::size_t> end_of_value_loosely(std::string_view text, std::size
   return std::nullopt;
 }
 
+// The members a frame is made of, kept as scalars; anything else is stepped over.
+constexpr std::string_view kHeadKeys[] = {"t", "id", "cmd", "raw", "ch", "via"};
+constexpr std::size_t kHeadSlots = std::size(kHeadKeys);
+
+std::size_t head_slot(std::string_view key) {
+  for (std::size_t i = 0; i < kHeadSlots; ++i)
+    if (kHeadKeys[i] == key) return i;
+  return kHeadSlots;
+}
+
 }  // namespace
 
 std::optional<IncomingFrame> read_incoming_frame(std::string_view text) {
@@ -81,33 +98,28 @@ std::optional<IncomingFrame> read_incoming_frame(std::string_view text) {
   r.eat();
   IncomingFrame frame;
   json::TextReader args_checker(text);
-  // Each key once, however often the frame repeats it: the last value counts, as in any
-  // object, and a key whose last value did not read is left out (no value).
-  std::vector<std::pair<std::string, std::optional<json::JsonValue>>> members;
-  std::unordered_map<std::string, std::size_t> slot_of;
-  auto put = [&](std::string key, std::optional<json::JsonValue> v) {
-    auto [at, fresh] = slot_of.try_emplace(key, members.size());
-    if (fresh) members.emplace_back(std::move(key), std::move(v));
-    else members[at->second].second = std::move(v);
-  };
+  // The last value of each key counts, as in any object; a key whose last value did not
+  // read is left out (no value).
+  std::array<std::optional<json::JsonValue>, kHeadSlots> head;
   // The first fault is the one told; the text of later ones is never made.
   auto note = [&](std::string_view key, const json::ReadError& e) {
     if (frame.fault) return;
-    // A long key is not repeated back: the reason and its position name the place.
-    frame.fault = key.empty() || key.size() > 64 ? "the frame does not read: " + e.text()
-                                                 : "the frame does not read: \"" + std::string(key) + "\": " + e.text();
+    frame.args_failed_first = frame.unreadable_args.has_value();
+    frame.fault = key.empty() || key.size() > kLongestNameTold
+                      ? "the frame does not read: " + e.text()
+                      : "the frame does not read: \"" + std::string(key) + "\": " + e.text();
   };
   auto read = [&] {
-    std::vector<json::JsonObject::Member> head;
-    head.reserve(members.size());
-    for (auto& [key, v] : members)
-      if (v) head.emplace_back(std::move(key), std::move(*v));
-    frame.head = json::JsonValue(json::JsonObject::from_members(std::move(head)));
+    std::vector<json::JsonObject::Member> members;
+    for (std::size_t i = 0; i < kHeadSlots; ++i)
+      if (head[i]) members.emplace_back(std::string(kHeadKeys[i]), std::move(*head[i]));
+    frame.head = json::JsonValue(json::JsonObject::from_members(std::move(members)));
     return std::optional<IncomingFrame>(std::move(frame));
   };
   json::MapAccess map;
+  std::string key;  // one buffer for every name: the reader appends to it
   for (;;) {
-    std::string key;  // the reader appends to it
+    key.clear();
     auto more = map.next_key_into(r, key);
     if (!more) {
       note("", more.error());
@@ -123,6 +135,7 @@ std::optional<IncomingFrame> read_incoming_frame(std::string_view text) {
       return read();
     }
     const std::size_t at = r.index();
+    const std::size_t slot = head_slot(key);
     if (key == "args") {
       // Once arguments failed to read the call cannot run, whatever later ones hold:
       // the first failure is told, and the rest are only stepped over.
@@ -137,13 +150,34 @@ std::optional<IncomingFrame> read_incoming_frame(std::string_view text) {
         frame.unreadable_args = std::move(end.error());
       }
     } else {
-      auto v = json::read_value_json(r);
-      if (v) {
-        put(std::move(key), std::move(*v));
+      // A scalar of the frame's own is kept; any other value, however large or deep,
+      // is only checked.
+      const bool scalar = r.peek() != '{' && r.peek() != '[';
+      std::optional<json::JsonValue> kept;
+      json::ReadStatus status;
+      if (slot < kHeadSlots && scalar) {
+        if (auto v = json::read_value_json(r)) kept = std::move(*v);
+        else status = tl::unexpected(std::move(v.error()));
+      } else {
+        status = r.skip_value();
+      }
+      // A value reads only whole: "id":0x10 is no id 0, nor 8[1] id 8. Past white space
+      // a broken member list is the frame's fault, and the value stands.
+      const std::size_t end = r.index();
+      if (status && end < text.size()) {
+        const char c = text[end];
+        if (c != ',' && c != '}' && c != ' ' && c != '\t' && c != '\n' && c != '\r')
+          status = r.fail_peek("expected `,` or `}`");
+      }
+      if (status) {
+        if (slot < kHeadSlots) head[slot] = std::move(kept);
+        else if (key == "headers")
+          frame.headers = scalar ? std::nullopt : std::optional(IncomingFrame::Span{at, end - at});
         continue;
       }
-      note(key, v.error());
-      put(std::move(key), std::nullopt);
+      note(key, status.error());
+      if (slot < kHeadSlots) head[slot].reset();
+      if (key == "headers") frame.headers.reset();
     }
     // Past the value that did not read, by its brackets and strings alone.
     auto loose = end_of_value_loosely(text, at);
@@ -158,43 +192,24 @@ std::optional<IncomingFrame> read_incoming_frame(std::string_view text) {
 
 std::vector<std::uint64_t> channels_named_in(std::string_view args_text) {
   std::vector<std::uint64_t> out;
-  json::TextReader r(args_text);
-  if (r.skip_ws() != '{' || !r.enter()) return out;
-  r.eat();
-  json::MapAccess map;
-  for (;;) {
-    std::string key;  // the reader appends to it
-    auto more = map.next_key_into(r, key);
-    if (!more || !*more || !json::MapAccess::colon(r) || r.skip_ws() < 0) break;
-    const std::size_t at = r.index();
-    const bool object = r.peek() == '{';
-    if (!r.skip_value()) break;
-    if (!object) continue;
-    if (auto ch = channel_handle_in(args_text.substr(at, r.index() - at))) out.push_back(*ch);
-  }
+  (void)json::for_each_member(args_text, [&](std::string_view, std::size_t at, std::size_t end) {
+    if (args_text[at] == '{')
+      if (auto ch = channel_handle_in(args_text.substr(at, end - at))) out.push_back(*ch);
+    return true;
+  });
   return out;
 }
 
 std::optional<std::uint64_t> channel_handle_in(std::string_view value_text) {
-  json::TextReader r(value_text);
-  if (r.skip_ws() != '{' || !r.enter()) return std::nullopt;
-  r.eat();
-  json::MapAccess map;
   std::optional<std::uint64_t> id;
-  for (;;) {
-    std::string key;  // the reader appends to it
-    auto more = map.next_key_into(r, key);
-    if (!more || !*more || !json::MapAccess::colon(r) || r.skip_ws() < 0) break;
-    if (key == "__channel") {
-      auto v = json::read_value_json(r);
-      if (!v) return std::nullopt;
-      // The last of equal keys counts, as in a value tree.
-      id = v->kind() == json::JsonKind::Unsigned ? std::optional<std::uint64_t>(v->as_u64()) : std::nullopt;
-    } else if (!r.skip_value()) {
-      return std::nullopt;
-    }
-  }
-  return id;
+  const bool read = json::for_each_member(value_text, [&](std::string_view key, std::size_t at, std::size_t end) {
+    if (key != "__channel") return true;
+    // The last of equal keys counts, as in a value tree.
+    auto v = json::parse_json(value_text.substr(at, end - at));
+    id = v && v->kind() == json::JsonKind::Unsigned ? std::optional<std::uint64_t>(v->as_u64()) : std::nullopt;
+    return true;
+  });
+  return read ? id : std::nullopt;
 }
 
 }  // namespace qx::platform

@@ -1,7 +1,8 @@
 #pragma once
-// Reading a text frame from a page. The frame's own members are read into a value; a
-// call's arguments, most of its bytes, stay text, so that the command reads what it
-// needs from them without a value tree many times their size (see CommandPayload).
+// Reading a text frame from a page. Of the frame's own members only those a frame is
+// made of are kept, and only as scalars; the call's arguments and headers stay text, so
+// that the command reads what it needs from them without a value tree many times their
+// size (see CommandPayload). Whatever else the frame holds is stepped over.
 
 #include <cstddef>
 #include <cstdint>
@@ -15,26 +16,35 @@
 namespace qx::platform {
 
 struct IncomingFrame {
-  json::JsonValue head;  // the frame's members but "args", as an object
-  // Where the value of "args" lies in the text (the last one, as for any repeated key,
-  // when all of them read).
+  // The members "t", "id", "cmd", "raw", "ch" and "via" whose values are scalars, as an
+  // object: a frame is made of nothing else.
+  json::JsonValue head;
   struct Span {
     std::size_t at = 0;
     std::size_t size = 0;
   };
+  // Where the value of "args" lies in the text (the last one, as for any repeated key,
+  // when all of them read).
   std::optional<Span> args;
+  // Where the value of "headers" lies, when the last one is an object that read.
+  std::optional<Span> headers;
   // Instead of `args`, when arguments could not be read: the first that did not.
   std::optional<UnreadableArgs> unreadable_args;
   // What kept the frame itself from being well formed: a member's value, the member
   // list, or what follows the closing brace. `head` then holds the members read around
   // it, so that a call whose id read can still be answered.
   std::optional<std::string> fault;
+  // The arguments failed before anything else in the frame: that is what a call is
+  // answered with, though `fault` tells what went wrong further on.
+  bool args_failed_first = false;
 };
 
 // None when the text does not begin as a JSON object. Whatever goes wrong after its
 // opening brace, the frame is read on as far as it goes: a member whose value does not
-// read is left out (or, "args", noted in `unreadable_args`) and the next one read, so
-// that a call whose id reads is answered, whatever else it holds.
+// read whole (a number glued to what follows included) is left out (or, "args", noted in
+// `unreadable_args`) and the next one read, so that a call whose id reads is answered,
+// whatever else it holds. The frame costs time in proportion to its size and keeps
+// nothing of the members it does not use.
 std::optional<IncomingFrame> read_incoming_frame(std::string_view text);
 
 // The channel an argument names when its value is a channel handle (an object whose

@@ -11,6 +11,7 @@
 
 #include "platform/bridge_server_impl.hpp"
 #include "platform/memory_return.hpp"
+#include "qx/model/json_members.hpp"
 #include "qx/model/json_read.hpp"
 
 namespace qx::platform {
@@ -43,18 +44,28 @@ bool text_header_value(std::string_view v) {
   return true;
 }
 
-// The headers a raw call names, in lower case; a value that is not plain text is left out.
-std::vector<std::pair<std::string, std::string>> raw_call_headers(const json::JsonValue& frame) {
+// More than a raw call's body needs described by far; a bound keeps what the core makes
+// of them small whatever a page sends.
+constexpr std::size_t kMostRawCallHeaders = 64;
+constexpr std::string_view kTooManyHeaders = "a raw call names at most 64 headers";
+
+// The headers a raw call names, in lower case, from the text of its "headers" object; a
+// value that is not plain text is left out. None when there are too many.
+std::optional<std::vector<std::pair<std::string, std::string>>> raw_call_headers(std::string_view object_text) {
   std::vector<std::pair<std::string, std::string>> out;
-  const auto* h = frame.get("headers");
-  if (!h || !h->is_object()) return out;
-  for (const auto& [k, v] : h->as_object()) {
-    if (!v.is_string() || !text_header_value(v.as_string())) continue;
-    std::string name = k;
+  std::size_t named = 0;
+  (void)json::for_each_member(object_text, [&](std::string_view key, std::size_t at, std::size_t end) {
+    if (++named > kMostRawCallHeaders) return false;
+    if (object_text[at] != '"') return true;
+    auto v = json::parse_json(object_text.substr(at, end - at));
+    if (!v || !v->is_string() || !text_header_value(v->as_string())) return true;
+    std::string name(key);
     for (auto& c : name)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    out.emplace_back(std::move(name), v.as_string());
-  }
+    out.emplace_back(std::move(name), v->as_string());
+    return true;
+  });
+  if (named > kMostRawCallHeaders) return std::nullopt;
   return out;
 }
 
@@ -294,11 +305,13 @@ void PageSession::take_text_message(BridgeServer::Impl& server, const IncomingFr
     return;
   }
   const auto* t = frame->head.get("t");
-  if (frame->fault) {
+  const bool call = t && t->is_string() && t->as_string() == "call";
+  // A call whose arguments failed first is answered with that, as its command names it.
+  if (frame->fault && !(call && frame->args_failed_first)) {
     // Only a call waits for an answer. Notices carry ids of their own, so a frame whose
     // type did not read is answered by nobody rather than perhaps in a call's name.
     const auto* id = frame->head.get("id");
-    if (t && t->is_string() && t->as_string() == "call" && id && id->kind() == json::JsonKind::Unsigned)
+    if (call && id && id->kind() == json::JsonKind::Unsigned)
       reply(id->as_u64(), Reply::error(*frame->fault));
     else note_malformed("a frame that is not well formed");
     return;
@@ -341,7 +354,18 @@ void PageSession::take_call(BridgeServer::Impl& server, const IncomingFrame& inc
     // Only one body can be awaited: the call whose body never came is answered rather
     // than left waiting for good.
     if (pending) reply(pending->id, Reply::error(kRawBodyMissing));
-    pending = PendingRawCall{id->as_u64(), cmd->as_string(), raw_call_headers(frame)};
+    pending.reset();
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (incoming.headers) {
+      auto named = raw_call_headers(std::string_view(data).substr(incoming.headers->at, incoming.headers->size));
+      if (!named) {
+        // Its body still comes, and finds no call waiting for it.
+        reply(id->as_u64(), Reply::error(kTooManyHeaders));
+        return;
+      }
+      headers = std::move(*named);
+    }
+    pending = PendingRawCall{id->as_u64(), cmd->as_string(), std::move(headers)};
     return;
   }
   IncomingCall call;

@@ -1,33 +1,43 @@
 #include "qx/model/command_args.hpp"
 
+#include <algorithm>
+
+#include "qx/model/json_members.hpp"
 #include "qx/model/json_read.hpp"
 
 namespace qx {
 
 CommandPayload CommandPayload::text(std::string text, std::size_t at, std::size_t size) {
   CommandPayload p;
-  p.body_ = Text{std::move(text), Span{at, size}, std::nullopt, {}, std::nullopt};
+  p.body_ = Text{std::move(text), Span{at, size}, {}, {}, std::nullopt};
   return p;
 }
 
-// The text was checked when the call came, so reading it again cannot fail; should it
-// all the same, the arguments read as none.
-const std::map<std::string, CommandPayload::Span, std::less<>>& CommandPayload::Text::arguments() const {
-  if (index) return *index;
-  index.emplace();
-  json::TextReader r(view(args));
-  if (r.skip_ws() != '{' || !r.enter()) return *index;
-  r.eat();
-  json::MapAccess map;
-  for (;;) {
-    std::string key;  // the reader appends to it
-    auto more = map.next_key_into(r, key);
-    if (!more || !*more || !json::MapAccess::colon(r) || r.skip_ws() < 0) break;
-    const std::size_t value_at = r.index();
-    if (!r.skip_value()) break;
-    (*index)[key] = Span{args.at + value_at, r.index() - value_at};
-  }
-  return *index;
+// The text was checked when the call came, so walking it again cannot fail; should it
+// all the same, what was not found reads as absent.
+void CommandPayload::Text::locate(std::span<const std::string_view> keys) const {
+  std::vector<std::pair<std::string_view, std::optional<Span>>> wanted;
+  for (const auto key : keys)
+    if (!located.contains(key) && std::none_of(wanted.begin(), wanted.end(), [&](auto& w) { return w.first == key; }))
+      wanted.emplace_back(key, std::nullopt);
+  if (wanted.empty()) return;
+  (void)json::for_each_member(view(args), [&](std::string_view key, std::size_t at, std::size_t end) {
+    for (auto& [name, span] : wanted)
+      if (name == key) span = Span{args.at + at, end - at};
+    return true;
+  });
+  for (auto& [name, span] : wanted) located.emplace(std::string(name), span);
+}
+
+const std::optional<CommandPayload::Span>& CommandPayload::Text::find(std::string_view key) const {
+  if (auto known = located.find(key); known != located.end()) return known->second;
+  const std::string_view one[] = {key};
+  locate(one);
+  return located.find(key)->second;
+}
+
+void CommandPayload::locate(std::span<const std::string_view> keys) const {
+  if (const auto* t = std::get_if<Text>(&body_)) t->locate(keys);
 }
 
 const json::JsonValue* CommandPayload::json() const {
@@ -48,20 +58,18 @@ const json::JsonValue* CommandPayload::argument(std::string_view key) const {
     return args ? args->get(key) : nullptr;
   }
   if (auto known = t->values.find(key); known != t->values.end()) return &known->second;
-  const auto& arguments = t->arguments();
-  auto at = arguments.find(key);
-  if (at == arguments.end()) return nullptr;
-  auto v = json::parse_json(t->view(at->second));
+  const auto& at = t->find(key);
+  if (!at) return nullptr;
+  auto v = json::parse_json(t->view(*at));
   return &t->values.emplace(std::string(key), v ? std::move(*v) : json::JsonValue()).first->second;
 }
 
 std::optional<std::string_view> CommandPayload::argument_text(std::string_view key) const {
   const auto* t = std::get_if<Text>(&body_);
   if (!t) return std::nullopt;
-  const auto& arguments = t->arguments();
-  auto at = arguments.find(key);
-  if (at == arguments.end()) return std::nullopt;
-  return t->view(at->second);
+  const auto& at = t->find(key);
+  if (!at) return std::nullopt;
+  return t->view(*at);
 }
 
 ArgumentError ArgumentError::missing_key(std::string_view command, std::string_view key) {

@@ -223,6 +223,12 @@ TEST(CommandArgs, ArgumentsThatStayedTextReadAsTheirTreeWould) {
     const std::string head = R"({"t":"call","args":)";
     const CommandPayload as_text = CommandPayload::text(head + args + "}", head.size(), args.size());
     EXPECT_EQ(*as_text.json(), *as_tree.json()) << args;
+    // Found ahead in one walk (a key twice, one absent), or one at a time: the same.
+    const CommandPayload ahead = CommandPayload::text(head + args + "}", head.size(), args.size());
+    const std::string_view some[] = {"group", "missing", "group"};
+    ahead.locate(some);
+    for (const char* key : {"ids", "group", "n", "missing"})
+      EXPECT_EQ(ahead.argument_text(key), as_text.argument_text(key)) << args << " " << key;
     for (const char* key : {"ids", "group", "n", "missing"}) {
       const JsonValue* from_tree = as_tree.argument(key);
       const JsonValue* from_text = as_text.argument(key);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -53,6 +54,9 @@ class CommandPayload {
   const json::JsonValue* argument(std::string_view key) const;
   // The text of the argument's value, for the arguments that stayed text.
   std::optional<std::string_view> argument_text(std::string_view key) const;
+  // Finds where the arguments `keys` lie in one walk over the arguments' text, ahead
+  // of asking for them one by one (each ask for a key not found ahead walks the text).
+  void locate(std::span<const std::string_view> keys) const;
   const std::string* raw_bytes() const {
     auto* r = std::get_if<RawBody>(&body_);
     return r ? &r->bytes : nullptr;
@@ -69,15 +73,18 @@ class CommandPayload {
   struct Text {
     std::string text;
     Span args;
-    // Made on first use: where each argument's value lies (the last of equal names),
-    // the arguments asked for as values, and the whole value when asked for. What was
-    // handed out stays where it is.
-    mutable std::optional<std::map<std::string, Span, std::less<>>> index;
+    // Made as they are asked for: where the arguments asked for lie (none: absent; the
+    // last of equal names counts), the ones asked for as values, and the whole value
+    // when asked for. No index of every argument is made, since a page may send a
+    // million names the command never reads. What was handed out stays where it is.
+    mutable std::map<std::string, std::optional<Span>, std::less<>> located;
     mutable std::map<std::string, json::JsonValue, std::less<>> values;
     mutable std::optional<json::JsonValue> whole;
 
     std::string_view view(Span s) const { return std::string_view(text).substr(s.at, s.size); }
-    const std::map<std::string, Span, std::less<>>& arguments() const;
+    // Finds every key of `keys` not yet located in one walk over the arguments.
+    void locate(std::span<const std::string_view> keys) const;
+    const std::optional<Span>& find(std::string_view key) const;
   };
   std::variant<json::JsonValue, RawBody, Text> body_;
 };
