@@ -294,10 +294,14 @@ export class PaneManager {
     if (maximizedId !== null && f.some((h) => h === 0)) {
       return f.map((h) => (h > 0 ? Math.max(1, Math.round(usableH)) : 0));
     }
+    // Each separator is rounded where it lies, not each height: a drag then moves no other
+    // separator, not even by the pixel its neighbours' rounding would give or take.
     const out: number[] = [];
+    let above = 0;
     let used = 0;
     for (let i = 0; i < f.length - 1; i++) {
-      const h = Math.max(1, Math.round(f[i]!));
+      above += f[i]!;
+      const h = Math.max(1, Math.round(above) - used);
       out.push(h);
       used += h;
     }
