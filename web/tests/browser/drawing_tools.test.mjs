@@ -729,8 +729,8 @@ describe('the compact toolbar of a small pane', () => {
     assert.equal(await bar.getAttribute('data-form'), 'compact');
     // The full strip's selects are not shown; the sample of the line stands for them.
     assert.equal(await bar.getByLabel('Line Style').isVisible(), false);
-    const stroke = bar.getByRole('button', { name: 'Line width and style' });
-    const menu = page.getByRole('group', { name: 'Line width and style' });
+    const stroke = bar.getByRole('button', { name: 'Stroke width and style' });
+    const menu = page.getByRole('group', { name: 'Stroke width and style' });
     const styles = menu.getByRole('group', { name: 'Line Style' });
     const widths = menu.getByRole('group', { name: 'Line Width' });
     const pressed = async (group) => (await group.locator('button[aria-pressed="true"]').allInnerTexts()).map((s) => s.trim());

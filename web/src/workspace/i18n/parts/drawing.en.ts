@@ -33,7 +33,7 @@ export const enDrawing: Readonly<Record<keyof typeof zhDrawing, string>> = {
   'draw.lineWidth': 'Line Width',
   'draw.lineStyle': 'Line Style',
   'draw.selectPlanLevel': 'Select plan level',
-  'draw.lineStroke': 'Line width and style',
+  'draw.lineStroke': 'Stroke width and style',
   'draw.addTradePlanAt': 'Add to trade plan at {level}',
   'draw.treeLocked': 'LOCKED',
   'draw.treeHidden': 'HIDDEN',
