@@ -1,6 +1,11 @@
 // The vertical stack of panes sharing one time axis: the main pane with the bars and
 // sub-panes for indicators placed on their own. Turns weights, collapse and maximise
 // state into pixel rectangles, and resizes neighbours when a separator is dragged.
+//
+// Until the user drags a separator the layout looks after legibility: sub-panes are raised
+// to their minimums, and in a small chart they give way again so that the price pane stays
+// readable. Once the user has dragged one, the weights hold the heights the user chose and
+// the layout keeps them in proportion, only keeping each pane above what a drag may leave it.
 
 import { PriceScale, type PriceTick } from './price_scale';
 
@@ -92,6 +97,10 @@ export class PaneManager {
   private cachedMetrics: PaneMetrics[] = [];
   private dragSnapshot: DragSnapshot | null = null;
   private maximizedPaneId: string | null = null;
+  /** The weights hold heights the user dragged to. Raising the sub-panes to their minimums
+   *  would move separators the user did not touch, so the layout then only keeps the panes
+   *  above their drag floors. Reset heights (or a stack built afresh) clears it. */
+  private sizedByHand = false;
 
   constructor(mainScale: PriceScale) {
     this.panes = [newPane(MAIN_PANE_ID, mainScale, true, 1)];
@@ -138,6 +147,7 @@ export class PaneManager {
       created || next.length !== this.panes.length || next.some((p, i) => this.panes[i]!.id !== p.id);
     if (!changed) return false;
     main.heightWeight = mainWeight;
+    if (kept.length === 0) this.sizedByHand = false;
     this.panes = next;
     this.dragSnapshot = null;
     if (this.maximizedPaneId !== null && (!this.getById(this.maximizedPaneId) || this.panes.length === 1)) {
@@ -217,15 +227,21 @@ export class PaneManager {
     const R = Math.max(40, usableH - collapsedSum);
     const totalW = openIdx.reduce((s, i) => s + Math.max(MIN_WEIGHT, this.panes[i]!.heightWeight), 0);
     for (const i of openIdx) heights[i] = (R * Math.max(MIN_WEIGHT, this.panes[i]!.heightWeight)) / totalW;
-    const mins = openIdx.map((i) => this.minHeightFor(i, usableH));
+    const mins = openIdx.map((i) => (this.sizedByHand ? this.dragFloor(i, usableH) : this.minHeightFor(i, usableH)));
     const minSum = mins.reduce((a, b) => a + b, 0);
     if (minSum > R) {
       openIdx.forEach((i, k) => (heights[i] = (mins[k]! * R) / minSum));
       return heights;
     }
     this.raiseToMinimums(heights, openIdx, mins);
-    this.keepPriceReadable(heights, openIdx, R, totalW, usableH);
+    if (!this.sizedByHand) this.keepPriceReadable(heights, openIdx, R, totalW, usableH);
     return heights;
+  }
+
+  /** The least height a drag leaves a pane: the price pane its minimum, a sub-pane a strip
+   *  that still shows its legend row (the height it has collapsed). */
+  private dragFloor(index: number, usableH: number): number {
+    return this.panes[index]!.isMain ? this.minHeightFor(index, usableH) : this.collapsedHeight(usableH);
   }
 
   /** Panes below their minimum are raised to it; the other panes give up the same share of
@@ -249,9 +265,8 @@ export class PaneManager {
   /**
    * In a small chart the sub-panes' minimums crowd the price pane down to a strip under its
    * legend. The sub-panes give way first: the price pane gets back up to a readable height
-   * (never more than its weight gives it, so a separator the user dragged still counts),
-   * taken from the sub-panes in proportion to what each holds above a strip that still
-   * shows its legend row.
+   * (never more than its weight gives it), taken from the sub-panes in proportion to what
+   * each holds above a strip that still shows its legend row.
    */
   private keepPriceReadable(heights: number[], openIdx: readonly number[], R: number, totalW: number, usableH: number): void {
     const main = openIdx.find((i) => this.panes[i]!.isMain);
@@ -279,10 +294,14 @@ export class PaneManager {
     if (maximizedId !== null && f.some((h) => h === 0)) {
       return f.map((h) => (h > 0 ? Math.max(1, Math.round(usableH)) : 0));
     }
+    // Each separator is rounded where it lies, not each height: a drag then moves no other
+    // separator, not even by the pixel its neighbours' rounding would give or take.
     const out: number[] = [];
+    let above = 0;
     let used = 0;
     for (let i = 0; i < f.length - 1; i++) {
-      const h = Math.max(1, Math.round(f[i]!));
+      above += f[i]!;
+      const h = Math.max(1, Math.round(above) - used);
       out.push(h);
       used += h;
     }
@@ -368,11 +387,12 @@ export class PaneManager {
     if (this.panes[above]!.collapsed || this.panes[below]!.collapsed) return false;
     const heights = base.slice();
     const pair = heights[above]! + heights[below]!;
-    // A pane that already gave way to the price pane stays as small as it is: a drag never
-    // makes a neighbour jump up to its minimum.
-    const minA = Math.min(this.minHeightFor(above, usableH), heights[above]!);
-    const minB = Math.min(this.minHeightFor(below, usableH), heights[below]!);
-    const newAbove = Math.max(minA, Math.min(heights[above]! + delta, pair - minB));
+    // Only the two neighbours of the separator change, each down to its drag floor. One that
+    // is smaller still (the floors did not fit the chart) stays as small as it is: a drag
+    // never makes a neighbour jump.
+    const floorA = Math.min(this.dragFloor(above, usableH), heights[above]!);
+    const floorB = Math.min(this.dragFloor(below, usableH), heights[below]!);
+    const newAbove = Math.max(floorA, Math.min(heights[above]! + delta, pair - floorB));
     const present = this.allocateFloatHeights(usableH, null);
     if (Math.abs(newAbove - present[above]!) < 1e-4) return false;
     heights[above] = newAbove;
@@ -388,12 +408,14 @@ export class PaneManager {
     this.panes.forEach((p, k) => {
       if (p.isMain || !p.collapsed) p.heightWeight = Math.max(MIN_WEIGHT, (heights[k]! / openH) * openW);
     });
+    this.sizedByHand = true;
     return true;
   }
 
   resetHeights(): void {
     this.dragSnapshot = null;
     this.maximizedPaneId = null;
+    this.sizedByHand = false;
     const w = freshSubWeight(this.panes.length - 1);
     for (const p of this.panes) {
       p.collapsed = false;

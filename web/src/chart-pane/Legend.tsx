@@ -16,6 +16,7 @@ import type { IndicatorInstance } from '../model/records';
 import { buildEngineIndicators, type IndicatorMeta } from '../model/indicator_catalog';
 import type { CompareItem } from './pane_overlays';
 import { formatIndicatorValue } from './pane_format';
+import { fitRows, legendPlacement, shownBox, subRowRight } from './legend_fit';
 
 export type LegendEngine = Pick<
   ChartEngine,
@@ -52,24 +53,11 @@ const stop = (e: { stopPropagation(): void }) => e.stopPropagation();
 // What the legend lays over the chart: its rows, pills and each pane's buttons.
 const LEGEND_BOXES = '.qx-legend-row, .qx-legend-compare, .qx-legend-pill, .qx-legend-toolbar';
 
-/** The boxes of `shown` in the chart's pixels (the legend layer lies over the chart), each
- *  cut to the part its scrolled or clipped block shows, rounded outwards. */
+/** The boxes of `shown` in the chart's pixels (the legend layer lies over the chart). */
 function legendBoxes(root: HTMLElement, shown: readonly HTMLElement[]): Rect[] {
   const origin = root.getBoundingClientRect();
-  const out: Rect[] = [];
-  for (const el of shown) {
-    const r = el.getBoundingClientRect();
-    const block = el.closest('.qx-legend-main, .qx-legend-sub')?.getBoundingClientRect();
-    const left = Math.max(r.left, block?.left ?? -Infinity);
-    const top = Math.max(r.top, block?.top ?? -Infinity);
-    const right = Math.min(r.right, block?.right ?? Infinity);
-    const bottom = Math.min(r.bottom, block?.bottom ?? Infinity);
-    if (right <= left || bottom <= top) continue;
-    const x = Math.floor(left - origin.left);
-    const y = Math.floor(top - origin.top);
-    out.push({ x, y, width: Math.ceil(right - origin.left) - x, height: Math.ceil(bottom - origin.top) - y });
-  }
-  return out;
+  const block = (el: HTMLElement) => el.closest('.qx-legend-main, .qx-legend-sub')?.getBoundingClientRect() ?? null;
+  return shown.map((el) => shownBox(el.getBoundingClientRect(), block(el), origin)).filter((b): b is Rect => b !== null);
 }
 
 function paneSignature(panes: readonly PaneMetrics[], engine: LegendEngine): string {
@@ -122,61 +110,43 @@ export function Legend(p: LegendProps) {
       if (fitFrame === 0 && typeof requestAnimationFrame !== 'undefined') {
         fitFrame = requestAnimationFrame(() => {
           fitFrame = 0;
-          fitRows(false);
+          fitRows(root.querySelectorAll<HTMLElement>('.qx-legend-row'), false);
         });
       }
     };
-    // A row stays one line with its values in sight. Its title gives way first (the style
-    // sheet shortens it); a row still too long for its room then gives up its buttons (its
-    // settings open from its title, and a sub-pane's own buttons can remove it), then the
-    // names of its values, which keep their colours. Only a new layout gives them back.
     let fitFrame = 0;
-    const fitRows = (fresh: boolean) => {
-      for (const row of root.querySelectorAll<HTMLElement>('.qx-legend-row')) {
-        let fit = fresh ? 0 : Number(row.dataset['fit'] ?? 0);
-        row.dataset['fit'] = String(fit);
-        if (row.offsetParent === null) continue;
-        while (fit < 2 && row.scrollWidth > row.clientWidth + 1) row.dataset['fit'] = String(++fit);
-      }
-    };
+    const px = (v: number) => `${v}px`;
+    const show = (el: HTMLElement, shown: boolean) => (el.style.display = shown ? '' : 'none');
+    // Where the rows and buttons go (legend_fit.ts); each row then fits the room it has.
     const place = (panes: readonly PaneMetrics[]) => {
-      const reserve = p.showHud ? 76 : 8;
-      const main = panes.find((x) => x.id === 'main');
       const axisW = engine.getLayout().priceAxisRect.width;
+      const at = legendPlacement(panes, axisW, p.showHud ? 76 : 8);
       const block = root.querySelector<HTMLElement>('.qx-legend-main');
       if (block) {
-        const h = main && !main.hiddenByMaximize && main.plotRect.height > 0 ? Math.max(0, Math.floor(main.plotRect.height - reserve - 4)) : 0;
-        block.style.maxHeight = `${h}px`;
-        block.style.display = h >= 18 ? '' : 'none';
+        block.style.maxHeight = px(at.mainBlock.maxHeight);
+        show(block, at.mainBlock.shown);
       }
       const mainBar = root.querySelector<HTMLElement>('.qx-legend-main-toolbar');
       if (mainBar) {
-        const hidden = !main || main.hiddenByMaximize || main.plotRect.height < 28 || panes.length <= 1;
-        mainBar.style.display = hidden ? 'none' : '';
-        if (main) {
-          mainBar.style.top = `${Math.round(main.plotRect.y + 6)}px`;
-          mainBar.style.right = `${Math.round(axisW + 6)}px`;
+        show(mainBar, at.mainButtons !== null);
+        if (at.mainButtons) {
+          mainBar.style.top = px(at.mainButtons.top);
+          mainBar.style.right = px(at.buttonsRight);
         }
       }
-      for (const pane of panes) {
-        if (pane.id === 'main') continue;
-        const row = root.querySelector<HTMLElement>(`[data-sub-row="${CSS.escape(pane.id)}"]`);
-        const bar = root.querySelector<HTMLElement>(`[data-sub-toolbar="${CSS.escape(pane.id)}"]`);
-        const top = Math.round(pane.plotRect.y + (pane.collapsed ? 3 : 4));
+      for (const sub of at.subs) {
+        const row = root.querySelector<HTMLElement>(`[data-sub-row="${CSS.escape(sub.id)}"]`);
+        const bar = root.querySelector<HTMLElement>(`[data-sub-toolbar="${CSS.escape(sub.id)}"]`);
         if (bar) {
-          bar.style.display = pane.hiddenByMaximize || pane.plotRect.height < 20 ? 'none' : '';
-          bar.style.top = `${top}px`;
-          bar.style.right = `${Math.round(axisW + 6)}px`;
+          show(bar, sub.buttonsShown);
+          bar.style.top = px(sub.top);
+          bar.style.right = px(at.buttonsRight);
         }
         if (row) {
-          const h = pane.plotRect.height;
-          row.style.display = pane.hiddenByMaximize || !(h >= 20) ? 'none' : '';
-          row.style.top = `${top}px`;
-          row.style.maxHeight = `${Math.max(0, Math.floor(h - 4))}px`;
-          // The row ends before the pane's buttons; in a narrow pane it stays one line
-          // (see fitRows).
-          const buttons = bar && bar.style.display !== 'none' ? bar.offsetWidth + 6 : 0;
-          row.style.right = `${Math.round(axisW + 6 + buttons)}px`;
+          show(row, sub.rowShown);
+          row.style.top = px(sub.top);
+          row.style.maxHeight = px(sub.rowMaxHeight);
+          row.style.right = px(subRowRight(axisW, bar && sub.buttonsShown ? bar.offsetWidth : null));
         }
       }
       const sig = paneSignature(panes, engine);
@@ -210,7 +180,7 @@ export function Legend(p: LegendProps) {
     };
     const placeAndReport = (panes: readonly PaneMetrics[]) => {
       place(panes);
-      fitRows(true);
+      fitRows(root.querySelectorAll<HTMLElement>('.qx-legend-row'), true);
       reportBoxes();
     };
     const offReadout = engine.onReadoutChange(writeValues);

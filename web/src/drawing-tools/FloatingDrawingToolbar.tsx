@@ -1,5 +1,7 @@
 // The strip that floats over the active pane while a drawing is selected: its colours,
-// width and dash, plan actions, lock, hide, settings and delete.
+// width and dash, plan actions, lock, hide, settings and delete. In a small pane it takes a
+// compact form that keeps every control: the selects stand behind small menus
+// (ToolbarMenus.tsx) and the "+" names the level its plan will use.
 
 import { useLayoutEffect, useRef, useState, type RefObject } from 'react';
 import { Icon } from '../workspace/icons';
@@ -20,6 +22,7 @@ import {
 } from './style_edit';
 import type { DrawingObject } from '../../chart-engine/drawing_model';
 import { stillClear, toolbarPlace, toolbarSpot, type PlaceBox, type ToolbarScene } from './toolbar_place';
+import { PlanLevelMenu, StrokeMenu } from './ToolbarMenus';
 import type { ChartEngine } from '../../chart-engine/engine';
 import type { Rect } from '../../chart-engine/panes';
 
@@ -160,6 +163,13 @@ export function FloatingDrawingToolbar({ drawing, chart = null, onUpdate, onOpen
   const width = drawing.style.lineWidth;
   const position = drawing.kind === 'LongPosition' || drawing.kind === 'ShortPosition';
   const ref = chosen !== null && chosen.id === drawing.id && refs.includes(chosen.ref) ? chosen.ref : refs[0];
+  const levels = refs.map((r) => ({ ref: r, label: referenceLabel(drawing, r, locale !== 'en') }));
+  const refLabel = levels.find((l) => l.ref === ref)?.label ?? '';
+  const dash = dashKeyOf(drawing.style.lineDash);
+  const setWidth = (w: number) => onUpdate(id, { style: { ...drawing.style, lineWidth: w } });
+  const setDash = (k: DashKey) => onUpdate(id, { style: withDash(drawing.style, DASH_PATTERNS[k]) });
+  const choose = (r: string) => setChosen({ id: drawing.id, ref: r });
+  const addPlanLabel = levels.length > 1 ? t('draw.addTradePlanAt', { level: refLabel }) : t('draw.addTradePlan');
   return (
     <div ref={root} className="qx-draw-toolbar" role="toolbar" aria-label={kindName} onPointerDown={(e) => e.stopPropagation()}>
       <span className="qx-draw-toolbar-tag">{drawingTitle(drawing, kindName)}</span>
@@ -189,7 +199,7 @@ export function FloatingDrawingToolbar({ drawing, chart = null, onUpdate, onOpen
             title={t('draw.lineWidth')}
             aria-label={t('draw.lineWidth')}
             value={String(width)}
-            onChange={(e) => onUpdate(id, { style: { ...drawing.style, lineWidth: Number(e.target.value) } })}>
+            onChange={(e) => setWidth(Number(e.target.value))}>
             {widthChoices(width).map((w) => (
               <option key={w} value={String(w)}>{`${w}px`}</option>
             ))}
@@ -198,12 +208,13 @@ export function FloatingDrawingToolbar({ drawing, chart = null, onUpdate, onOpen
             className="qx-draw-select qx-draw-full-only"
             title={t('draw.lineStyle')}
             aria-label={t('draw.lineStyle')}
-            value={dashKeyOf(drawing.style.lineDash)}
-            onChange={(e) => onUpdate(id, { style: withDash(drawing.style, DASH_PATTERNS[e.target.value as DashKey]) })}>
+            value={dash}
+            onChange={(e) => setDash(e.target.value as DashKey)}>
             <option value="solid">{t('draw.dashSolid')}</option>
             <option value="dash">{t('draw.dashDashed')}</option>
             <option value="dot">{t('draw.dashDotted')}</option>
           </select>
+          <StrokeMenu colour={lineHex} width={width} dash={dash} onWidth={setWidth} onDash={setDash} />
           <span className="qx-draw-divider" />
         </>
       )}
@@ -218,21 +229,25 @@ export function FloatingDrawingToolbar({ drawing, chart = null, onUpdate, onOpen
         </button>
       )}
       {refs.length > 1 && (
-        <select className="qx-draw-select qx-draw-full-only" aria-label={t('draw.selectPlanLevel')} value={ref} onChange={(e) => setChosen({ id: drawing.id, ref: e.target.value })}>
-          {refs.map((r) => (
-            <option key={r} value={r}>
-              {referenceLabel(drawing, r, locale !== 'en')}
+        <select className="qx-draw-select qx-draw-full-only" aria-label={t('draw.selectPlanLevel')} value={ref} onChange={(e) => choose(e.target.value)}>
+          {levels.map((l) => (
+            <option key={l.ref} value={l.ref}>
+              {l.label}
             </option>
           ))}
         </select>
       )}
       {ref !== undefined && onAddPlan && (
-        <button type="button" className="qx-btn qx-draw-plan" aria-label={t('draw.addTradePlan')} title={t('draw.addTradePlan')} onClick={() => onAddPlan(ref)}>
-          <span className="qx-draw-full-only">{t('draw.addTradePlan')}</span>
-          <span className="qx-draw-compact-only" aria-hidden="true">
-            <Icon name="plus" />
-          </span>
-        </button>
+        <span className="qx-draw-plan-add">
+          <button type="button" className="qx-btn qx-draw-plan" aria-label={addPlanLabel} title={addPlanLabel} onClick={() => onAddPlan(ref)}>
+            <span className="qx-draw-full-only">{t('draw.addTradePlan')}</span>
+            <span className="qx-draw-compact-only" aria-hidden="true">
+              <Icon name="plus" />
+              {levels.length > 1 && <span className="qx-draw-plan-level">{refLabel}</span>}
+            </span>
+          </button>
+          {levels.length > 1 && <PlanLevelMenu levels={levels} current={ref} onChoose={choose} />}
+        </span>
       )}
       <button
         type="button"

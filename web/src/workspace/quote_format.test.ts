@@ -185,6 +185,7 @@ describe('isOlderQuote', () => {
   const candle: QuoteSnapshot = { ...base, source: 'candle', facts: { session: 'REGULAR' } };
   const HOUR = 3_600_000;
   const MINUTE = 60_000;
+  const DAY = 24 * HOUR;
   // Read from the day's bar: timed at the day's open, five hours before `candle`.
   const dayBar: QuoteSnapshot = { ...candle, ts: T - 5 * HOUR, dayBar: true };
   it.each([
@@ -204,7 +205,17 @@ describe('isOlderQuote', () => {
     { name: 'an after-hours candle is not of the bar', a: { ...dayBar, receivedAt: T + 9 }, b: { ...candle, facts: { session: 'POST' } }, want: true },
     // A five-minute quote of the 09:30 bar, made at 09:34, is no day's bar.
     { name: 'a 5-minute quote of 09:30 after a 1-minute candle of 09:33', a: { ...candle, ts: T - 3 * MINUTE, receivedAt: T + 9 }, b: candle, want: true },
-  ])('$name', ({ a, b, want }) => expect(isOlderQuote(a as QuoteSnapshot, b)).toBe(want));
+    // A cached time more than a day ahead of the clock counts as none: arrival decides, so
+    // the row does not freeze on it. Up to a day ahead it still counts.
+    { name: 'a cached time a week ahead does not hold off a newer quote', a: { ...base, receivedAt: T + 9 }, b: { ...base, ts: T + 7 * DAY }, want: false },
+    { name: 'a cached time a day and a millisecond ahead counts as none', a: { ...base, receivedAt: T + 9 }, b: { ...base, ts: T + DAY + 1 }, want: false },
+    { name: 'a cached time exactly a day ahead still counts', a: { ...base, receivedAt: T + 9 }, b: { ...base, ts: T + DAY }, want: true },
+    { name: 'a cached time an hour ahead still counts', a: { ...base, receivedAt: T + 9 }, b: { ...base, ts: T + HOUR }, want: true },
+    { name: 'an arriving time far ahead does not win by its time', a: { ...base, ts: T + 2 * DAY, receivedAt: T }, b: base, want: true },
+    { name: 'an arriving time far ahead, received later, replaces by arrival', a: { ...base, ts: T + 2 * DAY, receivedAt: T + 9 }, b: base, want: false },
+    { name: 'both far ahead: arrival decides', a: { ...base, ts: T + 2 * DAY, receivedAt: T + 9 }, b: { ...base, ts: T + 3 * DAY }, want: false },
+    { name: 'stored bars never replace a live quote, however late', a: { ...base, source: 'cache', receivedAt: T + 9 }, b: { ...base, ts: T + 7 * DAY }, want: true },
+  ])('$name', ({ a, b, want }) => expect(isOlderQuote(a as QuoteSnapshot, b, T)).toBe(want));
 });
 
 it('every built-in kind but RS is referenceable', () => {

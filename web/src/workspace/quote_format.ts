@@ -308,10 +308,22 @@ function isDayBarAndCandleOfItsDay(a: QuoteSnapshot, b: QuoteSnapshot): boolean 
   return isCandleOfTheDay(a, b) || isCandleOfTheDay(b, a);
 }
 
+/**
+ * A quote's exchange time, or null when it has none or it lies more than a day ahead of the
+ * clock: such a time is a provider's mistake, and counted it would outrank every later quote
+ * for good. The core orders its cached quotes by the same rule.
+ */
+function plausibleTs(q: QuoteSnapshot, nowMs: number): number | null {
+  if (!finite(q.ts)) return null;
+  return q.ts > nowMs + DAY_MS ? null : q.ts;
+}
+
 /** Whether quote `a` is older than `b`, so that `a` arriving must not replace `b`. */
-export function isOlderQuote(a: QuoteSnapshot, b: QuoteSnapshot): boolean {
+export function isOlderQuote(a: QuoteSnapshot, b: QuoteSnapshot, nowMs: number = Date.now()): boolean {
   if (a.source === 'cache' && b.source !== 'cache') return true;
-  if (finite(a.ts) && finite(b.ts) && a.ts !== b.ts && !isDayBarAndCandleOfItsDay(a, b)) return a.ts < b.ts;
+  const ta = plausibleTs(a, nowMs);
+  const tb = plausibleTs(b, nowMs);
+  if (ta !== null && tb !== null && ta !== tb && !isDayBarAndCandleOfItsDay(a, b)) return ta < tb;
   return a.receivedAt < b.receivedAt;
 }
 

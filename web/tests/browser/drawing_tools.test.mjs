@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc, panesReady, screenshot, split, startBridgeKit, tabsDoc, until } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc, panesReady, screenshot, scriptedBars, split, startBridgeKit, tabsDoc, until } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const FAV_KEY = 'orvex.drawingFavorites.v1';
@@ -686,6 +686,129 @@ describe('a dashed line made solid again', () => {
     await bar.waitFor();
     assert.equal(await style.inputValue(), 'solid');
     await screenshot(page, 'drawing-trend-lines-solid-again');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe('the compact toolbar of a small pane', () => {
+  // A 2×2 grid in a smaller window: the active pane (p3) has no room for the whole strip.
+  const grid = (symbol) =>
+    tabsDoc(
+      split('v', 'VERTICAL', 0.5, split('t', 'HORIZONTAL', 0.5, leaf('p1'), leaf('p2')), split('b', 'HORIZONTAL', 0.5, leaf('p3'), leaf('p4'))),
+      [paneDoc('p1', PUFA, '1d'), paneDoc('p2', IBM, '1h'), paneDoc('p3', symbol, '1d'), paneDoc('p4', PUFA, '1h')],
+      'p3',
+    );
+
+  async function openGrid(symbol) {
+    const opened = await openSeeded(kit, { tabs: grid(symbol), locale: 'en' });
+    await opened.page.setViewportSize({ width: 1100, height: 700 });
+    await panesReady(opened.page, 4);
+    await opened.page.locator('.qx-draw-rail').waitFor();
+    return opened;
+  }
+
+  async function inP3(page, fx, fy) {
+    const box = await page.locator('.qx-chart-pane[data-pane-id="p3"] .qx-chart-pane-canvas').boundingBox();
+    return { x: Math.round(box.x + box.width * fx), y: Math.round(box.y + box.height * fy) };
+  }
+
+  it('makes a dashed trend line solid and changes its width', async () => {
+    const { page, commands, problems } = await openGrid(AAPL);
+    await magnetOff(page);
+    const held = async (id) => (await inPage(page, (p, s) => p.invoke('list_drawings', { symbolId: s }), AAPL)).find((d) => d.id === id);
+    const trendLines = () => new Set(commands.calls.filter((c) => c.cmd === 'upsert_drawing' && c.args?.drawing?.kind === 'TrendLine').map((c) => c.args.drawing.id));
+    const before = trendLines();
+    await page.keyboard.press('Alt+KeyT');
+    await click(page, await inP3(page, 0.3, 0.6));
+    await click(page, await inP3(page, 0.6, 0.4));
+    await until(() => trendLines().size > before.size, 'the trend line');
+    const id = [...trendLines()].find((x) => !before.has(x));
+    const bar = page.locator('.qx-draw-toolbar');
+    await bar.waitFor();
+    assert.equal(await bar.getAttribute('data-form'), 'compact');
+    // The full strip's selects are not shown; the sample of the line stands for them.
+    assert.equal(await bar.getByLabel('Line Style').isVisible(), false);
+    const stroke = bar.getByRole('button', { name: 'Stroke width and style' });
+    const menu = page.getByRole('group', { name: 'Stroke width and style' });
+    const styles = menu.getByRole('group', { name: 'Line Style' });
+    const widths = menu.getByRole('group', { name: 'Line Width' });
+    const pressed = async (group) => (await group.locator('button[aria-pressed="true"]').allInnerTexts()).map((s) => s.trim());
+
+    await stroke.click();
+    await menu.waitFor();
+    await styles.getByRole('button', { name: 'Dashed' }).click();
+    await until(async () => JSON.stringify((await held(id))?.style?.lineDash) === '[6,4]', 'the dashed line in the core');
+    assert.deepEqual(await pressed(styles), ['Dashed']);
+    // The menu stays open for the next choice: solid again, and three pixels wide.
+    await styles.getByRole('button', { name: 'Solid' }).click();
+    await until(async () => JSON.stringify((await held(id))?.style?.lineDash ?? []) === '[]', 'the solid line in the core');
+    await widths.getByRole('button', { name: '3px' }).click();
+    await until(async () => (await held(id))?.style?.lineWidth === 3, 'the 3 px line in the core');
+    assert.deepEqual(await pressed(styles), ['Solid']);
+    assert.deepEqual(await pressed(widths), ['3px']);
+    assert.deepEqual(await widths.getByRole('button').allInnerTexts(), ['1px', '1.5px', '2px', '3px']);
+    await screenshot(page, 'drawing-compact-toolbar-stroke-menu');
+    // The sample on the button shows the line as it now is.
+    const sample = await stroke.locator('line').evaluate((l) => ({ width: l.getAttribute('stroke-width'), dash: l.getAttribute('stroke-dasharray') }));
+    assert.deepEqual(sample, { width: '3', dash: null });
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
+    assert.equal(await bar.getAttribute('data-form'), 'compact');
+    await screenshot(page, 'drawing-compact-toolbar-solid');
+    await page.keyboard.press('Delete');
+    await bar.waitFor({ state: 'detached' });
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
+  it("names the retracement level its plan uses and lets the user choose another", async () => {
+    const bars = scriptedBars(IBM, '1d', 40);
+    const high = bars.reduce((a, b) => (b.high > a.high ? b : a));
+    const low = bars.reduce((a, b) => (b.low < a.low ? b : a));
+    const fib = {
+      id: 'fib-compact', symbolId: IBM, kind: 'Fib', scaleMode: 'LINEAR', visibleTimeframes: [], style: { color: '#e8a63e', lineWidth: 1 }, locked: false, revision: 0,
+      anchors: [{ utcMs: high.time, price: high.high }, { utcMs: low.time, price: low.low }],
+    };
+    const { page, commands, problems } = await openGrid(IBM);
+    await inPage(page, (p, x) => p.invoke('upsert_drawing', { drawing: x, sourceWindowId: 'seed', restore: false }), fib);
+    await page.reload();
+    await panesReady(page, 4);
+    await openTree(page);
+    await page.locator('.qx-draw-tree-row[data-drawing-id="fib-compact"]').click();
+    await page.getByRole('button', { name: /^Drawings Object Tree/ }).first().click();
+    await page.locator('.qx-draw-tree').waitFor({ state: 'detached' });
+    const bar = page.locator('.qx-draw-toolbar');
+    await bar.waitFor();
+    assert.equal(await bar.getAttribute('data-form'), 'compact');
+
+    // The "+" names the level it will use: the first, until another is chosen.
+    const add = bar.locator('.qx-draw-plan');
+    const named = bar.locator('.qx-draw-plan-level');
+    assert.equal(await named.innerText(), 'Fib 0');
+    assert.equal(await add.getAttribute('aria-label'), 'Add to trade plan at Fib 0');
+    await bar.getByRole('button', { name: 'Select plan level' }).click();
+    const levels = page.getByRole('group', { name: 'Select plan level' });
+    await levels.waitFor();
+    assert.deepEqual(await levels.getByRole('button').allInnerTexts(), ['Fib 0', 'Fib 0.236', 'Fib 0.382', 'Fib 0.5', 'Fib 0.618', 'Fib 0.786', 'Fib 1']);
+    assert.deepEqual(await levels.locator('button[aria-pressed="true"]').allInnerTexts(), ['Fib 0']);
+    await screenshot(page, 'drawing-compact-toolbar-levels');
+    await levels.getByRole('button', { name: 'Fib 0.618' }).click();
+    await levels.waitFor({ state: 'detached' });
+    assert.equal(await named.innerText(), 'Fib 0.618');
+    await screenshot(page, 'drawing-compact-toolbar-level-chosen');
+
+    // The plan the "+" opens is made at that level.
+    await add.click();
+    const bench = page.locator('dialog.pw-dialog');
+    await bench.waitFor();
+    await bench.getByRole('button', { name: 'Save plan' }).click();
+    await until(() => commands.calls.some((c) => c.cmd === 'save_trade_plan'), 'the saved plan');
+    const saved = commands.calls.filter((c) => c.cmd === 'save_trade_plan').at(-1).args.plan;
+    const refs = JSON.stringify(saved.logic).match(/drawing:[^"]+/g);
+    assert.deepEqual(refs, ['drawing:fib-compact:fib_0.618']);
+    await page.keyboard.press('Escape');
+    await bench.waitFor({ state: 'detached' });
     assert.deepEqual(problems, []);
     await page.close();
   });

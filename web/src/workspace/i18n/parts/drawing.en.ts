@@ -33,6 +33,8 @@ export const enDrawing: Readonly<Record<keyof typeof zhDrawing, string>> = {
   'draw.lineWidth': 'Line Width',
   'draw.lineStyle': 'Line Style',
   'draw.selectPlanLevel': 'Select plan level',
+  'draw.lineStroke': 'Stroke width and style',
+  'draw.addTradePlanAt': 'Add to trade plan at {level}',
   'draw.treeLocked': 'LOCKED',
   'draw.treeHidden': 'HIDDEN',
 

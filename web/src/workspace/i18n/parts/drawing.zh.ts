@@ -31,6 +31,8 @@ export const zhDrawing = {
   'draw.lineWidth': '线宽',
   'draw.lineStyle': '线型',
   'draw.selectPlanLevel': '选择计划绑定档位',
+  'draw.lineStroke': '线宽与线型',
+  'draw.addTradePlanAt': '在 {level} 添加到交易计划',
   'draw.treeLocked': '已锁定',
   'draw.treeHidden': '已隐藏',
 

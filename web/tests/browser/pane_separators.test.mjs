@@ -1,0 +1,97 @@
+// Dragging the separators of a chart's stack of panes, against the real orvex in Chromium:
+// in the small pane of a 2×2 grid the indicator panes are squeezed to give the prices room,
+// and a real pointer drag still moves the separator the user holds, and only it.
+
+import assert from 'node:assert/strict';
+import { after, before, describe, it } from 'node:test';
+import { BRIDGE_SYMBOLS, leaf, openShell, paneDoc, panesReady, screenshot, split, startBridgeKit, tabsDoc } from './ui_kit.mjs';
+
+const AAPL = BRIDGE_SYMBOLS[0].id;
+const IBM = BRIDGE_SYMBOLS[1].id;
+const PUFA = BRIDGE_SYMBOLS[2].id;
+
+let kit;
+
+before(async () => {
+  kit = await startBridgeKit();
+});
+
+after(async () => {
+  await kit?.close();
+});
+
+const instance = (instanceId, kind, params) => ({ instanceId, kind, visible: true, params });
+const SUBS = ['macd', 'rsi', 'adx'];
+const INDICATORS = [
+  instance('macd', 'MACD', { fast: 12, slow: 26, signal: 9, source: 'close' }),
+  instance('rsi', 'RSI', { period: 14, source: 'close' }),
+  instance('adx', 'ADX', { period: 14 }),
+];
+
+const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 100)))));
+
+/**
+ * The top of each pane of g1's chart in page pixels: the price pane's is the canvas's, a
+ * sub-pane's is 4 px above its legend row (the row stands at the pane's top).
+ */
+async function paneTops(page) {
+  const g1 = page.locator('.qx-chart-pane[data-pane-id="g1"]');
+  const canvas = await g1.locator('.qx-chart-pane-canvas').boundingBox();
+  const tops = [canvas.y];
+  for (const id of SUBS) tops.push((await g1.locator(`[data-sub-row="${id}"]`).boundingBox()).y - 4);
+  return tops.map((y) => Math.round(y));
+}
+
+/** Presses on the separator at page height `y`, away from the legend, and drags it by `dy`. */
+async function dragSeparator(page, y, dy) {
+  const canvas = await page.locator('.qx-chart-pane[data-pane-id="g1"] .qx-chart-pane-canvas').boundingBox();
+  const x = Math.round(canvas.x + canvas.width * 0.55);
+  await page.mouse.move(x, y, { steps: 2 });
+  assert.equal(await page.evaluate(([px, py]) => getComputedStyle(document.elementFromPoint(px, py)).cursor, [x, y]), 'row-resize');
+  await page.mouse.down();
+  await page.mouse.move(x, y + dy, { steps: 6 });
+  await page.mouse.up();
+  await frames(page);
+}
+
+describe('separators of squeezed indicator panes', () => {
+  it('move under a real pointer drag, only the one held, down to a strip showing the legend row', async () => {
+    const grid = split('v', 'VERTICAL', 0.5, split('t', 'HORIZONTAL', 0.5, leaf('g1'), leaf('g2')), split('b', 'HORIZONTAL', 0.5, leaf('g3'), leaf('g4')));
+    const panes = [paneDoc('g1', PUFA, '1d', { indicators: INDICATORS }), paneDoc('g2', AAPL, '1d'), paneDoc('g3', IBM, '1d'), paneDoc('g4', AAPL, '1h')];
+    const { page, problems } = await openShell(kit, { tabs: tabsDoc(grid, panes) });
+    await panesReady(page, 4);
+    await page.locator('[data-pane-id="g1"] [data-sub-row="adx"]').waitFor();
+    await frames(page);
+
+    // A quarter of the window: the price pane keeps 160 px, the three indicator panes
+    // share the rest, each below its usual minimum.
+    const [main, macd, rsi, adx] = await paneTops(page);
+    assert.equal(macd - main, 160);
+    assert.deepEqual([rsi - macd, adx - rsi], [37, 36]);
+
+    // Between MACD and RSI, down: MACD grows by what RSI gives, nothing else moves.
+    await dragSeparator(page, rsi, 8);
+    assert.deepEqual(await paneTops(page), [main, macd, rsi + 8, adx]);
+    await screenshot(page, 'pane-separators-squeezed-dragged');
+
+    // Up past MACD's strip: it stops where MACD still shows its legend row.
+    await dragSeparator(page, rsi + 8, -40);
+    const [main2, macd2, rsi2, adx2] = await paneTops(page);
+    assert.deepEqual([main2, macd2, adx2], [main, macd, adx]);
+    assert.equal(rsi2 - macd2, 26);
+    const row = await page.locator('[data-pane-id="g1"] [data-sub-row="macd"]').boundingBox();
+    assert.ok(row.y + row.height <= rsi2, `MACD's legend row ${JSON.stringify(row)} within its pane, above ${rsi2}`);
+
+    // The price pane's separator moves the price pane and MACD only.
+    await dragSeparator(page, macd2, -12);
+    assert.deepEqual(await paneTops(page), [main, macd2 - 12, rsi2, adx]);
+    await screenshot(page, 'pane-separators-price-pane-dragged');
+
+    // A double click on a separator gives the chart its own heights back.
+    await page.mouse.dblclick(Math.round((await page.locator('[data-pane-id="g1"] .qx-chart-pane-canvas').boundingBox()).x + 200), rsi2);
+    await frames(page);
+    assert.deepEqual(await paneTops(page), [main, macd, rsi, adx]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
