@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (frame->args->at > text.size() || frame->args->size > text.size() - frame->args->at) std::abort();
     const auto args_text = text.substr(frame->args->at, frame->args->size);
     if (!qx::json::parse_json(args_text)) std::abort();
-    (void)qx::platform::channels_named_in(args_text);
+    (void)qx::platform::channels_named_in(args_text, 16);
   }
   if (frame->headers) {
     if (frame->headers->at > text.size() || frame->headers->size > text.size() - frame->headers->at) std::abort();

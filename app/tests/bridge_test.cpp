@@ -320,6 +320,15 @@ TEST_F(Bridge, KeepsNoNoteOfChannelsTheCoreDoesNotHold) {
   EXPECT_EQ(echoed->data, R"({"t":"ok","id":1,"value":1})");
   EXPECT_EQ(server->channel_notes_for_testing(), 0u);
 
+  // A call naming more channels than any command streams over is refused, holding none.
+  std::string many = R"({"t":"call","id":3,"cmd":"qx_test_echo","args":{"value":1)";
+  for (int ch = 1; ch <= 17; ++ch) many += ",\"c" + std::to_string(ch) + "\":{\"__channel\":" + std::to_string(ch) + "}";
+  ws.send_text(many + "}}");
+  auto refused = ws.read();
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->data, R"({"t":"err","id":3,"error":"a call names at most 16 channels"})");
+  EXPECT_EQ(server->channel_notes_for_testing(), 0u);
+
   // A channel the core sends on is noted while its task runs, and forgotten once the
   // task ends on the page's drop.
   ws.send_text(R"({"t":"call","id":2,"cmd":"qx_test_channel","args":{"count":100000,"intervalMs":5,"onMessage":{"__channel":10}}})");
@@ -865,10 +874,12 @@ TEST(IncomingFrame, FindsTheChannelAnArgumentNames) {
   for (const auto& [text, id] : cases) EXPECT_EQ(platform::channel_handle_in(text), id) << text;
 
   // Over a call's arguments: each top-level value that names one, in order.
-  EXPECT_EQ(platform::channels_named_in(R"( { "a" : {"__channel":1} , "b" : [{"__channel":2}] , "c" : "{\"__channel\":3}" ,)"
-                                        R"( "d" : {"x":{"__channel":4},"__channel":5} } )"),
-            (std::vector<std::uint64_t>{1, 5}));
-  EXPECT_TRUE(platform::channels_named_in("[{\"__channel\":1}]").empty());
+  const std::string args = R"( { "a" : {"__channel":1} , "b" : [{"__channel":2}] , "c" : "{\"__channel\":3}" ,)"
+                           R"( "d" : {"x":{"__channel":4},"__channel":5} } )";
+  EXPECT_EQ(platform::channels_named_in(args, 2), (std::vector<std::uint64_t>{1, 5}));
+  // More than a call may name: none at all.
+  EXPECT_EQ(platform::channels_named_in(args, 1), std::nullopt);
+  EXPECT_EQ(platform::channels_named_in("[{\"__channel\":1}]", 2), std::vector<std::uint64_t>{});
 }
 
 TEST(BridgeServer, AsksForTheKeptPortFirstAndTakesAnotherWhenItIsTaken) {

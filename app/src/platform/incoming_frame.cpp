@@ -190,13 +190,14 @@ std::optional<IncomingFrame> read_incoming_frame(std::string_view text) {
   return read();
 }
 
-std::vector<std::uint64_t> channels_named_in(std::string_view args_text) {
+std::optional<std::vector<std::uint64_t>> channels_named_in(std::string_view args_text, std::size_t most) {
   std::vector<std::uint64_t> out;
   (void)json::for_each_member(args_text, [&](std::string_view, std::size_t at, std::size_t end) {
     if (args_text[at] == '{')
       if (auto ch = channel_handle_in(args_text.substr(at, end - at))) out.push_back(*ch);
-    return true;
+    return out.size() <= most;
   });
+  if (out.size() > most) return std::nullopt;
   return out;
 }
 

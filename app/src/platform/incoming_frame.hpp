@@ -53,8 +53,9 @@ std::optional<IncomingFrame> read_incoming_frame(std::string_view text);
 std::optional<std::uint64_t> channel_handle_in(std::string_view value_text);
 
 // The channels a call's arguments name, read from the top level of their well-formed
-// text without an index of them. A repeated argument's earlier values count too: holding
-// a channel for the length of a call that does not use it costs nothing.
-std::vector<std::uint64_t> channels_named_in(std::string_view args_text);
+// text without an index of them; none when they name more than `most`. A repeated
+// argument's earlier values count too: holding a channel for the length of a call that
+// does not use it costs nothing.
+std::optional<std::vector<std::uint64_t>> channels_named_in(std::string_view args_text, std::size_t most);
 
 }  // namespace qx::platform

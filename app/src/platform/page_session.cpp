@@ -49,6 +49,10 @@ bool text_header_value(std::string_view v) {
 constexpr std::size_t kMostRawCallHeaders = 64;
 constexpr std::string_view kTooManyHeaders = "a raw call names at most 64 headers";
 
+// A command streams over one or two channels; a bound keeps what a call holds small.
+constexpr std::size_t kMostCallChannels = 16;
+constexpr std::string_view kTooManyChannels = "a call names at most 16 channels";
+
 // The headers a raw call names, in lower case, from the text of its "headers" object; a
 // value that is not plain text is left out. None when there are too many.
 std::optional<std::vector<std::pair<std::string, std::string>>> raw_call_headers(std::string_view object_text) {
@@ -377,8 +381,12 @@ void PageSession::take_call(BridgeServer::Impl& server, const IncomingFrame& inc
   } else if (const auto& args = incoming.args) {
     // The text goes with the call: a large buffer as it is, a small one copied, so the
     // socket keeps the buffer it reads small messages into.
-    for (const auto ch : channels_named_in(std::string_view(data).substr(args->at, args->size)))
-      call.channels.emplace_back(ch, hold_channel(ch));
+    auto named = channels_named_in(std::string_view(data).substr(args->at, args->size), kMostCallChannels);
+    if (!named) {
+      reply(call.id, Reply::error(kTooManyChannels));
+      return;
+    }
+    for (const auto ch : *named) call.channels.emplace_back(ch, hold_channel(ch));
     std::string text = data.capacity() > kKeptReadBuffer ? std::exchange(data, std::string()) : data;
     call.payload = CommandPayload::text(std::move(text), args->at, args->size);
   }
