@@ -13,8 +13,9 @@
 // Placement runs on every repaint (each pan, zoom and live frame), over a hundred labels
 // and more on a pane with many drawings, so it looks only at what lies near a place: the
 // boxes taken and the level lines are filed by the bands of height they reach into. A
-// label tries at most MAX_TRIES places per form, counting each it examines; places
-// outside its bounds are never made. A LabelRoom may carry a PlacementMemo: a frame whose
+// label tries at most MAX_TRIES places per form, counting each place it examines and each
+// row it looks along; places outside its bounds (its stretch) are never made, so they
+// take nothing from that count. A LabelRoom may carry a PlacementMemo: a frame whose
 // placements are asked with the same inputs as the frame before (a live bar that moved no
 // drawing) gets the same answers without searching again.
 //
@@ -120,6 +121,32 @@ class BoxIndex {
     }
   }
 
+  /** Whether a box filed here overlaps `box`. */
+  hits(box: Rect): boolean {
+    for (const r of this.loose) if (overlaps(box, r)) return true;
+    if (this.bands.size === 0) return false;
+    const last = Math.floor((box.y + box.height) / BAND);
+    for (let k = Math.floor(box.y / BAND); k <= last; k++) {
+      const band = this.bands.get(k);
+      if (band) for (const r of band) if (overlaps(box, r)) return true;
+    }
+    return false;
+  }
+
+  /** Adds to `out` every box that may reach between heights y0 and y1 (a box in several
+   *  bands more than once). */
+  gather(y0: number, y1: number, out: Rect[]): void {
+    for (const r of this.loose) out.push(r);
+    if (this.bands.size === 0) return;
+    const first = Math.floor(y0 / BAND);
+    const last = Math.floor(y1 / BAND);
+    if (!Number.isFinite(first) || !Number.isFinite(last)) return;
+    for (let k = first; k <= last; k++) {
+      const band = this.bands.get(k);
+      if (band) for (const r of band) out.push(r);
+    }
+  }
+
   /** Calls `visit` with every box that may reach between heights y0 and y1 (a box in
    *  several bands more than once), until it answers true; answers whether one did. */
   some(y0: number, y1: number, visit: (r: Rect) => boolean): boolean {
@@ -142,6 +169,26 @@ interface Layer {
   list: readonly Rect[];
 }
 
+function hitsAny(layers: readonly Layer[], box: Rect): boolean {
+  for (const l of layers) {
+    if (l.index && l.index.hits(box)) return true;
+    for (const r of l.list) if (overlaps(box, r)) return true;
+  }
+  return false;
+}
+
+// Scratch list for the boxes near a place, reused by every search.
+const near: Rect[] = [];
+
+function gatherIn(layers: readonly Layer[], y0: number, y1: number): Rect[] {
+  near.length = 0;
+  for (const l of layers) {
+    l.index?.gather(y0, y1, near);
+    for (const r of l.list) near.push(r);
+  }
+  return near;
+}
+
 function someIn(layers: readonly Layer[], y0: number, y1: number, visit: (r: Rect) => boolean): boolean {
   for (const l of layers) {
     if (l.index && l.index.some(y0, y1, visit)) return true;
@@ -160,40 +207,93 @@ function indexOf(rects: readonly Rect[]): BoxIndex {
 
 const byNearness = (a: number, b: number) => Math.abs(a) - Math.abs(b) || a - b;
 
+
 /**
  * The moves along one axis that take `box` just clear of an obstacle or back inside the
- * bounds, within `reach` and nearest first. The nearest free place along an axis is
- * always one of these: it touches an obstacle's edge or a bound, or nothing moved it.
- * Across x, the obstacles beside the box count; across y, those in the way of the box
- * widened by `spread` sideways (the room it may slide across the other way).
+ * bounds, within `reach` and nearest first; only those between `lo` and `hi` (the moves
+ * that keep it inside its bounds). The nearest free place along an axis is always one of
+ * these: it touches an obstacle's edge or a bound, or nothing moved it. Across x, the
+ * obstacles beside the box count; across y, those in the way of the box anywhere it may
+ * slide to the other way (`across`, left to right).
  */
-function escapes(box: Rect, layers: readonly Layer[], bounds: Rect, axis: 'x' | 'y', reach: number, gap: number, spread = 0): number[] {
-  const seen = new Set<number>();
+function escapes(box: Rect, layers: readonly Layer[], bounds: Rect, axis: 'x' | 'y', reach: number, gap: number, lo: number, hi: number, across?: readonly [number, number]): number[] {
+  const from = Math.max(lo, -reach - 1e-9);
+  const to = Math.min(hi, reach + 1e-9);
+  if (from > to) return [];
+  // Moves up (or left) and down (or right) apart, as distances, each list sorted as plain
+  // numbers: sorting with a comparator was the slow part of a crowded pane's placement.
+  let nNeg = 0;
+  let nPos = 0;
   const add = (d: number) => {
-    if (d !== 0 && Math.abs(d) <= reach + 1e-9) seen.add(d);
+    if (d === 0 || !(d >= from && d <= to)) return;
+    if (d < 0) {
+      if (nNeg === negBuf.length) negBuf = grow(negBuf);
+      negBuf[nNeg++] = -d;
+    } else {
+      if (nPos === posBuf.length) posBuf = grow(posBuf);
+      posBuf[nPos++] = d;
+    }
   };
   if (axis === 'x') {
-    someIn(layers, box.y, box.y + box.height, (o) => {
-      if (o.y >= box.y + box.height || box.y >= o.y + o.height) return false;
+    const top = box.y;
+    const bottom = box.y + box.height;
+    for (const o of gatherIn(layers, top, bottom)) {
+      if (o.y >= bottom || top >= o.y + o.height) continue;
       add(o.x - gap - (box.x + box.width));
       add(o.x + o.width + gap - box.x);
-      return false;
-    });
+    }
     add(bounds.x - box.x);
     add(bounds.x + bounds.width - (box.x + box.width));
   } else {
     // Only an edge within reach of the box's own makes a move.
-    someIn(layers, box.y - reach - gap - 1, box.y + box.height + reach + gap + 1, (o) => {
-      if (o.x >= box.x + box.width + spread || box.x - spread >= o.x + o.width) return false;
+    const left = across ? across[0] : box.x;
+    const right = across ? across[1] : box.x + box.width;
+    for (const o of gatherIn(layers, box.y - reach - gap - 1, box.y + box.height + reach + gap + 1)) {
+      if (o.x >= right || left >= o.x + o.width) continue;
       add(o.y - gap - (box.y + box.height));
       add(o.y + o.height + gap - box.y);
-      return false;
-    });
+    }
     add(bounds.y - box.y);
     add(bounds.y + bounds.height - (box.y + box.height));
   }
-  return [...seen].sort(byNearness);
+  const neg = sortPrefix(negBuf, nNeg);
+  const pos = sortPrefix(posBuf, nPos);
+  // Nearest first, the move up (left) before the move down (right) as far; a box in
+  // several bands gave its moves more than once.
+  const out: number[] = [];
+  let i = 0;
+  let j = 0;
+  let last = NaN;
+  while (i < nNeg || j < nPos) {
+    const d = j >= nPos || (i < nNeg && neg[i]! <= pos[j]!) ? -neg[i++]! : pos[j++]!;
+    if (d !== last) out.push(d);
+    last = d;
+  }
+  return out;
 }
+
+/** `a` with its first `n` numbers in ascending order: an insertion sort, as the lists are
+ *  short (a few dozen) and mostly in order already. */
+function sortPrefix(a: Float64Array, n: number): Float64Array {
+  for (let i = 1; i < n; i++) {
+    const v = a[i]!;
+    let j = i - 1;
+    while (j >= 0 && a[j]! > v) {
+      a[j + 1] = a[j]!;
+      j--;
+    }
+    a[j + 1] = v;
+  }
+  return a;
+}
+
+let negBuf: Float64Array = new Float64Array(64);
+let posBuf: Float64Array = new Float64Array(64);
+const grow = (a: Float64Array): Float64Array => {
+  const b = new Float64Array(a.length * 2);
+  b.set(a);
+  return b;
+};
 
 /** The range a box's corner may take: inside the bounds and the request's `within`. */
 interface Allowed {
@@ -228,7 +328,7 @@ function search(r: LabelRequest, at: Rect, taken: readonly Layer[], lines: reado
   const lineY = r.clearOfLines ? r.lineY : undefined;
   let tries = 0;
   const free = (box: Rect): boolean => {
-    if (someIn(inTheWay, box.y, box.y + box.height, (t) => overlaps(box, t))) return false;
+    if (hitsAny(inTheWay, box)) return false;
     if (lineY !== undefined) {
       const top = Math.min(box.y, lineY);
       const bottom = Math.max(box.y + box.height, lineY);
@@ -253,8 +353,10 @@ function search(r: LabelRequest, at: Rect, taken: readonly Layer[], lines: reado
   }
   const moved: number[] = [];
   if (r.slideY) {
+    const slide = r.slideX ?? 0;
+    const across = [Math.max(at.x - slide, ok.x0), Math.min(at.x + at.width + slide, ok.x1 + at.width)] as const;
     for (const side of plain) {
-      for (const dy of escapes(shiftY(at, side), inTheWay, bounds, 'y', r.slideY, gap, r.slideX ?? 0)) {
+      for (const dy of escapes(shiftY(at, side), inTheWay, bounds, 'y', r.slideY, gap, ok.y0 - at.y - side, ok.y1 - at.y - side, across)) {
         const to = side + dy;
         if (!plain.includes(to) && !moved.includes(to)) moved.push(to);
       }
@@ -270,8 +372,11 @@ function search(r: LabelRequest, at: Rect, taken: readonly Layer[], lines: reado
       if (got !== false) return got;
     }
     if (!r.slideX) continue;
-    const row = shiftY(at, dy);
-    for (const dx of escapes(row, inTheWay, bounds, 'x', r.slideX, gap)) {
+    // Looking along a row costs as much as a place: it counts as one.
+    if (++tries > MAX_TRIES) return null;
+    const lo = ok.x0 - at.x;
+    const hi = ok.x1 - at.x;
+    for (const dx of escapes(shiftY(at, dy), inTheWay, bounds, 'x', r.slideX, gap, lo, hi)) {
       const got = attempt(dx, dy);
       if (got !== false) return got;
     }
