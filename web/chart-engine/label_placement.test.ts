@@ -181,16 +181,20 @@ describe('placement among many boxes', () => {
   });
 
   it('looks only at the boxes near the places it tries', () => {
-    // Boxes far below the label (another part of the pane) are filed but never looked at
-    // while it is placed: reading their left edge would throw.
-    const far = Array.from({ length: 200 }, (_, k) => {
-      const y = 300 + (k % 50) * 2;
-      return { get x(): number { throw new Error('a far box was looked at'); }, y, width: 50, height: 1 };
-    });
+    // Boxes far below the labels (another part of the pane) are filed once, then never
+    // looked at again however many labels are placed.
+    let reads = 0;
+    const far = Array.from({ length: 200 }, (_, k) => ({ get x(): number { reads++; return (k % 10) * 60; }, y: 300 + (k % 50) * 2, width: 50, height: 1 }));
     const near = [{ x: 560, y: 180, width: 300, height: 30 }];
-    const [placed] = placeLabels([level()], [...near, ...far], bounds);
-    expect(placed!.dropped).toBe(false);
-    expect(overlapping(placed!.box, near[0]!)).toBe(false);
+    const readsFor = (requests: LabelRequest[]) => {
+      reads = 0;
+      const placed = placeLabels(requests, [...near, ...far], bounds);
+      for (const p of placed) if (!p.dropped) expect(overlapping(p.box, near[0]!)).toBe(false);
+      return reads;
+    };
+    const one = readsFor([level()]);
+    const many = readsFor(Array.from({ length: 20 }, (_, k) => level({ x: 40 + 30 * k, y: 150 + (k % 5) * 9, width: 100, height: 13 })));
+    expect(many).toBe(one);
   });
 });
 

@@ -28,8 +28,10 @@ import type { Rect } from './panes';
 /** Space kept between two labels. */
 export const LABEL_GAP = 2;
 // Beyond the nearest few places a label is as good as lost to its reader, and a pane
-// crowded with labels would cost a frame too much to search.
-const MAX_TRIES = 48;
+// crowded with labels would cost a frame too much to search. Every place tried inside the
+// label's bounds counts, and so does each row looked along: in a crowded pane a label
+// that finds no room costs about as much as 32 places.
+const MAX_TRIES = 32;
 
 export interface LabelRequest {
   /** The box of the full label where it wants to be. */
@@ -98,11 +100,17 @@ function formBox(r: LabelRequest, form: number): Rect {
 const BAND = 16;
 // A box reaching over more bands than this is kept aside and looked at for every place.
 const MAX_BANDS = 48;
+// The bands are cut into cells this wide too, for the test of one place.
+const CELL = 128;
+const CELLS = 4096;
+const MAX_CELLS = 256;
 
-/** Boxes filed by the bands of height they reach into, so that what lies near a place is
- *  found without going through every box. Boxes are only ever added. */
+/** Boxes filed by the bands of height they reach into, and by cells of those bands, so
+ *  that what lies near a place is found without going through every box: a row's boxes
+ *  by band, what a place overlaps by cell. Boxes are only ever added. */
 class BoxIndex {
   private readonly bands = new Map<number, Rect[]>();
+  private readonly cells = new Map<number, Rect[]>();
   private readonly loose: Rect[] = [];
   size = 0;
 
@@ -110,7 +118,9 @@ class BoxIndex {
     this.size++;
     const first = Math.floor(r.y / BAND);
     const last = Math.floor((r.y + r.height) / BAND);
-    if (!Number.isFinite(first) || !Number.isFinite(last) || last - first > MAX_BANDS) {
+    const c0 = cellOf(r.x);
+    const c1 = cellOf(r.x + r.width);
+    if (!Number.isFinite(first) || !Number.isFinite(last) || last - first > MAX_BANDS || c1 - c0 > MAX_CELLS) {
       this.loose.push(r);
       return;
     }
@@ -118,6 +128,12 @@ class BoxIndex {
       const band = this.bands.get(k);
       if (band) band.push(r);
       else this.bands.set(k, [r]);
+      for (let c = c0; c <= c1; c++) {
+        const key = k * CELLS + c;
+        const cell = this.cells.get(key);
+        if (cell) cell.push(r);
+        else this.cells.set(key, [r]);
+      }
     }
   }
 
@@ -126,24 +142,37 @@ class BoxIndex {
     for (const r of this.loose) if (overlaps(box, r)) return true;
     if (this.bands.size === 0) return false;
     const last = Math.floor((box.y + box.height) / BAND);
+    const c0 = cellOf(box.x);
+    const c1 = cellOf(box.x + box.width);
     for (let k = Math.floor(box.y / BAND); k <= last; k++) {
-      const band = this.bands.get(k);
-      if (band) for (const r of band) if (overlaps(box, r)) return true;
+      for (let c = c0; c <= c1; c++) {
+        const cell = this.cells.get(k * CELLS + c);
+        if (cell) for (const r of cell) if (overlaps(box, r)) return true;
+      }
     }
     return false;
   }
 
-  /** Adds to `out` every box that may reach between heights y0 and y1 (a box in several
-   *  bands more than once). */
-  gather(y0: number, y1: number, out: Rect[]): void {
+  /** Adds to `out` every box that may reach into the area from y0 to y1 and from x0 to
+   *  x1 (a box in several bands or cells more than once). */
+  gather(y0: number, y1: number, x0: number, x1: number, out: Rect[]): void {
     for (const r of this.loose) out.push(r);
     if (this.bands.size === 0) return;
     const first = Math.floor(y0 / BAND);
     const last = Math.floor(y1 / BAND);
     if (!Number.isFinite(first) || !Number.isFinite(last)) return;
+    const c0 = cellOf(x0);
+    const c1 = cellOf(x1);
     for (let k = first; k <= last; k++) {
-      const band = this.bands.get(k);
-      if (band) for (const r of band) out.push(r);
+      if (c1 - c0 > 8) {
+        const band = this.bands.get(k);
+        if (band) for (const r of band) out.push(r);
+        continue;
+      }
+      for (let c = c0; c <= c1; c++) {
+        const cell = this.cells.get(k * CELLS + c);
+        if (cell) for (const r of cell) out.push(r);
+      }
     }
   }
 
@@ -163,6 +192,12 @@ class BoxIndex {
   }
 }
 
+/** The column of cells an x falls in; far outside the plot, the first or the last. */
+function cellOf(x: number): number {
+  const c = Math.floor(x / CELL) + CELLS / 2;
+  return c < 0 || !Number.isFinite(c) ? (x > 0 ? CELLS - 1 : 0) : c >= CELLS ? CELLS - 1 : c;
+}
+
 /** What a label keeps clear of: indexed boxes, and a few more looked at one by one. */
 interface Layer {
   index: BoxIndex | null;
@@ -180,10 +215,10 @@ function hitsAny(layers: readonly Layer[], box: Rect): boolean {
 // Scratch list for the boxes near a place, reused by every search.
 const near: Rect[] = [];
 
-function gatherIn(layers: readonly Layer[], y0: number, y1: number): Rect[] {
+function gatherIn(layers: readonly Layer[], y0: number, y1: number, x0: number, x1: number): Rect[] {
   near.length = 0;
   for (const l of layers) {
-    l.index?.gather(y0, y1, near);
+    l.index?.gather(y0, y1, x0, x1, near);
     for (const r of l.list) near.push(r);
   }
   return near;
@@ -237,7 +272,8 @@ function escapes(box: Rect, layers: readonly Layer[], bounds: Rect, axis: 'x' | 
   if (axis === 'x') {
     const top = box.y;
     const bottom = box.y + box.height;
-    for (const o of gatherIn(layers, top, bottom)) {
+    // Only a box whose edge a move within range reaches makes a move.
+    for (const o of gatherIn(layers, top, bottom, box.x + from - gap, box.x + box.width + to + gap)) {
       if (o.y >= bottom || top >= o.y + o.height) continue;
       add(o.x - gap - (box.x + box.width));
       add(o.x + o.width + gap - box.x);
@@ -248,7 +284,7 @@ function escapes(box: Rect, layers: readonly Layer[], bounds: Rect, axis: 'x' | 
     // Only an edge within reach of the box's own makes a move.
     const left = across ? across[0] : box.x;
     const right = across ? across[1] : box.x + box.width;
-    for (const o of gatherIn(layers, box.y - reach - gap - 1, box.y + box.height + reach + gap + 1)) {
+    for (const o of gatherIn(layers, box.y - reach - gap - 1, box.y + box.height + reach + gap + 1, left, right)) {
       if (o.x >= right || left >= o.x + o.width) continue;
       add(o.y - gap - (box.y + box.height));
       add(o.y + o.height + gap - box.y);
