@@ -232,7 +232,7 @@ function someIn(layers: readonly Layer[], y0: number, y1: number, visit: (r: Rec
   return false;
 }
 
-function indexOf(rects: readonly Rect[]): BoxIndex {
+function indexed(rects: readonly Rect[]): BoxIndex {
   const index = new BoxIndex();
   for (const r of rects) index.add(r);
   return index;
@@ -241,7 +241,6 @@ function indexOf(rects: readonly Rect[]): BoxIndex {
 // ---- the search --------------------------------------------------------------------------
 
 const byNearness = (a: number, b: number) => Math.abs(a) - Math.abs(b) || a - b;
-
 
 /**
  * The moves along one axis that take `box` just clear of an obstacle or back inside the
@@ -353,8 +352,8 @@ function allowedFor(r: LabelRequest, at: Rect, bounds: Rect): Allowed {
 /**
  * The first free place for the form box `at`, trying in turn: where it wants to be and
  * the other side of its line; then along the line from each; then a little up or down
- * from either side, and along from there. Only places inside its bounds are tried, at
- * most MAX_TRIES of them.
+ * from either side, and along from there. Only places inside its bounds are made; at
+ * most MAX_TRIES places and rows are tried.
  */
 function search(r: LabelRequest, at: Rect, taken: readonly Layer[], lines: readonly Layer[], bounds: Rect, gap: number): Rect | null {
   const inTheWay = r.clearOfLines ? [...taken, ...lines] : taken;
@@ -448,7 +447,7 @@ function placeAll(requests: readonly LabelRequest[], taken: BoxIndex, lines: rea
  * priorities first. Answers one placement per request, in the order given.
  */
 export function placeLabels(requests: readonly LabelRequest[], keepOut: readonly Rect[], bounds: Rect, gap = LABEL_GAP, lines: readonly Rect[] = []): PlacedLabel[] {
-  return placeAll(requests, indexOf(keepOut), lines.length > 0 ? [{ index: indexOf(lines), list: [] }] : [], bounds, gap);
+  return placeAll(requests, indexed(keepOut), lines.length > 0 ? [{ index: indexed(lines), list: [] }] : [], bounds, gap);
 }
 
 /** How far a placed label moved from where it wanted to be, for renderers that write at a
@@ -494,7 +493,7 @@ function roomIndex(room: LabelRoom): RoomIndex {
   for (let k = ix.taken.size; k < room.taken.length; k++) ix.taken.add(room.taken[k]!);
   if (ix.linesOf !== room.lines) {
     ix.linesOf = room.lines;
-    ix.lines = indexOf(room.lines ?? []);
+    ix.lines = indexed(room.lines ?? []);
   }
   return ix;
 }
