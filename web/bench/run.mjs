@@ -8,10 +8,20 @@
 // library sees the same devicePixelRatio and the same device-pixel content boxes; the
 // report shows each library's canvases and the ratio their backing stores were made at.
 //
+// Then the label page (labels.html): a chart crowded with labelled drawings, panned,
+// zoomed and fed live bars, full height and in a 300 px pane, on this tree's engine and on
+// the engine of an earlier commit (BENCH_LABELS_BEFORE, e17f561 by default: the last one
+// before labels were kept apart from plan lines and positions), side by side at each
+// pixel ratio. That commit's web/chart-engine is extracted from git into
+// build/bench-engines/ at each run (git archive) and built into the page beside this one;
+// without git history the label part is left out.
+//
 // Usage: scripts/bench-web   (or: cd web && node bench/run.mjs)
-// BENCH_LIBS=orvex,klinecharts and BENCH_RATIOS=2 narrow a run while tuning.
+// BENCH_LIBS=orvex,klinecharts and BENCH_RATIOS=2 narrow a run while tuning;
+// BENCH_PARTS=labels runs the label page alone, BENCH_PARTS=main the rest.
 
-import { mkdir, writeFile } from 'node:fs/promises';
+import { execFileSync } from 'node:child_process';
+import { mkdir, rm, writeFile } from 'node:fs/promises';
 import { cpus } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -35,6 +45,19 @@ const SCENARIOS = [
   ['crosshair', 'crosshair move'],
 ];
 const UNCAPPED = ['--disable-gpu-vsync', '--disable-frame-rate-limit'];
+const PARTS = (process.env.BENCH_PARTS ?? 'main,labels').split(',');
+const ROOT = join(here, '..', '..');
+const LABELS_OUT = join(ROOT, 'build', 'chart-bench-labels');
+const BEFORE = (process.env.BENCH_LABELS_BEFORE ?? 'e17f561').split(',').filter(Boolean);
+const LABEL_HEIGHTS = [
+  [720, 'full chart (720 px)'],
+  [300, '300 px pane'],
+];
+const LABEL_SCENES = [
+  ['pan', 'pan'],
+  ['zoom', 'wheel zoom'],
+  ['live', 'live bar every frame'],
+];
 
 /** JS heap in use plus array buffers' backing stores, after two full collections. */
 async function heapBytes(cdp) {
@@ -79,9 +102,10 @@ async function runLibrary(browser, origin, lib, dpr) {
   return r;
 }
 
+const results = {};
+if (PARTS.includes('main')) {
 await build({ configFile: join(here, 'vite.config.ts') });
 const server = await startStaticServer({ '/': OUT });
-const results = {};
 try {
   for (const dpr of RATIOS) {
     const browser = await launchChromium([...UNCAPPED, `--force-device-scale-factor=${dpr}`]);
@@ -94,6 +118,85 @@ try {
 } finally {
   await server.close();
 }
+}
+
+/** Each earlier engine's web/chart-engine, extracted from git: name -> folder; empty
+ *  without git or that commit. */
+async function extractEngines() {
+  const out = {};
+  for (const rev of BEFORE) {
+    const dir = join(ROOT, 'build', 'bench-engines', rev);
+    try {
+      await rm(dir, { recursive: true, force: true });
+      await mkdir(dir, { recursive: true });
+      const tar = execFileSync('git', ['-C', ROOT, 'archive', '--format=tar', rev, 'web/chart-engine'], { maxBuffer: 256 * 2 ** 20 });
+      execFileSync('tar', ['-x', '-C', dir], { input: tar });
+      out[rev] = join(dir, 'web', 'chart-engine');
+    } catch (e) {
+      process.stderr.write(`[Orvex] bench-web: no engine of ${rev} (${String(e).split('\n')[0]}); left out\n`);
+    }
+  }
+  return out;
+}
+
+async function runLabelEngine(browser, origin, engine, height, dpr) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 720 }, deviceScaleFactor: dpr });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(String(e)));
+  const r = { errors };
+  try {
+    await page.goto(`${origin}/labels.html`);
+    await page.waitForFunction(() => window.labelsReady === true);
+    r.load = await page.evaluate(([e, h]) => window.labels.load(e, h), [engine, height]);
+    // A picture of the loaded chart, to see the drawings and their labels are there.
+    if (dpr === RATIOS[0]) {
+      await mkdir(REPORT, { recursive: true });
+      await page.screenshot({ path: join(REPORT, `labels-${engine}-${height}.png`), clip: { x: 0, y: 0, width: 1280, height } });
+    }
+    for (const [name] of LABEL_SCENES) {
+      try {
+        r[name] = await page.evaluate((n) => window.labels[n](), name);
+        const v = r[name];
+        process.stderr.write(`[Orvex] bench-web: labels ${engine} ${height} px at ${dpr}: ${name} frame p50 ${v.frame.p50.toFixed(1)} ms, dropped ${v.dropped}, placement p50 ${v.placement.p50.toFixed(2)} ms\n`);
+      } catch (e) {
+        r[name] = { failed: String(e).split('\n')[0] };
+      }
+    }
+    await page.evaluate(() => window.labels.destroy()).catch(() => undefined);
+  } finally {
+    await context.close();
+  }
+  return r;
+}
+
+const labelResults = {};
+let labelEngines = [];
+if (PARTS.includes('labels')) {
+  const extracted = await extractEngines();
+  labelEngines = [...Object.keys(extracted), 'now'];
+  process.env.BENCH_LABEL_ENGINES = JSON.stringify(extracted);
+  try {
+    await build({ configFile: join(here, 'vite.config.ts') });
+  } finally {
+    delete process.env.BENCH_LABEL_ENGINES;
+  }
+  const server = await startStaticServer({ '/': LABELS_OUT });
+  try {
+    for (const dpr of RATIOS) {
+      const browser = await launchChromium([...UNCAPPED, `--force-device-scale-factor=${dpr}`]);
+      try {
+        for (const [height] of LABEL_HEIGHTS) {
+          for (const engine of labelEngines) labelResults[`${engine}@${height}@${dpr}`] = await runLabelEngine(browser, server.origin, engine, height, dpr);
+        }
+      } finally {
+        await browser.close();
+      }
+    }
+  } finally {
+    await server.close();
+  }
+}
 
 const f1 = (x) => (typeof x === 'number' && Number.isFinite(x) ? x.toFixed(1) : '—');
 const cellOf = (v) => {
@@ -102,6 +205,7 @@ const cellOf = (v) => {
   const few = v.frame.count < 10 && v !== undefined ? ` [${v.frame.count}]` : '';
   return `${f1(v.frame.p50)} / ${f1(v.frame.p99)}${few}`;
 };
+const f2 = (x) => (typeof x === 'number' && Number.isFinite(x) ? x.toFixed(2) : '—');
 const lines = [
   '# Chart engine benchmark',
   '',
@@ -111,7 +215,7 @@ const lines = [
   'Prepend: ten pages of 5,000 older bars with the oldest bars in view; a page costs the longest of the three frames from its arrival.',
   '',
 ];
-for (const dpr of RATIOS) {
+for (const dpr of PARTS.includes('main') ? RATIOS : []) {
   const R = (l) => results[`${l}@${dpr}`] ?? {};
   lines.push(`## Pixel ratio ${dpr}`, '', `| | ${LIBS.join(' | ')} |`, `|---|${LIBS.map(() => '---').join('|')}|`);
   for (const [key, label] of SCENARIOS) lines.push(`| ${label}: frame | ${LIBS.map((l) => cellOf(R(l)[key])).join(' | ')} |`);
@@ -128,7 +232,35 @@ for (const dpr of RATIOS) {
   lines.push('');
   if (errs.length > 0) lines.push('Page errors:', '', ...errs.map((e) => `- ${e}`), '');
 }
+if (labelEngines.length > 0) {
+  lines.push(
+    '## Labels: 30 retracements, 4 positions, 3 named trend lines, 5 named levels',
+    '',
+    'The engine as it is now beside earlier commits\' engines, in one run, 1280 px wide, the drawings loaded through loadDrawings and a legend\'s boxes set as a chart pane does.',
+    'Frame = interval between consecutive animation frames, p50 / p99 in ms; dropped = frames of the 300 longer than 16.7 ms (a 60 Hz refresh missed);',
+    'placement = time spent placing labels in a frame that placed them (level labels, plan labels, markers; with measuring their texts), p50 / p99 in ms, and how many of the 300 frames placed them.',
+    '',
+  );
+  for (const dpr of RATIOS) {
+    lines.push(`### Pixel ratio ${dpr}`, '', `| | ${labelEngines.join(' | ')} |`, `|---|${labelEngines.map(() => '---').join('|')}|`);
+    for (const [height, where] of LABEL_HEIGHTS) {
+      const R = (e) => labelResults[`${e}@${height}@${dpr}`] ?? {};
+      for (const [key, label] of LABEL_SCENES) {
+        const cell = (e, f) => {
+          const v = R(e)[key];
+          return !v ? '—' : v.failed ? `failed: ${v.failed}` : f(v);
+        };
+        lines.push(`| ${where}, ${label}: frame | ${labelEngines.map((e) => cell(e, (v) => `${f1(v.frame.p50)} / ${f1(v.frame.p99)}`)).join(' | ')} |`);
+        lines.push(`| ${where}, ${label}: dropped of ${300} | ${labelEngines.map((e) => cell(e, (v) => String(v.dropped))).join(' | ')} |`);
+        lines.push(`| ${where}, ${label}: placement | ${labelEngines.map((e) => cell(e, (v) => `${f2(v.placement.p50)} / ${f2(v.placement.p99)} [${v.placement.count}]`)).join(' | ')} |`);
+      }
+    }
+    const errs = labelEngines.flatMap((e) => LABEL_HEIGHTS.flatMap(([h]) => (labelResults[`${e}@${h}@${dpr}`]?.errors ?? []).map((x) => `${e} ${h} px: ${x}`)));
+    lines.push('');
+    if (errs.length > 0) lines.push('Page errors:', '', ...errs.map((e) => `- ${e}`), '');
+  }
+}
 await mkdir(REPORT, { recursive: true });
-await writeFile(join(REPORT, 'report.json'), JSON.stringify(results, null, 2));
+await writeFile(join(REPORT, 'report.json'), JSON.stringify({ ...results, labels: labelResults }, null, 2));
 await writeFile(join(REPORT, 'report.md'), lines.join('\n') + '\n');
 process.stdout.write(lines.join('\n') + '\n');

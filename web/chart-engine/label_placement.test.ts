@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { placeLabels, placedShift, type LabelRequest, type PlacedLabel } from './label_placement';
+import { placeInRoom, placeLabels, placedShift, PlacementMemo, textWidth, type LabelRequest, type LabelRoom, type PlacedLabel } from './label_placement';
 import type { Rect } from './panes';
 
 const bounds: Rect = { x: 0, y: 0, width: 800, height: 400 };
@@ -116,5 +116,143 @@ describe('labels of bare text among level lines', () => {
   ])('%s', (_, request, lines, want) => {
     const [placed] = placeLabels([request], [], bounds, 2, lines);
     expect(shiftOf(request, placed!)).toEqual(want);
+  });
+});
+
+// A boxed label 17 px high beside its line at y = 200: above it (183.5..200.5 less 2),
+// with its place below the line 20 px down; never across the line.
+describe('a boxed label with a place on either side of its line', () => {
+  const beside = (extra: Partial<LabelRequest> = {}): LabelRequest => ({
+    box: { x: 300, y: 181.5, width: 120, height: 17 }, priority: 1, align: 'center', flipDy: 20, keepOff: 200, slideX: 60, slideY: 17,
+    within: { x: 240, y: 0, width: 240, height: 400 }, ...extra,
+  });
+  const across = (b: Rect) => b.y < 200 && b.y + b.height > 200;
+
+  it.each<[string, Rect[], ReturnType<typeof shiftOf>]>([
+    ['its own side free: it stays', [], { dx: 0, dy: 0 }],
+    ['its own side taken along the whole stretch: the other side', [{ x: 0, y: 170, width: 800, height: 29 }], { dx: 0, dy: 20 }],
+    ['both sides taken: left out rather than on the line between them', [{ x: 0, y: 150, width: 800, height: 49 }, { x: 0, y: 201.5, width: 800, height: 40 }], 'dropped'],
+  ])('%s', (_, taken, want) => {
+    const request = beside();
+    const [placed] = placeLabels([request], taken, bounds);
+    expect(shiftOf(request, placed!)).toEqual(want);
+    if (!placed!.dropped) expect(across(placed!.box)).toBe(false);
+  });
+
+  it('moves up or down to clear a box, but not onto its line', () => {
+    // A box just under the label's place above the line and one on the other side: the
+    // nearest place up is taken, the ones on the line are not tried.
+    const request = beside({ slideX: 0 });
+    const [placed] = placeLabels([request], [{ x: 0, y: 190, width: 800, height: 9 }, { x: 0, y: 201, width: 800, height: 30 }], bounds);
+    expect(placed!.dropped).toBe(false);
+    expect(placed!.box.y + placed!.box.height).toBeLessThanOrEqual(188);
+  });
+});
+
+describe('placement among many boxes', () => {
+  // A small deterministic generator, so a failing case can be told again.
+  const random = (seed: number) => () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
+
+  it('keeps every label clear of the boxes, of the others and, for bare text, of the lines, inside its bounds', () => {
+    for (let run = 0; run < 20; run++) {
+      const rnd = random(run + 1);
+      const keepOut = Array.from({ length: 12 }, () => ({ x: rnd() * 760, y: rnd() * 380, width: 20 + rnd() * 200, height: 10 + rnd() * 20 }));
+      const lines = Array.from({ length: 15 }, () => ({ x: rnd() * 400, y: rnd() * 400 - 0.5, width: 100 + rnd() * 300, height: 1 }));
+      const requests = Array.from({ length: 60 }, (_, k): LabelRequest => {
+        const box = { x: rnd() * 700, y: rnd() * 390, width: 30 + rnd() * 90, height: 13 };
+        const bare = k % 2 === 0;
+        return {
+          box, priority: Math.floor(rnd() * 4), shorter: [20], flipDy: bare ? 17 : 0, slideX: rnd() * 300, slideY: 26, clearOfLines: bare, lineY: bare ? box.y + 15 : undefined,
+          within: k % 3 === 0 ? { x: box.x - 50, y: 0, width: box.width + 100, height: 400 } : undefined,
+        };
+      });
+      const placed = placeLabels(requests, keepOut, bounds, 2, lines);
+      const shown = placed.map((p, i) => ({ p, r: requests[i]! })).filter(({ p }) => !p.dropped);
+      expect(shown.length).toBeGreaterThan(10);
+      shown.forEach(({ p, r }, i) => {
+        const b = p.box;
+        expect(b.x >= -0.01 && b.y >= -0.01 && b.x + b.width <= 800.01 && b.y + b.height <= 400.01).toBe(true);
+        if (r.within) expect(b.x >= r.within.x - 0.01 && b.x + b.width <= r.within.x + r.within.width + 0.01).toBe(true);
+        for (const o of keepOut) expect(overlapping(b, o), `run ${run}: label ${i} on a box kept out`).toBe(false);
+        if (r.clearOfLines) for (const l of lines) expect(overlapping(b, l), `run ${run}: label ${i} on a line`).toBe(false);
+        for (const { p: q } of shown.slice(i + 1)) expect(overlapping(b, q.box), `run ${run}: two labels`).toBe(false);
+      });
+    }
+  });
+
+  it('looks only at the boxes near the places it tries', () => {
+    // Boxes far below the labels (another part of the pane) are filed once, then never
+    // looked at again however many labels are placed.
+    let reads = 0;
+    const far = Array.from({ length: 200 }, (_, k) => ({ get x(): number { reads++; return (k % 10) * 60; }, y: 300 + (k % 50) * 2, width: 50, height: 1 }));
+    const near = [{ x: 560, y: 180, width: 300, height: 30 }];
+    const readsFor = (requests: LabelRequest[]) => {
+      reads = 0;
+      const placed = placeLabels(requests, [...near, ...far], bounds);
+      for (const p of placed) if (!p.dropped) expect(overlapping(p.box, near[0]!)).toBe(false);
+      return reads;
+    };
+    const one = readsFor([level()]);
+    const many = readsFor(Array.from({ length: 20 }, (_, k) => level({ x: 40 + 30 * k, y: 150 + (k % 5) * 9, width: 100, height: 13 })));
+    expect(many).toBe(one);
+  });
+});
+
+const overlapping = (a: Rect, b: Rect) => a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+
+describe('a room that remembers its last frame', () => {
+  const legend: Rect = { x: 0, y: 0, width: 400, height: 40 };
+  const frame = (memo: PlacementMemo, requests: LabelRequest[], taken: Rect[] = [legend]) => {
+    const room: LabelRoom = { bounds, taken: [...taken] };
+    memo.begin(room);
+    const first = placeInRoom(room, requests.slice(0, 2));
+    const rest = placeInRoom(room, requests.slice(2));
+    return { placed: [...first, ...rest], room };
+  };
+  const ladder = (dy = 0) => Array.from({ length: 5 }, (_, k): LabelRequest => ({ box: { x: 10, y: 30 + 8 * k + dy, width: 90, height: 13 }, priority: k, shorter: [30], slideY: 26, slideX: 200 }));
+
+  it('answers the same placements for the same requests, and places again when they change', () => {
+    const memo = new PlacementMemo();
+    const fresh = frame(new PlacementMemo(), ladder());
+    const once = frame(memo, ladder());
+    const again = frame(memo, ladder());
+    expect(again.placed).toEqual(fresh.placed);
+    expect(again.room.taken).toEqual(once.room.taken);
+    // Panned by 3 px: each placement as a room that never saw the last frame makes it.
+    const moved = frame(memo, ladder(3));
+    expect(moved.placed).toEqual(frame(new PlacementMemo(), ladder(3)).placed);
+    // The legend grew: the same requests are placed again around it.
+    const wider = frame(memo, ladder(3), [{ ...legend, height: 60 }]);
+    expect(wider.placed).toEqual(frame(new PlacementMemo(), ladder(3), [{ ...legend, height: 60 }]).placed);
+  });
+
+  it('does not search again when nothing changed', () => {
+    const memo = new PlacementMemo();
+    let reads = 0;
+    const watched = { get x() { reads++; return 200; }, y: 60, width: 100, height: 20 };
+    const requests = ladder().map((r) => ({ ...r, clearOfLines: true }));
+    const run = () => {
+      const room: LabelRoom = { bounds, taken: [legend] };
+      memo.begin(room);
+      reads = 0;
+      placeInRoom(room, requests, [watched]);
+      return reads;
+    };
+    expect(run()).toBeGreaterThan(0);
+    // Asked again: only compared with the last frame's (its lines read once), not searched.
+    expect(run()).toBeLessThanOrEqual(2);
+  });
+});
+
+describe('text widths', () => {
+  it('are measured once per canvas, font and text', () => {
+    let measured = 0;
+    const canvas = { font: '', measureText: (t: string) => (measured++, { width: t.length * 7 }) };
+    const other = { font: '', measureText: (t: string) => (measured++, { width: t.length * 8 }) };
+    expect(textWidth(canvas, '10px a', 'abc')).toBe(21);
+    expect(textWidth(canvas, '10px a', 'abc')).toBe(21);
+    expect(textWidth(canvas, '12px a', 'abc')).toBe(21);
+    expect(textWidth(other, '10px a', 'abc')).toBe(24);
+    expect(measured).toBe(3);
   });
 });

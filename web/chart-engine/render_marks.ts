@@ -4,7 +4,7 @@
 
 import type { BarBuffer } from './bar_buffer';
 import type { AlertMarker, PlanLine } from './indicator_types';
-import { levelLineBox, placeInRoom, type LabelRequest, type LabelRoom } from './label_placement';
+import { levelLineBox, placeInRoom, textWidth, type LabelRequest, type LabelRoom } from './label_placement';
 import type { Rect } from './panes';
 import { alignStroke, roundedRectPath, type Ctx } from './pixel';
 import type { PriceScale } from './price_scale';
@@ -172,9 +172,9 @@ export function placePlanLines(c: Ctx, input: PlanMarksInput, lines: readonly Pl
   const tagSlots = last ? [...wanted, { top: last.top, height: last.height, fixed: true }] : wanted;
   const tagTops = separateLabels(tagSlots, LABEL_GAP, axis.y, axis.y + axis.height);
   c.save();
-  c.font = planLabelFont(theme);
+  const font = planLabelFont(theme);
   const fmt = (p: number) => scale.formatPrice(p);
-  const widthOf = (text: string) => Math.min(plot.width - 12, c.measureText(text).width + 14);
+  const widthOf = (text: string) => Math.min(plot.width - 12, textWidth(c, font, text) + 14);
   const placed = shown.map(({ line, price, rawY }, k): PlacedPlanLine => {
     const text = planLineLabel(line, drag, fmt);
     const w = widthOf(text);

@@ -6,7 +6,7 @@ import type { ChartModel, PaintedBoxes } from './chart_model';
 import type { DrawingController } from './drawings/controller';
 import { drawDrawingsPass, placeFrameLabels, prepareFrameDrawings, type DrawingsPassInput } from './drawings/layer_pass';
 import type { DrawingRenderContext } from './drawings/primitives';
-import { overlaps, type LabelRoom } from './label_placement';
+import { overlaps, PlacementMemo, type LabelRoom } from './label_placement';
 import type { Rect } from './panes';
 import type { PriceTick } from './price_scale';
 import { drawBridgeStudies, paintBridgeMarkers, placeBridgeMarkers } from './render_bridge';
@@ -40,6 +40,19 @@ export interface ScenePaint {
   boxes: PaintedBoxes;
 }
 
+// Each chart's label placements of its last paint: a paint that asks for the same ones
+// (a live bar that moved no drawing, a price mark) answers them without searching again.
+const memos = new WeakMap<ChartModel, PlacementMemo>();
+
+function memoOf(model: ChartModel): PlacementMemo {
+  let memo = memos.get(model);
+  if (!memo) {
+    memo = new PlacementMemo();
+    memos.set(model, memo);
+  }
+  return memo;
+}
+
 /** Grid, data, drawings and price marks on the scene, inside `clip` when given. */
 export function paintScene(surfaces: Surfaces, model: ChartModel, s: SceneInputs, clip: readonly Rect[] | null): ScenePaint {
   const layout = model.layout;
@@ -70,6 +83,7 @@ export function paintScene(surfaces: Surfaces, model: ChartModel, s: SceneInputs
     // labels and the markers over them.
     const kept = model.overlayBoxes.filter((b) => overlaps(b, layout.plotRect));
     const room: LabelRoom = { bounds: layout.plotRect, taken: [...kept] };
+    memoOf(model).begin(room);
     const covered = new Map<string, Rect[]>();
     const drawingsInput: DrawingsPassInput = {
       layout, theme: model.theme, ctx: s.drawingContext, state: s.drawings.getRenderState(),

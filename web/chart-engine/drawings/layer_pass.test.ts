@@ -291,3 +291,55 @@ describe('what each drawing covers', () => {
     for (const t of textBoxes(rec)) expect(labels.some((l) => Math.abs(l.x - t.x) < 0.5 && l.y <= t.y + 0.5 && l.y + l.height >= t.y + t.height - 0.5), t.text).toBe(true);
   });
 });
+
+describe("a position's target and stop where their own side has no room", () => {
+  const long = (entry: number, target: number, stop: number) => drawing('LongPosition', [[10, entry], [40, target], [10, stop]], { style: { color: '#26a69a', lineWidth: 1.2 } });
+  const boxed = (d: DrawingObject, area: Rect, taken: Rect[] = []) => {
+    const rec = recordingCanvas();
+    const room = { bounds: area, taken: [...taken] };
+    drawDrawingsPass(rec.c, {
+      layout: { ...layout, plotRect: area }, theme, ctx: testContext({ plot: area }),
+      state: { drawings: [d], draft: null, selectedId: null, hoveredId: null, hoveredHandle: -1, hideAll: false },
+      clear: false, labelRoom: room,
+    });
+    return { texts: rec.texts.filter((t) => /^(TP|SL) /.test(t.text)), room };
+  };
+  // The label's box from its text's middle: 17 px high.
+  const spanOf = (t: { y: number }) => [t.y - 8.5, t.y + 8.5] as const;
+
+  it.each<[string, DrawingObject, Rect, Rect[]]>([
+    // A plan made from the position widens the price range to its target: the line 12 px
+    // under the plot's top edge, no room above it.
+    ['the target at the plot top', long(990, 999.88, 985), { x: 0, y: 0, width: 3000, height: 5000 }, []],
+    // The legend over the whole stretch above the target line (at y 48000).
+    ['the legend over the stretch above the target', long(500, 520, 490), plot, [{ x: 0, y: 47_970, width: 3000, height: 28 }]],
+  ])('%s: the target label is written inside the position, between its line and the entry', (_, d, area, taken) => {
+    const { texts, room } = boxed(d, area, taken);
+    const [entry, target] = [d.anchors[0]!.price, d.anchors[1]!.price];
+    const tp = texts.find((t) => t.text.startsWith('TP '));
+    expect(tp, 'the target label').toBeDefined();
+    const [top, bottom] = spanOf(tp!);
+    expect(top).toBeGreaterThan(yOf(target));
+    expect(bottom).toBeLessThan(yOf(entry) - 8.5);
+    for (const t of taken) expect(bottom <= t.y || top >= t.y + t.height).toBe(true);
+    // Its box is given to the room where it was written (its text half a pixel below the
+    // box's middle).
+    expect(room.taken.some((b) => Math.abs(b.y + b.height / 2 + 0.5 - tp!.y) < 0.01)).toBe(true);
+    expect(texts.some((t) => t.text.startsWith('SL '))).toBe(true);
+  });
+
+  it('the stop at the plot bottom: its label inside the position, above its line', () => {
+    const { texts } = boxed(long(500, 520, 490), { x: 0, y: 0, width: 3000, height: yOf(490) + 12 });
+    const sl = texts.find((t) => t.text.startsWith('SL '));
+    expect(sl, 'the stop label').toBeDefined();
+    const [top, bottom] = spanOf(sl!);
+    expect(bottom).toBeLessThan(yOf(490));
+    expect(top).toBeGreaterThan(yOf(500) + 8.5);
+  });
+
+  it('a zone too thin for a label inside: left out rather than across a line', () => {
+    // The target 20 px above the entry, 12 px under the plot's top edge.
+    const { texts } = boxed(long(999.68, 999.88, 990), { x: 0, y: 0, width: 3000, height: 5000 });
+    expect(texts.map((t) => t.text.split(' ')[0])).toEqual(['SL']);
+  });
+});

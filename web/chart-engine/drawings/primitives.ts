@@ -10,6 +10,7 @@ import {
   isScreenAnchoredKind,
   type DrawingObject,
 } from '../drawing_model';
+import { textWidth } from '../label_placement';
 import type { BarBuffer } from '../bar_buffer';
 import type { Rect } from '../panes';
 import type { PriceScale } from '../price_scale';
@@ -496,8 +497,8 @@ export function strokePolyline(c: CanvasRenderingContext2D, points: readonly Poi
 }
 
 export function drawLabelPill(c: CanvasRenderingContext2D, x: number, y: number, text: string, colour: string, font: string, background: string): void {
+  const w = Math.ceil(textWidth(c, font, text));
   c.font = font;
-  const w = Math.ceil(c.measureText(text).width);
   const prevAlpha = c.globalAlpha;
   c.globalAlpha = prevAlpha * 0.82;
   c.fillStyle = background;

@@ -3,7 +3,7 @@
 
 import { isAnnotationKind, type DrawingObject } from '../drawing_model';
 import type { ChartTheme } from '../theme';
-import { levelLineBox, placeInRoom, placedShift, type LabelRequest, type LabelRoom } from '../label_placement';
+import { levelLineBox, placeInRoom, placedShift, textWidth, type LabelRequest, type LabelRoom } from '../label_placement';
 import { drawingHandles } from './hit_test';
 import {
   annotationBox,
@@ -52,11 +52,12 @@ function themeColour(theme: ChartTheme, colour: string): string {
 const BORDERED = new Set(['Note', 'AnchoredNote', 'Callout', 'Comment', 'PriceNote', 'Signpost']);
 
 /** A drawing's geometry for one frame and where its level labels go: each placed label as
- *  it is to be written, or null where it is left out. */
+ *  it is to be written, or null where it is left out, and the box it takes there. */
 export interface PreparedShape {
   shape: DrawingShape;
   labels: Label[];
   placed: Map<Label, Label | null>;
+  boxes: Map<Label, Rect>;
 }
 
 /** The geometry `renderDrawing` paints for `d`, its labels not placed yet; null for the
@@ -64,7 +65,7 @@ export interface PreparedShape {
 export function prepareShape(d: DrawingObject, pr: DrawingProjection, ctx: DrawingRenderContext, flags: RenderFlags, showLabels = true): PreparedShape | null {
   if (isAnnotationKind(d.kind) || d.kind === 'Text') return null;
   const shape = drawingShape(d, pr, ctx, flags.selected || flags.hovered || flags.draft, flags.selected);
-  return { shape, labels: shape.labels.filter((l) => showLabels || !l.optional), placed: new Map() };
+  return { shape, labels: shape.labels.filter((l) => showLabels || !l.optional), placed: new Map(), boxes: new Map() };
 }
 
 /**
@@ -81,7 +82,11 @@ export function placeShapeLabels(
   which: 'first' | 'rest' | 'all' = 'all',
 ): void {
   const picked = prepared.labels.filter((l) => l.avoid && (which === 'all' || (which === 'first') === (l.first === true)));
-  for (const [l, at] of placeLevelLabels(c, picked, ctx, theme, fonts, room, levelLines(prepared.shape))) prepared.placed.set(l, at);
+  if (picked.length === 0) return;
+  for (const [l, at] of placeLevelLabels(c, picked, ctx, theme, fonts, room, levelLines(prepared.shape))) {
+    prepared.placed.set(l, at?.label ?? null);
+    if (at) prepared.boxes.set(l, at.box);
+  }
 }
 
 /** Paints a drawing and answers the boxes it covers on the plot: its body and each label it
@@ -117,7 +122,7 @@ export function renderDrawing(
       ready = prepareShape(d, pr, ctx, flags, showLabels)!;
       placeShapeLabels(c, ready, ctx, theme, fonts, room);
     }
-    const { shape, labels, placed } = ready;
+    const { shape, labels, placed, boxes } = ready;
     const body = bodyBox(shape, ctx.plotRect);
     if (body) covered.push(body);
     for (const f of shape.fills) {
@@ -143,7 +148,7 @@ export function renderDrawing(
       if (at === null) continue;
       const written = at ?? l;
       paintLabel(c, written, ctx, theme, fonts);
-      covered.push(labelBox(c, written, ctx, theme, fonts));
+      covered.push(boxes.get(l) ?? labelBox(c, written, ctx, theme, fonts));
     }
     if (badges) for (const b of shape.badges) badges(b);
   }
@@ -195,24 +200,32 @@ const PAST_END = 6;
  * its bare text.
  */
 function labelBox(c: CanvasRenderingContext2D, l: Label, ctx: DrawingRenderContext, theme: ChartTheme, fonts: RenderFonts, text = l.text): Rect {
-  c.font = labelFont(l, theme, fonts);
+  const font = labelFont(l, theme, fonts);
   if (l.box) {
     const plot = ctx.plotRect;
-    const texts = l.box.lines && text === l.text ? l.box.lines.map((x) => x.text) : [text];
-    const w = Math.ceil(Math.max(...texts.map((t) => c.measureText(t).width)) + 2 * l.box.pad);
+    const w = boxWidth(c, font, l.box, l.box.lines && text === l.text ? undefined : text);
     const left = Math.max(plot.x + l.box.keepInside, Math.min(plot.x + plot.width - l.box.keepInside - w, l.x - w / 2));
     return { x: left, y: l.y - l.box.height / 2, width: w, height: l.box.height };
   }
   // A pill is its text with 4 px of its background on each side, 15 px high, around its
   // middle (see drawLabelPill).
   const pad = l.background ? 4 : 0;
-  const width = c.measureText(text).width + 2 * pad;
+  const width = textWidth(c, font, text) + 2 * pad;
   const height = l.background ? 15 : Math.ceil((l.fontSize ?? LABEL_FONT_PX) * 1.2);
   const align = alignOf(l);
   const left = (align === 'center' ? l.x - width / 2 : align === 'right' ? l.x - width : l.x) - (align === 'left' ? pad : align === 'right' ? -pad : 0);
   const baseline = l.background ? 'middle' : (l.baseline ?? 'middle');
   const top = baseline === 'bottom' ? l.y - height : baseline === 'top' ? l.y : l.y - height / 2;
   return { x: left, y: top, width, height };
+}
+
+/** The width of a boxed label: its widest text and the padding either side. `text` stands
+ *  for the box's own text or lines. */
+function boxWidth(c: CanvasRenderingContext2D, font: string, box: NonNullable<Label['box']>, text: string | undefined): number {
+  if (text !== undefined || !box.lines) return Math.ceil(textWidth(c, font, text ?? '') + 2 * box.pad);
+  let widest = 0;
+  for (const line of box.lines) widest = Math.max(widest, textWidth(c, font, line.text));
+  return Math.ceil(widest + 2 * box.pad);
 }
 
 const alignOf = (l: Label): 'left' | 'center' | 'right' => (l.align === 'center' ? 'center' : l.align === 'right' || l.align === 'end' ? 'right' : 'left');
@@ -232,8 +245,8 @@ function placeLevelLabels(
   fonts: RenderFonts,
   given: LabelRoom | null,
   ownLines: readonly Rect[],
-): Map<Label, Label | null> {
-  const out = new Map<Label, Label | null>();
+): Map<Label, { label: Label; box: Rect } | null> {
+  const out = new Map<Label, { label: Label; box: Rect } | null>();
   const level = labels.filter((l) => l.avoid);
   if (level.length === 0) return out;
   const room = given ?? { bounds: ctx.plotRect, taken: [] };
@@ -242,14 +255,16 @@ function placeLevelLabels(
     const box = labelBox(c, l, ctx, theme, fonts);
     const shorter = l.short !== undefined ? [labelBox(c, l, ctx, theme, fonts, l.short).width] : [];
     if (l.box) {
-      // A boxed label stays on its side of its line and within the drawing's stretch,
-      // as far inside the plot as it is painted.
+      // A boxed label stays in its band and within the drawing's stretch, as far inside
+      // the plot as it is painted; one with a place on the other side of its line may go
+      // there too, but never lies across the line.
       const inset = l.box.keepInside;
       const from = Math.max(plot.x + inset, Math.min(l.along?.[0] ?? box.x, box.x));
       const to = Math.min(plot.x + plot.width - inset, Math.max(l.along?.[1] ?? box.x + box.width, box.x + box.width));
       const [top, bottom] = l.band ?? [box.y, box.y + box.height];
       return {
-        box, priority: l.rank ?? 0, shorter, align: 'center', slideX: to - from, slideY: l.reach ?? 0,
+        box, priority: l.rank ?? 0, shorter, align: 'center', slideX: to - from, slideY: l.reach ?? 0, flipDy: l.flip ?? 0,
+        keepOff: l.flip !== undefined ? l.lineY : undefined,
         within: { x: from, y: Math.min(top, box.y), width: to - from, height: Math.max(bottom, box.y + box.height) - Math.min(top, box.y) },
       };
     }
@@ -281,11 +296,11 @@ function placeLevelLabels(
     }
     const text = p.form > 0 ? l.short! : l.text;
     if (l.box) {
-      out.set(l, { ...l, x: p.box.x + p.box.width / 2, y: p.box.y + p.box.height / 2, text });
+      out.set(l, { label: { ...l, x: p.box.x + p.box.width / 2, y: p.box.y + p.box.height / 2, text }, box: p.box });
       return;
     }
     const { dx, dy } = placedShift(requests[k]!, p);
-    out.set(l, { ...l, x: l.x + dx, y: l.y + dy, text });
+    out.set(l, { label: { ...l, x: l.x + dx, y: l.y + dy, text }, box: p.box });
   });
   return out;
 }
@@ -297,9 +312,8 @@ function paintLabel(c: CanvasRenderingContext2D, l: Label, ctx: DrawingRenderCon
   const colour = themeColour(theme, l.color);
   if (l.box) {
     const bx = l.box;
+    const w = boxWidth(c, font, bx, bx.lines ? undefined : l.text);
     c.font = font;
-    const texts = bx.lines ? bx.lines.map((x) => x.text) : [l.text];
-    const w = Math.ceil(Math.max(...texts.map((t) => c.measureText(t).width)) + 2 * bx.pad);
     const plot = ctx.plotRect;
     const left = Math.max(plot.x + bx.keepInside, Math.min(plot.x + plot.width - bx.keepInside - w, l.x - w / 2));
     const top = l.y - bx.height / 2;
@@ -327,8 +341,9 @@ function paintLabel(c: CanvasRenderingContext2D, l: Label, ctx: DrawingRenderCon
     return;
   }
   if (l.background) {
+    const tw = l.align === 'center' || l.align === 'right' ? textWidth(c, font, l.text) : 0;
     c.font = font;
-    const left = l.align === 'center' ? l.x - c.measureText(l.text).width / 2 : l.align === 'right' ? l.x - c.measureText(l.text).width : l.x;
+    const left = l.align === 'center' ? l.x - tw / 2 : l.align === 'right' ? l.x - tw : l.x;
     drawLabelPill(c, left, l.y, l.text, colour, font, themeColour(theme, l.background));
     return;
   }

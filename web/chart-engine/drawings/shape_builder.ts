@@ -71,8 +71,12 @@ export interface Label {
   reach?: number;
   // The band, top to bottom, a level label must stay in: its side of its line.
   band?: [number, number];
-  // The height of the line a level label names: no other line may come between them.
+  // The height of the line a level label names: no other line may come between them (and
+  // a boxed label that may go to its other side never lies across it).
   lineY?: number;
+  // The move of a boxed level label to its place on the other side of its line, tried
+  // when its own side has no room.
+  flip?: number;
   // Placed before the engine's own labels (plans', markers'), which can go elsewhere: a
   // level label confined to its drawing's stretch.
   first?: boolean;

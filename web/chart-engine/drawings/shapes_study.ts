@@ -314,28 +314,37 @@ export function positions(b: Builder): void {
   // slides along its line within the position, the target's and the stop's keep to their
   // side of their line, and short of room each gives up its detail, then is left out. Bound
   // to the position's stretch, they are placed before a plan's labels, which can move on.
-  const tag = (y: number, text: string, short: string | undefined, fill: string, colour: string, rank: number, band: [number, number], reach = 17) => {
-    if (y < b.plotTop + 8 || y > b.plotBottom - 8) return;
+  const tag = (y: number, text: string, short: string | undefined, fill: string, colour: string, rank: number, band: [number, number], reach = 17, side?: { lineY: number; flip: number }) => {
     b.label(cx, y, text, colour, undefined, 'center', {
       box: { height: 17, pad: 6, fill, keepInside: 4 }, avoid: true, first: true, rank, along: [l, r], short: short !== text ? short : undefined, band, reach,
+      ...(side ? { lineY: side.lineY, flip: side.flip } : {}),
     });
   };
+  const fits = (y: number) => y >= b.plotTop + 8 && y <= b.plotBottom - 8;
   // The entry's label stays on its line, a few pixels up or down at most.
   const rrText = `${d.kind === 'LongPosition' ? 'LONG' : 'SHORT'}  R:R ${rr}`;
   const onEntry: [number, number] = [e.y - 8.5 - 6, e.y + 8.5 + 6];
-  tag(e.y, `${rrText}${sized ? ` · Qty ${sized.quantity}` : ''}`, sized ? rrText : `R:R ${rr}`, 'rgba(30, 41, 59, 0.92)', '#f8fafc', 2, onEntry, 6);
+  if (fits(e.y)) tag(e.y, `${rrText}${sized ? ` · Qty ${sized.quantity}` : ''}`, sized ? rrText : `R:R ${rr}`, 'rgba(30, 41, 59, 0.92)', '#f8fafc', 2, onEntry, 6);
   const targetBg = reward > 0 ? '#1f8a7f' : '#64748b';
   const stopBg = risk > 0 ? '#d64545' : '#64748b';
   if (b.active || r - l >= 95) {
-    // Beyond its line on the side away from the entry, and never across the line.
-    const away = (y: number): [number, [number, number]] => (y < e.y ? [y - 10, [b.plotTop, y - 1]] : [y + 10, [y + 1, b.plotBottom]]);
+    // Beyond its line on the side away from the entry; where that side has no room (the
+    // line at the plot's edge, where a plan made from the position puts it, or a label in
+    // the way), inside the position, on the entry's side. Never across its line, nor
+    // across the entry's.
+    const level = (y: number, text: string, short: string, fill: string) => {
+      const above = y < e.y;
+      const [away, inside] = above ? [y - 10, y + 10] : [y + 10, y - 10];
+      const band: [number, number] = above ? [b.plotTop, e.y - 1] : [e.y + 1, b.plotBottom];
+      const onPlot = inPlot(y);
+      if (fits(away)) tag(away, text, short, fill, '#ffffff', 1, band, 17, onPlot ? { lineY: y, flip: inside - away } : undefined);
+      else if (onPlot && fits(inside)) tag(inside, text, short, fill, '#ffffff', 1, band, 17, { lineY: y, flip: 0 });
+    };
     const sign = (v: number) => `${v >= 0 ? '+' : ''}${v.toFixed(2)}`;
-    const [ty, tBand] = away(t.y);
-    const [sy, sBand] = away(s.y);
     const tp = `TP ${b.fmt(target)} (${sign(pct(target))}%)`;
     const sl = `SL ${b.fmt(stop)} (${sign(pct(stop))}%)`;
-    tag(ty, `${tp}${sized ? ` · ${money(sized.win)}` : ''}`, tp, targetBg, '#ffffff', 1, tBand);
-    tag(sy, `${sl}${sized ? ` · ${money(sized.lose)}` : ''}`, sl, stopBg, '#ffffff', 1, sBand);
+    level(t.y, `${tp}${sized ? ` · ${money(sized.win)}` : ''}`, tp, targetBg);
+    level(s.y, `${sl}${sized ? ` · ${money(sized.lose)}` : ''}`, sl, stopBg);
   }
   if (b.active) {
     b.shape.badges.push({ y: t.y, text: b.fmt(target), bg: targetBg }, { y: e.y, text: b.fmt(entry), bg: '#475569' }, { y: s.y, text: b.fmt(stop), bg: stopBg });

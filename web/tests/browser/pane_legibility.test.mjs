@@ -509,73 +509,87 @@ const SIZES = [
   [1600, 1000],
 ];
 
+/**
+ * The crowded pane: four studies on the price pane and three panes below it, a retracement
+ * over the last swing and a long position from its level `entryAt`, risking `risk` of the
+ * swing for twice that, with a plan made from the position as the user makes one (its
+ * floating toolbar, the workbench): a small pane with everything in it. On a symbol of
+ * its own, so that the panes above keep their retracements on theirs.
+ */
+async function openCrowded({ entryAt = 0.618, risk: riskShare = 0.12 } = {}) {
+  const indicators = [
+    instance('ema20', 'EMA', { period: 20, source: 'close' }),
+    instance('ema50', 'EMA', { period: 50, source: 'close' }),
+    instance('sma20', 'SMA', { period: 20, source: 'close' }),
+    instance('boll', 'BOLL', { period: 20, stdDev: 2, source: 'close' }),
+    instance('macd', 'MACD', { fast: 12, slow: 26, signal: 9, source: 'close' }),
+    instance('rsi', 'RSI', { period: 14, source: 'close' }),
+    instance('adx', 'ADX', { period: 14 }),
+  ];
+  const symbols = { ...GRID_SYMBOLS, g1: PUFA };
+  const panes = ['g1', 'g2', 'g3', 'g4'].map((id) => pane(id, symbols[id], '1d', { adjustment: 'NONE', ...(id === 'g1' ? { indicators } : {}) }));
+  const { page, problems } = await openSeeded(kit, { tabs: tabsDoc(GRID, panes) });
+  await panesReady(page, 4);
+  const tree = page.getByRole('button', { name: /^Drawings Object Tree/ }).first();
+  const pick = async (id) => {
+    await tree.click();
+    await page.locator(`.qx-draw-tree-row[data-drawing-id="${id}"]`).click();
+    await tree.click();
+    await page.locator('.qx-draw-tree').waitFor({ state: 'detached' });
+  };
+
+  const bars = scriptedBars(PUFA, '1d', 40);
+  const high = bars.reduce((a, b) => (b.high > a.high ? b : a));
+  const low = bars.reduce((a, b) => (b.low < a.low ? b : a));
+  const level = (r) => low.low + r * (high.high - low.low);
+  const fib = { ...fibOf(PUFA, 0, 0), id: 'fib-crowded', anchors: [{ utcMs: high.time, price: high.high }, { utcMs: low.time, price: low.low }] };
+  const entry = +level(entryAt).toFixed(2);
+  const risk = +((high.high - low.low) * riskShare).toFixed(2);
+  const target = +(entry + 2 * risk).toFixed(2);
+  const stop = +(entry - risk).toFixed(2);
+  const position = {
+    id: 'pos-crowded', symbolId: PUFA, kind: 'LongPosition', scaleMode: 'LINEAR', visibleTimeframes: [], style: { color: '#26a69a', lineWidth: 1.2 }, locked: false, revision: 0,
+    anchors: [
+      { utcMs: bars[bars.length - 14].time, price: entry },
+      { utcMs: bars[bars.length - 2].time, price: target },
+      { utcMs: bars[bars.length - 14].time, price: stop },
+    ],
+  };
+  for (const d of [fib, position]) await inPage(page, (p, x) => p.invoke('upsert_drawing', { drawing: x, sourceWindowId: 'seed', restore: false }), d);
+  await page.reload();
+  await panesReady(page, 4);
+  await pick('pos-crowded');
+  await page.locator('.qx-draw-toolbar').getByRole('button', { name: '⚡ Create plan from position' }).click();
+  const bench = page.locator('dialog.pw-dialog');
+  await bench.getByRole('button', { name: 'Save plan' }).click();
+  await bench.locator('.pw-saved-note').waitFor();
+  await page.keyboard.press('Escape');
+  await bench.waitFor({ state: 'detached' });
+  return { page, problems, g1: paneLocator(page, 'g1'), pick, level, entry, target, stop, high: high.high, low: low.low };
+}
+
+/** The window at `width` × `height` in `theme`, opened again, its crowded pane's legend
+ *  values written and the pointer off the chart. */
+async function showCrowded(page, g1, width, height, theme) {
+  await page.setViewportSize({ width, height });
+  await page.evaluate((mode) => localStorage.setItem('orvex.theme.v1', mode), theme);
+  await page.reload();
+  await panesReady(page, 4);
+  const canvas = await g1.locator('.qx-chart-pane-canvas').boundingBox();
+  await page.mouse.move(canvas.x + canvas.width * 0.5, canvas.y + canvas.height * 0.6);
+  await page.waitForFunction(() => [...document.querySelectorAll('[data-pane-id="g1"] .qx-legend-value')].every((v) => v.textContent !== '--'));
+  return canvas;
+}
+
 describe('a crowded pane of a 2×2 grid on 1d', () => {
   it('keeps its price chart readable and its labels, legends and drawing toolbar clear of one another, at 1280, 1440 and 1600 px, in both themes', async () => {
-    // Four studies on the price pane and three panes below it, a retracement over the last
-    // swing and a long position from its 0.618 level, with a plan made from the position:
-    // a small pane with everything in it.
-    const indicators = [
-      instance('ema20', 'EMA', { period: 20, source: 'close' }),
-      instance('ema50', 'EMA', { period: 50, source: 'close' }),
-      instance('sma20', 'SMA', { period: 20, source: 'close' }),
-      instance('boll', 'BOLL', { period: 20, stdDev: 2, source: 'close' }),
-      instance('macd', 'MACD', { fast: 12, slow: 26, signal: 9, source: 'close' }),
-      instance('rsi', 'RSI', { period: 14, source: 'close' }),
-      instance('adx', 'ADX', { period: 14 }),
-    ];
-    // On a symbol of its own: the panes above keep their retracements on theirs.
-    const symbols = { ...GRID_SYMBOLS, g1: PUFA };
-    const panes = ['g1', 'g2', 'g3', 'g4'].map((id) => pane(id, symbols[id], '1d', { adjustment: 'NONE', ...(id === 'g1' ? { indicators } : {}) }));
-    const { page, problems } = await openSeeded(kit, { tabs: tabsDoc(GRID, panes) });
-    await panesReady(page, 4);
-    const g1 = paneLocator(page, 'g1');
-    const tree = page.getByRole('button', { name: /^Drawings Object Tree/ }).first();
-    const pick = async (id) => {
-      await tree.click();
-      await page.locator(`.qx-draw-tree-row[data-drawing-id="${id}"]`).click();
-      await tree.click();
-      await page.locator('.qx-draw-tree').waitFor({ state: 'detached' });
-    };
-
-    const bars = scriptedBars(PUFA, '1d', 40);
-    const high = bars.reduce((a, b) => (b.high > a.high ? b : a));
-    const low = bars.reduce((a, b) => (b.low < a.low ? b : a));
-    const level = (r) => low.low + r * (high.high - low.low);
-    const fib = { ...fibOf(PUFA, 0, 0), id: 'fib-crowded', anchors: [{ utcMs: high.time, price: high.high }, { utcMs: low.time, price: low.low }] };
-    const entry = +level(0.618).toFixed(2);
-    const risk = +((high.high - low.low) * 0.12).toFixed(2);
-    const position = {
-      id: 'pos-crowded', symbolId: PUFA, kind: 'LongPosition', scaleMode: 'LINEAR', visibleTimeframes: [], style: { color: '#26a69a', lineWidth: 1.2 }, locked: false, revision: 0,
-      anchors: [
-        { utcMs: bars[bars.length - 14].time, price: entry },
-        { utcMs: bars[bars.length - 2].time, price: +(entry + 2 * risk).toFixed(2) },
-        { utcMs: bars[bars.length - 14].time, price: +(entry - risk).toFixed(2) },
-      ],
-    };
-    for (const d of [fib, position]) await inPage(page, (p, x) => p.invoke('upsert_drawing', { drawing: x, sourceWindowId: 'seed', restore: false }), d);
-    await page.reload();
-    await panesReady(page, 4);
-    // The plan, made from the position as the user would: its floating toolbar, the workbench.
-    await pick('pos-crowded');
-    await page.locator('.qx-draw-toolbar').getByRole('button', { name: '⚡ Create plan from position' }).click();
-    const bench = page.locator('dialog.pw-dialog');
-    await bench.getByRole('button', { name: 'Save plan' }).click();
-    await bench.locator('.pw-saved-note').waitFor();
-    await page.keyboard.press('Escape');
-    await bench.waitFor({ state: 'detached' });
-
+    const { page, problems, g1, pick, level, entry, target, stop } = await openCrowded();
     const toolbar = page.locator('.qx-draw-toolbar');
     const edges = (b) => ({ left: b.x, top: b.y, right: b.x + b.width, bottom: b.y + b.height });
     for (const [width, height] of SIZES) {
       for (const theme of ['dark', 'light']) {
         const at = `${width}×${height} ${theme}`;
-        await page.setViewportSize({ width, height });
-        await page.evaluate((mode) => localStorage.setItem('orvex.theme.v1', mode), theme);
-        await page.reload();
-        await panesReady(page, 4);
-        const canvas = await g1.locator('.qx-chart-pane-canvas').boundingBox();
-        await page.mouse.move(canvas.x + canvas.width * 0.5, canvas.y + canvas.height * 0.6);
-        await page.waitForFunction(() => [...document.querySelectorAll('[data-pane-id="g1"] .qx-legend-value')].every((v) => v.textContent !== '--'));
+        const canvas = await showCrowded(page, g1, width, height, theme);
         // The retracement picked in the object tree: its floating toolbar comes up over the pane.
         await pick('fib-crowded');
         await toolbar.waitFor({ timeout: 5_000 });
@@ -600,7 +614,7 @@ describe('a crowded pane of a 2×2 grid on 1d', () => {
         assert.ok(bands.length >= 3, `${at}: the retracement's bands: ${bands.length}`);
         const body = { left: Math.min(...bands.map((b) => b.left)), right: Math.max(...bands.map((b) => b.right)), top: Math.min(...bands.map((b) => b.top)), bottom: Math.max(...bands.map((b) => b.bottom)) };
         const levelYs = [0, 0.236, 0.382, 0.5, 0.618, 0.786, 1].map((r) => scale.y(level(r)));
-        const planYs = [entry, entry + 2 * risk, entry - risk].map((p) => scale.y(p));
+        const planYs = [entry, target, stop].map((p) => scale.y(p));
         const fibLabels = labels.filter((l) => l.kind === 'level');
         const own = [...fibLabels, body];
         const backing = await g1.locator('.qx-legend-row').first().evaluate((el) => getComputedStyle(el).backgroundColor);
@@ -653,5 +667,47 @@ describe('a crowded pane of a 2×2 grid on 1d', () => {
     }
     assert.deepEqual(problems, []);
     await page.close();
+  });
+  it("keeps a position's target and stop labels, clear of the plan's, once a plan made from it takes the pane's range to them, at 1440 px", async () => {
+    // The plan's lines widen the price range: a target above the swing's high stands at the
+    // top edge of the price chart, a stop below its low at the bottom edge. There, beyond
+    // the line, is no room for the position's label; the plan's label stands on that line.
+    for (const [what, shape] of [['a target above the high', { entryAt: 0.618, risk: 0.2 }], ['a stop below the low', { entryAt: 0.3, risk: 0.32 }]]) {
+      await kit.close();
+      kit = await startBridgeKit();
+      const { page, problems, g1, target, stop, high, low } = await openCrowded(shape);
+      assert.ok(target > high || stop < low, `${what}: the scene puts a line beyond the swing`);
+      const canvas = await showCrowded(page, g1, 1440, 900, 'dark');
+      await page.mouse.move(2, 2);
+      await frames(page);
+      await paneShot(page, 'g1', `legibility-crowded-edge-${shape.entryAt}-1440x900`);
+      const texts = (await paintedScene(page, 'g1')).filter((e) => e.type === 'text');
+      const macd = await g1.locator('[data-sub-row="macd"]').boundingBox();
+      const scale = priceScaleOf(texts, macd.y);
+      const labels = crowdedLabels(texts, macd.y);
+      const faults = [];
+      for (const [price, name] of [[target, 'target'], [stop, 'stop']]) {
+        const y = scale.y(price);
+        if (!(y > canvas.y && y < macd.y)) faults.push(`the ${name}'s line at ${y.toFixed(0)} is not on the price chart`);
+      }
+      // Of a leg's two labels, the position's (with its price and percentage) and the
+      // plan's, both are written apart; where only one is, it carries the price and the
+      // percentage.
+      const carries = (t) => /\d\.\d+ \([+-]?\d+(\.\d+)?%\)/.test(t);
+      for (const [leg, own, plans] of [['target', /^TP \d/, /^TP1/], ['stop', /^SL \d/, /^SL ·/]]) {
+        const mine = labels.filter((l) => l.kind === 'position' && own.test(l.text));
+        const plan = labels.filter((l) => l.kind === 'plan' && plans.test(l.text));
+        const shown = [...mine, ...plan];
+        if (mine.length > 1 || plan.length > 1) faults.push(`${leg}: written more than once: ${JSON.stringify(shown.map((l) => l.text))}`);
+        if (!shown.some((l) => carries(l.text))) faults.push(`${leg}: no label written carries its price and percentage (${JSON.stringify(shown.map((l) => l.text))})`);
+        for (const m of mine) for (const q of plan) if (overlaps(m, q)) faults.push(`${leg}: "${m.text}" under the plan's "${q.text}"`);
+      }
+      labels.forEach((a, i) => {
+        for (const b of labels.slice(i + 1)) if (overlaps(a, b)) faults.push(`"${a.text}" on "${b.text}"`);
+      });
+      assert.deepEqual(faults, [], what);
+      assert.deepEqual(problems, []);
+      await page.close();
+    }
   });
 });
