@@ -12,6 +12,7 @@
 // the engine (the build wraps its placing functions, see vite.config.ts): its share of
 // each frame is reported too.
 
+import type { Bar } from '../chart-engine/bar_buffer';
 import { engines } from 'virtual:label-engines';
 
 type Engine = InstanceType<Awaited<ReturnType<(typeof engines)[string]>>['ChartEngine']>;
@@ -37,14 +38,6 @@ const START = Date.UTC(2024, 0, 2);
 const COUNT = 3_000;
 const SYMBOL = 'BENCH:LABELS';
 
-interface Bar {
-  time: number;
-  open: number;
-  high: number;
-  low: number;
-  close: number;
-  volume: number;
-}
 
 function makeBars(): Bar[] {
   let seed = 7;
