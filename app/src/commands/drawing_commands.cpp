@@ -16,8 +16,9 @@ namespace qx::app::bodies {
 
 namespace {
 
-// Absent or null: the empty text, which every subscribed window receives.
-sync::ChangeSource change_source(const CommandContext& ctx) {
+// The calling page and the window it named. Absent or null names none (the empty text):
+// then every page hears of the change, the calling one too.
+sync::ChangeSource drawing_change_source(const CommandContext& ctx) {
   return {ctx.page_serial(), ctx.opt_arg<std::string>("sourceWindowId").value_or("")};
 }
 
@@ -65,7 +66,7 @@ rt::Task<platform::Reply> upsert_drawing(CommandContext& ctx) {
   const DrawingObject drawing = std::move(*read);
   const auto expected = ctx.opt_arg<std::uint64_t>("expectedRevision");
   const bool restore = ctx.opt_arg<bool>("restore").value_or(false);
-  auto source = change_source(ctx);
+  auto source = drawing_change_source(ctx);
   auto drawings = ctx.drawings();
   auto saved = co_await drawings->upsert(drawing, expected, restore, std::move(source));
   if (!saved) co_return platform::Reply::error(saved.error().message());
@@ -75,7 +76,7 @@ rt::Task<platform::Reply> upsert_drawing(CommandContext& ctx) {
 
 rt::Task<platform::Reply> upsert_drawings_batch(CommandContext& ctx) {
   auto batch = drawings_arg(ctx, "drawings");
-  auto source = change_source(ctx);
+  auto source = drawing_change_source(ctx);
   auto drawings = ctx.drawings();
   auto saved = co_await drawings->upsert_batch(std::move(batch), std::move(source));
   co_return count_reply(saved);
@@ -84,7 +85,7 @@ rt::Task<platform::Reply> upsert_drawings_batch(CommandContext& ctx) {
 rt::Task<platform::Reply> reorder_drawings(CommandContext& ctx) {
   auto symbol = ctx.arg<std::string>("symbolId");
   auto ordered = ctx.arg<std::vector<std::string>>("orderedIds");
-  auto source = change_source(ctx);
+  auto source = drawing_change_source(ctx);
   auto drawings = ctx.drawings();
   auto done = co_await drawings->reorder(std::move(symbol), std::move(ordered), std::move(source));
   co_return null_reply(done);
@@ -94,7 +95,7 @@ rt::Task<platform::Reply> delete_drawing(CommandContext& ctx) {
   auto drawing_id = ctx.arg<std::string>("drawingId");
   auto symbol = ctx.opt_arg<std::string>("symbolId");
   const auto expected = ctx.opt_arg<std::uint64_t>("expectedRevision");
-  auto source = change_source(ctx);
+  auto source = drawing_change_source(ctx);
   auto drawings = ctx.drawings();
   auto done = co_await drawings->remove(std::move(drawing_id), std::move(symbol), expected, std::move(source));
   co_return null_reply(done);
@@ -103,7 +104,7 @@ rt::Task<platform::Reply> delete_drawing(CommandContext& ctx) {
 rt::Task<platform::Reply> clear_symbol_drawings(CommandContext& ctx) {
   auto symbol = ctx.arg<std::string>("symbolId");
   auto expected = ctx.opt_arg<storage::DrawingRevisions>("expectedRevisions");
-  auto source = change_source(ctx);
+  auto source = drawing_change_source(ctx);
   auto drawings = ctx.drawings();
   auto cleared = co_await drawings->clear(std::move(symbol), std::move(expected), std::move(source));
   co_return count_reply(cleared);

@@ -32,7 +32,8 @@ std::string groups_json(const std::vector<WatchlistGroup>& groups) {
   return out;
 }
 
-sync::ChangeSource change_source(const CommandContext& ctx) {
+// The calling page and the window it named (the empty text when it named none).
+sync::ChangeSource watchlist_change_source(const CommandContext& ctx) {
   return {ctx.page_serial(), ctx.opt_arg<std::string>("sourceWindowId").value_or("")};
 }
 
@@ -147,27 +148,27 @@ rt::Task<platform::Reply> save_watchlist_group(CommandContext& ctx) {
   auto group = ctx.arg<WatchlistGroup>("group");
   // The answer is the group as read, not as the store trimmed and de-duplicated it.
   auto answer = encode_watchlist_group_json(group);
-  auto done = co_await groups->save(std::move(group), change_source(ctx));
+  auto done = co_await groups->save(std::move(group), watchlist_change_source(ctx));
   co_return changed(done, std::move(answer));
 }
 
 rt::Task<platform::Reply> rename_watchlist_group(CommandContext& ctx) {
   auto groups = ctx.watchlists();
   auto done = co_await groups->rename(ctx.arg<std::string>("groupId"), ctx.arg<std::string>("name"),
-                                      change_source(ctx));
+                                      watchlist_change_source(ctx));
   co_return changed(done, "null");
 }
 
 rt::Task<platform::Reply> delete_watchlist_group(CommandContext& ctx) {
   auto groups = ctx.watchlists();
-  auto done = co_await groups->remove(ctx.arg<std::string>("groupId"), change_source(ctx));
+  auto done = co_await groups->remove(ctx.arg<std::string>("groupId"), watchlist_change_source(ctx));
   co_return changed(done, "null");
 }
 
 rt::Task<platform::Reply> reorder_watchlist_groups(CommandContext& ctx) {
   auto groups = ctx.watchlists();
   auto done = co_await groups->reorder(ctx.arg<std::vector<std::string>>("orderedIds"),
-                                       change_source(ctx));
+                                       watchlist_change_source(ctx));
   co_return changed(done, "null");
 }
 
@@ -180,7 +181,7 @@ rt::Task<platform::Reply> set_watchlist_group_symbols(CommandContext& ctx) {
   }
   auto groups = ctx.watchlists();
   auto done = co_await groups->set_symbols(ctx.arg<std::string>("groupId"), std::move(symbols),
-                                           change_source(ctx));
+                                           watchlist_change_source(ctx));
   co_return changed(done, "null");
 }
 

@@ -122,7 +122,8 @@ class DrawingPreviews
 // A page's watcher id -> the generation of its viewport now in force.
 class WatcherViewports : public LockedTable<std::map<PageKey, std::uint64_t>> {};
 
-// The serial of no page: what the core publishes of its own accord.
+// The serial of no page (serials start at 1): a message published with it reaches
+// every page.
 inline constexpr std::uint64_t kNoPage = 0;
 
 // A message on the bus with the page that published it. The message names only a

@@ -6,7 +6,6 @@
 // answers the store's text (or the job's, when the job itself failed).
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
