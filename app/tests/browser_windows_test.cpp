@@ -2,7 +2,6 @@
 // a detached window is opened by the calling page, closing asks the tab to close
 // itself, and a window whose socket stays away past the grace period is destroyed
 // and gives back what it held.
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -15,8 +14,8 @@
 #include "platform/bridge_server.hpp"
 #include "platform/browser_windows.hpp"
 #include "platform/runtime.hpp"
-#include "platform/window_sessions.hpp"
 #include "shell/platform_wiring.hpp"
+#include "sync/sync_service.hpp"
 
 namespace qx::test {
 namespace {
@@ -71,6 +70,17 @@ class BrowserWindows : public ::testing::Test {
     return call(ws, id, "open_detached_window",
                 R"({"symbolId":"CRYPTO:BINANCE:BTCUSDT","timeframe":"1h","linkGroup":"NONE"})");
   }
+  // Subscribes the page `ws` of `label` to the sync bus, as call `id`: something the page
+  // holds in the core until it goes.
+  void hold_something(WsClient& ws, int id, const std::string& label) {
+    EXPECT_EQ(call(ws, id, "subscribe_sync_bus", R"({"windowId":")" + label + R"(","onEvent":{"__channel":1}})")
+                  .back()
+                  .rfind(R"({"t":"ok","id":)" + std::to_string(id) + ",", 0),
+              0u);
+  }
+  bool holds_something(std::uint64_t page, const std::string& label) {
+    return h.sync()->bus_subscribers().id_of({page, label}).has_value();
+  }
   // Moves the clock past the grace period until `label` is gone.
   bool window_gone(const std::string& label) {
     return eventually([&] {
@@ -114,34 +124,31 @@ TEST_F(BrowserWindows, DetachedTabIsOpenedByTheCallerAndGoesWhenItsSocketStaysAw
   // Focus and hide have no meaning for a tab; they succeed without effect.
   EXPECT_EQ(call(main, 3, "focus_window", R"({"label":"qx-win-1"})").back(), R"({"t":"ok","id":3,"value":null})");
 
-  auto windows = h.app.objects().window_sessions.get();
-  const auto before = windows->count("sync-bus");
-  int released = 0;
-  windows->add(serial_of("qx-win-1"), "sync-bus", [&] { ++released; });
-  windows->add(serial_of("main"), "sync-bus", [&] { ++released; });
+  hold_something(detached, 2, "qx-win-1");
+  hold_something(main, 4, "main");
+  const auto detached_page = serial_of("qx-win-1"), main_page = serial_of("main");
 
-  EXPECT_EQ(call(main, 4, "close_detached_window", R"({"label":"qx-win-1"})").back(),
-            R"({"t":"ok","id":4,"value":null})");
+  EXPECT_EQ(call(main, 5, "close_detached_window", R"({"label":"qx-win-1"})").back(),
+            R"({"t":"ok","id":5,"value":null})");
   auto asked = detached.read();
   ASSERT_TRUE(asked.has_value());
   EXPECT_EQ(asked->data, R"({"t":"close"})");
   detached.close();
   ASSERT_TRUE(window_gone("qx-win-1"));
-  ASSERT_TRUE(wait_for([&] { return released == 1; }));
-  EXPECT_EQ(windows->count("sync-bus"), before + 1);
-  EXPECT_EQ(call(main, 5, "list_open_windows").back(),
-            R"({"t":"ok","id":5,"value":[{"label":"main","title":"Orvex","isMain":true}]})");
+  ASSERT_TRUE(wait_for([&] { return !holds_something(detached_page, "qx-win-1"); }));
+  EXPECT_TRUE(holds_something(main_page, "main"));
+  EXPECT_EQ(call(main, 6, "list_open_windows").back(),
+            R"({"t":"ok","id":6,"value":[{"label":"main","title":"Orvex","isMain":true}]})");
 }
 
 TEST_F(BrowserWindows, AReloadDestroysNothingAndATabThatNeverOpensIsForgotten) {
   start(std::chrono::seconds(30));
-  auto windows = h.app.objects().window_sessions.get();
-  std::atomic<int> released = 0;
+  std::uint64_t before = 0;
   {
     WsClient first;
     ASSERT_TRUE(first.connect(port, cookie, "main"));
-    ASSERT_TRUE(wait_for([&] { return server->open_pages() == 1; }));
-    windows->add(serial_of("main"), "chart-session", [&] { ++released; });
+    hold_something(first, 1, "main");
+    before = serial_of("main");
     first.close();
   }
   ASSERT_TRUE(wait_for([&] { return server->open_pages() == 0; }));
@@ -150,7 +157,7 @@ TEST_F(BrowserWindows, AReloadDestroysNothingAndATabThatNeverOpensIsForgotten) {
   ASSERT_TRUE(wait_for([&] { return server->open_pages() == 1; }));
   EXPECT_TRUE(host->exists("main"));
   // The window lives on; what the page before the reload held is given back.
-  ASSERT_TRUE(wait_for([&] { return released == 1; }));
+  ASSERT_TRUE(wait_for([&] { return !holds_something(before, "main"); }));
 
   // A detached window whose tab never came is closed at once when asked.
   auto frames = open_btc_window(again, 1);

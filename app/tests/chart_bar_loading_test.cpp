@@ -287,6 +287,89 @@ TEST_F(ChartFixture, APageThatGoesTakesOnlyItsOwnPanesAlong) {
   app::window_lifecycle(h.app).release_page(first->serial());  // again: nothing left to give
 }
 
+// A page goes (its socket closes and the shell releases it) at any point of a chart load
+// or a live subscription of its own. The steps are the service's, in the order a call
+// takes them: the command holds the pane, the load opens its session or the subscription
+// takes the live key, the reply goes out, and the dispatcher then gives back what a
+// closed page's call took. Wherever the release falls, nothing of the page is left.
+TEST_F(ChartFixture, NothingAPageHeldOutlivesItWhereverItsReleaseFalls) {
+  enum class At { BeforeHold, AfterHold, AfterOpen, AfterReply };
+  const struct {
+    At at;
+    const char* name;
+  } cases[] = {{At::BeforeHold, "before the hold"},
+               {At::AfterHold, "between the hold and the session"},
+               {At::AfterOpen, "between the session and the reply"},
+               {At::AfterReply, "after the reply"}};
+  auto charts = h.charts();
+  for (const auto& c : cases) {
+    const auto gone = std::make_shared<RecordingPage>("main");
+    const auto key = app::charts::ChartService::page_pane_key(gone->serial(), "main:p1");
+    auto release = [&] {
+      gone->close();
+      app::window_lifecycle(h.app).release_page(gone->serial());
+    };
+    if (c.at == At::BeforeHold) release();
+    charts->hold(gone->serial(), key);
+    if (c.at == At::AfterHold) release();
+    const auto opened = app::charts::reset_chart_session(*charts, key);
+    const bool owned = charts->own_live_stream(key, charts->take_id());
+    // A pane its page gave back gets nothing; a load that opened first finds its
+    // session gone.
+    EXPECT_EQ(opened.has_value(), c.at != At::AfterHold) << c.name;
+    EXPECT_EQ(owned, c.at != At::AfterHold) << c.name;
+    if (!opened) EXPECT_EQ(opened.error().message(), "chart session closed") << c.name;
+    if (c.at == At::AfterOpen) release();
+    if (c.at == At::AfterReply) release();
+    // The dispatcher's step after the reply.
+    if (!gone->is_open()) app::window_lifecycle(h.app).release_page(gone->serial());
+
+    EXPECT_FALSE(charts->sessions()->get(key).has_value()) << c.name;
+    EXPECT_FALSE(charts->live_streams()->owner(key).has_value()) << c.name;
+    EXPECT_TRUE(charts->panes_of_page_for_testing(gone->serial()).empty()) << c.name;
+  }
+  EXPECT_EQ(charts->sessions()->size(), 0u);
+}
+
+// The same through the dispatcher, with the load held inside the provider or the page
+// gone before it asked: once the call has answered, the page's session is gone.
+TEST_F(ChartFixture, ALoadOfAPageThatWentLeavesNoSession) {
+  script_bars(minutes(kT0, 10));
+  const std::string args = R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m","limit":10,"sessionKey":"main:p1"})";
+  auto charts = h.charts();
+  auto release = [&](RecordingPage& p) {
+    p.close();
+    app::window_lifecycle(h.app).release_page(p.serial());
+  };
+
+  // Gone while its load waits for the provider: the load finds its session closed.
+  auto latch = std::make_shared<hubtest::Latch>();
+  {
+    std::lock_guard lock(fake->script->m);
+    fake->script->holds["fetch_history"] = latch;
+  }
+  const auto waiting = std::make_shared<RecordingPage>("main");
+  h.dispatcher.handle(make_call(1, "fetch_bars_binary", args, waiting));
+  ASSERT_TRUE(eventually([&] { return latch->arrived() > 0; }));
+  EXPECT_EQ(charts->sessions()->size(), 1u);
+  release(*waiting);
+  EXPECT_EQ(charts->sessions()->size(), 0u);
+  latch->open();
+  EXPECT_EQ(waiting->wait(1).body, R"({"code":"LOAD","message":"chart session closed","retryAfterMs":null})");
+  EXPECT_EQ(charts->sessions()->size(), 0u);
+
+  // Gone before it asked: the load runs, and its session goes once it has answered.
+  {
+    std::lock_guard lock(fake->script->m);
+    fake->script->holds.clear();
+  }
+  const auto early = std::make_shared<RecordingPage>("main");
+  release(*early);
+  h.dispatcher.handle(make_call(1, "fetch_bars_binary", args, early));
+  EXPECT_EQ(early->wait(1).kind, Kind::Binary);
+  EXPECT_TRUE(eventually([&] { return charts->sessions()->size() == 0; }));
+}
+
 TEST_F(ChartFixture, ANewerLoadSupersedesAnOlderOne) {
   script_bars(minutes(kT0, 10));
   auto latch = std::make_shared<hubtest::Latch>();

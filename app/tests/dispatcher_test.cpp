@@ -9,7 +9,7 @@
 #include "commands/command_table.hpp"
 #include "harness.hpp"
 #include "platform/ids.hpp"
-#include "platform/window_sessions.hpp"
+#include "platform/window_labels.hpp"
 #include "qx/model/drawing.hpp"
 #include "qx/model/json_read.hpp"
 #include "qx/model/json_write.hpp"
@@ -298,9 +298,9 @@ TEST(Counters, HandOutIdsAndWindowLabelsFromOne) {
   platform::IdSource ids;
   EXPECT_EQ(ids.take(), 1u);
   EXPECT_EQ(ids.take(), 2u);
-  platform::WindowSessions windows;
-  EXPECT_EQ(windows.take_window_label(), "qx-win-1");
-  EXPECT_EQ(windows.take_window_label(), "qx-win-2");
+  platform::WindowLabels windows;
+  EXPECT_EQ(windows.take(), "qx-win-1");
+  EXPECT_EQ(windows.take(), "qx-win-2");
 }
 
 }  // namespace

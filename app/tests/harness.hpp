@@ -75,12 +75,14 @@ class RecordingPage final : public platform::Page {
     cv_.notify_all();
   }
   bool send_channel(std::uint64_t, std::string_view) override { return false; }
-  bool is_open() const override { return true; }
+  bool is_open() const override { return open_.load(); }
   bool send_frame(std::string_view frame) override {
     std::lock_guard lock(m_);
     frames_.emplace_back(frame);
     return true;
   }
+  // The page's socket closed: what it answers from now on goes nowhere.
+  void close() { open_ = false; }
 
   // The frames sent to the page's shim ({"t":"close"}, …), in order.
   std::vector<std::string> frames() {
@@ -109,6 +111,7 @@ class RecordingPage final : public platform::Page {
   std::map<std::uint64_t, platform::Reply> replies_;
   std::map<std::uint64_t, int> count_;
   std::vector<std::string> frames_;
+  std::atomic<bool> open_{true};
 };
 
 // An application after set-up over `data_dir`.

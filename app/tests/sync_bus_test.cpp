@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/context.hpp"
+#include "qx/model/drawing.hpp"
 #include "sync/sync_service.hpp"
 #include "sync_test_kit.hpp"
 
@@ -62,6 +63,57 @@ TEST_F(SyncBus, NoWindowHearsItselfAndAnUnnamedSourceReachesEveryone) {
   auto z = w1->next(kCh);
   ASSERT_TRUE(z);
   EXPECT_EQ(utc_of(*z), "33");
+}
+
+// Browser tabs of one window share its label: each hears what the others publish under
+// it, a drawing saved or deleted in one included, and none hears its own. The detached
+// window hears all of them, as before.
+TEST_F(SyncBus, TabsOfOneWindowHearEachOtherButNeverThemselves) {
+  auto a = window("main");
+  ASSERT_TRUE(a->call("subscribe_sync_bus", subscribe_args("main", kCh)).ok);
+  auto b = window("main");
+  ASSERT_TRUE(b->call("subscribe_sync_bus", subscribe_args("main", kCh)).ok);
+  auto w1 = window("qx-win-1");
+  ASSERT_TRUE(w1->call("subscribe_sync_bus", subscribe_args("qx-win-1", kCh)).ok);
+
+  const auto line = trend_line("d1", "CRYPTO:BINANCE:BTCUSDT");
+  const std::string drawing = encode_drawing_object_json(line);
+  ASSERT_TRUE(a->call("publish_crosshair_sync", crosshair_args("main", "p", 11)).ok);
+  ASSERT_TRUE(a->call("upsert_drawing", R"({"drawing":)" + drawing + R"(,"sourceWindowId":"main"})").ok);
+  ASSERT_TRUE(a->call("delete_drawing", R"({"drawingId":"d1","sourceWindowId":"main"})").ok);
+  ASSERT_TRUE(b->call("publish_crosshair_sync", crosshair_args("main", "p", 22)).ok);
+  ASSERT_TRUE(b->call("delete_watchlist_group", R"({"groupId":"none","sourceWindowId":"main"})").ok);
+  // A change that names no window still reaches its maker.
+  ASSERT_TRUE(b->call("delete_watchlist_group", R"({"groupId":"none"})").ok);
+
+  auto kinds = [](WindowClient& w, std::size_t n) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < n; ++i) {
+      auto m = w.next(kCh);
+      if (!m) return out;
+      EXPECT_NE(m->find(R"("sourceWindowId":")"), std::string::npos) << *m;
+      auto kind = m->substr(9, m->find('"', 9) - 9);
+      if (kind == "CrosshairMoved") kind += " " + utc_of(*m);
+      if (kind == "DrawingCommitted") kind += m->find(R"("kind":"Delete")") != std::string::npos ? " delete" : " upsert";
+      if (kind == "WatchlistUpdated") kind += m->find(R"("sourceWindowId":"")") != std::string::npos ? " unnamed" : " main";
+      out.push_back(kind);
+    }
+    return out;
+  };
+  EXPECT_EQ(kinds(*b, 4), (std::vector<std::string>{"CrosshairMoved 11", "DrawingCommitted upsert",
+                                                    "DrawingCommitted delete", "WatchlistUpdated unnamed"}));
+  EXPECT_EQ(kinds(*a, 3),
+            (std::vector<std::string>{"CrosshairMoved 22", "WatchlistUpdated main", "WatchlistUpdated unnamed"}));
+  EXPECT_EQ(kinds(*w1, 6), (std::vector<std::string>{"CrosshairMoved 11", "DrawingCommitted upsert",
+                                                     "DrawingCommitted delete", "CrosshairMoved 22",
+                                                     "WatchlistUpdated main", "WatchlistUpdated unnamed"}));
+  // Nothing else came to the tabs: the detached window's next crosshair is next for both.
+  ASSERT_TRUE(w1->call("publish_crosshair_sync", crosshair_args("qx-win-1", "p", 33)).ok);
+  for (auto* tab : {a.get(), b.get()}) {
+    auto next = tab->next(kCh);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(utc_of(*next), "33");
+  }
 }
 
 TEST_F(SyncBus, ASecondSubscribeEndsTheFirstAndAnOldIdChangesNothing) {
@@ -130,12 +182,12 @@ TEST(SyncBusLag, ASubscriberFarBehindGetsTheNewest2048AndGoesOn) {
   };
   // The window stops reading at its first message; 2,100 more arrive meanwhile.
   page->hold(true);
-  sync->bus().publish(message(0));
+  sync->bus().publish(app::sync::kNoPage, message(0));
   ASSERT_TRUE(page->wait_attempts(1));
-  for (std::int64_t i = 1; i <= 2100; ++i) sync->bus().publish(message(i));
+  for (std::int64_t i = 1; i <= 2100; ++i) sync->bus().publish(app::sync::kNoPage, message(i));
   page->hold(false);
   ASSERT_TRUE(page->wait_messages(5, 1 + 2048));
-  sync->bus().publish(message(9999));
+  sync->bus().publish(app::sync::kNoPage, message(9999));
   ASSERT_TRUE(page->wait_messages(5, 1 + 2048 + 1));
   const auto got = page->messages(5);
   EXPECT_EQ(utc_of(got[0]), "0");

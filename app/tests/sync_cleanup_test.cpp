@@ -28,6 +28,12 @@ std::string watch(const std::string& watcher, std::uint64_t ch) {
 std::string viewport(const std::string& watcher) {
   return R"({"watcherId":")" + watcher + R"(","symbolIds":["CRYPTO:BINANCE:BTCUSDT"]})";
 }
+std::string preview(const std::string& window, const std::string& pane, const std::string& drawing) {
+  return R"({"sourceWindowId":")" + window + R"(","sourcePaneId":")" + pane + R"(","drawing":{"id":")" + drawing +
+         R"(","symbolId":"CRYPTO:BINANCE:BTCUSDT","kind":"TrendLine","anchors":[{"utcMs":1,"price":1.5}],)"
+         R"("scaleMode":"LINEAR","visibleTimeframes":[],"style":{"color":"#fff","lineWidth":1},)"
+         R"("locked":false,"hidden":false,"revision":0}})";
+}
 std::string sent_at(const std::string& msg) {
   const auto at = msg.find("\"sentAtMs\":");
   return msg.substr(at + 11, msg.find('}', at) - at - 11);
@@ -148,6 +154,12 @@ TEST_F(WindowCleanup, TwoTabsOfOneWindowKeepTheirOwnWhateverTheOtherDoes) {
   ASSERT_TRUE(b->call("subscribe_watchlist_quotes", watch("main", 2)).ok);
   ASSERT_TRUE(b->call("set_watchlist_viewport", viewport("main")).ok);
   ASSERT_TRUE(b->call("publish_crosshair_sync", crosshair("main", "left", "RED")).ok);
+  // The other tab of the window hears it.
+  auto shown = a->next(kCleanupCh);
+  ASSERT_TRUE(shown);
+  EXPECT_NE(shown->find(R"("sourceWindowId":"main","sourcePaneId":"left","linkGroup":"RED","utcMs":5,"visible":true)"),
+            std::string::npos)
+      << *shown;
   h.charts()->hold(pb, "main:t:left:b");
   h.charts()->sessions()->insert("main:t:left:b", std::make_shared<app::charts::ChartSession>());
 
@@ -190,6 +202,13 @@ TEST_F(WindowCleanup, TwoTabsOfOneWindowKeepTheirOwnWhateverTheOtherDoes) {
   h.sync()->crosshair_owners().with([&](auto& t) { owners = t.size(); });
   EXPECT_EQ(owners, 0u) << "the closed tab's crosshair is withdrawn";
 
+  // The first tab is told to hide the crosshair the closed one showed.
+  auto hidden = a->next(kCleanupCh);
+  ASSERT_TRUE(hidden);
+  EXPECT_NE(hidden->find(R"("sourceWindowId":"main","sourcePaneId":"left","linkGroup":"RED","utcMs":null,"visible":false)"),
+            std::string::npos)
+      << *hidden;
+
   // The first tab's quotes and links go on.
   q.last = 2.5;
   h.hub()->quotes().broadcast_quote(q);
@@ -202,6 +221,80 @@ TEST_F(WindowCleanup, TwoTabsOfOneWindowKeepTheirOwnWhateverTheOtherDoes) {
   auto link = a->next(kCleanupCh);
   ASSERT_TRUE(link);
   EXPECT_NE(link->find("202"), std::string::npos) << *link;
+}
+
+// The pages know a crosshair by its group, window and pane, and a preview by its
+// drawing; two tabs of one window with the same layout show both under the same names.
+// A closing tab withdraws only what it showed last, so what the other tab shows since
+// stays shown everywhere, whichever of its panes or the tab itself goes first.
+TEST_F(WindowCleanup, AClosingTabWithdrawsNothingAnotherPageShowsUnderTheSameNames) {
+  auto w1 = window("qx-win-1");
+  ASSERT_TRUE(w1->call("subscribe_sync_bus", sub("qx-win-1")).ok);
+  auto a = window("main");
+  const auto pa = serial_of("main");
+  auto c = window("main");
+  ASSERT_TRUE(eventually([&] { return serials_of("main").size() == 2; }));
+  std::uint64_t pc = 0;
+  for (auto s : serials_of("main"))
+    if (s != pa) pc = s;
+  ASSERT_NE(pc, 0u);
+
+  // "left" in RED and drawing d1: the closing tab showed them first, the other tab since.
+  ASSERT_TRUE(c->call("publish_crosshair_sync", crosshair("main", "left", "RED")).ok);
+  ASSERT_TRUE(c->call("publish_drawing_preview", preview("main", "left", "d1")).ok);
+  ASSERT_TRUE(a->call("publish_crosshair_sync", crosshair("main", "left", "RED")).ok);
+  ASSERT_TRUE(a->call("publish_drawing_preview", preview("main", "left", "d1")).ok);
+  // "right" in BLUE: the other tab showed it first, the closing tab since; d2 is the
+  // closing tab's alone.
+  ASSERT_TRUE(a->call("publish_crosshair_sync", crosshair("main", "right", "BLUE")).ok);
+  ASSERT_TRUE(c->call("publish_crosshair_sync", crosshair("main", "right", "BLUE")).ok);
+  ASSERT_TRUE(c->call("publish_drawing_preview", preview("main", "right", "d2")).ok);
+  for (int i = 0; i < 7; ++i) ASSERT_TRUE(w1->next(kCleanupCh));
+
+  const std::string marker =
+      R"({"sourceWindowId":"main","sourcePaneId":"m","linkGroup":"PURPLE","centerUtcMs":)";
+  auto expect_heard = [&](const std::vector<std::string>& want, int mark) {
+    ASSERT_TRUE(a->call("publish_viewport_sync", marker + std::to_string(mark) + "}").ok);
+    for (const auto& w : want) {
+      auto got = w1->next(kCleanupCh);
+      ASSERT_TRUE(got);
+      EXPECT_NE(got->find(w), std::string::npos) << "wanted " << w << " in " << *got;
+    }
+    auto last = w1->next(kCleanupCh);
+    ASSERT_TRUE(last);
+    EXPECT_NE(last->find(R"("centerUtcMs":)" + std::to_string(mark)), std::string::npos) << *last;
+  };
+  const std::string hidden_left = R"("sourcePaneId":"left","linkGroup":"RED","utcMs":null,"visible":false)";
+  const std::string hidden_right = R"("sourcePaneId":"right","linkGroup":"BLUE","utcMs":null,"visible":false)";
+  const std::string cleared_d1 = R"("sourcePaneId":"left","symbolId":"CRYPTO:BINANCE:BTCUSDT","drawingId":"d1")";
+  const std::string cleared_d2 = R"("sourcePaneId":"right","symbolId":"CRYPTO:BINANCE:BTCUSDT","drawingId":"d2")";
+
+  // The closing tab's "left" pane closes: the other tab shows both of its names.
+  ASSERT_TRUE(c->call("close_chart_session", R"({"sessionKey":"main:left"})").ok);
+  expect_heard({}, 1);
+  // The tab goes: what it showed last goes with it.
+  c->close();
+  ASSERT_TRUE(eventually([&] {
+    bool left = false;
+    h.sync()->crosshair_owners().with([&](auto& t) { left = t.count({pc, "main"}) > 0; });
+    return !left;
+  }));
+  expect_heard({hidden_right, cleared_d2}, 2);
+  // Then the other tab: what it still shows goes with it.
+  a->close();
+  ASSERT_TRUE(eventually([&] {
+    bool left = false;
+    h.sync()->drawing_previews().with([&](auto& t) { left = t.count({pa, "main"}) > 0; });
+    return !left;
+  }));
+  std::vector<std::string> heard;
+  for (int i = 0; i < 2; ++i) {
+    auto got = w1->next(kCleanupCh);
+    ASSERT_TRUE(got);
+    heard.push_back(*got);
+  }
+  EXPECT_NE(heard[0].find(hidden_left), std::string::npos) << heard[0];
+  EXPECT_NE(heard[1].find(cleared_d1), std::string::npos) << heard[1];
 }
 
 class PageReload : public SyncBridge {

@@ -65,7 +65,7 @@ TEST_F(SyncPublish, OtherWindowsReceiveEachKindAsExactJson) {
   committed.symbolId = *SymbolId::parse("CRYPTO:BINANCE:BTCUSDT");
   committed.action = DrawingDelete{"d1", 3};
   committed.sentAtMs = 5;
-  h.sync()->bus().publish(std::move(committed));
+  h.sync()->bus().publish(serial_of("qx-win-1"), std::move(committed));
 
   const std::string head = R"("sourceWindowId":"qx-win-1","sourcePaneId":"left",)";
   const std::vector<std::string> want = {

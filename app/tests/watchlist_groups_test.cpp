@@ -8,7 +8,6 @@
 
 #include "command_calls.hpp"
 #include "sync/sync_service.hpp"
-#include "sync/sync_service.hpp"
 
 namespace qx::test {
 namespace {
@@ -17,17 +16,19 @@ class WatchlistGroups : public CommandFixture {
  protected:
   WatchlistGroups() : bus(h.sync()->bus().subscribe()) {}
 
-  // The sources of the WatchlistUpdated messages published since the last look.
+  // The sources of the WatchlistUpdated messages published since the last look; each
+  // comes from the calling page, so that page does not hear it back.
   std::vector<std::string> announced() {
     std::vector<std::string> out;
     for (auto m = bus.try_recv(); m; m = bus.try_recv()) {
-      auto* w = std::get_if<WatchlistUpdated>(&*m);
+      EXPECT_EQ(m->page, page->serial());
+      auto* w = std::get_if<WatchlistUpdated>(&m->message);
       out.push_back(w ? w->sourceWindowId : "<another kind>");
     }
     return out;
   }
 
-  rt::BroadcastReceiver<SyncMessage> bus;
+  rt::BroadcastReceiver<app::sync::PublishedSync> bus;
 };
 
 // The listing with every updatedAtMs shown as T, after checking they are all `stamp`.

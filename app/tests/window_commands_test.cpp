@@ -6,16 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include "charts/chart_service.hpp"
+#include "charts/chart_sessions.hpp"
 #include "harness.hpp"
 #include "plans/plan_monitor.hpp"
 #include "platform/notifications.hpp"
 #include "platform/opener.hpp"
-#include "platform/window_sessions.hpp"
 #include "platform/windows.hpp"
 #include "qx/model/json_read.hpp"
 #include "qx/model/json_write.hpp"
 #include "qx/model/percent_encoding.hpp"
 #include "shell/platform_wiring.hpp"
+#include "sync/sync_service.hpp"
 
 namespace qx::app {
 namespace {
@@ -391,26 +393,42 @@ TEST_F(WindowEventsTest, WithoutATrayMainIsMinimisedSoItCanComeBack) {
 }
 
 TEST_F(WindowEventsTest, AClosedPageGivesBackOnlyWhatItHeldAndMainsEndClosesTheRest) {
-  auto& sessions = *h.app.objects().window_sessions.get();
-  const auto before_sessions = sessions.count("chart-session");
-  const auto before_bus = sessions.count("sync-bus");
-  // Two tabs of "main" and a detached window: three pages.
+  // Two tabs of "main" and a detached window: three pages, each with a chart pane and a
+  // crosshair it shows the others.
   RecordingPage main_a("main"), main_b("main"), detached("qx-win-1");
-  int released = 0;
-  sessions.add(main_a.serial(), "chart-session", [&] { ++released; });
-  sessions.add(main_b.serial(), "chart-session", [&] { ++released; });
-  sessions.add(detached.serial(), "chart-session", [&] { ++released; });
-  sessions.add(detached.serial(), "sync-bus", [&] { ++released; });
-  const auto gone_by_itself = sessions.add(detached.serial(), "sync-bus", [&] { ADD_FAILURE() << "already ended"; });
-  EXPECT_TRUE(sessions.remove(gone_by_itself));
+  auto charts = h.charts();
+  auto sync = h.sync();
+  auto hold = [&](const RecordingPage& p, const std::string& pane) {
+    const auto key = charts::ChartService::page_pane_key(p.serial(), p.label() + ":" + pane);
+    charts->hold(p.serial(), key);
+    ASSERT_TRUE(charts::reset_chart_session(*charts, key).has_value());
+    CrosshairMoved shown;
+    shown.sourceWindowId = p.label();
+    shown.sourcePaneId = pane;
+    shown.linkGroup = LinkGroup::RED;
+    shown.visible = true;
+    sync->publish_crosshair(p.serial(), std::move(shown));
+  };
+  auto holds = [&](const RecordingPage& p) {
+    bool crosshair = false;
+    sync->crosshair_owners().with([&](auto& t) { crosshair = t.count({p.serial(), p.label()}) > 0; });
+    const bool pane = !charts->panes_of_page_for_testing(p.serial()).empty();
+    EXPECT_EQ(crosshair, pane) << p.label();
+    return pane;
+  };
+  hold(main_a, "a");
+  hold(main_b, "b");
+  hold(detached, "left");
+  const auto sessions_before = charts->sessions()->size();
 
   events.on_page_closed(detached.serial());
-  EXPECT_EQ(released, 2);
-  EXPECT_EQ(sessions.count("chart-session"), before_sessions + 2);
-  EXPECT_EQ(sessions.count("sync-bus"), before_bus);
+  EXPECT_FALSE(holds(detached));
+  EXPECT_TRUE(holds(main_a));
+  EXPECT_TRUE(holds(main_b));
+  EXPECT_EQ(charts->sessions()->size(), sessions_before - 1);
   events.on_page_closed(main_b.serial());
-  EXPECT_EQ(released, 3);
-  EXPECT_EQ(sessions.count_for_page(main_a.serial()), 1u) << "the other tab of the window keeps its own";
+  EXPECT_FALSE(holds(main_b));
+  EXPECT_TRUE(holds(main_a)) << "the other tab of the window keeps its own";
 
   // A destroyed window closes nothing else, unless it is "main"; what windows held went
   // with their pages.
@@ -420,12 +438,12 @@ TEST_F(WindowEventsTest, AClosedPageGivesBackOnlyWhatItHeldAndMainsEndClosesTheR
   host->wins["qx-win-2"] = {"x"};
   host->wins["qx-win-3"] = {"y"};
   events.on_destroyed(*host, "main");
-  EXPECT_EQ(released, 3);
+  EXPECT_TRUE(holds(main_a)) << "a page's holdings go with the page, not with its window";
   EXPECT_EQ(std::set<std::string>(host->closed.begin(), host->closed.end()),
             (std::set<std::string>{"qx-win-1", "qx-win-2", "qx-win-3"}));
   events.on_page_closed(main_a.serial());
-  EXPECT_EQ(released, 4);
-  EXPECT_EQ(sessions.count("chart-session"), before_sessions);
+  EXPECT_FALSE(holds(main_a));
+  EXPECT_EQ(charts->sessions()->size(), sessions_before - 3);
 }
 
 TEST_F(WindowEventsTest, TrayMenuShowsMainOrQuitsWithZero) {

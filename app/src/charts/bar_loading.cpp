@@ -243,7 +243,9 @@ std::optional<ChartError> generation_check(ChartService& charts, const std::stri
 rt::Task<ChartReply> fetch_chart_bars(std::shared_ptr<ChartService> charts, BarsRequest req) {
   auto& hub = *charts->hub();
   const std::string key = req.session_key;
-  const auto gen = reset_chart_session(*charts, key);
+  const auto opened = reset_chart_session(*charts, key);
+  if (!opened) co_return ChartReply{api_error_reply(load_error(opened.error().text)), {}};
+  const auto gen = *opened;
   const auto symbol = SymbolId::parse(req.symbol_id);
   if (!symbol) co_return ChartReply{api_error_reply(load_error(symbol.error().message())), {}};
   const auto tf = req.timeframe;
@@ -314,7 +316,9 @@ rt::Task<ChartReply> fetch_chart_bars(std::shared_ptr<ChartService> charts, Bars
 rt::Task<platform::Reply> fetch_plan_bars(std::shared_ptr<ChartService> charts, PlanBarsRequest req) {
   auto& hub = *charts->hub();
   const std::string key = req.session_key;
-  const auto gen = reset_chart_session(*charts, key);
+  const auto opened = reset_chart_session(*charts, key);
+  if (!opened) co_return api_error_reply(load_error(opened.error().text));
+  const auto gen = *opened;
   const auto symbol = req.symbol;
   const auto tf = req.timeframe;
   const auto adjustment = req.adjustment;
@@ -360,7 +364,9 @@ rt::Task<platform::Reply> fetch_plan_bars(std::shared_ptr<ChartService> charts, 
 rt::Task<platform::Reply> fetch_cached_bars(std::shared_ptr<ChartService> charts, BarsRequest req) {
   auto hub = charts->hub();
   const std::string key = req.session_key;
-  const auto gen = reset_chart_session(*charts, key);
+  const auto opened = reset_chart_session(*charts, key);
+  if (!opened) co_return platform::Reply::error(opened.error().message());
+  const auto gen = *opened;
   const auto symbol = SymbolId::parse(req.symbol_id);
   if (!symbol) co_return platform::Reply::error(symbol.error().message());
   const auto tf = req.timeframe;

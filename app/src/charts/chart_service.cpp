@@ -30,15 +30,22 @@ std::string ChartService::page_pane_key(std::uint64_t page, std::string_view key
 
 void ChartService::hold(std::uint64_t page, const std::string& key) {
   std::lock_guard lock(holders_mutex_);
-  auto [it, fresh] = page_of_pane_.try_emplace(key, page);
-  if (!fresh && it->second != page) {
-    if (auto before = panes_of_page_.find(it->second); before != panes_of_page_.end()) {
-      before->second.erase(key);
-      if (before->second.empty()) panes_of_page_.erase(before);
-    }
-    it->second = page;
-  }
+  page_of_pane_.try_emplace(key, page);
   panes_of_page_[page].insert(key);
+}
+
+bool ChartService::open_session(const std::string& key, std::shared_ptr<ChartSession> session) {
+  std::lock_guard lock(holders_mutex_);
+  if (!page_of_pane_.contains(key)) return false;
+  sessions_->insert(key, std::move(session));
+  return true;
+}
+
+bool ChartService::own_live_stream(const std::string& key, std::uint64_t id) {
+  std::lock_guard lock(holders_mutex_);
+  if (!page_of_pane_.contains(key)) return false;
+  live_streams_->register_owner(key, id);
+  return true;
 }
 
 void ChartService::close_pane(const std::string& key) {
@@ -52,7 +59,8 @@ void ChartService::close_pane(const std::string& key) {
       page_of_pane_.erase(it);
     }
   }
-  live_streams_->close(key, take_id());
+  // No session or owner can be made for the pane any more; what was made before goes.
+  live_streams_->close(key);
   auto removed = sessions_->remove(key);
   removed.reset();
 }
@@ -67,10 +75,9 @@ void ChartService::release_page(std::uint64_t page) {
     panes_of_page_.erase(it);
     for (const auto& key : keys) page_of_pane_.erase(key);
   }
-  // One id nobody holds takes over every live key of the page, so a subscription still
-  // connecting for one of them discards its stream.
-  const auto fresh = take_id();
-  for (const auto& key : keys) live_streams_->close(key, fresh);
+  // As for close_pane: a subscription still connecting for one of the panes finds no
+  // owner and discards its stream; a load still running finds no session.
+  for (const auto& key : keys) live_streams_->close(key);
   for (const auto& key : keys) sessions_->remove(key);
 }
 

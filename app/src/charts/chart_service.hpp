@@ -5,9 +5,15 @@
 // set-up; the chart commands run on it.
 //
 //   auto charts = std::make_shared<ChartService>(hub, store, ids, spawn);
-//   charts->hold(page.serial(), "w1:p1");                 // the page's pane
-//   auto gen = reset_chart_session(*charts, "w1:p1");    // a new load starts
+//   charts->hold(page.serial(), key);                     // the page's pane
+//   auto gen = reset_chart_session(*charts, key);        // a new load starts
 //   charts->release_page(page.serial());                  // the page went
+//
+// Nothing a page held outlives it, whatever the order of its loads and its going: a
+// session or live stream is made for a pane only while a page holds the pane, checked
+// under the lock that releasing the page takes. A page released before a call of its
+// took its pane is released again once that call has answered (the dispatcher gives
+// back what a closed page's call took).
 
 #include <cstdint>
 #include <functional>
@@ -32,6 +38,7 @@ class IdSource;
 
 namespace qx::app::charts {
 
+struct ChartSession;
 class ChartSessionRegistry;
 class LiveStreamRegistry;
 
@@ -61,9 +68,14 @@ class ChartService {
   // compare overlay's is its pane's and its symbol), so one tab's load must not
   // supersede another's, nor its end take another's charts along.
   static std::string page_pane_key(std::uint64_t page, std::string_view key);
-  // The page holds the pane `key` (a page pane key), its session and its live stream,
-  // from now on; a key that another page held becomes this page's.
+  // The page holds the pane `key` (a page pane key: it begins with the page's serial, so
+  // no other page can hold it), its session and its live stream, from now on.
   void hold(std::uint64_t page, const std::string& key);
+  // Puts `session` under the pane, replacing its previous one, while a page holds the
+  // pane; false, and nothing stored, once the pane was closed or its page released.
+  bool open_session(const std::string& key, std::shared_ptr<ChartSession> session);
+  // Makes `id` the owner of the pane's live key on the same terms.
+  bool own_live_stream(const std::string& key, std::uint64_t id);
   // Closes the pane's live stream and drops its session: loads still in flight for it
   // fail with "chart session closed".
   void close_pane(const std::string& key);
@@ -79,6 +91,7 @@ class ChartService {
   Spawn spawn_;
   std::shared_ptr<ChartSessionRegistry> sessions_;
   std::shared_ptr<LiveStreamRegistry> live_streams_;
+  // Taken before the registries' own locks, never while one of them is held.
   mutable std::mutex holders_mutex_;
   std::map<std::uint64_t, std::set<std::string>> panes_of_page_;  // guarded by holders_mutex_
   std::map<std::string, std::uint64_t> page_of_pane_;             // guarded by holders_mutex_

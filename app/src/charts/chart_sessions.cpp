@@ -205,11 +205,11 @@ std::size_t ChartSessionRegistry::size() const {
   return sessions_.size();
 }
 
-std::uint64_t reset_chart_session(ChartService& charts, const std::string& key) {
+tl::expected<std::uint64_t, ChartError> reset_chart_session(ChartService& charts, const std::string& key) {
   auto s = std::make_shared<ChartSession>();
   s->load_generation = charts.take_id();
   const auto gen = s->load_generation;
-  charts.sessions()->insert(key, std::move(s));
+  if (!charts.open_session(key, std::move(s))) return tl::unexpected(ChartError::session_closed(kSessionClosed));
   return gen;
 }
 

@@ -184,8 +184,9 @@ class ChartSessionRegistry {
   std::unordered_map<std::string, SessionPtr> sessions_;  // guarded by mutex_
 };
 
-// The new session's load generation; replacing a session cannot fail.
-std::uint64_t reset_chart_session(ChartService& charts, const std::string& key);
+// The new session's load generation; "chart session closed" when no page holds the pane
+// (it was closed, or its page went, after the load took it).
+tl::expected<std::uint64_t, ChartError> reset_chart_session(ChartService& charts, const std::string& key);
 tl::expected<SessionPtr, ChartError> get_chart_session(const ChartSessionRegistry& registry, std::string_view key);
 
 // An engine is cloned with its state; custom formula engines keep their compiled form.

@@ -173,7 +173,7 @@ rt::Task<platform::Reply> subscribe_chart_stream(std::shared_ptr<ChartService> c
     filter = s.session_filter;
   }
   const auto id = charts->take_id();
-  charts->live_streams()->register_owner(key, id);
+  if (!charts->own_live_stream(key, id)) co_return platform::Reply::error(kSessionClosed);
   auto [tx, rx] = rt::channel<StreamEvent>(kLiveChannelCapacity);
   const bool uses_reference = hub->history().daily_reference(symbol) != nullptr;
   const auto upstream_adjustment = uses_reference ? AdjustmentMode::NONE : adjustment;
@@ -216,7 +216,7 @@ rt::Task<platform::Reply> subscribe_bars(std::shared_ptr<ChartService> charts, L
   const auto tf = req.timeframe;
   const auto adjustment = req.adjustment;
   const auto id = charts->take_id();
-  charts->live_streams()->register_owner(key, id);
+  if (!charts->own_live_stream(key, id)) co_return platform::Reply::error(kSessionClosed);
   auto [tx, rx] = rt::channel<StreamEvent>(kLiveChannelCapacity);
   auto connect = charts->live_streams()->connector();
   if (!connect) co_return platform::Reply::error(adapters::MarketError::network("live streams are not available").message());

@@ -4,8 +4,8 @@
 // Ownership decides which subscription may store its stream: registering takes the key
 // (and ends the key's running stream), storing succeeds only while the key is still
 // owned by the same id, and a forwarder that ends removes the key's stream only while
-// it still carries its own id. Closing a pane hands the key to a fresh id nobody holds,
-// so a subscription still connecting for it discards its stream. Releasing an entry
+// it still carries its own id. Closing a pane forgets the key's owner, so a
+// subscription still connecting for it discards its stream. Releasing an entry
 // drops the stream handle, whose owner stops the data hub's stream.
 
 #include <chrono>
@@ -75,9 +75,8 @@ class LiveStreamRegistry {
   void forwarder_ended(const std::string& key, std::uint64_t id);
   // Without an id: removes owner and stream; with one, only when it owns the key.
   void unsubscribe(const std::string& key, std::optional<std::uint64_t> id);
-  // A pane closes: the key's stream goes and its ownership moves to `fresh_id`
-  // (or is dropped when the key never had a subscription).
-  void close(const std::string& key, std::uint64_t fresh_id);
+  // A pane closes: the key's stream and its owner go.
+  void close(const std::string& key);
 
   // How panes reach the data hub's live streams; unset where this build has none.
   void set_connector(LiveConnector c);

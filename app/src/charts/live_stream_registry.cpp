@@ -62,13 +62,12 @@ void LiveStreamRegistry::unsubscribe(const std::string& key, std::optional<std::
   }
 }
 
-void LiveStreamRegistry::close(const std::string& key, std::uint64_t fresh_id) {
-  (void)fresh_id;
+void LiveStreamRegistry::close(const std::string& key) {
   std::shared_ptr<void> released;
   std::lock_guard lock(mutex_);
   // A closed key keeps no entry at all: a subscription still connecting for it finds no
-  // owner (which is not its id) and discards its stream, exactly as it would against a
-  // fresh owner id, and a pane that is opened and closed all day leaves nothing behind.
+  // owner (which is not its id) and discards its stream, and a pane that is opened and
+  // closed all day leaves nothing behind.
   owners_.erase(key);
   subscription_counts_.erase(key);
   if (auto s = streams_.find(key); s != streams_.end()) {

@@ -2,7 +2,6 @@
 
 #include "charts/chart_service.hpp"
 #include "platform/runtime.hpp"
-#include "platform/window_sessions.hpp"
 #include "sync/sync_service.hpp"
 
 namespace qx::app {
@@ -27,7 +26,6 @@ void App::emit(std::string_view name, std::string_view payload_json, bool main_o
 
 void App::release_page(std::uint64_t page) {
   if (auto charts = objects_.charts.get()) charts->release_page(page);
-  if (auto windows = objects_.window_sessions.get()) windows->release_page(page);
   if (auto sync = objects_.sync.get()) sync->release_page(page);
 }
 

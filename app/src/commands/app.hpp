@@ -47,9 +47,9 @@ class App {
   void emit(std::string_view name, std::string_view payload_json, bool main_only = false);
 
   // Gives back everything the page (`Page::serial`) held: its chart panes and live
-  // streams, its sync-bus subscription, quote watchers and viewports, the crosshairs and
-  // previews it showed the other windows, and what it registered itself. Other pages of
-  // the same window keep theirs. Safe to run again for the same page.
+  // streams, its sync-bus subscription, quote watchers and viewports, and the crosshairs
+  // and previews it showed the other pages. Other pages of the same window keep theirs.
+  // Safe to run again for the same page.
   void release_page(std::uint64_t page);
 
   // Start-up findings that do not stop the program, kept for diagnostics.

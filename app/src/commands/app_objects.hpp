@@ -23,7 +23,7 @@ class Notifier;
 class PageNotifier;
 class UrlOpener;
 class WindowHost;
-class WindowSessions;
+class WindowLabels;
 }  // namespace qx::platform
 namespace qx::app::charts {
 class ChartService;
@@ -113,8 +113,8 @@ struct AppObjects {
   // The chart drawings and the order of their changes; the indicator templates.
   Shared<workspace::DrawingService> drawings;
   Shared<IndicatorTemplates> indicator_templates;
-  // What each window holds, given back when the window is destroyed.
-  Shared<platform::WindowSessions> window_sessions;
+  // The labels of detached windows.
+  Shared<platform::WindowLabels> window_labels;
 
   // The plans: the monitor, the hook the source settings reset the plan feeds through
   // (a test's counting hook comes first), the signal delivery with the record a click
@@ -150,7 +150,7 @@ struct AppObjects {
     signal_delivery.reset();
     plan_monitor_hook.reset();
     plan_monitor.reset();
-    window_sessions.reset();
+    window_labels.reset();
     indicator_templates.reset();
     drawings.reset();
     watchlists.reset();

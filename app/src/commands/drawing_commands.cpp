@@ -16,8 +16,11 @@ namespace qx::app::bodies {
 
 namespace {
 
-// Absent or null: the empty text, which every subscribed window receives.
-std::string source_window(const CommandContext& ctx) { return ctx.opt_arg<std::string>("sourceWindowId").value_or(""); }
+// The calling page and the window it named. Absent or null names none (the empty text):
+// then every page hears of the change, the calling one too.
+sync::ChangeSource drawing_change_source(const CommandContext& ctx) {
+  return {ctx.page_serial(), ctx.opt_arg<std::string>("sourceWindowId").value_or("")};
+}
 
 // The drawings as the dispatcher already read them once; read again, from the call's
 // text where it stayed text (a batch can be large).
@@ -63,9 +66,9 @@ rt::Task<platform::Reply> upsert_drawing(CommandContext& ctx) {
   const DrawingObject drawing = std::move(*read);
   const auto expected = ctx.opt_arg<std::uint64_t>("expectedRevision");
   const bool restore = ctx.opt_arg<bool>("restore").value_or(false);
-  auto source = source_window(ctx);
+  auto source = drawing_change_source(ctx);
   auto drawings = ctx.drawings();
-  auto saved = co_await drawings->upsert(drawing, expected, restore, std::move(source), ctx.page_serial());
+  auto saved = co_await drawings->upsert(drawing, expected, restore, std::move(source));
   if (!saved) co_return platform::Reply::error(saved.error().message());
   // The drawing as submitted: the store changes nothing the window sent.
   co_return platform::Reply::json(encode_drawing_object_json(drawing));
@@ -73,7 +76,7 @@ rt::Task<platform::Reply> upsert_drawing(CommandContext& ctx) {
 
 rt::Task<platform::Reply> upsert_drawings_batch(CommandContext& ctx) {
   auto batch = drawings_arg(ctx, "drawings");
-  auto source = source_window(ctx);
+  auto source = drawing_change_source(ctx);
   auto drawings = ctx.drawings();
   auto saved = co_await drawings->upsert_batch(std::move(batch), std::move(source));
   co_return count_reply(saved);
@@ -82,7 +85,7 @@ rt::Task<platform::Reply> upsert_drawings_batch(CommandContext& ctx) {
 rt::Task<platform::Reply> reorder_drawings(CommandContext& ctx) {
   auto symbol = ctx.arg<std::string>("symbolId");
   auto ordered = ctx.arg<std::vector<std::string>>("orderedIds");
-  auto source = source_window(ctx);
+  auto source = drawing_change_source(ctx);
   auto drawings = ctx.drawings();
   auto done = co_await drawings->reorder(std::move(symbol), std::move(ordered), std::move(source));
   co_return null_reply(done);
@@ -92,7 +95,7 @@ rt::Task<platform::Reply> delete_drawing(CommandContext& ctx) {
   auto drawing_id = ctx.arg<std::string>("drawingId");
   auto symbol = ctx.opt_arg<std::string>("symbolId");
   const auto expected = ctx.opt_arg<std::uint64_t>("expectedRevision");
-  auto source = source_window(ctx);
+  auto source = drawing_change_source(ctx);
   auto drawings = ctx.drawings();
   auto done = co_await drawings->remove(std::move(drawing_id), std::move(symbol), expected, std::move(source));
   co_return null_reply(done);
@@ -101,7 +104,7 @@ rt::Task<platform::Reply> delete_drawing(CommandContext& ctx) {
 rt::Task<platform::Reply> clear_symbol_drawings(CommandContext& ctx) {
   auto symbol = ctx.arg<std::string>("symbolId");
   auto expected = ctx.opt_arg<storage::DrawingRevisions>("expectedRevisions");
-  auto source = source_window(ctx);
+  auto source = drawing_change_source(ctx);
   auto drawings = ctx.drawings();
   auto cleared = co_await drawings->clear(std::move(symbol), std::move(expected), std::move(source));
   co_return count_reply(cleared);

@@ -32,6 +32,11 @@ std::string groups_json(const std::vector<WatchlistGroup>& groups) {
   return out;
 }
 
+// The calling page and the window it named (the empty text when it named none).
+sync::ChangeSource watchlist_change_source(const CommandContext& ctx) {
+  return {ctx.page_serial(), ctx.opt_arg<std::string>("sourceWindowId").value_or("")};
+}
+
 platform::Reply changed(const sync::WatchlistGroups::Done& done, std::string answer) {
   if (!done) return platform::Reply::error(done.error().message());
   return platform::Reply::json(std::move(answer));
@@ -81,7 +86,7 @@ platform::Reply publish_viewport_sync(CommandContext& ctx) {
   m.sourcePaneId = ctx.arg<std::string>("sourcePaneId");
   m.linkGroup = group;
   m.centerUtcMs = ctx.arg<std::int64_t>("centerUtcMs");
-  ctx.sync()->publish_viewport(std::move(m));
+  ctx.sync()->publish_viewport(ctx.page_serial(), std::move(m));
   return platform::Reply::null();
 }
 
@@ -99,7 +104,7 @@ platform::Reply publish_link_group_sync(CommandContext& ctx) {
   m.sourcePaneId = ctx.arg<std::string>("sourcePaneId");
   m.linkGroup = group;
   m.timeframe = ctx.opt_arg<Timeframe>("timeframe");
-  ctx.sync()->publish_link_group(std::move(m));
+  ctx.sync()->publish_link_group(ctx.page_serial(), std::move(m));
   return platform::Reply::null();
 }
 
@@ -143,27 +148,27 @@ rt::Task<platform::Reply> save_watchlist_group(CommandContext& ctx) {
   auto group = ctx.arg<WatchlistGroup>("group");
   // The answer is the group as read, not as the store trimmed and de-duplicated it.
   auto answer = encode_watchlist_group_json(group);
-  auto done = co_await groups->save(std::move(group), ctx.opt_arg<std::string>("sourceWindowId"));
+  auto done = co_await groups->save(std::move(group), watchlist_change_source(ctx));
   co_return changed(done, std::move(answer));
 }
 
 rt::Task<platform::Reply> rename_watchlist_group(CommandContext& ctx) {
   auto groups = ctx.watchlists();
   auto done = co_await groups->rename(ctx.arg<std::string>("groupId"), ctx.arg<std::string>("name"),
-                                      ctx.opt_arg<std::string>("sourceWindowId"));
+                                      watchlist_change_source(ctx));
   co_return changed(done, "null");
 }
 
 rt::Task<platform::Reply> delete_watchlist_group(CommandContext& ctx) {
   auto groups = ctx.watchlists();
-  auto done = co_await groups->remove(ctx.arg<std::string>("groupId"), ctx.opt_arg<std::string>("sourceWindowId"));
+  auto done = co_await groups->remove(ctx.arg<std::string>("groupId"), watchlist_change_source(ctx));
   co_return changed(done, "null");
 }
 
 rt::Task<platform::Reply> reorder_watchlist_groups(CommandContext& ctx) {
   auto groups = ctx.watchlists();
   auto done = co_await groups->reorder(ctx.arg<std::vector<std::string>>("orderedIds"),
-                                       ctx.opt_arg<std::string>("sourceWindowId"));
+                                       watchlist_change_source(ctx));
   co_return changed(done, "null");
 }
 
@@ -176,7 +181,7 @@ rt::Task<platform::Reply> set_watchlist_group_symbols(CommandContext& ctx) {
   }
   auto groups = ctx.watchlists();
   auto done = co_await groups->set_symbols(ctx.arg<std::string>("groupId"), std::move(symbols),
-                                           ctx.opt_arg<std::string>("sourceWindowId"));
+                                           watchlist_change_source(ctx));
   co_return changed(done, "null");
 }
 

@@ -6,7 +6,7 @@
 
 #include "commands/window_commands.hpp"
 #include "platform/opener.hpp"
-#include "platform/window_sessions.hpp"
+#include "platform/window_labels.hpp"
 #include "platform/windows.hpp"
 #include "qx/model/session.hpp"
 #include "qx/model/stream_messages.hpp"
@@ -96,7 +96,7 @@ rt::Task<platform::Reply> open_detached_window(CommandContext& ctx) {
   }
 
   platform::DetachedWindow w;
-  w.label = ctx.app.objects().window_sessions.get()->take_window_label();
+  w.label = ctx.app.objects().window_labels.get()->take();
   auto page = sync::detached_page(w.label, *symbol, timeframe.code(), link_group_name(link), options);
   w.title = std::move(page.title);
   w.address = "/" + page.address;

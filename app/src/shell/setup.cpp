@@ -9,7 +9,7 @@
 #include "plans/signal_delivery.hpp"
 #include "platform/ids.hpp"
 #include "platform/runtime.hpp"
-#include "platform/window_sessions.hpp"
+#include "platform/window_labels.hpp"
 #include "qx/adapters/transport/proxy.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/datahub/indicator_templates.hpp"
@@ -128,7 +128,6 @@ tl::expected<void, platform::StartError> setup_app(App& app) {
 
   // Subscription and live-stream owner ids and chart load generations: one counter.
   auto ids = std::make_shared<platform::IdSource>();
-  auto windows = std::make_shared<platform::WindowSessions>();
   auto sync = std::make_shared<sync::SyncService>(hub, ids, app.runtime());
   objects.sync.set(sync);
   objects.watchlists.set(std::make_shared<sync::WatchlistGroups>(*store, sync->shared_bus(), app.runtime()));
@@ -138,7 +137,7 @@ tl::expected<void, platform::StartError> setup_app(App& app) {
   objects.sources.set(std::make_shared<sources::SourceService>(hub, *store, app.runtime(), source_wiring(app)));
   objects.drawings.set(std::make_shared<workspace::DrawingService>(*store, sync, app.runtime().blocking()));
   objects.indicator_templates.set(std::make_shared<IndicatorTemplates>(*store, hub->clock_ptr()));
-  objects.window_sessions.set(windows);
+  objects.window_labels.set(std::make_shared<platform::WindowLabels>());
 
   // The plan monitor loads the stored plans and starts their feeds; a store that cannot
   // list them is reported and retried later rather than ending the program.

@@ -1,21 +1,23 @@
-// The sync bus's subscriptions and what the windows publish on it. Each subscription is
-// one table entry and one forwarding task per window: the task carries every message
-// another window published to the window's channel as JSON; it ends on its stop signal,
+// The sync bus's subscriptions and what the pages publish on it. Each subscription is
+// one table entry and one forwarding task per page: the task carries every message
+// another page published to the page's channel as JSON; it ends on its stop signal,
 // a closed bus, a message it cannot encode or a channel the page no longer takes, and
 // then gives up its entry only while the entry is still its own, since a newer
-// subscription of the same window may have taken it.
+// subscription of the same page may have taken it.
 //
-// Crosshairs and previews shown elsewhere are recorded per window and pane, so that when
-// the pane or the window goes the others can be told to hide them. A table that cannot
-// be trusted is left alone; the message still goes out.
+// Crosshairs and previews shown elsewhere are recorded per page, window and pane, so
+// that when the pane or the page goes the others can be told to hide them. A table that
+// cannot be trusted is left alone; the message still goes out.
 #include "sync/sync_service.hpp"
 
+#include <map>
 #include <variant>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "platform/ids.hpp"
 #include "platform/runtime.hpp"
+#include "qx/model/drawing.hpp"
 
 namespace qx::app::sync {
 
@@ -25,7 +27,7 @@ namespace {
 
 // The table is held weakly: it holds this task's stop signal, and a strong reference
 // back would keep both alive once the application lets go of them.
-rt::Task<void> sync_bus_forwarder(PageKey key, std::uint64_t id, rt::BroadcastReceiver<SyncMessage> rx,
+rt::Task<void> sync_bus_forwarder(PageKey key, std::uint64_t id, rt::BroadcastReceiver<PublishedSync> rx,
                                   platform::Channel channel, std::weak_ptr<SubscriberTable> weak_subscribers,
                                   StopReceiver stop) {
   for (;;) {
@@ -37,11 +39,51 @@ rt::Task<void> sync_bus_forwarder(PageKey key, std::uint64_t id, rt::BroadcastRe
       if (got.error().kind == rt::RecvError::Kind::Lagged) continue;
       break;
     }
-    if (sync_message_source(*got) == key.id) continue;
-    auto text = encode_sync_message_json_checked(*got);
+    // A page does not hear its own echo: what it published under its window id. Every
+    // other page hears it, the other tabs of its window included, and a change that
+    // named no window reaches its maker too.
+    if (got->page == key.page && sync_message_source(got->message) == key.id) continue;
+    auto text = encode_sync_message_json_checked(got->message);
     if (!text || !channel.send(*text)) break;
   }
   if (auto subscribers = weak_subscribers.lock()) subscribers->remove_owned(key, id);
+}
+
+// Pages know a shown crosshair by its link group, window id and pane id, and the tabs
+// of a window share the last two: the page that shows one last takes it over from any
+// other page that recorded it, so that page's going does not hide what this one shows.
+void take_over_crosshair(std::map<PageKey, std::map<std::string, LinkGroup>>& table, std::uint64_t page,
+                         const CrosshairMoved& m) {
+  for (auto it = table.begin(); it != table.end();) {
+    if (it->first.page != page && it->first.id == m.sourceWindowId) {
+      if (auto p = it->second.find(m.sourcePaneId); p != it->second.end() && p->second == m.linkGroup)
+        it->second.erase(p);
+      if (it->second.empty()) {
+        it = table.erase(it);
+        continue;
+      }
+    }
+    ++it;
+  }
+}
+
+// Pages know a preview by its drawing alone: the page that previews a drawing last takes
+// it over from the other pages of its window, as with crosshairs. Other windows keep
+// their own previews of it, each settled by its own save.
+void take_over_preview(std::map<PageKey, std::map<std::pair<std::string, std::string>, SymbolId>>& table,
+                       std::uint64_t page, const std::string& window, const DrawingObject& drawing) {
+  for (auto it = table.begin(); it != table.end();) {
+    if (it->first.page != page && it->first.id == window) {
+      std::erase_if(it->second, [&](const auto& entry) {
+        return entry.first.second == drawing.id && entry.second == drawing.symbol_id;
+      });
+      if (it->second.empty()) {
+        it = table.erase(it);
+        continue;
+      }
+    }
+    ++it;
+  }
 }
 
 }  // namespace
@@ -73,6 +115,7 @@ void SyncService::publish_crosshair(std::uint64_t page, CrosshairMoved m) {
   crosshair_owners_->with([&](auto& table) {
     PageKey key{page, m.sourceWindowId};
     if (m.visible) {
+      take_over_crosshair(table, page, m);
       table[std::move(key)][m.sourcePaneId] = m.linkGroup;
       return;
     }
@@ -82,23 +125,24 @@ void SyncService::publish_crosshair(std::uint64_t page, CrosshairMoved m) {
     if (it->second.empty()) table.erase(it);
   });
   m.sentAtMs = now_epoch_ms();
-  bus_->publish(std::move(m));
+  bus_->publish(page, std::move(m));
 }
 
-void SyncService::publish_viewport(ViewportCenterMoved m) {
+void SyncService::publish_viewport(std::uint64_t page, ViewportCenterMoved m) {
   m.sentAtMs = now_epoch_ms();
-  bus_->publish(std::move(m));
+  bus_->publish(page, std::move(m));
 }
 
-void SyncService::publish_link_group(LinkGroupChanged m) { bus_->publish(std::move(m)); }
+void SyncService::publish_link_group(std::uint64_t page, LinkGroupChanged m) { bus_->publish(page, std::move(m)); }
 
 void SyncService::publish_preview(std::uint64_t page, DrawingPreview m) {
   drawing_previews_->with([&](auto& table) {
+    take_over_preview(table, page, m.sourceWindowId, m.drawing);
     table[PageKey{page, m.sourceWindowId}].insert_or_assign(std::make_pair(m.sourcePaneId, m.drawing.id),
                                                             m.drawing.symbol_id);
   });
   m.sentAtMs = now_epoch_ms();
-  bus_->publish(std::move(m));
+  bus_->publish(page, std::move(m));
 }
 
 void SyncService::publish_preview_cleared(std::uint64_t page, DrawingPreviewCleared m) {
@@ -109,7 +153,7 @@ void SyncService::publish_preview_cleared(std::uint64_t page, DrawingPreviewClea
     it->second.erase(std::make_pair(m.sourcePaneId, m.drawingId));
     if (it->second.empty()) table.erase(it);
   });
-  bus_->publish(std::move(m));
+  bus_->publish(page, std::move(m));
 }
 
 void SyncService::forget_saved_previews(std::uint64_t page, const std::string& window_id,
@@ -145,7 +189,7 @@ void SyncService::release_pane(std::uint64_t page, std::string_view session_key)
     hidden.linkGroup = *shown;
     hidden.visible = false;
     hidden.sentAtMs = now_epoch_ms();
-    bus_->publish(std::move(hidden));
+    bus_->publish(page, std::move(hidden));
   }
 
   std::vector<std::pair<std::string, SymbolId>> previews;  // (drawing id, symbol)
@@ -168,7 +212,7 @@ void SyncService::release_pane(std::uint64_t page, std::string_view session_key)
     cleared.sourcePaneId = pane;
     cleared.symbolId = std::move(symbol);
     cleared.drawingId = std::move(drawing_id);
-    bus_->publish(std::move(cleared));
+    bus_->publish(page, std::move(cleared));
   }
 }
 
@@ -195,7 +239,7 @@ void SyncService::release_page(std::uint64_t page) {
         hidden.linkGroup = group;
         hidden.visible = false;
         hidden.sentAtMs = now;
-        bus_->publish(std::move(hidden));
+        bus_->publish(page, std::move(hidden));
       }
     table.erase(from, to);
   });
@@ -209,7 +253,7 @@ void SyncService::release_page(std::uint64_t page) {
         cleared.sourcePaneId = key.first;
         cleared.symbolId = symbol;
         cleared.drawingId = key.second;
-        bus_->publish(std::move(cleared));
+        bus_->publish(page, std::move(cleared));
       }
     table.erase(from, to);
   });

@@ -5,14 +5,15 @@
 // built by the shell; the forwarding tasks hold its tables weakly, so a task never keeps
 // the service alive.
 //
-//   auto id = sync.subscribe_bus(page, "qx-win-1", channel);  // hears the other windows
+//   auto id = sync.subscribe_bus(page, "qx-win-1", channel);  // hears the other pages
 //   sync.publish_crosshair(page, moved);                       // tells them
 //   sync.release_page(page);                                   // the page went
 //
 // `page` is the calling page's serial (`Page::serial`): what a page holds is filed under
 // it as well as under the id the page gave, since browser tabs of one window share
 // their label and the ids they derive from it. The messages themselves carry the ids
-// the pages gave.
+// the pages gave; the bus carries the publishing page beside them, so that a page
+// hears every other page, the other tabs of its window included, but not itself.
 //
 // A table that cannot be trusted any more (see sync_state.hpp) answers kPoisonedLock.
 
@@ -54,7 +55,7 @@ class SyncService {
 
   // ---- the sync bus ----------------------------------------------------------------------
   // A fresh subscription of the page's window, replacing (and stopping) the page's
-  // previous one; the page hears what other windows publish from now on. Answers the
+  // previous one; the page hears what other pages publish from now on. Answers the
   // subscription id.
   tl::expected<std::uint64_t, SyncError> subscribe_bus(std::uint64_t page, std::string window_id,
                                                        platform::Channel channel);
@@ -62,11 +63,15 @@ class SyncService {
   void unsubscribe_bus(std::uint64_t page, const std::string& window_id, std::optional<std::uint64_t> sub_id);
 
   // ---- publishers -------------------------------------------------------------------------
-  // Each records what the other windows now show for the pane before it publishes, so
-  // that a pane or window that goes can take it back.
+  // `page` publishes; it does not hear its message, every other page does. The crosshair
+  // and preview publishers record what the other pages now show before they publish, so
+  // that a pane or page that goes can take it back. What the pages cannot tell apart
+  // (a crosshair of the same window, pane and group; a preview of the same drawing from
+  // the same window) is taken over by the page that shows it last, so that another tab's
+  // going never hides it.
   void publish_crosshair(std::uint64_t page, CrosshairMoved moved);
-  void publish_viewport(ViewportCenterMoved moved);
-  void publish_link_group(LinkGroupChanged changed);
+  void publish_viewport(std::uint64_t page, ViewportCenterMoved moved);
+  void publish_link_group(std::uint64_t page, LinkGroupChanged changed);
   void publish_preview(std::uint64_t page, DrawingPreview preview);
   void publish_preview_cleared(std::uint64_t page, DrawingPreviewCleared cleared);
   // The page saved the drawing its panes previewed: those previews are settled. Other
@@ -74,12 +79,12 @@ class SyncService {
   void forget_saved_previews(std::uint64_t page, const std::string& window_id, const std::string& drawing_id);
 
   // ---- clean-up ---------------------------------------------------------------------------
-  // A chart pane of the page closes (session key "window:pane"): the windows mirroring
+  // A chart pane of the page closes (session key "window:pane"): the pages mirroring
   // its crosshair hide it, and its unsaved drawing previews are withdrawn.
   void release_pane(std::uint64_t page, std::string_view session_key);
   // A page went (its tab or window closed, or it reloaded): its quote viewports and
   // watchers, its bus subscription, and the crosshairs and previews it showed the
-  // others. Other pages of the same window keep theirs.
+  // others. Other pages of the same window keep theirs, and what they show stays shown.
   void release_page(std::uint64_t page);
 
   // ---- quote watchers ---------------------------------------------------------------------

@@ -122,6 +122,25 @@ class DrawingPreviews
 // A page's watcher id -> the generation of its viewport now in force.
 class WatcherViewports : public LockedTable<std::map<PageKey, std::uint64_t>> {};
 
+// The serial of no page (serials start at 1): a message published with it reaches
+// every page.
+inline constexpr std::uint64_t kNoPage = 0;
+
+// A message on the bus with the page that published it. The message names only a
+// window, which browser tabs share, so the page is what keeps a tab from hearing its
+// own echo while it hears the other tabs of its window.
+struct PublishedSync {
+  std::uint64_t page = kNoPage;
+  SyncMessage message;
+};
+
+// Where a change came from: the page that asked, and the window id it gave (the empty
+// text when it gave none; then every page hears of the change, the asking one too).
+struct ChangeSource {
+  std::uint64_t page = kNoPage;
+  std::string window;
+};
+
 // The broadcast between windows: 2048 messages deep, never waiting for a reader; a
 // reader that falls further behind loses its oldest messages and reads on.
 class SyncBus {
@@ -129,10 +148,11 @@ class SyncBus {
   static constexpr std::size_t kCapacity = 2048;
   SyncBus() : tx_(kCapacity) {}
 
-  // Dropped when nobody listens; never fails and never waits.
-  void publish(SyncMessage message) { tx_.send(std::move(message)); }
+  // `page` published it (kNoPage for none). Dropped when nobody listens; never fails
+  // and never waits.
+  void publish(std::uint64_t page, SyncMessage message) { tx_.send(PublishedSync{page, std::move(message)}); }
   // Sees only what is published from now on.
-  rt::BroadcastReceiver<SyncMessage> subscribe() const { return tx_.subscribe(); }
+  rt::BroadcastReceiver<PublishedSync> subscribe() const { return tx_.subscribe(); }
   std::size_t receiver_count() const { return tx_.receiver_count(); }
 
   // The symbol whose stored drawings just changed, for the plan feeds that read lines
@@ -143,7 +163,7 @@ class SyncBus {
   rt::BroadcastReceiver<SymbolId> subscribe_symbols() const { return symbols_.subscribe(); }
 
  private:
-  rt::BroadcastSender<SyncMessage> tx_;
+  rt::BroadcastSender<PublishedSync> tx_;
   rt::BroadcastSender<SymbolId> symbols_{kSymbolCapacity};
 };
 

@@ -74,13 +74,13 @@ StatusResult status_of(F&& call) {
 // The end of every change: a failed job or a refusal answers its text and announces
 // nothing; an accepted change is announced for the source window. Not a coroutine
 // taking the job itself: GCC 12 mishandles closure-typed coroutine parameters.
-WatchlistGroups::Done finish_change(SyncBus& bus, std::optional<std::string> source,
+WatchlistGroups::Done finish_change(SyncBus& bus, ChangeSource source,
                                     const platform::JobResult<StatusResult>& done) {
   if (!done) return tl::unexpected(SyncError::internal(done.error().message()));
   if (!*done) return tl::unexpected(done->error());
   WatchlistUpdated updated;
-  updated.sourceWindowId = source.value_or(std::string());
-  bus.publish(std::move(updated));
+  updated.sourceWindowId = std::move(source.window);
+  bus.publish(source.page, std::move(updated));
   return {};
 }
 
@@ -99,7 +99,7 @@ rt::Task<WatchlistGroups::Listed> WatchlistGroups::list() {
   co_return std::move(*done);
 }
 
-rt::Task<WatchlistGroups::Done> WatchlistGroups::save(WatchlistGroup group, std::optional<std::string> source) {
+rt::Task<WatchlistGroups::Done> WatchlistGroups::save(WatchlistGroup group, ChangeSource source) {
   auto job = [store = store_, group = std::move(group)] {
     return status_of([&] { return store->save_watchlist_group(group); });
   };
@@ -108,7 +108,7 @@ rt::Task<WatchlistGroups::Done> WatchlistGroups::save(WatchlistGroup group, std:
 }
 
 rt::Task<WatchlistGroups::Done> WatchlistGroups::rename(std::string id, std::string name,
-                                                        std::optional<std::string> source) {
+                                                        ChangeSource source) {
   auto job = [store = store_, id = std::move(id), name = std::move(name)] {
     return status_of([&] { return store->rename_watchlist_group(id, name); });
   };
@@ -116,7 +116,7 @@ rt::Task<WatchlistGroups::Done> WatchlistGroups::rename(std::string id, std::str
   co_return finish_change(*bus_, std::move(source), done);
 }
 
-rt::Task<WatchlistGroups::Done> WatchlistGroups::remove(std::string id, std::optional<std::string> source) {
+rt::Task<WatchlistGroups::Done> WatchlistGroups::remove(std::string id, ChangeSource source) {
   auto job = [store = store_, id = std::move(id)] {
     return status_of([&] { return store->delete_watchlist_group(id); });
   };
@@ -125,7 +125,7 @@ rt::Task<WatchlistGroups::Done> WatchlistGroups::remove(std::string id, std::opt
 }
 
 rt::Task<WatchlistGroups::Done> WatchlistGroups::reorder(std::vector<std::string> ordered_ids,
-                                                         std::optional<std::string> source) {
+                                                         ChangeSource source) {
   auto job = [store = store_, ids = std::move(ordered_ids)] {
     return status_of([&] { return store->reorder_watchlist_groups(ids); });
   };
@@ -134,7 +134,7 @@ rt::Task<WatchlistGroups::Done> WatchlistGroups::reorder(std::vector<std::string
 }
 
 rt::Task<WatchlistGroups::Done> WatchlistGroups::set_symbols(std::string id, std::vector<SymbolId> symbols,
-                                                             std::optional<std::string> source) {
+                                                             ChangeSource source) {
   auto job = [store = store_, id = std::move(id), symbols = std::move(symbols)] {
     return status_of([&] { return store->set_watchlist_group_symbols(id, symbols); });
   };

@@ -2,11 +2,10 @@
 // The watchlist panel's groups: listed (a store without any gets the three default
 // groups again), saved, renamed, deleted, reordered and refilled. Every store call runs
 // on the blocking pool; a change that the store accepted is announced on the sync bus so
-// that the other windows list again. A refused or failed change announces nothing, and
+// that the other pages list again. A refused or failed change announces nothing, and
 // answers the store's text (or the job's, when the job itself failed).
 
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,14 +15,13 @@
 #include "qx/runtime/task.hpp"
 #include "qx/storage/store.hpp"
 #include "sync/sync_error.hpp"
+#include "sync/sync_state.hpp"
 
 namespace qx::platform {
 class Runtime;
 }
 
 namespace qx::app::sync {
-
-class SyncBus;
 
 class WatchlistGroups {
  public:
@@ -35,13 +33,14 @@ class WatchlistGroups {
                   platform::Runtime& runtime);
 
   rt::Task<Listed> list();
-  // `source` is the window that made the change; the announcement names it (the empty
-  // text, heard by every window, when none).
-  rt::Task<Done> save(WatchlistGroup group, std::optional<std::string> source);
-  rt::Task<Done> rename(std::string id, std::string name, std::optional<std::string> source);
-  rt::Task<Done> remove(std::string id, std::optional<std::string> source);
-  rt::Task<Done> reorder(std::vector<std::string> ordered_ids, std::optional<std::string> source);
-  rt::Task<Done> set_symbols(std::string id, std::vector<SymbolId> symbols, std::optional<std::string> source);
+  // `source` is the page and window that made the change: the announcement names the
+  // window (the empty text when none, heard by every page) and reaches every page but
+  // the source, the other tabs of its window included.
+  rt::Task<Done> save(WatchlistGroup group, ChangeSource source);
+  rt::Task<Done> rename(std::string id, std::string name, ChangeSource source);
+  rt::Task<Done> remove(std::string id, ChangeSource source);
+  rt::Task<Done> reorder(std::vector<std::string> ordered_ids, ChangeSource source);
+  rt::Task<Done> set_symbols(std::string id, std::vector<SymbolId> symbols, ChangeSource source);
 
  private:
   std::shared_ptr<storage::WatchlistStore> store_;

@@ -23,16 +23,16 @@ DrawingService::DrawingService(std::shared_ptr<storage::Store> store, std::share
                                rt::BlockingPool& pool)
     : store_(std::move(store)), sync_(std::move(sync)), pool_(pool) {}
 
-void DrawingService::announce(const std::string& source, SymbolId symbol, DrawingAction action,
+void DrawingService::announce(const sync::ChangeSource& source, SymbolId symbol, DrawingAction action,
                               std::int64_t sent_at_ms) {
   // Plan feeds re-read the symbol's drawings: a plan must not keep using a line the user moved.
   sync_->bus().publish_symbol(symbol);
   DrawingCommitted m;
-  m.sourceWindowId = source;
+  m.sourceWindowId = source.window;
   m.symbolId = std::move(symbol);
   m.action = std::move(action);
   m.sentAtMs = sent_at_ms;
-  sync_->bus().publish(std::move(m));  // nobody listening is no failure
+  sync_->bus().publish(source.page, std::move(m));  // nobody listening is no failure
 }
 
 rt::Task<DrawingResult<std::vector<DrawingObject>>> DrawingService::list(SymbolId symbol) {
@@ -45,7 +45,7 @@ rt::Task<DrawingResult<std::vector<DrawingObject>>> DrawingService::list(SymbolI
 
 rt::Task<DrawingResult<void>> DrawingService::upsert(DrawingObject drawing,
                                                      std::optional<std::uint64_t> expected_revision, bool restore,
-                                                     std::string source, std::uint64_t source_page) {
+                                                     sync::ChangeSource source) {
   auto permit = co_await write_lock_.acquire();
   if (!permit) co_return tl::unexpected(DrawingError::closed(kWriteLockClosed));
   auto job = [store = store_, drawing, expected_revision, restore] {
@@ -55,14 +55,14 @@ rt::Task<DrawingResult<void>> DrawingService::upsert(DrawingObject drawing,
   if (!saved) co_return tl::unexpected(DrawingError::job(saved.error().message()));
   if (!*saved) co_return tl::unexpected(DrawingError::storage(saved->error()));
 
-  sync_->forget_saved_previews(source_page, source, drawing.id);
+  sync_->forget_saved_previews(source.page, source.window, drawing.id);
   announce(source, drawing.symbol_id, DrawingUpsert{drawing}, now_epoch_ms());
   permit->release();
   co_return DrawingResult<void>{};
 }
 
 rt::Task<DrawingResult<std::uint64_t>> DrawingService::upsert_batch(std::vector<DrawingObject> drawings,
-                                                                    std::string source) {
+                                                                    sync::ChangeSource source) {
   auto permit = co_await write_lock_.acquire();
   if (!permit) co_return tl::unexpected(DrawingError::closed(kWriteLockClosed));
   auto job = [store = store_, drawings] { return store->upsert_drawings(drawings); };
@@ -88,7 +88,7 @@ rt::Task<DrawingResult<std::uint64_t>> DrawingService::upsert_batch(std::vector<
 }
 
 rt::Task<DrawingResult<void>> DrawingService::reorder(std::string symbol_id, std::vector<std::string> ordered_ids,
-                                                      std::string source) {
+                                                      sync::ChangeSource source) {
   auto permit = co_await write_lock_.acquire();
   if (!permit) co_return tl::unexpected(DrawingError::closed(kWriteLockClosed));
   auto symbol = SymbolId::parse(symbol_id);
@@ -107,7 +107,7 @@ rt::Task<DrawingResult<void>> DrawingService::reorder(std::string symbol_id, std
 
 rt::Task<DrawingResult<void>> DrawingService::remove(std::string drawing_id, std::optional<std::string> symbol_id,
                                                      std::optional<std::uint64_t> expected_revision,
-                                                     std::string source) {
+                                                     sync::ChangeSource source) {
   auto permit = co_await write_lock_.acquire();
   if (!permit) co_return tl::unexpected(DrawingError::closed(kWriteLockClosed));
   auto job = [store = store_, drawing_id, expected_revision] {
@@ -128,7 +128,7 @@ rt::Task<DrawingResult<void>> DrawingService::remove(std::string drawing_id, std
 }
 
 rt::Task<DrawingResult<std::uint64_t>> DrawingService::clear(
-    std::string symbol_id, std::optional<storage::DrawingRevisions> expected_revisions, std::string source) {
+    std::string symbol_id, std::optional<storage::DrawingRevisions> expected_revisions, sync::ChangeSource source) {
   auto permit = co_await write_lock_.acquire();
   if (!permit) co_return tl::unexpected(DrawingError::closed(kWriteLockClosed));
   auto symbol = SymbolId::parse(symbol_id);

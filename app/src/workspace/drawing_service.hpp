@@ -1,7 +1,8 @@
 #pragma once
 // Chart drawings: reading a symbol's stored drawings, and the five changes a window can
-// make to them. Every accepted change is announced to the other windows on the sync bus
-// so they update without reading the database again.
+// make to them. Every accepted change is announced to the other pages on the sync bus
+// (the other tabs of the same window too) so they update without reading the database
+// again.
 //
 // The changes run one at a time under the service's write lock, held from before the
 // store call until the announcement is out: the order of announcements on the bus is
@@ -11,7 +12,7 @@
 // task) gives it back. A failed change announces nothing.
 //
 //   workspace::DrawingService drawings(store, sync, runtime.blocking());
-//   auto saved = co_await drawings.upsert(drawing, expected, false, "qx-win-1", page.serial());
+//   auto saved = co_await drawings.upsert(drawing, expected, false, {page.serial(), "qx-win-1"});
 
 #include <cstdint>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "qx/runtime/sync.hpp"
 #include "qx/runtime/task.hpp"
 #include "qx/storage/store.hpp"
+#include "sync/sync_state.hpp"
 #include "workspace/drawing_error.hpp"
 
 namespace qx::rt {
@@ -47,29 +49,30 @@ class DrawingService {
 
   rt::Task<DrawingResult<std::vector<DrawingObject>>> list(SymbolId symbol);
 
-  // `source` is the window the change came from ("" reaches every window); a saved
-  // drawing's unsaved previews of that window's page `source_page` are dropped.
+  // `source` is the page and window the change came from: every other page hears of it
+  // (the source page too when it named no window); a saved drawing's unsaved previews
+  // of that page and window are dropped.
   rt::Task<DrawingResult<void>> upsert(DrawingObject drawing, std::optional<std::uint64_t> expected_revision,
-                                       bool restore, std::string source, std::uint64_t source_page);
+                                       bool restore, sync::ChangeSource source);
   // One announcement per symbol, each with its own drawings in submission order, all
   // stamped alike. Answers how many were stored.
-  rt::Task<DrawingResult<std::uint64_t>> upsert_batch(std::vector<DrawingObject> drawings, std::string source);
+  rt::Task<DrawingResult<std::uint64_t>> upsert_batch(std::vector<DrawingObject> drawings, sync::ChangeSource source);
   rt::Task<DrawingResult<void>> reorder(std::string symbol_id, std::vector<std::string> ordered_ids,
-                                        std::string source);
+                                        sync::ChangeSource source);
   // The stored drawing's symbol is announced; the caller's `symbol_id` only stands in
   // for a drawing the store did not know.
   rt::Task<DrawingResult<void>> remove(std::string drawing_id, std::optional<std::string> symbol_id,
-                                       std::optional<std::uint64_t> expected_revision, std::string source);
+                                       std::optional<std::uint64_t> expected_revision, sync::ChangeSource source);
   // Announced even when nothing was deleted; answers how many were.
   rt::Task<DrawingResult<std::uint64_t>> clear(std::string symbol_id,
                                                std::optional<storage::DrawingRevisions> expected_revisions,
-                                               std::string source);
+                                               sync::ChangeSource source);
 
   // Held by every change; a test holds it to queue changes behind it.
   rt::Semaphore& write_lock() { return write_lock_; }
 
  private:
-  void announce(const std::string& source, SymbolId symbol, DrawingAction action, std::int64_t sent_at_ms);
+  void announce(const sync::ChangeSource& source, SymbolId symbol, DrawingAction action, std::int64_t sent_at_ms);
 
   std::shared_ptr<storage::Store> store_;
   std::shared_ptr<sync::SyncService> sync_;

@@ -12,13 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include "charts/chart_service.hpp"
+#include "charts/chart_sessions.hpp"
 #include "commands/dispatcher.hpp"
 #include "harness.hpp"
 #include "platform/assets.hpp"
 #include "platform/bridge_server.hpp"
 #include "platform/opener.hpp"
 #include "platform/window_mode.hpp"
-#include "platform/window_sessions.hpp"
 #include "platform/windows.hpp"
 #include "qx/model/json_read.hpp"
 #include "shell/platform_wiring.hpp"
@@ -104,8 +105,8 @@ TEST(WindowMode, OpensMainAndADetachedWindowAndGivesBackWhatAClosedOneHeld) {
   auto started = mode.start(0, [&] { return setup_app(app); });
   ASSERT_TRUE(started.has_value()) << started.error().message();
   auto host = mode.host();
-  auto windows = app.objects().window_sessions.get();
-  ASSERT_TRUE(host && windows);
+  auto charts = app.objects().charts.get();
+  ASSERT_TRUE(host && charts);
 
   // The main window's page proves its key and connects.
   ASSERT_TRUE(pump_until([&] { return mode.server()->open_pages() == 1; })) << "the main page never connected";
@@ -140,31 +141,33 @@ TEST(WindowMode, OpensMainAndADetachedWindowAndGivesBackWhatAClosedOneHeld) {
   std::uint64_t main_page = 0, detached_page = 0;
   for (const auto& p : mode.server()->pages()) (p->label() == "main" ? main_page : detached_page) = p->serial();
   ASSERT_TRUE(main_page && detached_page);
-  const auto main_before = windows->count_for_page(main_page);
-  int released = 0;
-  windows->add(detached_page, "chart-session", [&] { ++released; });
-  windows->add(main_page, "chart-session", [&] { ++released; });
+  // Each page holds a chart pane of its own.
+  auto holds = [&](std::uint64_t p) { return !charts->panes_of_page_for_testing(p).empty(); };
+  for (auto p : {main_page, detached_page}) {
+    const auto key = charts::ChartService::page_pane_key(p, "pane");
+    charts->hold(p, key);
+    ASSERT_TRUE(charts::reset_chart_session(*charts, key).has_value());
+  }
   dispatcher.handle(make_call(3, "close_detached_window", R"({"label":"qx-win-1"})", page));
   EXPECT_EQ(page->wait(3).body, "null");
   ASSERT_TRUE(pump_until([&] { return !host->exists("qx-win-1"); }));
   ASSERT_TRUE(pump_until([&] { return mode.server()->open_pages() == 1; }));
-  ASSERT_TRUE(pump_until([&] { return released == 1; }));
-  EXPECT_EQ(windows->count_for_page(detached_page), 0u);
-  EXPECT_EQ(windows->count_for_page(main_page), main_before + 1);
+  ASSERT_TRUE(pump_until([&] { return !holds(detached_page); }));
+  EXPECT_TRUE(holds(main_page));
 
   // With an active plan, closing "main" keeps it (no tray host here: minimised).
   plans = 1;
   ASSERT_TRUE(host->close("main"));
   settle(std::chrono::milliseconds(200));
   EXPECT_TRUE(host->exists("main"));
-  EXPECT_EQ(released, 1);
+  EXPECT_TRUE(holds(main_page));
 
   // Without one, it closes, gives back its state and the program ends with 0.
   plans = 0;
   ASSERT_TRUE(host->close("main"));
   ASSERT_TRUE(pump_until([&] { return !host->exists("main"); }));
   // Its page gives back what it held as its socket closes.
-  EXPECT_TRUE(pump_until([&] { return released == 2; }));
+  EXPECT_TRUE(pump_until([&] { return !holds(main_page); }));
   EXPECT_EQ(mode.run(), 0);
   EXPECT_TRUE(opened.empty());
   app.shutdown();

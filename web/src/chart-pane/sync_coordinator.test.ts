@@ -157,6 +157,30 @@ describe('SyncCoordinator crosshair', () => {
     expect(a.engine.calls.at(-1)).toEqual(['crosshair', null]);
   });
 
+  it('another tab with our window and pane ids is another owner, not this pane', () => {
+    const { sync, add, sent, frames } = setup();
+    const a = add('a', { symbolId: 'X', linkGroup: 'RED' });
+    const b = add('b', { symbolId: 'X', linkGroup: 'RED' });
+    sync.dispatchLocalCrosshair('a', 'RED', 100, true);
+    // The other tab's pane "a" takes the group: our own pane "a" follows it too.
+    sync.handleRemoteBusEvent({ type: 'CrosshairMoved', sourceWindowId: 'main', sourcePaneId: 'a', linkGroup: 'RED', utcMs: 300, visible: true });
+    frames.tick();
+    expect(sent).toEqual([]);
+    for (const p of [a, b]) expect(p.engine.calls.at(-1)).toEqual(['crosshair', 300, { forceTakeover: true }]);
+    // Our pane "a" losing the pointer hides nothing the other tab shows.
+    sync.dispatchLocalCrosshair('a', 'RED', null, false);
+    sync.clearCrosshairForGroup('a', 'RED');
+    frames.tick();
+    expect(sent).toEqual([]);
+    expect(b.engine.calls.at(-1)).toEqual(['crosshair', 300, { forceTakeover: true }]);
+    // A pane joining the group is shown the other tab's crosshair, our pane "a" included.
+    sync.syncPaneToGroupCrosshair('a', 'RED');
+    expect(a.engine.calls.at(-1)).toEqual(['crosshair', 300]);
+    // The other tab's hide clears it.
+    sync.handleRemoteBusEvent({ type: 'CrosshairMoved', sourceWindowId: 'main', sourcePaneId: 'a', linkGroup: 'RED', utcMs: null, visible: false });
+    for (const p of [a, b]) expect(p.engine.calls.at(-1)).toEqual(['crosshair', null]);
+  });
+
   it('NONE neither sends nor receives, and a pane not sharing the crosshair is left alone', () => {
     const { sync, add, sent, frames } = setup();
     const a = add('a', { symbolId: 'X', linkGroup: 'NONE' });
@@ -292,12 +316,14 @@ describe('SyncCoordinator drawings', () => {
     sync.handleRemoteBusEvent({ type: 'DrawingPreview', sourceWindowId: 'w2', symbolId: 'X', drawing });
     sync.handleRemoteBusEvent({ type: 'DrawingPreviewCleared', sourceWindowId: 'w2', symbolId: 'X', drawingId: 'd1' });
     sync.handleRemoteBusEvent({ type: 'DrawingCommitted', sourceWindowId: 'w2', symbolId: 'X', action });
-    // Our own window's messages are never applied twice.
+    // Another tab of our own window: the core never echoes this page's own changes, so
+    // a message naming our window comes from another page and applies like any other.
     sync.handleRemoteBusEvent({ type: 'DrawingCommitted', sourceWindowId: 'main', symbolId: 'X', action });
     for (const p of [a, b]) {
       expect(p.engine.calls).toEqual([
         ['preview', drawing],
         ['clearPreview', 'X', 'd1'],
+        ['commit', 'X', action],
         ['commit', 'X', action],
       ]);
     }
@@ -341,7 +367,7 @@ describe('SyncCoordinator lifecycle and shell messages', () => {
     sync.handleRemoteBusEvent({ type: 'WatchlistUpdated', sourceWindowId: 'w2' });
     sync.handleRemoteBusEvent({ type: 'WatchlistUpdated', sourceWindowId: 'main' });
     sync.handleRemoteBusEvent({ type: 'Unknown', sourceWindowId: 'w2' });
-    expect(seen).toEqual([['RED', 'X', null], 'wl']);
+    expect(seen).toEqual([['RED', 'X', null], 'wl', 'wl']);
     sync.broadcastLinkGroupChange('a', 'BLUE', undefined, '5m');
     expect(sent).toEqual([['linkGroup', 'main', 'a', 'BLUE', null, '5m']]);
   });

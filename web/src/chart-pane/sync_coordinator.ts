@@ -1,13 +1,19 @@
-// Keeps the chart panes of one window in step with each other and with the panes of the
-// other windows. Panes of this window are updated at once and directly; other windows
-// hear of a change through the core's sync bus, at most once per link group and frame
-// for crosshairs and viewport centres and once per frame for drawing previews, so a
-// pointer sweeping across a chart does not flood the bus. One coordinator per window.
+// Keeps the chart panes of one page in step with each other and with the panes of the
+// other pages: detached windows, and other browser tabs of this same window. Panes of
+// this page are updated at once and directly; other pages hear of a change through the
+// core's sync bus, at most once per link group and frame for crosshairs and viewport
+// centres and once per frame for drawing previews, so a pointer sweeping across a chart
+// does not flood the bus. One coordinator per page.
+//
+// The core never sends a page back what it published, so every bus message comes from
+// another page, even one with this page's window id: tabs of a window share its label,
+// and with the same layout their pane ids too. A crosshair this page's panes show is
+// therefore kept apart from one another page shows under the same window and pane ids.
 //
 //   const sync = new SyncCoordinator(windowId);
 //   const off = sync.registerPane(binding);        // a chart pane after making its engine
 //   sync.dispatchLocalCrosshair(paneId, 'RED', t, true);
-//   sync.handleRemoteBusEvent(message);           // every sync-bus message of the window
+//   sync.handleRemoteBusEvent(message);           // every sync-bus message of the page
 //   sync.destroy();                                // the shell goes away
 
 import * as api from '../commands';
@@ -262,15 +268,16 @@ export class SyncCoordinator {
     }
   }
 
-  // ---- Messages of other windows -------------------------------------------------------
+  // ---- Messages of other pages ---------------------------------------------------------
 
+  /** A message of another page: the core does not send a page its own, whatever window id they share. */
   handleRemoteBusEvent(message: Record<string, unknown>): void {
-    if (!message || message['sourceWindowId'] === this.windowId) return;
+    if (!message) return;
     const group = text(message['linkGroup']);
     switch (message['type']) {
       case 'CrosshairMoved': {
         if (group === null || group === NONE) return;
-        const key = `${String(message['sourceWindowId'])}::${String(message['sourcePaneId'])}`;
+        const key = remoteOwnerKey(String(message['sourceWindowId']), String(message['sourcePaneId']));
         const visible = message['visible'] === true;
         const time = crosshairTime(message['utcMs'], visible);
         if (visible) {
@@ -422,9 +429,14 @@ export class SyncCoordinator {
     this.pendingDrawingPreview = null;
   }
 
+  /** One of this page's panes; never equal to another page's key, even one with our window and pane ids. */
   private ownerKey(paneId: string): string {
-    return `${this.windowId}::${paneId}`;
+    return `local:${paneId}`;
   }
+}
+
+function remoteOwnerKey(windowId: string, paneId: string): string {
+  return `remote:${windowId}::${paneId}`;
 }
 
 function engineOf(b: PaneSyncBinding): Partial<SyncEngine> | null {
