@@ -490,27 +490,31 @@ TEST_F(Bridge, TakesTheLargestMessageWhileAnotherPageIsHalfWayThroughALargeOne) 
 // parsed, until its command has the call: calls that wait for their command (behind
 // the shell's queue) hold back the other pages' large messages rather than pile up.
 TEST_F(Bridge, ALargeJsonCallCountsAgainstTheIncomingBudgetUntilItsCommandHasIt) {
-  std::mutex m;
-  std::vector<platform::IncomingCall> arrived;  // the calls no command has taken yet
-  start_server([&](platform::ServerOptions& o) {
+  // Shared with the server's handler, which lives on in the fixture past the test body.
+  struct Arrived {
+    std::mutex m;
+    std::vector<platform::IncomingCall> calls;  // the calls no command has taken yet
+  };
+  auto arrived = std::make_shared<Arrived>();
+  start_server([arrived](platform::ServerOptions& o) {
     o.max_message = 4u << 20;
     o.max_incoming_bytes = 6u << 20;
-    o.on_call = [&](platform::IncomingCall call) {
-      std::lock_guard lock(m);
-      arrived.push_back(std::move(call));
+    o.on_call = [arrived](platform::IncomingCall call) {
+      std::lock_guard lock(arrived->m);
+      arrived->calls.push_back(std::move(call));
     };
   });
   auto command_takes = [&](std::size_t i) {
     platform::IncomingCall call;
     {
-      std::lock_guard lock(m);
-      call = std::move(arrived.at(i));
+      std::lock_guard lock(arrived->m);
+      call = std::move(arrived->calls.at(i));
     }
     h.dispatcher.handle(std::move(call));
   };
   auto arrived_count = [&] {
-    std::lock_guard lock(m);
-    return arrived.size();
+    std::lock_guard lock(arrived->m);
+    return arrived->calls.size();
   };
   const auto cookie = connected_cookie();
   WsClient first;
