@@ -79,8 +79,7 @@ describe('labels short of room', () => {
     ['a short form that fits where the full one does not', { box: { x: 500, y: 100, width: 200, height: 18 }, priority: 100, align: 'right', shorter: [60] }, { form: 1, box: { x: 640, y: 100, width: 60, height: 18 } }],
     ['a centred short form keeps its middle', { box: { x: 560, y: 100, width: 200, height: 18 }, priority: 100, align: 'center', shorter: [60] }, { form: 1, box: { x: 630, y: 100, width: 60, height: 18 } }],
     ['moved before it is shortened', { box: { x: 500, y: 100, width: 200, height: 18 }, priority: 100, shorter: [60], slideY: 36 }, { form: 0, box: { x: 500, y: 120, width: 200, height: 18 } }],
-    ['kept where it wanted, in its shortest form, when nothing fits', { box: { x: 300, y: 100, width: 400, height: 18 }, priority: 100, align: 'right', shorter: [300], keep: true }, { form: 1, box: { x: 400, y: 100, width: 300, height: 18 } }],
-    ['left out without keep', { box: { x: 300, y: 100, width: 400, height: 18 }, priority: 100, shorter: [300] }, { form: 0, box: null }],
+    ['left out when no form fits, the highest priority too', { box: { x: 300, y: 100, width: 400, height: 18 }, priority: 100, align: 'right', shorter: [300] }, { form: 0, box: null }],
   ])('%s', (_, request, want) => {
     const button: Rect = { x: 400, y: 96, width: 220, height: 22 };
     const [placed] = placeLabels([request], [button], bounds);

@@ -49,9 +49,6 @@ export interface LabelRequest {
   slideX?: number;
   /** How far it may move up or down to clear what is in the way. */
   slideY?: number;
-  /** With no room anywhere, its shortest form where it wanted to be rather than nothing:
-   *  only for a label the user is moving, which must show where it goes. */
-  keep?: boolean;
   /** Bare text: kept off the level lines too, not only off the boxes. */
   clearOfLines?: boolean;
   /** The height of the line the label names: moved off it, the label keeps no other line
@@ -435,7 +432,7 @@ function placeAll(requests: readonly LabelRequest[], taken: BoxIndex, lines: rea
       const box = search(r, formBox(r, form), takenLayers, lines, bounds, gap);
       if (box) found = { box, form, dropped: false };
     }
-    if (!found) found = r.keep ? { box: formBox(r, forms - 1), form: forms - 1, dropped: false } : { box: r.box, form: 0, dropped: true };
+    if (!found) found = { box: r.box, form: 0, dropped: true };
     if (!found.dropped) taken.add(found.box);
     out[i] = found;
   }
@@ -537,7 +534,7 @@ function sameRequest(a: LabelRequest, b: LabelRequest): boolean {
   return (
     sameRect(a.box, b.box) && a.priority === b.priority && sameNumbers(a.shorter, b.shorter) && a.align === b.align &&
     (a.flipDy ?? 0) === (b.flipDy ?? 0) && (a.slideX ?? 0) === (b.slideX ?? 0) && (a.slideY ?? 0) === (b.slideY ?? 0) &&
-    !a.keep === !b.keep && !a.clearOfLines === !b.clearOfLines && a.lineY === b.lineY && a.keepOff === b.keepOff && sameRect(a.within, b.within)
+    !a.clearOfLines === !b.clearOfLines && a.lineY === b.lineY && a.keepOff === b.keepOff && sameRect(a.within, b.within)
   );
 }
 
