@@ -225,6 +225,26 @@ describe('a room that remembers its last frame', () => {
     expect(wider.placed).toEqual(frame(new PlacementMemo(), ladder(3), [{ ...legend, height: 60 }]).placed);
   });
 
+  it('places again after a box the renderer took itself moved, though as many boxes were taken', () => {
+    // Between two placements a renderer takes a box out of the room on its own (a trade
+    // marker's triangle): in the next frame it stands where the later labels were.
+    const later: LabelRequest = { box: { x: 200, y: 100, width: 60, height: 13 }, priority: 0, slideY: 20 };
+    const frameWith = (memo: PlacementMemo, triangle: Rect) => {
+      const room: LabelRoom = { bounds, taken: [legend] };
+      memo.begin(room);
+      placeInRoom(room, ladder().slice(0, 2));
+      room.taken.push(triangle);
+      return placeInRoom(room, [later])[0]!;
+    };
+    const memo = new PlacementMemo();
+    const away = frameWith(memo, { x: 600, y: 300, width: 10, height: 8 });
+    expect(away.box).toEqual(later.box);
+    const under = { x: 220, y: 104, width: 10, height: 8 };
+    const moved = frameWith(memo, under);
+    expect(moved).toEqual(frameWith(new PlacementMemo(), under));
+    expect(overlapping(moved.box, under)).toBe(false);
+  });
+
   it('does not search again when nothing changed', () => {
     const memo = new PlacementMemo();
     let reads = 0;

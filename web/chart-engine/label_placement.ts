@@ -540,6 +540,9 @@ function sameRequest(a: LabelRequest, b: LabelRequest): boolean {
 
 interface MemoCall {
   takenCount: number;
+  /** The boxes a renderer took out of the room itself since the call before (a bridge
+   *  marker's triangle, the study strip): placements depend on them as on the others. */
+  pushed: Rect[];
   lines: Rect[];
   requests: readonly LabelRequest[];
   placed: readonly PlacedLabel[];
@@ -548,9 +551,9 @@ interface MemoCall {
 /**
  * The placements one pane made in its last frame, in the order they were asked. A frame
  * starts with `begin`; while every placement so far was asked exactly as in the frame
- * before (same room, same requests), the next one's answer is the one it had then, since
- * placement depends on nothing else. The first that differs is searched, and so is every
- * one after it in that frame.
+ * before (same room, the same boxes taken between them, same requests), the next one's
+ * answer is the one it had then, since placement depends on nothing else. The first that
+ * differs is searched, and so is every one after it in that frame.
  */
 export class PlacementMemo {
   private calls: MemoCall[] = [];
@@ -558,6 +561,8 @@ export class PlacementMemo {
   private valid = false;
   private bounds: Rect | undefined;
   private start: Rect[] = [];
+  /** How many boxes the room held when the last placement of this frame was done. */
+  private seen = 0;
 
   /** Starts a frame's placements in `room`, as it stands before any is made. */
   begin(room: LabelRoom): void {
@@ -565,6 +570,7 @@ export class PlacementMemo {
     this.valid = sameRect(this.bounds, room.bounds) && sameRects(this.start, room.taken);
     this.bounds = { ...room.bounds };
     this.start = room.taken.slice();
+    this.seen = room.taken.length;
     this.next = 0;
     room.memo = this;
   }
@@ -572,16 +578,22 @@ export class PlacementMemo {
   recall(room: LabelRoom, requests: readonly LabelRequest[], ownLines: readonly Rect[]): PlacedLabel[] | null {
     const call = this.calls[this.next];
     if (!this.valid || !call || call.takenCount !== room.taken.length || call.requests.length !== requests.length) return null;
+    // The same number of boxes is not the same boxes: those taken since the last
+    // placement were not placed by this memo.
+    for (let k = this.seen; k < room.taken.length; k++) if (!sameRect(call.pushed[k - this.seen], room.taken[k])) return null;
     if (!sameRects(call.lines, linesOf(room, ownLines))) return null;
     for (let i = 0; i < requests.length; i++) if (!sameRequest(call.requests[i]!, requests[i]!)) return null;
     this.next++;
+    this.seen = room.taken.length + call.placed.filter((p) => !p.dropped).length;
     return call.placed.map((p) => ({ ...p }));
   }
 
   record(room: LabelRoom, requests: readonly LabelRequest[], ownLines: readonly Rect[], placed: readonly PlacedLabel[]): void {
     const takenCount = room.taken.length - placed.filter((p) => !p.dropped).length;
+    const pushed = room.taken.slice(Math.min(this.seen, takenCount), takenCount);
     this.valid = false;
-    this.calls[this.next++] = { takenCount, lines: linesOf(room, ownLines), requests, placed: placed.map((p) => ({ ...p })) };
+    this.seen = room.taken.length;
+    this.calls[this.next++] = { takenCount, pushed, lines: linesOf(room, ownLines), requests, placed: placed.map((p) => ({ ...p })) };
   }
 }
 
