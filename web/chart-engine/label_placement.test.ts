@@ -79,8 +79,7 @@ describe('labels short of room', () => {
     ['a short form that fits where the full one does not', { box: { x: 500, y: 100, width: 200, height: 18 }, priority: 100, align: 'right', shorter: [60] }, { form: 1, box: { x: 640, y: 100, width: 60, height: 18 } }],
     ['a centred short form keeps its middle', { box: { x: 560, y: 100, width: 200, height: 18 }, priority: 100, align: 'center', shorter: [60] }, { form: 1, box: { x: 630, y: 100, width: 60, height: 18 } }],
     ['moved before it is shortened', { box: { x: 500, y: 100, width: 200, height: 18 }, priority: 100, shorter: [60], slideY: 36 }, { form: 0, box: { x: 500, y: 120, width: 200, height: 18 } }],
-    ['kept where it wanted, in its shortest form, when nothing fits', { box: { x: 300, y: 100, width: 400, height: 18 }, priority: 100, align: 'right', shorter: [300], keep: true }, { form: 1, box: { x: 400, y: 100, width: 300, height: 18 } }],
-    ['left out without keep', { box: { x: 300, y: 100, width: 400, height: 18 }, priority: 100, shorter: [300] }, { form: 0, box: null }],
+    ['left out when no form fits, the highest priority too', { box: { x: 300, y: 100, width: 400, height: 18 }, priority: 100, align: 'right', shorter: [300] }, { form: 0, box: null }],
   ])('%s', (_, request, want) => {
     const button: Rect = { x: 400, y: 96, width: 220, height: 22 };
     const [placed] = placeLabels([request], [button], bounds);
@@ -224,6 +223,26 @@ describe('a room that remembers its last frame', () => {
     // The legend grew: the same requests are placed again around it.
     const wider = frame(memo, ladder(3), [{ ...legend, height: 60 }]);
     expect(wider.placed).toEqual(frame(new PlacementMemo(), ladder(3), [{ ...legend, height: 60 }]).placed);
+  });
+
+  it('places again after a box the renderer took itself moved, though as many boxes were taken', () => {
+    // Between two placements a renderer takes a box out of the room on its own (a trade
+    // marker's triangle): in the next frame it stands where the later labels were.
+    const later: LabelRequest = { box: { x: 200, y: 100, width: 60, height: 13 }, priority: 0, slideY: 20 };
+    const frameWith = (memo: PlacementMemo, triangle: Rect) => {
+      const room: LabelRoom = { bounds, taken: [legend] };
+      memo.begin(room);
+      placeInRoom(room, ladder().slice(0, 2));
+      room.taken.push(triangle);
+      return placeInRoom(room, [later])[0]!;
+    };
+    const memo = new PlacementMemo();
+    const away = frameWith(memo, { x: 600, y: 300, width: 10, height: 8 });
+    expect(away.box).toEqual(later.box);
+    const under = { x: 220, y: 104, width: 10, height: 8 };
+    const moved = frameWith(memo, under);
+    expect(moved).toEqual(frameWith(new PlacementMemo(), under));
+    expect(overlapping(moved.box, under)).toBe(false);
   });
 
   it('does not search again when nothing changed', () => {

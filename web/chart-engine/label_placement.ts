@@ -49,9 +49,6 @@ export interface LabelRequest {
   slideX?: number;
   /** How far it may move up or down to clear what is in the way. */
   slideY?: number;
-  /** With no room anywhere, its shortest form where it wanted to be rather than nothing:
-   *  only for a label the user is moving, which must show where it goes. */
-  keep?: boolean;
   /** Bare text: kept off the level lines too, not only off the boxes. */
   clearOfLines?: boolean;
   /** The height of the line the label names: moved off it, the label keeps no other line
@@ -435,7 +432,7 @@ function placeAll(requests: readonly LabelRequest[], taken: BoxIndex, lines: rea
       const box = search(r, formBox(r, form), takenLayers, lines, bounds, gap);
       if (box) found = { box, form, dropped: false };
     }
-    if (!found) found = r.keep ? { box: formBox(r, forms - 1), form: forms - 1, dropped: false } : { box: r.box, form: 0, dropped: true };
+    if (!found) found = { box: r.box, form: 0, dropped: true };
     if (!found.dropped) taken.add(found.box);
     out[i] = found;
   }
@@ -537,12 +534,15 @@ function sameRequest(a: LabelRequest, b: LabelRequest): boolean {
   return (
     sameRect(a.box, b.box) && a.priority === b.priority && sameNumbers(a.shorter, b.shorter) && a.align === b.align &&
     (a.flipDy ?? 0) === (b.flipDy ?? 0) && (a.slideX ?? 0) === (b.slideX ?? 0) && (a.slideY ?? 0) === (b.slideY ?? 0) &&
-    !a.keep === !b.keep && !a.clearOfLines === !b.clearOfLines && a.lineY === b.lineY && a.keepOff === b.keepOff && sameRect(a.within, b.within)
+    !a.clearOfLines === !b.clearOfLines && a.lineY === b.lineY && a.keepOff === b.keepOff && sameRect(a.within, b.within)
   );
 }
 
 interface MemoCall {
   takenCount: number;
+  /** The boxes a renderer took out of the room itself since the call before (a bridge
+   *  marker's triangle, the study strip): placements depend on them as on the others. */
+  pushed: Rect[];
   lines: Rect[];
   requests: readonly LabelRequest[];
   placed: readonly PlacedLabel[];
@@ -551,9 +551,9 @@ interface MemoCall {
 /**
  * The placements one pane made in its last frame, in the order they were asked. A frame
  * starts with `begin`; while every placement so far was asked exactly as in the frame
- * before (same room, same requests), the next one's answer is the one it had then, since
- * placement depends on nothing else. The first that differs is searched, and so is every
- * one after it in that frame.
+ * before (same room, the same boxes taken between them, same requests), the next one's
+ * answer is the one it had then, since placement depends on nothing else. The first that
+ * differs is searched, and so is every one after it in that frame.
  */
 export class PlacementMemo {
   private calls: MemoCall[] = [];
@@ -561,6 +561,8 @@ export class PlacementMemo {
   private valid = false;
   private bounds: Rect | undefined;
   private start: Rect[] = [];
+  /** How many boxes the room held when the last placement of this frame was done. */
+  private seen = 0;
 
   /** Starts a frame's placements in `room`, as it stands before any is made. */
   begin(room: LabelRoom): void {
@@ -568,6 +570,7 @@ export class PlacementMemo {
     this.valid = sameRect(this.bounds, room.bounds) && sameRects(this.start, room.taken);
     this.bounds = { ...room.bounds };
     this.start = room.taken.slice();
+    this.seen = room.taken.length;
     this.next = 0;
     room.memo = this;
   }
@@ -575,16 +578,22 @@ export class PlacementMemo {
   recall(room: LabelRoom, requests: readonly LabelRequest[], ownLines: readonly Rect[]): PlacedLabel[] | null {
     const call = this.calls[this.next];
     if (!this.valid || !call || call.takenCount !== room.taken.length || call.requests.length !== requests.length) return null;
+    // The same number of boxes is not the same boxes: those taken since the last
+    // placement were not placed by this memo.
+    for (let k = this.seen; k < room.taken.length; k++) if (!sameRect(call.pushed[k - this.seen], room.taken[k])) return null;
     if (!sameRects(call.lines, linesOf(room, ownLines))) return null;
     for (let i = 0; i < requests.length; i++) if (!sameRequest(call.requests[i]!, requests[i]!)) return null;
     this.next++;
+    this.seen = room.taken.length + call.placed.filter((p) => !p.dropped).length;
     return call.placed.map((p) => ({ ...p }));
   }
 
   record(room: LabelRoom, requests: readonly LabelRequest[], ownLines: readonly Rect[], placed: readonly PlacedLabel[]): void {
     const takenCount = room.taken.length - placed.filter((p) => !p.dropped).length;
+    const pushed = room.taken.slice(Math.min(this.seen, takenCount), takenCount);
     this.valid = false;
-    this.calls[this.next++] = { takenCount, lines: linesOf(room, ownLines), requests, placed: placed.map((p) => ({ ...p })) };
+    this.seen = room.taken.length;
+    this.calls[this.next++] = { takenCount, pushed, lines: linesOf(room, ownLines), requests, placed: placed.map((p) => ({ ...p })) };
   }
 }
 

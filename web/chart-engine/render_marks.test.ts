@@ -125,6 +125,7 @@ describe('plan labels around the legend', () => {
   };
   // 24 characters: 158 px wide, its right edge 6 px inside the plot.
   const tp = (price: number, label = 'TP1 · Breakout · BTCUSDT') => line(label, price, { leg: 'TAKE_PROFIT', draggable: false });
+  const stop = (price: number) => line('SL · Plan', price, { leg: 'STOP_LOSS', color: '#ef5350' });
 
   it.each<[string, PlanLine[], Rect[], PlanLineDrag | null, Array<[string, Rect | null]>]>([
     ['nothing in the way: at the right edge by its line', [tp(300)], [legendRow(500, 60), button], null, [['TP1 · Breakout · BTCUSDT', { x: 636, y: 191, width: 158, height: 18 }]]],
@@ -132,8 +133,13 @@ describe('plan labels around the legend', () => {
     ['a legend row there too: just below the row, then along', [tp(490)], [legendRow(700, 15), button], null, [['TP1 · Breakout · BTCUSDT', { x: 600, y: 17, width: 158, height: 18 }]]],
     ['no room whole within two labels\' height: its short form beside the button', [tp(490)], [legendRow(700, 60), button], null, [['TP1', { x: 726, y: 2, width: 32, height: 18 }]]],
     ['no room at all: left out rather than written under the legend', [tp(490)], [legendRow(800, 60)], null, [['TP1 · Breakout · BTCUSDT', null]]],
-    ['the label being dragged stays by its line', [tp(490, 'Entry')], [button], { line: tp(490, 'Entry'), previewPrice: 490, startY: 10, moved: false }, [['Entry', { x: 750, y: 1, width: 44, height: 18 }]]],
-    ['the label being dragged is written by its line even with no room: it shows where the line goes', [tp(490, 'Entry')], [legendRow(800, 60)], { line: tp(490, 'Entry'), previewPrice: 490, startY: 10, moved: false }, [['Entry', { x: 750, y: 1, width: 44, height: 18 }]]],
+    ['the label being dragged keeps to its line\'s height, along it to before the button', [tp(490, 'Entry')], [button], { line: tp(490, 'Entry'), previewPrice: 490, startY: 10, moved: false }, [['Entry', { x: 714, y: 1, width: 44, height: 18 }]]],
+    ['the label being dragged with no room by its line: left out, not written under the legend', [tp(490, 'Entry')], [legendRow(800, 60)], { line: tp(490, 'Entry'), previewPrice: 490, startY: 10, moved: false }, [['Entry', null]]],
+    // A position drawn at the plan's prices wrote its stop's label (price and percentage)
+    // under its line, out to 40 px from the plot's edge: the stop being dragged there finds
+    // no room by its line, whole or short, and gives way.
+    ['a stop dragged onto a position\'s label: left out, not written over it', [stop(400)], [{ x: 640, y: 101.5, width: 120, height: 17 }], { line: stop(400), previewPrice: 400, startY: 100, moved: true }, [['SL · Plan · 400.00 ↕', null]]],
+    ['a stop dragged beside a position\'s label: its short form clear of it', [stop(400)], [{ x: 600, y: 101.5, width: 100, height: 17 }], { line: stop(400), previewPrice: 400, startY: 100, moved: true }, [['SL · 400.00 ↕', { x: 702, y: 91, width: 92, height: 18 }]]],
   ])('%s', (_, lines, taken, drag, want) => {
     const { placed, room } = place(lines, taken, drag);
     expect(placed.map((p) => [p.text, p.box])).toEqual(want);

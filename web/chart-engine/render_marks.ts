@@ -138,19 +138,21 @@ export interface PlacedPlanLine {
 
 const planLabelFont = (theme: ChartTheme) => `600 10.5px ${theme.fontFamily}`;
 
-// The plans' labels are the pane's most important: placed before any other (see
-// scene_painter). The one under the pointer goes first, stays by its line and is written
-// even with no room, since it shows the price the line is being dragged to; any other is
-// left out where it would cover something.
+// The plans' labels are placed after the labels bound to a drawing's stretch (a position's)
+// and before the rest (see scene_painter). The one under the pointer goes first and keeps
+// to its line's height, so that it follows the pointer; like any other it is left out
+// where it would cover something: a position drawn at the plan's prices writes the same
+// price with its percentage, and the axis tag shows the price the line is dragged to.
 const PLAN_LABEL_PRIORITY = 0;
 const DRAGGED_LABEL_PRIORITY = 1;
 
 /**
  * Where the plan lines, their labels and axis tags go. Labels of close levels stack apart;
  * with a `room`, each is then placed clear of what the room already holds (the legend and
- * its buttons): along its line to the left, or up or down by at most two labels' height,
- * else the same in its short form, else it is left out. The labels' boxes are taken out
- * of the room, and the lines are given to it as level lines that bare text keeps off.
+ * its buttons, a position's labels): along its line to the left, or up or down by at most
+ * two labels' height (the one being dragged only along its line), else the same in its
+ * short form, else it is left out. The labels' boxes are taken out of the room, and the
+ * lines are given to it as level lines that bare text keeps off.
  */
 export function placePlanLines(c: Ctx, input: PlanMarksInput, lines: readonly PlanLine[], drag: PlanLineDrag | null, room: LabelRoom | null = null): PlacedPlanLine[] {
   const { plot, priceAxis: axis, theme, scale } = input;
@@ -188,8 +190,8 @@ export function placePlanLines(c: Ctx, input: PlanMarksInput, lines: readonly Pl
       const short = planLineLabel(p.line, drag, fmt, true);
       const box = p.box!;
       return {
-        box, priority: dragged ? DRAGGED_LABEL_PRIORITY : PLAN_LABEL_PRIORITY, align: 'right' as const, keep: dragged,
-        shorter: short !== p.text ? [widthOf(short)] : [], slideX: dragged ? 0 : PLAN_LABEL_ZONE, slideY: dragged ? 0 : 2 * LABEL_HEIGHT,
+        box, priority: dragged ? DRAGGED_LABEL_PRIORITY : PLAN_LABEL_PRIORITY, align: 'right' as const,
+        shorter: short !== p.text ? [widthOf(short)] : [], slideX: PLAN_LABEL_ZONE, slideY: dragged ? 0 : 2 * LABEL_HEIGHT,
         within: { x: Math.min(box.x, right - PLAN_LABEL_ZONE), y: plot.y, width: right - Math.min(box.x, right - PLAN_LABEL_ZONE), height: plot.height },
       };
     });

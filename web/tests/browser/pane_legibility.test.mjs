@@ -372,14 +372,16 @@ describe('labels in the small panes of a 2×2 grid on 1d', () => {
 
 /**
  * Everything the canvases of one pane paint in one full repaint (the window made taller
- * and back to cause it), in page coordinates: the texts they write, the areas they fill
- * and the straight segments they stroke, each with its style. As with `writtenTexts`,
- * only a canvas's last frame counts.
+ * and back to cause it, or what `cause` does), in page coordinates: the texts they write,
+ * the areas they fill and the straight segments they stroke, each with its style. As with
+ * `writtenTexts`, only a canvas's last frame counts.
  */
-async function paintedScene(page, paneId) {
+async function paintedScene(page, paneId, cause = null) {
   const size = page.viewportSize();
-  await page.setViewportSize({ width: size.width, height: size.height + 40 });
-  await frames(page);
+  if (!cause) {
+    await page.setViewportSize({ width: size.width, height: size.height + 40 });
+    await frames(page);
+  }
   await page.evaluate((pid) => {
     const proto = CanvasRenderingContext2D.prototype;
     const originals = {};
@@ -454,7 +456,8 @@ async function paintedScene(page, paneId) {
       { once: true },
     );
   }, paneId);
-  await page.setViewportSize(size);
+  if (cause) await cause();
+  else await page.setViewportSize(size);
   await frames(page);
   return page.evaluate(() => {
     const out = [];
@@ -476,7 +479,7 @@ function crowdedLabels(texts, belowY) {
   const kindOf = (t) => {
     if (!onPlot(t)) return null;
     if (/^-?\d+(\.\d+)? \(/.test(t.text) || /^(0|1|0\.\d{1,3})$/.test(t.text)) return 'level';
-    if (/^(TP1|SL ·|Long ×)/.test(t.text)) return 'plan';
+    if (/^(TP1|SL( ·| ↕)|Long ×)/.test(t.text)) return 'plan';
     if (/^(TP|SL) \d/.test(t.text) || /^(LONG|SHORT) {2}R:R|^R:R /.test(t.text)) return 'position';
     return null;
   };
@@ -709,5 +712,46 @@ describe('a crowded pane of a 2×2 grid on 1d', () => {
       assert.deepEqual(problems, []);
       await page.close();
     }
+  });
+  it("keeps a position's stop label clear of the plan's stop while that line is pressed and dragged from the label, at 1440 px", async () => {
+    // The plan's stop lies on the position's stop line, and the position's label just
+    // under it: a press on the label's upper half takes the plan's line, which the pointer
+    // then drags down and back onto the label. The label of the line being dragged follows
+    // its line where it has room; where it has none it gives way to the position's label,
+    // which writes the price with its percentage.
+    await kit.close();
+    kit = await startBridgeKit();
+    const { page, problems, g1 } = await openCrowded();
+    await showCrowded(page, g1, 1440, 900, 'dark');
+    await page.mouse.move(2, 2);
+    await frames(page);
+    const macd = await g1.locator('[data-sub-row="macd"]').boundingBox();
+    const sl = (await paintedScene(page, 'g1')).find((e) => e.type === 'text' && /^SL \d/.test(e.text));
+    assert.ok(sl, "the position's stop label is written");
+    const x = (sl.left + sl.right) / 2;
+    const y = (sl.top + sl.bottom) / 2 - 6;
+    await page.mouse.move(x, y);
+    await page.mouse.down();
+    const faults = [];
+    const carries = (t) => /\d\.\d+ \([+-]?\d+(\.\d+)?%\)/.test(t);
+    for (const [where, dy] of [['30 px below', 30], ['back on the label', 0], ['inside the label', 6]]) {
+      await page.mouse.move(x, y + dy, { steps: 5 });
+      const texts = (await paintedScene(page, 'g1', () => page.mouse.move(x + 1, y + dy))).filter((e) => e.type === 'text');
+      await paneShot(page, 'g1', `legibility-crowded-stop-dragged-${dy}`);
+      const labels = crowdedLabels(texts, macd.y);
+      const mine = labels.filter((l) => l.kind === 'position' && /^SL \d/.test(l.text));
+      const plan = labels.filter((l) => l.kind === 'plan' && /^SL /.test(l.text));
+      if (dy === 30 && !plan.some((l) => /\d\.\d{2} ↕$/.test(l.text))) faults.push(`${where}: the dragged stop's label with its price not written (${JSON.stringify(plan.map((l) => l.text))})`);
+      if (mine.length !== 1 || !carries(mine[0].text)) faults.push(`${where}: the position's stop label: ${JSON.stringify(mine.map((l) => l.text))}`);
+      labels.forEach((a, i) => {
+        for (const b of labels.slice(i + 1)) if (overlaps(a, b)) faults.push(`${where}: "${a.text}" on "${b.text}"`);
+      });
+    }
+    // Let go without moving the plan.
+    await page.keyboard.press('Escape');
+    await page.mouse.up();
+    assert.deepEqual(faults, []);
+    assert.deepEqual(problems, []);
+    await page.close();
   });
 });
