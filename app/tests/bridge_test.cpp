@@ -831,6 +831,8 @@ TEST(IncomingFrame, ReadsTheFrameAndLeavesItsArgumentsText) {
        R"({"id":23,"raw":true,"t":"call"})", "", std::nullopt, std::nullopt, false, R"({"X-Mime-Type":"image/png"})"},
       {R"({"t":"call","id":24,"raw":true,"headers":{"A":"b"},"headers":"x"})", true,
        R"({"id":24,"raw":true,"t":"call"})", ""},
+      {R"({"t":"call","id":29,"raw":true,"headers":{"A":"b"},"headers":[{"A":"b"}]})", true,
+       R"({"id":29,"raw":true,"t":"call"})", ""},
       // The first fault is told: arguments that failed before a member that did not.
       {"{\"t\":\"call\",\"id\":25,\"cmd\":\"x\",\n\"args\":{\"a\":tru},\n\"z\":[}", true,
        R"({"cmd":"x","id":25,"t":"call"})", "", platform::UnreadableArgs{"a", "expected ident at line 2 column 16"},

@@ -172,7 +172,7 @@ std::optional<IncomingFrame> read_incoming_frame(std::string_view text) {
       if (status) {
         if (slot < kHeadSlots) head[slot] = std::move(kept);
         else if (key == "headers")
-          frame.headers = scalar ? std::nullopt : std::optional(IncomingFrame::Span{at, end - at});
+          frame.headers = text[at] == '{' ? std::optional(IncomingFrame::Span{at, end - at}) : std::nullopt;
         continue;
       }
       note(key, status.error());
