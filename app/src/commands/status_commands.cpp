@@ -52,8 +52,6 @@ platform::Reply plan_sessions(CommandContext& ctx) {
 }
 
 // Counters for the status bar, read one after another rather than as one snapshot.
-// Chart sessions and the cross-window sync bus have no tables in this build, so none
-// of either exists to be counted.
 platform::Reply get_core_runtime_stats(CommandContext& ctx) {
   RuntimeStats stats;
   stats.activeUpstreamStreams = ctx.hub()->live_streams().active_count();

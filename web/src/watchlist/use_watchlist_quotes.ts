@@ -15,6 +15,7 @@ export const ROUND_BATCH = 20;
 export const ROUND_PAUSE_MS = 30_000;
 
 export interface QuoteInputs {
+  /** The window's id; the panel's watcher ids begin with it and ":". */
   watcherId: string;
   providerRevision: number;
   groupId: string;
@@ -43,7 +44,16 @@ export function useWatchlistQuotes(
   setSnapshot: (snapshot: ReadonlyMap<string, QuoteSnapshot> | null) => void,
   inputs: QuoteInputs,
 ): void {
-  const { watcherId, providerRevision, groupId, filtered, viewport, sorted, changeMode, locale, catalog } = inputs;
+  const { providerRevision, groupId, filtered, viewport, sorted, changeMode, locale, catalog } = inputs;
+  // Each subscription watches under an id of its own (per mount of the panel and per
+  // provider change), and its viewport goes with it. The core does not run a page's calls
+  // in the order they were sent: under one shared id, the late clean-up of the subscription
+  // that went would remove the viewport, or the watcher, that the next one set up, and the
+  // rows would never get a price.
+  const watcherId = useMemo(
+    () => `${inputs.watcherId}:watchlist:${crypto.randomUUID()}`,
+    [inputs.watcherId, providerRevision],
+  );
   const filteredKey = filtered.join(',');
   const viewportKey = viewport.join(',');
   const [snapshotRevision, setSnapshotRevision] = useState(0);
@@ -98,15 +108,18 @@ export function useWatchlistQuotes(
     };
   }, [board, watcherId, providerRevision]);
 
-  const viewportState = useRef<{ seq: number; groupId: string | null; timer: ReturnType<typeof setTimeout> | null }>({
+  const viewportState = useRef<{ seq: number; groupId: string | null; watcherId: string | null; timer: ReturnType<typeof setTimeout> | null }>({
     seq: 0,
     groupId: null,
+    watcherId: null,
     timer: null,
   });
   useEffect(() => {
     const st = viewportState.current;
-    const immediate = st.groupId === null || st.groupId !== groupId;
+    // A new group, or a new watcher that has no viewport yet, is told at once.
+    const immediate = st.groupId === null || st.groupId !== groupId || st.watcherId !== watcherId;
     st.groupId = groupId;
+    st.watcherId = watcherId;
     if (st.timer !== null) clearTimeout(st.timer);
     const seq = ++st.seq;
     const symbols = viewportKey ? viewportKey.split(',') : [];

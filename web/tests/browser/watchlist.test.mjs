@@ -235,8 +235,8 @@ describe('viewport calls', () => {
     });
     if (!opened) return;
     const { page, commands } = opened;
-    // The panel watches as its window; the panes' quote displays are watchers of their own.
-    const calls = () => commands.calls.filter((c) => c.cmd === 'set_watchlist_viewport' && c.args.watcherId === 'main');
+    // The panel watches under its window's id; the panes' quote displays are watchers of their own.
+    const calls = () => commands.calls.filter((c) => c.cmd === 'set_watchlist_viewport' && c.args.watcherId.startsWith('main:watchlist:'));
     await page.clock.runFor(1_000);
     await row(page, many[0]).waitFor();
     await until(() => calls().length > 0, 'the first viewport call');
@@ -756,6 +756,66 @@ function recordRowPaints() {
   }).observe(document, { subtree: true, childList: true, characterData: true, attributes: true, attributeFilter: ['class'] });
 }
 
+const paintsSoFar = (page) => page.evaluate(() => window.__qxPaints.length);
+
+/** Waits until every row of the live cases painted two prices since paint `from`. */
+async function everyRowMoves(page, from, what) {
+  const symbols = Object.keys(VENUE).map((code) => `CRYPTO:BINANCE:${code}`);
+  await until(async () => {
+    const seen = await page.evaluate((n) => window.__qxPaints.slice(n).filter((e) => e.price !== '—' && e.price !== ''), from);
+    return symbols.every((s) => seen.filter((e) => e.symbol === s).length >= 2);
+  }, what, 40_000);
+}
+
+/**
+ * Routes the page's bridge socket through the test, holding back the calls of the
+ * watchlist panel (not the panes' quote displays) that `hold`'s test picks, until
+ * `release` lets one through and waits for its answer.
+ */
+function panelCallsHeldBack() {
+  let picks = null;
+  const held = [];
+  const waiting = new Map();
+  const viewportCalls = new Set();
+  const state = {
+    held,
+    answeredViewports: 0,
+    hold(test) {
+      picks = test;
+    },
+    release(h) {
+      const answered = new Promise((resolve) => waiting.set(h.frame.id, resolve));
+      h.send();
+      return answered;
+    },
+    route: (page) =>
+      page.routeWebSocket((url) => url.pathname.endsWith('/ipc'), (ws) => {
+        const server = ws.connectToServer();
+        ws.onMessage((message) => {
+          let f = null;
+          try {
+            f = typeof message === 'string' ? JSON.parse(message) : null;
+          } catch {
+            f = null;
+          }
+          const panel = f?.t === 'call' && typeof f.args?.watcherId === 'string' && !f.args.watcherId.includes(':quote:');
+          if (panel && f.cmd === 'set_watchlist_viewport') viewportCalls.add(f.id);
+          if (panel && picks?.(f)) held.push({ frame: f, send: () => server.send(message) });
+          else server.send(message);
+        });
+        server.onMessage((message) => {
+          if (typeof message === 'string' && /^\{"t":"(ok|err)"/.test(message)) {
+            const { id } = JSON.parse(message);
+            if (viewportCalls.delete(id)) state.answeredViewports += 1;
+            waiting.get(id)?.();
+          }
+          ws.send(message);
+        });
+      }),
+  };
+  return state;
+}
+
 // Runs `body` with Binance pointed at a moving venue, and puts Binance back as it was
 // (off, its own address) however the body ends.
 async function withMovingBinance(body) {
@@ -764,7 +824,7 @@ async function withMovingBinance(body) {
   await inPage(probe.page, (p, url) => p.invoke('update_provider_config', { providerId: 'binance', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }), venue.url);
   await probe.page.close();
   try {
-    await body();
+    await body(venue.url);
   } finally {
     const back = await kit.openPage();
     await inPage(back.page, (p) => p.invoke('update_provider_config', { providerId: 'binance', enabled: false, apiKey: null, clearApiKey: false, endpointUrl: null }));
@@ -827,6 +887,65 @@ describe('live quotes', () => {
         assert.deepEqual(name, { text: 'Binance · Spot', cut: false }, s);
       }
       await screenshot(page, 'watchlist-live-quotes');
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  });
+
+  // The core does not run a page's calls in the order they were sent: a subscription's
+  // clean-up may run after the calls of the one that replaced it. Both cases hold the
+  // panel's calls back and let them through in the order that once lost every price.
+  it('keeps moving after the panel came back while the core still held the subscription of the panel it replaced', async (t) => {
+    if (skipReason) return t.skip(skipReason);
+    await withMovingBinance(async () => {
+      const calls = panelCallsHeldBack();
+      const opened = await openShell(t, { groups: [{ id: 'wl-again', name: 'Again', sortOrder: 0, symbols: SYMBOLS }], init: recordRowPaints, prepare: calls.route });
+      const { page, problems } = opened;
+      await everyRowMoves(page, 0, 'prices before the panel comes back');
+
+      const toggle = page.locator('.qx-side-rail button[aria-label="Watchlist"]');
+      calls.hold((f) => f.cmd === 'subscribe_watchlist_quotes');
+      await toggle.click();
+      await toggle.click();
+      await until(() => calls.held.length === 1, 'the subscription of the panel that goes');
+      await toggle.click();
+      await toggle.click();
+      await until(() => calls.held.length === 2, 'the subscription of the panel that stays');
+      calls.hold(null);
+      await page.locator('.qx-wl').waitFor();
+      // The panel that stays is registered first and the one that went after it; its
+      // answer then reaches a clean-up that unsubscribes it at once.
+      const [gone, stays] = calls.held;
+      await calls.release(stays);
+      await calls.release(gone);
+      await everyRowMoves(page, await paintsSoFar(page), 'prices in the panel that came back');
+      await screenshot(page, 'watchlist-after-remount');
+      assert.deepEqual(problems, []);
+      await page.close();
+    });
+  });
+
+  it('keeps moving after a source change when the old subscription is let go after the new viewport', async (t) => {
+    if (skipReason) return t.skip(skipReason);
+    await withMovingBinance(async (venueUrl) => {
+      const calls = panelCallsHeldBack();
+      const opened = await openShell(t, { groups: [{ id: 'wl-change', name: 'Change', sortOrder: 0, symbols: SYMBOLS }], init: recordRowPaints, prepare: calls.route });
+      const { page, problems } = opened;
+      await everyRowMoves(page, 0, 'prices before the source changes');
+
+      // A change of any source makes the panel subscribe again: the old subscription goes,
+      // a new one comes and the viewport is set once more.
+      calls.hold((f) => f.cmd === 'subscribe_watchlist_quotes' || f.cmd === 'unsubscribe_watchlist_quotes');
+      const viewports = calls.answeredViewports;
+      await inPage(page, (p, url) => p.invoke('update_provider_config', { providerId: 'binance', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: url }), venueUrl);
+      await until(() => calls.held.length === 2 && calls.answeredViewports > viewports, 'the new viewport, with the panel\'s subscriptions held');
+      calls.hold(null);
+      const leave = calls.held.find((h) => h.frame.cmd === 'unsubscribe_watchlist_quotes');
+      const come = calls.held.find((h) => h.frame.cmd === 'subscribe_watchlist_quotes');
+      assert.ok(leave && come, JSON.stringify(calls.held.map((h) => h.frame.cmd)));
+      await calls.release(leave);
+      await calls.release(come);
+      await everyRowMoves(page, await paintsSoFar(page), 'prices after the source change');
       assert.deepEqual(problems, []);
       await page.close();
     });
