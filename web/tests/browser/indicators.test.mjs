@@ -373,7 +373,10 @@ describe('formula editor', () => {
     await source.evaluate((el) => el.setSelectionRange(11, 11));
     await editor.locator('.qx-fe-ref-item', { hasText: 'MA(X, N)' }).first().click();
     assert.equal(await source.inputValue(), 'A : C;\nB : MA(C, 20);');
-    assert.equal(await source.evaluate((el) => el.selectionStart), 20);
+    // The caret is put after the inserted text on the next frame, once the new text is in.
+    const caret = () => source.evaluate((el) => el.selectionStart);
+    await settle(async () => (await caret()) === 20, 5_000, 20);
+    assert.equal(await caret(), 20);
     await editor.locator('.qx-fe-diag.ok').waitFor();
 
     // Save & Add: a computed instance on the chart; the editor closes.
