@@ -5,7 +5,7 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, callsReaching, inPage, leaf, openShell, paneDoc, screenshot, scriptedBars, settle, startUiKit, tabsDoc } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, callsReaching, frameOf, inPage, leaf, openShell, paneDoc, screenshot, scriptedBars, settle, startUiKit, tabsDoc } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
@@ -168,16 +168,6 @@ describe('loading', () => {
     await page.close();
   });
 });
-
-/** A text frame of the bridge socket read as JSON, or null. */
-function frameOf(message) {
-  if (typeof message !== 'string') return null;
-  try {
-    return JSON.parse(message);
-  } catch {
-    return null;
-  }
-}
 
 /**
  * Routes the page's bridge socket so that its indicator catalog arrives after the bars:

@@ -229,6 +229,16 @@ export function recordCommands(page) {
   };
 }
 
+/** A text frame of the bridge socket read as JSON, or null (a raw call's binary body, or text that does not read). */
+export function frameOf(message) {
+  if (typeof message !== 'string') return null;
+  try {
+    return JSON.parse(message);
+  } catch {
+    return null;
+  }
+}
+
 /**
  * Routes the page's bridge socket through the test: `refuse(call)` sees every call frame
  * the page sends; an error it returns is the page's answer in the core's place, and
@@ -238,12 +248,7 @@ export function refuseCalls(page, refuse) {
   return page.routeWebSocket((url) => url.pathname.endsWith('/ipc'), (ws) => {
     const server = ws.connectToServer();
     ws.onMessage((message) => {
-      let frame = null;
-      try {
-        frame = typeof message === 'string' ? JSON.parse(message) : null;
-      } catch {
-        frame = null;
-      }
+      const frame = frameOf(message);
       const error = frame?.t === 'call' ? refuse(frame) : undefined;
       if (error) ws.send(JSON.stringify({ t: 'err', id: frame.id, error }));
       else server.send(message);

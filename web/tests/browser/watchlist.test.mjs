@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
 import { LEGAL_VERSION } from './harness.mjs';
-import { BRIDGE_SYMBOLS, inPage, refuseCalls, screenshot, startUiKit, until } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, frameOf, inPage, refuseCalls, screenshot, startUiKit, until } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
@@ -792,12 +792,7 @@ function panelCallsHeldBack() {
       page.routeWebSocket((url) => url.pathname.endsWith('/ipc'), (ws) => {
         const server = ws.connectToServer();
         ws.onMessage((message) => {
-          let f = null;
-          try {
-            f = typeof message === 'string' ? JSON.parse(message) : null;
-          } catch {
-            f = null;
-          }
+          const f = frameOf(message);
           const panel = f?.t === 'call' && typeof f.args?.watcherId === 'string' && !f.args.watcherId.includes(':quote:');
           if (panel && f.cmd === 'set_watchlist_viewport') viewportCalls.add(f.id);
           if (panel && picks?.(f)) held.push({ frame: f, send: () => server.send(message) });
