@@ -318,7 +318,9 @@ TEST_F(ChartFixture, NothingAPageHeldOutlivesItWhereverItsReleaseFalls) {
     // session gone.
     EXPECT_EQ(opened.has_value(), c.at != At::AfterHold) << c.name;
     EXPECT_EQ(owned, c.at != At::AfterHold) << c.name;
-    if (!opened) EXPECT_EQ(opened.error().message(), "chart session closed") << c.name;
+    if (!opened) {
+      EXPECT_EQ(opened.error().message(), "chart session closed") << c.name;
+    }
     if (c.at == At::AfterOpen) release();
     if (c.at == At::AfterReply) release();
     // The dispatcher's step after the reply.

@@ -56,6 +56,16 @@ struct CommandBody {
   CommandBody(AsyncBody body) : async(body) {}
 };
 
+// What a command's calls are about, where the calls of one page about one thing must take
+// effect in the order the page sent them (see call_order.hpp): the kind of thing and the
+// argument that names it (none: the page has one of the kind), and the name it has when
+// that argument is absent.
+struct InOrder {
+  std::string_view kind;
+  std::string_view by = {};
+  std::string_view absent = {};
+};
+
 struct CommandSpec {
   std::string_view name;
   Mode mode;
@@ -63,6 +73,7 @@ struct CommandSpec {
   std::vector<ArgSpec> args;
   CommandBody body;
   bool api_error = false;  // errors answered as an ApiError object
+  std::optional<InOrder> order = {};
 };
 
 // The front end's command set.

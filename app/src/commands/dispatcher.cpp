@@ -11,6 +11,7 @@
 #include "plans/plan_monitor.hpp"
 #include "platform/runtime.hpp"
 #include "qx/model/command_args.hpp"
+#include "qx/model/unicode_text.hpp"
 
 namespace qx::app {
 
@@ -24,8 +25,10 @@ void give_back_if_gone(App& app, const platform::Page& page) {
 
 // An asynchronous command: reads its arguments and runs inside its own task. The spec
 // is a pointer into a static table; the call is owned by the task.
+// `turn` goes with the task's frame, once the call has answered and given back what a
+// gone page's call took.
 rt::Task<void> run_async_command(Dispatcher* dispatcher, App* app, const CommandSpec* spec,
-                                 platform::IncomingCall call) {
+                                 platform::IncomingCall call, CallOrder::Turn turn) {
   CommandContext ctx(*app, *spec, std::move(call));
   const auto id = ctx.call.id;
   platform::Reply reply;
@@ -49,6 +52,27 @@ rt::Task<void> run_async_command(Dispatcher* dispatcher, App* app, const Command
   ctx.call.page->reply(id, std::move(reply));
   for (auto& fn : ctx.after_reply) fn();
   give_back_if_gone(*app, *ctx.call.page);
+}
+
+// The names a lane key keeps are the page's own; a name longer than any a page makes
+// stands as its hash, so a lane never holds a second copy of a large argument. Two long
+// names that share a hash share a lane, which only orders their calls.
+constexpr std::size_t kLongestLaneName = 64;
+
+// The lane of a call whose command names one, when the call names the thing readably;
+// a call that does not is refused by its arguments' check before it does anything.
+std::optional<LaneKey> lane_of(const CommandSpec& spec, const platform::IncomingCall& call) {
+  if (!spec.order || call.unreadable_args || call.payload.is_raw()) return std::nullopt;
+  const InOrder& order = *spec.order;
+  std::string name;
+  if (!order.by.empty()) {
+    if (auto given = read_command_arg<std::string>(spec.name, order.by, call.payload)) name = std::move(*given);
+    else if (!order.absent.empty() && !call.payload.argument_text(order.by) && !call.payload.argument(order.by))
+      name = std::string(order.absent);
+    else return std::nullopt;
+  }
+  if (name.size() > kLongestLaneName) name = "#" + std::to_string(std::hash<std::string>{}(name));
+  return LaneKey{call.page->serial(), std::string(order.kind), std::move(name)};
 }
 
 }  // namespace
@@ -126,11 +150,11 @@ std::optional<std::string> Dispatcher::prepare(CommandContext& ctx) const {
   return std::nullopt;
 }
 
-bool Dispatcher::dispatch_command(platform::IncomingCall call) {
+bool Dispatcher::dispatch_command(platform::IncomingCall call, CallOrder::Turn turn) {
   const CommandSpec* spec = find(call.cmd);
   if (!spec) return false;
   if (spec->mode == Mode::Async) {
-    app_.runtime().spawn_detached(run_async_command(this, &app_, spec, std::move(call)));
+    app_.runtime().spawn_detached(run_async_command(this, &app_, spec, std::move(call), std::move(turn)));
     return true;
   }
   CommandContext ctx(app_, *spec, std::move(call));
@@ -154,21 +178,39 @@ bool Dispatcher::dispatch_command(platform::IncomingCall call) {
 }
 
 void Dispatcher::route(platform::IncomingCall call, const platform::PostToShell& post_shell) {
-  if (ready_.load()) {
-    if (const CommandSpec* spec = find(call.cmd); spec && spec->mode == Mode::Async) {
-      app_.runtime().spawn_detached(run_async_command(this, &app_, spec, std::move(call)));
-      return;
-    }
+  const CommandSpec* spec = find(call.cmd);
+  auto lane = spec ? lane_of(*spec, call) : std::nullopt;
+  if (!lane) {
+    start(spec, std::move(call), {}, post_shell);
+    return;
   }
-  auto shared = std::make_shared<platform::IncomingCall>(std::move(call));
-  post_shell([this, shared] { handle(std::move(*shared)); });
+  // The call may start later, on the thread that ends the turn before it: it takes
+  // its own copy of the way to the shell.
+  auto waiting = std::make_shared<platform::IncomingCall>(std::move(call));
+  order_.enter(std::move(*lane), [this, spec, waiting, post_shell = platform::PostToShell(post_shell)](
+                                     CallOrder::Turn turn) { start(spec, std::move(*waiting), std::move(turn), post_shell); });
 }
 
-void Dispatcher::handle(platform::IncomingCall call) {
+void Dispatcher::start(const CommandSpec* spec, platform::IncomingCall call, CallOrder::Turn turn,
+                       const platform::PostToShell& post_shell) {
+  if (ready_.load() && spec && spec->mode == Mode::Async) {
+    app_.runtime().spawn_detached(run_async_command(this, &app_, spec, std::move(call), std::move(turn)));
+    return;
+  }
+  struct Posted {
+    platform::IncomingCall call;
+    CallOrder::Turn turn;
+  };
+  auto posted = std::make_shared<Posted>(Posted{std::move(call), std::move(turn)});
+  post_shell([this, posted] { handle(std::move(posted->call), std::move(posted->turn)); });
+}
+
+void Dispatcher::handle(platform::IncomingCall call, CallOrder::Turn turn) {
   auto page = call.page;
   const auto id = call.id;
   std::string name = call.cmd;
-  if (!dispatch_command(std::move(call))) page->reply(id, platform::Reply::error("Command " + name + " not found"));
+  if (!dispatch_command(std::move(call), std::move(turn)))
+    page->reply(id, platform::Reply::error("Command " + unicode::excerpt(name) + " not found"));
 }
 
 }  // namespace qx::app

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "commands/app.hpp"
+#include "commands/call_order.hpp"
 #include "commands/command_table.hpp"
 #include "platform/bridge.hpp"
 #include "platform/command_handler.hpp"
@@ -31,15 +32,20 @@ class Dispatcher : public platform::CommandHandler {
 
   const CommandSpec* find(std::string_view name) const;
 
-  // False for an unknown name; the call is then released unanswered.
-  bool dispatch_command(platform::IncomingCall call);
+  // False for an unknown name; the call is then released unanswered. `turn` is the
+  // call's place in its lane, held until the call has answered.
+  bool dispatch_command(platform::IncomingCall call, CallOrder::Turn turn);
+  bool dispatch_command(platform::IncomingCall call) { return dispatch_command(std::move(call), {}); }
   // dispatch_command, answering an unknown name with "Command {} not found".
-  void handle(platform::IncomingCall call);
+  void handle(platform::IncomingCall call, CallOrder::Turn turn);
+  void handle(platform::IncomingCall call) { handle(std::move(call), {}); }
 
-  // A call as it arrives from a page. Once set-up has finished, an asynchronous command
-  // becomes a task at once, so a chart's bars never wait behind the synchronous calls
-  // queued before them; everything else is handed to `post_shell` (the shell strand) in
-  // arrival order.
+  // A call as it arrives from a page, in the order the page sent it. A call about a thing
+  // its command names (a pane, a quote watcher, …) starts once the page's calls about
+  // that thing sent before it have answered. Once set-up has finished, an asynchronous
+  // command then becomes a task at once, so a chart's bars never wait behind the
+  // synchronous calls queued before them; everything else is handed to `post_shell` (the
+  // shell strand) in arrival order.
   void route(platform::IncomingCall call, const platform::PostToShell& post_shell) override;
   // Set-up has finished: asynchronous commands may start on arrival from now on.
   void set_ready() override { ready_.store(true); }
@@ -48,10 +54,16 @@ class Dispatcher : public platform::CommandHandler {
   // error text.
   std::optional<std::string> prepare(CommandContext& ctx) const;
 
+  const CallOrder& call_order() const { return order_; }
+
  private:
+  void start(const CommandSpec* spec, platform::IncomingCall call, CallOrder::Turn turn,
+             const platform::PostToShell& post_shell);
+
   App& app_;
   bool test_hooks_;
   std::atomic<bool> ready_{false};
+  CallOrder order_;
 };
 
 }  // namespace qx::app

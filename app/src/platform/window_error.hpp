@@ -25,14 +25,24 @@ struct WindowError {
   const std::string& message() const { return text; }
 
   static WindowError not_found(std::string_view label) {
-    return {Kind::NotFound, "window '" + std::string(label) + "' not found"};
+    return {Kind::NotFound, "window '" + told(label) + "' not found"};
   }
   static WindowError exists(std::string_view label) {
-    return {Kind::Exists, "a window labelled '" + std::string(label) + "' already exists"};
+    return {Kind::Exists, "a window labelled '" + told(label) + "' already exists"};
   }
   static WindowError failed(std::string t) { return {Kind::Failed, std::move(t)}; }
 
   bool operator==(const WindowError&) const = default;
+
+  // The label is the page's, and the answer goes back to it: a long one is told by its
+  // first 64 bytes, cut at a code point, and "…", as the model's excerpts are (the
+  // desktop module that also makes these errors links nothing of the model).
+  static std::string told(std::string_view label) {
+    if (label.size() <= 64) return std::string(label);
+    std::size_t cut = 64;
+    while (cut > 0 && (static_cast<unsigned char>(label[cut]) & 0xC0) == 0x80) --cut;
+    return std::string(label.substr(0, cut)) + "\u2026";
+  }
 };
 
 }  // namespace qx::platform

@@ -28,8 +28,11 @@ Unexpected Unexpected::unsigned_int(std::uint64_t u) { return {"integer `" + std
 Unexpected Unexpected::signed_int(std::int64_t i) { return {"integer `" + std::to_string(i) + "`"}; }
 Unexpected Unexpected::floating(double d) { return {"floating point `" + format_f64(d) + "`"}; }
 
-Unexpected Unexpected::string(std::string_view s) {
-  // Quoted with quotes, backslashes and control characters escaped by a backslash.
+Unexpected Unexpected::string(std::string_view text) {
+  // Quoted with quotes, backslashes and control characters escaped by a backslash; a long
+  // text in part, since it comes from outside and the message goes back there.
+  const std::string cut = unicode::excerpt(text);
+  const std::string_view s = cut;
   std::string t = "string \"";
   static constexpr char hex[] = "0123456789abcdef";
   for (std::size_t i = 0; i < s.size(); ++i) {
@@ -89,7 +92,7 @@ std::string invalid_length(std::size_t n, std::string_view expected) {
   return "invalid length " + std::to_string(n) + ", expected " + std::string(expected);
 }
 std::string missing_field(std::string_view key) { return "missing field `" + std::string(key) + "`"; }
-std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
+std::string duplicate_field(std::string_view key) { return "duplicate field `" + unicode::excerpt(key) + "`"; }
 
 std::string one_of(std::span<const std::string_view> names) {
   std::string s;
@@ -106,13 +109,13 @@ std::string one_of(std::span<const std::string_view> names) {
 }
 
 std::string unknown_field(std::string_view key, std::span<const std::string_view> expected) {
-  if (expected.empty()) return "unknown field `" + std::string(key) + "`, there are no fields";
-  return "unknown field `" + std::string(key) + "`, expected " + one_of(expected);
+  if (expected.empty()) return "unknown field `" + unicode::excerpt(key) + "`, there are no fields";
+  return "unknown field `" + unicode::excerpt(key) + "`, expected " + one_of(expected);
 }
 
 std::string unknown_variant(std::string_view name, std::span<const std::string_view> expected) {
-  if (expected.empty()) return "unknown variant `" + std::string(name) + "`, there are no variants";
-  return "unknown variant `" + std::string(name) + "`, expected " + one_of(expected);
+  if (expected.empty()) return "unknown variant `" + unicode::excerpt(name) + "`, there are no variants";
+  return "unknown variant `" + unicode::excerpt(name) + "`, expected " + one_of(expected);
 }
 
 std::string struct_with_elements(std::string_view name, std::size_t n) {

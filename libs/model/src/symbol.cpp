@@ -1,5 +1,7 @@
 #include "qx/model/symbol.hpp"
+
 #include "qx/model/time_lengths.hpp"
+#include "qx/model/unicode_text.hpp"
 
 #include <chrono>
 #include <limits>
@@ -23,11 +25,12 @@ std::string_view model_error_kind_name(ModelErrorKind kind) {
 
 std::string ModelError::message() const {
   switch (kind) {
+    // The text came from outside: a long one is quoted in part.
     case ModelErrorKind::InvalidSymbolId:
-      return "invalid canonical SymbolId '" + text + "', expected MARKET:EXCHANGE:CODE";
-    case ModelErrorKind::UnsupportedMarket: return "unsupported market '" + text + "'";
-    case ModelErrorKind::InvalidTimeframe: return "invalid timeframe '" + text + "'";
-    case ModelErrorKind::InvalidValueRef: return "invalid ValueRef '" + text + "'";
+      return "invalid canonical SymbolId '" + unicode::excerpt(text) + "', expected MARKET:EXCHANGE:CODE";
+    case ModelErrorKind::UnsupportedMarket: return "unsupported market '" + unicode::excerpt(text) + "'";
+    case ModelErrorKind::InvalidTimeframe: return "invalid timeframe '" + unicode::excerpt(text) + "'";
+    case ModelErrorKind::InvalidValueRef: return "invalid ValueRef '" + unicode::excerpt(text) + "'";
     case ModelErrorKind::InvalidBinaryPayload: return "invalid QXB1 binary payload: " + text;
   }
   return text;

@@ -126,4 +126,14 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
+std::string excerpt(std::string_view s) {
+  if (s.size() <= kLongestExcerpt) return std::string(s);
+  std::size_t cut = kLongestExcerpt;
+  // Back to the start of the code point the cut falls in.
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+  std::string out(s.substr(0, cut));
+  out += "\u2026";
+  return out;
+}
+
 }  // namespace qx::unicode
