@@ -8,6 +8,7 @@
 
 #include "../../libs/adapters/tests/loopback_server.hpp"
 #include "chart_test_kit.hpp"
+#include "page_wire.hpp"
 #include "charts/chart_service.hpp"
 #include "charts/live_chart_stream.hpp"
 #include "qx/datahub/hub.hpp"
@@ -89,6 +90,9 @@ class LiveChartFixture : public ChartFixture {
       co_return c;
     });
   }
+
+  // A stream still open lets go of itself through this fixture: before it goes.
+  ~LiveChartFixture() override { h.app.release_page(chan->serial()); }
 
   platform::Reply send(const std::string& cmd, const std::string& args) {
     const auto id = next++;
@@ -198,6 +202,73 @@ TEST_F(LiveChartFixture, ANewSubscriptionReplacesTheKeysStream) {
   EXPECT_NE(got[0].find(R"("type":"QuoteSnap")"), std::string::npos) << got[0];
   EXPECT_EQ(call("unsubscribe_live_bars", R"({"subKey":"w1:p1"})"), "null");
   EXPECT_FALSE(h.charts()->live_streams()->has_stream(app::charts::ChartService::page_pane_key(chan->serial(), "w1:p1")));
+}
+
+// What a page sent last about a pane stands, whichever of its calls could start first:
+// the runtime's workers are held while the page sends, so a load or subscription (a
+// task) cannot have started when the close sent after it reaches the shell. The close
+// waits for them and is final; a load or subscription sent after a close opens the
+// pane again; of two loads of one key the later one stands, and neither is superseded.
+TEST_F(LiveChartFixture, WhatAPageSentLastAboutAPaneStands) {
+  script_bars(minutes(kT0, 10));
+  auto charts = h.charts();
+  const auto fetch = [](const std::string& key) {
+    return std::pair<std::string, std::string>{
+        "fetch_bars_binary",
+        R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"1m","limit":10,"sessionKey":")" + key + R"("})"};
+  };
+  const auto close = [](const std::string& key) {
+    return std::pair<std::string, std::string>{"close_chart_session", R"({"sessionKey":")" + key + R"("})"};
+  };
+  const auto live = [](const std::string& key) {
+    return std::pair<std::string, std::string>{"subscribe_live_bars", R"({"subKey":")" + key +
+                                                                          R"(","symbolId":"CRYPTO:FAKEX:BTCUSDT",)"
+                                                                          R"("timeframe":"1m","onEvent":{"__channel":9}})"};
+  };
+  const auto unsubscribe = [](const std::string& key) {
+    return std::pair<std::string, std::string>{"unsubscribe_live_bars", R"({"subKey":")" + key + R"("})"};
+  };
+  const struct {
+    const char* name;
+    std::string key;
+    std::vector<std::pair<std::string, std::string>> calls;
+    bool session;
+    bool stream;
+    bool held;  // the page holds the pane, so that its going takes what is left
+  } cases[] = {
+      {"a load, then the pane's close", "w1:a", {fetch("w1:a"), close("w1:a")}, false, false, false},
+      {"a close, then a load", "w1:b", {close("w1:b"), fetch("w1:b")}, true, false, true},
+      {"a live subscription, then the pane's close", "w1:c", {live("w1:c"), close("w1:c")}, false, false, false},
+      {"a close, then a live subscription", "w1:d", {close("w1:d"), live("w1:d")}, false, true, true},
+      {"a load and its subscription, then the close", "w1:e", {fetch("w1:e"), live("w1:e"), close("w1:e")}, false,
+       false, false},
+      {"a subscription, then its end", "w1:f", {live("w1:f"), unsubscribe("w1:f")}, false, false, true},
+      {"two loads of one key", "w1:g", {fetch("w1:g"), fetch("w1:g")}, true, false, true},
+  };
+  for (const auto& c : cases) {
+    const auto key = app::charts::ChartService::page_pane_key(chan->serial(), c.key);
+    std::vector<std::uint64_t> ids;
+    {
+      PageWire wire(h.app, h.dispatcher);
+      wire.hold_workers();
+      for (const auto& [cmd, args] : c.calls) {
+        ids.push_back(next++);
+        wire.send(ids.back(), cmd, args, chan);
+      }
+      // The first call holds the pane's lane; the others wait for it, not for the workers.
+      EXPECT_EQ(h.dispatcher.call_order().in_lane_for_testing({chan->serial(), "pane", c.key}), c.calls.size())
+          << c.name;
+      wire.release_workers();
+      for (const auto id : ids) {
+        const auto r = chan->wait(id);
+        EXPECT_NE(r.kind, Kind::Error) << c.name << ": " << r.body;
+      }
+    }
+    EXPECT_EQ(charts->sessions()->get(key).has_value(), c.session) << c.name;
+    EXPECT_EQ(charts->live_streams()->owner(key).has_value(), c.stream) << c.name;
+    EXPECT_EQ(charts->panes_of_page_for_testing(chan->serial()).count(key) > 0, c.held) << c.name;
+  }
+  EXPECT_EQ(h.dispatcher.call_order().lanes_for_testing(), 0u);
 }
 
 // The pane's live stream through the hub's real connection: the bridge source polled

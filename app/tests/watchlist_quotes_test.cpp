@@ -8,6 +8,7 @@
 
 #include "../../libs/datahub/tests/hub_test_kit.hpp"
 #include "command_calls.hpp"
+#include "page_wire.hpp"
 #include "platform/ids.hpp"
 #include "qx/model/chart_answer.hpp"
 #include "sync/sync_service.hpp"
@@ -121,6 +122,61 @@ TEST_F(WatchlistQuotes, AViewportOvertakenBeforeItsQuotesWereReadAnswersNothing)
   gate.set_value();
   EXPECT_EQ(cp->wait(1).body, "[]");
   EXPECT_EQ(cp->wait(2).body, "[" + encode_quote_snapshot_json(quote(coin(2), 2)) + "]");
+}
+
+// What a page sent last about a watcher stands, whichever of its calls could start
+// first: the runtime's workers are held while the page sends, so a viewport (a task)
+// cannot have started when the unsubscribe sent after it reaches the shell. Each case
+// has a watcher of its own, as the panel makes one per subscription.
+TEST_F(WatchlistQuotes, WhatAPageSentLastAboutAWatcherStands) {
+  cache(quote(coin(1), 1));
+  cache(quote(coin(2), 2));
+  using Call = std::pair<std::string, std::string>;
+  const auto rows = [](const std::string& w, int i) {
+    return Call{"set_watchlist_viewport", R"({"watcherId":")" + w + R"(","symbolIds":)" + texts({coin(i)}) + "}"};
+  };
+  const auto stream = [](const std::string& w) {
+    return Call{"subscribe_watchlist_quotes", R"({"watcherId":")" + w + R"(","onQuote":{"__channel":7}})"};
+  };
+  const auto end = [](const std::string& w) {
+    return Call{"unsubscribe_watchlist_quotes", R"({"watcherId":")" + w + R"("})"};
+  };
+  const struct {
+    const char* name;
+    std::string watcher;
+    std::vector<Call> calls;
+    std::vector<int> watched;  // the coins the hub streams for the watcher afterwards
+    bool streaming;
+  } cases[] = {
+      {"rows, then the watcher's end", "a", {rows("a", 1), end("a")}, {}, false},
+      {"the end, then rows", "b", {end("b"), rows("b", 1)}, {1}, false},
+      {"rows A, then rows B", "c", {rows("c", 1), rows("c", 2)}, {2}, false},
+      {"rows B, then rows A", "d", {rows("d", 2), rows("d", 1)}, {1}, false},
+      {"a stream and rows, then the end", "e", {stream("e"), rows("e", 1), end("e")}, {}, false},
+      {"the end, then a stream and rows", "f", {end("f"), stream("f"), rows("f", 2)}, {2}, true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::uint64_t> ids;
+    {
+      PageWire wire(h.app, h.dispatcher);
+      wire.hold_workers();
+      for (const auto& [cmd, args] : c.calls) {
+        ids.push_back(next_++);
+        wire.send(ids.back(), cmd, args, cp);
+      }
+      EXPECT_EQ(h.dispatcher.call_order().in_lane_for_testing({cp->serial(), "watcher", c.watcher}),
+                c.calls.size())
+          << c.name;
+      wire.release_workers();
+      for (const auto id : ids) EXPECT_NE(cp->wait(id).kind, platform::Reply::Kind::Error) << c.name;
+    }
+    for (int i : {1, 2}) {
+      const bool watched = std::find(c.watched.begin(), c.watched.end(), i) != c.watched.end();
+      EXPECT_EQ(wants(c.watcher, coin(i)), watched) << c.name << ": coin " << i;
+    }
+    EXPECT_EQ(h.sync()->quote_watchers().id_of(key(c.watcher)).has_value(), c.streaming) << c.name;
+  }
+  EXPECT_EQ(h.dispatcher.call_order().lanes_for_testing(), 0u);
 }
 
 TEST_F(WatchlistQuotes, EachStreamCarriesOnlyItsWatchersViewportAsItIsNow) {
