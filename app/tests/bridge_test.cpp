@@ -262,6 +262,50 @@ TEST_F(Bridge, AnswersACallWhoseArgumentsOrFrameDoNotRead) {
   EXPECT_EQ(replies, expected);
 }
 
+// A raw call frame that does not read whole never runs, though a raw call reads no
+// arguments: it is answered with what was wrong, and its body, which follows, finds no
+// call waiting. A raw call waiting for its body is answered once another raw call comes,
+// whether that one's frame reads or not, so that a body is never taken for another's.
+TEST_F(Bridge, ARawCallWhoseFrameDoesNotReadNeverRunsNorTakesABody) {
+  const auto cookie = connected_cookie();
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port, cookie));
+  const std::string headers = R"("headers":{"x-asset-key":"b1","x-mime-type":"image/png"})";
+  const std::string raw = R"({"t":"call","cmd":"qx_test_raw","raw":true,)" + headers;
+  ws.send_text(R"({"t":"call","id":1,"cmd":"qx_test_raw","raw":true,)" + headers + R"(,"args":[}})");
+  ws.send_binary("one");
+  ws.send_text(R"({"t":"call","id":2,"cmd":"qx_test_raw","raw":true,)" + headers + R"(,"args":{"x":1x},"zz":[})");
+  ws.send_binary("two");
+  ws.send_text(R"({"t":"call","id":3,"cmd":"qx_test_raw","args":{"a":tru},"raw":true,)" + headers);
+  ws.send_binary("three");
+  // A call waits for its body; a broken raw call comes instead, then a body.
+  ws.send_text(R"({"t":"call","id":4,"cmd":"qx_test_raw","raw":true,)" + headers + "}");
+  ws.send_text(R"({"t":"call","id":5,"cmd":"qx_test_raw","raw":true,)" + headers + R"(,"zz":1x})");
+  ws.send_binary("five");
+  // The same when even the new frame's "raw" does not read.
+  ws.send_text(R"({"t":"call","id":6,"cmd":"qx_test_raw","raw":true})");
+  ws.send_text(R"({"t":"call","id":7,"cmd":"qx_test_raw","raw":tru})");
+  ws.send_binary("seven");
+  // A well-formed raw call after all that still gets its own body.
+  ws.send_text(R"({"t":"call","id":8,"cmd":"qx_test_raw","raw":true})");
+  ws.send_binary("abc");
+  ws.send_text(echo_call(9, "9"));
+
+  const auto replies = replies_until(ws, 9);
+  const std::map<std::uint64_t, std::string> expected{
+      {1, R"({"t":"err","id":1,"error":"invalid args for command `qx_test_raw`: expected value at line 1 column 116"})"},
+      {2, R"({"t":"err","id":2,"error":"invalid args for command `qx_test_raw`: expected `,` or `}` at line 1 column 121"})"},
+      {3, R"({"t":"err","id":3,"error":"invalid args `a` for command `qx_test_raw`: expected ident at line 1 column 55"})"},
+      {4, R"({"t":"err","id":4,"error":"another raw call came before this call's body"})"},
+      {5, R"({"t":"err","id":5,"error":"the frame does not read: \"zz\": expected `,` or `}` at line 1 column 114"})"},
+      {6, R"({"t":"err","id":6,"error":"another raw call came before this call's body"})"},
+      {7, R"({"t":"err","id":7,"error":"the frame does not read: \"raw\": expected ident at line 1 column 49"})"},
+      {8, R"({"t":"ok","id":8,"value":{"bytes":3,"fnv1a":"1a47e90b","headers":{}}})"},
+      {9, R"({"t":"ok","id":9,"value":9})"},
+  };
+  EXPECT_EQ(replies, expected);
+}
+
 TEST_F(Bridge, ChannelMessagesArriveInOrderAndSendsFailOnceDropped) {
   const auto cookie = connected_cookie();
   WsClient ws;

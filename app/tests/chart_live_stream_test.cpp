@@ -269,6 +269,15 @@ TEST_F(LiveChartFixture, WhatAPageSentLastAboutAPaneStands) {
     EXPECT_EQ(charts->panes_of_page_for_testing(chan->serial()).count(key) > 0, c.held) << c.name;
   }
   EXPECT_EQ(h.dispatcher.call_order().lanes_for_testing(), 0u);
+
+  // The service's own promise: a closed pane gets no session or stream until held again.
+  const auto closed = app::charts::ChartService::page_pane_key(chan->serial(), "w1:z");
+  charts->hold(chan->serial(), closed);
+  charts->close_pane(closed);
+  EXPECT_FALSE(app::charts::reset_chart_session(*charts, closed).has_value());
+  EXPECT_FALSE(charts->own_live_stream(closed, charts->take_id()));
+  charts->hold(chan->serial(), closed);
+  EXPECT_TRUE(app::charts::reset_chart_session(*charts, closed).has_value());
 }
 
 // The pane's live stream through the hub's real connection: the bridge source polled

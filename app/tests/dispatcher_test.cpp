@@ -54,6 +54,42 @@ TEST(CommandTable, EveryRowHasTheBodyItsModeRuns) {
     }
 }
 
+// Every row that names what its calls are about names it by an argument it declares, so
+// that the lane is read from the same text the command reads.
+TEST(CommandTable, CallsInOrderAreNamedByTheirOwnArguments) {
+  for (const auto& c : command_table()) {
+    if (!c.order || c.order->by.empty()) continue;
+    bool declared = false;
+    for (const auto& a : c.args) declared |= a.key == c.order->by && a.type == &kText;
+    EXPECT_TRUE(declared) << c.name;
+  }
+}
+
+// What a type refuses as a value it refuses as text, with a reason of its own: a large
+// argument is refused from its text, without a value tree of it. (The words may differ:
+// the text readers word some refusals as a parser does, "expected value".)
+TEST(CommandTable, EveryArgumentTypeTellsFromTheTextWhyItRefusesAValue) {
+  const ArgType* types[] = {&kText, &kBool, &kI64, &kU64, &kCount, &kF64, &kSymbolId, &kTimeframe, &kMarket,
+                            &kAdjustment, &kPriceScale, &kSessionKind, &kLinkGroup, &kTextList, &kSymbolIdList,
+                            &kF64List, &kIndicatorSpecList, &kDrawingList, &kRevisionMap, &kWatchlistGroup,
+                            &kLayoutRecord, &kCustomIndicator, &kBackupPayload, &kDrawing, &kTradePlan, &kPlanAccount,
+                            &kJournalEntry, &kNotificationChannel, &kChannel, &kAny};
+  const char* values[] = {
+      "null", "true", "0", "-1", "1.5", "18446744073709551616", R"("x")", R"("1m")", R"("CRYPTO:BINANCE:BTCUSDT")",
+      "[]", "[1,2]", R"(["a",1])", R"([null])", "{}", R"({"a":1})", R"({"__channel":1.0})", R"({"__channel":"1"})",
+      R"({"__channel":[1,1]})", R"([{"kind":1}])", R"([{"kind":"NOPE"}])", R"([{"params":[]}])", R"([["SMA",1]])",
+      R"([[]])", R"([["SMA",{},3]])", R"([5])", R"({"id":"d"})", R"({"x":{"y":[1,{"z":true}]}})",
+      R"("a\u0000b")"};
+  for (const ArgType* type : types) {
+    ASSERT_TRUE(type->text_reason) << type->name;
+    for (const char* text : values) {
+      auto value = json::parse_json(text);
+      ASSERT_TRUE(value.has_value()) << text;
+      EXPECT_EQ(type->text_reason(text).has_value(), type->check(*value).has_value()) << type->name << " " << text;
+    }
+  }
+}
+
 class FullStart : public ::testing::Test {
  protected:
   TempDir dir;
@@ -63,6 +99,17 @@ class FullStart : public ::testing::Test {
   std::string call(const std::string& cmd, const std::string& args = "{}") {
     const auto id = next_++;
     h.dispatcher.handle(make_call(id, cmd, args, page));
+    return answer(*page, id);
+  }
+  // The call as the bridge hands it on: its arguments stay the frame's text.
+  std::string text_call(std::uint64_t id, const std::string& cmd, const std::string& args) {
+    const std::string head = R"({"t":"call","id":)" + std::to_string(id) + R"(,"args":)";
+    platform::IncomingCall c;
+    c.id = id;
+    c.cmd = cmd;
+    c.payload = CommandPayload::text(head + args + "}", head.size(), args.size());
+    c.page = page;
+    h.dispatcher.handle(std::move(c));
     return answer(*page, id);
   }
 
@@ -156,16 +203,6 @@ TEST_F(FullStart, AcceptedArgumentsReachTheBodyOrItsNotAvailableAnswer) {
 // word for word. A record whose text repeats a field, which the text reader refuses,
 // reads as its tree does: the last one counts.
 TEST_F(FullStart, ArgumentsThatStayedTheCallsTextAreAnsweredAsTheirTree) {
-  auto text_call = [&](std::uint64_t id, const std::string& cmd, const std::string& args) {
-    const std::string head = R"({"t":"call","id":)" + std::to_string(id) + R"(,"args":)";
-    platform::IncomingCall c;
-    c.id = id;
-    c.cmd = cmd;
-    c.payload = CommandPayload::text(head + args + "}", head.size(), args.size());
-    c.page = page;
-    h.dispatcher.handle(std::move(c));
-    return answer(*page, id);
-  };
   const std::string drawing = encode_drawing_object_json(test::trend_line("d1", "CRYPTO:BINANCE:BTCUSDT"));
   const std::string prices = R"(,"targetIndex":1500,"anchorIndices":[0,1],"adjRatio":1})";
   const std::string repeated = R"({"locked":true,"locked":false,)" + drawing.substr(1);
@@ -196,6 +233,39 @@ TEST_F(FullStart, ArgumentsThatStayedTheCallsTextAreAnsweredAsTheirTree) {
     h.dispatcher.handle(make_call(tree_id, cmd, args, page));
     EXPECT_EQ(text_call(text_id, cmd, args), answer(*page, tree_id)) << cmd << " " << args;
   }
+}
+
+// An argument of the wrong kind larger than the dispatcher makes a tree of is refused
+// from its text, a channel handle is told from its text, and an answer quotes at most
+// 64 bytes of what the page sent.
+TEST_F(FullStart, ALargeArgumentIsToldFromItsTextAndAnAnswerQuotesLittleOfIt) {
+  std::string ones = "[";
+  for (int i = 0; i < 100000; ++i) ones += "1,";
+  ones += "1]";
+  const std::string long_name(100000, 'w');
+  const std::string cut = std::string(64, 'w') + "\u2026";
+  const struct {
+    const char* cmd;
+    std::string args;
+    std::string expected;
+  } cases[] = {
+      {"focus_window", R"({"label":)" + ones + "}",
+       "invalid args `label` for command `focus_window`: invalid type: sequence, expected a string"},
+      {"subscribe_sync_bus", R"({"windowId":"main","onEvent":{"__channel":)" + ones + "}}",
+       R"(invalid args `onEvent` for command `subscribe_sync_bus`: expected a channel handle {"__channel":ID})"},
+      {"compute_chart_indicators", R"({"sessionKey":"k","specs":[{"kind":"SMA"},)" + ones.substr(1) + "}",
+       "invalid args `specs` for command `compute_chart_indicators`: invalid type: integer `1`, expected struct "
+       "IndicatorSpecRequest"},
+      {"focus_window", R"({"label":")" + long_name + R"("})", "window '" + cut + "' not found"},
+      {"prefer_chart_source", R"({"market":")" + long_name + R"(","providerId":"x"})",
+       "invalid args `market` for command `prefer_chart_source`: unknown variant `" + cut +
+           "`, expected one of `CN`, `US`, `CRYPTO`"},
+      {"open_detached_window", R"({"symbolId":"CRYPTO:BINANCE:BTCUSDT","linkGroup":"RED","timeframe":")" + long_name + R"("})",
+       "invalid args `timeframe` for command `open_detached_window`: invalid timeframe '" + cut + "'"},
+  };
+  std::uint64_t id = 5000;
+  for (const auto& c : cases) EXPECT_EQ(text_call(id++, c.cmd, c.args), quoted(c.expected)) << c.cmd;
+  EXPECT_EQ(text_call(id++, long_name, "{}"), quoted("Command " + cut + " not found"));
 }
 
 TEST_F(FullStart, RawBodyFailsKeyedArgumentsOnly) {

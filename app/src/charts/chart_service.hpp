@@ -9,11 +9,14 @@
 //   auto gen = reset_chart_session(*charts, key);        // a new load starts
 //   charts->release_page(page.serial());                  // the page went
 //
-// Nothing a page held outlives it, whatever the order of its loads and its going: a
-// session or live stream is made for a pane only while a page holds the pane, checked
-// under the lock that releasing the page takes. A page released before a call of its
-// took its pane is released again once that call has answered (the dispatcher gives
-// back what a closed page's call took).
+// Nothing a page held outlives it, whatever the order of its loads, its closes and its
+// going: a session or live stream is made for a pane only while a page holds the pane,
+// checked under the lock that closing the pane and releasing the page take. A load or
+// subscription takes hold of its pane as it starts; a close lets go, and the page's calls
+// about one pane run one after another in the order it sent them (the dispatcher's
+// lanes), so the only call that can take hold of a closed pane is one the page sent after
+// the close. A page released before a call of its took its pane is released again once
+// that call has answered (the dispatcher gives back what a closed page's call took).
 
 #include <cstdint>
 #include <functional>
@@ -76,8 +79,9 @@ class ChartService {
   bool open_session(const std::string& key, std::shared_ptr<ChartSession> session);
   // Makes `id` the owner of the pane's live key on the same terms.
   bool own_live_stream(const std::string& key, std::uint64_t id);
-  // Closes the pane's live stream and drops its session: loads still in flight for it
-  // fail with "chart session closed".
+  // Closes the pane's live stream, drops its session and lets go of the pane: from then
+  // on no session or live stream is made for it until a call takes hold of it again
+  // (`hold`), and work still in flight for it fails with "chart session closed".
   void close_pane(const std::string& key);
   // close_pane for every pane the page holds.
   void release_page(std::uint64_t page);

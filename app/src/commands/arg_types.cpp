@@ -2,6 +2,8 @@
 // the JSON readers' own ("invalid type: string \"x\", expected usize").
 #include "commands/command_table.hpp"
 
+#include "platform/incoming_frame.hpp"
+
 #include "qx/math/indicator_request.hpp"
 #include "qx/model/custom_indicator.hpp"
 #include "qx/model/drawing.hpp"
@@ -19,6 +21,8 @@ namespace qx::app {
 
 namespace {
 
+constexpr std::string_view kNoChannelHandle = "expected a channel handle {\"__channel\":ID}";
+
 template <class T, class C = json::JsonCodec<T>>
 std::optional<std::string> check_with(const json::JsonValue& v) {
   auto r = C::read(v);
@@ -31,10 +35,20 @@ bool reads_text(std::string_view text) {
   return read_whole_text<T, C>(text).has_value();
 }
 
+// The reason the text does not read, as the value reader words it: the message
+// without the position the text reader adds.
+template <class T, class C = json::JsonCodec<T>>
+std::optional<std::string> reason_in_text(std::string_view text) {
+  json::TextReader r(text);
+  auto read = C::read(r);
+  if (!read) return std::move(read.error().message);
+  return std::nullopt;
+}
+
 // A type its codec reads, from a value and from text alike.
 template <class T, class C = json::JsonCodec<T>>
 constexpr ArgType read_by_codec(std::string_view name) {
-  return ArgType{name, check_with<T, C>, false, reads_text<T, C>};
+  return ArgType{name, check_with<T, C>, false, reads_text<T, C>, reason_in_text<T, C>};
 }
 
 std::optional<std::string> check_drawing(const json::JsonValue& v) {
@@ -63,12 +77,17 @@ std::optional<std::string> check_indicator_spec_list(const json::JsonValue& v) {
 // calling page, so only its shape is checked here.
 std::optional<std::string> check_channel(const json::JsonValue& v) {
   const json::JsonValue* id = v.is_object() ? v.get("__channel") : nullptr;
-  if (!id || id->kind() != json::JsonKind::Unsigned)
-    return std::string("expected a channel handle {\"__channel\":ID}");
+  if (!id || id->kind() != json::JsonKind::Unsigned) return std::string(kNoChannelHandle);
   return std::nullopt;
 }
 
+std::optional<std::string> check_channel_text(std::string_view text) {
+  if (platform::channel_handle_in(text)) return std::nullopt;
+  return std::string(kNoChannelHandle);
+}
+
 std::optional<std::string> check_any(const json::JsonValue&) { return std::nullopt; }
+std::optional<std::string> check_any_text(std::string_view) { return std::nullopt; }
 
 }  // namespace
 
@@ -88,20 +107,22 @@ const ArgType kLinkGroup = read_by_codec<LinkGroup>("LinkGroup");
 const ArgType kTextList = read_by_codec<std::vector<std::string>>("list of text");
 const ArgType kSymbolIdList = read_by_codec<std::vector<SymbolId>>("list of SymbolId");
 const ArgType kF64List = read_by_codec<std::vector<double>>("list of f64");
-const ArgType kIndicatorSpecList{"list of IndicatorSpecRequest", check_indicator_spec_list};
-const ArgType kDrawingList{"list of DrawingObject", check_drawing_list, false, reads_text<std::vector<DrawingObject>>};
+const ArgType kIndicatorSpecList{"list of IndicatorSpecRequest", check_indicator_spec_list, false, nullptr,
+                                 indicator_spec_list_text_reason};
+const ArgType kDrawingList{"list of DrawingObject", check_drawing_list, false, reads_text<std::vector<DrawingObject>>,
+                           reason_in_text<std::vector<DrawingObject>>};
 const ArgType kRevisionMap = read_by_codec<std::map<std::string, std::uint64_t>>("map of text to u64");
 const ArgType kWatchlistGroup = read_by_codec<WatchlistGroup>("WatchlistGroup");
 const ArgType kLayoutRecord = read_by_codec<WorkspaceLayoutRecord>("WorkspaceLayoutRecord");
 const ArgType kCustomIndicator = read_by_codec<model::CustomIndicatorRecord>("CustomIndicatorRecord");
 const ArgType kBackupPayload = read_by_codec<WorkspaceBackupPayload>("WorkspaceBackupPayload");
-const ArgType kDrawing{"DrawingObject", check_drawing, false, reads_text<DrawingObject>};
+const ArgType kDrawing{"DrawingObject", check_drawing, false, reads_text<DrawingObject>, reason_in_text<DrawingObject>};
 const ArgType kTradePlan = read_by_codec<TradePlan>("TradePlan");
 const ArgType kPlanAccount = read_by_codec<PlanAccount>("PlanAccount");
 const ArgType kJournalEntry = read_by_codec<JournalEntryRecord>("JournalEntryRecord");
 const ArgType kNotificationChannel = read_by_codec<NotificationChannelRecord>("NotificationChannelRecord");
-const ArgType kChannel{"channel", check_channel, true};
-const ArgType kAny{"any JSON value", check_any};
+const ArgType kChannel{"channel", check_channel, true, nullptr, check_channel_text};
+const ArgType kAny{"any JSON value", check_any, false, nullptr, check_any_text};
 
 std::string_view need_name(Needs n) {
   switch (n) {

@@ -26,15 +26,17 @@ std::string_view need_name(Needs n);
 
 enum class Mode { Sync, Inline, Async };
 
-// How one argument type reads a JSON value: none when accepted, else the reason. A
-// type that can also read its value straight from the call's text says whether it
-// does; the reason for a value it refuses is still its value reader's (the text
-// readers' messages carry positions).
+// How one argument type reads a JSON value: none when accepted, else the reason. The
+// call's arguments mostly stay text, and a type reads its value straight from there:
+// `reads_text` says whether it does, and `text_reason` why not, in the value reader's
+// words (without the text readers' positions), so that an argument of the wrong kind,
+// however large, is refused without a value tree of it.
 struct ArgType {
   std::string_view name;
   std::optional<std::string> (*check)(const json::JsonValue&);
   bool channel = false;
   bool (*reads_text)(std::string_view) = nullptr;
+  std::optional<std::string> (*text_reason)(std::string_view) = nullptr;
 };
 
 struct ArgSpec {

@@ -14,6 +14,7 @@
 #include "commands/app.hpp"
 #include "commands/command_table.hpp"
 #include "platform/bridge.hpp"
+#include "platform/incoming_frame.hpp"
 #include "qx/model/json_codec.hpp"
 
 namespace qx::app {
@@ -90,10 +91,15 @@ class CommandContext {
     return text ? read_whole_text<T, C>(*text) : std::nullopt;
   }
 
-  // The channel the page passed under `key`, bound to the calling page.
+  // The channel the page passed under `key`, bound to the calling page; told from the
+  // call's text where it stayed text, whatever else the handle holds.
   platform::Channel channel(std::string_view key) const {
-    const json::JsonValue* v = value(key);
-    const std::uint64_t id = v ? v->get("__channel")->as_u64() : 0;
+    std::uint64_t id = 0;
+    if (auto text = call.payload.argument_text(key)) {
+      id = platform::channel_handle_in(*text).value_or(0);
+    } else if (const json::JsonValue* v = value(key)) {
+      id = v->get("__channel")->as_u64();
+    }
     return platform::Channel(call.page, id, call.channel_hold(id));
   }
 };

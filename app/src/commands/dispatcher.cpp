@@ -54,6 +54,9 @@ rt::Task<void> run_async_command(Dispatcher* dispatcher, App* app, const Command
   give_back_if_gone(*app, *ctx.call.page);
 }
 
+// The largest argument the dispatcher makes a value tree of, to word why it is refused.
+constexpr std::size_t kLargestArgumentTree = 64 * 1024;
+
 // The names a lane key keeps are the page's own; a name longer than any a page makes
 // stands as its hash, so a lane never holds a second copy of a large argument. Two long
 // names that share a hash share a lane, which only orders their calls.
@@ -135,10 +138,22 @@ std::optional<std::string> Dispatcher::prepare(CommandContext& ctx) const {
   for (const auto& a : spec.args) {
     if (payload.is_raw())
       return ArgumentError::bytes_payload(spec.name, a.key).as_invalid_args(spec.name, a.key).message();
-    // Read straight from the call's text where the type can, so that no value tree of
-    // it is made; a value that does not read there is looked at as a value below.
-    if (auto text = a.type->reads_text ? payload.argument_text(a.key) : std::nullopt; text && a.type->reads_text(*text))
-      continue;
+    // Read from the call's text, as it stayed. What the text readers refuse is looked at
+    // as a value while it is small: the value readers word the reasons, and they take
+    // the last of a record's repeated keys where the text readers refuse them. A larger
+    // one is told from the text alone, so that no value tree many times its size is
+    // made of whatever a page sends.
+    const auto text = payload.argument_text(a.key);
+    if (text) {
+      if (a.optional && *text == "null") continue;
+      if (a.type->reads_text && a.type->reads_text(*text)) continue;
+      if (text->size() > kLargestArgumentTree) {
+        if (auto why = a.type->text_reason ? a.type->text_reason(*text) : std::nullopt)
+          return invalid_args_message(a.key, spec.name, *why);
+        continue;
+      }
+    }
+    // Absent, small or given as a value (the tests' calls).
     const json::JsonValue* v = payload.argument(a.key);
     if (!v) {
       if (a.optional) continue;

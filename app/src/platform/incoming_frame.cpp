@@ -1,6 +1,7 @@
 #include "platform/incoming_frame.hpp"
 
 #include <array>
+#include <charconv>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -177,6 +178,7 @@ std::optional<IncomingFrame> read_incoming_frame(std::string_view text) {
       }
       note(key, status.error());
       if (slot < kHeadSlots) head[slot].reset();
+      if (key == "raw") frame.raw_unread = true;
       if (key == "headers") frame.headers.reset();
     }
     // Past the value that did not read, by its brackets and strings alone.
@@ -201,13 +203,29 @@ std::optional<std::vector<std::uint64_t>> channels_named_in(std::string_view arg
   return out;
 }
 
+namespace {
+
+// The value of a well-formed member when it is an unsigned integer, as a value tree would
+// hold it: digits alone that fit in 64 bits (a sign, a fraction or an exponent make
+// another kind of number). Told from the text, so that whatever else the value is
+// costs no tree.
+std::optional<std::uint64_t> unsigned_in(std::string_view value) {
+  if (value.empty()) return std::nullopt;
+  for (const char c : value)
+    if (c < '0' || c > '9') return std::nullopt;
+  std::uint64_t v = 0;
+  const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), v);
+  if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
 std::optional<std::uint64_t> channel_handle_in(std::string_view value_text) {
   std::optional<std::uint64_t> id;
   const bool read = json::for_each_member(value_text, [&](std::string_view key, std::size_t at, std::size_t end) {
-    if (key != "__channel") return true;
     // The last of equal keys counts, as in a value tree.
-    auto v = json::parse_json(value_text.substr(at, end - at));
-    id = v && v->kind() == json::JsonKind::Unsigned ? std::optional<std::uint64_t>(v->as_u64()) : std::nullopt;
+    if (key == "__channel") id = unsigned_in(value_text.substr(at, end - at));
     return true;
   });
   return read ? id : std::nullopt;

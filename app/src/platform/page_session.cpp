@@ -310,6 +310,16 @@ void PageSession::take_text_message(BridgeServer::Impl& server, const IncomingFr
   }
   const auto* t = frame->head.get("t");
   const bool call = t && t->is_string() && t->as_string() == "call";
+  // Only one body can be awaited. Another raw call, whether its frame reads or not (its
+  // "raw" unreadable included), means the waiting call's body is not coming: it is
+  // answered now, so that the next body, the other call's, is never taken for its own.
+  if (pending) {
+    const auto* raw = frame->head.get("raw");
+    if ((raw && raw->is_bool() && raw->as_bool()) || frame->raw_unread) {
+      reply(pending->id, Reply::error(kRawBodyMissing));
+      pending.reset();
+    }
+  }
   // A call whose arguments failed first is answered with that, as its command names it.
   if (frame->fault && !(call && frame->args_failed_first)) {
     // Only a call waits for an answer. Notices carry ids of their own, so a frame whose
@@ -353,12 +363,12 @@ void PageSession::take_call(BridgeServer::Impl& server, const IncomingFrame& inc
     reply(id->as_u64(), Reply::error("a call needs the command name in \"cmd\""));
     return;
   }
-  // A raw call is answered once its body, the next binary message, has come.
-  if (const auto* raw = frame.get("raw"); raw && raw->is_bool() && raw->as_bool()) {
-    // Only one body can be awaited: the call whose body never came is answered rather
-    // than left waiting for good.
-    if (pending) reply(pending->id, Reply::error(kRawBodyMissing));
-    pending.reset();
+  // A raw call is answered once its body, the next binary message, has come. One whose
+  // frame did not read whole (its arguments, which it does not use, included) never
+  // runs: it goes on as a call with unreadable arguments, which its command refuses,
+  // and its body finds no call waiting for it.
+  const auto* raw = frame.get("raw");
+  if (raw && raw->is_bool() && raw->as_bool() && !incoming.unreadable_args) {
     std::vector<std::pair<std::string, std::string>> headers;
     if (incoming.headers) {
       auto named = raw_call_headers(std::string_view(data).substr(incoming.headers->at, incoming.headers->size));

@@ -1,6 +1,7 @@
 #include "qx/adapters/market_error.hpp"
 
 #include "qx/model/json_read.hpp"
+#include "qx/model/unicode_text.hpp"
 
 namespace qx::adapters {
 
@@ -24,17 +25,17 @@ std::string_view market_error_kind_name(MarketErrorKind kind) {
 
 std::string MarketError::message() const {
   switch (kind) {
-    case MarketErrorKind::AdapterNotFound: return "adapter not found for id '" + text + "'";
-    case MarketErrorKind::ProviderDisabled: return "provider '" + text + "' is disabled in settings";
+    case MarketErrorKind::AdapterNotFound: return "adapter not found for id '" + unicode::excerpt(text) + "'";
+    case MarketErrorKind::ProviderDisabled: return "provider '" + unicode::excerpt(text) + "' is disabled in settings";
     case MarketErrorKind::InvalidConfig: return "invalid provider configuration: " + text;
     case MarketErrorKind::MarketUnsupported: return "no adapter registered for market " + std::string(market_text(market));
     case MarketErrorKind::UnsupportedTimeframe:
-      return "provider '" + text + "' does not support timeframe " + timeframe.code();
+      return "provider '" + unicode::excerpt(text) + "' does not support timeframe " + timeframe.code();
     case MarketErrorKind::RequestTimedOut: return "upstream request timed out";
     case MarketErrorKind::Network: return "upstream network error: " + text;
     case MarketErrorKind::IncompleteHistory: return "incomplete candle history: " + text;
     case MarketErrorKind::Parse: return "upstream parse error: " + text;
-    case MarketErrorKind::RateLimited: return "rate limited by provider '" + text + "'";
+    case MarketErrorKind::RateLimited: return "rate limited by provider '" + unicode::excerpt(text) + "'";
     case MarketErrorKind::Storage: return "local storage error: " + text;
     case MarketErrorKind::InvalidValueRef: return "invalid ValueRef subscription: " + text;
   }

@@ -90,7 +90,7 @@ StorageResult<CustomIndicatorRecord> Store::save_custom_indicator(const CustomIn
   CustomIndicatorRecord out;
   out.id = std::string(unicode::trim_white_space(record.id));
   if (!valid_id(out.id))
-    return tl::unexpected(StorageError::invalid_input("invalid custom indicator id '" + out.id + "'"));
+    return tl::unexpected(StorageError::invalid_input("invalid custom indicator id '" + unicode::excerpt(out.id) + "'"));
   out.name = std::string(unicode::trim_white_space(record.name));
   if (out.name.empty()) return tl::unexpected(StorageError::invalid_input("custom indicator name cannot be empty"));
   QX_CHECK(require_utf8("custom indicator name", out.name));

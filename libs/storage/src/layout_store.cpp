@@ -70,7 +70,7 @@ StorageStatus Store::set_active_workspace_layout(std::string_view id) {
       QX_TRY(n, count.int64(0));
     }
     if (n == 0)
-      return tl::unexpected(StorageError::invalid_input("workspace layout '" + std::string(id) + "' does not exist"));
+      return tl::unexpected(StorageError::invalid_input("workspace layout '" + unicode::excerpt(id) + "' does not exist"));
     QX_CHECK(c.execute_batch("UPDATE workspace_layouts SET is_active = 0"));
     QX_TRY(auto set, c.prepare("UPDATE workspace_layouts SET is_active = 1, updated_at_ms = ?1 WHERE id = ?2"));
     QX_CHECK(set.bind_all(now_epoch_ms(), id));

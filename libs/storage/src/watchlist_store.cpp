@@ -146,7 +146,7 @@ StorageStatus Store::set_watchlist_group_symbols(std::string_view group_id, std:
     if (row) {
       QX_TRY(n, count.int64(0));
     }
-    if (n == 0) return tl::unexpected(StorageError::invalid_input("watchlist group '" + id + "' does not exist"));
+    if (n == 0) return tl::unexpected(StorageError::invalid_input("watchlist group '" + unicode::excerpt(id) + "' does not exist"));
     QX_TRY(auto clear, c.prepare("DELETE FROM watchlist_items WHERE group_id = ?1"));
     QX_CHECK(clear.bind_all(id));
     QX_CHECK(clear.execute());

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "formula_ast.hpp"
+#include "qx/model/unicode_text.hpp"
 
 namespace qx::formula {
 
@@ -184,7 +185,7 @@ Result<std::uint16_t> compile_ident(CompileContext& ctx, const Node& n) {
   if (name == "NA" || name == "NAN" || name == "DRAWNULL") {
     return emit_constant(ctx, std::numeric_limits<double>::quiet_NaN(), n.line, n.column);
   }
-  return fail_at("Undefined variable '" + n.text + "'", n.line, n.column);
+  return fail_at("Undefined variable '" + unicode::excerpt(n.text) + "'", n.line, n.column);
 }
 
 Result<std::uint16_t> compile_unary(CompileContext& ctx, const Node& n, std::uint16_t a) {
@@ -441,7 +442,7 @@ Result<std::string> resolve_band_side(CompileContext& ctx, const std::string& na
   const std::string upper = upper_ascii(name);
   if (auto it = ctx.output_names.find(upper); it != ctx.output_names.end()) return it->second;
   auto var = ctx.variables.find(upper);
-  if (var == ctx.variables.end()) return fail_at("Undefined variable '" + name + "' in FILL/BAND", line, column);
+  if (var == ctx.variables.end()) return fail_at("Undefined variable '" + unicode::excerpt(name) + "' in FILL/BAND", line, column);
   if (ctx.outputs.size() >= kMaxOutputs) {
     return fail_at("Too many outputs (max " + std::to_string(kMaxOutputs) + ")", line, column);
   }

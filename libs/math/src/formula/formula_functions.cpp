@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "formula_ast.hpp"
+#include "qx/model/unicode_text.hpp"
 
 namespace qx::formula::detail {
 
@@ -378,7 +379,7 @@ Result<std::uint16_t> CallCompiler::compile(const FnEntry& e) {
     case Fn::Atr: return atr();
     case Fn::Rsi: return rsi();
   }
-  return tl::unexpected(fail("Unknown function '" + n_.text + "'").error());
+  return tl::unexpected(fail("Unknown function '" + unicode::excerpt(n_.text) + "'").error());
 }
 
 }  // namespace
@@ -398,7 +399,7 @@ Result<std::uint16_t> compile_function_call(CompileContext& ctx, NodeId call) {
   for (const auto& e : kFunctions) {
     if (upper == e.name) return CallCompiler(ctx, n, upper).compile(e);
   }
-  return fail_at("Unknown function '" + n.text + "'", n.line, n.column);
+  return fail_at("Unknown function '" + unicode::excerpt(n.text) + "'", n.line, n.column);
 }
 
 }  // namespace qx::formula::detail

@@ -1,4 +1,5 @@
 #include "qx/math/formula_lexer.hpp"
+#include "qx/model/unicode_text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -307,10 +308,10 @@ class Lexer {
     if (res.ec == std::errc::result_out_of_range) {
       v = std::strtod(parse.c_str(), nullptr);
     } else if (res.ec != std::errc() || res.ptr != parse.data() + parse.size()) {
-      return tl::unexpected(formula_error("Invalid number literal '" + text + "'", t.line, t.column));
+      return tl::unexpected(formula_error("Invalid number literal '" + unicode::excerpt(text) + "'", t.line, t.column));
     }
     if (std::isinf(v)) {
-      return tl::unexpected(formula_error("Number literal '" + text + "' overflows f64", t.line, t.column));
+      return tl::unexpected(formula_error("Number literal '" + unicode::excerpt(text) + "' overflows f64", t.line, t.column));
     }
     t.number = v;
     take(j - i_);

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "formula_ast.hpp"
+#include "qx/model/unicode_text.hpp"
 
 namespace qx::formula::detail {
 
@@ -645,7 +646,7 @@ Result<Statement> Parser::parse_ref_line(std::uint32_t line, std::uint32_t colum
     } else if (n.kind == NodeKind::Ident) {
       if (eq_word(n.text, "TRUE") || eq_word(n.text, "DASHED") || eq_word(n.text, "DOTLINE")) s.dashed = true;
       else if (eq_word(n.text, "FALSE") || eq_word(n.text, "SOLID")) s.dashed = false;
-      else return fail_at("Unknown HLINE modifier '" + n.text + "'", n.line, n.column);
+      else return fail_at("Unknown HLINE modifier '" + unicode::excerpt(n.text) + "'", n.line, n.column);
     } else {
       return fail_at("Invalid HLINE modifier argument", n.line, n.column);
     }

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "formula_ast.hpp"
+#include "qx/model/unicode_text.hpp"
 
 namespace qx::formula::detail {
 
@@ -33,7 +34,7 @@ Status apply_style_modifier(const Arena& arena, NodeId expr, OutputStyle& style)
       else if (w == "LINETHICK3") style.width = 2.2f;
       else if (w == "LINETHICK4") style.width = 2.8f;
       else if (w == "LINETHICK5") style.width = 3.5f;
-      else return fail_at("Unknown style modifier '" + n.text + "'", n.line, n.column);
+      else return fail_at("Unknown style modifier '" + unicode::excerpt(n.text) + "'", n.line, n.column);
       return {};
     }
     case NodeKind::Call: {
@@ -50,7 +51,7 @@ Status apply_style_modifier(const Arena& arena, NodeId expr, OutputStyle& style)
         style.width = static_cast<float>(std::clamp(*v, 0.5, 6.0));
         return {};
       }
-      return fail_at("Unknown style modifier '" + n.text + "(...)'", n.line, n.column);
+      return fail_at("Unknown style modifier '" + unicode::excerpt(n.text) + "(...)'", n.line, n.column);
     }
     default:
       return fail_at("Invalid plot style modifier", n.line, n.column);

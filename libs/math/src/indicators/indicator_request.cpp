@@ -1,5 +1,7 @@
 #include "qx/math/indicator_request.hpp"
 
+#include "qx/model/json_members.hpp"
+
 namespace qx {
 
 namespace {
@@ -61,6 +63,90 @@ json::ReadResult<IndicatorSpecRequest> read_indicator_spec_request_value(const j
     return out;
   }
   return json::fail(json::invalid_type(json::Unexpected::of(v), "struct IndicatorSpecRequest"));
+}
+
+namespace {
+
+// "invalid type: <what the text holds>, expected <expected>".
+std::string invalid_type_in(std::string_view value, std::string_view expected) {
+  json::TextReader r(value);
+  r.skip_ws();
+  return r.peek_invalid_type(expected).message;
+}
+
+std::optional<std::string> kind_text_reason(std::string_view value) {
+  if (value.empty() || value.front() != '"') return invalid_type_in(value, "a string");
+  json::TextReader r(value);
+  auto text = json::JsonCodec<std::string>::read(r);
+  if (!text) return text.error().message;
+  if (auto kind = IndicatorKind::parse(*text); !kind) return kind.error().message();
+  return std::nullopt;
+}
+
+std::optional<std::string> params_text_reason(std::string_view value) {
+  if (value.empty() || value.front() != '{') return invalid_type_in(value, "a map");
+  return std::nullopt;
+}
+
+// One request's text, checked in the order read_indicator_spec_request_value checks it.
+std::optional<std::string> request_text_reason(std::string_view item) {
+  if (item.front() == '{') {
+    // The last of equal keys counts; "kind" is met before "params".
+    std::optional<std::string_view> kind, params;
+    (void)json::for_each_member(item, [&](std::string_view key, std::size_t at, std::size_t end) {
+      if (key == "kind") kind = item.substr(at, end - at);
+      else if (key == "params") params = item.substr(at, end - at);
+      return true;
+    });
+    if (kind)
+      if (auto why = kind_text_reason(*kind)) return why;
+    if (params)
+      if (auto why = params_text_reason(*params)) return why;
+    if (!kind) return json::missing_field("kind");
+    return std::nullopt;
+  }
+  if (item.front() == '[') {
+    std::vector<std::string_view> first_two;
+    std::size_t n = 0;
+    json::TextReader r(item);
+    (void)r.enter();
+    r.eat();
+    json::SeqAccess seq;
+    for (;;) {
+      auto more = seq.has_next(r);
+      if (!more || !*more) break;
+      r.skip_ws();
+      const std::size_t at = r.index();
+      if (!r.skip_value(false)) break;
+      if (n++ < 2) first_two.push_back(item.substr(at, r.index() - at));
+    }
+    if (n == 0) return json::invalid_length(0, json::struct_with_elements("IndicatorSpecRequest", 2));
+    if (n > 2) return json::invalid_length(n, "fewer elements in array");
+    if (auto why = kind_text_reason(first_two[0])) return why;
+    if (n == 2)
+      if (auto why = params_text_reason(first_two[1])) return why;
+    return std::nullopt;
+  }
+  return invalid_type_in(item, "struct IndicatorSpecRequest");
+}
+
+}  // namespace
+
+std::optional<std::string> indicator_spec_list_text_reason(std::string_view text) {
+  json::TextReader r(text);
+  if (r.skip_ws() != '[') return r.peek_invalid_type("a sequence").message;
+  (void)r.enter();
+  r.eat();
+  json::SeqAccess seq;
+  for (;;) {
+    auto more = seq.has_next(r);
+    if (!more) return more.error().message;
+    if (!*more) return std::nullopt;
+    r.skip_ws();
+    const std::size_t at = r.index();
+    if (auto skipped = r.skip_value(false); !skipped) return skipped.error().message;
+    if (auto why = request_text_reason(text.substr(at, r.index() - at))) return why;
+  }
 }
 
 tl::expected<std::vector<IndicatorSpecRequest>, ArgumentError> read_indicator_spec_list_arg(

@@ -12,6 +12,7 @@
 
 #include "indicators/text.hpp"
 #include "qx/model/ascii_text.hpp"
+#include "qx/model/unicode_text.hpp"
 
 namespace qx {
 
@@ -21,19 +22,19 @@ using indicators_detail::trim_unicode;
 
 std::string IndicatorError::message() const {
   switch (kind) {
-    case IndicatorErrorKind::InvalidSpecHash: return "invalid indicator spec hash '" + first + "'";
-    case IndicatorErrorKind::UnsupportedKind: return "unsupported indicator kind '" + first + "'";
-    case IndicatorErrorKind::InvalidParameter: return "invalid indicator parameter '" + first + "': " + second;
+    case IndicatorErrorKind::InvalidSpecHash: return "invalid indicator spec hash '" + unicode::excerpt(first) + "'";
+    case IndicatorErrorKind::UnsupportedKind: return "unsupported indicator kind '" + unicode::excerpt(first) + "'";
+    case IndicatorErrorKind::InvalidParameter: return "invalid indicator parameter '" + unicode::excerpt(first) + "': " + second;
     case IndicatorErrorKind::UnknownOutputKey:
-      return "unknown output key '" + second + "' for indicator '" + first + "'";
-    case IndicatorErrorKind::NotIndicatorRef: return "ValueRef '" + first + "' is not an indicator reference";
+      return "unknown output key '" + unicode::excerpt(second) + "' for indicator '" + unicode::excerpt(first) + "'";
+    case IndicatorErrorKind::NotIndicatorRef: return "ValueRef '" + unicode::excerpt(first) + "' is not an indicator reference";
     case IndicatorErrorKind::Wire: return "QXI1 binary wire error: " + first;
     case IndicatorErrorKind::BenchmarkUnavailable:
-      return "indicator '" + first + "' needs benchmark prices, which only chart sessions supply";
+      return "indicator '" + unicode::excerpt(first) + "' needs benchmark prices, which only chart sessions supply";
     case IndicatorErrorKind::UnknownKind:
-      return "unknown indicator kind '" + first + "'";
+      return "unknown indicator kind '" + unicode::excerpt(first) + "'";
     case IndicatorErrorKind::InvalidCustomId:
-      return "invalid custom indicator id '" + first + "'";
+      return "invalid custom indicator id '" + unicode::excerpt(first) + "'";
   }
   return {};
 }
@@ -83,14 +84,14 @@ IndicatorResult<PriceSource> parse_price_source(std::string_view text) {
   const std::string t = ascii::to_lower(text);
   for (std::size_t i = 0; i < kSourceNames.size(); ++i)
     if (t == kSourceNames[i]) return static_cast<PriceSource>(i);
-  return tl::unexpected(IndicatorError::invalid_parameter("source", "unknown price source '" + t + "'"));
+  return tl::unexpected(IndicatorError::invalid_parameter("source", "unknown price source '" + unicode::excerpt(t) + "'"));
 }
 
 IndicatorResult<FvgMitigation> parse_fvg_mitigation(std::string_view text) {
   const std::string t = ascii::to_lower(trim_unicode(text));
   for (std::size_t i = 0; i < kFvgNames.size(); ++i)
     if (t == kFvgNames[i]) return static_cast<FvgMitigation>(i);
-  return tl::unexpected(IndicatorError::invalid_parameter("mitigation", "unknown FVG mitigation mode '" + t + "'"));
+  return tl::unexpected(IndicatorError::invalid_parameter("mitigation", "unknown FVG mitigation mode '" + unicode::excerpt(t) + "'"));
 }
 
 IndicatorResult<ObMitigation> parse_ob_mitigation(std::string_view text) {
@@ -98,7 +99,7 @@ IndicatorResult<ObMitigation> parse_ob_mitigation(std::string_view text) {
   for (std::size_t i = 0; i < kObNames.size(); ++i)
     if (t == kObNames[i]) return static_cast<ObMitigation>(i);
   return tl::unexpected(
-      IndicatorError::invalid_parameter("obMitigation", "unknown SMC OB mitigation mode '" + t + "'"));
+      IndicatorError::invalid_parameter("obMitigation", "unknown SMC OB mitigation mode '" + unicode::excerpt(t) + "'"));
 }
 
 IndicatorKind IndicatorSpec::kind() const {
@@ -313,7 +314,7 @@ IndicatorResult<bool> read_bool_param(const IndicatorParamMap& params, std::stri
     const std::string t = ascii::to_lower(trim_unicode(v->as_string()));
     if (t == "true" || t == "1") return true;
     if (t == "false" || t == "0") return false;
-    return bad(name, "expected bool, got '" + t + "'");
+    return bad(name, "expected bool, got '" + unicode::excerpt(t) + "'");
   }
   return bad(name, "expected boolean value");
 }
@@ -507,7 +508,7 @@ IndicatorResult<double> parse_key_float(std::string_view token, std::string_view
 
 IndicatorResult<std::uint64_t> parse_key_count(std::string_view token, std::string_view name) {
   auto v = parse_unsigned_token(token);
-  if (!v) return bad(name, "expected positive int, got '" + std::string(token) + "'");
+  if (!v) return bad(name, "expected positive int, got '" + unicode::excerpt(token) + "'");
   if (*v < 1 || *v > 2000) return bad(name, "must be in 1..=2000, got " + u(*v));
   return *v;
 }
@@ -515,7 +516,7 @@ IndicatorResult<std::uint64_t> parse_key_count(std::string_view token, std::stri
 IndicatorResult<std::uint64_t> parse_key_int_in_range(std::string_view token, std::string_view name,
                                                       std::uint64_t min, std::uint64_t max) {
   auto v = parse_unsigned_token(token);
-  if (!v) return bad(name, "expected int, got '" + std::string(token) + "'");
+  if (!v) return bad(name, "expected int, got '" + unicode::excerpt(token) + "'");
   if (*v < min || *v > max) return bad(name, "must be in " + u(min) + "..=" + u(max) + ", got " + u(*v));
   return *v;
 }
@@ -523,7 +524,7 @@ IndicatorResult<std::uint64_t> parse_key_int_in_range(std::string_view token, st
 IndicatorResult<bool> parse_key_flag(std::string_view token, std::string_view name) {
   if (token == "1" || token == "true") return true;
   if (token == "0" || token == "false") return false;
-  return bad(name, "expected 0 or 1, got '" + std::string(token) + "'");
+  return bad(name, "expected 0 or 1, got '" + unicode::excerpt(token) + "'");
 }
 
 namespace {
@@ -557,7 +558,7 @@ KeyParse parse_rs_key(std::string_view r) {
   QX_READ(s.source, parse_price_source(r.substr(a + 1)));
   const std::string_view period = r.substr(b + 1, a - b - 1);
   auto m = parse_unsigned_token(period);
-  if (!m) return bad("maPeriod", "expected non-negative int, got '" + std::string(period) + "'");
+  if (!m) return bad("maPeriod", "expected non-negative int, got '" + unicode::excerpt(period) + "'");
   if (*m > 2000) return bad("maPeriod", "must be in 0..=2000, got " + u(*m));
   s.ma_period = *m;
   std::string bench(r.substr(0, b));

@@ -2,6 +2,7 @@
 // Reading the indicator requests of the front end: a kind text and a free object of
 // parameter values, alone or as the `specs` list of the chart indicator commands.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,10 @@ namespace qx {
 json::ReadResult<IndicatorKind> read_indicator_kind_value(const json::JsonValue& v);
 // Object form {kind, params} or array form [kind, params?].
 json::ReadResult<IndicatorSpecRequest> read_indicator_spec_request_value(const json::JsonValue& v);
+// Why the text of a `specs` list does not read as a list of requests, worded as the
+// value readers above word it; none when it reads. Told from the text an item at a time,
+// so that a long list or a large value in it costs no value tree.
+std::optional<std::string> indicator_spec_list_text_reason(std::string_view text);
 // The argument `specs` of compute_chart_indicators and indicator_warmup_bars.
 tl::expected<std::vector<IndicatorSpecRequest>, ArgumentError> read_indicator_spec_list_arg(
     std::string_view command, const CommandPayload& payload);
