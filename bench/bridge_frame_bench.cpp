@@ -14,7 +14,8 @@
 // call uses; a member of many empty arrays; nesting past the limit, many times; many
 // arguments, or channel handles; a command that reads its arguments among many it does
 // not know; an argument's name of the frame's size that does not read; escapes; a
-// string that never ends; bytes after the closing brace.
+// string that never ends; bytes after the closing brace; a channel handle whose id is a
+// long array; an argument of the wrong kind; a command name of the frame's size.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -104,6 +105,26 @@ const std::map<std::string, std::function<std::string(std::size_t)>>& shapes() {
       {"AStringThatNeverEnds", [](std::size_t n) { return frame_of(n, [](std::size_t i) { return i == 0 ? R"(,"pad":")" : "x"; }, ""); }},
       {"BytesAfterTheClosingBrace",
        [](std::size_t n) { return frame_of(n, [](std::size_t i) { return i == 0 ? "}" : "x"; }, ""); }},
+      // A channel handle whose id is a long array, under a command nobody knows.
+      {"AChannelHandleOfALongArray",
+       [](std::size_t n) {
+         return frame_of(
+             n, [](std::size_t i) { return i == 0 ? R"(,"args":{"a":{"__channel":[1)" : ",1"; }, "]}}}",
+             R"({"t":"call","id":1,"cmd":"nope")");
+       }},
+      // An argument of the wrong kind: a long array where a text is read.
+      {"AnArgumentOfTheWrongKind",
+       [](std::size_t n) {
+         return frame_of(
+             n, [](std::size_t i) { return i == 0 ? R"(,"args":{"label":[1)" : ",1"; }, "]}}",
+             R"({"t":"call","id":1,"cmd":"focus_window")");
+       }},
+      // A command name of the frame's size, which the answer names.
+      {"ALongCommandName",
+       [](std::size_t n) {
+         return frame_of(n, [](std::size_t i) { return i == 0 ? R"(,"cmd":")" : "c"; }, R"(","args":{}})",
+                         R"({"t":"call","id":1)");
+       }},
   };
   return all;
 }

@@ -13,6 +13,7 @@
 #include "platform/memory_return.hpp"
 #include "qx/model/json_members.hpp"
 #include "qx/model/json_read.hpp"
+#include "qx/model/unicode_text.hpp"
 
 namespace qx::platform {
 
@@ -71,6 +72,13 @@ std::optional<std::vector<std::pair<std::string, std::string>>> raw_call_headers
   });
   if (named > kMostRawCallHeaders) return std::nullopt;
   return out;
+}
+
+// The command a call names. No command has a name longer than an answer quotes: of a
+// longer one the call keeps only that, rather than a second copy of what the page sent.
+std::string command_name(const json::JsonValue& cmd) {
+  const std::string& name = cmd.as_string();
+  return name.size() > unicode::kLongestExcerpt ? unicode::excerpt(name) : name;
 }
 
 }  // namespace
@@ -379,13 +387,13 @@ void PageSession::take_call(BridgeServer::Impl& server, const IncomingFrame& inc
       }
       headers = std::move(*named);
     }
-    pending = PendingRawCall{id->as_u64(), cmd->as_string(), std::move(headers)};
+    pending = PendingRawCall{id->as_u64(), command_name(*cmd), std::move(headers)};
     return;
   }
   IncomingCall call;
   call.memory_return = std::move(holds.memory_return);
   call.id = id->as_u64();
-  call.cmd = cmd->as_string();
+  call.cmd = command_name(*cmd);
   if (incoming.unreadable_args) {
     call.unreadable_args = incoming.unreadable_args;
   } else if (const auto& args = incoming.args) {
