@@ -49,34 +49,15 @@ rt::Task<void> sync_bus_forwarder(PageKey key, std::uint64_t id, rt::BroadcastRe
   if (auto subscribers = weak_subscribers.lock()) subscribers->remove_owned(key, id);
 }
 
-// Pages know a shown crosshair by its link group, window id and pane id, and the tabs
-// of a window share the last two: the page that shows one last takes it over from any
-// other page that recorded it, so that page's going does not hide what this one shows.
-void take_over_crosshair(std::map<PageKey, std::map<std::string, LinkGroup>>& table, std::uint64_t page,
-                         const CrosshairMoved& m) {
-  for (auto it = table.begin(); it != table.end();) {
-    if (it->first.page != page && it->first.id == m.sourceWindowId) {
-      if (auto p = it->second.find(m.sourcePaneId); p != it->second.end() && p->second == m.linkGroup)
-        it->second.erase(p);
-      if (it->second.empty()) {
-        it = table.erase(it);
-        continue;
-      }
-    }
-    ++it;
-  }
-}
-
-// Pages know a preview by its drawing alone: the page that previews a drawing last takes
-// it over from the other pages of its window, as with crosshairs. Other windows keep
-// their own previews of it, each settled by its own save.
-void take_over_preview(std::map<PageKey, std::map<std::pair<std::string, std::string>, SymbolId>>& table,
-                       std::uint64_t page, const std::string& window, const DrawingObject& drawing) {
+// What one page shows the others is filed under the page and its window id, and the tabs
+// of a window share the id: the page that shows a thing last takes it over from every
+// other page of its window that recorded it (the entries `shown` picks), so that page's
+// going does not hide what this one shows. An entry left empty goes.
+template <class Table, class Shown>
+void take_over(Table& table, std::uint64_t page, const std::string& window, Shown shown) {
   for (auto it = table.begin(); it != table.end();) {
     if (it->first.page != page && it->first.id == window) {
-      std::erase_if(it->second, [&](const auto& entry) {
-        return entry.first.second == drawing.id && entry.second == drawing.symbol_id;
-      });
+      std::erase_if(it->second, shown);
       if (it->second.empty()) {
         it = table.erase(it);
         continue;
@@ -115,7 +96,9 @@ void SyncService::publish_crosshair(std::uint64_t page, CrosshairMoved m) {
   crosshair_owners_->with([&](auto& table) {
     PageKey key{page, m.sourceWindowId};
     if (m.visible) {
-      take_over_crosshair(table, page, m);
+      // A crosshair is known by its window, pane and link group.
+      take_over(table, page, m.sourceWindowId,
+                [&](const auto& pane) { return pane.first == m.sourcePaneId && pane.second == m.linkGroup; });
       table[std::move(key)][m.sourcePaneId] = m.linkGroup;
       return;
     }
@@ -137,7 +120,11 @@ void SyncService::publish_link_group(std::uint64_t page, LinkGroupChanged m) { b
 
 void SyncService::publish_preview(std::uint64_t page, DrawingPreview m) {
   drawing_previews_->with([&](auto& table) {
-    take_over_preview(table, page, m.sourceWindowId, m.drawing);
+    // A preview is known by its window and drawing alone; other windows keep their own
+    // previews of it, each settled by its own save.
+    take_over(table, page, m.sourceWindowId, [&](const auto& entry) {
+      return entry.first.second == m.drawing.id && entry.second == m.drawing.symbol_id;
+    });
     table[PageKey{page, m.sourceWindowId}].insert_or_assign(std::make_pair(m.sourcePaneId, m.drawing.id),
                                                             m.drawing.symbol_id);
   });
