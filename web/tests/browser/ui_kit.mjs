@@ -299,6 +299,25 @@ export async function screenshot(page, name) {
   return path;
 }
 
+/** A point of the page's (first) chart canvas by fractions of its box, in whole pixels. */
+export async function canvasPoint(page, fx, fy) {
+  const box = await page.locator('.qx-chart-pane-canvas').boundingBox();
+  return { x: Math.round(box.x + box.width * fx), y: Math.round(box.y + box.height * fy) };
+}
+
+/** A real click at `p`: the pointer moves there in steps first, as a hand does. */
+export async function clickAt(page, p) {
+  await page.mouse.move(p.x, p.y, { steps: 3 });
+  await page.mouse.down();
+  await page.mouse.up();
+}
+
+/** Opens the drawings object tree of the page's first pane unless it is open. */
+export async function openTree(page) {
+  if ((await page.locator('.qx-draw-tree').count()) === 0) await page.getByRole('button', { name: /^(Drawings Object Tree|画线对象树)$/ }).first().click();
+  await page.locator('.qx-draw-tree').waitFor();
+}
+
 /**
  * Starts the kit: orvex (on its own temporary data folder unless `env.ORVEX_DATA_DIR`
  * names one), the scripted bridge (unless `bridge` is false) and Chromium. One kit per
