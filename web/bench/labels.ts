@@ -11,11 +11,18 @@
 // missed a 60 Hz display's refresh: counted as dropped. Label placement is timed inside
 // the engine (the build wraps its placing functions, see vite.config.ts): its share of
 // each frame is reported too.
+//
+// The pan presses where a user grabs the chart itself: in the band of rows under the
+// drawings where the engine's own hit test finds no drawing anywhere across the plot. A
+// press in the middle of the pane could take a drawing and drag it, which measures a
+// drawing drag, not a pan; so each pan also checks that the visible range moved and
+// that no drawing did, and throws (run.mjs stops the run) when either is untrue.
 
 import type { Bar } from '../chart-engine/bar_buffer';
-import { engines } from 'virtual:label-engines';
+import { drawingHitTests, engines } from 'virtual:label-engines';
 
 type Engine = InstanceType<Awaited<ReturnType<(typeof engines)[string]>>['ChartEngine']>;
+type HitTest = Awaited<ReturnType<(typeof drawingHitTests)[string]>>['drawingHitTest'];
 
 interface Placement {
   ms: number;
@@ -26,8 +33,47 @@ interface Placement {
 
 const placement = (): Placement => (globalThis as unknown as { __qxPlacement: Placement }).__qxPlacement;
 
+// ---- frames as the browser runs them for input ------------------------------------------
+//
+// A browser dispatches a frame's input before its animation-frame callbacks, so what a
+// pointer move or a wheel asks the chart to repaint is painted in that same frame. A step
+// run from an animation-frame callback would be painted only in the next frame, and every
+// other measured frame would paint nothing. So the page runs the animation frames itself:
+// each frame of the browser runs the measuring step first, then every callback asked for
+// before it (the ones the step's input asked for included); a callback asked for while
+// they run waits for the next frame, as the browser's own would.
+
 const nativeRaf = window.requestAnimationFrame.bind(window);
-const nextFrame = () => new Promise<number>((r) => nativeRaf(r));
+let frameStep: ((ts: number) => void) | null = null;
+let asked = new Map<number, FrameRequestCallback>();
+let lastAsked = 0;
+let pumping = false;
+
+function pump(ts: number): void {
+  pumping = false;
+  frameStep?.(ts);
+  const due = asked;
+  asked = new Map();
+  for (const cb of due.values()) cb(ts);
+  if (frameStep || asked.size > 0) wantFrame();
+}
+
+function wantFrame(): void {
+  if (pumping) return;
+  pumping = true;
+  nativeRaf(pump);
+}
+
+window.requestAnimationFrame = (cb: FrameRequestCallback): number => {
+  asked.set(++lastAsked, cb);
+  wantFrame();
+  return lastAsked;
+};
+window.cancelAnimationFrame = (id: number): void => {
+  asked.delete(id);
+};
+
+const nextFrame = () => new Promise<number>((r) => window.requestAnimationFrame(r));
 const ticker = document.getElementById('ticker')!;
 let tick = 0;
 
@@ -123,8 +169,8 @@ function stats(samples: number[]) {
   return { count: s.length, p50: at(0.5), p90: at(0.9), p99: at(0.99), max: s.length ? s[s.length - 1]! : 0, mean: s.length ? s.reduce((a, b) => a + b, 0) / s.length : 0 };
 }
 
-/** Runs step(k) at the start of each of n frames; answers each frame's interval and its
- *  label placement time. */
+/** Runs step(k) at the start of each of n frames, before the frame's animation-frame
+ *  callbacks; answers each frame's interval and its label placement time. */
 async function measure(n: number, step: (k: number, now: number) => boolean | void) {
   const frames: number[] = [];
   const placing: number[] = [];
@@ -133,7 +179,7 @@ async function measure(n: number, step: (k: number, now: number) => boolean | vo
   await new Promise<void>((done) => {
     let k = 0;
     let last = -1;
-    const frame = (ts: number) => {
+    frameStep = (ts: number) => {
       const p = placement();
       if (last >= 0) {
         frames.push(ts - last);
@@ -144,15 +190,15 @@ async function measure(n: number, step: (k: number, now: number) => boolean | vo
       p.ms = 0;
       p.calls = 0;
       if (k >= n) {
+        frameStep = null;
         done();
         return;
       }
-      nativeRaf(frame);
       tick ^= 1;
       ticker.style.background = tick ? '#0b0e15' : '#0b0e14';
       if (step(k++, performance.now()) === false) n = k;
     };
-    nativeRaf(frame);
+    wantFrame();
   });
   // A frame that repainted nothing placed nothing: placement is told over the frames that
   // placed labels.
@@ -171,6 +217,7 @@ function pointer(type: string, x: number, y: number, buttons: number): void {
 
 interface Session {
   engine: Engine;
+  hitTest: HitTest;
   el: HTMLElement;
   bars: Bar[];
   W: number;
@@ -184,6 +231,7 @@ async function load(which: string, height: number) {
   const el = document.getElementById('chart')!;
   el.style.height = `${height}px`;
   const mod = await engines[which]!();
+  const { drawingHitTest } = await drawingHitTests[which]!();
   const engine = new mod.ChartEngine({ showHud: false });
   engine.mount(el);
   const bars = makeBars();
@@ -195,22 +243,67 @@ async function load(which: string, height: number) {
   engine.loadDrawings(makeDrawings(bars) as never);
   engine.setDrawingBasisReady(true);
   engine.setOverlayBoxes(legendBoxes(el.clientWidth));
-  session = { engine, el, bars, W: el.clientWidth, H: height };
+  session = { engine, hitTest: drawingHitTest, el, bars, W: el.clientWidth, H: height };
   for (let i = 0; i < 20; i++) await nextFrame();
   return { drawings: engine.getDrawings().length };
 }
 
+/** Whether a press at the chart point (x, y) would take a drawing, by the engine's own test. */
+function takesPress(s: Session, x: number, y: number): boolean {
+  const ctx = s.engine.getDrawingScreenContext();
+  return s.hitTest(x, y, s.engine.getDrawings(), s.engine.getSelectedDrawing()?.id ?? null, ctx) !== undefined;
+}
+
+/** The clear band under the drawings: the rows from the plot's bottom up in which no
+ *  point across the plot would take a press; its top and bottom, in chart pixels. */
+function clearBand(s: Session): { top: number; bottom: number } {
+  const plot = s.engine.getDrawingScreenContext().plotRect;
+  const bottom = Math.floor(plot.y + plot.height) - 3;
+  const clear = (y: number) => {
+    for (let x = plot.x + 1; x < plot.x + plot.width - 1; x += 2) if (takesPress(s, x, y)) return false;
+    return true;
+  };
+  let top = bottom + 1;
+  while (top - 1 > plot.y && clear(top - 1)) top--;
+  if (bottom - top < 5) throw new Error(`bench check: no clear band under the drawings to pan by (rows ${top}-${bottom} of a ${plot.height} px plot)`);
+  return { top, bottom };
+}
+
+/** The drawings' anchors and revisions, to tell whether any moved. */
+const drawingsShape = (engine: Engine) => JSON.stringify(engine.getDrawings().map((d) => [d.id, d.revision, d.anchors]));
+
 async function pan() {
   const s = session!;
   const r = s.el.getBoundingClientRect();
-  const x = r.left + s.W * 0.5;
-  const y = r.top + s.H * 0.5;
+  const band = clearBand(s);
+  // Where the page pressed before: the middle of the pane, kept to tell what that took.
+  const middleTaken = takesPress(s, Math.round(s.W * 0.5), Math.round(s.H * 0.5));
+  const cx = Math.round(s.W * 0.5);
+  const cy = Math.round((band.top + band.bottom) / 2);
+  if (takesPress(s, cx, cy)) throw new Error(`bench check: a drawing takes the press at (${cx}, ${cy})`);
+  const x = r.left + cx;
+  const y = r.top + cy;
+  const drawingsBefore = drawingsShape(s.engine);
+  const from = s.engine.timeScale.getVisibleRange().fromFloat;
+  let moved = 0;
+  let changed = false;
   pointer('move', x, y, 0);
   await nextFrame();
   pointer('down', x, y, 1);
-  const m = await measure(300, (k) => pointer('move', x + (k < 150 ? k : 300 - k) * 3, y, 1));
+  const m = await measure(300, (k) => {
+    moved = Math.max(moved, Math.abs(s.engine.timeScale.getVisibleRange().fromFloat - from));
+    // At the far end of the drag, where a dragged drawing would stand furthest off.
+    if (k === 150) changed = drawingsShape(s.engine) !== drawingsBefore;
+    pointer('move', x + (k < 150 ? k : 300 - k) * 3, y, 1);
+  });
   pointer('up', x, y, 0);
-  return m;
+  // The pointer went 447 px right and back: the chart must have followed most of the way.
+  const movedPx = moved * s.engine.timeScale.barSpacing;
+  changed ||= drawingsShape(s.engine) !== drawingsBefore;
+  if (movedPx < 300 || changed || s.engine.getSelectedDrawing()) {
+    throw new Error(`bench check: the pan at (${cx}, ${cy}) moved the visible range ${movedPx.toFixed(0)} px${changed ? ' and moved a drawing' : ''}${s.engine.getSelectedDrawing() ? ` and selected ${s.engine.getSelectedDrawing()!.id}` : ''}`);
+  }
+  return { ...m, press: { x: cx, y: cy, band, height: s.H, movedBars: +moved.toFixed(1), movedPx: Math.round(movedPx), middleTaken } };
 }
 
 async function zoom() {

@@ -158,8 +158,12 @@ async function runLabelEngine(browser, origin, engine, height, dpr) {
       try {
         r[name] = await page.evaluate((n) => window.labels[n](), name);
         const v = r[name];
-        process.stderr.write(`[Orvex] bench-web: labels ${engine} ${height} px at ${dpr}: ${name} frame p50 ${v.frame.p50.toFixed(1)} ms, dropped ${v.dropped}, placement p50 ${v.placement.p50.toFixed(2)} ms\n`);
+        const press = v.press ? `, pressed at y ${v.press.y} (clear rows ${v.press.band.top}-${v.press.band.bottom}), range moved ${v.press.movedBars} bars` : '';
+        process.stderr.write(`[Orvex] bench-web: labels ${engine} ${height} px at ${dpr}: ${name} frame p50 ${v.frame.p50.toFixed(1)} ms, dropped ${v.dropped}, placement p50 ${v.placement.p50.toFixed(2)} ms${press}\n`);
       } catch (e) {
+        // A scene that did not do what it is named after (a pan that dragged a drawing)
+        // measured something else: no figure is better than a wrong one.
+        if (String(e).includes('bench check:')) throw new Error(`labels ${engine} ${height} px at ${dpr}, ${name}: ${String(e).split('\n')[0]}`);
         r[name] = { failed: String(e).split('\n')[0] };
       }
     }
@@ -239,6 +243,7 @@ if (labelEngines.length > 0) {
     'The engine as it is now beside earlier commits\' engines, in one run, 1280 px wide, the drawings loaded through loadDrawings and a legend\'s boxes set as a chart pane does.',
     'Frame = interval between consecutive animation frames, p50 / p99 in ms; dropped = frames of the 300 longer than 16.7 ms (a 60 Hz refresh missed);',
     'placement = time spent placing labels in a frame that placed them (level labels, plan labels, markers; with measuring their texts), p50 / p99 in ms, and how many of the 300 frames placed them.',
+    'Pan: pressed in the band under the drawings where the engine\'s hit test finds no drawing across the plot, dragged 447 px right and back; each run checks the visible range followed and no drawing moved.',
     '',
   );
   for (const dpr of RATIOS) {
@@ -253,6 +258,10 @@ if (labelEngines.length > 0) {
         lines.push(`| ${where}, ${label}: frame | ${labelEngines.map((e) => cell(e, (v) => `${f1(v.frame.p50)} / ${f1(v.frame.p99)}`)).join(' | ')} |`);
         lines.push(`| ${where}, ${label}: dropped of ${300} | ${labelEngines.map((e) => cell(e, (v) => String(v.dropped))).join(' | ')} |`);
         lines.push(`| ${where}, ${label}: placement | ${labelEngines.map((e) => cell(e, (v) => `${f2(v.placement.p50)} / ${f2(v.placement.p99)} [${v.placement.count}]`)).join(' | ')} |`);
+        if (key === 'pan') {
+          const at = (p) => `y ${p.y} in rows ${p.band.top}-${p.band.bottom}; moved ${p.movedBars} bars; middle of the pane ${p.middleTaken ? 'takes a drawing' : 'clear'}`;
+          lines.push(`| ${where}, pan: pressed at | ${labelEngines.map((e) => cell(e, (v) => (v.press ? at(v.press) : '—'))).join(' | ')} |`);
+        }
       }
     }
     const errs = labelEngines.flatMap((e) => LABEL_HEIGHTS.flatMap(([h]) => (labelResults[`${e}@${h}@${dpr}`]?.errors ?? []).map((x) => `${e} ${h} px: ${x}`)));

@@ -4,7 +4,7 @@
 // With it: the label page (labels.html) into ../build/chart-bench-labels. The variable maps
 // an engine's name to the folder of an earlier commit's web/chart-engine, extracted by
 // run.mjs; each is served as `engine-<name>` and listed, with this tree's engine as
-// 'now', by the module virtual:label-engines. That build also times label placement in
+// 'now', by the module virtual:label-engines (with each engine's drawing hit test). That build also times label placement in
 // every engine: the functions that place a pane's labels are wrapped to add their time
 // to globalThis.__qxPlacement (the outermost call only, as one calls another).
 import { fileURLToPath } from 'node:url';
@@ -49,8 +49,13 @@ function labelBench(engines: Record<string, string>): Plugin {
     resolveId: (source) => (source === id ? `\0${id}` : null),
     load(source) {
       if (source !== `\0${id}`) return null;
-      const rows = Object.keys(engines).map((name) => `  ${JSON.stringify(name)}: () => import('engine-${name}/engine.ts'),`);
-      return `export const engines = {\n${rows.join('\n')}\n  now: () => import(${JSON.stringify(`${here}../chart-engine/engine.ts`)}),\n};\n`;
+      // Each engine with its own drawing hit test, which the page asks where a press
+      // would take no drawing.
+      const list = (file: string) => {
+        const rows = Object.keys(engines).map((name) => `  ${JSON.stringify(name)}: () => import('engine-${name}/${file}'),`);
+        return `{\n${rows.join('\n')}\n  now: () => import(${JSON.stringify(`${here}../chart-engine/${file}`)}),\n}`;
+      };
+      return `export const engines = ${list('engine.ts')};\nexport const drawingHitTests = ${list('drawings/hit_test.ts')};\n`;
     },
     transform(code, file) {
       const path = file.replace(/\\/g, '/');

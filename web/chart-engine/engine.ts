@@ -510,6 +510,10 @@ export class ChartEngine {
     this.scheduler.invalidate(RenderLayer.DATA | RenderLayer.DRAWINGS);
   }
 
+  getOverlayBoxes(): readonly Rect[] {
+    return this.model.overlayBoxes;
+  }
+
   highlightAlertReferences(refs: readonly string[]): void {
     const drawings = new Set<string>();
     for (const r of refs) {

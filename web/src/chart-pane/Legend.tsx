@@ -22,6 +22,7 @@ export type LegendEngine = Pick<
   ChartEngine,
   | 'onReadoutChange' | 'getCurrentReadout' | 'onPaneLayoutChange' | 'getLayout' | 'onScaleStateChange' | 'isPaneAutoScale'
   | 'togglePaneAutoScale' | 'togglePaneCollapsed' | 'togglePaneMaximized' | 'getIndicatorValueAt' | 'priceScale' | 'setOverlayBoxes'
+  | 'getOverlayBoxes'
 >;
 
 export interface LegendProps {
@@ -166,6 +167,8 @@ export function Legend(p: LegendProps) {
     const reportBoxes = () => {
       const all = [...root.querySelectorAll<HTMLElement>(LEGEND_BOXES)];
       engine.setOverlayBoxes(legendBoxes(root, all.filter((el) => el.offsetParent !== null)));
+      // What the chart now keeps its labels off, for a reader that must know it is current.
+      root.dataset.chartBoxes = JSON.stringify(engine.getOverlayBoxes());
       if (!sizes) return;
       for (const el of watched) {
         if (el.isConnected) continue;

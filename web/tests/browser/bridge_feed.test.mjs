@@ -611,7 +611,7 @@ describe('the day change of a charted A-share', () => {
     try {
       await useAsTheCnBridge(cn);
 
-      const { page } = await shell(PING_AN, '1h');
+      const { page, commands } = await shell(PING_AN, '1h');
       const row = (cell) => page.locator(`.qx-wl-row[data-symbol="${PING_AN}"] ${cell}`).innerText();
       const { days } = aShare(firstPrice(PING_AN));
       const [previous, today] = [days.at(-2).close, days.at(-1).close];
@@ -622,6 +622,15 @@ describe('the day change of a charted A-share', () => {
       await page.keyboard.type('600519');
       await page.locator(`.qx-search-row[data-symbol="${MOUTAI}"]`).click();
       await page.locator(`.qx-chart-pane[data-symbol="${MOUTAI}"]`).waitFor({ timeout: 30_000 });
+      // The pane shows 600519 before the core has taken its leave of 601318's chart: a
+      // poll the stream starts until the core applies the page's unsubscribe and close is
+      // still the chart's. Once the core has answered them, nothing may poll for it.
+      const keys = new Set(commands.calls.filter((c) => c.cmd === 'subscribe_live_chart_stream' && c.args.symbolId === PING_AN).map((c) => c.args.subKey));
+      const left = (key) =>
+        commands.answered('close_chart_session', (a) => a.sessionKey === key) &&
+        commands.calls.filter((c) => c.cmd === 'unsubscribe_live_bars' && c.args.subKey === key).every((c) => c.answered);
+      assert.ok(keys.size > 0, "601318's chart subscribed to its live bars");
+      await until(() => [...keys].every(left), "the core's answers to the page leaving 601318's chart", 30_000);
       const polled = livePolls();
       await page.waitForTimeout(3_000);
       assert.equal(livePolls(), polled, 'the chart of 601318 has stopped polling');

@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc, panesReady, screenshot, scriptedBars, split, startBridgeKit, tabsDoc, until } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, canvasPoint, clickAt, inPage, leaf, openShell as openSeeded, openTree, paneDoc, panesReady, screenshot, scriptedBars, split, startBridgeKit, tabsDoc, until } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const FAV_KEY = 'orvex.drawingFavorites.v1';
@@ -36,18 +36,6 @@ async function openShell({ storage = {}, locale = 'en', timeframe = '1d', symbol
   return opened;
 }
 
-/** A point of the chart's canvas by fractions of its box. */
-async function at(page, fx, fy) {
-  const box = await page.locator('.qx-chart-pane-canvas').boundingBox();
-  return { x: Math.round(box.x + box.width * fx), y: Math.round(box.y + box.height * fy) };
-}
-
-async function click(page, p) {
-  await page.mouse.move(p.x, p.y, { steps: 3 });
-  await page.mouse.down();
-  await page.mouse.up();
-}
-
 async function pickFromGroup(page, group, name) {
   await page.locator(`.qx-draw-rail button[data-group="${group}"]`).click();
   const row = page.locator('.qx-draw-flyout-row', { hasText: name }).first();
@@ -55,11 +43,6 @@ async function pickFromGroup(page, group, name) {
 }
 
 const treeRows = (page) => page.locator('.qx-draw-tree-row');
-
-async function openTree(page) {
-  if ((await page.locator('.qx-draw-tree').count()) === 0) await page.getByRole('button', { name: /^(Drawings Object Tree|画线对象树)$/ }).first().click();
-  await page.locator('.qx-draw-tree').waitFor();
-}
 
 async function waitRows(page, n) {
   await page.waitForFunction((count) => document.querySelectorAll('.qx-draw-tree-row').length === count, n, { timeout: 10_000 });
@@ -92,39 +75,39 @@ describe('the drawing rail', () => {
     await flyout.waitFor({ state: 'detached' });
     await page.locator('.qx-draw-rail button[data-group="trend"] svg[data-kind="Ray"]').waitFor();
     assert.match(await page.locator('.qx-draw-rail button[data-group="trend"]').getAttribute('class'), /active/);
-    await click(page, await at(page, 0.2, 0.3));
-    await click(page, await at(page, 0.35, 0.4));
+    await clickAt(page, await canvasPoint(page, 0.2, 0.3));
+    await clickAt(page, await canvasPoint(page, 0.35, 0.4));
     await waitRows(page, 1);
 
     // The favourites bar drops the link kind and offers the rest in order.
     const fav = page.locator('.qx-draw-favbar button');
     assert.deepEqual(await fav.evaluateAll((els) => els.map((e) => e.getAttribute('data-kind'))), ['TrendLine', 'Rect']);
     await page.locator('.qx-draw-favbar button[data-kind="Rect"]').click();
-    await click(page, await at(page, 0.45, 0.25));
-    await click(page, await at(page, 0.6, 0.45));
+    await clickAt(page, await canvasPoint(page, 0.45, 0.25));
+    await clickAt(page, await canvasPoint(page, 0.6, 0.45));
     await waitRows(page, 2);
 
     // Fibonacci from its group.
     await pickFromGroup(page, 'fib', 'Fib Retracement');
-    await click(page, await at(page, 0.1, 0.7));
-    await click(page, await at(page, 0.3, 0.55));
+    await clickAt(page, await canvasPoint(page, 0.1, 0.7));
+    await clickAt(page, await canvasPoint(page, 0.3, 0.55));
     await waitRows(page, 3);
 
     // A long position takes one click.
     await pickFromGroup(page, 'forecast', 'Long Position');
-    await click(page, await at(page, 0.55, 0.6));
+    await clickAt(page, await canvasPoint(page, 0.55, 0.6));
     await waitRows(page, 4);
 
     // A polyline closed near its first point.
     await pickFromGroup(page, 'shapes', 'Polyline');
-    const poly = [await at(page, 0.65, 0.2), await at(page, 0.75, 0.25), await at(page, 0.78, 0.4), await at(page, 0.68, 0.42)];
-    for (const p of poly) await click(page, p);
-    await click(page, { x: poly[0].x + 3, y: poly[0].y + 2 });
+    const poly = [await canvasPoint(page, 0.65, 0.2), await canvasPoint(page, 0.75, 0.25), await canvasPoint(page, 0.78, 0.4), await canvasPoint(page, 0.68, 0.42)];
+    for (const p of poly) await clickAt(page, p);
+    await clickAt(page, { x: poly[0].x + 3, y: poly[0].y + 2 });
     await waitRows(page, 5);
 
     // A brush stroke drawn by dragging.
     await pickFromGroup(page, 'shapes', 'Brush');
-    const b0 = await at(page, 0.2, 0.8);
+    const b0 = await canvasPoint(page, 0.2, 0.8);
     await page.mouse.move(b0.x, b0.y);
     await page.mouse.down();
     for (let i = 1; i <= 8; i++) await page.mouse.move(b0.x + i * 12, b0.y - (i % 3) * 9, { steps: 2 });
@@ -143,10 +126,10 @@ describe('the drawing rail', () => {
     // Repeat keeps the tool after a drawing.
     await page.getByRole('button', { name: 'Repeat' }).click();
     await page.locator('.qx-draw-favbar button[data-kind="TrendLine"]').click();
-    await click(page, await at(page, 0.1, 0.1));
-    await click(page, await at(page, 0.2, 0.15));
-    await click(page, await at(page, 0.1, 0.2));
-    await click(page, await at(page, 0.2, 0.25));
+    await clickAt(page, await canvasPoint(page, 0.1, 0.1));
+    await clickAt(page, await canvasPoint(page, 0.2, 0.15));
+    await clickAt(page, await canvasPoint(page, 0.1, 0.2));
+    await clickAt(page, await canvasPoint(page, 0.2, 0.25));
     await waitRows(page, 8);
     assert.match(await page.locator('.qx-draw-favbar button[data-kind="TrendLine"]').getAttribute('class'), /active/);
     await page.getByRole('button', { name: 'Repeat' }).click();
@@ -154,8 +137,8 @@ describe('the drawing rail', () => {
     // Erase drops the tool; a click on a drawing deletes it; Escape leaves erase mode.
     await page.getByRole('button', { name: 'Erase' }).click();
     assert.doesNotMatch(await page.locator('.qx-draw-favbar button[data-kind="TrendLine"]').getAttribute('class'), /active/);
-    const mid = { x: Math.round(((await at(page, 0.1, 0.1)).x + (await at(page, 0.2, 0.15)).x) / 2), y: Math.round(((await at(page, 0.1, 0.1)).y + (await at(page, 0.2, 0.15)).y) / 2) };
-    await click(page, mid);
+    const mid = { x: Math.round(((await canvasPoint(page, 0.1, 0.1)).x + (await canvasPoint(page, 0.2, 0.15)).x) / 2), y: Math.round(((await canvasPoint(page, 0.1, 0.1)).y + (await canvasPoint(page, 0.2, 0.15)).y) / 2) };
+    await clickAt(page, mid);
     await waitRows(page, 7);
     await page.keyboard.press('Escape');
     assert.equal(await page.getByRole('button', { name: 'Erase' }).getAttribute('aria-pressed'), 'false');
@@ -219,8 +202,8 @@ async function magnetOff(page) {
 
 async function drawRect(page, a, b) {
   await pickFromGroup(page, 'shapes', 'Rectangle');
-  await click(page, await at(page, a[0], a[1]));
-  await click(page, await at(page, b[0], b[1]));
+  await clickAt(page, await canvasPoint(page, a[0], a[1]));
+  await clickAt(page, await canvasPoint(page, b[0], b[1]));
 }
 
 describe('acting on drawings', () => {
@@ -261,7 +244,7 @@ describe('acting on drawings', () => {
     await until(() => JSON.stringify(lastStored(commands, id)?.style?.lineDash) === '[2,3]', 'the stored dash');
 
     // The context menu on the rectangle's top edge.
-    const edge = await at(page, 0.4, 0.3);
+    const edge = await canvasPoint(page, 0.4, 0.3);
     await page.mouse.click(edge.x, edge.y, { button: 'right' });
     const menu = page.locator('.qx-draw-menu');
     await menu.waitFor();
@@ -317,7 +300,7 @@ describe('acting on drawings', () => {
     await waitRows(page, 1);
 
     // A right click low in the window: the menu is pulled up to end 324 px above the bottom.
-    const low = await at(page, 0.7, 0.8);
+    const low = await canvasPoint(page, 0.7, 0.8);
     await page.mouse.click(low.x, low.y, { button: 'right' });
     const menu = page.locator('.qx-draw-menu');
     await menu.waitFor();
@@ -365,8 +348,8 @@ describe('the drawing settings dialog', () => {
 
     // Fib: 24 level rows, 7 of them on.
     await pickFromGroup(page, 'fib', 'Fib Retracement');
-    await click(page, await at(page, 0.15, 0.7));
-    await click(page, await at(page, 0.35, 0.3));
+    await clickAt(page, await canvasPoint(page, 0.15, 0.7));
+    await clickAt(page, await canvasPoint(page, 0.35, 0.3));
     await waitRows(page, 1);
     let dialog = await openSettingsOfRow(page, 0);
     assert.equal(await dialog.getAttribute('aria-label'), 'Fib Retracement');
@@ -404,7 +387,7 @@ describe('the drawing settings dialog', () => {
 
     // A long position starts on its inputs; a target moved below the entry is refused.
     await pickFromGroup(page, 'forecast', 'Long Position');
-    await click(page, await at(page, 0.5, 0.6));
+    await clickAt(page, await canvasPoint(page, 0.5, 0.6));
     await waitRows(page, 3);
     dialog = await openSettingsOfRow(page, 2);
     assert.deepEqual(await tabNames(dialog), ['Inputs', 'Style', 'Coordinates', 'Visibility']);
@@ -421,7 +404,7 @@ describe('the drawing settings dialog', () => {
 
     // A volume profile: its inputs, then its style.
     await pickFromGroup(page, 'forecast', 'Anchored Volume Profile');
-    await click(page, await at(page, 0.3, 0.5));
+    await clickAt(page, await canvasPoint(page, 0.3, 0.5));
     await waitRows(page, 4);
     dialog = await openSettingsOfRow(page, 3);
     assert.deepEqual(await tabNames(dialog), ['Inputs', 'Style', 'Coordinates', 'Visibility']);
@@ -432,7 +415,7 @@ describe('the drawing settings dialog', () => {
 
     // An Image opens its settings on placing; a PNG is taken, a GIF refused.
     await pickFromGroup(page, 'annotations', 'Image');
-    await click(page, await at(page, 0.7, 0.3));
+    await clickAt(page, await canvasPoint(page, 0.7, 0.3));
     dialog = page.locator('.ds-dialog');
     await dialog.waitFor();
     assert.equal(await dialog.locator('.ds-tab.active').innerText(), 'Text');
@@ -499,7 +482,7 @@ describe('snapshots and plans', () => {
 
     // A long position seeds the workbench with its levels.
     await pickFromGroup(page, 'forecast', 'Long Position');
-    await click(page, await at(page, 0.5, 0.5));
+    await clickAt(page, await canvasPoint(page, 0.5, 0.5));
     const bar = page.locator('.qx-draw-toolbar');
     await bar.waitFor();
     await bar.getByRole('button', { name: '⚡ Create plan from position' }).click();
@@ -549,8 +532,8 @@ describe('drawings in a grid', () => {
     const { page, problems } = await openGrid();
     await magnetOff(page);
     await pickFromGroup(page, 'shapes', 'Rectangle');
-    await click(page, await inPane(page, 'p3', 0.3, 0.35));
-    await click(page, await inPane(page, 'p3', 0.5, 0.6));
+    await clickAt(page, await inPane(page, 'p3', 0.3, 0.35));
+    await clickAt(page, await inPane(page, 'p3', 0.5, 0.6));
     const bar = page.locator('.qx-draw-toolbar');
     await bar.waitFor();
     const box = await bar.boundingBox();
@@ -589,8 +572,8 @@ describe('drawings in a grid', () => {
     const rows = page.locator('.qx-chart-pane[data-pane-id="p3"] .qx-legend-main .qx-legend-row');
     await rows.nth(1).waitFor();
     await pickFromGroup(page, 'shapes', 'Rectangle');
-    await click(page, await inPane(page, 'p3', 0.3, 0.45));
-    await click(page, await inPane(page, 'p3', 0.5, 0.7));
+    await clickAt(page, await inPane(page, 'p3', 0.3, 0.45));
+    await clickAt(page, await inPane(page, 'p3', 0.5, 0.7));
     const bar = page.locator('.qx-draw-toolbar');
     await bar.waitFor();
     const box = await bar.boundingBox();
@@ -610,16 +593,16 @@ describe('drawings in a grid', () => {
     const { page, commands, problems } = await openGrid();
     await magnetOff(page);
     await page.keyboard.press('Alt+KeyT');
-    await click(page, await inPane(page, 'p3', 0.3, 0.4));
-    await click(page, await inPane(page, 'p4', 0.6, 0.4));
+    await clickAt(page, await inPane(page, 'p3', 0.3, 0.4));
+    await clickAt(page, await inPane(page, 'p4', 0.6, 0.4));
     await page.locator('.qx-toast', { hasText: 'Drawing cancelled: place all its points in one pane' }).waitFor();
     await screenshot(page, 'drawing-trend-line-across-panes');
     // Back in the first pane the line starts afresh: its first point is the new click, not
     // the one left behind (which lies higher, so that line would fall instead of rise).
     await page.locator('.qx-chart-pane[data-pane-id="p3"] .qx-pane-header').click({ position: { x: 2, y: 13 } });
     await page.keyboard.press('Alt+KeyT');
-    await click(page, await inPane(page, 'p3', 0.6, 0.6));
-    await click(page, await inPane(page, 'p3', 0.8, 0.5));
+    await clickAt(page, await inPane(page, 'p3', 0.6, 0.6));
+    await clickAt(page, await inPane(page, 'p3', 0.8, 0.5));
     const stored = () => commands.calls.filter((c) => c.cmd === 'upsert_drawing' && c.args?.drawing?.kind === 'TrendLine');
     await until(() => stored().length > 0, 'the trend line');
     const [first, second] = stored()[0].args.drawing.anchors;
@@ -641,8 +624,8 @@ describe('a dashed line made solid again', () => {
 
     const before = trendLines();
     await page.keyboard.press('Alt+KeyT');
-    await click(page, await at(page, 0.3, 0.6));
-    await click(page, await at(page, 0.6, 0.35));
+    await clickAt(page, await canvasPoint(page, 0.3, 0.6));
+    await clickAt(page, await canvasPoint(page, 0.6, 0.35));
     await until(() => trendLines().size > before.size, 'the trend line');
     const id = [...trendLines()].find((x) => !before.has(x));
     const bar = page.locator('.qx-draw-toolbar');
@@ -677,8 +660,8 @@ describe('a dashed line made solid again', () => {
     const drawn = trendLines();
     await page.keyboard.press('Escape');
     await page.keyboard.press('Alt+KeyT');
-    await click(page, await at(page, 0.35, 0.7));
-    await click(page, await at(page, 0.7, 0.5));
+    await clickAt(page, await canvasPoint(page, 0.35, 0.7));
+    await clickAt(page, await canvasPoint(page, 0.7, 0.5));
     await until(() => trendLines().size > drawn.size, 'the next trend line');
     const next = [...trendLines()].find((x) => !drawn.has(x));
     await until(async () => (await held(next)) !== undefined, 'the next trend line in the core');
@@ -720,8 +703,8 @@ describe('the compact toolbar of a small pane', () => {
     const trendLines = () => new Set(commands.calls.filter((c) => c.cmd === 'upsert_drawing' && c.args?.drawing?.kind === 'TrendLine').map((c) => c.args.drawing.id));
     const before = trendLines();
     await page.keyboard.press('Alt+KeyT');
-    await click(page, await inP3(page, 0.3, 0.6));
-    await click(page, await inP3(page, 0.6, 0.4));
+    await clickAt(page, await inP3(page, 0.3, 0.6));
+    await clickAt(page, await inP3(page, 0.6, 0.4));
     await until(() => trendLines().size > before.size, 'the trend line');
     const id = [...trendLines()].find((x) => !before.has(x));
     const bar = page.locator('.qx-draw-toolbar');

@@ -198,10 +198,50 @@ function withMarkers(page) {
 const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 400)))));
 
 /**
+ * Waits until the chart of the pane `paneId` (of every pane, without one) holds the boxes
+ * its legend shows: the legend's rows, pills and buttons as laid out now, each cut to
+ * the block it stands in, in the chart's whole pixels. The legend hands them over once
+ * layout has settled after a resize, later on a busy machine; the chart's labels keep
+ * off what it was last handed.
+ */
+async function legendsHeld(page, paneId = null) {
+  await page.waitForFunction(
+    (pid) => {
+      const layers = [...document.querySelectorAll('.qx-chart-pane')]
+        .filter((p) => pid === null || p.getAttribute('data-pane-id') === pid)
+        .map((p) => p.querySelector('.qx-legend-layer'))
+        .filter(Boolean);
+      return layers.length > 0 && layers.every((root) => {
+        const origin = root.getBoundingClientRect();
+        const shown = [...root.querySelectorAll('.qx-legend-row, .qx-legend-compare, .qx-legend-pill, .qx-legend-toolbar')].filter((el) => el.offsetParent !== null);
+        const key = (b) => `${b.x},${b.y},${b.width},${b.height}`;
+        const boxes = shown.flatMap((el) => {
+          const r = el.getBoundingClientRect();
+          const block = el.closest('.qx-legend-main, .qx-legend-sub')?.getBoundingClientRect();
+          const left = Math.max(r.left, block?.left ?? -Infinity);
+          const top = Math.max(r.top, block?.top ?? -Infinity);
+          const right = Math.min(r.right, block?.right ?? Infinity);
+          const bottom = Math.min(r.bottom, block?.bottom ?? Infinity);
+          if (right <= left || bottom <= top) return [];
+          const x = Math.floor(left - origin.left);
+          const y = Math.floor(top - origin.top);
+          return [key({ x, y, width: Math.ceil(right - origin.left) - x, height: Math.ceil(bottom - origin.top) - y })];
+        });
+        const held = JSON.parse(root.dataset.chartBoxes ?? '[]').map(key);
+        return JSON.stringify(boxes.sort()) === JSON.stringify(held.sort());
+      });
+    },
+    paneId,
+    { timeout: 30_000 },
+  );
+}
+
+/**
  * Every text the panes' canvases write in one full repaint (the window made taller and
  * back to cause it), in page coordinates, with the pane it belongs to. A canvas may be
- * painted more than once while the legend settles around the new size; what it shows is
- * its last paint, so only the texts of the last frame it wrote in are kept.
+ * painted more than once while the legend settles around the new size: they are read
+ * once every chart holds its legend's boxes, and as what a canvas shows is its last
+ * paint, only the texts of the last frame it wrote in are kept.
  */
 async function writtenTexts(page) {
   const size = page.viewportSize();
@@ -249,6 +289,7 @@ async function writtenTexts(page) {
     window.__restoreFillText = () => (proto.fillText = original);
   });
   await page.setViewportSize(size);
+  await legendsHeld(page);
   await frames(page);
   return page.evaluate(() => {
     const out = [];
@@ -374,7 +415,8 @@ describe('labels in the small panes of a 2×2 grid on 1d', () => {
  * Everything the canvases of one pane paint in one full repaint (the window made taller
  * and back to cause it, or what `cause` does), in page coordinates: the texts they write,
  * the areas they fill and the straight segments they stroke, each with its style. As with
- * `writtenTexts`, only a canvas's last frame counts.
+ * `writtenTexts`, it is read once the chart holds the legend's boxes, and only a canvas's
+ * last frame counts.
  */
 async function paintedScene(page, paneId, cause = null) {
   const size = page.viewportSize();
@@ -458,6 +500,7 @@ async function paintedScene(page, paneId, cause = null) {
   }, paneId);
   if (cause) await cause();
   else await page.setViewportSize(size);
+  await legendsHeld(page, paneId);
   await frames(page);
   return page.evaluate(() => {
     const out = [];

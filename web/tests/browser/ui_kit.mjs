@@ -207,25 +207,39 @@ async function linesReaching(path, count, timeout = 20_000) {
   return readLines(path);
 }
 
-/** Records the commands a page sends over its bridge socket, in order. */
+/**
+ * Records the commands a page sends over its bridge socket, in order; a call is marked
+ * `answered` once the core's text reply to it (ok or error) reaches the page.
+ */
 export function recordCommands(page) {
   const calls = [];
   page.on('websocket', (ws) => {
     if (!new URL(ws.url()).pathname.endsWith('/ipc')) return;
+    // Ids are the socket's own: a page opened again starts them anew.
+    const waiting = new Map();
     ws.on('framesent', ({ payload }) => {
-      if (typeof payload !== 'string') return;
-      try {
-        const f = JSON.parse(payload);
-        if (f && f.t === 'call') calls.push({ cmd: f.cmd, args: f.args ?? null, socket: ws.url() });
-      } catch {
-        // Binary bodies of raw calls are not commands of their own.
-      }
+      const f = frameOf(payload);
+      if (f?.t !== 'call') return;
+      const call = { cmd: f.cmd, args: f.args ?? null, socket: ws.url(), answered: false };
+      calls.push(call);
+      waiting.set(f.id, call);
+    });
+    ws.on('framereceived', ({ payload }) => {
+      const f = frameOf(payload);
+      if ((f?.t !== 'ok' && f?.t !== 'err') || !waiting.has(f.id)) return;
+      waiting.get(f.id).answered = true;
+      waiting.delete(f.id);
     });
   });
   return {
     calls,
     names: () => calls.map((c) => c.cmd),
     count: (cmd) => calls.filter((c) => c.cmd === cmd).length,
+    /** Whether the core has answered every call of `cmd` whose arguments `match`, and there was one. */
+    answered: (cmd, match = () => true) => {
+      const mine = calls.filter((c) => c.cmd === cmd && match(c.args ?? {}));
+      return mine.length > 0 && mine.every((c) => c.answered);
+    },
   };
 }
 
@@ -297,6 +311,25 @@ export async function screenshot(page, name) {
   const path = join(dir, `${name}.png`);
   await page.screenshot({ path });
   return path;
+}
+
+/** A point of the page's (first) chart canvas by fractions of its box, in whole pixels. */
+export async function canvasPoint(page, fx, fy) {
+  const box = await page.locator('.qx-chart-pane-canvas').boundingBox();
+  return { x: Math.round(box.x + box.width * fx), y: Math.round(box.y + box.height * fy) };
+}
+
+/** A real click at `p`: the pointer moves there in steps first, as a hand does. */
+export async function clickAt(page, p) {
+  await page.mouse.move(p.x, p.y, { steps: 3 });
+  await page.mouse.down();
+  await page.mouse.up();
+}
+
+/** Opens the drawings object tree of the page's first pane unless it is open. */
+export async function openTree(page) {
+  if ((await page.locator('.qx-draw-tree').count()) === 0) await page.getByRole('button', { name: /^(Drawings Object Tree|画线对象树)$/ }).first().click();
+  await page.locator('.qx-draw-tree').waitFor();
 }
 
 /**

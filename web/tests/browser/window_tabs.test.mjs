@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, openShell, paneDoc, panesReady, screenshot, startBridgeKit, tabsDoc, until } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, canvasPoint, clickAt, openShell, openTree, paneDoc, panesReady, screenshot, startBridgeKit, tabsDoc, until } from './ui_kit.mjs';
 
 const IBM = BRIDGE_SYMBOLS[1].id;
 
@@ -18,23 +18,6 @@ before(async () => {
 after(async () => {
   await kit?.close();
 });
-
-/** A point of the pane's canvas by fractions of its box. */
-async function at(page, fx, fy) {
-  const box = await page.locator('.qx-chart-pane-canvas').boundingBox();
-  return { x: Math.round(box.x + box.width * fx), y: Math.round(box.y + box.height * fy) };
-}
-
-async function click(page, p) {
-  await page.mouse.move(p.x, p.y, { steps: 3 });
-  await page.mouse.down();
-  await page.mouse.up();
-}
-
-async function openTree(page) {
-  if ((await page.locator('.qx-draw-tree').count()) === 0) await page.getByRole('button', { name: /^(Drawings Object Tree|画线对象树)$/ }).first().click();
-  await page.locator('.qx-draw-tree').waitFor();
-}
 
 /** The drawings the object tree of the page lists, by id. */
 const treeIds = (page) => page.locator('.qx-draw-tree-row').evaluateAll((rows) => rows.map((r) => r.getAttribute('data-drawing-id')));
@@ -64,8 +47,8 @@ describe('two tabs of the main window', () => {
     await a.bringToFront();
     await a.locator('.qx-draw-rail button[data-group="trend"]').click();
     await a.locator('.qx-draw-flyout-row[data-kind="TrendLine"] .qx-draw-flyout-pick').click();
-    await click(a, await at(a, 0.3, 0.35));
-    await click(a, await at(a, 0.55, 0.5));
+    await clickAt(a, await canvasPoint(a, 0.3, 0.35));
+    await clickAt(a, await canvasPoint(a, 0.55, 0.5));
     await until(() => first.commands.calls.some((c) => c.cmd === 'upsert_drawing'), 'the stored trend line');
     const id = first.commands.calls.find((c) => c.cmd === 'upsert_drawing').args.drawing.id;
     await until(async () => JSON.stringify(await treeIds(b)) === JSON.stringify([id]), 'the trend line in the second tab', 20_000);
@@ -79,7 +62,7 @@ describe('two tabs of the main window', () => {
     // The crosshair over the first tab's linked pane moves the second tab's.
     const shownBefore = await readout(b);
     for (const fx of [0.3, 0.7]) {
-      const p = await at(a, fx, 0.4);
+      const p = await canvasPoint(a, fx, 0.4);
       await a.mouse.move(p.x, p.y, { steps: 4 });
       await until(async () => (await readout(a)) !== '--', 'the first tab\'s readout');
       const own = await readout(a);
