@@ -66,6 +66,11 @@ const MIN_WEIGHT = 1e-4;
  *  under its legend rows. Sub-panes give way before it drops below this. */
 export const READABLE_PRICE_HEIGHT = 160;
 
+/** The least plot height at which a sub-pane's legend row (its name, values and buttons)
+ *  is shown. A collapsed sub-pane, and one dragged or squeezed as small as it may go, is a
+ *  strip at least this high, so that it can still be told apart and opened again. */
+export const SUB_LEGEND_ROW_HEIGHT = 20;
+
 function newPane(id: string, scale: PriceScale, isMain: boolean, weight: number): ChartPane {
   return {
     id,
@@ -187,7 +192,7 @@ export class PaneManager {
   }
 
   private collapsedHeight(usableH: number): number {
-    return Math.min(26, Math.max(18, Math.floor(0.2 * usableH)));
+    return Math.min(26, Math.max(SUB_LEGEND_ROW_HEIGHT, Math.floor(0.2 * usableH)));
   }
 
   private minHeightFor(index: number, usableH: number): number {

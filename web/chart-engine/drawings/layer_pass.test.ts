@@ -1,8 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import type { DrawingObject } from '../drawing_model';
+import type { PlanLine } from '../indicator_types';
+import type { LabelRoom } from '../label_placement';
 import type { ChartLayout, Rect } from '../panes';
+import { placePlanLines } from '../render_marks';
 import { resolveTheme } from '../theme';
-import { contrastTextColor, drawDrawingsPass, type DrawingRenderState } from './layer_pass';
+import { contrastTextColor, drawDrawingsPass, placeFrameLabels, prepareFrameDrawings, type DrawingRenderState, type DrawingsPassInput } from './layer_pass';
 import { drawing, recordingCanvas, testContext, xOf, yOf } from './test_context';
 
 const plot = { x: 0, y: 0, width: 3000, height: 100_000 };
@@ -270,6 +273,54 @@ describe('a position among a plan\'s labels', () => {
     expect(run([planLabel(500, 1000)]).map((b) => b.text.split(' ')[0])).toEqual(['TP', 'SL']);
     const wide = (price: number): Rect => ({ x: 1000, y: yOf(price) - 30, width: 2000, height: 60 });
     expect(run([wide(500), wide(520), wide(490)])).toEqual([]);
+  });
+});
+
+// A frame as the scene paints it: the position's labels placed first, then the plan's, in
+// one room, then the drawings painted.
+describe("a short position's labels short of room, with a plan made from it", () => {
+  // From bar 10 to bar 40 (x 1100..1400): entry 500, target 480, stop 510; 100 px a unit.
+  const position = drawing('ShortPosition', [[10, 500], [40, 480], [10, 510]], { style: { color: '#ef5350', lineWidth: 1.2 } });
+  const planLine = (leg: PlanLine['leg'], price: number, label: string): PlanLine => ({ planId: 'p', leg, price, label, color: '#ef5350', dashed: true, draggable: true });
+  const lines = [planLine('ENTRY', 500, 'Short ×10 · Plan'), planLine('TAKE_PROFIT', 480, 'TP1 · Plan'), planLine('STOP_LOSS', 510, 'SL · Plan')];
+  const frame = (taken: Rect[]) => {
+    const rec = recordingCanvas();
+    const ctx = testContext({ plot });
+    const room: LabelRoom = { bounds: plot, taken: [...taken] };
+    const input: DrawingsPassInput = {
+      layout, theme, ctx, clear: false, labelRoom: room,
+      state: { drawings: [position], draft: null, selectedId: null, hoveredId: null, hoveredHandle: -1, hideAll: false },
+    };
+    const drawings = prepareFrameDrawings(input)!;
+    placeFrameLabels(rec.c, input, drawings, room, 'first');
+    const plans = placePlanLines(rec.c, { plot, priceAxis: layout.priceAxisRect, theme, scale: ctx.priceScale, dpr: 1 }, lines, null, room);
+    drawDrawingsPass(rec.c, input, drawings);
+    return { position: rec.texts.filter((t) => /^(LONG|SHORT|R:R|TP|SL)/.test(t.text)).map((t) => t.text), plans: plans.map((p) => (p.box ? p.text : null)) };
+  };
+  // Taken, for a label's reach: the position's stretch around a line, both sides of it.
+  const around = (price: number, x = 1000, width = 500): Rect => ({ x, y: yOf(price) - 40, width, height: 80 });
+
+  it.each<[string, Rect[], { position: string[]; plans: Array<string | null> }]>([
+    ['room for all: each label says its own', [], {
+      position: ['SHORT  R:R 2.00', 'TP 480.00 (-4.00%)', 'SL 510.00 (+2.00%)'],
+      plans: ['Short ×10 · Plan ↕', 'TP1 · Plan ↕', 'SL · Plan ↕'],
+    }],
+    ["no room for the position's stop: the plan's stop label gives its price and percentage", [around(510)], {
+      position: ['SHORT  R:R 2.00', 'TP 480.00 (-4.00%)'],
+      plans: ['Short ×10 · Plan ↕', 'TP1 · Plan ↕', 'SL 510.00 (+2.00%) · Plan ↕'],
+    }],
+    ["no room for the position's target or entry: the plan's labels give its ratio and its target's price", [around(500), around(480)], {
+      position: ['SL 510.00 (+2.00%)'],
+      plans: ['Short ×10 R:R 2.00 · Plan ↕', 'TP1 480.00 (-4.00%) · Plan ↕', 'SL · Plan ↕'],
+    }],
+    // 86 px free by the entry: too little for the whole label (102 px), enough for its
+    // short form (78 px), which keeps the side.
+    ['the entry short of room: the side, then the ratio', [around(500, 1000, 200), around(500, 1290, 1710)], {
+      position: ['SHORT 2.00R', 'TP 480.00 (-4.00%)', 'SL 510.00 (+2.00%)'],
+      plans: [null, 'TP1 · Plan ↕', 'SL · Plan ↕'],
+    }],
+  ])('%s', (_, taken, want) => {
+    expect(frame(taken)).toEqual(want);
   });
 });
 

@@ -316,7 +316,9 @@ describe('labels in the small panes of a 2×2 grid on 1d', () => {
     // chart as it stands, then stored as the user would have, and the window opened again.
     const before = await writtenTexts(page);
     for (const [id, symbol] of [['g1', AAPL], ['g2', IBM]]) {
-      const bar = await paneLocator(page, id).locator('.qx-legend-main-toolbar').boundingBox();
+      // The band at the top of the price chart, beside the legend's rows.
+      const canvas = await paneLocator(page, id).locator('.qx-chart-pane-canvas').boundingBox();
+      const bar = { y: canvas.y + 6, height: 16 };
       const sub = await paneLocator(page, id).locator('[data-sub-row="rsi"]').boundingBox();
       const price = priceAt(before, id, sub.y);
       const top = bar.y + bar.height + 14;
@@ -479,8 +481,10 @@ function crowdedLabels(texts, belowY) {
   const kindOf = (t) => {
     if (!onPlot(t)) return null;
     if (/^-?\d+(\.\d+)? \(/.test(t.text) || /^(0|1|0\.\d{1,3})$/.test(t.text)) return 'level';
-    if (/^(TP1|SL( ·| ↕)|Long ×)/.test(t.text)) return 'plan';
-    if (/^(TP|SL) \d/.test(t.text) || /^(LONG|SHORT) {2}R:R|^R:R /.test(t.text)) return 'position';
+    // A plan's label may carry a position's price and percentage ("SL 60.08 (+4.85%) ↕"):
+    // it is told by its draggable mark.
+    if (/^(TP1|SL( ·| ↕)|(Long|Short) ×)/.test(t.text) || / ↕$/.test(t.text)) return 'plan';
+    if (/^(TP|SL) \d/.test(t.text) || /^(LONG|SHORT) |^R:R /.test(t.text)) return 'position';
     return null;
   };
   const boxOfLabel = (t, kind) => {
@@ -519,7 +523,7 @@ const SIZES = [
  * floating toolbar, the workbench): a small pane with everything in it. On a symbol of
  * its own, so that the panes above keep their retracements on theirs.
  */
-async function openCrowded({ entryAt = 0.618, risk: riskShare = 0.12 } = {}) {
+async function openCrowded({ entryAt = 0.618, risk: riskShare = 0.12, side = 'LONG' } = {}) {
   const indicators = [
     instance('ema20', 'EMA', { period: 20, source: 'close' }),
     instance('ema50', 'EMA', { period: 50, source: 'close' }),
@@ -548,10 +552,11 @@ async function openCrowded({ entryAt = 0.618, risk: riskShare = 0.12 } = {}) {
   const fib = { ...fibOf(PUFA, 0, 0), id: 'fib-crowded', anchors: [{ utcMs: high.time, price: high.high }, { utcMs: low.time, price: low.low }] };
   const entry = +level(entryAt).toFixed(2);
   const risk = +((high.high - low.low) * riskShare).toFixed(2);
-  const target = +(entry + 2 * risk).toFixed(2);
-  const stop = +(entry - risk).toFixed(2);
+  const dir = side === 'SHORT' ? -1 : 1;
+  const target = +(entry + dir * 2 * risk).toFixed(2);
+  const stop = +(entry - dir * risk).toFixed(2);
   const position = {
-    id: 'pos-crowded', symbolId: PUFA, kind: 'LongPosition', scaleMode: 'LINEAR', visibleTimeframes: [], style: { color: '#26a69a', lineWidth: 1.2 }, locked: false, revision: 0,
+    id: 'pos-crowded', symbolId: PUFA, kind: side === 'SHORT' ? 'ShortPosition' : 'LongPosition', scaleMode: 'LINEAR', visibleTimeframes: [], style: { color: '#26a69a', lineWidth: 1.2 }, locked: false, revision: 0,
     anchors: [
       { utcMs: bars[bars.length - 14].time, price: entry },
       { utcMs: bars[bars.length - 2].time, price: target },
@@ -751,6 +756,39 @@ describe('a crowded pane of a 2×2 grid on 1d', () => {
     await page.keyboard.press('Escape');
     await page.mouse.up();
     assert.deepEqual(faults, []);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+  it("keeps a short position's entry label with its side, and its stop's price and percentage in the one stop label that stands, at 1280 px", async () => {
+    // The stop of a short position made into a plan is the highest price shown, at the
+    // top edge of a small price chart under the legend's rows: the stretch of the position
+    // has no room for its stop's label, the plan's label on that line stands instead.
+    await kit.close();
+    kit = await startBridgeKit();
+    const { page, problems, g1, entry, stop } = await openCrowded({ side: 'SHORT' });
+    await showCrowded(page, g1, 1280, 800, 'dark');
+    await page.mouse.move(2, 2);
+    await frames(page);
+    await paneShot(page, 'g1', 'legibility-crowded-short-1280x800');
+    const texts = (await paintedScene(page, 'g1')).filter((e) => e.type === 'text');
+    const macd = await g1.locator('[data-sub-row="macd"]').boundingBox();
+    const labels = crowdedLabels(texts, macd.y);
+    const scale = priceScaleOf(texts, macd.y);
+    const faults = [];
+    for (const [price, name] of [[entry, 'entry'], [stop, 'stop']]) {
+      const y = scale.y(price);
+      if (!(y > macd.y - 200 && y < macd.y)) faults.push(`the ${name}'s line at ${y.toFixed(0)} is not on the price chart`);
+    }
+    const carries = (t) => /\d\.\d+ \([+-]?\d+(\.\d+)?%\)/.test(t);
+    const stops = labels.filter((l) => /^SL\b/.test(l.text));
+    if (!stops.some((l) => carries(l.text))) faults.push(`no stop label written carries its price and percentage (${JSON.stringify(stops.map((l) => l.text))})`);
+    // The entry's label, whole or short, names the side before its ratio.
+    const entries = labels.filter((l) => l.kind === 'position' && /R:R|\d\.\d{2}R$/.test(l.text));
+    if (entries.length !== 1 || !/^SHORT /.test(entries[0].text)) faults.push(`the entry's label: ${JSON.stringify(entries.map((l) => l.text))}`);
+    labels.forEach((a, i) => {
+      for (const b of labels.slice(i + 1)) if (overlaps(a, b)) faults.push(`"${a.text}" on "${b.text}"`);
+    });
+    assert.deepEqual(faults, [], JSON.stringify(labels.map((l) => l.text)));
     assert.deepEqual(problems, []);
     await page.close();
   });
