@@ -149,9 +149,11 @@ const planLabelFont = (theme: ChartTheme) => `600 10.5px ${theme.fontFamily}`;
 // to its line's height, so that it follows the pointer; like any other it is left out
 // where it would cover something: a position drawn at the plan's prices writes the same
 // price with its percentage, and the axis tag shows the price the line is dragged to.
-// Where the position's label found no room, the plan's on its line writes them instead.
+// Where the position's label found no room, the plan's on its line writes them instead, and
+// goes before the plan's other labels: it is then the only one to tell them.
 const PLAN_LABEL_PRIORITY = 0;
-const DRAGGED_LABEL_PRIORITY = 1;
+const TELLING_LABEL_PRIORITY = 1;
+const DRAGGED_LABEL_PRIORITY = 2;
 
 /**
  * Where the plan lines, their labels and axis tags go. Labels of close levels stack apart;
@@ -198,7 +200,7 @@ export function placePlanLines(c: Ctx, input: PlanMarksInput, lines: readonly Pl
       const short = planLineLabel(p.line, drag, fmt, true, p.words);
       const box = p.box!;
       return {
-        box, priority: dragged ? DRAGGED_LABEL_PRIORITY : PLAN_LABEL_PRIORITY, align: 'right' as const,
+        box, priority: dragged ? DRAGGED_LABEL_PRIORITY : p.words ? TELLING_LABEL_PRIORITY : PLAN_LABEL_PRIORITY, align: 'right' as const,
         shorter: short !== p.text ? [widthOf(short)] : [], slideX: PLAN_LABEL_ZONE, slideY: dragged ? 0 : 2 * LABEL_HEIGHT,
         within: { x: Math.min(box.x, right - PLAN_LABEL_ZONE), y: plot.y, width: right - Math.min(box.x, right - PLAN_LABEL_ZONE), height: plot.height },
       };

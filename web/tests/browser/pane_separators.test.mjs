@@ -147,7 +147,7 @@ describe("the price pane's maximise switch", () => {
     // armed from the rail is placed there with a click, and every sub-pane stays.
     const axisLeft = (await page.locator('[data-sub-toolbar="macd"]').boundingBox()).x + (await page.locator('[data-sub-toolbar="macd"]').boundingBox()).width + 6;
     const corner = { x: Math.round(axisLeft - 14), y: Math.round(canvas.y + 12) };
-    assert.equal(await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.tagName, [corner.x, corner.y]), 'CANVAS');
+    assert.equal(await page.evaluate(([x, y]) => document.elementFromPoint(x, y)?.className, [corner.x, corner.y]), 'qx-chart-pane-canvas');
     const stored = commands.count('upsert_drawing');
     await page.locator('.qx-draw-rail button[data-group="forecast"]').click();
     await page.mouse.move(corner.x, corner.y, { steps: 3 });
