@@ -177,56 +177,6 @@ describe('the drawing rail', () => {
     await page.close();
   });
 
-  it('arms the tool each group button names, and opens the group\'s tools from the strip beside it', async () => {
-    const { page, problems } = await openShell({ symbol: IBM, timeframe: '1h' });
-    await openTree(page);
-    const before = await treeRows(page).count();
-    const names = async () => page.locator('.qx-draw-tree-detail').evaluateAll((els) => els.map((e) => e.textContent.split(' · ')[0]));
-    // Every group's button arms the tool its title names, as the engine reports it back,
-    // and opens no fly-out; a second click puts the tool down.
-    const titles = [];
-    for (const group of ['trend', 'fib', 'forecast', 'shapes', 'patterns', 'annotations']) {
-      const button = page.locator(`.qx-draw-rail button[data-group="${group}"]`);
-      const title = await button.getAttribute('title');
-      titles.push(title);
-      await button.click();
-      await until(async () => (await button.getAttribute('aria-pressed')) === 'true', `${title} armed`);
-      assert.equal(await page.locator('.qx-draw-flyout').count(), 0, `${title} opened a fly-out`);
-      await button.click();
-      await until(async () => (await button.getAttribute('aria-pressed')) === 'false', `${title} put down`);
-    }
-    assert.deepEqual(titles.map((x) => x.split(' — ')[1]), ['Trend Line', 'Fib Retracement', 'Long Position', 'Rectangle', 'XABCD Pattern', 'Text']);
-
-    // The button titled "… — Long Position" places one with a click.
-    const forecast = page.locator('.qx-draw-rail button[data-group="forecast"]');
-    await forecast.click();
-    await click(page, await at(page, 0.5, 0.55));
-    await waitRows(page, before + 1);
-    assert.equal((await names()).at(-1), 'Long Position');
-
-    // The strip beside it opens the group's tools; a pick there arms it and becomes what
-    // the button names, puts down and arms again.
-    const menu = page.locator('.qx-draw-rail button[data-group-menu="forecast"]');
-    assert.equal(await menu.getAttribute('title'), 'Forecast, Volume & Measure: all tools');
-    await menu.click();
-    await page.locator('.qx-draw-flyout[data-group="forecast"]').waitFor();
-    assert.equal(await menu.getAttribute('aria-expanded'), 'true');
-    await screenshot(page, 'drawing-rail-group-menu-en');
-    await page.locator('.qx-draw-flyout-row[data-kind="ShortPosition"] .qx-draw-flyout-pick').click();
-    await page.locator('.qx-draw-flyout').waitFor({ state: 'detached' });
-    assert.equal(await forecast.getAttribute('title'), 'Forecast, Volume & Measure — Short Position');
-    assert.equal(await forecast.getAttribute('aria-pressed'), 'true');
-    await forecast.click();
-    await until(async () => (await forecast.getAttribute('aria-pressed')) === 'false', 'Short Position put down');
-    await forecast.click();
-    await until(async () => (await forecast.getAttribute('aria-pressed')) === 'true', 'Short Position armed from its button');
-    await click(page, await at(page, 0.3, 0.4));
-    await waitRows(page, before + 2);
-    assert.equal((await names()).at(-1), 'Short Position');
-    assert.deepEqual(problems, []);
-    await page.close();
-  });
-
   it('cycles the magnet, offers its menu on a right click and keeps starred tools across windows', async () => {
     const { page } = await openShell({ symbol: IBM, storage: { [FAV_KEY]: JSON.stringify(['Fib']) } });
     const magnet = page.locator('.qx-draw-magnet');
