@@ -283,13 +283,13 @@ describe("a short position's labels short of room, with a plan made from it", ()
   const position = drawing('ShortPosition', [[10, 500], [40, 480], [10, 510]], { style: { color: '#ef5350', lineWidth: 1.2 } });
   const planLine = (leg: PlanLine['leg'], price: number, label: string): PlanLine => ({ planId: 'p', leg, price, label, color: '#ef5350', dashed: true, draggable: true });
   const lines = [planLine('ENTRY', 500, 'Short ×10 · Plan'), planLine('TAKE_PROFIT', 480, 'TP1 · Plan'), planLine('STOP_LOSS', 510, 'SL · Plan')];
-  const frame = (taken: Rect[]) => {
+  const frame = (taken: Rect[], d = position) => {
     const rec = recordingCanvas();
     const ctx = testContext({ plot });
     const room: LabelRoom = { bounds: plot, taken: [...taken] };
     const input: DrawingsPassInput = {
       layout, theme, ctx, clear: false, labelRoom: room,
-      state: { drawings: [position], draft: null, selectedId: null, hoveredId: null, hoveredHandle: -1, hideAll: false },
+      state: { drawings: [d], draft: null, selectedId: null, hoveredId: null, hoveredHandle: -1, hideAll: false },
     };
     const drawings = prepareFrameDrawings(input)!;
     placeFrameLabels(rec.c, input, drawings, room, 'first');
@@ -321,6 +321,14 @@ describe("a short position's labels short of room, with a plan made from it", ()
     }],
   ])('%s', (_, taken, want) => {
     expect(frame(taken)).toEqual(want);
+  });
+
+  it("a position too narrow for its target's and stop's labels leaves their prices and percentages to the plan's", () => {
+    const narrow = drawing('ShortPosition', [[10, 500], [14, 480], [10, 510]], { style: { color: '#ef5350', lineWidth: 1.2 } });
+    expect(frame([], narrow)).toEqual({
+      position: ['SHORT  R:R 2.00'],
+      plans: ['Short ×10 · Plan ↕', 'TP1 480.00 (-4.00%) · Plan ↕', 'SL 510.00 (+2.00%) · Plan ↕'],
+    });
   });
 });
 

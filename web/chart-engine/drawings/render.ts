@@ -81,6 +81,7 @@ export function placeShapeLabels(
   room: LabelRoom | null,
   which: 'first' | 'rest' | 'all' = 'all',
 ): void {
+  if (room && which !== 'rest') for (const w of prepared.shape.told ?? []) (room.leftWords ??= []).push({ y: w.lineY, text: w.text });
   const picked = prepared.labels.filter((l) => l.avoid && (which === 'all' || (which === 'first') === (l.first === true)));
   if (picked.length === 0) return;
   for (const [l, at] of placeLevelLabels(c, picked, ctx, theme, fonts, room, levelLines(prepared.shape))) {

@@ -92,6 +92,9 @@ export interface DrawingShape {
   labels: Label[];
   // Price-axis badges a drawing asks for.
   badges: Array<{ y: number; text: string; bg: string }>;
+  // What the drawing tells of levels it writes no label for (a narrow position's target and
+  // stop), for a label on the same line to write (see Label.words).
+  told?: Array<{ lineY: number; text: string }>;
 }
 
 export const EXTEND = 24;

@@ -336,7 +336,13 @@ export function positions(b: Builder): void {
   }
   const targetBg = reward > 0 ? '#1f8a7f' : '#64748b';
   const stopBg = risk > 0 ? '#d64545' : '#64748b';
-  if (b.active || r - l >= 95) {
+  const sign = (v: number) => `${v >= 0 ? '+' : ''}${v.toFixed(2)}`;
+  const told = (p: number) => `${b.fmt(p)} (${sign(pct(p))}%)`;
+  if (!b.active && r - l < 95) {
+    // Too narrow for the labels of its target and stop: a plan's labels on those lines
+    // write their prices and percentages instead.
+    for (const [y, p] of [[t.y, target], [s.y, stop]] as const) if (inPlot(y)) (b.shape.told ??= []).push({ lineY: y, text: told(p) });
+  } else {
     // Beyond its line on the side away from the entry; where that side has no room (the
     // line at the plot's edge, where a plan made from the position puts it, or a label in
     // the way), inside the position, on the entry's side. Never across its line, nor
@@ -346,12 +352,10 @@ export function positions(b: Builder): void {
       const [away, inside] = above ? [y - 10, y + 10] : [y + 10, y - 10];
       const band: [number, number] = above ? [b.plotTop, e.y - 1] : [e.y + 1, b.plotBottom];
       const onPlot = inPlot(y);
-      const told = onPlot ? { lineY: y, text: words } : undefined;
-      if (fits(away)) tag(away, text, [short], fill, '#ffffff', 1, band, 17, onPlot ? { lineY: y, flip: inside - away } : undefined, told);
-      else if (onPlot && fits(inside)) tag(inside, text, [short], fill, '#ffffff', 1, band, 17, { lineY: y, flip: 0 }, told);
+      const leaves = onPlot ? { lineY: y, text: words } : undefined;
+      if (fits(away)) tag(away, text, [short], fill, '#ffffff', 1, band, 17, onPlot ? { lineY: y, flip: inside - away } : undefined, leaves);
+      else if (onPlot && fits(inside)) tag(inside, text, [short], fill, '#ffffff', 1, band, 17, { lineY: y, flip: 0 }, leaves);
     };
-    const sign = (v: number) => `${v >= 0 ? '+' : ''}${v.toFixed(2)}`;
-    const told = (p: number) => `${b.fmt(p)} (${sign(pct(p))}%)`;
     const tp = `TP ${told(target)}`;
     const sl = `SL ${told(stop)}`;
     level(t.y, `${tp}${sized ? ` · ${money(sized.win)}` : ''}`, tp, targetBg, told(target));
