@@ -51,6 +51,9 @@ export interface ChartLayout {
   priceAxisRect: Rect;
   allPanesRect: Rect;
   timeAxisRect: Rect;
+  /** The width at the time axis's right end kept for the page's scale switches: the axis
+   *  writes no date there. */
+  timeAxisReserve: number;
   panes: PaneMetrics[];
 }
 
@@ -314,7 +317,7 @@ export class PaneManager {
     return out;
   }
 
-  computeLayout(totalWidth: number, totalHeight: number, priceAxisWidth: number, timeAxisHeight: number, dpr: number): ChartLayout {
+  computeLayout(totalWidth: number, totalHeight: number, priceAxisWidth: number, timeAxisHeight: number, dpr: number, timeAxisReserve = 0): ChartLayout {
     const plotW = Math.max(60, totalWidth - priceAxisWidth);
     const usableH = Math.max(80, totalHeight - timeAxisHeight);
     const maxId =
@@ -348,6 +351,7 @@ export class PaneManager {
       priceAxisRect: metrics[0]!.priceAxisRect,
       allPanesRect: { x: 0, y: 0, width: plotW, height: usableH },
       timeAxisRect: { x: 0, y: usableH, width: plotW, height: timeAxisHeight },
+      timeAxisReserve: Math.max(0, Math.min(plotW, timeAxisReserve)),
       panes: metrics,
     };
   }

@@ -13,15 +13,15 @@ const layout: ChartLayout = {
   totalWidth: 3080, totalHeight: 100_228, dpr: 1, plotRect: plot,
   priceAxisRect: { x: 3000, y: 0, width: 80, height: 100_000 },
   allPanesRect: { x: 0, y: 0, width: 3000, height: 100_200 },
-  timeAxisRect: { x: 0, y: 100_200, width: 3000, height: 28 },
+  timeAxisRect: { x: 0, y: 100_200, width: 3000, height: 28 }, timeAxisReserve: 0,
   panes: [],
 };
 const theme = resolveTheme();
 
-function pass(drawings: DrawingObject[], extra: Partial<DrawingRenderState> = {}, opts: { alerts?: string[]; highlighted?: string[]; keepOut?: Rect[] } = {}) {
+function pass(drawings: DrawingObject[], extra: Partial<DrawingRenderState> = {}, opts: { alerts?: string[]; highlighted?: string[]; keepOut?: Rect[]; timeAxisReserve?: number } = {}) {
   const rec = recordingCanvas();
   drawDrawingsPass(rec.c, {
-    layout, theme, ctx: testContext({ plot }),
+    layout: { ...layout, timeAxisReserve: opts.timeAxisReserve ?? 0 }, theme, ctx: testContext({ plot }),
     state: { drawings, draft: null, selectedId: null, hoveredId: null, hoveredHandle: -1, hideAll: false, ...extra },
     clear: false, alertDrawingIds: new Set(opts.alerts ?? []), highlightedIds: new Set(opts.highlighted ?? []), labelRoom: { bounds: plot, taken: [...(opts.keepOut ?? [])] },
   });
@@ -89,11 +89,12 @@ describe('drawings layer pass', () => {
     expect(bell.path[0]).toEqual([plot.width - 16 - 5, yOf(100) - 6]);
   });
 
-  it('pushes a date badge near the right edge back inside the panes', () => {
+  it.each([0, 120])('pushes a date badge near the right edge back inside the panes, left of %d px kept for the scale switches', (reserve) => {
     const v = drawing('VLine', [[199.9, 100]], { style: { color: '#a855f7', lineWidth: 1 } });
-    const { fills } = pass([v], { selectedId: v.id });
+    const { fills } = pass([v], { selectedId: v.id }, { timeAxisReserve: reserve });
     const badge = fills.find((f) => f.rect && f.rect[1] === layout.timeAxisRect.y + 2)!;
-    expect(badge.rect![0] + badge.rect![2]).toBeLessThanOrEqual(layout.allPanesRect.width - 2 + 0.5);
+    expect(badge.rect![0] + badge.rect![2]).toBeLessThanOrEqual(layout.allPanesRect.width - reserve - 2 + 0.5);
+    expect(badge.rect![0] + badge.rect![2]).toBeGreaterThan(layout.allPanesRect.width - reserve - 4);
     expect(xOf(199.9)).toBeGreaterThan(badge.rect![0]);
   });
 

@@ -1,6 +1,6 @@
 // The readout bar (the bar under the crosshair, the live quote, the bridge-study chip, the
-// price pane's maximise switch), the corner scale buttons, the price-axis menu and the
-// error banner of a chart pane.
+// price pane's maximise switch), the scale switches at the time axis's right end, the
+// price-axis menu and the error banner of a chart pane.
 // Readout values are written into their cells from the engine's callback, so a
 // crosshair move never renders the pane.
 
@@ -154,10 +154,12 @@ export function MainPaneToggle({ engine }: { engine: MainPaneEngine | null }) {
   );
 }
 
-export type CornerEngine = Pick<ChartEngine, 'togglePaneAutoScale' | 'resetView' | 'onPaneLayoutChange' | 'getLayout'>;
+export type CornerEngine = Pick<ChartEngine, 'togglePaneAutoScale' | 'resetView' | 'onPaneLayoutChange' | 'getLayout' | 'setTimeAxisReserve'>;
 
-/** Air between the corner buttons and the axes. */
-const CORNER_GAP = 6;
+/** Air between the switches and the axis corner box at their right. */
+const CORNER_GAP = 4;
+/** Air between the switches and the nearest date at their left. */
+const DATE_AIR = 6;
 
 export interface CornerButtonsProps {
   engine: CornerEngine | null;
@@ -178,18 +180,29 @@ export function CornerButtons(p: CornerButtonsProps) {
     </button>
   );
   const ref = useRef<HTMLDivElement>(null);
-  // The buttons stand in the plot's corner, clear of both axes: the price axis widens with
-  // the symbol's decimals, and its values (an indicator pane's too) must not go under them.
+  // The switches stand in the time axis's strip at its right end, beside the axis corner
+  // box: over the plot they took presses meant for the chart. The price axis widens with
+  // the symbol's decimals, so they follow the plot's right edge, and the engine keeps the
+  // width they take (which grows by the session switch) free of dates.
   useEffect(() => {
     const el = ref.current;
     const engine = p.engine;
     if (!el || !engine) return undefined;
-    return engine.onPaneLayoutChange(() => {
+    const place = () => {
       const l = engine.getLayout();
-      const plot = l.allPanesRect;
-      el.style.right = `${Math.round(l.totalWidth - (plot.x + plot.width) + CORNER_GAP)}px`;
-      el.style.bottom = `${Math.round(l.totalHeight - (plot.y + plot.height) + CORNER_GAP)}px`;
-    });
+      const axis = l.timeAxisRect;
+      el.style.right = `${Math.round(l.totalWidth - (axis.x + axis.width) + CORNER_GAP)}px`;
+      el.style.bottom = `${Math.round(l.totalHeight - (axis.y + axis.height) + (axis.height - el.offsetHeight) / 2)}px`;
+      engine.setTimeAxisReserve(el.offsetWidth + CORNER_GAP + DATE_AIR);
+    };
+    const off = engine.onPaneLayoutChange(place);
+    const sizes = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(place);
+    sizes?.observe(el);
+    return () => {
+      off();
+      sizes?.disconnect();
+      engine.setTimeAxisReserve(0);
+    };
   }, [p.engine]);
   return (
     <div ref={ref} className="qx-corner-btns" role="group" aria-label={t('pane.cornerAria')} onPointerDown={(e) => e.stopPropagation()}>

@@ -5,10 +5,8 @@
 // of the legend and its buttons, and of the study strip.
 
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc as pane, panesReady, reshapeBridgeStudies, screenshot, scriptedBars, startBridgeKit, tabsDoc } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc as pane, panesReady, paneShot, reshapeBridgeStudies, screenshot, scriptedBars, startBridgeKit, tabsDoc, writtenTexts } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
@@ -197,72 +195,6 @@ function withMarkers(page) {
 
 const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 400)))));
 
-/**
- * Every text the panes' canvases write in one full repaint (the window made taller and
- * back to cause it), in page coordinates, with the pane it belongs to. A canvas may be
- * painted more than once while the legend settles around the new size; what it shows is
- * its last paint, so only the texts of the last frame it wrote in are kept.
- */
-async function writtenTexts(page) {
-  const size = page.viewportSize();
-  await page.setViewportSize({ width: size.width, height: size.height + 40 });
-  await frames(page);
-  await page.evaluate(() => {
-    const proto = CanvasRenderingContext2D.prototype;
-    const original = proto.fillText;
-    const written = [];
-    let frame = 0;
-    let counting = true;
-    const tick = () => {
-      frame += 1;
-      if (counting) requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
-    const ids = new WeakMap();
-    const lastFrame = new Map();
-    window.addEventListener(
-      'qx-test-texts',
-      (e) => {
-        counting = false;
-        e.detail.push(...written.splice(0).filter((t) => t.frame === lastFrame.get(t.canvas)));
-      },
-      { once: true },
-    );
-    proto.fillText = function (text, x, y) {
-      const paneEl = this.canvas.closest('[data-pane-id]');
-      if (paneEl) {
-        const m = this.measureText(text);
-        const t = this.getTransform();
-        const box = this.canvas.getBoundingClientRect();
-        const sx = box.width / this.canvas.width;
-        const sy = box.height / this.canvas.height;
-        const at = (px, py) => ({ x: box.left + (t.a * px + t.c * py + t.e) * sx, y: box.top + (t.b * px + t.d * py + t.f) * sy });
-        const a = at(x - m.actualBoundingBoxLeft, y - m.actualBoundingBoxAscent);
-        const b = at(x + m.actualBoundingBoxRight, y + m.actualBoundingBoxDescent);
-        if (!ids.has(this.canvas)) ids.set(this.canvas, lastFrame.size + 1);
-        const canvas = ids.get(this.canvas);
-        lastFrame.set(canvas, frame);
-        written.push({ pane: paneEl.getAttribute('data-pane-id'), canvas, frame, text, left: a.x, top: a.y, right: b.x, bottom: b.y, canvasRight: box.right, canvasBottom: box.bottom });
-      }
-      return original.call(this, text, x, y);
-    };
-    window.__restoreFillText = () => (proto.fillText = original);
-  });
-  await page.setViewportSize(size);
-  await frames(page);
-  return page.evaluate(() => {
-    const out = [];
-    window.dispatchEvent(new CustomEvent('qx-test-texts', { detail: out }));
-    window.__restoreFillText();
-    // A live bar may repaint a strip again: one entry per text and place.
-    const seen = new Set();
-    return out.filter((t) => {
-      const k = `${t.pane}|${t.text}|${Math.round(t.left)}|${Math.round(t.top)}`;
-      return seen.has(k) ? false : (seen.add(k), true);
-    });
-  });
-}
-
 /** The legend's boxes over each pane: its rows and the pane buttons, as shown. */
 function legendBoxes() {
   const out = [];
@@ -275,14 +207,6 @@ function legendBoxes() {
     }
   }
   return out;
-}
-
-/** A screenshot of one pane under ORVEX_SCREENSHOTS (when set). */
-async function paneShot(page, paneId, name) {
-  const dir = process.env.ORVEX_SCREENSHOTS;
-  if (!dir) return;
-  await mkdir(dir, { recursive: true });
-  await paneLocator(page, paneId).screenshot({ path: join(dir, `${name}.png`) });
 }
 
 const overlaps = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
@@ -613,7 +537,7 @@ describe('a crowded pane of a 2×2 grid on 1d', () => {
         const scale = priceScaleOf(texts, macd.top);
         const labels = crowdedLabels(texts, macd.top);
         const floating = edges(await toolbar.boundingBox());
-        const corner = edges(await g1.locator('.qx-corner-btns').boundingBox());
+        const switches = edges(await g1.locator('.qx-corner-btns').boundingBox());
         // The axis values: numbers written right of the plot (the prices, MACD's, RSI's,
         // ADX's) and the dates under it.
         const axisValues = texts.filter((t) => (/^-?[\d.,]+[KMB%]?$/.test(t.text) && t.right > t.canvasRight - 86) || t.top > t.canvasBottom - 28);
@@ -649,15 +573,18 @@ describe('a crowded pane of a 2×2 grid on 1d', () => {
         }
         if (fibLabels.length < 2) faults.push(`level labels written: ${JSON.stringify(fibLabels.map((l) => l.text))}`);
         // The toolbar: off the retracement and its labels, the legend, the axis values,
-        // the corner buttons and the other labels.
+        // the scale switches and the other labels.
         for (const o of own) if (overlaps(floating, o)) faults.push(`the toolbar over the retracement${o.text ? `'s "${o.text}"` : ''}`);
         for (const g of legend) if (overlaps(floating, g)) faults.push(`the toolbar over the legend's ${g.what}`);
         for (const v of axisValues) if (overlaps(floating, v)) faults.push(`the toolbar over the axis value ${v.text}`);
         for (const l of labels) if (l.kind !== 'level' && overlaps(floating, l)) faults.push(`the toolbar over "${l.text}"`);
-        if (overlaps(floating, corner)) faults.push('the toolbar over the corner buttons');
-        // The buttons stay left of the price axis's values, wherever along the axis they are.
+        if (overlaps(floating, switches)) faults.push('the toolbar over the scale switches');
+        // The scale switches stand in the time axis's strip, off the plot, left of the price
+        // axis's values, with no date written under them.
         const axisLeft = Math.min(...axisValues.filter((v) => v.right > v.canvasRight - 86 && v.top < v.canvasBottom - 28).map((v) => v.left));
-        if (corner.right > axisLeft) faults.push(`the corner buttons reach ${(corner.right - axisLeft).toFixed(1)} px into the axis values`);
+        if (switches.right > axisLeft) faults.push(`the scale switches reach ${(switches.right - axisLeft).toFixed(1)} px into the axis values`);
+        if (switches.top < canvas.y + canvas.height - 28 || switches.bottom > canvas.y + canvas.height) faults.push(`the scale switches ${JSON.stringify(switches)} outside the time axis`);
+        for (const v of axisValues) if (v.top > v.canvasBottom - 28 && v.right > switches.left - 2 && v.left < switches.right) faults.push(`the date ${v.text} under the scale switches`);
         // Every legend row stays on one line over the plot.
         const rows = await g1.locator('.qx-legend-row').evaluateAll((els) =>
           els.filter((el) => el.offsetParent !== null).map((el) => {

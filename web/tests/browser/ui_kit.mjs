@@ -299,6 +299,83 @@ export async function screenshot(page, name) {
   return path;
 }
 
+/** A screenshot of one chart pane under ORVEX_SCREENSHOTS (when set). */
+export async function paneShot(page, paneId, name) {
+  const dir = process.env.ORVEX_SCREENSHOTS;
+  if (!dir) return;
+  await mkdir(dir, { recursive: true });
+  await page.locator(`.qx-chart-pane[data-pane-id="${paneId}"]`).screenshot({ path: join(dir, `${name}.png`) });
+}
+
+/** Two frames and 400 ms after them: a resized chart and its legend have settled. */
+const settledFrames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 400)))));
+
+/**
+ * Every text the panes' canvases write in one full repaint (the window made taller and
+ * back to cause it), in page coordinates, with the pane it belongs to. A canvas may be
+ * painted more than once while the legend settles around the new size; what it shows is
+ * its last paint, so only the texts of the last frame it wrote in are kept.
+ */
+export async function writtenTexts(page) {
+  const size = page.viewportSize();
+  await page.setViewportSize({ width: size.width, height: size.height + 40 });
+  await settledFrames(page);
+  await page.evaluate(() => {
+    const proto = CanvasRenderingContext2D.prototype;
+    const original = proto.fillText;
+    const written = [];
+    let frame = 0;
+    let counting = true;
+    const tick = () => {
+      frame += 1;
+      if (counting) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    const ids = new WeakMap();
+    const lastFrame = new Map();
+    window.addEventListener(
+      'qx-test-texts',
+      (e) => {
+        counting = false;
+        e.detail.push(...written.splice(0).filter((t) => t.frame === lastFrame.get(t.canvas)));
+      },
+      { once: true },
+    );
+    proto.fillText = function (text, x, y) {
+      const paneEl = this.canvas.closest('[data-pane-id]');
+      if (paneEl) {
+        const m = this.measureText(text);
+        const t = this.getTransform();
+        const box = this.canvas.getBoundingClientRect();
+        const sx = box.width / this.canvas.width;
+        const sy = box.height / this.canvas.height;
+        const at = (px, py) => ({ x: box.left + (t.a * px + t.c * py + t.e) * sx, y: box.top + (t.b * px + t.d * py + t.f) * sy });
+        const a = at(x - m.actualBoundingBoxLeft, y - m.actualBoundingBoxAscent);
+        const b = at(x + m.actualBoundingBoxRight, y + m.actualBoundingBoxDescent);
+        if (!ids.has(this.canvas)) ids.set(this.canvas, lastFrame.size + 1);
+        const canvas = ids.get(this.canvas);
+        lastFrame.set(canvas, frame);
+        written.push({ pane: paneEl.getAttribute('data-pane-id'), canvas, frame, text, left: a.x, top: a.y, right: b.x, bottom: b.y, canvasRight: box.right, canvasBottom: box.bottom });
+      }
+      return original.call(this, text, x, y);
+    };
+    window.__restoreFillText = () => (proto.fillText = original);
+  });
+  await page.setViewportSize(size);
+  await settledFrames(page);
+  return page.evaluate(() => {
+    const out = [];
+    window.dispatchEvent(new CustomEvent('qx-test-texts', { detail: out }));
+    window.__restoreFillText();
+    // A live bar may repaint a strip again: one entry per text and place.
+    const seen = new Set();
+    return out.filter((t) => {
+      const k = `${t.pane}|${t.text}|${Math.round(t.left)}|${Math.round(t.top)}`;
+      return seen.has(k) ? false : (seen.add(k), true);
+    });
+  });
+}
+
 /**
  * Starts the kit: orvex (on its own temporary data folder unless `env.ORVEX_DATA_DIR`
  * names one), the scripted bridge (unless `bridge` is false) and Chromium. One kit per
