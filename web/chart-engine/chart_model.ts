@@ -51,6 +51,8 @@ export class ChartModel {
 
   priceAxisWidth: number;
   readonly timeAxisHeight: number;
+  /** See ChartLayout.timeAxisReserve. */
+  timeAxisReserve = 0;
   candleStyle: CandleStyle;
   magnetMode: MagnetMode;
   scalePriceOnly: boolean;
@@ -106,7 +108,7 @@ export class ChartModel {
 
   /** Lays the panes out in a box of `width` x `height` CSS pixels. */
   relayout(width: number, height: number, dpr: number): void {
-    this.layout = this.paneManager.computeLayout(width, height, this.priceAxisWidth, this.timeAxisHeight, dpr);
+    this.layout = this.paneManager.computeLayout(width, height, this.priceAxisWidth, this.timeAxisHeight, dpr, this.timeAxisReserve);
     this.timeScale.setViewportWidth(this.layout.plotRect.width);
   }
 

@@ -514,6 +514,16 @@ export class ChartEngine {
     return this.model.overlayBoxes;
   }
 
+  /** Keeps `width` CSS pixels at the time axis's right end for the page's scale switches:
+   *  no date is written under them. */
+  setTimeAxisReserve(width: number): void {
+    const w = Math.max(0, Math.round(width));
+    if (w === this.model.timeAxisReserve) return;
+    this.model.timeAxisReserve = w;
+    this.model.relayoutInPlace();
+    this.scheduler.invalidate(VIEW_LAYERS);
+  }
+
   highlightAlertReferences(refs: readonly string[]): void {
     const drawings = new Set<string>();
     for (const r of refs) {

@@ -195,7 +195,7 @@ export class FrameRenderer {
       const h = model.layout.plotRect.height;
       this.mainTicks = hasBars ? model.priceScale.computePriceTicks(Math.max(32, Math.min(46, Math.floor(h / 5)))) : [];
       model.paneManager.getMain().cachedPriceTicks = this.mainTicks;
-      this.timeTicks = model.timeScale.computeTimeTicks(model.buffer.timestamps, 92, model.timezone);
+      this.timeTicks = model.timeScale.computeTimeTicks(model.buffer.timestamps, 92, model.timezone, model.layout.timeAxisReserve);
       if (anyChanged) flags |= RenderLayer.GRID;
       if (mainChanged) flags |= RenderLayer.DRAWINGS;
     }

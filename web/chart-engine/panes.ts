@@ -51,6 +51,9 @@ export interface ChartLayout {
   priceAxisRect: Rect;
   allPanesRect: Rect;
   timeAxisRect: Rect;
+  /** The width at the time axis's right end kept for the page's scale switches: the axis
+   *  writes no date there. */
+  timeAxisReserve: number;
   panes: PaneMetrics[];
 }
 
@@ -65,6 +68,11 @@ const MIN_WEIGHT = 1e-4;
 /** The price pane's height below which its bars, levels and labels stop being readable
  *  under its legend rows. Sub-panes give way before it drops below this. */
 export const READABLE_PRICE_HEIGHT = 160;
+
+/** The least plot height at which a sub-pane's legend row (its name, values and buttons)
+ *  is shown. A collapsed sub-pane, and one dragged or squeezed as small as it may go, is a
+ *  strip at least this high, so that it can still be told apart and opened again. */
+export const SUB_LEGEND_ROW_HEIGHT = 20;
 
 function newPane(id: string, scale: PriceScale, isMain: boolean, weight: number): ChartPane {
   return {
@@ -187,7 +195,7 @@ export class PaneManager {
   }
 
   private collapsedHeight(usableH: number): number {
-    return Math.min(26, Math.max(18, Math.floor(0.2 * usableH)));
+    return Math.min(26, Math.max(SUB_LEGEND_ROW_HEIGHT, Math.floor(0.2 * usableH)));
   }
 
   private minHeightFor(index: number, usableH: number): number {
@@ -309,7 +317,7 @@ export class PaneManager {
     return out;
   }
 
-  computeLayout(totalWidth: number, totalHeight: number, priceAxisWidth: number, timeAxisHeight: number, dpr: number): ChartLayout {
+  computeLayout(totalWidth: number, totalHeight: number, priceAxisWidth: number, timeAxisHeight: number, dpr: number, timeAxisReserve = 0): ChartLayout {
     const plotW = Math.max(60, totalWidth - priceAxisWidth);
     const usableH = Math.max(80, totalHeight - timeAxisHeight);
     const maxId =
@@ -343,6 +351,7 @@ export class PaneManager {
       priceAxisRect: metrics[0]!.priceAxisRect,
       allPanesRect: { x: 0, y: 0, width: plotW, height: usableH },
       timeAxisRect: { x: 0, y: usableH, width: plotW, height: timeAxisHeight },
+      timeAxisReserve: Math.max(0, Math.min(plotW, timeAxisReserve)),
       panes: metrics,
     };
   }

@@ -147,6 +147,20 @@ describe('plan labels around the legend', () => {
     expect(room.taken.slice(taken.length)).toEqual(want.flatMap(([, box]) => (box ? [box] : [])));
   });
 
+  // A position's stop label found no room and left its price and percentage; the plan's
+  // stop label carries them, before the plan's entry label 5 px under it: where only one of
+  // the two can stand, it is the one that tells the price.
+  it.each<[string, Array<{ y: number; text: string }> | undefined, Array<string | null>]>([
+    ['with words left on its line, the stop\'s label goes first and writes them', [{ y: 10, text: '490.00 (+2.00%)' }], [null, 'SL 490.00 (+2.00%) ↕']],
+    ['without, the entry\'s label, first in the list, takes the room', undefined, ['Short ×10 · Plan ↕', null]],
+    ['words left on another line are not this one\'s', [{ y: 12, text: '488.00 (+1.59%)' }], ['Short ×10 · Plan ↕', null]],
+  ])('%s', (_, words, want) => {
+    const lines = [line('Short ×10 · Plan', 485), stop(490)];
+    const room: LabelRoom = { bounds: plot, taken: [legendRow(650, 60), { x: 650, y: 22, width: 150, height: 60 }], ...(words ? { leftWords: words } : {}) };
+    const placed = placePlanLines(recordingCanvas().c, input, lines, null, room);
+    expect(placed.map((p) => (p.box ? p.text : null))).toEqual(want);
+  });
+
   it('paints the line and axis tag of a plan whose label was left out, and gives its line to the room', () => {
     const rec = recordingCanvas();
     const { placed, room } = place([tp(490)], [legendRow(800, 60)]);

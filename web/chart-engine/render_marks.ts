@@ -4,7 +4,7 @@
 
 import type { BarBuffer } from './bar_buffer';
 import type { AlertMarker, PlanLine } from './indicator_types';
-import { levelLineBox, placeInRoom, textWidth, type LabelRequest, type LabelRoom } from './label_placement';
+import { levelLineBox, placeInRoom, textWidth, wordsLeftAt, type LabelRequest, type LabelRoom } from './label_placement';
 import type { Rect } from './panes';
 import { alignStroke, roundedRectPath, type Ctx } from './pixel';
 import type { PriceScale } from './price_scale';
@@ -89,9 +89,13 @@ const isDragged = (line: PlanLine, drag: PlanLineDrag | null): boolean =>
   drag !== null && drag.line.planId === line.planId && drag.line.leg === line.leg;
 
 /** The text of a plan line's label: the preview price shows while the line is moved. With
- *  `short`, only the label's first part (the leg: "SL", "TP1 50%"), for a pane short of room. */
-export function planLineLabel(line: PlanLine, drag: PlanLineDrag | null, formatPrice: (p: number) => string, short = false): string {
-  const name = short ? line.label.split(' · ')[0]! : line.label;
+ *  `short`, only the label's first part (the leg: "SL", "TP1 50%"), for a pane short of room.
+ *  `words` (a position's price and percentage on this line, whose own label found no room)
+ *  follow the leg, in either form. */
+export function planLineLabel(line: PlanLine, drag: PlanLineDrag | null, formatPrice: (p: number) => string, short = false, words?: string): string {
+  const [leg = '', ...rest] = line.label.split(' · ');
+  const head = words ? `${leg} ${words}` : leg;
+  const name = short ? head : [head, ...rest].join(' · ');
   if (isDragged(line, drag) && drag!.moved) return `${name} · ${formatPrice(drag!.previewPrice)} ↕`;
   return line.draggable ? `${name} ↕` : name;
 }
@@ -134,6 +138,8 @@ export interface PlacedPlanLine {
   /** The label box on the plot, or null where no place clear of the others was left. */
   box: Rect | null;
   tagTop: number;
+  /** What a label left out on this line told, written in this one's. */
+  words?: string;
 }
 
 const planLabelFont = (theme: ChartTheme) => `600 10.5px ${theme.fontFamily}`;
@@ -143,8 +149,11 @@ const planLabelFont = (theme: ChartTheme) => `600 10.5px ${theme.fontFamily}`;
 // to its line's height, so that it follows the pointer; like any other it is left out
 // where it would cover something: a position drawn at the plan's prices writes the same
 // price with its percentage, and the axis tag shows the price the line is dragged to.
+// Where the position's label found no room, the plan's on its line writes them instead, and
+// goes before the plan's other labels: it is then the only one to tell them.
 const PLAN_LABEL_PRIORITY = 0;
-const DRAGGED_LABEL_PRIORITY = 1;
+const TELLING_LABEL_PRIORITY = 1;
+const DRAGGED_LABEL_PRIORITY = 2;
 
 /**
  * Where the plan lines, their labels and axis tags go. Labels of close levels stack apart;
@@ -178,19 +187,20 @@ export function placePlanLines(c: Ctx, input: PlanMarksInput, lines: readonly Pl
   const fmt = (p: number) => scale.formatPrice(p);
   const widthOf = (text: string) => Math.min(plot.width - 12, textWidth(c, font, text) + 14);
   const placed = shown.map(({ line, price, rawY }, k): PlacedPlanLine => {
-    const text = planLineLabel(line, drag, fmt);
+    const words = isDragged(line, drag) ? undefined : wordsLeftAt(room, rawY);
+    const text = planLineLabel(line, drag, fmt, false, words);
     const w = widthOf(text);
     const box = { x: plot.x + plot.width - 6 - w, y: labelTops[k]!, width: w, height: LABEL_HEIGHT };
-    return { line, price, rawY, text, box, tagTop: tagTops[k]! };
+    return { line, price, rawY, text, box, tagTop: tagTops[k]!, ...(words ? { words } : {}) };
   });
   if (room) {
     const right = plot.x + plot.width;
     const requests: LabelRequest[] = placed.map((p) => {
       const dragged = isDragged(p.line, drag);
-      const short = planLineLabel(p.line, drag, fmt, true);
+      const short = planLineLabel(p.line, drag, fmt, true, p.words);
       const box = p.box!;
       return {
-        box, priority: dragged ? DRAGGED_LABEL_PRIORITY : PLAN_LABEL_PRIORITY, align: 'right' as const,
+        box, priority: dragged ? DRAGGED_LABEL_PRIORITY : p.words ? TELLING_LABEL_PRIORITY : PLAN_LABEL_PRIORITY, align: 'right' as const,
         shorter: short !== p.text ? [widthOf(short)] : [], slideX: PLAN_LABEL_ZONE, slideY: dragged ? 0 : 2 * LABEL_HEIGHT,
         within: { x: Math.min(box.x, right - PLAN_LABEL_ZONE), y: plot.y, width: right - Math.min(box.x, right - PLAN_LABEL_ZONE), height: plot.height },
       };
@@ -198,7 +208,7 @@ export function placePlanLines(c: Ctx, input: PlanMarksInput, lines: readonly Pl
     placeInRoom(room, requests).forEach((got, k) => {
       const p = placed[k]!;
       p.box = got.dropped ? null : got.box;
-      if (got.form > 0) p.text = planLineLabel(p.line, drag, fmt, true);
+      if (got.form > 0) p.text = planLineLabel(p.line, drag, fmt, true, p.words);
     });
     room.lines = [...(room.lines ?? []), ...placed.map((p) => levelLineBox(plot.x, plot.x + plot.width, p.rawY))];
   }

@@ -1,5 +1,9 @@
 import { describe, expect, it } from 'vitest';
-import { hudFits, hudLines, subPaneLastValue } from './render_overlay';
+import { newCrosshair } from './interaction';
+import { PaneManager } from './panes';
+import { PriceScale } from './price_scale';
+import { crosshairPieces, hudFits, hudLines, subPaneLastValue } from './render_overlay';
+import { resolveTheme } from './theme';
 
 describe('overlay helpers', () => {
   const series = (plotType: string, values: number[], color: string) => ({
@@ -25,5 +29,22 @@ describe('overlay helpers', () => {
     ]);
     expect(hudFits({ x: 0, y: 0, width: 379, height: 400 })).toBe(false);
     expect(hudFits({ x: 0, y: 0, width: 380, height: 160 })).toBe(true);
+  });
+
+  it.each([
+    ['in the middle', 300, 0, 'centred'],
+    ['at the right end', 555, 0, 'at the edge'],
+    ['at the right end, with 120 px kept for the scale switches', 555, 120, 'at the edge'],
+    ['under the scale switches', 480, 120, 'at the edge'],
+    ['left of the scale switches', 300, 120, 'centred'],
+  ])('writes the crosshair\'s date %s clear of the switches', (_what, x, reserve, where) => {
+    const scale = new PriceScale();
+    const layout = new PaneManager(scale).computeLayout(646, 400, 86, 28, 1, reserve);
+    const crosshair = { ...newCrosshair(), visible: true, x, y: 100, utcMs: Date.UTC(2024, 4, 6, 14, 30) };
+    const label = crosshairPieces({ layout, theme: resolveTheme(), crosshair, mainScale: scale, panes: [], timezone: 'UTC', measureText: (t) => t.length * 6.6 }).timeLabel!.area;
+    const right = 560 - reserve - 2;
+    expect(label.x + label.width).toBeLessThanOrEqual(right + 1e-9);
+    if (where === 'centred') expect(label.x + label.width / 2).toBeCloseTo(x, 6);
+    else expect(label.x + label.width).toBeCloseTo(right, 6);
   });
 });

@@ -284,7 +284,8 @@ export function crosshairPieces(o: CrosshairInput): CrosshairPieces {
     const font = `500 11px ${theme.monoFontFamily}`;
     const w = o.measureText(text, font) + 16;
     const t = layout.timeAxisRect;
-    const left = Math.max(all.x + 2, Math.min(all.x + all.width - 2 - w, c.x - w / 2));
+    // Pulled in at the right end to stay clear of the scale switches kept there.
+    const left = Math.max(all.x + 2, Math.min(all.x + all.width - layout.timeAxisReserve - 2 - w, c.x - w / 2));
     const h = t.height - 4;
     out.timeLabel = {
       area: { x: left, y: t.y + 2, width: w, height: h },

@@ -111,6 +111,27 @@ describe('time ticks', () => {
     for (let i = 1; i < ticks.length; i++) expect(ticks[i]!.x - ticks[i - 1]!.x).toBeGreaterThanOrEqual(0.85 * 92 - 1e-9);
   });
 
+  it.each([
+    ['daily bars', D],
+    ['5-minute bars', 5 * 60_000],
+    ['second bars', 1000],
+  ])('writes no label of %s into the width kept at the right end', (_what, step) => {
+    const ts = Array.from({ length: 400 }, (_, i) => Date.UTC(2024, 0, 1, 9, 30) + i * step);
+    const t = scale(400, 560);
+    const free = t.computeTimeTicks(ts);
+    let dropped = 0;
+    for (const reserve of [60, 110, 150, 200]) {
+      const kept = t.computeTimeTicks(ts, 92, 'UTC', reserve);
+      // Only the labels that would reach into the kept width give way (the widest label,
+      // "00:00:00", reaches 27 px from its tick); the others stay where they were.
+      expect(kept).toEqual(free.slice(0, kept.length));
+      for (const k of kept) expect(k.x + 27).toBeLessThan(560 - reserve);
+      for (const k of free.slice(kept.length)) expect(k.x + 30).toBeGreaterThan(560 - reserve);
+      dropped += free.length - kept.length;
+    }
+    expect(dropped).toBeGreaterThan(0);
+  });
+
   it('shows seconds for second bars', () => {
     const ts = Array.from({ length: 300 }, (_, i) => Date.UTC(2024, 0, 1, 9, 30) + i * 1000);
     const t = scale(300);

@@ -33,6 +33,8 @@ export const DEFAULT_RIGHT_OFFSET = 8;
 const TICK_STEPS = [1, 2, 3, 5, 10, 15, 20, 30, 50, 60, 100, 120, 200, 300, 500, 1000];
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
 const DAY_MS = 86_400_000;
+/** Half the widest tick label ("00:00:00" in the axis's 11 px monospace), and air. */
+const LABEL_REACH = 30;
 
 const clamp = (x: number, lo: number, hi: number) => Math.min(hi, Math.max(lo, x));
 const pad2 = (n: number) => (n < 10 ? `0${n}` : String(n));
@@ -152,7 +154,10 @@ export class TimeScale {
     };
   }
 
-  computeTimeTicks(timestamps: ArrayLike<number>, spacing = 92, zone = 'UTC'): TimeTick[] {
+  /** The ticks of the time axis, `spacing` pixels apart or more. A tick's label is written
+   *  centred on it: none stands within 24 px of either end, nor reaches into the `reserve`
+   *  pixels kept at the right end. */
+  computeTimeTicks(timestamps: ArrayLike<number>, spacing = 92, zone = 'UTC', reserve = 0): TimeTick[] {
     const ticks: TimeTick[] = [];
     const count = this._barCount;
     if (count === 0) return ticks;
@@ -185,9 +190,10 @@ export class TimeScale {
     let prevX = -Infinity;
     const minGap = 0.85 * spacing;
     const W = this._viewportWidth;
+    const rightmost = reserve > 0 ? W - reserve - LABEL_REACH : W - 24;
     for (let i = Math.max(0, Math.floor(startIndex / step) * step); i <= endIndex; i += step) {
       let x = this.indexToCoordinate(i);
-      if (x < 24 || x > W - 24 || x - prevX < minGap) continue;
+      if (x < 24 || x > rightmost || x - prevX < minGap) continue;
       const p = zonedDateParts(timestamps[i]!, zone);
       const dayKey = p.year * 10_000 + p.month * 100 + p.day;
       const monthKey = p.year * 100 + p.month;

@@ -17,7 +17,7 @@ function setup(opts: TestContextOptions = {}) {
   const ctl: DrawingController = new DrawingController({
     renderContext: (c) => ({ ...testContext({ plot, ...opts }), timeframe: c.timeframe, adjCurrent: c.adjCurrent }),
     crosshair: () => crosshair,
-    layout: () => ({ totalWidth: 3100, totalHeight: 100_300, dpr: 1, plotRect: plot, priceAxisRect: plot, allPanesRect: plot, timeAxisRect: plot, panes: [] }),
+    layout: () => ({ totalWidth: 3100, totalHeight: 100_300, dpr: 1, plotRect: plot, priceAxisRect: plot, allPanesRect: plot, timeAxisRect: plot, timeAxisReserve: 0, panes: [] }),
     theme: () => resolveTheme(),
     now: () => clock,
   });

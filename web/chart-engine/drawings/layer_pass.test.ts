@@ -1,8 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import type { DrawingObject } from '../drawing_model';
+import type { PlanLine } from '../indicator_types';
+import type { LabelRoom } from '../label_placement';
 import type { ChartLayout, Rect } from '../panes';
+import { placePlanLines } from '../render_marks';
 import { resolveTheme } from '../theme';
-import { contrastTextColor, drawDrawingsPass, type DrawingRenderState } from './layer_pass';
+import { contrastTextColor, drawDrawingsPass, placeFrameLabels, prepareFrameDrawings, type DrawingRenderState, type DrawingsPassInput } from './layer_pass';
 import { drawing, recordingCanvas, testContext, xOf, yOf } from './test_context';
 
 const plot = { x: 0, y: 0, width: 3000, height: 100_000 };
@@ -10,15 +13,15 @@ const layout: ChartLayout = {
   totalWidth: 3080, totalHeight: 100_228, dpr: 1, plotRect: plot,
   priceAxisRect: { x: 3000, y: 0, width: 80, height: 100_000 },
   allPanesRect: { x: 0, y: 0, width: 3000, height: 100_200 },
-  timeAxisRect: { x: 0, y: 100_200, width: 3000, height: 28 },
+  timeAxisRect: { x: 0, y: 100_200, width: 3000, height: 28 }, timeAxisReserve: 0,
   panes: [],
 };
 const theme = resolveTheme();
 
-function pass(drawings: DrawingObject[], extra: Partial<DrawingRenderState> = {}, opts: { alerts?: string[]; highlighted?: string[]; keepOut?: Rect[] } = {}) {
+function pass(drawings: DrawingObject[], extra: Partial<DrawingRenderState> = {}, opts: { alerts?: string[]; highlighted?: string[]; keepOut?: Rect[]; timeAxisReserve?: number } = {}) {
   const rec = recordingCanvas();
   drawDrawingsPass(rec.c, {
-    layout, theme, ctx: testContext({ plot }),
+    layout: { ...layout, timeAxisReserve: opts.timeAxisReserve ?? 0 }, theme, ctx: testContext({ plot }),
     state: { drawings, draft: null, selectedId: null, hoveredId: null, hoveredHandle: -1, hideAll: false, ...extra },
     clear: false, alertDrawingIds: new Set(opts.alerts ?? []), highlightedIds: new Set(opts.highlighted ?? []), labelRoom: { bounds: plot, taken: [...(opts.keepOut ?? [])] },
   });
@@ -86,11 +89,12 @@ describe('drawings layer pass', () => {
     expect(bell.path[0]).toEqual([plot.width - 16 - 5, yOf(100) - 6]);
   });
 
-  it('pushes a date badge near the right edge back inside the panes', () => {
+  it.each([0, 120])('pushes a date badge near the right edge back inside the panes, left of %d px kept for the scale switches', (reserve) => {
     const v = drawing('VLine', [[199.9, 100]], { style: { color: '#a855f7', lineWidth: 1 } });
-    const { fills } = pass([v], { selectedId: v.id });
+    const { fills } = pass([v], { selectedId: v.id }, { timeAxisReserve: reserve });
     const badge = fills.find((f) => f.rect && f.rect[1] === layout.timeAxisRect.y + 2)!;
-    expect(badge.rect![0] + badge.rect![2]).toBeLessThanOrEqual(layout.allPanesRect.width - 2 + 0.5);
+    expect(badge.rect![0] + badge.rect![2]).toBeLessThanOrEqual(layout.allPanesRect.width - reserve - 2 + 0.5);
+    expect(badge.rect![0] + badge.rect![2]).toBeGreaterThan(layout.allPanesRect.width - reserve - 4);
     expect(xOf(199.9)).toBeGreaterThan(badge.rect![0]);
   });
 
@@ -270,6 +274,62 @@ describe('a position among a plan\'s labels', () => {
     expect(run([planLabel(500, 1000)]).map((b) => b.text.split(' ')[0])).toEqual(['TP', 'SL']);
     const wide = (price: number): Rect => ({ x: 1000, y: yOf(price) - 30, width: 2000, height: 60 });
     expect(run([wide(500), wide(520), wide(490)])).toEqual([]);
+  });
+});
+
+// A frame as the scene paints it: the position's labels placed first, then the plan's, in
+// one room, then the drawings painted.
+describe("a short position's labels short of room, with a plan made from it", () => {
+  // From bar 10 to bar 40 (x 1100..1400): entry 500, target 480, stop 510; 100 px a unit.
+  const position = drawing('ShortPosition', [[10, 500], [40, 480], [10, 510]], { style: { color: '#ef5350', lineWidth: 1.2 } });
+  const planLine = (leg: PlanLine['leg'], price: number, label: string): PlanLine => ({ planId: 'p', leg, price, label, color: '#ef5350', dashed: true, draggable: true });
+  const lines = [planLine('ENTRY', 500, 'Short ×10 · Plan'), planLine('TAKE_PROFIT', 480, 'TP1 · Plan'), planLine('STOP_LOSS', 510, 'SL · Plan')];
+  const frame = (taken: Rect[], d = position) => {
+    const rec = recordingCanvas();
+    const ctx = testContext({ plot });
+    const room: LabelRoom = { bounds: plot, taken: [...taken] };
+    const input: DrawingsPassInput = {
+      layout, theme, ctx, clear: false, labelRoom: room,
+      state: { drawings: [d], draft: null, selectedId: null, hoveredId: null, hoveredHandle: -1, hideAll: false },
+    };
+    const drawings = prepareFrameDrawings(input)!;
+    placeFrameLabels(rec.c, input, drawings, room, 'first');
+    const plans = placePlanLines(rec.c, { plot, priceAxis: layout.priceAxisRect, theme, scale: ctx.priceScale, dpr: 1 }, lines, null, room);
+    drawDrawingsPass(rec.c, input, drawings);
+    return { position: rec.texts.filter((t) => /^(LONG|SHORT|R:R|TP|SL)/.test(t.text)).map((t) => t.text), plans: plans.map((p) => (p.box ? p.text : null)) };
+  };
+  // Taken, for a label's reach: the position's stretch around a line, both sides of it.
+  const around = (price: number, x = 1000, width = 500): Rect => ({ x, y: yOf(price) - 40, width, height: 80 });
+
+  it.each<[string, Rect[], { position: string[]; plans: Array<string | null> }]>([
+    ['room for all: each label says its own', [], {
+      position: ['SHORT  R:R 2.00', 'TP 480.00 (-4.00%)', 'SL 510.00 (+2.00%)'],
+      plans: ['Short ×10 · Plan ↕', 'TP1 · Plan ↕', 'SL · Plan ↕'],
+    }],
+    ["no room for the position's stop: the plan's stop label gives its price and percentage", [around(510)], {
+      position: ['SHORT  R:R 2.00', 'TP 480.00 (-4.00%)'],
+      plans: ['Short ×10 · Plan ↕', 'TP1 · Plan ↕', 'SL 510.00 (+2.00%) · Plan ↕'],
+    }],
+    ["no room for the position's target or entry: the plan's labels give its ratio and its target's price", [around(500), around(480)], {
+      position: ['SL 510.00 (+2.00%)'],
+      plans: ['Short ×10 R:R 2.00 · Plan ↕', 'TP1 480.00 (-4.00%) · Plan ↕', 'SL · Plan ↕'],
+    }],
+    // 86 px free by the entry: too little for the whole label (102 px), enough for its
+    // short form (78 px), which keeps the side.
+    ['the entry short of room: the side, then the ratio', [around(500, 1000, 200), around(500, 1290, 1710)], {
+      position: ['SHORT 2.00R', 'TP 480.00 (-4.00%)', 'SL 510.00 (+2.00%)'],
+      plans: [null, 'TP1 · Plan ↕', 'SL · Plan ↕'],
+    }],
+  ])('%s', (_, taken, want) => {
+    expect(frame(taken)).toEqual(want);
+  });
+
+  it("a position too narrow for its target's and stop's labels leaves their prices and percentages to the plan's", () => {
+    const narrow = drawing('ShortPosition', [[10, 500], [14, 480], [10, 510]], { style: { color: '#ef5350', lineWidth: 1.2 } });
+    expect(frame([], narrow)).toEqual({
+      position: ['SHORT  R:R 2.00'],
+      plans: ['Short ×10 · Plan ↕', 'TP1 480.00 (-4.00%) · Plan ↕', 'SL 510.00 (+2.00%) · Plan ↕'],
+    });
   });
 });
 

@@ -212,7 +212,7 @@ export function drawDrawingsPass(c: CanvasRenderingContext2D, input: DrawingsPas
     for (const b of dateBadges) {
       const w = c.measureText(b.text).width + 12;
       const h = axis.height - 4;
-      const left = Math.max(all.x + 2, Math.min(all.x + all.width - w - 2, b.x - w / 2));
+      const left = Math.max(all.x + 2, Math.min(all.x + all.width - layout.timeAxisReserve - w - 2, b.x - w / 2));
       const top = axis.y + 2;
       c.fillStyle = b.bg;
       c.fillRect(Math.round(left), Math.round(top), Math.round(w), Math.round(h));

@@ -81,6 +81,7 @@ export function placeShapeLabels(
   room: LabelRoom | null,
   which: 'first' | 'rest' | 'all' = 'all',
 ): void {
+  if (room && which !== 'rest') for (const w of prepared.shape.told ?? []) (room.leftWords ??= []).push({ y: w.lineY, text: w.text });
   const picked = prepared.labels.filter((l) => l.avoid && (which === 'all' || (which === 'first') === (l.first === true)));
   if (picked.length === 0) return;
   for (const [l, at] of placeLevelLabels(c, picked, ctx, theme, fonts, room, levelLines(prepared.shape))) {
@@ -253,7 +254,7 @@ function placeLevelLabels(
   const plot = ctx.plotRect;
   const requests: LabelRequest[] = level.map((l) => {
     const box = labelBox(c, l, ctx, theme, fonts);
-    const shorter = l.short !== undefined ? [labelBox(c, l, ctx, theme, fonts, l.short).width] : [];
+    const shorter = shortForms(l).map((text) => labelBox(c, l, ctx, theme, fonts, text).width);
     if (l.box) {
       // A boxed label stays in its band and within the drawing's stretch, as far inside
       // the plot as it is painted; one with a place on the other side of its line may go
@@ -292,9 +293,10 @@ function placeLevelLabels(
     const p = placed[k]!;
     if (p.dropped) {
       out.set(l, null);
+      if (l.words) (room.leftWords ??= []).push({ y: l.words.lineY, text: l.words.text });
       return;
     }
-    const text = p.form > 0 ? l.short! : l.text;
+    const text = p.form > 0 ? shortForms(l)[p.form - 1]! : l.text;
     if (l.box) {
       out.set(l, { label: { ...l, x: p.box.x + p.box.width / 2, y: p.box.y + p.box.height / 2, text }, box: p.box });
       return;
@@ -304,6 +306,8 @@ function placeLevelLabels(
   });
   return out;
 }
+
+const shortForms = (l: Label): readonly string[] => (l.short === undefined ? [] : typeof l.short === 'string' ? [l.short] : l.short);
 
 const labelFont = (l: Label, theme: ChartTheme, fonts: RenderFonts): string => l.font ?? (l.fontSize ? `${l.fontSize}px ${theme.monoFontFamily}` : fonts.label);
 

@@ -24,7 +24,7 @@ import { isUsIntraday } from './pane_format';
 import type { PaneDrawingSnapshot } from './pane_drawings';
 import { PaneObjects, type DrawingSyncCoordinator, type PlanInputs } from './pane_objects';
 import type { CompareItem } from './pane_overlays';
-import { CornerButtons, PlanChartTitle, PriceAxisMenu, ReadoutBar, type AxisMenuRequest } from './PaneChrome';
+import { CornerButtons, MainPaneToggle, PlanChartTitle, PriceAxisMenu, ReadoutBar, type AxisMenuRequest } from './PaneChrome';
 import { LinkPicker, PaneHeader } from './PaneHeader';
 import { ChartQuoteHeader, PlanPriceButton } from './QuoteHeader';
 import './chart_pane.css';
@@ -301,6 +301,7 @@ export function ChartPane(props: ChartPaneProps) {
         }
         bridgeCount={bridgeCount}
         onRefreshBridge={() => setBridgeRefresh((n) => n + 1)}
+        trailing={<MainPaneToggle engine={engine} />}
       />
       <div className="qx-pane-stage" ref={stageRef}>
         <Legend

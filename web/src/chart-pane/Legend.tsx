@@ -1,5 +1,6 @@
 // The legend layer over a pane's canvas: compared symbols, a row per indicator on the
-// price pane, a row and a toolbar at the top of each sub-pane. Values follow the
+// price pane, a row and a toolbar at the top of each sub-pane (the price pane's maximise
+// switch is in the readout strip above the chart, off the plot). Values follow the
 // crosshair by being written straight into their cells from the engine's readout; the
 // placement follows the pane layout the same way. React renders only when the list of
 // rows or a pane's scale/collapse/maximise state really changes.
@@ -126,14 +127,6 @@ export function Legend(p: LegendProps) {
       if (block) {
         block.style.maxHeight = px(at.mainBlock.maxHeight);
         show(block, at.mainBlock.shown);
-      }
-      const mainBar = root.querySelector<HTMLElement>('.qx-legend-main-toolbar');
-      if (mainBar) {
-        show(mainBar, at.mainButtons !== null);
-        if (at.mainButtons) {
-          mainBar.style.top = px(at.mainButtons.top);
-          mainBar.style.right = px(at.buttonsRight);
-        }
       }
       for (const sub of at.subs) {
         const row = root.querySelector<HTMLElement>(`[data-sub-row="${CSS.escape(sub.id)}"]`);
@@ -265,7 +258,6 @@ export function Legend(p: LegendProps) {
 
   const showMain = p.compareItems.length > 0 || mainRows.length > 0;
   const pillNeeded = mainRows.length >= (p.isMultiPane ? 1 : 2);
-  const mainState = stateOf('main');
   return (
     <div className="qx-legend-layer" ref={rootRef}>
       {showMain && (
@@ -315,18 +307,6 @@ export function Legend(p: LegendProps) {
               )}
             </>
           )}
-        </div>
-      )}
-      {engine && subRows.length > 0 && (
-        <div className="qx-legend-toolbar qx-legend-main-toolbar" onPointerDown={stop}>
-          <button
-            type="button"
-            className={mainState.maximized ? 'active' : ''}
-            title={mainState.maximized ? t('legend.mainRestore') : t('legend.mainMaximize')}
-            aria-label={t('legend.mainMaximizeAria')}
-            onClick={(e) => (stop(e), engine.togglePaneMaximized('main'))}>
-            ⤢
-          </button>
         </div>
       )}
       {subRows.map((row, i) => {

@@ -1,11 +1,13 @@
-// The readout bar (the bar under the crosshair, the live quote, the bridge-study chip),
-// the corner scale buttons, the price-axis menu and the error banner of a chart pane.
+// The readout bar (the bar under the crosshair, the live quote, the bridge-study chip, the
+// price pane's maximise switch), the scale switches at the time axis's right end, the
+// price-axis menu and the error banner of a chart pane.
 // Readout values are written into their cells from the engine's callback, so a
 // crosshair move never renders the pane.
 
-import { useEffect, useRef, type ReactNode } from 'react';
+import { useEffect, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import type { ChartEngine, ChartReadout } from '../../chart-engine/engine';
+import type { PaneMetrics } from '../../chart-engine/panes';
 import { Icon } from '../workspace/icons';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { Translate } from '../workspace/i18n/translate';
@@ -21,6 +23,8 @@ export interface ReadoutBarProps {
   extendedVolumeIncomplete: boolean;
   leading?: ReactNode;
   quote?: ReactNode;
+  /** Written at the strip's right end. */
+  trailing?: ReactNode;
   bridgeCount: number;
   onRefreshBridge: () => void;
 }
@@ -109,14 +113,53 @@ export function ReadoutBar(p: ReadoutBarProps) {
           {`🐍 Py (${p.bridgeCount}) ↻`}
         </button>
       )}
+      {p.trailing}
     </div>
   );
 }
 
-export type CornerEngine = Pick<ChartEngine, 'togglePaneAutoScale' | 'resetView' | 'onPaneLayoutChange' | 'getLayout'>;
+export type MainPaneEngine = Pick<ChartEngine, 'onPaneLayoutChange' | 'togglePaneMaximized'>;
 
-/** Air between the corner buttons and the axes. */
-const CORNER_GAP = 6;
+/**
+ * The price pane's maximise switch, shown while the chart has sub-panes. It stands in the
+ * readout strip above the chart: over the plot it took presses meant for a drawing there.
+ * While one pane fills the chart it says how many panes it hides, and brings them back.
+ */
+export function MainPaneToggle({ engine }: { engine: MainPaneEngine | null }) {
+  const { t } = usePreferences();
+  const [at, setAt] = useState<{ panes: number; maximized: string | null }>({ panes: 1, maximized: null });
+  useEffect(() => {
+    if (!engine) return undefined;
+    return engine.onPaneLayoutChange((panes: readonly PaneMetrics[]) => {
+      const maximized = panes.find((x) => x.maximized)?.id ?? null;
+      setAt((s) => (s.panes === panes.length && s.maximized === maximized ? s : { panes: panes.length, maximized }));
+    });
+  }, [engine]);
+  if (!engine || at.panes < 2) return null;
+  const hidden = at.maximized === null ? 0 : at.panes - 1;
+  return (
+    <button
+      type="button"
+      className={`qx-main-max${hidden > 0 ? ' active' : ''}`}
+      title={hidden > 0 ? t('legend.mainRestore') : t('legend.mainMaximize')}
+      aria-label={t('legend.mainMaximizeAria')}
+      aria-pressed={at.maximized === 'main'}
+      data-hidden-panes={hidden}
+      onClick={() => engine.togglePaneMaximized(at.maximized ?? 'main')}>
+      <svg width="11" height="11" viewBox="0 0 12 12" fill="none" stroke="currentColor" strokeWidth="1.4" aria-hidden="true">
+        {hidden > 0 ? <path d="M4 1v3H1M8 1v3h3M4 11V8H1M8 11V8h3" /> : <path d="M1 4V1h3M11 4V1H8M1 8v3h3M11 8v3H8" />}
+      </svg>
+      {hidden > 0 && <span>{t('legend.panesHidden', { n: hidden })}</span>}
+    </button>
+  );
+}
+
+export type CornerEngine = Pick<ChartEngine, 'togglePaneAutoScale' | 'resetView' | 'onPaneLayoutChange' | 'getLayout' | 'setTimeAxisReserve'>;
+
+/** Air between the switches and the axis corner box at their right. */
+const CORNER_GAP = 4;
+/** Air between the switches and the nearest date at their left. */
+const DATE_AIR = 6;
 
 export interface CornerButtonsProps {
   engine: CornerEngine | null;
@@ -137,18 +180,29 @@ export function CornerButtons(p: CornerButtonsProps) {
     </button>
   );
   const ref = useRef<HTMLDivElement>(null);
-  // The buttons stand in the plot's corner, clear of both axes: the price axis widens with
-  // the symbol's decimals, and its values (an indicator pane's too) must not go under them.
+  // The switches stand in the time axis's strip at its right end, beside the axis corner
+  // box: over the plot they took presses meant for the chart. The price axis widens with
+  // the symbol's decimals, so they follow the plot's right edge, and the engine keeps the
+  // width they take (which grows by the session switch) free of dates.
   useEffect(() => {
     const el = ref.current;
     const engine = p.engine;
     if (!el || !engine) return undefined;
-    return engine.onPaneLayoutChange(() => {
+    const place = () => {
       const l = engine.getLayout();
-      const plot = l.allPanesRect;
-      el.style.right = `${Math.round(l.totalWidth - (plot.x + plot.width) + CORNER_GAP)}px`;
-      el.style.bottom = `${Math.round(l.totalHeight - (plot.y + plot.height) + CORNER_GAP)}px`;
-    });
+      const axis = l.timeAxisRect;
+      el.style.right = `${Math.round(l.totalWidth - (axis.x + axis.width) + CORNER_GAP)}px`;
+      el.style.bottom = `${Math.round(l.totalHeight - (axis.y + axis.height) + (axis.height - el.offsetHeight) / 2)}px`;
+      engine.setTimeAxisReserve(el.offsetWidth + CORNER_GAP + DATE_AIR);
+    };
+    const off = engine.onPaneLayoutChange(place);
+    const sizes = typeof ResizeObserver === 'undefined' ? null : new ResizeObserver(place);
+    sizes?.observe(el);
+    return () => {
+      off();
+      sizes?.disconnect();
+      engine.setTimeAxisReserve(0);
+    };
   }, [p.engine]);
   return (
     <div ref={ref} className="qx-corner-btns" role="group" aria-label={t('pane.cornerAria')} onPointerDown={(e) => e.stopPropagation()}>

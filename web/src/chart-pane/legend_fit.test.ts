@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import type { PaneMetrics } from '../../chart-engine/panes';
+import { PaneManager, type PaneMetrics } from '../../chart-engine/panes';
+import { PriceScale } from '../../chart-engine/price_scale';
 import { fitRows, legendPlacement, shownBox, subRowRight, type FitRow } from './legend_fit';
 
 /** A row whose content is `widths[fit]` wide as it gives up more, in a box `room` wide. */
@@ -61,7 +62,6 @@ describe('legendPlacement', () => {
     const at = legendPlacement([pane('main', 0, 160), pane('rsi', 160, 37), pane('adx', 197, 26, { collapsed: true })], 64.4, 8);
     expect(at).toEqual({
       mainBlock: { shown: true, maxHeight: 148 },
-      mainButtons: { top: 6 },
       buttonsRight: 70,
       subs: [
         { id: 'rsi', top: 164, buttonsShown: true, rowShown: true, rowMaxHeight: 33 },
@@ -70,21 +70,54 @@ describe('legendPlacement', () => {
     });
   });
 
-  it.each<[string, PaneMetrics[], number, { block: boolean; blockHeight: number; buttons: boolean; subs: boolean[] }]>([
-    ['the price pane alone has no buttons', [pane('main', 0, 300)], 8, { block: true, blockHeight: 288, buttons: false, subs: [] }],
-    ['the HUD keeps its room free', [pane('main', 0, 300)], 76, { block: true, blockHeight: 220, buttons: false, subs: [] }],
-    ['no block in a price pane too low for one row', [pane('main', 0, 29), pane('a', 29, 60)], 8, { block: false, blockHeight: 17, buttons: true, subs: [true] }],
-    ['no buttons on a price pane lower than they are', [pane('main', 0, 27), pane('a', 27, 60)], 8, { block: false, blockHeight: 15, buttons: false, subs: [true] }],
-    ['a sub-pane under 20 px shows neither row nor buttons', [pane('main', 0, 200), pane('a', 200, 19)], 8, { block: true, blockHeight: 188, buttons: true, subs: [false] }],
-    ['a maximised sub-pane hides the others', [pane('main', 0, 0, { hiddenByMaximize: true }), pane('a', 0, 400, { maximized: true }), pane('b', 0, 0, { hiddenByMaximize: true })], 8, { block: false, blockHeight: 0, buttons: false, subs: [true, false] }],
+  it.each<[string, PaneMetrics[], number, { block: boolean; blockHeight: number; subs: boolean[] }]>([
+    ['the price pane alone', [pane('main', 0, 300)], 8, { block: true, blockHeight: 288, subs: [] }],
+    ['the HUD keeps its room free', [pane('main', 0, 300)], 76, { block: true, blockHeight: 220, subs: [] }],
+    ['no block in a price pane too low for one row', [pane('main', 0, 29), pane('a', 29, 60)], 8, { block: false, blockHeight: 17, subs: [true] }],
+    ['a sub-pane under 20 px shows neither row nor buttons', [pane('main', 0, 200), pane('a', 200, 19)], 8, { block: true, blockHeight: 188, subs: [false] }],
+    ['a maximised sub-pane hides the others', [pane('main', 0, 0, { hiddenByMaximize: true }), pane('a', 0, 400, { maximized: true }), pane('b', 0, 0, { hiddenByMaximize: true })], 8, { block: false, blockHeight: 0, subs: [true, false] }],
   ])('%s', (_, panes, reserve, want) => {
     const at = legendPlacement(panes, 64, reserve);
     expect({
       block: at.mainBlock.shown,
       blockHeight: at.mainBlock.maxHeight,
-      buttons: at.mainButtons !== null,
       subs: at.subs.map((s) => s.rowShown && s.buttonsShown),
     }).toEqual(want);
+  });
+
+  // A separator dragged as far as it goes, each way, leaves its sub-pane a strip that still
+  // shows its legend row, in every chart the floors fit in: small ones (under 128 px the
+  // strip was 18 or 19 px and lost its row), a quarter of a window, a tall one. A collapsed
+  // sub-pane, a strip too, keeps the row that holds its button to open it again.
+  it.each([60, 100, 108, 110, 118, 120, 127, 128, 140, 200, 298, 400, 800])('a sub-pane dragged or collapsed to its floor in a chart %i px high keeps its legend row', (total) => {
+    const hidden: string[] = [];
+    for (const subs of [['a'], ['a', 'b'], ['a', 'b', 'c']]) {
+      const usable = Math.max(80, total - 28);
+      // The floors of the price pane (40 px at least) and of the sub-panes fit the chart.
+      if (40 + subs.length * 20 > usable) continue;
+      const moves: Array<(m: PaneManager) => void> = [];
+      for (let s = 1; s <= subs.length; s++) {
+        for (const delta of [10_000, -10_000]) {
+          moves.push((m) => {
+            m.beginSeparatorDrag(s, usable);
+            m.dragSeparatorTo(delta, usable);
+            m.endSeparatorDrag();
+          });
+        }
+      }
+      for (const id of subs) moves.push((m) => m.setCollapsed(id, true));
+      moves.forEach((move, k) => {
+        const m = new PaneManager(new PriceScale());
+        m.syncSubPanes(subs);
+        move(m);
+        const panes = m.computeLayout(800, total, 64, 28, 1).panes;
+        for (const sub of legendPlacement(panes, 64, 8).subs) {
+          const h = panes.find((p) => p.id === sub.id)!.plotRect.height;
+          if (!sub.rowShown) hidden.push(`${subs.length} sub-panes, move ${k}: ${sub.id} at ${h} px`);
+        }
+      });
+    }
+    expect(hidden).toEqual([]);
   });
 
   it('ends a sub-pane\'s row before its buttons when they are shown', () => {

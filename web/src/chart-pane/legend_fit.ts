@@ -1,16 +1,16 @@
 // Keeping the legend's rows on one line over the chart. Each pane's legend stands at the
-// top of its plot: the price pane's rows in a block at its top left, under its buttons, a
-// sub-pane's row at its top, ending before that pane's buttons. Where the rows and buttons
+// top of its plot: the price pane's rows in a block at its top left, a sub-pane's row at
+// its top, ending before that pane's buttons. Where the rows and buttons
 // go, and so how much room a row has, follows from the pane layout (legendPlacement); a row
 // too long for its room then gives way in steps (fitRows) rather than run on to a second
 // line over the chart or hide its values. What the rows and buttons then cover is told to
 // the chart, which keeps its labels off it (shownBox).
 //
 //   const at = legendPlacement(layout.panes, layout.priceAxisRect.width, reserve);
-//   // ... write at.mainBlock, at.mainButtons and at.subs into the legend's elements, then:
+//   // ... write at.mainBlock and at.subs into the legend's elements, then:
 //   fitRows(root.querySelectorAll<HTMLElement>('.qx-legend-row'), true);
 
-import type { PaneMetrics, Rect } from '../../chart-engine/panes';
+import { SUB_LEGEND_ROW_HEIGHT, type PaneMetrics, type Rect } from '../../chart-engine/panes';
 
 /** What a row has given up, written as its data-fit for the style sheet: 0 nothing, 1 its
  *  buttons (its settings open from its title, a sub-pane's own buttons can remove it),
@@ -47,9 +47,9 @@ export function fitRows(rows: Iterable<FitRow>, fresh: boolean): void {
 const BLOCK_FOOT = 4;
 /** The least height worth showing the price pane's block in: one row. */
 const BLOCK_MIN = 18;
-/** The least plot height a pane shows its buttons in: the price pane's, a sub-pane's. */
-const MAIN_BUTTONS_MIN = 28;
-const SUB_MIN = 20;
+/** The least plot height a sub-pane shows its row and buttons in; the pane stack keeps every
+ *  sub-pane a drag leaves at least this high. */
+const SUB_MIN = SUB_LEGEND_ROW_HEIGHT;
 /** Air between the buttons and the price axis, and between a row and the buttons. */
 const GAP = 6;
 
@@ -65,8 +65,6 @@ export interface SubLegendPlace {
 export interface LegendPlacement {
   /** The price pane's block of rows: shown or not, and the height it may take. */
   mainBlock: { shown: boolean; maxHeight: number };
-  /** The price pane's buttons (shown only beside sub-panes), or null. */
-  mainButtons: { top: number } | null;
   /** The right offset of every pane's buttons: left of the price axis. */
   buttonsRight: number;
   subs: SubLegendPlace[];
@@ -80,10 +78,8 @@ export function legendPlacement(panes: readonly PaneMetrics[], axisWidth: number
   const main = panes.find((x) => x.id === 'main');
   const open = main !== undefined && !main.hiddenByMaximize && main.plotRect.height > 0;
   const blockHeight = open ? Math.max(0, Math.floor(main.plotRect.height - reserve - BLOCK_FOOT)) : 0;
-  const buttonsShown = open && main.plotRect.height >= MAIN_BUTTONS_MIN && panes.length > 1;
   return {
     mainBlock: { shown: blockHeight >= BLOCK_MIN, maxHeight: blockHeight },
-    mainButtons: buttonsShown ? { top: Math.round(main.plotRect.y + GAP) } : null,
     buttonsRight: Math.round(axisWidth + GAP),
     subs: panes
       .filter((x) => x.id !== 'main')

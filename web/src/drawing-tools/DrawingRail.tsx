@@ -1,4 +1,5 @@
-// The drawing rail at the workspace's left edge: six tool groups with fly-outs, the
+// The drawing rail at the workspace's left edge: six tool groups, each a button that arms
+// the group's last tool and a narrow one beside it that opens the group's fly-out, the
 // pane-wide switches (repeat, erase, lock, magnet), undo and redo, hide all and clear
 // all, and the favourites bar it floats beside the chart. It is bound to the active
 // pane through its inputs; the favourites and the last tool per group are window-wide.
@@ -41,19 +42,36 @@ export function DrawingRail(p: DrawingRailProps) {
       {TOOL_GROUPS.map((g) => {
         const last = rail.lastTools[g.id];
         const label = t(g.labelKey);
+        const name = `${label} — ${drawingKindLabel(last, locale)}`;
         const open = rail.openGroup === g.id;
+        // The button arms the tool it shows and names; the narrow one at its side opens the
+        // group's fly-out of every tool.
         return (
-          <button
-            key={g.id}
-            type="button"
-            className={`qx-draw-btn${groupOfKind(activeTool) === g.id ? ' active' : ''}${open ? ' open' : ''}`}
-            data-group={g.id}
-            title={`${label} — ${drawingKindLabel(last, locale)}`}
-            aria-label={label}
-            aria-expanded={open}
-            onClick={(e) => rail.toggleGroup(g.id, e.currentTarget)}>
-            <ToolIcon kind={last} />
-          </button>
+          <div key={g.id} className="qx-draw-group">
+            <button
+              type="button"
+              className={`qx-draw-btn${groupOfKind(activeTool) === g.id ? ' active' : ''}`}
+              data-group={g.id}
+              title={name}
+              aria-label={name}
+              aria-pressed={activeTool === last}
+              onClick={() => rail.arm(last)}>
+              <ToolIcon kind={last} />
+            </button>
+            <button
+              type="button"
+              className={`qx-draw-more${open ? ' open' : ''}`}
+              data-group-menu={g.id}
+              title={t('draw.groupMenu', { group: label })}
+              aria-label={t('draw.groupMenu', { group: label })}
+              aria-haspopup="menu"
+              aria-expanded={open}
+              onClick={(e) => rail.toggleGroup(g.id, e.currentTarget.parentElement ?? e.currentTarget)}>
+              <svg width="5" height="8" viewBox="0 0 5 8" aria-hidden="true">
+                <path d="M0.5 0.5 4.5 4 0.5 7.5z" fill="currentColor" />
+              </svg>
+            </button>
+          </div>
         );
       })}
       <div className="qx-draw-sep" />

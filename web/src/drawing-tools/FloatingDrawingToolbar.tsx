@@ -48,7 +48,8 @@ export interface FloatingDrawingToolbarProps {
 export type ToolbarChart = Pick<ChartEngine, 'getLayout' | 'getPaintedBoxes' | 'onPaintedBoxesChange' | 'onPaneLayoutChange'>;
 
 // What of a pane's legends the toolbar keeps off: the rows of the price pane and of each
-// indicator pane, the pills and the buttons of each pane, and the corner buttons.
+// indicator pane, the pills and the buttons of each pane, and the scale switches (in the
+// time axis, which a toolbar too big for the plots may reach).
 const LEGENDS = '.qx-legend-row, .qx-legend-compare, .qx-legend-pill, .qx-legend-toolbar, .qx-corner-btns';
 const BLOCKS = '.qx-legend-main, .qx-legend-sub';
 // The drawing's handles stand out of its body by their radius.

@@ -24,7 +24,7 @@ function controller(): DrawingController {
   const ctl = new DrawingController({
     renderContext: () => testContext({ plot }),
     crosshair: newCrosshair,
-    layout: () => ({ totalWidth: 1100, totalHeight: 1100, dpr: 1, plotRect: plot, priceAxisRect: plot, allPanesRect: plot, timeAxisRect: plot, panes: [] }),
+    layout: () => ({ totalWidth: 1100, totalHeight: 1100, dpr: 1, plotRect: plot, priceAxisRect: plot, allPanesRect: plot, timeAxisRect: plot, timeAxisReserve: 0, panes: [] }),
     theme: () => resolveTheme(),
     now: () => 0,
   });

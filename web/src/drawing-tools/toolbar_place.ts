@@ -112,7 +112,7 @@ export interface ToolbarScene {
   /** The height of the pane's own strip above the chart (header and readout bar). */
   above: number;
   /** Never covered: the drawing and its labels, the legends' rows and buttons, the pane's
-   *  corner buttons. */
+   *  scale switches. */
   keepOff: readonly PlaceBox[];
   /** Covered only when no other place is left: the other labels on the chart. */
   avoid: readonly PlaceBox[];

@@ -91,6 +91,11 @@ export function useDrawingRail({ manager, activeTool, onSelectTool }: DrawingRai
     lastTools,
     /** Picking the active tool again puts it down. */
     pick: (kind: string) => onSelectTool(activeTool === kind ? null : kind),
+    /** A group's button: picks the tool it shows, closing whatever fly-out is open. */
+    arm(kind: string) {
+      closeFlyouts();
+      onSelectTool(activeTool === kind ? null : kind);
+    },
     flip(flag: keyof RailManager) {
       if (!manager) return;
       manager[flag] = !manager[flag];

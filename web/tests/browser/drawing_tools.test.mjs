@@ -37,7 +37,7 @@ async function openShell({ storage = {}, locale = 'en', timeframe = '1d', symbol
 }
 
 async function pickFromGroup(page, group, name) {
-  await page.locator(`.qx-draw-rail button[data-group="${group}"]`).click();
+  await page.locator(`.qx-draw-rail button[data-group-menu="${group}"]`).click();
   const row = page.locator('.qx-draw-flyout-row', { hasText: name }).first();
   await row.locator('.qx-draw-flyout-pick').click();
 }
@@ -58,7 +58,7 @@ describe('the drawing rail', () => {
     assert.equal(await page.locator('.qx-draw-tree-empty').innerText(), 'No drawings');
 
     // The trend group's fly-out: sections, key hints and stars.
-    await page.locator('.qx-draw-rail button[data-group="trend"]').click();
+    await page.locator('.qx-draw-rail button[data-group-menu="trend"]').click();
     const flyout = page.locator('.qx-draw-flyout[data-group="trend"]');
     await flyout.waitFor();
     assert.match(await flyout.locator('.qx-draw-flyout-head').innerText(), /Trend & Channels/);
@@ -181,7 +181,7 @@ describe('the drawing rail', () => {
 
     // Another window stars Ray meanwhile; this window's star of Rect keeps it.
     await page.evaluate((key) => localStorage.setItem(key, JSON.stringify(['Fib', 'Ray'])), FAV_KEY);
-    await page.locator('.qx-draw-rail button[data-group="shapes"]').click();
+    await page.locator('.qx-draw-rail button[data-group-menu="shapes"]').click();
     await page.locator('.qx-draw-flyout-row[data-kind="Rect"] .qx-draw-star').click();
     assert.deepEqual(JSON.parse(await page.evaluate((key) => localStorage.getItem(key), FAV_KEY)), ['Fib', 'Ray', 'Rect']);
     await screenshot(page, 'drawing-rail-shapes-flyout-en');
@@ -445,7 +445,7 @@ describe('the drawing settings dialog', () => {
       await d.getByRole('button', { name: '取消' }).click();
       await d.waitFor({ state: 'detached' });
     }
-    await zpage.locator('.qx-draw-rail button[data-group="fib"]').click();
+    await zpage.locator('.qx-draw-rail button[data-group-menu="fib"]').click();
     await screenshot(zpage, 'drawing-rail-flyout-zh');
     await zpage.keyboard.press('Escape');
     await openTree(zpage);

@@ -5,10 +5,8 @@
 // of the legend and its buttons, and of the study strip.
 
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
-import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc as pane, panesReady, reshapeBridgeStudies, screenshot, scriptedBars, startBridgeKit, tabsDoc } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, inPage, leaf, legendsHeld, openShell as openSeeded, paneDoc as pane, panesReady, paneShot, reshapeBridgeStudies, screenshot, scriptedBars, startBridgeKit, tabsDoc, writtenTexts } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
@@ -197,113 +195,6 @@ function withMarkers(page) {
 
 const frames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 400)))));
 
-/**
- * Waits until the chart of the pane `paneId` (of every pane, without one) holds the boxes
- * its legend shows: the legend's rows, pills and buttons as laid out now, each cut to
- * the block it stands in, in the chart's whole pixels. The legend hands them over once
- * layout has settled after a resize, later on a busy machine; the chart's labels keep
- * off what it was last handed.
- */
-async function legendsHeld(page, paneId = null) {
-  await page.waitForFunction(
-    (pid) => {
-      const layers = [...document.querySelectorAll('.qx-chart-pane')]
-        .filter((p) => pid === null || p.getAttribute('data-pane-id') === pid)
-        .map((p) => p.querySelector('.qx-legend-layer'))
-        .filter(Boolean);
-      return layers.length > 0 && layers.every((root) => {
-        const origin = root.getBoundingClientRect();
-        const shown = [...root.querySelectorAll('.qx-legend-row, .qx-legend-compare, .qx-legend-pill, .qx-legend-toolbar')].filter((el) => el.offsetParent !== null);
-        const key = (b) => `${b.x},${b.y},${b.width},${b.height}`;
-        const boxes = shown.flatMap((el) => {
-          const r = el.getBoundingClientRect();
-          const block = el.closest('.qx-legend-main, .qx-legend-sub')?.getBoundingClientRect();
-          const left = Math.max(r.left, block?.left ?? -Infinity);
-          const top = Math.max(r.top, block?.top ?? -Infinity);
-          const right = Math.min(r.right, block?.right ?? Infinity);
-          const bottom = Math.min(r.bottom, block?.bottom ?? Infinity);
-          if (right <= left || bottom <= top) return [];
-          const x = Math.floor(left - origin.left);
-          const y = Math.floor(top - origin.top);
-          return [key({ x, y, width: Math.ceil(right - origin.left) - x, height: Math.ceil(bottom - origin.top) - y })];
-        });
-        const held = JSON.parse(root.dataset.chartBoxes ?? '[]').map(key);
-        return JSON.stringify(boxes.sort()) === JSON.stringify(held.sort());
-      });
-    },
-    paneId,
-    { timeout: 30_000 },
-  );
-}
-
-/**
- * Every text the panes' canvases write in one full repaint (the window made taller and
- * back to cause it), in page coordinates, with the pane it belongs to. A canvas may be
- * painted more than once while the legend settles around the new size: they are read
- * once every chart holds its legend's boxes, and as what a canvas shows is its last
- * paint, only the texts of the last frame it wrote in are kept.
- */
-async function writtenTexts(page) {
-  const size = page.viewportSize();
-  await page.setViewportSize({ width: size.width, height: size.height + 40 });
-  await frames(page);
-  await page.evaluate(() => {
-    const proto = CanvasRenderingContext2D.prototype;
-    const original = proto.fillText;
-    const written = [];
-    let frame = 0;
-    let counting = true;
-    const tick = () => {
-      frame += 1;
-      if (counting) requestAnimationFrame(tick);
-    };
-    requestAnimationFrame(tick);
-    const ids = new WeakMap();
-    const lastFrame = new Map();
-    window.addEventListener(
-      'qx-test-texts',
-      (e) => {
-        counting = false;
-        e.detail.push(...written.splice(0).filter((t) => t.frame === lastFrame.get(t.canvas)));
-      },
-      { once: true },
-    );
-    proto.fillText = function (text, x, y) {
-      const paneEl = this.canvas.closest('[data-pane-id]');
-      if (paneEl) {
-        const m = this.measureText(text);
-        const t = this.getTransform();
-        const box = this.canvas.getBoundingClientRect();
-        const sx = box.width / this.canvas.width;
-        const sy = box.height / this.canvas.height;
-        const at = (px, py) => ({ x: box.left + (t.a * px + t.c * py + t.e) * sx, y: box.top + (t.b * px + t.d * py + t.f) * sy });
-        const a = at(x - m.actualBoundingBoxLeft, y - m.actualBoundingBoxAscent);
-        const b = at(x + m.actualBoundingBoxRight, y + m.actualBoundingBoxDescent);
-        if (!ids.has(this.canvas)) ids.set(this.canvas, lastFrame.size + 1);
-        const canvas = ids.get(this.canvas);
-        lastFrame.set(canvas, frame);
-        written.push({ pane: paneEl.getAttribute('data-pane-id'), canvas, frame, text, left: a.x, top: a.y, right: b.x, bottom: b.y, canvasRight: box.right, canvasBottom: box.bottom });
-      }
-      return original.call(this, text, x, y);
-    };
-    window.__restoreFillText = () => (proto.fillText = original);
-  });
-  await page.setViewportSize(size);
-  await legendsHeld(page);
-  await frames(page);
-  return page.evaluate(() => {
-    const out = [];
-    window.dispatchEvent(new CustomEvent('qx-test-texts', { detail: out }));
-    window.__restoreFillText();
-    // A live bar may repaint a strip again: one entry per text and place.
-    const seen = new Set();
-    return out.filter((t) => {
-      const k = `${t.pane}|${t.text}|${Math.round(t.left)}|${Math.round(t.top)}`;
-      return seen.has(k) ? false : (seen.add(k), true);
-    });
-  });
-}
-
 /** The legend's boxes over each pane: its rows and the pane buttons, as shown. */
 function legendBoxes() {
   const out = [];
@@ -316,14 +207,6 @@ function legendBoxes() {
     }
   }
   return out;
-}
-
-/** A screenshot of one pane under ORVEX_SCREENSHOTS (when set). */
-async function paneShot(page, paneId, name) {
-  const dir = process.env.ORVEX_SCREENSHOTS;
-  if (!dir) return;
-  await mkdir(dir, { recursive: true });
-  await paneLocator(page, paneId).screenshot({ path: join(dir, `${name}.png`) });
 }
 
 const overlaps = (a, b) => a.left < b.right - 0.5 && b.left < a.right - 0.5 && a.top < b.bottom - 0.5 && b.top < a.bottom - 0.5;
@@ -357,7 +240,9 @@ describe('labels in the small panes of a 2×2 grid on 1d', () => {
     // chart as it stands, then stored as the user would have, and the window opened again.
     const before = await writtenTexts(page);
     for (const [id, symbol] of [['g1', AAPL], ['g2', IBM]]) {
-      const bar = await paneLocator(page, id).locator('.qx-legend-main-toolbar').boundingBox();
+      // The band at the top of the price chart, beside the legend's rows.
+      const canvas = await paneLocator(page, id).locator('.qx-chart-pane-canvas').boundingBox();
+      const bar = { y: canvas.y + 6, height: 16 };
       const sub = await paneLocator(page, id).locator('[data-sub-row="rsi"]').boundingBox();
       const price = priceAt(before, id, sub.y);
       const top = bar.y + bar.height + 14;
@@ -522,8 +407,10 @@ function crowdedLabels(texts, belowY) {
   const kindOf = (t) => {
     if (!onPlot(t)) return null;
     if (/^-?\d+(\.\d+)? \(/.test(t.text) || /^(0|1|0\.\d{1,3})$/.test(t.text)) return 'level';
-    if (/^(TP1|SL( ·| ↕)|Long ×)/.test(t.text)) return 'plan';
-    if (/^(TP|SL) \d/.test(t.text) || /^(LONG|SHORT) {2}R:R|^R:R /.test(t.text)) return 'position';
+    // A plan's label may carry a position's price and percentage ("SL 60.08 (+4.85%) ↕"):
+    // it is told by its draggable mark.
+    if (/^(TP1|SL( ·| ↕)|(Long|Short) ×)/.test(t.text) || / ↕$/.test(t.text)) return 'plan';
+    if (/^(TP|SL) \d/.test(t.text) || /^(LONG|SHORT) |^R:R /.test(t.text)) return 'position';
     return null;
   };
   const boxOfLabel = (t, kind) => {
@@ -562,7 +449,7 @@ const SIZES = [
  * floating toolbar, the workbench): a small pane with everything in it. On a symbol of
  * its own, so that the panes above keep their retracements on theirs.
  */
-async function openCrowded({ entryAt = 0.618, risk: riskShare = 0.12 } = {}) {
+async function openCrowded({ entryAt = 0.618, risk: riskShare = 0.12, side = 'LONG' } = {}) {
   const indicators = [
     instance('ema20', 'EMA', { period: 20, source: 'close' }),
     instance('ema50', 'EMA', { period: 50, source: 'close' }),
@@ -591,10 +478,11 @@ async function openCrowded({ entryAt = 0.618, risk: riskShare = 0.12 } = {}) {
   const fib = { ...fibOf(PUFA, 0, 0), id: 'fib-crowded', anchors: [{ utcMs: high.time, price: high.high }, { utcMs: low.time, price: low.low }] };
   const entry = +level(entryAt).toFixed(2);
   const risk = +((high.high - low.low) * riskShare).toFixed(2);
-  const target = +(entry + 2 * risk).toFixed(2);
-  const stop = +(entry - risk).toFixed(2);
+  const dir = side === 'SHORT' ? -1 : 1;
+  const target = +(entry + dir * 2 * risk).toFixed(2);
+  const stop = +(entry - dir * risk).toFixed(2);
   const position = {
-    id: 'pos-crowded', symbolId: PUFA, kind: 'LongPosition', scaleMode: 'LINEAR', visibleTimeframes: [], style: { color: '#26a69a', lineWidth: 1.2 }, locked: false, revision: 0,
+    id: 'pos-crowded', symbolId: PUFA, kind: side === 'SHORT' ? 'ShortPosition' : 'LongPosition', scaleMode: 'LINEAR', visibleTimeframes: [], style: { color: '#26a69a', lineWidth: 1.2 }, locked: false, revision: 0,
     anchors: [
       { utcMs: bars[bars.length - 14].time, price: entry },
       { utcMs: bars[bars.length - 2].time, price: target },
@@ -651,7 +539,7 @@ describe('a crowded pane of a 2×2 grid on 1d', () => {
         const scale = priceScaleOf(texts, macd.top);
         const labels = crowdedLabels(texts, macd.top);
         const floating = edges(await toolbar.boundingBox());
-        const corner = edges(await g1.locator('.qx-corner-btns').boundingBox());
+        const switches = edges(await g1.locator('.qx-corner-btns').boundingBox());
         // The axis values: numbers written right of the plot (the prices, MACD's, RSI's,
         // ADX's) and the dates under it.
         const axisValues = texts.filter((t) => (/^-?[\d.,]+[KMB%]?$/.test(t.text) && t.right > t.canvasRight - 86) || t.top > t.canvasBottom - 28);
@@ -687,15 +575,18 @@ describe('a crowded pane of a 2×2 grid on 1d', () => {
         }
         if (fibLabels.length < 2) faults.push(`level labels written: ${JSON.stringify(fibLabels.map((l) => l.text))}`);
         // The toolbar: off the retracement and its labels, the legend, the axis values,
-        // the corner buttons and the other labels.
+        // the scale switches and the other labels.
         for (const o of own) if (overlaps(floating, o)) faults.push(`the toolbar over the retracement${o.text ? `'s "${o.text}"` : ''}`);
         for (const g of legend) if (overlaps(floating, g)) faults.push(`the toolbar over the legend's ${g.what}`);
         for (const v of axisValues) if (overlaps(floating, v)) faults.push(`the toolbar over the axis value ${v.text}`);
         for (const l of labels) if (l.kind !== 'level' && overlaps(floating, l)) faults.push(`the toolbar over "${l.text}"`);
-        if (overlaps(floating, corner)) faults.push('the toolbar over the corner buttons');
-        // The buttons stay left of the price axis's values, wherever along the axis they are.
+        if (overlaps(floating, switches)) faults.push('the toolbar over the scale switches');
+        // The scale switches stand in the time axis's strip, off the plot, left of the price
+        // axis's values, with no date written under them.
         const axisLeft = Math.min(...axisValues.filter((v) => v.right > v.canvasRight - 86 && v.top < v.canvasBottom - 28).map((v) => v.left));
-        if (corner.right > axisLeft) faults.push(`the corner buttons reach ${(corner.right - axisLeft).toFixed(1)} px into the axis values`);
+        if (switches.right > axisLeft) faults.push(`the scale switches reach ${(switches.right - axisLeft).toFixed(1)} px into the axis values`);
+        if (switches.top < canvas.y + canvas.height - 28 || switches.bottom > canvas.y + canvas.height) faults.push(`the scale switches ${JSON.stringify(switches)} outside the time axis`);
+        for (const v of axisValues) if (v.top > v.canvasBottom - 28 && v.right > switches.left - 2 && v.left < switches.right) faults.push(`the date ${v.text} under the scale switches`);
         // Every legend row stays on one line over the plot.
         const rows = await g1.locator('.qx-legend-row').evaluateAll((els) =>
           els.filter((el) => el.offsetParent !== null).map((el) => {
@@ -794,6 +685,39 @@ describe('a crowded pane of a 2×2 grid on 1d', () => {
     await page.keyboard.press('Escape');
     await page.mouse.up();
     assert.deepEqual(faults, []);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+  it("keeps a short position's entry label with its side, and its stop's price and percentage in the one stop label that stands, at 1280 px", async () => {
+    // The stop of a short position made into a plan is the highest price shown, at the
+    // top edge of a small price chart under the legend's rows: the stretch of the position
+    // has no room for its stop's label, the plan's label on that line stands instead.
+    await kit.close();
+    kit = await startBridgeKit();
+    const { page, problems, g1, entry, stop } = await openCrowded({ side: 'SHORT' });
+    await showCrowded(page, g1, 1280, 800, 'dark');
+    await page.mouse.move(2, 2);
+    await frames(page);
+    await paneShot(page, 'g1', 'legibility-crowded-short-1280x800');
+    const texts = (await paintedScene(page, 'g1')).filter((e) => e.type === 'text');
+    const macd = await g1.locator('[data-sub-row="macd"]').boundingBox();
+    const labels = crowdedLabels(texts, macd.y);
+    const scale = priceScaleOf(texts, macd.y);
+    const faults = [];
+    for (const [price, name] of [[entry, 'entry'], [stop, 'stop']]) {
+      const y = scale.y(price);
+      if (!(y > macd.y - 200 && y < macd.y)) faults.push(`the ${name}'s line at ${y.toFixed(0)} is not on the price chart`);
+    }
+    const carries = (t) => /\d\.\d+ \([+-]?\d+(\.\d+)?%\)/.test(t);
+    const stops = labels.filter((l) => /^SL\b/.test(l.text));
+    if (!stops.some((l) => carries(l.text))) faults.push(`no stop label written carries its price and percentage (${JSON.stringify(stops.map((l) => l.text))})`);
+    // The entry's label, whole or short, names the side before its ratio.
+    const entries = labels.filter((l) => l.kind === 'position' && /R:R|\d\.\d{2}R$/.test(l.text));
+    if (entries.length !== 1 || !/^SHORT /.test(entries[0].text)) faults.push(`the entry's label: ${JSON.stringify(entries.map((l) => l.text))}`);
+    labels.forEach((a, i) => {
+      for (const b of labels.slice(i + 1)) if (overlaps(a, b)) faults.push(`"${a.text}" on "${b.text}"`);
+    });
+    assert.deepEqual(faults, [], JSON.stringify(labels.map((l) => l.text)));
     assert.deepEqual(problems, []);
     await page.close();
   });

@@ -245,7 +245,7 @@ describe('a crypto plan', () => {
 async function planFromLongPosition(page) {
   const magnet = page.locator('.qx-draw-magnet');
   while ((await magnet.getAttribute('data-mode')) !== 'OFF') await magnet.click();
-  await page.locator('.qx-draw-rail button[data-group="forecast"]').click();
+  await page.locator('.qx-draw-rail button[data-group-menu="forecast"]').click();
   await page.locator('.qx-draw-flyout-row[data-kind="LongPosition"] .qx-draw-flyout-pick').click();
   const box = await page.locator('.qx-chart-pane-canvas').boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2, { steps: 3 });

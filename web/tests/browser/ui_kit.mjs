@@ -332,6 +332,124 @@ export async function openTree(page) {
   await page.locator('.qx-draw-tree').waitFor();
 }
 
+/** A screenshot of one chart pane under ORVEX_SCREENSHOTS (when set). */
+export async function paneShot(page, paneId, name) {
+  const dir = process.env.ORVEX_SCREENSHOTS;
+  if (!dir) return;
+  await mkdir(dir, { recursive: true });
+  await page.locator(`.qx-chart-pane[data-pane-id="${paneId}"]`).screenshot({ path: join(dir, `${name}.png`) });
+}
+
+/** Two frames and 400 ms after them: a resized chart and its legend have settled. */
+const settledFrames = (page) => page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => setTimeout(r, 400)))));
+
+/**
+ * Waits until the chart of the pane `paneId` (of every pane, without one) holds the boxes
+ * its legend shows: the legend's rows, pills and buttons as laid out now, each cut to
+ * the block it stands in, in the chart's whole pixels. The legend hands them over once
+ * layout has settled after a resize, later on a busy machine; the chart's labels keep
+ * off what it was last handed.
+ */
+export async function legendsHeld(page, paneId = null) {
+  await page.waitForFunction(
+    (pid) => {
+      const layers = [...document.querySelectorAll('.qx-chart-pane')]
+        .filter((p) => pid === null || p.getAttribute('data-pane-id') === pid)
+        .map((p) => p.querySelector('.qx-legend-layer'))
+        .filter(Boolean);
+      return layers.length > 0 && layers.every((root) => {
+        const origin = root.getBoundingClientRect();
+        const shown = [...root.querySelectorAll('.qx-legend-row, .qx-legend-compare, .qx-legend-pill, .qx-legend-toolbar')].filter((el) => el.offsetParent !== null);
+        const key = (b) => `${b.x},${b.y},${b.width},${b.height}`;
+        const boxes = shown.flatMap((el) => {
+          const r = el.getBoundingClientRect();
+          const block = el.closest('.qx-legend-main, .qx-legend-sub')?.getBoundingClientRect();
+          const left = Math.max(r.left, block?.left ?? -Infinity);
+          const top = Math.max(r.top, block?.top ?? -Infinity);
+          const right = Math.min(r.right, block?.right ?? Infinity);
+          const bottom = Math.min(r.bottom, block?.bottom ?? Infinity);
+          if (right <= left || bottom <= top) return [];
+          const x = Math.floor(left - origin.left);
+          const y = Math.floor(top - origin.top);
+          return [key({ x, y, width: Math.ceil(right - origin.left) - x, height: Math.ceil(bottom - origin.top) - y })];
+        });
+        const held = JSON.parse(root.dataset.chartBoxes ?? '[]').map(key);
+        return JSON.stringify(boxes.sort()) === JSON.stringify(held.sort());
+      });
+    },
+    paneId,
+    { timeout: 30_000 },
+  );
+}
+
+/**
+ * Every text the panes' canvases write in one full repaint (the window made taller and
+ * back to cause it), in page coordinates, with the pane it belongs to. A canvas may be
+ * painted more than once while the legend settles around the new size: they are read
+ * once every chart holds its legend's boxes, and as what a canvas shows is its last
+ * paint, only the texts of the last frame it wrote in are kept.
+ */
+export async function writtenTexts(page) {
+  const size = page.viewportSize();
+  await page.setViewportSize({ width: size.width, height: size.height + 40 });
+  await settledFrames(page);
+  await page.evaluate(() => {
+    const proto = CanvasRenderingContext2D.prototype;
+    const original = proto.fillText;
+    const written = [];
+    let frame = 0;
+    let counting = true;
+    const tick = () => {
+      frame += 1;
+      if (counting) requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);
+    const ids = new WeakMap();
+    const lastFrame = new Map();
+    window.addEventListener(
+      'qx-test-texts',
+      (e) => {
+        counting = false;
+        e.detail.push(...written.splice(0).filter((t) => t.frame === lastFrame.get(t.canvas)));
+      },
+      { once: true },
+    );
+    proto.fillText = function (text, x, y) {
+      const paneEl = this.canvas.closest('[data-pane-id]');
+      if (paneEl) {
+        const m = this.measureText(text);
+        const t = this.getTransform();
+        const box = this.canvas.getBoundingClientRect();
+        const sx = box.width / this.canvas.width;
+        const sy = box.height / this.canvas.height;
+        const at = (px, py) => ({ x: box.left + (t.a * px + t.c * py + t.e) * sx, y: box.top + (t.b * px + t.d * py + t.f) * sy });
+        const a = at(x - m.actualBoundingBoxLeft, y - m.actualBoundingBoxAscent);
+        const b = at(x + m.actualBoundingBoxRight, y + m.actualBoundingBoxDescent);
+        if (!ids.has(this.canvas)) ids.set(this.canvas, lastFrame.size + 1);
+        const canvas = ids.get(this.canvas);
+        lastFrame.set(canvas, frame);
+        written.push({ pane: paneEl.getAttribute('data-pane-id'), canvas, frame, text, left: a.x, top: a.y, right: b.x, bottom: b.y, canvasRight: box.right, canvasBottom: box.bottom });
+      }
+      return original.call(this, text, x, y);
+    };
+    window.__restoreFillText = () => (proto.fillText = original);
+  });
+  await page.setViewportSize(size);
+  await legendsHeld(page);
+  await settledFrames(page);
+  return page.evaluate(() => {
+    const out = [];
+    window.dispatchEvent(new CustomEvent('qx-test-texts', { detail: out }));
+    window.__restoreFillText();
+    // A live bar may repaint a strip again: one entry per text and place.
+    const seen = new Set();
+    return out.filter((t) => {
+      const k = `${t.pane}|${t.text}|${Math.round(t.left)}|${Math.round(t.top)}`;
+      return seen.has(k) ? false : (seen.add(k), true);
+    });
+  });
+}
+
 /**
  * Starts the kit: orvex (on its own temporary data folder unless `env.ORVEX_DATA_DIR`
  * names one), the scripted bridge (unless `bridge` is false) and Chromium. One kit per

@@ -45,7 +45,7 @@ describe('two tabs of the main window', () => {
 
     // A trend line drawn in the first tab appears in the second.
     await a.bringToFront();
-    await a.locator('.qx-draw-rail button[data-group="trend"]').click();
+    await a.locator('.qx-draw-rail button[data-group-menu="trend"]').click();
     await a.locator('.qx-draw-flyout-row[data-kind="TrendLine"] .qx-draw-flyout-pick').click();
     await clickAt(a, await canvasPoint(a, 0.3, 0.35));
     await clickAt(a, await canvasPoint(a, 0.55, 0.5));

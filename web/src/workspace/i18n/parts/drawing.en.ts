@@ -16,6 +16,7 @@ export const enDrawing: Readonly<Record<keyof typeof zhDrawing, string>> = {
   'draw.hide': 'Hide',
   'draw.deleteShort': 'Del',
   'draw.drawingTools': 'Drawing Tools',
+  'draw.groupMenu': '{group}: all tools',
   'draw.repeat': 'Repeat',
   'draw.repeatTip': 'Keep using the same tool after each drawing',
   'draw.erase': 'Erase',

@@ -14,6 +14,7 @@ export const zhDrawing = {
   'draw.hide': '隐藏',
   'draw.deleteShort': '删除',
   'draw.drawingTools': '画线工具栏',
+  'draw.groupMenu': '{group}：全部工具',
   'draw.repeat': '连画',
   'draw.repeatTip': '画完一个图形后继续使用同一工具',
   'draw.erase': '擦除',

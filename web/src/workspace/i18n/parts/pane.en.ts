@@ -59,6 +59,7 @@ export const enPane: Readonly<Record<keyof typeof zhPane, string>> = {
   'legend.mainRestore': 'Restore main & sub-panes',
   'legend.mainMaximize': 'Maximize main chart',
   'legend.mainMaximizeAria': 'Maximize / Restore main chart',
+  'legend.panesHidden': '{n} panes hidden',
   'legend.subAutoOn': 'Sub-pane Auto-Scale: ON (click to unlock vertical drag, or scroll/drag its right Y-axis)',
   'legend.subAutoOff': 'Sub-pane Manual Scale (click to reset to Auto)',
   'legend.moveUp': 'Move pane up',

@@ -57,6 +57,7 @@ export const zhPane = {
   'legend.mainRestore': '还原主图与副图',
   'legend.mainMaximize': '最大化主图（临时隐藏副图）',
   'legend.mainMaximizeAria': '最大化 / 还原主图',
+  'legend.panesHidden': '已隐藏 {n} 个窗格',
   'legend.subAutoOn': '此副图自动缩放：开启（点击关闭可单独上下拖动，或滚动/拖动右侧纵轴单独缩放）',
   'legend.subAutoOff': '此副图手动缩放中（点击恢复自动缩放）',
   'legend.moveUp': '上移副图',
