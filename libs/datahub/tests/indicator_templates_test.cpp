@@ -28,7 +28,7 @@ TEST(IndicatorTemplates, RefusesMalformedTemplatesWithTheirReason) {
       {"t", "n", "[{\"kind\":\" NOPE \"}]", "template item #0 invalid kind: unknown indicator kind 'NOPE'"},
       {"t", "n", "[{\"kind\":\"CUSTOM:\"}]", "template item #0 invalid kind: invalid custom indicator id ''"},
       {"t", "n", "[{\"kind\":\"CUSTOM:a b\"}]", "template item #0 invalid kind: invalid custom indicator id 'a b'"},
-      {"t", "n", long_payload, "template item #0 invalid kind: invalid custom indicator id '" + long_id + "'"},
+      {"t", "n", long_payload, "template item #0 invalid kind: invalid custom indicator id '" + long_id.substr(0, 64) + "…'"},
       {"t", "n", "[{\"kind\":\"RSI\",\"params\":[14]}]", "template item #0 'params' must be an object"},
   };
   for (const auto& c : cases) {

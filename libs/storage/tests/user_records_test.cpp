@@ -220,7 +220,9 @@ TEST_F(UserRecords, SettingsIndicatorsAndChannels) {
   ci.name = "";
   EXPECT_EQ(outcome_text(store->save_custom_indicator(ci)), "invalid storage input: invalid custom indicator id 'a.b'");
   ci.id = std::string(65, 'a');
-  EXPECT_EQ(outcome_text(store->save_custom_indicator(ci)), "invalid storage input: invalid custom indicator id '" + ci.id + "'");
+  // An id past any a page makes is quoted only as far as a reply quotes a page's text.
+  EXPECT_EQ(outcome_text(store->save_custom_indicator(ci)),
+            "invalid storage input: invalid custom indicator id '" + ci.id.substr(0, 64) + "…'");
   ci.id = "ok";
   EXPECT_EQ(outcome_text(store->save_custom_indicator(ci)), "invalid storage input: custom indicator name cannot be empty");
   ASSERT_TRUE(store->delete_custom_indicator(" my-ind "));
