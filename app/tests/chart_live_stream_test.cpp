@@ -71,6 +71,12 @@ class LiveChartFixture : public ChartFixture {
     h.charts()->live_streams()->set_connector([this](std::shared_ptr<DataHub>, SymbolId, Timeframe, AdjustmentMode,
                                                 rt::ChannelSender<StreamEvent> sink, std::optional<Bar>)
                                              -> rt::Task<tl::expected<app::charts::LiveConnection, adapters::MarketError>> {
+      std::shared_ptr<hubtest::Latch> hold;
+      {
+        std::lock_guard lock(m);
+        hold = connect_hold;
+      }
+      if (hold) co_await hold->wait();
       auto s = std::make_shared<FakeStream>();
       s->sink.emplace(std::move(sink));
       s->activity = std::make_shared<StreamActivity>(clock);
@@ -119,6 +125,8 @@ class LiveChartFixture : public ChartFixture {
   std::shared_ptr<ChannelPage> chan = std::make_shared<ChannelPage>();
   std::mutex m;
   std::vector<std::shared_ptr<FakeStream>> streams;
+  // While set, a connection waits here before it is made (guarded by m).
+  std::shared_ptr<hubtest::Latch> connect_hold;
   std::uint64_t next = 500000;
 };
 
@@ -207,8 +215,10 @@ TEST_F(LiveChartFixture, ANewSubscriptionReplacesTheKeysStream) {
 // What a page sent last about a pane stands, whichever of its calls could start first:
 // the runtime's workers are held while the page sends, so a load or subscription (a
 // task) cannot have started when the close sent after it reaches the shell. The close
-// waits for them and is final; a load or subscription sent after a close opens the
-// pane again; of two loads of one key the later one stands, and neither is superseded.
+// starts once they have taken their place and is final; a load or subscription sent
+// after a close opens the pane again; of two loads of one key the later one stands. A
+// call that something sent after it overtook may say so; the last call of each case
+// never fails.
 TEST_F(LiveChartFixture, WhatAPageSentLastAboutAPaneStands) {
   script_bars(minutes(kT0, 10));
   auto charts = h.charts();
@@ -261,14 +271,20 @@ TEST_F(LiveChartFixture, WhatAPageSentLastAboutAPaneStands) {
       wire.release_workers();
       for (const auto id : ids) {
         const auto r = chan->wait(id);
-        EXPECT_NE(r.kind, Kind::Error) << c.name << ": " << r.body;
+        if (r.kind != Kind::Error) continue;
+        EXPECT_NE(id, ids.back()) << c.name << ": " << r.body;
+        const bool overtaken = r.body.find(app::charts::kSessionClosed) != std::string::npos ||
+                               r.body.find(app::charts::kLoadSuperseded) != std::string::npos ||
+                               r.body.find(app::charts::kSessionChanged) != std::string::npos;
+        EXPECT_TRUE(overtaken) << c.name << ": " << r.body;
       }
     }
     EXPECT_EQ(charts->sessions()->get(key).has_value(), c.session) << c.name;
     EXPECT_EQ(charts->live_streams()->owner(key).has_value(), c.stream) << c.name;
     EXPECT_EQ(charts->panes_of_page_for_testing(chan->serial()).count(key) > 0, c.held) << c.name;
   }
-  EXPECT_EQ(h.dispatcher.call_order().lanes_for_testing(), 0u);
+  // A task's turn goes with its frame, just after its answer.
+  EXPECT_TRUE(eventually([&] { return h.dispatcher.call_order().lanes_for_testing() == 0; }));
 
   // The service's own promise: a closed pane gets no session or stream until held again.
   const auto closed = app::charts::ChartService::page_pane_key(chan->serial(), "w1:z");
@@ -278,6 +294,102 @@ TEST_F(LiveChartFixture, WhatAPageSentLastAboutAPaneStands) {
   EXPECT_FALSE(charts->own_live_stream(closed, charts->take_id()));
   charts->hold(chan->serial(), closed);
   EXPECT_TRUE(app::charts::reset_chart_session(*charts, closed).has_value());
+}
+
+// A load or a live subscription still in flight holds up nothing the page sends after
+// it about the pane: the close, the pane's next load and the end of its stream take
+// effect at once, and the call they overtook learns it where it would have filed its bars
+// or its stream, so it leaves nothing behind. Each case starts on an empty cache, so that
+// the held load waits for its provider before it answers.
+class PaneCallsInFlight : public LiveChartFixture {
+ protected:
+  PaneCallsInFlight() { script_bars(minutes(kT0, 10)); }
+  ~PaneCallsInFlight() override { free_provider(); }
+
+  static std::string fetch(const std::string& key, const std::string& tf) {
+    return R"({"symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":")" + tf + R"(","limit":10,"sessionKey":")" + key +
+           R"("})";
+  }
+  static std::string session_key(const std::string& key) { return R"({"sessionKey":")" + key + R"("})"; }
+  // The provider's answers wait for the latch until `free_provider`.
+  std::shared_ptr<hubtest::Latch> hold_provider() {
+    auto latch = std::make_shared<hubtest::Latch>();
+    std::lock_guard lock(fake->script->m);
+    fake->script->holds["fetch_history"] = latch;
+    fake->script->holds["fetch_bar_page"] = latch;
+    return latch;
+  }
+  void free_provider() {
+    std::lock_guard lock(fake->script->m);
+    fake->script->holds.clear();
+  }
+  std::uint64_t send_call(const std::string& cmd, const std::string& args) {
+    const auto id = next++;
+    wire.send(id, cmd, args, chan);
+    return id;
+  }
+  std::string own(const std::string& key) const {
+    return app::charts::ChartService::page_pane_key(chan->serial(), key);
+  }
+
+  PageWire wire{h.app, h.dispatcher};
+};
+
+TEST_F(PaneCallsInFlight, ACloseTakesEffectWhileItsPanesLoadRuns) {
+  auto latch = hold_provider();
+  const auto load = send_call("fetch_bars_binary", fetch("w1:a", "1m"));
+  ASSERT_TRUE(eventually([&] { return latch->arrived() > 0; }));
+  EXPECT_EQ(chan->wait(send_call("close_chart_session", session_key("w1:a"))).body, "null");
+  free_provider();
+  latch->open();
+  EXPECT_EQ(chan->wait(load).body, R"({"code":"LOAD","message":"chart session closed","retryAfterMs":null})");
+  EXPECT_FALSE(h.charts()->sessions()->get(own("w1:a")).has_value());
+  EXPECT_EQ(h.charts()->panes_of_page_for_testing(chan->serial()).count(own("w1:a")), 0u);
+}
+
+TEST_F(PaneCallsInFlight, ThePanesNextLoadStandsOverTheOneItOvertook) {
+  auto latch = hold_provider();
+  const auto first = send_call("fetch_bars_binary", fetch("w1:b", "1m"));
+  ASSERT_TRUE(eventually([&] { return latch->arrived() > 0; }));
+  free_provider();
+  const auto second = chan->wait(send_call("fetch_bars_binary", fetch("w1:b", "5m")));
+  ASSERT_EQ(second.kind, Kind::Binary) << second.body;
+  latch->open();
+  EXPECT_EQ(chan->wait(first).body, R"({"code":"LOAD","message":"chart load superseded","retryAfterMs":null})");
+  const auto meta = [&](const std::string& tf) {
+    return chan
+        ->wait(send_call("fetch_last_bar_meta",
+                         R"({"sessionKey":"w1:b","symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":")" + tf + R"("})"))
+        .body;
+  };
+  EXPECT_NE(meta("5m"), "null");
+  EXPECT_EQ(meta("1m"), "null");
+}
+
+TEST_F(PaneCallsInFlight, TheEndOfAStreamTakesEffectWhileItConnects) {
+  for (const std::string end : {"close_chart_session", "unsubscribe_live_bars"}) {
+    SCOPED_TRACE(end);
+    const std::string key = end == "close_chart_session" ? "w1:c" : "w1:d";
+    ASSERT_EQ(chan->wait(send_call("fetch_bars_binary", fetch(key, "1m"))).kind, Kind::Binary);
+    auto latch = std::make_shared<hubtest::Latch>();
+    {
+      std::lock_guard lock(m);
+      connect_hold = latch;
+    }
+    const auto sub = send_call("subscribe_live_chart_stream", R"({"subKey":")" + key + R"(",)" + kSub + "}");
+    ASSERT_TRUE(eventually([&] { return latch->arrived() > 0; }));
+    const auto args = end == "close_chart_session" ? session_key(key) : R"({"subKey":")" + key + R"("})";
+    EXPECT_EQ(chan->wait(send_call(end, args)).body, "null");
+    {
+      std::lock_guard lock(m);
+      connect_hold = nullptr;
+    }
+    latch->open();
+    EXPECT_EQ(chan->wait(sub).kind, Kind::Json);
+    EXPECT_FALSE(h.charts()->live_streams()->owner(own(key)).has_value());
+    EXPECT_FALSE(h.charts()->live_streams()->has_stream(own(key)));
+    EXPECT_TRUE(eventually([&] { return stream() == nullptr; })) << "the overtaken stream was kept";
+  }
 }
 
 // The pane's live stream through the hub's real connection: the bridge source polled
@@ -382,6 +494,46 @@ TEST(StreamStatusLabel, FollowsActivitySessionAndGap) {
   EXPECT_EQ(label(true, std::pair<std::int64_t, std::int64_t>{1000, 2000}).first, "stale");
   activity.record_data(clock->wall_ms());
   EXPECT_EQ(label(true).second, "receiving");
+}
+
+// A polled source's market keeps its hours: a feed that brings nothing new while the
+// market is shut (evenings, the lunch break, weekends) is not stale; one that goes silent
+// during a session of the chart is.
+TEST(StreamStatusLabel, APolledMarketIsStaleOnlyInItsSession) {
+  TempDir dir;
+  AppHarness h{dir.path() / "data"};
+  auto hub = h.hub();
+  ASSERT_TRUE(hub->apply_provider_settings("bridge-cn", true, std::nullopt, false, "http://127.0.0.1:9").has_value());
+  const SymbolId pingan = *SymbolId::parse("CN:SSE:601318");
+  ASSERT_FALSE(hub->supports_websocket(pingan));
+  constexpr std::int64_t kThursday10h = 1'768'442'400'000;  // 2026-01-15 10:00 in Beijing
+  const struct {
+    const char* name;
+    std::int64_t now;
+    Timeframe tf;
+    const char* label;
+  } cases[] = {
+      {"in the morning session, 1d", kThursday10h, Timeframe::D1, "stale"},
+      {"in the morning session, 1h", kThursday10h, Timeframe::H1, "stale"},
+      {"over the lunch break, 1h", kThursday10h + 2 * 3'600'000, Timeframe::H1, "receiving"},
+      {"in the evening, 1d", kThursday10h + 10 * 3'600'000, Timeframe::D1, "receiving"},
+      {"on Saturday morning, 1d", kThursday10h + 2 * 86'400'000, Timeframe::D1, "receiving"},
+  };
+  for (const auto& c : cases) {
+    // Ten polls that brought data a second apart, then 100 s without any.
+    auto clock = std::make_shared<hubtest::FakeClock>(c.now - 110'000);
+    StreamActivity activity(clock);
+    for (int i = 0; i < 10; ++i) {
+      clock->advance_ms(1000);
+      activity.touch();
+      activity.record_data(clock->wall_ms());
+    }
+    clock->advance_ms(100'000);
+    const auto [label, text] = app::charts::market_stream_status_label(
+        *hub, pingan, c.tf, app::charts::SessionFilterMode::all(), activity, true, std::nullopt, clock->wall_ms());
+    EXPECT_EQ(label, c.label) << c.name;
+  }
+  h.app.shutdown();
 }
 
 }  // namespace

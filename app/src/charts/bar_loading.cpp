@@ -244,6 +244,7 @@ rt::Task<ChartReply> fetch_chart_bars(std::shared_ptr<ChartService> charts, Bars
   auto& hub = *charts->hub();
   const std::string key = req.session_key;
   const auto opened = reset_chart_session(*charts, key);
+  if (req.placed) req.placed();
   if (!opened) co_return ChartReply{api_error_reply(load_error(opened.error().text)), {}};
   const auto gen = *opened;
   const auto symbol = SymbolId::parse(req.symbol_id);
@@ -317,6 +318,7 @@ rt::Task<platform::Reply> fetch_plan_bars(std::shared_ptr<ChartService> charts, 
   auto& hub = *charts->hub();
   const std::string key = req.session_key;
   const auto opened = reset_chart_session(*charts, key);
+  if (req.placed) req.placed();
   if (!opened) co_return api_error_reply(load_error(opened.error().text));
   const auto gen = *opened;
   const auto symbol = req.symbol;
@@ -365,6 +367,7 @@ rt::Task<platform::Reply> fetch_cached_bars(std::shared_ptr<ChartService> charts
   auto hub = charts->hub();
   const std::string key = req.session_key;
   const auto opened = reset_chart_session(*charts, key);
+  if (req.placed) req.placed();
   if (!opened) co_return platform::Reply::error(opened.error().message());
   const auto gen = *opened;
   const auto symbol = SymbolId::parse(req.symbol_id);

@@ -71,6 +71,7 @@ struct BarsRequest {
   bool progressive = false;
   std::optional<bool> regular_hours;  // only asked where the market has extended hours
   bool background = false;
+  Placed placed;
 };
 
 // A reply, and the work that starts once it has gone to the page.
@@ -90,6 +91,7 @@ struct PlanBarsRequest {
   Timeframe timeframe;
   AdjustmentMode adjustment = AdjustmentMode::NONE;
   std::optional<SessionKind> filter;
+  Placed placed;
 };
 // A plan chart's bars: the plan's whole window, walked back page by page from the cache.
 rt::Task<platform::Reply> fetch_plan_bars(std::shared_ptr<ChartService> charts, PlanBarsRequest request);

@@ -48,6 +48,12 @@ class LiveStreamRegistry;
 // Starts a task of its own on the application runtime (live forwarders, refreshes).
 using Spawn = std::function<void(rt::Task<void>)>;
 
+// Told once a call has taken its place in its pane: a load its generation, a live
+// subscription its stream's ownership, an indicator computation its generation. What
+// the page sends after it about the pane may start from then on, without waiting for its
+// answer: the place taken makes a later load, close or end of the pane stand over it.
+using Placed = std::function<void()>;
+
 class ChartService {
  public:
   // Live streams connect through the hub's own live streams.

@@ -487,7 +487,7 @@ std::vector<model::IndicatorDefinition> custom_indicator_catalog_entries(storage
 namespace qx::app::charts {
 
 rt::Task<platform::Reply> compute_indicators(std::shared_ptr<ChartService> charts, std::string key,
-                                             std::vector<IndicatorSpecRequest> requests) {
+                                             std::vector<IndicatorSpecRequest> requests, Placed placed) {
   auto resolved = resolve_indicator_specs(*charts, requests);
   if (!resolved) co_return platform::Reply::error(resolved.error().message());
 
@@ -512,6 +512,7 @@ rt::Task<platform::Reply> compute_indicators(std::shared_ptr<ChartService> chart
     if (!s.raw_bars.empty()) first_raw = s.raw_bars.front();
     filter = s.session_filter;
   }
+  if (placed) placed();
   const Market market = snap.symbol ? snap.symbol->market : Market::CRYPTO;
 
   std::optional<VwapSeed> seed;

@@ -174,6 +174,7 @@ rt::Task<platform::Reply> subscribe_chart_stream(std::shared_ptr<ChartService> c
   }
   const auto id = charts->take_id();
   if (!charts->own_live_stream(key, id)) co_return platform::Reply::error(kSessionClosed);
+  if (req.placed) req.placed();
   auto [tx, rx] = rt::channel<StreamEvent>(kLiveChannelCapacity);
   const bool uses_reference = hub->history().daily_reference(symbol) != nullptr;
   const auto upstream_adjustment = uses_reference ? AdjustmentMode::NONE : adjustment;
@@ -217,6 +218,7 @@ rt::Task<platform::Reply> subscribe_bars(std::shared_ptr<ChartService> charts, L
   const auto adjustment = req.adjustment;
   const auto id = charts->take_id();
   if (!charts->own_live_stream(key, id)) co_return platform::Reply::error(kSessionClosed);
+  if (req.placed) req.placed();
   auto [tx, rx] = rt::channel<StreamEvent>(kLiveChannelCapacity);
   auto connect = charts->live_streams()->connector();
   if (!connect) co_return platform::Reply::error(adapters::MarketError::network("live streams are not available").message());

@@ -104,6 +104,7 @@ struct LiveRequest {
   SymbolId symbol;
   Timeframe timeframe;
   AdjustmentMode adjustment = AdjustmentMode::NONE;
+  Placed placed;
 };
 
 // The pane's live bars with their indicator points on `on_event`, and the market's

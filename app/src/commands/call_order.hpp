@@ -11,10 +11,13 @@
 //
 // So a command may name the thing it is about (its lane: a pane, a quote watcher, the
 // page's bus subscription, one kind of stored record), and the calls of one page in one
-// lane run one after another, each once the one sent before it has answered. Lanes of
-// other things, and other pages, never wait for each other: a long load of one pane holds
-// up only what the page sent after it about that same pane (its close), never another
-// pane. What a page sent last about a thing is what stands.
+// lane start one after another, each once the one sent before it has answered or, for a
+// call that says so, has taken its place (a pane's load its generation, a live
+// subscription its stream's ownership), from which a later load, close or end of the
+// same thing stands over it. Lanes of other things, and other pages, never wait for each
+// other, and a long load of a pane holds up nothing: the close or the next load sent after
+// it starts as soon as the load has taken its place. What a page sent last about a thing
+// is what stands.
 //
 //   CallOrder order;
 //   order.enter({page, "pane", "main:p1"}, [&](CallOrder::Turn turn) {

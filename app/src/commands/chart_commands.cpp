@@ -48,7 +48,7 @@ PageRequest page_request(const CommandContext& ctx, bool page) {
 }
 
 // The symbol is given as text; one that does not read is the call's error.
-tl::expected<LiveRequest, ChartError> live_request(const CommandContext& ctx) {
+tl::expected<LiveRequest, ChartError> live_request(CommandContext& ctx) {
   LiveRequest r;
   r.key = own_pane(ctx, ctx.arg<std::string>("subKey"));
   hold_pane(ctx, r.key);
@@ -57,11 +57,12 @@ tl::expected<LiveRequest, ChartError> live_request(const CommandContext& ctx) {
   r.symbol = std::move(*symbol);
   r.timeframe = ctx.arg<Timeframe>("timeframe");
   r.adjustment = ctx.opt_arg<AdjustmentMode>("adjustment").value_or(AdjustmentMode::NONE);
+  r.placed = ctx.next_in();
   return r;
 }
 
 // What both bar loads read; the symbol is read after the pane's session was reset.
-BarsRequest bars_request(const CommandContext& ctx) {
+BarsRequest bars_request(CommandContext& ctx) {
   BarsRequest r;
   r.session_key = session_key_or_main(ctx);
   hold_pane(ctx, r.session_key);
@@ -83,6 +84,7 @@ rt::Task<platform::Reply> fetch_bars_binary(CommandContext& ctx) {
   req.progressive = ctx.opt_arg<bool>("progressive").value_or(false);
   req.regular_hours = ctx.opt_arg<bool>("regularHours");
   req.background = ctx.opt_arg<bool>("background").value_or(false);
+  req.placed = ctx.next_in();
   auto charts = ctx.charts();
   auto answer = co_await fetch_chart_bars(charts, std::move(req));
   if (answer.after_reply) ctx.after_reply.push_back(std::move(answer.after_reply));
@@ -97,12 +99,14 @@ rt::Task<platform::Reply> fetch_plan_chart_bars(CommandContext& ctx) {
   req.timeframe = ctx.arg<Timeframe>("timeframe");
   req.adjustment = ctx.arg<AdjustmentMode>("adjustment");
   req.filter = ctx.opt_arg<SessionKind>("filter");
+  req.placed = ctx.next_in();
   auto charts = ctx.charts();
   co_return co_await fetch_plan_bars(charts, std::move(req));
 }
 
 rt::Task<platform::Reply> fetch_bars_adjusted_cached(CommandContext& ctx) {
   auto req = bars_request(ctx);
+  req.placed = ctx.next_in();
   auto charts = ctx.charts();
   co_return co_await fetch_cached_bars(charts, std::move(req));
 }
@@ -124,7 +128,8 @@ rt::Task<platform::Reply> compute_chart_indicators(CommandContext& ctx) {
   auto requests = read_indicator_spec_list_arg(ctx.spec.name, ctx.call.payload);
   if (!requests) co_return platform::Reply::error(requests.error().message());
   auto charts = ctx.charts();
-  co_return co_await compute_indicators(charts, std::move(key), std::move(*requests));
+  auto placed = ctx.next_in();
+  co_return co_await compute_indicators(charts, std::move(key), std::move(*requests), std::move(placed));
 }
 
 platform::Reply indicator_warmup_bars(CommandContext& ctx) {

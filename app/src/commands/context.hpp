@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/app.hpp"
+#include "commands/call_order.hpp"
 #include "commands/command_table.hpp"
 #include "platform/bridge.hpp"
 #include "platform/incoming_frame.hpp"
@@ -36,6 +37,17 @@ class CommandContext {
   std::shared_ptr<StartupStorageError> startup;
   // Work the body leaves until its answer has gone to the page (run in order, once).
   std::vector<std::function<void()>> after_reply;
+  // The call's place in its lane (see CallOrder); it goes with the context unless the
+  // body lets the next call in sooner.
+  CallOrder::Turn turn;
+
+  // Lets the page's next call about the same thing start before this one has answered:
+  // for a body that has taken its place (see charts::Placed), whose later filings check
+  // that they are still what the page wants.
+  void let_next_in() { turn = CallOrder::Turn(); }
+  std::function<void()> next_in() {
+    return [this] { let_next_in(); };
+  }
 
   const std::string& window_label() const { return call.page->label(); }
   // What the calling page holds (subscriptions, viewports, chart panes) is filed under

@@ -25,11 +25,12 @@ void give_back_if_gone(App& app, const platform::Page& page) {
 
 // An asynchronous command: reads its arguments and runs inside its own task. The spec
 // is a pointer into a static table; the call is owned by the task.
-// `turn` goes with the task's frame, once the call has answered and given back what a
-// gone page's call took.
+// The turn goes with the context, once the call has answered and given back what a gone
+// page's call took, unless the body let the next call in sooner.
 rt::Task<void> run_async_command(Dispatcher* dispatcher, App* app, const CommandSpec* spec,
                                  platform::IncomingCall call, CallOrder::Turn turn) {
   CommandContext ctx(*app, *spec, std::move(call));
+  ctx.turn = std::move(turn);
   const auto id = ctx.call.id;
   platform::Reply reply;
   if (auto failure = dispatcher->prepare(ctx)) {
