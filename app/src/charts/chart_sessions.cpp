@@ -86,8 +86,12 @@ bool session_filter_accepts(const SessionFilter& f, std::int64_t t) {
 std::optional<SessionKind> current_session_kind(const DataHub& hub, const SymbolId& symbol, const Timeframe& tf,
                                                 SessionFilterMode mode, std::int64_t t) {
   using K = SessionFilterMode::Kind;
-  if (symbol.market == Market::CRYPTO || !hub.supports_websocket(symbol)) return SessionKind::CONTINUOUS;
+  if (symbol.market == Market::CRYPTO) return SessionKind::CONTINUOUS;
   const auto k = hub.session_kind_at(symbol, Timeframe::M1, t);
+  // A polled source is asked at every hour, but its market keeps hours all the same: a
+  // poll that brings nothing new while the market is shut is a closed market, not a stale
+  // feed. Only where the hub cannot tell the hours does the poll count as always in session.
+  if (!k && !hub.supports_websocket(symbol)) return SessionKind::CONTINUOUS;
   if (!k || *k == SessionKind::LUNCH_BREAK) return std::nullopt;
   if (!is_intraday(tf)) return *k == SessionKind::REGULAR ? std::optional(SessionKind::REGULAR) : std::nullopt;
   switch (mode.kind) {
