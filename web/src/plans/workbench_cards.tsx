@@ -271,7 +271,7 @@ export function ExitsCard({ plan, model, mode, edit, levels, t }: CardProps) {
               <span className="pw-subleg-index">{tp.label || tp.id}</span>
               {fill && (
                 <span className="pw-tp-fill up">
-                  {`${t('planCards.sell', { qty: words.amount(fill.closeQty) })} · ${formatMoney(fill.pnl, model.currency, true)} (${formatPercent(fill.returnPct)})`}
+                  {`${t(plan.side === 'SHORT' ? 'planCards.buy' : 'planCards.sell', { qty: words.amount(fill.closeQty) })} · ${formatMoney(fill.pnl, model.currency, true)} (${formatPercent(fill.returnPct)})`}
                 </span>
               )}
               <button

@@ -146,6 +146,8 @@ export const enPlans: Readonly<Record<keyof typeof zhPlans, string>> = {
   'planCards.sizePercent': 'Percent (%)',
   'planCards.addScaleIn': '+ Add scale-in',
   'planCards.addTakeProfit': '+ Add TP tier',
+  // Closing a short buys back what it sold.
+  'planCards.buy': 'Buy {qty}',
   'planCards.sell': 'Sell {qty}',
   'planCards.initialEntry': 'Initial entry',
   'planCards.entryTrigger': 'Entry trigger',

@@ -144,6 +144,7 @@ export const zhPlans = {
   'planCards.sizePercent': '按持仓比例 (%)',
   'planCards.addScaleIn': '+ 添加加仓档位',
   'planCards.addTakeProfit': '+ 添加止盈档位',
+  'planCards.buy': '平 {qty}',
   'planCards.sell': '平 {qty}',
   'planCards.initialEntry': '首仓入场',
   'planCards.entryTrigger': '首仓触发方式',
