@@ -13,9 +13,30 @@
 // Nothing here reaches past 127.0.0.1: every source is switched off first, so the
 // loads fail at once and no quote is polled.
 
+import { createServer } from 'node:http';
 import { launchChromium, startOrvex } from '../tests/browser/harness.mjs';
+import { scriptedBars } from '../tests/browser/ui_kit.mjs';
 
 const rounds = Number(process.argv[2] ?? 200);
+/** How long the slow source takes over each answer of bars. */
+const SLOW_MS = 1500;
+
+// A local bridge that takes its time over bars, as a source behind a slow network does:
+// the pairs of the second part send their second call while the first is still loading.
+const slow = createServer((req, res) => {
+  const url = new URL(req.url, 'http://127.0.0.1');
+  const answer = (body) => {
+    res.writeHead(200, { 'content-type': 'application/json' });
+    res.end(JSON.stringify(body));
+  };
+  if (url.pathname === '/symbols')
+    return answer([{ id: 'CRYPTO:BRIDGE:SLOWUSDT', displayName: 'Slow', meta: { market: 'CRYPTO', timezone: 'UTC', pricePrecision: 2, tickSize: 0.01, sessions: [], supportsAdjustment: false } }]);
+  if (url.pathname !== '/bars') return answer([]);
+  const q = url.searchParams;
+  setTimeout(() => answer(scriptedBars(q.get('symbol'), q.get('timeframe'), Number(q.get('limit') ?? 10), Date.now())), SLOW_MS);
+});
+await new Promise((resolve) => slow.listen(0, '127.0.0.1', resolve));
+const slowUrl = `http://127.0.0.1:${slow.address().port}`;
 
 const orvex = await startOrvex();
 const browser = await launchChromium();
@@ -25,7 +46,7 @@ try {
   // same origin that starts nothing of its own.
   await page.goto(orvex.address);
   await page.goto(`${orvex.origin}/shell.js`);
-  const results = await page.evaluate(async (n) => {
+  const results = await page.evaluate(async ([n, slowUrl, slowMs]) => {
     const ws = new WebSocket(`ws://${location.host}/ipc?window=main`);
     ws.binaryType = 'arraybuffer';
     await new Promise((resolve, reject) => {
@@ -108,12 +129,49 @@ try {
       if (JSON.stringify(stored) !== JSON.stringify(fewer)) wrong++;
     }
     out['group written twice: lists left wrong'] = wrong;
+
+    // The second part: a pane's calls while its load waits on a slow source. What the page
+    // sends after the load must not wait for it.
+    await send('update_provider_config', { providerId: 'bridge-crypto', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: slowUrl });
+    const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? NaN;
+    const slowRounds = Math.min(n, 20);
+    const load = (key, timeframe) => ['fetch_bars_binary', { symbolId: 'CRYPTO:BRIDGE:SLOWUSDT', timeframe, limit: 10, sessionKey: key }];
+    const timed = (answer) => {
+      const from = performance.now();
+      return answer.then((value) => ({ value, ms: performance.now() - from }));
+    };
+    const beforeSlow = await stats();
+    const closes = [];
+    const newer = [];
+    const older = [];
+    let superseded = 0;
+    await Promise.all(
+      Array.from({ length: slowRounds }, async (_, i) => {
+        const [loaded, closed] = [timed(send(...load(`slow:c${i}`, '1h'))), timed(send('close_chart_session', { sessionKey: `slow:c${i}` }))];
+        closes.push((await closed).ms);
+        await loaded;
+        const [first, second] = [timed(send(...load(`slow:s${i}`, '1h'))), timed(send(...load(`slow:s${i}`, '4h')))];
+        newer.push((await second).ms);
+        const firstAnswer = await first;
+        older.push(firstAnswer.ms);
+        if (String(firstAnswer.value?.error?.message ?? firstAnswer.value?.error ?? '').includes('chart load superseded')) superseded++;
+        await send('close_chart_session', { sessionKey: `slow:s${i}` });
+      }),
+    );
+    await new Promise((r) => setTimeout(r, 500));
+    const afterSlow = await stats();
+    out[`slow source (${slowMs} ms a load): a load, then its close: ms until the close answered (median)`] = Math.round(median(closes));
+    out['slow source: chart sessions left'] = afterSlow.activeChartSessions - beforeSlow.activeChartSessions;
+    out['slow source: two loads of one pane: ms until the newer one answered (median)'] = Math.round(median(newer));
+    out['slow source: two loads of one pane: ms until the older one answered (median)'] = Math.round(median(older));
+    out['slow source: older loads answered "chart load superseded"'] = `${superseded} of ${slowRounds}`;
     ws.close();
     return out;
-  }, rounds);
+  }, [rounds, slowUrl, SLOW_MS]);
   console.log(`[Orvex] call pairs, ${rounds} rounds each, against ${process.env.ORVEX_BIN}`);
   for (const [what, count] of Object.entries(results)) console.log(`  ${what}: ${count}`);
 } finally {
   await browser.close();
   await orvex.stop();
+  slow.close();
 }
