@@ -267,6 +267,7 @@ describe('levels copied from a position', () => {
     const target = Number(await field(dialog, '目标价').inputValue());
     assert.ok(stop < entry && entry < target, `${stop} < ${entry} < ${target}`);
     assert.equal(await save.isEnabled(), true);
+    assert.match(await dialog.locator('.pw-tp-fill').innerText(), /^平 \d+股 · /);
     await screenshot(page, 'plan-workbench-quick-zh');
 
     await field(dialog, '止损价').fill(String(entry + 1));
@@ -296,6 +297,28 @@ describe('levels copied from a position', () => {
     const [stored] = await listPlans(page);
     assert.equal(stored.plan.takeProfits.length, 2);
     await inPage(page, (p, [id, revision]) => p.invoke('delete_trade_plan', { id, revision }), [stored.plan.id, stored.revision]);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe('what a take-profit tier does', () => {
+  it('sells for a long plan and buys back for a short one', async () => {
+    const { page, problems } = await openPane(NVDA);
+    await planFromLongPosition(page);
+    const dialog = bench(page);
+    const fill = dialog.locator('.pw-subleg-card.tp .pw-tp-fill');
+    const entry = Number(await field(dialog, 'Entry price').inputValue());
+    const stop = Number(await field(dialog, 'Stop price').inputValue());
+    assert.match(await fill.innerText(), /^Sell \d+ ?sh · /);
+
+    await dialog.getByRole('button', { name: 'Short', exact: true }).click();
+    await field(dialog, 'Stop price').fill(String(+(entry + (entry - stop)).toFixed(2)));
+    await field(dialog, 'Target price').fill(String(+(entry - 2 * (entry - stop)).toFixed(2)));
+    await until(async () => /^Buy /.test((await fill.innerText().catch(() => '')) ?? ''), 'the short tier\'s fill');
+    assert.match(await fill.innerText(), /^Buy \d+ ?sh · \+/);
+    await screenshot(page, 'plan-workbench-short-tier-en');
+    await page.keyboard.press('Escape');
     assert.deepEqual(problems, []);
     await page.close();
   });
