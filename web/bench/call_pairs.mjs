@@ -29,8 +29,7 @@ const slow = createServer((req, res) => {
     res.writeHead(200, { 'content-type': 'application/json' });
     res.end(JSON.stringify(body));
   };
-  if (url.pathname === '/symbols')
-    return answer([{ id: 'CRYPTO:BRIDGE:SLOWUSDT', displayName: 'Slow', meta: { market: 'CRYPTO', timezone: 'UTC', pricePrecision: 2, tickSize: 0.01, sessions: [], supportsAdjustment: false } }]);
+  if (url.pathname === '/symbols') return answer([]);
   if (url.pathname !== '/bars') return answer([]);
   const q = url.searchParams;
   setTimeout(() => answer(scriptedBars(q.get('symbol'), q.get('timeframe'), Number(q.get('limit') ?? 10), Date.now())), SLOW_MS);
@@ -135,7 +134,8 @@ try {
     await send('update_provider_config', { providerId: 'bridge-crypto', enabled: true, apiKey: null, clearApiKey: false, endpointUrl: slowUrl });
     const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)] ?? NaN;
     const slowRounds = Math.min(n, 20);
-    const load = (key, timeframe) => ['fetch_bars_binary', { symbolId: 'CRYPTO:BRIDGE:SLOWUSDT', timeframe, limit: 10, sessionKey: key }];
+    // Symbols of their own, so that no load is answered from what an earlier one cached.
+    const load = (key, code, timeframe) => ['fetch_bars_binary', { symbolId: `CRYPTO:BRIDGE:${code}USDT`, timeframe, limit: 10, sessionKey: key }];
     const timed = (answer) => {
       const from = performance.now();
       return answer.then((value) => ({ value, ms: performance.now() - from }));
@@ -147,10 +147,10 @@ try {
     let superseded = 0;
     await Promise.all(
       Array.from({ length: slowRounds }, async (_, i) => {
-        const [loaded, closed] = [timed(send(...load(`slow:c${i}`, '1h'))), timed(send('close_chart_session', { sessionKey: `slow:c${i}` }))];
+        const [loaded, closed] = [timed(send(...load(`slow:c${i}`, `C${i}`, '1h'))), timed(send('close_chart_session', { sessionKey: `slow:c${i}` }))];
         closes.push((await closed).ms);
         await loaded;
-        const [first, second] = [timed(send(...load(`slow:s${i}`, '1h'))), timed(send(...load(`slow:s${i}`, '4h')))];
+        const [first, second] = [timed(send(...load(`slow:s${i}`, `S${i}`, '1h'))), timed(send(...load(`slow:s${i}`, `T${i}`, '1h')))];
         newer.push((await second).ms);
         const firstAnswer = await first;
         older.push(firstAnswer.ms);
