@@ -78,11 +78,7 @@ class PageCallOrder : public CommandFixture {
     std::vector<std::uint64_t> ids;
     {
       PageWire wire(h.app, h.dispatcher);
-      wire.hold_workers();
-      for (const auto& [cmd, args] : calls) {
-        ids.push_back(next_++);
-        wire.send(ids.back(), cmd, args, page);
-      }
+      ids = wire.send_held(calls, page, next_);
       wire.release_workers();
       for (const auto id : ids) page->wait(id);
     }

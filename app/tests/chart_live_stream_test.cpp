@@ -260,11 +260,7 @@ TEST_F(LiveChartFixture, WhatAPageSentLastAboutAPaneStands) {
     std::vector<std::uint64_t> ids;
     {
       PageWire wire(h.app, h.dispatcher);
-      wire.hold_workers();
-      for (const auto& [cmd, args] : c.calls) {
-        ids.push_back(next++);
-        wire.send(ids.back(), cmd, args, chan);
-      }
+      ids = wire.send_held(c.calls, chan, next);
       // The first call holds the pane's lane; the others wait for it, not for the workers.
       EXPECT_EQ(h.dispatcher.call_order().in_lane_for_testing({chan->serial(), "pane", c.key}), c.calls.size())
           << c.name;

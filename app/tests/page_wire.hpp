@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <boost/asio/post.hpp>
 
@@ -53,6 +55,23 @@ class PageWire {
   void send(std::uint64_t id, std::string cmd, const std::string& args, std::shared_ptr<platform::Page> page) {
     send(make_call(id, std::move(cmd), args, std::move(page)));
   }
+  // Sends `calls` (command, arguments) back to back while the shell and every worker are
+  // held, so that none of them has started when the last is sent; numbers them from
+  // `next` on and answers their ids. Both stay held until `release_workers`.
+  std::vector<std::uint64_t> send_held(const std::vector<std::pair<std::string, std::string>>& calls,
+                                       const std::shared_ptr<platform::Page>& page, std::uint64_t& next) {
+    {
+      std::lock_guard lock(m_);
+      shell_held_ = true;
+    }
+    hold_workers();
+    std::vector<std::uint64_t> ids;
+    for (const auto& [cmd, args] : calls) {
+      ids.push_back(next++);
+      send(ids.back(), cmd, args, page);
+    }
+    return ids;
+  }
 
   // Every worker of the runtime waits until `release_workers`; returns once all do.
   void hold_workers() {
@@ -68,7 +87,17 @@ class PageWire {
     held_ = true;
     EXPECT_TRUE(eventually([&] { return waiting->load() == workers; }));
   }
+  // A held shell goes first and runs what reached it while the workers still wait, so a
+  // synchronous call sent after a task reaches the shell before the task can start.
   void release_workers() {
+    {
+      std::unique_lock lock(m_);
+      if (shell_held_) {
+        shell_held_ = false;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return queue_.empty() && !running_; });
+      }
+    }
     if (!held_) return;
     held_ = false;
     gate_.set_value();
@@ -80,12 +109,16 @@ class PageWire {
       std::function<void()> fn;
       {
         std::unique_lock lock(m_);
-        cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        cv_.wait(lock, [&] { return stop_ || (!shell_held_ && !queue_.empty()); });
         if (queue_.empty()) return;
         fn = std::move(queue_.front());
         queue_.pop_front();
+        running_ = true;
       }
       fn();
+      std::lock_guard lock(m_);
+      running_ = false;
+      cv_.notify_all();
     }
   }
 
@@ -95,6 +128,8 @@ class PageWire {
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;  // guarded by m_
   bool stop_ = false;                         // guarded by m_
+  bool shell_held_ = false;                   // guarded by m_
+  bool running_ = false;                      // guarded by m_
   std::promise<void> gate_;
   bool held_ = false;
   std::thread shell_;

@@ -159,11 +159,7 @@ TEST_F(WatchlistQuotes, WhatAPageSentLastAboutAWatcherStands) {
     std::vector<std::uint64_t> ids;
     {
       PageWire wire(h.app, h.dispatcher);
-      wire.hold_workers();
-      for (const auto& [cmd, args] : c.calls) {
-        ids.push_back(next_++);
-        wire.send(ids.back(), cmd, args, cp);
-      }
+      ids = wire.send_held(c.calls, cp, next_);
       EXPECT_EQ(h.dispatcher.call_order().in_lane_for_testing({cp->serial(), "watcher", c.watcher}),
                 c.calls.size())
           << c.name;
