@@ -35,12 +35,12 @@ function anchorBelowPill(): { top: number; left?: number; right?: number } | nul
   const pill = shown(document.querySelector(PILL_WRAP));
   if (pill) {
     const r = pill.getBoundingClientRect();
-    return { top: Math.round(r.bottom + GAP_PX), left: Math.round(r.left) };
+    return { top: r.bottom + GAP_PX, left: r.left };
   }
   const more = shown(document.querySelector(MORE));
   if (!more) return null;
   const r = more.getBoundingClientRect();
-  return { top: Math.round(r.bottom + GAP_PX), right: Math.round(window.innerWidth - r.right) };
+  return { top: r.bottom + GAP_PX, right: window.innerWidth - r.right };
 }
 
 export function ComparePopover({ open, symbols, onClose, onAddMore, onRemove, onClearAll }: ComparePopoverProps) {

@@ -72,7 +72,7 @@ export function TopBarMore({ entries }: { entries: readonly OverflowEntry[] }) {
         className={`qx-topbar-pill qx-topbar-more${open ? ' active' : ''}`}
         title={t('topbar.more')}
         aria-label={t('topbar.more')}
-        aria-haspopup="true"
+        aria-haspopup="dialog"
         aria-expanded={open}
         onPointerDown={(e) => e.stopPropagation()}
         onClick={toggle}>
