@@ -21,34 +21,46 @@ export interface ComparePopoverProps {
 }
 
 const PILL_WRAP = '.qx-compare-trigger-wrap';
+/** The top bar's "more" button, which holds the pill while the bar has no room for it. */
+const MORE = '.qx-topbar-more';
 const GAP_PX = 6;
 
-/** Where the popover sits: 6 px below the pill, its left edge on the pill's. */
-function anchorBelowPill(): { top: number; left: number } | null {
-  const pill = document.querySelector(PILL_WRAP);
-  if (!pill) return null;
-  const r = pill.getBoundingClientRect();
-  return { top: Math.round(r.bottom + GAP_PX), left: Math.round(r.left) };
+const shown = (el: Element | null) => (el && el.getClientRects().length > 0 ? el : null);
+
+/**
+ * Where the popover sits: 6 px below the pill, its left edge on the pill's; or, while the
+ * pill is in the "more" menu, below the "more" button, its right edge on the button's.
+ */
+function anchorBelowPill(): { top: number; left?: number; right?: number } | null {
+  const pill = shown(document.querySelector(PILL_WRAP));
+  if (pill) {
+    const r = pill.getBoundingClientRect();
+    return { top: r.bottom + GAP_PX, left: r.left };
+  }
+  const more = shown(document.querySelector(MORE));
+  if (!more) return null;
+  const r = more.getBoundingClientRect();
+  return { top: r.bottom + GAP_PX, right: window.innerWidth - r.right };
 }
 
 export function ComparePopover({ open, symbols, onClose, onAddMore, onRemove, onClearAll }: ComparePopoverProps) {
   const { t, locale } = usePreferences();
-  const [anchor, setAnchor] = useState<{ top: number; left: number } | null>(null);
-  const shown = open && symbols.length > 0;
+  const [anchor, setAnchor] = useState<{ top: number; left?: number; right?: number } | null>(null);
+  const visible = open && symbols.length > 0;
 
   useLayoutEffect(() => {
-    if (shown) setAnchor(anchorBelowPill());
-  }, [shown]);
+    if (visible) setAnchor(anchorBelowPill());
+  }, [visible]);
 
-  if (!shown) return null;
+  if (!visible) return null;
   const full = symbols.length >= MAX_COMPARE_SYMBOLS;
   return (
     <Popover
       className="qx-compare-popover"
       label={t('compare.dialog')}
-      anchor={() => document.querySelector(PILL_WRAP)}
+      anchor={() => shown(document.querySelector(PILL_WRAP)) ?? document.querySelector(MORE)}
       onClose={onClose}
-      style={anchor ? { top: anchor.top, left: anchor.left } : undefined}
+      style={anchor ? { top: anchor.top, left: anchor.left ?? 'auto', right: anchor.right ?? 'auto' } : undefined}
       onPointerDown={(e) => e.stopPropagation()}>
       <div className="qx-compare-head">
         <span className="qx-compare-title">

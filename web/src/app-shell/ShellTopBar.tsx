@@ -1,7 +1,9 @@
 // The top bar as the shell fills it: the active pane's pills, the new-plan and snapshot
 // actions, candle settings, the replay pill and the settings popover, each wired to the
-// shell's operations and to what is open.
+// shell's operations and to what is open. Each item the bar may move into its "more"
+// menu comes with the entry that stands for it there and does what its pill does.
 
+import { useState } from 'react';
 import type { PaneFeedSnapshot } from '../chart-pane/feed_status';
 import type { CoreConnection } from '../workspace/core_connection';
 import { Icon } from '../workspace/icons';
@@ -37,6 +39,14 @@ export interface ShellTopBarProps {
 export function ShellTopBar({ isDetached, activePane, feed, connection, paneCount, open, indicators, lists, ops, drawingSide, replay, updates }: ShellTopBarProps) {
   const { t } = usePreferences();
   const { setLayoutPopoverOpen, setComparePopoverOpen, setSettingsOpen, settingsOpen } = open;
+  // Held here so the "more" menu can open the candle settings while their button has no room.
+  const [candlesOpen, setCandlesOpen] = useState(false);
+  const onNewPlan = () => {
+    setSettingsOpen(false);
+    setLayoutPopoverOpen(false);
+    if (activePane) drawingSide.openPlanWorkbench(activePane.paneId);
+  };
+  const takeSnapshot = () => void drawingSide.takeSnapshot();
   const onComparePill = () => {
     if (!activePane) return;
     setLayoutPopoverOpen(false);
@@ -68,8 +78,8 @@ export function ShellTopBar({ isDetached, activePane, feed, connection, paneCoun
         setSettingsOpen(false);
         setLayoutPopoverOpen((o) => !o);
       }}
-      planActions={
-        <>
+      newPlan={{
+        node: (
           <span className="qx-alert-trigger-wrap">
             <button
               type="button"
@@ -77,31 +87,45 @@ export function ShellTopBar({ isDetached, activePane, feed, connection, paneCoun
               title={t('topbar.alertTooltip')}
               aria-label={t('topbar.newPlan')}
               onPointerDown={(e) => e.stopPropagation()}
-              onClick={() => {
-                setSettingsOpen(false);
-                setLayoutPopoverOpen(false);
-                if (activePane) drawingSide.openPlanWorkbench(activePane.paneId);
-              }}>
+              onClick={onNewPlan}>
               <Icon name="plans" />
-              {t('topbar.newPlan')}
+              <span className="qx-topbar-word">{t('topbar.newPlan')}</span>
             </button>
           </span>
+        ),
+        entry: { label: t('topbar.newPlan'), icon: <Icon name="plans" />, active: Boolean(drawingSide.seed), onSelect: onNewPlan },
+      }}
+      snapshot={{
+        node: (
           <button
             type="button"
             className="qx-topbar-pill qx-snapshot-pill"
             title={t('shell.snapshotTitle')}
             aria-label={t('shell.snapshotAria')}
-            onClick={() => void drawingSide.takeSnapshot()}>
-            <svg width="16" height="16" viewBox="0 0 18 18" fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinejoin="round" aria-hidden="true">
-              <path d="M2.5 6h3l1.5-2h4l1.5 2h3v8.5h-13z" />
-              <circle cx="9" cy="10" r="2.6" />
-            </svg>
+            onClick={takeSnapshot}>
+            <Icon name="snapshot" />
           </button>
-          <span className="qx-divider" />
-        </>
+        ),
+        entry: { label: t('shell.snapshotAria'), icon: <Icon name="snapshot" />, onSelect: takeSnapshot },
+      }}
+      candleSettings={
+        activePane && {
+          node: (
+            <CandleSettingsPopover
+              pane={activePane}
+              onChange={(patch) => ops.onPatchPane(activePane.paneId, patch)}
+              open={candlesOpen}
+              onOpenChange={setCandlesOpen}
+              fallbackAnchor={() => document.querySelector('.qx-topbar-more')}
+            />
+          ),
+          entry: { label: t('settings.candleAria'), icon: <Icon name="candles" />, onSelect: () => setCandlesOpen(true) },
+        }
       }
-      candleSettings={activePane && <CandleSettingsPopover pane={activePane} onChange={(patch) => ops.onPatchPane(activePane.paneId, patch)} />}
-      replay={<ReplayPill active={replay.state.active} onToggle={replay.toggleReplay} />}
+      replay={{
+        node: <ReplayPill active={replay.state.active} onToggle={replay.toggleReplay} />,
+        entry: { label: t('replay.pillLabel'), icon: <Icon name="replay" />, active: replay.state.active, pressed: replay.state.active, onSelect: replay.toggleReplay },
+      }}
       settings={
         <SettingsTrigger open={settingsOpen} updateVersion={updates.availableVersion} onToggle={open.onSettingsPill}>
           <SettingsPopover

@@ -15,7 +15,7 @@ export function ReplayPill({ active, onToggle }: { active: boolean; onToggle: ()
       <svg width="12" height="12" viewBox="0 0 12 12" aria-hidden="true">
         <path d="M6 2 2 6l4 4M10 2 6 6l4 4" fill="none" stroke="currentColor" strokeWidth="1.4" strokeLinecap="round" strokeLinejoin="round" />
       </svg>
-      {t('replay.pill')}
+      <span className="qx-topbar-word">{t('replay.pill')}</span>
     </button>
   );
 }

@@ -13,9 +13,14 @@ import type { CandleStyle } from '../../chart-engine/render_input';
 export interface CandleSettingsPopoverProps {
   pane: PaneConfig;
   onChange: (patch: PanePatch) => void;
+  /** Held by the top bar, which opens the panel from its "more" menu as well. */
+  open?: boolean;
+  onOpenChange?: (open: boolean) => void;
+  /** What the panel hangs from while the button has no room in the bar. */
+  fallbackAnchor?: () => Element | null;
 }
 
-export function CandleSettingsPopover({ pane, onChange }: CandleSettingsPopoverProps) {
+export function CandleSettingsPopover({ pane, onChange, open, onOpenChange, fallbackAnchor }: CandleSettingsPopoverProps) {
   const { t, priceColors, setPriceColors } = usePreferences();
   const styles: readonly [CandleStyle, string][] = [
     ['SOLID', t('settings.candleSolid')],
@@ -34,7 +39,14 @@ export function CandleSettingsPopover({ pane, onChange }: CandleSettingsPopoverP
     </button>
   );
   return (
-    <ToolbarPopover label={t('settings.candleAria')} icon={<Icon name="candles" />} closeOnSelect={false} className="qx-icon-button qx-candle-settings-btn">
+    <ToolbarPopover
+      label={t('settings.candleAria')}
+      icon={<Icon name="candles" />}
+      closeOnSelect={false}
+      className="qx-icon-button qx-candle-settings-btn"
+      open={open}
+      onOpenChange={onOpenChange}
+      fallbackAnchor={fallbackAnchor}>
       <div className="qx-cs-panel">
         <div role="group" aria-label={t('settings.candleStyle')}>
           <div className="qx-toolbar-menu-label">{t('settings.candleStyle')}</div>

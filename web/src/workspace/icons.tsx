@@ -5,7 +5,8 @@ import type { ReactElement } from 'react';
 export type IconName =
   | 'watchlist' | 'plans' | 'layers' | 'candles' | 'more' | 'plus' | 'edit' | 'keepDrawing'
   | 'eraseMode' | 'close' | 'check' | 'down' | 'clock' | 'bell' | 'lock' | 'unlock' | 'eye'
-  | 'eyeOff' | 'settings' | 'trash' | 'stepBack' | 'play' | 'pause' | 'stepForward';
+  | 'eyeOff' | 'settings' | 'trash' | 'stepBack' | 'play' | 'pause' | 'stepForward' | 'snapshot'
+  | 'replay' | 'indicators' | 'layout';
 
 const SHAPES: Readonly<Record<IconName, ReactElement>> = {
   watchlist: <path d="M3 5h12M3 9h12M3 13h8" />,
@@ -82,6 +83,20 @@ const SHAPES: Readonly<Record<IconName, ReactElement>> = {
   play: <path d="M5.5 3.5L14 9l-8.5 5.5z" />,
   pause: <path d="M6.5 4v10M11.5 4v10" />,
   stepForward: <path d="M13.5 4v10M4 4.5L11 9l-7 4.5z" />,
+  snapshot: (
+    <>
+      <path d="M2.5 6h3l1.5-2h4l1.5 2h3v8.5h-13z" />
+      <circle cx="9" cy="10" r="2.6" />
+    </>
+  ),
+  replay: <path d="M9 3L3 9l6 6M15 3L9 9l6 6" />,
+  indicators: <path d="M2.5 15.5h13M3 12l3.5-4.5 3 2.5 5.5-7" />,
+  layout: (
+    <>
+      <rect x="2.5" y="3.5" width="13" height="11" rx="1.5" />
+      <path d="M9 3.5v11M2.5 9h13" />
+    </>
+  ),
 };
 
 export function Icon({ name, size = 16 }: { name: IconName | string; size?: number }) {

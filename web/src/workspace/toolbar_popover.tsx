@@ -1,8 +1,12 @@
 // An icon button that opens a floating menu. The panel lives in the document body so
 // no pane or scroll container clips it, and closes on an outside press, on focus
 // leaving, on Escape (which no other handler then sees) and on any window resize.
+//
+// A caller that opens the panel from elsewhere as well (the top bar's "more" menu, while
+// the button has no room in the bar) holds `open` itself; the panel then hangs from
+// `fallbackAnchor` whenever the button is not shown.
 
-import { useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { placePopover } from './popover_placement';
 
@@ -12,13 +16,30 @@ export interface ToolbarPopoverProps {
   children?: ReactNode;
   className?: string;
   closeOnSelect?: boolean;
+  /** Whether the panel is open, for a caller that holds it; with `onOpenChange`. */
+  open?: boolean;
+  onOpenChange?: (open: boolean) => void;
+  /** What the panel hangs from while the button is not shown. */
+  fallbackAnchor?: () => Element | null;
 }
 
-export function ToolbarPopover({ label, icon, children, className = 'qx-icon-button', closeOnSelect = true }: ToolbarPopoverProps) {
-  const [open, setOpen] = useState(false);
+export function ToolbarPopover({ label, icon, children, className = 'qx-icon-button', closeOnSelect = true, open: heldOpen, onOpenChange, fallbackAnchor }: ToolbarPopoverProps) {
+  const [ownOpen, setOwnOpen] = useState(false);
+  const open = heldOpen ?? ownOpen;
+  const latest = useRef({ onOpenChange, held: heldOpen !== undefined, fallbackAnchor });
+  latest.current = { onOpenChange, held: heldOpen !== undefined, fallbackAnchor };
+  const setOpen = useCallback((next: boolean) => {
+    if (!latest.current.held) setOwnOpen(next);
+    latest.current.onOpenChange?.(next);
+  }, []);
   const [pos, setPos] = useState<{ left: number; top: number } | null>(null);
   const trigger = useRef<HTMLButtonElement>(null);
   const panel = useRef<HTMLDivElement>(null);
+  /** The button while it is laid out, else the fallback anchor. */
+  const hangsFrom = () => {
+    const t = trigger.current;
+    return t && t.getClientRects().length > 0 ? t : (latest.current.fallbackAnchor?.() ?? t);
+  };
 
   // Placed once per opening, before the panel is painted.
   useLayoutEffect(() => {
@@ -26,7 +47,7 @@ export function ToolbarPopover({ label, icon, children, className = 'qx-icon-but
       setPos(null);
       return;
     }
-    const t = trigger.current;
+    const t = hangsFrom();
     const p = panel.current;
     if (!t || !p) return;
     const box = t.getBoundingClientRect();
@@ -51,7 +72,7 @@ export function ToolbarPopover({ label, icon, children, className = 'qx-icon-but
       e.preventDefault();
       e.stopPropagation();
       setOpen(false);
-      trigger.current?.focus();
+      (hangsFrom() as HTMLElement | null)?.focus();
     };
     const onResize = () => setOpen(false);
     document.addEventListener('pointerdown', onPointer, true);
@@ -75,7 +96,7 @@ export function ToolbarPopover({ label, icon, children, className = 'qx-icon-but
         title={label}
         aria-label={label}
         aria-expanded={open}
-        onClick={() => setOpen((o) => !o)}
+        onClick={() => setOpen(!open)}
       >
         {icon}
       </button>

@@ -36,6 +36,7 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   'topbar.layoutTooltip': 'Pane layout and workspaces',
   'topbar.settings': 'Settings',
   'topbar.settingsTooltip': 'Terminal Settings',
+  'topbar.more': 'More',
   'topbar.syncing': 'SYNC',
   'topbar.connected': 'Connected',
   'topbar.reconnecting': 'Reconnecting…',

@@ -35,6 +35,7 @@ export const zhDictionary = {
   'topbar.layoutTooltip': '窗格布局与工作区',
   'topbar.settings': '设置',
   'topbar.settingsTooltip': '终端设置',
+  'topbar.more': '更多',
   'topbar.syncing': '同步中',
   'topbar.connected': '已连接',
   'topbar.reconnecting': '正在重连…',
