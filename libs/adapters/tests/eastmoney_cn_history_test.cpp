@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
-#include "eastmoney_cn_service.hpp"
+#include <algorithm>
+
+#include <date/date.h>
+
+#include "eastmoney_us_service.hpp"
+#include "qx/math/market_clock.hpp"
 
 namespace qx::adapters {
 namespace {
@@ -173,6 +178,66 @@ TEST_F(EmCnHistory, FoldsAndTrims) {
                                                     RequestPriority::High));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), MarketError::unsupported_timeframe("cn-equities", Timeframe::S1));
+}
+
+// ---- daily pages of both Eastmoney adapters ---------------------------------------------
+
+using Days = date::sys_days;
+
+// `count` weekdays ending on Tuesday 5 March 2024, as daily rows.
+std::vector<std::string> weekday_rows(std::size_t count) {
+  std::vector<std::string> rows;
+  for (Days d = Days{date::year{2024} / 3 / 5}; rows.size() < count; d -= date::days{1}) {
+    const date::weekday wd{d};
+    if (wd != date::Saturday && wd != date::Sunday) rows.push_back(test::em_row(date::format("%F", d), 1, 1, 1, 1));
+  }
+  std::reverse(rows.begin(), rows.end());
+  return rows;
+}
+
+// A daily page asked for as many bars as one request may hold gets no rows before them:
+// the reply's oldest week may lack its first days, and a holiday inside it could never
+// be confirmed, so that week is left out. A reply shorter than asked reaches the
+// listing's first day and is answered whole; a page with room to spare is cut to its
+// limit as ever.
+TEST(EmDailyPages, ARowCappedReplyLeavesOutItsOldestWeek) {
+  struct Case {
+    const char* what;
+    bool us;
+    std::uint64_t limit;
+    std::size_t listed;    // weekdays the stand-in holds
+    std::size_t answered;  // bars of the page
+    const char* first;     // the page's first date
+  };
+  // The newest 5000 weekdays up to Tuesday 5 March 2024 begin on Wednesday 5 January
+  // 2005: the capped reply begins there, without that week's Monday and Tuesday.
+  const Case cases[] = {
+      {"A shares at the cap", false, 5000, 6000, 4997, "2005-01-10"},
+      {"A shares, a shorter listing", false, 5000, 4000, 4000, "2008-11-05"},
+      {"A shares with room", false, 100, 6000, 100, "2023-10-18"},
+      {"US at the cap", true, 5000, 6000, 4997, "2005-01-10"},
+      {"US, a shorter listing", true, 5000, 4000, 4000, "2008-11-05"},
+  };
+  for (const Case& c : cases) {
+    test::EastmoneyService svc;
+    const std::vector<std::string> rows = weekday_rows(c.listed);
+    svc.on([&rows](const test::RecordedRequest& r) {
+      if (test::query_value(r.target, "klt") != "101") return test::ok(R"({"data":null})");
+      const std::size_t lmt = std::stoul(test::query_value(r.target, "lmt").value_or("1"));
+      const auto from = rows.size() > lmt ? rows.end() - static_cast<std::ptrdiff_t>(lmt) : rows.begin();
+      return test::ok(test::em_klines(std::vector<std::string>(from, rows.end())));
+    });
+    const std::string symbol = c.us ? "US:NASDAQ:AAPL" : "CN:SSE:600519";
+    const HistoryRequest request{*SymbolId::parse(symbol), Timeframe::D1, c.limit, std::nullopt, std::nullopt};
+    auto page = c.us ? test::block_on(test::us_adapter(svc)->fetch_bar_page(request, RequestPriority::High))
+                     : test::block_on(svc.adapter()->fetch_bar_page(request, RequestPriority::High));
+    ASSERT_TRUE(page) << c.what << ": " << page.error().debug();
+    EXPECT_EQ(page->bars.size(), c.answered) << c.what;
+    ASSERT_FALSE(page->bars.empty()) << c.what;
+    const Market market = c.us ? Market::US : Market::CN;
+    EXPECT_EQ(math::market_time_text(page->bars.front().time, market, true), c.first) << c.what;
+    EXPECT_EQ(math::market_time_text(page->bars.back().time, market, true), "2024-03-05") << c.what;
+  }
 }
 
 }  // namespace

@@ -26,6 +26,11 @@ describe('planStatus', () => {
     ['closed', record({ feedStatus: 'CLOSED', missingDrawings: ['d1'] }), '等待开盘', 'Closed', 'paused'],
     ['missing drawing', record({ feedStatus: 'WAITING', missingDrawings: ['d1'] }), '缺少画线', 'No drawing', 'warn'],
     ['waiting', record({ feedStatus: 'WAITING' }), '等待行情', 'Waiting', 'paused'],
+    ['idle', record({ feedStatus: 'IDLE' }), '等待行情', 'Waiting', 'paused'],
+    // The feed's market loop failed and retries: the plan watches nothing meanwhile.
+    ['failed feed', record({ feedStatus: 'stream disconnected' }), '行情不可用', 'No data', 'warn'],
+    ['failed feed, missing drawing', record({ feedStatus: 'stream disconnected', missingDrawings: ['d1'] }), '缺少画线', 'No drawing', 'warn'],
+    ['failed feed while paused', record({ feedStatus: 'stream disconnected' }, { enabled: false }), '已暂停', 'Paused', 'paused'],
     ['connecting', record({ feedStatus: 'CONNECTING' }), '连接中', 'Connecting', 'paused'],
     ['no feed yet', record({ feedStatus: null }), '连接中', 'Connecting', 'paused'],
     ['open position', record({}, {}, { stage: 'MANAGING', openQty: 3 }), '持仓 3股', 'Open 3', 'managing'],

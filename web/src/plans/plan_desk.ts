@@ -6,6 +6,7 @@
 //   equityPillText(12500, 'USD');        // '12.5k USD'
 
 import { formatPrice } from '../workspace/quote_format';
+import { feedFailed } from './feed_status';
 import { signalKindLabel } from './plan_helpers';
 import type { PlanRiskModel } from './plan_risk';
 import { localDate, localHourMinute } from './plan_time';
@@ -49,6 +50,7 @@ export function planStatus(record: PlanRecord, t: Translate): { label: string; t
   if (feed === 'STALE') return { label: t('planDesk.statusStale'), tone: 'warn' };
   if (feed === 'CLOSED') return { label: t('planDesk.statusClosed'), tone: 'paused' };
   if ((record.missingDrawings ?? []).length > 0) return { label: t('planDesk.statusNoDrawing'), tone: 'warn' };
+  if (feedFailed(feed)) return { label: t('planDesk.statusUnavailable'), tone: 'warn' };
   if (feed && feed !== 'LIVE' && feed !== 'CONNECTING') return { label: t('planDesk.statusWaiting'), tone: 'paused' };
   if (feed !== 'LIVE') return { label: t('planDesk.statusConnecting'), tone: 'paused' };
   if (stage === 'MANAGING') {

@@ -4,6 +4,7 @@
 import { parseSymbolId } from '../../chart-engine/domain';
 import type { Translate } from '../workspace/i18n/translate';
 import { isTimeframeSupported } from '../model/timeframe_support';
+import { storedFeedNote } from './feed_status';
 import { planRuleDigest } from './plan_helpers';
 import type { PlanAccount, PlanRecord, Sound, TradePlan } from '../model/plans';
 import {
@@ -241,23 +242,10 @@ export function WorkbenchSettings(p: {
   );
 }
 
-const QUIET_FEEDS = new Set(['LIVE', 'CONNECTING', 'IDLE', 'CLOSED']);
-
 /** What a stored plan's record says is wrong: drawings it cannot find, a feed not running normally. */
 export function WorkbenchStoredNotes({ record, t }: { record: PlanRecord; t: Translate }) {
   const missing = record.missingDrawings ?? [];
-  const feed = record.feedStatus;
-  let feedNote: string | null = null;
-  if (feed && !QUIET_FEEDS.has(feed)) {
-    feedNote =
-      feed === 'STALE'
-        ? t('planSettings.feedStale')
-        : feed === 'REVIEW_PRICE_BASIS'
-          ? t('planSettings.feedReview')
-          : feed === 'UNSUPPORTED_REFERENCE'
-            ? t('planSettings.feedUnsupported')
-            : t('planSettings.feedUnavailable');
-  }
+  const feedNote = storedFeedNote(record.feedStatus, t);
   return (
     <>
       {missing.length > 0 && <div className="pw-status-note">{t('planSettings.missingDrawings', { n: missing.length })}</div>}

@@ -21,9 +21,14 @@ const SYMBOLS = [
   { id: PUFA, displayName: '浦发银行', market: 'CN', timezone: 'Asia/Shanghai', precision: 2, level: 0 },
 ];
 
-/** The bridge routes the core asks for; NVDA's scripted bars are lifted to trade around its level. */
+/**
+ * The bridge routes the core asks for; NVDA's scripted bars are lifted to trade around its
+ * level. `refusals` maps "<symbol> <timeframe>" to the bar requests refused: 'all', or
+ * 'live' for the live stream's polls (which ask for the three newest bars).
+ */
 async function startBridge() {
   let polls = 0;
+  const refusals = new Map();
   const server = createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     const q = url.searchParams;
@@ -46,6 +51,11 @@ async function startBridge() {
       }
       case '/bars': {
         if (!symbol) return reply([]);
+        const refusal = refusals.get(`${symbol.id} ${q.get('timeframe')}`);
+        if (refusal === 'all' || (refusal === 'live' && q.get('limit') === '3')) {
+          res.writeHead(500, { 'content-type': 'application/json' });
+          return res.end(JSON.stringify({ error: 'refused by the test' }));
+        }
         // The crypto pair trades now: its last bar is the current one and moves with every
         // poll, so plans on it see ticks. The others rest at the kit's fixed time.
         const live = symbol.market === 'CRYPTO';
@@ -73,7 +83,7 @@ async function startBridge() {
     }
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}`, close: () => new Promise((resolve) => server.close(resolve)) };
+  return { url: `http://127.0.0.1:${server.address().port}`, refusals, close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
 let kit;
@@ -568,5 +578,58 @@ describe('a stored plan', () => {
     await inPage(page, (p, [id, revision]) => p.invoke('delete_trade_plan', { id, revision }), [stored.plan.id, stored.revision]);
     assert.deepEqual(problems, []);
     await page.close();
+  });
+
+  it('says the market data is unavailable only when its feed failed, not while the feed waits for live bars', async () => {
+    const named = ['LIVE', 'CONNECTING', 'IDLE', 'CLOSED', 'WAITING', 'STALE', 'REVIEW_PRICE_BASIS', 'UNSUPPORTED_REFERENCE'];
+    const cases = [
+      // History loads but every live poll fails: the feed is subscribed and waits.
+      { id: 'wb-waiting', timeframe: '1w', refusal: 'live', feed: (s) => s === 'WAITING', card: 'Waiting', note: 'Waiting for market data.' },
+      // Not even the history loads: the feed's market loop fails and retries.
+      { id: 'wb-down', timeframe: '4h', refusal: 'all', feed: (s) => typeof s === 'string' && s !== '' && !named.includes(s), card: 'No data', note: 'Market data unavailable.' },
+      // A feed running as it should has nothing to note, open market or closed.
+      { id: 'wb-quiet', timeframe: '1d', refusal: null, feed: (s) => s === 'LIVE' || s === 'CLOSED', card: null, note: null },
+    ];
+    for (const c of cases) if (c.refusal) bridge.refusals.set(`${NVDA} ${c.timeframe}`, c.refusal);
+    const { page, problems } = await openPane(NVDA);
+    try {
+      for (const c of cases) {
+        const plan = {
+          id: c.id, name: c.id, enabled: true, scope: { symbol: NVDA, timeframe: c.timeframe, adjustment: 'NONE' }, side: 'LONG',
+          evaluationMode: 'ON_BAR_CLOSE', exitMode: 'TOUCH', triggerPolicy: { repeat: 'ONCE' },
+          logic: { type: 'GT', left: { ref: 'bar:close' }, right: { value: 900 } }, initialQty: 1, scaleIns: [],
+          stopLoss: { value: 600 }, takeProfits: [], thesis: '', tags: [], sound: 'default',
+        };
+        await inPage(page, (p, plan) => p.invoke('save_trade_plan', { plan, expectedRevision: null, restart: false }), plan);
+      }
+      const feeds = async () => Object.fromEntries((await listPlans(page)).map((r) => [r.plan.id, r.feedStatus]));
+      await until(async () => {
+        const now = await feeds();
+        return cases.every((c) => c.feed(now[c.id]));
+      }, 'each feed in its state', 60_000);
+
+      await page.getByRole('button', { name: 'Trade Desk', exact: true }).click();
+      for (const c of cases) {
+        const card = page.locator(`.qx-plan-card[data-plan-id="${c.id}"]`);
+        if (c.card) await card.locator('.qx-pc-status', { hasText: c.card }).waitFor();
+        else await card.waitFor();
+        await card.click();
+        const dialog = bench(page);
+        await dialog.waitFor();
+        const notes = dialog.locator('.pw-status-note');
+        if (c.note) await notes.filter({ hasText: c.note }).waitFor();
+        if (c.id === 'wb-waiting') await screenshot(page, 'plan-workbench-waiting-feed');
+        assert.deepEqual(await notes.allInnerTexts(), c.note ? [c.note] : [], c.id);
+        await dialog.getByRole('button', { name: 'Close' }).click();
+        await dialog.waitFor({ state: 'detached' });
+      }
+      assert.deepEqual(problems, []);
+    } finally {
+      for (const stored of await listPlans(page)) {
+        await inPage(page, (p, [id, revision]) => p.invoke('delete_trade_plan', { id, revision }), [stored.plan.id, stored.revision]);
+      }
+      bridge.refusals.clear();
+      await page.close();
+    }
   });
 });

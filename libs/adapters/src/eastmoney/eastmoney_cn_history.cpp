@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "qx/adapters/eastmoney/eastmoney_cn.hpp"
+#include "qx/adapters/eastmoney/eastmoney_common.hpp"
 #include "qx/adapters/helpers.hpp"
 #include "qx/math/aggregator.hpp"
 #include "qx/math/market_clock.hpp"
@@ -63,16 +64,18 @@ AsyncMarketResult<BarPage> fetch_em_cn_klines(const EastmoneyCnAdapter& adapter,
   auto code = em_cn_kline_code(request.timeframe);
   if (!code) co_return tl::unexpected(std::move(code.error()));
 
-  auto answer = co_await fetch_em_cn_adjusted_klines(adapter, secid, end_date_text(request, now),
-                                                     row_count(request, *code), code->klt, p);
+  const std::uint64_t rows = row_count(request, *code);
+  auto answer = co_await fetch_em_cn_adjusted_klines(adapter, secid, end_date_text(request, now), rows, code->klt, p);
   if (!answer) co_return tl::unexpected(std::move(answer.error()));
   std::vector<Bar> bars = std::move(answer->bars);
 
   // The records never fail the page.
-  if (request.timeframe == Timeframe::D1)
+  if (request.timeframe == Timeframe::D1) {
     co_await record_em_cn_trading_days(adapter, request.symbol, secid, bars, p);
-  else if (code->klt < 100)
+    drop_unconfirmable_first_week(bars, std::min(rows, kEmCnMaxRows), Market::CN);
+  } else if (code->klt < 100) {
     co_await record_em_cn_intraday_gaps(adapter, request.symbol, secid, bars, p);
+  }
 
   std::optional<std::int64_t> newest;
   if (!bars.empty()) {

@@ -131,6 +131,15 @@ MarketResult<std::vector<Bar>> parse_em_kline_rows(std::span<const std::string> 
   return bars;
 }
 
+void drop_unconfirmable_first_week(std::vector<Bar>& bars, std::uint64_t rows_asked, Market market) {
+  if (bars.empty() || bars.size() < rows_asked) return;
+  const std::int64_t first_week = math::floor_to_session_bucket(bars.front().time, Timeframe::W1, market);
+  const auto later = std::find_if(bars.begin(), bars.end(), [&](const Bar& b) {
+    return math::floor_to_session_bucket(b.time, Timeframe::W1, market) != first_week;
+  });
+  if (later != bars.end()) bars.erase(bars.begin(), later);
+}
+
 std::optional<double> em_quote_number(const json::JsonValue& v) {
   if (!v.is_number()) return std::nullopt;
   return v.number_as_f64();

@@ -137,6 +137,7 @@ AsyncMarketResult<BarPage> fetch_em_us_klines(const EastmoneyUsAdapter& adapter,
   // What the bars teach about market closures never fails the page.
   if (secid && request.timeframe == Timeframe::D1) {
     co_await record_em_us_trading_days(adapter, request.symbol, *secid, bars, p);
+    drop_unconfirmable_first_week(bars, rows, Market::US);
   } else if (secid && code->klt <= 60) {
     std::vector<EmUsDayPair> gaps;
     for (std::size_t i = 1; i < bars.size(); ++i)

@@ -31,4 +31,13 @@ struct EmRowRules {
 MarketResult<std::vector<Bar>> parse_em_kline_rows(std::span<const std::string> rows, std::uint32_t klt,
                                                 const EmRowRules& rules);
 
+// A daily reply that holds all `rows_asked` rows may begin inside a week whose earlier
+// days it lacks. The week's daily volumes then never add up to its weekly kline, so a
+// holiday in that week cannot be confirmed, and the hub refuses a daily page with an
+// unconfirmed gap. The rows a daily request asks for beyond its limit keep that week
+// out of the answer; a request at the row cap has no room for them, and this drops the
+// week from `bars` (ascending, the whole reply) instead. A shorter reply reaches the
+// listing's first day and keeps every bar.
+void drop_unconfirmable_first_week(std::vector<Bar>& bars, std::uint64_t rows_asked, Market market);
+
 }  // namespace qx::adapters
