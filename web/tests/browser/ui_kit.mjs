@@ -348,34 +348,52 @@ const settledFrames = (page) => page.evaluate(() => new Promise((r) => requestAn
  * its legend shows: the legend's rows, pills and buttons as laid out now, each cut to
  * the block it stands in, in the chart's whole pixels. The legend hands them over once
  * layout has settled after a resize, later on a busy machine; the chart's labels keep
- * off what it was last handed.
+ * off what it was last handed. Right after a resize the legend may not have been laid out
+ * anew yet, and what it shows still equals what the chart holds: so the boxes must also
+ * stay the same over three animation frames in a row.
  */
 export async function legendsHeld(page, paneId = null) {
+  await page.evaluate(() => {
+    window.__qxLegendsSeen = { key: null, frames: 0 };
+  });
   await page.waitForFunction(
     (pid) => {
-      const layers = [...document.querySelectorAll('.qx-chart-pane')]
-        .filter((p) => pid === null || p.getAttribute('data-pane-id') === pid)
-        .map((p) => p.querySelector('.qx-legend-layer'))
-        .filter(Boolean);
-      return layers.length > 0 && layers.every((root) => {
-        const origin = root.getBoundingClientRect();
-        const shown = [...root.querySelectorAll('.qx-legend-row, .qx-legend-compare, .qx-legend-pill, .qx-legend-toolbar')].filter((el) => el.offsetParent !== null);
-        const key = (b) => `${b.x},${b.y},${b.width},${b.height}`;
-        const boxes = shown.flatMap((el) => {
-          const r = el.getBoundingClientRect();
-          const block = el.closest('.qx-legend-main, .qx-legend-sub')?.getBoundingClientRect();
-          const left = Math.max(r.left, block?.left ?? -Infinity);
-          const top = Math.max(r.top, block?.top ?? -Infinity);
-          const right = Math.min(r.right, block?.right ?? Infinity);
-          const bottom = Math.min(r.bottom, block?.bottom ?? Infinity);
-          if (right <= left || bottom <= top) return [];
-          const x = Math.floor(left - origin.left);
-          const y = Math.floor(top - origin.top);
-          return [key({ x, y, width: Math.ceil(right - origin.left) - x, height: Math.ceil(bottom - origin.top) - y })];
-        });
-        const held = JSON.parse(root.dataset.chartBoxes ?? '[]').map(key);
-        return JSON.stringify(boxes.sort()) === JSON.stringify(held.sort());
-      });
+      // The boxes of every legend, as one text, when each chart holds its own; else null.
+      const heldNow = () => {
+        const layers = [...document.querySelectorAll('.qx-chart-pane')]
+          .filter((p) => pid === null || p.getAttribute('data-pane-id') === pid)
+          .map((p) => p.querySelector('.qx-legend-layer'))
+          .filter(Boolean);
+        if (layers.length === 0) return null;
+        const all = [];
+        for (const root of layers) {
+          const origin = root.getBoundingClientRect();
+          const shown = [...root.querySelectorAll('.qx-legend-row, .qx-legend-compare, .qx-legend-pill, .qx-legend-toolbar')].filter((el) => el.offsetParent !== null);
+          const key = (b) => `${b.x},${b.y},${b.width},${b.height}`;
+          const boxes = shown.flatMap((el) => {
+            const r = el.getBoundingClientRect();
+            const block = el.closest('.qx-legend-main, .qx-legend-sub')?.getBoundingClientRect();
+            const left = Math.max(r.left, block?.left ?? -Infinity);
+            const top = Math.max(r.top, block?.top ?? -Infinity);
+            const right = Math.min(r.right, block?.right ?? Infinity);
+            const bottom = Math.min(r.bottom, block?.bottom ?? Infinity);
+            if (right <= left || bottom <= top) return [];
+            const x = Math.floor(left - origin.left);
+            const y = Math.floor(top - origin.top);
+            return [key({ x, y, width: Math.ceil(right - origin.left) - x, height: Math.ceil(bottom - origin.top) - y })];
+          });
+          const held = JSON.parse(root.dataset.chartBoxes ?? '[]').map(key);
+          const text = JSON.stringify(boxes.sort());
+          if (text !== JSON.stringify(held.sort())) return null;
+          all.push(text);
+        }
+        return all.join('|');
+      };
+      const seen = window.__qxLegendsSeen;
+      const held = heldNow();
+      seen.frames = held !== null && held === seen.key ? seen.frames + 1 : held === null ? 0 : 1;
+      seen.key = held;
+      return seen.frames >= 3;
     },
     paneId,
     { timeout: 30_000 },
