@@ -117,21 +117,17 @@ class DailyFeeds {
     f.clock->set_wall_ms(now);
     const auto wall = [clock = f.clock] { return clock->wall_ms(); };
     const auto driver = polling_stream_driver(runtime.spawner(), f.clock);
-    if (source.market == Market::CN) {
-      adapters::EastmoneyCnConfig c;
-      c.history_base = c.quote_base = c.search_base = service.base();
-      c.now_ms = wall;
-      c.poll_stream = driver;
-      f.registry.register_adapter(adapters::EastmoneyCnAdapter::create(std::move(c)),
-                                  {{source.market, source.exchange}});
-    } else {
-      adapters::EastmoneyUsConfig c;
-      c.history_base = c.quote_base = c.search_base = service.base();
-      c.now_ms = wall;
-      c.poll_stream = driver;
-      f.registry.register_adapter(adapters::EastmoneyUsAdapter::create(std::move(c)),
-                                  {{source.market, source.exchange}});
-    }
+    // Both adapters' configurations name the same services and clock.
+    const auto add = [&](auto config, auto create) {
+      config.history_base = config.quote_base = config.search_base = service.base();
+      config.now_ms = wall;
+      config.poll_stream = driver;
+      f.registry.register_adapter(create(std::move(config)), {{source.market, source.exchange}});
+    };
+    if (source.market == Market::CN)
+      add(adapters::EastmoneyCnConfig{}, [](adapters::EastmoneyCnConfig c) { return adapters::EastmoneyCnAdapter::create(std::move(c)); });
+    else
+      add(adapters::EastmoneyUsConfig{}, [](adapters::EastmoneyUsConfig c) { return adapters::EastmoneyUsAdapter::create(std::move(c)); });
     f.enable(source.provider, service.base());
     f.tune = [this](HubEnvironment& env) { env.spawn = runtime.spawner(); };
     hub = f.build();
