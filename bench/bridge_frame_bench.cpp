@@ -15,7 +15,9 @@
 // arguments, or channel handles; a command that reads its arguments among many it does
 // not know; an argument's name of the frame's size that does not read; escapes; a
 // string that never ends; bytes after the closing brace; a channel handle whose id is a
-// long array; an argument of the wrong kind; a command name of the frame's size.
+// long array; an argument of the wrong kind, also where it names the pane whose turn a
+// call takes; records with a long member no reader knows; a command name of the frame's
+// size.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -118,6 +120,36 @@ const std::map<std::string, std::function<std::string(std::size_t)>>& shapes() {
          return frame_of(
              n, [](std::size_t i) { return i == 0 ? R"(,"args":{"label":[1)" : ",1"; }, "]}}",
              R"({"t":"call","id":1,"cmd":"focus_window")");
+       }},
+      // The same under a command whose calls of one pane take turns: the pane's name is
+      // read to find its turn before the arguments are checked.
+      {"APaneNamedByALongArray",
+       [](std::size_t n) {
+         return frame_of(
+             n, [](std::size_t i) { return i == 0 ? R"(,"args":{"sessionKey":[1)" : ",1"; }, "]}}",
+             R"({"t":"call","id":1,"cmd":"close_chart_session")");
+       }},
+      // Well-formed records whose long member no reader knows: an indicator request,
+      // and a drawing whose prices are asked for.
+      {"AnIndicatorRequestWithAMemberNoReaderKnows",
+       [](std::size_t n) {
+         return frame_of(
+             n, [](std::size_t i) { return i == 0 ? R"(,"args":{"specs":[{"kind":"SMA","junk":[1)" : ",1"; }, "]}]}}",
+             R"({"t":"call","id":1,"cmd":"indicator_warmup_bars")");
+       }},
+      {"ADrawingWithAMemberNoReaderKnows",
+       [](std::size_t n) {
+         return frame_of(
+             n,
+             [](std::size_t i) {
+               return i == 0 ? R"(,"args":{"targetIndex":1,"anchorIndices":[0,1],"adjRatio":1,"drawing":{)"
+                               R"("id":"d1","symbolId":"CRYPTO:BINANCE:BTCUSDT","kind":"TrendLine",)"
+                               R"("anchors":[{"utcMs":1,"price":1.5},{"utcMs":2,"price":2.5}],"scaleMode":"LINEAR",)"
+                               R"("visibleTimeframes":["1h"],"style":{"color":"#fff","lineWidth":1.5},)"
+                               R"("locked":false,"hidden":false,"revision":0,"junk":[1)"
+                             : ",1";
+             },
+             "]}}}", R"({"t":"call","id":1,"cmd":"evaluate_drawing_prices_cmd")");
        }},
       // A command name of the frame's size, which the answer names.
       {"ALongCommandName",

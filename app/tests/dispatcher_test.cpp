@@ -223,6 +223,13 @@ TEST_F(FullStart, ArgumentsThatStayedTheCallsTextAreAnsweredAsTheirTree) {
       {"evaluate_drawing_prices_cmd", R"({"drawing":{"id":"d"})" + prices},
       {"evaluate_drawing_prices_cmd",
        R"({"drawing":)" + drawing + R"(,"targetIndex":"1","anchorIndices":[],"adjRatio":1})"},
+      {"evaluate_drawing_prices_cmd", R"({"drawing":{"junk":[1,{"a":[2]}],)" + drawing.substr(1) + prices},
+      {"indicator_warmup_bars", R"({"specs":[{"kind":"SMA","params":{"period":30,"period":50,"x":[1,{"a":2}]},"junk":{"q":[1]}}]})"},
+      {"indicator_warmup_bars", R"({"specs":[["EMA",{"period":12}],["RSI"],{"kind":"SMA","kind":"EMA"}]})"},
+      {"indicator_warmup_bars", R"({"specs":[{"kind":"SMA","params":{"period":[1]}}]})"},
+      {"indicator_warmup_bars", R"({"specs":[{"kind":"SMA","params":[]}]})"},
+      {"indicator_warmup_bars", R"({"specs":[["SMA",{},3]]})"},
+      {"indicator_warmup_bars", R"({"specs":[{"kind":"NOPE"}]})"},
       {"get_app_version", "[1,2]"},
       {"list_drawings", "5"},
   };

@@ -70,10 +70,20 @@ std::optional<LaneKey> lane_of(const CommandSpec& spec, const platform::Incoming
   const InOrder& order = *spec.order;
   std::string name;
   if (!order.by.empty()) {
-    if (auto given = read_command_arg<std::string>(spec.name, order.by, call.payload)) name = std::move(*given);
-    else if (!order.absent.empty() && !call.payload.argument_text(order.by) && !call.payload.argument(order.by))
+    // Told from the text where the arguments stayed text: a name of the wrong kind goes
+    // on to the arguments' check, which words it without a value tree of it.
+    if (auto text = call.payload.argument_text(order.by)) {
+      auto given = read_whole_text<std::string>(*text);
+      if (!given) return std::nullopt;
+      name = std::move(*given);
+    } else if (const json::JsonValue* v = call.payload.argument(order.by)) {
+      if (!v->is_string()) return std::nullopt;
+      name = v->as_string();
+    } else if (!order.absent.empty()) {
       name = std::string(order.absent);
-    else return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
   }
   if (name.size() > kLongestLaneName) name = "#" + std::to_string(std::hash<std::string>{}(name));
   return LaneKey{call.page->serial(), std::string(order.kind), std::move(name)};

@@ -61,9 +61,9 @@ rt::Task<platform::Reply> list_drawings(CommandContext& ctx) {
 }
 
 rt::Task<platform::Reply> upsert_drawing(CommandContext& ctx) {
-  auto read = read_drawing_object_value(*ctx.value("drawing"));
-  if (!read) co_return platform::Reply::error(read.error().text());
-  const DrawingObject drawing = std::move(*read);
+  // From the call's text where it reads there, so that a drawing of many anchors or of
+  // members no reader knows costs no value tree; read by the dispatcher already.
+  const DrawingObject drawing = ctx.arg<DrawingObject>("drawing");
   const auto expected = ctx.opt_arg<std::uint64_t>("expectedRevision");
   const bool restore = ctx.opt_arg<bool>("restore").value_or(false);
   auto source = drawing_change_source(ctx);

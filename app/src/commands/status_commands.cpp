@@ -36,11 +36,11 @@ platform::Reply validate_custom_indicator(CommandContext& ctx) {
 }
 
 platform::Reply evaluate_drawing_prices(CommandContext& ctx) {
-  auto drawing = read_drawing_object_value(*ctx.value("drawing"));
+  const auto drawing = ctx.arg<DrawingObject>("drawing");
   const auto target = ctx.arg<double>("targetIndex");
   const auto anchors = ctx.arg<std::vector<double>>("anchorIndices");
   const auto ratio = ctx.arg<double>("adjRatio");
-  return platform::Reply::json(encode_drawing_line_prices_json(drawing_price_at(*drawing, target, anchors, ratio)));
+  return platform::Reply::json(encode_drawing_line_prices_json(drawing_price_at(drawing, target, anchors, ratio)));
 }
 
 // The session kinds bars of the symbol can fall in; [] when the hub cannot tell (crypto,

@@ -109,15 +109,13 @@ platform::Reply publish_link_group_sync(CommandContext& ctx) {
 }
 
 platform::Reply publish_drawing_preview(CommandContext& ctx) {
-  // Read by the dispatcher already; read again here as the value the table and the
-  // message keep.
-  auto drawing = read_drawing_object_value(*ctx.value("drawing"));
-  if (!drawing) return platform::Reply::error(drawing.error().text());
+  // Read by the dispatcher already; read again here as the record the table and the
+  // message keep, from the call's text where it reads there.
   DrawingPreview m;
+  m.drawing = ctx.arg<DrawingObject>("drawing");
   m.sourceWindowId = ctx.arg<std::string>("sourceWindowId");
   m.sourcePaneId = ctx.arg<std::string>("sourcePaneId");
-  m.symbolId = drawing->symbol_id;
-  m.drawing = std::move(*drawing);
+  m.symbolId = m.drawing.symbol_id;
   ctx.sync()->publish_preview(ctx.page_serial(), std::move(m));
   return platform::Reply::null();
 }

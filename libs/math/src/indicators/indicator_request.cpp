@@ -149,8 +149,115 @@ std::optional<std::string> indicator_spec_list_text_reason(std::string_view text
   }
 }
 
+namespace {
+
+// A parameter's value as the parameter readers use it: they read numbers, texts and
+// flags, and tell a list or a map only by its kind, so one of those is kept empty.
+std::optional<json::JsonValue> param_from_text(std::string_view value) {
+  json::TextReader r(value);
+  switch (r.skip_ws()) {
+    case '[': return json::JsonValue(json::JsonArray{});
+    case '{': return json::JsonValue(json::JsonObject{});
+    default: break;
+  }
+  auto v = json::parse_json(value);
+  if (!v) return std::nullopt;
+  return std::move(*v);
+}
+
+std::optional<IndicatorParamMap> params_from_text(std::string_view object) {
+  IndicatorParamMap out;
+  bool read = true;
+  const bool walked = json::for_each_member(object, [&](std::string_view key, std::size_t at, std::size_t end) {
+    auto v = param_from_text(object.substr(at, end - at));
+    if (!v) return read = false;
+    out.insert_or_assign(std::string(key), std::move(*v));
+    return true;
+  });
+  if (!walked || !read) return std::nullopt;
+  return out;
+}
+
+std::optional<IndicatorSpecRequest> request_from_text(std::string_view item) {
+  const auto kind_of = [](std::string_view text) -> std::optional<IndicatorKind> {
+    auto name = read_whole_text<std::string>(text);
+    if (!name) return std::nullopt;
+    auto kind = IndicatorKind::parse(*name);
+    if (!kind) return std::nullopt;
+    return std::move(*kind);
+  };
+  IndicatorSpecRequest out;
+  std::optional<std::string_view> kind, params;
+  if (item.front() == '{') {
+    // The last of equal keys counts.
+    if (!json::for_each_member(item, [&](std::string_view key, std::size_t at, std::size_t end) {
+          if (key == "kind") kind = item.substr(at, end - at);
+          else if (key == "params") params = item.substr(at, end - at);
+          return true;
+        }))
+      return std::nullopt;
+  } else if (item.front() == '[') {
+    json::TextReader r(item);
+    if (!r.enter()) return std::nullopt;
+    r.eat();
+    json::SeqAccess seq;
+    for (std::size_t n = 0;; ++n) {
+      auto more = seq.has_next(r);
+      if (!more) return std::nullopt;
+      if (!*more) break;
+      if (n == 2) return std::nullopt;
+      r.skip_ws();
+      const std::size_t at = r.index();
+      if (!r.skip_value(false)) return std::nullopt;
+      (n == 0 ? kind : params) = item.substr(at, r.index() - at);
+    }
+  } else {
+    return std::nullopt;
+  }
+  if (!kind) return std::nullopt;
+  auto k = kind_of(*kind);
+  if (!k) return std::nullopt;
+  out.kind = std::move(*k);
+  if (params) {
+    auto p = params_from_text(*params);
+    if (!p) return std::nullopt;
+    out.params = std::move(*p);
+  }
+  return out;
+}
+
+// The list read straight from its text, an item at a time; none when any of it does
+// not read, for the value readers to word why.
+std::optional<std::vector<IndicatorSpecRequest>> spec_list_from_text(std::string_view text) {
+  json::TextReader r(text);
+  if (r.skip_ws() != '[' || !r.enter()) return std::nullopt;
+  r.eat();
+  json::SeqAccess seq;
+  std::vector<IndicatorSpecRequest> out;
+  for (;;) {
+    auto more = seq.has_next(r);
+    if (!more) return std::nullopt;
+    if (!*more) break;
+    r.skip_ws();
+    const std::size_t at = r.index();
+    if (!r.skip_value(false)) return std::nullopt;
+    auto request = request_from_text(text.substr(at, r.index() - at));
+    if (!request) return std::nullopt;
+    out.push_back(std::move(*request));
+  }
+  r.eat();  // the closing bracket
+  if (r.skip_ws() >= 0) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
 tl::expected<std::vector<IndicatorSpecRequest>, ArgumentError> read_indicator_spec_list_arg(
     std::string_view command, const CommandPayload& payload) {
+  // A page's list stays its text: a parameter nobody reads, or a long list, costs no
+  // value tree many times its size.
+  if (auto text = payload.argument_text("specs"))
+    if (auto read = spec_list_from_text(*text)) return std::move(*read);
   auto v = command_argument_lookup(command, "specs", payload);
   if (!v) return tl::unexpected(v.error().as_invalid_args(command, "specs"));
   const json::JsonValue& list = **v;
