@@ -120,6 +120,80 @@ TEST_F(PageCallOrder, AStoredRecordKeepsTheWriteAPageSentLast) {
   EXPECT_NE(templates.find(R"("kept")"), std::string::npos) << templates;
 }
 
+// A list a page asks for right after its writes holds them, whichever kind of record.
+TEST_F(PageCallOrder, AReadSeesEveryWriteThePageSentBeforeIt) {
+  const std::string drawing =
+      R"({"id":"d1","symbolId":"CRYPTO:BINANCE:BTCUSDT","kind":"TrendLine","anchors":[{"utcMs":1,"price":1.5},)"
+      R"({"utcMs":2,"price":2.5}],"scaleMode":"LINEAR","visibleTimeframes":["1h"],"style":{"color":"#fff",)"
+      R"("lineWidth":1.5},"locked":false,"hidden":false,"revision":0})";
+  call("list_watchlist_groups");  // the default groups are stored once listed
+  const struct {
+    std::vector<std::pair<std::string, std::string>> writes;
+    std::pair<std::string, std::string> read;
+    std::string holds, lacks;
+  } cases[] = {
+      {{{"upsert_drawing", R"({"drawing":)" + drawing + "}"}},
+       {"list_drawings", R"({"symbolId":"CRYPTO:BINANCE:BTCUSDT"})"},
+       R"("id":"d1")",
+       ""},
+      {{{"delete_drawing", R"({"drawingId":"d1"})"}},
+       {"list_drawings", R"({"symbolId":"CRYPTO:BINANCE:BTCUSDT"})"},
+       "[]",
+       R"("id":"d1")"},
+      {{{"rename_watchlist_group", R"({"groupId":"wl-cn-core","name":"Renamed"})"}},
+       {"list_watchlist_groups", "{}"},
+       R"("name":"Renamed")",
+       ""},
+      {{{"save_workspace_layout",
+         R"({"layout":{"id":"l","name":"L","isActive":true,"payloadJson":"{}","updatedAtMs":1}})"}},
+       {"list_workspace_layouts", "{}"},
+       R"("id":"l")",
+       ""},
+      {{{"save_indicator_template", R"({"id":"t","name":"T","payloadJson":"[]"})"}},
+       {"list_indicator_templates", "{}"},
+       R"("id":"t")",
+       ""},
+      {{{"save_custom_indicator",
+         R"({"record":{"id":"c","name":"C","shortName":"","placement":"MAIN","source":"X : CLOSE"}})"}},
+       {"list_custom_indicators", "{}"},
+       R"("id":"c")",
+       ""},
+      {{{"save_drawing_template", R"({"kind":"trend","name":"w2","payloadJson":"{\"w\":2}"})"}},
+       {"list_drawing_templates", "{}"},
+       R"("w2")",
+       ""},
+      {{{"update_provider_config", R"({"providerId":"bridge-us","enabled":true})"},
+        {"update_provider_config", R"({"providerId":"bridge-us","enabled":false})"}},
+       {"list_provider_statuses", "{}"},
+       "",
+       ""},
+  };
+  for (const auto& c : cases) {
+    auto calls = c.writes;
+    calls.push_back(c.read);
+    const auto answers = send_back_to_back(calls);
+    const auto& listed = answers.back();
+    if (!c.holds.empty()) {
+      EXPECT_NE(listed.find(c.holds), std::string::npos) << c.read.first << " " << listed;
+    }
+    if (!c.lacks.empty()) {
+      EXPECT_EQ(listed.find(c.lacks), std::string::npos) << c.read.first << " " << listed;
+    }
+    if (c.read.first == "list_provider_statuses") {
+      auto statuses = json::parse_json(listed);
+      ASSERT_TRUE(statuses && statuses->is_array()) << listed;
+      bool found = false;
+      for (const auto& st : statuses->as_array())
+        if (const auto* id = st.get("id"); id && id->is_string() && id->as_string() == "bridge-us") {
+          found = true;
+          ASSERT_NE(st.get("enabled"), nullptr) << listed;
+          EXPECT_EQ(*st.get("enabled"), json::JsonValue(false)) << listed;
+        }
+      EXPECT_TRUE(found) << listed;
+    }
+  }
+}
+
 // Two subscriptions of a window sent back to back (a page mounted twice), then the end
 // of the first: the second stands, so the window goes on hearing the others.
 TEST_F(PageCallOrder, TheBusSubscriptionAPageMadeLastStands) {

@@ -10,6 +10,8 @@
 //   rows A, then rows B (none)    B stands unless A overtook it: symbols left watched
 //   load, then close              a pane's load, then its close: chart sessions left
 //   group written twice           a watchlist group's symbols, then fewer: lists left wrong
+//   drawing saved, then listed    a drawing's save, then its symbol's list: lists without it
+//   drawing deleted, then listed  its deletion, then the list: lists still with it
 // Nothing here reaches past 127.0.0.1: every source is switched off first, so the
 // loads fail at once and no quote is polled.
 
@@ -128,6 +130,31 @@ try {
       if (JSON.stringify(stored) !== JSON.stringify(fewer)) wrong++;
     }
     out['group written twice: lists left wrong'] = wrong;
+
+    const drawing = (i) => ({
+      id: `probe-d${i}`,
+      symbolId: 'CRYPTO:BINANCE:BTCUSDT',
+      kind: 'TrendLine',
+      anchors: [{ utcMs: 1, price: 1.5 }, { utcMs: 2, price: 2.5 }],
+      scaleMode: 'LINEAR',
+      visibleTimeframes: ['1h'],
+      style: { color: '#fff', lineWidth: 1.5 },
+      locked: false,
+      hidden: false,
+      revision: 0,
+    });
+    const listed = () => send('list_drawings', { symbolId: 'CRYPTO:BINANCE:BTCUSDT' });
+    const has = (list, i) => Array.isArray(list) && list.some((d) => d.id === `probe-d${i}`);
+    let without = 0;
+    let still = 0;
+    for (let i = 0; i < n; i++) {
+      const [, afterSave] = await Promise.all([send('upsert_drawing', { drawing: drawing(i) }), listed()]);
+      if (!has(afterSave, i)) without++;
+      const [, afterDelete] = await Promise.all([send('delete_drawing', { drawingId: `probe-d${i}` }), listed()]);
+      if (has(afterDelete, i)) still++;
+    }
+    out['drawing saved, then listed: lists without it'] = without;
+    out['drawing deleted, then listed: lists still with it'] = still;
 
     // The second part: a pane's calls while its load waits on a slow source. What the page
     // sends after the load must not wait for it.

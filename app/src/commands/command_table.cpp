@@ -24,19 +24,20 @@ const InOrder kPaneBySession{"pane", "sessionKey", "main-pane"};
 const InOrder kPaneBySubscription{"pane", "subKey"};
 const InOrder kWatcher{"watcher", "watcherId"};
 const InOrder kBusSubscription{"bus", "windowId"};
-// Stored records a page writes without waiting for its last write of them to answer:
-// the write it sent last is what stays stored.
-const InOrder kWatchlistGroupsWrites{"watchlist-groups"};
-const InOrder kLayoutsWrites{"layouts"};
-const InOrder kDrawingsWrites{"drawings"};
-const InOrder kDrawingTemplatesWrites{"drawing-templates"};
-const InOrder kIndicatorTemplatesWrites{"indicator-templates"};
-const InOrder kCustomIndicatorsWrites{"custom-indicators"};
-const InOrder kPlansWrites{"plans"};
-const InOrder kPlanAccountWrites{"plan-account"};
-const InOrder kJournalWrites{"journal"};
-const InOrder kPushChannelsWrites{"push-channels"};
-const InOrder kProvidersWrites{"providers"};
+// Stored records a page writes without waiting for its last write of them to answer,
+// and reads back: the write it sent last is what stays stored, and a read sees every
+// write the page sent before it.
+const InOrder kStoredWatchlistGroups{"watchlist-groups"};
+const InOrder kStoredLayouts{"layouts"};
+const InOrder kStoredDrawings{"drawings"};
+const InOrder kStoredDrawingTemplates{"drawing-templates"};
+const InOrder kStoredIndicatorTemplates{"indicator-templates"};
+const InOrder kStoredCustomIndicators{"custom-indicators"};
+const InOrder kStoredPlans{"plans"};
+const InOrder kStoredPlanAccount{"plan-account"};
+const InOrder kStoredJournal{"journal"};
+const InOrder kStoredPushChannels{"push-channels"};
+const InOrder kStoredProviders{"providers"};
 
 // One row per command: its name, how it runs, what must exist for it to run, its keyed
 // arguments in reading order, its body and how it answers errors.
@@ -74,20 +75,20 @@ std::vector<CommandSpec> build_table() {
     {"snapshot_session_bars", Mode::Sync, {Needs::Database}, {{"sessionKey", &kText, true}}, bodies::snapshot_session_bars},
     {"unsubscribe_live_bars", Mode::Sync, {Needs::Database}, {{"subKey", &kText, false}, {"subId", &kU64, true}}, bodies::unsubscribe_live_bars, kTextError, kPaneBySubscription},
     {"indicator_warmup_bars", Mode::Inline, {Needs::Database}, {{"specs", &kIndicatorSpecList, false}}, bodies::indicator_warmup_bars},
-    {"list_watchlist_groups", Mode::Async, {Needs::Database}, {}, bodies::list_watchlist_groups},
-    {"save_watchlist_group", Mode::Async, {Needs::Database}, {{"group", &kWatchlistGroup, false}, {"sourceWindowId", &kText, true}}, bodies::save_watchlist_group, kTextError, kWatchlistGroupsWrites},
-    {"rename_watchlist_group", Mode::Async, {Needs::Database}, {{"groupId", &kText, false}, {"name", &kText, false}, {"sourceWindowId", &kText, true}}, bodies::rename_watchlist_group, kTextError, kWatchlistGroupsWrites},
-    {"delete_watchlist_group", Mode::Async, {Needs::Database}, {{"groupId", &kText, false}, {"sourceWindowId", &kText, true}}, bodies::delete_watchlist_group, kTextError, kWatchlistGroupsWrites},
-    {"reorder_watchlist_groups", Mode::Async, {Needs::Database}, {{"orderedIds", &kTextList, false}, {"sourceWindowId", &kText, true}}, bodies::reorder_watchlist_groups, kTextError, kWatchlistGroupsWrites},
-    {"set_watchlist_group_symbols", Mode::Async, {Needs::Database}, {{"groupId", &kText, false}, {"symbols", &kTextList, false}, {"sourceWindowId", &kText, true}}, bodies::set_watchlist_group_symbols, kTextError, kWatchlistGroupsWrites},
+    {"list_watchlist_groups", Mode::Async, {Needs::Database}, {}, bodies::list_watchlist_groups, kTextError, kStoredWatchlistGroups},
+    {"save_watchlist_group", Mode::Async, {Needs::Database}, {{"group", &kWatchlistGroup, false}, {"sourceWindowId", &kText, true}}, bodies::save_watchlist_group, kTextError, kStoredWatchlistGroups},
+    {"rename_watchlist_group", Mode::Async, {Needs::Database}, {{"groupId", &kText, false}, {"name", &kText, false}, {"sourceWindowId", &kText, true}}, bodies::rename_watchlist_group, kTextError, kStoredWatchlistGroups},
+    {"delete_watchlist_group", Mode::Async, {Needs::Database}, {{"groupId", &kText, false}, {"sourceWindowId", &kText, true}}, bodies::delete_watchlist_group, kTextError, kStoredWatchlistGroups},
+    {"reorder_watchlist_groups", Mode::Async, {Needs::Database}, {{"orderedIds", &kTextList, false}, {"sourceWindowId", &kText, true}}, bodies::reorder_watchlist_groups, kTextError, kStoredWatchlistGroups},
+    {"set_watchlist_group_symbols", Mode::Async, {Needs::Database}, {{"groupId", &kText, false}, {"symbols", &kTextList, false}, {"sourceWindowId", &kText, true}}, bodies::set_watchlist_group_symbols, kTextError, kStoredWatchlistGroups},
     {"set_watchlist_viewport", Mode::Async, {Needs::Database}, {{"watcherId", &kText, false}, {"symbolIds", &kTextList, false}}, bodies::set_watchlist_viewport, kTextError, kWatcher},
     {"subscribe_watchlist_quotes", Mode::Async, {Needs::Database}, {{"watcherId", &kText, false}, {"onQuote", &kChannel, false}}, bodies::subscribe_watchlist_quotes, kTextError, kWatcher},
     {"unsubscribe_watchlist_quotes", Mode::Inline, {Needs::Database}, {{"watcherId", &kText, false}, {"subId", &kU64, true}}, bodies::unsubscribe_watchlist_quotes, kTextError, kWatcher},
     {"fetch_quote_round", Mode::Async, {Needs::Database}, {{"symbols", &kSymbolIdList, false}}, bodies::fetch_quote_round},
-    {"list_workspace_layouts", Mode::Async, {Needs::Database}, {}, bodies::list_workspace_layouts},
-    {"save_workspace_layout", Mode::Async, {Needs::Database}, {{"layout", &kLayoutRecord, false}}, bodies::save_workspace_layout, kTextError, kLayoutsWrites},
-    {"set_active_workspace_layout", Mode::Async, {Needs::Database}, {{"layoutId", &kText, false}}, bodies::set_active_workspace_layout, kTextError, kLayoutsWrites},
-    {"delete_workspace_layout", Mode::Async, {Needs::Database}, {{"layoutId", &kText, false}}, bodies::delete_workspace_layout, kTextError, kLayoutsWrites},
+    {"list_workspace_layouts", Mode::Async, {Needs::Database}, {}, bodies::list_workspace_layouts, kTextError, kStoredLayouts},
+    {"save_workspace_layout", Mode::Async, {Needs::Database}, {{"layout", &kLayoutRecord, false}}, bodies::save_workspace_layout, kTextError, kStoredLayouts},
+    {"set_active_workspace_layout", Mode::Async, {Needs::Database}, {{"layoutId", &kText, false}}, bodies::set_active_workspace_layout, kTextError, kStoredLayouts},
+    {"delete_workspace_layout", Mode::Async, {Needs::Database}, {{"layoutId", &kText, false}}, bodies::delete_workspace_layout, kTextError, kStoredLayouts},
     {"open_detached_window", Mode::Async, {Needs::Database}, {{"symbolId", &kText, false}, {"timeframe", &kTimeframe, false}, {"linkGroup", &kLinkGroup, false}, {"adjustment", &kAdjustment, true}, {"scaleMode", &kPriceScale, true}, {"regularHours", &kBool, true}, {"magnetMode", &kText, true}, {"paneState", &kText, true}}, bodies::open_detached_window},
     {"subscribe_sync_bus", Mode::Async, {Needs::Database}, {{"windowId", &kText, false}, {"onEvent", &kChannel, false}}, bodies::subscribe_sync_bus, kTextError, kBusSubscription},
     {"unsubscribe_sync_bus", Mode::Sync, {Needs::Database}, {{"windowId", &kText, false}, {"subId", &kU64, true}}, bodies::unsubscribe_sync_bus, kTextError, kBusSubscription},
@@ -102,43 +103,43 @@ std::vector<CommandSpec> build_table() {
     {"verify_symbol_source", Mode::Async, {Needs::Database}, {{"symbol", &kSymbolId, false}}, bodies::verify_symbol_source},
     {"save_text_download", Mode::Async, {Needs::Downloads}, {{"filename", &kText, false}, {"contents", &kText, false}}, bodies::save_text_download},
     {"save_base64_download", Mode::Async, {Needs::Downloads}, {{"filename", &kText, false}, {"base64Data", &kText, false}}, bodies::save_base64_download},
-    {"list_provider_statuses", Mode::Async, {Needs::Database}, {}, bodies::list_provider_statuses},
-    {"update_provider_config", Mode::Async, {Needs::Database}, {{"providerId", &kText, false}, {"enabled", &kBool, false}, {"apiKey", &kText, true}, {"clearApiKey", &kBool, true}, {"endpointUrl", &kText, true}}, bodies::update_provider_config, kTextError, kProvidersWrites},
-    {"add_market_api", Mode::Async, {Needs::Database}, {{"market", &kMarket, false}, {"endpointUrl", &kText, false}, {"apiKey", &kText, true}, {"providerHint", &kText, true}}, bodies::add_market_api, kTextError, kProvidersWrites},
-    {"list_indicator_templates", Mode::Async, {Needs::Database}, {}, bodies::list_indicator_templates},
-    {"save_indicator_template", Mode::Async, {Needs::Database}, {{"id", &kText, false}, {"name", &kText, false}, {"payloadJson", &kText, false}}, bodies::save_indicator_template, kTextError, kIndicatorTemplatesWrites},
-    {"delete_indicator_template", Mode::Async, {Needs::Database}, {{"id", &kText, false}}, bodies::delete_indicator_template, kTextError, kIndicatorTemplatesWrites},
-    {"list_custom_indicators", Mode::Async, {Needs::Store}, {}, bodies::list_custom_indicators},
-    {"save_custom_indicator", Mode::Async, {Needs::Store}, {{"record", &kCustomIndicator, false}}, bodies::save_custom_indicator, kTextError, kCustomIndicatorsWrites},
-    {"delete_custom_indicator", Mode::Async, {Needs::Store}, {{"id", &kText, false}}, bodies::delete_custom_indicator, kTextError, kCustomIndicatorsWrites},
+    {"list_provider_statuses", Mode::Async, {Needs::Database}, {}, bodies::list_provider_statuses, kTextError, kStoredProviders},
+    {"update_provider_config", Mode::Async, {Needs::Database}, {{"providerId", &kText, false}, {"enabled", &kBool, false}, {"apiKey", &kText, true}, {"clearApiKey", &kBool, true}, {"endpointUrl", &kText, true}}, bodies::update_provider_config, kTextError, kStoredProviders},
+    {"add_market_api", Mode::Async, {Needs::Database}, {{"market", &kMarket, false}, {"endpointUrl", &kText, false}, {"apiKey", &kText, true}, {"providerHint", &kText, true}}, bodies::add_market_api, kTextError, kStoredProviders},
+    {"list_indicator_templates", Mode::Async, {Needs::Database}, {}, bodies::list_indicator_templates, kTextError, kStoredIndicatorTemplates},
+    {"save_indicator_template", Mode::Async, {Needs::Database}, {{"id", &kText, false}, {"name", &kText, false}, {"payloadJson", &kText, false}}, bodies::save_indicator_template, kTextError, kStoredIndicatorTemplates},
+    {"delete_indicator_template", Mode::Async, {Needs::Database}, {{"id", &kText, false}}, bodies::delete_indicator_template, kTextError, kStoredIndicatorTemplates},
+    {"list_custom_indicators", Mode::Async, {Needs::Store}, {}, bodies::list_custom_indicators, kTextError, kStoredCustomIndicators},
+    {"save_custom_indicator", Mode::Async, {Needs::Store}, {{"record", &kCustomIndicator, false}}, bodies::save_custom_indicator, kTextError, kStoredCustomIndicators},
+    {"delete_custom_indicator", Mode::Async, {Needs::Store}, {{"id", &kText, false}}, bodies::delete_custom_indicator, kTextError, kStoredCustomIndicators},
     {"fetch_bridge_studies", Mode::Async, {Needs::Store}, {{"symbol", &kText, false}, {"timeframe", &kText, false}}, bodies::fetch_bridge_studies},
     {"export_workspace_backup", Mode::Async, {Needs::Store}, {{"includeSnapshots", &kBool, true}}, bodies::export_workspace_backup},
     {"import_workspace_backup", Mode::Async, {Needs::Store, Needs::PlanMonitor}, {{"payload", &kBackupPayload, false}}, bodies::import_workspace_backup},
-    {"list_drawings", Mode::Async, {Needs::Database}, {{"symbolId", &kText, false}}, bodies::list_drawings},
-    {"upsert_drawing", Mode::Async, {Needs::Database}, {{"drawing", &kDrawing, false}, {"expectedRevision", &kU64, true}, {"restore", &kBool, true}, {"sourceWindowId", &kText, true}}, bodies::upsert_drawing, kTextError, kDrawingsWrites},
-    {"upsert_drawings_batch", Mode::Async, {Needs::Database}, {{"drawings", &kDrawingList, false}, {"sourceWindowId", &kText, true}}, bodies::upsert_drawings_batch, kTextError, kDrawingsWrites},
-    {"reorder_drawings", Mode::Async, {Needs::Database}, {{"symbolId", &kText, false}, {"orderedIds", &kTextList, false}, {"sourceWindowId", &kText, true}}, bodies::reorder_drawings, kTextError, kDrawingsWrites},
-    {"delete_drawing", Mode::Async, {Needs::Database}, {{"drawingId", &kText, false}, {"symbolId", &kText, true}, {"expectedRevision", &kU64, true}, {"sourceWindowId", &kText, true}}, bodies::delete_drawing, kTextError, kDrawingsWrites},
-    {"clear_symbol_drawings", Mode::Async, {Needs::Database}, {{"symbolId", &kText, false}, {"expectedRevisions", &kRevisionMap, true}, {"sourceWindowId", &kText, true}}, bodies::clear_symbol_drawings, kTextError, kDrawingsWrites},
-    {"list_drawing_templates", Mode::Async, {Needs::Database}, {}, bodies::list_drawing_templates},
-    {"save_drawing_template", Mode::Async, {Needs::Database}, {{"kind", &kText, false}, {"name", &kText, false}, {"payloadJson", &kText, false}}, bodies::save_drawing_template, kTextError, kDrawingTemplatesWrites},
-    {"delete_drawing_template", Mode::Async, {Needs::Database}, {{"kind", &kText, false}, {"name", &kText, false}}, bodies::delete_drawing_template, kTextError, kDrawingTemplatesWrites},
+    {"list_drawings", Mode::Async, {Needs::Database}, {{"symbolId", &kText, false}}, bodies::list_drawings, kTextError, kStoredDrawings},
+    {"upsert_drawing", Mode::Async, {Needs::Database}, {{"drawing", &kDrawing, false}, {"expectedRevision", &kU64, true}, {"restore", &kBool, true}, {"sourceWindowId", &kText, true}}, bodies::upsert_drawing, kTextError, kStoredDrawings},
+    {"upsert_drawings_batch", Mode::Async, {Needs::Database}, {{"drawings", &kDrawingList, false}, {"sourceWindowId", &kText, true}}, bodies::upsert_drawings_batch, kTextError, kStoredDrawings},
+    {"reorder_drawings", Mode::Async, {Needs::Database}, {{"symbolId", &kText, false}, {"orderedIds", &kTextList, false}, {"sourceWindowId", &kText, true}}, bodies::reorder_drawings, kTextError, kStoredDrawings},
+    {"delete_drawing", Mode::Async, {Needs::Database}, {{"drawingId", &kText, false}, {"symbolId", &kText, true}, {"expectedRevision", &kU64, true}, {"sourceWindowId", &kText, true}}, bodies::delete_drawing, kTextError, kStoredDrawings},
+    {"clear_symbol_drawings", Mode::Async, {Needs::Database}, {{"symbolId", &kText, false}, {"expectedRevisions", &kRevisionMap, true}, {"sourceWindowId", &kText, true}}, bodies::clear_symbol_drawings, kTextError, kStoredDrawings},
+    {"list_drawing_templates", Mode::Async, {Needs::Database}, {}, bodies::list_drawing_templates, kTextError, kStoredDrawingTemplates},
+    {"save_drawing_template", Mode::Async, {Needs::Database}, {{"kind", &kText, false}, {"name", &kText, false}, {"payloadJson", &kText, false}}, bodies::save_drawing_template, kTextError, kStoredDrawingTemplates},
+    {"delete_drawing_template", Mode::Async, {Needs::Database}, {{"kind", &kText, false}, {"name", &kText, false}}, bodies::delete_drawing_template, kTextError, kStoredDrawingTemplates},
     {"save_drawing_image", Mode::Async, {Needs::Database}, {}, bodies::save_drawing_image},
     {"load_drawing_image", Mode::Async, {Needs::Database}, {{"assetKey", &kText, false}}, bodies::load_drawing_image},
-    {"list_trade_plans", Mode::Async, {Needs::PlanMonitor}, {}, bodies::list_trade_plans},
-    {"save_trade_plan", Mode::Async, {Needs::PlanMonitor}, {{"plan", &kTradePlan, false}, {"expectedRevision", &kI64, true}, {"restart", &kBool, false}}, bodies::save_trade_plan, kTextError, kPlansWrites},
-    {"delete_trade_plan", Mode::Async, {Needs::PlanMonitor}, {{"id", &kText, false}, {"revision", &kI64, false}}, bodies::delete_trade_plan, kTextError, kPlansWrites},
+    {"list_trade_plans", Mode::Async, {Needs::PlanMonitor}, {}, bodies::list_trade_plans, kTextError, kStoredPlans},
+    {"save_trade_plan", Mode::Async, {Needs::PlanMonitor}, {{"plan", &kTradePlan, false}, {"expectedRevision", &kI64, true}, {"restart", &kBool, false}}, bodies::save_trade_plan, kTextError, kStoredPlans},
+    {"delete_trade_plan", Mode::Async, {Needs::PlanMonitor}, {{"id", &kText, false}, {"revision", &kI64, false}}, bodies::delete_trade_plan, kTextError, kStoredPlans},
     {"list_plan_signals", Mode::Async, {Needs::PlanMonitor}, {{"before", &kI64, true}}, bodies::list_plan_signals},
     {"plan_run_log", Mode::Async, {Needs::PlanMonitor}, {{"id", &kText, false}}, bodies::plan_run_log},
     {"test_plan_notification", Mode::Async, {}, {}, bodies::test_plan_notification},
-    {"get_plan_account_profile", Mode::Async, {Needs::PlanMonitor}, {}, bodies::get_plan_account_profile},
-    {"save_plan_account_profile", Mode::Async, {Needs::PlanMonitor}, {{"profile", &kPlanAccount, false}}, bodies::save_plan_account_profile, kTextError, kPlanAccountWrites},
-    {"list_journal_entries", Mode::Async, {Needs::PlanMonitor}, {{"limit", &kCount, true}}, bodies::list_journal_entries},
-    {"upsert_journal_entry", Mode::Async, {Needs::PlanMonitor}, {{"entry", &kJournalEntry, false}}, bodies::upsert_journal_entry, kTextError, kJournalWrites},
-    {"delete_journal_entry", Mode::Async, {Needs::PlanMonitor}, {{"id", &kText, false}}, bodies::delete_journal_entry, kTextError, kJournalWrites},
-    {"list_notification_channels", Mode::Async, {Needs::PlanMonitor}, {}, bodies::list_notification_channels},
-    {"save_notification_channel", Mode::Async, {Needs::PlanMonitor}, {{"channel", &kNotificationChannel, false}}, bodies::save_notification_channel, kTextError, kPushChannelsWrites},
-    {"delete_notification_channel", Mode::Async, {Needs::PlanMonitor}, {{"id", &kText, false}}, bodies::delete_notification_channel, kTextError, kPushChannelsWrites},
+    {"get_plan_account_profile", Mode::Async, {Needs::PlanMonitor}, {}, bodies::get_plan_account_profile, kTextError, kStoredPlanAccount},
+    {"save_plan_account_profile", Mode::Async, {Needs::PlanMonitor}, {{"profile", &kPlanAccount, false}}, bodies::save_plan_account_profile, kTextError, kStoredPlanAccount},
+    {"list_journal_entries", Mode::Async, {Needs::PlanMonitor}, {{"limit", &kCount, true}}, bodies::list_journal_entries, kTextError, kStoredJournal},
+    {"upsert_journal_entry", Mode::Async, {Needs::PlanMonitor}, {{"entry", &kJournalEntry, false}}, bodies::upsert_journal_entry, kTextError, kStoredJournal},
+    {"delete_journal_entry", Mode::Async, {Needs::PlanMonitor}, {{"id", &kText, false}}, bodies::delete_journal_entry, kTextError, kStoredJournal},
+    {"list_notification_channels", Mode::Async, {Needs::PlanMonitor}, {}, bodies::list_notification_channels, kTextError, kStoredPushChannels},
+    {"save_notification_channel", Mode::Async, {Needs::PlanMonitor}, {{"channel", &kNotificationChannel, false}}, bodies::save_notification_channel, kTextError, kStoredPushChannels},
+    {"delete_notification_channel", Mode::Async, {Needs::PlanMonitor}, {{"id", &kText, false}}, bodies::delete_notification_channel, kTextError, kStoredPushChannels},
     {"test_notification_channel", Mode::Async, {}, {{"channel", &kNotificationChannel, false}}, bodies::test_notification_channel},
     {"take_plan_focus", Mode::Sync, {Needs::PlanFocus}, {}, bodies::take_plan_focus},
   };
