@@ -9,6 +9,7 @@ import { Popover } from '../components/Popover';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { compareColor, compareLabel, symbolVenueLabel } from '../chart-pane/pane_format';
 import { MAX_COMPARE_SYMBOLS } from '../state/compare_symbols';
+import { useFollowTopBar } from '../workspace/use_topbar_anchor';
 import './compare_popover.css';
 
 export interface ComparePopoverProps {
@@ -31,7 +32,16 @@ const shown = (el: Element | null) => (el && el.getClientRects().length > 0 ? el
  * Where the popover sits: 6 px below the pill, its left edge on the pill's; or, while the
  * pill is in the "more" menu, below the "more" button, its right edge on the button's.
  */
-function anchorBelowPill(): { top: number; left?: number; right?: number } | null {
+interface Anchor {
+  top: number;
+  left?: number;
+  right?: number;
+}
+
+const sameAnchor = (a: Anchor | null, b: Anchor | null) =>
+  a === b || (a !== null && b !== null && a.top === b.top && a.left === b.left && a.right === b.right);
+
+function anchorBelowPill(): Anchor | null {
   const pill = shown(document.querySelector(PILL_WRAP));
   if (pill) {
     const r = pill.getBoundingClientRect();
@@ -45,12 +55,18 @@ function anchorBelowPill(): { top: number; left?: number; right?: number } | nul
 
 export function ComparePopover({ open, symbols, onClose, onAddMore, onRemove, onClearAll }: ComparePopoverProps) {
   const { t, locale } = usePreferences();
-  const [anchor, setAnchor] = useState<{ top: number; left?: number; right?: number } | null>(null);
+  const [anchor, setAnchor] = useState<Anchor | null>(null);
   const visible = open && symbols.length > 0;
 
+  // Placed before the first paint, then again whenever the bar moves the pill.
+  const place = () => setAnchor((was) => {
+    const now = anchorBelowPill();
+    return sameAnchor(was, now) ? was : now;
+  });
   useLayoutEffect(() => {
-    if (visible) setAnchor(anchorBelowPill());
+    if (visible) place();
   }, [visible]);
+  useFollowTopBar(visible, place);
 
   if (!visible) return null;
   const full = symbols.length >= MAX_COMPARE_SYMBOLS;

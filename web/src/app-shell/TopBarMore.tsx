@@ -8,6 +8,7 @@ import { Popover } from '../components/Popover';
 import { Icon } from '../workspace/icons';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { OverflowItem } from './topbar_fit';
+import { useFollowTopBar } from '../workspace/use_topbar_anchor';
 
 export interface OverflowEntry {
   item: OverflowItem;
@@ -41,12 +42,22 @@ export function TopBarMore({ entries }: { entries: readonly OverflowEntry[] }) {
     if (open) menu.current?.querySelector<HTMLElement>('button')?.focus();
   }, [open]);
 
+  const below = (b: HTMLElement) => {
+    const r = b.getBoundingClientRect();
+    return { top: Math.round(r.bottom + GAP_PX), right: Math.round(window.innerWidth - r.right) };
+  };
   const toggle = () => {
     const b = button.current;
     if (at !== null || !b) return setAt(null);
-    const r = b.getBoundingClientRect();
-    setAt({ top: Math.round(r.bottom + GAP_PX), right: Math.round(window.innerWidth - r.right) });
+    setAt(below(b));
   };
+  // The open menu stays under the button as the bar refits.
+  useFollowTopBar(open, () => {
+    const b = button.current;
+    if (!b) return;
+    const now = below(b);
+    setAt((was) => (was === null || (was.top === now.top && was.right === now.right) ? was : now));
+  });
   const close = () => {
     // Back to the button when the focus was in the menu (Escape); a press elsewhere takes
     // the focus where it lands right after.

@@ -9,6 +9,7 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type ReactNode } from 'react';
 import { createPortal } from 'react-dom';
 import { placePopover } from './popover_placement';
+import { useFollowTopBar } from './use_topbar_anchor';
 
 export interface ToolbarPopoverProps {
   label: string;
@@ -41,21 +42,24 @@ export function ToolbarPopover({ label, icon, children, className = 'qx-icon-but
     return t && t.getClientRects().length > 0 ? t : (latest.current.fallbackAnchor?.() ?? t);
   };
 
-  // Placed once per opening, before the panel is painted.
+  const place = () => {
+    const t = hangsFrom();
+    const p = panel.current;
+    if (!t || !p) return;
+    const next = placePopover(t.getBoundingClientRect(), { width: p.offsetWidth, height: p.offsetHeight }, { width: window.innerWidth, height: window.innerHeight });
+    setPos((was) => (was && was.left === next.left && was.top === next.top ? was : next));
+  };
+  // Placed when it opens, before the panel is painted; then again whenever the top bar,
+  // which may hold the button, refits and moves it.
   useLayoutEffect(() => {
     if (!open) {
       setPos(null);
       return;
     }
-    const t = hangsFrom();
-    const p = panel.current;
-    if (!t || !p) return;
-    const box = t.getBoundingClientRect();
-    setPos(
-      placePopover(box, { width: p.offsetWidth, height: p.offsetHeight }, { width: window.innerWidth, height: window.innerHeight }),
-    );
-    p.querySelector('button')?.focus();
+    place();
+    panel.current?.querySelector('button')?.focus();
   }, [open]);
+  useFollowTopBar(open, place);
 
   useEffect(() => {
     if (!open) return;

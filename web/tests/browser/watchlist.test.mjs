@@ -621,6 +621,30 @@ describe('compare popover', () => {
     const box = await popover.boundingBox();
     assert.equal(Math.round(box.y - (pillBox.y + pillBox.height)), 6);
     assert.equal(Math.round(box.x - pillBox.x), 0);
+    // As the bar refits around the open popover (here a narrower window: words give way,
+    // the pill moves), the popover stays under its pill, or under "more" once it holds it.
+    const hung = () =>
+      page.evaluate(
+        () =>
+          new Promise((resolve) =>
+            requestAnimationFrame(() =>
+              requestAnimationFrame(() => {
+                const rect = (sel) => {
+                  const el = document.querySelector(sel);
+                  return el && el.getClientRects().length > 0 ? el.getBoundingClientRect() : null;
+                };
+                const pill = rect('.qx-compare-trigger-wrap');
+                const more = rect('.qx-topbar-more');
+                const box = rect('.qx-compare-popover');
+                resolve(pill ? { gap: Math.round(box.top - pill.bottom), off: Math.round(box.left - pill.left) } : { gap: Math.round(box.top - more.bottom), off: Math.round(box.right - more.right) });
+              }),
+            ),
+          ),
+      );
+    for (const width of [1100, 1024, 1280]) {
+      await page.setViewportSize({ width, height: 800 });
+      assert.deepEqual(await hung(), { gap: 6, off: 0 }, `at ${width} px`);
+    }
 
     // At four the add button is disabled: a fifth symbol cannot even be asked for.
     const add = popover.locator('.qx-compare-add');
