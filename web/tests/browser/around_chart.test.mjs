@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { createHash } from 'node:crypto';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc as pane, panesReady, reshapeBridgeStudies, screenshot, scriptedBars, settle, startUiKit, tabsDoc, until } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, inPage, instance, leaf, openShell as openSeeded, paneDoc as pane, panesReady, reshapeBridgeStudies, screenshot, scriptedBars, settle, startUiKit, tabsDoc, until } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
@@ -35,7 +35,6 @@ after(async () => {
   await kit?.close();
 });
 
-const instance = (instanceId, kind, params = {}) => ({ instanceId, kind, visible: true, params });
 
 /** The main window in a profile of its own, with tabs and local-storage entries seeded first. */
 async function openShell(t, options) {

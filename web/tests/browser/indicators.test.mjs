@@ -7,7 +7,7 @@
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_NOW_MS, BRIDGE_SYMBOLS, inPage, leaf, openShell as openSeeded, paneDoc, panesReady, screenshot, scriptedBars, settle, startUiKit, tabsDoc } from './ui_kit.mjs';
+import { BRIDGE_NOW_MS, BRIDGE_SYMBOLS, inPage, instance, leaf, openShell as openSeeded, paneDoc, panesReady, screenshot, scriptedBars, settle, startUiKit, tabsDoc } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
@@ -35,7 +35,6 @@ after(async () => {
 });
 
 const pane = (paneId, symbolId, timeframe, indicators = [], extra = {}) => paneDoc(paneId, symbolId, timeframe, { indicators, ...extra });
-const instance = (instanceId, kind, params = {}, extra = {}) => ({ instanceId, kind, visible: true, params, ...extra });
 
 /** The main window in a profile of its own, seeded with one tab, on the page clock. */
 async function openShell(t, { tabs, locale = 'en' }) {

@@ -6,7 +6,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, inPage, leaf, legendsHeld, openShell as openSeeded, paneDoc as pane, panesReady, paneShot, reshapeBridgeStudies, screenshot, scriptedBars, startBridgeKit, tabsDoc, writtenTexts } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, inPage, instance, leaf, legendsHeld, openShell as openSeeded, paneDoc as pane, paneShot, panesReady, reshapeBridgeStudies, screenshot, scriptedBars, startBridgeKit, tabsDoc, writtenTexts } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
@@ -22,7 +22,6 @@ after(async () => {
   await kit?.close();
 });
 
-const instance = (instanceId, kind, params = {}) => ({ instanceId, kind, visible: true, params });
 const paneLocator = (page, paneId) => page.locator(`.qx-chart-pane[data-pane-id="${paneId}"]`);
 
 /** WCAG contrast of two "rgb(…)" / "#rrggbb" colours, in Node. */

@@ -6,7 +6,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, leaf, openShell, paneDoc, panesReady, screenshot, split, startBridgeKit, tabsDoc, until } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, instance, leaf, openShell, paneDoc, panesReady, screenshot, split, startBridgeKit, tabsDoc, until } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
@@ -22,7 +22,6 @@ after(async () => {
   await kit?.close();
 });
 
-const instance = (instanceId, kind, params) => ({ instanceId, kind, visible: true, params });
 const SUBS = ['macd', 'rsi', 'adx'];
 const INDICATORS = [
   instance('macd', 'MACD', { fast: 12, slow: 26, signal: 9, source: 'close' }),

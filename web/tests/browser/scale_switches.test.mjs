@@ -7,7 +7,7 @@
 
 import assert from 'node:assert/strict';
 import { after, before, describe, it } from 'node:test';
-import { BRIDGE_SYMBOLS, leaf, openShell, paneDoc, panesReady, paneShot, screenshot, split, startBridgeKit, tabsDoc, until, writtenTexts } from './ui_kit.mjs';
+import { BRIDGE_SYMBOLS, instance, leaf, openShell, paneDoc, paneShot, panesReady, screenshot, split, startBridgeKit, tabsDoc, until, writtenTexts } from './ui_kit.mjs';
 
 const AAPL = BRIDGE_SYMBOLS[0].id;
 const IBM = BRIDGE_SYMBOLS[1].id;
@@ -23,7 +23,6 @@ after(async () => {
   await kit?.close();
 });
 
-const instance = (instanceId, kind, params) => ({ instanceId, kind, visible: true, params });
 const STUDIES = [instance('macd', 'MACD', { fast: 12, slow: 26, signal: 9, source: 'close' }), instance('rsi', 'RSI', { period: 14, source: 'close' })];
 const GRID = split('v', 'VERTICAL', 0.5, split('t', 'HORIZONTAL', 0.5, leaf('g1'), leaf('g2')), split('b', 'HORIZONTAL', 0.5, leaf('g3'), leaf('g4')));
 const SYMBOLS = { g1: PUFA, g2: IBM, g3: PUFA, g4: AAPL };

@@ -595,6 +595,8 @@ export const TABS_KEY = 'orvex.workspace.tabs.v1';
 export const paneDoc = (paneId, symbolId, timeframe, extra = {}) => ({ paneId, symbolId, timeframe, linkGroup: 'NONE', indicators: [], ...extra });
 export const leaf = (paneId) => ({ type: 'LEAF', paneId });
 export const split = (id, direction, ratio, first, second) => ({ type: 'SPLIT', id, direction, ratio, first, second });
+/** A visible indicator of a seeded pane. */
+export const instance = (instanceId, kind, params = {}, extra = {}) => ({ instanceId, kind, visible: true, params, ...extra });
 
 /**
  * One stored tab. `tabsDoc(panes)` lays the panes out side by side (each split gives its
