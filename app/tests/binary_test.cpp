@@ -143,6 +143,24 @@ std::chrono::milliseconds cpu_time(pid_t pid) {
   return std::chrono::milliseconds(ticks * 1000 / static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK)));
 }
 
+// The connections to the local port `port` that are open on the server's side, or wait
+// there for it to see their end (established or closing on the peer's side).
+std::size_t server_connections(std::uint16_t port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the heading
+  std::size_t n = 0;
+  while (std::getline(in, line)) {
+    std::istringstream row(line);
+    std::string slot, local, remote, state;
+    if (!(row >> slot >> local >> remote >> state)) continue;
+    const auto colon = local.find(':');
+    if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+    if (state == "01" || state == "08") ++n;  // ESTABLISHED, CLOSE_WAIT
+  }
+  return n;
+}
+
 std::size_t open_descriptors(pid_t pid) {
   const std::filesystem::directory_iterator fds("/proc/" + std::to_string(pid) + "/fd");
   return static_cast<std::size_t>(std::distance(fds, std::filesystem::directory_iterator()));
@@ -167,8 +185,11 @@ TEST(OrvexBinary, OutOfFileDescriptorsTheServerWaitsIdleAndServesAgainOnceSomeAr
   // that closed unanswered) it does once before, while it has them: the sanitizer
   // builds take descriptors of their own the first time they check a path.
   ASSERT_EQ(http_get(addr.port, "/shell.js", {.cookie = cookie}).status, 200);
+  // The connection answered goes first: on a busy machine the server may see its end
+  // only a while after the answer, and a count taken before would count it.
+  ASSERT_TRUE(eventually([&] { return server_connections(addr.port) == 0; }));
   std::size_t started_with = open_descriptors(p.pid);
-  for (std::size_t was = 0; was != started_with;) {  // once the answered connection is gone too
+  for (std::size_t was = 0; was != started_with;) {  // and what else it opened has settled
     was = started_with;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     started_with = open_descriptors(p.pid);
@@ -176,6 +197,7 @@ TEST(OrvexBinary, OutOfFileDescriptorsTheServerWaitsIdleAndServesAgainOnceSomeAr
   {
     tcp::socket unanswered(io);
     unanswered.connect(server);
+    ASSERT_TRUE(eventually([&] { return server_connections(addr.port) == 1; }));
     ASSERT_TRUE(eventually([&] { return open_descriptors(p.pid) > started_with; }));
   }
   ASSERT_TRUE(eventually([&] { return open_descriptors(p.pid) == started_with; }));
