@@ -172,7 +172,8 @@ TEST_F(WatchlistQuotes, WhatAPageSentLastAboutAWatcherStands) {
     }
     EXPECT_EQ(h.sync()->quote_watchers().id_of(key(c.watcher)).has_value(), c.streaming) << c.name;
   }
-  EXPECT_EQ(h.dispatcher.call_order().lanes_for_testing(), 0u);
+  // A call's turn ends just after its answer went.
+  EXPECT_TRUE(eventually([&] { return h.dispatcher.call_order().lanes_for_testing() == 0; }));
 }
 
 TEST_F(WatchlistQuotes, EachStreamCarriesOnlyItsWatchersViewportAsItIsNow) {
