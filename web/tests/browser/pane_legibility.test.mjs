@@ -330,7 +330,22 @@ async function paintedScene(page, paneId, cause = null) {
       const sy = box.height / ctx.canvas.height;
       return (px, py) => ({ x: box.left + (t.a * px + t.c * py + t.e) * sx, y: box.top + (t.b * px + t.d * py + t.f) * sy });
     };
+    // The boxes the chart holds change when the legend does (a value written wider, a row
+    // laid out anew); the chart places its labels around them on its next paint. What a
+    // scene is read from must be painted after their last change: counted in draw calls,
+    // which come in the order they happen whatever the frame.
+    const layer = document.querySelector(`.qx-chart-pane[data-pane-id="${pid}"] .qx-legend-layer`);
+    const order = { draws: 0, textsAt: 0, boxesAt: 0, boxes: layer?.dataset.chartBoxes };
+    window.__qxSceneOrder = order;
+    const boxesSeen = new MutationObserver(() => {
+      if (layer.dataset.chartBoxes === order.boxes) return;
+      order.boxes = layer.dataset.chartBoxes;
+      order.boxesAt = order.draws;
+    });
+    if (layer) boxesSeen.observe(layer, { attributes: true, attributeFilter: ['data-chart-boxes'] });
     const note = (ctx, entry) => {
+      order.draws += 1;
+      if (entry.type === 'text') order.textsAt = order.draws;
       if (!ids.has(ctx.canvas)) ids.set(ctx.canvas, lastFrame.size + 1);
       const canvas = ids.get(ctx.canvas);
       lastFrame.set(canvas, frame);
@@ -376,6 +391,7 @@ async function paintedScene(page, paneId, cause = null) {
       'qx-test-scene',
       (e) => {
         counting = false;
+        boxesSeen.disconnect();
         for (const [name, fn] of Object.entries(originals)) proto[name] = fn;
         e.detail.push(...log.splice(0).filter((t) => t.frame === lastFrame.get(t.canvas)));
       },
@@ -386,12 +402,24 @@ async function paintedScene(page, paneId, cause = null) {
   else await page.setViewportSize(size);
   await legendsHeld(page, paneId);
   await frames(page);
-  return page.evaluate(() => {
+  const { scene, held } = await page.evaluate(async () => {
+    // Texts written since the boxes last changed, or, where none are (nothing on the
+    // chart moved them), a while for the chart's next paint.
+    const order = window.__qxSceneOrder;
+    for (let k = 0; k < 30 && order.textsAt <= order.boxesAt; k++) await new Promise((r) => requestAnimationFrame(r));
     const out = [];
     window.dispatchEvent(new CustomEvent('qx-test-scene', { detail: out }));
-    return out;
+    return { scene: out, held: order.boxes };
   });
+  sceneHeld.set(page, held);
+  return scene;
 }
+
+/** What the chart held when a page's last scene was read (see `paintedScene`). */
+const sceneHeld = new WeakMap();
+/** Whether the chart of `paneId` still holds the boxes it held when the scene was read. */
+const stillHeld = async (page, paneId) =>
+  sceneHeld.get(page) === (await page.evaluate((pid) => document.querySelector(`.qx-chart-pane[data-pane-id="${pid}"] .qx-legend-layer`)?.dataset.chartBoxes, paneId));
 
 /** The colours of a retracement's bands, as the canvas reports them. */
 const BAND_FILLS = ['rgba(120, 132, 158, 0.05)', 'rgba(56, 189, 248, 0.06)', 'rgba(38, 166, 154, 0.07)', 'rgba(245, 158, 11, 0.09)', 'rgba(168, 85, 247, 0.06)', 'rgba(239, 83, 80, 0.05)'];
@@ -531,9 +559,15 @@ describe('a crowded pane of a 2×2 grid on 1d', () => {
         await screenshot(page, `legibility-crowded-${width}x${height}-${theme}`);
         await paneShot(page, 'g1', `legibility-crowded-pane-${width}x${height}-${theme}`);
 
-        const scene = await paintedScene(page, 'g1');
+        // The scene and the legend's boxes are read while the chart holds the same boxes.
+        let scene;
+        let legend;
+        for (let tries = 0; tries < 4; tries++) {
+          scene = await paintedScene(page, 'g1');
+          legend = (await page.evaluate(legendBoxes)).filter((g) => g.pane === 'g1');
+          if (await stillHeld(page, 'g1')) break;
+        }
         const texts = scene.filter((e) => e.type === 'text');
-        const legend = (await page.evaluate(legendBoxes)).filter((g) => g.pane === 'g1');
         const macd = edges(await g1.locator('[data-sub-row="macd"]').boundingBox());
         const scale = priceScaleOf(texts, macd.top);
         const labels = crowdedLabels(texts, macd.top);
