@@ -88,43 +88,58 @@ std::optional<std::string> params_text_reason(std::string_view value) {
   return std::nullopt;
 }
 
+// Where a request's kind and parameters lie in its text: the object form's members (the
+// last of equal keys counts), or the array form's first two items and how many it has.
+struct RequestParts {
+  std::optional<std::string_view> kind, params;
+  std::size_t items = 0;  // of the array form
+};
+
+RequestParts request_parts(std::string_view item) {
+  RequestParts out;
+  if (item.front() == '{') {
+    (void)json::for_each_member(item, [&](std::string_view key, std::size_t at, std::size_t end) {
+      if (key == "kind") out.kind = item.substr(at, end - at);
+      else if (key == "params") out.params = item.substr(at, end - at);
+      return true;
+    });
+    return out;
+  }
+  json::TextReader r(item);
+  (void)r.enter();
+  r.eat();
+  json::SeqAccess seq;
+  for (;;) {
+    auto more = seq.has_next(r);
+    if (!more || !*more) break;
+    r.skip_ws();
+    const std::size_t at = r.index();
+    if (!r.skip_value(false)) break;
+    if (out.items < 2) (out.items == 0 ? out.kind : out.params) = item.substr(at, r.index() - at);
+    ++out.items;
+  }
+  return out;
+}
+
 // One request's text, checked in the order read_indicator_spec_request_value checks it.
 std::optional<std::string> request_text_reason(std::string_view item) {
   if (item.front() == '{') {
-    // The last of equal keys counts; "kind" is met before "params".
-    std::optional<std::string_view> kind, params;
-    (void)json::for_each_member(item, [&](std::string_view key, std::size_t at, std::size_t end) {
-      if (key == "kind") kind = item.substr(at, end - at);
-      else if (key == "params") params = item.substr(at, end - at);
-      return true;
-    });
-    if (kind)
-      if (auto why = kind_text_reason(*kind)) return why;
-    if (params)
-      if (auto why = params_text_reason(*params)) return why;
-    if (!kind) return json::missing_field("kind");
+    // "kind" is met before "params".
+    const auto parts = request_parts(item);
+    if (parts.kind)
+      if (auto why = kind_text_reason(*parts.kind)) return why;
+    if (parts.params)
+      if (auto why = params_text_reason(*parts.params)) return why;
+    if (!parts.kind) return json::missing_field("kind");
     return std::nullopt;
   }
   if (item.front() == '[') {
-    std::vector<std::string_view> first_two;
-    std::size_t n = 0;
-    json::TextReader r(item);
-    (void)r.enter();
-    r.eat();
-    json::SeqAccess seq;
-    for (;;) {
-      auto more = seq.has_next(r);
-      if (!more || !*more) break;
-      r.skip_ws();
-      const std::size_t at = r.index();
-      if (!r.skip_value(false)) break;
-      if (n++ < 2) first_two.push_back(item.substr(at, r.index() - at));
-    }
-    if (n == 0) return json::invalid_length(0, json::struct_with_elements("IndicatorSpecRequest", 2));
-    if (n > 2) return json::invalid_length(n, "fewer elements in array");
-    if (auto why = kind_text_reason(first_two[0])) return why;
-    if (n == 2)
-      if (auto why = params_text_reason(first_two[1])) return why;
+    const auto parts = request_parts(item);
+    if (parts.items == 0) return json::invalid_length(0, json::struct_with_elements("IndicatorSpecRequest", 2));
+    if (parts.items > 2) return json::invalid_length(parts.items, "fewer elements in array");
+    if (auto why = kind_text_reason(*parts.kind)) return why;
+    if (parts.params)
+      if (auto why = params_text_reason(*parts.params)) return why;
     return std::nullopt;
   }
   return invalid_type_in(item, "struct IndicatorSpecRequest");
@@ -186,34 +201,12 @@ std::optional<IndicatorSpecRequest> request_from_text(std::string_view item) {
     if (!kind) return std::nullopt;
     return std::move(*kind);
   };
+  if (item.front() != '{' && item.front() != '[') return std::nullopt;
+  const auto parts = request_parts(item);
+  if (item.front() == '[' && parts.items > 2) return std::nullopt;
+  const auto& kind = parts.kind;
+  const auto& params = parts.params;
   IndicatorSpecRequest out;
-  std::optional<std::string_view> kind, params;
-  if (item.front() == '{') {
-    // The last of equal keys counts.
-    if (!json::for_each_member(item, [&](std::string_view key, std::size_t at, std::size_t end) {
-          if (key == "kind") kind = item.substr(at, end - at);
-          else if (key == "params") params = item.substr(at, end - at);
-          return true;
-        }))
-      return std::nullopt;
-  } else if (item.front() == '[') {
-    json::TextReader r(item);
-    if (!r.enter()) return std::nullopt;
-    r.eat();
-    json::SeqAccess seq;
-    for (std::size_t n = 0;; ++n) {
-      auto more = seq.has_next(r);
-      if (!more) return std::nullopt;
-      if (!*more) break;
-      if (n == 2) return std::nullopt;
-      r.skip_ws();
-      const std::size_t at = r.index();
-      if (!r.skip_value(false)) return std::nullopt;
-      (n == 0 ? kind : params) = item.substr(at, r.index() - at);
-    }
-  } else {
-    return std::nullopt;
-  }
   if (!kind) return std::nullopt;
   auto k = kind_of(*kind);
   if (!k) return std::nullopt;
