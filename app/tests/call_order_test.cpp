@@ -4,9 +4,18 @@
 // pairs are in the chart and watchlist tests.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <functional>
+#include <map>
+#include <memory>
+
 #include "command_calls.hpp"
 #include "commands/call_order.hpp"
 #include "page_wire.hpp"
+#include "charts/chart_service.hpp"
+#include "charts/chart_sessions.hpp"
 #include "sync/sync_service.hpp"
 
 namespace qx::test {
@@ -15,15 +24,35 @@ namespace {
 using app::CallOrder;
 using app::LaneKey;
 
+// Stands in for the runtime's workers: what a lane posts waits here until the test runs it.
+struct PostedQueue {
+  std::deque<std::function<void()>> posted;
+  CallOrder::Post post() {
+    return [this](std::function<void()> fn) { posted.push_back(std::move(fn)); };
+  }
+  // Runs what was posted, and what that posts, in order; answers how many ran.
+  std::size_t run() {
+    std::size_t ran = 0;
+    while (!posted.empty()) {
+      auto fn = std::move(posted.front());
+      posted.pop_front();
+      fn();
+      ++ran;
+    }
+    return ran;
+  }
+};
+
 TEST(CallOrder, ACallStartsOnceTheCallsSentBeforeItAboutTheSameThingHaveEnded) {
-  CallOrder order;
+  PostedQueue workers;
+  CallOrder order(workers.post());
   std::vector<std::string> started;
   std::map<std::string, CallOrder::Turn> running;
   const auto enter = [&](const LaneKey& key, const std::string& name) {
-    order.enter(key, [&, name](CallOrder::Turn turn) {
+    ASSERT_TRUE(order.enter({key}, [&, name](CallOrder::Turn turn) {
       started.push_back(name);
       running[name] = std::move(turn);
-    });
+    }));
   };
   const LaneKey pane{1, "pane", "p1"}, other_pane{1, "pane", "p2"}, other_kind{1, "watcher", "p1"},
       other_page{2, "pane", "p1"};
@@ -37,12 +66,17 @@ TEST(CallOrder, ACallStartsOnceTheCallsSentBeforeItAboutTheSameThingHaveEnded) {
   EXPECT_EQ(started, (std::vector<std::string>{"load", "other pane", "other kind", "other page"}));
   EXPECT_EQ(order.in_lane_for_testing(pane), 3u);
 
+  // The next call is posted, never started inside the end of the one before.
   running.erase("load");
+  EXPECT_EQ(started.size(), 4u);
+  EXPECT_EQ(workers.run(), 1u);
   EXPECT_EQ(started.back(), "subscribe");
   // Another lane's end starts nothing of this one.
   running.erase("other pane");
+  EXPECT_EQ(workers.run(), 0u);
   EXPECT_EQ(started.back(), "subscribe");
   running.erase("subscribe");
+  workers.run();
   EXPECT_EQ(started.back(), "close");
   EXPECT_EQ(started.size(), 6u);
 
@@ -52,53 +86,217 @@ TEST(CallOrder, ACallStartsOnceTheCallsSentBeforeItAboutTheSameThingHaveEnded) {
   enter(pane, "load again");
   EXPECT_EQ(started.back(), "load again");
   running.clear();
+  workers.run();
   EXPECT_EQ(order.lanes_for_testing(), 0u);
 }
 
 TEST(CallOrder, ATurnMovedOnEndsOnceWhereverItGoes) {
-  CallOrder order;
+  PostedQueue workers;
+  CallOrder order(workers.post());
   const LaneKey lane{1, "pane", "p"};
   CallOrder::Turn kept;
   int second = 0;
-  order.enter(lane, [&](CallOrder::Turn turn) { kept = std::move(turn); });
-  order.enter(lane, [&](CallOrder::Turn) { ++second; });
+  ASSERT_TRUE(order.enter({lane}, [&](CallOrder::Turn turn) { kept = std::move(turn); }));
+  ASSERT_TRUE(order.enter({lane}, [&](CallOrder::Turn) { ++second; }));
   CallOrder::Turn moved = std::move(kept);
   kept = CallOrder::Turn();  // the moved-from turn ends nothing
+  workers.run();
   EXPECT_EQ(second, 0);
   moved = CallOrder::Turn();
+  workers.run();
   EXPECT_EQ(second, 1);
   EXPECT_EQ(order.lanes_for_testing(), 0u);
 }
 
+// Calls that each end at once, queued behind a slow one: the lane drains one post at a
+// time, each on a stack of its own, however many wait.
+TEST(CallOrder, ALaneOfCallsThatEndAtOnceDrainsWithoutNesting) {
+  PostedQueue workers;
+  CallOrder order(workers.post());
+  const LaneKey lane{1, "providers", ""};
+  CallOrder::Turn slow;
+  ASSERT_TRUE(order.enter({lane}, [&](CallOrder::Turn turn) { slow = std::move(turn); }));
+  int depth = 0, deepest = 0, ran = 0;
+  for (std::size_t i = 0; i < CallOrder::kMostWaiting; ++i)
+    ASSERT_TRUE(order.enter({lane}, [&](CallOrder::Turn turn) {
+      ++depth;
+      deepest = std::max(deepest, depth);
+      ++ran;
+      turn = CallOrder::Turn();  // refused at once, say
+      --depth;
+    }));
+  slow = CallOrder::Turn();
+  EXPECT_EQ(ran, 0);
+  EXPECT_EQ(workers.run(), CallOrder::kMostWaiting);
+  EXPECT_EQ(ran, static_cast<int>(CallOrder::kMostWaiting));
+  EXPECT_EQ(deepest, 1);
+  EXPECT_EQ(order.lanes_for_testing(), 0u);
+}
+
+TEST(CallOrder, ALaneHoldsAtMostItsBoundOfWaitingCalls) {
+  PostedQueue workers;
+  CallOrder order(workers.post(), 3);
+  const LaneKey lane{1, "providers", ""}, other{1, "plans", ""};
+  std::vector<CallOrder::Turn> held;
+  const auto keep = [&](CallOrder::Turn turn) { held.push_back(std::move(turn)); };
+  ASSERT_TRUE(order.enter({lane}, keep));  // running
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(order.enter({lane}, keep)) << i;
+  EXPECT_FALSE(order.enter({lane}, keep));
+  // A call that holds a full lane among others is refused whole, and enters none.
+  EXPECT_FALSE(order.enter({other, lane}, keep));
+  EXPECT_EQ(order.in_lane_for_testing(other), 0u);
+  EXPECT_TRUE(order.enter({other}, keep));
+  EXPECT_EQ(order.in_lane_for_testing(lane), 4u);
+  // Once one has gone through, there is room again.
+  held.erase(held.begin());
+  workers.run();
+  EXPECT_TRUE(order.enter({lane}, keep));
+}
+
+// A call holding several lanes starts once the calls before it in each have ended, and
+// holds up the calls after it in each; lanes it does not hold go on.
+TEST(CallOrder, ACallInSeveralLanesWaitsForEachAndHoldsEach) {
+  PostedQueue workers;
+  CallOrder order(workers.post());
+  const LaneKey plans{1, "plans", ""}, drawings{1, "drawings", ""}, journal{1, "journal", ""};
+  std::vector<std::string> started;
+  std::map<std::string, CallOrder::Turn> running;
+  const auto enter = [&](std::vector<LaneKey> lanes, const std::string& name) {
+    ASSERT_TRUE(order.enter(std::move(lanes), [&, name](CallOrder::Turn turn) {
+      started.push_back(name);
+      running[name] = std::move(turn);
+    }));
+  };
+  enter({plans}, "save plan");
+  enter({drawings}, "save drawing");
+  enter({plans, drawings}, "backup");
+  enter({drawings}, "drawing after");
+  enter({plans}, "plan after");
+  enter({journal}, "journal");
+  EXPECT_EQ(started, (std::vector<std::string>{"save plan", "save drawing", "journal"}));
+  running.erase("save plan");
+  workers.run();
+  EXPECT_EQ(started.size(), 3u) << "the backup waits for the drawing sent before it too";
+  running.erase("save drawing");
+  workers.run();
+  EXPECT_EQ(started.back(), "backup");
+  EXPECT_EQ(started.size(), 4u);
+  running.erase("backup");
+  workers.run();
+  EXPECT_EQ(started.size(), 6u);
+  running.clear();
+  workers.run();
+  EXPECT_EQ(order.lanes_for_testing(), 0u);
+}
+
+// What waits when the owner goes is let go unrun: neither a turn that ends later nor a
+// start already posted runs it.
+TEST(CallOrder, NothingQueuedStartsOnceTheOwnerHasGone) {
+  PostedQueue workers;
+  CallOrder::Turn slow, other_slow;
+  int started = 0;
+  auto gone = std::make_shared<int>(0);
+  std::weak_ptr<int> held_by_waiting = gone;
+  {
+    CallOrder order(workers.post());
+    const LaneKey lane{1, "pane", "p"}, other{1, "pane", "q"};
+    ASSERT_TRUE(order.enter({lane}, [&](CallOrder::Turn turn) { slow = std::move(turn); }));
+    ASSERT_TRUE(order.enter({lane}, [&started, gone](CallOrder::Turn) { ++started; }));
+    ASSERT_TRUE(order.enter({other}, [&](CallOrder::Turn turn) { other_slow = std::move(turn); }));
+    ASSERT_TRUE(order.enter({other}, [&started](CallOrder::Turn) { ++started; }));
+    other_slow = CallOrder::Turn();  // its next is posted, not run yet
+    EXPECT_EQ(workers.posted.size(), 1u);
+    gone.reset();
+  }
+  EXPECT_TRUE(held_by_waiting.expired()) << "what a waiting call held goes with its owner";
+  slow = CallOrder::Turn();
+  workers.run();
+  EXPECT_EQ(started, 0);
+  EXPECT_TRUE(workers.posted.empty());
+}
+
+// A call as a page sends it: its arguments stay the frame's text, as the bridge reads them.
+platform::IncomingCall text_call(std::uint64_t id, std::string cmd, const std::string& args,
+                                 std::shared_ptr<platform::Page> page) {
+  platform::IncomingCall c;
+  c.id = id;
+  c.cmd = std::move(cmd);
+  c.payload = CommandPayload::text(args, 0, args.size());
+  c.page = std::move(page);
+  return c;
+}
+
+struct Sent {
+  std::string cmd;
+  std::string args;
+  bool as_text = false;
+};
+
 class PageCallOrder : public CommandFixture {
  protected:
-  // Sends `calls` back to back while the runtime's workers are held, so that none of
-  // them has started when the last is sent; answers their replies' bodies.
-  std::vector<std::string> send_back_to_back(const std::vector<std::pair<std::string, std::string>>& calls) {
+  // Sends `calls` back to back and holds the first at the start of its body until each
+  // later one has either answered (it did not wait for the first) or waits for its turn
+  // in `lane` behind it; answers their replies' bodies. So the later calls take effect
+  // first unless their lane makes them wait: each order is forced, whatever the machine.
+  std::vector<std::string> send_first_held(const std::vector<Sent>& calls, const LaneKey& lane) {
     std::vector<std::uint64_t> ids;
+    for (std::size_t i = 0; i < calls.size(); ++i) ids.push_back(next_++);
+    std::mutex m;
+    std::condition_variable cv;
+    bool released = false;
+    h.dispatcher.set_body_hook_for_testing([&, first = ids[0]](const platform::IncomingCall& c) {
+      if (c.id != first || c.page != page) return;
+      std::unique_lock lock(m);
+      cv.wait(lock, [&] { return released; });
+    });
     {
       PageWire wire(h.app, h.dispatcher);
-      ids = wire.send_held(calls, page, next_);
-      wire.release_workers();
+      for (std::size_t i = 0; i < calls.size(); ++i) {
+        const auto& c = calls[i];
+        if (c.as_text) wire.send(text_call(ids[i], c.cmd, c.args, page));
+        else wire.send(ids[i], c.cmd, c.args, page);
+      }
+      EXPECT_TRUE(eventually([&] {
+        std::size_t settled = 0;
+        for (std::size_t i = 1; i < ids.size(); ++i) settled += page->has(ids[i]) ? 1 : 0;
+        const auto in_lane = h.dispatcher.call_order().in_lane_for_testing(lane);
+        return settled + (in_lane > 0 ? in_lane - 1 : 0) >= ids.size() - 1;
+      }));
+      {
+        std::lock_guard lock(m);
+        released = true;
+      }
+      cv.notify_all();
       for (const auto id : ids) page->wait(id);
     }
+    h.dispatcher.set_body_hook_for_testing(nullptr);
     std::vector<std::string> out;
     for (const auto id : ids) out.push_back(page->wait(id).body);
     return out;
   }
 
+  LaneKey stored(const std::string& kind) const { return LaneKey{page->serial(), kind, ""}; }
+
   std::uint64_t next_ = 1000;
 };
 
+std::string plan_json(const std::string& id) {
+  return R"({"id":")" + id +
+         R"(","name":"Breakout","enabled":false,"scope":{"symbol":"CRYPTO:BINANCE:BTCUSDT","timeframe":"1h",)"
+         R"("adjustment":"NONE"},"side":"LONG","evaluationMode":"ON_TICK","triggerPolicy":{"repeat":"ONCE"},)"
+         R"("logic":{"type":"GT","left":{"ref":"bar:close"},"right":{"value":100}},"stopLoss":{"value":90}})";
+}
+Sent save_plan(const std::string& id) {
+  return {"save_trade_plan", R"({"plan":)" + plan_json(id) + R"(,"expectedRevision":null,"restart":false})"};
+}
+
 TEST_F(PageCallOrder, AStoredRecordKeepsTheWriteAPageSentLast) {
-  const std::string group = "wl-cn-core";
   const auto symbols = [&](const std::string& list) {
-    return std::pair<std::string, std::string>{"set_watchlist_group_symbols",
-                                               R"({"groupId":")" + group + R"(","symbols":)" + list + "}"};
+    return Sent{"set_watchlist_group_symbols", R"({"groupId":"wl-cn-core","symbols":)" + list + "}"};
   };
   call("list_watchlist_groups");  // the default groups are stored once listed
-  for (const auto& r : send_back_to_back({symbols(R"(["CN:SSE:600519"])"), symbols(R"(["CN:SSE:600519","CN:SSE:601318"])"),
-                                          symbols(R"(["CN:SSE:601318"])")}))
+  for (const auto& r : send_first_held({symbols(R"(["CN:SSE:600519","CN:SSE:601318"])"), symbols(R"(["CN:SSE:601318"])")},
+                                       stored("watchlist-groups")))
     EXPECT_EQ(r, "null");
   const auto listed = call("list_watchlist_groups");
   EXPECT_NE(listed.find(R"("id":"wl-cn-core","name":"A股核心","sortOrder":2,"symbols":["CN:SSE:601318"])"),
@@ -107,102 +305,145 @@ TEST_F(PageCallOrder, AStoredRecordKeepsTheWriteAPageSentLast) {
 
   // A deletion sent after a write is not undone by it, nor a write after a deletion.
   const auto save = [](const std::string& name) {
-    return std::pair<std::string, std::string>{
-        "save_drawing_template", R"({"kind":"trend","name":")" + name + R"(","payloadJson":"{\"w\":2}"})"};
+    return Sent{"save_drawing_template", R"({"kind":"trend","name":")" + name + R"(","payloadJson":"{\"w\":2}"})"};
   };
   const auto drop = [](const std::string& name) {
-    return std::pair<std::string, std::string>{"delete_drawing_template",
-                                               R"({"kind":"trend","name":")" + name + R"("})"};
+    return Sent{"delete_drawing_template", R"({"kind":"trend","name":")" + name + R"("})"};
   };
-  for (const auto& r : send_back_to_back({save("gone"), drop("gone"), drop("kept"), save("kept")})) EXPECT_EQ(r, "null");
+  for (const auto& r : send_first_held({save("gone"), drop("gone")}, stored("drawing-templates"))) EXPECT_EQ(r, "null");
+  call("save_drawing_template", R"({"kind":"trend","name":"kept","payloadJson":"{\"w\":1}"})");
+  for (const auto& r : send_first_held({drop("kept"), save("kept")}, stored("drawing-templates"))) EXPECT_EQ(r, "null");
   const auto templates = call("list_drawing_templates");
   EXPECT_EQ(templates.find(R"("gone")"), std::string::npos) << templates;
   EXPECT_NE(templates.find(R"("kept")"), std::string::npos) << templates;
 }
 
-// A list a page asks for right after its writes holds them, whichever kind of record.
+// A read a page asks for right after its writes holds them, whichever kind of record,
+// and a backup holds the writes sent before it and none sent after it.
 TEST_F(PageCallOrder, AReadSeesEveryWriteThePageSentBeforeIt) {
   const std::string drawing =
       R"({"id":"d1","symbolId":"CRYPTO:BINANCE:BTCUSDT","kind":"TrendLine","anchors":[{"utcMs":1,"price":1.5},)"
       R"({"utcMs":2,"price":2.5}],"scaleMode":"LINEAR","visibleTimeframes":["1h"],"style":{"color":"#fff",)"
       R"("lineWidth":1.5},"locked":false,"hidden":false,"revision":0})";
+  const std::string custom =
+      R"({"record":{"id":"c","name":"C","shortName":"","placement":"MAIN","source":"X : CLOSE"}})";
   call("list_watchlist_groups");  // the default groups are stored once listed
   const struct {
-    std::vector<std::pair<std::string, std::string>> writes;
-    std::pair<std::string, std::string> read;
-    std::string holds, lacks;
+    Sent first, then;
+    std::string lane;
+    std::string holds, lacks;  // in the later call's answer
   } cases[] = {
-      {{{"upsert_drawing", R"({"drawing":)" + drawing + "}"}},
+      {{"upsert_drawing", R"({"drawing":)" + drawing + "}"},
        {"list_drawings", R"({"symbolId":"CRYPTO:BINANCE:BTCUSDT"})"},
+       "drawings",
        R"("id":"d1")",
        ""},
-      {{{"delete_drawing", R"({"drawingId":"d1"})"}},
+      {{"delete_drawing", R"({"drawingId":"d1"})"},
        {"list_drawings", R"({"symbolId":"CRYPTO:BINANCE:BTCUSDT"})"},
+       "drawings",
        "[]",
        R"("id":"d1")"},
-      {{{"rename_watchlist_group", R"({"groupId":"wl-cn-core","name":"Renamed"})"}},
+      {{"rename_watchlist_group", R"({"groupId":"wl-cn-core","name":"Renamed"})"},
        {"list_watchlist_groups", "{}"},
+       "watchlist-groups",
        R"("name":"Renamed")",
        ""},
-      {{{"save_workspace_layout",
-         R"({"layout":{"id":"l","name":"L","isActive":true,"payloadJson":"{}","updatedAtMs":1}})"}},
+      {{"save_workspace_layout", R"({"layout":{"id":"l","name":"L","isActive":true,"payloadJson":"{}","updatedAtMs":1}})"},
        {"list_workspace_layouts", "{}"},
+       "layouts",
        R"("id":"l")",
        ""},
-      {{{"save_indicator_template", R"({"id":"t","name":"T","payloadJson":"[]"})"}},
+      {{"save_indicator_template", R"({"id":"t","name":"T","payloadJson":"[]"})"},
        {"list_indicator_templates", "{}"},
+       "indicator-templates",
        R"("id":"t")",
        ""},
-      {{{"save_custom_indicator",
-         R"({"record":{"id":"c","name":"C","shortName":"","placement":"MAIN","source":"X : CLOSE"}})"}},
-       {"list_custom_indicators", "{}"},
-       R"("id":"c")",
-       ""},
-      {{{"save_drawing_template", R"({"kind":"trend","name":"w2","payloadJson":"{\"w\":2}"})"}},
+      {{"save_custom_indicator", custom}, {"list_custom_indicators", "{}"}, "custom-indicators", R"("id":"c")", ""},
+      {{"delete_custom_indicator", R"({"id":"c"})"}, {"list_indicators", "{}"}, "custom-indicators", "", R"("kind":"CUSTOM:c")"},
+      {{"save_custom_indicator", custom}, {"list_indicators", "{}"}, "custom-indicators", R"("kind":"CUSTOM:c")", ""},
+      {{"save_drawing_template", R"({"kind":"trend","name":"w2","payloadJson":"{\"w\":2}"})"},
        {"list_drawing_templates", "{}"},
+       "drawing-templates",
        R"("w2")",
        ""},
-      {{{"update_provider_config", R"({"providerId":"bridge-us","enabled":true})"},
-        {"update_provider_config", R"({"providerId":"bridge-us","enabled":false})"}},
-       {"list_provider_statuses", "{}"},
-       "",
-       ""},
+      {save_plan("p1"), {"list_trade_plans", "{}"}, "plans", R"("id":"p1")", ""},
+      {save_plan("p2"), {"export_workspace_backup", "{}"}, "plans", R"("id":"p2")", ""},
+      {{"export_workspace_backup", "{}"}, save_plan("p3"), "plans", "", ""},
   };
   for (const auto& c : cases) {
-    auto calls = c.writes;
-    calls.push_back(c.read);
-    const auto answers = send_back_to_back(calls);
+    const auto answers = send_first_held({c.first, c.then}, stored(c.lane));
     const auto& listed = answers.back();
-    if (!c.holds.empty()) {
-      EXPECT_NE(listed.find(c.holds), std::string::npos) << c.read.first << " " << listed;
-    }
-    if (!c.lacks.empty()) {
-      EXPECT_EQ(listed.find(c.lacks), std::string::npos) << c.read.first << " " << listed;
-    }
-    if (c.read.first == "list_provider_statuses") {
-      auto statuses = json::parse_json(listed);
-      ASSERT_TRUE(statuses && statuses->is_array()) << listed;
-      bool found = false;
-      for (const auto& st : statuses->as_array())
-        if (const auto* id = st.get("id"); id && id->is_string() && id->as_string() == "bridge-us") {
-          found = true;
-          ASSERT_NE(st.get("enabled"), nullptr) << listed;
-          EXPECT_EQ(*st.get("enabled"), json::JsonValue(false)) << listed;
-        }
-      EXPECT_TRUE(found) << listed;
-    }
+    if (!c.holds.empty()) EXPECT_NE(listed.find(c.holds), std::string::npos) << c.then.cmd << " " << listed;
+    if (!c.lacks.empty()) EXPECT_EQ(listed.find(c.lacks), std::string::npos) << c.then.cmd << " " << listed;
+    if (c.first.cmd == "export_workspace_backup")
+      EXPECT_EQ(answers.front().find(R"("id":"p3")"), std::string::npos) << "a backup holds no write sent after it";
   }
+}
+
+// A restored backup is what a list sent right behind it reads.
+TEST_F(PageCallOrder, AListSentAfterAnImportHoldsWhatItRestored) {
+  ASSERT_EQ(call(save_plan("restored").cmd, save_plan("restored").args).find("error"), std::string::npos);
+  const auto backup = call("export_workspace_backup");
+  ASSERT_NE(backup.find(R"("id":"restored")"), std::string::npos) << backup;
+  const auto revision = json::parse_json(call("list_trade_plans"));
+  ASSERT_TRUE(revision && revision->is_array() && !revision->as_array().empty());
+  const auto rev = revision->as_array()[0].get("revision");
+  ASSERT_TRUE(rev);
+  call("delete_trade_plan", R"({"id":"restored","revision":)" + json::to_json(*rev) + "}");
+  ASSERT_EQ(call("list_trade_plans"), "[]");
+  const auto answers =
+      send_first_held({{"import_workspace_backup", R"({"payload":)" + backup + "}"}, {"list_trade_plans", "{}"}},
+                      stored("plans"));
+  EXPECT_NE(answers.back().find(R"("id":"restored")"), std::string::npos) << answers.front() << answers.back();
+}
+
+// A provider's address that the page forgets right after setting it stays forgotten.
+TEST_F(PageCallOrder, AProviderChangeAndAForgettingSentAfterItKeepThePagesOrder) {
+  const std::string address = "http://127.0.0.1:9/bridge";
+  const auto answers = send_first_held(
+      {{"update_provider_config", R"({"providerId":"bridge-us","enabled":false,"endpointUrl":")" + address + R"("})"},
+       {"forget_saved_endpoint", R"({"providerId":"bridge-us","endpointUrl":")" + address + R"("})"}},
+      stored("providers"));
+  ASSERT_EQ(answers.back(), "null") << answers.front();
+  const auto statuses = call("list_provider_statuses");
+  ASSERT_NE(statuses.find(R"("id":"bridge-us")"), std::string::npos) << statuses;
+  EXPECT_EQ(statuses.find(address), std::string::npos) << statuses;
+}
+
+// A page's load of the default pane names it with null, as the command reads it: the
+// close sent after it closes what the load opened.
+TEST_F(PageCallOrder, AnOptionalNameGivenAsNullIsTheDefaultThingsLane) {
+  const auto answers = send_first_held(
+      {{"fetch_bars_binary", R"({"symbolId":"NOPE","timeframe":"1h","limit":10,"sessionKey":null})", true},
+       {"close_chart_session", R"({"sessionKey":"main-pane"})", true}},
+      LaneKey{page->serial(), "pane", "main-pane"});
+  EXPECT_EQ(answers.back(), "null");
+  EXPECT_EQ(h.app.objects().charts.get()->sessions()->size(), 0u) << answers.front();
 }
 
 // Two subscriptions of a window sent back to back (a page mounted twice), then the end
 // of the first: the second stands, so the window goes on hearing the others.
 TEST_F(PageCallOrder, TheBusSubscriptionAPageMadeLastStands) {
-  const auto subscribe = std::pair<std::string, std::string>{
-      "subscribe_sync_bus", R"({"windowId":"main","onEvent":{"__channel":3}})"};
-  const auto ids = send_back_to_back({subscribe, subscribe});
-  ASSERT_EQ(send_back_to_back({{"unsubscribe_sync_bus", R"({"windowId":"main","subId":)" + ids[0] + "}"}})[0],
-            "null");
+  const Sent subscribe{"subscribe_sync_bus", R"({"windowId":"main","onEvent":{"__channel":3}})"};
+  const LaneKey bus{page->serial(), "bus", "main"};
+  const auto ids = send_first_held({subscribe, subscribe}, bus);
+  ASSERT_EQ(send_first_held({{"unsubscribe_sync_bus", R"({"windowId":"main","subId":)" + ids[0] + "}"}}, bus)[0], "null");
   EXPECT_EQ(h.sync()->bus_subscribers().id_of({page->serial(), "main"}), std::stoull(ids[1]));
+}
+
+// A page that floods one lane behind a call that waits long is refused past the bound,
+// and every call is answered once.
+TEST_F(PageCallOrder, ALaneFullOfCallsRefusesTheExcess) {
+  std::vector<Sent> calls;
+  calls.push_back({"update_provider_config", R"({"providerId":"bridge-us","enabled":false})"});
+  const std::size_t flood = app::CallOrder::kMostWaiting + 20;
+  for (std::size_t i = 0; i < flood; ++i)
+    calls.push_back({"update_provider_config", R"({"providerId":"bridge-us","enabled":"no"})"});
+  const auto answers = send_first_held(calls, stored("providers"));
+  std::size_t refused = 0;
+  for (std::size_t i = 1; i < answers.size(); ++i)
+    if (answers[i].find("are already waiting for their turn") != std::string::npos) ++refused;
+  EXPECT_EQ(refused, 20u);
 }
 
 }  // namespace

@@ -127,7 +127,7 @@ TEST_F(ProviderSettings, TheServiceNamesTheKindOfEachFailure) {
        MarketErrorKind::AdapterNotFound, "adapter not found for id 'nobody'"},
       {"a source switched off", failure(run_service(service->search("aapl", std::nullopt, "us-equities"))),
        Kind::Market, MarketErrorKind::ProviderDisabled, "provider 'us-equities' is disabled in settings"},
-      {"an address that is none", failure(run_service(service->add_market_api(Market::US, "ftp://x", {}, {}))),
+      {"an address that is none", failure(run_service(service->add_market_api(Market::US, "ftp://x", {}, {}, 0))),
        Kind::Detection, std::nullopt, "invalid-address"},
       {"a symbol that does not read", failure(run_service(service->bridge_studies("not a symbol", "1h"))),
        Kind::InvalidInput, std::nullopt, "invalid symbol: "},

@@ -243,7 +243,8 @@ std::optional<ChartError> generation_check(ChartService& charts, const std::stri
 rt::Task<ChartReply> fetch_chart_bars(std::shared_ptr<ChartService> charts, BarsRequest req) {
   auto& hub = *charts->hub();
   const std::string key = req.session_key;
-  const auto opened = reset_chart_session(*charts, key);
+  LoadFilling filling;
+  const auto opened = reset_chart_session(*charts, key, &filling);
   if (req.placed) req.placed();
   if (!opened) co_return ChartReply{api_error_reply(load_error(opened.error().text)), {}};
   const auto gen = *opened;
@@ -317,7 +318,8 @@ rt::Task<ChartReply> fetch_chart_bars(std::shared_ptr<ChartService> charts, Bars
 rt::Task<platform::Reply> fetch_plan_bars(std::shared_ptr<ChartService> charts, PlanBarsRequest req) {
   auto& hub = *charts->hub();
   const std::string key = req.session_key;
-  const auto opened = reset_chart_session(*charts, key);
+  LoadFilling filling;
+  const auto opened = reset_chart_session(*charts, key, &filling);
   if (req.placed) req.placed();
   if (!opened) co_return api_error_reply(load_error(opened.error().text));
   const auto gen = *opened;
@@ -366,7 +368,8 @@ rt::Task<platform::Reply> fetch_plan_bars(std::shared_ptr<ChartService> charts, 
 rt::Task<platform::Reply> fetch_cached_bars(std::shared_ptr<ChartService> charts, BarsRequest req) {
   auto hub = charts->hub();
   const std::string key = req.session_key;
-  const auto opened = reset_chart_session(*charts, key);
+  LoadFilling filling;
+  const auto opened = reset_chart_session(*charts, key, &filling);
   if (req.placed) req.placed();
   if (!opened) co_return platform::Reply::error(opened.error().message());
   const auto gen = *opened;

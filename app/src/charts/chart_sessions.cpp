@@ -209,10 +209,16 @@ std::size_t ChartSessionRegistry::size() const {
   return sessions_.size();
 }
 
-tl::expected<std::uint64_t, ChartError> reset_chart_session(ChartService& charts, const std::string& key) {
+tl::expected<std::uint64_t, ChartError> reset_chart_session(ChartService& charts, const std::string& key,
+                                                            LoadFilling* filling) {
   auto s = std::make_shared<ChartSession>();
   s->load_generation = charts.take_id();
   const auto gen = s->load_generation;
+  if (filling) {
+    rt::Semaphore loading(0);
+    s->loading = loading;
+    *filling = LoadFilling(std::move(loading));
+  }
   if (!charts.open_session(key, std::move(s))) return tl::unexpected(ChartError::session_closed(kSessionClosed));
   return gen;
 }

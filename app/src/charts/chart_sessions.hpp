@@ -160,6 +160,9 @@ struct ChartSession {
   std::uint64_t bars_revision = 0;
   std::uint32_t market_revision = 0;
   std::optional<rt::BroadcastSender<StreamEvent>> changes;
+  // Closed once the load that opened the session has filled it or given up, so that a
+  // live subscription sent right behind the load stands on what the load brings.
+  std::optional<rt::Semaphore> loading;
 
   // A working copy for work outside the lock (call with the session locked): the data
   // and indicator state, engines cloned with their state, no meta, counters 0. The
@@ -184,9 +187,33 @@ class ChartSessionRegistry {
   std::unordered_map<std::string, SessionPtr> sessions_;  // guarded by mutex_
 };
 
+// Held by a load from its session's reset until the load has stored its bars or given
+// up, however it ends: the session's `loading` closes with it.
+class LoadFilling {
+ public:
+  LoadFilling() = default;
+  explicit LoadFilling(rt::Semaphore loading) : loading_(std::move(loading)) {}
+  LoadFilling(LoadFilling&& o) noexcept : loading_(std::exchange(o.loading_, std::nullopt)) {}
+  LoadFilling& operator=(LoadFilling&& o) noexcept {
+    if (this != &o) {
+      if (loading_) loading_->close();
+      loading_ = std::exchange(o.loading_, std::nullopt);
+    }
+    return *this;
+  }
+  ~LoadFilling() {
+    if (loading_) loading_->close();
+  }
+
+ private:
+  std::optional<rt::Semaphore> loading_;
+};
+
 // The new session's load generation; "chart session closed" when no page holds the pane
-// (it was closed, or its page went, after the load took it).
-tl::expected<std::uint64_t, ChartError> reset_chart_session(ChartService& charts, const std::string& key);
+// (it was closed, or its page went, after the load took it). `filling`, when given, is
+// what the load holds until it has filled the session.
+tl::expected<std::uint64_t, ChartError> reset_chart_session(ChartService& charts, const std::string& key,
+                                                            LoadFilling* filling = nullptr);
 tl::expected<SessionPtr, ChartError> get_chart_session(const ChartSessionRegistry& registry, std::string_view key);
 
 // An engine is cloned with its state; custom formula engines keep their compiled form.

@@ -160,21 +160,39 @@ rt::Task<platform::Reply> subscribe_chart_stream(std::shared_ptr<ChartService> c
   std::optional<Bar> last_raw;
   std::uint64_t generation = 0;
   SessionFilterMode filter;
-  {
+  // The error text, or none with what the stream starts from. A session its load has
+  // not filled yet answers the load's `loading` to wait for instead.
+  const auto read_session = [&](std::optional<rt::Semaphore>* pending) -> std::optional<std::string> {
     auto session = get_chart_session(*charts->sessions(), key);
-    if (!session) co_return platform::Reply::error(session.error().message());
+    if (!session) return session.error().message();
     auto& s = **session;
     std::lock_guard lock(s.mutex);
-    if (!s.symbol || *s.symbol != symbol || !s.timeframe || *s.timeframe != tf)
-      co_return platform::Reply::error(kSessionChanged);
-    if (s.meta && s.meta->source_key != *history_key) co_return platform::Reply::error(kSourceChanged);
+    if (pending && !s.symbol && s.loading) {
+      *pending = s.loading;
+      return std::nullopt;
+    }
+    if (!s.symbol || *s.symbol != symbol || !s.timeframe || *s.timeframe != tf) return std::string(kSessionChanged);
+    if (s.meta && s.meta->source_key != *history_key) return std::string(kSourceChanged);
     if (!s.raw_bars.empty()) last_raw = s.raw_bars.back();
     generation = s.load_generation;
     filter = s.session_filter;
-  }
+    return std::nullopt;
+  };
+  std::optional<rt::Semaphore> pending;
+  if (auto failed = read_session(&pending)) co_return platform::Reply::error(*failed);
   const auto id = charts->take_id();
   if (!charts->own_live_stream(key, id)) co_return platform::Reply::error(kSessionClosed);
   if (req.placed) req.placed();
+  if (pending) {
+    // Sent right behind the pane's load, which has taken its place but not brought its
+    // bars yet: the subscription stands on what the load brings. A later load or close
+    // of the pane stands over both.
+    (void)co_await pending->acquire();
+    if (auto failed = read_session(nullptr)) {
+      charts->live_streams()->unsubscribe(key, id);
+      co_return platform::Reply::error(*failed);
+    }
+  }
   auto [tx, rx] = rt::channel<StreamEvent>(kLiveChannelCapacity);
   const bool uses_reference = hub->history().daily_reference(symbol) != nullptr;
   const auto upstream_adjustment = uses_reference ? AdjustmentMode::NONE : adjustment;

@@ -1,92 +1,149 @@
 #include "commands/call_order.hpp"
 
+#include <algorithm>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 namespace qx::app {
 
-// Opens once the call that holds it has let its turn go; then starts the call waiting
-// behind it, if one is.
-struct CallOrder::Gate {
-  std::mutex mutex;
-  bool open = false;                 // guarded by mutex
-  std::function<void()> then;        // guarded by mutex
+// One call in its lanes: started once it is first in every one of them.
+struct CallOrder::Call {
+  std::vector<LaneKey> lanes;  // sorted, each once
+  Start start;
+  bool started = false;  // guarded by State::mutex
 };
 
-// Every lane that holds a call: the gate of the call that entered last, and how many
-// calls hold a turn in it (so that the lane goes with its last call). Shared with the
-// turns, which may outlive the dispatcher at exit.
-struct CallOrder::Lanes {
-  struct Lane {
-    std::shared_ptr<Gate> last;
-    std::size_t calls = 0;
-  };
+// Every lane that holds a call, first the call holding it, then those waiting in the
+// order they entered. Shared with the turns and the posted starts, which may outlive
+// the owner of the CallOrder at exit.
+struct CallOrder::State {
+  Post post;
+  std::size_t most_waiting = kMostWaiting;
   mutable std::mutex mutex;
-  std::map<LaneKey, Lane> lanes;  // guarded by mutex
+  bool closed = false;                                          // guarded by mutex
+  std::map<LaneKey, std::deque<std::shared_ptr<Call>>> lanes;  // guarded by mutex
+  // Held shared while a start runs; the owner's end takes it whole, so no start runs on
+  // what is gone.
+  std::shared_mutex starting;
 };
 
-CallOrder::CallOrder() : lanes_(std::make_shared<Lanes>()) {}
-CallOrder::~CallOrder() = default;
+CallOrder::CallOrder(Post post, std::size_t most_waiting) : state_(std::make_shared<State>()) {
+  state_->post = std::move(post);
+  state_->most_waiting = most_waiting;
+}
+
+CallOrder::~CallOrder() {
+  decltype(State::lanes) dropped;
+  {
+    std::unique_lock whole(state_->starting);
+    std::lock_guard lock(state_->mutex);
+    state_->closed = true;
+    dropped.swap(state_->lanes);
+  }
+  // The waiting calls go unrun, here, outside the locks: what they hold may take locks of
+  // its own on the way out.
+}
 
 CallOrder::Turn& CallOrder::Turn::operator=(Turn&& o) noexcept {
   if (this != &o) {
     end();
-    lanes_ = std::move(o.lanes_);
-    key_ = std::move(o.key_);
-    gate_ = std::move(o.gate_);
+    state_ = std::move(o.state_);
+    call_ = std::move(o.call_);
   }
   return *this;
 }
 
-void CallOrder::Turn::end() {
-  if (!gate_) return;
-  auto gate = std::move(gate_);
-  auto lanes = std::move(lanes_);
-  {
-    std::lock_guard lock(lanes->mutex);
-    // A call starts only after the one before it ended, so turns end in the order they
-    // were entered: the last one out leaves the lane empty.
-    if (auto it = lanes->lanes.find(key_); it != lanes->lanes.end() && --it->second.calls == 0) lanes->lanes.erase(it);
+namespace {
+
+template <class LaneMap, class CallPtr>
+bool is_first_everywhere(const LaneMap& lanes, const CallPtr& call) {
+  for (const auto& key : call->lanes) {
+    auto it = lanes.find(key);
+    if (it == lanes.end() || it->second.empty() || it->second.front() != call) return false;
   }
-  std::function<void()> next;
-  {
-    std::lock_guard lock(gate->mutex);
-    gate->open = true;
-    next = std::move(gate->then);
-  }
-  if (next) next();
+  return true;
 }
 
-void CallOrder::enter(LaneKey key, Start start) {
-  auto gate = std::make_shared<Gate>();
-  std::shared_ptr<Gate> before;
+}  // namespace
+
+void CallOrder::Turn::end() {
+  if (!call_) return;
+  auto call = std::move(call_);
+  auto state = std::move(state_);
+  std::vector<std::shared_ptr<Call>> ready;
   {
-    std::lock_guard lock(lanes_->mutex);
-    auto& lane = lanes_->lanes[key];
-    before = std::exchange(lane.last, gate);
-    ++lane.calls;
-  }
-  Turn turn(lanes_, std::move(key), std::move(gate));
-  if (before) {
-    std::unique_lock lock(before->mutex);
-    if (!before->open) {
-      // std::function wants a copyable target; the turn rides along shared.
-      auto held = std::make_shared<Turn>(std::move(turn));
-      before->then = [start = std::move(start), held] { start(std::move(*held)); };
-      return;
+    std::lock_guard lock(state->mutex);
+    for (const auto& key : call->lanes) {
+      auto it = state->lanes.find(key);
+      if (it == state->lanes.end()) continue;
+      auto& queue = it->second;
+      // A call starts only once it is first in each of its lanes and leaves them when it
+      // ends, so it is first wherever it still is.
+      if (!queue.empty() && queue.front() == call) queue.pop_front();
+      if (queue.empty()) {
+        state->lanes.erase(it);
+        continue;
+      }
+      const auto& next = queue.front();
+      if (!next->started && is_first_everywhere(state->lanes, next)) {
+        next->started = true;
+        ready.push_back(next);
+      }
     }
+    if (state->closed) ready.clear();
   }
-  start(std::move(turn));
+  // Posted, never run here: the end of one call is often inside the start of the one
+  // before it, and a lane of calls that end at once would otherwise nest without bound.
+  for (auto& next : ready) state->post([state, next] { run_start(state, next); });
+}
+
+void CallOrder::run_start(const std::shared_ptr<State>& state, const std::shared_ptr<Call>& call) {
+  Start start;
+  std::shared_lock alive(state->starting);
+  {
+    std::lock_guard lock(state->mutex);
+    if (state->closed) return;
+    start = std::move(call->start);
+  }
+  start(Turn(state, call));
+}
+
+bool CallOrder::enter(std::vector<LaneKey> lanes, Start start) {
+  std::sort(lanes.begin(), lanes.end());
+  lanes.erase(std::unique(lanes.begin(), lanes.end()), lanes.end());
+  if (lanes.empty()) {
+    start(Turn());
+    return true;
+  }
+  auto call = std::make_shared<Call>();
+  call->lanes = std::move(lanes);
+  call->start = std::move(start);
+  {
+    std::lock_guard lock(state_->mutex);
+    if (state_->closed) return false;
+    for (const auto& key : call->lanes)
+      if (auto it = state_->lanes.find(key); it != state_->lanes.end() && it->second.size() > state_->most_waiting)
+        return false;
+    for (const auto& key : call->lanes) state_->lanes[key].push_back(call);
+    if (!is_first_everywhere(state_->lanes, call)) return true;
+    call->started = true;
+  }
+  run_start(state_, call);
+  return true;
 }
 
 std::size_t CallOrder::in_lane_for_testing(const LaneKey& key) const {
-  std::lock_guard lock(lanes_->mutex);
-  auto it = lanes_->lanes.find(key);
-  return it == lanes_->lanes.end() ? 0 : it->second.calls;
+  std::lock_guard lock(state_->mutex);
+  auto it = state_->lanes.find(key);
+  return it == state_->lanes.end() ? 0 : it->second.size();
 }
 
 std::size_t CallOrder::lanes_for_testing() const {
-  std::lock_guard lock(lanes_->mutex);
-  return lanes_->lanes.size();
+  std::lock_guard lock(state_->mutex);
+  return state_->lanes.size();
 }
 
 }  // namespace qx::app

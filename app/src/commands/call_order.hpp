@@ -9,29 +9,34 @@
 // that lands last leaves the rows the page shows without prices, a load that files its
 // session after the pane's close leaves the session behind.
 //
-// So a command may name the thing it is about (its lane: a pane, a quote watcher, the
-// page's bus subscription, one kind of stored record), and the calls of one page in one
-// lane start one after another, each once the one sent before it has answered or, for a
-// call that says so, has taken its place (a pane's load its generation, a live
-// subscription its stream's ownership), from which a later load, close or end of the
-// same thing stands over it. Lanes of other things, and other pages, never wait for each
-// other, and a long load of a pane holds up nothing: the close or the next load sent after
-// it starts as soon as the load has taken its place. What a page sent last about a thing
-// is what stands.
+// So a command may name the things it is about (its lanes: a pane, a quote watcher, the
+// page's bus subscription, one kind of stored record; a backup holds every kind it reads
+// or writes), and the calls of one page in one lane start one after another, each once
+// the one sent before it has answered or, for a call that says so, has taken its place
+// (a pane's load its generation, a live subscription its stream's ownership), from
+// which a later load, close or end of the same thing stands over it. Lanes of other
+// things, and other pages, never wait for each other, and a long load of a pane holds
+// up nothing: the close or the next load sent after it starts as soon as the load has
+// taken its place. What a page sent last about a thing is what stands.
 //
-//   CallOrder order;
-//   order.enter({page, "pane", "main:p1"}, [&](CallOrder::Turn turn) {
-//     start_the_call(std::move(turn));  // the next call of the lane starts once `turn` goes
-//   });
+// A lane is a queue that posts: the call behind one that ends is handed to `post`, never
+// started inside the end of the one before, so a lane of calls that each end at once
+// drains one post at a time rather than as one nested recursion. How many calls may
+// wait in one lane is bounded; `enter` refuses the excess. A call that holds several
+// lanes enters them all at once, so two calls never wait for each other.
+//
+//   CallOrder order(post_to_workers);
+//   if (!order.enter({{page, "pane", "main:p1"}}, [&](CallOrder::Turn turn) {
+//         start_the_call(std::move(turn));  // the next call of the lane starts once `turn` goes
+//       }))
+//     refuse_the_call();
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <string_view>
 #include <tuple>
+#include <vector>
 
 namespace qx::app {
 
@@ -43,16 +48,20 @@ struct LaneKey {
   bool operator<(const LaneKey& o) const {
     return std::tie(page, kind, name) < std::tie(o.page, o.kind, o.name);
   }
+  bool operator==(const LaneKey& o) const = default;
 };
 
 class CallOrder {
-  struct Gate;
-  struct Lanes;
+  struct Call;
+  struct State;
 
  public:
-  // A call's place in its lane, held for as long as the call runs. Letting it go (or
-  // moving it into nothing) starts the next call of the lane; an empty turn (a call in
-  // no lane) starts nothing.
+  // How many calls of one lane may wait behind the one running in it.
+  static constexpr std::size_t kMostWaiting = 256;
+
+  // A call's place in its lanes, held for as long as the call runs. Letting it go (or
+  // moving it into nothing) hands the next call of each lane to `post`; an empty turn
+  // (a call in no lane) hands on nothing.
   class Turn {
    public:
     Turn() = default;
@@ -64,26 +73,29 @@ class CallOrder {
 
    private:
     friend class CallOrder;
-    Turn(std::shared_ptr<Lanes> lanes, LaneKey key, std::shared_ptr<Gate> gate)
-        : lanes_(std::move(lanes)), key_(std::move(key)), gate_(std::move(gate)) {}
+    Turn(std::shared_ptr<State> state, std::shared_ptr<Call> call) : state_(std::move(state)), call_(std::move(call)) {}
     void end();
 
-    std::shared_ptr<Lanes> lanes_;
-    LaneKey key_;
-    std::shared_ptr<Gate> gate_;
+    std::shared_ptr<State> state_;
+    std::shared_ptr<Call> call_;
   };
 
   using Start = std::function<void(Turn)>;
+  // Runs a function later, on another stack (a runtime's workers, a test's queue).
+  using Post = std::function<void(std::function<void()>)>;
 
-  CallOrder();
+  explicit CallOrder(Post post, std::size_t most_waiting = kMostWaiting);
+  // From here on nothing waiting starts: what is queued or posted is let go unrun, and a
+  // start running on another thread is waited for, since it runs on what owns this.
   ~CallOrder();
   CallOrder(const CallOrder&) = delete;
   CallOrder& operator=(const CallOrder&) = delete;
 
-  // Runs `start` with the call's turn once every call that entered `key` before it has
-  // let its turn go: at once, on this thread, when none is running; else on the thread
-  // that lets the last one go. Calls enter in the order the page sent them.
-  void enter(LaneKey key, Start start);
+  // Runs `start` with the call's turn once every call that entered any of `lanes` before
+  // it has let its turn go: at once, on this thread, when none is running; else posted.
+  // Calls enter in the order the page sent them. False, with `start` not run, when one of
+  // the lanes already holds its most waiting calls.
+  [[nodiscard]] bool enter(std::vector<LaneKey> lanes, Start start);
 
   // The calls of the lane that entered and have not let their turn go yet, the running
   // one included; for tests.
@@ -92,7 +104,10 @@ class CallOrder {
   std::size_t lanes_for_testing() const;
 
  private:
-  std::shared_ptr<Lanes> lanes_;
+  // Runs a call that has become first in all its lanes, unless the owner has gone.
+  static void run_start(const std::shared_ptr<State>& state, const std::shared_ptr<Call>& call);
+
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace qx::app

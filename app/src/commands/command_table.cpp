@@ -38,6 +38,11 @@ const InOrder kStoredPlanAccount{"plan-account"};
 const InOrder kStoredJournal{"journal"};
 const InOrder kStoredPushChannels{"push-channels"};
 const InOrder kStoredProviders{"providers"};
+// A backup reads or writes every kind it carries: it waits for the writes of each sent
+// before it, and the writes sent after it wait for it.
+constexpr std::string_view kBackupKinds[] = {"layouts",          "drawings", "drawing-templates", "indicator-templates",
+                                             "custom-indicators", "plans",    "journal"};
+const InOrder kStoredBackup{"watchlist-groups", {}, {}, kBackupKinds};
 
 // One row per command: its name, how it runs, what must exist for it to run, its keyed
 // arguments in reading order, its body and how it answers errors.
@@ -49,13 +54,13 @@ std::vector<CommandSpec> build_table() {
     {"close_detached_window", Mode::Sync, {}, {{"label", &kText, false}}, bodies::close_detached_window},
     {"get_network_proxy", Mode::Sync, {Needs::Store}, {}, bodies::get_network_proxy},
     {"set_network_proxy", Mode::Sync, {Needs::Database, Needs::Store}, {{"proxyUrl", &kText, true}}, bodies::set_network_proxy},
-    {"prefer_chart_source", Mode::Sync, {Needs::Database}, {{"market", &kMarket, false}, {"providerId", &kText, false}}, bodies::prefer_chart_source},
-    {"forget_saved_endpoint", Mode::Sync, {Needs::Database}, {{"providerId", &kText, false}, {"endpointUrl", &kText, false}}, bodies::forget_saved_endpoint},
+    {"prefer_chart_source", Mode::Sync, {Needs::Database}, {{"market", &kMarket, false}, {"providerId", &kText, false}}, bodies::prefer_chart_source, kTextError, kStoredProviders},
+    {"forget_saved_endpoint", Mode::Sync, {Needs::Database}, {{"providerId", &kText, false}, {"endpointUrl", &kText, false}}, bodies::forget_saved_endpoint, kTextError, kStoredProviders},
     {"startup_storage_error", Mode::Sync, {Needs::StartupReport}, {}, bodies::startup_storage_error},
     {"get_core_runtime_stats", Mode::Sync, {Needs::Database}, {}, bodies::get_core_runtime_stats},
     {"quote_issues", Mode::Sync, {Needs::Database}, {{"symbols", &kSymbolIdList, false}}, bodies::quote_issues},
     {"plan_sessions", Mode::Inline, {Needs::Database}, {{"symbol", &kSymbolId, false}, {"timeframe", &kTimeframe, false}}, bodies::plan_sessions},
-    {"list_indicators", Mode::Sync, {Needs::Database}, {}, bodies::list_indicators},
+    {"list_indicators", Mode::Sync, {Needs::Database}, {}, bodies::list_indicators, kTextError, kStoredCustomIndicators},
     {"validate_custom_indicator", Mode::Sync, {}, {{"source", &kText, false}}, bodies::validate_custom_indicator},
     {"evaluate_drawing_prices_cmd", Mode::Sync, {}, {{"drawing", &kDrawing, false}, {"targetIndex", &kF64, false}, {"anchorIndices", &kF64List, false}, {"adjRatio", &kF64, false}}, bodies::evaluate_drawing_prices},
     {"reveal_saved_file", Mode::Sync, {Needs::Downloads}, {{"path", &kText, false}}, bodies::reveal_saved_file},
@@ -113,8 +118,8 @@ std::vector<CommandSpec> build_table() {
     {"save_custom_indicator", Mode::Async, {Needs::Store}, {{"record", &kCustomIndicator, false}}, bodies::save_custom_indicator, kTextError, kStoredCustomIndicators},
     {"delete_custom_indicator", Mode::Async, {Needs::Store}, {{"id", &kText, false}}, bodies::delete_custom_indicator, kTextError, kStoredCustomIndicators},
     {"fetch_bridge_studies", Mode::Async, {Needs::Store}, {{"symbol", &kText, false}, {"timeframe", &kText, false}}, bodies::fetch_bridge_studies},
-    {"export_workspace_backup", Mode::Async, {Needs::Store}, {{"includeSnapshots", &kBool, true}}, bodies::export_workspace_backup},
-    {"import_workspace_backup", Mode::Async, {Needs::Store, Needs::PlanMonitor}, {{"payload", &kBackupPayload, false}}, bodies::import_workspace_backup},
+    {"export_workspace_backup", Mode::Async, {Needs::Store}, {{"includeSnapshots", &kBool, true}}, bodies::export_workspace_backup, kTextError, kStoredBackup},
+    {"import_workspace_backup", Mode::Async, {Needs::Store, Needs::PlanMonitor}, {{"payload", &kBackupPayload, false}}, bodies::import_workspace_backup, kTextError, kStoredBackup},
     {"list_drawings", Mode::Async, {Needs::Database}, {{"symbolId", &kText, false}}, bodies::list_drawings, kTextError, kStoredDrawings},
     {"upsert_drawing", Mode::Async, {Needs::Database}, {{"drawing", &kDrawing, false}, {"expectedRevision", &kU64, true}, {"restore", &kBool, true}, {"sourceWindowId", &kText, true}}, bodies::upsert_drawing, kTextError, kStoredDrawings},
     {"upsert_drawings_batch", Mode::Async, {Needs::Database}, {{"drawings", &kDrawingList, false}, {"sourceWindowId", &kText, true}}, bodies::upsert_drawings_batch, kTextError, kStoredDrawings},
@@ -129,8 +134,8 @@ std::vector<CommandSpec> build_table() {
     {"list_trade_plans", Mode::Async, {Needs::PlanMonitor}, {}, bodies::list_trade_plans, kTextError, kStoredPlans},
     {"save_trade_plan", Mode::Async, {Needs::PlanMonitor}, {{"plan", &kTradePlan, false}, {"expectedRevision", &kI64, true}, {"restart", &kBool, false}}, bodies::save_trade_plan, kTextError, kStoredPlans},
     {"delete_trade_plan", Mode::Async, {Needs::PlanMonitor}, {{"id", &kText, false}, {"revision", &kI64, false}}, bodies::delete_trade_plan, kTextError, kStoredPlans},
-    {"list_plan_signals", Mode::Async, {Needs::PlanMonitor}, {{"before", &kI64, true}}, bodies::list_plan_signals},
-    {"plan_run_log", Mode::Async, {Needs::PlanMonitor}, {{"id", &kText, false}}, bodies::plan_run_log},
+    {"list_plan_signals", Mode::Async, {Needs::PlanMonitor}, {{"before", &kI64, true}}, bodies::list_plan_signals, kTextError, kStoredPlans},
+    {"plan_run_log", Mode::Async, {Needs::PlanMonitor}, {{"id", &kText, false}}, bodies::plan_run_log, kTextError, kStoredPlans},
     {"test_plan_notification", Mode::Async, {}, {}, bodies::test_plan_notification},
     {"get_plan_account_profile", Mode::Async, {Needs::PlanMonitor}, {}, bodies::get_plan_account_profile, kTextError, kStoredPlanAccount},
     {"save_plan_account_profile", Mode::Async, {Needs::PlanMonitor}, {{"profile", &kPlanAccount, false}}, bodies::save_plan_account_profile, kTextError, kStoredPlanAccount},

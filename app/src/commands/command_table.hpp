@@ -66,6 +66,9 @@ struct InOrder {
   std::string_view kind;
   std::string_view by = {};
   std::string_view absent = {};
+  // Further kinds the call holds beside `kind`, each one the page has one of: a backup
+  // reads or writes every kind of stored record it carries.
+  std::span<const std::string_view> with = {};
 };
 
 struct CommandSpec {

@@ -29,6 +29,7 @@ void give_back_if_gone(App& app, const platform::Page& page) {
 // page's call took, unless the body let the next call in sooner.
 rt::Task<void> run_async_command(Dispatcher* dispatcher, App* app, const CommandSpec* spec,
                                  platform::IncomingCall call, CallOrder::Turn turn) {
+  dispatcher->run_body_hook(call);
   CommandContext ctx(*app, *spec, std::move(call));
   ctx.turn = std::move(turn);
   const auto id = ctx.call.id;
@@ -63,30 +64,50 @@ constexpr std::size_t kLargestArgumentTree = 64 * 1024;
 // names that share a hash share a lane, which only orders their calls.
 constexpr std::size_t kLongestLaneName = 64;
 
-// The lane of a call whose command names one, when the call names the thing readably;
-// a call that does not is refused by its arguments' check before it does anything.
-std::optional<LaneKey> lane_of(const CommandSpec& spec, const platform::IncomingCall& call) {
+// The name of the thing a call is about, read as its command reads it: null stands for
+// absent, as the command takes an optional argument given as null. None when the call
+// names it in no way its command reads; the arguments' check then refuses the call
+// before it does anything.
+std::optional<std::string> lane_name(const InOrder& order, const platform::IncomingCall& call) {
+  if (order.by.empty()) return std::string();
+  std::optional<std::string> given;
+  bool absent = false;
+  // Told from the text where the arguments stayed text: a name of the wrong kind goes on
+  // to the arguments' check, which words it without a value tree of it.
+  if (auto text = call.payload.argument_text(order.by)) {
+    if (*text == "null") absent = true;
+    else if (!(given = read_whole_text<std::string>(*text))) return std::nullopt;
+  } else if (const json::JsonValue* v = call.payload.argument(order.by)) {
+    if (v->is_null()) absent = true;
+    else if (!v->is_string()) return std::nullopt;
+    else given = v->as_string();
+  } else {
+    absent = true;
+  }
+  if (absent) {
+    if (order.absent.empty()) return std::nullopt;
+    return std::string(order.absent);
+  }
+  return given;
+}
+
+// The lanes of a call whose command names them, when the call names its thing readably.
+std::optional<std::vector<LaneKey>> lane_of(const CommandSpec& spec, const platform::IncomingCall& call) {
   if (!spec.order || call.unreadable_args || call.payload.is_raw()) return std::nullopt;
   const InOrder& order = *spec.order;
-  std::string name;
-  if (!order.by.empty()) {
-    // Told from the text where the arguments stayed text: a name of the wrong kind goes
-    // on to the arguments' check, which words it without a value tree of it.
-    if (auto text = call.payload.argument_text(order.by)) {
-      auto given = read_whole_text<std::string>(*text);
-      if (!given) return std::nullopt;
-      name = std::move(*given);
-    } else if (const json::JsonValue* v = call.payload.argument(order.by)) {
-      if (!v->is_string()) return std::nullopt;
-      name = v->as_string();
-    } else if (!order.absent.empty()) {
-      name = std::string(order.absent);
-    } else {
-      return std::nullopt;
-    }
-  }
-  if (name.size() > kLongestLaneName) name = "#" + std::to_string(std::hash<std::string>{}(name));
-  return LaneKey{call.page->serial(), std::string(order.kind), std::move(name)};
+  auto name = lane_name(order, call);
+  if (!name) return std::nullopt;
+  if (name->size() > kLongestLaneName) *name = "#" + std::to_string(std::hash<std::string>{}(*name));
+  const auto page = call.page->serial();
+  std::vector<LaneKey> lanes{LaneKey{page, std::string(order.kind), std::move(*name)}};
+  for (auto kind : order.with) lanes.push_back(LaneKey{page, std::string(kind), std::string()});
+  return lanes;
+}
+
+std::string lane_full_text(const CommandSpec& spec) {
+  return "command " + std::string(spec.name) + " refused: " + std::to_string(CallOrder::kMostWaiting) +
+         " calls of this page about the same " + std::string(spec.order->kind) +
+         " are already waiting for their turn; send more once they have answered";
 }
 
 }  // namespace
@@ -100,7 +121,10 @@ std::string missing_object_text(std::string_view param, std::string_view command
          "` is not available (the database did not open at start-up)";
 }
 
-Dispatcher::Dispatcher(App& app) : app_(app), test_hooks_(app.options().test_hooks) {}
+Dispatcher::Dispatcher(App& app)
+    : app_(app),
+      test_hooks_(app.options().test_hooks),
+      order_([&app](std::function<void()> fn) { app.runtime().post(std::move(fn)); }) {}
 
 const CommandSpec* Dispatcher::find(std::string_view name) const {
   for (const auto& c : command_table())
@@ -183,6 +207,7 @@ bool Dispatcher::dispatch_command(platform::IncomingCall call, CallOrder::Turn t
     app_.runtime().spawn_detached(run_async_command(this, &app_, spec, std::move(call), std::move(turn)));
     return true;
   }
+  run_body_hook(call);
   CommandContext ctx(app_, *spec, std::move(call));
   platform::Reply reply;
   if (auto failure = prepare(ctx)) {
@@ -203,18 +228,33 @@ bool Dispatcher::dispatch_command(platform::IncomingCall call, CallOrder::Turn t
   return true;
 }
 
+void Dispatcher::set_body_hook_for_testing(BodyHook hook) {
+  std::lock_guard lock(hook_mutex_);
+  body_hook_ = hook ? std::make_shared<const BodyHook>(std::move(hook)) : nullptr;
+}
+
+void Dispatcher::run_body_hook(const platform::IncomingCall& call) const {
+  std::shared_ptr<const BodyHook> hook;
+  {
+    std::lock_guard lock(hook_mutex_);
+    hook = body_hook_;
+  }
+  if (hook) (*hook)(call);
+}
+
 void Dispatcher::route(platform::IncomingCall call, const platform::PostToShell& post_shell) {
   const CommandSpec* spec = find(call.cmd);
-  auto lane = spec ? lane_of(*spec, call) : std::nullopt;
-  if (!lane) {
+  auto lanes = spec ? lane_of(*spec, call) : std::nullopt;
+  if (!lanes) {
     start(spec, std::move(call), {}, post_shell);
     return;
   }
-  // The call may start later, on the thread that ends the turn before it: it takes
-  // its own copy of the way to the shell.
+  // The call may start later, on a worker: it takes its own copy of the way to the shell.
   auto waiting = std::make_shared<platform::IncomingCall>(std::move(call));
-  order_.enter(std::move(*lane), [this, spec, waiting, post_shell = platform::PostToShell(post_shell)](
-                                     CallOrder::Turn turn) { start(spec, std::move(*waiting), std::move(turn), post_shell); });
+  const bool entered =
+      order_.enter(std::move(*lanes), [this, spec, waiting, post_shell = platform::PostToShell(post_shell)](
+                                          CallOrder::Turn turn) { start(spec, std::move(*waiting), std::move(turn), post_shell); });
+  if (!entered) waiting->page->reply(waiting->id, platform::Reply::error(lane_full_text(*spec)));
 }
 
 void Dispatcher::start(const CommandSpec* spec, platform::IncomingCall call, CallOrder::Turn turn,

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -56,6 +58,12 @@ class Dispatcher : public platform::CommandHandler {
 
   const CallOrder& call_order() const { return order_; }
 
+  // Runs at the start of every call's body, on the thread that runs it, before its
+  // arguments are checked: a test holds one call there to force an order.
+  using BodyHook = std::function<void(const platform::IncomingCall&)>;
+  void set_body_hook_for_testing(BodyHook hook);
+  void run_body_hook(const platform::IncomingCall& call) const;
+
  private:
   void start(const CommandSpec* spec, platform::IncomingCall call, CallOrder::Turn turn,
              const platform::PostToShell& post_shell);
@@ -63,6 +71,8 @@ class Dispatcher : public platform::CommandHandler {
   App& app_;
   bool test_hooks_;
   std::atomic<bool> ready_{false};
+  mutable std::mutex hook_mutex_;
+  std::shared_ptr<const BodyHook> body_hook_;  // guarded by hook_mutex_
   CallOrder order_;
 };
 

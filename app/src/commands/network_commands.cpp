@@ -67,6 +67,7 @@ platform::Reply prefer_chart_source(CommandContext& ctx) {
 platform::Reply forget_saved_endpoint(CommandContext& ctx) {
   const auto provider = ctx.arg<std::string>("providerId");
   const auto endpoint = ctx.arg<std::string>("endpointUrl");
+  ctx.sources()->place_change(provider);
   if (auto st = ctx.hub()->forget_saved_endpoint(provider, endpoint); !st)
     return platform::Reply::error(st.error().message());
   return platform::Reply::null();

@@ -67,6 +67,7 @@ rt::Task<platform::Reply> update_provider_config(CommandContext& ctx) {
   change.clear_api_key = ctx.opt_arg<bool>("clearApiKey").value_or(false);
   change.endpoint_url = ctx.opt_arg<std::string>("endpointUrl");
   auto sources = ctx.sources();
+  sources->place_change(change.provider_id);
   auto status = co_await sources->apply_change(std::move(change));
   co_return status_reply(status);
 }
@@ -77,7 +78,12 @@ rt::Task<platform::Reply> add_market_api(CommandContext& ctx) {
   auto address = ctx.arg<std::string>("endpointUrl");
   auto api_key = ctx.opt_arg<std::string>("apiKey");
   auto hint = ctx.opt_arg<std::string>("providerHint");
-  auto status = co_await sources->add_market_api(market, std::move(address), std::move(api_key), std::move(hint));
+  // The probes may wait long on an address that does not answer: the page's other
+  // provider calls go ahead, and a change sent after this one stands over it.
+  const auto placed = sources->place_change(std::nullopt);
+  ctx.let_next_in();
+  auto status =
+      co_await sources->add_market_api(market, std::move(address), std::move(api_key), std::move(hint), placed);
   co_return status_reply(status);
 }
 

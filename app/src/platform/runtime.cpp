@@ -15,6 +15,8 @@ Runtime::~Runtime() { shutdown(); }
 
 void Runtime::post_shell(std::function<void()> fn) { boost::asio::post(shell_, std::move(fn)); }
 
+void Runtime::post(std::function<void()> fn) { boost::asio::post(io_, std::move(fn)); }
+
 void Runtime::spawn_detached(rt::Task<void> task) { rt::spawn(io_.get_executor(), std::move(task)).detach(); }
 
 void Runtime::shutdown() {

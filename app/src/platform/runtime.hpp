@@ -28,6 +28,8 @@ class Runtime {
   rt::BlockingPool& blocking() { return blocking_; }
   // Runs `fn` on the shell strand: one at a time, in the order posted.
   void post_shell(std::function<void()> fn);
+  // Runs `fn` on a worker, later: never on the caller's stack.
+  void post(std::function<void()> fn);
   // Starts a task that nobody awaits; it runs to its end or until the runtime stops.
   void spawn_detached(rt::Task<void> task);
 

@@ -9,7 +9,8 @@ namespace qx::app::sources {
 
 rt::Task<tl::expected<ProviderStatus, SourceError>> SourceService::add_market_api(Market market, std::string address,
                                                                                   std::optional<std::string> api_key,
-                                                                                  std::optional<std::string> hint) {
+                                                                                  std::optional<std::string> hint,
+                                                                                  std::uint64_t placed) {
   const auto limits = timings();
   std::optional<std::string> probe_key;
   if (api_key) {
@@ -25,6 +26,11 @@ rt::Task<tl::expected<ProviderStatus, SourceError>> SourceService::add_market_ap
   options.deadline = limits.detection_deadline;
   auto found = co_await adapters::detect_market_api(market, *base, probe_key, hint, options);
   if (!found) co_return tl::unexpected(SourceError::detection(found.error().message()));
+  if (changed_since(*found, placed)) {
+    // The page changed this provider after it sent the address: that change stands.
+    for (auto& status : statuses())
+      if (status.id == *found) co_return std::move(status);
+  }
 
   ProviderChange change;
   change.provider_id = *found;

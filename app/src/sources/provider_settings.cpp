@@ -18,6 +18,22 @@ SourceService::SourceService(std::shared_ptr<DataHub> hub, std::shared_ptr<stora
                              platform::Runtime& runtime, SourceWiring wiring)
     : hub_(std::move(hub)), store_(std::move(store)), runtime_(runtime), wiring_(std::move(wiring)) {}
 
+std::uint64_t SourceService::place_change(std::optional<std::string_view> provider_id) {
+  std::lock_guard lock(places_mutex_);
+  const auto ticket = ++last_place_;
+  if (provider_id) {
+    if (auto it = placed_.find(*provider_id); it != placed_.end()) it->second = ticket;
+    else placed_.emplace(std::string(*provider_id), ticket);
+  }
+  return ticket;
+}
+
+bool SourceService::changed_since(const std::string& provider_id, std::uint64_t ticket) const {
+  std::lock_guard lock(places_mutex_);
+  auto it = placed_.find(provider_id);
+  return it != placed_.end() && it->second > ticket;
+}
+
 SourceTimings SourceService::timings() const { return wiring_.timings ? wiring_.timings() : SourceTimings{}; }
 
 tl::expected<void, SourceError> SourceService::reset_plan_feeds() {

@@ -11,7 +11,9 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -127,10 +129,18 @@ class SourceService {
   // feeds. Answers the provider's status, or the error.
   rt::Task<tl::expected<ProviderStatus, SourceError>> apply_change(ProviderChange change);
   // Finds which known provider speaks at the address the user typed; the first one
-  // recognised takes the address and key, as a settings change.
+  // recognised takes the address and key, as a settings change. `placed` is the change's
+  // place (`place_change`), taken before the probes wait on the network: a change of the
+  // recognised provider placed after it stands, and the provider's status is answered.
   rt::Task<tl::expected<ProviderStatus, SourceError>> add_market_api(Market market, std::string address,
                                                                      std::optional<std::string> api_key,
-                                                                     std::optional<std::string> hint);
+                                                                     std::optional<std::string> hint,
+                                                                     std::uint64_t placed);
+
+  // A write of a provider's settings takes its place, in the order the calls run (a
+  // page's run in the order it sent them): its ticket. None names a provider not known
+  // yet (a market address still to be recognised).
+  std::uint64_t place_change(std::optional<std::string_view> provider_id);
   // The studies the local bridge of the symbol's market draws on this chart.
   rt::Task<tl::expected<BridgeStudies, SourceError>> bridge_studies(std::string symbol, std::string timeframe);
 
@@ -139,11 +149,16 @@ class SourceService {
 
  private:
   SourceTimings timings() const;
+  // Whether a change of the provider took its place after `ticket`.
+  bool changed_since(const std::string& provider_id, std::uint64_t ticket) const;
 
   std::shared_ptr<DataHub> hub_;
   std::shared_ptr<storage::Store> store_;
   platform::Runtime& runtime_;
   SourceWiring wiring_;
+  mutable std::mutex places_mutex_;
+  std::uint64_t last_place_ = 0;                      // guarded by places_mutex_
+  std::map<std::string, std::uint64_t, std::less<>> placed_;  // guarded by places_mutex_
 };
 
 }  // namespace sources
