@@ -36,6 +36,10 @@ class ChannelPage final : public platform::Page {
   }
   bool is_open() const override { return true; }
 
+  bool has(std::uint64_t id) {
+    std::lock_guard lock(m_);
+    return replies_.count(id) > 0;
+  }
   platform::Reply wait(std::uint64_t id) {
     std::unique_lock lock(m_);
     cv_.wait_for(lock, std::chrono::seconds(20), [&] { return replies_.count(id) > 0; });
@@ -360,6 +364,40 @@ TEST_F(PaneCallsInFlight, ThePanesNextLoadStandsOverTheOneItOvertook) {
   };
   EXPECT_NE(meta("5m"), "null");
   EXPECT_EQ(meta("1m"), "null");
+}
+
+// A subscription the page sends right behind its pane's load, before the load has its
+// bars, stands on what the load brings; the close sent after both still goes at once.
+TEST_F(PaneCallsInFlight, ASubscriptionSentBehindItsLoadStandsOnWhatTheLoadBrings) {
+  auto latch = hold_provider();
+  const auto load = send_call("fetch_bars_binary", fetch("w1:s", "1m"));
+  ASSERT_TRUE(eventually([&] { return latch->arrived() > 0; }));
+  const auto sub = send_call("subscribe_live_chart_stream", R"({"subKey":"w1:s",)" + kSub + "}");
+  // It has taken its place (the pane's stream is its own) while the load still waits.
+  ASSERT_TRUE(eventually([&] { return chan->has(sub) || h.charts()->live_streams()->owner(own("w1:s")).has_value(); }));
+  EXPECT_FALSE(chan->has(sub)) << chan->wait(sub).body;
+  free_provider();
+  latch->open();
+  EXPECT_EQ(chan->wait(load).kind, Kind::Binary) << chan->wait(load).body;
+  EXPECT_EQ(chan->wait(sub).kind, Kind::Json) << chan->wait(sub).body;
+  EXPECT_TRUE(eventually([&] { return stream() != nullptr; }));
+
+  // Behind a load that never brings its bars, the close sent after the subscription goes
+  // at once, and the subscription learns the pane is gone once the load gives up.
+  latch = hold_provider();
+  const auto second = send_call("fetch_bars_binary", fetch("w1:t", "5m"));  // not cached yet
+  ASSERT_TRUE(eventually([&] { return latch->arrived() > 0; }));
+  const auto waiting = send_call(
+      "subscribe_live_chart_stream",
+      R"({"subKey":"w1:t","symbolId":"CRYPTO:FAKEX:BTCUSDT","timeframe":"5m","onEvent":{"__channel":1},"onStatus":{"__channel":2}})");
+  ASSERT_TRUE(
+      eventually([&] { return chan->has(waiting) || h.charts()->live_streams()->owner(own("w1:t")).has_value(); }));
+  EXPECT_EQ(chan->wait(send_call("close_chart_session", session_key("w1:t"))).body, "null");
+  free_provider();
+  latch->open();
+  EXPECT_EQ(chan->wait(second).body, R"({"code":"LOAD","message":"chart session closed","retryAfterMs":null})");
+  EXPECT_EQ(chan->wait(waiting).body, std::string("\"") + app::charts::kSessionClosed + "\"");
+  EXPECT_FALSE(h.charts()->live_streams()->owner(own("w1:t")).has_value());
 }
 
 TEST_F(PaneCallsInFlight, TheEndOfAStreamTakesEffectWhileItConnects) {

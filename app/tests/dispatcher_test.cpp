@@ -122,11 +122,11 @@ TEST_F(FullStart, AsynchronousCallsStartOnArrivalOnceSetUpHasFinished) {
   std::vector<std::function<void()>> strand;
   const auto post = [&strand](std::function<void()> fn) { strand.push_back(std::move(fn)); };
   // Before set-up has finished every call waits for the strand, asynchronous or not.
-  h.dispatcher.route(make_call(1, "list_plan_signals", "{}", page), post);
+  h.dispatcher.route(make_call(1, "search_local_symbols", R"({"query":"btc"})", page), post);
   EXPECT_EQ(strand.size(), 1u);
   h.dispatcher.set_ready();
   h.dispatcher.route(make_call(2, "get_app_version", "{}", page), post);
-  h.dispatcher.route(make_call(3, "list_plan_signals", "{}", page), post);
+  h.dispatcher.route(make_call(3, "search_local_symbols", R"({"query":"btc"})", page), post);
   h.dispatcher.route(make_call(4, "no_such_command", "{}", page), post);
   ASSERT_EQ(strand.size(), 3u);
   // The asynchronous call is answered while the synchronous one still waits its turn.
