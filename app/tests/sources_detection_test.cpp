@@ -3,9 +3,12 @@
 // answers, the priority of failure codes, refusals that send nothing, and the source
 // that is switched on with the checked address.
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <map>
 
 #include "../../libs/adapters/tests/loopback_server.hpp"
+#include "page_wire.hpp"
 #include "sources_kit.hpp"
 
 namespace qx::app {
@@ -220,6 +223,45 @@ TEST_F(Detection, AlpacaIsRecognisedAfterFinnhubFailed) {
   EXPECT_EQ(add("US", server->base(), R"(,"apiKey":"id:secret","providerHint":"us-finnhub")"),
             quoted("unsupported-format"));
   EXPECT_EQ(targets(*server), std::vector<std::string>{kFinnhub});
+}
+
+// A market address whose probe waits long holds up none of the page's later provider
+// calls, and a change of the recognised provider sent after it stands over it.
+TEST_F(Detection, AProbeThatWaitsLetsThePagesLaterProviderCallsGoFirst) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> probed{false};
+  auto server = test::http_server([&](const test::RecordedRequest& r) {
+    if (r.target != "/symbols?market=US") return test::http_reply(404, "{}");
+    probed = true;
+    released.wait();
+    return test::http_reply(200, R"([{"id":"US:BRIDGE:ABC","displayName":"Abc","meta":{"market":"US",)"
+                                 R"("timezone":"America/New_York","pricePrecision":2,"tickSize":0.01,"sessions":[],)"
+                                 R"("supportsAdjustment":false}}])");
+  });
+  const std::string later = "http://127.0.0.1:9/later";
+  {
+    test::PageWire wire(h.app, h.dispatcher);
+    wire.send(900001, "add_market_api", R"({"market":"US","endpointUrl":")" + server->base() + R"("})", page);
+    ASSERT_TRUE(test::eventually([&] { return probed.load(); }));
+    wire.send(900002, "list_provider_statuses", "{}", page);
+    wire.send(900003, "update_provider_config",
+              R"({"providerId":"bridge-us","enabled":false,"endpointUrl":")" + later + R"("})", page);
+    const bool answered = test::eventually([&] { return page->has(900002) && page->has(900003); });
+    release.set_value();
+    EXPECT_TRUE(answered) << "the page's later calls waited for the probe";
+    const auto added = json::parse_json(page->wait(900001).body);
+    ASSERT_TRUE(added && added->is_object()) << page->wait(900001).body;
+    EXPECT_EQ(added->get("id")->as_string(), "bridge-us");
+  }
+  const auto statuses = call("list_provider_statuses");
+  auto parsed = json::parse_json(statuses);
+  ASSERT_TRUE(parsed && parsed->is_array());
+  for (const auto& st : parsed->as_array())
+    if (st.get("id")->as_string() == "bridge-us") {
+      EXPECT_EQ(st.get("endpointUrl")->as_string(), later) << statuses;
+      EXPECT_FALSE(st.get("enabled")->as_bool()) << statuses;
+    }
 }
 
 }  // namespace
