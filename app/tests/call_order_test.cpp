@@ -234,42 +234,18 @@ struct Sent {
 
 class PageCallOrder : public CommandFixture {
  protected:
-  // Sends `calls` back to back and holds the first at the start of its body until each
-  // later one has either answered (it did not wait for the first) or waits for its turn
-  // in `lane` behind it; answers their replies' bodies. So the later calls take effect
-  // first unless their lane makes them wait: each order is forced, whatever the machine.
+  // The page's calls through `PageWire::send_first_held`; answers their replies' bodies.
   std::vector<std::string> send_first_held(const std::vector<Sent>& calls, const LaneKey& lane) {
+    std::vector<platform::IncomingCall> made;
     std::vector<std::uint64_t> ids;
-    for (std::size_t i = 0; i < calls.size(); ++i) ids.push_back(next_++);
-    std::mutex m;
-    std::condition_variable cv;
-    bool released = false;
-    h.dispatcher.set_body_hook_for_testing([&, first = ids[0]](const platform::IncomingCall& c) {
-      if (c.id != first || c.page != page) return;
-      std::unique_lock lock(m);
-      cv.wait(lock, [&] { return released; });
-    });
+    for (const auto& c : calls) {
+      ids.push_back(next_++);
+      made.push_back(c.as_text ? text_call(ids.back(), c.cmd, c.args, page) : make_call(ids.back(), c.cmd, c.args, page));
+    }
     {
       PageWire wire(h.app, h.dispatcher);
-      for (std::size_t i = 0; i < calls.size(); ++i) {
-        const auto& c = calls[i];
-        if (c.as_text) wire.send(text_call(ids[i], c.cmd, c.args, page));
-        else wire.send(ids[i], c.cmd, c.args, page);
-      }
-      EXPECT_TRUE(eventually([&] {
-        std::size_t settled = 0;
-        for (std::size_t i = 1; i < ids.size(); ++i) settled += page->has(ids[i]) ? 1 : 0;
-        const auto in_lane = h.dispatcher.call_order().in_lane_for_testing(lane);
-        return settled + (in_lane > 0 ? in_lane - 1 : 0) >= ids.size() - 1;
-      }));
-      {
-        std::lock_guard lock(m);
-        released = true;
-      }
-      cv.notify_all();
-      for (const auto id : ids) page->wait(id);
+      wire.send_first_held(std::move(made), *page, lane);
     }
-    h.dispatcher.set_body_hook_for_testing(nullptr);
     std::vector<std::string> out;
     for (const auto id : ids) out.push_back(page->wait(id).body);
     return out;

@@ -217,8 +217,8 @@ TEST_F(LiveChartFixture, ANewSubscriptionReplacesTheKeysStream) {
 }
 
 // What a page sent last about a pane stands, whichever of its calls could start first:
-// the runtime's workers are held while the page sends, so a load or subscription (a
-// task) cannot have started when the close sent after it reaches the shell. The close
+// the first call of each case is held until the calls after it have answered or wait
+// behind it, so without their order they would take effect first. The close
 // starts once they have taken their place and is final; a load or subscription sent
 // after a close opens the pane again; of two loads of one key the later one stands. A
 // call that something sent after it overtook may say so; the last call of each case
@@ -264,11 +264,7 @@ TEST_F(LiveChartFixture, WhatAPageSentLastAboutAPaneStands) {
     std::vector<std::uint64_t> ids;
     {
       PageWire wire(h.app, h.dispatcher);
-      ids = wire.send_held(c.calls, chan, next);
-      // The first call holds the pane's lane; the others wait for it, not for the workers.
-      EXPECT_EQ(h.dispatcher.call_order().in_lane_for_testing({chan->serial(), "pane", c.key}), c.calls.size())
-          << c.name;
-      wire.release_workers();
+      ids = wire.send_first_held(c.calls, chan, next, app::LaneKey{chan->serial(), "pane", c.key});
       for (const auto id : ids) {
         const auto r = chan->wait(id);
         if (r.kind != Kind::Error) continue;

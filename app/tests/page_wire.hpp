@@ -16,6 +16,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "commands/call_order.hpp"
+#include "commands/dispatcher.hpp"
 #include "harness.hpp"
 #include "platform/runtime.hpp"
 
@@ -55,21 +57,43 @@ class PageWire {
   void send(std::uint64_t id, std::string cmd, const std::string& args, std::shared_ptr<platform::Page> page) {
     send(make_call(id, std::move(cmd), args, std::move(page)));
   }
-  // Sends `calls` (command, arguments) back to back while the shell and every worker are
-  // held, so that none of them has started when the last is sent; numbers them from
-  // `next` on and answers their ids. Both stay held until `release_workers`.
-  std::vector<std::uint64_t> send_held(const std::vector<std::pair<std::string, std::string>>& calls,
-                                       const std::shared_ptr<platform::Page>& page, std::uint64_t& next) {
-    {
-      std::lock_guard lock(m_);
-      shell_held_ = true;
-    }
-    hold_workers();
+  // Sends `calls` back to back and holds the first at the start of its body until each
+  // later one has either answered (it did not wait for the first) or waits for its turn
+  // in `lane` behind it; returns once all have answered. So the later calls take effect
+  // first unless their lane makes them wait: the order is forced, whatever the machine.
+  // `page` is the calls' page, as the test sees it (it tells which have answered).
+  template <class P>
+  void send_first_held(std::vector<platform::IncomingCall> calls, P& page, const app::LaneKey& lane) {
+    if (calls.empty()) return;
+    std::vector<std::uint64_t> ids;
+    for (const auto& c : calls) ids.push_back(c.id);
+    auto gate = std::make_shared<std::promise<void>>();
+    auto opened = gate->get_future().share();
+    dispatcher_.set_body_hook_for_testing([first = ids[0], opened](const platform::IncomingCall& c) {
+      if (c.id == first) opened.wait();
+    });
+    for (auto& c : calls) send(std::move(c));
+    EXPECT_TRUE(eventually([&] {
+      std::size_t settled = 0;
+      for (std::size_t i = 1; i < ids.size(); ++i) settled += page.has(ids[i]) ? 1 : 0;
+      const auto in_lane = dispatcher_.call_order().in_lane_for_testing(lane);
+      return settled + (in_lane > 0 ? in_lane - 1 : 0) >= ids.size() - 1;
+    }));
+    gate->set_value();
+    for (const auto id : ids) page.wait(id);
+    dispatcher_.set_body_hook_for_testing(nullptr);
+  }
+  template <class P>
+  std::vector<std::uint64_t> send_first_held(const std::vector<std::pair<std::string, std::string>>& calls,
+                                             const std::shared_ptr<P>& page, std::uint64_t& next,
+                                             const app::LaneKey& lane) {
+    std::vector<platform::IncomingCall> made;
     std::vector<std::uint64_t> ids;
     for (const auto& [cmd, args] : calls) {
       ids.push_back(next++);
-      send(ids.back(), cmd, args, page);
+      made.push_back(make_call(ids.back(), cmd, args, page));
     }
+    send_first_held(std::move(made), *page, lane);
     return ids;
   }
 

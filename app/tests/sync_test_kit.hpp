@@ -198,6 +198,10 @@ class ChannelPage final : public platform::Page {
   }
   bool is_open() const override { return true; }
 
+  bool has(std::uint64_t id) {
+    std::lock_guard lock(m_);
+    return replies_.count(id) > 0;
+  }
   platform::Reply wait(std::uint64_t id) {
     std::unique_lock lock(m_);
     if (!cv_.wait_for(lock, kAnswerBound, [&] { return replies_.count(id) > 0; }))

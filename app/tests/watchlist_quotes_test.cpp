@@ -125,9 +125,9 @@ TEST_F(WatchlistQuotes, AViewportOvertakenBeforeItsQuotesWereReadAnswersNothing)
 }
 
 // What a page sent last about a watcher stands, whichever of its calls could start
-// first: the runtime's workers are held while the page sends, so a viewport (a task)
-// cannot have started when the unsubscribe sent after it reaches the shell. Each case
-// has a watcher of its own, as the panel makes one per subscription.
+// first: the first call of each case is held until the calls after it have answered or
+// wait behind it, so without their order they would take effect first. Each case has a
+// watcher of its own, as the panel makes one per subscription.
 TEST_F(WatchlistQuotes, WhatAPageSentLastAboutAWatcherStands) {
   cache(quote(coin(1), 1));
   cache(quote(coin(2), 2));
@@ -159,11 +159,7 @@ TEST_F(WatchlistQuotes, WhatAPageSentLastAboutAWatcherStands) {
     std::vector<std::uint64_t> ids;
     {
       PageWire wire(h.app, h.dispatcher);
-      ids = wire.send_held(c.calls, cp, next_);
-      EXPECT_EQ(h.dispatcher.call_order().in_lane_for_testing({cp->serial(), "watcher", c.watcher}),
-                c.calls.size())
-          << c.name;
-      wire.release_workers();
+      ids = wire.send_first_held(c.calls, cp, next_, app::LaneKey{cp->serial(), "watcher", c.watcher});
       for (const auto id : ids) EXPECT_NE(cp->wait(id).kind, platform::Reply::Kind::Error) << c.name;
     }
     for (int i : {1, 2}) {
