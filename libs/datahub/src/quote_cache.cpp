@@ -164,13 +164,12 @@ std::vector<QuoteSnapshot> QuoteService::cached_quotes(const std::vector<SymbolI
       if (auto r = market_cache_->latest_bars(source_key, symbol, Timeframe::M1, 1)) minute = std::move(*r);
     }
     if (daily.empty() && minute.empty()) continue;
-    Bar newest;
     const bool from_minute = !minute.empty() && (daily.empty() || minute.back().time >= daily.back().time);
-    newest = from_minute ? minute.back() : daily.back();
+    const Bar newest = from_minute ? minute.back() : daily.back();
     const bool daily_close = !daily.empty() && newest.time == daily.back().time;
-    // A bar stored while it was forming holds its period as it was when fetched, which
-    // may be long before now: shown as the symbol's price it would pass for a live one,
-    // older than what the row showed before. Such a bar waits for the provider's quote.
+    // A bar stored while it was forming holds its period as it was when fetched, which may
+    // be long before now: answered as the symbol's price it would pass for the price of
+    // the moment. Such a symbol waits for its provider's quote instead.
     if (!stored_bar_presentable(source_key, symbol, from_minute ? Timeframe::M1 : Timeframe::D1, newest.time)) continue;
     std::optional<double> previous_close;
     if (symbol.market != Market::CRYPTO && daily_close && daily.size() == 2 && daily.front().close > 0) {
