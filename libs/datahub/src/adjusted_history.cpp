@@ -150,6 +150,17 @@ bool cache_answer_stale(const AdjustedLoad& load, const DailyRef& reference, boo
   return math::sat_sub(load.now, newest_time) >= load.timeframe.duration_ms();
 }
 
+// A newest bar stored while it was forming holds its period as it was when fetched: young
+// as its period may be, the answer is behind until that bar is fetched again, which also
+// brings the store up to date. An unreadable state says nothing against the answer.
+rt::Task<bool> newest_stored_bar_outdated(const AdjustedLoad& load, std::int64_t newest_time) {
+  auto state = co_await load.history->blocking_pool().run(
+      [&] { return load.cache->bar_state(load.key, load.symbol, load.timeframe, newest_time); });
+  if (!state || !*state) co_return false;
+  co_return stored_bar_outdated(load.symbol, load.timeframe, newest_time, (*state)->is_closed,
+                                (*state)->observed_at_ms, load.now);
+}
+
 // Fills the answer from the market cache when its bars are complete enough; false sends
 // the load to the provider.
 rt::Task<MarketResult<bool>> answer_from_cache(const AdjustedLoad& load, bool caller_starts_refresh,
@@ -169,7 +180,8 @@ rt::Task<MarketResult<bool>> answer_from_cache(const AdjustedLoad& load, bool ca
 
   co_await history.reported_volumes(load.adapter, load.symbol, load.timeframe, bars, true);
   const std::int64_t newest_time = bars.empty() ? 0 : bars.back().time;
-  const bool stale = cache_answer_stale(load, *reference, daily, newest_time);
+  bool stale = cache_answer_stale(load, *reference, daily, newest_time);
+  if (!stale && !daily && !bars.empty()) stale = co_await newest_stored_bar_outdated(load, newest_time);
   if (stale && load.mode != HistoryLoadMode::FULL_NO_REFRESH) {
     if (caller_starts_refresh) {
       answer.refresh_since = newest_time;

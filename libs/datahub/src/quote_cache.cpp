@@ -5,6 +5,7 @@
 
 #include "qx/datahub/quote_facts.hpp"
 #include "qx/datahub/quotes.hpp"
+#include "qx/datahub/sessions.hpp"
 #include "qx/math/adjustment.hpp"
 #include "qx/math/daily_reference.hpp"
 #include "qx/math/time_arith.hpp"
@@ -163,13 +164,13 @@ std::vector<QuoteSnapshot> QuoteService::cached_quotes(const std::vector<SymbolI
       if (auto r = market_cache_->latest_bars(source_key, symbol, Timeframe::M1, 1)) minute = std::move(*r);
     }
     if (daily.empty() && minute.empty()) continue;
-    Bar newest;
-    if (!minute.empty() && (daily.empty() || minute.back().time >= daily.back().time)) {
-      newest = minute.back();
-    } else {
-      newest = daily.back();
-    }
+    const bool from_minute = !minute.empty() && (daily.empty() || minute.back().time >= daily.back().time);
+    const Bar newest = from_minute ? minute.back() : daily.back();
     const bool daily_close = !daily.empty() && newest.time == daily.back().time;
+    // A bar stored while it was forming holds its period as it was when fetched, which may
+    // be long before now: answered as the symbol's price it would pass for the price of
+    // the moment. Such a symbol waits for its provider's quote instead.
+    if (!stored_bar_presentable(source_key, symbol, from_minute ? Timeframe::M1 : Timeframe::D1, newest.time)) continue;
     std::optional<double> previous_close;
     if (symbol.market != Market::CRYPTO && daily_close && daily.size() == 2 && daily.front().close > 0) {
       auto reference = daily_reference_(*adapter, symbol);
@@ -212,6 +213,15 @@ std::vector<QuoteSnapshot> QuoteService::cached_quotes(const std::vector<SymbolI
     hits.push_back(it->second);
   }
   return hits;
+}
+
+bool QuoteService::stored_bar_presentable(const std::string& source_key, const SymbolId& symbol,
+                                          const Timeframe& timeframe, std::int64_t time) const {
+  auto state = market_cache_->bar_state(source_key, symbol, timeframe, time);
+  // Unreadable, or gone since the bars were read: as good as no bar.
+  if (!state || !*state) return false;
+  return !stored_bar_outdated(symbol, timeframe, time, (*state)->is_closed, (*state)->observed_at_ms,
+                              clock_->wall_ms());
 }
 
 std::map<SymbolId, std::string> QuoteService::quote_issues(const std::vector<SymbolId>& symbols) const {

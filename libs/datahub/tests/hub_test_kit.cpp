@@ -471,6 +471,10 @@ auto FaultyStore::save_indicator_template(const IndicatorTemplateRecord& r) -> S
 auto FaultyStore::delete_indicator_template(SV id) -> St
     QX_FAULTY(delete_indicator_template, id)
 
+auto FaultyStore::bar_state(SV p, const SymbolId& s, const Timeframe& t, std::int64_t at)
+    -> R<std::optional<storage::BarState>>
+    QX_FAULTY(bar_state, p, s, t, at)
+
 #undef QX_FAULTY
 // clang-format on
 

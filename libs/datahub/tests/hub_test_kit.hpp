@@ -336,6 +336,7 @@ class FaultyStore final : public storage::MarketCache {
   R<std::vector<IndicatorTemplateRecord>> list_indicator_templates() override;
   St save_indicator_template(const IndicatorTemplateRecord& r) override;
   St delete_indicator_template(SV id) override;
+  R<std::optional<storage::BarState>> bar_state(SV p, const SymbolId& s, const Timeframe& t, std::int64_t at) override;
 
  private:
   std::optional<storage::StorageError> check(const std::string& op);

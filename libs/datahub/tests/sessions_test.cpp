@@ -294,6 +294,49 @@ struct SessionHub {
   }
 };
 
+// A stored forming bar is behind when it was observed before its period ended by the
+// market's clock and not just now; a closed bar, or one seen after its end, is not.
+TEST(StoredBars, OutdatedWhileFormingAndSeenBeforeItsEnd) {
+  const std::int64_t cn_day = sh(2024, 3, 5, 9, 30);
+  const std::int64_t cn_close = sh(2024, 3, 5, 15, 0);
+  const std::int64_t seen = sh(2024, 3, 5, 14, 20);
+  const std::int64_t btc_hour = 1'700'000'000'000 - 1'700'000'000'000 % 3'600'000;
+  const std::int64_t post = ny(2024, 3, 5, 17, 0);
+  struct Case {
+    const char* name;
+    SymbolId symbol;
+    Timeframe tf;
+    std::int64_t bar;
+    bool closed;
+    std::int64_t observed;
+    std::int64_t now;
+    bool outdated;
+  };
+  const Case cases[] = {
+      {"forming, seen 40 minutes ago in the session", kMoutai, Timeframe::D1, cn_day, false, seen, seen + 40 * kMin, true},
+      {"the same bar once written closed", kMoutai, Timeframe::D1, cn_day, true, seen, seen + 40 * kMin, false},
+      {"forming, seen at the close", kMoutai, Timeframe::D1, cn_day, false, cn_close, cn_close + 600 * kMin, false},
+      {"forming, seen before the close, read the next morning", kMoutai, Timeframe::D1, cn_day, false, seen,
+       seen + 1200 * kMin, true},
+      {"forming, seen just under 15 s ago", kMoutai, Timeframe::D1, cn_day, false, seen, seen + 14'999, false},
+      {"forming, seen 15 s ago", kMoutai, Timeframe::D1, cn_day, false, seen, seen + 15'000, true},
+      {"a row from before observation times", kMoutai, Timeframe::D1, cn_day, false, 0, seen, true},
+      {"a crypto hour seen in its middle", kBtc, Timeframe::H1, btc_hour, false, btc_hour + 30 * kMin,
+       btc_hour + 31 * kMin, true},
+      {"a crypto hour seen at its end", kBtc, Timeframe::H1, btc_hour, false, btc_hour + 60 * kMin,
+       btc_hour + 90 * kMin, false},
+      // The regular close must not count as the end of a minute of the evening session.
+      {"a US minute after the close, seen within it", kNvda, Timeframe::M1, post, false, post + 30'000, post + 10 * kMin,
+       true},
+      {"a US minute after the close, seen after it", kNvda, Timeframe::M1, post, false, post + kMin, post + 10 * kMin,
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(stored_bar_outdated(c.symbol, c.tf, c.bar, c.closed, c.observed, c.now), c.outdated);
+  }
+}
+
 TEST(HubSessions, CryptoHasNoSessions) {
   SessionHub s;
   auto& hub = s.build();

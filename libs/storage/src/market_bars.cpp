@@ -29,6 +29,10 @@ constexpr const char* kStoredBar =
     "SELECT open,high,low,close,volume,is_closed FROM raw_provider_bars\n"
     "WHERE provider_id=?1 AND symbol_id=?2 AND timeframe=?3 AND time_utc_ms=?4";
 
+constexpr const char* kBarState =
+    "SELECT is_closed, observed_at FROM raw_provider_bars\n"
+    "WHERE provider_id=?1 AND symbol_id=?2 AND timeframe=?3 AND time_utc_ms=?4";
+
 constexpr const char* kSetNextOpen =
     "UPDATE raw_provider_bars SET next_open_ms=?5\n"
     "WHERE provider_id=?1 AND symbol_id=?2 AND timeframe=?3 AND time_utc_ms=?4 AND is_closed=1";
@@ -228,6 +232,20 @@ StorageResult<std::optional<std::int64_t>> Store::latest_bar_time(std::string_vi
     QX_TRY(bool row, stmt->step());
     if (!row) return tl::unexpected(StorageError::sqlite("query returned no rows"));
     return stmt->opt_int64(0);
+  });
+}
+
+StorageResult<std::optional<BarState>> Store::bar_state(std::string_view provider_id, const SymbolId& symbol,
+                                                        const Timeframe& timeframe, std::int64_t time_ms) {
+  return locked([&](Connection& c) -> StorageResult<std::optional<BarState>> {
+    QX_TRY(auto stmt, c.prepare_cached(kBarState));
+    QX_CHECK(stmt->bind_all(provider_id, symbol.to_string(), timeframe.code(), time_ms));
+    QX_TRY(bool row, stmt->step());
+    if (!row) return std::optional<BarState>{};
+    BarState state;
+    QX_TRY(state.is_closed, stmt->boolean(0));
+    QX_TRY(state.observed_at_ms, stmt->int64(1));
+    return std::optional<BarState>(state);
   });
 }
 

@@ -187,6 +187,44 @@ TEST_F(MarketBars, ReadsFilterOrderAndLimit) {
   EXPECT_EQ(times(cache().bars_since("p", sym("CRYPTO:BINANCE:ETHUSDT"), Timeframe::M1, 0)), T{});
 }
 
+// Today's daily bar is stored forming at its first fetch; a later fetch of the same day
+// replaces its values and its observation time, while yesterday's closed bar, given again
+// as forming, stays as it was. The state is the file's: it reads the same after a reopen.
+TEST_F(MarketBars, ALaterFetchRewritesTheFormingBarAndItsStateSurvivesAReopen) {
+  const SymbolId moutai = sym("CN:SSE:600519");
+  constexpr std::int64_t kYesterday = 1'700'006'400'000;
+  constexpr std::int64_t kToday = kYesterday + 86'400'000;
+  constexpr std::int64_t kFirstSeen = kToday + 18'000'000;
+  constexpr std::int64_t kSeenAgain = kFirstSeen + 2'400'000;
+  const Bar first[] = {bar_at(kYesterday, 100), bar_at(kToday, 101)};
+  ASSERT_TRUE(cache().store_bars_detailed("em", moutai, Timeframe::D1, first, kToday, {}, {}, kFirstSeen));
+  EXPECT_EQ(cache().bar_state("em", moutai, Timeframe::D1, kToday).value(), (BarState{false, kFirstSeen}));
+  EXPECT_EQ(cache().bar_state("em", moutai, Timeframe::D1, kYesterday).value(), (BarState{true, kFirstSeen}));
+
+  const Bar again[] = {bar_at(kYesterday, 90), bar_at(kToday, 105)};
+  const ClosedFlags both_forming{{kYesterday, false}, {kToday, false}};
+  auto outcomes = cache().store_bars_detailed("em", moutai, Timeframe::D1, again, kToday, {}, both_forming, kSeenAgain);
+  ASSERT_TRUE(outcomes);
+  EXPECT_EQ(*outcomes, (std::vector<BarUpsertOutcome>{{bar_at(kYesterday, 100), true, false},
+                                                      {bar_at(kToday, 105), false, true}}));
+
+  store_.reset();
+  store_ = open_store(dir_.path() / "orvex.sqlite");
+  ASSERT_TRUE(store_);
+  auto latest = cache().latest_bars("em", moutai, Timeframe::D1, 2);
+  ASSERT_TRUE(latest);
+  EXPECT_EQ(*latest, (std::vector<Bar>{bar_at(kYesterday, 100), bar_at(kToday, 105)}));
+  EXPECT_EQ(cache().bar_state("em", moutai, Timeframe::D1, kToday).value(), (BarState{false, kSeenAgain}));
+  EXPECT_EQ(cache().bar_state("em", moutai, Timeframe::D1, kYesterday).value(), (BarState{true, kFirstSeen}));
+  // Nothing at that time, or in another series: no state.
+  EXPECT_EQ(cache().bar_state("em", moutai, Timeframe::D1, kToday + 1).value(), std::nullopt);
+  EXPECT_EQ(cache().bar_state("em", moutai, Timeframe::M1, kToday).value(), std::nullopt);
+  // A row written before observation times were kept reads as observed at 0.
+  exec(*c_, "INSERT INTO raw_provider_bars (provider_id,symbol_id,timeframe,time_utc_ms,open,high,low,close,volume)"
+            " VALUES ('em','CN:SSE:600519','1d',5,1,1,1,1,1)");
+  EXPECT_EQ(cache().bar_state("em", moutai, Timeframe::D1, 5).value(), (BarState{false, 0}));
+}
+
 TEST_F(MarketBars, AStoredValueOfTheWrongTypeFailsTheRead) {
   exec(*c_, "INSERT INTO raw_provider_bars (provider_id,symbol_id,timeframe,time_utc_ms,open,high,low,close,volume)"
             " VALUES ('p','CRYPTO:BINANCE:BTCUSDT','1m',1,'abc',1,1,1,1)");

@@ -140,6 +140,10 @@ class QuoteService {
  private:
   friend struct WatchlistTasks;
   std::unordered_set<SymbolId> watched_symbols() const;
+  // Whether the stored bar at `time` may stand as the symbol's price from the cache: final,
+  // or observed after its period ended, or only just observed (quote_cache.cpp).
+  bool stored_bar_presentable(const std::string& source_key, const SymbolId& symbol, const Timeframe& timeframe,
+                              std::int64_t time) const;
   void store_refreshed_quote(QuoteSnapshot quote, std::vector<QuoteSnapshot>& answer);
   // A quote round's steps for a symbol its watchlist stream delivered lately
   // (quote_round.cpp): the cached quote, none when the provider must be asked; then,

@@ -108,6 +108,17 @@ CloseState last_bar_close_state(const MarketAdapter& adapter, const SymbolId& sy
                                 const std::optional<Bar>& newest, std::optional<std::int64_t> observed,
                                 std::int64_t now);
 
+// How long a stored forming bar stands for the present: the same span within which a
+// streamed quote is not asked for again.
+inline constexpr std::int64_t kStoredBarFreshMs = 15'000;
+
+// Whether a stored bar's values may fall short of its period: written as forming, observed
+// before the period ended by the market's clock, and not observed within
+// `kStoredBarFreshMs` of `now`. Such a bar holds the period as it was when fetched, not
+// as it is or as it closed.
+bool stored_bar_outdated(const SymbolId& symbol, const Timeframe& tf, std::int64_t bar_time, bool is_closed,
+                         std::int64_t observed_at, std::int64_t now);
+
 // The adapter's calendar merged into the store's provider sessions and read back; the
 // adapter's own when there is no store or it fails.
 SessionCalendar merge_calendar(storage::MarketCache* store, const MarketAdapter& adapter, const SymbolId& symbol,

@@ -42,6 +42,14 @@ struct BarUpsertOutcome {
   bool operator==(const BarUpsertOutcome&) const = default;
 };
 
+// What the store knows of one stored bar besides its values: whether it was final when
+// written, and when its writer observed it. A forming bar holds its values as of then.
+struct BarState {
+  bool is_closed = false;
+  std::int64_t observed_at_ms = 0;  // 0 for rows written before observation times were kept
+  bool operator==(const BarState&) const = default;
+};
+
 // (bar time, open time of the bar that follows it).
 using NextOpen = std::pair<std::int64_t, std::int64_t>;
 // Bar time -> closed flag; times not listed fall back to `closed_before_ms`.
@@ -192,6 +200,9 @@ class MarketCache {
   virtual StorageStatus save_indicator_template(const IndicatorTemplateRecord& record) = 0;
   // 31
   virtual StorageStatus delete_indicator_template(std::string_view id) = 0;
+  // 32: the state of the stored bar at `time_ms`; none when no bar is stored at that time.
+  virtual StorageResult<std::optional<BarState>> bar_state(std::string_view provider_id, const SymbolId& symbol,
+                                                           const Timeframe& timeframe, std::int64_t time_ms) = 0;
 };
 
 }  // namespace qx::storage

@@ -111,6 +111,8 @@ class Store final : public MarketCache,
   StorageResult<std::vector<IndicatorTemplateRecord>> list_indicator_templates() override;
   StorageStatus save_indicator_template(const IndicatorTemplateRecord& record) override;
   StorageStatus delete_indicator_template(std::string_view id) override;
+  StorageResult<std::optional<BarState>> bar_state(std::string_view provider_id, const SymbolId& symbol,
+                                                   const Timeframe& timeframe, std::int64_t time_ms) override;
 
   // ---- DrawingStore ---------------------------------------------------------------
   StorageResult<std::vector<DrawingObject>> list_drawings(const SymbolId& symbol) override;
