@@ -144,6 +144,7 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   'settings.resetViewHint': 'Restore the default zoom and position',
   'settings.gridPresets': 'Grid Presets',
   'settings.paneCount': '{n} Panes',
+  'settings.paneCountOne': '{n} Pane',
   'settings.preset1': '1×1 Single',
   'settings.preset2H': '2 Columns',
   'settings.preset2V': '2 Rows',

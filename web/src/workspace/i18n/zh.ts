@@ -143,6 +143,7 @@ export const zhDictionary = {
   'settings.resetViewHint': '恢复默认缩放与位置',
   'settings.gridPresets': '多图网格预设',
   'settings.paneCount': '当前 {n} 窗格',
+  'settings.paneCountOne': '当前 {n} 窗格',
   'settings.preset1': '单图 1×1',
   'settings.preset2H': '双列 2×1',
   'settings.preset2V': '双行 1×2',
