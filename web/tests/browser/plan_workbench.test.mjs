@@ -304,6 +304,31 @@ describe('the ladder\'s last price', () => {
   });
 });
 
+describe('an A-share plan', () => {
+  it('counts its account in yuan and shows example prices at the scale of its chart', async () => {
+    const { page, problems } = await openPane(PUFA, { timeframe: '1d' });
+    await page.getByRole('button', { name: 'New Trade Plan' }).click();
+    const dialog = bench(page);
+    await dialog.waitFor();
+    // Whatever currency the kept profile names, the plan's money is in the share's yuan.
+    await until(async () => /^Acct [\d,]+ CNY$/.test(await dialog.locator('.pw-account-chip').innerText()), 'the account in yuan');
+    const last = Number((await dialog.locator('.pw-ladder-item.kind-last .pw-ladder-price').textContent()).replace(/,/g, ''));
+    assert.ok(last > 0, `last price ${last}`);
+    const roughly = (v) => String(Number(v.toPrecision(3)));
+    assert.equal(await field(dialog, 'Entry price').getAttribute('placeholder'), roughly(last));
+    await dialog.locator('.pw-stop-toggle input').check();
+    await field(dialog, 'Stop price').fill('');
+    assert.equal(await field(dialog, 'Stop price').getAttribute('placeholder'), roughly((last * 625) / 730));
+    await dialog.getByRole('button', { name: 'Add TP tier' }).click();
+    await field(dialog, 'Target price').fill('');
+    assert.equal(await field(dialog, 'Target price').getAttribute('placeholder'), roughly((last * 900) / 730));
+    await screenshot(page, 'plan-workbench-a-share-en');
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
 describe('levels copied from a position', () => {
   it('refuses a long stop above the entry until it is corrected, and halves a closing target for a second one', async () => {
     const { page, problems } = await openPane(NVDA, { locale: 'zh' });
