@@ -29,7 +29,8 @@ const SYMBOLS = [
 async function startBridge() {
   let polls = 0;
   const refusals = new Map();
-  // When set, the crypto pair's current bar closes exactly here, so a test can move it.
+  // When set, the crypto pair's current bar (of the chart's timeframe, and of the day its
+  // quote is read from) closes exactly here, so a test can move it.
   const pinned = { close: null };
   const server = createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
@@ -75,7 +76,7 @@ async function startBridge() {
         const up = (v) => +(v + lift).toFixed(2);
         const lifted = bars.map((b) => ({ ...b, open: up(b.open), high: up(b.high), low: up(b.low), close: up(b.close) }));
         const current = lifted.at(-1);
-        if (live && end === now && current && pinned.close !== null) {
+        if (live && now - end < 60_000 && current && pinned.close !== null) {
           current.close = pinned.close;
           current.high = Math.max(current.high, current.close);
           current.low = Math.min(current.low, current.close);
