@@ -315,7 +315,7 @@ describe('the core\'s words on a Chinese screen', () => {
     try {
       const { page } = await openShell(kit, { tabs: tabsDoc([paneDoc('p1', PING_AN, '15m')]), storage: { 'orvex.onboarding.dismissed.v1': '1' }, locale: 'zh' });
       await page.locator('.qx-chart-pane[data-feed-status="ERROR"]').waitFor({ timeout: 60_000 });
-      assert.equal(await bannerText(page), "行情错误: 数据源 'bridge-cn' 不支持 15m 周期");
+      assert.equal(await page.locator('.qx-pane-error-banner').textContent(), "行情错误: 数据源 'bridge-cn' 不支持 15m 周期");
       await screenshot(page, 'bridge-cn-refused-timeframe-zh');
       await page.close();
     } finally {
