@@ -116,6 +116,35 @@ describe('live updates and indicators', () => {
   });
 });
 
+describe('the shown last price', () => {
+  it('follows live bars and the quote, told once per change after a frame', () => {
+    let pending: ((ts: number) => void) | null = null;
+    const frames: FrameHost = { requestAnimationFrame: (cb) => ((pending = cb), 1), cancelAnimationFrame: () => {} };
+    const e = new ChartEngine({}, { frames, now: () => 0 });
+    const heard: (number | null)[] = [];
+    e.onLastPriceChange((p) => heard.push(p));
+    const frame = () => {
+      const cb = pending;
+      pending = null;
+      cb?.(0);
+    };
+    e.setColumnarBars(bars(3));
+    frame();
+    e.upsertBar(bar(2, 120));
+    expect(e.getLastPrice()).toBe(120);
+    expect(heard).toEqual([103]); // nothing told before the frame that draws it
+    frame();
+    e.setLatestQuotePrice(125.5);
+    frame();
+    e.upsertBar(bar(2, 121)); // the quote still rules the tag
+    frame();
+    e.setLatestQuotePrice(null);
+    frame();
+    expect(heard).toEqual([103, 120, 125.5, 121]);
+    expect(e.getLastPrice()).toBe(121);
+  });
+});
+
 describe('earlier pages', () => {
   it('holds the pan to loaded history while anyone waits for older bars', () => {
     const e = engine();

@@ -34,6 +34,7 @@ import type { ChartLayout, PaneMetrics, PaneManager, Rect } from './panes';
 import { PlanLineGesture } from './plan_line_gesture';
 import type { PriceScale, PriceScaleMode } from './price_scale';
 import { readoutOf, type ChartReadout } from './readout';
+import { shownLastPrice } from './scene_view';
 import { readBridgeMarkers, readBridgeStudies, type BridgeStudyMarker, type BridgeStudyOverlay } from './render_bridge';
 import type { CandleStyle } from './render_input';
 import { RenderLayer, resolveTheme, type ChartTheme, type RenderLayerFlags } from './theme';
@@ -84,6 +85,7 @@ export class ChartEngine {
   private readonly drawingContext: DrawingContextSource;
   private readonly now: () => number;
   private lastEmittedCenterUtcMs: number | null = null;
+  private lastEmittedPrice: number | null = null;
   private destroyed = false;
 
   constructor(options: ChartEngineOptions = {}, deps: EngineDeps = {}) {
@@ -96,7 +98,11 @@ export class ChartEngine {
     this.paneManager = model.paneManager;
     this.crosshair = model.crosshair;
     this.dom = new ChartDom(model);
-    this.scheduler = new FrameScheduler((flags, ts) => this.frame.render(flags, ts), deps.frames);
+    this.scheduler = new FrameScheduler((flags, ts) => {
+      const drawn = this.frame.render(flags, ts);
+      this.noteLastPrice();
+      return drawn;
+    }, deps.frames);
     this.planLines = new PlanLineGesture(model, {
       click: (planId) => this.onPlanLineClick?.(planId),
       commit: (planId, leg, price) => this.onPlanLineDragCommit?.(planId, leg, price),
@@ -444,6 +450,23 @@ export class ChartEngine {
     if (p === this.model.latestQuotePrice) return;
     this.model.latestQuotePrice = p;
     this.scheduler.invalidate(RenderLayer.OVERLAY);
+  }
+
+  /** The price the last-price tag shows: the live quote, else the last close; null without either. */
+  getLastPrice(): number | null {
+    return shownLastPrice(this.model);
+  }
+
+  /** Told after a frame in which the shown last price changed, so a reader follows the chart's own figure. */
+  onLastPriceChange(fn: (price: number | null) => void): () => void {
+    return this.events.on('lastPrice', fn);
+  }
+
+  private noteLastPrice(): void {
+    const price = shownLastPrice(this.model);
+    if (price === this.lastEmittedPrice) return;
+    this.lastEmittedPrice = price;
+    this.events.emit('lastPrice', price);
   }
 
   setShowHud(on: boolean): void {

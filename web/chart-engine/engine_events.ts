@@ -24,6 +24,8 @@ export interface ChartEngineEvents {
   barSnapshot: [Bar, number | undefined, string | undefined, number | undefined];
   /** What the price pane shows besides the bars moved or changed (see getPaintedBoxes). */
   paintedBoxes: [];
+  /** The price the last-price tag shows (the live quote, else the last close) changed. */
+  lastPrice: [number | null];
 }
 
 export type ChartEngineEventName = keyof ChartEngineEvents;
@@ -41,6 +43,7 @@ export class ChartEventHub {
     viewportCenter: new Set(),
     barSnapshot: new Set(),
     paintedBoxes: new Set(),
+    lastPrice: new Set(),
   };
 
   /** Adds a listener; the returned function removes it. */

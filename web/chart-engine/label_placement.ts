@@ -465,14 +465,6 @@ export interface LabelRoom {
   /** Kept across frames: the placements of the frame before, asked again with the same
    *  inputs, are answered from it. */
   memo?: PlacementMemo;
-  /** What the labels that found no place tell of their levels, by the height of the line
-   *  they name: a label placed later on that line carries it (see Label.words). */
-  leftWords?: Array<{ y: number; text: string }>;
-}
-
-/** The words left in the room by a label of the line at `y` that found no place. */
-export function wordsLeftAt(room: LabelRoom | null, y: number): string | undefined {
-  return room?.leftWords?.find((w) => Math.abs(w.y - y) < 1)?.text;
 }
 
 /** The box a horizontal level line from x0 to x1 at y stands for. */

@@ -38,13 +38,18 @@ describe('plan-line hit test', () => {
 });
 
 describe('plan lines', () => {
-  it.each<[string, PlanLine, PlanLineDrag | null, string]>([
-    ['a fixed line shows its label', line('TP', 1, { draggable: false }), null, 'TP'],
-    ['a draggable line shows the handle mark', line('Entry', 1), null, 'Entry ↕'],
-    ['a pressed but unmoved line', line('Entry', 1), { line: line('Entry', 1), previewPrice: 1, startY: 0, moved: false }, 'Entry ↕'],
-    ['a moved line shows its preview price', line('Entry', 1), { line: line('Entry', 1), previewPrice: 12.5, startY: 0, moved: true }, 'Entry · 12.50 ↕'],
-  ])('%s', (_, l, drag, want) => {
-    expect(planLineLabel(l, drag, (p) => p.toFixed(2))).toBe(want);
+  it.each<[string, PlanLine, PlanLineDrag | null, 0 | 1 | 2, string]>([
+    ['a fixed line shows its label', line('TP', 1, { draggable: false }), null, 0, 'TP'],
+    ['a draggable line shows the handle mark', line('Entry', 1), null, 0, 'Entry ↕'],
+    ['a pressed but unmoved line', line('Entry', 1), { line: line('Entry', 1), previewPrice: 1, startY: 0, moved: false }, 0, 'Entry ↕'],
+    ['a moved line shows its preview price', line('Entry', 1), { line: line('Entry', 1), previewPrice: 12.5, startY: 0, moved: true }, 0, 'Entry · 12.50 ↕'],
+    // Short of room a label keeps its leg and names its price, never the leg alone.
+    ['a short label names its price', line('SL · 600519 · 1h', 1830.5), null, 1, 'SL 1830.50 ↕'],
+    ['the shortest gives up the drag mark, not the price', line('SL · 600519 · 1h', 1830.5), null, 2, 'SL 1830.50'],
+    ['a short fixed label', line('TP1 50% · 600519 · 1h (2.7R)', 1900, { draggable: false }), null, 1, 'TP1 50% 1900.00'],
+    ['a short moved label names the price it goes to', line('SL · Plan', 400), { line: line('SL · Plan', 400), previewPrice: 395, startY: 0, moved: true }, 1, 'SL 395.00 ↕'],
+  ])('%s', (_, l, drag, short, want) => {
+    expect(planLineLabel(l, drag, (p) => p.toFixed(2), short)).toBe(want);
   });
 
   it('draws the dragged line at its preview price, bolder, with the price in label and tag', () => {
@@ -131,7 +136,8 @@ describe('plan labels around the legend', () => {
     ['nothing in the way: at the right edge by its line', [tp(300)], [legendRow(500, 60), button], null, [['TP1 · Breakout · BTCUSDT', { x: 636, y: 191, width: 158, height: 18 }]]],
     ['under the button: along its line to before it', [tp(490)], [legendRow(500, 60), button], null, [['TP1 · Breakout · BTCUSDT', { x: 600, y: 2, width: 158, height: 18 }]]],
     ['a legend row there too: just below the row, then along', [tp(490)], [legendRow(700, 15), button], null, [['TP1 · Breakout · BTCUSDT', { x: 600, y: 17, width: 158, height: 18 }]]],
-    ['no room whole within two labels\' height: its short form beside the button', [tp(490)], [legendRow(700, 60), button], null, [['TP1', { x: 726, y: 2, width: 32, height: 18 }]]],
+    // The short form keeps its price: too wide beside the button, it goes just under it.
+    ['no room whole within two labels\' height: its short form, with its price, under the button', [tp(490)], [legendRow(700, 60), button], null, [['TP1 490.00', { x: 720, y: 22, width: 74, height: 18 }]]],
     ['no room at all: left out rather than written under the legend', [tp(490)], [legendRow(800, 60)], null, [['TP1 · Breakout · BTCUSDT', null]]],
     ['the label being dragged keeps to its line\'s height, along it to before the button', [tp(490, 'Entry')], [button], { line: tp(490, 'Entry'), previewPrice: 490, startY: 10, moved: false }, [['Entry', { x: 714, y: 1, width: 44, height: 18 }]]],
     ['the label being dragged with no room by its line: left out, not written under the legend', [tp(490, 'Entry')], [legendRow(800, 60)], { line: tp(490, 'Entry'), previewPrice: 490, startY: 10, moved: false }, [['Entry', null]]],
@@ -139,7 +145,7 @@ describe('plan labels around the legend', () => {
     // under its line, out to 40 px from the plot's edge: the stop being dragged there finds
     // no room by its line, whole or short, and gives way.
     ['a stop dragged onto a position\'s label: left out, not written over it', [stop(400)], [{ x: 640, y: 101.5, width: 120, height: 17 }], { line: stop(400), previewPrice: 400, startY: 100, moved: true }, [['SL · Plan · 400.00 ↕', null]]],
-    ['a stop dragged beside a position\'s label: its short form clear of it', [stop(400)], [{ x: 600, y: 101.5, width: 100, height: 17 }], { line: stop(400), previewPrice: 400, startY: 100, moved: true }, [['SL · 400.00 ↕', { x: 702, y: 91, width: 92, height: 18 }]]],
+    ['a stop dragged beside a position\'s label: its short form clear of it', [stop(400)], [{ x: 600, y: 101.5, width: 100, height: 17 }], { line: stop(400), previewPrice: 400, startY: 100, moved: true }, [['SL 400.00 ↕', { x: 714, y: 91, width: 80, height: 18 }]]],
   ])('%s', (_, lines, taken, drag, want) => {
     const { placed, room } = place(lines, taken, drag);
     expect(placed.map((p) => [p.text, p.box])).toEqual(want);
@@ -147,25 +153,24 @@ describe('plan labels around the legend', () => {
     expect(room.taken.slice(taken.length)).toEqual(want.flatMap(([, box]) => (box ? [box] : [])));
   });
 
-  // A position's stop label found no room and left its price and percentage; the plan's
-  // stop label carries them, before the plan's entry label 5 px under it: where only one of
-  // the two can stand, it is the one that tells the price.
-  it.each<[string, Array<{ y: number; text: string }> | undefined, Array<string | null>]>([
-    ['with words left on its line, the stop\'s label goes first and writes them', [{ y: 10, text: '490.00 (+2.00%)' }], [null, 'SL 490.00 (+2.00%) ↕']],
-    ['without, the entry\'s label, first in the list, takes the room', undefined, ['Short ×10 · Plan ↕', null]],
-    ['words left on another line are not this one\'s', [{ y: 12, text: '488.00 (+1.59%)' }], ['Short ×10 · Plan ↕', null]],
-  ])('%s', (_, words, want) => {
+  // Two labels 5 px apart where only one can stand: the first in the list takes the room,
+  // and the other gives way with its axis tag, so no tag stands for a level with no label.
+  it('gives way whole where only one of two labels can stand', () => {
     const lines = [line('Short ×10 · Plan', 485), stop(490)];
-    const room: LabelRoom = { bounds: plot, taken: [legendRow(650, 60), { x: 650, y: 22, width: 150, height: 60 }], ...(words ? { leftWords: words } : {}) };
+    const room: LabelRoom = { bounds: plot, taken: [legendRow(650, 60), { x: 650, y: 22, width: 150, height: 60 }] };
     const placed = placePlanLines(recordingCanvas().c, input, lines, null, room);
-    expect(placed.map((p) => (p.box ? p.text : null))).toEqual(want);
+    expect(placed.map((p) => (p.box ? p.text : null))).toEqual(['Short ×10 · Plan ↕', null]);
+    expect(placed.map((p) => p.tagTop !== null)).toEqual([true, false]);
+    const rec = recordingCanvas();
+    drawPlanLinesPlaced(rec, placed);
+    expect(rec.texts.map((t) => t.text)).toEqual(['Short ×10 · Plan ↕', '485.00']);
   });
 
-  it('paints the line and axis tag of a plan whose label was left out, and gives its line to the room', () => {
+  it('paints the line of a plan whose label was left out, without its axis tag, and gives its line to the room', () => {
     const rec = recordingCanvas();
     const { placed, room } = place([tp(490)], [legendRow(800, 60)]);
     drawPlanLinesPlaced(rec, placed);
-    expect(rec.texts.map((t) => t.text)).toEqual(['490.00']);
+    expect(rec.texts.map((t) => t.text)).toEqual([]);
     expect(rec.strokes.filter((s) => s.path.length === 2 && s.path[0]![0] === 0 && s.path[1]![0] === 800)).toHaveLength(1);
     expect(room.lines).toEqual([{ x: 0, y: 9.5, width: 800, height: 1 }]);
   });

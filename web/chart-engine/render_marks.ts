@@ -4,7 +4,7 @@
 
 import type { BarBuffer } from './bar_buffer';
 import type { AlertMarker, PlanLine } from './indicator_types';
-import { levelLineBox, placeInRoom, textWidth, wordsLeftAt, type LabelRequest, type LabelRoom } from './label_placement';
+import { levelLineBox, placeInRoom, textWidth, type LabelRequest, type LabelRoom } from './label_placement';
 import type { Rect } from './panes';
 import { alignStroke, roundedRectPath, type Ctx } from './pixel';
 import type { PriceScale } from './price_scale';
@@ -88,16 +88,16 @@ export function separateLabels(slots: readonly LabelSlot[], gap: number, lo: num
 const isDragged = (line: PlanLine, drag: PlanLineDrag | null): boolean =>
   drag !== null && drag.line.planId === line.planId && drag.line.leg === line.leg;
 
-/** The text of a plan line's label: the preview price shows while the line is moved. With
- *  `short`, only the label's first part (the leg: "SL", "TP1 50%"), for a pane short of room.
- *  `words` (a position's price and percentage on this line, whose own label found no room)
- *  follow the leg, in either form. */
-export function planLineLabel(line: PlanLine, drag: PlanLineDrag | null, formatPrice: (p: number) => string, short = false, words?: string): string {
-  const [leg = '', ...rest] = line.label.split(' · ');
-  const head = words ? `${leg} ${words}` : leg;
-  const name = short ? head : [head, ...rest].join(' · ');
-  if (isDragged(line, drag) && drag!.moved) return `${name} · ${formatPrice(drag!.previewPrice)} ↕`;
-  return line.draggable ? `${name} ↕` : name;
+/** The text of a plan line's label: the preview price shows while the line is moved. Its
+ *  short forms, for a pane short of room, are the label's first part (the leg: "SL",
+ *  "TP1 50%") and its price, so that a short label still names its level, its axis tag
+ *  being maybe stacked away: `short` 1 with the drag mark of a draggable line, 2 without. */
+export function planLineLabel(line: PlanLine, drag: PlanLineDrag | null, formatPrice: (p: number) => string, short: 0 | 1 | 2 = 0): string {
+  const moved = isDragged(line, drag) && drag!.moved;
+  const price = moved ? drag!.previewPrice : line.price;
+  const leg = line.label.split(' · ')[0] ?? '';
+  const text = short > 0 ? `${leg} ${formatPrice(price)}` : moved ? `${line.label} · ${formatPrice(price)}` : line.label;
+  return line.draggable && short < 2 ? `${text} ↕` : text;
 }
 
 // The zone at the plot's right where plan labels are, and a press near a line grabs it;
@@ -137,9 +137,9 @@ export interface PlacedPlanLine {
   text: string;
   /** The label box on the plot, or null where no place clear of the others was left. */
   box: Rect | null;
-  tagTop: number;
-  /** What a label left out on this line told, written in this one's. */
-  words?: string;
+  /** The top of its price tag on the axis; null when its label gave way, which the tag
+   *  does with it (the line under the pointer keeps its tag, which shows where it goes). */
+  tagTop: number | null;
 }
 
 const planLabelFont = (theme: ChartTheme) => `600 10.5px ${theme.fontFamily}`;
@@ -149,10 +149,9 @@ const planLabelFont = (theme: ChartTheme) => `600 10.5px ${theme.fontFamily}`;
 // to its line's height, so that it follows the pointer; like any other it is left out
 // where it would cover something: a position drawn at the plan's prices writes the same
 // price with its percentage, and the axis tag shows the price the line is dragged to.
-// Where the position's label found no room, the plan's on its line writes them instead, and
-// goes before the plan's other labels: it is then the only one to tell them.
+// Each label is its line's own: it never takes in the words of another label left out
+// on its line, which would read as one level's label for two.
 const PLAN_LABEL_PRIORITY = 0;
-const TELLING_LABEL_PRIORITY = 1;
 const DRAGGED_LABEL_PRIORITY = 2;
 
 /**
@@ -160,8 +159,8 @@ const DRAGGED_LABEL_PRIORITY = 2;
  * with a `room`, each is then placed clear of what the room already holds (the legend and
  * its buttons, a position's labels): along its line to the left, or up or down by at most
  * two labels' height (the one being dragged only along its line), else the same in its
- * short form, else it is left out. The labels' boxes are taken out of the room, and the
- * lines are given to it as level lines that bare text keeps off.
+ * short form, else it is left out with its axis tag. The labels' boxes are taken out of
+ * the room, and the lines are given to it as level lines that bare text keeps off.
  */
 export function placePlanLines(c: Ctx, input: PlanMarksInput, lines: readonly PlanLine[], drag: PlanLineDrag | null, room: LabelRoom | null = null): PlacedPlanLine[] {
   const { plot, priceAxis: axis, theme, scale } = input;
@@ -179,40 +178,49 @@ export function placePlanLines(c: Ctx, input: PlanMarksInput, lines: readonly Pl
   // another, the line under a pointer staying where it is dragged.
   const wanted = shown.map((s) => ({ top: Math.round(s.rawY - 9), height: LABEL_HEIGHT, fixed: isDragged(s.line, drag) }));
   const labelTops = separateLabels(wanted, LABEL_GAP, plot.y + 2, bottom - 2);
-  const last = input.lastPriceTag;
-  const tagSlots = last ? [...wanted, { top: last.top, height: last.height, fixed: true }] : wanted;
-  const tagTops = separateLabels(tagSlots, LABEL_GAP, axis.y, axis.y + axis.height);
   c.save();
   const font = planLabelFont(theme);
   const fmt = (p: number) => scale.formatPrice(p);
   const widthOf = (text: string) => Math.min(plot.width - 12, textWidth(c, font, text) + 14);
   const placed = shown.map(({ line, price, rawY }, k): PlacedPlanLine => {
-    const words = isDragged(line, drag) ? undefined : wordsLeftAt(room, rawY);
-    const text = planLineLabel(line, drag, fmt, false, words);
+    const text = planLineLabel(line, drag, fmt);
     const w = widthOf(text);
     const box = { x: plot.x + plot.width - 6 - w, y: labelTops[k]!, width: w, height: LABEL_HEIGHT };
-    return { line, price, rawY, text, box, tagTop: tagTops[k]!, ...(words ? { words } : {}) };
+    return { line, price, rawY, text, box, tagTop: null };
   });
   if (room) {
     const right = plot.x + plot.width;
+    const offered: Array<readonly (1 | 2)[]> = [];
     const requests: LabelRequest[] = placed.map((p) => {
       const dragged = isDragged(p.line, drag);
-      const short = planLineLabel(p.line, drag, fmt, true, p.words);
       const box = p.box!;
+      // The one under the pointer keeps its drag mark: it shows what the pointer holds.
+      const forms: readonly (1 | 2)[] = dragged || !p.line.draggable ? [1] : [1, 2];
+      offered.push(forms);
+      const widths = forms.map((f) => widthOf(planLineLabel(p.line, drag, fmt, f)));
       return {
-        box, priority: dragged ? DRAGGED_LABEL_PRIORITY : p.words ? TELLING_LABEL_PRIORITY : PLAN_LABEL_PRIORITY, align: 'right' as const,
-        shorter: short !== p.text ? [widthOf(short)] : [], slideX: PLAN_LABEL_ZONE, slideY: dragged ? 0 : 2 * LABEL_HEIGHT,
+        box, priority: dragged ? DRAGGED_LABEL_PRIORITY : PLAN_LABEL_PRIORITY, align: 'right' as const,
+        shorter: widths[0]! < box.width ? widths : [], slideX: PLAN_LABEL_ZONE, slideY: dragged ? 0 : 2 * LABEL_HEIGHT,
         within: { x: Math.min(box.x, right - PLAN_LABEL_ZONE), y: plot.y, width: right - Math.min(box.x, right - PLAN_LABEL_ZONE), height: plot.height },
       };
     });
     placeInRoom(room, requests).forEach((got, k) => {
       const p = placed[k]!;
       p.box = got.dropped ? null : got.box;
-      if (got.form > 0) p.text = planLineLabel(p.line, drag, fmt, true, p.words);
+      if (got.form > 0) p.text = planLineLabel(p.line, drag, fmt, offered[k]![got.form - 1]!);
     });
     room.lines = [...(room.lines ?? []), ...placed.map((p) => levelLineBox(plot.x, plot.x + plot.width, p.rawY))];
   }
   c.restore();
+  // The tags of the labels that stand are stacked apart on the axis, off the last-price tag.
+  const tagged = placed.filter((p) => p.box !== null || isDragged(p.line, drag));
+  const tagSlots = tagged.map((p) => ({ top: Math.round(p.rawY - 9), height: LABEL_HEIGHT, fixed: isDragged(p.line, drag) }));
+  const last = input.lastPriceTag;
+  if (last) tagSlots.push({ top: last.top, height: last.height, fixed: true });
+  const tagTops = separateLabels(tagSlots, LABEL_GAP, axis.y, axis.y + axis.height);
+  tagged.forEach((p, k) => {
+    p.tagTop = tagTops[k]!;
+  });
   return placed;
 }
 
@@ -272,6 +280,7 @@ export function paintPlanLines(c: Ctx, input: PlanMarksInput, placed: readonly P
       c.restore();
     }
 
+    if (tagTop === null) continue;
     c.save();
     c.beginPath();
     c.rect(axis.x, axis.y, axis.width, axis.height);

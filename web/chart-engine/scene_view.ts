@@ -52,11 +52,17 @@ export function planMarksInput(model: ChartModel): PlanMarksInput {
   };
 }
 
+/** The price the last-price tag stands for: the live quote, else the last bar's close. */
+export function shownLastPrice(model: ChartModel): number | null {
+  const n = model.buffer.length;
+  if (n === 0) return model.latestQuotePrice;
+  return model.latestQuotePrice ?? model.buffer.closes[n - 1]!;
+}
+
 /** The top of the last-price tag on the price axis as the overlay draws it, or null when it is not shown. */
 export function lastPriceTagTop(model: ChartModel): number | null {
-  const n = model.buffer.length;
-  if (n === 0) return null;
-  const price = model.latestQuotePrice ?? model.buffer.closes[n - 1]!;
+  if (model.buffer.length === 0) return null;
+  const price = shownLastPrice(model)!;
   const plot = model.layout.plotRect;
   const y = plot.y + model.priceScale.priceToCoordinate(price);
   if (!Number.isFinite(y) || y < plot.y || y > plot.y + plot.height) return null;

@@ -306,13 +306,15 @@ describe("a short position's labels short of room, with a plan made from it", ()
       position: ['SHORT  R:R 2.00', 'TP 480.00 (-4.00%)', 'SL 510.00 (+2.00%)'],
       plans: ['Short ×10 · Plan ↕', 'TP1 · Plan ↕', 'SL · Plan ↕'],
     }],
-    ["no room for the position's stop: the plan's stop label gives its price and percentage", [around(510)], {
+    // A label left out gives way whole: the plan's label on its line says only its own
+    // level, never the position's words (one box would read as one level's for two).
+    ["no room for the position's stop: its label gives way, the plan's says its own", [around(510)], {
       position: ['SHORT  R:R 2.00', 'TP 480.00 (-4.00%)'],
-      plans: ['Short ×10 · Plan ↕', 'TP1 · Plan ↕', 'SL 510.00 (+2.00%) · Plan ↕'],
+      plans: ['Short ×10 · Plan ↕', 'TP1 · Plan ↕', 'SL · Plan ↕'],
     }],
-    ["no room for the position's target or entry: the plan's labels give its ratio and its target's price", [around(500), around(480)], {
+    ["no room for the position's target or entry: theirs give way, the plan's say their own", [around(500), around(480)], {
       position: ['SL 510.00 (+2.00%)'],
-      plans: ['Short ×10 R:R 2.00 · Plan ↕', 'TP1 480.00 (-4.00%) · Plan ↕', 'SL · Plan ↕'],
+      plans: ['Short ×10 · Plan ↕', 'TP1 · Plan ↕', 'SL · Plan ↕'],
     }],
     // 86 px free by the entry: too little for the whole label (102 px), enough for its
     // short form (78 px), which keeps the side.
@@ -324,11 +326,11 @@ describe("a short position's labels short of room, with a plan made from it", ()
     expect(frame(taken)).toEqual(want);
   });
 
-  it("a position too narrow for its target's and stop's labels leaves their prices and percentages to the plan's", () => {
+  it("a position too narrow for its target's and stop's labels writes none, and the plan's say their own", () => {
     const narrow = drawing('ShortPosition', [[10, 500], [14, 480], [10, 510]], { style: { color: '#ef5350', lineWidth: 1.2 } });
     expect(frame([], narrow)).toEqual({
       position: ['SHORT  R:R 2.00'],
-      plans: ['Short ×10 · Plan ↕', 'TP1 480.00 (-4.00%) · Plan ↕', 'SL 510.00 (+2.00%) · Plan ↕'],
+      plans: ['Short ×10 · Plan ↕', 'TP1 · Plan ↕', 'SL · Plan ↕'],
     });
   });
 });

@@ -81,7 +81,6 @@ export function placeShapeLabels(
   room: LabelRoom | null,
   which: 'first' | 'rest' | 'all' = 'all',
 ): void {
-  if (room && which !== 'rest') for (const w of prepared.shape.told ?? []) (room.leftWords ??= []).push({ y: w.lineY, text: w.text });
   const picked = prepared.labels.filter((l) => l.avoid && (which === 'all' || (which === 'first') === (l.first === true)));
   if (picked.length === 0) return;
   for (const [l, at] of placeLevelLabels(c, picked, ctx, theme, fonts, room, levelLines(prepared.shape))) {
@@ -293,7 +292,6 @@ function placeLevelLabels(
     const p = placed[k]!;
     if (p.dropped) {
       out.set(l, null);
-      if (l.words) (room.leftWords ??= []).push({ y: l.words.lineY, text: l.words.text });
       return;
     }
     const text = p.form > 0 ? shortForms(l)[p.form - 1]! : l.text;

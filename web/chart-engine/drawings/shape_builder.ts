@@ -62,10 +62,6 @@ export interface Label {
   avoid?: boolean;
   // The shorter texts a level label falls back to, each shorter than the one before.
   short?: string | readonly string[];
-  // What the label tells of its level, for a label placed later on the same line (a plan's
-  // at a position's price) to write when this one finds no room: so the one that stands
-  // still gives the price and percentage, or the ratio.
-  words?: { lineY: number; text: string };
   // The stretch of its line, left to right, a level label may slide along.
   along?: [number, number];
   // Among level labels short of room, the higher rank keeps its place.
@@ -92,9 +88,6 @@ export interface DrawingShape {
   labels: Label[];
   // Price-axis badges a drawing asks for.
   badges: Array<{ y: number; text: string; bg: string }>;
-  // What the drawing tells of levels it writes no label for (a narrow position's target and
-  // stop), for a label on the same line to write (see Label.words).
-  told?: Array<{ lineY: number; text: string }>;
 }
 
 export const EXTEND = 24;

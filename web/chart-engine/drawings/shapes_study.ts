@@ -312,16 +312,14 @@ export function positions(b: Builder): void {
   const cx = (l + r) / 2;
   // Each label is placed with the pane's others (plans at the same prices, the legend): it
   // slides along its line within the position, the target's and the stop's keep to their
-  // side of their line, and short of room each gives up its detail, then is left out. Bound
-  // to the position's stretch, they are placed before a plan's labels, which can move on;
-  // one left out leaves its price and percentage (the entry's, its ratio) to a plan's label
-  // on its line, so that the one that stands still tells them.
-  const tag = (y: number, text: string, short: readonly string[], fill: string, colour: string, rank: number, band: [number, number], reach = 17, side?: { lineY: number; flip: number }, words?: { lineY: number; text: string }) => {
+  // side of their line, and short of room each gives up its detail, then is left out whole.
+  // Bound to the position's stretch, they are placed before a plan's labels, which can move
+  // on; each label is its level's own, and a plan's on the same line writes only its own.
+  const tag = (y: number, text: string, short: readonly string[], fill: string, colour: string, rank: number, band: [number, number], reach = 17, side?: { lineY: number; flip: number }) => {
     const forms = short.filter((f) => f !== text);
     b.label(cx, y, text, colour, undefined, 'center', {
       box: { height: 17, pad: 6, fill, keepInside: 4 }, avoid: true, first: true, rank, along: [l, r], short: forms.length > 0 ? forms : undefined, band, reach,
       ...(side ? { lineY: side.lineY, flip: side.flip } : {}),
-      ...(words ? { words } : {}),
     });
   };
   const fits = (y: number) => y >= b.plotTop + 8 && y <= b.plotBottom - 8;
@@ -332,34 +330,30 @@ export function positions(b: Builder): void {
   const onEntry: [number, number] = [e.y - 8.5 - 6, e.y + 8.5 + 6];
   const entryShort = [...(sized ? [rrText] : []), rr === '—' ? sideText : `${sideText} ${rr}R`];
   if (fits(e.y)) {
-    tag(e.y, `${rrText}${sized ? ` · Qty ${sized.quantity}` : ''}`, entryShort, 'rgba(30, 41, 59, 0.92)', '#f8fafc', 2, onEntry, 6, undefined, { lineY: e.y, text: `R:R ${rr}` });
+    tag(e.y, `${rrText}${sized ? ` · Qty ${sized.quantity}` : ''}`, entryShort, 'rgba(30, 41, 59, 0.92)', '#f8fafc', 2, onEntry, 6);
   }
   const targetBg = reward > 0 ? '#1f8a7f' : '#64748b';
   const stopBg = risk > 0 ? '#d64545' : '#64748b';
   const sign = (v: number) => `${v >= 0 ? '+' : ''}${v.toFixed(2)}`;
   const told = (p: number) => `${b.fmt(p)} (${sign(pct(p))}%)`;
-  if (!b.active && r - l < 95) {
-    // Too narrow for the labels of its target and stop: a plan's labels on those lines
-    // write their prices and percentages instead.
-    for (const [y, p] of [[t.y, target], [s.y, stop]] as const) if (inPlot(y)) (b.shape.told ??= []).push({ lineY: y, text: told(p) });
-  } else {
+  // Too narrow for the labels of its target and stop, it writes none for them.
+  if (b.active || r - l >= 95) {
     // Beyond its line on the side away from the entry; where that side has no room (the
     // line at the plot's edge, where a plan made from the position puts it, or a label in
     // the way), inside the position, on the entry's side. Never across its line, nor
     // across the entry's.
-    const level = (y: number, text: string, short: string, fill: string, words: string) => {
+    const level = (y: number, text: string, short: string, fill: string) => {
       const above = y < e.y;
       const [away, inside] = above ? [y - 10, y + 10] : [y + 10, y - 10];
       const band: [number, number] = above ? [b.plotTop, e.y - 1] : [e.y + 1, b.plotBottom];
       const onPlot = inPlot(y);
-      const leaves = onPlot ? { lineY: y, text: words } : undefined;
-      if (fits(away)) tag(away, text, [short], fill, '#ffffff', 1, band, 17, onPlot ? { lineY: y, flip: inside - away } : undefined, leaves);
-      else if (onPlot && fits(inside)) tag(inside, text, [short], fill, '#ffffff', 1, band, 17, { lineY: y, flip: 0 }, leaves);
+      if (fits(away)) tag(away, text, [short], fill, '#ffffff', 1, band, 17, onPlot ? { lineY: y, flip: inside - away } : undefined);
+      else if (onPlot && fits(inside)) tag(inside, text, [short], fill, '#ffffff', 1, band, 17, { lineY: y, flip: 0 });
     };
     const tp = `TP ${told(target)}`;
     const sl = `SL ${told(stop)}`;
-    level(t.y, `${tp}${sized ? ` · ${money(sized.win)}` : ''}`, tp, targetBg, told(target));
-    level(s.y, `${sl}${sized ? ` · ${money(sized.lose)}` : ''}`, sl, stopBg, told(stop));
+    level(t.y, `${tp}${sized ? ` · ${money(sized.win)}` : ''}`, tp, targetBg);
+    level(s.y, `${sl}${sized ? ` · ${money(sized.lose)}` : ''}`, sl, stopBg);
   }
   if (b.active) {
     b.shape.badges.push({ y: t.y, text: b.fmt(target), bg: targetBg }, { y: e.y, text: b.fmt(entry), bg: '#475569' }, { y: s.y, text: b.fmt(stop), bg: stopBg });

@@ -7,6 +7,7 @@ import { useState } from 'react';
 import { LINK_GROUPS, linkGroupStyles } from '../../chart-engine/domain';
 import { Popover } from '../components/Popover';
 import { usePreferences } from '../workspace/i18n/preferences';
+import { PANE_COUNT_KEYS, translateCount } from '../workspace/i18n/translate';
 import type { WindowInfo } from '../model/records';
 import { LAYOUT_PRESET_LIST } from './key_maps';
 import { useWorkspace, useWorkspaceDispatch } from '../state/use_workspace';
@@ -50,7 +51,7 @@ function LinkIcon({ group }: { group: LinkGroup }) {
 }
 
 export function LayoutPopover(p: LayoutPopoverProps) {
-  const { t } = usePreferences();
+  const { t, locale } = usePreferences();
   const [name, setName] = useState('');
   const { open, onClose } = p;
   const pane = useWorkspace(selectActivePane);
@@ -73,7 +74,7 @@ export function LayoutPopover(p: LayoutPopoverProps) {
       <section className="qx-layout-section" data-section="presets">
         <div className="qx-layout-head">
           <span>{t('settings.gridPresets')}</span>
-          <span className="qx-layout-hint">{t('settings.paneCount', { n: String(paneCount) })}</span>
+          <span className="qx-layout-hint">{translateCount(locale, PANE_COUNT_KEYS, paneCount)}</span>
         </div>
         <div className="qx-layout-presets">
           {LAYOUT_PRESET_LIST.map((preset) => (

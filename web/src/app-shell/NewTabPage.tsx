@@ -3,6 +3,7 @@
 
 import { useMemo, useState } from 'react';
 import { usePreferences } from '../workspace/i18n/preferences';
+import { PANE_COUNT_KEYS, translateCount } from '../workspace/i18n/translate';
 import { symbolCode } from '../state/compare_symbols';
 import { formatSavedAt, workspaceSummary } from './tab_titles';
 import {
@@ -181,7 +182,7 @@ export function NewTabPage({ layouts, onSelectWorkspace, onDeleteWorkspace, onOp
                     <span className="qx-nt-card-name" title={c.layout.name}>
                       {c.layout.name}
                     </span>
-                    <span className="qx-nt-card-badge">{t('settings.paneCount', { n: c.paneCount })}</span>
+                    <span className="qx-nt-card-badge">{translateCount(locale, PANE_COUNT_KEYS, c.paneCount)}</span>
                   </div>
                   {c.summary && (
                     <div className="qx-nt-card-meta" title={c.summary}>

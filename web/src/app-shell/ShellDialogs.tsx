@@ -82,6 +82,7 @@ export function ShellDialogs(props: ShellDialogsProps) {
         <PlanWorkbench
           key={drawingSide.seed.record ? String((drawingSide.seed.record as { plan?: { id?: string } }).plan?.id) : 'new'}
           seed={drawingSide.seed}
+          watchLastPrice={drawingSide.watchSeedPrice}
           onClose={drawingSide.closeWorkbench}
           symbols={symbolIds}
           {...planShell.workbenchProps}

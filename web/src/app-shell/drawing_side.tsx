@@ -41,6 +41,8 @@ export interface DrawingEngine extends ToolbarChart {
   };
   getDrawingManager(): RailManager & { isHideAll(): boolean; getTimeframe(): string; getSymbolId(): string };
   captureSnapshot(caption?: string): string | null;
+  getLastPrice(): number | null;
+  onLastPriceChange(fn: (price: number | null) => void): () => void;
 }
 
 export interface PlanWorkbenchSeed {
@@ -77,6 +79,7 @@ export function useDrawingSide(inp: DrawingSideInputs) {
   const [settingsTarget, setSettingsTarget] = useState<{ paneId: string; drawingId: string } | null>(null);
   const [menu, setMenu] = useState<{ paneId: string; event: { clientX: number; clientY: number; drawing: DrawingObject } } | null>(null);
   const [seed, setSeed] = useState<PlanWorkbenchSeed | null>(null);
+  const seedPane = useRef<string | null>(null);
   const [, bump] = useState(0);
   const activePaneId = inp.activePane?.paneId ?? null;
   const activeIdRef = useRef(activePaneId);
@@ -163,12 +166,10 @@ export function useDrawingSide(inp: DrawingSideInputs) {
         position = answer.levels;
       }
       inp2.beforeOpenWorkbench?.();
-      let lastPrice: number | undefined;
-      const ctx = engine?.getDrawingScreenContext();
-      if (ctx && ctx.buffer.length > 0) {
-        const close = ctx.buffer.closes[ctx.buffer.length - 1];
-        if (typeof close === 'number' && Number.isFinite(close)) lastPrice = close;
-      }
+      // The price the pane's last-price tag shows: its live quote before the last bar's close.
+      const shown = engine?.getLastPrice() ?? null;
+      const lastPrice = shown !== null && Number.isFinite(shown) ? shown : undefined;
+      seedPane.current = paneId;
       const regular = pane.regularHours === true && pane.symbolId.startsWith('US:');
       const session = inp2.planSession ? inp2.planSession(pane, regular) : regular ? 'REGULAR' : undefined;
       setSeed({
@@ -183,6 +184,20 @@ export function useDrawingSide(inp: DrawingSideInputs) {
     },
     [],
   );
+
+  // The seed's pane keeps telling its shown price while the workbench is open, as long as
+  // the pane still shows the seed's symbol.
+  const watchSeedPrice = useCallback((tell: (price: number) => void): (() => void) => {
+    const paneId = seedPane.current;
+    const engine = paneId ? latest.current.engineOf(paneId) : null;
+    const symbol = paneId ? latest.current.workspace.panes[paneId]?.symbolId : undefined;
+    if (!paneId || !engine || symbol === undefined) return () => undefined;
+    const take = (price: number | null) => {
+      if (price !== null && Number.isFinite(price) && latest.current.workspace.panes[paneId]?.symbolId === symbol) tell(price);
+    };
+    take(engine.getLastPrice());
+    return engine.onLastPriceChange(take);
+  }, []);
 
   // ---- chart snapshot ------------------------------------------------------------------------
   const takeSnapshot = useCallback(async () => {
@@ -335,6 +350,7 @@ export function useDrawingSide(inp: DrawingSideInputs) {
     objectTree,
     paneHandlers,
     seed,
+    watchSeedPrice,
     closeWorkbench: () => setSeed(null),
     openPlanWorkbench,
     takeSnapshot,

@@ -44,6 +44,14 @@ export interface PaneOperationsInputs {
   drawingSideRef: { readonly current: Pick<ReturnType<typeof useDrawingSide>, 'closeDrawingDialogs'> | null };
 }
 
+/** What focusing a pane asks of the chart it leaves and the one it comes to. */
+interface ToolEngine {
+  isPlacingDrawing?(): boolean;
+  cancelDrawingInteraction?(): boolean;
+  getActiveDrawingTool?(): string | null;
+  setActiveDrawingTool?(kind: string | null): void;
+}
+
 export function usePaneOperations(inp: PaneOperationsInputs) {
   const { isDetached, alive, mirror, persistenceOf, dispatch, sync, t, showToast, notify, drawingSideRef } = inp;
   const { reloadLayouts, reloadWindows } = inp.lists;
@@ -161,10 +169,16 @@ export function usePaneOperations(inp: PaneOperationsInputs) {
       // ends it there, and says so, instead of leaving it waiting out of sight.
       const left = mirror.current.workspace.activePaneId;
       if (left && left !== paneId) {
-        const engine = sync.getEngine(left) as { isPlacingDrawing?(): boolean; cancelDrawingInteraction?(): boolean } | null;
+        const engine = sync.getEngine(left) as ToolEngine | null;
+        const tool = engine?.getActiveDrawingTool?.() ?? null;
         if (engine?.isPlacingDrawing?.() === true) {
           engine.cancelDrawingInteraction?.();
           showToast(translate(mirror.current.locale, 'shell.drawingCancelled'));
+        } else if (tool !== null) {
+          // An armed tool goes with the focus, before the press that moved it reaches the
+          // other chart: that press is the new drawing's first point there.
+          engine?.setActiveDrawingTool?.(null);
+          (sync.getEngine(paneId) as ToolEngine | null)?.setActiveDrawingTool?.(tool);
         }
       }
       dispatch({ type: 'pane/focus', paneId });

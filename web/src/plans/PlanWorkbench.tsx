@@ -29,10 +29,12 @@ export interface PlanWorkbenchProps {
   /** Shows a plan's chart: its scope, signals to mark, the signal to focus and the references to show. */
   onChart: (scope: PlanScope, signals: readonly unknown[], focus: unknown, references: readonly string[]) => void;
   symbols: readonly string[];
+  /** Tells the price the seed's chart shows, now and on every change, until the returned function is called. */
+  watchLastPrice?: (tell: (price: number) => void) => () => void;
 }
 
-export function PlanWorkbench({ seed, records, historyRevision, loadError, refresh, onClose, onChart, symbols }: PlanWorkbenchProps) {
-  const w = usePlanWorkbench({ seed, records, refresh, onClose });
+export function PlanWorkbench({ seed, records, historyRevision, loadError, refresh, onClose, onChart, symbols, watchLastPrice }: PlanWorkbenchProps) {
+  const w = usePlanWorkbench({ seed, records, refresh, onClose, watchLastPrice });
   const { t, state, dispatch, stored, edit, cardProps } = w;
   const { plan, busy } = state;
 

@@ -147,10 +147,18 @@ export function quickCondition(op: TestType, price: number): Condition {
   return { type: op === 'BETWEEN' ? 'TOUCH' : op, left: { ref: 'price:last' }, right: { value: price } };
 }
 
+const DOLLAR_QUOTES = /(USDT|USDC|FDUSD|BUSD|TUSD|USD)([-_/].*)?$/;
+
+/**
+ * The currency a symbol's prices are in, and so a plan's money on it: an A-share's yuan, a
+ * US share's dollars, a pair quoted in a dollar coin counted as dollars. Anything else
+ * keeps `fallback`.
+ */
 export function currencyForSymbol(symbol: string, fallback = 'USD'): string {
   if (symbol.startsWith('CN:')) return 'CNY';
   if (symbol.startsWith('HK:')) return 'HKD';
   if (symbol.startsWith('US:')) return 'USD';
+  if (symbol.startsWith('CRYPTO:') && DOLLAR_QUOTES.test(symbol.split(':')[2] ?? '')) return 'USD';
   return fallback;
 }
 
@@ -297,7 +305,9 @@ export function newTradePlan(scope: PlanScope, reference?: string | null, price?
     initialQty: 1,
     account: {
       equity: account.equity,
-      currency: account.currency || currencyForSymbol(scope.symbol),
+      // The plan's money is counted in the symbol's prices: an account kept in dollars
+      // reads its figure in yuan on an A-share, as nothing converts between them.
+      currency: currencyForSymbol(scope.symbol, account.currency || 'USD'),
       maxRiskPct: account.maxRiskPct || 2,
     },
     scaleIns: [],

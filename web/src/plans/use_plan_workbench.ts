@@ -21,11 +21,12 @@ export interface WorkbenchInputs {
   records: readonly PlanRecord[];
   refresh: () => void;
   onClose: () => void;
+  watchLastPrice?: ((tell: (price: number) => void) => () => void) | undefined;
 }
 
 const errorText = (e: unknown): string => normaliseCommandError(e).message;
 
-export function usePlanWorkbench({ seed, records, refresh, onClose }: WorkbenchInputs) {
+export function usePlanWorkbench({ seed, records, refresh, onClose, watchLastPrice }: WorkbenchInputs) {
   const { locale, t } = usePreferences();
   const desktop = isDesktopShell();
   const [start] = useState(() => initialWorkbench(seed, cachedAccountProfile()));
@@ -43,9 +44,13 @@ export function usePlanWorkbench({ seed, records, refresh, onClose }: WorkbenchI
   const fromRecord = useMemo(() => seedRecord(seed) !== null, [seed]);
   const stored = records.find((r) => r.plan?.id === plan.id) ?? null;
   const fromPosition = !!seed.position && !fromRecord;
-  // The seed's last close belongs to the chart it came from: once the plan moves to another
-  // symbol it would price the new one at the old one's level, so it is left out.
-  const lastPrice = plan.scope.symbol === seed.scope.symbol ? seed.lastPrice : undefined;
+  // The chart the seed came from keeps its price live; that price belongs to the seed's
+  // symbol, so once the plan moves to another symbol it is left out.
+  const [chartPrice, setChartPrice] = useState(seed.lastPrice);
+  const chartPriceRef = useRef(chartPrice);
+  chartPriceRef.current = chartPrice;
+  useEffect(() => watchLastPrice?.((price) => setChartPrice(price)), [watchLastPrice]);
+  const lastPrice = plan.scope.symbol === seed.scope.symbol ? chartPrice : undefined;
   const riskContext = useMemo(() => ({ lastPrice: lastPrice ?? null }), [lastPrice]);
   const model = useMemo(() => planRiskModel(plan, riskContext), [plan, riskContext]);
   const issue = workbenchIssue(plan, fromPosition && revision === null);
@@ -62,7 +67,7 @@ export function usePlanWorkbench({ seed, records, refresh, onClose }: WorkbenchI
     void fetchAccountProfile().then((profile) => {
       // A late answer must not undo figures the user already typed into the drawer.
       if (!live || accountTouched.current) return;
-      dispatch({ type: 'accountFetched', profile, openingQty: start.plan.initialQty, seedSymbol: seed.scope.symbol, seedLastPrice: seed.lastPrice });
+      dispatch({ type: 'accountFetched', profile, openingQty: start.plan.initialQty, seedSymbol: seed.scope.symbol, seedLastPrice: chartPriceRef.current });
     });
     return () => {
       live = false;

@@ -13,7 +13,7 @@ import { quantityWords } from './plan_units';
 import { ReferenceSelect } from './ReferenceSelect';
 import { isNum } from '../model/plans';
 import type { Condition, Operand, ScaleInLeg, SizeMode, TakeProfitLeg, TestType, TradePlan } from '../model/plans';
-import { addScaleIn, addTakeProfit, entryAsGroup, inputNumber, numberText, toggleStop, withSizeMode, type WorkbenchMode } from './workbench_logic';
+import { addScaleIn, addTakeProfit, entryAsGroup, inputNumber, numberText, pricePlaceholders, toggleStop, withSizeMode, type WorkbenchMode } from './workbench_logic';
 
 export interface CardProps {
   plan: TradePlan;
@@ -115,7 +115,7 @@ export function EntryCard({ plan, model, mode, edit, choices, t, lastPrice, from
             <span>{t('planCards.entryTrigger')}</span>
             <TriggerSelect value={quick.op} label={t('planCards.entryTrigger')} t={t} onChange={(op) => edit((p) => ({ ...p, logic: quickCondition(op, quick.price) }))} />
           </label>
-          <NumberField label={t('planCards.entryPrice')} value={quick.price} placeholder="730" min={0} required onChange={(v) => edit((p) => ({ ...p, logic: quickCondition(quick.op, v) }))} />
+          <NumberField label={t('planCards.entryPrice')} value={quick.price} placeholder={pricePlaceholders(plan.side, lastPrice).entry} min={0} required onChange={(v) => edit((p) => ({ ...p, logic: quickCondition(quick.op, v) }))} />
           <NumberField label={words.qty} value={plan.initialQty} placeholder="2" min={0.0001} required onChange={(v) => edit((p) => ({ ...p, initialQty: v }))} />
         </div>
       ) : (
@@ -146,7 +146,7 @@ export function EntryCard({ plan, model, mode, edit, choices, t, lastPrice, from
 
 const replaceAt = <T,>(list: readonly T[], index: number, item: T): T[] => list.map((x, i) => (i === index ? item : x));
 
-export function ScaleInCard({ plan, model, mode, edit, choices, t }: CardProps) {
+export function ScaleInCard({ plan, model, mode, edit, choices, t, lastPrice }: CardProps) {
   const words = quantityWords(plan.scope.symbol, t);
   const setLeg = (index: number, change: (leg: ScaleInLeg) => ScaleInLeg) =>
     edit((p) => ({ ...p, scaleIns: replaceAt(p.scaleIns, index, change(p.scaleIns[index]!)) }));
@@ -189,7 +189,7 @@ export function ScaleInCard({ plan, model, mode, edit, choices, t }: CardProps) 
             {mode === 'quick' && quick ? (
               <div className="pw-row">
                 <TriggerSelect value={quick.op} label={`${leg.id} trigger`} t={t} onChange={(op) => setLeg(index, (l) => ({ ...l, condition: quickCondition(op, quick.price) }))} />
-                <NumberField label={t('planCards.addPrice')} value={quick.price} placeholder="670" min={0} required onChange={(v) => setLeg(index, (l) => ({ ...l, condition: quickCondition(quick.op, v) }))} />
+                <NumberField label={t('planCards.addPrice')} value={quick.price} placeholder={pricePlaceholders(plan.side, lastPrice).add} min={0} required onChange={(v) => setLeg(index, (l) => ({ ...l, condition: quickCondition(quick.op, v) }))} />
                 <NumberField label={words.addQty} value={leg.qty} min={0.0001} required onChange={(v) => setLeg(index, (l) => ({ ...l, qty: v }))} />
               </div>
             ) : (
@@ -220,7 +220,7 @@ export function ScaleInCard({ plan, model, mode, edit, choices, t }: CardProps) 
   );
 }
 
-export function ExitsCard({ plan, model, mode, edit, levels, t }: CardProps) {
+export function ExitsCard({ plan, model, mode, edit, levels, t, lastPrice }: CardProps) {
   const words = quantityWords(plan.scope.symbol, t);
   const stop = plan.stopLoss ?? null;
   const setTp = (index: number, change: (tp: TakeProfitLeg) => TakeProfitLeg) =>
@@ -245,7 +245,7 @@ export function ExitsCard({ plan, model, mode, edit, levels, t }: CardProps) {
         {stop !== null &&
           (mode === 'quick' && isNum(stop) ? (
             <div className="pw-row">
-              <NumberField label={t('planCards.stopPrice')} value={stop.value} placeholder="625" min={0} required onChange={(v) => edit((p) => ({ ...p, stopLoss: { value: v } }))} />
+              <NumberField label={t('planCards.stopPrice')} value={stop.value} placeholder={pricePlaceholders(plan.side, lastPrice).stop} min={0} required onChange={(v) => edit((p) => ({ ...p, stopLoss: { value: v } }))} />
               <span className="pw-stop-loss-figure down">
                 {loss !== null && Number.isFinite(loss)
                   ? `${formatMoney(loss, model.currency, true)} (${model.maxAccountRiskPct ?? '—'}%)`
@@ -285,7 +285,7 @@ export function ExitsCard({ plan, model, mode, edit, levels, t }: CardProps) {
             </div>
             <div className="pw-row">
               {mode === 'quick' && isNum(tp.level) ? (
-                <NumberField label={t('planCards.targetPrice')} value={tp.level.value} placeholder="900" min={0} required onChange={(v) => setTp(index, (x) => ({ ...x, level: { value: v } }))} />
+                <NumberField label={t('planCards.targetPrice')} value={tp.level.value} placeholder={pricePlaceholders(plan.side, lastPrice).target} min={0} required onChange={(v) => setTp(index, (x) => ({ ...x, level: { value: v } }))} />
               ) : (
                 <ReferenceSelect value={tp.level} choices={levels} label={tp.id} onChange={(next: Operand) => setTp(index, (x) => ({ ...x, level: next }))} />
               )}

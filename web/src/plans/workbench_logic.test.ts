@@ -2,12 +2,13 @@ import { describe, expect, it } from 'vitest';
 import type { DrawingObject } from '../../chart-engine/drawing_model';
 import { formatEquity, formatMoney, formatPercent, formatPlanPrice } from './plan_format';
 import { num, plan, ref, touch, tp } from './plan_fixture';
-import { planRuleDigest } from './plan_helpers';
+import { currencyForSymbol, planRuleDigest } from './plan_helpers';
+import { withFetchedAccount, workbenchReducer, workbenchState } from './workbench_state';
 import { planRiskModel } from './plan_risk';
 import type { AccountProfile, PlanRecord, TradePlan } from '../model/plans';
 import {
   addScaleIn, addTakeProfit, changeSymbol, changeTimeframe, chartReferenceChoices, entryAsGroup, initialWorkbench, levelChoices, managingBannerText,
-  planFitsQuickMode, sessionChoiceLabel, sessionChoices, symbolChoices, timeframeChoices, toggleStop, withSizeMode, workbenchIssue,
+  planAccount, planFitsQuickMode, pricePlaceholders, sessionChoiceLabel, sessionChoices, symbolChoices, timeframeChoices, toggleStop, withSizeMode, workbenchIssue,
   type WorkbenchSeed,
 } from './workbench_logic';
 import { translate, translatorFor } from '../workspace/i18n/translate';
@@ -81,6 +82,53 @@ describe('initialWorkbench', () => {
     expect(stored.takeProfits[0]!.level).toEqual(num(120));
     const withRefStop = initialWorkbench({ scope: SCOPE, record: record(plan({ stopLoss: ref('drawing:d1:main') })) }, PROFILE);
     expect(withRefStop.mode).toBe('advanced');
+  });
+});
+
+describe('the account\'s currency', () => {
+  // Nothing converts between currencies: a plan counts its money in its symbol's prices,
+  // whatever currency the kept profile names, and only a pair quoted in another coin keeps it.
+  it.each<[string, string, string]>([
+    ['an A-share', 'CN:SSE:600519', 'CNY'],
+    ['a Hong Kong share', 'HK:HKEX:00700', 'HKD'],
+    ['a US share', 'US:NASDAQ:AAPL', 'USD'],
+    ['a pair quoted in a dollar coin', 'CRYPTO:BINANCE:BTCUSDT', 'USD'],
+    ['a swap quoted in a dollar coin', 'CRYPTO:OKX:BTC-USDT-SWAP', 'USD'],
+    ['a pair quoted in bitcoin', 'CRYPTO:BINANCE:ETHBTC', 'HKD'],
+  ])('%s reads in %s', (_n, symbol, currency) => {
+    const profile: AccountProfile = { equity: 10000, currency: 'HKD', maxRiskPct: 2 };
+    expect(currencyForSymbol(symbol, 'HKD')).toBe(currency);
+    const scope = { symbol, timeframe: '1h', adjustment: 'NONE' };
+    const opened = initialWorkbench({ scope, price: 100 }, profile).plan;
+    expect(opened.account).toEqual({ equity: 10000, currency, maxRiskPct: 2 });
+    // The core's profile, answered later, is read the same way.
+    const fetched = withFetchedAccount({ ...opened, account: undefined } as TradePlan, profile, opened.initialQty, symbol, 100);
+    expect(fetched.account?.currency).toBe(currency);
+    const edited = workbenchReducer({ ...workbenchState({ plan: opened, revision: null, mode: 'quick' }), edited: true }, {
+      type: 'accountFetched', profile, openingQty: 1, seedSymbol: symbol, seedLastPrice: 100,
+    });
+    expect(edited.plan.account?.currency).toBe(currency);
+    expect(planAccount({ ...opened, account: undefined } as TradePlan).currency).toBe(currencyForSymbol(symbol));
+  });
+
+  it('follows the symbol the plan moves to', () => {
+    const us = initialWorkbench({ scope: SCOPE, price: 100 }, PROFILE).plan;
+    const cn = changeSymbol(us, 'CN:SSE:600519', () => true);
+    expect(cn.account).toEqual({ equity: 25000, currency: 'CNY', maxRiskPct: 1.5 });
+    expect(changeSymbol(cn, 'CRYPTO:BINANCE:BTCUSDT', () => true).account?.currency).toBe('USD');
+  });
+});
+
+describe('pricePlaceholders', () => {
+  it.each<[string, 'LONG' | 'SHORT', number | undefined, [string, string, string, string]]>([
+    ['without a price, the example plan about 730', 'LONG', undefined, ['730', '670', '625', '900']],
+    ['an A-share at 1830: the example at its scale', 'LONG', 1830.12, ['1830', '1680', '1570', '2260']],
+    ['a short mirrors it: adds and stop above, target below', 'SHORT', 1830.12, ['1830', '1990', '2140', '1480']],
+    ['a pair near 56,525', 'LONG', 56524.82, ['56500', '51900', '48400', '69700']],
+    ['a coin of cents', 'LONG', 0.012345, ['0.0123', '0.0113', '0.0106', '0.0152']],
+    ['a price that is no price', 'LONG', Number.NaN, ['730', '670', '625', '900']],
+  ])('%s', (_n, side, last, [entry, add, stop, target]) => {
+    expect(pricePlaceholders(side, last)).toEqual({ entry, add, stop, target });
   });
 });
 

@@ -10,6 +10,7 @@ import type { DrawingObject } from '../../chart-engine/drawing_model';
 import { drawingKindLabel } from '../workspace/i18n/labels';
 import { translate, type Translate } from '../workspace/i18n/translate';
 import {
+  currencyForSymbol,
   isPlanIndicatorKind,
   newScaleInLeg,
   newTakeProfitLeg,
@@ -84,7 +85,7 @@ export function sizedToAccount(plan: TradePlan, lastPrice?: number | null): Trad
   return qty === null ? plan : { ...plan, initialQty: qty };
 }
 
-export const planAccount = (plan: TradePlan): PlanAccount => plan.account ?? { ...DEFAULT_PLAN_ACCOUNT };
+export const planAccount = (plan: TradePlan): PlanAccount => plan.account ?? { ...DEFAULT_PLAN_ACCOUNT, currency: currencyForSymbol(plan.scope.symbol) };
 
 /** What stops a save, as the key of its text. */
 export type WorkbenchIssue = { key: string };
@@ -148,12 +149,15 @@ export const withSizeMode = (tp: TakeProfitLeg, mode: SizeMode): TakeProfitLeg =
 
 /**
  * A new symbol drops the session (its sessions are another market's), keeps the
- * timeframe where the symbol offers it, and reads crypto unadjusted.
+ * timeframe where the symbol offers it, reads crypto unadjusted, and counts the account in
+ * the new symbol's currency.
  */
 export function changeSymbol(plan: TradePlan, symbol: string, offers: (symbol: string, timeframe: string) => boolean): TradePlan {
   const { session: _dropped, ...scope } = plan.scope;
+  const account = plan.account ? { ...plan.account, currency: currencyForSymbol(symbol, plan.account.currency) } : plan.account;
   return {
     ...plan,
+    ...(account ? { account } : {}),
     scope: {
       ...scope,
       symbol,
@@ -286,3 +290,28 @@ export function managingBannerText(state: Pick<PlanState, 'openQty' | 'avgEntryP
 
 /** Shows a number in an input: a non-finite value is an empty field. */
 export const numberText = (v: number | null | undefined): string => (typeof v === 'number' && Number.isFinite(v) ? String(v) : '');
+
+/** The example prices the quick fields show while empty. */
+export interface PricePlaceholders {
+  entry: string;
+  add: string;
+  stop: string;
+  target: string;
+}
+
+// One example plan, drawn about a price of 730: a pullback add, a stop and a target around
+// it. Near a chart's price the same shape is drawn about that price, mirrored for a short.
+const EXAMPLE_ENTRY = 730;
+const EXAMPLE = { add: 670, stop: 625, target: 900 } as const;
+
+/** Three significant figures: an example, not a price to be read to the tick. */
+const roughly = (v: number): string => String(Number(v.toPrecision(3)));
+
+/** The quick fields' example prices, at the scale of `lastPrice` when it is known. */
+export function pricePlaceholders(side: TradePlan['side'], lastPrice: number | null | undefined): PricePlaceholders {
+  if (typeof lastPrice !== 'number' || !Number.isFinite(lastPrice) || lastPrice <= 0) {
+    return { entry: String(EXAMPLE_ENTRY), add: String(EXAMPLE.add), stop: String(EXAMPLE.stop), target: String(EXAMPLE.target) };
+  }
+  const at = (example: number) => roughly(lastPrice * (side === 'SHORT' ? EXAMPLE_ENTRY / example : example / EXAMPLE_ENTRY));
+  return { entry: roughly(lastPrice), add: at(EXAMPLE.add), stop: at(EXAMPLE.stop), target: at(EXAMPLE.target) };
+}

@@ -4,6 +4,7 @@
 // only what each step does to the dialog.
 
 import { sizedToAccount, type WorkbenchMode } from './workbench_logic';
+import { currencyForSymbol } from './plan_helpers';
 import type { AccountProfile, PlanAccount, TradePlan } from '../model/plans';
 
 export interface WorkbenchState {
@@ -65,10 +66,14 @@ export function workbenchState(start: { plan: TradePlan; revision: number | null
  * that account; one the user changed stays. The seed's last close prices only the chart
  * it came from, so a plan moved to another symbol is sized without it.
  */
-const accountOf = (profile: AccountProfile): PlanAccount => ({ equity: profile.equity, currency: profile.currency, maxRiskPct: profile.maxRiskPct ?? 2 });
+const accountOf = (profile: AccountProfile, symbol: string): PlanAccount => ({
+  equity: profile.equity,
+  currency: currencyForSymbol(symbol, profile.currency),
+  maxRiskPct: profile.maxRiskPct ?? 2,
+});
 
 export function withFetchedAccount(plan: TradePlan, profile: AccountProfile, openingQty: number, seedSymbol: string, seedLastPrice: number | undefined): TradePlan {
-  const next = { ...plan, account: accountOf(profile) };
+  const next = { ...plan, account: accountOf(profile, plan.scope.symbol) };
   if (plan.initialQty !== openingQty) return next;
   return sizedToAccount(next, plan.scope.symbol === seedSymbol ? seedLastPrice : undefined);
 }
@@ -84,7 +89,7 @@ export function workbenchReducer(state: WorkbenchState, action: WorkbenchAction)
       // Once the user works on the form, a late answer brings only the account: resizing
       // then would change the size under the user's hands (typing the entry price first,
       // then the size, gave a size the user never typed).
-      if (state.edited) return { ...state, plan: { ...state.plan, account: accountOf(action.profile) } };
+      if (state.edited) return { ...state, plan: { ...state.plan, account: accountOf(action.profile, state.plan.scope.symbol) } };
       return { ...state, plan: withFetchedAccount(state.plan, action.profile, action.openingQty, action.seedSymbol, action.seedLastPrice) };
     case 'accountTyped':
       return { ...state, plan: { ...state.plan, account: action.account }, error: '', savedNote: '', savedHint: '' };

@@ -309,6 +309,21 @@ describe('a pane whose new load fails', () => {
   });
 });
 
+describe('the core\'s words on a Chinese screen', () => {
+  it('reads a timeframe the bridge refuses in Chinese', async () => {
+    bridge.state.refusedTimeframes = new Set(['15m']);
+    try {
+      const { page } = await openShell(kit, { tabs: tabsDoc([paneDoc('p1', PING_AN, '15m')]), storage: { 'orvex.onboarding.dismissed.v1': '1' }, locale: 'zh' });
+      await page.locator('.qx-chart-pane[data-feed-status="ERROR"]').waitFor({ timeout: 60_000 });
+      assert.equal(await page.locator('.qx-pane-error-banner').textContent(), "行情错误: 数据源 'bridge-cn' 不支持 15m 周期");
+      await screenshot(page, 'bridge-cn-refused-timeframe-zh');
+      await page.close();
+    } finally {
+      bridge.state.refusedTimeframes = new Set();
+    }
+  });
+});
+
 describe('watchlist prices of a bridge without quotes', () => {
   it('come from the newest daily bars, for symbols never charted and whatever the bridge answers for the others', async () => {
     // The catalog gives the rows their decimals.

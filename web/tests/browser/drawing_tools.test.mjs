@@ -589,6 +589,31 @@ describe('drawings in a grid', () => {
     await page.close();
   });
 
+  it('draws from the first press in a pane that was not the active one, the tool going with the focus', async () => {
+    const { page, commands, problems } = await openGrid();
+    await magnetOff(page);
+    const stored = (kind) => commands.calls.filter((c) => c.cmd === 'upsert_drawing' && c.args?.drawing?.kind === kind).map((c) => c.args.drawing);
+    // Armed in p3, the trend line's two points go to p4: the press that makes p4 active is
+    // the first of them.
+    await page.keyboard.press('Alt+KeyT');
+    await clickAt(page, await inPane(page, 'p4', 0.3, 0.6));
+    await page.locator('.qx-chart-pane[data-pane-id="p4"].active').waitFor();
+    await clickAt(page, await inPane(page, 'p4', 0.6, 0.4));
+    await until(() => stored('TrendLine').length > 0, 'the trend line in p4');
+    const line = stored('TrendLine')[0];
+    assert.equal(line.symbolId, IBM);
+    const [first, second] = line.anchors;
+    assert.ok(first.price < second.price && first.utcMs < second.utcMs, `a rising line from the first press: ${JSON.stringify(line.anchors)}`);
+    // A one-press tool armed in p4 lands with the one press in p1.
+    await page.keyboard.press('Alt+KeyH');
+    await clickAt(page, await inPane(page, 'p1', 0.5, 0.5));
+    await until(() => stored('HLine').length > 0, 'the horizontal line in p1');
+    assert.equal(stored('HLine')[0].symbolId, AAPL);
+    await screenshot(page, 'drawing-first-press-in-another-pane');
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   it('says so when the second point of a trend line lands in another pane, and leaves no half line behind', async () => {
     const { page, commands, problems } = await openGrid();
     await magnetOff(page);

@@ -330,7 +330,7 @@ describe('layout popover', () => {
     [
       'en',
       {
-        heads: ['Grid Presets1 Panes', 'Active Pane Link Group', 'Multi-Screen Windows', 'Saved Workspaces'],
+        heads: ['Grid Presets1 Pane', 'Active Pane Link Group', 'Multi-Screen Windows', 'Saved Workspaces'],
         detach: '+ Detach Window',
         placeholder: 'Save current layout as...',
         save: 'Save',
@@ -367,7 +367,7 @@ describe('layout popover', () => {
     await panesSettled(page, 1);
     const popover = page.locator('.qx-layout-popover');
     await page.locator('.qx-layout-pill').click();
-    assert.equal(await popover.locator('[data-section="presets"] .qx-layout-hint').textContent(), '1 Panes');
+    assert.equal(await popover.locator('[data-section="presets"] .qx-layout-hint').textContent(), '1 Pane');
     await popover.locator('[data-preset="2H"]').click();
     assert.equal(await popover.count(), 0);
     await panesSettled(page, 2);
@@ -377,6 +377,7 @@ describe('layout popover', () => {
     await toast(page).filter({ hasText: 'Layout preset: 2V' }).waitFor();
 
     await page.locator('.qx-layout-pill').click();
+    assert.equal(await popover.locator('[data-section="presets"] .qx-layout-hint').textContent(), '2 Panes');
     const flags = () => popover.locator('input[type="checkbox"]').evaluateAll((els) => Object.fromEntries(els.map((e) => [e.dataset.flag, e.checked])));
     assert.equal(await popover.locator('input[type="checkbox"]').count(), 0);
     await popover.locator('[data-link-group="RED"]').click();

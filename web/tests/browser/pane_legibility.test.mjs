@@ -385,7 +385,7 @@ async function paintedScene(page, paneId, cause = null) {
       const at = toPage(ctx);
       const a = at(x - m.actualBoundingBoxLeft, y - m.actualBoundingBoxAscent);
       const b = at(x + m.actualBoundingBoxRight, y + m.actualBoundingBoxDescent);
-      note(ctx, { type: 'text', text, left: a.x, top: a.y, right: b.x, bottom: b.y });
+      note(ctx, { type: 'text', text, style: String(ctx.fillStyle), left: a.x, top: a.y, right: b.x, bottom: b.y });
     });
     window.addEventListener(
       'qx-test-scene',
@@ -434,9 +434,9 @@ function crowdedLabels(texts, belowY) {
   const kindOf = (t) => {
     if (!onPlot(t)) return null;
     if (/^-?\d+(\.\d+)? \(/.test(t.text) || /^(0|1|0\.\d{1,3})$/.test(t.text)) return 'level';
-    // A plan's label may carry a position's price and percentage ("SL 60.08 (+4.85%) ↕"):
-    // it is told by its draggable mark.
-    if (/^(TP1|SL( ·| ↕)|(Long|Short) ×)/.test(t.text) || / ↕$/.test(t.text)) return 'plan';
+    // A plan's label, whole or short ("SL 60.08 ↕", "SL 60.08"), is told by its leg, its
+    // draggable mark, or a price with no percentage after its leg.
+    if (/^(TP1|SL( ·| ↕)|(Long|Short) ×)/.test(t.text) || / ↕$/.test(t.text) || /^(SL|TP\d*)[^·(]* \d+(\.\d+)?$/.test(t.text)) return 'plan';
     if (/^(TP|SL) \d/.test(t.text) || /^(LONG|SHORT) |^R:R /.test(t.text)) return 'position';
     return null;
   };
@@ -450,6 +450,24 @@ function crowdedLabels(texts, belowY) {
     const kind = kindOf(t);
     return kind ? [{ text: t.text, kind, ...boxOfLabel(t, kind) }] : [];
   });
+}
+
+/**
+ * What is wrong with the plans' labels of a scene: a plan's label is its level's own, never
+ * carrying a position's words (its ratio, a price with its percentage); a short one names
+ * its price; and each stands with its axis tag (dark text on the line's colour), no tag
+ * standing for a level whose label gave way.
+ */
+function planLabelFaults(texts, labels, belowY) {
+  const faults = [];
+  const plans = labels.filter((l) => l.kind === 'plan');
+  for (const l of plans) {
+    if (/R:R|%\)/.test(l.text)) faults.push(`the plan's label "${l.text}" carries a position's words`);
+    if (!l.text.includes(' · ') && !/ \d+(\.\d+)?( ↕)?$/.test(l.text)) faults.push(`the plan's short label "${l.text}" names no price`);
+  }
+  const tags = texts.filter((t) => t.style === '#0b0e14' && t.left > t.canvasRight - 86 && t.bottom < belowY && /^\d+\.\d+$/.test(t.text));
+  if (tags.length !== plans.length) faults.push(`plan tags ${JSON.stringify(tags.map((t) => t.text))} for plan labels ${JSON.stringify(plans.map((l) => l.text))}`);
+  return faults;
 }
 
 /** The price at a page height of a pane's price chart, and the other way round, from two of its axis labels. */
@@ -603,7 +621,7 @@ describe('a crowded pane of a 2×2 grid on 1d', () => {
         }
         // The plan's labels and the position's both stay readable: each pair is written.
         const count = (kind, re) => labels.filter((l) => l.kind === kind && re.test(l.text)).length;
-        for (const [kind, re] of [['plan', /^TP1/], ['plan', /^Long ×/], ['plan', /^SL ·/], ['position', /^TP \d/], ['position', /^(LONG|R:R)/], ['position', /^SL \d/]]) {
+        for (const [kind, re] of [['plan', /^TP1/], ['plan', /^Long ×/], ['plan', /^SL( ·| \d)/], ['position', /^TP \d/], ['position', /^(LONG|R:R)/], ['position', /^SL \d/]]) {
           if (count(kind, re) !== 1) faults.push(`${kind} label ${re} written ${count(kind, re)} times`);
         }
         if (fibLabels.length < 2) faults.push(`level labels written: ${JSON.stringify(fibLabels.map((l) => l.text))}`);
@@ -661,17 +679,17 @@ describe('a crowded pane of a 2×2 grid on 1d', () => {
         if (!(y > canvas.y && y < macd.y)) faults.push(`the ${name}'s line at ${y.toFixed(0)} is not on the price chart`);
       }
       // Of a leg's two labels, the position's (with its price and percentage) and the
-      // plan's, both are written apart; where only one is, it carries the price and the
-      // percentage.
-      const carries = (t) => /\d\.\d+ \([+-]?\d+(\.\d+)?%\)/.test(t);
-      for (const [leg, own, plans] of [['target', /^TP \d/, /^TP1/], ['stop', /^SL \d/, /^SL ·/]]) {
+      // plan's, both are written apart; where only one has room, the other gives way whole
+      // (the plan's with its axis tag), and the one that stands says only its own level.
+      for (const [leg, own, plans] of [['target', /^TP \d/, /^TP1/], ['stop', /^SL \d/, /^SL( ·| \d)/]]) {
         const mine = labels.filter((l) => l.kind === 'position' && own.test(l.text));
         const plan = labels.filter((l) => l.kind === 'plan' && plans.test(l.text));
         const shown = [...mine, ...plan];
         if (mine.length > 1 || plan.length > 1) faults.push(`${leg}: written more than once: ${JSON.stringify(shown.map((l) => l.text))}`);
-        if (!shown.some((l) => carries(l.text))) faults.push(`${leg}: no label written carries its price and percentage (${JSON.stringify(shown.map((l) => l.text))})`);
+        if (shown.length === 0) faults.push(`${leg}: no label written`);
         for (const m of mine) for (const q of plan) if (overlaps(m, q)) faults.push(`${leg}: "${m.text}" under the plan's "${q.text}"`);
       }
+      faults.push(...planLabelFaults(texts, labels, macd.y));
       labels.forEach((a, i) => {
         for (const b of labels.slice(i + 1)) if (overlaps(a, b)) faults.push(`"${a.text}" on "${b.text}"`);
       });
@@ -721,13 +739,22 @@ describe('a crowded pane of a 2×2 grid on 1d', () => {
     assert.deepEqual(problems, []);
     await page.close();
   });
-  it("keeps a short position's entry label with its side, and its stop's price and percentage in the one stop label that stands, at 1280 px", async () => {
+  it("keeps a short position's entry label with its side, and one label of its own for each level of its plan and a second plan, at 1280 px", async () => {
     // The stop of a short position made into a plan is the highest price shown, at the
     // top edge of a small price chart under the legend's rows: the stretch of the position
-    // has no room for its stop's label, the plan's label on that line stands instead.
+    // has no room for its stop's label, the plan's label on that line stands instead. A
+    // second plan on the 1h chart of the symbol targets the position's target and shares
+    // its stop: its labels say their own levels, never the position's words.
     await kit.close();
     kit = await startBridgeKit();
-    const { page, problems, g1, entry, stop } = await openCrowded({ side: 'SHORT' });
+    const { page, problems, g1, entry, stop, target } = await openCrowded({ side: 'SHORT' });
+    const [first] = await inPage(page, (p) => p.invoke('list_trade_plans'));
+    const second = {
+      ...first.plan, id: 'plan-second', name: `${PUFA.split(':')[2]} · 1h`, scope: { ...first.plan.scope, timeframe: '1h' },
+      logic: { type: 'TOUCH', left: { ref: 'price:last' }, right: { value: +((entry + target) / 2).toFixed(2) } },
+      stopLoss: { value: stop }, takeProfits: [{ id: 'TP1', label: 'TP1', level: { value: target }, sizeMode: 'REMAINING', sizeValue: 100 }],
+    };
+    await inPage(page, (p, body) => p.invoke('save_trade_plan', body), { plan: second, expectedRevision: null, restart: false });
     await showCrowded(page, g1, 1280, 800, 'dark');
     await page.mouse.move(2, 2);
     await frames(page);
@@ -741,9 +768,11 @@ describe('a crowded pane of a 2×2 grid on 1d', () => {
       const y = scale.y(price);
       if (!(y > macd.y - 200 && y < macd.y)) faults.push(`the ${name}'s line at ${y.toFixed(0)} is not on the price chart`);
     }
-    const carries = (t) => /\d\.\d+ \([+-]?\d+(\.\d+)?%\)/.test(t);
+    // A stop label stands: the position's with its price and percentage, or the plan's,
+    // which says its own level only.
     const stops = labels.filter((l) => /^SL\b/.test(l.text));
-    if (!stops.some((l) => carries(l.text))) faults.push(`no stop label written carries its price and percentage (${JSON.stringify(stops.map((l) => l.text))})`);
+    if (stops.length === 0) faults.push('no stop label written');
+    faults.push(...planLabelFaults(texts, labels, macd.y));
     // The entry's label, whole or short, names the side before its ratio.
     const entries = labels.filter((l) => l.kind === 'position' && /R:R|\d\.\d{2}R$/.test(l.text));
     if (entries.length !== 1 || !/^SHORT /.test(entries[0].text)) faults.push(`the entry's label: ${JSON.stringify(entries.map((l) => l.text))}`);

@@ -29,6 +29,9 @@ const SYMBOLS = [
 async function startBridge() {
   let polls = 0;
   const refusals = new Map();
+  // When set, the crypto pair's current bar (of the chart's timeframe, and of the day its
+  // quote is read from) closes exactly here, so a test can move it.
+  const pinned = { close: null };
   const server = createServer((req, res) => {
     const url = new URL(req.url, 'http://127.0.0.1');
     const q = url.searchParams;
@@ -71,7 +74,14 @@ async function startBridge() {
         const start = q.has('start_time') ? Number(q.get('start_time')) : -Infinity;
         const lift = symbol.level === 0 ? 0 : symbol.level - bars[bars.length - 1].close;
         const up = (v) => +(v + lift).toFixed(2);
-        return reply(bars.filter((b) => b.time >= start).map((b) => ({ ...b, open: up(b.open), high: up(b.high), low: up(b.low), close: up(b.close) })));
+        const lifted = bars.map((b) => ({ ...b, open: up(b.open), high: up(b.high), low: up(b.low), close: up(b.close) }));
+        const current = lifted.at(-1);
+        if (live && now - end < 60_000 && current && pinned.close !== null) {
+          current.close = pinned.close;
+          current.high = Math.max(current.high, current.close);
+          current.low = Math.min(current.low, current.close);
+        }
+        return reply(lifted.filter((b) => b.time >= start));
       }
       case '/actions':
         return reply([]);
@@ -83,7 +93,7 @@ async function startBridge() {
     }
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}`, refusals, close: () => new Promise((resolve) => server.close(resolve)) };
+  return { url: `http://127.0.0.1:${server.address().port}`, refusals, live: pinned, close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
 let kit;
@@ -264,6 +274,61 @@ async function planFromLongPosition(page) {
   await page.locator('.qx-draw-toolbar .qx-draw-plan').first().click();
   await bench(page).waitFor();
 }
+
+describe('the ladder\'s last price', () => {
+  it('follows the price the chart shows while the workbench is open', async () => {
+    const { page, problems } = await openShell(kit, { tabs: tabsDoc([paneDoc('pa', BTC, '1h')]), locale: 'en' });
+    const chartClose = async () => Number(((await page.locator('.qx-ohlc-bar [data-cell="c"]').textContent()) ?? '').replace(/,/g, ''));
+    const chartQuote = async () => {
+      const q = page.locator('.qx-chart-quote[data-last]');
+      return (await q.count()) > 0 ? Number(await q.getAttribute('data-last')) : null;
+    };
+    // What the last-price tag shows: the live quote, else the last close.
+    const chartPrice = async () => (await chartQuote()) ?? (await chartClose());
+    bridge.live.close = 95812.25;
+    await until(async () => (await chartPrice()) === 95812.25, 'the chart at the first price', 60_000);
+    await page.getByRole('button', { name: 'New Trade Plan' }).click();
+    const dialog = bench(page);
+    await dialog.waitFor();
+    const last = dialog.locator('.pw-ladder-item.kind-last .pw-ladder-price');
+    const ladderLast = async () => Number(((await last.textContent()) ?? '').replace(/,/g, ''));
+    assert.equal(await ladderLast(), 95812.25);
+    // The market moves while the dialog stays open: the ladder moves with the chart.
+    bridge.live.close = 95903.5;
+    await until(async () => (await chartPrice()) === 95903.5, 'the chart at the moved price', 60_000);
+    await until(async () => (await ladderLast()) === 95903.5, 'the ladder at the moved price');
+    await screenshot(page, 'plan-workbench-live-last-en');
+    bridge.live.close = null;
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
+
+describe('an A-share plan', () => {
+  it('counts its account in yuan and shows example prices at the scale of its chart', async () => {
+    const { page, problems } = await openPane(PUFA, { timeframe: '1d' });
+    await page.getByRole('button', { name: 'New Trade Plan' }).click();
+    const dialog = bench(page);
+    await dialog.waitFor();
+    // Whatever currency the kept profile names, the plan's money is in the share's yuan.
+    await until(async () => /^Acct [\d,]+ CNY$/.test(await dialog.locator('.pw-account-chip').innerText()), 'the account in yuan');
+    const last = Number((await dialog.locator('.pw-ladder-item.kind-last .pw-ladder-price').textContent()).replace(/,/g, ''));
+    assert.ok(last > 0, `last price ${last}`);
+    const roughly = (v) => String(Number(v.toPrecision(3)));
+    assert.equal(await field(dialog, 'Entry price').getAttribute('placeholder'), roughly(last));
+    await dialog.locator('.pw-stop-toggle input').check();
+    await field(dialog, 'Stop price').fill('');
+    assert.equal(await field(dialog, 'Stop price').getAttribute('placeholder'), roughly((last * 625) / 730));
+    await dialog.getByRole('button', { name: 'Add TP tier' }).click();
+    await field(dialog, 'Target price').fill('');
+    assert.equal(await field(dialog, 'Target price').getAttribute('placeholder'), roughly((last * 900) / 730));
+    await screenshot(page, 'plan-workbench-a-share-en');
+    await dialog.getByRole('button', { name: 'Close' }).click();
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+});
 
 describe('levels copied from a position', () => {
   it('refuses a long stop above the entry until it is corrected, and halves a closing target for a second one', async () => {

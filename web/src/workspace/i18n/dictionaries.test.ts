@@ -4,7 +4,7 @@ import { enDictionary } from './en';
 import { zhLegal } from './parts/legal.zh';
 import { zhPush } from './parts/push.zh';
 import { drawingKindLabel, drawingKindLabels, linkGroupLabel } from './labels';
-import { defaultTranslate, translate } from './translate';
+import { defaultTranslate, PANE_COUNT_KEYS, translate, translateCount } from './translate';
 import { zhDictionary } from './zh';
 
 const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) => m[1]).sort();
@@ -12,7 +12,7 @@ const placeholders = (text: string) => [...text.matchAll(/\{(\w+)\}/g)].map((m) 
 describe('dictionaries', () => {
   it('hold the same keys in the same order', () => {
     expect(Object.keys(enDictionary)).toEqual(Object.keys(zhDictionary));
-    expect(Object.keys(zhDictionary)).toHaveLength(2244);
+    expect(Object.keys(zhDictionary)).toHaveLength(2258);
   });
 
   it('carry the same placeholders per key', () => {
@@ -119,6 +119,12 @@ describe('t', () => {
   ];
   it.each(cases)('$locale $key', ({ locale, key, vars, want }) => {
     expect(translate(locale, key, vars)).toBe(want);
+  });
+
+  it.each<[string, number, string]>([
+    ['en', 1, '1 Pane'], ['en', 2, '2 Panes'], ['en', 4, '4 Panes'], ['zh', 1, '当前 1 窗格'], ['zh', 4, '当前 4 窗格'],
+  ])('a count of panes in %s: %i reads %s', (locale, n, want) => {
+    expect(translateCount(locale, PANE_COUNT_KEYS, n)).toBe(want);
   });
 
   it('outside a provider reads Chinese and fills nothing', () => {

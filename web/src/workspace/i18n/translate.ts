@@ -42,6 +42,9 @@ export function translateCount(locale: string, keys: { one: string; other: strin
   return translate(locale, one ? keys.one : keys.other, { n });
 }
 
+/** The keys of a count of panes ("1 Pane", "4 Panes"). */
+export const PANE_COUNT_KEYS = { one: 'settings.paneCountOne', other: 'settings.paneCount' } as const;
+
 /** `t` for one language whatever the screen's (a document read in English). */
 export const translatorFor = (locale: string): Translate => (key, vars) => translate(locale, key, vars);
 
