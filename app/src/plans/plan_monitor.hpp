@@ -74,6 +74,9 @@ inline constexpr std::string_view kFeedLive = "LIVE";
 inline constexpr std::string_view kFeedWaiting = "WAITING";
 inline constexpr std::string_view kFeedClosed = "CLOSED";
 inline constexpr std::string_view kFeedStale = "STALE";
+// What a running feed shows while its source fails every request: a failure text, as a
+// failed market loop shows its own.
+inline constexpr std::string_view kFeedSourceFailing = "Market data source not answering";
 
 // A feed's status, shared by the table entry, the feed task and its market loop.
 struct FeedState {
