@@ -61,7 +61,9 @@ rt::Task<void> market_status_monitor(std::shared_ptr<DataHub> hub, SymbolId symb
     auto [label, text] =
         market_stream_status_label(*hub, symbol, tf, mode, *activity, flowing, open_gap, hub->clock().wall_ms());
     bool armed = false;
-    if ((label == "stale" || label == "quiet" || label == "failing") && !open_gap) {
+    // Not for "failing": the source's first answer ends the run before the hub is back in
+    // step, and the change of its flag is what brings the monitor round then.
+    if ((label == "stale" || label == "quiet") && !open_gap) {
       activity->arm_wakeup();
       armed = true;
       // Data that arrived between the first look and the arming is seen here.

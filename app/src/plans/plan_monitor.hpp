@@ -210,7 +210,8 @@ class PlanMonitor final : public PlanMonitorHook, public std::enable_shared_from
 
 // The status shown for a plan of `scope` whose feed is `state` (its lock held by the
 // caller), at `now` (UTC ms): the feed's own status, or for a live feed "CLOSED" out of
-// the plan's session and "STALE" when its data stopped.
+// the plan's session and "STALE" when its data stopped; for a live or waiting feed whose
+// source has failed every request for a while, `kFeedSourceFailing`.
 std::string plan_feed_display_status(const PlanMonitor& monitor, const Scope& scope, const FeedState& state,
                                      std::int64_t now);
 
