@@ -524,6 +524,23 @@ TEST(StreamStatusLabel, FollowsActivitySessionAndGap) {
   EXPECT_EQ(label(true, std::pair<std::int64_t, std::int64_t>{1000, 2000}).first, "stale");
   activity.record_data(clock->wall_ms());
   EXPECT_EQ(label(true).second, "receiving");
+
+  // The source fails every poll: a lost poll or two are still "waiting" for the next
+  // bars; a run of failures that has lasted 15 s is a failed feed, whatever the hub's
+  // flag says, until the source speaks again.
+  activity.record_failure();
+  clock->advance_ms(2000);
+  activity.record_failure();
+  EXPECT_EQ(label(false).second, "waiting");
+  clock->advance_ms(13000);
+  EXPECT_EQ(label(false).second, "failing");
+  EXPECT_EQ(label(true).second, "failing");
+  EXPECT_EQ(label(false, std::pair<std::int64_t, std::int64_t>{1000, 2000}).first, "failing");
+  clock->advance_ms(240000);  // a long outage is still a failure, not a stale feed
+  EXPECT_EQ(label(false).second, "failing");
+  activity.touch();
+  activity.record_data(clock->wall_ms());
+  EXPECT_EQ(label(true).second, "receiving");
 }
 
 // A polled source's market keeps its hours: a feed that brings nothing new while the

@@ -51,8 +51,9 @@ inline constexpr std::size_t kLiveChannelCapacity = 256;
 // The connector to the data hub's live streams.
 LiveConnector hub_live_connector();
 
-// The status text of a live chart: the label ("waiting", "receiving", "stale", "quiet")
-// and the text to send (the label, or "gap:<from>:<to>" while a gap is repaired).
+// The status text of a live chart: the label ("waiting", "receiving", "stale", "quiet",
+// or "failing" while the source has failed every attempt for a while) and the text to
+// send (the label, or "gap:<from>:<to>" while a gap is repaired).
 std::pair<std::string, std::string> market_stream_status_label(const DataHub& hub, const SymbolId& symbol,
                                                                const Timeframe& tf, SessionFilterMode mode,
                                                                const StreamActivity& activity, bool receiving,

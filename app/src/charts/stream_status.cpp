@@ -32,7 +32,10 @@ std::pair<std::string, std::string> market_stream_status_label(const DataHub& hu
                                                                const StreamGap& gap, std::int64_t now) {
   const auto kind = current_session_kind(hub, symbol, tf, mode, now);
   std::string label = "waiting";
-  if (receiving) {
+  if (activity.is_failing(now)) {
+    // A source that refuses every poll is not one whose first bars are on their way.
+    label = "failing";
+  } else if (receiving) {
     label = "receiving";
     if (kind && activity.is_stale(now)) {
       label = "stale";
@@ -58,6 +61,8 @@ rt::Task<void> market_status_monitor(std::shared_ptr<DataHub> hub, SymbolId symb
     auto [label, text] =
         market_stream_status_label(*hub, symbol, tf, mode, *activity, flowing, open_gap, hub->clock().wall_ms());
     bool armed = false;
+    // Not for "failing": the source's first answer ends the run before the hub is back in
+    // step, and the change of its flag is what brings the monitor round then.
     if ((label == "stale" || label == "quiet") && !open_gap) {
       activity->arm_wakeup();
       armed = true;

@@ -232,8 +232,13 @@ std::vector<PlanMonitor::FeedView> PlanMonitor::feeds() const {
 
 std::string plan_feed_display_status(const PlanMonitor& monitor, const Scope& scope, const FeedState& state,
                                      std::int64_t now) {
-  if (state.status != kFeedLive) return state.status;
   const auto& activity = state.activity;
+  // The stream's own record says the source fails every attempt: whether the loop last
+  // heard "in step" or "waiting", the plan's market data is unavailable, in or out of
+  // its session.
+  if ((state.status == kFeedLive || state.status == kFeedWaiting) && activity && activity->is_failing(now))
+    return std::string(kFeedSourceFailing);
+  if (state.status != kFeedLive) return state.status;
   auto live_or_stale = [&] {
     return std::string(activity && activity->is_stale(now) ? kFeedStale : kFeedLive);
   };

@@ -17,11 +17,16 @@ struct RelayState {
   std::optional<Bar> last_closed;
   std::optional<Bar> last_bar;
   bool last_was_closed = false;
+  // The stream lost a request or its connection since the last bar.
+  bool interrupted = false;
 };
 
-// Whether a valid bar counts as new data for the activity record.
+// Whether a valid bar counts as new data for the activity record. The first bar after an
+// interruption does, changed or not: it is the source's word that the bar is still
+// current, and a market that did not move during an outage must not read as stale once
+// the source answers again.
 bool counts_as_data(const RelayState& s, const Bar& bar, bool closed) {
-  if (!s.last_bar) return true;
+  if (!s.last_bar || s.interrupted) return true;
   if (bar.time > s.last_bar->time) return true;
   if (bar.time < s.last_bar->time) return false;
   if (bar != *s.last_bar) return true;
@@ -80,11 +85,16 @@ rt::Task<void> live_event_relay_task(std::unique_ptr<LiveRelayContext> context) 
       bar = &cl->bar;
       closed = true;
     }
+    if (std::holds_alternative<StreamInterrupted>(event)) {
+      c.activity->record_failure();
+      state.interrupted = true;
+    }
     if (bar || std::holds_alternative<QuoteSnap>(event)) c.activity->touch();
     if (bar && bar->is_valid() && counts_as_data(state, *bar, closed)) {
       c.activity->record_data(hub ? hub->clock().wall_ms() : 0);
       state.last_bar = *bar;
       state.last_was_closed = closed;
+      state.interrupted = false;
     }
 
     if (auto* u = std::get_if<BarUpdated>(&event)) {

@@ -169,7 +169,14 @@ void QuoteService::store_refreshed_quote(QuoteSnapshot n, std::vector<QuoteSnaps
     if (it != cache_.map.end()) {
       if (!quote_snapshot_supersedes(&it->second, n, clock_->wall_ms()) || prefer_cached_extended_quote(n, it->second)) {
         insert = false;
+        // The source answered: an error of its earlier rounds no longer holds, even when
+        // its answer is not newer than the quote on view.
+        const bool cleared = it->second.facts.error.has_value();
+        it->second.facts.error.reset();
         if (merge_quote_facts(it->second, n, clock_->wall_ms())) {
+          send = it->second;
+        } else if (cleared) {
+          take_older_day_base(it->second, n);
           send = it->second;
         } else if (take_older_day_base(it->second, n)) {
           // A chart's live candle fetched after the day's bar knows no base of its own:

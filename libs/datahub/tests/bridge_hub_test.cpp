@@ -391,6 +391,65 @@ TEST(BridgeLiveBars, AnIntradayChartOfABridgeWithoutMinuteBarsGoesLive) {
   }
 }
 
+// A bridge that stops answering for four minutes in the middle of the session, its
+// day's bar unchanged meanwhile, then answers again. The stream's shared record (which
+// the chart's status and the plan feeds both read) tells a failed source once the
+// failures have lasted 15 s, and the first answer after the outage brings the stream
+// back in step and fresh: the day's bar it answers is the current one, moved or not.
+TEST(BridgeOutage, AFailingSourceIsToldAndItsFirstAnswerBringsTheStreamBack) {
+  struct Case {
+    const char* what;
+    std::string down_reply;  // empty: the connection is closed unanswered
+  };
+  const Case cases[] = {{"connections dropped", ""}, {"every request failed", test::http_reply(503, "{}")}};
+  for (const Case& c : cases) {
+    RuntimeThread rt;
+    const auto series = daily_series(false);
+    auto down = std::make_shared<std::atomic<bool>>(false);
+    auto server = test::http_server([series, down, reply = c.down_reply](const test::RecordedRequest& r) {
+      if (down->load()) return reply;
+      const std::string path = r.target.substr(0, r.target.find('?'));
+      if (path == "/actions") return test::http_reply(200, "[]");
+      if (path != "/bars" || param(r.target, "timeframe") != "1d") return test::http_reply(200, "[]");
+      return bars_reply(r.target, series);
+    });
+    HubFixture f;
+    // Monday 14 December 2026, 14:00 New York: the day's bar is forming.
+    f.clock->set_wall_ms(utc_midnight(2026, 12, 14) + 19 * kHour);
+    f.registry.register_adapter(bridge_on(Market::US, f, &rt), {{Market::US, "NASDAQ"}});
+    f.enable("bridge-us", server->base());
+    f.tune = [&rt](HubEnvironment& env) { env.spawn = rt.spawner(); };
+    auto hub = f.build();
+    const SymbolId aapl = sym(Market::US, "NASDAQ", "AAPL");
+
+    auto [tx, rx] = rt::channel<StreamEvent>(kLiveSinkCapacity);
+    auto sub = block_on(connect_live_stream(hub, aapl, Timeframe::D1, AdjustmentMode::NONE,
+                                            LiveEventSink::chart(std::move(tx)), std::nullopt));
+    ASSERT_TRUE(sub) << c.what << ": " << sub.error().debug();
+    EventLog<StreamEvent> log(rt, std::move(rx));
+    const StreamActivity& activity = *sub->activity;
+    auto now = [&f] { return f.clock->wall_ms(); };
+    ASSERT_TRUE(eventually([&] { return sub->in_sync.borrow(); })) << c.what;
+    EXPECT_FALSE(activity.is_failing(now())) << c.what;
+
+    down->store(true);
+    ASSERT_TRUE(eventually([&] { return !sub->in_sync.borrow(); })) << c.what;
+    // One lost poll is not a failed source; a run of them that lasts is.
+    EXPECT_FALSE(activity.is_failing(now())) << c.what;
+    ASSERT_TRUE(eventually([&] { return activity.is_failing(now() + StreamActivity::kFailingAfterMs); }))
+        << c.what << ": " << ::testing::PrintToString(log.texts());
+    f.clock->advance_ms(4 * 60'000);
+    EXPECT_TRUE(activity.is_failing(now())) << c.what;
+
+    down->store(false);
+    ASSERT_TRUE(eventually([&] { return sub->in_sync.borrow(); })) << c.what;
+    EXPECT_FALSE(activity.is_failing(now())) << c.what;
+    EXPECT_FALSE(activity.is_stale(now())) << c.what << ": the unchanged bar after the outage is current";
+    sub->cancel.reset();
+    log.wait_closed();
+  }
+}
+
 // 09:30, 10:30, 13:00 and 14:00 Shanghai, and 09:30 to 15:30 New York in winter time, as
 // times after 00:00 UTC.
 const std::vector<std::int64_t> kShanghaiHours{kHour + 30 * 60'000, 2 * kHour + 30 * 60'000, 5 * kHour, 6 * kHour};

@@ -386,6 +386,36 @@ TEST(QuoteBatch, OtherErrorsMarkTheChunkAndGoOn) {
   EXPECT_EQ(h.hub->quotes().cache().map.at(coin(0)).facts.error, "upstream network error: reset");
 }
 
+// The legend's "connection error" comes from the quote on view: the source's next answer
+// clears it, even when the price it answers is the one already shown (a market that did
+// not move while the source was down).
+TEST(QuoteBatch, AnAnswerAfterAnErrorClearsItWhateverItsPrice) {
+  BatchHub h;
+  auto rx = h.hub->quotes().subscribe_watchlist_quotes();
+  // On view: the same price, last heard from the chart's live stream after the round's
+  // answer was stamped.
+  QuoteSnapshot on_view = *ticker(coin(0), 5);
+  on_view.receivedAt = kMidnight + 6 * 60'000;
+  h.put(on_view);
+  h.a->script->quotes.queue.push_back(tl::unexpected(MarketError::network("connection refused")));
+  h.a->script->quotes.queue.push_back(std::vector<adapters::QuotePtr>{ticker(coin(0), 5)});
+  h.refresh({coin(0)});
+  {
+    std::lock_guard lock(h.hub->quotes().cache().m);
+    ASSERT_EQ(h.hub->quotes().cache().map.at(coin(0)).facts.error, "upstream network error: connection refused");
+  }
+  while (rx.try_recv()) {
+  }
+  h.refresh({coin(0)});
+  {
+    std::lock_guard lock(h.hub->quotes().cache().m);
+    EXPECT_EQ(h.hub->quotes().cache().map.at(coin(0)).facts.error, std::nullopt);
+  }
+  auto told = rx.try_recv();
+  ASSERT_TRUE(told) << "the pages were not told the error is gone";
+  EXPECT_EQ((*told)->facts.error, std::nullopt);
+}
+
 TEST(QuoteBatch, CryptoDayBaseFromOneDailyBarThenFromTheCache) {
   BatchHub h;
   auto bare = [](const SymbolId& s) {

@@ -10,7 +10,7 @@ import { useMemo, useRef, type ReactNode } from 'react';
 import { Icon } from '../workspace/icons';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { isCoreAway, type CoreConnection } from '../workspace/core_connection';
-import type { PaneFeedSnapshot } from '../chart-pane/feed_status';
+import { feedStatusLabelKey, type PaneFeedSnapshot } from '../chart-pane/feed_status';
 import { TimeframeStrip } from '../chart-pane/TimeframeStrip';
 import { isTimeframeSupported } from '../model/timeframe_support';
 import { symbolCode } from '../state/compare_symbols';
@@ -19,13 +19,6 @@ import { fitSteps, overflowedAt, type OverflowItem, type TopBarPart } from './to
 import { TopBarMore, type OverflowEntry } from './TopBarMore';
 import { useTopBarFit } from './use_topbar_fit';
 
-const STATUS_LABEL: Readonly<Record<string, string>> = {
-  LOADING: 'topbar.syncing',
-  QUIET: 'topbar.quiet',
-  STALE: 'topbar.stale',
-  ERROR: 'topbar.error',
-  SIM: 'topbar.sim',
-};
 const STATUS_DOT: Readonly<Record<string, string>> = { LIVE: 'live', POLL: 'live', QUIET: 'quiet', SIM: 'sim', STALE: 'sim', ERROR: 'err' };
 
 /** An item the shell puts in the bar: what stands there, and its entry in the "more" menu for when the bar has no room for it. */
@@ -96,7 +89,7 @@ export function TopBar({
   const away = isCoreAway(connection);
   const statusLabel = away
     ? t(connection === 'lost' ? 'topbar.disconnected' : 'topbar.reconnecting')
-    : t(STATUS_LABEL[feed.status] ?? 'topbar.connected');
+    : t(feedStatusLabelKey(feed.status));
   let statusTitle = away
     ? feed.errorMsg || statusLabel
     : feed.status === 'QUIET'

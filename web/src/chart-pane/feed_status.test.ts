@@ -46,6 +46,9 @@ describe('stream status mapping', () => {
     { status: 'receiving', ctx: { ...plain, noticeText: 'N' }, want: { status: 'STALE', errorMsg: 'N' } },
     { status: 'quiet', ctx: { ...plain, noticeText: 'N', basisText: 'B' }, want: { status: 'STALE', errorMsg: 'N' } },
     { status: 'disconnected', ctx: { ...plain, noticeText: 'N' }, want: { status: 'ERROR', errorMsg: 'Market subscription disconnected' } },
+    // A source that fails every request is a failure whatever notice the load carries.
+    { status: 'failing', ctx: plain, want: { status: 'ERROR', errorMsg: 'The data source is not answering. Retrying…' } },
+    { status: 'failing', ctx: { ...plain, noticeText: 'N', basisText: 'B' }, want: { status: 'ERROR', errorMsg: 'The data source is not answering. Retrying…' } },
     { status: 'receiving', ctx: { ...plain, basisText: 'B' }, want: { status: 'LIVE', errorMsg: 'B' } },
   ])('$status with $ctx', ({ status, ctx, want }) => {
     expect(streamStatusUpdate(status, ctx, en)).toEqual(want);

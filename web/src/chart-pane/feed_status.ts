@@ -64,15 +64,42 @@ export interface StreamStatusContext {
   basisText: string | null;
 }
 
-/** The snapshot change for a stream status other than "gap:". */
+/** The top bar's label for a feed status (a dictionary key). */
+export function feedStatusLabelKey(status: FeedStatus): string {
+  switch (status) {
+    case 'LOADING':
+      return 'topbar.syncing';
+    case 'QUIET':
+      return 'topbar.quiet';
+    case 'STALE':
+      return 'topbar.stale';
+    case 'ERROR':
+      return 'topbar.error';
+    case 'SIM':
+      return 'topbar.sim';
+    default:
+      return 'topbar.connected';
+  }
+}
+
+/**
+ * The snapshot change for a stream status other than "gap:". "failing" is the core's word
+ * for a source that has refused or failed every request for a while: the stream itself
+ * stays, and its next bar brings the pane back, so no reload is scheduled for it.
+ */
 export function streamStatusUpdate(status: string, ctx: StreamStatusContext, t: Translate): { status: FeedStatus; errorMsg: string | null } {
   let next: FeedStatus;
-  if (status === 'disconnected') next = 'ERROR';
+  if (status === 'disconnected' || status === 'failing') next = 'ERROR';
   else if (status === 'stale' || ctx.noticeText !== null) next = 'STALE';
   else if (status === 'quiet') next = 'QUIET';
   else if (status === 'waiting') next = 'LOADING';
   else next = ctx.streamMode;
-  const errorMsg = status === 'disconnected' ? t('pane.disconnected') : (ctx.noticeText ?? ctx.basisText ?? null);
+  const errorMsg =
+    status === 'disconnected'
+      ? t('pane.disconnected')
+      : status === 'failing'
+        ? t('pane.sourceFailing')
+        : (ctx.noticeText ?? ctx.basisText ?? null);
   return { status: next, errorMsg };
 }
 

@@ -1,5 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { feedFailed, storedFeedNote } from './feed_status';
+import { planStatus } from './plan_desk';
+import { plan } from './plan_fixture';
+import { feedStatusLabelKey, streamStatusUpdate } from '../chart-pane/feed_status';
+import type { PlanRecord } from '../model/plans';
 import { translatorFor } from '../workspace/i18n/translate';
 
 describe('storedFeedNote', () => {
@@ -19,11 +23,52 @@ describe('storedFeedNote', () => {
     // The market loop's failure: only then is the data unavailable.
     ['incomplete candle history: Missing regular-session candles after 2006-09-14', '行情暂不可用，请检查数据源。', 'Market data unavailable.', true],
     ['stream disconnected', '行情暂不可用，请检查数据源。', 'Market data unavailable.', true],
+    // A running feed whose source refuses or fails every request.
+    ['Market data source not answering', '行情暂不可用，请检查数据源。', 'Market data unavailable.', true],
     // A status named like an object's own property is a failure text too.
     ['toString', '行情暂不可用，请检查数据源。', 'Market data unavailable.', true],
   ])('%j', (feed, zh, en, failed) => {
     expect(storedFeedNote(feed, translatorFor('zh'))).toBe(zh);
     expect(storedFeedNote(feed, translatorFor('en'))).toBe(en);
     expect(feedFailed(feed)).toBe(failed);
+  });
+});
+
+// One feed through an outage as every view words it. The core derives the pane's stream
+// status and the plans' feed status from the one record of the stream (its bars, its
+// failures), so the top bar's pill, the workbench's note and the plan card must tell the
+// same story at every step.
+describe('one feed, every view', () => {
+  const pollCtx = { streamMode: 'POLL' as const, noticeText: null, basisText: null };
+  const armed = (feedStatus: string): PlanRecord => ({
+    plan: plan(),
+    state: { stage: 'WAITING', openQty: 0, avgEntryPrice: null, realizedPnl: 0, triggeredScaleIns: [], resolvedTakeProfits: [] },
+    revision: 1,
+    evaluatedMs: null,
+    feedStatus,
+    missingDrawings: [],
+  });
+  it.each([
+    // [step, stream status, plan feed status, pill, pane error, workbench note, card]
+    ['first bars on their way', 'waiting', 'WAITING', 'SYNC', null, 'Waiting for market data.', 'Waiting'],
+    ['in step', 'receiving', 'LIVE', 'Connected', null, null, 'Armed'],
+    ['the source fails every request', 'failing', 'Market data source not answering', 'ERR', 'The data source is not answering. Retrying…', 'Market data unavailable.', 'No data'],
+    ['no fresh data from a source that answers', 'stale', 'STALE', 'Stale feed', null, 'No recent market update.', 'Stale'],
+    ['the source answers again', 'receiving', 'LIVE', 'Connected', null, null, 'Armed'],
+  ])('%s', (_step, stream, feedStatus, pill, paneError, note, card) => {
+    const en = translatorFor('en');
+    const pane = streamStatusUpdate(stream, pollCtx, en);
+    expect(en(feedStatusLabelKey(pane.status))).toBe(pill);
+    expect(pane.errorMsg).toBe(paneError);
+    expect(storedFeedNote(feedStatus, en)).toBe(note);
+    expect(planStatus(armed(feedStatus), en).label).toBe(card);
+  });
+
+  it('in Chinese too', () => {
+    const zh = translatorFor('zh');
+    const pane = streamStatusUpdate('failing', pollCtx, zh);
+    expect([zh(feedStatusLabelKey(pane.status)), pane.errorMsg]).toEqual(['异常', '数据源无响应，正在重试…']);
+    expect(storedFeedNote('Market data source not answering', zh)).toBe('行情暂不可用，请检查数据源。');
+    expect(planStatus(armed('Market data source not answering'), zh).label).toBe('行情不可用');
   });
 });

@@ -1,4 +1,4 @@
-import { describe, expect, it } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { EventHandler } from '../platform';
 import { PlansFeed, type PlansBackend, type PlansSnapshot } from './plans_feed';
 import { plan } from './plan_fixture';
@@ -134,6 +134,37 @@ describe('PlansFeed', () => {
     core.emit('plan-signal', item(2));
     expect(focused).toEqual([]);
     expect(snap().historyRevision).toBe(0);
+  });
+
+  it('follows the feeds of listed plans by listing again, and stops with the window', async () => {
+    vi.useFakeTimers();
+    try {
+      const { core, feed, snap } = setup('qx-win-1');
+      feed.follow(3000);
+      const lists = () => core.calls.filter((c) => c === 'list_trade_plans').length;
+      // Nothing listed, or nothing fed: nothing changes without a plan event.
+      vi.advanceTimersByTime(3000);
+      expect(lists()).toBe(0);
+      void feed.refresh();
+      core.answer('list_trade_plans', [rec('unfed')]);
+      await vi.advanceTimersByTimeAsync(3000);
+      expect(lists()).toBe(1);
+      // A fed plan's status moves with the market: listed again at every beat.
+      void feed.refresh();
+      core.answer('list_trade_plans', [{ ...rec('fed'), feedStatus: 'LIVE' }]);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(snap().records[0]?.feedStatus).toBe('LIVE');
+      await vi.advanceTimersByTimeAsync(3000);
+      expect(lists()).toBe(3);
+      core.answer('list_trade_plans', [{ ...rec('fed'), feedStatus: 'Market data source not answering' }]);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(snap().records[0]?.feedStatus).toBe('Market data source not answering');
+      feed.stop();
+      await vi.advanceTimersByTimeAsync(9000);
+      expect(lists()).toBe(3);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('drops in-flight replies and every subscription on stop', async () => {

@@ -29,6 +29,7 @@ export class PlansFeed {
   private calls = 0;
   private stopped = false;
   private unlisteners: (() => void)[] = [];
+  private followTimer: ReturnType<typeof setInterval> | null = null;
 
   constructor(
     private readonly backend: PlansBackend,
@@ -60,6 +61,18 @@ export class PlansFeed {
     } catch (e) {
       if (call === this.calls && !this.stopped) this.set({ error: errorText(e) });
     }
+  }
+
+  /**
+   * Lists again every `everyMs` while a listed plan has a feed. A feed's status (in step,
+   * its source failing, stale, back again) changes with the market, not with any plan
+   * event, and the cards and the workbench read it from the list.
+   */
+  follow(everyMs: number): void {
+    if (this.stopped || this.followTimer !== null) return;
+    this.followTimer = setInterval(() => {
+      if (this.snapshot.records.some((r) => typeof r.feedStatus === 'string' && r.feedStatus !== '')) void this.refresh();
+    }, everyMs);
   }
 
   async takeFocus(): Promise<void> {
@@ -117,6 +130,8 @@ export class PlansFeed {
   stop(): void {
     this.stopped = true;
     this.calls += 1;
+    if (this.followTimer !== null) clearInterval(this.followTimer);
+    this.followTimer = null;
     for (const stop of this.unlisteners.splice(0)) stop();
   }
 }

@@ -15,6 +15,8 @@ export interface UsePlansResult extends PlansSnapshot {
 
 const EMPTY: PlansSnapshot = { records: [], latest: null, historyRevision: 0, error: '' };
 const backend = { listTradePlans, takePlanFocus, listen };
+/** How often a window lists its plans again to follow their feeds' status. */
+const FEED_FOLLOW_MS = 3000;
 
 export function usePlans(windowLabel: string, onFocus: (item: HistoryItem) => void): UsePlansResult {
   const [snapshot, setSnapshot] = useState<PlansSnapshot>(EMPTY);
@@ -27,6 +29,7 @@ export function usePlans(windowLabel: string, onFocus: (item: HistoryItem) => vo
     const feed = new PlansFeed(backend, windowLabel, (item) => focusRef.current(item), setSnapshot);
     feedRef.current = feed;
     void feed.start();
+    feed.follow(FEED_FOLLOW_MS);
     return () => {
       feed.stop();
       if (feedRef.current === feed) feedRef.current = null;

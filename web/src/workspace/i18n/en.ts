@@ -229,6 +229,7 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   'pane.coreReconnecting': 'Reconnecting to Orvex…',
   'pane.coreLost': 'No connection to Orvex',
   'pane.noBarsYet': 'No bars from the data source yet. Retrying…',
+  'pane.sourceFailing': 'The data source is not answering. Retrying…',
   'pane.historyRefused': 'Earlier history refused: {reason}',
   'pane.historyNone': 'The source sent no bars before {time}.',
   'pane.historyGapHint':

@@ -228,6 +228,7 @@ export const zhDictionary = {
   'pane.coreReconnecting': '正在重新连接 Orvex…',
   'pane.coreLost': '与 Orvex 的连接已断开',
   'pane.noBarsYet': '数据源暂未返回K线，正在重试…',
+  'pane.sourceFailing': '数据源无响应，正在重试…',
   'pane.historyRefused': '更早的行情被拒绝：{reason}',
   'pane.historyNone': '数据源未提供 {time} 之前的K线。',
   'pane.historyGapHint': '数据源缺少此前的常规时段K线。请在数据源补齐，或在「数据源」中改用其他来源。{seconds} 秒后重试。',
