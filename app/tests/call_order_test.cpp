@@ -349,10 +349,15 @@ TEST_F(PageCallOrder, AReadSeesEveryWriteThePageSentBeforeIt) {
   for (const auto& c : cases) {
     const auto answers = send_first_held({c.first, c.then}, stored(c.lane));
     const auto& listed = answers.back();
-    if (!c.holds.empty()) EXPECT_NE(listed.find(c.holds), std::string::npos) << c.then.cmd << " " << listed;
-    if (!c.lacks.empty()) EXPECT_EQ(listed.find(c.lacks), std::string::npos) << c.then.cmd << " " << listed;
-    if (c.first.cmd == "export_workspace_backup")
+    if (!c.holds.empty()) {
+      EXPECT_NE(listed.find(c.holds), std::string::npos) << c.then.cmd << " " << listed;
+    }
+    if (!c.lacks.empty()) {
+      EXPECT_EQ(listed.find(c.lacks), std::string::npos) << c.then.cmd << " " << listed;
+    }
+    if (c.first.cmd == "export_workspace_backup") {
       EXPECT_EQ(answers.front().find(R"("id":"p3")"), std::string::npos) << "a backup holds no write sent after it";
+    }
   }
 }
 
