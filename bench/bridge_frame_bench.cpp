@@ -151,6 +151,55 @@ const std::map<std::string, std::function<std::string(std::size_t)>>& shapes() {
              },
              "]}}}", R"({"t":"call","id":1,"cmd":"evaluate_drawing_prices_cmd")");
        }},
+      // Well-formed values a trader cannot need this many of: a drawing's anchors, the
+      // indicator requests of one call, the drawings a clear expects, and a long text
+      // where a name is read.
+      {"ADrawingOfManyAnchors",
+       [](std::size_t n) {
+         return frame_of(
+             n,
+             [](std::size_t i) {
+               return i == 0 ? R"(,"args":{"drawing":{"id":"d1","symbolId":"CRYPTO:BINANCE:BTCUSDT","kind":"Path",)"
+                               R"("anchors":[{"utcMs":1,"price":1.5})"
+                             : R"(,{"utcMs":1,"price":1.5})";
+             },
+             R"(],"scaleMode":"LINEAR","visibleTimeframes":["1h"],"style":{"color":"#fff","lineWidth":1.5},)"
+             R"("locked":false,"hidden":false,"revision":0}}})",
+             R"({"t":"call","id":1,"cmd":"upsert_drawing")");
+       }},
+      {"ManyIndicatorRequests",
+       [](std::size_t n) {
+         return frame_of(
+             n,
+             [](std::size_t i) {
+               return std::string(i == 0 ? R"(,"args":{"specs":[)" : ",") + R"({"kind":"SMA","params":{"period":20}})";
+             },
+             "]}}", R"({"t":"call","id":1,"cmd":"indicator_warmup_bars")");
+       }},
+      {"ManyExpectedRevisions",
+       [](std::size_t n) {
+         return frame_of(
+             n,
+             [](std::size_t i) {
+               return (i == 0 ? std::string(R"(,"args":{"symbolId":"CRYPTO:BINANCE:BTCUSDT","expectedRevisions":{)")
+                              : std::string(",")) +
+                      numbered_key(R"("d%07u":1)", i);
+             },
+             "}}}", R"({"t":"call","id":1,"cmd":"clear_symbol_drawings")");
+       }},
+      {"ALongLayoutName",
+       [](std::size_t n) {
+         return frame_of(
+             n, [](std::size_t i) { return i == 0 ? R"(,"args":{"layout":{"id":"L1","name":")" : "n"; },
+             R"(","isActive":false,"payloadJson":"{}","updatedAtMs":5}}})",
+             R"({"t":"call","id":1,"cmd":"save_workspace_layout")");
+       }},
+      {"ALongSymbolId",
+       [](std::size_t n) {
+         return frame_of(
+             n, [](std::size_t i) { return i == 0 ? R"(,"args":{"symbolId":"CRYPTO:BINANCE:)" : "X"; }, R"("}})",
+             R"({"t":"call","id":1,"cmd":"list_drawings")");
+       }},
       // A command name of the frame's size, which the answer names.
       {"ALongCommandName",
        [](std::size_t n) {

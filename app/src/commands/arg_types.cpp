@@ -4,11 +4,15 @@
 
 #include "platform/incoming_frame.hpp"
 
+#include <map>
+#include <string>
+
 #include "qx/math/indicator_request.hpp"
 #include "qx/model/custom_indicator.hpp"
 #include "qx/model/drawing.hpp"
 #include "qx/model/journal.hpp"
 #include "qx/model/json_codec.hpp"
+#include "qx/model/json_members.hpp"
 #include "qx/model/notification_channel.hpp"
 #include "qx/model/plan.hpp"
 #include "qx/model/session.hpp"
@@ -45,6 +49,13 @@ std::optional<std::string> reason_in_text(std::string_view text) {
   return std::nullopt;
 }
 
+// A text argument reads when it is a JSON string: the arguments were checked whole when
+// the call came, so it is told without a copy of what may be a long text.
+bool reads_as_text(std::string_view text) {
+  json::TextReader r(text);
+  return r.skip_ws() == '"' && r.skip_value() && r.end();
+}
+
 // A type its codec reads, from a value and from text alike.
 template <class T, class C = json::JsonCodec<T>>
 constexpr ArgType read_by_codec(std::string_view name) {
@@ -70,7 +81,41 @@ std::optional<std::string> check_indicator_spec_list(const json::JsonValue& v) {
     auto r = read_indicator_spec_request_value(e);
     if (!r) return r.error().text();
   }
+  if (v.as_array().size() > kMostIndicatorRequests) return too_many_indicator_requests(v.as_array().size());
   return std::nullopt;
+}
+
+// The drawings a clear expects to find: no symbol holds more drawings than a trader can
+// tell apart on one chart, and each entry costs a map node many times its text.
+constexpr std::size_t kMostExpectedRevisions = 10'000;
+using RevisionMap = std::map<std::string, std::uint64_t>;
+
+std::string too_many_revisions(std::size_t count) {
+  return json::invalid_length(count, "at most " + std::to_string(kMostExpectedRevisions) + " drawings");
+}
+
+// The map's members counted from its text, up to one past the bound, before any of it
+// is read into a map.
+std::size_t revision_members(std::string_view text) {
+  std::size_t n = 0;
+  (void)json::for_each_member(text, [&](std::string_view, std::size_t, std::size_t) {
+    return ++n <= kMostExpectedRevisions;
+  });
+  return n;
+}
+
+std::optional<std::string> check_revision_map(const json::JsonValue& v) {
+  if (v.is_object() && v.as_object().size() > kMostExpectedRevisions) return too_many_revisions(v.as_object().size());
+  return check_with<RevisionMap>(v);
+}
+
+bool revision_map_reads_text(std::string_view text) {
+  return revision_members(text) <= kMostExpectedRevisions && reads_text<RevisionMap>(text);
+}
+
+std::optional<std::string> revision_map_text_reason(std::string_view text) {
+  if (const auto n = revision_members(text); n > kMostExpectedRevisions) return too_many_revisions(n);
+  return reason_in_text<RevisionMap>(text);
 }
 
 // The value is the page's channel handle; the dispatcher resolves it against the
@@ -91,7 +136,7 @@ std::optional<std::string> check_any_text(std::string_view) { return std::nullop
 
 }  // namespace
 
-const ArgType kText = read_by_codec<std::string>("text");
+const ArgType kText{"text", check_with<std::string>, false, reads_as_text, reason_in_text<std::string>};
 const ArgType kBool = read_by_codec<bool>("bool");
 const ArgType kI64 = read_by_codec<std::int64_t>("i64");
 const ArgType kU64 = read_by_codec<std::uint64_t>("u64");
@@ -111,7 +156,8 @@ const ArgType kIndicatorSpecList{"list of IndicatorSpecRequest", check_indicator
                                  indicator_spec_list_text_reason};
 const ArgType kDrawingList{"list of DrawingObject", check_drawing_list, false, reads_text<std::vector<DrawingObject>>,
                            reason_in_text<std::vector<DrawingObject>>};
-const ArgType kRevisionMap = read_by_codec<std::map<std::string, std::uint64_t>>("map of text to u64");
+const ArgType kRevisionMap{"map of text to u64", check_revision_map, false, revision_map_reads_text,
+                           revision_map_text_reason};
 const ArgType kWatchlistGroup = read_by_codec<WatchlistGroup>("WatchlistGroup");
 const ArgType kLayoutRecord = read_by_codec<WorkspaceLayoutRecord>("WorkspaceLayoutRecord");
 const ArgType kCustomIndicator = read_by_codec<model::CustomIndicatorRecord>("CustomIndicatorRecord");
