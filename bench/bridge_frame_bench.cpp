@@ -187,6 +187,30 @@ const std::map<std::string, std::function<std::string(std::size_t)>>& shapes() {
              },
              "}}}", R"({"t":"call","id":1,"cmd":"clear_symbol_drawings")");
        }},
+      {"ManyDrawingsInABatch",
+       [](std::size_t n) {
+         return frame_of(
+             n,
+             [](std::size_t i) {
+               return (i == 0 ? std::string(R"(,"args":{"drawings":[)") : std::string(",")) +
+                      numbered_key(R"({"id":"d%07u",)", i) +
+                      R"("symbolId":"CRYPTO:BINANCE:BTCUSDT","kind":"TrendLine",)"
+                      R"("anchors":[{"utcMs":1,"price":1.5},{"utcMs":2,"price":2.5}],"scaleMode":"LINEAR",)"
+                      R"("visibleTimeframes":["1h"],"style":{"color":"#fff","lineWidth":1.5},)"
+                      R"("locked":false,"hidden":false,"revision":0})";
+             },
+             "]}}", R"({"t":"call","id":1,"cmd":"upsert_drawings_batch")");
+       }},
+      {"ManySymbolsInAWatchlist",
+       [](std::size_t n) {
+         return frame_of(
+             n,
+             [](std::size_t i) {
+               return (i == 0 ? std::string(R"(,"args":{"groupId":"g","symbols":[)") : std::string(",")) +
+                      numbered_key(R"("CRYPTO:BINANCE:S%07uUSDT")", i);
+             },
+             "]}}", R"({"t":"call","id":1,"cmd":"set_watchlist_group_symbols")");
+       }},
       {"ALongLayoutName",
        [](std::size_t n) {
          return frame_of(

@@ -422,7 +422,7 @@ TEST_F(Bridge, ARepeatedKeyInAnArgumentCountsItsLaterValueAtEverySize) {
 // Values no trader needs this many of are refused with what the bound is, whether the
 // argument is judged as a value (small) or from its text alone (large); one at the
 // bound is taken.
-TEST_F(Bridge, RefusesMoreAnchorsRequestsOrExpectedDrawingsThanATraderNeeds) {
+TEST_F(Bridge, RefusesMoreAnchorsRequestsOrDrawingsThanATraderNeeds) {
   const auto cookie = connected_cookie();
   WsClient ws;
   ASSERT_TRUE(ws.connect(port, cookie));
@@ -445,6 +445,14 @@ TEST_F(Bridge, RefusesMoreAnchorsRequestsOrExpectedDrawingsThanATraderNeeds) {
     return R"({"symbolId":"CRYPTO:BINANCE:BTCUSDT","expectedRevisions":{)" +
            list(n, [](std::size_t i) { return "\"d" + std::to_string(i) + "\":1"; }) + "}}";
   };
+  const auto batch = [&](std::size_t n) {
+    return R"({"drawings":[)" + list(n, [](std::size_t i) {
+             return R"({"id":"d)" + std::to_string(i) +
+                    R"(","symbolId":"CRYPTO:BINANCE:BTCUSDT","kind":"TrendLine","anchors":[{"utcMs":1,"price":1.5},)"
+                    R"({"utcMs":2,"price":2.5}],"scaleMode":"LINEAR","visibleTimeframes":["1h"],)"
+                    R"("style":{"color":"#fff","lineWidth":1.5},"locked":false,"hidden":false,"revision":0})";
+           }) + "]}";
+  };
   struct Case {
     std::string cmd, args;
     std::string refusal;  // empty: taken
@@ -462,6 +470,10 @@ TEST_F(Bridge, RefusesMoreAnchorsRequestsOrExpectedDrawingsThanATraderNeeds) {
       {"clear_symbol_drawings", revisions(10'001),
        "invalid args `expectedRevisions` for command `clear_symbol_drawings`: invalid length 10001, expected at most "
        "10000 drawings"},
+      {"upsert_drawings_batch", batch(2), ""},
+      {"upsert_drawings_batch", batch(10'001),
+       "invalid args `drawings` for command `upsert_drawings_batch`: invalid length 10001, expected at most 10000 "
+       "drawings"},
   };
   std::uint64_t id = 1;
   for (const auto& c : cases) {

@@ -62,6 +62,17 @@ constexpr ArgType read_by_codec(std::string_view name) {
   return ArgType{name, check_with<T, C>, false, reads_text<T, C>, reason_in_text<T, C>};
 }
 
+// The drawings one call names, in a clear's expected revisions or a batch: no symbol
+// holds more drawings than a trader can tell apart on one chart, and each costs a map
+// node or a drawing record many times its text.
+constexpr std::size_t kMostDrawingsACallNames = 10'000;
+constexpr std::size_t kMostExpectedRevisions = kMostDrawingsACallNames;
+using RevisionMap = std::map<std::string, std::uint64_t>;
+
+std::string too_many_drawings(std::size_t count) {
+  return json::invalid_length(count, "at most " + std::to_string(kMostDrawingsACallNames) + " drawings");
+}
+
 std::optional<std::string> check_drawing(const json::JsonValue& v) {
   auto r = read_drawing_object_value(v);
   if (!r) return r.error().text();
@@ -70,6 +81,7 @@ std::optional<std::string> check_drawing(const json::JsonValue& v) {
 
 std::optional<std::string> check_drawing_list(const json::JsonValue& v) {
   if (!v.is_array()) return json::invalid_type(json::Unexpected::of(v), "a sequence");
+  if (v.as_array().size() > kMostDrawingsACallNames) return too_many_drawings(v.as_array().size());
   for (const auto& e : v.as_array())
     if (auto why = check_drawing(e)) return why;
   return std::nullopt;
@@ -85,27 +97,44 @@ std::optional<std::string> check_indicator_spec_list(const json::JsonValue& v) {
   return std::nullopt;
 }
 
-// The drawings a clear expects to find: no symbol holds more drawings than a trader can
-// tell apart on one chart, and each entry costs a map node many times its text.
-constexpr std::size_t kMostExpectedRevisions = 10'000;
-using RevisionMap = std::map<std::string, std::uint64_t>;
-
-std::string too_many_revisions(std::size_t count) {
-  return json::invalid_length(count, "at most " + std::to_string(kMostExpectedRevisions) + " drawings");
+// The list's elements counted from its text before any of it is read; none when the
+// text is no list.
+std::optional<std::size_t> drawing_elements(std::string_view text) {
+  json::TextReader r(text);
+  if (r.skip_ws() != '[' || !r.enter()) return std::nullopt;
+  r.eat();
+  json::SeqAccess seq;
+  std::size_t n = 0;
+  for (;;) {
+    auto more = seq.has_next(r);
+    if (!more || !*more || !r.skip_value()) break;
+    ++n;
+  }
+  return n;
 }
 
-// The map's members counted from its text, up to one past the bound, before any of it
-// is read into a map.
+bool drawing_list_reads_text(std::string_view text) {
+  const auto n = drawing_elements(text);
+  return (!n || *n <= kMostDrawingsACallNames) && reads_text<std::vector<DrawingObject>>(text);
+}
+
+std::optional<std::string> drawing_list_text_reason(std::string_view text) {
+  if (const auto n = drawing_elements(text); n && *n > kMostDrawingsACallNames) return too_many_drawings(*n);
+  return reason_in_text<std::vector<DrawingObject>>(text);
+}
+
+// The map's members counted from its text before any of it is read into a map.
 std::size_t revision_members(std::string_view text) {
   std::size_t n = 0;
   (void)json::for_each_member(text, [&](std::string_view, std::size_t, std::size_t) {
-    return ++n <= kMostExpectedRevisions;
+    ++n;
+    return true;
   });
   return n;
 }
 
 std::optional<std::string> check_revision_map(const json::JsonValue& v) {
-  if (v.is_object() && v.as_object().size() > kMostExpectedRevisions) return too_many_revisions(v.as_object().size());
+  if (v.is_object() && v.as_object().size() > kMostExpectedRevisions) return too_many_drawings(v.as_object().size());
   return check_with<RevisionMap>(v);
 }
 
@@ -114,7 +143,7 @@ bool revision_map_reads_text(std::string_view text) {
 }
 
 std::optional<std::string> revision_map_text_reason(std::string_view text) {
-  if (const auto n = revision_members(text); n > kMostExpectedRevisions) return too_many_revisions(n);
+  if (const auto n = revision_members(text); n > kMostExpectedRevisions) return too_many_drawings(n);
   return reason_in_text<RevisionMap>(text);
 }
 
@@ -154,8 +183,8 @@ const ArgType kSymbolIdList = read_by_codec<std::vector<SymbolId>>("list of Symb
 const ArgType kF64List = read_by_codec<std::vector<double>>("list of f64");
 const ArgType kIndicatorSpecList{"list of IndicatorSpecRequest", check_indicator_spec_list, false, nullptr,
                                  indicator_spec_list_text_reason};
-const ArgType kDrawingList{"list of DrawingObject", check_drawing_list, false, reads_text<std::vector<DrawingObject>>,
-                           reason_in_text<std::vector<DrawingObject>>};
+const ArgType kDrawingList{"list of DrawingObject", check_drawing_list, false, drawing_list_reads_text,
+                           drawing_list_text_reason};
 const ArgType kRevisionMap{"map of text to u64", check_revision_map, false, revision_map_reads_text,
                            revision_map_text_reason};
 const ArgType kWatchlistGroup = read_by_codec<WatchlistGroup>("WatchlistGroup");
