@@ -422,7 +422,7 @@ TEST_F(Bridge, ARepeatedKeyInAnArgumentCountsItsLaterValueAtEverySize) {
 // Values no trader needs this many of are refused with what the bound is, whether the
 // argument is judged as a value (small) or from its text alone (large); one at the
 // bound is taken.
-TEST_F(Bridge, RefusesMoreAnchorsRequestsOrDrawingsThanATraderNeeds) {
+TEST_F(Bridge, RefusesLongerListsThanATraderNeeds) {
   const auto cookie = connected_cookie();
   WsClient ws;
   ASSERT_TRUE(ws.connect(port, cookie));
@@ -470,6 +470,13 @@ TEST_F(Bridge, RefusesMoreAnchorsRequestsOrDrawingsThanATraderNeeds) {
       {"clear_symbol_drawings", revisions(10'001),
        "invalid args `expectedRevisions` for command `clear_symbol_drawings`: invalid length 10001, expected at most "
        "10000 drawings"},
+      {"set_watchlist_viewport",
+       R"({"watcherId":"w","symbolIds":[)" + list(10'000, [](std::size_t) { return std::string(R"("CRYPTO:BINANCE:BTCUSDT")"); }) + "]}",
+       ""},
+      {"set_watchlist_viewport",
+       R"({"watcherId":"w","symbolIds":[)" + list(10'001, [](std::size_t) { return std::string(R"("CRYPTO:BINANCE:BTCUSDT")"); }) + "]}",
+       "invalid args `symbolIds` for command `set_watchlist_viewport`: invalid length 10001, expected at most 10000 "
+       "elements"},
       {"upsert_drawings_batch", batch(2), ""},
       {"upsert_drawings_batch", batch(10'001),
        "invalid args `drawings` for command `upsert_drawings_batch`: invalid length 10001, expected at most 10000 "

@@ -99,7 +99,7 @@ std::optional<std::string> check_indicator_spec_list(const json::JsonValue& v) {
 
 // The list's elements counted from its text before any of it is read; none when the
 // text is no list.
-std::optional<std::size_t> drawing_elements(std::string_view text) {
+std::optional<std::size_t> list_elements(std::string_view text) {
   json::TextReader r(text);
   if (r.skip_ws() != '[' || !r.enter()) return std::nullopt;
   r.eat();
@@ -114,13 +114,44 @@ std::optional<std::size_t> drawing_elements(std::string_view text) {
 }
 
 bool drawing_list_reads_text(std::string_view text) {
-  const auto n = drawing_elements(text);
+  const auto n = list_elements(text);
   return (!n || *n <= kMostDrawingsACallNames) && reads_text<std::vector<DrawingObject>>(text);
 }
 
 std::optional<std::string> drawing_list_text_reason(std::string_view text) {
-  if (const auto n = drawing_elements(text); n && *n > kMostDrawingsACallNames) return too_many_drawings(*n);
+  if (const auto n = list_elements(text); n && *n > kMostDrawingsACallNames) return too_many_drawings(*n);
   return reason_in_text<std::vector<DrawingObject>>(text);
+}
+
+// The texts, symbols or numbers one list names: as many as a watchlist, a symbol's
+// drawings or a viewport can hold, and each text costs a string many times its own.
+constexpr std::size_t kMostListElements = 10'000;
+
+std::string too_many_elements(std::size_t count) {
+  return json::invalid_length(count, "at most " + std::to_string(kMostListElements) + " elements");
+}
+
+template <class T>
+std::optional<std::string> check_bounded_list(const json::JsonValue& v) {
+  if (v.is_array() && v.as_array().size() > kMostListElements) return too_many_elements(v.as_array().size());
+  return check_with<std::vector<T>>(v);
+}
+
+template <class T>
+bool bounded_list_reads_text(std::string_view text) {
+  const auto n = list_elements(text);
+  return (!n || *n <= kMostListElements) && reads_text<std::vector<T>>(text);
+}
+
+template <class T>
+std::optional<std::string> bounded_list_text_reason(std::string_view text) {
+  if (const auto n = list_elements(text); n && *n > kMostListElements) return too_many_elements(*n);
+  return reason_in_text<std::vector<T>>(text);
+}
+
+template <class T>
+constexpr ArgType bounded_list(std::string_view name) {
+  return ArgType{name, check_bounded_list<T>, false, bounded_list_reads_text<T>, bounded_list_text_reason<T>};
 }
 
 // The map's members counted from its text before any of it is read into a map.
@@ -178,9 +209,9 @@ const ArgType kAdjustment = read_by_codec<AdjustmentMode>("AdjustmentMode");
 const ArgType kPriceScale = read_by_codec<PriceScaleMode>("PriceScaleMode");
 const ArgType kSessionKind = read_by_codec<SessionKind>("SessionKind");
 const ArgType kLinkGroup = read_by_codec<LinkGroup>("LinkGroup");
-const ArgType kTextList = read_by_codec<std::vector<std::string>>("list of text");
-const ArgType kSymbolIdList = read_by_codec<std::vector<SymbolId>>("list of SymbolId");
-const ArgType kF64List = read_by_codec<std::vector<double>>("list of f64");
+const ArgType kTextList = bounded_list<std::string>("list of text");
+const ArgType kSymbolIdList = bounded_list<SymbolId>("list of SymbolId");
+const ArgType kF64List = bounded_list<double>("list of f64");
 const ArgType kIndicatorSpecList{"list of IndicatorSpecRequest", check_indicator_spec_list, false, nullptr,
                                  indicator_spec_list_text_reason};
 const ArgType kDrawingList{"list of DrawingObject", check_drawing_list, false, drawing_list_reads_text,

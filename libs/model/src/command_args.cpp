@@ -1,6 +1,10 @@
 #include "qx/model/command_args.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "qx/model/json_members.hpp"
 #include "qx/model/json_read.hpp"
@@ -44,9 +48,11 @@ class RepeatedMembers {
   bool members() {
     if (!r_.enter()) return false;
     r_.eat();
-    // Only the open objects' names are held, each while its object is read.
+    // Only the open objects' members are held, each while its object is read, and only
+    // as their name's hash and place: an object of a million members costs a few times
+    // its text at most.
     struct Member {
-      std::string key;
+      std::uint64_t hash;
       std::size_t at;  // its key's opening quote
     };
     std::vector<Member> seen;
@@ -54,11 +60,11 @@ class RepeatedMembers {
     const std::string_view text = r_.text();
     for (;;) {
       const std::size_t before = r_.index();
-      std::string key;
-      auto more = map.next_key_into(r_, key);
+      key_.clear();
+      auto more = map.next_key_into(r_, key_);
       if (!more) return false;
       if (!*more) break;
-      seen.push_back({std::move(key), text.find('"', before)});
+      seen.push_back({std::hash<std::string_view>{}(key_), text.find('"', before)});
       if (!json::MapAccess::colon(r_) || !value()) return false;
     }
     r_.leave();
@@ -66,15 +72,47 @@ class RepeatedMembers {
     if (seen.size() < 2) return true;
     std::vector<std::uint32_t> order(seen.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return seen[a].key < seen[b].key; });
-    // Of equal keys the last in the text stays, so each one cut has a member after it.
-    for (std::size_t i = 0; i + 1 < order.size(); ++i)
-      if (seen[order[i]].key == seen[order[i + 1]].key)
-        cuts_.emplace_back(seen[order[i]].at, seen[order[i] + 1].at);
+    std::sort(order.begin(), order.end(), [&](auto a, auto b) {
+      return seen[a].hash != seen[b].hash ? seen[a].hash < seen[b].hash : a < b;
+    });
+    // Within a run of one hash, in text order: of equal names the last stays, so each
+    // one cut has a member after it.
+    const auto cut = [&](std::uint32_t i) { cuts_.emplace_back(seen[i].at, seen[i + 1].at); };
+    for (std::size_t i = 0; i < order.size();) {
+      std::size_t end = i + 1;
+      while (end < order.size() && seen[order[end]].hash == seen[order[i]].hash) ++end;
+      if (end - i > 1) {
+        // Mostly one name repeated; names whose hashes merely agree are told apart by
+        // reading them again.
+        const std::string first = key_at(seen[order[i]].at);
+        bool same = true;
+        for (std::size_t k = i + 1; k < end && same; ++k) same = key_at(seen[order[k]].at) == first;
+        if (same) {
+          for (std::size_t k = i; k + 1 < end; ++k) cut(order[k]);
+        } else {
+          std::vector<std::pair<std::string, std::uint32_t>> names;
+          for (std::size_t k = i; k < end; ++k) names.emplace_back(key_at(seen[order[k]].at), order[k]);
+          std::stable_sort(names.begin(), names.end(), [](auto& x, auto& y) { return x.first < y.first; });
+          for (std::size_t k = 0; k + 1 < names.size(); ++k)
+            if (names[k].first == names[k + 1].first) cut(names[k].second);
+        }
+      }
+      i = end;
+    }
     return true;
   }
 
+  // The name whose opening quote is at `at`, escapes resolved.
+  std::string key_at(std::size_t at) const {
+    json::TextReader k(r_.text());
+    k.seek(at + 1);
+    std::string name;
+    (void)k.parse_string_into(name);
+    return name;
+  }
+
   json::TextReader r_;
+  std::string key_;  // one buffer for every name
   std::vector<std::pair<std::size_t, std::size_t>> cuts_;
 };
 
