@@ -66,7 +66,6 @@ constexpr ArgType read_by_codec(std::string_view name) {
 // holds more drawings than a trader can tell apart on one chart, and each costs a map
 // node or a drawing record many times its text.
 constexpr std::size_t kMostDrawingsACallNames = 10'000;
-constexpr std::size_t kMostExpectedRevisions = kMostDrawingsACallNames;
 using RevisionMap = std::map<std::string, std::uint64_t>;
 
 std::string too_many_drawings(std::size_t count) {
@@ -165,16 +164,16 @@ std::size_t revision_members(std::string_view text) {
 }
 
 std::optional<std::string> check_revision_map(const json::JsonValue& v) {
-  if (v.is_object() && v.as_object().size() > kMostExpectedRevisions) return too_many_drawings(v.as_object().size());
+  if (v.is_object() && v.as_object().size() > kMostDrawingsACallNames) return too_many_drawings(v.as_object().size());
   return check_with<RevisionMap>(v);
 }
 
 bool revision_map_reads_text(std::string_view text) {
-  return revision_members(text) <= kMostExpectedRevisions && reads_text<RevisionMap>(text);
+  return revision_members(text) <= kMostDrawingsACallNames && reads_text<RevisionMap>(text);
 }
 
 std::optional<std::string> revision_map_text_reason(std::string_view text) {
-  if (const auto n = revision_members(text); n > kMostExpectedRevisions) return too_many_drawings(n);
+  if (const auto n = revision_members(text); n > kMostDrawingsACallNames) return too_many_drawings(n);
   return reason_in_text<RevisionMap>(text);
 }
 
