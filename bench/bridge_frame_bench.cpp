@@ -167,6 +167,20 @@ const std::map<std::string, std::function<std::string(std::size_t)>>& shapes() {
              R"("locked":false,"hidden":false,"revision":0}}})",
              R"({"t":"call","id":1,"cmd":"upsert_drawing")");
        }},
+      // The same drawing relayed to the other windows as a preview, which no store rule sees.
+      {"ADrawingPreviewOfManyAnchors",
+       [](std::size_t n) {
+         return frame_of(
+             n,
+             [](std::size_t i) {
+               return i == 0 ? R"(,"args":{"sourceWindowId":"main","sourcePaneId":"p1","drawing":{"id":"d1",)"
+                               R"("symbolId":"CRYPTO:BINANCE:BTCUSDT","kind":"Path","anchors":[{"utcMs":1,"price":1.5})"
+                             : R"(,{"utcMs":1,"price":1.5})";
+             },
+             R"(],"scaleMode":"LINEAR","visibleTimeframes":["1h"],"style":{"color":"#fff","lineWidth":1.5},)"
+             R"("locked":false,"hidden":false,"revision":0}}})",
+             R"({"t":"call","id":1,"cmd":"publish_drawing_preview")");
+       }},
       {"ManyIndicatorRequests",
        [](std::size_t n) {
          return frame_of(
