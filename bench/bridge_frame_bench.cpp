@@ -151,6 +151,93 @@ const std::map<std::string, std::function<std::string(std::size_t)>>& shapes() {
              },
              "]}}}", R"({"t":"call","id":1,"cmd":"evaluate_drawing_prices_cmd")");
        }},
+      // Well-formed values a trader cannot need this many of: a drawing's anchors, the
+      // indicator requests of one call, the drawings a clear expects, and a long text
+      // where a name is read.
+      {"ADrawingOfManyAnchors",
+       [](std::size_t n) {
+         return frame_of(
+             n,
+             [](std::size_t i) {
+               return i == 0 ? R"(,"args":{"drawing":{"id":"d1","symbolId":"CRYPTO:BINANCE:BTCUSDT","kind":"Path",)"
+                               R"("anchors":[{"utcMs":1,"price":1.5})"
+                             : R"(,{"utcMs":1,"price":1.5})";
+             },
+             R"(],"scaleMode":"LINEAR","visibleTimeframes":["1h"],"style":{"color":"#fff","lineWidth":1.5},)"
+             R"("locked":false,"hidden":false,"revision":0}}})",
+             R"({"t":"call","id":1,"cmd":"upsert_drawing")");
+       }},
+      // The same drawing relayed to the other windows as a preview, which no store rule sees.
+      {"ADrawingPreviewOfManyAnchors",
+       [](std::size_t n) {
+         return frame_of(
+             n,
+             [](std::size_t i) {
+               return i == 0 ? R"(,"args":{"sourceWindowId":"main","sourcePaneId":"p1","drawing":{"id":"d1",)"
+                               R"("symbolId":"CRYPTO:BINANCE:BTCUSDT","kind":"Path","anchors":[{"utcMs":1,"price":1.5})"
+                             : R"(,{"utcMs":1,"price":1.5})";
+             },
+             R"(],"scaleMode":"LINEAR","visibleTimeframes":["1h"],"style":{"color":"#fff","lineWidth":1.5},)"
+             R"("locked":false,"hidden":false,"revision":0}}})",
+             R"({"t":"call","id":1,"cmd":"publish_drawing_preview")");
+       }},
+      {"ManyIndicatorRequests",
+       [](std::size_t n) {
+         return frame_of(
+             n,
+             [](std::size_t i) {
+               return std::string(i == 0 ? R"(,"args":{"specs":[)" : ",") + R"({"kind":"SMA","params":{"period":20}})";
+             },
+             "]}}", R"({"t":"call","id":1,"cmd":"indicator_warmup_bars")");
+       }},
+      {"ManyExpectedRevisions",
+       [](std::size_t n) {
+         return frame_of(
+             n,
+             [](std::size_t i) {
+               return (i == 0 ? std::string(R"(,"args":{"symbolId":"CRYPTO:BINANCE:BTCUSDT","expectedRevisions":{)")
+                              : std::string(",")) +
+                      numbered_key(R"("d%07u":1)", i);
+             },
+             "}}}", R"({"t":"call","id":1,"cmd":"clear_symbol_drawings")");
+       }},
+      {"ManyDrawingsInABatch",
+       [](std::size_t n) {
+         return frame_of(
+             n,
+             [](std::size_t i) {
+               return (i == 0 ? std::string(R"(,"args":{"drawings":[)") : std::string(",")) +
+                      numbered_key(R"({"id":"d%07u",)", i) +
+                      R"("symbolId":"CRYPTO:BINANCE:BTCUSDT","kind":"TrendLine",)"
+                      R"("anchors":[{"utcMs":1,"price":1.5},{"utcMs":2,"price":2.5}],"scaleMode":"LINEAR",)"
+                      R"("visibleTimeframes":["1h"],"style":{"color":"#fff","lineWidth":1.5},)"
+                      R"("locked":false,"hidden":false,"revision":0})";
+             },
+             "]}}", R"({"t":"call","id":1,"cmd":"upsert_drawings_batch")");
+       }},
+      {"ManySymbolsInAWatchlist",
+       [](std::size_t n) {
+         return frame_of(
+             n,
+             [](std::size_t i) {
+               return (i == 0 ? std::string(R"(,"args":{"groupId":"g","symbols":[)") : std::string(",")) +
+                      numbered_key(R"("CRYPTO:BINANCE:S%07uUSDT")", i);
+             },
+             "]}}", R"({"t":"call","id":1,"cmd":"set_watchlist_group_symbols")");
+       }},
+      {"ALongLayoutName",
+       [](std::size_t n) {
+         return frame_of(
+             n, [](std::size_t i) { return i == 0 ? R"(,"args":{"layout":{"id":"L1","name":")" : "n"; },
+             R"(","isActive":false,"payloadJson":"{}","updatedAtMs":5}}})",
+             R"({"t":"call","id":1,"cmd":"save_workspace_layout")");
+       }},
+      {"ALongSymbolId",
+       [](std::size_t n) {
+         return frame_of(
+             n, [](std::size_t i) { return i == 0 ? R"(,"args":{"symbolId":"CRYPTO:BINANCE:)" : "X"; }, R"("}})",
+             R"({"t":"call","id":1,"cmd":"list_drawings")");
+       }},
       // A command name of the frame's size, which the answer names.
       {"ALongCommandName",
        [](std::size_t n) {

@@ -3,7 +3,7 @@
 // (no fault; the frame's own scalar members and nothing else in its head; the text of
 // "args" and of an object "headers" where they stand); and a frame it finds nothing
 // wrong with parses whole. A channel handle told from an argument's text is the one its
-// value holds, and a "raw" that did not read is a fault of the frame.
+// value holds.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,7 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool object = whole && whole->is_object();
   if (object != (frame && !frame->fault && !frame->unreadable_args)) std::abort();
   if (!frame) return 0;
-  if (frame->raw_unread && !frame->fault) std::abort();
   if (frame->args) {
     if (frame->args->at > text.size() || frame->args->size > text.size() - frame->args->at) std::abort();
     const auto args_text = text.substr(frame->args->at, frame->args->size);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -161,10 +162,10 @@ TEST_F(Bridge, AnswersJsonBinaryRawErrorAndEventFramesOnOneSocket) {
 }
 
 // Frames the reader cannot act on are passed over without an answer (only a call that
-// names no command is answered), and the socket goes on serving; a raw call waits for
-// its body across the text frames sent between them, and one whose body another raw
-// call overtook is answered with an error instead of never.
-TEST_F(Bridge, PassesOverMalformedFramesAndKeepsARawCallForItsBody) {
+// names no command is answered), and the socket goes on serving; a raw call whose body
+// does not come next is answered with an error instead of never, and a body nobody
+// waits for is passed over.
+TEST_F(Bridge, PassesOverMalformedFramesAndAnswersARawCallWhoseBodyDoesNotFollow) {
   const auto cookie = connected_cookie();
   WsClient ws;
   ASSERT_TRUE(ws.connect(port, cookie));
@@ -190,10 +191,10 @@ TEST_F(Bridge, PassesOverMalformedFramesAndKeepsARawCallForItsBody) {
   const auto replies = replies_until(ws, 11);
   const std::map<std::uint64_t, std::string> expected{
       {5, R"({"t":"err","id":5,"error":"a call needs the command name in \"cmd\""})"},
-      {6, R"({"t":"ok","id":6,"value":{"bytes":3,"fnv1a":"1a47e90b","headers":{}}})"},
+      {6, R"({"t":"err","id":6,"error":"another frame came before this call's body"})"},
       {7, R"({"t":"ok","id":7,"value":7})"},
       {8, R"({"t":"ok","id":8,"value":8})"},
-      {9, R"({"t":"err","id":9,"error":"another raw call came before this call's body"})"},
+      {9, R"({"t":"err","id":9,"error":"another frame came before this call's body"})"},
       {10, raw_reply(10, "xyz")},
       {11, R"({"t":"ok","id":11,"value":11})"},
   };
@@ -264,7 +265,7 @@ TEST_F(Bridge, AnswersACallWhoseArgumentsOrFrameDoNotRead) {
 
 // A raw call frame that does not read whole never runs, though a raw call reads no
 // arguments: it is answered with what was wrong, and its body, which follows, finds no
-// call waiting. A raw call waiting for its body is answered once another raw call comes,
+// call waiting. A raw call waiting for its body is answered once another frame comes,
 // whether that one's frame reads or not, so that a body is never taken for another's.
 TEST_F(Bridge, ARawCallWhoseFrameDoesNotReadNeverRunsNorTakesABody) {
   const auto cookie = connected_cookie();
@@ -296,14 +297,204 @@ TEST_F(Bridge, ARawCallWhoseFrameDoesNotReadNeverRunsNorTakesABody) {
       {1, R"({"t":"err","id":1,"error":"invalid args for command `qx_test_raw`: expected value at line 1 column 116"})"},
       {2, R"({"t":"err","id":2,"error":"invalid args for command `qx_test_raw`: expected `,` or `}` at line 1 column 121"})"},
       {3, R"({"t":"err","id":3,"error":"invalid args `a` for command `qx_test_raw`: expected ident at line 1 column 55"})"},
-      {4, R"({"t":"err","id":4,"error":"another raw call came before this call's body"})"},
+      {4, R"({"t":"err","id":4,"error":"another frame came before this call's body"})"},
       {5, R"({"t":"err","id":5,"error":"the frame does not read: \"zz\": expected `,` or `}` at line 1 column 114"})"},
-      {6, R"({"t":"err","id":6,"error":"another raw call came before this call's body"})"},
+      {6, R"({"t":"err","id":6,"error":"another frame came before this call's body"})"},
       {7, R"({"t":"err","id":7,"error":"the frame does not read: \"raw\": expected ident at line 1 column 49"})"},
       {8, R"({"t":"ok","id":8,"value":{"bytes":3,"fnv1a":"1a47e90b","headers":{}}})"},
       {9, R"({"t":"ok","id":9,"value":9})"},
   };
   EXPECT_EQ(replies, expected);
+}
+
+// Whatever text message comes between a raw call and its body, the call is answered
+// with an error and takes no later body: above all a broken frame whose "raw" the reader
+// cannot see, since its body comes next. Each case sends a raw call, the message, then
+// a body meant for the message.
+TEST_F(Bridge, ARawCallWaitingForItsBodyIsAnsweredByAnyTextFrameAndTakesNoLaterBody) {
+  const auto cookie = connected_cookie();
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port, cookie));
+  const std::string headers = R"("headers":{"x-asset-key":"w51","x-mime-type":"image/png"})";
+  const std::vector<std::string> between{
+      // An earlier member that does not close takes "raw" into it.
+      R"({"t":"call","id":900,"cmd":"qx_test_raw","args":{"a":[},"raw":true,)" + headers + "}",
+      R"({"t":"call","id":901,"cmd":"qx_test_raw","zz":[1,"raw":true,)" + headers + "}",
+      R"({"t":"call","id":902,"cmd":"qx_test_raw","zz":{"raw":true,)" + headers + "}",
+      // Cut inside the name "raw".
+      R"({"t":"call","id":903,"cmd":"qx_test_raw","ra)",
+      R"({"t":"call","id":904,"cmd":"qx_test_raw","raw":tr)",
+      "not json",
+      R"({"t":"call","id":905,"cmd":"qx_test_echo","args":{"value":1}})",
+      R"({"t":"drop","ch":1})",
+      R"({"t":"notified","id":77,"via":"toast"})",
+  };
+  std::uint64_t id = 1;
+  std::vector<std::uint64_t> waiting;
+  for (const auto& message : between) {
+    waiting.push_back(id);
+    ws.send_text(R"({"t":"call","id":)" + std::to_string(id++) + R"(,"cmd":"qx_test_raw","raw":true,)" + headers + "}");
+    ws.send_text(message);
+    ws.send_binary("a body meant for the frame before it");
+  }
+  // The socket goes on serving raw calls, each with its own body.
+  const std::uint64_t last = id;
+  ws.send_text(raw_call(last));
+  ws.send_binary("abc");
+
+  const auto replies = replies_until(ws, last);
+  for (std::size_t i = 0; i < waiting.size(); ++i) {
+    const auto it = replies.find(waiting[i]);
+    ASSERT_NE(it, replies.end()) << between[i];
+    EXPECT_EQ(it->second, R"({"t":"err","id":)" + std::to_string(waiting[i]) +
+                              R"(,"error":"another frame came before this call's body"})")
+        << between[i];
+  }
+  EXPECT_EQ(replies.at(last), raw_reply(last, "abc"));
+  for (const auto& [n, reply] : replies)
+    if (n != last) EXPECT_EQ(reply.find("fnv1a"), std::string::npos) << reply;
+}
+
+// The same on the real command: a picture whose body went to no call is not stored.
+TEST_F(Bridge, APictureWhoseBodyDoesNotFollowItsFrameIsNotStored) {
+  const auto cookie = connected_cookie();
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port, cookie));
+  ws.send_text(R"({"t":"call","id":1,"cmd":"save_drawing_image","raw":true,"headers":{"x-asset-key":"w50","x-mime-type":"image/png"}})");
+  ws.send_text(R"({"t":"call","id":2,"cmd":"save_drawing_image","zz":[1,"raw":true,"headers":{"x-asset-key":"w51","x-mime-type":"image/png"}})");
+  ws.send_binary("png bytes for w51");
+  ws.send_text(R"({"t":"call","id":3,"cmd":"load_drawing_image","args":{"assetKey":"w50"}})");
+  auto first = replies_until(ws, 1);
+  EXPECT_EQ(first.at(1), R"({"t":"err","id":1,"error":"another frame came before this call's body"})");
+  std::optional<std::string> loaded;
+  while (!loaded) {
+    auto m = ws.read();
+    ASSERT_TRUE(m.has_value());
+    if (!m->text) loaded = m->data;
+  }
+  // The call id alone: no picture under the key.
+  EXPECT_EQ(*loaded, std::string("\x03\0\0\0\0\0\0\0", 8));
+}
+
+// Of a key repeated inside an argument the later value counts, at any depth, whether
+// the earlier one would read or not, and whatever the argument's size: a small argument
+// and one of 70 KB, which is judged from its text alone, get one verdict.
+TEST_F(Bridge, ARepeatedKeyInAnArgumentCountsItsLaterValueAtEverySize) {
+  const auto cookie = connected_cookie();
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port, cookie));
+  const std::string drawing_head =
+      R"({"id":"d1","symbolId":"CRYPTO:BINANCE:BTCUSDT","kind":"TrendLine","scaleMode":"LINEAR",)"
+      R"("visibleTimeframes":["1h"],"style":{"color":"#fff","lineWidth":1.5},"locked":false,"hidden":false,)"
+      R"("revision":0,)";
+  struct Case {
+    std::string cmd, arg_before_pad, arg_after_pad, shows;
+  };
+  const std::vector<Case> cases{
+      {"save_workspace_layout",
+       R"({"layout":{"id":"L1","name":"Earlier","isActive":false,"payloadJson":"{}","updatedAtMs":5,"name":"Later")",
+       "}}", R"("name":"Later")"},
+      // The earlier value would not read.
+      {"save_workspace_layout",
+       R"({"layout":{"id":"L2","name":5,"isActive":false,"payloadJson":"{}","updatedAtMs":5,"name":"Later")", "}}",
+       R"("name":"Later")"},
+      // Inside a record inside the argument, the padding in the outer record.
+      {"upsert_drawing",
+       R"({"drawing":)" + drawing_head + R"("anchors":[{"utcMs":1,"price":"x","price":9.5},{"utcMs":2,"price":2.5}])",
+       "}}", R"("price":9.5)"},
+  };
+  std::uint64_t id = 1;
+  for (const auto& c : cases) {
+    for (const std::size_t pad : {std::size_t{0}, std::size_t{70} << 10}) {
+      const std::string padding = pad ? R"(,"junk":")" + std::string(pad, 'x') + "\"" : "";
+      ws.send_text(R"({"t":"call","id":)" + std::to_string(id) + R"(,"cmd":")" + c.cmd + R"(","args":)" +
+                   c.arg_before_pad + padding + c.arg_after_pad + "}");
+      const auto replies = replies_until(ws, id);
+      const auto& reply = replies.at(id);
+      EXPECT_EQ(reply.rfind(R"({"t":"ok")", 0), 0u) << c.arg_before_pad << " padded by " << pad << ": "
+                                                      << reply.substr(0, 300);
+      EXPECT_NE(reply.find(c.shows), std::string::npos) << c.arg_before_pad << " padded by " << pad;
+      ++id;
+    }
+  }
+}
+
+// Values no trader needs this many of are refused with what the bound is, whether the
+// argument is judged as a value (small) or from its text alone (large); one at the
+// bound is taken.
+TEST_F(Bridge, RefusesLongerListsThanATraderNeeds) {
+  const auto cookie = connected_cookie();
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port, cookie));
+  const auto list = [](std::size_t n, const std::function<std::string(std::size_t)>& item) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += (i ? "," : "") + item(i);
+    return out;
+  };
+  const auto drawing = [&](std::size_t anchors) {
+    return R"({"drawing":{"id":"d1","symbolId":"CRYPTO:BINANCE:BTCUSDT","kind":"Path","anchors":[)" +
+           list(anchors, [](std::size_t i) { return R"({"utcMs":)" + std::to_string(i) + R"(,"price":1.5})"; }) +
+           R"(],"scaleMode":"LINEAR","visibleTimeframes":["1h"],"style":{"color":"#fff","lineWidth":1.5},)"
+           R"("locked":false,"hidden":false,"revision":0}})";
+  };
+  const auto specs = [&](std::size_t n, std::size_t pad) {
+    return R"({"specs":[)" + list(n, [](std::size_t) { return std::string(R"({"kind":"SMA","params":{"period":20}})"); }) +
+           (pad ? R"(,{"kind":"SMA","params":{"period":20,"pad":")" + std::string(pad, 'x') + "\"}}" : "") + "]}";
+  };
+  const auto revisions = [&](std::size_t n) {
+    return R"({"symbolId":"CRYPTO:BINANCE:BTCUSDT","expectedRevisions":{)" +
+           list(n, [](std::size_t i) { return "\"d" + std::to_string(i) + "\":1"; }) + "}}";
+  };
+  const auto batch = [&](std::size_t n) {
+    return R"({"drawings":[)" + list(n, [](std::size_t i) {
+             return R"({"id":"d)" + std::to_string(i) +
+                    R"(","symbolId":"CRYPTO:BINANCE:BTCUSDT","kind":"TrendLine","anchors":[{"utcMs":1,"price":1.5},)"
+                    R"({"utcMs":2,"price":2.5}],"scaleMode":"LINEAR","visibleTimeframes":["1h"],)"
+                    R"("style":{"color":"#fff","lineWidth":1.5},"locked":false,"hidden":false,"revision":0})";
+           }) + "]}";
+  };
+  struct Case {
+    std::string cmd, args;
+    std::string refusal;  // empty: taken
+  };
+  const std::string too_many_specs =
+      "invalid args `specs` for command `indicator_warmup_bars`: invalid length 257, expected at most 256 indicator "
+      "requests";
+  const std::vector<Case> cases{
+      {"upsert_drawing", drawing(10'000), ""},
+      {"upsert_drawing", drawing(10'001), "invalid storage input: Path allows at most 10000 logical anchors, got 10001"},
+      {"indicator_warmup_bars", specs(256, 0), ""},
+      {"indicator_warmup_bars", specs(257, 0), too_many_specs},
+      {"indicator_warmup_bars", specs(256, 70 << 10), too_many_specs},
+      {"clear_symbol_drawings", revisions(10'000), ""},
+      {"clear_symbol_drawings", revisions(10'001),
+       "invalid args `expectedRevisions` for command `clear_symbol_drawings`: invalid length 10001, expected at most "
+       "10000 drawings"},
+      {"set_watchlist_viewport",
+       R"({"watcherId":"w","symbolIds":[)" + list(10'000, [](std::size_t) { return std::string(R"("CRYPTO:BINANCE:BTCUSDT")"); }) + "]}",
+       ""},
+      {"set_watchlist_viewport",
+       R"({"watcherId":"w","symbolIds":[)" + list(10'001, [](std::size_t) { return std::string(R"("CRYPTO:BINANCE:BTCUSDT")"); }) + "]}",
+       "invalid args `symbolIds` for command `set_watchlist_viewport`: invalid length 10001, expected at most 10000 "
+       "elements"},
+      {"upsert_drawings_batch", batch(2), ""},
+      {"upsert_drawings_batch", batch(10'001),
+       "invalid args `drawings` for command `upsert_drawings_batch`: invalid length 10001, expected at most 10000 "
+       "drawings"},
+  };
+  std::uint64_t id = 1;
+  for (const auto& c : cases) {
+    ws.send_text(R"({"t":"call","id":)" + std::to_string(id) + R"(,"cmd":")" + c.cmd + R"(","args":)" + c.args + "}");
+    const auto reply = replies_until(ws, id).at(id);
+    const std::string what = c.cmd + " of " + std::to_string(c.args.size()) + " bytes";
+    if (c.refusal.empty()) {
+      EXPECT_EQ(reply.find("invalid args"), std::string::npos) << what << ": " << reply.substr(0, 300);
+      EXPECT_EQ(reply.find("at most"), std::string::npos) << what << ": " << reply.substr(0, 300);
+    } else {
+      EXPECT_EQ(reply, R"({"t":"err","id":)" + std::to_string(id) + R"(,"error":")" + c.refusal + "\"}") << what;
+    }
+    ++id;
+  }
 }
 
 TEST_F(Bridge, ChannelMessagesArriveInOrderAndSendsFailOnceDropped) {

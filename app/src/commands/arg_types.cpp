@@ -4,11 +4,15 @@
 
 #include "platform/incoming_frame.hpp"
 
+#include <map>
+#include <string>
+
 #include "qx/math/indicator_request.hpp"
 #include "qx/model/custom_indicator.hpp"
 #include "qx/model/drawing.hpp"
 #include "qx/model/journal.hpp"
 #include "qx/model/json_codec.hpp"
+#include "qx/model/json_members.hpp"
 #include "qx/model/notification_channel.hpp"
 #include "qx/model/plan.hpp"
 #include "qx/model/session.hpp"
@@ -45,10 +49,27 @@ std::optional<std::string> reason_in_text(std::string_view text) {
   return std::nullopt;
 }
 
+// A text argument reads when it is a JSON string: the arguments were checked whole when
+// the call came, so it is told without a copy of what may be a long text.
+bool reads_as_text(std::string_view text) {
+  json::TextReader r(text);
+  return r.skip_ws() == '"' && r.skip_value() && r.end();
+}
+
 // A type its codec reads, from a value and from text alike.
 template <class T, class C = json::JsonCodec<T>>
 constexpr ArgType read_by_codec(std::string_view name) {
   return ArgType{name, check_with<T, C>, false, reads_text<T, C>, reason_in_text<T, C>};
+}
+
+// The drawings one call names, in a clear's expected revisions or a batch: no symbol
+// holds more drawings than a trader can tell apart on one chart, and each costs a map
+// node or a drawing record many times its text.
+constexpr std::size_t kMostDrawingsACallNames = 10'000;
+using RevisionMap = std::map<std::string, std::uint64_t>;
+
+std::string too_many_drawings(std::size_t count) {
+  return json::invalid_length(count, "at most " + std::to_string(kMostDrawingsACallNames) + " drawings");
 }
 
 std::optional<std::string> check_drawing(const json::JsonValue& v) {
@@ -59,6 +80,7 @@ std::optional<std::string> check_drawing(const json::JsonValue& v) {
 
 std::optional<std::string> check_drawing_list(const json::JsonValue& v) {
   if (!v.is_array()) return json::invalid_type(json::Unexpected::of(v), "a sequence");
+  if (v.as_array().size() > kMostDrawingsACallNames) return too_many_drawings(v.as_array().size());
   for (const auto& e : v.as_array())
     if (auto why = check_drawing(e)) return why;
   return std::nullopt;
@@ -70,7 +92,89 @@ std::optional<std::string> check_indicator_spec_list(const json::JsonValue& v) {
     auto r = read_indicator_spec_request_value(e);
     if (!r) return r.error().text();
   }
+  if (v.as_array().size() > kMostIndicatorRequests) return too_many_indicator_requests(v.as_array().size());
   return std::nullopt;
+}
+
+// The list's elements counted from its text before any of it is read; none when the
+// text is no list.
+std::optional<std::size_t> list_elements(std::string_view text) {
+  json::TextReader r(text);
+  if (r.skip_ws() != '[' || !r.enter()) return std::nullopt;
+  r.eat();
+  json::SeqAccess seq;
+  std::size_t n = 0;
+  for (;;) {
+    auto more = seq.has_next(r);
+    if (!more || !*more || !r.skip_value()) break;
+    ++n;
+  }
+  return n;
+}
+
+bool drawing_list_reads_text(std::string_view text) {
+  const auto n = list_elements(text);
+  return (!n || *n <= kMostDrawingsACallNames) && reads_text<std::vector<DrawingObject>>(text);
+}
+
+std::optional<std::string> drawing_list_text_reason(std::string_view text) {
+  if (const auto n = list_elements(text); n && *n > kMostDrawingsACallNames) return too_many_drawings(*n);
+  return reason_in_text<std::vector<DrawingObject>>(text);
+}
+
+// The texts, symbols or numbers one list names: as many as a watchlist, a symbol's
+// drawings or a viewport can hold, and each text costs a string many times its own.
+constexpr std::size_t kMostListElements = 10'000;
+
+std::string too_many_elements(std::size_t count) {
+  return json::invalid_length(count, "at most " + std::to_string(kMostListElements) + " elements");
+}
+
+template <class T>
+std::optional<std::string> check_bounded_list(const json::JsonValue& v) {
+  if (v.is_array() && v.as_array().size() > kMostListElements) return too_many_elements(v.as_array().size());
+  return check_with<std::vector<T>>(v);
+}
+
+template <class T>
+bool bounded_list_reads_text(std::string_view text) {
+  const auto n = list_elements(text);
+  return (!n || *n <= kMostListElements) && reads_text<std::vector<T>>(text);
+}
+
+template <class T>
+std::optional<std::string> bounded_list_text_reason(std::string_view text) {
+  if (const auto n = list_elements(text); n && *n > kMostListElements) return too_many_elements(*n);
+  return reason_in_text<std::vector<T>>(text);
+}
+
+template <class T>
+constexpr ArgType bounded_list(std::string_view name) {
+  return ArgType{name, check_bounded_list<T>, false, bounded_list_reads_text<T>, bounded_list_text_reason<T>};
+}
+
+// The map's members counted from its text before any of it is read into a map.
+std::size_t revision_members(std::string_view text) {
+  std::size_t n = 0;
+  (void)json::for_each_member(text, [&](std::string_view, std::size_t, std::size_t) {
+    ++n;
+    return true;
+  });
+  return n;
+}
+
+std::optional<std::string> check_revision_map(const json::JsonValue& v) {
+  if (v.is_object() && v.as_object().size() > kMostDrawingsACallNames) return too_many_drawings(v.as_object().size());
+  return check_with<RevisionMap>(v);
+}
+
+bool revision_map_reads_text(std::string_view text) {
+  return revision_members(text) <= kMostDrawingsACallNames && reads_text<RevisionMap>(text);
+}
+
+std::optional<std::string> revision_map_text_reason(std::string_view text) {
+  if (const auto n = revision_members(text); n > kMostDrawingsACallNames) return too_many_drawings(n);
+  return reason_in_text<RevisionMap>(text);
 }
 
 // The value is the page's channel handle; the dispatcher resolves it against the
@@ -91,7 +195,7 @@ std::optional<std::string> check_any_text(std::string_view) { return std::nullop
 
 }  // namespace
 
-const ArgType kText = read_by_codec<std::string>("text");
+const ArgType kText{"text", check_with<std::string>, false, reads_as_text, reason_in_text<std::string>};
 const ArgType kBool = read_by_codec<bool>("bool");
 const ArgType kI64 = read_by_codec<std::int64_t>("i64");
 const ArgType kU64 = read_by_codec<std::uint64_t>("u64");
@@ -104,14 +208,15 @@ const ArgType kAdjustment = read_by_codec<AdjustmentMode>("AdjustmentMode");
 const ArgType kPriceScale = read_by_codec<PriceScaleMode>("PriceScaleMode");
 const ArgType kSessionKind = read_by_codec<SessionKind>("SessionKind");
 const ArgType kLinkGroup = read_by_codec<LinkGroup>("LinkGroup");
-const ArgType kTextList = read_by_codec<std::vector<std::string>>("list of text");
-const ArgType kSymbolIdList = read_by_codec<std::vector<SymbolId>>("list of SymbolId");
-const ArgType kF64List = read_by_codec<std::vector<double>>("list of f64");
+const ArgType kTextList = bounded_list<std::string>("list of text");
+const ArgType kSymbolIdList = bounded_list<SymbolId>("list of SymbolId");
+const ArgType kF64List = bounded_list<double>("list of f64");
 const ArgType kIndicatorSpecList{"list of IndicatorSpecRequest", check_indicator_spec_list, false, nullptr,
                                  indicator_spec_list_text_reason};
-const ArgType kDrawingList{"list of DrawingObject", check_drawing_list, false, reads_text<std::vector<DrawingObject>>,
-                           reason_in_text<std::vector<DrawingObject>>};
-const ArgType kRevisionMap = read_by_codec<std::map<std::string, std::uint64_t>>("map of text to u64");
+const ArgType kDrawingList{"list of DrawingObject", check_drawing_list, false, drawing_list_reads_text,
+                           drawing_list_text_reason};
+const ArgType kRevisionMap{"map of text to u64", check_revision_map, false, revision_map_reads_text,
+                           revision_map_text_reason};
 const ArgType kWatchlistGroup = read_by_codec<WatchlistGroup>("WatchlistGroup");
 const ArgType kLayoutRecord = read_by_codec<WorkspaceLayoutRecord>("WorkspaceLayoutRecord");
 const ArgType kCustomIndicator = read_by_codec<model::CustomIndicatorRecord>("CustomIndicatorRecord");

@@ -174,14 +174,21 @@ std::optional<std::string> Dispatcher::prepare(CommandContext& ctx) const {
     if (payload.is_raw())
       return ArgumentError::bytes_payload(spec.name, a.key).as_invalid_args(spec.name, a.key).message();
     // Read from the call's text, as it stayed. What the text readers refuse is looked at
-    // as a value while it is small: the value readers word the reasons, and they take
-    // the last of a record's repeated keys where the text readers refuse them. A larger
+    // as a value while it is small, so that the value readers word the reasons. A larger
     // one is told from the text alone, so that no value tree many times its size is
     // made of whatever a page sends.
-    const auto text = payload.argument_text(a.key);
+    auto text = payload.argument_text(a.key);
     if (text) {
       if (a.optional && *text == "null") continue;
-      if (a.type->reads_text && a.type->reads_text(*text)) continue;
+      if (a.type->reads_text) {
+        if (a.type->reads_text(*text)) continue;
+        // A key repeated inside the argument: the later value counts at every size, as
+        // it does in the value, and the command reads the text without the earlier ones.
+        if (payload.drop_earlier_repeats(a.key)) {
+          text = payload.argument_text(a.key);
+          if (a.type->reads_text(*text)) continue;
+        }
+      }
       if (text->size() > kLargestArgumentTree) {
         if (auto why = a.type->text_reason ? a.type->text_reason(*text) : std::nullopt)
           return invalid_args_message(a.key, spec.name, *why);

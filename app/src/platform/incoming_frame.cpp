@@ -178,7 +178,6 @@ std::optional<IncomingFrame> read_incoming_frame(std::string_view text) {
       }
       note(key, status.error());
       if (slot < kHeadSlots) head[slot].reset();
-      if (key == "raw") frame.raw_unread = true;
       if (key == "headers") frame.headers.reset();
     }
     // Past the value that did not read, by its brackets and strings alone.

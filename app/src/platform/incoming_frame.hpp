@@ -37,9 +37,6 @@ struct IncomingFrame {
   // The arguments failed before anything else in the frame: that is what a call is
   // answered with, though `fault` tells what went wrong further on.
   bool args_failed_first = false;
-  // The frame names "raw" with a value that did not read: it may be a raw call, whose
-  // body comes next.
-  bool raw_unread = false;
 };
 
 // None when the text does not begin as a JSON object. Whatever goes wrong after its

@@ -37,7 +37,7 @@ constexpr std::size_t kKeptReadBuffer = 64 * 1024;
 
 constexpr std::chrono::seconds kMalformedReportEvery{1};
 
-constexpr std::string_view kRawBodyMissing = "another raw call came before this call's body";
+constexpr std::string_view kRawBodyMissing = "another frame came before this call's body";
 
 bool text_header_value(std::string_view v) {
   for (unsigned char c : v)
@@ -312,22 +312,20 @@ void PageSession::take_raw_body(BridgeServer::Impl& server, std::string data, st
 
 void PageSession::take_text_message(BridgeServer::Impl& server, const IncomingFrame* frame, std::string& data,
                                     std::optional<PendingRawCall>& pending, MessageHolds holds) {
+  // A page sends a raw call's body right after its frame. Any text message in between,
+  // whatever it holds and whether it reads or not, means the body is not coming: the
+  // waiting call is answered now, and the next binary message, which may be the body of
+  // a frame too broken to tell it was a raw call, is never taken for its own.
+  if (pending) {
+    reply(pending->id, Reply::error(kRawBodyMissing));
+    pending.reset();
+  }
   if (!frame) {
     note_malformed("a frame that is not a JSON object");
     return;
   }
   const auto* t = frame->head.get("t");
   const bool call = t && t->is_string() && t->as_string() == "call";
-  // Only one body can be awaited. Another raw call, whether its frame reads or not (its
-  // "raw" unreadable included), means the waiting call's body is not coming: it is
-  // answered now, so that the next body, the other call's, is never taken for its own.
-  if (pending) {
-    const auto* raw = frame->head.get("raw");
-    if ((raw && raw->is_bool() && raw->as_bool()) || frame->raw_unread) {
-      reply(pending->id, Reply::error(kRawBodyMissing));
-      pending.reset();
-    }
-  }
   // A call whose arguments failed first is answered with that, as its command names it.
   if (frame->fault && !(call && frame->args_failed_first)) {
     // Only a call waits for an answer. Notices carry ids of their own, so a frame whose

@@ -1,5 +1,7 @@
 #include "workspace/drawing_service.hpp"
 
+#include <memory>
+
 #include <unordered_map>
 #include <utility>
 
@@ -65,20 +67,23 @@ rt::Task<DrawingResult<std::uint64_t>> DrawingService::upsert_batch(std::vector<
                                                                     sync::ChangeSource source) {
   auto permit = co_await write_lock_.acquire();
   if (!permit) co_return tl::unexpected(DrawingError::closed(kWriteLockClosed));
-  auto job = [store = store_, drawings] { return store->upsert_drawings(drawings); };
+  // One copy of the batch, shared with the job and then moved into the announcements: a
+  // drawing record is several times its text.
+  auto batch = std::make_shared<std::vector<DrawingObject>>(std::move(drawings));
+  auto job = [store = store_, batch] { return store->upsert_drawings(*batch); };
   auto saved = co_await platform::run_job(pool_, std::move(job));
   if (!saved) co_return tl::unexpected(DrawingError::job(saved.error().message()));
   if (!*saved) co_return tl::unexpected(DrawingError::storage(saved->error()));
   const std::uint64_t count = **saved;
 
   // Together the announcements are one change.
-  if (!drawings.empty()) {
+  if (!batch->empty()) {
     std::unordered_map<std::string, std::size_t> group_of;
     std::vector<std::pair<SymbolId, DrawingBatchUpsert>> groups;
-    for (const auto& d : drawings) {
+    for (auto& d : *batch) {
       auto placed = group_of.try_emplace(d.symbol_id.to_string(), groups.size());
       if (placed.second) groups.emplace_back(d.symbol_id, DrawingBatchUpsert{});
-      groups[placed.first->second].second.drawings.push_back(d);
+      groups[placed.first->second].second.drawings.push_back(std::move(d));
     }
     const std::int64_t sent_at = now_epoch_ms();
     for (auto& group : groups) announce(source, std::move(group.first), std::move(group.second), sent_at);

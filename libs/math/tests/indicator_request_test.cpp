@@ -46,5 +46,39 @@ TEST(IndicatorRequests, ReadRulesAndArgumentErrors) {
   for (const auto& c : cases) EXPECT_EQ(read_specs(c.args), c.result) << c.args;
 }
 
+// A list holds at most 256 requests, read from a value or from its text, and the text's
+// reason tells the same; a list at the bound reads.
+TEST(IndicatorRequests, AListHoldsAtMostTheBoundOfRequests) {
+  const auto list = [](std::size_t n) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < n; ++i) out += std::string(i ? "," : "") + R"({"kind":"SMA","params":{"length":20}})";
+    return out + "]";
+  };
+  const std::string refusal =
+      "invalid args `specs` for command `compute_chart_indicators`: invalid length 257, expected at most 256 indicator "
+      "requests";
+  for (const std::size_t n : {std::size_t{256}, std::size_t{257}}) {
+    const std::string args = R"({"specs":)" + list(n) + "}";
+    const std::string head = R"({"t":"call","args":)";
+    const auto as_text = CommandPayload::text(head + args + "}", head.size(), args.size());
+    const auto from_text = read_indicator_spec_list_arg("compute_chart_indicators", as_text);
+    const auto from_value = read_indicator_spec_list_arg("compute_chart_indicators", CommandPayload(*json::parse_json(args)));
+    const auto reason = indicator_spec_list_text_reason(list(n));
+    if (n == 256) {
+      ASSERT_TRUE(from_text.has_value());
+      EXPECT_EQ(from_text->size(), 256u);
+      ASSERT_TRUE(from_value.has_value());
+      EXPECT_EQ(from_value->size(), 256u);
+      EXPECT_FALSE(reason.has_value()) << *reason;
+    } else {
+      ASSERT_FALSE(from_text.has_value());
+      EXPECT_EQ(from_text.error().message(), refusal);
+      ASSERT_FALSE(from_value.has_value());
+      EXPECT_EQ(from_value.error().message(), refusal);
+      EXPECT_EQ(reason, "invalid length 257, expected at most 256 indicator requests");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qx

@@ -79,6 +79,10 @@ tl::expected<void, RecordError> validate_drawing_for_store(const DrawingObject& 
     return refuse(std::string(drawing_kind_name(d.kind)) + " requires at least " + std::to_string(need) +
                   " logical anchors, got " + std::to_string(d.anchors.size()));
   }
+  if (d.anchors.size() > kMostDrawingAnchors) {
+    return refuse(std::string(drawing_kind_name(d.kind)) + " allows at most " + std::to_string(kMostDrawingAnchors) +
+                  " logical anchors, got " + std::to_string(d.anchors.size()));
+  }
   if (d.native_basis && !d.native_basis->is_valid()) return refuse("invalid drawing price basis");
   for (const auto& a : d.anchors)
     if (!std::isfinite(a.price)) return refuse_not_finite("drawing anchor price must be finite");

@@ -282,6 +282,31 @@ QX_JSON_STEP ReadStatus TextReader::pass_raw_byte(unsigned char c) {
   return {};
 }
 
+ReadStatus TextReader::skip_string_body() {
+  const char* base = text_.data();
+  const std::size_t n = text_.size();
+  std::string escaped;  // one escape's character at a time
+  for (;;) {
+    skip_plain_ascii();
+    if (pos_ >= n) {
+      pos_ = n;
+      return fail_here("EOF while parsing a string");
+    }
+    const auto c = static_cast<unsigned char>(base[pos_]);
+    if (c == '"') {
+      ++pos_;
+      return {};
+    }
+    if (c == '\\') {
+      ++pos_;
+      escaped.clear();
+      if (auto st = parse_escape(escaped); !st) return st;
+    } else if (auto st = pass_raw_byte(c); !st) {
+      return st;
+    }
+  }
+}
+
 ReadStatus TextReader::parse_string_into(std::string& out) {
   const char* base = text_.data();
   const std::size_t n = text_.size();
@@ -554,8 +579,7 @@ ReadStatus TextReader::skip_value(bool count_nesting) {
       case 'f': eat(); if (auto e = parse_ident("alse"); !e) return unwind(e.error()); break;
       case '"': {
         eat();
-        auto s = parse_string_body();
-        if (!s) return unwind(s.error());
+        if (auto s = skip_string_body(); !s) return unwind(s.error());
         break;
       }
       case '[': {
@@ -588,7 +612,7 @@ ReadStatus TextReader::skip_value(bool count_nesting) {
         if (d < 0) return unwind(peek_error("EOF while parsing an object"));
         if (d != '"') return unwind(peek_error("key must be a string"));
         eat();
-        if (auto k = parse_string_body(); !k) return unwind(k.error());
+        if (auto k = skip_string_body(); !k) return unwind(k.error());
         if (auto col = MapAccess::colon(*this); !col) return unwind(col.error());
         continue;
       }
@@ -627,7 +651,7 @@ ReadStatus TextReader::skip_value(bool count_nesting) {
         int e = skip_ws();
         if (e == '"') {
           eat();
-          if (auto k = parse_string_body(); !k) return unwind(k.error());
+          if (auto k = skip_string_body(); !k) return unwind(k.error());
           if (auto col = MapAccess::colon(*this); !col) return unwind(col.error());
           break;  // member value
         }

@@ -252,6 +252,54 @@ TEST(CommandArgs, ArgumentsThatStayedTextReadAsTheirTreeWould) {
   }
 }
 
+// A value's text without the earlier members of each repeated key, at any depth, is
+// well formed and parses as the value itself; a text that repeats nothing, or does not
+// read, has none.
+TEST(CommandArgs, TextWithoutEarlierRepeatsReadsAsItsValue) {
+  struct Case {
+    const char* text;
+    const char* cut;  // nullptr: none
+  } cases[] = {
+      {R"({"a":1,"b":2})", nullptr},
+      {R"({"s":"{\"s\":1,\"s\":2}","t":["a","a"]})", nullptr},
+      {R"({"a":1,"a":2})", R"({"a":2})"},
+      {R"({"a":1,"a":2,"a":3})", R"({"a":3})"},
+      {R"({"a":1, "b":2 ,"a":3})", R"({"b":2 ,"a":3})"},
+      {R"( { "a" : [1] , "a" : 2 } )", R"( { "a" : 2 } )"},
+      {R"({"\u0061":1,"a":2})", R"({"a":2})"},
+      {R"([{"x":[1],"y":0,"x":{"z":1,"z":2}},{"z":1}])", R"([{"y":0,"x":{"z":2}},{"z":1}])"},
+      // A repeat inside a member that is cut goes with it.
+      {R"({"a":{"b":1,"b":2},"a":0})", R"({"a":0})"},
+      {R"({"a":1,"a":)", nullptr},
+      {R"({"a":1,"a":2}x)", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto cut = without_earlier_repeats(c.text);
+    if (!c.cut) {
+      EXPECT_FALSE(cut.has_value()) << c.text << " -> " << *cut;
+      continue;
+    }
+    ASSERT_TRUE(cut.has_value()) << c.text;
+    EXPECT_EQ(*cut, c.cut) << c.text;
+    const auto read = parse_json(*cut);
+    ASSERT_TRUE(read.has_value()) << *cut;
+    EXPECT_EQ(*read, *parse_json(c.text)) << c.text;
+  }
+  // An argument whose text repeats a field reads from the text without the earlier one;
+  // its other arguments stay as they were.
+  const std::string args = R"({"group":{"id":"g","name":5,"id":"h","name":"n","symbols":[]},"ids":["a"]})";
+  const std::string head = R"({"t":"call","args":)";
+  const CommandPayload payload = CommandPayload::text(head + args + "}", head.size(), args.size());
+  EXPECT_FALSE(payload.drop_earlier_repeats("ids"));
+  EXPECT_FALSE(payload.drop_earlier_repeats("missing"));
+  EXPECT_FALSE(read_whole_text<Group>(*payload.argument_text("group")));
+  ASSERT_TRUE(payload.drop_earlier_repeats("group"));
+  EXPECT_EQ(*payload.argument_text("group"), R"({"id":"h","name":"n","symbols":[]})");
+  EXPECT_TRUE(read_whole_text<Group>(*payload.argument_text("group")));
+  EXPECT_EQ(*payload.argument_text("ids"), R"(["a"])");
+  EXPECT_FALSE(CommandPayload(*parse_json(args)).drop_earlier_repeats("group"));
+}
+
 // The kind of a reading error says why, and survives the wrapping into the command's
 // "invalid args" text.
 TEST(CommandArgs, ErrorKindsSayWhyAnArgumentWasNotRead) {

@@ -147,16 +147,23 @@ std::optional<std::string> request_text_reason(std::string_view item) {
 
 }  // namespace
 
+std::string too_many_indicator_requests(std::size_t count) {
+  return json::invalid_length(count, "at most " + std::to_string(kMostIndicatorRequests) + " indicator requests");
+}
+
 std::optional<std::string> indicator_spec_list_text_reason(std::string_view text) {
   json::TextReader r(text);
   if (r.skip_ws() != '[') return r.peek_invalid_type("a sequence").message;
   (void)r.enter();
   r.eat();
   json::SeqAccess seq;
-  for (;;) {
+  for (std::size_t count = 0;; ++count) {
     auto more = seq.has_next(r);
     if (!more) return more.error().message;
-    if (!*more) return std::nullopt;
+    if (!*more) {
+      if (count > kMostIndicatorRequests) return too_many_indicator_requests(count);
+      return std::nullopt;
+    }
     r.skip_ws();
     const std::size_t at = r.index();
     if (auto skipped = r.skip_value(false); !skipped) return skipped.error().message;
@@ -249,8 +256,14 @@ tl::expected<std::vector<IndicatorSpecRequest>, ArgumentError> read_indicator_sp
     std::string_view command, const CommandPayload& payload) {
   // A page's list stays its text: a parameter nobody reads, or a long list, costs no
   // value tree many times its size.
+  const auto too_long = [&](std::size_t count) {
+    return tl::unexpected(ArgumentError::invalid_value(command, "specs", too_many_indicator_requests(count)));
+  };
   if (auto text = payload.argument_text("specs"))
-    if (auto read = spec_list_from_text(*text)) return std::move(*read);
+    if (auto read = spec_list_from_text(*text)) {
+      if (read->size() > kMostIndicatorRequests) return too_long(read->size());
+      return std::move(*read);
+    }
   auto v = command_argument_lookup(command, "specs", payload);
   if (!v) return tl::unexpected(v.error().as_invalid_args(command, "specs"));
   const json::JsonValue& list = **v;
@@ -263,6 +276,7 @@ tl::expected<std::vector<IndicatorSpecRequest>, ArgumentError> read_indicator_sp
     if (!r) return tl::unexpected(ArgumentError::invalid_value(command, "specs", r.error().text()));
     out.push_back(std::move(*r));
   }
+  if (out.size() > kMostIndicatorRequests) return too_long(out.size());
   return out;
 }
 

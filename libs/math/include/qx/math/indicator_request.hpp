@@ -14,13 +14,21 @@
 
 namespace qx {
 
+// The most requests one `specs` list holds: a chart shows a handful of indicators per
+// pane, and each request is computed over the pane's whole history.
+inline constexpr std::size_t kMostIndicatorRequests = 256;
+// Why a list of `count` requests is too long: "invalid length 300, expected at most 256
+// indicator requests".
+std::string too_many_indicator_requests(std::size_t count);
+
 // The kind of a kind text: must be a JSON string, then as IndicatorKind::parse.
 json::ReadResult<IndicatorKind> read_indicator_kind_value(const json::JsonValue& v);
 // Object form {kind, params} or array form [kind, params?].
 json::ReadResult<IndicatorSpecRequest> read_indicator_spec_request_value(const json::JsonValue& v);
 // Why the text of a `specs` list does not read as a list of requests, worded as the
-// value readers above word it; none when it reads. Told from the text an item at a time,
-// so that a long list or a large value in it costs no value tree.
+// value readers above word it (a list too long after its items); none when it reads.
+// Told from the text an item at a time, so that a long list or a large value in it
+// costs no value tree.
 std::optional<std::string> indicator_spec_list_text_reason(std::string_view text);
 // The argument `specs` of compute_chart_indicators and indicator_warmup_bars.
 tl::expected<std::vector<IndicatorSpecRequest>, ArgumentError> read_indicator_spec_list_arg(

@@ -54,6 +54,12 @@ class CommandPayload {
   const json::JsonValue* argument(std::string_view key) const;
   // The text of the argument's value, for the arguments that stayed text.
   std::optional<std::string_view> argument_text(std::string_view key) const;
+  // Of a key repeated inside an argument the later value counts, as in any object; but
+  // the record readers refuse a repeated key in text. So, for an argument whose text
+  // repeats one, at any depth: from now on its text is the text without the earlier
+  // members, which reads as its value does, and no value tree of it is needed. False
+  // when nothing repeats (or the argument stayed no text, or is absent).
+  bool drop_earlier_repeats(std::string_view key) const;
   // Finds where the arguments `keys` lie in one walk over the arguments' text, ahead
   // of asking for them one by one (each ask for a key not found ahead walks the text).
   void locate(std::span<const std::string_view> keys) const;
@@ -80,6 +86,8 @@ class CommandPayload {
     mutable std::map<std::string, std::optional<Span>, std::less<>> located;
     mutable std::map<std::string, json::JsonValue, std::less<>> values;
     mutable std::optional<json::JsonValue> whole;
+    // The arguments whose text was made again without the earlier of repeated keys.
+    mutable std::map<std::string, std::string, std::less<>> rewritten;
 
     std::string_view view(Span s) const { return std::string_view(text).substr(s.at, s.size); }
     // Finds every key of `keys` not yet located in one walk over the arguments.
@@ -88,6 +96,11 @@ class CommandPayload {
   };
   std::variant<json::JsonValue, RawBody, Text> body_;
 };
+
+// The text of one well-formed value without the earlier members of each key that an
+// object in it repeats (at any depth): the text a value tree of it would be written as,
+// but for order and spacing. None when no key repeats or the text does not read.
+std::optional<std::string> without_earlier_repeats(std::string_view value_text);
 
 // The value under `key` in the call's argument object, borrowed for the reading. Errors:
 // "command {} missing required key {}", "command {} expected a value for key {} but the

@@ -79,6 +79,11 @@ inline constexpr std::array<std::uint8_t, kDrawingKindCount> drawing_min_anchors
     4, 1,
 };
 
+// The most anchors a stored drawing holds. A freehand stroke takes a few hundred and a
+// path a point per click; a drawing of many more is no drawing a trader made, and each
+// one is read, announced and listed whole on every chart of its symbol.
+inline constexpr std::size_t kMostDrawingAnchors = 10'000;
+
 inline std::string_view drawing_kind_name(DrawingKind k) { return kDrawingKindNames[static_cast<std::size_t>(k)]; }
 inline std::uint8_t min_anchors_of(DrawingKind k) { return drawing_min_anchors[static_cast<std::size_t>(k)]; }
 

@@ -117,6 +117,8 @@ class TextReader {
   ReadStatus parse_ident(std::string_view rest);
   // A string after its opening quote was eaten; escapes resolved, UTF-8 checked.
   ReadResult<std::string> parse_string_body();
+  // The same check kept nowhere: stepping over a long text costs no copy of it.
+  ReadStatus skip_string_body();
   ReadStatus parse_string_into(std::string& out);
   // Reads one number whose first byte ('-' or a digit) is next.
   ReadResult<JsonValue> parse_number();
