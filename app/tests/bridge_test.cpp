@@ -351,8 +351,11 @@ TEST_F(Bridge, ARawCallWaitingForItsBodyIsAnsweredByAnyTextFrameAndTakesNoLaterB
         << between[i];
   }
   EXPECT_EQ(replies.at(last), raw_reply(last, "abc"));
-  for (const auto& [n, reply] : replies)
-    if (n != last) EXPECT_EQ(reply.find("fnv1a"), std::string::npos) << reply;
+  for (const auto& [n, reply] : replies) {
+    if (n != last) {
+      EXPECT_EQ(reply.find("fnv1a"), std::string::npos) << reply;
+    }
+  }
 }
 
 // The same on the real command: a picture whose body went to no call is not stored.
@@ -457,6 +460,15 @@ TEST_F(Bridge, RefusesLongerListsThanATraderNeeds) {
     std::string cmd, args;
     std::string refusal;  // empty: taken
   };
+  const auto too_long_name = [](const std::string& key, const std::string& cmd) {
+    return "invalid args `" + key + "` for command `" + cmd +
+           "`: invalid value: a text of more than 4096 bytes, expected a name of at most 4096 bytes";
+  };
+  const auto escaped_a = [](std::size_t n) {
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += "\\u0041";
+    return out;
+  };
   const std::string too_many_specs =
       "invalid args `specs` for command `indicator_warmup_bars`: invalid length 257, expected at most 256 indicator "
       "requests";
@@ -477,6 +489,13 @@ TEST_F(Bridge, RefusesLongerListsThanATraderNeeds) {
        R"({"watcherId":"w","symbolIds":[)" + list(10'001, [](std::size_t) { return std::string(R"("CRYPTO:BINANCE:BTCUSDT")"); }) + "]}",
        "invalid args `symbolIds` for command `set_watchlist_viewport`: invalid length 10001, expected at most 10000 "
        "elements"},
+      // A name, key or id: up to 4,096 bytes as it reads, escapes counted as what they stand for.
+      {"close_chart_session", R"({"sessionKey":")" + std::string(4096, 'k') + R"("})", ""},
+      {"close_chart_session", R"({"sessionKey":")" + std::string(4097, 'k') + R"("})", too_long_name("sessionKey", "close_chart_session")},
+      {"close_chart_session", R"({"sessionKey":")" + escaped_a(4096) + R"("})", ""},
+      {"close_chart_session", R"({"sessionKey":")" + std::string(70 << 10, 'k') + R"("})", too_long_name("sessionKey", "close_chart_session")},
+      {"save_indicator_template", R"({"id":"t","name":")" + std::string(1 << 20, 'n') + R"(","payloadJson":"[]"})",
+       too_long_name("name", "save_indicator_template")},
       {"upsert_drawings_batch", batch(2), ""},
       {"upsert_drawings_batch", batch(10'001),
        "invalid args `drawings` for command `upsert_drawings_batch`: invalid length 10001, expected at most 10000 "

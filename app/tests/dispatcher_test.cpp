@@ -60,7 +60,7 @@ TEST(CommandTable, CallsInOrderAreNamedByTheirOwnArguments) {
   for (const auto& c : command_table()) {
     if (!c.order || c.order->by.empty()) continue;
     bool declared = false;
-    for (const auto& a : c.args) declared |= a.key == c.order->by && a.type == &kText;
+    for (const auto& a : c.args) declared |= a.key == c.order->by && (a.type == &kText || a.type == &kName);
     EXPECT_TRUE(declared) << c.name;
   }
 }
@@ -263,7 +263,11 @@ TEST_F(FullStart, ALargeArgumentIsToldFromItsTextAndAnAnswerQuotesLittleOfIt) {
       {"compute_chart_indicators", R"({"sessionKey":"k","specs":[{"kind":"SMA"},)" + ones.substr(1) + "}",
        "invalid args `specs` for command `compute_chart_indicators`: invalid type: integer `1`, expected struct "
        "IndicatorSpecRequest"},
-      {"focus_window", R"({"label":")" + long_name + R"("})", "window '" + cut + "' not found"},
+      // A window's label as long as a name may be is quoted in part; a longer one is no name.
+      {"focus_window", R"({"label":")" + std::string(4096, 'w') + R"("})", "window '" + cut + "' not found"},
+      {"focus_window", R"({"label":")" + long_name + R"("})",
+       "invalid args `label` for command `focus_window`: invalid value: a text of more than 4096 bytes, expected a "
+       "name of at most 4096 bytes"},
       {"prefer_chart_source", R"({"market":")" + long_name + R"(","providerId":"x"})",
        "invalid args `market` for command `prefer_chart_source`: unknown variant `" + cut +
            "`, expected one of `CN`, `US`, `CRYPTO`"},

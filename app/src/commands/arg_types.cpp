@@ -190,12 +190,42 @@ std::optional<std::string> check_channel_text(std::string_view text) {
   return std::string(kNoChannelHandle);
 }
 
+// A name, key, address or id a page makes (a pane's key, a symbol, a provider, a window's
+// title): no trader needs one longer than this, and each is copied several times on its way
+// (into a lane, a session, a map), so a long one would cost many times its size.
+constexpr std::size_t kLongestName = 4096;
+
+std::string name_too_long() {
+  return "invalid value: a text of more than " + std::to_string(kLongestName) + " bytes, expected a name of at most " +
+         std::to_string(kLongestName) + " bytes";
+}
+
+std::optional<std::string> check_name(const json::JsonValue& v) {
+  if (auto why = check_with<std::string>(v)) return why;
+  if (v.as_string().size() > kLongestName) return name_too_long();
+  return std::nullopt;
+}
+
+// Told from the text where it can be: an escape takes at most six bytes of text for one
+// byte of the name, so a text past six times the bound is too long however it reads.
+std::optional<std::string> name_text_reason(std::string_view text) {
+  if (!reads_as_text(text)) return reason_in_text<std::string>(text);
+  if (text.size() <= kLongestName + 2) return std::nullopt;
+  if (text.size() > 6 * kLongestName + 2) return name_too_long();
+  auto name = read_whole_text<std::string>(text);
+  if (name && name->size() > kLongestName) return name_too_long();
+  return std::nullopt;
+}
+
+bool reads_as_name(std::string_view text) { return !name_text_reason(text).has_value(); }
+
 std::optional<std::string> check_any(const json::JsonValue&) { return std::nullopt; }
 std::optional<std::string> check_any_text(std::string_view) { return std::nullopt; }
 
 }  // namespace
 
 const ArgType kText{"text", check_with<std::string>, false, reads_as_text, reason_in_text<std::string>};
+const ArgType kName{"name", check_name, false, reads_as_name, name_text_reason};
 const ArgType kBool = read_by_codec<bool>("bool");
 const ArgType kI64 = read_by_codec<std::int64_t>("i64");
 const ArgType kU64 = read_by_codec<std::uint64_t>("u64");

@@ -76,6 +76,9 @@ std::optional<std::string> lane_name(const InOrder& order, const platform::Incom
   // to the arguments' check, which words it without a value tree of it.
   if (auto text = call.payload.argument_text(order.by)) {
     if (*text == "null") absent = true;
+    // Longer than any name its escapes could shorten to the hashed length: it stands as the
+    // hash of its text, with no copy of it made.
+    else if (text->size() > 6 * kLongestLaneName + 2) return "#" + std::to_string(std::hash<std::string_view>{}(*text));
     else if (!(given = read_whole_text<std::string>(*text))) return std::nullopt;
   } else if (const json::JsonValue* v = call.payload.argument(order.by)) {
     if (v->is_null()) absent = true;
