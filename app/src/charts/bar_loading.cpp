@@ -5,6 +5,8 @@
 #include <limits>
 #include <span>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "charts/chart_service.hpp"
 #include "platform/runtime.hpp"
 #include "qx/datahub/adjusted_history.hpp"
@@ -238,18 +240,49 @@ std::optional<ChartError> generation_check(ChartService& charts, const std::stri
   return std::nullopt;
 }
 
+// Runs `work` until it answers or the load ends, whichever comes first; an ended load
+// cancels the work where it waits (a permit, a shared fetch, an upstream answer), which
+// gives back what it holds on its way out. None when the load ended first.
+template <class T>
+rt::Task<std::optional<T>> until_load_ends(std::shared_ptr<LoadEnd> end, rt::Task<T> work) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto first = co_await (std::move(work) || end->ended());
+  if (first.index() == 0) co_return std::move(std::get<0>(first));
+  co_return std::nullopt;
+}
+
+// The text a load answers once nobody waits for it: the word its end was told.
+std::string ended_text(const LoadEnd& end) {
+  auto why = end.why();
+  return why ? why->text : std::string(kLoadSuperseded);
+}
+
+rt::Task<ChartReply> load_pane_bars(std::shared_ptr<ChartService> charts, BarsRequest req, std::uint64_t gen,
+                                    SymbolId symbol_id);
+
 }  // namespace
 
 rt::Task<ChartReply> fetch_chart_bars(std::shared_ptr<ChartService> charts, BarsRequest req) {
-  auto& hub = *charts->hub();
   const std::string key = req.session_key;
   LoadFilling filling;
-  const auto opened = reset_chart_session(*charts, key, &filling);
+  const auto opened = open_chart_load(*charts, key, &filling);
   if (req.placed) req.placed();
   if (!opened) co_return ChartReply{api_error_reply(load_error(opened.error().text)), {}};
-  const auto gen = *opened;
   const auto symbol = SymbolId::parse(req.symbol_id);
   if (!symbol) co_return ChartReply{api_error_reply(load_error(symbol.error().message())), {}};
+  auto end = opened->end;
+  auto loaded = co_await until_load_ends(end, load_pane_bars(charts, std::move(req), opened->generation, *symbol));
+  if (!loaded) co_return ChartReply{api_error_reply(load_error(ended_text(*end))), {}};
+  co_return std::move(*loaded);
+}
+
+namespace {
+
+rt::Task<ChartReply> load_pane_bars(std::shared_ptr<ChartService> charts, BarsRequest req, std::uint64_t gen,
+                                    SymbolId symbol_id) {
+  auto& hub = *charts->hub();
+  const std::string key = req.session_key;
+  const std::optional<SymbolId> symbol = std::move(symbol_id);
   const auto tf = req.timeframe;
   const auto limit = req.limit;
   const auto adjustment = req.adjustment;
@@ -315,14 +348,27 @@ rt::Task<ChartReply> fetch_chart_bars(std::shared_ptr<ChartService> charts, Bars
   co_return out;
 }
 
+rt::Task<platform::Reply> load_plan_bars(std::shared_ptr<ChartService> charts, PlanBarsRequest req, std::uint64_t gen);
+
+}  // namespace
+
 rt::Task<platform::Reply> fetch_plan_bars(std::shared_ptr<ChartService> charts, PlanBarsRequest req) {
-  auto& hub = *charts->hub();
   const std::string key = req.session_key;
   LoadFilling filling;
-  const auto opened = reset_chart_session(*charts, key, &filling);
+  const auto opened = open_chart_load(*charts, key, &filling);
   if (req.placed) req.placed();
   if (!opened) co_return api_error_reply(load_error(opened.error().text));
-  const auto gen = *opened;
+  auto end = opened->end;
+  auto loaded = co_await until_load_ends(end, load_plan_bars(charts, std::move(req), opened->generation));
+  if (!loaded) co_return api_error_reply(load_error(ended_text(*end)));
+  co_return std::move(*loaded);
+}
+
+namespace {
+
+rt::Task<platform::Reply> load_plan_bars(std::shared_ptr<ChartService> charts, PlanBarsRequest req, std::uint64_t gen) {
+  auto& hub = *charts->hub();
+  const std::string key = req.session_key;
   const auto symbol = req.symbol;
   const auto tf = req.timeframe;
   const auto adjustment = req.adjustment;
@@ -364,6 +410,8 @@ rt::Task<platform::Reply> fetch_plan_bars(std::shared_ptr<ChartService> charts, 
   co_return bars_reply(
       co_await load_chart_bars(charts, key, gen, symbol, tf, adjustment, std::move(*answer), mode, false));
 }
+
+}  // namespace
 
 rt::Task<platform::Reply> fetch_cached_bars(std::shared_ptr<ChartService> charts, BarsRequest req) {
   auto hub = charts->hub();

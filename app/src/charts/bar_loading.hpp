@@ -8,7 +8,12 @@
 //                                          SessionFilterMode::all(), false);
 //
 // The load is stored only when the pane's session still carries the load's generation,
-// before and after the store; otherwise it fails with "chart load superseded". The
+// before and after the store; otherwise it fails with "chart load superseded". A load
+// nobody waits for any more does not run on to that check: once its session is replaced
+// or dropped (the pane's next load, its close, its page's going) the load is cancelled
+// where it waits, gives back its request budget and answers at once with "chart load
+// superseded" or "chart session closed"; an upstream fetch it shared with another load
+// goes on for that one. The
 // commands answer the bars payload; the meta stored beside the bars is the pane's to ask
 // for once they have arrived (`last_load_meta`).
 

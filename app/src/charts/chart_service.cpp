@@ -35,9 +35,14 @@ void ChartService::hold(std::uint64_t page, const std::string& key) {
 }
 
 bool ChartService::open_session(const std::string& key, std::shared_ptr<ChartSession> session) {
-  std::lock_guard lock(holders_mutex_);
-  if (!page_of_pane_.contains(key)) return false;
-  sessions_->insert(key, std::move(session));
+  SessionPtr replaced;
+  {
+    std::lock_guard lock(holders_mutex_);
+    if (!page_of_pane_.contains(key)) return false;
+    replaced = sessions_->insert(key, std::move(session));
+  }
+  // Nobody waits for the replaced session's load any more; it stops where it waits.
+  if (replaced) replaced->load_end->end(ChartError::superseded(kLoadSuperseded));
   return true;
 }
 

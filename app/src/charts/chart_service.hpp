@@ -17,6 +17,9 @@
 // lanes), so the only call that can take hold of a closed pane is one the page sent after
 // the close. A page released before a call of its took its pane is released again once
 // that call has answered (the dispatcher gives back what a closed page's call took).
+// A load whose session is replaced (the pane's next load) or dropped (its close, its
+// page's release) is ended through the session's `LoadEnd`: it stops where it waits and
+// answers at once, so nothing of a pane the user left keeps the source busy.
 
 #include <cstdint>
 #include <functional>

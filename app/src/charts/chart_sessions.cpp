@@ -1,6 +1,7 @@
 #include "charts/chart_sessions.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include "charts/chart_service.hpp"
 #include "charts/live_chart_stream.hpp"
@@ -177,15 +178,26 @@ std::pair<std::unique_ptr<ChartSession>, rt::BroadcastReceiver<StreamEvent>> Cha
   return {std::move(c), std::move(rx)};
 }
 
-void ChartSessionRegistry::insert(const std::string& key, SessionPtr session) {
-  SessionPtr old;
+void LoadEnd::end(ChartError why) {
   {
-    std::lock_guard lock(mutex_);
-    auto& slot = sessions_[key];
-    old = std::move(slot);
-    slot = std::move(session);
+    std::lock_guard lock(m_);
+    if (why_) return;
+    why_ = std::move(why);
   }
-  // `old` is released here, outside the registry lock.
+  gate_.close();
+}
+
+rt::Task<void> LoadEnd::ended() { (void)co_await gate_.acquire(); }
+
+std::optional<ChartError> LoadEnd::why() const {
+  std::lock_guard lock(m_);
+  return why_;
+}
+
+SessionPtr ChartSessionRegistry::insert(const std::string& key, SessionPtr session) {
+  std::lock_guard lock(mutex_);
+  auto& slot = sessions_[key];
+  return std::exchange(slot, std::move(session));
 }
 
 tl::expected<SessionPtr, ChartError> ChartSessionRegistry::get(std::string_view key) const {
@@ -196,11 +208,13 @@ tl::expected<SessionPtr, ChartError> ChartSessionRegistry::get(std::string_view 
 }
 
 SessionPtr ChartSessionRegistry::remove(std::string_view key) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   auto it = sessions_.find(std::string(key));
   if (it == sessions_.end()) return nullptr;
   auto s = std::move(it->second);
   sessions_.erase(it);
+  lock.unlock();
+  s->load_end->end(ChartError::session_closed(kSessionClosed));
   return s;
 }
 
@@ -209,18 +223,25 @@ std::size_t ChartSessionRegistry::size() const {
   return sessions_.size();
 }
 
-tl::expected<std::uint64_t, ChartError> reset_chart_session(ChartService& charts, const std::string& key,
-                                                            LoadFilling* filling) {
+tl::expected<OpenedLoad, ChartError> open_chart_load(ChartService& charts, const std::string& key,
+                                                    LoadFilling* filling) {
   auto s = std::make_shared<ChartSession>();
   s->load_generation = charts.take_id();
-  const auto gen = s->load_generation;
+  OpenedLoad opened{s->load_generation, s->load_end};
   if (filling) {
     rt::Semaphore loading(0);
     s->loading = loading;
     *filling = LoadFilling(std::move(loading));
   }
   if (!charts.open_session(key, std::move(s))) return tl::unexpected(ChartError::session_closed(kSessionClosed));
-  return gen;
+  return opened;
+}
+
+tl::expected<std::uint64_t, ChartError> reset_chart_session(ChartService& charts, const std::string& key,
+                                                            LoadFilling* filling) {
+  auto opened = open_chart_load(charts, key, filling);
+  if (!opened) return tl::unexpected(opened.error());
+  return opened->generation;
 }
 
 tl::expected<SessionPtr, ChartError> get_chart_session(const ChartSessionRegistry& registry, std::string_view key) {

@@ -135,8 +135,33 @@ struct SessionMeta {
   std::string source_key;
 };
 
+// The end of the load that made a session: told when the session is replaced by the
+// pane's next load or dropped with its pane or page, so that a load nobody waits for
+// any more stops where it waits (for a permit, a shared fetch, an upstream answer) and
+// gives back what it holds, instead of running on to a store that would refuse it.
+class LoadEnd {
+ public:
+  LoadEnd() = default;
+  LoadEnd(const LoadEnd&) = delete;
+  LoadEnd& operator=(const LoadEnd&) = delete;
+
+  // The first word stands: "chart load superseded" or "chart session closed".
+  void end(ChartError why);
+  // Resumes once the load has ended; at once when it already has.
+  rt::Task<void> ended();
+  // Why it ended; none while the load is still wanted.
+  std::optional<ChartError> why() const;
+
+ private:
+  mutable std::mutex m_;
+  std::optional<ChartError> why_;  // guarded by m_
+  rt::Semaphore gate_{0};          // closed when the load ends
+};
+
 struct ChartSession {
   mutable std::mutex mutex;
+  // Shared with the load running for this session's generation.
+  const std::shared_ptr<LoadEnd> load_end = std::make_shared<LoadEnd>();
 
   std::optional<SymbolId> symbol;
   std::optional<Timeframe> timeframe;
@@ -174,11 +199,12 @@ using SessionPtr = std::shared_ptr<ChartSession>;
 
 class ChartSessionRegistry {
  public:
-  // A fresh session with `generation` under `key`, replacing the key's previous one.
-  void insert(const std::string& key, SessionPtr session);
+  // A fresh session with `generation` under `key`, replacing the key's previous one,
+  // which it answers (its caller ends that session's load once outside its own locks).
+  SessionPtr insert(const std::string& key, SessionPtr session);
   // The session under `key`, or SessionClosed (kSessionClosed).
   tl::expected<SessionPtr, ChartError> get(std::string_view key) const;
-  // The handle removed, if the key had one.
+  // The handle removed, if the key had one; its load is ended ("chart session closed").
   SessionPtr remove(std::string_view key);
   std::size_t size() const;
 
@@ -214,6 +240,14 @@ class LoadFilling {
 // what the load holds until it has filled the session.
 tl::expected<std::uint64_t, ChartError> reset_chart_session(ChartService& charts, const std::string& key,
                                                             LoadFilling* filling = nullptr);
+// The same, with the end of the load: the handle a load watches to stop once the pane
+// has moved on.
+struct OpenedLoad {
+  std::uint64_t generation = 0;
+  std::shared_ptr<LoadEnd> end;
+};
+tl::expected<OpenedLoad, ChartError> open_chart_load(ChartService& charts, const std::string& key,
+                                                    LoadFilling* filling = nullptr);
 tl::expected<SessionPtr, ChartError> get_chart_session(const ChartSessionRegistry& registry, std::string_view key);
 
 // An engine is cloned with its state; custom formula engines keep their compiled form.

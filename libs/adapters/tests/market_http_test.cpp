@@ -1,5 +1,7 @@
 #include "qx/adapters/transport/market_http.hpp"
 
+#include <atomic>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -9,6 +11,8 @@
 #include "qx/testing/block_on.hpp"
 #include "loopback_server.hpp"
 #include "qx/adapters/transport/proxy.hpp"
+#include "qx/runtime/spawn.hpp"
+#include "qx/testing/eventually.hpp"
 
 namespace qx::adapters {
 namespace {
@@ -167,6 +171,40 @@ TEST(MarketHttp, TimeoutsStayTimeoutsAndBlockedProvidersSendNothing) {
     EXPECT_EQ(which.index(), 1u);
   }(h));
   EXPECT_EQ(slow->requests().size(), 1u);
+}
+
+TEST(MarketHttp, ARequestGivenUpOnGivesItsTokenBack) {
+  std::atomic<int> arrived{0};
+  std::atomic<bool> hung_up{false};
+  auto held = std::make_unique<test::LoopbackServer>([&](test::TcpConn& s) {
+    (void)test::read_head(s);
+    ++arrived;
+    char c;
+    s.read_some(&c, 1);  // returns when the client hangs up
+    hung_up = true;
+  });
+  auto answering = http_server([](const test::RecordedRequest&) { return http_reply(200, "{}"); });
+  auto h = *MarketHttp::create("okx", 2, 0.1).configure(std::nullopt, held->base());
+  // Full, and refilling nothing until long after the test: every token is counted.
+  const auto frozen = SteadyClock::now() + 1h;
+  ASSERT_EQ(h.limiter()->tokens_at(frozen), 2.0);
+
+  // Given up on while its answer is on the way: the transfer ends and the token is back.
+  using namespace boost::asio::experimental::awaitable_operators;
+  block_on([](const MarketHttp& h, std::atomic<int>& arrived) -> rt::Task<void> {
+    auto arrival = [](std::atomic<int>& a) -> rt::Task<void> {
+      while (a.load() == 0) co_await rt::sleep_for(2ms);
+    };
+    auto which = co_await (h.get_json(*h.get("/held")) || arrival(arrived));
+    EXPECT_EQ(which.index(), 1u);
+  }(h, arrived));
+  EXPECT_TRUE(test::eventually([&] { return hung_up.load(); }));
+  EXPECT_EQ(h.limiter()->tokens_at(frozen), 2.0);
+
+  // An answered request keeps its token.
+  auto other = *h.configure(std::nullopt, answering->base());
+  ASSERT_TRUE(block_on(other.get_json(*other.get("/x"))));
+  EXPECT_EQ(h.limiter()->tokens_at(frozen), 1.0);
 }
 
 TEST(MarketHttp, KeyWithLineBreakIsRefusedNotSent) {

@@ -59,6 +59,28 @@ TEST(RateLimiter, ClassesStopAtTheirReserveAndHighSpendsTheLastToken) {
   EXPECT_DOUBLE_EQ(l.tokens_at(t0 + 1h), 20.0);
 }
 
+TEST(RateLimiter, GivenBackTokensReturnUpToTheCapacity) {
+  RateLimiter l(3, 1, t0);
+  EXPECT_FALSE(l.try_acquire_at(RequestPriority::High, t0));
+  EXPECT_FALSE(l.try_acquire_at(RequestPriority::High, t0));
+  l.give_back();
+  EXPECT_DOUBLE_EQ(l.tokens_at(t0), 2.0);
+  l.give_back();
+  l.give_back();
+  EXPECT_DOUBLE_EQ(l.tokens_at(t0), 3.0);
+}
+
+TEST(RateLimiter, AnInstantOlderThanTheLastRefillCreditsNothingTwice) {
+  // Callers read the clock before the limiter's lock, so their instants can arrive out of
+  // order: the interval between two of them is credited once.
+  RateLimiter l(3, 1, t0);
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(l.try_acquire_at(RequestPriority::High, t0));
+  EXPECT_DOUBLE_EQ(l.tokens_at(t0 + 1s), 1.0);
+  EXPECT_DOUBLE_EQ(l.tokens_at(t0 + 500ms), 1.0);
+  EXPECT_DOUBLE_EQ(l.tokens_at(t0 + 1s), 1.0);
+  EXPECT_DOUBLE_EQ(l.tokens_at(t0 + 2s), 2.0);
+}
+
 TEST(RateLimiter, WaitIsAtLeastTenMilliseconds) {
   RateLimiter l(1, 1000, t0);
   EXPECT_FALSE(l.try_acquire_at(RequestPriority::High, t0));

@@ -1,6 +1,7 @@
 #include "qx/datahub/flights.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace qx {
 
@@ -49,6 +50,12 @@ std::pair<std::uint64_t, std::uint8_t> HistoryFlight::start() {
   return {limit_, priority_};
 }
 
+void HistoryFlight::hold_fetch(rt::TaskHandle fetch) {
+  rt::TaskHandle earlier;
+  std::lock_guard lock(join_m_);
+  earlier = std::exchange(fetch_, std::move(fetch));
+}
+
 // ---- single flights and gates ----------------------------------------------------------
 
 std::shared_ptr<HistoryFlight> HistoryFlights::history_request_lock(const adapters::MarketAdapter& adapter,
@@ -70,6 +77,16 @@ std::shared_ptr<HistoryFlight> HistoryFlights::history_request_lock(const adapte
     auto fresh = std::make_shared<HistoryFlight>(request.limit, priority);
     slot = fresh;
     return fresh;
+  });
+}
+
+std::size_t HistoryFlights::history_callers_for_testing(const SymbolId& symbol) {
+  return history_flights_.with_map([&](auto& map) {
+    std::size_t n = 0;
+    for (const auto& [key, weak] : map)
+      if (key.symbol == symbol)
+        if (auto live = weak.lock()) n += live->waiting();
+    return n;
   });
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "qx/datahub/gate.hpp"
 #include "qx/datahub/provider_config.hpp"
@@ -105,6 +106,26 @@ rt::Task<MarketResult<std::vector<Bar>>> fetch_and_store(HistoryService& history
   out.reserve(stored->size());
   for (auto& outcome : *stored) out.push_back(outcome.bar);
   co_return out;
+}
+
+// The fetch of a flight, as a task of its own: it holds the flight's permit and the
+// service (whose handle keeps the providers too), but only a weak handle of the flight, so the last caller letting go of the
+// flight ends it (its handle lives in the flight).
+rt::Task<void> fetch_for_flight(std::shared_ptr<HistoryService> history, ProviderConfig& providers,
+                                HistoryRequest request, ConstAdapterPtr adapter, std::weak_ptr<HistoryFlight> flight,
+                                rt::Permit permit) {
+  co_await rt::sleep_for(kJoinWindow);
+  std::pair<std::uint64_t, std::uint8_t> start;
+  {
+    auto held = flight.lock();
+    if (!held) co_return;
+    start = held->start();
+  }
+  request.limit = start.first;
+  auto result =
+      co_await fetch_and_store(*history, providers, request, adapter, adapters::request_priority_from_byte(start.second));
+  if (auto held = flight.lock()) held->set_result(std::move(result));
+  permit.release();
 }
 
 }  // namespace
@@ -230,18 +251,25 @@ rt::Task<MarketResult<std::vector<Bar>>> HistoryService::fetch_provider_history(
                                                                                 ConstAdapterPtr adapter,
                                                                                 std::shared_ptr<HistoryFlight> flight) {
   const std::uint64_t own_limit = request.limit;
-  if (!flight->result()) {
-    // A closed gate means the result is in; a caller cancelled while fetching gives its
-    // permit back and the next waiter fetches instead.
+  const HistoryFlight::Waiting waiting(*flight);
+  auto self = shared();
+  while (!flight->result()) {
+    // A closed gate means the result is in. The permit goes with the fetch; waiting for it
+    // again waits for the fetch's end, or takes over when the fetch died without a result.
     auto permit = co_await flight->gate().acquire();
-    if (permit && !flight->result()) {
+    if (!permit || flight->result()) break;
+    if (!self) {
+      // A service no hub owns has no handle for a task to keep it alive: its caller fetches.
       co_await rt::sleep_for(kJoinWindow);
       auto [limit, priority] = flight->start();
       request.limit = limit;
-      auto result =
-          co_await fetch_and_store(*this, providers_, request, adapter, adapters::request_priority_from_byte(priority));
-      flight->set_result(std::move(result));
+      flight->set_result(
+          co_await fetch_and_store(*this, providers_, request, adapter, adapters::request_priority_from_byte(priority)));
+      break;
     }
+    auto executor = co_await boost::asio::this_coro::executor;
+    flight->hold_fetch(
+        rt::spawn(executor, fetch_for_flight(self, providers_, request, adapter, flight, std::move(*permit))));
   }
   auto slot = flight->result();
   if (!slot) co_return tl::unexpected(MarketError::network("history fetch ended without a result"));

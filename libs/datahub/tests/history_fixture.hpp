@@ -19,6 +19,7 @@
 
 #include "hub_test_kit.hpp"
 #include "qx/datahub/sessions.hpp"
+#include "qx/runtime/spawn.hpp"
 #include "qx/runtime/task.hpp"
 
 namespace qx::hubtest {
@@ -29,6 +30,8 @@ constexpr std::int64_t kM5 = 5 * kMinute;
 class Runner {
  public:
   void spawn(rt::Task<void> task) { boost::asio::co_spawn(io_, std::move(task), boost::asio::detached); }
+  // The same, owned: dropping or cancelling the handle cancels the task where it waits.
+  rt::TaskHandle spawn_owned(rt::Task<void> task) { return rt::spawn(io_.get_executor(), std::move(task)); }
   // Runs handlers until `done` holds (or nothing is left to run).
   void until(const std::function<bool()>& done) {
     while (!done()) {

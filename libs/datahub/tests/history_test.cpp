@@ -99,6 +99,57 @@ TEST(HistoryFlight, ProviderErrorReachesEveryCallerAndTheProviderStatus) {
   EXPECT_FALSE(hub->providers().activity_snapshot()["binance"].last_sync_ms);
 }
 
+TEST(HistoryFlight, ACallerThatLeavesLeavesTheFetchToTheOthersAndTheLastOneTakesItAlong) {
+  HistoryFixture f;
+  auto hub = f.build();
+  const std::int64_t cursor = crypto_cursor(f);
+  f.crypto->script->bars.fallback = run_of(cursor - 300 * kMin, 300);
+  auto held = std::make_shared<Latch>();
+  f.crypto->script->holds["fetch_history"] = held;
+  // The hub's bucket for a source without a limiter of its own: full, and refilling
+  // nothing until long after the test, so every token is counted.
+  auto limiter = hub->providers().rate_limiter("binance");
+  ASSERT_TRUE(limiter);
+  const auto frozen = adapters::SteadyClock::now() + std::chrono::hours(1);
+  const double full = limiter->tokens_at(frozen);
+  auto callers = [&] { return hub->history().flights().history_callers_for_testing(kBtc); };
+
+  const MarketError unanswered = MarketError::network("not answered");
+  MarketResult<HistoryAnswer> leaving = tl::unexpected(unanswered), staying = tl::unexpected(unanswered);
+  auto answered = [&](const MarketResult<HistoryAnswer>& r) { return r.has_value() || r.error() != unanswered; };
+  Runner run;
+  auto first = run.spawn_owned(load_into(hub, kBtc, cursor, 100, &leaving));
+  run.spawn(load_into(hub, kBtc, cursor, 100, &staying));
+  run.until([&] { return held->arrived() == 1 && callers() == 2; });
+  first.cancel();
+  run.until([&] { return callers() == 1; });
+  held->open();
+  run.finish();
+  // The fetch the first caller started went on for the second: one request, one token.
+  EXPECT_EQ(f.crypto->script->count("fetch_history"), 1u);
+  ASSERT_TRUE(staying) << staying.error().message();
+  EXPECT_EQ(staying->bars.size(), 100u);
+  EXPECT_EQ(limiter->tokens_at(frozen), full - 1.0);
+  EXPECT_FALSE(answered(leaving));
+
+  // The last caller leaving takes the fetch along, and its token comes back.
+  auto again = std::make_shared<Latch>();
+  const std::int64_t older = cursor - 400 * kMin;  // before every bar the first fetch stored
+  {
+    std::lock_guard lock(f.crypto->script->m);
+    f.crypto->script->holds["fetch_history"] = again;
+    f.crypto->script->bars.fallback = run_of(older - 100 * kMin, 100);
+  }
+  MarketResult<HistoryAnswer> alone = tl::unexpected(unanswered);
+  auto last = run.spawn_owned(load_into(hub, kBtc, older, 50, &alone));
+  run.until([&] { return again->arrived() == 1; });
+  EXPECT_EQ(limiter->tokens_at(frozen), full - 2.0);
+  last.cancel();
+  run.until([&] { return callers() == 0 && limiter->tokens_at(frozen) == full - 1.0; });
+  EXPECT_EQ(f.crypto->script->count("fetch_history"), 2u);
+  EXPECT_FALSE(answered(alone));
+}
+
 // ---- limits and the request -----------------------------------------------------------
 
 TEST(History, ClampsTheLimitAndSaturatesTheCursor) {

@@ -1,5 +1,7 @@
 #include "qx/runtime/spawn.hpp"
 
+#include "qx/runtime/cancellation.hpp"
+
 #include <atomic>
 #include <exception>
 
@@ -47,6 +49,11 @@ TaskHandle spawn(Executor ex, Task<void> task) {
 Task<void> sleep_for(std::chrono::steady_clock::duration d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
   co_await timer.async_wait(asio::use_awaitable);
+}
+
+Task<bool> cancellation_requested() {
+  auto state = co_await asio::this_coro::cancellation_state;
+  co_return state.cancelled() != asio::cancellation_type::none;
 }
 
 }  // namespace qx::rt

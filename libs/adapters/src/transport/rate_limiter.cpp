@@ -56,7 +56,10 @@ RateLimiter::RateLimiter(double capacity, double refill_per_second, Instant now)
       last_refill_(now) {}
 
 void RateLimiter::refill_locked(Instant now) {
-  Duration elapsed = now > last_refill_ ? now - last_refill_ : Duration::zero();
+  // Callers read the clock before they take the lock, so instants may come out of order;
+  // going back would credit the same interval twice.
+  if (now <= last_refill_) return;
+  const Duration elapsed = now - last_refill_;
   tokens_ = std::min(tokens_ + std::chrono::duration<double>(elapsed).count() * refill_, capacity_);
   last_refill_ = now;
 }
@@ -79,6 +82,11 @@ rt::Task<void> RateLimiter::acquire(RequestPriority priority) {
     if (!wait) co_return;
     co_await rt::sleep_for(*wait);
   }
+}
+
+void RateLimiter::give_back() {
+  std::lock_guard lock(m_);
+  tokens_ = std::min(tokens_ + 1.0, capacity_);
 }
 
 void RateLimiter::note_rate_limited_at(std::optional<Duration> retry_after, Instant now) {

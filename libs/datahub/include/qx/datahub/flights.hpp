@@ -8,8 +8,13 @@
 //   auto permit = co_await flight->gate().acquire();     // the first caller fetches
 //   if (auto done = flight->result()) ...                 // the others read its result
 //
-// Entries live as long as a caller holds them; the tables hold them weakly.
+// Entries live as long as a caller holds them; the tables hold them weakly. A history
+// fetch runs as a task of its own that the flight owns, not inside the caller that
+// started it: a caller that gives up (its load superseded, its pane closed) leaves the
+// fetch to the callers still waiting, and the fetch is cancelled, its permits given
+// back, only once the last of them is gone with the flight.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +32,7 @@
 #include "qx/model/history_request.hpp"
 #include "qx/model/symbol.hpp"
 #include "qx/runtime/sync.hpp"
+#include "qx/runtime/task_handle.hpp"
 
 namespace qx {
 
@@ -81,6 +87,22 @@ class HistoryFlight : public SharedFlight<std::vector<Bar>> {
   bool started() const;
   // Marks the fetch begun; answers (limit, priority) to fetch with.
   std::pair<std::uint64_t, std::uint8_t> start();
+  // The task that fetches for the flight: it ends with the flight, when no caller holds
+  // the flight any more.
+  void hold_fetch(rt::TaskHandle fetch);
+
+  // A caller waiting for the flight's result, counted while it lives.
+  class Waiting {
+   public:
+    explicit Waiting(HistoryFlight& flight) : flight_(flight) { ++flight_.waiting_; }
+    ~Waiting() { --flight_.waiting_; }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+   private:
+    HistoryFlight& flight_;
+  };
+  std::size_t waiting() const { return waiting_.load(); }
 
  private:
   friend class HistoryFlights;
@@ -88,6 +110,8 @@ class HistoryFlight : public SharedFlight<std::vector<Bar>> {
   std::uint64_t limit_;    // guarded by join_m_
   std::uint8_t priority_;  // guarded by join_m_
   bool started_ = false;   // guarded by join_m_
+  rt::TaskHandle fetch_;   // guarded by join_m_
+  std::atomic<std::size_t> waiting_{0};
 };
 
 // The identity of one live gap repair.
@@ -132,6 +156,9 @@ class HistoryFlights {
   std::shared_ptr<GapRepairFlight> gap_repair_flight(const GapRepairKey& key);
   // The refresh of the key that is under way, or a new one.
   std::shared_ptr<PlanBarFlight> plan_bar_flight(const PlanBarFlightKey& key);
+  // How many callers wait for a history flight of the symbol (tests: a caller has joined
+  // a fetch, or left it).
+  std::size_t history_callers_for_testing(const SymbolId& symbol);
 
  private:
   WeakTable<HistoryFlightKey, HistoryFlight, HistoryFlightKeyHash> history_flights_;

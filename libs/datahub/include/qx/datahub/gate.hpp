@@ -13,13 +13,17 @@
 //
 // Requests are lazy coroutines: building one sends nothing, so a request handed to the
 // gate starts only once the gate lets it through. The gate adds no error and no time
-// limit; dropping the gated call drops a pending token wait without taking a token.
+// limit; dropping the gated call drops a pending token wait without taking a token, and
+// gives back the hub's token of a request dropped before its answer came.
 
+#include <memory>
+#include <string>
 #include <utility>
 
 #include "qx/adapters/market_adapter.hpp"
 #include "qx/adapters/transport/rate_limiter.hpp"
 #include "qx/datahub/provider_config.hpp"
+#include "qx/runtime/cancellation.hpp"
 #include "qx/runtime/task.hpp"
 
 namespace qx {
@@ -44,13 +48,33 @@ inline rt::Task<void> acquire_gate_permit(const ProviderConfig& providers, const
   co_await providers.acquire_permit(std::string(adapter.id()), priority);
 }
 
+// The hub's token of one gated request, given back on leaving unless kept: a request
+// nobody waits for any more leaves the bucket to those somebody does wait for.
+class GateToken {
+ public:
+  GateToken(const ProviderConfig& providers, const adapters::MarketAdapter& adapter)
+      : limiter_(adapter.rate_limiter() ? nullptr : providers.rate_limiter(std::string(adapter.id()))) {}
+  GateToken(const GateToken&) = delete;
+  GateToken& operator=(const GateToken&) = delete;
+  ~GateToken() {
+    if (limiter_) limiter_->give_back();
+  }
+  void keep() { limiter_.reset(); }
+
+ private:
+  std::shared_ptr<adapters::RateLimiter> limiter_;
+};
+
 // One upstream request behind the gate's permit. The request's result passes unchanged.
 template <class T>
 rt::Task<adapters::MarketResult<T>> call_adapter_gated(const ProviderConfig& providers, ConstAdapterPtr adapter,
                                                        rt::Task<adapters::MarketResult<T>> request,
                                                        RequestPriority priority) {
   co_await acquire_gate_permit(providers, *adapter, priority);
-  co_return co_await std::move(request);
+  GateToken taken(providers, *adapter);
+  auto result = co_await std::move(request);
+  if (!co_await rt::cancellation_requested()) taken.keep();
+  co_return result;
 }
 
 }  // namespace qx

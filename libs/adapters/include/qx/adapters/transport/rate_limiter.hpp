@@ -53,6 +53,11 @@ class RateLimiter {
   // missing tokens are due, at least 10 ms).
   std::optional<Duration> try_acquire_at(RequestPriority priority, Instant now);
 
+  // Gives back a token taken for a request that was abandoned before it was sent or
+  // answered: nobody waits for its answer any more, so it should not keep the bucket
+  // from the requests somebody does wait for. Never above the capacity.
+  void give_back();
+
   // Registers one refusal. `retry_after` is the service's hint, capped at
   // kMaxRetryAfter.
   void note_rate_limited(std::optional<Duration> retry_after) { note_rate_limited_at(retry_after, SteadyClock::now()); }

@@ -1,0 +1,295 @@
+// Loads nobody waits for any more: a load superseded by its pane's next load, ended by
+// the pane's close or left by a page that went stops where it waits, gives its request
+// budget back and answers at once, while a fetch another load still wants goes on. The
+// source is the bridge adapter over HTTP, stood in for by a server on 127.0.0.1 that
+// holds each request for bars until the test lets it go or the client hangs up.
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <cstring>
+#include <condition_variable>
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "../../libs/adapters/tests/loopback_server.hpp"
+#include "chart_test_kit.hpp"
+#include "charts/chart_service.hpp"
+#include "qx/adapters/transport/rate_limiter.hpp"
+#include "qx/datahub/history.hpp"
+#include "qx/datahub/hub.hpp"
+
+namespace qx::test {
+namespace {
+
+using Kind = platform::Reply::Kind;
+
+// The code of the symbol a request for bars names ("...symbol=CRYPTO%3ABRIDGE%3ACODE&...").
+std::string requested_code(const std::string& target) {
+  const auto at = target.find("symbol=");
+  if (at == std::string::npos) return {};
+  const auto end = target.find('&', at);
+  std::string value = target.substr(at + 7, end == std::string::npos ? std::string::npos : end - at - 7);
+  for (const char* colon : {"%3A", "%3a", ":"}) {
+    const auto last = value.rfind(colon);
+    if (last != std::string::npos) return value.substr(last + std::strlen(colon));
+  }
+  return value;
+}
+
+// A bridge whose requests for bars wait, each until the test releases its symbol or the
+// client hangs up; symbols the test names are answered at once.
+class HeldBridge {
+ public:
+  HeldBridge() {
+    server_ = std::make_unique<LoopbackServer>([this](TcpConn& conn) { serve(conn); });
+  }
+  ~HeldBridge() {
+    release_all();
+    server_.reset();
+  }
+
+  std::string base() const { return server_->base(); }
+  void answer_at_once(const std::string& code) {
+    std::lock_guard lock(m_);
+    at_once_.insert(code);
+  }
+  void release(const std::string& code) {
+    std::lock_guard lock(m_);
+    released_.insert(code);
+    cv_.notify_all();
+  }
+  void release_all() {
+    std::lock_guard lock(m_);
+    all_released_ = true;
+    cv_.notify_all();
+  }
+  std::size_t arrived(const std::string& code) {
+    std::lock_guard lock(m_);
+    return arrived_[code];
+  }
+  std::size_t abandoned(const std::string& code) {
+    std::lock_guard lock(m_);
+    return abandoned_[code];
+  }
+  std::size_t answered(const std::string& code) {
+    std::lock_guard lock(m_);
+    return answered_[code];
+  }
+  // Waits until `count(code)` reaches n; false when the hang guard ran out first.
+  bool wait_for(std::size_t (HeldBridge::*count)(const std::string&), const std::string& code, std::size_t n) {
+    return eventually([&] { return (this->*count)(code) >= n; });
+  }
+
+ private:
+  void serve(TcpConn& conn) {
+    const auto request = parse_head(read_head(conn));
+    if (request.target.rfind("/bars", 0) != 0) {
+      conn.write(http_reply(200, "[]"));
+      return;
+    }
+    const std::string code = requested_code(request.target);
+    bool at_once = false;
+    {
+      std::lock_guard lock(m_);
+      ++arrived_[code];
+      at_once = at_once_.contains(code);
+      cv_.notify_all();
+    }
+    if (!at_once && !held_until_released_or_hung_up(conn, code)) {
+      std::lock_guard lock(m_);
+      ++abandoned_[code];
+      return;
+    }
+    conn.write(http_reply(200, minutes_json()));
+    std::lock_guard lock(m_);
+    ++answered_[code];
+  }
+
+  // True once the test released the symbol; false when the client hung up first (the
+  // request asks for "Connection: close", so anything readable is the end of the stream).
+  bool held_until_released_or_hung_up(TcpConn& conn, const std::string& code) {
+    for (;;) {
+      {
+        std::unique_lock lock(m_);
+        if (all_released_ || released_.contains(code)) return true;
+      }
+      pollfd p{conn.native_handle(), POLLIN | POLLRDHUP, 0};
+      if (::poll(&p, 1, 5) > 0) {
+        char b = 0;
+        if (::recv(conn.native_handle(), &b, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) return false;
+      }
+    }
+  }
+
+  // Five closed minutes before the current one.
+  static std::string minutes_json() {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    const std::int64_t minute = now / kMin * kMin;
+    std::string body = "[";
+    for (int i = 5; i >= 1; --i) {
+      const std::string c = std::to_string(100 + i);
+      body += (i == 5 ? "" : ",");
+      body += R"({"time":)" + std::to_string(minute - i * kMin) + R"(,"open":)" + c + R"(,"high":)" + c +
+              R"(,"low":)" + c + R"(,"close":)" + c + R"(,"volume":5})";
+    }
+    return body + "]";
+  }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::set<std::string> at_once_, released_;
+  bool all_released_ = false;
+  std::map<std::string, std::size_t> arrived_, abandoned_, answered_;
+  std::unique_ptr<LoopbackServer> server_;
+};
+
+class ChartLoadEnd : public CommandFixture {
+ protected:
+  ChartLoadEnd() {
+    EXPECT_TRUE(h.hub()->apply_provider_settings("bridge-crypto", true, std::nullopt, false, bridge.base()));
+    limiter = h.hub()->providers().rate_limiter("bridge-crypto");
+    EXPECT_TRUE(limiter);
+    // The bucket full, and its refill held back for the length of the test: every token
+    // a request takes stays taken unless it is given back, so the budget can be counted.
+    frozen = adapters::SteadyClock::now() + std::chrono::hours(1);
+    if (limiter) limiter->tokens_at(frozen);
+  }
+
+  double tokens() { return limiter->tokens_at(frozen); }
+
+  // Sends a load of `code` into the pane `key` of `on` without waiting for its answer.
+  void send_load(std::uint64_t id, const std::string& key, const std::string& code,
+                 const std::shared_ptr<RecordingPage>& on) {
+    h.dispatcher.handle(make_call(id, "fetch_bars_binary",
+                                  R"({"symbolId":"CRYPTO:BRIDGE:)" + code + R"(","timeframe":"1m","limit":50,)"
+                                  R"("sessionKey":")" + key + R"("})",
+                                  on));
+  }
+
+  static std::string load_error_text(const platform::Reply& r) {
+    EXPECT_EQ(r.kind, Kind::Error) << r.body;
+    auto v = json::parse_json(r.body);
+    if (!v || !v->is_object() || !v->get("message") || !v->get("message")->is_string()) return r.body;
+    return v->get("message")->as_string();
+  }
+
+  HeldBridge bridge;
+  std::shared_ptr<adapters::RateLimiter> limiter;
+  adapters::Instant frozen;
+};
+
+// A load the pane no longer wants answers at once with the pane's word for it, its
+// request is abandoned upstream, and the token it took is back in the bucket.
+TEST_F(ChartLoadEnd, ALoadNobodyWaitsForStopsAndGivesItsTokenBack) {
+  struct Case {
+    const char* name;
+    const char* code;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"superseded by the pane's next load", "SUPA", "chart load superseded"},
+      {"its pane closed", "CLOSEA", "chart session closed"},
+      {"its page went", "GONEA", "chart session closed"},
+  };
+  bridge.answer_at_once("NEXTA");
+  std::uint64_t id = 1000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto on = std::make_shared<RecordingPage>();
+    const std::string key = std::string("w1:") + c.code;
+    const double full = tokens();
+    const auto load = ++id;
+    send_load(load, key, c.code, on);
+    ASSERT_TRUE(bridge.wait_for(&HeldBridge::arrived, c.code, 1));
+    EXPECT_EQ(tokens(), full - 1.0);
+
+    const std::string word = c.answer;
+    if (std::string(c.name).find("superseded") != std::string::npos) {
+      const auto next = ++id;
+      send_load(next, key, "NEXTA", on);
+      EXPECT_EQ(on->wait(next).kind, Kind::Binary);
+    } else if (std::string(c.name).find("closed") != std::string::npos) {
+      const auto close = ++id;
+      h.dispatcher.handle(make_call(close, "close_chart_session", R"({"sessionKey":")" + key + R"("})", on));
+      EXPECT_EQ(on->wait(close).body, "null");
+    } else {
+      on->close();
+      h.app.release_page(on->serial());
+    }
+    // Answered while the source still holds the request: nobody waited for the source.
+    EXPECT_EQ(load_error_text(on->wait(load)), word);
+    ASSERT_TRUE(bridge.wait_for(&HeldBridge::abandoned, c.code, 1));
+    EXPECT_EQ(bridge.answered(c.code), 0u);
+    // The held request's token is back; the superseding load's own answered request
+    // keeps its token.
+    const double spent = word == "chart load superseded" ? 1.0 : 0.0;
+    EXPECT_TRUE(eventually([&] { return tokens() == full - spent; })) << tokens() << " of " << full;
+  }
+}
+
+// A trader flicking through more symbols than the bucket holds: every load but the last
+// is superseded. Their requests are abandoned and their tokens given back, so another
+// page's load of a fresh symbol is served at once and the last symbol of the flick still
+// reaches the source.
+TEST_F(ChartLoadEnd, AFlickThroughSymbolsLeavesTheBudgetToTheLoadsStillWanted) {
+  const double full = tokens();
+  const int flicks = static_cast<int>(full) + 10;
+  auto code = [](int i) { return "FLICK" + std::to_string(100 + i); };
+  std::vector<std::uint64_t> ids;
+  for (int i = 0; i < flicks; ++i) {
+    ids.push_back(2000 + static_cast<std::uint64_t>(i));
+    send_load(ids.back(), "w1:p1", code(i), page);
+  }
+  const std::string last = code(flicks - 1);
+  ASSERT_TRUE(bridge.wait_for(&HeldBridge::arrived, last, 1)) << "the last symbol never reached the source";
+  for (int i = 0; i + 1 < flicks; ++i) EXPECT_EQ(load_error_text(page->wait(ids[i])), "chart load superseded");
+
+  bridge.answer_at_once("FRESH");
+  auto other = std::make_shared<RecordingPage>();
+  send_load(3000, "w2:p1", "FRESH", other);
+  const auto fresh = other->wait(3000);
+  ASSERT_EQ(fresh.kind, Kind::Binary) << fresh.body;
+  EXPECT_EQ(read_bars(fresh.body).count, 5u);
+
+  // Spent: the last symbol's request, still held, and the fresh symbol's.
+  EXPECT_TRUE(eventually([&] { return tokens() == full - 2.0; })) << tokens() << " of " << full;
+  for (int i = 0; i + 1 < flicks; ++i) EXPECT_EQ(bridge.answered(code(i)), 0u) << code(i);
+
+  bridge.release(last);
+  const auto answered = page->wait(ids.back());
+  ASSERT_EQ(answered.kind, Kind::Binary) << answered.body;
+  EXPECT_EQ(read_bars(answered.body).count, 5u);
+}
+
+// Two panes share one upstream fetch of a symbol. The pane that closes answers at once;
+// the fetch goes on for the pane that still wants it, which gets its bars from the one
+// request the source saw.
+TEST_F(ChartLoadEnd, AFetchSharedWithALoadStillWantedGoesOn) {
+  const auto symbol = *SymbolId::parse("CRYPTO:BRIDGE:SHARED");
+  send_load(9001, "w1:p1", "SHARED", page);
+  ASSERT_TRUE(bridge.wait_for(&HeldBridge::arrived, "SHARED", 1));
+  send_load(9002, "w1:p2", "SHARED", page);
+  // The second pane has joined the first pane's fetch.
+  ASSERT_TRUE(eventually([&] { return h.hub()->history().flights().history_callers_for_testing(symbol) >= 2; }));
+
+  const auto close = call("close_chart_session", R"({"sessionKey":"w1:p1"})");
+  EXPECT_EQ(close, "null");
+  EXPECT_EQ(load_error_text(page->wait(9001)), "chart session closed");
+
+  bridge.release("SHARED");
+  const auto shared = page->wait(9002);
+  ASSERT_EQ(shared.kind, Kind::Binary) << shared.body;
+  EXPECT_EQ(read_bars(shared.body).count, 5u);
+  EXPECT_EQ(bridge.arrived("SHARED"), 1u);
+  EXPECT_EQ(bridge.abandoned("SHARED"), 0u);
+  EXPECT_EQ(bridge.answered("SHARED"), 1u);
+}
+
+}  // namespace
+}  // namespace qx::test
