@@ -1,6 +1,6 @@
 #pragma once
 // A page's socket and the shell, as a test drives them to decide which of a page's calls
-// could start first. Included by the tests that need it only: it brings Asio along.
+// could start first. Included by the tests that need it only.
 
 #include <atomic>
 #include <condition_variable>
@@ -25,16 +25,14 @@ namespace qx::test {
 
 // Stands in for a page's socket and the shell, so that a test decides which of a page's
 // calls could start first: calls reach the dispatcher in the order sent, synchronous
-// ones run on a shell thread of their own (as on the desktop's main loop), and the
-// runtime's workers can be held busy, so that a task spawned meanwhile has not started
-// when a later call reaches the shell.
+// ones run on a shell thread of their own (as on the desktop's main loop), and the first
+// of a page's calls can be held at its body's start (`send_first_held`).
 class PageWire {
  public:
-  PageWire(app::App& app, app::Dispatcher& dispatcher) : app_(app), dispatcher_(dispatcher), shell_([this] { serve(); }) {
+  PageWire(app::App&, app::Dispatcher& dispatcher) : dispatcher_(dispatcher), shell_([this] { serve(); }) {
     dispatcher.set_ready();
   }
   ~PageWire() {
-    release_workers();
     {
       std::lock_guard lock(m_);
       stop_ = true;
@@ -97,65 +95,26 @@ class PageWire {
     return ids;
   }
 
-  // Every worker of the runtime waits until `release_workers`; returns once all do.
-  void hold_workers() {
-    gate_ = std::promise<void>();
-    auto opened = gate_.get_future().share();
-    auto waiting = std::make_shared<std::atomic<std::size_t>>(0);
-    const std::size_t workers = app_.options().workers;
-    for (std::size_t i = 0; i < workers; ++i)
-      boost::asio::post(app_.runtime().executor(), [opened, waiting] {
-        ++*waiting;
-        opened.wait();
-      });
-    held_ = true;
-    EXPECT_TRUE(eventually([&] { return waiting->load() == workers; }));
-  }
-  // A held shell goes first and runs what reached it while the workers still wait, so a
-  // synchronous call sent after a task reaches the shell before the task can start.
-  void release_workers() {
-    {
-      std::unique_lock lock(m_);
-      if (shell_held_) {
-        shell_held_ = false;
-        cv_.notify_all();
-        cv_.wait(lock, [&] { return queue_.empty() && !running_; });
-      }
-    }
-    if (!held_) return;
-    held_ = false;
-    gate_.set_value();
-  }
-
  private:
   void serve() {
     for (;;) {
       std::function<void()> fn;
       {
         std::unique_lock lock(m_);
-        cv_.wait(lock, [&] { return stop_ || (!shell_held_ && !queue_.empty()); });
+        cv_.wait(lock, [&] { return stop_ || !queue_.empty(); });
         if (queue_.empty()) return;
         fn = std::move(queue_.front());
         queue_.pop_front();
-        running_ = true;
       }
       fn();
-      std::lock_guard lock(m_);
-      running_ = false;
-      cv_.notify_all();
     }
   }
 
-  app::App& app_;
   app::Dispatcher& dispatcher_;
   std::mutex m_;
   std::condition_variable cv_;
   std::deque<std::function<void()>> queue_;  // guarded by m_
   bool stop_ = false;                         // guarded by m_
-  bool shell_held_ = false;                   // guarded by m_
-  bool running_ = false;                      // guarded by m_
-  std::promise<void> gate_;
-  bool held_ = false;
   std::thread shell_;
 };
 
