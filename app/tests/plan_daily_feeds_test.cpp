@@ -34,18 +34,12 @@ using Days = date::sys_days;
 constexpr double kPrice = 1700;
 constexpr int kDayVolume = 100;
 
-std::string date_text(Days d, const char* format) { return date::format(format, d); }
-
-// Daily rows of a listing trading on every weekday from 2000 but for `holidays`, and the
-// weekly rows they add up to, as the kline service answers them: the rows up to the
-// request's end date, the newest `lmt` of them. Quotes are stamped just after the close.
+// The kline and quote services of a listing trading on every weekday from 2000 but for
+// `holidays`, every bar at one price. Quotes are stamped just after the close.
 class KlineService {
  public:
-  KlineService(Days today, std::set<Days> holidays, std::int64_t quote_time_ms) : quote_s_(quote_time_ms / 1000) {
-    for (Days d = Days{date::year{2000} / 1 / 3}; d <= today; d += date::days{1}) {
-      const date::weekday wd{d};
-      if (wd != date::Saturday && wd != date::Sunday && !holidays.contains(d)) days_.push_back(d);
-    }
+  KlineService(Days today, std::set<Days> holidays, std::int64_t quote_time_ms)
+      : quote_s_(quote_time_ms / 1000), days_(test::em_trading_days(Days{date::year{2000} / 1 / 3}, today, holidays)) {
     server_ = test::http_server([this](const test::RecordedRequest& r) { return answer(r.target); });
   }
   std::string base() const { return server_->base(); }
@@ -59,29 +53,7 @@ class KlineService {
       return test::ok(R"({"data":{"diff":[{"f2":1700,"f3":0.1,"f5":100,"f12":")" + code + R"(","f13":)" + market +
                       R"(,"f18":1700,"f124":)" + std::to_string(quote_s_) + "}]}}");
     }
-    const std::string klt = test::query_value(target, "klt").value_or("");
-    const std::string end = test::query_value(target, "end").value_or("20500101");
-    const std::size_t lmt = std::stoul(test::query_value(target, "lmt").value_or("1"));
-    std::vector<Days> upto;
-    for (Days d : days_)
-      if (date_text(d, "%Y%m%d") <= end) upto.push_back(d);
-    std::vector<std::string> rows;
-    if (klt == "101") {
-      for (Days d : upto) rows.push_back(test::em_row(date_text(d, "%F"), kPrice, kPrice, kPrice, kPrice, kDayVolume));
-    } else if (klt == "102") {
-      // A week's row bears its last trading day.
-      std::map<Days, std::pair<Days, int>> weeks;
-      for (Days d : upto) {
-        const Days monday = d - (date::weekday{d} - date::Monday);
-        auto& [last, volume] = weeks[monday];
-        last = d;
-        volume += kDayVolume;
-      }
-      for (const auto& [monday, week] : weeks)
-        rows.push_back(test::em_row(date_text(week.first, "%F"), kPrice, kPrice, kPrice, kPrice, week.second));
-    }
-    if (rows.size() > lmt) rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(lmt));
-    return test::ok(test::em_klines(rows));
+    return test::em_kline_answer(target, days_, [](Days) { return test::EmDayBar{kPrice, kPrice, kPrice, kPrice, kDayVolume}; });
   }
 
   std::int64_t quote_s_;

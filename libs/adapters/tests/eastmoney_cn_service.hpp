@@ -3,8 +3,12 @@
 // writes the handler, every request is recorded, and the adapter built on it uses the
 // stand-in's address for all three hosts and a clock the test sets.
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +47,60 @@ inline std::string em_klines(const std::vector<std::string>& rows, int decimal =
 }
 
 inline std::string ok(const std::string& body) { return json_reply(body); }
+
+// The weekdays from `first` to `last` but for `holidays`: a listing's trading days.
+inline std::vector<date::sys_days> em_trading_days(date::sys_days first, date::sys_days last,
+                                                  const std::set<date::sys_days>& holidays = {}) {
+  std::vector<date::sys_days> days;
+  for (date::sys_days d = first; d <= last; d += date::days{1}) {
+    const date::weekday wd{d};
+    if (wd != date::Saturday && wd != date::Sunday && !holidays.contains(d)) days.push_back(d);
+  }
+  return days;
+}
+
+struct EmDayBar {
+  double open = 0, close = 0, high = 0, low = 0, volume = 100;
+};
+
+// The kline service's answer to `target` over the trading days `days`, each day's bar
+// given by `bar_of`: daily (klt=101) or weekly (klt=102) rows up to the request's end
+// date, the newest `lmt` of them. A week's row bears its last trading day and adds up
+// its days as the service does.
+inline std::string em_kline_answer(const std::string& target, const std::vector<date::sys_days>& days,
+                                   const std::function<EmDayBar(date::sys_days)>& bar_of) {
+  const std::string klt = query_value(target, "klt").value_or("");
+  const std::string end = query_value(target, "end").value_or("20500101");
+  const std::size_t lmt = std::stoul(query_value(target, "lmt").value_or("1"));
+  std::vector<date::sys_days> upto;
+  for (auto d : days)
+    if (date::format("%Y%m%d", d) <= end) upto.push_back(d);
+  std::vector<std::string> rows;
+  if (klt == "101") {
+    for (auto d : upto) {
+      const EmDayBar b = bar_of(d);
+      rows.push_back(em_row(date::format("%F", d), b.open, b.close, b.high, b.low, b.volume));
+    }
+  } else if (klt == "102") {
+    std::map<date::sys_days, std::pair<date::sys_days, EmDayBar>> weeks;
+    for (auto d : upto) {
+      const EmDayBar b = bar_of(d);
+      auto [at, fresh] = weeks.try_emplace(d - (date::weekday{d} - date::Monday), d, b);
+      if (fresh) continue;
+      auto& [last, week] = at->second;
+      last = d;
+      week.close = b.close;
+      week.high = std::max(week.high, b.high);
+      week.low = std::min(week.low, b.low);
+      week.volume += b.volume;
+    }
+    for (const auto& [monday, week] : weeks)
+      rows.push_back(em_row(date::format("%F", week.first), week.second.open, week.second.close, week.second.high,
+                            week.second.low, week.second.volume));
+  }
+  if (rows.size() > lmt) rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(lmt));
+  return ok(em_klines(rows));
+}
 
 class EastmoneyService : public ScriptedHttpService {
  public:

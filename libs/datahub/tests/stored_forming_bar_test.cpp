@@ -31,17 +31,12 @@ constexpr double kLaterPrice = 1750;      // and as the market stands 40 minutes
 const SymbolId kMoutai = hubtest::sym(Market::CN, "SSE", "600519");
 const Days kToday{date::year{2024} / 3 / 5};  // a Tuesday
 
-std::string date_text(Days d, const char* format) { return date::format(format, d); }
-
-// Daily rows of every weekday from the start of 2023 up to today, whose row holds
-// `today_close`; weekly rows of the same days; quotes that answer only while `quotes_up`.
+// The kline and quote services over every weekday from the start of 2023 up to today,
+// whose bar closes at `today_close`; quotes answer only while `quotes_up`.
 class KlineService {
  public:
-  explicit KlineService(std::function<std::int64_t()> now) : now_(std::move(now)) {
-    for (Days d = Days{date::year{2023} / 1 / 2}; d <= kToday; d += date::days{1}) {
-      const date::weekday wd{d};
-      if (wd != date::Saturday && wd != date::Sunday) days_.push_back(d);
-    }
+  explicit KlineService(std::function<std::int64_t()> now)
+      : now_(std::move(now)), days_(test::em_trading_days(Days{date::year{2023} / 1 / 2}, kToday)) {
     server_ = test::http_server([this](const test::RecordedRequest& r) { return answer(r.target); });
   }
   std::string base() const { return server_->base(); }
@@ -57,36 +52,10 @@ class KlineService {
                       R"(,"f3":0.1,"f5":100,"f12":"600519","f13":1,"f18":1700,"f124":)" +
                       std::to_string(now_() / 1000) + "}]}}");
     }
-    const std::string klt = test::query_value(target, "klt").value_or("");
-    const std::string end = test::query_value(target, "end").value_or("20500101");
-    const std::size_t lmt = std::stoul(test::query_value(target, "lmt").value_or("1"));
-    std::vector<Days> upto;
-    for (Days d : days_)
-      if (date_text(d, "%Y%m%d") <= end) upto.push_back(d);
-    const auto close_of = [&](Days d) { return d == kToday ? today_close.load() : kYesterdayClose; };
-    std::vector<std::string> rows;
-    if (klt == "101") {
-      for (Days d : upto) {
-        const double c = close_of(d);
-        rows.push_back(test::em_row(date_text(d, "%F"), kYesterdayClose, c, std::max(c, kYesterdayClose),
-                                    std::min(c, kYesterdayClose)));
-      }
-    } else if (klt == "102") {
-      // A week's row bears its last trading day.
-      std::map<Days, std::pair<Days, int>> weeks;
-      for (Days d : upto) {
-        auto& [last, count] = weeks[d - (date::weekday{d} - date::Monday)];
-        last = d;
-        ++count;
-      }
-      for (const auto& [monday, week] : weeks) {
-        const double c = close_of(week.first);
-        rows.push_back(test::em_row(date_text(week.first, "%F"), kYesterdayClose, c, std::max(c, kYesterdayClose),
-                                    std::min(c, kYesterdayClose), 100.0 * week.second));
-      }
-    }
-    if (rows.size() > lmt) rows.erase(rows.begin(), rows.end() - static_cast<std::ptrdiff_t>(lmt));
-    return test::ok(test::em_klines(rows));
+    return test::em_kline_answer(target, days_, [this](Days d) {
+      const double c = d == kToday ? today_close.load() : kYesterdayClose;
+      return test::EmDayBar{kYesterdayClose, c, std::max(c, kYesterdayClose), std::min(c, kYesterdayClose)};
+    });
   }
 
   std::function<std::int64_t()> now_;
