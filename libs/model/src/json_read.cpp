@@ -282,34 +282,13 @@ QX_JSON_STEP ReadStatus TextReader::pass_raw_byte(unsigned char c) {
   return {};
 }
 
-ReadStatus TextReader::skip_string_body() {
+// One loop for a kept and a skipped string, so both check the same: a skipped one keeps
+// only the character of the escape it is at, never the text.
+template <bool Keep>
+ReadStatus TextReader::string_body(std::string* out) {
   const char* base = text_.data();
   const std::size_t n = text_.size();
-  std::string escaped;  // one escape's character at a time
-  for (;;) {
-    skip_plain_ascii();
-    if (pos_ >= n) {
-      pos_ = n;
-      return fail_here("EOF while parsing a string");
-    }
-    const auto c = static_cast<unsigned char>(base[pos_]);
-    if (c == '"') {
-      ++pos_;
-      return {};
-    }
-    if (c == '\\') {
-      ++pos_;
-      escaped.clear();
-      if (auto st = parse_escape(escaped); !st) return st;
-    } else if (auto st = pass_raw_byte(c); !st) {
-      return st;
-    }
-  }
-}
-
-ReadStatus TextReader::parse_string_into(std::string& out) {
-  const char* base = text_.data();
-  const std::size_t n = text_.size();
+  std::string escaped;
   // Bytes from `run` on are copied to `out` in one piece when an escape or the end comes.
   std::size_t run = pos_;
   for (;;) {
@@ -320,16 +299,21 @@ ReadStatus TextReader::parse_string_into(std::string& out) {
     }
     const auto c = static_cast<unsigned char>(base[pos_]);
     if (c == '"' || c == '\\') {
-      out.append(base + run, pos_ - run);
+      if constexpr (Keep) out->append(base + run, pos_ - run);
       ++pos_;
       if (c == '"') return {};
-      if (auto st = parse_escape(out); !st) return st;
+      if constexpr (!Keep) escaped.clear();
+      if (auto st = parse_escape(Keep ? *out : escaped); !st) return st;
       run = pos_;
     } else if (auto st = pass_raw_byte(c); !st) {
       return st;
     }
   }
 }
+
+ReadStatus TextReader::skip_string_body() { return string_body<false>(nullptr); }
+
+ReadStatus TextReader::parse_string_into(std::string& out) { return string_body<true>(&out); }
 
 namespace {
 constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,

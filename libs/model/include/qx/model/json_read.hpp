@@ -120,6 +120,8 @@ class TextReader {
   // The same check kept nowhere: stepping over a long text costs no copy of it.
   ReadStatus skip_string_body();
   ReadStatus parse_string_into(std::string& out);
+  template <bool Keep>
+  ReadStatus string_body(std::string* out);
   // Reads one number whose first byte ('-' or a digit) is next.
   ReadResult<JsonValue> parse_number();
   ReadStatus parse_number_into(JsonValue& out);
