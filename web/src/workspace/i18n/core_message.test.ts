@@ -1,3 +1,6 @@
+import { readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 import { coreErrorText, coreMessageText } from './core_message';
 import { enCoreErrors } from './parts/core_errors.en';
@@ -93,6 +96,30 @@ describe('coreMessageText', () => {
       expect(coreMessageText(sample, en)).toBe(sample);
       expect(coreMessageText(sample, zh)).not.toBe(sample);
     }
+  });
+
+  it("holds the core's sentences as the core writes them", () => {
+    // A sentence reworded in the core alone would fall back to English on every screen:
+    // each fixed piece of each English text is written in the core's sources.
+    const root = fileURLToPath(new URL('../../../../', import.meta.url));
+    const sources: string[] = [];
+    const walk = (dir: string) => {
+      for (const entry of readdirSync(dir, { withFileTypes: true })) {
+        const path = join(dir, entry.name);
+        if (entry.isDirectory()) {
+          if (entry.name !== 'tests') walk(path);
+        } else if (/\.(cpp|hpp)$/.test(entry.name)) {
+          sources.push(readFileSync(path, 'utf8'));
+        }
+      }
+    };
+    walk(join(root, 'libs'));
+    walk(join(root, 'app/src'));
+    const core = sources.join('\n');
+    const missing = Object.values(enCoreErrors)
+      .flatMap((text) => text.split(/\{\w+\}/).filter((piece) => piece !== ''))
+      .filter((piece) => !core.includes(piece.replace(/["\\]/g, '\\$&')));
+    expect(missing).toEqual([]);
   });
 
   it('reads a rejection of any shape', () => {
