@@ -402,8 +402,8 @@ export function healthLabel(provider: SourceStatus, active: boolean, t: Translat
   let label = t(STATE_KEYS[health.state] ?? 'sources.disconnected');
   if (typeof health.latencyMs === 'number') label = `${label} · ${health.latencyMs} ms`;
   if (health.state === 'timedOut') label = `${label} · ${t('sources.checkTimeout')}`;
-  const error = 'error' in health ? health.error : undefined;
-  const hint = 'error' in health ? (typeof error === 'string' ? coreMessageText(error, t) : t('sources.streamTimeout')) : t('sources.checkTiming');
+  let hint = t('sources.checkTiming');
+  if ('error' in health) hint = typeof health.error === 'string' ? coreMessageText(health.error, t) : t('sources.streamTimeout');
   return { label, hint, tone };
 }
 
