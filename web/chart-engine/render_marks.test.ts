@@ -39,10 +39,12 @@ describe('plan-line hit test', () => {
 
 describe('plan lines', () => {
   it.each<[string, PlanLine, PlanLineDrag | null, 0 | 1 | 2, string]>([
-    ['a fixed line shows its label', line('TP', 1, { draggable: false }), null, 0, 'TP'],
-    ['a draggable line shows the handle mark', line('Entry', 1), null, 0, 'Entry ↕'],
-    ['a pressed but unmoved line', line('Entry', 1), { line: line('Entry', 1), previewPrice: 1, startY: 0, moved: false }, 0, 'Entry ↕'],
+    // Whole, a label names its price too: its axis tag may stand stacked away from it.
+    ['a fixed line shows its label and price', line('TP', 1, { draggable: false }), null, 0, 'TP · 1.00'],
+    ['a draggable line shows the handle mark after its price', line('SL · 600519 · 1h', 1830.5), null, 0, 'SL · 600519 · 1h · 1830.50 ↕'],
+    ['a pressed but unmoved line names the price it stands at', line('Entry', 1), { line: line('Entry', 1), previewPrice: 1, startY: 0, moved: false }, 0, 'Entry · 1.00 ↕'],
     ['a moved line shows its preview price', line('Entry', 1), { line: line('Entry', 1), previewPrice: 12.5, startY: 0, moved: true }, 0, 'Entry · 12.50 ↕'],
+    ['another plan\'s pressed line leaves this one at its own price', line('Entry', 1), { line: line('Other', 1), previewPrice: 12.5, startY: 0, moved: true }, 0, 'Entry · 1.00 ↕'],
     // Short of room a label keeps its leg and names its price, never the leg alone.
     ['a short label names its price', line('SL · 600519 · 1h', 1830.5), null, 1, 'SL 1830.50 ↕'],
     ['the shortest gives up the drag mark, not the price', line('SL · 600519 · 1h', 1830.5), null, 2, 'SL 1830.50'],
@@ -61,7 +63,7 @@ describe('plan lines', () => {
     expect(dragged).toMatchObject({ color: '#f59e0b', width: 1.75, dash: [5, 4], alpha: 1, path: [[0, 250.5], [800, 250.5]] });
     expect(fixed).toMatchObject({ color: '#ef5350', width: 1.15, dash: [], alpha: 0.82, path: [[0, 350.5], [800, 350.5]] });
     const texts = rec.texts.map((t) => t.text);
-    expect(texts).toEqual(['Plan · 250.00 ↕', '250.00', 'Plan', '150.00']);
+    expect(texts).toEqual(['Plan · 250.00 ↕', '250.00', 'Plan · 150.00', '150.00']);
     // The axis tag of the dragged line is written in dark text on the line's colour.
     expect(rec.texts[1]).toMatchObject({ x: 807, color: '#0b0e14' });
   });
@@ -69,7 +71,7 @@ describe('plan lines', () => {
   it('skips a line whose price lies outside the plot, and pins labels inside it', () => {
     const rec = recordingCanvas();
     drawPlanLines(rec.c, input, [line('off', 600), line('low', 1)], null);
-    expect(rec.texts.map((t) => t.text)).toEqual(['low ↕', '1.00']);
+    expect(rec.texts.map((t) => t.text)).toEqual(['low · 1.00 ↕', '1.00']);
     // 18 px label box whose top is clamped to plot bottom - 20.
     expect(rec.texts[0]!.y).toBeCloseTo(480 + 18 * 0.52);
   });
@@ -97,7 +99,7 @@ describe('plan marks that would overlap', () => {
     const tp1 = line('TP1 · Plan', 200, { leg: 'TAKE_PROFIT', draggable: false });
     const sl = line('SL · Plan', 196, { leg: 'STOP_LOSS', draggable: false });
     drawPlanLines(rec.c, input, [tp1, sl], null);
-    expect(at(rec, 'SL · Plan', false) - at(rec, 'TP1 · Plan', false)).toBeGreaterThanOrEqual(20);
+    expect(at(rec, 'SL · Plan · 196.00', false) - at(rec, 'TP1 · Plan · 200.00', false)).toBeGreaterThanOrEqual(20);
     expect(at(rec, '196.00', true) - at(rec, '200.00', true)).toBeGreaterThanOrEqual(20);
     // The lines themselves stay at their prices.
     const ys = rec.strokes.filter((s) => s.path.length === 2 && s.path[1]![0] === 800).map((s) => s.path[0]![1]);
@@ -128,19 +130,19 @@ describe('plan labels around the legend', () => {
     const placed = placePlanLines(recordingCanvas().c, input, lines, drag, room);
     return { placed, room };
   };
-  // 24 characters: 158 px wide, its right edge 6 px inside the plot.
-  const tp = (price: number, label = 'TP1 · Breakout · BTCUSDT') => line(label, price, { leg: 'TAKE_PROFIT', draggable: false });
+  // With its price, 24 characters: 158 px wide, its right edge 6 px inside the plot.
+  const tp = (price: number, label = 'TP1 · Plan · 5m') => line(label, price, { leg: 'TAKE_PROFIT', draggable: false });
   const stop = (price: number) => line('SL · Plan', price, { leg: 'STOP_LOSS', color: '#ef5350' });
 
   it.each<[string, PlanLine[], Rect[], PlanLineDrag | null, Array<[string, Rect | null]>]>([
-    ['nothing in the way: at the right edge by its line', [tp(300)], [legendRow(500, 60), button], null, [['TP1 · Breakout · BTCUSDT', { x: 636, y: 191, width: 158, height: 18 }]]],
-    ['under the button: along its line to before it', [tp(490)], [legendRow(500, 60), button], null, [['TP1 · Breakout · BTCUSDT', { x: 600, y: 2, width: 158, height: 18 }]]],
-    ['a legend row there too: just below the row, then along', [tp(490)], [legendRow(700, 15), button], null, [['TP1 · Breakout · BTCUSDT', { x: 600, y: 17, width: 158, height: 18 }]]],
+    ['nothing in the way: at the right edge by its line', [tp(300)], [legendRow(500, 60), button], null, [['TP1 · Plan · 5m · 300.00', { x: 636, y: 191, width: 158, height: 18 }]]],
+    ['under the button: along its line to before it', [tp(490)], [legendRow(500, 60), button], null, [['TP1 · Plan · 5m · 490.00', { x: 600, y: 2, width: 158, height: 18 }]]],
+    ['a legend row there too: just below the row, then along', [tp(490)], [legendRow(700, 15), button], null, [['TP1 · Plan · 5m · 490.00', { x: 600, y: 17, width: 158, height: 18 }]]],
     // The short form keeps its price: too wide beside the button, it goes just under it.
     ['no room whole within two labels\' height: its short form, with its price, under the button', [tp(490)], [legendRow(700, 60), button], null, [['TP1 490.00', { x: 720, y: 22, width: 74, height: 18 }]]],
-    ['no room at all: left out rather than written under the legend', [tp(490)], [legendRow(800, 60)], null, [['TP1 · Breakout · BTCUSDT', null]]],
-    ['the label being dragged keeps to its line\'s height, along it to before the button', [tp(490, 'Entry')], [button], { line: tp(490, 'Entry'), previewPrice: 490, startY: 10, moved: false }, [['Entry', { x: 714, y: 1, width: 44, height: 18 }]]],
-    ['the label being dragged with no room by its line: left out, not written under the legend', [tp(490, 'Entry')], [legendRow(800, 60)], { line: tp(490, 'Entry'), previewPrice: 490, startY: 10, moved: false }, [['Entry', null]]],
+    ['no room at all: left out rather than written under the legend', [tp(490)], [legendRow(800, 60)], null, [['TP1 · Plan · 5m · 490.00', null]]],
+    ['the label being dragged keeps to its line\'s height, along it to before the button', [tp(490, 'Entry')], [button], { line: tp(490, 'Entry'), previewPrice: 490, startY: 10, moved: false }, [['Entry · 490.00', { x: 660, y: 1, width: 98, height: 18 }]]],
+    ['the label being dragged with no room by its line: left out, not written under the legend', [tp(490, 'Entry')], [legendRow(800, 60)], { line: tp(490, 'Entry'), previewPrice: 490, startY: 10, moved: false }, [['Entry · 490.00', null]]],
     // A position drawn at the plan's prices wrote its stop's label (price and percentage)
     // under its line, out to 40 px from the plot's edge: the stop being dragged there finds
     // no room by its line, whole or short, and gives way.
@@ -159,11 +161,12 @@ describe('plan labels around the legend', () => {
     const lines = [line('Short ×10 · Plan', 485), stop(490)];
     const room: LabelRoom = { bounds: plot, taken: [legendRow(650, 60), { x: 650, y: 22, width: 150, height: 60 }] };
     const placed = placePlanLines(recordingCanvas().c, input, lines, null, room);
-    expect(placed.map((p) => (p.box ? p.text : null))).toEqual(['Short ×10 · Plan ↕', null]);
+    // The first, whole too wide to keep off the legend, stands in its short form.
+    expect(placed.map((p) => (p.box ? p.text : null))).toEqual(['Short ×10 485.00 ↕', null]);
     expect(placed.map((p) => p.tagTop !== null)).toEqual([true, false]);
     const rec = recordingCanvas();
     drawPlanLinesPlaced(rec, placed);
-    expect(rec.texts.map((t) => t.text)).toEqual(['Short ×10 · Plan ↕', '485.00']);
+    expect(rec.texts.map((t) => t.text)).toEqual(['Short ×10 485.00 ↕', '485.00']);
   });
 
   it('paints the line of a plan whose label was left out, without its axis tag, and gives its line to the room', () => {
@@ -179,7 +182,7 @@ describe('plan labels around the legend', () => {
     const rec = recordingCanvas();
     const { placed } = place([tp(490)], [legendRow(700, 15), button]);
     paintPlanLines(rec.c, input, placed, null);
-    expect(rec.texts.map((t) => [t.text, t.x])).toEqual([['TP1 · Breakout · BTCUSDT', 607], ['490.00', 807]]);
+    expect(rec.texts.map((t) => [t.text, t.x])).toEqual([['TP1 · Plan · 5m · 490.00', 607], ['490.00', 807]]);
     expect(rec.texts[0]!.y).toBeCloseTo(17 + 18 * 0.52);
     expect(rec.texts[1]!.y).toBe(1 + 9);
   });

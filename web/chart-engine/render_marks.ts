@@ -88,15 +88,17 @@ export function separateLabels(slots: readonly LabelSlot[], gap: number, lo: num
 const isDragged = (line: PlanLine, drag: PlanLineDrag | null): boolean =>
   drag !== null && drag.line.planId === line.planId && drag.line.leg === line.leg;
 
-/** The text of a plan line's label: the preview price shows while the line is moved. Its
- *  short forms, for a pane short of room, are the label's first part (the leg: "SL",
- *  "TP1 50%") and its price, so that a short label still names its level, its axis tag
- *  being maybe stacked away: `short` 1 with the drag mark of a draggable line, 2 without. */
+/** The text of a plan line's label, which names its level's price in every form: the axis
+ *  tag beside it may be stacked away from its line, and a label that left its price to
+ *  the tag would then read as the neighbouring level's. The preview price shows while the
+ *  line is moved. The short forms, for a pane short of room, are the label's first part
+ *  (the leg: "SL", "TP1 50%") and its price: `short` 1 with the drag mark of a draggable
+ *  line, 2 without. */
 export function planLineLabel(line: PlanLine, drag: PlanLineDrag | null, formatPrice: (p: number) => string, short: 0 | 1 | 2 = 0): string {
   const moved = isDragged(line, drag) && drag!.moved;
-  const price = moved ? drag!.previewPrice : line.price;
+  const price = formatPrice(moved ? drag!.previewPrice : line.price);
   const leg = line.label.split(' · ')[0] ?? '';
-  const text = short > 0 ? `${leg} ${formatPrice(price)}` : moved ? `${line.label} · ${formatPrice(price)}` : line.label;
+  const text = short > 0 ? `${leg} ${price}` : `${line.label} · ${price}`;
   return line.draggable && short < 2 ? `${text} ↕` : text;
 }
 

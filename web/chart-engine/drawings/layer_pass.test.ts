@@ -304,23 +304,23 @@ describe("a short position's labels short of room, with a plan made from it", ()
   it.each<[string, Rect[], { position: string[]; plans: Array<string | null> }]>([
     ['room for all: each label says its own', [], {
       position: ['SHORT  R:R 2.00', 'TP 480.00 (-4.00%)', 'SL 510.00 (+2.00%)'],
-      plans: ['Short ×10 · Plan ↕', 'TP1 · Plan ↕', 'SL · Plan ↕'],
+      plans: ['Short ×10 · Plan · 500.00 ↕', 'TP1 · Plan · 480.00 ↕', 'SL · Plan · 510.00 ↕'],
     }],
     // A label left out gives way whole: the plan's label on its line says only its own
     // level, never the position's words (one box would read as one level's for two).
     ["no room for the position's stop: its label gives way, the plan's says its own", [around(510)], {
       position: ['SHORT  R:R 2.00', 'TP 480.00 (-4.00%)'],
-      plans: ['Short ×10 · Plan ↕', 'TP1 · Plan ↕', 'SL · Plan ↕'],
+      plans: ['Short ×10 · Plan · 500.00 ↕', 'TP1 · Plan · 480.00 ↕', 'SL · Plan · 510.00 ↕'],
     }],
     ["no room for the position's target or entry: theirs give way, the plan's say their own", [around(500), around(480)], {
       position: ['SL 510.00 (+2.00%)'],
-      plans: ['Short ×10 · Plan ↕', 'TP1 · Plan ↕', 'SL · Plan ↕'],
+      plans: ['Short ×10 · Plan · 500.00 ↕', 'TP1 · Plan · 480.00 ↕', 'SL · Plan · 510.00 ↕'],
     }],
     // 86 px free by the entry: too little for the whole label (102 px), enough for its
     // short form (78 px), which keeps the side.
     ['the entry short of room: the side, then the ratio', [around(500, 1000, 200), around(500, 1290, 1710)], {
       position: ['SHORT 2.00R', 'TP 480.00 (-4.00%)', 'SL 510.00 (+2.00%)'],
-      plans: [null, 'TP1 · Plan ↕', 'SL · Plan ↕'],
+      plans: [null, 'TP1 · Plan · 480.00 ↕', 'SL · Plan · 510.00 ↕'],
     }],
   ])('%s', (_, taken, want) => {
     expect(frame(taken)).toEqual(want);
@@ -330,7 +330,7 @@ describe("a short position's labels short of room, with a plan made from it", ()
     const narrow = drawing('ShortPosition', [[10, 500], [14, 480], [10, 510]], { style: { color: '#ef5350', lineWidth: 1.2 } });
     expect(frame([], narrow)).toEqual({
       position: ['SHORT  R:R 2.00'],
-      plans: ['Short ×10 · Plan ↕', 'TP1 · Plan ↕', 'SL · Plan ↕'],
+      plans: ['Short ×10 · Plan · 500.00 ↕', 'TP1 · Plan · 480.00 ↕', 'SL · Plan · 510.00 ↕'],
     });
   });
 });

@@ -3,6 +3,7 @@
 // tree to the engine of the right pane, remembers a changed style as its kind's default,
 // opens the plan workbench with a seed taken from a pane, and takes chart snapshots.
 
+import { coreErrorText } from '../workspace/i18n/core_message';
 import { useCallback, useMemo, useRef, useState, type ReactNode } from 'react';
 import { rememberDefaultStyle, templateStylesDiffer } from '../chart-pane/drawing_templates';
 import { INITIAL_DRAWING_SNAPSHOT, type PaneDrawingSnapshot } from '../chart-pane/pane_drawings';
@@ -227,7 +228,7 @@ export function useDrawingSide(inp: DrawingSideInputs) {
       const name = String(saved?.filename ?? '');
       latest.current.showToast(latest.current.t('shell.snapshotSaved', { name }));
     } catch (e) {
-      const message = e instanceof Error ? e.message : String(e);
+      const message = coreErrorText(e, latest.current.t);
       latest.current.showToast(latest.current.t('shell.snapshotSaveFailed', { message }));
     }
   }, []);

@@ -168,6 +168,11 @@ describe('commitPlanLevelDrag', () => {
     ['a price of zero is refused', 'STOP_LOSS', 0, null, ['toast 止损/止盈顺序不合法，未修改价格']],
     ['a core refusal shows its message and keeps the list', 'STOP_LOSS', 95, { message: 'revision conflict' }, ['save 100/95 @7 restart=false', 'toast revision conflict']],
     ['a refusal given as text', 'ENTRY', 101, 'plan service is not available yet', ['save 101/90 @7 restart=false', 'toast plan service is not available yet']],
+    [
+      "the core's refusal of a plan changed elsewhere, in the screen's language", 'STOP_LOSS', 95,
+      new Error('invalid storage input: The plan changed in another window. Reopen it to edit.'),
+      ['save 100/95 @7 restart=false', 'toast 无效的存储输入：该计划已在另一个窗口中更改，请重新打开后再编辑。'],
+    ],
   ])('%s', async (_n, leg, price, refusal, want) => {
     const log: string[] = [];
     await commitPlanLevelDrag(withTargets(), leg, price, translatorFor('zh'), {

@@ -5,6 +5,7 @@
 //   const { workspace, paneId } = showSignalsOnWorkspace(ws, scope, refs, catalog);
 //   planCountsBySymbol(records);        // { 'US:NASDAQ:AAPL': 2 }
 
+import { coreErrorText } from '../workspace/i18n/core_message';
 import type { IndicatorMeta } from '../model/indicator_catalog';
 import { formatPrice } from '../workspace/quote_format';
 import { applyPlanLineDrag, indicatorsForReferences, planLegWord, planLineRejectedText, planReferences } from '../plans/plan_helpers';
@@ -134,9 +135,6 @@ export interface LevelDragDeps {
   toast: (text: string) => void;
 }
 
-const errorText = (e: unknown): string =>
-  typeof e === 'string' ? e : e instanceof Error ? e.message : String((e as { message?: unknown } | null)?.message ?? e);
-
 /**
  * Saves a plan level dragged on a chart. The save names the revision the line was drawn
  * from, so a plan the monitor or another window changed meanwhile is refused by the core
@@ -151,7 +149,7 @@ export async function commitPlanLevelDrag(record: PlanRecord, leg: string, price
   try {
     await deps.save(moved, record.revision, false);
   } catch (e) {
-    deps.toast(errorText(e));
+    deps.toast(coreErrorText(e, t));
     return;
   }
   deps.refresh();

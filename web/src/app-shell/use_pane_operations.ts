@@ -2,6 +2,7 @@
 // performs the side effects the store cannot (core calls, link broadcasts to other
 // windows, toasts, closing dialogs that would point at something gone).
 
+import { coreErrorText } from '../workspace/i18n/core_message';
 import { useCallback, type Dispatch } from 'react';
 import * as api from '../commands';
 import type { SyncCoordinator } from '../chart-pane/sync_coordinator';
@@ -141,7 +142,7 @@ export function usePaneOperations(inp: PaneOperationsInputs) {
           reloadLayouts();
           showToast(t('toast.workspaceSaved', { name }));
         })
-        .catch((e: unknown) => showToast(t('toast.saveFailed', { err: e instanceof Error ? e.message : String(e) })));
+        .catch((e: unknown) => showToast(t('toast.saveFailed', { err: coreErrorText(e, t) })));
     },
     [isDetached, reloadLayouts, showToast, t, persistenceOf, dispatch, alive, mirror],
   );
@@ -213,7 +214,7 @@ export function usePaneOperations(inp: PaneOperationsInputs) {
           showToast(t('toast.detachedOpened', { title: info.title }));
           reloadWindows();
         })
-        .catch((e: unknown) => showToast(t('toast.detachFailed', { err: e instanceof Error ? e.message : String(e) })));
+        .catch((e: unknown) => showToast(t('toast.detachFailed', { err: coreErrorText(e, t) })));
     },
     [reloadWindows, showToast, t, mirror],
   );

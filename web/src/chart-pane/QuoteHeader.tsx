@@ -10,6 +10,7 @@ import { useEffect, useRef, useState } from 'react';
 import type { ChartEngine } from '../../chart-engine/engine';
 import { quoteIssues, setWatchlistViewport, subscribeWatchlistQuotes } from '../commands';
 import { Icon } from '../workspace/icons';
+import { coreMessageText } from '../workspace/i18n/core_message';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { changeModeLabel, changeModesLine, formatPrice, isOlderQuote, quoteDetailsTooltip, quoteIssueLabel, sessionStatusLine } from '../workspace/quote_format';
 import type { QuoteSnapshot } from '../model/records';
@@ -99,7 +100,7 @@ export function ChartQuoteHeader({ symbol, zh, owner, engine, precision, regular
   if (!quote) {
     if (!issue) return null;
     return (
-      <span className="qx-chart-quote" title={issue === 'DISABLED' ? undefined : issue} data-issue={issue}>
+      <span className="qx-chart-quote" title={issue === 'DISABLED' ? undefined : coreMessageText(issue, t)} data-issue={issue}>
         {`${changeModeLabel('last', zh)} — · ${quoteIssueLabel(issue, zh)}`}
       </span>
     );

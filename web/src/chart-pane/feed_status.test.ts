@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { ApiError } from '../model/api_error';
-import { translate } from '../workspace/i18n/translate';
+import { translate, translatorFor } from '../workspace/i18n/translate';
 import {
   cacheNoticeOf,
   classifyLoadFailure,
@@ -90,6 +90,16 @@ describe('load failures', () => {
     expect(f.retryMs).toBe(retryMs);
     expect(f.errorMsg).toBe(text);
     expect(f.sourceDisabled).toBe(false);
+  });
+
+  it('reads the core\'s words in the screen\'s language, its retry still judged by them', () => {
+    const zh = translatorFor('zh');
+    const failure = classifyLoadFailure(new ApiError('upstream network error: reset', 'NETWORK', null), zh);
+    expect(failure.errorMsg).toBe('上游网络错误：reset');
+    expect(failure.retryMs).not.toBeNull();
+    expect(classifyLoadFailure(new Error("provider 'bridge-cn' does not support timeframe 15m"), zh)).toEqual({
+      errorMsg: "数据源 'bridge-cn' 不支持 15m 周期", retryMs: null, sourceDisabled: false,
+    });
   });
 
   it('a disabled source shows the connect text', () => {

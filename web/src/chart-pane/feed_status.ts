@@ -5,7 +5,7 @@
 import { ApiError } from '../model/api_error';
 import { isCoreAway, type CoreConnection } from '../platform';
 import type { Translate } from '../workspace/i18n/translate';
-import { coreMessageText } from './core_message';
+import { coreMessageText } from '../workspace/i18n/core_message';
 
 export type FeedStatus = 'LOADING' | 'LIVE' | 'POLL' | 'QUIET' | 'STALE' | 'ERROR' | 'SIM';
 

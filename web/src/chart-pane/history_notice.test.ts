@@ -47,7 +47,7 @@ describe('history notice', () => {
 
   it('speaks Chinese in a Chinese window', () => {
     const n = historyNotice({ kind: 'error', message: 'incomplete candle history: x', retryMs: 8_000 }, zh);
-    expect(n.text).toBe('更早的行情被拒绝：incomplete candle history: x');
+    expect(n.text).toBe('更早的行情被拒绝：K 线历史不完整：x');
     expect(n.hint).toContain('8 秒后重试');
   });
 });

@@ -2,6 +2,7 @@
 // that no earlier bars came) and what the user can do (wait for the next attempt, mend
 // the source, or pick another one). Pure, over the translate function.
 
+import { coreMessageText } from '../workspace/i18n/core_message';
 import type { Translate } from '../workspace/i18n/translate';
 import { localTimeText } from './feed_status';
 
@@ -40,7 +41,7 @@ export function historyNotice(refusal: HistoryRefusal, t: Translate): HistoryNot
   if (refusal.kind === 'error') {
     const gap = refusal.message.includes('incomplete candle history');
     return {
-      text: t('pane.historyRefused', { reason: refusal.message }),
+      text: t('pane.historyRefused', { reason: coreMessageText(refusal.message, t) }),
       hint: t(gap ? 'pane.historyGapHint' : 'pane.historyRetryHint', { seconds }),
     };
   }

@@ -6,7 +6,7 @@
 import type { SymbolInfo } from '../model/records';
 import { chinaTradingDay, codeOf, marketOf, type PaneContext } from './pane_context';
 import type { PaneStatus } from './pane_status';
-import { coreMessageText } from './core_message';
+import { coreMessageText } from '../workspace/i18n/core_message';
 
 export class PaneSymbol {
   /** The serving bridge's own listing of the pane's symbol (see refreshListing). */

@@ -13,6 +13,7 @@ import {
   keyHint,
   marketLabelKey,
   rowAlert,
+  rowErrorText,
   rowKey,
   switchNeedsKey,
   type EndpointRow as Row,
@@ -239,7 +240,7 @@ export function EndpointRow(props: EndpointRowProps) {
 
       {alert && (
         <div className={`qx-ds-callout ${calloutTone}`} role="note">
-          {t('sources.lastError', { err: p.lastError || health.hint || health.label })}
+          {rowErrorText(p, health, t)}
         </div>
       )}
 

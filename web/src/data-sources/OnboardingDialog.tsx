@@ -9,7 +9,8 @@ import { Dialog } from '../components/Dialog';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { ProviderStatus } from '../model/records';
 import { connectMarkets, ONBOARDING_MARKETS, rememberOnboardingDismissed } from './onboarding_model';
-import { errorMessage, type SourceStatus } from './source_model';
+import { coreErrorText } from '../workspace/i18n/core_message';
+import type { SourceStatus } from './source_model';
 import './data_sources.css';
 import type { Market } from '../../chart-engine/domain';
 
@@ -60,6 +61,7 @@ export function OnboardingDialog({ open, providers, onCompleted, onDismiss, onOp
         providers as readonly SourceStatus[],
         (providerId, endpointUrl) => api.updateProviderConfig({ providerId, enabled: true, endpointUrl, apiKey: null, clearApiKey: false }),
         isDesktopShell(),
+        (e) => coreErrorText(e, t),
       );
       if (outcome.kind === 'failed') {
         setError(outcome.error);
@@ -68,7 +70,7 @@ export function OnboardingDialog({ open, providers, onCompleted, onDismiss, onOp
         completedRef.current(outcome.symbol);
       }
     } catch (e) {
-      setError(errorMessage(e));
+      setError(coreErrorText(e, t));
     } finally {
       running.current = false;
       setConnecting(false);

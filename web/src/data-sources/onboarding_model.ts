@@ -59,6 +59,7 @@ export async function connectMarkets(
   providers: readonly SourceStatus[],
   enable: EnableProvider,
   desktop: boolean,
+  errorText: (error: unknown) => string = errorMessage,
 ): Promise<ConnectOutcome> {
   const chosen = ONBOARDING_MARKETS.filter((m) => selected.has(m.market));
   if (chosen.length === 0) return { kind: 'completed', symbol: null };
@@ -74,7 +75,7 @@ export async function connectMarkets(
         try {
           await enable(id, url);
         } catch (e) {
-          failures.push(`${id}: ${errorMessage(e)}`);
+          failures.push(`${id}: ${errorText(e)}`);
         }
       }
     }

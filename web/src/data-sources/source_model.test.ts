@@ -161,6 +161,7 @@ describe('row texts', () => {
     { health: { state: 'streamUnavailable', latencyMs: 40, error: 'WS refused' }, label: 'HTTP 已连接，WS 暂不可用 · 40 ms', hint: 'WS refused', tone: 'degraded', alert: true },
     { health: { state: 'streamUnavailable', latencyMs: 40, error: null }, label: 'HTTP 已连接，WS 暂不可用 · 40 ms', hint: 'WebSocket 心跳复测超时', tone: 'degraded', alert: true },
     { health: { state: 'disconnected', error: 'HTTP 502' }, label: '无连接', hint: 'HTTP 502', tone: 'error', alert: true },
+    { health: { state: 'disconnected', error: 'upstream network error: WebSocket closed before pong' }, label: '无连接', hint: '上游网络错误：WebSocket 在收到 pong 前已关闭', tone: 'error', alert: true },
     { health: null, label: '检测中…', hint: zh('sources.checkTiming'), tone: 'pending', alert: false },
     { health: { state: 'healthy', latencyMs: 9 }, lastError: 'HTTP 429', label: '连通检测通过 · 9 ms', hint: zh('sources.checkTiming'), tone: 'healthy', alert: true },
   ];
@@ -203,11 +204,15 @@ describe('labels, tabs and failures', () => {
     ]);
   });
 
-  it('maps the detection codes and keeps any other text verbatim', () => {
+  it("maps the detection codes, reads the core's sentences in the screen's language and keeps any other text verbatim", () => {
     expect(actionErrorText('rate-limited', zh)).toBe('接口已限流，请稍后重试。');
     expect(actionErrorText(new Error('unreachable'), en)).toBe('The API is unavailable. Check its address and try again.');
     expect(actionErrorText({ message: 'access-denied', code: 'x' }, en)).toBe('Access denied. Check the token and access permissions.');
-    expect(actionErrorText('Disable the source before removing it.', zh)).toBe('Disable the source before removing it.');
+    const removing = 'invalid provider configuration: Disable the source before removing it.';
+    expect(actionErrorText(new Error(removing), zh)).toBe('数据源配置无效：请先停用此数据源，再将其移除。');
+    expect(actionErrorText(new Error(removing), en)).toBe(removing);
+    expect(actionErrorText("adapter not found for id 'nope'", zh)).toBe("找不到标识为 'nope' 的数据源适配器");
+    expect(actionErrorText('socket hang up', zh)).toBe('socket hang up');
   });
 });
 

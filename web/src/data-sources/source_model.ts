@@ -6,6 +6,7 @@
 import { cryptoVenues } from '../../chart-engine/domain';
 import type { Locale } from '../model/locale';
 import type { ProviderStatus } from '../model/records';
+import { coreMessageText, errorMessage } from '../workspace/i18n/core_message';
 import { translate, type Translate } from '../workspace/i18n/translate';
 import type { Market } from '../../chart-engine/domain';
 
@@ -326,19 +327,13 @@ const ADD_FAILURES: Record<string, string> = {
   'rate-limited': 'sources.limited',
 };
 
-/** The message of a command's rejection: an error's message, an object's message, or the text. */
-export function errorMessage(error: unknown): string {
-  if (error instanceof Error) return error.message;
-  if (typeof error === 'object' && error !== null && typeof (error as { message?: unknown }).message === 'string')
-    return (error as { message: string }).message;
-  return typeof error === 'string' ? error : String(error);
-}
+export { errorMessage };
 
-/** The banner text of a failed action: the text of a detection code, else the core's own words. */
-export function actionErrorText(error: unknown, t: (key: string) => string): string {
+/** The banner text of a failed action: the text of a detection code, else the core's words in the screen's language. */
+export function actionErrorText(error: unknown, t: Translate): string {
   const message = errorMessage(error);
   const key = ADD_FAILURES[message];
-  return key ? t(key) : message;
+  return key ? t(key) : coreMessageText(message, t);
 }
 
 /** Whether an address names this machine (the only place a local bridge may listen). */
@@ -360,7 +355,7 @@ export function addFailureText(
   error: unknown,
   market: Market,
   url: string,
-  t: (key: string, vars?: Readonly<Record<string, unknown>>) => string,
+  t: Translate,
 ): string {
   const message = errorMessage(error);
   if (message === 'bridge-no-symbol') return t('sources.bridgeNoSymbol', { market });
@@ -399,7 +394,7 @@ const STATE_KEYS: Record<string, string> = {
   streamUnavailable: 'sources.streamUnavailable',
 };
 
-export function healthLabel(provider: SourceStatus, active: boolean, t: (key: string) => string): HealthLabel {
+export function healthLabel(provider: SourceStatus, active: boolean, t: Translate): HealthLabel {
   if (!active) return { label: t('sources.disabled'), hint: '', tone: 'disabled' };
   const health = provider.connection ?? { state: 'checking' };
   const tone = sourceTone(true, health);
@@ -407,8 +402,15 @@ export function healthLabel(provider: SourceStatus, active: boolean, t: (key: st
   let label = t(STATE_KEYS[health.state] ?? 'sources.disconnected');
   if (typeof health.latencyMs === 'number') label = `${label} · ${health.latencyMs} ms`;
   if (health.state === 'timedOut') label = `${label} · ${t('sources.checkTimeout')}`;
-  const hint = 'error' in health ? (health.error ?? t('sources.streamTimeout')) : t('sources.checkTiming');
+  let hint = t('sources.checkTiming');
+  if ('error' in health) hint = typeof health.error === 'string' ? coreMessageText(health.error, t) : t('sources.streamTimeout');
   return { label, hint, tone };
+}
+
+/** The callout of a row in trouble: the source's last error in the screen's language, else what its health says. */
+export function rowErrorText(provider: SourceStatus, health: HealthLabel, t: Translate): string {
+  const err = provider.lastError ? coreMessageText(provider.lastError, t) : health.hint || health.label;
+  return t('sources.lastError', { err });
 }
 
 export function keyHint(providerId: string, t: Translate): string | null {

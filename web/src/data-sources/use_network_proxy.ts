@@ -6,7 +6,7 @@ import { useEffect, useState } from 'react';
 import * as api from '../commands';
 import { isDesktopShell } from '../platform';
 import type { Translate } from '../workspace/i18n/translate';
-import { errorMessage } from './source_model';
+import { coreErrorText } from '../workspace/i18n/core_message';
 
 export interface Banners {
   setError(text: string | null): void;
@@ -56,7 +56,7 @@ export function useNetworkProxy(banners: Banners, refresh: (manual: boolean) => 
       refresh(true);
       banners.setMessage(next ? t('sources.proxyApplied', { proxy: next }) : t('sources.proxyCleared'));
     } catch (e) {
-      banners.setError(errorMessage(e));
+      banners.setError(coreErrorText(e, t));
     } finally {
       setBusy(false);
     }

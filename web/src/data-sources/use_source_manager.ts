@@ -5,6 +5,7 @@
 import { useCallback, useMemo, useRef, useState } from 'react';
 import * as api from '../commands';
 import { isDesktopShell } from '../platform';
+import { coreErrorText, coreMessageText } from '../workspace/i18n/core_message';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { Market } from '../../chart-engine/domain';
 import { INITIAL_BRIDGE_FORM, STARTER_SCRIPT, STARTER_SCRIPT_NAME, type BridgeForm } from './BridgeSetup';
@@ -14,7 +15,6 @@ import { runGuarded } from './source_actions';
 import {
   addFailureText,
   cryptoVenueGroups,
-  errorMessage,
   initialTab,
   providerLabel,
   quickEnableTarget,
@@ -132,7 +132,7 @@ export function useSourceManager({ initialMarket, onChanged }: SourceManagerInpu
       setActionError(null);
       setMessage(t('sources.scriptSaved', { path: path ?? '' }));
     } catch (e) {
-      setActionError(errorMessage(e));
+      setActionError(coreErrorText(e, t));
     }
   };
   const revealScript = () => savedPath && void api.revealSavedFile(savedPath).catch(() => undefined);
@@ -156,7 +156,7 @@ export function useSourceManager({ initialMarket, onChanged }: SourceManagerInpu
     tab,
     views,
     refreshing,
-    loadError,
+    loadError: loadError === null ? null : coreMessageText(loadError, t),
     actionError,
     message,
     busyKey,

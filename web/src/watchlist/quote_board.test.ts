@@ -92,7 +92,7 @@ describe('QuoteBoard', () => {
     b.setIssues({ B: 'DISABLED' }, ['B']);
     expect(bb.row.title).toBe('Source disabled');
     b.setIssues({ B: 'TIMEOUT' }, ['B']);
-    expect(bb.row.title).toBe('Source connection error');
+    expect(bb.row.title).toBe('Source connection error\nTIMEOUT');
     b.setIssues({}, ['B']);
     b.sorted = true;
     b.repaintAll();
@@ -101,6 +101,24 @@ describe('QuoteBoard', () => {
     expect(a.price.textContent).toBe('—');
     expect(a.volume.textContent).toBe('');
     expect(b.cache.size).toBe(0);
+  });
+
+  it("names why a row has no quote in the screen's language, a text the core did not fix as written", () => {
+    const { b } = board();
+    b.setListed(['A']);
+    const a = cells();
+    b.register('A', a);
+    for (const [locale, issue, want] of [
+      ['zh', 'upstream network error: Market API returned HTTP 503 Service Unavailable', '来源连接异常\n上游网络错误：行情 API 返回 HTTP 503 Service Unavailable'],
+      ['zh', "adapter not found for id 'US:NYSE:IBM'", "来源连接异常\n找不到标识为 'US:NYSE:IBM' 的数据源适配器"],
+      ['zh', 'socket hang up', '来源连接异常\nsocket hang up'],
+      ['zh', 'DISABLED', '来源未启用'],
+      ['en', 'upstream request timed out', 'Source connection error\nupstream request timed out'],
+    ] as const) {
+      b.locale = locale;
+      b.setIssues({ A: issue }, ['A']);
+      expect(a.row.title).toBe(want);
+    }
   });
 
   it('drops live quotes after closing', () => {

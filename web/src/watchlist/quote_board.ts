@@ -13,7 +13,8 @@ import {
   type ChangeMode,
 } from '../workspace/quote_format';
 import type { Locale } from '../model/locale';
-import { translate } from '../workspace/i18n/translate';
+import { coreMessageText } from '../workspace/i18n/core_message';
+import { translate, translatorFor } from '../workspace/i18n/translate';
 import type { QuoteSnapshot } from '../model/records';
 import { acceptQuote, formatRowPrice, symbolDecimals } from './watchlist_logic';
 
@@ -163,6 +164,14 @@ export class QuoteBoard {
     cells.row.title = title;
   }
 
+  /** The row's tooltip while the source keeps quiet: what is wrong, then the core's words for why. */
+  private issueTitle(symbol: string): string {
+    const issue = this.issues.get(symbol);
+    const label = quoteIssueLabel(issue, this.locale === 'zh');
+    if (!issue || issue === 'DISABLED') return label;
+    return `${label}\n${coreMessageText(issue, translatorFor(this.locale))}`;
+  }
+
   paint(symbol: string, flash: boolean): void {
     const cells = this.rows.get(symbol);
     if (!cells) return;
@@ -171,8 +180,7 @@ export class QuoteBoard {
     // The shared quote formats still take a flag for Chinese.
     const zh = locale === 'zh';
     if (!quote) {
-      const issue = quoteIssueLabel(this.issues.get(symbol), zh);
-      this.blank(cells, issue || (this.sorted ? translate(locale, 'watchlist.noQuote') : ''));
+      this.blank(cells, this.issueTitle(symbol) || (this.sorted ? translate(locale, 'watchlist.noQuote') : ''));
       return;
     }
     const facts = this.catalog.get(symbol);

@@ -129,20 +129,33 @@ describe('data sources', () => {
     assert.equal(await dismissed(page), '1');
   });
 
-  it('applies the proxy with the core refusal texts, the cleared message and Apply off while unchanged', async () => {
+  it('applies the proxy with the core refusal texts in the screen\'s language, the cleared message and Apply off while unchanged', async () => {
     await openManager();
     assert.equal(await manager.locator('.qx-ds-content').getAttribute('data-tab'), 'ALL');
     const card = manager.locator('.qx-ds-proxy-card');
     const input = card.locator('input[name=proxyUrl]');
     const apply = card.locator('button[type=submit]');
 
-    for (const address of ['ftp://127.0.0.1:1', 'http://127.0.0.1:1/?via=x']) {
+    // The core's refusal, word for word, and how the Chinese screen reads it.
+    const refusals = [
+      [
+        'ftp://127.0.0.1:1',
+        'invalid provider configuration: Use an http:// or https:// proxy URL (e.g. http://127.0.0.1:7890 for Clash/Surge/v2rayN HTTP port).',
+        '数据源配置无效：请使用 http:// 或 https:// 代理地址（例如 Clash/Surge/v2rayN 的 HTTP 端口 http://127.0.0.1:7890）。',
+      ],
+      [
+        'http://127.0.0.1:1/?via=x',
+        'invalid provider configuration: Proxy URL must include a host without query or fragment (e.g. http://127.0.0.1:7890).',
+        '数据源配置无效：代理地址须包含主机，且不含查询参数或片段（例如 http://127.0.0.1:7890）。',
+      ],
+    ];
+    for (const [address, core, shown] of refusals) {
       const refused = await inPage(page, (p, a) => p.invoke('set_network_proxy', { proxyUrl: a }).then(() => null, (e) => (typeof e === 'string' ? e : e.message)), address);
-      assert.ok(refused, `the core refuses ${address}`);
+      assert.equal(refused, core, `the core refuses ${address}`);
       await input.fill(address);
       await apply.click();
-      await banner().filter({ hasText: refused }).waitFor();
-      assert.equal(await banner().textContent(), refused);
+      await banner().filter({ hasText: shown }).waitFor();
+      assert.equal(await banner().textContent(), shown);
       assert.equal(await input.inputValue(), address, 'a refused proxy stays in the field');
     }
 

@@ -454,8 +454,8 @@ function crowdedLabels(texts, belowY) {
 
 /**
  * What is wrong with the plans' labels of a scene: a plan's label is its level's own, never
- * carrying a position's words (its ratio, a price with its percentage); a short one names
- * its price; and each stands with its axis tag (dark text on the line's colour), no tag
+ * carrying a position's words (its ratio, a price with its percentage); whole or short it
+ * names its price; and each stands with its axis tag (dark text on the line's colour), no tag
  * standing for a level whose label gave way.
  */
 function planLabelFaults(texts, labels, belowY) {
@@ -463,7 +463,7 @@ function planLabelFaults(texts, labels, belowY) {
   const plans = labels.filter((l) => l.kind === 'plan');
   for (const l of plans) {
     if (/R:R|%\)/.test(l.text)) faults.push(`the plan's label "${l.text}" carries a position's words`);
-    if (!l.text.includes(' · ') && !/ \d+(\.\d+)?( ↕)?$/.test(l.text)) faults.push(`the plan's short label "${l.text}" names no price`);
+    if (!/ \d+(\.\d+)?( ↕)?$/.test(l.text)) faults.push(`the plan's label "${l.text}" names no price`);
   }
   const tags = texts.filter((t) => t.style === '#0b0e14' && t.left > t.canvasRight - 86 && t.bottom < belowY && /^\d+\.\d+$/.test(t.text));
   if (tags.length !== plans.length) faults.push(`plan tags ${JSON.stringify(tags.map((t) => t.text))} for plan labels ${JSON.stringify(plans.map((l) => l.text))}`);

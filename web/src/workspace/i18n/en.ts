@@ -1,6 +1,7 @@
 // The English dictionary. Same keys, same order and same placeholders as the Chinese
 // one; a missing text here would fall back to Chinese, so none is missing.
 
+import { enCoreErrors } from './parts/core_errors.en';
 import { enDrawing } from './parts/drawing.en';
 import { enDrawingKinds } from './parts/drawing_kinds.en';
 import { enIndicators } from './parts/indicators.en';
@@ -212,19 +213,7 @@ export const enDictionary: Readonly<Record<DictionaryKey, string>> = {
   'pane.cornerAuto': 'Auto scale',
   'pane.feedChannel': 'Feed Status',
   'pane.feedError': 'Feed Error',
-  'coreError.adapterNotFound': 'adapter not found for id \'{id}\'',
-  'coreError.providerDisabled': 'provider \'{provider}\' is disabled in settings',
-  'coreError.invalidConfig': 'invalid provider configuration: {detail}',
-  'coreError.marketUnsupported': 'no adapter registered for market {market}',
-  'coreError.unsupportedTimeframe': 'provider \'{provider}\' does not support timeframe {timeframe}',
-  'coreError.timedOut': 'upstream request timed out',
-  'coreError.network': 'upstream network error: {detail}',
-  'coreError.incompleteHistory': 'incomplete candle history: {detail}',
-  'coreError.parse': 'upstream parse error: {detail}',
-  'coreError.rateLimited': 'rate limited by provider \'{provider}\'',
-  'coreError.storage': 'local storage error: {detail}',
-  'coreError.minuteReferenceWaiting': 'Waiting for an updated A-share minute price reference',
-  'coreError.noMinuteReference': 'No consistent native reference for adjusted A-share minutes',
+  ...enCoreErrors,
   'pane.disconnected': 'Market subscription disconnected',
   'pane.coreReconnecting': 'Reconnecting to Orvex…',
   'pane.coreLost': 'No connection to Orvex',

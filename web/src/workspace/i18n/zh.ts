@@ -1,6 +1,7 @@
 // The Chinese dictionary: the interface's default language. Same keys, same order and
 // same placeholders as the English one (a test holds them together).
 
+import { zhCoreErrors } from './parts/core_errors.zh';
 import { zhDrawing } from './parts/drawing.zh';
 import { zhDrawingKinds } from './parts/drawing_kinds.zh';
 import { zhIndicators } from './parts/indicators.zh';
@@ -211,19 +212,7 @@ export const zhDictionary = {
   'pane.cornerAuto': '自动缩放',
   'pane.feedChannel': '行情通道',
   'pane.feedError': '行情错误',
-  'coreError.adapterNotFound': '找不到标识为 \'{id}\' 的数据源适配器',
-  'coreError.providerDisabled': '数据源 \'{provider}\' 已在设置中停用',
-  'coreError.invalidConfig': '数据源配置无效：{detail}',
-  'coreError.marketUnsupported': '没有为市场 {market} 注册的数据源适配器',
-  'coreError.unsupportedTimeframe': '数据源 \'{provider}\' 不支持 {timeframe} 周期',
-  'coreError.timedOut': '上游请求超时',
-  'coreError.network': '上游网络错误：{detail}',
-  'coreError.incompleteHistory': 'K 线历史不完整：{detail}',
-  'coreError.parse': '上游数据解析错误：{detail}',
-  'coreError.rateLimited': '数据源 \'{provider}\' 限制了请求频率',
-  'coreError.storage': '本地存储错误：{detail}',
-  'coreError.minuteReferenceWaiting': '正在等待更新的 A 股分钟价格基准',
-  'coreError.noMinuteReference': '复权 A 股分钟线缺少一致的原生价格基准',
+  ...zhCoreErrors,
   'pane.disconnected': '行情订阅已断开',
   'pane.coreReconnecting': '正在重新连接 Orvex…',
   'pane.coreLost': '与 Orvex 的连接已断开',
