@@ -8,6 +8,7 @@
 #include <deque>
 #include <mutex>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 
@@ -425,6 +426,43 @@ TEST_F(PageCallOrder, ALaneFullOfCallsRefusesTheExcess) {
   for (std::size_t i = 1; i < answers.size(); ++i)
     if (answers[i].find("are already waiting for their turn") != std::string::npos) ++refused;
   EXPECT_EQ(refused, 20u);
+}
+
+// A page may leave only so many calls unanswered: past that, its next call is refused at
+// once, while another page's goes on; once the page's calls have answered it may send
+// again. The first call is held at its body, so the others stay unanswered behind it.
+TEST_F(PageCallOrder, APageWithTheMostCallsUnansweredIsRefusedMore) {
+  const std::size_t most = app::Dispatcher::kMostUnanswered;
+  auto gate = std::make_shared<std::promise<void>>();
+  auto opened = gate->get_future().share();
+  h.dispatcher.set_body_hook_for_testing([first = next_, opened](const platform::IncomingCall& c) {
+    if (c.id == first) opened.wait();
+  });
+  auto other = std::make_shared<RecordingPage>();
+  std::vector<std::uint64_t> ids;
+  {
+    PageWire wire(h.app, h.dispatcher);
+    for (std::size_t i = 0; i < most + 5; ++i) {
+      ids.push_back(next_++);
+      wire.send(ids.back(), "get_app_version", "{}", page);
+    }
+    wire.send(1, "get_app_version", "{}", other);
+    // The refused ones answered on arrival; the first still waits at its body.
+    EXPECT_FALSE(page->has(ids.front()));
+    for (std::size_t i = most; i < ids.size(); ++i) {
+      EXPECT_TRUE(page->has(ids[i])) << "call " << i << " was taken";
+      if (!page->has(ids[i])) continue;
+      EXPECT_EQ(page->wait(ids[i]).body, R"("command get_app_version refused: )" + std::to_string(most) +
+                                             R"( calls of this page are still to be answered; send more once they have answered")");
+    }
+    gate->set_value();
+    for (std::size_t i = 0; i < most; ++i) EXPECT_EQ(page->wait(ids[i]).kind, platform::Reply::Kind::Json);
+    EXPECT_EQ(other->wait(1).kind, platform::Reply::Kind::Json);
+    h.dispatcher.set_body_hook_for_testing(nullptr);
+    const auto again = next_++;
+    wire.send(again, "get_app_version", "{}", page);
+    EXPECT_EQ(page->wait(again).kind, platform::Reply::Kind::Json);
+  }
 }
 
 }  // namespace

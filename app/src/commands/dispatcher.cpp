@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "commands/context.hpp"
@@ -113,7 +114,35 @@ std::string lane_full_text(const CommandSpec& spec) {
          " are already waiting for their turn; send more once they have answered";
 }
 
+std::string unanswered_full_text(std::string_view cmd) {
+  return "command " + unicode::excerpt(cmd) + " refused: " + std::to_string(Dispatcher::kMostUnanswered) +
+         " calls of this page are still to be answered; send more once they have answered";
+}
+
 }  // namespace
+
+// Pages' calls not yet answered, by page serial; a page is named here only while it has
+// some, so this holds no more than the pages that are waiting.
+struct Dispatcher::PageCalls {
+  std::mutex mutex;
+  std::unordered_map<std::uint64_t, std::size_t> by_page;  // guarded by mutex
+
+  // A place for one more call of `page`, given back with the last copy of what this
+  // returns; none when the page has the most already.
+  static std::shared_ptr<const void> take(const std::shared_ptr<PageCalls>& calls, std::uint64_t page) {
+    {
+      std::lock_guard lock(calls->mutex);
+      auto& n = calls->by_page[page];
+      if (n >= kMostUnanswered) return nullptr;
+      ++n;
+    }
+    return std::shared_ptr<const void>(calls.get(), [calls, page](const void*) {
+      std::lock_guard lock(calls->mutex);
+      auto at = calls->by_page.find(page);
+      if (at != calls->by_page.end() && --at->second == 0) calls->by_page.erase(at);
+    });
+  }
+};
 
 std::string not_available_text(std::string_view command) {
   return "command " + std::string(command) + " is not available yet";
@@ -127,7 +156,8 @@ std::string missing_object_text(std::string_view param, std::string_view command
 Dispatcher::Dispatcher(App& app)
     : app_(app),
       test_hooks_(app.options().test_hooks),
-      order_([&app](std::function<void()> fn) { app.runtime().post(std::move(fn)); }) {}
+      order_([&app](std::function<void()> fn) { app.runtime().post(std::move(fn)); }),
+      page_calls_(std::make_shared<PageCalls>()) {}
 
 const CommandSpec* Dispatcher::find(std::string_view name) const {
   for (const auto& c : command_table())
@@ -253,6 +283,11 @@ void Dispatcher::run_body_hook(const platform::IncomingCall& call) const {
 }
 
 void Dispatcher::route(platform::IncomingCall call, const platform::PostToShell& post_shell) {
+  call.unanswered = PageCalls::take(page_calls_, call.page->serial());
+  if (!call.unanswered) {
+    call.page->reply(call.id, platform::Reply::error(unanswered_full_text(call.cmd)));
+    return;
+  }
   const CommandSpec* spec = find(call.cmd);
   auto lanes = spec ? lane_of(*spec, call) : std::nullopt;
   if (!lanes) {

@@ -58,6 +58,12 @@ class Dispatcher : public platform::CommandHandler {
 
   const CallOrder& call_order() const { return order_; }
 
+  // What one page may have sent and not yet had answered: past it, a call is answered at
+  // once with a refusal, so that one page cannot take every descriptor, socket or byte
+  // the program has. Far above what the screens keep in flight.
+  static constexpr std::size_t kMostUnanswered = 1024;
+  struct PageCalls;
+
   // Runs at the start of every call's body, on the thread that runs it, before its
   // arguments are checked: a test holds one call there to force an order.
   using BodyHook = std::function<void(const platform::IncomingCall&)>;
@@ -74,6 +80,7 @@ class Dispatcher : public platform::CommandHandler {
   mutable std::mutex hook_mutex_;
   std::shared_ptr<const BodyHook> body_hook_;  // guarded by hook_mutex_
   CallOrder order_;
+  std::shared_ptr<PageCalls> page_calls_;
 };
 
 }  // namespace qx::app

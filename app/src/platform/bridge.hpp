@@ -123,6 +123,9 @@ struct IncomingCall {
   // messages until its command has the call, which lets this go: calls that wait for
   // their command hold back the pages' next large messages rather than pile up.
   std::shared_ptr<const void> incoming;
+  // The call's place among its page's calls not yet answered, given back once the call
+  // is gone.
+  std::shared_ptr<const void> unanswered;
 
   ChannelHold channel_hold(std::uint64_t channel) const {
     for (const auto& [id, hold] : channels)
