@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 
 #include "../../libs/adapters/tests/loopback_server.hpp"
@@ -184,6 +185,46 @@ TEST_F(LiveChartFixture, BarsArriveWithIndicatorPointsAndStatusFollowsTheStream)
   s.reset();
   EXPECT_EQ(call("close_chart_session", R"({"sessionKey":"w1:p1"})"), "null");
   EXPECT_EQ(chan->wait_messages(2, 4).back(), R"("disconnected")");
+}
+
+// A pane that has shown bars and whose source then fails its polls: the hub's flag drops
+// at the first failure, but the pane is not waiting for first bars again. It says what
+// it had until the run of failures counts, then "failing", and "receiving" once the
+// source answers. Each step is read through a gap that opens and closes, so the monitor
+// has taken the flag in before the status is looked at.
+TEST_F(LiveChartFixture, AnOutageAfterBarsNeverSaysWaiting) {
+  script_bars(minutes(kT0, 10));
+  load("w1:p1");
+  ASSERT_EQ(send("subscribe_live_chart_stream", R"({"subKey":"w1:p1",)" + kSub + "}").kind, Kind::Json);
+  ASSERT_EQ(chan->wait_messages(2, 1).front(), R"("waiting")");
+  auto s = stream();
+  ASSERT_TRUE(s);
+  s->receiving.send(true);
+  ASSERT_EQ(chan->wait_messages(2, 2).back(), R"("receiving")");
+
+  auto last = [&] { return chan->wait_messages(2, 1).back(); };
+  // The status once the monitor has seen everything sent before.
+  auto settled = [&] {
+    s->gap.send(StreamGap{std::pair<std::int64_t, std::int64_t>{1000, 2000}});
+    EXPECT_TRUE(eventually([&] { return last() == R"("gap:1000:2000")"; })) << last();
+    s->gap.send(StreamGap{});
+    EXPECT_TRUE(eventually([&] { return last() != R"("gap:1000:2000")"; }));
+    return last();
+  };
+  // One lost poll: the flag drops, the source does not count as failing yet.
+  s->activity->record_failure();
+  s->receiving.send(false);
+  EXPECT_EQ(settled(), R"("receiving")");
+  // The run has lasted (the activity's clock is behind the hub's): a failed source.
+  s->activity->record_failure();
+  s->receiving.send(false);
+  EXPECT_EQ(settled(), R"("failing")");
+  // It answers; its next bar brings the flag back.
+  s->activity->touch();
+  s->receiving.send(true);
+  EXPECT_EQ(settled(), R"("receiving")");
+  const auto all = chan->wait_messages(2, 1);
+  EXPECT_EQ(std::count(all.begin(), all.end(), R"("waiting")"), 1) << ::testing::PrintToString(all);
 }
 
 TEST_F(LiveChartFixture, ANewSubscriptionReplacesTheKeysStream) {
@@ -504,8 +545,8 @@ TEST(StreamStatusLabel, FollowsActivitySessionAndGap) {
   StreamActivity activity(clock);
   const SymbolId btc = *SymbolId::parse("CRYPTO:BINANCE:BTCUSDT");
   const auto mode = app::charts::SessionFilterMode::all();
-  auto label = [&](bool receiving, StreamGap gap = std::nullopt) {
-    return app::charts::market_stream_status_label(*hub, btc, Timeframe::M1, mode, activity, receiving, gap,
+  auto label = [&](bool been_in_step, StreamGap gap = std::nullopt) {
+    return app::charts::market_stream_status_label(*hub, btc, Timeframe::M1, mode, activity, been_in_step, gap,
                                                    clock->wall_ms());
   };
   EXPECT_EQ(label(false).second, "waiting");
@@ -525,12 +566,13 @@ TEST(StreamStatusLabel, FollowsActivitySessionAndGap) {
   activity.record_data(clock->wall_ms());
   EXPECT_EQ(label(true).second, "receiving");
 
-  // The source fails every poll: a lost poll or two are still "waiting" for the next
-  // bars; a run of failures that has lasted 15 s is a failed feed, whatever the hub's
-  // flag says, until the source speaks again.
+  // The source fails every poll: after a lost poll or two a stream that has been in
+  // step still says so; a run of failures that has lasted 15 s is a failed feed, whether
+  // or not the stream has been in step, until the source speaks again.
   activity.record_failure();
   clock->advance_ms(2000);
   activity.record_failure();
+  EXPECT_EQ(label(true).second, "receiving");
   EXPECT_EQ(label(false).second, "waiting");
   clock->advance_ms(13000);
   EXPECT_EQ(label(false).second, "failing");

@@ -70,15 +70,17 @@ struct StandIn {
   std::shared_ptr<rt::WatchSender<bool>> status;
   std::vector<std::optional<Bar>> seeds;
   std::shared_ptr<const HubClock> clock;
+  std::shared_ptr<StreamActivity> activity;
 };
 
 rt::Task<adapters::MarketResult<LiveSubscription>> stand_in_connect(std::shared_ptr<StandIn> s, LiveEventSink sink,
                                                                  std::optional<Bar> seed) {
   auto status = std::make_shared<rt::WatchSender<bool>>(true);
   rt::WatchSender<LiveGap> gap(LiveGap{});
-  LiveSubscription sub(std::nullopt, std::make_shared<StreamActivity>(s->clock), gap.subscribe(),
-                       status->subscribe());
+  auto activity = std::make_shared<StreamActivity>(s->clock);
+  LiveSubscription sub(std::nullopt, activity, gap.subscribe(), status->subscribe());
   std::lock_guard lock(s->m);
+  s->activity = std::move(activity);
   s->sink = std::move(sink);
   s->status = std::move(status);
   s->seeds.push_back(seed);
@@ -115,6 +117,16 @@ class PlanLoop : public ::testing::Test {
     parts.history_recovered = [this](std::vector<HistoryItem> items) {
       std::lock_guard lock(m);
       recovered.push_back(std::move(items));
+    };
+    // Each pass writes every plan's display status, in order: what the views read.
+    parts.heartbeat_writer = [this](std::int64_t revision, const std::string& phase,
+                                    std::int64_t at_ms) -> std::optional<std::string> {
+      {
+        std::lock_guard lock(m);
+        phases.push_back(phase);
+      }
+      if (auto st = store->record_plan_heartbeat(revision, phase, at_ms); !st) return st.error().message();
+      return std::nullopt;
     };
     parts.executor = runtime.executor();
     parts.pool = &pool;
@@ -200,6 +212,26 @@ class PlanLoop : public ::testing::Test {
     std::lock_guard lock(m);
     return delivered.size();
   }
+  // Sends the stream's flag and answers the status of the heartbeat pass that follows it.
+  std::string status_after(bool in_sync) {
+    std::size_t before = 0;
+    {
+      std::lock_guard lock(m);
+      before = phases.size();
+    }
+    std::shared_ptr<rt::WatchSender<bool>> flag;
+    {
+      std::lock_guard lock(stand_in->m);
+      flag = stand_in->status;
+    }
+    flag->send(in_sync);
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard lock(m);
+      return phases.size() > before;
+    }));
+    std::lock_guard lock(m);
+    return phases.empty() ? "<none>" : phases.back();
+  }
   std::vector<std::size_t> recovered_sizes() {
     std::lock_guard lock(m);
     std::vector<std::size_t> out;
@@ -228,6 +260,7 @@ class PlanLoop : public ::testing::Test {
   std::mutex m;
   std::vector<HistoryItem> delivered;
   std::vector<std::vector<HistoryItem>> recovered;
+  std::vector<std::string> phases;  // guarded by m
 };
 
 TEST_F(PlanLoop, KeepsUnknownAndNegativeZeroVolumesAndDropsNegativeOrInfiniteOnes) {
@@ -464,6 +497,40 @@ TEST_F(PlanLoop, MovingAReferencedDrawingChangesTheNextEvaluation) {
 }
 
 // ---- the history -------------------------------------------------------------------
+
+// A feed that has had bars and whose source then fails: the stream drops out of step at
+// the first failure, but the feed says what it had (LIVE) until the run of failures has
+// lasted 15 s, then that the source is not answering, and LIVE again once it answers. It
+// never goes back to WAITING, which is for a feed whose first bars are on their way.
+TEST_F(PlanLoop, AnOutageAfterBarsStaysLiveUntilTheSourceCountsAsFailing) {
+  const TradePlan p = plan_of("a", "ON_BAR_CLOSE");
+  save(p);
+  start();
+  std::shared_ptr<StreamActivity> activity;
+  {
+    std::lock_guard lock(stand_in->m);
+    activity = stand_in->activity;
+  }
+  ASSERT_TRUE(activity);
+  // The passes of the start: the feed task's, the heartbeat loop's first tick, and the
+  // market loop's once it showed the stream's status. Nothing writes again until asked.
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(m);
+    return phases.size() == 3;
+  })) << ::testing::PrintToString(phases);
+  // The hub's clock, which times the failures, is 10 s behind the monitor's.
+  activity->record_failure();
+  activity->record_failure();
+  EXPECT_EQ(status_after(false), "LIVE");
+  EXPECT_EQ(monitor->feed_status(p.scope), std::optional<std::string>("LIVE"));
+  clock->advance(5'000);
+  EXPECT_EQ(monitor->feed_status(p.scope), std::optional<std::string>(std::string(kFeedSourceFailing)));
+  EXPECT_EQ(status_after(false), kFeedSourceFailing);
+  activity->touch();
+  EXPECT_EQ(status_after(true), "LIVE");
+  std::lock_guard lock(m);
+  EXPECT_EQ(std::count(phases.begin(), phases.end(), "WAITING"), 0) << ::testing::PrintToString(phases);
+}
 
 TEST(PlanHistory, UpsertAnswersWhetherAnEarlierBarChanged) {
   struct Case {

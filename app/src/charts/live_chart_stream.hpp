@@ -51,12 +51,13 @@ inline constexpr std::size_t kLiveChannelCapacity = 256;
 // The connector to the data hub's live streams.
 LiveConnector hub_live_connector();
 
-// The status text of a live chart: the label ("waiting", "receiving", "stale", "quiet",
-// or "failing" while the source has failed every attempt for a while) and the text to
-// send (the label, or "gap:<from>:<to>" while a gap is repaired).
+// The status text of a live chart: the label ("waiting" until the stream has once been
+// in step (`InStepHistory`), then "receiving", "stale" or "quiet", or "failing" while
+// the source has failed every attempt for a while) and the text to send (the label, or
+// "gap:<from>:<to>" while a gap is repaired).
 std::pair<std::string, std::string> market_stream_status_label(const DataHub& hub, const SymbolId& symbol,
                                                                const Timeframe& tf, SessionFilterMode mode,
-                                                               const StreamActivity& activity, bool receiving,
+                                                               const StreamActivity& activity, bool been_in_step,
                                                                const StreamGap& gap, std::int64_t now);
 
 // Sends the status text on `on_status` whenever it changes, until the hub's stream ends

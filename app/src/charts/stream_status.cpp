@@ -28,14 +28,14 @@ bool send_text(const platform::Channel& ch, std::string_view text) {
 
 std::pair<std::string, std::string> market_stream_status_label(const DataHub& hub, const SymbolId& symbol,
                                                                const Timeframe& tf, SessionFilterMode mode,
-                                                               const StreamActivity& activity, bool receiving,
+                                                               const StreamActivity& activity, bool been_in_step,
                                                                const StreamGap& gap, std::int64_t now) {
   const auto kind = current_session_kind(hub, symbol, tf, mode, now);
   std::string label = "waiting";
   if (activity.is_failing(now)) {
     // A source that refuses every poll is not one whose first bars are on their way.
     label = "failing";
-  } else if (receiving) {
+  } else if (been_in_step) {
     label = "receiving";
     if (kind && activity.is_stale(now)) {
       label = "stale";
@@ -52,11 +52,12 @@ rt::Task<void> market_status_monitor(std::shared_ptr<DataHub> hub, SymbolId symb
                                      platform::Channel on_status, std::chrono::milliseconds period) {
   using namespace boost::asio::experimental::awaitable_operators;
   std::optional<std::string> last_sent;
+  InStepHistory in_step;
   for (;;) {
     // The waiter exists before anything is read, so a wake-up between the reads and
     // the wait is not lost.
     auto wakeup = activity->wait_for_wakeup();
-    const bool flowing = receiving.borrow_and_update();
+    const bool flowing = in_step.note(receiving.borrow_and_update());
     const StreamGap open_gap = gap.borrow_and_update();
     auto [label, text] =
         market_stream_status_label(*hub, symbol, tf, mode, *activity, flowing, open_gap, hub->clock().wall_ms());

@@ -243,7 +243,7 @@ rt::Task<Step> record_heartbeats(Run& run) {
 
 void show_status(FeedState& state, bool live) {
   std::lock_guard lock(state.mutex);
-  state.status = std::string(live ? kFeedLive : kFeedWaiting);
+  state.status = std::string(state.in_step.note(live) ? kFeedLive : kFeedWaiting);
 }
 
 // ---- a bar ------------------------------------------------------------------------

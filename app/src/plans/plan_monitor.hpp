@@ -29,6 +29,7 @@
 #include <tl/expected.hpp>
 
 #include "plans/plan_error.hpp"
+#include "qx/datahub/stream_activity.hpp"
 #include "qx/model/plan.hpp"
 #include "qx/model/plan_run.hpp"
 #include "qx/runtime/latest.hpp"
@@ -39,7 +40,6 @@
 
 namespace qx {
 class DataHub;
-class StreamActivity;
 }  // namespace qx
 namespace qx::rt {
 class Clock;
@@ -82,6 +82,9 @@ inline constexpr std::string_view kFeedSourceFailing = "Market data source not a
 struct FeedState {
   std::mutex mutex;
   std::string status{kFeedConnecting};          // guarded by mutex
+  // Over every run of the feed: once it has shown bars, a stream out of step is not one
+  // waiting for its first bars again.
+  InStepHistory in_step;                        // guarded by mutex
   std::shared_ptr<StreamActivity> activity;     // guarded by mutex; the stream's, once attached
   // Stream items the market loop has finished with, over every run: how far the feed got.
   std::atomic<std::uint64_t> items_handled{0};

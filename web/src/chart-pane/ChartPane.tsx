@@ -296,6 +296,7 @@ export function ChartPane(props: ChartPaneProps) {
               precision={symbolMeta?.pricePrecision}
               regularHoursOnly={usIntraday && config.regularHours}
               stale={isCoreAway(connection)}
+              feedFailed={feed.status === 'ERROR'}
             />
           )
         }

@@ -29,11 +29,13 @@ export interface ChartQuoteHeaderProps {
   regularHoursOnly?: boolean;
   /** The page lost the core: the price shown is the last one heard, not a live one. */
   stale?: boolean;
+  /** The pane's feed has failed (the pill's ERR): only then does the line name an error. */
+  feedFailed?: boolean;
 }
 
 const EXTENDED = new Set(['PRE', 'POST', 'OVERNIGHT']);
 
-export function ChartQuoteHeader({ symbol, zh, owner, engine, precision, regularHoursOnly = false, stale = false }: ChartQuoteHeaderProps) {
+export function ChartQuoteHeader({ symbol, zh, owner, engine, precision, regularHoursOnly = false, stale = false, feedFailed = false }: ChartQuoteHeaderProps) {
   const { t } = usePreferences();
   const [quote, setQuote] = useState<QuoteSnapshot | null>(null);
   const [issue, setIssue] = useState('');
@@ -105,7 +107,7 @@ export function ChartQuoteHeader({ symbol, zh, owner, engine, precision, regular
       </span>
     );
   }
-  const facts = sessionStatusLine(quote, zh);
+  const facts = sessionStatusLine(quote, zh, feedFailed);
   return (
     <span
       className={`qx-chart-quote${stale ? ' stale' : ''}`}

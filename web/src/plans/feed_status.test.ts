@@ -4,6 +4,8 @@ import { planStatus } from './plan_desk';
 import { plan } from './plan_fixture';
 import { feedStatusLabelKey, streamStatusUpdate } from '../chart-pane/feed_status';
 import type { PlanRecord } from '../model/plans';
+import type { QuoteSnapshot } from '../model/records';
+import { sessionStatusLine } from '../workspace/quote_format';
 import { translatorFor } from '../workspace/i18n/translate';
 
 describe('storedFeedNote', () => {
@@ -48,18 +50,31 @@ describe('one feed, every view', () => {
     feedStatus,
     missingDrawings: [],
   });
+  // The pane's live quote, whose own requests fail from the source's first lost one on.
+  const btcQuote = (quoteFailing: boolean): QuoteSnapshot => ({
+    symbol: 'CRYPTO:BRIDGE:BTCUSDT',
+    last: 100,
+    ts: 1,
+    receivedAt: 1,
+    source: 'ticker',
+    facts: { session: 'CONTINUOUS', ...(quoteFailing ? { error: 'upstream network error' } : {}) },
+  });
   it.each([
-    // [step, stream status, plan feed status, pill, pane error, workbench note, card]
-    ['first bars on their way', 'waiting', 'WAITING', 'SYNC', null, 'Waiting for market data.', 'Waiting'],
-    ['in step', 'receiving', 'LIVE', 'Connected', null, null, 'Armed'],
-    ['the source fails every request', 'failing', 'Market data source not answering', 'ERR', 'The data source is not answering. Retrying…', 'Market data unavailable.', 'No data'],
-    ['no fresh data from a source that answers', 'stale', 'STALE', 'Stale feed', null, 'No recent market update.', 'Stale'],
-    ['the source answers again', 'receiving', 'LIVE', 'Connected', null, null, 'Armed'],
-  ])('%s', (_step, stream, feedStatus, pill, paneError, note, card) => {
+    // [step, stream status, plan feed status, quote failing, pill, pane error, legend, workbench note, card]
+    ['first bars on their way', 'waiting', 'WAITING', false, 'SYNC', null, '24/7', 'Waiting for market data.', 'Waiting'],
+    ['in step', 'receiving', 'LIVE', false, 'Connected', null, '24/7', null, 'Armed'],
+    // The source's first failures: the feed has had bars, so nothing says it waits for
+    // them, and nothing says it failed until the core counts the source as failing.
+    ['the first failures of a source that had bars', 'receiving', 'LIVE', true, 'Connected', null, '24/7', null, 'Armed'],
+    ['the source fails every request', 'failing', 'Market data source not answering', true, 'ERR', 'The data source is not answering. Retrying…', '24/7 · Connection error', 'Market data unavailable.', 'No data'],
+    ['no fresh data from a source that answers', 'stale', 'STALE', false, 'Stale feed', null, '24/7', 'No recent market update.', 'Stale'],
+    ['the source answers again', 'receiving', 'LIVE', false, 'Connected', null, '24/7', null, 'Armed'],
+  ] as const)('%s', (_step, stream, feedStatus, quoteFailing, pill, paneError, legend, note, card) => {
     const en = translatorFor('en');
     const pane = streamStatusUpdate(stream, pollCtx, en);
     expect(en(feedStatusLabelKey(pane.status))).toBe(pill);
     expect(pane.errorMsg).toBe(paneError);
+    expect(sessionStatusLine(btcQuote(quoteFailing), false, pane.status === 'ERROR')).toBe(legend);
     expect(storedFeedNote(feedStatus, en)).toBe(note);
     expect(planStatus(armed(feedStatus), en).label).toBe(card);
   });

@@ -216,7 +216,15 @@ export function changeModesLine(quote: QuoteSnapshot, zh: boolean): string {
   return parts.join(' · ');
 }
 
-export function sessionStatusLine(quote: QuoteSnapshot, zh: boolean): string {
+/**
+ * The session line of a quote: its hours, whether the market is shut or delayed, and
+ * "Connection error" while the quote's source fails. In a pane's legend that word is the
+ * pane's feed state, which the top bar's pill and the plans show too: the core calls a
+ * source failed only once its failures have lasted, so the legend names the error only
+ * while the pane's feed has failed (`feedFailed`). The quote's details, which tell its
+ * last request, pass true.
+ */
+export function sessionStatusLine(quote: QuoteSnapshot, zh: boolean, feedFailed = true): string {
   const facts = quote.facts;
   const parts: string[] = [];
   const session = facts?.session;
@@ -225,7 +233,7 @@ export function sessionStatusLine(quote: QuoteSnapshot, zh: boolean): string {
   else if (session && Object.hasOwn(SESSION_KEYS, session)) parts.push(text(zh, SESSION_KEYS[session]!));
   if (facts?.marketClosed) parts.push(text(zh, 'quote.closed'));
   if (finite(facts?.delayMinutes) && facts!.delayMinutes !== 0) parts.push(text(zh, 'quote.delayed', { n: facts!.delayMinutes }));
-  if (facts?.error) parts.push(text(zh, 'quote.connectionError'));
+  if (facts?.error && feedFailed) parts.push(text(zh, 'quote.connectionError'));
   return parts.join(' · ');
 }
 

@@ -2,7 +2,8 @@
 // Chromium against a loopback bridge that drops every connection unanswered for a while.
 // The top bar's pill, the pane legend's line, the plan card and the workbench's note are
 // read together: while the source fails they all say the feed failed, and once it
-// answers again they all say it is back.
+// answers again they all say it is back. Before the core counts the source as failing
+// (its failures have lasted 15 s) the feed has had bars: no view says it waits for them.
 
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
@@ -13,9 +14,10 @@ const BTC = 'CRYPTO:BRIDGE:BTCUSDT';
 
 /** A bridge of bars up to the wall clock that, while `down`, drops every connection. */
 async function startFlakyBridge() {
-  const state = { down: false };
+  const state = { down: false, dropped: 0 };
   const server = createServer((req, res) => {
     if (state.down) {
+      state.dropped += 1;
       req.socket.destroy();
       return;
     }
@@ -122,7 +124,34 @@ describe('a source that goes down and comes back', () => {
     // The core calls a source failed once its failures have lasted 15 s; the page lists
     // its plans every 3 s. The bound only decides how long a missing state takes to fail.
     const failed = { pill: 'ERR', legend: '24/7 · Connection error', card: 'No data', note: 'Market data unavailable.' };
-    await until(showing(failed), 'a failed feed in every view', 90_000).catch(() => assert.deepEqual(seen, failed));
+    // Every state the views held (read the same twice running: one view may follow
+    // another a frame later) from the first dropped request until they all said the feed
+    // failed. Those seconds are long enough for the plan list to be read again.
+    const meanwhile = new Map();
+    let previous = null;
+    const failedOrNoted = async () => {
+      const dropped = bridge.state.dropped > 0;
+      const done = await showing(failed)();
+      const key = JSON.stringify(seen);
+      if (dropped && !done && key === previous) meanwhile.set(key, seen);
+      previous = key;
+      return done;
+    };
+    await until(failedOrNoted, 'a failed feed in every view', 90_000).catch(() => assert.deepEqual(seen, failed));
+    const states = [...meanwhile.values()];
+    assert.ok(states.length > 0, 'the views were read during the first failures');
+    for (const v of states) {
+      // Waiting (SYNC, "Waiting") is for a feed whose first bars are on their way.
+      assert.notEqual(v.pill, 'SYNC', `pill during the first failures: ${JSON.stringify(states)}`);
+      assert.notEqual(v.card, 'Waiting', `plan card during the first failures: ${JSON.stringify(states)}`);
+      assert.notEqual(v.note, 'Waiting for market data.', `workbench during the first failures: ${JSON.stringify(states)}`);
+      // The legend names an error only while the pill says the feed failed.
+      if (v.legend.includes('Connection error')) assert.equal(v.pill, 'ERR', `legend and pill apart: ${JSON.stringify(states)}`);
+    }
+    assert.ok(
+      states.some((v) => JSON.stringify(v) === JSON.stringify(healthy)),
+      `the feed said what it had before it counted as failing: ${JSON.stringify(states)}`,
+    );
     await shot('feed-outage-down');
     assert.deepEqual(await views(page), failed, 'the failed feed as the workbench opens again');
 

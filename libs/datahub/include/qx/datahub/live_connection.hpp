@@ -64,6 +64,8 @@ struct LiveSubscription {
   std::optional<CancelSender> cancel;
   std::shared_ptr<StreamActivity> activity;
   rt::WatchReceiver<LiveGap> gap;
+  // False until the subscriber is in step with the stream, and again at every lost poll,
+  // reconnection or hole under repair. Views read it through `InStepHistory`.
   rt::WatchReceiver<bool> in_sync;
 };
 

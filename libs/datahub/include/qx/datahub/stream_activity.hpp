@@ -82,6 +82,27 @@ class StreamActivity {
   std::atomic<bool> wake_armed_{false};
 };
 
+// What the views of a feed (a pane's status, a plan feed's status) make of a live
+// subscription's `in_sync` flag. Only a feed that has never been in step is waiting for
+// its first bars. A feed that has shown bars and then drops out of step (its source fails
+// a poll, the stream reconnects, a hole is repaired) keeps saying what it had: its last
+// update ages into staleness, and a source that keeps failing is told by the stream's
+// activity record (`is_failing`), never by going back to "waiting".
+//
+//   InStepHistory history;
+//   const bool shown = history.note(sub->in_sync.borrow());  // in step now or before
+class InStepHistory {
+ public:
+  // Takes the flag as read now; true once the feed has been in step.
+  bool note(bool in_sync) {
+    if (in_sync) been_in_step_ = true;
+    return been_in_step_;
+  }
+
+ private:
+  bool been_in_step_ = false;
+};
+
 using CancelSender = rt::OneshotSender<std::monostate>;
 using CancelReceiver = rt::OneshotReceiver<std::monostate>;
 
