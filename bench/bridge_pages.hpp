@@ -161,6 +161,12 @@ struct Page {
     return head;
   }
 
+  // Waits for the next message the core sends this page (a channel's), and lets it go.
+  void read_message() {
+    beast::flat_buffer message;
+    ws.read(message);
+  }
+
   void release_replies() { replies = beast::flat_buffer(); }
 };
 
