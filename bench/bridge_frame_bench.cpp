@@ -17,7 +17,8 @@
 // string that never ends; bytes after the closing brace; a channel handle whose id is a
 // long array; an argument of the wrong kind, also where it names the pane whose turn a
 // call takes; records with a long member no reader knows; a command name of the frame's
-// size.
+// size. Then well-formed values past what a trader needs, and large ones under it (a
+// layout's saved state, a batch of drawings, also with another tab hearing of it).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -283,6 +284,7 @@ void BM_Frame(benchmark::State& state, const std::string& shape, bool another_wi
     other->call_text(R"({"t":"call","id":1,"cmd":"subscribe_sync_bus","args":{"windowId":"main","onEvent":{"__channel":1}}})");
   }
   page.call_text(plain);  // the buffers on both sides grown once
+  if (other) cost_of(page, frame, other.get());  // and the listening tab's
   double shaped = 0, baseline = 0, peak = 0, plain_peak = 0;
   for (auto _ : state) {
     const Cost b = cost_of(page, plain);

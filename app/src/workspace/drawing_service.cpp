@@ -100,6 +100,9 @@ rt::Task<DrawingResult<std::uint64_t>> DrawingService::upsert_batch(BatchText ba
       auto placed = group_of.try_emplace(d.symbol_id.to_string(), groups->size());
       if (placed.second) {
         groups->push_back(Group{d.symbol_id, heard ? batch_committed_json_head(window, d.symbol_id) : std::string()});
+        // Most batches are of one symbol, whose text is about the batch's: taken at once,
+        // it is not grown by doubling, which holds the old and the new text together.
+        if (heard && groups->size() == 1) groups->back().text.reserve(groups->back().text.size() + batch.text.size() + 64);
       }
       Group& g = (*groups)[placed.first->second];
       if (!heard || !g.writable) return;
