@@ -17,7 +17,8 @@
 // string that never ends; bytes after the closing brace; a channel handle whose id is a
 // long array; an argument of the wrong kind, also where it names the pane whose turn a
 // call takes; records with a long member no reader knows; a command name of the frame's
-// size.
+// size. Then well-formed values past what a trader needs, and large ones under it (a
+// layout's saved state, a batch of drawings, also with another tab hearing of it).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,6 +26,8 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
+#include <set>
 #include <string>
 
 #include "bridge_pages.hpp"
@@ -58,6 +61,19 @@ std::string numbered_key(const char* pattern, std::size_t i) {
   char key[48];
   const int n = std::snprintf(key, sizeof key, pattern, static_cast<unsigned>(i));
   return std::string(key, static_cast<std::size_t>(n));
+}
+
+// A drawing of as many anchors as fill the frame, under `cmd` with `members` before it.
+std::string drawing_of_many_anchors(std::size_t size, std::string_view cmd, std::string_view members) {
+  const std::string head = R"({"t":"call","id":1,"cmd":")" + std::string(cmd) + "\"";
+  const std::string first = R"(,"args":{)" + std::string(members) +
+                            R"("drawing":{"id":"d1","symbolId":"CRYPTO:BINANCE:BTCUSDT","kind":"Path",)"
+                            R"("anchors":[{"utcMs":1,"price":1.5})";
+  return frame_of(
+      size, [&](std::size_t i) { return i == 0 ? first : std::string(R"(,{"utcMs":1,"price":1.5})"); },
+      R"(],"scaleMode":"LINEAR","visibleTimeframes":["1h"],"style":{"color":"#fff","lineWidth":1.5},)"
+      R"("locked":false,"hidden":false,"revision":0}}})",
+      head);
 }
 
 const std::map<std::string, std::function<std::string(std::size_t)>>& shapes() {
@@ -151,35 +167,13 @@ const std::map<std::string, std::function<std::string(std::size_t)>>& shapes() {
              },
              "]}}}", R"({"t":"call","id":1,"cmd":"evaluate_drawing_prices_cmd")");
        }},
-      // Well-formed values a trader cannot need this many of: a drawing's anchors, the
-      // indicator requests of one call, the drawings a clear expects, and a long text
-      // where a name is read.
-      {"ADrawingOfManyAnchors",
-       [](std::size_t n) {
-         return frame_of(
-             n,
-             [](std::size_t i) {
-               return i == 0 ? R"(,"args":{"drawing":{"id":"d1","symbolId":"CRYPTO:BINANCE:BTCUSDT","kind":"Path",)"
-                               R"("anchors":[{"utcMs":1,"price":1.5})"
-                             : R"(,{"utcMs":1,"price":1.5})";
-             },
-             R"(],"scaleMode":"LINEAR","visibleTimeframes":["1h"],"style":{"color":"#fff","lineWidth":1.5},)"
-             R"("locked":false,"hidden":false,"revision":0}}})",
-             R"({"t":"call","id":1,"cmd":"upsert_drawing")");
-       }},
-      // The same drawing relayed to the other windows as a preview, which no store rule sees.
+      // Well-formed values a trader cannot need this many of: a drawing's anchors, stored
+      // or relayed to the other windows as a preview, the indicator requests of one call,
+      // the drawings a clear expects, and a long text where a name is read.
+      {"ADrawingOfManyAnchors", [](std::size_t n) { return drawing_of_many_anchors(n, "upsert_drawing", ""); }},
       {"ADrawingPreviewOfManyAnchors",
        [](std::size_t n) {
-         return frame_of(
-             n,
-             [](std::size_t i) {
-               return i == 0 ? R"(,"args":{"sourceWindowId":"main","sourcePaneId":"p1","drawing":{"id":"d1",)"
-                               R"("symbolId":"CRYPTO:BINANCE:BTCUSDT","kind":"Path","anchors":[{"utcMs":1,"price":1.5})"
-                             : R"(,{"utcMs":1,"price":1.5})";
-             },
-             R"(],"scaleMode":"LINEAR","visibleTimeframes":["1h"],"style":{"color":"#fff","lineWidth":1.5},)"
-             R"("locked":false,"hidden":false,"revision":0}}})",
-             R"({"t":"call","id":1,"cmd":"publish_drawing_preview")");
+         return drawing_of_many_anchors(n, "publish_drawing_preview", R"("sourceWindowId":"main","sourcePaneId":"p1",)");
        }},
       {"ManyIndicatorRequests",
        [](std::size_t n) {
@@ -232,6 +226,13 @@ const std::map<std::string, std::function<std::string(std::size_t)>>& shapes() {
              R"(","isActive":false,"payloadJson":"{}","updatedAtMs":5}}})",
              R"({"t":"call","id":1,"cmd":"save_workspace_layout")");
        }},
+      // A layout whose saved state is as large as the frame: valid, and kept whole.
+      {"ALargeLayout",
+       [](std::size_t n) {
+         return frame_of(
+             n, [](std::size_t i) { return i == 0 ? R"(,"args":{"layout":{"id":"L1","name":"main","payloadJson":")" : "p"; },
+             R"(","isActive":false,"updatedAtMs":5}}})", R"({"t":"call","id":1,"cmd":"save_workspace_layout")");
+       }},
       {"ALongSymbolId",
        [](std::size_t n) {
          return frame_of(
@@ -253,26 +254,41 @@ struct Cost {
   double peak_mib = 0;
 };
 
-Cost cost_of(Page& page, const std::string& frame) {
+// What a frame costs until it is answered and, with `listener`, until the change it
+// announces has reached that other window too (a refused call announces nothing).
+Cost cost_of(Page& page, const std::string& frame, Page* listener = nullptr) {
   const double before = rss_mib();
   reset_peak();
   const auto start = Clock::now();
-  page.call_text(frame);
+  const bool taken = page.call_text(frame).starts_with(R"({"t":"ok")");
+  if (listener && taken) listener->read_message();
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return {seconds, std::max(0.0, peak_mib() - before)};
 }
 
-void BM_Frame(benchmark::State& state, const std::string& shape) {
+// Shapes sent again with another window listening on the sync bus, where what the call
+// stores is announced to it: each frame must make its announcement.
+const std::set<std::string> kAnnounced = {"ManyDrawingsInABatch"};
+
+void BM_Frame(benchmark::State& state, const std::string& shape, bool another_window) {
   const std::size_t size = static_cast<std::size_t>(state.range(0));
   const std::string frame = shapes().at(shape)(size);
   const std::string plain = well_formed(frame.size());
   Core core;
-  Page page(*core.server, login(*core.server), "main");
+  const std::string cookie = login(*core.server);
+  Page page(*core.server, cookie, "main");
+  std::unique_ptr<Page> other;
+  if (another_window) {
+    // Another tab of the window: it hears every change but its own page's.
+    other = std::make_unique<Page>(*core.server, cookie, "main");
+    other->call_text(R"({"t":"call","id":1,"cmd":"subscribe_sync_bus","args":{"windowId":"main","onEvent":{"__channel":1}}})");
+  }
   page.call_text(plain);  // the buffers on both sides grown once
+  if (other) cost_of(page, frame, other.get());  // and the listening tab's
   double shaped = 0, baseline = 0, peak = 0, plain_peak = 0;
   for (auto _ : state) {
     const Cost b = cost_of(page, plain);
-    const Cost c = cost_of(page, frame);
+    const Cost c = cost_of(page, frame, other.get());
     baseline += b.seconds;
     shaped += c.seconds;
     plain_peak = std::max(plain_peak, b.peak_mib);
@@ -309,11 +325,15 @@ const bool registered = [] {
       ->UseManualTime()
       ->Unit(benchmark::kMillisecond);
   for (const auto& [name, make] : shapes()) {
-    benchmark::RegisterBenchmark(("BM_Frame/" + name).c_str(), BM_Frame, name)
-        ->Arg(1 << 20)
-        ->Arg(16 << 20)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+    for (const bool another_window : {false, true}) {
+      if (another_window && !kAnnounced.contains(name)) continue;
+      benchmark::RegisterBenchmark(("BM_Frame/" + name + (another_window ? "/AnotherWindowListening" : "")).c_str(),
+                                   BM_Frame, name, another_window)
+          ->Arg(1 << 20)
+          ->Arg(16 << 20)
+          ->UseManualTime()
+          ->Unit(benchmark::kMillisecond);
+    }
   }
   return true;
 }();

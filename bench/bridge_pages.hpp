@@ -161,6 +161,13 @@ struct Page {
     return head;
   }
 
+  // Waits for the next message the core sends this page (a channel's), and lets it go;
+  // read where the replies land, so that it too is no part of what the server holds.
+  void read_message() {
+    ws.read(replies);
+    replies.consume(replies.size());
+  }
+
   void release_replies() { replies = beast::flat_buffer(); }
 };
 

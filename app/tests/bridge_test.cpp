@@ -434,11 +434,29 @@ TEST_F(Bridge, RefusesLongerListsThanATraderNeeds) {
     for (std::size_t i = 0; i < n; ++i) out += (i ? "," : "") + item(i);
     return out;
   };
-  const auto drawing = [&](std::size_t anchors) {
-    return R"({"drawing":{"id":"d1","symbolId":"CRYPTO:BINANCE:BTCUSDT","kind":"Path","anchors":[)" +
+  const auto drawing_record = [&](std::size_t anchors, const std::string& id) {
+    return R"({"id":")" + id + R"(","symbolId":"CRYPTO:BINANCE:BTCUSDT","kind":"Path","anchors":[)" +
            list(anchors, [](std::size_t i) { return R"({"utcMs":)" + std::to_string(i) + R"(,"price":1.5})"; }) +
            R"(],"scaleMode":"LINEAR","visibleTimeframes":["1h"],"style":{"color":"#fff","lineWidth":1.5},)"
-           R"("locked":false,"hidden":false,"revision":0}})";
+           R"("locked":false,"hidden":false,"revision":0})";
+  };
+  // A drawing to store, or its preview (`members` first).
+  const auto drawing = [&](std::size_t anchors, const std::string& members = "") {
+    return "{" + members + R"("drawing":)" + drawing_record(anchors, "d1") + "}";
+  };
+  const std::string preview = R"("sourceWindowId":"main","sourcePaneId":"p1",)";
+  const auto layout = [](const std::string& id, const std::string& name) {
+    return R"({"layout":{"id":")" + id + R"(","name":")" + name + R"(","isActive":false,"payloadJson":"{}","updatedAtMs":5}})";
+  };
+  const auto group = [](const std::string& name) {
+    return R"({"group":{"id":"g9","name":")" + name + R"(","sortOrder":9,"symbols":[],"updatedAtMs":5}})";
+  };
+  const auto too_long_field = [](const std::string& arg, const std::string& cmd, const std::string& field) {
+    return "invalid args `" + arg + "` for command `" + cmd + "`: invalid value: `" + field +
+           "` is a text of more than 4096 bytes, expected a name of at most 4096 bytes";
+  };
+  const auto too_many_anchors = [](const std::string& arg, const std::string& cmd) {
+    return "invalid args `" + arg + "` for command `" + cmd + "`: invalid length 10001, expected at most 10000 anchors";
   };
   const auto specs = [&](std::size_t n, std::size_t pad) {
     return R"({"specs":[)" + list(n, [](std::size_t) { return std::string(R"({"kind":"SMA","params":{"period":20}})"); }) +
@@ -473,8 +491,20 @@ TEST_F(Bridge, RefusesLongerListsThanATraderNeeds) {
       "invalid args `specs` for command `indicator_warmup_bars`: invalid length 257, expected at most 256 indicator "
       "requests";
   const std::vector<Case> cases{
+      // A drawing's anchors, counted from its text whether it is stored or only previewed.
       {"upsert_drawing", drawing(10'000), ""},
-      {"upsert_drawing", drawing(10'001), "invalid storage input: Path allows at most 10000 logical anchors, got 10001"},
+      {"upsert_drawing", drawing(10'001), too_many_anchors("drawing", "upsert_drawing")},
+      {"publish_drawing_preview", drawing(10'000, preview), ""},
+      {"publish_drawing_preview", drawing(10'001, preview), too_many_anchors("drawing", "publish_drawing_preview")},
+      {"upsert_drawings_batch", R"({"drawings":[)" + drawing_record(2, "d2") + "," + drawing_record(10'001, "d3") + "]}",
+       too_many_anchors("drawings", "upsert_drawings_batch")},
+      // A name or id inside a saved record, bounded as one given on its own is.
+      {"save_workspace_layout", layout("L1", std::string(4096, 'n')), ""},
+      {"save_workspace_layout", layout("L1", std::string(4097, 'n')), too_long_field("layout", "save_workspace_layout", "name")},
+      {"save_workspace_layout", layout("L1", std::string(1 << 20, 'n')), too_long_field("layout", "save_workspace_layout", "name")},
+      {"save_workspace_layout", layout(std::string(4097, 'i'), "n"), too_long_field("layout", "save_workspace_layout", "id")},
+      {"save_watchlist_group", group(std::string(4096, 'n')), ""},
+      {"save_watchlist_group", group(std::string(4097, 'n')), too_long_field("group", "save_watchlist_group", "name")},
       {"indicator_warmup_bars", specs(256, 0), ""},
       {"indicator_warmup_bars", specs(257, 0), too_many_specs},
       {"indicator_warmup_bars", specs(256, 70 << 10), too_many_specs},

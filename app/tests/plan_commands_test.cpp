@@ -301,6 +301,37 @@ TEST_F(PlanCommands, ChannelsAreStoredTrimmedWithTheKindUpperCased) {
   EXPECT_TRUE(plan_events.take().empty()) << "channel changes announce nothing";
 }
 
+// A name or id inside a saved plan, channel or journal entry holds at most 4,096 bytes,
+// as one given on its own does; the refusal names the field, and one at the bound is taken.
+TEST_F(PlanCommands, NamesInsideSavedRecordsAreBoundedAndTheRefusalNamesTheField) {
+  const std::string at_bound(4096, 'n'), past(4097, 'n');
+  const auto channel = [](const std::string& name) {
+    return R"({"channel":{"id":"tg","kind":"TELEGRAM","name":")" + name +
+           R"(","enabled":true,"configJson":"{}","updatedAtMs":5}})";
+  };
+  const auto refusal = [](const std::string& arg, const std::string& cmd, const std::string& field) {
+    return quoted("invalid args `" + arg + "` for command `" + cmd + "`: invalid value: `" + field +
+                  "` is a text of more than 4096 bytes, expected a name of at most 4096 bytes");
+  };
+  struct Case {
+    std::string cmd, args, refusal;  // empty: taken
+  };
+  const std::vector<Case> cases = {
+      {"save_trade_plan", R"({"plan":)" + plan_text(at_bound) + R"(,"restart":false})", ""},
+      {"save_trade_plan", R"({"plan":)" + plan_text(past) + R"(,"restart":false})", refusal("plan", "save_trade_plan", "id")},
+      {"save_notification_channel", channel(at_bound), ""},
+      {"save_notification_channel", channel(past), refusal("channel", "save_notification_channel", "name")},
+  };
+  for (const auto& c : cases) {
+    const std::string answer = call(c.cmd, c.args);
+    if (c.refusal.empty()) {
+      EXPECT_EQ(answer.find("invalid args"), std::string::npos) << c.cmd << ": " << answer.substr(0, 200);
+    } else {
+      EXPECT_EQ(answer, c.refusal) << c.cmd;
+    }
+  }
+}
+
 TEST_F(PlanCommands, ProfilesAreNormalizedStoredAndAnnounced) {
   auto text = [](double equity, const std::string& currency, std::optional<double> risk) {
     return json::to_json(PlanAccount{equity, currency, risk});

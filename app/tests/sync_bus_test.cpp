@@ -165,6 +165,42 @@ TEST_F(SyncBus, AChannelThePageDroppedRemovesOnlyItsOwnEntry) {
   EXPECT_EQ(h.sync()->bus_subscribers().id_of({serial_of("main"), "main"}), 424242u);
 }
 
+// A change is written once for every page that hears it: each page is sent the one
+// shared text, a batch's too, which is written a drawing at a time as it is stored.
+TEST(SyncBusText, EveryPageIsSentTheOneTextOfAChange) {
+  TempDir dir;
+  AppHarness h{dir.path()};
+  auto w1 = std::make_shared<ChannelPage>("qx-win-1");
+  auto w10 = std::make_shared<ChannelPage>("qx-win-10");
+  auto main = std::make_shared<ChannelPage>("main");
+  ASSERT_EQ(call_from(h.dispatcher, w1, 1, "subscribe_sync_bus", subscribe_args("qx-win-1", 5)).body, "1");
+  ASSERT_EQ(call_from(h.dispatcher, w10, 2, "subscribe_sync_bus", subscribe_args("qx-win-10", 5)).body, "2");
+  const auto drawing = [](const std::string& id, const std::string& symbol) {
+    return R"({"id":")" + id + R"(","symbolId":")" + symbol +
+           R"(","kind":"TrendLine","anchors":[{"utcMs":1,"price":1.5},{"utcMs":2,"price":2.5}],)"
+           R"("scaleMode":"LINEAR","visibleTimeframes":["1h"],"style":{"color":"#fff","lineWidth":1.5},)"
+           R"("locked":false,"hidden":false,"revision":0})";
+  };
+  const auto batch = R"({"sourceWindowId":"main","drawings":[)" + drawing("a", "CRYPTO:BINANCE:BTCUSDT") + "," +
+                     drawing("b", "US:NASDAQ:AAPL") + "," + drawing("c", "CRYPTO:BINANCE:BTCUSDT") + "]}";
+  ASSERT_EQ(call_from(h.dispatcher, main, 3, "upsert_drawings_batch", batch).body, "3");
+  EXPECT_EQ(call_from(h.dispatcher, main, 4, "publish_crosshair_sync", crosshair_args("main", "p", 7)).body, "null");
+  ASSERT_TRUE(w1->wait_messages(5, 3));
+  ASSERT_TRUE(w10->wait_messages(5, 3));
+  const auto texts = w1->shared_texts(5);
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_EQ(texts, w10->shared_texts(5));
+  EXPECT_EQ(w1->messages(5), w10->messages(5));
+  const auto got = w1->messages(5);
+  EXPECT_NE(got[0].find(R"("symbolId":"CRYPTO:BINANCE:BTCUSDT","action":{"kind":"BatchUpsert","drawings":[{"id":"a")"),
+            std::string::npos)
+      << got[0];
+  EXPECT_NE(got[0].find(R"({"id":"c")"), std::string::npos) << got[0];
+  EXPECT_NE(got[1].find(R"("symbolId":"US:NASDAQ:AAPL")"), std::string::npos) << got[1];
+  EXPECT_EQ(utc_of(got[2]), "7");
+  h.app.shutdown();
+}
+
 TEST(SyncBusLag, ASubscriberFarBehindGetsTheNewest2048AndGoesOn) {
   TempDir dir;
   AppHarness h{dir.path()};

@@ -196,7 +196,21 @@ class ChannelPage final : public platform::Page {
     cv_.notify_all();
     return true;
   }
+  // Sends it as any message, noting which shared text it was.
+  bool send_channel_shared(std::uint64_t ch, std::shared_ptr<const std::string> msg) override {
+    {
+      std::lock_guard lock(m_);
+      shared_[ch].push_back(msg.get());
+    }
+    return send_channel(ch, *msg);
+  }
   bool is_open() const override { return true; }
+
+  // The shared texts sent on `ch`, in order.
+  std::vector<const std::string*> shared_texts(std::uint64_t ch) {
+    std::lock_guard lock(m_);
+    return shared_[ch];
+  }
 
   bool has(std::uint64_t id) {
     std::lock_guard lock(m_);
@@ -237,6 +251,7 @@ class ChannelPage final : public platform::Page {
   std::condition_variable cv_;
   std::map<std::uint64_t, platform::Reply> replies_;
   std::map<std::uint64_t, std::vector<std::string>> messages_;
+  std::map<std::uint64_t, std::vector<const std::string*>> shared_;
   std::set<std::uint64_t> refused_;
   std::size_t attempts_ = 0;
   bool held_ = false;

@@ -22,8 +22,8 @@ class WatchlistGroups : public CommandFixture {
     std::vector<std::string> out;
     for (auto m = bus.try_recv(); m; m = bus.try_recv()) {
       EXPECT_EQ(m->page, page->serial());
-      auto* w = std::get_if<WatchlistUpdated>(&m->message);
-      out.push_back(w ? w->sourceWindowId : "<another kind>");
+      const bool watchlist = m->text && m->text->starts_with(R"({"type":"WatchlistUpdated")");
+      out.push_back(watchlist ? m->source : "<another kind>");
     }
     return out;
   }

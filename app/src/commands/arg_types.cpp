@@ -4,7 +4,10 @@
 
 #include "platform/incoming_frame.hpp"
 
+#include <algorithm>
+#include <array>
 #include <map>
+#include <span>
 #include <string>
 
 #include "qx/math/indicator_request.hpp"
@@ -72,7 +75,14 @@ std::string too_many_drawings(std::size_t count) {
   return json::invalid_length(count, "at most " + std::to_string(kMostDrawingsACallNames) + " drawings");
 }
 
+std::string too_many_anchors(std::size_t count) {
+  return json::invalid_length(count, "at most " + std::to_string(kMostDrawingAnchors) + " anchors");
+}
+
 std::optional<std::string> check_drawing(const json::JsonValue& v) {
+  if (const auto* anchors = v.is_object() ? v.get("anchors") : nullptr;
+      anchors && anchors->is_array() && anchors->as_array().size() > kMostDrawingAnchors)
+    return too_many_anchors(anchors->as_array().size());
   auto r = read_drawing_object_value(v);
   if (!r) return r.error().text();
   return std::nullopt;
@@ -112,15 +122,63 @@ std::optional<std::size_t> list_elements(std::string_view text) {
   return n;
 }
 
-bool drawing_list_reads_text(std::string_view text) {
-  const auto n = list_elements(text);
-  return (!n || *n <= kMostDrawingsACallNames) && reads_text<std::vector<DrawingObject>>(text);
+// The most anchors any one `anchors` member of the drawing's text holds, counted before
+// any of it is read: a drawing of more than a store takes, or a window can draw, is
+// refused before a record of it is built (each anchor costs several times its text).
+std::size_t anchors_in(std::string_view drawing_text) {
+  std::size_t most = 0;
+  (void)json::for_each_member(drawing_text, [&](std::string_view key, std::size_t at, std::size_t end) {
+    if (key == "anchors") most = std::max(most, list_elements(drawing_text.substr(at, end - at)).value_or(0));
+    return true;
+  });
+  return most;
+}
+
+std::optional<std::string> drawing_text_reason(std::string_view text) {
+  if (const auto n = anchors_in(text); n > kMostDrawingAnchors) return too_many_anchors(n);
+  return reason_in_text<DrawingObject>(text);
+}
+
+bool drawing_reads_text(std::string_view text) {
+  return anchors_in(text) <= kMostDrawingAnchors && reads_text<DrawingObject>(text);
+}
+
+// The list's elements, each as its text, until `visit` says stop; false when the text
+// is no list or an element does not skip.
+template <class Visit>
+bool for_each_element(std::string_view text, Visit&& visit) {
+  json::TextReader r(text);
+  if (r.skip_ws() != '[' || !r.enter()) return false;
+  r.eat();
+  json::SeqAccess seq;
+  for (;;) {
+    auto more = seq.has_next(r);
+    if (!more) return false;
+    if (!*more) return true;
+    if (r.skip_ws() < 0) return false;
+    const std::size_t at = r.index();
+    if (!r.skip_value()) return false;
+    if (!visit(text.substr(at, r.index() - at))) return true;
+  }
 }
 
 std::optional<std::string> drawing_list_text_reason(std::string_view text) {
   if (const auto n = list_elements(text); n && *n > kMostDrawingsACallNames) return too_many_drawings(*n);
+  // One drawing at a time, so that a batch that reads costs one record while it is told,
+  // not a list of them; one that does not is refused in the list reader's own words.
+  std::optional<std::string> why;
+  bool bad = false;
+  const bool listed = for_each_element(text, [&](std::string_view drawing) {
+    if (const auto n = anchors_in(drawing); n > kMostDrawingAnchors) why = too_many_anchors(n);
+    else bad = !reads_text<DrawingObject>(drawing);
+    return !why && !bad;
+  });
+  if (why) return why;
+  if (listed && !bad) return std::nullopt;
   return reason_in_text<std::vector<DrawingObject>>(text);
 }
+
+bool drawing_list_reads_text(std::string_view text) { return !drawing_list_text_reason(text).has_value(); }
 
 // The texts, symbols or numbers one list names: as many as a watchlist, a symbol's
 // drawings or a viewport can hold, and each text costs a string many times its own.
@@ -219,6 +277,59 @@ std::optional<std::string> name_text_reason(std::string_view text) {
 
 bool reads_as_name(std::string_view text) { return !name_text_reason(text).has_value(); }
 
+// The names and ids inside a record a page saves (a layout's, a watchlist group's, a
+// plan's…) are bounded as those given as their own arguments are, and told from the
+// record's text before the record is built. Only what a page sends is bounded: records
+// stored before the bound still read.
+std::string field_too_long(std::string_view field) {
+  return "invalid value: `" + std::string(field) + "` is a text of more than " + std::to_string(kLongestName) +
+         " bytes, expected a name of at most " + std::to_string(kLongestName) + " bytes";
+}
+
+std::optional<std::string> long_field_in_text(std::string_view text, std::span<const std::string_view> fields) {
+  std::optional<std::string> why;
+  (void)json::for_each_member(text, [&](std::string_view key, std::size_t at, std::size_t end) {
+    if (std::find(fields.begin(), fields.end(), key) == fields.end()) return true;
+    const std::string_view value = text.substr(at, end - at);
+    // A member of another kind is left to the record's reader to word.
+    if (reads_as_text(value) && name_text_reason(value)) why = field_too_long(key);
+    return !why;
+  });
+  return why;
+}
+
+template <class T, const auto& Fields>
+std::optional<std::string> check_named_record(const json::JsonValue& v) {
+  if (v.is_object()) {
+    for (std::string_view f : Fields) {
+      const json::JsonValue* m = v.get(f);
+      if (m && m->is_string() && m->as_string().size() > kLongestName) return field_too_long(f);
+    }
+  }
+  return check_with<T>(v);
+}
+
+template <class T, const auto& Fields>
+std::optional<std::string> named_record_text_reason(std::string_view text) {
+  if (auto why = long_field_in_text(text, Fields)) return why;
+  return reason_in_text<T>(text);
+}
+
+template <class T, const auto& Fields>
+bool named_record_reads_text(std::string_view text) {
+  return !long_field_in_text(text, Fields) && reads_text<T>(text);
+}
+
+template <class T, const auto& Fields>
+constexpr ArgType named_record(std::string_view name) {
+  return ArgType{name, check_named_record<T, Fields>, false, named_record_reads_text<T, Fields>,
+                 named_record_text_reason<T, Fields>};
+}
+
+constexpr std::array<std::string_view, 2> kIdAndName{"id", "name"};
+constexpr std::array<std::string_view, 3> kIndicatorNames{"id", "name", "shortName"};
+constexpr std::array<std::string_view, 3> kJournalNames{"id", "planId", "planName"};
+
 std::optional<std::string> check_any(const json::JsonValue&) { return std::nullopt; }
 std::optional<std::string> check_any_text(std::string_view) { return std::nullopt; }
 
@@ -247,15 +358,15 @@ const ArgType kDrawingList{"list of DrawingObject", check_drawing_list, false, d
                            drawing_list_text_reason};
 const ArgType kRevisionMap{"map of text to u64", check_revision_map, false, revision_map_reads_text,
                            revision_map_text_reason};
-const ArgType kWatchlistGroup = read_by_codec<WatchlistGroup>("WatchlistGroup");
-const ArgType kLayoutRecord = read_by_codec<WorkspaceLayoutRecord>("WorkspaceLayoutRecord");
-const ArgType kCustomIndicator = read_by_codec<model::CustomIndicatorRecord>("CustomIndicatorRecord");
+const ArgType kWatchlistGroup = named_record<WatchlistGroup, kIdAndName>("WatchlistGroup");
+const ArgType kLayoutRecord = named_record<WorkspaceLayoutRecord, kIdAndName>("WorkspaceLayoutRecord");
+const ArgType kCustomIndicator = named_record<model::CustomIndicatorRecord, kIndicatorNames>("CustomIndicatorRecord");
 const ArgType kBackupPayload = read_by_codec<WorkspaceBackupPayload>("WorkspaceBackupPayload");
-const ArgType kDrawing{"DrawingObject", check_drawing, false, reads_text<DrawingObject>, reason_in_text<DrawingObject>};
-const ArgType kTradePlan = read_by_codec<TradePlan>("TradePlan");
+const ArgType kDrawing{"DrawingObject", check_drawing, false, drawing_reads_text, drawing_text_reason};
+const ArgType kTradePlan = named_record<TradePlan, kIdAndName>("TradePlan");
 const ArgType kPlanAccount = read_by_codec<PlanAccount>("PlanAccount");
-const ArgType kJournalEntry = read_by_codec<JournalEntryRecord>("JournalEntryRecord");
-const ArgType kNotificationChannel = read_by_codec<NotificationChannelRecord>("NotificationChannelRecord");
+const ArgType kJournalEntry = named_record<JournalEntryRecord, kJournalNames>("JournalEntryRecord");
+const ArgType kNotificationChannel = named_record<NotificationChannelRecord, kIdAndName>("NotificationChannelRecord");
 const ArgType kChannel{"channel", check_channel, true, nullptr, check_channel_text};
 const ArgType kAny{"any JSON value", check_any, false, nullptr, check_any_text};
 

@@ -22,10 +22,18 @@ sync::ChangeSource drawing_change_source(const CommandContext& ctx) {
   return {ctx.page_serial(), ctx.opt_arg<std::string>("sourceWindowId").value_or("")};
 }
 
-// The drawings as the dispatcher already read them once; read again, from the call's
-// text where it stayed text (a batch can be large).
-std::vector<DrawingObject> drawings_arg(const CommandContext& ctx, std::string_view key) {
-  return ctx.opt_arg<std::vector<DrawingObject>>(key).value_or(std::vector<DrawingObject>{});
+// The batch's text, which the dispatcher read once already: the call's own where it
+// stayed text, its arguments then kept by the batch rather than copied; else the value
+// written out.
+workspace::DrawingService::BatchText batch_arg(CommandContext& ctx, std::string_view key) {
+  if (ctx.call.payload.argument_text(key)) {
+    auto payload = std::make_shared<const CommandPayload>(std::move(ctx.call.payload));
+    ctx.call.payload = CommandPayload();
+    return {*payload->argument_text(key), payload};
+  }
+  const json::JsonValue* v = ctx.value(key);
+  auto text = std::make_shared<const std::string>(v ? json::to_json_text(*v) : std::string("[]"));
+  return {*text, text};
 }
 
 platform::Reply count_reply(const workspace::DrawingResult<std::uint64_t>& r) {
@@ -75,8 +83,8 @@ rt::Task<platform::Reply> upsert_drawing(CommandContext& ctx) {
 }
 
 rt::Task<platform::Reply> upsert_drawings_batch(CommandContext& ctx) {
-  auto batch = drawings_arg(ctx, "drawings");
   auto source = drawing_change_source(ctx);
+  auto batch = batch_arg(ctx, "drawings");
   auto drawings = ctx.drawings();
   auto saved = co_await drawings->upsert_batch(std::move(batch), std::move(source));
   co_return count_reply(saved);

@@ -57,6 +57,11 @@ class Page {
   // False once the page dropped the channel or its socket is gone: the sign that ends
   // forwarding tasks.
   virtual bool send_channel(std::uint64_t channel, std::string_view msg_json) = 0;
+  // The same for a message many pages are sent (the sync bus's): a page that can send it
+  // from the shared text makes no copy of it.
+  virtual bool send_channel_shared(std::uint64_t channel, std::shared_ptr<const std::string> msg_json) {
+    return send_channel(channel, *msg_json);
+  }
   virtual bool is_open() const = 0;
   // A frame for the page shim itself ({"t":"open",…}, {"t":"close"}); false when the
   // page cannot take it.
@@ -85,6 +90,10 @@ class Channel {
   bool send(std::string_view msg_json) const {
     auto p = page_.lock();
     return p && p->send_channel(id_, msg_json);
+  }
+  bool send_shared(std::shared_ptr<const std::string> msg_json) const {
+    auto p = page_.lock();
+    return p && p->send_channel_shared(id_, std::move(msg_json));
   }
 
  private:

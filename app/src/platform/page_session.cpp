@@ -1,6 +1,7 @@
 #include "platform/page_session.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <optional>
 #include <utility>
@@ -463,6 +464,16 @@ bool PageSession::send_channel(std::uint64_t ch, std::string_view msg_json) {
   return enqueue({true, chan_frame(ch, msg_json)});
 }
 
+bool PageSession::send_channel_shared(std::uint64_t ch, std::shared_ptr<const std::string> msg_json) {
+  {
+    std::lock_guard lock(mutex_);
+    if (closed_) return false;
+    if (auto it = channels_.find(ch); it != channels_.end() && it->second.dropped) return false;
+  }
+  // chan_frame's bytes around the shared text.
+  return enqueue({true, "{\"t\":\"chan\",\"ch\":" + std::to_string(ch) + ",\"msg\":", std::move(msg_json), "}"});
+}
+
 void PageSession::send_event(const std::string& frame) { enqueue({true, frame}); }
 
 bool PageSession::send_frame(std::string_view frame_json) { return enqueue({true, std::string(frame_json)}); }
@@ -526,10 +537,10 @@ bool PageSession::enqueue(OutgoingFrame out) {
     // What the page has not taken yet, the frame being written included: that one is
     // held until the page reads it too. A frame is always taken when nothing waits.
     const std::size_t held = queued_bytes_ + writing_bytes_;
-    if ((held > 0 && held + out.data.size() > max_queued_bytes_) || queue_.size() + 1 > max_queued_frames_) {
+    if ((held > 0 && held + out.size() > max_queued_bytes_) || queue_.size() + 1 > max_queued_frames_) {
       overflow = true;
     } else {
-      queued_bytes_ += out.data.size();
+      queued_bytes_ += out.size();
       queue_.push_back(std::move(out));
       if (!writing_) {
         writing_ = true;
@@ -554,7 +565,7 @@ void PageSession::write_next() {
   bool large = false;
   {
     const OutgoingFrame written = std::exchange(current_, OutgoingFrame{});
-    large = written.data.size() >= kLargeMessage;
+    large = written.size() >= kLargeMessage;
   }
   if (large) give_freed_memory_back();
   {
@@ -565,8 +576,8 @@ void PageSession::write_next() {
     } else {
       current_ = std::move(queue_.front());
       queue_.pop_front();
-      queued_bytes_ -= current_.data.size();
-      writing_bytes_ = current_.data.size();
+      queued_bytes_ -= current_.size();
+      writing_bytes_ = current_.size();
       more = true;
     }
   }
@@ -575,10 +586,17 @@ void PageSession::write_next() {
     return;
   }
   ws_->text(current_.text);
-  ws_->async_write(asio::buffer(current_.data), [self = shared_from_this()](beast::error_code ec, std::size_t) {
+  auto done = [self = shared_from_this()](beast::error_code ec, std::size_t) {
     if (ec) self->mark_closed();
     self->write_next();
-  });
+  };
+  if (current_.shared) {
+    const std::array<asio::const_buffer, 3> parts{asio::buffer(current_.data), asio::buffer(*current_.shared),
+                                                  asio::buffer(current_.after)};
+    ws_->async_write(parts, std::move(done));
+  } else {
+    ws_->async_write(asio::buffer(current_.data), std::move(done));
+  }
 }
 
 }  // namespace qx::platform

@@ -31,9 +31,14 @@
 
 namespace qx::platform {
 
+// A frame's bytes: `data`, then, for a message shared with other pages, the shared text
+// and the frame's closing bytes after it.
 struct OutgoingFrame {
   bool text = true;
   std::string data;
+  std::shared_ptr<const std::string> shared = {};
+  std::string_view after = {};
+  std::size_t size() const { return data.size() + (shared ? shared->size() : 0) + after.size(); }
 };
 
 // A call, an event or a channel task may hold the page past the end of its socket and
@@ -52,6 +57,7 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
   bool is_open() const override;
   void reply(std::uint64_t id, Reply r) override;
   bool send_channel(std::uint64_t ch, std::string_view msg_json) override;
+  bool send_channel_shared(std::uint64_t ch, std::shared_ptr<const std::string> msg_json) override;
   bool send_frame(std::string_view frame_json) override;
 
   std::size_t channel_notes() const;

@@ -42,9 +42,8 @@ rt::Task<void> sync_bus_forwarder(PageKey key, std::uint64_t id, rt::BroadcastRe
     // A page does not hear its own echo: what it published under its window id. Every
     // other page hears it, the other tabs of its window included, and a change that
     // named no window reaches its maker too.
-    if (got->page == key.page && sync_message_source(got->message) == key.id) continue;
-    auto text = encode_sync_message_json_checked(got->message);
-    if (!text || !channel.send(*text)) break;
+    if (got->page == key.page && got->source == key.id) continue;
+    if (!got->text || !channel.send_shared(got->text)) break;
   }
   if (auto subscribers = weak_subscribers.lock()) subscribers->remove_owned(key, id);
 }

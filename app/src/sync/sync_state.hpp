@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -128,10 +129,14 @@ inline constexpr std::uint64_t kNoPage = 0;
 
 // A message on the bus with the page that published it. The message names only a
 // window, which browser tabs share, so the page is what keeps a tab from hearing its
-// own echo while it hears the other tabs of its window.
+// own echo while it hears the other tabs of its window. It travels as its text, written
+// once when it is published and shared by every page that hears it and by the ring that
+// keeps it: a record (a batch's drawings) costs several times its text, and a copy of it
+// for each page many times that.
 struct PublishedSync {
   std::uint64_t page = kNoPage;
-  SyncMessage message;
+  std::string source;                       // the window that published it
+  std::shared_ptr<const std::string> text;  // none when it cannot be written (see encode_sync_message_json_checked)
 };
 
 // Where a change came from: the page that asked, and the window id it gave (the empty
@@ -150,7 +155,17 @@ class SyncBus {
 
   // `page` published it (kNoPage for none). Dropped when nobody listens; never fails
   // and never waits.
-  void publish(std::uint64_t page, SyncMessage message) { tx_.send(PublishedSync{page, std::move(message)}); }
+  void publish(std::uint64_t page, const SyncMessage& message) {
+    if (tx_.receiver_count() == 0) return;  // written for nobody
+    auto text = encode_sync_message_json_checked(message);
+    tx_.send(PublishedSync{page, sync_message_source(message),
+                           text ? std::make_shared<const std::string>(std::move(*text)) : nullptr});
+  }
+  // A message already written (none: it could not be, and the pages that would hear it
+  // stop hearing the bus, as for a message that does not write), from window `source`.
+  void publish_text(std::uint64_t page, std::string source, std::shared_ptr<const std::string> text) {
+    tx_.send(PublishedSync{page, std::move(source), std::move(text)});
+  }
   // Sees only what is published from now on.
   rt::BroadcastReceiver<PublishedSync> subscribe() const { return tx_.subscribe(); }
   std::size_t receiver_count() const { return tx_.receiver_count(); }

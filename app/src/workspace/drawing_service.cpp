@@ -8,6 +8,7 @@
 #include "platform/jobs.hpp"
 #include "qx/model/drawing_action.hpp"
 #include "qx/model/stream_messages.hpp"
+#include "qx/model/unicode_text.hpp"
 #include "sync/sync_service.hpp"
 #include "workspace/drawing_jobs.hpp"
 
@@ -63,30 +64,76 @@ rt::Task<DrawingResult<void>> DrawingService::upsert(DrawingObject drawing,
   co_return DrawingResult<void>{};
 }
 
-rt::Task<DrawingResult<std::uint64_t>> DrawingService::upsert_batch(std::vector<DrawingObject> drawings,
-                                                                    sync::ChangeSource source) {
+rt::Task<DrawingResult<std::uint64_t>> DrawingService::upsert_batch(BatchText batch, sync::ChangeSource source) {
   auto permit = co_await write_lock_.acquire();
   if (!permit) co_return tl::unexpected(DrawingError::closed(kWriteLockClosed));
-  // One copy of the batch, shared with the job and then moved into the announcements: a
-  // drawing record is several times its text.
-  auto batch = std::make_shared<std::vector<DrawingObject>>(std::move(drawings));
-  auto job = [store = store_, batch] { return store->upsert_drawings(*batch); };
+  // Each symbol's announcement is written while its drawings are stored, into the text
+  // the bus then shares with every page: what a batch holds is its text and that of its
+  // announcements, not its records (each several times its text) nor a copy per page.
+  // Written only for a bus someone listens on.
+  struct Group {
+    SymbolId symbol;
+    std::string text;
+    bool first = true;
+    bool writable = true;
+  };
+  auto groups = std::make_shared<std::vector<Group>>();
+  const bool heard = sync_->bus().receiver_count() > 0;
+  auto job = [store = store_, batch, groups, heard, window = source.window] {
+    json::TextReader reader(batch.text);
+    json::SeqAccess seq;
+    const bool opened = reader.skip_ws() == '[' && reader.enter();
+    if (opened) reader.eat();
+    DrawingObject current;
+    auto next = [&]() -> storage::StorageResult<const DrawingObject*> {
+      if (!opened) return tl::unexpected(storage::StorageError::invalid_input("expected a list of drawings"));
+      auto more = seq.has_next(reader);
+      if (!more) return tl::unexpected(storage::StorageError::invalid_input(more.error().text()));
+      if (!*more) return nullptr;
+      auto d = read_drawing_object_json(reader);
+      if (!d) return tl::unexpected(storage::StorageError::invalid_input(d.error().text()));
+      current = std::move(*d);
+      return &current;
+    };
+    std::unordered_map<std::string, std::size_t> group_of;
+    auto saved = [&](const DrawingObject& d) {
+      auto placed = group_of.try_emplace(d.symbol_id.to_string(), groups->size());
+      if (placed.second) {
+        groups->push_back(Group{d.symbol_id, heard ? batch_committed_json_head(window, d.symbol_id) : std::string()});
+        // Most batches are of one symbol, whose text is about the batch's: taken at once,
+        // it is not grown by doubling, which holds the old and the new text together.
+        if (heard && groups->size() == 1) groups->back().text.reserve(groups->back().text.size() + batch.text.size() + 64);
+      }
+      Group& g = (*groups)[placed.first->second];
+      if (!heard || !g.writable) return;
+      if (!check_drawing_writable(d)) {
+        g.writable = false;
+        g.text = std::string();
+        return;
+      }
+      if (!g.first) g.text += ',';
+      g.first = false;
+      write_drawing_object_json(d, g.text);
+    };
+    return store->upsert_drawings_one_by_one(next, saved);
+  };
   auto saved = co_await platform::run_job(pool_, std::move(job));
   if (!saved) co_return tl::unexpected(DrawingError::job(saved.error().message()));
   if (!*saved) co_return tl::unexpected(DrawingError::storage(saved->error()));
   const std::uint64_t count = **saved;
 
   // Together the announcements are one change.
-  if (!batch->empty()) {
-    std::unordered_map<std::string, std::size_t> group_of;
-    std::vector<std::pair<SymbolId, DrawingBatchUpsert>> groups;
-    for (auto& d : *batch) {
-      auto placed = group_of.try_emplace(d.symbol_id.to_string(), groups.size());
-      if (placed.second) groups.emplace_back(d.symbol_id, DrawingBatchUpsert{});
-      groups[placed.first->second].second.drawings.push_back(std::move(d));
+  const std::int64_t sent_at = now_epoch_ms();
+  for (auto& g : *groups) {
+    sync_->bus().publish_symbol(g.symbol);
+    if (!heard) continue;
+    std::shared_ptr<const std::string> text;
+    if (g.writable) {
+      g.text += batch_committed_json_tail(sent_at);
+      if (unicode::is_well_formed_utf8(g.text)) text = std::make_shared<const std::string>(std::move(g.text));
     }
-    const std::int64_t sent_at = now_epoch_ms();
-    for (auto& group : groups) announce(source, std::move(group.first), std::move(group.second), sent_at);
+    g.text = std::string();
+    sync_->bus().publish_text(source.page, source.window, std::move(text));
   }
   permit->release();
   co_return count;

@@ -55,8 +55,14 @@ class DrawingService {
   rt::Task<DrawingResult<void>> upsert(DrawingObject drawing, std::optional<std::uint64_t> expected_revision,
                                        bool restore, sync::ChangeSource source);
   // One announcement per symbol, each with its own drawings in submission order, all
-  // stamped alike. Answers how many were stored.
-  rt::Task<DrawingResult<std::uint64_t>> upsert_batch(std::vector<DrawingObject> drawings, sync::ChangeSource source);
+  // stamped alike. Answers how many were stored. The batch is the text of a list of
+  // drawings that reads (`owner` keeps it alive): it is read, stored and announced one
+  // drawing at a time, so that no more than one of its records is held at once.
+  struct BatchText {
+    std::string_view text;
+    std::shared_ptr<const void> owner;
+  };
+  rt::Task<DrawingResult<std::uint64_t>> upsert_batch(BatchText batch, sync::ChangeSource source);
   rt::Task<DrawingResult<void>> reorder(std::string symbol_id, std::vector<std::string> ordered_ids,
                                         sync::ChangeSource source);
   // The stored drawing's symbol is announced; the caller's `symbol_id` only stands in

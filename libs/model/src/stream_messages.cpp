@@ -152,6 +152,28 @@ tl::expected<std::string, RecordError> encode_sync_message_json_checked(const Sy
   return out;
 }
 
+namespace {
+// Where the drawings go in the text of a committed batch upsert of none: only its time
+// follows them, so this is the last occurrence.
+constexpr std::string_view kNoDrawings = "\"drawings\":[]";
+
+std::string batch_committed_of_none(std::string_view source_window, const SymbolId& symbol, std::int64_t sent_at_ms) {
+  return encode_sync_message_json(
+      DrawingCommitted{std::string(source_window), symbol, DrawingBatchUpsert{}, sent_at_ms});
+}
+}  // namespace
+
+std::string batch_committed_json_head(std::string_view source_window, const SymbolId& symbol) {
+  std::string text = batch_committed_of_none(source_window, symbol, 0);
+  text.resize(text.rfind(kNoDrawings) + kNoDrawings.size() - 1);
+  return text;
+}
+
+std::string batch_committed_json_tail(std::int64_t sent_at_ms) {
+  const std::string text = batch_committed_of_none("", SymbolId{}, sent_at_ms);
+  return text.substr(text.rfind(kNoDrawings) + kNoDrawings.size() - 1);
+}
+
 void write_window_info_json(std::string& out, const WindowInfo& w) { json::write_record(out, w); }
 std::string encode_window_info_json(const WindowInfo& w) { return json::to_json(w); }
 std::string encode_window_info_list_json(const std::vector<WindowInfo>& windows) { return json::to_json(windows); }

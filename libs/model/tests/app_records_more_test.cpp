@@ -155,6 +155,32 @@ TEST(StreamMessages, TaggedForms) {
   EXPECT_EQ(encode_window_info_json({"main", "Orvex", true}), R"({"label":"main","title":"Orvex","isMain":true})");
 }
 
+// A batch's announcement written a drawing at a time is the text of the same message
+// written whole, for none, one and several drawings, and a window name that needs escapes.
+TEST(StreamMessages, ABatchWrittenInPartsIsTheMessageWrittenWhole) {
+  auto btc = *SymbolId::parse("CRYPTO:BINANCE:BTCUSDT");
+  DrawingObject d;
+  d.id = "d1";
+  d.symbol_id = btc;
+  d.kind = DrawingKind::TrendLine;
+  d.anchors = {LogicalAnchor{1, 1.5}, LogicalAnchor{2, 2.5}};
+  DrawingObject e = d;
+  e.id = "d2";
+  for (const std::string window : {"qx-win-1", "a \"quoted\" window", ""}) {
+    for (const std::vector<DrawingObject>& drawings :
+         {std::vector<DrawingObject>{}, std::vector<DrawingObject>{d}, std::vector<DrawingObject>{d, e, d}}) {
+      std::string text = batch_committed_json_head(window, btc);
+      for (std::size_t i = 0; i < drawings.size(); ++i) {
+        if (i) text += ',';
+        write_drawing_object_json(drawings[i], text);
+      }
+      text += batch_committed_json_tail(1234);
+      EXPECT_EQ(text, encode_sync_message_json(DrawingCommitted{window, btc, DrawingBatchUpsert{drawings}, 1234}))
+          << window << " with " << drawings.size();
+    }
+  }
+}
+
 TEST(StreamMessages, LinkGroupArgument) {
   auto read = [](std::string_view args) {
     auto v = json::parse_json(args);

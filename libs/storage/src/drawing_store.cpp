@@ -198,12 +198,24 @@ StorageStatus Store::upsert_drawing_checked(const DrawingObject& drawing, std::o
 }
 
 StorageResult<std::uint64_t> Store::upsert_drawings(std::span<const DrawingObject> drawings) {
+  std::size_t at = 0;
+  return upsert_drawings_one_by_one(
+      [&]() -> StorageResult<const DrawingObject*> { return at < drawings.size() ? &drawings[at++] : nullptr; }, {});
+}
+
+StorageResult<std::uint64_t> Store::upsert_drawings_one_by_one(const NextDrawing& next,
+                                                               const std::function<void(const DrawingObject&)>& saved) {
   return locked([&](Connection& c) -> StorageResult<std::uint64_t> {
     QX_TRY(auto tx, sql::Transaction::begin(c, sql::Transaction::Mode::Immediate));
     std::int64_t position = 0;
-    for (const DrawingObject& d : drawings) QX_CHECK(save_drawing(c, d, std::nullopt, true, position++));
+    for (;;) {
+      QX_TRY(const DrawingObject* d, next());
+      if (!d) break;
+      QX_CHECK(save_drawing(c, *d, std::nullopt, true, position++));
+      if (saved) saved(*d);
+    }
     QX_CHECK(tx.commit());
-    return static_cast<std::uint64_t>(drawings.size());
+    return static_cast<std::uint64_t>(position);
   });
 }
 

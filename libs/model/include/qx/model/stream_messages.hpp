@@ -109,6 +109,12 @@ std::string encode_sync_message_json(const SyncMessage& m);
 // since the receiving window would read a null where a number is required, or when a
 // text is not well-formed UTF-8. The refusal is the check's own message.
 tl::expected<std::string, RecordError> encode_sync_message_json_checked(const SyncMessage& m);
+// A committed batch upsert's text written in three parts, for a batch too large to hold
+// as records: the head, then its drawings each by write_drawing_object_json with commas
+// between them, then the tail. Together they are encode_sync_message_json's text of the
+// same DrawingCommitted.
+std::string batch_committed_json_head(std::string_view source_window, const SymbolId& symbol);
+std::string batch_committed_json_tail(std::int64_t sent_at_ms);
 void write_window_info_json(std::string& out, const WindowInfo& w);
 std::string encode_window_info_json(const WindowInfo& w);
 std::string encode_window_info_list_json(const std::vector<WindowInfo>& windows);

@@ -4,6 +4,7 @@
 // to the parts of the application that need them.
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -120,6 +121,13 @@ class Store final : public MarketCache,
   StorageStatus upsert_drawing_checked(const DrawingObject& drawing, std::optional<std::uint64_t> expected_revision,
                                        bool restore) override;
   StorageResult<std::uint64_t> upsert_drawings(std::span<const DrawingObject> drawings) override;
+  // The same for a batch given one drawing at a time: `next` gives each (none after the
+  // last; valid until it is called again), and `saved` hears of each once it is written
+  // inside the batch's transaction. A large batch need not then be held as records, which
+  // cost many times their text.
+  using NextDrawing = std::function<StorageResult<const DrawingObject*>()>;
+  StorageResult<std::uint64_t> upsert_drawings_one_by_one(const NextDrawing& next,
+                                                          const std::function<void(const DrawingObject&)>& saved);
   StorageStatus reorder_drawings(const SymbolId& symbol, std::span<const std::string> ordered_ids) override;
   StorageStatus delete_drawing(std::string_view id, std::optional<std::uint64_t> expected_revision) override;
   StorageResult<std::uint64_t> clear_symbol_drawings(const SymbolId& symbol,
