@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "chart_test_kit.hpp"
+#include "charts/adjustment_scale.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/math/adjustment.hpp"
 #include "qx/storage/market_cache.hpp"
@@ -37,16 +38,33 @@ class NativeHistoryAdapter final : public FakeAdapter {
   }
   adapters::AsyncMarketResult<std::optional<DrawingBasisHistory>> verify_native_price_history(
       SymbolId, adapters::RequestPriority) const override {
+    // Counts a verification given up where it waits (its frame destroyed unanswered).
+    struct Left {
+      std::atomic<int>& count;
+      bool answered = false;
+      ~Left() {
+        if (!answered) count.fetch_add(1);
+      }
+    } left{abandoned};
     verifications.fetch_add(1);
     auto hold = gate;
     if (hold) co_await hold->wait();
+    left.answered = true;
     co_return answer;
   }
 
   adapters::MarketResult<std::optional<DrawingBasisHistory>> answer = std::optional<DrawingBasisHistory>{};
   std::shared_ptr<hubtest::Latch> gate;
   mutable std::atomic<int> verifications{0};
+  mutable std::atomic<int> abandoned{0};
 };
+
+// The scale as a task of the application's runtime, so that a test can cancel it.
+rt::Task<void> scale_into(std::shared_ptr<app::charts::ChartService> charts, app::charts::ScaleArgs args,
+                          std::shared_ptr<std::atomic<bool>> answered) {
+  (void)co_await app::charts::fetch_adjustment_scale(std::move(charts), std::move(args));
+  answered->store(true);
+}
 
 DrawingBasisHistory history_through(std::int64_t through, bool with_raw = true) {
   DrawingBasisHistory h;
@@ -217,6 +235,56 @@ TEST_F(AdjustmentScaleCommand, VerifiesOnceAndRefusesAnEmptyHistory) {
   companion->gate.reset();
   companion->answer = std::optional<DrawingBasisHistory>(history_through(kTradingDay, false));
   EXPECT_EQ(scale("CN:SSE:600000", "QFQ"), quoted("upstream parse error: Missing native drawing price history"));
+}
+
+// The pane holding the drawing-history gate gives up while the provider verifies: the
+// verification goes on for the pane behind it, which takes the stored history instead of
+// asking the provider again. With nobody left at the gate the verification is cancelled
+// and nothing is stored.
+TEST_F(AdjustmentScaleCommand, AVerificationWhoseHolderLeavesGoesOnForTheCallerBehind) {
+  ASSERT_TRUE(static_cast<bool>(h.hub()->spawner()));
+  companion->answer = std::optional<DrawingBasisHistory>(history_through(kTradingDay));
+  companion->gate = std::make_shared<hubtest::Latch>();
+  auto callers = [&](const SymbolId& symbol) {
+    return HeldGate::callers_for_testing(h.hub()->history().flights().drawing_history_gate("fakecn-qfq", symbol));
+  };
+  auto args_of = [](const std::string& symbol) {
+    app::charts::ScaleArgs a;
+    a.symbol_id = symbol;
+    a.timeframe = Timeframe::D1;
+    a.adjustment = AdjustmentMode::QFQ;
+    a.session_key = "w1:p1";
+    return a;
+  };
+  auto leaving = std::make_shared<std::atomic<bool>>(false);
+  auto holder = h.hub()->spawner()(scale_into(h.charts(), args_of("CN:SSE:600519"), leaving));
+  ASSERT_TRUE(eventually([&] { return companion->gate->arrived() == 1; }));
+  h.dispatcher.handle(make_call(9101, "get_adjustment_scale",
+                                R"({"symbolId":"CN:SSE:600519","timeframe":"1d","adjustment":"QFQ"})", page));
+  ASSERT_TRUE(eventually([&] { return callers(moutai) == 2; }));
+  holder.cancel();
+  ASSERT_TRUE(eventually([&] { return callers(moutai) == 1; }));
+  companion->gate->open();
+  const auto behind = page->wait(9101);
+  EXPECT_EQ(behind.body.rfind(R"({"through":1709602200000,"basis":{"scale":0.8,"offset":-0.5},)", 0), 0u)
+      << behind.body;
+  EXPECT_EQ(companion->verifications.load(), 1);
+  EXPECT_EQ(companion->abandoned.load(), 0);
+  EXPECT_FALSE(leaving->load());
+
+  const SymbolId other = *SymbolId::parse("CN:SSE:600000");
+  companion->gate = std::make_shared<hubtest::Latch>();
+  auto alone = std::make_shared<std::atomic<bool>>(false);
+  auto last = h.hub()->spawner()(scale_into(h.charts(), args_of("CN:SSE:600000"), alone));
+  ASSERT_TRUE(eventually([&] { return companion->gate->arrived() == 1; }));
+  last.cancel();
+  ASSERT_TRUE(eventually([&] { return companion->abandoned.load() == 1; }));
+  EXPECT_EQ(callers(other), 0u);
+  EXPECT_EQ(companion->verifications.load(), 2);
+  auto stored = cache().load_drawing_history("fakecn-qfq", other);
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_FALSE(stored->has_value());
+  EXPECT_FALSE(alone->load());
 }
 
 }  // namespace

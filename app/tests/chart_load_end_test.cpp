@@ -1,8 +1,9 @@
-// Loads nobody waits for any more: a load superseded by its pane's next load, ended by
-// the pane's close or left by a page that went stops where it waits, gives its request
-// budget back and answers at once, while a fetch another load still wants goes on. The
-// source is the bridge adapter over HTTP, stood in for by a server on 127.0.0.1 that
-// holds each request for bars until the test lets it go or the client hangs up.
+// Loads nobody waits for any more: a load or an earlier page superseded by its pane's
+// next load, ended by the pane's close or left by a page that went stops where it
+// waits, gives its request budget back and answers at once, while a fetch another load
+// still wants goes on. The source is the bridge adapter over HTTP, stood in for by a
+// server on 127.0.0.1 that holds each request for bars until the test lets it go or the
+// client hangs up.
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -61,6 +62,12 @@ class HeldBridge {
     std::lock_guard lock(m_);
     released_.insert(code);
     cv_.notify_all();
+  }
+  // Holds the symbol's requests from now on, whatever was answered before.
+  void hold(const std::string& code) {
+    std::lock_guard lock(m_);
+    at_once_.erase(code);
+    released_.erase(code);
   }
   void release_all() {
     std::lock_guard lock(m_);
@@ -172,9 +179,21 @@ class ChartLoadEnd : public CommandFixture {
                                   on));
   }
 
+  // Sends a request for the page before what the pane `key` of `on` holds, as `command`
+  // ("fetch_earlier_chart_page" or "fetch_earlier_bars_binary").
+  void send_earlier(std::uint64_t id, const std::string& command, const std::string& key, const std::string& code,
+                    const std::shared_ptr<RecordingPage>& on) {
+    h.dispatcher.handle(make_call(id, command,
+                                  R"({"symbolId":"CRYPTO:BRIDGE:)" + code + R"(","timeframe":"1m","limit":50,)"
+                                  R"("sessionKey":")" + key + R"("})",
+                                  on));
+  }
+
+  // The text of an error reply: the message of an error object, or a plain error text.
   static std::string load_error_text(const platform::Reply& r) {
     EXPECT_EQ(r.kind, Kind::Error) << r.body;
     auto v = json::parse_json(r.body);
+    if (v && v->is_string()) return v->as_string();
     if (!v || !v->is_object() || !v->get("message") || !v->get("message")->is_string()) return r.body;
     return v->get("message")->as_string();
   }
@@ -289,6 +308,94 @@ TEST_F(ChartLoadEnd, AFetchSharedWithALoadStillWantedGoesOn) {
   EXPECT_EQ(bridge.arrived("SHARED"), 1u);
   EXPECT_EQ(bridge.abandoned("SHARED"), 0u);
   EXPECT_EQ(bridge.answered("SHARED"), 1u);
+}
+
+// An earlier page the pane no longer wants (its session replaced by the pane's next load,
+// the pane closed, its page gone) answers at once with the pane's word for it, its request
+// is abandoned upstream, and the token it took is back in the bucket.
+TEST_F(ChartLoadEnd, AnEarlierPageNobodyWaitsForStopsAndGivesItsTokenBack) {
+  struct Case {
+    const char* name;
+    const char* command;
+    const char* code;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"superseded by the pane's next load", "fetch_earlier_chart_page", "PSUP", "chart load superseded"},
+      {"its pane closed", "fetch_earlier_bars_binary", "PCLOSE", "chart session closed"},
+      {"its page went", "fetch_earlier_chart_page", "PGONE", "chart session closed"},
+  };
+  bridge.answer_at_once("PNEXT");
+  std::uint64_t id = 4000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto on = std::make_shared<RecordingPage>();
+    const std::string key = std::string("w1:") + c.code;
+    bridge.answer_at_once(c.code);
+    const auto load = ++id;
+    send_load(load, key, c.code, on);
+    ASSERT_EQ(on->wait(load).kind, Kind::Binary);
+    ASSERT_EQ(bridge.arrived(c.code), 1u);
+
+    bridge.hold(c.code);
+    const double full = tokens();
+    const auto earlier = ++id;
+    send_earlier(earlier, c.command, key, c.code, on);
+    ASSERT_TRUE(bridge.wait_for(&HeldBridge::arrived, c.code, 2));
+    EXPECT_EQ(tokens(), full - 1.0);
+
+    const std::string word = c.answer;
+    if (std::string(c.name).find("superseded") != std::string::npos) {
+      const auto next = ++id;
+      send_load(next, key, "PNEXT", on);
+      EXPECT_EQ(on->wait(next).kind, Kind::Binary);
+    } else if (std::string(c.name).find("closed") != std::string::npos) {
+      const auto close = ++id;
+      h.dispatcher.handle(make_call(close, "close_chart_session", R"({"sessionKey":")" + key + R"("})", on));
+      EXPECT_EQ(on->wait(close).body, "null");
+    } else {
+      on->close();
+      h.app.release_page(on->serial());
+    }
+    // Answered while the source still holds the page's request.
+    EXPECT_EQ(load_error_text(on->wait(earlier)), word);
+    ASSERT_TRUE(bridge.wait_for(&HeldBridge::abandoned, c.code, 1));
+    EXPECT_EQ(bridge.answered(c.code), 1u);  // the load's request only
+    const double spent = word == "chart load superseded" ? 1.0 : 0.0;
+    EXPECT_TRUE(eventually([&] { return tokens() == full - spent; })) << tokens() << " of " << full;
+  }
+}
+
+// Two panes of one symbol ask for the same earlier page and share its fetch. The pane
+// that closes answers at once; the fetch goes on for the other pane, whose page comes
+// from the one request the source saw.
+TEST_F(ChartLoadEnd, AnEarlierPageSharedWithAPaneStillWaitingGoesOn) {
+  const auto symbol = *SymbolId::parse("CRYPTO:BRIDGE:PSHARED");
+  // Both panes take their bars from one fetch, so both end at the same oldest bar.
+  send_load(5001, "w1:p1", "PSHARED", page);
+  ASSERT_TRUE(bridge.wait_for(&HeldBridge::arrived, "PSHARED", 1));
+  send_load(5002, "w1:p2", "PSHARED", page);
+  ASSERT_TRUE(eventually([&] { return h.hub()->history().flights().history_callers_for_testing(symbol) >= 2; }));
+  bridge.release("PSHARED");
+  ASSERT_EQ(page->wait(5001).kind, Kind::Binary);
+  ASSERT_EQ(page->wait(5002).kind, Kind::Binary);
+  ASSERT_EQ(bridge.arrived("PSHARED"), 1u);
+
+  bridge.hold("PSHARED");
+  send_earlier(5003, "fetch_earlier_chart_page", "w1:p1", "PSHARED", page);
+  ASSERT_TRUE(bridge.wait_for(&HeldBridge::arrived, "PSHARED", 2));
+  send_earlier(5004, "fetch_earlier_chart_page", "w1:p2", "PSHARED", page);
+  ASSERT_TRUE(eventually([&] { return h.hub()->history().flights().history_callers_for_testing(symbol) >= 2; }));
+
+  EXPECT_EQ(call("close_chart_session", R"({"sessionKey":"w1:p1"})"), "null");
+  EXPECT_EQ(load_error_text(page->wait(5003)), "chart session closed");
+
+  bridge.release("PSHARED");
+  const auto shared = page->wait(5004);
+  EXPECT_EQ(shared.kind, Kind::Binary) << shared.body;
+  EXPECT_EQ(bridge.arrived("PSHARED"), 2u);
+  EXPECT_EQ(bridge.abandoned("PSHARED"), 0u);
+  EXPECT_EQ(bridge.answered("PSHARED"), 2u);
 }
 
 }  // namespace

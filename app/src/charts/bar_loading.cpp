@@ -5,9 +5,8 @@
 #include <limits>
 #include <span>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include "charts/chart_service.hpp"
+#include "charts/load_end_race.hpp"
 #include "platform/runtime.hpp"
 #include "qx/datahub/adjusted_history.hpp"
 #include "qx/datahub/history.hpp"
@@ -238,23 +237,6 @@ std::optional<ChartError> generation_check(ChartService& charts, const std::stri
   std::lock_guard lock((*s)->mutex);
   if ((*s)->load_generation != generation) return ChartError::superseded(kLoadSuperseded);
   return std::nullopt;
-}
-
-// Runs `work` until it answers or the load ends, whichever comes first; an ended load
-// cancels the work where it waits (a permit, a shared fetch, an upstream answer), which
-// gives back what it holds on its way out. None when the load ended first.
-template <class T>
-rt::Task<std::optional<T>> until_load_ends(std::shared_ptr<LoadEnd> end, rt::Task<T> work) {
-  using namespace boost::asio::experimental::awaitable_operators;
-  auto first = co_await (std::move(work) || end->ended());
-  if (first.index() == 0) co_return std::move(std::get<0>(first));
-  co_return std::nullopt;
-}
-
-// The text a load answers once nobody waits for it: the word its end was told.
-std::string ended_text(const LoadEnd& end) {
-  auto why = end.why();
-  return why ? why->text : std::string(kLoadSuperseded);
 }
 
 rt::Task<ChartReply> load_pane_bars(std::shared_ptr<ChartService> charts, BarsRequest req, std::uint64_t gen,

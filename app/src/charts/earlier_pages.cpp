@@ -8,6 +8,7 @@
 #include "charts/chart_page.hpp"
 #include "charts/chart_service.hpp"
 #include "charts/indicator_compute.hpp"
+#include "charts/load_end_race.hpp"
 #include "platform/runtime.hpp"
 #include "qx/datahub/history.hpp"
 #include "qx/datahub/hub.hpp"
@@ -518,15 +519,12 @@ std::size_t compute_session_indicators(ChartSession& s, std::vector<Bar> older, 
   return older.size();
 }
 
-rt::Task<tl::expected<std::string, ChartError>> load_chart_page(std::shared_ptr<ChartService> charts, PageRequest req) {
-  auto hub = charts->hub();
-  const auto parsed = SymbolId::parse(req.symbol_id);
-  if (!parsed) co_return tl::unexpected(ChartError::invalid_input(parsed.error().message()));
-  const SymbolId symbol = *parsed;
+namespace {
 
-  auto found = get_chart_session(*charts->sessions(), req.session_key);
-  if (!found) co_return empty_answer(req.page, ChartPageReason::NoSession);
-  const SessionPtr session = *found;
+// The page of `session`, read, fetched, merged and answered.
+rt::Task<tl::expected<std::string, ChartError>> grow_session(std::shared_ptr<ChartService> charts, PageRequest req,
+                                                             SymbolId symbol, SessionPtr session) {
+  auto hub = charts->hub();
   auto start = read_page_start(*session, symbol, req.timeframe);
   if (!start) co_return empty_answer(req.page, start.error());
 
@@ -561,6 +559,25 @@ rt::Task<tl::expected<std::string, ChartError>> load_chart_page(std::shared_ptr<
       [&] { return chart_page_payload_blocking(*m, accept, *hub, symbol, tf); });
   if (!payload) co_return tl::unexpected(payload.error());
   co_return answer_page(*charts->sessions(), *hub, req, *start, *fetched, *payload, m->bars.size());
+}
+
+}  // namespace
+
+rt::Task<tl::expected<std::string, ChartError>> load_chart_page(std::shared_ptr<ChartService> charts, PageRequest req) {
+  const auto parsed = SymbolId::parse(req.symbol_id);
+  if (!parsed) co_return tl::unexpected(ChartError::invalid_input(parsed.error().message()));
+  auto found = get_chart_session(*charts->sessions(), req.session_key);
+  if (!found) co_return empty_answer(req.page, ChartPageReason::NoSession);
+  const SessionPtr session = *found;
+  // A page grows the session it was asked for; once the pane's next load replaces that
+  // session, or the pane or its page goes, nobody waits for the page: it stops where it
+  // waits, gives its request budget back and answers with the word the session ended on.
+  // A fetch of the same page that another caller still wants (the prefetch behind a
+  // scroll, another pane) goes on for that caller.
+  const auto end = session->load_end;
+  auto grown = co_await until_load_ends(end, grow_session(charts, std::move(req), *parsed, session));
+  if (!grown) co_return tl::unexpected(ended_error(*end));
+  co_return std::move(*grown);
 }
 
 }  // namespace qx::app::charts

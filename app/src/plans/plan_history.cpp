@@ -333,7 +333,7 @@ rt::Task<tl::expected<std::vector<DrawingObject>, PlanError>> wait_for_drawing_p
   // One holder at a time reads, verifies and stores one symbol's native history: two
   // feeds of the symbol starting together verify it once.
   auto gate = hub->history().flights().drawing_history_gate(source_key, scope.symbol);
-  auto acquiring = gate->acquire();
+  auto acquiring = gate->gate().acquire();
   auto permit = co_await std::move(acquiring);
   if (!permit) co_return tl::unexpected(PlanError::internal("drawing price history lock closed"));
 

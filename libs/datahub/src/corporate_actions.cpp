@@ -1,6 +1,9 @@
 #include "qx/datahub/corporate_actions.hpp"
 
+#include <optional>
 #include <string>
+
+#include <boost/asio/this_coro.hpp>
 
 #include "qx/datahub/gate.hpp"
 #include "qx/datahub/history.hpp"
@@ -16,6 +19,22 @@ bool same_market_day(Market market, std::int64_t a, std::int64_t b) {
   return da && db && *da == *db;
 }
 
+namespace {
+
+using ActionsResult = MarketResult<CorporateActionsAnswer>;
+
+// The holder's fetch, as a task of the action gate: it holds the gate's permit and the
+// service, and tells the holder its answer if the holder still waits for it.
+rt::Task<void> fetch_actions_for_gate(std::shared_ptr<HistoryService> history, ConstAdapterPtr adapter,
+                                      SymbolId symbol, std::int64_t now, std::optional<std::int64_t> checked,
+                                      rt::Permit permit, rt::OneshotSender<ActionsResult> answer) {
+  auto fetched = co_await history->fetch_corporate_actions_upstream(adapter, symbol, now, checked);
+  answer.send(std::move(fetched));
+  permit.release();
+}
+
+}  // namespace
+
 rt::Task<MarketResult<CorporateActionsAnswer>> HistoryService::refresh_corporate_actions(ConstAdapterPtr adapter,
                                                                                          SymbolId symbol, bool force) {
   CorporateActionsAnswer answer;
@@ -27,7 +46,7 @@ rt::Task<MarketResult<CorporateActionsAnswer>> HistoryService::refresh_corporate
   const std::string key(adapter->source_key());
   const SourceSymbol pair{key, symbol};
   auto gate = flights_.action_gate(key, symbol);
-  auto permit = co_await gate->acquire();
+  auto permit = co_await gate->gate().acquire();
 
   bool failed = false;
   {
@@ -37,17 +56,35 @@ rt::Task<MarketResult<CorporateActionsAnswer>> HistoryService::refresh_corporate
   auto cache = market_cache_;
   auto checked = co_await blocking_pool().run([&] { return cache->actions_checked_at(key, symbol); });
   if (!checked) co_return tl::unexpected(hub_storage_error(checked.error()));
-  auto load_cached = [&] { return cache->load_actions(key, symbol); };
 
   // A check stamped after now means the clock was set back: trust the cache rather
   // than refetch on every call until the clock catches up.
   if (!failed && *checked && (*checked > now || (!force && same_market_day(symbol.market, **checked, now)))) {
-    auto cached = co_await blocking_pool().run(load_cached);
+    auto cached = co_await blocking_pool().run([&] { return cache->load_actions(key, symbol); });
     if (!cached) co_return tl::unexpected(hub_storage_error(cached.error()));
     answer.actions = std::move(*cached);
     co_return answer;
   }
 
+  auto self = shared();
+  // A service no hub owns has no handle for a task to keep it alive: its caller fetches.
+  if (!self || !permit) co_return co_await fetch_corporate_actions_upstream(adapter, symbol, now, *checked);
+  auto channel = rt::oneshot<ActionsResult>();
+  auto executor = co_await boost::asio::this_coro::executor;
+  gate->hold_work(rt::spawn(executor, fetch_actions_for_gate(self, adapter, symbol, now, *checked,
+                                                             std::move(*permit), std::move(channel.first))));
+  auto fetched = co_await channel.second.recv();
+  if (!fetched) co_return tl::unexpected(MarketError::network("corporate actions fetch ended without an answer"));
+  co_return std::move(*fetched);
+}
+
+rt::Task<MarketResult<CorporateActionsAnswer>> HistoryService::fetch_corporate_actions_upstream(
+    ConstAdapterPtr adapter, SymbolId symbol, std::int64_t now, std::optional<std::int64_t> checked) {
+  CorporateActionsAnswer answer;
+  const std::string key(adapter->source_key());
+  const SourceSymbol pair{key, symbol};
+  auto cache = market_cache_;
+  auto load_cached = [&] { return cache->load_actions(key, symbol); };
   const auto priority = RequestPriority::Normal;
   auto fetched = co_await call_adapter_gated<std::vector<CorporateAction>>(
       providers_, adapter, adapters::fetch_corporate_actions(*adapter, symbol, priority), priority);
@@ -70,7 +107,7 @@ rt::Task<MarketResult<CorporateActionsAnswer>> HistoryService::refresh_corporate
   auto cached = co_await blocking_pool().run(load_cached);
   if (!cached) co_return tl::unexpected(hub_storage_error(cached.error()));
   answer.actions = std::move(*cached);
-  answer.notice = "actions:" + std::to_string(checked->value_or(0));
+  answer.notice = "actions:" + std::to_string(checked.value_or(0));
   co_return answer;
 }
 

@@ -90,15 +90,21 @@ std::size_t HistoryFlights::history_callers_for_testing(const SymbolId& symbol) 
   });
 }
 
-std::shared_ptr<rt::Semaphore> HistoryFlights::action_gate(std::string_view source_key, const SymbolId& symbol) {
-  return action_gates_.get_or_insert(SourceSymbol{std::string(source_key), symbol},
-                                     [] { return std::make_shared<rt::Semaphore>(1); });
+void HeldGate::hold_work(rt::TaskHandle work) {
+  rt::TaskHandle earlier;
+  std::lock_guard lock(m_);
+  // The earlier holder's work has ended: the permit it held is the one this holder has.
+  earlier = std::exchange(work_, std::move(work));
 }
 
-std::shared_ptr<rt::Semaphore> HistoryFlights::drawing_history_gate(std::string_view source_key,
-                                                                    const SymbolId& symbol) {
+std::shared_ptr<HeldGate> HistoryFlights::action_gate(std::string_view source_key, const SymbolId& symbol) {
+  return action_gates_.get_or_insert(SourceSymbol{std::string(source_key), symbol},
+                                     [] { return std::make_shared<HeldGate>(); });
+}
+
+std::shared_ptr<HeldGate> HistoryFlights::drawing_history_gate(std::string_view source_key, const SymbolId& symbol) {
   return drawing_history_gates_.get_or_insert(SourceSymbol{std::string(source_key), symbol},
-                                              [] { return std::make_shared<rt::Semaphore>(1); });
+                                              [] { return std::make_shared<HeldGate>(); });
 }
 
 std::shared_ptr<GapRepairFlight> HistoryFlights::gap_repair_flight(const GapRepairKey& key) {

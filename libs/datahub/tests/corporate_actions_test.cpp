@@ -141,5 +141,65 @@ TEST(CorporateActions, ConcurrentCallsForOneSymbolFetchOnce) {
   EXPECT_EQ(f.equities->script->count("fetch_corporate_actions"), 1u);
 }
 
+rt::Task<void> refresh_into(std::shared_ptr<DataHub> hub, bool force, MarketResult<CorporateActionsAnswer>* out) {
+  *out = co_await refresh(hub, kNvda, force);
+}
+
+// The caller holding the gate gives up while it fetches: the fetch goes on for the caller
+// behind it, which takes the fetched actions instead of asking the provider again. With
+// nobody left at the gate the fetch is cancelled and its token comes back.
+TEST(CorporateActions, AFetchWhoseHolderLeavesGoesOnForTheCallersBehindAndEndsWithTheLast) {
+  HistoryFixture f;
+  const std::vector<CorporateAction> fresh = {split_at(ny(2023, 6, 1, 9, 30))};
+  f.equities->script->actions.fallback = fresh;
+  auto held = std::make_shared<Latch>();
+  f.equities->script->holds["fetch_corporate_actions"] = held;
+  auto hub = f.build();
+  // The bucket full, refilling nothing until long after the test: every token counts.
+  auto limiter = hub->providers().rate_limiter("us-equities");
+  ASSERT_TRUE(limiter);
+  const auto frozen = adapters::SteadyClock::now() + std::chrono::hours(1);
+  const double full = limiter->tokens_at(frozen);
+  auto callers = [&] { return HeldGate::callers_for_testing(hub->history().flights().action_gate("us-equities", kNvda)); };
+
+  const MarketError unanswered = MarketError::network("not answered");
+  MarketResult<CorporateActionsAnswer> leaving = tl::unexpected(unanswered), staying = tl::unexpected(unanswered);
+  auto answered = [&](const MarketResult<CorporateActionsAnswer>& r) {
+    return r.has_value() || r.error() != unanswered;
+  };
+  Runner run;
+  auto first = run.spawn_owned(refresh_into(hub, false, &leaving));
+  run.until([&] { return held->arrived() == 1; });
+  run.spawn(refresh_into(hub, false, &staying));
+  run.until([&] { return callers() == 2; });
+  first.cancel();
+  run.until([&] { return callers() == 1; });
+  held->open();
+  run.finish();
+  EXPECT_EQ(f.equities->script->count("fetch_corporate_actions"), 1u);
+  ASSERT_TRUE(staying) << staying.error().message();
+  EXPECT_EQ(staying->actions, fresh);
+  EXPECT_FALSE(staying->notice);
+  EXPECT_FALSE(answered(leaving));
+  EXPECT_EQ(limiter->tokens_at(frozen), full - 1.0);
+
+  // Alone at the gate, a forced check that gives up takes its fetch along.
+  auto again = std::make_shared<Latch>();
+  {
+    std::lock_guard lock(f.equities->script->m);
+    f.equities->script->holds["fetch_corporate_actions"] = again;
+  }
+  MarketResult<CorporateActionsAnswer> alone = tl::unexpected(unanswered);
+  auto last = run.spawn_owned(refresh_into(hub, true, &alone));
+  run.until([&] { return again->arrived() == 1; });
+  EXPECT_EQ(limiter->tokens_at(frozen), full - 2.0);
+  last.cancel();
+  run.until([&] { return callers() == 0 && limiter->tokens_at(frozen) == full - 1.0; });
+  again->open();
+  run.finish();
+  EXPECT_EQ(f.equities->script->count("fetch_corporate_actions"), 2u);
+  EXPECT_FALSE(answered(alone));
+}
+
 }  // namespace
 }  // namespace qx

@@ -2,7 +2,8 @@
 // Work the hub's history paths share between callers that ask the same thing at once:
 // one upstream history fetch per key (a caller asking for more bars than a running fetch
 // starts its own), one live gap repair, one tail refresh, and one-permit gates around
-// corporate-action fetches and the A-share drawing history.
+// corporate-action fetches and the A-share drawing history, whose upstream work is owned
+// by the gate in the same way.
 //
 //   auto flight = hub.flights().history_request_lock(*adapter, request, priority);
 //   auto permit = co_await flight->gate().acquire();     // the first caller fetches
@@ -114,6 +115,33 @@ class HistoryFlight : public SharedFlight<std::vector<Bar>> {
   std::atomic<std::size_t> waiting_{0};
 };
 
+// A one-permit gate around a piece of upstream work that callers of one key do one after
+// the other (a symbol's corporate actions, its native drawing history): each holder reads
+// what the one before it stored. The holder's upstream work runs as a task that the gate
+// owns and that holds the gate's permit, as a history flight's fetch does: a holder that
+// gives up leaves the work running for the callers still waiting, who then find its
+// result stored instead of asking the provider again; once no caller holds the gate the
+// task is cancelled and gives back its permits.
+//
+//   auto gate = flights.action_gate(key, symbol);
+//   auto permit = co_await gate->gate().acquire();
+//   gate->hold_work(rt::spawn(executor, fetch_and_store(..., std::move(*permit), std::move(answer))));
+class HeldGate {
+ public:
+  rt::Semaphore& gate() { return gate_; }
+  // The task doing the holder's upstream work; it ends with the gate at the latest.
+  void hold_work(rt::TaskHandle work);
+  // Callers holding the gate, this one's handle left out (tests: a caller waits at it).
+  static std::size_t callers_for_testing(const std::shared_ptr<HeldGate>& gate) {
+    return static_cast<std::size_t>(gate.use_count()) - 1;
+  }
+
+ private:
+  rt::Semaphore gate_{1};
+  std::mutex m_;
+  rt::TaskHandle work_;  // guarded by m_
+};
+
 // The identity of one live gap repair.
 struct GapRepairKey {
   std::string source_key;
@@ -150,8 +178,8 @@ class HistoryFlights {
   std::shared_ptr<HistoryFlight> history_request_lock(const adapters::MarketAdapter& adapter,
                                                       const HistoryRequest& request, std::uint8_t priority);
   // One-permit gates, shared by the callers of one key while any of them holds it.
-  std::shared_ptr<rt::Semaphore> action_gate(std::string_view source_key, const SymbolId& symbol);
-  std::shared_ptr<rt::Semaphore> drawing_history_gate(std::string_view source_key, const SymbolId& symbol);
+  std::shared_ptr<HeldGate> action_gate(std::string_view source_key, const SymbolId& symbol);
+  std::shared_ptr<HeldGate> drawing_history_gate(std::string_view source_key, const SymbolId& symbol);
   // The repair of the key that is under way, or a new one.
   std::shared_ptr<GapRepairFlight> gap_repair_flight(const GapRepairKey& key);
   // The refresh of the key that is under way, or a new one.
@@ -164,8 +192,8 @@ class HistoryFlights {
   WeakTable<HistoryFlightKey, HistoryFlight, HistoryFlightKeyHash> history_flights_;
   WeakTable<GapRepairKey, GapRepairFlight, GapRepairKeyHash> gap_repair_flights_;
   WeakTable<PlanBarFlightKey, PlanBarFlight, PlanBarFlightKeyHash> plan_bar_flights_;
-  WeakTable<SourceSymbol, rt::Semaphore, SourceSymbolHash> action_gates_;
-  WeakTable<SourceSymbol, rt::Semaphore, SourceSymbolHash> drawing_history_gates_;
+  WeakTable<SourceSymbol, HeldGate, SourceSymbolHash> action_gates_;
+  WeakTable<SourceSymbol, HeldGate, SourceSymbolHash> drawing_history_gates_;
 };
 
 }  // namespace qx

@@ -149,6 +149,11 @@ class HistoryService {
   rt::Task<MarketResult<CorporateActionsAnswer>> refresh_corporate_actions(ConstAdapterPtr adapter, SymbolId symbol,
                                                                            bool force);
   std::vector<CorporateAction> cached_corporate_actions(const SymbolId& symbol) const;
+  // The provider's answer, stored; on a failure the cached list with the notice. Called
+  // behind the action gate only, by its holder or the task the gate owns for it.
+  rt::Task<MarketResult<CorporateActionsAnswer>> fetch_corporate_actions_upstream(ConstAdapterPtr adapter,
+                                                                                  SymbolId symbol, std::int64_t now,
+                                                                                  std::optional<std::int64_t> checked);
 
   // ---- volumes (volume.hpp) ---------------------------------------------------------------
   // Repairs 1m volumes in place against the provider's 5m bars.
