@@ -18,6 +18,7 @@
 
 #include "../../libs/adapters/tests/loopback_server.hpp"
 #include "chart_test_kit.hpp"
+#include "page_wire.hpp"
 #include "charts/chart_service.hpp"
 #include "qx/adapters/transport/rate_limiter.hpp"
 #include "qx/datahub/history.hpp"
@@ -170,10 +171,11 @@ class ChartLoadEnd : public CommandFixture {
 
   double tokens() { return limiter->tokens_at(frozen); }
 
-  // Sends a load of `code` into the pane `key` of `on` without waiting for its answer.
+  // Sends a load of `code` into the pane `key` of `on` without waiting for its answer, as
+  // a page's socket hands it over: a pane's loads take their places in the order sent.
   void send_load(std::uint64_t id, const std::string& key, const std::string& code,
                  const std::shared_ptr<RecordingPage>& on) {
-    h.dispatcher.handle(make_call(id, "fetch_bars_binary",
+    wire.send(make_call(id, "fetch_bars_binary",
                                   R"({"symbolId":"CRYPTO:BRIDGE:)" + code + R"(","timeframe":"1m","limit":50,)"
                                   R"("sessionKey":")" + key + R"("})",
                                   on));
@@ -183,7 +185,7 @@ class ChartLoadEnd : public CommandFixture {
   // ("fetch_earlier_chart_page" or "fetch_earlier_bars_binary").
   void send_earlier(std::uint64_t id, const std::string& command, const std::string& key, const std::string& code,
                     const std::shared_ptr<RecordingPage>& on) {
-    h.dispatcher.handle(make_call(id, command,
+    wire.send(make_call(id, command,
                                   R"({"symbolId":"CRYPTO:BRIDGE:)" + code + R"(","timeframe":"1m","limit":50,)"
                                   R"("sessionKey":")" + key + R"("})",
                                   on));
@@ -201,6 +203,7 @@ class ChartLoadEnd : public CommandFixture {
   HeldBridge bridge;
   std::shared_ptr<adapters::RateLimiter> limiter;
   adapters::Instant frozen;
+  PageWire wire{h.app, h.dispatcher};
 };
 
 // A load the pane no longer wants answers at once with the pane's word for it, its

@@ -153,6 +153,7 @@ describe('placement among many boxes', () => {
   const random = (seed: number) => () => ((seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648);
 
   it('keeps every label clear of the boxes, of the others and, for bare text, of the lines, inside its bounds', () => {
+    const faults: string[] = [];
     for (let run = 0; run < 20; run++) {
       const rnd = random(run + 1);
       const keepOut = Array.from({ length: 12 }, () => ({ x: rnd() * 760, y: rnd() * 380, width: 20 + rnd() * 200, height: 10 + rnd() * 20 }));
@@ -168,15 +169,18 @@ describe('placement among many boxes', () => {
       const placed = placeLabels(requests, keepOut, bounds, 2, lines);
       const shown = placed.map((p, i) => ({ p, r: requests[i]! })).filter(({ p }) => !p.dropped);
       expect(shown.length).toBeGreaterThan(10);
+      // Faults are gathered and compared once: an expectation per pair is slow enough on
+      // a busy machine to run the test out of time.
       shown.forEach(({ p, r }, i) => {
         const b = p.box;
-        expect(b.x >= -0.01 && b.y >= -0.01 && b.x + b.width <= 800.01 && b.y + b.height <= 400.01).toBe(true);
-        if (r.within) expect(b.x >= r.within.x - 0.01 && b.x + b.width <= r.within.x + r.within.width + 0.01).toBe(true);
-        for (const o of keepOut) expect(overlapping(b, o), `run ${run}: label ${i} on a box kept out`).toBe(false);
-        if (r.clearOfLines) for (const l of lines) expect(overlapping(b, l), `run ${run}: label ${i} on a line`).toBe(false);
-        for (const { p: q } of shown.slice(i + 1)) expect(overlapping(b, q.box), `run ${run}: two labels`).toBe(false);
+        if (!(b.x >= -0.01 && b.y >= -0.01 && b.x + b.width <= 800.01 && b.y + b.height <= 400.01)) faults.push(`run ${run}: label ${i} outside the bounds`);
+        if (r.within && !(b.x >= r.within.x - 0.01 && b.x + b.width <= r.within.x + r.within.width + 0.01)) faults.push(`run ${run}: label ${i} outside its room`);
+        for (const o of keepOut) if (overlapping(b, o)) faults.push(`run ${run}: label ${i} on a box kept out`);
+        if (r.clearOfLines) for (const l of lines) if (overlapping(b, l)) faults.push(`run ${run}: label ${i} on a line`);
+        for (const { p: q } of shown.slice(i + 1)) if (overlapping(b, q.box)) faults.push(`run ${run}: label ${i} on another label`);
       });
     }
+    expect(faults).toEqual([]);
   });
 
   it('looks only at the boxes near the places it tries', () => {

@@ -328,7 +328,9 @@ constexpr ArgType named_record(std::string_view name) {
 
 constexpr std::array<std::string_view, 2> kIdAndName{"id", "name"};
 constexpr std::array<std::string_view, 3> kIndicatorNames{"id", "name", "shortName"};
-constexpr std::array<std::string_view, 3> kJournalNames{"id", "planId", "planName"};
+// A journal entry copies its plan's name, which may have been stored before names were
+// bounded: an entry of such a plan must stay one the page can save again.
+constexpr std::array<std::string_view, 2> kJournalNames{"id", "planId"};
 
 std::optional<std::string> check_any(const json::JsonValue&) { return std::nullopt; }
 std::optional<std::string> check_any_text(std::string_view) { return std::nullopt; }

@@ -70,7 +70,8 @@ rt::Task<DrawingResult<std::uint64_t>> DrawingService::upsert_batch(BatchText ba
   // Each symbol's announcement is written while its drawings are stored, into the text
   // the bus then shares with every page: what a batch holds is its text and that of its
   // announcements, not its records (each several times its text) nor a copy per page.
-  // Written only for a bus someone listens on.
+  // Written whether or not a page listens as the batch starts: one that subscribes while
+  // it is stored hears it all the same, as it would hear a single drawing's change.
   struct Group {
     SymbolId symbol;
     std::string text;
@@ -78,8 +79,7 @@ rt::Task<DrawingResult<std::uint64_t>> DrawingService::upsert_batch(BatchText ba
     bool writable = true;
   };
   auto groups = std::make_shared<std::vector<Group>>();
-  const bool heard = sync_->bus().receiver_count() > 0;
-  auto job = [store = store_, batch, groups, heard, window = source.window] {
+  auto job = [store = store_, batch, groups, window = source.window] {
     json::TextReader reader(batch.text);
     json::SeqAccess seq;
     const bool opened = reader.skip_ws() == '[' && reader.enter();
@@ -99,13 +99,13 @@ rt::Task<DrawingResult<std::uint64_t>> DrawingService::upsert_batch(BatchText ba
     auto saved = [&](const DrawingObject& d) {
       auto placed = group_of.try_emplace(d.symbol_id.to_string(), groups->size());
       if (placed.second) {
-        groups->push_back(Group{d.symbol_id, heard ? batch_committed_json_head(window, d.symbol_id) : std::string()});
+        groups->push_back(Group{d.symbol_id, batch_committed_json_head(window, d.symbol_id)});
         // Most batches are of one symbol, whose text is about the batch's: taken at once,
         // it is not grown by doubling, which holds the old and the new text together.
-        if (heard && groups->size() == 1) groups->back().text.reserve(groups->back().text.size() + batch.text.size() + 64);
+        if (groups->size() == 1) groups->back().text.reserve(groups->back().text.size() + batch.text.size() + 64);
       }
       Group& g = (*groups)[placed.first->second];
-      if (!heard || !g.writable) return;
+      if (!g.writable) return;
       if (!check_drawing_writable(d)) {
         g.writable = false;
         g.text = std::string();
@@ -126,7 +126,6 @@ rt::Task<DrawingResult<std::uint64_t>> DrawingService::upsert_batch(BatchText ba
   const std::int64_t sent_at = now_epoch_ms();
   for (auto& g : *groups) {
     sync_->bus().publish_symbol(g.symbol);
-    if (!heard) continue;
     std::shared_ptr<const std::string> text;
     if (g.writable) {
       g.text += batch_committed_json_tail(sent_at);
