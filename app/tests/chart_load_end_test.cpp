@@ -200,6 +200,34 @@ class ChartLoadEnd : public CommandFixture {
     return v->get("message")->as_string();
   }
 
+  // The ways a pane stops wanting what it waits for.
+  enum class Unwanted { kSuperseded, kClosed, kPageGone };
+  // Makes the pane `key` of `on` stop wanting it: by a next load (of `next_code`, which
+  // the source answers at once), by its close, or by its page going. Answers the pane's
+  // word for what it no longer wants.
+  std::string stop_wanting(Unwanted how, const std::string& key, const std::string& next_code,
+                           const std::shared_ptr<RecordingPage>& on, std::uint64_t& id) {
+    switch (how) {
+      case Unwanted::kSuperseded: {
+        const auto next = ++id;
+        send_load(next, key, next_code, on);
+        EXPECT_EQ(on->wait(next).kind, Kind::Binary);
+        return "chart load superseded";
+      }
+      case Unwanted::kClosed: {
+        const auto close = ++id;
+        h.dispatcher.handle(make_call(close, "close_chart_session", R"({"sessionKey":")" + key + R"("})", on));
+        EXPECT_EQ(on->wait(close).body, "null");
+        return "chart session closed";
+      }
+      case Unwanted::kPageGone:
+        on->close();
+        h.app.release_page(on->serial());
+        return "chart session closed";
+    }
+    return {};
+  }
+
   HeldBridge bridge;
   std::shared_ptr<adapters::RateLimiter> limiter;
   adapters::Instant frozen;
@@ -212,12 +240,12 @@ TEST_F(ChartLoadEnd, ALoadNobodyWaitsForStopsAndGivesItsTokenBack) {
   struct Case {
     const char* name;
     const char* code;
-    const char* answer;
+    Unwanted how;
   };
   const Case cases[] = {
-      {"superseded by the pane's next load", "SUPA", "chart load superseded"},
-      {"its pane closed", "CLOSEA", "chart session closed"},
-      {"its page went", "GONEA", "chart session closed"},
+      {"superseded by the pane's next load", "SUPA", Unwanted::kSuperseded},
+      {"its pane closed", "CLOSEA", Unwanted::kClosed},
+      {"its page went", "GONEA", Unwanted::kPageGone},
   };
   bridge.answer_at_once("NEXTA");
   std::uint64_t id = 1000;
@@ -231,19 +259,7 @@ TEST_F(ChartLoadEnd, ALoadNobodyWaitsForStopsAndGivesItsTokenBack) {
     ASSERT_TRUE(bridge.wait_for(&HeldBridge::arrived, c.code, 1));
     EXPECT_EQ(tokens(), full - 1.0);
 
-    const std::string word = c.answer;
-    if (std::string(c.name).find("superseded") != std::string::npos) {
-      const auto next = ++id;
-      send_load(next, key, "NEXTA", on);
-      EXPECT_EQ(on->wait(next).kind, Kind::Binary);
-    } else if (std::string(c.name).find("closed") != std::string::npos) {
-      const auto close = ++id;
-      h.dispatcher.handle(make_call(close, "close_chart_session", R"({"sessionKey":")" + key + R"("})", on));
-      EXPECT_EQ(on->wait(close).body, "null");
-    } else {
-      on->close();
-      h.app.release_page(on->serial());
-    }
+    const std::string word = stop_wanting(c.how, key, "NEXTA", on, id);
     // Answered while the source still holds the request: nobody waited for the source.
     EXPECT_EQ(load_error_text(on->wait(load)), word);
     ASSERT_TRUE(bridge.wait_for(&HeldBridge::abandoned, c.code, 1));
@@ -321,12 +337,12 @@ TEST_F(ChartLoadEnd, AnEarlierPageNobodyWaitsForStopsAndGivesItsTokenBack) {
     const char* name;
     const char* command;
     const char* code;
-    const char* answer;
+    Unwanted how;
   };
   const Case cases[] = {
-      {"superseded by the pane's next load", "fetch_earlier_chart_page", "PSUP", "chart load superseded"},
-      {"its pane closed", "fetch_earlier_bars_binary", "PCLOSE", "chart session closed"},
-      {"its page went", "fetch_earlier_chart_page", "PGONE", "chart session closed"},
+      {"superseded by the pane's next load", "fetch_earlier_chart_page", "PSUP", Unwanted::kSuperseded},
+      {"its pane closed", "fetch_earlier_bars_binary", "PCLOSE", Unwanted::kClosed},
+      {"its page went", "fetch_earlier_chart_page", "PGONE", Unwanted::kPageGone},
   };
   bridge.answer_at_once("PNEXT");
   std::uint64_t id = 4000;
@@ -347,19 +363,7 @@ TEST_F(ChartLoadEnd, AnEarlierPageNobodyWaitsForStopsAndGivesItsTokenBack) {
     ASSERT_TRUE(bridge.wait_for(&HeldBridge::arrived, c.code, 2));
     EXPECT_EQ(tokens(), full - 1.0);
 
-    const std::string word = c.answer;
-    if (std::string(c.name).find("superseded") != std::string::npos) {
-      const auto next = ++id;
-      send_load(next, key, "PNEXT", on);
-      EXPECT_EQ(on->wait(next).kind, Kind::Binary);
-    } else if (std::string(c.name).find("closed") != std::string::npos) {
-      const auto close = ++id;
-      h.dispatcher.handle(make_call(close, "close_chart_session", R"({"sessionKey":")" + key + R"("})", on));
-      EXPECT_EQ(on->wait(close).body, "null");
-    } else {
-      on->close();
-      h.app.release_page(on->serial());
-    }
+    const std::string word = stop_wanting(c.how, key, "PNEXT", on, id);
     // Answered while the source still holds the page's request.
     EXPECT_EQ(load_error_text(on->wait(earlier)), word);
     ASSERT_TRUE(bridge.wait_for(&HeldBridge::abandoned, c.code, 1));
