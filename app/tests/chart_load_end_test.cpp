@@ -12,6 +12,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <map>
+#include <optional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -64,6 +65,17 @@ class HeldBridge {
     released_.insert(code);
     cv_.notify_all();
   }
+  // Answers the symbol's first `n` requests at once and holds the later ones.
+  void answer_first(const std::string& code, std::size_t n) {
+    std::lock_guard lock(m_);
+    first_at_once_[code] = n;
+  }
+  // Answers with the five minutes before the request's end, where it names one, as a
+  // page of earlier history.
+  void answer_before_end() {
+    std::lock_guard lock(m_);
+    before_end_ = true;
+  }
   // Holds the symbol's requests from now on, whatever was answered before.
   void hold(const std::string& code) {
     std::lock_guard lock(m_);
@@ -101,10 +113,13 @@ class HeldBridge {
     }
     const std::string code = requested_code(request.target);
     bool at_once = false;
+    std::optional<std::int64_t> end;
     {
       std::lock_guard lock(m_);
-      ++arrived_[code];
-      at_once = at_once_.contains(code);
+      const std::size_t n = ++arrived_[code];
+      const auto first = first_at_once_.find(code);
+      at_once = at_once_.contains(code) || (first != first_at_once_.end() && n <= first->second);
+      if (before_end_) end = query_number(request.target, "end_time");
       cv_.notify_all();
     }
     if (!at_once && !held_until_released_or_hung_up(conn, code)) {
@@ -112,7 +127,7 @@ class HeldBridge {
       ++abandoned_[code];
       return;
     }
-    conn.write(http_reply(200, minutes_json()));
+    conn.write(http_reply(200, minutes_json(end)));
     std::lock_guard lock(m_);
     ++answered_[code];
   }
@@ -133,12 +148,18 @@ class HeldBridge {
     }
   }
 
-  // Five closed minutes before the current one.
-  static std::string minutes_json() {
+  static std::optional<std::int64_t> query_number(const std::string& target, const std::string& key) {
+    const auto at = target.find(key + "=");
+    if (at == std::string::npos) return std::nullopt;
+    return std::stoll(target.substr(at + key.size() + 1));
+  }
+
+  // Five closed minutes before the current one, or before `end`.
+  static std::string minutes_json(std::optional<std::int64_t> end = std::nullopt) {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
-    const std::int64_t minute = now / kMin * kMin;
+    const std::int64_t minute = (end ? std::min(*end + 1, now) : now) / kMin * kMin;
     std::string body = "[";
     for (int i = 5; i >= 1; --i) {
       const std::string c = std::to_string(100 + i);
@@ -152,6 +173,8 @@ class HeldBridge {
   std::mutex m_;
   std::condition_variable cv_;
   std::set<std::string> at_once_, released_;
+  std::map<std::string, std::size_t> first_at_once_;
+  bool before_end_ = false;
   bool all_released_ = false;
   std::map<std::string, std::size_t> arrived_, abandoned_, answered_;
   std::unique_ptr<LoopbackServer> server_;
@@ -403,6 +426,30 @@ TEST_F(ChartLoadEnd, AnEarlierPageSharedWithAPaneStillWaitingGoesOn) {
   EXPECT_EQ(bridge.arrived("PSHARED"), 2u);
   EXPECT_EQ(bridge.abandoned("PSHARED"), 0u);
   EXPECT_EQ(bridge.answered("PSHARED"), 2u);
+}
+
+// The history fetched ahead of a scroll is for the pane that scrolled: once the pane
+// closes, the fetch ahead stops where it waits at the source and gives its token back.
+TEST_F(ChartLoadEnd, HistoryFetchedAheadForAPaneThatClosedStops) {
+  bridge.answer_before_end();
+  bridge.answer_first("PAHEAD", 2);  // the load and the earlier page; the fetch ahead is held
+  send_load(6001, "w1:p1", "PAHEAD", page);
+  ASSERT_EQ(page->wait(6001).kind, Kind::Binary);
+  const double full = tokens();
+  wire.send(make_call(6002, "fetch_earlier_chart_page",
+                      R"({"symbolId":"CRYPTO:BRIDGE:PAHEAD","timeframe":"1m","limit":50,"sessionKey":"w1:p1",)"
+                      R"("lookahead":1})",
+                      page));
+  const auto earlier = page->wait(6002);
+  ASSERT_EQ(earlier.kind, Kind::Binary) << earlier.body;
+  ASSERT_TRUE(bridge.wait_for(&HeldBridge::arrived, "PAHEAD", 3)) << "nothing was fetched ahead";
+  EXPECT_EQ(tokens(), full - 2.0);
+
+  std::uint64_t id = 6100;
+  EXPECT_EQ(stop_wanting(Unwanted::kClosed, "w1:p1", "", page, id), "chart session closed");
+  ASSERT_TRUE(bridge.wait_for(&HeldBridge::abandoned, "PAHEAD", 1));
+  EXPECT_EQ(bridge.answered("PAHEAD"), 2u);
+  EXPECT_TRUE(eventually([&] { return tokens() == full - 1.0; })) << tokens() << " of " << full;
 }
 
 }  // namespace

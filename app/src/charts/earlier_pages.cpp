@@ -249,9 +249,11 @@ rt::Task<void> prefetch_chart_history(SessionPtr session, std::shared_ptr<DataHu
     if (session->load_generation != generation) co_return;
   }
   // The hub runs one flight per page, so a prefetch and a page request of the same
-  // range share a single upstream fetch.
+  // range share a single upstream fetch. It is fetched for this session: once the pane's
+  // next load replaces it, or the pane or its page goes, it stops and gives its budget back.
   const auto pages = static_cast<std::uint32_t>(std::clamp<std::uint64_t>(lookahead, 1, kMaxPrefetchPages));
-  (void)co_await hub->history().prefetch_history(symbol, tf, before, page_size, pages, adjustment);
+  const auto end = session->load_end;
+  (void)co_await until_load_ends(end, hub->history().prefetch_history(symbol, tf, before, page_size, pages, adjustment));
 }
 
 ChartPageReason edge_reason(const std::optional<std::string>& notice) {
