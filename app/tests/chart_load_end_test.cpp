@@ -223,6 +223,16 @@ class ChartLoadEnd : public CommandFixture {
     return v->get("message")->as_string();
   }
 
+  // Loads `code` into the panes w1:p1 (call `first`) and then w1:p2 (call `second`), the
+  // second joining the first's fetch while the source holds it; false if it never joins.
+  bool two_panes_share_a_load(std::uint64_t first, std::uint64_t second, const std::string& code) {
+    const auto symbol = *SymbolId::parse("CRYPTO:BRIDGE:" + code);
+    send_load(first, "w1:p1", code, page);
+    if (!bridge.wait_for(&HeldBridge::arrived, code, 1)) return false;
+    send_load(second, "w1:p2", code, page);
+    return eventually([&] { return h.hub()->history().flights().history_callers_for_testing(symbol) >= 2; });
+  }
+
   // The ways a pane stops wanting what it waits for.
   enum class Unwanted { kSuperseded, kClosed, kPageGone };
   // Makes the pane `key` of `on` stop wanting it: by a next load (of `next_code`, which
@@ -332,12 +342,7 @@ TEST_F(ChartLoadEnd, AFlickThroughSymbolsLeavesTheBudgetToTheLoadsStillWanted) {
 // the fetch goes on for the pane that still wants it, which gets its bars from the one
 // request the source saw.
 TEST_F(ChartLoadEnd, AFetchSharedWithALoadStillWantedGoesOn) {
-  const auto symbol = *SymbolId::parse("CRYPTO:BRIDGE:SHARED");
-  send_load(9001, "w1:p1", "SHARED", page);
-  ASSERT_TRUE(bridge.wait_for(&HeldBridge::arrived, "SHARED", 1));
-  send_load(9002, "w1:p2", "SHARED", page);
-  // The second pane has joined the first pane's fetch.
-  ASSERT_TRUE(eventually([&] { return h.hub()->history().flights().history_callers_for_testing(symbol) >= 2; }));
+  ASSERT_TRUE(two_panes_share_a_load(9001, 9002, "SHARED"));
 
   const auto close = call("close_chart_session", R"({"sessionKey":"w1:p1"})");
   EXPECT_EQ(close, "null");
@@ -402,10 +407,7 @@ TEST_F(ChartLoadEnd, AnEarlierPageNobodyWaitsForStopsAndGivesItsTokenBack) {
 TEST_F(ChartLoadEnd, AnEarlierPageSharedWithAPaneStillWaitingGoesOn) {
   const auto symbol = *SymbolId::parse("CRYPTO:BRIDGE:PSHARED");
   // Both panes take their bars from one fetch, so both end at the same oldest bar.
-  send_load(5001, "w1:p1", "PSHARED", page);
-  ASSERT_TRUE(bridge.wait_for(&HeldBridge::arrived, "PSHARED", 1));
-  send_load(5002, "w1:p2", "PSHARED", page);
-  ASSERT_TRUE(eventually([&] { return h.hub()->history().flights().history_callers_for_testing(symbol) >= 2; }));
+  ASSERT_TRUE(two_panes_share_a_load(5001, 5002, "PSHARED"));
   bridge.release("PSHARED");
   ASSERT_EQ(page->wait(5001).kind, Kind::Binary);
   ASSERT_EQ(page->wait(5002).kind, Kind::Binary);
