@@ -50,12 +50,6 @@ std::pair<std::uint64_t, std::uint8_t> HistoryFlight::start() {
   return {limit_, priority_};
 }
 
-void HistoryFlight::hold_fetch(rt::TaskHandle fetch) {
-  rt::TaskHandle earlier;
-  std::lock_guard lock(join_m_);
-  earlier = std::exchange(fetch_, std::move(fetch));
-}
-
 // ---- single flights and gates ----------------------------------------------------------
 
 std::shared_ptr<HistoryFlight> HistoryFlights::history_request_lock(const adapters::MarketAdapter& adapter,
@@ -88,13 +82,6 @@ std::size_t HistoryFlights::history_callers_for_testing(const SymbolId& symbol) 
         if (auto live = weak.lock()) n += live->waiting();
     return n;
   });
-}
-
-void HeldGate::hold_work(rt::TaskHandle work) {
-  rt::TaskHandle earlier;
-  std::lock_guard lock(m_);
-  // The earlier holder's work has ended: the permit it held is the one this holder has.
-  earlier = std::exchange(work_, std::move(work));
 }
 
 std::shared_ptr<HeldGate> HistoryFlights::action_gate(std::string_view source_key, const SymbolId& symbol) {

@@ -76,6 +76,22 @@ class SharedFlight {
   std::optional<adapters::MarketResult<T>> result_;
 };
 
+// The task doing a shared piece of upstream work for the callers that hold its owner: it
+// ends with the owner at the latest. A new one takes the place of the one before, which
+// has ended; it is let go of outside the lock.
+class OwnedWork {
+ public:
+  void hold(rt::TaskHandle work) {
+    rt::TaskHandle earlier;
+    std::lock_guard lock(m_);
+    earlier = std::exchange(work_, std::move(work));
+  }
+
+ private:
+  std::mutex m_;
+  rt::TaskHandle work_;  // guarded by m_
+};
+
 // One shared history fetch: a shared flight of the page's bars, plus the limit and
 // priority that callers joining before it starts may raise.
 class HistoryFlight : public SharedFlight<std::vector<Bar>> {
@@ -90,7 +106,7 @@ class HistoryFlight : public SharedFlight<std::vector<Bar>> {
   std::pair<std::uint64_t, std::uint8_t> start();
   // The task that fetches for the flight: it ends with the flight, when no caller holds
   // the flight any more.
-  void hold_fetch(rt::TaskHandle fetch);
+  void hold_fetch(rt::TaskHandle fetch) { fetch_.hold(std::move(fetch)); }
 
   // A caller waiting for the flight's result, counted while it lives.
   class Waiting {
@@ -111,7 +127,7 @@ class HistoryFlight : public SharedFlight<std::vector<Bar>> {
   std::uint64_t limit_;    // guarded by join_m_
   std::uint8_t priority_;  // guarded by join_m_
   bool started_ = false;   // guarded by join_m_
-  rt::TaskHandle fetch_;   // guarded by join_m_
+  OwnedWork fetch_;
   std::atomic<std::size_t> waiting_{0};
 };
 
@@ -130,7 +146,7 @@ class HeldGate {
  public:
   rt::Semaphore& gate() { return gate_; }
   // The task doing the holder's upstream work; it ends with the gate at the latest.
-  void hold_work(rt::TaskHandle work);
+  void hold_work(rt::TaskHandle work) { work_.hold(std::move(work)); }
   // Callers holding the gate, this one's handle left out (tests: a caller waits at it).
   static std::size_t callers_for_testing(const std::shared_ptr<HeldGate>& gate) {
     return static_cast<std::size_t>(gate.use_count()) - 1;
@@ -138,8 +154,7 @@ class HeldGate {
 
  private:
   rt::Semaphore gate_{1};
-  std::mutex m_;
-  rt::TaskHandle work_;  // guarded by m_
+  OwnedWork work_;
 };
 
 // The identity of one live gap repair.
