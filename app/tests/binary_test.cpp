@@ -207,6 +207,7 @@ TEST(OrvexBinary, OutOfFileDescriptorsTheServerWaitsIdleAndServesAgainOnceSomeAr
   // ready to accept but gets no descriptor for them.
   rlimit limit{};
   ASSERT_EQ(::prlimit(p.pid, RLIMIT_NOFILE, nullptr, &limit), 0);
+  const rlim_t usual = limit.rlim_cur;
   limit.rlim_cur = started_with + 4;
   ASSERT_EQ(::prlimit(p.pid, RLIMIT_NOFILE, &limit, nullptr), 0);
   std::vector<tcp::socket> clients;
@@ -223,6 +224,11 @@ TEST(OrvexBinary, OutOfFileDescriptorsTheServerWaitsIdleAndServesAgainOnceSomeAr
   // Once the connections go, their descriptors are free again and it serves.
   clients.clear();
   EXPECT_EQ(http_get(addr.port, "/shell.js", {.cookie = cookie}).status, 200);
+  // The limit goes back before the quit: a sanitizer build opens a pipe to check each
+  // new type it meets, and one check that gets no descriptor fails the run as a false
+  // type error at the workers' end.
+  limit.rlim_cur = usual;
+  ASSERT_EQ(::prlimit(p.pid, RLIMIT_NOFILE, &limit, nullptr), 0);
   ended.stopped = true;
   const int status = p.stop(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << p.stderr_text;
