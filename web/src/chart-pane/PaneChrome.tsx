@@ -12,9 +12,9 @@ import { Icon } from '../workspace/icons';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { Translate } from '../workspace/i18n/translate';
 import { ToolbarPopover } from '../workspace/toolbar_popover';
-import { changeText, menuPosition, readoutSessionLabel, readoutVolume } from './pane_format';
+import { changeText, formatCompactVolume, menuPosition, readoutSessionLabel, readoutVolume } from './pane_format';
 
-export type ReadoutEngine = Pick<ChartEngine, 'onReadoutChange' | 'getCurrentReadout' | 'priceScale'>;
+export type ReadoutEngine = Pick<ChartEngine, 'onReadoutChange' | 'getCurrentReadout' | 'priceScale' | 'buffer'>;
 
 export interface ReadoutBarProps {
   engine: ReadoutEngine | null;
@@ -31,7 +31,48 @@ export interface ReadoutBarProps {
 
 const CELLS = ['o', 'h', 'l', 'c', 'v'] as const;
 
+/** Columns a text takes in the strip's monospace font: a CJK character takes two. */
+export function textColumns(s: string): number {
+  let n = 0;
+  for (const ch of s) n += /[\u1100-\u115f\u2e80-\ua4cf\uac00-\ud7a3\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6]/u.test(ch) ? 2 : 1;
+  return n;
+}
+
+interface Reserve {
+  revision: number;
+  length: number;
+  language: Translate;
+  usIntraday: boolean;
+  widths: Record<'price' | 'volume' | 'session', number>;
+}
+const reserves = new WeakMap<HTMLElement, Reserve>();
+
+/**
+ * The width each value cell keeps, in columns: the widest value any bar of the chart can
+ * show there. The strip wraps in a narrow pane, so a cell that grew with the bar under the
+ * pointer (or shrank back) would move the chart below it by a line as the pointer moves.
+ */
+function reserveCells(root: HTMLElement, engine: ReadoutEngine, usIntraday: boolean, t: Translate): void {
+  const b = engine.buffer;
+  const kept = reserves.get(root);
+  if (kept && kept.revision === b.revision && kept.length === b.length && kept.language === t && kept.usIntraday === usIntraday) return;
+  let high = 0;
+  let low = Infinity;
+  let volume = 0;
+  for (let i = 0; i < b.length; i++) {
+    if (b.highs[i]! > high) high = b.highs[i]!;
+    if (b.lows[i]! < low) low = b.lows[i]!;
+    if (b.volumes[i]! > volume) volume = b.volumes[i]!;
+  }
+  const price = b.length === 0 ? 0 : Math.max(textColumns(engine.priceScale.formatPrice(high)), textColumns(engine.priceScale.formatPrice(low)));
+  const session = usIntraday ? Math.max(...['pane.barPre', 'pane.barRegular', 'pane.barPost', 'pane.barOvernight'].map((k) => textColumns(`${t(k)} 00:00 ET`))) : 0;
+  const widths = { price, volume: b.length === 0 ? 0 : textColumns(formatCompactVolume(volume)), session };
+  reserves.set(root, { revision: b.revision, length: b.length, language: t, usIntraday, widths });
+  for (const [k, v] of Object.entries(widths)) root.style.setProperty(`--qx-readout-${k}`, `${v}ch`);
+}
+
 export function writeReadout(root: HTMLElement, r: ChartReadout | null, engine: ReadoutEngine, ctx: { usIntraday: boolean; extendedVolumeIncomplete: boolean }, t: Translate): void {
+  reserveCells(root, engine, ctx.usIntraday, t);
   const cell = (k: string) => root.querySelector<HTMLElement>(`[data-cell="${k}"]`);
   const session = cell('session');
   const volume = cell('v');

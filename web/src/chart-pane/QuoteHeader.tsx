@@ -99,10 +99,12 @@ export function ChartQuoteHeader({ symbol, zh, owner, engine, precision, regular
     [engine],
   );
 
+  // The strip keeps the quote's place before the first quote comes: its arrival would
+  // otherwise add a line to a narrow pane's strip and move the chart under the pointer.
   if (!quote) {
-    if (!issue) return null;
+    if (!issue) return <span className="qx-quote-slot" aria-hidden="true" />;
     return (
-      <span className="qx-chart-quote" title={issue === 'DISABLED' ? undefined : coreMessageText(issue, t)} data-issue={issue}>
+      <span className="qx-quote-slot qx-chart-quote" title={issue === 'DISABLED' ? undefined : coreMessageText(issue, t)} data-issue={issue}>
         {`${changeModeLabel('last', zh)} — · ${quoteIssueLabel(issue, zh)}`}
       </span>
     );
@@ -110,7 +112,7 @@ export function ChartQuoteHeader({ symbol, zh, owner, engine, precision, regular
   const facts = sessionStatusLine(quote, zh, feedFailed);
   return (
     <span
-      className={`qx-chart-quote${stale ? ' stale' : ''}`}
+      className={`qx-quote-slot qx-chart-quote${stale ? ' stale' : ''}`}
       tabIndex={0}
       title={stale ? t('quote.stopped') : quoteDetailsTooltip(quote, zh)}
       data-last={quote.last}

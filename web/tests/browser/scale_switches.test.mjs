@@ -175,6 +175,49 @@ describe('the price scale switches', () => {
     await page.close();
   });
 
+  it('keep the chart where it is whatever the readout strip above it says: the widest values, the narrowest, a long quote', async () => {
+    const { page, problems } = await openShell(kit, { tabs: tabsDoc(GRID, GRID_PANES) });
+    await page.setViewportSize({ width: 1280, height: 800 });
+    await panesReady(page, 4);
+    await frames(page);
+    const moved = await page.evaluate(() => {
+      const panes = [...document.querySelectorAll('.qx-chart-pane')];
+      const tops = () => panes.map((el) => el.querySelector('.qx-pane-stage').getBoundingClientRect().top);
+      const at = tops();
+      const out = [];
+      const write = (how, fill) => {
+        for (const el of panes) {
+          const bar = el.querySelector('.qx-ohlc-bar');
+          const width = (k) => Number.parseInt(getComputedStyle(bar).getPropertyValue(`--qx-readout-${k}`), 10) || 0;
+          for (const k of ['o', 'h', 'l', 'c']) bar.querySelector(`[data-cell="${k}"]`).textContent = fill(width('price'), '8');
+          bar.querySelector('[data-cell="v"]').textContent = fill(width('volume'), '8');
+          bar.querySelector('[data-cell="session"]').textContent = fill(width('session'), 'W');
+          bar.querySelector('[data-cell="chg"]').textContent = fill(7, '8');
+          // The quote has its place before it comes: found by what holds it, or its own class.
+          const slot = bar.querySelector('.qx-quote-slot') ?? bar.querySelector('.qx-chart-quote');
+          if (!slot) {
+            out.push(`${el.dataset.paneId}: no place kept for the quote`);
+            continue;
+          }
+          kept.set(slot, kept.get(slot) ?? [...slot.childNodes]);
+          slot.textContent = how === 'widest' ? `Last 88888.88 Day +88.88% · ${'Regular · Closed · '.repeat(20)}` : '';
+        }
+        tops().forEach((top, i) => {
+          if (Math.abs(top - at[i]) > 0.5) out.push(`${panes[i].dataset.paneId} with the ${how} strip: the chart moved ${top - at[i]} px`);
+        });
+      };
+      // What the page drew in the quote goes back after, for the page to go on with.
+      const kept = new Map();
+      write('widest', (n, c) => c.repeat(n));
+      write('narrowest', () => '');
+      for (const [slot, nodes] of kept) slot.replaceChildren(...nodes);
+      return out;
+    });
+    assert.deepEqual(moved, []);
+    assert.deepEqual(problems, []);
+    await page.close();
+  });
+
   it('leave the plot to the chart: a drawing tool places its point at each corner and edge of a 2×2 pane, and where the switches stood', async (t) => {
     const { page, problems, commands } = await openShell(kit, { tabs: tabsDoc(GRID, GRID_PANES) });
     await page.setViewportSize({ width: 1280, height: 800 });
