@@ -17,6 +17,7 @@
 #include "../../libs/datahub/tests/runtime_thread.hpp"
 #include "plans/plan_history.hpp"
 #include "plans/plan_monitor.hpp"
+#include "qx/datahub/flights.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/math/daily_reference.hpp"
 #include "qx/model/json_read.hpp"
@@ -246,7 +247,19 @@ class DrawingWait : public ::testing::Test {
   }
 
   tl::expected<std::vector<DrawingObject>, PlanError> wait(std::optional<std::int64_t> newest) {
-    return test::block_on(wait_for_drawing_price_history(newest, monitor, scope, reading));
+    // On the one runtime the charts and plans share: the verification belongs to the
+    // symbol's gate, and may run on for the callers behind the one that started it.
+    return runtime.run(wait_for_drawing_price_history(newest, monitor, scope, reading));
+  }
+  // A feed's wait that runs on its own, for the test to stop as the feed would.
+  rt::TaskHandle start_waiting(std::int64_t newest) {
+    auto ignoring = [](rt::Task<tl::expected<std::vector<DrawingObject>, PlanError>> t) -> rt::Task<void> {
+      (void)co_await std::move(t);
+    };
+    return runtime.spawner()(ignoring(wait_for_drawing_price_history(newest, monitor, scope, reading)));
+  }
+  std::size_t at_gate() {
+    return HeldGate::callers_for_testing(hub->history().flights().drawing_history_gate("fakecn-qfq", kStock));
   }
   std::optional<DrawingBasisHistory> stored() {
     auto h = f.store->inner().load_drawing_history("fakecn-qfq", kStock);
@@ -304,7 +317,7 @@ TEST_F(DrawingWait, WaitsForTheNewestTradingDayAndRefusesAnEmptyHistory) {
   // A plan that reads no stored drawing, or a crypto scope: the drawings as stored.
   const auto untouched = companion->asked.load();
   reading = plans_reading("CN:SH:600000", "1d", R"({"ref":"drawing:gone:main"})");
-  EXPECT_TRUE(test::block_on(wait_for_drawing_price_history(newest + 10 * kDay, monitor, scope, reading)));
+  EXPECT_TRUE(wait(newest + 10 * kDay));
   EXPECT_EQ(companion->asked, untouched);
 }
 
@@ -325,6 +338,24 @@ TEST_F(DrawingWait, TwoFeedsOfOneSymbolVerifyItOnce) {
   ASSERT_TRUE(first && first->has_value());
   ASSERT_TRUE(second && second->has_value());
   EXPECT_EQ(companion->asked, 1) << "the second feed used the history the first one stored";
+}
+
+TEST_F(DrawingWait, AFeedThatStopsWhileItVerifiesLeavesTheVerificationToTheFeedBehind) {
+  const std::int64_t today = kMidnight - 8 * 3'600'000 + 9 * 3'600'000 + 30 * 60'000;
+  companion->answer = native(today);
+  companion->gate = std::make_shared<hubtest::Latch>();
+  auto first = start_waiting(today + 1000);
+  ASSERT_TRUE(hubtest::eventually([&] { return companion->asked == 1; }));
+  std::optional<tl::expected<std::vector<DrawingObject>, PlanError>> second;
+  std::thread b([&] { second = wait(today + 1000); });
+  ASSERT_TRUE(hubtest::eventually([&] { return at_gate() == 2; }));
+  first.cancel();  // its plan was deleted while the source was still answering
+  ASSERT_TRUE(hubtest::eventually([&] { return at_gate() == 1; }));
+  companion->gate->open();
+  b.join();
+  ASSERT_TRUE(second && second->has_value()) << second->error().message();
+  EXPECT_EQ(companion->asked, 1) << "the feed behind took the verification the first one started";
+  EXPECT_EQ(stored(), native(today));
 }
 
 }  // namespace

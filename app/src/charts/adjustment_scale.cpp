@@ -6,11 +6,10 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/this_coro.hpp>
-
 #include "charts/adjustment_scale.hpp"
 #include "charts/bar_loading.hpp"
 #include "charts/chart_service.hpp"
+#include "qx/datahub/drawing_history.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/math/adjustment.hpp"
 #include "qx/math/market_clock.hpp"
@@ -28,8 +27,6 @@ namespace {
 constexpr std::uint64_t kScaleBars = 10000;
 // Daily bars loaded to fill the cache when it holds none.
 constexpr std::uint64_t kFillDailyBars = 5000;
-constexpr const char* kWaitingHistory = "Waiting for the current A-share drawing price history";
-constexpr const char* kMissingHistory = "Missing native drawing price history";
 
 platform::Reply scale_reply(const std::optional<AdjustmentScale>& scale) {
   if (!scale) return platform::Reply::null();
@@ -124,61 +121,6 @@ rt::Task<tl::expected<std::optional<AdjustmentScale>, MarketError>> factor_path(
   co_return AdjustmentScale::factor(*factor);
 }
 
-using NativeHistory = tl::expected<std::optional<DrawingBasisHistory>, MarketError>;
-
-// The history verified with the provider and stored; none when the provider keeps none.
-rt::Task<NativeHistory> verify_and_store(std::shared_ptr<DataHub> hub, ConstAdapterPtr companion, SymbolId symbol,
-                                         std::optional<std::int64_t> needed_day) {
-  const std::string key(companion->source_key());
-  auto cache = hub->market_cache();
-  auto verified = co_await adapters::verify_native_price_history(*companion, symbol, adapters::RequestPriority::High);
-  if (!verified) co_return tl::unexpected(verified.error());
-  if (!*verified) co_return std::nullopt;
-  if (needed_day && (*verified)->through < *needed_day) co_return tl::unexpected(MarketError::parse(kWaitingHistory));
-  const DrawingBasisHistory history = **verified;
-  auto saved =
-      co_await hub->history().blocking_pool().run([&] { return cache->save_drawing_history(key, symbol, history); });
-  if (!saved) co_return tl::unexpected(hub_storage_error(saved.error()));
-  co_return std::move(*verified);
-}
-
-// The holder's verification, as a task of the drawing-history gate: it holds the gate's
-// permit and the hub, and tells the holder its answer if the holder still waits for it.
-rt::Task<void> verify_for_gate(std::shared_ptr<DataHub> hub, ConstAdapterPtr companion, SymbolId symbol,
-                               std::optional<std::int64_t> needed_day, rt::Permit permit,
-                               rt::OneshotSender<NativeHistory> answer) {
-  auto verified = co_await verify_and_store(hub, companion, symbol, needed_day);
-  answer.send(std::move(verified));
-  permit.release();
-}
-
-// The verified native history of the symbol, stored once per source and symbol; none
-// when the provider keeps none (the caller then falls back to the factor).
-rt::Task<NativeHistory> native_history(std::shared_ptr<DataHub> hub, ConstAdapterPtr companion, SymbolId symbol,
-                                       std::optional<std::int64_t> needed_day) {
-  const std::string key(companion->source_key());
-  // Several panes and the plan monitor ask at once; one of them verifies with the
-  // provider and the others find the stored history behind the gate. The verification
-  // belongs to the gate, not to its holder: a pane that gives up while it verifies
-  // leaves it running for the callers behind it, who would otherwise ask the provider
-  // again; with nobody left at the gate it is cancelled.
-  auto gate = hub->history().flights().drawing_history_gate(key, symbol);
-  auto permit = co_await gate->gate().acquire();
-  if (!permit) co_return tl::unexpected(MarketError::network("drawing price history request cancelled"));
-  auto cache = hub->market_cache();
-  auto stored = co_await hub->history().blocking_pool().run([&] { return cache->load_drawing_history(key, symbol); });
-  if (!stored) co_return tl::unexpected(hub_storage_error(stored.error()));
-  if (*stored && (!needed_day || (*stored)->through >= *needed_day)) co_return std::move(*stored);
-
-  auto channel = rt::oneshot<NativeHistory>();
-  auto executor = co_await boost::asio::this_coro::executor;
-  gate->hold_work(rt::spawn(executor, verify_for_gate(hub, companion, symbol, needed_day, std::move(*permit),
-                                                      std::move(channel.first))));
-  auto verified = co_await channel.second.recv();
-  if (!verified) co_return tl::unexpected(MarketError::network("drawing price history request cancelled"));
-  co_return std::move(*verified);
-}
-
 rt::Task<tl::expected<std::optional<AdjustmentScale>, MarketError>> adjustment_scale(ScaleRequest req) {
   if (req.symbol.market != Market::CN) co_return co_await factor_path(std::move(req));
   auto hub = req.charts->hub();
@@ -192,10 +134,9 @@ rt::Task<tl::expected<std::optional<AdjustmentScale>, MarketError>> adjustment_s
   if (!companion) co_return co_await factor_path(std::move(req));
   std::optional<std::int64_t> needed_day;
   if (as_of) needed_day = math::floor_to_session_bucket(*as_of, Timeframe::D1, req.symbol.market);
-  auto history = co_await native_history(hub, companion, req.symbol, needed_day);
+  auto history = co_await native_drawing_history(hub, companion, req.symbol, needed_day);
   if (!history) co_return tl::unexpected(history.error());
   if (!*history) co_return co_await factor_path(std::move(req));
-  if ((*history)->raw.empty()) co_return tl::unexpected(MarketError::parse(kMissingHistory));
   co_return AdjustmentScale::history(TargetedDrawingBasisHistory::of(**history, req.adjustment));
 }
 

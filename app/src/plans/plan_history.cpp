@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/jobs.hpp"
+#include "qx/datahub/drawing_history.hpp"
 #include "qx/datahub/history.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/math/adjustment.hpp"
@@ -328,51 +329,13 @@ rt::Task<tl::expected<std::vector<DrawingObject>, PlanError>> wait_for_drawing_p
   if (!adapter) co_return tl::unexpected(PlanError::market(adapter.error()));
   auto companion = adapters::adjusted_variant(**adapter, AdjustmentMode::QFQ);
   if (!companion) co_return Out(std::move(drawings));
-  const std::string source_key(companion->source_key());
-
-  // One holder at a time reads, verifies and stores one symbol's native history: two
-  // feeds of the symbol starting together verify it once.
-  auto gate = hub->history().flights().drawing_history_gate(source_key, scope.symbol);
-  auto acquiring = gate->gate().acquire();
-  auto permit = co_await std::move(acquiring);
-  if (!permit) co_return tl::unexpected(PlanError::internal("drawing price history lock closed"));
-
   std::optional<std::int64_t> required;
   if (newest_bar) required = math::floor_to_session_bucket(*newest_bar, Timeframe::D1, Market::CN);
-
-  auto cache = hub->market_cache();
-  auto load = [cache, source_key, symbol = scope.symbol] { return cache->load_drawing_history(source_key, symbol); };
-  auto loading = platform::run_job(pool, std::move(load));
-  auto loaded = co_await std::move(loading);
-  if (!loaded) co_return tl::unexpected(PlanError::market(adapters::MarketError::storage(loaded.error().message())));
-  if (!*loaded) co_return tl::unexpected(PlanError::market(hub_storage_error(loaded->error())));
-
-  std::optional<DrawingBasisHistory> in_use = std::move(**loaded);
-  // A history without bases is as good as none: ask the source again rather than keep
-  // the feed on "missing" until the next trading day.
-  if (!in_use || in_use->is_empty() || (required && in_use->through < *required)) {
-    auto verifying = adapters::verify_native_price_history(*companion, scope.symbol, adapters::RequestPriority::High);
-    auto verified = co_await std::move(verifying);
-    if (!verified) co_return tl::unexpected(PlanError::market(verified.error()));
-    if (!*verified) co_return Out(std::move(drawings));
-    if (required && (*verified)->through < *required)
-      co_return tl::unexpected(PlanError::market(adapters::MarketError::parse(std::string(kWaitingForDrawingHistory))));
-    if ((*verified)->is_empty())
-      co_return tl::unexpected(PlanError::market(adapters::MarketError::parse(std::string(kMissingDrawingHistory))));
-    auto save = [cache, source_key, symbol = scope.symbol, h = **verified] {
-      return cache->save_drawing_history(source_key, symbol, h);
-    };
-    auto saving = platform::run_job(pool, std::move(save));
-    auto saved = co_await std::move(saving);
-    if (!saved) co_return tl::unexpected(PlanError::market(adapters::MarketError::storage(saved.error().message())));
-    if (!*saved) co_return tl::unexpected(PlanError::market(hub_storage_error(saved->error())));
-    in_use = std::move(**verified);
-  }
-  if (in_use->raw.empty())
-    co_return tl::unexpected(PlanError::market(adapters::MarketError::parse(std::string(kMissingDrawingHistory))));
-  const auto targeted = TargetedDrawingBasisHistory::of(*in_use, scope.adjustment);
-  permit->release();
-
+  // The verification is the charts' too: whoever asks first verifies, for all of them.
+  auto history = co_await native_drawing_history(hub, companion, scope.symbol, required);
+  if (!history) co_return tl::unexpected(PlanError::market(history.error()));
+  if (!*history) co_return Out(std::move(drawings));
+  const auto targeted = TargetedDrawingBasisHistory::of(**history, scope.adjustment);
   for (auto& d : drawings) math::rebase_anchors(d, targeted);
   co_return Out(std::move(drawings));
 }

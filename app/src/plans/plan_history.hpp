@@ -26,6 +26,7 @@
 #include "plans/plan_error.hpp"
 #include "plans/plan_monitor.hpp"
 #include "qx/datahub/adjusted_history.hpp"
+#include "qx/datahub/drawing_history.hpp"
 #include "qx/math/daily_reference.hpp"
 #include "qx/model/bar.hpp"
 #include "qx/model/drawing.hpp"
@@ -40,9 +41,6 @@ inline constexpr std::size_t kTrimBars = 1000;
 inline constexpr std::uint64_t kDailyBarsForAdjustment = 10000;
 // Newest cached bar times read for drawings anchored before the history.
 inline constexpr std::uint64_t kEarlierBarTimes = 50000;
-
-inline constexpr std::string_view kWaitingForDrawingHistory = "Waiting for the current A-share drawing price history";
-inline constexpr std::string_view kMissingDrawingHistory = "Missing native drawing price history";
 
 struct MarketHistory {
   std::vector<Bar> bars;  // strictly ascending
