@@ -12,7 +12,7 @@ import { Icon } from '../workspace/icons';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { Translate } from '../workspace/i18n/translate';
 import { ToolbarPopover } from '../workspace/toolbar_popover';
-import { changeText, formatCompactVolume, menuPosition, readoutSessionLabel, readoutVolume } from './pane_format';
+import { changeText, formatCompactVolume, menuPosition, readoutSessionLabel, readoutVolume, textColumns } from './pane_format';
 
 export type ReadoutEngine = Pick<ChartEngine, 'onReadoutChange' | 'getCurrentReadout' | 'priceScale' | 'buffer'>;
 
@@ -30,13 +30,6 @@ export interface ReadoutBarProps {
 }
 
 const CELLS = ['o', 'h', 'l', 'c', 'v'] as const;
-
-/** Columns a text takes in the strip's monospace font: a CJK character takes two. */
-export function textColumns(s: string): number {
-  let n = 0;
-  for (const ch of s) n += /[\u1100-\u115f\u2e80-\ua4cf\uac00-\ud7a3\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6]/u.test(ch) ? 2 : 1;
-  return n;
-}
 
 interface Reserve {
   revision: number;

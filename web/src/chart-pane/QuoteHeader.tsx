@@ -14,7 +14,7 @@ import { coreMessageText } from '../workspace/i18n/core_message';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { changeModeLabel, changeModesLine, formatPrice, isOlderQuote, quoteDetailsTooltip, quoteIssueLabel, sessionStatusLine } from '../workspace/quote_format';
 import type { QuoteSnapshot } from '../model/records';
-import { offeredPlanPrice, planButtonPlacement } from './pane_format';
+import { offeredPlanPrice, planButtonPlacement, textColumns } from './pane_format';
 
 export const ISSUE_POLL_MS = 5_000;
 
@@ -99,12 +99,18 @@ export function ChartQuoteHeader({ symbol, zh, owner, engine, precision, regular
     [engine],
   );
 
+  // The quote breaks its strip's line only where its last price and day change would not
+  // fit: the room it keeps is theirs at the widest price the chart's bars reach (the
+  // strip's price cells keep the same), whatever it says, before the first quote too.
+  const room = {
+    minWidth: `min(100%, calc(var(--qx-readout-price, 8ch) + ${textColumns(`${changeModeLabel('last', zh)}  ${changeModeLabel('day', zh)} +00.00%`)}ch + 18px))`,
+  };
   // The strip keeps the quote's place before the first quote comes: its arrival would
   // otherwise add a line to a narrow pane's strip and move the chart under the pointer.
   if (!quote) {
-    if (!issue) return <span className="qx-quote-slot" aria-hidden="true" />;
+    if (!issue) return <span className="qx-quote-slot" style={room} aria-hidden="true" />;
     return (
-      <span className="qx-quote-slot qx-chart-quote" title={issue === 'DISABLED' ? undefined : coreMessageText(issue, t)} data-issue={issue}>
+      <span className="qx-quote-slot qx-chart-quote" style={room} title={issue === 'DISABLED' ? undefined : coreMessageText(issue, t)} data-issue={issue}>
         {`${changeModeLabel('last', zh)} — · ${quoteIssueLabel(issue, zh)}`}
       </span>
     );
@@ -113,6 +119,7 @@ export function ChartQuoteHeader({ symbol, zh, owner, engine, precision, regular
   return (
     <span
       className={`qx-quote-slot qx-chart-quote${stale ? ' stale' : ''}`}
+      style={room}
       tabIndex={0}
       title={stale ? t('quote.stopped') : quoteDetailsTooltip(quote, zh)}
       data-last={quote.last}

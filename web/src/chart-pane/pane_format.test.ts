@@ -14,6 +14,7 @@ import {
   readoutSessionLabel,
   readoutVolume,
   symbolVenueLabel,
+  textColumns,
 } from './pane_format';
 
 const en = (key: string, vars?: Record<string, unknown>) => translate('en', key, vars);
@@ -143,5 +144,16 @@ describe('readout cells', () => {
     },
   ])('volume: $name', ({ r, incomplete, want }) => {
     expect(readoutVolume(r, incomplete, true, en)).toEqual(want);
+  });
+});
+
+describe('textColumns', () => {
+  it.each([
+    ['Last 137.91 Day +11.43%', 23],
+    ['最新价 137.91 日涨跌 +11.43%', 28],
+    ['ＡＢ', 4],
+    ['', 0],
+  ])('%s takes %i columns of the strip', (text, columns) => {
+    expect(textColumns(text)).toBe(columns);
   });
 });

@@ -132,6 +132,13 @@ export function readoutVolume(
   return { text, title: missing ? t('pane.extendedVolumeMissing') : t('pane.volumeReported', { volume: reported }) };
 }
 
+/** Columns a text takes in the readout strip's monospace font: a CJK character takes two. */
+export function textColumns(s: string): number {
+  let n = 0;
+  for (const ch of s) n += /[\u1100-\u115f\u2e80-\ua4cf\uac00-\ud7a3\uf900-\ufaff\ufe30-\ufe4f\uff00-\uff60\uffe0-\uffe6]/u.test(ch) ? 2 : 1;
+  return n;
+}
+
 export function changeText(changePct: number): string {
   return `${changePct > 0 ? '+' : ''}${changePct.toFixed(2)}%`;
 }

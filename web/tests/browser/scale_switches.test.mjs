@@ -175,11 +175,24 @@ describe('the price scale switches', () => {
     await page.close();
   });
 
-  it('keep the chart where it is whatever the readout strip above it says: the widest values, the narrowest, a long quote', async () => {
-    const { page, problems } = await openShell(kit, { tabs: tabsDoc(GRID, GRID_PANES) });
+  for (const locale of ['en', 'zh']) it(`keep the chart where it is whatever the readout strip above it says, and each pane's last price and day change whole (${locale})`, async () => {
+    // US intraday panes, whose strips also write the bar's session and time.
+    const panes = [paneDoc('g1', AAPL, '1d'), paneDoc('g2', IBM, '1h'), paneDoc('g3', PUFA, '15m'), paneDoc('g4', AAPL, '4h')];
+    const { page, problems } = await openShell(kit, { tabs: tabsDoc(GRID, panes), locale });
     await page.setViewportSize({ width: 1280, height: 800 });
     await panesReady(page, 4);
+    await page.waitForFunction(() => document.querySelectorAll('.qx-chart-quote[data-last]').length === 4, null, { timeout: 30_000 });
     await frames(page);
+    // Its session words may be cut short in a narrow pane, never what it is for.
+    const cut = await page.evaluate(() =>
+      [...document.querySelectorAll('.qx-chart-quote[data-last]')].flatMap((q) => {
+        const room = q.getBoundingClientRect().right - Number.parseFloat(getComputedStyle(q).paddingRight);
+        return ['.qx-chart-quote-price', '.qx-chart-quote-change']
+          .filter((k) => q.querySelector(k).getBoundingClientRect().right > room + 0.5)
+          .map((k) => `${q.closest('.qx-chart-pane').dataset.paneId}: ${k} "${q.querySelector(k).textContent}" cut short`);
+      }),
+    );
+    assert.deepEqual(cut, []);
     const moved = await page.evaluate(() => {
       const panes = [...document.querySelectorAll('.qx-chart-pane')];
       const tops = () => panes.map((el) => el.querySelector('.qx-pane-stage').getBoundingClientRect().top);
