@@ -7,6 +7,7 @@ import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react'
 import type { CustomIndicatorRecord, SavedCustomFormula } from '../state/workspace_ops';
 import * as api from '../commands';
 import { Dialog } from '../components/Dialog';
+import { coreMessageText } from '../workspace/i18n/core_message';
 import { usePreferences } from '../workspace/i18n/preferences';
 import {
   FIELD_LIMITS,
@@ -315,7 +316,7 @@ export function FormulaEditorDialog({ open, initialRecord, targetPaneHasIndicato
             </div>
             {saveError !== '' && (
               <div className="qx-ind-error" role="alert">
-                {saveError}
+                {coreMessageText(saveError, t)}
               </div>
             )}
           </div>

@@ -2,6 +2,7 @@
 // stored templates (applied with a click, deleted with the bin) and the shipped ones.
 
 import { builtInIndicatorTemplates } from '../model/indicator_catalog';
+import { coreMessageText } from '../workspace/i18n/core_message';
 import type { Translate } from '../workspace/i18n/translate';
 import type { IndicatorTemplate } from '../model/records';
 import type { IndicatorsModalState } from './use_indicators_modal';
@@ -47,7 +48,7 @@ export function TemplatesTab({ m, t }: { m: IndicatorsModalState; t: Translate }
       </div>
       {m.error !== '' && (
         <div className="qx-ind-error" role="alert">
-          {m.error}
+          {coreMessageText(m.error, t)}
         </div>
       )}
       {m.stored.length > 0 && (

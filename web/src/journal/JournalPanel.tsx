@@ -5,6 +5,7 @@
 // was shown.
 
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { coreMessageText } from '../workspace/i18n/core_message';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { Translate } from '../workspace/i18n/translate';
 import { isDesktopShell, listen } from '../platform';
@@ -194,7 +195,7 @@ export function JournalPanel({ activeSymbol, activeTimeframe, onCaptureSnapshot,
       </div>
       {message && (
         <div className="qx-jrn-message" role="alert">
-          {message}
+          {coreMessageText(message, t)}
         </div>
       )}
       <div className="qx-ps-filter-bar" role="group" aria-label={t('journal.outcomeFilter')}>

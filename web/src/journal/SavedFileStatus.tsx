@@ -1,6 +1,7 @@
 // The status line under the journal's export buttons: what the last copy or save did and,
 // after a save, the way to the file. Both dialogs show it; each keeps its own class prefix.
 
+import { coreMessageText } from '../workspace/i18n/core_message';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { errorText, revealSavedFile } from './review_files';
 
@@ -17,7 +18,7 @@ export function SavedFileStatus({ prefix, message, savedPath, onMessage }: Saved
   if (!message) return null;
   return (
     <div className={`${prefix}-status-bar`} role="status">
-      <span className={`${prefix}-status-text`}>{message}</span>
+      <span className={`${prefix}-status-text`}>{coreMessageText(message, t)}</span>
       {savedPath && (
         <button type="button" className={`qx-btn ${prefix}-reveal`} onClick={() => void revealSavedFile(savedPath).catch((e: unknown) => onMessage(errorText(e)))}>
           {t('journal.showInFolder')}

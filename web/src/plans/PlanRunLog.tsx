@@ -5,6 +5,7 @@
 import { useEffect, useState } from 'react';
 import { planRunLog } from '../commands/plans';
 import { isDesktopShell } from '../platform';
+import { coreMessageText } from '../workspace/i18n/core_message';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { failureText } from './plan_desk';
 import { COVERAGE_LINES, coverageLine, notificationText, runLogCount, signalLine } from './run_log';
@@ -64,7 +65,7 @@ export function PlanRunLog({ planId, historyRevision }: PlanRunLogProps) {
       <div className="pw-collapsible-body pw-runlog-body">
         {error && (
           <div className="plan-run-log-error" role="alert">
-            {error}
+            {coreMessageText(error, t)}
           </div>
         )}
         <h4>{t('planRunLog.triggers')}</h4>

@@ -5,6 +5,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type ReactNode } from 'react';
 import { listPlanSignalsPage, savePlan, testPlanNotification } from '../commands/plans';
 import { isDesktopShell } from '../platform';
+import { coreMessageText } from '../workspace/i18n/core_message';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { Translate } from '../workspace/i18n/translate';
 import { Icon } from '../workspace/icons';
@@ -188,7 +189,7 @@ export function PlanSidePanel(props: PlanSidePanelProps) {
       </div>
       {banner && (
         <div className="qx-ps-banner-msg" role="status">
-          {banner}
+          {coreMessageText(banner, t)}
         </div>
       )}
 

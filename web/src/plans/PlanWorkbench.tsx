@@ -5,6 +5,7 @@
 // what is stored.
 
 import { Dialog } from '../components/Dialog';
+import { coreMessageText } from '../workspace/i18n/core_message';
 import { planReferences } from './plan_helpers';
 import { PlanRiskPreview } from './PlanRiskPreview';
 import { PlanRunLog } from './PlanRunLog';
@@ -67,7 +68,7 @@ export function PlanWorkbench({ seed, records, historyRevision, loadError, refre
 
         {(state.error || loadError) && (
           <div className="plan-error" role="alert">
-            {state.error || loadError}
+            {coreMessageText(state.error || loadError, t)}
           </div>
         )}
         {!w.desktop && <div className="plan-notice">{t('planWorkbench.desktopOnly')}</div>}

@@ -7,6 +7,7 @@ import { useCallback, useEffect, useRef, useState, type ChangeEvent } from 'reac
 import * as api from '../commands';
 import { Dialog } from '../components/Dialog';
 import { normaliseCommandError } from '../model/api_error';
+import { coreMessageText } from '../workspace/i18n/core_message';
 import { usePreferences } from '../workspace/i18n/preferences';
 import {
   applyFrontendPrefs,
@@ -204,7 +205,7 @@ export function BackupDialog({ open, onClose, onRestored }: BackupDialogProps) {
           </div>
           {error !== null && (
             <div className="qx-source-err" role="alert">
-              {error}
+              {coreMessageText(error, t)}
             </div>
           )}
           {status !== null && (

@@ -371,7 +371,15 @@ describe('levels copied from a position', () => {
     assert.equal(await save.isEnabled(), true);
     const [stored] = await listPlans(page);
     assert.equal(stored.plan.takeProfits.length, 2);
-    await inPage(page, (p, [id, revision]) => p.invoke('delete_trade_plan', { id, revision }), [stored.plan.id, stored.revision]);
+
+    // Another window saves it meanwhile: the core's refusal reads in the screen's language.
+    await field(dialog, '止损价').fill(String(stop));
+    await inPage(page, (p, s) => p.invoke('save_trade_plan', { plan: s.plan, expectedRevision: s.revision, restart: false }), stored);
+    await save.click();
+    const error = dialog.locator('.plan-error');
+    await until(async () => (await error.innerText().catch(() => '')) === '无效的存储输入：该计划已在另一个窗口中更改，请重新打开后再编辑。', 'the refusal in Chinese');
+    const [current] = await listPlans(page);
+    await inPage(page, (p, [id, revision]) => p.invoke('delete_trade_plan', { id, revision }), [current.plan.id, current.revision]);
     assert.deepEqual(problems, []);
     await page.close();
   });
