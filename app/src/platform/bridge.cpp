@@ -48,10 +48,14 @@ std::string event_frame(std::string_view name, std::string_view payload_json) {
   return s;
 }
 
+std::string chan_frame_head(std::uint64_t channel) {
+  return "{\"t\":\"chan\",\"ch\":" + std::to_string(channel) + ",\"msg\":";
+}
+
 std::string chan_frame(std::uint64_t channel, std::string_view msg_json) {
-  std::string s = "{\"t\":\"chan\",\"ch\":" + std::to_string(channel) + ",\"msg\":";
+  std::string s = chan_frame_head(channel);
   s += msg_json;
-  s += '}';
+  s += kChanFrameTail;
   return s;
 }
 

@@ -156,5 +156,9 @@ std::string err_frame(std::uint64_t id, std::string_view error_json);
 std::string binary_frame(std::uint64_t id, std::string_view payload);
 std::string event_frame(std::string_view name, std::string_view payload_json);
 std::string chan_frame(std::uint64_t channel, std::string_view msg_json);
+// A channel frame's bytes before and after its message, for a message sent from a text
+// shared with other pages.
+std::string chan_frame_head(std::uint64_t channel);
+inline constexpr std::string_view kChanFrameTail = "}";
 
 }  // namespace qx::platform

@@ -455,23 +455,19 @@ void PageSession::reply(std::uint64_t id, Reply r) {
   }
 }
 
+bool PageSession::takes_channel(std::uint64_t ch) const {
+  std::lock_guard lock(mutex_);
+  if (closed_) return false;
+  auto it = channels_.find(ch);
+  return it == channels_.end() || !it->second.dropped;
+}
+
 bool PageSession::send_channel(std::uint64_t ch, std::string_view msg_json) {
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return false;
-    if (auto it = channels_.find(ch); it != channels_.end() && it->second.dropped) return false;
-  }
-  return enqueue({true, chan_frame(ch, msg_json)});
+  return takes_channel(ch) && enqueue({true, chan_frame(ch, msg_json)});
 }
 
 bool PageSession::send_channel_shared(std::uint64_t ch, std::shared_ptr<const std::string> msg_json) {
-  {
-    std::lock_guard lock(mutex_);
-    if (closed_) return false;
-    if (auto it = channels_.find(ch); it != channels_.end() && it->second.dropped) return false;
-  }
-  // chan_frame's bytes around the shared text.
-  return enqueue({true, "{\"t\":\"chan\",\"ch\":" + std::to_string(ch) + ",\"msg\":", std::move(msg_json), "}"});
+  return takes_channel(ch) && enqueue({true, chan_frame_head(ch), std::move(msg_json), kChanFrameTail});
 }
 
 void PageSession::send_event(const std::string& frame) { enqueue({true, frame}); }

@@ -121,6 +121,8 @@ class PageSession final : public Page, public std::enable_shared_from_this<PageS
   void end_reading();
   void release_stream_when_idle();
   void mark_closed();
+  // False once the page is closed or has dropped the channel.
+  bool takes_channel(std::uint64_t ch) const;
   bool enqueue(OutgoingFrame out);
   void write_next();
 

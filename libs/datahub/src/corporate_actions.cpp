@@ -3,12 +3,10 @@
 #include <optional>
 #include <string>
 
-#include <boost/asio/this_coro.hpp>
-
 #include "qx/datahub/gate.hpp"
 #include "qx/datahub/history.hpp"
 #include "qx/datahub/sessions.hpp"
-#include "qx/runtime/spawn.hpp"
+#include "held_work.hpp"
 
 namespace qx {
 
@@ -18,22 +16,6 @@ bool same_market_day(Market market, std::int64_t a, std::int64_t b) {
   const auto db = local_day(zone, b);
   return da && db && *da == *db;
 }
-
-namespace {
-
-using ActionsResult = MarketResult<CorporateActionsAnswer>;
-
-// The holder's fetch, as a task of the action gate: it holds the gate's permit and the
-// service, and tells the holder its answer if the holder still waits for it.
-rt::Task<void> fetch_actions_for_gate(std::shared_ptr<HistoryService> history, ConstAdapterPtr adapter,
-                                      SymbolId symbol, std::int64_t now, std::optional<std::int64_t> checked,
-                                      rt::Permit permit, rt::OneshotSender<ActionsResult> answer) {
-  auto fetched = co_await history->fetch_corporate_actions_upstream(adapter, symbol, now, checked);
-  answer.send(std::move(fetched));
-  permit.release();
-}
-
-}  // namespace
 
 rt::Task<MarketResult<CorporateActionsAnswer>> HistoryService::refresh_corporate_actions(ConstAdapterPtr adapter,
                                                                                          SymbolId symbol, bool force) {
@@ -69,11 +51,8 @@ rt::Task<MarketResult<CorporateActionsAnswer>> HistoryService::refresh_corporate
   auto self = shared();
   // A service no hub owns has no handle for a task to keep it alive: its caller fetches.
   if (!self || !permit) co_return co_await fetch_corporate_actions_upstream(adapter, symbol, now, *checked);
-  auto channel = rt::oneshot<ActionsResult>();
-  auto executor = co_await boost::asio::this_coro::executor;
-  gate->hold_work(rt::spawn(executor, fetch_actions_for_gate(self, adapter, symbol, now, *checked,
-                                                             std::move(*permit), std::move(channel.first))));
-  auto fetched = co_await channel.second.recv();
+  auto fetched =
+      co_await run_held(*gate, std::move(*permit), self, fetch_corporate_actions_upstream(adapter, symbol, now, *checked));
   if (!fetched) co_return tl::unexpected(MarketError::network("corporate actions fetch ended without an answer"));
   co_return std::move(*fetched);
 }

@@ -3,15 +3,13 @@
 #include <string>
 #include <utility>
 
-#include <boost/asio/this_coro.hpp>
-
 #include "qx/adapters/market_adapter.hpp"
 #include "qx/datahub/flights.hpp"
 #include "qx/datahub/history.hpp"
 #include "qx/datahub/hub.hpp"
 #include "qx/datahub/provider_config.hpp"
-#include "qx/runtime/spawn.hpp"
 #include "qx/storage/market_cache.hpp"
+#include "held_work.hpp"
 
 namespace qx {
 
@@ -37,16 +35,6 @@ rt::Task<NativeDrawingHistory> verify_and_store(std::shared_ptr<DataHub> hub, Co
   co_return std::move(*verified);
 }
 
-// The holder's verification, as a task of the drawing-history gate: it holds the gate's
-// permit and the hub, and tells the holder its answer if the holder still waits for it.
-rt::Task<void> verify_for_gate(std::shared_ptr<DataHub> hub, ConstAdapterPtr companion, SymbolId symbol,
-                               std::optional<std::int64_t> needed_day, rt::Permit permit,
-                               rt::OneshotSender<NativeDrawingHistory> answer) {
-  auto verified = co_await verify_and_store(hub, companion, symbol, needed_day);
-  answer.send(std::move(verified));
-  permit.release();
-}
-
 }  // namespace
 
 rt::Task<NativeDrawingHistory> native_drawing_history(std::shared_ptr<DataHub> hub, ConstAdapterPtr companion,
@@ -63,11 +51,8 @@ rt::Task<NativeDrawingHistory> native_drawing_history(std::shared_ptr<DataHub> h
   if (*stored && !(*stored)->is_empty() && (!needed_day || (*stored)->through >= *needed_day))
     co_return std::move(*stored);
 
-  auto channel = rt::oneshot<NativeDrawingHistory>();
-  auto executor = co_await boost::asio::this_coro::executor;
-  gate->hold_work(rt::spawn(executor, verify_for_gate(hub, companion, symbol, needed_day, std::move(*permit),
-                                                      std::move(channel.first))));
-  auto verified = co_await channel.second.recv();
+  auto verified =
+      co_await run_held(*gate, std::move(*permit), hub, verify_and_store(hub, companion, symbol, needed_day));
   if (!verified) co_return tl::unexpected(MarketError::network("drawing price history request cancelled"));
   co_return std::move(*verified);
 }

@@ -141,7 +141,7 @@ class HistoryFlight : public SharedFlight<std::vector<Bar>> {
 //
 //   auto gate = flights.action_gate(key, symbol);
 //   auto permit = co_await gate->gate().acquire();
-//   gate->hold_work(rt::spawn(executor, fetch_and_store(..., std::move(*permit), std::move(answer))));
+//   auto done = co_await run_held(*gate, std::move(*permit), keep, fetch_and_store(...));  // src/held_work.hpp
 class HeldGate {
  public:
   rt::Semaphore& gate() { return gate_; }
