@@ -12,7 +12,7 @@ import { Icon } from '../workspace/icons';
 import { usePreferences } from '../workspace/i18n/preferences';
 import type { Translate } from '../workspace/i18n/translate';
 import { ToolbarPopover } from '../workspace/toolbar_popover';
-import { changeText, formatCompactVolume, menuPosition, readoutSessionLabel, readoutVolume, textColumns } from './pane_format';
+import { changeText, formatCompactVolume, menuPosition, readoutSessionColumns, readoutSessionLabel, readoutVolume, textColumns } from './pane_format';
 
 export type ReadoutEngine = Pick<ChartEngine, 'onReadoutChange' | 'getCurrentReadout' | 'priceScale' | 'buffer'>;
 
@@ -58,8 +58,7 @@ function reserveCells(root: HTMLElement, engine: ReadoutEngine, usIntraday: bool
     if (b.volumes[i]! > volume) volume = b.volumes[i]!;
   }
   const price = b.length === 0 ? 0 : Math.max(textColumns(engine.priceScale.formatPrice(high)), textColumns(engine.priceScale.formatPrice(low)));
-  const session = usIntraday ? Math.max(...['pane.barPre', 'pane.barRegular', 'pane.barPost', 'pane.barOvernight'].map((k) => textColumns(`${t(k)} 00:00 ET`))) : 0;
-  const widths = { price, volume: b.length === 0 ? 0 : textColumns(formatCompactVolume(volume)), session };
+  const widths = { price, volume: b.length === 0 ? 0 : textColumns(formatCompactVolume(volume)), session: readoutSessionColumns(usIntraday, t) };
   reserves.set(root, { revision: b.revision, length: b.length, language: t, usIntraday, widths });
   for (const [k, v] of Object.entries(widths)) root.style.setProperty(`--qx-readout-${k}`, `${v}ch`);
 }

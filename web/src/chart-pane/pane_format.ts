@@ -106,6 +106,12 @@ export function readoutSessionLabel(usIntraday: boolean, sessionKind: string, ti
   return `${t(SESSION_KEYS[sessionKind] ?? 'pane.barRegular')} ${usBarTime(time)} ET`;
 }
 
+/** The columns of the widest label `readoutSessionLabel` writes, whatever the bar's session. */
+export function readoutSessionColumns(usIntraday: boolean, t: Translate): number {
+  if (!usIntraday) return 0;
+  return Math.max(...['REGULAR', ...Object.keys(SESSION_KEYS)].map((kind) => textColumns(readoutSessionLabel(true, kind, 0, t))));
+}
+
 export interface VolumeReadout {
   volume: number;
   reportedVolume: number;
