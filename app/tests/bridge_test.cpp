@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -544,6 +545,74 @@ TEST_F(Bridge, RefusesLongerListsThanATraderNeeds) {
     }
     ++id;
   }
+}
+
+// Pages come and go without a bound, so all of them together may leave only so many
+// calls unanswered: past that, any page's next call is refused at once, in words that
+// say so, while the calls already taken are all answered. A page at its own bound hears
+// its own refusal. The first call is held at its body, so every later one stays
+// unanswered behind it on the shell.
+TEST_F(Bridge, AllPagesTogetherLeaveAtMostTheirBoundOfCallsUnanswered) {
+  start_server([this](platform::ServerOptions& o) {
+    o.on_call = [this](platform::IncomingCall call) {
+      h.dispatcher.route(std::move(call), [this](std::function<void()> fn) { h.app.runtime().post_shell(std::move(fn)); });
+    };
+  });
+  const std::size_t per_page = app::Dispatcher::kMostUnanswered;
+  const std::size_t in_all = app::Dispatcher::kMostUnansweredInAll;
+  const std::size_t full_pages = in_all / per_page;
+  ASSERT_EQ(full_pages * per_page, in_all);
+  const auto call = [](std::uint64_t id) {
+    return R"({"t":"call","id":)" + std::to_string(id) + R"(,"cmd":"get_app_version","args":{}})";
+  };
+  const auto refusal = [](std::uint64_t id, std::size_t most, const std::string& whose) {
+    return R"({"t":"err","id":)" + std::to_string(id) + R"(,"error":"command get_app_version refused: )" +
+           std::to_string(most) + " calls of " + whose + R"( are still to be answered; send more once they have answered"})";
+  };
+  const auto cookie = connected_cookie();
+  std::vector<std::unique_ptr<WsClient>> pages;
+  for (std::size_t p = 0; p <= full_pages; ++p) {
+    pages.push_back(std::make_unique<WsClient>());
+    ASSERT_TRUE(pages.back()->connect(port, cookie, p == 0 ? "main" : "qx-win-" + std::to_string(p)));
+  }
+  struct Held {
+    std::promise<void> gate;
+    ~Held() { gate.set_value(); }  // however the test ends, before its pages close
+  };
+  auto held = std::make_unique<Held>();
+  h.dispatcher.set_body_hook_for_testing([opened = held->gate.get_future().share()](const platform::IncomingCall& c) {
+    if (c.id == 1) opened.wait();
+  });
+  // Page p's calls are numbered from p * 10,000 + 1. Each full page sends one past its
+  // own bound: that refusal, its only answer while the shell is held, shows that the
+  // dispatcher has taken all the page's calls before it.
+  for (std::size_t p = 0; p < full_pages; ++p) {
+    for (std::size_t i = 1; i <= per_page + 1; ++i) pages[p]->send_text(call(p * 10'000 + i));
+    auto m = pages[p]->read();
+    ASSERT_TRUE(m.has_value()) << "page " << p;
+    EXPECT_EQ(m->data, refusal(p * 10'000 + per_page + 1, per_page, "this page"));
+  }
+  WsClient& late = *pages[full_pages];
+  const std::uint64_t late_id = full_pages * 10'000 + 1;
+  late.send_text(call(late_id));
+  ASSERT_TRUE(eventually([&] { return late.unread_bytes() > 0; })) << "the call past the bound was taken";
+  auto m = late.read();
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->data, refusal(late_id, in_all, "all pages"));
+
+  held.reset();
+  for (std::size_t p = 0; p < full_pages; ++p) {
+    const auto replies = replies_until(*pages[p], p * 10'000 + per_page);
+    std::size_t ok = 0;
+    for (const auto& [id, text] : replies) ok += text.find(R"("t":"ok")") != std::string::npos ? 1 : 0;
+    EXPECT_EQ(ok, per_page) << "page " << p;
+  }
+  // Once they have answered, room is made again.
+  late.send_text(call(late_id + 1));
+  m = late.read();
+  ASSERT_TRUE(m.has_value());
+  EXPECT_NE(m->data.find(R"("t":"ok")"), std::string::npos) << m->data;
+  h.dispatcher.set_body_hook_for_testing(nullptr);
 }
 
 TEST_F(Bridge, ChannelMessagesArriveInOrderAndSendsFailOnceDropped) {

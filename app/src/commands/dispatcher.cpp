@@ -114,9 +114,11 @@ std::string lane_full_text(const CommandSpec& spec) {
          " are already waiting for their turn; send more once they have answered";
 }
 
-std::string unanswered_full_text(std::string_view cmd) {
-  return "command " + unicode::excerpt(cmd) + " refused: " + std::to_string(Dispatcher::kMostUnanswered) +
-         " calls of this page are still to be answered; send more once they have answered";
+std::string unanswered_full_text(std::string_view cmd, bool of_all_pages) {
+  return "command " + unicode::excerpt(cmd) + " refused: " +
+         (of_all_pages ? std::to_string(Dispatcher::kMostUnansweredInAll) + " calls of all pages"
+                       : std::to_string(Dispatcher::kMostUnanswered) + " calls of this page") +
+         " are still to be answered; send more once they have answered";
 }
 
 }  // namespace
@@ -126,18 +128,26 @@ std::string unanswered_full_text(std::string_view cmd) {
 struct Dispatcher::PageCalls {
   std::mutex mutex;
   std::unordered_map<std::uint64_t, std::size_t> by_page;  // guarded by mutex
+  std::size_t in_all = 0;                                   // guarded by mutex
 
   // A place for one more call of `page`, given back with the last copy of what this
-  // returns; none when the page has the most already.
-  static std::shared_ptr<const void> take(const std::shared_ptr<PageCalls>& calls, std::uint64_t page) {
+  // returns; none when the page has the most already (`of_all_pages` false) or all pages
+  // together have (true).
+  static std::shared_ptr<const void> take(const std::shared_ptr<PageCalls>& calls, std::uint64_t page,
+                                          bool& of_all_pages) {
     {
       std::lock_guard lock(calls->mutex);
-      auto& n = calls->by_page[page];
-      if (n >= kMostUnanswered) return nullptr;
-      ++n;
+      auto at = calls->by_page.find(page);
+      of_all_pages = false;
+      if (at != calls->by_page.end() && at->second >= kMostUnanswered) return nullptr;
+      of_all_pages = true;
+      if (calls->in_all >= kMostUnansweredInAll) return nullptr;
+      ++calls->by_page[page];
+      ++calls->in_all;
     }
     return std::shared_ptr<const void>(calls.get(), [calls, page](const void*) {
       std::lock_guard lock(calls->mutex);
+      --calls->in_all;
       auto at = calls->by_page.find(page);
       if (at != calls->by_page.end() && --at->second == 0) calls->by_page.erase(at);
     });
@@ -283,9 +293,10 @@ void Dispatcher::run_body_hook(const platform::IncomingCall& call) const {
 }
 
 void Dispatcher::route(platform::IncomingCall call, const platform::PostToShell& post_shell) {
-  call.unanswered = PageCalls::take(page_calls_, call.page->serial());
+  bool of_all_pages = false;
+  call.unanswered = PageCalls::take(page_calls_, call.page->serial(), of_all_pages);
   if (!call.unanswered) {
-    call.page->reply(call.id, platform::Reply::error(unanswered_full_text(call.cmd)));
+    call.page->reply(call.id, platform::Reply::error(unanswered_full_text(call.cmd, of_all_pages)));
     return;
   }
   const CommandSpec* spec = find(call.cmd);
