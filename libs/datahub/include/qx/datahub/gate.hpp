@@ -14,7 +14,8 @@
 // Requests are lazy coroutines: building one sends nothing, so a request handed to the
 // gate starts only once the gate lets it through. The gate adds no error and no time
 // limit; dropping the gated call drops a pending token wait without taking a token, and
-// gives back the hub's token of a request dropped before its answer came.
+// gives back the hub's token of a request dropped before it started. A request that
+// started keeps its token: the adapter may have sent it, and the provider counts it.
 
 #include <memory>
 #include <string>
@@ -23,7 +24,6 @@
 #include "qx/adapters/market_adapter.hpp"
 #include "qx/adapters/transport/rate_limiter.hpp"
 #include "qx/datahub/provider_config.hpp"
-#include "qx/runtime/cancellation.hpp"
 #include "qx/runtime/task.hpp"
 
 namespace qx {
@@ -38,43 +38,34 @@ auto with_request_priority(RequestPriority priority, MakeOperation&& make) {
   return std::forward<MakeOperation>(make)(priority);
 }
 
-// The gate's permit alone, for a caller that sends (and times) the request itself: none
-// for an adapter with its own limiter, which charges each of its HTTP requests at the
-// request's class; else one token of the provider's bucket at the class.
+// The bucket the gate charges for the adapter: none for an adapter with its own
+// limiter, which charges each of its HTTP requests at the request's class (only the
+// presence of that limiter matters here); else the provider's bucket in the hub, if any.
+inline std::shared_ptr<adapters::RateLimiter> gate_limiter(const ProviderConfig& providers,
+                                                           const adapters::MarketAdapter& adapter) {
+  if (adapter.rate_limiter() != nullptr) return nullptr;
+  return providers.rate_limiter(std::string(adapter.id()));
+}
+
+// The gate's permit alone, for a caller that sends (and times) the request itself: one
+// token of `gate_limiter` at the class, or none.
 inline rt::Task<void> acquire_gate_permit(const ProviderConfig& providers, const adapters::MarketAdapter& adapter,
                                           RequestPriority priority) {
-  // Only the presence of the adapter's own limiter matters here.
   if (adapter.rate_limiter() != nullptr) co_return;
   co_await providers.acquire_permit(std::string(adapter.id()), priority);
 }
-
-// The hub's token of one gated request, given back on leaving unless kept: a request
-// nobody waits for any more leaves the bucket to those somebody does wait for.
-class GateToken {
- public:
-  GateToken(const ProviderConfig& providers, const adapters::MarketAdapter& adapter)
-      : limiter_(adapter.rate_limiter() ? nullptr : providers.rate_limiter(std::string(adapter.id()))) {}
-  GateToken(const GateToken&) = delete;
-  GateToken& operator=(const GateToken&) = delete;
-  ~GateToken() {
-    if (limiter_) limiter_->give_back();
-  }
-  void keep() { limiter_.reset(); }
-
- private:
-  std::shared_ptr<adapters::RateLimiter> limiter_;
-};
 
 // One upstream request behind the gate's permit. The request's result passes unchanged.
 template <class T>
 rt::Task<adapters::MarketResult<T>> call_adapter_gated(const ProviderConfig& providers, ConstAdapterPtr adapter,
                                                        rt::Task<adapters::MarketResult<T>> request,
                                                        RequestPriority priority) {
-  co_await acquire_gate_permit(providers, *adapter, priority);
-  GateToken taken(providers, *adapter);
-  auto result = co_await std::move(request);
-  if (!co_await rt::cancellation_requested()) taken.keep();
-  co_return result;
+  // Looked up once, so that the token goes back to the bucket it came from.
+  auto limiter = gate_limiter(providers, *adapter);
+  if (limiter) co_await limiter->acquire(priority);
+  adapters::RequestToken token(std::move(limiter));
+  if (!co_await token.hand_on()) co_return tl::unexpected(adapters::MarketError::network("request cancelled"));
+  co_return co_await std::move(request);
 }
 
 }  // namespace qx
