@@ -454,10 +454,11 @@ TEST_F(PageCallOrder, ALongNameIsOneLaneWhateverItsEscapes) {
   const std::string name(100, 'a');
   std::string escaped;
   for (std::size_t i = 0; i < name.size(); ++i) escaped += "\\u0061";
-  const auto answers = send_first_held(
-      {{"fetch_bars_binary", R"({"symbolId":"NOPE","timeframe":"1h","limit":10,"sessionKey":")" + escaped + R"("})", true},
-       {"close_chart_session", R"({"sessionKey":")" + name + R"("})", true}},
-      LaneKey{page->serial(), "pane", "#" + std::to_string(std::hash<std::string>{}(name))});
+  const auto answers =
+      send_first_held({{"fetch_bars_binary",
+                        R"({"symbolId":"NOPE","timeframe":"1h","limit":10,"sessionKey":")" + escaped + R"("})", true},
+                       {"close_chart_session", R"({"sessionKey":")" + name + R"("})", true}},
+                      LaneKey{page->serial(), "pane", "#" + std::to_string(std::hash<std::string>{}(name))});
   EXPECT_EQ(answers.back(), "null");
   EXPECT_EQ(h.app.objects().charts.get()->sessions()->size(), 0u) << answers.front();
 }

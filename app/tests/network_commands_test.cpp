@@ -12,7 +12,6 @@
 #include "page_wire.hpp"
 #include "qx/adapters/transport/proxy.hpp"
 #include "qx/datahub/hub.hpp"
-#include "qx/datahub/hub.hpp"
 #include "qx/datahub/registry.hpp"
 #include "qx/storage/store.hpp"
 

@@ -107,7 +107,9 @@ TEST_F(SymbolChecks, ChecksAndSearchesReadTheSourcesAsThePageSwitchedThemBefore)
     Sent change, read;
     std::string holds;  // in the read's answer
   } cases[] = {
-      {fake_off, {"verify_symbol_source", R"({"symbol":"US:FAKEX:ABC"})"}, "provider 'fake-us' is disabled in settings"},
+      {fake_off,
+       {"verify_symbol_source", R"({"symbol":"US:FAKEX:ABC"})"},
+       "provider 'fake-us' is disabled in settings"},
       {bridge_on, {"list_symbols", R"({"query":"600519","providerId":"bridge-cn"})"}, R"("id":"CN:BRIDGE:600519")"},
       {bridge_off, {"bridge_listing", R"({"symbol":"CN:SSE:600519"})"}, "provider 'bridge-cn' is disabled in settings"},
       {bridge_on, {"bridge_listing", R"({"symbol":"CN:SSE:600519"})"}, R"("id":"CN:BRIDGE:600519")"},

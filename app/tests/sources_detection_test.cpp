@@ -279,9 +279,10 @@ TEST_F(Detection, ARefusedChangeSentAfterTheAddressLeavesTheAddressToTakeEffect)
                                  R"("supportsAdjustment":false}}])");
   });
   const std::string active = "http://127.0.0.1:9/active";
-  ASSERT_NE(call("update_provider_config", R"({"providerId":"bridge-us","enabled":true,"endpointUrl":")" + active + R"("})")
-                .find(R"("enabled":true)"),
-            std::string::npos);
+  ASSERT_NE(
+      call("update_provider_config", R"({"providerId":"bridge-us","enabled":true,"endpointUrl":")" + active + R"("})")
+          .find(R"("enabled":true)"),
+      std::string::npos);
   {
     test::PageWire wire(h.app, h.dispatcher);
     wire.send(900011, "add_market_api", R"({"market":"US","endpointUrl":")" + server->base() + R"("})", page);
@@ -291,7 +292,8 @@ TEST_F(Detection, ARefusedChangeSentAfterTheAddressLeavesTheAddressToTakeEffect)
     const bool answered = test::eventually([&] { return page->has(900012) && page->has(900013); });
     release.set_value();
     ASSERT_TRUE(answered);
-    EXPECT_EQ(page->wait(900012).body, quoted("invalid provider configuration: Disable the source before removing it."));
+    EXPECT_EQ(page->wait(900012).body,
+              quoted("invalid provider configuration: Disable the source before removing it."));
     EXPECT_EQ(page->wait(900013).body,
               quoted("invalid provider configuration: Enter the market API address before enabling this source."));
     const auto added = json::parse_json(page->wait(900011).body);

@@ -144,8 +144,9 @@ TEST_F(ProviderSettings, TheServiceNamesTheKindOfEachFailure) {
        Kind::Detection, std::nullopt, "invalid-address"},
       {"a symbol that does not read", failure(run_service(service->bridge_studies("not a symbol", "1h"))),
        Kind::InvalidInput, std::nullopt, "invalid symbol: "},
-      {"a change the plan feeds cannot follow", failure(run_service(service->apply_change(std::move(change), service->place_change(), false))),
-       Kind::PlanFeeds, std::nullopt, "poisoned lock: another task failed inside"},
+      {"a change the plan feeds cannot follow",
+       failure(run_service(service->apply_change(std::move(change), service->place_change(), false))), Kind::PlanFeeds,
+       std::nullopt, "poisoned lock: another task failed inside"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.got.kind, c.kind) << c.what << ": " << c.got.message();

@@ -35,8 +35,8 @@ struct CallOrder::State {
   Post post;
   std::size_t most_waiting = kMostWaiting;
   mutable std::mutex mutex;
-  bool closed = false;                // guarded by mutex
-  std::map<LaneKey, Lane> lanes;      // guarded by mutex; a lane goes with its last call
+  bool closed = false;            // guarded by mutex
+  std::map<LaneKey, Lane> lanes;  // guarded by mutex; a lane goes with its last call
   // Held shared while a start runs; the owner's end takes it whole, so no start runs on
   // what is gone.
   std::shared_mutex starting;

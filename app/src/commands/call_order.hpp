@@ -103,7 +103,9 @@ class CallOrder {
   // `reads` after it do not. Calls enter in the order the page sent them. False, with
   // `start` not run, when one of the lanes already holds its most waiting calls.
   [[nodiscard]] bool enter(std::vector<LaneKey> lanes, std::vector<LaneKey> reads, Start start);
-  [[nodiscard]] bool enter(std::vector<LaneKey> lanes, Start start) { return enter(std::move(lanes), {}, std::move(start)); }
+  [[nodiscard]] bool enter(std::vector<LaneKey> lanes, Start start) {
+    return enter(std::move(lanes), {}, std::move(start));
+  }
 
   // The calls of the lane that entered and have not let their turn go yet, the running
   // one included, and those that read it waiting for them; for tests.

@@ -78,10 +78,10 @@ std::optional<std::string> lane_name(const InOrder& order, const platform::Incom
   // to the arguments' check, which words it without a value tree of it.
   if (auto text = call.payload.argument_text(order.by)) {
     if (*text == "null") absent = true;
-    // Longer than any name the arguments' check lets through could be written: the call is
-    // refused there, before it does anything, and no copy of it is made here.
-    else if (text->size() > 6 * kLongestName + 2) return std::nullopt;
-    else if (!(given = read_whole_text<std::string>(*text))) return std::nullopt;
+    // A text longer than any name the arguments' check lets through could be written is
+    // refused there, before the call does anything, and no copy of it is made here.
+    else if (text->size() > 6 * kLongestName + 2 || !(given = read_whole_text<std::string>(*text)))
+      return std::nullopt;
   } else if (const json::JsonValue* v = call.payload.argument(order.by)) {
     if (v->is_null()) absent = true;
     else if (!v->is_string()) return std::nullopt;
@@ -308,11 +308,11 @@ void Dispatcher::route(platform::IncomingCall call, const platform::PostToShell&
   }
   // The call may start later, on a worker: it takes its own copy of the way to the shell.
   auto waiting = std::make_shared<platform::IncomingCall>(std::move(call));
-  const bool entered = order_.enter(
-      std::move(lanes->holds), std::move(lanes->reads),
-      [this, spec, waiting, post_shell = platform::PostToShell(post_shell)](CallOrder::Turn turn) {
-        start(spec, std::move(*waiting), std::move(turn), post_shell);
-      });
+  const bool entered =
+      order_.enter(std::move(lanes->holds), std::move(lanes->reads),
+                   [this, spec, waiting, post_shell = platform::PostToShell(post_shell)](CallOrder::Turn turn) {
+                     start(spec, std::move(*waiting), std::move(turn), post_shell);
+                   });
   if (!entered) waiting->page->reply(waiting->id, platform::Reply::error(lane_full_text(*spec)));
 }
 

@@ -65,7 +65,7 @@ std::vector<ProviderStatus> SourceService::statuses() {
 }
 
 rt::Task<tl::expected<ProviderStatus, SourceError>> SourceService::apply_change(ProviderChange change,
-                                                                               std::uint64_t place, bool yields) {
+                                                                                std::uint64_t place, bool yields) {
   auto hub = hub_;
   // None: a later change of the provider took effect, and stands.
   using Applied = std::optional<adapters::MarketResult<ProviderStatus>>;
@@ -74,8 +74,8 @@ rt::Task<tl::expected<ProviderStatus, SourceError>> SourceService::apply_change(
   auto store_change = [hub, filed = filed_, change, place, yields]() -> Applied {
     std::lock_guard lock(filed->mutex);
     if (yields && filed->filed_after(change.provider_id, place)) return std::nullopt;
-    auto status = hub->update_provider_config(change.provider_id, change.enabled, change.api_key,
-                                              change.clear_api_key, change.endpoint_url);
+    auto status = hub->update_provider_config(change.provider_id, change.enabled, change.api_key, change.clear_api_key,
+                                              change.endpoint_url);
     if (status) filed->file(change.provider_id, place);
     return status;
   };
@@ -99,7 +99,7 @@ rt::Task<tl::expected<ProviderStatus, SourceError>> SourceService::apply_change(
 }
 
 tl::expected<void, MarketError> SourceService::forget_saved_endpoint(const std::string& provider_id,
-                                                                    const std::string& endpoint, std::uint64_t place) {
+                                                                     const std::string& endpoint, std::uint64_t place) {
   std::lock_guard lock(filed_->mutex);
   // Only the provider's own address is a change of its settings; another saved one is a
   // row of the list, which no change of the provider stands aside for.
