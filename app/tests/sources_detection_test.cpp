@@ -264,5 +264,50 @@ TEST_F(Detection, AProbeThatWaitsLetsThePagesLaterProviderCallsGoFirst) {
     }
 }
 
+// Changes of the recognised provider that the page sent after the address and that were
+// refused take effect nowhere: once recognised, the address is what the provider uses.
+TEST_F(Detection, ARefusedChangeSentAfterTheAddressLeavesTheAddressToTakeEffect) {
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<bool> probed{false};
+  auto server = test::http_server([&](const test::RecordedRequest& r) {
+    if (r.target != "/symbols?market=US") return test::http_reply(404, "{}");
+    probed = true;
+    released.wait();
+    return test::http_reply(200, R"([{"id":"US:BRIDGE:ABC","displayName":"Abc","meta":{"market":"US",)"
+                                 R"("timezone":"America/New_York","pricePrecision":2,"tickSize":0.01,"sessions":[],)"
+                                 R"("supportsAdjustment":false}}])");
+  });
+  const std::string active = "http://127.0.0.1:9/active";
+  ASSERT_NE(
+      call("update_provider_config", R"({"providerId":"bridge-us","enabled":true,"endpointUrl":")" + active + R"("})")
+          .find(R"("enabled":true)"),
+      std::string::npos);
+  {
+    test::PageWire wire(h.app, h.dispatcher);
+    wire.send(900011, "add_market_api", R"({"market":"US","endpointUrl":")" + server->base() + R"("})", page);
+    ASSERT_TRUE(test::eventually([&] { return probed.load(); }));
+    wire.send(900012, "forget_saved_endpoint", R"({"providerId":"bridge-us","endpointUrl":")" + active + R"("})", page);
+    wire.send(900013, "update_provider_config", R"({"providerId":"bridge-us","enabled":true,"endpointUrl":""})", page);
+    const bool answered = test::eventually([&] { return page->has(900012) && page->has(900013); });
+    release.set_value();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(page->wait(900012).body,
+              quoted("invalid provider configuration: Disable the source before removing it."));
+    EXPECT_EQ(page->wait(900013).body,
+              quoted("invalid provider configuration: Enter the market API address before enabling this source."));
+    const auto added = json::parse_json(page->wait(900011).body);
+    ASSERT_TRUE(added && added->is_object()) << page->wait(900011).body;
+    EXPECT_EQ(added->get("endpointUrl")->as_string(), server->base());
+  }
+  const auto statuses = json::parse_json(call("list_provider_statuses"));
+  ASSERT_TRUE(statuses && statuses->is_array());
+  for (const auto& st : statuses->as_array())
+    if (st.get("id")->as_string() == "bridge-us") {
+      EXPECT_EQ(st.get("endpointUrl")->as_string(), server->base());
+      EXPECT_TRUE(st.get("enabled")->as_bool());
+    }
+}
+
 }  // namespace
 }  // namespace qx::app

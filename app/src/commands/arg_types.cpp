@@ -249,9 +249,9 @@ std::optional<std::string> check_channel_text(std::string_view text) {
 }
 
 // A name, key, address or id a page makes (a pane's key, a symbol, a provider, a window's
-// title): no trader needs one longer than this, and each is copied several times on its way
-// (into a lane, a session, a map), so a long one would cost many times its size.
-constexpr std::size_t kLongestName = 4096;
+// title) is bounded by kLongestName: no trader needs one longer, and each is copied several
+// times on its way (into a lane, a session, a map), so a long one would cost many times its
+// size.
 
 std::string name_too_long() {
   return "invalid value: a text of more than " + std::to_string(kLongestName) + " bytes, expected a name of at most " +

@@ -60,9 +60,10 @@ rt::Task<void> run_async_command(Dispatcher* dispatcher, App* app, const Command
 // The largest argument the dispatcher makes a value tree of, to word why it is refused.
 constexpr std::size_t kLargestArgumentTree = 64 * 1024;
 
-// The names a lane key keeps are the page's own; a name longer than any a page makes
-// stands as its hash, so a lane never holds a second copy of a large argument. Two long
-// names that share a hash share a lane, which only orders their calls.
+// The names a lane key keeps are the page's own; a longer name stands as the hash of the
+// name (never of its text: one name however escaped is one lane), so a lane never holds a
+// second copy of a large argument. Two long names that share a hash share a lane, which
+// only orders their calls.
 constexpr std::size_t kLongestLaneName = 64;
 
 // The name of the thing a call is about, read as its command reads it: null stands for
@@ -77,10 +78,10 @@ std::optional<std::string> lane_name(const InOrder& order, const platform::Incom
   // to the arguments' check, which words it without a value tree of it.
   if (auto text = call.payload.argument_text(order.by)) {
     if (*text == "null") absent = true;
-    // Longer than any name its escapes could shorten to the hashed length: it stands as the
-    // hash of its text, with no copy of it made.
-    else if (text->size() > 6 * kLongestLaneName + 2) return "#" + std::to_string(std::hash<std::string_view>{}(*text));
-    else if (!(given = read_whole_text<std::string>(*text))) return std::nullopt;
+    // A text longer than any name the arguments' check lets through could be written is
+    // refused there, before the call does anything, and no copy of it is made here.
+    else if (text->size() > 6 * kLongestName + 2 || !(given = read_whole_text<std::string>(*text)))
+      return std::nullopt;
   } else if (const json::JsonValue* v = call.payload.argument(order.by)) {
     if (v->is_null()) absent = true;
     else if (!v->is_string()) return std::nullopt;
@@ -95,22 +96,33 @@ std::optional<std::string> lane_name(const InOrder& order, const platform::Incom
   return given;
 }
 
+// The lanes a call holds and those it reads.
+struct CallLanes {
+  std::vector<LaneKey> holds;
+  std::vector<LaneKey> reads;
+};
+
 // The lanes of a call whose command names them, when the call names its thing readably.
-std::optional<std::vector<LaneKey>> lane_of(const CommandSpec& spec, const platform::IncomingCall& call) {
+std::optional<CallLanes> lane_of(const CommandSpec& spec, const platform::IncomingCall& call) {
   if (!spec.order || call.unreadable_args || call.payload.is_raw()) return std::nullopt;
   const InOrder& order = *spec.order;
-  auto name = lane_name(order, call);
-  if (!name) return std::nullopt;
-  if (name->size() > kLongestLaneName) *name = "#" + std::to_string(std::hash<std::string>{}(*name));
   const auto page = call.page->serial();
-  std::vector<LaneKey> lanes{LaneKey{page, std::string(order.kind), std::move(*name)}};
-  for (auto kind : order.with) lanes.push_back(LaneKey{page, std::string(kind), std::string()});
+  CallLanes lanes;
+  if (!order.kind.empty()) {
+    auto name = lane_name(order, call);
+    if (!name) return std::nullopt;
+    if (name->size() > kLongestLaneName) *name = "#" + std::to_string(std::hash<std::string>{}(*name));
+    lanes.holds.push_back(LaneKey{page, std::string(order.kind), std::move(*name)});
+    for (auto kind : order.with) lanes.holds.push_back(LaneKey{page, std::string(kind), std::string()});
+  }
+  for (auto kind : order.reads) lanes.reads.push_back(LaneKey{page, std::string(kind), std::string()});
   return lanes;
 }
 
 std::string lane_full_text(const CommandSpec& spec) {
+  const auto kind = spec.order->kind.empty() ? spec.order->reads.front() : spec.order->kind;
   return "command " + std::string(spec.name) + " refused: " + std::to_string(CallOrder::kMostWaiting) +
-         " calls of this page about the same " + std::string(spec.order->kind) +
+         " calls of this page about the same " + std::string(kind) +
          " are already waiting for their turn; send more once they have answered";
 }
 
@@ -308,8 +320,10 @@ void Dispatcher::route(platform::IncomingCall call, const platform::PostToShell&
   // The call may start later, on a worker: it takes its own copy of the way to the shell.
   auto waiting = std::make_shared<platform::IncomingCall>(std::move(call));
   const bool entered =
-      order_.enter(std::move(*lanes), [this, spec, waiting, post_shell = platform::PostToShell(post_shell)](
-                                          CallOrder::Turn turn) { start(spec, std::move(*waiting), std::move(turn), post_shell); });
+      order_.enter(std::move(lanes->holds), std::move(lanes->reads),
+                   [this, spec, waiting, post_shell = platform::PostToShell(post_shell)](CallOrder::Turn turn) {
+                     start(spec, std::move(*waiting), std::move(turn), post_shell);
+                   });
   if (!entered) waiting->page->reply(waiting->id, platform::Reply::error(lane_full_text(*spec)));
 }
 
