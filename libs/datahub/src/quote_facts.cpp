@@ -273,9 +273,10 @@ rt::Task<std::vector<QuoteSnapshot>> QuoteService::refresh_quote_facts(std::stri
         }
       }
       providers_.record_error(source_key, "rate limited (backing off " + std::to_string(seconds) + "s)");
+      providers_.record_unavailable(source_key, clock_->wall_ms());
       break;
     }
-    providers_.record_error(source_key, error.message());
+    providers_.record_failure(source_key, error);
   }
   co_return answer;
 }

@@ -3,8 +3,8 @@
 // load and earlier pages on them, the quotes of a bridge that has no quote route, the
 // live bars of an intraday chart of a bridge that keeps no minute bars, and the day's
 // change of a charted symbol across the close and after its chart has left (A-shares,
-// US shares, and a crypto bridge whose days begin at 16:00 UTC). The bridge reads the
-// hub's clock.
+// US shares, and a crypto bridge whose days begin at 16:00 UTC), and a row's price after
+// a restart over the same file. The bridge reads the hub's clock.
 
 #include <gtest/gtest.h>
 
@@ -392,10 +392,11 @@ TEST(BridgeLiveBars, AnIntradayChartOfABridgeWithoutMinuteBarsGoesLive) {
 }
 
 // A bridge that stops answering for four minutes in the middle of the session, its
-// day's bar unchanged meanwhile, then answers again. The stream's shared record (which
-// the chart's status and the plan feeds both read) tells a failed source once the
-// failures have lasted 15 s, and the first answer after the outage brings the stream
-// back in step and fresh: the day's bar it answers is the current one, moved or not.
+// day's bar unchanged meanwhile, then answers again. The source's record (which the
+// chart's status, the plan feeds and the watchlist's issues all read) tells a failed
+// source once the stream's failures have lasted 15 s, and the first answer after the
+// outage ends it and brings the stream back in step and fresh: the day's bar it answers
+// is the current one, moved or not.
 TEST(BridgeOutage, AFailingSourceIsToldAndItsFirstAnswerBringsTheStreamBack) {
   struct Case {
     const char* what;
@@ -429,21 +430,25 @@ TEST(BridgeOutage, AFailingSourceIsToldAndItsFirstAnswerBringsTheStreamBack) {
     EventLog<StreamEvent> log(rt, std::move(rx));
     const StreamActivity& activity = *sub->activity;
     auto now = [&f] { return f.clock->wall_ms(); };
+    auto failing = [&](std::int64_t at) { return hub->source_failing(aapl, at); };
     ASSERT_TRUE(eventually([&] { return sub->in_sync.borrow(); })) << c.what;
-    EXPECT_FALSE(activity.is_failing(now())) << c.what;
+    EXPECT_FALSE(failing(now())) << c.what;
 
     down->store(true);
     ASSERT_TRUE(eventually([&] { return !sub->in_sync.borrow(); })) << c.what;
     // One lost poll is not a failed source; a run of them that lasts is.
-    EXPECT_FALSE(activity.is_failing(now())) << c.what;
-    ASSERT_TRUE(eventually([&] { return activity.is_failing(now() + StreamActivity::kFailingAfterMs); }))
+    EXPECT_FALSE(failing(now())) << c.what;
+    ASSERT_TRUE(eventually([&] { return failing(now() + kSourceFailingAfterMs); }))
         << c.what << ": " << ::testing::PrintToString(log.texts());
     f.clock->advance_ms(4 * 60'000);
-    EXPECT_TRUE(activity.is_failing(now())) << c.what;
+    EXPECT_TRUE(failing(now())) << c.what;
+    // The watchlist's issue of the symbol says so too, by the same rule.
+    EXPECT_EQ(hub->quotes().quote_issues({aapl}).count(aapl), 1u) << c.what;
 
     down->store(false);
     ASSERT_TRUE(eventually([&] { return sub->in_sync.borrow(); })) << c.what;
-    EXPECT_FALSE(activity.is_failing(now())) << c.what;
+    EXPECT_FALSE(failing(now())) << c.what;
+    EXPECT_TRUE(hub->quotes().quote_issues({aapl}).empty()) << c.what;
     EXPECT_FALSE(activity.is_stale(now())) << c.what << ": the unchanged bar after the outage is current";
     sub->cancel.reset();
     log.wait_closed();
@@ -494,8 +499,9 @@ struct AShareSeries {
 };
 
 std::unique_ptr<test::LoopbackServer> hours_and_days_bridge(std::map<std::string, AShareSeries> codes,
-                                                     std::shared_ptr<std::atomic<std::int64_t>> now) {
-  return test::http_server([codes, now](const test::RecordedRequest& r) {
+                                                     std::shared_ptr<std::atomic<std::int64_t>> now,
+                                                     std::string intraday = "1h") {
+  return test::http_server([codes, now, intraday](const test::RecordedRequest& r) {
     const std::string path = r.target.substr(0, r.target.find('?'));
     if (path == "/actions") return test::http_reply(200, "[]");
     if (path != "/bars") return test::http_reply(404, "{}");
@@ -503,8 +509,8 @@ std::unique_ptr<test::LoopbackServer> hours_and_days_bridge(std::map<std::string
     auto code = codes.find(symbol.substr(symbol.rfind("%3A") == std::string::npos ? 0 : symbol.rfind("%3A") + 3));
     if (code == codes.end()) return test::http_reply(404, "{}");
     const std::string tf = param(r.target, "timeframe").value_or("");
-    if (tf != "1h" && tf != "1d") return test::http_reply(200, "[]");
-    const auto series = tf == "1h" ? code->second.hours(now->load()) : code->second.days(now->load());
+    if (tf != intraday && tf != "1d") return test::http_reply(200, "[]");
+    const auto series = tf == intraday ? code->second.hours(now->load()) : code->second.days(now->load());
     return bars_reply(r.target, series);
   });
 }
@@ -762,6 +768,92 @@ TEST(BridgeDayChange, ACryptoRowFollowsTheDailyBarOfItsBridgesOwnDay) {
     day_close->store(close);
     expect_follows(close, "after the chart has left");
   }
+}
+
+// The program restarted while the bridge's prices move: a minute chart of 600519 was open
+// in the morning, and the minute bars it stored are the newest of the symbol in the file.
+// Such a bar is the price of its minute, not of the day: the row may stand on nothing or
+// on the stored daily series until the bridge answers, and the bridge's quote, timed at
+// the day's open, then replaces whatever stood in and is sent to the pages.
+TEST(BridgeRestart, ARowFollowsTheBridgeNotAMinuteBarAChartStored) {
+  const std::int64_t monday = utc_midnight(2026, 12, 14);
+  std::vector<std::int64_t> morning;  // 09:30 to 11:30 Shanghai, every minute
+  for (std::int64_t m = 90; m <= 210; ++m) morning.push_back(m * 60'000);
+  const AShareSeries series{1500.0, morning};
+  const SymbolId moutai = sym(Market::CN, "SSE", "600519");
+  auto now = std::make_shared<std::atomic<std::int64_t>>(monday + 2 * kHour);  // 10:00 Shanghai
+  auto server = hours_and_days_bridge({{"600519", series}}, now, "1m");
+  auto set_now = [&](HubFixture& f, std::int64_t t) {
+    now->store(t);
+    f.clock->set_wall_ms(t);
+  };
+  RuntimeThread rt;
+  HubFixture f;
+  set_now(f, now->load());
+  f.registry.register_adapter(bridge_on(Market::CN, f, &rt), {{Market::CN, "SSE"}, {Market::CN, "BRIDGE"}});
+  f.enable("bridge-cn", server->base());
+  f.tune = [&rt](HubEnvironment& env) { env.spawn = rt.spawner(); };
+
+  std::int64_t stored_minute = 0;
+  {
+    auto hub = f.build();
+    const std::string source_key = *hub->source_key(moutai);
+    auto [tx, rx] = rt::channel<StreamEvent>(kLiveSinkCapacity);
+    auto sub = block_on(connect_live_stream(hub, moutai, Timeframe::M1, AdjustmentMode::NONE,
+                                            LiveEventSink::chart(std::move(tx)), std::nullopt));
+    ASSERT_TRUE(sub) << sub.error().debug();
+    EventLog<StreamEvent> log(rt, std::move(rx));
+    // A minute later the chart's stream closes the 10:00 bar, which the hub stores.
+    set_now(f, monday + 2 * kHour + 90'000);
+    ASSERT_TRUE(eventually([&] {
+      auto bars = f.store->inner().latest_bars(source_key, moutai, Timeframe::M1, 1);
+      if (!bars || bars->empty()) return false;
+      stored_minute = bars->back().time;
+      return true;
+    })) << ::testing::PrintToString(log.texts());
+    sub->cancel.reset();
+    log.wait_closed();
+  }
+  ASSERT_EQ(stored_minute, monday + 2 * kHour);
+
+  // Eighty minutes on, the bridge's day has moved; the program starts again on the same file.
+  const std::int64_t later = monday + 3 * kHour + 20 * 60'000;
+  set_now(f, later);
+  const double day_close = series.days(later).back().second;
+  ASSERT_NE(day_close, series.hours(stored_minute).back().second);
+  auto reopened = storage::Store::open(f.dir.path() / "orvex.sqlite");
+  ASSERT_TRUE(reopened) << reopened.error().message();
+  SourceRegistry registry;
+  registry.register_adapter(bridge_on(Market::CN, f, &rt), {{Market::CN, "SSE"}, {Market::CN, "BRIDGE"}});
+  HubEnvironment env;
+  env.clock = f.clock;
+  env.timings = fast_timings();
+  env.spawn = rt.spawner();
+  auto hub = DataHub::create(std::move(registry), std::make_shared<FaultyStore>(std::move(*reopened)), env);
+
+  // What the watchlist's viewport is answered before the bridge is asked.
+  for (const auto& q : hub->quotes().cached_quotes({moutai})) {
+    EXPECT_EQ(q.source, QuoteSource::Cache);
+    EXPECT_NE(q.ts, stored_minute) << "the minute bar stood in for the day's quote at " << q.last;
+  }
+  auto sent = hub->quotes().subscribe_watchlist_quotes();
+  (void)block_on(hub->quotes().quote_round({moutai}));
+  std::optional<QuoteSnapshot> cached;
+  {
+    std::lock_guard lock(hub->quotes().cache().m);
+    auto it = hub->quotes().cache().map.find(moutai);
+    if (it != hub->quotes().cache().map.end()) cached = it->second;
+  }
+  ASSERT_TRUE(cached);
+  EXPECT_EQ(cached->last, day_close);
+  EXPECT_EQ(cached->source, QuoteSource::Candle);
+  EXPECT_TRUE(cached->dayBar);
+  EXPECT_LT(*cached->ts, stored_minute) << "the day's bar is timed at the session's open";
+  std::optional<QuoteSnapshot> last_sent;
+  while (auto got = sent.try_recv())
+    if (*got && (*got)->symbol == moutai) last_sent = **got;
+  ASSERT_TRUE(last_sent);
+  EXPECT_EQ(last_sent->last, day_close);
 }
 
 }  // namespace

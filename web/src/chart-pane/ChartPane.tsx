@@ -12,6 +12,7 @@ import { SyncCoordinatorContext } from './sync_context';
 import type { DrawingObject } from '../../chart-engine/drawing_model';
 import { usePreferences } from '../workspace/i18n/preferences';
 import { isCoreAway, useCoreConnection } from '../workspace/core_connection';
+import { paneFeedHealth } from '../model/feed_health';
 import type { PaneInputs } from '../model/pane';
 import type { SymbolInfo } from '../model/records';
 import { ChartPaneController } from './chart_pane_controller';
@@ -296,7 +297,7 @@ export function ChartPane(props: ChartPaneProps) {
               precision={symbolMeta?.pricePrecision}
               regularHoursOnly={usIntraday && config.regularHours}
               stale={isCoreAway(connection)}
-              feedFailed={feed.status === 'ERROR'}
+              feedFailed={paneFeedHealth(feed.status) === 'failed'}
             />
           )
         }

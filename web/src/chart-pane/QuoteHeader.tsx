@@ -121,7 +121,7 @@ export function ChartQuoteHeader({ symbol, zh, owner, engine, precision, regular
       className={`qx-quote-slot qx-chart-quote${stale ? ' stale' : ''}`}
       style={room}
       tabIndex={0}
-      title={stale ? t('quote.stopped') : quoteDetailsTooltip(quote, zh)}
+      title={stale ? t('quote.stopped') : quoteDetailsTooltip(quote, zh, feedFailed)}
       data-last={quote.last}
       data-stale={stale ? 'true' : undefined}>
       <b>{changeModeLabel('last', zh)}</b> <span className="qx-chart-quote-price">{formatPrice(quote.last, { symbol, precision })}</span>

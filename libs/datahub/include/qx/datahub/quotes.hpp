@@ -81,9 +81,11 @@ class QuoteService {
   QuoteCache& cache() { return cache_; }
   // The provider's watchlist stream delivered the symbol less than 15 s ago.
   bool quote_streamed_recently(std::string_view provider_id, const SymbolId& symbol) const;
-  // The cached quote of each symbol, or one built from stored bars; never asks upstream.
+  // The cached quote of each symbol, or one built from its stored daily bars (`source`
+  // cache: a stand-in that any quote of the source replaces); never asks upstream.
   std::vector<QuoteSnapshot> cached_quotes(const std::vector<SymbolId>& symbols);
-  // symbol -> its quote problem ("DISABLED", a routing error, the provider's last error).
+  // symbol -> its quote problem ("DISABLED", a routing error, or, while its source counts
+  // as failing (`source_failing`), the source's last error).
   std::map<SymbolId, std::string> quote_issues(const std::vector<SymbolId>& symbols) const;
   // The newest bar of a live stream as a quote: stored and broadcast unless older.
   void ingest_live_quote(const SymbolId& symbol, const Bar& bar, std::string_view provider_id);
