@@ -423,10 +423,10 @@ TEST_F(Bridge, ARepeatedKeyInAnArgumentCountsItsLaterValueAtEverySize) {
   }
 }
 
-// Values no trader needs this many of are refused with what the bound is, whether the
-// argument is judged as a value (small) or from its text alone (large); one at the
-// bound is taken.
-TEST_F(Bridge, RefusesLongerListsThanATraderNeeds) {
+// Values no trader needs this many of, or this long, are refused with what the bound
+// is, whether the argument is judged as a value (small) or from its text alone (large);
+// one at the bound is taken.
+TEST_F(Bridge, RefusesMoreThanATraderNeeds) {
   const auto cookie = connected_cookie();
   WsClient ws;
   ASSERT_TRUE(ws.connect(port, cookie));
@@ -449,8 +449,24 @@ TEST_F(Bridge, RefusesLongerListsThanATraderNeeds) {
   const auto layout = [](const std::string& id, const std::string& name) {
     return R"({"layout":{"id":")" + id + R"(","name":")" + name + R"(","isActive":false,"payloadJson":"{}","updatedAtMs":5}})";
   };
-  const auto group = [](const std::string& name) {
-    return R"({"group":{"id":"g9","name":")" + name + R"(","sortOrder":9,"symbols":[],"updatedAtMs":5}})";
+  const auto group = [](const std::string& name, const std::string& symbols = "") {
+    return R"({"group":{"id":"g9","name":")" + name + R"(","sortOrder":9,"symbols":[)" + symbols +
+           R"(],"updatedAtMs":5}})";
+  };
+  const auto laid_out = [](std::size_t payload_bytes) {
+    return R"({"layout":{"id":"L2","name":"n","isActive":false,"payloadJson":"{)" + std::string(payload_bytes - 2, ' ') +
+           R"(}","updatedAtMs":5}})";
+  };
+  // A symbol whose text is `n` bytes.
+  const auto symbol = [](std::size_t n) { return "\"CRYPTO:BINANCE:" + std::string(n - 15, 'S') + "\""; };
+  const auto params = [](std::size_t members, std::size_t pad) {
+    std::string out = R"({"specs":[{"kind":"SMA","params":{)";
+    for (std::size_t i = 0; i < members; ++i) out += (i ? ",\"p" : "\"p") + std::to_string(i) + "\":1";
+    return out + (pad ? R"(,"pad":")" + std::string(pad, 'x') + "\"" : "") + "}}]}";
+  };
+  const auto too_many_params = [](std::size_t n) {
+    return "invalid args `specs` for command `indicator_warmup_bars`: invalid length " + std::to_string(n) +
+           ", expected at most 64 indicator parameters";
   };
   const auto too_long_field = [](const std::string& arg, const std::string& cmd, const std::string& field) {
     return "invalid args `" + arg + "` for command `" + cmd + "`: invalid value: `" + field +
@@ -506,6 +522,26 @@ TEST_F(Bridge, RefusesLongerListsThanATraderNeeds) {
       {"save_workspace_layout", layout(std::string(4097, 'i'), "n"), too_long_field("layout", "save_workspace_layout", "id")},
       {"save_watchlist_group", group(std::string(4096, 'n')), ""},
       {"save_watchlist_group", group(std::string(4097, 'n')), too_long_field("group", "save_watchlist_group", "name")},
+      // In the array form too.
+      {"save_workspace_layout", R"({"layout":["L1",")" + std::string(4097, 'n') + R"(",false,"{}",5]})",
+       too_long_field("layout", "save_workspace_layout", "name")},
+      // A stored symbol is one the chart and drawing commands take.
+      {"save_watchlist_group", group("n", symbol(4096)), ""},
+      {"save_watchlist_group", group("n", symbol(4097)), too_long_field("group", "save_watchlist_group", "symbols")},
+      {"set_watchlist_group_symbols", R"({"groupId":"g9","symbols":[)" + symbol(4096) + "]}", ""},
+      {"set_watchlist_group_symbols", R"({"groupId":"g9","symbols":["a",)" + symbol(4097) + "]}",
+       too_long_name("symbols", "set_watchlist_group_symbols")},
+      {"set_watchlist_group_symbols", R"({"groupId":"g9","symbols":[)" + symbol(70 << 10) + "]}",
+       too_long_name("symbols", "set_watchlist_group_symbols")},
+      // A layout document: up to 1 MiB.
+      {"save_workspace_layout", laid_out(1 << 20), ""},
+      {"save_workspace_layout", laid_out((1 << 20) + 1),
+       "invalid args `layout` for command `save_workspace_layout`: invalid value: `payloadJson` is a text of more than "
+       "1048576 bytes, expected a layout of at most 1048576 bytes"},
+      // An indicator request's parameters: as many as a kind or a formula could read.
+      {"indicator_warmup_bars", params(64, 0), ""},
+      {"indicator_warmup_bars", params(65, 0), too_many_params(65)},
+      {"indicator_warmup_bars", params(64, 70 << 10), too_many_params(65)},
       {"indicator_warmup_bars", specs(256, 0), ""},
       {"indicator_warmup_bars", specs(257, 0), too_many_specs},
       {"indicator_warmup_bars", specs(256, 70 << 10), too_many_specs},
@@ -613,6 +649,43 @@ TEST_F(Bridge, AllPagesTogetherLeaveAtMostTheirBoundOfCallsUnanswered) {
   ASSERT_TRUE(m.has_value());
   EXPECT_NE(m->data.find(R"("t":"ok")"), std::string::npos) << m->data;
   h.dispatcher.set_body_hook_for_testing(nullptr);
+}
+
+// A formula source far past its limit is refused for its size, with the hash of the
+// source as it reads, whether the call's text holds it as it is or in escapes; a long
+// blank one is still refused as empty first.
+TEST_F(Bridge, AFormulaFarPastItsLimitIsRefusedWithTheHashOfItsSource) {
+  const auto cookie = connected_cookie();
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port, cookie));
+  const std::string source = "X : C;" + std::string(100'000, 'x');
+  std::uint32_t h = 2166136261u;
+  for (unsigned char c : source) h = (h ^ c) * 16777619u;
+  char hash[9];
+  std::snprintf(hash, sizeof hash, "%08x", h);
+  const auto refused = [](const std::string& message, const std::string& formula_hash) {
+    return R"({"valid":false,"error":{"message":")" + message +
+           R"(","line":1,"column":1},"params":[],"outputs":[],"referenceLines":[],"recommendedWarmup":0,"formulaHash":")" +
+           formula_hash + "\"}";
+  };
+  std::string escaped = R"(\u0058)" + source.substr(1);
+  std::string blank(100'000, ' ');
+  std::uint32_t hb = 2166136261u;
+  for (unsigned char c : blank + "\n") hb = (hb ^ c) * 16777619u;
+  char blank_hash[9];
+  std::snprintf(blank_hash, sizeof blank_hash, "%08x", hb);
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {source, refused("Formula source exceeds 32768 bytes limit", hash)},
+      {escaped, refused("Formula source exceeds 32768 bytes limit", hash)},
+      {blank + "\\n", refused("Formula source cannot be empty", blank_hash)},
+  };
+  std::uint64_t id = 1;
+  for (const auto& [text, answer] : cases) {
+    ws.send_text(R"({"t":"call","id":)" + std::to_string(id) + R"(,"cmd":"validate_custom_indicator","args":{"source":")" +
+                 text + "\"}}");
+    EXPECT_EQ(replies_until(ws, id).at(id), R"({"t":"ok","id":)" + std::to_string(id) + R"(,"value":)" + answer + "}");
+    ++id;
+  }
 }
 
 TEST_F(Bridge, ChannelMessagesArriveInOrderAndSendsFailOnceDropped) {

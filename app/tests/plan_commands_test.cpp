@@ -301,13 +301,19 @@ TEST_F(PlanCommands, ChannelsAreStoredTrimmedWithTheKindUpperCased) {
   EXPECT_TRUE(plan_events.take().empty()) << "channel changes announce nothing";
 }
 
-// A name or id inside a saved plan, channel or journal entry holds at most 4,096 bytes,
-// as one given on its own does; the refusal names the field, and one at the bound is taken.
+// A name, id or symbol inside a saved plan, channel or journal entry holds at most 4,096
+// bytes, as one given on its own does; the refusal names the field, and one at the bound
+// is taken.
 TEST_F(PlanCommands, NamesInsideSavedRecordsAreBoundedAndTheRefusalNamesTheField) {
   const std::string at_bound(4096, 'n'), past(4097, 'n');
   const auto channel = [](const std::string& name) {
     return R"({"channel":{"id":"tg","kind":"TELEGRAM","name":")" + name +
            R"(","enabled":true,"configJson":"{}","updatedAtMs":5}})";
+  };
+  const auto on_symbol = [](std::size_t n) {
+    std::string plan = plan_text("p2");
+    plan.replace(plan.find("BTCUSDT"), 7, std::string(n - 15, 'S'));
+    return plan;
   };
   const auto refusal = [](const std::string& arg, const std::string& cmd, const std::string& field) {
     return quoted("invalid args `" + arg + "` for command `" + cmd + "`: invalid value: `" + field +
@@ -319,6 +325,10 @@ TEST_F(PlanCommands, NamesInsideSavedRecordsAreBoundedAndTheRefusalNamesTheField
   const std::vector<Case> cases = {
       {"save_trade_plan", R"({"plan":)" + plan_text(at_bound) + R"(,"restart":false})", ""},
       {"save_trade_plan", R"({"plan":)" + plan_text(past) + R"(,"restart":false})", refusal("plan", "save_trade_plan", "id")},
+      // The plan's symbol is one the chart and drawing commands take.
+      {"save_trade_plan", R"({"plan":)" + on_symbol(4096) + R"(,"restart":false})", ""},
+      {"save_trade_plan", R"({"plan":)" + on_symbol(4097) + R"(,"restart":false})",
+       refusal("plan", "save_trade_plan", "symbol")},
       {"save_notification_channel", channel(at_bound), ""},
       {"save_notification_channel", channel(past), refusal("channel", "save_notification_channel", "name")},
   };

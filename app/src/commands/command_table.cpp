@@ -93,7 +93,7 @@ std::vector<CommandSpec> build_table() {
     {"rename_watchlist_group", Mode::Async, {Needs::Database}, {{"groupId", &kName, false}, {"name", &kName, false}, {"sourceWindowId", &kName, true}}, bodies::rename_watchlist_group, kTextError, kStoredWatchlistGroups},
     {"delete_watchlist_group", Mode::Async, {Needs::Database}, {{"groupId", &kName, false}, {"sourceWindowId", &kName, true}}, bodies::delete_watchlist_group, kTextError, kStoredWatchlistGroups},
     {"reorder_watchlist_groups", Mode::Async, {Needs::Database}, {{"orderedIds", &kTextList, false}, {"sourceWindowId", &kName, true}}, bodies::reorder_watchlist_groups, kTextError, kStoredWatchlistGroups},
-    {"set_watchlist_group_symbols", Mode::Async, {Needs::Database}, {{"groupId", &kName, false}, {"symbols", &kTextList, false}, {"sourceWindowId", &kName, true}}, bodies::set_watchlist_group_symbols, kTextError, kStoredWatchlistGroups},
+    {"set_watchlist_group_symbols", Mode::Async, {Needs::Database}, {{"groupId", &kName, false}, {"symbols", &kNameList, false}, {"sourceWindowId", &kName, true}}, bodies::set_watchlist_group_symbols, kTextError, kStoredWatchlistGroups},
     {"set_watchlist_viewport", Mode::Async, {Needs::Database}, {{"watcherId", &kName, false}, {"symbolIds", &kTextList, false}}, bodies::set_watchlist_viewport, kTextError, kWatcher},
     {"subscribe_watchlist_quotes", Mode::Async, {Needs::Database}, {{"watcherId", &kName, false}, {"onQuote", &kChannel, false}}, bodies::subscribe_watchlist_quotes, kTextError, kWatcher},
     {"unsubscribe_watchlist_quotes", Mode::Inline, {Needs::Database}, {{"watcherId", &kName, false}, {"subId", &kU64, true}}, bodies::unsubscribe_watchlist_quotes, kTextError, kWatcher},

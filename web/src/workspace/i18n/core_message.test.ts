@@ -77,6 +77,12 @@ describe('coreMessageText', () => {
     // A detail that is one of the sentences is read too.
     ['upstream parse error: No consistent native reference for adjusted A-share minutes', '上游数据解析错误：复权 A 股分钟线缺少一致的原生价格基准'],
     ['upstream parse error: Waiting for an updated A-share minute price reference', '上游数据解析错误：正在等待更新的 A 股分钟价格基准'],
+    // A value past what a record may hold, inside the refusal of the command's argument.
+    ['invalid args `drawing` for command `upsert_drawing`: invalid value: `text` is a text of more than 32768 bytes, expected a text of at most 32768 bytes', '命令 `upsert_drawing` 的参数 `drawing` 无效：`text` 超过 32768 字节，文字最多 32768 字节'],
+    ['invalid args `drawing` for command `upsert_drawing`: invalid value: `name` is a text of more than 4096 bytes, expected a name of at most 4096 bytes', '命令 `upsert_drawing` 的参数 `drawing` 无效：`name` 超过 4096 字节，名称最多 4096 字节'],
+    ['invalid args `layout` for command `save_workspace_layout`: invalid value: `payloadJson` is a text of more than 1048576 bytes, expected a layout of at most 1048576 bytes', '命令 `save_workspace_layout` 的参数 `layout` 无效：`payloadJson` 超过 1048576 字节，工作区布局最多 1048576 字节'],
+    ['invalid args `name` for command `rename_watchlist_group`: invalid value: a text of more than 4096 bytes, expected a name of at most 4096 bytes', '命令 `rename_watchlist_group` 的参数 `name` 无效：文字超过 4096 字节，名称最多 4096 字节'],
+    ['invalid args `specs` for command `indicator_warmup_bars`: missing field `kind`', '命令 `indicator_warmup_bars` 的参数 `specs` 无效：missing field `kind`'],
     // A name carrying a placeholder's braces is inserted as it is.
     ["provider '{timeframe}' does not support timeframe 1s", "数据源 '{timeframe}' 不支持 1s 周期"],
     // Sentences the table does not know, or that only begin like one, stay as written.

@@ -68,4 +68,9 @@ export const zhCoreErrors = {
   'coreError.downloadBadName': '无效的下载文件名',
   'coreError.downloadBadExtension': '不支持的下载文件扩展名',
   'coreError.downloadGone': '已保存的文件已不在磁盘上',
+  'coreError.invalidArgs': '命令 `{command}` 的参数 `{arg}` 无效：{detail}',
+  'coreError.nameTooLong': '文字超过 {limit} 字节，名称最多 {limit} 字节',
+  'coreError.memberNameTooLong': '`{field}` 超过 {limit} 字节，名称最多 {limit} 字节',
+  'coreError.memberTextTooLong': '`{field}` 超过 {limit} 字节，文字最多 {limit} 字节',
+  'coreError.layoutTooLarge': '`{field}` 超过 {limit} 字节，工作区布局最多 {limit} 字节',
 } as const;
