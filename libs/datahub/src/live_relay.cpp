@@ -96,13 +96,13 @@ rt::Task<void> live_event_relay_task(std::unique_ptr<LiveRelayContext> context) 
     }
     const std::int64_t now = hub ? hub->clock().wall_ms() : 0;
     if (std::holds_alternative<StreamInterrupted>(event)) {
-      if (hub) hub->providers().record_unavailable(c.source_key, now);
+      if (hub) hub->providers().record_unavailable(c.source_record_key, now);
       state.interrupted = true;
     }
     if (bar || std::holds_alternative<QuoteSnap>(event)) {
       c.activity->touch();
       if (hub && (state.interrupted || math::sat_sub(now, state.answer_told_ms) >= kAnswerToldEveryMs)) {
-        hub->providers().record_success(c.source_key);
+        hub->providers().record_success(c.source_record_key);
         state.answer_told_ms = now;
       }
     }
