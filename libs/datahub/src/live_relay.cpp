@@ -49,7 +49,7 @@ bool relay_quote(DataHub& hub, const LiveRelayContext& c, const QuoteSnap& q) {
   QuoteSnapshot snap;
   snap.facts.provider = c.provider_id;
   snap.facts.session = math::market_phase_at(q.symbol.market, q.ts);
-  snap.facts.marketClosed = false;
+  snap.facts.marketClosed = hub.quotes().market_closed_now(c.provider_id, q.symbol);
   snap.symbol = q.symbol;
   snap.last = q.last;
   snap.changePct = q.changePct;

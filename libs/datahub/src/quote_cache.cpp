@@ -193,8 +193,7 @@ std::vector<QuoteSnapshot> QuoteService::cached_quotes(const std::vector<SymbolI
     q.symbol = symbol;
     q.facts.provider = std::string(adapter->id());
     q.facts.session = SessionKind::REGULAR;
-    q.facts.marketClosed =
-        adapters::calendar_of(*adapter).session_kind_at(symbol, clock_->wall_ms()) == SessionKind::LUNCH_BREAK;
+    q.facts.marketClosed = market_closed_at(*adapter, symbol, clock_->wall_ms());
     if (previous_close) q.facts.dayBase = PricePoint{*previous_close, std::nullopt};
     q.last = newest.close;
     if (previous_close) q.changePct = (q.last / *previous_close - 1.0) * 100.0;
@@ -250,13 +249,19 @@ std::map<SymbolId, std::string> QuoteService::quote_issues(const std::vector<Sym
   return out;
 }
 
+bool QuoteService::market_closed_now(std::string_view provider_id, const SymbolId& symbol) const {
+  const std::int64_t now = clock_->wall_ms();
+  if (auto adapter = providers_.registry()->adapter_by_id(provider_id)) return market_closed_at(**adapter, symbol, now);
+  return math::market_phase_at(symbol.market, now) == SessionKind::LUNCH_BREAK;
+}
+
 void QuoteService::ingest_live_quote(const SymbolId& symbol, const Bar& bar, std::string_view provider_id) {
   if (!std::isfinite(bar.close) || !std::isfinite(bar.volume)) return;
   QuoteSnapshot q;
   q.symbol = symbol;
   q.facts.provider = std::string(provider_id);
   q.facts.session = math::market_phase_at(symbol.market, bar.time);
-  q.facts.marketClosed = false;
+  q.facts.marketClosed = market_closed_now(provider_id, symbol);
   q.last = bar.close;
   q.ts = bar.time;
   q.receivedAt = clock_->wall_ms();
@@ -281,6 +286,11 @@ bool QuoteService::store_if_newer(const QuoteSnapshot& candidate) {
       // A candle or a streamed price knows nothing of the day's base: without the cached
       // one the day's change would vanish until the next quote round brought it back.
       carry_quote_day_base(q, it->second);
+      // A source that called its market shut is not gainsaid by a candle or a price that
+      // holds no later trade: on a day the calendar takes for a trading day (a holiday),
+      // the chart's poll of the last session's bar would call it open again every time.
+      if (it->second.facts.marketClosed && q.ts && it->second.ts && *q.ts <= *it->second.ts)
+        q.facts.marketClosed = true;
       it->second = q;
     } else {
       // Dropping only the unwatched symbols, not the whole cache, keeps the watchlists'

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <map>
 #include <optional>
 #include <set>
@@ -100,7 +102,8 @@ std::string bars_reply(const std::string& target, const std::vector<std::pair<st
 
 // A bridge that honours limit, start_time and end_time over a fixed daily series. With
 // `served` codes, its bars of any other symbol are the reply `unserved` (a status and a
-// body), as a bridge of one's own answers for symbols it does not know.
+// body; status 0: the connection closed unanswered), as a bridge of one's own answers
+// for symbols it does not know.
 std::unique_ptr<test::LoopbackServer> daily_bridge(std::vector<std::pair<std::int64_t, double>> series,
                                                    std::set<std::string> served = {},
                                                    std::pair<int, std::string> unserved = {404, "{}"}) {
@@ -110,7 +113,8 @@ std::unique_ptr<test::LoopbackServer> daily_bridge(std::vector<std::pair<std::in
     if (path == "/bars" && !served.empty()) {
       const std::string symbol = param(r.target, "symbol").value_or("");
       const std::string code = symbol.substr(symbol.rfind("%3A") == std::string::npos ? 0 : symbol.rfind("%3A") + 3);
-      if (!served.contains(code)) return test::http_reply(unserved.first, unserved.second);
+      if (!served.contains(code))
+        return unserved.first == 0 ? std::string() : test::http_reply(unserved.first, unserved.second);
     }
     if (path != "/bars" || param(r.target, "timeframe") != "1d") return test::http_reply(200, "[]");
     return bars_reply(r.target, series);
@@ -244,15 +248,69 @@ TEST(BridgeDailyBars, WatchlistQuotesOfServedSymbolsComeWhateverTheOthersAnswer)
   }
 }
 
-// A bridge that refuses for load answers every symbol so: the round asks it once.
+// A bridge that refuses for load, or does not answer, would answer every symbol so: the
+// round asks it once, and every symbol's quote is told why.
 TEST(BridgeDailyBars, ABridgeThatRefusesIsAskedOncePerRound) {
-  BridgeThroughTheHub t(daily_series(false), {"NONE"}, {429, "{}"});
-  auto quotes = block_on(t.hub->quotes().quote_round(
-      {t.aapl, sym(Market::US, "NASDAQ", "MSFT"), sym(Market::US, "NASDAQ", "NVDA")}));
-  EXPECT_TRUE(quotes.empty());
-  std::size_t bars = 0;
-  for (const auto& r : t.server->requests()) bars += r.target.starts_with("/bars");
-  EXPECT_EQ(bars, 1u);
+  struct Case {
+    const char* what;
+    std::pair<int, std::string> reply;
+  };
+  for (const Case& c : {Case{"429", {429, "{}"}}, Case{"no answer", {0, ""}}}) {
+    BridgeThroughTheHub t(daily_series(false), {"NONE"}, c.reply);
+    const std::vector<SymbolId> symbols{t.aapl, sym(Market::US, "NASDAQ", "MSFT"), sym(Market::US, "NASDAQ", "NVDA")};
+    {
+      std::lock_guard lock(t.hub->quotes().cache().m);
+      for (const auto& s : symbols) t.hub->quotes().cache().map[s] = QuoteSnapshot{.symbol = s, .last = 1};
+    }
+    auto quotes = block_on(t.hub->quotes().quote_round(symbols));
+    EXPECT_TRUE(quotes.empty()) << c.what;
+    std::size_t bars = 0;
+    for (const auto& r : t.server->requests()) bars += r.target.starts_with("/bars");
+    EXPECT_EQ(bars, 1u) << c.what;
+    std::lock_guard lock(t.hub->quotes().cache().m);
+    for (const auto& s : symbols) EXPECT_TRUE(t.hub->quotes().cache().map.at(s).facts.error) << c.what << " " << s.code;
+  }
+}
+
+// The bridge is asked one symbol after another. On a slow bridge the quote of a symbol
+// just charted must not wait until the bridge has answered every other symbol of a long
+// watchlist: each quote is stored, and heard, as it comes. The bridge holds MSFT's answer
+// until AAPL's quote has reached the cache.
+TEST(BridgeDailyBars, EachWatchlistQuoteIsStoredAsItComes) {
+  const auto series = daily_series(false);
+  auto released = std::make_shared<std::promise<void>>();
+  auto release = released->get_future().share();
+  auto server = test::http_server([series, release](const test::RecordedRequest& r) {
+    if (r.target.find("MSFT") != std::string::npos) release.wait_for(std::chrono::seconds(30));
+    const std::string path = r.target.substr(0, r.target.find('?'));
+    if (path != "/bars" || param(r.target, "timeframe") != "1d") return test::http_reply(200, "[]");
+    return bars_reply(r.target, series);
+  });
+  RuntimeThread rt;
+  HubFixture f;
+  f.clock->set_wall_ms(utc_midnight(2026, 12, 14) + 19 * kHour);
+  f.registry.register_adapter(bridge_on(Market::US, f), {{Market::US, "NASDAQ"}});
+  f.enable("bridge-us", server->base());
+  auto hub = f.build();
+  const SymbolId aapl = sym(Market::US, "NASDAQ", "AAPL");
+  const SymbolId msft = sym(Market::US, "NASDAQ", "MSFT");
+  auto cached = [&](const SymbolId& s) {
+    std::lock_guard lock(hub->quotes().cache().m);
+    return hub->quotes().cache().map.contains(s);
+  };
+  auto round = std::make_shared<std::promise<std::size_t>>();
+  auto answered = round->get_future();
+  rt.spawner()([](std::shared_ptr<DataHub> h, std::vector<SymbolId> symbols,
+                  std::shared_ptr<std::promise<std::size_t>> out) -> rt::Task<void> {
+      out->set_value((co_await h->quotes().quote_round(std::move(symbols))).size());
+    }(hub, {aapl, msft}, round))
+      .detach();
+  const bool first_alone = eventually([&] { return cached(aapl); });
+  EXPECT_FALSE(cached(msft));
+  released->set_value();
+  EXPECT_TRUE(first_alone) << "AAPL's quote waited for MSFT's answer";
+  EXPECT_EQ(answered.get(), 2u);
+  EXPECT_TRUE(cached(msft));
 }
 
 // A bridge that exports daily bars only and answers every other timeframe of /bars with
@@ -614,6 +672,71 @@ TEST(BridgeDayChange, AChartedSymbolKeepsItsDayChangeAcrossTheClose) {
     }
   }
   if (chart_open) close_chart();
+}
+
+// A daily chart of an A-share: its live candles and the watchlist's rounds both store the
+// symbol's quote, every poll and every round, with the same day's bar. Whether they say
+// the market is shut must not depend on which of them wrote last, or the header's session
+// words flip with every poll: after the close they both say it is, in the session
+// neither does.
+TEST(BridgeMarketClosed, LiveCandlesAndRoundsAgreeWhetherTheMarketIsShut) {
+  struct Case {
+    const char* when;
+    std::int64_t now;
+    bool closed;
+  };
+  const std::int64_t monday = utc_midnight(2026, 12, 14);
+  const Case cases[] = {
+      {"Monday 22:00 Shanghai, after the close", monday + 14 * kHour, true},
+      {"Monday 10:40 Shanghai, in the session", monday + 2 * kHour + 40 * 60'000, false},
+  };
+  const std::map<std::string, AShareSeries> codes{{"601318", {50.0}}};
+  const SymbolId charted = sym(Market::CN, "SSE", "601318");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    RuntimeThread rt;
+    auto now = std::make_shared<std::atomic<std::int64_t>>(c.now);
+    auto server = hours_and_days_bridge(codes, now);
+    HubFixture f;
+    f.clock->set_wall_ms(c.now);
+    f.registry.register_adapter(bridge_on(Market::CN, f, &rt), {{Market::CN, "SSE"}});
+    f.enable("bridge-cn", server->base());
+    f.tune = [&rt](HubEnvironment& env) { env.spawn = rt.spawner(); };
+    auto hub = f.build();
+    auto quotes = hub->quotes().subscribe_watchlist_quotes();
+    std::vector<QuoteSnapshot> heard;
+    auto listen = [&] {
+      while (auto q = quotes.try_recv())
+        if (*q && (*q)->symbol == charted) heard.push_back(**q);
+    };
+    auto candles = [&] {
+      listen();
+      return std::count_if(heard.begin(), heard.end(), [](const QuoteSnapshot& q) { return !q.dayBar; });
+    };
+
+    auto [tx, rx] = rt::channel<StreamEvent>(kLiveSinkCapacity);
+    auto sub = block_on(connect_live_stream(hub, charted, Timeframe::D1, AdjustmentMode::NONE,
+                                            LiveEventSink::chart(std::move(tx)), std::nullopt));
+    ASSERT_TRUE(sub) << sub.error().debug();
+    EventLog<StreamEvent> log(rt, std::move(rx));
+    // A candle, a round, a candle, a round, a candle.
+    for (int i = 0; i < 2; ++i) {
+      const auto before = candles();
+      ASSERT_TRUE(eventually([&] { return candles() > before; })) << ::testing::PrintToString(log.texts());
+      block_on(hub->quotes().quote_round({charted}));
+    }
+    const auto before = candles();
+    ASSERT_TRUE(eventually([&] { return candles() > before; }));
+    listen();
+    std::vector<std::string> said;
+    for (const auto& q : heard)
+      said.push_back(std::string(q.dayBar ? "round " : "candle ") + (q.facts.marketClosed ? "shut" : "open"));
+    EXPECT_EQ(std::count_if(heard.begin(), heard.end(), [](const QuoteSnapshot& q) { return q.dayBar; }), 2)
+        << ::testing::PrintToString(said);
+    for (const auto& q : heard) EXPECT_EQ(q.facts.marketClosed, c.closed) << ::testing::PrintToString(said);
+    sub->cancel.reset();
+    log.wait_closed();
+  }
 }
 
 // A symbol charted for a while and then left: the bridge's daily bar goes on moving, and
