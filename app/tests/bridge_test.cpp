@@ -162,6 +162,35 @@ TEST_F(Bridge, AnswersJsonBinaryRawErrorAndEventFramesOnOneSocket) {
   EXPECT_EQ(text_replies[7], R"({"t":"ok","id":7,"value":null})");
 }
 
+// A header named twice, in any case, counts with its later value, as a repeated key of
+// any other object of a frame does; it keeps the place where it was first named.
+TEST_F(Bridge, ARawCallsRepeatedHeaderKeepsItsLaterValue) {
+  WsClient ws;
+  ASSERT_TRUE(ws.connect(port, connected_cookie()));
+  const struct {
+    std::string headers, kept;
+  } cases[] = {
+      {R"({"x-asset-key":"first","x-asset-key":"later"})", R"({"x-asset-key":"later"})"},
+      {R"({"X-Asset-Key":"first","x-mime-type":"image/png","x-asset-KEY":"later"})",
+       R"({"x-asset-key":"later","x-mime-type":"image/png"})"},
+      // A later value that is not plain text leaves the header out, as one given alone.
+      {R"({"x-asset-key":"first","x-asset-key":"caf\u00e9"})", "{}"},
+      {R"({"x-asset-key":"first","x-asset-key":7})", "{}"},
+      {R"({"x-asset-key":7,"x-asset-key":"later"})", R"({"x-asset-key":"later"})"},
+  };
+  std::uint64_t id = 0;
+  for (const auto& c : cases) {
+    ws.send_text(R"({"t":"call","id":)" + std::to_string(++id) + R"(,"cmd":"qx_test_raw","raw":true,"headers":)" +
+                 c.headers + "}");
+    ws.send_binary("body");
+    auto replies = replies_until(ws, id);
+    const auto reply = parse(replies[id]);
+    const auto* value = reply.get("value");
+    ASSERT_TRUE(value) << replies[id];
+    EXPECT_EQ(text_of(*value->get("headers")), c.kept) << c.headers;
+  }
+}
+
 // Frames the reader cannot act on are passed over without an answer (only a call that
 // names no command is answered), and the socket goes on serving; a raw call whose body
 // does not come next is answered with an error instead of never, and a body nobody
@@ -1287,6 +1316,28 @@ TEST(IncomingFrame, ReadsTheFrameAndLeavesItsArgumentsText) {
     const std::string headers = frame->headers ? c.text.substr(frame->headers->at, frame->headers->size) : "";
     EXPECT_EQ(headers, c.headers) << c.text;
   }
+}
+
+// Once the server stops, a frame is left unread wherever its reading is: between its
+// members, or inside one, stepping over a value or a text.
+TEST(IncomingFrame, AStoppingServerLeavesTheFrameUnread) {
+  std::atomic<bool> stop{false};
+  const std::string frame = R"({"t":"call","id":1,"cmd":"x","args":{"a":[1,2]}})";
+  EXPECT_TRUE(platform::read_incoming_frame(frame, &stop).has_value());
+  stop = true;
+  EXPECT_FALSE(platform::read_incoming_frame(frame, &stop).has_value());
+  for (const std::string text : {R"([[1],[2]])", R"({"a":{}})"}) {
+    json::TextReader r(text);
+    r.stop_when(&stop);
+    auto skipped = r.skip_value();
+    ASSERT_FALSE(skipped) << text;
+    EXPECT_EQ(skipped.error().message, "reading stopped") << text;
+  }
+  json::TextReader body(R"(a long text\n")");
+  body.stop_when(&stop);
+  auto skipped = body.skip_string_body();
+  ASSERT_FALSE(skipped);
+  EXPECT_EQ(skipped.error().message, "reading stopped");
 }
 
 // An argument names a channel when its value is an object whose "__channel" (the last
