@@ -126,11 +126,6 @@ export class QuoteBoard {
     for (const s of asked) this.paint(s, false);
   }
 
-  /** How the row of a symbol stands: its source failed, its price only the cache's, or live. */
-  health(symbol: string): FeedHealth {
-    return rowFeedHealth(this.cache.get(symbol), this.issues.get(symbol));
-  }
-
   /** Another provider set: every quote may be stale, so all rows read "—" until new quotes come. */
   reset(): void {
     this.cache.clear();
@@ -159,6 +154,11 @@ export class QuoteBoard {
     if (this.frame !== null) this.frames.cancel(this.frame);
     this.frame = null;
     this.pending.clear();
+  }
+
+  /** How the row of a symbol stands: its source failed, its price only the cache's, or live. */
+  private health(symbol: string): FeedHealth {
+    return rowFeedHealth(this.cache.get(symbol), this.issues.get(symbol));
   }
 
   private accept(quote: QuoteSnapshot): boolean {

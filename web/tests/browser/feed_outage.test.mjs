@@ -167,7 +167,7 @@ async function timesUntil(read, want, what, timeout, every = 200) {
 const spread = (times) => Math.max(...Object.values(times)) - Math.min(...Object.values(times));
 
 describe('a source that goes down and comes back', () => {
-  it('every view says the feed failed while it is down, and that it is back once it answers', async () => {
+  it('every view says the feed failed while it is down, and that it is back once it answers', async (t) => {
     const tabs = tabsDoc([paneDoc('p1', BTC, '1m')]);
     const storage = { 'orvex.onboarding.dismissed.v1': '1' };
     const { page } = await openShell(kit, { tabs, storage });
@@ -203,6 +203,7 @@ describe('a source that goes down and comes back', () => {
     await until(showing(healthy), 'a live feed in every view', 60_000).catch(() => assert.deepEqual(seen, healthy));
     await shot('feed-outage-live');
 
+    const downAt = Date.now();
     bridge.state.down = true;
     // The core calls a source failed once its failures have lasted 15 s; the page lists
     // its plans and asks its rows' issues every 3 s. The bound only decides how long a
@@ -247,8 +248,11 @@ describe('a source that goes down and comes back', () => {
     await shot('feed-outage-down');
     assert.deepEqual(await views(page, list), failed, 'the failed feed as the workbench opens again');
 
+    const upAt = Date.now();
     bridge.state.down = false;
     const cameBack = await timesUntil(() => views(page, list), healthy, 'every view back on the live feed', 60_000);
+    const after = (times, from) => JSON.stringify(Object.fromEntries(Object.entries(times).map(([k, v]) => [k, v - from])));
+    t.diagnostic(`ms from the first refusal to each view failed: ${after(wentDown, downAt)}; from the first answer to each view back: ${after(cameBack, upAt)}`);
     assert.ok(spread(cameBack) <= FEED_POLL_MS + 1_500, `the views came back apart: ${JSON.stringify(cameBack)}`);
     assert.equal((await rowOf(list, BTC)).failed, false);
     await shot('feed-outage-back');
@@ -262,7 +266,7 @@ describe('a source that goes down and comes back', () => {
 // program restarts on the same data folder. The row must follow the bridge's day, as a
 // daily chart of the same symbol does, and never stand on the minute bar as live.
 describe('a restart while the prices move', () => {
-  it("a row shows the bridge's day, not a minute bar a chart stored", async () => {
+  it("a row shows the bridge's day, not a minute bar a chart stored", async (t) => {
     const dataDir = await mkdtemp(join(tmpdir(), 'orvex-quotes-restart-'));
     const storage = { 'orvex.onboarding.dismissed.v1': '1' };
     let first = null;
@@ -289,12 +293,14 @@ describe('a restart while the prices move', () => {
       assert.notEqual(dayClose, minuteClose);
       second = await startUiKit({ bridge: false, env: { ORVEX_DATA_DIR: dataDir } });
       const { page: again } = await openShell(second, { tabs: tabsDoc([paneDoc('p1', BTC, '1d')]), storage });
+      const openedAt = Date.now();
       await panesReady(again, 1);
       const live = (r, close) => r && r.price === close.toFixed(2) && !r.stale && !r.failed;
       let row = null;
       await until(async () => live((row = await rowOf(again, BTC)), bridge.dailyClose(BTC)), "the bridge's day in the row", 60_000).catch(() =>
         assert.fail(`row ${JSON.stringify(row)}, the day ${bridge.dailyClose(BTC)}, the stored minute ${minuteClose}`),
       );
+      t.diagnostic(`the row showed the bridge's day ${Date.now() - openedAt} ms after the page opened`);
       // The same price as the daily chart of the same page, and it follows the bridge.
       const legendPrice = await again.locator('.qx-chart-quote-price').first().textContent();
       assert.equal(Number(legendPrice.replace(/,/g, '')), bridge.dailyClose(BTC));
