@@ -434,7 +434,14 @@ describe('connecting a bridge whose symbols are on the real exchanges', () => {
         // Refused on the listing alone: a detection that went on to wait for a probe would
         // take its 6 s limit (the bound is that limit, not a speed: a busy machine is slow).
         assert.ok(took < 6_000, `${market} detection answered after ${took} ms`);
-        await banner.scrollIntoViewIfNeeded();
+        // The refusal shows in sight of the button just pressed, the pane scrolled down to it.
+        const content = manager.locator('.qx-ds-content');
+        assert.ok((await content.evaluate((el) => el.scrollTop)) > 0, 'the pane scrolled down to the form');
+        const view = await content.boundingBox();
+        const inView = (b) => b.y >= view.y - 0.5 && b.y + b.height <= view.y + view.height + 0.5;
+        const refusal = await manager.locator('.qx-ds-action-error').boundingBox();
+        assert.ok(inView(refusal), `the refusal ${JSON.stringify(refusal)} out of the pane's view ${JSON.stringify(view)}`);
+        assert.ok(inView(await form.getByRole('button', { name: 'Connect & Enable' }).boundingBox()), 'the button out of view');
         await screenshot(page, `bridge-refused-${market.toLowerCase()}`);
       }
       await replies.scrollIntoViewIfNeeded();
