@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
-#include <future>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -274,19 +274,25 @@ TEST(BridgeDailyBars, ABridgeThatRefusesIsAskedOncePerRound) {
 
 // The bridge is asked one symbol after another. On a slow bridge the quote of a symbol
 // just charted must not wait until the bridge has answered every other symbol of a long
-// watchlist: each quote is stored, and heard, as it comes. The bridge holds MSFT's answer
-// until AAPL's quote has reached the cache.
+// watchlist: each quote is stored, and heard, as it comes. The bridge notes, when asked
+// for MSFT, whether AAPL's quote asked before it is in the cache yet.
 TEST(BridgeDailyBars, EachWatchlistQuoteIsStoredAsItComes) {
+  struct Probe {
+    std::mutex m;
+    std::function<bool()> first_stored;
+    std::vector<bool> seen;
+  };
+  auto probe = std::make_shared<Probe>();
   const auto series = daily_series(false);
-  auto released = std::make_shared<std::promise<void>>();
-  auto release = released->get_future().share();
-  auto server = test::http_server([series, release](const test::RecordedRequest& r) {
-    if (r.target.find("MSFT") != std::string::npos) release.wait_for(std::chrono::seconds(30));
+  auto server = test::http_server([series, probe](const test::RecordedRequest& r) {
+    if (r.target.find("MSFT") != std::string::npos) {
+      std::lock_guard lock(probe->m);
+      probe->seen.push_back(probe->first_stored && probe->first_stored());
+    }
     const std::string path = r.target.substr(0, r.target.find('?'));
     if (path != "/bars" || param(r.target, "timeframe") != "1d") return test::http_reply(200, "[]");
     return bars_reply(r.target, series);
   });
-  RuntimeThread rt;
   HubFixture f;
   f.clock->set_wall_ms(utc_midnight(2026, 12, 14) + 19 * kHour);
   f.registry.register_adapter(bridge_on(Market::US, f), {{Market::US, "NASDAQ"}});
@@ -294,23 +300,17 @@ TEST(BridgeDailyBars, EachWatchlistQuoteIsStoredAsItComes) {
   auto hub = f.build();
   const SymbolId aapl = sym(Market::US, "NASDAQ", "AAPL");
   const SymbolId msft = sym(Market::US, "NASDAQ", "MSFT");
-  auto cached = [&](const SymbolId& s) {
-    std::lock_guard lock(hub->quotes().cache().m);
-    return hub->quotes().cache().map.contains(s);
-  };
-  auto round = std::make_shared<std::promise<std::size_t>>();
-  auto answered = round->get_future();
-  rt.spawner()([](std::shared_ptr<DataHub> h, std::vector<SymbolId> symbols,
-                  std::shared_ptr<std::promise<std::size_t>> out) -> rt::Task<void> {
-      out->set_value((co_await h->quotes().quote_round(std::move(symbols))).size());
-    }(hub, {aapl, msft}, round))
-      .detach();
-  const bool first_alone = eventually([&] { return cached(aapl); });
-  EXPECT_FALSE(cached(msft));
-  released->set_value();
-  EXPECT_TRUE(first_alone) << "AAPL's quote waited for MSFT's answer";
-  EXPECT_EQ(answered.get(), 2u);
-  EXPECT_TRUE(cached(msft));
+  {
+    std::lock_guard lock(probe->m);
+    probe->first_stored = [quotes = &hub->quotes(), aapl] {
+      std::lock_guard cache(quotes->cache().m);
+      return quotes->cache().map.contains(aapl);
+    };
+  }
+  EXPECT_EQ(block_on(hub->quotes().quote_round({aapl, msft})).size(), 2u);
+  std::lock_guard lock(probe->m);
+  EXPECT_EQ(probe->seen, std::vector<bool>{true}) << "AAPL's quote waited for MSFT's answer";
+  probe->first_stored = nullptr;
 }
 
 // A bridge that exports daily bars only and answers every other timeframe of /bars with

@@ -124,9 +124,13 @@ export function ChartQuoteHeader({ symbol, zh, owner, engine, chart = null, barM
   // The quote breaks its strip's line only where its last price and day change would not
   // fit: the room it keeps is theirs at the widest price the chart's bars reach (the
   // strip's price cells keep the same), whatever it says, before the first quote too.
-  const room = {
-    minWidth: `min(100%, calc(var(--qx-readout-price, 8ch) + ${textColumns(`${changeModeLabel('last', zh)}  ${changeModeLabel('day', zh)} +00.00%`)}ch + 18px))`,
-  };
+  // While the feed has failed it keeps room up to the end of the words that say so, which
+  // must never be cut short: the strip then takes a line for them where it must.
+  const failed = feedFailed && quote !== null && typeof quote.facts?.error === 'string';
+  const words = failed
+    ? `${changeModeLabel('last', zh)}  ${changeModesLine(quote, zh)}  ${sessionStatusLine(quote, zh, true)}`
+    : `${changeModeLabel('last', zh)}  ${changeModeLabel('day', zh)} +00.00%`;
+  const room = { minWidth: `min(100%, calc(var(--qx-readout-price, 8ch) + ${textColumns(words)}ch + ${failed ? 24 : 18}px))` };
   // The strip keeps the quote's place before the first quote comes: its arrival would
   // otherwise add a line to a narrow pane's strip and move the chart under the pointer.
   if (!quote) {

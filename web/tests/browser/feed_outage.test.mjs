@@ -248,6 +248,28 @@ describe('a source that goes down and comes back', () => {
     await shot('feed-outage-down');
     assert.deepEqual(await views(page, list), failed, 'the failed feed as the workbench opens again');
 
+    // At 1280 px with the watchlist open, the legend says the whole of it: "Connection
+    // error" is never cut short, on this pane that also writes its rolling change.
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached', timeout: 30_000 });
+    await page.locator('.qx-side-rail button[aria-label="Watchlist"]').click();
+    await page.locator('.qx-wl-columns').waitFor();
+    const legendCut = () =>
+      page.evaluate(() => {
+        const slot = document.querySelector('.qx-chart-quote');
+        const words = slot?.querySelector('.qx-chart-quote-facts');
+        if (!slot || !words) return 'no legend';
+        const end = slot.getBoundingClientRect().right - parseFloat(getComputedStyle(slot).paddingRight);
+        const right = words.getBoundingClientRect().right;
+        return right <= end + 0.5 && slot.scrollWidth <= slot.clientWidth ? null : `"${words.textContent}" ends at ${right}, its place at ${end}`;
+      });
+    assert.equal(page.viewportSize().width, 1280);
+    assert.equal(await legendCut(), null);
+    assert.match(await page.locator('.qx-chart-quote-facts').textContent(), /Connection error$/);
+    await screenshot(page, 'feed-outage-legend-1280-watchlist');
+    await page.locator('.qx-side-rail button[aria-label="Trade Desk"]').click();
+    await openBench();
+
     const upAt = Date.now();
     bridge.state.down = false;
     const cameBack = await timesUntil(() => views(page, list), healthy, 'every view back on the live feed', 60_000);
