@@ -196,13 +196,6 @@ class ChartLoadEnd : public CommandFixture {
 
   double tokens() { return limiter->tokens_at(frozen); }
 
-  // Every request to the bridge holds its limiter from its wait for a token until it has
-  // ended, answered or dropped, and only then: once the holders are back to those before
-  // any load, no request is left that could still spend or give back a token.
-  bool no_request_in_flight() {
-    return eventually([&] { return limiter.use_count() == idle_uses; });
-  }
-
   // What a pane stops wanting ends at once, while the source still holds its request: the
   // call answers and the request is abandoned at the source. Not within this long says
   // it never will, so a load that runs on for the source fails here instead of waiting
@@ -213,8 +206,16 @@ class ChartLoadEnd : public CommandFixture {
     if (!eventually([&] { return on.has(id); }, kAtOnce)) return platform::Reply::error("<no reply>");
     return on.wait(id);
   }
-  bool abandoned_at_once(const std::string& code, std::size_t n = 1) {
-    return eventually([&] { return bridge.abandoned(code) >= n; }, kAtOnce);
+  bool abandoned_at_once(const std::string& code) {
+    return eventually([&] { return bridge.abandoned(code) >= 1; }, kAtOnce);
+  }
+
+  // Every request to the bridge holds its limiter from its wait for a token until it has
+  // ended, answered or dropped, and only then: once the holders are back to those before
+  // any load (and the `left` requests the test knows to be waiting), no other request is
+  // left that could still spend or give back a token.
+  bool no_request_in_flight(long left = 0) {
+    return eventually([&] { return limiter.use_count() == idle_uses + left; }, kAtOnce);
   }
 
   // Takes every token of the bucket, so that the next request waits for one.
@@ -388,7 +389,7 @@ TEST_F(ChartLoadEnd, AFlickThroughSymbolsSendsNoMoreThanTheBucketAllows) {
   }
   for (int i = 0; i + 1 < flicks; ++i) EXPECT_EQ(load_error_text(page->wait(ids[i])), "chart load superseded");
   // Left in flight: the last load, waiting for its token.
-  ASSERT_TRUE(eventually([&] { return limiter.use_count() == idle_uses + 1; }));
+  ASSERT_TRUE(no_request_in_flight(1));
   EXPECT_EQ(arrived(), static_cast<std::size_t>(full));
   EXPECT_EQ(tokens(), 0.0);
   for (int i = 0; i + 1 < flicks; ++i) EXPECT_EQ(bridge.answered(code(i)), 0u) << code(i);

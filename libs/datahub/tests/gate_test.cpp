@@ -90,6 +90,7 @@ TEST(Gate, OnlyARequestDroppedBeforeItStartedGivesItsHubTokenBack) {
   run.until([&] { return held->left() == 1; });
   EXPECT_EQ(limiter->tokens_at(frozen), full - 1.0);
 
+  held->open();  // a request that did start is answered, not held
   adapters::MarketResult<adapters::HistoryPage> dropped = adapters::HistoryPage{};
   EXPECT_FALSE(block_on_given_up(
       [&](boost::asio::cancellation_signal& caller) { return gated_given_up(hub, *adapter, caller, dropped); }));

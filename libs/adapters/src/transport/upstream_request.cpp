@@ -4,7 +4,6 @@
 #include <charconv>
 #include <span>
 
-
 namespace qx::adapters {
 
 namespace {

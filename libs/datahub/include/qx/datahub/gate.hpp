@@ -38,21 +38,21 @@ auto with_request_priority(RequestPriority priority, MakeOperation&& make) {
   return std::forward<MakeOperation>(make)(priority);
 }
 
-// The bucket the gate charges for the adapter: none for an adapter with its own
-// limiter, which charges each of its HTTP requests at the request's class (only the
-// presence of that limiter matters here); else the provider's bucket in the hub, if any.
+// The gate's permit alone, for a caller that sends (and times) the request itself: none
+// for an adapter with its own limiter, which charges each of its HTTP requests at the
+// request's class; else one token of the provider's bucket at the class.
+inline rt::Task<void> acquire_gate_permit(const ProviderConfig& providers, const adapters::MarketAdapter& adapter,
+                                          RequestPriority priority) {
+  // Only the presence of the adapter's own limiter matters here.
+  if (adapter.rate_limiter() != nullptr) co_return;
+  co_await providers.acquire_permit(std::string(adapter.id()), priority);
+}
+
+// The bucket whose token `acquire_gate_permit` takes for the adapter, or none.
 inline std::shared_ptr<adapters::RateLimiter> gate_limiter(const ProviderConfig& providers,
                                                            const adapters::MarketAdapter& adapter) {
   if (adapter.rate_limiter() != nullptr) return nullptr;
   return providers.rate_limiter(std::string(adapter.id()));
-}
-
-// The gate's permit alone, for a caller that sends (and times) the request itself: one
-// token of `gate_limiter` at the class, or none.
-inline rt::Task<void> acquire_gate_permit(const ProviderConfig& providers, const adapters::MarketAdapter& adapter,
-                                          RequestPriority priority) {
-  if (adapter.rate_limiter() != nullptr) co_return;
-  co_await providers.acquire_permit(std::string(adapter.id()), priority);
 }
 
 // One upstream request behind the gate's permit. The request's result passes unchanged.
