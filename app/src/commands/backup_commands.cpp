@@ -33,10 +33,11 @@ rt::Task<platform::Reply> import_workspace_backup(CommandContext& ctx) {
   ctx.drop_arguments();
   // Each symbol once, in the order the document first names it.
   std::vector<SymbolId> drawn;
-  std::set<SymbolId> seen;
-  for (const auto& d : payload.drawings)
-    if (seen.insert(d.symbol_id).second) drawn.push_back(d.symbol_id);
-  seen.clear();
+  {
+    std::set<SymbolId> seen;
+    for (const auto& d : payload.drawings)
+      if (seen.insert(d.symbol_id).second) drawn.push_back(d.symbol_id);
+  }
   auto store = ctx.store;
   auto monitor = command_monitor(ctx);
   // The program quitting stops the import between two of its batches: what was written

@@ -390,8 +390,8 @@ WHERE (CASE WHEN json_valid(payload_json) THEN json_extract(payload_json, '$.sty
 )
 )sql";
 
-// Where a new drawing goes in its symbol's stacking order is then one step down this
-// index instead of a walk over every drawing of the symbol, which made adding many
+// With this index, finding where a new drawing goes in its symbol's stacking order is one
+// step down it instead of a walk over every drawing of the symbol, which made adding many
 // drawings to one symbol (a restored backup) cost the square of their number. It is no
 // schema version of its own: every open makes sure of it, and an older program opening
 // the file afterwards keeps it up to date like any index.
