@@ -42,6 +42,11 @@ endfunction()
 function(qx_pch target)
   if(QX_PCH)
     target_precompile_headers(${target} PRIVATE ${ARGN})
+    # Clang stamps a precompiled header with its build time and refuses it once the
+    # stamp differs, which ccache cannot reproduce from its cache.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      target_compile_options(${target} PRIVATE -Xclang -fno-pch-timestamp)
+    endif()
   endif()
 endfunction()
 

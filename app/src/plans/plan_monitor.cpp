@@ -166,7 +166,10 @@ tl::expected<void, PlanError> PlanMonitor::sync_plans(PlanList plans) {
       ++it;
     }
   }
-  for (auto& [key, list] : groups) {
+  // Named, not bound: clang 14 cannot capture a structured binding in a lambda.
+  for (auto& group : groups) {
+    const auto& key = group.first;
+    auto& list = group.second;
     auto it = feeds_.find(key);
     if (it != feeds_.end() && it->second.plans.receiver_count() > 0) {
       // Compared by length and revisions only: the state the market loop writes itself

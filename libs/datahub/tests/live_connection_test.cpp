@@ -43,6 +43,8 @@ struct LiveFixture {
     for (auto& log : plan_logs) log->wait_closed();
   }
 
+  // Tests name the pair and refer to its halves: clang 14 cannot capture a structured
+  // binding in a lambda.
   std::pair<adapters::MarketResult<LiveSubscription>, std::shared_ptr<EventLog<StreamEvent>>> connect(
       Timeframe tf = Timeframe::M1, std::optional<Bar> seed = std::nullopt, SymbolId symbol = kPair) {
     auto [tx, rx] = rt::channel<StreamEvent>(kLiveSinkCapacity);
@@ -105,8 +107,12 @@ TEST(LiveConnection, UpstreamTimeframeByMarket) {
 
 TEST(LiveConnection, SubscribersShareOneUpstreamStreamUntilTheLastLeaves) {
   LiveFixture x;
-  auto [first, log1] = x.connect(Timeframe::M5);
-  auto [second, log2] = x.connect(Timeframe::M15);  // both fed by the 1m stream
+  auto first_log1 = x.connect(Timeframe::M5);
+  auto& first = first_log1.first;
+  auto& log1 = first_log1.second;
+  auto second_log2 = x.connect(Timeframe::M15);  // both fed by the 1m stream
+  auto& second = second_log2.first;
+  auto& log2 = second_log2.second;
   ASSERT_TRUE(first.has_value());
   ASSERT_TRUE(second.has_value());
   EXPECT_EQ(x.stream_calls(), 1u);
@@ -130,7 +136,8 @@ TEST(LiveConnection, SubscribersShareOneUpstreamStreamUntilTheLastLeaves) {
   ASSERT_TRUE(eventually([&] { return x.hub->live_streams().active_count() == 0; }));
 
   // A later connection opens the stream again, under a new connection.
-  auto [third, log3] = x.connect(Timeframe::M1);
+  auto third_log3 = x.connect(Timeframe::M1);
+  auto& third = third_log3.first;
   ASSERT_TRUE(third.has_value());
   EXPECT_EQ(x.stream_calls(), 2u);
   EXPECT_EQ(x.hub->live_streams().active_count(), 1u);
@@ -143,14 +150,17 @@ TEST(LiveConnection, ConnectionErrorsRegisterNothing) {
       return {};
     };
   });
-  auto [refused, log1] = x.connect(Timeframe::S1);
+  auto refused_log1 = x.connect(Timeframe::S1);
+  auto& refused = refused_log1.first;
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, adapters::MarketErrorKind::UnsupportedTimeframe);
   x.adapter->script->errors.emplace("stream_bars", MarketError::network("refused"));
-  auto [failed, log2] = x.connect();
+  auto failed_log2 = x.connect();
+  auto& failed = failed_log2.first;
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), MarketError::network("refused"));
-  auto [unrouted, log3] = x.connect(Timeframe::M1, std::nullopt, sym(Market::CRYPTO, "OKX", "BTCUSDT"));
+  auto unrouted_log3 = x.connect(Timeframe::M1, std::nullopt, sym(Market::CRYPTO, "OKX", "BTCUSDT"));
+  auto& unrouted = unrouted_log3.first;
   EXPECT_EQ(unrouted.error().kind, adapters::MarketErrorKind::AdapterNotFound);
   EXPECT_EQ(x.hub->live_streams().active_count(), 0u);
 }
@@ -193,7 +203,9 @@ TEST(LiveConnection, ASourceChangedWhileItsStreamOpensRefusesTheStream) {
 
 TEST(LiveConnection, RelayStoresClosedBarsAndDropsStaleEvents) {
   LiveFixture x;
-  auto [sub, log] = x.connect(Timeframe::M1);
+  auto sub_log = x.connect(Timeframe::M1);
+  auto& sub = sub_log.first;
+  auto& log = sub_log.second;
   ASSERT_TRUE(sub.has_value());
   x.push(BarClosed{kPair, Timeframe::M1, bar_at(kT0, 10)});
   x.push(BarUpdated{kPair, Timeframe::M1, bar_at(kT0, 11)});  // at the closed bar's time: stale
@@ -214,7 +226,9 @@ TEST(LiveConnection, RelayStoresClosedBarsAndDropsStaleEvents) {
 
 TEST(LiveConnection, RelayKeepsTheNewerQuote) {
   LiveFixture x;
-  auto [sub, log] = x.connect(Timeframe::M1);
+  auto sub_log = x.connect(Timeframe::M1);
+  auto& sub = sub_log.first;
+  auto& log = sub_log.second;
   ASSERT_TRUE(sub.has_value());
   x.push(QuoteSnap{kPair, 100.0, 1.0, 5.0, kT0 + 2000});
   x.push(QuoteSnap{kPair, 90.0, 1.0, 5.0, kT0 + 1000});  // older exchange time: dropped
@@ -233,7 +247,9 @@ TEST(LiveConnection, RelayKeepsTheNewerQuote) {
 
 TEST(LiveStreamTask, UnfillableHolePublishesTheGapAndTheStreamGoesOn) {
   LiveFixture x;
-  auto [sub, log] = x.connect_plan(Timeframe::M1);
+  auto sub_log = x.connect_plan(Timeframe::M1);
+  auto& sub = sub_log.first;
+  auto& log = sub_log.second;
   ASSERT_TRUE(sub.has_value());
   x.push(BarClosed{kPair, Timeframe::M1, bar_at(kT0, 10)});
   ASSERT_TRUE(eventually([&] { return log->size() == 1; }));
@@ -268,7 +284,9 @@ TEST(LiveStreamTask, UnfillableHolePublishesTheGapAndTheStreamGoesOn) {
 // passed on), so the next price change, however soon, is live data again.
 TEST(LiveStreamTask, OnlyTheStateAtTheResyncIsFlagged) {
   LiveFixture x;
-  auto [sub, log] = x.connect_plan(Timeframe::M1);
+  auto sub_log = x.connect_plan(Timeframe::M1);
+  auto& sub = sub_log.first;
+  auto& log = sub_log.second;
   ASSERT_TRUE(sub.has_value());
   auto delivery = [&](std::size_t i) { return std::get<PlanFeedBar>(log->items().at(i)).delivery; };
   x.push(BarUpdated{kPair, Timeframe::M1, bar_at(kT0, 10)});
@@ -297,8 +315,12 @@ TEST(LiveStreamTask, OnlyTheStateAtTheResyncIsFlagged) {
 
 TEST(LiveStreamTask, AChartWithoutBarsHearsTheFirstInterruptionOnly) {
   LiveFixture x;
-  auto [chart, log] = x.connect(Timeframe::M1);
-  auto [plan, plan_log] = x.connect_plan(Timeframe::M1);
+  auto chart_log = x.connect(Timeframe::M1);
+  auto& chart = chart_log.first;
+  auto& log = chart_log.second;
+  auto plan_plan_log = x.connect_plan(Timeframe::M1);
+  auto& plan = plan_plan_log.first;
+  auto& plan_log = plan_plan_log.second;
   ASSERT_TRUE(chart.has_value());
   ASSERT_TRUE(plan.has_value());
   // A source failing poll after poll: the chart is told once, a plan feed never.
@@ -315,7 +337,9 @@ TEST(LiveStreamTask, AChartWithoutBarsHearsTheFirstInterruptionOnly) {
   EXPECT_TRUE(std::holds_alternative<BarUpdated>(std::get<PlanFeedBar>(plan_log->items().at(0)).event));
 
   // A chart that opens with the bars it already shows (a seed) is not told either.
-  auto [seeded, seeded_log] = x.connect(Timeframe::M1, bar_at(kT0, 11));
+  auto seeded_seeded_log = x.connect(Timeframe::M1, bar_at(kT0, 11));
+  auto& seeded = seeded_seeded_log.first;
+  auto& seeded_log = seeded_seeded_log.second;
   ASSERT_TRUE(seeded.has_value());
   x.push(StreamInterrupted{});
   x.push(BarUpdated{kPair, Timeframe::M1, bar_at(kT0, 12)});
@@ -330,7 +354,9 @@ TEST(LiveStreamTask, FifteenMinuteSubscriberFillsItsBucketFromTheCache) {
   for (int i = 0; i < 3; ++i) early.push_back(Bar{bucket + i * 60000, 1, 5, 1, 2, 1});
   ASSERT_TRUE(x.f.store->inner().store_bars_closed_before("binance", kPair, Timeframe::M1, early,
                                                             std::numeric_limits<std::int64_t>::max()));
-  auto [sub, log] = x.connect(Timeframe::M15);
+  auto sub_log = x.connect(Timeframe::M15);
+  auto& sub = sub_log.first;
+  auto& log = sub_log.second;
   ASSERT_TRUE(sub.has_value());
   x.push(BarUpdated{kPair, Timeframe::M1, Bar{bucket + 180000, 2, 3, 0.5, 2.5, 4}});
   ASSERT_TRUE(eventually([&] { return log->size() == 1; }));
@@ -349,7 +375,9 @@ TEST(LiveStreamTask, TheHeldBarOfTheRunningBucketFollowsTheLiveMinutes) {
   ASSERT_TRUE(x.f.store->inner().store_bars_closed_before("binance", kPair, Timeframe::M1, early,
                                                             std::numeric_limits<std::int64_t>::max()));
   const Bar held{bucket, 10, 20, 5, 12, 100};
-  auto [sub, log] = x.connect(Timeframe::M5, held);
+  auto sub_log = x.connect(Timeframe::M5, held);
+  auto& sub = sub_log.first;
+  auto& log = sub_log.second;
   ASSERT_TRUE(sub.has_value());
   x.push(BarUpdated{kPair, Timeframe::M1, Bar{bucket + 120000, 11, 13.5, 10.5, 13, 1}});
   ASSERT_TRUE(eventually([&] { return log->size() == 1; }));
@@ -371,7 +399,9 @@ TEST(LiveStreamTask, TheHeldBarStandsForMinutesTheSourceCannotGive) {
   LiveFixture x;
   const std::int64_t bucket = kT0 + 300000;
   const Bar held{bucket, 10, 20, 5, 12, 100};
-  auto [sub, log] = x.connect(Timeframe::M5, held);
+  auto sub_log = x.connect(Timeframe::M5, held);
+  auto& sub = sub_log.first;
+  auto& log = sub_log.second;
   ASSERT_TRUE(sub.has_value());
   x.push(BarUpdated{kPair, Timeframe::M1, Bar{bucket + 120000, 11, 13.5, 10.5, 13, 1}});
   ASSERT_TRUE(eventually([&] { return log->size() == 1; }));

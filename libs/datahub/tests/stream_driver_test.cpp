@@ -45,6 +45,8 @@ struct DriverFixture {
     std::lock_guard lock(adapter->script->m);
     adapter->script->history.queue.push_back(std::move(page));
   }
+  // Tests name the pair and refer to its halves: clang 14 cannot capture a structured
+  // binding in a lambda.
   std::pair<adapters::MarketResult<adapters::StreamHandle>, std::shared_ptr<EventLog<StreamEvent>>> start(
       std::shared_ptr<const MarketAdapter> a = nullptr, Timeframe tf = Timeframe::M1) {
     auto [tx, rx] = rt::channel<StreamEvent>(256);
@@ -68,7 +70,9 @@ TEST(StreamDriver, TurnsPollCyclesIntoBarEventsAndInterruptions) {
   f.queue(page_of({}));
   f.queue(page_of({bar_at(60000, 2), bar_at(120000, 4), bar_at(180000, 5)}));
   f.queue(page_of({bar_at(0, 1)}));
-  auto [handle, log] = f.start();
+  auto handle_log = f.start();
+  auto& handle = handle_log.first;
+  auto& log = handle_log.second;
   ASSERT_TRUE(handle.has_value());
   ASSERT_TRUE(eventually([&] { return log->size() >= 8; }));
   auto texts = log->texts();
@@ -125,7 +129,8 @@ TEST(StreamDriver, DecidesTheNewestBarClosedByFlagOrByReferenceTime) {
     };
     f.queue(page_of({bar_at(60000, 1)}, {}, 60000));
     f.queue(page_of({bar_at(0, 0), bar_at(60000, 2), bar_at(120000, 3)}, c.flags, c.reference));
-    auto [handle, log] = f.start();
+    auto handle_log = f.start();
+    auto& log = handle_log.second;
     ASSERT_TRUE(eventually([&] { return log->size() >= c.want.size(); }));
     auto texts = log->texts();
     texts.resize(c.want.size());
@@ -138,7 +143,9 @@ TEST(StreamDriver, RefusedTimeframeStartsNothingAndClosesTheChannel) {
   f.adapter->timeframe_check = [](const Timeframe& tf) -> adapters::MarketResult<void> {
     return tl::unexpected(MarketError::unsupported_timeframe("us-equities", tf));
   };
-  auto [handle, log] = f.start(nullptr, Timeframe::S1);
+  auto handle_log = f.start(nullptr, Timeframe::S1);
+  auto& handle = handle_log.first;
+  auto& log = handle_log.second;
   log->wait_closed();
   ASSERT_FALSE(handle.has_value());
   EXPECT_EQ(handle.error().kind, adapters::MarketErrorKind::UnsupportedTimeframe);
@@ -151,7 +158,9 @@ TEST(StreamDriver, EndsWhenTheHandleGoesMidRequest) {
   auto latch = std::make_shared<Latch>();
   f.adapter->script->holds["fetch_history"] = latch;
   f.queue(page_of({bar_at(0, 1)}));
-  auto [handle, log] = f.start();
+  auto handle_log = f.start();
+  auto& handle = handle_log.first;
+  auto& log = handle_log.second;
   ASSERT_TRUE(eventually([&] { return latch->arrived() == 1; }));
   f.handles.clear();
   handle = tl::unexpected(MarketError::network("gone"));  // drops the last handle
@@ -162,7 +171,9 @@ TEST(StreamDriver, EndsWhenTheHandleGoesMidRequest) {
 
 TEST(StreamDriver, EndsAtItsNextWriteOnceNobodyReads) {
   DriverFixture f;
-  auto [handle, log] = f.start();
+  auto handle_log = f.start();
+  auto& handle = handle_log.first;
+  auto& log = handle_log.second;
   ASSERT_TRUE(eventually([&] { return log->size() >= 1; }));
   log->stop();
   ASSERT_TRUE(eventually([&] { return handle->finished(); }));
@@ -175,7 +186,8 @@ TEST(StreamDriver, StopsWithoutEventsOnceAnAdjustedVariantExpires) {
   expiring->script = f.adapter->script;
   expiring->current_for = 1;
   f.queue(page_of({bar_at(0, 1)}));
-  auto [handle, log] = f.start(expiring);
+  auto handle_log = f.start(expiring);
+  auto& log = handle_log.second;
   ASSERT_TRUE(eventually([&] { return log->closed(); }));
   EXPECT_EQ(log->texts(), (std::vector<std::string>{"updated 0 1"}));
 }
