@@ -13,7 +13,7 @@ export interface UsePlansResult extends PlansSnapshot {
   refresh: () => void;
 }
 
-const EMPTY: PlansSnapshot = { records: [], latest: null, historyRevision: 0, error: '' };
+const EMPTY: PlansSnapshot = { records: [], latest: null, historyRevision: 0, error: null };
 const backend = { listTradePlans, takePlanFocus, listen };
 /** How often a window lists its plans again to follow their feeds' status. */
 const FEED_FOLLOW_MS = 3000;

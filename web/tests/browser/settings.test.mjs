@@ -374,9 +374,14 @@ describe('the backup dialog', () => {
       assert.equal(await dialog(page).locator('.qx-backup-preview').count(), 0);
     }
     await screenshot(page, 'web-backup-refused-zh');
-    await input.setInputFiles({ name: 'broken.json', mimeType: 'application/json', buffer: Buffer.from('{"version": 1,') });
-    await dialog(page).getByRole('alert').filter({ hasNotText: '版本号不匹配' }).waitFor();
+    // A file that is no JSON is told where it breaks off, in the screen's language rather
+    // than in the browser parser's English.
+    await input.setInputFiles({ name: 'broken.json', mimeType: 'application/json', buffer: Buffer.from('{"version": 1 "plans": []}') });
+    const broken = dialog(page).getByRole('alert');
+    await broken.filter({ hasNotText: '版本号不匹配' }).waitFor();
+    assert.equal(await broken.textContent(), '所选文件不是 JSON 文档：第 1 行第 15 列附近格式有误');
     assert.equal(await dialog(page).locator('.qx-backup-preview').count(), 0);
+    await screenshot(page, 'web-backup-not-json-zh');
     assert.deepEqual(main.commands.calls.slice(before).map((c) => c.cmd).filter((c) => /backup/.test(c)), []);
   });
 

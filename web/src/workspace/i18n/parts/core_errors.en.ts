@@ -1,6 +1,7 @@
-// The core's fixed sentences as the core writes them: each English text here is the
-// core's own, byte for byte, since core_message reads a message back by it. Same keys,
-// same order and same placeholders as the Chinese part.
+// The core's sentences that also come as bare text, as the core writes them: each English
+// text here is the core's own, byte for byte, since core_message reads a text back by it
+// and an English screen shows it. Same keys, same order and same placeholders as the
+// Chinese part.
 
 import type { zhCoreErrors } from './core_errors.zh';
 

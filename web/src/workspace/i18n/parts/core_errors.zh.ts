@@ -1,5 +1,7 @@
-// The Chinese texts of the core's fixed sentences, read back from the core's English by
-// core_message. Grouped by the part of the core that writes them.
+// The Chinese texts of the core's sentences that also come as bare text (a source's last
+// error, a stored status, the words inside a market error), read back from the core's
+// English by core_message; each is under "coreError." and the code the core names it by
+// where it names one. Grouped by the part of the core that writes them.
 
 export const zhCoreErrors = {
   'coreError.adapterNotFound': '找不到标识为 \'{id}\' 的数据源适配器',
