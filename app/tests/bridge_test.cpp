@@ -157,7 +157,9 @@ TEST_F(Bridge, AnswersJsonBinaryRawErrorAndEventFramesOnOneSocket) {
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0], R"({"t":"event","name":"plans-changed","payload":{"n":1}})");
   EXPECT_TRUE(event_before_reply5);
-  EXPECT_EQ(text_replies[6], R"({"t":"err","id":6,"error":"Command Startup_storage_error not found","refusal":{"code":"commandNotFound","args":{"command":"Startup_storage_error"}}})");
+  EXPECT_EQ(
+      text_replies[6],
+      R"({"t":"err","id":6,"error":"Command Startup_storage_error not found","refusal":{"code":"commandNotFound","args":{"command":"Startup_storage_error"}}})");
   EXPECT_EQ(text_replies[7], R"({"t":"ok","id":7,"value":null})");
 }
 
@@ -241,18 +243,26 @@ TEST_F(Bridge, AnswersACallWhoseArgumentsOrFrameDoNotRead) {
 
   auto replies = replies_until(ws, 7);
   const std::map<std::uint64_t, std::string> expected{
-      {1, R"({"t":"err","id":1,"error":"invalid args `value` for command `qx_test_echo`: arguments nested deeper than 126 levels","refusal":{"code":"invalidArgs","args":{"argument":"value","command":"qx_test_echo","detail":"arguments nested deeper than 126 levels"}}})"},
-      {2, R"({"t":"err","id":2,"error":"invalid args for command `qx_test_echo`: arguments nested deeper than 126 levels","refusal":{"code":"invalidCallArgs","args":{"command":"qx_test_echo","detail":"arguments nested deeper than 126 levels"}}})"},
-      {3, R"({"t":"err","id":3,"error":"invalid args `value` for command `qx_test_echo`: expected ident at line 1 column 60","refusal":{"code":"invalidArgs","args":{"argument":"value","command":"qx_test_echo","detail":"expected ident at line 1 column 60"}}})"},
-      {4, R"({"t":"err","id":4,"error":"invalid args for command `qx_test_error`: trailing comma at line 1 column 67","refusal":{"code":"invalidCallArgs","args":{"command":"qx_test_error","detail":"trailing comma at line 1 column 67"}}})"},
-      {5, R"({"t":"err","id":5,"error":"Command no_such_command not found","refusal":{"code":"commandNotFound","args":{"command":"no_such_command"}}})"},
+      {1,
+       R"({"t":"err","id":1,"error":"invalid args `value` for command `qx_test_echo`: arguments nested deeper than 126 levels","refusal":{"code":"invalidArgs","args":{"argument":"value","command":"qx_test_echo","detail":"arguments nested deeper than 126 levels"}}})"},
+      {2,
+       R"({"t":"err","id":2,"error":"invalid args for command `qx_test_echo`: arguments nested deeper than 126 levels","refusal":{"code":"invalidCallArgs","args":{"command":"qx_test_echo","detail":"arguments nested deeper than 126 levels"}}})"},
+      {3,
+       R"({"t":"err","id":3,"error":"invalid args `value` for command `qx_test_echo`: expected ident at line 1 column 60","refusal":{"code":"invalidArgs","args":{"argument":"value","command":"qx_test_echo","detail":"expected ident at line 1 column 60"}}})"},
+      {4,
+       R"({"t":"err","id":4,"error":"invalid args for command `qx_test_error`: trailing comma at line 1 column 67","refusal":{"code":"invalidCallArgs","args":{"command":"qx_test_error","detail":"trailing comma at line 1 column 67"}}})"},
+      {5,
+       R"({"t":"err","id":5,"error":"Command no_such_command not found","refusal":{"code":"commandNotFound","args":{"command":"no_such_command"}}})"},
       {6, "{\"t\":\"ok\",\"id\":6,\"value\":[\"cut \xEF\xBF\xBD\",\"\xEF\xBF\xBD alone\"]}"},
-      {505, R"({"t":"err","id":505,"error":"the frame does not read: \"cmd\": control character (\\u0000-\\u001F) found while parsing a string at line 1 column 34"})"},
+      {505,
+       R"({"t":"err","id":505,"error":"the frame does not read: \"cmd\": control character (\\u0000-\\u001F) found while parsing a string at line 1 column 34"})"},
       {513, R"({"t":"err","id":513,"error":"the frame does not read: trailing characters at line 1 column 53"})"},
       {514, R"({"t":"err","id":514,"error":"the frame does not read: trailing characters at line 1 column 53"})"},
-      {515, R"({"t":"err","id":515,"error":"invalid args `value` for command `qx_test_echo`: expected ident at line 2 column 20","refusal":{"code":"invalidArgs","args":{"argument":"value","command":"qx_test_echo","detail":"expected ident at line 2 column 20"}}})"},
+      {515,
+       R"({"t":"err","id":515,"error":"invalid args `value` for command `qx_test_echo`: expected ident at line 2 column 20","refusal":{"code":"invalidArgs","args":{"argument":"value","command":"qx_test_echo","detail":"expected ident at line 2 column 20"}}})"},
       {516, R"({"t":"err","id":516,"error":"the frame does not read: \"z\": expected value at line 2 column 6"})"},
-      {517, R"({"t":"err","id":517,"error":"invalid args for command `qx_test_echo`: expected value at line 1 column 1048631","refusal":{"code":"invalidCallArgs","args":{"command":"qx_test_echo","detail":"expected value at line 1 column 1048631"}}})"},
+      {517,
+       R"({"t":"err","id":517,"error":"invalid args for command `qx_test_echo`: expected value at line 1 column 1048631","refusal":{"code":"invalidCallArgs","args":{"command":"qx_test_echo","detail":"expected value at line 1 column 1048631"}}})"},
       {518, R"({"t":"err","id":518,"error":"a raw call names at most 64 headers"})"},
       {7, R"({"t":"ok","id":7,"value":7})"},
   };
@@ -294,9 +304,12 @@ TEST_F(Bridge, ARawCallWhoseFrameDoesNotReadNeverRunsNorTakesABody) {
 
   const auto replies = replies_until(ws, 9);
   const std::map<std::uint64_t, std::string> expected{
-      {1, R"({"t":"err","id":1,"error":"invalid args for command `qx_test_raw`: expected value at line 1 column 116","refusal":{"code":"invalidCallArgs","args":{"command":"qx_test_raw","detail":"expected value at line 1 column 116"}}})"},
-      {2, R"({"t":"err","id":2,"error":"invalid args for command `qx_test_raw`: expected `,` or `}` at line 1 column 121","refusal":{"code":"invalidCallArgs","args":{"command":"qx_test_raw","detail":"expected `,` or `}` at line 1 column 121"}}})"},
-      {3, R"({"t":"err","id":3,"error":"invalid args `a` for command `qx_test_raw`: expected ident at line 1 column 55","refusal":{"code":"invalidArgs","args":{"argument":"a","command":"qx_test_raw","detail":"expected ident at line 1 column 55"}}})"},
+      {1,
+       R"({"t":"err","id":1,"error":"invalid args for command `qx_test_raw`: expected value at line 1 column 116","refusal":{"code":"invalidCallArgs","args":{"command":"qx_test_raw","detail":"expected value at line 1 column 116"}}})"},
+      {2,
+       R"({"t":"err","id":2,"error":"invalid args for command `qx_test_raw`: expected `,` or `}` at line 1 column 121","refusal":{"code":"invalidCallArgs","args":{"command":"qx_test_raw","detail":"expected `,` or `}` at line 1 column 121"}}})"},
+      {3,
+       R"({"t":"err","id":3,"error":"invalid args `a` for command `qx_test_raw`: expected ident at line 1 column 55","refusal":{"code":"invalidArgs","args":{"argument":"a","command":"qx_test_raw","detail":"expected ident at line 1 column 55"}}})"},
       {4, R"({"t":"err","id":4,"error":"another frame came before this call's body"})"},
       {5, R"({"t":"err","id":5,"error":"the frame does not read: \"zz\": expected `,` or `}` at line 1 column 114"})"},
       {6, R"({"t":"err","id":6,"error":"another frame came before this call's body"})"},
@@ -541,8 +554,8 @@ TEST_F(Bridge, RefusesLongerListsThanATraderNeeds) {
       EXPECT_EQ(reply.find("at most"), std::string::npos) << what << ": " << reply.substr(0, 300);
     } else {
       // The refusal goes with its code, the page's names and the reason as its values.
-      const std::string head =
-          R"({"t":"err","id":)" + std::to_string(id) + R"(,"error":")" + c.refusal + R"(","refusal":{"code":"invalidArgs",)";
+      const std::string head = R"({"t":"err","id":)" + std::to_string(id) + R"(,"error":")" + c.refusal +
+                               R"(","refusal":{"code":"invalidArgs",)";
       EXPECT_EQ(reply.substr(0, head.size()), head) << what;
     }
     ++id;

@@ -84,8 +84,7 @@ class MemoryHost final : public platform::WindowHost {
   template <class F>
   platform::WindowResult set(std::string_view l, F f) {
     auto it = wins.find(std::string(l));
-    if (it == wins.end())
-      return tl::unexpected(platform::WindowError::not_found(l));
+    if (it == wins.end()) return tl::unexpected(platform::WindowError::not_found(l));
     f(it->second);
     return {};
   }

@@ -197,7 +197,8 @@ rt::Task<platform::Reply> subscribe_chart_stream(std::shared_ptr<ChartService> c
   const bool uses_reference = hub->history().daily_reference(symbol) != nullptr;
   const auto upstream_adjustment = uses_reference ? AdjustmentMode::NONE : adjustment;
   auto connect = charts->live_streams()->connector();
-  if (!connect) co_return platform::Reply::error(adapters::MarketError::network("live streams are not available").refusal());
+  if (!connect)
+    co_return platform::Reply::error(adapters::MarketError::network("live streams are not available").refusal());
   auto connection = co_await connect(hub, symbol, tf, upstream_adjustment, std::move(tx), last_raw);
   if (!connection) co_return platform::Reply::error(connection.error().refusal());
   const auto& spawn = charts->spawn();
@@ -239,7 +240,8 @@ rt::Task<platform::Reply> subscribe_bars(std::shared_ptr<ChartService> charts, L
   if (req.placed) req.placed();
   auto [tx, rx] = rt::channel<StreamEvent>(kLiveChannelCapacity);
   auto connect = charts->live_streams()->connector();
-  if (!connect) co_return platform::Reply::error(adapters::MarketError::network("live streams are not available").refusal());
+  if (!connect)
+    co_return platform::Reply::error(adapters::MarketError::network("live streams are not available").refusal());
   const std::optional<Bar> no_bar;
   auto connection = co_await connect(hub, symbol, tf, adjustment, std::move(tx), no_bar);
   if (!connection) co_return platform::Reply::error(connection.error().refusal());

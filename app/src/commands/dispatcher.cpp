@@ -129,7 +129,6 @@ Refusal unanswered_full(std::string_view cmd) {
                  {arg("command", unicode::excerpt(cmd)), arg("limit", std::to_string(Dispatcher::kMostUnanswered))});
 }
 
-
 }  // namespace
 
 // Pages' calls not yet answered, by page serial; a page is named here only while it has
@@ -156,7 +155,8 @@ struct Dispatcher::PageCalls {
 };
 
 Refusal not_available(std::string_view command) {
-  return refusal("commandNotAvailable", "command {command} is not available yet", {arg("command", std::string(command))});
+  return refusal("commandNotAvailable", "command {command} is not available yet",
+                 {arg("command", std::string(command))});
 }
 
 Refusal missing_object(std::string_view param, std::string_view command) {
@@ -218,8 +218,7 @@ std::optional<Refusal> Dispatcher::prepare(CommandContext& ctx) const {
     payload.locate(keys);
   }
   for (const auto& a : spec.args) {
-    if (payload.is_raw())
-      return ArgumentError::bytes_payload(spec.name, a.key).as_invalid_args(spec.name, a.key).why;
+    if (payload.is_raw()) return ArgumentError::bytes_payload(spec.name, a.key).as_invalid_args(spec.name, a.key).why;
     // Read from the call's text, as it stayed. What the text readers refuse is looked at
     // as a value while it is small, so that the value readers word the reasons. A larger
     // one is told from the text alone, so that no value tree many times its size is

@@ -278,7 +278,8 @@ DownloadPlaces user_download_places(std::optional<fs::path> data_dir, std::strin
 tl::expected<SavedFile, DownloadError> save_download(const DownloadPlaces& places, DownloadRegistry& registry,
                                                      std::string_view filename, std::string_view data) {
   if (data.empty()) return tl::unexpected(DownloadError::refused(refusal("downloadEmpty", kEmpty)));
-  if (data.size() > kMaxDownloadBytes) return tl::unexpected(DownloadError::refused(refusal("downloadTooLarge", kTooLarge)));
+  if (data.size() > kMaxDownloadBytes)
+    return tl::unexpected(DownloadError::refused(refusal("downloadTooLarge", kTooLarge)));
 
   const std::string_view name = adapters::trim_unicode_ws(filename);
   if (name.empty() || name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos ||
@@ -302,16 +303,16 @@ tl::expected<SavedFile, DownloadError> save_download(const DownloadPlaces& place
       break;
     }
   if (!chosen)
-    return tl::unexpected(DownloadError::no_folder(refusal("downloadNoFolder", "Could not resolve download folder: {detail}",
-                                                           {arg("detail", places.data_dir_error)})));
+    return tl::unexpected(DownloadError::no_folder(refusal(
+        "downloadNoFolder", "Could not resolve download folder: {detail}", {arg("detail", places.data_dir_error)})));
   const fs::path dir = **chosen;
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (!ec && !fs::is_directory(dir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
   if (ec)
-    return tl::unexpected(DownloadError::file_system(
-        refusal("downloadFolderAccess", "Could not access download folder {path}: {detail}",
-                {arg("path", display_text(dir.string())), arg("detail", ec.message())})));
+    return tl::unexpected(
+        DownloadError::file_system(refusal("downloadFolderAccess", "Could not access download folder {path}: {detail}",
+                                           {arg("path", display_text(dir.string())), arg("detail", ec.message())})));
 
   auto created = create_free_file(dir, stem, ext);
   if (!created) return tl::unexpected(created.error());

@@ -39,7 +39,8 @@ rt::Task<platform::Reply> test_plan_notification(CommandContext& ctx) {
   auto started = co_await platform::run_job(ctx.app.runtime().blocking(), std::move(start));
   if (!started) co_return platform::Reply::error(started.error().refusal());
   auto shown = co_await rx.recv();
-  if (!shown) co_return platform::Reply::error(
+  if (!shown)
+    co_return platform::Reply::error(
         refusal("notificationDropped", "the notification was dropped before it was shown"));
   if (!*shown) co_return platform::Reply::error(shown->error().refusal());
   // The page tells its user which way the test went; the desktop's way is the usual one.

@@ -21,10 +21,12 @@ namespace {
 Refusal window_refusal(const platform::WindowError& e) {
   using Kind = platform::WindowError::Kind;
   switch (e.kind) {
-    case Kind::NotFound: return refusal("windowNotFound", "window '{label}' not found", {arg("label", e.label)});
+    case Kind::NotFound:
+      return refusal("windowNotFound", "window '{label}' not found", {arg("label", e.label)});
     case Kind::Exists:
       return refusal("windowExists", "a window labelled '{label}' already exists", {arg("label", e.label)});
-    case Kind::Failed: break;
+    case Kind::Failed:
+      break;
   }
   return e.text;
 }
@@ -64,7 +66,8 @@ platform::Reply list_open_windows(CommandContext& ctx) {
 platform::Reply focus_window(CommandContext& ctx) {
   const auto label = ctx.arg<std::string>("label");
   auto host = host_of(ctx);
-  if (!host || !host->exists(label)) return platform::Reply::error(window_refusal(platform::WindowError::not_found(label)));
+  if (!host || !host->exists(label))
+    return platform::Reply::error(window_refusal(platform::WindowError::not_found(label)));
   (void)host->unminimize(label);
   // A hidden window stays hidden: only the tray brings "main" back.
   return from(host->set_focus(label));
@@ -80,8 +83,8 @@ platform::Reply set_window_title(CommandContext& ctx) {
 
 platform::Reply close_detached_window(CommandContext& ctx) {
   const auto label = ctx.arg<std::string>("label");
-  if (label == platform::kMainLabel) return platform::Reply::error(
-        refusal("cannotCloseMain", "cannot close main window via close_detached_window"));
+  if (label == platform::kMainLabel)
+    return platform::Reply::error(refusal("cannotCloseMain", "cannot close main window via close_detached_window"));
   auto host = host_of(ctx);
   if (!host || !host->exists(label)) return platform::Reply::null();
   // What the window held is given back when it is destroyed, not here.

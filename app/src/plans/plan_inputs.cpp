@@ -61,7 +61,8 @@ std::optional<Refusal> journal_picture_problem(const std::optional<std::string>&
   // chart export produces are let in; anything else could be a script or a page.
   constexpr std::array<std::string_view, 3> kPrefixes = {
       "data:image/png;base64,", "data:image/jpeg;base64,", "data:image/webp;base64,"};
-  if (data_url->size() > kMaxJournalPictureBytes) return refusal("journalPictureTooLarge", "snapshotDataUrl exceeds 8 MiB");
+  if (data_url->size() > kMaxJournalPictureBytes)
+    return refusal("journalPictureTooLarge", "snapshotDataUrl exceeds 8 MiB");
   for (auto prefix : kPrefixes)
     if (std::string_view(*data_url).substr(0, prefix.size()) == prefix &&
         is_base64_body(std::string_view(*data_url).substr(prefix.size())))

@@ -154,8 +154,7 @@ tl::expected<std::string, PlanError> validate_push_url(std::string_view text) {
     if (parsed.error().kind == adapters::UrlError::Kind::EmptyHost) {
       const auto colon = trimmed_text.find(':');
       const std::string scheme = colon == std::string::npos ? "" : ascii::to_lower(trimmed_text.substr(0, colon));
-      if (scheme != "http" && scheme != "https")
-        return tl::unexpected(PlanError::invalid_input(push_url_scheme()));
+      if (scheme != "http" && scheme != "https") return tl::unexpected(PlanError::invalid_input(push_url_scheme()));
       return tl::unexpected(PlanError::invalid_input(push_url_host()));
     }
     return tl::unexpected(PlanError::invalid_input(
@@ -195,18 +194,21 @@ rt::Task<tl::expected<void, PlanError>> send_push_alert(NotificationChannelRecor
   const std::string text = push_message_text(title, body);
   const auto kind = push_kind(channel.kind);
   if (!kind)
-    co_return Result(
-        tl::unexpected(PlanError::invalid_input(refusal(
-            "pushChannelKind", "Unsupported notification channel kind: {kind}", {arg("kind", channel.kind)}))));
+    co_return Result(tl::unexpected(PlanError::invalid_input(
+        refusal("pushChannelKind", "Unsupported notification channel kind: {kind}", {arg("kind", channel.kind)}))));
 
   std::string address;
   JsonValue payload;
   std::optional<std::string> bearer;
   if (*kind == PushKind::Telegram) {
     const std::string token = trimmed(config->botToken);
-    if (token.empty()) co_return Result(tl::unexpected(PlanError::invalid_input(refusal("telegramToken", "Telegram botToken is required"))));
+    if (token.empty())
+      co_return Result(
+          tl::unexpected(PlanError::invalid_input(refusal("telegramToken", "Telegram botToken is required"))));
     const std::string chat = trimmed(config->chatId);
-    if (chat.empty()) co_return Result(tl::unexpected(PlanError::invalid_input(refusal("telegramChat", "Telegram chatId is required"))));
+    if (chat.empty())
+      co_return Result(
+          tl::unexpected(PlanError::invalid_input(refusal("telegramChat", "Telegram chatId is required"))));
     address = options.telegram_base + "/bot" + encode_path_segment(token) + "/sendMessage";
     payload = object({{"chat_id", str(chat)}, {"text", str(text)}});
   } else {
@@ -246,8 +248,8 @@ rt::Task<tl::expected<void, PlanError>> send_push_alert(NotificationChannelRecor
   auto reply = co_await client->send(std::move(request));
   if (!reply) co_return Result(tl::unexpected(PlanError::delivery(without_address(reply.error().message, address))));
   if (reply->status < 200 || reply->status > 299)
-    co_return Result(tl::unexpected(
-        PlanError::delivery(refusal("pushHttpStatus", "HTTP {status}", {arg("status", std::to_string(reply->status))}))));
+    co_return Result(tl::unexpected(PlanError::delivery(
+        refusal("pushHttpStatus", "HTTP {status}", {arg("status", std::to_string(reply->status))}))));
   if (!reply->body_error)
     if (auto refused = platform_error(*kind, reply->body))
       co_return Result(tl::unexpected(PlanError::delivery(std::move(*refused))));

@@ -88,7 +88,8 @@ rt::Task<tl::expected<BridgeStudies, SourceError>> SourceService::bridge_studies
                                                                                  std::string timeframe_text) {
   const std::string timeframe(adapters::trim_unicode_ws(timeframe_text));
   auto symbol = SymbolId::parse(adapters::trim_unicode_ws(symbol_text));
-  if (!symbol) co_return tl::unexpected(SourceError::invalid_input(
+  if (!symbol)
+    co_return tl::unexpected(SourceError::invalid_input(
         refusal("invalidSymbol", "invalid symbol: {detail}", {nested("detail", symbol.error().refusal())})));
   const std::string provider(adapters::bridge_provider_id(symbol->market));
 
@@ -135,8 +136,7 @@ rt::Task<tl::expected<BridgeStudies, SourceError>> SourceService::bridge_studies
   if (status < 200 || status > 299)
     co_return tl::unexpected(SourceError::bridge(refusal("bridgeStudiesStatus", "Bridge /studies HTTP {status}",
                                                          {arg("status", adapters::status_with_reason(status))})));
-  if (response->body_error)
-    co_return tl::unexpected(SourceError::bridge(bad_studies(response->body_error->message)));
+  if (response->body_error) co_return tl::unexpected(SourceError::bridge(bad_studies(response->body_error->message)));
   auto payload = read_raw_bridge_studies_payload_json(response->body);
   if (!payload) co_return tl::unexpected(SourceError::bridge(bad_studies(payload.error().text())));
   BridgeStudies answer = sanitize_bridge_studies(std::move(*payload));

@@ -38,14 +38,17 @@ Refusal MarketError::refusal() const {
     case MarketErrorKind::UnsupportedTimeframe:
       return qx::refusal("unsupportedTimeframe", "provider '{provider}' does not support timeframe {timeframe}",
                          {arg("provider", unicode::excerpt(text)), arg("timeframe", timeframe.code())});
-    case MarketErrorKind::RequestTimedOut: return qx::refusal("timedOut", "upstream request timed out");
+    case MarketErrorKind::RequestTimedOut:
+      return qx::refusal("timedOut", "upstream request timed out");
     case MarketErrorKind::Network:
       return qx::refusal("network", "upstream network error: {detail}", {arg("detail", text)});
     case MarketErrorKind::IncompleteHistory:
       return qx::refusal("incompleteHistory", "incomplete candle history: {detail}", {arg("detail", text)});
-    case MarketErrorKind::Parse: return qx::refusal("parse", "upstream parse error: {detail}", {arg("detail", text)});
+    case MarketErrorKind::Parse:
+      return qx::refusal("parse", "upstream parse error: {detail}", {arg("detail", text)});
     case MarketErrorKind::RateLimited:
-      return qx::refusal("rateLimited", "rate limited by provider '{provider}'", {arg("provider", unicode::excerpt(text))});
+      return qx::refusal("rateLimited", "rate limited by provider '{provider}'",
+                         {arg("provider", unicode::excerpt(text))});
     case MarketErrorKind::Storage:
       return qx::refusal("storage", "local storage error: {detail}", {arg("detail", text)});
     case MarketErrorKind::InvalidValueRef:

@@ -214,19 +214,20 @@ bool CommandPayload::drop_earlier_repeats(std::string_view key) const {
 
 ArgumentError ArgumentError::missing_key(std::string_view command, std::string_view key) {
   return {Kind::MissingKey, qx::refusal("missingKey", "command {command} missing required key {key}",
-                                    {arg("command", std::string(command)), arg("key", std::string(key))})};
+                                        {arg("command", std::string(command)), arg("key", std::string(key))})};
 }
 
 ArgumentError ArgumentError::bytes_payload(std::string_view command, std::string_view key) {
   return {Kind::BytesPayload,
-          qx::refusal("bytesPayload", "command {command} expected a value for key {key} but the IPC call used a bytes payload",
-                  {arg("command", std::string(command)), arg("key", std::string(key))})};
+          qx::refusal("bytesPayload",
+                      "command {command} expected a value for key {key} but the IPC call used a bytes payload",
+                      {arg("command", std::string(command)), arg("key", std::string(key))})};
 }
 
 ArgumentError ArgumentError::unnamed_argument(std::string_view command) {
   return {Kind::UnnamedArgument,
           qx::refusal("unnamedArgument", "command {command} has an argument with no name with a non-optional value",
-                  {arg("command", std::string(command))})};
+                      {arg("command", std::string(command))})};
 }
 
 ArgumentError ArgumentError::invalid_value(std::string_view command, std::string_view key, const Refusal& reason) {

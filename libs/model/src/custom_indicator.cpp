@@ -22,8 +22,10 @@ Refusal FormulaError::refusal() const {
 }
 
 void RefusalCodec::write(std::string& out, const Refusal& r) {
-  if (r.coded()) write_refusal_json(out, r);
-  else json::write_null(out);
+  if (r.coded())
+    write_refusal_json(out, r);
+  else
+    json::write_null(out);
 }
 
 json::JsonValue RefusalCodec::to_value(const Refusal& r) {

@@ -76,8 +76,10 @@ void write_refusal_json(std::string& out, const Refusal& r) {
     first = false;
     json::write_string(out, a.name);
     out += ':';
-    if (a.sentence) write_refusal_json(out, *a.sentence);
-    else json::write_string(out, a.text);
+    if (a.sentence)
+      write_refusal_json(out, *a.sentence);
+    else
+      json::write_string(out, a.text);
   }
   out += "}}";
 }

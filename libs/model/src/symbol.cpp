@@ -32,7 +32,8 @@ Refusal ModelError::refusal() const {
     case ModelErrorKind::UnsupportedMarket:
       return qx::refusal("unsupportedMarket", "unsupported market '{market}'", {arg("market", unicode::excerpt(text))});
     case ModelErrorKind::InvalidTimeframe:
-      return qx::refusal("invalidTimeframe", "invalid timeframe '{timeframe}'", {arg("timeframe", unicode::excerpt(text))});
+      return qx::refusal("invalidTimeframe", "invalid timeframe '{timeframe}'",
+                         {arg("timeframe", unicode::excerpt(text))});
     case ModelErrorKind::InvalidValueRef:
       return qx::refusal("invalidValueRefText", "invalid ValueRef '{ref}'", {arg("ref", unicode::excerpt(text))});
     case ModelErrorKind::InvalidBinaryPayload:

@@ -27,7 +27,8 @@ TEST(Refusals, FillTheirSentenceAndTellThePageItsCodeAndValues) {
   };
   const Case cases[] = {
       {"values fill their placeholders",
-       refusal("tooManyUnanswered", "command {command} refused: {limit} calls", {arg("command", "x"), arg("limit", "1024")}),
+       refusal("tooManyUnanswered", "command {command} refused: {limit} calls",
+               {arg("command", "x"), arg("limit", "1024")}),
        "command x refused: 1024 calls", R"({"code":"tooManyUnanswered","args":{"command":"x","limit":"1024"}})"},
       {"braces that are no placeholder stay text", refusal("formulaOpenBraceComment", "Unterminated { ... } comment"),
        "Unterminated { ... } comment", R"({"code":"formulaOpenBraceComment","args":{}})"},
@@ -39,8 +40,9 @@ TEST(Refusals, FillTheirSentenceAndTellThePageItsCodeAndValues) {
       {"a placeholder without its value stays", refusal("c", "{a} and {b}", {arg("a", "1")}), "1 and {b}",
        R"({"code":"c","args":{"a":"1"}})"},
       {"a sentence inside keeps its code",
-       refusal("storageInput", "invalid storage input: {detail}",
-               {nested("detail", refusal("backupVersion", "unsupported backup version {version}", {arg("version", "2")}))}),
+       refusal(
+           "storageInput", "invalid storage input: {detail}",
+           {nested("detail", refusal("backupVersion", "unsupported backup version {version}", {arg("version", "2")}))}),
        "invalid storage input: unsupported backup version 2",
        R"({"code":"storageInput","args":{"detail":{"code":"backupVersion","args":{"version":"2"}}}})"},
       {"words that are not ours inside are text",
@@ -62,8 +64,9 @@ TEST(Refusals, GoBesideAFormulaErrorAndItsPlace) {
   EXPECT_EQ(out, R"({"message":"Unexpected token in expression","line":1,"column":16,)"
                  R"("refusal":{"code":"formulaUnexpectedToken","args":{}}})");
   EXPECT_EQ(e.display(), "Line 1:16: Unexpected token in expression");
-  EXPECT_EQ(refusal_json(e.refusal()),
-            R"({"code":"formulaAt","args":{"line":"1","column":"16","detail":{"code":"formulaUnexpectedToken","args":{}}}})");
+  EXPECT_EQ(
+      refusal_json(e.refusal()),
+      R"({"code":"formulaAt","args":{"line":"1","column":"16","detail":{"code":"formulaUnexpectedToken","args":{}}}})");
   // An error without a sentence of its own is written as it always was.
   out.clear();
   model::write_formula_error_json(model::FormulaError{"formula program is missing", 1, 1, {}}, out);

@@ -120,8 +120,10 @@ std::optional<Refusal> validate_test(const ConditionTest& t) {
     const auto* n = o.as_number();
     return n && !std::isfinite(n->value);
   };
-  if (bad_number(t.left) || bad_number(t.right) || (t.upper && bad_number(*t.upper))) return refusal("planBadNumber", "Invalid numeric operand");
-  if (!non_negative(t.toleranceAbs) || !non_negative(t.tolerancePct)) return refusal("planTolerance", "Tolerance must be finite and non-negative");
+  if (bad_number(t.left) || bad_number(t.right) || (t.upper && bad_number(*t.upper)))
+    return refusal("planBadNumber", "Invalid numeric operand");
+  if (!non_negative(t.toleranceAbs) || !non_negative(t.tolerancePct))
+    return refusal("planTolerance", "Tolerance must be finite and non-negative");
   return std::nullopt;
 }
 
@@ -235,7 +237,8 @@ std::optional<Refusal> validate_plan(const TradePlan& plan) {
 
   std::set<std::string> scale_ids;
   for (const auto& leg : plan.scaleIns) {
-    if (blank(leg.id) || !scale_ids.insert(leg.id).second) return refusal("planScaleInId", "Each scale-in leg needs a unique ID");
+    if (blank(leg.id) || !scale_ids.insert(leg.id).second)
+      return refusal("planScaleInId", "Each scale-in leg needs a unique ID");
     if (!positive(leg.qty)) return refusal("planScaleInQty", "Each scale-in leg needs a positive quantity");
     if (auto m = validate_condition(leg.condition)) return m;
   }
@@ -245,12 +248,14 @@ std::optional<Refusal> validate_plan(const TradePlan& plan) {
 
   std::set<std::string> tp_ids;
   for (const auto& tp : plan.takeProfits) {
-    if (blank(tp.id) || !tp_ids.insert(tp.id).second) return refusal("planTakeProfitId", "Each take-profit leg needs a unique ID");
+    if (blank(tp.id) || !tp_ids.insert(tp.id).second)
+      return refusal("planTakeProfitId", "Each take-profit leg needs a unique ID");
     const OperandNumber* level = tp.level.as_number();
     if (level && !positive(level->value)) return refusal("planTakeProfitPrice", "Invalid take-profit price");
     switch (tp.sizeMode) {
       case TakeProfitSizeMode::PERCENT:
-        if (!(positive(tp.sizeValue) && tp.sizeValue <= 100.0)) return refusal("planTakeProfitPercent", "Take-profit percentage must be between 0 and 100");
+        if (!(positive(tp.sizeValue) && tp.sizeValue <= 100.0))
+          return refusal("planTakeProfitPercent", "Take-profit percentage must be between 0 and 100");
         break;
       case TakeProfitSizeMode::SHARES:
         if (!positive(tp.sizeValue)) return refusal("planTakeProfitShares", "Take-profit shares must be positive");
@@ -265,7 +270,8 @@ std::optional<Refusal> validate_plan(const TradePlan& plan) {
     }
   }
 
-  if (!units_consistent(plan)) return refusal("planUnits", "Compare values in the same units. Exit levels must be prices.");
+  if (!units_consistent(plan))
+    return refusal("planUnits", "Compare values in the same units. Exit levels must be prices.");
   return std::nullopt;
 }
 

@@ -55,8 +55,8 @@ StorageResult<WorkspaceBackupPayload> Store::export_backup(bool include_snapshot
 
 StorageResult<BackupImportSummary> Store::import_backup(const WorkspaceBackupPayload& doc) {
   if (doc.version != 1)
-    return tl::unexpected(StorageError::invalid_input(
-        refusal("backupVersion", "unsupported backup version {version}", {arg("version", std::to_string(doc.version))})));
+    return tl::unexpected(StorageError::invalid_input(refusal("backupVersion", "unsupported backup version {version}",
+                                                              {arg("version", std::to_string(doc.version))})));
   BackupImportSummary n;
   for (const auto& g : doc.watchlists)
     if (save_watchlist_group(g)) ++n.watchlists;

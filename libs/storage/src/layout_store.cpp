@@ -33,13 +33,15 @@ StorageStatus Store::save_workspace_layout(const WorkspaceLayoutRecord& layout) 
   std::string id(unicode::trim_white_space(layout.id));
   std::string name(unicode::trim_white_space(layout.name));
   if (id.empty() || name.empty())
-    return tl::unexpected(StorageError::invalid_input(refusal("layoutIdentity", "workspace layout id and name must be non-empty")));
+    return tl::unexpected(
+        StorageError::invalid_input(refusal("layoutIdentity", "workspace layout id and name must be non-empty")));
   QX_CHECK(require_utf8("workspace layout id", id));
   QX_CHECK(require_utf8("workspace layout name", name));
   auto doc = json::parse_json(layout.payloadJson);
   if (!doc) return tl::unexpected(StorageError::serialization(doc.error().text()));
   if (!doc->is_object())
-    return tl::unexpected(StorageError::invalid_input(refusal("layoutPayload", "workspace layout payload must be a JSON object")));
+    return tl::unexpected(
+        StorageError::invalid_input(refusal("layoutPayload", "workspace layout payload must be a JSON object")));
   return locked([&](Connection& c) -> StorageStatus {
     QX_TRY(auto tx, sql::Transaction::begin(c));
     if (layout.isActive) {

@@ -15,7 +15,9 @@ namespace {
 // Coverage rows kept per plan; the run log shows the newest 200 of them.
 constexpr std::int64_t kCoverageRowsKept = 1000;
 
-tl::unexpected<StorageError> invalid(Refusal why) { return tl::unexpected(StorageError::invalid_input(std::move(why))); }
+tl::unexpected<StorageError> invalid(Refusal why) {
+  return tl::unexpected(StorageError::invalid_input(std::move(why)));
+}
 
 Refusal changed_elsewhere() {
   return refusal("planChangedElsewhere", "The plan changed in another window. Reopen it to edit.");

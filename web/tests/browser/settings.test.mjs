@@ -276,8 +276,14 @@ describe('the updates dialog', () => {
     await dialog(page).getByRole('button', { name: '重新检查' }).click();
     const failed = dialog(page).getByRole('alert');
     await failed.filter({ hasText: '检查更新失败' }).waitFor();
-    assert.match(await failed.textContent(), /GitHub Releases returned HTTP 500/);
-    await bothLanguages(page, 'web-updates-error');
+    assert.match(await failed.textContent(), /GitHub Releases 返回 HTTP 500/);
+    await screenshot(page, 'web-updates-error-zh');
+    // The refusal is kept as the core named it, so it follows the screen's language.
+    await setLocaleFrom(second.page, page, 'en');
+    await failed.filter({ hasText: 'GitHub Releases returned HTTP 500' }).waitFor();
+    await screenshot(page, 'web-updates-error-en');
+    await setLocaleFrom(second.page, page, 'zh');
+    await failed.filter({ hasText: 'GitHub Releases 返回 HTTP 500' }).waitFor();
 
     kit.release.reply = { status: 200, body: { ...RELEASE_9_9.body, tag_name: 'v0.2.1', assets: [] } };
     await failed.getByRole('button', { name: '重试' }).click();

@@ -193,8 +193,9 @@ Result<std::uint16_t> compile_ident(CompileContext& ctx, const Node& n) {
   if (name == "NA" || name == "NAN" || name == "DRAWNULL") {
     return emit_constant(ctx, std::numeric_limits<double>::quiet_NaN(), n.line, n.column);
   }
-  return fail_at(refusal("formulaUndefinedVariable", "Undefined variable '{name}'", {arg("name", unicode::excerpt(n.text))}),
-                 n.line, n.column);
+  return fail_at(
+      refusal("formulaUndefinedVariable", "Undefined variable '{name}'", {arg("name", unicode::excerpt(n.text))}),
+      n.line, n.column);
 }
 
 Result<std::uint16_t> compile_unary(CompileContext& ctx, const Node& n, std::uint16_t a) {
@@ -256,7 +257,8 @@ Result<std::uint16_t> compile_node(CompileContext& ctx, NodeId id, const Node& n
       return fail_at(refusal("formulaStringPlace", "String literals are only allowed as labels or colors"), n.line,
                      n.column);
     case NodeKind::Color:
-      return fail_at(refusal("formulaColorPlace", "Color literals are only allowed as style modifiers"), n.line, n.column);
+      return fail_at(refusal("formulaColorPlace", "Color literals are only allowed as style modifiers"), n.line,
+                     n.column);
     case NodeKind::Ident:
       return compile_ident(ctx, n);
     case NodeKind::Call:
@@ -341,7 +343,8 @@ Result<double> eval_constant_expression(const Arena& arena, NodeId root) {
         case BinaryOp::Sub: r = a - b; break;
         case BinaryOp::Mul: r = a * b; break;
         case BinaryOp::Div:
-          if (b == 0.0) return fail_at(refusal("formulaDivisionByZero", "Division by zero in constant"), n.line, n.column);
+          if (b == 0.0)
+            return fail_at(refusal("formulaDivisionByZero", "Division by zero in constant"), n.line, n.column);
           r = a / b;
           break;
         case BinaryOp::Pow: r = std::pow(a, b); break;
@@ -458,12 +461,14 @@ Result<std::string> resolve_band_side(CompileContext& ctx, const std::string& na
   const std::string upper = upper_ascii(name);
   if (auto it = ctx.output_names.find(upper); it != ctx.output_names.end()) return it->second;
   auto var = ctx.variables.find(upper);
-  if (var == ctx.variables.end()) return fail_at(refusal("formulaFillVariable", "Undefined variable '{name}' in FILL/BAND",
-                                                           {arg("name", unicode::excerpt(name))}),
-                                                   line, column);
-  if (ctx.outputs.size() >= kMaxOutputs) {
-    return fail_at(refusal("formulaTooManyOutputs", "Too many outputs (max {limit})", {arg("limit", std::to_string(kMaxOutputs))}),
+  if (var == ctx.variables.end())
+    return fail_at(refusal("formulaFillVariable", "Undefined variable '{name}' in FILL/BAND",
+                           {arg("name", unicode::excerpt(name))}),
                    line, column);
+  if (ctx.outputs.size() >= kMaxOutputs) {
+    return fail_at(
+        refusal("formulaTooManyOutputs", "Too many outputs (max {limit})", {arg("limit", std::to_string(kMaxOutputs))}),
+        line, column);
   }
   model::IndicatorOutputDef o;
   o.key = unique_key(make_output_key(name, ctx.outputs.size() + 1), ctx.output_key_counts);

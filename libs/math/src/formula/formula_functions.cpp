@@ -156,7 +156,10 @@ class CallCompiler {
   }
 
   Result<std::uint16_t> extreme(bool max) {
-    if (n_.args.size() < 2) return tl::unexpected(fail(refusal("formulaAtLeastTwo", "{function} expects at least 2 arguments", {qx::arg("function", name_)})).error());
+    if (n_.args.size() < 2)
+      return tl::unexpected(
+          fail(refusal("formulaAtLeastTwo", "{function} expects at least 2 arguments", {qx::arg("function", name_)}))
+              .error());
     std::vector<std::uint16_t> slots;
     for (std::size_t i = 0; i < n_.args.size(); ++i) {
       auto s = arg(i);
@@ -256,7 +259,8 @@ Result<std::uint16_t> CallCompiler::ref() {
 Result<std::uint16_t> CallCompiler::sma() {
   if (n_.args.size() == 2) return windowed(OpKind::Sma, 1, 2000, "SMA", warm_n10);
   if (n_.args.size() != 3)
-    return tl::unexpected(fail(refusal("formulaSmaArity", "SMA expects 2 arguments SMA(x, n) or 3 TDX arguments SMA(x, n, m)")).error());
+    return tl::unexpected(
+        fail(refusal("formulaSmaArity", "SMA expects 2 arguments SMA(x, n) or 3 TDX arguments SMA(x, n, m)")).error());
   auto x = arg(0);
   if (!x) return x;
   auto ns = arg(1);
@@ -266,7 +270,9 @@ Result<std::uint16_t> CallCompiler::sma() {
   auto n = period(*ns, 1, 2000, "SMA");
   if (!n) return tl::unexpected(n.error());
   if (!ctx_.is_constant(*ms))
-    return tl::unexpected(fail(refusal("formulaSmaWeightConstant", "SMA 3rd argument (weight M) must be a constant or INPUT parameter")).error());
+    return tl::unexpected(
+        fail(refusal("formulaSmaWeightConstant", "SMA 3rd argument (weight M) must be a constant or INPUT parameter"))
+            .error());
   const double m = ctx_.constant(*ms);
   if (!std::isfinite(m) || !(m > 0) || m > static_cast<double>(*n)) {
     return tl::unexpected(
@@ -307,7 +313,8 @@ Result<std::uint16_t> CallCompiler::atr() {
 // RSI(period) reads the close; RSI(source, period) any series.
 Result<std::uint16_t> CallCompiler::rsi() {
   if (n_.args.empty() || n_.args.size() > 2)
-    return tl::unexpected(fail(refusal("formulaRsiArity", "RSI expects 1 or 2 arguments: RSI(period) or RSI(source, period)")).error());
+    return tl::unexpected(
+        fail(refusal("formulaRsiArity", "RSI expects 1 or 2 arguments: RSI(period) or RSI(source, period)")).error());
   std::uint16_t x = 0;
   std::uint16_t ns = 0;
   if (n_.args.size() == 1) {
@@ -348,9 +355,11 @@ Result<std::uint16_t> CallCompiler::compile(const FnEntry& e) {
     case Fn::Between: return triple(OpKind::Between, false);
     case Fn::Clamp: return triple(OpKind::Clamp, false);
     case Fn::Ref: return ref();
-    case Fn::Diff: return lookback(OpKind::Diff, "DIFF",
-                                          refusal("formulaDiffArity", "DIFF expects 1 or 2 arguments: DIFF(x [, n=1])"));
-    case Fn::Roc: return lookback(OpKind::Roc, "ROC", refusal("formulaRocArity", "ROC expects 1 or 2 arguments: ROC(x [, n=1])"));
+    case Fn::Diff:
+      return lookback(OpKind::Diff, "DIFF",
+                      refusal("formulaDiffArity", "DIFF expects 1 or 2 arguments: DIFF(x [, n=1])"));
+    case Fn::Roc:
+      return lookback(OpKind::Roc, "ROC", refusal("formulaRocArity", "ROC expects 1 or 2 arguments: ROC(x [, n=1])"));
     case Fn::Ma: return windowed(OpKind::Sma, 1, 2000, "MA", warm_n10);
     case Fn::Sma: return sma();
     case Fn::Ema: return windowed(OpKind::Ema, 1, 2000, "EMA", warm_4n20);
@@ -404,8 +413,9 @@ Result<std::uint16_t> compile_function_call(CompileContext& ctx, NodeId call) {
   for (const auto& e : kFunctions) {
     if (upper == e.name) return CallCompiler(ctx, n, upper).compile(e);
   }
-  return fail_at(refusal("formulaUnknownFunction", "Unknown function '{name}'", {arg("name", unicode::excerpt(n.text))}),
-                 n.line, n.column);
+  return fail_at(
+      refusal("formulaUnknownFunction", "Unknown function '{name}'", {arg("name", unicode::excerpt(n.text))}), n.line,
+      n.column);
 }
 
 }  // namespace qx::formula::detail

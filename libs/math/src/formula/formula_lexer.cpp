@@ -82,10 +82,9 @@ tl::expected<void, FormulaError> check_formula_source(std::string_view source) {
   }
   if (blank) return tl::unexpected(formula_error(refusal("formulaEmpty", "Formula source cannot be empty"), 1, 1));
   if (source.size() > kMaxSourceBytes) {
-    return tl::unexpected(
-        formula_error(refusal("formulaTooLong", "Formula source exceeds {limit} bytes limit",
-                              {arg("limit", std::to_string(kMaxSourceBytes))}),
-                      1, 1));
+    return tl::unexpected(formula_error(refusal("formulaTooLong", "Formula source exceeds {limit} bytes limit",
+                                                {arg("limit", std::to_string(kMaxSourceBytes))}),
+                                        1, 1));
   }
   return {};
 }
@@ -174,10 +173,9 @@ class Lexer {
       }
       std::string seen;
       append_utf8(seen, c);
-      return tl::unexpected(
-          formula_error(refusal("formulaUnexpectedCharacter", "Unexpected character '{character}'",
-                                {arg("character", std::move(seen))}),
-                        line_, col_));
+      return tl::unexpected(formula_error(refusal("formulaUnexpectedCharacter", "Unexpected character '{character}'",
+                                                  {arg("character", std::move(seen))}),
+                                          line_, col_));
     }
     out.push_back(simple(TokenKind::Eof));
     return out;
@@ -248,7 +246,10 @@ class Lexer {
 
   tl::expected<Token, FormulaError> string_literal(char32_t quote) {
     Token t = simple(TokenKind::Str);
-    auto fail = [&] { return tl::unexpected(formula_error(refusal("formulaOpenString", "Unterminated string literal"), t.line, t.column)); };
+    auto fail = [&] {
+      return tl::unexpected(
+          formula_error(refusal("formulaOpenString", "Unterminated string literal"), t.line, t.column));
+    };
     advance();
     for (;;) {
       if (i_ >= src_.size()) return fail();

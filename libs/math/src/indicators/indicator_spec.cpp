@@ -23,9 +23,11 @@ using indicators_detail::trim_unicode;
 Refusal IndicatorError::refusal() const {
   switch (kind) {
     case IndicatorErrorKind::InvalidSpecHash:
-      return qx::refusal("indicatorSpecHash", "invalid indicator spec hash '{hash}'", {arg("hash", unicode::excerpt(first))});
+      return qx::refusal("indicatorSpecHash", "invalid indicator spec hash '{hash}'",
+                         {arg("hash", unicode::excerpt(first))});
     case IndicatorErrorKind::UnsupportedKind:
-      return qx::refusal("indicatorUnsupported", "unsupported indicator kind '{kind}'", {arg("kind", unicode::excerpt(first))});
+      return qx::refusal("indicatorUnsupported", "unsupported indicator kind '{kind}'",
+                         {arg("kind", unicode::excerpt(first))});
     case IndicatorErrorKind::InvalidParameter:
       return qx::refusal("indicatorParameter", "invalid indicator parameter '{name}': {detail}",
                          {arg("name", unicode::excerpt(first)), arg("detail", second)});
@@ -35,14 +37,18 @@ Refusal IndicatorError::refusal() const {
     case IndicatorErrorKind::NotIndicatorRef:
       return qx::refusal("indicatorNotRef", "ValueRef '{ref}' is not an indicator reference",
                          {arg("ref", unicode::excerpt(first))});
-    case IndicatorErrorKind::Wire: return qx::refusal("indicatorWire", "QXI1 binary wire error: {detail}", {arg("detail", first)});
+    case IndicatorErrorKind::Wire:
+      return qx::refusal("indicatorWire", "QXI1 binary wire error: {detail}", {arg("detail", first)});
     case IndicatorErrorKind::BenchmarkUnavailable:
-      return qx::refusal("indicatorBenchmark", "indicator '{indicator}' needs benchmark prices, which only chart sessions supply",
+      return qx::refusal("indicatorBenchmark",
+                         "indicator '{indicator}' needs benchmark prices, which only chart sessions supply",
                          {arg("indicator", unicode::excerpt(first))});
     case IndicatorErrorKind::UnknownKind:
-      return qx::refusal("indicatorUnknownKind", "unknown indicator kind '{kind}'", {arg("kind", unicode::excerpt(first))});
+      return qx::refusal("indicatorUnknownKind", "unknown indicator kind '{kind}'",
+                         {arg("kind", unicode::excerpt(first))});
     case IndicatorErrorKind::InvalidCustomId:
-      return qx::refusal("customIndicatorId", "invalid custom indicator id '{id}'", {arg("id", unicode::excerpt(first))});
+      return qx::refusal("customIndicatorId", "invalid custom indicator id '{id}'",
+                         {arg("id", unicode::excerpt(first))});
   }
   return {};
 }

@@ -130,10 +130,21 @@ describe('refusalText', () => {
     // Words that are not ours (the system's, a library's) are values as they stand.
     ['the system saying why', r('network', { detail: 'connection refused' }), '上游网络错误：connection refused', 'upstream network error: connection refused'],
     [
+      'a reader\'s reason inside the refusal of an argument',
+      r('invalidArgs', { argument: 'plan', command: 'save_trade_plan', detail: 'invalid type: integer `5`, expected a string' }),
+      '命令 `save_trade_plan` 的参数 `plan` 无效：invalid type: integer `5`, expected a string',
+      'invalid args `plan` for command `save_trade_plan`: invalid type: integer `5`, expected a string',
+    ],
+    // The bound of a name is read from the reason's English.
+    [
       'a name too long for its field',
-      r('invalidArgs', { argument: 'plan', command: 'save_trade_plan', detail: 'invalid value: a text of more than 4096 bytes' }),
-      '命令 `save_trade_plan` 的参数 `plan` 无效：invalid value: a text of more than 4096 bytes',
-      'invalid args `plan` for command `save_trade_plan`: invalid value: a text of more than 4096 bytes',
+      r('invalidArgs', {
+        argument: 'plan',
+        command: 'save_trade_plan',
+        detail: 'invalid value: `name` is a text of more than 4096 bytes, expected a name of at most 4096 bytes',
+      }),
+      '命令 `save_trade_plan` 的参数 `plan` 无效：无效的值：`name` 的文本超过 4096 字节，名称最多 4096 字节',
+      'invalid args `plan` for command `save_trade_plan`: invalid value: `name` is a text of more than 4096 bytes, expected a name of at most 4096 bytes',
     ],
     // Codes nobody has a text for yet: a general text of the screen's language.
     ['a code the page does not know', r('boundsExceeded', { limit: '9' }), '操作未能完成（代码：boundsExceeded）', 'The operation could not be completed (code: boundsExceeded)'],

@@ -18,7 +18,7 @@
 //     // zh: "数据源 '本机桥接' 不支持 15m 周期"
 //   coreMessageText('upstream request timed out', t)   // zh: "上游请求超时"
 
-import { readRefusal, refusalOf, type Refusal, type RefusalArg } from '../../model/refusal';
+import { refusalOf, type Refusal, type RefusalArg } from '../../model/refusal';
 import { enDictionary } from './en';
 import { enCoreErrors } from './parts/core_errors.en';
 import { marketLabelKey, providerLabel } from '../source_names';
@@ -140,13 +140,6 @@ function refusedText(message: string, t: CoreTranslate): string {
   return readSentence(message, t, 0) ?? unknownText(null, message, t);
 }
 
-/** A rejected core call (or a failed load) in the screen's language, worded by its refusal when it has one. */
-export function coreErrorText(error: unknown, t: CoreTranslate): string {
-  const refusal = refusalOf(error);
-  const message = errorMessage(error);
-  return refusal ? refusalText(refusal, t, message) : refusedText(message, t);
-}
-
 /**
  * A failure as a screen keeps it until it shows it: the English text and, when the core
  * named it, the refusal. Kept rather than worded at once, so the text follows a change
@@ -166,8 +159,10 @@ export function coreFailureText(failure: CoreFailure, t: CoreTranslate): string 
   return failure.refusal ? refusalText(failure.refusal, t, failure.message) : refusedText(failure.message, t);
 }
 
-/** A value that is said to be a refusal (a record's `refusal` member), read as one. */
-export { readRefusal };
+/** A rejected core call (or a failed load) in the screen's language, worded by its refusal when it has one. */
+export function coreErrorText(error: unknown, t: CoreTranslate): string {
+  return coreFailureText(coreFailure(error), t);
+}
 
 /** The message of a rejection: an error's message, an object's message, or the text. */
 export function errorMessage(error: unknown): string {

@@ -98,10 +98,9 @@ struct RecordTraits<model::FormulaError> {
   static constexpr std::string_view name = "FormulaError";
   static constexpr auto fields =
       std::make_tuple(field("message", &T::message), field("line", &T::line), field("column", &T::column),
-                      field("refusal", &T::why)
-                          .codec<model::RefusalCodec>()
-                          .or_default()
-                          .omit_if([](const Refusal& r) { return !r.coded(); }));
+                      field("refusal", &T::why).codec<model::RefusalCodec>().or_default().omit_if([](const Refusal& r) {
+                        return !r.coded();
+                      }));
 };
 QX_JSON_EXTERN_RECORD(model::FormulaError)
 

@@ -72,4 +72,6 @@ export const enCoreErrors: Readonly<Record<keyof typeof zhCoreErrors, string>> =
   'coreError.downloadBadName': 'Invalid download filename',
   'coreError.downloadBadExtension': 'Unsupported download file extension',
   'coreError.downloadGone': 'Saved file no longer exists on disk',
+  'coreError.nameTooLong': 'invalid value: a text of more than {limit} bytes, expected a name of at most {limit} bytes',
+  'coreError.fieldTooLong': 'invalid value: `{field}` is a text of more than {limit} bytes, expected a name of at most {limit} bytes',
 };
