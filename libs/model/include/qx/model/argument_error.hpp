@@ -5,7 +5,7 @@
 // "invalid args" text.
 //
 //   auto plan = read_trade_plan_arg(ctx.spec.name, "plan", ctx.call.payload);
-//   if (!plan) return platform::Reply::error(plan.error().message());
+//   if (!plan) return platform::Reply::error(plan.error().refusal());
 
 #include <cstdint>
 #include <string>
@@ -18,9 +18,6 @@ namespace qx {
 
 // "invalid args `<key>` for command `<command>`: <reason>"
 Refusal invalid_args(std::string_view key, std::string_view command, const Refusal& reason);
-inline std::string invalid_args_message(std::string_view key, std::string_view command, const Refusal& reason) {
-  return invalid_args(key, command, reason).text;
-}
 
 struct ArgumentError {
   enum class Kind : std::uint8_t {
